@@ -1,0 +1,38 @@
+// File helpers: atomic writes and private directories.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "base/error.h"
+
+namespace lp {
+
+// Writes data to path through a temporary file in the same directory
+// (".<name>.*.tmp" unless a pattern is given), flushed, fsynced and renamed
+// over the target; the directory is fsynced after the rename. On any failure
+// the temporary file is removed and the old file stays as it was.
+// `tmp_pattern` may contain one '*' that is replaced by random characters.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
+                       std::string_view tmp_pattern = {});
+
+// Creates dir and its missing parents with the given mode (existing
+// directories keep their mode). Fails when a component is not a directory.
+Status EnsureDir(const std::string& dir, mode_t mode = 0700);
+
+// Reads a whole file. The error's kind is kNotExist when the file is missing.
+inline const ErrorKind kNotExist{"file does not exist"};
+Result<std::string> ReadFile(const std::string& path);
+
+bool FileExists(const std::string& path);
+bool IsDir(const std::string& path);
+// The directory part and the last element of a slash-separated path.
+std::string DirName(const std::string& path);
+std::string BaseName(const std::string& path);
+std::string JoinPath(std::string_view a, std::string_view b);
+
+// A text describing errno as a system call error: "open /x: permission denied".
+Error SysError(std::string_view op, std::string_view path, int err);
+
+}  // namespace lp

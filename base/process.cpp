@@ -1,0 +1,261 @@
+#include "base/process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+
+extern char** environ;
+
+namespace lp {
+
+namespace {
+bool IsExecutable(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+struct Pipe {
+  int r = -1, w = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0];
+    w = fds[1];
+    return true;
+  }
+  void close_all() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+    r = w = -1;
+  }
+};
+
+std::vector<std::string> BuildEnv(const RunOptions& opts) {
+  std::vector<std::string> env;
+  if (!opts.replace_env) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string entry(*e);
+      auto eq = entry.find('=');
+      std::string name = entry.substr(0, eq);
+      bool overridden = false;
+      for (const auto& o : opts.env) {
+        if (o.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
+      }
+      if (!overridden) env.push_back(std::move(entry));
+    }
+  }
+  env.insert(env.end(), opts.env.begin(), opts.env.end());
+  return env;
+}
+}  // namespace
+
+Result<std::string> LookPath(const std::string& name) {
+  if (name.empty()) return Fail(Error(kExecNotFound, "exec: no command"));
+  if (name.find('/') != std::string::npos) {
+    if (IsExecutable(name)) return name;
+    return Fail(Error(kExecNotFound, "exec: " + name + ": " + kExecNotFound.text));
+  }
+  const char* env_path = std::getenv("PATH");
+  std::string p(env_path ? std::string_view(env_path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string_view dir = std::string_view(p).substr(start, end - start);
+    std::string cand = JoinPath(dir.empty() ? std::string_view(".") : dir, name);
+    if (IsExecutable(cand)) return cand;
+    start = end + 1;
+  }
+  return Fail(Error(kExecNotFound, "exec: \"" + name + "\": " + kExecNotFound.text));
+}
+
+Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>& argv,
+                             const RunOptions& opts) {
+  if (argv.empty()) return Fail("exec: no command");
+  LP_ASSIGN(std::string exe, LookPath(argv[0]));
+  if (auto e = ctx.Err()) return Fail(*e);
+
+  Pipe in, out, err, status;
+  if (!out.open() || !err.open() || !status.open() || (opts.stdin_data && !in.open())) {
+    int e = errno;
+    in.close_all(), out.close_all(), err.close_all(), status.close_all();
+    return Fail(SysError("pipe", "", e));
+  }
+  std::vector<std::string> env = BuildEnv(opts);
+  std::vector<char*> cargv, cenv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
+  cenv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    in.close_all(), out.close_all(), err.close_all(), status.close_all();
+    return Fail(SysError("fork", "", e));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    if (opts.stdin_data) {
+      ::dup2(in.r, 0);
+    } else {
+      int devnull = ::open("/dev/null", O_RDONLY);
+      if (devnull >= 0) ::dup2(devnull, 0);
+    }
+    ::dup2(out.w, 1);
+    if (!opts.inherit_stderr) ::dup2(err.w, 2);
+    if (!opts.dir.empty() && ::chdir(opts.dir.c_str()) != 0) {
+      int e = errno;
+      (void)!::write(status.w, &e, sizeof e);
+      ::_exit(127);
+    }
+    ::execve(exe.c_str(), cargv.data(), cenv.data());
+    int e = errno;
+    (void)!::write(status.w, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // also from the parent, so the kill below never misses
+  ::close(out.w), out.w = -1;
+  ::close(err.w), err.w = -1;
+  ::close(status.w), status.w = -1;
+  if (in.r >= 0) ::close(in.r), in.r = -1;
+
+  int exec_errno = 0;
+  {
+    ssize_t n;
+    do n = ::read(status.r, &exec_errno, sizeof exec_errno);
+    while (n < 0 && errno == EINTR);
+    if (n != sizeof exec_errno) exec_errno = 0;
+    ::close(status.r), status.r = -1;
+  }
+  if (exec_errno != 0) {
+    ::waitpid(pid, nullptr, 0);
+    in.close_all(), out.close_all(), err.close_all();
+    return Fail(SysError("exec", argv[0], exec_errno));
+  }
+
+  // A pipe that wakes the poll when the context is cancelled.
+  Pipe wake;
+  wake.open();
+  auto token = ctx.OnCancel([w = wake.w] {
+    char c = 1;
+    (void)!::write(w, &c, 1);
+  });
+
+  RunResult res;
+  std::string_view to_write = opts.stdin_data ? std::string_view(*opts.stdin_data) : std::string_view();
+  size_t written = 0;
+  if (in.w >= 0 && to_write.empty()) ::close(in.w), in.w = -1;
+  if (in.w >= 0) ::fcntl(in.w, F_SETFL, O_NONBLOCK);
+  bool killed = false;
+  while (out.r >= 0 || err.r >= 0) {
+    struct pollfd fds[4];
+    int n = 0;
+    int iout = -1, ierr = -1, iin = -1;
+    if (out.r >= 0) iout = n, fds[n++] = {out.r, POLLIN, 0};
+    if (err.r >= 0) ierr = n, fds[n++] = {err.r, POLLIN, 0};
+    if (in.w >= 0) iin = n, fds[n++] = {in.w, POLLOUT, 0};
+    if (wake.r >= 0) fds[n++] = {wake.r, POLLIN, 0};
+    int timeout = -1;
+    if (auto rem = ctx.Remaining()) {
+      timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*rem).count()) + 1;
+    }
+    int r = ::poll(fds, n, timeout);
+    if (r < 0 && errno == EINTR) continue;
+    if (ctx.Done()) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (r <= 0) continue;
+    char buf[65536];
+    auto drain = [&](int idx, Pipe& p, std::string& dst) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t k = ::read(p.r, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) return;
+      if (k <= 0) {
+        ::close(p.r), p.r = -1;
+        return;
+      }
+      size_t room = dst.size() < opts.max_output ? opts.max_output - dst.size() : 0;
+      dst.append(buf, std::min(room, static_cast<size_t>(k)));
+    };
+    drain(iout, out, res.out);
+    drain(ierr, err, res.err);
+    if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t k = ::write(in.w, to_write.data() + written, to_write.size() - written);
+      if (k > 0) written += static_cast<size_t>(k);
+      if (k < 0 && errno != EAGAIN && errno != EINTR) written = to_write.size();
+      if (written >= to_write.size()) ::close(in.w), in.w = -1;
+    }
+  }
+  ctx.RemoveOnCancel(token);
+  wake.close_all();
+  in.close_all(), out.close_all(), err.close_all();
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  // Grandchildren that kept the pipes open are gone with the group.
+  if (killed) {
+    auto e = ctx.Err().value_or(Error(kCanceled));
+    return Fail(Error("run " + argv[0] + ": " + e.text(), e));
+  }
+  if (WIFEXITED(wstatus)) {
+    res.exit_code = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    res.signal = WTERMSIG(wstatus);
+  }
+  return res;
+}
+
+Status StartDetached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Fail("exec: no command");
+  LP_ASSIGN(std::string exe, LookPath(argv[0]));
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  Pipe status;
+  if (!status.open()) return Fail(SysError("pipe", "", errno));
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    status.close_all();
+    return Fail(SysError("fork", "", errno));
+  }
+  if (pid == 0) {
+    // Double fork so the opener is never our zombie.
+    pid_t inner = ::fork();
+    if (inner != 0) ::_exit(inner < 0 ? 127 : 0);
+    ::setsid();
+    int devnull = ::open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+      ::dup2(devnull, 0), ::dup2(devnull, 1), ::dup2(devnull, 2);
+    }
+    ::execve(exe.c_str(), cargv.data(), environ);
+    int e = errno;
+    (void)!::write(status.w, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::close(status.w), status.w = -1;
+  int exec_errno = 0;
+  ssize_t n;
+  do n = ::read(status.r, &exec_errno, sizeof exec_errno);
+  while (n < 0 && errno == EINTR);
+  status.close_all();
+  ::waitpid(pid, nullptr, 0);
+  if (n == sizeof exec_errno && exec_errno != 0) return Fail(SysError("exec", argv[0], exec_errno));
+  return Ok();
+}
+
+}  // namespace lp

@@ -1,0 +1,49 @@
+// Child processes: argv only (never a shell), their own process group,
+// a deadline after which the whole group is killed, captured output.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace lp {
+
+struct RunOptions {
+  std::optional<std::string> stdin_data;  // nothing: stdin is /dev/null
+  // Extra or replaced environment entries ("NAME=value"); with
+  // replace_env the child gets only these.
+  std::vector<std::string> env;
+  bool replace_env = false;
+  std::string dir;                         // working directory; empty: ours
+  size_t max_output = 64 << 20;            // per stream; the rest is discarded
+  bool inherit_stderr = false;             // pass stderr through instead of capturing
+};
+
+struct RunResult {
+  int exit_code = -1;       // -1 when killed by a signal
+  int signal = 0;           // the signal that ended it, if any
+  std::string out;
+  std::string err;
+  bool ok() const { return exit_code == 0; }
+};
+
+inline const ErrorKind kExecNotFound{"executable file not found in $PATH"};
+
+// The path of a command found on $PATH (or the name itself when it holds a
+// slash and is executable); kExecNotFound when there is none.
+Result<std::string> LookPath(const std::string& name);
+
+// Runs argv[0] with its arguments. A non-zero exit is not an error: look at
+// RunResult::exit_code. Errors: the program could not be started, or the
+// context ended first (the group was killed; the error wraps the context's).
+Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>& argv,
+                             const RunOptions& opts = {});
+
+// Starts a program detached from us (own session, no stdio), for openers
+// such as a browser; does not wait for it.
+Status StartDetached(const std::vector<std::string>& argv);
+
+}  // namespace lp

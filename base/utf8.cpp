@@ -1,0 +1,193 @@
+#include "base/utf8.h"
+
+#include <utf8proc.h>
+
+namespace lp {
+
+std::pair<char32_t, size_t> DecodeRune(std::string_view s) {
+  if (s.empty()) return {kInvalidRune, 0};
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  size_t len;
+  char32_t cp;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    return {kInvalidRune, 1};
+  }
+  if (s.size() < len) return {kInvalidRune, 1};
+  for (size_t i = 1; i < len; i++) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {kInvalidRune, 1};
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {kInvalidRune, 1};
+  return {cp, len};
+}
+
+void AppendRune(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kInvalidRune;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string EncodeRune(char32_t cp) {
+  std::string s;
+  AppendRune(s, cp);
+  return s;
+}
+
+bool ValidUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      i++;
+      continue;
+    }
+    auto [cp, len] = DecodeRune(s.substr(i));
+    if (cp == kInvalidRune && len == 1) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [cp, len] = DecodeRune(s.substr(i));
+    if (cp == kInvalidRune && len == 1) {
+      AppendRune(out, kInvalidRune);
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+size_t RuneCount(std::string_view s) {
+  size_t n = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    i += DecodeRune(s.substr(i)).second;
+    n++;
+  }
+  return n;
+}
+
+bool IsPrintableRune(char32_t cp) {
+  if (cp == ' ') return true;
+  if (cp < 0x20 || cp == 0x7f) return false;
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  switch (cat) {
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+    case UTF8PROC_CATEGORY_ZS:
+      return false;
+    case UTF8PROC_CATEGORY_CF:
+      return false;
+    default:
+      return true;
+  }
+}
+
+std::string SanitizeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [cp, len] = DecodeRune(s.substr(i));
+    if (cp == kInvalidRune && len == 1) {
+      AppendRune(out, kInvalidRune);
+    } else if ((cp < 0x20 && cp != '\t' && cp != '\n') || cp == 0x7f || (cp >= 0x80 && cp < 0xA0)) {
+      // control character: dropped
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string_view TruncateBytes(std::string_view s, size_t n) {
+  if (s.size() <= n) return s;
+  size_t cut = n;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) cut--;
+  return s.substr(0, cut);
+}
+
+std::string ToLowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+namespace {
+bool IsSpaceRune(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+}  // namespace
+
+std::string TrimSpace(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    auto [cp, len] = DecodeRune(s.substr(start));
+    if (!IsSpaceRune(cp) || (cp == kInvalidRune && len == 1)) break;
+    start += len;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80) b--;
+    auto [cp, len] = DecodeRune(s.substr(b, end - b));
+    if (len != end - b || !IsSpaceRune(cp)) break;
+    end = b;
+  }
+  return std::string(s.substr(start, end - start));
+}
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace lp

@@ -1,0 +1,53 @@
+# Helpers that keep every package's CMakeLists.txt to a line or two.
+#
+#   lp_library(<name> [DEPS <targets>...])
+#     Builds target lp_<name> from every .cpp in the current directory (and
+#     its subdirectories listed in SUBDIRS). With no .cpp file the target is
+#     an INTERFACE library so headers-only packages work too.
+#
+#   lp_test(<name> [DEPS <targets>...])
+#     In tests/<pkg>/: *_test.cpp become test_<name> (unit tests, no
+#     servers needed); *_it.cpp become test_<name>_it, labelled "servers"
+#     (they talk to the loopback Dovecot/SMTP started by tests/servers).
+
+set(LP_WARNINGS -Wall -Wextra -Wpedantic)
+
+function(lp_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub IN LISTS ARG_SUBDIRS)
+    list(APPEND globs ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${globs})
+  if(sources)
+    add_library(lp_${name} STATIC ${sources})
+    target_include_directories(lp_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(lp_${name} PRIVATE ${LP_WARNINGS})
+    target_link_libraries(lp_${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(lp_${name} INTERFACE)
+    target_include_directories(lp_${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(lp_${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+function(lp_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB unit CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB integ CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_it.cpp)
+  file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
+  if(unit)
+    add_executable(test_${name} ${unit} ${support})
+    target_compile_options(test_${name} PRIVATE ${LP_WARNINGS})
+    target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS unit)
+  endif()
+  if(integ)
+    add_executable(test_${name}_it ${integ} ${support})
+    target_compile_options(test_${name}_it PRIVATE ${LP_WARNINGS})
+    target_link_libraries(test_${name}_it PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
+    gtest_discover_tests(test_${name}_it DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS servers)
+  endif()
+endfunction()

@@ -1,0 +1,169 @@
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/process.h"
+#include "base/utf8.h"
+#include "support/testsupport.h"
+
+using namespace std::chrono_literals;
+
+namespace lp {
+namespace {
+
+const ErrorKind kTestKind{"test: sentinel"};
+
+TEST(Error, WrapKeepsTextAndKindThroughTheChain) {
+  Error inner(kTestKind);
+  Error outer = Error::Wrap("open db", Error::Wrap("read", inner));
+  EXPECT_EQ(outer.text(), "open db: read: test: sentinel");
+  EXPECT_TRUE(outer.Is(kTestKind));
+  EXPECT_FALSE(outer.Is(kCanceled));
+  struct Detail { int n; };
+  Error withDetail("partial");
+  withDetail.WithDetail(Detail{7});
+  Error wrapped = Error::Wrap("move", withDetail);
+  ASSERT_NE(wrapped.As<Detail>(), nullptr);
+  EXPECT_EQ(wrapped.As<Detail>()->n, 7);
+}
+
+TEST(GoText, QuoteAndDurations) {
+  struct { std::string in, want; } quotes[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"tab\tnl\n", "\"tab\\tnl\\n\""},
+      {std::string("\x01\x7f", 2), "\"\\x01\\x7f\""},
+      {"\xff", "\"\\xff\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"\xC2\xA0", "\"\\u00a0\""},
+  };
+  for (auto& q : quotes) EXPECT_EQ(Quote(q.in), q.want) << q.in;
+
+  struct { std::chrono::nanoseconds d; std::string want; } durs[] = {
+      {0s, "0s"}, {60s, "1m0s"}, {1500ms, "1.5s"}, {250ms, "250ms"}, {3661s, "1h1m1s"},
+      {-2s, "-2s"}, {std::chrono::nanoseconds(12), "12ns"}, {1200us, "1.2ms"},
+      {std::chrono::hours(72) + 3min + 500ms, "72h3m0.5s"},
+  };
+  for (auto& d : durs) {
+    EXPECT_EQ(FormatDuration(d.d), d.want);
+    std::chrono::nanoseconds back;
+    ASSERT_TRUE(ParseDuration(d.want, back)) << d.want;
+    EXPECT_EQ(back, d.d) << d.want;
+  }
+  std::chrono::nanoseconds junk;
+  EXPECT_FALSE(ParseDuration("5 minutes", junk));
+  EXPECT_FALSE(ParseDuration("", junk));
+}
+
+TEST(UTF8, RepairAndSanitise) {
+  EXPECT_TRUE(ValidUTF8("h\xC3\xA9llo"));
+  EXPECT_FALSE(ValidUTF8("\xC3"));
+  EXPECT_FALSE(ValidUTF8("\xED\xA0\x80"));  // surrogate
+  EXPECT_FALSE(ValidUTF8("\xC0\xAF"));      // overlong
+  EXPECT_EQ(ToValidUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(SanitizeText(std::string("a\0b\tc\r\nd\x1b[0m\xFF", 13)), "ab\tc\nd[0m\xEF\xBF\xBD");
+  EXPECT_EQ(TruncateBytes("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");
+  EXPECT_EQ(TrimSpace("\xC2\xA0 x y\t\n"), "x y");
+  EXPECT_EQ(RuneCount("\xE2\x82\xAC" "a"), 2u);
+}
+
+TEST(Context, CancelPropagatesAndDeadlinesExpire) {
+  auto [parent, cancel] = Context::Background().WithTimeout(1h).WithCancel();
+  auto child = parent.WithTimeout(1h).WithValue(&kTestKind, 42);
+  auto [grandchild, cancel2] = child.WithCancel();
+  int fired = 0;
+  grandchild.OnCancel([&] { fired++; });
+  EXPECT_FALSE(grandchild.Done());
+  ASSERT_NE(grandchild.Value(&kTestKind), nullptr);
+  EXPECT_EQ(std::any_cast<int>(*grandchild.Value(&kTestKind)), 42);
+  cancel();
+  EXPECT_TRUE(grandchild.Done());
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(grandchild.Err()->Is(kCanceled));
+  cancel2();
+  EXPECT_EQ(fired, 1);
+
+  auto short_ctx = Context::Background().WithTimeout(20ms);
+  EXPECT_TRUE(short_ctx.SleepFor(10s));
+  EXPECT_TRUE(short_ctx.Err()->Is(kDeadlineExceeded));
+
+  // A cancel wakes a sleeper at once.
+  auto [sleeper, wake] = Context::Background().WithCancel();
+  std::thread t([w = wake] {
+    std::this_thread::sleep_for(20ms);
+    w();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(sleeper.SleepFor(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  t.join();
+}
+
+TEST(Fs, AtomicWriteReplacesWholeFileWithPrivateMode) {
+  test::TempDir dir;
+  std::string sub = dir.Join("a/b");
+  ASSERT_TRUE(EnsureDir(sub, 0700));
+  struct stat st;
+  ASSERT_EQ(::stat(sub.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::string file = sub + "/config.toml";
+  ASSERT_TRUE(WriteFileAtomic(file, "one"));
+  ASSERT_TRUE(WriteFileAtomic(file, "two"));
+  EXPECT_EQ(ReadFile(file).value(), "two");
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing left behind but the file itself.
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(sub)) entries++;
+  EXPECT_EQ(entries, 1);
+  // A missing directory fails and creates nothing.
+  auto bad = WriteFileAtomic(dir.Join("missing/x"), "data");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(FileExists(dir.Join("missing")));
+  EXPECT_TRUE(ReadFile(dir.Join("nope")).error().Is(kNotExist));
+  // A file where a directory should be.
+  test::WriteTextFile(dir.Join("plain"), "x");
+  EXPECT_FALSE(EnsureDir(dir.Join("plain/sub")));
+}
+
+TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
+  auto ctx = Context::Background().WithTimeout(10s);
+  RunOptions opts;
+  opts.stdin_data = "hello";
+  auto r = RunCommand(ctx, {"sh", "-c", "cat; echo err >&2; exit 3"}, opts);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->out, "hello");
+  EXPECT_EQ(r->err, "err\n");
+  EXPECT_EQ(r->exit_code, 3);
+
+  // Arguments are never interpreted by a shell.
+  auto echo = RunCommand(ctx, {"echo", "$(id)", "; rm -rf /"});
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->out, "$(id) ; rm -rf /\n");
+
+  auto missing = RunCommand(ctx, {"no-such-program-larkpost"});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(kExecNotFound));
+
+  // The whole group dies at the deadline, grandchildren included.
+  auto start = std::chrono::steady_clock::now();
+  auto slow = RunCommand(Context::Background().WithTimeout(200ms), {"sh", "-c", "sleep 30 & sleep 30"});
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().Is(kDeadlineExceeded));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+
+  RunOptions env;
+  env.env = {"LARKPOST_TEST_VAR=set"};
+  auto e = RunCommand(ctx, {"sh", "-c", "printf %s \"$LARKPOST_TEST_VAR\""}, env);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->out, "set");
+}
+
+}  // namespace
+}  // namespace lp

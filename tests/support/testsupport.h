@@ -1,0 +1,44 @@
+// Helpers shared by the tests.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace lp::test {
+
+// A fresh directory under $TMPDIR, removed with everything in it when the
+// object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string Join(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Sets an environment variable for the life of the object, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// The value of a variable written by tests/servers/start.sh (exported into
+// the environment by scripts/test.sh); nullopt when the servers are not up.
+std::optional<std::string> ServerSetting(const char* name);
+
+// Writes a file (creating parent directories); aborts the test on failure.
+void WriteTextFile(const std::string& path, const std::string& text, int mode = 0644);
+
+}  // namespace lp::test
