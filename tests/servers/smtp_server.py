@@ -1,0 +1,176 @@
+#!/usr/bin/python3
+"""SMTP submission server for the tests, built on aiosmtpd.
+
+Two listeners on 127.0.0.1: a submission port that requires STARTTLS before
+AUTH, and an implicit-TLS port. AUTH PLAIN, LOGIN and XOAUTH2 are checked by
+Dovecot's auth socket, so the users are Dovecot's; accepted mail is delivered
+through Dovecot's LMTP socket into the recipient's INBOX (recipient
+"bob@example.test" is mailbox user "bob").
+
+usage: smtp_server.py --cert PEM --key PEM --auth-socket PATH --lmtp-socket PATH
+                      --port N --tls-port N
+"""
+import argparse
+import asyncio
+import base64
+import itertools
+import os
+import signal
+import smtplib
+import socket
+import ssl
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class DovecotAuth:
+    """A client of Dovecot's auth-client protocol (one connection per check)."""
+
+    _ids = itertools.count(1)
+
+    def __init__(self, path):
+        self.path = path
+
+    def check(self, mech, initial):
+        sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        sock.settimeout(10)
+        try:
+            sock.connect(self.path)
+            f = sock.makefile("rwb", buffering=0)
+            f.write(b"VERSION\t1\t2\nCPID\t%d\n" % os.getpid())
+            while True:
+                line = f.readline()
+                if not line or line.startswith(b"DONE"):
+                    break
+            rid = next(self._ids)
+            resp = base64.b64encode(initial).decode()
+            f.write(f"AUTH\t{rid}\t{mech}\tservice=smtp\tsecured\tno-penalty\tresp={resp}\n".encode())
+            while True:
+                line = f.readline().rstrip(b"\n")
+                if not line:
+                    return False
+                parts = line.split(b"\t")
+                if parts[0] == b"OK":
+                    return True
+                if parts[0] == b"FAIL":
+                    return False
+                if parts[0] == b"CONT":
+                    # A challenge (XOAUTH2 error report): answer empty, expect FAIL.
+                    f.write(f"CONT\t{rid}\t\n".encode())
+                    continue
+        except OSError:
+            return False
+        finally:
+            sock.close()
+
+
+class Handler:
+    def __init__(self, auth, lmtp_path):
+        self.auth = auth
+        self.lmtp_path = lmtp_path
+
+    async def handle_DATA(self, server, session, envelope):
+        rcpts = [r.split("@", 1)[0] for r in envelope.rcpt_tos]
+        data = envelope.original_content or envelope.content
+        if isinstance(data, str):
+            data = data.encode("utf-8", "surrogateescape")
+
+        def deliver():
+            # One transaction per recipient: LMTP answers DATA once per
+            # recipient, which smtplib reads only for a single one.
+            refused = {}
+            with smtplib.LMTP(self.lmtp_path) as lmtp:
+                for r in rcpts:
+                    try:
+                        lmtp.sendmail(envelope.mail_from, [r], data)
+                    except smtplib.SMTPRecipientsRefused as exc:
+                        refused.update(exc.recipients)
+                    except smtplib.SMTPDataError as exc:
+                        refused[r] = (exc.smtp_code, exc.smtp_error)
+            if refused and len(refused) == len(rcpts):
+                raise smtplib.SMTPRecipientsRefused(refused)
+            return refused
+
+        try:
+            refused = await asyncio.get_running_loop().run_in_executor(None, deliver)
+        except smtplib.SMTPRecipientsRefused:
+            return "550 5.1.1 recipients refused"
+        except (smtplib.SMTPException, OSError) as exc:
+            return f"451 4.3.0 delivery failed: {exc}"
+        if refused:
+            return "451 4.3.0 some recipients refused"
+        return "250 2.0.0 OK delivered"
+
+    async def auth_XOAUTH2(self, server, args):
+        if len(args) > 1:
+            blob = args[1].encode()
+        else:
+            blob = await server.challenge_auth("", encode_to_b64=False)
+            if not isinstance(blob, bytes):
+                return AuthResult(success=False, handled=True)
+        try:
+            raw = base64.b64decode(blob, validate=True)
+        except ValueError:
+            return AuthResult(success=False)
+        user = raw.split(b"\x01", 1)[0].removeprefix(b"user=").decode("utf-8", "replace")
+        ok = await asyncio.get_running_loop().run_in_executor(None, self.auth.check, "XOAUTH2", raw)
+        if ok:
+            return AuthResult(success=True, auth_data=user)
+        # Report the refusal as the providers do: a challenge with a JSON error.
+        err = b'{"status":"401","schemes":"bearer","scope":"https://mail.example.test/"}'
+        await server.challenge_auth(base64.b64encode(err).decode(), encode_to_b64=False)
+        return AuthResult(success=False)
+
+
+def make_authenticator(auth):
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        if not isinstance(auth_data, LoginPassword):
+            return AuthResult(success=False, handled=False)
+        initial = b"\0" + auth_data.login + b"\0" + auth_data.password
+        ok = auth.check("PLAIN", initial)
+        return AuthResult(success=ok, handled=False)
+
+    return authenticator
+
+
+async def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--auth-socket", required=True)
+    ap.add_argument("--lmtp-socket", required=True)
+    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--tls-port", type=int, required=True)
+    ap.add_argument("--ready-file", required=True)
+    a = ap.parse_args()
+
+    tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    tls.load_cert_chain(a.cert, a.key)
+    auth = DovecotAuth(a.auth_socket)
+    handler = Handler(auth, a.lmtp_socket)
+    authenticator = make_authenticator(auth)
+
+    def factory(**kw):
+        return lambda: SMTP(handler, hostname="localhost", ident="LarkPost test submission",
+                            authenticator=authenticator, auth_required=True,
+                            auth_exclude_mechanism=["CRAM-MD5"], **kw)
+
+    loop = asyncio.get_running_loop()
+    plain = await loop.create_server(
+        factory(tls_context=tls, require_starttls=True, auth_require_tls=True),
+        host="127.0.0.1", port=a.port)
+    implicit = await loop.create_server(
+        factory(auth_require_tls=False), host="127.0.0.1", port=a.tls_port, ssl=tls)
+
+    stop = asyncio.Event()
+    for sig in (signal.SIGTERM, signal.SIGINT):
+        loop.add_signal_handler(sig, stop.set)
+    with open(a.ready_file, "w") as f:
+        f.write("ready\n")
+    await stop.wait()
+    plain.close()
+    implicit.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
