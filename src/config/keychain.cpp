@@ -1,0 +1,286 @@
+#include "config/keychain.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+
+#include "base/context.h"
+#include "base/process.h"
+#include "base/utf8.h"
+
+namespace lp::config {
+
+namespace {
+
+constexpr auto kSecretToolTimeout = std::chrono::seconds(3);
+constexpr size_t kMinPluginSecret = 6;
+
+struct SelfTest {
+  bool usable = false;
+  std::string reason;
+};
+
+std::mutex self_test_mu;  // guards self_test
+std::optional<SelfTest> self_test;
+
+std::string JoinArgs(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+std::string ChildFailure(const RunResult& r) {
+  std::string t = r.signal ? fmt::format("signal {}", r.signal) : fmt::format("exit status {}", r.exit_code);
+  std::string err = TrimSpace(r.err);
+  if (!err.empty()) t += ": " + std::string(TruncateBytes(err, 200));
+  return t;
+}
+
+std::string SelfTestValue() {
+  auto now = std::chrono::system_clock::now();
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  ::localtime_r(&t, &tm);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return fmt::format("ok-{:02d}{:02d}{:02d}.{:03d}", tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+}
+
+SelfTest RunSelfTest() {
+  if (!keyringInstalled()) return {false, "secret-tool is not installed"};
+  std::string value = SelfTestValue();
+  if (!storeSecret("selftest", value)) return {false, "keychain is locked or unreachable (store failed)"};
+  std::string got = lookupSecret("selftest");
+  (void)clearSecret("selftest");
+  if (got != value) return {false, "keychain is locked or unreachable (readback failed)"};
+  return {true, ""};
+}
+
+const SelfTest& SelfTestOutcome() {
+  std::lock_guard lock(self_test_mu);
+  if (!self_test) self_test = RunSelfTest();
+  return *self_test;
+}
+
+// Extra secrets registered by other parts of the program. Bounded so that a
+// long-running client that sees many short-lived tokens does not grow
+// without end; the oldest are dropped first.
+constexpr size_t kMaxExtraSecrets = 4096;
+std::mutex extra_mu;  // guards extra_secrets
+std::deque<std::string> extra_secrets;
+
+constexpr size_t kMinRedactLen = 8;
+
+void AddUnique(std::vector<std::string>& out, std::string_view v) {
+  std::string t = TrimSpace(v);
+  if (t.size() < kMinRedactLen) return;
+  if (std::find(out.begin(), out.end(), t) != out.end()) return;
+  out.push_back(std::move(t));
+}
+
+std::string PluginKey(const std::string& plugin_id, const std::string& name) {
+  return "plugin:" + plugin_id + ":" + name;
+}
+
+}  // namespace
+
+bool keyringInstalled() { return LookPath("secret-tool").has_value(); }
+
+bool keyringDisabled() {
+  const char* v = std::getenv("LARKPOST_DISABLE_KEYRING");
+  if (!v) return false;
+  std::string t = ToLowerASCII(TrimSpace(v));
+  return !(t.empty() || t == "0" || t == "false");
+}
+
+bool keyringUsable() {
+  if (keyringDisabled()) return false;
+  return SelfTestOutcome().usable;
+}
+
+std::pair<bool, std::string> KeyringStatus() {
+  if (keyringDisabled()) return {false, "credential storage disabled by LARKPOST_DISABLE_KEYRING"};
+  const SelfTest& st = SelfTestOutcome();
+  return {st.usable, st.reason};
+}
+
+void ResetKeyringStateForTesting() {
+  std::lock_guard lock(self_test_mu);
+  self_test.reset();
+}
+
+Result<std::string> secretTool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"secret-tool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ctx = Context::Background().WithTimeout(kSecretToolTimeout);
+  auto r = RunCommand(ctx, argv);
+  std::string what = "secret-tool " + JoinArgs(args);
+  if (!r) return FailWrap(what, r.error());
+  if (!r->ok()) return Fail(what + ": " + ChildFailure(*r));
+  return std::move(r->out);
+}
+
+Status storeSecret(const std::string& key, const std::string& value) {
+  if (value.empty()) return Ok();
+  std::vector<std::string> argv{"secret-tool", "store", "--label=larkpost", "application", "larkpost", "key", key};
+  RunOptions opts;
+  opts.stdin_data = value + "\n";
+  auto ctx = Context::Background().WithTimeout(kSecretToolTimeout);
+  auto r = RunCommand(ctx, argv, opts);
+  if (!r) return Fail(r.error());
+  if (!r->ok()) return Fail(ChildFailure(*r));
+  if (key != "selftest") RegisterSecret(value);
+  return Ok();
+}
+
+std::string lookupSecret(const std::string& key) {
+  auto r = secretTool({"lookup", "application", "larkpost", "key", key});
+  if (!r) return "";
+  std::string v = std::move(*r);
+  while (!v.empty() && v.back() == '\n') v.pop_back();
+  if (key != "selftest") RegisterSecret(v);
+  return v;
+}
+
+Status clearSecret(const std::string& key) {
+  auto r = secretTool({"clear", "application", "larkpost", "key", key});
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+std::string accountPasswordKey(const std::string& id) { return "account:" + id; }
+std::string oauth2RefreshKey(const std::string& id) { return "oauth2_refresh:" + id; }
+std::string oauth2SecretKey(const std::string& id) { return "oauth2:" + id; }
+
+std::string lookupWithLegacy(KeyFunc key, const std::string& id, const std::string& name) {
+  if (!keyringUsable()) return "";
+  if (!id.empty()) {
+    std::string v = lookupSecret(key(id));
+    if (!v.empty()) return v;
+  }
+  if (!name.empty() && name != id) return lookupSecret(key(name));
+  return "";
+}
+
+bool StoreAccountPassword(const std::string& account_id, const std::string& password) {
+  if (account_id.empty() || password.empty() || !keyringUsable()) return false;
+  return storeSecret(accountPasswordKey(account_id), password).has_value();
+}
+
+std::string GetAccountPassword(const std::string& account_id, const std::string& account_name) {
+  return lookupWithLegacy(accountPasswordKey, account_id, account_name);
+}
+
+void DeleteAccountPassword(const std::string& account_id, const std::string& account_name) {
+  if (!keyringUsable()) return;
+  if (!account_id.empty()) (void)clearSecret(accountPasswordKey(account_id));
+  if (!account_name.empty() && account_name != account_id) (void)clearSecret(accountPasswordKey(account_name));
+}
+
+bool StoreOAuth2RefreshToken(const std::string& account_id, const std::string& token) {
+  if (account_id.empty() || token.empty() || !keyringUsable()) return false;
+  return storeSecret(oauth2RefreshKey(account_id), token).has_value();
+}
+
+std::string GetOAuth2RefreshToken(const std::string& account_id, const std::string& account_name) {
+  return lookupWithLegacy(oauth2RefreshKey, account_id, account_name);
+}
+
+void DeleteOAuth2Secrets(const std::string& account_id, const std::string& account_name) {
+  if (!keyringUsable()) return;
+  for (KeyFunc key : {oauth2SecretKey, oauth2RefreshKey}) {
+    if (!account_id.empty()) (void)clearSecret(key(account_id));
+    if (!account_name.empty() && account_name != account_id) (void)clearSecret(key(account_name));
+  }
+}
+
+bool StoreAIKey(const std::string& provider, const std::string& key) {
+  if (key.empty() || !keyringUsable()) return false;
+  return storeSecret("ai:" + provider, key).has_value();
+}
+
+std::string GetAIKey(const std::string& provider) {
+  if (!keyringUsable()) return "";
+  return lookupSecret("ai:" + provider);
+}
+
+Status StorePluginSecret(const std::string& plugin_id, const std::string& name, const std::string& value) {
+  if (value.empty()) return Fail("empty secret");
+  if (value.size() < kMinPluginSecret) {
+    return Fail(fmt::format("secret must be at least {} characters", kMinPluginSecret));
+  }
+  if (keyringUsable()) {
+    if (!storeSecret(PluginKey(plugin_id, name), value)) return Fail("could not write to the system keychain");
+    return Ok();
+  }
+  return Fail("system keychain unavailable: " + KeyringStatus().second);
+}
+
+std::pair<std::string, bool> GetPluginSecret(const std::string& plugin_id, const std::string& name) {
+  if (!keyringUsable()) return {"", false};
+  std::string v = lookupSecret(PluginKey(plugin_id, name));
+  if (v.size() < kMinPluginSecret) return {"", false};
+  return {v, true};
+}
+
+Status DeletePluginSecret(const std::string& plugin_id, const std::string& name) {
+  if (keyringUsable()) {
+    (void)clearSecret(PluginKey(plugin_id, name));
+    return Ok();
+  }
+  return Fail("system keychain unavailable: " + KeyringStatus().second);
+}
+
+std::vector<std::string> secretValues(const Config& cfg) {
+  std::vector<std::string> out;
+  AddUnique(out, cfg.AI.OpenAIKey);
+  AddUnique(out, cfg.AI.ClaudeKey);
+  AddUnique(out, cfg.AI.GeminiKey);
+  AddUnique(out, cfg.OAuth.GoogleClientSecret);
+  for (const auto& a : cfg.Accounts) {
+    AddUnique(out, a.Password);
+    AddUnique(out, a.RefreshToken);
+    AddUnique(out, a.ClientSecret);
+  }
+  return out;
+}
+
+void RegisterSecret(std::string_view value) {
+  std::string t = TrimSpace(value);
+  if (t.size() < kMinRedactLen) return;
+  std::lock_guard lock(extra_mu);
+  if (std::find(extra_secrets.begin(), extra_secrets.end(), t) != extra_secrets.end()) return;
+  if (extra_secrets.size() >= kMaxExtraSecrets) extra_secrets.pop_front();
+  extra_secrets.push_back(std::move(t));
+}
+
+void ForgetSecret(std::string_view value) {
+  std::string t = TrimSpace(value);
+  std::lock_guard lock(extra_mu);
+  extra_secrets.erase(std::remove(extra_secrets.begin(), extra_secrets.end(), t), extra_secrets.end());
+}
+
+std::string RedactSecrets(std::string_view text, const Config& cfg) {
+  std::vector<std::string> secrets = secretValues(cfg);
+  {
+    std::lock_guard lock(extra_mu);
+    for (const auto& s : extra_secrets) AddUnique(secrets, s);
+  }
+  std::string out(text);
+  for (const auto& s : secrets) {
+    size_t pos = 0;
+    while ((pos = out.find(s, pos)) != std::string::npos) {
+      out.replace(pos, s.size(), "[redacted]");
+      pos += 10;
+    }
+  }
+  return out;
+}
+
+}  // namespace lp::config

@@ -1,0 +1,272 @@
+// config.toml on disk: where it lives, the load with its fix-ups and
+// migrations, the atomic save that moves secrets to the keychain, and the
+// permission warnings.
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/utf8.h"
+#include "base/xdg.h"
+#include "config/config.h"
+#include "config/keychain.h"
+
+namespace lp::config {
+
+namespace {
+
+std::mutex pending_mu;  // guards pending_warnings
+std::vector<std::string> pending_warnings;
+
+bool HomeKnown() {
+  if (EnvNonEmpty("HOME")) return true;
+  struct passwd* pw = ::getpwuid(::getuid());
+  return pw && pw->pw_dir && *pw->pw_dir;
+}
+
+Result<std::string> InConfigDir(std::string_view name) {
+  LP_ASSIGN(std::string path, configPath());
+  return JoinPath(DirName(path), name);
+}
+
+// Writes the pre-migration copy once: a complete file appears under the
+// backup name or nothing does, and an existing backup is never replaced.
+Status WriteBackupOnce(const std::string& path, std::string_view data) {
+  if (FileExists(path)) return Ok();
+  std::string tmp = JoinPath(DirName(path), fmt::format(".{}.{}.tmp", BaseName(path), ::getpid()));
+  LP_TRY(WriteFileAtomic(tmp, data, 0600));
+  // link() refuses to replace an existing file: a backup made meanwhile wins.
+  int rc = ::link(tmp.c_str(), path.c_str());
+  int err = errno;
+  ::unlink(tmp.c_str());
+  if (rc != 0 && err != EEXIST) return Fail(SysError("link", path, err));
+  return Ok();
+}
+
+std::string AccountLabel(const AccountConfig& a) {
+  return Quote(a.Name.empty() ? a.ID : a.Name);
+}
+
+}  // namespace
+
+Result<std::string> configPath() {
+  if (!HomeKnown()) return Fail("$HOME is not defined");
+  return JoinPath(AppConfigDir(), "config.toml");
+}
+
+Result<std::string> LogPath() { return InConfigDir("fetch.log"); }
+Result<std::string> PluginDir() { return InConfigDir("plugins"); }
+Result<std::string> TemplatesDir() { return InConfigDir("templates"); }
+
+bool ensureAccountIDs(Config& cfg) {
+  bool changed = false;
+  std::set<std::string> used;
+  for (auto& a : cfg.Accounts) {
+    std::string id = TrimSpace(a.ID);
+    if (id.empty() || used.contains(id)) {
+      do {
+        id = newAccountID();
+      } while (used.contains(id));
+      a.ID = id;
+      changed = true;
+    } else if (id != a.ID) {
+      a.ID = id;
+      changed = true;
+    }
+    used.insert(id);
+  }
+  return changed;
+}
+
+void migrateAuthMethod(Config& cfg, SecretLookup password_lookup, SecretLookup refresh_lookup) {
+  for (auto& a : cfg.Accounts) {
+    bool has_password = !a.Password.empty() || !password_lookup(a.ID, a.Name).empty();
+    bool has_refresh = !a.RefreshToken.empty() || !refresh_lookup(a.ID, a.Name).empty();
+    if ((a.Provider == "Gmail" || a.Provider == "Outlook") && !has_password && has_refresh) {
+      a.AuthMethod = "oauth2";
+    } else if (a.AuthMethod.empty()) {
+      a.AuthMethod = "password";
+    }
+  }
+}
+
+void fillSecrets(Config& cfg) {
+  for (auto& a : cfg.Accounts) {
+    if (a.Password.empty()) {
+      std::string v = lookupWithLegacy(accountPasswordKey, a.ID, a.Name);
+      if (!v.empty()) a.Password = std::move(v);
+    }
+    if (a.AuthMethod != "oauth2") continue;
+    if (a.RefreshToken.empty()) {
+      std::string v = lookupWithLegacy(oauth2RefreshKey, a.ID, a.Name);
+      if (!v.empty()) a.RefreshToken = std::move(v);
+    }
+    if (a.Provider == "Outlook") {
+      if (a.ClientID.empty()) a.ClientID = cfg.OAuth.MSClientID;
+    } else {
+      if (a.ClientID.empty()) a.ClientID = cfg.OAuth.GoogleClientID;
+      if (a.ClientSecret.empty()) a.ClientSecret = cfg.OAuth.GoogleClientSecret;
+    }
+  }
+  struct AIKey {
+    std::string* field;
+    const char* provider;
+  } keys[] = {{&cfg.AI.OpenAIKey, "openai"}, {&cfg.AI.ClaudeKey, "claude"}, {&cfg.AI.GeminiKey, "gemini"}};
+  for (auto& k : keys) {
+    if (!k.field->empty()) continue;
+    std::string v = GetAIKey(k.provider);
+    if (!v.empty()) *k.field = std::move(v);
+  }
+}
+
+int stripSecrets(Config& cfg, std::vector<std::string>* kept) {
+  int moved = 0;
+  auto note = [&](std::string what) {
+    if (kept) kept->push_back(std::move(what));
+  };
+  for (auto& a : cfg.Accounts) {
+    if (!a.Password.empty()) {
+      if (StoreAccountPassword(a.ID, a.Password)) {
+        a.Password.clear();
+        moved++;
+      } else {
+        note("the password of account " + AccountLabel(a));
+      }
+    }
+    if (a.AuthMethod == "oauth2" && !a.RefreshToken.empty()) {
+      if (StoreOAuth2RefreshToken(a.ID, a.RefreshToken)) {
+        a.RefreshToken.clear();
+        moved++;
+      } else {
+        note("the refresh token of account " + AccountLabel(a));
+      }
+    }
+  }
+  struct AIKey {
+    std::string* field;
+    const char* provider;
+    const char* key;
+  } keys[] = {{&cfg.AI.OpenAIKey, "openai", "ai.openai_key"},
+              {&cfg.AI.ClaudeKey, "claude", "ai.claude_key"},
+              {&cfg.AI.GeminiKey, "gemini", "ai.gemini_key"}};
+  for (auto& k : keys) {
+    if (k.field->empty()) continue;
+    if (StoreAIKey(k.provider, *k.field)) {
+      k.field->clear();
+      moved++;
+    } else {
+      note(k.key);
+    }
+  }
+  return moved;
+}
+
+Status Save(Config& cfg, std::vector<std::string>* warnings) {
+  ensureAccountIDs(cfg);
+  Config copy = cfg;
+  if (copy.OAuth.GoogleClientID == kBuiltinGoogleClientID &&
+      copy.OAuth.GoogleClientSecret == kBuiltinGoogleClientSecret) {
+    copy.OAuth.GoogleClientID.clear();
+    copy.OAuth.GoogleClientSecret.clear();
+  }
+  std::vector<std::string> kept;
+  stripSecrets(copy, &kept);
+
+  LP_ASSIGN(std::string path, configPath());
+  std::string dir = DirName(path);
+  LP_TRY(EnsureDir(dir, 0700));
+  if (::chmod(dir.c_str(), 0700) != 0) return Fail(SysError("chmod", dir, errno));
+  LP_TRY(WriteFileAtomic(path, EncodeTOML(copy), 0600, ".config.toml.*.tmp"));
+
+  if (!kept.empty()) {
+    auto [usable, reason] = KeyringStatus();
+    std::string why = usable ? "the system keychain refused to store it"
+                             : "the system keychain is unavailable (" + reason + ")";
+    std::string list;
+    for (size_t i = 0; i < kept.size(); i++) {
+      if (i) list += i + 1 == kept.size() ? " and " : ", ";
+      list += kept[i];
+    }
+    std::string w = fmt::format("{} {} kept in {} (readable only by you) because {}", list,
+                                kept.size() == 1 ? "is" : "are", path, why);
+    if (warnings) {
+      warnings->push_back(std::move(w));
+    } else {
+      std::lock_guard lock(pending_mu);
+      pending_warnings.push_back(std::move(w));
+    }
+  }
+  return Ok();
+}
+
+Status Load(Config& cfg) {
+  cfg = DefaultConfig();
+  auto path = configPath();
+  if (!path) return Ok();
+  auto data = ReadFile(*path);
+  if (!data) {
+    if (data.error().Is(kNotExist)) return Ok();
+    return Fail(data.error());
+  }
+
+  Config c = DefaultConfig();
+  c.OAuth = OAuthConfig{};
+  if (auto st = DecodeTOML(*data, c); !st) return st;
+  c.OAuth = resolveOAuth(c.OAuth.GoogleClientID, c.OAuth.GoogleClientSecret, c.OAuth.MSClientID, false);
+
+  if (c.Updates.CheckIntervalHours < 1) c.Updates.CheckIntervalHours = 24;
+  if (c.Display.SendMaxAttempts < 1) c.Display.SendMaxAttempts = 1;
+  if (c.Display.SendMaxAttempts > 10) c.Display.SendMaxAttempts = 10;
+  c.Display.Density = NormalizeDisplayDensity(c.Display.Density);
+  c.Display.PaneCorners = NormalizePaneCorners(c.Display.PaneCorners);
+
+  bool ids_changed = ensureAccountIDs(c);
+  if (!c.AccountByID(c.DefaultAccountID)) c.DefaultAccountID.clear();
+  migrateAuthMethod(c, GetAccountPassword, GetOAuth2RefreshToken);
+  fillSecrets(c);
+
+  if (ids_changed) {
+    std::string backup = JoinPath(DirName(*path), kBackupName);
+    if (auto st = WriteBackupOnce(backup, *data); !st) {
+      cfg = std::move(c);
+      return FailWrap("back up config before account-ID migration", st.error());
+    }
+    if (auto st = Save(c); !st) {
+      cfg = std::move(c);
+      return FailWrap("persist account-ID migration", st.error());
+    }
+  }
+  cfg = std::move(c);
+  return Ok();
+}
+
+Result<std::vector<std::string>> SecurityWarnings() {
+  std::vector<std::string> out;
+  auto path = configPath();
+  if (!path) return Fail(path.error());
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0) {
+    if (errno != ENOENT) return Fail(SysError("stat", *path, errno));
+  } else if (st.st_mode & 0077) {
+    out.push_back(fmt::format(
+        "config file {0} may contain passwords/API keys and is readable by other users; run: chmod 600 {0}",
+        *path));
+  }
+  auto pending = TakePendingWarnings();
+  out.insert(out.end(), pending.begin(), pending.end());
+  return out;
+}
+
+std::vector<std::string> TakePendingWarnings() {
+  std::lock_guard lock(pending_mu);
+  return std::exchange(pending_warnings, {});
+}
+
+}  // namespace lp::config

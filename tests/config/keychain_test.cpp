@@ -1,0 +1,233 @@
+// The keychain layer against a scripted secret-tool, and secret redaction.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "config/fake_keyring.h"
+#include "config/keychain.h"
+
+namespace lp::config {
+namespace {
+
+using test::FakeKeyring;
+using test::ScopedEnv;
+using test::TempDir;
+
+TEST(Keychain, DisableSwitchValues) {
+  struct Case {
+    std::optional<std::string> value;
+    bool disabled;
+  } cases[] = {{std::nullopt, false}, {"", false},    {"   ", false}, {"0", false},  {"FALSE", false},
+               {" false ", false},    {"1", true},    {"yes", true},  {"true", true}, {"off", true}};
+  for (const auto& c : cases) {
+    ScopedEnv env("LARKPOST_DISABLE_KEYRING", c.value);
+    EXPECT_EQ(keyringDisabled(), c.disabled) << (c.value ? *c.value : "(unset)");
+  }
+}
+
+TEST(Keychain, DisabledReportsReasonWithoutRunningTheTool) {
+  FakeKeyring fake;
+  ScopedEnv off("LARKPOST_DISABLE_KEYRING", "1");
+  EXPECT_EQ(KeyringStatus(), std::make_pair(false, std::string("credential storage disabled by LARKPOST_DISABLE_KEYRING")));
+  EXPECT_FALSE(keyringUsable());
+  EXPECT_FALSE(StoreAccountPassword("id", "password1"));
+  EXPECT_EQ(GetAccountPassword("id", "name"), "");
+  EXPECT_EQ(fake.ArgvLog(), "") << "no self-test while switched off";
+}
+
+TEST(Keychain, MissingToolMeansNotInstalled) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path());
+  ScopedEnv on("LARKPOST_DISABLE_KEYRING", std::nullopt);
+  ResetKeyringStateForTesting();
+  EXPECT_FALSE(keyringInstalled());
+  EXPECT_EQ(KeyringStatus(), std::make_pair(false, std::string("secret-tool is not installed")));
+  EXPECT_EQ(GetAIKey("openai"), "");
+}
+
+TEST(Keychain, SelfTestOutcomes) {
+  {
+    FakeKeyring fake("storefail");
+    EXPECT_EQ(KeyringStatus().second, "keychain is locked or unreachable (store failed)");
+  }
+  {
+    FakeKeyring fake("mismatch");
+    EXPECT_EQ(KeyringStatus().second, "keychain is locked or unreachable (readback failed)");
+    EXPECT_FALSE(fake.Has("selftest")) << "the self-test item is cleared";
+  }
+  {
+    FakeKeyring fake("ok");
+    EXPECT_EQ(KeyringStatus(), std::make_pair(true, std::string()));
+    EXPECT_FALSE(fake.Has("selftest"));
+    // The outcome holds for the process: a keychain that breaks later is not noticed.
+    fake.SetMode("storefail");
+    EXPECT_TRUE(keyringUsable());
+    // The switch still wins after a successful test.
+    ScopedEnv off("LARKPOST_DISABLE_KEYRING", "yes");
+    EXPECT_FALSE(keyringUsable());
+  }
+}
+
+TEST(Keychain, ConcurrentFirstUseRunsOneSelfTest) {
+  FakeKeyring fake;
+  std::atomic<int> usable{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; i++) threads.emplace_back([&] { usable += keyringUsable(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(usable.load(), 8);
+  EXPECT_EQ(fake.Count("store --label=larkpost application larkpost key selftest"), 1);
+}
+
+TEST(Keychain, ItemsAreLabelledAndValuesGoOnStdinOnly) {
+  FakeKeyring fake;
+  const std::string value = "first line\nsecond \"line\" $(rm -rf /)";
+  ASSERT_TRUE(StoreAccountPassword("acc1", value));
+  EXPECT_EQ(fake.Item("account:acc1"), value + "\n");
+  EXPECT_EQ(fake.ArgvLog().find("second"), std::string::npos) << fake.ArgvLog();
+  EXPECT_EQ(fake.Count("store --label=larkpost application larkpost key account:acc1"), 1);
+  EXPECT_EQ(GetAccountPassword("acc1", "Work"), value) << "trailing newline removed, inner kept";
+
+  EXPECT_FALSE(StoreAccountPassword("", "pw"));
+  EXPECT_FALSE(StoreAccountPassword("acc1", ""));
+  ASSERT_TRUE(StoreOAuth2RefreshToken("acc1", "refresh-token-1"));
+  EXPECT_EQ(GetOAuth2RefreshToken("acc1", ""), "refresh-token-1");
+  ASSERT_TRUE(StoreAIKey("claude", "sk-ant-123456"));
+  EXPECT_EQ(GetAIKey("claude"), "sk-ant-123456");
+  EXPECT_EQ(fake.Item("ai:claude"), "sk-ant-123456\n");
+}
+
+TEST(Keychain, LegacyNameFallback) {
+  FakeKeyring fake;
+  fake.Put("account:Work", "legacy-pw");
+  EXPECT_EQ(GetAccountPassword("newid", "Work"), "legacy-pw");
+  fake.Put("account:newid", "current-pw");
+  EXPECT_EQ(GetAccountPassword("newid", "Work"), "current-pw");
+  EXPECT_EQ(GetAccountPassword("", "Work"), "legacy-pw");
+
+  int before = fake.Count("lookup application larkpost key account:same");
+  EXPECT_EQ(GetAccountPassword("same", "same"), "");
+  EXPECT_EQ(fake.Count("lookup application larkpost key account:same") - before, 1) << "one look-up when name == id";
+}
+
+TEST(Keychain, DeletesClearIdAndLegacyName) {
+  FakeKeyring fake;
+  for (const char* k : {"account:id1", "account:Work", "oauth2:id1", "oauth2:Work", "oauth2_refresh:id1",
+                        "oauth2_refresh:Work"}) {
+    fake.Put(k, "value-123456");
+  }
+  DeleteAccountPassword("id1", "Work");
+  EXPECT_FALSE(fake.Has("account:id1"));
+  EXPECT_FALSE(fake.Has("account:Work"));
+  EXPECT_TRUE(fake.Has("oauth2:id1"));
+  DeleteOAuth2Secrets("id1", "Work");
+  for (const char* k : {"oauth2:id1", "oauth2:Work", "oauth2_refresh:id1", "oauth2_refresh:Work"}) {
+    EXPECT_FALSE(fake.Has(k)) << k;
+  }
+}
+
+TEST(Keychain, PluginSecrets) {
+  FakeKeyring fake;
+  EXPECT_EQ(StorePluginSecret("p", "api_token", "").error().text(), "empty secret");
+  EXPECT_EQ(StorePluginSecret("p", "api_token", "12345").error().text(), "secret must be at least 6 characters");
+  ASSERT_TRUE(StorePluginSecret("p", "api_token", "123456"));
+  EXPECT_EQ(GetPluginSecret("p", "api_token"), std::make_pair(std::string("123456"), true));
+  fake.Put("plugin:p:short", "12345");
+  EXPECT_EQ(GetPluginSecret("p", "short"), std::make_pair(std::string(), false));
+  EXPECT_TRUE(DeletePluginSecret("p", "api_token"));
+  EXPECT_FALSE(fake.Has("plugin:p:api_token"));
+
+  fake.SetMode("refuse");
+  EXPECT_EQ(StorePluginSecret("p", "api_token", "1234567").error().text(), "could not write to the system keychain");
+
+  ScopedEnv off("LARKPOST_DISABLE_KEYRING", "1");
+  EXPECT_EQ(StorePluginSecret("p", "k", "1234567").error().text(),
+            "system keychain unavailable: credential storage disabled by LARKPOST_DISABLE_KEYRING");
+  EXPECT_EQ(DeletePluginSecret("p", "k").error().text(),
+            "system keychain unavailable: credential storage disabled by LARKPOST_DISABLE_KEYRING");
+}
+
+TEST(Keychain, LookupErrorsNameTheCommandButNotTheValue) {
+  FakeKeyring fake;
+  auto r = secretTool({"lookup", "application", "larkpost", "key", "missing"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text().rfind("secret-tool lookup application larkpost key missing: ", 0), 0u)
+      << r.error().text();
+  EXPECT_EQ(lookupSecret("missing"), "");
+}
+
+TEST(Keychain, HangingToolIsKilledAfterThreeSeconds) {
+  FakeKeyring fake("hang");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(keyringUsable());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(KeyringStatus().second, "keychain is locked or unreachable (store failed)");
+}
+
+Config WithSecrets() {
+  Config c;
+  c.AI.OpenAIKey = "  sk-openai-0001  ";
+  c.AI.ClaudeKey = "short7!";  // 7 bytes: left alone
+  c.OAuth.GoogleClientSecret = "google-secret-1";
+  c.OAuth.GoogleClientID = "client-id-is-not-secret";
+  AccountConfig a;
+  a.User = "someone@example.org";
+  a.Password = "hunter22";
+  a.RefreshToken = "refresh-abc-123";
+  a.ClientSecret = "google-secret-1";
+  c.Accounts.push_back(a);
+  AccountConfig b;
+  b.Password = "hunter22";
+  c.Accounts.push_back(b);
+  return c;
+}
+
+TEST(Redact, ConfiguredSecrets) {
+  Config c = WithSecrets();
+  EXPECT_EQ(secretValues(c),
+            (std::vector<std::string>{"sk-openai-0001", "google-secret-1", "hunter22", "refresh-abc-123"}));
+  std::string text =
+      "login hunter22 failed (hunter22); key sk-openai-0001 short7! token refresh-abc-123 for "
+      "someone@example.org with client-id-is-not-secret";
+  EXPECT_EQ(RedactSecrets(text, c),
+            "login [redacted] failed ([redacted]); key [redacted] short7! token [redacted] for "
+            "someone@example.org with client-id-is-not-secret");
+}
+
+TEST(Redact, RegisteredSecretsAreCoveredAndForgotten) {
+  Config c;
+  RegisterSecret("ya29.access-token-value");
+  RegisterSecret("tiny");  // too short to redact safely
+  EXPECT_EQ(RedactSecrets("Bearer ya29.access-token-value tiny", c), "Bearer [redacted] tiny");
+  ForgetSecret("ya29.access-token-value");
+  EXPECT_EQ(RedactSecrets("Bearer ya29.access-token-value", c), "Bearer ya29.access-token-value");
+}
+
+TEST(Redact, SecretsReadFromTheKeychainAreCovered) {
+  FakeKeyring fake;
+  fake.Put("plugin:gpg:passphrase", "plugin-passphrase-9");
+  ASSERT_TRUE(GetPluginSecret("gpg", "passphrase").second);
+  EXPECT_EQ(RedactSecrets("plugin said plugin-passphrase-9", Config{}), "plugin said [redacted]");
+}
+
+TEST(Redact, ConcurrentRegistrationAndRedaction) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop; i++) {
+      std::string s = "concurrent-secret-" + std::to_string(i % 50);
+      RegisterSecret(s);
+      if (i % 3 == 0) ForgetSecret(s);
+    }
+  });
+  RegisterSecret("stable-secret-xyz");
+  for (int i = 0; i < 2000; i++) {
+    ASSERT_EQ(RedactSecrets("x stable-secret-xyz y", Config{}), "x [redacted] y");
+  }
+  stop = true;
+  writer.join();
+}
+
+}  // namespace
+}  // namespace lp::config
