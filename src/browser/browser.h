@@ -1,0 +1,54 @@
+// Opening URLs and local files in the desktop's browser.
+//
+// The configured `display.browser` command, trimmed, is the program (taken
+// whole, never split into words); otherwise the system's opener: xdg-open
+// (linux), open (darwin), rundll32 url.dll,FileProtocolHandler (windows).
+// Other systems, FreeBSD included, have no opener. The target is always one
+// argument of its own and no shell is involved; a target that starts with
+// "-" is refused so that it can never turn into an option of the opener.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace lp::browser {
+
+inline const ErrorKind kEmptyTarget{"browser target is empty"};
+
+struct Invocation {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// A started program; wait() blocks until it ends and gives its outcome (a
+// non-zero exit status is an error). Safe to call from another thread.
+struct Started {
+  std::function<Status()> wait;
+};
+
+// Replaceable for tests: the search-path look-up, and the start of a program
+// (by its resolved path) that does not wait for it.
+extern std::function<Result<std::string>(const std::string& name)> lookPath;
+extern std::function<Result<Started>(const std::string& path, const std::vector<std::string>& args)> startProcess;
+
+// The system name the program was built for ("linux", "darwin", "freebsd", ...).
+std::string RuntimeOS();
+
+// The opener for `system` (see above). Errors: "browser target is empty",
+// "opening a browser is unsupported on <system>", and a refusal of targets
+// that start with "-".
+Result<Invocation> Command(const std::string& system, const std::string& configured, const std::string& target);
+
+// Starts the opener without waiting for it; only a failure to start is an
+// error. The finished program is reaped in the background.
+Status Open(const std::string& configured, const std::string& target);
+
+// Starts the opener for a local file and waits up to 2 s: an exit within
+// that time gives its outcome; a program still running counts as success
+// and is left running.
+Status OpenLocalFile(const std::string& configured, const std::string& path);
+
+}  // namespace lp::browser

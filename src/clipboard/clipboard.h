@@ -1,0 +1,45 @@
+// The system clipboard through the desktop's clipboard programs, with an
+// OSC 52 terminal sequence as the fallback for copying.
+//
+// Copy tools, tried in order (text on standard input):
+//   wl-copy | xclip -selection clipboard | xsel --clipboard --input | pbcopy
+// Paste tools (text on standard output):
+//   wl-paste --no-newline | xclip -selection clipboard -out |
+//   xsel --clipboard --output | pbpaste
+// A tool that is missing or fails moves on to the next. No time limit is
+// set on the tools.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace lp::clipboard {
+
+// Where the OSC 52 sequence goes.
+using Writer = std::function<Status(std::string_view bytes)>;
+
+// The package's fallback writer: standard error, set at start-up.
+extern Writer fallbackWriter;
+
+// The search-path look-up of a tool (replaceable for tests).
+extern std::function<Result<std::string>(const std::string& name)> lookPath;
+
+// CopyTo with the fallback writer.
+Status Copy(std::string_view text);
+
+// Copies text with the first copy tool that works; when none does, writes
+// "ESC ] 52 ; c ; <base64 of text> BEL" to `fallback`. Fails only when that
+// write fails: "no clipboard tool found and OSC 52 fallback failed: <cause>".
+Status CopyTo(std::string_view text, const Writer& fallback);
+
+// The clipboard's text from the first paste tool that works, unchanged;
+// "no clipboard tool found (wl-paste/xclip/xsel/pbpaste)" when none does.
+Result<std::string> Read();
+
+// The OSC 52 sequence that sets the system clipboard ("c") to text.
+std::string OSC52(std::string_view text);
+
+}  // namespace lp::clipboard

@@ -1,0 +1,57 @@
+#include "passprompt/passprompt.h"
+
+#include <openssl/crypto.h>
+
+#include "base/process.h"
+#include "base/xdg.h"
+
+namespace lp::passprompt {
+
+std::chrono::milliseconds askTimeout = std::chrono::minutes(5);
+
+void wipe(std::span<char> bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+std::optional<Dialog> find() {
+  for (const char* v : {"SSH_CONNECTION", "SSH_TTY", "SSH_CLIENT"}) {
+    if (EnvNonEmpty(v)) return std::nullopt;
+  }
+  if (!EnvNonEmpty("WAYLAND_DISPLAY") && !EnvNonEmpty("DISPLAY")) return std::nullopt;
+  for (const char* name : {"zenity", "kdialog"}) {
+    if (auto p = LookPath(name)) return Dialog{name, *p};
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> dialogArgs(const std::string& name, const std::string& title, const std::string& prompt) {
+  if (name == "zenity") return {"--password", "--title=" + title + ": " + prompt};
+  return {"--title", title, "--password", prompt};
+}
+
+Result<std::string> Ask(const std::string& title, const std::string& prompt) {
+  auto dialog = find();
+  if (!dialog) return Fail(kNoDialog);
+  std::vector<std::string> argv{dialog->path};
+  for (auto& a : dialogArgs(dialog->name, title, prompt)) argv.push_back(std::move(a));
+  auto ctx = Context::Background().WithTimeout(askTimeout);
+  RunOptions opts;
+  opts.max_output = 64 << 10;
+  auto run = RunCommand(ctx, argv, opts);
+  if (!run) {
+    if (run.error().Is(kDeadlineExceeded)) return Fail(Error(dialog->name + ": password dialog timed out", run.error()));
+    return Fail(Error(dialog->name + ": could not show the password dialog", run.error()));
+  }
+  struct Wipe {
+    std::string& s;
+    ~Wipe() { wipe(s); }
+  } wipe_out{run->out}, wipe_err{run->err};
+  if (run->exit_code == 1) return Fail(kCanceled);
+  if (!run->ok()) return Fail(dialog->name + ": could not show the password dialog");
+  std::string_view answer = run->out;
+  while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.remove_suffix(1);
+  if (answer.empty()) return Fail(kCanceled);
+  return std::string(answer);
+}
+
+}  // namespace lp::passprompt
