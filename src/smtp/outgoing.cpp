@@ -1,0 +1,712 @@
+#include "smtp/outgoing.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/utf8.h"
+#include "config/config.h"
+
+namespace lp::smtp {
+
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr size_t kFoldWidth = 78;
+
+std::string hexLower(const unsigned char* p, size_t n) {
+  std::string out;
+  out.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    out += kLowerHex[p[i] >> 4];
+    out += kLowerHex[p[i] & 15];
+  }
+  return out;
+}
+
+bool sha256(std::string_view data, unsigned char out[32]) {
+  unsigned int len = 0;
+  return EVP_Digest(data.data(), data.size(), out, &len, EVP_sha256(), nullptr) == 1 && len == 32;
+}
+
+// A header value written as given must not break the header section: a
+// carriage return, line feed or NUL becomes a space.
+std::string headerSafe(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  }
+  return out;
+}
+
+// Joins items with `sep` after a field name, folding the line (CRLF and a
+// space) between items so lines stay near kFoldWidth where possible.
+std::string foldJoin(std::string_view name, const std::vector<std::string>& items,
+                     std::string_view sep) {
+  std::string out(name);
+  out += ": ";
+  size_t line = out.size();
+  bool first = true;
+  for (const auto& raw : items) {
+    std::string item = headerSafe(raw);
+    if (first) {
+      out += item;
+      line += item.size();
+      first = false;
+      continue;
+    }
+    std::string_view trimmed_sep = sep;
+    while (!trimmed_sep.empty() && trimmed_sep.back() == ' ') trimmed_sep.remove_suffix(1);
+    if (line + sep.size() + item.size() + trimmed_sep.size() > kFoldWidth) {
+      out += trimmed_sep;
+      out += "\r\n ";
+      line = 1;
+    } else {
+      out += sep;
+      line += sep.size();
+    }
+    out += item;
+    line += item.size();
+  }
+  out += "\r\n";
+  return out;
+}
+
+std::vector<std::string> splitSpace(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r' || s[i] == '\n')) ++i;
+    size_t j = i;
+    while (j < s.size() && !(s[j] == ' ' || s[j] == '\t' || s[j] == '\r' || s[j] == '\n')) ++j;
+    if (j > i) out.emplace_back(s.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+bool needsEncoding(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < ' ' || c > '~') && c != '\t') return true;
+  }
+  return false;
+}
+
+// RFC 2047 encoded words in UTF-8, each at most 75 characters, never
+// splitting a character; Q or B encoding.
+std::vector<std::string> encodedWords(std::string_view s, bool b_encoding) {
+  std::vector<std::string> words;
+  const std::string open = b_encoding ? "=?utf-8?b?" : "=?utf-8?q?";
+  if (b_encoding) {
+    constexpr size_t kMaxBytes = 45;  // 60 base64 characters
+    std::string chunk;
+    size_t i = 0;
+    while (i < s.size()) {
+      auto [cp, n] = DecodeRune(s.substr(i));
+      (void)cp;
+      if (n == 0) n = 1;
+      if (chunk.size() + n > kMaxBytes && !chunk.empty()) {
+        words.push_back(open + Base64Encode(chunk) + "?=");
+        chunk.clear();
+      }
+      chunk.append(s.substr(i, n));
+      i += n;
+    }
+    words.push_back(open + Base64Encode(chunk) + "?=");
+    return words;
+  }
+  constexpr size_t kMaxContent = 63;
+  std::string cur;
+  size_t cur_len = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = 1;
+    bool literal = b >= ' ' && b <= '~' && b != '=' && b != '?' && b != '_';
+    if (!literal) {
+      n = DecodeRune(s.substr(i)).second;
+      if (n == 0) n = 1;
+    }
+    size_t enc = literal ? 1 : 3 * n;
+    if (cur_len + enc > kMaxContent) {
+      words.push_back(open + cur + "?=");
+      cur.clear();
+      cur_len = 0;
+    }
+    for (size_t k = 0; k < n; ++k) {
+      unsigned char c = static_cast<unsigned char>(s[i + k]);
+      if (c == ' ') {
+        cur += '_';
+      } else if (c >= '!' && c <= '~' && c != '=' && c != '?' && c != '_') {
+        cur += static_cast<char>(c);
+      } else {
+        cur += '=';
+        cur += kUpperHex[c >> 4];
+        cur += kUpperHex[c & 15];
+      }
+    }
+    cur_len += enc;
+    i += n;
+  }
+  words.push_back(open + cur + "?=");
+  return words;
+}
+
+bool isTSpecial(unsigned char c) {
+  return std::string_view("()<>@,;:\\\"/[]?= ").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= ' ' || c >= 0x7f || isTSpecial(c)) return false;
+  }
+  return true;
+}
+
+// A Content-Disposition value with a filename parameter: a token as is,
+// otherwise quoted, or RFC 2231-encoded when it holds non-ASCII or controls.
+std::string dispositionValue(std::string_view disposition, std::string_view filename) {
+  std::string out(disposition);
+  out += "; filename";
+  if (needsEncoding(filename)) {
+    out += "*=utf-8''";
+    for (unsigned char c : filename) {
+      if (c <= ' ' || c >= 0x7f || c == '*' || c == '\'' || c == '%' || isTSpecial(c)) {
+        out += '%';
+        out += kUpperHex[c >> 4];
+        out += kUpperHex[c & 15];
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out;
+  }
+  out += '=';
+  if (isToken(filename)) {
+    out += filename;
+    return out;
+  }
+  out += '"';
+  for (char c : filename) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The framing of every multipart body here: parts with their header fields
+// sorted by name, delimiters as "--" boundary.
+class MultipartWriter {
+ public:
+  MultipartWriter(std::string& out, std::string boundary) : out_(out), boundary_(std::move(boundary)) {}
+  void Part(std::vector<std::pair<std::string, std::string>> fields, std::string_view content) {
+    out_ += first_ ? "--" : "\r\n--";
+    first_ = false;
+    out_ += boundary_;
+    out_ += "\r\n";
+    std::sort(fields.begin(), fields.end());
+    for (const auto& [k, v] : fields) {
+      out_ += k;
+      out_ += ": ";
+      out_ += v;
+      out_ += "\r\n";
+    }
+    out_ += "\r\n";
+    out_ += content;
+  }
+  void Close() {
+    out_ += "\r\n--";
+    out_ += boundary_;
+    out_ += "--\r\n";
+  }
+
+ private:
+  std::string& out_;
+  std::string boundary_;
+  bool first_ = true;
+};
+
+void addTextual(MultipartWriter& w, std::string_view content_type, std::string_view text, bool qp) {
+  std::vector<std::pair<std::string, std::string>> fields{{"Content-Type", std::string(content_type)}};
+  if (qp) {
+    fields.emplace_back("Content-Transfer-Encoding", "quoted-printable");
+    w.Part(std::move(fields), quotedPrintable(text));
+  } else {
+    w.Part(std::move(fields), text);
+  }
+}
+
+void addTextPart(MultipartWriter& w, std::string_view text, bool qp) {
+  addTextual(w, "text/plain; charset=utf-8", text, qp);
+}
+
+void addHTMLPart(MultipartWriter& w, std::string_view text, bool qp) {
+  addTextual(w, "text/html; charset=utf-8", text, qp);
+}
+
+std::string base64Lines(std::string_view data) {
+  std::string enc = Base64Encode(data);
+  std::string out;
+  out.reserve(enc.size() + enc.size() / 76 * 2 + 2);
+  for (size_t i = 0; i < enc.size(); i += 76) {
+    out.append(enc, i, 76);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string buildEntity(bool qp, const OutgoingMessage& m) {
+  const std::string body = crlf(m.Body);
+  const std::string html = crlf(m.HTMLBody);
+  std::string out;
+  if (m.Attachments.empty() && m.HTMLBody.empty()) {
+    out += "Content-Type: text/plain; charset=utf-8\r\n";
+    std::string text = body;
+    if (qp) {
+      out += "Content-Transfer-Encoding: quoted-printable\r\n";
+      text = quotedPrintable(body);
+    }
+    out += "\r\n";
+    out += text;
+    if (!(text.size() >= 2 && text.ends_with("\r\n"))) out += "\r\n";
+    return out;
+  }
+  const std::string outer = outerBoundary(m.MessageID);
+  if (m.Attachments.empty()) {
+    out += "Content-Type: multipart/alternative; boundary=\"" + outer + "\"\r\n\r\n";
+    MultipartWriter w(out, outer);
+    addTextPart(w, body, qp);
+    addHTMLPart(w, html, qp);
+    w.Close();
+    return out;
+  }
+  out += "Content-Type: multipart/mixed; boundary=\"" + outer + "\"\r\n\r\n";
+  MultipartWriter w(out, outer);
+  if (!m.HTMLBody.empty()) {
+    const std::string inner = innerBoundary(m.MessageID);
+    std::string alt;
+    MultipartWriter a(alt, inner);
+    addTextPart(a, body, qp);
+    addHTMLPart(a, html, qp);
+    a.Close();
+    w.Part({{"Content-Type", "multipart/alternative; boundary=\"" + inner + "\""}}, alt);
+  } else {
+    addTextPart(w, body, qp);
+  }
+  for (const auto& att : m.Attachments) {
+    w.Part({{"Content-Disposition", dispositionValue("attachment", att.Name)},
+            {"Content-Transfer-Encoding", "base64"},
+            {"Content-Type", "application/octet-stream"}},
+           base64Lines(att.Data));
+  }
+  w.Close();
+  return out;
+}
+
+std::string boundaryFor(std::string_view message_id, std::string_view word) {
+  std::string data(message_id);
+  data += word;
+  unsigned char d[32];
+  if (!sha256(data, d)) return "zq-";
+  return "zq-" + hexLower(d, 32);
+}
+
+}  // namespace
+
+// ---- dates ----
+
+MessageDate MessageDate::Now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm tm{};
+  time_t secs = ts.tv_sec;
+  ::localtime_r(&secs, &tm);
+  return FromUnix(ts.tv_sec, static_cast<int>(tm.tm_gmtoff), ts.tv_nsec);
+}
+
+MessageDate MessageDate::FromUnix(std::int64_t seconds, int offset_seconds, std::int64_t nanos) {
+  MessageDate d;
+  d.unix_nanos = seconds * 1'000'000'000LL + nanos;
+  d.utc_offset_seconds = offset_seconds;
+  d.set = true;
+  return d;
+}
+
+std::int64_t MessageDate::UnixSeconds() const {
+  std::int64_t s = unix_nanos / 1'000'000'000LL;
+  if (unix_nanos % 1'000'000'000LL < 0) --s;
+  return s;
+}
+
+std::string formatDate(const MessageDate& d) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t local = static_cast<time_t>(d.UnixSeconds() + d.utc_offset_seconds);
+  std::tm tm{};
+  ::gmtime_r(&local, &tm);
+  int off = d.utc_offset_seconds;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[tm.tm_wday],
+                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                sign, off / 3600, (off / 60) % 60);
+  return buf;
+}
+
+// ---- identity ----
+
+std::string newMessageID(std::string_view sender) {
+  std::string addr = cleanEmail(sender);
+  std::string domain = "localhost";
+  if (auto at = addr.rfind('@'); at != std::string::npos && at + 1 < addr.size()) {
+    domain = addr.substr(at + 1);
+  }
+  unsigned char rnd[16];
+  std::string digits;
+  if (RAND_bytes(rnd, sizeof rnd) == 1) {
+    digits = hexLower(rnd, sizeof rnd);
+  } else {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    digits = std::to_string(static_cast<long long>(ts.tv_sec) * 1'000'000'000LL + ts.tv_nsec);
+  }
+  return "<" + digits + "@" + domain + ">";
+}
+
+void OutgoingMessage::EnsureIdentity(std::string_view sender) {
+  if (Date.IsZero()) Date = MessageDate::Now();
+  if (MessageID.empty()) MessageID = newMessageID(sender);
+}
+
+std::string OutgoingMessage::messageID(std::string_view sender) const {
+  return MessageID.empty() ? newMessageID(sender) : MessageID;
+}
+
+MessageDate OutgoingMessage::sentAt() const { return Date.IsZero() ? MessageDate::Now() : Date; }
+
+std::string AccountSender(const config::AccountConfig& account) {
+  return account.From.empty() ? account.User : account.From;
+}
+
+std::string senderAddress(const config::AccountConfig& account, const OutgoingMessage& m) {
+  return m.From.empty() ? AccountSender(account) : m.From;
+}
+
+std::string cleanEmail(std::string_view s) {
+  std::string t = TrimSpace(s);
+  auto lt = t.rfind('<');
+  if (lt != std::string::npos) {
+    auto gt = t.find('>', lt + 1);
+    if (gt != std::string::npos) return TrimSpace(std::string_view(t).substr(lt + 1, gt - lt - 1));
+  }
+  if (t.empty() || t.find_first_of(" \t<>") != std::string::npos) return "";
+  return t;
+}
+
+std::string encodeAddressHeader(std::string_view s) {
+  bool ascii = true;
+  for (unsigned char c : s) {
+    if (c >= 0x80) ascii = false;
+  }
+  if (ascii) return std::string(s);
+  auto parsed = ParseAddress(s);
+  if (!parsed) return std::string(s);
+  return FormatAddress(*parsed);
+}
+
+std::string FormatAddress(const ParsedAddress& a) {
+  std::string addr = "<" + a.Address + ">";
+  if (a.Name.empty()) return addr;
+  bool printable = true;
+  for (unsigned char c : a.Name) {
+    if (c >= 0x80 || (c < ' ' && c != '\t') || c == 0x7f) printable = false;
+  }
+  if (printable) {
+    std::string q = "\"";
+    for (char c : a.Name) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return q + "\" " + addr;
+  }
+  bool b = a.Name.find_first_of("\"#$%&'(),.:;<>@[]^`{|}~") != std::string::npos;
+  std::string out;
+  for (const auto& w : encodedWords(a.Name, b)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out + " " + addr;
+}
+
+// ---- encodings ----
+
+std::string crlf(std::string_view s) {
+  std::string lf;
+  lf.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    lf += s[i];
+  }
+  std::string out;
+  out.reserve(lf.size() + lf.size() / 20);
+  for (char c : lf) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+std::string crlfBytes(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return crlf(s);
+}
+
+std::string quotedPrintable(std::string_view s) {
+  constexpr size_t kMax = 76;
+  std::string out;
+  std::string line;
+  bool cr = false;
+  auto flush = [&] {
+    out += line;
+    line.clear();
+  };
+  auto insertCRLF = [&] {
+    line += "\r\n";
+    flush();
+  };
+  auto softBreak = [&] {
+    line += '=';
+    insertCRLF();
+  };
+  auto encode = [&](unsigned char b) {
+    if (kMax - 1 - line.size() < 3) softBreak();
+    line += '=';
+    line += kUpperHex[b >> 4];
+    line += kUpperHex[b & 15];
+  };
+  auto checkLast = [&] {
+    if (line.empty()) return;
+    unsigned char b = static_cast<unsigned char>(line.back());
+    if (b == ' ' || b == '\t') {
+      line.pop_back();
+      encode(b);
+    }
+  };
+  for (unsigned char b : s) {
+    bool plain = (b >= '!' && b <= '~' && b != '=') || b == ' ' || b == '\t';
+    if (b == '\n' || b == '\r') {
+      if (cr && b == '\n') {
+        cr = false;
+        continue;
+      }
+      cr = (b == '\r');
+      checkLast();
+      insertCRLF();
+      continue;
+    }
+    if (!plain) {
+      encode(b);
+      cr = false;
+      continue;
+    }
+    if (line.size() == kMax - 1) softBreak();
+    line += static_cast<char>(b);
+    cr = false;
+  }
+  checkLast();
+  flush();
+  return out;
+}
+
+std::string encodeSubject(std::string_view s) {
+  if (!needsEncoding(s)) return std::string(s);
+  std::string out;
+  for (const auto& w : encodedWords(s, false)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  auto at = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
+  for (; i + 3 <= data.size(); i += 3) {
+    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (size_t rest = data.size() - i; rest > 0) {
+    unsigned v = at(i) << 16;
+    if (rest == 2) v |= at(i + 1) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> Base64Decode(std::string_view text) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) return Fail("illegal base64 data: length");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    int a = val(text[i]), b = val(text[i + 1]);
+    bool last = i + 4 == text.size();
+    bool pad2 = last && text[i + 2] == '=' && text[i + 3] == '=';
+    bool pad1 = last && !pad2 && text[i + 3] == '=';
+    int c = pad2 ? 0 : val(text[i + 2]);
+    int d = (pad1 || pad2) ? 0 : val(text[i + 3]);
+    if (a < 0 || b < 0 || c < 0 || d < 0) return Fail("illegal base64 data");
+    unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
+    out += static_cast<char>((v >> 16) & 255);
+    if (!pad2) out += static_cast<char>((v >> 8) & 255);
+    if (!pad1 && !pad2) out += static_cast<char>(v & 255);
+  }
+  return out;
+}
+
+std::string SHA256Hex(std::string_view data) {
+  unsigned char d[32];
+  if (!sha256(data, d)) return "";
+  return hexLower(d, 32);
+}
+
+std::string outerBoundary(std::string_view message_id) { return boundaryFor(message_id, "outer"); }
+std::string innerBoundary(std::string_view message_id) { return boundaryFor(message_id, "inner"); }
+
+// ---- building ----
+
+std::string Protection::boundary() const {
+  unsigned char d[32];
+  if (!sha256(Encrypted + Signature, d)) return "lark-pgp-";
+  return "lark-pgp-" + hexLower(d, 8);
+}
+
+std::string Protection::assemble() const {
+  const std::string b = boundary();
+  std::string out;
+  if (!Encrypted.empty()) {
+    out += "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=\"" + b +
+           "\"\r\n\r\n";
+    out += "--" + b + "\r\n";
+    out += "Content-Type: application/pgp-encrypted\r\n";
+    out += "Content-Description: PGP/MIME version identification\r\n\r\n";
+    out += "Version: 1\r\n\r\n";
+    out += "--" + b + "\r\n";
+    out += "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n";
+    out += "Content-Description: OpenPGP encrypted message\r\n";
+    out += "Content-Disposition: inline; filename=\"encrypted.asc\"\r\n\r\n";
+    out += crlfBytes(Encrypted);
+    out += "\r\n--" + b + "--\r\n";
+    return out;
+  }
+  out += "Content-Type: multipart/signed; protocol=\"application/pgp-signature\"; micalg=" +
+         headerSafe(MicAlg) + "; boundary=\"" + b + "\"\r\n\r\n";
+  out += "--" + b + "\r\n";
+  out += Entity;
+  out += "\r\n--" + b + "\r\n";
+  out += "Content-Type: application/pgp-signature; name=\"signature.asc\"\r\n";
+  out += "Content-Description: OpenPGP digital signature\r\n";
+  out += "Content-Disposition: attachment; filename=\"signature.asc\"\r\n\r\n";
+  out += crlfBytes(Signature);
+  out += "\r\n--" + b + "--\r\n";
+  return out;
+}
+
+std::string BuildEntity(const OutgoingMessage& m, bool quoted_printable) {
+  return buildEntity(quoted_printable, m);
+}
+
+std::string buildRaw(std::string_view sender, const OutgoingMessage& m) {
+  std::string out;
+  out += "From: " + headerSafe(encodeAddressHeader(sender)) + "\r\n";
+  out += foldJoin("To", m.To, ", ");
+  if (!m.CC.empty()) out += foldJoin("Cc", m.CC, ", ");
+  {
+    std::string subject = encodeSubject(m.Subject);
+    if (subject == m.Subject && 9 + subject.size() > 998) {
+      // A plain subject too long for one line goes out as encoded words,
+      // which can be folded between them.
+      subject.clear();
+      for (const auto& w : encodedWords(m.Subject, false)) subject += (subject.empty() ? "" : " ") + w;
+    }
+    if (subject == m.Subject) {
+      out += "Subject: " + subject + "\r\n";
+    } else {
+      out += foldJoin("Subject", splitSpace(subject), " ");
+    }
+  }
+  out += "Date: " + formatDate(m.sentAt()) + "\r\n";
+  out += "Message-ID: " + headerSafe(m.messageID(sender)) + "\r\n";
+  if (!m.InReplyTo.empty()) out += "In-Reply-To: " + headerSafe(m.InReplyTo) + "\r\n";
+  if (!m.References.empty()) out += foldJoin("References", splitSpace(m.References), " ");
+  out += "MIME-Version: 1.0\r\n";
+  if (m.Protected) {
+    out += m.Protected->assemble();
+  } else {
+    out += buildEntity(false, m);
+  }
+  return out;
+}
+
+std::string BuildRaw(const config::AccountConfig& account, const OutgoingMessage& m) {
+  return buildRaw(senderAddress(account, m), m);
+}
+
+std::string SignatureHTML(std::string_view signature) {
+  std::string s = TrimSpace(signature);
+  if (s.empty()) return "";
+  std::string lf;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    lf += s[i];
+  }
+  std::string out = "<div>-- <br>\n";
+  bool first = true;
+  size_t start = 0;
+  while (true) {
+    size_t nl = lf.find('\n', start);
+    std::string_view line = std::string_view(lf).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    if (!first) out += "<br>\n";
+    first = false;
+    for (char c : line) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '\'': out += "&#39;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&#34;"; break;
+        default: out += c;
+      }
+    }
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  out += "</div>\n";
+  return out;
+}
+
+}  // namespace lp::smtp

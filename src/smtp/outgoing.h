@@ -1,0 +1,124 @@
+// The message to send and its exact wire form.
+//
+// An OutgoingMessage is filled by message preparation, stored as JSON in the
+// outbox, and built into bytes by BuildRaw for SMTP and for the Sent copy.
+// The layout is deterministic: boundaries derive from the Message-ID (or the
+// protected content), so every build of one stored message is identical.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace lp::config {
+struct AccountConfig;
+}
+
+namespace lp::smtp {
+
+// A point in time with the zone offset it was taken in. The default value is
+// the zero time ("not fixed yet").
+struct MessageDate {
+  std::int64_t unix_nanos = 0;
+  int utc_offset_seconds = 0;
+  bool set = false;
+
+  bool IsZero() const { return !set; }
+  static MessageDate Now();  // the local zone's offset
+  static MessageDate FromUnix(std::int64_t seconds, int offset_seconds, std::int64_t nanos = 0);
+  std::int64_t UnixSeconds() const;
+  bool operator==(const MessageDate&) const = default;
+};
+
+// A file to attach: the name written into the message and its bytes.
+struct Attachment {
+  std::string Name;
+  std::string Data;
+  bool operator==(const Attachment&) const = default;
+};
+
+// PGP output carried by a message; when present it replaces the body entity.
+struct Protection {
+  std::string Encrypted;  // non-empty: the message is encrypted
+  std::string Entity;     // the signed MIME entity, byte for byte
+  std::string Signature;  // detached OpenPGP signature
+  std::string MicAlg;
+
+  std::string boundary() const;
+  std::string assemble() const;
+  bool operator==(const Protection&) const = default;
+};
+
+struct OutgoingMessage {
+  std::string From;
+  std::vector<std::string> To;
+  std::vector<std::string> CC;
+  std::vector<std::string> BCC;  // never written into the message
+  std::string Subject;
+  std::string Body;
+  std::string HTMLBody;
+  std::string InReplyTo;
+  std::string References;
+  std::vector<Attachment> Attachments;
+  MessageDate Date;
+  std::string MessageID;  // with angle brackets; empty: not fixed yet
+  std::optional<Protection> Protected;
+
+  // Fixes Date (now) and MessageID (newMessageID of sender) when unset.
+  void EnsureIdentity(std::string_view sender);
+  std::string messageID(std::string_view sender) const;
+  MessageDate sentAt() const;
+  bool operator==(const OutgoingMessage&) const = default;
+};
+
+// JSON form kept in outbox rows. Reading accepts what writing produces,
+// ignores unknown keys and matches key names without regard to case.
+std::string MarshalOutgoing(const OutgoingMessage& m);
+Result<OutgoingMessage> UnmarshalOutgoing(std::string_view json);
+
+std::string newMessageID(std::string_view sender);
+// The account's `from`, else its `user`.
+std::string AccountSender(const config::AccountConfig& account);
+std::string senderAddress(const config::AccountConfig& account, const OutgoingMessage& m);
+// The bare address of "Name <addr>" or "addr"; empty when there is none.
+std::string cleanEmail(std::string_view s);
+std::string encodeAddressHeader(std::string_view s);
+
+std::string BuildRaw(const config::AccountConfig& account, const OutgoingMessage& m);
+std::string buildRaw(std::string_view sender, const OutgoingMessage& m);
+std::string BuildEntity(const OutgoingMessage& m, bool quoted_printable);
+
+// Helpers shared with preparation and tests.
+std::string quotedPrintable(std::string_view s);
+std::string crlf(std::string_view s);
+std::string crlfBytes(std::string_view s);
+std::string encodeSubject(std::string_view s);
+std::string formatDate(const MessageDate& d);
+std::string outerBoundary(std::string_view message_id);
+std::string innerBoundary(std::string_view message_id);
+std::string Base64Encode(std::string_view data);
+Result<std::string> Base64Decode(std::string_view text);
+std::string SHA256Hex(std::string_view data);
+
+// CommonMark to HTML (no extensions, raw HTML and unsafe links left out);
+// empty on failure.
+std::string MarkdownToHTML(std::string_view markdown);
+std::string SignatureHTML(std::string_view signature);
+
+// One parsed address: display name (decoded) and bare address.
+struct ParsedAddress {
+  std::string Name;
+  std::string Address;
+};
+// RFC 5322 address parsing (groups are flattened into their members).
+Result<std::vector<ParsedAddress>> ParseAddressList(std::string_view text);
+Result<ParsedAddress> ParseAddress(std::string_view text);
+// "Name <addr>" in RFC 5322 form with the name RFC 2047-encoded when needed.
+std::string FormatAddress(const ParsedAddress& a);
+
+}  // namespace lp::smtp

@@ -1,0 +1,104 @@
+// SMTP submission of one message for one account.
+//
+// Send connects (implicit TLS on port 465, else a plain connection upgraded
+// with STARTTLS when the account asks for TLS), authenticates with PLAIN or,
+// for Google and Microsoft OAuth accounts, XOAUTH2, and transfers the
+// message. A message handed over whose final reply never arrives gives
+// kDeliveryNotConfirmed: it may have been accepted, so it is not retried.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/net/conn.h"
+#include "smtp/outgoing.h"
+
+namespace lp::config {
+struct AccountConfig;
+}
+
+namespace lp::smtp {
+
+inline const ErrorKind kDeliveryNotConfirmed{"delivery not confirmed; check Sent mail before retrying"};
+
+// The detail carried by an error made from an unexpected server reply.
+struct ReplyCode {
+  int code = 0;
+};
+
+// The server's reply to one command.
+struct Reply {
+  int code = 0;
+  std::string text;  // lines joined by "\n"
+};
+
+// An error whose text is "<code> <server text>" and that carries ReplyCode.
+Error ReplyError(const Reply& r);
+
+Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m);
+bool CanRetry(const Error& err);
+
+// Replaceable steps, fixed at start-up (tests point them at loopback peers).
+using DialFunc = std::function<Result<std::unique_ptr<net::Conn>>(const Context&, std::string_view host,
+                                                                  int port)>;
+using TokenFunc = std::function<Result<std::string>(const Context&, const config::AccountConfig&)>;
+struct Hooks {
+  DialFunc dial;      // plain TCP, 30 s connect limit
+  DialFunc dial_tls;  // TCP and the TLS handshake with the host as server name
+  TokenFunc access_token;  // OAuth access token of an account (token cache)
+};
+Hooks& PackageHooks();
+
+// An SMTP client over one connection: the protocol machine Send drives.
+class Client {
+ public:
+  // Reads the greeting (220).
+  // The connection stays owned by the caller and must outlive the client.
+  static Result<std::unique_ptr<Client>> New(net::Conn& conn, const Context& ctx, std::string server_name);
+
+  Status Hello();  // EHLO localhost, HELO when refused
+  Status StartTLS();
+  bool HasExtension(std::string_view name) const;
+  bool IsTLS() const { return conn_.IsTLS(); }
+
+  // A SASL mechanism: Start gives the name and initial response; Next
+  // answers a challenge (more=true for a 334) and returns nullopt when done.
+  struct Mechanism {
+    virtual ~Mechanism() = default;
+    virtual Result<std::pair<std::string, std::string>> Start(const Client& c) = 0;
+    virtual Result<std::optional<std::string>> Next(std::string_view challenge, bool more) = 0;
+  };
+  Status Auth(Mechanism& mech);
+  Status Mail(std::string_view from);
+  Status Rcpt(std::string_view to);
+  Status Data();
+  // Writes the message dot-stuffed; failures here are "write" failures.
+  Status WriteData(std::string_view bytes);
+  // Sends the final dot and reads the reply.
+  Status CloseData();
+  void Quit();
+
+  net::Conn& conn() { return conn_; }
+  const std::string& server_name() const { return server_name_; }
+
+ private:
+  Client(net::Conn& conn, const Context& ctx, std::string server_name)
+      : conn_(conn), ctx_(ctx), server_name_(std::move(server_name)) {}
+  Result<Reply> ReadReply();
+  Result<Reply> Cmd(std::string_view line);
+  Status Expect(std::string_view line, int want, bool any_2xx = false);
+
+  net::Conn& conn_;
+  Context ctx_;
+  std::string server_name_;
+  std::string buf_;
+  std::vector<std::string> ext_;  // upper-case extension keywords with parameters
+  bool at_line_start_ = true;
+};
+
+}  // namespace lp::smtp

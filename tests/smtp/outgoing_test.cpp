@@ -1,0 +1,219 @@
+#include "smtp/outgoing.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+
+namespace lp::smtp {
+namespace {
+
+OutgoingMessage fixed() {
+  OutgoingMessage m;
+  m.From = "Alice <alice@example.test>";
+  m.To = {"bob@example.test"};
+  m.Subject = "Hello";
+  m.Body = "line one\nline two";
+  m.Date = MessageDate::FromUnix(1700000000, 3600);
+  m.MessageID = "<abc@example.test>";
+  return m;
+}
+
+std::string headerSection(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); }
+
+TEST(BuildRaw, PlainMessageLayout) {
+  std::string raw = buildRaw("Alice <alice@example.test>", fixed());
+  EXPECT_EQ(raw,
+            "From: Alice <alice@example.test>\r\n"
+            "To: bob@example.test\r\n"
+            "Subject: Hello\r\n"
+            "Date: Tue, 14 Nov 2023 23:13:20 +0100\r\n"
+            "Message-ID: <abc@example.test>\r\n"
+            "MIME-Version: 1.0\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "\r\n"
+            "line one\r\nline two\r\n");
+  EXPECT_EQ(raw, buildRaw("Alice <alice@example.test>", fixed()));
+}
+
+TEST(BuildRaw, OnlyBccGivesEmptyToAndNoBcc) {
+  auto m = fixed();
+  m.To.clear();
+  m.BCC = {"hidden@example.test"};
+  std::string raw = buildRaw("alice@example.test", m);
+  EXPECT_NE(raw.find("\r\nTo: \r\n"), std::string::npos);
+  EXPECT_EQ(raw.find("Cc:"), std::string::npos);
+  EXPECT_EQ(raw.find("hidden"), std::string::npos);
+}
+
+TEST(BuildRaw, SubjectEncoding) {
+  struct Case {
+    std::string subject, want;
+  } cases[] = {
+      {"Plain\tascii", "Subject: Plain\tascii\r\n"},
+      {"Café", "Subject: =?utf-8?q?Caf=C3=A9?=\r\n"},
+      {"a\nBcc: evil@x", "Subject: =?utf-8?q?a=0ABcc:_evil@x?=\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto m = fixed();
+    m.Subject = c.subject;
+    std::string h = headerSection(buildRaw("alice@example.test", m));
+    EXPECT_NE(h.find(c.want), std::string::npos) << h;
+  }
+}
+
+TEST(BuildRaw, HeaderInjectionIsImpossible) {
+  auto m = fixed();
+  m.To = {"bob@example.test\r\nBcc: evil@x"};
+  m.CC = {"c@x\nX-Evil: 1"};
+  m.InReplyTo = "<a@b>\r\nX-Evil: 2";
+  m.References = "<r@b>\nX-Evil: 3";
+  m.Subject = std::string(200, 'x') + "\r\nX-Evil: 4";
+  std::string h = headerSection(buildRaw("Alice\r\nX-Evil: 5 <alice@example.test>", m));
+  size_t pos = 0;
+  while ((pos = h.find("\r\n", pos)) != std::string::npos) {
+    pos += 2;
+    if (pos >= h.size()) break;
+    EXPECT_TRUE(h[pos] == ' ' || h.compare(pos, 6, "X-Evil") != 0) << h;
+  }
+  EXPECT_EQ(h.find("\nX-Evil"), std::string::npos) << h;
+  EXPECT_EQ(h.find("\nBcc"), std::string::npos) << h;
+}
+
+TEST(BuildRaw, LongListsAndReferencesAreFolded) {
+  auto m = fixed();
+  for (int i = 0; i < 200; ++i) m.To.push_back("recipient" + std::to_string(i) + "@example.test");
+  std::string refs;
+  for (int i = 0; i < 100; ++i) refs += "<ref" + std::to_string(i) + "-0123456789@example.test> ";
+  m.References = refs;
+  m.Subject = std::string(2000, 'y');
+  std::string h = headerSection(buildRaw("alice@example.test", m));
+  size_t start = 0;
+  while (start < h.size()) {
+    size_t nl = h.find("\r\n", start);
+    EXPECT_LE(nl - start, 998u);
+    if (h[start] != 'S') {
+      EXPECT_LE(nl - start, 78u) << h.substr(start, nl - start);
+    }
+    start = nl + 2;
+  }
+  // Unfolding restores the lists.
+  std::string unfolded;
+  for (size_t i = 0; i < h.size(); ++i) {
+    if (h.compare(i, 3, "\r\n ") == 0) {
+      i += 1;
+      continue;
+    }
+    unfolded += h[i];
+  }
+  EXPECT_NE(unfolded.find("recipient0@example.test, recipient1@example.test,"), std::string::npos);
+  EXPECT_NE(unfolded.find("<ref0-0123456789@example.test> <ref1-0123456789@example.test>"), std::string::npos);
+}
+
+TEST(BuildRaw, SenderEncoding) {
+  EXPECT_EQ(encodeAddressHeader("Alice <alice@example.test>"), "Alice <alice@example.test>");
+  EXPECT_EQ(encodeAddressHeader("José Díaz <jose@example.test>"),
+            "=?utf-8?q?Jos=C3=A9_D=C3=ADaz?= <jose@example.test>");
+  EXPECT_EQ(encodeAddressHeader("not an address é"), "not an address é");
+}
+
+TEST(BuildEntity, AlternativeAndMixed) {
+  auto m = fixed();
+  m.HTMLBody = "<p>hi</p>";
+  m.Attachments = {{"a.txt", "A"}, {"b c.bin", std::string(57, 'z')}};
+  std::string e = BuildEntity(m, false);
+  std::string O = outerBoundary(m.MessageID), I = innerBoundary(m.MessageID);
+  ASSERT_EQ(O.size(), 67u);
+  EXPECT_TRUE(O.starts_with("zq-"));
+  EXPECT_NE(O, I);
+  EXPECT_TRUE(e.starts_with("Content-Type: multipart/mixed; boundary=\"" + O + "\"\r\n\r\n--" + O + "\r\n" +
+                            "Content-Type: multipart/alternative; boundary=\"" + I + "\"\r\n\r\n--" + I + "\r\n" +
+                            "Content-Type: text/plain; charset=utf-8\r\n\r\nline one\r\nline two\r\n--" + I +
+                            "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n<p>hi</p>\r\n--" + I + "--\r\n"))
+      << e;
+  EXPECT_NE(e.find("\r\n--" + O +
+                   "\r\nContent-Disposition: attachment; filename=\"b c.bin\"\r\n"
+                   "Content-Transfer-Encoding: base64\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                   Base64Encode(std::string(57, 'z')) + "\r\n\r\n--" + O + "--\r\n"),
+            std::string::npos)
+      << e;
+  EXPECT_EQ(Base64Encode(std::string(57, 'z')).size(), 76u);
+  EXPECT_NE(e.find("filename=a.txt\r\n"), std::string::npos);
+}
+
+TEST(BuildEntity, AttachmentNames) {
+  auto m = fixed();
+  m.Attachments = {{"résumé.pdf", ""}, {"evil\r\nX: y", "q"}};
+  std::string e = BuildEntity(m, false);
+  EXPECT_NE(e.find("filename*=utf-8''r%C3%A9sum%C3%A9.pdf\r\n"), std::string::npos) << e;
+  EXPECT_NE(e.find("filename*=utf-8''evil%0D%0AX%3A%20y\r\n"), std::string::npos) << e;
+}
+
+TEST(QuotedPrintable, Rules) {
+  EXPECT_EQ(quotedPrintable("a=b \nc\t\n"), "a=3Db=20\r\nc=09\r\n");
+  EXPECT_EQ(quotedPrintable("é"), "=C3=A9");
+  std::string long_line(100, 'a');
+  std::string q = quotedPrintable(long_line);
+  EXPECT_EQ(q, std::string(75, 'a') + "=\r\n" + std::string(25, 'a'));
+}
+
+TEST(Protection, SignedAndEncryptedLayouts) {
+  Protection p;
+  p.Entity = "Content-Type: text/plain\r\n\r\nhi";
+  p.Signature = "-----BEGIN PGP SIGNATURE-----\nX\n-----END PGP SIGNATURE-----\n\n";
+  std::string b = p.boundary();
+  EXPECT_EQ(b.size(), 9u + 16u);
+  std::string s = p.assemble();
+  EXPECT_TRUE(s.starts_with("Content-Type: multipart/signed; protocol=\"application/pgp-signature\"; micalg=; boundary=\"" +
+                            b + "\"\r\n\r\n--" + b + "\r\n" + p.Entity + "\r\n--" + b + "\r\n"))
+      << s;
+  EXPECT_TRUE(s.ends_with("\r\n\r\n-----BEGIN PGP SIGNATURE-----\r\nX\r\n-----END PGP SIGNATURE-----\r\n--" + b +
+                          "--\r\n"));
+  p.Encrypted = "-----BEGIN PGP MESSAGE-----\nQ\n-----END PGP MESSAGE-----\n";
+  std::string e = p.assemble();
+  EXPECT_TRUE(e.starts_with("Content-Type: multipart/encrypted;"));
+  EXPECT_EQ(e.find("pgp-signature"), std::string::npos);
+}
+
+TEST(Identity, MessageIDAndEnsure) {
+  for (const char* s : {"nobody", "bob@", ""}) EXPECT_TRUE(newMessageID(s).ends_with("@localhost>")) << s;
+  std::string id = newMessageID("Bob <bob@Example.test>");
+  EXPECT_EQ(id.size(), 1 + 32 + 1 + 12 + 1);
+  EXPECT_TRUE(id.ends_with("@Example.test>"));
+  OutgoingMessage m;
+  m.EnsureIdentity("a@b.c");
+  EXPECT_FALSE(m.Date.IsZero());
+  auto before = m;
+  m.EnsureIdentity("x@y.z");
+  EXPECT_EQ(m, before);
+  EXPECT_EQ(cleanEmail("  Bob <bob@x.y> "), "bob@x.y");
+  EXPECT_EQ(cleanEmail("has space@x"), "");
+}
+
+TEST(Json, RoundTripAndCaseInsensitiveKeys) {
+  auto m = fixed();
+  m.CC = {"c@x.y"};
+  m.Attachments = {{"f", std::string("\0\1\2", 3)}};
+  m.Date = MessageDate::FromUnix(1700000000, -5 * 3600, 120000000);
+  m.Protected = Protection{"", "entity", "sig", "pgp-sha256"};
+  std::string j = MarshalOutgoing(m);
+  EXPECT_NE(j.find("\"Date\":\"2023-11-14T17:13:20.12-05:00\""), std::string::npos) << j;
+  auto back = UnmarshalOutgoing(j);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, m);
+  auto lower = UnmarshalOutgoing(R"({"subject":"s","to":null,"date":"0001-01-01T00:00:00Z","extra":1})");
+  ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->Subject, "s");
+  EXPECT_TRUE(lower->Date.IsZero());
+  EXPECT_FALSE(UnmarshalOutgoing("{\"To\": 5}"));
+  EXPECT_FALSE(UnmarshalOutgoing("not json"));
+}
+
+TEST(Html, SignatureAndMarkdown) {
+  EXPECT_EQ(SignatureHTML("  \n "), "");
+  EXPECT_EQ(SignatureHTML(" Bob <b>\r\n\"B\" & co' \n"), "<div>-- <br>\nBob &lt;b&gt;<br>\n&#34;B&#34; &amp; co&#39;</div>\n");
+  EXPECT_EQ(MarkdownToHTML("*hi*"), "<p><em>hi</em></p>\n");
+  EXPECT_EQ(MarkdownToHTML("<script>x</script>").find("<script>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lp::smtp

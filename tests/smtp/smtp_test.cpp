@@ -1,0 +1,227 @@
+#include "smtp/smtp.h"
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "smtp/smtp_peer_support.h"
+#include "support/http_server.h"
+
+namespace lp::smtp {
+namespace {
+
+using lp::test::PeerScript;
+using lp::test::ScriptedSmtpPeer;
+
+class SendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net::SetDefaultExtraCAFile(lp::test::SharedTestCA().ca_file);
+    saved_ = PackageHooks();
+  }
+  void TearDown() override { PackageHooks() = saved_; }
+
+  // Points both dialers at the peer, whatever host and port the account names.
+  void RouteTo(const ScriptedSmtpPeer& peer) {
+    int port = peer.port();
+    PackageHooks().dial = [port](const Context& ctx, std::string_view, int) {
+      return net::Conn::Dial(ctx, "127.0.0.1", port);
+    };
+    PackageHooks().dial_tls = [port](const Context& ctx, std::string_view host,
+                                     int) -> Result<std::unique_ptr<net::Conn>> {
+      LP_ASSIGN(auto c, net::Conn::Dial(ctx, "127.0.0.1", port));
+      net::TLSOptions o;
+      o.server_name = std::string(host);
+      LP_TRY(c->StartTLS(ctx, o));
+      return c;
+    };
+  }
+
+  static config::AccountConfig Account(int port) {
+    config::AccountConfig a;
+    a.SMTPHost = "127.0.0.1";
+    a.SMTPPort = port;
+    a.SMTPTLS = true;
+    a.User = "alice";
+    a.Password = "secret";
+    a.From = "Alice Example <alice@example.test>";
+    a.AuthMethod = "password";
+    return a;
+  }
+
+  static OutgoingMessage Message() {
+    OutgoingMessage m;
+    m.To = {"bob@example.test"};
+    m.CC = {"carol@example.test"};
+    m.BCC = {"dave@example.test"};
+    m.Subject = "Hi";
+    m.Body = "Hello\n.leading dot\n";
+    m.EnsureIdentity("alice@example.test");
+    return m;
+  }
+
+  Hooks saved_;
+};
+
+TEST_F(SendTest, StartTLSPlainSuccess) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = Account(peer.port());
+  auto m = Message();
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m);
+  ASSERT_TRUE(s) << s.error().text();
+  auto cmds = peer.commands();
+  std::vector<std::string> want = {"EHLO localhost", "STARTTLS", "EHLO localhost"};
+  ASSERT_GE(cmds.size(), 9u);
+  EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 3), want);
+  EXPECT_TRUE(cmds[3].starts_with("AUTH PLAIN "));
+  EXPECT_EQ(cmds[4], "MAIL FROM:<alice@example.test> BODY=8BITMIME");
+  EXPECT_EQ(cmds[5], "RCPT TO:<bob@example.test>");
+  EXPECT_EQ(cmds[6], "RCPT TO:<carol@example.test>");
+  EXPECT_EQ(cmds[7], "RCPT TO:<dave@example.test>");
+  EXPECT_EQ(cmds[8], "DATA");
+  EXPECT_EQ(cmds.size(), 9u) << "no QUIT after a successful transfer";
+  ASSERT_EQ(peer.messages().size(), 1u);
+  EXPECT_EQ(peer.messages()[0], buildRaw(acct.From, m));
+  EXPECT_EQ(peer.messages()[0].find("dave@"), std::string::npos);
+}
+
+TEST_F(SendTest, RepliesAtEachStep) {
+  struct Case {
+    std::string step, reply, prefix;
+    bool retry;
+  } cases[] = {
+      {"MAIL", "451 4.3.0 try later", "MAIL FROM: 451 4.3.0 try later", true},
+      {"MAIL", "553 5.1.8 bad sender", "MAIL FROM: 553", false},
+      {"RCPT carol@example.test", "550 5.1.1 no such user", "RCPT TO carol@example.test: 550 5.1.1", false},
+      {"RCPT carol@example.test", "451 4.4.0 later", "RCPT TO carol@example.test: 451", true},
+      {"DATA", "554 5.3.0 no", "DATA: 554", false},
+      {"DOT", "452 4.3.1 full", "452 4.3.1 full", true},
+      {"DOT", "554 5.7.1 spam", "554 5.7.1 spam", false},
+      {"AUTH", "535 5.7.8 bad", "auth: 535 5.7.8 bad", false},
+      {"AUTH", "454 4.7.0 temp", "auth: 454", true},
+      {"STARTTLS", "454 4.7.0 no tls now", "starttls: 454", true},
+      {"EHLO", "554 5.0.0 go away", "smtp client: 554", false},
+  };
+  for (const auto& c : cases) {
+    PeerScript script;
+    script.replies[c.step] = c.reply;
+    ScriptedSmtpPeer peer(script);
+    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message());
+    ASSERT_FALSE(s) << c.step;
+    EXPECT_TRUE(s.error().text().starts_with(c.prefix)) << c.step << ": " << s.error().text();
+    EXPECT_EQ(CanRetry(s.error()), c.retry) << c.step << ": " << s.error().text();
+    if (c.step.starts_with("RCPT")) {
+      for (const auto& cmd : peer.commands()) EXPECT_NE(cmd, "RCPT TO:<dave@example.test>");
+    }
+  }
+}
+
+TEST_F(SendTest, DropAfterFinalDotIsUncertain) {
+  PeerScript script;
+  script.replies["DOT"] = "DROP";
+  ScriptedSmtpPeer peer(script);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("delivery not confirmed; check Sent mail before retrying: "))
+      << s.error().text();
+  EXPECT_TRUE(s.error().Is(kDeliveryNotConfirmed));
+  EXPECT_FALSE(CanRetry(s.error()));
+  EXPECT_EQ(peer.messages().size(), 1u);
+}
+
+TEST_F(SendTest, StallPastDeadlineAfterDotIsUncertain) {
+  PeerScript script;
+  script.replies["DOT"] = "STALL";
+  ScriptedSmtpPeer peer(script);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::milliseconds(1500)), Account(peer.port()), Message());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().Is(kDeliveryNotConfirmed)) << s.error().text();
+  EXPECT_FALSE(CanRetry(s.error()));
+}
+
+TEST_F(SendTest, XOAuth2AcceptedAndRefused) {
+  for (std::string token : {"good-token", "stale-token"}) {
+    ScriptedSmtpPeer peer(PeerScript{});
+    auto acct = Account(peer.port());
+    acct.AuthMethod = "oauth2";
+    acct.Provider = "Gmail";
+    PackageHooks().access_token = [token](const Context&, const config::AccountConfig&) -> Result<std::string> {
+      return token;
+    };
+    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
+    if (token == "good-token") {
+      EXPECT_TRUE(s) << s.error().text();
+      continue;
+    }
+    ASSERT_FALSE(s);
+    EXPECT_TRUE(s.error().text().starts_with("auth: xoauth2 rejected: {\"status\":\"401\"")) << s.error().text();
+    EXPECT_TRUE(CanRetry(s.error()));
+    auto cmds = peer.commands();
+    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "*"), cmds.end());
+    EXPECT_EQ(cmds.back(), "QUIT");
+  }
+}
+
+TEST_F(SendTest, RefusalsBeforeAnyConnection) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
+  auto acct = Account(peer.port());
+  auto m = Message();
+  m.To.clear();
+  m.CC.clear();
+  m.BCC.clear();
+  EXPECT_EQ(Send(ctx, acct, m).error().text(), "no recipients");
+  acct.From = "";
+  acct.User = "not an address";
+  EXPECT_EQ(Send(ctx, acct, Message()).error().text(), "no sender address: configure 'from' or check account user");
+  acct = Account(peer.port());
+  acct.AuthMethod = "oauth2";
+  acct.Provider = "Outlook";
+  acct.SMTPTLS = false;
+  auto s = Send(ctx, acct, Message());
+  EXPECT_EQ(s.error().text(), "OAuth requires an encrypted SMTP connection; enable SMTP TLS (STARTTLS) or use port 465");
+  EXPECT_TRUE(CanRetry(s.error()));
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SendTest, PlainRefusedOnUnencryptedRemoteHost) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  RouteTo(peer);
+  auto acct = Account(587);
+  acct.SMTPHost = "mail.example.test";
+  acct.SMTPTLS = false;
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "auth: unencrypted connection");
+  // On loopback a plain session may authenticate.
+  acct = Account(peer.port());
+  acct.SMTPTLS = false;
+  PackageHooks() = saved_;
+  EXPECT_TRUE(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message()));
+}
+
+TEST_F(SendTest, ImplicitTLSOnPort465) {
+  PeerScript script;
+  script.implicit_tls = true;
+  script.offer_starttls = false;
+  ScriptedSmtpPeer peer(script);
+  RouteTo(peer);
+  auto acct = Account(465);
+  acct.SMTPTLS = false;  // 465 is implicit TLS regardless
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
+  ASSERT_TRUE(s) << s.error().text();
+  EXPECT_EQ(peer.commands()[0], "EHLO localhost");
+  EXPECT_TRUE(peer.commands()[1].starts_with("AUTH PLAIN"));
+}
+
+TEST_F(SendTest, LineBreaksInEnvelopeAddressesAreRefused) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto m = Message();
+  m.BCC = {"eve@example.test>\r\nRCPT TO:<mallory@example.test"};
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m);
+  ASSERT_FALSE(s);
+  for (const auto& c : peer.commands()) EXPECT_EQ(c.find("mallory"), std::string::npos) << c;
+  EXPECT_TRUE(peer.messages().empty());
+}
+
+}  // namespace
+}  // namespace lp::smtp
