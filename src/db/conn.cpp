@@ -1,0 +1,283 @@
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace internal {
+
+Error SqlError(sqlite3* db, int rc) {
+  std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (db && sqlite3_errcode(db) != rc) msg = sqlite3_errstr(rc);
+  Error e(std::move(msg));
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT: e.WithKind(kConstraint); break;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: e.WithKind(kBusy); break;
+    default: break;
+  }
+  return e;
+}
+
+Stmt& Stmt::operator=(Stmt&& o) noexcept {
+  if (this != &o) {
+    release();
+    db_ = o.db_;
+    s_ = o.s_;
+    busy_ = o.busy_;
+    o.db_ = nullptr;
+    o.s_ = nullptr;
+    o.busy_ = nullptr;
+  }
+  return *this;
+}
+
+void Stmt::release() {
+  if (!s_) return;
+  if (busy_) {
+    sqlite3_reset(s_);
+    sqlite3_clear_bindings(s_);
+    *busy_ = false;
+  } else {
+    sqlite3_finalize(s_);
+  }
+  s_ = nullptr;
+  busy_ = nullptr;
+  db_ = nullptr;
+}
+
+Stmt& Stmt::BindBlob(int i, std::string_view v) {
+  if (v.empty()) {
+    sqlite3_bind_zeroblob(s_, i, 0);
+  } else {
+    sqlite3_bind_blob64(s_, i, v.data(), v.size(), SQLITE_TRANSIENT);
+  }
+  return *this;
+}
+
+Stmt& Stmt::Bind(int i, const SqlValue& v) {
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, SqlBlob>) {
+          BindBlob(i, x.bytes);
+        } else {
+          Bind(i, x);
+        }
+      },
+      v);
+  return *this;
+}
+
+Result<bool> Stmt::Step() {
+  int rc = sqlite3_step(s_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return std::unexpected(SqlError(db_, rc));
+}
+
+Result<int64_t> Stmt::Exec() {
+  for (;;) {
+    LP_ASSIGN(bool row, Step());
+    if (!row) break;
+  }
+  return static_cast<int64_t>(sqlite3_changes64(db_));
+}
+
+std::string Stmt::Text(int c) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+  int n = sqlite3_column_bytes(s_, c);
+  if (!p) return {};
+  return std::string(p, static_cast<size_t>(n));
+}
+
+std::string Stmt::Blob(int c) const {
+  const auto* p = static_cast<const char*>(sqlite3_column_blob(s_, c));
+  int n = sqlite3_column_bytes(s_, c);
+  if (!p || n <= 0) return {};
+  return std::string(p, static_cast<size_t>(n));
+}
+
+SqlValue Stmt::Value(int c) const {
+  switch (sqlite3_column_type(s_, c)) {
+    case SQLITE_INTEGER: return Int(c);
+    case SQLITE_FLOAT: return Real(c);
+    case SQLITE_TEXT: return Text(c);
+    case SQLITE_BLOB: return SqlBlob{Blob(c)};
+    default: return nullptr;
+  }
+}
+
+Result<Stmt> Conn::Prepare(std::string_view sql) {
+  if (!db) return Fail("sql: database is closed");
+  auto it = cache.find(std::string(sql));
+  if (it != cache.end()) {
+    if (!it->second->busy) {
+      it->second->busy = true;
+      return Stmt(db, it->second->stmt, &it->second->busy);
+    }
+    return PrepareUncached(sql);
+  }
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                              &s, nullptr);
+  if (rc != SQLITE_OK) {
+    if (s) sqlite3_finalize(s);
+    return std::unexpected(SqlError(db, rc));
+  }
+  auto slot = std::make_unique<Cached>();
+  slot->stmt = s;
+  slot->busy = true;
+  bool* busy = &slot->busy;
+  cache.emplace(std::string(sql), std::move(slot));
+  return Stmt(db, s, busy);
+}
+
+Result<Stmt> Conn::PrepareUncached(std::string_view sql) {
+  if (!db) return Fail("sql: database is closed");
+  sqlite3_stmt* s = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) {
+    if (s) sqlite3_finalize(s);
+    return std::unexpected(SqlError(db, rc));
+  }
+  return Stmt(db, s, nullptr);
+}
+
+Status Conn::ExecScript(const char* sql) {
+  if (!db) return Fail("sql: database is closed");
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    Error e(std::move(msg));
+    if (const ErrorKind* k = SqlError(db, rc).kind()) e.WithKind(*k);
+    return Fail(std::move(e));
+  }
+  return {};
+}
+
+Result<Tx> Conn::Begin() {
+  Tx tx;
+  tx.lock_ = Lock();
+  if (!db) return Fail("sql: database is closed");
+  if (depth == 0) {
+    LP_TRY(ExecScript("BEGIN IMMEDIATE"));
+  } else {
+    LP_TRY(ExecScript(fmt::format("SAVEPOINT lp_sp{}", depth).c_str()));
+  }
+  tx.conn_ = this;
+  tx.depth_ = depth;
+  ++depth;
+  return tx;
+}
+
+Status Conn::endTx(Tx& tx, bool commit) {
+  Status st;
+  if (tx.depth_ == 0) {
+    if (commit) {
+      st = ExecScript("COMMIT");
+      if (!st) {
+        // A failed COMMIT leaves the transaction open: undo it.
+        if (!sqlite3_get_autocommit(db)) (void)ExecScript("ROLLBACK");
+      }
+    } else if (!sqlite3_get_autocommit(db)) {
+      (void)ExecScript("ROLLBACK");
+    }
+  } else if (commit) {
+    st = ExecScript(fmt::format("RELEASE lp_sp{}", tx.depth_).c_str());
+  } else if (!sqlite3_get_autocommit(db)) {
+    (void)ExecScript(fmt::format("ROLLBACK TO lp_sp{}", tx.depth_).c_str());
+    (void)ExecScript(fmt::format("RELEASE lp_sp{}", tx.depth_).c_str());
+  }
+  depth = tx.depth_;
+  return st;
+}
+
+Status Conn::Close() {
+  auto lk = Lock();
+  if (!db) return {};
+  for (auto& [sql, slot] : cache) sqlite3_finalize(slot->stmt);
+  cache.clear();
+  int rc = sqlite3_close_v2(db);
+  sqlite3* old = db;
+  db = nullptr;
+  if (rc != SQLITE_OK) return std::unexpected(SqlError(old, rc));
+  return {};
+}
+
+std::string Placeholders(size_t n) {
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) s += ',';
+    s += '?';
+  }
+  return s;
+}
+
+std::string EncodeStringList(std::span<const std::string> list) {
+  nlohmann::json j = nlohmann::json::array();
+  for (const auto& s : list) j.push_back(s);
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<std::vector<std::string>> DecodeStringListStrict(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty() || text == "null") return out;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (j.is_discarded()) return Fail("invalid JSON string list");
+  if (j.is_null()) return out;
+  if (!j.is_array()) return Fail("JSON value is not a list of strings");
+  out.reserve(j.size());
+  for (auto& v : j) {
+    if (!v.is_string()) return Fail("JSON value is not a list of strings");
+    out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+std::vector<std::string> DecodeStringList(std::string_view text) {
+  auto r = DecodeStringListStrict(text);
+  if (!r) return {};
+  return std::move(*r);
+}
+
+}  // namespace internal
+
+// ---- Tx
+
+Tx::Tx(Tx&& o) noexcept { *this = std::move(o); }
+
+Tx& Tx::operator=(Tx&& o) noexcept {
+  if (this != &o) {
+    Rollback();
+    conn_ = o.conn_;
+    lock_ = std::move(o.lock_);
+    depth_ = o.depth_;
+    o.conn_ = nullptr;
+  }
+  return *this;
+}
+
+Tx::~Tx() { Rollback(); }
+
+Status Tx::Commit() {
+  if (!conn_) return Fail("sql: transaction has already been committed or rolled back");
+  auto st = conn_->endTx(*this, true);
+  conn_ = nullptr;
+  if (lock_.owns_lock()) lock_.unlock();
+  return st;
+}
+
+void Tx::Rollback() {
+  if (!conn_) return;
+  (void)conn_->endTx(*this, false);
+  conn_ = nullptr;
+  if (lock_.owns_lock()) lock_.unlock();
+}
+
+}  // namespace lp::db

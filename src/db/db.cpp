@@ -1,0 +1,199 @@
+// Opening and closing the store, the settings table and plain SQL access.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/xdg.h"
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace {
+
+// Percent-encodes a file path for a "file:" URI.
+std::string PathToURI(std::string_view path) {
+  std::string out = "file:";
+  for (unsigned char ch : path) {
+    if (ch == '?' || ch == '#' || ch == '%' || ch < 0x21 || ch >= 0x7f) {
+      out += fmt::format("%{:02X}", ch);
+    } else {
+      out += static_cast<char>(ch);
+    }
+  }
+  return out;
+}
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  std::string p(path);
+  if (!p.empty() && p[0] == '/') return p;
+  char buf[PATH_MAX];
+  if (!::getcwd(buf, sizeof buf)) return Fail(SysError("getwd", "", errno));
+  return JoinPath(buf, p);
+}
+
+// Makes the database file private before SQLite opens it: a new file is
+// created 0600, an existing one is set to 0600. SQLite gives its -wal and
+// -shm files the mode of the database file; leftover ones are fixed too.
+void KeepPrivate(const std::string& file) {
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    (void)::fchmod(fd, 0600);
+    ::close(fd);
+  }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    std::string side = file + suffix;
+    (void)::chmod(side.c_str(), 0600);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<DB>> Open() {
+  std::string home = HomeDir();
+  if (home.empty()) return FailWrap("data dir", Error("home directory unknown"));
+  std::string dir = AppDataDir();
+  if (auto st = EnsureDir(dir, 0700); !st) return FailWrap("create data dir", st.error());
+  return OpenPath(JoinPath(dir, "mail.db"));
+}
+
+Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
+  std::string uri;
+  std::string plainFile;
+  if (path.empty() || path == ":memory:") {
+    uri = ":memory:";
+  } else if (path.starts_with("file:")) {
+    uri = std::string(path);
+  } else {
+    auto abs = AbsolutePath(path);
+    if (!abs) return FailWrap("database path", abs.error());
+    plainFile = *abs;
+    uri = PathToURI(plainFile);
+  }
+  if (!plainFile.empty()) KeepPrivate(plainFile);
+
+  auto conn = std::make_unique<internal::Conn>();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error cause = internal::SqlError(raw, rc);
+    if (raw) sqlite3_close_v2(raw);
+    return FailWrap("open db", cause);
+  }
+  conn->db = raw;
+  sqlite3_extended_result_codes(raw, 0);
+  // Connection settings, in this order, as the connection opens.
+  for (const char* pragma :
+       {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL"}) {
+    if (auto st = conn->ExecScript(pragma); !st) {
+      (void)conn->Close();
+      return FailWrap("open db", st.error());
+    }
+  }
+  auto db = std::make_shared<DB>(std::move(conn));
+  if (auto st = db->init(); !st) {
+    (void)db->Close();
+    return FailWrap("init db", st.error());
+  }
+  if (!plainFile.empty()) KeepPrivate(plainFile);
+  return db;
+}
+
+DB::DB(std::unique_ptr<internal::Conn> conn) : conn_(std::move(conn)) {}
+
+DB::~DB() {
+  if (conn_) (void)conn_->Close();
+}
+
+Status DB::Close() { return conn_->Close(); }
+
+Status DB::init() {
+  auto lk = conn_->Lock();
+  LP_TRY(conn_->ExecScript("PRAGMA journal_mode=WAL"));
+  LP_TRY(conn_->ExecScript("PRAGMA foreign_keys=ON"));
+  LP_TRY(conn_->ExecScript("PRAGMA busy_timeout=5000"));
+  LP_TRY(migrate());
+  LP_TRY(pruneStatusMailTags());
+  LP_ASSIGN(std::string backfill, GetSetting("mail_tags_backfill_v1"));
+  if (backfill != "done") LP_TRY(DiscoverCachedMailTags());
+  return {};
+}
+
+// ---- Settings
+
+Result<std::string> DB::GetSetting(std::string_view key) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT value FROM settings WHERE key = ?"));
+  st.Args(key);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return std::string();
+  return st.Text(0);
+}
+
+Status DB::SetSetting(std::string_view key, std::string_view value) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("INSERT INTO settings (key, value) VALUES (?, ?) "
+                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+  LP_TRY(st.Args(key, value).Exec());
+  return {};
+}
+
+// ---- Plain SQL
+
+namespace {
+Result<internal::Stmt> PrepareWith(internal::Conn& c, std::string_view sql,
+                                   const std::vector<SqlValue>& args) {
+  LP_ASSIGN(auto st, c.Prepare(sql));
+  if (static_cast<size_t>(sqlite3_bind_parameter_count(st.raw())) != args.size()) {
+    return Fail(fmt::format("sql: expected {} arguments, got {}",
+                            sqlite3_bind_parameter_count(st.raw()), args.size()));
+  }
+  for (size_t i = 0; i < args.size(); ++i) st.Bind(static_cast<int>(i + 1), args[i]);
+  return st;
+}
+
+SqlRow ReadRow(const internal::Stmt& st) {
+  SqlRow row;
+  int n = st.Columns();
+  row.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) row.push_back(st.Value(i));
+  return row;
+}
+}  // namespace
+
+Result<int64_t> DB::Exec(std::string_view sql, const std::vector<SqlValue>& args) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, PrepareWith(*conn_, sql, args));
+  return st.Exec();
+}
+
+Result<std::vector<SqlRow>> DB::Query(std::string_view sql, const std::vector<SqlValue>& args) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, PrepareWith(*conn_, sql, args));
+  std::vector<SqlRow> rows;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    rows.push_back(ReadRow(st));
+  }
+  return rows;
+}
+
+Result<SqlRow> DB::QueryRow(std::string_view sql, const std::vector<SqlValue>& args) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, PrepareWith(*conn_, sql, args));
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail(kNoRows);
+  return ReadRow(st);
+}
+
+Result<Tx> DB::Begin() { return conn_->Begin(); }
+
+}  // namespace lp::db

@@ -1,0 +1,173 @@
+// Private plumbing of the store, shared by the .cpp files of src/db only:
+// the connection with its prepared-statement cache, statement binding and
+// reading, transactions, batching of id lists, the standard message columns
+// and the message-key SQL expression.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "base/error.h"
+#include "db/db.h"
+
+namespace lp::db::internal {
+
+// Statements over many ids bind at most this many ids each.
+inline constexpr size_t kMaxIDsPerStatement = 500;
+
+// An error from SQLite's result code and the connection's message, with the
+// store's kinds (kConstraint, kBusy) attached.
+Error SqlError(sqlite3* db, int rc);
+
+// A prepared statement borrowed from the cache (reset and unbound when the
+// Stmt goes away) or owned (finalised).
+class Stmt {
+ public:
+  Stmt() = default;
+  Stmt(sqlite3* db, sqlite3_stmt* s, bool* busy) : db_(db), s_(s), busy_(busy) {}
+  Stmt(Stmt&& o) noexcept { *this = std::move(o); }
+  Stmt& operator=(Stmt&& o) noexcept;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+  ~Stmt() { release(); }
+
+  // Binding by 1-based position. Text is bound with its length (NUL bytes
+  // kept); an empty blob is bound as a zero-length blob, never as NULL.
+  template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+  Stmt& Bind(int i, T v) {
+    sqlite3_bind_int64(s_, i, static_cast<sqlite3_int64>(v));
+    return *this;
+  }
+  Stmt& Bind(int i, bool v) {
+    sqlite3_bind_int64(s_, i, v ? 1 : 0);
+    return *this;
+  }
+  Stmt& Bind(int i, double v) {
+    sqlite3_bind_double(s_, i, v);
+    return *this;
+  }
+  Stmt& Bind(int i, std::string_view v) {
+    sqlite3_bind_text64(s_, i, v.data() ? v.data() : "", v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    return *this;
+  }
+  Stmt& Bind(int i, const std::string& v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, const char* v) { return Bind(i, std::string_view(v)); }
+  Stmt& Bind(int i, std::nullptr_t) {
+    sqlite3_bind_null(s_, i);
+    return *this;
+  }
+  Stmt& BindBlob(int i, std::string_view v);
+  Stmt& Bind(int i, const SqlValue& v);
+
+  // Binds the arguments to positions 1, 2, ...
+  template <class... A>
+  Stmt& Args(const A&... a) {
+    int i = 1;
+    (Bind(i++, a), ...);
+    return *this;
+  }
+
+  // One step: true when a row is ready, false when done.
+  Result<bool> Step();
+  // Runs to the end; the number of rows changed.
+  Result<int64_t> Exec();
+
+  int64_t Int(int c) const { return sqlite3_column_int64(s_, c); }
+  bool Bool(int c) const { return sqlite3_column_int64(s_, c) != 0; }
+  double Real(int c) const { return sqlite3_column_double(s_, c); }
+  bool IsNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
+  std::string Text(int c) const;
+  std::string Blob(int c) const;
+  SqlValue Value(int c) const;
+  int Columns() const { return sqlite3_column_count(s_); }
+  sqlite3_stmt* raw() const { return s_; }
+
+ private:
+  void release();
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* s_ = nullptr;
+  bool* busy_ = nullptr;  // cache slot flag; nullptr for an owned statement
+};
+
+// The store's one connection.
+struct Conn {
+  sqlite3* db = nullptr;
+  std::recursive_mutex mu;
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  std::unordered_map<std::string, std::unique_ptr<Cached>> cache;
+  int depth = 0;  // open transactions (outermost + savepoints) on this connection
+  int savepointSeq = 0;
+
+  Conn() = default;
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+  ~Conn() { Close(); }
+
+  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mu); }
+  // A statement from the cache (prepared on first use). When the cached one
+  // is in use further up the same call chain, a private copy is prepared.
+  Result<Stmt> Prepare(std::string_view sql);
+  // A statement that is not cached (for texts that vary, such as IN lists
+  // of every length).
+  Result<Stmt> PrepareUncached(std::string_view sql);
+  // Runs a script of one or more statements without parameters.
+  Status ExecScript(const char* sql);
+  // BEGIN IMMEDIATE, or a savepoint inside an open transaction.
+  Result<Tx> Begin();
+  Status Close();
+
+  // Used by Tx.
+  Status endTx(Tx& tx, bool commit);
+};
+
+// "?,?,?" with n placeholders.
+std::string Placeholders(size_t n);
+
+// Calls fn with consecutive slices of at most kMaxIDsPerStatement items.
+template <class T, class F>
+Status ForEachChunk(std::span<const T> items, F&& fn) {
+  for (size_t i = 0; i < items.size(); i += kMaxIDsPerStatement) {
+    auto n = std::min(kMaxIDsPerStatement, items.size() - i);
+    auto st = fn(items.subspan(i, n));
+    if (!st) return st;
+  }
+  return {};
+}
+
+// The twenty standard message columns, in order, without and with a table
+// qualifier ("messages.id, messages.mailbox_id, ...").
+extern const char* const kMessageColumns;
+extern const char* const kMessageColumnsQualified;
+
+// Reads one row of the twenty standard columns starting at column `first`.
+Message ReadMessage(const Stmt& st, int first = 0);
+// Reads every row of a statement selecting the standard columns.
+Result<std::vector<Message>> ScanMessages(Stmt& st);
+// As ScanMessages, with the account name and the mailbox display name as
+// columns 20 and 21.
+Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st);
+
+// The message key of a messages row as one SQL expression over
+// <table>.message_id and <table>.id; it gives the same text as MessageKey.
+std::string MessageKeySQL(std::string_view table = "messages");
+
+// String lists as compact JSON text; null, "" and bad JSON read as empty.
+std::string EncodeStringList(std::span<const std::string> list);
+std::vector<std::string> DecodeStringList(std::string_view json);
+// As DecodeStringList, but reports text that is not a JSON list of strings.
+Result<std::vector<std::string>> DecodeStringListStrict(std::string_view json);
+
+}  // namespace lp::db::internal

@@ -1,0 +1,51 @@
+// The message key: a message's identity that survives re-caching. It is the
+// lower-cased Message-ID in one pair of angle brackets when the message has a
+// usable one, else "row:" and the row id. The same rule exists as one SQL
+// expression, which every statement that matches stored keys uses.
+#include "db/message_key.h"
+
+#include "db/internal.h"
+#include "db/types.h"
+
+namespace lp::db {
+
+namespace {
+
+// The white space that the key strips and that makes a Message-ID unusable:
+// space, tab, line feed, vertical tab, form feed, carriage return.
+constexpr std::string_view kKeySpace = " \t\n\v\f\r";
+
+}  // namespace
+
+std::string MessageKeyOf(std::string_view v, int64_t rowID) {
+  while (!v.empty() && kKeySpace.find(v.front()) != std::string_view::npos) v.remove_prefix(1);
+  while (!v.empty() && kKeySpace.find(v.back()) != std::string_view::npos) v.remove_suffix(1);
+  while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
+  if (!v.empty() && v.find_first_of(kKeySpace) == std::string_view::npos) {
+    std::string key = "<";
+    for (char c : v) key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    key += '>';
+    return key;
+  }
+  return "row:" + std::to_string(rowID);
+}
+
+std::string MessageKey(const Message& m) { return MessageKeyOf(m.MessageID, m.ID); }
+
+namespace internal {
+
+// SQLite's lower() folds ASCII letters only, like MessageKeyOf.
+std::string MessageKeySQL(std::string_view table) {
+  const std::string t(table);
+  const std::string stripped = "trim(trim(" + t + ".message_id, char(32, 9, 10, 11, 12, 13)), '<>')";
+  std::string usable = stripped + " != ''";
+  for (int code : {32, 9, 10, 11, 12, 13})
+    usable += " AND instr(" + stripped + ", char(" + std::to_string(code) + ")) = 0";
+  return "(CASE WHEN " + usable + " THEN '<' || lower(" + stripped + ") || '>' ELSE 'row:' || " + t +
+         ".id END)";
+}
+
+}  // namespace internal
+
+}  // namespace lp::db

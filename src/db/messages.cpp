@@ -1,0 +1,461 @@
+// The message cache: lists, lookups, upserts, local changes and deletes.
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace internal {
+
+const char* const kMessageColumns =
+    "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
+    "cc_addr, reply_to, date, body_text, body_html, summary, flags, read, starred, has_attachment, "
+    "headers";
+const char* const kMessageColumnsQualified =
+    "messages.id, messages.mailbox_id, messages.uid, messages.message_id, messages.in_reply_to, "
+    "messages.references_text, messages.subject, messages.from_addr, messages.to_addr, "
+    "messages.cc_addr, messages.reply_to, messages.date, messages.body_text, messages.body_html, "
+    "messages.summary, messages.flags, messages.read, messages.starred, messages.has_attachment, "
+    "messages.headers";
+
+Message ReadMessage(const Stmt& st, int f) {
+  Message m;
+  m.ID = st.Int(f + 0);
+  m.MailboxID = st.Int(f + 1);
+  m.UID = static_cast<uint32_t>(st.Int(f + 2));
+  m.MessageID = st.Text(f + 3);
+  m.InReplyTo = st.Text(f + 4);
+  m.References = st.Text(f + 5);
+  m.Subject = st.Text(f + 6);
+  m.From = st.Text(f + 7);
+  m.To = st.Text(f + 8);
+  m.CC = st.Text(f + 9);
+  m.ReplyTo = st.Text(f + 10);
+  m.Date = TimeFromUnix(st.Int(f + 11));
+  m.BodyText = st.Text(f + 12);
+  m.BodyHTML = st.Text(f + 13);
+  m.Summary = st.Text(f + 14);
+  m.Flags = DecodeStringList(st.Text(f + 15));
+  m.Read = st.Bool(f + 16);
+  m.Starred = st.Bool(f + 17);
+  m.HasAttachment = st.Bool(f + 18);
+  m.Headers = st.Text(f + 19);
+  return m;
+}
+
+Result<std::vector<Message>> ScanMessages(Stmt& st) {
+  std::vector<Message> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back(ReadMessage(st));
+  }
+  return out;
+}
+
+Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
+  std::vector<Message> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    Message m = ReadMessage(st);
+    m.AccountName = st.Text(20);
+    m.MailboxName = st.Text(21);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace internal
+
+using internal::kMessageColumns;
+using internal::kMessageColumnsQualified;
+
+namespace {
+
+// The folders whose messages make up the unified inbox.
+constexpr const char* kInboxJoin =
+    " FROM messages JOIN mailboxes ON mailboxes.id = messages.mailbox_id"
+    " WHERE (lower(mailboxes.name) = 'inbox'"
+    " OR (mailboxes.delimiter != '' AND lower(mailboxes.display_name) = 'inbox')"
+    " OR instr(lower(mailboxes.flags), '\\inbox') > 0)";
+
+template <class... A>
+Result<std::vector<Message>> ListWith(internal::Conn& c, const std::string& sql, const A&... args) {
+  LP_ASSIGN(auto st, c.Prepare(sql));
+  st.Args(args...);
+  return internal::ScanMessages(st);
+}
+
+template <class... A>
+Result<int64_t> CountWith(internal::Conn& c, const char* sql, const A&... args) {
+  LP_ASSIGN(auto st, c.Prepare(sql));
+  st.Args(args...);
+  LP_ASSIGN(bool row, st.Step());
+  return row ? st.Int(0) : 0;
+}
+
+}  // namespace
+
+Result<std::vector<Message>> DB::ListMessages(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC", kMessageColumns);
+  return ListWith(*conn_, sql, mailboxID);
+}
+
+Result<std::vector<Message>> DB::ListMessagesUnreadFirst(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY read ASC, date DESC, id DESC",
+      kMessageColumns);
+  return ListWith(*conn_, sql, mailboxID);
+}
+
+Result<std::vector<Message>> DB::ListUnreadMessages(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages WHERE mailbox_id = ? AND read = 0 ORDER BY date DESC, id DESC",
+      kMessageColumns);
+  return ListWith(*conn_, sql, mailboxID);
+}
+
+Result<std::vector<Message>> DB::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {
+  auto lk = conn_->Lock();
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC LIMIT ? OFFSET ?",
+      kMessageColumns);
+  return ListWith(*conn_, sql, mailboxID, limit, std::max<int64_t>(offset, 0));
+}
+
+Result<std::vector<Message>> DB::ListUnifiedInbox(bool unreadOnly) {
+  auto lk = conn_->Lock();
+  static const std::string all = fmt::format(
+      "SELECT {}{} ORDER BY messages.date DESC, messages.id DESC", kMessageColumnsQualified, kInboxJoin);
+  static const std::string unread =
+      fmt::format("SELECT {}{} AND messages.read = 0 ORDER BY messages.date DESC, messages.id DESC",
+                  kMessageColumnsQualified, kInboxJoin);
+  return ListWith(*conn_, unreadOnly ? unread : all);
+}
+
+Result<std::vector<Message>> DB::ListUnifiedInboxUnreadFirst(bool unreadOnly) {
+  auto lk = conn_->Lock();
+  static const std::string all = fmt::format(
+      "SELECT {}{} ORDER BY messages.read ASC, messages.date DESC, messages.id DESC",
+      kMessageColumnsQualified, kInboxJoin);
+  static const std::string unread = fmt::format(
+      "SELECT {}{} AND messages.read = 0 ORDER BY messages.read ASC, messages.date DESC, "
+      "messages.id DESC",
+      kMessageColumnsQualified, kInboxJoin);
+  return ListWith(*conn_, unreadOnly ? unread : all);
+}
+
+Result<MessagePage> DB::ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int64_t offset) {
+  auto lk = conn_->Lock();
+  static const std::string countAll = fmt::format("SELECT COUNT(*){}", kInboxJoin);
+  static const std::string countUnread = fmt::format("SELECT COUNT(*){} AND messages.read = 0", kInboxJoin);
+  static const std::string pageAll =
+      fmt::format("SELECT {}{} ORDER BY messages.date DESC, messages.id DESC LIMIT ? OFFSET ?",
+                  kMessageColumnsQualified, kInboxJoin);
+  static const std::string pageUnread = fmt::format(
+      "SELECT {}{} AND messages.read = 0 ORDER BY messages.date DESC, messages.id DESC LIMIT ? OFFSET ?",
+      kMessageColumnsQualified, kInboxJoin);
+  MessagePage page;
+  LP_ASSIGN(page.Total, CountWith(*conn_, (unreadOnly ? countUnread : countAll).c_str()));
+  LP_ASSIGN(page.Messages, ListWith(*conn_, unreadOnly ? pageUnread : pageAll, limit, offset));
+  return page;
+}
+
+Result<Message> DB::GetMessage(int64_t id) {
+  auto lk = conn_->Lock();
+  static const std::string sql = fmt::format("SELECT {} FROM messages WHERE id = ?", kMessageColumns);
+  LP_ASSIGN(auto list, ListWith(*conn_, sql, id));
+  if (list.empty()) return Fail(kNoRows);
+  return std::move(list.front());
+}
+
+Result<int64_t> DB::CountMessages(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?", mailboxID);
+}
+
+Result<int64_t> DB::CountUnread(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ? AND read = 0", mailboxID);
+}
+
+Result<uint32_t> DB::OldestMessageUID(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(int64_t v, CountWith(*conn_, "SELECT MIN(uid) FROM messages WHERE mailbox_id = ?", mailboxID));
+  return static_cast<uint32_t>(v);
+}
+
+Result<bool> DB::MessageExists(int64_t mailboxID, uint32_t uid) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(int64_t n,
+            CountWith(*conn_, "SELECT COUNT(1) FROM messages WHERE mailbox_id = ? AND uid = ?", mailboxID, uid));
+  return n > 0;
+}
+
+Result<int64_t> DB::MessageIDByUID(int64_t mailboxID, uint32_t uid) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT id FROM messages WHERE mailbox_id = ? AND uid = ?"));
+  st.Args(mailboxID, uid);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail(kNoRows);
+  return st.Int(0);
+}
+
+Result<std::unordered_set<uint32_t>> DB::KnownMessageUIDs(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT uid FROM messages WHERE mailbox_id = ? "
+                                    "UNION SELECT uid FROM deleted_messages WHERE mailbox_id = ?"));
+  st.Args(mailboxID, mailboxID);
+  std::unordered_set<uint32_t> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.insert(static_cast<uint32_t>(st.Int(0)));
+  }
+  return out;
+}
+
+Result<bool> DB::MessageDeletedLocally(int64_t mailboxID, uint32_t uid, std::string_view messageID) {
+  auto lk = conn_->Lock();
+  std::string mid = TrimSpace(messageID);
+  if (!mid.empty()) {
+    LP_ASSIGN(int64_t n, CountWith(*conn_,
+                                   "SELECT COUNT(1) FROM deleted_messages WHERE mailbox_id = ? "
+                                   "AND message_id != '' AND message_id = ?",
+                                   mailboxID, mid));
+    return n > 0;
+  }
+  LP_ASSIGN(int64_t n, CountWith(*conn_,
+                                 "SELECT COUNT(1) FROM deleted_messages WHERE mailbox_id = ? "
+                                 "AND uid != 0 AND uid = ? AND message_id = ''",
+                                 mailboxID, uid));
+  return n > 0;
+}
+
+Result<std::vector<std::string>> DB::ListAddresses() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+                         "SELECT DISTINCT addr FROM ("
+                         "SELECT from_addr AS addr FROM messages WHERE from_addr != '' "
+                         "UNION SELECT to_addr FROM messages WHERE to_addr != '' "
+                         "UNION SELECT cc_addr FROM messages WHERE cc_addr != '') ORDER BY addr"));
+  std::vector<std::string> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    std::string text = st.Text(0);
+    size_t start = 0;
+    for (;;) {
+      size_t comma = text.find(',', start);
+      std::string piece = TrimSpace(std::string_view(text).substr(start, comma - start));
+      if (!piece.empty()) out.push_back(std::move(piece));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
+  return out;
+}
+
+// ---- Writes
+
+Status DB::upsertMessageLocked(const Message& m) {
+  internal::Conn& c = *conn_;
+  std::string flags = internal::EncodeStringList(m.Flags);
+  {
+    LP_ASSIGN(auto st, c.Prepare(
+        "INSERT INTO messages (mailbox_id, uid, message_id, in_reply_to, references_text, subject, "
+        "from_addr, to_addr, cc_addr, reply_to, date, body_text, body_html, summary, flags, read, "
+        "starred, has_attachment, headers) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+        "ON CONFLICT(mailbox_id, uid) DO UPDATE SET "
+        "message_id = excluded.message_id, in_reply_to = excluded.in_reply_to, "
+        "references_text = excluded.references_text, subject = excluded.subject, "
+        "from_addr = excluded.from_addr, to_addr = excluded.to_addr, cc_addr = excluded.cc_addr, "
+        "reply_to = excluded.reply_to, date = excluded.date, "
+        "body_text = CASE WHEN excluded.body_text != '' THEN excluded.body_text ELSE messages.body_text END, "
+        "body_html = CASE WHEN excluded.body_html != '' THEN excluded.body_html ELSE messages.body_html END, "
+        "flags = excluded.flags, starred = excluded.starred, has_attachment = excluded.has_attachment, "
+        "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END"));
+    st.Args(m.MailboxID, m.UID, m.MessageID, m.InReplyTo, m.References, m.Subject, m.From, m.To, m.CC,
+            m.ReplyTo, UnixSeconds(m.Date), m.BodyText, m.BodyHTML, m.Summary, flags, m.Read, m.Starred,
+            m.HasAttachment, m.Headers);
+    LP_TRY(st.Exec());
+  }
+  if (!mailtag::Keywords(m.Flags).empty()) {
+    std::unordered_map<uint32_t, std::vector<std::string>> one{{m.UID, m.Flags}};
+    LP_TRY(ApplyServerFlags(m.MailboxID, one));
+  }
+  int64_t id = m.ID;
+  if (id == 0) {
+    LP_ASSIGN(id, MessageIDByUID(m.MailboxID, m.UID));
+  }
+  {
+    LP_ASSIGN(auto del, c.Prepare("DELETE FROM messages_fts WHERE rowid = ?"));
+    LP_TRY(del.Args(id).Exec());
+    LP_ASSIGN(auto ins, c.Prepare(
+        "INSERT INTO messages_fts(rowid, subject, from_addr, to_addr, cc_addr, body_text) "
+        "SELECT id, subject, from_addr, to_addr, cc_addr, body_text FROM messages WHERE id = ?"));
+    LP_TRY(ins.Args(id).Exec());
+  }
+  if (!m.AttachmentData.empty() && id != 0) {
+    LP_TRY(DeleteAttachmentsForMessage(id));
+    for (const auto& a : m.AttachmentData) LP_TRY(SaveAttachment(id, a));
+  }
+  return {};
+}
+
+Status DB::UpsertMessage(const Message& m) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  LP_TRY(upsertMessageLocked(m));
+  return tx.Commit();
+}
+
+Status DB::UpsertMessages(std::span<const Message> page) {
+  if (page.empty()) return {};
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  for (const auto& m : page) LP_TRY(upsertMessageLocked(m));
+  return tx.Commit();
+}
+
+namespace {
+template <class... A>
+Status ExecWith(internal::Conn& c, const char* sql, const A&... args) {
+  LP_ASSIGN(auto st, c.Prepare(sql));
+  st.Args(args...);
+  LP_TRY(st.Exec());
+  return {};
+}
+}  // namespace
+
+Status DB::MarkRead(int64_t id, bool read) {
+  auto lk = conn_->Lock();
+  return ExecWith(*conn_, "UPDATE messages SET read = ? WHERE id = ?", read, id);
+}
+
+Status DB::MarkStarred(int64_t id, bool starred) {
+  auto lk = conn_->Lock();
+  return ExecWith(*conn_, "UPDATE messages SET starred = ? WHERE id = ?", starred, id);
+}
+
+Status DB::SaveSummary(int64_t id, std::string_view summary) {
+  auto lk = conn_->Lock();
+  return ExecWith(*conn_, "UPDATE messages SET summary = ? WHERE id = ?", summary, id);
+}
+
+Status DB::MoveMessage(int64_t id, int64_t targetMailboxID) {
+  auto lk = conn_->Lock();
+  return ExecWith(*conn_, "UPDATE messages SET mailbox_id = ? WHERE id = ?", targetMailboxID, id);
+}
+
+Status DB::MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs) {
+  if (readIDs.empty() && unreadIDs.empty()) return {};
+  auto tx = conn_->Begin();
+  if (!tx) return FailWrap("begin mark-read batch", tx.error());
+  for (auto [ids, value] : {std::pair{readIDs, 1}, std::pair{unreadIDs, 0}}) {
+    auto st = internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
+      std::string sql = "UPDATE messages SET read = ? WHERE id IN (" + internal::Placeholders(chunk.size()) + ")";
+      auto prepared = chunk.size() == internal::kMaxIDsPerStatement ? conn_->Prepare(sql)
+                                                                     : conn_->PrepareUncached(sql);
+      if (!prepared) return Fail(prepared.error());
+      prepared->Bind(1, value);
+      for (size_t i = 0; i < chunk.size(); ++i) prepared->Bind(static_cast<int>(i + 2), chunk[i]);
+      LP_TRY(prepared->Exec());
+      return {};
+    });
+    if (!st) return FailWrap("update mark-read batch", st.error());
+  }
+  if (auto st = tx->Commit(); !st) return FailWrap("commit mark-read batch", st.error());
+  return {};
+}
+
+Status DB::MarkAllRead(int64_t mailboxID) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  LP_TRY(ExecWith(*conn_, "UPDATE messages SET read = 1 WHERE mailbox_id = ? AND read = 0", mailboxID));
+  LP_TRY(ExecWith(*conn_, "UPDATE mailboxes SET unread_count = 0 WHERE id = ?", mailboxID));
+  return tx.Commit();
+}
+
+namespace {
+Status DeleteRows(internal::Conn& c, int64_t id) {
+  LP_TRY(ExecWith(c, "DELETE FROM attachments WHERE message_id = ?", id));
+  LP_TRY(ExecWith(c, "DELETE FROM messages_fts WHERE rowid = ?", id));
+  LP_TRY(ExecWith(c, "DELETE FROM messages WHERE id = ?", id));
+  return {};
+}
+}  // namespace
+
+Status DB::DeleteMessage(int64_t id) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  int64_t mailboxID = 0;
+  int64_t uid = 0;
+  std::string messageID;
+  {
+    auto st = conn_->Prepare("SELECT mailbox_id, uid, message_id FROM messages WHERE id = ?");
+    if (!st) return FailWrap("delete message lookup", st.error());
+    st->Args(id);
+    auto row = st->Step();
+    if (!row) return FailWrap("delete message lookup", row.error());
+    if (!*row) return Fail(Error(kNotFound, fmt::format("delete message: message {} not found", id)));
+    mailboxID = st->Int(0);
+    uid = st->Int(1);
+    messageID = st->Text(2);
+  }
+  if (mailboxID != 0 && (uid != 0 || !messageID.empty())) {
+    LP_TRY(ExecWith(*conn_,
+                    "INSERT OR IGNORE INTO deleted_messages (mailbox_id, uid, message_id, deleted_at) "
+                    "VALUES (?, ?, ?, ?)",
+                    mailboxID, uid, messageID, UnixSeconds(NowSeconds())));
+  }
+  LP_TRY(DeleteRows(*conn_, id));
+  return tx.Commit();
+}
+
+Status DB::EvictMessage(int64_t id) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  LP_TRY(DeleteRows(*conn_, id));
+  return tx.Commit();
+}
+
+Result<std::vector<Message>> DB::EvictMessageCopies(int64_t accountID, std::string_view key,
+                                                    std::span<const int64_t> keepMailboxIDs) {
+  std::vector<Message> evicted;
+  if (key.empty() || key.front() != '<') return evicted;
+  auto lk = conn_->Lock();
+  static const std::string sql = fmt::format(
+      "SELECT messages.id, messages.mailbox_id FROM messages JOIN mailboxes ON mailboxes.id = "
+      "messages.mailbox_id WHERE mailboxes.account_id = ? AND {} = ?",
+      internal::MessageKeySQL());
+  std::set<int64_t> keep(keepMailboxIDs.begin(), keepMailboxIDs.end());
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(sql));
+    st.Args(accountID, key);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      Message m;
+      m.ID = st.Int(0);
+      m.MailboxID = st.Int(1);
+      if (keep.count(m.MailboxID)) continue;
+      evicted.push_back(std::move(m));
+    }
+  }
+  for (const auto& m : evicted) LP_TRY(EvictMessage(m.ID));
+  return evicted;
+}
+
+Status DB::PruneDeletedMessageTombstones() {
+  auto lk = conn_->Lock();
+  constexpr int64_t kTombstoneAge = 90LL * 24 * 3600;
+  return ExecWith(*conn_, "DELETE FROM deleted_messages WHERE deleted_at != 0 AND deleted_at < ?",
+                  UnixSeconds(NowSeconds()) - kTombstoneAge);
+}
+
+}  // namespace lp::db

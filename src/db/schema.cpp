@@ -1,0 +1,301 @@
+// The file format of mail.db: the creation script, the upgrade statements
+// for older stores, and the one-off rebuilds run while opening.
+#include <fmt/format.h>
+
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace {
+
+// The layout of the curated address book (also the target of the rebuild of
+// the old contact table).
+#define LP_CONTACT_COLUMNS                                                                        \
+  "id INTEGER PRIMARY KEY AUTOINCREMENT, addr TEXT NOT NULL UNIQUE, "                               \
+  "display_name TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT 'manual', "                  \
+  "created_at INTEGER NOT NULL DEFAULT 0, phone TEXT NOT NULL DEFAULT '', "                         \
+  "organization TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT ''"
+
+// Executed as one call at every open; every statement is IF NOT EXISTS.
+constexpr const char* kCreateScript = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  position INTEGER NOT NULL DEFAULT 0,
+  color TEXT NOT NULL DEFAULT ''
+);
+CREATE TABLE IF NOT EXISTS mailboxes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  display_name TEXT NOT NULL DEFAULT '',
+  delimiter TEXT NOT NULL DEFAULT '/',
+  flags TEXT NOT NULL DEFAULT '[]',
+  unread_count INTEGER NOT NULL DEFAULT 0,
+  last_synced INTEGER NOT NULL DEFAULT 0,
+  UNIQUE(account_id, name)
+);
+CREATE TABLE IF NOT EXISTS spell_words (
+  word TEXT PRIMARY KEY
+);
+CREATE TABLE IF NOT EXISTS mailbox_prefs (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  name TEXT NOT NULL,
+  hidden INTEGER NOT NULL DEFAULT 0,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (account_id, name)
+);
+CREATE TABLE IF NOT EXISTS messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  mailbox_id INTEGER NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+  uid INTEGER NOT NULL DEFAULT 0,
+  message_id TEXT NOT NULL DEFAULT '',
+  in_reply_to TEXT NOT NULL DEFAULT '',
+  references_text TEXT NOT NULL DEFAULT '',
+  subject TEXT NOT NULL DEFAULT '',
+  from_addr TEXT NOT NULL DEFAULT '',
+  to_addr TEXT NOT NULL DEFAULT '',
+  cc_addr TEXT NOT NULL DEFAULT '',
+  reply_to TEXT NOT NULL DEFAULT '',
+  date INTEGER NOT NULL DEFAULT 0,
+  body_text TEXT NOT NULL DEFAULT '',
+  body_html TEXT NOT NULL DEFAULT '',
+  summary TEXT NOT NULL DEFAULT '',
+  flags TEXT NOT NULL DEFAULT '[]',
+  read INTEGER NOT NULL DEFAULT 0,
+  starred INTEGER NOT NULL DEFAULT 0,
+  has_attachment INTEGER NOT NULL DEFAULT 0,
+  headers TEXT NOT NULL DEFAULT '',
+  UNIQUE(mailbox_id, uid)
+);
+CREATE INDEX IF NOT EXISTS idx_messages_mailbox_id ON messages(mailbox_id);
+CREATE INDEX IF NOT EXISTS idx_messages_read ON messages(read);
+CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(subject, from_addr, to_addr, cc_addr, body_text);
+CREATE TABLE IF NOT EXISTS deleted_messages (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  mailbox_id INTEGER NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+  uid INTEGER NOT NULL DEFAULT 0,
+  message_id TEXT NOT NULL DEFAULT '',
+  deleted_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_deleted_messages_mailbox_uid ON deleted_messages(mailbox_id, uid) WHERE uid != 0;
+CREATE UNIQUE INDEX IF NOT EXISTS idx_deleted_messages_mailbox_message_id ON deleted_messages(mailbox_id, message_id) WHERE message_id != '';
+CREATE TABLE IF NOT EXISTS attachments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  filename TEXT NOT NULL,
+  content_type TEXT NOT NULL DEFAULT '',
+  content_id TEXT NOT NULL DEFAULT '',
+  content_disposition TEXT NOT NULL DEFAULT '',
+  content_location TEXT NOT NULL DEFAULT '',
+  inline INTEGER NOT NULL DEFAULT 0,
+  data BLOB NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_attachments_message_id ON attachments(message_id);
+CREATE TABLE IF NOT EXISTS drafts (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_name TEXT NOT NULL DEFAULT '',
+  account_user TEXT NOT NULL DEFAULT '',
+  account_index INTEGER NOT NULL DEFAULT 0,
+  mailbox_id INTEGER NOT NULL DEFAULT 0,
+  remote_uid INTEGER NOT NULL DEFAULT 0,
+  remote_message_id TEXT NOT NULL DEFAULT '',
+  to_addr TEXT NOT NULL DEFAULT '',
+  cc_addr TEXT NOT NULL DEFAULT '',
+  bcc_addr TEXT NOT NULL DEFAULT '',
+  subject TEXT NOT NULL DEFAULT '',
+  body_text TEXT NOT NULL DEFAULT '',
+  in_reply_to TEXT NOT NULL DEFAULT '',
+  references_text TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL DEFAULT 0,
+  updated_at INTEGER NOT NULL DEFAULT 0,
+  last_remote_sync INTEGER NOT NULL DEFAULT 0,
+  dirty INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX IF NOT EXISTS idx_drafts_account ON drafts(account_name, account_user);
+CREATE INDEX IF NOT EXISTS idx_drafts_updated ON drafts(updated_at);
+CREATE TABLE IF NOT EXISTS draft_attachments (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  draft_id INTEGER NOT NULL REFERENCES drafts(id) ON DELETE CASCADE,
+  filename TEXT NOT NULL,
+  path TEXT NOT NULL DEFAULT '',
+  content_type TEXT NOT NULL DEFAULT '',
+  data BLOB NOT NULL,
+  size INTEGER NOT NULL DEFAULT 0,
+  position INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_draft_attachments_draft_id ON draft_attachments(draft_id);
+CREATE TABLE IF NOT EXISTS outbox (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_name TEXT NOT NULL,
+  account_user TEXT NOT NULL,
+  draft_id INTEGER NOT NULL DEFAULT 0,
+  subject TEXT NOT NULL DEFAULT '',
+  recipients TEXT NOT NULL DEFAULT '',
+  message_json BLOB NOT NULL,
+  draft_json BLOB NOT NULL,
+  state TEXT NOT NULL DEFAULT 'queued',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  max_attempts INTEGER NOT NULL DEFAULT 3,
+  next_attempt INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL,
+  updated_at INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_outbox_state ON outbox(state, next_attempt);
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL DEFAULT ''
+);
+)sql" "CREATE TABLE IF NOT EXISTS contacts (" LP_CONTACT_COLUMNS ");" R"sql(
+CREATE TABLE IF NOT EXISTS rules (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  account_id INTEGER NOT NULL DEFAULT 0,
+  priority INTEGER NOT NULL DEFAULT 0,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  name TEXT NOT NULL DEFAULT '',
+  json TEXT NOT NULL DEFAULT '',
+  created_at INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS plugin_annotations (
+  plugin_id TEXT NOT NULL,
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  confidence REAL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (plugin_id, message_id, key)
+);
+CREATE INDEX IF NOT EXISTS idx_plugin_annotations_message ON plugin_annotations(message_id);
+CREATE TABLE IF NOT EXISTS waiting_dismissals (
+  message_key TEXT PRIMARY KEY,
+  dismissed_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS snoozes (
+  target_type TEXT NOT NULL,
+  target_key TEXT NOT NULL,
+  snooze_until INTEGER NOT NULL,
+  created_at INTEGER NOT NULL,
+  PRIMARY KEY (target_type, target_key)
+);
+CREATE INDEX IF NOT EXISTS idx_snoozes_until ON snoozes(snooze_until);
+CREATE TABLE IF NOT EXISTS message_attention_overrides (
+  message_id INTEGER PRIMARY KEY REFERENCES messages(id) ON DELETE CASCADE,
+  dismissed INTEGER NOT NULL DEFAULT 0,
+  updated_at INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS mail_tags (
+  account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+  keyword TEXT COLLATE NOCASE NOT NULL,
+  name TEXT NOT NULL,
+  name_search TEXT NOT NULL,
+  color TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (account_id, keyword)
+);
+CREATE TABLE IF NOT EXISTS classification_overrides (
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  key TEXT NOT NULL,
+  value TEXT NOT NULL,
+  updated_at INTEGER NOT NULL,
+  PRIMARY KEY (message_id, key)
+);
+CREATE INDEX IF NOT EXISTS idx_classification_overrides_message ON classification_overrides(message_id);
+)sql";
+
+// Run in this order after the creation script; a failure (the column or
+// index is already there) is passed over.
+constexpr const char* kUpgrades[] = {
+    "ALTER TABLE messages ADD COLUMN headers TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE mailboxes ADD COLUMN uid_validity INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE messages ADD COLUMN in_reply_to TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE messages ADD COLUMN references_text TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE messages ADD COLUMN starred INTEGER NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS idx_messages_starred ON messages(starred)",
+    "CREATE INDEX IF NOT EXISTS idx_messages_date ON messages(date, id)",
+    "ALTER TABLE accounts ADD COLUMN config_id TEXT NOT NULL DEFAULT ''",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_accounts_config_id ON accounts(config_id) WHERE config_id != ''",
+    "ALTER TABLE drafts ADD COLUMN account_config_id TEXT NOT NULL DEFAULT ''",
+    "CREATE INDEX IF NOT EXISTS idx_drafts_account_config ON drafts(account_config_id)",
+    "ALTER TABLE outbox ADD COLUMN account_config_id TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE attachments ADD COLUMN content_id TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE attachments ADD COLUMN content_disposition TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE attachments ADD COLUMN content_location TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE attachments ADD COLUMN inline INTEGER NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS idx_attachments_content_id ON attachments(content_id)",
+    "DELETE FROM drafts WHERE remote_uid != 0 AND id NOT IN ("
+    "SELECT MIN(id) FROM drafts WHERE remote_uid != 0 GROUP BY mailbox_id, remote_uid)",
+    "CREATE UNIQUE INDEX IF NOT EXISTS idx_drafts_remote_uid ON drafts(mailbox_id, remote_uid) WHERE remote_uid != 0",
+};
+
+constexpr const char* kContactMetadataColumns[] = {
+    "ALTER TABLE contacts ADD COLUMN phone TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE contacts ADD COLUMN organization TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE contacts ADD COLUMN title TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE contacts ADD COLUMN note TEXT NOT NULL DEFAULT ''",
+};
+
+constexpr const char* kContactsRebuild = R"sql(
+)sql" "CREATE TABLE contacts_curated_new (" LP_CONTACT_COLUMNS ");" R"sql(
+INSERT OR IGNORE INTO contacts_curated_new (id, addr, display_name, source, created_at)
+  SELECT id, addr, display_name, source, created_at FROM contacts
+  WHERE source IN ('manual', 'vcard', 'carddav');
+DROP TABLE contacts;
+ALTER TABLE contacts_curated_new RENAME TO contacts;
+)sql";
+
+}  // namespace
+
+Status DB::migrate() {
+  internal::Conn& c = *conn_;
+  LP_TRY(c.ExecScript(kCreateScript));
+  for (const char* sql : kUpgrades) (void)c.ExecScript(sql);
+
+  // Contacts of the old layout (with usage columns) become the curated book.
+  bool oldContacts = false;
+  {
+    LP_ASSIGN(auto st, c.Prepare("PRAGMA table_info(contacts)"));
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      std::string col = st.Text(1);
+      if (col == "status" || col == "use_count" || col == "last_used") oldContacts = true;
+    }
+  }
+  if (oldContacts) {
+    LP_ASSIGN(Tx tx, c.Begin());
+    LP_TRY(c.ExecScript(kContactsRebuild));
+    LP_TRY(tx.Commit());
+  }
+  for (const char* sql : kContactMetadataColumns) (void)c.ExecScript(sql);
+  (void)c.ExecScript("ALTER TABLE drafts ADD COLUMN bcc_addr TEXT NOT NULL DEFAULT ''");
+
+  // Full-text check: rebuild when the format mark is missing or the row
+  // counts of messages and messages_fts differ.
+  LP_ASSIGN(std::string ftsVersion, GetSetting("fts_schema_version"));
+  bool rebuild = true;
+  if (ftsVersion == "1") {
+    LP_ASSIGN(auto nm, c.Prepare("SELECT COUNT(*) FROM messages"));
+    LP_ASSIGN(bool r1, nm.Step());
+    int64_t messages = r1 ? nm.Int(0) : 0;
+    LP_ASSIGN(auto nf, c.Prepare("SELECT COUNT(*) FROM messages_fts"));
+    LP_ASSIGN(bool r2, nf.Step());
+    int64_t fts = r2 ? nf.Int(0) : 0;
+    rebuild = messages != fts;
+  }
+  if (rebuild) {
+    LP_TRY(c.ExecScript("DELETE FROM messages_fts"));
+    LP_TRY(c.ExecScript(
+        "INSERT INTO messages_fts(rowid, subject, from_addr, to_addr, cc_addr, body_text) "
+        "SELECT id, subject, from_addr, to_addr, cc_addr, body_text FROM messages"));
+    LP_TRY(SetSetting("fts_schema_version", "1"));
+  }
+
+  // Upkeep of the message cache.
+  LP_TRY(PruneDeletedMessageTombstones());
+  // The upkeep of Waiting on Them (waiting start, stale waiting choices) and
+  // of the snoozes (stale snoozes) runs here, in that order.
+  return {};
+}
+
+}  // namespace lp::db

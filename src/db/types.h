@@ -1,0 +1,135 @@
+// Records of the mail store. This header is light on purpose (no SQLite):
+// every package that handles messages, folders or accounts includes it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lp::db {
+
+// A point in time as the store keeps it: whole Unix seconds. The epoch
+// (Time{}) means "unset": a stored 0 (or anything before 1970) reads as it.
+using Time = std::chrono::system_clock::time_point;
+
+// Unix seconds of t; 0 for an unset time or any time before 1970.
+inline int64_t UnixSeconds(Time t) {
+  if (t.time_since_epoch().count() <= 0) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+// The time of a stored value; 0 or less gives the unset time.
+inline Time TimeFromUnix(int64_t secs) {
+  if (secs <= 0) return Time{};
+  return Time{std::chrono::seconds(secs)};
+}
+inline bool IsUnset(Time t) { return t.time_since_epoch().count() <= 0; }
+inline Time NowSeconds() {
+  return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+// A stored part of a cached message (file or inline resource).
+struct Attachment {
+  int64_t ID = 0;
+  int64_t MessageID = 0;  // row id of the owning message (not its Message-ID header)
+  std::string Filename;
+  std::string ContentType;
+  std::string ContentID;
+  std::string Disposition;  // "inline", "attachment" or ""
+  std::string ContentLocation;
+  bool Inline = false;
+  std::string Data;  // the decoded bytes
+  int64_t Size = 0;
+};
+
+// A cached message. Every query that returns messages reads the same twenty
+// columns (the standard message columns) in the order of the first twenty
+// fields below.
+struct Message {
+  int64_t ID = 0;
+  int64_t MailboxID = 0;
+  uint32_t UID = 0;
+  std::string MessageID;
+  std::string InReplyTo;
+  std::string References;
+  std::string Subject;
+  std::string From;
+  std::string To;
+  std::string CC;
+  std::string ReplyTo;
+  Time Date{};
+  std::string BodyText;
+  std::string BodyHTML;
+  std::string Summary;
+  std::vector<std::string> Flags;
+  bool Read = false;
+  bool Starred = false;
+  bool HasAttachment = false;
+  std::string Headers;  // authentication summary: "Name\nvalue\n" line pairs
+
+  // Not stored: the raw header section as fetched (at most 64 KiB).
+  std::string RawHeaders;
+  // Parts to store with the message by UpsertMessage.
+  std::vector<Attachment> AttachmentData;
+  // Filled by search only.
+  std::string AccountName;
+  std::string MailboxName;
+};
+
+// A server folder of an account.
+struct Mailbox {
+  int64_t ID = 0;
+  int64_t AccountID = 0;
+  std::string Name;         // full server name
+  std::string DisplayName;  // shown name; Name when the writer has none
+  std::string Delimiter = "/";
+  std::vector<std::string> Flags;  // IMAP attributes ("\Sent", "\Trash", ...)
+  int64_t UnreadCount = 0;
+  Time LastSynced{};  // unset for never
+};
+
+// A folder row with its account's name.
+struct MailboxInfo : Mailbox {
+  std::string AccountName;
+};
+
+// Local view preferences of one folder.
+struct MailboxPref {
+  bool Hidden = false;
+  int64_t Order = 0;
+};
+
+// The store's row of a mail account, tied to a configured account by ConfigID.
+struct Account {
+  int64_t ID = 0;
+  std::string ConfigID;
+  std::string Name;
+  int64_t Position = 0;
+  std::string Color;
+};
+
+// One configured account as the linking of account rows sees it.
+struct AccountLink {
+  std::string ConfigID;
+  std::string Name;
+};
+
+// A stored mail rule; the rule itself is JSON owned by the filters.
+struct RuleRecord {
+  int64_t ID = 0;
+  int64_t AccountID = 0;  // 0 for every account
+  int64_t Priority = 0;
+  bool Enabled = true;
+  std::string Name;
+  std::string JSON;
+  Time CreatedAt{};
+};
+
+// A message's identity across folders and re-fetches: "<" + the normalised
+// Message-ID + ">", or "row:" + the row id when there is no usable Message-ID.
+std::string MessageKey(const Message& m);
+// The same rule over the two fields it reads.
+std::string MessageKeyOf(std::string_view messageID, int64_t rowID);
+
+}  // namespace lp::db

@@ -1,0 +1,343 @@
+// Opening the store: schema, upgrades of older stores, the full-text check,
+// upkeep at open, settings, file permissions and transactions.
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "base/fs.h"
+#include "db_support.h"
+
+namespace lp::db::test {
+namespace {
+
+std::set<std::string> Names(DB& db, const std::string& type) {
+  auto rows = db.Query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' "
+                       "AND name NOT LIKE 'messages_fts_%'",
+                       {type});
+  EXPECT_TRUE(rows);
+  std::set<std::string> out;
+  for (auto& r : *rows) out.insert(std::get<std::string>(r[0]));
+  return out;
+}
+
+std::vector<std::string> Columns(DB& db, const std::string& table) {
+  auto rows = db.Query("SELECT name FROM pragma_table_info(?)", {table});
+  EXPECT_TRUE(rows);
+  std::vector<std::string> out;
+  for (auto& r : *rows) out.push_back(std::get<std::string>(r[0]));
+  return out;
+}
+
+std::string SchemaDump(DB& db) {
+  auto rows = db.Query("SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+  std::string s;
+  for (auto& r : *rows) s += std::get<std::string>(r[0]) + "\n";
+  return s;
+}
+
+// Runs raw SQL on a database file without the store (to build old layouts).
+void RawExec(const std::string& path, const char* sql) {
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &h), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(h, sql, nullptr, nullptr, &err);
+  std::string msg = err ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(h);
+  ASSERT_EQ(rc, SQLITE_OK) << msg;
+}
+
+using OpenTest = StoreTest;
+
+TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
+  auto tables = Names(*db_, "table");
+  std::set<std::string> want = {"accounts", "mailboxes", "spell_words", "mailbox_prefs", "messages",
+                                "messages_fts", "deleted_messages", "attachments", "drafts",
+                                "draft_attachments", "outbox", "settings", "contacts", "rules",
+                                "plugin_annotations", "waiting_dismissals", "snoozes",
+                                "message_attention_overrides", "mail_tags", "classification_overrides"};
+  EXPECT_EQ(tables, want);
+  auto indexes = Names(*db_, "index");
+  std::set<std::string> named;
+  for (auto& i : indexes) {
+    if (i.starts_with("idx_")) named.insert(i);
+  }
+  EXPECT_EQ(named.size(), 18u);
+  EXPECT_TRUE(named.count("idx_drafts_remote_uid"));
+  EXPECT_TRUE(named.count("idx_accounts_config_id"));
+
+  EXPECT_EQ(Columns(*db_, "accounts").back(), "config_id");
+  EXPECT_EQ(Columns(*db_, "mailboxes").back(), "uid_validity");
+  EXPECT_EQ(Columns(*db_, "drafts").back(), "account_config_id");
+  EXPECT_EQ(Columns(*db_, "outbox").back(), "account_config_id");
+  EXPECT_EQ(Columns(*db_, "messages").size(), 20u);
+
+  EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "1");
+  EXPECT_EQ(db_->GetSetting("mail_tags_backfill_v1").value(), "done");
+  EXPECT_EQ(db_->GetSetting("no such key").value(), "");
+  auto mode = db_->QueryRow("PRAGMA journal_mode");
+  EXPECT_EQ(std::get<std::string>((*mode)[0]), "wal");
+  auto fk = db_->QueryRow("PRAGMA foreign_keys");
+  EXPECT_EQ(std::get<int64_t>((*fk)[0]), 1);
+}
+
+TEST_F(OpenTest, ReopenChangesNothing) {
+  int64_t mb = AddFolder();
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  std::string before = SchemaDump(*db_);
+  Reopen();
+  EXPECT_EQ(SchemaDump(*db_), before);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 1);
+}
+
+TEST_F(OpenTest, SettingsUpsert) {
+  ASSERT_TRUE(db_->SetSetting("k", "one"));
+  ASSERT_TRUE(db_->SetSetting("k", "two"));
+  EXPECT_EQ(db_->GetSetting("k").value(), "two");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
+}
+
+TEST_F(OpenTest, FullTextRebuiltWhenCountsDiffer) {
+  int64_t mb = AddFolder();
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 2)));
+  ASSERT_TRUE(db_->Exec("DELETE FROM messages_fts WHERE rowid = (SELECT MIN(id) FROM messages)"));
+  ASSERT_TRUE(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9999, 'ghost')"));
+  ASSERT_TRUE(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9998, 'ghost')"));
+  Reopen();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'ghost'"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'body'"), 2);
+
+  // A wrong format mark rebuilds even with equal counts.
+  ASSERT_TRUE(db_->SetSetting("fts_schema_version", "0"));
+  ASSERT_TRUE(db_->Exec("UPDATE messages_fts SET subject = 'stale'"));
+  Reopen();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'stale'"), 0);
+  EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "1");
+}
+
+TEST_F(OpenTest, TombstonesAgeOutAfterNinetyDays) {
+  int64_t mb = AddFolder();
+  int64_t now = UnixSeconds(NowSeconds());
+  int64_t limit = 90LL * 24 * 3600;
+  // Old enough by a margin, young enough by a margin, and never-dated.
+  ASSERT_TRUE(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 1, ?)",
+                        {mb, now - limit - 5}));
+  ASSERT_TRUE(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 2, ?)",
+                        {mb, now - limit + 60}));
+  ASSERT_TRUE(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 3, 0)", {mb}));
+  Reopen();
+  auto rows = db_->Query("SELECT uid FROM deleted_messages ORDER BY uid");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(std::get<int64_t>((*rows)[0][0]), 2);
+  EXPECT_EQ(std::get<int64_t>((*rows)[1][0]), 3);
+}
+
+TEST_F(OpenTest, OlderStoreIsUpgraded) {
+  lp::test::TempDir dir;
+  std::string path = dir.Join("old.db");
+  // An early layout: no added columns, the old contact table with usage
+  // columns, and duplicate server-mirrored drafts.
+  RawExec(path, R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
+      position INTEGER NOT NULL DEFAULT 0, color TEXT NOT NULL DEFAULT '');
+    CREATE TABLE mailboxes (id INTEGER PRIMARY KEY AUTOINCREMENT,
+      account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE, name TEXT NOT NULL,
+      display_name TEXT NOT NULL DEFAULT '', delimiter TEXT NOT NULL DEFAULT '/',
+      flags TEXT NOT NULL DEFAULT '[]', unread_count INTEGER NOT NULL DEFAULT 0,
+      last_synced INTEGER NOT NULL DEFAULT 0, UNIQUE(account_id, name));
+    CREATE TABLE messages (id INTEGER PRIMARY KEY AUTOINCREMENT,
+      mailbox_id INTEGER NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+      uid INTEGER NOT NULL DEFAULT 0, message_id TEXT NOT NULL DEFAULT '', subject TEXT NOT NULL DEFAULT '',
+      from_addr TEXT NOT NULL DEFAULT '', to_addr TEXT NOT NULL DEFAULT '', cc_addr TEXT NOT NULL DEFAULT '',
+      reply_to TEXT NOT NULL DEFAULT '', date INTEGER NOT NULL DEFAULT 0, body_text TEXT NOT NULL DEFAULT '',
+      body_html TEXT NOT NULL DEFAULT '', summary TEXT NOT NULL DEFAULT '', flags TEXT NOT NULL DEFAULT '[]',
+      read INTEGER NOT NULL DEFAULT 0, has_attachment INTEGER NOT NULL DEFAULT 0, UNIQUE(mailbox_id, uid));
+    CREATE TABLE drafts (id INTEGER PRIMARY KEY AUTOINCREMENT, account_name TEXT NOT NULL DEFAULT '',
+      account_user TEXT NOT NULL DEFAULT '', account_index INTEGER NOT NULL DEFAULT 0,
+      mailbox_id INTEGER NOT NULL DEFAULT 0, remote_uid INTEGER NOT NULL DEFAULT 0,
+      remote_message_id TEXT NOT NULL DEFAULT '', to_addr TEXT NOT NULL DEFAULT '',
+      cc_addr TEXT NOT NULL DEFAULT '', subject TEXT NOT NULL DEFAULT '', body_text TEXT NOT NULL DEFAULT '',
+      in_reply_to TEXT NOT NULL DEFAULT '', references_text TEXT NOT NULL DEFAULT '',
+      created_at INTEGER NOT NULL DEFAULT 0, updated_at INTEGER NOT NULL DEFAULT 0,
+      last_remote_sync INTEGER NOT NULL DEFAULT 0, dirty INTEGER NOT NULL DEFAULT 1);
+    INSERT INTO drafts (id, mailbox_id, remote_uid, subject) VALUES (1, 7, 40, 'keep'), (2, 7, 40, 'dup'),
+      (3, 7, 0, 'local'), (4, 7, 0, 'local too');
+    CREATE TABLE contacts (id INTEGER PRIMARY KEY AUTOINCREMENT, addr TEXT NOT NULL UNIQUE,
+      display_name TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT 'manual',
+      created_at INTEGER NOT NULL DEFAULT 0, use_count INTEGER NOT NULL DEFAULT 0);
+    INSERT INTO contacts (id, addr, source, use_count) VALUES (5, 'a@x', 'manual', 3), (6, 'b@x', 'seen', 9),
+      (7, 'c@x', 'vcard', 1);
+    INSERT INTO accounts (name) VALUES ('Old');
+    INSERT INTO mailboxes (account_id, name) VALUES (1, 'INBOX');
+    INSERT INTO messages (mailbox_id, uid, subject, flags) VALUES (1, 1, 'hello', '["\\Seen","$label2"]');
+  )sql");
+  auto r = OpenPath(path);
+  ASSERT_TRUE(r) << r.error().text();
+  DB& db = **r;
+  auto msgCols = Columns(db, "messages");
+  EXPECT_EQ(msgCols.back(), "starred");  // added columns stand at the end, in upgrade order
+  EXPECT_EQ(msgCols[msgCols.size() - 4], "headers");
+  EXPECT_EQ(Columns(db, "drafts").back(), "bcc_addr");
+  auto contacts = db.Query("SELECT id, addr FROM contacts ORDER BY id");
+  ASSERT_EQ(contacts->size(), 2u);
+  EXPECT_EQ(std::get<int64_t>((*contacts)[0][0]), 5);
+  EXPECT_EQ(std::get<int64_t>((*contacts)[1][0]), 7);
+  EXPECT_EQ(Columns(db, "contacts").back(), "note");
+  auto drafts = db.Query("SELECT id FROM drafts ORDER BY id");
+  ASSERT_EQ(drafts->size(), 3u);
+  EXPECT_EQ(std::get<int64_t>((*drafts)[0][0]), 1);
+  EXPECT_FALSE(db.Exec("INSERT INTO drafts (mailbox_id, remote_uid) VALUES (7, 40)"));
+  // The old message got its full-text row and its keyword became a tag.
+  auto fts = db.QueryRow("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'hello'");
+  EXPECT_EQ(std::get<int64_t>((*fts)[0]), 1);
+  auto tags = db.ListMailTags();
+  ASSERT_TRUE(tags);
+  ASSERT_EQ(tags->size(), 1u);
+  EXPECT_EQ((*tags)[0].Name, "Work");
+}
+
+TEST_F(OpenTest, StatusKeywordTagsArePrunedAtOpen) {
+  int64_t acct = 0;
+  AddFolder("INBOX", &acct);
+  for (const char* kw : {"$Junk", "NotJunk", "$label1"}) {
+    ASSERT_TRUE(db_->Exec("INSERT INTO mail_tags (account_id, keyword, name, name_search) VALUES (?, ?, ?, ?)",
+                          {acct, std::string(kw), std::string(kw), std::string(kw)}));
+  }
+  Reopen();
+  auto tags = db_->ListMailTags();
+  ASSERT_EQ(tags->size(), 1u);
+  EXPECT_EQ((*tags)[0].Keyword, "$label1");
+}
+
+TEST(OpenPathTest, MemoryAndURIPaths) {
+  for (const char* p : {":memory:", ""}) {
+    auto r = OpenPath(p);
+    ASSERT_TRUE(r) << r.error().text();
+    auto id = (*r)->AddAccount("", "A", "");
+    EXPECT_TRUE(id);
+  }
+  lp::test::TempDir dir;
+  auto r = OpenPath("file:" + dir.Join("u.db") + "?cache=private");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(lp::FileExists(dir.Join("u.db")));
+}
+
+TEST(OpenPathTest, PathsWithURICharactersStayFiles) {
+  lp::test::TempDir dir;
+  std::string path = dir.Join("we?ird#name%20.db");
+  auto r = OpenPath(path);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(lp::FileExists(path));
+}
+
+TEST(OpenPathTest, UnopenableFileFailsWithContext) {
+  lp::test::TempDir dir;
+  auto r = OpenPath(dir.Join("missing-dir/mail.db"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("open db: ") || r.error().text().starts_with("init db: "))
+      << r.error().text();
+}
+
+TEST(OpenPathTest, NotADatabaseFailsInit) {
+  lp::test::TempDir dir;
+  lp::test::WriteTextFile(dir.Join("junk.db"), std::string(4096, 'x'));
+  auto r = OpenPath(dir.Join("junk.db"));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().find("db: ") != std::string::npos) << r.error().text();
+}
+
+mode_t ModeOf(const std::string& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
+}
+
+TEST(OpenDefaultTest, DataDirAndFilesArePrivate) {
+  lp::test::TempDir dir;
+  lp::test::ScopedEnv home("HOME", dir.path());
+  lp::test::ScopedEnv xdg("XDG_DATA_HOME", dir.Join("data"));
+  auto r = Open();
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE((*r)->AddAccount("", "A", ""));
+  std::string base = dir.Join("data/larkpost");
+  EXPECT_EQ(ModeOf(base), 0700u);
+  EXPECT_EQ(ModeOf(base + "/mail.db"), 0600u);
+  EXPECT_EQ(ModeOf(base + "/mail.db-wal"), 0600u);
+  EXPECT_EQ(ModeOf(base + "/mail.db-shm"), 0600u);
+  ASSERT_TRUE((*r)->Close());
+
+  // A store left readable by others is made private again at the next open.
+  ASSERT_EQ(::chmod((base + "/mail.db").c_str(), 0644), 0);
+  auto again = Open();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ModeOf(base + "/mail.db"), 0600u);
+}
+
+TEST(OpenDefaultTest, EmptyDataHomeUsesHome) {
+  lp::test::TempDir dir;
+  lp::test::ScopedEnv home("HOME", dir.path());
+  lp::test::ScopedEnv xdg("XDG_DATA_HOME", "");
+  auto r = Open();
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_TRUE(lp::FileExists(dir.Join(".local/share/larkpost/mail.db")));
+}
+
+TEST_F(OpenTest, TransactionsNestAsSavepoints) {
+  {
+    auto outer = db_->Begin();
+    ASSERT_TRUE(outer);
+    ASSERT_TRUE(db_->SetSetting("outer", "1"));
+    {
+      auto inner = db_->Begin();
+      ASSERT_TRUE(inner);
+      ASSERT_TRUE(db_->SetSetting("inner", "1"));
+    }  // inner rolled back
+    ASSERT_TRUE(outer->Commit());
+  }
+  EXPECT_EQ(db_->GetSetting("outer").value(), "1");
+  EXPECT_EQ(db_->GetSetting("inner").value(), "");
+  {
+    auto tx = db_->Begin();
+    ASSERT_TRUE(db_->SetSetting("dropped", "1"));
+  }
+  EXPECT_EQ(db_->GetSetting("dropped").value(), "");
+}
+
+TEST_F(OpenTest, PlainSQLBindsValues) {
+  std::string hostile = "x'); DROP TABLE settings; --";
+  // NOT NULL refuses the NULL value.
+  EXPECT_FALSE(db_->Exec("INSERT INTO settings (key, value) VALUES (?, ?)", {hostile, SqlValue(nullptr)}));
+  ASSERT_TRUE(db_->Exec("INSERT INTO settings (key, value) VALUES (?, ?)", {hostile, std::string("v")}));
+  EXPECT_EQ(db_->GetSetting(hostile).value(), "v");
+  EXPECT_FALSE(db_->Exec("SELECT ?", {}));  // argument count checked
+  auto none = db_->QueryRow("SELECT 1 WHERE 0");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(kNoRows));
+}
+
+TEST_F(OpenTest, DeleteAccountCascades) {
+  int64_t acct = 0;
+  int64_t mb = AddFolder("INBOX", &acct);
+  Message m = Msg(mb, 1);
+  m.Flags = {"$label1"};
+  Attachment part;
+  part.Filename = "a.txt";
+  part.Data = "abc";
+  m.AttachmentData.push_back(part);
+  ASSERT_TRUE(db_->UpsertMessage(m));
+  ASSERT_TRUE(db_->SetMailboxHidden(acct, "INBOX", true));
+  ASSERT_TRUE(db_->Exec("INSERT INTO rules (account_id, name) VALUES (?, 'r')", {acct}));
+  ASSERT_TRUE(db_->DeleteAccount(acct));
+  for (const char* t : {"mailboxes", "messages", "messages_fts", "attachments", "mailbox_prefs", "mail_tags"}) {
+    EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
+  }
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM rules"), 1);
+}
+
+}  // namespace
+}  // namespace lp::db::test
