@@ -1,0 +1,163 @@
+// outbox process | retry | cancel: drive the durable outbox while the
+// full-screen client is closed.
+#include <fmt/core.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/capability.h"
+#include "cli/cli.h"
+#include "cli/flags.h"
+#include "cli/output.h"
+#include "config/config.h"
+#include "db/db.h"
+#include "db/outbox.h"
+
+namespace lp::cli {
+
+using nlohmann::json;
+
+namespace {
+
+int64_t NowUnix() { return db::UnixSeconds(db::NowSeconds()); }
+
+// The configured account an outbox row was queued for.
+std::optional<config::AccountConfig> RowAccount(const config::Config& cfg,
+                                                const db::OutboxItem& row) {
+  if (!row.AccountConfigID.empty()) return cfg.AccountByID(row.AccountConfigID);
+  for (const auto& a : cfg.Accounts) {
+    if (a.Name == row.AccountName && a.User == row.AccountUser) return a;
+  }
+  return std::nullopt;
+}
+
+// The attempt limit of a retried row: send_max_attempts held to 1..10.
+int64_t AttemptLimit(const config::Config& cfg) {
+  return std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
+}
+
+// What one run of the delivery engine reported for a row.
+struct DeliveryOutcome {
+  bool skipped = false;  // not claimed: another worker has it, or no longer due
+  bool failed = false;   // the engine reported an error (also a re-queued retry)
+  bool warning = false;  // sent, but the Sent copy or the draft clean-up failed
+};
+
+DeliveryOutcome deliverRow(db::DB& store, const db::OutboxItem& row,
+                           const config::AccountConfig& account) {
+  (void)store;
+  (void)row;
+  (void)account;
+  return DeliveryOutcome{.failed = true};
+}
+
+int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::FILE* out,
+                  std::FILE* err) {
+  auto failure = [&](const char* code, const std::string& message) {
+    return mailResult(out, err, as_json, json(), kExitFailed, code, message);
+  };
+  if (!store.RecoverStaleOutbox()) {
+    return failure("recovery_error", "cannot recover interrupted sends");
+  }
+  auto rows = store.ListOutbox();
+  if (!rows) return failure("outbox_error", "cannot list outbox");
+
+  int64_t processed = 0, failed = 0;
+  for (const auto& row : *rows) {
+    if (row.State != db::kOutboxQueued || row.NextAttempt > NowUnix()) continue;
+    auto account = RowAccount(cfg, row);
+    if (!account) {
+      if (!store.FailQueuedOutbox(row.ID, "Account is no longer configured.")) {
+        WriteAll(err, "warning: cannot mark outbox entry failed\n");
+      }
+      ++failed;
+      continue;
+    }
+    DeliveryOutcome r = deliverRow(store, row, *account);
+    if (r.warning) WriteAll(err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
+    if (!r.skipped) ++processed;
+    if (r.failed) ++failed;
+  }
+  if (failed == 0) return mailResult(out, err, as_json, json{{"processed", processed}}, kExitOK, "", "");
+  return failure("processing_failed",
+                 fmt::format("processed {} queue entries; {} failed; inspect outbox list", processed,
+                             failed));
+}
+
+}  // namespace
+
+int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  std::string action = args.empty() ? "" : args[0];
+  size_t first = 1;
+  std::string id_word;
+  bool has_id = false;
+  if (args.size() > 1 && !args[1].starts_with("-")) {
+    id_word = args[1];
+    has_id = true;
+    first = 2;
+  }
+  std::vector<std::string> words(args.begin() + static_cast<long>(std::min(first, args.size())),
+                                 args.end());
+  bool as_json = jsonPrescan(words);
+  auto result = [&](int status, const char* code, const std::string& message,
+                    const json& data = json()) {
+    return mailResult(out, err, as_json, data, status, code, message);
+  };
+
+  FlagSet fs("outbox " + action);
+  fs.SetUsage(fmt::format(
+      "Usage: larkpost outbox {} [ID] [--yes] [--json] [--agent]\n"
+      "process sends due queue entries and exits; run periodically.\n"
+      "retry requires --yes; inspect Sent before retrying uncertain delivery.\n",
+      action));
+  bool* json_flag = fs.Bool("json", "versioned JSON", as_json);
+  bool* yes = fs.Bool("yes", "authorize explicit retry or processing");
+  bool* agent = fs.Bool("agent", "enforce agent permissions");
+  switch (fs.Parse(words, hasHelpFlag(words) ? out : err, err)) {
+    case FlagSet::Outcome::kHelp:
+      return kExitOK;
+    case FlagSet::Outcome::kError:
+      return result(kExitUsage, "invalid_arguments", "invalid command options; use --help");
+    case FlagSet::Outcome::kOk:
+      break;
+  }
+  as_json = *json_flag;
+  if (!fs.Args().empty()) return result(kExitUsage, "invalid_arguments", "unexpected arguments");
+  if (action == "process" && has_id) {
+    return result(kExitUsage, "invalid_arguments", "process does not accept an ID");
+  }
+
+  config::Config cfg;
+  if (!config::Load(cfg)) return result(kExitFailed, "config_error", "cannot load configuration");
+  if (*agent && !capabilityAllowed(cfg, kCapMailSend)) {
+    return result(kExitDenied, "permission_denied",
+                  "agent capability denied: " + std::string(kCapMailSend));
+  }
+  if ((action == "retry" || *agent) && !*yes) {
+    return result(kExitDenied, "approval_required", "explicit --yes authorization is required");
+  }
+  int64_t id = 0;
+  if (action != "process" && (!has_id || !ParseIntText(id_word, id) || id < 1 ||
+                              id_word[0] == '+' || id_word[0] == '-')) {
+    return result(kExitUsage, "invalid_id", "provide a positive outbox ID");
+  }
+
+  auto store = db::Open();
+  if (!store) return result(kExitFailed, "database_error", "cannot open database");
+  std::shared_ptr<db::DB> handle = *store;
+  struct Closer {
+    std::shared_ptr<db::DB>& h;
+    ~Closer() { h->Close(); }
+  } closer{handle};
+
+  if (action == "process") return processOutbox(*handle, cfg, as_json, out, err);
+
+  bool done = action == "retry" ? handle->RetryOutbox(id, AttemptLimit(cfg)).has_value()
+                               : handle->EditOutbox(id).has_value();
+  if (!done) return result(kExitFailed, "outbox_error", "operation failed; inspect outbox status");
+  return result(kExitOK, "", "",
+                json{{"state", action == "retry" ? "queued" : "drafted"}, {"id", id}});
+}
+
+}  // namespace lp::cli

@@ -1,0 +1,337 @@
+// The cached reads: accounts list, messages list|search|read,
+// outbox list|status. They never contact a server.
+#include <fmt/core.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "cli/capability.h"
+#include "cli/cli.h"
+#include "cli/flags.h"
+#include "cli/internal.h"
+#include "cli/output.h"
+#include "config/config.h"
+#include "db/address.h"
+#include "db/db.h"
+#include "db/drafts.h"
+#include "db/outbox.h"
+
+namespace lp::cli {
+
+using nlohmann::json;
+
+namespace {
+
+struct ReadFailure {
+  std::string code;
+  std::string message;
+  int status;
+};
+
+ReadFailure DBFailure(std::string message) {
+  return ReadFailure{"database_error", std::move(message), kExitFailed};
+}
+
+json PageData(json items, int64_t limit, int64_t offset, int64_t total) {
+  int64_t end = offset + static_cast<int64_t>(items.size());
+  json page = json::object();
+  page["items"] = std::move(items);
+  page["limit"] = limit;
+  page["offset"] = offset;
+  page["total"] = total;
+  page["next_offset"] = end < total ? json(end) : json(nullptr);
+  return page;
+}
+
+std::string AccountEmail(const config::AccountConfig& a) {
+  if (a.From.empty()) return a.User;
+  if (auto addr = db::ParseAddress(a.From)) return addr->Addr;
+  return a.From;
+}
+
+json AccountsPage(const config::Config& cfg, int64_t limit, int64_t offset) {
+  auto def = cfg.DefaultAccount();
+  int64_t n = static_cast<int64_t>(cfg.Accounts.size());
+  int64_t start = std::min(offset, n);
+  int64_t end = std::min(n, start + limit);
+  json items = json::array();
+  for (int64_t i = start; i < end; ++i) {
+    const auto& a = cfg.Accounts[static_cast<size_t>(i)];
+    items.push_back({{"id", a.ID},
+                     {"name", a.Name},
+                     {"email", AccountEmail(a)},
+                     {"default", def.has_value() && def->ID == a.ID}});
+  }
+  return PageData(std::move(items), limit, offset, n);
+}
+
+struct Identity {
+  std::string accountID, accountName, mailbox;
+};
+
+// The owning account and folder of messages, one query per folder.
+class IdentityResolver {
+ public:
+  explicit IdentityResolver(db::DB& store) : store_(store) {}
+
+  Result<const Identity*> Resolve(int64_t mailboxID) {
+    if (auto it = cache_.find(mailboxID); it != cache_.end()) return &it->second;
+    LP_ASSIGN(db::SqlRow row,
+              store_.QueryRow("SELECT a.config_id, a.name, m.name FROM mailboxes m "
+                              "JOIN accounts a ON m.account_id = a.id WHERE m.id = ?",
+                              {mailboxID}));
+    Identity id;
+    auto text = [&](size_t i) {
+      const auto* s = i < row.size() ? std::get_if<std::string>(&row[i]) : nullptr;
+      return s != nullptr ? *s : std::string();
+    };
+    id.accountID = text(0);
+    id.accountName = text(1);
+    id.mailbox = text(2);
+    return &cache_.emplace(mailboxID, std::move(id)).first->second;
+  }
+
+ private:
+  db::DB& store_;
+  std::map<int64_t, Identity> cache_;
+};
+
+json MessageItem(const db::Message& m, const Identity& id) {
+  return json{{"id", "cache:" + std::to_string(m.ID)},
+              {"cache_id", m.ID},
+              {"account_id", id.accountID},
+              {"account_name", id.accountName},
+              {"mailbox_id", m.MailboxID},
+              {"mailbox", id.mailbox},
+              {"uid", m.UID},
+              {"message_id", m.MessageID},
+              {"subject", m.Subject},
+              {"from", m.From},
+              {"to", m.To},
+              {"cc", m.CC},
+              {"date", db::FormatRFC3339(m.Date)},
+              {"read", m.Read},
+              {"starred", m.Starred},
+              {"has_attachment", m.HasAttachment}};
+}
+
+json OutboxItemData(const db::OutboxItem& o) {
+  return json{{"id", o.ID},
+              {"account_id", o.AccountConfigID},
+              {"account_name", o.AccountName},
+              {"subject", o.Subject},
+              {"state", o.State},
+              {"attempts", o.Attempts},
+              {"max_attempts", o.MaxAttempts},
+              {"next_attempt", o.NextAttempt},
+              {"created_at", o.CreatedAt},
+              {"updated_at", o.UpdatedAt}};
+}
+
+bool ParsePositiveID(std::string_view text, int64_t& id) {
+  return ParseIntText(text, id) && id >= 1 && text[0] != '+' && text[0] != '-';
+}
+
+struct ReadRequest {
+  std::string noun, sub;
+  std::vector<std::string> positional;
+  int64_t limit = 50, offset = 0;
+  bool unread = false;
+};
+
+std::expected<json, ReadFailure> MessagesRead(db::DB& store, const ReadRequest& rq) {
+  IdentityResolver ids(store);
+  if (rq.sub == "read") {
+    auto mid = readID(rq.positional[0]);
+    if (!mid) {
+      return std::unexpected(ReadFailure{"invalid_arguments",
+                                         "Invalid message ID; use an ID from messages list.",
+                                         kExitUsage});
+    }
+    auto m = store.GetMessage(*mid);
+    if (!m) {
+      if (m.error().Is(db::kNoRows)) {
+        return std::unexpected(ReadFailure{"not_found", "Cached message not found.", kExitFailed});
+      }
+      return std::unexpected(DBFailure("Cannot read cached message."));
+    }
+    auto id = ids.Resolve(m->MailboxID);
+    if (!id) return std::unexpected(DBFailure("Cannot resolve message identity."));
+    json item = MessageItem(*m, **id);
+    item["body_text"] = m->BodyText;
+    item["body_html"] = m->BodyHTML;
+    return item;
+  }
+  auto page = rq.sub == "list"
+                  ? store.ListUnifiedInboxPage(rq.unread, rq.limit, rq.offset)
+                  : store.SearchAllMessagesPage(rq.positional[0], rq.unread, rq.limit, rq.offset);
+  if (!page) return std::unexpected(DBFailure("Cannot query cached messages."));
+  json items = json::array();
+  for (const auto& m : page->Messages) {
+    if (rq.unread && m.Read) continue;
+    auto id = ids.Resolve(m.MailboxID);
+    if (!id) return std::unexpected(DBFailure("Cannot resolve message identity."));
+    items.push_back(MessageItem(m, **id));
+  }
+  return PageData(std::move(items), rq.limit, rq.offset, page->Total);
+}
+
+std::expected<json, ReadFailure> OutboxRead(db::DB& store, const ReadRequest& rq) {
+  if (rq.sub == "status") {
+    int64_t id = 0;
+    if (!ParsePositiveID(rq.positional[0], id)) {
+      return std::unexpected(ReadFailure{"invalid_arguments", "Invalid outbox ID.", kExitUsage});
+    }
+    auto item = store.GetOutbox(id);
+    if (!item) {
+      if (item.error().Is(db::kNoRows)) {
+        return std::unexpected(ReadFailure{"not_found", "Outbox item not found.", kExitFailed});
+      }
+      return std::unexpected(DBFailure("Cannot read outbox item."));
+    }
+    return OutboxItemData(*item);
+  }
+  auto count = store.QueryRow("SELECT COUNT(*) FROM outbox");
+  const int64_t* total = count ? std::get_if<int64_t>(&count->at(0)) : nullptr;
+  if (total == nullptr) return std::unexpected(DBFailure("Cannot count outbox items."));
+  auto rows = store.Query(
+      "SELECT id FROM outbox ORDER BY CASE WHEN state = 'sent' THEN 1 ELSE 0 END, id DESC "
+      "LIMIT ? OFFSET ?",
+      {rq.limit, rq.offset});
+  if (!rows) return std::unexpected(DBFailure("Cannot list outbox."));
+  json items = json::array();
+  for (const auto& row : *rows) {
+    const int64_t* id = row.empty() ? nullptr : std::get_if<int64_t>(&row[0]);
+    if (id == nullptr) return std::unexpected(DBFailure("Cannot list outbox."));
+    auto item = store.GetOutbox(*id);
+    if (!item) return std::unexpected(DBFailure("Cannot read outbox item."));
+    items.push_back(OutboxItemData(*item));
+  }
+  return PageData(std::move(items), rq.limit, rq.offset, *total);
+}
+
+std::string_view CapabilityFor(const ReadRequest& rq) {
+  if (rq.noun == "accounts") return kCapAccountsRead;
+  if (rq.noun == "outbox") return kCapOutboxRead;
+  if (rq.sub == "search") return kCapMessagesSearch;
+  if (rq.sub == "read") return kCapMessagesRead;
+  return kCapMessagesMetadata;
+}
+
+}  // namespace
+
+Result<int64_t> readID(std::string_view text) {
+  std::string_view rest = text;
+  if (rest.starts_with("cache:")) rest.remove_prefix(6);
+  int64_t id = 0;
+  if (rest.empty() || !ParsePositiveID(rest, id)) {
+    return Fail("invalid message id " + Quote(text));
+  }
+  return id;
+}
+
+int RunMailRead(const std::string& noun, const std::vector<std::string>& args, std::FILE* out,
+                std::FILE* err) {
+  bool as_json = jsonPrescan(args);
+  ReadRequest rq;
+  rq.noun = noun;
+  size_t first = 0;
+  if (!args.empty() && !args[0].starts_with("-")) {
+    rq.sub = args[0];
+    first = 1;
+  } else {
+    rq.sub = "list";
+  }
+  auto fail = [&](const ReadFailure& f) {
+    return readFailure(out, err, as_json, f.code, f.message, f.status);
+  };
+
+  bool help = hasHelpFlag(args);
+  std::string usage = fmt::format(
+      "Usage: larkpost {} {} [ID or query] [--json] [--agent] [--limit N] [--offset N]\n"
+      "Cached reads do not synchronize with the server.\n"
+      "Use --interactive for guided input, or --no-interactive to suppress prompts.\n",
+      noun, rq.sub);
+  if (noun == "outbox") usage += "Use outbox process to deliver queued messages while the TUI is closed.\n";
+
+  std::vector<std::string> option_words;
+  for (size_t i = first; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    if (w.starts_with("-")) {
+      option_words.push_back(w);
+      if ((w == "--limit" || w == "--offset") && i + 1 < args.size()) {
+        option_words.push_back(args[++i]);
+      }
+    } else {
+      rq.positional.push_back(w);
+    }
+  }
+  FlagSet fs(noun + " " + rq.sub);
+  fs.SetUsage(usage);
+  bool* json_flag = fs.Bool("json", "Print a versioned JSON envelope");
+  bool* agent = fs.Bool("agent", "Enforce configured agent capabilities");
+  int64_t* limit = fs.Int("limit", 50, "Maximum results (1–1000)");
+  int64_t* offset = fs.Int("offset", 0, "Results to skip");
+  bool* unread = fs.Bool("unread", "Only unread messages");
+  switch (fs.Parse(option_words, help ? out : err, err)) {
+    case FlagSet::Outcome::kHelp:
+      return kExitOK;
+    case FlagSet::Outcome::kError:
+      return fail({"invalid_arguments", "Invalid command options; use --help.", kExitUsage});
+    case FlagSet::Outcome::kOk:
+      break;
+  }
+  for (const auto& w : fs.Args()) rq.positional.push_back(w);
+  as_json = as_json || *json_flag;
+  rq.limit = *limit;
+  rq.offset = *offset;
+  rq.unread = *unread;
+
+  if (rq.limit < 1 || rq.limit > 1000 || rq.offset < 0) {
+    return fail({"invalid_arguments", "--limit must be 1–1000 and --offset must be nonnegative.",
+                 kExitUsage});
+  }
+  std::string supports;
+  if (noun == "accounts" && rq.sub != "list") supports = "list";
+  if (noun == "messages" && rq.sub != "list" && rq.sub != "search" && rq.sub != "read") {
+    supports = "list, search, or read";
+  }
+  if (noun == "outbox" && rq.sub != "list" && rq.sub != "status") supports = "list or status";
+  if (!supports.empty()) {
+    std::string msg = "Unknown subcommand " + Quote(rq.sub) + "; " + noun + " supports " +
+                      supports + ".";
+    if (noun == "messages") msg += " Search with: larkpost messages search \"query\".";
+    return fail({"invalid_arguments", msg, kExitUsage});
+  }
+  size_t want = rq.sub == "list" ? 0 : 1;
+  if (rq.positional.size() != want) {
+    return fail({"invalid_arguments",
+                 "Provide exactly one ID or quoted search query for read, status, or search; "
+                 "lists take no positional arguments.",
+                 kExitUsage});
+  }
+
+  config::Config cfg;
+  if (!config::Load(cfg)) {
+    return fail({"config_error", "Cannot load configuration; check config.toml.", kExitFailed});
+  }
+  if (*agent) {
+    std::string_view cap = CapabilityFor(rq);
+    if (!capabilityAllowed(cfg, cap)) {
+      return fail({"permission_denied",
+                   "Agent capability " + std::string(cap) + " is not enabled in agent_permissions.",
+                   kExitDenied});
+    }
+  }
+  if (noun == "accounts") return readSuccess(out, as_json, AccountsPage(cfg, rq.limit, rq.offset));
+
+  auto store = db::Open();
+  if (!store) return fail(DBFailure("Cannot open the mail cache."));
+  auto result = noun == "outbox" ? OutboxRead(**store, rq) : MessagesRead(**store, rq);
+  (*store)->Close();
+  if (!result) return fail(result.error());
+  return readSuccess(out, as_json, *result);
+}
+
+}  // namespace lp::cli

@@ -1,0 +1,142 @@
+#include "cli_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/process.h"
+
+namespace lp::clitest {
+
+using nlohmann::json;
+
+Home::Home() {
+  EXPECT_TRUE(EnsureDir(home()).has_value());
+  EXPECT_TRUE(EnsureDir(configDir()).has_value());
+  EXPECT_TRUE(EnsureDir(dataDir()).has_value());
+}
+
+void Home::WriteConfig(const std::string& toml) const {
+  test::WriteTextFile(configDir() + "/config.toml", toml, 0600);
+}
+
+std::shared_ptr<db::DB> Home::Store() const {
+  auto s = db::OpenPath(storePath());
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
+  return s ? *s : nullptr;
+}
+
+Exit Home::Larkpost(const std::vector<std::string>& args, std::vector<std::string> env,
+                   std::optional<std::string> stdin_data) const {
+  // LARKPOST_TEST_BINARY points the tests at another build of the program.
+  const char* bin = std::getenv("LARKPOST_TEST_BINARY");
+  std::vector<std::string> argv = {bin != nullptr && *bin != '\0' ? bin : LARKPOST_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions opts;
+  opts.replace_env = true;
+  const char* path = std::getenv("PATH");
+  opts.env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+              "HOME=" + home(),
+              "XDG_CONFIG_HOME=" + dir_.Join("config"),
+              "XDG_DATA_HOME=" + dir_.Join("data"),
+              "XDG_STATE_HOME=" + dir_.Join("state"),
+              "TMPDIR=" + dir_.path(),
+              "LARKPOST_DISABLE_KEYRING=1",
+              "TERM=xterm-256color",
+              "TZ=UTC"};
+  for (auto& e : env) {
+    std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(opts.env, [&](const std::string& have) { return have.starts_with(name); });
+    opts.env.push_back(std::move(e));
+  }
+  opts.stdin_data = std::move(stdin_data);
+  auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(60)), argv,
+                      opts);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+  if (!r) return {};
+  return Exit{r->exit_code, r->out, r->err};
+}
+
+json Envelope(const Exit& r) {
+  EXPECT_FALSE(r.out.empty()) << "no output; stderr: " << r.err;
+  if (r.out.empty()) return json();
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "more than one line: " << r.out;
+  json env = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(env.is_discarded()) << "not one JSON document: " << r.out;
+  if (env.is_discarded() || !env.is_object()) return json();
+  for (const auto& [key, value] : env.items()) {
+    EXPECT_TRUE(key == "schema_version" || key == "ok" || key == "data" || key == "error")
+        << "field outside the envelope: " << key;
+  }
+  EXPECT_EQ(env.value("schema_version", 0), 1);
+  EXPECT_TRUE(env.contains("ok") && env["ok"].is_boolean());
+  bool ok = env.value("ok", false);
+  EXPECT_EQ(ok, r.code == 0) << r.out;
+  if (ok) {
+    EXPECT_TRUE(env.contains("data") && env["data"].is_object());
+    EXPECT_FALSE(env.contains("error"));
+  } else {
+    EXPECT_TRUE(env.contains("error") && env["error"].is_object());
+    if (env.contains("error")) {
+      EXPECT_EQ(env["error"].size(), 2u);
+      EXPECT_TRUE(env["error"]["code"].is_string());
+      EXPECT_TRUE(env["error"]["message"].is_string());
+    }
+  }
+  return env;
+}
+
+std::string AccountID(char digit) { return std::string(32, digit); }
+
+std::string AccountToml(const std::string& id, const std::string& name, const std::string& user,
+                        const std::string& from) {
+  return "[[account]]\nid = \"" + id + "\"\nname = \"" + name + "\"\nuser = \"" + user +
+         "\"\nfrom = \"" + from +
+         "\"\nimap_host = \"127.0.0.1\"\nimap_port = 993\nimap_tls = true\n"
+         "smtp_host = \"127.0.0.1\"\nsmtp_port = 465\nsmtp_tls = true\n\n";
+}
+
+StoredFolder AddFolder(db::DB& store, const std::string& configID, const std::string& accountName,
+                       const std::string& folder) {
+  StoredFolder f;
+  auto existing = store.AccountIDByConfigID(configID);
+  if (existing && *existing > 0) {
+    f.accountID = *existing;
+  } else {
+    auto id = store.AddAccount(configID, accountName, "");
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
+    f.accountID = id.value_or(0);
+  }
+  db::Mailbox mb;
+  mb.AccountID = f.accountID;
+  mb.Name = folder;
+  mb.DisplayName = folder;
+  auto mid = store.UpsertMailbox(mb);
+  EXPECT_TRUE(mid.has_value()) << (mid ? "" : mid.error().text());
+  f.mailboxID = mid.value_or(0);
+  return f;
+}
+
+int64_t AddMessage(db::DB& store, int64_t mailboxID, uint32_t uid, const std::string& subject,
+                   bool read, int64_t unixDate, const std::string& body) {
+  db::Message m;
+  m.MailboxID = mailboxID;
+  m.UID = uid;
+  m.MessageID = "<m" + std::to_string(mailboxID) + "-" + std::to_string(uid) + "@example.test>";
+  m.Subject = subject;
+  m.From = "Sender <sender@example.test>";
+  m.To = "alice@example.test";
+  m.Date = db::TimeFromUnix(unixDate);
+  m.BodyText = body;
+  m.Read = read;
+  auto st = store.UpsertMessage(m);
+  EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
+  auto id = store.MessageIDByUID(mailboxID, uid);
+  EXPECT_TRUE(id.has_value());
+  return id.value_or(0);
+}
+
+}  // namespace lp::clitest

@@ -1,0 +1,291 @@
+// The headless command line as a whole process: dispatch, help, usage
+// errors, capabilities and the skill, manual page and templates words.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "cli_support.h"
+
+namespace lp::clitest {
+namespace {
+
+using nlohmann::json;
+
+const std::string kHelpFirstLine = "LarkPost — terminal email\n";
+
+TEST(HeadlessDispatch, HelpWordsPrintTheHelp) {
+  Home h;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"help"}, {"-h"}, {"--help"}, {"help", "send", "--bogus"}}) {
+    Exit r = h.Larkpost(args);
+    EXPECT_EQ(r.code, 0) << args[0];
+    EXPECT_TRUE(r.out.starts_with(kHelpFirstLine)) << r.out;
+    EXPECT_NE(r.out.find("Exit codes: 0 success, 1 operation failed, 2 invalid usage, 3 "
+                         "permission denied.\n"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "colour on a pipe";
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(HeadlessDispatch, DraftAndOutboxWithoutTerminal) {
+  Home h;
+  Exit usage = h.Larkpost({"draft"});
+  EXPECT_EQ(usage.code, 0);
+  EXPECT_EQ(usage.out, "Usage: larkpost draft create [send options] [--body-file PATH]\n");
+  Exit list = h.Larkpost({"draft", "list"});
+  EXPECT_EQ(list.code, 2);
+  EXPECT_EQ(list.out, usage.out);
+
+  Exit outbox = h.Larkpost({"outbox"});
+  EXPECT_EQ(outbox.code, 0) << outbox.err;
+  EXPECT_EQ(outbox.out, "No results.\n");
+  Exit outbox_json = h.Larkpost({"outbox", "--json"});
+  json env = Envelope(outbox_json);
+  EXPECT_EQ(env["data"]["items"], json::array());
+  EXPECT_EQ(env["data"]["total"], 0);
+  EXPECT_TRUE(env["data"]["next_offset"].is_null());
+}
+
+TEST(HeadlessDispatch, ComposeAndMenuWordsAreNotAvailableYet) {
+  Home h;
+  for (std::vector<std::string> args : {std::vector<std::string>{"send", "--to", "a@b.c"},
+                                        {"draft", "create"}, {"cli"}, {"messages", "--interactive"}}) {
+    Exit r = h.Larkpost(args);
+    EXPECT_EQ(r.code, 1) << args[0];
+    EXPECT_NE(r.err.find("not available yet"), std::string::npos) << r.err;
+  }
+  Exit j = h.Larkpost({"send", "--json"});
+  EXPECT_EQ(Envelope(j)["error"]["code"], "unavailable");
+  Exit conflict = h.Larkpost({"outbox", "--interactive", "--no-interactive", "--json"});
+  EXPECT_EQ(conflict.code, 2);
+  EXPECT_EQ(Envelope(conflict)["error"]["message"], "interactive options conflict");
+  Exit none = h.Larkpost({"templates", "--interactive"});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.err, "error: this command has no interactive flow\n");
+  Exit menu_help = h.Larkpost({"cli", "--help"});
+  EXPECT_EQ(menu_help.code, 0);
+  EXPECT_TRUE(menu_help.out.starts_with("Usage: larkpost cli\n"));
+  Exit plain = h.Larkpost({"accounts", "--no-interactive"});
+  EXPECT_EQ(plain.code, 0) << plain.err;
+  EXPECT_EQ(plain.out, "No results.\n");
+}
+
+TEST(HeadlessOptions, BadOptionsAndNumbers) {
+  Home h;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {{"messages", "list", "--bogus", "--json"}, 2, "Invalid command options; use --help."},
+      {{"messages", "--limit", "abc", "--json"}, 2, "Invalid command options; use --help."},
+      {{"messages", "-limit", "5", "--json"}, 2, "Invalid command options; use --help."},
+      {{"messages", "--limit=0", "--json"}, 2, "--limit must be 1–1000 and --offset must be nonnegative."},
+      {{"messages", "--limit", "1001", "--json"}, 2, "--limit must be 1–1000 and --offset must be nonnegative."},
+      {{"messages", "--offset=-1", "--json"}, 2, "--limit must be 1–1000 and --offset must be nonnegative."},
+      {{"messages", "--limit", "99999999999999999999", "--json"}, 2, "Invalid command options; use --help."},
+      {{"messages", "fetch", "--json"}, 2,
+       "Unknown subcommand \"fetch\"; messages supports list, search, or read. Search with: "
+       "larkpost messages search \"query\"."},
+      {{"accounts", "show", "--json"}, 2, "Unknown subcommand \"show\"; accounts supports list."},
+      {{"outbox", "peek", "--json"}, 2, "Unknown subcommand \"peek\"; outbox supports list or status."},
+      {{"messages", "search", "two", "words", "--json"}, 2,
+       "Provide exactly one ID or quoted search query for read, status, or search; lists take no "
+       "positional arguments."},
+      {{"messages", "list", "extra", "--json"}, 2,
+       "Provide exactly one ID or quoted search query for read, status, or search; lists take no "
+       "positional arguments."},
+      {{"messages", "read", "--json"}, 2,
+       "Provide exactly one ID or quoted search query for read, status, or search; lists take no "
+       "positional arguments."},
+  };
+  for (const auto& c : cases) {
+    Exit r = h.Larkpost(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[1];
+    json env = Envelope(r);
+    EXPECT_EQ(env["error"]["code"], "invalid_arguments") << c.args[1];
+    EXPECT_EQ(env["error"]["message"], c.message) << c.args[1];
+  }
+  Exit complaint = h.Larkpost({"messages", "--bogus", "--json"});
+  EXPECT_NE(complaint.err.find("bogus"), std::string::npos);
+  EXPECT_NE(complaint.err.find("Usage: larkpost messages list"), std::string::npos);
+
+  Exit plain = h.Larkpost({"messages", "--limit=0"});
+  EXPECT_EQ(plain.code, 2);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err, "larkpost: --limit must be 1–1000 and --offset must be nonnegative.\n");
+  EXPECT_FALSE(FileExists(h.storePath())) << "options are checked before the store is opened";
+}
+
+TEST(HeadlessOptions, HelpGoesToStandardOutput) {
+  Home h;
+  Exit r = h.Larkpost({"outbox", "status", "--help", "--json"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_TRUE(r.out.starts_with("Usage: larkpost outbox status [ID or query] [--json] [--agent] "
+                                "[--limit N] [--offset N]\nCached reads do not synchronize with "
+                                "the server.\n"))
+      << r.out;
+  EXPECT_NE(r.out.find("Use outbox process to deliver queued messages while the TUI is closed."),
+            std::string::npos);
+  EXPECT_NE(r.out.find("Maximum results (1–1000)"), std::string::npos);
+  Exit action = h.Larkpost({"outbox", "retry", "--help"});
+  EXPECT_EQ(action.code, 0);
+  EXPECT_TRUE(action.out.starts_with("Usage: larkpost outbox retry [ID] [--yes] [--json] [--agent]\n"));
+}
+
+TEST(HeadlessConfig, ConfigThatDoesNotParse) {
+  Home h;
+  h.WriteConfig("theme = [unclosed\n");
+  Exit read = h.Larkpost({"accounts", "list", "--json"});
+  EXPECT_EQ(read.code, 1);
+  json env = Envelope(read);
+  EXPECT_EQ(env["error"]["code"], "config_error");
+  EXPECT_EQ(env["error"]["message"], "Cannot load configuration; check config.toml.");
+  Exit action = h.Larkpost({"outbox", "process", "--json"});
+  EXPECT_EQ(action.code, 1);
+  EXPECT_EQ(Envelope(action)["error"]["message"], "cannot load configuration");
+  Exit plain = h.Larkpost({"messages"});
+  EXPECT_EQ(plain.code, 1);
+  EXPECT_EQ(plain.err, "larkpost: Cannot load configuration; check config.toml.\n");
+}
+
+TEST(HeadlessCapabilities, GrantsAndDenials) {
+  struct Case {
+    std::string permissions;  // "" for no agent_permissions key
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  } cases[] = {
+      {"", {"messages", "read", "cache:1", "--agent", "--json"}, 3,
+       "Agent capability messages.read is not enabled in agent_permissions."},
+      {"", {"messages", "list", "--agent", "--json"}, 0, ""},
+      {"", {"accounts", "list", "--agent", "--json"}, 0, ""},
+      {"", {"outbox", "process", "--agent", "--yes", "--json"}, 3,
+       "agent capability denied: mail.send"},
+      {"agent_permissions = []\n", {"messages", "list", "--agent", "--json"}, 3,
+       "Agent capability messages.metadata is not enabled in agent_permissions."},
+      {"agent_permissions = []\n", {"messages", "search", "x", "--agent", "--json"}, 3,
+       "Agent capability messages.search is not enabled in agent_permissions."},
+      {"agent_permissions = []\n", {"accounts", "--agent", "--json"}, 3,
+       "Agent capability accounts.read is not enabled in agent_permissions."},
+      {"agent_permissions = []\n", {"outbox", "status", "1", "--agent", "--json"}, 3,
+       "Agent capability outbox.read is not enabled in agent_permissions."},
+      {"agent_permissions = []\n", {"outbox", "retry", "1", "--agent", "--yes", "--json"}, 3,
+       "agent capability denied: mail.send"},
+      {"agent_permissions = [\"Messages.Read\", \"messages.metadata\"]\n",
+       {"messages", "read", "1", "--agent", "--json"}, 3,
+       "Agent capability messages.read is not enabled in agent_permissions."},
+      {"agent_permissions = [\"messages.metadata\"]\n", {"messages", "list", "--agent", "--json"},
+       0, ""},
+      {"agent_permissions = [\"mail.send\"]\n", {"outbox", "process", "--agent", "--json"}, 3,
+       "explicit --yes authorization is required"},
+      {"agent_permissions = []\n", {"messages", "read", "1", "--json"}, 1,
+       "Cached message not found."},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    h.WriteConfig(c.permissions);
+    Exit r = h.Larkpost(c.args);
+    EXPECT_EQ(r.code, c.code) << c.permissions << c.args[0] << " " << c.args[1] << r.err;
+    json env = Envelope(r);
+    if (c.code == 3) {
+      EXPECT_TRUE(env["error"]["code"] == "permission_denied" ||
+                  env["error"]["code"] == "approval_required");
+      EXPECT_FALSE(FileExists(h.storePath())) << "a denied command must not open the store";
+    }
+    if (c.code != 0) {
+      EXPECT_EQ(env["error"]["message"], c.message);
+    }
+  }
+}
+
+TEST(HeadlessSkill, SkillAndInstall) {
+  Home h;
+  Exit skill = h.Larkpost({"skill"});
+  EXPECT_EQ(skill.code, 0);
+  EXPECT_TRUE(skill.out.starts_with("---\nname: larkpost\n"));
+  Exit help = h.Larkpost({"skill", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: larkpost skill\n\n"));
+  Exit extra = h.Larkpost({"skill", "--help", "x"});
+  EXPECT_EQ(extra.code, 2);
+  EXPECT_EQ(extra.err, "skill takes no arguments; use larkpost skill --help\n");
+
+  Exit usage = h.Larkpost({"install-skill"});
+  EXPECT_EQ(usage.code, 0);
+  EXPECT_TRUE(usage.out.starts_with(
+      "Usage: larkpost install-skill <codex|claude|pi|hermes> [--dry-run] [--force]\n"));
+  Exit leftover = h.Larkpost({"install-skill", "codex", "extra"});
+  EXPECT_EQ(leftover.code, 2);
+  EXPECT_EQ(leftover.out + leftover.err, "");
+  Exit capital = h.Larkpost({"install-skill", "Codex"});
+  EXPECT_EQ(capital.code, 2);
+
+  Exit dry = h.Larkpost({"install-skill", "pi", "--dry-run"});
+  EXPECT_EQ(dry.code, 0);
+  EXPECT_EQ(dry.out, "Would write " + h.home() + "/.agents/skills/larkpost/SKILL.md\n");
+  EXPECT_FALSE(FileExists(h.home() + "/.agents"));
+
+  std::string claude = h.home() + "/.claude/skills/larkpost/SKILL.md";
+  Exit first = h.Larkpost({"install-skill", "claude"});
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(first.out, "Installed " + claude + "\nRestart or reload your agent to discover the skill.\n");
+  EXPECT_EQ(ReadFile(claude).value_or(""), skill.out);
+  WriteFileAtomic(claude, "user edits");
+  Exit second = h.Larkpost({"install-skill", "claude"});
+  EXPECT_EQ(second.code, 1);
+  EXPECT_EQ(second.err,
+            "LarkPost skill already exists; review it and use --force to authorize replacement\n");
+  EXPECT_EQ(ReadFile(claude).value_or(""), "user edits");
+  Exit forced = h.Larkpost({"install-skill", "claude", "--force"});
+  EXPECT_EQ(forced.code, 0);
+  EXPECT_EQ(ReadFile(claude).value_or(""), skill.out);
+
+  std::string hermes_home = h.home() + "/hermes-here";
+  Exit hermes = h.Larkpost({"install-skill", "hermes"}, {"HERMES_HOME=" + hermes_home});
+  EXPECT_EQ(hermes.code, 0);
+  EXPECT_TRUE(FileExists(hermes_home + "/skills/larkpost/SKILL.md"));
+  Exit hermes_empty = h.Larkpost({"install-skill", "hermes"}, {"HERMES_HOME="});
+  EXPECT_EQ(hermes_empty.code, 0);
+  EXPECT_TRUE(FileExists(h.home() + "/.hermes/skills/larkpost/SKILL.md"));
+}
+
+TEST(HeadlessMan, ManualPageAndItsHelp) {
+  Home h;
+  Exit help = h.Larkpost({"man", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out,
+            "Usage: larkpost man\nPrint the manual page (roff). View it with: larkpost man | man "
+            "-l -\n");
+  Exit man = h.Larkpost({"man", "ignored"});
+  if (man.code == 0) {
+    EXPECT_NE(man.out.find(".TH LARKPOST 1"), std::string::npos);
+  } else {
+    EXPECT_EQ(man.code, 1);
+    EXPECT_EQ(man.err, "error: this build has no manual page\n");
+  }
+}
+
+TEST(HeadlessTemplates, ListPlainAndJson) {
+  Home h;
+  test::WriteTextFile(h.configDir() + "/templates/thanks.md", "---\nsubject: Cheers\n---\nThanks!\n");
+  Exit plain = h.Larkpost({"templates", "list"});
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_EQ(plain.out,
+            "Follow up\nGot it\nOut of office\nPolite decline\nPropose a meeting\nthanks\tCheers\n");
+  Exit j = h.Larkpost({"templates", "list", "--json"});
+  json env = Envelope(j);
+  ASSERT_EQ(env["data"]["templates"].size(), 6u);
+  EXPECT_EQ(env["data"]["templates"][5], (json{{"name", "thanks"}, {"subject", "Cheers"}}));
+  EXPECT_EQ(env["data"]["templates"][0], (json{{"name", "Follow up"}, {"subject", ""}}));
+
+  Exit agent = h.Larkpost({"templates", "list", "--agent"});
+  EXPECT_EQ(agent.code, 2);
+  EXPECT_TRUE(agent.err.starts_with("Usage: larkpost templates list [--json]\n"));
+  Exit bare = h.Larkpost({"templates"});
+  EXPECT_EQ(bare.code, 0);
+  EXPECT_TRUE(bare.out.starts_with("Usage: larkpost templates list [--json]\n"));
+}
+
+}  // namespace
+}  // namespace lp::clitest

@@ -1,0 +1,190 @@
+// accounts, messages and outbox reads against a store filled through the
+// store's own API.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/fs.h"
+#include "cli_support.h"
+#include "db/outbox.h"
+
+namespace lp::clitest {
+namespace {
+
+using nlohmann::json;
+
+std::string ThreeAccounts() {
+  return "default_account = \"" + AccountID('b') + "\"\n\n" +
+         AccountToml(AccountID('a'), "Work", "alice", "Alice Example <alice@example.test>") +
+         AccountToml(AccountID('b'), "Home", "bob@example.test", "") +
+         AccountToml(AccountID('c'), "Odd", "carol", "not an address");
+}
+
+TEST(ReadsAccounts, ItemsFromTheConfiguration) {
+  Home h;
+  h.WriteConfig(ThreeAccounts());
+  Exit r = h.Larkpost({"accounts", "list", "--json", "--unread"});
+  json env = Envelope(r);
+  json want = json::array({
+      {{"id", AccountID('a')}, {"name", "Work"}, {"email", "alice@example.test"}, {"default", false}},
+      {{"id", AccountID('b')}, {"name", "Home"}, {"email", "bob@example.test"}, {"default", true}},
+      {{"id", AccountID('c')}, {"name", "Odd"}, {"email", "not an address"}, {"default", false}},
+  });
+  EXPECT_EQ(env["data"]["items"], want);
+  EXPECT_EQ(env["data"]["total"], 3);
+  EXPECT_FALSE(FileExists(h.storePath())) << "accounts list never opens the store";
+
+  Exit past = h.Larkpost({"accounts", "--offset", "7", "--json"});
+  json page = Envelope(past)["data"];
+  EXPECT_EQ(page["items"], json::array());
+  EXPECT_EQ(page["total"], 3);
+  EXPECT_EQ(page["offset"], 7);
+  EXPECT_TRUE(page["next_offset"].is_null());
+
+  Exit first = h.Larkpost({"accounts", "--limit=1", "--json"});
+  EXPECT_EQ(Envelope(first)["data"]["next_offset"], 1);
+
+  Exit plain = h.Larkpost({"accounts"});
+  EXPECT_EQ(plain.out, AccountID('a') + "  Work  alice@example.test\n" + AccountID('b') +
+                           "  Home  bob@example.test\n" + AccountID('c') + "  Odd  not an address\n");
+}
+
+class ReadsMessages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.WriteConfig(ThreeAccounts());
+    auto store = h_.Store();
+    ASSERT_TRUE(store);
+    auto inbox = AddFolder(*store, AccountID('a'), "Work", "INBOX");
+    auto archive = AddFolder(*store, AccountID('a'), "Work", "Archive");
+    inboxID_ = inbox.mailboxID;
+    for (uint32_t uid = 1; uid <= 5; ++uid) {
+      ids_.push_back(AddMessage(*store, inbox.mailboxID, uid, "Report " + std::to_string(uid),
+                                uid % 2 == 0, 1767225600 + uid * 60));
+    }
+    escID_ = AddMessage(*store, inbox.mailboxID, 6, "a<b \x1b[31mred\x07", false, 1767225000,
+                        "line one\n\tline two\n");
+    archivedID_ = AddMessage(*store, archive.mailboxID, 1, "Archived quarterly report", true,
+                             1767000000);
+    store->Close();
+  }
+  Home h_;
+  int64_t inboxID_ = 0;
+  std::vector<int64_t> ids_;
+  int64_t escID_ = 0, archivedID_ = 0;
+};
+
+TEST_F(ReadsMessages, ListPagesNewestFirst) {
+  Exit r = h_.Larkpost({"messages", "--json", "--limit", "2"});
+  json page = Envelope(r)["data"];
+  ASSERT_EQ(page["items"].size(), 2u);
+  EXPECT_EQ(page["total"], 6);
+  EXPECT_EQ(page["next_offset"], 2);
+  json item = page["items"][0];
+  EXPECT_EQ(item["id"], "cache:" + std::to_string(ids_[4]));
+  EXPECT_EQ(item["cache_id"], ids_[4]);
+  EXPECT_EQ(item["account_id"], AccountID('a'));
+  EXPECT_EQ(item["account_name"], "Work");
+  EXPECT_EQ(item["mailbox"], "INBOX");
+  EXPECT_EQ(item["mailbox_id"], inboxID_);
+  EXPECT_EQ(item["uid"], 5);
+  EXPECT_EQ(item["subject"], "Report 5");
+  EXPECT_EQ(item["date"], "2026-01-01T00:05:00Z");
+  EXPECT_EQ(item["read"], false);
+  EXPECT_FALSE(item.contains("body_text"));
+  EXPECT_EQ(item.size(), 16u);
+
+  Exit last = h_.Larkpost({"messages", "list", "--json", "--offset=4", "--limit=2"});
+  json tail = Envelope(last)["data"];
+  EXPECT_EQ(tail["items"].size(), 2u);
+  EXPECT_TRUE(tail["next_offset"].is_null());
+
+  Exit unread = h_.Larkpost({"messages", "--unread", "--json"});
+  json u = Envelope(unread)["data"];
+  EXPECT_EQ(u["total"], 4);
+  for (const auto& i : u["items"]) EXPECT_EQ(i["read"], false);
+}
+
+TEST_F(ReadsMessages, PlainRowsAreTerminalSafe) {
+  Exit r = h_.Larkpost({"messages"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  EXPECT_NE(r.out.find("cache:" + std::to_string(escID_) + "  a<b [31mred  Sender <sender@example.test>\n"),
+            std::string::npos)
+      << r.out;
+  Exit j = h_.Larkpost({"messages", "--json"});
+  EXPECT_NE(j.out.find("a\\u003cb \\u001b[31mred\\u0007"), std::string::npos) << j.out;
+}
+
+TEST_F(ReadsMessages, SearchEveryFolder) {
+  Exit r = h_.Larkpost({"messages", "search", "--limit", "5", "quarterly", "--json"});
+  json page = Envelope(r)["data"];
+  ASSERT_EQ(page["items"].size(), 1u);
+  EXPECT_EQ(page["items"][0]["cache_id"], archivedID_);
+  EXPECT_EQ(page["items"][0]["mailbox"], "Archive");
+  Exit unread = h_.Larkpost({"messages", "search", "quarterly", "--unread", "--json"});
+  EXPECT_EQ(Envelope(unread)["data"]["items"], json::array());
+}
+
+TEST_F(ReadsMessages, ReadOneMessage) {
+  std::string id = std::to_string(escID_);
+  Exit with_prefix = h_.Larkpost({"messages", "read", "cache:" + id, "--json"});
+  Exit without = h_.Larkpost({"messages", "read", id, "--json"});
+  json a = Envelope(with_prefix)["data"];
+  EXPECT_EQ(a, Envelope(without)["data"]);
+  EXPECT_EQ(a["body_text"], "line one\n\tline two\n");
+  EXPECT_EQ(a["body_html"], "");
+  EXPECT_EQ(a.size(), 18u);
+
+  Exit plain = h_.Larkpost({"messages", "read", id});
+  EXPECT_NE(plain.out.find("body_text: line one\n\tline two\n\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("subject: a<b [31mred\n"), std::string::npos);
+  EXPECT_LT(plain.out.find("account_id: "), plain.out.find("body_html: "));
+
+  for (std::string bad : {"cache:", "0", "-3", "12abc"}) {
+    Exit r = h_.Larkpost({"messages", "read", "--json", "--", bad});
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(Envelope(r)["error"]["message"], "Invalid message ID; use an ID from messages list.");
+  }
+  Exit missing = h_.Larkpost({"messages", "read", "999999", "--json"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(Envelope(missing)["error"], (json{{"code", "not_found"}, {"message", "Cached message not found."}}));
+}
+
+TEST_F(ReadsMessages, FolderWithoutAccountIsAnIdentityFailure) {
+  auto store = h_.Store();
+  ASSERT_TRUE(store->Exec("PRAGMA foreign_keys = OFF").has_value());
+  ASSERT_TRUE(store->Exec("UPDATE mailboxes SET account_id = 9999 WHERE id = ?", {inboxID_}).has_value());
+  store->Close();
+  Exit r = h_.Larkpost({"messages", "--json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Envelope(r)["error"]["message"], "Cannot resolve message identity.");
+}
+
+TEST(ReadsStore, StoreThatCannotBeOpened) {
+  Home h;
+  h.WriteConfig("");
+  // The data directory is a file: the store cannot be created.
+  test::WriteTextFile(h.dataDir() + "-file", "x");
+  Exit r = h.Larkpost({"messages", "list", "--json"},
+                     {"XDG_DATA_HOME=" + h.dataDir() + "-file"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Envelope(r)["error"], (json{{"code", "database_error"}, {"message", "Cannot open the mail cache."}}));
+}
+
+TEST(ReadsStore, StoreLockedByAnotherProcess) {
+  Home h;
+  h.WriteConfig("");
+  auto store = h.Store();
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->Exec("BEGIN EXCLUSIVE").has_value());
+  Exit r = h.Larkpost({"messages", "list", "--json"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Envelope(r)["error"],
+            (json{{"code", "database_error"}, {"message", "Cannot open the mail cache."}}));
+  store->Exec("ROLLBACK");
+  store->Close();
+}
+
+}  // namespace
+}  // namespace lp::clitest
