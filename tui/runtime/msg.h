@@ -1,0 +1,110 @@
+// Messages and commands of the event loop.
+//
+// A Msg holds any copyable value; the receiver asks for its type:
+//   if (auto* k = msg.as<tui::KeyMsg>()) ...
+// A Cmd is a function run off the loop on a worker thread; it returns at
+// most one Msg (an empty Msg means "no message"). Commands may block for a
+// long time (timers, IMAP IDLE): each runs on its own worker.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tui {
+
+class Msg {
+ public:
+  Msg() = default;
+  template <class T, class D = std::decay_t<T>, class = std::enable_if_t<!std::is_same_v<D, Msg>>>
+  Msg(T&& value)  // NOLINT: any value converts to a message
+      : holder_(std::make_shared<Holder<D>>(std::forward<T>(value))) {}
+
+  bool empty() const { return !holder_; }
+  explicit operator bool() const { return holder_ != nullptr; }
+  template <class T>
+  bool is() const {
+    return holder_ && holder_->tag == Tag<T>();
+  }
+  // The value when it has type T, else nullptr.
+  template <class T>
+  const T* as() const {
+    return is<T>() ? &static_cast<const Holder<T>*>(holder_.get())->value : nullptr;
+  }
+
+ private:
+  struct Base {
+    const void* tag;
+    explicit Base(const void* t) : tag(t) {}
+    virtual ~Base() = default;
+  };
+  template <class T>
+  struct Holder : Base {
+    template <class U>
+    explicit Holder(U&& v) : Base(Tag<T>()), value(std::forward<U>(v)) {}
+    T value;
+  };
+  template <class T>
+  static const void* Tag() {
+    static const char tag = 0;
+    return &tag;
+  }
+  std::shared_ptr<const Base> holder_;
+};
+
+using Cmd = std::function<Msg()>;
+
+// Runs the commands concurrently; their messages arrive in any order.
+// Empty commands are dropped; none gives an empty Cmd, one gives itself.
+Cmd Batch(std::vector<Cmd> cmds);
+template <class... C>
+Cmd Batch(C... cmds) {
+  return Batch(std::vector<Cmd>{Cmd(std::move(cmds))...});
+}
+// Runs the commands one after another; each message is delivered before
+// the next command starts.
+Cmd Sequence(std::vector<Cmd> cmds);
+template <class... C>
+Cmd Sequence(C... cmds) {
+  return Sequence(std::vector<Cmd>{Cmd(std::move(cmds))...});
+}
+
+// After d, posts fn(time of firing).
+Cmd Tick(std::chrono::milliseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
+
+// Messages the loop acts on itself.
+struct QuitMsg {};
+struct BatchMsg {
+  std::vector<Cmd> cmds;
+};
+struct SequenceMsg {
+  std::vector<Cmd> cmds;
+};
+enum class MouseMode { kNone, kCellMotion, kAllMotion };
+struct SetMouseModeMsg {
+  MouseMode mode;
+};
+struct ClearScreenMsg {};
+struct WindowSizeRequestMsg {};
+
+// Ends the program after the current message.
+Msg Quit();
+inline Cmd QuitCmd() { return [] { return Quit(); }; }
+// Mouse reporting on (press, release, drag motion) / on with all motion / off.
+Cmd EnableMouseCellMotion();
+Cmd EnableMouseAllMotion();
+Cmd DisableMouse();
+// Repaints the whole screen on the next frame.
+Cmd ClearScreen();
+// Asks for a WindowSizeMsg with the current size.
+Cmd WindowSize();
+
+// The terminal's size in cells (sent at start and on every resize).
+struct WindowSizeMsg {
+  int width = 0;
+  int height = 0;
+};
+
+}  // namespace tui

@@ -1,0 +1,377 @@
+#include "tui/style/text.h"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace tui {
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+bool IsRegionalIndicator(int32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+
+int CharWidth(int32_t cp) {
+  if (cp < 0x80) return (cp >= 0x20 && cp < 0x7f) ? 1 : 0;
+  return utf8proc_charwidth(cp);
+}
+
+// Walks a styled string, calling esc(seq) for escape sequences and
+// grapheme(cluster, width) for everything else.
+template <class Esc, class Gr>
+void Walk(std::string_view s, Esc&& esc, Gr&& grapheme) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] == kEsc) {
+      size_t n = EscapeLength(s, i);
+      esc(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    auto [len, w] = detail::NextGrapheme(s.substr(i));
+    grapheme(s.substr(i, len), w);
+    i += len;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::pair<size_t, int> NextGrapheme(std::string_view s) {
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    if (s.size() == 1) return {1, CharWidth(b0)};
+    auto b1 = static_cast<unsigned char>(s[1]);
+    if (b1 < 0x80) {
+      if (b0 == '\r' && b1 == '\n') return {2, 0};
+      return {1, CharWidth(b0)};
+    }
+    if (b0 < 0x20 || b0 == 0x7f) return {1, 0};  // controls never join
+  }
+  auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
+  auto n = static_cast<utf8proc_ssize_t>(s.size());
+  int32_t cp = 0;
+  utf8proc_ssize_t len = utf8proc_iterate(p, n, &cp);
+  if (len <= 0) return {1, 1};  // an invalid byte shows as one replacement cell
+  int width = CharWidth(cp);
+  int riCount = IsRegionalIndicator(cp) ? 1 : 0;
+  bool emojiPresentation = false;
+  int32_t state = 0;
+  int32_t prev = cp;
+  utf8proc_ssize_t pos = len;
+  while (pos < n) {
+    if (p[pos] == static_cast<unsigned char>(kEsc)) break;
+    int32_t next = 0;
+    utf8proc_ssize_t l = utf8proc_iterate(p + pos, n - pos, &next);
+    if (l <= 0) break;
+    if (utf8proc_grapheme_break_stateful(prev, next, &state)) break;
+    if (next == 0xFE0F) emojiPresentation = true;
+    if (IsRegionalIndicator(next)) ++riCount;
+    width = std::max(width, CharWidth(next));
+    prev = next;
+    pos += l;
+  }
+  if (emojiPresentation || riCount >= 2) width = 2;
+  return {static_cast<size_t>(pos), width};
+}
+
+}  // namespace detail
+
+int RuneWidth(char32_t cp) { return CharWidth(static_cast<int32_t>(cp)); }
+
+int StringWidth(std::string_view s) {
+  int w = 0;
+  ForEachGrapheme(s, [&](std::string_view, int cw) { w += cw; });
+  return w;
+}
+
+size_t EscapeLength(std::string_view s, size_t i) {
+  size_t n = s.size();
+  if (i + 1 >= n) return n - i;
+  char c = s[i + 1];
+  if (c == '[') {
+    size_t j = i + 2;
+    while (j < n && s[j] >= 0x30 && s[j] <= 0x3f) ++j;
+    while (j < n && s[j] >= 0x20 && s[j] <= 0x2f) ++j;
+    if (j >= n) return n - i;
+    if (s[j] >= 0x40 && s[j] <= 0x7e) return j + 1 - i;
+    return j - i;
+  }
+  if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
+    for (size_t j = i + 2; j < n; ++j) {
+      if (c == ']' && s[j] == '\a') return j + 1 - i;
+      if (s[j] == kEsc && j + 1 < n && s[j + 1] == '\\') return j + 2 - i;
+    }
+    return n - i;
+  }
+  if (static_cast<unsigned char>(c) < 0x80) return 2;
+  return 1;
+}
+
+bool IsSGR(std::string_view seq) {
+  return seq.size() >= 3 && seq[0] == kEsc && seq[1] == '[' && seq.back() == 'm' &&
+         std::all_of(seq.begin() + 2, seq.end() - 1, [](char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; });
+}
+
+std::string Strip(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t e = s.find(kEsc, i);
+    if (e == std::string_view::npos) {
+      out.append(s.substr(i));
+      break;
+    }
+    out.append(s.substr(i, e - i));
+    i = e + EscapeLength(s, e);
+  }
+  return out;
+}
+
+int Width(std::string_view s) {
+  int best = 0, cur = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == kEsc) {
+      i += EscapeLength(s, i);
+      continue;
+    }
+    if (c == '\n') {
+      best = std::max(best, cur);
+      cur = 0;
+      ++i;
+      continue;
+    }
+    auto [len, w] = detail::NextGrapheme(s.substr(i));
+    cur += w;
+    i += len;
+  }
+  return std::max(best, cur);
+}
+
+int Height(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')) + 1; }
+
+std::vector<std::string_view> SplitLines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.push_back(s.substr(start));
+      return out;
+    }
+    out.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::string Truncate(std::string_view s, int width, std::string_view tail) {
+  if (Width(s) <= width) return std::string(s);
+  int limit = width - StringWidth(tail);
+  if (limit < 0) return "";
+  std::string out;
+  out.reserve(s.size() + tail.size());
+  int cur = 0;
+  bool cut = false;
+  Walk(
+      s, [&](std::string_view esc) { out.append(esc); },
+      [&](std::string_view g, int w) {
+        if (cut) return;
+        if (cur + w <= limit) {
+          out.append(g);
+          cur += w;
+        } else {
+          out.append(tail);
+          cut = true;
+        }
+      });
+  if (!cut) out.append(tail);
+  return out;
+}
+
+std::string Cut(std::string_view s, int left, int right) {
+  std::string out;
+  if (right <= left) return out;
+  out.reserve(std::min<size_t>(s.size(), static_cast<size_t>(right - left) * 4 + 32));
+  int col = 0;
+  Walk(
+      s, [&](std::string_view esc) { out.append(esc); },
+      [&](std::string_view g, int w) {
+        int end = col + w;
+        if (w == 0) {
+          if (col > left && col <= right) out.append(g);
+        } else if (col >= left && end <= right) {
+          out.append(g);
+        } else if (end > left && col < right) {
+          out.append(static_cast<size_t>(std::min(end, right) - std::max(col, left)), ' ');
+        }
+        col = end;
+      });
+  return out;
+}
+
+std::string TruncateLeft(std::string_view s, int n) { return Cut(s, n, INT_MAX); }
+
+void SGRState::Apply(std::string_view seq) {
+  std::string_view params = seq.substr(2, seq.size() - 3);
+  if (params.empty() || params == "0" || params == "00") {
+    seqs_.clear();
+    return;
+  }
+  if (params.starts_with("0;")) {
+    seqs_.clear();
+    seqs_.push_back("\x1b[" + std::string(params.substr(2)) + "m");
+    return;
+  }
+  seqs_.emplace_back(seq);
+}
+
+std::string SGRState::Sequences() const {
+  std::string out;
+  for (const auto& s : seqs_) out += s;
+  return out;
+}
+
+std::string ActiveSGR(std::string_view text) {
+  SGRState st;
+  Walk(
+      text,
+      [&](std::string_view esc) {
+        if (IsSGR(esc)) st.Apply(esc);
+      },
+      [](std::string_view, int) {});
+  return st.Sequences();
+}
+
+namespace {
+
+// Line builder shared by the wrappers: it tracks the SGR state of what was
+// emitted so every break can close and reopen the styling.
+struct WrapOut {
+  std::string out;
+  SGRState state;
+
+  void Escape(std::string_view esc) {
+    out.append(esc);
+    if (IsSGR(esc)) state.Apply(esc);
+  }
+  void Break() {
+    if (!state.Empty()) out += "\x1b[0m";
+    out += '\n';
+    if (!state.Empty()) out += state.Sequences();
+  }
+};
+
+// A piece of text waiting to be placed: escape sequences and graphemes.
+struct Pending {
+  std::string text;
+  std::vector<std::pair<size_t, size_t>> escapes;  // offsets of escapes in text
+  int width = 0;
+  void Clear() {
+    text.clear();
+    escapes.clear();
+    width = 0;
+  }
+  void Flush(WrapOut& o) {
+    size_t last = 0;
+    for (auto [off, len] : escapes) {
+      o.out.append(text, last, off - last);
+      o.Escape(std::string_view(text).substr(off, len));
+      last = off + len;
+    }
+    o.out.append(text, last, std::string::npos);
+    Clear();
+  }
+};
+
+}  // namespace
+
+std::string Wrap(std::string_view s, int width) {
+  if (width <= 0) return std::string(s);
+  WrapOut o;
+  o.out.reserve(s.size() + s.size() / 8);
+  Pending word, spaces;
+  int lineW = 0;
+
+  auto placeWord = [&] {
+    if (word.width == 0 && word.text.empty()) return;
+    if (lineW > 0 && lineW + spaces.width + word.width > width) {
+      spaces.Clear();
+      o.Break();
+      lineW = 0;
+    }
+    if (lineW == 0 && lineW + spaces.width + word.width > width) spaces.Clear();
+    lineW += spaces.width + word.width;
+    spaces.Flush(o);
+    word.Flush(o);
+  };
+
+  Walk(
+      s,
+      [&](std::string_view esc) {
+        word.escapes.emplace_back(word.text.size(), esc.size());
+        word.text.append(esc);
+      },
+      [&](std::string_view g, int w) {
+        if (g == "\n") {
+          placeWord();
+          if (lineW + spaces.width <= width) spaces.Flush(o);
+          spaces.Clear();
+          o.Break();
+          lineW = 0;
+          return;
+        }
+        if (g == " ") {
+          placeWord();
+          spaces.text += ' ';
+          spaces.width += 1;
+          return;
+        }
+        if (word.width > 0 && word.width + w > width) {
+          // The word alone is wider than a line: break it here.
+          if (lineW > 0) {
+            spaces.Clear();
+            o.Break();
+            lineW = 0;
+          }
+          spaces.Clear();
+          word.Flush(o);
+          o.Break();
+          lineW = 0;
+        }
+        word.text.append(g);
+        word.width += w;
+      });
+  placeWord();
+  if (lineW + spaces.width <= width) spaces.Flush(o);
+  return std::move(o.out);
+}
+
+std::string HardWrap(std::string_view s, int width) {
+  if (width <= 0) return std::string(s);
+  WrapOut o;
+  o.out.reserve(s.size() + s.size() / 8);
+  int lineW = 0;
+  Walk(
+      s, [&](std::string_view esc) { o.Escape(esc); },
+      [&](std::string_view g, int w) {
+        if (g == "\n") {
+          o.Break();
+          lineW = 0;
+          return;
+        }
+        if (lineW + w > width && lineW > 0) {
+          o.Break();
+          lineW = 0;
+        }
+        o.out.append(g);
+        lineW += w;
+      });
+  return std::move(o.out);
+}
+
+}  // namespace tui

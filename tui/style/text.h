@@ -1,0 +1,111 @@
+// Styled strings measured in display cells.
+//
+// A styled string is UTF-8 text that may carry terminal escape sequences
+// (SGR colours and attributes, OSC 8 hyperlinks, APC graphics commands).
+// Escape sequences take no cells. Everything else is measured per grapheme
+// cluster: a cluster is as wide as its widest code point (East Asian wide
+// and emoji: 2, combining marks and joiners: 0), and 2 when it carries the
+// emoji presentation selector U+FE0F or is a pair of regional indicators (a
+// flag). Control characters, tab included, take no cells; Style::Render
+// expands tabs before measuring.
+//
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tui {
+
+// Display width of one code point outside any cluster context.
+int RuneWidth(char32_t cp);
+
+// Width of plain text (no escape sequences are expected; ESC counts as a
+// control character of width 0).
+int StringWidth(std::string_view s);
+
+// Length in bytes of the escape sequence that starts at s[i] (s[i] == ESC):
+// CSI (ESC [ ... final), OSC (ESC ] ... BEL or ESC \), DCS/SOS/PM/APC (ESC P,
+// X, ^, _ ... ESC \), or a two-byte ESC sequence. An unterminated sequence
+// runs to the end of s.
+size_t EscapeLength(std::string_view s, size_t i);
+
+// True when the escape sequence is an SGR sequence (ESC [ params m).
+bool IsSGR(std::string_view seq);
+
+// Removes every escape sequence.
+std::string Strip(std::string_view s);
+
+// Widest line of a styled, possibly multi-line string.
+int Width(std::string_view s);
+// Number of lines ("" has one line).
+int Height(std::string_view s);
+// Splits at "\n".
+std::vector<std::string_view> SplitLines(std::string_view s);
+
+// Cuts a styled line to at most `width` cells. When the text is wider, the
+// result ends with `tail` (counted in the width; no tail is added when even
+// the tail does not fit). Escape sequences, also those after the cut, stay
+// in place so that closing resets and hyperlink ends survive. A wide
+// character that would straddle the limit is dropped.
+std::string Truncate(std::string_view s, int width, std::string_view tail = "");
+
+// Drops the first `n` cells of a styled line, keeping the escape sequences
+// of the dropped part (so the style in force at the cut applies). A wide
+// character split by the cut becomes a blank.
+std::string TruncateLeft(std::string_view s, int n);
+
+// The cells [left, right) of a styled line, with the escape sequences in
+// force at `left` kept. Wide characters split at either edge become blanks,
+// so the result is exactly right-left cells wide when the line is that long.
+std::string Cut(std::string_view s, int left, int right);
+
+// Word wrap of styled text to `width` cells. Lines break at blanks (the
+// blank at a break is dropped) and at existing "\n"; a word longer than the
+// width is broken where it reaches it. At every inserted break the SGR state
+// in force is closed with ESC[0m and opened again on the next line, so each
+// line carries its own styling.
+std::string Wrap(std::string_view s, int width);
+
+// Hard wrap: break every line at exactly `width` cells, keeping styles as
+// Wrap does.
+std::string HardWrap(std::string_view s, int width);
+
+// Tracks the SGR sequences in force while walking a styled string: a reset
+// (ESC[m, ESC[0m, or parameters starting with 0) clears the list.
+class SGRState {
+ public:
+  void Apply(std::string_view seq);
+  bool Empty() const { return seqs_.empty(); }
+  // The sequences in force, concatenated.
+  std::string Sequences() const;
+  void Clear() { seqs_.clear(); }
+
+ private:
+  std::vector<std::string> seqs_;
+};
+
+// The SGR sequences in force at the end of text (after the last reset).
+std::string ActiveSGR(std::string_view text);
+
+// Calls fn(cluster, width) for every grapheme cluster of plain text.
+template <class Fn>
+void ForEachGrapheme(std::string_view s, Fn&& fn);
+
+namespace detail {
+// Length of the grapheme cluster at the start of s and its width.
+std::pair<size_t, int> NextGrapheme(std::string_view s);
+}  // namespace detail
+
+template <class Fn>
+void ForEachGrapheme(std::string_view s, Fn&& fn) {
+  while (!s.empty()) {
+    auto [len, w] = detail::NextGrapheme(s);
+    fn(s.substr(0, len), w);
+    s.remove_prefix(len);
+  }
+}
+
+}  // namespace tui

@@ -1,0 +1,179 @@
+#include "tui/widgets/list.h"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "tui/style/text.h"
+
+namespace tui {
+namespace {
+
+std::vector<std::string> Words(std::string_view s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ' || c == '\t') {
+      if (!cur.empty()) out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(std::move(cur));
+  return out;
+}
+
+}  // namespace
+
+List::List() {
+  filterInput.prompt = "Filter: ";
+  statusStyle = Style().Faint(true);
+  descriptionStyle = Style().Faint(true);
+  selectedStyle = Style().Bold(true);
+}
+
+void List::SetItems(std::vector<ListItem> items) {
+  items_ = std::move(items);
+  ApplyFilter();
+}
+
+const ListItem* List::SelectedItem() const {
+  int i = Index();
+  return i < 0 ? nullptr : &items_[static_cast<size_t>(i)];
+}
+
+int List::Index() const {
+  if (cursor_ < 0 || cursor_ >= static_cast<int>(visible_.size())) return -1;
+  return visible_[static_cast<size_t>(cursor_)];
+}
+
+void List::Select(int visibleIndex) {
+  cursor_ = visibleIndex;
+  Clamp();
+}
+
+void List::Clamp() { cursor_ = std::clamp(cursor_, 0, std::max(0, static_cast<int>(visible_.size()) - 1)); }
+
+void List::ApplyFilter() {
+  int keep = Index();
+  visible_.clear();
+  auto words = Words(lp::ToLowerASCII(filterInput.Value()));
+  for (size_t i = 0; i < items_.size(); ++i) {
+    const auto& it = items_[i];
+    std::string hay = lp::ToLowerASCII(it.filterValue.empty() ? it.title : it.filterValue);
+    bool ok = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return hay.find(w) != std::string::npos; });
+    if (ok) visible_.push_back(static_cast<int>(i));
+  }
+  auto at = std::find(visible_.begin(), visible_.end(), keep);
+  cursor_ = at == visible_.end() ? 0 : static_cast<int>(at - visible_.begin());
+  Clamp();
+}
+
+void List::SetFilter(std::string_view text) {
+  filterInput.SetValue(text);
+  state_ = text.empty() ? FilterState::kUnfiltered : FilterState::kFilterApplied;
+  ApplyFilter();
+}
+
+void List::ResetFilter() {
+  filterInput.Reset();
+  filterInput.Blur();
+  state_ = FilterState::kUnfiltered;
+  ApplyFilter();
+}
+
+int List::PerPage() const {
+  int h = height;
+  if (!title.empty()) h -= 2;
+  if (state_ != FilterState::kUnfiltered) h -= 1;
+  h -= 2;  // status line and the blank before it
+  if (height <= 0) return std::max(1, static_cast<int>(visible_.size()));
+  return std::max(1, h / ItemHeight());
+}
+
+Cmd List::Update(const Msg& msg) {
+  auto* k = msg.as<KeyMsg>();
+  if (state_ == FilterState::kFiltering) {
+    if (k && keyMap.cancelFilter.Matches(*k)) {
+      ResetFilter();
+      return {};
+    }
+    if (k && keyMap.acceptFilter.Matches(*k)) {
+      filterInput.Blur();
+      state_ = filterInput.Value().empty() ? FilterState::kUnfiltered : FilterState::kFilterApplied;
+      return {};
+    }
+    std::string before = filterInput.Value();
+    Cmd c = filterInput.Update(msg);
+    if (filterInput.Value() != before) ApplyFilter();
+    return c;
+  }
+  if (!k) return {};
+  int n = static_cast<int>(visible_.size());
+  if (state_ == FilterState::kFilterApplied && keyMap.clearFilter.Matches(*k)) {
+    ResetFilter();
+  } else if (filteringEnabled && keyMap.filter.Matches(*k)) {
+    state_ = FilterState::kFiltering;
+    filterInput.CursorEnd();
+    return filterInput.Focus();
+  } else if (keyMap.up.Matches(*k)) {
+    cursor_ = cursor_ > 0 ? cursor_ - 1 : 0;
+  } else if (keyMap.down.Matches(*k)) {
+    cursor_ = std::min(cursor_ + 1, std::max(0, n - 1));
+  } else if (keyMap.prevPage.Matches(*k)) {
+    cursor_ -= PerPage();
+  } else if (keyMap.nextPage.Matches(*k)) {
+    cursor_ += PerPage();
+  } else if (keyMap.top.Matches(*k)) {
+    cursor_ = 0;
+  } else if (keyMap.bottom.Matches(*k)) {
+    cursor_ = n - 1;
+  }
+  Clamp();
+  return {};
+}
+
+std::string List::View() const {
+  std::vector<std::string> rows;
+  if (!title.empty()) {
+    rows.push_back(titleStyle.Render(title));
+    rows.emplace_back();
+  }
+  if (state_ != FilterState::kUnfiltered) rows.push_back(filterInput.View());
+  int per = PerPage();
+  int page = cursor_ / per;
+  int start = page * per;
+  int end = std::min(static_cast<int>(visible_.size()), start + per);
+  int w = width > 0 ? width : 1 << 20;
+  for (int i = start; i < end; ++i) {
+    const ListItem& it = items_[static_cast<size_t>(visible_[static_cast<size_t>(i)])];
+    bool sel = i == cursor_;
+    if (render) {
+      rows.push_back(render(it, sel, w));
+      continue;
+    }
+    std::string marker = sel ? "> " : "  ";
+    rows.push_back((sel ? selectedStyle : itemStyle).Render(Truncate(marker + it.title, w, "…")));
+    if (showDescription) rows.push_back(descriptionStyle.Render(Truncate("  " + it.description, w, "…")));
+  }
+  rows.emplace_back();
+  std::string status;
+  if (visible_.empty())
+    status = items_.empty() ? "No items." : "Nothing matched.";
+  else if (visible_.size() != items_.size())
+    status = fmt::format("{} of {} items", visible_.size(), items_.size());
+  else
+    status = fmt::format("{} {}", items_.size(), items_.size() == 1 ? "item" : "items");
+  int pages = std::max(1, (static_cast<int>(visible_.size()) + per - 1) / per);
+  if (pages > 1) status += fmt::format(" · page {}/{}", page + 1, pages);
+  rows.push_back(statusStyle.Render(status));
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += '\n';
+    out += rows[i];
+  }
+  return out;
+}
+
+}  // namespace tui

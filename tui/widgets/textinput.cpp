@@ -1,0 +1,324 @@
+#include "tui/widgets/textinput.h"
+
+#include <atomic>
+
+#include "base/utf8.h"
+#include "tui/style/text.h"
+
+namespace tui {
+namespace {
+
+std::atomic<int> gCursorID{1};
+
+std::string Utf8(std::u32string_view r) {
+  std::string out;
+  for (char32_t c : r) lp::AppendRune(out, c);
+  return out;
+}
+
+bool IsSpace(char32_t c) { return c == U' ' || c == U'\t' || c == 0x00A0 || c == 0x3000; }
+
+std::u32string Sanitize(std::u32string_view in) {
+  std::u32string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char32_t c = in[i];
+    if (c == U'\r' && i + 1 < in.size() && in[i + 1] == U'\n') continue;
+    if (c == U'\t' || c == U'\n' || c == U'\r') {
+      out.push_back(U' ');
+    } else if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0)) {
+      continue;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+int RuneW(char32_t c) { return RuneWidth(c); }
+
+}  // namespace
+
+Cursor::Cursor() : id_(gCursorID.fetch_add(1)) {}
+
+Cmd Cursor::BlinkCmd() {
+  if (mode_ != CursorMode::kBlink) return {};
+  int id = id_, tag = ++tag_;
+  return tui::Tick(blinkSpeed, [id, tag](auto) -> Msg { return CursorBlinkMsg{id, tag}; });
+}
+
+Cmd Cursor::SetMode(CursorMode m) {
+  mode_ = m;
+  blink = m == CursorMode::kHide || !focus_;
+  if (m == CursorMode::kBlink && focus_) return BlinkCmd();
+  return {};
+}
+
+Cmd Cursor::Focus() {
+  focus_ = true;
+  blink = mode_ == CursorMode::kHide;
+  if (mode_ == CursorMode::kBlink) return BlinkCmd();
+  return {};
+}
+
+void Cursor::Blur() {
+  focus_ = false;
+  blink = true;
+}
+
+Cmd Cursor::Update(const Msg& msg) {
+  auto* b = msg.as<CursorBlinkMsg>();
+  if (!b || mode_ != CursorMode::kBlink || !focus_ || b->id != id_ || b->tag != tag_) return {};
+  blink = !blink;
+  return BlinkCmd();
+}
+
+std::string Cursor::View() const {
+  if (blink) return textStyle.Inline(true).Render(char_);
+  return style.Inline(true).Reverse(true).Render(char_);
+}
+
+TextInput::TextInput() = default;
+
+void TextInput::SetValue(std::string_view v) {
+  std::u32string r;
+  while (!v.empty()) {
+    auto [cp, n] = lp::DecodeRune(v);
+    r.push_back(cp);
+    v.remove_prefix(n ? n : 1);
+  }
+  r = Sanitize(r);
+  if (charLimit > 0 && static_cast<int>(r.size()) > charLimit) r.resize(static_cast<size_t>(charLimit));
+  bool empty = value_.empty();
+  value_ = std::move(r);
+  if ((pos_ == 0 && empty) || pos_ > static_cast<int>(value_.size())) SetCursor(static_cast<int>(value_.size()));
+  HandleOverflow();
+}
+
+std::string TextInput::Value() const { return Utf8(value_); }
+
+void TextInput::SetCursor(int pos) {
+  pos_ = std::clamp(pos, 0, static_cast<int>(value_.size()));
+  HandleOverflow();
+}
+
+Cmd TextInput::Focus() {
+  focus_ = true;
+  return cursor.Focus();
+}
+
+void TextInput::Blur() {
+  focus_ = false;
+  cursor.Blur();
+}
+
+void TextInput::Reset() {
+  value_.clear();
+  SetCursor(0);
+}
+
+void TextInput::InsertRunes(std::u32string_view in) {
+  std::u32string r = Sanitize(in);
+  if (charLimit > 0) {
+    int avail = charLimit - static_cast<int>(value_.size());
+    if (avail <= 0) return;
+    if (static_cast<int>(r.size()) > avail) r.resize(static_cast<size_t>(avail));
+  }
+  value_.insert(static_cast<size_t>(pos_), r);
+  pos_ += static_cast<int>(r.size());
+}
+
+void TextInput::HandleOverflow() {
+  int n = static_cast<int>(value_.size());
+  int total = 0;
+  for (char32_t c : value_) total += RuneW(c);
+  if (width <= 0 || total <= width) {
+    offset_ = 0;
+    offsetRight_ = n;
+    return;
+  }
+  offsetRight_ = std::min(offsetRight_, n);
+  offset_ = std::min(offset_, offsetRight_);
+  auto widthOf = [&](int a, int b) {
+    int w = 0;
+    for (int i = a; i < b; ++i) w += RuneW(value_[static_cast<size_t>(i)]);
+    return w;
+  };
+  if (pos_ < offset_) {
+    offset_ = pos_;
+    offsetRight_ = offset_;
+  } else if (pos_ >= offsetRight_) {
+    offsetRight_ = pos_ < n ? pos_ + 1 : n;
+    offset_ = offsetRight_;
+  }
+  // Shrink from the side away from the cursor until the window fits, then
+  // grow it while there is room.
+  while (widthOf(offset_, offsetRight_) > width && offset_ < pos_) ++offset_;
+  while (widthOf(offset_, offsetRight_) > width && offsetRight_ > pos_ + 1) --offsetRight_;
+  int w = widthOf(offset_, offsetRight_);
+  while (offsetRight_ < n && w + RuneW(value_[static_cast<size_t>(offsetRight_)]) <= width)
+    w += RuneW(value_[static_cast<size_t>(offsetRight_++)]);
+  while (offset_ > 0 && w + RuneW(value_[static_cast<size_t>(offset_ - 1)]) <= width)
+    w += RuneW(value_[static_cast<size_t>(--offset_)]);
+}
+
+void TextInput::WordBackward() {
+  int i = pos_;
+  while (i > 0 && IsSpace(value_[static_cast<size_t>(i - 1)])) --i;
+  while (i > 0 && !IsSpace(value_[static_cast<size_t>(i - 1)])) --i;
+  SetCursor(i);
+}
+
+void TextInput::WordForward() {
+  int n = static_cast<int>(value_.size());
+  int i = pos_;
+  while (i < n && IsSpace(value_[static_cast<size_t>(i)])) ++i;
+  while (i < n && !IsSpace(value_[static_cast<size_t>(i)])) ++i;
+  SetCursor(i);
+}
+
+void TextInput::DeleteWordBackward() {
+  int end = pos_;
+  if (echoMode != EchoMode::kNormal) {
+    value_.erase(0, static_cast<size_t>(end));
+    SetCursor(0);
+    return;
+  }
+  WordBackward();
+  value_.erase(static_cast<size_t>(pos_), static_cast<size_t>(end - pos_));
+  SetCursor(pos_);
+}
+
+void TextInput::DeleteWordForward() {
+  int start = pos_;
+  if (echoMode != EchoMode::kNormal) {
+    value_.erase(static_cast<size_t>(start));
+    SetCursor(start);
+    return;
+  }
+  WordForward();
+  value_.erase(static_cast<size_t>(start), static_cast<size_t>(pos_ - start));
+  SetCursor(start);
+}
+
+Cmd TextInput::Update(const Msg& msg) {
+  if (!focus_) return {};
+  int oldPos = pos_;
+  if (auto* k = msg.as<KeyMsg>()) {
+    int n = static_cast<int>(value_.size());
+    if (k->paste) {
+      InsertRunes(k->runes);
+    } else if (keyMap.deleteWordBackward.Matches(*k)) {
+      DeleteWordBackward();
+    } else if (keyMap.deleteCharacterBackward.Matches(*k)) {
+      if (pos_ > 0) {
+        value_.erase(static_cast<size_t>(pos_ - 1), 1);
+        SetCursor(pos_ - 1);
+      }
+    } else if (keyMap.wordBackward.Matches(*k)) {
+      WordBackward();
+    } else if (keyMap.characterBackward.Matches(*k)) {
+      if (pos_ > 0) SetCursor(pos_ - 1);
+    } else if (keyMap.wordForward.Matches(*k)) {
+      WordForward();
+    } else if (keyMap.characterForward.Matches(*k)) {
+      if (pos_ < n) SetCursor(pos_ + 1);
+    } else if (keyMap.lineStart.Matches(*k)) {
+      CursorStart();
+    } else if (keyMap.deleteCharacterForward.Matches(*k)) {
+      if (pos_ < n) value_.erase(static_cast<size_t>(pos_), 1);
+    } else if (keyMap.lineEnd.Matches(*k)) {
+      CursorEnd();
+    } else if (keyMap.deleteAfterCursor.Matches(*k)) {
+      value_.erase(static_cast<size_t>(pos_));
+    } else if (keyMap.deleteBeforeCursor.Matches(*k)) {
+      value_.erase(0, static_cast<size_t>(pos_));
+      pos_ = 0;
+    } else if (keyMap.deleteWordForward.Matches(*k)) {
+      DeleteWordForward();
+    } else if (!k->alt && (k->type == KeyType::kRunes || k->type == KeyType::kSpace)) {
+      InsertRunes(k->runes);
+    }
+  }
+  Cmd c = cursor.Update(msg);
+  if (oldPos != pos_ && cursor.Mode() == CursorMode::kBlink) {
+    cursor.blink = false;
+    c = Batch(std::move(c), cursor.BlinkCmd());
+  }
+  HandleOverflow();
+  return c;
+}
+
+std::string TextInput::EchoTransform(std::u32string_view r) const {
+  switch (echoMode) {
+    case EchoMode::kNormal:
+      return Utf8(r);
+    case EchoMode::kPassword:
+      return Utf8(std::u32string(r.size(), echoCharacter));
+    case EchoMode::kNone:
+      return "";
+  }
+  return "";
+}
+
+std::string TextInput::PlaceholderView() const {
+  Cursor c = cursor;
+  c.textStyle = placeholderStyle;
+  std::u32string p;
+  {
+    std::string_view v = placeholder;
+    while (!v.empty()) {
+      auto [cp, len] = lp::DecodeRune(v);
+      p.push_back(cp);
+      v.remove_prefix(len ? len : 1);
+    }
+  }
+  auto style = placeholderStyle.Inline(true);
+  c.SetChar(Utf8(std::u32string_view(p).substr(0, 1)));
+  std::string v = c.View();
+  std::u32string_view rest = std::u32string_view(p).substr(1);
+  if (width > 0) {
+    // Cut the placeholder to the width and fill the rest.
+    int avail = width;
+    int used = RuneW(p[0]);
+    size_t k = 0;
+    while (k < rest.size() && used + RuneW(rest[k]) <= avail) used += RuneW(rest[k++]);
+    std::string shown = Utf8(rest.substr(0, k));
+    if (!shown.empty()) v += style.Render(shown);
+    if (avail + 1 - used > 0) v += style.Render(std::string(static_cast<size_t>(avail + 1 - used), ' '));
+  } else if (!rest.empty()) {
+    v += style.Render(Utf8(rest));
+  }
+  return promptStyle.Render(prompt) + v;
+}
+
+std::string TextInput::View() const {
+  if (value_.empty() && !placeholder.empty()) return PlaceholderView();
+  auto styleText = textStyle.Inline(true);
+  auto paint = [&](const std::string& s) { return s.empty() ? s : styleText.Render(s); };
+  std::u32string_view value = std::u32string_view(value_).substr(static_cast<size_t>(offset_),
+                                                                   static_cast<size_t>(offsetRight_ - offset_));
+  int pos = std::max(0, pos_ - offset_);
+  std::string v = paint(EchoTransform(value.substr(0, static_cast<size_t>(pos))));
+  Cursor c = cursor;
+  if (pos < static_cast<int>(value.size())) {
+    std::string ch = EchoTransform(value.substr(static_cast<size_t>(pos), 1));
+    c.SetChar(ch.empty() ? " " : ch);
+    v += c.View();
+    v += paint(EchoTransform(value.substr(static_cast<size_t>(pos) + 1)));
+  } else {
+    c.SetChar(" ");
+    v += c.View();
+  }
+  if (width > 0) {
+    int valWidth = StringWidth(EchoTransform(value));
+    if (valWidth <= width) {
+      int padding = width - valWidth;
+      if (pos < static_cast<int>(value.size())) ++padding;
+      if (padding > 0) v += paint(std::string(static_cast<size_t>(padding), ' '));
+    }
+  }
+  return promptStyle.Render(prompt) + v;
+}
+
+}  // namespace tui

@@ -1,0 +1,100 @@
+#include "tui/widgets/viewport.h"
+
+#include <algorithm>
+
+#include "tui/runtime/key.h"
+#include "tui/style/text.h"
+
+namespace tui {
+
+void Viewport::SetContent(std::string_view s) {
+  std::vector<std::string> lines;
+  for (auto l : SplitLines(s)) {
+    if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+    lines.emplace_back(l);
+  }
+  SetLines(std::move(lines));
+}
+
+void Viewport::SetLines(std::vector<std::string> lines) {
+  lines_ = std::move(lines);
+  longest_ = 0;
+  for (const auto& l : lines_) longest_ = std::max(longest_, Width(l));
+  if (yOffset_ > static_cast<int>(lines_.size()) - 1) GotoBottom();
+}
+
+void Viewport::SetYOffset(int n) { yOffset_ = std::clamp(n, 0, MaxYOffset()); }
+void Viewport::SetXOffset(int n) { xOffset_ = std::clamp(n, 0, std::max(0, longest_ - ContentWidth())); }
+
+double Viewport::ScrollPercent() const {
+  int h = ContentHeight();
+  if (h >= static_cast<int>(lines_.size())) return 1.0;
+  double y = yOffset_, total = static_cast<double>(lines_.size()), v = y / (total - h);
+  return std::clamp(v, 0.0, 1.0);
+}
+
+int Viewport::VisibleLineCount() const {
+  return std::max(0, std::min(ContentHeight(), static_cast<int>(lines_.size()) - yOffset_));
+}
+
+void Viewport::LineDown(int n) {
+  if (AtBottom() || n <= 0 || lines_.empty()) return;
+  SetYOffset(yOffset_ + n);
+}
+
+void Viewport::LineUp(int n) {
+  if (AtTop() || n <= 0 || lines_.empty()) return;
+  SetYOffset(yOffset_ - n);
+}
+
+Cmd Viewport::Update(const Msg& msg) {
+  if (auto* k = msg.as<KeyMsg>()) {
+    if (keyMap.pageDown.Matches(*k)) ViewDown();
+    else if (keyMap.pageUp.Matches(*k)) ViewUp();
+    else if (keyMap.halfPageDown.Matches(*k)) HalfViewDown();
+    else if (keyMap.halfPageUp.Matches(*k)) HalfViewUp();
+    else if (keyMap.down.Matches(*k)) LineDown(1);
+    else if (keyMap.up.Matches(*k)) LineUp(1);
+    else if (keyMap.top.Matches(*k)) GotoTop();
+    else if (keyMap.bottom.Matches(*k)) GotoBottom();
+    else if (horizontalStep > 0 && keyMap.left.Matches(*k)) ScrollLeft(horizontalStep);
+    else if (horizontalStep > 0 && keyMap.right.Matches(*k)) ScrollRight(horizontalStep);
+    return {};
+  }
+  if (auto* m = msg.as<MouseMsg>()) {
+    if (!mouseWheelEnabled || m->action != MouseAction::kPress) return {};
+    switch (m->button) {
+      case MouseButton::kWheelDown: LineDown(mouseWheelDelta); break;
+      case MouseButton::kWheelUp: LineUp(mouseWheelDelta); break;
+      case MouseButton::kWheelLeft: if (horizontalStep > 0) ScrollLeft(horizontalStep); break;
+      case MouseButton::kWheelRight: if (horizontalStep > 0) ScrollRight(horizontalStep); break;
+      default: break;
+    }
+  }
+  return {};
+}
+
+std::string Viewport::View() const {
+  int w = width, h = height;
+  if (int sw = style.GetWidth(); sw != 0) w = std::min(w, sw);
+  if (int sh = style.GetHeight(); sh != 0) h = std::min(h, sh);
+  int cw = std::max(0, w - style.GetHorizontalFrameSize());
+  int ch = std::max(0, h - style.GetVerticalFrameSize());
+  std::string body;
+  int top = std::clamp(yOffset_, 0, static_cast<int>(lines_.size()));
+  int end = std::min(static_cast<int>(lines_.size()), top + ch);
+  for (int i = 0; i < ch; ++i) {
+    if (i) body += '\n';
+    std::string line;
+    if (top + i < end) {
+      const std::string& src = lines_[static_cast<size_t>(top + i)];
+      line = xOffset_ > 0 ? Cut(src, xOffset_, xOffset_ + cw) : Truncate(src, cw);
+    }
+    int lw = Width(line);
+    body += line;
+    if (lw < cw) body.append(static_cast<size_t>(cw - lw), ' ');
+  }
+  return style.UnsetWidth().UnsetHeight().Render(body);
+}
+
+}  // namespace tui
