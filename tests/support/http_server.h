@@ -127,7 +127,7 @@ class HttpServer {
 // Extra names on the test server certificate, for tests that need
 // realistic host names (resolved to 127.0.0.1 by the client's overrides).
 inline const char* const kTestCertHosts[] = {"example.test", "dl.example.test", "api.example.test",
-                                             "downloads.example.test", "objects.example.test"};
+                                             "usercontent.test", "objects.usercontent.test"};
 
 struct TestCA {
   std::string dir;

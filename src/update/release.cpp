@@ -1,0 +1,320 @@
+// Release feed, versions and the platform's asset name.
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <ctime>
+
+#include "base/utf8.h"
+#include "update/update.h"
+
+namespace lp::update {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct githubAsset {
+  std::string Name;
+  std::string DownloadURL;
+};
+
+struct githubRelease {
+  std::string TagName;
+  std::string Body;
+  std::chrono::system_clock::time_point PublishedAt{};
+  std::vector<githubAsset> Assets;
+};
+
+// nlohmann's messages start with "[json.exception.parse_error.101] ".
+std::string JsonMessage(const std::exception& e) {
+  std::string s = e.what();
+  if (s.starts_with("[json.exception.")) {
+    if (auto p = s.find("] "); p != std::string::npos) s = s.substr(p + 2);
+  }
+  return s;
+}
+
+bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// RFC 3339: 2024-05-01T12:00:00Z, with optional fraction and a numeric zone.
+Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s) {
+  int Y, M, D, h, m, sec;
+  auto bad = [&] { return Fail("parsing time " + std::string(s) + " as RFC 3339: invalid format"); };
+  if (!Digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, M) || s[7] != '-' ||
+      !Digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, h) || s[13] != ':' ||
+      !Digits(s, 14, 2, m) || s[16] != ':' || !Digits(s, 17, 2, sec)) {
+    return bad();
+  }
+  size_t i = 19;
+  long long nanos = 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    int n = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      if (n < 9) nanos = nanos * 10 + (s[i] - '0'), ++n;
+      ++i;
+    }
+    if (n == 0) return bad();
+    while (n++ < 9) nanos *= 10;
+  }
+  int offset = 0;
+  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
+    ++i;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!Digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !Digits(s, i + 4, 2, om)) return bad();
+    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return bad();
+  }
+  if (i != s.size() || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return bad();
+  std::tm tm{};
+  tm.tm_year = Y - 1900;
+  tm.tm_mon = M - 1;
+  tm.tm_mday = D;
+  tm.tm_hour = h;
+  tm.tm_min = m;
+  tm.tm_sec = sec;
+  time_t t = timegm(&tm) - offset;
+  return std::chrono::system_clock::from_time_t(t) +
+         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+}
+
+// A string field that may be absent or null; another type is an error.
+Status StringField(const json& obj, const char* key, std::string& out) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return Ok();
+  if (!it->is_string()) return Fail(std::string("cannot unmarshal ") + it->type_name() + " into field " + key + " of type string");
+  out = it->get<std::string>();
+  return Ok();
+}
+
+Result<githubRelease> DecodeRelease(const std::string& body) {
+  json doc;
+  try {
+    doc = json::parse(body);
+  } catch (const std::exception& e) {
+    return Fail(JsonMessage(e));
+  }
+  if (!doc.is_object()) return Fail(std::string("cannot unmarshal ") + doc.type_name() + " into a release object");
+  githubRelease r;
+  LP_TRY(StringField(doc, "tag_name", r.TagName));
+  LP_TRY(StringField(doc, "body", r.Body));
+  std::string published;
+  LP_TRY(StringField(doc, "published_at", published));
+  if (doc.contains("published_at") && !doc["published_at"].is_null()) {
+    LP_ASSIGN(r.PublishedAt, ParseRFC3339(published));
+  }
+  if (auto it = doc.find("assets"); it != doc.end() && !it->is_null()) {
+    if (!it->is_array()) return Fail(std::string("cannot unmarshal ") + it->type_name() + " into field assets of type array");
+    for (const auto& a : *it) {
+      if (a.is_null()) {
+        r.Assets.push_back({});
+        continue;
+      }
+      if (!a.is_object()) return Fail(std::string("cannot unmarshal ") + a.type_name() + " into an asset object");
+      githubAsset asset;
+      LP_TRY(StringField(a, "name", asset.Name));
+      LP_TRY(StringField(a, "browser_download_url", asset.DownloadURL));
+      r.Assets.push_back(std::move(asset));
+    }
+  }
+  return r;
+}
+
+std::string BuildOS() {
+#if defined(__linux__)
+  return "linux";
+#elif defined(__APPLE__)
+  return "darwin";
+#elif defined(__FreeBSD__)
+  return "freebsd";
+#elif defined(__OpenBSD__)
+  return "openbsd";
+#elif defined(__NetBSD__)
+  return "netbsd";
+#elif defined(_WIN32)
+  return "windows";
+#else
+  return "unknown";
+#endif
+}
+
+std::string BuildArch() {
+#if defined(__x86_64__)
+  return "amd64";
+#elif defined(__aarch64__)
+  return "arm64";
+#elif defined(__i386__)
+  return "386";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv)
+  return "riscv64";
+#else
+  return "unknown";
+#endif
+}
+
+}  // namespace
+
+std::string DefaultReleasesURL() {
+  return std::string("https://") + kAPIHost + "/repos/" + kRepoOwner + "/" + kRepoName + "/releases/latest";
+}
+
+std::string InstallScriptURL() {
+  return std::string("https://") + kRawContentHost + "/" + kRepoOwner + "/" + kRepoName + "/main/install.sh";
+}
+
+Updater New() {
+  Updater u;
+  u.ReleasesURL = DefaultReleasesURL();
+  http::Options o;
+  o.timeout = std::chrono::seconds(15);
+  u.HTTPClient = http::Client(o);
+  return u;
+}
+
+std::string Updater::releasesURL() const { return ReleasesURL.empty() ? DefaultReleasesURL() : ReleasesURL; }
+
+http::Client Updater::httpClient() const {
+  if (HTTPClient) return *HTTPClient;
+  http::Options o;
+  o.timeout = std::chrono::seconds(15);
+  return http::Client(o);
+}
+
+Result<std::string> Updater::assetName() const {
+  std::string arch = GOARCH.empty() ? BuildArch() : GOARCH;
+  if (arch == "amd64") {
+    arch = "x86_64";
+  } else if (arch == "arm64") {
+    arch = "aarch64";
+  } else {
+    return Fail("unsupported architecture: " + arch);
+  }
+  std::string os = GOOS.empty() ? BuildOS() : GOOS;
+  if (os != "linux" && os != "darwin") return Fail("unsupported OS: " + os);
+  return "larkpost-" + os + "-" + arch;
+}
+
+Result<CheckResult> Updater::Check(const std::string& current_version) const {
+  std::string url = releasesURL();
+  if (auto p = http::ParseUrl(url); !p) return FailWrap("build update check request", p.error());
+  auto req = http::Request::Get(url, {{"Accept", "application/vnd.github+json"}, {"User-Agent", "lark-update-check"}});
+  auto resp = httpClient().Do(Context::Background(), req);
+  if (!resp) return FailWrap("check latest release", resp.error());
+  if (resp->status != 200) {
+    std::string text = TrimSpace(std::string_view(resp->body).substr(0, 1024));
+    return Fail("release check failed: HTTP " + std::to_string(resp->status) + " " + text);
+  }
+  auto rel = DecodeRelease(resp->body);
+  if (!rel) return FailWrap("decode latest release", rel.error());
+  LP_ASSIGN(std::string asset, assetName());
+
+  ReleaseInfo info;
+  const std::string archive = asset + ".tar.gz";
+  for (const auto& a : rel->Assets) {
+    if (a.Name == archive) info.DownloadURL = a.DownloadURL;
+    if (a.Name == "SHA256SUMS") info.ChecksumsURL = a.DownloadURL;
+  }
+  if (info.DownloadURL.empty()) {
+    return Fail("latest release " + rel->TagName + " does not have asset " + asset + ".tar.gz");
+  }
+  info.Version = TrimSpace(rel->TagName);
+  info.PublishedAt = rel->PublishedAt;
+  info.Summary = summarizeReleaseNotes(rel->Body);
+  info.Body = TrimSpace(rel->Body);
+  info.AssetName = asset;
+
+  CheckResult out;
+  out.CurrentVersion = current_version;
+  out.Available = IsNewerVersion(info.Version, current_version);
+  out.Latest = std::move(info);
+  return out;
+}
+
+bool TrustedAssetHost(const std::string& url) { return TrustedAssetHost(url, TrustedDomains{}); }
+
+bool TrustedAssetHost(const std::string& url, const TrustedDomains& d) {
+  auto p = http::ParseUrl(url);
+  if (!p || p->scheme != "https" || p->host.empty()) return false;
+  std::string main = ToLowerASCII(d.main), uc = ToLowerASCII(d.user_content);
+  if (!main.empty() && p->host == main) return true;
+  if (!uc.empty() && (p->host == uc || p->host.ends_with("." + uc))) return true;
+  return false;
+}
+
+std::optional<ParsedVersion> parseVersion(const std::string& v) {
+  std::string s = TrimSpace(v);
+  if (s.starts_with("v")) s.erase(0, 1);
+  long long parts[3];
+  size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    size_t dot = s.find('.', start);
+    if ((i < 2) != (dot != std::string::npos)) return std::nullopt;
+    std::string_view part(s.data() + start, (dot == std::string::npos ? s.size() : dot) - start);
+    if (!part.empty() && part.front() == '+') {
+      part.remove_prefix(1);
+      if (!part.empty() && part.front() == '-') return std::nullopt;
+    }
+    if (part.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
+    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    start = dot + 1;
+  }
+  return ParsedVersion{parts[0], parts[1], parts[2]};
+}
+
+int compareParsedVersions(const ParsedVersion& a, const ParsedVersion& b) {
+  auto cmp = [](long long x, long long y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  if (int c = cmp(a.major, b.major)) return c;
+  if (int c = cmp(a.minor, b.minor)) return c;
+  return cmp(a.patch, b.patch);
+}
+
+bool IsStableVersion(const std::string& version) { return parseVersion(version).has_value(); }
+
+bool IsNewerVersion(const std::string& candidate, const std::string& current) {
+  if (candidate.empty() || current.empty()) return false;
+  auto a = parseVersion(candidate), b = parseVersion(current);
+  return a && b && compareParsedVersions(*a, *b) > 0;
+}
+
+std::string summarizeReleaseNotes(const std::string& notes) {
+  std::string trimmed = TrimSpace(notes);
+  size_t start = 0;
+  while (start <= trimmed.size()) {
+    size_t sep = trimmed.find("\n\n", start);
+    std::string_view part(trimmed.data() + start, (sep == std::string::npos ? trimmed.size() : sep) - start);
+    std::string collapsed;
+    bool space = false;
+    for (char c : part) {
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+        space = true;
+        continue;
+      }
+      if (space && !collapsed.empty()) collapsed += ' ';
+      space = false;
+      collapsed += c;
+    }
+    if (!collapsed.empty()) {
+      if (collapsed.size() <= 140) return collapsed;
+      return collapsed.substr(0, 137) + "...";
+    }
+    if (sep == std::string::npos) break;
+    start = sep + 2;
+  }
+  return "New Lark release available.";
+}
+
+}  // namespace lp::update

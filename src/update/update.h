@@ -1,0 +1,168 @@
+// Self-update: the latest release from the code-hosting service's feed,
+// version comparison, a verified download of this platform's archive, and
+// the installation over the running executable (or the package manager's
+// command when a system package owns it).
+//
+//   auto u = lp::update::New();
+//   auto check = u.Check("v1.2.3");                 // CheckResult
+//   if (check && check->Available) {
+//     auto asset = u.Download(check->Latest);       // verified, extracted
+//     auto [res, err] = u.Install(*asset, exe_path); // InstallResult
+//   }
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "base/http.h"
+
+namespace lp::update {
+
+// Where the program's releases live. The feed URL is built from the API
+// host and the repository; the two trusted domains decide which download
+// hosts are accepted.
+inline constexpr const char* kRepoOwner = "larkpost";
+inline constexpr const char* kRepoName = "larkpost";
+inline constexpr const char* kAPIHost = "api.github.com";
+inline constexpr const char* kMainDomain = "github.com";
+inline constexpr const char* kUserContentDomain = "githubusercontent.com";
+inline constexpr const char* kRawContentHost = "raw.githubusercontent.com";
+inline constexpr const char* kAURBaseURL = "https://aur.archlinux.org/";
+
+// "https://api.github.com/repos/<owner>/larkpost/releases/latest"
+std::string DefaultReleasesURL();
+// "https://raw.githubusercontent.com/<owner>/larkpost/main/install.sh"
+std::string InstallScriptURL();
+
+struct TrustedDomains {
+  std::string main = kMainDomain;                 // trusted exactly, not its subdomains
+  std::string user_content = kUserContentDomain;  // trusted with its subdomains
+};
+
+struct ReleaseInfo {
+  std::string Version;
+  std::chrono::system_clock::time_point PublishedAt{};
+  std::string Summary;
+  std::string Body;
+  std::string AssetName;
+  std::string DownloadURL;
+  std::string ChecksumsURL;
+};
+
+struct CheckResult {
+  std::string CurrentVersion;
+  ReleaseInfo Latest;
+  bool Available = false;
+};
+
+struct DownloadedAsset {
+  ReleaseInfo Release;
+  std::string ArchivePath;
+  std::string BinaryPath;
+  std::string TempDir;
+};
+
+struct InstallResult {
+  std::string Version;
+  std::string ExecutablePath;
+  bool RequiresManual = false;
+  std::string ManualCommand;
+  bool Restartable = false;
+  std::string ShadowedPath;
+  std::string ShadowedCommand;
+};
+
+struct PackageInstall {
+  std::string Manager;  // "pacman", "dpkg" or "rpm"
+  std::string Package;
+  bool Foreign = false;
+};
+
+// The owner of an installed executable, with its upgrade command.
+struct packageOwner {
+  std::string Manager;
+  std::string Package;
+  bool Foreign = false;
+  std::string UpdateCommand() const;
+};
+
+struct Updater {
+  std::string ReleasesURL;                   // empty: DefaultReleasesURL()
+  std::optional<http::Client> HTTPClient;    // none: a client with a 15 s time-out
+  std::string GOOS;                          // empty: the system built for
+  std::string GOARCH;                        // empty: the processor built for
+  TrustedDomains Trusted;
+  // No byte for this long ends a download.
+  std::chrono::milliseconds StallTimeout = std::chrono::seconds(30);
+  // Largest executable taken out of an archive.
+  std::uint64_t MaxBinaryBytes = 512ull << 20;
+
+  Result<CheckResult> Check(const std::string& current_version) const;
+  Result<DownloadedAsset> Download(const ReleaseInfo& release) const;
+  // The result is filled as far as the steps went, also with an error.
+  std::pair<InstallResult, std::optional<Error>> Install(const DownloadedAsset& asset,
+                                                         const std::string& executable_path) const;
+
+  std::string releasesURL() const;
+  http::Client httpClient() const;
+  Result<std::string> assetName() const;
+};
+
+Updater New();
+
+// https, and a host (port removed, lower-cased) equal to the main domain or
+// equal to / under the user-content domain.
+bool TrustedAssetHost(const std::string& url);
+bool TrustedAssetHost(const std::string& url, const TrustedDomains& domains);
+bool IsStableVersion(const std::string& version);
+bool IsNewerVersion(const std::string& candidate, const std::string& current);
+
+// The running executable: its package owner, whether its install
+// destination is usable, and the command that updates by hand.
+std::optional<PackageInstall> OwningPackageInstall();
+std::pair<bool, std::optional<Error>> InstallDestinationWritable();
+std::string ManualUpdateCommand();
+
+// Text quoted for a POSIX shell: 'it'\''s'.
+std::string ShellQuote(const std::string& s);
+
+// --- Internal steps, exposed for tests ---------------------------------
+struct ParsedVersion {
+  long long major = 0, minor = 0, patch = 0;
+};
+std::optional<ParsedVersion> parseVersion(const std::string& v);
+int compareParsedVersions(const ParsedVersion& a, const ParsedVersion& b);
+std::string summarizeReleaseNotes(const std::string& notes);
+// file name -> lower-case hex digest
+std::vector<std::pair<std::string, std::string>> parseChecksums(std::string_view text);
+Result<std::string> sha256File(const std::string& path);
+Result<std::string> extractTarGz(const std::string& archive, const std::string& dir, const std::string& asset,
+                                 std::uint64_t max_bytes);
+std::string firstLine(const std::string& out);
+std::string firstLineField(const std::string& out);
+std::optional<std::string> parsePacmanOwner(const std::string& out);
+std::optional<std::string> parseDpkgOwner(const std::string& out);
+std::optional<std::string> parseRPMOwner(const std::string& out);
+bool shadowedBy(const std::string& running, const std::string& target);
+Status ensureDirWritable(const std::string& dir);
+Result<std::string> installTarget(const std::string& path, bool create);
+std::optional<packageOwner> owningPackage(const std::string& path);
+void resetOwnershipCache();
+
+// Replaceable operations (tests swap them for fakes).
+extern std::function<Result<std::string>(const std::string& name)> lookPath;
+// Runs a query command under a 2 s time-out; its standard output, or an
+// error when it failed, timed out or exited non-zero.
+extern std::function<Result<std::string>(const std::vector<std::string>& argv)> runCommand;
+extern std::function<Status(const std::string& dir)> dirWritable;
+extern std::function<std::string()> userHomeDir;
+extern std::function<Result<std::string>()> executablePath;
+extern std::function<Status(const std::string& from, const std::string& to)> renameFile;
+
+}  // namespace lp::update
