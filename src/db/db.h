@@ -23,6 +23,16 @@
 
 #include "base/error.h"
 #include "db/types.h"
+// ---- store2: records of drafts, outbox, contacts, triage, plugins, search
+#include <iosfwd>
+#include <optional>
+#include "db/annotations.h"
+#include "db/contacts.h"
+#include "db/drafts.h"
+#include "db/needs_you.h"
+#include "db/outbox.h"
+#include "db/snoozes.h"
+// ---- end store2
 #include "mailtag/mailtag.h"
 
 namespace lp::db {
@@ -227,6 +237,112 @@ class DB {
   Status AddSpellWord(std::string_view word);
   Status RemoveSpellWord(std::string_view word);
 
+  // ---- store2: drafts, outbox, contacts, snoozes, waiting, Needs You,
+  // classification overrides, plugin annotations and queries, search.
+  // Drafts (drafts.cpp).
+  // Saves a draft and its attachments in one transaction and returns its id.
+  // A draft whose row is gone is stored again as a new row (new id).
+  Result<int64_t> SaveDraft(const Draft& d);
+  // ErrDraftNotFound when no row has the id.
+  Result<Draft> GetDraft(int64_t id);
+  Result<std::vector<Draft>> ListDrafts(std::string_view configID, std::string_view accountName,
+                                        std::string_view accountUser);
+  Result<std::vector<DraftAttachment>> ListDraftAttachments(int64_t draftID);
+  Status DeleteDraft(int64_t id);
+  Status MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t remoteUID,
+                               std::string_view remoteMessageID);
+  Result<int64_t> DraftCount(std::string_view configID, std::string_view accountName,
+                             std::string_view accountUser);
+  Status MigrateDraftAccountConfigIDs(std::span<const DraftAccountLink> links);
+  Status ImportRemoteDraft(const Draft& d);
+  Result<int64_t> UnmirroredDraftMessageCount(int64_t mailboxID);
+  Status DeleteMessageByUID(int64_t mailboxID, uint32_t uid);
+
+  // Outbox (outbox.cpp). ErrOutbox: wrong state or no such entry.
+  Result<int64_t> EnqueueOutbox(const OutboxItem& item);
+  Result<std::vector<OutboxItem>> ListOutbox();
+  // kNoRows when no row has the id.
+  Result<OutboxItem> GetOutbox(int64_t id);
+  Result<bool> ClaimOutbox(int64_t id);
+  Result<bool> ClaimDueOutbox(int64_t id);
+  Status FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt);
+  Status RetryOutbox(int64_t id, int64_t maxAttempts);
+  Status DeleteOutbox(int64_t id);
+  Result<Draft> EditOutbox(int64_t id);
+  Status FailQueuedOutbox(int64_t id, std::string_view errorText);
+  Status RecoverStaleOutbox();
+  Status RecoverOutbox();
+
+  // Contacts and vCard (contacts.cpp).
+  Result<std::vector<Contact>> ListContacts();
+  Result<int64_t> AddContact(std::string_view addr, std::string_view name, std::string_view source);
+  Result<int64_t> AddContactWithMetadata(std::string_view addr, std::string_view name, std::string_view source,
+                                         const ContactMetadata& meta);
+  // ErrContactNotFound when no row has the id.
+  Status UpdateContact(int64_t id, std::string_view addr, std::string_view name);
+  Status UpdateContactWithMetadata(int64_t id, std::string_view addr, std::string_view name,
+                                   const ContactMetadata& meta);
+  Status DeleteContact(int64_t id);
+  Result<std::vector<std::string>> ContactAddresses();
+  Result<std::vector<Contact>> SeenAddresses();
+  Result<std::vector<std::string>> AutocompleteAddresses();
+  VCardImport ImportVCard(std::istream& in);
+  Status ExportVCard(std::ostream& out);
+
+  // Snoozes (snoozes.cpp).
+  Status SetSnooze(std::string_view targetType, std::string_view targetKey, Time until);
+  Status DeleteSnooze(std::string_view targetType, std::string_view targetKey);
+  Status DeleteSnoozeKeys(std::string_view targetType, std::span<const std::string> keys);
+  Result<std::vector<Snooze>> ListSnoozes();
+  // The next wake time strictly after now; nullopt when there is none.
+  Result<std::optional<Time>> NextSnoozeDeadline(Time now);
+  Result<int64_t> DeleteDueSnoozes(Time now);
+  Result<std::vector<SnoozedMessage>> ListSnoozedMessages();
+  Status PruneStaleSnoozes();
+
+  // Waiting on Them (waiting.cpp).
+  Result<std::vector<Message>> ListWaitingCandidates();
+  Result<std::vector<Message>> ListMessagesByIDs(std::span<const int64_t> ids);
+  // The unset time when there is none.
+  Result<Time> WaitingSince();
+  Result<std::unordered_set<std::string>> WaitingStopped();
+  Status SetWaitingStopped(std::span<const std::string> keys, bool stopped);
+  Status PruneWaitingDismissals();
+
+  // Needs You and classification overrides (needs_you.cpp).
+  Result<std::vector<Message>> ListNeedsYou(bool unreadOnly);
+  Result<int64_t> CountNeedsYou();
+  Result<std::unordered_set<int64_t>> NeedsYouMessageIDs();
+  Status SetNeedsYouDismissedBatch(std::span<const int64_t> ids, bool dismissed);
+  Status SetNeedsYouDismissed(int64_t id, bool dismissed);
+  Result<std::unordered_set<int64_t>> DismissedFromNeedsYou();
+  Status SetClassificationOverride(int64_t messageID, std::string_view key, std::string_view value);
+  Status DeleteClassificationOverride(int64_t messageID, std::string_view key);
+  Status DeleteClassificationOverrides(int64_t messageID);
+  Result<std::map<std::string, ClassificationOverride>> GetClassificationOverrides(int64_t messageID);
+  Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> GetClassificationOverridesForMessages(
+      std::span<const int64_t> ids);
+
+  // Plugin annotations and report queries (annotations.cpp).
+  Status ReplacePluginAnnotations(std::string_view pluginID, int64_t messageID,
+                                  std::span<const PluginAnnotation> annotations);
+  Result<std::vector<PluginAnnotation>> ListPluginAnnotations(int64_t messageID);
+  Result<std::map<int64_t, std::vector<PluginAnnotation>>> ListPluginAnnotationsForMessages(
+      std::span<const int64_t> ids);
+  Status DeletePluginAnnotations(std::string_view pluginID, int64_t messageID);
+  Status DeleteMessagePluginAnnotations(int64_t messageID);
+  Status DeletePluginAnnotationsForPlugin(std::string_view pluginID);
+  Result<std::map<std::string, int64_t>> PluginAnnotationCounts();
+  Result<std::vector<MailboxInfo>> ListAllMailboxes();
+  Result<std::vector<Message>> ListHeaders(const HeaderQuery& q);
+  Result<std::unordered_set<int64_t>> NeedsYouIDs();
+  Result<int64_t> CountCorrectedMessages();
+
+  // Search (search.cpp).
+  Result<std::vector<Message>> SearchAllMessages(std::string_view text, bool unreadFirst);
+  Result<MessagePage> SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
+                                            int64_t offset);
+  // ---- end store2
 
  private:
   friend Result<std::shared_ptr<DB>> OpenPath(std::string_view path);
@@ -236,6 +352,12 @@ class DB {
   Status pruneStatusMailTags();
   Status discoverMailTags(int64_t mailboxID, std::span<const std::string> flags);
   Status upsertMessageLocked(const Message& m);
+  // ---- store2 (private)
+  Result<int64_t> saveDraft(const Draft& d);  // inside the caller's transaction
+  Status initWaitingSince();
+  Result<MessagePage> searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
+                                     int64_t offset);
+  // ---- end store2 (private)
 
   std::unique_ptr<internal::Conn> conn_;
 };

@@ -295,6 +295,9 @@ Status DB::migrate() {
   LP_TRY(PruneDeletedMessageTombstones());
   // The upkeep of Waiting on Them (waiting start, stale waiting choices) and
   // of the snoozes (stale snoozes) runs here, in that order.
+  LP_TRY(initWaitingSince());
+  LP_TRY(PruneWaitingDismissals());
+  LP_TRY(PruneStaleSnoozes());
   return {};
 }
 

@@ -1,0 +1,279 @@
+#include "db/address.h"
+
+#include "base/utf8.h"
+#include "db/codec.h"
+
+namespace lp::db {
+
+namespace {
+
+bool IsAtext(unsigned char c, bool dot) {
+  switch (c) {
+    case '.':
+      return dot;
+    case '(': case ')': case '<': case '>': case '[': case ']': case ':': case ';':
+    case '@': case '\\': case ',': case '"':
+      return false;
+    default:
+      break;
+  }
+  return c > 0x20 && c != 0x7F;  // visible ASCII and every UTF-8 byte
+}
+
+bool IsWSP(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Decodes one RFC 2047 encoded word; false when the word is not one.
+bool DecodeEncodedWord(std::string_view w, std::string& out) {
+  if (w.size() < 8 || !w.starts_with("=?") || !w.ends_with("?=")) return false;
+  std::string_view inner = w.substr(2, w.size() - 4);
+  size_t q1 = inner.find('?');
+  if (q1 == std::string_view::npos) return false;
+  size_t q2 = inner.find('?', q1 + 1);
+  if (q2 == std::string_view::npos || q2 != q1 + 2) return false;
+  std::string_view charset = inner.substr(0, q1);
+  if (size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
+  char enc = inner[q1 + 1];
+  std::string_view text = inner.substr(q2 + 1);
+  std::string bytes;
+  if (enc == 'B' || enc == 'b') {
+    auto dec = Base64Decode(text);
+    if (!dec) return false;
+    bytes = std::move(*dec);
+  } else if (enc == 'Q' || enc == 'q') {
+    bytes = QuotedPrintableDecode(text, true);
+  } else {
+    return false;
+  }
+  out = CharsetToUTF8(charset, bytes);
+  return true;
+}
+
+class Parser {
+ public:
+  explicit Parser(std::string_view s) : s_(s) {}
+
+  bool Empty() const { return pos_ >= s_.size(); }
+  char Peek() const { return s_[pos_]; }
+
+  bool Consume(char c) {
+    if (!Empty() && Peek() == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  // Skips folding white space and comments.
+  bool SkipCFWS() {
+    for (;;) {
+      while (!Empty() && IsWSP(Peek())) ++pos_;
+      if (Empty() || Peek() != '(') return true;
+      std::string ignored;
+      if (!ConsumeComment(ignored)) return false;
+    }
+  }
+
+  bool ConsumeComment(std::string& text) {
+    if (!Consume('(')) return false;
+    int depth = 1;
+    while (!Empty()) {
+      char c = s_[pos_++];
+      if (c == '\\' && !Empty()) {
+        text += s_[pos_++];
+        continue;
+      }
+      if (c == '(') ++depth;
+      if (c == ')' && --depth == 0) return true;
+      text += c;
+    }
+    return false;
+  }
+
+  Result<std::string> ConsumeAtom(bool dot, bool permissive) {
+    size_t start = pos_;
+    while (!Empty() && IsAtext(uint8_t(Peek()), dot)) ++pos_;
+    std::string_view atom = s_.substr(start, pos_ - start);
+    if (atom.empty()) return Fail("mail: invalid string");
+    if (!permissive && dot) {
+      if (atom.front() == '.' || atom.back() == '.' || atom.find("..") != std::string_view::npos)
+        return Fail("mail: invalid dot-atom");
+    }
+    return std::string(atom);
+  }
+
+  Result<std::string> ConsumeQuoted() {
+    if (!Consume('"')) return Fail("mail: missing quoted string");
+    std::string out;
+    while (!Empty()) {
+      char c = s_[pos_++];
+      if (c == '"') return out;
+      if (c == '\\') {
+        if (Empty()) break;
+        out += s_[pos_++];
+        continue;
+      }
+      if (c == '\r' || c == '\n') continue;
+      out += c;
+    }
+    return Fail("mail: unclosed quoted-string");
+  }
+
+  Result<std::string> ConsumeAddrSpec() {
+    size_t orig = pos_;
+    auto fail = [&](const char* why) {
+      pos_ = orig;
+      return Fail(why);
+    };
+    SkipCFWS();
+    if (Empty()) return fail("mail: no addr-spec");
+    std::string local;
+    if (Peek() == '"') {
+      auto q = ConsumeQuoted();
+      if (!q) return fail("mail: invalid quoted local part");
+      local = *q;
+    } else {
+      auto a = ConsumeAtom(true, false);
+      if (!a) return fail("mail: invalid local part");
+      local = *a;
+    }
+    if (!Consume('@')) return fail("mail: missing @ in addr-spec");
+    SkipCFWS();
+    if (Empty()) return fail("mail: no domain in addr-spec");
+    std::string domain;
+    if (Peek() == '[') {
+      size_t start = pos_;
+      size_t end = s_.find(']', pos_);
+      if (end == std::string_view::npos) return fail("mail: unclosed domain-literal");
+      pos_ = end + 1;
+      domain = std::string(s_.substr(start, pos_ - start));
+    } else {
+      auto a = ConsumeAtom(true, false);
+      if (!a) return fail("mail: invalid domain");
+      domain = *a;
+    }
+    return local + "@" + domain;
+  }
+
+  Result<std::string> ConsumePhrase() {
+    std::vector<std::string> words;
+    bool prev_encoded = false;
+    for (;;) {
+      size_t save = pos_;
+      SkipCFWS();
+      if (Empty()) break;
+      std::string word;
+      bool encoded = false;
+      if (Peek() == '"') {
+        auto q = ConsumeQuoted();
+        if (!q) return std::unexpected(q.error());
+        word = *q;
+      } else {
+        auto a = ConsumeAtom(true, true);
+        if (!a) {
+          pos_ = save;
+          break;
+        }
+        std::string decoded;
+        if (DecodeEncodedWord(*a, decoded)) {
+          word = decoded;
+          encoded = true;
+        } else {
+          word = *a;
+        }
+      }
+      // Adjacent encoded words are joined without the space between them.
+      if (encoded && prev_encoded && !words.empty()) {
+        words.back() += word;
+      } else {
+        words.push_back(word);
+      }
+      prev_encoded = encoded;
+    }
+    if (words.empty()) return Fail("mail: missing word in phrase");
+    std::string out;
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i) out += ' ';
+      out += words[i];
+    }
+    return out;
+  }
+
+  // address = mailbox / group; a group yields its members.
+  Status ParseOne(std::vector<Address>& out, bool handle_group) {
+    SkipCFWS();
+    if (Empty()) return Fail("mail: no address");
+    size_t orig = pos_;
+    if (auto spec = ConsumeAddrSpec()) {
+      std::string name;
+      while (!Empty() && IsWSP(Peek())) ++pos_;
+      if (!Empty() && Peek() == '(') {
+        if (!ConsumeComment(name)) return Fail("mail: unclosed comment");
+        name = TrimSpace(name);
+      }
+      SkipCFWS();
+      out.push_back({name, *spec});
+      return Ok();
+    }
+    pos_ = orig;
+    std::string name;
+    if (Peek() != '<') {
+      auto phrase = ConsumePhrase();
+      if (!phrase) return std::unexpected(phrase.error());
+      name = *phrase;
+    }
+    SkipCFWS();
+    if (handle_group && Consume(':')) {
+      // group = display-name ":" [mailbox-list] ";"
+      SkipCFWS();
+      if (Consume(';')) return Ok();
+      for (;;) {
+        LP_TRY(ParseOne(out, false));
+        SkipCFWS();
+        if (Consume(';')) return Ok();
+        if (!Consume(',')) return Fail("mail: expected comma in group");
+      }
+    }
+    if (Empty() || Peek() != '<') return Fail("mail: no angle-addr");
+    Consume('<');
+    auto spec = ConsumeAddrSpec();
+    if (!spec) return std::unexpected(spec.error());
+    SkipCFWS();
+    if (!Consume('>')) return Fail("mail: unclosed angle-addr");
+    SkipCFWS();
+    out.push_back({name, *spec});
+    return Ok();
+  }
+
+ private:
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+Result<Address> ParseAddress(std::string_view text) {
+  Parser p(text);
+  std::vector<Address> out;
+  LP_TRY(p.ParseOne(out, false));
+  p.SkipCFWS();
+  if (!p.Empty()) return Fail("mail: expected single address");
+  return out.front();
+}
+
+Result<std::vector<Address>> ParseAddressList(std::string_view text) {
+  Parser p(text);
+  std::vector<Address> out;
+  for (;;) {
+    p.SkipCFWS();
+    if (p.Consume(',')) continue;  // empty list elements are allowed
+    if (p.Empty()) break;
+    LP_TRY(p.ParseOne(out, true));
+    p.SkipCFWS();
+    if (p.Empty()) break;
+    if (!p.Consume(',')) return Fail("mail: expected comma");
+  }
+  if (out.empty()) return Fail("mail: no address");
+  return out;
+}
+
+}  // namespace lp::db

@@ -1,0 +1,232 @@
+// Plugin annotations and the read-only queries of the plugin report engine.
+#include "db/annotations.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "db/header_rows.h"
+
+namespace lp::db {
+
+namespace {
+
+PluginAnnotation ReadAnnotation(const internal::Stmt& st) {
+  PluginAnnotation a;
+  a.PluginID = st.Text(0);
+  a.MessageID = st.Int(1);
+  a.Key = st.Text(2);
+  a.Value = st.Text(3);
+  if (!st.IsNull(4)) a.Confidence = st.Real(4);
+  a.UpdatedAt = TimeFromUnix(st.Int(5));
+  return a;
+}
+
+std::string JoinIDs(const std::vector<int64_t>& ids) {
+  std::string out;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ids[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IsInboxMailbox(const Mailbox& mb) {
+  if (EqualFoldASCII(mb.Name, "inbox") || EqualFoldASCII(mb.DisplayName, "inbox")) return true;
+  for (const auto& f : mb.Flags)
+    if (ToLowerASCII(f).find("\\inbox") != std::string::npos) return true;
+  return false;
+}
+
+Status DB::ReplacePluginAnnotations(std::string_view pluginID, int64_t messageID,
+                                    std::span<const PluginAnnotation> annotations) {
+  if (pluginID.empty() || messageID <= 0)
+    return Fail("replace plugin annotations: plugin id and message id are required");
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  auto replace = [&]() -> Status {
+    {
+      LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM plugin_annotations WHERE plugin_id = ? AND message_id = ?"));
+      LP_TRY(st.Args(pluginID, messageID).Exec());
+    }
+    const int64_t now = UnixSeconds(NowSeconds());
+    for (const auto& a : annotations) {
+      LP_ASSIGN(auto st, conn_->Prepare("INSERT INTO plugin_annotations (plugin_id, message_id, key, value, "
+                                        "confidence, updated_at) VALUES (?, ?, ?, ?, ?, ?)"));
+      st.Args(pluginID, messageID, a.Key, a.Value);
+      if (a.Confidence) {
+        st.Bind(5, *a.Confidence);
+      } else {
+        st.Bind(5, nullptr);
+      }
+      st.Bind(6, now);
+      LP_TRY(st.Exec());
+    }
+    return {};
+  };
+  if (auto st = replace(); !st) return FailWrap("replace plugin annotations", st.error());
+  return tx.Commit();
+}
+
+Result<std::vector<PluginAnnotation>> DB::ListPluginAnnotations(int64_t messageID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT plugin_id, message_id, key, value, confidence, updated_at FROM "
+                                    "plugin_annotations WHERE message_id = ? ORDER BY plugin_id, key"));
+  st.Args(messageID);
+  std::vector<PluginAnnotation> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back(ReadAnnotation(st));
+  }
+  return out;
+}
+
+Result<std::map<int64_t, std::vector<PluginAnnotation>>> DB::ListPluginAnnotationsForMessages(
+    std::span<const int64_t> ids) {
+  std::map<int64_t, std::vector<PluginAnnotation>> out;
+  if (ids.empty()) return out;
+  auto lk = conn_->Lock();
+  LP_TRY(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
+    LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format(
+        "SELECT plugin_id, message_id, key, value, confidence, updated_at FROM plugin_annotations "
+        "WHERE message_id IN ({}) ORDER BY message_id, plugin_id, key",
+        internal::Placeholders(chunk.size()))));
+    for (size_t i = 0; i < chunk.size(); ++i) st.Bind(int(i + 1), chunk[i]);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      PluginAnnotation a = ReadAnnotation(st);
+      out[a.MessageID].push_back(std::move(a));
+    }
+    return {};
+  }));
+  return out;
+}
+
+Status DB::DeletePluginAnnotations(std::string_view pluginID, int64_t messageID) {
+  if (pluginID.empty() || messageID <= 0)
+    return Fail("delete plugin annotations: plugin id and message id are required");
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM plugin_annotations WHERE plugin_id = ? AND message_id = ?"));
+  LP_TRY(st.Args(pluginID, messageID).Exec());
+  return {};
+}
+
+Status DB::DeleteMessagePluginAnnotations(int64_t messageID) {
+  if (messageID <= 0) return Fail("delete message annotations: message id is required");
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM plugin_annotations WHERE message_id = ?"));
+  LP_TRY(st.Args(messageID).Exec());
+  return {};
+}
+
+Status DB::DeletePluginAnnotationsForPlugin(std::string_view pluginID) {
+  if (pluginID.empty()) return Fail("delete plugin annotations: plugin id is required");
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM plugin_annotations WHERE plugin_id = ?"));
+  LP_TRY(st.Args(pluginID).Exec());
+  return {};
+}
+
+Result<std::map<std::string, int64_t>> DB::PluginAnnotationCounts() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT plugin_id, COUNT(*) FROM plugin_annotations GROUP BY plugin_id"));
+  std::map<std::string, int64_t> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out[st.Text(0)] = st.Int(1);
+  }
+  return out;
+}
+
+Result<std::vector<MailboxInfo>> DB::ListAllMailboxes() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "SELECT mailboxes.id, mailboxes.account_id, mailboxes.name, mailboxes.display_name, mailboxes.delimiter, "
+      "mailboxes.flags, accounts.name FROM mailboxes JOIN accounts ON accounts.id = mailboxes.account_id "
+      "ORDER BY accounts.position, accounts.id, mailboxes.name"));
+  std::vector<MailboxInfo> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    MailboxInfo mb;
+    mb.ID = st.Int(0);
+    mb.AccountID = st.Int(1);
+    mb.Name = st.Text(2);
+    mb.DisplayName = st.Text(3);
+    mb.Delimiter = st.Text(4);
+    mb.Flags = internal::DecodeStringList(st.Text(5));
+    mb.AccountName = st.Text(6);
+    out.push_back(std::move(mb));
+  }
+  return out;
+}
+
+Result<std::vector<Message>> DB::ListHeaders(const HeaderQuery& q) {
+  std::vector<Message> out;
+  if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty())) return out;
+  std::vector<std::string> conds;
+  std::vector<int64_t> args;
+  // Ids are numbers, written into the statement; the folder term is kept
+  // away from the index so that the (date, id) index drives the order.
+  if (q.MailboxIDs) conds.push_back("+messages.mailbox_id IN (" + JoinIDs(*q.MailboxIDs) + ")");
+  if (q.IDs) conds.push_back("messages.id IN (" + JoinIDs(*q.IDs) + ")");
+  if (q.Read) {
+    conds.push_back("messages.read = ?");
+    args.push_back(*q.Read ? 1 : 0);
+  }
+  if (q.Starred) {
+    conds.push_back("messages.starred = ?");
+    args.push_back(*q.Starred ? 1 : 0);
+  }
+  if (q.HasAttachment) {
+    conds.push_back("messages.has_attachment = ?");
+    args.push_back(*q.HasAttachment ? 1 : 0);
+  }
+  if (!IsUnset(q.DateFrom)) {
+    conds.push_back("messages.date >= ?");
+    args.push_back(UnixSeconds(q.DateFrom));
+  }
+  if (!IsUnset(q.DateTo)) {
+    conds.push_back("messages.date < ?");
+    args.push_back(UnixSeconds(q.DateTo));
+  }
+  if (q.AfterID > 0) {
+    conds.push_back(q.Ascending ? "(messages.date > ? OR (messages.date = ? AND messages.id > ?))"
+                                : "(messages.date < ? OR (messages.date = ? AND messages.id < ?))");
+    args.insert(args.end(), {q.AfterDate, q.AfterDate, q.AfterID});
+  }
+  std::string sql = fmt::format(
+      "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
+      internal::kHeaderColumnsQualified);
+  for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
+  sql += q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC" : " ORDER BY messages.date DESC, messages.id DESC";
+  if (q.Limit > 0) {
+    sql += " LIMIT ?";
+    args.push_back(q.Limit);
+  }
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
+  for (size_t i = 0; i < args.size(); ++i) st.Bind(int(i + 1), args[i]);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    Message m = internal::ReadHeaderRow(st);
+    m.ReplyTo = st.Text(13);
+    m.Starred = st.Bool(14);
+    m.HasAttachment = st.Bool(15);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+Result<int64_t> DB::CountCorrectedMessages() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT COUNT(DISTINCT message_id) FROM classification_overrides"));
+  LP_ASSIGN(bool row, st.Step());
+  return row ? st.Int(0) : 0;
+}
+
+}  // namespace lp::db

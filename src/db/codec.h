@@ -1,0 +1,31 @@
+// Small text codecs shared by the store's own readers and writers: Base64
+// (standard alphabet, padded), quoted-printable and Latin-1 to UTF-8.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lp::db {
+
+std::string Base64Encode(std::string_view data);
+// Decodes standard Base64; white space is skipped, padding is optional.
+// nullopt for any other character or a truncated final group.
+std::optional<std::string> Base64Decode(std::string_view text);
+// Decodes quoted-printable ("=XX" escapes, "=" at a line end joins lines);
+// a malformed escape is kept as it stands. With underscore_space the RFC 2047
+// "Q" form is decoded ("_" means a space).
+std::string QuotedPrintableDecode(std::string_view text, bool underscore_space = false);
+// Each byte as the code point of the same number (ISO-8859-1).
+std::string Latin1ToUTF8(std::string_view bytes);
+// Converts text of the named charset to UTF-8. UTF-8, US-ASCII, ISO-8859-1
+// and Windows-1252 (its Latin-1 part) are known; any other charset, or bytes
+// that are not valid in it, give valid UTF-8 with U+FFFD replacements.
+std::string CharsetToUTF8(std::string_view charset, std::string_view bytes);
+
+}  // namespace lp::db
+
+namespace lp::db {
+// Full Unicode lower case, code point by code point; invalid bytes stay.
+std::string ToLowerUnicode(std::string_view s);
+}  // namespace lp::db

@@ -1,0 +1,276 @@
+// The address book: curated contacts, addresses seen in cached mail, and
+// vCard import and export.
+#include "db/contacts.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/utf8.h"
+#include "db/address.h"
+#include "db/codec.h"
+#include "db/internal.h"
+#include "db/vcard.h"
+
+namespace lp::db {
+
+NormalizedAddress normalizeAddress(std::string_view text) {
+  std::string t = TrimSpace(text);
+  if (t.empty()) return {};
+  if (auto a = ParseAddress(t)) return {ToLowerASCII(TrimSpace(a->Addr)), TrimSpace(a->Name)};
+  if (t.find('@') != std::string::npos && t.find_first_of(" <>") == std::string::npos) return {ToLowerASCII(t), ""};
+  return {};
+}
+
+std::string CompletionText(const Contact& c) {
+  if (c.DisplayName.empty()) return c.Addr;
+  return c.DisplayName + " <" + c.Addr + ">";
+}
+
+Result<std::vector<Contact>> DB::ListContacts() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "SELECT id, addr, display_name, source, created_at, phone, organization, title, note FROM contacts "
+      "ORDER BY (display_name = '') ASC, display_name COLLATE NOCASE, addr"));
+  std::vector<Contact> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back({st.Int(0), st.Text(1), st.Text(2), st.Text(3), TimeFromUnix(st.Int(4)), st.Text(5), st.Text(6),
+                   st.Text(7), st.Text(8)});
+  }
+  return out;
+}
+
+Result<int64_t> DB::AddContact(std::string_view addr, std::string_view name, std::string_view source) {
+  return AddContactWithMetadata(addr, name, source, {});
+}
+
+Result<int64_t> DB::AddContactWithMetadata(std::string_view addrText, std::string_view name,
+                                           std::string_view source, const ContactMetadata& meta) {
+  NormalizedAddress na = normalizeAddress(addrText);
+  if (na.Addr.empty()) return 0;
+  std::string display = TrimSpace(name);
+  if (display.empty()) display = na.Name;
+  std::string src = source.empty() ? std::string("manual") : std::string(source);
+  auto lk = conn_->Lock();
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(
+        "INSERT INTO contacts (addr, display_name, source, created_at, phone, organization, title, note) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(addr) DO UPDATE SET "
+        "display_name = CASE WHEN excluded.display_name != '' THEN excluded.display_name ELSE display_name END, "
+        "source = excluded.source, "
+        "phone = CASE WHEN excluded.phone != '' THEN excluded.phone ELSE phone END, "
+        "organization = CASE WHEN excluded.organization != '' THEN excluded.organization ELSE organization END, "
+        "title = CASE WHEN excluded.title != '' THEN excluded.title ELSE title END, "
+        "note = CASE WHEN excluded.note != '' THEN excluded.note ELSE note END"));
+    st.Args(na.Addr, display, src, UnixSeconds(NowSeconds()), TrimSpace(meta.Phone), TrimSpace(meta.Organization),
+            TrimSpace(meta.Title), TrimSpace(meta.Note));
+    LP_TRY(st.Exec());
+  }
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT id FROM contacts WHERE addr = ?"));
+  st.Args(na.Addr);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail(kNoRows);
+  return st.Int(0);
+}
+
+namespace {
+
+Status UpdateContactRow(internal::Conn& c, int64_t id, std::string_view addrText, std::string_view name,
+                        const ContactMetadata* meta) {
+  NormalizedAddress na = normalizeAddress(addrText);
+  if (na.Addr.empty()) return {};
+  std::string display = TrimSpace(name);
+  if (display.empty()) display = na.Name;
+  auto lk = c.Lock();
+  int64_t n = 0;
+  if (meta) {
+    LP_ASSIGN(auto st, c.Prepare("UPDATE contacts SET addr = ?, display_name = ?, phone = ?, organization = ?, "
+                                 "title = ?, note = ? WHERE id = ?"));
+    LP_ASSIGN(n, st.Args(na.Addr, display, TrimSpace(meta->Phone), TrimSpace(meta->Organization),
+                         TrimSpace(meta->Title), TrimSpace(meta->Note), id)
+                     .Exec());
+  } else {
+    LP_ASSIGN(auto st, c.Prepare("UPDATE contacts SET addr = ?, display_name = ? WHERE id = ?"));
+    LP_ASSIGN(n, st.Args(na.Addr, display, id).Exec());
+  }
+  // An edit of a contact that is gone must not look saved.
+  if (n == 0) return Fail(ErrContactNotFound);
+  return {};
+}
+
+}  // namespace
+
+Status DB::UpdateContact(int64_t id, std::string_view addr, std::string_view name) {
+  return UpdateContactRow(*conn_, id, addr, name, nullptr);
+}
+
+Status DB::UpdateContactWithMetadata(int64_t id, std::string_view addr, std::string_view name,
+                                     const ContactMetadata& meta) {
+  return UpdateContactRow(*conn_, id, addr, name, &meta);
+}
+
+Status DB::DeleteContact(int64_t id) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM contacts WHERE id = ?"));
+  LP_TRY(st.Args(id).Exec());
+  return {};
+}
+
+Result<std::vector<std::string>> DB::ContactAddresses() {
+  LP_ASSIGN(auto contacts, ListContacts());
+  std::vector<std::string> out;
+  out.reserve(contacts.size());
+  for (const auto& c : contacts) out.push_back(CompletionText(c));
+  return out;
+}
+
+Result<std::vector<Contact>> DB::SeenAddresses() {
+  LP_ASSIGN(auto curated, ListContacts());
+  std::unordered_set<std::string> known;
+  for (const auto& c : curated) known.insert(c.Addr);
+  LP_ASSIGN(auto pieces, ListAddresses());
+  std::vector<Contact> seen;
+  std::unordered_map<std::string, size_t> index;
+  for (const auto& piece : pieces) {
+    NormalizedAddress na = normalizeAddress(piece);
+    if (na.Addr.empty() || known.contains(na.Addr)) continue;
+    auto [it, added] = index.try_emplace(na.Addr, seen.size());
+    if (added) {
+      Contact c;
+      c.Addr = na.Addr;
+      c.DisplayName = na.Name;
+      c.Source = "seen";
+      seen.push_back(std::move(c));
+    } else if (seen[it->second].DisplayName.empty() && !na.Name.empty()) {
+      seen[it->second].DisplayName = na.Name;
+    }
+  }
+  std::vector<std::pair<std::string, size_t>> order;
+  order.reserve(seen.size());
+  for (size_t i = 0; i < seen.size(); ++i) order.emplace_back(ToLowerUnicode(seen[i].DisplayName), i);
+  std::sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return seen[a.second].Addr < seen[b.second].Addr;
+  });
+  std::vector<Contact> out;
+  out.reserve(seen.size());
+  for (const auto& [name, i] : order) out.push_back(std::move(seen[i]));
+  return out;
+}
+
+Result<std::vector<std::string>> DB::AutocompleteAddresses() {
+  LP_ASSIGN(auto out, ContactAddresses());
+  LP_ASSIGN(auto seen, SeenAddresses());
+  for (const auto& c : seen) out.push_back(CompletionText(c));
+  return out;
+}
+
+namespace {
+
+std::string CardDisplayName(const VCard& card) {
+  std::string fn = card.PreferredValue("FN");
+  if (!fn.empty()) return fn;
+  const VCardField* n = card.Preferred("N");
+  if (!n) return "";
+  auto parts = SplitStructured(n->Raw);
+  parts.resize(5);
+  // N is family; given; additional; prefix; suffix. The name reads prefix,
+  // given, additional, family, suffix.
+  std::string out;
+  for (size_t i : {3u, 1u, 2u, 0u, 4u}) {
+    std::string p = TrimSpace(parts[i]);
+    if (p.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+std::string CardOrganization(const VCard& card) {
+  auto it = card.Fields.find("ORG");
+  if (it == card.Fields.end()) return "";
+  // ORG is structured (organisation; unit; ...): its components are shown
+  // joined by ", ".
+  auto join = [](const VCardField& f) {
+    std::string out;
+    for (const auto& p : SplitStructured(f.Raw)) {
+      std::string t = TrimSpace(p);
+      if (t.empty()) continue;
+      if (!out.empty()) out += ", ";
+      out += t;
+    }
+    return out;
+  };
+  if (const VCardField* pref = card.Preferred("ORG")) {
+    if (std::string v = join(*pref); !v.empty()) return v;
+  }
+  for (const auto& f : it->second)
+    if (std::string v = join(f); !v.empty()) return v;
+  return "";
+}
+
+}  // namespace
+
+VCardImport DB::ImportVCard(std::istream& in) {
+  VCardImport result;
+  VCardReader reader(in);
+  int cardNo = 0;
+  while (auto card = reader.Next()) {
+    ++cardNo;
+    std::string name = CardDisplayName(*card);
+    ContactMetadata meta{card->PreferredValue("TEL"), CardOrganization(*card), card->PreferredValue("TITLE"),
+                         card->PreferredValue("NOTE")};
+    auto emails = card->Fields.find("EMAIL");
+    bool any = false;
+    if (emails != card->Fields.end()) {
+      for (const auto& f : emails->second) {
+        if (TrimSpace(f.Value).empty()) continue;
+        auto id = AddContactWithMetadata(f.Value, name, "vcard", meta);
+        if (!id) {
+          result.Err = id.error();
+          result.Problems = reader.Problems();
+          return result;
+        }
+        if (*id != 0) {
+          ++result.Count;
+          any = true;
+        } else {
+          result.Problems.push_back(fmt::format("card {}: unusable address {}", cardNo, f.Value));
+        }
+      }
+    }
+    if (!any && (emails == card->Fields.end() || emails->second.empty())) {
+      result.Problems.push_back(
+          fmt::format("card {}{}: no e-mail address", cardNo, name.empty() ? "" : " (" + name + ")"));
+    }
+  }
+  // Reader problems come first: they name input lines.
+  auto problems = reader.Problems();
+  problems.insert(problems.end(), result.Problems.begin(), result.Problems.end());
+  result.Problems = std::move(problems);
+  if (reader.StreamFailed()) result.Err = Error("vcard: read failed");
+  return result;
+}
+
+Status DB::ExportVCard(std::ostream& out) {
+  LP_ASSIGN(auto contacts, ListContacts());
+  for (const auto& c : contacts) {
+    VCard card;
+    card.Add("FN", c.DisplayName.empty() ? c.Addr : c.DisplayName);
+    card.Add("EMAIL", c.Addr);
+    if (!c.Phone.empty()) card.Add("TEL", c.Phone);
+    if (!c.Organization.empty()) card.Add("ORG", c.Organization);
+    if (!c.Title.empty()) card.Add("TITLE", c.Title);
+    if (!c.Note.empty()) card.Add("NOTE", c.Note);
+    LP_TRY(WriteVCard(out, card));
+  }
+  out.flush();
+  if (!out) return Fail("vcard: write failed");
+  return {};
+}
+
+}  // namespace lp::db

@@ -1,0 +1,495 @@
+// Drafts: the record, its JSON form and its store operations.
+#include "db/drafts.h"
+
+#include <nlohmann/json.hpp>
+#include <fmt/format.h>
+
+#include <cctype>
+#include <ctime>
+#include <map>
+
+#include "base/gotext.h"
+#include "base/utf8.h"
+#include "db/codec.h"
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace {
+
+constexpr const char* kDraftColumns =
+    "id, account_config_id, account_name, account_user, account_index, mailbox_id, remote_uid, "
+    "remote_message_id, to_addr, cc_addr, bcc_addr, subject, body_text, in_reply_to, "
+    "references_text, created_at, updated_at, last_remote_sync, dirty";
+
+// The condition that selects an account's drafts (config id, else the
+// legacy name and user) that no outbox entry refers to.
+constexpr const char* kAccountDraftsWhere =
+    "((account_config_id != '' AND account_config_id = ?) OR "
+    "(account_config_id = '' AND account_name = ? AND account_user = ?)) "
+    "AND NOT EXISTS (SELECT 1 FROM outbox WHERE outbox.draft_id = drafts.id)";
+
+Draft ReadDraft(const internal::Stmt& st) {
+  Draft d;
+  d.ID = st.Int(0);
+  d.AccountConfigID = st.Text(1);
+  d.AccountName = st.Text(2);
+  d.AccountUser = st.Text(3);
+  d.AccountIndex = st.Int(4);
+  d.MailboxID = st.Int(5);
+  d.RemoteUID = static_cast<uint32_t>(st.Int(6));
+  d.RemoteMessageID = st.Text(7);
+  d.To = st.Text(8);
+  d.CC = st.Text(9);
+  d.BCC = st.Text(10);
+  d.Subject = st.Text(11);
+  d.BodyText = st.Text(12);
+  d.InReplyTo = st.Text(13);
+  d.References = st.Text(14);
+  d.CreatedAt = TimeFromUnix(st.Int(15));
+  d.UpdatedAt = TimeFromUnix(st.Int(16));
+  d.LastRemoteSync = TimeFromUnix(st.Int(17));
+  d.Dirty = st.Bool(18);
+  return d;
+}
+
+Status InsertAttachments(internal::Conn& c, int64_t draftID, const std::vector<DraftAttachment>& list,
+                         bool keepPositions) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& a = list[i];
+    LP_ASSIGN(auto st, c.Prepare("INSERT INTO draft_attachments (draft_id, filename, path, content_type, "
+                                 "data, size, position) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    st.Args(draftID, a.Filename, a.Path, a.ContentType);
+    st.BindBlob(5, a.Data);
+    st.Bind(6, a.Size != 0 ? a.Size : static_cast<int64_t>(a.Data.size()));
+    st.Bind(7, keepPositions && a.Position != 0 ? a.Position : static_cast<int64_t>(i));
+    LP_TRY(st.Exec());
+  }
+  return {};
+}
+
+// ---- JSON form
+
+using nlohmann::json;
+
+int64_t ToUnixNanosFloor(Time t, int64_t& nanos) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  int64_t secs = ns / 1'000'000'000;
+  nanos = ns % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secs;
+  }
+  return secs;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+const json* FindKey(const json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (EqualFoldASCII(it.key(), key)) return &*it;
+  return nullptr;
+}
+
+Status ReadInt(const json& obj, std::string_view key, int64_t& out) {
+  const json* v = FindKey(obj, key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_number_integer() && !v->is_number_unsigned()) return Fail(fmt::format("json: {} is not an integer", key));
+  out = v->get<int64_t>();
+  return {};
+}
+
+Status ReadText(const json& obj, std::string_view key, std::string& out) {
+  const json* v = FindKey(obj, key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_string()) return Fail(fmt::format("json: {} is not a string", key));
+  out = v->get<std::string>();
+  return {};
+}
+
+Status ReadTime(const json& obj, std::string_view key, Time& out) {
+  std::string s;
+  LP_TRY(ReadText(obj, key, s));
+  if (s.empty()) return {};
+  LP_ASSIGN(out, ParseRFC3339(s));
+  return {};
+}
+
+}  // namespace
+
+std::string FormatRFC3339(Time t) {
+  if (IsUnset(t)) return "0001-01-01T00:00:00Z";
+  int64_t nanos = 0;
+  int64_t secs = ToUnixNanosFloor(t, nanos);
+  std::time_t tt = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (nanos) {
+    std::string frac = fmt::format("{:09}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  long off = tm.tm_gmtoff;
+  if (off == 0) {
+    out += "Z";
+  } else {
+    char sign = off < 0 ? '-' : '+';
+    if (off < 0) off = -off;
+    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
+  }
+  return out;
+}
+
+Result<Time> ParseRFC3339(std::string_view s) {
+  auto bad = [&] { return Fail(fmt::format("parse time {}: not RFC 3339", Quote(s))); };
+  auto digits = [&](size_t pos, size_t n, int64_t& out) {
+    if (pos + n > s.size()) return false;
+    out = 0;
+    for (size_t i = pos; i < pos + n; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  int64_t y, mo, d, h, mi, sec;
+  if (!digits(0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
+      !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(11, 2, h) ||
+      s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, sec))
+    return bad();
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return bad();
+  size_t pos = 19;
+  int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    size_t start = pos;
+    int64_t scale = 100'000'000;
+    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
+      nanos += (s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return bad();
+  }
+  int64_t offset = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else {
+    int64_t oh, om;
+    if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-') || !digits(pos + 1, 2, oh) || s.size() <= pos + 3 ||
+        s[pos + 3] != ':' || !digits(pos + 4, 2, om))
+      return bad();
+    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  }
+  if (pos != s.size()) return bad();
+  int64_t unix = DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
+  if (unix <= 0) return Time{};
+  return Time{std::chrono::duration_cast<Time::duration>(std::chrono::seconds(unix) + std::chrono::nanoseconds(nanos))};
+}
+
+std::string DraftToJSON(const Draft& d) {
+  json atts = nullptr;
+  if (!d.Attachments.empty()) {
+    atts = json::array();
+    for (const auto& a : d.Attachments) {
+      atts.push_back({{"ID", a.ID},
+                      {"DraftID", a.DraftID},
+                      {"Filename", a.Filename},
+                      {"Path", a.Path},
+                      {"ContentType", a.ContentType},
+                      {"Data", a.Data.empty() ? json(nullptr) : json(Base64Encode(a.Data))},
+                      {"Size", a.Size},
+                      {"Position", a.Position}});
+    }
+  }
+  json j = {{"ID", d.ID},
+            {"AccountConfigID", d.AccountConfigID},
+            {"AccountName", d.AccountName},
+            {"AccountUser", d.AccountUser},
+            {"AccountIndex", d.AccountIndex},
+            {"MailboxID", d.MailboxID},
+            {"RemoteUID", d.RemoteUID},
+            {"RemoteMessageID", d.RemoteMessageID},
+            {"To", d.To},
+            {"CC", d.CC},
+            {"BCC", d.BCC},
+            {"Subject", d.Subject},
+            {"BodyText", d.BodyText},
+            {"InReplyTo", d.InReplyTo},
+            {"References", d.References},
+            {"CreatedAt", FormatRFC3339(d.CreatedAt)},
+            {"UpdatedAt", FormatRFC3339(d.UpdatedAt)},
+            {"LastRemoteSync", FormatRFC3339(d.LastRemoteSync)},
+            {"Dirty", d.Dirty},
+            {"Attachments", atts}};
+  // Texts that are not valid UTF-8 are kept readable rather than refused.
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+Result<Draft> DraftFromJSON(std::string_view text) {
+  json j;
+  try {
+    j = json::parse(text);
+  } catch (const std::exception& e) {
+    return Fail(fmt::format("json: {}", e.what()));
+  }
+  if (!j.is_object()) return Fail("json: a draft must be an object");
+  Draft d;
+  int64_t uid = 0;
+  LP_TRY(ReadInt(j, "ID", d.ID));
+  LP_TRY(ReadText(j, "AccountConfigID", d.AccountConfigID));
+  LP_TRY(ReadText(j, "AccountName", d.AccountName));
+  LP_TRY(ReadText(j, "AccountUser", d.AccountUser));
+  LP_TRY(ReadInt(j, "AccountIndex", d.AccountIndex));
+  LP_TRY(ReadInt(j, "MailboxID", d.MailboxID));
+  LP_TRY(ReadInt(j, "RemoteUID", uid));
+  if (uid < 0 || uid > UINT32_MAX) return Fail("json: RemoteUID out of range");
+  d.RemoteUID = static_cast<uint32_t>(uid);
+  LP_TRY(ReadText(j, "RemoteMessageID", d.RemoteMessageID));
+  LP_TRY(ReadText(j, "To", d.To));
+  LP_TRY(ReadText(j, "CC", d.CC));
+  LP_TRY(ReadText(j, "BCC", d.BCC));
+  LP_TRY(ReadText(j, "Subject", d.Subject));
+  LP_TRY(ReadText(j, "BodyText", d.BodyText));
+  LP_TRY(ReadText(j, "InReplyTo", d.InReplyTo));
+  LP_TRY(ReadText(j, "References", d.References));
+  LP_TRY(ReadTime(j, "CreatedAt", d.CreatedAt));
+  LP_TRY(ReadTime(j, "UpdatedAt", d.UpdatedAt));
+  LP_TRY(ReadTime(j, "LastRemoteSync", d.LastRemoteSync));
+  if (const json* v = FindKey(j, "Dirty"); v && !v->is_null()) {
+    if (!v->is_boolean()) return Fail("json: Dirty is not a boolean");
+    d.Dirty = v->get<bool>();
+  }
+  if (const json* atts = FindKey(j, "Attachments"); atts && !atts->is_null()) {
+    if (!atts->is_array()) return Fail("json: Attachments is not a list");
+    for (const auto& a : *atts) {
+      if (!a.is_object()) return Fail("json: an attachment must be an object");
+      DraftAttachment da;
+      LP_TRY(ReadInt(a, "ID", da.ID));
+      LP_TRY(ReadInt(a, "DraftID", da.DraftID));
+      LP_TRY(ReadText(a, "Filename", da.Filename));
+      LP_TRY(ReadText(a, "Path", da.Path));
+      LP_TRY(ReadText(a, "ContentType", da.ContentType));
+      std::string b64;
+      LP_TRY(ReadText(a, "Data", b64));
+      auto data = Base64Decode(b64);
+      if (!data) return Fail("json: attachment data is not Base64");
+      da.Data = std::move(*data);
+      LP_TRY(ReadInt(a, "Size", da.Size));
+      LP_TRY(ReadInt(a, "Position", da.Position));
+      d.Attachments.push_back(std::move(da));
+    }
+  }
+  return d;
+}
+
+// ---- Store operations
+
+Result<int64_t> DB::SaveDraft(const Draft& d) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  LP_ASSIGN(int64_t id, saveDraft(d));
+  LP_TRY(tx.Commit());
+  return id;
+}
+
+Result<int64_t> DB::saveDraft(const Draft& d) {
+  auto& c = *conn_;
+  const int64_t now = UnixSeconds(NowSeconds());
+  const int64_t created = UnixSeconds(d.CreatedAt);
+  const int64_t updated = IsUnset(d.UpdatedAt) ? now : UnixSeconds(d.UpdatedAt);
+  const int64_t synced = UnixSeconds(d.LastRemoteSync);
+  int64_t id = d.ID;
+  bool updatedRow = false;
+  if (id != 0) {
+    LP_ASSIGN(auto st, c.Prepare(
+        "UPDATE drafts SET "
+        "account_config_id = CASE WHEN ? != '' THEN ? ELSE account_config_id END, "
+        "account_name = ?, account_user = ?, account_index = ?, "
+        "mailbox_id = CASE WHEN ? != 0 THEN ? ELSE mailbox_id END, "
+        "remote_uid = CASE WHEN ? != 0 THEN ? ELSE remote_uid END, "
+        "remote_message_id = CASE WHEN ? != '' THEN ? ELSE remote_message_id END, "
+        "to_addr = ?, cc_addr = ?, bcc_addr = ?, subject = ?, body_text = ?, in_reply_to = ?, "
+        "references_text = ?, "
+        "created_at = CASE WHEN ? != 0 THEN ? ELSE created_at END, updated_at = ?, "
+        "last_remote_sync = CASE WHEN ? != 0 THEN ? ELSE last_remote_sync END, dirty = ? "
+        "WHERE id = ?"));
+    st.Args(d.AccountConfigID, d.AccountConfigID, d.AccountName, d.AccountUser, d.AccountIndex, d.MailboxID,
+            d.MailboxID, int64_t(d.RemoteUID), int64_t(d.RemoteUID), d.RemoteMessageID, d.RemoteMessageID, d.To,
+            d.CC, d.BCC, d.Subject, d.BodyText, d.InReplyTo, d.References, created, created, updated, synced,
+            synced, d.Dirty, id);
+    LP_ASSIGN(int64_t changed, st.Exec());
+    updatedRow = changed > 0;
+  }
+  if (!updatedRow) {
+    // A new draft, or one whose row is gone (deleted meanwhile, for example
+    // after a send from another process): the text is stored as a new row
+    // rather than dropped, and the caller learns the new id.
+    LP_ASSIGN(auto st, c.Prepare(
+        "INSERT INTO drafts (account_config_id, account_name, account_user, account_index, mailbox_id, "
+        "remote_uid, remote_message_id, to_addr, cc_addr, bcc_addr, subject, body_text, in_reply_to, "
+        "references_text, created_at, updated_at, last_remote_sync, dirty) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+    st.Args(d.AccountConfigID, d.AccountName, d.AccountUser, d.AccountIndex, d.MailboxID, int64_t(d.RemoteUID),
+            d.RemoteMessageID, d.To, d.CC, d.BCC, d.Subject, d.BodyText, d.InReplyTo, d.References,
+            created != 0 ? created : now, updated, synced, d.Dirty);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail("save draft: no id returned");
+    id = st.Int(0);
+  }
+  LP_ASSIGN(auto del, c.Prepare("DELETE FROM draft_attachments WHERE draft_id = ?"));
+  LP_TRY(del.Args(id).Exec());
+  LP_TRY(InsertAttachments(c, id, d.Attachments, true));
+  return id;
+}
+
+Result<Draft> DB::GetDraft(int64_t id) {
+  Draft d;
+  {
+    auto lk = conn_->Lock();
+    LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT {} FROM drafts WHERE id = ?", kDraftColumns)));
+    st.Args(id);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail(ErrDraftNotFound);
+    d = ReadDraft(st);
+  }
+  LP_ASSIGN(d.Attachments, ListDraftAttachments(d.ID));
+  return d;
+}
+
+Result<std::vector<Draft>> DB::ListDrafts(std::string_view configID, std::string_view accountName,
+                                          std::string_view accountUser) {
+  auto lk = conn_->Lock();
+  std::vector<Draft> out;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT {} FROM drafts WHERE {} ORDER BY updated_at DESC, id DESC",
+                                                  kDraftColumns, kAccountDraftsWhere)));
+    st.Args(configID, accountName, accountUser);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      out.push_back(ReadDraft(st));
+    }
+  }
+  for (auto& d : out) {
+    LP_ASSIGN(d.Attachments, ListDraftAttachments(d.ID));
+  }
+  return out;
+}
+
+Result<std::vector<DraftAttachment>> DB::ListDraftAttachments(int64_t draftID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT id, draft_id, filename, path, content_type, data, size, position "
+                                    "FROM draft_attachments WHERE draft_id = ? ORDER BY position, id"));
+  st.Args(draftID);
+  std::vector<DraftAttachment> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back({st.Int(0), st.Int(1), st.Text(2), st.Text(3), st.Text(4), st.Blob(5), st.Int(6), st.Int(7)});
+  }
+  return out;
+}
+
+Status DB::DeleteDraft(int64_t id) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM drafts WHERE id = ?"));
+  LP_TRY(st.Args(id).Exec());
+  return {};
+}
+
+Status DB::MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t remoteUID,
+                                 std::string_view remoteMessageID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE drafts SET mailbox_id = ?, remote_uid = ?, remote_message_id = ?, "
+                                    "last_remote_sync = ?, dirty = 0 WHERE id = ?"));
+  LP_TRY(st.Args(mailboxID, int64_t(remoteUID), remoteMessageID, UnixSeconds(NowSeconds()), id).Exec());
+  return {};
+}
+
+Result<int64_t> DB::DraftCount(std::string_view configID, std::string_view accountName,
+                               std::string_view accountUser) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT COUNT(*) FROM drafts WHERE {}", kAccountDraftsWhere)));
+  st.Args(configID, accountName, accountUser);
+  LP_ASSIGN(bool row, st.Step());
+  return row ? st.Int(0) : 0;
+}
+
+Status DB::MigrateDraftAccountConfigIDs(std::span<const DraftAccountLink> links) {
+  std::map<std::pair<std::string, std::string>, int> pairs;
+  for (const auto& l : links)
+    if (!l.ConfigID.empty() && !l.Name.empty()) ++pairs[{l.Name, l.User}];
+  auto lk = conn_->Lock();
+  for (const auto& l : links) {
+    if (l.ConfigID.empty() || l.Name.empty() || pairs[{l.Name, l.User}] != 1) continue;
+    for (const char* table : {"drafts", "outbox"}) {
+      LP_ASSIGN(auto st, conn_->Prepare(fmt::format("UPDATE {} SET account_config_id = ? WHERE account_config_id = '' "
+                                                    "AND account_name = ? AND account_user = ?",
+                                                    table)));
+      LP_TRY(st.Args(l.ConfigID, l.Name, l.User).Exec());
+    }
+  }
+  return {};
+}
+
+Status DB::ImportRemoteDraft(const Draft& d) {
+  if (d.RemoteUID == 0) return Fail("import remote draft: missing remote uid");
+  const int64_t created = UnixSeconds(d.CreatedAt);
+  const int64_t updated = IsUnset(d.UpdatedAt) ? created : UnixSeconds(d.UpdatedAt);
+  const int64_t synced = UnixSeconds(d.LastRemoteSync);
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "INSERT OR IGNORE INTO drafts (account_config_id, account_name, account_user, account_index, mailbox_id, "
+      "remote_uid, remote_message_id, to_addr, cc_addr, bcc_addr, subject, body_text, in_reply_to, "
+      "references_text, created_at, updated_at, last_remote_sync, dirty) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0) RETURNING id"));
+  st.Args(d.AccountConfigID, d.AccountName, d.AccountUser, d.AccountIndex, d.MailboxID, int64_t(d.RemoteUID),
+          d.RemoteMessageID, d.To, d.CC, d.BCC, d.Subject, d.BodyText, d.InReplyTo, d.References, created,
+          updated, synced);
+  LP_ASSIGN(bool inserted, st.Step());
+  if (inserted) {
+    int64_t id = st.Int(0);
+    LP_TRY(st.Exec());  // finish the statement before the next one
+    st = internal::Stmt();
+    LP_TRY(InsertAttachments(*conn_, id, d.Attachments, false));
+  }
+  return tx.Commit();
+}
+
+Result<int64_t> DB::UnmirroredDraftMessageCount(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "SELECT COUNT(*) FROM messages m WHERE m.mailbox_id = ? AND NOT EXISTS ("
+      "SELECT 1 FROM drafts d WHERE (d.remote_message_id != '' AND d.remote_message_id = m.message_id) "
+      "OR (d.mailbox_id = m.mailbox_id AND d.remote_uid != 0 AND d.remote_uid = m.uid))"));
+  st.Args(mailboxID);
+  LP_ASSIGN(bool row, st.Step());
+  return row ? st.Int(0) : 0;
+}
+
+Status DB::DeleteMessageByUID(int64_t mailboxID, uint32_t uid) {
+  auto lk = conn_->Lock();
+  int64_t id = 0;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT id FROM messages WHERE mailbox_id = ? AND uid = ?"));
+    st.Args(mailboxID, int64_t(uid));
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return {};
+    id = st.Int(0);
+  }
+  return DeleteMessage(id);
+}
+
+}  // namespace lp::db

@@ -1,0 +1,73 @@
+// Local drafts and their attachments, with the fields that tie a draft to
+// its copy in the server's Drafts folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "db/types.h"
+
+namespace lp::db {
+
+// A draft id names no row.
+inline const ErrorKind ErrDraftNotFound{"draft not found"};
+
+struct DraftAttachment {
+  int64_t ID = 0;
+  int64_t DraftID = 0;
+  std::string Filename;
+  std::string Path;         // where the file was attached from; '' when unknown
+  std::string ContentType;  // '' when unknown
+  std::string Data;         // the file's bytes
+  int64_t Size = 0;
+  int64_t Position = 0;
+  bool operator==(const DraftAttachment&) const = default;
+};
+
+struct Draft {
+  int64_t ID = 0;
+  std::string AccountConfigID;
+  std::string AccountName;
+  std::string AccountUser;
+  int64_t AccountIndex = 0;
+  int64_t MailboxID = 0;  // server Drafts folder holding the copy; 0 for none
+  uint32_t RemoteUID = 0;
+  std::string RemoteMessageID;
+  std::string To;
+  std::string CC;
+  std::string BCC;
+  std::string Subject;
+  std::string BodyText;
+  std::string InReplyTo;
+  std::string References;
+  Time CreatedAt{};
+  Time UpdatedAt{};
+  Time LastRemoteSync{};
+  bool Dirty = false;
+  std::vector<DraftAttachment> Attachments;
+  bool operator==(const Draft&) const = default;
+};
+
+// One configured account, for attaching legacy drafts to it.
+struct DraftAccountLink {
+  std::string ConfigID;
+  std::string Name;
+  std::string User;
+};
+
+// The draft's JSON form (kept in outbox rows): the field names as keys,
+// times as RFC 3339 text, attachment data as Base64.
+std::string DraftToJSON(const Draft& d);
+// Reads the JSON form; keys in any letter case, unknown keys ignored.
+Result<Draft> DraftFromJSON(std::string_view json);
+
+// RFC 3339 text with fractional seconds (when any) and the local zone's
+// offset; the unset time gives "0001-01-01T00:00:00Z".
+std::string FormatRFC3339(Time t);
+// Parses RFC 3339 text; times at or before the Unix epoch give the unset time.
+Result<Time> ParseRFC3339(std::string_view text);
+
+}  // namespace lp::db

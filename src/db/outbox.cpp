@@ -1,0 +1,194 @@
+// The outbox queue: every state change is one conditional statement, so two
+// processes sharing the store never both claim or finish one entry.
+#include "db/outbox.h"
+
+#include <fmt/format.h>
+
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace {
+
+constexpr const char* kOutboxColumns =
+    "id, account_config_id, account_name, account_user, draft_id, subject, recipients, state, attempts, "
+    "max_attempts, next_attempt, last_error, created_at, updated_at";
+
+constexpr const char* kInterrupted = "Delivery was interrupted. Check Sent mail before retrying.";
+
+OutboxItem ReadItem(const internal::Stmt& st) {
+  OutboxItem it;
+  it.ID = st.Int(0);
+  it.AccountConfigID = st.Text(1);
+  it.AccountName = st.Text(2);
+  it.AccountUser = st.Text(3);
+  it.DraftID = st.Int(4);
+  it.Subject = st.Text(5);
+  it.Recipients = st.Text(6);
+  it.State = st.Text(7);
+  it.Attempts = st.Int(8);
+  it.MaxAttempts = st.Int(9);
+  it.NextAttempt = st.Int(10);
+  it.LastError = st.Text(11);
+  it.CreatedAt = st.Int(12);
+  it.UpdatedAt = st.Int(13);
+  return it;
+}
+
+int64_t Now() { return UnixSeconds(NowSeconds()); }
+
+}  // namespace
+
+Result<int64_t> DB::EnqueueOutbox(const OutboxItem& item) {
+  auto lk = conn_->Lock();
+  const int64_t now = Now();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "INSERT INTO outbox (account_config_id, account_name, account_user, draft_id, subject, recipients, "
+      "message_json, draft_json, max_attempts, next_attempt, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+  st.Args(item.AccountConfigID, item.AccountName, item.AccountUser, item.DraftID, item.Subject, item.Recipients);
+  st.BindBlob(7, item.MessageJSON);
+  st.BindBlob(8, item.DraftJSON);
+  st.Bind(9, std::max<int64_t>(item.MaxAttempts, 1));
+  st.Bind(10, item.NextAttempt);
+  st.Bind(11, now);
+  st.Bind(12, now);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail("enqueue outbox: no id returned");
+  int64_t id = st.Int(0);
+  LP_TRY(st.Exec());
+  return id;
+}
+
+Result<std::vector<OutboxItem>> DB::ListOutbox() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
+      "SELECT {} FROM outbox ORDER BY CASE WHEN state='sent' THEN 1 ELSE 0 END, id DESC", kOutboxColumns)));
+  std::vector<OutboxItem> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back(ReadItem(st));
+  }
+  return out;
+}
+
+Result<OutboxItem> DB::GetOutbox(int64_t id) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      fmt::format("SELECT {}, message_json, draft_json FROM outbox WHERE id = ?", kOutboxColumns)));
+  st.Args(id);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail(kNoRows);
+  OutboxItem it = ReadItem(st);
+  it.MessageJSON = st.Blob(14);
+  it.DraftJSON = st.Blob(15);
+  return it;
+}
+
+Result<bool> DB::ClaimOutbox(int64_t id) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ? "
+                                    "WHERE id = ? AND state = 'queued' AND attempts < max_attempts"));
+  LP_ASSIGN(int64_t n, st.Args(Now(), id).Exec());
+  return n == 1;
+}
+
+Result<bool> DB::ClaimDueOutbox(int64_t id) {
+  auto lk = conn_->Lock();
+  const int64_t now = Now();
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ? "
+                                    "WHERE id = ? AND state = 'queued' AND attempts < max_attempts "
+                                    "AND next_attempt <= ?"));
+  LP_ASSIGN(int64_t n, st.Args(now, id, now).Exec());
+  return n == 1;
+}
+
+Status DB::FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET state = ?, last_error = ?, next_attempt = ?, updated_at = ?, "
+      "message_json = CASE WHEN ? = 'sent' THEN X'' ELSE message_json END, "
+      "draft_json = CASE WHEN ? = 'sent' THEN X'' ELSE draft_json END "
+      "WHERE id = ? AND state = 'sending'"));
+  LP_ASSIGN(int64_t n, st.Args(state, errorText, nextAttempt, Now(), state, state, id).Exec());
+  if (n != 1) return Fail(ErrOutbox);
+  return {};
+}
+
+Status DB::RetryOutbox(int64_t id, int64_t maxAttempts) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET state = 'queued', attempts = 0, max_attempts = ?, next_attempt = 0, last_error = '', "
+      "updated_at = ? WHERE id = ? AND state IN ('failed', 'uncertain')"));
+  LP_ASSIGN(int64_t n, st.Args(std::max<int64_t>(maxAttempts, 1), Now(), id).Exec());
+  if (n != 1) return Fail(ErrOutbox);
+  return {};
+}
+
+Status DB::DeleteOutbox(int64_t id) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM outbox WHERE id = ? AND state != 'sending'"));
+  LP_ASSIGN(int64_t n, st.Args(id).Exec());
+  if (n != 1) return Fail(ErrOutbox);
+  return {};
+}
+
+Result<Draft> DB::EditOutbox(int64_t id) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  std::string draftJSON, state;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT draft_json, state FROM outbox WHERE id = ?"));
+    st.Args(id);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail(kNoRows);
+    draftJSON = st.Blob(0);
+    state = st.Text(1);
+  }
+  if (state == kOutboxSending || state == kOutboxSent) return Fail(ErrOutbox);
+  auto decoded = DraftFromJSON(draftJSON);
+  if (!decoded) return FailWrap("read outbox draft", decoded.error());
+  Draft d = std::move(*decoded);
+  if (d.ID != 0) {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT 1 FROM drafts WHERE id = ?"));
+    st.Args(d.ID);
+    LP_ASSIGN(bool exists, st.Step());
+    if (!exists) d.ID = 0;
+  }
+  d.Dirty = true;
+  d.UpdatedAt = NowSeconds();
+  LP_ASSIGN(d.ID, saveDraft(d));
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM outbox WHERE id = ?"));
+    LP_TRY(st.Args(id).Exec());
+  }
+  LP_TRY(tx.Commit());
+  return d;
+}
+
+Status DB::FailQueuedOutbox(int64_t id, std::string_view errorText) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET state = 'failed', last_error = ?, updated_at = ? WHERE id = ? AND state = 'queued'"));
+  LP_TRY(st.Args(errorText, Now(), id).Exec());
+  return {};
+}
+
+Status DB::RecoverStaleOutbox() {
+  auto lk = conn_->Lock();
+  const int64_t now = Now();
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'uncertain', last_error = ?, updated_at = ? "
+                                    "WHERE state = 'sending' AND updated_at < ?"));
+  LP_TRY(st.Args(kInterrupted, now, now - 120).Exec());
+  return {};
+}
+
+Status DB::RecoverOutbox() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET state = 'uncertain', last_error = ?, updated_at = ? WHERE state = 'sending'"));
+  LP_TRY(st.Args(kInterrupted, Now()).Exec());
+  return {};
+}
+
+}  // namespace lp::db

@@ -1,0 +1,278 @@
+// Search: free words through the full-text table (the last word a prefix,
+// ranked by bm25) and #tag terms through signals, categories and mail tags.
+#include "db/search.h"
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "db/codec.h"
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace {
+
+bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// The length of a quoted tag at the start of s: one or more "#", a double
+// quote, then characters other than a quote, a backslash or a line feed, or
+// a backslash and any character but a line feed, up to a closing quote or
+// the end of the text. 0 when s does not start with one.
+size_t QuotedTagLength(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] == '#') ++i;
+  if (i == 0 || i >= s.size() || s[i] != '"') return 0;
+  ++i;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '"') return i + 1;
+    if (c == '\\') {
+      if (i + 1 < s.size() && s[i + 1] != '\n') {
+        i += 2;
+        continue;
+      }
+      return 0;
+    }
+    if (c == '\n') return 0;
+    ++i;
+  }
+  return i;  // unclosed up to the end
+}
+
+// Splits the search text into tokens: quoted tags, else runs of
+// non-space characters.
+std::vector<std::string> Tokens(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (IsSpaceByte(s[i])) {
+      ++i;
+      continue;
+    }
+    size_t n = QuotedTagLength(s.substr(i));
+    if (n == 0) {
+      n = 0;
+      while (i + n < s.size() && !IsSpaceByte(s[i + n])) ++n;
+    }
+    out.emplace_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+struct TagSignal {
+  std::vector<std::string> aliases;
+  const char* key;
+  std::vector<std::string> pluginValues;
+  std::vector<std::string> overrideValues;
+};
+
+const TagSignal kTagSignals[] = {
+    {{"reply", "needs_reply", "needs-reply", "needsreply"}, "needs_reply", {"true", "yes", "1"}, {"true"}},
+    {{"urgent", "urgency"}, "urgency", {"high", "urgent", "critical"}, {"high"}},
+    {{"important", "importance"}, "importance", {"high"}, {"high"}},
+};
+
+bool KeptTagChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '$' || c == '+' || c == '-' || c == '.' ||
+         c == '_';
+}
+
+std::string TagTerm(std::string_view token) {
+  while (!token.empty() && token.front() == '#') token.remove_prefix(1);
+  if (!token.empty() && token.front() == '"') {
+    token.remove_prefix(1);
+    if (!token.empty() && token.back() == '"') token.remove_suffix(1);
+    std::string out;
+    for (size_t i = 0; i < token.size(); ++i) {
+      if (token[i] == '\\' && i + 1 < token.size() && (token[i + 1] == '"' || token[i + 1] == '\\')) {
+        out += token[++i];
+      } else {
+        out += token[i];
+      }
+    }
+    return ToLowerUnicode(out);
+  }
+  std::string lower = ToLowerUnicode(token);
+  std::string out;
+  for (char c : lower)
+    if (KeptTagChar(c)) out += c;
+  return out;
+}
+
+// A LIKE pattern matching texts that begin with the term literally.
+std::string PrefixPattern(std::string_view term) {
+  std::string p;
+  for (char c : term) {
+    if (c == '\\' || c == '_' || c == '%') p += '\\';
+    p += c;
+  }
+  p += '%';
+  return p;
+}
+
+}  // namespace
+
+ParsedSearch ParseSearch(std::string_view text) {
+  ParsedSearch out;
+  // Controls (a NUL byte among them) would end or break the match text.
+  std::string clean = SanitizeText(text);
+  std::vector<std::string> words;
+  for (const std::string& token : Tokens(clean)) {
+    if (token.starts_with('#')) {
+      std::string term = TagTerm(token);
+      if (!term.empty()) out.Tags.push_back(std::move(term));
+    } else {
+      words.push_back(token);
+    }
+  }
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out.FreeText += ' ';
+    out.FreeText += words[i];
+  }
+  return out;
+}
+
+std::string ftsQuery(std::string_view freeText) {
+  std::vector<std::string> words;
+  std::string cur;
+  for (char c : TrimSpace(freeText)) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (!cur.empty()) words.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) words.push_back(std::move(cur));
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) out += " AND ";
+    out += '"';
+    for (char c : words[i]) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  if (!out.empty()) out += '*';
+  return out;
+}
+
+SqlCondition userAwareSignal(std::string_view key, const std::vector<std::string>& pluginValues,
+                             const std::vector<std::string>& overrideValues) {
+  return overrideAwareSignal(key, pluginValues, overrideValues, false);
+}
+
+SqlCondition tagPredicate(std::string_view tag) {
+  std::vector<std::string> parts;
+  SqlCondition c;
+  for (const auto& s : kTagSignals) {
+    bool named = false;
+    for (const auto& alias : s.aliases)
+      if (alias.starts_with(tag)) named = true;
+    if (!named) continue;
+    SqlCondition sig = userAwareSignal(s.key, s.pluginValues, s.overrideValues);
+    parts.push_back(sig.SQL);
+    c.Args.insert(c.Args.end(), sig.Args.begin(), sig.Args.end());
+  }
+  const std::string pattern = PrefixPattern(tag);
+  parts.push_back(
+      "(EXISTS (SELECT 1 FROM classification_overrides co WHERE co.message_id = messages.id AND co.key = "
+      "'category' AND co.value NOT IN ('plugin', 'none') AND co.value LIKE ? ESCAPE '\\') OR (NOT EXISTS "
+      "(SELECT 1 FROM classification_overrides co WHERE co.message_id = messages.id AND co.key = 'category' AND "
+      "co.value != 'plugin') AND EXISTS (SELECT 1 FROM plugin_annotations pa WHERE pa.message_id = messages.id "
+      "AND pa.key = 'category' AND lower(trim(pa.value)) LIKE ? ESCAPE '\\')))");
+  c.Args.push_back(pattern);
+  c.Args.push_back(pattern);
+  parts.push_back(
+      "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(messages.flags) AND json_type(messages.flags) = "
+      "'array' THEN messages.flags ELSE '[]' END) f JOIN mail_tags mt ON mt.account_id = (SELECT mb.account_id "
+      "FROM mailboxes mb WHERE mb.id = messages.mailbox_id) AND mt.keyword = f.value COLLATE NOCASE WHERE "
+      "lower(mt.keyword) LIKE ? ESCAPE '\\' OR mt.name_search LIKE ? ESCAPE '\\')");
+  c.Args.push_back(pattern);
+  c.Args.push_back(pattern);
+  c.SQL = "(";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) c.SQL += " OR ";
+    c.SQL += parts[i];
+  }
+  c.SQL += ")";
+  return c;
+}
+
+SqlCondition tagsWhere(const std::vector<std::string>& tags) {
+  SqlCondition c;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    SqlCondition t = tagPredicate(tags[i]);
+    if (i) c.SQL += " AND ";
+    c.SQL += t.SQL;
+    c.Args.insert(c.Args.end(), t.Args.begin(), t.Args.end());
+  }
+  return c;
+}
+
+Result<std::vector<Message>> DB::SearchAllMessages(std::string_view text, bool unreadFirst) {
+  LP_ASSIGN(auto page, searchMessages(text, unreadFirst, false, -1, 0));
+  return std::move(page.Messages);
+}
+
+Result<MessagePage> DB::SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
+                                              int64_t offset) {
+  return searchMessages(text, false, unreadOnly, limit, offset);
+}
+
+Result<MessagePage> DB::searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
+                                       int64_t offset) {
+  MessagePage page;
+  ParsedSearch parsed = ParseSearch(text);
+  std::string match = ftsQuery(parsed.FreeText);
+  if (match.empty() && parsed.Tags.empty()) return page;
+
+  std::string from = "messages";
+  std::string order = "messages.date DESC, messages.id DESC";
+  std::vector<std::string> conds;
+  std::vector<std::string> args;
+  if (!match.empty()) {
+    from = "messages_fts JOIN messages ON messages.id = messages_fts.rowid";
+    conds.push_back("messages_fts MATCH ?");
+    args.push_back(match);
+    order = "bm25(messages_fts), " + order;
+  }
+  if (!parsed.Tags.empty()) {
+    SqlCondition t = tagsWhere(parsed.Tags);
+    conds.push_back(t.SQL);
+    args.insert(args.end(), t.Args.begin(), t.Args.end());
+  }
+  if (unreadOnly) conds.push_back("messages.read = 0");
+  if (unreadFirst) order = "messages.read ASC, " + order;
+  from += " JOIN mailboxes ON mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id";
+  std::string where;
+  for (size_t i = 0; i < conds.size(); ++i) where += (i ? " AND " : " WHERE ") + conds[i];
+
+  auto lk = conn_->Lock();
+  auto bindAll = [&](internal::Stmt& st) {
+    for (size_t i = 0; i < args.size(); ++i) st.Bind(int(i + 1), args[i]);
+  };
+  if (limit >= 0) {
+    LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT COUNT(*) FROM {}{}", from, where)));
+    bindAll(st);
+    LP_ASSIGN(bool row, st.Step());
+    page.Total = row ? st.Int(0) : 0;
+  }
+  std::string sql = fmt::format(
+      "SELECT {}, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
+      "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM {}{} ORDER BY {}",
+      internal::kMessageColumnsQualified, from, where, order);
+  if (limit >= 0) sql += " LIMIT ? OFFSET ?";
+  LP_ASSIGN(auto st, conn_->Prepare(sql));
+  bindAll(st);
+  if (limit >= 0) {
+    st.Bind(int(args.size() + 1), limit);
+    st.Bind(int(args.size() + 2), std::max<int64_t>(offset, 0));
+  }
+  LP_ASSIGN(page.Messages, internal::ScanMessagesWithContext(st));
+  return page;
+}
+
+}  // namespace lp::db

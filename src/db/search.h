@@ -1,0 +1,27 @@
+// Search over the whole cache: free words through the full-text table and
+// #tag terms through classification signals, categories and mail tags.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/needs_you.h"
+
+namespace lp::db {
+
+struct ParsedSearch {
+  std::string FreeText;           // the free words joined by single spaces
+  std::vector<std::string> Tags;  // lower-case tag terms, never empty
+};
+
+ParsedSearch ParseSearch(std::string_view text);
+// The full-text match expression: each word one quoted phrase, the last a
+// prefix, joined with AND; '' when there is no word.
+std::string ftsQuery(std::string_view freeText);
+SqlCondition tagsWhere(const std::vector<std::string>& tags);
+SqlCondition tagPredicate(std::string_view tag);
+SqlCondition userAwareSignal(std::string_view key, const std::vector<std::string>& pluginValues,
+                             const std::vector<std::string>& overrideValues);
+
+}  // namespace lp::db

@@ -1,0 +1,391 @@
+#include "db/vcard.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "base/utf8.h"
+#include "db/codec.h"
+#include "fmt/format.h"
+
+namespace lp::db {
+
+namespace {
+
+constexpr size_t kMaxProblems = 100;
+constexpr size_t kMaxLineBytes = 1 << 20;  // a longer logical line is cut
+constexpr size_t kFoldOctets = 75;
+
+bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return out;
+}
+
+// Splits at `sep` outside double quotes.
+std::vector<std::string> SplitOutsideQuotes(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (char c : s) {
+    if (c == '"') {
+      quoted = !quoted;
+      cur += c;
+    } else if (c == sep && !quoted) {
+      out.push_back(std::move(cur));
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(std::move(cur));
+  return out;
+}
+
+std::string Unquote(std::string_view s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  return std::string(s);
+}
+
+// Removes the escapes of a text value.
+std::string UnescapeText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 1 < s.size()) {
+      char n = s[i + 1];
+      if (n == 'n' || n == 'N') {
+        out += '\n';
+        ++i;
+        continue;
+      }
+      if (n == '\\' || n == ',' || n == ';' || n == ':') {
+        out += n;
+        ++i;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+const std::vector<std::string>* Param(const VCardField& f, const char* name) {
+  auto it = f.Params.find(name);
+  return it == f.Params.end() ? nullptr : &it->second;
+}
+
+bool ParamHas(const VCardField& f, const char* name, std::string_view value) {
+  const auto* vals = Param(f, name);
+  if (!vals) return false;
+  return std::any_of(vals->begin(), vals->end(),
+                     [&](const std::string& v) { return EqualFoldASCII(TrimSpace(v), value); });
+}
+
+// The bare 2.1 parameters that name an encoding or a charset.
+bool IsEncodingWord(std::string_view w) {
+  return EqualFoldASCII(w, "QUOTED-PRINTABLE") || EqualFoldASCII(w, "BASE64") ||
+         EqualFoldASCII(w, "8BIT") || EqualFoldASCII(w, "7BIT");
+}
+
+// Turns the raw value bytes of a field into UTF-8 text as its parameters say.
+std::string DecodeValue(const VCardField& f, std::string_view raw) {
+  std::string bytes(raw);
+  if (ParamHas(f, "ENCODING", "QUOTED-PRINTABLE")) {
+    bytes = QuotedPrintableDecode(raw);
+  } else if (ParamHas(f, "ENCODING", "B") || ParamHas(f, "ENCODING", "BASE64")) {
+    if (auto dec = Base64Decode(raw)) bytes = std::move(*dec);
+  }
+  std::string charset;
+  if (const auto* cs = Param(f, "CHARSET"); cs && !cs->empty()) charset = cs->front();
+  if (!charset.empty()) return CharsetToUTF8(charset, bytes);
+  if (ValidUTF8(bytes)) return bytes;
+  // Neither declared nor valid UTF-8: most such files are Latin-1 or
+  // Windows-1252 exports.
+  return Latin1ToUTF8(bytes);
+}
+
+}  // namespace
+
+int VCardField::PrefRank() const {
+  if (const auto* p = Param(*this, "PREF"); p && !p->empty()) {
+    std::string v = TrimSpace(p->front());
+    int n = 0;
+    auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (ec == std::errc() && ptr == v.data() + v.size() && n >= 1 && n <= 100) return n;
+  }
+  if (ParamHas(*this, "TYPE", "pref")) return 1;
+  return 101;
+}
+
+const VCardField* VCard::Preferred(const std::string& name) const {
+  auto it = Fields.find(name);
+  if (it == Fields.end() || it->second.empty()) return nullptr;
+  const VCardField* best = &it->second.front();
+  for (const auto& f : it->second)
+    if (f.PrefRank() < best->PrefRank()) best = &f;
+  return best;
+}
+
+std::string VCard::PreferredValue(const std::string& name) const {
+  const VCardField* pref = Preferred(name);
+  if (!pref) return "";
+  std::string v = TrimSpace(pref->Value);
+  if (!v.empty()) return v;
+  for (const auto& f : Fields.at(name)) {
+    v = TrimSpace(f.Value);
+    if (!v.empty()) return v;
+  }
+  return "";
+}
+
+void VCard::Add(const std::string& name, const std::string& value) {
+  VCardField f;
+  f.Value = value;
+  f.Raw = EscapeVCardText(value);
+  Fields[Upper(name)].push_back(std::move(f));
+}
+
+std::vector<std::string> SplitStructured(const std::string& raw) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\\' && i + 1 < raw.size()) {
+      cur += raw[i];
+      cur += raw[++i];
+    } else if (raw[i] == ';') {
+      parts.push_back(UnescapeText(cur));
+      cur.clear();
+    } else {
+      cur += raw[i];
+    }
+  }
+  parts.push_back(UnescapeText(cur));
+  return parts;
+}
+
+bool VCardReader::ReadPhysical(std::string& out) {
+  out.clear();
+  int c = in_.get();
+  if (c == std::char_traits<char>::eof()) return false;
+  while (c != std::char_traits<char>::eof()) {
+    if (c == '\n') break;
+    if (c == '\r') {
+      if (in_.peek() == '\n') in_.get();
+      break;
+    }
+    if (out.size() < kMaxLineBytes) out += char(c);
+    c = in_.get();
+  }
+  ++physical_no_;
+  if (first_line_) {
+    first_line_ = false;
+    if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
+  }
+  return true;
+}
+
+bool VCardReader::NextLine(std::string& line, int& lineno) {
+  std::string phys;
+  if (pushback_) {
+    line = std::move(*pushback_);
+    lineno = pushback_no_;
+    pushback_.reset();
+    return true;
+  }
+  if (pending_) {
+    line = std::move(*pending_);
+    lineno = pending_no_;
+    pending_.reset();
+  } else {
+    if (!ReadPhysical(phys)) return false;
+    line = std::move(phys);
+    lineno = physical_no_;
+  }
+  for (;;) {
+    if (!ReadPhysical(phys)) break;
+    if (!phys.empty() && (phys[0] == ' ' || phys[0] == '\t')) {
+      if (line.size() < kMaxLineBytes) line.append(phys, 1);
+      continue;
+    }
+    // vCard 2.1 quoted-printable values continue after a soft line break
+    // ("=" at the end) on a line that does not start with white space.
+    size_t colon = line.find(':');
+    if (colon != std::string::npos && line.ends_with('=') &&
+        Upper(std::string_view(line).substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos) {
+      line += '\n';  // keeps the soft break for the decoder
+      line += phys;
+      continue;
+    }
+    pending_ = std::move(phys);
+    pending_no_ = physical_no_;
+    break;
+  }
+  return true;
+}
+
+std::optional<VCard> VCardReader::Next() {
+  auto problem = [&](std::string text) {
+    if (problems_.size() < kMaxProblems) {
+      problems_.push_back(std::move(text));
+    } else if (problems_.size() == kMaxProblems) {
+      problems_.push_back("further problems not listed");
+    }
+  };
+  std::string line;
+  int lineno = 0;
+  // Find the start of the next card.
+  int garbage_from = 0;
+  for (;;) {
+    if (!NextLine(line, lineno)) {
+      if (garbage_from) problem(fmt::format("line {}: text outside a card", garbage_from));
+      return std::nullopt;
+    }
+    std::string t = TrimSpace(line);
+    if (t.empty()) continue;
+    if (EqualFoldASCII(t, "BEGIN:VCARD")) break;
+    if (!garbage_from) garbage_from = lineno;
+  }
+  if (garbage_from) problem(fmt::format("line {}: text outside a card", garbage_from));
+  int card_line = lineno;
+  VCard card;
+  for (;;) {
+    if (!NextLine(line, lineno)) {
+      problem(fmt::format("card at line {}: missing END:VCARD", card_line));
+      return card;
+    }
+    std::string t = TrimSpace(line);
+    if (t.empty()) continue;
+    if (EqualFoldASCII(t, "END:VCARD")) return card;
+    if (EqualFoldASCII(t, "BEGIN:VCARD")) {
+      // A card without its END: keep what it has and let the next call
+      // start the new card at this line.
+      problem(fmt::format("card at line {}: missing END:VCARD", card_line));
+      pushback_ = line;
+      pushback_no_ = lineno;
+      return card;
+    }
+    size_t colon = std::string::npos;
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '"') quoted = !quoted;
+      if (line[i] == ':' && !quoted) {
+        colon = i;
+        break;
+      }
+    }
+    if (colon == std::string::npos) {
+      problem(fmt::format("line {}: property without a value", lineno));
+      continue;
+    }
+    std::vector<std::string> head = SplitOutsideQuotes(std::string_view(line).substr(0, colon), ';');
+    std::string name = TrimSpace(head[0]);
+    VCardField f;
+    if (size_t dot = name.find('.'); dot != std::string::npos) {
+      f.Group = name.substr(0, dot);
+      name = name.substr(dot + 1);
+    }
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return IsNameChar(uint8_t(c)); })) {
+      problem(fmt::format("line {}: malformed property name", lineno));
+      continue;
+    }
+    name = Upper(name);
+    for (size_t i = 1; i < head.size(); ++i) {
+      std::string p = TrimSpace(head[i]);
+      if (p.empty()) continue;
+      size_t eq = p.find('=');
+      std::string pname, pvalue;
+      if (eq == std::string::npos) {
+        // vCard 2.1 bare parameters: TEL;HOME;PREF, EMAIL;QUOTED-PRINTABLE.
+        pname = IsEncodingWord(p) ? "ENCODING" : "TYPE";
+        pvalue = p;
+      } else {
+        pname = Upper(TrimSpace(p.substr(0, eq)));
+        pvalue = p.substr(eq + 1);
+      }
+      for (auto& v : SplitOutsideQuotes(pvalue, ',')) f.Params[pname].push_back(Unquote(TrimSpace(v)));
+    }
+    std::string raw = DecodeValue(f, std::string_view(line).substr(colon + 1));
+    f.Raw = SanitizeText(raw);
+    f.Value = SanitizeText(UnescapeText(raw));
+    card.Fields[name].push_back(std::move(f));
+  }
+}
+
+std::string EscapeVCardText(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    char c = value[i];
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case ',': out += "\\,"; break;
+      case ';': out += "\\;"; break;
+      case '\r':
+        if (i + 1 < value.size() && value[i + 1] == '\n') ++i;
+        out += "\\n";
+        break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string FoldVCardLine(const std::string& line) {
+  std::string out;
+  size_t pos = 0;
+  size_t limit = kFoldOctets;
+  bool first = true;
+  while (line.size() - pos > limit) {
+    size_t cut = pos + limit;
+    // Never split a UTF-8 sequence: back up over continuation bytes.
+    while (cut > pos && (uint8_t(line[cut]) & 0xC0) == 0x80) --cut;
+    if (cut == pos) cut = pos + limit;
+    if (!first) out += ' ';
+    out.append(line, pos, cut - pos);
+    out += "\r\n";
+    pos = cut;
+    first = false;
+    limit = kFoldOctets - 1;  // the leading space counts
+  }
+  if (!first) out += ' ';
+  out.append(line, pos);
+  out += "\r\n";
+  return out;
+}
+
+Status WriteVCard(std::ostream& out, const VCard& card) {
+  std::string text = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
+  for (const auto& [name, fields] : card.Fields) {
+    if (name == "VERSION" || name == "BEGIN" || name == "END") continue;
+    for (const auto& f : fields) {
+      std::string line;
+      if (!f.Group.empty()) line += f.Group + ".";
+      line += name;
+      for (const auto& [pname, values] : f.Params) {
+        line += ";" + pname + "=";
+        for (size_t i = 0; i < values.size(); ++i) {
+          if (i) line += ',';
+          const std::string& v = values[i];
+          bool quote = v.find_first_of(":;,") != std::string::npos;
+          std::string clean;
+          for (char c : v)
+            if (c != '"' && c != '\r' && c != '\n') clean += c;
+          line += quote ? "\"" + clean + "\"" : clean;
+        }
+      }
+      line += ":" + EscapeVCardText(f.Value);
+      text += FoldVCardLine(line);
+    }
+  }
+  text += "END:VCARD\r\n";
+  out.write(text.data(), std::streamsize(text.size()));
+  if (!out) return Fail("vcard: write failed");
+  return Ok();
+}
+
+}  // namespace lp::db

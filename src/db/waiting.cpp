@@ -1,0 +1,180 @@
+// Waiting on Them: the candidate messages, the waiting start, the user's
+// "stop waiting" choices, and full messages by row id.
+#include <fmt/format.h>
+
+#include <charconv>
+#include <unordered_map>
+
+#include "base/utf8.h"
+#include "db/header_rows.h"
+#include "db/snoozes.h"
+
+namespace lp::db {
+
+namespace {
+
+// Last segments of folder names whose mail never waits: trash, junk, drafts.
+const std::unordered_set<std::string> kExcludedFolderNames = {
+    "trash", "deleted items", "deleted messages", "bin", "junk", "spam", "junk email", "junk e-mail", "drafts",
+};
+
+// A "stop waiting" choice whose message is not cached is kept this long
+// before it counts as gone for good.
+constexpr int64_t kDismissalKeepSeconds = 365LL * 24 * 3600;
+
+}  // namespace
+
+std::string lastSegment(std::string_view name) {
+  std::string t = ToLowerASCII(TrimSpace(name));
+  size_t cut = t.find_last_of("/.");
+  if (cut != std::string::npos) t = t.substr(cut + 1);
+  return TrimSpace(t);
+}
+
+std::vector<std::string> parseFlags(std::string_view text) { return internal::DecodeStringList(text); }
+
+bool ExcludedFromWaiting(const Mailbox& mb) {
+  for (const auto& f : mb.Flags) {
+    std::string l = ToLowerASCII(f);
+    if (l == "\\junk" || l == "\\drafts" || l == "\\trash") return true;
+  }
+  for (const std::string* name : {&mb.Name, &mb.DisplayName}) {
+    if (isCommonTrashMailboxName(*name) || isCommonJunkMailboxName(*name) || isCommonDraftsMailboxName(*name))
+      return true;
+    if (kExcludedFolderNames.contains(lastSegment(*name))) return true;
+  }
+  return false;
+}
+
+bool IsSentMailbox(const Mailbox& mb) {
+  for (const auto& f : mb.Flags)
+    if (EqualFoldASCII(f, "\\Sent")) return true;
+  return isCommonSentMailboxName(mb.Name) || isCommonSentMailboxName(mb.DisplayName);
+}
+
+Result<std::vector<Message>> DB::ListWaitingCandidates() {
+  auto lk = conn_->Lock();
+  std::vector<int64_t> excluded;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT id, account_id, name, display_name, delimiter, flags, unread_count, "
+                                      "last_synced FROM mailboxes"));
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      Mailbox mb;
+      mb.ID = st.Int(0);
+      mb.AccountID = st.Int(1);
+      mb.Name = st.Text(2);
+      mb.DisplayName = st.Text(3);
+      mb.Delimiter = st.Text(4);
+      mb.Flags = parseFlags(st.Text(5));
+      if (ExcludedFromWaiting(mb)) excluded.push_back(mb.ID);
+    }
+  }
+  std::string sql = fmt::format("SELECT {} FROM messages", internal::kHeaderColumnsQualified);
+  if (!excluded.empty()) {
+    sql += " WHERE messages.mailbox_id NOT IN (";
+    for (size_t i = 0; i < excluded.size(); ++i) sql += (i ? "," : "") + std::to_string(excluded[i]);
+    sql += ")";
+  }
+  LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
+  std::vector<Message> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back(internal::ReadHeaderRow(st));
+  }
+  return out;
+}
+
+Result<std::vector<Message>> DB::ListMessagesByIDs(std::span<const int64_t> ids) {
+  std::vector<Message> out;
+  if (ids.empty()) return out;
+  std::unordered_map<int64_t, Message> byID;
+  {
+    auto lk = conn_->Lock();
+    LP_TRY(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
+      LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT {} FROM messages WHERE messages.id IN ({})",
+                                                            internal::kMessageColumnsQualified,
+                                                            internal::Placeholders(chunk.size()))));
+      for (size_t i = 0; i < chunk.size(); ++i) st.Bind(int(i + 1), chunk[i]);
+      LP_ASSIGN(auto rows, internal::ScanMessages(st));
+      for (auto& m : rows) byID[m.ID] = std::move(m);
+      return {};
+    }));
+  }
+  out.reserve(ids.size());
+  for (int64_t id : ids)
+    if (auto it = byID.find(id); it != byID.end()) out.push_back(it->second);
+  return out;
+}
+
+Result<Time> DB::WaitingSince() {
+  LP_ASSIGN(std::string v, GetSetting("waiting_since"));
+  int64_t secs = 0;
+  auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
+  if (v.empty() || ec != std::errc() || ptr != v.data() + v.size()) return Time{};
+  return TimeFromUnix(secs);
+}
+
+Result<std::unordered_set<std::string>> DB::WaitingStopped() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT message_key FROM waiting_dismissals"));
+  std::unordered_set<std::string> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.insert(st.Text(0));
+  }
+  return out;
+}
+
+Status DB::SetWaitingStopped(std::span<const std::string> keys, bool stopped) {
+  for (const auto& k : keys)
+    if (TrimSpace(k).empty()) return Fail("waiting: empty key");
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  const int64_t now = UnixSeconds(NowSeconds());
+  for (const auto& k : keys) {
+    if (stopped) {
+      LP_ASSIGN(auto st, conn_->Prepare("INSERT INTO waiting_dismissals (message_key, dismissed_at) VALUES (?, ?) "
+                                        "ON CONFLICT(message_key) DO UPDATE SET dismissed_at = excluded.dismissed_at"));
+      LP_TRY(st.Args(k, now).Exec());
+    } else {
+      LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM waiting_dismissals WHERE message_key = ?"));
+      LP_TRY(st.Args(k).Exec());
+    }
+  }
+  return tx.Commit();
+}
+
+Status DB::PruneWaitingDismissals() {
+  // A choice whose message is not cached right now is kept while the
+  // message may come back (a folder re-read, a move in flight). It goes when
+  // the message is known to be gone: a "row:" key (row ids never come back),
+  // a Message-ID the user deleted here (a tombstone), or a choice older than
+  // a year whose message is still absent.
+  auto lk = conn_->Lock();
+  const std::string expr = internal::MessageKeySQL();
+  const std::string tomb = internal::MessageKeySQL("deleted_messages");
+  LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
+      "DELETE FROM waiting_dismissals WHERE message_key NOT IN (SELECT {} FROM messages) "
+      "AND (message_key LIKE 'row:%' OR dismissed_at < ? "
+      "OR message_key IN (SELECT {} FROM deleted_messages WHERE deleted_messages.message_id != ''))",
+      expr, tomb)));
+  LP_TRY(st.Args(UnixSeconds(NowSeconds()) - kDismissalKeepSeconds).Exec());
+  return {};
+}
+
+Status DB::initWaitingSince() {
+  LP_ASSIGN(std::string v, GetSetting("waiting_since"));
+  if (!v.empty()) return {};
+  auto lk = conn_->Lock();
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT EXISTS (SELECT 1 FROM messages)"));
+    LP_ASSIGN(bool row, st.Step());
+    if (row && st.Int(0) != 0) return {};
+  }
+  return SetSetting("waiting_since", std::to_string(UnixSeconds(NowSeconds())));
+}
+
+}  // namespace lp::db

@@ -1,0 +1,54 @@
+#include "db/address.h"
+
+#include <gtest/gtest.h>
+
+namespace lp::db {
+namespace {
+
+TEST(ParseAddress, AcceptsMailboxForms) {
+  struct Case {
+    const char* in;
+    const char* name;
+    const char* addr;
+  } cases[] = {
+      {"a@b.example", "", "a@b.example"},
+      {"  Jane Doe <Jane@B.example> ", "Jane Doe", "Jane@B.example"},
+      {"\"Doe, Jane\" <j@b.example>", "Doe, Jane", "j@b.example"},
+      {"<j@b.example>", "", "j@b.example"},
+      {"j@b.example (Jane)", "Jane", "j@b.example"},
+      {"=?UTF-8?Q?J=C3=B6rg?= <j@b.example>", "Jörg", "j@b.example"},
+      {"=?utf-8?B?SsO2cmc=?= =?utf-8?B?IE0=?= <j@b.example>", "Jörg M", "j@b.example"},
+      {"\"quoted local\"@b.example", "", "quoted local@b.example"},
+      {"user@[127.0.0.1]", "", "user@[127.0.0.1]"},
+      {"Dr. J. Doe <j@b.example>", "Dr. J. Doe", "j@b.example"},
+  };
+  for (const auto& c : cases) {
+    auto a = ParseAddress(c.in);
+    ASSERT_TRUE(a) << c.in << ": " << a.error().text();
+    EXPECT_EQ(a->Name, c.name) << c.in;
+    EXPECT_EQ(a->Addr, c.addr) << c.in;
+  }
+}
+
+TEST(ParseAddress, RejectsMalformed) {
+  for (const char* in : {"", "   ", "no at sign", "Jane <j@b.example", "a@b.example, c@d.example",
+                         "Doe, Jane <j@b.example>", "a..b@c.example", "@b.example", "a@", "<>",
+                         "Jane j@b.example"}) {
+    EXPECT_FALSE(ParseAddress(in)) << in;
+  }
+}
+
+TEST(ParseAddressList, ListsAndGroups) {
+  auto l = ParseAddressList("A <a@x.example>, b@x.example,, Team: c@x.example, D <d@x.example>;");
+  ASSERT_TRUE(l) << l.error().text();
+  ASSERT_EQ(l->size(), 4u);
+  EXPECT_EQ((*l)[0].Name, "A");
+  EXPECT_EQ((*l)[1].Addr, "b@x.example");
+  EXPECT_EQ((*l)[2].Addr, "c@x.example");
+  EXPECT_EQ((*l)[3].Name, "D");
+  EXPECT_FALSE(ParseAddressList("Doe, John <j@x.example>"));
+  EXPECT_FALSE(ParseAddressList(""));
+}
+
+}  // namespace
+}  // namespace lp::db

@@ -1,0 +1,137 @@
+#include "db/vcard.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace lp::db {
+namespace {
+
+std::vector<VCard> ReadAll(const std::string& text, std::vector<std::string>* problems = nullptr) {
+  std::istringstream in(text);
+  VCardReader r(in);
+  std::vector<VCard> cards;
+  while (auto c = r.Next()) cards.push_back(std::move(*c));
+  if (problems) *problems = r.Problems();
+  return cards;
+}
+
+TEST(VCardReader, UnfoldsEscapesAndPicksPreferred) {
+  std::string text =
+      "BEGIN:VCARD\r\n"
+      "VERSION:4.0\r\n"
+      "FN:Jane\r\n"
+      "  Doe\r\n"
+      "NOTE:line one\\nline two\\, with comma\\; and semi\\\\\r\n"
+      "item1.EMAIL;TYPE=work:jane@work.example\r\n"
+      "EMAIL;PREF=1:jane@home.example\r\n"
+      "TEL;TYPE=voice,cell:+1 555\r\n"
+      "N:Doe;Jane;Q.\\;R;Dr.;\r\n"
+      "END:VCARD\r\n";
+  auto cards = ReadAll(text);
+  ASSERT_EQ(cards.size(), 1u);
+  const VCard& c = cards[0];
+  EXPECT_EQ(c.PreferredValue("FN"), "Jane Doe");
+  EXPECT_EQ(c.PreferredValue("NOTE"), "line one\nline two, with comma; and semi\\");
+  EXPECT_EQ(c.PreferredValue("EMAIL"), "jane@home.example");
+  ASSERT_EQ(c.Fields.at("EMAIL").size(), 2u);
+  EXPECT_EQ(c.Fields.at("EMAIL")[0].Group, "item1");
+  EXPECT_EQ(c.Fields.at("TEL")[0].Params.at("TYPE"), (std::vector<std::string>{"voice", "cell"}));
+  EXPECT_EQ(SplitStructured(c.Fields.at("N")[0].Raw),
+            (std::vector<std::string>{"Doe", "Jane", "Q.;R", "Dr.", ""}));
+}
+
+TEST(VCardReader, OldVersionsAndOddEncodings) {
+  std::string text =
+      "\xEF\xBB\xBF"
+      "BEGIN:VCARD\n"
+      "VERSION:2.1\n"
+      "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:M=C3=BCller;J=\n"
+      "=C3=B6rg\n"
+      "TEL;HOME;PREF:123\n"
+      "TEL;WORK:456\n"
+      "NOTE;CHARSET=ISO-8859-1:caf\xE9\n"
+      "TITLE:Stra\xDF" "e\n"  // undeclared Latin-1
+      "EMAIL;INTERNET:m@x.example\n"
+      "END:VCARD\n"
+      "BEGIN:VCARD\rVERSION:3.0\rFN;ENCODING=b:SsO2cmc=\rEND:VCARD\r";
+  auto cards = ReadAll(text);
+  ASSERT_EQ(cards.size(), 2u);
+  EXPECT_EQ(SplitStructured(cards[0].Fields.at("N")[0].Raw), (std::vector<std::string>{"Müller", "Jörg"}));
+  EXPECT_EQ(cards[0].PreferredValue("TEL"), "123");
+  EXPECT_EQ(cards[0].PreferredValue("NOTE"), "café");
+  EXPECT_EQ(cards[0].PreferredValue("TITLE"), "Straße");
+  EXPECT_EQ(cards[1].PreferredValue("FN"), "Jörg");
+}
+
+TEST(VCardReader, GarbageIsReportedAndSkipped) {
+  std::string text =
+      "random junk\n"
+      "more junk\n"
+      "BEGIN:VCARD\n"
+      "FN:One\n"
+      "this line has no colon\n"
+      "EMAIL:one@x.example\n"
+      "BEGIN:VCARD\n"  // the first card never ended
+      "FN:Two\n"
+      "EMAIL:two@x.example\n"
+      "END:VCARD\n"
+      "\x01\x02 binary\n"
+      "BEGIN:VCARD\n"
+      "FN:Three\n";  // cut off
+  std::vector<std::string> problems;
+  auto cards = ReadAll(text, &problems);
+  ASSERT_EQ(cards.size(), 3u);
+  EXPECT_EQ(cards[0].PreferredValue("EMAIL"), "one@x.example");
+  EXPECT_EQ(cards[1].PreferredValue("FN"), "Two");
+  EXPECT_EQ(cards[2].PreferredValue("FN"), "Three");
+  EXPECT_EQ(problems, (std::vector<std::string>{
+                          "line 1: text outside a card",
+                          "line 5: property without a value",
+                          "card at line 3: missing END:VCARD",
+                          "line 11: text outside a card",
+                          "card at line 12: missing END:VCARD",
+                      }));
+}
+
+TEST(VCardWriter, OrderFoldingAndEscaping) {
+  VCard card;
+  card.Add("FN", "Ann, the \"Boss\"; etc\\");
+  card.Add("EMAIL", "ann@x.example");
+  card.Add("NOTE", std::string(60, 'a') + "é" + std::string(30, 'b') + "\nnext");
+  card.Add("VERSION", "3.0");
+  std::ostringstream out;
+  ASSERT_TRUE(WriteVCard(out, card));
+  std::string s = out.str();
+  std::string expectedStart =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:ann@x.example\r\nFN:Ann\\, the \"Boss\"\\; etc\\\\\r\nNOTE:";
+  ASSERT_TRUE(s.starts_with(expectedStart)) << s;
+  EXPECT_TRUE(s.ends_with("END:VCARD\r\n"));
+  // Every physical line ends in CRLF and holds at most 75 octets.
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t end = s.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - pos, 75u);
+    EXPECT_EQ(s.substr(pos, end - pos).find('\n'), std::string::npos);
+    pos = end + 2;
+  }
+  // Reading it back gives the same values.
+  std::istringstream in(s);
+  VCardReader r(in);
+  auto back = r.Next();
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->PreferredValue("FN"), card.PreferredValue("FN"));
+  EXPECT_EQ(back->Fields.at("NOTE")[0].Value, card.Fields.at("NOTE")[0].Value);
+  EXPECT_EQ(back->PreferredValue("VERSION"), "4.0");
+  EXPECT_TRUE(r.Problems().empty());
+}
+
+TEST(VCardWriter, FoldNeverSplitsUTF8) {
+  std::string line = "NOTE:" + std::string(69, 'x') + "€€€";  // the euro sign straddles octet 75
+  std::string folded = FoldVCardLine(line);
+  EXPECT_EQ(folded, "NOTE:" + std::string(69, 'x') + "\r\n €€€\r\n");
+}
+
+}  // namespace
+}  // namespace lp::db
