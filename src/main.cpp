@@ -1,6 +1,3 @@
-#include <cstdio>
+#include "main_entry.h"
 
-int main() {
-  std::fprintf(stderr, "larkpost: not built yet\n");
-  return 1;
-}
+int main(int argc, char** argv) { return lp::entry::Main(argc, argv); }

@@ -1,0 +1,48 @@
+#include "main_handover.h"
+
+#include "db/db.h"
+
+namespace lp::entry {
+
+namespace {
+int NotYet(std::FILE* err, const std::string& what) {
+  std::fprintf(err, "error: %s not available in this build yet\n", what.c_str());
+  std::fflush(err);
+  return 1;
+}
+}  // namespace
+
+int handOverPluginCommands(const std::vector<std::string>&, std::FILE*, std::FILE* err) {
+  return NotYet(err, "larkpost plugin: the plugin developer commands are");
+}
+
+void handOverManualPage(std::string_view) {}
+
+int handOverHeadless(const std::vector<std::string>& args, std::FILE*, std::FILE*, std::FILE* err) {
+  return NotYet(err, "larkpost " + args.front() + ": the headless command line is");
+}
+
+void handOverImageProbe() {}
+
+std::pair<std::string, std::string> handOverTerminalColors(const std::string&, bool) { return {}; }
+
+Result<std::shared_ptr<db::DB>> handOverOpenStore() { return db::Open(); }
+
+void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
+  if (store) (void)store->Close();
+}
+
+void handOverChangelog(std::string_view) {}
+
+void handOverPruneEmailExports() {}
+
+Result<std::unique_ptr<ClientProgram>> handOverPrototypeForms(const config::Config&) {
+  return Fail("the form preview is not available in this build yet");
+}
+
+Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::DB>&, const std::string&,
+                                                      const startupFlags&, const config::Config&) {
+  return Fail("the full-screen client is not available in this build yet");
+}
+
+}  // namespace lp::entry

@@ -1,0 +1,42 @@
+// The running version: fixed at build time, else the commit the build came
+// from, else `git describe` in the current folder, else "dev".
+#include "base/context.h"
+#include "base/process.h"
+#include "base/utf8.h"
+#include "larkpost_build_info.h"
+#include "main_entry.h"
+
+namespace lp::entry {
+
+BuildInfo EmbeddedBuildInfo() {
+  return BuildInfo{LARKPOST_BUILD_VERSION, "", LARKPOST_BUILD_REVISION, LARKPOST_BUILD_MODIFIED != 0};
+}
+
+std::string resolveVersion(const BuildInfo& info, const std::function<std::optional<std::string>()>& git_describe) {
+  if (!info.version.empty() && info.version != "dev") return info.version;
+  std::string module = TrimSpace(info.module_version);
+  if (!module.empty() && module != "(devel)") return module;
+  if (!info.revision.empty()) {
+    std::string v = info.revision.substr(0, 7);
+    if (info.modified) v += "-dirty";
+    return v;
+  }
+  if (git_describe) {
+    if (auto v = git_describe()) {
+      std::string t = TrimSpace(*v);
+      if (!t.empty()) return t;
+    }
+  }
+  return "dev";
+}
+
+std::string resolvedVersion() {
+  static const std::string version = resolveVersion(EmbeddedBuildInfo(), []() -> std::optional<std::string> {
+    auto r = RunCommand(Context::Background(), {"git", "describe", "--tags", "--long", "--dirty", "--always"});
+    if (!r || !r->ok()) return std::nullopt;
+    return r->out;
+  });
+  return version;
+}
+
+}  // namespace lp::entry

@@ -1,0 +1,226 @@
+// The larkpost executable run as a child process: dispatch, version,
+// start-up failures with their messages and exit statuses, and that bad
+// input never costs the user's configuration.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "support/testsupport.h"
+
+namespace lp {
+namespace {
+
+using test::TempDir;
+using test::WriteTextFile;
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+class Binary : public ::testing::Test {
+ protected:
+  TempDir home;
+  std::string config_home = home.Join("config");
+  std::string data_home = home.Join("data");
+  std::string path_env = "/usr/bin:/bin";
+  std::vector<std::string> extra_env{"LARKPOST_DISABLE_KEYRING=1"};
+
+  std::string ConfigDir() const { return config_home + "/larkpost"; }
+  std::string ConfigFile() const { return ConfigDir() + "/config.toml"; }
+  std::string MailDB() const { return data_home + "/larkpost/mail.db"; }
+
+  Outcome Run(const std::vector<std::string>& args, std::vector<std::string> prefix = {}) {
+    std::vector<std::string> argv = std::move(prefix);
+    argv.push_back(LARKPOST_BINARY);
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions opts;
+    opts.replace_env = true;
+    opts.env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config_home, "XDG_DATA_HOME=" + data_home,
+                "PATH=" + path_env, "TMPDIR=" + home.path()};
+    opts.env.insert(opts.env.end(), extra_env.begin(), extra_env.end());
+    opts.dir = home.path();  // not a git work tree
+    auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(60)), argv, opts);
+    EXPECT_TRUE(r) << r.error().text();
+    if (!r) return {};
+    return {r->exit_code, r->out, r->err};
+  }
+  std::string Read(const std::string& p) {
+    auto r = ReadFile(p);
+    return r ? *r : "<missing>";
+  }
+};
+
+TEST_F(Binary, VersionOptionsWinAnywhere) {
+  WriteTextFile(ConfigFile(), "not toml at all [", 0600);
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"--version"}, {"-v"}, {"-version"}, {"bogus", "--version"}, {" --version "}, {"--prototype-forms", "-v"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0) << args[0];
+    EXPECT_TRUE(o.out.starts_with("larkpost ")) << o.out;
+    EXPECT_TRUE(o.out.ends_with("\n"));
+    EXPECT_GT(o.out.size(), std::string("larkpost \n").size());
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(Binary, UnknownArgumentsExitTwo) {
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"bogus"}, {" --prototype-forms"}, {"--prototype-forms", "extra"}, {"-x"}, {"--Version"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_EQ(o.err, "unknown command or option; run larkpost --help\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(FileExists(ConfigDir())) << "nothing is created";
+  EXPECT_FALSE(FileExists(MailDB()));
+}
+
+TEST_F(Binary, PluginWordDoesNotReadTheConfiguration) {
+  WriteTextFile(ConfigFile(), "broken = [", 0600);
+  Outcome o = Run({"plugin", "validate", "."});
+  EXPECT_EQ(o.err.find("config"), std::string::npos) << o.err;
+  EXPECT_NE(o.status, 2);
+  EXPECT_FALSE(FileExists(MailDB()));
+}
+
+TEST_F(Binary, CommandWordsGoToTheCommandLine) {
+  for (const char* word : {"-h", "--help", "help", "cli", "man", "send", "draft", "skill", "outbox", "accounts",
+                           "messages", "templates", "install-skill"}) {
+    Outcome o = Run({word, "--no-such-option-for-the-entry"});
+    EXPECT_EQ(o.err.find("unknown command or option; run larkpost --help"), std::string::npos) << word << o.err;
+  }
+}
+
+TEST_F(Binary, NoArgumentsOpensTheStore) {
+  Outcome o = Run({});
+  EXPECT_TRUE(FileExists(MailDB())) << o.err;
+  struct stat st;
+  ASSERT_EQ(::stat(MailDB().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Until the full-screen client is part of the build it says so plainly.
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "error: the full-screen client is not available in this build yet\n");
+  EXPECT_FALSE(FileExists(ConfigFile())) << "a load never creates the file";
+}
+
+TEST_F(Binary, FormPreviewSkipsTheStore) {
+  Outcome o = Run({"--prototype-forms", "--prototype-forms"});
+  EXPECT_FALSE(FileExists(MailDB()));
+  EXPECT_EQ(o.err.find("error opening database"), std::string::npos) << o.err;
+}
+
+TEST_F(Binary, BrokenConfigurationIsReportedAndKept) {
+  const std::string text = "[display]\nicons = \"perhaps\"\n[[account]]\npassword = \"kept-password-1\"\n";
+  WriteTextFile(ConfigFile(), text, 0600);
+  Outcome o = Run({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("error: could not load or migrate config " + ConfigFile() +
+                                ": toml: line 2 (last key \"display.icons\")"))
+      << o.err;
+  EXPECT_TRUE(o.err.ends_with("\nFix the file or permissions shown above, then restart LarkPost; it will start "
+                              "once the config parses and any required migration can be saved.\n"))
+      << o.err;
+  EXPECT_EQ(Read(ConfigFile()), text);
+  EXPECT_FALSE(FileExists(MailDB())) << "fails before the store is opened";
+  EXPECT_FALSE(FileExists(ConfigDir() + "/config.toml.pre-account-ids.bak"));
+}
+
+TEST_F(Binary, ConfigFolderThatIsAFile) {
+  WriteTextFile(config_home + "/larkpost", "i am a file", 0600);
+  Outcome o = Run({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("error: could not load or migrate config " + ConfigFile() + ": ")) << o.err;
+  EXPECT_NE(o.err.find("not a directory"), std::string::npos) << o.err;
+  EXPECT_EQ(Read(config_home + "/larkpost"), "i am a file");
+}
+
+TEST_F(Binary, DataFolderThatIsAFile) {
+  WriteTextFile(data_home + "/larkpost", "not a folder", 0600);
+  Outcome o = Run({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("error opening database: ")) << o.err;
+  EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line";
+}
+
+TEST_F(Binary, LoosePermissionsWarnAndStartUpGoesOn) {
+  WriteTextFile(ConfigFile(), "theme = \"vt100\"\n", 0640);
+  Outcome o = Run({});
+  EXPECT_NE(o.err.find("warning: config file " + ConfigFile() +
+                       " may contain passwords/API keys and is readable by other users; run: chmod 600 " +
+                       ConfigFile() + "\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(FileExists(MailDB())) << "start-up continues";
+}
+
+TEST_F(Binary, MissingKeychainKeepsTheSecretInTheFileAndSaysSo) {
+  extra_env.clear();  // keychain on, but no secret-tool to be found
+  TempDir bin;
+  path_env = bin.path();
+  const std::string text = "[[account]]\nname = \"Home\"\npassword = \"file-password-1\"\n";
+  WriteTextFile(ConfigFile(), text, 0600);
+  Outcome o = Run({});
+  EXPECT_NE(o.err.find("warning: the password of account \"Home\" is kept in " + ConfigFile() +
+                       " (readable only by you) because the system keychain is unavailable (secret-tool is not "
+                       "installed)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("file-password-1"), std::string::npos);
+  EXPECT_NE(Read(ConfigFile()).find("password = \"file-password-1\""), std::string::npos);
+  EXPECT_EQ(Read(ConfigDir() + "/config.toml.pre-account-ids.bak"), text);
+}
+
+// Read-only and full disks, in a private mount namespace (needs root; skipped otherwise).
+class Disk : public Binary {
+ protected:
+  bool CanMount() {
+    auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(10)),
+                        {"unshare", "-m", "sh", "-c", "mount -t tmpfs none /mnt"});
+    return r && r->ok();
+  }
+  std::vector<std::string> InNamespace(const std::string& setup) {
+    return {"unshare", "-m", "sh", "-c", setup + " && exec \"$0\" \"$@\""};
+  }
+};
+
+TEST_F(Disk, ReadOnlyConfigFolderLosesNothing) {
+  if (!CanMount()) GTEST_SKIP() << "no private mount namespace here";
+  const std::string text = "[[account]]\nname = \"A\"\npassword = \"ro-password-1\"\n";
+  WriteTextFile(ConfigFile(), text, 0600);
+  Outcome o = Run({}, InNamespace("mount --bind " + ConfigDir() + " " + ConfigDir() + " && mount -o remount,bind,ro " +
+                                  ConfigDir()));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("back up config before account-ID migration: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("read-only file system"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("ro-password-1"), std::string::npos) << "redacted";
+  EXPECT_EQ(Read(ConfigFile()), text);
+  EXPECT_FALSE(FileExists(MailDB()));
+}
+
+TEST_F(Disk, FullConfigFolderLosesNothing) {
+  if (!CanMount()) GTEST_SKIP() << "no private mount namespace here";
+  const std::string text = "[[account]]\nname = \"A\"\nsignature = \"" + std::string(3000, 'x') + "\"\n";
+  WriteTextFile(home.Join("copy"), text, 0600);
+  WriteTextFile(ConfigFile(), text, 0600);
+  // A small tmpfs over the folder with the file and an earlier backup, filled
+  // up so that the migration's rewrite cannot be written.
+  const std::string dir = ConfigDir(), copy = home.Join("copy");
+  const std::string script =
+      "mount -t tmpfs -o size=12k none " + dir + " || exit 99; cp " + copy + " " + dir + "/config.toml; cp " +
+      copy + " " + dir + "/config.toml.pre-account-ids.bak; chmod 600 " + dir + "/config.toml; head -c 1048576 " +
+      "/dev/zero > " + dir + "/filler 2>/dev/null; \"$0\" \"$@\"; rc=$?; cmp -s " + copy + " " + dir +
+      "/config.toml || echo CHANGED >&2; ls -a " + dir + " | grep -q tmp && echo LEFTOVER >&2; exit $rc";
+  Outcome o = Run({}, {"unshare", "-m", "sh", "-c", script});
+  EXPECT_EQ(o.status, 1) << o.err;
+  EXPECT_NE(o.err.find("persist account-ID migration: "), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("no space left on device"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("CHANGED"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("LEFTOVER"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace lp
