@@ -34,7 +34,8 @@ struct Started {
 extern std::function<Result<std::string>(const std::string& name)> lookPath;
 extern std::function<Result<Started>(const std::string& path, const std::vector<std::string>& args)> startProcess;
 
-// The system name the program was built for ("linux", "darwin", "freebsd", ...).
+// The system name the program was built for ("linux", "darwin", "freebsd",
+// ...), as the openers and the updater's asset names spell it.
 std::string RuntimeOS();
 
 // The opener for `system` (see above). Errors: "browser target is empty",

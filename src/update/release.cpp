@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "base/utf8.h"
+#include "browser/browser.h"
 #include "update/update.h"
 
 namespace lp::update {
@@ -131,24 +132,6 @@ Result<githubRelease> DecodeRelease(const std::string& body) {
   return r;
 }
 
-std::string BuildOS() {
-#if defined(__linux__)
-  return "linux";
-#elif defined(__APPLE__)
-  return "darwin";
-#elif defined(__FreeBSD__)
-  return "freebsd";
-#elif defined(__OpenBSD__)
-  return "openbsd";
-#elif defined(__NetBSD__)
-  return "netbsd";
-#elif defined(_WIN32)
-  return "windows";
-#else
-  return "unknown";
-#endif
-}
-
 std::string BuildArch() {
 #if defined(__x86_64__)
   return "amd64";
@@ -202,7 +185,7 @@ Result<std::string> Updater::assetName() const {
   } else {
     return Fail("unsupported architecture: " + arch);
   }
-  std::string os = GOOS.empty() ? BuildOS() : GOOS;
+  std::string os = GOOS.empty() ? browser::RuntimeOS() : GOOS;
   if (os != "linux" && os != "darwin") return Fail("unsupported OS: " + os);
   return "larkpost-" + os + "-" + arch;
 }

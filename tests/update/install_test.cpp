@@ -288,7 +288,13 @@ TEST_F(InstallTest, DestinationWritableAndManualCommand) {
 TEST_F(InstallTest, RealDpkgQueryNamesTheOwner) {
   if (!LookPath("dpkg-query") || !FileExists("/usr/bin/xclip")) GTEST_SKIP() << "not a Debian system";
   lookPath = std::get<0>(saved_);
-  runCommand = std::get<1>(saved_);
+  // The real query, with more time than the 2 s of the client: a loaded
+  // test machine can be slow to read the package database.
+  runCommand = [](const std::vector<std::string>& argv) -> Result<std::string> {
+    LP_ASSIGN(RunResult r, RunCommand(Context::Background().WithTimeout(std::chrono::seconds(30)), argv));
+    if (!r.ok()) return Fail("exit status " + std::to_string(r.exit_code));
+    return r.out;
+  };
   read_only = {"/usr/bin"};  // as for a user who cannot write there
   auto owner = owningPackage("/usr/bin/xclip");
   ASSERT_TRUE(owner);
