@@ -1,0 +1,84 @@
+// The system resolver against a dnsmasq on a loopback port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "autodiscover/autodiscover.h"
+#include "base/process.h"
+
+namespace lp::autodiscover {
+namespace {
+
+int FreeUDPPort() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+class Dnsmasq {
+ public:
+  Dnsmasq() : port_(FreeUDPPort()) {
+    auto path = LookPath("dnsmasq");
+    if (!path) path = std::string("/usr/sbin/dnsmasq");
+    auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(60)).WithCancel();
+    cancel_ = cancel;
+    std::vector<std::string> argv = {*path, "--no-daemon", "--conf-file=/dev/null", "--no-resolv", "--no-hosts",
+                                     "--bind-interfaces", "--listen-address=127.0.0.1", "--port=" + std::to_string(port_),
+                                     "--local=/example.test/", "--user=" + std::string(::getuid() == 0 ? "root" : ""),
+                                     "--srv-host=_imaps._tcp.example.test,imap2.example.test,993,20,0",
+                                     "--srv-host=_imaps._tcp.example.test,imap1.example.test,993,10,0",
+                                     "--srv-host=_submission._tcp.example.test,.",
+                                     "--mx-host=example.test,mx2.example.test,20",
+                                     "--mx-host=example.test,mx1.example.test,10"};
+    if (::getuid() != 0) argv.erase(argv.begin() + 9);
+    thread_ = std::thread([ctx, argv] { (void)RunCommand(ctx, argv); });
+    // Wait until it answers.
+    auto r = NewSystemResolver(server());
+    for (int i = 0; i < 100; ++i) {
+      if (r->LookupMX(Context::Background().WithTimeout(std::chrono::seconds(1)), "example.test")) break;
+      ::usleep(50000);
+    }
+  }
+  ~Dnsmasq() {
+    cancel_();
+    thread_.join();
+  }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  Context::CancelFunc cancel_;
+  std::thread thread_;
+};
+
+TEST(SystemResolver, RecordsInOrderAndNotFound) {
+  Dnsmasq dns;
+  auto r = NewSystemResolver(dns.server());
+  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
+  auto mx = r->LookupMX(ctx, "example.test");
+  ASSERT_TRUE(mx) << mx.error().text();
+  ASSERT_EQ(mx->size(), 2u);
+  EXPECT_EQ((*mx)[0].Host, "mx1.example.test.");
+  EXPECT_EQ((*mx)[1].Pref, 20);
+  auto srv = r->LookupSRV(ctx, "imaps", "tcp", "example.test");
+  ASSERT_TRUE(srv) << srv.error().text();
+  ASSERT_EQ(srv->size(), 2u);
+  EXPECT_EQ((*srv)[0].Target, "imap1.example.test.");
+  EXPECT_EQ((*srv)[0].Port, 993);
+  auto none = r->LookupMX(ctx, "missing.example.test");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().Is(kNotFound)) << none.error().text();
+}
+
+}  // namespace
+}  // namespace lp::autodiscover
