@@ -1,0 +1,341 @@
+#include "base/net/conn.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+
+namespace lp::net {
+namespace {
+
+std::mutex g_default_ca_mu;  // guards g_default_ca
+std::string g_default_ca;
+
+std::string EffectiveExtraCA(const TLSOptions& opts) {
+  if (!opts.extra_ca_file.empty()) return opts.extra_ca_file;
+  if (const char* env = std::getenv("LARKPOST_EXTRA_CA_FILE")) {
+    std::string v = TrimSpace(env);
+    if (!v.empty()) return v;
+  }
+  std::lock_guard lk(g_default_ca_mu);
+  return g_default_ca;
+}
+
+std::string OpenSSLErrors() {
+  std::string out;
+  unsigned long e;
+  while ((e = ERR_get_error()) != 0) {
+    char buf[256];
+    ERR_error_string_n(e, buf, sizeof buf);
+    if (!out.empty()) out += "; ";
+    out += buf;
+  }
+  return out;
+}
+
+// One client context per extra CA file, made once: loading the system store
+// for every connection would cost a few milliseconds each.
+Result<SSL_CTX*> ClientContext(const std::string& extra_ca) {
+  static std::mutex mu;  // guards cache
+  static std::map<std::string, SSL_CTX*> cache;
+  std::lock_guard lk(mu);
+  if (auto it = cache.find(extra_ca); it != cache.end()) return it->second;
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  if (!ctx) return Fail("tls: " + OpenSSLErrors());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_default_verify_paths(ctx) != 1) ERR_clear_error();
+  if (!extra_ca.empty() && SSL_CTX_load_verify_locations(ctx, extra_ca.c_str(), nullptr) != 1) {
+    std::string why = OpenSSLErrors();
+    SSL_CTX_free(ctx);
+    return Fail(fmt::format("tls: load CA file {}: {}", extra_ca, why));
+  }
+  SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  cache[extra_ca] = ctx;
+  return ctx;
+}
+
+std::int64_t ToNs(Conn::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+Error SysErr(std::string_view what, int err) {
+  return Error(fmt::format("{}: {}", what, std::strerror(err)));
+}
+
+}  // namespace
+
+void SetDefaultExtraCAFile(std::string path) {
+  std::lock_guard lk(g_default_ca_mu);
+  g_default_ca = std::move(path);
+}
+
+Conn::Conn(int fd, std::string address) : fd_(fd), address_(std::move(address)) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+Conn::~Conn() {
+  Close();
+  if (wake_[0] >= 0) ::close(wake_[0]);
+  if (wake_[1] >= 0) ::close(wake_[1]);
+}
+
+Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view host, int port) {
+  std::string address = fmt::format("{}:{}", host, port);
+  if (auto e = ctx.Err()) return Fail(*e);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  std::string h(host);
+  std::string p = std::to_string(port);
+  int rc = getaddrinfo(h.c_str(), p.c_str(), &hints, &res);
+  if (rc != 0) return Fail(fmt::format("lookup {}: {}", h, gai_strerror(rc)));
+  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
+
+  Error last("no address");
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+    if (fd < 0) {
+      last = SysErr("socket", errno);
+      continue;
+    }
+    std::unique_ptr<Conn> c(new Conn(fd, address));
+    if (c->wake_[0] < 0) return Fail(SysErr("pipe", errno));
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto bind = c->Bind(ctx);
+    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+      if (errno != EINPROGRESS) {
+        last = SysErr("connect", errno);
+        continue;
+      }
+      if (auto w = c->Wait(true); !w) return Fail(w.error());
+      int err = 0;
+      socklen_t len = sizeof err;
+      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+      if (err != 0) {
+        last = SysErr("connect", err);
+        continue;
+      }
+    }
+    return c;
+  }
+  return Fail(last);
+}
+
+void Conn::SetDeadline(std::optional<Clock::time_point> deadline) {
+  deadline_ns_.store(deadline ? std::max<std::int64_t>(1, ToNs(*deadline)) : 0);
+}
+
+Conn::Binding Conn::Bind(const Context& ctx) {
+  Binding b;
+  b.conn_ = this;
+  b.ctx_ = ctx;
+  cancelled_.store(false);
+  SetDeadline(ctx.Deadline());
+  Conn* self = this;
+  b.token_ = ctx.OnCancel([self] {
+    self->cancelled_.store(true);
+    if (self->wake_[1] >= 0) {
+      char x = 1;
+      [[maybe_unused]] auto n = ::write(self->wake_[1], &x, 1);
+    }
+  });
+  return b;
+}
+
+Conn::Binding::~Binding() {
+  if (!conn_) return;
+  if (token_) ctx_->RemoveOnCancel(token_);
+  conn_->SetDeadline(std::nullopt);
+  conn_->cancelled_.store(false);
+  char buf[64];
+  while (conn_->wake_[0] >= 0 && ::read(conn_->wake_[0], buf, sizeof buf) > 0) {
+  }
+}
+
+Status Conn::Wait(bool for_write) {
+  for (;;) {
+    if (interrupted_.load()) return Fail(kClosed);
+    if (cancelled_.load()) return Fail(kCanceled);
+    int timeout_ms = -1;
+    if (std::int64_t d = deadline_ns_.load()) {
+      std::int64_t left = d - ToNs(Clock::now());
+      if (left <= 0) return Fail(kTimeout);
+      timeout_ms = static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 1 << 30));
+    }
+    pollfd fds[2] = {{fd_, static_cast<short>(for_write ? POLLOUT : POLLIN), 0}, {wake_[0], POLLIN, 0}};
+    int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysErr("poll", errno));
+    }
+    if (n == 0) continue;  // the deadline check above reports the timeout
+    if (fds[1].revents & POLLIN) continue;  // woken: re-check the flags
+    if (fds[0].revents) return Ok();
+  }
+}
+
+Status Conn::StartTLS(const Context& ctx, const TLSOptions& opts) {
+  if (ssl_) return Fail("tls: already started");
+  if (opts.server_name.empty()) return Fail("tls: no server name to verify");
+  LP_ASSIGN(SSL_CTX * sctx, ClientContext(EffectiveExtraCA(opts)));
+  SSL* ssl = SSL_new(sctx);
+  if (!ssl) return Fail("tls: " + OpenSSLErrors());
+  SSL_set_fd(ssl, fd_);
+  in6_addr a6;
+  in_addr a4;
+  bool is_ip = inet_pton(AF_INET, opts.server_name.c_str(), &a4) == 1 ||
+               inet_pton(AF_INET6, opts.server_name.c_str(), &a6) == 1;
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (is_ip) {
+    X509_VERIFY_PARAM_set1_ip_asc(param, opts.server_name.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl, opts.server_name.c_str());
+    X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    SSL_set1_host(ssl, opts.server_name.c_str());
+  }
+  ssl_ = ssl;
+  auto bind = Bind(ctx);
+  auto st = TLSHandshake();
+  if (!st) {
+    SSL_free(ssl);
+    ssl_ = nullptr;
+    return st;
+  }
+  return Ok();
+}
+
+Status Conn::TLSHandshake() {
+  SSL* ssl = static_cast<SSL*>(ssl_);
+  for (;;) {
+    ERR_clear_error();
+    int rc = SSL_connect(ssl);
+    if (rc == 1) return Ok();
+    int err = SSL_get_error(ssl, rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      LP_TRY(Wait(err == SSL_ERROR_WANT_WRITE));
+      continue;
+    }
+    long vr = SSL_get_verify_result(ssl);
+    std::string why;
+    if (vr != X509_V_OK) {
+      why = fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(vr));
+    } else {
+      why = OpenSSLErrors();
+      if (why.empty()) why = err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN ? "connection closed" : "handshake error";
+    }
+    return Fail(Error(kTLS, "tls: " + why));
+  }
+}
+
+Result<size_t> Conn::Read(char* buf, size_t n) {
+  if (fd_ < 0) return Fail(kClosed);
+  if (n == 0) return 0;
+  for (;;) {
+    if (interrupted_.load()) return Fail(kClosed);
+    if (ssl_) {
+      SSL* ssl = static_cast<SSL*>(ssl_);
+      ERR_clear_error();
+      int rc = SSL_read(ssl, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
+      if (rc > 0) return static_cast<size_t>(rc);
+      int err = SSL_get_error(ssl, rc);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        LP_TRY(Wait(err == SSL_ERROR_WANT_WRITE));
+        continue;
+      }
+      if (err == SSL_ERROR_ZERO_RETURN) return Fail(kEOF);
+      if (err == SSL_ERROR_SYSCALL) {
+        if (interrupted_.load()) return Fail(kClosed);
+        if (errno == 0 || rc == 0) return Fail(kEOF);
+        return Fail(SysErr("read", errno));
+      }
+      return Fail("tls: read: " + OpenSSLErrors());
+    }
+    ssize_t rc = ::recv(fd_, buf, n, 0);
+    if (rc > 0) return static_cast<size_t>(rc);
+    if (rc == 0) return Fail(interrupted_.load() ? Error(kClosed) : Error(kEOF));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      LP_TRY(Wait(false));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return Fail(SysErr("read", errno));
+  }
+}
+
+Status Conn::Write(std::string_view data) {
+  if (fd_ < 0) return Fail(kClosed);
+  while (!data.empty()) {
+    if (interrupted_.load()) return Fail(kClosed);
+    if (ssl_) {
+      SSL* ssl = static_cast<SSL*>(ssl_);
+      ERR_clear_error();
+      int rc = SSL_write(ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)));
+      if (rc > 0) {
+        data.remove_prefix(static_cast<size_t>(rc));
+        continue;
+      }
+      int err = SSL_get_error(ssl, rc);
+      if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        LP_TRY(Wait(err == SSL_ERROR_WANT_WRITE));
+        continue;
+      }
+      if (err == SSL_ERROR_SYSCALL && errno != 0) return Fail(SysErr("write", errno));
+      return Fail("tls: write: " + OpenSSLErrors());
+    }
+    ssize_t rc = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    if (rc >= 0) {
+      data.remove_prefix(static_cast<size_t>(rc));
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      LP_TRY(Wait(true));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    return Fail(SysErr("write", errno));
+  }
+  return Ok();
+}
+
+void Conn::Interrupt() {
+  interrupted_.store(true);
+  SetDeadline(Clock::now());
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  if (wake_[1] >= 0) {
+    char x = 1;
+    [[maybe_unused]] auto n = ::write(wake_[1], &x, 1);
+  }
+}
+
+void Conn::Close() {
+  if (ssl_) {
+    SSL_free(static_cast<SSL*>(ssl_));
+    ssl_ = nullptr;
+  }
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace lp::net

@@ -1,0 +1,148 @@
+#include "auth/token_cache.h"
+
+#include "base/net/ctx_semaphore.h"
+
+#include <fmt/format.h>
+
+namespace lp::auth {
+namespace {
+
+std::mutex g_persist_mu;  // guards g_persist
+PersistFunc g_persist;
+
+const ErrorKind kCredentialsChanged{"auth: account credentials changed"};
+
+}  // namespace
+
+void SetPersistRefreshToken(PersistFunc fn) {
+  std::lock_guard lk(g_persist_mu);
+  g_persist = std::move(fn);
+}
+
+Status PersistRefreshToken(const std::string& key, const std::string& refresh_token) {
+  PersistFunc fn;
+  {
+    std::lock_guard lk(g_persist_mu);
+    fn = g_persist;
+  }
+  if (!fn) return Ok();
+  return fn(key, refresh_token);
+}
+
+struct TokenCache::State {
+  std::string access;
+  std::chrono::system_clock::time_point expiry{};
+  std::string refresh;
+  bool pendingPersist = false;
+  std::shared_ptr<net::CtxSemaphore> gate;
+  Context::CancelFunc cancel;
+};
+
+Status TokenCache::PersistLocked(const std::string& key, State& st) {
+  if (!PersistRefreshToken(key, st.refresh)) {
+    return Fail(fmt::format(
+        "auth: could not save refreshed credentials for {}; restore credential storage and retry", key));
+  }
+  st.pendingPersist = false;
+  return Ok();
+}
+
+Result<std::string> TokenCache::AccessToken(const Context& ctx, const std::string& client_id,
+                                            const std::string& client_secret, const std::string& key,
+                                            const std::string& refresh_token) {
+  std::shared_ptr<State> st;
+  std::shared_ptr<net::CtxSemaphore> gate;
+  {
+    std::lock_guard lk(mu_);
+    auto& slot = states_[key];
+    if (!slot) {
+      slot = std::make_shared<State>();
+      slot->refresh = refresh_token;
+    }
+    if (!slot->gate) slot->gate = net::CtxSemaphore::Make();
+    st = slot;
+    gate = slot->gate;
+  }
+  LP_TRY(gate->Acquire(ctx));
+  struct Release {
+    net::CtxSemaphore* g;
+    ~Release() { g->Release(); }
+  } release{gate.get()};
+
+  std::unique_lock lk(mu_);
+  auto same = [&] {
+    auto it = states_.find(key);
+    return it != states_.end() && it->second == st;
+  };
+  if (!same()) return Fail(kCredentialsChanged);
+  if (st->pendingPersist) LP_TRY(PersistLocked(key, *st));
+  bool fresh = !st->access.empty() && now() < st->expiry - std::chrono::minutes(2);
+  if (!fresh) {
+    if (st->refresh.empty()) return Fail(fmt::format("auth: no refresh token for {}", key));
+    auto [child, cancel] = ctx.WithCancel();
+    st->cancel = cancel;
+    std::string refresh = st->refresh;
+    lk.unlock();
+    auto tok = refresh_(child, client_id, client_secret, refresh);
+    cancel();
+    lk.lock();
+    st->cancel = nullptr;
+    if (!same()) return Fail(kCredentialsChanged);
+    if (!tok) return Fail(tok.error());
+    st->access = tok->AccessToken;
+    st->expiry = tok->Expiry;
+    if (!tok->RefreshToken.empty() && tok->RefreshToken != st->refresh) {
+      st->refresh = tok->RefreshToken;
+      st->pendingPersist = true;
+      LP_TRY(PersistLocked(key, *st));
+    }
+  }
+  return st->access;
+}
+
+std::optional<std::string> TokenCache::Latest(const std::string& key) {
+  std::lock_guard lk(mu_);
+  auto it = states_.find(key);
+  if (it == states_.end() || it->second->refresh.empty()) return std::nullopt;
+  return it->second->refresh;
+}
+
+void TokenCache::Forget(const std::string& key) {
+  std::lock_guard lk(mu_);
+  auto it = states_.find(key);
+  if (it == states_.end()) return;
+  if (it->second->cancel) it->second->cancel();
+  states_.erase(it);
+}
+
+TokenCache& GoogleCache() {
+  static TokenCache cache(RefreshGoogleToken);
+  return cache;
+}
+
+TokenCache& MSCache() {
+  static TokenCache cache([](const Context& ctx, const std::string& id, const std::string&,
+                             const std::string& refresh) { return RefreshMSToken(ctx, id, refresh); });
+  return cache;
+}
+
+Result<std::string> GoogleAccessToken(const Context& ctx, const std::string& client_id,
+                                      const std::string& client_secret, const std::string& key,
+                                      const std::string& refresh_token) {
+  return GoogleCache().AccessToken(ctx, client_id, client_secret, key, refresh_token);
+}
+
+Result<std::string> MSAccessToken(const Context& ctx, const std::string& client_id, const std::string& key,
+                                  const std::string& refresh_token) {
+  return MSCache().AccessToken(ctx, client_id, "", key, refresh_token);
+}
+
+void ForgetGoogleToken(const std::string& key) { GoogleCache().Forget(key); }
+void ForgetMSToken(const std::string& key) { MSCache().Forget(key); }
+
+std::optional<std::string> LatestRefreshToken(const std::string& key) {
+  if (auto t = GoogleCache().Latest(key)) return t;
+  return MSCache().Latest(key);
+}
+
+}  // namespace lp::auth

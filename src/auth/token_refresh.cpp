@@ -1,0 +1,105 @@
+#include "auth/token_refresh.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/gotext.h"
+#include "base/http.h"
+#include "base/utf8.h"
+
+namespace lp::auth {
+
+std::string GoogleTokenURL = "https://oauth2.googleapis.com/token";
+std::string MSTokenURL = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
+std::string TokenEndpointExtraCAFile;
+
+Result<Token> RequestToken(const Context& ctx, const std::string& url,
+                           const std::vector<std::pair<std::string, std::string>>& form,
+                           const std::string& sent_refresh) {
+  http::Options opts;
+  opts.max_redirects = 0;
+  opts.max_body = 1 << 20;
+  opts.extra_ca_file = TokenEndpointExtraCAFile;
+  http::Client client(opts);
+  auto req = http::Request::PostForm(url, form, {{"Accept", "application/json"}});
+  LP_ASSIGN(http::Response resp, client.Do(ctx, req));
+
+  nlohmann::json body = nlohmann::json::parse(resp.body, nullptr, false);
+  if (resp.status < 200 || resp.status > 299) {
+    if (body.is_object() && body.contains("error") && body["error"].is_string()) {
+      OAuthError oe;
+      oe.Code = body["error"].get<std::string>();
+      if (body.contains("error_description") && body["error_description"].is_string()) {
+        oe.Description = body["error_description"].get<std::string>();
+      }
+      oe.HTTPStatus = resp.status;
+      std::string text = "oauth2: " + Quote(oe.Code);
+      if (!oe.Description.empty()) text += " " + Quote(oe.Description);
+      Error e(kOAuthError, text);
+      e.WithDetail(oe);
+      return Fail(e);
+    }
+    std::string snippet(TruncateBytes(SanitizeText(resp.body), 200));
+    return Fail(fmt::format("oauth2: cannot fetch token: {} response: {}", resp.status, snippet));
+  }
+  if (!body.is_object()) return Fail("oauth2: cannot parse token answer");
+  Token t;
+  auto str = [&](const char* k) -> std::string {
+    auto it = body.find(k);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  t.AccessToken = str("access_token");
+  t.TokenType = str("token_type");
+  t.RefreshToken = str("refresh_token");
+  if (t.RefreshToken.empty()) t.RefreshToken = sent_refresh;
+  if (auto it = body.find("expires_in"); it != body.end()) {
+    int64_t secs = 0;
+    if (it->is_number_integer()) secs = it->get<int64_t>();
+    else if (it->is_number()) secs = static_cast<int64_t>(it->get<double>());
+    else if (it->is_string()) secs = std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
+    if (secs > 0) t.Expiry = std::chrono::system_clock::now() + std::chrono::seconds(secs);
+  }
+  if (t.AccessToken.empty()) return Fail("oauth2: server response missing access_token");
+  return t;
+}
+
+Result<Token> RefreshGoogleToken(const Context& ctx, const std::string& client_id,
+                                 const std::string& client_secret, const std::string& refresh_token) {
+  auto t = RequestToken(ctx, GoogleTokenURL,
+                        {{"grant_type", "refresh_token"},
+                         {"refresh_token", refresh_token},
+                         {"client_id", client_id},
+                         {"client_secret", client_secret}},
+                        refresh_token);
+  if (!t) return FailWrap("auth: refresh token", t.error());
+  return t;
+}
+
+Result<Token> RefreshMSToken(const Context& ctx, const std::string& client_id, const std::string& refresh_token) {
+  auto t = RequestToken(ctx, MSTokenURL,
+                        {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_id}},
+                        refresh_token);
+  if (!t) return FailWrap("auth: refresh token", t.error());
+  return t;
+}
+
+bool IsAuthFailure(const Error* err) {
+  if (!err) return false;
+  std::string t = ToLowerASCII(err->text());
+  for (const char* needle : {"authenticationfailed", "authenticate failed", "invalid credentials",
+                             "username and password not accepted", "invalid_grant", "expired or revoked",
+                             "aadsts70008", "aadsts700082", "aadsts50173", "no refresh token"}) {
+    if (t.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
+bool IsTokenRevoked(const Error* err) {
+  if (!err) return false;
+  if (const OAuthError* oe = err->As<OAuthError>(); oe && oe->Code == "invalid_grant") return true;
+  std::string t = ToLowerASCII(err->text());
+  return t.find("invalid_grant") != std::string::npos || t.find("expired or revoked") != std::string::npos;
+}
+
+}  // namespace lp::auth

@@ -1,0 +1,55 @@
+// OAuth 2.0 token records and the refresh-token grant (RFC 6749 section 6)
+// against the Google and Microsoft token endpoints.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace lp::auth {
+
+// The answer of a token endpoint.
+struct Token {
+  std::string AccessToken;
+  std::string TokenType;
+  std::string RefreshToken;
+  // When the access token ends; the zero time when the answer gave none.
+  std::chrono::system_clock::time_point Expiry{};
+};
+
+// A token endpoint refused the request with an OAuth error answer.
+inline const ErrorKind kOAuthError{"auth: token endpoint refused the request"};
+struct OAuthError {
+  std::string Code;         // "invalid_grant", ...
+  std::string Description;  // error_description, may be empty
+  int HTTPStatus = 0;
+};
+
+// The token endpoints. Replaceable (tests point them at a loopback server).
+extern std::string GoogleTokenURL;
+extern std::string MSTokenURL;
+// A CA file trusted for the token endpoints besides the system store (tests).
+extern std::string TokenEndpointExtraCAFile;
+
+// POSTs a form to a token endpoint and reads the answer. The refresh token
+// of the result is the answer's, else `sent_refresh`.
+Result<Token> RequestToken(const Context& ctx, const std::string& url,
+                           const std::vector<std::pair<std::string, std::string>>& form,
+                           const std::string& sent_refresh);
+
+// The refresh-token grant. Failures read "auth: refresh token: <cause>".
+Result<Token> RefreshGoogleToken(const Context& ctx, const std::string& client_id,
+                                 const std::string& client_secret, const std::string& refresh_token);
+Result<Token> RefreshMSToken(const Context& ctx, const std::string& client_id, const std::string& refresh_token);
+
+// Whether an error means the sign-in itself failed (wrong password, refused
+// or revoked grant), as opposed to a network or server fault.
+bool IsAuthFailure(const Error* err);
+// Whether an error means the refresh token was revoked or expired.
+bool IsTokenRevoked(const Error* err);
+
+}  // namespace lp::auth

@@ -1,0 +1,370 @@
+#include "imap/client.h"
+
+#include <fmt/format.h>
+
+#include "auth/token_cache.h"
+#include "base/utf8.h"
+
+namespace lp::imap {
+
+Client::Client(config::AccountConfig cfg, UpdateFn on_update)
+    : cfg_(std::move(cfg)), on_update_(std::move(on_update)) {}
+
+Client::~Client() { closeConn(false); }
+
+net::Conn::Binding Client::applyDeadline(const Context& ctx) {
+  if (!conn_ || !conn_->conn()) return {};
+  return conn_->conn()->Bind(ctx);
+}
+
+Result<Reply> Client::Exec(const Command& cmd, bool deliver_updates) {
+  if (!conn_) return Fail(kNotConnected);
+  return conn_->Execute(cmd, deliver_updates);
+}
+
+bool Client::HasCap(std::string_view cap) {
+  if (!conn_) return false;
+  if (!conn_->caps_known() && !conn_->EnsureCapabilities()) return false;
+  return conn_->Has(cap);
+}
+
+std::vector<std::string> Client::Capabilities(const Context& ctx) {
+  if (!conn_) return {};
+  auto guard = applyDeadline(ctx);
+  if (!conn_->EnsureCapabilities()) return {};
+  return {conn_->capabilities().begin(), conn_->capabilities().end()};
+}
+
+Status Client::Connect(const Context& ctx) {
+  bool oauth = cfg_.UsesGoogleOAuth2() || cfg_.UsesMicrosoftOAuth2();
+  if (oauth && !cfg_.IMAPTLS) return Fail("OAuth requires an encrypted IMAP connection; enable IMAP TLS");
+  if (conn_) closeConn(false);
+  std::string addr = fmt::format("{}:{}", cfg_.IMAPHost, cfg_.IMAPPort);
+
+  auto dialed = net::Conn::Dial(ctx, cfg_.IMAPHost, static_cast<int>(cfg_.IMAPPort));
+  if (!dialed) return FailWrap(fmt::format("dial {}", addr), dialed.error());
+  std::unique_ptr<net::Conn> nc = std::move(*dialed);
+  net::TLSOptions tls{.server_name = cfg_.IMAPHost, .extra_ca_file = {}};
+  if (cfg_.IMAPTLS) {
+    if (auto st = nc->StartTLS(ctx, tls); !st) {
+      nc->Close();
+      return FailWrap(fmt::format("tls handshake {}", addr), st.error());
+    }
+  }
+  auto proto = std::make_unique<Protocol>(std::move(nc));
+  if (on_update_) proto->SetUpdateHandler(on_update_);
+  auto drop = [&](std::string_view what, Error e) -> Status {
+    if (proto->conn()) proto->conn()->Close();
+    return FailWrap(what, std::move(e));
+  };
+  {
+    auto guard = proto->conn()->Bind(ctx);
+    auto greeting = proto->ReadGreeting();
+    if (!greeting) return drop(fmt::format("greeting {}", addr), greeting.error());
+    bool preauth = greeting->status == "PREAUTH";
+    if (!proto->conn()->IsTLS()) {
+      // Without implicit TLS the connection is upgraded with STARTTLS, and
+      // a server that cannot do that never sees the credentials.
+      if (preauth) return drop("login", Error("server signed in without encryption; enable IMAP TLS"));
+      if (auto st = proto->EnsureCapabilities(); !st) return drop(fmt::format("starttls {}", addr), st.error());
+      if (!proto->Has("STARTTLS")) {
+        return drop("login", Error(fmt::format(
+                                 "server {} offers no STARTTLS; refusing to send credentials unencrypted", addr)));
+      }
+      if (auto r = proto->Execute(Command("STARTTLS"), false); !r) {
+        return drop(fmt::format("starttls {}", addr), r.error());
+      }
+      if (auto st = proto->conn()->StartTLS(ctx, tls); !st) {
+        return drop(fmt::format("tls handshake {}", addr), st.error());
+      }
+      proto->ForgetCapabilities();
+    }
+    if (preauth) {
+      conn_ = std::move(proto);
+      std::lock_guard lk(net_mu_);
+      net_ = conn_->conn();
+      return Ok();
+    }
+  }
+
+  // Publish the connection so that interrupt() reaches the sign-in too.
+  conn_ = std::move(proto);
+  {
+    std::lock_guard lk(net_mu_);
+    net_ = conn_->conn();
+  }
+  std::string token;
+  if (cfg_.UsesGoogleOAuth2()) {
+    auto t = auth::GoogleAccessToken(ctx, cfg_.ClientID, cfg_.ClientSecret, cfg_.SessionKey(), cfg_.RefreshToken);
+    if (!t) {
+      closeConn(false);
+      return FailWrap("oauth2", t.error());
+    }
+    token = *t;
+  } else if (cfg_.UsesMicrosoftOAuth2()) {
+    auto t = auth::MSAccessToken(ctx, cfg_.ClientID, cfg_.SessionKey(), cfg_.RefreshToken);
+    if (!t) {
+      closeConn(false);
+      return FailWrap("oauth2", t.error());
+    }
+    token = *t;
+  }
+  if (auto st = Login(ctx, token); !st) {
+    closeConn(false);
+    return FailWrap("login", st.error());
+  }
+  return Ok();
+}
+
+Status Client::Login(const Context& ctx, const std::string& token) {
+  auto guard = applyDeadline(ctx);
+  if (!token.empty()) {
+    std::string initial = "user=" + cfg_.User + "\x01" + "auth=Bearer " + token + "\x01\x01";
+    auto r = conn_->Authenticate("XOAUTH2", initial, [](std::string_view challenge) -> Result<std::string> {
+      return Fail(fmt::format("xoauth2 rejected: {}", SanitizeText(challenge)));
+    });
+    if (!r) return Fail(r.error());
+    if (r->status.code != "CAPABILITY") conn_->ForgetCapabilities();
+  } else {
+    LP_TRY(conn_->EnsureCapabilities());
+    auto r = conn_->Execute(Command("LOGIN").String(cfg_.User).String(cfg_.Password), false);
+    if (!r) return Fail(r.error());
+    if (r->status.code != "CAPABILITY") conn_->ForgetCapabilities();
+    return Ok();
+  }
+  return Ok();
+}
+
+Status Client::Noop(const Context& ctx) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_TRY(Exec(Command("NOOP")));
+  return Ok();
+}
+
+void Client::interrupt() {
+  std::lock_guard lk(net_mu_);
+  if (net_) net_->Interrupt();
+}
+
+Status Client::closeConn(bool logout) {
+  if (!conn_) return Ok();
+  net::Conn* nc = conn_->conn();
+  if (logout && nc && !conn_->broken()) {
+    nc->SetDeadline(net::Conn::Clock::now() + std::chrono::seconds(2));
+    (void)nc->Write("Z LOGOUT\r\n");
+  }
+  {
+    std::lock_guard lk(net_mu_);
+    net_ = nullptr;
+  }
+  if (nc) nc->Close();
+  conn_.reset();
+  return Ok();
+}
+
+Result<Client::Selection> Client::Select(const Context& ctx, const std::string& mailbox, bool read_only) {
+  (void)ctx;
+  if (!conn_) return Fail(kNotConnected);
+  auto r = Exec(Command(read_only ? "EXAMINE" : "SELECT").Mailbox(mailbox), false);
+  if (!r) return FailWrap(fmt::format("select {}", mailbox), r.error());
+  Selection sel;
+  auto take = [&](const Response& resp) {
+    if (resp.IsStatus()) {
+      if (resp.code == "UIDVALIDITY" && !resp.code_args.empty()) {
+        sel.uidvalidity = static_cast<uint32_t>(resp.code_args[0].Number().value_or(0));
+      } else if (resp.code == "UIDNEXT" && !resp.code_args.empty()) {
+        sel.uidnext = static_cast<uint32_t>(resp.code_args[0].Number().value_or(0));
+      } else if (resp.code == "PERMANENTFLAGS" && !resp.code_args.empty() && resp.code_args[0].IsList()) {
+        sel.has_permanent_flags = true;
+        for (const Value& f : resp.code_args[0].list) sel.permanent_flags.push_back(f.text);
+      } else if (resp.code == "READ-ONLY") {
+        sel.read_only = true;
+      }
+      return;
+    }
+    if (resp.NumberedName() == "EXISTS") sel.exists = static_cast<uint32_t>(*resp.NumberedValue());
+  };
+  for (const Response& u : r->untagged) take(u);
+  take(r->status);
+  return sel;
+}
+
+Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::vector<ServerMessage>& out,
+                           uint32_t& uidvalidity) {
+  out.clear();
+  uidvalidity = 0;
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
+  uidvalidity = sel.uidvalidity;
+  if (sel.exists == 0) return Ok();
+  auto r = Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)"));
+  if (!r) return FailWrap("fetch state", r.error());
+  for (const Response& u : r->untagged) {
+    auto f = ParseFetch(u);
+    if (!f) return FailWrap("fetch state", f.error());
+    if (!*f || (*f)->UID == 0) continue;
+    ServerMessage m;
+    m.UID = (*f)->UID;
+    m.Flags = std::move((*f)->Flags);
+    for (const auto& fl : m.Flags) {
+      if (fl == "\\Seen") m.Seen = true;
+      if (fl == "\\Flagged") m.Flagged = true;
+    }
+    out.push_back(std::move(m));
+  }
+  return Ok();
+}
+
+Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  auto r = Exec(Command("LIST").Raw("\"\"").Raw("\"*\""));
+  if (!r) return FailWrap("list mailboxes", r.error());
+  std::vector<MailboxInfo> out;
+  for (const Response& u : r->untagged) {
+    if (u.DataName() != "LIST" || u.data.size() < 4) continue;
+    MailboxInfo mi;
+    if (u.data[1].IsList()) {
+      for (const Value& f : u.data[1].list) mi.Flags.push_back(f.text);
+    }
+    if (!u.data[2].IsNil()) mi.Delimiter = u.data[2].text.substr(0, 1);
+    mi.Name = DecodeMailboxName(u.data[3].text);
+    out.push_back(std::move(mi));
+  }
+  return out;
+}
+
+Status Client::UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,
+                            std::map<std::string, uint32_t>& out) {
+  if (!conn_) return Fail(kNotConnected);
+  for (const std::string& name : mailboxes) {
+    {
+      auto guard = applyDeadline(ctx);
+      auto r = Exec(Command("STATUS").Mailbox(name).Raw("(UNSEEN)"));
+      if (r) {
+        for (const Response& u : r->untagged) {
+          if (u.DataName() != "STATUS" || u.data.size() < 3 || !u.data[2].IsList()) continue;
+          const auto& items = u.data[2].list;
+          for (size_t i = 0; i + 1 < items.size(); i += 2) {
+            if (items[i].AtomIs("UNSEEN")) {
+              if (auto n = items[i + 1].Number()) out[name] = static_cast<uint32_t>(*n);
+            }
+          }
+        }
+      }
+    }
+    if (auto e = ctx.Err()) return Fail(*e);
+    if (conn_->broken()) return Fail(*conn_->broken_error());
+  }
+  return Ok();
+}
+
+Status Client::CreateMailbox(const Context& ctx, const std::string& name) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  if (auto r = Exec(Command("CREATE").Mailbox(name)); !r) return FailWrap(fmt::format("create {}", name), r.error());
+  return Ok();
+}
+
+Status Client::RenameMailbox(const Context& ctx, const std::string& from, const std::string& to) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  if (auto r = Exec(Command("RENAME").Mailbox(from).Mailbox(to)); !r) {
+    return FailWrap(fmt::format("rename {}", from), r.error());
+  }
+  return Ok();
+}
+
+Status Client::DeleteMailbox(const Context& ctx, const std::string& name) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  if (auto r = Exec(Command("DELETE").Mailbox(name)); !r) return FailWrap(fmt::format("delete {}", name), r.error());
+  return Ok();
+}
+
+Status Client::AppendWithFlags(const Context& ctx, const std::string& mailbox, std::string_view raw,
+                               std::chrono::system_clock::time_point date, const std::vector<std::string>& flags,
+                               AppendUID* uid) {
+  if (!conn_) return Fail(kNotConnected);
+  if (raw.empty()) return Fail("empty message");
+  auto guard = applyDeadline(ctx);
+  Command cmd("APPEND");
+  cmd.Mailbox(mailbox);
+  std::string fl = "(";
+  for (size_t i = 0; i < flags.size(); ++i) {
+    if (i) fl += ' ';
+    fl += flags[i];
+  }
+  fl += ')';
+  cmd.Raw(fl);
+  int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count();
+  if (secs > 0) {
+    std::time_t t = static_cast<std::time_t>(secs);
+    std::tm local{};
+    localtime_r(&t, &local);
+    cmd.Raw(Quote(FormatInternalDate(secs, static_cast<int>(local.tm_gmtoff / 60))));
+  }
+  cmd.Literal(raw);
+  auto r = Exec(cmd);
+  if (!r) return FailWrap(fmt::format("append {}", mailbox), r.error());
+  if (uid && r->status.code == "APPENDUID" && r->status.code_args.size() >= 2) {
+    uid->UIDValidity = static_cast<uint32_t>(r->status.code_args[0].Number().value_or(0));
+    uid->UID = static_cast<uint32_t>(r->status.code_args[1].Number().value_or(0));
+  }
+  return Ok();
+}
+
+bool Client::SupportsIdle(const Context& ctx) {
+  if (!conn_) return false;
+  auto guard = applyDeadline(ctx);
+  return HasCap("IDLE") || HasCap("IMAP4REV2");
+}
+
+Result<uint32_t> Client::SelectReadOnly(const Context& ctx, const std::string& mailbox) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
+  return sel.exists;
+}
+
+Status Client::IdleWait(const Context& ctx) {
+  if (!conn_) return Fail(kNotConnected);
+  for (;;) {
+    // One round lasts until the renewal time; the caller's context (its
+    // cancellation, its deadline if any) ends the wait at once.
+    Context round = ctx.WithTimeout(idle_renew);
+    Result<Response> r = Fail("idle ended");
+    {
+      auto guard = applyDeadline(round);
+      if (auto st = conn_->StartIdle(); !st) {
+        if (auto e = ctx.Err()) return Fail(*e);
+        return FailWrap("idle", st.error());
+      }
+      r = conn_->ReadIdleReply(true);
+    }
+    if (r) return Fail("idle ended");
+    if (auto e = ctx.Err()) {
+      // Closed by the owner: end the IDLE without waiting for its reply.
+      conn_->MarkBroken(*e);
+      if (net::Conn* nc = conn_->conn()) {
+        nc->SetDeadline(net::Conn::Clock::now() + std::chrono::milliseconds(200));
+        (void)nc->Write("DONE\r\n");
+        nc->SetDeadline(std::nullopt);
+      }
+      return Fail(*e);
+    }
+    if (r.error().Is(net::kTimeout) && !conn_->broken()) {
+      // Renewal: end this IDLE, take its reply, start the next one.
+      Context renew = ctx.WithTimeout(std::chrono::seconds(30));
+      auto guard = applyDeadline(renew);
+      if (auto st = conn_->SendDone(); !st) return Fail(st.error());
+      if (auto fin = conn_->ReadIdleReply(false); !fin) return Fail(fin.error());
+      continue;
+    }
+    return Fail(r.error());
+  }
+}
+
+}  // namespace lp::imap

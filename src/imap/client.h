@@ -1,0 +1,192 @@
+// One IMAP connection to one account's server.
+//
+// Connect dials, secures the connection (implicit TLS when the account says
+// so, else STARTTLS; credentials never travel in the clear), and signs in
+// with LOGIN or SASL XOAUTH2. Every command puts the context's deadline and
+// cancellation on the socket for its own duration. A Client serves one
+// thread at a time (the session pool's lock sees to that); only Interrupt
+// may come from another thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "db/types.h"
+#include "imap/fetch_data.h"
+#include "imap/protocol.h"
+
+namespace lp::imap {
+
+inline const ErrorKind kNotConnected{"not connected"};
+// The write was refused because the mailbox was renumbered.
+inline const ErrorKind kMailboxChanged{"mailbox changed on the server; sync before trying again"};
+inline const ErrorKind kNoIdle{"server does not support IDLE"};
+
+struct ServerMessage {
+  uint32_t UID = 0;
+  bool Seen = false;
+  bool Flagged = false;
+  std::vector<std::string> Flags;
+};
+
+struct MailboxInfo {
+  std::string Name;       // the server's name (decoded from modified UTF-7)
+  std::string Delimiter;  // one character, or empty when the server has none
+  std::vector<std::string> Flags;
+};
+
+// The message a move copied but could not confirm removed from the source.
+struct PartialMoveError {
+  std::string Target;
+};
+
+// A context carrying the UIDVALIDITY that the caller's UIDs of `mailbox`
+// were read under; every UID write below it checks it.
+Context WithUIDValidity(const Context& ctx, std::string mailbox, uint32_t uidvalidity);
+
+// What APPEND reported through APPENDUID (zeros when the server did not).
+struct AppendUID {
+  uint32_t UIDValidity = 0;
+  uint32_t UID = 0;
+};
+
+class Client {
+ public:
+  using UpdateFn = std::function<void(const MailboxUpdate&)>;
+
+  explicit Client(config::AccountConfig cfg, UpdateFn on_update = nullptr);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  static std::unique_ptr<Client> New(config::AccountConfig cfg) { return std::make_unique<Client>(std::move(cfg)); }
+  static std::unique_ptr<Client> NewWithUpdates(config::AccountConfig cfg, UpdateFn fn) {
+    return std::make_unique<Client>(std::move(cfg), std::move(fn));
+  }
+
+  const config::AccountConfig& cfg() const { return cfg_; }
+  bool connected() const { return conn_ != nullptr; }
+
+  Status Connect(const Context& ctx);
+  // LOGOUT (bounded to 2 s, reply not awaited) and close.
+  Status Close() { return closeConn(true); }
+  Status Noop(const Context& ctx);
+
+  // Mailbox level.
+  Status ServerState(const Context& ctx, const std::string& mailbox, std::vector<ServerMessage>& out,
+                     uint32_t& uidvalidity);
+  Result<std::vector<MailboxInfo>> ListMailboxes(const Context& ctx);
+  // Unseen counts of the mailboxes; failing mailboxes are left out. When the
+  // context ends midway, the counts so far and the context's error.
+  Status UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,
+                      std::map<std::string, uint32_t>& out);
+  Status CreateMailbox(const Context& ctx, const std::string& name);
+  Status RenameMailbox(const Context& ctx, const std::string& from, const std::string& to);
+  Status DeleteMailbox(const Context& ctx, const std::string& name);
+  Status AppendWithFlags(const Context& ctx, const std::string& mailbox, std::string_view raw,
+                         std::chrono::system_clock::time_point date, const std::vector<std::string>& flags,
+                         AppendUID* uid = nullptr);
+  Status AppendSent(const Context& ctx, const std::string& mailbox, std::string_view raw,
+                    std::chrono::system_clock::time_point date) {
+    return AppendWithFlags(ctx, mailbox, raw, date, {"\\Seen"});
+  }
+
+  // Fetch (pages of whole messages, newest first).
+  Status FetchSincePage(const Context& ctx, const std::string& mailbox, std::chrono::system_clock::time_point since,
+                        int limit, const std::map<uint32_t, bool>& known, std::vector<db::Message>& out, bool& more);
+  Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
+                                                  int limit);
+  Result<db::Message> FetchByUID(const Context& ctx, const std::string& mailbox, uint32_t uid);
+  Result<std::string> FetchRaw(const Context& ctx, const std::string& mailbox, uint32_t uid);
+  Result<std::vector<db::Message>> SearchText(const Context& ctx, const std::string& mailbox,
+                                              const std::string& query, int limit);
+  Result<std::vector<db::Message>> FetchMessages(const Context& ctx, const std::string& mailbox, int limit);
+  Result<std::vector<db::Message>> FetchSince(const Context& ctx, const std::string& mailbox,
+                                              std::chrono::system_clock::time_point since);
+  Result<std::vector<db::Message>> FetchSinceLimit(const Context& ctx, const std::string& mailbox,
+                                                   std::chrono::system_clock::time_point since, int limit);
+
+  // Message writes by UID.
+  Status MarkSeenUIDs(const Context& ctx, const std::string& mailbox, const std::vector<uint32_t>& uids, bool seen);
+  Status MarkSeen(const Context& ctx, const std::string& mailbox, uint32_t uid, bool seen) {
+    return MarkSeenUIDs(ctx, mailbox, {uid}, seen);
+  }
+  Status MarkFlagged(const Context& ctx, const std::string& mailbox, uint32_t uid, bool flagged);
+  Status MarkAllSeen(const Context& ctx, const std::string& mailbox);
+  Result<std::vector<std::string>> SetKeyword(const Context& ctx, const std::string& mailbox, uint32_t uid,
+                                              uint32_t uidvalidity, const std::string& keyword, bool add);
+  Status DeleteMessages(const Context& ctx, const std::string& mailbox, const std::vector<uint32_t>& uids);
+  Status DeleteMessage(const Context& ctx, const std::string& mailbox, uint32_t uid) {
+    return DeleteMessages(ctx, mailbox, {uid});
+  }
+  Status MoveMessages(const Context& ctx, const std::string& source, const std::vector<uint32_t>& uids,
+                      const std::string& target);
+  Status MoveMessage(const Context& ctx, const std::string& source, uint32_t uid, const std::string& target) {
+    return MoveMessages(ctx, source, {uid}, target);
+  }
+  Status CopyMessages(const Context& ctx, const std::string& source, const std::vector<uint32_t>& uids,
+                      const std::string& target);
+
+  // IDLE.
+  bool SupportsIdle(const Context& ctx);
+  Result<uint32_t> SelectReadOnly(const Context& ctx, const std::string& mailbox);
+  // Waits in IDLE until the server ends it, the connection fails or ctx
+  // ends; always returns an error. Renews the IDLE every 28 minutes.
+  Status IdleWait(const Context& ctx);
+
+  // From another thread: make a blocked command fail at once.
+  void interrupt();
+  Status closeConn(bool logout);
+
+  uint32_t selectedUIDValidity() const { return selected_uidvalidity_; }
+  // The capability list (after sign-in), upper case.
+  std::vector<std::string> Capabilities(const Context& ctx);
+
+  // The move retry delays (500 ms and 1.5 s); tests shorten them.
+  std::vector<std::chrono::milliseconds> move_retry_delays{std::chrono::milliseconds(500),
+                                                           std::chrono::milliseconds(1500)};
+  // IDLE renewal interval.
+  std::chrono::milliseconds idle_renew{std::chrono::minutes(28)};
+
+ private:
+  struct Selection {
+    uint32_t exists = 0;
+    uint32_t uidvalidity = 0;
+    uint32_t uidnext = 0;
+    std::vector<std::string> permanent_flags;
+    bool has_permanent_flags = false;
+    bool read_only = false;
+  };
+
+  net::Conn::Binding applyDeadline(const Context& ctx);
+  Result<Reply> Exec(const Command& cmd, bool deliver_updates = true);
+  Result<Selection> Select(const Context& ctx, const std::string& mailbox, bool read_only);
+  Status selectForUIDWrite(const Context& ctx, const std::string& mailbox);
+  Result<std::vector<uint32_t>> UIDSearch(const std::string& criteria);
+  Result<std::vector<db::Message>> fetchNumSet(const std::vector<uint32_t>& nums, bool uid);
+  Status markDeletedAndExpunge(const std::vector<uint32_t>& uids);
+  Status StoreFlags(const std::vector<uint32_t>& uids, bool add, const std::string& flags);
+  Result<std::vector<std::string>> keywordFlags(uint32_t uid);
+  bool HasCap(std::string_view cap);
+  Status Login(const Context& ctx, const std::string& token);
+
+  config::AccountConfig cfg_;
+  UpdateFn on_update_;
+  std::unique_ptr<Protocol> conn_;
+  uint32_t selected_uidvalidity_ = 0;
+  std::mutex net_mu_;  // guards net_ against interrupt() from another thread
+  net::Conn* net_ = nullptr;
+};
+
+}  // namespace lp::imap

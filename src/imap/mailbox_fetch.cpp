@@ -1,0 +1,194 @@
+// The read side of the client: pages of whole messages, newest first.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "imap/client.h"
+#include "imap/message_parse.h"
+
+namespace lp::imap {
+namespace {
+
+// "1-Jan-2006" for SEARCH SINCE (the server compares dates only).
+std::string SearchDate(std::chrono::system_clock::time_point t) {
+  static const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return fmt::format("{}-{}-{}", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900);
+}
+
+bool IsZero(std::chrono::system_clock::time_point t) { return t.time_since_epoch().count() == 0; }
+
+}  // namespace
+
+Result<std::vector<uint32_t>> Client::UIDSearch(const std::string& criteria) {
+  LP_ASSIGN(Reply r, Exec(Command("UID SEARCH").Raw(criteria)));
+  std::vector<uint32_t> out;
+  for (const Response& u : r.untagged) {
+    if (u.DataName() != "SEARCH") continue;
+    for (size_t i = 1; i < u.data.size(); ++i) {
+      if (auto n = u.data[i].Number(); n && *n <= UINT32_MAX) out.push_back(static_cast<uint32_t>(*n));
+    }
+  }
+  return out;
+}
+
+Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>& nums, bool uid) {
+  std::vector<db::Message> out;
+  if (nums.empty()) return out;
+  Command cmd(uid ? "UID FETCH" : "FETCH");
+  cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS ENVELOPE INTERNALDATE BODY[] BODY[HEADER])");
+  auto r = Exec(cmd);
+  if (!r) return FailWrap("fetch", r.error());
+  out.reserve(r->untagged.size());
+  for (const Response& u : r->untagged) {
+    auto f = ParseFetch(u);
+    if (!f) return FailWrap("fetch", f.error());
+    if (!*f) continue;
+    // Unsolicited FETCH updates (flags only) carry no message.
+    if ((*f)->Sections.empty() && !(*f)->Envelope) continue;
+    out.push_back(parseIMAPMessage(**f));
+  }
+  return out;
+}
+
+Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
+                              std::chrono::system_clock::time_point since, int limit,
+                              const std::map<uint32_t, bool>& known, std::vector<db::Message>& out, bool& more) {
+  out.clear();
+  more = false;
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
+  if (sel.exists == 0) return Ok();
+  if (IsZero(since)) {
+    uint32_t n = sel.exists;
+    uint32_t first = (limit > 0 && static_cast<uint32_t>(limit) < n) ? n - static_cast<uint32_t>(limit) + 1 : 1;
+    std::vector<uint32_t> seqs;
+    seqs.reserve(n - first + 1);
+    for (uint32_t s = first; s <= n; ++s) seqs.push_back(s);
+    LP_ASSIGN(out, fetchNumSet(seqs, false));
+    return Ok();
+  }
+  uint32_t lowest = 0;
+  for (const auto& [uid, _] : known) {
+    if (uid != 0 && (lowest == 0 || uid < lowest)) lowest = uid;
+  }
+  std::string crit = "SINCE " + SearchDate(since);
+  if (lowest != 0) crit = fmt::format("OR (SINCE {}) (UID {}:*)", SearchDate(since), lowest);
+  auto found = UIDSearch(crit);
+  if (!found) return FailWrap("uid search", found.error());
+  std::vector<uint32_t> uids;
+  for (uint32_t u : *found) {
+    auto it = known.find(u);
+    if (it != known.end() && it->second) continue;
+    uids.push_back(u);
+  }
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+  size_t page = limit < 1 ? 100 : static_cast<size_t>(limit);
+  if (uids.size() > page) {
+    more = true;
+    uids.resize(page);
+  }
+  if (uids.empty()) return Ok();
+  LP_ASSIGN(out, fetchNumSet(uids, true));
+  if (more && out.empty()) return Fail("incremental page made no progress");
+  return Ok();
+}
+
+Result<std::vector<db::Message>> Client::FetchOlderThan(const Context& ctx, const std::string& mailbox,
+                                                        uint32_t before_uid, int limit) {
+  if (!conn_) return Fail(kNotConnected);
+  if (before_uid <= 1 || limit <= 0) return std::vector<db::Message>{};
+  auto guard = applyDeadline(ctx);
+  LP_TRY(Select(ctx, mailbox, true));
+  auto found = UIDSearch(fmt::format("UID 1:{}", before_uid - 1));
+  if (!found) return FailWrap("uid search", found.error());
+  // A server answers "UID 1:n" with the highest UID even when it is above n.
+  std::vector<uint32_t> uids;
+  for (uint32_t u : *found) {
+    if (u < before_uid) uids.push_back(u);
+  }
+  if (uids.empty()) return std::vector<db::Message>{};
+  if (uids.size() > static_cast<size_t>(limit)) uids.erase(uids.begin(), uids.end() - limit);
+  return fetchNumSet(uids, true);
+}
+
+Result<db::Message> Client::FetchByUID(const Context& ctx, const std::string& mailbox, uint32_t uid) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_TRY(Select(ctx, mailbox, true));
+  LP_ASSIGN(auto list, fetchNumSet({uid}, true));
+  for (auto& m : list) {
+    if (m.UID == uid) return std::move(m);
+  }
+  return Fail(fmt::format("message uid {} not found", uid));
+}
+
+Result<std::string> Client::FetchRaw(const Context& ctx, const std::string& mailbox, uint32_t uid) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_TRY(Select(ctx, mailbox, true));
+  auto r = Exec(Command("UID FETCH").Raw(std::to_string(uid)).Raw("(UID BODY.PEEK[])"));
+  if (!r) return FailWrap("fetch", r.error());
+  for (const Response& u : r->untagged) {
+    auto f = ParseFetch(u);
+    if (!f) return FailWrap("fetch", f.error());
+    if (!*f || (*f)->UID != uid) continue;
+    for (auto& [name, bytes] : (*f)->Sections) {
+      if (!bytes.empty()) return bytes;
+    }
+  }
+  return Fail(fmt::format("message uid {} not found", uid));
+}
+
+Result<std::vector<db::Message>> Client::SearchText(const Context& ctx, const std::string& mailbox,
+                                                    const std::string& query, int limit) {
+  if (!conn_) return Fail(kNotConnected);
+  if (TrimSpace(query).empty() || limit <= 0) return std::vector<db::Message>{};
+  auto guard = applyDeadline(ctx);
+  LP_TRY(Select(ctx, mailbox, true));
+  // The query goes as one string argument (CHARSET UTF-8 for 8-bit text).
+  Command cmd("UID SEARCH");
+  bool ascii = std::all_of(query.begin(), query.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) cmd.Raw("CHARSET UTF-8");
+  cmd.Raw("TEXT").String(query);
+  auto r = Exec(cmd);
+  if (!r) return FailWrap("uid search", r.error());
+  std::vector<uint32_t> uids;
+  for (const Response& u : r->untagged) {
+    if (u.DataName() != "SEARCH") continue;
+    for (size_t i = 1; i < u.data.size(); ++i) {
+      if (auto n = u.data[i].Number(); n && *n <= UINT32_MAX) uids.push_back(static_cast<uint32_t>(*n));
+    }
+  }
+  if (uids.empty()) return std::vector<db::Message>{};
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+  if (uids.size() > static_cast<size_t>(limit)) uids.resize(static_cast<size_t>(limit));
+  return fetchNumSet(uids, true);
+}
+
+Result<std::vector<db::Message>> Client::FetchMessages(const Context& ctx, const std::string& mailbox, int limit) {
+  std::vector<db::Message> out;
+  bool more = false;
+  LP_TRY(FetchSincePage(ctx, mailbox, {}, limit, {}, out, more));
+  return out;
+}
+
+Result<std::vector<db::Message>> Client::FetchSince(const Context& ctx, const std::string& mailbox,
+                                                    std::chrono::system_clock::time_point since) {
+  return FetchSinceLimit(ctx, mailbox, since, 100);
+}
+
+Result<std::vector<db::Message>> Client::FetchSinceLimit(const Context& ctx, const std::string& mailbox,
+                                                         std::chrono::system_clock::time_point since, int limit) {
+  std::vector<db::Message> out;
+  bool more = false;
+  LP_TRY(FetchSincePage(ctx, mailbox, since, limit <= 0 ? 100 : limit, {}, out, more));
+  return out;
+}
+
+}  // namespace lp::imap

@@ -1,0 +1,395 @@
+#include "imap/protocol.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "db/codec.h"
+
+namespace lp::imap {
+namespace {
+
+constexpr size_t kMaxLine = 16u << 20;        // a response line without its literals
+constexpr uint64_t kMaxLiteral = 2ull << 30;  // one literal
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The size of the literal announced at the end of a line ("... {123}"),
+// or nullopt when the line ends otherwise.
+std::optional<uint64_t> TrailingLiteral(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty() || line.back() != '}') return std::nullopt;
+  size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view num = line.substr(open + 1, line.size() - open - 2);
+  if (!num.empty() && (num.back() == '+' || num.back() == '-')) num.remove_suffix(1);
+  uint64_t n = 0;
+  auto [p, ec] = std::from_chars(num.data(), num.data() + num.size(), n);
+  if (num.empty() || ec != std::errc() || p != num.data() + num.size()) return std::nullopt;
+  return n;
+}
+
+Error StatusError(const Response& r, const std::string& what) {
+  ServerError se{r.status, r.code, r.text};
+  std::string text = "imap: " + r.status;
+  if (!r.code.empty()) text += " [" + r.code + "]";
+  if (!r.text.empty()) text += " " + r.text;
+  (void)what;
+  Error e(r.status == "NO" ? kServerNo : kServerBad, text);
+  e.WithDetail(se);
+  return e;
+}
+
+}  // namespace
+
+const ServerError* AsServerError(const Error& err) { return err.As<ServerError>(); }
+
+Command& Command::Raw(std::string_view text) {
+  pieces_.back().text += ' ';
+  pieces_.back().text += text;
+  return *this;
+}
+
+Command& Command::String(std::string_view text) {
+  if (IsAtomText(text)) return Raw(text);
+  if (IsQuotable(text)) return Raw(Quote(text));
+  return Literal(text);
+}
+
+Command& Command::Mailbox(std::string_view name) {
+  std::string enc = EncodeMailboxName(name);
+  if (EqualFoldASCII(enc, "INBOX")) enc = "INBOX";
+  return String(enc);
+}
+
+Command& Command::Literal(std::string_view bytes) {
+  pieces_.back().text += ' ';
+  pieces_.back().literal.assign(bytes);
+  pieces_.back().has_literal = true;
+  pieces_.push_back(Piece{});
+  return *this;
+}
+
+std::string Command::Describe() const {
+  std::string out;
+  for (const Piece& p : pieces_) {
+    out += p.text;
+    if (p.has_literal) out += fmt::format("{{{}}}", p.literal.size());
+  }
+  return out;
+}
+
+Protocol::Protocol(std::unique_ptr<net::Conn> conn) : conn_(std::move(conn)) {}
+
+std::string Protocol::NextTag() { return fmt::format("A{}", ++tag_counter_); }
+
+Status Protocol::WriteAll(std::string_view data) {
+  if (!conn_) return Fail(net::kClosed);
+  auto st = conn_->Write(data);
+  if (!st) MarkBroken(st.error());
+  return st;
+}
+
+Result<std::string> Protocol::ReadRaw(bool* clean_timeout) {
+  if (clean_timeout) *clean_timeout = false;
+  if (!conn_) return Fail(net::kClosed);
+  std::string out;
+  size_t scan = start_;
+  for (;;) {
+    size_t nl = buf_.find('\n', scan);
+    if (nl == std::string::npos) {
+      if (buf_.size() - start_ > kMaxLine) return Fail(Error(kMalformed, "imap: response line too long"));
+      if (start_ > 0 && start_ * 2 > buf_.size()) {
+        buf_.erase(0, start_);
+        scan -= start_;
+        start_ = 0;
+      }
+      scan = buf_.size();
+      char chunk[65536];
+      auto n = conn_->Read(chunk, sizeof chunk);
+      if (!n) {
+        if (clean_timeout && out.empty() && start_ == buf_.size() && n.error().Is(net::kTimeout)) {
+          *clean_timeout = true;
+        }
+        return Fail(n.error());
+      }
+      buf_.append(chunk, *n);
+      continue;
+    }
+    std::string_view line(buf_.data() + start_, nl + 1 - start_);
+    out.append(line);
+    start_ = nl + 1;
+    auto lit = TrailingLiteral(line);
+    if (!lit) break;
+    if (*lit > kMaxLiteral) return Fail(Error(kMalformed, "imap: literal too large"));
+    uint64_t need = *lit;
+    // Take what is buffered, then read the rest straight into the output.
+    size_t have = std::min<uint64_t>(need, buf_.size() - start_);
+    out.append(buf_, start_, have);
+    start_ += have;
+    need -= have;
+    if (need > 0) {
+      size_t at = out.size();
+      out.resize(at + need);
+      while (need > 0) {
+        LP_ASSIGN(size_t n, conn_->Read(out.data() + at, need));
+        at += n;
+        need -= n;
+      }
+    }
+    if (start_ == buf_.size()) {
+      buf_.clear();
+      start_ = 0;
+    }
+    scan = start_;
+  }
+  if (start_ == buf_.size()) {
+    buf_.clear();
+    start_ = 0;
+  }
+  return out;
+}
+
+Result<Response> Protocol::ReadResponse(bool renewable) {
+  if (broken_) return Fail(*broken_);
+  bool clean = false;
+  auto raw = ReadRaw(renewable ? &clean : nullptr);
+  if (!raw) {
+    Error e = raw.error();
+    if (clean) return Fail(e);
+    if (e.Is(net::kEOF) && bye_) e = Error(fmt::format("imap: connection closed by server: {}", *bye_), e);
+    MarkBroken(e);
+    return Fail(e);
+  }
+  auto r = ParseResponse(*raw);
+  if (!r) {
+    MarkBroken(r.error());
+    return Fail(r.error());
+  }
+  return r;
+}
+
+void Protocol::Observe(const Response& r, bool deliver_updates) {
+  if (r.IsStatus()) {
+    if (r.code == "CAPABILITY") {
+      caps_.clear();
+      for (const Value& v : r.code_args) {
+        if (v.IsAtom()) caps_.insert(Upper(v.text));
+      }
+      caps_known_ = true;
+    }
+    if (r.kind == ResponseKind::kUntagged && r.status == "BYE") bye_ = r.text;
+    return;
+  }
+  if (r.kind != ResponseKind::kUntagged) return;
+  if (r.DataName() == "CAPABILITY") {
+    caps_.clear();
+    for (size_t i = 1; i < r.data.size(); ++i) {
+      if (r.data[i].IsAtom()) caps_.insert(Upper(r.data[i].text));
+    }
+    caps_known_ = true;
+    return;
+  }
+  if (!deliver_updates || !on_update_) return;
+  std::string name = r.NumberedName();
+  if (name == "EXISTS") {
+    MailboxUpdate u;
+    u.NumMessages = static_cast<uint32_t>(*r.NumberedValue());
+    on_update_(u);
+  } else if (name == "EXPUNGE") {
+    MailboxUpdate u;
+    u.Expunged = true;
+    on_update_(u);
+  }
+}
+
+Result<Response> Protocol::ReadGreeting() {
+  LP_ASSIGN(Response r, ReadResponse());
+  Observe(r, false);
+  if (r.kind != ResponseKind::kUntagged || !r.IsStatus()) {
+    MarkBroken(Error("imap: unexpected greeting"));
+    return Fail("imap: unexpected greeting");
+  }
+  if (r.status == "BYE") {
+    Error e(fmt::format("imap: server refused the connection: {}", r.text));
+    MarkBroken(e);
+    return Fail(e);
+  }
+  return r;
+}
+
+Result<Reply> Protocol::Finish(const std::string& tag, Reply reply, bool deliver_updates,
+                               const std::string& what) {
+  for (;;) {
+    LP_ASSIGN(Response r, ReadResponse());
+    Observe(r, deliver_updates);
+    if (r.kind == ResponseKind::kTagged) {
+      if (r.tag != tag) {
+        Error e(fmt::format("imap: reply for unknown tag {}", r.tag));
+        MarkBroken(e);
+        return Fail(e);
+      }
+      if (r.status != "OK") return Fail(StatusError(r, what));
+      reply.status = std::move(r);
+      return reply;
+    }
+    if (r.kind == ResponseKind::kContinuation) {
+      // Nothing of ours waits for one here; the stream is out of step.
+      Error e("imap: unexpected continuation request");
+      MarkBroken(e);
+      return Fail(e);
+    }
+    reply.untagged.push_back(std::move(r));
+  }
+}
+
+Result<Reply> Protocol::Execute(const Command& cmd, bool deliver_updates) {
+  if (broken_) return Fail(*broken_);
+  std::string tag = NextTag();
+  Reply reply;
+  const auto& pieces = cmd.pieces();
+  std::string out = tag + " ";
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const auto& p = pieces[i];
+    out += p.text;
+    if (!p.has_literal) continue;
+    size_t n = p.literal.size();
+    bool nonsync = Has("LITERAL+") || (Has("LITERAL-") && n <= 4096);
+    out += nonsync ? fmt::format("{{{}+}}\r\n", n) : fmt::format("{{{}}}\r\n", n);
+    if (!nonsync) {
+      LP_TRY(WriteAll(out));
+      out.clear();
+      // Wait for the go-ahead; a tagged reply instead means a refusal.
+      for (;;) {
+        LP_ASSIGN(Response r, ReadResponse());
+        if (r.kind == ResponseKind::kContinuation) break;
+        Observe(r, deliver_updates);
+        if (r.kind == ResponseKind::kTagged) {
+          if (r.tag == tag && r.status != "OK") return Fail(StatusError(r, cmd.Describe()));
+          Error e("imap: literal refused");
+          MarkBroken(e);
+          return Fail(e);
+        }
+        reply.untagged.push_back(std::move(r));
+      }
+      LP_TRY(WriteAll(p.literal));
+    } else if (p.literal.size() > 65536) {
+      LP_TRY(WriteAll(out));
+      out.clear();
+      LP_TRY(WriteAll(p.literal));
+    } else {
+      out += p.literal;
+    }
+  }
+  out += "\r\n";
+  LP_TRY(WriteAll(out));
+  return Finish(tag, std::move(reply), deliver_updates, cmd.Describe());
+}
+
+Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view initial,
+                                     const std::function<Result<std::string>(std::string_view)>& on_challenge) {
+  if (broken_) return Fail(*broken_);
+  std::string tag = NextTag();
+  std::string line = tag + " AUTHENTICATE " + std::string(mech);
+  bool sent_initial = false;
+  if (Has("SASL-IR")) {
+    line += " " + (initial.empty() ? std::string("=") : db::Base64Encode(initial));
+    sent_initial = true;
+  }
+  LP_TRY(WriteAll(line + "\r\n"));
+  Reply reply;
+  for (;;) {
+    LP_ASSIGN(Response r, ReadResponse());
+    Observe(r, false);
+    if (r.kind == ResponseKind::kTagged) {
+      if (r.tag != tag) {
+        Error e("imap: reply for unknown tag " + r.tag);
+        MarkBroken(e);
+        return Fail(e);
+      }
+      if (r.status != "OK") return Fail(StatusError(r, "AUTHENTICATE"));
+      reply.status = std::move(r);
+      return reply;
+    }
+    if (r.kind == ResponseKind::kUntagged) {
+      reply.untagged.push_back(std::move(r));
+      continue;
+    }
+    // A continuation: the first one asks for the initial response.
+    if (!sent_initial) {
+      sent_initial = true;
+      LP_TRY(WriteAll(db::Base64Encode(initial) + "\r\n"));
+      continue;
+    }
+    std::string challenge = db::Base64Decode(TrimSpace(r.text)).value_or(r.text);
+    auto answer = on_challenge(challenge);
+    if (!answer) {
+      // Cancel the exchange and read the server's final word.
+      LP_TRY(WriteAll("*\r\n"));
+      for (;;) {
+        auto fin = ReadResponse();
+        if (!fin) break;
+        Observe(*fin, false);
+        if (fin->kind == ResponseKind::kTagged) break;
+        if (fin->kind == ResponseKind::kContinuation) {
+          LP_TRY(WriteAll("\r\n"));
+        }
+      }
+      return Fail(answer.error());
+    }
+    LP_TRY(WriteAll(db::Base64Encode(*answer) + "\r\n"));
+  }
+}
+
+Status Protocol::EnsureCapabilities() {
+  if (caps_known_) return Ok();
+  LP_TRY(Execute(Command("CAPABILITY"), false));
+  if (!caps_known_) caps_known_ = true;  // a server that lists none
+  return Ok();
+}
+
+Status Protocol::StartIdle() {
+  if (broken_) return Fail(*broken_);
+  idle_tag_ = NextTag();
+  LP_TRY(WriteAll(idle_tag_ + " IDLE\r\n"));
+  for (;;) {
+    LP_ASSIGN(Response r, ReadResponse());
+    if (r.kind == ResponseKind::kContinuation) return Ok();
+    Observe(r, true);
+    if (r.kind == ResponseKind::kTagged) {
+      if (r.tag == idle_tag_ && r.status != "OK") return Fail(StatusError(r, "IDLE"));
+      Error e("imap: IDLE ended before it began");
+      MarkBroken(e);
+      return Fail(e);
+    }
+  }
+}
+
+Result<Response> Protocol::ReadIdleReply(bool renewable) {
+  for (;;) {
+    LP_ASSIGN(Response r, ReadResponse(renewable));
+    Observe(r, true);
+    if (r.kind == ResponseKind::kTagged) {
+      if (r.tag != idle_tag_) {
+        Error e("imap: reply for unknown tag " + r.tag);
+        MarkBroken(e);
+        return Fail(e);
+      }
+      if (r.status != "OK") return Fail(StatusError(r, "IDLE"));
+      return r;
+    }
+    if (r.kind == ResponseKind::kContinuation) continue;
+  }
+}
+
+Status Protocol::SendDone() { return WriteAll("DONE\r\n"); }
+
+}  // namespace lp::imap

@@ -1,0 +1,150 @@
+// The IMAP protocol engine over one connection: tagged commands with
+// quoting and literals (LITERAL+ when offered), whole responses read with
+// their literals, capabilities, and unsolicited mailbox news.
+//
+// It has no lock: one thread drives it at a time. Deadlines and
+// cancellation come from the connection (net::Conn::Bind around a command).
+// After any I/O or parse failure the stream is out of step, so the engine
+// turns broken and every later command fails with that first error.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/net/conn.h"
+#include "imap/wire.h"
+
+namespace lp::imap {
+
+// The server answered a command with NO or BAD.
+inline const ErrorKind kServerNo{"imap: NO"};
+inline const ErrorKind kServerBad{"imap: BAD"};
+
+// Detail attached to NO/BAD errors: the reply's status, code and text.
+struct ServerError {
+  std::string status;  // "NO" or "BAD"
+  std::string code;    // response code, upper case ("TRYCREATE"); may be empty
+  std::string text;
+};
+// The ServerError inside err's chain, or null.
+const ServerError* AsServerError(const Error& err);
+
+// The server's unsolicited news about the selected mailbox.
+struct MailboxUpdate {
+  std::optional<uint32_t> NumMessages;  // from EXISTS
+  bool Expunged = false;                // an EXPUNGE
+};
+
+class Command {
+ public:
+  explicit Command(std::string_view verb) { pieces_.push_back(Piece{std::string(verb), {}, false}); }
+  // Appends " " and the text as it is (atoms, number sets, lists).
+  Command& Raw(std::string_view text);
+  // Appends an astring: atom, quoted string or literal as the text needs.
+  Command& String(std::string_view text);
+  // A mailbox name (UTF-8) in modified UTF-7, as an astring.
+  Command& Mailbox(std::string_view name);
+  // Always a literal (message bytes of APPEND).
+  Command& Literal(std::string_view bytes);
+
+  struct Piece {
+    std::string text;     // sent as is; ends just before a literal's bytes
+    std::string literal;  // the literal that follows text (when has_literal)
+    bool has_literal = false;
+  };
+  const std::vector<Piece>& pieces() const { return pieces_; }
+  // The command with literals shown as {n} (for errors and logs).
+  std::string Describe() const;
+
+ private:
+  std::vector<Piece> pieces_;
+};
+
+struct Reply {
+  Response status;                 // the tagged OK
+  std::vector<Response> untagged;  // everything untagged that came with it
+};
+
+class Protocol {
+ public:
+  explicit Protocol(std::unique_ptr<net::Conn> conn);
+
+  net::Conn* conn() { return conn_.get(); }
+  // Hands the connection over (for closing beneath the engine).
+  std::unique_ptr<net::Conn> ReleaseConn() { return std::move(conn_); }
+
+  // Reads the server greeting (OK or PREAUTH; BYE fails).
+  Result<Response> ReadGreeting();
+
+  // Runs one command and collects its responses. A NO or BAD fails with
+  // kServerNo/kServerBad carrying a ServerError. When deliver_updates is
+  // set, untagged EXISTS and EXPUNGE also go to the update handler.
+  Result<Reply> Execute(const Command& cmd, bool deliver_updates = true);
+
+  // SASL: AUTHENTICATE mech with an initial response (sent inline when the
+  // server offers SASL-IR). A challenge is passed to on_challenge, whose
+  // answer (raw bytes, base64-encoded here) is sent back; an error from it
+  // cancels the exchange and is returned.
+  Result<Reply> Authenticate(std::string_view mech, std::string_view initial,
+                             const std::function<Result<std::string>(std::string_view)>& on_challenge);
+
+  // IDLE: Start sends the command and waits for the continuation.
+  // ReadUntilTagged reads responses (passing updates on) until the IDLE's
+  // tagged reply arrives. SendDone ends it.
+  Status StartIdle();
+  // With renewable set, a deadline that passes while no byte of a new
+  // response has arrived fails with net::kTimeout but leaves the stream
+  // usable (time to renew the IDLE).
+  Result<Response> ReadIdleReply(bool renewable = false);
+  Status SendDone();
+
+  // Capabilities as last announced (upper case). Empty until known.
+  const std::set<std::string>& capabilities() const { return caps_; }
+  bool caps_known() const { return caps_known_; }
+  bool Has(std::string_view cap) const { return caps_.count(std::string(cap)) > 0; }
+  // Asks the server (CAPABILITY) when the list is not known.
+  Status EnsureCapabilities();
+  void ForgetCapabilities() {
+    caps_.clear();
+    caps_known_ = false;
+  }
+
+  void SetUpdateHandler(std::function<void(const MailboxUpdate&)> fn) { on_update_ = std::move(fn); }
+
+  bool broken() const { return broken_.has_value(); }
+  const std::optional<Error>& broken_error() const { return broken_; }
+  // Marks the stream unusable (after an interrupted exchange).
+  void MarkBroken(Error e) {
+    if (!broken_) broken_ = std::move(e);
+  }
+
+  // Reads one whole response (literals inline). Public for tests.
+  Result<std::string> ReadRaw(bool* clean_timeout = nullptr);
+
+ private:
+  Result<Response> ReadResponse(bool renewable = false);
+  Status WriteAll(std::string_view data);
+  void Observe(const Response& r, bool deliver_updates);
+  std::string NextTag();
+  Result<Reply> Finish(const std::string& tag, Reply reply, bool deliver_updates, const std::string& what);
+
+  std::unique_ptr<net::Conn> conn_;
+  std::string buf_;   // bytes read but not yet consumed
+  size_t start_ = 0;  // consumed prefix of buf_
+  uint64_t tag_counter_ = 0;
+  std::string idle_tag_;
+  std::set<std::string> caps_;
+  bool caps_known_ = false;
+  std::optional<Error> broken_;
+  std::optional<std::string> bye_;
+  std::function<void(const MailboxUpdate&)> on_update_;
+};
+
+}  // namespace lp::imap

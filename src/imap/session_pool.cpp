@@ -1,0 +1,134 @@
+#include "imap/session_pool.h"
+
+#include <vector>
+
+#include "base/net/ctx_semaphore.h"
+
+namespace lp::imap {
+
+struct SessionPool::Session {
+  std::shared_ptr<net::CtxSemaphore> lock = net::CtxSemaphore::Make();
+  std::shared_ptr<Client> client;  // guarded by lock
+  std::mutex active_mu;            // guards active (read by Close from another thread)
+  std::shared_ptr<Client> active;
+  config::AccountConfig cfg;                   // guarded by lock
+  std::chrono::steady_clock::time_point lastUsed;  // guarded by lock
+
+  void SetActive(std::shared_ptr<Client> c) {
+    std::lock_guard lk(active_mu);
+    active = std::move(c);
+  }
+  std::shared_ptr<Client> Active() {
+    std::lock_guard lk(active_mu);
+    return active;
+  }
+};
+
+SessionPool::SessionPool() {
+  connect = [](const Context& ctx, const config::AccountConfig& cfg) -> Result<std::shared_ptr<Client>> {
+    auto c = std::make_shared<Client>(cfg);
+    LP_TRY(c->Connect(ctx));
+    return c;
+  };
+  validate = [](const Context& ctx, Client& c) { return c.Noop(ctx); };
+  reaper_ = std::jthread([this] { reapLoop(); });
+}
+
+SessionPool::~SessionPool() { Close(); }
+
+Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
+                       const std::function<Status(Client&)>& fn) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lk(mu_);
+    auto& slot = entries_[cfg.SessionKey()];
+    if (!slot) slot = std::make_shared<Session>();
+    s = slot;
+  }
+  LP_TRY(s->lock->Acquire(ctx));
+  struct Unlock {
+    net::CtxSemaphore* l;
+    ~Unlock() { l->Release(); }
+  } unlock{s->lock.get()};
+
+  if (closed_.load()) return Fail(kPoolClosed);
+  if (s->client && !(s->cfg == cfg)) {
+    s->client->Close();
+    s->client.reset();
+  }
+  if (s->client) {
+    if (!validate(ctx, *s->client)) {
+      s->client->Close();
+      s->client.reset();
+    }
+  }
+  if (!s->client) {
+    LP_ASSIGN(s->client, connect(ctx, cfg));
+    s->cfg = cfg;
+  }
+  s->lastUsed = std::chrono::steady_clock::now();
+  s->SetActive(s->client);
+  if (closed_.load()) {
+    s->SetActive(nullptr);
+    return Fail(kPoolClosed);
+  }
+  Status result = fn(*s->client);
+  s->SetActive(nullptr);
+  return result;
+}
+
+void SessionPool::reapLoop() {
+  std::unique_lock lk(stop_mu_);
+  while (!stop_) {
+    if (stop_cv_.wait_for(lk, std::chrono::seconds(60), [this] { return stop_; })) break;
+    lk.unlock();
+    reapIdle(std::chrono::steady_clock::now());
+    lk.lock();
+  }
+}
+
+void SessionPool::reapIdle(std::chrono::steady_clock::time_point now) {
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [_, s] : entries_) sessions.push_back(s);
+  }
+  for (auto& s : sessions) {
+    if (!s->lock->TryAcquire()) continue;
+    if (s->client && now - s->lastUsed > idle_limit) {
+      s->client->Close();
+      s->client.reset();
+    }
+    s->lock->Release();
+  }
+}
+
+void SessionPool::Close() {
+  if (closed_.exchange(true)) return;
+  {
+    std::lock_guard lk(stop_mu_);
+    stop_ = true;
+  }
+  stop_cv_.notify_all();
+  std::vector<std::shared_ptr<Session>> sessions;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [_, s] : entries_) sessions.push_back(s);
+  }
+  std::vector<std::jthread> tasks;
+  for (auto& s : sessions) {
+    tasks.emplace_back([s] {
+      if (auto a = s->Active()) a->interrupt();
+      (void)s->lock->Acquire(Context::Background());
+      if (s->client) {
+        s->client->Close();
+        s->client.reset();
+      }
+      s->lock->Release();
+    });
+  }
+  tasks.clear();  // joins
+  if (reaper_.joinable() && reaper_.get_id() != std::this_thread::get_id()) reaper_.join();
+}
+
+}  // namespace lp::imap

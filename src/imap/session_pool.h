@@ -1,0 +1,62 @@
+// At most one live IMAP connection per account, lent to one caller at a
+// time. Do runs a function with a client that has just answered NOOP or was
+// just signed in; a reaper closes connections idle for three minutes.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "imap/client.h"
+
+namespace lp::imap {
+
+inline const ErrorKind kPoolClosed{"imap: session pool closed"};
+
+class SessionPool {
+ public:
+  using ConnectFn = std::function<Result<std::shared_ptr<Client>>(const Context&, const config::AccountConfig&)>;
+  using ValidateFn = std::function<Status(const Context&, Client&)>;
+
+  // Starts the reaper (every 60 s; idle_after 180 s).
+  SessionPool();
+  ~SessionPool();
+  SessionPool(const SessionPool&) = delete;
+  SessionPool& operator=(const SessionPool&) = delete;
+
+  // ctx bounds everything: the wait for the account's lock, the NOOP, the
+  // sign-in and every command fn sends. fn must not keep the client.
+  Status Do(const Context& ctx, const config::AccountConfig& cfg, const std::function<Status(Client&)>& fn);
+  void Close();
+
+  // Closes clients of sessions not used for more than the idle limit whose
+  // lock is free. The reaper calls it every tick.
+  void reapIdle(std::chrono::steady_clock::time_point now);
+
+  // Replaceable for tests (set before the first Do).
+  ConnectFn connect;
+  ValidateFn validate;
+  std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(180);
+
+ private:
+  struct Session;
+  void reapLoop();
+
+  std::mutex mu_;  // guards entries_
+  std::map<std::string, std::shared_ptr<Session>> entries_;
+  std::atomic<bool> closed_{false};
+  std::mutex stop_mu_;  // guards stop_
+  std::condition_variable stop_cv_;
+  bool stop_ = false;
+  std::jthread reaper_;
+};
+
+}  // namespace lp::imap

@@ -1,0 +1,176 @@
+// The IMAP client against the loopback Dovecot: sign-in, TLS, mailbox
+// state, folders and append.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "auth/token_cache.h"
+#include "auth/token_refresh.h"
+#include "imap/client.h"
+#include "imap/dovecot_env.h"
+#include "support/http_server.h"
+
+namespace lp::imap {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FreshAccount;
+using test::Need;
+using test::SimpleMessage;
+
+Context Ctx() { return Context::Background().WithTimeout(20s); }
+
+bool HasName(const std::vector<MailboxInfo>& v, const std::string& name) {
+  return std::any_of(v.begin(), v.end(), [&](const MailboxInfo& m) { return m.Name == name; });
+}
+
+TEST(ClientIT, SignInOverImplicitTLSAndSTARTTLS) {
+  for (bool implicit : {true, false}) {
+    auto acct = FreshAccount("signin", implicit);
+    Client c(acct);
+    ASSERT_TRUE(c.Connect(Ctx())) << (implicit ? "implicit" : "starttls");
+    auto caps = c.Capabilities(Ctx());
+    EXPECT_NE(std::find(caps.begin(), caps.end(), "IDLE"), caps.end());
+    EXPECT_TRUE(c.Noop(Ctx()));
+    EXPECT_TRUE(c.Close());
+    EXPECT_TRUE(c.Noop(Ctx()).error().Is(kNotConnected));
+  }
+}
+
+TEST(ClientIT, WrongPasswordFailsWithTheServersCode) {
+  auto acct = FreshAccount("badpw");
+  acct.User = Need("LP_TEST_USER1");
+  acct.Password = "not-the-password";
+  Client c(acct);
+  auto st = c.Connect(Ctx());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("login: imap: NO [AUTHENTICATIONFAILED]")) << st.error().text();
+  ASSERT_NE(AsServerError(st.error()), nullptr);
+  EXPECT_EQ(AsServerError(st.error())->code, "AUTHENTICATIONFAILED");
+  EXPECT_FALSE(c.connected());
+  EXPECT_TRUE(c.ListMailboxes(Ctx()).error().Is(kNotConnected));
+}
+
+TEST(ClientIT, WrongHostNameIsRefused) {
+  test::TrustTestCA();
+  // The certificate names localhost and 127.0.0.1, not this name.
+  auto conn = net::Conn::Dial(Ctx(), Need("LP_TEST_IMAP_HOST"), std::stoi(Need("LP_TEST_IMAPS_PORT")));
+  ASSERT_TRUE(conn);
+  auto st = (*conn)->StartTLS(Ctx(), {.server_name = "mail.example.org", .extra_ca_file = {}});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(net::kTLS));
+  EXPECT_NE(st.error().text().find("certificate verify failed"), std::string::npos) << st.error().text();
+
+  auto acct = FreshAccount("tlsname");
+  acct.IMAPHost = "localhost";  // named in the certificate: accepted
+  Client ok(acct);
+  EXPECT_TRUE(ok.Connect(Ctx()));
+}
+
+TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
+  test::TrustTestCA();
+  std::string token = Need("LP_TEST_OAUTH_TOKEN1");
+  lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
+    if (req.Header("Content-Type").find("x-www-form-urlencoded") == std::string::npos) return w.Reply(400, "form");
+    if (lp::test::HttpRequest::Field(req.body, "refresh_token") == "bad") {
+      return w.Reply(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+                     {{"Content-Type", "application/json"}});
+    }
+    w.Reply(200, R"({"access_token":")" + token + R"(","token_type":"Bearer","expires_in":3600})",
+            {{"Content-Type", "application/json"}});
+  });
+  auth::GoogleTokenURL = srv.url() + "/token";
+
+  auto acct = FreshAccount("oauth");
+  acct.ID = "oauth-it-" + acct.User;
+  acct.User = Need("LP_TEST_USER1");
+  acct.Password.clear();
+  acct.AuthMethod = "oauth2";
+  acct.Provider = "Gmail";
+  acct.RefreshToken = "good";
+  acct.ClientID = "cid";
+  Client c(acct);
+  ASSERT_TRUE(c.Connect(Ctx()));
+  EXPECT_TRUE(c.Noop(Ctx()));
+
+  auto bad = acct;
+  bad.ID += "-revoked";
+  bad.RefreshToken = "bad";
+  Client r(bad);
+  auto st = r.Connect(Ctx());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("oauth2: auth: refresh token: oauth2: \"invalid_grant\"")) << st.error().text();
+  EXPECT_TRUE(auth::IsTokenRevoked(&st.error()));
+  EXPECT_TRUE(auth::IsAuthFailure(&st.error()));
+
+  auto plain = acct;
+  plain.IMAPTLS = false;
+  plain.IMAPPort = std::stoi(Need("LP_TEST_IMAP_PORT"));
+  EXPECT_EQ(Client(plain).Connect(Ctx()).error().text(), "OAuth requires an encrypted IMAP connection; enable IMAP TLS");
+}
+
+TEST(ClientIT, FoldersStateAndAppend) {
+  auto acct = FreshAccount("folders");
+  Client c(acct);
+  ASSERT_TRUE(c.Connect(Ctx()));
+
+  auto list = c.ListMailboxes(Ctx());
+  ASSERT_TRUE(list) << list.error().text();
+  for (const char* name : {"INBOX", "Sent", "Drafts", "Trash", "Archive", "Junk"}) EXPECT_TRUE(HasName(*list, name)) << name;
+  auto sent = std::find_if(list->begin(), list->end(), [](const MailboxInfo& m) { return m.Name == "Sent"; });
+  EXPECT_EQ(sent->Delimiter, "/");
+  EXPECT_NE(std::find(sent->Flags.begin(), sent->Flags.end(), "\\Sent"), sent->Flags.end());
+
+  // Nested folders, names outside ASCII, rename and delete.
+  ASSERT_TRUE(c.CreateMailbox(Ctx(), "Projects/Café & Co"));
+  list = c.ListMailboxes(Ctx());
+  EXPECT_TRUE(HasName(*list, "Projects/Café & Co"));
+  ASSERT_TRUE(c.RenameMailbox(Ctx(), "Projects/Café & Co", "Projects/Done"));
+  auto again = c.CreateMailbox(Ctx(), "Projects/Done");
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().text().starts_with("create Projects/Done: imap: NO")) << again.error().text();
+  ASSERT_TRUE(c.DeleteMailbox(Ctx(), "Projects/Done"));
+  list = c.ListMailboxes(Ctx());
+  EXPECT_FALSE(HasName(*list, "Projects/Done"));
+  EXPECT_TRUE(c.DeleteMailbox(Ctx(), "Nope").error().text().starts_with("delete Nope: imap: NO"));
+
+  // State of an empty mailbox, then with a seen message carrying a keyword.
+  std::vector<ServerMessage> state;
+  uint32_t validity = 0;
+  ASSERT_TRUE(c.ServerState(Ctx(), "INBOX", state, validity));
+  EXPECT_TRUE(state.empty());
+  EXPECT_NE(validity, 0u);
+
+  EXPECT_EQ(c.AppendWithFlags(Ctx(), "INBOX", "", {}, {}).error().text(), "empty message");
+  AppendUID au;
+  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("first"), std::chrono::system_clock::now(),
+                                {"\\Seen", "$label1"}, &au));
+  EXPECT_EQ(au.UIDValidity, validity);
+  EXPECT_EQ(au.UID, 1u);
+  ASSERT_TRUE(c.AppendSent(Ctx(), "Sent", SimpleMessage("sent"), std::chrono::system_clock::now()));
+  auto missing = c.AppendWithFlags(Ctx(), "NoSuchFolder", SimpleMessage("x"), {}, {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(AsServerError(missing.error())->code, "TRYCREATE");
+
+  ASSERT_TRUE(c.ServerState(Ctx(), "INBOX", state, validity));
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0].UID, 1u);
+  EXPECT_TRUE(state[0].Seen);
+  EXPECT_FALSE(state[0].Flagged);
+  EXPECT_NE(std::find(state[0].Flags.begin(), state[0].Flags.end(), "$label1"), state[0].Flags.end());
+  ASSERT_TRUE(c.ServerState(Ctx(), "Sent", state, validity));
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_TRUE(state[0].Seen);
+
+  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("second"), {}, {}));
+  std::map<std::string, uint32_t> counts;
+  ASSERT_TRUE(c.UnseenCounts(Ctx(), {"INBOX", "Missing", "Sent"}, counts));
+  EXPECT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts["INBOX"], 1u);
+  EXPECT_EQ(counts["Sent"], 0u);
+  auto st = c.ServerState(Ctx(), "Missing", state, validity);
+  EXPECT_TRUE(st.error().text().starts_with("select Missing: imap: NO")) << st.error().text();
+}
+
+}  // namespace
+}  // namespace lp::imap

@@ -1,0 +1,61 @@
+// Helpers of the IMAP integration tests: the loopback Dovecot's settings
+// from tests/servers/start.sh, a fresh mail user per test, and accounts.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <unistd.h>
+
+#include "base/net/conn.h"
+#include "config/config.h"
+#include "support/testsupport.h"
+
+namespace lp::imap::test {
+
+// The value of a server setting; fails the test when the servers are not up.
+inline std::string Need(const char* name) {
+  auto v = lp::test::ServerSetting(name);
+  if (!v) {
+    ADD_FAILURE() << name << " is not set: start the test servers (tests/servers/start.sh, run by scripts/test.sh)";
+    return "";
+  }
+  return *v;
+}
+
+// Trusts the test CA for every TLS connection of this process.
+inline void TrustTestCA() { lp::net::SetDefaultExtraCAFile(Need("LP_TEST_CA_FILE")); }
+
+// A user name nobody else uses: every test gets an empty mailbox.
+inline std::string FreshUser(const std::string& tag) {
+  static std::atomic<int> n{0};
+  auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  return Need("LP_TEST_ANYUSER_PREFIX") + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(n++) + "-" +
+         std::to_string(now % 1000000);
+}
+
+// An account on the implicit-TLS port for a fresh user.
+inline config::AccountConfig FreshAccount(const std::string& tag, bool implicit_tls = true) {
+  TrustTestCA();
+  config::AccountConfig a;
+  a.Name = "test " + tag;
+  a.AuthMethod = "password";
+  a.Provider = "Custom";
+  a.IMAPHost = Need("LP_TEST_IMAP_HOST");
+  a.IMAPPort = std::stoi(Need(implicit_tls ? "LP_TEST_IMAPS_PORT" : "LP_TEST_IMAP_PORT"));
+  a.IMAPTLS = implicit_tls;
+  a.User = FreshUser(tag);
+  a.Password = Need("LP_TEST_ANYUSER_PASS");
+  return a;
+}
+
+inline std::string SimpleMessage(const std::string& subject, const std::string& body = "hello",
+                                 const std::string& extra_headers = "") {
+  return "From: Alice Example <alice@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject +
+         "\r\nMessage-ID: <" + subject + "@example.test>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n" + extra_headers +
+         "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n";
+}
+
+}  // namespace lp::imap::test
