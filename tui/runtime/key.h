@@ -36,8 +36,9 @@ enum class KeyType : int {
   kShiftUp = -22, kShiftDown = -23, kShiftRight = -24, kShiftLeft = -25, kShiftHome = -26, kShiftEnd = -27,
   kCtrlShiftUp = -28, kCtrlShiftDown = -29, kCtrlShiftLeft = -30, kCtrlShiftRight = -31,
   kCtrlShiftHome = -32, kCtrlShiftEnd = -33,
-  kF1 = -34, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kF13, kF14, kF15, kF16, kF17, kF18,
-  kF19, kF20,
+  kF1 = -34, kF2 = -35, kF3 = -36, kF4 = -37, kF5 = -38, kF6 = -39, kF7 = -40, kF8 = -41, kF9 = -42,
+  kF10 = -43, kF11 = -44, kF12 = -45, kF13 = -46, kF14 = -47, kF15 = -48, kF16 = -49, kF17 = -50,
+  kF18 = -51, kF19 = -52, kF20 = -53,
 };
 
 struct KeyMsg {

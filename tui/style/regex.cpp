@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "base/utf8.h"
 
@@ -64,19 +65,19 @@ std::optional<std::pair<size_t, size_t>> Regex::Find(std::string_view text) cons
   return std::make_pair(b, b + m.size());
 }
 
-std::vector<std::pair<size_t, size_t>> Regex::FindAll(std::string_view text, int limit) const {
-  std::vector<std::pair<size_t, size_t>> out;
+void Regex::ForEachMatch(std::string_view text, int limit,
+                         const std::function<void(const std::vector<std::string_view>&)>& fn) const {
   size_t pos = 0;
   long prevEnd = -1;
-  re2::StringPiece whole(text.data(), text.size());
-  while (pos <= text.size() && (limit < 0 || static_cast<int>(out.size()) < limit)) {
-    re2::StringPiece m;
-    if (!re_->Match(whole, pos, text.size(), RE2::UNANCHORED, &m, 1)) break;
-    size_t b = static_cast<size_t>(m.data() - text.data()), e = b + m.size();
-    if (e == b && static_cast<long>(b) == prevEnd) {
-      // Empty match right after the previous one: step one character on.
-    } else {
-      out.emplace_back(b, e);
+  int count = 0;
+  std::vector<std::string_view> groups;
+  while (pos <= text.size() && (limit < 0 || count < limit)) {
+    if (!MatchAt(text, pos, groups)) break;
+    size_t b = static_cast<size_t>(groups[0].data() - text.data()), e = b + groups[0].size();
+    // An empty match right after the previous match is skipped.
+    if (!(e == b && static_cast<long>(b) == prevEnd)) {
+      fn(groups);
+      ++count;
       prevEnd = static_cast<long>(e);
     }
     if (e > b) {
@@ -88,6 +89,14 @@ std::vector<std::pair<size_t, size_t>> Regex::FindAll(std::string_view text, int
       pos = b + std::max<size_t>(len, 1);
     }
   }
+}
+
+std::vector<std::pair<size_t, size_t>> Regex::FindAll(std::string_view text, int limit) const {
+  std::vector<std::pair<size_t, size_t>> out;
+  ForEachMatch(text, limit, [&](const std::vector<std::string_view>& g) {
+    size_t b = static_cast<size_t>(g[0].data() - text.data());
+    out.emplace_back(b, b + g[0].size());
+  });
   return out;
 }
 
@@ -163,13 +172,12 @@ void Regex::Expand(std::string& out, std::string_view repl, const std::vector<st
 std::string Regex::ReplaceAll(std::string_view text, std::string_view repl) const {
   std::string out;
   size_t last = 0;
-  std::vector<std::string_view> groups;
-  for (auto [b, e] : FindAll(text)) {
+  ForEachMatch(text, -1, [&](const std::vector<std::string_view>& g) {
+    size_t b = static_cast<size_t>(g[0].data() - text.data());
     out.append(text.substr(last, b - last));
-    MatchAt(text.substr(0, e), b, groups);
-    Expand(out, repl, groups);
-    last = e;
-  }
+    Expand(out, repl, g);
+    last = b + g[0].size();
+  });
   out.append(text.substr(last));
   return out;
 }

@@ -2,6 +2,7 @@
 // named groups "(?P<name>...)". Use for every user- or plugin-supplied pattern.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,8 @@ class Regex {
   std::shared_ptr<const re2::RE2> re_;
   void Expand(std::string& out, std::string_view repl, const std::vector<std::string_view>& groups) const;
   bool MatchAt(std::string_view text, size_t pos, std::vector<std::string_view>& groups) const;
+  void ForEachMatch(std::string_view text, int limit,
+                    const std::function<void(const std::vector<std::string_view>&)>& fn) const;
 };
 
 }  // namespace tui

@@ -218,21 +218,97 @@ std::string TruncateLeft(std::string_view s, int n) { return Cut(s, n, INT_MAX);
 
 void SGRState::Apply(std::string_view seq) {
   std::string_view params = seq.substr(2, seq.size() - 3);
-  if (params.empty() || params == "0" || params == "00") {
-    seqs_.clear();
-    return;
+  std::vector<std::string_view> p;
+  size_t start = 0;
+  while (true) {
+    size_t semi = params.find(';', start);
+    p.push_back(params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
   }
-  if (params.starts_with("0;")) {
-    seqs_.clear();
-    seqs_.push_back("\x1b[" + std::string(params.substr(2)) + "m");
-    return;
+  auto num = [](std::string_view v) {
+    int n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') break;
+      n = n * 10 + (c - '0');
+      if (n > 1000) break;
+    }
+    return n;
+  };
+  for (size_t i = 0; i < p.size(); ++i) {
+    std::string_view v = p[i];
+    int n = num(v);
+    // Extended colours: 38;5;n, 38;2;r;g;b, or the ':' forms in one parameter.
+    if (n == 38 || n == 48 || n == 58) {
+      std::string colour(v);
+      if (v.find(':') == std::string_view::npos && i + 1 < p.size()) {
+        int mode = num(p[i + 1]);
+        size_t extra = mode == 5 ? 2 : mode == 2 ? 4 : 1;
+        for (size_t k = 1; k <= extra && i + k < p.size(); ++k) {
+          colour += ';';
+          colour += p[i + k];
+        }
+        i += extra;
+      }
+      (n == 38 ? fg_ : n == 48 ? bg_ : ul_) = std::move(colour);
+      continue;
+    }
+    switch (n) {
+      case 0: Clear(); break;
+      case 1: bold_ = true; break;
+      case 2: faint_ = true; break;
+      case 3: italic_ = true; break;
+      case 4: underline_ = std::string(v); if (v == "4:0") underline_.clear(); break;
+      case 5: case 6: blink_ = true; break;
+      case 7: reverse_ = true; break;
+      case 8: conceal_ = true; break;
+      case 9: strike_ = true; break;
+      case 21: underline_ = "21"; break;
+      case 22: bold_ = faint_ = false; break;
+      case 23: italic_ = false; break;
+      case 24: underline_.clear(); break;
+      case 25: blink_ = false; break;
+      case 27: reverse_ = false; break;
+      case 28: conceal_ = false; break;
+      case 29: strike_ = false; break;
+      case 39: fg_.clear(); break;
+      case 49: bg_.clear(); break;
+      case 53: overline_ = true; break;
+      case 55: overline_ = false; break;
+      case 59: ul_.clear(); break;
+      default:
+        if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) fg_ = std::string(v);
+        else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) bg_ = std::string(v);
+        break;
+    }
   }
-  seqs_.emplace_back(seq);
+}
+
+bool SGRState::Empty() const {
+  return !bold_ && !faint_ && !italic_ && !blink_ && !reverse_ && !conceal_ && !strike_ && !overline_ &&
+         underline_.empty() && fg_.empty() && bg_.empty() && ul_.empty();
 }
 
 std::string SGRState::Sequences() const {
-  std::string out;
-  for (const auto& s : seqs_) out += s;
+  if (Empty()) return "";
+  std::string out = "\x1b[";
+  auto add = [&](std::string_view v) {
+    if (out.size() > 2) out += ';';
+    out += v;
+  };
+  if (bold_) add("1");
+  if (faint_) add("2");
+  if (italic_) add("3");
+  if (!underline_.empty()) add(underline_);
+  if (blink_) add("5");
+  if (reverse_) add("7");
+  if (conceal_) add("8");
+  if (strike_) add("9");
+  if (overline_) add("53");
+  if (!fg_.empty()) add(fg_);
+  if (!bg_.empty()) add(bg_);
+  if (!ul_.empty()) add(ul_);
+  out += 'm';
   return out;
 }
 

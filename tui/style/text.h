@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tui {
@@ -73,18 +74,24 @@ std::string Wrap(std::string_view s, int width);
 // Wrap does.
 std::string HardWrap(std::string_view s, int width);
 
-// Tracks the SGR sequences in force while walking a styled string: a reset
-// (ESC[m, ESC[0m, or parameters starting with 0) clears the list.
+// The graphic rendition in force while walking a styled string: Apply()
+// takes SGR sequences (resets, attributes on and off, colours in every
+// form) and Sequences() gives one compact sequence that sets the same
+// state from the default ("" when nothing is set).
 class SGRState {
  public:
   void Apply(std::string_view seq);
-  bool Empty() const { return seqs_.empty(); }
-  // The sequences in force, concatenated.
+  bool Empty() const;
   std::string Sequences() const;
-  void Clear() { seqs_.clear(); }
+  void Clear() { *this = SGRState(); }
 
  private:
-  std::vector<std::string> seqs_;
+  // Attribute flags by SGR code: 1 bold, 2 faint, 3 italic, 4 underline,
+  // 5 blink, 7 reverse, 8 conceal, 9 strike, 53 overline.
+  bool bold_ = false, faint_ = false, italic_ = false, blink_ = false, reverse_ = false, conceal_ = false,
+       strike_ = false, overline_ = false;
+  std::string underline_;  // "" off, else the parameter ("4", "4:3", "21")
+  std::string fg_, bg_, ul_;  // colour parameters ("31", "38;5;12", "48;2;1;2;3")
 };
 
 // The SGR sequences in force at the end of text (after the last reset).

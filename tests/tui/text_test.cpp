@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "tui/style/cellgrid.h"
+#include "tui/style/text.h"
+
+namespace tui {
+namespace {
+
+struct WidthCase {
+  const char* name;
+  std::string text;
+  int width;
+};
+
+TEST(Width, HardCases) {
+  const WidthCase cases[] = {
+      {"ascii", "abc", 3},
+      {"empty", "", 0},
+      {"cjk", "日本語", 6},
+      {"hangul", "한국어", 6},
+      {"hangul jamo cluster", "\u1100\u1161", 2},
+      {"halfwidth katakana", "ｱｲ", 2},
+      {"precomposed", "é", 1},
+      {"combining acute", "e\u0301", 1},
+      {"stacked combining", "a\u0301\u0316\u0327", 1},
+      {"emoji", "😀", 2},
+      {"emoji skin tone", "👍🏽", 2},
+      {"zwj family", "👨‍👩‍👧", 2},
+      {"zwj then text", "👩‍💻ab", 4},
+      {"flag", "🇩🇪", 2},
+      {"two flags", "🇩🇪🇫🇷", 4},
+      {"lone regional indicator", "🇩", 1},
+      {"heart text presentation", "❤", 1},
+      {"heart emoji presentation", "❤️", 2},
+      {"keycap", "1️⃣", 2},
+      {"zero width space", "a\u200bb", 2},
+      {"tab is a control", "a\tb", 2},
+      {"controls", "a\x01\x7f" "b", 2},
+      {"sgr inside", "\x1b[1;38;2;1;2;3mred\x1b[0m!", 4},
+      {"osc 8 hyperlink", "\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\", 4},
+      {"apc graphics", "\x1b_Gf=100;AAAA\x1b\\x", 1},
+      {"multi-line takes widest", "ab\nabcd\n", 4},
+      {"invalid utf8 byte", "a\xff" "b", 3},
+      {"cr lf", "ab\r\n", 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Width(c.text), c.width) << c.name;
+}
+
+TEST(Width, StripRemovesEverySequence) {
+  EXPECT_EQ(Strip("\x1b[1m\x1b]8;;u\x07x\x1b]8;;\x07\x1b[0m y\x1b[K"), "x y");
+  EXPECT_EQ(Strip("plain"), "plain");
+  EXPECT_EQ(Strip("cut\x1b["), "cut");
+}
+
+TEST(Truncate, Cases) {
+  struct C {
+    std::string in;
+    int w;
+    std::string tail, want;
+  } cases[] = {
+      {"hello world", 5, "", "hello"},
+      {"hello world", 5, "…", "hell…"},
+      {"abc", 5, "…", "abc"},
+      {"abc", 3, "…", "abc"},
+      {"abcdef", 0, "…", ""},
+      {"abcdef", 0, "", ""},
+      {"日本語", 3, "", "日"},
+      {"日本語", 4, "…", "日…"},
+      {"\x1b[1mhello\x1b[0m", 3, "", "\x1b[1mhel\x1b[0m"},
+      {"\x1b[1mhello\x1b[0m world", 6, "…", "\x1b[1mhello\x1b[0m…"},
+      {"e\u0301e\u0301e\u0301", 2, "", "e\u0301e\u0301"},
+      {"👍🏽👍🏽", 3, "", "👍🏽"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Truncate(c.in, c.w, c.tail), c.want) << c.in << " " << c.w;
+}
+
+TEST(Cut, KeepsStyleInForceAndPadsSplitWideCells) {
+  EXPECT_EQ(Cut("\x1b[31mabc\x1b[0mdef", 2, 5), "\x1b[31mc\x1b[0mde");
+  EXPECT_EQ(Cut("日本語", 1, 4), " 本");
+  EXPECT_EQ(Cut("日本語", 1, 5), " 本 ");
+  EXPECT_EQ(Cut("abc", 5, 8), "");
+  EXPECT_EQ(Cut("abc", 2, 1), "");
+  EXPECT_EQ(TruncateLeft("\x1b[1mabcd", 2), "\x1b[1mcd");
+  EXPECT_EQ(Width(Cut("ab😀cd日x", 1, 7)), 6);
+}
+
+TEST(Wrap, Words) {
+  EXPECT_EQ(Wrap("the quick brown fox", 10), "the quick\nbrown fox");
+  EXPECT_EQ(Wrap("abcdefghij", 4), "abcd\nefgh\nij");
+  EXPECT_EQ(Wrap("ab cdefgh", 5), "ab\ncdefg\nh");
+  EXPECT_EQ(Wrap("one\n\ntwo", 10), "one\n\ntwo");
+  EXPECT_EQ(Wrap("  indented", 20), "  indented");
+  EXPECT_EQ(Wrap("日本語日本語", 5), "日本\n語日\n本語");
+  EXPECT_EQ(Wrap("anything", 0), "anything");
+}
+
+TEST(Wrap, ClosesAndReopensStylesAtBreaks) {
+  EXPECT_EQ(Wrap("\x1b[1mone two\x1b[0m", 3), "\x1b[1mone\x1b[0m\n\x1b[1mtwo\x1b[0m");
+  // Every line of a wrapped styled text fits and carries its own style.
+  std::string text;
+  for (int i = 0; i < 30; ++i) text += "\x1b[38;5;" + std::to_string(i) + "mword" + std::to_string(i) + " ";
+  const std::string wrapped = Wrap(text, 17);
+  for (auto line : SplitLines(wrapped)) {
+    EXPECT_LE(Width(line), 17) << line;
+    if (!Strip(line).empty()) {
+      EXPECT_TRUE(line.starts_with("\x1b[")) << line;
+    }
+  }
+  EXPECT_EQ(HardWrap("\x1b[4mabcdef", 4), "\x1b[4mabcd\x1b[0m\n\x1b[4mef");
+}
+
+TEST(SGRState, ResetsAndCompoundSequences) {
+  EXPECT_EQ(ActiveSGR("\x1b[1mA\x1b[0mB\x1b[31mC"), "\x1b[31m");
+  EXPECT_EQ(ActiveSGR("\x1b[1mA\x1b[mB"), "");
+  EXPECT_EQ(ActiveSGR("\x1b[1m\x1b[0;4mx"), "\x1b[4m");
+  EXPECT_EQ(ActiveSGR("\x1b[1m\x1b[22mx"), "");
+  EXPECT_EQ(ActiveSGR("\x1b[1;31m\x1b[38;5;12;48;2;1;2;3m\x1b[4:3m"), "\x1b[1;4:3;38;5;12;48;2;1;2;3m");
+  EXPECT_EQ(ActiveSGR("\x1b[41m\x1b[49;7m"), "\x1b[7m");
+  EXPECT_EQ(ActiveSGR("\x1b]8;;u\x07x"), "");
+}
+
+TEST(CellGrid, RoundTripAndOverlay) {
+  const std::string styled = "\x1b[31mab\x1b[0mc\n日本";
+  auto g = CellGrid::Parse(styled);
+  EXPECT_EQ(g.width(), 4);
+  EXPECT_EQ(g.height(), 2);
+  EXPECT_EQ(g.Render(), "\x1b[31mab\x1b[0mc \n日本");
+
+  auto base = CellGrid::Parse("abcdef");
+  base.Draw(2, 0, "\x1b[1mXY\x1b[0m");
+  EXPECT_EQ(base.Render(), "ab\x1b[1mXY\x1b[0mef");
+
+  // Writing into half of a wide cell blanks the other half.
+  auto wide = CellGrid::Parse("日本");
+  wide.Set(1, 0, "x", "");
+  EXPECT_EQ(wide.Render(), " x本");
+  wide.Set(2, 0, "y", "\x1b[4m");
+  EXPECT_EQ(wide.Render(), " x\x1b[4my\x1b[0m ");
+  // A wide character does not fit in the last column.
+  wide.Set(3, 0, "語", "");
+  EXPECT_EQ(Width(wide.RenderLine(0)), 4);
+
+  // Drawing clipped at the edges, and off-grid writes ignored.
+  auto g2 = CellGrid(3, 1);
+  g2.Draw(-1, 0, "abcd");
+  EXPECT_EQ(g2.Render(), "bcd");
+  g2.Set(5, 5, "z", "");
+  EXPECT_EQ(g2.Render(), "bcd");
+}
+
+}  // namespace
+}  // namespace tui
