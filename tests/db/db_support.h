@@ -31,8 +31,12 @@ class StoreTest : public ::testing::Test {
   }
   // An account with one folder; returns the folder id.
   int64_t AddFolder(const std::string& name = "INBOX", int64_t* accountOut = nullptr);
+
+ public:
   // A message with the given UID in a folder.
   static Message Msg(int64_t mailbox, uint32_t uid, std::string messageID = "");
+
+ protected:
   int64_t Count(const std::string& sql);
 
   lp::test::TempDir dir_;

@@ -1,0 +1,96 @@
+// Bringing a folder's cache in line with the server: vanished UIDs, seen and
+// flagged states, and the UIDVALIDITY reset.
+#include <unordered_set>
+
+#include "db/internal.h"
+
+namespace lp::db {
+
+namespace {
+
+template <class... A>
+Status ExecSQL(internal::Conn& c, const char* sql, const A&... args) {
+  LP_ASSIGN(auto st, c.Prepare(sql));
+  st.Args(args...);
+  LP_TRY(st.Exec());
+  return {};
+}
+
+Result<int64_t> ApplyStates(internal::Conn& c, const char* sql, int64_t mailboxID,
+                            const std::unordered_map<uint32_t, bool>& states) {
+  if (states.empty()) return 0;
+  LP_ASSIGN(Tx tx, c.Begin());
+  int64_t changed = 0;
+  for (const auto& [uid, on] : states) {
+    LP_ASSIGN(auto st, c.Prepare(sql));
+    st.Args(on, mailboxID, uid, on);
+    LP_ASSIGN(int64_t n, st.Exec());
+    if (n > 0) changed += n;
+  }
+  LP_TRY(tx.Commit());
+  return changed;
+}
+
+}  // namespace
+
+Result<int64_t> DB::ReconcileMailboxUIDs(int64_t mailboxID, std::span<const uint32_t> serverUIDs) {
+  auto lk = conn_->Lock();
+  std::unordered_set<uint32_t> server(serverUIDs.begin(), serverUIDs.end());
+  std::vector<int64_t> gone;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT id, uid FROM messages WHERE mailbox_id = ? AND uid != 0"));
+    st.Args(mailboxID);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      if (!server.count(static_cast<uint32_t>(st.Int(1)))) gone.push_back(st.Int(0));
+    }
+  }
+  if (gone.empty()) return 0;
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  for (int64_t id : gone) {
+    LP_TRY(ExecSQL(*conn_, "DELETE FROM messages_fts WHERE rowid = ?", id));
+    LP_TRY(ExecSQL(*conn_, "DELETE FROM messages WHERE id = ?", id));
+  }
+  LP_TRY(tx.Commit());
+  return static_cast<int64_t>(gone.size());
+}
+
+Result<int64_t> DB::ApplyServerReadStates(int64_t mailboxID, const std::unordered_map<uint32_t, bool>& states) {
+  return ApplyStates(*conn_,
+                     "UPDATE messages SET read = ? WHERE mailbox_id = ? AND uid != 0 AND uid = ? AND read != ?",
+                     mailboxID, states);
+}
+
+Result<int64_t> DB::ApplyServerStarredStates(int64_t mailboxID,
+                                             const std::unordered_map<uint32_t, bool>& states) {
+  return ApplyStates(
+      *conn_, "UPDATE messages SET starred = ? WHERE mailbox_id = ? AND uid != 0 AND uid = ? AND starred != ?",
+      mailboxID, states);
+}
+
+Result<uint32_t> DB::MailboxUIDValidity(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT uid_validity FROM mailboxes WHERE id = ?"));
+  st.Args(mailboxID);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail(kNoRows);
+  return static_cast<uint32_t>(st.Int(0));
+}
+
+Status DB::SetMailboxUIDValidity(int64_t mailboxID, uint32_t value) {
+  auto lk = conn_->Lock();
+  return ExecSQL(*conn_, "UPDATE mailboxes SET uid_validity = ? WHERE id = ?", value, mailboxID);
+}
+
+Status DB::ResetMailboxCache(int64_t mailboxID) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  LP_TRY(ExecSQL(*conn_, "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE mailbox_id = ?)",
+                 mailboxID));
+  LP_TRY(ExecSQL(*conn_, "DELETE FROM messages WHERE mailbox_id = ?", mailboxID));
+  LP_TRY(ExecSQL(*conn_, "DELETE FROM deleted_messages WHERE mailbox_id = ?", mailboxID));
+  LP_TRY(ExecSQL(*conn_, "UPDATE mailboxes SET last_synced = 0 WHERE id = ?", mailboxID));
+  return tx.Commit();
+}
+
+}  // namespace lp::db

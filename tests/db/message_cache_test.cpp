@@ -1,0 +1,311 @@
+// The message cache: upsert merging, lists, tombstones, evictions, batches
+// and messages with awkward content.
+#include <set>
+
+#include "db_support.h"
+
+namespace lp::db::test {
+namespace {
+
+using MessageCacheTest = StoreTest;
+
+Attachment Part(std::string name, std::string data) {
+  Attachment a;
+  a.Filename = std::move(name);
+  a.ContentType = "application/octet-stream";
+  a.Data = std::move(data);
+  return a;
+}
+
+TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
+  int64_t mb = AddFolder();
+  Message m = Msg(mb, 7);
+  m.BodyHTML = "<p>html</p>";
+  m.Headers = "Authentication-Results\npass\n";
+  m.Summary = "first summary";
+  m.Flags = {"\\Seen"};
+  m.AttachmentData = {Part("a.bin", "AAAA"), Part("b.bin", "BB")};
+  ASSERT_TRUE(db_->UpsertMessage(m));
+  auto id = db_->MessageIDByUID(mb, 7);
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(db_->MarkRead(*id, true));
+  ASSERT_TRUE(db_->SaveSummary(*id, "saved summary"));
+
+  // A header-only re-fetch: new subject, date, flags and star, no bodies, no parts.
+  Message again = Msg(mb, 7);
+  again.Subject = "Renamed";
+  again.Date = TimeFromUnix(1800000000);
+  again.BodyText.clear();
+  again.Starred = true;
+  again.Read = false;
+  again.Summary = "ignored";
+  again.Flags = {"\\Seen", "\\Flagged"};
+  ASSERT_TRUE(db_->UpsertMessage(again));
+
+  auto got = db_->GetMessage(*id);
+  ASSERT_TRUE(got) << got.error().text();
+  EXPECT_EQ(got->Subject, "Renamed");
+  EXPECT_EQ(UnixSeconds(got->Date), 1800000000);
+  EXPECT_EQ(got->BodyText, "body of message 7");
+  EXPECT_EQ(got->BodyHTML, "<p>html</p>");
+  EXPECT_EQ(got->Headers, "Authentication-Results\npass\n");
+  EXPECT_TRUE(got->Read);
+  EXPECT_TRUE(got->Starred);
+  EXPECT_EQ(got->Summary, "saved summary");
+  EXPECT_EQ(got->Flags, (std::vector<std::string>{"\\Seen", "\\Flagged"}));
+  EXPECT_EQ(db_->GetAttachmentsMeta(*id)->size(), 2u);  // an empty list keeps the parts
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'renamed'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'body'"), 1);
+
+  again.AttachmentData = {Part("c.bin", "C")};
+  ASSERT_TRUE(db_->UpsertMessage(again));
+  auto parts = db_->GetAttachmentsMeta(*id);
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].Filename, "c.bin");
+}
+
+TEST_F(MessageCacheTest, KeywordsBecomeTags) {
+  int64_t mb = AddFolder();
+  Message m = Msg(mb, 1);
+  m.Flags = {"\\Seen", "$label4", "Project"};
+  ASSERT_TRUE(db_->UpsertMessage(m));
+  auto tags = db_->ListMailTags();
+  ASSERT_EQ(tags->size(), 2u);
+  EXPECT_EQ((*tags)[0].Keyword, "Project");
+  EXPECT_EQ((*tags)[1].Name, "To Do");
+  EXPECT_EQ((*tags)[1].Color, "#3333ff");
+}
+
+TEST_F(MessageCacheTest, ListsOrderAndFilter) {
+  int64_t mb = AddFolder();
+  for (uint32_t uid = 1; uid <= 4; ++uid) {
+    Message m = Msg(mb, uid);
+    m.Read = uid % 2 == 0;
+    ASSERT_TRUE(db_->UpsertMessage(m));
+  }
+  auto uids = [](const std::vector<Message>& v) {
+    std::vector<uint32_t> out;
+    for (auto& m : v) out.push_back(m.UID);
+    return out;
+  };
+  EXPECT_EQ(uids(*db_->ListMessages(mb)), (std::vector<uint32_t>{4, 3, 2, 1}));
+  EXPECT_EQ(uids(*db_->ListMessagesUnreadFirst(mb)), (std::vector<uint32_t>{3, 1, 4, 2}));
+  EXPECT_EQ(uids(*db_->ListUnreadMessages(mb)), (std::vector<uint32_t>{3, 1}));
+  EXPECT_EQ(uids(*db_->ListMessagesPage(mb, 2, 1)), (std::vector<uint32_t>{3, 2}));
+  EXPECT_EQ(*db_->CountMessages(mb), 4);
+  EXPECT_EQ(*db_->CountUnread(mb), 2);
+  EXPECT_EQ(*db_->OldestMessageUID(mb), 1u);
+  EXPECT_EQ(*db_->OldestMessageUID(mb + 100), 0u);
+  EXPECT_TRUE(*db_->MessageExists(mb, 3));
+  EXPECT_FALSE(*db_->MessageExists(mb, 9));
+  auto missing = db_->GetMessage(9999);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(kNoRows));
+  EXPECT_TRUE(db_->MessageIDByUID(mb, 9).error().Is(kNoRows));
+}
+
+TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
+  int64_t acct = 0;
+  int64_t inbox = AddFolder("inbox", &acct);
+  int64_t other = AddFolder("Archive");
+  Mailbox nested;
+  nested.AccountID = acct;
+  nested.Name = "[Mail]/In";
+  nested.DisplayName = "Inbox";
+  int64_t byDisplay = *db_->UpsertMailbox(nested);
+  Mailbox flagged;
+  flagged.AccountID = *db_->AddAccount("", "Second", "");
+  flagged.Name = "Posteingang";
+  flagged.Flags = {"\\Inbox"};
+  int64_t byFlag = *db_->UpsertMailbox(flagged);
+  uint32_t uid = 1;
+  for (int64_t mb : {inbox, other, byDisplay, byFlag}) {
+    Message m = Msg(mb, uid++);
+    m.Read = mb == byFlag;
+    ASSERT_TRUE(db_->UpsertMessage(m));
+  }
+  auto all = db_->ListUnifiedInbox(false);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].MailboxID, byFlag);
+  EXPECT_EQ(db_->ListUnifiedInbox(true)->size(), 2u);
+  auto unreadFirst = db_->ListUnifiedInboxUnreadFirst(false);
+  EXPECT_EQ(unreadFirst->back().MailboxID, byFlag);
+  auto page = db_->ListUnifiedInboxPage(false, 1, 1);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Total, 3);
+  ASSERT_EQ(page->Messages.size(), 1u);
+  EXPECT_EQ(page->Messages[0].MailboxID, byDisplay);
+  auto rest = db_->ListUnifiedInboxPage(true, -1, 0);
+  EXPECT_EQ(rest->Total, 2);
+  EXPECT_EQ(rest->Messages.size(), 2u);
+}
+
+TEST_F(MessageCacheTest, DeleteLeavesTombstoneEvictDoesNot) {
+  int64_t mb = AddFolder();
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 5, "<Keep@Example.org>")));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 6)));
+  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 5)));
+  EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 77, " <Keep@Example.org>\t"));  // by Message-ID, any UID
+  EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 5, ""));  // a tombstone with a Message-ID is not matched by UID
+  EXPECT_TRUE(db_->KnownMessageUIDs(mb)->count(5));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 1);
+
+  ASSERT_TRUE(db_->EvictMessage(*db_->MessageIDByUID(mb, 6)));
+  EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 6, "<m6@example.org>"));
+  EXPECT_FALSE(db_->KnownMessageUIDs(mb)->count(6));
+  EXPECT_TRUE(db_->EvictMessage(424242));  // nothing to evict is no error
+
+  auto missing = db_->DeleteMessage(424242);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(), "delete message: message 424242 not found");
+
+  // No UID and no Message-ID: no tombstone. UID only: matched by UID.
+  Message bare = Msg(mb, 0);
+  bare.MessageID = "";
+  ASSERT_TRUE(db_->UpsertMessage(bare));
+  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 0)));
+  Message uidOnly = Msg(mb, 9);
+  uidOnly.MessageID = "";
+  ASSERT_TRUE(db_->UpsertMessage(uidOnly));
+  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 9)));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM deleted_messages"), 2);
+  EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 9, ""));
+  EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 0, ""));
+}
+
+TEST_F(MessageCacheTest, EvictCopiesAcrossFoldersOfOneAccount) {
+  int64_t acct = 0;
+  int64_t inbox = AddFolder("INBOX", &acct);
+  int64_t all = AddFolder("All Mail");
+  int64_t keep = AddFolder("Keep");
+  Mailbox foreign;
+  foreign.AccountID = *db_->AddAccount("", "Other", "");
+  foreign.Name = "INBOX";
+  int64_t otherAccount = *db_->UpsertMailbox(foreign);
+  ASSERT_TRUE(db_->UpsertMessage(Msg(inbox, 1, "<Same@X>")));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(all, 2, " same@x ")));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(keep, 3, "<<SAME@X>>")));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(otherAccount, 4, "<same@x>")));
+
+  EXPECT_TRUE(db_->EvictMessageCopies(acct, "row:1", {})->empty());
+  EXPECT_TRUE(db_->EvictMessageCopies(acct, "", {})->empty());
+  std::vector<int64_t> keepIDs{keep};
+  auto evicted = db_->EvictMessageCopies(acct, "<same@x>", keepIDs);
+  ASSERT_TRUE(evicted) << evicted.error().text();
+  std::set<int64_t> boxes;
+  for (auto& m : *evicted) boxes.insert(m.MailboxID);
+  EXPECT_EQ(boxes, (std::set<int64_t>{inbox, all}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM deleted_messages"), 0);
+}
+
+TEST_F(MessageCacheTest, MarkReadBatchSplitsLargeLists) {
+  int64_t mb = AddFolder();
+  std::vector<Message> page;
+  for (uint32_t uid = 1; uid <= 1201; ++uid) page.push_back(Msg(mb, uid));
+  ASSERT_TRUE(db_->UpsertMessages(page));
+  std::vector<int64_t> ids;
+  auto listed = db_->ListMessages(mb);
+  ASSERT_TRUE(listed);
+  for (auto& m : *listed) ids.push_back(m.ID);
+  std::vector<int64_t> unread(ids.begin(), ids.begin() + 1);
+  std::vector<int64_t> read(ids.begin() + 1, ids.end());
+  ASSERT_TRUE(db_->MarkReadBatch(read, unread));
+  EXPECT_EQ(*db_->CountUnread(mb), 1);
+  ASSERT_TRUE(db_->MarkReadBatch({}, {}));
+
+  ASSERT_TRUE(db_->SetMailboxUnreadCount(mb, 9));
+  ASSERT_TRUE(db_->MarkAllRead(mb));
+  EXPECT_EQ(*db_->CountUnread(mb), 0);
+  EXPECT_EQ(db_->GetMailbox(mb)->UnreadCount, 0);
+}
+
+TEST_F(MessageCacheTest, MoveAndSingleWrites) {
+  int64_t a = AddFolder("A");
+  int64_t b = AddFolder("B");
+  ASSERT_TRUE(db_->UpsertMessage(Msg(a, 1)));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(b, 1)));
+  int64_t id = *db_->MessageIDByUID(a, 1);
+  auto clash = db_->MoveMessage(id, b);
+  ASSERT_FALSE(clash);
+  EXPECT_TRUE(clash.error().Is(kConstraint));
+  ASSERT_TRUE(db_->MarkStarred(id, true));
+  EXPECT_TRUE(db_->GetMessage(id)->Starred);
+  ASSERT_TRUE(db_->MarkRead(999999, true));  // no row: nothing to lose
+}
+
+TEST_F(MessageCacheTest, ListAddressesSplitsAtCommas) {
+  int64_t mb = AddFolder();
+  Message m = Msg(mb, 1);
+  m.From = "a@x";
+  m.To = "b@x, c@x ,";
+  m.CC = "a@x";
+  ASSERT_TRUE(db_->UpsertMessage(m));
+  auto addrs = db_->ListAddresses();
+  ASSERT_TRUE(addrs);
+  EXPECT_EQ(*addrs, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
+}
+
+TEST_F(MessageCacheTest, AwkwardMessagesStoreWithoutHarmingOthers) {
+  int64_t mb = AddFolder();
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  std::vector<Message> odd;
+  Message noID = Msg(mb, 2);
+  noID.MessageID = "";
+  noID.Date = Time{};  // missing date
+  odd.push_back(noID);
+  Message dupID = Msg(mb, 3, "<m1@example.org>");  // same Message-ID as UID 1
+  odd.push_back(dupID);
+  Message huge = Msg(mb, 4);
+  huge.Subject = std::string(1 << 20, 'S');
+  odd.push_back(huge);
+  Message bad = Msg(mb, 5);
+  bad.Subject = std::string("bad \xff\xfe utf8 ") + std::string(1, '\0') + "after nul";
+  bad.BodyText = std::string("x\0y", 3);
+  bad.Flags = {std::string("\xff")};
+  odd.push_back(bad);
+  Message parts = Msg(mb, 6);
+  parts.HasAttachment = true;
+  parts.AttachmentData = {Part("", ""), Part("big.bin", std::string(50u << 20, 'Z'))};
+  odd.push_back(parts);
+  ASSERT_TRUE(db_->UpsertMessages(odd));
+
+  EXPECT_EQ(*db_->CountMessages(mb), 6);
+  auto first = db_->GetMessage(*db_->MessageIDByUID(mb, 1));
+  EXPECT_EQ(first->Subject, "Subject 1");
+  auto undated = db_->GetMessage(*db_->MessageIDByUID(mb, 2));
+  EXPECT_TRUE(IsUnset(undated->Date));
+  EXPECT_EQ(db_->GetMessage(*db_->MessageIDByUID(mb, 4))->Subject.size(), size_t{1} << 20);
+  auto weird = db_->GetMessage(*db_->MessageIDByUID(mb, 5));
+  EXPECT_EQ(weird->Subject, bad.Subject);  // bytes kept, NUL included
+  EXPECT_EQ(weird->BodyText, bad.BodyText);
+  int64_t pid = *db_->MessageIDByUID(mb, 6);
+  auto meta = db_->GetAttachmentsMeta(pid);
+  ASSERT_EQ(meta->size(), 2u);
+  EXPECT_EQ((*meta)[0].Filename, "untitled");
+  EXPECT_EQ((*meta)[0].Size, 0);
+  EXPECT_EQ((*meta)[1].Size, 50 << 20);
+  EXPECT_EQ(db_->GetAttachmentData((*meta)[0].ID)->size(), 0u);
+  EXPECT_EQ(db_->GetAttachmentData((*meta)[1].ID)->size(), size_t{50} << 20);
+}
+
+TEST_F(MessageCacheTest, FailedPageUpsertLeavesNothingBehind) {
+  int64_t mb = AddFolder();
+  std::vector<Message> page{Msg(mb, 1), Msg(mb + 1000, 2)};  // the second names no folder
+  auto st = db_->UpsertMessages(page);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(kConstraint));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
+}
+
+TEST_F(MessageCacheTest, DateBeforeEpochReadsUnset) {
+  int64_t mb = AddFolder();
+  Message m = Msg(mb, 1);
+  m.Date = Time{std::chrono::seconds(-5000)};
+  ASSERT_TRUE(db_->UpsertMessage(m));
+  EXPECT_TRUE(IsUnset(db_->ListMessages(mb)->front().Date));
+}
+
+}  // namespace
+}  // namespace lp::db::test

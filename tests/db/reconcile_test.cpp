@@ -1,0 +1,87 @@
+// Reconciling a folder's cache with the server.
+#include "db_support.h"
+
+namespace lp::db::test {
+namespace {
+
+using ReconcileTest = StoreTest;
+
+TEST_F(ReconcileTest, VanishedUIDsAreRemovedWithoutTombstones) {
+  int64_t mb = AddFolder();
+  for (uint32_t uid : {0u, 10u, 11u, 12u}) {
+    Message m = Msg(mb, uid);
+    Attachment a;
+    a.Filename = "f";
+    a.Data = "x";
+    m.AttachmentData = {a};
+    ASSERT_TRUE(db_->UpsertMessage(m));
+  }
+  int64_t gone = *db_->MessageIDByUID(mb, 10);
+  ASSERT_TRUE(db_->Exec("INSERT INTO plugin_annotations (plugin_id, message_id, key, value, updated_at) "
+                        "VALUES ('p', ?, 'k', 'v', 1)",
+                        {gone}));
+  std::vector<uint32_t> server{11, 12};
+  EXPECT_EQ(*db_->ReconcileMailboxUIDs(mb, server), 1);
+  EXPECT_FALSE(*db_->MessageExists(mb, 10));
+  EXPECT_TRUE(*db_->MessageExists(mb, 0));  // UID 0 is never matched
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM attachments"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM plugin_annotations"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM deleted_messages"), 0);
+  EXPECT_EQ(*db_->ReconcileMailboxUIDs(mb, server), 0);
+  EXPECT_EQ(*db_->ReconcileMailboxUIDs(mb, {}), 2);  // an empty list drops every message with a UID
+  EXPECT_TRUE(*db_->MessageExists(mb, 0));
+}
+
+TEST_F(ReconcileTest, LargeServerListsAgainstALargeCache) {
+  int64_t mb = AddFolder();
+  std::vector<Message> page;
+  std::vector<uint32_t> server;
+  for (uint32_t uid = 1; uid <= 3000; ++uid) {
+    page.push_back(Msg(mb, uid));
+    if (uid % 3 != 0) server.push_back(uid);
+  }
+  ASSERT_TRUE(db_->UpsertMessages(page));
+  EXPECT_EQ(*db_->ReconcileMailboxUIDs(mb, server), 1000);
+  EXPECT_EQ(*db_->CountMessages(mb), 2000);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 2000);
+}
+
+TEST_F(ReconcileTest, ServerStatesReplaceCachedOnes) {
+  int64_t mb = AddFolder();
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 11)));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 12)));
+  std::unordered_map<uint32_t, bool> read{{11, true}, {12, false}, {99, true}};
+  EXPECT_EQ(*db_->ApplyServerReadStates(mb, read), 1);
+  EXPECT_EQ(*db_->ApplyServerReadStates(mb, read), 0);
+  EXPECT_EQ(*db_->ApplyServerReadStates(mb, {}), 0);
+  EXPECT_TRUE(db_->GetMessage(*db_->MessageIDByUID(mb, 11))->Read);
+  std::unordered_map<uint32_t, bool> star{{12, true}};
+  EXPECT_EQ(*db_->ApplyServerStarredStates(mb, star), 1);
+  EXPECT_TRUE(db_->GetMessage(*db_->MessageIDByUID(mb, 12))->Starred);
+}
+
+TEST_F(ReconcileTest, UIDValidityAndReset) {
+  int64_t mb = AddFolder();
+  EXPECT_EQ(*db_->MailboxUIDValidity(mb), 0u);
+  ASSERT_TRUE(db_->SetMailboxUIDValidity(mb, 4000000000u));
+  EXPECT_EQ(*db_->MailboxUIDValidity(mb), 4000000000u);
+  EXPECT_TRUE(db_->MailboxUIDValidity(mb + 10).error().Is(kNoRows));
+
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 2)));
+  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 2)));
+  ASSERT_TRUE(db_->SetMailboxLastSynced(mb, TimeFromUnix(1700000000)));
+  ASSERT_TRUE(db_->SetMailboxUnreadCount(mb, 3));
+  ASSERT_TRUE(db_->ResetMailboxCache(mb));
+  EXPECT_EQ(*db_->CountMessages(mb), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
+  EXPECT_TRUE(db_->KnownMessageUIDs(mb)->empty());
+  auto box = db_->GetMailbox(mb);
+  EXPECT_TRUE(IsUnset(box->LastSynced));
+  EXPECT_EQ(box->UnreadCount, 3);
+  EXPECT_EQ(*db_->MailboxUIDValidity(mb), 4000000000u);
+}
+
+}  // namespace
+}  // namespace lp::db::test
