@@ -1,0 +1,159 @@
+// End to end: the demo program runs in a tmux pane; keys go in with
+// send-keys, the screen comes out with capture-pane.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TmuxPane {
+ public:
+  // Starts `command` in a new session of a private tmux server.
+  TmuxPane(const std::string& command, int width = 80, int height = 24) {
+    static std::atomic<int> counter{0};
+    socket_ = "lp-tui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    ok_ = Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height),
+                command});
+  }
+  ~TmuxPane() { Tmux({"kill-server"}); }
+  bool ok() const { return ok_; }
+
+  bool Tmux(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), {"tmux", "-L", socket_});
+    auto r = lp::RunCommand(lp::Context::Background().WithTimeout(10s), args);
+    if (!r || !r->ok()) return false;
+    if (out) *out = r->out;
+    return true;
+  }
+  std::string Capture() {
+    std::string out;
+    Tmux({"capture-pane", "-p"}, &out);
+    return out;
+  }
+  void Keys(std::vector<std::string> keys) {
+    keys.insert(keys.begin(), {"send-keys", "-t", "0"});
+    Tmux(keys);
+  }
+  void Literal(const std::string& bytes) { Tmux({"send-keys", "-t", "0", "-l", bytes}); }
+  // Waits until the screen satisfies pred (or 10 s pass).
+  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (pred(Capture())) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    ADD_FAILURE() << "screen never matched:\n" << Capture();
+    return false;
+  }
+  bool WaitForText(const std::string& text) {
+    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
+  }
+
+ private:
+  std::string socket_;
+  bool ok_ = false;
+};
+
+// The demo, then the terminal settings it left behind written to a file.
+std::string DemoThenStty(const std::string& stty) {
+  return "sh -c '" + std::string(TUI_DEMO_PATH) + "; echo exit=$?; stty -a > " + stty + "; echo recorded; sleep 30'";
+}
+
+bool SttyRestored(const std::string& path) {
+  auto text = lp::ReadFile(path);
+  if (!text) return false;
+  // Canonical mode, echo and signals are back on.
+  return text->find("-icanon") == std::string::npos && text->find(" icanon") != std::string::npos &&
+         text->find("-isig") == std::string::npos && text->find("-echo ") == std::string::npos &&
+         text->find("-ixon") == std::string::npos;
+}
+
+class TmuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  }
+  lp::test::TempDir dir_;
+};
+
+TEST_F(TmuxTest, KeysMouseResizeAndCleanExit) {
+  std::string stty = dir_.Join("stty");
+  TmuxPane pane(DemoThenStty(stty));
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("size 80x24"));
+  pane.Literal("héllo");
+  ASSERT_TRUE(pane.WaitForText("> héllo"));
+  pane.Keys({"C-a", "x"});
+  ASSERT_TRUE(pane.WaitForText("> xhéllo"));
+  // Keys the terminal driver would otherwise eat arrive as keys.
+  for (const char* k : {"C-s", "C-q", "C-z", "C-v", "C-o"}) {
+    pane.Keys({k});
+    std::string name = std::string("key [ctrl+") + k[2] + "]";
+    ASSERT_TRUE(pane.WaitForText(name)) << k;
+  }
+  pane.Keys({"Tab"});
+  ASSERT_TRUE(pane.WaitForText("focus: viewport"));
+  pane.Keys({"j", "j", "j"});
+  ASSERT_TRUE(pane.WaitForText("offset 3"));
+  pane.Keys({"BTab"});
+  ASSERT_TRUE(pane.WaitForText("key [shift+tab]"));
+  pane.Keys({"M-f"});
+  ASSERT_TRUE(pane.WaitForText("key [alt+f]"));
+  pane.Keys({"F7"});
+  ASSERT_TRUE(pane.WaitForText("key [f7]"));
+  // A mouse click and the wheel, as SGR reports.
+  pane.Literal("\x1b[<0;5;3M");
+  ASSERT_TRUE(pane.WaitForText("mouse [left press at 4,2]"));
+  pane.Literal("\x1b[<64;5;10M");
+  ASSERT_TRUE(pane.WaitForText("offset 0"));
+  pane.Tmux({"resize-window", "-t", "0", "-x", "100", "-y", "30"});
+  ASSERT_TRUE(pane.WaitForText("size 100x30"));
+  // Only one screen of the alternate buffer, no scrolled-in garbage.
+  std::string screen = pane.Capture();
+  EXPECT_TRUE(screen.starts_with("tui demo")) << screen;
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("recorded"));
+  std::string after = pane.Capture();
+  EXPECT_NE(after.find("exit=0"), std::string::npos) << after;
+  EXPECT_NE(after.find("tui_demo: bye"), std::string::npos) << after;
+  EXPECT_EQ(after.find("tui demo"), std::string::npos) << "the alternate screen was left";
+  EXPECT_TRUE(SttyRestored(stty));
+}
+
+TEST_F(TmuxTest, TerminalRestoredAfterCrashAndError) {
+  for (const char* key : {"!", "x"}) {
+    std::string stty = dir_.Join(std::string("stty") + (key[0] == '!' ? "-crash" : "-error"));
+    TmuxPane pane(DemoThenStty(stty));
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitForText("size 80x24"));
+    pane.Keys({"Tab"});
+    ASSERT_TRUE(pane.WaitForText("focus: viewport"));
+    pane.Keys({key});
+    ASSERT_TRUE(pane.WaitForText("recorded"));
+    std::string after = pane.Capture();
+    EXPECT_EQ(after.find("tui demo"), std::string::npos) << key << ": the alternate screen was left";
+    if (key[0] == '!') {
+      EXPECT_NE(after.find("exit=134"), std::string::npos) << after;  // SIGABRT, re-raised
+    } else {
+      EXPECT_NE(after.find("tui_demo: tui: demo failure"), std::string::npos) << after;
+      EXPECT_NE(after.find("exit=1"), std::string::npos) << after;
+    }
+    std::string mode;
+    pane.Tmux({"display", "-p", "-t", "0", "#{alternate_on} #{mouse_any_flag} #{cursor_flag}"}, &mode);
+    EXPECT_EQ(mode, "0 0 1\n") << key;
+    EXPECT_TRUE(SttyRestored(stty)) << key;
+  }
+}
+
+}  // namespace
