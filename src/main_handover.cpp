@@ -1,5 +1,6 @@
 #include "main_handover.h"
 
+#include "cli/cli.h"
 #include "db/db.h"
 
 namespace lp::entry {
@@ -16,10 +17,10 @@ int handOverPluginCommands(const std::vector<std::string>&, std::FILE*, std::FIL
   return NotYet(err, "larkpost plugin: the plugin developer commands are");
 }
 
-void handOverManualPage(std::string_view) {}
+void handOverManualPage(std::string_view text) { cli::ManualPage = std::string(text); }
 
-int handOverHeadless(const std::vector<std::string>& args, std::FILE*, std::FILE*, std::FILE* err) {
-  return NotYet(err, "larkpost " + args.front() + ": the headless command line is");
+int handOverHeadless(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
+  return cli::RunHeadless(args, in, out, err);
 }
 
 void handOverImageProbe() {}

@@ -175,6 +175,8 @@ TEST(ReadsStore, StoreThatCannotBeOpened) {
 TEST(ReadsStore, StoreLockedByAnotherProcess) {
   Home h;
   h.WriteConfig("");
+  h.Store()->Close();
+  // Another connection of this process holds the write lock for the whole run.
   auto store = h.Store();
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Exec("BEGIN EXCLUSIVE").has_value());

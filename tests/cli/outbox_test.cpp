@@ -1,0 +1,198 @@
+// outbox list | status | process | retry | cancel against a store whose
+// rows are made through the store's queue API.
+#include <gtest/gtest.h>
+
+#include "cli_support.h"
+#include "db/drafts.h"
+#include "db/outbox.h"
+
+namespace lp::clitest {
+namespace {
+
+using nlohmann::json;
+
+class Outbox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.WriteConfig("[display]\nsend_max_attempts = 4\n\n" +
+                   AccountToml(AccountID('a'), "Work", "alice@example.test", ""));
+  }
+
+  // The test's own store connection is closed before larkpost runs, so
+  // each side sees the other's committed changes.
+  template <class F>
+  auto WithStore(F f) {
+    auto store = h_.Store();
+    EXPECT_TRUE(store);
+    auto result = f(*store);
+    store->Close();
+    return result;
+  }
+  void Exec(const std::string& sql, const std::vector<db::SqlValue>& args) {
+    WithStore([&](db::DB& s) {
+      auto r = s.Exec(sql, args);
+      EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+      return 0;
+    });
+  }
+
+  int64_t Enqueue(const std::string& subject, const std::string& state = "queued",
+                  int64_t next = 0, const std::string& account = AccountID('a')) {
+    db::Draft d;
+    d.To = "bob@example.test";
+    d.Subject = subject;
+    d.BodyText = "draft body of " + subject;
+    db::OutboxItem it;
+    it.AccountConfigID = account;
+    it.AccountName = "Work";
+    it.AccountUser = "alice@example.test";
+    it.Subject = subject;
+    it.Recipients = d.To;
+    it.MessageJSON = "{}";
+    it.DraftJSON = db::DraftToJSON(d);
+    it.MaxAttempts = 3;
+    it.NextAttempt = next;
+    auto id = WithStore([&](db::DB& s) { return s.EnqueueOutbox(it); });
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
+    if (state != "queued") Exec("UPDATE outbox SET state = ? WHERE id = ?", {state, *id});
+    return id.value_or(0);
+  }
+  db::OutboxItem Row(int64_t id) {
+    auto r = WithStore([&](db::DB& s) { return s.GetOutbox(id); });
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(db::OutboxItem{});
+  }
+
+  Home h_;
+};
+
+TEST_F(Outbox, ListUnsentFirstThenSentNewestFirst) {
+  int64_t a = Enqueue("one", "sent");
+  int64_t b = Enqueue("two");
+  int64_t c = Enqueue("three", "failed");
+  int64_t d = Enqueue("four", "sent");
+  Exit r = h_.Larkpost({"outbox", "list", "--json"});
+  json page = Envelope(r)["data"];
+  std::vector<int64_t> order;
+  for (const auto& i : page["items"]) order.push_back(i["id"]);
+  EXPECT_EQ(order, (std::vector<int64_t>{c, b, d, a}));
+  EXPECT_EQ(page["total"], 4);
+  json item = page["items"][1];
+  EXPECT_EQ(item["account_id"], AccountID('a'));
+  EXPECT_EQ(item["account_name"], "Work");
+  EXPECT_EQ(item["subject"], "two");
+  EXPECT_EQ(item["state"], "queued");
+  EXPECT_EQ(item["max_attempts"], 3);
+  EXPECT_EQ(item["attempts"], 0);
+  EXPECT_TRUE(item["created_at"].is_number_integer());
+  EXPECT_EQ(item.size(), 10u) << "recipients, last error and the message stay out";
+
+  Exit paged = h_.Larkpost({"outbox", "--limit", "2", "--offset", "2", "--json"});
+  json p2 = Envelope(paged)["data"];
+  EXPECT_EQ(p2["items"].size(), 2u);
+  EXPECT_EQ(p2["items"][0]["id"], d);
+  EXPECT_TRUE(p2["next_offset"].is_null());
+
+  Exit plain = h_.Larkpost({"outbox"});
+  EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), std::to_string(c) + "  three  failed");
+}
+
+TEST_F(Outbox, Status) {
+  int64_t id = Enqueue("hello");
+  Exit r = h_.Larkpost({"outbox", "status", std::to_string(id), "--json"});
+  json item = Envelope(r)["data"];
+  EXPECT_EQ(item["id"], id);
+  EXPECT_EQ(item["state"], "queued");
+  Exit plain = h_.Larkpost({"outbox", "status", std::to_string(id)});
+  EXPECT_NE(plain.out.find("\nstate: queued\n"), std::string::npos) << plain.out;
+
+  Exit missing = h_.Larkpost({"outbox", "status", "999", "--json"});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(Envelope(missing)["error"], (json{{"code", "not_found"}, {"message", "Outbox item not found."}}));
+  for (std::string bad : {"abc", "0", "cache:1"}) {
+    Exit b = h_.Larkpost({"outbox", "status", bad, "--json"});
+    EXPECT_EQ(b.code, 2) << bad;
+    EXPECT_EQ(Envelope(b)["error"]["message"], "Invalid outbox ID.");
+  }
+}
+
+TEST_F(Outbox, RetryNeedsApprovalAndAnID) {
+  int64_t id = Enqueue("bounced", "failed");
+  Exec("UPDATE outbox SET attempts = 3, last_error = 'x' WHERE id = ?", {id});
+
+  Exit no_yes = h_.Larkpost({"outbox", "retry", std::to_string(id), "--json"});
+  EXPECT_EQ(no_yes.code, 3);
+  EXPECT_EQ(Envelope(no_yes)["error"]["code"], "approval_required");
+  Exit no_id = h_.Larkpost({"outbox", "retry", "--yes", "--json"});
+  EXPECT_EQ(no_id.code, 2);
+  EXPECT_EQ(Envelope(no_id)["error"], (json{{"code", "invalid_id"}, {"message", "provide a positive outbox ID"}}));
+  Exit extra = h_.Larkpost({"outbox", "retry", std::to_string(id), "more", "--yes", "--json"});
+  EXPECT_EQ(extra.code, 2);
+  EXPECT_EQ(Envelope(extra)["error"]["message"], "unexpected arguments");
+  Exit bad = h_.Larkpost({"outbox", "retry", std::to_string(id), "--bogus", "--json"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(Envelope(bad)["error"]["message"], "invalid command options; use --help");
+
+  Exit ok = h_.Larkpost({"outbox", "retry", std::to_string(id), "--yes"});
+  EXPECT_EQ(ok.code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "queued " + std::to_string(id) + "\n");
+  db::OutboxItem row = Row(id);
+  EXPECT_EQ(row.State, "queued");
+  EXPECT_EQ(row.Attempts, 0);
+  EXPECT_EQ(row.MaxAttempts, 4);
+  EXPECT_EQ(row.LastError, "");
+
+  int64_t sent = Enqueue("done", "sent");
+  Exit refused = h_.Larkpost({"outbox", "retry", std::to_string(sent), "--yes", "--json"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(Envelope(refused)["error"],
+            (json{{"code", "outbox_error"}, {"message", "operation failed; inspect outbox status"}}));
+}
+
+TEST_F(Outbox, CancelTurnsTheRowBackIntoADraft) {
+  int64_t id = Enqueue("second thoughts");
+  Exit r = h_.Larkpost({"outbox", "cancel", std::to_string(id), "--json"});
+  json env = Envelope(r);
+  EXPECT_EQ(env["data"], (json{{"state", "drafted"}, {"id", id}}));
+  EXPECT_FALSE(WithStore([&](db::DB& s) { return s.GetOutbox(id); }).has_value());
+  auto drafts = WithStore([](db::DB& s) { return s.Query("SELECT subject, body_text FROM drafts"); });
+  ASSERT_TRUE(drafts.has_value());
+  ASSERT_EQ(drafts->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*drafts)[0][0]), "second thoughts");
+
+  int64_t sent = Enqueue("gone", "sent");
+  Exit refused = h_.Larkpost({"outbox", "cancel", std::to_string(sent)});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.err, "error: operation failed; inspect outbox status\n");
+}
+
+TEST_F(Outbox, ProcessWithoutDeliveries) {
+  Exit with_id = h_.Larkpost({"outbox", "process", "3", "--json"});
+  EXPECT_EQ(with_id.code, 2);
+  EXPECT_EQ(Envelope(with_id)["error"]["message"], "process does not accept an ID");
+
+  Exit empty = h_.Larkpost({"outbox", "process"});
+  EXPECT_EQ(empty.code, 0) << empty.err;
+  EXPECT_EQ(empty.out, "{\"processed\":0}\n");
+
+  int64_t later = Enqueue("tomorrow", "queued", db::UnixSeconds(db::NowSeconds()) + 86400);
+  int64_t stale = Enqueue("crashed", "sending");
+  Exec("UPDATE outbox SET updated_at = updated_at - 600 WHERE id = ?", {stale});
+  Exit quiet = h_.Larkpost({"outbox", "process", "--json"});
+  EXPECT_EQ(Envelope(quiet)["data"], (json{{"processed", 0}}));
+  EXPECT_EQ(Row(later).State, "queued");
+  EXPECT_EQ(Row(stale).State, "uncertain");
+  EXPECT_EQ(Row(stale).LastError, "Delivery was interrupted. Check Sent mail before retrying.");
+
+  int64_t orphan = Enqueue("orphan", "queued", 0, AccountID('f'));
+  Exit failed = h_.Larkpost({"outbox", "process", "--json"});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(Envelope(failed)["error"],
+            (json{{"code", "processing_failed"},
+                  {"message", "processed 0 queue entries; 1 failed; inspect outbox list"}}));
+  EXPECT_EQ(Row(orphan).State, "failed");
+  EXPECT_EQ(Row(orphan).LastError, "Account is no longer configured.");
+}
+
+}  // namespace
+}  // namespace lp::clitest
