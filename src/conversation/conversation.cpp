@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "db/address.h"
 #include "db/codec.h"
+#include "db/contacts.h"
 #include "re2/re2.h"
 
 namespace lp::conversation {
@@ -44,7 +45,7 @@ std::string BareAddress(std::string_view text) {
   std::string t = TrimSpace(text);
   if (t.empty()) return "";
   if (auto a = db::ParseAddress(t)) return ToLowerASCII(a->Addr);
-  if (t.find('@') != std::string::npos && t.find_first_of(" <>") == std::string::npos) return ToLowerASCII(t);
+  if (db::HasBareAddressShape(t)) return ToLowerASCII(t);
   return "";
 }
 

@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "base/utf8.h"
 #include "db/header_rows.h"
 
@@ -86,8 +88,13 @@ Result<std::map<int64_t, std::vector<PluginAnnotation>>> DB::ListPluginAnnotatio
     std::span<const int64_t> ids) {
   std::map<int64_t, std::vector<PluginAnnotation>> out;
   if (ids.empty()) return out;
+  // An id given twice (in two batches) must not repeat its annotations.
+  std::vector<int64_t> unique;
+  std::unordered_set<int64_t> seen;
+  for (int64_t id : ids)
+    if (seen.insert(id).second) unique.push_back(id);
   auto lk = conn_->Lock();
-  LP_TRY(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
+  LP_TRY(internal::ForEachChunk<int64_t>(std::span<const int64_t>(unique), [&](std::span<const int64_t> chunk) -> Status {
     LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format(
         "SELECT plugin_id, message_id, key, value, confidence, updated_at FROM plugin_annotations "
         "WHERE message_id IN ({}) ORDER BY message_id, plugin_id, key",

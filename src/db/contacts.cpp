@@ -16,11 +16,17 @@
 
 namespace lp::db {
 
+bool HasBareAddressShape(std::string_view t) {
+  size_t at = t.rfind('@');
+  // Something on both sides of the at sign: a lone "@" is no address.
+  return at != std::string_view::npos && at > 0 && at + 1 < t.size() && t.find_first_of(" <>") == std::string_view::npos;
+}
+
 NormalizedAddress normalizeAddress(std::string_view text) {
   std::string t = TrimSpace(text);
   if (t.empty()) return {};
   if (auto a = ParseAddress(t)) return {ToLowerASCII(TrimSpace(a->Addr)), TrimSpace(a->Name)};
-  if (t.find('@') != std::string::npos && t.find_first_of(" <>") == std::string::npos) return {ToLowerASCII(t), ""};
+  if (HasBareAddressShape(t)) return {ToLowerASCII(t), ""};
   return {};
 }
 

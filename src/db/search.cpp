@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_set>
+
 #include "base/utf8.h"
 #include "db/codec.h"
 #include "db/internal.h"
@@ -59,6 +61,8 @@ std::vector<std::string> Tokens(std::string_view s) {
   }
   return out;
 }
+
+constexpr size_t kMaxTagTerms = 100;
 
 struct TagSignal {
   std::vector<std::string> aliases;
@@ -228,6 +232,15 @@ Result<MessagePage> DB::searchMessages(std::string_view text, bool unreadFirst, 
   ParsedSearch parsed = ParseSearch(text);
   std::string match = ftsQuery(parsed.FreeText);
   if (match.empty() && parsed.Tags.empty()) return page;
+  // A repeated term adds nothing; past kMaxTagTerms distinct terms (which
+  // all have to hold) the statement would outgrow the store's expression
+  // limits, and such a search is answered with an empty page.
+  std::vector<std::string> tags;
+  std::unordered_set<std::string> seenTags;
+  for (auto& t : parsed.Tags)
+    if (seenTags.insert(t).second) tags.push_back(std::move(t));
+  if (tags.size() > kMaxTagTerms) return page;
+  parsed.Tags = std::move(tags);
 
   std::string from = "messages";
   std::string order = "messages.date DESC, messages.id DESC";

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "db/contacts.h"
+#include "db_support.h"
+
+namespace lp::db::test {
+namespace {
+
+using ContactsTest = StoreTest;
+
+TEST_F(ContactsTest, AddMergesAndNormalises) {
+  auto id = db_->AddContact("Jane Doe <Jane.Doe@Example.ORG>", "", "");
+  ASSERT_TRUE(id);
+  EXPECT_GT(*id, 0);
+  EXPECT_EQ(db_->AddContact("not an address", "", "").value_or(-1), 0);
+  ASSERT_TRUE(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"", "Acme", "", ""}));
+  ASSERT_TRUE(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"+1", "", "", ""}));
+  auto list = db_->ListContacts();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  const Contact& c = (*list)[0];
+  EXPECT_EQ(c.ID, *id);
+  EXPECT_EQ(c.Addr, "jane.doe@example.org");
+  EXPECT_EQ(c.DisplayName, "Jane Doe");
+  EXPECT_EQ(c.Source, "vcard");
+  EXPECT_EQ(c.Organization, "Acme");
+  EXPECT_EQ(c.Phone, "+1");
+}
+
+TEST_F(ContactsTest, OrderAndUpdates) {
+  ASSERT_TRUE(db_->AddContact("zed@x.example", "", ""));
+  ASSERT_TRUE(db_->AddContact("b@x.example", "bob", ""));
+  ASSERT_TRUE(db_->AddContact("a@x.example", "Anna", ""));
+  auto list = db_->ContactAddresses();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(*list, (std::vector<std::string>{"Anna <a@x.example>", "bob <b@x.example>", "zed@x.example"}));
+
+  auto all = db_->ListContacts();
+  int64_t bob = (*all)[1].ID;
+  ASSERT_TRUE(db_->UpdateContactWithMetadata(bob, "Bobby <B2@x.example>", "", {"", "", "Boss", ""}));
+  auto after = db_->ListContacts();
+  EXPECT_EQ((*after)[1].Addr, "b2@x.example");
+  EXPECT_EQ((*after)[1].DisplayName, "Bobby");
+  EXPECT_EQ((*after)[1].Title, "Boss");
+  auto dup = db_->UpdateContact(bob, "a@x.example", "");
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(dup.error().Is(kConstraint));
+  // An edit of a contact deleted meanwhile is reported, not silently lost.
+  ASSERT_TRUE(db_->DeleteContact(bob));
+  auto gone = db_->UpdateContact(bob, "c@x.example", "C");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(ErrContactNotFound));
+  EXPECT_TRUE(db_->UpdateContact(bob, "no address", ""));  // unusable text: nothing to do
+}
+
+TEST_F(ContactsTest, SeenAddressesAndCompletion) {
+  int64_t box = AddFolder();
+  Message a = Msg(box, 1);
+  a.From = "carol@x.example";
+  a.To = "Dave <dave@x.example>, anna@x.example";
+  Message b = Msg(box, 2);
+  b.From = "Carol C <Carol@x.example>";
+  b.To = "";
+  b.CC = "garbage, @";
+  ASSERT_TRUE(db_->UpsertMessage(a));
+  ASSERT_TRUE(db_->UpsertMessage(b));
+  ASSERT_TRUE(db_->AddContact("anna@x.example", "Anna", ""));
+  auto seen = db_->SeenAddresses();
+  ASSERT_TRUE(seen);
+  std::vector<std::string> texts;
+  for (const auto& c : *seen) texts.push_back(CompletionText(c));
+  // The first name met wins; "@" alone is no address.
+  EXPECT_EQ(texts, (std::vector<std::string>{"Carol C <carol@x.example>", "Dave <dave@x.example>"}));
+  auto all = db_->AutocompleteAddresses();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->front(), "Anna <anna@x.example>");
+  EXPECT_EQ(all->size(), 3u);
+}
+
+TEST_F(ContactsTest, VCardImportReportsWhatItCouldNotRead) {
+  std::string text =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;John;;;\r\nEMAIL:john@x.example\r\nEMAIL;TYPE=work:JD@work.example\r\n"
+      "TEL:1\r\nTEL;TYPE=pref:2\r\nORG:Acme;Sales\r\nEND:VCARD\r\n"
+      "garbage line\r\n"
+      "BEGIN:VCARD\r\nFN:No Mail\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nFN:Bad\r\nEMAIL:not an address\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nFN:Cut\r\nEMAIL:cut@x.example\r\n";
+  std::istringstream in(text);
+  VCardImport r = db_->ImportVCard(in);
+  EXPECT_FALSE(r.Err);
+  EXPECT_EQ(r.Count, 3);
+  EXPECT_EQ(r.Problems.size(), 4u);
+  auto list = db_->ListContacts();
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[1].DisplayName, "John Doe");
+  EXPECT_EQ((*list)[1].Phone, "2");
+  EXPECT_EQ((*list)[1].Organization, "Acme, Sales");
+  EXPECT_EQ((*list)[1].Source, "vcard");
+}
+
+TEST_F(ContactsTest, VCardExportRoundTrip) {
+  ASSERT_TRUE(db_->AddContact("plain@x.example", "", ""));
+  ASSERT_TRUE(db_->AddContactWithMetadata("full@x.example", "Full, Name", "", {"+1 2", "A;B", "T", "multi\nline"}));
+  std::ostringstream out;
+  ASSERT_TRUE(db_->ExportVCard(out));
+  EXPECT_EQ(out.str().substr(0, 0), "");
+  EXPECT_NE(out.str().find("BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:plain@x.example\r\nFN:plain@x.example\r\n"
+                           "END:VCARD\r\n"),
+            std::string::npos)
+      << out.str();
+  EXPECT_NE(out.str().find("FN:Full\\, Name\r\nNOTE:multi\\nline\r\nORG:A\\;B\r\nTEL:+1 2\r\nTITLE:T\r\n"),
+            std::string::npos)
+      << out.str();
+
+  Reopen();
+  ASSERT_TRUE(db_->Exec("DELETE FROM contacts"));
+  std::istringstream in(out.str());
+  VCardImport r = db_->ImportVCard(in);
+  EXPECT_EQ(r.Count, 2);
+  EXPECT_TRUE(r.Problems.empty());
+  auto list = db_->ListContacts();
+  EXPECT_EQ((*list)[0].DisplayName, "Full, Name");
+  EXPECT_EQ((*list)[0].Note, "multi\nline");
+  EXPECT_EQ((*list)[0].Organization, "A;B");
+}
+
+}  // namespace
+}  // namespace lp::db::test

@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include "db/drafts.h"
+#include "db/outbox.h"
+#include "db_support.h"
+
+namespace lp::db::test {
+namespace {
+
+class DraftsTest : public StoreTest {
+ protected:
+  Draft NewDraft() {
+    Draft d;
+    d.AccountConfigID = "cfg1";
+    d.AccountName = "Personal";
+    d.AccountUser = "me@example.org";
+    d.To = "you@example.org";
+    d.Subject = "Hello";
+    d.BodyText = "Body";
+    d.Dirty = true;
+    return d;
+  }
+  int64_t Save(const Draft& d) {
+    auto id = db_->SaveDraft(d);
+    EXPECT_TRUE(id) << id.error().text();
+    return id.value_or(0);
+  }
+};
+
+TEST_F(DraftsTest, SaveKeepsStoredFieldsThatTheSaverLeavesEmpty) {
+  Draft d = NewDraft();
+  d.Attachments = {{0, 0, "a.txt", "", "text/plain", "aaa", 0, 0}, {0, 0, "b.bin", "/tmp/b", "", "bb", 0, 0}};
+  int64_t id = Save(d);
+  ASSERT_TRUE(db_->MarkDraftRemoteSynced(id, 7, 42, "<r@x>"));
+  auto first = db_->GetDraft(id);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(IsUnset(first->CreatedAt));
+  EXPECT_FALSE(first->Dirty);
+  ASSERT_EQ(first->Attachments.size(), 2u);
+  EXPECT_EQ(first->Attachments[0].Position, 0);
+  EXPECT_EQ(first->Attachments[1].Position, 1);
+  EXPECT_EQ(first->Attachments[0].Size, 3);
+
+  Draft again = NewDraft();
+  again.ID = id;
+  again.AccountConfigID = "";
+  again.Subject = "Changed";
+  int64_t same = Save(again);
+  EXPECT_EQ(same, id);
+  auto got = db_->GetDraft(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Subject, "Changed");
+  EXPECT_EQ(got->AccountConfigID, "cfg1");
+  EXPECT_EQ(got->MailboxID, 7);
+  EXPECT_EQ(got->RemoteUID, 42u);
+  EXPECT_EQ(got->RemoteMessageID, "<r@x>");
+  EXPECT_EQ(got->CreatedAt, first->CreatedAt);
+  EXPECT_TRUE(got->Attachments.empty());
+}
+
+TEST_F(DraftsTest, SavingADraftWhoseRowIsGoneStoresItAgain) {
+  Draft d = NewDraft();
+  d.Attachments = {{0, 0, "a.txt", "", "text/plain", "aaa", 0, 0}};
+  int64_t id = Save(d);
+  ASSERT_TRUE(db_->DeleteDraft(id));
+  d.ID = id;
+  d.BodyText = "typed after the row went away";
+  int64_t again = Save(d);
+  EXPECT_NE(again, 0);
+  EXPECT_NE(again, id);  // row ids are never reused
+  auto got = db_->GetDraft(again);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->BodyText, "typed after the row went away");
+  EXPECT_EQ(got->Attachments.size(), 1u);
+  auto missing = db_->GetDraft(id);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrDraftNotFound));
+  EXPECT_EQ(missing.error().text(), "draft not found");
+}
+
+TEST_F(DraftsTest, ListingHidesQueuedDraftsAndMatchesLegacyOwners) {
+  int64_t a = Save(NewDraft());
+  Draft legacy = NewDraft();
+  legacy.AccountConfigID = "";
+  int64_t b = Save(legacy);
+  Draft other = NewDraft();
+  other.AccountConfigID = "cfg2";
+  Save(other);
+
+  auto list = db_->ListDrafts("cfg1", "Personal", "me@example.org");
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 2u);
+  OutboxItem item;
+  item.AccountName = "Personal";
+  item.AccountUser = "me@example.org";
+  item.DraftID = a;
+  auto ob = db_->EnqueueOutbox(item);
+  ASSERT_TRUE(ob);
+  EXPECT_EQ(db_->DraftCount("cfg1", "Personal", "me@example.org").value_or(-1), 1);
+
+  // Two configured accounts share the legacy name and user: nothing links.
+  std::vector<DraftAccountLink> twins = {{"cfg1", "Personal", "me@example.org"}, {"cfg3", "Personal", "me@example.org"}};
+  ASSERT_TRUE(db_->MigrateDraftAccountConfigIDs(twins));
+  EXPECT_EQ(db_->GetDraft(b)->AccountConfigID, "");
+  std::vector<DraftAccountLink> one = {{"cfg1", "Personal", "me@example.org"}};
+  ASSERT_TRUE(db_->MigrateDraftAccountConfigIDs(one));
+  EXPECT_EQ(db_->GetDraft(b)->AccountConfigID, "cfg1");
+  EXPECT_EQ(db_->GetOutbox(*ob)->AccountConfigID, "cfg1");
+}
+
+TEST_F(DraftsTest, ImportRemoteDraftOnceAndUnmirroredCount) {
+  int64_t box = AddFolder("Drafts");
+  Draft d = NewDraft();
+  EXPECT_EQ(db_->ImportRemoteDraft(d).error().text(), "import remote draft: missing remote uid");
+  d.MailboxID = box;
+  d.RemoteUID = 5;
+  d.Attachments = {{0, 0, "x", "", "", "xyz", 0, 9}};
+  ASSERT_TRUE(db_->ImportRemoteDraft(d));
+  ASSERT_TRUE(db_->ImportRemoteDraft(d));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM drafts"), 1);
+  EXPECT_EQ(Count("SELECT position FROM draft_attachments"), 0);
+
+  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 5)));               // mirrored by mailbox and UID
+  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 6, "<six@x>")));   // not mirrored
+  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 7, "<seven@x>")));
+  Draft byID = NewDraft();
+  byID.RemoteMessageID = "<seven@x>";
+  Save(byID);
+  EXPECT_EQ(db_->UnmirroredDraftMessageCount(box).value_or(-1), 1);
+  ASSERT_TRUE(db_->DeleteMessageByUID(box, 6));
+  ASSERT_TRUE(db_->DeleteMessageByUID(box, 99));
+  EXPECT_EQ(db_->UnmirroredDraftMessageCount(box).value_or(-1), 0);
+}
+
+TEST(DraftJSON, RoundTripAndLenientKeys) {
+  Draft d;
+  d.ID = 3;
+  d.Subject = "Hi \"there\"";
+  d.RemoteUID = 4000000000u;
+  d.CreatedAt = TimeFromUnix(1700000000);
+  d.Dirty = true;
+  d.Attachments = {{1, 3, "f.bin", "/p", "application/octet-stream", std::string("\0\xff\x01", 3), 3, 0}};
+  std::string j = DraftToJSON(d);
+  EXPECT_NE(j.find("\"LastRemoteSync\":\"0001-01-01T00:00:00Z\""), std::string::npos) << j;
+  EXPECT_NE(j.find("\"Data\":\"AP8B\""), std::string::npos) << j;
+  auto back = DraftFromJSON(j);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, d);
+
+  auto lenient = DraftFromJSON(R"({"id": 9, "subject": "s", "createdat": "2024-01-02T03:04:05.5+01:00",
+                                   "Unknown": 1, "attachments": null})");
+  ASSERT_TRUE(lenient) << lenient.error().text();
+  EXPECT_EQ(lenient->ID, 9);
+  EXPECT_EQ(lenient->Subject, "s");
+  EXPECT_EQ(UnixSeconds(lenient->CreatedAt), 1704161045);
+  EXPECT_FALSE(DraftFromJSON("{\"ID\": \"x\"}"));
+  EXPECT_FALSE(DraftFromJSON("not json"));
+}
+
+class OutboxTest : public DraftsTest {
+ protected:
+  int64_t Enqueue(int64_t maxAttempts = 3, int64_t draftID = 0, const std::string& draftJSON = "{}") {
+    OutboxItem it;
+    it.AccountName = "Personal";
+    it.AccountUser = "me@example.org";
+    it.Subject = "s";
+    it.Recipients = "a@x, b@x";
+    it.MessageJSON = "{\"m\":1}";
+    it.DraftJSON = draftJSON;
+    it.MaxAttempts = maxAttempts;
+    it.DraftID = draftID;
+    auto id = db_->EnqueueOutbox(it);
+    EXPECT_TRUE(id);
+    return id.value_or(0);
+  }
+  std::string State(int64_t id) { return db_->GetOutbox(id)->State; }
+};
+
+TEST_F(OutboxTest, ClaimsAreConditional) {
+  int64_t id = Enqueue(0);
+  EXPECT_EQ(db_->GetOutbox(id)->MaxAttempts, 1);
+  EXPECT_TRUE(*db_->ClaimOutbox(id));
+  EXPECT_FALSE(*db_->ClaimOutbox(id));  // already sending
+  EXPECT_FALSE(*db_->ClaimOutbox(999));
+  ASSERT_TRUE(db_->FinishOutbox(id, "queued", "try later", 0));
+  EXPECT_FALSE(*db_->ClaimOutbox(id));  // attempts reached the maximum
+
+  int64_t due = Enqueue();
+  ASSERT_TRUE(db_->Exec("UPDATE outbox SET next_attempt = ? WHERE id = ?",
+                        {UnixSeconds(NowSeconds()) + 3600, due}));
+  EXPECT_FALSE(*db_->ClaimDueOutbox(due));
+  EXPECT_TRUE(*db_->ClaimOutbox(due));
+}
+
+TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
+  int64_t id = Enqueue();
+  auto notSending = db_->FinishOutbox(id, "sent", "", 0);
+  ASSERT_FALSE(notSending);
+  EXPECT_TRUE(notSending.error().Is(ErrOutbox));
+  ASSERT_TRUE(*db_->ClaimOutbox(id));
+  EXPECT_TRUE(db_->DeleteOutbox(id).error().Is(ErrOutbox));
+  ASSERT_TRUE(db_->FailQueuedOutbox(id, "gone"));  // not queued: left alone
+  EXPECT_EQ(State(id), "sending");
+  ASSERT_TRUE(db_->FinishOutbox(id, "sent", "", 0));
+  auto sent = db_->GetOutbox(id);
+  EXPECT_EQ(sent->MessageJSON, "");
+  EXPECT_EQ(sent->DraftJSON, "");
+  EXPECT_EQ(sent->Recipients, "a@x, b@x");
+  EXPECT_EQ(sent->Attempts, 1);
+  EXPECT_TRUE(db_->RetryOutbox(id, 3).error().Is(ErrOutbox));
+
+  int64_t low = Enqueue();
+  auto list = db_->ListOutbox();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].ID, low);  // unsent before sent
+  EXPECT_TRUE((*list)[0].MessageJSON.empty());
+
+  ASSERT_TRUE(*db_->ClaimOutbox(low));
+  ASSERT_TRUE(db_->RecoverStaleOutbox());
+  EXPECT_EQ(State(low), "sending");  // claimed just now
+  ASSERT_TRUE(db_->Exec("UPDATE outbox SET updated_at = updated_at - 121 WHERE id = ?", {low}));
+  ASSERT_TRUE(db_->RecoverStaleOutbox());
+  auto stale = db_->GetOutbox(low);
+  EXPECT_EQ(stale->State, "uncertain");
+  EXPECT_EQ(stale->LastError, "Delivery was interrupted. Check Sent mail before retrying.");
+  EXPECT_TRUE(db_->FinishOutbox(low, "sent", "", 0).error().Is(ErrOutbox));
+  ASSERT_TRUE(db_->RetryOutbox(low, 0));
+  stale = db_->GetOutbox(low);
+  EXPECT_EQ(stale->State, "queued");
+  EXPECT_EQ(stale->Attempts, 0);
+  EXPECT_EQ(stale->MaxAttempts, 1);
+  EXPECT_EQ(stale->LastError, "");
+  ASSERT_TRUE(db_->DeleteOutbox(id));
+}
+
+TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {
+  Draft d = NewDraft();
+  int64_t draftID = Save(d);
+  d.ID = draftID;
+  d.BodyText = "queued text";
+  int64_t inPlace = Enqueue(3, draftID, DraftToJSON(d));
+  auto back = db_->EditOutbox(inPlace);
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(back->ID, draftID);
+  EXPECT_TRUE(back->Dirty);
+  EXPECT_EQ(db_->GetDraft(draftID)->BodyText, "queued text");
+  EXPECT_FALSE(db_->GetOutbox(inPlace));
+
+  int64_t orphan = Enqueue(3, draftID, DraftToJSON(d));
+  ASSERT_TRUE(db_->DeleteDraft(draftID));
+  back = db_->EditOutbox(orphan);
+  ASSERT_TRUE(back);
+  EXPECT_NE(back->ID, draftID);
+  EXPECT_EQ(db_->GetDraft(back->ID)->BodyText, "queued text");
+
+  int64_t broken = Enqueue(3, 0, "{not json");
+  auto bad = db_->EditOutbox(broken);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("read outbox draft: ")) << bad.error().text();
+  EXPECT_TRUE(db_->GetOutbox(broken));  // nothing changed
+  ASSERT_TRUE(*db_->ClaimOutbox(broken));
+  EXPECT_TRUE(db_->EditOutbox(broken).error().Is(ErrOutbox));
+}
+
+}  // namespace
+}  // namespace lp::db::test

@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include "db/annotations.h"
+#include "db/needs_you.h"
+#include "db_support.h"
+
+namespace lp::db::test {
+namespace {
+
+class NeedsYouTest : public StoreTest {
+ protected:
+  int64_t Add(int64_t box, uint32_t uid, int64_t date = 0) {
+    Message m = Msg(box, uid);
+    if (date) m.Date = TimeFromUnix(date);
+    EXPECT_TRUE(db_->UpsertMessage(m));
+    return db_->MessageIDByUID(box, uid).value_or(0);
+  }
+  void Annotate(int64_t id, std::vector<std::pair<std::string, std::string>> kv, const std::string& plugin = "p") {
+    std::vector<PluginAnnotation> list;
+    for (auto& [k, v] : kv) list.push_back({"", 0, k, v, std::nullopt, {}});
+    auto st = db_->ReplacePluginAnnotations(plugin, id, list);
+    ASSERT_TRUE(st) << st.error().text();
+  }
+  std::vector<int64_t> IDs(bool unreadOnly = false) {
+    std::vector<int64_t> out;
+    auto list = db_->ListNeedsYou(unreadOnly);
+    EXPECT_TRUE(list) << list.error().text();
+    if (list)
+      for (const auto& m : *list) out.push_back(m.ID);
+    return out;
+  }
+};
+
+TEST_F(NeedsYouTest, SignalsOverridesAndOrder) {
+  int64_t inbox = AddFolder("INBOX");
+  int64_t urgent = Add(inbox, 1, 100);
+  int64_t reply = Add(inbox, 2, 300);
+  int64_t important = Add(inbox, 3, 400);
+  int64_t both = Add(inbox, 4, 50);
+  int64_t silenced = Add(inbox, 5, 500);
+  int64_t userOnly = Add(inbox, 6, 10);
+  Annotate(urgent, {{"urgency", "  Critical "}});
+  Annotate(reply, {{"needs_reply", "yes"}});
+  Annotate(important, {{"importance", "HIGH"}});
+  Annotate(both, {{"urgency", "high"}, {"importance", "high"}});
+  Annotate(silenced, {{"needs_reply", "true"}});
+  ASSERT_TRUE(db_->SetClassificationOverride(silenced, "needs_reply", "plugin"));
+  ASSERT_TRUE(db_->SetClassificationOverride(userOnly, " Urgency ", "HIGH"));
+  EXPECT_EQ(IDs(), (std::vector<int64_t>{both, urgent, userOnly, reply, important}));
+  EXPECT_EQ(db_->CountNeedsYou().value_or(-1), 5);
+
+  ASSERT_TRUE(db_->SetClassificationOverride(urgent, "urgency", "normal"));
+  ASSERT_TRUE(db_->MarkRead(reply, true));
+  EXPECT_EQ(IDs(true), (std::vector<int64_t>{both, userOnly, important}));
+  EXPECT_EQ(db_->NeedsYouMessageIDs()->size(), 4u);
+}
+
+TEST_F(NeedsYouTest, FoldersSnoozesAndDismissals) {
+  int64_t archive = AddFolder("Archive");
+  int64_t nested = AddFolder("Lists/Inbox");
+  ASSERT_TRUE(db_->Exec("UPDATE mailboxes SET display_name = 'Inbox' WHERE id = ?", {nested}));
+  int64_t flagged = AddFolder("Posteingang");
+  ASSERT_TRUE(db_->Exec("UPDATE mailboxes SET flags = '[\"\\\\Inbox\"]' WHERE id = ?", {flagged}));
+  int64_t a = Add(archive, 1), b = Add(nested, 2, 20), c = Add(flagged, 3, 30);
+  for (int64_t id : {a, b, c}) Annotate(id, {{"needs_reply", "1"}});
+  EXPECT_EQ(IDs(), (std::vector<int64_t>{c, b}));
+
+  auto m = db_->GetMessage(c);
+  ASSERT_TRUE(db_->SetSnooze("thread", MessageKey(*m), TimeFromUnix(1)));
+  EXPECT_EQ(IDs().size(), 2u);  // thread snoozes do not hide
+  ASSERT_TRUE(db_->SetSnooze("message", MessageKey(*m), TimeFromUnix(1)));
+  EXPECT_EQ(IDs(), (std::vector<int64_t>{b}));  // past wake time: still hidden while the row exists
+
+  std::vector<int64_t> bad = {b, 0};
+  EXPECT_EQ(db_->SetNeedsYouDismissedBatch(bad, true).error().text(), "needs you: message id is required");
+  EXPECT_TRUE(db_->DismissedFromNeedsYou()->empty());
+  EXPECT_TRUE(db_->SetNeedsYouDismissedBatch({}, true));
+  ASSERT_TRUE(db_->SetNeedsYouDismissed(b, true));
+  EXPECT_TRUE(IDs().empty());
+  EXPECT_EQ(*db_->DismissedFromNeedsYou(), (std::unordered_set<int64_t>{b}));
+  ASSERT_TRUE(db_->SetNeedsYouDismissed(b, false));
+  ASSERT_TRUE(db_->SetNeedsYouDismissed(a, false));  // never dismissed
+  EXPECT_EQ(IDs(), (std::vector<int64_t>{b}));
+  std::vector<int64_t> missing = {b, 99999};
+  EXPECT_FALSE(db_->SetNeedsYouDismissedBatch(missing, true));
+  EXPECT_TRUE(db_->DismissedFromNeedsYou()->empty());  // whole batch rolled back
+}
+
+TEST(ClassificationOverride, Validation) {
+  struct Case {
+    const char* key;
+    const char* value;
+    const char* result;  // the value, or the error text
+  } cases[] = {
+      {" Importance ", "TRUE", "high"},
+      {"importance", "false", "normal"},
+      {"urgency", "low", "invalid urgency override \"low\""},
+      {"category", "Work-2024", "work-2024"},
+      {"category", "abcdefghijklm", "invalid category override \"abcdefghijklm\""},
+      {"category", "_x", "invalid category override \"_x\""},
+      {"category", "-x", "invalid category override \"-x\""},
+      {"category", "a.b", "invalid category override \"a.b\""},
+      {"category", "none", "none"},
+      {"needs_reply", "maybe", "invalid needs_reply override \"maybe\""},
+      {"priority", "high", "unsupported classification override key \"priority\""},
+  };
+  for (const auto& c : cases) {
+    auto r = ValidateClassificationOverride(c.key, c.value);
+    EXPECT_EQ(r ? *r : r.error().text(), c.result) << c.key << "=" << c.value;
+  }
+}
+
+TEST_F(NeedsYouTest, OverrideStoreAndBatches) {
+  int64_t box = AddFolder();
+  int64_t id = Add(box, 1);
+  EXPECT_EQ(db_->SetClassificationOverride(0, "urgency", "high").error().text(),
+            "classification override: message id is required");
+  EXPECT_FALSE(db_->SetClassificationOverride(99999, "urgency", "high"));  // no such message
+  ASSERT_TRUE(db_->SetClassificationOverride(id, "importance", "true"));
+  ASSERT_TRUE(db_->SetClassificationOverride(id, "category", "News"));
+  auto got = db_->GetClassificationOverrides(id);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->at("importance").Value, "high");
+  EXPECT_EQ(got->at("category").Value, "news");
+  EXPECT_EQ(db_->DeleteClassificationOverride(id, "priority").error().text(),
+            "unsupported classification override key \"priority\"");
+  ASSERT_TRUE(db_->DeleteClassificationOverride(id, " CATEGORY"));
+  EXPECT_EQ(db_->GetClassificationOverrides(id)->size(), 1u);
+  EXPECT_EQ(db_->CountCorrectedMessages().value_or(-1), 1);
+
+  std::vector<int64_t> ids(1001, id);
+  auto many = db_->GetClassificationOverridesForMessages(ids);
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->size(), 1u);
+  ASSERT_TRUE(db_->DeleteClassificationOverrides(id));
+  EXPECT_TRUE(db_->GetClassificationOverrides(id)->empty());
+}
+
+TEST_F(NeedsYouTest, AnnotationsReplaceAndRead) {
+  int64_t box = AddFolder();
+  int64_t id = Add(box, 1);
+  std::vector<PluginAnnotation> set = {{"ignored", 0, "k1", "v1", 0.5, {}}, {"", 0, "k2", "v2", std::nullopt, {}}};
+  ASSERT_TRUE(db_->ReplacePluginAnnotations("b-plugin", id, set));
+  Annotate(id, {{"z", "1"}}, "a-plugin");
+  std::vector<PluginAnnotation> dup = {{"", 0, "k", "1", std::nullopt, {}}, {"", 0, "k", "2", std::nullopt, {}}};
+  auto bad = db_->ReplacePluginAnnotations("b-plugin", id, dup);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text().starts_with("replace plugin annotations: ")) << bad.error().text();
+  EXPECT_EQ(db_->ReplacePluginAnnotations("", id, set).error().text(),
+            "replace plugin annotations: plugin id and message id are required");
+  auto list = db_->ListPluginAnnotations(id);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0].PluginID, "a-plugin");
+  EXPECT_EQ((*list)[1].Confidence, 0.5);
+  EXPECT_FALSE((*list)[2].Confidence.has_value());
+  EXPECT_EQ((*db_->PluginAnnotationCounts())["b-plugin"], 2);
+
+  std::vector<int64_t> ids(1001, id);
+  EXPECT_EQ(db_->ListPluginAnnotationsForMessages(ids)->at(id).size(), 3u);
+  ASSERT_TRUE(db_->ReplacePluginAnnotations("b-plugin", id, {}));
+  EXPECT_EQ(db_->ListPluginAnnotations(id)->size(), 1u);
+  ASSERT_TRUE(db_->DeleteMessage(id));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM plugin_annotations"), 0);
+}
+
+TEST_F(NeedsYouTest, HeaderListingPagesByDateAndID) {
+  int64_t box = AddFolder();
+  std::vector<int64_t> ids;
+  for (uint32_t uid = 1; uid <= 4; ++uid) ids.push_back(Add(box, uid, 1000));
+  HeaderQuery q;
+  q.Limit = 2;
+  std::vector<int64_t> seen;
+  for (int page = 0; page < 3; ++page) {
+    auto rows = db_->ListHeaders(q);
+    ASSERT_TRUE(rows);
+    for (const auto& m : *rows) {
+      seen.push_back(m.ID);
+      EXPECT_TRUE(m.BodyText.empty());
+    }
+    if (rows->empty()) break;
+    q.AfterDate = UnixSeconds(rows->back().Date);
+    q.AfterID = rows->back().ID;
+  }
+  EXPECT_EQ(seen, (std::vector<int64_t>{ids[3], ids[2], ids[1], ids[0]}));
+  HeaderQuery none;
+  none.MailboxIDs = std::vector<int64_t>{};
+  EXPECT_TRUE(db_->ListHeaders(none)->empty());
+  HeaderQuery unread;
+  unread.Read = false;
+  unread.MailboxIDs = std::vector<int64_t>{box};
+  unread.Ascending = true;
+  EXPECT_EQ(db_->ListHeaders(unread)->front().ID, ids[0]);
+
+  Mailbox mb;
+  mb.Name = "INBOX";
+  EXPECT_TRUE(IsInboxMailbox(mb));
+  mb.Name = "x";
+  mb.DisplayName = "Inbox";
+  EXPECT_TRUE(IsInboxMailbox(mb));
+  mb.DisplayName = "x";
+  mb.Flags = {"\\Inbox"};
+  EXPECT_TRUE(IsInboxMailbox(mb));
+  auto boxes = db_->ListAllMailboxes();
+  ASSERT_EQ(boxes->size(), 1u);
+  EXPECT_EQ((*boxes)[0].AccountName, "Personal");
+}
+
+}  // namespace
+}  // namespace lp::db::test

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include "db/search.h"
+#include "db_support.h"
+
+namespace lp::db::test {
+namespace {
+
+TEST(ParseSearch, TokensTagsAndFreeText) {
+  struct Case {
+    const char* in;
+    const char* free;
+    std::vector<std::string> tags;
+  } cases[] = {
+      {"invoice  march", "invoice march", {}},
+      {"#Work #work", "", {"work", "work"}},
+      {"#\"Project X\" report", "report", {"project x"}},
+      {"##\"a \\\"q\\\" \\\\ b\"", "", {"a \"q\" \\ b"}},
+      {"#\"unclosed to the end", "", {"unclosed to the end"}},
+      {"#café", "", {"caf"}},
+      {"# #!!! plain", "plain", {}},
+      {"#50% #\"50%\"", "", {"50", "50%"}},
+      {"#a_b x#y", "x#y", {"a_b"}},
+  };
+  for (const auto& c : cases) {
+    ParsedSearch p = ParseSearch(c.in);
+    EXPECT_EQ(p.FreeText, c.free) << c.in;
+    EXPECT_EQ(p.Tags, c.tags) << c.in;
+  }
+  EXPECT_EQ(ftsQuery("hello world"), "\"hello\" AND \"world\"*");
+  EXPECT_EQ(ftsQuery("say\"hi"), "\"say\"\"hi\"*");
+  EXPECT_EQ(ftsQuery("  "), "");
+}
+
+class SearchTest : public StoreTest {
+ protected:
+  int64_t Add(uint32_t uid, const std::string& subject, const std::string& body, int64_t date = 0,
+              std::vector<std::string> flags = {}) {
+    if (!box_) box_ = AddFolder("INBOX");
+    Message m = Msg(box_, uid);
+    m.Subject = subject;
+    m.BodyText = body;
+    m.Flags = flags;
+    if (date) m.Date = TimeFromUnix(date);
+    EXPECT_TRUE(db_->UpsertMessage(m));
+    return db_->MessageIDByUID(box_, uid).value_or(0);
+  }
+  std::vector<int64_t> Find(const std::string& q) {
+    auto r = db_->SearchAllMessages(q, false);
+    EXPECT_TRUE(r) << q << ": " << r.error().text();
+    std::vector<int64_t> ids;
+    if (r)
+      for (const auto& m : *r) ids.push_back(m.ID);
+    return ids;
+  }
+  void Annotate(int64_t id, const std::string& key, const std::string& value) {
+    std::vector<PluginAnnotation> list = {{"", 0, key, value, std::nullopt, {}}};
+    ASSERT_TRUE(db_->ReplacePluginAnnotations("p" + key, id, list));
+  }
+  int64_t box_ = 0;
+};
+
+TEST_F(SearchTest, WordsPrefixAndContext) {
+  int64_t a = Add(1, "invoice", "we are marching on");
+  Add(2, "invoices", "march");
+  auto r = db_->SearchAllMessages("invoice march", false);
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].ID, a);
+  EXPECT_EQ((*r)[0].AccountName, "Personal");
+  EXPECT_EQ((*r)[0].MailboxName, "INBOX");
+}
+
+TEST_F(SearchTest, HostileTextNeverFails) {
+  Add(1, "hello world", "日本語のテキスト");
+  for (const std::string& q : std::vector<std::string>{"\"", "\"\"\"", "*", "* *", "#", "##", "AND", "OR NOT", "NEAR(a b)", "a:b", "(", ")",
+                        "-x", "^x", "{a}", "'", "\\", "hello\"", std::string("a\0b", 3), "\x01\x02",
+                        "日本語", "テキスト", "Ωμέγα", "#日本", "\xff\xfe"}) {
+    auto r = db_->SearchAllMessagesPage(q, false, 10, 0);
+    EXPECT_TRUE(r) << q << ": " << r.error().text();
+  }
+  std::string huge;
+  for (int i = 0; i < 5000; ++i) huge += "word" + std::to_string(i) + " #t" + std::to_string(i) + " ";
+  auto big = db_->SearchAllMessagesPage(huge, false, 10, 0);
+  EXPECT_TRUE(big) << big.error().text();
+  std::string hundred;
+  for (int i = 0; i < 100; ++i) hundred += "#t" + std::to_string(i) + " ";
+  auto many = db_->SearchAllMessagesPage(hundred, false, 10, 0);
+  EXPECT_TRUE(many) << many.error().text();
+  EXPECT_EQ(Find("日本語のテキスト").size(), 1u);
+}
+
+TEST_F(SearchTest, TagTermsSignalsCategoriesAndMailTags) {
+  int64_t userHigh = Add(1, "a", "x", 10);
+  int64_t pluginCrit = Add(2, "zebra", "x", 20);
+  int64_t userLow = Add(3, "c", "x", 30);
+  int64_t newsPlugin = Add(4, "d", "x", 40);
+  int64_t newsUser = Add(5, "e", "x", 50);
+  int64_t hiddenCat = Add(6, "f", "x", 60);
+  int64_t tagged = Add(7, "g", "x", 70, {"$NewsLetter"});
+  int64_t literal = Add(8, "h", "x", 80);
+  int64_t pluginOverride = Add(9, "i", "x", 90);
+  ASSERT_TRUE(db_->SetClassificationOverride(userHigh, "urgency", "high"));
+  Annotate(pluginCrit, "urgency", " Critical ");
+  Annotate(userLow, "urgency", "critical");
+  ASSERT_TRUE(db_->SetClassificationOverride(userLow, "urgency", "normal"));
+  Annotate(pluginOverride, "urgency", "urgent");
+  ASSERT_TRUE(db_->SetClassificationOverride(pluginOverride, "urgency", "plugin"));
+  Annotate(newsPlugin, "category", "Newsletters");
+  ASSERT_TRUE(db_->SetClassificationOverride(newsUser, "category", "news"));
+  Annotate(hiddenCat, "category", "news");
+  ASSERT_TRUE(db_->SetClassificationOverride(hiddenCat, "category", "none"));
+  mailtag::Definition def;
+  def.AccountID = account_;
+  def.Keyword = "$newsletter";
+  def.Name = "News Weekly";
+  ASSERT_TRUE(db_->SaveMailTag(def));
+  Annotate(literal, "category", "a_b");
+  int64_t near = Add(10, "j", "x", 100);
+  Annotate(near, "category", "axb");
+
+  EXPECT_EQ(Find("#urg"), (std::vector<int64_t>{pluginOverride, pluginCrit, userHigh}));
+  EXPECT_EQ(Find("#news"), (std::vector<int64_t>{tagged, newsUser, newsPlugin}));
+  EXPECT_EQ(Find("#a_b"), (std::vector<int64_t>{literal}));
+  EXPECT_EQ(Find("#urgent #news"), (std::vector<int64_t>{}));
+  EXPECT_EQ(Find("#urgent zeb"), (std::vector<int64_t>{pluginCrit}));
+  EXPECT_TRUE(Find("# #!!!").empty());
+}
+
+TEST_F(SearchTest, PagingAndUnreadOrder) {
+  std::vector<int64_t> ids;
+  for (uint32_t uid = 1; uid <= 60; ++uid) ids.push_back(Add(uid, "same words", "body", 1000 + uid));
+  auto page = db_->SearchAllMessagesPage("same", false, 20, 40);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->Total, 60);
+  ASSERT_EQ(page->Messages.size(), 20u);
+  EXPECT_EQ(page->Messages[0].ID, ids[19]);  // newest first among equal ranks
+  ASSERT_TRUE(db_->MarkRead(ids[59], true));
+  auto unreadFirst = db_->SearchAllMessages("same", true);
+  ASSERT_EQ(unreadFirst->size(), 60u);
+  EXPECT_EQ(unreadFirst->back().ID, ids[59]);
+  auto unreadOnly = db_->SearchAllMessagesPage("same", true, 100, 0);
+  EXPECT_EQ(unreadOnly->Total, 59);
+}
+
+}  // namespace
+}  // namespace lp::db::test
