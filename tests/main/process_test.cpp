@@ -90,7 +90,8 @@ TEST_F(Binary, PluginWordDoesNotReadTheConfiguration) {
 TEST_F(Binary, CommandWordsGoToTheCommandLine) {
   for (const char* word : {"-h", "--help", "help", "cli", "man", "send", "draft", "skill", "outbox", "accounts",
                            "messages", "templates", "install-skill"}) {
-    Outcome o = Run({word, "--no-such-option-for-the-entry"});
+    // In a session of its own: no controlling terminal for a wizard or menu to wait on.
+    Outcome o = Run({word, "--no-such-option-for-the-entry"}, {"setsid", "-w"});
     EXPECT_EQ(o.err.find("unknown command or option; run larkpost --help"), std::string::npos) << word << o.err;
   }
 }
