@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "auth/token_cache.h"
 #include "base/utf8.h"
 #include "config/config.h"
 
@@ -145,10 +146,17 @@ Result<std::unique_ptr<net::Conn>> defaultDialTLS(const Context& ctx, std::strin
   return conn;
 }
 
+Result<std::string> defaultAccessToken(const Context& ctx, const config::AccountConfig& a) {
+  if (a.UsesGoogleOAuth2()) {
+    return auth::GoogleAccessToken(ctx, a.ClientID, a.ClientSecret, a.SessionKey(), a.RefreshToken);
+  }
+  return auth::MSAccessToken(ctx, a.ClientID, a.SessionKey(), a.RefreshToken);
+}
+
 }  // namespace
 
 Hooks& PackageHooks() {
-  static Hooks hooks{defaultDial, defaultDialTLS, nullptr};
+  static Hooks hooks{defaultDial, defaultDialTLS, defaultAccessToken};
   return hooks;
 }
 

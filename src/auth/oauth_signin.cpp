@@ -1,0 +1,550 @@
+#include "auth/oauth_signin.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "auth/loopback_server.h"
+#include "base/http.h"
+#include "base/utf8.h"
+
+namespace lp::auth {
+
+std::string GoogleAuthURL = "https://accounts.google.com/o/oauth2/auth";
+std::string MSAuthURL = "https://login.microsoftonline.com/common/oauth2/v2.0/authorize";
+std::string MSDeviceCodeURL = "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode";
+std::string GoogleMailScope = "https://mail.google.com/";
+std::vector<std::string> MSScopes = {"https://outlook.office.com/IMAP.AccessAsUser.All",
+                                     "https://outlook.office.com/SMTP.Send", "offline_access"};
+std::string MSRedirectURI = "https://localhost";
+
+namespace {
+
+constexpr auto kBrowserFlowLimit = std::chrono::seconds(300);
+constexpr auto kExchangeLimit = std::chrono::seconds(45);
+constexpr auto kRetryPause = std::chrono::milliseconds(1500);
+constexpr auto kHeaderLimit = std::chrono::seconds(5);
+
+std::string base64URL(const unsigned char* p, size_t n) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
+  }
+  if (n - i == 1) {
+    unsigned v = p[i] << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+  } else if (n - i == 2) {
+    unsigned v = (p[i] << 16) | (p[i + 1] << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+  }
+  return out;
+}
+
+std::string joinScopes(const std::vector<std::string>& s) {
+  std::string out;
+  for (const auto& x : s) out += (out.empty() ? "" : " ") + x;
+  return out;
+}
+
+std::string buildURL(const std::string& base, std::vector<std::pair<std::string, std::string>> params) {
+  std::sort(params.begin(), params.end());
+  return base + (base.find('?') == std::string::npos ? "?" : "&") + http::EncodeForm(params);
+}
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<std::string> unescape(std::string_view s, bool plus_is_space) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || hexVal(s[i + 1]) < 0 || hexVal(s[i + 2]) < 0) {
+        return Fail(fmt::format("invalid URL escape {}", std::string(s.substr(i, 3))));
+      }
+      out += static_cast<char>(hexVal(s[i + 1]) * 16 + hexVal(s[i + 2]));
+      i += 2;
+    } else if (s[i] == '+' && plus_is_space) {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Query fields with their first values; `err` holds the first parse error.
+struct Query {
+  std::map<std::string, std::string> first;
+  std::optional<Error> err;
+  std::string Get(const std::string& k) const {
+    auto it = first.find(k);
+    return it == first.end() ? "" : it->second;
+  }
+};
+
+Query parseQuery(std::string_view raw) {
+  Query q;
+  size_t start = 0;
+  while (start <= raw.size()) {
+    size_t amp = raw.find('&', start);
+    std::string_view part = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    start = amp == std::string_view::npos ? raw.size() + 1 : amp + 1;
+    if (part.empty()) continue;
+    if (part.find(';') != std::string_view::npos) {
+      if (!q.err) q.err = Error("invalid semicolon separator in query");
+      continue;
+    }
+    auto eq = part.find('=');
+    auto k = unescape(part.substr(0, eq), true);
+    auto v = unescape(eq == std::string_view::npos ? "" : part.substr(eq + 1), true);
+    if (!k || !v) {
+      if (!q.err) q.err = !k ? k.error() : v.error();
+      continue;
+    }
+    q.first.emplace(*k, *v);
+  }
+  return q;
+}
+
+std::string trimSlashes(std::string s) {
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool isNetworkError(const Error& e) {
+  if (e.Is(kOAuthError)) return false;
+  return e.Is(http::kTransport) || e.Is(http::kTimeout) || e.Is(http::kStalled);
+}
+
+// Runs step until it succeeds, fails for good, or ctx ends; network
+// failures are tried again every 1.5 s.
+Result<Token> retryExchange(const Context& ctx, const std::function<Result<Token>(const Context&)>& step) {
+  while (true) {
+    auto r = step(ctx);
+    if (r || !isNetworkError(r.error()) || ctx.Done()) return r;
+    if (ctx.SleepFor(kRetryPause)) return r;
+  }
+}
+
+Result<Token> exchangeCode(const Context& ctx, const std::string& tokenURL,
+                           std::vector<std::pair<std::string, std::string>> form) {
+  auto t = RequestToken(ctx, tokenURL, form, "");
+  if (!t) return FailWrap("auth: code exchange", t.error());
+  return t;
+}
+
+}  // namespace
+
+// ---- signals ----
+
+void Signal::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+bool Signal::Closed() const {
+  std::lock_guard lock(mu_);
+  return closed_;
+}
+bool Signal::WaitFor(std::chrono::milliseconds d) const {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, d, [&] { return closed_; });
+}
+
+// ---- helpers ----
+
+std::string randomURLToken() {
+  unsigned char b[32];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The random source failing is fatal for a sign-in: fall back to a
+    // digest of the clock would be guessable, so draw from OpenSSL's
+    // private generator instead.
+    RAND_priv_bytes(b, sizeof b);
+  }
+  return base64URL(b, sizeof b);
+}
+
+std::string pkceChallenge(std::string_view verifier) {
+  unsigned char d[32];
+  unsigned int len = 0;
+  EVP_Digest(verifier.data(), verifier.size(), d, &len, EVP_sha256(), nullptr);
+  return base64URL(d, 32);
+}
+
+Result<ParsedURL> parseURL(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) return Fail("net/url: invalid control character in URL");
+  }
+  ParsedURL u;
+  std::string_view rest = s;
+  if (auto h = rest.find('#'); h != std::string_view::npos) {
+    LP_ASSIGN(u.fragment, unescape(rest.substr(h + 1), false));
+    rest = rest.substr(0, h);
+  }
+  // Scheme.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Fail("missing protocol scheme");
+      u.scheme = ToLowerASCII(rest.substr(0, i));
+      rest = rest.substr(i + 1);
+    }
+    break;
+  }
+  if (auto q = rest.find('?'); q != std::string_view::npos) {
+    u.raw_query = std::string(rest.substr(q + 1));
+    rest = rest.substr(0, q);
+  }
+  if (u.scheme.empty() && !rest.starts_with("/")) {
+    auto slash = rest.find('/');
+    if (rest.substr(0, slash).find(':') != std::string_view::npos) {
+      return Fail("first path segment in URL cannot contain colon");
+    }
+  }
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    auto slash = rest.find('/');
+    std::string_view authority = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      u.has_userinfo = true;
+      u.userinfo = std::string(authority.substr(0, at));
+      authority = authority.substr(at + 1);
+    }
+    for (char c : authority) {
+      if (c == ' ' || c == '%' ) return Fail("net/url: invalid character in host name");
+    }
+    u.host = ToLowerASCII(authority);
+  }
+  LP_ASSIGN(u.path, unescape(rest, false));
+  return u;
+}
+
+Result<std::string> queryValue(std::string_view raw_query, std::string_view name) {
+  Query q = parseQuery(raw_query);
+  if (q.err) return Fail(*q.err);
+  return q.Get(std::string(name));
+}
+
+std::string ExtractAuthCode(std::string_view text) {
+  std::string t = TrimSpace(text);
+  if (auto u = parseURL(t)) {
+    std::string code = parseQuery(u->raw_query).Get("code");
+    if (!code.empty()) return code;
+    Query frag = parseQuery(u->fragment);
+    if (!frag.err && !frag.Get("code").empty()) return frag.Get("code");
+  }
+  if (t.find_first_of(" \n?&=") == std::string::npos) return t;
+  return "";
+}
+
+// ---- Google paste-back ----
+
+GoogleAuthCodeFlow newGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI) {
+  GoogleAuthCodeFlow f;
+  f.clientID_ = std::move(clientID);
+  f.clientSecret_ = std::move(clientSecret);
+  f.verifier_ = randomURLToken();
+  f.state_ = randomURLToken();
+  f.redirectURI_ = std::move(redirectURI);
+  f.AuthURL = buildURL(GoogleAuthURL, {{"response_type", "code"},
+                                       {"client_id", f.clientID_},
+                                       {"redirect_uri", f.redirectURI_},
+                                       {"scope", GoogleMailScope},
+                                       {"state", f.state_},
+                                       {"access_type", "offline"},
+                                       {"code_challenge_method", "S256"},
+                                       {"code_challenge", pkceChallenge(f.verifier_)},
+                                       {"prompt", "consent"}});
+  return f;
+}
+
+GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret) {
+  return newGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret), "http://127.0.0.1");
+}
+
+Result<std::string> GoogleAuthCodeFlow::authorizationCode(std::string_view pasted) const {
+  std::string t = TrimSpace(pasted);
+  if (t.find("://") == std::string::npos) {
+    std::string code = ExtractAuthCode(t);
+    if (!code.empty()) return code;
+    return Fail("auth: no authorization code in pasted text");
+  }
+  auto u = parseURL(t);
+  auto want = parseURL(redirectURI_);
+  const Error wrong("auth: paste the redirect URL from this sign-in attempt");
+  if (!u || !want || u->scheme != want->scheme || u->host != want->host ||
+      trimSlashes(u->path) != trimSlashes(want->path) || !u->fragment.empty() || t.find('#') != std::string::npos ||
+      u->has_userinfo) {
+    return Fail(wrong);
+  }
+  Query q = parseQuery(u->raw_query);
+  if (q.Get("state") != state_) return Fail("auth: sign-in state does not match; use the current sign-in URL");
+  if (!q.Get("error").empty()) return Fail("auth: Google access was denied; press Ctrl+O to try again");
+  std::string code = q.Get("code");
+  if (code.empty()) return Fail("auth: no authorization code in redirect URL");
+  return code;
+}
+
+Result<Token> GoogleAuthCodeFlow::Exchange(const Context& ctx, std::string_view pasted) const {
+  LP_ASSIGN(std::string code, authorizationCode(pasted));
+  return exchangeCode(ctx, GoogleTokenURL,
+                      {{"grant_type", "authorization_code"},
+                       {"code", code},
+                       {"redirect_uri", redirectURI_},
+                       {"client_id", clientID_},
+                       {"client_secret", clientSecret_},
+                       {"code_verifier", verifier_}});
+}
+
+// ---- Microsoft paste-back ----
+
+MSAuthCodeFlow NewMSAuthCodeFlow(std::string clientID) {
+  MSAuthCodeFlow f;
+  f.clientID_ = std::move(clientID);
+  f.verifier_ = randomURLToken();
+  f.AuthURL = buildURL(MSAuthURL, {{"response_type", "code"},
+                                   {"client_id", f.clientID_},
+                                   {"redirect_uri", MSRedirectURI},
+                                   {"scope", joinScopes(MSScopes)},
+                                   {"state", "larkpost"},
+                                   {"code_challenge_method", "S256"},
+                                   {"code_challenge", pkceChallenge(f.verifier_)},
+                                   {"prompt", "select_account"}});
+  return f;
+}
+
+Result<Token> MSAuthCodeFlow::Exchange(const Context& ctx, std::string_view pasted) const {
+  std::string code = ExtractAuthCode(pasted);
+  if (code.empty()) return Fail("auth: no authorization code in pasted text");
+  return exchangeCode(ctx, MSTokenURL,
+                      {{"grant_type", "authorization_code"},
+                       {"code", code},
+                       {"redirect_uri", MSRedirectURI},
+                       {"client_id", clientID_},
+                       {"code_verifier", verifier_}});
+}
+
+// ---- Google browser flow ----
+
+struct GoogleBrowserFlow::Reply {
+  int status;
+  std::string text;
+};
+
+Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context& ctx, std::string clientID,
+                                                                   std::string clientSecret) {
+  auto server = LoopbackServer::Listen();
+  if (!server) return FailWrap("auth: cannot listen for browser sign-in", server.error());
+  std::unique_ptr<GoogleBrowserFlow> f(new GoogleBrowserFlow());
+  auto [fctx, cancel] = ctx.WithTimeout(kBrowserFlowLimit).WithCancel();
+  f->ctx_ = fctx;
+  f->cancel_ = cancel;
+  f->server_ = std::move(*server);
+  f->flow_ = newGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret),
+                                   fmt::format("http://127.0.0.1:{}/oauth/callback", f->server_->port()));
+  // Wake the exchange task when the flow's context is cancelled.
+  GoogleBrowserFlow* self = f.get();
+  f->ctx_.OnCancel([self] {
+    std::lock_guard lock(self->mu_);
+    self->cv_.notify_all();
+  });
+  f->serving_ = std::thread([self] {
+    auto s = self->server_->Serve(
+        [self](const CallbackRequest& req) {
+          auto r = self->callback(req.method, req.path, req.raw_query);
+          CallbackResponse resp;
+          resp.status = r.status;
+          resp.headers = {{"Cache-Control", "no-store"},
+                          {"Referrer-Policy", "no-referrer"},
+                          {"Content-Type", "text/plain; charset=utf-8"}};
+          resp.body = r.text + "\n";
+          return resp;
+        },
+        kHeaderLimit);
+    if (!s && !s.error().Is(kServerClosed)) self->cancel_();
+  });
+  f->exchanging_ = std::thread([self] { self->exchangeTask(); });
+  return f;
+}
+
+GoogleBrowserFlow::Reply GoogleBrowserFlow::callback(const std::string& method, const std::string& path,
+                                                     const std::string& raw_query) {
+  if (method != "GET" || path != "/oauth/callback") return {404, "404 page not found"};
+  Query q = parseQuery(raw_query);
+  if (q.Get("state") != flow_.state()) {
+    return {400, "Sign-in state does not match. Return to LarkPost and use the current sign-in link."};
+  }
+  const std::string url = flow_.redirectURI() + "?" + raw_query;
+  if (!q.Get("error").empty()) {
+    bool expected = false;
+    if (!submitted_.compare_exchange_strong(expected, true)) return {409, "This sign-in has already been received."};
+    {
+      std::lock_guard lock(mu_);
+      codes_ = url;
+      cv_.notify_all();
+    }
+    return {200, "Google access was denied. Return to LarkPost and try signing in again."};
+  }
+  auto s = Submit(url);
+  if (!s) return {400, s.error().text()};
+  std::call_once(recvOnce_, [this] { received_.Close(); });
+  return {200, "Authorization received. Return to LarkPost to finish adding your account. You can close this tab."};
+}
+
+Status GoogleBrowserFlow::Submit(std::string_view pasted) {
+  if (auto e = ctx_.Err()) return Fail(*e);
+  LP_TRY(flow_.authorizationCode(pasted));
+  bool expected = false;
+  if (!submitted_.compare_exchange_strong(expected, true)) return Fail("auth: this sign-in has already been received");
+  std::lock_guard lock(mu_);
+  codes_ = std::string(pasted);
+  cv_.notify_all();
+  return Ok();
+}
+
+void GoogleBrowserFlow::exchangeTask() {
+  std::optional<std::string> text;
+  {
+    std::unique_lock lock(mu_);
+    while (!codes_ && !ctx_.Done()) {
+      auto rem = ctx_.Remaining();
+      if (rem) {
+        cv_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(*rem, std::chrono::milliseconds(200)));
+      } else {
+        cv_.wait_for(lock, std::chrono::milliseconds(200));
+      }
+    }
+    if (codes_) text = codes_;
+  }
+  Result<Token> result = Fail("auth: browser sign-in ended");
+  if (text) {
+    auto ectx = ctx_.WithTimeout(kExchangeLimit);
+    result = retryExchange(ectx, [&](const Context& c) { return flow_.Exchange(c, *text); });
+  } else {
+    result = Fail(*ctx_.Err());
+  }
+  if (!server_->Shutdown(std::chrono::seconds(1))) server_->Close();
+  {
+    std::lock_guard lock(mu_);
+    result_ = std::move(result);
+  }
+  done_.Close();
+  cancel_();
+}
+
+Result<Token> GoogleBrowserFlow::Wait() {
+  done_.WaitFor(std::chrono::hours(24 * 365));
+  std::lock_guard lock(mu_);
+  if (waited_ || !result_) return Fail("auth: sign-in result already taken");
+  waited_ = true;
+  return std::move(*result_);
+}
+
+void GoogleBrowserFlow::Close() {
+  cancel_();
+  server_->Close();
+}
+
+GoogleBrowserFlow::~GoogleBrowserFlow() {
+  Close();
+  if (exchanging_.joinable()) exchanging_.join();
+  if (serving_.joinable()) serving_.join();
+}
+
+// ---- Microsoft device flow ----
+
+Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID) {
+  auto run = [&]() -> Result<DeviceAuth> {
+    http::Options opts;
+    opts.max_redirects = 0;
+    opts.max_body = 1 << 20;
+    opts.extra_ca_file = TokenEndpointExtraCAFile;
+    http::Client client(opts);
+    LP_ASSIGN(http::Response resp,
+              client.Do(ctx, http::Request::PostForm(MSDeviceCodeURL, {{"client_id", clientID}, {"scope", joinScopes(MSScopes)}},
+                                                     {{"Accept", "application/json"}})));
+    auto body = nlohmann::json::parse(resp.body, nullptr, false);
+    if (resp.status < 200 || resp.status > 299) {
+      std::string code = body.is_object() && body.contains("error") && body["error"].is_string()
+                             ? body["error"].get<std::string>()
+                             : std::string();
+      if (!code.empty()) return Fail(fmt::format("oauth2: device authorization failed: {}", code));
+      return Fail(fmt::format("oauth2: device authorization failed: {} response", resp.status));
+    }
+    if (!body.is_object()) return Fail("oauth2: cannot parse device authorization answer");
+    auto str = [&](const char* k) {
+      auto it = body.find(k);
+      return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    auto num = [&](const char* k) -> int64_t {
+      auto it = body.find(k);
+      if (it == body.end()) return 0;
+      if (it->is_number()) return it->get<int64_t>();
+      if (it->is_string()) return std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
+      return 0;
+    };
+    DeviceAuth da;
+    da.DeviceCode = str("device_code");
+    da.UserCode = str("user_code");
+    da.VerificationURI = str("verification_uri");
+    da.VerificationURIComplete = str("verification_uri_complete");
+    da.Interval = num("interval");
+    if (int64_t e = num("expires_in"); e > 0) da.Expiry = std::chrono::system_clock::now() + std::chrono::seconds(e);
+    if (da.DeviceCode.empty()) return Fail("oauth2: device authorization answer without device_code");
+    return da;
+  };
+  auto r = run();
+  if (!r) return FailWrap("auth: device code request", r.error());
+  return r;
+}
+
+Result<Token> PollMSDeviceToken(const Context& ctx, const std::string& clientID, const DeviceAuth& da) {
+  auto run = [&]() -> Result<Token> {
+    int64_t interval = da.Interval > 0 ? da.Interval : 5;
+    while (true) {
+      if (ctx.SleepFor(std::chrono::seconds(interval))) return Fail(*ctx.Err());
+      if (da.Expiry != std::chrono::system_clock::time_point{} && std::chrono::system_clock::now() > da.Expiry) {
+        return Fail("oauth2: device code expired");
+      }
+      auto t = RequestToken(ctx, MSTokenURL,
+                            {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
+                             {"device_code", da.DeviceCode},
+                             {"client_id", clientID}},
+                            "");
+      if (t) return t;
+      const OAuthError* oe = t.error().As<OAuthError>();
+      if (oe && oe->Code == "authorization_pending") continue;
+      if (oe && oe->Code == "slow_down") {
+        interval += 5;
+        continue;
+      }
+      return t;
+    }
+  };
+  auto r = run();
+  if (!r) return FailWrap("auth: device sign-in", r.error());
+  return r;
+}
+
+}  // namespace lp::auth
