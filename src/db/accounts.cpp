@@ -9,15 +9,9 @@
 
 namespace lp::db {
 
-namespace {
+using internal::RunStatus;
 
-template <class... A>
-Status ExecSQL(internal::Conn& c, const char* sql, const A&... args) {
-  LP_ASSIGN(auto st, c.Prepare(sql));
-  st.Args(args...);
-  LP_TRY(st.Exec());
-  return {};
-}
+namespace {
 
 Account ReadAccount(const internal::Stmt& st) {
   return Account{st.Int(0), st.Text(1), st.Text(2), st.Int(3), st.Text(4)};
@@ -83,8 +77,8 @@ Result<int64_t> UpsertMailboxLocked(internal::Conn& c, const Mailbox& mb) {
 
 // Moves a folder's preferences to a new name, replacing any row there.
 Status MovePrefs(internal::Conn& c, int64_t accountID, std::string_view from, std::string_view to) {
-  LP_TRY(ExecSQL(c, "DELETE FROM mailbox_prefs WHERE account_id = ? AND name = ?", accountID, to));
-  LP_TRY(ExecSQL(c, "UPDATE mailbox_prefs SET name = ? WHERE account_id = ? AND name = ?", to, accountID, from));
+  LP_TRY(RunStatus(c, "DELETE FROM mailbox_prefs WHERE account_id = ? AND name = ?", accountID, to));
+  LP_TRY(RunStatus(c, "UPDATE mailbox_prefs SET name = ? WHERE account_id = ? AND name = ?", to, accountID, from));
   return {};
 }
 
@@ -129,7 +123,7 @@ Result<SavedAccount> DB::SaveAccountWithMailboxes(int64_t id, std::string_view c
                                                   std::string_view color, std::vector<Mailbox> mailboxes) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   if (id != 0) {
-    LP_TRY(ExecSQL(*conn_, "UPDATE accounts SET config_id = ?, name = ?, color = ? WHERE id = ?", configID, name,
+    LP_TRY(RunStatus(*conn_, "UPDATE accounts SET config_id = ?, name = ?, color = ? WHERE id = ?", configID, name,
                    color, id));
   } else {
     LP_ASSIGN(id, InsertAccount(*conn_, configID, name, color));
@@ -169,7 +163,7 @@ Status DB::MigrateAccountConfigIDs(std::span<const AccountLink> links) {
   for (const auto& [rowID, n] : unlinked) {
     auto it = configured.find(n);
     if (it == configured.end() || it->second.size() != 1 || unlinkedCount[n] != 1) continue;
-    LP_TRY(ExecSQL(*conn_, "UPDATE accounts SET config_id = ? WHERE id = ? AND config_id = ''", it->second[0],
+    LP_TRY(RunStatus(*conn_, "UPDATE accounts SET config_id = ? WHERE id = ? AND config_id = ''", it->second[0],
                    rowID));
   }
   return {};
@@ -177,11 +171,11 @@ Status DB::MigrateAccountConfigIDs(std::span<const AccountLink> links) {
 
 Status DB::DeleteAccount(int64_t id) {
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_TRY(ExecSQL(*conn_,
+  LP_TRY(RunStatus(*conn_,
                  "DELETE FROM messages_fts WHERE rowid IN (SELECT messages.id FROM messages JOIN mailboxes "
                  "ON mailboxes.id = messages.mailbox_id WHERE mailboxes.account_id = ?)",
                  id));
-  LP_TRY(ExecSQL(*conn_, "DELETE FROM accounts WHERE id = ?", id));
+  LP_TRY(RunStatus(*conn_, "DELETE FROM accounts WHERE id = ?", id));
   return tx.Commit();
 }
 
@@ -232,7 +226,7 @@ Result<int64_t> DB::UpsertMailbox(const Mailbox& mb) {
 
 Status DB::DeleteMailbox(int64_t id) {
   auto lk = conn_->Lock();
-  return ExecSQL(*conn_, "DELETE FROM mailboxes WHERE id = ?", id);
+  return RunStatus(*conn_, "DELETE FROM mailboxes WHERE id = ?", id);
 }
 
 Status DB::RenameMailboxTree(int64_t accountID, std::string_view oldName, std::string_view newName,
@@ -266,7 +260,7 @@ Status DB::RenameMailboxTree(int64_t accountID, std::string_view oldName, std::s
     for (const auto& [childID, childName] : children) {
       std::string renamed = std::string(newName) + std::string(delimiter) + childName.substr(prefix.size());
       std::string shown = displayName ? displayName(renamed) : renamed;
-      LP_TRY(ExecSQL(*conn_, "UPDATE mailboxes SET name = ?, display_name = ? WHERE id = ?", renamed, shown,
+      LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET name = ?, display_name = ? WHERE id = ?", renamed, shown,
                      childID));
       LP_TRY(MovePrefs(*conn_, accountID, childName, renamed));
     }
@@ -277,12 +271,12 @@ Status DB::RenameMailboxTree(int64_t accountID, std::string_view oldName, std::s
 
 Status DB::SetMailboxUnreadCount(int64_t id, int64_t count) {
   auto lk = conn_->Lock();
-  return ExecSQL(*conn_, "UPDATE mailboxes SET unread_count = ? WHERE id = ?", count, id);
+  return RunStatus(*conn_, "UPDATE mailboxes SET unread_count = ? WHERE id = ?", count, id);
 }
 
 Status DB::SetMailboxLastSynced(int64_t id, Time t) {
   auto lk = conn_->Lock();
-  return ExecSQL(*conn_, "UPDATE mailboxes SET last_synced = ? WHERE id = ?", UnixSeconds(t), id);
+  return RunStatus(*conn_, "UPDATE mailboxes SET last_synced = ? WHERE id = ?", UnixSeconds(t), id);
 }
 
 // ---- Special folders
@@ -368,7 +362,7 @@ Result<std::map<int64_t, std::map<std::string, MailboxPref>>> DB::ListMailboxPre
 
 Status DB::SetMailboxHidden(int64_t accountID, std::string_view name, bool hidden) {
   auto lk = conn_->Lock();
-  return ExecSQL(*conn_,
+  return RunStatus(*conn_,
                  "INSERT INTO mailbox_prefs (account_id, name, hidden, sort_order) VALUES (?, ?, ?, 0) "
                  "ON CONFLICT(account_id, name) DO UPDATE SET hidden = excluded.hidden",
                  accountID, name, hidden);
@@ -377,7 +371,7 @@ Status DB::SetMailboxHidden(int64_t accountID, std::string_view name, bool hidde
 Status DB::SetMailboxOrders(int64_t accountID, const std::map<std::string, int64_t>& orders) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (const auto& [name, order] : orders) {
-    LP_TRY(ExecSQL(*conn_,
+    LP_TRY(RunStatus(*conn_,
                    "INSERT INTO mailbox_prefs (account_id, name, hidden, sort_order) VALUES (?, ?, 0, ?) "
                    "ON CONFLICT(account_id, name) DO UPDATE SET sort_order = excluded.sort_order",
                    accountID, name, order));
@@ -387,7 +381,7 @@ Status DB::SetMailboxOrders(int64_t accountID, const std::map<std::string, int64
 
 Status DB::DeleteMailboxPrefs(int64_t accountID, std::string_view name) {
   auto lk = conn_->Lock();
-  return ExecSQL(*conn_, "DELETE FROM mailbox_prefs WHERE account_id = ? AND name = ?", accountID, name);
+  return RunStatus(*conn_, "DELETE FROM mailbox_prefs WHERE account_id = ? AND name = ?", accountID, name);
 }
 
 }  // namespace lp::db

@@ -133,6 +133,22 @@ struct Conn {
   Status endTx(Tx& tx, bool commit);
 };
 
+// Prepares (cached), binds the arguments and runs a statement; the number
+// of rows changed.
+template <class... A>
+Result<int64_t> Run(Conn& c, std::string_view sql, const A&... args) {
+  LP_ASSIGN(auto st, c.Prepare(sql));
+  st.Args(args...);
+  return st.Exec();
+}
+
+// As Run, for callers that need no count.
+template <class... A>
+Status RunStatus(Conn& c, std::string_view sql, const A&... args) {
+  LP_TRY(Run(c, sql, args...));
+  return {};
+}
+
 // "?,?,?" with n placeholders.
 std::string Placeholders(size_t n);
 

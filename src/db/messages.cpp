@@ -9,6 +9,8 @@
 
 namespace lp::db {
 
+using internal::RunStatus;
+
 namespace internal {
 
 const char* const kMessageColumns =
@@ -325,34 +327,25 @@ Status DB::UpsertMessages(std::span<const Message> page) {
   return tx.Commit();
 }
 
-namespace {
-template <class... A>
-Status ExecWith(internal::Conn& c, const char* sql, const A&... args) {
-  LP_ASSIGN(auto st, c.Prepare(sql));
-  st.Args(args...);
-  LP_TRY(st.Exec());
-  return {};
-}
-}  // namespace
 
 Status DB::MarkRead(int64_t id, bool read) {
   auto lk = conn_->Lock();
-  return ExecWith(*conn_, "UPDATE messages SET read = ? WHERE id = ?", read, id);
+  return RunStatus(*conn_, "UPDATE messages SET read = ? WHERE id = ?", read, id);
 }
 
 Status DB::MarkStarred(int64_t id, bool starred) {
   auto lk = conn_->Lock();
-  return ExecWith(*conn_, "UPDATE messages SET starred = ? WHERE id = ?", starred, id);
+  return RunStatus(*conn_, "UPDATE messages SET starred = ? WHERE id = ?", starred, id);
 }
 
 Status DB::SaveSummary(int64_t id, std::string_view summary) {
   auto lk = conn_->Lock();
-  return ExecWith(*conn_, "UPDATE messages SET summary = ? WHERE id = ?", summary, id);
+  return RunStatus(*conn_, "UPDATE messages SET summary = ? WHERE id = ?", summary, id);
 }
 
 Status DB::MoveMessage(int64_t id, int64_t targetMailboxID) {
   auto lk = conn_->Lock();
-  return ExecWith(*conn_, "UPDATE messages SET mailbox_id = ? WHERE id = ?", targetMailboxID, id);
+  return RunStatus(*conn_, "UPDATE messages SET mailbox_id = ? WHERE id = ?", targetMailboxID, id);
 }
 
 Status DB::MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs) {
@@ -378,16 +371,16 @@ Status DB::MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64
 
 Status DB::MarkAllRead(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_TRY(ExecWith(*conn_, "UPDATE messages SET read = 1 WHERE mailbox_id = ? AND read = 0", mailboxID));
-  LP_TRY(ExecWith(*conn_, "UPDATE mailboxes SET unread_count = 0 WHERE id = ?", mailboxID));
+  LP_TRY(RunStatus(*conn_, "UPDATE messages SET read = 1 WHERE mailbox_id = ? AND read = 0", mailboxID));
+  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET unread_count = 0 WHERE id = ?", mailboxID));
   return tx.Commit();
 }
 
 namespace {
 Status DeleteRows(internal::Conn& c, int64_t id) {
-  LP_TRY(ExecWith(c, "DELETE FROM attachments WHERE message_id = ?", id));
-  LP_TRY(ExecWith(c, "DELETE FROM messages_fts WHERE rowid = ?", id));
-  LP_TRY(ExecWith(c, "DELETE FROM messages WHERE id = ?", id));
+  LP_TRY(RunStatus(c, "DELETE FROM attachments WHERE message_id = ?", id));
+  LP_TRY(RunStatus(c, "DELETE FROM messages_fts WHERE rowid = ?", id));
+  LP_TRY(RunStatus(c, "DELETE FROM messages WHERE id = ?", id));
   return {};
 }
 }  // namespace
@@ -409,7 +402,7 @@ Status DB::DeleteMessage(int64_t id) {
     messageID = st->Text(2);
   }
   if (mailboxID != 0 && (uid != 0 || !messageID.empty())) {
-    LP_TRY(ExecWith(*conn_,
+    LP_TRY(RunStatus(*conn_,
                     "INSERT OR IGNORE INTO deleted_messages (mailbox_id, uid, message_id, deleted_at) "
                     "VALUES (?, ?, ?, ?)",
                     mailboxID, uid, messageID, UnixSeconds(NowSeconds())));
@@ -454,7 +447,7 @@ Result<std::vector<Message>> DB::EvictMessageCopies(int64_t accountID, std::stri
 Status DB::PruneDeletedMessageTombstones() {
   auto lk = conn_->Lock();
   constexpr int64_t kTombstoneAge = 90LL * 24 * 3600;
-  return ExecWith(*conn_, "DELETE FROM deleted_messages WHERE deleted_at != 0 AND deleted_at < ?",
+  return RunStatus(*conn_, "DELETE FROM deleted_messages WHERE deleted_at != 0 AND deleted_at < ?",
                   UnixSeconds(NowSeconds()) - kTombstoneAge);
 }
 

@@ -6,15 +6,9 @@
 
 namespace lp::db {
 
-namespace {
+using internal::RunStatus;
 
-template <class... A>
-Status ExecSQL(internal::Conn& c, const char* sql, const A&... args) {
-  LP_ASSIGN(auto st, c.Prepare(sql));
-  st.Args(args...);
-  LP_TRY(st.Exec());
-  return {};
-}
+namespace {
 
 Result<int64_t> ApplyStates(internal::Conn& c, const char* sql, int64_t mailboxID,
                             const std::unordered_map<uint32_t, bool>& states) {
@@ -49,8 +43,8 @@ Result<int64_t> DB::ReconcileMailboxUIDs(int64_t mailboxID, std::span<const uint
   if (gone.empty()) return 0;
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (int64_t id : gone) {
-    LP_TRY(ExecSQL(*conn_, "DELETE FROM messages_fts WHERE rowid = ?", id));
-    LP_TRY(ExecSQL(*conn_, "DELETE FROM messages WHERE id = ?", id));
+    LP_TRY(RunStatus(*conn_, "DELETE FROM messages_fts WHERE rowid = ?", id));
+    LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE id = ?", id));
   }
   LP_TRY(tx.Commit());
   return static_cast<int64_t>(gone.size());
@@ -80,16 +74,16 @@ Result<uint32_t> DB::MailboxUIDValidity(int64_t mailboxID) {
 
 Status DB::SetMailboxUIDValidity(int64_t mailboxID, uint32_t value) {
   auto lk = conn_->Lock();
-  return ExecSQL(*conn_, "UPDATE mailboxes SET uid_validity = ? WHERE id = ?", value, mailboxID);
+  return RunStatus(*conn_, "UPDATE mailboxes SET uid_validity = ? WHERE id = ?", value, mailboxID);
 }
 
 Status DB::ResetMailboxCache(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_TRY(ExecSQL(*conn_, "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE mailbox_id = ?)",
+  LP_TRY(RunStatus(*conn_, "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE mailbox_id = ?)",
                  mailboxID));
-  LP_TRY(ExecSQL(*conn_, "DELETE FROM messages WHERE mailbox_id = ?", mailboxID));
-  LP_TRY(ExecSQL(*conn_, "DELETE FROM deleted_messages WHERE mailbox_id = ?", mailboxID));
-  LP_TRY(ExecSQL(*conn_, "UPDATE mailboxes SET last_synced = 0 WHERE id = ?", mailboxID));
+  LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE mailbox_id = ?", mailboxID));
+  LP_TRY(RunStatus(*conn_, "DELETE FROM deleted_messages WHERE mailbox_id = ?", mailboxID));
+  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET last_synced = 0 WHERE id = ?", mailboxID));
   return tx.Commit();
 }
 

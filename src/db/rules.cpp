@@ -10,15 +10,8 @@ namespace lp::db {
 
 namespace {
 
-template <class... A>
-Result<int64_t> ExecSQL(internal::Conn& c, const char* sql, const A&... args) {
-  LP_ASSIGN(auto st, c.Prepare(sql));
-  st.Args(args...);
-  return st.Exec();
-}
-
 Result<int64_t> InsertRule(internal::Conn& c, const RuleRecord& r) {
-  LP_TRY(ExecSQL(c,
+  LP_TRY(internal::Run(c,
                  "INSERT INTO rules (account_id, priority, enabled, name, json, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                  r.AccountID, r.Priority, r.Enabled, r.Name, r.JSON, UnixSeconds(NowSeconds())));
   return static_cast<int64_t>(sqlite3_last_insert_rowid(c.db));
@@ -63,7 +56,7 @@ Result<int64_t> DB::UpsertRule(const RuleRecord& r) {
   auto lk = conn_->Lock();
   if (r.ID != 0) {
     LP_ASSIGN(int64_t changed,
-              ExecSQL(*conn_, "UPDATE rules SET account_id = ?, priority = ?, enabled = ?, name = ?, json = ? "
+              internal::Run(*conn_, "UPDATE rules SET account_id = ?, priority = ?, enabled = ?, name = ?, json = ? "
                               "WHERE id = ?",
                       r.AccountID, r.Priority, r.Enabled, r.Name, r.JSON, r.ID));
     if (changed > 0) return r.ID;
@@ -74,26 +67,26 @@ Result<int64_t> DB::UpsertRule(const RuleRecord& r) {
 
 Status DB::DeleteRule(int64_t id) {
   auto lk = conn_->Lock();
-  LP_TRY(ExecSQL(*conn_, "DELETE FROM rules WHERE id = ?", id));
+  LP_TRY(internal::Run(*conn_, "DELETE FROM rules WHERE id = ?", id));
   return {};
 }
 
 Status DB::SetRuleEnabled(int64_t id, bool enabled) {
   auto lk = conn_->Lock();
-  LP_TRY(ExecSQL(*conn_, "UPDATE rules SET enabled = ? WHERE id = ?", enabled, id));
+  LP_TRY(internal::Run(*conn_, "UPDATE rules SET enabled = ? WHERE id = ?", enabled, id));
   return {};
 }
 
 Status DB::SetRulePriority(int64_t id, int64_t priority) {
   auto lk = conn_->Lock();
-  LP_TRY(ExecSQL(*conn_, "UPDATE rules SET priority = ? WHERE id = ?", priority, id));
+  LP_TRY(internal::Run(*conn_, "UPDATE rules SET priority = ? WHERE id = ?", priority, id));
   return {};
 }
 
 Status DB::SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB, int64_t priorityB) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (auto [id, priority] : {std::pair{idA, priorityA}, std::pair{idB, priorityB}}) {
-    LP_ASSIGN(int64_t changed, ExecSQL(*conn_, "UPDATE rules SET priority = ? WHERE id = ?", priority, id));
+    LP_ASSIGN(int64_t changed, internal::Run(*conn_, "UPDATE rules SET priority = ? WHERE id = ?", priority, id));
     // Half a swap would leave the order broken: change both or neither.
     if (changed == 0) return Fail(Error(kNotFound, fmt::format("rule {} not found", id)));
   }
@@ -116,13 +109,13 @@ Status DB::AddSpellWord(std::string_view word) {
   std::string w = SpellKey(word);
   if (w.empty()) return {};
   auto lk = conn_->Lock();
-  LP_TRY(ExecSQL(*conn_, "INSERT OR IGNORE INTO spell_words (word) VALUES (?)", w));
+  LP_TRY(internal::Run(*conn_, "INSERT OR IGNORE INTO spell_words (word) VALUES (?)", w));
   return {};
 }
 
 Status DB::RemoveSpellWord(std::string_view word) {
   auto lk = conn_->Lock();
-  LP_TRY(ExecSQL(*conn_, "DELETE FROM spell_words WHERE word = ?", SpellKey(word)));
+  LP_TRY(internal::Run(*conn_, "DELETE FROM spell_words WHERE word = ?", SpellKey(word)));
   return {};
 }
 
