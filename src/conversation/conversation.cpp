@@ -24,10 +24,9 @@ const RE2& BracketAddrPattern() {
   static const RE2 re(R"(<([^<>\s@]+@[^<>\s]+)>)");
   return re;
 }
-const RE2& MessageIDPattern() {
-  static const RE2 re(R"((<[^<>\s]+>))");
-  return re;
-}
+// White space as in the Message-ID token pattern: space, tab, line feed,
+// form feed, carriage return.
+bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool HasSpaceInside(std::string_view s) {
   return s.find_first_of(" \t\r\n") != std::string_view::npos;
@@ -132,12 +131,20 @@ std::string NormalizeMessageID(std::string_view text) {
 }
 
 std::vector<std::string> MessageIDList(std::string_view header) {
+  // Tokens "<" + one or more characters other than "<", ">" and white
+  // space + ">", found left to right.
   std::vector<std::string> out;
-  re2::StringPiece input(header.data(), header.size());
-  std::string token;
-  while (RE2::FindAndConsume(&input, MessageIDPattern(), &token)) {
-    std::string id = NormalizeMessageID(token);
-    if (!id.empty()) out.push_back(std::move(id));
+  size_t i = 0;
+  while ((i = header.find('<', i)) != std::string_view::npos) {
+    size_t j = i + 1;
+    while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceChar(header[j])) ++j;
+    if (j < header.size() && header[j] == '>' && j > i + 1) {
+      std::string id = NormalizeMessageID(header.substr(i, j - i + 1));
+      if (!id.empty()) out.push_back(std::move(id));
+      i = j + 1;
+    } else {
+      i = j;  // a "<" here starts the next try
+    }
   }
   if (out.empty()) {
     std::string id = NormalizeMessageID(header);
@@ -153,41 +160,49 @@ std::string rowThreadKey(const db::Message& m) {
 
 namespace {
 
-// A disjoint-set forest over thread keys with path compression.
+// A disjoint-set forest over thread keys. Keys are interned to integers
+// once; the joins and finds then work on indices with path compression.
 class KeyForest {
  public:
-  explicit KeyForest(size_t n) { parent_.reserve(n * 2); }
-
-  void Register(const std::string& key) {
-    if (!key.empty()) parent_.try_emplace(key, key);
+  explicit KeyForest(size_t n) {
+    index_.reserve(n * 2);
+    parent_.reserve(n * 2);
+    keys_.reserve(n * 2);
   }
 
-  std::string Find(const std::string& key) {
-    // Iterative find, then compress the path.
-    std::string root = key;
-    for (;;) {
-      auto it = parent_.find(root);
-      if (it == parent_.end() || it->second == root) break;
-      root = it->second;
+  // The index of a key, registering it as its own root when new.
+  int Register(const std::string& key) {
+    auto [it, added] = index_.try_emplace(key, int(parent_.size()));
+    if (added) {
+      parent_.push_back(it->second);
+      keys_.push_back(&it->first);
     }
-    std::string cur = key;
-    while (cur != root) {
-      auto it = parent_.find(cur);
-      std::string next = it->second;
-      it->second = root;
-      cur = std::move(next);
+    return it->second;
+  }
+
+  int Find(int k) {
+    int root = k;
+    while (parent_[root] != root) root = parent_[root];
+    while (parent_[k] != root) {
+      int next = parent_[k];
+      parent_[k] = root;
+      k = next;
     }
     return root;
   }
 
-  void Union(const std::string& msgKey, const std::string& id) {
-    std::string a = Find(msgKey);
-    std::string b = Find(id);
+  // Makes the root of the message's group the root of the id's group.
+  void Union(int msgKey, int id) {
+    int a = Find(msgKey), b = Find(id);
     if (a != b) parent_[b] = a;
   }
 
+  const std::string& Key(int k) const { return *keys_[k]; }
+
  private:
-  std::unordered_map<std::string, std::string> parent_;
+  std::unordered_map<std::string, int> index_;
+  std::vector<int> parent_;
+  std::vector<const std::string*> keys_;  // node index -> key (owned by index_)
 };
 
 std::string MessageThreadKey(const db::Message& m) {
@@ -202,45 +217,54 @@ std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
   std::vector<Thread> threads;
   if (messages.empty()) return threads;
   KeyForest forest(messages.size());
-  std::vector<std::string> keys;
+  std::vector<int> keys;
   keys.reserve(messages.size());
   for (const auto& m : messages) {
-    std::string key = MessageThreadKey(m);
-    forest.Register(key);
-    auto join = [&](const std::string& header) {
-      for (const auto& id : MessageIDList(header)) {
-        forest.Register(id);
-        forest.Union(key, id);
-      }
-    };
-    join(m.References);
-    join(m.InReplyTo);
-    keys.push_back(std::move(key));
+    int key = forest.Register(MessageThreadKey(m));
+    for (const std::string* header : {&m.References, &m.InReplyTo})
+      for (const auto& id : MessageIDList(*header)) forest.Union(key, forest.Register(id));
+    keys.push_back(key);
   }
-  std::unordered_map<std::string, size_t> groupOf;
+  // Group row indices by root, in order of first appearance.
+  std::unordered_map<int, size_t> groupOf;
   groupOf.reserve(messages.size());
+  std::vector<std::vector<size_t>> groups;
   for (size_t i = 0; i < messages.size(); ++i) {
-    std::string root = forest.Find(keys[i]);
-    auto [it, added] = groupOf.try_emplace(root, threads.size());
-    if (added) {
-      threads.emplace_back();
-      threads.back().Key = root;
-    }
-    threads[it->second].Messages.push_back(messages[i]);
+    auto [it, added] = groupOf.try_emplace(forest.Find(keys[i]), groups.size());
+    if (added) groups.emplace_back();
+    groups[it->second].push_back(i);
   }
-  for (auto& t : threads) {
-    std::stable_sort(t.Messages.begin(), t.Messages.end(), [](const db::Message& a, const db::Message& b) {
-      if (a.Date != b.Date) return a.Date < b.Date;
-      return a.ID < b.ID;
-    });
-    t.Representative = t.Messages.back();
-    t.Count = int64_t(t.Messages.size());
-    t.UnreadCount = std::count_if(t.Messages.begin(), t.Messages.end(), [](const db::Message& m) { return !m.Read; });
+  std::vector<int> roots(groups.size());
+  for (const auto& [root, g] : groupOf) roots[g] = root;
+  auto older = [&](size_t a, size_t b) {
+    if (messages[a].Date != messages[b].Date) return messages[a].Date < messages[b].Date;
+    return messages[a].ID < messages[b].ID;
+  };
+  // Order the threads by their newest message before copying any record.
+  std::vector<size_t> order(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    std::stable_sort(groups[g].begin(), groups[g].end(), older);
+    order[g] = g;
   }
-  std::stable_sort(threads.begin(), threads.end(), [](const Thread& a, const Thread& b) {
-    if (a.Representative.Date != b.Representative.Date) return a.Representative.Date > b.Representative.Date;
-    return a.Representative.ID > b.Representative.ID;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const db::Message& ra = messages[groups[a].back()];
+    const db::Message& rb = messages[groups[b].back()];
+    if (ra.Date != rb.Date) return ra.Date > rb.Date;
+    return ra.ID > rb.ID;
   });
+  threads.resize(groups.size());
+  for (size_t t = 0; t < order.size(); ++t) {
+    const auto& g = groups[order[t]];
+    Thread& th = threads[t];
+    th.Key = forest.Key(roots[order[t]]);
+    th.Messages.reserve(g.size());
+    for (size_t i : g) {
+      th.Messages.push_back(messages[i]);
+      if (!messages[i].Read) ++th.UnreadCount;
+    }
+    th.Representative = th.Messages.back();
+    th.Count = int64_t(g.size());
+  }
   return threads;
 }
 
@@ -258,9 +282,11 @@ WaitingResult ComputeWaiting(const std::vector<db::Message>& messages, const Add
     }
     std::string waitKey;
     if (last && own.contains(BareAddress(last->From))) waitKey = db::MessageKey(*last);
-    for (const auto& m : t.Messages) {
-      std::string k = db::MessageKey(m);
-      if (k != waitKey && snoozedThreads.contains(k)) result.StaleSnoozes.push_back(k);
+    if (!snoozedThreads.empty()) {
+      for (const auto& m : t.Messages) {
+        std::string k = db::MessageKey(m);
+        if (k != waitKey && snoozedThreads.contains(k)) result.StaleSnoozes.push_back(k);
+      }
     }
     if (waitKey.empty()) continue;
     if (!db::IsUnset(since) && last->Date < since) continue;

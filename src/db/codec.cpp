@@ -138,6 +138,10 @@ std::string CharsetToUTF8(std::string_view charset, std::string_view bytes) {
 namespace lp::db {
 
 std::string ToLowerUnicode(std::string_view s) {
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  if (ascii) return ToLowerASCII(s);
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {

@@ -3,6 +3,7 @@
 #include "db/needs_you.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/gotext.h"
 #include "base/utf8.h"
@@ -88,13 +89,21 @@ NeedsYouFilter needsYouFilter(bool unreadOnly) {
   NeedsYouFilter f;
   std::vector<SqlCondition> signals;
   for (const auto& s : kSignals) signals.push_back(effectiveSignalExists(s.key, s.pluginValues, s.userValues));
-  // A message can only have a signal through an annotation or an override
-  // of one of the three keys: that candidate set lets the store start from
-  // the (few) annotated rows instead of testing every inbox message.
-  std::string candidates =
-      "messages.id IN (SELECT message_id FROM plugin_annotations WHERE key IN ('urgency', 'needs_reply', "
-      "'importance') UNION SELECT message_id FROM classification_overrides WHERE key IN ('urgency', "
-      "'needs_reply', 'importance'))";
+  // A message can only have a signal through a plugin annotation with one
+  // of the signal values or a user override with one of the user values:
+  // that candidate set lets the store start from those (few) rows instead of
+  // testing every inbox message. The full conditions below still decide.
+  std::string annotated, corrected;
+  for (const auto& sg : kSignals) {
+    if (!annotated.empty()) annotated += " OR ";
+    annotated += fmt::format("(key = '{}' AND lower(trim(value)) IN ('{}'))", sg.key, fmt::join(sg.pluginValues, "', '"));
+    if (!corrected.empty()) corrected += " OR ";
+    corrected += fmt::format("(key = '{}' AND value IN ('{}'))", sg.key, fmt::join(sg.userValues, "', '"));
+  }
+  std::string candidates = fmt::format(
+      "messages.id IN (SELECT message_id FROM plugin_annotations WHERE {} UNION SELECT message_id FROM "
+      "classification_overrides WHERE {})",
+      annotated, corrected);
   f.Where.SQL = fmt::format(
       "{} AND {} AND NOT EXISTS (SELECT 1 FROM message_attention_overrides mao WHERE mao.message_id = messages.id "
       "AND mao.dismissed = 1) AND NOT EXISTS (SELECT 1 FROM snoozes s WHERE s.target_type = 'message' AND "

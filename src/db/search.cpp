@@ -115,7 +115,51 @@ std::string PrefixPattern(std::string_view term) {
   return p;
 }
 
+// The keys whose annotations or overrides can make a message match a term:
+// the signals the term names, and the category.
+std::vector<std::string> TermKeys(std::string_view term) {
+  std::vector<std::string> keys;
+  for (const auto& sg : kTagSignals)
+    for (const auto& alias : sg.aliases)
+      if (alias.starts_with(term)) {
+        keys.emplace_back(sg.key);
+        break;
+      }
+  keys.emplace_back("category");
+  return keys;
+}
+
 }  // namespace
+
+// A message can match a tag term only when it has an annotation or an
+// override of one of the term's keys, or carries the keyword of a mail tag
+// whose keyword or search name begins with the term. The keywords are
+// looked up here, so a term that names no tag adds no flag test at all.
+Result<SqlCondition> tagCandidates(internal::Conn& c, std::string_view term) {
+  SqlCondition out;
+  const std::vector<std::string> keys = TermKeys(term);
+  const std::string ph = internal::Placeholders(keys.size());
+  out.SQL = fmt::format(
+      "(messages.id IN (SELECT message_id FROM plugin_annotations WHERE key IN ({0})) OR messages.id IN "
+      "(SELECT message_id FROM classification_overrides WHERE key IN ({0}))",
+      ph);
+  out.Args = keys;
+  out.Args.insert(out.Args.end(), keys.begin(), keys.end());
+  const std::string pattern = PrefixPattern(term);
+  LP_ASSIGN(auto st, c.Prepare("SELECT DISTINCT lower(keyword) FROM mail_tags WHERE lower(keyword) LIKE ? ESCAPE "
+                               "'\\' OR name_search LIKE ? ESCAPE '\\'"));
+  st.Args(pattern, pattern);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    // Flags are stored as a JSON list, so a carried keyword stands in it
+    // between double quotes.
+    out.SQL += " OR instr(lower(messages.flags), ?) > 0";
+    out.Args.push_back("\"" + st.Text(0) + "\"");
+  }
+  out.SQL += ")";
+  return out;
+}
 
 ParsedSearch ParseSearch(std::string_view text) {
   ParsedSearch out;
@@ -252,7 +296,15 @@ Result<MessagePage> DB::searchMessages(std::string_view text, bool unreadFirst, 
     args.push_back(match);
     order = "bm25(messages_fts), " + order;
   }
+  auto lk = conn_->Lock();
   if (!parsed.Tags.empty()) {
+    // A cheap necessary condition first, per term, so that the exact tag
+    // conditions run on a few candidate rows and not on the whole cache.
+    for (const auto& term : parsed.Tags) {
+      LP_ASSIGN(SqlCondition cand, tagCandidates(*conn_, term));
+      conds.push_back(cand.SQL);
+      args.insert(args.end(), cand.Args.begin(), cand.Args.end());
+    }
     SqlCondition t = tagsWhere(parsed.Tags);
     conds.push_back(t.SQL);
     args.insert(args.end(), t.Args.begin(), t.Args.end());
@@ -263,7 +315,6 @@ Result<MessagePage> DB::searchMessages(std::string_view text, bool unreadFirst, 
   std::string where;
   for (size_t i = 0; i < conds.size(); ++i) where += (i ? " AND " : " WHERE ") + conds[i];
 
-  auto lk = conn_->Lock();
   auto bindAll = [&](internal::Stmt& st) {
     for (size_t i = 0; i < args.size(); ++i) st.Bind(int(i + 1), args[i]);
   };

@@ -21,6 +21,12 @@ ParsedSearch ParseSearch(std::string_view text);
 std::string ftsQuery(std::string_view freeText);
 SqlCondition tagsWhere(const std::vector<std::string>& tags);
 SqlCondition tagPredicate(std::string_view tag);
+namespace internal {
+struct Conn;
+}
+// A necessary condition for one tag term that the store can test cheaply
+// (it reads the mail tags that the term names).
+Result<SqlCondition> tagCandidates(internal::Conn& c, std::string_view term);
 SqlCondition userAwareSignal(std::string_view key, const std::vector<std::string>& pluginValues,
                              const std::vector<std::string>& overrideValues);
 
