@@ -1,0 +1,186 @@
+// The OAuth token cache: reuse, refresh timing, one refresh per account,
+// rotation and its save, forgetting; error classification; refresh grants
+// against a loopback token endpoint.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "auth/token_cache.h"
+#include "support/http_server.h"
+
+namespace lp::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+struct FakeGrant {
+  std::atomic<int> calls{0};
+  Clock::duration life = 1h;
+  std::string rotate_to;  // refresh token of the answer; "" keeps the sent one
+  std::chrono::milliseconds delay{0};
+  Clock::time_point* now = nullptr;
+  RefreshFunc fn() {
+    return [this](const Context& ctx, const std::string&, const std::string&, const std::string& refresh) -> Result<Token> {
+      int n = ++calls;
+      if (delay.count() > 0 && ctx.SleepFor(delay)) return Fail(*ctx.Err());
+      Token t;
+      t.AccessToken = "access-" + std::to_string(n);
+      t.RefreshToken = rotate_to.empty() ? refresh : rotate_to;
+      if (life != Clock::duration::zero()) t.Expiry = *now + life;
+      return t;
+    };
+  }
+};
+
+class TokenCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    grant.now = &now;
+    cache = std::make_unique<TokenCache>(grant.fn());
+    cache->now = [this] { return now; };
+  }
+  void TearDown() override { SetPersistRefreshToken(nullptr); }
+  Result<std::string> Get(const std::string& key = "k", const std::string& refresh = "r0") {
+    return cache->AccessToken(Context::Background().WithTimeout(5s), "id", "secret", key, refresh);
+  }
+  Clock::time_point now = Clock::now();
+  FakeGrant grant;
+  std::unique_ptr<TokenCache> cache;
+};
+
+TEST_F(TokenCacheTest, ReusesUntilTwoMinutesBeforeExpiry) {
+  EXPECT_EQ(*Get(), "access-1");
+  now += 57min;  // three minutes left
+  EXPECT_EQ(*Get(), "access-1");
+  now += 1min;  // exactly two minutes left
+  EXPECT_EQ(*Get(), "access-2");
+  EXPECT_EQ(grant.calls, 2);
+
+  grant.life = Clock::duration::zero();  // no expiry given: every request refreshes
+  cache->Forget("k");
+  EXPECT_EQ(*Get(), "access-3");
+  EXPECT_EQ(*Get(), "access-4");
+}
+
+TEST_F(TokenCacheTest, ConcurrentRequestsShareOneRefresh) {
+  grant.delay = 100ms;
+  std::vector<std::string> got(4);
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) ts.emplace_back([&, i] { got[i] = Get().value_or("error"); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(grant.calls, 1);
+  for (const auto& g : got) EXPECT_EQ(g, "access-1");
+}
+
+TEST_F(TokenCacheTest, RotationIsSavedBeforeTokensAreHandedOut) {
+  std::vector<std::pair<std::string, std::string>> saved;
+  bool storage_ok = false;
+  SetPersistRefreshToken([&](const std::string& key, const std::string& tok) -> Status {
+    if (!storage_ok) return Fail("keychain locked");
+    saved.emplace_back(key, tok);
+    return Ok();
+  });
+  grant.rotate_to = "r1";
+  auto first = Get();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().text(), "auth: could not save refreshed credentials for k; restore credential storage and retry");
+  EXPECT_EQ(*cache->Latest("k"), "r1");  // kept in memory
+  auto again = Get();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(grant.calls, 1);  // the fresh token is held, only the save is retried
+  storage_ok = true;
+  EXPECT_EQ(*Get(), "access-1");
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0], (std::pair<std::string, std::string>{"k", "r1"}));
+
+  // The same refresh token again does not call the hook.
+  now += 2h;
+  EXPECT_EQ(*Get(), "access-2");
+  EXPECT_EQ(saved.size(), 1u);
+}
+
+TEST_F(TokenCacheTest, ForgetDuringRefreshAndMissingToken) {
+  grant.delay = 2s;
+  std::optional<Result<std::string>> during;
+  std::thread t([&] { during = Get(); });
+  while (grant.calls == 0) std::this_thread::sleep_for(5ms);
+  cache->Forget("k");
+  t.join();
+  ASSERT_FALSE(*during);
+  EXPECT_EQ(during->error().text(), "auth: account credentials changed");
+  grant.delay = 0ms;
+  EXPECT_EQ(*Get("k", "fresh"), "access-2");
+
+  EXPECT_EQ(Get("empty", "").error().text(), "auth: no refresh token for empty");
+  EXPECT_FALSE(cache->Latest("none"));
+}
+
+TEST_F(TokenCacheTest, WaitAtTheGateEndsWithTheContext) {
+  grant.delay = 1s;
+  std::thread t([&] { (void)Get(); });
+  while (grant.calls == 0) std::this_thread::sleep_for(5ms);
+  auto r = cache->AccessToken(Context::Background().WithTimeout(50ms), "id", "s", "k", "r0");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kDeadlineExceeded));
+  t.join();
+}
+
+TEST(AuthErrors, Classification) {
+  Error aad("login: AADSTS70008: The provided authorization code or refresh token has expired");
+  EXPECT_TRUE(IsAuthFailure(&aad));
+  Error net("dial imap.example.org:993: connection refused");
+  EXPECT_FALSE(IsAuthFailure(&net));
+  EXPECT_FALSE(IsAuthFailure(nullptr));
+  Error grant(kOAuthError, "oauth2: refused");
+  grant.WithDetail(OAuthError{"invalid_grant", "", 400});
+  Error wrapped = Error::Wrap("auth: refresh token", grant);
+  EXPECT_TRUE(IsTokenRevoked(&wrapped));
+  EXPECT_FALSE(IsTokenRevoked(&net));
+  Error other(kOAuthError, "oauth2: \"invalid_client\"");
+  other.WithDetail(OAuthError{"invalid_client", "", 401});
+  EXPECT_FALSE(IsTokenRevoked(&other));
+}
+
+TEST(RefreshGrant, FormFieldsAndAnswers) {
+  std::vector<std::string> bodies;
+  lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
+    bodies.push_back(req.body);
+    std::string rt = lp::test::HttpRequest::Field(req.body, "refresh_token");
+    if (rt == "revoked") {
+      return w.Reply(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
+                     {{"Content-Type", "application/json"}});
+    }
+    if (rt == "rotate") {
+      return w.Reply(200, R"({"access_token":"A2","token_type":"Bearer","expires_in":"60","refresh_token":"new"})",
+                     {{"Content-Type", "application/json"}});
+    }
+    w.Reply(200, R"({"access_token":"A1","token_type":"Bearer","expires_in":3600})", {{"Content-Type", "application/json"}});
+  });
+  GoogleTokenURL = srv.url() + "/google";
+  MSTokenURL = srv.url() + "/ms";
+  auto ctx = Context::Background().WithTimeout(10s);
+
+  auto g = RefreshGoogleToken(ctx, "gid", "gsecret", "plain");
+  ASSERT_TRUE(g) << g.error().text();
+  EXPECT_EQ(g->AccessToken, "A1");
+  EXPECT_EQ(g->RefreshToken, "plain");  // the answer carried none
+  EXPECT_GT(g->Expiry, Clock::now() + 59min);
+  EXPECT_EQ(lp::test::HttpRequest::Field(bodies.back(), "client_secret"), "gsecret");
+  EXPECT_EQ(lp::test::HttpRequest::Field(bodies.back(), "grant_type"), "refresh_token");
+
+  auto m = RefreshMSToken(ctx, "mid", "rotate");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->RefreshToken, "new");
+  EXPECT_EQ(bodies.back().find("client_secret"), std::string::npos);
+
+  auto bad = RefreshGoogleToken(ctx, "gid", "s", "revoked");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text(),
+            "auth: refresh token: oauth2: \"invalid_grant\" \"Token has been expired or revoked.\"");
+  EXPECT_TRUE(IsTokenRevoked(&bad.error()));
+}
+
+}  // namespace
+}  // namespace lp::auth

@@ -1,0 +1,148 @@
+// Turning fetched messages into store records.
+#include <gtest/gtest.h>
+
+#include "imap/message_parse.h"
+
+namespace lp::imap {
+namespace {
+
+std::string Mime(const std::string& boundary, const std::vector<std::string>& parts) {
+  std::string out = "From: a@example.test\r\nSubject: t\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
+                    boundary + "\"\r\n\r\npreamble\r\n";
+  for (const auto& p : parts) out += "--" + boundary + "\r\n" + p + "\r\n";
+  return out + "--" + boundary + "--\r\n";
+}
+
+TEST(MessageParse, BodyChoiceFromTheMimeTree) {
+  // Plain first: plain text trimmed, HTML kept as is.
+  auto alt = Mime("b1", {"Content-Type: text/plain; charset=utf-8\r\n\r\n  plain body  \r\n",
+                         "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html body</p>"});
+  ParsedBody b = parseBody(alt);
+  EXPECT_EQ(b.Text, "plain body");
+  EXPECT_EQ(b.HTML, "<p>html body</p>");
+  EXPECT_TRUE(b.Attachments.empty());
+
+  // HTML first and meaningful: its stripped text wins, the later plain part
+  // and a second HTML part are dropped.
+  auto html_first = Mime("b2", {"Content-Type: text/html\r\n\r\n<div>Hello <b>there</b></div><p>Second</p>",
+                                "Content-Type: text/plain\r\n\r\nignored plain",
+                                "Content-Type: text/html\r\n\r\n<p>second html</p>"});
+  b = parseBody(html_first);
+  EXPECT_EQ(b.Text, "Hello there\nSecond");
+  EXPECT_EQ(b.HTML, "<div>Hello <b>there</b></div><p>Second</p>");
+  EXPECT_TRUE(b.Attachments.empty());
+
+  // Only boilerplate HTML: no text body.
+  b = parseBody("Content-Type: text/html\r\n\r\n<a href=x>View in Browser</a>");
+  EXPECT_EQ(b.Text, "");
+  EXPECT_EQ(b.HTML, "<a href=x>View in Browser</a>");
+
+  // A header block that does not parse: the whole input is the text.
+  std::string broken = "Subject ohne Doppelpunkt\r\nFrom: x\r\n\r\nbody\r\n";
+  b = parseBody(broken);
+  EXPECT_EQ(b.Text, "Subject ohne Doppelpunkt\r\nFrom: x\r\n\r\nbody");
+}
+
+TEST(MessageParse, AttachmentsAndTheirNames) {
+  auto msg = Mime("b3", {
+      "Content-Type: text/plain\r\n\r\nbody",
+      "Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"notes.txt\"\r\n\r\nnote text",
+      "Content-Type: image/png\r\nContent-ID: <img1@x>, <img2@x>\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0K",
+      "Content-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\nAAEC",
+      "Content-Type: image/jpeg\r\nContent-Disposition: inline\r\nContent-Location: <\"pic.jpg\">\r\n\r\nJPEG",
+      "Content-Type: application/pdf; name*=utf-8''r%C3%A9sum%C3%A9.pdf\r\n\r\n%PDF",
+  });
+  ParsedBody b = parseBody(msg);
+  EXPECT_EQ(b.Text, "body");
+  ASSERT_EQ(b.Attachments.size(), 5u);
+  EXPECT_EQ(b.Attachments[0].Filename, "notes.txt");
+  EXPECT_EQ(b.Attachments[0].Disposition, "attachment");
+  EXPECT_FALSE(b.Attachments[0].Inline);
+  EXPECT_EQ(b.Attachments[0].Data, "note text");
+  EXPECT_EQ(b.Attachments[1].Filename, "attachment.png");
+  EXPECT_EQ(b.Attachments[1].ContentID, "img1@x");
+  EXPECT_TRUE(b.Attachments[1].Inline);
+  EXPECT_EQ(b.Attachments[1].Data, "\x89PNG\r\n");
+  EXPECT_EQ(b.Attachments[2].Filename, "attachment.bin");
+  EXPECT_EQ(b.Attachments[2].Data, std::string("\x00\x01\x02", 3));
+  EXPECT_EQ(b.Attachments[3].Filename, "attachment.jpeg");
+  EXPECT_EQ(b.Attachments[3].ContentLocation, "pic.jpg");
+  EXPECT_TRUE(b.Attachments[3].Inline);
+  EXPECT_EQ(b.Attachments[4].Filename, "résumé.pdf");
+
+  db::Message m = DecodeBody(msg);
+  EXPECT_TRUE(m.HasAttachment);
+  ASSERT_EQ(m.AttachmentData.size(), 5u);
+  EXPECT_EQ(m.AttachmentData[1].Size, 6);
+}
+
+TEST(MessageParse, CharsetsAreConvertedAndUnknownOnesKept) {
+  db::Message m = DecodeBody(
+      "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=FC=DFe");
+  EXPECT_EQ(m.BodyText, "Grüße");
+  m = DecodeBody("Content-Type: text/plain; charset=x-unknown-set\r\n\r\nplain ascii");
+  EXPECT_EQ(m.BodyText, "plain ascii");
+  m = DecodeBody("Content-Type: text/plain; charset=utf-8\r\n\r\nbad \xff byte\x1b[31m red");
+  EXPECT_EQ(m.BodyText, "bad \uFFFD byte[31m red");
+}
+
+TEST(MessageParse, FetchResponseToRecord) {
+  FetchedMessage fm;
+  fm.UID = 42;
+  fm.Flags = {"\\seen", "\\Flagged", "$label2"};
+  RawEnvelope env;
+  env.Date = "not a date";
+  env.Subject = "=?utf-8?q?Caf=C3=A9?= \x1b\x7f\r\tok";
+  env.From = {{"Smith, Ann", "ann", "example.test"}};
+  env.To = {{"", "bob", "example.test"}, {"", "undisclosed-recipients", ""}};
+  env.InReplyTo = "<a@x> <b@x>";
+  env.MessageID = "<id@example.test>";
+  fm.Envelope = env;
+  fm.InternalDate = 1796202000;
+  std::string header =
+      "Received: from top\r\nReceived: from below\r\nDKIM-Signature: v=1; a=rsa; d=example.test; s=sel\r\n"
+      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\nList-Unsubscribe: <mailto:u@x>\r\n"
+      "References: <r1@x>\r\n   <r2@x>\r\n\r\n";
+  fm.Sections = {{"", header + "plain text\r\n"}, {"HEADER", header}};
+  db::Message m = parseIMAPMessage(fm);
+  EXPECT_EQ(m.UID, 42u);
+  EXPECT_FALSE(m.Read);  // "\seen" in another letter case
+  EXPECT_TRUE(m.Starred);
+  EXPECT_EQ(m.Flags.size(), 3u);
+  EXPECT_EQ(m.Subject, "Café \tok");
+  EXPECT_EQ(m.From, "Smith, Ann <ann@example.test>");
+  EXPECT_EQ(m.To, "bob@example.test, undisclosed-recipients@");
+  EXPECT_EQ(m.InReplyTo, "a@x b@x");
+  EXPECT_EQ(m.MessageID, "id@example.test");
+  EXPECT_EQ(db::UnixSeconds(m.Date), 1796202000);  // envelope date unreadable: internal date
+  EXPECT_EQ(m.References, "<r1@x> <r2@x>");
+  EXPECT_EQ(m.BodyText, "plain text");
+  EXPECT_EQ(m.Headers,
+            "DKIM-Signature\npresent (d=example.test)\nReceived\nfrom top\nList-Unsubscribe\n<mailto:u@x>\n"
+            "List-Unsubscribe-Post\nList-Unsubscribe=One-Click\n");
+  EXPECT_EQ(m.RawHeaders.find('\r'), std::string::npos);
+
+  // A malformed header line: no summary, no references, raw headers kept.
+  fm.Sections = {{"HEADER", "Good: yes\r\nbroken line\r\nReferences: <x@y>\r\n\r\n"}};
+  m = parseIMAPMessage(fm);
+  EXPECT_EQ(m.Headers, "");
+  EXPECT_EQ(m.References, "");
+  EXPECT_NE(m.RawHeaders, "");
+}
+
+TEST(MessageParse, SmallHelpers) {
+  EXPECT_EQ(normalizeCID(" <a@b> "), "a@b");
+  EXPECT_EQ(normalizeCID("<a@b>, <c@d>"), "a@b");
+  EXPECT_EQ(normalizeCID(""), "");
+  EXPECT_EQ(contentDisposition(" Attachment; filename=x"), "attachment");
+  EXPECT_EQ(normalizeContentLocation(" <\"http://x/y\"> "), "http://x/y");
+  EXPECT_EQ(stripHTML("<style>p{}</style><h1>T</h1>a &amp; b<br>c<script>x()</script>"), "T\na &amp; b\nc");
+  EXPECT_FALSE(meaningfulBodyText("  [logo] | view  "));
+  EXPECT_FALSE(meaningfulBodyText("Unsubscribe"));
+  EXPECT_TRUE(meaningfulBodyText("Your order shipped"));
+  EXPECT_EQ(sanitizeControl("a\r\nb\x01\tc\xc2\x85"), "a\nb\tc\xc2\x85");
+  EXPECT_EQ(parseHeaderValue("X-A: 1\r\nSubject:  a\r\n  b\r\n", "subject"), "a b");
+}
+
+}  // namespace
+}  // namespace lp::imap
