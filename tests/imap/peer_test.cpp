@@ -1,0 +1,242 @@
+// Faults a real server will not show, against a scripted peer on loopback:
+// plaintext-only servers, stalls, cancellation, malformed responses, the
+// pool's close during a blocked command, a server without IDLE, and the
+// protected expunge of a server without UIDPLUS.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/net/conn.h"
+#include "imap/client.h"
+#include "imap/script_peer.h"
+#include "imap/session_pool.h"
+#include "imap/watcher.h"
+#include "support/http_server.h"
+
+namespace lp::imap {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AcceptLogin;
+using test::PeerConn;
+using test::ScriptPeer;
+
+config::AccountConfig Account(int port, bool tls) {
+  if (tls) net::SetDefaultExtraCAFile(lp::test::SharedTestCA().ca_file);
+  config::AccountConfig a;
+  a.Name = "peer";
+  a.AuthMethod = "password";
+  a.IMAPHost = "127.0.0.1";
+  a.IMAPPort = port;
+  a.IMAPTLS = tls;
+  a.User = "user";
+  a.Password = "secret-password";
+  return a;
+}
+
+// A TLS peer that signs the client in and then hands each command line to
+// `answer`, which writes the reply; an empty answer means "say nothing".
+std::unique_ptr<ScriptPeer> TLSPeer(std::function<std::string(const std::string&)> answer,
+                                    const std::string& caps = "IMAP4rev1 IDLE UIDPLUS MOVE") {
+  const auto& ca = lp::test::SharedTestCA();
+  return std::make_unique<ScriptPeer>(
+      [answer, caps](PeerConn& p) {
+        if (!AcceptLogin(p, caps)) return;
+        for (;;) {
+          std::string line = p.ReadLine(30s);
+          if (line.empty()) return;
+          std::string out = answer(line);
+          bool hold = out.ends_with("HOLD");
+          if (hold) out.resize(out.size() - 4);
+          if (!out.empty()) p.Send(out);
+          if (hold) return p.Hold();
+        }
+      },
+      ca.cert_file, ca.key_file);
+}
+
+TEST(Peer, PlaintextServerNeverSeesTheCredentials) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  ScriptPeer peer([&](PeerConn& p) {
+    p.Send("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] plain only\r\n");
+    for (std::string line; !(line = p.ReadLine(2s)).empty();) {
+      {
+        std::lock_guard lk(mu);
+        seen.push_back(line);
+      }
+      p.Send(PeerConn::Tag(line) + " OK done\r\n");
+    }
+  });
+  Client c(Account(peer.port(), false));
+  auto st = c.Connect(Context::Background().WithTimeout(5s));
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("offers no STARTTLS; refusing to send credentials unencrypted"), std::string::npos)
+      << st.error().text();
+  EXPECT_FALSE(c.connected());
+  std::lock_guard lk(mu);
+  for (const auto& l : seen) EXPECT_EQ(l.find("secret-password"), std::string::npos) << l;
+}
+
+TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
+  const auto& ca = lp::test::SharedTestCA();
+  ScriptPeer silent([](PeerConn& p) { p.Hold(); }, ca.cert_file, ca.key_file);
+  Client c(Account(silent.port(), true));
+  auto st = c.Connect(Context::Background().WithTimeout(300ms));
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(net::kTimeout)) << st.error().text();
+  EXPECT_TRUE(st.error().text().starts_with("greeting 127.0.0.1:")) << st.error().text();
+
+  auto peer = TLSPeer([](const std::string& line) -> std::string {
+    if (line.find("NOOP") != std::string::npos) return "";  // never answered
+    return PeerConn::Tag(line) + " OK fine\r\n";
+  });
+  Client d(Account(peer->port(), true));
+  ASSERT_TRUE(d.Connect(Context::Background().WithTimeout(5s)));
+  auto noop = d.Noop(Context::Background().WithTimeout(300ms));
+  ASSERT_FALSE(noop);
+  EXPECT_TRUE(noop.error().Is(net::kTimeout));
+  // The reply may still come, so the stream is out of step: later commands
+  // fail with the first error instead of reading a stale answer.
+  EXPECT_TRUE(d.ListMailboxes(Context::Background().WithTimeout(5s)).error().Is(net::kTimeout));
+}
+
+TEST(Peer, CancellationInterruptsACommandWithoutDeadline) {
+  auto peer = TLSPeer([](const std::string& line) -> std::string {
+    if (line.find("NOOP") != std::string::npos) return "";
+    return PeerConn::Tag(line) + " OK fine\r\n";
+  });
+  Client c(Account(peer->port(), true));
+  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread t([cancel = cancel] {
+    std::this_thread::sleep_for(100ms);
+    cancel();
+  });
+  auto st = c.Noop(ctx);
+  t.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(kCanceled)) << st.error().text();
+}
+
+TEST(Peer, MalformedResponsesFailWithoutCrashing) {
+  for (std::string junk : {"* 1 FETCH (UID 1 BODY[] {999999}\r\nshort", "garbage without tag\r\n",
+                           "* 1 FETCH (UID 1 FLAGS (\\Seen\r\n", "A9 OK wrong tag\r\n", "+ unexpected\r\n"}) {
+    auto peer = TLSPeer([junk](const std::string& line) -> std::string {
+      if (line.find("EXAMINE") != std::string::npos) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] x\r\n" + PeerConn::Tag(line) + " OK [READ-ONLY] done\r\n";
+      if (line.find("FETCH") != std::string::npos) {
+        if (junk.find("short") != std::string::npos) return junk + "HOLD";
+        return junk;
+      }
+      return PeerConn::Tag(line) + " OK fine\r\n";
+    });
+    Client c(Account(peer->port(), true));
+    ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
+    std::vector<ServerMessage> out;
+    uint32_t v = 0;
+    auto st = c.ServerState(Context::Background().WithTimeout(500ms), "INBOX", out, v);
+    EXPECT_FALSE(st) << junk;
+    EXPECT_TRUE(st.error().text().starts_with("fetch state: ")) << st.error().text();
+    c.Close();
+  }
+}
+
+TEST(Peer, PoolCloseInterruptsABlockedFunction) {
+  auto peer = TLSPeer([](const std::string& line) -> std::string {
+    if (line.find("STATUS") != std::string::npos) return "";  // blocks
+    return PeerConn::Tag(line) + " OK fine\r\n";
+  });
+  SessionPool pool;
+  auto acct = Account(peer->port(), true);
+  std::optional<Status> result;
+  std::atomic<bool> started{false};
+  std::thread t([&] {
+    result = pool.Do(Context::Background().WithTimeout(60s), acct, [&](Client& c) -> Status {
+      started = true;
+      std::map<std::string, uint32_t> counts;
+      return c.UnseenCounts(Context::Background().WithTimeout(60s), {"INBOX"}, counts);
+    });
+  });
+  while (!started) std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
+  pool.Close();
+  t.join();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(*result);
+  auto after = pool.Do(Context::Background().WithTimeout(5s), acct, [](Client&) { return Ok(); });
+  EXPECT_TRUE(after.error().Is(kPoolClosed));
+  pool.Close();  // a second close returns at once
+}
+
+TEST(Peer, WatcherStopsOnAServerWithoutIdle) {
+  auto peer = TLSPeer([](const std::string& line) { return PeerConn::Tag(line) + " OK fine\r\n"; }, "IMAP4rev1 UIDPLUS");
+  std::mutex mu;
+  std::vector<std::string> log;
+  Watcher w(Account(peer->port(), true), "INBOX", [&](const std::string& l) {
+    std::lock_guard lk(mu);
+    log.push_back(l);
+  });
+  ASSERT_TRUE(w.WaitDone(10s));
+  EXPECT_FALSE(w.WaitEvent(0ms));
+  std::lock_guard lk(mu);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "idle\taccount=peer mailbox=INBOX server lacks IDLE; falling back to interval polling");
+  EXPECT_EQ(peer->accepted(), 1);
+}
+
+TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
+  std::mutex mu;
+  std::vector<std::string> cmds;
+  auto peer = TLSPeer(
+      [&](const std::string& line) -> std::string {
+        std::string tag = PeerConn::Tag(line);
+        std::string cmd = line.substr(tag.size() + 1);
+        {
+          std::lock_guard lk(mu);
+          cmds.push_back(cmd);
+        }
+        if (cmd.starts_with("SELECT")) return "* 9 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-WRITE] ok\r\n";
+        if (cmd == "UID SEARCH DELETED") return "* SEARCH 5 9\r\n" + tag + " OK done\r\n";
+        return tag + " OK done\r\n";
+      },
+      "IMAP4rev1 IDLE");
+  Client c(Account(peer->port(), true));
+  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
+  ASSERT_TRUE(c.DeleteMessage(Context::Background().WithTimeout(5s), "INBOX", 5));
+  std::lock_guard lk(mu);
+  EXPECT_EQ(cmds, (std::vector<std::string>{"SELECT INBOX", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID SEARCH DELETED",
+                                            "UID STORE 9 -FLAGS.SILENT (\\Deleted)", "EXPUNGE",
+                                            "UID STORE 9 +FLAGS.SILENT (\\Deleted)"}));
+}
+
+TEST(Peer, TransientMoveFailureIsRetried) {
+  std::mutex mu;
+  std::vector<std::string> cmds;
+  std::atomic<int> moves{0};
+  auto peer = TLSPeer([&](const std::string& line) -> std::string {
+    std::string tag = PeerConn::Tag(line);
+    std::string cmd = line.substr(tag.size() + 1);
+    {
+      std::lock_guard lk(mu);
+      cmds.push_back(cmd);
+    }
+    if (cmd.starts_with("SELECT")) return "* 9 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-WRITE] ok\r\n";
+    if (cmd.starts_with("UID MOVE")) {
+      if (++moves < 3) return tag + " NO [SERVERBUG] Internal System Error\r\n";
+      return tag + " OK moved\r\n";
+    }
+    if (cmd.starts_with("UID SEARCH")) return "* SEARCH 4\r\n" + tag + " OK done\r\n";
+    return tag + " OK done\r\n";
+  });
+  Client c(Account(peer->port(), true));
+  c.move_retry_delays = {1ms, 1ms};
+  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
+  ASSERT_TRUE(c.MoveMessage(Context::Background().WithTimeout(5s), "INBOX", 4, "Archive"));
+  EXPECT_EQ(moves, 3);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "UID SEARCH UID 4"), 2);
+}
+
+}  // namespace
+}  // namespace lp::imap
