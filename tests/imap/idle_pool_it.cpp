@@ -1,0 +1,116 @@
+// IDLE notifications and the session pool against the loopback Dovecot.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "imap/dovecot_env.h"
+#include "imap/session_pool.h"
+#include "imap/watcher.h"
+
+namespace lp::imap {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FreshAccount;
+using test::SimpleMessage;
+
+Context Ctx() { return Context::Background().WithTimeout(20s); }
+
+TEST(IdleIT, SignalsNewMailAndExpunge) {
+  auto acct = FreshAccount("idle");
+  std::mutex mu;
+  std::vector<std::string> log;
+  Watcher w(acct, "INBOX", [&](const std::string& l) {
+    std::lock_guard lk(mu);
+    log.push_back(l);
+  });
+  ASSERT_TRUE(w.WaitEvent(10s));  // the signal after every (re)connection
+
+  Client c(acct);
+  ASSERT_TRUE(c.Connect(Ctx()));
+  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("idle1"), {}, {}));
+  ASSERT_TRUE(w.WaitEvent(10s));
+  ASSERT_TRUE(c.DeleteMessage(Ctx(), "INBOX", 1));
+  ASSERT_TRUE(w.WaitEvent(10s));
+  w.Close();
+  EXPECT_TRUE(w.Stopped());
+  std::lock_guard lk(mu);
+  EXPECT_NE(std::find(log.begin(), log.end(), "idle\taccount=" + acct.Name + " event=exists count=0->1"), log.end());
+  EXPECT_NE(std::find(log.begin(), log.end(), "idle\taccount=" + acct.Name + " event=expunge"), log.end());
+}
+
+TEST(PoolIT, ReusesReconnectsOnChangeAndReaps) {
+  auto acct = FreshAccount("pool");
+  SessionPool pool;
+  std::atomic<int> connects{0};
+  auto base = pool.connect;
+  pool.connect = [&](const Context& ctx, const config::AccountConfig& cfg) {
+    ++connects;
+    return base(ctx, cfg);
+  };
+  auto noop = [](Client& c) { return c.Noop(Ctx()); };
+  ASSERT_TRUE(pool.Do(Ctx(), acct, [&](Client& c) { return c.CreateMailbox(Ctx(), "Pooled"); }));
+  ASSERT_TRUE(pool.Do(Ctx(), acct, noop));
+  EXPECT_EQ(connects, 1);  // the same signed-in connection
+
+  auto changed = acct;
+  changed.Signature = "-- \nnew";
+  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  EXPECT_EQ(connects, 2);
+
+  // Idle longer than the limit: reaped, the next Do signs in again.
+  pool.reapIdle(std::chrono::steady_clock::now() + 181s);
+  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  EXPECT_EQ(connects, 3);
+  pool.reapIdle(std::chrono::steady_clock::now() + 170s);
+  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  EXPECT_EQ(connects, 3);
+
+  // A connection the server dropped is found by NOOP and replaced.
+  ASSERT_TRUE(pool.Do(Ctx(), changed, [](Client& c) {
+    c.interrupt();
+    return Ok();
+  }));
+  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  EXPECT_EQ(connects, 4);
+
+  auto bad = acct;
+  bad.Password = "wrong";
+  auto st = pool.Do(Ctx(), bad, [](Client&) { return Ok(); });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().text().starts_with("login: ")) << st.error().text();
+}
+
+TEST(PoolIT, OneCallerAtATimePerAccount) {
+  auto acct = FreshAccount("serial");
+  SessionPool pool;
+  std::atomic<bool> inside{false};
+  std::atomic<bool> overlap{false};
+  std::thread t([&] {
+    (void)pool.Do(Ctx(), acct, [&](Client&) {
+      inside = true;
+      std::this_thread::sleep_for(300ms);
+      inside = false;
+      return Ok();
+    });
+  });
+  while (!inside) std::this_thread::sleep_for(1ms);
+  // A caller whose deadline passes while waiting never runs its function.
+  bool ran = false;
+  auto st = pool.Do(Context::Background().WithTimeout(50ms), acct, [&](Client&) {
+    ran = true;
+    return Ok();
+  });
+  EXPECT_TRUE(st.error().Is(kDeadlineExceeded));
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(pool.Do(Ctx(), acct, [&](Client&) {
+    if (inside) overlap = true;
+    return Ok();
+  }));
+  t.join();
+  EXPECT_FALSE(overlap);
+}
+
+}  // namespace
+}  // namespace lp::imap
