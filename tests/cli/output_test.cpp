@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <dirent.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -62,6 +64,28 @@ TEST(CliOutput, PaintOnlyOnTerminals) {
   Capture c;
   EXPECT_EQ(paint(c.f(), "x", kBrand), "x");
   EXPECT_EQ(paint(nullptr, "x", kBrand), "x");
+
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::FILE* tty = ::fdopen(slave, "w");
+  ASSERT_NE(tty, nullptr);
+  {
+    test::ScopedEnv nc("NO_COLOR", std::nullopt);
+    test::ScopedEnv term("TERM", "xterm");
+    EXPECT_EQ(paint(tty, "id", kBrand), "\x1b[38;2;124;58;237mid\x1b[0m");
+    EXPECT_EQ(paint(tty, "s", kState), "\x1b[38;2;6;182;212ms\x1b[0m");
+  }
+  {
+    test::ScopedEnv nc("NO_COLOR", "1");
+    EXPECT_EQ(paint(tty, "id", kBrand), "id");
+  }
+  {
+    test::ScopedEnv nc("NO_COLOR", "");
+    test::ScopedEnv term("TERM", "dumb");
+    EXPECT_EQ(paint(tty, "id", kBrand), "id");
+  }
+  std::fclose(tty);
+  ::close(master);
 }
 
 TEST(CliOutput, MailResultPlainForms) {
