@@ -148,6 +148,10 @@ Store& Get() {
       ++n;
     }
     (void)tx->Commit();
+    // LARKPOST_BENCH_CACHE_MB=N runs with an N MiB page cache on the
+    // connection instead of SQLite's default of 2 MiB.
+    if (const char* mb = std::getenv("LARKPOST_BENCH_CACHE_MB"); mb && *mb)
+      (void)d.Exec("PRAGMA cache_size = -" + std::to_string(std::atoi(mb) * 1024));
     st.work = *d.ListMessages(st.workFolder);
     auto cands = d.ListWaitingCandidates();
     for (const auto& m : *cands)

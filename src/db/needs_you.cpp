@@ -85,14 +85,22 @@ SqlCondition effectiveSignalExists(std::string_view key, const std::vector<std::
   return overrideAwareSignal(key, pluginValues, userValues, true);
 }
 
-NeedsYouFilter needsYouFilter(bool unreadOnly) {
-  NeedsYouFilter f;
-  std::vector<SqlCondition> signals;
-  for (const auto& s : kSignals) signals.push_back(effectiveSignalExists(s.key, s.pluginValues, s.userValues));
+namespace {
+
+// The parts of the Needs You decision: the row filter without the signals
+// (candidates, inbox, not dismissed, not snoozed) and the three signals.
+struct NeedsYouParts {
+  std::string Filter;  // no arguments
+  std::vector<SqlCondition> Signals;
+};
+
+NeedsYouParts needsYouParts(bool unreadOnly) {
+  NeedsYouParts p;
+  for (const auto& s : kSignals) p.Signals.push_back(effectiveSignalExists(s.key, s.pluginValues, s.userValues));
   // A message can only have a signal through a plugin annotation with one
   // of the signal values or a user override with one of the user values:
   // that candidate set lets the store start from those (few) rows instead of
-  // testing every inbox message. The full conditions below still decide.
+  // testing every inbox message. The full conditions still decide.
   std::string annotated, corrected;
   for (const auto& sg : kSignals) {
     if (!annotated.empty()) annotated += " OR ";
@@ -100,20 +108,27 @@ NeedsYouFilter needsYouFilter(bool unreadOnly) {
     if (!corrected.empty()) corrected += " OR ";
     corrected += fmt::format("(key = '{}' AND value IN ('{}'))", sg.key, fmt::join(sg.userValues, "', '"));
   }
-  std::string candidates = fmt::format(
+  p.Filter = fmt::format(
       "messages.id IN (SELECT message_id FROM plugin_annotations WHERE {} UNION SELECT message_id FROM "
-      "classification_overrides WHERE {})",
-      annotated, corrected);
-  f.Where.SQL = fmt::format(
-      "{} AND {} AND NOT EXISTS (SELECT 1 FROM message_attention_overrides mao WHERE mao.message_id = messages.id "
-      "AND mao.dismissed = 1) AND NOT EXISTS (SELECT 1 FROM snoozes s WHERE s.target_type = 'message' AND "
-      "s.target_key = {}) AND ({} OR {} OR {})",
-      candidates, kInboxCondition, internal::MessageKeySQL(), signals[0].SQL, signals[1].SQL, signals[2].SQL);
-  for (const auto& s : signals) Append(f.Where.Args, s.Args);
-  if (unreadOnly) f.Where.SQL += " AND messages.read = 0";
-  f.Order.SQL = fmt::format("({}) * 4 + ({}) * 3 + ({}) * 2 DESC, messages.date DESC, messages.id DESC",
-                            signals[0].SQL, signals[1].SQL, signals[2].SQL);
-  for (const auto& s : signals) Append(f.Order.Args, s.Args);
+      "classification_overrides WHERE {}) AND {} AND NOT EXISTS (SELECT 1 FROM message_attention_overrides mao "
+      "WHERE mao.message_id = messages.id AND mao.dismissed = 1) AND NOT EXISTS (SELECT 1 FROM snoozes s WHERE "
+      "s.target_type = 'message' AND s.target_key = {})",
+      annotated, corrected, kInboxCondition, internal::MessageKeySQL());
+  if (unreadOnly) p.Filter += " AND messages.read = 0";
+  return p;
+}
+
+}  // namespace
+
+NeedsYouFilter needsYouFilter(bool unreadOnly) {
+  NeedsYouParts p = needsYouParts(unreadOnly);
+  NeedsYouFilter f;
+  const auto& sg = p.Signals;
+  f.Where.SQL = fmt::format("{} AND ({} OR {} OR {})", p.Filter, sg[0].SQL, sg[1].SQL, sg[2].SQL);
+  for (const auto& s : sg) Append(f.Where.Args, s.Args);
+  f.Order.SQL = fmt::format("({}) * 4 + ({}) * 3 + ({}) * 2 DESC, messages.date DESC, messages.id DESC", sg[0].SQL,
+                            sg[1].SQL, sg[2].SQL);
+  for (const auto& s : sg) Append(f.Order.Args, s.Args);
   return f;
 }
 
@@ -145,15 +160,28 @@ namespace {
 
 Result<internal::Stmt> PrepareNeedsYou(internal::Conn& c, const std::string& select, bool unreadOnly,
                                        bool ordered) {
-  NeedsYouFilter f = needsYouFilter(unreadOnly);
-  std::string sql = fmt::format("SELECT {} FROM messages JOIN mailboxes ON mailboxes.id = messages.mailbox_id WHERE {}",
-                                select, f.Where.SQL);
-  if (ordered) sql += " ORDER BY " + f.Order.SQL;
+  if (!ordered) {
+    NeedsYouFilter f = needsYouFilter(unreadOnly);
+    LP_ASSIGN(auto st, c.Prepare(fmt::format(
+                           "SELECT {} FROM messages JOIN mailboxes ON mailboxes.id = messages.mailbox_id WHERE {}",
+                           select, f.Where.SQL)));
+    for (size_t i = 0; i < f.Where.Args.size(); ++i) st.Bind(int(i + 1), f.Where.Args[i]);
+    return st;
+  }
+  // The listing computes each signal once per candidate row (for the test
+  // and the score alike) and reads the full rows of the matches only.
+  NeedsYouParts p = needsYouParts(unreadOnly);
+  const auto& sg = p.Signals;
+  std::string sql = fmt::format(
+      "WITH ny AS MATERIALIZED (SELECT messages.id AS id, messages.date AS date, {} AS su, {} AS sr, {} AS si "
+      "FROM messages JOIN mailboxes ON mailboxes.id = messages.mailbox_id WHERE {}) "
+      "SELECT {} FROM ny JOIN messages ON messages.id = ny.id WHERE ny.su OR ny.sr OR ny.si "
+      "ORDER BY ny.su * 4 + ny.sr * 3 + ny.si * 2 DESC, ny.date DESC, ny.id DESC",
+      sg[0].SQL, sg[1].SQL, sg[2].SQL, p.Filter, select);
   LP_ASSIGN(auto st, c.Prepare(sql));
   int i = 1;
-  for (const auto& a : f.Where.Args) st.Bind(i++, a);
-  if (ordered)
-    for (const auto& a : f.Order.Args) st.Bind(i++, a);
+  for (const auto& s : sg)
+    for (const auto& a : s.Args) st.Bind(i++, a);
   return st;
 }
 
