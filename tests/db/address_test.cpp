@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace lp::db {
 namespace {
 
@@ -48,6 +50,27 @@ TEST(ParseAddressList, ListsAndGroups) {
   EXPECT_EQ((*l)[3].Name, "D");
   EXPECT_FALSE(ParseAddressList("Doe, John <j@x.example>"));
   EXPECT_FALSE(ParseAddressList(""));
+}
+
+}  // namespace
+}  // namespace lp::db
+
+namespace lp::db {
+namespace {
+
+TEST(ParseAddressList, RandomInputNeverCrashes) {
+  std::mt19937 rng(11);
+  const char* pieces[] = {"<", ">", "@", ",", ";", ":", "\"", "\\", "(", ")", "[", "]", ".", " ", "a", "=?utf-8?q?", "?=", "\xff"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    int n = int(rng() % 30);
+    for (int i = 0; i < n; ++i) s += pieces[rng() % std::size(pieces)];
+    auto l = ParseAddressList(s);
+    if (l) {
+      for (const auto& a : *l) EXPECT_NE(a.Addr.find('@'), std::string::npos) << s;
+    }
+    (void)ParseAddress(s);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 namespace lp::db {
@@ -131,6 +132,38 @@ TEST(VCardWriter, FoldNeverSplitsUTF8) {
   std::string line = "NOTE:" + std::string(69, 'x') + "€€€";  // the euro sign straddles octet 75
   std::string folded = FoldVCardLine(line);
   EXPECT_EQ(folded, "NOTE:" + std::string(69, 'x') + "\r\n €€€\r\n");
+}
+
+}  // namespace
+}  // namespace lp::db
+
+namespace lp::db {
+namespace {
+
+// Random bytes and mangled cards never crash the reader and never make it
+// lose the well-formed card that follows them.
+TEST(VCardReader, SurvivesRandomInput) {
+  std::mt19937 rng(7);
+  const std::string good = "BEGIN:VCARD\r\nFN:Good\r\nEMAIL:good@x.example\r\nEND:VCARD\r\n";
+  const char* pieces[] = {"BEGIN:VCARD", "END:VCARD", ":", ";", "=", "\"", "\\", "\r\n", "\n", " ", "\t",
+                          "ENCODING=QUOTED-PRINTABLE", "CHARSET=latin1", "=C3", "=\r\n", "\xff", "\xc3", "a.b."};
+  for (int round = 0; round < 500; ++round) {
+    std::string junk;
+    int n = int(rng() % 40);
+    for (int i = 0; i < n; ++i) {
+      if (rng() % 3 == 0) {
+        junk += char(rng() % 256);
+      } else {
+        junk += pieces[rng() % std::size(pieces)];
+      }
+    }
+    std::istringstream in(junk + "\r\nEND:VCARD\r\n" + good);
+    VCardReader r(in);
+    bool found = false;
+    while (auto c = r.Next())
+      if (c->PreferredValue("EMAIL") == "good@x.example") found = true;
+    EXPECT_TRUE(found) << round;
+  }
 }
 
 }  // namespace
