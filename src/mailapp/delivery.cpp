@@ -1,0 +1,241 @@
+#include "mailapp/delivery.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "base/utf8.h"
+#include "config/keychain.h"
+#include "db/db.h"
+#include "imap/client.h"
+#include "imap/session_pool.h"
+#include "mailapp/prepare.h"
+#include "smtp/smtp.h"
+
+namespace lp::mailapp {
+
+std::string GmailSubmissionHost = "smtp.gmail.com";
+std::string GmailRelayHost = "smtp-relay.gmail.com";
+std::chrono::milliseconds HeartbeatInterval = std::chrono::seconds(30);
+
+namespace {
+
+constexpr auto kSentCopyLimit = std::chrono::seconds(20);
+constexpr int64_t kRetryDelaySeconds = 60;
+
+int64_t nowUnix() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string joinList(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
+  return out;
+}
+
+// Keeps an entry's updated_at fresh while its submission runs, so that the
+// store's recovery of stale "sending" entries does not turn a slow but live
+// send uncertain (and invite a second send of the same message).
+class Heartbeat {
+ public:
+  Heartbeat(db::DB& store, int64_t id) : store_(store), id_(id) {
+    thread_ = std::thread([this] {
+      std::unique_lock lock(mu_);
+      while (!cv_.wait_for(lock, HeartbeatInterval, [this] { return stop_; })) {
+        lock.unlock();
+        (void)store_.Exec("UPDATE outbox SET updated_at = ? WHERE id = ? AND state = 'sending'",
+                          {db::SqlValue(nowUnix()), db::SqlValue(id_)});
+        lock.lock();
+      }
+    });
+  }
+  ~Heartbeat() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  db::DB& store_;
+  int64_t id_;
+  std::mutex mu_;  // guards stop_
+  std::condition_variable cv_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+std::chrono::system_clock::time_point toTimePoint(const smtp::MessageDate& d) {
+  if (d.IsZero()) return std::chrono::system_clock::now();
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(d.unix_nanos)));
+}
+
+}  // namespace
+
+bool ServerFilesSentMail(const config::AccountConfig& account) {
+  std::string host = ToLowerASCII(TrimSpace(account.SMTPHost));
+  if (host == ToLowerASCII(GmailSubmissionHost) || host == ToLowerASCII(GmailRelayHost)) return true;
+  return EqualFoldASCII(TrimSpace(account.Provider), "Gmail");
+}
+
+Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
+                        smtp::OutgoingMessage m, db::Draft draft, std::chrono::system_clock::time_point sendAt) {
+  draft.AccountConfigID = account.ID;
+  draft.AccountName = account.Name;
+  draft.AccountUser = account.User;
+  m.EnsureIdentity(smtp::AccountSender(account));
+  db::OutboxItem item;
+  item.AccountConfigID = account.ID;
+  item.AccountName = account.Name;
+  item.AccountUser = account.User;
+  item.DraftID = draft.ID;
+  item.Subject = m.Subject;
+  std::vector<std::string> shown = m.To;
+  shown.insert(shown.end(), m.CC.begin(), m.CC.end());
+  item.Recipients = joinList(shown);
+  item.MessageJSON = smtp::MarshalOutgoing(m);
+  item.DraftJSON = db::DraftToJSON(draft);
+  item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
+  if (sendAt == std::chrono::system_clock::time_point{}) {
+    item.NextAttempt = nowUnix() + cfg.Display.SendDelaySeconds;
+  } else {
+    item.NextAttempt = std::chrono::duration_cast<std::chrono::seconds>(sendAt.time_since_epoch()).count();
+  }
+  return store.EnqueueOutbox(item);
+}
+
+Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account) {
+  LP_ASSIGN(auto m, smtp::UnmarshalOutgoing(item.MessageJSON));
+  m.From = smtp::AccountSender(account);
+  return m;
+}
+
+Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
+                          const smtp::OutgoingMessage& m) {
+  if (!store || !pool || TrimSpace(account.IMAPHost).empty() || ServerFilesSentMail(account)) return Ok();
+  LP_ASSIGN(int64_t accountID, store->AccountIDByConfigID(account.ID));
+  LP_ASSIGN(db::Mailbox sent, store->FindSentMailbox(accountID));
+  const std::string raw = smtp::BuildRaw(account, m);
+  const auto date = toTimePoint(m.Date);
+  auto ctx = Context::Background().WithTimeout(kSentCopyLimit);
+  return pool->Do(ctx, account, [&](imap::Client& c) { return c.AppendWithFlags(ctx, sent.Name, raw, date, {"\\Seen"}); });
+}
+
+DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id,
+                                 bool immediate, const std::function<Status()>& cleanupDraft,
+                                 const config::AccountConfig& account) const {
+  DeliveryResult res;
+  if (!store) {
+    res.Err = Error("deliver: no store");
+    return res;
+  }
+  // 1-3: read and decode; the entry stays queued and unclaimed on failure.
+  auto item = store->GetOutbox(id);
+  if (!item) {
+    res.Err = item.error();
+    return res;
+  }
+  if (item->State != db::kOutboxQueued) {
+    res.Skipped = true;
+    return res;
+  }
+  auto decoded = OutboxMessage(*item, account);
+  if (!decoded) {
+    res.Err = decoded.error();
+    return res;
+  }
+  smtp::OutgoingMessage m = std::move(*decoded);
+  // 4: the claim decides who sends.
+  auto claimed = immediate ? store->ClaimOutbox(id) : store->ClaimDueOutbox(id);
+  if (!claimed) {
+    res.Err = claimed.error();
+    return res;
+  }
+  if (!*claimed) {
+    res.Skipped = true;
+    return res;
+  }
+  // 5: check the message against the current account.
+  {
+    db::Draft check;
+    check.To = joinList(m.To);
+    check.CC = joinList(m.CC);
+    check.BCC = joinList(m.BCC);
+    check.Subject = m.Subject;
+    check.InReplyTo = m.InReplyTo;
+    check.References = m.References;
+    auto prepared = Prepare(account, check, false);
+    if (!prepared) {
+      auto rec = store->FinishOutbox(id, db::kOutboxFailed, prepared.error().text(), 0);
+      res.Err = prepared.error();
+      if (!rec) res.CleanupErr = rec.error();
+      return res;
+    }
+  }
+  // 6: Date and Message-ID go to disk before the message leaves.
+  m.EnsureIdentity(m.From);
+  {
+    auto upd = store->Exec("UPDATE outbox SET message_json = ? WHERE id = ? AND state = 'sending'",
+                           {db::SqlValue(db::SqlBlob{smtp::MarshalOutgoing(m)}), db::SqlValue(id)});
+    if (!upd) {
+      (void)store->FinishOutbox(id, db::kOutboxFailed, "Cannot persist message identity", 0);
+      res.Err = upd.error();
+      return res;
+    }
+  }
+  // 7: submit, with the entry kept fresh while it runs.
+  Status sent;
+  {
+    Heartbeat beat(*store, id);
+    auto sctx = ctx.WithTimeout(kSubmitLimit);
+    sent = Submit ? Submit(sctx, account, m) : smtp::Send(sctx, account, m);
+  }
+  // 8: the outcome.
+  std::string state = db::kOutboxSent, text;
+  int64_t next = 0;
+  if (!sent) {
+    res.Err = sent.error();
+    config::Config only;
+    only.Accounts = {account};
+    text = config::RedactSecrets(sent.error().text(), only);
+    if (sent.error().Is(smtp::kDeliveryNotConfirmed)) {
+      state = db::kOutboxUncertain;
+    } else if (smtp::CanRetry(sent.error()) && item->Attempts + 1 < item->MaxAttempts) {
+      state = db::kOutboxQueued;
+      next = nowUnix() + kRetryDelaySeconds;
+    } else {
+      state = db::kOutboxFailed;
+    }
+  }
+  // 9: record it.
+  if (auto rec = store->FinishOutbox(id, state, text, next); !rec) {
+    if (!sent) {
+      res.Err = Error(fmt::format("{}; save delivery status: {}", sent.error().text(), rec.error().text()), rec.error());
+    } else {
+      res.CleanupErr = Error::Wrap("record sent status", rec.error());
+    }
+    return res;
+  }
+  if (!sent) return res;
+  // 10: the Sent copy and the draft.
+  Status copy = FileSentCopy ? FileSentCopy(store, pool, account, m) : AppendToSentFolder(store, pool, account, m);
+  if (!copy) res.SentCopyErr = copy.error();
+  if (item->DraftID != 0) {
+    Status clean = cleanupDraft ? cleanupDraft() : store->DeleteDraft(item->DraftID);
+    if (!clean) res.CleanupErr = clean.error();
+  }
+  return res;
+}
+
+DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id, bool immediate,
+                       const std::function<Status()>& cleanupDraft, const config::AccountConfig& account) {
+  return Delivery{}.Deliver(ctx, store, pool, id, immediate, cleanupDraft, account);
+}
+
+}  // namespace lp::mailapp

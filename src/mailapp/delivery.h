@@ -1,0 +1,75 @@
+// The outbox delivery engine: queues a prepared message and drives one
+// entry through one submission attempt to sent, retry, failed or uncertain,
+// then files the Sent copy and removes the draft. Cross-process safety rests
+// on the store's conditional claims: only the caller whose claim changed the
+// row submits it, so a message is never sent twice.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "db/drafts.h"
+#include "db/outbox.h"
+#include "smtp/outgoing.h"
+
+namespace lp::db {
+class DB;
+}
+namespace lp::imap {
+class SessionPool;
+}
+
+namespace lp::mailapp {
+
+// Gmail's submission and relay hosts: their servers file sent mail
+// themselves, so no copy is appended.
+extern std::string GmailSubmissionHost;
+extern std::string GmailRelayHost;
+
+// How long a delivery may submit, and how often it tells the store that it
+// is still at work (the store's stale-entry recovery looks at updated_at).
+inline constexpr auto kSubmitLimit = std::chrono::minutes(10);
+extern std::chrono::milliseconds HeartbeatInterval;
+
+// The outcome of one Deliver call.
+struct DeliveryResult {
+  std::optional<Error> Err;          // why the message was not sent
+  std::optional<Error> CleanupErr;   // a failure after the outcome was decided
+  std::optional<Error> SentCopyErr;  // the Sent copy failed; the send succeeded
+  bool Skipped = false;              // not queued, not due, or claimed elsewhere
+};
+
+using SubmitFunc = std::function<Status(const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&)>;
+using FileSentCopyFunc = std::function<Status(db::DB*, imap::SessionPool*, const config::AccountConfig&,
+                                              const smtp::OutgoingMessage&)>;
+
+struct Delivery {
+  SubmitFunc Submit;              // empty: smtp::Send
+  FileSentCopyFunc FileSentCopy;  // empty: AppendToSentFolder
+
+  DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id, bool immediate,
+                         const std::function<Status()>& cleanupDraft, const config::AccountConfig& account) const;
+};
+
+DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id, bool immediate,
+                       const std::function<Status()>& cleanupDraft, const config::AccountConfig& account);
+
+// Queues a prepared message; sendAt of the zero time means after the
+// configured send delay.
+Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
+                        smtp::OutgoingMessage m, db::Draft draft,
+                        std::chrono::system_clock::time_point sendAt = {});
+
+// The entry's message, with From set to the account's current sender.
+Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account);
+
+Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
+                          const smtp::OutgoingMessage& m);
+bool ServerFilesSentMail(const config::AccountConfig& account);
+
+}  // namespace lp::mailapp

@@ -1,0 +1,294 @@
+#include "mailapp/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/db.h"
+#include "imap/session_pool.h"
+#include "mailapp/prepare.h"
+#include "smtp/smtp.h"
+
+namespace lp::mailapp {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = db::OpenPath(":memory:");
+    ASSERT_TRUE(s) << s.error().text();
+    store_ = *s;
+    acct_.ID = "0123456789abcdef0123456789abcdef";
+    acct_.Name = "Work";
+    acct_.User = "alice@example.test";
+    acct_.Password = "a-long-secret-password";
+    acct_.From = "Alice <alice@example.test>";
+    acct_.IMAPHost = "imap.example.test";
+    acct_.SMTPHost = "smtp.example.test";
+    cfg_.Accounts = {acct_};
+    cfg_.Display.SendMaxAttempts = 3;
+    cfg_.Display.SendDelaySeconds = 0;
+  }
+
+  int64_t Queue(std::string to = "bob@example.test", int64_t draftID = 0) {
+    db::Draft d;
+    d.ID = draftID;
+    d.To = to;
+    d.Subject = "Hi";
+    d.BodyText = "body";
+    auto m = Prepare(acct_, d, false);
+    EXPECT_TRUE(m) << m.error().text();
+    auto id = Enqueue(*store_, cfg_, acct_, *m, d);
+    EXPECT_TRUE(id) << id.error().text();
+    return *id;
+  }
+
+  db::OutboxItem Item(int64_t id) { return *store_->GetOutbox(id); }
+
+  // An engine whose submission answers with `reply` (empty: success) and
+  // whose Sent copy is recorded.
+  Delivery Engine(std::function<Status()> reply) {
+    Delivery d;
+    d.Submit = [this, reply](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage& m) {
+      submitted_.push_back(m);
+      return reply();
+    };
+    d.FileSentCopy = [this](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage& m) {
+      copies_.push_back(m);
+      return Ok();
+    };
+    return d;
+  }
+
+  static Status Reply(int code, std::string text) {
+    return Fail(smtp::ReplyError(smtp::Reply{code, std::move(text)}));
+  }
+
+  std::shared_ptr<db::DB> store_;
+  config::AccountConfig acct_;
+  config::Config cfg_;
+  std::vector<smtp::OutgoingMessage> submitted_, copies_;
+};
+
+TEST_F(DeliveryTest, EnqueueStoresIdentityDueTimeAndLimits) {
+  cfg_.Display.SendDelaySeconds = 10;
+  cfg_.Display.SendMaxAttempts = 25;
+  db::Draft d;
+  d.BCC = "hidden@example.test";
+  d.Subject = "s";
+  auto m = Prepare(acct_, d, false);
+  ASSERT_TRUE(m);
+  auto before = Clock::now();
+  auto id = Enqueue(*store_, cfg_, acct_, *m, d);
+  ASSERT_TRUE(id) << id.error().text();
+  auto it = Item(*id);
+  EXPECT_EQ(it.Recipients, "");
+  EXPECT_EQ(it.MaxAttempts, 10);
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(before.time_since_epoch()).count();
+  EXPECT_GE(it.NextAttempt, now + 10);
+  EXPECT_LE(it.NextAttempt, now + 11);
+  auto stored = smtp::UnmarshalOutgoing(it.MessageJSON);
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->Date.IsZero());
+  EXPECT_TRUE(stored->MessageID.ends_with("@example.test>"));
+  auto draft = db::DraftFromJSON(it.DraftJSON);
+  EXPECT_EQ(draft->AccountConfigID, acct_.ID);
+  cfg_.Display.SendMaxAttempts = 0;
+  EXPECT_EQ(Item(*Enqueue(*store_, cfg_, acct_, *m, d)).MaxAttempts, 1);
+}
+
+TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
+  db::Draft d;
+  d.To = "bob@example.test";
+  auto draftID = store_->SaveDraft(d);
+  ASSERT_TRUE(draftID);
+  int64_t id = Queue("bob@example.test", *draftID);
+  std::string stored_id = smtp::UnmarshalOutgoing(Item(id).MessageJSON)->MessageID;
+  auto r = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+  EXPECT_FALSE(r.Err);
+  EXPECT_FALSE(r.CleanupErr);
+  EXPECT_FALSE(r.SentCopyErr);
+  EXPECT_FALSE(r.Skipped);
+  auto it = Item(id);
+  EXPECT_EQ(it.State, "sent");
+  EXPECT_TRUE(it.MessageJSON.empty());
+  ASSERT_EQ(submitted_.size(), 1u);
+  EXPECT_EQ(submitted_[0].MessageID, stored_id);
+  ASSERT_EQ(copies_.size(), 1u);
+  EXPECT_EQ(copies_[0].MessageID, stored_id);
+  EXPECT_TRUE(store_->GetDraft(*draftID).error().Is(db::ErrDraftNotFound));
+  // Delivering again does nothing.
+  auto again = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+  EXPECT_TRUE(again.Skipped);
+  EXPECT_EQ(submitted_.size(), 1u);
+}
+
+TEST_F(DeliveryTest, RetriesThenFails) {
+  int64_t id = Queue();
+  auto engine = Engine([] { return Reply(451, "4.3.0 try later"); });
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+    ASSERT_TRUE(r.Err) << attempt;
+    auto it = Item(id);
+    EXPECT_EQ(it.State, attempt < 3 ? "queued" : "failed") << attempt;
+    EXPECT_EQ(it.LastError, "451 4.3.0 try later");
+    if (attempt == 1) {
+      // A due claim before the minute has passed is skipped.
+      auto due = engine.Deliver(Context::Background(), store_.get(), nullptr, id, false, nullptr, acct_);
+      EXPECT_TRUE(due.Skipped);
+    }
+  }
+  EXPECT_EQ(submitted_.size(), 3u);
+  EXPECT_TRUE(copies_.empty());
+}
+
+TEST_F(DeliveryTest, OutcomesByError) {
+  struct Case {
+    std::function<Status()> reply;
+    int max;
+    std::string state;
+  } cases[] = {
+      {[] { return Reply(550, "5.1.1 no"); }, 3, "failed"},
+      {[] { return Reply(451, "4.3.0 later"); }, 1, "failed"},
+      {[] { return Fail(Error(smtp::kDeliveryNotConfirmed)); }, 3, "uncertain"},
+      {[] { return Fail("dial smtp: connection refused"); }, 3, "queued"},
+  };
+  for (const auto& c : cases) {
+    cfg_.Display.SendMaxAttempts = c.max;
+    int64_t id = Queue();
+    auto r = Engine(c.reply).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+    ASSERT_TRUE(r.Err);
+    EXPECT_EQ(Item(id).State, c.state) << r.Err->text();
+  }
+  EXPECT_TRUE(copies_.empty());
+}
+
+TEST_F(DeliveryTest, StoredErrorsAreRedacted) {
+  int64_t id = Queue();
+  std::string pw = acct_.Password;
+  auto r = Engine([pw] { return Reply(535, "5.7.8 bad password " + pw); })
+               .Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+  ASSERT_TRUE(r.Err);
+  EXPECT_NE(r.Err->text().find(pw), std::string::npos);
+  EXPECT_EQ(Item(id).LastError, "535 5.7.8 bad password [redacted]");
+}
+
+TEST_F(DeliveryTest, AccountChangesBetweenQueueAndDelivery) {
+  int64_t id = Queue();
+  acct_.From = "New Name <new@example.test>";
+  auto r = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+  EXPECT_FALSE(r.Err);
+  ASSERT_EQ(submitted_.size(), 1u);
+  EXPECT_EQ(submitted_[0].From, "New Name <new@example.test>");
+
+  id = Queue();
+  acct_.From = "";
+  acct_.User = "not-an-address";
+  r = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+  ASSERT_TRUE(r.Err);
+  EXPECT_EQ(r.Err->text(), "configure a valid sender address for this account");
+  EXPECT_EQ(Item(id).State, "failed");
+  EXPECT_EQ(submitted_.size(), 1u);
+}
+
+TEST_F(DeliveryTest, DraftCleanupAndSentCopyErrors) {
+  int64_t id = Queue("bob@example.test", 0);
+  bool called = false;
+  auto r = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, [&] {
+    called = true;
+    return Ok();
+  }, acct_);
+  EXPECT_FALSE(called) << "no draft, no clean-up";
+
+  // The default Sent copy without a known Sent folder fails, the send stands.
+  db::Draft d;
+  d.To = "bob@example.test";
+  int64_t draftID = *store_->SaveDraft(d);
+  id = Queue("bob@example.test", draftID);
+  Delivery engine = Engine([] { return Ok(); });
+  engine.FileSentCopy = nullptr;
+  ASSERT_TRUE(store_->AddAccount(acct_.ID, acct_.Name, ""));
+  auto pool = std::make_unique<imap::SessionPool>();
+  r = engine.Deliver(Context::Background(), store_.get(), pool.get(), id, true, [&] {
+    called = true;
+    return Fail("remote draft delete failed");
+  }, acct_);
+  EXPECT_FALSE(r.Err);
+  ASSERT_TRUE(r.SentCopyErr);
+  EXPECT_EQ(r.SentCopyErr->text(), "sent mailbox not found");
+  ASSERT_TRUE(r.CleanupErr);
+  EXPECT_EQ(r.CleanupErr->text(), "remote draft delete failed");
+  EXPECT_EQ(Item(id).State, "sent");
+}
+
+TEST_F(DeliveryTest, ServerFilesSentMailForGmail) {
+  auto a = acct_;
+  EXPECT_FALSE(ServerFilesSentMail(a));
+  a.SMTPHost = " SMTP.Gmail.com ";
+  EXPECT_TRUE(ServerFilesSentMail(a));
+  a.SMTPHost = "smtp-relay.gmail.com";
+  EXPECT_TRUE(ServerFilesSentMail(a));
+  a.SMTPHost = "smtp.example.test";
+  a.Provider = "gmail";
+  EXPECT_TRUE(ServerFilesSentMail(a));
+  // No IMAP host or a Gmail account: no copy, and no error.
+  a.Provider = "";
+  a.IMAPHost = " ";
+  imap::SessionPool pool;
+  EXPECT_TRUE(AppendToSentFolder(store_.get(), &pool, a, smtp::OutgoingMessage{}));
+}
+
+TEST_F(DeliveryTest, ConcurrentDeliveriesSendOnce) {
+  int64_t id = Queue();
+  std::atomic<int> sends{0};
+  Delivery slow;
+  slow.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+    ++sends;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return Ok();
+  };
+  slow.FileSentCopy = [](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+    return Ok();
+  };
+  DeliveryResult a, b;
+  std::thread t1([&] { a = slow.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_); });
+  std::thread t2([&] { b = slow.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(sends.load(), 1);
+  EXPECT_NE(a.Skipped, b.Skipped);
+}
+
+TEST_F(DeliveryTest, LongSubmissionIsNotTakenForStale) {
+  // A submission that outlasts the store's stale cut-off stays "sending"
+  // while it runs, because the engine keeps the entry fresh.
+  auto saved = HeartbeatInterval;
+  HeartbeatInterval = std::chrono::milliseconds(50);
+  int64_t id = Queue();
+  Delivery engine;
+  std::string seen_state;
+  engine.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+    // Age the entry as if two minutes had passed, wait for a heartbeat,
+    // then let another process run its recovery.
+    (void)store_->Exec("UPDATE outbox SET updated_at = updated_at - 1000 WHERE id = ?", {db::SqlValue(id)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    (void)store_->RecoverStaleOutbox();
+    seen_state = store_->GetOutbox(id)->State;
+    return Ok();
+  };
+  engine.FileSentCopy = [](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+    return Ok();
+  };
+  auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+  HeartbeatInterval = saved;
+  EXPECT_EQ(seen_state, "sending");
+  EXPECT_FALSE(r.Err);
+  EXPECT_FALSE(r.CleanupErr);
+  EXPECT_EQ(Item(id).State, "sent");
+}
+
+}  // namespace
+}  // namespace lp::mailapp
