@@ -238,8 +238,7 @@ VCardImport DB::ImportVCard(std::istream& in) {
         auto id = AddContactWithMetadata(f.Value, name, "vcard", meta);
         if (!id) {
           result.Err = id.error();
-          result.Problems = reader.Problems();
-          return result;
+          break;
         }
         if (*id != 0) {
           ++result.Count;
@@ -249,6 +248,7 @@ VCardImport DB::ImportVCard(std::istream& in) {
         }
       }
     }
+    if (result.Err) break;
     if (!any && (emails == card->Fields.end() || emails->second.empty())) {
       result.Problems.push_back(
           fmt::format("card {}{}: no e-mail address", cardNo, name.empty() ? "" : " (" + name + ")"));
@@ -258,7 +258,7 @@ VCardImport DB::ImportVCard(std::istream& in) {
   auto problems = reader.Problems();
   problems.insert(problems.end(), result.Problems.begin(), result.Problems.end());
   result.Problems = std::move(problems);
-  if (reader.StreamFailed()) result.Err = Error("vcard: read failed");
+  if (!result.Err && reader.StreamFailed()) result.Err = Error("vcard: read failed");
   return result;
 }
 
