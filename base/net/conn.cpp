@@ -9,6 +9,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +77,38 @@ Result<SSL_CTX*> ClientContext(const std::string& extra_ca) {
 std::int64_t ToNs(Conn::Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
+
+// Blocks SIGPIPE on this thread while OpenSSL writes to a socket the peer
+// may have closed, and swallows the signal such a write raised: a library
+// must not kill the process over a dropped connection.
+class NoSigPipe {
+ public:
+  NoSigPipe() {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+  }
+  ~NoSigPipe() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero{0, 0};
+        sigtimedwait(&set_, nullptr, &zero);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  NoSigPipe(const NoSigPipe&) = delete;
+  NoSigPipe& operator=(const NoSigPipe&) = delete;
+
+ private:
+  sigset_t set_, old_;
+  bool was_pending_ = false;
+};
 
 Error SysErr(std::string_view what, int err) {
   return Error(fmt::format("{}: {}", what, std::strerror(err)));
@@ -226,6 +260,7 @@ Status Conn::StartTLS(const Context& ctx, const TLSOptions& opts) {
 
 Status Conn::TLSHandshake() {
   SSL* ssl = static_cast<SSL*>(ssl_);
+  NoSigPipe guard;
   for (;;) {
     ERR_clear_error();
     int rc = SSL_connect(ssl);
@@ -254,6 +289,7 @@ Result<size_t> Conn::Read(char* buf, size_t n) {
     if (interrupted_.load()) return Fail(kClosed);
     if (ssl_) {
       SSL* ssl = static_cast<SSL*>(ssl_);
+      NoSigPipe guard;
       ERR_clear_error();
       int rc = SSL_read(ssl, buf, static_cast<int>(std::min<size_t>(n, 1 << 30)));
       if (rc > 0) return static_cast<size_t>(rc);
@@ -288,6 +324,7 @@ Status Conn::Write(std::string_view data) {
     if (interrupted_.load()) return Fail(kClosed);
     if (ssl_) {
       SSL* ssl = static_cast<SSL*>(ssl_);
+      NoSigPipe guard;
       ERR_clear_error();
       int rc = SSL_write(ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), 1 << 30)));
       if (rc > 0) {

@@ -74,6 +74,11 @@ Status Client::Connect(const Context& ctx) {
       if (auto r = proto->Execute(Command("STARTTLS"), false); !r) {
         return drop(fmt::format("starttls {}", addr), r.error());
       }
+      // Anything sent before the handshake would be taken as coming from
+      // the secured server: refuse it.
+      if (proto->HasBuffered()) {
+        return drop(fmt::format("starttls {}", addr), Error("imap: data after STARTTLS reply"));
+      }
       if (auto st = proto->conn()->StartTLS(ctx, tls); !st) {
         return drop(fmt::format("tls handshake {}", addr), st.error());
       }

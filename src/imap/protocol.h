@@ -118,6 +118,9 @@ class Protocol {
 
   void SetUpdateHandler(std::function<void(const MailboxUpdate&)> fn) { on_update_ = std::move(fn); }
 
+  // Bytes received but not yet read as a response.
+  bool HasBuffered() const { return start_ < buf_.size(); }
+
   bool broken() const { return broken_.has_value(); }
   const std::optional<Error>& broken_error() const { return broken_; }
   // Marks the stream unusable (after an interrupted exchange).

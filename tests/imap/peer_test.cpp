@@ -240,3 +240,70 @@ TEST(Peer, TransientMoveFailureIsRetried) {
 
 }  // namespace
 }  // namespace lp::imap
+
+namespace lp::imap {
+namespace {
+
+TEST(Peer, DataInjectedBeforeTheSTARTTLSHandshakeIsRefused) {
+  ScriptPeer peer([](PeerConn& p) {
+    p.Send("* OK [CAPABILITY IMAP4rev1 STARTTLS] ready\r\n");
+    std::string line = p.ReadLine();
+    if (line.find("STARTTLS") == std::string::npos) return;
+    p.Send(PeerConn::Tag(line) + " OK begin TLS\r\n* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] injected\r\n");
+    p.Hold();
+  });
+  Client c(Account(peer.port(), false));
+  auto st = c.Connect(Context::Background().WithTimeout(5s));
+  ASSERT_FALSE(st);
+  EXPECT_NE(st.error().text().find("data after STARTTLS reply"), std::string::npos) << st.error().text();
+}
+
+TEST(Peer, IdleIsRenewedAndEndsWithTheContext) {
+  std::atomic<int> idles{0}, dones{0};
+  std::mutex mu;
+  std::string idle_tag;
+  auto renewing = TLSPeer([&](const std::string& line) -> std::string {
+    std::lock_guard lk(mu);
+    if (line == "DONE") {
+      ++dones;
+      return idle_tag + " OK idle done\r\n";
+    }
+    if (line.ends_with(" IDLE")) {
+      ++idles;
+      idle_tag = PeerConn::Tag(line);
+      return "+ idling\r\n* 4 EXISTS\r\n";
+    }
+    return PeerConn::Tag(line) + " OK fine\r\n";
+  });
+  std::atomic<int> updates{0};
+  Client c(Account(renewing->port(), true), [&](const MailboxUpdate& u) {
+    if (u.NumMessages == 4u) ++updates;
+  });
+  c.idle_renew = 50ms;
+  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread t([&, cancel = cancel] {
+    while (idles < 3) std::this_thread::sleep_for(5ms);
+    cancel();
+  });
+  auto st = c.IdleWait(ctx);
+  t.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(kCanceled)) << st.error().text();
+  EXPECT_GE(idles, 3);
+  EXPECT_GE(dones, 2);
+  EXPECT_GE(updates, 3);
+}
+
+TEST(Peer, APeerThatHangsUpGivesAnErrorNotASignal) {
+  auto peer = TLSPeer([](const std::string&) -> std::string { return ""; });
+  Client c(Account(peer->port(), true));
+  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
+  // The peer ignores the first command and drops the connection when the
+  // test server stops; every later write meets a closed socket.
+  peer.reset();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(c.Noop(Context::Background().WithTimeout(2s)));
+}
+
+}  // namespace
+}  // namespace lp::imap

@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -124,6 +126,11 @@ class ScriptPeer {
         ++accepted_;
         std::lock_guard lk(mu_);
         conns_.emplace_back([this, c] {
+          // Writes to a client that went away must not end the test run.
+          sigset_t set;
+          sigemptyset(&set);
+          sigaddset(&set, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &set, nullptr);
           PeerConn pc(c, &stop_, tls_);
           if (pc.ok()) script_(pc);
         });
