@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/style/cellgrid.h"
+#include "tui/style/style.h"
 #include "tui/style/text.h"
 
 namespace tui {
@@ -146,6 +147,27 @@ TEST(CellGrid, RoundTripAndOverlay) {
   EXPECT_EQ(g2.Render(), "bcd");
   g2.Set(5, 5, "z", "");
   EXPECT_EQ(g2.Render(), "bcd");
+}
+
+}  // namespace
+}  // namespace tui
+
+namespace tui {
+namespace {
+
+// Broken escape sequences and bytes: what the fuzzer found.
+TEST(BrokenInput, NeverSwallowsTextOrChangesWidths) {
+  // A lone ESC before a control or at the end is dropped, not joined with what follows.
+  EXPECT_EQ(Cut("\x10@\x1b\x10@\x1b", 1, 2), "@");
+  EXPECT_EQ(Width(Style().Width(7).Padding(0, 1).Render(" 0M*\x1b")), 7);
+  EXPECT_EQ(Style().Render("ab\x1b]8;;http://x"), "ab");
+  // An OSC string ends at a line break.
+  EXPECT_EQ(Width("\x1b]8;;x\nabc"), 3);
+  // Invalid bytes become the replacement character they show as.
+  EXPECT_EQ(Cut("\xc9\x1b\xa4", 0, 2), "\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(CellGrid::Parse("\xc2\x01\x80").Render(), "\xef\xbf\xbd\xef\xbf\xbd");
+  // A wide character in a one-cell column keeps the block exact.
+  EXPECT_EQ(Width(Style().Width(3).Padding(0, 1).Render("卍")), 3);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "tui/style/text.h"
 
 namespace tui {
@@ -22,15 +23,18 @@ void ParseLine(std::string_view line, Fn&& cell) {
       if (IsSGR(seq)) {
         st.Apply(seq);
         style = st.Sequences();
-      } else {
-        pre.append(seq);
+      } else if (EscapeComplete(seq)) {
+        pre.append(seq);  // broken sequences are dropped
       }
       i += n;
       continue;
     }
     auto [len, w] = detail::NextGrapheme(line.substr(i));
     if (w > 0) {
-      cell(x, line.substr(i, len), w, style, pre);
+      std::string_view gr = line.substr(i, len);
+      // Invalid bytes are kept as the replacement character a terminal shows.
+      if (!lp::ValidUTF8(gr)) gr = "\xEF\xBF\xBD";
+      cell(x, gr, w, style, pre);
       pre.clear();
       x += w;
     }

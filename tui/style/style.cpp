@@ -211,6 +211,7 @@ std::string Style::ApplyBorder(std::string_view block) const {
 }
 
 std::string Style::Render(std::string_view input) const {
+  input = DropUnterminatedEscape(input);
   std::string text;
   text.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
@@ -228,6 +229,15 @@ std::string Style::Render(std::string_view input) const {
   if (!inline_ && width_ > 0) {
     int wrapAt = width_ - padL_ - padR_;
     if (wrapAt > 0) text = Wrap(text, wrapAt);
+    if (wrapAt == 1) {
+      // A wide character cannot fit in one cell: keep the block's width exact.
+      std::string cut;
+      for (auto l : SplitLines(text)) {
+        if (!cut.empty() || l.data() != text.data()) cut += '\n';
+        cut += Truncate(l, 1);
+      }
+      text = std::move(cut);
+    }
   }
   const std::string prefix = Prefix();
   const std::string ws = WhitespacePrefix();

@@ -25,12 +25,16 @@ void Walk(std::string_view s, Esc&& esc, Gr&& grapheme) {
   while (i < s.size()) {
     if (s[i] == kEsc) {
       size_t n = EscapeLength(s, i);
-      esc(s.substr(i, n));
+      // Broken sequences are dropped: written out, they would eat the text after them.
+      if (EscapeComplete(s.substr(i, n))) esc(s.substr(i, n));
       i += n;
       continue;
     }
     auto [len, w] = detail::NextGrapheme(s.substr(i));
-    grapheme(s.substr(i, len), w);
+    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
+      grapheme("\xEF\xBF\xBD", w);  // an invalid byte: written as the character it shows as
+    else
+      grapheme(s.substr(i, len), w);
     i += len;
   }
 }
@@ -101,13 +105,38 @@ size_t EscapeLength(std::string_view s, size_t i) {
   }
   if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') {
     for (size_t j = i + 2; j < n; ++j) {
+      if (s[j] == '\n') return j - i;  // strings never span lines: broken, ends here
       if (c == ']' && s[j] == '\a') return j + 1 - i;
       if (s[j] == kEsc && j + 1 < n && s[j + 1] == '\\') return j + 2 - i;
     }
     return n - i;
   }
-  if (static_cast<unsigned char>(c) < 0x80) return 2;
-  return 1;
+  if (c >= 0x20 && c < 0x7f) return 2;
+  return 1;  // ESC before a control or a non-ASCII byte stands alone
+}
+
+bool EscapeComplete(std::string_view seq) {
+  if (seq.size() < 2 || seq[0] != kEsc) return false;
+  char c = seq[1];
+  if (c == '[') return seq.size() >= 3 && seq.back() >= 0x40 && seq.back() <= 0x7e;
+  if (c == ']') return seq.back() == '\a' || (seq.size() >= 4 && seq.ends_with("\x1b\\"));
+  if (c == 'P' || c == 'X' || c == '^' || c == '_') return seq.size() >= 4 && seq.ends_with("\x1b\\");
+  return seq.size() == 2;
+}
+
+std::string_view DropUnterminatedEscape(std::string_view s) {
+  size_t i = s.rfind(kEsc);
+  if (i == std::string_view::npos) return s;
+  // Find the start of the last sequence: walk from the last ESC that begins one.
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t e = s.find(kEsc, pos);
+    if (e == std::string_view::npos) return s;
+    size_t n = EscapeLength(s, e);
+    if (e + n >= s.size()) return EscapeComplete(s.substr(e)) ? s : s.substr(0, e);
+    pos = e + n;
+  }
+  return s;
 }
 
 bool IsSGR(std::string_view seq) {

@@ -33,6 +33,12 @@ int StringWidth(std::string_view s);
 // runs to the end of s.
 size_t EscapeLength(std::string_view s, size_t i);
 
+// True when seq is a whole escape sequence (not cut off by the end of the text).
+bool EscapeComplete(std::string_view seq);
+// The text without an unfinished escape sequence at its end (which would
+// swallow whatever is written after it).
+std::string_view DropUnterminatedEscape(std::string_view s);
+
 // True when the escape sequence is an SGR sequence (ESC [ params m).
 bool IsSGR(std::string_view seq);
 
@@ -65,7 +71,8 @@ std::string Cut(std::string_view s, int left, int right);
 
 // Word wrap of styled text to `width` cells. Lines break at blanks (the
 // blank at a break is dropped) and at existing "\n"; a word longer than the
-// width is broken where it reaches it. At every inserted break the SGR state
+// width is broken where it reaches it (a wide character in a width of 1
+// gets a line of its own). At every inserted break the SGR state
 // in force is closed with ESC[0m and opened again on the next line, so each
 // line carries its own styling.
 std::string Wrap(std::string_view s, int width);
