@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/context.h"
 #include "cli/capability.h"
 #include "cli/cli.h"
 #include "cli/flags.h"
@@ -13,6 +14,8 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "db/outbox.h"
+#include "imap/session_pool.h"
+#include "mailapp/delivery.h"
 
 namespace lp::cli {
 
@@ -37,23 +40,13 @@ int64_t AttemptLimit(const config::Config& cfg) {
   return std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
 }
 
-// What one run of the delivery engine reported for a row.
-struct DeliveryOutcome {
-  bool skipped = false;  // not claimed: another worker has it, or no longer due
-  bool failed = false;   // the engine reported an error (also a re-queued retry)
-  bool warning = false;  // sent, but the Sent copy or the draft clean-up failed
-};
-
-DeliveryOutcome deliverRow(db::DB& store, const db::OutboxItem& row,
-                           const config::AccountConfig& account) {
-  (void)store;
-  (void)row;
-  (void)account;
-  return DeliveryOutcome{.failed = true};
-}
-
 int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::FILE* out,
                   std::FILE* err) {
+  imap::SessionPool pool;
+  struct PoolCloser {
+    imap::SessionPool& p;
+    ~PoolCloser() { p.Close(); }
+  } pool_closer{pool};
   auto failure = [&](const char* code, const std::string& message) {
     return mailResult(out, err, as_json, json(), kExitFailed, code, message);
   };
@@ -74,10 +67,13 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
       ++failed;
       continue;
     }
-    DeliveryOutcome r = deliverRow(store, row, *account);
-    if (r.warning) WriteAll(err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
-    if (!r.skipped) ++processed;
-    if (r.failed) ++failed;
+    mailapp::DeliveryResult r =
+        mailapp::Deliver(Context::Background(), &store, &pool, row.ID, false, nullptr, *account);
+    if (r.SentCopyErr || r.CleanupErr) {
+      WriteAll(err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
+    }
+    if (!r.Skipped) ++processed;
+    if (r.Err) ++failed;
   }
   if (failed == 0) return mailResult(out, err, as_json, json{{"processed", processed}}, kExitOK, "", "");
   return failure("processing_failed",

@@ -1,0 +1,193 @@
+// outbox process against the loopback SMTP server and Dovecot: a due row
+// is delivered once, lands in the recipient's inbox with a Sent copy, and
+// two workers started together never send it twice.
+#include <gtest/gtest.h>
+#include <openssl/rand.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "cli_support.h"
+#include "db/drafts.h"
+#include "base/fs.h"
+#include "config/config.h"
+#include "mailapp/delivery.h"
+#include "smtp/outgoing.h"
+
+namespace lp::clitest {
+namespace {
+
+using nlohmann::json;
+
+std::string Setting(const char* name) {
+  auto v = test::ServerSetting(name);
+  if (!v) ADD_FAILURE() << name << " is not set: start the servers with tests/servers/start.sh";
+  return v.value_or("");
+}
+
+std::string FreshUser() {
+  unsigned char r[6];
+  RAND_bytes(r, sizeof r);
+  std::string s = Setting("LP_TEST_ANYUSER_PREFIX") + "cli-";
+  for (unsigned char c : r) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
+  return s;
+}
+
+// The messages of one folder of a mail user ("" for the inbox).
+std::vector<std::string> Folder(const std::string& user, const std::string& folder = "") {
+  std::vector<std::string> out;
+  std::filesystem::path dir =
+      std::filesystem::path(Setting("LP_TEST_SERVERS_DIR")) / "mail" / user / "Maildir";
+  if (!folder.empty()) dir /= folder;
+  std::error_code ec;
+  for (const char* sub : {"new", "cur"}) {
+    for (const auto& e : std::filesystem::directory_iterator(dir / sub, ec)) {
+      std::ifstream f(e.path(), std::ios::binary);
+      std::stringstream ss;
+      ss << f.rdbuf();
+      out.push_back(ss.str());
+    }
+  }
+  return out;
+}
+
+// Waits up to five seconds for a folder to hold n messages.
+std::vector<std::string> WaitFor(const std::string& user, const std::string& folder, size_t n) {
+  std::vector<std::string> got;
+  for (int i = 0; i < 50; ++i) {
+    got = Folder(user, folder);
+    if (got.size() >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return got;
+}
+
+class OutboxDelivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sender_ = FreshUser();
+    recipient_ = FreshUser();
+    std::string pass = Setting("LP_TEST_ANYUSER_PASS");
+    h_.WriteConfig("[[account]]\nid = \"" + AccountID('d') + "\"\nname = \"Delivery\"\n" +
+                   "provider = \"Custom\"\nauth_method = \"password\"\n" +
+                   "user = \"" + sender_ + "\"\npassword = \"" + pass + "\"\n" +
+                   "from = \"Sender <" + sender_ + "@example.test>\"\n" +
+                   "imap_host = \"127.0.0.1\"\nimap_port = " + Setting("LP_TEST_IMAPS_PORT") +
+                   "\nimap_tls = true\n" + "smtp_host = \"127.0.0.1\"\nsmtp_port = " +
+                   Setting("LP_TEST_SMTP_PORT") + "\nsmtp_tls = true\n");
+  }
+
+  // Queues through the delivery engine's own queueing, due at once.
+  int64_t Enqueue(const std::string& subject) {
+    config::Config cfg;
+    {
+      test::ScopedEnv x("XDG_CONFIG_HOME", DirName(h_.configDir()));
+      test::ScopedEnv k("LARKPOST_DISABLE_KEYRING", "1");
+      EXPECT_TRUE(config::Load(cfg).has_value());
+    }
+    EXPECT_EQ(cfg.Accounts.size(), 1u);
+    if (cfg.Accounts.empty()) return 0;
+    smtp::OutgoingMessage m;
+    m.From = "Sender <" + sender_ + "@example.test>";
+    m.To = {recipient_ + "@example.test"};
+    m.Subject = subject;
+    m.Body = "Body of " + subject + "\n";
+    db::Draft d;
+    d.To = m.To[0];
+    d.Subject = subject;
+    d.BodyText = m.Body;
+    auto store = h_.Store();
+    auto id = mailapp::Enqueue(*store, cfg, cfg.Accounts[0], m, d,
+                               std::chrono::system_clock::now() - std::chrono::seconds(1));
+    store->Close();
+    EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
+    return id.value_or(0);
+  }
+  std::string State(int64_t id) {
+    auto store = h_.Store();
+    auto row = store->GetOutbox(id);
+    store->Close();
+    return row ? row->State : "";
+  }
+  Exit Process() {
+    return h_.Larkpost({"outbox", "process", "--json"},
+                       {"LARKPOST_EXTRA_CA_FILE=" + Setting("LP_TEST_CA_FILE")});
+  }
+
+  Home h_;
+  std::string sender_, recipient_;
+};
+
+TEST_F(OutboxDelivery, DueRowIsSentWithASentCopy) {
+  {
+    // The account's folders as a sync would have stored them.
+    auto store = h_.Store();
+    AddFolder(*store, AccountID('d'), "Delivery", "INBOX");
+    AddFolder(*store, AccountID('d'), "Delivery", "Sent");
+    store->Close();
+  }
+  int64_t id = Enqueue("cli delivery");
+  Exit r = Process();
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Envelope(r)["data"], (json{{"processed", 1}}));
+  EXPECT_EQ(State(id), "sent");
+  auto inbox = WaitFor(recipient_, "", 1);
+  ASSERT_EQ(inbox.size(), 1u);
+  EXPECT_NE(inbox[0].find("Subject: cli delivery"), std::string::npos);
+  EXPECT_EQ(WaitFor(sender_, "Sent", 1).size(), 1u);
+
+  Exit again = Process();
+  EXPECT_EQ(Envelope(again)["data"], (json{{"processed", 0}})) << "a sent row is not sent again";
+  EXPECT_EQ(Folder(recipient_).size(), 1u);
+}
+
+TEST_F(OutboxDelivery, UnknownSentFolderIsAWarningOnly) {
+  int64_t id = Enqueue("no sent folder known");
+  Exit r = Process();
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Envelope(r)["data"], (json{{"processed", 1}}));
+  EXPECT_EQ(r.err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
+  EXPECT_EQ(State(id), "sent");
+  EXPECT_EQ(WaitFor(recipient_, "", 1).size(), 1u);
+}
+
+TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {
+  int64_t id = Enqueue("bad password");
+  std::string pass = Setting("LP_TEST_ANYUSER_PASS");
+  std::string toml = ReadFile(h_.configDir() + "/config.toml").value_or("");
+  toml.replace(toml.find(pass), pass.size(), "wrong-password-123");
+  h_.WriteConfig(toml);
+  Exit r = Process();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(Envelope(r)["error"],
+            (json{{"code", "processing_failed"},
+                  {"message", "processed 1 queue entries; 1 failed; inspect outbox list"}}));
+  auto store = h_.Store();
+  auto row = store->GetOutbox(id);
+  store->Close();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_TRUE(row->State == "failed" || row->State == "queued") << row->State;
+  EXPECT_FALSE(row->LastError.empty());
+  EXPECT_EQ(row->LastError.find("wrong-password-123"), std::string::npos) << row->LastError;
+  EXPECT_TRUE(Folder(recipient_).empty());
+}
+
+TEST_F(OutboxDelivery, TwoWorkersSendARowOnce) {
+  int64_t id = Enqueue("only once");
+  auto a = std::async(std::launch::async, [&] { return Process(); });
+  auto b = std::async(std::launch::async, [&] { return Process(); });
+  Exit ra = a.get(), rb = b.get();
+  EXPECT_EQ(ra.code, 0) << ra.err;
+  EXPECT_EQ(rb.code, 0) << rb.err;
+  int64_t processed = Envelope(ra)["data"].value("processed", 0) + Envelope(rb)["data"].value("processed", 0);
+  EXPECT_EQ(processed, 1);
+  EXPECT_EQ(State(id), "sent");
+  WaitFor(recipient_, "", 2);  // give a duplicate the time to arrive
+  EXPECT_EQ(Folder(recipient_).size(), 1u);
+}
+
+}  // namespace
+}  // namespace lp::clitest
