@@ -245,12 +245,14 @@ constexpr std::string_view kChangelog = R"md(# Changelog
 - A warning at start-up when the configuration file is readable by others,
   and when a secret had to stay in the file because the keychain refused it.
 - The local mail cache `mail.db`, opened at start-up.
+- The headless command line for scripts and agents (`accounts`, `messages`,
+  `draft`, `send`, `outbox`, `templates`, `skill`, `install-skill`, `man`).
 - `larkpost --version`.
 
 ### Known gaps
 
-- The full-screen client, the headless commands and the plugin tools are
-  not part of this build yet.
+- The full-screen client and the plugin tools are not part of this build
+  yet.
 )md";
 
 }  // namespace
