@@ -1,5 +1,6 @@
 #include "base/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -201,11 +202,33 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
       if (written >= to_write.size()) ::close(in.w), in.w = -1;
     }
   }
+  in.close_all(), out.close_all(), err.close_all();
+  // A program can close its output and go on running: the deadline and a
+  // cancellation still end it.
+  int wstatus = 0;
+  bool reaped = false;
+  for (int nap = 1; !killed;) {
+    pid_t w = ::waitpid(pid, &wstatus, WNOHANG);
+    if (w == pid || (w < 0 && errno != EINTR)) {
+      reaped = w == pid;
+      break;
+    }
+    if (ctx.Done()) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    int timeout = nap;
+    if (auto rem = ctx.Remaining()) {
+      timeout = std::min(timeout, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*rem).count()) + 1);
+    }
+    struct pollfd p = {wake.r, POLLIN, 0};
+    ::poll(&p, wake.r >= 0 ? 1 : 0, timeout);
+    nap = std::min(nap * 2, 50);
+  }
   ctx.RemoveOnCancel(token);
   wake.close_all();
-  in.close_all(), out.close_all(), err.close_all();
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   // Grandchildren that kept the pipes open are gone with the group.
   if (killed) {

@@ -151,12 +151,15 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(kExecNotFound));
 
-  // The whole group dies at the deadline, grandchildren included.
-  auto start = std::chrono::steady_clock::now();
-  auto slow = RunCommand(Context::Background().WithTimeout(200ms), {"sh", "-c", "sleep 30 & sleep 30"});
-  ASSERT_FALSE(slow);
-  EXPECT_TRUE(slow.error().Is(kDeadlineExceeded));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  // The whole group dies at the deadline, grandchildren included, also
+  // when the program closed its output first.
+  for (const char* script : {"sleep 30 & sleep 30", "exec >&- 2>&-; sleep 30"}) {
+    auto start = std::chrono::steady_clock::now();
+    auto slow = RunCommand(Context::Background().WithTimeout(200ms), {"sh", "-c", script});
+    ASSERT_FALSE(slow) << script;
+    EXPECT_TRUE(slow.error().Is(kDeadlineExceeded)) << script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << script;
+  }
 
   RunOptions env;
   env.env = {"LARKPOST_TEST_VAR=set"};
