@@ -91,7 +91,8 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   sqlite3_extended_result_codes(raw, 0);
   // Connection settings, in this order, as the connection opens.
   for (const char* pragma :
-       {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL"}) {
+       {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",
+        "PRAGMA cache_size = -16384"}) {
     if (auto st = conn->ExecScript(pragma); !st) {
       (void)conn->Close();
       return FailWrap("open db", st.error());

@@ -128,8 +128,11 @@ Result<std::vector<Message>> DB::ListUnreadMessages(int64_t mailboxID) {
 
 Result<std::vector<Message>> DB::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {
   auto lk = conn_->Lock();
+  // The page's ids are chosen first, so the sort handles (date, id) pairs
+  // rather than whole rows with their bodies.
   static const std::string sql = fmt::format(
-      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC LIMIT ? OFFSET ?",
+      "SELECT {} FROM messages WHERE id IN (SELECT id FROM messages WHERE mailbox_id = ? "
+      "ORDER BY date DESC, id DESC LIMIT ? OFFSET ?) ORDER BY date DESC, id DESC",
       kMessageColumns);
   return ListWith(*conn_, sql, mailboxID, limit, std::max<int64_t>(offset, 0));
 }
@@ -160,12 +163,14 @@ Result<MessagePage> DB::ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int
   auto lk = conn_->Lock();
   static const std::string countAll = fmt::format("SELECT COUNT(*){}", kInboxJoin);
   static const std::string countUnread = fmt::format("SELECT COUNT(*){} AND messages.read = 0", kInboxJoin);
-  static const std::string pageAll =
-      fmt::format("SELECT {}{} ORDER BY messages.date DESC, messages.id DESC LIMIT ? OFFSET ?",
-                  kMessageColumnsQualified, kInboxJoin);
+  static const std::string pageAll = fmt::format(
+      "SELECT {} FROM messages WHERE id IN (SELECT messages.id{} ORDER BY messages.date DESC, "
+      "messages.id DESC LIMIT ? OFFSET ?) ORDER BY date DESC, id DESC",
+      kMessageColumns, kInboxJoin);
   static const std::string pageUnread = fmt::format(
-      "SELECT {}{} AND messages.read = 0 ORDER BY messages.date DESC, messages.id DESC LIMIT ? OFFSET ?",
-      kMessageColumnsQualified, kInboxJoin);
+      "SELECT {} FROM messages WHERE id IN (SELECT messages.id{} AND messages.read = 0 ORDER BY "
+      "messages.date DESC, messages.id DESC LIMIT ? OFFSET ?) ORDER BY date DESC, id DESC",
+      kMessageColumns, kInboxJoin);
   MessagePage page;
   LP_ASSIGN(page.Total, CountWith(*conn_, (unreadOnly ? countUnread : countAll).c_str()));
   LP_ASSIGN(page.Messages, ListWith(*conn_, unreadOnly ? pageUnread : pageAll, limit, offset));
@@ -214,10 +219,12 @@ Result<int64_t> DB::MessageIDByUID(int64_t mailboxID, uint32_t uid) {
 
 Result<std::unordered_set<uint32_t>> DB::KnownMessageUIDs(int64_t mailboxID) {
   auto lk = conn_->Lock();
+  // UNION ALL: the set removes repeats, without SQLite's temporary b-tree.
   LP_ASSIGN(auto st, conn_->Prepare("SELECT uid FROM messages WHERE mailbox_id = ? "
-                                    "UNION SELECT uid FROM deleted_messages WHERE mailbox_id = ?"));
+                                    "UNION ALL SELECT uid FROM deleted_messages WHERE mailbox_id = ?"));
   st.Args(mailboxID, mailboxID);
   std::unordered_set<uint32_t> out;
+  out.reserve(1024);
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
@@ -272,6 +279,7 @@ Result<std::vector<std::string>> DB::ListAddresses() {
 Status DB::upsertMessageLocked(const Message& m) {
   internal::Conn& c = *conn_;
   std::string flags = internal::EncodeStringList(m.Flags);
+  int64_t id = 0;
   {
     LP_ASSIGN(auto st, c.Prepare(
         "INSERT INTO messages (mailbox_id, uid, message_id, in_reply_to, references_text, subject, "
@@ -285,19 +293,20 @@ Status DB::upsertMessageLocked(const Message& m) {
         "body_text = CASE WHEN excluded.body_text != '' THEN excluded.body_text ELSE messages.body_text END, "
         "body_html = CASE WHEN excluded.body_html != '' THEN excluded.body_html ELSE messages.body_html END, "
         "flags = excluded.flags, starred = excluded.starred, has_attachment = excluded.has_attachment, "
-        "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END"));
+        "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END "
+        "RETURNING id"));
     st.Args(m.MailboxID, m.UID, m.MessageID, m.InReplyTo, m.References, m.Subject, m.From, m.To, m.CC,
             m.ReplyTo, UnixSeconds(m.Date), m.BodyText, m.BodyHTML, m.Summary, flags, m.Read, m.Starred,
             m.HasAttachment, m.Headers);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail(kNoRows);
+    // The stored row's id, whatever the record says.
+    id = st.Int(0);
     LP_TRY(st.Exec());
   }
   if (!mailtag::Keywords(m.Flags).empty()) {
     std::unordered_map<uint32_t, std::vector<std::string>> one{{m.UID, m.Flags}};
     LP_TRY(ApplyServerFlags(m.MailboxID, one));
-  }
-  int64_t id = m.ID;
-  if (id == 0) {
-    LP_ASSIGN(id, MessageIDByUID(m.MailboxID, m.UID));
   }
   {
     LP_ASSIGN(auto del, c.Prepare("DELETE FROM messages_fts WHERE rowid = ?"));

@@ -226,6 +226,8 @@ constexpr const char* kUpgrades[] = {
     "DELETE FROM drafts WHERE remote_uid != 0 AND id NOT IN ("
     "SELECT MIN(id) FROM drafts WHERE remote_uid != 0 GROUP BY mailbox_id, remote_uid)",
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_drafts_remote_uid ON drafts(mailbox_id, remote_uid) WHERE remote_uid != 0",
+    // A folder's newest messages without sorting the whole folder.
+    "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_date ON messages(mailbox_id, date, id)",
 };
 
 constexpr const char* kContactMetadataColumns[] = {

@@ -63,7 +63,8 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   for (auto& i : indexes) {
     if (i.starts_with("idx_")) named.insert(i);
   }
-  EXPECT_EQ(named.size(), 18u);
+  EXPECT_EQ(named.size(), 19u);
+  EXPECT_TRUE(named.count("idx_messages_mailbox_date"));
   EXPECT_TRUE(named.count("idx_drafts_remote_uid"));
   EXPECT_TRUE(named.count("idx_accounts_config_id"));
 
