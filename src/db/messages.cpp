@@ -79,10 +79,11 @@ using internal::kMessageColumnsQualified;
 
 namespace {
 
-// The folders whose messages make up the unified inbox.
+// The folders whose messages make up the unified inbox. The folders are
+// chosen first, so a page walks each inbox's (folder, date) index.
 constexpr const char* kInboxJoin =
-    " FROM messages JOIN mailboxes ON mailboxes.id = messages.mailbox_id"
-    " WHERE (lower(mailboxes.name) = 'inbox'"
+    " FROM messages WHERE messages.mailbox_id IN (SELECT mailboxes.id FROM mailboxes"
+    " WHERE lower(mailboxes.name) = 'inbox'"
     " OR (mailboxes.delimiter != '' AND lower(mailboxes.display_name) = 'inbox')"
     " OR instr(lower(mailboxes.flags), '\\inbox') > 0)";
 
