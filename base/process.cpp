@@ -7,11 +7,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "base/xdg.h"
 
 extern char** environ;
 
@@ -38,6 +40,18 @@ struct Pipe {
     r = w = -1;
   }
 };
+
+// The errno of a failed exec that the child wrote to the status pipe; 0
+// when the exec succeeded (the pipe closed on exec). Closes the pipe.
+int ExecErrno(Pipe& status) {
+  if (status.w >= 0) ::close(status.w), status.w = -1;
+  int e = 0;
+  ssize_t n;
+  do n = ::read(status.r, &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  status.close_all();
+  return n == sizeof e ? e : 0;
+}
 
 std::vector<std::string> BuildEnv(const RunOptions& opts) {
   std::vector<std::string> env;
@@ -133,14 +147,7 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
   ::close(status.w), status.w = -1;
   if (in.r >= 0) ::close(in.r), in.r = -1;
 
-  int exec_errno = 0;
-  {
-    ssize_t n;
-    do n = ::read(status.r, &exec_errno, sizeof exec_errno);
-    while (n < 0 && errno == EINTR);
-    if (n != sizeof exec_errno) exec_errno = 0;
-    ::close(status.r), status.r = -1;
-  }
+  int exec_errno = ExecErrno(status);
   if (exec_errno != 0) {
     ::waitpid(pid, nullptr, 0);
     in.close_all(), out.close_all(), err.close_all();
@@ -243,6 +250,93 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
   return res;
 }
 
+namespace {
+// An unnamed file holding data, positioned at its start.
+Result<int> AnonymousFile(std::string_view data) {
+  int fd = -1;
+#ifdef MFD_CLOEXEC
+  fd = ::memfd_create("lark-stdin", MFD_CLOEXEC);
+#endif
+  if (fd < 0) {
+    std::string tmpl = JoinPath(TempDir(), "lark-stdin-XXXXXX");
+    fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return Fail(SysError("create", tmpl, errno));
+    ::unlink(tmpl.c_str());
+  }
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return Fail(SysError("write", "stdin", e));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+}  // namespace
+
+Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& opts) {
+  if (argv.empty()) return Fail("exec: no command");
+  LP_ASSIGN(std::string exe, LookPath(argv[0]));
+  int in = -1;
+  if (opts.stdin_data) {
+    LP_ASSIGN(in, AnonymousFile(*opts.stdin_data));
+  }
+  std::vector<char*> cargv;
+  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+  cargv.push_back(nullptr);
+  Pipe status;
+  if (!status.open()) {
+    int e = errno;
+    if (in >= 0) ::close(in);
+    return Fail(SysError("pipe", "", e));
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    if (in >= 0) ::close(in);
+    status.close_all();
+    return Fail(SysError("fork", "", e));
+  }
+  if (pid == 0) {
+    if (opts.new_session) {
+      ::setsid();
+    } else {
+      ::setpgid(0, 0);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(in >= 0 ? in : devnull, 0);
+    if (devnull >= 0) ::dup2(devnull, 1), ::dup2(devnull, 2);
+    ::execve(exe.c_str(), cargv.data(), environ);
+    int e = errno;
+    (void)!::write(status.w, &e, sizeof e);
+    ::_exit(127);
+  }
+  if (in >= 0) ::close(in);
+  if (int exec_errno = ExecErrno(status); exec_errno != 0) {
+    ::waitpid(pid, nullptr, 0);
+    return Fail(SysError("exec", argv[0], exec_errno));
+  }
+  return Child{pid, BaseName(exe)};
+}
+
+Status Child::Wait() const {
+  int ws = 0;
+  while (::waitpid(pid, &ws, 0) < 0) {
+    if (errno != EINTR) return Fail(SysError("wait", name, errno));
+  }
+  if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0) return Ok();
+  if (WIFEXITED(ws)) return Fail(name + ": exit status " + std::to_string(WEXITSTATUS(ws)));
+  return Fail(name + ": signal: " + std::to_string(WTERMSIG(ws)));
+}
+
 Status StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) return Fail("exec: no command");
   LP_ASSIGN(std::string exe, LookPath(argv[0]));
@@ -270,14 +364,9 @@ Status StartDetached(const std::vector<std::string>& argv) {
     (void)!::write(status.w, &e, sizeof e);
     ::_exit(127);
   }
-  ::close(status.w), status.w = -1;
-  int exec_errno = 0;
-  ssize_t n;
-  do n = ::read(status.r, &exec_errno, sizeof exec_errno);
-  while (n < 0 && errno == EINTR);
-  status.close_all();
+  int exec_errno = ExecErrno(status);
   ::waitpid(pid, nullptr, 0);
-  if (n == sizeof exec_errno && exec_errno != 0) return Fail(SysError("exec", argv[0], exec_errno));
+  if (exec_errno != 0) return Fail(SysError("exec", argv[0], exec_errno));
   return Ok();
 }
 

@@ -42,6 +42,28 @@ Result<std::string> LookPath(const std::string& name);
 Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>& argv,
                              const RunOptions& opts = {});
 
+// A program started with Start; Wait() gives its outcome.
+struct StartOptions {
+  // Standard input; nothing: /dev/null. It is fed from an anonymous file,
+  // never a pipe, so a helper the program leaves behind (xclip serving the
+  // selection) cannot hold on to anything of ours.
+  std::optional<std::string> stdin_data;
+  bool new_session = false;  // setsid: away from our terminal and its signals
+};
+
+struct Child {
+  int pid = -1;
+  std::string name;  // the program's base name, for messages
+  // Waits for the program itself (not for helpers it left running): a
+  // non-zero exit status is "<name>: exit status N", a signal
+  // "<name>: signal: N". Call once; any thread.
+  Status Wait() const;
+};
+
+// Starts argv[0] (looked up on $PATH) in its own process group with its
+// output going to /dev/null, without waiting for it.
+Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& opts = {});
+
 // Starts a program detached from us (own session, no stdio), for openers
 // such as a browser; does not wait for it.
 Status StartDetached(const std::vector<std::string>& argv);

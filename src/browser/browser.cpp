@@ -1,15 +1,9 @@
 #include "browser/browser.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "base/fs.h"
 #include "base/process.h"
 #include "base/utf8.h"
 
@@ -20,48 +14,10 @@ namespace {
 Result<Started> StartDefault(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return Fail(SysError("pipe", "", errno));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(status_pipe[0]), ::close(status_pipe[1]);
-    return Fail(SysError("fork", "", e));
-  }
-  if (pid == 0) {
-    ::setsid();  // away from our terminal and its signals
-    int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) ::dup2(devnull, 0), ::dup2(devnull, 1), ::dup2(devnull, 2);
-    ::execv(path.c_str(), cargv.data());
-    int e = errno;
-    (void)!::write(status_pipe[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(status_pipe[1]);
-  int exec_errno = 0;
-  ssize_t n;
-  do n = ::read(status_pipe[0], &exec_errno, sizeof exec_errno);
-  while (n < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-  if (n == sizeof exec_errno && exec_errno != 0) {
-    ::waitpid(pid, nullptr, 0);
-    return Fail(SysError("exec", path, exec_errno));
-  }
-  std::string name = BaseName(path);
-  Started s;
-  s.wait = [pid, name]() -> Status {
-    int ws = 0;
-    while (::waitpid(pid, &ws, 0) < 0) {
-      if (errno != EINTR) return Fail(SysError("wait", name, errno));
-    }
-    if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0) return Ok();
-    if (WIFEXITED(ws)) return Fail(name + ": exit status " + std::to_string(WEXITSTATUS(ws)));
-    return Fail(name + ": signal: " + std::to_string(WTERMSIG(ws)));
-  };
-  return s;
+  StartOptions opts;
+  opts.new_session = true;  // away from our terminal and its signals
+  LP_ASSIGN(Child child, Start(argv, opts));
+  return Started{[child] { return child.Wait(); }};
 }
 
 Result<Started> Launch(const std::string& configured, const std::string& target) {

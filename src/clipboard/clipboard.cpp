@@ -1,9 +1,6 @@
 #include "clipboard/clipboard.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,59 +50,6 @@ Status WriteAllFd(int fd, std::string_view b) {
   return Ok();
 }
 
-// Runs a copy tool with text as its standard input and waits for the tool
-// itself only. X11 tools such as xclip leave a child behind that serves the
-// selection and keeps any inherited pipe open, so the tool's output goes
-// to /dev/null and its input comes from an anonymous file, never a pipe.
-Status RunCopyTool(const std::string& exe, const Tool& tool, std::string_view text) {
-  int in = ::memfd_create("lark-clipboard", MFD_CLOEXEC);
-  if (in < 0) return Fail(SysError("memfd_create", "", errno));
-  if (auto st = WriteAllFd(in, text); !st) {
-    ::close(in);
-    return st;
-  }
-  ::lseek(in, 0, SEEK_SET);
-  std::vector<std::string> argv{exe};
-  argv.insert(argv.end(), tool.args.begin(), tool.args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  int status_pipe[2];
-  if (::pipe2(status_pipe, O_CLOEXEC) != 0) {
-    ::close(in);
-    return Fail(SysError("pipe", "", errno));
-  }
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(in), ::close(status_pipe[0]), ::close(status_pipe[1]);
-    return Fail(SysError("fork", "", e));
-  }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(in, 0);
-    if (devnull >= 0) ::dup2(devnull, 1), ::dup2(devnull, 2);
-    ::execv(exe.c_str(), cargv.data());
-    int e = errno;
-    (void)!::write(status_pipe[1], &e, sizeof e);
-    ::_exit(127);
-  }
-  ::close(in);
-  ::close(status_pipe[1]);
-  int exec_errno = 0;
-  ssize_t n;
-  do n = ::read(status_pipe[0], &exec_errno, sizeof exec_errno);
-  while (n < 0 && errno == EINTR);
-  ::close(status_pipe[0]);
-  int ws = 0;
-  while (::waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-  }
-  if (n == sizeof exec_errno && exec_errno != 0) return Fail(SysError("exec", exe, exec_errno));
-  if (!WIFEXITED(ws) || WEXITSTATUS(ws) != 0) return Fail(tool.program + std::string(": failed"));
-  return Ok();
-}
-
 }  // namespace
 
 Writer fallbackWriter = [](std::string_view bytes) { return WriteAllFd(2, bytes); };
@@ -128,7 +72,14 @@ Status CopyTo(std::string_view text, const Writer& fallback) {
   for (const auto& tool : CopyTools()) {
     auto exe = lookPath(tool.program);
     if (!exe) continue;
-    if (RunCopyTool(*exe, tool, text)) return Ok();
+    // Only the tool itself is waited for: X11 tools such as xclip leave a
+    // helper behind that serves the selection.
+    std::vector<std::string> argv{*exe};
+    argv.insert(argv.end(), tool.args.begin(), tool.args.end());
+    StartOptions opts;
+    opts.stdin_data = std::string(text);
+    auto child = Start(argv, opts);
+    if (child && child->Wait()) return Ok();
   }
   auto st = fallback ? fallback(OSC52(text)) : Status(Fail("no fallback writer"));
   if (!st) return FailWrap("no clipboard tool found and OSC 52 fallback failed", st.error());

@@ -1,6 +1,8 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <sys/stat.h>
 #include <thread>
 
@@ -166,6 +168,36 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
   auto e = RunCommand(ctx, {"sh", "-c", "printf %s \"$LARKPOST_TEST_VAR\""}, env);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->out, "set");
+}
+
+TEST(Process, StartFeedsStdinAndWaitsForTheProgramOnly) {
+  test::TempDir dir;
+  std::string out = dir.Join("got");
+  StartOptions opts;
+  opts.stdin_data = "clip text";
+  // The program leaves a helper behind that keeps stdin and stdout open,
+  // as xclip does; Wait still returns when the program itself ends.
+  auto start = std::chrono::steady_clock::now();
+  auto c = Start({"sh", "-c", "cat > " + out + "; sleep 30 & exit 0"}, opts);
+  ASSERT_TRUE(c) << c.error().text();
+  EXPECT_TRUE(c->Wait());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(ReadFile(out).value(), "clip text");
+
+  auto bad = Start({"sh", "-c", "exit 3"});
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->Wait().error().text(), "sh: exit status 3");
+  EXPECT_TRUE(Start({"no-such-program-larkpost"}).error().Is(kExecNotFound));
+
+  // Signals blocked in the calling thread are not blocked in the program.
+  sigset_t usr1, saved;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &saved);
+  auto sig = Start({"sh", "-c", "kill -USR1 $$; exit 0"});
+  pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->Wait().error().text(), "sh: signal: " + std::to_string(SIGUSR1));
 }
 
 }  // namespace
