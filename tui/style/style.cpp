@@ -178,8 +178,9 @@ std::string Style::ApplyBorder(std::string_view block) const {
   };
   std::string sTop = side(0), sRight = side(1), sBottom = side(2), sLeft = side(3);
   auto lines = SplitLines(block);
+  std::vector<int> widths(lines.size());
   int w = 0;
-  for (auto l : lines) w = std::max(w, tui::Width(l));
+  for (size_t i = 0; i < lines.size(); ++i) w = std::max(w, widths[i] = tui::Width(lines[i]));
   auto edge = [&](std::string_view cornerL, std::string_view mid, std::string_view cornerR, const std::string& pre) {
     std::string line;
     if (left) line += Paint(cornerL.empty() ? " " : cornerL, pre);
@@ -199,7 +200,7 @@ std::string Style::ApplyBorder(std::string_view block) const {
     if (i) out += '\n';
     if (left) out += lBar;
     out += lines[i];
-    int lw = tui::Width(lines[i]);
+    int lw = widths[i];
     if (lw < w) out.append(static_cast<size_t>(w - lw), ' ');
     if (right) out += rBar;
   }
@@ -228,7 +229,7 @@ std::string Style::Render(std::string_view input) const {
   }
   if (!inline_ && width_ > 0) {
     int wrapAt = width_ - padL_ - padR_;
-    if (wrapAt > 0) text = Wrap(text, wrapAt);
+    if (wrapAt > 0 && tui::Width(text) > wrapAt) text = Wrap(text, wrapAt);
     if (wrapAt == 1) {
       // A wide character cannot fit in one cell: keep the block's width exact.
       std::string cut;

@@ -30,8 +30,14 @@ void Walk(std::string_view s, Esc&& esc, Gr&& grapheme) {
       i += n;
       continue;
     }
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      grapheme(s.substr(i, 1), 1);
+      ++i;
+      continue;
+    }
     auto [len, w] = detail::NextGrapheme(s.substr(i));
-    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80)
+    if (len == 1 && b >= 0x80)
       grapheme("\xEF\xBF\xBD", w);  // an invalid byte: written as the character it shows as
     else
       grapheme(s.substr(i, len), w);
@@ -172,6 +178,12 @@ int Width(std::string_view s) {
     if (c == '\n') {
       best = std::max(best, cur);
       cur = 0;
+      ++i;
+      continue;
+    }
+    // Fast path: printable ASCII not followed by a combining byte.
+    if (c >= 0x20 && c < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      ++cur;
       ++i;
       continue;
     }
