@@ -41,12 +41,13 @@ Result<std::string> AbsolutePath(std::string_view path) {
 // Makes the database file private before SQLite opens it: a new file is
 // created 0600, an existing one is set to 0600. SQLite gives its -wal and
 // -shm files the mode of the database file; leftover ones are fixed too.
+// An existing file is never opened here: closing any descriptor of a file
+// drops every POSIX lock this process holds on it, SQLite's included, and a
+// second process could then take the WAL away from a live connection.
 void KeepPrivate(const std::string& file) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    (void)::fchmod(fd, 0600);
-    ::close(fd);
-  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);  // brand new: nobody holds locks on it yet
+  (void)::chmod(file.c_str(), 0600);
   for (const char* suffix : {"-wal", "-shm"}) {
     std::string side = file + suffix;
     (void)::chmod(side.c_str(), 0600);
