@@ -4,6 +4,12 @@
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__FreeBSD__)
+#include <sys/types.h>
+#include <sys/sysctl.h>
+#elif defined(__APPLE__)
+#include <mach-o/dyld.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -34,9 +40,24 @@ Result<std::string> DefaultRun(const std::vector<std::string>& argv) {
 
 Result<std::string> DefaultExecutablePath() {
   char buf[PATH_MAX];
+#if defined(__FreeBSD__)
+  int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
+  size_t len = sizeof buf;
+  if (::sysctl(mib, 4, buf, &len, nullptr, 0) != 0 || len <= 1) {
+    return Fail(SysError("sysctl", "kern.proc.pathname", errno));
+  }
+  return std::string(buf);
+#elif defined(__APPLE__)
+  uint32_t size = sizeof buf;
+  if (::_NSGetExecutablePath(buf, &size) != 0) return Fail("executable path is longer than " + std::to_string(size));
+  char real[PATH_MAX];
+  if (::realpath(buf, real)) return std::string(real);
+  return std::string(buf);
+#else
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return Fail(SysError("readlink", "/proc/self/exe", errno));
   return std::string(buf, static_cast<size_t>(n));
+#endif
 }
 
 Status DefaultRename(const std::string& from, const std::string& to) {
