@@ -25,8 +25,10 @@ bool HasBareAddressShape(std::string_view t) {
 NormalizedAddress normalizeAddress(std::string_view text) {
   std::string t = TrimSpace(text);
   if (t.empty()) return {};
-  if (auto a = ParseAddress(t)) return {ToLowerASCII(TrimSpace(a->Addr)), TrimSpace(a->Name)};
-  if (HasBareAddressShape(t)) return {ToLowerASCII(t), ""};
+  // Full Unicode lower case, so that internationalised addresses typed in
+  // another case still name one contact.
+  if (auto a = ParseAddress(t)) return {ToLowerUnicode(TrimSpace(a->Addr)), TrimSpace(a->Name)};
+  if (HasBareAddressShape(t)) return {ToLowerUnicode(t), ""};
   return {};
 }
 

@@ -27,6 +27,17 @@ TEST_F(ContactsTest, AddMergesAndNormalises) {
   EXPECT_EQ(c.Source, "vcard");
   EXPECT_EQ(c.Organization, "Acme");
   EXPECT_EQ(c.Phone, "+1");
+
+  // Letters outside ASCII are lower-cased too: one contact, whatever the case.
+  auto upper = db_->AddContact("Jürgen <JÜRGEN@Example.ORG>", "", "");
+  auto lower = db_->AddContact("jürgen@example.org", "", "");
+  ASSERT_TRUE(upper && lower);
+  EXPECT_EQ(*upper, *lower);
+  auto j = db_->ListContacts();
+  ASSERT_TRUE(j);
+  ASSERT_EQ(j->size(), 2u);
+  EXPECT_EQ((*j)[1].Addr, "jürgen@example.org");
+  EXPECT_EQ((*j)[1].DisplayName, "Jürgen");
 }
 
 TEST_F(ContactsTest, OrderAndUpdates) {
