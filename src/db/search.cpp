@@ -182,15 +182,20 @@ ParsedSearch ParseSearch(std::string_view text) {
 }
 
 std::string ftsQuery(std::string_view freeText) {
+  // Words are separated by any white space, a pasted no-break space too.
   std::vector<std::string> words;
   std::string cur;
-  for (char c : TrimSpace(freeText)) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+  const std::string text = TrimSpace(freeText);
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = std::max<size_t>(DecodeRune(std::string_view(text).substr(i)).second, 1);
+    const std::string_view ch = std::string_view(text).substr(i, len);
+    if (TrimSpace(ch).empty()) {
       if (!cur.empty()) words.push_back(std::move(cur));
       cur.clear();
     } else {
-      cur += c;
+      cur += ch;
     }
+    i += len;
   }
   if (!cur.empty()) words.push_back(std::move(cur));
   std::string out;

@@ -30,6 +30,8 @@ TEST(ParseSearch, TokensTagsAndFreeText) {
   EXPECT_EQ(ftsQuery("hello world"), "\"hello\" AND \"world\"*");
   EXPECT_EQ(ftsQuery("say\"hi"), "\"say\"\"hi\"*");
   EXPECT_EQ(ftsQuery("  "), "");
+  EXPECT_EQ(ftsQuery("invoice\u00a0march\u3000x"), "\"invoice\" AND \"march\" AND \"x\"*");
+  EXPECT_EQ(ftsQuery("caf\u00e9 na\u00efve"), "\"caf\u00e9\" AND \"na\u00efve\"*");
 }
 
 class SearchTest : public StoreTest {
