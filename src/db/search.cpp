@@ -63,6 +63,9 @@ std::vector<std::string> Tokens(std::string_view s) {
 }
 
 constexpr size_t kMaxTagTerms = 100;
+// No category or mail tag name is this long; a longer term (whose LIKE
+// pattern the store would refuse as too complex) matches nothing.
+constexpr size_t kMaxTagTermBytes = 10000;
 
 struct TagSignal {
   std::vector<std::string> aliases;
@@ -287,7 +290,10 @@ Result<MessagePage> DB::searchMessages(std::string_view text, bool unreadFirst, 
   std::vector<std::string> tags;
   std::unordered_set<std::string> seenTags;
   for (auto& t : parsed.Tags)
-    if (seenTags.insert(t).second) tags.push_back(std::move(t));
+    if (seenTags.insert(t).second) {
+      if (t.size() > kMaxTagTermBytes) return page;
+      tags.push_back(std::move(t));
+    }
   if (tags.size() > kMaxTagTerms) return page;
   parsed.Tags = std::move(tags);
 

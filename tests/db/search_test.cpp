@@ -74,10 +74,12 @@ TEST_F(SearchTest, WordsPrefixAndContext) {
 }
 
 TEST_F(SearchTest, HostileTextNeverFails) {
-  Add(1, "hello world", "日本語のテキスト");
+  // A categorised message, so that tag conditions are evaluated on a row.
+  Annotate(Add(1, "hello world", "日本語のテキスト"), "category", "news");
   for (const std::string& q : std::vector<std::string>{"\"", "\"\"\"", "*", "* *", "#", "##", "AND", "OR NOT", "NEAR(a b)", "a:b", "(", ")",
                         "-x", "^x", "{a}", "'", "\\", "hello\"", std::string("a\0b", 3), "\x01\x02",
-                        "日本語", "テキスト", "Ωμέγα", "#日本", "\xff\xfe"}) {
+                        "日本語", "テキスト", "Ωμέγα", "#日本", "\xff\xfe", "#" + std::string(60000, 'a'),
+                        "#\"" + std::string(60000, '%') + "\"", "x #" + std::string(60000, 'b')}) {
     auto r = db_->SearchAllMessagesPage(q, false, 10, 0);
     EXPECT_TRUE(r) << q << ": " << r.error().text();
   }
