@@ -199,9 +199,10 @@ Result<std::vector<std::string>> Client::keywordFlags(uint32_t uid) {
   std::vector<FetchedMessage> got;
   for (const Response& u : r.untagged) {
     LP_ASSIGN(auto f, ParseFetch(u));
-    if (f && f->UID != 0) got.push_back(std::move(*f));
+    // Flag news about other messages may arrive with the answer.
+    if (f && f->UID == uid) got.push_back(std::move(*f));
   }
-  if (got.size() != 1 || got[0].UID != uid) return Fail("message is no longer in this mailbox");
+  if (got.size() != 1) return Fail("message is no longer in this mailbox");
   return got[0].Flags;
 }
 

@@ -295,6 +295,30 @@ TEST(Peer, IdleIsRenewedAndEndsWithTheContext) {
   EXPECT_GE(updates, 3);
 }
 
+TEST(Peer, KeywordChangeIgnoresFlagNewsAboutOtherMessages) {
+  bool stored = false;
+  auto peer = TLSPeer([&](const std::string& line) -> std::string {
+    std::string tag = PeerConn::Tag(line);
+    std::string cmd = line.substr(tag.size() + 1);
+    if (cmd.starts_with("SELECT")) {
+      return "* 9 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n* OK [PERMANENTFLAGS (\\Seen \\*)] x\r\n" + tag +
+             " OK [READ-WRITE] ok\r\n";
+    }
+    if (cmd.starts_with("UID STORE")) stored = true;
+    if (cmd == "UID FETCH 7 (UID FLAGS)") {
+      // Another session changed message 9 meanwhile.
+      return "* 3 FETCH (UID 9 FLAGS (\\Seen))\r\n* 2 FETCH (UID 7 FLAGS (\\Seen" +
+             std::string(stored ? " project" : "") + "))\r\n" + tag + " OK done\r\n";
+    }
+    return tag + " OK done\r\n";
+  });
+  Client c(Account(peer->port(), true));
+  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
+  auto flags = c.SetKeyword(Context::Background().WithTimeout(5s), "INBOX", 7, 5, "project", true);
+  ASSERT_TRUE(flags) << flags.error().text();
+  EXPECT_EQ(*flags, (std::vector<std::string>{"\\Seen", "project"}));
+}
+
 TEST(Peer, APeerThatHangsUpGivesAnErrorNotASignal) {
   auto peer = TLSPeer([](const std::string&) -> std::string { return ""; });
   Client c(Account(peer->port(), true));
