@@ -292,7 +292,7 @@ std::string summarizeReleaseNotes(const std::string& notes) {
     }
     if (!collapsed.empty()) {
       if (collapsed.size() <= 140) return collapsed;
-      return collapsed.substr(0, 137) + "...";
+      return std::string(TruncateBytes(collapsed, 137)) + "...";  // never half a character
     }
     if (sep == std::string::npos) break;
     start = sep + 2;

@@ -34,6 +34,9 @@ TEST(UpdateNotes, Summary) {
   EXPECT_EQ(s.size(), 140u);
   EXPECT_EQ(s, std::string(137, 'a') + "...");
   EXPECT_EQ(summarizeReleaseNotes(std::string(140, 'b')), std::string(140, 'b'));
+  // A cut that would fall inside a character ends before it.
+  std::string accents = std::string(136, 'c') + "\xC3\xA9\xC3\xA9\xC3\xA9";
+  EXPECT_EQ(summarizeReleaseNotes(accents), std::string(136, 'c') + "...");
 }
 
 TEST(UpdateHosts, TrustedAssetHost) {
