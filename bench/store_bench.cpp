@@ -73,6 +73,22 @@ void BM_UpsertPage100(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertPage100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Opening the 100,000-message store, as every process start (and every
+// headless command) does: the connection, the schema and upgrade checks,
+// the full-text check and the upkeep steps, with nothing for them to do.
+void BM_OpenStore100k(benchmark::State& state) {
+  std::string path = lp::bench::MailStore();
+  for (auto _ : state) {
+    auto opened = lp::db::OpenPath(path);
+    if (!opened) {
+      state.SkipWithError(opened.error().text().c_str());
+      break;
+    }
+    (void)(*opened)->Close();
+  }
+}
+BENCHMARK(BM_OpenStore100k)->Unit(benchmark::kMillisecond);
+
 void BM_ListFolderNewest100(benchmark::State& state) {
   auto db = MainStore();
   int64_t folder = lp::bench::FolderID(*db, "Folder7");

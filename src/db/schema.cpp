@@ -280,9 +280,15 @@ Status DB::migrate() {
     LP_ASSIGN(auto nm, c.Prepare("SELECT COUNT(*) FROM messages"));
     LP_ASSIGN(bool r1, nm.Step());
     int64_t messages = r1 ? nm.Int(0) : 0;
-    LP_ASSIGN(auto nf, c.Prepare("SELECT COUNT(*) FROM messages_fts"));
-    LP_ASSIGN(bool r2, nf.Step());
-    int64_t fts = r2 ? nf.Int(0) : 0;
+    // The index keeps one size row per document in its docsize table: a
+    // count of those small rows reads a few hundred pages, where a count
+    // over messages_fts itself walks the stored copies of every body.
+    // (A store whose index lacks the table is counted the slow way.)
+    auto nf = c.Prepare("SELECT COUNT(*) FROM messages_fts_docsize");
+    if (!nf) nf = c.Prepare("SELECT COUNT(*) FROM messages_fts");
+    if (!nf) return Fail(nf.error());
+    LP_ASSIGN(bool r2, nf->Step());
+    int64_t fts = r2 ? nf->Int(0) : 0;
     rebuild = messages != fts;
   }
   if (rebuild) {
