@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/gotext.h"
+#include "base/timefmt.h"
 #include "base/utf8.h"
 #include "db/codec.h"
 #include "db/internal.h"
@@ -83,16 +84,6 @@ int64_t ToUnixNanosFloor(Time t, int64_t& nanos) {
   return secs;
 }
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 const json* FindKey(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
@@ -128,75 +119,20 @@ Status ReadTime(const json& obj, std::string_view key, Time& out) {
 }  // namespace
 
 std::string FormatRFC3339(Time t) {
-  if (IsUnset(t)) return "0001-01-01T00:00:00Z";
+  if (IsUnset(t)) return lp::FormatRFC3339(kZeroTimeUnixSeconds, 0, 0);
   int64_t nanos = 0;
   int64_t secs = ToUnixNanosFloor(t, nanos);
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (nanos) {
-    std::string frac = fmt::format("{:09}", nanos);
-    while (frac.back() == '0') frac.pop_back();
-    out += "." + frac;
-  }
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += "Z";
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  }
-  return out;
+  return lp::FormatRFC3339(secs, nanos, static_cast<int>(tm.tm_gmtoff));
 }
 
 Result<Time> ParseRFC3339(std::string_view s) {
-  auto bad = [&] { return Fail(fmt::format("parse time {}: not RFC 3339", Quote(s))); };
-  auto digits = [&](size_t pos, size_t n, int64_t& out) {
-    if (pos + n > s.size()) return false;
-    out = 0;
-    for (size_t i = pos; i < pos + n; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int64_t y, mo, d, h, mi, sec;
-  if (!digits(0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(5, 2, mo) || s[7] != '-' ||
-      !digits(8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(11, 2, h) ||
-      s[13] != ':' || !digits(14, 2, mi) || s[16] != ':' || !digits(17, 2, sec))
-    return bad();
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return bad();
-  size_t pos = 19;
-  int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    size_t start = pos;
-    int64_t scale = 100'000'000;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-      nanos += (s[pos] - '0') * scale;
-      scale /= 10;
-      ++pos;
-    }
-    if (pos == start) return bad();
-  }
-  int64_t offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else {
-    int64_t oh, om;
-    if (pos >= s.size() || (s[pos] != '+' && s[pos] != '-') || !digits(pos + 1, 2, oh) || s.size() <= pos + 3 ||
-        s[pos + 3] != ':' || !digits(pos + 4, 2, om))
-      return bad();
-    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  }
-  if (pos != s.size()) return bad();
-  int64_t unix = DaysFromCivil(y, unsigned(mo), unsigned(d)) * 86400 + h * 3600 + mi * 60 + sec - offset;
-  if (unix <= 0) return Time{};
-  return Time{std::chrono::duration_cast<Time::duration>(std::chrono::seconds(unix) + std::chrono::nanoseconds(nanos))};
+  LP_ASSIGN(auto t, lp::ParseRFC3339(s));
+  if (t.unix_seconds <= 0) return Time{};
+  return Time{std::chrono::duration_cast<Time::duration>(std::chrono::seconds(t.unix_seconds) +
+                                                         std::chrono::nanoseconds(t.nanos))};
 }
 
 std::string DraftToJSON(const Draft& d) {

@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <ctime>
 
+#include "base/timefmt.h"
 #include "smtp/outgoing.h"
 
 namespace lp::smtp {
@@ -13,89 +13,15 @@ namespace {
 using nlohmann::json;
 
 std::string rfc3339(const MessageDate& d) {
-  if (d.IsZero()) return "0001-01-01T00:00:00Z";
+  if (d.IsZero()) return FormatRFC3339(kZeroTimeUnixSeconds, 0, 0);
   std::int64_t secs = d.UnixSeconds();
-  std::int64_t nanos = d.unix_nanos - secs * 1'000'000'000LL;
-  time_t local = static_cast<time_t>(secs + d.utc_offset_seconds);
-  std::tm tm{};
-  ::gmtime_r(&local, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec);
-  std::string out = buf;
-  if (nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    std::string f = frac;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  int off = d.utc_offset_seconds;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, (off / 60) % 60);
-  return out + buf;
-}
-
-int64_t daysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+  return FormatRFC3339(secs, d.unix_nanos - secs * 1'000'000'000LL, d.utc_offset_seconds);
 }
 
 Result<MessageDate> parseRFC3339(std::string_view s) {
-  auto digits = [&](size_t pos, size_t n, int& out) {
-    if (pos + n > s.size()) return false;
-    out = 0;
-    for (size_t i = pos; i < pos + n; ++i) {
-      if (!std::isdigit(static_cast<unsigned char>(s[i]))) return false;
-      out = out * 10 + (s[i] - '0');
-    }
-    return true;
-  };
-  int Y, M, D, h, m, sec;
-  if (!digits(0, 4, Y) || s.size() < 19 || s[4] != '-' || !digits(5, 2, M) || s[7] != '-' || !digits(8, 2, D) ||
-      (s[10] != 'T' && s[10] != 't') || !digits(11, 2, h) || s[13] != ':' || !digits(14, 2, m) || s[16] != ':' ||
-      !digits(17, 2, sec) || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) {
-    return Fail("parsing time: invalid RFC 3339 text");
-  }
-  size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    int count = 0;
-    while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
-      if (count < 9) nanos = nanos * 10 + (s[pos] - '0');
-      ++count;
-      ++pos;
-    }
-    if (count == 0) return Fail("parsing time: invalid fraction");
-    for (int i = count; i < 9; ++i) nanos *= 10;
-  }
-  int offset = 0;
-  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
-    ++pos;
-  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-    int oh, om;
-    if (!digits(pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(pos + 4, 2, om)) {
-      return Fail("parsing time: invalid zone");
-    }
-    offset = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return Fail("parsing time: missing zone");
-  }
-  if (pos != s.size()) return Fail("parsing time: extra text");
-  if (Y == 1 && M == 1 && D == 1 && h == 0 && m == 0 && sec == 0 && nanos == 0 && offset == 0) {
-    return MessageDate{};
-  }
-  std::int64_t days = daysFromCivil(Y, static_cast<unsigned>(M), static_cast<unsigned>(D));
-  std::int64_t local = days * 86400 + h * 3600 + m * 60 + sec;
-  return MessageDate::FromUnix(local - offset, offset, nanos);
+  LP_ASSIGN(auto t, ParseRFC3339(s));
+  if (t.unix_seconds == kZeroTimeUnixSeconds && t.nanos == 0 && t.offset_seconds == 0) return MessageDate{};
+  return MessageDate::FromUnix(t.unix_seconds, t.offset_seconds, t.nanos);
 }
 
 json bytesOrNull(const std::string& s) { return Base64Encode(s); }
