@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/loopback_server.h"
+#include "base/base64.h"
 #include "base/http.h"
 #include "base/utf8.h"
 
@@ -31,24 +32,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(1500);
 constexpr auto kHeaderLimit = std::chrono::seconds(5);
 
 std::string base64URL(const unsigned char* p, size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  if (n - i == 1) {
-    unsigned v = p[i] << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-  } else if (n - i == 2) {
-    unsigned v = (p[i] << 16) | (p[i + 1] << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(p), n), {.url = true, .pad = false});
 }
 
 std::string joinScopes(const std::vector<std::string>& s) {

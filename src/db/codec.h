@@ -1,17 +1,18 @@
 // Small text codecs shared by the store's own readers and writers: Base64
-// (standard alphabet, padded), quoted-printable and Latin-1 to UTF-8.
+// (base/base64.h: standard alphabet, padded), quoted-printable and Latin-1 to UTF-8.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/base64.h"
+
 namespace lp::db {
 
-std::string Base64Encode(std::string_view data);
-// Decodes standard Base64; white space is skipped, padding is optional.
-// nullopt for any other character or a truncated final group.
-std::optional<std::string> Base64Decode(std::string_view text);
+using lp::Base64Encode;
+// Lenient: white space is skipped, padding is optional.
+using lp::Base64Decode;
 // Decodes quoted-printable ("=XX" escapes, "=" at a line end joins lines);
 // a malformed escape is kept as it stands. With underscore_space the RFC 2047
 // "Q" form is decoded ("_" means a space).

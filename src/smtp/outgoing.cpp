@@ -249,17 +249,6 @@ void addHTMLPart(MultipartWriter& w, std::string_view text, bool qp) {
   addTextual(w, "text/html; charset=utf-8", text, qp);
 }
 
-std::string base64Lines(std::string_view data) {
-  std::string enc = Base64Encode(data);
-  std::string out;
-  out.reserve(enc.size() + enc.size() / 76 * 2 + 2);
-  for (size_t i = 0; i < enc.size(); i += 76) {
-    out.append(enc, i, 76);
-    out += "\r\n";
-  }
-  return out;
-}
-
 std::string buildEntity(bool qp, const OutgoingMessage& m) {
   const std::string body = crlf(m.Body);
   const std::string html = crlf(m.HTMLBody);
@@ -302,7 +291,7 @@ std::string buildEntity(bool qp, const OutgoingMessage& m) {
     w.Part({{"Content-Disposition", dispositionValue("attachment", att.Name)},
             {"Content-Transfer-Encoding", "base64"},
             {"Content-Type", "application/octet-stream"}},
-           base64Lines(att.Data));
+           Base64Encode(att.Data, {.line_length = 76}));
   }
   w.Close();
   return out;
@@ -531,59 +520,6 @@ std::string encodeSubject(std::string_view s) {
   for (const auto& w : encodedWords(s, false)) {
     if (!out.empty()) out += ' ';
     out += w;
-  }
-  return out;
-}
-
-std::string Base64Encode(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(data[k]); };
-  for (; i + 3 <= data.size(); i += 3) {
-    unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (size_t rest = data.size() - i; rest > 0) {
-    unsigned v = at(i) << 16;
-    if (rest == 2) v |= at(i + 1) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
-Result<std::string> Base64Decode(std::string_view text) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return Fail("illegal base64 data: length");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t i = 0; i < text.size(); i += 4) {
-    int a = val(text[i]), b = val(text[i + 1]);
-    bool last = i + 4 == text.size();
-    bool pad2 = last && text[i + 2] == '=' && text[i + 3] == '=';
-    bool pad1 = last && !pad2 && text[i + 3] == '=';
-    int c = pad2 ? 0 : val(text[i + 2]);
-    int d = (pad1 || pad2) ? 0 : val(text[i + 3]);
-    if (a < 0 || b < 0 || c < 0 || d < 0) return Fail("illegal base64 data");
-    unsigned v = (a << 18) | (b << 12) | (c << 6) | d;
-    out += static_cast<char>((v >> 16) & 255);
-    if (!pad2) out += static_cast<char>((v >> 8) & 255);
-    if (!pad1 && !pad2) out += static_cast<char>(v & 255);
   }
   return out;
 }

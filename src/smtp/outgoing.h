@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/error.h"
 
 namespace lp::config {
@@ -101,8 +102,6 @@ std::string encodeSubject(std::string_view s);
 std::string formatDate(const MessageDate& d);
 std::string outerBoundary(std::string_view message_id);
 std::string innerBoundary(std::string_view message_id);
-std::string Base64Encode(std::string_view data);
-Result<std::string> Base64Decode(std::string_view text);
 std::string SHA256Hex(std::string_view data);
 
 // CommonMark to HTML (no extensions, raw HTML and unsafe links left out);

@@ -54,7 +54,7 @@ Status readString(const json& obj, std::string_view key, std::string& out) {
 Status readBytes(const json& obj, std::string_view key, std::string& out) {
   std::string text;
   LP_TRY(readString(obj, key, text));
-  LP_ASSIGN(out, Base64Decode(text));
+  LP_ASSIGN(out, Base64DecodeStrict(text));
   return Ok();
 }
 

@@ -273,7 +273,7 @@ Status Client::Auth(Mechanism& mech) {
     std::optional<Error> err;
     std::string msg;
     if (r->code == 334) {
-      auto d = Base64Decode(TrimSpace(r->text));
+      auto d = Base64DecodeStrict(TrimSpace(r->text));
       if (d) msg = *d;
       else err = d.error();
     } else if (r->code == 235) {

@@ -170,7 +170,7 @@ void ScriptedSmtpPeer::Serve(int fd) {
       std::string rest = line.substr(5);
       std::string mech = upper(rest.substr(0, rest.find(' ')));
       std::string b64 = rest.find(' ') == std::string::npos ? "" : rest.substr(rest.find(' ') + 1);
-      auto decoded = smtp::Base64Decode(b64);
+      auto decoded = Base64DecodeStrict(b64);
       std::string data = decoded ? *decoded : "";
       if (mech == "PLAIN") {
         std::string want = std::string("\0", 1) + script_.user + std::string("\0", 1) + script_.password;
@@ -180,7 +180,7 @@ void ScriptedSmtpPeer::Serve(int fd) {
         if (data == want) {
           c.Reply("235 2.7.0 ok");
         } else {
-          c.Reply("334 " + smtp::Base64Encode(R"({"status":"401","schemes":"bearer"})"));
+          c.Reply("334 " + Base64Encode(R"({"status":"401","schemes":"bearer"})"));
           std::string answer;
           if (!c.ReadLine(answer)) return finish();
           {

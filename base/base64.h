@@ -1,0 +1,28 @@
+// Base64 (RFC 4648): the standard and the URL-safe alphabet, padded or not, optionally in lines.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace lp {
+
+struct Base64Options {
+  bool url = false;        // "-" and "_" for "+" and "/"
+  bool pad = true;         // "=" up to a whole group of four
+  size_t line_length = 0;  // > 0: lines of this many characters, each ended by CRLF (MIME bodies)
+};
+
+std::string Base64Encode(std::string_view data, const Base64Options& opts = {});
+
+// Decodes standard Base64 leniently: white space is skipped, padding is optional. nullopt for any
+// other character, data after padding or a truncated final group.
+std::optional<std::string> Base64Decode(std::string_view text);
+
+// Decodes standard Base64 strictly: whole padded groups of four, no white space.
+Result<std::string> Base64DecodeStrict(std::string_view text);
+
+}  // namespace lp
