@@ -2,12 +2,8 @@
 // is delivered once, lands in the recipient's inbox with a Sent copy, and
 // two workers started together never send it twice.
 #include <gtest/gtest.h>
-#include <openssl/rand.h>
 
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <sstream>
 
 #include "cli_support.h"
 #include "db/drafts.h"
@@ -15,49 +11,18 @@
 #include "config/config.h"
 #include "mailapp/delivery.h"
 #include "smtp/outgoing.h"
+#include "support/mail_servers.h"
 
 namespace lp::clitest {
 namespace {
 
 using nlohmann::json;
 
-std::string Setting(const char* name) {
-  auto v = test::ServerSetting(name);
-  if (!v) ADD_FAILURE() << name << " is not set: start the servers with tests/servers/start.sh";
-  return v.value_or("");
-}
-
-std::string FreshUser() {
-  unsigned char r[6];
-  RAND_bytes(r, sizeof r);
-  std::string s = Setting("LP_TEST_ANYUSER_PREFIX") + "cli-";
-  for (unsigned char c : r) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
-  return s;
-}
-
-// The messages of one folder of a mail user ("" for the inbox).
-std::vector<std::string> Folder(const std::string& user, const std::string& folder = "") {
-  std::vector<std::string> out;
-  std::filesystem::path dir =
-      std::filesystem::path(Setting("LP_TEST_SERVERS_DIR")) / "mail" / user / "Maildir";
-  if (!folder.empty()) dir /= folder;
-  std::error_code ec;
-  for (const char* sub : {"new", "cur"}) {
-    for (const auto& e : std::filesystem::directory_iterator(dir / sub, ec)) {
-      std::ifstream f(e.path(), std::ios::binary);
-      std::stringstream ss;
-      ss << f.rdbuf();
-      out.push_back(ss.str());
-    }
-  }
-  return out;
-}
-
 // Waits up to five seconds for a folder to hold n messages.
 std::vector<std::string> WaitFor(const std::string& user, const std::string& folder, size_t n) {
   std::vector<std::string> got;
   for (int i = 0; i < 50; ++i) {
-    got = Folder(user, folder);
+    got = test::MaildirTexts(user, folder);
     if (got.size() >= n) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -67,16 +32,16 @@ std::vector<std::string> WaitFor(const std::string& user, const std::string& fol
 class OutboxDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
-    sender_ = FreshUser();
-    recipient_ = FreshUser();
-    std::string pass = Setting("LP_TEST_ANYUSER_PASS");
+    sender_ = test::UniqueMailUser(test::RequiredSetting("LP_TEST_ANYUSER_PREFIX") + "cli-");
+    recipient_ = test::UniqueMailUser(test::RequiredSetting("LP_TEST_ANYUSER_PREFIX") + "cli-");
+    std::string pass = test::RequiredSetting("LP_TEST_ANYUSER_PASS");
     h_.WriteConfig("[[account]]\nid = \"" + AccountID('d') + "\"\nname = \"Delivery\"\n" +
                    "provider = \"Custom\"\nauth_method = \"password\"\n" +
                    "user = \"" + sender_ + "\"\npassword = \"" + pass + "\"\n" +
                    "from = \"Sender <" + sender_ + "@example.test>\"\n" +
-                   "imap_host = \"127.0.0.1\"\nimap_port = " + Setting("LP_TEST_IMAPS_PORT") +
+                   "imap_host = \"127.0.0.1\"\nimap_port = " + test::RequiredSetting("LP_TEST_IMAPS_PORT") +
                    "\nimap_tls = true\n" + "smtp_host = \"127.0.0.1\"\nsmtp_port = " +
-                   Setting("LP_TEST_SMTP_PORT") + "\nsmtp_tls = true\n");
+                   test::RequiredSetting("LP_TEST_SMTP_PORT") + "\nsmtp_tls = true\n");
   }
 
   // Queues through the delivery engine's own queueing, due at once.
@@ -113,7 +78,7 @@ class OutboxDelivery : public ::testing::Test {
   }
   Exit Process() {
     return h_.Larkpost({"outbox", "process", "--json"},
-                       {"LARKPOST_EXTRA_CA_FILE=" + Setting("LP_TEST_CA_FILE")});
+                       {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")});
   }
 
   Home h_;
@@ -141,7 +106,7 @@ TEST_F(OutboxDelivery, DueRowIsSentWithASentCopy) {
 
   Exit again = Process();
   EXPECT_EQ(Envelope(again)["data"], (json{{"processed", 0}})) << "a sent row is not sent again";
-  EXPECT_EQ(Folder(recipient_).size(), 1u);
+  EXPECT_EQ(test::MaildirTexts(recipient_).size(), 1u);
 }
 
 TEST_F(OutboxDelivery, UnknownSentFolderIsAWarningOnly) {
@@ -156,7 +121,7 @@ TEST_F(OutboxDelivery, UnknownSentFolderIsAWarningOnly) {
 
 TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {
   int64_t id = Enqueue("bad password");
-  std::string pass = Setting("LP_TEST_ANYUSER_PASS");
+  std::string pass = test::RequiredSetting("LP_TEST_ANYUSER_PASS");
   std::string toml = ReadFile(h_.configDir() + "/config.toml").value_or("");
   toml.replace(toml.find(pass), pass.size(), "wrong-password-123");
   h_.WriteConfig(toml);
@@ -172,7 +137,7 @@ TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {
   EXPECT_TRUE(row->State == "failed" || row->State == "queued") << row->State;
   EXPECT_FALSE(row->LastError.empty());
   EXPECT_EQ(row->LastError.find("wrong-password-123"), std::string::npos) << row->LastError;
-  EXPECT_TRUE(Folder(recipient_).empty());
+  EXPECT_TRUE(test::MaildirTexts(recipient_).empty());
 }
 
 TEST_F(OutboxDelivery, TwoWorkersSendARowOnce) {
@@ -186,7 +151,7 @@ TEST_F(OutboxDelivery, TwoWorkersSendARowOnce) {
   EXPECT_EQ(processed, 1);
   EXPECT_EQ(State(id), "sent");
   WaitFor(recipient_, "", 2);  // give a duplicate the time to arrive
-  EXPECT_EQ(Folder(recipient_).size(), 1u);
+  EXPECT_EQ(test::MaildirTexts(recipient_).size(), 1u);
 }
 
 }  // namespace
