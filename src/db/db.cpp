@@ -90,10 +90,12 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   }
   conn->db = raw;
   sqlite3_extended_result_codes(raw, 0);
-  // Connection settings, in this order, as the connection opens.
+  // Connection settings, in this order, as the connection opens. Every
+  // commit syncs the log (FULL), whatever SQLite was built with; only the
+  // commit of a fetched page relaxes it (see UpsertMessages).
   for (const char* pragma :
        {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",
-        "PRAGMA cache_size = -16384"}) {
+        "PRAGMA synchronous = FULL", "PRAGMA cache_size = -16384"}) {
     if (auto st = conn->ExecScript(pragma); !st) {
       (void)conn->Close();
       return FailWrap("open db", st.error());
