@@ -1,5 +1,5 @@
-// Small text codecs shared by the store's own readers and writers: Base64
-// (base/base64.h: standard alphabet, padded), quoted-printable and Latin-1 to UTF-8.
+// Small text codecs shared by the store's own readers and writers:
+// quoted-printable and Latin-1 to UTF-8 (Base64 is in base/base64.h).
 #pragma once
 
 #include <optional>
@@ -10,9 +10,6 @@
 
 namespace lp::db {
 
-using lp::Base64Encode;
-// Lenient: white space is skipped, padding is optional.
-using lp::Base64Decode;
 // Decodes quoted-printable ("=XX" escapes, "=" at a line end joins lines);
 // a malformed escape is kept as it stands. With underscore_space the RFC 2047
 // "Q" form is decoded ("_" means a space).

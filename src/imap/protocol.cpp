@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "db/codec.h"
+#include "base/base64.h"
 
 namespace lp::imap {
 namespace {
@@ -301,7 +301,7 @@ Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view ini
   std::string line = tag + " AUTHENTICATE " + std::string(mech);
   bool sent_initial = false;
   if (Has("SASL-IR")) {
-    line += " " + (initial.empty() ? std::string("=") : db::Base64Encode(initial));
+    line += " " + (initial.empty() ? std::string("=") : Base64Encode(initial));
     sent_initial = true;
   }
   LP_TRY(WriteAll(line + "\r\n"));
@@ -326,10 +326,10 @@ Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view ini
     // A continuation: the first one asks for the initial response.
     if (!sent_initial) {
       sent_initial = true;
-      LP_TRY(WriteAll(db::Base64Encode(initial) + "\r\n"));
+      LP_TRY(WriteAll(Base64Encode(initial) + "\r\n"));
       continue;
     }
-    std::string challenge = db::Base64Decode(TrimSpace(r.text)).value_or(r.text);
+    std::string challenge = Base64Decode(TrimSpace(r.text)).value_or(r.text);
     auto answer = on_challenge(challenge);
     if (!answer) {
       // Cancel the exchange and read the server's final word.
@@ -345,7 +345,7 @@ Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view ini
       }
       return Fail(answer.error());
     }
-    LP_TRY(WriteAll(db::Base64Encode(*answer) + "\r\n"));
+    LP_TRY(WriteAll(Base64Encode(*answer) + "\r\n"));
   }
 }
 

@@ -2,8 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
-#include <ctime>
 
+#include "base/timefmt.h"
 #include "base/utf8.h"
 #include "browser/browser.h"
 #include "update/update.h"
@@ -35,59 +35,11 @@ std::string JsonMessage(const std::exception& e) {
   return s;
 }
 
-bool Digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 // RFC 3339: 2024-05-01T12:00:00Z, with optional fraction and a numeric zone.
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s) {
-  int Y, M, D, h, m, sec;
-  auto bad = [&] { return Fail("parsing time " + std::string(s) + " as RFC 3339: invalid format"); };
-  if (!Digits(s, 0, 4, Y) || s.size() < 20 || s[4] != '-' || !Digits(s, 5, 2, M) || s[7] != '-' ||
-      !Digits(s, 8, 2, D) || (s[10] != 'T' && s[10] != 't') || !Digits(s, 11, 2, h) || s[13] != ':' ||
-      !Digits(s, 14, 2, m) || s[16] != ':' || !Digits(s, 17, 2, sec)) {
-    return bad();
-  }
-  size_t i = 19;
-  long long nanos = 0;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    int n = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (n < 9) nanos = nanos * 10 + (s[i] - '0'), ++n;
-      ++i;
-    }
-    if (n == 0) return bad();
-    while (n++ < 9) nanos *= 10;
-  }
-  int offset = 0;
-  if (i < s.size() && (s[i] == 'Z' || s[i] == 'z')) {
-    ++i;
-  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    int oh, om;
-    if (!Digits(s, i + 1, 2, oh) || i + 3 >= s.size() || s[i + 3] != ':' || !Digits(s, i + 4, 2, om)) return bad();
-    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
-    i += 6;
-  } else {
-    return bad();
-  }
-  if (i != s.size() || M < 1 || M > 12 || D < 1 || D > 31 || h > 23 || m > 59 || sec > 60) return bad();
-  std::tm tm{};
-  tm.tm_year = Y - 1900;
-  tm.tm_mon = M - 1;
-  tm.tm_mday = D;
-  tm.tm_hour = h;
-  tm.tm_min = m;
-  tm.tm_sec = sec;
-  time_t t = timegm(&tm) - offset;
-  return std::chrono::system_clock::from_time_t(t) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
+  LP_ASSIGN(RFC3339Time t, lp::ParseRFC3339(s));
+  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(t.unix_seconds) + std::chrono::nanoseconds(t.nanos)));
 }
 
 // A string field that may be absent or null; another type is an error.
