@@ -337,37 +337,4 @@ Status Child::Wait() const {
   return Fail(name + ": signal: " + std::to_string(WTERMSIG(ws)));
 }
 
-Status StartDetached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Fail("exec: no command");
-  LP_ASSIGN(std::string exe, LookPath(argv[0]));
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  Pipe status;
-  if (!status.open()) return Fail(SysError("pipe", "", errno));
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    status.close_all();
-    return Fail(SysError("fork", "", errno));
-  }
-  if (pid == 0) {
-    // Double fork so the opener is never our zombie.
-    pid_t inner = ::fork();
-    if (inner != 0) ::_exit(inner < 0 ? 127 : 0);
-    ::setsid();
-    int devnull = ::open("/dev/null", O_RDWR);
-    if (devnull >= 0) {
-      ::dup2(devnull, 0), ::dup2(devnull, 1), ::dup2(devnull, 2);
-    }
-    ::execve(exe.c_str(), cargv.data(), environ);
-    int e = errno;
-    (void)!::write(status.w, &e, sizeof e);
-    ::_exit(127);
-  }
-  int exec_errno = ExecErrno(status);
-  ::waitpid(pid, nullptr, 0);
-  if (exec_errno != 0) return Fail(SysError("exec", argv[0], exec_errno));
-  return Ok();
-}
-
 }  // namespace lp

@@ -64,8 +64,4 @@ struct Child {
 // output going to /dev/null, without waiting for it.
 Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& opts = {});
 
-// Starts a program detached from us (own session, no stdio), for openers
-// such as a browser; does not wait for it.
-Status StartDetached(const std::vector<std::string>& argv);
-
 }  // namespace lp

@@ -55,28 +55,17 @@ class Decoder {
     return n;
   }
 
-  Status Field(const toml::table& t, const std::string& prefix, std::string_view key, std::string& out) {
+  // Reads a string, integer or boolean field; an absent key leaves out as it is.
+  template <class T>
+  Status Field(const toml::table& t, const std::string& prefix, std::string_view key, T& out) {
     std::string path;
     const toml::node* n = Get(t, prefix, key, path);
     if (!n) return Ok();
-    if (!n->is_string()) return Fail(Mismatch(*n, path, "string"));
-    out = n->as_string()->get();
-    return Ok();
-  }
-  Status Field(const toml::table& t, const std::string& prefix, std::string_view key, int64_t& out) {
-    std::string path;
-    const toml::node* n = Get(t, prefix, key, path);
-    if (!n) return Ok();
-    if (!n->is_integer()) return Fail(Mismatch(*n, path, "integer"));
-    out = n->as_integer()->get();
-    return Ok();
-  }
-  Status Field(const toml::table& t, const std::string& prefix, std::string_view key, bool& out) {
-    std::string path;
-    const toml::node* n = Get(t, prefix, key, path);
-    if (!n) return Ok();
-    if (!n->is_boolean()) return Fail(Mismatch(*n, path, "boolean"));
-    out = n->as_boolean()->get();
+    static_assert(std::is_same_v<T, std::string> || std::is_same_v<T, int64_t> || std::is_same_v<T, bool>);
+    const char* name = std::is_same_v<T, bool> ? "boolean" : std::is_same_v<T, int64_t> ? "integer" : "string";
+    auto v = n->value_exact<T>();  // nothing unless the node is exactly of that type
+    if (!v) return Fail(Mismatch(*n, path, name));
+    out = *v;
     return Ok();
   }
 
