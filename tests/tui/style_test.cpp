@@ -122,3 +122,23 @@ TEST_F(StyleTest, JoinAndPlace) {
 
 }  // namespace
 }  // namespace tui
+
+namespace tui {
+namespace {
+
+TEST_F(StyleTest, StyledPiecesKeepTheOuterStyleAfterThem) {
+  const std::string bold = Style().Bold(true).Render("B");
+  const auto bg = Style().Background("#000080");
+  EXPECT_EQ(bg.Render("a " + bold + " c"),
+            "\x1b[48;2;0;0;128ma \x1b[1mB\x1b[0;48;2;0;0;128m c\x1b[0m");
+  // Inner "off" codes return to the outer colours, not the terminal's.
+  const auto outer = Style().Foreground("#ff0000").Bold(true);
+  EXPECT_EQ(outer.Render("x\x1b[34my\x1b[39mz\x1b[22mw"),
+            "\x1b[1;38;2;255;0;0mx\x1b[34my\x1b[38;2;255;0;0mzw\x1b[0m");
+  // Padding and wrapped lines keep the outer background too.
+  std::string wrapped = bg.Width(4).Render(bold + " c d");
+  for (auto line : SplitLines(wrapped)) EXPECT_TRUE(line.starts_with("\x1b[48;2;0;0;128m")) << line;
+}
+
+}  // namespace
+}  // namespace tui

@@ -172,3 +172,48 @@ TEST(BrokenInput, NeverSwallowsTextOrChangesWidths) {
 
 }  // namespace
 }  // namespace tui
+
+namespace tui {
+namespace {
+
+// The left and right of a base row around an overlay row, as an overlay
+// compositor builds it.
+std::string OverlayRow(const std::string& base, const std::string& overlay, int x, int width) {
+  return Cut(base, 0, x) + overlay + Cut(base, x + Width(overlay), width);
+}
+
+TEST(Cut, StackedOverlaysDoNotGrowTheRow) {
+  std::string row;
+  for (int i = 0; i < 60; ++i) row += "\x1b[38;5;" + std::to_string(i) + ";48;5;" + std::to_string(200 - i) + "mab" + "\x1b[1mcd\x1b[0m";
+  ASSERT_EQ(Width(row), 240);
+  const std::string overlay = "\x1b[7m" + std::string(100, '#') + "\x1b[0m";
+  std::string once = OverlayRow(row, overlay, 70, 240);
+  std::string stacked = once;
+  for (int pass = 1; pass < 4; ++pass) stacked = OverlayRow(stacked, overlay, 70 - pass * 10, 240);
+  EXPECT_EQ(Width(stacked), 240);
+  EXPECT_LE(stacked.size(), once.size() + 64) << "four passes grew the row from " << once.size() << " to " << stacked.size();
+  EXPECT_LE(stacked.size(), row.size());
+}
+
+TEST(Cut, OpensWithTheStateInForceAndClosesWhatTheLineCloses) {
+  struct C {
+    const char* name;
+    std::string in;
+    int left, right;
+    std::string want;
+  } cases[] = {
+      {"folded escapes before the cut", "\x1b[1m\x1b[31ma\x1b[22mbcd\x1b[0m", 2, 3, "\x1b[31mc\x1b[0m"},
+      {"dropped tail closes", "\x1b[41mabcdef\x1b[0m", 0, 2, "\x1b[41mab\x1b[0m"},
+      {"state set by the tail is kept", "ab\x1b[31mc", 0, 2, "ab\x1b[31m"},
+      {"link cut on the left", "\x1b]8;;http://a\x1b\\link\x1b]8;;\x1b\\ rest", 2, 6,
+       "\x1b]8;;http://a\x1b\\nk\x1b]8;;\x1b\\ r"},
+      {"link cut on the right", "\x1b]8;;http://a\x1b\\link\x1b]8;;\x1b\\ rest", 0, 2,
+       "\x1b]8;;http://a\x1b\\li\x1b]8;;\x1b\\"},
+      {"added attribute only", "\x1b[31mab\x1b[1mcd", 1, 4, "\x1b[31mb\x1b[1mcd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cut(c.in, c.left, c.right), c.want) << c.name;
+  EXPECT_EQ(Truncate("\x1b]8;;u\x1b\\abcdef\x1b]8;;\x1b\\", 3, "…"), "\x1b]8;;u\x1b\\ab…\x1b]8;;\x1b\\");
+}
+
+}  // namespace
+}  // namespace tui

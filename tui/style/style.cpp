@@ -26,12 +26,47 @@ void AppendBlanks(std::string& out, int n, const std::string& prefix) {
   if (!prefix.empty()) out += kReset;
 }
 
+// One line of text in the style opened by prefix. Styled pieces inside
+// the text keep the style around them: where a piece resets (ESC[0m, or
+// 39/49/22 and the other "off" codes) the style's own colours and
+// attributes come back instead of the terminal default.
 std::string Paint(std::string_view text, const std::string& prefix) {
   if (prefix.empty() || text.empty()) return std::string(text);
   std::string out;
   out.reserve(prefix.size() + text.size() + kReset.size());
   out += prefix;
-  out += text;
+  if (text.find('\x1b') == std::string_view::npos) {
+    out += text;
+    out += kReset;
+    return out;
+  }
+  SGRState outer;
+  outer.Apply(prefix);
+  SGRState cur = outer;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t e = text.find('\x1b', i);
+    if (e == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, e - i));
+    size_t n = EscapeLength(text, e);
+    std::string_view seq = text.substr(e, n);
+    i = e + n;
+    if (!IsSGR(seq)) {
+      out.append(seq);
+      continue;
+    }
+    SGRState plain = cur, nested = cur;
+    plain.Apply(seq);
+    nested.ApplyOver(seq, outer);
+    if (plain == nested || i == text.size())
+      out.append(seq);
+    else
+      out += SGRState::Transition(cur, nested);
+    cur = nested;
+  }
   out += kReset;
   return out;
 }

@@ -210,54 +210,139 @@ std::vector<std::string_view> SplitLines(std::string_view s) {
   }
 }
 
+namespace {
+
+// The output side of a cut: the SGR and hyperlink state the text written
+// so far leaves in force, and the state the source is in at this point.
+// Visible text first brings the written state up to the source state with
+// one sequence each, so dropped escapes are never copied.
+struct CutOut {
+  std::string out;
+  SGRState want, have;
+  std::string wantLink, haveLink;  // the hyperlink sequence in force, "" for none
+
+  void Track(std::string_view esc) {
+    if (IsSGR(esc)) {
+      want.Apply(esc);
+    } else if (IsHyperlink(esc)) {
+      if (HyperlinkURI(esc).empty())
+        wantLink.clear();
+      else
+        wantLink.assign(esc);
+    }
+  }
+  // Escapes that are not state (and so cannot be folded) are kept in place.
+  void Escape(std::string_view esc) {
+    if (IsSGR(esc) || IsHyperlink(esc))
+      Track(esc);
+    else
+      out.append(esc);
+  }
+  void Sync() {
+    if (!(have == want)) {
+      out += SGRState::Transition(have, want);
+      have = want;
+    }
+    if (haveLink != wantLink) {
+      out += wantLink.empty() ? std::string(kHyperlinkEnd) : wantLink;
+      haveLink = wantLink;
+    }
+  }
+  void Text(std::string_view g) {
+    Sync();
+    out.append(g);
+  }
+  void Blanks(int n) {
+    Sync();
+    out.append(static_cast<size_t>(n), ' ');
+  }
+  std::string Finish() {
+    if (out.empty()) return {};
+    Sync();
+    return std::move(out);
+  }
+};
+
+}  // namespace
+
 std::string Truncate(std::string_view s, int width, std::string_view tail) {
   if (Width(s) <= width) return std::string(s);
   int limit = width - StringWidth(tail);
   if (limit < 0) return "";
-  std::string out;
-  out.reserve(s.size() + tail.size());
+  CutOut o;
+  o.out.reserve(std::min(s.size(), static_cast<size_t>(width) * 4 + 64) + tail.size());
   int cur = 0;
   bool cut = false;
   Walk(
-      s, [&](std::string_view esc) { out.append(esc); },
+      s,
+      [&](std::string_view esc) {
+        if (cut)
+          o.Track(esc);
+        else
+          o.Escape(esc);
+      },
       [&](std::string_view g, int w) {
         if (cut) return;
         if (cur + w <= limit) {
-          out.append(g);
+          o.Text(g);
           cur += w;
         } else {
-          out.append(tail);
+          if (!tail.empty()) o.Text(tail);
           cut = true;
         }
       });
-  if (!cut) out.append(tail);
-  return out;
+  if (!cut && !tail.empty()) o.Text(tail);
+  return o.Finish();
 }
 
 std::string Cut(std::string_view s, int left, int right) {
-  std::string out;
-  if (right <= left) return out;
-  out.reserve(std::min<size_t>(s.size(), static_cast<size_t>(right - left) * 4 + 32));
+  if (right <= left) return {};
+  CutOut o;
+  o.out.reserve(std::min<size_t>(s.size(), static_cast<size_t>(right - left) * 4 + 64));
   int col = 0;
+  bool started = false;  // a cell at or after `left` has been met
   Walk(
-      s, [&](std::string_view esc) { out.append(esc); },
+      s,
+      [&](std::string_view esc) {
+        if (started && col < right)
+          o.Escape(esc);
+        else
+          o.Track(esc);
+      },
       [&](std::string_view g, int w) {
         int end = col + w;
         if (w == 0) {
-          if (col > left && col <= right) out.append(g);
+          if (col > left && col <= right && started) o.Text(g);
         } else if (col >= left && end <= right) {
-          out.append(g);
+          started = true;
+          o.Text(g);
         } else if (end > left && col < right) {
-          out.append(static_cast<size_t>(std::min(end, right) - std::max(col, left)), ' ');
+          started = true;
+          o.Blanks(std::min(end, right) - std::max(col, left));
         }
         col = end;
       });
-  return out;
+  return o.Finish();
 }
 
 std::string TruncateLeft(std::string_view s, int n) { return Cut(s, n, INT_MAX); }
 
+bool IsHyperlink(std::string_view seq) { return seq.starts_with("\x1b]8;") && EscapeComplete(seq); }
+
+std::string_view HyperlinkURI(std::string_view seq) {
+  if (!IsHyperlink(seq)) return {};
+  std::string_view body = seq.substr(4);
+  body.remove_suffix(body.ends_with('\a') ? 1 : 2);
+  size_t semi = body.find(';');
+  return semi == std::string_view::npos ? std::string_view() : body.substr(semi + 1);
+}
+
 void SGRState::Apply(std::string_view seq) {
+  static const SGRState kDefault;
+  ApplyOver(seq, kDefault);
+}
+
+void SGRState::ApplyOver(std::string_view seq, const SGRState& base) {
   std::string_view params = seq.substr(2, seq.size() - 3);
   std::vector<std::string_view> p;
   size_t start = 0;
@@ -295,28 +380,28 @@ void SGRState::Apply(std::string_view seq) {
       continue;
     }
     switch (n) {
-      case 0: Clear(); break;
+      case 0: *this = base; break;
       case 1: bold_ = true; break;
       case 2: faint_ = true; break;
       case 3: italic_ = true; break;
-      case 4: underline_ = std::string(v); if (v == "4:0") underline_.clear(); break;
+      case 4: underline_ = std::string(v); if (v == "4:0") underline_ = base.underline_; break;
       case 5: case 6: blink_ = true; break;
       case 7: reverse_ = true; break;
       case 8: conceal_ = true; break;
       case 9: strike_ = true; break;
       case 21: underline_ = "21"; break;
-      case 22: bold_ = faint_ = false; break;
-      case 23: italic_ = false; break;
-      case 24: underline_.clear(); break;
-      case 25: blink_ = false; break;
-      case 27: reverse_ = false; break;
-      case 28: conceal_ = false; break;
-      case 29: strike_ = false; break;
-      case 39: fg_.clear(); break;
-      case 49: bg_.clear(); break;
+      case 22: bold_ = base.bold_, faint_ = base.faint_; break;
+      case 23: italic_ = base.italic_; break;
+      case 24: underline_ = base.underline_; break;
+      case 25: blink_ = base.blink_; break;
+      case 27: reverse_ = base.reverse_; break;
+      case 28: conceal_ = base.conceal_; break;
+      case 29: strike_ = base.strike_; break;
+      case 39: fg_ = base.fg_; break;
+      case 49: bg_ = base.bg_; break;
       case 53: overline_ = true; break;
-      case 55: overline_ = false; break;
-      case 59: ul_.clear(); break;
+      case 55: overline_ = base.overline_; break;
+      case 59: ul_ = base.ul_; break;
       default:
         if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) fg_ = std::string(v);
         else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) bg_ = std::string(v);
@@ -351,6 +436,35 @@ std::string SGRState::Sequences() const {
   if (!ul_.empty()) add(ul_);
   out += 'm';
   return out;
+}
+
+std::string SGRState::Transition(const SGRState& from, const SGRState& to) {
+  if (from == to) return "";
+  if (to.Empty()) return "\x1b[0m";
+  // Anything turned off or cleared needs a reset; otherwise only what changed.
+  bool off = (from.bold_ && !to.bold_) || (from.faint_ && !to.faint_) || (from.italic_ && !to.italic_) ||
+             (from.blink_ && !to.blink_) || (from.reverse_ && !to.reverse_) || (from.conceal_ && !to.conceal_) ||
+             (from.strike_ && !to.strike_) || (from.overline_ && !to.overline_) ||
+             (!from.underline_.empty() && to.underline_.empty()) || (!from.fg_.empty() && to.fg_.empty()) ||
+             (!from.bg_.empty() && to.bg_.empty()) || (!from.ul_.empty() && to.ul_.empty());
+  if (off || from.Empty()) {
+    std::string s = to.Sequences();
+    return from.Empty() ? s : "\x1b[0;" + s.substr(2);
+  }
+  SGRState added;
+  added.bold_ = to.bold_ && !from.bold_;
+  added.faint_ = to.faint_ && !from.faint_;
+  added.italic_ = to.italic_ && !from.italic_;
+  added.blink_ = to.blink_ && !from.blink_;
+  added.reverse_ = to.reverse_ && !from.reverse_;
+  added.conceal_ = to.conceal_ && !from.conceal_;
+  added.strike_ = to.strike_ && !from.strike_;
+  added.overline_ = to.overline_ && !from.overline_;
+  if (to.underline_ != from.underline_) added.underline_ = to.underline_;
+  if (to.fg_ != from.fg_) added.fg_ = to.fg_;
+  if (to.bg_ != from.bg_) added.bg_ = to.bg_;
+  if (to.ul_ != from.ul_) added.ul_ = to.ul_;
+  return added.Sequences();
 }
 
 std::string ActiveSGR(std::string_view text) {

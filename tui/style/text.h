@@ -53,20 +53,24 @@ int Height(std::string_view s);
 std::vector<std::string_view> SplitLines(std::string_view s);
 
 // Cuts a styled line to at most `width` cells. When the text is wider, the
-// result ends with `tail` (counted in the width; no tail is added when even
-// the tail does not fit). Escape sequences, also those after the cut, stay
-// in place so that closing resets and hyperlink ends survive. A wide
-// character that would straddle the limit is dropped.
+// result ends with `tail` (counted in the width, drawn in the style in
+// force at the cut; no tail is added when even the tail does not fit). A
+// wide character that would straddle the limit is dropped.
+//
+// Cut, Truncate and TruncateLeft keep the escape sequences inside the part
+// they keep, open it with the one SGR sequence and hyperlink in force there,
+// and end it with what it takes to leave the terminal as the whole line
+// would (a reset, a hyperlink end): the escapes of the dropped parts are
+// not copied, so cutting a cut never grows the text.
 std::string Truncate(std::string_view s, int width, std::string_view tail = "");
 
-// Drops the first `n` cells of a styled line, keeping the escape sequences
-// of the dropped part (so the style in force at the cut applies). A wide
-// character split by the cut becomes a blank.
+// Drops the first `n` cells of a styled line (the style in force at the
+// cut applies). A wide character split by the cut becomes a blank.
 std::string TruncateLeft(std::string_view s, int n);
 
-// The cells [left, right) of a styled line, with the escape sequences in
-// force at `left` kept. Wide characters split at either edge become blanks,
-// so the result is exactly right-left cells wide when the line is that long.
+// The cells [left, right) of a styled line. Wide characters split at either
+// edge become blanks, so the result is exactly right-left cells wide when
+// the line is that long.
 std::string Cut(std::string_view s, int left, int right);
 
 // Word wrap of styled text to `width` cells. Lines break at blanks (the
@@ -88,9 +92,16 @@ std::string HardWrap(std::string_view s, int width);
 class SGRState {
  public:
   void Apply(std::string_view seq);
+  // Applies seq on top of `base`: a reset (0, or an "off" code such as 22,
+  // 39 or 49) returns to what base sets instead of the terminal default.
+  void ApplyOver(std::string_view seq, const SGRState& base);
   bool Empty() const;
   std::string Sequences() const;
+  // The shortest sequence that turns state `from` into `to`: "" when they
+  // are equal, ESC[0m when `to` is empty.
+  static std::string Transition(const SGRState& from, const SGRState& to);
   void Clear() { *this = SGRState(); }
+  bool operator==(const SGRState&) const = default;
 
  private:
   // Attribute flags by SGR code: 1 bold, 2 faint, 3 italic, 4 underline,
@@ -100,6 +111,12 @@ class SGRState {
   std::string underline_;  // "" off, else the parameter ("4", "4:3", "21")
   std::string fg_, bg_, ul_;  // colour parameters ("31", "38;5;12", "48;2;1;2;3")
 };
+
+// OSC 8 hyperlinks: ESC ] 8 ; params ; URI ST. An empty URI ends the link.
+bool IsHyperlink(std::string_view seq);
+// The URI of a hyperlink sequence ("" for the end of a link).
+std::string_view HyperlinkURI(std::string_view seq);
+inline constexpr std::string_view kHyperlinkEnd = "\x1b]8;;\x1b\\";
 
 // The SGR sequences in force at the end of text (after the last reset).
 std::string ActiveSGR(std::string_view text);
