@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "larkkit/color.h"
+#include "larkkit/internal/color.h"
+#include "larkkit/themes.h"
+
+namespace larkkit {
+namespace {
+
+TEST(Theme, Label) {
+  struct {
+    const char *name, *family, *variant, *want;
+  } cases[] = {
+      {"catppuccin-mocha", "Catppuccin", "Mocha", "Catppuccin Mocha"},
+      {"dracula", "Dracula", "Dracula", "Dracula"},
+      {"vt52", "VT52", "", "VT52"},
+      {"match-omarchy", "", "", "match-omarchy"},
+      {"x", "Nord", "nord", "Nord nord"},  // case differs: appended
+  };
+  for (const auto& c : cases) {
+    Theme t;
+    t.Name = c.name, t.Family = c.family, t.Variant = c.variant;
+    EXPECT_EQ(t.Label(), c.want);
+  }
+}
+
+TEST(Theme, LightnessAndAscii) {
+  Theme t;
+  EXPECT_FALSE(t.IsLight());
+  t.Bg = "#757575";
+  EXPECT_FALSE(t.IsLight());
+  t.Bg = "#767676";
+  EXPECT_TRUE(t.IsLight());
+  t.Bg = "#ffffff";
+  EXPECT_TRUE(t.IsLight());
+  for (auto [name, ascii] : {std::pair{"vt52", true}, {"VT52", false}, {" vt52", false}, {"vt100", false}}) {
+    t.Name = name;
+    EXPECT_EQ(t.UsesASCII(), ascii) << name;
+  }
+}
+
+TEST(Theme, RoleAccessorsFallBackOnceAndCorrectContrast) {
+  Theme t;
+  t.Bg = "#1e1e2e";
+  EXPECT_TRUE(t.SuccessColor().IsNone());  // Success and Unread empty
+  t.Unread = "#a6e3a1";
+  EXPECT_EQ(t.SuccessColor().String(), "#a6e3a1");
+  t.Fg = "#cdd6f4";
+  EXPECT_EQ(t.ErrorColor().String(), "#cdd6f4");  // Error empty: Fg
+  // Contrast between 3 and 4.5: kept by Match/Cursor, stepped by the others.
+  t.BorderFocus = t.Cursor = "#6c7086";
+  double c = internal::contrastRatio("#6c7086", t.Bg);
+  ASSERT_GT(c, 3);
+  ASSERT_LT(c, 4.5);
+  EXPECT_EQ(t.MatchColor().String(), "#6c7086");
+  EXPECT_EQ(t.CursorColor().String(), "#6c7086");
+  EXPECT_EQ(t.LinkColor().String(), "#82859b");
+  EXPECT_EQ(t.TagColor().String(), "#82859b");
+}
+
+TEST(Theme, OverridesReplaceTheirFields) {
+  Theme t = BuiltinTheme("vt52");
+  Theme o = ThemeOverrides{"", "#010203", "#ff00ff"}.Apply(t);
+  EXPECT_EQ(o.Bg, t.Bg);
+  EXPECT_EQ(o.Fg, "#010203");
+  EXPECT_EQ(o.StatusFg, "#010203");
+  EXPECT_EQ(o.BorderFocus, "#ff00ff");
+  EXPECT_EQ(o.Selected, "#ff00ff");
+  EXPECT_EQ(o.OverlayBorder, "#ff00ff");
+  EXPECT_EQ(o.Border, t.Border);
+}
+
+TEST(BuiltinThemes, OrderAndNames) {
+  const auto& all = BuiltinThemes();
+  ASSERT_EQ(all.size(), 51u);
+  const char* names[] = {
+      "catppuccin-mocha", "catppuccin-macchiato", "catppuccin-frappe", "catppuccin-latte", "one-dark",
+      "one-dark-darker", "tokyo-night", "tokyo-night-storm", "tokyo-night-moon", "tokyo-night-day", "dracula",
+      "dracula-alucard", "github-dark", "github-dark-dimmed", "github-light", "gruvbox-dark", "gruvbox-light", "nord",
+      "rose-pine", "rose-pine-moon", "rose-pine-dawn", "kanagawa-wave", "kanagawa-dragon", "kanagawa-lotus",
+      "solarized-dark", "solarized-light", "everforest-dark", "everforest-light", "nightfox", "dayfox", "dawnfox",
+      "duskfox", "nordfox", "terafox", "carbonfox", "ayu-dark", "ayu-mirage", "ayu-light", "palenight", "night-owl",
+      "night-owl-light", "synthwave-84", "oxocarbon-dark", "oxocarbon-light", "cyberdream", "cyberdream-light",
+      "magenta-geode", "coral-sunset", "lavender-fields-forever", "vt100", "vt52"};
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].Name, names[i]) << i;
+  // Every theme's status text reads on its status bar.
+  for (const auto& t : all) EXPECT_GE(internal::contrastRatio(t.StatusFg, t.StatusBar), 4.5) << t.Name;
+}
+
+TEST(BuiltinThemes, CollectionSlotsLandInTheirFields) {
+  const Theme& m = BuiltinTheme("catppuccin-mocha");
+  EXPECT_EQ(m.Bg, "#1e1e2e");
+  EXPECT_EQ(m.Fg, "#cdd6f4");
+  EXPECT_EQ(m.Border, "#6c7086");
+  EXPECT_EQ(m.BorderFocus, "#89b4fa");
+  EXPECT_EQ(m.Selected, "#89b4fa");
+  EXPECT_EQ(m.OverlayBorder, "#89b4fa");
+  EXPECT_EQ(m.StatusBar, "#313244");
+  EXPECT_EQ(m.Overlay, "#313244");
+  EXPECT_EQ(m.Dimmed, "#7f849c");
+  EXPECT_EQ(m.Error, "#f38ba8");
+  EXPECT_EQ(m.Unread, "#a6e3a1");
+  EXPECT_EQ(m.Success, "#a6e3a1");
+  EXPECT_EQ(m.Warning, "#f9e2af");
+  EXPECT_EQ(m.Link, "#74c7ec");
+  EXPECT_EQ(m.Quote, "#94e2d5");
+  EXPECT_EQ(m.Tag, "#cba6f7");
+  EXPECT_EQ(m.Match, "#fab387");
+  EXPECT_EQ(m.Cursor, "#f5e0dc");
+  EXPECT_EQ(m.StatusFg, m.Fg);  // already readable on the status bar
+  EXPECT_EQ(m.Label(), "Catppuccin Mocha");
+
+  const Theme& ayu = BuiltinTheme("ayu-dark");
+  EXPECT_EQ(ayu.BorderFocus, "#e6b450");
+  EXPECT_EQ(ayu.Warning, "#e6b450");
+  const Theme& dracula = BuiltinTheme("dracula");
+  EXPECT_EQ(dracula.Border, "#6272a4");
+  EXPECT_EQ(dracula.Dimmed, "#6272a4");
+  EXPECT_EQ(dracula.Quote, "#6272a4");
+  EXPECT_EQ(BuiltinTheme("catppuccin-frappe").Variant, "Frappé");
+  EXPECT_EQ(BuiltinTheme("synthwave-84").Family, "SynthWave '84");
+}
+
+TEST(BuiltinThemes, OwnThemes) {
+  const Theme& coral = BuiltinTheme("coral-sunset");
+  EXPECT_EQ(coral.StatusFg, Legible("#fec9c1", "#7a637f", 4.5));
+  EXPECT_NE(coral.StatusFg, "");
+  const Theme& vt52 = BuiltinTheme("vt52");
+  EXPECT_EQ(vt52.Bg, "#14110d");
+  EXPECT_EQ(vt52.Family, "VT52");
+  EXPECT_EQ(vt52.Variant, "");
+  EXPECT_EQ(vt52.Tag, "#cc9a3c");
+  EXPECT_EQ(BuiltinThemes()[49].Overlay, "#001200");
+  EXPECT_EQ(BuiltinTheme("magenta-geode").Match, "#ffb86b");
+  EXPECT_EQ(BuiltinTheme("no-such").Name, "catppuccin-mocha");
+}
+
+}  // namespace
+}  // namespace larkkit
