@@ -1,0 +1,71 @@
+#include "ui/panels/manager_chrome.h"
+
+#include <algorithm>
+
+#include "ui/panels/text.h"
+#include "ui/theme/color.h"
+
+namespace lp::ui {
+
+namespace {
+
+const std::string& firstSet(const std::string& a, const std::string& b, const std::string& c) {
+  return !a.empty() ? a : !b.empty() ? b : c;
+}
+
+}  // namespace
+
+managerChrome newManagerChrome(int width, bool plainUI, const larkkit::Theme& T) {
+  managerChrome c;
+  c.baseBg = modalSurface(T);
+  const bool dark = isDark(c.baseBg);
+  const double step = dark ? 0.04 : -0.04;
+  c.surfaceBg = adjustLightness(c.baseBg, step);
+  c.fieldBg = adjustLightness(c.baseBg, 2 * step);
+  c.statusBg = desaturate(adjustLightness(c.baseBg, -0.05), 0.35);
+  c.accent = firstSet(T.BorderFocus, T.OverlayBorder, T.Border);
+  c.accentFg = accentReadableOn(T.Fg, c.accent, 4.5);
+  c.text = readableText(T.Fg, c.baseBg, 4.5);
+  c.muted = mutedText(c.text, c.baseBg);
+  c.highlight = adjustLightness(c.accent, dark ? -0.16 : 0.12);
+  c.highlightFg = accentReadableOn(T.Fg, c.highlight, 4.5);
+  c.border = firstSet(T.OverlayBorder, T.Border, c.accent);
+  c.errorFg = T.Error.empty() ? c.accent : T.Error;
+  std::string s = firstSet(T.Success, T.Unread, c.accent);
+  // The built-in alert greens are already tuned; anything else is pulled
+  // toward green first.
+  if (s != "#70C68E" && s != "#1A5E33") s = greener(s);
+  s = accentReadableOn(s, c.baseBg, 4.5);
+  c.successFg = accentReadableOn(s, c.statusBg, 4.5);
+  c.cursor = accentReadableOn(T.Cursor.empty() ? c.accent : T.Cursor, c.baseBg, 3);
+  c.pendingFg = T.BorderFocus.empty() ? c.accent : T.BorderFocus;
+
+  const tui::Style base;
+  c.header = base.Width(std::max(width, 0)).Background(c.accent).Foreground(c.accentFg).Bold(true).Padding(0, 1);
+  c.sectionLabel = base.Background(c.baseBg).Foreground(c.muted).Padding(0, 1).Bold(true);
+  c.sectionLabelActive = base.Background(c.highlight).Foreground(c.highlightFg).Padding(0, 1).Bold(true);
+  c.body = base.Background(c.baseBg).Foreground(c.text);
+  c.key = base.Background(c.accent).Foreground(c.accentFg).Bold(true).Padding(0, 1);
+  c.keyLabel = base.Background(c.baseBg).Foreground(c.muted);
+  c.plainUI = plainUI;
+  return c;
+}
+
+std::string statusBand(int width, std::string_view fg, std::string_view text, const managerChrome& chrome) {
+  width = std::max(width, 0);
+  if (width == 0) return "";
+  tui::Style st = tui::Style()
+                      .Background(chrome.statusBg)
+                      .Foreground(fg)
+                      .Width(width)
+                      .Padding(0, 1)
+                      .AlignHorizontal(tui::Center);
+  std::string cut = truncate(text, std::max(width - 2, 1));
+  if (width < 3) {
+    // No room for the side padding: the cut text alone, filled to the width.
+    return tui::Style().Background(chrome.statusBg).Foreground(fg).Width(width).Render(cut);
+  }
+  return st.Render(cut);
+}
+
+}  // namespace lp::ui
