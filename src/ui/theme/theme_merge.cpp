@@ -1,6 +1,7 @@
 #include "ui/theme/theme_merge.h"
 
 #include "base/utf8.h"
+#include "ui/theme/color.h"
 #include "ui/theme/theme_omarchy.h"
 #include "ui/theme/themes.h"
 
@@ -18,12 +19,7 @@ std::pair<larkkit::Theme, int> ThemeByName(std::string_view name) {
 
 std::string checkedHexColor(std::string_view v) {
   std::string t = TrimSpace(v);
-  if (t.size() != 7 || t[0] != '#') return "";
-  for (size_t i = 1; i < t.size(); ++i) {
-    char c = t[i];
-    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return "";
-  }
+  if (t.size() != 7 || t[0] != '#' || !hexToRGB(t).ok) return "";
   return t;
 }
 
