@@ -4,6 +4,5 @@
 
 #include "tui/style/cellgrid.h"
 #include "tui/style/color.h"
-#include "tui/style/regex.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"

@@ -11,7 +11,7 @@
 
 #include "auth/loopback_server.h"
 #include "base/base64.h"
-#include "base/http.h"
+#include "http/http.h"
 #include "base/utf8.h"
 
 namespace lp::auth {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
-#include "base/http.h"
+#include "http/http.h"
 #include "base/utf8.h"
 
 namespace lp::auth {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "autodiscover/xml_reader.h"
-#include "base/http.h"
+#include "http/http.h"
 #include "base/utf8.h"
 #include "smtp/outgoing.h"
 

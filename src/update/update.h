@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "base/http.h"
+#include "http/http.h"
 
 namespace lp::update {
 

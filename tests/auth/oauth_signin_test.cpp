@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "base/http.h"
+#include "http/http.h"
 #include "support/http_server.h"
 
 namespace lp::auth {

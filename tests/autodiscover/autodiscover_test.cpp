@@ -5,7 +5,7 @@
 #include <map>
 
 #include "autodiscover/xml_reader.h"
-#include "base/http.h"
+#include "http/http.h"
 #include "support/http_server.h"
 
 namespace lp::autodiscover {

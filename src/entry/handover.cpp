@@ -1,4 +1,4 @@
-#include "main_handover.h"
+#include "entry/handover.h"
 
 #include "cli/cli.h"
 #include "db/db.h"

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "config/keychain.h"
-#include "main_entry.h"
+#include "entry/entry.h"
 #include "support/testsupport.h"
 
 namespace lp::entry {

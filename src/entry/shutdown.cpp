@@ -11,7 +11,7 @@
 
 #include "base/fs.h"
 #include "config/keychain.h"
-#include "main_entry.h"
+#include "entry/entry.h"
 
 namespace lp::entry {
 

@@ -16,14 +16,14 @@ namespace re2 {
 class RE2;
 }
 
-namespace tui {
+namespace lp {
 
-inline const lp::ErrorKind kBadPattern{"regexp: invalid pattern"};
+inline const ErrorKind kBadPattern{"regexp: invalid pattern"};
 
 class Regex {
  public:
   // Compiles a pattern; the error (kind kBadPattern) names what is wrong.
-  static lp::Result<Regex> Compile(std::string_view pattern);
+  static Result<Regex> Compile(std::string_view pattern);
   // Compiles a pattern known to be valid; aborts on error (for constants).
   static Regex MustCompile(std::string_view pattern);
 
@@ -58,4 +58,4 @@ class Regex {
                     const std::function<void(const std::vector<std::string_view>&)>& fn) const;
 };
 
-}  // namespace tui
+}  // namespace lp

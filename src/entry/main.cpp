@@ -1,3 +1,3 @@
-#include "main_entry.h"
+#include "entry/entry.h"
 
 int main(int argc, char** argv) { return lp::entry::Main(argc, argv); }

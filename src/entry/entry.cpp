@@ -1,7 +1,7 @@
 // From the arguments to the exit status: dispatch between the plugin
 // commands, the headless command line and the full-screen client, and the
 // client's start-up in its fixed order.
-#include "main_entry.h"
+#include "entry/entry.h"
 
 #include <array>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include "base/utf8.h"
 #include "base/xdg.h"
 #include "config/keychain.h"
-#include "main_handover.h"
+#include "entry/handover.h"
 
 namespace lp::entry {
 

@@ -4,7 +4,7 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "larkpost_build_info.h"
-#include "main_entry.h"
+#include "entry/entry.h"
 
 namespace lp::entry {
 

@@ -1,6 +1,6 @@
 // The two texts the entry hands to other subsystems: the manual page (for
 // `larkpost man`) and the changelog (for the settings screen).
-#include "main_entry.h"
+#include "entry/entry.h"
 
 namespace lp::entry {
 

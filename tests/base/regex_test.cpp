@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "tui/style/regex.h"
+#include "base/regex.h"
 
-namespace tui {
+namespace lp {
 namespace {
 
 TEST(Regex, SyntaxAndMatching) {
@@ -59,4 +59,4 @@ TEST(Regex, ReplaceExpandsGroups) {
 }
 
 }  // namespace
-}  // namespace tui
+}  // namespace lp

@@ -1,4 +1,4 @@
-#include "tui/style/regex.h"
+#include "base/regex.h"
 
 #include <re2/re2.h>
 
@@ -9,14 +9,14 @@
 
 #include "base/utf8.h"
 
-namespace tui {
+namespace lp {
 
-lp::Result<Regex> Regex::Compile(std::string_view pattern) {
+Result<Regex> Regex::Compile(std::string_view pattern) {
   RE2::Options opts;
   opts.set_log_errors(false);
   opts.set_encoding(RE2::Options::EncodingUTF8);
   auto re = std::make_shared<const RE2>(re2::StringPiece(pattern.data(), pattern.size()), opts);
-  if (!re->ok()) return lp::Fail(lp::Error(kBadPattern, "regexp: " + re->error() + " in `" + std::string(pattern) + "`"));
+  if (!re->ok()) return Fail(Error(kBadPattern, "regexp: " + re->error() + " in `" + std::string(pattern) + "`"));
   Regex r;
   r.re_ = std::move(re);
   return r;
@@ -84,7 +84,7 @@ void Regex::ForEachMatch(std::string_view text, int limit,
       pos = e;
     } else {
       if (b >= text.size()) break;
-      auto [cp, len] = lp::DecodeRune(text.substr(b));
+      auto [cp, len] = DecodeRune(text.substr(b));
       (void)cp;
       pos = b + std::max<size_t>(len, 1);
     }
@@ -194,4 +194,4 @@ std::string Regex::ReplaceAllLiteral(std::string_view text, std::string_view rep
   return out;
 }
 
-}  // namespace tui
+}  // namespace lp

@@ -1,5 +1,5 @@
 // The points where the process entry hands over to other subsystems. Each
-// is one function, defined in main_handover.cpp; a subsystem that is not
+// is one function, defined in handover.cpp; a subsystem that is not
 // part of the build yet answers with a clear error instead of pretending.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "main_entry.h"
+#include "entry/entry.h"
 
 namespace lp::db {
 class DB;
