@@ -1,0 +1,34 @@
+// A program running in a pane of a private tmux server: keys go in with
+// send-keys, the screen comes out with capture-pane.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lp::test {
+
+class TmuxPane {
+ public:
+  // Starts `command` in a new session of its own tmux server.
+  explicit TmuxPane(const std::string& command, int width = 80, int height = 24);
+  ~TmuxPane();
+  TmuxPane(const TmuxPane&) = delete;
+  TmuxPane& operator=(const TmuxPane&) = delete;
+
+  bool ok() const { return ok_; }
+  // Runs a tmux command against this server; its output into *out.
+  bool Tmux(std::vector<std::string> args, std::string* out = nullptr);
+  std::string Capture();
+  void Keys(std::vector<std::string> keys);
+  void Literal(const std::string& bytes);
+  // Waits until the screen satisfies pred (or 10 s pass; then the test fails).
+  bool WaitFor(const std::function<bool(const std::string&)>& pred);
+  bool WaitForText(const std::string& text);
+
+ private:
+  std::string socket_;
+  bool ok_ = false;
+};
+
+}  // namespace lp::test
