@@ -12,58 +12,13 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "support/testsupport.h"
+#include "support/tmux_pane.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class TmuxPane {
- public:
-  // Starts `command` in a new session of a private tmux server.
-  TmuxPane(const std::string& command, int width = 80, int height = 24) {
-    static std::atomic<int> counter{0};
-    socket_ = "lp-tui-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    ok_ = Tmux({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height),
-                command});
-  }
-  ~TmuxPane() { Tmux({"kill-server"}); }
-  bool ok() const { return ok_; }
-
-  bool Tmux(std::vector<std::string> args, std::string* out = nullptr) {
-    args.insert(args.begin(), {"tmux", "-L", socket_});
-    auto r = lp::RunCommand(lp::Context::Background().WithTimeout(10s), args);
-    if (!r || !r->ok()) return false;
-    if (out) *out = r->out;
-    return true;
-  }
-  std::string Capture() {
-    std::string out;
-    Tmux({"capture-pane", "-p"}, &out);
-    return out;
-  }
-  void Keys(std::vector<std::string> keys) {
-    keys.insert(keys.begin(), {"send-keys", "-t", "0"});
-    Tmux(keys);
-  }
-  void Literal(const std::string& bytes) { Tmux({"send-keys", "-t", "0", "-l", bytes}); }
-  // Waits until the screen satisfies pred (or 10 s pass).
-  bool WaitFor(const std::function<bool(const std::string&)>& pred) {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred(Capture())) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "screen never matched:\n" << Capture();
-    return false;
-  }
-  bool WaitForText(const std::string& text) {
-    return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
-  }
-
- private:
-  std::string socket_;
-  bool ok_ = false;
-};
+using lp::test::TmuxPane;
 
 // The demo, then the terminal settings it left behind written to a file.
 std::string DemoThenStty(const std::string& stty) {
