@@ -1,0 +1,253 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "larklex/internal/dict.h"
+#include "larklex/internal/text.h"
+#include "larklex/larklex.h"
+
+namespace larklex {
+
+namespace {
+
+// A word split into its characters' bytes, for building edits quickly.
+struct Pieces {
+  std::string bytes;
+  std::vector<std::size_t> offs;  // start of each character, then the end
+
+  explicit Pieces(std::string_view w) : bytes(w) {
+    for (std::size_t i = 0; i < w.size();) {
+      offs.push_back(i);
+      text::Decode(w, i);
+    }
+    offs.push_back(w.size());
+  }
+  std::size_t size() const { return offs.size() - 1; }
+  std::string_view upTo(std::size_t i) const { return {bytes.data(), offs[i]}; }
+  std::string_view from(std::size_t i) const { return std::string_view(bytes).substr(offs[i]); }
+  std::string_view at(std::size_t i) const {
+    return std::string_view(bytes).substr(offs[i], offs[i + 1] - offs[i]);
+  }
+};
+
+std::vector<std::string> alphabetPieces(std::string_view alphabet) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < alphabet.size();) {
+    const std::size_t at = i;
+    text::Decode(alphabet, i);
+    out.emplace_back(alphabet.substr(at, i - at));
+  }
+  return out;
+}
+
+// Calls f with every string one edit away from w (see edits).
+template <class F>
+void forEachEdit(const Pieces& w, const std::vector<std::string>& alphabet, std::string& buf, F&& f) {
+  const std::size_t m = w.size();
+  auto emit = [&](std::string_view a, std::string_view b, std::string_view c) {
+    buf.assign(a).append(b).append(c);
+    f(std::string_view(buf));
+  };
+  for (std::size_t i = 0; i <= m; ++i) {
+    if (i < m) emit(w.upTo(i), w.from(i + 1), {});
+    if (i + 1 < m) {
+      buf.assign(w.upTo(i)).append(w.at(i + 1)).append(w.at(i)).append(w.from(i + 2));
+      f(std::string_view(buf));
+    }
+    for (const auto& a : alphabet) {
+      if (i < m && a != w.at(i)) emit(w.upTo(i), a, w.from(i + 1));
+      emit(w.upTo(i), a, w.from(i));
+    }
+  }
+}
+
+bool isTransposition(std::u32string_view r, std::u32string_view cr, int d) {
+  if (d != 1 || r.size() != cr.size()) return false;
+  std::size_t i = 0;
+  while (i < r.size() && r[i] == cr[i]) ++i;
+  if (i + 1 >= r.size()) return false;
+  return r[i] == cr[i + 1] && r[i + 1] == cr[i] && r.substr(i + 2) == cr.substr(i + 2);
+}
+
+bool isNeighbourSlip(const Neighbours& nb, std::u32string_view r, std::u32string_view cr, int d) {
+  if (d != 1 || r.size() != cr.size()) return false;
+  std::size_t i = 0;
+  while (i < r.size() && r[i] == cr[i]) ++i;
+  if (i >= r.size() || r.substr(i + 1) != cr.substr(i + 1)) return false;
+  const auto it = nb.find(r[i]);
+  return it != nb.end() && it->second.contains(cr[i]);
+}
+
+bool isDoubledLetterFix(std::u32string_view r, std::u32string_view cr) {
+  const auto& longer = r.size() > cr.size() ? r : cr;
+  const auto& shorter = r.size() > cr.size() ? cr : r;
+  if (longer.size() != shorter.size() + 1) return false;
+  for (std::size_t i = 1; i < longer.size(); ++i) {
+    if (longer[i] != longer[i - 1]) continue;
+    if (longer.substr(0, i) == shorter.substr(0, i) && longer.substr(i + 1) == shorter.substr(i)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> edits(std::string_view word, std::string_view alphabet) {
+  std::vector<std::string> out;
+  std::string buf;
+  forEachEdit(Pieces(word), alphabetPieces(alphabet), buf,
+              [&](std::string_view e) { out.emplace_back(e); });
+  return out;
+}
+
+int editDistance(std::u32string_view a, std::u32string_view b) {
+  const std::size_t m = b.size();
+  std::vector<int> prev2(m + 1), prev(m + 1), cur(m + 1);
+  for (std::size_t j = 0; j <= m; ++j) prev[j] = static_cast<int>(j);
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = static_cast<int>(i);
+    for (std::size_t j = 1; j <= m; ++j) {
+      const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      int v = std::min({prev[j - 1] + cost, cur[j - 1] + 1, prev[j] + 1});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        v = std::min(v, prev2[j - 2] + 1);
+      }
+      cur[j] = v;
+    }
+    std::swap(prev2, prev);
+    std::swap(prev, cur);
+  }
+  return prev[m];
+}
+
+Neighbours keyNeighbours(std::span<const std::string_view> rows) {
+  Neighbours nb;
+  auto link = [&](char32_t x, char32_t y) {
+    nb[x].insert(y);
+    nb[y].insert(x);
+  };
+  std::vector<std::u32string> keys;
+  for (auto row : rows) keys.push_back(text::Runes(row));
+  for (std::size_t r = 0; r < keys.size(); ++r) {
+    const auto& row = keys[r];
+    for (std::size_t p = 0; p < row.size(); ++p) {
+      if (p + 1 < row.size()) link(row[p], row[p + 1]);
+      if (r + 1 == keys.size()) continue;
+      const auto& next = keys[r + 1];
+      for (std::size_t q = p == 0 ? 0 : p - 1; q <= p + 1 && q < next.size(); ++q) link(row[p], next[q]);
+    }
+  }
+  return nb;
+}
+
+void dict::prepare() const {
+  std::call_once(phonOnce, [this] {
+    filter.build(lower);
+    if (lang->Phonetic == nullptr) return;
+    phon.reserve(lower.size());
+    const auto& slots = lower.slots();
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      if (slots[i].len == 0) continue;
+      const std::string key = lang->Phonetic(lower.key(slots[i]));
+      if (!key.empty()) phon.emplace_back(text::Hash(key), static_cast<std::uint32_t>(i));
+    }
+    std::sort(phon.begin(), phon.end());
+  });
+}
+
+std::vector<std::string_view> dict::phoneticBucket(std::string_view key) const {
+  prepare();
+  std::vector<std::string_view> out;
+  const std::uint64_t h = text::Hash(key);
+  auto it = std::lower_bound(phon.begin(), phon.end(), std::pair<std::uint64_t, std::uint32_t>{h, 0});
+  for (; it != phon.end() && it->first == h; ++it) out.push_back(lower.key(lower.slots()[it->second]));
+  return out;
+}
+
+std::vector<scored> rank(const dict& d, const WordSet& personal, std::string_view word) {
+  const std::string u = text::Normalize(word);
+  const std::string l = text::Lower(u);
+  // A word of nothing but white space has nothing to correct.
+  if (text::TrimSpace(l).empty()) return {};
+  d.prepare();
+  const Language& lang = *d.lang;
+  const std::u32string r = text::Runes(l);
+  // Candidates that are words: a filter answers for most edits at once,
+  // the table for the few it lets through.
+  WordSet cands;
+  auto consider = [&](std::string_view e) {
+    const std::uint64_t h = text::Hash(e);
+    const bool hit = (d.filter.mayHold(h) && d.lower.find(e, h) != nullptr) ||
+                     (!personal.empty() && personal.contains(e));
+    if (hit && !cands.contains(e)) cands.emplace(e);
+  };
+  const auto alphabet = alphabetPieces(lang.Alphabet);
+  std::string buf;
+  WordSet first;
+  forEachEdit(Pieces(l), alphabet, buf, [&](std::string_view e) {
+    if (!first.contains(e)) first.emplace(e);
+  });
+  std::string buf2;
+  for (const auto& e : first) {
+    consider(e);
+    if (r.size() <= 18) forEachEdit(Pieces(e), alphabet, buf2, consider);
+  }
+  const std::string k = lang.Phonetic ? lang.Phonetic(l) : std::string();
+  if (!k.empty()) {
+    for (auto w : d.phoneticBucket(k)) cands.emplace(w);
+  }
+  cands.erase(l);
+
+  const bool allLower = u == l;
+  std::vector<scored> found;
+  for (const auto& c : cands) {
+    std::string show;
+    if (const auto* e = d.lower.find(c)) {
+      show = d.lower.value(*e);
+    } else if (personal.contains(c)) {
+      show = c;
+    } else {
+      continue;
+    }
+    const std::u32string cr = text::Runes(c);
+    const int dist = editDistance(r, cr);
+    if (dist > 3) continue;
+    double score = dist;
+    if (isTransposition(r, cr, dist)) {
+      score -= 0.5;
+    } else if (dist == 1 && cr.size() == r.size() + 1) {
+      score -= 0.15;
+    } else if (isNeighbourSlip(d.neighbours, r, cr, dist)) {
+      score -= 0.1;
+    }
+    if (isDoubledLetterFix(r, cr)) score -= 0.25;
+    if (!k.empty() && lang.Phonetic(c) == k) score -= dist < 2 ? 0.15 : 0.4;
+    const int t = d.tierOf(c);
+    score += ((t == 0 ? 5 : t) - 1) * 0.12;
+    if (allLower && show != c) score += 0.3;
+    if (cr.empty() || cr[0] != r[0]) score += 0.15;
+    found.push_back(scored{std::move(show), score});
+  }
+  std::sort(found.begin(), found.end(), [](const scored& a, const scored& b) {
+    return a.score != b.score ? a.score < b.score : a.w < b.w;
+  });
+  return found;
+}
+
+std::vector<std::string> Checker::Suggest(std::string_view word, int n) const {
+  if (n < 1) return {};
+  WordSet personal;
+  {
+    std::shared_lock lock(mu_);
+    personal = personal_;
+  }
+  const auto found = rank(*d_, personal, word);
+  const std::string u = text::Normalize(word);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < found.size() && out.size() < static_cast<std::size_t>(n); ++i) {
+    out.push_back(matchCase(u, found[i].w));
+  }
+  return out;
+}
+
+}  // namespace larklex
