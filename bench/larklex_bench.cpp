@@ -39,7 +39,7 @@ std::string draft(const Language& lang, int words) {
   std::string text;
   for (int i = 0; i < words; ++i) {
     std::string w = common[r.next() % common.size()];
-    if (r.next() % 30 == 0 && w.size() > 3) w.insert(1 + r.next() % (w.size() - 2), "x");
+    if (r.next() % 30 == 0 && w.size() > 3) w.insert(w.begin() + 1 + r.next() % (w.size() - 2), 'x');
     if (i % 12 == 0) w[0] = static_cast<char>(w[0] >= 'a' && w[0] <= 'z' ? w[0] - 32 : w[0]);
     text += w;
     if (i % 500 == 250) text += " https://example.org/page?id=42 mail jo.smith@example.com";
@@ -115,7 +115,7 @@ void BM_Suggest100(benchmark::State& state, const Language* lang) {
   for (auto _ : state) {
     for (const auto& w : words) benchmark::DoNotOptimize(c->Suggest(w, 5));
   }
-  state.counters["per_suggestion_ms"] = benchmark::Counter(
+  state.counters["ms_each"] = benchmark::Counter(
       static_cast<double>(words.size()) / 1000, benchmark::Counter::kIsIterationInvariantRate |
                                                     benchmark::Counter::kInvert);
 }

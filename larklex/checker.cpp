@@ -16,8 +16,17 @@ namespace larklex {
 
 // ---- word table ------------------------------------------------------------
 
-WordTable::WordTable(std::size_t room) {
-  slots_.resize(std::bit_ceil(room + room / 3 + 1));
+WordTable::WordTable(std::size_t room) { reserve(room); }
+
+void WordTable::reserve(std::size_t room) {
+  // At most two thirds full after `room` entries: short probe runs.
+  const std::size_t want = std::bit_ceil(room + room / 2 + 1);
+  if (want <= slots_.size()) return;
+  if (count_ == 0) {
+    slots_.assign(want, Entry{});
+    return;
+  }
+  while (slots_.size() < want) grow();
 }
 
 void WordTable::grow() {
@@ -34,7 +43,7 @@ void WordTable::grow() {
 
 WordTable::Entry& WordTable::insert(std::uint32_t off, std::uint32_t len, std::uint64_t hash,
                                     bool* inserted) {
-  if ((count_ + 1) * 4 > slots_.size() * 3) grow();
+  if ((count_ + 1) * 3 > slots_.size() * 2) grow();
   const std::size_t mask = slots_.size() - 1;
   const std::string_view k(text_.data() + off, len);
   const auto h32 = static_cast<std::uint32_t>(hash);
@@ -69,7 +78,7 @@ void WordFilter::build(const WordTable& words) {
   bits_.assign(std::bit_ceil(words.size() / 3 + 1), 0);
   for (const auto& e : words.slots()) {
     if (e.len == 0) continue;
-    const std::uint64_t h = text::Hash(words.key(e));
+    const std::uint64_t h = filterHash(words.key(e));
     bits_[h & (bits_.size() - 1)] |= mask(h);
   }
 }
@@ -120,11 +129,26 @@ void readLines(std::span<const unsigned char> gz, const std::function<void(std::
   inflateEnd(&zs);
 }
 
+namespace {
+
+// The text size that gzip data records in its trailer (modulo 4 GiB).
+std::size_t gzipTextSize(std::span<const unsigned char> gz) {
+  if (gz.size() < 18) return 0;
+  const auto* t = gz.data() + gz.size() - 4;
+  return std::size_t{t[0]} | std::size_t{t[1]} << 8 | std::size_t{t[2]} << 16 | std::size_t{t[3]} << 24;
+}
+
+}  // namespace
+
 void buildDict(dict& d, const Language& lang) {
   d.lang = &lang;
   d.neighbours = keyNeighbours(lang.Keyboard);
+  // Room for every word at once (lines average nine bytes or more), so the
+  // tables never grow while loading.
+  const std::size_t text = std::min<std::size_t>(gzipTextSize(lang.Words), lang.Words.size() * 64);
+  d.lower.reserve(text / 9);
   std::string& buf = d.lower.text();
-  buf.reserve(lang.Words.size() * 4);
+  buf.reserve(text + text / 8);
   readLines(lang.Words, [&](std::string_view word) {
     const auto off = static_cast<std::uint32_t>(buf.size());
     buf.append(word);
@@ -144,8 +168,10 @@ void buildDict(dict& d, const Language& lang) {
       e.voff = off, e.vlen = len;
     }
   });
+  const std::size_t tierText = std::min<std::size_t>(gzipTextSize(lang.Tiers), lang.Tiers.size() * 64);
+  d.tier.reserve(tierText / 9);
   std::string& tbuf = d.tier.text();
-  tbuf.reserve(lang.Tiers.size() * 3);
+  tbuf.reserve(tierText);
   readLines(lang.Tiers, [&](std::string_view line) {
     if (line.size() <= 2 || line[1] != ' ' || line[0] < '1' || line[0] > '9') return;
     const std::string_view w = line.substr(2);

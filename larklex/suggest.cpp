@@ -60,6 +60,94 @@ void forEachEdit(const Pieces& w, const std::vector<std::string>& alphabet, std:
   }
 }
 
+// Polynomial hashes of byte strings: the hash of a + b is made from the
+// hashes of a and b, so the hash of an edit comes from its parts' hashes
+// without building the edit.
+constexpr std::uint64_t kBase = 0x100000001b3ull;
+constexpr std::size_t kMaxPow = 512;
+
+const std::uint64_t* powers() {
+  static const auto table = [] {
+    std::vector<std::uint64_t> p(kMaxPow);
+    p[0] = 1;
+    for (std::size_t i = 1; i < kMaxPow; ++i) p[i] = p[i - 1] * kBase;
+    return p;
+  }();
+  return table.data();
+}
+
+std::uint64_t polyHash(std::string_view s) {
+  std::uint64_t h = 0;
+  for (unsigned char c : s) h = h * kBase + c + 1;
+  return h;
+}
+
+struct Alphabet {
+  std::vector<std::string> pieces;
+  std::vector<char32_t> runes;
+  std::vector<std::uint64_t> hashes;
+};
+
+Alphabet makeAlphabet(std::string_view alphabet) {
+  Alphabet a;
+  a.pieces = alphabetPieces(alphabet);
+  for (const auto& p : a.pieces) {
+    std::size_t i = 0;
+    a.runes.push_back(text::Decode(p, i));
+    a.hashes.push_back(polyHash(p));
+  }
+  return a;
+}
+
+// Calls test(hash, build) for every string one edit away from w, in the
+// order of forEachEdit: hash is filterHash of the edit, and build(buf)
+// writes the edit into buf. Words of up to kMaxPow / 8 bytes.
+template <class F>
+void forEachEditHash(const Pieces& w, const Alphabet& alpha, F&& test) {
+  const std::uint64_t* pw = powers();
+  const std::size_t m = w.size();
+  const std::size_t n = w.bytes.size();
+  std::uint64_t ph[64], sh[64], ch[64];
+  std::size_t sl[64], cl[64];
+  char32_t rune[64];
+  ph[0] = 0;
+  for (std::size_t k = 0; k < m; ++k) {
+    const auto piece = w.at(k);
+    ch[k] = polyHash(piece);
+    cl[k] = piece.size();
+    std::size_t at = 0;
+    rune[k] = text::Decode(piece, at);
+    ph[k + 1] = ph[k] * pw[cl[k]] + ch[k];
+  }
+  sh[m] = 0, sl[m] = 0;
+  for (std::size_t k = m; k-- > 0;) {
+    sl[k] = n - w.offs[k];
+    sh[k] = ch[k] * pw[sl[k + 1]] + sh[k + 1];
+  }
+  for (std::size_t i = 0; i <= m; ++i) {
+    if (i < m) {
+      test(text::Mix(ph[i] * pw[sl[i + 1]] + sh[i + 1]),
+           [&](std::string& b) { b.assign(w.upTo(i)).append(w.from(i + 1)); });
+    }
+    if (i + 1 < m) {
+      const std::uint64_t mid = ch[i + 1] * pw[cl[i]] + ch[i];
+      test(text::Mix((ph[i] * pw[cl[i] + cl[i + 1]] + mid) * pw[sl[i + 2]] + sh[i + 2]), [&](std::string& b) {
+        b.assign(w.upTo(i)).append(w.at(i + 1)).append(w.at(i)).append(w.from(i + 2));
+      });
+    }
+    for (std::size_t a = 0; a < alpha.pieces.size(); ++a) {
+      const auto& piece = alpha.pieces[a];
+      const std::uint64_t head = ph[i] * pw[piece.size()] + alpha.hashes[a];
+      if (i < m && alpha.runes[a] != rune[i]) {
+        test(text::Mix(head * pw[sl[i + 1]] + sh[i + 1]),
+             [&](std::string& b) { b.assign(w.upTo(i)).append(piece).append(w.from(i + 1)); });
+      }
+      test(text::Mix(head * pw[sl[i]] + sh[i]),
+           [&](std::string& b) { b.assign(w.upTo(i)).append(piece).append(w.from(i)); });
+    }
+  }
+}
+
 bool isTransposition(std::u32string_view r, std::u32string_view cr, int d) {
   if (d != 1 || r.size() != cr.size()) return false;
   std::size_t i = 0;
@@ -140,6 +228,8 @@ Neighbours keyNeighbours(std::span<const std::string_view> rows) {
   return nb;
 }
 
+std::uint64_t filterHash(std::string_view s) { return text::Mix(polyHash(s)); }
+
 void dict::prepare() const {
   std::call_once(phonOnce, [this] {
     filter.build(lower);
@@ -172,25 +262,38 @@ std::vector<scored> rank(const dict& d, const WordSet& personal, std::string_vie
   d.prepare();
   const Language& lang = *d.lang;
   const std::u32string r = text::Runes(l);
-  // Candidates that are words: a filter answers for most edits at once,
-  // the table for the few it lets through.
+  // Candidates that are words. The distance-2 edits are hundreds of
+  // thousands: a filter over the words' hashes turns away nearly all of
+  // them before any is built, the table answers for the few let through.
   WordSet cands;
-  auto consider = [&](std::string_view e) {
-    const std::uint64_t h = text::Hash(e);
-    const bool hit = (d.filter.mayHold(h) && d.lower.find(e, h) != nullptr) ||
-                     (!personal.empty() && personal.contains(e));
-    if (hit && !cands.contains(e)) cands.emplace(e);
+  std::unordered_set<std::uint64_t> personalHashes;
+  for (const auto& p : personal) personalHashes.insert(filterHash(p));
+  auto add = [&](std::string_view e) {
+    if (d.lower.find(e) != nullptr || personal.contains(e)) {
+      if (!cands.contains(e)) cands.emplace(e);
+    }
   };
-  const auto alphabet = alphabetPieces(lang.Alphabet);
+  const Alphabet alpha = makeAlphabet(lang.Alphabet);
   std::string buf;
   WordSet first;
-  forEachEdit(Pieces(l), alphabet, buf, [&](std::string_view e) {
+  forEachEdit(Pieces(l), alpha.pieces, buf, [&](std::string_view e) {
     if (!first.contains(e)) first.emplace(e);
   });
-  std::string buf2;
+  std::string edit;
   for (const auto& e : first) {
-    consider(e);
-    if (r.size() <= 18) forEachEdit(Pieces(e), alphabet, buf2, consider);
+    add(e);
+    if (r.size() > 18) continue;
+    const Pieces pe(e);
+    if (pe.bytes.size() >= kMaxPow / 8 || pe.size() >= 63) {
+      forEachEdit(pe, alpha.pieces, edit, add);
+      continue;
+    }
+    forEachEditHash(pe, alpha, [&](std::uint64_t h, auto&& build) {
+      if (d.filter.mayHold(h) || (!personalHashes.empty() && personalHashes.contains(h))) {
+        build(edit);
+        add(edit);
+      }
+    });
   }
   const std::string k = lang.Phonetic ? lang.Phonetic(l) : std::string();
   if (!k.empty()) {

@@ -32,6 +32,8 @@ class WordTable {
   };
 
   explicit WordTable(std::size_t room);
+  // Makes room for `room` entries in all.
+  void reserve(std::size_t room);
 
   // The buffer that keys and values point into; append to it freely (the
   // table stores offsets).
@@ -56,6 +58,10 @@ class WordTable {
   std::vector<Entry> slots_;
   std::size_t count_ = 0;
 };
+
+// The hash by which WordFilter knows words (one that the hash of an edit
+// can be made from its parts' hashes).
+std::uint64_t filterHash(std::string_view s);
 
 // A blocked Bloom filter over word hashes: a quick "surely not a word" for
 // the many candidate edits of a suggestion.

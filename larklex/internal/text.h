@@ -37,7 +37,17 @@ std::string Normalize(std::string_view s);
 // s without white space at either end.
 std::string_view TrimSpace(std::string_view s);
 
-// A fast 64-bit hash of bytes, used by the word tables and filters.
+// Murmur3's finaliser: spreads every input bit over the whole hash.
+inline std::uint64_t Mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+// A fast 64-bit hash of bytes, used by the word tables.
 inline std::uint64_t Hash(std::string_view s) {
   const char* p = s.data();
   std::size_t n = s.size();
@@ -56,12 +66,7 @@ inline std::uint64_t Hash(std::string_view s) {
     h = (h ^ v) * 0x94d049bb133111ebull;
     h ^= h >> 29;
   }
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
+  return Mix(h);
 }
 
 }  // namespace larklex::text

@@ -30,14 +30,14 @@ struct Owned {
 
 }  // namespace
 
-const Language& MakeLanguage(std::string_view words, std::string_view tiers) {
+const Language& MakeLanguage(std::string_view words, std::string_view tiers, const Language& base) {
   static std::mutex mu;
   static std::deque<Owned> all;  // never moves its elements
   std::lock_guard lock(mu);
   auto& o = all.emplace_back();
   o.words = Gzip(words);
   o.tiers = Gzip(tiers);
-  o.lang = English;
+  o.lang = base;
   o.lang.Code = "test";
   o.lang.Words = o.words;
   o.lang.Tiers = o.tiers;

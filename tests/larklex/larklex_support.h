@@ -13,9 +13,9 @@ namespace larklex::testing {
 // text as one gzip member.
 std::vector<unsigned char> Gzip(std::string_view text);
 
-// A language with the given word and tier lists (English alphabet, keyboard
-// and phonetic key). Each call makes a new language value that lives to the
-// end of the test program.
-const Language& MakeLanguage(std::string_view words, std::string_view tiers);
+// A language with the given word and tier lists and the alphabet, keyboard
+// and phonetic key of base. Each call makes a new language value that lives
+// to the end of the test program.
+const Language& MakeLanguage(std::string_view words, std::string_view tiers, const Language& base = English);
 
 }  // namespace larklex::testing

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,43 @@ TEST(Suggest, LongWordsGetOnlyOneEditAndSoundAlikes) {
   const auto s = Scores("abcdefghijklmnopqrs");
   EXPECT_TRUE(s.contains("abcdefghijklmnopqrt"));
   EXPECT_FALSE(s.contains("zbcdefghijklmnopqrz"));
+}
+
+// Distance-2 candidates are found through hashes of edits; they must be
+// exactly the words that building every edit finds.
+TEST(Suggest, FindsExactlyTheWordsWithinTwoEdits) {
+  std::set<std::string> words;
+  const auto one = edits("cañón", es::Spanish.Alphabet);
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    words.insert(one[i]);
+    const auto two = edits(one[i], es::Spanish.Alphabet);
+    for (std::size_t j = i % 11; j < two.size(); j += 11) words.insert(two[j]);
+  }
+  words.erase("");
+  for (const char* w : {"cañonazo", "canción", "xyz", "ñandú"}) words.insert(w);
+  std::string list;
+  for (const auto& w : words) list += w + "\n";
+  const Language& lang = MakeLanguage(list, "", es::Spanish);
+  const auto d = loadDict(lang);
+
+  for (std::string typed : {"cañón", "canon", "cañon", "ñ", "cñaón"}) {
+    std::set<std::string> want;
+    auto keep = [&](const std::string& w) {
+      if (w != typed && words.contains(w) &&
+          editDistance(text::Runes(typed), text::Runes(w)) <= 3) {
+        want.insert(w);
+      }
+    };
+    for (const auto& e1 : edits(typed, lang.Alphabet)) {
+      keep(e1);
+      for (const auto& e2 : edits(e1, lang.Alphabet)) keep(e2);
+    }
+    for (auto w : d->phoneticBucket(es::phonetic(typed))) keep(std::string(w));
+    std::set<std::string> got;
+    for (const auto& s : rank(*d, {}, typed)) got.insert(s.w);
+    EXPECT_EQ(got, want) << typed;
+    EXPECT_FALSE(want.empty()) << typed;
+  }
 }
 
 TEST(Suggest, CountCaseAndTheTypedWord) {
