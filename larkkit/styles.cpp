@@ -1,9 +1,11 @@
 #include "larkkit/styles.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "larkkit/color.h"
 #include "larkkit/internal/color.h"
+#include "base/utf8.h"
 #include "larkkit/internal/text.h"
 
 namespace larkkit {
@@ -88,6 +90,24 @@ BandedRamp normalizeBanded(std::string_view glyphs, const std::vector<double>& t
   }
   for (size_t i = 1; i <= n; ++i) r.Bands.push_back(static_cast<double>(i) / static_cast<double>(n));
   return r;
+}
+
+WeatherKind WeatherKindFromCondition(std::string_view condition) {
+  const std::string c = lp::ToLowerASCII(condition);
+  struct Group {
+    WeatherKind kind;
+    std::initializer_list<const char*> words;
+  };
+  const Group groups[] = {
+      {WeatherStorm, {"thunder", "storm", "lightning"}}, {WeatherSnow, {"snow", "sleet", "blizzard", "flurr"}},
+      {WeatherRain, {"rain", "drizzle", "shower"}},      {WeatherFog, {"fog", "mist", "haze"}},
+      {WeatherPartlyCloudy, {"partly", "scattered"}},    {WeatherCloudy, {"cloud", "overcast"}},
+      {WeatherClear, {"clear", "sun", "fair"}},
+  };
+  for (const auto& g : groups)
+    for (const char* w : g.words)
+      if (c.find(w) != std::string::npos) return g.kind;
+  return WeatherUnknown;
 }
 
 std::string WorkspaceStyles::MetricGradient(double fraction) const {

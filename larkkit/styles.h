@@ -74,6 +74,14 @@ struct StyleOptions {
   bool ModalShadow = false;
 };
 
+// Weather conditions of the toolkit's weather widget.
+enum WeatherKind { WeatherUnknown, WeatherClear, WeatherPartlyCloudy, WeatherCloudy, WeatherFog, WeatherRain,
+                   WeatherSnow, WeatherStorm };
+// The kind named by a condition text ("Light rain" → rain), by the first
+// group of words found in it, in order: storm, snow, rain, fog, partly,
+// cloud, clear.
+WeatherKind WeatherKindFromCondition(std::string_view condition);
+
 // Colours of the toolkit's workspace widgets.
 struct WorkspaceStyles {
   std::string Bg, SurfaceBg, FocusSurfaceBg, RaisedBg, FrameActive, FrameIdle, FrameDimmed, TitleActiveBg,

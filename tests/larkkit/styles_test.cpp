@@ -143,6 +143,15 @@ TEST(ToolkitStyles, RepoIconOverridesAndWorkspaceColours) {
   EXPECT_EQ(w.WeatherColor(1), w.WeatherSun);
   EXPECT_EQ(w.WeatherColor(2), w.WeatherSun);
   EXPECT_EQ(w.WeatherColor(7), w.WeatherStorm);
+  struct {
+    const char* text;
+    WeatherKind want;
+  } weather[] = {{"Thunderstorm", WeatherStorm},         {"Light snow showers", WeatherSnow},
+                 {"Patchy rain nearby", WeatherRain},    {"Mist", WeatherFog},
+                 {"Partly cloudy", WeatherPartlyCloudy}, {"Overcast", WeatherCloudy},
+                 {"Sunny", WeatherClear},                {"Windy", WeatherUnknown}};
+  for (const auto& c : weather) EXPECT_EQ(WeatherKindFromCondition(c.text), c.want) << c.text;
+  EXPECT_EQ(w.WeatherColor(WeatherKindFromCondition("Heavy rain")), w.WeatherRain);
   EXPECT_GE(contrastRatio(w.FrameActive, "#2e3440"), 4.5);
   EXPECT_GE(contrastRatio(w.BodyFg, "#2e3440"), 4.5);
 }

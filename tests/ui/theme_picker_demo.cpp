@@ -28,7 +28,7 @@ struct Demo {
   int width = 80, height = 24;
   std::string status = "press T for the theme picker, q to quit";
 
-  tui::Cmd Init() { return theme.startOmarchyWatchIfNeeded(cfg); }
+  tui::Cmd Init() { return theme.Init(cfg); }
 
   tui::Cmd Update(const tui::Msg& msg) {
     if (auto* ws = msg.as<tui::WindowSizeMsg>()) {

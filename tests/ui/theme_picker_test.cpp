@@ -129,6 +129,9 @@ TEST_F(ThemeOverlay, WatchFollowsSignatureChangesAndDropsStaleTicks) {
   cfg.Theme = "match-omarchy";
   ThemeState s = ThemeState::New(cfg);
   EXPECT_EQ(s.styles.Theme.Bg, "#101010");
+  EXPECT_EQ(s.omarchyWatchGeneration, 0u);
+  EXPECT_TRUE(s.Init(cfg));  // the first tick, generation 0
+  EXPECT_FALSE(ThemeState::New(config::Config{}).Init(config::Config{}));
   ASSERT_TRUE(s.startOmarchyWatchIfNeeded(cfg));
   const uint64_t gen = s.omarchyWatchGeneration;
 

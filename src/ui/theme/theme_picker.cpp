@@ -140,6 +140,10 @@ std::string ThemeState::View(int screenWidth, int screenHeight) const {
   return renderThemePicker(std::min(screenWidth - 4, 46), std::min(screenHeight - 4, 26));
 }
 
+tui::Cmd ThemeState::Init(const config::Config& cfg) const {
+  return isMatchOmarchy(cfg.Theme) ? omarchyWatchCmd(omarchyWatchGeneration) : tui::Cmd();
+}
+
 tui::Cmd ThemeState::startOmarchyWatchIfNeeded(const config::Config& cfg) {
   ++omarchyWatchGeneration;
   if (!isMatchOmarchy(cfg.Theme)) return {};

@@ -79,6 +79,11 @@ struct ThemeState {
   // The finished panel; "" when there is no room at all.
   std::string renderThemePicker(int width, int height) const;
 
+  // The start-up command: the watch's first tick when the configured theme
+  // follows the desktop.
+  tui::Cmd Init(const config::Config& cfg) const;
+  // Bumps the watch generation (a pending tick goes stale) and, with
+  // "match-omarchy" configured, starts a fresh chain of ticks.
   tui::Cmd startOmarchyWatchIfNeeded(const config::Config& cfg);
   ThemeUpdate handleOmarchyThemeTick(uint64_t generation, const config::Config& cfg);
   ThemeUpdate handleOmarchyThemeResolved(const omarchyThemeResolvedMsg& msg, const config::Config& cfg);
