@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libgumbo-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libutf8proc-dev
   libre2-dev libstb-dev libwebp-dev libarchive-dev libfmt-dev zlib1g-dev
   # word lists of the spell checker (read at build time)
-  wamerican scowl hunspell-es hunspell-tools wspanish
+  wamerican scowl hunspell-es hunspell-tools wspanish fortunes-es
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
   # real peers and helpers used by the tests

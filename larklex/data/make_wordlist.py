@@ -10,9 +10,11 @@ The lists come from Debian's word-list packages:
   es  words: hunspell-es (es_ES) expanded with unmunch (hunspell-tools); the
              few forms unmunch leaves with a continuation flag are expanded by
              a second unmunch pass
-      tiers: dictionary stems that the small wspanish list also holds are
-             tier 1, the other words of wspanish tier 2, the remaining stems
-             tier 3
+      tiers: how often each word occurs in the Spanish fortune texts
+             (fortunes-es, the attribution lines left out): three times or
+             more is tier 1 (commonest first), once or twice tier 2; the
+             dictionary stems that the small wspanish list also holds and
+             the text never uses are tier 3
 
 Writes <out>/<lang>_words.gz, <out>/<lang>_tiers.gz (gzip with no name and no
 time stamp, so the output depends only on the inputs), <out>/<lang>_data.cpp,
@@ -21,9 +23,12 @@ cache sees every change of the data, and <out>/<lang>_data.h with their sizes.
 """
 
 import argparse
+import collections
+import glob
 import gzip
 import hashlib
 import os
+import re
 import subprocess
 import sys
 
@@ -40,11 +45,14 @@ def sort_bytes(words):
 
 
 def tier_text(tiers):
-    """tiers: list of word lists, tier 1 first; a word keeps its best tier."""
+    """tiers: word lists, tier 1 first, each in the order to write (a set is
+    written in byte order); a word keeps its best tier."""
     seen = set()
     out = []
     for number, words in enumerate(tiers, start=1):
-        for w in sort_bytes(words):
+        if isinstance(words, (set, frozenset)):
+            words = sort_bytes(words)
+        for w in words:
             if w and w not in seen:
                 seen.add(w)
                 out.append(f"{number} {w}\n")
@@ -62,7 +70,7 @@ def english(args):
                 path = os.path.join(args.scowl, f"{stem}.{size}")
                 if os.path.exists(path):
                     level += [w.lower() for w in read_lines(path)]
-        tiers.append([w for w in level if w in known])
+        tiers.append({w for w in level if w in known})
     return words, tier_text(tiers)
 
 
@@ -96,8 +104,21 @@ def spanish(args):
         if stem in known:
             stems.add(stem)
     small = {w.lower() for w in read_lines(args.es_small) if w} & known
-    tier1 = stems & small
-    return words, tier_text([tier1, small - tier1, stems - small])
+    counts = collections.Counter()
+    for path in sorted(glob.glob(os.path.join(args.es_corpus, "*.fortunes"))):
+        with open(path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                line = line.strip()
+                if line == "%" or line.startswith("--"):
+                    continue
+                for w in re.findall(r"[^\W\d_]+", line):
+                    w = w.lower()
+                    if w in known:
+                        counts[w] += 1
+    ranked = sorted(counts, key=lambda w: (-counts[w], w.encode("utf-8")))
+    tier1 = [w for w in ranked if counts[w] >= 3]
+    tier2 = {w for w in ranked if counts[w] < 3}
+    return words, tier_text([tier1, tier2, (stems & small) - counts.keys()])
 
 
 def asm_string(path):
@@ -154,6 +175,7 @@ def main():
     p.add_argument("--es-dic", default="/usr/share/hunspell/es_ES.dic")
     p.add_argument("--es-aff", default="/usr/share/hunspell/es_ES.aff")
     p.add_argument("--es-small", default="/usr/share/dict/spanish")
+    p.add_argument("--es-corpus", default="/usr/share/games/fortunes/es")
     p.add_argument("--unmunch", default="unmunch")
     args = p.parse_args()
     args_global = args
