@@ -159,6 +159,7 @@ void buildDict(dict& d, const Language& lang) {
       koff = static_cast<std::uint32_t>(buf.size());
       buf.append(l);
     }
+    d.longest = std::max(d.longest, l.size());
     bool inserted = false;
     auto& e = d.lower.insert(koff, static_cast<std::uint32_t>(l.size()), text::Hash(l), &inserted);
     if (inserted) {
@@ -263,7 +264,10 @@ void Checker::Add(std::span<const std::string_view> words) {
   std::unique_lock lock(mu_);
   for (auto w : words) {
     const std::string n = text::Normalize(text::TrimSpace(w));
-    if (!n.empty()) personal_.insert(text::Lower(n));
+    if (n.empty()) continue;
+    std::string l = text::Lower(n);
+    personalLongest_ = std::max(personalLongest_, l.size());
+    personal_.insert(std::move(l));
   }
 }
 
@@ -278,14 +282,40 @@ bool Checker::Known(std::string_view word) const {
   return knownLower(text::Lower(w));
 }
 
-bool Checker::knownLower(const std::string& l) const {
-  if (d_->lower.find(l) != nullptr) return true;
-  if (personalHas(l)) return true;
-  const std::size_t n = l.size();
-  if (n > 2 && l.ends_with("'s")) return knownLower(l.substr(0, n - 2));
-  if (n > 2 && l.ends_with("s'")) {
-    const std::string stem = l.substr(0, n - 2);
-    return knownLower(stem) || knownLower(stem + "s");
+std::size_t Checker::longestWord() const {
+  std::shared_lock lock(mu_);
+  return std::max(d_->longest, personalLongest_);
+}
+
+bool Checker::knownLower(std::string_view l) const {
+  const bool listed = d_->lower.find(l) != nullptr || personalHas(l);
+  if (listed || l.size() <= 2 || !(l.ends_with("'s") || l.ends_with("s'"))) return listed;
+  // A possessive is known when its stem is: "'s" comes off, and "s'" comes
+  // off either whole or as its apostrophe. Every form tried is a beginning
+  // of l, so trying each length once keeps this linear however many
+  // endings a text strings together.
+  const std::size_t longest = longestWord();
+  std::vector<bool> tried(l.size() + 1);
+  std::vector<std::size_t> todo;
+  auto next = [&](std::size_t n) {
+    const std::string_view p = l.substr(0, n);
+    if (p.size() <= 2) return;
+    if (p.ends_with("'s")) {
+      todo.push_back(n - 2);
+    } else if (p.ends_with("s'")) {
+      todo.push_back(n - 1);
+      todo.push_back(n - 2);
+    }
+  };
+  next(l.size());
+  while (!todo.empty()) {
+    const std::size_t n = todo.back();
+    todo.pop_back();
+    if (tried[n]) continue;
+    tried[n] = true;
+    const std::string_view p = l.substr(0, n);
+    if (n <= longest && (d_->lower.find(p) != nullptr || personalHas(p))) return true;
+    next(n);
   }
   return false;
 }

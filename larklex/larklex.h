@@ -104,13 +104,15 @@ class Checker {
 
  private:
   Checker() = default;
-  bool knownLower(const std::string& l) const;
+  bool knownLower(std::string_view l) const;
+  std::size_t longestWord() const;
   bool personalHas(std::string_view l) const;
 
   const Language* lang_ = &English;
   std::shared_ptr<const dict> d_;
   mutable std::shared_mutex mu_;  // guards personal_
   WordSet personal_;
+  std::size_t personalLongest_ = 0;  // bytes of the longest personal word
 
   friend Option WithLanguage(const Language& lang);
   friend std::shared_ptr<Checker> NewChecker(std::span<const Option> options);

@@ -262,6 +262,12 @@ std::vector<scored> rank(const dict& d, const WordSet& personal, std::string_vie
   d.prepare();
   const Language& lang = *d.lang;
   const std::u32string r = text::Runes(l);
+  // Every candidate is a listed or personal word and must be within three
+  // edits, so a word more than three characters longer than the longest of
+  // them has none (and a pasted run of letters costs nothing).
+  std::size_t longest = d.longest;
+  for (const auto& p : personal) longest = std::max(longest, p.size());
+  if (r.size() > longest + 3) return {};
   // Candidates that are words. The distance-2 edits are hundreds of
   // thousands: a filter over the words' hashes turns away nearly all of
   // them before any is built, the table answers for the few let through.

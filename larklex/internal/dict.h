@@ -90,6 +90,8 @@ struct dict {
   WordTable lower{120000};
   // word as written in the tier list -> its tier (in voff)
   WordTable tier{90000};
+  // bytes of the longest key of `lower`
+  std::size_t longest = 0;
   Neighbours neighbours;
 
   // Built at the first suggestion: the filter over `lower` and the

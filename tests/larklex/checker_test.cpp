@@ -120,6 +120,19 @@ TEST(Checker, KnownFollowsCaseApostrophesAndPossessives) {
   for (const auto& k : cases) EXPECT_EQ(c->Known(k.word), k.known) << k.word;
 }
 
+TEST(Checker, LongPossessiveChainsAreCheap) {
+  const auto c = New(WithLanguage(MakeLanguage("dog\n", "")));
+  auto times = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  EXPECT_TRUE(c->Known("dog" + times("'s", 50000)));
+  EXPECT_TRUE(c->Known("dog" + times("s'", 50000)));
+  EXPECT_FALSE(c->Known("cat" + times("s's'", 30000)));
+  EXPECT_EQ(c->Check("cat" + times("'s", 50000)).size(), 1u);
+}
+
 TEST(Checker, AddTrimsLowerCasesAndSkipsEmptyWords) {
   const Language& lang = MakeLanguage("dog\n", "");
   const auto c = New(WithLanguage(lang));

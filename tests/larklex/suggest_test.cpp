@@ -130,6 +130,16 @@ TEST(Suggest, CountCaseAndTheTypedWord) {
   for (const auto& w : c->Suggest("cat", 10)) EXPECT_NE(w, "cat");
 }
 
+TEST(Suggest, WordsFarLongerThanAnyListedOneHaveNone) {
+  const auto c = New(WithLanguage(Fixture()));
+  EXPECT_TRUE(c->Suggest(std::string(100000, 'e'), 5).empty());
+  // The longest fixture word has 19 letters; three more (vowels, which leave
+  // the phonetic key alone) are still within reach.
+  EXPECT_EQ(c->Suggest("abcdefghijklmnopqrteee", 1), std::vector<std::string>{"abcdefghijklmnopqrt"});
+  c->Add(std::string(40, 'e') + "x");
+  EXPECT_EQ(c->Suggest(std::string(40, 'e'), 1), std::vector<std::string>{std::string(40, 'e') + "x"});
+}
+
 TEST(Suggest, PersonalWordsAreCandidates) {
   const auto c = New(WithLanguage(Fixture()));
   c->Add("Zorblax");
