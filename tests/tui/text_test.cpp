@@ -35,7 +35,10 @@ TEST(Width, HardCases) {
       {"heart emoji presentation", "❤️", 2},
       {"keycap", "1️⃣", 2},
       {"zero width space", "a\u200bb", 2},
-      {"tab is a control", "a\tb", 2},
+      {"tab is four cells", "a\tb", 6},
+      {"cr, esc and c1 controls take no cell", "a\rb\x1b\x01" "c\u0085d", 4},
+      {"mark after an escape joins its letter", "e\x1b[1m\u0301x", 2},
+      {"zwj family with a colour inside", "👨\u200d\x1b[7m👩\u200d👧\x1b[0m", 2},
       {"controls", "a\x01\x7f" "b", 2},
       {"sgr inside", "\x1b[1;38;2;1;2;3mred\x1b[0m!", 4},
       {"osc 8 hyperlink", "\x1b]8;;https://example.com\x1b\\link\x1b]8;;\x1b\\", 4},
@@ -83,6 +86,17 @@ TEST(Cut, KeepsStyleInForceAndPadsSplitWideCells) {
   EXPECT_EQ(Cut("abc", 2, 1), "");
   EXPECT_EQ(TruncateLeft("\x1b[1mabcd", 2), "\x1b[1mcd");
   EXPECT_EQ(Width(Cut("ab😀cd日x", 1, 7)), 6);
+}
+
+TEST(Cut, NeverSplitsAClusterAtAnEscape) {
+  // A cursor's colour inside a ZWJ emoji: the escapes move behind the cluster.
+  const std::string zwj = "a👨\u200d\x1b[7m👩\u200d👧\x1b[0mb";
+  EXPECT_EQ(Cut(zwj, 1, 3), "👨\u200d👩\u200d👧");
+  EXPECT_EQ(Truncate(zwj, 3), "a👨\u200d👩\u200d👧");
+  EXPECT_EQ(Cut("e\x1b[1m\u0301x\x1b[0m", 0, 1), "e\u0301");
+  // Tabs are blanks and controls are gone in whatever is cut or wrapped.
+  EXPECT_EQ(Cut("a\tb\rc", 0, 7), "a    bc");
+  EXPECT_EQ(Wrap("one\ttwo", 5), "one\ntwo");
 }
 
 TEST(Wrap, Words) {

@@ -1,5 +1,7 @@
 #include "tui/style/text.h"
 
+#include "tui/style/walk.h"
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -17,34 +19,6 @@ int CharWidth(int32_t cp) {
   return utf8proc_charwidth(cp);
 }
 
-// Walks a styled string, calling esc(seq) for escape sequences and
-// grapheme(cluster, width) for everything else.
-template <class Esc, class Gr>
-void Walk(std::string_view s, Esc&& esc, Gr&& grapheme) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] == kEsc) {
-      size_t n = EscapeLength(s, i);
-      // Broken sequences are dropped: written out, they would eat the text after them.
-      if (EscapeComplete(s.substr(i, n))) esc(s.substr(i, n));
-      i += n;
-      continue;
-    }
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b >= 0x20 && b < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
-      grapheme(s.substr(i, 1), 1);
-      ++i;
-      continue;
-    }
-    auto [len, w] = detail::NextGrapheme(s.substr(i));
-    if (len == 1 && b >= 0x80)
-      grapheme("\xEF\xBF\xBD", w);  // an invalid byte: written as the character it shows as
-    else
-      grapheme(s.substr(i, len), w);
-    i += len;
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -52,9 +26,11 @@ namespace detail {
 std::pair<size_t, int> NextGrapheme(std::string_view s) {
   auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) {
+    if (b0 == '\t') return {1, kTabWidth};
     if (s.size() == 1) return {1, CharWidth(b0)};
     auto b1 = static_cast<unsigned char>(s[1]);
     if (b1 < 0x80) {
+      if (b0 == '\t') return {1, kTabWidth};
       if (b0 == '\r' && b1 == '\n') return {2, 0};
       return {1, CharWidth(b0)};
     }
@@ -168,29 +144,15 @@ std::string Strip(std::string_view s) {
 
 int Width(std::string_view s) {
   int best = 0, cur = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    char c = s[i];
-    if (c == kEsc) {
-      i += EscapeLength(s, i);
-      continue;
-    }
-    if (c == '\n') {
-      best = std::max(best, cur);
-      cur = 0;
-      ++i;
-      continue;
-    }
-    // Fast path: printable ASCII not followed by a combining byte.
-    if (c >= 0x20 && c < 0x7f && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
-      ++cur;
-      ++i;
-      continue;
-    }
-    auto [len, w] = detail::NextGrapheme(s.substr(i));
-    cur += w;
-    i += len;
-  }
+  detail::Walk(
+      s, [](std::string_view) {},
+      [&](std::string_view g, int w) {
+        if (w == 0 && g == "\n") {
+          best = std::max(best, cur);
+          cur = 0;
+        }
+        cur += w;
+      });
   return std::max(best, cur);
 }
 
@@ -273,7 +235,7 @@ std::string Truncate(std::string_view s, int width, std::string_view tail) {
   o.out.reserve(std::min(s.size(), static_cast<size_t>(width) * 4 + 64) + tail.size());
   int cur = 0;
   bool cut = false;
-  Walk(
+  detail::Walk(
       s,
       [&](std::string_view esc) {
         if (cut)
@@ -301,7 +263,7 @@ std::string Cut(std::string_view s, int left, int right) {
   o.out.reserve(std::min<size_t>(s.size(), static_cast<size_t>(right - left) * 4 + 64));
   int col = 0;
   bool started = false;  // a cell at or after `left` has been met
-  Walk(
+  detail::Walk(
       s,
       [&](std::string_view esc) {
         if (started && col < right)
@@ -469,7 +431,7 @@ std::string SGRState::Transition(const SGRState& from, const SGRState& to) {
 
 std::string ActiveSGR(std::string_view text) {
   SGRState st;
-  Walk(
+  detail::Walk(
       text,
       [&](std::string_view esc) {
         if (IsSGR(esc)) st.Apply(esc);
@@ -541,7 +503,7 @@ std::string Wrap(std::string_view s, int width) {
     word.Flush(o);
   };
 
-  Walk(
+  detail::Walk(
       s,
       [&](std::string_view esc) {
         word.escapes.emplace_back(word.text.size(), esc.size());
@@ -587,7 +549,7 @@ std::string HardWrap(std::string_view s, int width) {
   WrapOut o;
   o.out.reserve(s.size() + s.size() / 8);
   int lineW = 0;
-  Walk(
+  detail::Walk(
       s, [&](std::string_view esc) { o.Escape(esc); },
       [&](std::string_view g, int w) {
         if (g == "\n") {

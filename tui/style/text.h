@@ -3,11 +3,24 @@
 // A styled string is UTF-8 text that may carry terminal escape sequences
 // (SGR colours and attributes, OSC 8 hyperlinks, APC graphics commands).
 // Escape sequences take no cells. Everything else is measured per grapheme
-// cluster: a cluster is as wide as its widest code point (East Asian wide
-// and emoji: 2, combining marks and joiners: 0), and 2 when it carries the
-// emoji presentation selector U+FE0F or is a pair of regional indicators (a
-// flag). Control characters, tab included, take no cells; Style::Render
-// expands tabs before measuring.
+// cluster (extended grapheme clusters; a cluster goes on across escape
+// sequences written inside it, as a terminal joins it).
+//
+// Width policy. A cluster is as wide as its widest code point (East Asian
+// wide and emoji: 2; combining marks and joiners: 0), and every emoji
+// sequence is 2 cells: one with the emoji presentation selector U+FE0F
+// ("❤️", keycaps "1️⃣"), a skin-tone modifier ("👍🏽"), a ZWJ sequence
+// ("👨‍👩‍👧") or a pair of regional indicators (a flag "🇩🇪"). Terminals
+// differ on these (tmux 3.3 draws "❤️" in 1 cell and "👍🏽" in 4), so the
+// renderer moves the cursor to the measured column after every cluster of
+// more than one code point: the rest of the row lands where it was
+// measured whatever the terminal drew.
+//
+// Controls. A tab is kTabWidth cells and is laid out as that many blanks;
+// a line feed ends a line; every other C0 and C1 control (CR, ESC outside
+// a well-formed sequence, DEL, U+0080..U+009F) takes no cell and is dropped
+// by the cutting, wrapping and grid functions and by the renderer. An
+// invalid byte shows as U+FFFD in one cell.
 //
 // All functions are pure and thread-safe.
 #pragma once
@@ -19,6 +32,11 @@
 #include <vector>
 
 namespace tui {
+
+// Cells a tab takes wherever text is laid out: it is drawn as that many
+// blanks (a fixed run, not tab stops, so a piece's width never depends on
+// where it is placed).
+inline constexpr int kTabWidth = 4;
 
 // Display width of one code point outside any cluster context.
 int RuneWidth(char32_t cp);
