@@ -231,3 +231,54 @@ TEST(Cut, OpensWithTheStateInForceAndClosesWhatTheLineCloses) {
 
 }  // namespace
 }  // namespace tui
+
+namespace tui {
+namespace {
+
+TEST(CellGrid, CellsCarryParsedColoursAttributesAndLinks) {
+  auto g = CellGrid::Parse("\x1b[1;31;48;5;200ma\x1b[0;4:3;38;2;1;2;3;58:2::9:8:7mb\x1b[0;94;103mc\x1b[0m"
+                           "\x1b]8;id=1;http://x\x1b\\d\x1b]8;;\x1b\\");
+  const CellStyle& a = g.At(0, 0).style;
+  EXPECT_TRUE(a.Has(kAttrBold));
+  EXPECT_EQ(a.fg, CellColor::Index(1));
+  EXPECT_EQ(a.bg, CellColor::Index(200));
+  const CellStyle& b = g.At(1, 0).style;
+  EXPECT_FALSE(b.Has(kAttrBold));
+  EXPECT_TRUE(b.Has(kAttrUnderline));
+  EXPECT_EQ(b.underlineShape, 3);
+  EXPECT_EQ(b.fg, CellColor::RGB(1, 2, 3));
+  EXPECT_EQ(b.underlineColor, CellColor::RGB(9, 8, 7));
+  EXPECT_EQ(g.At(2, 0).style.fg, CellColor::Index(12));
+  EXPECT_EQ(g.At(2, 0).style.bg, CellColor::Index(11));
+  EXPECT_TRUE(g.At(3, 0).style.IsDefault());
+  EXPECT_EQ(g.Link(g.At(3, 0).link), "id=1;http://x");
+  EXPECT_EQ(g.At(2, 0).link, 0);
+  // Rendered back, the same cells come out.
+  auto again = CellGrid::Parse(g.Render());
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(again.At(x, 0).style, g.At(x, 0).style) << x;
+    EXPECT_EQ(again.Link(again.At(x, 0).link), g.Link(g.At(x, 0).link)) << x;
+  }
+  // A shadow-like change of one cell's colours keeps its text and the rest.
+  CellStyle dark = g.At(0, 0).style;
+  dark.bg = CellColor::From(Color("#101010"));
+  g.SetStyle(0, 0, dark);
+  EXPECT_EQ(g.RenderLine(0).substr(0, 26), "\x1b[1;31;48;2;16;16;16ma\x1b[0;");
+}
+
+TEST(CellGrid, DrawingOverALinkNeverLeavesItOpen) {
+  const std::string base = "\x1b]8;;http://x\x1b\\link\x1b]8;;\x1b\\ and more text";
+  // A box over the end of the link: the link ends where its last cell does.
+  auto g = CellGrid::Parse(base);
+  g.Draw(2, 0, "\x1b[7m[box]\x1b[0m");
+  EXPECT_EQ(g.Render(), "\x1b]8;;http://x\x1b\\li\x1b[7m\x1b]8;;\x1b\\[box]\x1b[0md more text");
+  // A box inside the link: the link goes on after it.
+  auto h = CellGrid::Parse(base);
+  h.Draw(1, 0, "#");
+  EXPECT_EQ(h.Render(), "\x1b]8;;http://x\x1b\\l\x1b]8;;\x1b\\#\x1b]8;;http://x\x1b\\nk\x1b]8;;\x1b\\ and more text");
+  // A link running off the end of a row is closed at the row's end.
+  EXPECT_EQ(CellGrid::Parse("\x1b]8;;u\x07" "ab\ncd").Render(), "\x1b]8;;u\x1b\\ab\x1b]8;;\x1b\\\ncd");
+}
+
+}  // namespace
+}  // namespace tui
