@@ -9,6 +9,7 @@
 
 #include "tui/runtime/program.h"
 #include "tui/runtime/renderer.h"
+#include "tui/runtime/timers.h"
 
 namespace tui {
 namespace {
@@ -18,12 +19,12 @@ TEST(Renderer, RepaintsOnlyChangedLines) {
   r.Resize(10, 5);
   std::string first = r.Frame("one\ntwo\nthree");
   EXPECT_NE(first.find("\x1b[2J"), std::string::npos);
-  EXPECT_NE(first.find("\x1b[1;1Hone"), std::string::npos);
-  EXPECT_NE(first.find("\x1b[3;1Hthree"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[1;1H\x1b[Kone"), std::string::npos);
+  EXPECT_NE(first.find("\x1b[3;1H\x1b[Kthree"), std::string::npos);
   EXPECT_EQ(r.Frame("one\ntwo\nthree"), "");
 
   std::string second = r.Frame("one\nTWO\nthree");
-  EXPECT_NE(second.find("\x1b[2;1HTWO"), std::string::npos);
+  EXPECT_NE(second.find("\x1b[2;1H\x1b[KTWO"), std::string::npos);
   EXPECT_EQ(second.find("\x1b[1;1H"), std::string::npos);
   EXPECT_EQ(second.find("three"), std::string::npos);
   EXPECT_TRUE(second.starts_with("\x1b[?2026h"));
@@ -45,6 +46,37 @@ TEST(Renderer, RepaintsOnlyChangedLines) {
 
   r.Resize(20, 5);
   EXPECT_NE(r.Frame("\x1b[1mbold").find("\x1b[2J"), std::string::npos);
+}
+
+TEST(Renderer, RowsCarryOnlyStylesLinksAndCellsOfTheMeasuredWidth) {
+  struct C {
+    const char* name;
+    std::string line;
+    int width;
+    std::string want;
+  } cases[] = {
+      {"tabs are blanks, controls and other escapes dropped",
+       "a\tb\x1b[2Jc\x1b]52;c;QUFB\x07" "d\re\x1b[1;1H\u009b", 0, "a    bcde"},
+      {"styles folded to one sequence per change", "\x1b[1m\x1b[0m\x1b[31ma\x1b[0m\x1b[31mb", 0, "\x1b[31mab\x1b[0m"},
+      {"cut to the width, closed", "\x1b[4mabcdef", 3, "\x1b[4mabc\x1b[0m"},
+      {"wide char straddling the edge dropped", "ab日", 3, "ab"},
+      {"link closed at the row's end", "\x1b]8;;u\x1b\\abcdef", 2, "\x1b]8;;u\x1b\\ab\x1b]8;;\x1b\\"},
+      {"cursor pinned after emoji sequences", "👍🏽x❤️y日z", 0, "👍🏽\x1b[3Gx❤️\x1b[6Gy日z"},
+      {"cluster with a colour inside is written whole", "👨\u200d\x1b[7m👩\x1b[0m!", 0,
+       "👨\u200d👩\x1b[3G!"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Renderer::RowBytes(c.line, c.width), c.want) << c.name;
+}
+
+TEST(Renderer, PlacesTheTerminalCursor) {
+  Renderer r;
+  r.Resize(10, 3);
+  std::string first = r.Frame("ab\ncd", {3, 1});
+  EXPECT_TRUE(first.ends_with("\x1b[2;4H\x1b[?25h\x1b[?2026l")) << first;
+  EXPECT_EQ(r.Frame("ab\ncd", {3, 1}), "");
+  EXPECT_EQ(r.Frame("ab\ncd", {4, 1}), "\x1b[?2026h\x1b[2;5H\x1b[?25h\x1b[?2026l");
+  EXPECT_EQ(r.Frame("ab\ncd"), "\x1b[?2026h\x1b[?25l\x1b[?2026l");
+  EXPECT_EQ(r.Frame("ab\ncd"), "");
 }
 
 // Runs a program over pipes: the test writes its keys and reads its screen.
@@ -105,6 +137,7 @@ struct Recorder {
   std::vector<std::string> log;
   WindowSizeMsg size;
   Cmd init;
+  std::function<Cmd(Recorder&, const Msg&)> onMsg;
   Cmd Init() { return init; }
   Cmd Update(const Msg& m) {
     if (auto* ws = m.as<WindowSizeMsg>()) {
@@ -114,9 +147,13 @@ struct Recorder {
     }
     if (auto* p = m.as<Ping>()) {
       log.push_back("ping" + std::to_string(p->n));
-      return {};
+      return onMsg ? onMsg(*this, m) : Cmd();
     }
     if (m.is<Boom>()) throw std::runtime_error("boom");
+    if (auto* e = m.as<CommandErrorMsg>()) {
+      log.push_back("error: " + e->text);
+      return {};
+    }
     if (auto* k = m.as<KeyMsg>()) {
       log.push_back(k->String());
       if (k->String() == "q") return QuitCmd();
@@ -215,6 +252,78 @@ TEST(Program, TerminationSignalEndsTheLoop) {
   ASSERT_TRUE(r);
   EXPECT_EQ(p.ExitSignal(), SIGTERM);
   EXPECT_TRUE(io.Screen().ends_with("\x1b[?1049l"));
+}
+
+TEST(TimerQueue, OrdersRestartsCancelsAndRepeats) {
+  using namespace std::chrono_literals;
+  TimerQueue q;
+  auto t0 = TimerQueue::Clock::time_point() + 1h;
+  auto fire = [](int n) { return [n](auto) { return Msg(Ping{n}); }; };
+  auto pings = [](const std::vector<Msg>& ms) {
+    std::vector<int> out;
+    for (const auto& m : ms) out.push_back(m.as<Ping>()->n);
+    return out;
+  };
+  q.Start(1, t0 + 30ms, {}, fire(1));
+  q.Start(2, t0 + 10ms, {}, fire(2));
+  q.Start(3, t0 + 20ms, 20ms, fire(3));  // repeating
+  q.Start(4, t0 + 5ms, {}, fire(4));
+  q.Cancel(4);
+  q.Start(1, t0 + 25ms, {}, fire(10));  // restarted: replaces the first one
+  EXPECT_EQ(q.Size(), 3u);
+  EXPECT_EQ(q.NextDue(), t0 + 10ms);
+  EXPECT_TRUE(q.FireDue(t0 + 9ms).empty());
+  EXPECT_EQ(pings(q.FireDue(t0 + 25ms)), (std::vector<int>{2, 3, 10}));
+  EXPECT_EQ(q.NextDue(), t0 + 40ms);  // the repeat, one period on
+  EXPECT_EQ(pings(q.FireDue(t0 + 40ms)), (std::vector<int>{3}));
+  // Far behind (a suspended machine): fires once and goes on from now.
+  EXPECT_EQ(pings(q.FireDue(t0 + 10s)), (std::vector<int>{3}));
+  EXPECT_EQ(q.NextDue(), t0 + 10s + 20ms);
+  q.Cancel(3);
+  EXPECT_TRUE(q.Empty());
+  EXPECT_EQ(q.NextDue(), TimerQueue::Clock::time_point::max());
+}
+
+TEST(Program, TimersRunOnTheLoopAndCommandErrorsAreDelivered) {
+  using namespace std::chrono_literals;
+  PipeProgram io;
+  Program p(io.Options());
+  Recorder m;
+  const TimerID repeat = NewTimerID(), never = NewTimerID();
+  m.init = Batch(Repeat(5ms, [](auto) { return Msg(Ping{1}); }, repeat),
+                 Tick(10ms, [](auto) { return Msg(Ping{9}); }, never), CancelTimer(never),
+                 []() -> Msg { throw std::runtime_error("no server"); });
+  int ticks = 0;
+  m.onMsg = [&](Recorder&, const Msg& msg) -> Cmd {
+    if (msg.is<Ping>() && ++ticks == 3) return Sequence(CancelTimer(repeat), Tick(30ms, [](auto) { return Msg(Ping{2}); }), QuitCmd());
+    return {};
+  };
+  auto r = p.Run(std::move(m));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(std::count(r->log.begin(), r->log.end(), "ping1"), 3);
+  EXPECT_EQ(std::count(r->log.begin(), r->log.end(), "ping9"), 0);
+  EXPECT_EQ(r->log.back(), "ping2");
+  EXPECT_NE(std::find(r->log.begin(), r->log.end(), "error: no server"), r->log.end());
+}
+
+struct CursorModel {
+  Cmd Init() { return QuitCmd(); }
+  Cmd Update(const Msg&) { return {}; }
+  std::string View() const { return "> abc"; }
+  CursorPlacement Cursor() const { return {5, 0}; }
+};
+
+TEST(Program, PlacesTheTerminalCursorAndTurnsAutowrapOffForTheRun) {
+  PipeProgram io;
+  Program p(io.Options());
+  ASSERT_TRUE(p.Run(CursorModel{}));
+  std::string screen = io.Screen();
+  size_t off = screen.find("\x1b[?7l"), on = screen.find("\x1b[?7h");
+  ASSERT_NE(off, std::string::npos);
+  ASSERT_NE(on, std::string::npos);
+  EXPECT_LT(off, screen.find("> abc"));
+  EXPECT_GT(on, screen.find("> abc"));
+  EXPECT_NE(screen.find("\x1b[1;6H\x1b[?25h"), std::string::npos) << screen;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#include <thread>
+#include <algorithm>
+#include <atomic>
 
 #include "tui/runtime/msg.h"
 
@@ -22,11 +23,22 @@ Cmd Sequence(std::vector<Cmd> cmds) {
   return [cmds = std::move(valid)]() -> Msg { return SequenceMsg{cmds}; };
 }
 
-Cmd Tick(std::chrono::milliseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn) {
-  return [d, fn = std::move(fn)]() -> Msg {
-    std::this_thread::sleep_for(d);
-    return fn(std::chrono::system_clock::now());
-  };
+TimerID NewTimerID() {
+  static std::atomic<TimerID> next{1};
+  return next.fetch_add(1);
+}
+
+Cmd Tick(std::chrono::milliseconds d, TimerFn fn, TimerID id) {
+  return [d, fn = std::move(fn), id]() -> Msg { return StartTimerMsg{id ? id : NewTimerID(), d, false, fn}; };
+}
+
+Cmd Repeat(std::chrono::milliseconds d, TimerFn fn, TimerID id) {
+  d = std::max(d, std::chrono::milliseconds(1));
+  return [d, fn = std::move(fn), id]() -> Msg { return StartTimerMsg{id ? id : NewTimerID(), d, true, fn}; };
+}
+
+Cmd CancelTimer(TimerID id) {
+  return [id]() -> Msg { return CancelTimerMsg{id}; };
 }
 
 Msg Quit() { return QuitMsg{}; }

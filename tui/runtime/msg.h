@@ -3,13 +3,21 @@
 // A Msg holds any copyable value; the receiver asks for its type:
 //   if (auto* k = msg.as<tui::KeyMsg>()) ...
 // A Cmd is a function run off the loop on a worker thread; it returns at
-// most one Msg (an empty Msg means "no message"). Commands may block for a
-// long time (timers, IMAP IDLE): each runs on its own worker.
+// most one Msg (an empty Msg means "no message"). Commands may block (a
+// server round trip, IMAP IDLE): each runs on its own worker. A command
+// that blocks for long watches CurrentStopToken(), which asks it to end
+// when the program is destroyed (its workers are joined then). A command
+// that throws delivers a CommandErrorMsg instead of its message.
+//
+// Timers run on the loop, not on workers: Tick, Repeat and CancelTimer
+// are commands the loop acts on itself.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -71,8 +79,25 @@ Cmd Sequence(C... cmds) {
   return Sequence(std::vector<Cmd>{Cmd(std::move(cmds))...});
 }
 
-// After d, posts fn(time of firing).
-Cmd Tick(std::chrono::milliseconds d, std::function<Msg(std::chrono::system_clock::time_point)> fn);
+// Timers. An id names a timer so it can be cancelled or restarted
+// (starting a timer with the id of a running one replaces it).
+using TimerID = uint64_t;
+TimerID NewTimerID();
+using TimerFn = std::function<Msg(std::chrono::system_clock::time_point)>;
+// After d, delivers fn(time of firing), once. Id 0 is an anonymous timer.
+Cmd Tick(std::chrono::milliseconds d, TimerFn fn, TimerID id = 0);
+// Every d, delivers fn(time of firing) until cancelled.
+Cmd Repeat(std::chrono::milliseconds d, TimerFn fn, TimerID id);
+Cmd CancelTimer(TimerID id);
+
+// The stop request of the worker running the current command (a token
+// that never stops outside a worker).
+std::stop_token CurrentStopToken();
+
+// Delivered to Update when a command threw: what it said.
+struct CommandErrorMsg {
+  std::string text;
+};
 
 // Messages the loop acts on itself.
 struct QuitMsg {};
@@ -87,6 +112,15 @@ struct SetMouseModeMsg {
   MouseMode mode;
 };
 struct ClearScreenMsg {};
+struct StartTimerMsg {
+  TimerID id = 0;
+  std::chrono::milliseconds delay{0};
+  bool repeat = false;
+  TimerFn fn;
+};
+struct CancelTimerMsg {
+  TimerID id = 0;
+};
 struct WindowSizeRequestMsg {};
 
 // Ends the program after the current message.

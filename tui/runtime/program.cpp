@@ -1,3 +1,12 @@
+// The event loop in three parts around one message queue:
+//  - the input reader (a thread) turns terminal bytes and signals into
+//    messages;
+//  - the loop thread handles messages (Update, timers, the loop's own
+//    commands) and starts commands on the worker pool;
+//  - the renderer draws the view when something changed, at most fps
+//    times a second.
+// The terminal changes of a run are a stack of undos (TerminalChanges)
+// that unwinds on every way out.
 #include "tui/runtime/program.h"
 
 #include <fcntl.h>
@@ -11,10 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <thread>
 
 #include "tui/runtime/input_parser.h"
 #include "tui/runtime/renderer.h"
+#include "tui/runtime/timers.h"
 
 namespace tui {
 namespace {
@@ -33,6 +44,10 @@ std::string MouseSequence(MouseMode m) {
   return "";
 }
 
+lp::Error SysError(std::string_view what) {
+  return lp::Error("tui: " + std::string(what) + ": " + std::strerror(errno));
+}
+
 // What signal handlers need; one program owns the terminal at a time.
 struct SignalTarget {
   std::atomic<int> pipeWrite{-1};
@@ -40,8 +55,8 @@ struct SignalTarget {
   int ttyFd = -1;
   int outFd = -1;
   termios saved{};
-  char restore[128] = {};
-  size_t restoreLen = 0;
+  char restore[256] = {};
+  std::atomic<size_t> restoreLen{0};
 };
 SignalTarget gSig;
 
@@ -54,11 +69,9 @@ void OnSignal(int sig) {
 }
 
 void OnCrash(int sig) {
-  if (gSig.rawActive.load()) {
-    ::tcsetattr(gSig.ttyFd, TCSANOW, &gSig.saved);
-    if (gSig.outFd >= 0) {
-      [[maybe_unused]] ssize_t n = ::write(gSig.outFd, gSig.restore, gSig.restoreLen);
-    }
+  if (gSig.rawActive.load()) ::tcsetattr(gSig.ttyFd, TCSANOW, &gSig.saved);
+  if (gSig.outFd >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(gSig.outFd, gSig.restore, gSig.restoreLen.load());
   }
   std::signal(sig, SIG_DFL);
   std::raise(sig);
@@ -70,148 +83,121 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 struct SignalMsg {
   int sig;
 };
-
-}  // namespace
-
-struct Program::State {
-  std::mutex mu;  // guards queue
-  std::condition_variable cv;
-  std::deque<Msg> queue;
-
-  std::mutex poolMu;  // guards jobs and idle
-  std::condition_variable poolCv;
-  std::deque<std::function<void()>> jobs;
-  int idle = 0;
-
-  std::atomic<int> exitSignal{0};
-  std::shared_ptr<TerminalWriter> writer;
-
-  void Post(Msg m) {
-    {
-      std::lock_guard lock(mu);
-      queue.push_back(std::move(m));
-    }
-    cv.notify_one();
-  }
+// The input side failed: the run ends with this error.
+struct LoopErrorMsg {
+  std::string text;
 };
 
-namespace {
-
-void Worker(std::shared_ptr<Program::State> st) {
-  while (true) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(st->poolMu);
-      ++st->idle;
-      bool got = st->poolCv.wait_for(lock, std::chrono::seconds(30), [&] { return !st->jobs.empty(); });
-      --st->idle;
-      if (!got) return;
-      job = std::move(st->jobs.front());
-      st->jobs.pop_front();
-    }
-    try {
-      job();
-    } catch (...) {
-      // A command that throws gives no message.
-    }
-  }
-}
-
-void Submit(const std::shared_ptr<Program::State>& st, std::function<void()> job) {
-  bool spawn;
-  {
-    std::lock_guard lock(st->poolMu);
-    st->jobs.push_back(std::move(job));
-    spawn = st->idle < static_cast<int>(st->jobs.size());
-  }
-  if (spawn)
-    std::thread(Worker, st).detach();
-  else
-    st->poolCv.notify_one();
-}
-
-void RunSequence(const std::shared_ptr<Program::State>& st, const std::vector<Cmd>& cmds) {
-  for (const auto& c : cmds) {
-    Msg m = c();
-    if (auto* seq = m.as<SequenceMsg>()) {
-      RunSequence(st, seq->cmds);
-    } else if (m) {
-      st->Post(std::move(m));
-    }
-  }
-}
-
-void Spawn(const std::shared_ptr<Program::State>& st, Cmd cmd) {
-  if (!cmd) return;
-  Submit(st, [st, cmd = std::move(cmd)] {
-    Msg m = cmd();
-    if (m) st->Post(std::move(m));
-  });
-}
-
-// Raw mode, screen modes and signal handlers for the length of a run.
-class TerminalSession {
+// A file descriptor closed with its owner.
+class Fd {
  public:
-  TerminalSession(const ProgramOptions& o, int inFd, TerminalWriter& w) : opts_(o), inFd_(inFd), w_(w) {
-    restore_ = MouseSequence(MouseMode::kNone);
-    if (o.bracketedPaste) restore_ += "\x1b[?2004l";
-    restore_ += "\x1b[0m\x1b[?25h";
-    if (o.altScreen) restore_ += "\x1b[?1049l";
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
   }
-
-  lp::Status Start() {
-    if (::tcgetattr(inFd_, &saved_) == 0) {
-      termios raw = saved_;
-      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
-      raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-      raw.c_cflag |= CS8;
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      if (::tcsetattr(inFd_, TCSANOW, &raw) != 0)
-        return lp::Fail(lp::Error("tui: raw mode: " + std::string(std::strerror(errno))));
-      raw_ = true;
-    }
-    if (opts_.handleSignals) {
-      gSig.ttyFd = inFd_;
-      gSig.outFd = w_.fd();
-      gSig.saved = saved_;
-      gSig.restoreLen = std::min(restore_.size(), sizeof gSig.restore);
-      std::memcpy(gSig.restore, restore_.data(), gSig.restoreLen);
-      gSig.rawActive = raw_;
-      struct sigaction sa {};
-      sa.sa_handler = OnCrash;
-      sigemptyset(&sa.sa_mask);
-      for (size_t i = 0; i < std::size(kCrashSignals); ++i) ::sigaction(kCrashSignals[i], &sa, &oldCrash_[i]);
-      crashInstalled_ = true;
-    }
-    std::string setup;
-    if (opts_.altScreen) setup += "\x1b[?1049h";
-    setup += "\x1b[?25l";
-    if (opts_.bracketedPaste) setup += "\x1b[?2004h";
-    if (opts_.mouse != MouseMode::kNone) setup += MouseSequence(opts_.mouse);
-    return w_.Write(setup);
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
   }
-
-  ~TerminalSession() {
-    (void)w_.Write(restore_);
-    if (raw_) ::tcsetattr(inFd_, TCSANOW, &saved_);
-    gSig.rawActive = false;
-    if (crashInstalled_)
-      for (size_t i = 0; i < std::size(kCrashSignals); ++i) ::sigaction(kCrashSignals[i], &oldCrash_[i], nullptr);
-  }
+  int get() const { return fd_; }
 
  private:
-  const ProgramOptions& opts_;
-  int inFd_;
-  TerminalWriter& w_;
-  std::string restore_;
-  termios saved_{};
-  bool raw_ = false;
-  bool crashInstalled_ = false;
-  struct sigaction oldCrash_[std::size(kCrashSignals)] {};
+  int fd_ = -1;
 };
+
+lp::Status MakePipe(Fd& read, Fd& write, int flags) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC | flags) != 0) return lp::Fail(SysError("pipe"));
+  read = Fd(p[0]);
+  write = Fd(p[1]);
+  return {};
+}
+
+// The terminal changes of one run. Every change is made through this
+// stack with its undo, and the undos run in reverse order when it goes
+// out of scope. The escape-sequence undos are also kept where the crash
+// handler can write them.
+class TerminalChanges {
+ public:
+  TerminalChanges(TerminalWriter& w, bool forSignals) : w_(w), forSignals_(forSignals) {}
+  TerminalChanges(const TerminalChanges&) = delete;
+  TerminalChanges& operator=(const TerminalChanges&) = delete;
+  ~TerminalChanges() {
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+      if (!it->bytes.empty()) (void)w_.Write(it->bytes);  // nothing is left to tell if the terminal is gone
+      if (it->fn) it->fn();
+    }
+    if (forSignals_) gSig.restoreLen = 0;
+  }
+
+  // Writes `set` and registers `undo` to be written at the end.
+  lp::Status Mode(std::string_view set, std::string undo) {
+    if (auto s = w_.Write(set); !s) return s;
+    undo_.push_back({std::move(undo), {}});
+    Publish();
+    return {};
+  }
+  // Registers the undo of a change made by the caller.
+  void Undo(std::function<void()> fn) { undo_.push_back({{}, std::move(fn)}); }
+
+ private:
+  void Publish() {
+    if (!forSignals_) return;
+    std::string all;
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) all += it->bytes;
+    size_t n = std::min(all.size(), sizeof gSig.restore);
+    gSig.restoreLen = 0;
+    std::memcpy(gSig.restore, all.data(), n);
+    gSig.restoreLen = n;
+  }
+  struct Entry {
+    std::string bytes;
+    std::function<void()> fn;
+  };
+  TerminalWriter& w_;
+  bool forSignals_;
+  std::vector<Entry> undo_;
+};
+
+lp::Status RawMode(TerminalChanges& changes, int fd, bool forSignals) {
+  termios saved{};
+  if (::tcgetattr(fd, &saved) != 0) return {};  // not a terminal (a pipe in tests): read as it is
+  termios raw = saved;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (::tcsetattr(fd, TCSANOW, &raw) != 0) return lp::Fail(SysError("raw mode"));
+  if (forSignals) {
+    gSig.ttyFd = fd;
+    gSig.saved = saved;
+    gSig.rawActive = true;
+  }
+  changes.Undo([fd, saved, forSignals] {
+    ::tcsetattr(fd, TCSANOW, &saved);
+    if (forSignals) gSig.rawActive = false;
+  });
+  return {};
+}
+
+// Installs handler for the signals and registers putting the old ones back.
+template <size_t N>
+void Handlers(TerminalChanges& changes, const int (&sigs)[N], void (*handler)(int), int flags) {
+  auto old = std::make_shared<std::array<struct sigaction, N>>();
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  for (size_t i = 0; i < N; ++i) ::sigaction(sigs[i], &sa, &(*old)[i]);
+  changes.Undo([&sigs, old] {
+    for (size_t i = 0; i < N; ++i) ::sigaction(sigs[i], &(*old)[i], nullptr);
+  });
+}
 
 TermSize CurrentSize(int outFd, int inFd) {
   TermSize s = GetTermSize(outFd);
@@ -227,9 +213,342 @@ TermSize CurrentSize(int outFd, int inFd) {
   return s;
 }
 
+thread_local std::stop_token tStop;
+
 }  // namespace
 
-Program::Program(ProgramOptions opts) : st_(std::make_shared<State>()), opts_(std::move(opts)) {
+std::stop_token CurrentStopToken() { return tStop; }
+
+namespace internal {
+
+// Commands run on a pool of joined threads: a command gets an idle
+// worker or a new one; workers idle for 30 s end. Destroying the pool asks
+// running commands to stop (CurrentStopToken) and joins every worker.
+class WorkerPool {
+ public:
+  ~WorkerPool() {
+    std::list<Worker> all;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      all.swap(workers_);
+    }
+    for (auto& w : all) w.thread.request_stop();
+    cv_.notify_all();
+    // The jthreads join as the list goes.
+  }
+
+  void Submit(std::function<void()> job) {
+    std::list<Worker> finished;
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done) finished.splice(finished.end(), workers_, it);
+      it = next;
+    }
+    if (idle_ < static_cast<int>(jobs_.size())) {
+      auto& w = workers_.emplace_back();
+      w.thread = std::jthread([this, &w](std::stop_token st) { Run(st, w); });
+    } else {
+      cv_.notify_one();
+    }
+    // Finished workers are joined here, outside nothing but this call.
+  }
+
+ private:
+  struct Worker {
+    std::jthread thread;
+    std::atomic<bool> done{false};
+  };
+
+  void Run(std::stop_token st, Worker& self) {
+    tStop = st;
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      bool got = cv_.wait_for(lock, st, std::chrono::seconds(30), [&] { return !jobs_.empty(); });
+      --idle_;
+      if (!got) break;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+    self.done = true;
+  }
+
+  std::mutex mu_;  // guards jobs_, idle_, workers_, stopping_
+  std::condition_variable_any cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::list<Worker> workers_;
+  int idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace internal
+
+struct Program::State {
+  std::mutex mu;  // guards queue
+  std::condition_variable cv;
+  std::deque<Msg> queue;
+
+  std::atomic<int> exitSignal{0};
+  std::shared_ptr<TerminalWriter> writer;
+  internal::WorkerPool pool;  // last: joined first, while the queue still exists
+
+  void Post(Msg m) {
+    {
+      std::lock_guard lock(mu);
+      queue.push_back(std::move(m));
+    }
+    cv.notify_one();
+  }
+
+  // Runs a command on a worker; its message, or its exception, comes back.
+  void Spawn(Cmd cmd) {
+    if (!cmd) return;
+    pool.Submit([this, cmd = std::move(cmd)] { Deliver(cmd); });
+  }
+  void Deliver(const Cmd& cmd) {
+    try {
+      Msg m = cmd();
+      if (m) Post(std::move(m));
+    } catch (const std::exception& e) {
+      Post(CommandErrorMsg{e.what()});
+    } catch (...) {
+      Post(CommandErrorMsg{"unknown exception"});
+    }
+  }
+
+  // A sequence runs on one worker; a timer inside it is waited for there,
+  // so the next command starts after the timer's message.
+  void RunSequence(const std::vector<Cmd>& cmds) {
+    for (const auto& c : cmds) {
+      Msg m;
+      try {
+        m = c();
+      } catch (const std::exception& e) {
+        m = CommandErrorMsg{e.what()};
+      } catch (...) {
+        m = CommandErrorMsg{"unknown exception"};
+      }
+      if (auto* seq = m.as<SequenceMsg>()) {
+        RunSequence(seq->cmds);
+      } else if (auto* t = m.as<StartTimerMsg>(); t && !t->repeat) {
+        std::mutex waitMu;
+        std::condition_variable_any waitCv;
+        std::unique_lock lock(waitMu);
+        std::stop_token st = CurrentStopToken();
+        waitCv.wait_for(lock, st, t->delay, [] { return false; });
+        if (st.stop_requested()) return;
+        if (t->fn) Deliver([fn = t->fn] { return fn(std::chrono::system_clock::now()); });
+      } else if (m) {
+        Post(std::move(m));
+      }
+    }
+  }
+};
+
+namespace {
+
+// Reads the terminal and the signal pipe on its own thread and posts what
+// it finds; ends when the wake pipe is written (on destruction).
+class InputReader {
+ public:
+  InputReader(Program::State& st, int inFd, int sigFd, int outFd) {
+    if (auto s = MakePipe(wakeRead_, wakeWrite_, 0); !s) {
+      error_ = s.error().text();
+      return;
+    }
+    thread_ = std::jthread([&st, inFd, sigFd, outFd, wake = wakeRead_.get()] { Read(st, inFd, sigFd, wake, outFd); });
+  }
+  ~InputReader() {
+    if (wakeWrite_.get() >= 0) {
+      char b = 1;
+      [[maybe_unused]] ssize_t n = ::write(wakeWrite_.get(), &b, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  static void Read(Program::State& st, int inFd, int sigFd, int wakeFd, int outFd) {
+    InputParser parser;
+    std::vector<InputEvent> events;
+    bool inputOpen = true;
+    char buf[4096];
+    while (true) {
+      pollfd fds[3] = {{wakeFd, POLLIN, 0}, {sigFd, POLLIN, 0}, {inputOpen ? inFd : -1, POLLIN, 0}};
+      int timeout = parser.Pending() && !parser.InPaste() ? static_cast<int>(InputParser::kEscTimeout.count()) : -1;
+      int r = ::poll(fds, 3, timeout);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        st.Post(LoopErrorMsg{SysError("poll").text()});
+        return;
+      }
+      if (fds[0].revents) return;
+      if (r == 0) parser.Flush(events);
+      if (fds[1].revents & POLLIN) {
+        unsigned char sigs[16];
+        ssize_t n = ::read(sigFd, sigs, sizeof sigs);
+        for (ssize_t i = 0; i < n; ++i) {
+          if (sigs[i] == SIGWINCH) {
+            TermSize s = CurrentSize(outFd, inFd);
+            st.Post(WindowSizeMsg{s.width, s.height});
+          } else {
+            st.Post(SignalMsg{sigs[i]});
+          }
+        }
+      }
+      if (inputOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
+        ssize_t n = ::read(inFd, buf, sizeof buf);
+        if (n > 0) {
+          parser.Feed(std::string_view(buf, static_cast<size_t>(n)), events);
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          inputOpen = false;  // end of input: the program goes on (a pipe in tests, a closed tty)
+          parser.Flush(events);
+        }
+      }
+      for (auto& ev : events) {
+        if (auto* k = std::get_if<KeyMsg>(&ev))
+          st.Post(std::move(*k));
+        else
+          st.Post(std::get<MouseMsg>(ev));
+      }
+      events.clear();
+    }
+  }
+
+  Fd wakeRead_, wakeWrite_;
+  std::jthread thread_;
+  std::string error_;
+};
+
+// Message handling and rendering on the loop thread.
+class Loop {
+ public:
+  Loop(Program::State& st, const ProgramOptions& opts, TerminalWriter& w, int inFd, Program::Hooks& h)
+      : st_(st), opts_(opts), w_(w), inFd_(inFd), h_(h),
+        interval_(std::chrono::microseconds(1000000 / std::max(1, opts.fps))) {}
+
+  // Runs until a quit; throws what Update, View or the terminal throw.
+  void Run() {
+    TermSize size = CurrentSize(w_.fd(), inFd_);
+    renderer_.Resize(size.width, size.height);
+    {
+      std::lock_guard lock(st_.mu);
+      st_.queue.push_front(WindowSizeMsg{size.width, size.height});
+    }
+    Start(h_.init());
+    lastFrame_ = Clock::now() - interval_;
+    while (!quit_) {
+      for (auto& m : Wait()) {
+        Handle(m);
+        if (quit_) break;
+      }
+      for (auto& m : timers_.FireDue(Clock::now())) {
+        if (quit_) break;
+        Handle(m);
+      }
+      if (!quit_) Render(false);
+    }
+    if (!signalled_ && !opts_.altScreen) Render(true);  // the last view stays on the normal screen
+  }
+  const std::string& error() const { return error_; }
+
+ private:
+  // The next batch of messages: waits until one arrives, a timer is due
+  // or a pending frame may be drawn.
+  std::deque<Msg> Wait() {
+    std::deque<Msg> batch;
+    std::unique_lock lock(st_.mu);
+    auto ready = [&] { return !st_.queue.empty(); };
+    Clock::time_point until = timers_.NextDue();
+    if (dirty_) until = std::min(until, lastFrame_ + interval_);
+    if (until == Clock::time_point::max())
+      st_.cv.wait(lock, ready);
+    else
+      st_.cv.wait_until(lock, until, ready);
+    batch.swap(st_.queue);
+    return batch;
+  }
+
+  void Start(Cmd c) {
+    if (c) st_.Spawn(std::move(c));
+  }
+
+  void Handle(const Msg& m) {
+    if (m.is<QuitMsg>()) {
+      quit_ = true;
+    } else if (auto* s = m.as<SignalMsg>()) {
+      st_.exitSignal = s->sig;
+      quit_ = signalled_ = true;
+    } else if (auto* e = m.as<LoopErrorMsg>()) {
+      error_ = e->text;
+      quit_ = true;
+    } else if (auto* b = m.as<BatchMsg>()) {
+      for (const auto& c : b->cmds) Start(c);
+    } else if (auto* q = m.as<SequenceMsg>()) {
+      st_.pool.Submit([&st = st_, cmds = q->cmds] { st.RunSequence(cmds); });
+    } else if (auto* t = m.as<StartTimerMsg>()) {
+      auto delay = std::chrono::duration_cast<Clock::duration>(t->delay);
+      timers_.Start(t->id, Clock::now() + delay, t->repeat ? delay : Clock::duration::zero(), t->fn);
+    } else if (auto* c = m.as<CancelTimerMsg>()) {
+      timers_.Cancel(c->id);
+    } else if (auto* mm = m.as<SetMouseModeMsg>()) {
+      if (auto ws = w_.Write(MouseSequence(mm->mode)); !ws) throw std::runtime_error(ws.error().text());
+    } else if (m.is<ClearScreenMsg>()) {
+      renderer_.Repaint();
+      dirty_ = true;
+    } else if (m.is<WindowSizeRequestMsg>()) {
+      TermSize s = CurrentSize(w_.fd(), inFd_);
+      st_.Post(WindowSizeMsg{s.width, s.height});
+    } else {
+      if (auto* ws = m.as<WindowSizeMsg>()) renderer_.Resize(ws->width, ws->height);
+      Start(h_.update(m));
+      dirty_ = true;
+    }
+  }
+
+  void Render(bool force) {
+    if (!force && (!dirty_ || Clock::now() < lastFrame_ + interval_)) return;
+    CursorPlacement cursor = h_.cursor ? h_.cursor() : CursorPlacement{};
+    std::string frame = renderer_.Frame(h_.view(), cursor);
+    if (!frame.empty()) {
+      if (auto ws = w_.Write(frame); !ws) throw std::runtime_error(ws.error().text());
+    }
+    lastFrame_ = Clock::now();
+    dirty_ = false;
+  }
+
+  Program::State& st_;
+  const ProgramOptions& opts_;
+  TerminalWriter& w_;
+  int inFd_;
+  Program::Hooks& h_;
+  const Clock::duration interval_;
+  Renderer renderer_;
+  TimerQueue timers_;
+  Clock::time_point lastFrame_;
+  bool dirty_ = true, quit_ = false, signalled_ = false;
+  std::string error_;
+};
+
+// Opens the input: standard input when it is a terminal, else /dev/tty.
+lp::Result<int> InputFd(int wanted, Fd& owned) {
+  if (wanted >= 0) return wanted;
+  if (::isatty(STDIN_FILENO)) return STDIN_FILENO;
+  owned = Fd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+  if (owned.get() < 0) return lp::Fail(SysError("open /dev/tty"));
+  return owned.get();
+}
+
+}  // namespace
+
+Program::Program(ProgramOptions opts) : st_(std::make_unique<State>()), opts_(std::move(opts)) {
   st_->writer = opts_.output ? opts_.output : std::make_shared<TerminalWriter>(STDOUT_FILENO);
 }
 
@@ -240,187 +559,59 @@ int Program::ExitSignal() const { return st_->exitSignal.load(); }
 std::shared_ptr<TerminalWriter> Program::Writer() const { return st_->writer; }
 
 lp::Status Program::RunLoop(Hooks& h) {
-  auto st = st_;
-  st->exitSignal = 0;
-  TerminalWriter& w = *st->writer;
+  State& st = *st_;
+  st.exitSignal = 0;
+  TerminalWriter& w = *st.writer;
+  Fd ownedIn, sigRead, sigWrite;
+  auto in = InputFd(opts_.inputFd, ownedIn);
+  if (!in) return lp::Fail(in.error());
+  if (auto s = MakePipe(sigRead, sigWrite, O_NONBLOCK); !s) return s;
 
-  int inFd = opts_.inputFd;
-  int ownedFd = -1;
-  if (inFd < 0) {
-    if (::isatty(STDIN_FILENO)) {
-      inFd = STDIN_FILENO;
-    } else {
-      ownedFd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-      if (ownedFd < 0) return lp::Fail(lp::Error("tui: open /dev/tty: " + std::string(std::strerror(errno))));
-      inFd = ownedFd;
-    }
-  }
-
-  int sigPipe[2] = {-1, -1}, wakePipe[2] = {-1, -1};
-  if (::pipe2(sigPipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(wakePipe, O_CLOEXEC) != 0) {
-    if (ownedFd >= 0) ::close(ownedFd);
-    return lp::Fail(lp::Error("tui: pipe: " + std::string(std::strerror(errno))));
-  }
-  struct sigaction oldQuit[std::size(kQuitSignals)] {};
   lp::Status result;
   {
-    TerminalSession session(opts_, inFd, w);
-    if (auto s = session.Start(); !s) {
-      result = s;
-    } else {
-      if (opts_.handleSignals) {
-        gSig.pipeWrite = sigPipe[1];
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (size_t i = 0; i < std::size(kQuitSignals); ++i) ::sigaction(kQuitSignals[i], &sa, &oldQuit[i]);
+    const bool sig = opts_.handleSignals;
+    TerminalChanges changes(w, sig);
+    auto setUp = [&]() -> lp::Status {
+      if (auto s = RawMode(changes, *in, sig); !s) return s;
+      if (sig) {
+        gSig.outFd = w.fd();
+        Handlers(changes, kCrashSignals, OnCrash, 0);
       }
-
-      // Input: bytes from the terminal, signals, and the wake pipe that ends it.
-      std::thread input([st, inFd, sp = sigPipe[0], wp = wakePipe[0], outFd = w.fd()] {
-        InputParser parser;
-        std::vector<InputEvent> events;
-        bool inputOpen = true;
-        char buf[4096];
-        while (true) {
-          pollfd fds[3] = {{wp, POLLIN, 0}, {sp, POLLIN, 0}, {inputOpen ? inFd : -1, POLLIN, 0}};
-          int timeout = parser.Pending() && !parser.InPaste()
-                            ? static_cast<int>(InputParser::kEscTimeout.count())
-                            : -1;
-          int r = ::poll(fds, 3, timeout);
-          if (r < 0) {
-            if (errno == EINTR) continue;
-            break;
-          }
-          if (fds[0].revents) break;
-          if (r == 0) {
-            parser.Flush(events);
-          }
-          if (fds[1].revents & POLLIN) {
-            unsigned char sigs[16];
-            ssize_t n = ::read(sp, sigs, sizeof sigs);
-            for (ssize_t i = 0; i < n; ++i) {
-              if (sigs[i] == SIGWINCH) {
-                TermSize s = CurrentSize(outFd, inFd);
-                st->Post(WindowSizeMsg{s.width, s.height});
-              } else {
-                st->Post(SignalMsg{sigs[i]});
-              }
-            }
-          }
-          if (inputOpen && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) {
-            ssize_t n = ::read(inFd, buf, sizeof buf);
-            if (n > 0) {
-              parser.Feed(std::string_view(buf, static_cast<size_t>(n)), events);
-            } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-              inputOpen = false;
-              parser.Flush(events);
-            }
-          }
-          for (auto& ev : events) {
-            if (auto* k = std::get_if<KeyMsg>(&ev))
-              st->Post(std::move(*k));
-            else
-              st->Post(std::get<MouseMsg>(ev));
-          }
-          events.clear();
-        }
-      });
-
-      Renderer renderer;
-      TermSize size = CurrentSize(w.fd(), inFd);
-      renderer.Resize(size.width, size.height);
-      {
-        std::lock_guard lock(st->mu);
-        st->queue.push_front(WindowSizeMsg{size.width, size.height});
+      if (opts_.altScreen)
+        if (auto s = changes.Mode("\x1b[?1049h", "\x1b[0m\x1b[?1049l"); !s) return s;
+      if (auto s = changes.Mode("\x1b[?25l", "\x1b[0m\x1b[?25h"); !s) return s;
+      if (auto s = changes.Mode("\x1b[?7l", "\x1b[?7h"); !s) return s;
+      if (opts_.bracketedPaste)
+        if (auto s = changes.Mode("\x1b[?2004h", "\x1b[?2004l"); !s) return s;
+      if (auto s = changes.Mode(opts_.mouse != MouseMode::kNone ? MouseSequence(opts_.mouse) : "",
+                                MouseSequence(MouseMode::kNone));
+          !s)
+        return s;
+      if (sig) {
+        gSig.pipeWrite = sigWrite.get();
+        changes.Undo([] { gSig.pipeWrite = -1; });
+        Handlers(changes, kQuitSignals, OnSignal, SA_RESTART);
       }
-      const auto interval = std::chrono::microseconds(1000000 / std::max(1, opts_.fps));
+      return {};
+    };
+    result = setUp();
+    if (result) {
+      InputReader reader(st, *in, sigRead.get(), w.fd());
+      Loop loop(st, opts_, w, *in, h);
       try {
-        Spawn(st, h.init());
-        bool dirty = true;
-        auto lastFrame = Clock::now() - interval;
-        bool quit = false, signalled = false;
-        while (!quit) {
-          std::deque<Msg> batch;
-          {
-            std::unique_lock lock(st->mu);
-            auto ready = [&] { return !st->queue.empty(); };
-            if (dirty)
-              st->cv.wait_until(lock, lastFrame + interval, ready);
-            else
-              st->cv.wait(lock, ready);
-            batch.swap(st->queue);
-          }
-          for (auto& m : batch) {
-            if (m.is<QuitMsg>()) {
-              quit = true;
-              break;
-            }
-            if (auto* s = m.as<SignalMsg>()) {
-              st->exitSignal = s->sig;
-              quit = signalled = true;
-              break;
-            }
-            if (auto* b = m.as<BatchMsg>()) {
-              for (const auto& c : b->cmds) Spawn(st, c);
-              continue;
-            }
-            if (auto* q = m.as<SequenceMsg>()) {
-              Submit(st, [st, cmds = q->cmds] { RunSequence(st, cmds); });
-              continue;
-            }
-            if (auto* mm = m.as<SetMouseModeMsg>()) {
-              if (auto ws = w.Write(MouseSequence(mm->mode)); !ws) throw std::runtime_error(ws.error().text());
-              continue;
-            }
-            if (m.is<ClearScreenMsg>()) {
-              renderer.Repaint();
-              dirty = true;
-              continue;
-            }
-            if (m.is<WindowSizeRequestMsg>()) {
-              TermSize s = CurrentSize(w.fd(), inFd);
-              st->Post(WindowSizeMsg{s.width, s.height});
-              continue;
-            }
-            if (auto* ws = m.as<WindowSizeMsg>()) renderer.Resize(ws->width, ws->height);
-            Spawn(st, h.update(m));
-            dirty = true;
-          }
-          if (quit) break;
-          if (dirty && Clock::now() >= lastFrame + interval) {
-            std::string frame = renderer.Frame(h.view());
-            if (!frame.empty()) {
-              if (auto ws = w.Write(frame); !ws) throw std::runtime_error(ws.error().text());
-            }
-            lastFrame = Clock::now();
-            dirty = false;
-          }
-        }
-        if (!signalled && !opts_.altScreen) {
-          std::string frame = renderer.Frame(h.view());
-          (void)w.Write(frame);
-        }
+        if (!reader.error().empty()) throw std::runtime_error(reader.error());
+        loop.Run();
+        if (!loop.error().empty()) result = lp::Fail(lp::Error(loop.error()));
       } catch (const std::exception& e) {
         result = lp::Fail(lp::Error(std::string("tui: ") + e.what()));
       } catch (...) {
         result = lp::Fail(lp::Error("tui: unknown exception"));
       }
-      char b = 1;
-      [[maybe_unused]] ssize_t n = ::write(wakePipe[1], &b, 1);
-      input.join();
-      if (opts_.handleSignals) {
-        for (size_t i = 0; i < std::size(kQuitSignals); ++i) ::sigaction(kQuitSignals[i], &oldQuit[i], nullptr);
-        gSig.pipeWrite = -1;
-      }
     }
   }
-  for (int fd : {sigPipe[0], sigPipe[1], wakePipe[0], wakePipe[1], ownedFd})
-    if (fd >= 0) ::close(fd);
   {
-    std::lock_guard lock(st->mu);
-    st->queue.clear();
+    std::lock_guard lock(st.mu);
+    st.queue.clear();
   }
   return result;
 }

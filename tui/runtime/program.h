@@ -15,15 +15,21 @@
 //
 // The loop owns the model. Update runs on the calling thread for one
 // message at a time; the command it returns runs on a worker thread and its
-// message comes back through Update. View is called at most `fps` times a
-// second after messages changed something, and the renderer writes only
-// the changed lines. The program starts with a WindowSizeMsg and sends one
-// on every resize.
+// message comes back through Update. Timers (Tick, Repeat) fire on the loop
+// itself. View is called at most `fps` times a second after messages
+// changed something, and the renderer writes only the changed lines. The
+// program starts with a WindowSizeMsg and sends one on every resize.
+//
+// A model that also has `tui::CursorPlacement Cursor() const` places the
+// terminal's own cursor after every frame (for input methods and screen
+// readers); without it the cursor stays hidden.
 //
 // The terminal is put in raw mode (no signals from ctrl+c/ctrl+z/ctrl+\,
 // no flow control from ctrl+s/ctrl+q, no ctrl+v/ctrl+o line editing, no
 // CR→LF), switched to the alternate screen, with the cursor hidden,
-// bracketed paste on and mouse reporting as asked. It is restored on every
+// autowrap off, bracketed paste on and mouse reporting as asked. Each of
+// these changes registers its own undo as it is made, and the undos run in
+// reverse order. The terminal is restored on every
 // way out: a return, an error, an exception from Update or View, SIGINT,
 // SIGTERM or SIGHUP (which end the loop like QuitMsg), and crash signals
 // (SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, restored then re-raised).
@@ -36,6 +42,7 @@
 #include "base/error.h"
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
+#include "tui/runtime/renderer.h"
 #include "tui/runtime/terminal.h"
 
 namespace tui {
@@ -57,6 +64,11 @@ struct ProgramOptions {
 };
 
 template <class M>
+concept PlacesCursor = requires(const M m) {
+  { m.Cursor() } -> std::convertible_to<CursorPlacement>;
+};
+
+template <class M>
 concept ModelType = requires(M m, const Msg& msg) {
   { m.Init() } -> std::convertible_to<Cmd>;
   { m.Update(msg) } -> std::convertible_to<Cmd>;
@@ -75,7 +87,8 @@ class Program {
   template <ModelType M>
   lp::Result<M> Run(M model) {
     Hooks h{[&] { return Cmd(model.Init()); }, [&](const Msg& m) { return Cmd(model.Update(m)); },
-            [&] { return std::string(model.View()); }};
+            [&] { return std::string(model.View()); }, {}};
+    if constexpr (PlacesCursor<M>) h.cursor = [&] { return CursorPlacement(model.Cursor()); };
     auto st = RunLoop(h);
     if (!st) return std::unexpected(st.error());
     return model;
@@ -91,15 +104,16 @@ class Program {
   std::shared_ptr<TerminalWriter> Writer() const;
 
   struct State;  // internal: the queue and the worker pool
-
- private:
-  struct Hooks {
+  struct Hooks {  // internal: the model's functions
     std::function<Cmd()> init;
     std::function<Cmd(const Msg&)> update;
     std::function<std::string()> view;
+    std::function<CursorPlacement()> cursor;  // empty: the cursor stays hidden
   };
+
+ private:
   lp::Status RunLoop(Hooks& h);
-  std::shared_ptr<State> st_;
+  std::unique_ptr<State> st_;
   ProgramOptions opts_;
 };
 
