@@ -27,45 +27,23 @@ void Renderer::Resize(int width, int height) {
 }
 
 std::string Renderer::RowBytes(std::string_view line, int width) {
-  std::string out;
-  out.reserve(line.size() + 16);
-  SGRState want, have;
-  std::string wantLink, haveLink;
+  detail::StateOut o;
+  o.out.reserve(line.size() + 16);
   int col = 0;
   bool full = false;
   detail::Walk(
-      line,
-      [&](std::string_view esc) {
-        if (IsSGR(esc)) {
-          want.Apply(esc);
-        } else if (IsHyperlink(esc)) {
-          if (HyperlinkURI(esc).empty())
-            wantLink.clear();
-          else
-            wantLink.assign(esc);
-        }
-      },
+      line, [&](std::string_view esc) { o.Track(esc); },  // only styles and links: the rest is dropped
       [&](std::string_view g, int w) {
         if (full || w == 0) return;
         if (width > 0 && col + w > width) {
           full = true;
           return;
         }
-        if (!(have == want)) {
-          out += SGRState::Transition(have, want);
-          have = want;
-        }
-        if (haveLink != wantLink) {
-          out += wantLink.empty() ? std::string(kHyperlinkEnd) : wantLink;
-          haveLink = wantLink;
-        }
-        out += g;
+        o.Text(g);
         col += w;
-        if (UncertainWidth(g)) fmt::format_to(std::back_inserter(out), "\x1b[{}G", col + 1);
+        if (UncertainWidth(g)) fmt::format_to(std::back_inserter(o.out), "\x1b[{}G", col + 1);
       });
-  if (!have.Empty()) out += "\x1b[0m";
-  if (!haveLink.empty()) out += kHyperlinkEnd;
-  return out;
+  return o.Close();
 }
 
 std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {

@@ -172,66 +172,11 @@ std::vector<std::string_view> SplitLines(std::string_view s) {
   }
 }
 
-namespace {
-
-// The output side of a cut: the SGR and hyperlink state the text written
-// so far leaves in force, and the state the source is in at this point.
-// Visible text first brings the written state up to the source state with
-// one sequence each, so dropped escapes are never copied.
-struct CutOut {
-  std::string out;
-  SGRState want, have;
-  std::string wantLink, haveLink;  // the hyperlink sequence in force, "" for none
-
-  void Track(std::string_view esc) {
-    if (IsSGR(esc)) {
-      want.Apply(esc);
-    } else if (IsHyperlink(esc)) {
-      if (HyperlinkURI(esc).empty())
-        wantLink.clear();
-      else
-        wantLink.assign(esc);
-    }
-  }
-  // Escapes that are not state (and so cannot be folded) are kept in place.
-  void Escape(std::string_view esc) {
-    if (IsSGR(esc) || IsHyperlink(esc))
-      Track(esc);
-    else
-      out.append(esc);
-  }
-  void Sync() {
-    if (!(have == want)) {
-      out += SGRState::Transition(have, want);
-      have = want;
-    }
-    if (haveLink != wantLink) {
-      out += wantLink.empty() ? std::string(kHyperlinkEnd) : wantLink;
-      haveLink = wantLink;
-    }
-  }
-  void Text(std::string_view g) {
-    Sync();
-    out.append(g);
-  }
-  void Blanks(int n) {
-    Sync();
-    out.append(static_cast<size_t>(n), ' ');
-  }
-  std::string Finish() {
-    if (out.empty()) return {};
-    Sync();
-    return std::move(out);
-  }
-};
-
-}  // namespace
-
 std::string Truncate(std::string_view s, int width, std::string_view tail) {
   if (Width(s) <= width) return std::string(s);
   int limit = width - StringWidth(tail);
   if (limit < 0) return "";
-  CutOut o;
+  detail::StateOut o;
   o.out.reserve(std::min(s.size(), static_cast<size_t>(width) * 4 + 64) + tail.size());
   int cur = 0;
   bool cut = false;
@@ -259,7 +204,7 @@ std::string Truncate(std::string_view s, int width, std::string_view tail) {
 
 std::string Cut(std::string_view s, int left, int right) {
   if (right <= left) return {};
-  CutOut o;
+  detail::StateOut o;
   o.out.reserve(std::min<size_t>(s.size(), static_cast<size_t>(right - left) * 4 + 64));
   int col = 0;
   bool started = false;  // a cell at or after `left` has been met

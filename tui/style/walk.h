@@ -110,4 +110,63 @@ void Walk(std::string_view s, Esc&& esc, Gr&& grapheme) {
   }
 }
 
+// Styled output that folds escapes:  the SGR and hyperlink state the text written
+// so far leaves in force, and the state the source is in at this point.
+// Visible text first brings the written state up to the source state with
+// one sequence each, so dropped escapes are never copied.
+struct StateOut {
+  std::string out;
+  SGRState want, have;
+  std::string wantLink, haveLink;  // the hyperlink sequence in force, "" for none
+
+  void Track(std::string_view esc) {
+    if (IsSGR(esc)) {
+      want.Apply(esc);
+    } else if (IsHyperlink(esc)) {
+      if (HyperlinkURI(esc).empty())
+        wantLink.clear();
+      else
+        wantLink.assign(esc);
+    }
+  }
+  // Escapes that are not state (and so cannot be folded) are kept in place.
+  void Escape(std::string_view esc) {
+    if (IsSGR(esc) || IsHyperlink(esc))
+      Track(esc);
+    else
+      out.append(esc);
+  }
+  void Sync() {
+    if (!(have == want)) {
+      out += SGRState::Transition(have, want);
+      have = want;
+    }
+    if (haveLink != wantLink) {
+      out += wantLink.empty() ? std::string(kHyperlinkEnd) : wantLink;
+      haveLink = wantLink;
+    }
+  }
+  void Text(std::string_view g) {
+    Sync();
+    out.append(g);
+  }
+  void Blanks(int n) {
+    Sync();
+    out.append(static_cast<size_t>(n), ' ');
+  }
+  // Ends in the state the source is in (nothing when nothing was written).
+  std::string Finish() {
+    if (out.empty()) return {};
+    Sync();
+    return std::move(out);
+  }
+  // Ends in the default state with no hyperlink open.
+  std::string Close() {
+    want.Clear();
+    wantLink.clear();
+    Sync();
+    return std::move(out);
+  }
+};
+
 }  // namespace tui::detail
