@@ -110,8 +110,8 @@ void Walk(std::string_view s, Esc&& esc, Gr&& grapheme) {
   }
 }
 
-// Styled output that folds escapes:  the SGR and hyperlink state the text written
-// so far leaves in force, and the state the source is in at this point.
+// Styled output that folds escapes: it tracks the SGR and hyperlink state
+// the text written so far leaves in force, and the state the source is in.
 // Visible text first brings the written state up to the source state with
 // one sequence each, so dropped escapes are never copied.
 struct StateOut {
