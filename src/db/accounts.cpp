@@ -5,7 +5,7 @@
 
 #include "base/gotext.h"
 #include "base/utf8.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -86,7 +86,7 @@ Status MovePrefs(internal::Conn& c, int64_t accountID, std::string_view from, st
 
 // ---- Accounts
 
-Result<std::vector<Account>> DB::ListAccounts() {
+Result<std::vector<Account>> AccountStore::ListAccounts() {
   auto lk = conn_->Lock();
   static const std::string sql = std::string(kAccountColumns) + " ORDER BY position, id";
   LP_ASSIGN(auto st, conn_->Prepare(sql));
@@ -99,17 +99,17 @@ Result<std::vector<Account>> DB::ListAccounts() {
   return out;
 }
 
-Result<Account> DB::GetAccount(int64_t id) {
+Result<Account> AccountStore::GetAccount(int64_t id) {
   auto lk = conn_->Lock();
   return GetAccountLocked(*conn_, id);
 }
 
-Result<int64_t> DB::AddAccount(std::string_view configID, std::string_view name, std::string_view color) {
+Result<int64_t> AccountStore::AddAccount(std::string_view configID, std::string_view name, std::string_view color) {
   auto lk = conn_->Lock();
   return InsertAccount(*conn_, configID, name, color);
 }
 
-Status DB::UpdateAccount(int64_t id, std::string_view configID, std::string_view name,
+Status AccountStore::UpdateAccount(int64_t id, std::string_view configID, std::string_view name,
                          std::string_view color) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE accounts SET config_id = ?, name = ?, color = ? WHERE id = ?"));
@@ -119,7 +119,7 @@ Status DB::UpdateAccount(int64_t id, std::string_view configID, std::string_view
   return {};
 }
 
-Result<SavedAccount> DB::SaveAccountWithMailboxes(int64_t id, std::string_view configID, std::string_view name,
+Result<SavedAccount> AccountStore::SaveAccountWithMailboxes(int64_t id, std::string_view configID, std::string_view name,
                                                   std::string_view color, std::vector<Mailbox> mailboxes) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   if (id != 0) {
@@ -140,7 +140,7 @@ Result<SavedAccount> DB::SaveAccountWithMailboxes(int64_t id, std::string_view c
   return saved;
 }
 
-Status DB::MigrateAccountConfigIDs(std::span<const AccountLink> links) {
+Status AccountStore::MigrateAccountConfigIDs(std::span<const AccountLink> links) {
   auto lk = conn_->Lock();
   std::map<std::string, std::vector<std::string>> configured;
   for (const auto& l : links) {
@@ -169,7 +169,7 @@ Status DB::MigrateAccountConfigIDs(std::span<const AccountLink> links) {
   return {};
 }
 
-Status DB::DeleteAccount(int64_t id) {
+Status AccountStore::DeleteAccount(int64_t id) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(RunStatus(*conn_,
                  "DELETE FROM messages_fts WHERE rowid IN (SELECT messages.id FROM messages JOIN mailboxes "
@@ -179,7 +179,7 @@ Status DB::DeleteAccount(int64_t id) {
   return tx.Commit();
 }
 
-Result<int64_t> DB::AccountIDByConfigID(std::string_view configID) {
+Result<int64_t> AccountStore::AccountIDByConfigID(std::string_view configID) {
   if (TrimSpace(configID).empty()) return Fail("account not found: no config id");
   auto lk = conn_->Lock();
   auto found = [&]() -> Result<int64_t> {
@@ -195,7 +195,7 @@ Result<int64_t> DB::AccountIDByConfigID(std::string_view configID) {
 
 // ---- Folders
 
-Result<std::vector<Mailbox>> DB::ListMailboxes(int64_t accountID) {
+Result<std::vector<Mailbox>> AccountStore::ListMailboxes(int64_t accountID) {
   auto lk = conn_->Lock();
   static const std::string sql = std::string(kMailboxColumns) + " WHERE account_id = ? ORDER BY name";
   LP_ASSIGN(auto st, conn_->Prepare(sql));
@@ -209,7 +209,7 @@ Result<std::vector<Mailbox>> DB::ListMailboxes(int64_t accountID) {
   return out;
 }
 
-Result<Mailbox> DB::GetMailbox(int64_t id) {
+Result<Mailbox> AccountStore::GetMailbox(int64_t id) {
   auto lk = conn_->Lock();
   static const std::string sql = std::string(kMailboxColumns) + " WHERE id = ?";
   LP_ASSIGN(auto st, conn_->Prepare(sql));
@@ -219,17 +219,17 @@ Result<Mailbox> DB::GetMailbox(int64_t id) {
   return ReadMailbox(st);
 }
 
-Result<int64_t> DB::UpsertMailbox(const Mailbox& mb) {
+Result<int64_t> AccountStore::UpsertMailbox(const Mailbox& mb) {
   auto lk = conn_->Lock();
   return UpsertMailboxLocked(*conn_, mb);
 }
 
-Status DB::DeleteMailbox(int64_t id) {
+Status AccountStore::DeleteMailbox(int64_t id) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "DELETE FROM mailboxes WHERE id = ?", id);
 }
 
-Status DB::RenameMailboxTree(int64_t accountID, std::string_view oldName, std::string_view newName,
+Status AccountStore::RenameMailboxTree(int64_t accountID, std::string_view oldName, std::string_view newName,
                              std::string_view delimiter,
                              const std::function<std::string(std::string_view)>& displayName) {
   LP_ASSIGN(Tx tx, conn_->Begin());
@@ -269,12 +269,12 @@ Status DB::RenameMailboxTree(int64_t accountID, std::string_view oldName, std::s
   return tx.Commit();
 }
 
-Status DB::SetMailboxUnreadCount(int64_t id, int64_t count) {
+Status AccountStore::SetMailboxUnreadCount(int64_t id, int64_t count) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE mailboxes SET unread_count = ? WHERE id = ?", count, id);
 }
 
-Status DB::SetMailboxLastSynced(int64_t id, Time t) {
+Status AccountStore::SetMailboxLastSynced(int64_t id, Time t) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE mailboxes SET last_synced = ? WHERE id = ?", UnixSeconds(t), id);
 }
@@ -330,25 +330,25 @@ bool isCommonSentMailboxName(std::string_view name) {
                    ".sent messages"});
 }
 
-Result<Mailbox> DB::FindArchiveMailbox(int64_t accountID) {
-  return FindSpecial(*this, accountID, "\\Archive", isCommonArchiveMailboxName, "archive mailbox not found");
+Result<Mailbox> AccountStore::FindArchiveMailbox(int64_t accountID) {
+  return FindSpecial(internal::Whole(*this), accountID, "\\Archive", isCommonArchiveMailboxName, "archive mailbox not found");
 }
-Result<Mailbox> DB::FindTrashMailbox(int64_t accountID) {
-  return FindSpecial(*this, accountID, "\\Trash", isCommonTrashMailboxName, "trash mailbox not found");
+Result<Mailbox> AccountStore::FindTrashMailbox(int64_t accountID) {
+  return FindSpecial(internal::Whole(*this), accountID, "\\Trash", isCommonTrashMailboxName, "trash mailbox not found");
 }
-Result<Mailbox> DB::FindJunkMailbox(int64_t accountID) {
-  return FindSpecial(*this, accountID, "\\Junk", isCommonJunkMailboxName, "junk mailbox not found");
+Result<Mailbox> AccountStore::FindJunkMailbox(int64_t accountID) {
+  return FindSpecial(internal::Whole(*this), accountID, "\\Junk", isCommonJunkMailboxName, "junk mailbox not found");
 }
-Result<Mailbox> DB::FindDraftsMailbox(int64_t accountID) {
-  return FindSpecial(*this, accountID, "\\Drafts", isCommonDraftsMailboxName, "drafts mailbox not found");
+Result<Mailbox> AccountStore::FindDraftsMailbox(int64_t accountID) {
+  return FindSpecial(internal::Whole(*this), accountID, "\\Drafts", isCommonDraftsMailboxName, "drafts mailbox not found");
 }
-Result<Mailbox> DB::FindSentMailbox(int64_t accountID) {
-  return FindSpecial(*this, accountID, "\\Sent", isCommonSentMailboxName, "sent mailbox not found");
+Result<Mailbox> AccountStore::FindSentMailbox(int64_t accountID) {
+  return FindSpecial(internal::Whole(*this), accountID, "\\Sent", isCommonSentMailboxName, "sent mailbox not found");
 }
 
 // ---- Folder preferences
 
-Result<std::map<int64_t, std::map<std::string, MailboxPref>>> DB::ListMailboxPrefs() {
+Result<std::map<int64_t, std::map<std::string, MailboxPref>>> AccountStore::ListMailboxPrefs() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT account_id, name, hidden, sort_order FROM mailbox_prefs"));
   std::map<int64_t, std::map<std::string, MailboxPref>> out;
@@ -360,7 +360,7 @@ Result<std::map<int64_t, std::map<std::string, MailboxPref>>> DB::ListMailboxPre
   return out;
 }
 
-Status DB::SetMailboxHidden(int64_t accountID, std::string_view name, bool hidden) {
+Status AccountStore::SetMailboxHidden(int64_t accountID, std::string_view name, bool hidden) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_,
                  "INSERT INTO mailbox_prefs (account_id, name, hidden, sort_order) VALUES (?, ?, ?, 0) "
@@ -368,7 +368,7 @@ Status DB::SetMailboxHidden(int64_t accountID, std::string_view name, bool hidde
                  accountID, name, hidden);
 }
 
-Status DB::SetMailboxOrders(int64_t accountID, const std::map<std::string, int64_t>& orders) {
+Status AccountStore::SetMailboxOrders(int64_t accountID, const std::map<std::string, int64_t>& orders) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (const auto& [name, order] : orders) {
     LP_TRY(RunStatus(*conn_,
@@ -379,7 +379,7 @@ Status DB::SetMailboxOrders(int64_t accountID, const std::map<std::string, int64
   return tx.Commit();
 }
 
-Status DB::DeleteMailboxPrefs(int64_t accountID, std::string_view name) {
+Status AccountStore::DeleteMailboxPrefs(int64_t accountID, std::string_view name) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "DELETE FROM mailbox_prefs WHERE account_id = ? AND name = ?", accountID, name);
 }

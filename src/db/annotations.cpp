@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
-#include "db/header_rows.h"
+#include "db/internal/header_rows.h"
 
 namespace lp::db {
 
@@ -41,7 +41,7 @@ bool IsInboxMailbox(const Mailbox& mb) {
   return false;
 }
 
-Status DB::ReplacePluginAnnotations(std::string_view pluginID, int64_t messageID,
+Status AnnotationStore::ReplacePluginAnnotations(std::string_view pluginID, int64_t messageID,
                                     std::span<const PluginAnnotation> annotations) {
   if (pluginID.empty() || messageID <= 0)
     return Fail("replace plugin annotations: plugin id and message id are required");
@@ -70,7 +70,7 @@ Status DB::ReplacePluginAnnotations(std::string_view pluginID, int64_t messageID
   return tx.Commit();
 }
 
-Result<std::vector<PluginAnnotation>> DB::ListPluginAnnotations(int64_t messageID) {
+Result<std::vector<PluginAnnotation>> AnnotationStore::ListPluginAnnotations(int64_t messageID) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT plugin_id, message_id, key, value, confidence, updated_at FROM "
                                     "plugin_annotations WHERE message_id = ? ORDER BY plugin_id, key"));
@@ -84,7 +84,7 @@ Result<std::vector<PluginAnnotation>> DB::ListPluginAnnotations(int64_t messageI
   return out;
 }
 
-Result<std::map<int64_t, std::vector<PluginAnnotation>>> DB::ListPluginAnnotationsForMessages(
+Result<std::map<int64_t, std::vector<PluginAnnotation>>> AnnotationStore::ListPluginAnnotationsForMessages(
     std::span<const int64_t> ids) {
   std::map<int64_t, std::vector<PluginAnnotation>> out;
   if (ids.empty()) return out;
@@ -111,7 +111,7 @@ Result<std::map<int64_t, std::vector<PluginAnnotation>>> DB::ListPluginAnnotatio
   return out;
 }
 
-Status DB::DeletePluginAnnotations(std::string_view pluginID, int64_t messageID) {
+Status AnnotationStore::DeletePluginAnnotations(std::string_view pluginID, int64_t messageID) {
   if (pluginID.empty() || messageID <= 0)
     return Fail("delete plugin annotations: plugin id and message id are required");
   auto lk = conn_->Lock();
@@ -120,7 +120,7 @@ Status DB::DeletePluginAnnotations(std::string_view pluginID, int64_t messageID)
   return {};
 }
 
-Status DB::DeleteMessagePluginAnnotations(int64_t messageID) {
+Status AnnotationStore::DeleteMessagePluginAnnotations(int64_t messageID) {
   if (messageID <= 0) return Fail("delete message annotations: message id is required");
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM plugin_annotations WHERE message_id = ?"));
@@ -128,7 +128,7 @@ Status DB::DeleteMessagePluginAnnotations(int64_t messageID) {
   return {};
 }
 
-Status DB::DeletePluginAnnotationsForPlugin(std::string_view pluginID) {
+Status AnnotationStore::DeletePluginAnnotationsForPlugin(std::string_view pluginID) {
   if (pluginID.empty()) return Fail("delete plugin annotations: plugin id is required");
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM plugin_annotations WHERE plugin_id = ?"));
@@ -136,7 +136,7 @@ Status DB::DeletePluginAnnotationsForPlugin(std::string_view pluginID) {
   return {};
 }
 
-Result<std::map<std::string, int64_t>> DB::PluginAnnotationCounts() {
+Result<std::map<std::string, int64_t>> AnnotationStore::PluginAnnotationCounts() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT plugin_id, COUNT(*) FROM plugin_annotations GROUP BY plugin_id"));
   std::map<std::string, int64_t> out;
@@ -148,7 +148,7 @@ Result<std::map<std::string, int64_t>> DB::PluginAnnotationCounts() {
   return out;
 }
 
-Result<std::vector<MailboxInfo>> DB::ListAllMailboxes() {
+Result<std::vector<MailboxInfo>> AnnotationStore::ListAllMailboxes() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "SELECT mailboxes.id, mailboxes.account_id, mailboxes.name, mailboxes.display_name, mailboxes.delimiter, "
@@ -171,7 +171,7 @@ Result<std::vector<MailboxInfo>> DB::ListAllMailboxes() {
   return out;
 }
 
-Result<std::vector<Message>> DB::ListHeaders(const HeaderQuery& q) {
+Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) {
   std::vector<Message> out;
   if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty())) return out;
   std::vector<std::string> conds;
@@ -229,7 +229,7 @@ Result<std::vector<Message>> DB::ListHeaders(const HeaderQuery& q) {
   return out;
 }
 
-Result<int64_t> DB::CountCorrectedMessages() {
+Result<int64_t> AnnotationStore::CountCorrectedMessages() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT COUNT(DISTINCT message_id) FROM classification_overrides"));
   LP_ASSIGN(bool row, st.Step());

@@ -2,10 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/types.h"
 
 namespace lp::db {
@@ -37,5 +41,33 @@ struct HeaderQuery {
 
 // Whether a folder is an inbox by name, display name or the \Inbox attribute.
 bool IsInboxMailbox(const Mailbox& mb);
+
+namespace internal {
+struct Conn;
+}
+
+// Plugin annotations and the plugins' report queries (annotations.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class AnnotationStore {
+ public:
+  Status ReplacePluginAnnotations(std::string_view pluginID, int64_t messageID,
+                                  std::span<const PluginAnnotation> annotations);
+  Result<std::vector<PluginAnnotation>> ListPluginAnnotations(int64_t messageID);
+  Result<std::map<int64_t, std::vector<PluginAnnotation>>> ListPluginAnnotationsForMessages(
+      std::span<const int64_t> ids);
+  Status DeletePluginAnnotations(std::string_view pluginID, int64_t messageID);
+  Status DeleteMessagePluginAnnotations(int64_t messageID);
+  Status DeletePluginAnnotationsForPlugin(std::string_view pluginID);
+  Result<std::map<std::string, int64_t>> PluginAnnotationCounts();
+  Result<std::vector<MailboxInfo>> ListAllMailboxes();
+  Result<std::vector<Message>> ListHeaders(const HeaderQuery& q);
+  Result<int64_t> CountCorrectedMessages();
+
+ protected:
+  explicit AnnotationStore(internal::Conn* conn) : conn_(conn) {}
+  ~AnnotationStore() = default;
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
 
 }  // namespace lp::db

@@ -1,6 +1,6 @@
 // Stored parts of cached messages.
 #include "base/utf8.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -52,7 +52,7 @@ Result<std::vector<Attachment>> ListParts(internal::Conn& c, const char* sql, in
 
 }  // namespace
 
-Result<int64_t> DB::SaveAttachment(int64_t messageID, const Attachment& a) {
+Result<int64_t> AttachmentStore::SaveAttachment(int64_t messageID, const Attachment& a) {
   auto lk = conn_->Lock();
   auto st = conn_->Prepare(
       "INSERT INTO attachments (message_id, filename, content_type, content_id, content_disposition, "
@@ -67,23 +67,23 @@ Result<int64_t> DB::SaveAttachment(int64_t messageID, const Attachment& a) {
   return static_cast<int64_t>(sqlite3_last_insert_rowid(conn_->db));
 }
 
-Result<std::vector<Attachment>> DB::GetAttachmentsMeta(int64_t messageID) {
+Result<std::vector<Attachment>> AttachmentStore::GetAttachmentsMeta(int64_t messageID) {
   auto lk = conn_->Lock();
   return ListParts(*conn_, kMetaColumns, messageID, false, "get attachment metadata",
                    "scan attachment metadata");
 }
 
-Result<std::vector<Attachment>> DB::GetAttachments(int64_t messageID) {
+Result<std::vector<Attachment>> AttachmentStore::GetAttachments(int64_t messageID) {
   auto lk = conn_->Lock();
   return ListParts(*conn_, kFullColumns, messageID, true, "get attachments", "scan attachment");
 }
 
-Result<std::vector<Attachment>> DB::GetImageParts(int64_t messageID) {
+Result<std::vector<Attachment>> AttachmentStore::GetImageParts(int64_t messageID) {
   auto lk = conn_->Lock();
   return ListParts(*conn_, kImageColumns, messageID, true, "get image parts", "scan image part");
 }
 
-Result<std::string> DB::GetAttachmentData(int64_t attachmentID) {
+Result<std::string> AttachmentStore::GetAttachmentData(int64_t attachmentID) {
   auto lk = conn_->Lock();
   auto st = conn_->Prepare("SELECT data FROM attachments WHERE id = ?");
   if (!st) return FailWrap("get attachment data", st.error());
@@ -94,7 +94,7 @@ Result<std::string> DB::GetAttachmentData(int64_t attachmentID) {
   return st->Blob(0);
 }
 
-Status DB::DeleteAttachmentsForMessage(int64_t messageID) {
+Status AttachmentStore::DeleteAttachmentsForMessage(int64_t messageID) {
   auto lk = conn_->Lock();
   auto st = conn_->Prepare("DELETE FROM attachments WHERE message_id = ?");
   if (!st) return FailWrap("delete attachments", st.error());

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 

@@ -11,7 +11,7 @@
 #include "base/utf8.h"
 #include "db/address.h"
 #include "db/codec.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 #include "db/vcard.h"
 
 namespace lp::db {
@@ -37,7 +37,7 @@ std::string CompletionText(const Contact& c) {
   return c.DisplayName + " <" + c.Addr + ">";
 }
 
-Result<std::vector<Contact>> DB::ListContacts() {
+Result<std::vector<Contact>> ContactStore::ListContacts() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "SELECT id, addr, display_name, source, created_at, phone, organization, title, note FROM contacts "
@@ -52,11 +52,11 @@ Result<std::vector<Contact>> DB::ListContacts() {
   return out;
 }
 
-Result<int64_t> DB::AddContact(std::string_view addr, std::string_view name, std::string_view source) {
+Result<int64_t> ContactStore::AddContact(std::string_view addr, std::string_view name, std::string_view source) {
   return AddContactWithMetadata(addr, name, source, {});
 }
 
-Result<int64_t> DB::AddContactWithMetadata(std::string_view addrText, std::string_view name,
+Result<int64_t> ContactStore::AddContactWithMetadata(std::string_view addrText, std::string_view name,
                                            std::string_view source, const ContactMetadata& meta) {
   NormalizedAddress na = normalizeAddress(addrText);
   if (na.Addr.empty()) return 0;
@@ -106,29 +106,29 @@ Status UpdateContactRow(internal::Conn& c, int64_t id, std::string_view addrText
     LP_ASSIGN(n, st.Args(na.Addr, display, id).Exec());
   }
   // An edit of a contact that is gone must not look saved.
-  if (n == 0) return Fail(ErrContactNotFound);
+  if (n == 0) return Fail(kContactNotFound);
   return {};
 }
 
 }  // namespace
 
-Status DB::UpdateContact(int64_t id, std::string_view addr, std::string_view name) {
+Status ContactStore::UpdateContact(int64_t id, std::string_view addr, std::string_view name) {
   return UpdateContactRow(*conn_, id, addr, name, nullptr);
 }
 
-Status DB::UpdateContactWithMetadata(int64_t id, std::string_view addr, std::string_view name,
+Status ContactStore::UpdateContactWithMetadata(int64_t id, std::string_view addr, std::string_view name,
                                      const ContactMetadata& meta) {
   return UpdateContactRow(*conn_, id, addr, name, &meta);
 }
 
-Status DB::DeleteContact(int64_t id) {
+Status ContactStore::DeleteContact(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM contacts WHERE id = ?"));
   LP_TRY(st.Args(id).Exec());
   return {};
 }
 
-Result<std::vector<std::string>> DB::ContactAddresses() {
+Result<std::vector<std::string>> ContactStore::ContactAddresses() {
   LP_ASSIGN(auto contacts, ListContacts());
   std::vector<std::string> out;
   out.reserve(contacts.size());
@@ -136,11 +136,11 @@ Result<std::vector<std::string>> DB::ContactAddresses() {
   return out;
 }
 
-Result<std::vector<Contact>> DB::SeenAddresses() {
+Result<std::vector<Contact>> ContactStore::SeenAddresses() {
   LP_ASSIGN(auto curated, ListContacts());
   std::unordered_set<std::string> known;
   for (const auto& c : curated) known.insert(c.Addr);
-  LP_ASSIGN(auto pieces, ListAddresses());
+  LP_ASSIGN(auto pieces, internal::Whole(*this).ListAddresses());
   std::vector<Contact> seen;
   std::unordered_map<std::string, size_t> index;
   for (const auto& piece : pieces) {
@@ -170,7 +170,7 @@ Result<std::vector<Contact>> DB::SeenAddresses() {
   return out;
 }
 
-Result<std::vector<std::string>> DB::AutocompleteAddresses() {
+Result<std::vector<std::string>> ContactStore::AutocompleteAddresses() {
   LP_ASSIGN(auto out, ContactAddresses());
   LP_ASSIGN(auto seen, SeenAddresses());
   for (const auto& c : seen) out.push_back(CompletionText(c));
@@ -223,7 +223,7 @@ std::string CardOrganization(const VCard& card) {
 
 }  // namespace
 
-VCardImport DB::ImportVCard(std::istream& in) {
+VCardImport ContactStore::ImportVCard(std::istream& in) {
   VCardImport result;
   VCardReader reader(in);
   int cardNo = 0;
@@ -264,7 +264,7 @@ VCardImport DB::ImportVCard(std::istream& in) {
   return result;
 }
 
-Status DB::ExportVCard(std::ostream& out) {
+Status ContactStore::ExportVCard(std::ostream& out) {
   LP_ASSIGN(auto contacts, ListContacts());
   for (const auto& c : contacts) {
     VCard card;

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "db/types.h"
+#include "db/vcard.h"
 
 namespace lp::db {
 
 // An update named a contact id that has no row.
-inline const ErrorKind ErrContactNotFound{"contact not found"};
+inline const ErrorKind kContactNotFound{"contact not found"};
 
 struct Contact {
   int64_t ID = 0;  // 0 for a seen address
@@ -55,5 +58,35 @@ bool HasBareAddressShape(std::string_view text);
 
 // "Name <addr>", or the bare address when there is no name.
 std::string CompletionText(const Contact& c);
+
+namespace internal {
+struct Conn;
+}
+
+// Contacts, seen addresses and vCard (contacts.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class ContactStore {
+ public:
+  Result<std::vector<Contact>> ListContacts();
+  Result<int64_t> AddContact(std::string_view addr, std::string_view name, std::string_view source);
+  Result<int64_t> AddContactWithMetadata(std::string_view addr, std::string_view name, std::string_view source,
+                                         const ContactMetadata& meta);
+  // kContactNotFound when no row has the id.
+  Status UpdateContact(int64_t id, std::string_view addr, std::string_view name);
+  Status UpdateContactWithMetadata(int64_t id, std::string_view addr, std::string_view name,
+                                   const ContactMetadata& meta);
+  Status DeleteContact(int64_t id);
+  Result<std::vector<std::string>> ContactAddresses();
+  Result<std::vector<Contact>> SeenAddresses();
+  Result<std::vector<std::string>> AutocompleteAddresses();
+  VCardImport ImportVCard(std::istream& in);
+  Status ExportVCard(std::ostream& out);
+
+ protected:
+  explicit ContactStore(internal::Conn* conn) : conn_(conn) {}
+  ~ContactStore() = default;
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
 
 }  // namespace lp::db

@@ -11,7 +11,7 @@
 
 #include "base/fs.h"
 #include "base/xdg.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -110,7 +110,22 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   return db;
 }
 
-DB::DB(std::unique_ptr<internal::Conn> conn) : conn_(std::move(conn)) {}
+DB::DB(std::unique_ptr<internal::Conn> conn)
+    : AccountStore(conn.get()),
+      MessageStore(conn.get()),
+      AttachmentStore(conn.get()),
+      ReconcileStore(conn.get()),
+      MailTagStore(conn.get()),
+      RuleStore(conn.get()),
+      DraftStore(conn.get()),
+      OutboxStore(conn.get()),
+      ContactStore(conn.get()),
+      SnoozeStore(conn.get()),
+      WaitingStore(conn.get()),
+      NeedsYouStore(conn.get()),
+      AnnotationStore(conn.get()),
+      SearchStore(conn.get()),
+      conn_(std::move(conn)) {}
 
 DB::~DB() {
   if (conn_) (void)conn_->Close();

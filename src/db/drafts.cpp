@@ -12,7 +12,7 @@
 #include "base/timefmt.h"
 #include "base/utf8.h"
 #include "db/codec.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -233,14 +233,14 @@ Result<Draft> DraftFromJSON(std::string_view text) {
 
 // ---- Store operations
 
-Result<int64_t> DB::SaveDraft(const Draft& d) {
+Result<int64_t> DraftStore::SaveDraft(const Draft& d) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_ASSIGN(int64_t id, saveDraft(d));
   LP_TRY(tx.Commit());
   return id;
 }
 
-Result<int64_t> DB::saveDraft(const Draft& d) {
+Result<int64_t> DraftStore::saveDraft(const Draft& d) {
   auto& c = *conn_;
   const int64_t now = UnixSeconds(NowSeconds());
   const int64_t created = UnixSeconds(d.CreatedAt);
@@ -290,21 +290,21 @@ Result<int64_t> DB::saveDraft(const Draft& d) {
   return id;
 }
 
-Result<Draft> DB::GetDraft(int64_t id) {
+Result<Draft> DraftStore::GetDraft(int64_t id) {
   Draft d;
   {
     auto lk = conn_->Lock();
     LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT {} FROM drafts WHERE id = ?", kDraftColumns)));
     st.Args(id);
     LP_ASSIGN(bool row, st.Step());
-    if (!row) return Fail(ErrDraftNotFound);
+    if (!row) return Fail(kDraftNotFound);
     d = ReadDraft(st);
   }
   LP_ASSIGN(d.Attachments, ListDraftAttachments(d.ID));
   return d;
 }
 
-Result<std::vector<Draft>> DB::ListDrafts(std::string_view configID, std::string_view accountName,
+Result<std::vector<Draft>> DraftStore::ListDrafts(std::string_view configID, std::string_view accountName,
                                           std::string_view accountUser) {
   auto lk = conn_->Lock();
   std::vector<Draft> out;
@@ -324,7 +324,7 @@ Result<std::vector<Draft>> DB::ListDrafts(std::string_view configID, std::string
   return out;
 }
 
-Result<std::vector<DraftAttachment>> DB::ListDraftAttachments(int64_t draftID) {
+Result<std::vector<DraftAttachment>> DraftStore::ListDraftAttachments(int64_t draftID) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT id, draft_id, filename, path, content_type, data, size, position "
                                     "FROM draft_attachments WHERE draft_id = ? ORDER BY position, id"));
@@ -338,14 +338,14 @@ Result<std::vector<DraftAttachment>> DB::ListDraftAttachments(int64_t draftID) {
   return out;
 }
 
-Status DB::DeleteDraft(int64_t id) {
+Status DraftStore::DeleteDraft(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM drafts WHERE id = ?"));
   LP_TRY(st.Args(id).Exec());
   return {};
 }
 
-Status DB::MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t remoteUID,
+Status DraftStore::MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t remoteUID,
                                  std::string_view remoteMessageID) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE drafts SET mailbox_id = ?, remote_uid = ?, remote_message_id = ?, "
@@ -354,7 +354,7 @@ Status DB::MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t remoteU
   return {};
 }
 
-Result<int64_t> DB::DraftCount(std::string_view configID, std::string_view accountName,
+Result<int64_t> DraftStore::DraftCount(std::string_view configID, std::string_view accountName,
                                std::string_view accountUser) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT COUNT(*) FROM drafts WHERE {}", kAccountDraftsWhere)));
@@ -363,7 +363,7 @@ Result<int64_t> DB::DraftCount(std::string_view configID, std::string_view accou
   return row ? st.Int(0) : 0;
 }
 
-Status DB::MigrateDraftAccountConfigIDs(std::span<const DraftAccountLink> links) {
+Status DraftStore::MigrateDraftAccountConfigIDs(std::span<const DraftAccountLink> links) {
   std::map<std::pair<std::string, std::string>, int> pairs;
   for (const auto& l : links)
     if (!l.ConfigID.empty() && !l.Name.empty()) ++pairs[{l.Name, l.User}];
@@ -380,7 +380,7 @@ Status DB::MigrateDraftAccountConfigIDs(std::span<const DraftAccountLink> links)
   return {};
 }
 
-Status DB::ImportRemoteDraft(const Draft& d) {
+Status DraftStore::ImportRemoteDraft(const Draft& d) {
   if (d.RemoteUID == 0) return Fail("import remote draft: missing remote uid");
   const int64_t created = UnixSeconds(d.CreatedAt);
   const int64_t updated = IsUnset(d.UpdatedAt) ? created : UnixSeconds(d.UpdatedAt);
@@ -404,7 +404,7 @@ Status DB::ImportRemoteDraft(const Draft& d) {
   return tx.Commit();
 }
 
-Result<int64_t> DB::UnmirroredDraftMessageCount(int64_t mailboxID) {
+Result<int64_t> DraftStore::UnmirroredDraftMessageCount(int64_t mailboxID) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "SELECT COUNT(*) FROM messages m WHERE m.mailbox_id = ? AND NOT EXISTS ("
@@ -415,7 +415,7 @@ Result<int64_t> DB::UnmirroredDraftMessageCount(int64_t mailboxID) {
   return row ? st.Int(0) : 0;
 }
 
-Status DB::DeleteMessageByUID(int64_t mailboxID, uint32_t uid) {
+Status DraftStore::DeleteMessageByUID(int64_t mailboxID, uint32_t uid) {
   auto lk = conn_->Lock();
   int64_t id = 0;
   {
@@ -425,7 +425,7 @@ Status DB::DeleteMessageByUID(int64_t mailboxID, uint32_t uid) {
     if (!row) return {};
     id = st.Int(0);
   }
-  return DeleteMessage(id);
+  return internal::Whole(*this).DeleteMessage(id);
 }
 
 }  // namespace lp::db

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace lp::db {
 
 // A draft id names no row.
-inline const ErrorKind ErrDraftNotFound{"draft not found"};
+inline const ErrorKind kDraftNotFound{"draft not found"};
 
 struct DraftAttachment {
   int64_t ID = 0;
@@ -69,5 +70,40 @@ Result<Draft> DraftFromJSON(std::string_view json);
 std::string FormatRFC3339(Time t);
 // Parses RFC 3339 text; times at or before the Unix epoch give the unset time.
 Result<Time> ParseRFC3339(std::string_view text);
+
+namespace internal {
+struct Conn;
+}
+
+// Drafts and their server mirrors (drafts.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class DraftStore {
+ public:
+  // classification overrides, plugin annotations and queries, search.
+  // Saves a draft and its attachments in one transaction and returns its id.
+  // A draft whose row is gone is stored again as a new row (new id).
+  Result<int64_t> SaveDraft(const Draft& d);
+  // kDraftNotFound when no row has the id.
+  Result<Draft> GetDraft(int64_t id);
+  Result<std::vector<Draft>> ListDrafts(std::string_view configID, std::string_view accountName,
+                                        std::string_view accountUser);
+  Result<std::vector<DraftAttachment>> ListDraftAttachments(int64_t draftID);
+  Status DeleteDraft(int64_t id);
+  Status MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t remoteUID,
+                               std::string_view remoteMessageID);
+  Result<int64_t> DraftCount(std::string_view configID, std::string_view accountName,
+                             std::string_view accountUser);
+  Status MigrateDraftAccountConfigIDs(std::span<const DraftAccountLink> links);
+  Status ImportRemoteDraft(const Draft& d);
+  Result<int64_t> UnmirroredDraftMessageCount(int64_t mailboxID);
+  Status DeleteMessageByUID(int64_t mailboxID, uint32_t uid);
+
+ protected:
+  explicit DraftStore(internal::Conn* conn) : conn_(conn) {}
+  ~DraftStore() = default;
+  Result<int64_t> saveDraft(const Draft& d);  // inside the caller's transaction
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
 
 }  // namespace lp::db

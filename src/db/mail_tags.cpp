@@ -2,11 +2,11 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
-Status DB::SaveMailTag(const mailtag::Definition& def) {
+Status MailTagStore::SaveMailTag(const mailtag::Definition& def) {
   LP_TRY(mailtag::ValidateKeyword(def.Keyword));
   std::string name = TrimSpace(def.Name);
   LP_TRY(mailtag::ValidateName(name));
@@ -24,7 +24,7 @@ Status DB::SaveMailTag(const mailtag::Definition& def) {
   return {};
 }
 
-Result<std::vector<mailtag::Definition>> DB::ListMailTags() {
+Result<std::vector<mailtag::Definition>> MailTagStore::ListMailTags() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT account_id, keyword, name, color FROM mail_tags "
                                     "ORDER BY account_id, lower(name), keyword"));
@@ -37,7 +37,7 @@ Result<std::vector<mailtag::Definition>> DB::ListMailTags() {
   return out;
 }
 
-Status DB::discoverMailTags(int64_t mailboxID, std::span<const std::string> flags) {
+Status MailTagStore::discoverMailTags(int64_t mailboxID, std::span<const std::string> flags) {
   auto keywords = mailtag::Keywords(flags);
   if (keywords.empty()) return {};
   for (const auto& kw : keywords) {
@@ -52,7 +52,7 @@ Status DB::discoverMailTags(int64_t mailboxID, std::span<const std::string> flag
   return {};
 }
 
-Status DB::ApplyServerFlags(int64_t mailboxID,
+Status MailTagStore::ApplyServerFlags(int64_t mailboxID,
                             const std::unordered_map<uint32_t, std::vector<std::string>>& flagsByUID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   std::vector<std::string> all;
@@ -68,7 +68,7 @@ Status DB::ApplyServerFlags(int64_t mailboxID,
   return tx.Commit();
 }
 
-Status DB::DiscoverCachedMailTags() {
+Status MailTagStore::DiscoverCachedMailTags() {
   auto lk = conn_->Lock();
   std::vector<std::pair<int64_t, std::vector<std::string>>> pairs;
   {
@@ -84,11 +84,11 @@ Status DB::DiscoverCachedMailTags() {
   }
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (const auto& [mailbox, flags] : pairs) LP_TRY(discoverMailTags(mailbox, flags));
-  LP_TRY(SetSetting("mail_tags_backfill_v1", "done"));
+  LP_TRY(internal::Whole(*this).SetSetting("mail_tags_backfill_v1", "done"));
   return tx.Commit();
 }
 
-Status DB::RefreshMailFlags(std::span<Message> messages) {
+Status MailTagStore::RefreshMailFlags(std::span<Message> messages) {
   if (messages.empty()) return {};
   auto lk = conn_->Lock();
   // The last record of each id gets the update.
@@ -116,7 +116,7 @@ Status DB::RefreshMailFlags(std::span<Message> messages) {
   });
 }
 
-Status DB::pruneStatusMailTags() {
+Status MailTagStore::pruneStatusMailTags() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
                          "DELETE FROM mail_tags WHERE lower(keyword) IN ('junk', 'nonjunk', 'notjunk', "

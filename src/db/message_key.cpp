@@ -4,7 +4,7 @@
 // expression, which every statement that matches stored keys uses.
 #include "db/message_key.h"
 
-#include "db/internal.h"
+#include "db/internal/conn.h"
 #include "db/types.h"
 
 namespace lp::db {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -104,14 +104,14 @@ Result<int64_t> CountWith(internal::Conn& c, const char* sql, const A&... args) 
 
 }  // namespace
 
-Result<std::vector<Message>> DB::ListMessages(int64_t mailboxID) {
+Result<std::vector<Message>> MessageStore::ListMessages(int64_t mailboxID) {
   auto lk = conn_->Lock();
   static const std::string sql = fmt::format(
       "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC", kMessageColumns);
   return ListWith(*conn_, sql, mailboxID);
 }
 
-Result<std::vector<Message>> DB::ListMessagesUnreadFirst(int64_t mailboxID) {
+Result<std::vector<Message>> MessageStore::ListMessagesUnreadFirst(int64_t mailboxID) {
   auto lk = conn_->Lock();
   static const std::string sql = fmt::format(
       "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY read ASC, date DESC, id DESC",
@@ -119,7 +119,7 @@ Result<std::vector<Message>> DB::ListMessagesUnreadFirst(int64_t mailboxID) {
   return ListWith(*conn_, sql, mailboxID);
 }
 
-Result<std::vector<Message>> DB::ListUnreadMessages(int64_t mailboxID) {
+Result<std::vector<Message>> MessageStore::ListUnreadMessages(int64_t mailboxID) {
   auto lk = conn_->Lock();
   static const std::string sql = fmt::format(
       "SELECT {} FROM messages WHERE mailbox_id = ? AND read = 0 ORDER BY date DESC, id DESC",
@@ -127,7 +127,7 @@ Result<std::vector<Message>> DB::ListUnreadMessages(int64_t mailboxID) {
   return ListWith(*conn_, sql, mailboxID);
 }
 
-Result<std::vector<Message>> DB::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {
+Result<std::vector<Message>> MessageStore::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {
   auto lk = conn_->Lock();
   // The page's ids are chosen first, so the sort handles (date, id) pairs
   // rather than whole rows with their bodies.
@@ -138,7 +138,7 @@ Result<std::vector<Message>> DB::ListMessagesPage(int64_t mailboxID, int64_t lim
   return ListWith(*conn_, sql, mailboxID, limit, std::max<int64_t>(offset, 0));
 }
 
-Result<std::vector<Message>> DB::ListUnifiedInbox(bool unreadOnly) {
+Result<std::vector<Message>> MessageStore::ListUnifiedInbox(bool unreadOnly) {
   auto lk = conn_->Lock();
   static const std::string all = fmt::format(
       "SELECT {}{} ORDER BY messages.date DESC, messages.id DESC", kMessageColumnsQualified, kInboxJoin);
@@ -148,7 +148,7 @@ Result<std::vector<Message>> DB::ListUnifiedInbox(bool unreadOnly) {
   return ListWith(*conn_, unreadOnly ? unread : all);
 }
 
-Result<std::vector<Message>> DB::ListUnifiedInboxUnreadFirst(bool unreadOnly) {
+Result<std::vector<Message>> MessageStore::ListUnifiedInboxUnreadFirst(bool unreadOnly) {
   auto lk = conn_->Lock();
   static const std::string all = fmt::format(
       "SELECT {}{} ORDER BY messages.read ASC, messages.date DESC, messages.id DESC",
@@ -160,7 +160,7 @@ Result<std::vector<Message>> DB::ListUnifiedInboxUnreadFirst(bool unreadOnly) {
   return ListWith(*conn_, unreadOnly ? unread : all);
 }
 
-Result<MessagePage> DB::ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int64_t offset) {
+Result<MessagePage> MessageStore::ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int64_t offset) {
   auto lk = conn_->Lock();
   static const std::string countAll = fmt::format("SELECT COUNT(*){}", kInboxJoin);
   static const std::string countUnread = fmt::format("SELECT COUNT(*){} AND messages.read = 0", kInboxJoin);
@@ -178,7 +178,7 @@ Result<MessagePage> DB::ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int
   return page;
 }
 
-Result<Message> DB::GetMessage(int64_t id) {
+Result<Message> MessageStore::GetMessage(int64_t id) {
   auto lk = conn_->Lock();
   static const std::string sql = fmt::format("SELECT {} FROM messages WHERE id = ?", kMessageColumns);
   LP_ASSIGN(auto list, ListWith(*conn_, sql, id));
@@ -186,30 +186,30 @@ Result<Message> DB::GetMessage(int64_t id) {
   return std::move(list.front());
 }
 
-Result<int64_t> DB::CountMessages(int64_t mailboxID) {
+Result<int64_t> MessageStore::CountMessages(int64_t mailboxID) {
   auto lk = conn_->Lock();
   return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?", mailboxID);
 }
 
-Result<int64_t> DB::CountUnread(int64_t mailboxID) {
+Result<int64_t> MessageStore::CountUnread(int64_t mailboxID) {
   auto lk = conn_->Lock();
   return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ? AND read = 0", mailboxID);
 }
 
-Result<uint32_t> DB::OldestMessageUID(int64_t mailboxID) {
+Result<uint32_t> MessageStore::OldestMessageUID(int64_t mailboxID) {
   auto lk = conn_->Lock();
   LP_ASSIGN(int64_t v, CountWith(*conn_, "SELECT MIN(uid) FROM messages WHERE mailbox_id = ?", mailboxID));
   return static_cast<uint32_t>(v);
 }
 
-Result<bool> DB::MessageExists(int64_t mailboxID, uint32_t uid) {
+Result<bool> MessageStore::MessageExists(int64_t mailboxID, uint32_t uid) {
   auto lk = conn_->Lock();
   LP_ASSIGN(int64_t n,
             CountWith(*conn_, "SELECT COUNT(1) FROM messages WHERE mailbox_id = ? AND uid = ?", mailboxID, uid));
   return n > 0;
 }
 
-Result<int64_t> DB::MessageIDByUID(int64_t mailboxID, uint32_t uid) {
+Result<int64_t> MessageStore::MessageIDByUID(int64_t mailboxID, uint32_t uid) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT id FROM messages WHERE mailbox_id = ? AND uid = ?"));
   st.Args(mailboxID, uid);
@@ -218,7 +218,7 @@ Result<int64_t> DB::MessageIDByUID(int64_t mailboxID, uint32_t uid) {
   return st.Int(0);
 }
 
-Result<std::unordered_set<uint32_t>> DB::KnownMessageUIDs(int64_t mailboxID) {
+Result<std::unordered_set<uint32_t>> MessageStore::KnownMessageUIDs(int64_t mailboxID) {
   auto lk = conn_->Lock();
   // UNION ALL: the set removes repeats, without SQLite's temporary b-tree.
   LP_ASSIGN(auto st, conn_->Prepare("SELECT uid FROM messages WHERE mailbox_id = ? "
@@ -234,7 +234,7 @@ Result<std::unordered_set<uint32_t>> DB::KnownMessageUIDs(int64_t mailboxID) {
   return out;
 }
 
-Result<bool> DB::MessageDeletedLocally(int64_t mailboxID, uint32_t uid, std::string_view messageID) {
+Result<bool> MessageStore::MessageDeletedLocally(int64_t mailboxID, uint32_t uid, std::string_view messageID) {
   auto lk = conn_->Lock();
   std::string mid = TrimSpace(messageID);
   if (!mid.empty()) {
@@ -251,7 +251,7 @@ Result<bool> DB::MessageDeletedLocally(int64_t mailboxID, uint32_t uid, std::str
   return n > 0;
 }
 
-Result<std::vector<std::string>> DB::ListAddresses() {
+Result<std::vector<std::string>> MessageStore::ListAddresses() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
                          "SELECT DISTINCT addr FROM ("
@@ -277,7 +277,7 @@ Result<std::vector<std::string>> DB::ListAddresses() {
 
 // ---- Writes
 
-Status DB::upsertMessageLocked(const Message& m) {
+Status MessageStore::upsertMessageLocked(const Message& m) {
   internal::Conn& c = *conn_;
   std::string flags = internal::EncodeStringList(m.Flags);
   int64_t id = 0;
@@ -307,7 +307,7 @@ Status DB::upsertMessageLocked(const Message& m) {
   }
   if (!mailtag::Keywords(m.Flags).empty()) {
     std::unordered_map<uint32_t, std::vector<std::string>> one{{m.UID, m.Flags}};
-    LP_TRY(ApplyServerFlags(m.MailboxID, one));
+    LP_TRY(internal::Whole(*this).ApplyServerFlags(m.MailboxID, one));
   }
   {
     LP_ASSIGN(auto del, c.Prepare("DELETE FROM messages_fts WHERE rowid = ?"));
@@ -328,13 +328,13 @@ Status DB::upsertMessageLocked(const Message& m) {
     }
   }
   if (!m.AttachmentData.empty() && id != 0) {
-    LP_TRY(DeleteAttachmentsForMessage(id));
-    for (const auto& a : m.AttachmentData) LP_TRY(SaveAttachment(id, a));
+    LP_TRY(internal::Whole(*this).DeleteAttachmentsForMessage(id));
+    for (const auto& a : m.AttachmentData) LP_TRY(internal::Whole(*this).SaveAttachment(id, a));
   }
   return {};
 }
 
-Status DB::UpsertMessage(const Message& m) {
+Status MessageStore::UpsertMessage(const Message& m) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(upsertMessageLocked(m));
   return tx.Commit();
@@ -373,7 +373,7 @@ class RelaxedSync {
 
 }  // namespace
 
-Status DB::UpsertMessages(std::span<const Message> page) {
+Status MessageStore::UpsertMessages(std::span<const Message> page) {
   if (page.empty()) return {};
   // Held across the transaction and the restore of the sync level, so no
   // other write of this connection runs at the relaxed level.
@@ -385,27 +385,27 @@ Status DB::UpsertMessages(std::span<const Message> page) {
 }
 
 
-Status DB::MarkRead(int64_t id, bool read) {
+Status MessageStore::MarkRead(int64_t id, bool read) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE messages SET read = ? WHERE id = ?", read, id);
 }
 
-Status DB::MarkStarred(int64_t id, bool starred) {
+Status MessageStore::MarkStarred(int64_t id, bool starred) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE messages SET starred = ? WHERE id = ?", starred, id);
 }
 
-Status DB::SaveSummary(int64_t id, std::string_view summary) {
+Status MessageStore::SaveSummary(int64_t id, std::string_view summary) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE messages SET summary = ? WHERE id = ?", summary, id);
 }
 
-Status DB::MoveMessage(int64_t id, int64_t targetMailboxID) {
+Status MessageStore::MoveMessage(int64_t id, int64_t targetMailboxID) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE messages SET mailbox_id = ? WHERE id = ?", targetMailboxID, id);
 }
 
-Status DB::MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs) {
+Status MessageStore::MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs) {
   if (readIDs.empty() && unreadIDs.empty()) return {};
   auto tx = conn_->Begin();
   if (!tx) return FailWrap("begin mark-read batch", tx.error());
@@ -426,7 +426,7 @@ Status DB::MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64
   return {};
 }
 
-Status DB::MarkAllRead(int64_t mailboxID) {
+Status MessageStore::MarkAllRead(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(RunStatus(*conn_, "UPDATE messages SET read = 1 WHERE mailbox_id = ? AND read = 0", mailboxID));
   LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET unread_count = 0 WHERE id = ?", mailboxID));
@@ -442,7 +442,7 @@ Status DeleteRows(internal::Conn& c, int64_t id) {
 }
 }  // namespace
 
-Status DB::DeleteMessage(int64_t id) {
+Status MessageStore::DeleteMessage(int64_t id) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   int64_t mailboxID = 0;
   int64_t uid = 0;
@@ -468,13 +468,13 @@ Status DB::DeleteMessage(int64_t id) {
   return tx.Commit();
 }
 
-Status DB::EvictMessage(int64_t id) {
+Status MessageStore::EvictMessage(int64_t id) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(DeleteRows(*conn_, id));
   return tx.Commit();
 }
 
-Result<std::vector<Message>> DB::EvictMessageCopies(int64_t accountID, std::string_view key,
+Result<std::vector<Message>> MessageStore::EvictMessageCopies(int64_t accountID, std::string_view key,
                                                     std::span<const int64_t> keepMailboxIDs) {
   std::vector<Message> evicted;
   if (key.empty() || key.front() != '<') return evicted;
@@ -501,7 +501,7 @@ Result<std::vector<Message>> DB::EvictMessageCopies(int64_t accountID, std::stri
   return evicted;
 }
 
-Status DB::PruneDeletedMessageTombstones() {
+Status MessageStore::PruneDeletedMessageTombstones() {
   auto lk = conn_->Lock();
   constexpr int64_t kTombstoneAge = 90LL * 24 * 3600;
   return RunStatus(*conn_, "DELETE FROM deleted_messages WHERE deleted_at != 0 AND deleted_at < ?",

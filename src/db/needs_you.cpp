@@ -1,13 +1,14 @@
 // Needs You: the SQL conditions that decide it, its three queries, the
 // per-message dismissal, and the user's classification overrides.
 #include "db/needs_you.h"
+#include "db/internal/needs_you_sql.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "base/gotext.h"
 #include "base/utf8.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -187,20 +188,20 @@ Result<internal::Stmt> PrepareNeedsYou(internal::Conn& c, const std::string& sel
 
 }  // namespace
 
-Result<std::vector<Message>> DB::ListNeedsYou(bool unreadOnly) {
+Result<std::vector<Message>> NeedsYouStore::ListNeedsYou(bool unreadOnly) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, PrepareNeedsYou(*conn_, internal::kMessageColumnsQualified, unreadOnly, true));
   return internal::ScanMessages(st);
 }
 
-Result<int64_t> DB::CountNeedsYou() {
+Result<int64_t> NeedsYouStore::CountNeedsYou() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, PrepareNeedsYou(*conn_, "COUNT(*)", false, false));
   LP_ASSIGN(bool row, st.Step());
   return row ? st.Int(0) : 0;
 }
 
-Result<std::unordered_set<int64_t>> DB::NeedsYouMessageIDs() {
+Result<std::unordered_set<int64_t>> NeedsYouStore::NeedsYouMessageIDs() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, PrepareNeedsYou(*conn_, "messages.id", false, false));
   std::unordered_set<int64_t> out;
@@ -212,9 +213,7 @@ Result<std::unordered_set<int64_t>> DB::NeedsYouMessageIDs() {
   return out;
 }
 
-Result<std::unordered_set<int64_t>> DB::NeedsYouIDs() { return NeedsYouMessageIDs(); }
-
-Status DB::SetNeedsYouDismissedBatch(std::span<const int64_t> ids, bool dismissed) {
+Status NeedsYouStore::SetNeedsYouDismissedBatch(std::span<const int64_t> ids, bool dismissed) {
   for (int64_t id : ids)
     if (id < 1) return Fail("needs you: message id is required");
   if (ids.empty()) return {};
@@ -234,12 +233,12 @@ Status DB::SetNeedsYouDismissedBatch(std::span<const int64_t> ids, bool dismisse
   return tx.Commit();
 }
 
-Status DB::SetNeedsYouDismissed(int64_t id, bool dismissed) {
+Status NeedsYouStore::SetNeedsYouDismissed(int64_t id, bool dismissed) {
   const int64_t ids[] = {id};
   return SetNeedsYouDismissedBatch(ids, dismissed);
 }
 
-Result<std::unordered_set<int64_t>> DB::DismissedFromNeedsYou() {
+Result<std::unordered_set<int64_t>> NeedsYouStore::DismissedFromNeedsYou() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT message_id FROM message_attention_overrides WHERE dismissed = 1"));
   std::unordered_set<int64_t> out;
@@ -251,7 +250,7 @@ Result<std::unordered_set<int64_t>> DB::DismissedFromNeedsYou() {
   return out;
 }
 
-Status DB::SetClassificationOverride(int64_t messageID, std::string_view keyIn, std::string_view value) {
+Status NeedsYouStore::SetClassificationOverride(int64_t messageID, std::string_view keyIn, std::string_view value) {
   LP_TRY(RequireMessageID(messageID));
   std::string key = ToLowerASCII(TrimSpace(keyIn));
   LP_ASSIGN(std::string normalized, ValidateClassificationOverride(key, value));
@@ -263,7 +262,7 @@ Status DB::SetClassificationOverride(int64_t messageID, std::string_view keyIn, 
   return {};
 }
 
-Status DB::DeleteClassificationOverride(int64_t messageID, std::string_view keyIn) {
+Status NeedsYouStore::DeleteClassificationOverride(int64_t messageID, std::string_view keyIn) {
   LP_TRY(RequireMessageID(messageID));
   std::string key = ToLowerASCII(TrimSpace(keyIn));
   LP_TRY(ValidateClassificationOverride(key, "plugin"));
@@ -273,7 +272,7 @@ Status DB::DeleteClassificationOverride(int64_t messageID, std::string_view keyI
   return {};
 }
 
-Status DB::DeleteClassificationOverrides(int64_t messageID) {
+Status NeedsYouStore::DeleteClassificationOverrides(int64_t messageID) {
   LP_TRY(RequireMessageID(messageID));
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM classification_overrides WHERE message_id = ?"));
@@ -281,13 +280,13 @@ Status DB::DeleteClassificationOverrides(int64_t messageID) {
   return {};
 }
 
-Result<std::map<std::string, ClassificationOverride>> DB::GetClassificationOverrides(int64_t messageID) {
+Result<std::map<std::string, ClassificationOverride>> NeedsYouStore::GetClassificationOverrides(int64_t messageID) {
   const int64_t ids[] = {messageID};
   LP_ASSIGN(auto all, GetClassificationOverridesForMessages(ids));
   return std::move(all[messageID]);
 }
 
-Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> DB::GetClassificationOverridesForMessages(
+Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> NeedsYouStore::GetClassificationOverridesForMessages(
     std::span<const int64_t> ids) {
   std::map<int64_t, std::map<std::string, ClassificationOverride>> out;
   if (ids.empty()) return out;

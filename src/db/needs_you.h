@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -20,28 +23,35 @@ struct ClassificationOverride {
   bool operator==(const ClassificationOverride&) const = default;
 };
 
-// An SQL condition (or order) over the current messages row with its bound
-// text arguments in placeholder order.
-struct SqlCondition {
-  std::string SQL;
-  std::vector<std::string> Args;
-};
-
-SqlCondition signalExists(std::string_view key, const std::vector<std::string>& pluginValues);
-// A user override with one of the user values sets the signal; without an
-// override of the key the plugins decide. When pluginOverrideSilences is
-// false, an override whose value is "plugin" leaves the plugins in charge.
-SqlCondition overrideAwareSignal(std::string_view key, const std::vector<std::string>& pluginValues,
-                                 const std::vector<std::string>& userValues, bool pluginOverrideSilences);
-SqlCondition effectiveSignalExists(std::string_view key, const std::vector<std::string>& pluginValues,
-                                   const std::vector<std::string>& userValues);
-struct NeedsYouFilter {
-  SqlCondition Where;
-  SqlCondition Order;
-};
-NeedsYouFilter needsYouFilter(bool unreadOnly);
-
 // The normalised value of an override, or the reason it is refused.
 Result<std::string> ValidateClassificationOverride(std::string_view key, std::string_view value);
+
+namespace internal {
+struct Conn;
+}
+
+// Needs You and the classification overrides (needs_you.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class NeedsYouStore {
+ public:
+  Result<std::vector<Message>> ListNeedsYou(bool unreadOnly);
+  Result<int64_t> CountNeedsYou();
+  Result<std::unordered_set<int64_t>> NeedsYouMessageIDs();
+  Status SetNeedsYouDismissedBatch(std::span<const int64_t> ids, bool dismissed);
+  Status SetNeedsYouDismissed(int64_t id, bool dismissed);
+  Result<std::unordered_set<int64_t>> DismissedFromNeedsYou();
+  Status SetClassificationOverride(int64_t messageID, std::string_view key, std::string_view value);
+  Status DeleteClassificationOverride(int64_t messageID, std::string_view key);
+  Status DeleteClassificationOverrides(int64_t messageID);
+  Result<std::map<std::string, ClassificationOverride>> GetClassificationOverrides(int64_t messageID);
+  Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> GetClassificationOverridesForMessages(
+      std::span<const int64_t> ids);
+
+ protected:
+  explicit NeedsYouStore(internal::Conn* conn) : conn_(conn) {}
+  ~NeedsYouStore() = default;
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
 
 }  // namespace lp::db

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -39,7 +39,7 @@ int64_t Now() { return UnixSeconds(NowSeconds()); }
 
 }  // namespace
 
-Result<int64_t> DB::EnqueueOutbox(const OutboxItem& item) {
+Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
   auto lk = conn_->Lock();
   const int64_t now = Now();
   LP_ASSIGN(auto st, conn_->Prepare(
@@ -60,7 +60,7 @@ Result<int64_t> DB::EnqueueOutbox(const OutboxItem& item) {
   return id;
 }
 
-Result<std::vector<OutboxItem>> DB::ListOutbox() {
+Result<std::vector<OutboxItem>> OutboxStore::ListOutbox() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
       "SELECT {} FROM outbox ORDER BY CASE WHEN state='sent' THEN 1 ELSE 0 END, id DESC", kOutboxColumns)));
@@ -73,7 +73,7 @@ Result<std::vector<OutboxItem>> DB::ListOutbox() {
   return out;
 }
 
-Result<OutboxItem> DB::GetOutbox(int64_t id) {
+Result<OutboxItem> OutboxStore::GetOutbox(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       fmt::format("SELECT {}, message_json, draft_json FROM outbox WHERE id = ?", kOutboxColumns)));
@@ -86,7 +86,7 @@ Result<OutboxItem> DB::GetOutbox(int64_t id) {
   return it;
 }
 
-Result<bool> DB::ClaimOutbox(int64_t id) {
+Result<bool> OutboxStore::ClaimOutbox(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ? "
                                     "WHERE id = ? AND state = 'queued' AND attempts < max_attempts"));
@@ -94,7 +94,7 @@ Result<bool> DB::ClaimOutbox(int64_t id) {
   return n == 1;
 }
 
-Result<bool> DB::ClaimDueOutbox(int64_t id) {
+Result<bool> OutboxStore::ClaimDueOutbox(int64_t id) {
   auto lk = conn_->Lock();
   const int64_t now = Now();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ? "
@@ -104,7 +104,7 @@ Result<bool> DB::ClaimDueOutbox(int64_t id) {
   return n == 1;
 }
 
-Status DB::FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt) {
+Status OutboxStore::FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "UPDATE outbox SET state = ?, last_error = ?, next_attempt = ?, updated_at = ?, "
@@ -112,29 +112,29 @@ Status DB::FinishOutbox(int64_t id, std::string_view state, std::string_view err
       "draft_json = CASE WHEN ? = 'sent' THEN X'' ELSE draft_json END "
       "WHERE id = ? AND state = 'sending'"));
   LP_ASSIGN(int64_t n, st.Args(state, errorText, nextAttempt, Now(), state, state, id).Exec());
-  if (n != 1) return Fail(ErrOutbox);
+  if (n != 1) return Fail(kOutboxUnavailable);
   return {};
 }
 
-Status DB::RetryOutbox(int64_t id, int64_t maxAttempts) {
+Status OutboxStore::RetryOutbox(int64_t id, int64_t maxAttempts) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "UPDATE outbox SET state = 'queued', attempts = 0, max_attempts = ?, next_attempt = 0, last_error = '', "
       "updated_at = ? WHERE id = ? AND state IN ('failed', 'uncertain')"));
   LP_ASSIGN(int64_t n, st.Args(std::max<int64_t>(maxAttempts, 1), Now(), id).Exec());
-  if (n != 1) return Fail(ErrOutbox);
+  if (n != 1) return Fail(kOutboxUnavailable);
   return {};
 }
 
-Status DB::DeleteOutbox(int64_t id) {
+Status OutboxStore::DeleteOutbox(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM outbox WHERE id = ? AND state != 'sending'"));
   LP_ASSIGN(int64_t n, st.Args(id).Exec());
-  if (n != 1) return Fail(ErrOutbox);
+  if (n != 1) return Fail(kOutboxUnavailable);
   return {};
 }
 
-Result<Draft> DB::EditOutbox(int64_t id) {
+Result<Draft> OutboxStore::EditOutbox(int64_t id) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   std::string draftJSON, state;
   {
@@ -145,7 +145,7 @@ Result<Draft> DB::EditOutbox(int64_t id) {
     draftJSON = st.Blob(0);
     state = st.Text(1);
   }
-  if (state == kOutboxSending || state == kOutboxSent) return Fail(ErrOutbox);
+  if (state == kOutboxSending || state == kOutboxSent) return Fail(kOutboxUnavailable);
   auto decoded = DraftFromJSON(draftJSON);
   if (!decoded) return FailWrap("read outbox draft", decoded.error());
   Draft d = std::move(*decoded);
@@ -157,7 +157,7 @@ Result<Draft> DB::EditOutbox(int64_t id) {
   }
   d.Dirty = true;
   d.UpdatedAt = NowSeconds();
-  LP_ASSIGN(d.ID, saveDraft(d));
+  LP_ASSIGN(d.ID, internal::Whole(*this).saveDraft(d));
   {
     LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM outbox WHERE id = ?"));
     LP_TRY(st.Args(id).Exec());
@@ -166,7 +166,7 @@ Result<Draft> DB::EditOutbox(int64_t id) {
   return d;
 }
 
-Status DB::FailQueuedOutbox(int64_t id, std::string_view errorText) {
+Status OutboxStore::FailQueuedOutbox(int64_t id, std::string_view errorText) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "UPDATE outbox SET state = 'failed', last_error = ?, updated_at = ? WHERE id = ? AND state = 'queued'"));
@@ -174,7 +174,7 @@ Status DB::FailQueuedOutbox(int64_t id, std::string_view errorText) {
   return {};
 }
 
-Status DB::RecoverStaleOutbox() {
+Status OutboxStore::RecoverStaleOutbox() {
   auto lk = conn_->Lock();
   const int64_t now = Now();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'uncertain', last_error = ?, updated_at = ? "
@@ -183,7 +183,7 @@ Status DB::RecoverStaleOutbox() {
   return {};
 }
 
-Status DB::RecoverOutbox() {
+Status OutboxStore::RecoverOutbox() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "UPDATE outbox SET state = 'uncertain', last_error = ?, updated_at = ? WHERE state = 'sending'"));

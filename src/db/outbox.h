@@ -3,13 +3,16 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "db/drafts.h"
 
 namespace lp::db {
 
 // The entry is in the wrong state for the operation or no longer exists.
-inline const ErrorKind ErrOutbox{"message is sending or no longer available"};
+inline const ErrorKind kOutboxUnavailable{"message is sending or no longer available"};
 
 inline constexpr const char* kOutboxQueued = "queued";
 inline constexpr const char* kOutboxSending = "sending";
@@ -34,6 +37,35 @@ struct OutboxItem {
   std::string LastError;
   int64_t CreatedAt = 0;
   int64_t UpdatedAt = 0;
+};
+
+namespace internal {
+struct Conn;
+}
+
+// The outbox queue (outbox.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class OutboxStore {
+ public:
+  Result<int64_t> EnqueueOutbox(const OutboxItem& item);
+  Result<std::vector<OutboxItem>> ListOutbox();
+  // kNoRows when no row has the id.
+  Result<OutboxItem> GetOutbox(int64_t id);
+  Result<bool> ClaimOutbox(int64_t id);
+  Result<bool> ClaimDueOutbox(int64_t id);
+  Status FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt);
+  Status RetryOutbox(int64_t id, int64_t maxAttempts);
+  Status DeleteOutbox(int64_t id);
+  Result<Draft> EditOutbox(int64_t id);
+  Status FailQueuedOutbox(int64_t id, std::string_view errorText);
+  Status RecoverStaleOutbox();
+  Status RecoverOutbox();
+
+ protected:
+  explicit OutboxStore(internal::Conn* conn) : conn_(conn) {}
+  ~OutboxStore() = default;
+  internal::Conn* conn_;  // the store's connection, owned by DB
 };
 
 }  // namespace lp::db

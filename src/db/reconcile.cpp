@@ -2,7 +2,7 @@
 // flagged states, and the UIDVALIDITY reset.
 #include <unordered_set>
 
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -27,7 +27,7 @@ Result<int64_t> ApplyStates(internal::Conn& c, const char* sql, int64_t mailboxI
 
 }  // namespace
 
-Result<int64_t> DB::ReconcileMailboxUIDs(int64_t mailboxID, std::span<const uint32_t> serverUIDs) {
+Result<int64_t> ReconcileStore::ReconcileMailboxUIDs(int64_t mailboxID, std::span<const uint32_t> serverUIDs) {
   auto lk = conn_->Lock();
   std::unordered_set<uint32_t> server(serverUIDs.begin(), serverUIDs.end());
   std::vector<int64_t> gone;
@@ -50,20 +50,20 @@ Result<int64_t> DB::ReconcileMailboxUIDs(int64_t mailboxID, std::span<const uint
   return static_cast<int64_t>(gone.size());
 }
 
-Result<int64_t> DB::ApplyServerReadStates(int64_t mailboxID, const std::unordered_map<uint32_t, bool>& states) {
+Result<int64_t> ReconcileStore::ApplyServerReadStates(int64_t mailboxID, const std::unordered_map<uint32_t, bool>& states) {
   return ApplyStates(*conn_,
                      "UPDATE messages SET read = ? WHERE mailbox_id = ? AND uid != 0 AND uid = ? AND read != ?",
                      mailboxID, states);
 }
 
-Result<int64_t> DB::ApplyServerStarredStates(int64_t mailboxID,
+Result<int64_t> ReconcileStore::ApplyServerStarredStates(int64_t mailboxID,
                                              const std::unordered_map<uint32_t, bool>& states) {
   return ApplyStates(
       *conn_, "UPDATE messages SET starred = ? WHERE mailbox_id = ? AND uid != 0 AND uid = ? AND starred != ?",
       mailboxID, states);
 }
 
-Result<uint32_t> DB::MailboxUIDValidity(int64_t mailboxID) {
+Result<uint32_t> ReconcileStore::MailboxUIDValidity(int64_t mailboxID) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT uid_validity FROM mailboxes WHERE id = ?"));
   st.Args(mailboxID);
@@ -72,12 +72,12 @@ Result<uint32_t> DB::MailboxUIDValidity(int64_t mailboxID) {
   return static_cast<uint32_t>(st.Int(0));
 }
 
-Status DB::SetMailboxUIDValidity(int64_t mailboxID, uint32_t value) {
+Status ReconcileStore::SetMailboxUIDValidity(int64_t mailboxID, uint32_t value) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE mailboxes SET uid_validity = ? WHERE id = ?", value, mailboxID);
 }
 
-Status DB::ResetMailboxCache(int64_t mailboxID) {
+Status ReconcileStore::ResetMailboxCache(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(RunStatus(*conn_, "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE mailbox_id = ?)",
                  mailboxID));

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -31,7 +31,7 @@ std::string SpellKey(std::string_view word) {
 
 }  // namespace
 
-Result<std::vector<RuleRecord>> DB::ListRules() {
+Result<std::vector<RuleRecord>> RuleStore::ListRules() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT id, account_id, priority, enabled, name, json, created_at FROM rules "
                                     "ORDER BY priority, id"));
@@ -52,7 +52,7 @@ Result<std::vector<RuleRecord>> DB::ListRules() {
   return out;
 }
 
-Result<int64_t> DB::UpsertRule(const RuleRecord& r) {
+Result<int64_t> RuleStore::UpsertRule(const RuleRecord& r) {
   auto lk = conn_->Lock();
   if (r.ID != 0) {
     LP_ASSIGN(int64_t changed,
@@ -65,25 +65,25 @@ Result<int64_t> DB::UpsertRule(const RuleRecord& r) {
   return InsertRule(*conn_, r);
 }
 
-Status DB::DeleteRule(int64_t id) {
+Status RuleStore::DeleteRule(int64_t id) {
   auto lk = conn_->Lock();
   LP_TRY(internal::Run(*conn_, "DELETE FROM rules WHERE id = ?", id));
   return {};
 }
 
-Status DB::SetRuleEnabled(int64_t id, bool enabled) {
+Status RuleStore::SetRuleEnabled(int64_t id, bool enabled) {
   auto lk = conn_->Lock();
   LP_TRY(internal::Run(*conn_, "UPDATE rules SET enabled = ? WHERE id = ?", enabled, id));
   return {};
 }
 
-Status DB::SetRulePriority(int64_t id, int64_t priority) {
+Status RuleStore::SetRulePriority(int64_t id, int64_t priority) {
   auto lk = conn_->Lock();
   LP_TRY(internal::Run(*conn_, "UPDATE rules SET priority = ? WHERE id = ?", priority, id));
   return {};
 }
 
-Status DB::SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB, int64_t priorityB) {
+Status RuleStore::SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB, int64_t priorityB) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (auto [id, priority] : {std::pair{idA, priorityA}, std::pair{idB, priorityB}}) {
     LP_ASSIGN(int64_t changed, internal::Run(*conn_, "UPDATE rules SET priority = ? WHERE id = ?", priority, id));
@@ -93,7 +93,7 @@ Status DB::SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB, int64
   return tx.Commit();
 }
 
-Result<std::vector<std::string>> DB::ListSpellWords() {
+Result<std::vector<std::string>> RuleStore::ListSpellWords() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT word FROM spell_words ORDER BY word"));
   std::vector<std::string> out;
@@ -105,7 +105,7 @@ Result<std::vector<std::string>> DB::ListSpellWords() {
   return out;
 }
 
-Status DB::AddSpellWord(std::string_view word) {
+Status RuleStore::AddSpellWord(std::string_view word) {
   std::string w = SpellKey(word);
   if (w.empty()) return {};
   auto lk = conn_->Lock();
@@ -113,7 +113,7 @@ Status DB::AddSpellWord(std::string_view word) {
   return {};
 }
 
-Status DB::RemoveSpellWord(std::string_view word) {
+Status RuleStore::RemoveSpellWord(std::string_view word) {
   auto lk = conn_->Lock();
   LP_TRY(internal::Run(*conn_, "DELETE FROM spell_words WHERE word = ?", SpellKey(word)));
   return {};

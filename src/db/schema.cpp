@@ -2,7 +2,7 @@
 // for older stores, and the one-off rebuilds run while opening.
 #include <fmt/format.h>
 
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 

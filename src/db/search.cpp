@@ -1,6 +1,6 @@
 // Search: free words through the full-text table (the last word a prefix,
 // ranked by bm25) and #tag terms through signals, categories and mail tags.
-#include "db/search.h"
+#include "db/internal/search_sql.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/utf8.h"
 #include "db/codec.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -268,17 +268,17 @@ SqlCondition tagsWhere(const std::vector<std::string>& tags) {
   return c;
 }
 
-Result<std::vector<Message>> DB::SearchAllMessages(std::string_view text, bool unreadFirst) {
+Result<std::vector<Message>> SearchStore::SearchAllMessages(std::string_view text, bool unreadFirst) {
   LP_ASSIGN(auto page, searchMessages(text, unreadFirst, false, -1, 0));
   return std::move(page.Messages);
 }
 
-Result<MessagePage> DB::SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
+Result<MessagePage> SearchStore::SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
                                               int64_t offset) {
   return searchMessages(text, false, unreadOnly, limit, offset);
 }
 
-Result<MessagePage> DB::searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
+Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
                                        int64_t offset) {
   MessagePage page;
   ParsedSearch parsed = ParseSearch(text);

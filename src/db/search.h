@@ -1,33 +1,35 @@
-// Search over the whole cache: free words through the full-text table and
-// #tag terms through classification signals, categories and mail tags.
+// Search over the whole cache.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db/needs_you.h"
+#include "base/error.h"
+#include "db/messages.h"
 
 namespace lp::db {
 
-struct ParsedSearch {
-  std::string FreeText;           // the free words joined by single spaces
-  std::vector<std::string> Tags;  // lower-case tag terms, never empty
-};
-
-ParsedSearch ParseSearch(std::string_view text);
-// The full-text match expression: each word one quoted phrase, the last a
-// prefix, joined with AND; '' when there is no word.
-std::string ftsQuery(std::string_view freeText);
-SqlCondition tagsWhere(const std::vector<std::string>& tags);
-SqlCondition tagPredicate(std::string_view tag);
 namespace internal {
 struct Conn;
 }
-// A necessary condition for one tag term that the store can test cheaply
-// (it reads the mail tags that the term names).
-Result<SqlCondition> tagCandidates(internal::Conn& c, std::string_view term);
-SqlCondition userAwareSignal(std::string_view key, const std::vector<std::string>& pluginValues,
-                             const std::vector<std::string>& overrideValues);
+
+// Search over the whole cache (search.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class SearchStore {
+ public:
+  Result<std::vector<Message>> SearchAllMessages(std::string_view text, bool unreadFirst);
+  Result<MessagePage> SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
+                                            int64_t offset);
+
+ protected:
+  explicit SearchStore(internal::Conn* conn) : conn_(conn) {}
+  ~SearchStore() = default;
+  Result<MessagePage> searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
+                                     int64_t offset);
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
 
 }  // namespace lp::db

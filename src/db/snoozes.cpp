@@ -8,7 +8,7 @@
 
 #include "base/gotext.h"
 #include "base/utf8.h"
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db {
 
@@ -23,7 +23,7 @@ Status validSnoozeTarget(std::string_view type, std::string_view key) {
 
 }  // namespace
 
-Status DB::SetSnooze(std::string_view type, std::string_view key, Time until) {
+Status SnoozeStore::SetSnooze(std::string_view type, std::string_view key, Time until) {
   LP_TRY(validSnoozeTarget(type, key));
   if (UnixSeconds(until) <= 0) return Fail("snooze: a wake time is required");
   auto lk = conn_->Lock();
@@ -34,7 +34,7 @@ Status DB::SetSnooze(std::string_view type, std::string_view key, Time until) {
   return {};
 }
 
-Status DB::DeleteSnooze(std::string_view type, std::string_view key) {
+Status SnoozeStore::DeleteSnooze(std::string_view type, std::string_view key) {
   LP_TRY(validSnoozeTarget(type, key));
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM snoozes WHERE target_type = ? AND target_key = ?"));
@@ -42,12 +42,12 @@ Status DB::DeleteSnooze(std::string_view type, std::string_view key) {
   return {};
 }
 
-Status DB::DeleteSnoozeKeys(std::string_view type, std::span<const std::string> keys) {
+Status SnoozeStore::DeleteSnoozeKeys(std::string_view type, std::span<const std::string> keys) {
   for (const auto& k : keys) LP_TRY(DeleteSnooze(type, k));
   return {};
 }
 
-Result<std::vector<Snooze>> DB::ListSnoozes() {
+Result<std::vector<Snooze>> SnoozeStore::ListSnoozes() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT target_type, target_key, snooze_until, created_at FROM snoozes "
                                     "ORDER BY snooze_until, target_type, target_key"));
@@ -60,7 +60,7 @@ Result<std::vector<Snooze>> DB::ListSnoozes() {
   return out;
 }
 
-Result<std::optional<Time>> DB::NextSnoozeDeadline(Time now) {
+Result<std::optional<Time>> SnoozeStore::NextSnoozeDeadline(Time now) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT MIN(snooze_until) FROM snoozes WHERE snooze_until > ?"));
   st.Args(UnixSeconds(now));
@@ -69,13 +69,13 @@ Result<std::optional<Time>> DB::NextSnoozeDeadline(Time now) {
   return std::optional<Time>(TimeFromUnix(st.Int(0)));
 }
 
-Result<int64_t> DB::DeleteDueSnoozes(Time now) {
+Result<int64_t> SnoozeStore::DeleteDueSnoozes(Time now) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM snoozes WHERE snooze_until <= ?"));
   return st.Args(UnixSeconds(now)).Exec();
 }
 
-Result<std::vector<SnoozedMessage>> DB::ListSnoozedMessages() {
+Result<std::vector<SnoozedMessage>> SnoozeStore::ListSnoozedMessages() {
   LP_ASSIGN(auto snoozes, ListSnoozes());
   std::vector<SnoozedMessage> out;
   if (snoozes.empty()) return out;
@@ -106,7 +106,7 @@ Result<std::vector<SnoozedMessage>> DB::ListSnoozedMessages() {
   std::vector<int64_t> ids;
   for (const auto& k : keys)
     if (auto it = idOf.find(k); it != idOf.end()) ids.push_back(it->second);
-  LP_ASSIGN(auto messages, ListMessagesByIDs(ids));
+  LP_ASSIGN(auto messages, internal::Whole(*this).ListMessagesByIDs(ids));
   std::unordered_map<int64_t, const Message*> byID;
   for (const auto& m : messages) byID[m.ID] = &m;
   for (const auto& s : snoozes) {
@@ -122,7 +122,7 @@ Result<std::vector<SnoozedMessage>> DB::ListSnoozedMessages() {
   return out;
 }
 
-Status DB::PruneStaleSnoozes() {
+Status SnoozeStore::PruneStaleSnoozes() {
   // A snooze whose message is not cached right now may belong to a message
   // that is only absent for a while (a folder being re-read after a
   // UIDVALIDITY change, a move in flight). Such a snooze is dropped only when

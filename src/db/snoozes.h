@@ -1,10 +1,14 @@
 // Local snoozes and the stored state of Waiting on Them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/types.h"
 
 namespace lp::db {
@@ -32,5 +36,30 @@ bool IsSentMailbox(const Mailbox& mb);
 std::string lastSegment(std::string_view name);
 // A JSON list of flags; undecodable text gives an empty list.
 std::vector<std::string> parseFlags(std::string_view text);
+
+namespace internal {
+struct Conn;
+}
+
+// Snoozes (snoozes.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class SnoozeStore {
+ public:
+  Status SetSnooze(std::string_view targetType, std::string_view targetKey, Time until);
+  Status DeleteSnooze(std::string_view targetType, std::string_view targetKey);
+  Status DeleteSnoozeKeys(std::string_view targetType, std::span<const std::string> keys);
+  Result<std::vector<Snooze>> ListSnoozes();
+  // The next wake time strictly after now; nullopt when there is none.
+  Result<std::optional<Time>> NextSnoozeDeadline(Time now);
+  Result<int64_t> DeleteDueSnoozes(Time now);
+  Result<std::vector<SnoozedMessage>> ListSnoozedMessages();
+  Status PruneStaleSnoozes();
+
+ protected:
+  explicit SnoozeStore(internal::Conn* conn) : conn_(conn) {}
+  ~SnoozeStore() = default;
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
 
 }  // namespace lp::db

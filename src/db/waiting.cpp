@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
-#include "db/header_rows.h"
+#include "db/internal/header_rows.h"
 #include "db/snoozes.h"
 
 namespace lp::db {
@@ -52,7 +52,7 @@ bool IsSentMailbox(const Mailbox& mb) {
   return isCommonSentMailboxName(mb.Name) || isCommonSentMailboxName(mb.DisplayName);
 }
 
-Result<std::vector<Message>> DB::ListWaitingCandidates() {
+Result<std::vector<Message>> WaitingStore::ListWaitingCandidates() {
   auto lk = conn_->Lock();
   std::vector<int64_t> excluded;
   {
@@ -87,7 +87,7 @@ Result<std::vector<Message>> DB::ListWaitingCandidates() {
   return out;
 }
 
-Result<std::vector<Message>> DB::ListMessagesByIDs(std::span<const int64_t> ids) {
+Result<std::vector<Message>> WaitingStore::ListMessagesByIDs(std::span<const int64_t> ids) {
   std::vector<Message> out;
   if (ids.empty()) return out;
   std::unordered_map<int64_t, Message> byID;
@@ -109,15 +109,15 @@ Result<std::vector<Message>> DB::ListMessagesByIDs(std::span<const int64_t> ids)
   return out;
 }
 
-Result<Time> DB::WaitingSince() {
-  LP_ASSIGN(std::string v, GetSetting("waiting_since"));
+Result<Time> WaitingStore::WaitingSince() {
+  LP_ASSIGN(std::string v, internal::Whole(*this).GetSetting("waiting_since"));
   int64_t secs = 0;
   auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), secs);
   if (v.empty() || ec != std::errc() || ptr != v.data() + v.size()) return Time{};
   return TimeFromUnix(secs);
 }
 
-Result<std::unordered_set<std::string>> DB::WaitingStopped() {
+Result<std::unordered_set<std::string>> WaitingStore::WaitingStopped() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT message_key FROM waiting_dismissals"));
   std::unordered_set<std::string> out;
@@ -129,7 +129,7 @@ Result<std::unordered_set<std::string>> DB::WaitingStopped() {
   return out;
 }
 
-Status DB::SetWaitingStopped(std::span<const std::string> keys, bool stopped) {
+Status WaitingStore::SetWaitingStopped(std::span<const std::string> keys, bool stopped) {
   for (const auto& k : keys)
     if (TrimSpace(k).empty()) return Fail("waiting: empty key");
   LP_ASSIGN(Tx tx, conn_->Begin());
@@ -147,7 +147,7 @@ Status DB::SetWaitingStopped(std::span<const std::string> keys, bool stopped) {
   return tx.Commit();
 }
 
-Status DB::PruneWaitingDismissals() {
+Status WaitingStore::PruneWaitingDismissals() {
   // A choice whose message is not cached right now is kept while the
   // message may come back (a folder re-read, a move in flight). It goes when
   // the message is known to be gone: a "row:" key (row ids never come back),
@@ -165,8 +165,8 @@ Status DB::PruneWaitingDismissals() {
   return {};
 }
 
-Status DB::initWaitingSince() {
-  LP_ASSIGN(std::string v, GetSetting("waiting_since"));
+Status WaitingStore::initWaitingSince() {
+  LP_ASSIGN(std::string v, internal::Whole(*this).GetSetting("waiting_since"));
   if (!v.empty()) return {};
   auto lk = conn_->Lock();
   {
@@ -174,7 +174,7 @@ Status DB::initWaitingSince() {
     LP_ASSIGN(bool row, st.Step());
     if (row && st.Int(0) != 0) return {};
   }
-  return SetSetting("waiting_since", std::to_string(UnixSeconds(NowSeconds())));
+  return internal::Whole(*this).SetSetting("waiting_since", std::to_string(UnixSeconds(NowSeconds())));
 }
 
 }  // namespace lp::db

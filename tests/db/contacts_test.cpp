@@ -62,7 +62,7 @@ TEST_F(ContactsTest, OrderAndUpdates) {
   ASSERT_TRUE(db_->DeleteContact(bob));
   auto gone = db_->UpdateContact(bob, "c@x.example", "C");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().Is(ErrContactNotFound));
+  EXPECT_TRUE(gone.error().Is(kContactNotFound));
   EXPECT_TRUE(db_->UpdateContact(bob, "no address", ""));  // unusable text: nothing to do
 }
 

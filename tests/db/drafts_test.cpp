@@ -74,7 +74,7 @@ TEST_F(DraftsTest, SavingADraftWhoseRowIsGoneStoresItAgain) {
   EXPECT_EQ(got->Attachments.size(), 1u);
   auto missing = db_->GetDraft(id);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(ErrDraftNotFound));
+  EXPECT_TRUE(missing.error().Is(kDraftNotFound));
   EXPECT_EQ(missing.error().text(), "draft not found");
 }
 
@@ -196,9 +196,9 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   int64_t id = Enqueue();
   auto notSending = db_->FinishOutbox(id, "sent", "", 0);
   ASSERT_FALSE(notSending);
-  EXPECT_TRUE(notSending.error().Is(ErrOutbox));
+  EXPECT_TRUE(notSending.error().Is(kOutboxUnavailable));
   ASSERT_TRUE(*db_->ClaimOutbox(id));
-  EXPECT_TRUE(db_->DeleteOutbox(id).error().Is(ErrOutbox));
+  EXPECT_TRUE(db_->DeleteOutbox(id).error().Is(kOutboxUnavailable));
   ASSERT_TRUE(db_->FailQueuedOutbox(id, "gone"));  // not queued: left alone
   EXPECT_EQ(State(id), "sending");
   ASSERT_TRUE(db_->FinishOutbox(id, "sent", "", 0));
@@ -207,7 +207,7 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   EXPECT_EQ(sent->DraftJSON, "");
   EXPECT_EQ(sent->Recipients, "a@x, b@x");
   EXPECT_EQ(sent->Attempts, 1);
-  EXPECT_TRUE(db_->RetryOutbox(id, 3).error().Is(ErrOutbox));
+  EXPECT_TRUE(db_->RetryOutbox(id, 3).error().Is(kOutboxUnavailable));
 
   int64_t low = Enqueue();
   auto list = db_->ListOutbox();
@@ -223,7 +223,7 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   auto stale = db_->GetOutbox(low);
   EXPECT_EQ(stale->State, "uncertain");
   EXPECT_EQ(stale->LastError, "Delivery was interrupted. Check Sent mail before retrying.");
-  EXPECT_TRUE(db_->FinishOutbox(low, "sent", "", 0).error().Is(ErrOutbox));
+  EXPECT_TRUE(db_->FinishOutbox(low, "sent", "", 0).error().Is(kOutboxUnavailable));
   ASSERT_TRUE(db_->RetryOutbox(low, 0));
   stale = db_->GetOutbox(low);
   EXPECT_EQ(stale->State, "queued");
@@ -259,7 +259,7 @@ TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {
   EXPECT_TRUE(bad.error().text().starts_with("read outbox draft: ")) << bad.error().text();
   EXPECT_TRUE(db_->GetOutbox(broken));  // nothing changed
   ASSERT_TRUE(*db_->ClaimOutbox(broken));
-  EXPECT_TRUE(db_->EditOutbox(broken).error().Is(ErrOutbox));
+  EXPECT_TRUE(db_->EditOutbox(broken).error().Is(kOutboxUnavailable));
 }
 
 }  // namespace

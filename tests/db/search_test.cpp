@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/search.h"
+#include "db/internal/search_sql.h"
 #include "db_support.h"
 
 namespace lp::db::test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "db/internal.h"
+#include "db/internal/conn.h"
 #include "db/snoozes.h"
 #include "db_support.h"
 

@@ -66,7 +66,7 @@ TEST(DeliveryEndToEnd, SentArrivesAndIsFiledInSent) {
   EXPECT_FALSE(r.SentCopyErr) << r.SentCopyErr->text();
   EXPECT_FALSE(r.CleanupErr) << r.CleanupErr->text();
   EXPECT_EQ((*store)->GetOutbox(*id)->State, "sent");
-  EXPECT_TRUE((*store)->GetDraft(*draftID).error().Is(db::ErrDraftNotFound));
+  EXPECT_TRUE((*store)->GetDraft(*draftID).error().Is(db::kDraftNotFound));
 
   auto inbox = test::MaildirFolder(rcpt, "");
   ASSERT_EQ(inbox.size(), 1u);

@@ -119,7 +119,7 @@ TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
   EXPECT_EQ(submitted_[0].MessageID, stored_id);
   ASSERT_EQ(copies_.size(), 1u);
   EXPECT_EQ(copies_[0].MessageID, stored_id);
-  EXPECT_TRUE(store_->GetDraft(*draftID).error().Is(db::ErrDraftNotFound));
+  EXPECT_TRUE(store_->GetDraft(*draftID).error().Is(db::kDraftNotFound));
   // Delivering again does nothing.
   auto again = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
   EXPECT_TRUE(again.Skipped);

@@ -2,7 +2,7 @@
 // and the plugin header listing.
 #pragma once
 
-#include "db/internal.h"
+#include "db/internal/conn.h"
 
 namespace lp::db::internal {
 

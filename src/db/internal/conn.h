@@ -186,4 +186,11 @@ std::vector<std::string> DecodeStringList(std::string_view json);
 // As DecodeStringList, but reports text that is not a JSON list of strings.
 Result<std::vector<std::string>> DecodeStringListStrict(std::string_view json);
 
+// The whole store seen from one of its table families, for a family's
+// method that uses another family.
+template <class Family>
+DB& Whole(Family& family) {
+  return static_cast<DB&>(family);
+}
+
 }  // namespace lp::db::internal

@@ -1,0 +1,73 @@
+// The message cache.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "base/error.h"
+#include "db/types.h"
+
+namespace lp::db {
+
+namespace internal {
+struct Conn;
+}
+
+// A page of a listing with the number of all matching rows.
+struct MessagePage {
+  std::vector<Message> Messages;
+  int64_t Total = 0;
+};
+
+// The message cache (messages.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class MessageStore {
+ public:
+  Result<std::vector<Message>> ListMessages(int64_t mailboxID);
+  Result<std::vector<Message>> ListMessagesUnreadFirst(int64_t mailboxID);
+  Result<std::vector<Message>> ListUnreadMessages(int64_t mailboxID);
+  // The newest messages of a folder, `limit` from `offset` (limit < 0: all).
+  Result<std::vector<Message>> ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset);
+  Result<std::vector<Message>> ListUnifiedInbox(bool unreadOnly);
+  Result<std::vector<Message>> ListUnifiedInboxUnreadFirst(bool unreadOnly);
+  Result<MessagePage> ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int64_t offset);
+  Result<Message> GetMessage(int64_t id);
+  Result<int64_t> CountMessages(int64_t mailboxID);
+  Result<int64_t> CountUnread(int64_t mailboxID);
+  Result<uint32_t> OldestMessageUID(int64_t mailboxID);
+  Result<bool> MessageExists(int64_t mailboxID, uint32_t uid);
+  Result<int64_t> MessageIDByUID(int64_t mailboxID, uint32_t uid);
+  // Cached and tombstoned UIDs of a folder (may hold 0).
+  Result<std::unordered_set<uint32_t>> KnownMessageUIDs(int64_t mailboxID);
+  Result<bool> MessageDeletedLocally(int64_t mailboxID, uint32_t uid, std::string_view messageID);
+  Result<std::vector<std::string>> ListAddresses();
+  // Stores one message (insert or merge), its tag keywords, its full-text row
+  // and its parts, all in one transaction.
+  Status UpsertMessage(const Message& m);
+  // A fetched page: every message as UpsertMessage, in one transaction.
+  Status UpsertMessages(std::span<const Message> page);
+  Status MarkRead(int64_t id, bool read);
+  Status MarkStarred(int64_t id, bool starred);
+  Status SaveSummary(int64_t id, std::string_view summary);
+  Status MoveMessage(int64_t id, int64_t targetMailboxID);
+  Status MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs);
+  Status MarkAllRead(int64_t mailboxID);
+  Status DeleteMessage(int64_t id);
+  Status EvictMessage(int64_t id);
+  Result<std::vector<Message>> EvictMessageCopies(int64_t accountID, std::string_view key,
+                                                  std::span<const int64_t> keepMailboxIDs);
+  Status PruneDeletedMessageTombstones();
+
+ protected:
+  explicit MessageStore(internal::Conn* conn) : conn_(conn) {}
+  ~MessageStore() = default;
+  Status upsertMessageLocked(const Message& m);
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
+
+}  // namespace lp::db

@@ -1,0 +1,41 @@
+// Filter rules and the personal spelling words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "db/types.h"
+
+namespace lp::db {
+
+namespace internal {
+struct Conn;
+}
+
+// Filter rules and the personal spelling words (rules.cpp).
+// One of the table families that the DB handle (db.h) is made of; use it
+// through DB.
+class RuleStore {
+ public:
+  Result<std::vector<RuleRecord>> ListRules();
+  // Updates the rule of r.ID, or inserts it when r.ID is 0 or names no row
+  // (then the new id is returned).
+  Result<int64_t> UpsertRule(const RuleRecord& r);
+  Status DeleteRule(int64_t id);
+  Status SetRuleEnabled(int64_t id, bool enabled);
+  Status SetRulePriority(int64_t id, int64_t priority);
+  Status SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB, int64_t priorityB);
+  Result<std::vector<std::string>> ListSpellWords();
+  Status AddSpellWord(std::string_view word);
+  Status RemoveSpellWord(std::string_view word);
+
+ protected:
+  explicit RuleStore(internal::Conn* conn) : conn_(conn) {}
+  ~RuleStore() = default;
+  internal::Conn* conn_;  // the store's connection, owned by DB
+};
+
+}  // namespace lp::db
