@@ -20,11 +20,16 @@ struct Context::State {
   State* registered_on = nullptr;
   std::uint64_t registration = 0;
 
-  std::mutex mu;  // guards cancelled, callbacks, next_token
+  std::mutex mu;  // guards cancelled, callbacks, next_token, running, running_on
+  // Signals the end of the cancellation (sleepers) and the end of each
+  // callback (RemoveOnCancel waiting for a running one).
   std::condition_variable cv;
   bool cancelled = false;
   std::map<std::uint64_t, std::function<void()>> callbacks;
   std::uint64_t next_token = 1;
+  // The callback being run by Cancel (0: none) and the thread running it.
+  std::uint64_t running = 0;
+  std::thread::id running_on;
 
   ~State() {
     if (registered_on) {
@@ -33,16 +38,36 @@ struct Context::State {
     }
   }
 
+  // Runs the callbacks one at a time, each outside the lock (a callback may
+  // cancel or destroy other contexts), while `running` tells RemoveOnCancel
+  // which one it must wait for.
   void Cancel() {
-    std::map<std::uint64_t, std::function<void()>> cbs;
-    {
-      std::lock_guard lk(mu);
-      if (cancelled) return;
-      cancelled = true;
-      cbs.swap(callbacks);
-    }
+    std::unique_lock lk(mu);
+    if (cancelled) return;
+    cancelled = true;
     cv.notify_all();
-    for (auto& [_, fn] : cbs) fn();
+    while (!callbacks.empty()) {
+      auto it = callbacks.begin();
+      std::function<void()> fn = std::move(it->second);
+      running = it->first;
+      running_on = std::this_thread::get_id();
+      callbacks.erase(it);
+      lk.unlock();
+      fn();
+      fn = nullptr;  // its captures die outside the lock too
+      lk.lock();
+      running = 0;
+      cv.notify_all();
+    }
+  }
+
+  // Forgets a callback; when Cancel is running it on another thread, waits
+  // until it has returned, so the caller may free what it touches.
+  void Remove(std::uint64_t token) {
+    std::unique_lock lk(mu);
+    if (callbacks.erase(token) > 0) return;
+    if (running_on == std::this_thread::get_id()) return;  // removed from inside a callback
+    cv.wait(lk, [&] { return running != token; });
   }
 };
 
@@ -149,8 +174,7 @@ std::uint64_t Context::OnCancel(std::function<void()> fn) const {
 void Context::RemoveOnCancel(std::uint64_t token) const {
   State* c = state_->canceller;
   if (!c || token == 0) return;
-  std::lock_guard lk(c->mu);
-  c->callbacks.erase(token);
+  c->Remove(token);
 }
 
 bool Context::SleepFor(Clock::duration d) const {

@@ -58,6 +58,9 @@ class Context {
   // fire callbacks: waiters compute their own time-outs from Remaining().
   // Returns a token for RemoveOnCancel.
   std::uint64_t OnCancel(std::function<void()> fn) const;
+  // Unregisters fn. When a cancel on another thread is running fn right
+  // now, waits until it has returned: afterwards fn never runs and nothing
+  // it captured is touched again, so its resources may be freed.
   void RemoveOnCancel(std::uint64_t token) const;
 
   // Blocks the calling thread until the context is done or d has passed.

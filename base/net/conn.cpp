@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -22,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/net/resolve.h"
 #include "base/utf8.h"
 
 namespace lp::net {
@@ -110,53 +110,71 @@ class NoSigPipe {
   bool was_pending_ = false;
 };
 
-Error SysErr(std::string_view what, int err) {
-  return Error(fmt::format("{}: {}", what, std::strerror(err)));
+std::string ErrnoText(int err) {
+  std::string t = std::strerror(err);
+  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z' && (t.size() < 2 || !(t[1] >= 'A' && t[1] <= 'Z'))) {
+    t[0] = static_cast<char>(t[0] - 'A' + 'a');
+  }
+  return t;
 }
 
+Error SysErr(std::string_view what, int err) { return Error(fmt::format("{}: {}", what, ErrnoText(err))); }
+
 }  // namespace
+
+struct Conn::WakePipe {
+  int r = -1, w = -1;
+  WakePipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) r = fds[0], w = fds[1];
+  }
+  ~WakePipe() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+  void Poke() const {
+    char x = 1;
+    if (w >= 0) {
+      [[maybe_unused]] auto n = ::write(w, &x, 1);
+    }
+  }
+  void Drain() const {
+    char buf[64];
+    while (r >= 0 && ::read(r, buf, sizeof buf) > 0) {
+    }
+  }
+};
 
 void SetDefaultExtraCAFile(std::string path) {
   std::lock_guard lk(g_default_ca_mu);
   g_default_ca = std::move(path);
 }
 
-Conn::Conn(int fd, std::string address) : fd_(fd), address_(std::move(address)) {
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
-}
+Conn::Conn(int fd, std::string address)
+    : fd_(fd), wake_(std::make_shared<WakePipe>()), address_(std::move(address)) {}
 
-Conn::~Conn() {
-  Close();
-  if (wake_[0] >= 0) ::close(wake_[0]);
-  if (wake_[1] >= 0) ::close(wake_[1]);
-}
+Conn::~Conn() { Close(); }
 
 Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view host, int port) {
   std::string address = fmt::format("{}:{}", host, port);
   if (auto e = ctx.Err()) return Fail(*e);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  std::string h(host);
-  std::string p = std::to_string(port);
-  int rc = getaddrinfo(h.c_str(), p.c_str(), &hints, &res);
-  if (rc != 0) return Fail(fmt::format("lookup {}: {}", h, gai_strerror(rc)));
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> guard(res, freeaddrinfo);
+  LP_ASSIGN(std::vector<ResolvedAddr> addrs, Resolve(ctx, host, port));
 
   Error last("no address");
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
+  for (const ResolvedAddr& ai : addrs) {
+    int fd = ::socket(ai.family, ai.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.protocol);
     if (fd < 0) {
       last = SysErr("socket", errno);
       continue;
     }
     std::unique_ptr<Conn> c(new Conn(fd, address));
-    if (c->wake_[0] < 0) return Fail(SysErr("pipe", errno));
+    if (c->wake_->r < 0) return Fail(SysErr("pipe", errno));
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto bind = c->Bind(ctx);
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&ai.addr), ai.len) != 0) {
       if (errno != EINPROGRESS) {
         last = SysErr("connect", errno);
         continue;
@@ -182,42 +200,41 @@ void Conn::SetDeadline(std::optional<Clock::time_point> deadline) {
 Conn::Binding Conn::Bind(const Context& ctx) {
   Binding b;
   b.conn_ = this;
-  b.ctx_ = ctx;
-  cancelled_.store(false);
-  SetDeadline(ctx.Deadline());
-  Conn* self = this;
-  b.token_ = ctx.OnCancel([self] {
-    self->cancelled_.store(true);
-    if (self->wake_[1] >= 0) {
-      char x = 1;
-      [[maybe_unused]] auto n = ::write(self->wake_[1], &x, 1);
-    }
-  });
+  b.saved_deadline_ns_ = deadline_ns_.load();
+  std::int64_t d = ctx.Deadline() ? std::max<std::int64_t>(1, ToNs(*ctx.Deadline())) : 0;
+  if (!bound_.empty() && b.saved_deadline_ns_ != 0 && (d == 0 || b.saved_deadline_ns_ < d)) {
+    d = b.saved_deadline_ns_;
+  }
+  deadline_ns_.store(d);
+  bound_.push_back(ctx);
+  // The waker holds the pipe, not the connection: it may be the last one
+  // to let go of it.
+  b.token_ = ctx.OnCancel([wake = wake_] { wake->Poke(); });
   return b;
 }
 
 Conn::Binding::~Binding() {
   if (!conn_) return;
-  if (token_) ctx_->RemoveOnCancel(token_);
-  conn_->SetDeadline(std::nullopt);
-  conn_->cancelled_.store(false);
-  char buf[64];
-  while (conn_->wake_[0] >= 0 && ::read(conn_->wake_[0], buf, sizeof buf) > 0) {
-  }
+  if (token_) conn_->bound_.back().RemoveOnCancel(token_);
+  conn_->bound_.pop_back();
+  conn_->deadline_ns_.store(saved_deadline_ns_);
+  conn_->wake_->Drain();
 }
 
 Status Conn::Wait(bool for_write) {
   for (;;) {
     if (interrupted_.load()) return Fail(kClosed);
-    if (cancelled_.load()) return Fail(kCanceled);
+    for (const Context& c : bound_) {
+      if (c.Cancelled()) return Fail(kCanceled);
+    }
     int timeout_ms = -1;
     if (std::int64_t d = deadline_ns_.load()) {
       std::int64_t left = d - ToNs(Clock::now());
       if (left <= 0) return Fail(kTimeout);
       timeout_ms = static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 1 << 30));
     }
-    pollfd fds[2] = {{fd_, static_cast<short>(for_write ? POLLOUT : POLLIN), 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(fds, wake_[0] >= 0 ? 2 : 1, timeout_ms);
+    pollfd fds[2] = {{fd_, static_cast<short>(for_write ? POLLOUT : POLLIN), 0}, {wake_->r, POLLIN, 0}};
+    int n = ::poll(fds, wake_->r >= 0 ? 2 : 1, timeout_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(SysErr("poll", errno));
@@ -302,9 +319,9 @@ Result<size_t> Conn::Read(char* buf, size_t n) {
       if (err == SSL_ERROR_SYSCALL) {
         if (interrupted_.load()) return Fail(kClosed);
         if (errno == 0 || rc == 0) return Fail(kEOF);
-        return Fail(SysErr("read", errno));
+        return Fail(SysErr(address_, errno));
       }
-      return Fail("tls: read: " + OpenSSLErrors());
+      return Fail(address_ + ": tls: " + OpenSSLErrors());
     }
     ssize_t rc = ::recv(fd_, buf, n, 0);
     if (rc > 0) return static_cast<size_t>(rc);
@@ -314,7 +331,7 @@ Result<size_t> Conn::Read(char* buf, size_t n) {
       continue;
     }
     if (errno == EINTR) continue;
-    return Fail(SysErr("read", errno));
+    return Fail(SysErr(address_, errno));
   }
 }
 
@@ -336,8 +353,8 @@ Status Conn::Write(std::string_view data) {
         LP_TRY(Wait(err == SSL_ERROR_WANT_WRITE));
         continue;
       }
-      if (err == SSL_ERROR_SYSCALL && errno != 0) return Fail(SysErr("write", errno));
-      return Fail("tls: write: " + OpenSSLErrors());
+      if (err == SSL_ERROR_SYSCALL && errno != 0) return Fail(SysErr(address_, errno));
+      return Fail(address_ + ": tls: " + OpenSSLErrors());
     }
     ssize_t rc = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (rc >= 0) {
@@ -349,7 +366,7 @@ Status Conn::Write(std::string_view data) {
       continue;
     }
     if (errno == EINTR) continue;
-    return Fail(SysErr("write", errno));
+    return Fail(SysErr(address_, errno));
   }
   return Ok();
 }
@@ -358,10 +375,7 @@ void Conn::Interrupt() {
   interrupted_.store(true);
   SetDeadline(Clock::now());
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
-  if (wake_[1] >= 0) {
-    char x = 1;
-    [[maybe_unused]] auto n = ::write(wake_[1], &x, 1);
-  }
+  wake_->Poke();
 }
 
 void Conn::Close() {

@@ -7,7 +7,8 @@
 // Bind() is cancelled (kCanceled), or when Interrupt() is called from another
 // thread. TLS always verifies the peer: the system trust store, plus an extra
 // CA file when one is configured, and the host name (or IP address) the
-// caller dialled.
+// caller dialled. A failed read or write names the peer ("127.0.0.1:587:
+// connection reset by peer"); the caller says what it was doing.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -72,19 +74,25 @@ class Conn {
 
   // Ties cancellation of ctx to this connection until the returned guard
   // dies: a cancel wakes any blocked read or write, which fails with the
-  // context's error. Also applies ctx's deadline and clears it afterwards.
+  // context's error. Also applies ctx's deadline and puts the previous one
+  // back afterwards. Bindings nest (a TLS handshake inside a bound
+  // protocol step): an inner one never extends the deadline in force, and
+  // any bound context that is cancelled ends the wait. Bindings end in the
+  // reverse order of their making, on the thread that uses the connection.
   class Binding {
    public:
     Binding() = default;
-    Binding(Binding&& o) noexcept : conn_(o.conn_), ctx_(std::move(o.ctx_)), token_(o.token_) { o.conn_ = nullptr; }
+    Binding(Binding&& o) noexcept : conn_(o.conn_), token_(o.token_), saved_deadline_ns_(o.saved_deadline_ns_) {
+      o.conn_ = nullptr;
+    }
     Binding& operator=(Binding&&) = delete;
     ~Binding();
 
    private:
     friend class Conn;
     Conn* conn_ = nullptr;
-    std::optional<Context> ctx_;
     std::uint64_t token_ = 0;
+    std::int64_t saved_deadline_ns_ = 0;
   };
   Binding Bind(const Context& ctx);
 
@@ -102,13 +110,18 @@ class Conn {
   Status Wait(bool for_write);
   Status TLSHandshake();
 
+  // The pipe that wakes a blocked wait; shared with the cancel wakers.
+  struct WakePipe;
+
   int fd_ = -1;
-  int wake_[2] = {-1, -1};
+  std::shared_ptr<WakePipe> wake_;
   std::string address_;
   void* ssl_ = nullptr;  // SSL*, kept opaque so OpenSSL stays out of headers
   std::atomic<std::int64_t> deadline_ns_{0};  // 0: none; steady clock ns since epoch
   std::atomic<bool> interrupted_{false};
-  std::atomic<bool> cancelled_{false};
+  // The contexts of the live bindings, innermost last. Only the thread
+  // that uses the connection touches it.
+  std::vector<Context> bound_;
 };
 
 }  // namespace lp::net

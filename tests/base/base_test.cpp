@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -105,6 +106,45 @@ TEST(Context, CancelPropagatesAndDeadlinesExpire) {
   EXPECT_TRUE(sleeper.SleepFor(30s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   t.join();
+}
+
+// A waker that writes to a pipe its owner closes after unregistering it:
+// the owner must not get past RemoveOnCancel while a cancel on another
+// thread is still inside the waker.
+TEST(Context, RemovingACallbackWaitsUntilItHasRun) {
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::atomic<bool> entered{false}, release{false}, finished{false};
+  auto token = ctx.OnCancel([&] {
+    entered = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+    finished = true;
+  });
+  std::thread canceller([c = cancel] { c(); });
+  while (!entered) std::this_thread::sleep_for(1ms);
+  std::atomic<bool> finished_when_removed{false};
+  std::thread owner([&, c = ctx] {
+    c.RemoveOnCancel(token);
+    finished_when_removed = finished.load();
+  });
+  std::this_thread::sleep_for(20ms);
+  release = true;
+  owner.join();
+  canceller.join();
+  EXPECT_TRUE(finished_when_removed);
+
+  // A callback may unregister itself, and removing one that never ran
+  // keeps it from running.
+  auto [ctx2, cancel2] = Context::Background().WithCancel();
+  std::uint64_t self = 0;
+  int ran = 0;
+  self = ctx2.OnCancel([&, c = ctx2] {
+    ++ran;
+    c.RemoveOnCancel(self);
+  });
+  auto never = ctx2.OnCancel([&] { ran += 100; });
+  ctx2.RemoveOnCancel(never);
+  cancel2();
+  EXPECT_EQ(ran, 1);
 }
 
 TEST(Fs, AtomicWriteReplacesWholeFileWithPrivateMode) {
