@@ -17,6 +17,8 @@ using Clock = net::Conn::Clock;
 
 constexpr auto kConnectLimit = std::chrono::seconds(30);
 constexpr auto kTransferLimit = std::chrono::minutes(10);
+// One reply, all its lines together: a server that never ends a
+// multi-line reply gets an error, not all our memory.
 constexpr size_t kMaxReplyBytes = 64 * 1024;
 
 // The earlier of now + limit and the context's deadline.
@@ -200,6 +202,7 @@ Result<Reply> Client::ReadReply() {
     std::string text = line.size() > 4 ? line.substr(4) : "";
     if (!first) reply.text += "\n";
     reply.text += text;
+    if (reply.text.size() > kMaxReplyBytes) return Fail("smtp: reply too long");
     first = false;
     if (line.size() == 3 || line[3] == ' ') return reply;
   }

@@ -100,10 +100,14 @@ ScriptedSmtpPeer::~ScriptedSmtpPeer() {
   acceptor_.join();
   {
     std::lock_guard lock(mu_);
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : fds_) {
+      if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    }
   }
   for (auto& t : threads_) t.join();
-  for (int fd : fds_) ::close(fd);
+  for (int fd : fds_) {
+    if (fd >= 0) ::close(fd);
+  }
   ::close(listen_fd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(ssl_ctx_));
 }
@@ -200,7 +204,20 @@ void ScriptedSmtpPeer::Serve(int fd) {
       const std::string* r = override("RCPT " + addr);
       c.Reply(r ? *r : "250 2.1.5 ok");
     } else if (verb == "DATA") {
-      if (auto* r = override("DATA")) {
+      if (auto* r = override("DATA"); r && *r == "RESET") {
+        c.Reply("354 go on");
+        finish();
+        // Closing with a zero linger sends a reset; the descriptor is ours
+        // to close here, so the destructor must not close it again.
+        linger l{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        std::lock_guard lock(mu_);
+        for (int& f : fds_) {
+          if (f == fd) f = -1;
+        }
+        ::close(fd);
+        return;
+      } else if (r) {
         c.Reply(*r);
         continue;
       }

@@ -22,7 +22,8 @@ struct PeerScript {
   // Overrides by step: "EHLO" (also used for HELO), "STARTTLS", "AUTH", "MAIL", "RCPT <addr>",
   // "DATA", "DOT" (the reply after the final dot). The value is sent as the
   // reply line(s). Special values for "DOT": "DROP" closes the connection
-  // without a reply, "STALL" answers nothing until the client goes.
+  // without a reply, "STALL" answers nothing until the client goes; for
+  // "DATA": "RESET" says 354 and then resets the connection.
   std::map<std::string, std::string> replies;
   // Accepted XOAUTH2 token; any other token gets a 334 challenge, then 535.
   std::string oauth_token = "good-token";

@@ -138,6 +138,31 @@ TEST_F(SendTest, StallPastDeadlineAfterDotIsUncertain) {
   EXPECT_FALSE(CanRetry(s.error()));
 }
 
+TEST_F(SendTest, ResetDuringTheTransferIsOneWriteFailure) {
+  PeerScript script;
+  script.replies["DATA"] = "RESET";
+  ScriptedSmtpPeer peer(script);
+  auto m = Message();
+  m.Body = std::string(4 << 20, 'x');
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m);
+  ASSERT_FALSE(s);
+  const std::string& t = s.error().text();
+  EXPECT_TRUE(t.starts_with("write: 127.0.0.1:" + std::to_string(peer.port()) + ": ")) << t;
+  EXPECT_EQ(t.find("write: write"), std::string::npos) << t;
+  EXPECT_TRUE(CanRetry(s.error()));
+}
+
+TEST_F(SendTest, AReplyThatNeverEndsIsCut) {
+  std::string endless;
+  for (int i = 0; i < 20000; ++i) endless += "250-PADDING-LINE-" + std::to_string(i) + "\r\n";
+  PeerScript script;
+  script.replies["EHLO"] = endless + "250 OK";
+  ScriptedSmtpPeer peer(script);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().text(), "smtp client: smtp: reply too long");
+}
+
 TEST_F(SendTest, XOAuth2AcceptedAndRefused) {
   for (std::string token : {"good-token", "stale-token"}) {
     ScriptedSmtpPeer peer(PeerScript{});
