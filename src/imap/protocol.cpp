@@ -11,8 +11,14 @@
 namespace lp::imap {
 namespace {
 
-constexpr size_t kMaxLine = 16u << 20;        // a response line without its literals
-constexpr uint64_t kMaxLiteral = 2ull << 30;  // one literal
+constexpr size_t kMaxLine = 16u << 20;  // a response line without its literals
+// A literal is read in pieces of at most this size, so memory grows with
+// the bytes that actually arrive, never with the size a server announces.
+constexpr size_t kLiteralChunk = 1u << 20;
+
+Error TooLarge(size_t limit) {
+  return Error(kMalformed, fmt::format("imap: response larger than {} MiB", limit >> 20));
+}
 
 std::string Upper(std::string_view s) {
   std::string out(s);
@@ -128,22 +134,23 @@ Result<std::string> Protocol::ReadRaw(bool* clean_timeout) {
     out.append(line);
     start_ = nl + 1;
     auto lit = TrailingLiteral(line);
+    if (out.size() > max_response_) return Fail(TooLarge(max_response_));
     if (!lit) break;
-    if (*lit > kMaxLiteral) return Fail(Error(kMalformed, "imap: literal too large"));
+    if (*lit > max_response_ - out.size()) return Fail(TooLarge(max_response_));
     uint64_t need = *lit;
     // Take what is buffered, then read the rest straight into the output.
     size_t have = std::min<uint64_t>(need, buf_.size() - start_);
     out.append(buf_, start_, have);
     start_ += have;
     need -= have;
-    if (need > 0) {
+    while (need > 0) {
       size_t at = out.size();
-      out.resize(at + need);
-      while (need > 0) {
-        LP_ASSIGN(size_t n, conn_->Read(out.data() + at, need));
-        at += n;
-        need -= n;
-      }
+      size_t step = std::min<uint64_t>(need, kLiteralChunk);
+      out.resize(at + step);
+      auto n = conn_->Read(out.data() + at, step);
+      if (!n) return Fail(n.error());
+      out.resize(at + *n);
+      need -= *n;
     }
     if (start_ == buf_.size()) {
       buf_.clear();

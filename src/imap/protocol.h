@@ -131,6 +131,11 @@ class Protocol {
   // Reads one whole response (literals inline). Public for tests.
   Result<std::string> ReadRaw(bool* clean_timeout = nullptr);
 
+  // The most one response (its lines and literals together) may hold; a
+  // larger one fails with kMalformed and breaks the stream.
+  static constexpr size_t kDefaultMaxResponse = 256u << 20;
+  void SetMaxResponseBytes(size_t n) { max_response_ = n; }
+
  private:
   Result<Response> ReadResponse(bool renewable = false);
   Status WriteAll(std::string_view data);
@@ -148,6 +153,7 @@ class Protocol {
   std::optional<Error> broken_;
   std::optional<std::string> bye_;
   std::function<void(const MailboxUpdate&)> on_update_;
+  size_t max_response_ = kDefaultMaxResponse;
 };
 
 }  // namespace lp::imap

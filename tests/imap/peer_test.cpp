@@ -4,6 +4,8 @@
 // protected expunge of a server without UIDPLUS.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <mutex>
 #include <thread>
 
@@ -317,6 +319,67 @@ TEST(Peer, KeywordChangeIgnoresFlagNewsAboutOtherMessages) {
   auto flags = c.SetKeyword(Context::Background().WithTimeout(5s), "INBOX", 7, 5, "project", true);
   ASSERT_TRUE(flags) << flags.error().text();
   EXPECT_EQ(*flags, (std::vector<std::string>{"\\Seen", "project"}));
+}
+
+// The protocol engine straight over a plain connection to a peer that
+// sends `bytes` and then waits.
+struct RawSession {
+  explicit RawSession(std::string bytes)
+      : peer([bytes](PeerConn& p) {
+          p.Send(bytes);
+          p.Hold();
+        }) {}
+  std::unique_ptr<Protocol> Open() {
+    auto c = net::Conn::Dial(Context::Background().WithTimeout(5s), "127.0.0.1", peer.port());
+    EXPECT_TRUE(c) << c.error().text();
+    return c ? std::make_unique<Protocol>(std::move(*c)) : nullptr;
+  }
+  ScriptPeer peer;
+};
+
+TEST(Protocol, AResponseLargerThanTheCapFailsAtOnce) {
+  // A hostile server announces a 2 GB literal right after its greeting.
+  RawSession s("* OK hi\r\n* 1 FETCH (BODY[] {2000000000}\r\n");
+  auto p = s.Open();
+  ASSERT_TRUE(p);
+  auto guard = p->conn()->Bind(Context::Background().WithTimeout(5s));
+  ASSERT_TRUE(p->ReadGreeting());
+  auto r = p->ReadRaw();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(kMalformed)) << r.error().text();
+  EXPECT_EQ(r.error().text(), "imap: response larger than 256 MiB");
+
+  // The cap holds for the whole response, not for each literal.
+  std::string lit(600 << 10, 'a');
+  RawSession two("* 1 FETCH (BODY[1] {" + std::to_string(lit.size()) + "}\r\n" + lit + " BODY[2] {" +
+                 std::to_string(lit.size()) + "}\r\n" + lit + ")\r\n");
+  auto q = two.Open();
+  ASSERT_TRUE(q);
+  q->SetMaxResponseBytes(1 << 20);
+  auto guard2 = q->conn()->Bind(Context::Background().WithTimeout(5s));
+  auto big = q->ReadRaw();
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().text(), "imap: response larger than 1 MiB");
+}
+
+TEST(Protocol, ALiteralTakesMemoryAsItsBytesArrive) {
+  // 200 MB announced, ten bytes sent: while the reader waits for the rest,
+  // the process holds nowhere near the announced size.
+  std::atomic<size_t> mapped_while_waiting{0};
+  ScriptPeer peer([&](PeerConn& p) {
+    p.Send("* 1 FETCH (BODY[] {200000000}\r\n0123456789");
+    std::this_thread::sleep_for(300ms);
+    mapped_while_waiting = mallinfo2().hblkhd;
+    p.Hold();
+  });
+  auto c = net::Conn::Dial(Context::Background().WithTimeout(5s), "127.0.0.1", peer.port());
+  ASSERT_TRUE(c) << c.error().text();
+  Protocol p(std::move(*c));
+  auto guard = p.conn()->Bind(Context::Background().WithTimeout(1s));
+  auto r = p.ReadRaw();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(net::kTimeout)) << r.error().text();
+  EXPECT_LT(mapped_while_waiting.load(), size_t{64} << 20);
 }
 
 TEST(Peer, APeerThatHangsUpGivesAnErrorNotASignal) {
