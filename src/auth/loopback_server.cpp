@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -61,7 +62,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0 ||
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     int e = errno;
     ::close(fd);
@@ -70,104 +71,172 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Listen() {
   return std::unique_ptr<LoopbackServer>(new LoopbackServer(fd, ntohs(addr.sin_port)));
 }
 
-Status LoopbackServer::Serve(const CallbackHandler& handler, std::chrono::milliseconds header_limit) {
-  serving_ = true;
-  // When serving ends the listener closes, so later connections are refused.
-  struct Done {
-    LoopbackServer& s;
-    ~Done() {
-      ::close(s.listen_fd_);
-      s.listen_fd_ = -1;
-      s.serving_ = false;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One accepted connection: the request read so far, then the answer.
+struct Peer {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string in;
+  std::string out;  // the answer; sending once not empty
+  size_t sent = 0;
+};
+
+std::string decodePath(std::string_view raw, bool& ok) {
+  std::string path;
+  ok = true;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hexVal(raw[i + 1]) >= 0 && hexVal(raw[i + 2]) >= 0) {
+      path += static_cast<char>(hexVal(raw[i + 1]) * 16 + hexVal(raw[i + 2]));
+      i += 2;
+    } else if (raw[i] == '%') {
+      ok = false;
+      return path;
+    } else {
+      path += raw[i];
     }
-  } done{*this};
-  while (!closing_) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(p, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("accept", "tcp", errno));
-    }
-    if (closing_) break;
-    if (!(p[0].revents & POLLIN)) continue;
-    int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) {
-      if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
-      return Fail(SysError("accept", "tcp", errno));
-    }
-    {
-      std::lock_guard lock(mu_);
-      conn_fd_ = c;
-    }
-    HandleConn(c, handler, header_limit);
-    {
-      std::lock_guard lock(mu_);
-      conn_fd_ = -1;
-    }
-    ::close(c);
   }
-  return Fail(kServerClosed);
+  return path;
 }
 
-void LoopbackServer::HandleConn(int fd, const CallbackHandler& handler, std::chrono::milliseconds header_limit) {
-  auto deadline = std::chrono::steady_clock::now() + header_limit;
-  std::string buf;
-  size_t end;
-  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (buf.size() > kMaxHeaderBytes || closing_) return;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd p[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-    int n = ::poll(p, 2, static_cast<int>(left.count()));
-    if (n <= 0 || (p[1].revents & POLLIN)) return;
-    char tmp[4096];
-    ssize_t r = ::recv(fd, tmp, sizeof tmp, 0);
-    if (r <= 0) return;
-    buf.append(tmp, static_cast<size_t>(r));
-  }
+// The answer to a request whose headers have arrived.
+std::string answer(const std::string& buf, const CallbackHandler& handler) {
   std::string line = buf.substr(0, buf.find("\r\n"));
   CallbackResponse resp;
   auto sp1 = line.find(' ');
   auto sp2 = sp1 == std::string::npos ? std::string::npos : line.find(' ', sp1 + 1);
-  if (sp2 == std::string::npos) {
-    resp.status = 400;
-    resp.body = "400 Bad Request";
-  } else {
-    CallbackRequest req;
+  bool ok = sp2 != std::string::npos;
+  CallbackRequest req;
+  if (ok) {
     req.method = line.substr(0, sp1);
     std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     auto q = target.find('?');
-    std::string raw_path = target.substr(0, q);
     if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    bool ok = true;
-    for (size_t i = 0; i < raw_path.size(); ++i) {
-      if (raw_path[i] == '%' && i + 2 < raw_path.size() && hexVal(raw_path[i + 1]) >= 0 && hexVal(raw_path[i + 2]) >= 0) {
-        req.path += static_cast<char>(hexVal(raw_path[i + 1]) * 16 + hexVal(raw_path[i + 2]));
-        i += 2;
-      } else if (raw_path[i] == '%') {
-        ok = false;
-        break;
-      } else {
-        req.path += raw_path[i];
-      }
-    }
-    if (!ok) {
-      resp.status = 400;
-      resp.body = "400 Bad Request";
-    } else {
-      resp = handler(req);
-    }
+    req.path = decodePath(std::string_view(target).substr(0, q), ok);
+  }
+  if (ok) {
+    resp = handler(req);
+  } else {
+    resp.status = 400;
+    resp.body = "400 Bad Request";
   }
   std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, reason(resp.status));
   for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
   out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.body.size());
   out += resp.body;
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t w = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (w <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(w));
+  return out;
+}
+
+}  // namespace
+
+Status LoopbackServer::Serve(const CallbackHandler& handler, std::chrono::milliseconds header_limit) {
+  serving_ = true;
+  std::vector<Peer> peers;
+  // When serving ends the listener closes, so later connections are refused.
+  struct Done {
+    LoopbackServer& s;
+    std::vector<Peer>& peers;
+    ~Done() {
+      for (const Peer& p : peers) ::close(p.fd);
+      ::close(s.listen_fd_);
+      s.listen_fd_ = -1;
+      s.serving_ = false;
+    }
+  } done{*this, peers};
+  auto drop = [&](size_t i) {
+    ::close(peers[i].fd);
+    peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(i));
+  };
+  for (;;) {
+    const bool stopping = closing_;
+    if (stopping) {
+      if (hard_close_) break;
+      // Graceful: only answers already being sent may finish.
+      for (size_t i = peers.size(); i-- > 0;) {
+        if (peers[i].out.empty()) drop(i);
+      }
+      if (peers.empty()) break;
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({wake_[0], POLLIN, 0});
+    fds.push_back({stopping ? -1 : listen_fd_, POLLIN, 0});
+    auto now = Clock::now();
+    auto next = now + std::chrono::hours(1);
+    for (const Peer& p : peers) {
+      fds.push_back({p.fd, static_cast<short>(p.out.empty() ? POLLIN : POLLOUT), 0});
+      next = std::min(next, p.deadline);
+    }
+    int timeout = static_cast<int>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+    int n = ::poll(fds.data(), fds.size(), timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError("accept", "tcp", errno));
+    }
+    if (fds[0].revents & POLLIN) {
+      char tmp[64];
+      while (::read(wake_[0], tmp, sizeof tmp) > 0) {
+      }
+      continue;  // closing_ decides
+    }
+    // Existing connections first (indexes shift as they close).
+    now = Clock::now();
+    for (size_t i = peers.size(); i-- > 0;) {
+      Peer& p = peers[i];
+      short ev = fds[i + 2].revents;
+      if (p.out.empty() && (ev & (POLLIN | POLLHUP | POLLERR))) {
+        char tmp[4096];
+        ssize_t r = ::recv(p.fd, tmp, sizeof tmp, 0);
+        if (r <= 0) {
+          if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+          drop(i);
+          continue;
+        }
+        p.in.append(tmp, static_cast<size_t>(r));
+        if (p.in.find("\r\n\r\n") != std::string::npos) {
+          p.out = answer(p.in, handler);
+          p.deadline = now + header_limit;  // the answer gets as long to leave
+        } else if (p.in.size() > kMaxHeaderBytes) {
+          drop(i);
+          continue;
+        }
+      }
+      // An answer made just now is sent at once; a longer one when the
+      // socket takes more.
+      bool fresh = fds[i + 2].events == POLLIN;
+      if (!p.out.empty() && (fresh || (ev & (POLLOUT | POLLHUP | POLLERR)))) {
+        ssize_t w = ::send(p.fd, p.out.data() + p.sent, p.out.size() - p.sent, MSG_NOSIGNAL);
+        if (w < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (w <= 0 || (p.sent += static_cast<size_t>(w)) == p.out.size()) {
+          drop(i);
+          continue;
+        }
+      }
+      if (now >= p.deadline) drop(i);
+    }
+    if (!stopping && (fds[1].revents & POLLIN)) {
+      int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (c < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        return Fail(SysError("accept", "tcp", errno));
+      }
+      if (peers.size() >= kMaxConns) {
+        auto waiting = std::find_if(peers.begin(), peers.end(), [](const Peer& p) { return p.out.empty(); });
+        if (waiting == peers.end()) {
+          ::close(c);
+          continue;
+        }
+        drop(static_cast<size_t>(waiting - peers.begin()));
+      }
+      Peer p;
+      p.fd = c;
+      p.deadline = Clock::now() + header_limit;
+      peers.push_back(std::move(p));
+    }
   }
+  return Fail(kServerClosed);
 }
 
 bool LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
@@ -181,10 +250,9 @@ bool LoopbackServer::Shutdown(std::chrono::milliseconds grace) {
 }
 
 void LoopbackServer::Close() {
+  hard_close_ = true;
   closing_ = true;
   if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
-  std::lock_guard lock(mu_);
-  if (conn_fd_ >= 0) ::shutdown(conn_fd_, SHUT_RDWR);
 }
 
 }  // namespace lp::auth

@@ -1,10 +1,15 @@
 #include "auth/oauth_signin.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
+#include "auth/loopback_server.h"
 #include "http/http.h"
 #include "support/http_server.h"
 
@@ -206,6 +211,34 @@ TEST_F(SignInTest, BrowserFlowCallback) {
   // The listener is gone once the flow has finished.
   http::Client c;
   EXPECT_FALSE(c.Do(Context::Background().WithTimeout(std::chrono::seconds(5)), http::Request::Get(cb)));
+}
+
+TEST_F(SignInTest, IdleConnectionsDoNotHoldUpTheCallback) {
+  auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret");
+  ASSERT_TRUE(f) << f.error().text();
+  const std::string cb = (*f)->flow().redirectURI();
+  const int port = std::stoi(cb.substr(cb.rfind(':') + 1));
+  // Local processes that connect and say nothing, more of them than the
+  // listener keeps open at once.
+  std::vector<int> idle;
+  for (size_t i = 0; i < LoopbackServer::kMaxConns + 2; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    idle.push_back(fd);
+  }
+  // Well inside the 5 s that each of them may take to send its headers.
+  http::Options o;
+  o.timeout = std::chrono::seconds(3);
+  auto ok = http::Client(o).Do(Context::Background(),
+                               http::Request::Get(cb + "?state=" + (*f)->flow().state() + "&code=good-code"));
+  for (int fd : idle) ::close(fd);
+  ASSERT_TRUE(ok) << ok.error().text();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_TRUE((*f)->Wait());
 }
 
 TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
