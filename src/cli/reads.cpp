@@ -192,23 +192,11 @@ std::expected<json, ReadFailure> OutboxRead(db::DB& store, const ReadRequest& rq
     }
     return OutboxItemData(*item);
   }
-  auto count = store.QueryRow("SELECT COUNT(*) FROM outbox");
-  const int64_t* total = count ? std::get_if<int64_t>(&count->at(0)) : nullptr;
-  if (total == nullptr) return std::unexpected(DBFailure("Cannot count outbox items."));
-  auto rows = store.Query(
-      "SELECT id FROM outbox ORDER BY CASE WHEN state = 'sent' THEN 1 ELSE 0 END, id DESC "
-      "LIMIT ? OFFSET ?",
-      {rq.limit, rq.offset});
-  if (!rows) return std::unexpected(DBFailure("Cannot list outbox."));
+  auto page = store.ListOutboxPage(rq.limit, rq.offset);
+  if (!page) return std::unexpected(DBFailure("Cannot list outbox."));
   json items = json::array();
-  for (const auto& row : *rows) {
-    const int64_t* id = row.empty() ? nullptr : std::get_if<int64_t>(&row[0]);
-    if (id == nullptr) return std::unexpected(DBFailure("Cannot list outbox."));
-    auto item = store.GetOutbox(*id);
-    if (!item) return std::unexpected(DBFailure("Cannot read outbox item."));
-    items.push_back(OutboxItemData(*item));
-  }
-  return PageData(std::move(items), rq.limit, rq.offset, *total);
+  for (const auto& item : page->Items) items.push_back(OutboxItemData(item));
+  return PageData(std::move(items), rq.limit, rq.offset, page->Total);
 }
 
 std::string_view CapabilityFor(const ReadRequest& rq) {

@@ -86,6 +86,30 @@ Result<OutboxItem> OutboxStore::GetOutbox(int64_t id) {
   return it;
 }
 
+Result<OutboxPage> OutboxStore::ListOutboxPage(int64_t limit, int64_t offset) {
+  auto lk = conn_->Lock();
+  OutboxPage page;
+  {
+    LP_ASSIGN(auto count, conn_->Prepare("SELECT COUNT(*) FROM outbox"));
+    LP_ASSIGN(bool row, count.Step());
+    if (row) page.Total = count.Int(0);
+  }
+  LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
+      "SELECT {}, message_json, draft_json FROM outbox "
+      "ORDER BY CASE WHEN state = 'sent' THEN 1 ELSE 0 END, id DESC LIMIT ? OFFSET ?",
+      kOutboxColumns)));
+  st.Args(limit, offset);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    OutboxItem it = ReadItem(st);
+    it.MessageJSON = st.Blob(14);
+    it.DraftJSON = st.Blob(15);
+    page.Items.push_back(std::move(it));
+  }
+  return page;
+}
+
 Result<bool> OutboxStore::ClaimOutbox(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ? "
@@ -113,6 +137,22 @@ Status OutboxStore::FinishOutbox(int64_t id, std::string_view state, std::string
       "WHERE id = ? AND state = 'sending'"));
   LP_ASSIGN(int64_t n, st.Args(state, errorText, nextAttempt, Now(), state, state, id).Exec());
   if (n != 1) return Fail(kOutboxUnavailable);
+  return {};
+}
+
+Status OutboxStore::TouchOutbox(int64_t id) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET updated_at = ? WHERE id = ? AND state = 'sending'"));
+  LP_TRY(st.Args(Now(), id).Exec());
+  return {};
+}
+
+Status OutboxStore::SetSendingOutboxMessage(int64_t id, std::string_view messageJSON) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET message_json = ? WHERE id = ? AND state = 'sending'"));
+  st.BindBlob(1, messageJSON);
+  st.Bind(2, id);
+  LP_TRY(st.Exec());
   return {};
 }
 

@@ -39,6 +39,12 @@ struct OutboxItem {
   int64_t UpdatedAt = 0;
 };
 
+// A page of the outbox with the number of all entries.
+struct OutboxPage {
+  std::vector<OutboxItem> Items;
+  int64_t Total = 0;
+};
+
 namespace internal {
 struct Conn;
 }
@@ -52,9 +58,18 @@ class OutboxStore {
   Result<std::vector<OutboxItem>> ListOutbox();
   // kNoRows when no row has the id.
   Result<OutboxItem> GetOutbox(int64_t id);
+  // Unsent entries first, newest first; `limit` from `offset` (limit < 0:
+  // all), each with its message and draft JSON.
+  Result<OutboxPage> ListOutboxPage(int64_t limit, int64_t offset);
   Result<bool> ClaimOutbox(int64_t id);
   Result<bool> ClaimDueOutbox(int64_t id);
   Status FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt);
+  // While an entry is sending: refreshes its updated_at (so that the
+  // recovery of stale entries leaves a live submission alone), or stores the
+  // message JSON with its final Date and Message-ID. No-ops in any other
+  // state.
+  Status TouchOutbox(int64_t id);
+  Status SetSendingOutboxMessage(int64_t id, std::string_view messageJSON);
   Status RetryOutbox(int64_t id, int64_t maxAttempts);
   Status DeleteOutbox(int64_t id);
   Result<Draft> EditOutbox(int64_t id);

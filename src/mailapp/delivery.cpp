@@ -46,8 +46,7 @@ class Heartbeat {
       std::unique_lock lock(mu_);
       while (!cv_.wait_for(lock, HeartbeatInterval, [this] { return stop_; })) {
         lock.unlock();
-        (void)store_.Exec("UPDATE outbox SET updated_at = ? WHERE id = ? AND state = 'sending'",
-                          {db::SqlValue(nowUnix()), db::SqlValue(id_)});
+        (void)store_.TouchOutbox(id_);
         lock.lock();
       }
     });
@@ -181,8 +180,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   // 6: Date and Message-ID go to disk before the message leaves.
   m.EnsureIdentity(m.From);
   {
-    auto upd = store->Exec("UPDATE outbox SET message_json = ? WHERE id = ? AND state = 'sending'",
-                           {db::SqlValue(db::SqlBlob{smtp::MarshalOutgoing(m)}), db::SqlValue(id)});
+    auto upd = store->SetSendingOutboxMessage(id, smtp::MarshalOutgoing(m));
     if (!upd) {
       (void)store->FinishOutbox(id, db::kOutboxFailed, "Cannot persist message identity", 0);
       res.Err = upd.error();

@@ -233,6 +233,40 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   ASSERT_TRUE(db_->DeleteOutbox(id));
 }
 
+TEST_F(OutboxTest, SendingEntryIsKeptFreshAndTakesItsFinalMessage) {
+  int64_t queued = Enqueue();
+  ASSERT_TRUE(db_->SetSendingOutboxMessage(queued, "{\"final\":1}"));
+  EXPECT_EQ(db_->GetOutbox(queued)->MessageJSON, "{\"m\":1}");  // only while sending
+
+  ASSERT_TRUE(*db_->ClaimOutbox(queued));
+  ASSERT_TRUE(db_->SetSendingOutboxMessage(queued, "{\"final\":1}"));
+  EXPECT_EQ(db_->GetOutbox(queued)->MessageJSON, "{\"final\":1}");
+  ASSERT_TRUE(db_->Exec("UPDATE outbox SET updated_at = updated_at - 121 WHERE id = ?", {queued}));
+  ASSERT_TRUE(db_->TouchOutbox(queued));
+  ASSERT_TRUE(db_->RecoverStaleOutbox());
+  EXPECT_EQ(State(queued), "sending");  // the heartbeat kept it live
+}
+
+TEST_F(OutboxTest, PagesListUnsentFirstWithTheTotal) {
+  int64_t sent = Enqueue();
+  ASSERT_TRUE(*db_->ClaimOutbox(sent));
+  ASSERT_TRUE(db_->FinishOutbox(sent, "sent", "", 0));
+  int64_t older = Enqueue();
+  int64_t newer = Enqueue();
+  auto all = db_->ListOutboxPage(-1, 0);
+  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_EQ(all->Items.size(), 3u);
+  EXPECT_EQ(all->Items[0].ID, newer);
+  EXPECT_EQ(all->Items[1].ID, older);
+  EXPECT_EQ(all->Items[2].ID, sent);
+  EXPECT_EQ(all->Items[0].MessageJSON, "{\"m\":1}");
+  auto second = db_->ListOutboxPage(1, 1);
+  ASSERT_TRUE(second);
+  ASSERT_EQ(second->Items.size(), 1u);
+  EXPECT_EQ(second->Items[0].ID, older);
+  EXPECT_EQ(second->Total, 3);
+}
+
 TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {
   Draft d = NewDraft();
   int64_t draftID = Save(d);
