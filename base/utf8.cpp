@@ -190,4 +190,23 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ToLowerUnicode(std::string_view s) {
+  bool ascii = true;
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+  if (ascii) return ToLowerASCII(s);
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    auto [cp, n] = DecodeRune(s);
+    if (cp == kInvalidRune && n == 1 && !s.starts_with("\xEF\xBF\xBD")) {
+      out += s[0];
+    } else {
+      AppendRune(out, char32_t(utf8proc_tolower(utf8proc_int32_t(cp))));
+    }
+    s.remove_prefix(n ? n : 1);
+  }
+  return out;
+}
+
 }  // namespace lp

@@ -33,6 +33,8 @@ std::string SanitizeText(std::string_view s);
 std::string_view TruncateBytes(std::string_view s, size_t n);
 
 std::string ToLowerASCII(std::string_view s);
+// Full Unicode lower case, code point by code point; invalid bytes stay.
+std::string ToLowerUnicode(std::string_view s);
 std::string TrimSpace(std::string_view s);  // Unicode white space at both ends
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 

@@ -5,13 +5,12 @@
 #include <set>
 
 #include "base/utf8.h"
-#include "db/codec.h"
 
 namespace lp::attention {
 
 namespace {
 
-std::string Norm(std::string_view v) { return db::ToLowerUnicode(TrimSpace(v)); }
+std::string Norm(std::string_view v) { return ToLowerUnicode(TrimSpace(v)); }
 
 const std::set<std::string, std::less<>> kNeedsReplyValues = {"true", "yes", "1"};
 const std::set<std::string, std::less<>> kUrgentValues = {"high", "urgent", "critical"};

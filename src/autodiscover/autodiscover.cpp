@@ -5,7 +5,7 @@
 #include "autodiscover/xml_reader.h"
 #include "http/http.h"
 #include "base/utf8.h"
-#include "smtp/outgoing.h"
+#include "mime/address.h"
 
 namespace lp::autodiscover {
 
@@ -33,9 +33,9 @@ struct Split {
 };
 
 lp::Result<Split> splitAddress(std::string_view text) {
-  auto parsed = smtp::ParseAddress(text);
+  auto parsed = mime::ParseAddress(text);
   if (!parsed) return Fail("not an email address");
-  const std::string& addr = parsed->Address;
+  const std::string& addr = parsed->Addr;
   auto at = addr.rfind('@');
   if (at == std::string::npos) return Fail("not an email address");
   std::string domain = ToLowerASCII(dropTrailingDot(addr.substr(at + 1)));

@@ -12,7 +12,7 @@
 #include "cli/internal.h"
 #include "cli/output.h"
 #include "config/config.h"
-#include "db/address.h"
+#include "mime/address.h"
 #include "db/db.h"
 #include "db/drafts.h"
 #include "db/outbox.h"
@@ -46,8 +46,8 @@ json PageData(json items, int64_t limit, int64_t offset, int64_t total) {
 
 std::string AccountEmail(const config::AccountConfig& a) {
   if (a.From.empty()) return a.User;
-  if (auto addr = db::ParseAddress(a.From)) return addr->Addr;
-  return a.From;
+  std::string addr = mime::BareAddress(a.From);
+  return addr.empty() ? a.From : addr;
 }
 
 json AccountsPage(const config::Config& cfg, int64_t limit, int64_t offset) {

@@ -4,8 +4,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
-#include "db/address.h"
-#include "db/codec.h"
+#include "mime/address.h"
 #include "db/contacts.h"
 #include "re2/re2.h"
 
@@ -41,11 +40,7 @@ std::string TrimQuotes(std::string_view s) {
 }  // namespace
 
 std::string BareAddress(std::string_view text) {
-  std::string t = TrimSpace(text);
-  if (t.empty()) return "";
-  if (auto a = db::ParseAddress(t)) return ToLowerASCII(a->Addr);
-  if (db::HasBareAddressShape(t)) return ToLowerASCII(t);
-  return "";
+  return ToLowerASCII(mime::BareAddress(text));
 }
 
 AddressSet MyAddresses(const std::vector<std::string>& texts) {
@@ -61,7 +56,7 @@ std::vector<Participant> ParseParticipants(const std::vector<std::string>& value
   std::vector<Participant> out;
   for (const auto& value : values) {
     if (TrimSpace(value).empty()) continue;
-    if (auto list = db::ParseAddressList(value)) {
+    if (auto list = mime::ParseAddressList(value)) {
       for (const auto& a : *list) out.push_back({TrimSpace(a.Name), ToLowerASCII(a.Addr)});
       continue;
     }
@@ -127,7 +122,7 @@ std::string NormalizeMessageID(std::string_view text) {
   while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
   std::string rest = TrimSpace(v);
   if (rest.empty() || HasSpaceInside(rest)) return "";
-  return db::ToLowerUnicode("<" + rest + ">");
+  return ToLowerUnicode("<" + rest + ">");
 }
 
 std::vector<std::string> MessageIDList(std::string_view header) {

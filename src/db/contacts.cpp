@@ -9,26 +9,19 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
-#include "db/address.h"
-#include "db/codec.h"
 #include "db/internal/conn.h"
 #include "db/vcard.h"
+#include "mime/address.h"
 
 namespace lp::db {
-
-bool HasBareAddressShape(std::string_view t) {
-  size_t at = t.rfind('@');
-  // Something on both sides of the at sign: a lone "@" is no address.
-  return at != std::string_view::npos && at > 0 && at + 1 < t.size() && t.find_first_of(" <>") == std::string_view::npos;
-}
 
 NormalizedAddress normalizeAddress(std::string_view text) {
   std::string t = TrimSpace(text);
   if (t.empty()) return {};
   // Full Unicode lower case, so that internationalised addresses typed in
   // another case still name one contact.
-  if (auto a = ParseAddress(t)) return {ToLowerUnicode(TrimSpace(a->Addr)), TrimSpace(a->Name)};
-  if (HasBareAddressShape(t)) return {ToLowerUnicode(t), ""};
+  if (auto a = mime::ParseAddress(t)) return {ToLowerUnicode(TrimSpace(a->Addr)), TrimSpace(a->Name)};
+  if (mime::HasBareAddressShape(t)) return {ToLowerUnicode(t), ""};
   return {};
 }
 

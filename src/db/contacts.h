@@ -52,9 +52,6 @@ struct NormalizedAddress {
   std::string Name;
 };
 NormalizedAddress normalizeAddress(std::string_view text);
-// An address text that the parser refused but that still looks like a bare
-// address: no space or angle bracket, text on both sides of the at sign.
-bool HasBareAddressShape(std::string_view text);
 
 // "Name <addr>", or the bare address when there is no name.
 std::string CompletionText(const Contact& c);

@@ -9,9 +9,9 @@
 #include <map>
 
 #include "base/gotext.h"
+#include "base/base64.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
-#include "db/codec.h"
 #include "db/internal/conn.h"
 
 namespace lp::db {

@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include "base/utf8.h"
-#include "db/codec.h"
 #include "db/internal/conn.h"
 
 namespace lp::db {

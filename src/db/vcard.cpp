@@ -5,7 +5,8 @@
 #include <charconv>
 
 #include "base/utf8.h"
-#include "db/codec.h"
+#include "base/base64.h"
+#include "mime/codec.h"
 #include "fmt/format.h"
 
 namespace lp::db {
@@ -95,17 +96,17 @@ bool IsEncodingWord(std::string_view w) {
 std::string DecodeValue(const VCardField& f, std::string_view raw) {
   std::string bytes(raw);
   if (ParamHas(f, "ENCODING", "QUOTED-PRINTABLE")) {
-    bytes = QuotedPrintableDecode(raw);
+    bytes = mime::QuotedPrintableDecode(raw);
   } else if (ParamHas(f, "ENCODING", "B") || ParamHas(f, "ENCODING", "BASE64")) {
     if (auto dec = Base64Decode(raw)) bytes = std::move(*dec);
   }
   std::string charset;
   if (const auto* cs = Param(f, "CHARSET"); cs && !cs->empty()) charset = cs->front();
-  if (!charset.empty()) return CharsetToUTF8(charset, bytes);
+  if (!charset.empty()) return mime::CharsetToUTF8(charset, bytes);
   if (ValidUTF8(bytes)) return bytes;
   // Neither declared nor valid UTF-8: most such files are Latin-1 or
   // Windows-1252 exports.
-  return Latin1ToUTF8(bytes);
+  return mime::Latin1ToUTF8(bytes);
 }
 
 }  // namespace

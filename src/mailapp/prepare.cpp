@@ -9,6 +9,7 @@
 #include "base/gotext.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "mime/address.h"
 
 namespace lp::mailapp {
 
@@ -78,19 +79,14 @@ Result<config::AccountConfig> ResolveAccount(const config::Config& cfg, std::str
 Result<std::vector<std::string>> addresses(std::string_view list) {
   if (TrimSpace(list).empty()) return std::vector<std::string>{};
   if (hasLineBreak(list)) return Fail("recipient headers cannot contain newlines");
-  auto parsed = smtp::ParseAddressList(list);
+  auto parsed = mime::ParseAddressList(list);
   if (!parsed) return Fail("invalid recipient address");
   std::vector<std::string> out;
   for (const auto& a : *parsed) {
-    if (a.Address.find('@') == std::string::npos) return Fail("recipient must contain a domain");
-    out.push_back(a.Address);
+    if (a.Addr.find('@') == std::string::npos) return Fail("recipient must contain a domain");
+    out.push_back(a.Addr);
   }
   return out;
-}
-
-Result<std::string> bareAddress(std::string_view text) {
-  LP_ASSIGN(auto a, smtp::ParseAddress(text));
-  return a.Address;
 }
 
 Status ValidateRecipients(std::string_view list, bool required) {
@@ -110,8 +106,8 @@ Result<smtp::OutgoingMessage> Prepare(const config::AccountConfig& account, cons
       hasLineBreak(draft.References)) {
     return Fail("message headers cannot contain newlines");
   }
-  auto from = smtp::ParseAddress(sender);
-  if (!from || from->Address.find('@') == std::string::npos) {
+  auto from = mime::ParseAddress(sender);
+  if (!from || from->Addr.find('@') == std::string::npos) {
     return Fail("configure a valid sender address for this account");
   }
   smtp::OutgoingMessage m;
@@ -225,24 +221,24 @@ ProtectResult Protect(const Context& ctx, const PGPCall& call, bool sign, bool e
     r.err = Error("message is already protected");
     return r;
   }
-  auto from = bareAddress(m.From);
+  auto from = mime::ParseAddress(m.From);
   if (!from) {
     r.err = Error::Wrap("sender", from.error());
     return r;
   }
   PrepareRequest req;
-  req.From = *from;
+  req.From = from->Addr;
   req.Sign = sign;
   req.Encrypt = encrypt;
   if (encrypt) {
     for (const auto* list : {&m.To, &m.CC, &m.BCC}) {
       for (const auto& rcpt : *list) {
-        auto a = bareAddress(rcpt);
+        auto a = mime::ParseAddress(rcpt);
         if (!a) {
           r.err = Error::Wrap(fmt::format("recipient {}", Quote(rcpt)), a.error());
           return r;
         }
-        req.Recipients.push_back(*a);
+        req.Recipients.push_back(a->Addr);
       }
     }
   }

@@ -35,7 +35,6 @@ Result<int64_t> SaveDraft(db::DB& store, const config::AccountConfig& account, d
 
 // The bare addresses of a recipient list text, in order.
 Result<std::vector<std::string>> addresses(std::string_view list);
-Result<std::string> bareAddress(std::string_view text);
 
 struct ComposedBody {
   std::string text;

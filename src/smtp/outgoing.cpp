@@ -8,6 +8,9 @@
 
 #include "base/utf8.h"
 #include "config/config.h"
+#include "mime/address.h"
+#include "mime/codec.h"
+#include "mime/encoded_word.h"
 
 namespace lp::smtp {
 
@@ -95,66 +98,6 @@ bool needsEncoding(std::string_view s) {
   return false;
 }
 
-// RFC 2047 encoded words in UTF-8, each at most 75 characters, never
-// splitting a character; Q or B encoding.
-std::vector<std::string> encodedWords(std::string_view s, bool b_encoding) {
-  std::vector<std::string> words;
-  const std::string open = b_encoding ? "=?utf-8?b?" : "=?utf-8?q?";
-  if (b_encoding) {
-    constexpr size_t kMaxBytes = 45;  // 60 base64 characters
-    std::string chunk;
-    size_t i = 0;
-    while (i < s.size()) {
-      auto [cp, n] = DecodeRune(s.substr(i));
-      (void)cp;
-      if (n == 0) n = 1;
-      if (chunk.size() + n > kMaxBytes && !chunk.empty()) {
-        words.push_back(open + Base64Encode(chunk) + "?=");
-        chunk.clear();
-      }
-      chunk.append(s.substr(i, n));
-      i += n;
-    }
-    words.push_back(open + Base64Encode(chunk) + "?=");
-    return words;
-  }
-  constexpr size_t kMaxContent = 63;
-  std::string cur;
-  size_t cur_len = 0;
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = 1;
-    bool literal = b >= ' ' && b <= '~' && b != '=' && b != '?' && b != '_';
-    if (!literal) {
-      n = DecodeRune(s.substr(i)).second;
-      if (n == 0) n = 1;
-    }
-    size_t enc = literal ? 1 : 3 * n;
-    if (cur_len + enc > kMaxContent) {
-      words.push_back(open + cur + "?=");
-      cur.clear();
-      cur_len = 0;
-    }
-    for (size_t k = 0; k < n; ++k) {
-      unsigned char c = static_cast<unsigned char>(s[i + k]);
-      if (c == ' ') {
-        cur += '_';
-      } else if (c >= '!' && c <= '~' && c != '=' && c != '?' && c != '_') {
-        cur += static_cast<char>(c);
-      } else {
-        cur += '=';
-        cur += kUpperHex[c >> 4];
-        cur += kUpperHex[c & 15];
-      }
-    }
-    cur_len += enc;
-    i += n;
-  }
-  words.push_back(open + cur + "?=");
-  return words;
-}
-
 bool isTSpecial(unsigned char c) {
   return std::string_view("()<>@,;:\\\"/[]?= ").find(static_cast<char>(c)) != std::string_view::npos;
 }
@@ -235,7 +178,7 @@ void addTextual(MultipartWriter& w, std::string_view content_type, std::string_v
   std::vector<std::pair<std::string, std::string>> fields{{"Content-Type", std::string(content_type)}};
   if (qp) {
     fields.emplace_back("Content-Transfer-Encoding", "quoted-printable");
-    w.Part(std::move(fields), quotedPrintable(text));
+    w.Part(std::move(fields), mime::QuotedPrintableEncode(text));
   } else {
     w.Part(std::move(fields), text);
   }
@@ -258,7 +201,7 @@ std::string buildEntity(bool qp, const OutgoingMessage& m) {
     std::string text = body;
     if (qp) {
       out += "Content-Transfer-Encoding: quoted-printable\r\n";
-      text = quotedPrintable(body);
+      text = mime::QuotedPrintableEncode(body);
     }
     out += "\r\n";
     out += text;
@@ -352,7 +295,7 @@ std::string formatDate(const MessageDate& d) {
 // ---- identity ----
 
 std::string newMessageID(std::string_view sender) {
-  std::string addr = cleanEmail(sender);
+  std::string addr = mime::BareAddress(sender);
   std::string domain = "localhost";
   if (auto at = addr.rfind('@'); at != std::string::npos && at + 1 < addr.size()) {
     domain = addr.substr(at + 1);
@@ -388,50 +331,15 @@ std::string senderAddress(const config::AccountConfig& account, const OutgoingMe
   return m.From.empty() ? AccountSender(account) : m.From;
 }
 
-std::string cleanEmail(std::string_view s) {
-  std::string t = TrimSpace(s);
-  auto lt = t.rfind('<');
-  if (lt != std::string::npos) {
-    auto gt = t.find('>', lt + 1);
-    if (gt != std::string::npos) return TrimSpace(std::string_view(t).substr(lt + 1, gt - lt - 1));
-  }
-  if (t.empty() || t.find_first_of(" \t<>") != std::string::npos) return "";
-  return t;
-}
-
 std::string encodeAddressHeader(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s) {
     if (c >= 0x80) ascii = false;
   }
   if (ascii) return std::string(s);
-  auto parsed = ParseAddress(s);
+  auto parsed = mime::ParseAddress(s);
   if (!parsed) return std::string(s);
-  return FormatAddress(*parsed);
-}
-
-std::string FormatAddress(const ParsedAddress& a) {
-  std::string addr = "<" + a.Address + ">";
-  if (a.Name.empty()) return addr;
-  bool printable = true;
-  for (unsigned char c : a.Name) {
-    if (c >= 0x80 || (c < ' ' && c != '\t') || c == 0x7f) printable = false;
-  }
-  if (printable) {
-    std::string q = "\"";
-    for (char c : a.Name) {
-      if (c == '"' || c == '\\') q += '\\';
-      q += c;
-    }
-    return q + "\" " + addr;
-  }
-  bool b = a.Name.find_first_of("\"#$%&'(),.:;<>@[]^`{|}~") != std::string::npos;
-  std::string out;
-  for (const auto& w : encodedWords(a.Name, b)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out + " " + addr;
+  return mime::FormatAddress(*parsed);
 }
 
 // ---- encodings ----
@@ -457,67 +365,10 @@ std::string crlfBytes(std::string_view s) {
   return crlf(s);
 }
 
-std::string quotedPrintable(std::string_view s) {
-  constexpr size_t kMax = 76;
-  std::string out;
-  std::string line;
-  bool cr = false;
-  auto flush = [&] {
-    out += line;
-    line.clear();
-  };
-  auto insertCRLF = [&] {
-    line += "\r\n";
-    flush();
-  };
-  auto softBreak = [&] {
-    line += '=';
-    insertCRLF();
-  };
-  auto encode = [&](unsigned char b) {
-    if (kMax - 1 - line.size() < 3) softBreak();
-    line += '=';
-    line += kUpperHex[b >> 4];
-    line += kUpperHex[b & 15];
-  };
-  auto checkLast = [&] {
-    if (line.empty()) return;
-    unsigned char b = static_cast<unsigned char>(line.back());
-    if (b == ' ' || b == '\t') {
-      line.pop_back();
-      encode(b);
-    }
-  };
-  for (unsigned char b : s) {
-    bool plain = (b >= '!' && b <= '~' && b != '=') || b == ' ' || b == '\t';
-    if (b == '\n' || b == '\r') {
-      if (cr && b == '\n') {
-        cr = false;
-        continue;
-      }
-      cr = (b == '\r');
-      checkLast();
-      insertCRLF();
-      continue;
-    }
-    if (!plain) {
-      encode(b);
-      cr = false;
-      continue;
-    }
-    if (line.size() == kMax - 1) softBreak();
-    line += static_cast<char>(b);
-    cr = false;
-  }
-  checkLast();
-  flush();
-  return out;
-}
-
 std::string encodeSubject(std::string_view s) {
   if (!needsEncoding(s)) return std::string(s);
   std::string out;
-  for (const auto& w : encodedWords(s, false)) {
+  for (const auto& w : mime::EncodeWords(s, false)) {
     if (!out.empty()) out += ' ';
     out += w;
   }
@@ -587,7 +438,7 @@ std::string buildRaw(std::string_view sender, const OutgoingMessage& m) {
       // A plain subject too long for one line goes out as encoded words,
       // which can be folded between them.
       subject.clear();
-      for (const auto& w : encodedWords(m.Subject, false)) subject += (subject.empty() ? "" : " ") + w;
+      for (const auto& w : mime::EncodeWords(m.Subject, false)) subject += (subject.empty() ? "" : " ") + w;
     }
     if (subject == m.Subject) {
       out += "Subject: " + subject + "\r\n";

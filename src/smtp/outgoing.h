@@ -86,8 +86,6 @@ std::string newMessageID(std::string_view sender);
 // The account's `from`, else its `user`.
 std::string AccountSender(const config::AccountConfig& account);
 std::string senderAddress(const config::AccountConfig& account, const OutgoingMessage& m);
-// The bare address of "Name <addr>" or "addr"; empty when there is none.
-std::string cleanEmail(std::string_view s);
 std::string encodeAddressHeader(std::string_view s);
 
 std::string BuildRaw(const config::AccountConfig& account, const OutgoingMessage& m);
@@ -95,7 +93,6 @@ std::string buildRaw(std::string_view sender, const OutgoingMessage& m);
 std::string BuildEntity(const OutgoingMessage& m, bool quoted_printable);
 
 // Helpers shared with preparation and tests.
-std::string quotedPrintable(std::string_view s);
 std::string crlf(std::string_view s);
 std::string crlfBytes(std::string_view s);
 std::string encodeSubject(std::string_view s);
@@ -108,16 +105,5 @@ std::string SHA256Hex(std::string_view data);
 // empty on failure.
 std::string MarkdownToHTML(std::string_view markdown);
 std::string SignatureHTML(std::string_view signature);
-
-// One parsed address: display name (decoded) and bare address.
-struct ParsedAddress {
-  std::string Name;
-  std::string Address;
-};
-// RFC 5322 address parsing (groups are flattened into their members).
-Result<std::vector<ParsedAddress>> ParseAddressList(std::string_view text);
-Result<ParsedAddress> ParseAddress(std::string_view text);
-// "Name <addr>" in RFC 5322 form with the name RFC 2047-encoded when needed.
-std::string FormatAddress(const ParsedAddress& a);
 
 }  // namespace lp::smtp

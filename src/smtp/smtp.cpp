@@ -8,6 +8,7 @@
 #include "auth/token_cache.h"
 #include "base/utf8.h"
 #include "config/config.h"
+#include "mime/address.h"
 
 namespace lp::smtp {
 
@@ -350,7 +351,7 @@ void Client::Quit() { (void)Cmd("QUIT"); }
 
 Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m) {
   const std::string sender = senderAddress(account, m);
-  const std::string from = cleanEmail(sender);
+  const std::string from = mime::BareAddress(sender);
   std::vector<std::string> rcpts;
   for (const auto* list : {&m.To, &m.CC, &m.BCC}) rcpts.insert(rcpts.end(), list->begin(), list->end());
   if (rcpts.empty()) return Fail("no recipients");

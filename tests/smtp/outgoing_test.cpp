@@ -148,14 +148,6 @@ TEST(BuildEntity, AttachmentNames) {
   EXPECT_NE(e.find("filename*=utf-8''evil%0D%0AX%3A%20y\r\n"), std::string::npos) << e;
 }
 
-TEST(QuotedPrintable, Rules) {
-  EXPECT_EQ(quotedPrintable("a=b \nc\t\n"), "a=3Db=20\r\nc=09\r\n");
-  EXPECT_EQ(quotedPrintable("é"), "=C3=A9");
-  std::string long_line(100, 'a');
-  std::string q = quotedPrintable(long_line);
-  EXPECT_EQ(q, std::string(75, 'a') + "=\r\n" + std::string(25, 'a'));
-}
-
 TEST(Protection, SignedAndEncryptedLayouts) {
   Protection p;
   p.Entity = "Content-Type: text/plain\r\n\r\nhi";
@@ -185,8 +177,6 @@ TEST(Identity, MessageIDAndEnsure) {
   auto before = m;
   m.EnsureIdentity("x@y.z");
   EXPECT_EQ(m, before);
-  EXPECT_EQ(cleanEmail("  Bob <bob@x.y> "), "bob@x.y");
-  EXPECT_EQ(cleanEmail("has space@x"), "");
 }
 
 TEST(Json, RoundTripAndCaseInsensitiveKeys) {

@@ -1,9 +1,9 @@
-#include "db/address.h"
+#include "mime/address.h"
 
 #include "base/utf8.h"
-#include "db/codec.h"
+#include "mime/encoded_word.h"
 
-namespace lp::db {
+namespace lp::mime {
 
 namespace {
 
@@ -21,32 +21,6 @@ bool IsAtext(unsigned char c, bool dot) {
 }
 
 bool IsWSP(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Decodes one RFC 2047 encoded word; false when the word is not one.
-bool DecodeEncodedWord(std::string_view w, std::string& out) {
-  if (w.size() < 8 || !w.starts_with("=?") || !w.ends_with("?=")) return false;
-  std::string_view inner = w.substr(2, w.size() - 4);
-  size_t q1 = inner.find('?');
-  if (q1 == std::string_view::npos) return false;
-  size_t q2 = inner.find('?', q1 + 1);
-  if (q2 == std::string_view::npos || q2 != q1 + 2) return false;
-  std::string_view charset = inner.substr(0, q1);
-  if (size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
-  char enc = inner[q1 + 1];
-  std::string_view text = inner.substr(q2 + 1);
-  std::string bytes;
-  if (enc == 'B' || enc == 'b') {
-    auto dec = Base64Decode(text);
-    if (!dec) return false;
-    bytes = std::move(*dec);
-  } else if (enc == 'Q' || enc == 'q') {
-    bytes = QuotedPrintableDecode(text, true);
-  } else {
-    return false;
-  }
-  out = CharsetToUTF8(charset, bytes);
-  return true;
-}
 
 class Parser {
  public:
@@ -89,13 +63,17 @@ class Parser {
     return false;
   }
 
-  Result<std::string> ConsumeAtom(bool dot, bool permissive) {
+  // A dot-atom unless permissive; a domain may end with the root's dot
+  // ("example.org."), which the caller drops.
+  Result<std::string> ConsumeAtom(bool dot, bool permissive, bool domain = false) {
     size_t start = pos_;
     while (!Empty() && IsAtext(uint8_t(Peek()), dot)) ++pos_;
     std::string_view atom = s_.substr(start, pos_ - start);
     if (atom.empty()) return Fail("mail: invalid string");
     if (!permissive && dot) {
-      if (atom.front() == '.' || atom.back() == '.' || atom.find("..") != std::string_view::npos)
+      std::string_view body = atom;
+      if (domain && body.size() > 1) body.remove_suffix(body.back() == '.' ? 1 : 0);
+      if (body.front() == '.' || body.back() == '.' || body.find("..") != std::string_view::npos)
         return Fail("mail: invalid dot-atom");
     }
     return std::string(atom);
@@ -128,9 +106,10 @@ class Parser {
     if (Empty()) return fail("mail: no addr-spec");
     std::string local;
     if (Peek() == '"') {
-      auto q = ConsumeQuoted();
-      if (!q) return fail("mail: invalid quoted local part");
-      local = *q;
+      // Kept quoted as written, so that the address stays usable as it is.
+      size_t start = pos_;
+      if (!ConsumeQuoted()) return fail("mail: invalid quoted local part");
+      local = std::string(s_.substr(start, pos_ - start));
     } else {
       auto a = ConsumeAtom(true, false);
       if (!a) return fail("mail: invalid local part");
@@ -147,9 +126,10 @@ class Parser {
       pos_ = end + 1;
       domain = std::string(s_.substr(start, pos_ - start));
     } else {
-      auto a = ConsumeAtom(true, false);
+      auto a = ConsumeAtom(true, false, true);
       if (!a) return fail("mail: invalid domain");
       domain = *a;
+      if (domain.size() > 1 && domain.back() == '.') domain.pop_back();  // the root's dot
     }
     return local + "@" + domain;
   }
@@ -276,4 +256,42 @@ Result<std::vector<Address>> ParseAddressList(std::string_view text) {
   return out;
 }
 
-}  // namespace lp::db
+bool HasBareAddressShape(std::string_view t) {
+  size_t at = t.rfind('@');
+  // Something on both sides of the at sign: a lone "@" is no address.
+  return at != std::string_view::npos && at > 0 && at + 1 < t.size() && t.find_first_of(" <>") == std::string_view::npos;
+}
+
+std::string BareAddress(std::string_view text) {
+  std::string t = TrimSpace(text);
+  if (t.empty()) return "";
+  if (auto a = ParseAddress(t)) return a->Addr;
+  if (HasBareAddressShape(t)) return t;
+  return "";
+}
+
+std::string FormatAddress(const Address& a) {
+  std::string addr = "<" + a.Addr + ">";
+  if (a.Name.empty()) return addr;
+  bool printable = true;
+  for (unsigned char c : a.Name) {
+    if (c >= 0x80 || (c < ' ' && c != '\t') || c == 0x7f) printable = false;
+  }
+  if (printable) {
+    std::string q = "\"";
+    for (char c : a.Name) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return q + "\" " + addr;
+  }
+  bool b = a.Name.find_first_of("\"#$%&'(),.:;<>@[]^`{|}~") != std::string::npos;
+  std::string out;
+  for (const auto& w : EncodeWords(a.Name, b)) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out + " " + addr;
+}
+
+}  // namespace lp::mime

@@ -1,10 +1,10 @@
-#include "db/address.h"
+#include "mime/address.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace lp::db {
+namespace lp::mime {
 namespace {
 
 TEST(ParseAddress, AcceptsMailboxForms) {
@@ -20,9 +20,10 @@ TEST(ParseAddress, AcceptsMailboxForms) {
       {"j@b.example (Jane)", "Jane", "j@b.example"},
       {"=?UTF-8?Q?J=C3=B6rg?= <j@b.example>", "Jörg", "j@b.example"},
       {"=?utf-8?B?SsO2cmc=?= =?utf-8?B?IE0=?= <j@b.example>", "Jörg M", "j@b.example"},
-      {"\"quoted local\"@b.example", "", "quoted local@b.example"},
+      {"\"quoted local\"@b.example", "", "\"quoted local\"@b.example"},
       {"user@[127.0.0.1]", "", "user@[127.0.0.1]"},
       {"Dr. J. Doe <j@b.example>", "Dr. J. Doe", "j@b.example"},
+      {"Ann <ann@EXAMPLE.ORG.>", "Ann", "ann@EXAMPLE.ORG"},
   };
   for (const auto& c : cases) {
     auto a = ParseAddress(c.in);
@@ -35,7 +36,7 @@ TEST(ParseAddress, AcceptsMailboxForms) {
 TEST(ParseAddress, RejectsMalformed) {
   for (const char* in : {"", "   ", "no at sign", "Jane <j@b.example", "a@b.example, c@d.example",
                          "Doe, Jane <j@b.example>", "a..b@c.example", "@b.example", "a@", "<>",
-                         "Jane j@b.example"}) {
+                         "Jane j@b.example", "a@b..example", "a@.b.example", "a@."}) {
     EXPECT_FALSE(ParseAddress(in)) << in;
   }
 }
@@ -52,10 +53,40 @@ TEST(ParseAddressList, ListsAndGroups) {
   EXPECT_FALSE(ParseAddressList(""));
 }
 
-}  // namespace
-}  // namespace lp::db
+TEST(BareAddress, ParsedOrBareShape) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"  Bob <Bob@x.example> ", "Bob@x.example"},
+      {"a..b@x.example", "a..b@x.example"},  // refused by the parser, bare in shape
+      {"odd@@x", "odd@@x"},
+      {"has space@x", ""},
+      {"bob@", ""},
+      {"nobody", ""},
+      {"Doe, Jane <j@x.example>", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BareAddress(c.in), c.want) << c.in;
+}
 
-namespace lp::db {
+TEST(FormatAddress, QuotesOrEncodesTheName) {
+  EXPECT_EQ(FormatAddress({"", "a@x.example"}), "<a@x.example>");
+  EXPECT_EQ(FormatAddress({"Doe, \"J\"", "a@x.example"}), "\"Doe, \\\"J\\\"\" <a@x.example>");
+  EXPECT_EQ(FormatAddress({"José", "a@x.example"}), "=?utf-8?q?Jos=C3=A9?= <a@x.example>");
+  EXPECT_EQ(FormatAddress({"Díaz, José", "a@x.example"}), "=?utf-8?b?RMOtYXosIEpvc8Op?= <a@x.example>");
+  // What is written reads back as the same address.
+  for (const Address& a : {Address{"Doe, \"J\"", "a@x.example"}, Address{"Díaz, José", "b@x.example"}}) {
+    auto back = ParseAddress(FormatAddress(a));
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, a);
+  }
+}
+
+}  // namespace
+}  // namespace lp::mime
+
+namespace lp::mime {
 namespace {
 
 TEST(ParseAddressList, RandomInputNeverCrashes) {
@@ -74,4 +105,4 @@ TEST(ParseAddressList, RandomInputNeverCrashes) {
 }
 
 }  // namespace
-}  // namespace lp::db
+}  // namespace lp::mime

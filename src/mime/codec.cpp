@@ -1,13 +1,15 @@
-#include "db/codec.h"
+#include "mime/codec.h"
 
 #include <array>
 #include <cstdint>
 
 #include "base/utf8.h"
 
-namespace lp::db {
+namespace lp::mime {
 
 namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -64,29 +66,61 @@ std::string CharsetToUTF8(std::string_view charset, std::string_view bytes) {
   return ToValidUTF8(bytes);
 }
 
-}  // namespace lp::db
-
-#include <utf8proc.h>
-
-namespace lp::db {
-
-std::string ToLowerUnicode(std::string_view s) {
-  bool ascii = true;
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  if (ascii) return ToLowerASCII(s);
+std::string QuotedPrintableEncode(std::string_view s) {
+  constexpr size_t kMax = 76;
   std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    auto [cp, n] = DecodeRune(s);
-    if (cp == kInvalidRune && n == 1 && !s.starts_with("\xEF\xBF\xBD")) {
-      out += s[0];
-    } else {
-      AppendRune(out, char32_t(utf8proc_tolower(utf8proc_int32_t(cp))));
+  std::string line;
+  bool cr = false;
+  auto flush = [&] {
+    out += line;
+    line.clear();
+  };
+  auto insertCRLF = [&] {
+    line += "\r\n";
+    flush();
+  };
+  auto softBreak = [&] {
+    line += '=';
+    insertCRLF();
+  };
+  auto encode = [&](unsigned char b) {
+    if (kMax - 1 - line.size() < 3) softBreak();
+    line += '=';
+    line += kUpperHex[b >> 4];
+    line += kUpperHex[b & 15];
+  };
+  auto checkLast = [&] {
+    if (line.empty()) return;
+    unsigned char b = static_cast<unsigned char>(line.back());
+    if (b == ' ' || b == '\t') {
+      line.pop_back();
+      encode(b);
     }
-    s.remove_prefix(n ? n : 1);
+  };
+  for (unsigned char b : s) {
+    bool plain = (b >= '!' && b <= '~' && b != '=') || b == ' ' || b == '\t';
+    if (b == '\n' || b == '\r') {
+      if (cr && b == '\n') {
+        cr = false;
+        continue;
+      }
+      cr = (b == '\r');
+      checkLast();
+      insertCRLF();
+      continue;
+    }
+    if (!plain) {
+      encode(b);
+      cr = false;
+      continue;
+    }
+    if (line.size() == kMax - 1) softBreak();
+    line += static_cast<char>(b);
+    cr = false;
   }
+  checkLast();
+  flush();
   return out;
 }
 
-}  // namespace lp::db
+}  // namespace lp::mime

@@ -1,0 +1,19 @@
+// RFC 2047 encoded words in header texts: reading one word and writing a
+// text as words.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lp::mime {
+
+// Decodes one encoded word ("=?charset?B|Q?text?=") into UTF-8; false when
+// the text is not one.
+bool DecodeEncodedWord(std::string_view word, std::string& out);
+
+// The text as encoded words in UTF-8, each at most 75 characters, never
+// splitting a character; Q encoding, or B with b_encoding.
+std::vector<std::string> EncodeWords(std::string_view text, bool b_encoding);
+
+}  // namespace lp::mime
