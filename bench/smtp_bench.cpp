@@ -22,13 +22,13 @@ lp::smtp::OutgoingMessage Message(size_t attachment_bytes) {
 
 void BM_BuildRawPlain(benchmark::State& state) {
   auto m = Message(0);
-  for (auto _ : state) benchmark::DoNotOptimize(lp::smtp::buildRaw(m.From, m));
+  for (auto _ : state) benchmark::DoNotOptimize(lp::smtp::BuildRaw(m.From, m));
 }
 BENCHMARK(BM_BuildRawPlain);
 
 void BM_BuildRawAttachment(benchmark::State& state) {
   auto m = Message(1 << 20);
-  for (auto _ : state) benchmark::DoNotOptimize(lp::smtp::buildRaw(m.From, m));
+  for (auto _ : state) benchmark::DoNotOptimize(lp::smtp::BuildRaw(m.From, m));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (1 << 20));
 }
 BENCHMARK(BM_BuildRawAttachment);

@@ -244,7 +244,7 @@ std::string ExtractAuthCode(std::string_view text) {
 
 // ---- Google paste-back ----
 
-GoogleAuthCodeFlow newGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI) {
+GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI) {
   GoogleAuthCodeFlow f;
   f.clientID_ = std::move(clientID);
   f.clientSecret_ = std::move(clientSecret);
@@ -264,7 +264,7 @@ GoogleAuthCodeFlow newGoogleAuthCodeFlow(std::string clientID, std::string clien
 }
 
 GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret) {
-  return newGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret), "http://127.0.0.1");
+  return NewGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret), "http://127.0.0.1");
 }
 
 Result<std::string> GoogleAuthCodeFlow::authorizationCode(std::string_view pasted) const {
@@ -345,7 +345,7 @@ Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context&
   f->ctx_ = fctx;
   f->cancel_ = cancel;
   f->server_ = std::move(*server);
-  f->flow_ = newGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret),
+  f->flow_ = NewGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret),
                                    fmt::format("http://127.0.0.1:{}/oauth/callback", f->server_->port()));
   // Wake the exchange task when the flow's context is cancelled.
   GoogleBrowserFlow* self = f.get();

@@ -60,12 +60,12 @@ class GoogleAuthCodeFlow {
   const std::string& verifier() const { return verifier_; }
 
  private:
-  friend GoogleAuthCodeFlow newGoogleAuthCodeFlow(std::string, std::string, std::string);
+  friend GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string, std::string, std::string);
   std::string clientID_, clientSecret_, verifier_, state_, redirectURI_;
 };
 
 GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret);
-GoogleAuthCodeFlow newGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI);
+GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI);
 
 class MSAuthCodeFlow {
  public:

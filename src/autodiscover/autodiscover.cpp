@@ -58,10 +58,10 @@ std::optional<std::pair<std::string, int>> firstSRV(const Context& ctx, Resolver
   return std::nullopt;
 }
 
-std::optional<Result> lookupSRV(const Context& ctx, Resolver& r, std::string_view domain) {
+std::optional<Discovery> lookupSRV(const Context& ctx, Resolver& r, std::string_view domain) {
   auto imap = firstSRV(ctx, r, "imaps", domain);
   if (!imap) return std::nullopt;
-  Result res;
+  Discovery res;
   res.IMAPHost = imap->first;
   res.IMAPPort = imap->second;
   res.IMAPTLS = true;
@@ -137,7 +137,7 @@ std::string statusText(int code) {
 
 bool usablePort(int64_t p) { return p >= 1 && p <= 65535; }
 
-std::optional<Result> lookupAutoconfig(const Context& ctx, const Getter& get, std::string_view address,
+std::optional<Discovery> lookupAutoconfig(const Context& ctx, const Getter& get, std::string_view address,
                                        std::string_view domain) {
   const std::string query = "?emailaddress=" + http::QueryEscape(address);
   const std::string urls[] = {
@@ -172,7 +172,7 @@ bool validHost(std::string_view host) {
   }
 }
 
-std::optional<Result> parseAutoconfig(std::string_view body, std::string_view address) {
+std::optional<Discovery> parseAutoconfig(std::string_view body, std::string_view address) {
   auto doc = ParseXml(body);
   if (!doc) return std::nullopt;
   // Every server is read first: a port that is not a number spoils the
@@ -196,7 +196,7 @@ std::optional<Result> parseAutoconfig(std::string_view body, std::string_view ad
     providers.push_back(std::move(prov));
   }
   for (const auto& p : providers) {
-    Result r;
+    Discovery r;
     bool imap = false, smtp = false;
     for (const auto& e : p.in) {
       if (e.type == "imap" && e.socketType == "SSL" && usablePort(e.port) && validHost(e.hostname) && passwordAuth(e)) {
@@ -242,7 +242,7 @@ const std::vector<PresetRow>& PresetTable() {
   return rows;
 }
 
-lp::Result<Result> discover(const Context& ctx, std::string_view address, Resolver& resolver, const Getter& get) {
+lp::Result<Discovery> Discover(const Context& ctx, std::string_view address, Resolver& resolver, const Getter& get) {
   LP_ASSIGN(Split sp, splitAddress(address));
   if (auto r = lookupSRV(ctx, resolver, sp.domain)) return *r;
   if (auto e = ctx.Err()) return Fail(*e);
@@ -252,7 +252,7 @@ lp::Result<Result> discover(const Context& ctx, std::string_view address, Resolv
       std::string host = "." + ToLowerASCII(dropTrailingDot(rec.Host));
       for (const auto& row : PresetTable()) {
         if (host.ends_with(row.Suffix)) {
-          Result r;
+          Discovery r;
           static_cast<Servers&>(r) = row.Settings;
           r.Preset = row.Preset;
           r.Source = "MX records";
@@ -297,10 +297,10 @@ Getter NewHTTPSGetter(const http::Options& base) {
   };
 }
 
-lp::Result<Result> Discover(const Context& ctx, std::string_view address) {
+lp::Result<Discovery> Discover(const Context& ctx, std::string_view address) {
   static const Getter get = NewHTTPSGetter(http::Options{});
   auto resolver = NewSystemResolver();
-  return discover(ctx, address, *resolver, get);
+  return Discover(ctx, address, *resolver, get);
 }
 
 }  // namespace lp::autodiscover

@@ -33,11 +33,11 @@ struct Servers {
   bool operator==(const Servers&) const = default;
 };
 
-struct Result : Servers {
+struct Discovery : Servers {
   std::string Preset;    // the built-in provider when the answer came from MX
   std::string Source;    // "DNS SRV", "MX records" or "autoconfig"
   std::string Username;  // a login name differing from the address (autoconfig only)
-  bool operator==(const Result&) const = default;
+  bool operator==(const Discovery&) const = default;
 };
 
 struct MX {
@@ -71,14 +71,14 @@ using Getter = std::function<lp::Result<std::string>(const Context&, const std::
 // 200 required, body read up to 1 MiB. `base` adds transport settings.
 Getter NewHTTPSGetter(const http::Options& base);
 
-lp::Result<Result> Discover(const Context& ctx, std::string_view address);
-lp::Result<Result> discover(const Context& ctx, std::string_view address, Resolver& resolver,
+lp::Result<Discovery> Discover(const Context& ctx, std::string_view address);
+lp::Result<Discovery> Discover(const Context& ctx, std::string_view address, Resolver& resolver,
                             const Getter& get);
 
 // Pieces, exposed for tests.
 bool validHost(std::string_view host);
 // The autoconfig document read for an address; nullopt when it gives nothing.
-std::optional<Result> parseAutoconfig(std::string_view body, std::string_view address);
+std::optional<Discovery> parseAutoconfig(std::string_view body, std::string_view address);
 
 // The mail-exchanger preset table: suffix (leading dot), preset, servers.
 struct PresetRow {

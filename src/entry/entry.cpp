@@ -48,7 +48,7 @@ class ExitSteps {
   std::vector<std::function<void()>> steps_;
 };
 
-RunResult StartClient(const startupFlags& flags, std::FILE* out, std::FILE* err) {
+RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err) {
   config::Config cfg;
   if (auto st = config::Load(cfg); !st) {
     auto path = config::configPath();
@@ -57,7 +57,7 @@ RunResult StartClient(const startupFlags& flags, std::FILE* out, std::FILE* err)
   }
   setPanicConfig(&cfg);
   // Declared before the exit steps, which use them on the way out.
-  std::unique_ptr<shutdownIndicator> indicator;
+  std::unique_ptr<ShutdownIndicator> indicator;
   std::unique_ptr<ClientProgram> program;
   std::shared_ptr<db::DB> store;
   ExitSteps exit_steps;
@@ -134,8 +134,8 @@ RunResult StartClient(const startupFlags& flags, std::FILE* out, std::FILE* err)
 
 }  // namespace
 
-startupFlags parseStartupOptions(const std::vector<std::string>& args) {
-  startupFlags f;
+StartupFlags parseStartupOptions(const std::vector<std::string>& args) {
+  StartupFlags f;
   for (const auto& a : args) {
     std::string t = TrimSpace(a);
     if (t == "--preview-manual-update") f.previewManualUpdate = true;
@@ -158,7 +158,7 @@ bool googleClientFromEnv() {
          EnvNonEmpty("LARKPOST_GOOGLE_CLIENT_SECRET").has_value();
 }
 
-void applyStartupOverrides(config::Config& cfg, const startupFlags& flags) {
+void applyStartupOverrides(config::Config& cfg, const StartupFlags& flags) {
   cfg.OAuth.GoogleDisabled = !googleClientFromEnv();
   if (flags.disableGoogleOAuth) {
     cfg.OAuth.GoogleDisabled = true;
@@ -180,7 +180,7 @@ RunResult run(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     client_args.clear();  // the command menu chose the inbox
   }
 
-  startupFlags flags = parseStartupOptions(client_args);
+  StartupFlags flags = parseStartupOptions(client_args);
   for (const auto& a : client_args) {
     std::string t = TrimSpace(a);
     if (t == "-v" || t == "-version" || t == "--version") {

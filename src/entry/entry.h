@@ -22,17 +22,17 @@
 
 namespace lp::entry {
 
-struct startupFlags {
+struct StartupFlags {
   bool previewManualUpdate = false;
   bool previewUpdateProgress = false;
   bool prototypeForms = false;
   bool disableGoogleOAuth = false;
 };
 
-startupFlags parseStartupOptions(const std::vector<std::string>& args);
+StartupFlags parseStartupOptions(const std::vector<std::string>& args);
 std::string formatConfigLoadError(std::string_view path, const Error& err, const config::Config& cfg);
 bool googleClientFromEnv();
-void applyStartupOverrides(config::Config& cfg, const startupFlags& flags);
+void applyStartupOverrides(config::Config& cfg, const StartupFlags& flags);
 
 // ---- Version ----
 
@@ -53,14 +53,14 @@ std::string resolvedVersion();
 
 std::string renderShutdownFrame(int frame);
 
-class shutdownIndicator {
+class ShutdownIndicator {
  public:
   // Writes to `fd` when given (not closed at the end), else to /dev/tty,
   // else to standard output.
-  explicit shutdownIndicator(int fd = -1);
-  ~shutdownIndicator();
-  shutdownIndicator(const shutdownIndicator&) = delete;
-  shutdownIndicator& operator=(const shutdownIndicator&) = delete;
+  explicit ShutdownIndicator(int fd = -1);
+  ~ShutdownIndicator();
+  ShutdownIndicator(const ShutdownIndicator&) = delete;
+  ShutdownIndicator& operator=(const ShutdownIndicator&) = delete;
   // Ends the animation and waits for its last line; further calls do nothing.
   void Stop();
 
@@ -75,7 +75,7 @@ class shutdownIndicator {
   std::thread worker_;
 };
 
-std::unique_ptr<shutdownIndicator> startShutdownIndicator();
+std::unique_ptr<ShutdownIndicator> startShutdownIndicator();
 
 // ---- Shutdown of the full-screen client ----
 
@@ -103,8 +103,8 @@ struct RunResult {
 // flushed with their failures reported. The indicator is left running in
 // `indicator` for the caller's exit steps to stop.
 RunResult shutdownClient(ClientShutdown& model, const config::Config& cfg, std::FILE* err,
-                         std::unique_ptr<shutdownIndicator>& indicator,
-                         const std::function<std::unique_ptr<shutdownIndicator>()>& start_indicator);
+                         std::unique_ptr<ShutdownIndicator>& indicator,
+                         const std::function<std::unique_ptr<ShutdownIndicator>()>& start_indicator);
 
 // ---- Panic guard and restart ----
 

@@ -42,7 +42,7 @@ Result<std::unique_ptr<ClientProgram>> handOverPrototypeForms(const config::Conf
 }
 
 Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::DB>&, const std::string&,
-                                                      const startupFlags&, const config::Config&) {
+                                                      const StartupFlags&, const config::Config&) {
   return Fail("the full-screen client is not available in this build yet");
 }
 

@@ -58,7 +58,7 @@ Result<std::unique_ptr<ClientProgram>> handOverPrototypeForms(const config::Conf
 // The full-screen client: NewModel, LoadPlugins and, with the progress
 // preview, ApplyUpdateProgressPreview.
 Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::DB>& store,
-                                                      const std::string& version, const startupFlags& flags,
+                                                      const std::string& version, const StartupFlags& flags,
                                                       const config::Config& cfg);
 
 }  // namespace lp::entry

@@ -71,7 +71,7 @@ std::string renderShutdownFrame(int frame) {
   return out;
 }
 
-shutdownIndicator::shutdownIndicator(int fd) {
+ShutdownIndicator::ShutdownIndicator(int fd) {
   if (fd >= 0) {
     fd_ = fd;
   } else {
@@ -82,9 +82,9 @@ shutdownIndicator::shutdownIndicator(int fd) {
   worker_ = std::thread([this] { Loop(); });
 }
 
-shutdownIndicator::~shutdownIndicator() { Stop(); }
+ShutdownIndicator::~ShutdownIndicator() { Stop(); }
 
-void shutdownIndicator::Loop() {
+void ShutdownIndicator::Loop() {
   int frame = 0;
   WriteAll(fd_, renderShutdownFrame(frame++));
   auto next = std::chrono::steady_clock::now() + kFrameInterval;
@@ -100,7 +100,7 @@ void shutdownIndicator::Loop() {
   if (close_fd_) ::close(fd_);
 }
 
-void shutdownIndicator::Stop() {
+void ShutdownIndicator::Stop() {
   std::call_once(once_, [this] {
     {
       std::lock_guard lock(mu_);
@@ -111,11 +111,11 @@ void shutdownIndicator::Stop() {
   });
 }
 
-std::unique_ptr<shutdownIndicator> startShutdownIndicator() { return std::make_unique<shutdownIndicator>(); }
+std::unique_ptr<ShutdownIndicator> startShutdownIndicator() { return std::make_unique<ShutdownIndicator>(); }
 
 RunResult shutdownClient(ClientShutdown& model, const config::Config& cfg, std::FILE* err,
-                         std::unique_ptr<shutdownIndicator>& indicator,
-                         const std::function<std::unique_ptr<shutdownIndicator>()>& start_indicator) {
+                         std::unique_ptr<ShutdownIndicator>& indicator,
+                         const std::function<std::unique_ptr<ShutdownIndicator>()>& start_indicator) {
   model.ReleaseTerminalImages();
   std::string restart = model.RestartExecPath();
   if (restart.empty() &&

@@ -190,7 +190,7 @@ void VisitPart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
       return;
     }
   }
-  bodyAttachment a;
+  BodyAttachment a;
   a.Filename = FilenameFromPart(part, media);
   a.ContentType = media;
   a.ContentID = content_id;

@@ -14,7 +14,7 @@
 
 namespace lp::imap {
 
-struct bodyAttachment {
+struct BodyAttachment {
   std::string Filename;
   std::string ContentType;  // lower case, no parameters
   std::string ContentID;
@@ -27,7 +27,7 @@ struct bodyAttachment {
 struct ParsedBody {
   std::string Text;
   std::string HTML;
-  std::vector<bodyAttachment> Attachments;
+  std::vector<BodyAttachment> Attachments;
 };
 
 db::Message parseIMAPMessage(const FetchedMessage& fm);

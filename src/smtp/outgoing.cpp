@@ -427,7 +427,7 @@ std::string BuildEntity(const OutgoingMessage& m, bool quoted_printable) {
   return buildEntity(quoted_printable, m);
 }
 
-std::string buildRaw(std::string_view sender, const OutgoingMessage& m) {
+std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
   std::string out;
   out += "From: " + headerSafe(encodeAddressHeader(sender)) + "\r\n";
   out += foldJoin("To", m.To, ", ");
@@ -460,7 +460,7 @@ std::string buildRaw(std::string_view sender, const OutgoingMessage& m) {
 }
 
 std::string BuildRaw(const config::AccountConfig& account, const OutgoingMessage& m) {
-  return buildRaw(senderAddress(account, m), m);
+  return BuildRaw(senderAddress(account, m), m);
 }
 
 std::string SignatureHTML(std::string_view signature) {

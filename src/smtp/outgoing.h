@@ -89,7 +89,7 @@ std::string senderAddress(const config::AccountConfig& account, const OutgoingMe
 std::string encodeAddressHeader(std::string_view s);
 
 std::string BuildRaw(const config::AccountConfig& account, const OutgoingMessage& m);
-std::string buildRaw(std::string_view sender, const OutgoingMessage& m);
+std::string BuildRaw(std::string_view sender, const OutgoingMessage& m);
 std::string BuildEntity(const OutgoingMessage& m, bool quoted_printable);
 
 // Helpers shared with preparation and tests.

@@ -356,7 +356,7 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
   for (const auto* list : {&m.To, &m.CC, &m.BCC}) rcpts.insert(rcpts.end(), list->begin(), list->end());
   if (rcpts.empty()) return Fail("no recipients");
   if (from.empty()) return Fail("no sender address: configure 'from' or check account user");
-  const std::string bytes = buildRaw(sender, m);
+  const std::string bytes = BuildRaw(sender, m);
   const std::string host = account.SMTPHost;
   const int port = static_cast<int>(account.SMTPPort);
   auto& hooks = PackageHooks();

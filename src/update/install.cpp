@@ -100,7 +100,7 @@ std::string aurFallbackCommand(const std::string& pkg) {
   return "git clone " + std::string(kAURBaseURL) + pkg + ".git && cd " + pkg + " && makepkg -si";
 }
 
-std::optional<packageOwner> probeOwningPackage(const std::string& path) {
+std::optional<PackageOwner> probeOwningPackage(const std::string& path) {
   std::string p = TrimSpace(path);
   if (p.empty()) return std::nullopt;
   if (auto a = Abs(p)) p = *a;
@@ -115,7 +115,7 @@ std::optional<packageOwner> probeOwningPackage(const std::string& path) {
     if (!out) continue;
     auto pkg = m.parse(*out);
     if (!pkg || pkg->empty()) continue;
-    packageOwner owner{m.name, *pkg, false};
+    PackageOwner owner{m.name, *pkg, false};
     if (owner.Manager == "pacman") owner.Foreign = pacmanPackageIsForeign(*pkg);
     return owner;
   }
@@ -123,7 +123,7 @@ std::optional<packageOwner> probeOwningPackage(const std::string& path) {
 }
 
 std::mutex ownership_mu;  // guards ownership_cache; held across the probe
-std::optional<std::pair<std::string, std::optional<packageOwner>>> ownership_cache;
+std::optional<std::pair<std::string, std::optional<PackageOwner>>> ownership_cache;
 
 Status copyExecutable(const std::string& from, const std::string& to) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -215,7 +215,7 @@ std::optional<std::string> parseDpkgOwner(const std::string& out) {
 
 std::optional<std::string> parseRPMOwner(const std::string& out) { return parsePacmanOwner(out); }
 
-std::string packageOwner::UpdateCommand() const {
+std::string PackageOwner::UpdateCommand() const {
   if (Manager == "dpkg") return "sudo apt update && sudo apt install --only-upgrade " + Package;
   if (Manager == "pacman" && !Foreign) return "sudo pacman -Syu " + Package;
   if (Manager == "pacman") {
@@ -228,7 +228,7 @@ std::string packageOwner::UpdateCommand() const {
   return {};
 }
 
-std::optional<packageOwner> owningPackage(const std::string& path) {
+std::optional<PackageOwner> owningPackage(const std::string& path) {
   std::lock_guard lk(ownership_mu);
   if (ownership_cache && ownership_cache->first == path) return ownership_cache->second;
   auto owner = probeOwningPackage(path);

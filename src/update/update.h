@@ -85,7 +85,7 @@ struct PackageInstall {
 };
 
 // The owner of an installed executable, with its upgrade command.
-struct packageOwner {
+struct PackageOwner {
   std::string Manager;
   std::string Package;
   bool Foreign = false;
@@ -152,7 +152,7 @@ std::optional<std::string> parseRPMOwner(const std::string& out);
 bool shadowedBy(const std::string& running, const std::string& target);
 Status ensureDirWritable(const std::string& dir);
 Result<std::string> installTarget(const std::string& path, bool create);
-std::optional<packageOwner> owningPackage(const std::string& path);
+std::optional<PackageOwner> owningPackage(const std::string& path);
 void resetOwnershipCache();
 
 // Replaceable operations (tests swap them for fakes).

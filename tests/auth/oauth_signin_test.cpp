@@ -109,7 +109,7 @@ TEST_F(SignInTest, AuthorizationURLs) {
 }
 
 TEST_F(SignInTest, PastedGoogleText) {
-  auto f = newGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback");
+  auto f = NewGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback");
   const std::string st = f.state();
   struct Case {
     std::string pasted, code, err;
@@ -144,7 +144,7 @@ TEST_F(SignInTest, PastedGoogleText) {
 
 TEST_F(SignInTest, CodeExchanges) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
-  auto g = newGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback");
+  auto g = NewGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback");
   auto t = g.Exchange(ctx, "http://127.0.0.1/oauth/callback?state=" + g.state() + "&code=good-code");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->RefreshToken, "rt-1");

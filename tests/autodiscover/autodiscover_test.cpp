@@ -80,18 +80,18 @@ TEST(Discover, AddressForms) {
   std::string doc = kDoc;
   doc.replace(doc.find(" IMAP.%EMAILDOMAIN% "), 20, "imap.example.org");
   web.pages["https://example.org/.well-known/autoconfig/mail/config-v1.1.xml" + q] = doc;
-  auto r = discover(Context::Background(), "Ann Example <ann@EXAMPLE.ORG.>", dns, web.getter());
+  auto r = Discover(Context::Background(), "Ann Example <ann@EXAMPLE.ORG.>", dns, web.getter());
   ASSERT_TRUE(r) << r.error().text() << " " << web.asked.size() << " " << (web.asked.empty() ? "" : web.asked.back());
   EXPECT_EQ(r->Source, "autoconfig");
   EXPECT_EQ(dns.asked.front(), "SRV _imaps._tcp.example.org");
   EXPECT_EQ(web.asked.front(), "https://autoconfig.example.org/mail/config-v1.1.xml" + q);
   web.asked.clear();
   web.pages[kSecondURL] = kDoc;
-  EXPECT_TRUE(discover(Context::Background(), "ann@example.org", dns, web.getter()));
+  EXPECT_TRUE(Discover(Context::Background(), "ann@example.org", dns, web.getter()));
   EXPECT_EQ(web.asked, (std::vector<std::string>{kFirstURL, kSecondURL}));
   for (const char* bad : {"ann@localhost", "ann@exa_mple.org", "not an address", ""}) {
     FakeResolver d2;
-    auto e = discover(Context::Background(), bad, d2, web.getter());
+    auto e = Discover(Context::Background(), bad, d2, web.getter());
     ASSERT_FALSE(e) << bad;
     EXPECT_EQ(e.error().text(), "not an email address") << bad;
     EXPECT_TRUE(d2.asked.empty());
@@ -104,19 +104,19 @@ TEST(Discover, SRVRecords) {
   dns.srv["_imaps._tcp.example.org"] = {{"bad_host.example.org.", 993, 0, 0}, {"IMAP.example.org.", 993, 1, 0}};
   dns.srv["_submissions._tcp.example.org"] = {{"smtps.example.org.", 587, 0, 0}};
   dns.srv["_submission._tcp.example.org"] = {{"smtp.example.org.", 0, 0, 0}, {"smtp.example.org.", 2525, 1, 0}};
-  auto r = discover(Context::Background(), "ann@example.org", dns, web.getter());
+  auto r = Discover(Context::Background(), "ann@example.org", dns, web.getter());
   ASSERT_TRUE(r) << r.error().text();
-  Result want;
+  Discovery want;
   static_cast<Servers&>(want) = Servers{"imap.example.org", 993, true, "smtp.example.org", 2525, true};
   want.Source = "DNS SRV";
   EXPECT_EQ(*r, want);
 
   dns.srv["_submissions._tcp.example.org"] = {{"smtps.example.org.", 465, 0, 0}};
-  EXPECT_EQ(discover(Context::Background(), "ann@example.org", dns, web.getter())->SMTPPort, 465);
+  EXPECT_EQ(Discover(Context::Background(), "ann@example.org", dns, web.getter())->SMTPPort, 465);
 
   // "." ends the SRV source even with records after it.
   dns.srv["_imaps._tcp.example.org"] = {{".", 0, 0, 0}, {"imap.example.org.", 993, 1, 0}};
-  auto none = discover(Context::Background(), "ann@example.org", dns, web.getter());
+  auto none = Discover(Context::Background(), "ann@example.org", dns, web.getter());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "no server settings published");
 
@@ -125,7 +125,7 @@ TEST(Discover, SRVRecords) {
   dns.srv.erase("_submission._tcp.example.org");
   dns.srv.erase("_submissions._tcp.example.org");
   dns.mx["example.org"] = {{"ASPMX.L.GOOGLE.COM.", 1}};
-  auto g = discover(Context::Background(), "ann@example.org", dns, web.getter());
+  auto g = Discover(Context::Background(), "ann@example.org", dns, web.getter());
   ASSERT_TRUE(g);
   EXPECT_EQ(g->Preset, "Gmail");
   EXPECT_EQ(g->Source, "MX records");
@@ -145,7 +145,7 @@ TEST(Discover, MXPresets) {
     FakeResolver dns;
     FakeWeb web;
     dns.mx["example.org"] = {{"mx.other.example.", 5}, {c.mx, 10}};
-    auto r = discover(Context::Background(), "ann@example.org", dns, web.getter());
+    auto r = Discover(Context::Background(), "ann@example.org", dns, web.getter());
     if (c.preset.empty()) {
       EXPECT_FALSE(r) << c.mx;
       continue;
@@ -160,15 +160,15 @@ TEST(Discover, MXPresets) {
 TEST(Discover, FailureEndings) {
   FakeResolver dns;
   FakeWeb web;
-  auto r = discover(Context::Background(), "ann@example.org", dns, web.getter());
+  auto r = Discover(Context::Background(), "ann@example.org", dns, web.getter());
   EXPECT_EQ(r.error().text(), "no server settings published");
   dns.mx_error = Error("lookup example.org: server misbehaving");
-  r = discover(Context::Background(), "ann@example.org", dns, web.getter());
+  r = Discover(Context::Background(), "ann@example.org", dns, web.getter());
   EXPECT_EQ(r.error().text(), "look up MX for example.org: lookup example.org: server misbehaving");
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel();
   FakeResolver d2;
-  r = discover(ctx, "ann@example.org", d2, web.getter());
+  r = Discover(ctx, "ann@example.org", d2, web.getter());
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(kCanceled)) << r.error().text();
 }

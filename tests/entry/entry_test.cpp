@@ -44,7 +44,7 @@ TEST(Entry, ApplyStartupOverrides) {
     config::Config cfg;
     cfg.OAuth.GoogleClientID = "gid";
     cfg.OAuth.GoogleClientSecret = "gsecret";
-    startupFlags flags;
+    StartupFlags flags;
     flags.disableGoogleOAuth = c.disable_flag;
     applyStartupOverrides(cfg, flags);
     EXPECT_EQ(cfg.OAuth.GoogleDisabled, c.want_disabled);
@@ -108,7 +108,7 @@ TEST(Entry, ShutdownIndicatorAnimatesUntilStopped) {
   int p[2];
   ASSERT_EQ(::pipe(p), 0);
   {
-    shutdownIndicator ind(p[1]);
+    ShutdownIndicator ind(p[1]);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ind.Stop();
     ind.Stop();
@@ -158,12 +158,12 @@ TEST(Entry, ShutdownStepsAndTheIndicator) {
     m.pending_actions = c.actions;
     m.pending_sends = c.sends;
     m.restart = c.restart;
-    std::unique_ptr<shutdownIndicator> ind;
+    std::unique_ptr<ShutdownIndicator> ind;
     int null_fd = ::open("/dev/null", O_WRONLY);
     bool started = false;
     auto r = shutdownClient(m, config::Config{}, stderr, ind, [&] {
       started = true;
-      return std::make_unique<shutdownIndicator>(null_fd);
+      return std::make_unique<ShutdownIndicator>(null_fd);
     });
     if (ind) ind->Stop();
     ::close(null_fd);
@@ -187,8 +187,8 @@ TEST(Entry, FlushFailureStopsTheIndicatorBeforeTheMessage) {
   config::AccountConfig a;
   a.Password = "hunter2-long-secret";
   cfg.Accounts.push_back(a);
-  std::unique_ptr<shutdownIndicator> ind;
-  auto r = shutdownClient(m, cfg, err, ind, [&] { return std::make_unique<shutdownIndicator>(p[1]); });
+  std::unique_ptr<ShutdownIndicator> ind;
+  auto r = shutdownClient(m, cfg, err, ind, [&] { return std::make_unique<ShutdownIndicator>(p[1]); });
   ASSERT_TRUE(ind);
   ind->Stop();
   std::fclose(err);

@@ -21,7 +21,7 @@ OutgoingMessage fixed() {
 std::string headerSection(const std::string& raw) { return raw.substr(0, raw.find("\r\n\r\n") + 2); }
 
 TEST(BuildRaw, PlainMessageLayout) {
-  std::string raw = buildRaw("Alice <alice@example.test>", fixed());
+  std::string raw = BuildRaw("Alice <alice@example.test>", fixed());
   EXPECT_EQ(raw,
             "From: Alice <alice@example.test>\r\n"
             "To: bob@example.test\r\n"
@@ -32,14 +32,14 @@ TEST(BuildRaw, PlainMessageLayout) {
             "Content-Type: text/plain; charset=utf-8\r\n"
             "\r\n"
             "line one\r\nline two\r\n");
-  EXPECT_EQ(raw, buildRaw("Alice <alice@example.test>", fixed()));
+  EXPECT_EQ(raw, BuildRaw("Alice <alice@example.test>", fixed()));
 }
 
 TEST(BuildRaw, OnlyBccGivesEmptyToAndNoBcc) {
   auto m = fixed();
   m.To.clear();
   m.BCC = {"hidden@example.test"};
-  std::string raw = buildRaw("alice@example.test", m);
+  std::string raw = BuildRaw("alice@example.test", m);
   EXPECT_NE(raw.find("\r\nTo: \r\n"), std::string::npos);
   EXPECT_EQ(raw.find("Cc:"), std::string::npos);
   EXPECT_EQ(raw.find("hidden"), std::string::npos);
@@ -56,7 +56,7 @@ TEST(BuildRaw, SubjectEncoding) {
   for (const auto& c : cases) {
     auto m = fixed();
     m.Subject = c.subject;
-    std::string h = headerSection(buildRaw("alice@example.test", m));
+    std::string h = headerSection(BuildRaw("alice@example.test", m));
     EXPECT_NE(h.find(c.want), std::string::npos) << h;
   }
 }
@@ -68,7 +68,7 @@ TEST(BuildRaw, HeaderInjectionIsImpossible) {
   m.InReplyTo = "<a@b>\r\nX-Evil: 2";
   m.References = "<r@b>\nX-Evil: 3";
   m.Subject = std::string(200, 'x') + "\r\nX-Evil: 4";
-  std::string h = headerSection(buildRaw("Alice\r\nX-Evil: 5 <alice@example.test>", m));
+  std::string h = headerSection(BuildRaw("Alice\r\nX-Evil: 5 <alice@example.test>", m));
   size_t pos = 0;
   while ((pos = h.find("\r\n", pos)) != std::string::npos) {
     pos += 2;
@@ -86,7 +86,7 @@ TEST(BuildRaw, LongListsAndReferencesAreFolded) {
   for (int i = 0; i < 100; ++i) refs += "<ref" + std::to_string(i) + "-0123456789@example.test> ";
   m.References = refs;
   m.Subject = std::string(2000, 'y');
-  std::string h = headerSection(buildRaw("alice@example.test", m));
+  std::string h = headerSection(BuildRaw("alice@example.test", m));
   size_t start = 0;
   while (start < h.size()) {
     size_t nl = h.find("\r\n", start);

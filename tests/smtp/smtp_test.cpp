@@ -80,7 +80,7 @@ TEST_F(SendTest, StartTLSPlainSuccess) {
   EXPECT_EQ(cmds[8], "DATA");
   EXPECT_EQ(cmds.size(), 9u) << "no QUIT after a successful transfer";
   ASSERT_EQ(peer.messages().size(), 1u);
-  EXPECT_EQ(peer.messages()[0], buildRaw(acct.From, m));
+  EXPECT_EQ(peer.messages()[0], BuildRaw(acct.From, m));
   EXPECT_EQ(peer.messages()[0].find("dave@"), std::string::npos);
 }
 
