@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "larklex/internal/dict.h"
@@ -138,6 +139,21 @@ TEST(Suggest, WordsFarLongerThanAnyListedOneHaveNone) {
   EXPECT_EQ(c->Suggest("abcdefghijklmnopqrteee", 1), std::vector<std::string>{"abcdefghijklmnopqrt"});
   c->Add(std::string(40, 'e') + "x");
   EXPECT_EQ(c->Suggest(std::string(40, 'e'), 1), std::vector<std::string>{std::string(40, 'e') + "x"});
+}
+
+TEST(Suggest, FirstSuggestionsRaceWithAdd) {
+  // A fresh language, so the suggestion tables are built by these threads.
+  const auto c = New(WithLanguage(MakeLanguage("the\nreceive\n", "1 the\n")));
+  std::vector<std::vector<std::string>> got(6);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& g : got) threads.emplace_back([&c, &g] { g = c->Suggest("teh", 1); });
+    threads.emplace_back([&c] {
+      for (int i = 0; i < 200; ++i) c->Add("word" + std::to_string(i));
+    });
+  }
+  for (const auto& g : got) EXPECT_EQ(g, std::vector<std::string>{"the"});
+  EXPECT_TRUE(c->Known("word199"));
 }
 
 TEST(Suggest, PersonalWordsAreCandidates) {
