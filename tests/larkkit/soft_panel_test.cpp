@@ -78,7 +78,8 @@ TEST_F(SoftPanels, Body) {
                                                "\n" + surface("        "));
   // A styled line keeps its colours and gets the surface after its reset.
   std::string styled = "\x1b[31mA\x1b[0mB";
-  auto lines = tui::SplitLines(r.RenderSoftBody(10, styled));
+  std::string block = r.RenderSoftBody(10, styled);
+  auto lines = tui::SplitLines(block);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(std::string(lines[1]).find("\x1b[31mA\x1b[0m\x1b[48;2;16;16;16mB"), std::string::npos) << lines[1];
   for (int w : {-5, 0, 1, 3}) EXPECT_EQ(tui::Height(r.RenderSoftBody(w, "x")), 3);
