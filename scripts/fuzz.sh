@@ -1,33 +1,63 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in their own build directory and
-# runs each for a short, bounded time (FUZZ_SECONDS, default 30). Crashes
-# and their inputs land in the build directory; the script fails on any.
+# Builds the libFuzzer targets with clang 19 (the whole library tree they
+# link, instrumented, with ASan + UBSan) in build-fuzz/, or in
+# LARKPOST_FUZZ_BUILD_DIR when that is a fuzz build already (scripts/test.sh
+# passes its build-asan/), and runs each for a short, bounded time. Each target starts from its saved inputs in
+# fuzz/corpus/<name>/ (seeds and every input that once broke the code: a
+# regression among them fails at once); what it finds new goes to
+# build-fuzz/corpus/<name>/. A crash, leak, undefined behaviour, timeout or
+# oversized allocation fails the script and leaves the input in
+# build-fuzz/crashes/.
+#
+#   FUZZ_SECONDS=N        seconds per target (default 10)
+#   FUZZ_TARGETS="a b"    only these targets (names as in fuzz/corpus/)
+#   LARKPOST_JOBS=N       parallel compile jobs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${LARKPOST_FUZZ_BUILD_DIR:-build-fuzz}
-seconds=${FUZZ_SECONDS:-30}
-if ! command -v clang++-14 >/dev/null; then
-  echo "fuzz: clang++-14 not installed, skipping" >&2
-  exit 0
+seconds=${FUZZ_SECONDS:-10}
+jobs=${LARKPOST_JOBS:-$(nproc)}
+cc=clang-19
+cxx=clang++-19
+if ! command -v "$cxx" >/dev/null; then
+  echo "fuzz: $cxx not installed (scripts/install-deps.sh installs it)" >&2
+  exit 1
 fi
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-  -DLARKPOST_FUZZ=ON -DLARKPOST_TESTS=OFF -DLARKPOST_BENCH=OFF >/dev/null
-targets=(fuzz_input_parser fuzz_styled_text)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+if ! grep -q '^LARKPOST_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
+    -DLARKPOST_FUZZ=ON -DLARKPOST_TESTS=OFF -DLARKPOST_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target fuzz/all -- -j "$jobs" -l "$((jobs * 2))"
 
+if [ -n "${FUZZ_TARGETS:-}" ]; then
+  read -r -a targets <<<"$FUZZ_TARGETS"
+else
+  targets=()
+  for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
+fi
+
+mkdir -p "$build/crashes"
+failed=0
 for t in "${targets[@]}"; do
-  corpus="$build/corpus/$t"
-  mkdir -p "$corpus"
+  exe="$build/fuzz/fuzz_$t"
+  [ -x "$exe" ] || { echo "fuzz: no target fuzz_$t" >&2; exit 1; }
+  work="$build/corpus/$t"
+  mkdir -p "$work"
+  log="$build/fuzz_$t.log"
   echo "fuzz: $t for ${seconds}s"
-  log="$build/$t.log"
-  if ! (cd "$build" && "./fuzz/$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-    -print_final_stats=0 "corpus/$t") >"$log" 2>&1; then
-    tail -n 40 "$log" >&2
-    echo "fuzz: $t failed (log: $log)" >&2
-    exit 1
+  # An allocation of more than 256 MB from inputs of at most 64 KB is a
+  # fault (sizes taken from the input on trust).
+  if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+    -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
+    grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' '
+    echo
+  else
+    tail -n 60 "$log" >&2
+    echo "fuzz: $t failed (log: $log, input in $build/crashes/)" >&2
+    failed=1
   fi
-  tail -n 2 "$log"
 done
+exit $failed

@@ -13,7 +13,7 @@ packages=(
   # word lists of the spell checker (read at build time)
   wamerican scowl hunspell-es hunspell-tools wspanish fortunes-es
   # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev llvm-19
   # real peers and helpers used by the tests
   dovecot-imapd dovecot-lmtpd python3 python3-aiosmtpd tmux gnupg openssl dnsmasq-base
   libsecret-tools gnome-keyring dbus dbus-x11 xclip xsel xvfb

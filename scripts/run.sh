@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Installs what larkpost needs, builds it and runs it with the given arguments.
+# A build/ configured before (by a developer, with tests on) keeps its
+# settings: only the program is built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 build=${LARKPOST_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=OFF -DLARKPOST_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target larkpost
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=OFF -DLARKPOST_BENCH=OFF >/dev/null
+fi
+cmake --build "$build" --target larkpost -- -j "$(nproc)"
 exec "$build/larkpost" "$@"

@@ -1,18 +1,59 @@
 #!/usr/bin/env bash
-# Builds larkpost and runs every test: installs the Debian packages, builds
-# with CMake/Ninja, starts the loopback test servers (Dovecot, SMTP), runs
-# ctest, runs the fuzz targets briefly, and stops the servers again.
+# Builds larkpost and runs every check: installs the Debian packages, starts
+# the loopback test servers (Dovecot, SMTP) and then
+#   asan  every test, the fuzz targets' saved inputs included, in one clang
+#         build with AddressSanitizer + UndefinedBehaviorSanitizer (leaks
+#         checked at exit) that also holds the libFuzzer targets:
+#         build-asan/
+#   tsan  the tests of the threaded packages under ThreadSanitizer, built
+#         without the rest of the tree: build-tsan/
+#   fuzz  each libFuzzer target of build-asan/ for a few seconds
+#         (scripts/fuzz.sh)
+# and stops the servers again. The build of scripts/run.sh (build/) is left
+# alone, so the two scripts run in either order.
+#
+#   LARKPOST_CHECKS="asan tsan fuzz"   the checks to run, in this order
+#                                      ("plain": all tests, no sanitizer,
+#                                      in build-plain/)
+#   LARKPOST_JOBS=N                    parallel compile and test jobs
+#   FUZZ_SECONDS=N                     seconds per fuzz target (default 10)
+# Further arguments go to every ctest run (e.g. -R Store).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+checks=${LARKPOST_CHECKS:-asan tsan fuzz}
+jobs=${LARKPOST_JOBS:-$(nproc)}
+load=$((jobs * 2))
+
+# The packages whose code runs on more than one thread (their tests start
+# workers, peers and cancellers against it).
+tsan_dirs="base;http;auth;imap;mailapp;tui"
+
 bash scripts/install-deps.sh
 
-build=${LARKPOST_BUILD_DIR:-build}
-jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs"
+# Reports name files and lines (llvm-symbolizer of the clang that built them).
+symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$symbolizer}
+export UBSAN_SYMBOLIZER_PATH=${UBSAN_SYMBOLIZER_PATH:-$symbolizer}
+export TSAN_SYMBOLIZER_PATH=${TSAN_SYMBOLIZER_PATH:-$symbolizer}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 
-if [ -x tests/servers/start.sh ]; then
+# configure DIR CMAKE-ARGS...: tests on, benchmarks off, whatever the cache
+# held before.
+configure() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=ON -DLARKPOST_BENCH=OFF \
+    "$@" >/dev/null
+}
+clang=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
+
+servers=""
+start_servers() {
+  [ -z "$servers" ] || return 0
+  [ -x tests/servers/start.sh ] || return 0
   servers=$(mktemp -d "${TMPDIR:-/tmp}/larkpost-servers.XXXXXX")
   trap 'tests/servers/stop.sh "$servers" || true' EXIT
   tests/servers/start.sh "$servers"
@@ -20,10 +61,44 @@ if [ -x tests/servers/start.sh ]; then
   # shellcheck disable=SC1091
   . "$servers/env"
   set +a
-fi
+}
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 "$@"
+run_ctest() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@"
+}
 
-if [ -x scripts/fuzz.sh ] && [ "${LARKPOST_SKIP_FUZZ:-0}" != 1 ]; then
-  scripts/fuzz.sh
-fi
+for check in $checks; do
+  echo "== $check"
+  case $check in
+    plain)
+      configure build-plain -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE= -DLARKPOST_TEST_DIRS=
+      cmake --build build-plain -- -j "$jobs" -l "$load"
+      start_servers
+      run_ctest build-plain "$@"
+      ;;
+    asan)
+      configure build-asan "${clang[@]}" -DLARKPOST_FUZZ=ON -DLARKPOST_SANITIZE=address,undefined \
+        -DLARKPOST_TEST_DIRS=
+      cmake --build build-asan -- -j "$jobs" -l "$load"
+      start_servers
+      run_ctest build-asan "$@"
+      ;;
+    tsan)
+      configure build-tsan "${clang[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread \
+        "-DLARKPOST_TEST_DIRS=$tsan_dirs"
+      # Only the test programs and what they link, not the whole tree.
+      cmake --build build-tsan --target tests/all -- -j "$jobs" -l "$load"
+      start_servers
+      run_ctest build-tsan "$@"
+      ;;
+    fuzz)
+      LARKPOST_JOBS=$jobs LARKPOST_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
+      ;;
+    *)
+      echo "test.sh: unknown check '$check' (asan, tsan, fuzz, plain)" >&2
+      exit 2
+      ;;
+  esac
+done

@@ -53,12 +53,18 @@ std::string OpenSSLErrors() {
 }
 
 // One client context per extra CA file, made once: loading the system store
-// for every connection would cost a few milliseconds each.
+// for every connection would cost a few milliseconds each. The cache owns
+// its contexts and frees them at exit (connections hold their own
+// reference, so one still open then keeps its context alive).
+struct FreeContext {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
 Result<SSL_CTX*> ClientContext(const std::string& extra_ca) {
   static std::mutex mu;  // guards cache
-  static std::map<std::string, SSL_CTX*> cache;
+  static std::map<std::string, std::unique_ptr<SSL_CTX, FreeContext>> cache;
   std::lock_guard lk(mu);
-  if (auto it = cache.find(extra_ca); it != cache.end()) return it->second;
+  if (auto it = cache.find(extra_ca); it != cache.end()) return it->second.get();
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return Fail("tls: " + OpenSSLErrors());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
@@ -70,7 +76,7 @@ Result<SSL_CTX*> ClientContext(const std::string& extra_ca) {
     return Fail(fmt::format("tls: load CA file {}: {}", extra_ca, why));
   }
   SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  cache[extra_ca] = ctx;
+  cache[extra_ca].reset(ctx);
   return ctx;
 }
 

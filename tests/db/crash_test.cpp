@@ -68,27 +68,41 @@ TEST_F(CrashTest, KilledPageUpsertRollsBack) {
     ::close(ready[0]);
     auto db = OpenPath(path_);
     if (!db) ::_exit(2);
-    char c = 'r';
-    if (::write(ready[1], &c, 1) != 1) ::_exit(3);
+    // After each committed page: how long that page took, in microseconds.
     for (uint32_t uid = 1;; uid += kPage) {
+      auto start = std::chrono::steady_clock::now();
       if (!(*db)->UpsertMessages(Page(target, uid))) ::_exit(4);
+      int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+                       .count();
+      if (::write(ready[1], &us, sizeof us) != sizeof us) ::_exit(3);
     }
   }
   ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  // Let it commit a few pages and be somewhere inside the next one.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A failed assertion below must not leave the writer running.
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  } reaper{pid};
+  // Wait for a few committed pages, however slow the machine, then kill
+  // the writer halfway through the next one (by the time the last took).
+  int64_t us = 0;
+  for (int committed = 0; committed < 3; ++committed) {
+    ASSERT_EQ(::read(ready[0], &us, sizeof us), static_cast<ssize_t>(sizeof us)) << "writer stopped early";
+  }
+  std::this_thread::sleep_for(std::chrono::microseconds(us / 2));
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ::close(ready[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  reaper.pid = 0;
   ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself: " << status;
   EXPECT_GT(FileSize(path_ + "-wal"), 0);
 
   int64_t messages = RawCount(path_, "SELECT COUNT(*) FROM messages");
   EXPECT_EQ(messages % kPage, 0) << "a page was stored in part";
-  EXPECT_GE(messages, kPage);
+  EXPECT_GE(messages, 4 * kPage) << "a committed page is missing";
   EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM messages_fts"), messages);
   EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM attachments"), messages);
   EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM messages m WHERE NOT EXISTS "
