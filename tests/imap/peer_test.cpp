@@ -85,7 +85,9 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   const auto& ca = lp::test::SharedTestCA();
   ScriptPeer silent([](PeerConn& p) { p.Hold(); }, ca.cert_file, ca.key_file);
   Client c(Account(silent.port(), true));
-  auto st = c.Connect(Context::Background().WithTimeout(300ms));
+  // Long enough for the TLS handshake on a slow or sanitizer-instrumented
+  // run, so that the deadline passes while the greeting is awaited.
+  auto st = c.Connect(Context::Background().WithTimeout(2s));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(net::kTimeout)) << st.error().text();
   EXPECT_TRUE(st.error().text().starts_with("greeting 127.0.0.1:")) << st.error().text();

@@ -119,7 +119,9 @@ Updater ReleaseSite::MakeUpdater() const {
   u.GOOS = "linux";
   u.GOARCH = "amd64";
   u.Trusted = {"example.test", "usercontent.test"};
-  u.StallTimeout = std::chrono::milliseconds(500);
+  // Short for the stall test, but well above the pauses of a loaded or
+  // sanitizer-instrumented run.
+  u.StallTimeout = std::chrono::seconds(2);
   http::Options o;
   o.timeout = std::chrono::seconds(15);
   o.extra_ca_file = lp::test::SharedTestCA().ca_file;
