@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "http/http.h"
 #include "base/utf8.h"
+#include "config/keychain.h"
 
 namespace lp::auth {
 
@@ -248,6 +249,7 @@ GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clien
   GoogleAuthCodeFlow f;
   f.clientID_ = std::move(clientID);
   f.clientSecret_ = std::move(clientSecret);
+  config::RegisterSecret(f.clientSecret_);
   f.verifier_ = randomURLToken();
   f.state_ = randomURLToken();
   f.redirectURI_ = std::move(redirectURI);

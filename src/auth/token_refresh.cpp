@@ -4,11 +4,52 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "base/gotext.h"
+#include "config/keychain.h"
 #include "http/http.h"
 #include "base/utf8.h"
 
 namespace lp::auth {
+
+namespace {
+
+// The form fields whose values must never be shown.
+constexpr std::string_view kSecretFields[] = {"client_secret", "refresh_token", "code", "code_verifier",
+                                              "device_code"};
+// How much of an endpoint's own words an error quotes.
+constexpr size_t kMaxQuoted = 200;
+// Secrets shorter than this are left alone, as RedactSecrets does.
+constexpr size_t kMinSecret = 8;
+
+std::vector<std::string> secretsOf(const std::vector<std::pair<std::string, std::string>>& form) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : form) {
+    if (std::find(std::begin(kSecretFields), std::end(kSecretFields), k) == std::end(kSecretFields)) continue;
+    std::string t = TrimSpace(v);
+    if (t.size() < kMinSecret) continue;
+    out.push_back(t);
+    std::string escaped = http::QueryEscape(t);
+    if (escaped != t) out.push_back(std::move(escaped));
+  }
+  return out;
+}
+
+// An endpoint's text made fit to quote: every secret of the request
+// replaced, control characters dropped, cut to kMaxQuoted bytes (after the
+// replacing, so no cut-off secret remains).
+std::string quotable(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string out(text);
+  for (const auto& sec : secrets) {
+    for (size_t pos = 0; (pos = out.find(sec, pos)) != std::string::npos; pos += 10) {
+      out.replace(pos, sec.size(), "[redacted]");
+    }
+  }
+  return std::string(TruncateBytes(SanitizeText(out), kMaxQuoted));
+}
+
+}  // namespace
 
 std::string GoogleTokenURL = "https://oauth2.googleapis.com/token";
 std::string MSTokenURL = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
@@ -22,6 +63,11 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
   opts.max_body = 1 << 20;
   opts.extra_ca_file = TokenEndpointExtraCAFile;
   http::Client client(opts);
+  // Whatever the flow was given may come back in an answer (an endpoint
+  // that echoes the request): keep it out of error texts here, and let the
+  // program's redaction know it for every other text.
+  const std::vector<std::string> secrets = secretsOf(form);
+  for (const auto& sec : secrets) config::RegisterSecret(sec);
   auto req = http::Request::PostForm(url, form, {{"Accept", "application/json"}});
   LP_ASSIGN(http::Response resp, client.Do(ctx, req));
 
@@ -29,9 +75,9 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
   if (resp.status < 200 || resp.status > 299) {
     if (body.is_object() && body.contains("error") && body["error"].is_string()) {
       OAuthError oe;
-      oe.Code = body["error"].get<std::string>();
+      oe.Code = quotable(body["error"].get<std::string>(), secrets);
       if (body.contains("error_description") && body["error_description"].is_string()) {
-        oe.Description = body["error_description"].get<std::string>();
+        oe.Description = quotable(body["error_description"].get<std::string>(), secrets);
       }
       oe.HTTPStatus = resp.status;
       std::string text = "oauth2: " + Quote(oe.Code);
@@ -40,8 +86,7 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
       e.WithDetail(oe);
       return Fail(e);
     }
-    std::string snippet(TruncateBytes(SanitizeText(resp.body), 200));
-    return Fail(fmt::format("oauth2: cannot fetch token: {} response: {}", resp.status, snippet));
+    return Fail(fmt::format("oauth2: cannot fetch token: {} response: {}", resp.status, quotable(resp.body, secrets)));
   }
   if (!body.is_object()) return Fail("oauth2: cannot parse token answer");
   Token t;
@@ -61,6 +106,8 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
     if (secs > 0) t.Expiry = std::chrono::system_clock::now() + std::chrono::seconds(secs);
   }
   if (t.AccessToken.empty()) return Fail("oauth2: server response missing access_token");
+  config::RegisterSecret(t.AccessToken);
+  config::RegisterSecret(t.RefreshToken);
   return t;
 }
 

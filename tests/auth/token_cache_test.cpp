@@ -6,7 +6,12 @@
 #include <atomic>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "auth/token_cache.h"
+#include "auth/token_refresh.h"
+#include "config/config.h"
+#include "config/keychain.h"
 #include "support/http_server.h"
 
 namespace lp::auth {
@@ -180,6 +185,47 @@ TEST(RefreshGrant, FormFieldsAndAnswers) {
   EXPECT_EQ(bad.error().text(),
             "auth: refresh token: oauth2: \"invalid_grant\" \"Token has been expired or revoked.\"");
   EXPECT_TRUE(IsTokenRevoked(&bad.error()));
+}
+
+}  // namespace
+}  // namespace lp::auth
+
+namespace lp::auth {
+namespace {
+
+// An endpoint that echoes what it was sent (in its error description, or
+// as a bare text body) must not put the flow's secrets into the error.
+TEST(RefreshGrant, EndpointErrorsNeverQuoteTheRequestsSecrets) {
+  const std::string secret = "client-secret-0123456789", refresh = "1//refresh-token-abcdefgh",
+                    code = "4/0AbCdEfGhIjKlMnOp", verifier = "verifier-ZYXWVUTSRQPONMLKJIHGFEDCBA";
+  bool json = true;
+  lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
+    std::string echo = req.body + std::string(1000, '.');
+    if (json) {
+      nlohmann::json j = {{"error", "invalid_client"}, {"error_description", "you sent " + echo}};
+      return w.Reply(401, j.dump(), {{"Content-Type", "application/json"}});
+    }
+    w.Reply(502, "<html>upstream said: " + echo + "</html>", {{"Content-Type", "text/html"}});
+  });
+  GoogleTokenURL = srv.url() + "/google";
+  auto ctx = Context::Background().WithTimeout(10s);
+  for (bool as_json : {true, false}) {
+    json = as_json;
+    auto refreshed = RefreshGoogleToken(ctx, "gid", secret, refresh);
+    auto exchanged = RequestToken(ctx, GoogleTokenURL,
+                                  {{"grant_type", "authorization_code"}, {"code", code}, {"code_verifier", verifier}},
+                                  "");
+    for (const auto* r : {&refreshed, &exchanged}) {
+      ASSERT_FALSE(*r);
+      const std::string& t = r->error().text();
+      for (const auto& s : {secret, refresh, code, verifier}) EXPECT_EQ(t.find(s), std::string::npos) << t;
+      EXPECT_NE(t.find("[redacted]"), std::string::npos) << t;
+      EXPECT_LT(t.size(), 400u) << t;
+    }
+  }
+  // Texts from elsewhere that carry them are redacted too.
+  EXPECT_EQ(config::RedactSecrets("imap said " + code + " and " + verifier, config::Config{}),
+            "imap said [redacted] and [redacted]");
 }
 
 }  // namespace
