@@ -142,6 +142,8 @@ TEST(UpdateDownload, HttpFailuresLeaveNothing) {
   site.Serve("/SHA256SUMS", test::Sha256Hex(archive) + "  " + kAsset + ".tar.gz\n");
   site.Serve("/gone.tar.gz", "  no such asset  ", 404);
   site.Serve("/nosums", "missing", 404);
+  site.Serve("/partial.tar.gz", archive, 206);
+  site.Serve("/blank404.tar.gz", "", 404);
   site.Handle("/stall.tar.gz", [&](const lp::test::HttpRequest&, lp::test::HttpResponder& w) {
     w.WriteHead(200, {{"Content-Length", std::to_string(archive.size())}});
     w.Write(archive.substr(0, 10));
@@ -174,6 +176,8 @@ TEST(UpdateDownload, HttpFailuresLeaveNothing) {
   };
   const std::vector<Case> cases = {
       {"/gone.tar.gz", "/SHA256SUMS", "download failed: HTTP 404 no such asset"},
+      {"/partial.tar.gz", "/SHA256SUMS", "download failed: HTTP 206 Partial Content"},
+      {"/blank404.tar.gz", "/SHA256SUMS", "download failed: HTTP 404 Not Found"},
       {"/ok.tar.gz", "/nosums", "download checksums failed: HTTP 404"},
       {"/stall.tar.gz", "/SHA256SUMS", "download update v9.9.9: download stalled: no data received for a while"},
       {"/cut.tar.gz", "/SHA256SUMS", "download update v9.9.9: Get "},
