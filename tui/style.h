@@ -4,5 +4,6 @@
 
 #include "tui/style/cellgrid.h"
 #include "tui/style/color.h"
+#include "tui/style/graphemes.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"

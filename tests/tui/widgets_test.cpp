@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "support/testsupport.h"
+#include "tui/style/graphemes.h"
 #include "tui/style/text.h"
 #include "tui/widgets.h"
 
@@ -252,6 +253,85 @@ TEST(KeyBinding, MatchingAndHelp) {
   down.SetEnabled(false);
   EXPECT_FALSE(Matches(KeyFromName("j"), down));
   EXPECT_EQ(ShortHelp({up, down}), "k/↑ up");
+}
+
+}  // namespace
+}  // namespace tui
+
+namespace tui {
+namespace {
+
+TEST(Graphemes, BoundariesAndCellMapping) {
+  const std::string s = "ae\u0301日👍🏽x";  // a, e + acute, wide, emoji with skin tone, x
+  // Byte offsets: a 0, é 1..4, 日 4..7, 👍🏽 7..15, x 15.
+  const size_t next[][2] = {{0, 1}, {1, 4}, {2, 4}, {4, 7}, {7, 15}, {15, 16}, {16, 16}};
+  for (auto [from, to] : next) EXPECT_EQ(NextGraphemeBoundary(s, from), to) << from;
+  const size_t prev[][2] = {{16, 15}, {15, 7}, {7, 4}, {4, 1}, {3, 1}, {1, 0}, {0, 0}};
+  for (auto [from, to] : prev) EXPECT_EQ(PreviousGraphemeBoundary(s, from), to) << from;
+  // Cells: a 0, é 1, 日 2-3, 👍🏽 4-5, x 6.
+  const std::pair<int, size_t> at[] = {{-3, 0}, {0, 0}, {1, 1}, {2, 4}, {3, 4}, {4, 7}, {5, 7}, {6, 15}, {7, 16}, {99, 16}};
+  for (auto [cell, byte] : at) EXPECT_EQ(ByteAtCell(s, cell), byte) << cell;
+  EXPECT_EQ(CellAtByte(s, 0), 0);
+  EXPECT_EQ(CellAtByte(s, 2), 1);  // inside é
+  EXPECT_EQ(CellAtByte(s, 9), 4);  // inside the emoji
+  EXPECT_EQ(CellAtByte(s, 16), 7);
+}
+
+TEST(TextInput, MovesDeletesAndDrawsByGrapheme) {
+  SetColorProfile(Profile::kTrueColor);
+  TextInput in;
+  in.Focus();
+  in.cursor.SetMode(CursorMode::kStatic);
+  in.SetValue("ae\u0301👍🏽b");
+  in.CursorEnd();
+  in.Update(K("left"));
+  in.Update(K("left"));
+  EXPECT_EQ(in.Position(), 3);  // one key per character: before the emoji
+  in.Update(K("left"));
+  EXPECT_EQ(in.Position(), 1);  // never on the combining mark
+  EXPECT_NE(in.View().find("\x1b[7me\u0301\x1b[0m"), std::string::npos) << in.View();
+  in.Update(K("delete"));
+  EXPECT_EQ(in.Value(), "a👍🏽b");
+  in.Update(K("right"));
+  in.Update(K("backspace"));
+  EXPECT_EQ(in.Value(), "ab");
+  in.echoMode = EchoMode::kPassword;
+  in.SetValue("e\u0301🇩🇪");
+  in.CursorEnd();
+  EXPECT_EQ(Strip(in.View()).substr(2), "** ");
+}
+
+TEST(TextInput, NarrowWidthWithWideCharactersKeepsTheCursorOnItsCharacter) {
+  SetColorProfile(Profile::kTrueColor);
+  TextInput in;
+  in.Focus();
+  in.cursor.SetMode(CursorMode::kStatic);
+  in.width = 3;
+  in.SetValue("日本語中文");
+  in.CursorStart();
+  for (const char* want : {"日", "本", "語", "中", "文"}) {
+    std::string v = in.View();
+    EXPECT_NE(v.find(std::string("\x1b[7m") + want + "\x1b[0m"), std::string::npos) << want << ": " << v;
+    EXPECT_EQ(Width(v), 2 + 3 + 1) << want;
+    EXPECT_EQ(in.CursorColumn(), 2) << want;  // one wide character fits beside nothing else
+    in.Update(K("right"));
+  }
+  in.CursorStart();
+  in.width = 5;
+  in.Update(K("right"));
+  EXPECT_EQ(Strip(in.View()), "> 日本  ");
+  EXPECT_EQ(in.CursorColumn(), 4);
+}
+
+TEST(List, FilterFoldsCaseInFullUnicode) {
+  List l;
+  std::vector<ListItem> items;
+  for (const char* n : {"Émile", "ÄRGER", "e\u0301tude", "other"}) items.push_back({n, "", ""});
+  l.SetItems(items);
+  l.SetFilter("é");
+  EXPECT_EQ(l.VisibleIndices(), (std::vector<int>{0, 2}));
+  l.SetFilter("är");
+  EXPECT_EQ(l.VisibleIndices(), (std::vector<int>{1}));
 }
 
 }  // namespace

@@ -1,13 +1,28 @@
 #include "tui/widgets/list.h"
 
-#include <algorithm>
 #include <fmt/format.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "base/utf8.h"
 #include "tui/style/text.h"
 
 namespace tui {
 namespace {
+
+// Case-folded in full Unicode and composed, so "É" finds "é" whether it
+// was typed precomposed or as e + U+0301.
+std::string Fold(std::string_view s) {
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()), static_cast<utf8proc_ssize_t>(s.size()), &out,
+                        static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+  if (n < 0) return lp::ToLowerASCII(s);  // invalid UTF-8: ASCII folding still helps
+  std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return r;
+}
 
 std::vector<std::string> Words(std::string_view s) {
   std::vector<std::string> out;
@@ -58,10 +73,10 @@ void List::Clamp() { cursor_ = std::clamp(cursor_, 0, std::max(0, static_cast<in
 void List::ApplyFilter() {
   int keep = Index();
   visible_.clear();
-  auto words = Words(lp::ToLowerASCII(filterInput.Value()));
+  auto words = Words(Fold(filterInput.Value()));
   for (size_t i = 0; i < items_.size(); ++i) {
     const auto& it = items_[i];
-    std::string hay = lp::ToLowerASCII(it.filterValue.empty() ? it.title : it.filterValue);
+    std::string hay = Fold(it.filterValue.empty() ? it.title : it.filterValue);
     bool ok = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return hay.find(w) != std::string::npos; });
     if (ok) visible_.push_back(static_cast<int>(i));
   }

@@ -1,5 +1,8 @@
 #include "tui/widgets/textinput.h"
 
+#include <utf8proc.h>
+
+#include <algorithm>
 #include <atomic>
 
 #include "base/utf8.h"
@@ -91,14 +94,16 @@ void TextInput::SetValue(std::string_view v) {
   if (charLimit > 0 && static_cast<int>(r.size()) > charLimit) r.resize(static_cast<size_t>(charLimit));
   bool empty = value_.empty();
   value_ = std::move(r);
-  if ((pos_ == 0 && empty) || pos_ > static_cast<int>(value_.size())) SetCursor(static_cast<int>(value_.size()));
-  HandleOverflow();
+  // The cursor stays where it was, at the start of its character.
+  SetCursor((pos_ == 0 && empty) || pos_ > static_cast<int>(value_.size()) ? static_cast<int>(value_.size()) : pos_);
 }
 
 std::string TextInput::Value() const { return Utf8(value_); }
 
 void TextInput::SetCursor(int pos) {
   pos_ = std::clamp(pos, 0, static_cast<int>(value_.size()));
+  std::vector<int> b = Bounds();
+  pos_ = *(std::upper_bound(b.begin(), b.end(), pos_) - 1);
   HandleOverflow();
 }
 
@@ -128,38 +133,61 @@ void TextInput::InsertRunes(std::u32string_view in) {
   pos_ += static_cast<int>(r.size());
 }
 
+std::vector<int> TextInput::Bounds() const {
+  std::vector<int> b;
+  int32_t state = 0;
+  for (size_t i = 0; i < value_.size(); ++i) {
+    if (i == 0 || utf8proc_grapheme_break_stateful(static_cast<int32_t>(value_[i - 1]), static_cast<int32_t>(value_[i]), &state))
+      b.push_back(static_cast<int>(i));
+  }
+  b.push_back(static_cast<int>(value_.size()));
+  return b;
+}
+
+int TextInput::CellWidth(int from, int to) const {
+  if (to <= from) return 0;
+  std::u32string_view part = std::u32string_view(value_).substr(static_cast<size_t>(from), static_cast<size_t>(to - from));
+  return StringWidth(EchoTransform(part));
+}
+
 void TextInput::HandleOverflow() {
   int n = static_cast<int>(value_.size());
-  int total = 0;
-  for (char32_t c : value_) total += RuneW(c);
-  if (width <= 0 || total <= width) {
+  std::vector<int> b = Bounds();
+  int k = static_cast<int>(b.size()) - 1;  // clusters
+  auto at = [&](int cp) { return static_cast<int>(std::upper_bound(b.begin(), b.end(), cp) - b.begin()) - 1; };
+  auto sum = [&](int c0, int c1) { return CellWidth(b[static_cast<size_t>(c0)], b[static_cast<size_t>(c1)]); };
+  if (width <= 0 || sum(0, k) <= width) {
     offset_ = 0;
     offsetRight_ = n;
     return;
   }
-  offsetRight_ = std::min(offsetRight_, n);
-  offset_ = std::min(offset_, offsetRight_);
-  auto widthOf = [&](int a, int b) {
-    int w = 0;
-    for (int i = a; i < b; ++i) w += RuneW(value_[static_cast<size_t>(i)]);
-    return w;
-  };
-  if (pos_ < offset_) {
-    offset_ = pos_;
-    offsetRight_ = offset_;
-  } else if (pos_ >= offsetRight_) {
-    offsetRight_ = pos_ < n ? pos_ + 1 : n;
-    offset_ = offsetRight_;
-  }
-  // Shrink from the side away from the cursor until the window fits, then
-  // grow it while there is room.
-  while (widthOf(offset_, offsetRight_) > width && offset_ < pos_) ++offset_;
-  while (widthOf(offset_, offsetRight_) > width && offsetRight_ > pos_ + 1) --offsetRight_;
-  int w = widthOf(offset_, offsetRight_);
-  while (offsetRight_ < n && w + RuneW(value_[static_cast<size_t>(offsetRight_)]) <= width)
-    w += RuneW(value_[static_cast<size_t>(offsetRight_++)]);
-  while (offset_ > 0 && w + RuneW(value_[static_cast<size_t>(offset_ - 1)]) <= width)
-    w += RuneW(value_[static_cast<size_t>(--offset_)]);
+  int ci = at(pos_), off = std::min(at(offset_), k);
+  if (ci < off) off = ci;
+  // The window holds the cursor's cluster (the blank after the end is extra).
+  int end = ci < k ? ci + 1 : k;
+  while (off < std::min(ci, k) && sum(off, end) > width) ++off;
+  int right = end;
+  while (right < k && sum(off, right + 1) <= width) ++right;
+  while (off > 0 && sum(off - 1, right) <= width) --off;
+  offset_ = b[static_cast<size_t>(off)];
+  offsetRight_ = b[static_cast<size_t>(right)];
+}
+
+int TextInput::PreviousBound() const {
+  std::vector<int> b = Bounds();
+  auto it = std::lower_bound(b.begin(), b.end(), pos_);
+  return it == b.begin() ? 0 : *(it - 1);
+}
+
+int TextInput::NextBound() const {
+  std::vector<int> b = Bounds();
+  auto it = std::upper_bound(b.begin(), b.end(), pos_);
+  return it == b.end() ? static_cast<int>(value_.size()) : *it;
+}
+
+int TextInput::CursorColumn() const {
+  if (value_.empty()) return Width(promptStyle.Render(prompt));
+  return Width(promptStyle.Render(prompt)) + CellWidth(offset_, std::max(offset_, pos_));
 }
 
 void TextInput::WordBackward() {
@@ -212,21 +240,22 @@ Cmd TextInput::Update(const Msg& msg) {
       DeleteWordBackward();
     } else if (keyMap.deleteCharacterBackward.Matches(*k)) {
       if (pos_ > 0) {
-        value_.erase(static_cast<size_t>(pos_ - 1), 1);
-        SetCursor(pos_ - 1);
+        int from = PreviousBound();
+        value_.erase(static_cast<size_t>(from), static_cast<size_t>(pos_ - from));
+        SetCursor(from);
       }
     } else if (keyMap.wordBackward.Matches(*k)) {
       WordBackward();
     } else if (keyMap.characterBackward.Matches(*k)) {
-      if (pos_ > 0) SetCursor(pos_ - 1);
+      if (pos_ > 0) SetCursor(PreviousBound());
     } else if (keyMap.wordForward.Matches(*k)) {
       WordForward();
     } else if (keyMap.characterForward.Matches(*k)) {
-      if (pos_ < n) SetCursor(pos_ + 1);
+      if (pos_ < n) SetCursor(NextBound());
     } else if (keyMap.lineStart.Matches(*k)) {
       CursorStart();
     } else if (keyMap.deleteCharacterForward.Matches(*k)) {
-      if (pos_ < n) value_.erase(static_cast<size_t>(pos_), 1);
+      if (pos_ < n) value_.erase(static_cast<size_t>(pos_), static_cast<size_t>(NextBound() - pos_));
     } else if (keyMap.lineEnd.Matches(*k)) {
       CursorEnd();
     } else if (keyMap.deleteAfterCursor.Matches(*k)) {
@@ -253,8 +282,15 @@ std::string TextInput::EchoTransform(std::u32string_view r) const {
   switch (echoMode) {
     case EchoMode::kNormal:
       return Utf8(r);
-    case EchoMode::kPassword:
-      return Utf8(std::u32string(r.size(), echoCharacter));
+    case EchoMode::kPassword: {
+      // One echo character per cluster.
+      size_t clusters = 0;
+      int32_t state = 0;
+      for (size_t i = 0; i < r.size(); ++i)
+        if (i == 0 || utf8proc_grapheme_break_stateful(static_cast<int32_t>(r[i - 1]), static_cast<int32_t>(r[i]), &state))
+          ++clusters;
+      return Utf8(std::u32string(clusters, echoCharacter));
+    }
     case EchoMode::kNone:
       return "";
   }
@@ -302,10 +338,11 @@ std::string TextInput::View() const {
   std::string v = paint(EchoTransform(value.substr(0, static_cast<size_t>(pos))));
   Cursor c = cursor;
   if (pos < static_cast<int>(value.size())) {
-    std::string ch = EchoTransform(value.substr(static_cast<size_t>(pos), 1));
+    int len = NextBound() - pos_;
+    std::string ch = EchoTransform(value.substr(static_cast<size_t>(pos), static_cast<size_t>(len)));
     c.SetChar(ch.empty() ? " " : ch);
     v += c.View();
-    v += paint(EchoTransform(value.substr(static_cast<size_t>(pos) + 1)));
+    v += paint(EchoTransform(value.substr(static_cast<size_t>(pos + len))));
   } else {
     c.SetChar(" ");
     v += c.View();

@@ -2,6 +2,10 @@
 // blinks, is steady or hidden, an optional character limit, password echo,
 // horizontal scrolling at a fixed width, word moves and deletions, pastes.
 //
+// Characters are grapheme clusters: moves, deletions, the cursor and
+// password echo take a letter with its combining marks, an emoji sequence
+// or a flag as one.
+//
 // Keys (KeyMap): left/ctrl+b and right/ctrl+f move by a character;
 // alt+left/ctrl+left/alt+b and alt+right/ctrl+right/alt+f by a word;
 // home/ctrl+a and end/ctrl+e to the ends; backspace/ctrl+h and
@@ -14,6 +18,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
@@ -91,8 +96,11 @@ class TextInput {
 
   void SetValue(std::string_view v);
   std::string Value() const;
-  // Cursor position in characters.
+  // Cursor position in code points (always at the start of a cluster).
   int Position() const { return pos_; }
+  // Cells from the start of View() to the cursor cell (to place the
+  // terminal's cursor there).
+  int CursorColumn() const;
   void SetCursor(int pos);
   void CursorStart() { SetCursor(0); }
   void CursorEnd() { SetCursor(static_cast<int>(value_.size())); }
@@ -113,6 +121,11 @@ class TextInput {
   void DeleteWordBackward();
   void DeleteWordForward();
   std::string EchoTransform(std::u32string_view r) const;
+  // Code point indices where clusters start, then value_.size().
+  std::vector<int> Bounds() const;
+  int CellWidth(int from, int to) const;
+  int PreviousBound() const;  // the cluster start before pos_
+  int NextBound() const;      // the cluster start after pos_ (or the end)  // cells the code points [from, to) are drawn in
   std::string PlaceholderView() const;
 
   std::u32string value_;
