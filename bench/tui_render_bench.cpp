@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "tui/runtime/renderer.h"
+#include "tui/style/cellgrid.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 
@@ -46,18 +47,18 @@ BENCHMARK(BM_Wrap);
 
 // A client-like screen: a sidebar, a list and a reader joined side by side,
 // framed, over a status bar; 200x60 cells.
-std::string ComposeFrame(int tick) {
+std::string ComposeFrame(int tick, int width = 200, int height = 60) {
   tui::SetColorProfile(tui::Profile::kTrueColor);
   const auto base = tui::Style().Foreground("#cdd6f4").Background("#1e1e2e");
   const auto sel = tui::Style().Foreground("#1e1e2e").Background("#89b4fa").Bold(true);
   const auto pane = tui::Style().Border(tui::RoundedBorder()).BorderForeground("#585b70");
   std::vector<std::string> side, list, reader;
-  for (int i = 0; i < 56; ++i) {
+  for (int i = 0; i < height - 4; ++i) {
     side.push_back((i == tick % 56 ? sel : base).Width(28).Render(fmt::format(" Folder {:02d}  {}", i, i * 3)));
     list.push_back((i == (tick + 3) % 56 ? sel : base)
                        .Width(68)
                        .Render(tui::Truncate(fmt::format(" Sender {:02d}  Subject line number {} 日本 😀", i, i * 7), 66, "…")));
-    reader.push_back(base.Width(96).Render(fmt::format("Body line {} with some \x1b[1mbold\x1b[0m text and more words", i)));
+    reader.push_back(base.Width(width - 104).Render(fmt::format("Body line {} with some \x1b[1mbold\x1b[0m text and more words", i)));
   }
   auto join = [](const std::vector<std::string>& v) {
     std::string out;
@@ -68,7 +69,7 @@ std::string ComposeFrame(int tick) {
     return out;
   };
   std::string body = tui::JoinHorizontal(tui::Top, {pane.Render(join(side)), pane.Render(join(list)), pane.Render(join(reader))});
-  std::string status = tui::Style().Background("#313244").Foreground("#a6adc8").Width(200).Render(fmt::format(" synced · {} unread", tick));
+  std::string status = tui::Style().Background("#313244").Foreground("#a6adc8").Width(width).Render(fmt::format(" synced · {} unread", tick));
   return tui::JoinVertical(tui::Left, {body, status, status});
 }
 
@@ -111,6 +112,83 @@ void BM_RendererFullRepaint(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_RendererFullRepaint)->Unit(benchmark::kMicrosecond);
+
+// A 240x70 screen parsed into the cell grid.
+void BM_GridParse240x70(benchmark::State& st) {
+  std::string frame = ComposeFrame(0, 240, 70);
+  for (auto _ : st) benchmark::DoNotOptimize(tui::CellGrid::Parse(frame, 240, 70));
+}
+BENCHMARK(BM_GridParse240x70)->Unit(benchmark::kMicrosecond);
+
+// A modal with a drop shadow composited over a 240x70 screen through the
+// grid: parse, darken the shadow cells, draw the box, render.
+std::string ModalFrame(const std::string& base) {
+  static const std::string box = tui::Style()
+                                     .Border(tui::RoundedBorder())
+                                     .Background("#313244")
+                                     .Foreground("#cdd6f4")
+                                     .Width(80)
+                                     .Height(20)
+                                     .Render("Move 3 messages to folder\n\n  Archive\n  Projects 日本\n  😀 Later");
+  auto g = tui::CellGrid::Parse(base, 240, 70);
+  const int w = tui::Width(box), h = tui::Height(box), x = (240 - w) / 2, y = (70 - h) / 2;
+  for (int yy = y + 1; yy <= y + h; ++yy)
+    for (int xx = x + 1; xx <= x + w; ++xx) {
+      tui::CellStyle s = g.At(xx, yy).style;
+      s.bg = tui::CellColor::RGB(17, 17, 27);
+      if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(88, 91, 112);
+      g.SetStyle(xx, yy, s);
+    }
+  g.Draw(x, y, box);
+  return g.Render();
+}
+
+void BM_ModalWithShadow240x70(benchmark::State& st) {
+  std::string base = ComposeFrame(0, 240, 70);
+  for (auto _ : st) benchmark::DoNotOptimize(ModalFrame(base));
+}
+BENCHMARK(BM_ModalWithShadow240x70)->Unit(benchmark::kMicrosecond);
+
+// Bytes the renderer writes for a full frame against a flat cell buffer's
+// output for the same cells (one sequence per change of style per row).
+void BM_FullFrameBytes(benchmark::State& st) {
+  std::string frame = ModalFrame(ComposeFrame(0, 240, 70));
+  size_t written = 0;
+  tui::Renderer r;
+  for (auto _ : st) {
+    r.Resize(240, 70);
+    written = r.Frame(frame).size();
+  }
+  auto g = tui::CellGrid::Parse(frame, 240, 70);
+  size_t flat = 0;
+  for (int y = 0; y < 70; ++y) flat += g.RenderLine(y).size() + fmt::format("\x1b[{};1H", y + 1).size();
+  st.counters["bytes"] = static_cast<double>(written);
+  st.counters["flat_bytes"] = static_cast<double>(flat);
+  st.counters["ratio"] = static_cast<double>(written) / static_cast<double>(flat);
+}
+BENCHMARK(BM_FullFrameBytes)->Unit(benchmark::kMicrosecond);
+
+// Four overlay passes cut into one 240-cell row: the row's size stays flat.
+void BM_StackedOverlayCuts(benchmark::State& st) {
+  std::string row;
+  for (int i = 0; i < 60; ++i) row += fmt::format("\x1b[38;5;{};48;5;{}mab\x1b[1mcd\x1b[0m", i, 200 - i);
+  const std::string overlay = "\x1b[7m" + std::string(100, '#') + "\x1b[0m";
+  size_t first = 0, last = 0;
+  for (auto _ : st) {
+    std::string cur = row;
+    for (int pass = 0; pass < 4; ++pass) {
+      int x = 70 - pass * 10;
+      cur = tui::Cut(cur, 0, x) + overlay + tui::Cut(cur, x + 100, 240);
+      if (pass == 0) first = cur.size();
+    }
+    last = cur.size();
+    benchmark::DoNotOptimize(cur);
+  }
+  st.counters["row_bytes"] = static_cast<double>(row.size());
+  st.counters["after_1"] = static_cast<double>(first);
+  st.counters["after_4"] = static_cast<double>(last);
+}
+BENCHMARK(BM_StackedOverlayCuts)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
