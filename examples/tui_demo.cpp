@@ -2,7 +2,8 @@
 //
 // It shows the window size, the last key and mouse event, a text input and
 // a scrolling viewport. Keys: tab switches between the input and the
-// viewport; q or ctrl+c quits (outside the input); m turns mouse reporting
+// viewport; q or ctrl+c quits (outside the input); o opens and closes a
+// modal box with a drop shadow over the screen; m turns mouse reporting
 // on and off; ! aborts the process (to see the terminal restored after a
 // crash); x throws from Update (an error return).
 #include <fmt/format.h>
@@ -20,6 +21,7 @@ struct Demo {
   int keys = 0;
   bool mouse = true;
   bool inputFocused = true;
+  bool modal = false;
   tui::TextInput input;
   tui::Viewport viewport;
   tui::Spinner spinner{tui::LineSpinner()};
@@ -29,7 +31,7 @@ struct Demo {
     input.prompt = "> ";
     input.charLimit = 40;
     std::string text;
-    for (int i = 1; i <= 100; ++i) text += fmt::format("line {:03d} 日本語 😀 text\n", i);
+    for (int i = 1; i <= 100; ++i) text += fmt::format("line {:03d} 日本語 😀 👍🏽 text\n", i);
     text.pop_back();
     viewport.SetContent(text);
   }
@@ -64,6 +66,10 @@ struct Demo {
       if (name == "q") return tui::QuitCmd();
       if (name == "!") std::abort();
       if (name == "x") throw std::runtime_error("demo failure");
+      if (name == "o") {
+        modal = !modal;
+        return {};
+      }
       if (name == "m") {
         mouse = !mouse;
         return mouse ? tui::EnableMouseCellMotion() : tui::DisableMouse();
@@ -82,7 +88,33 @@ struct Demo {
     std::string body = tui::JoinVertical(
         tui::Left, {title, tui::Truncate(info, width), box.Render(input.View()),
                     fmt::format("focus: {}  offset {}", focus, viewport.YOffset()), viewport.View()});
-    return body;
+    if (!modal) return body;
+    return WithModal(body);
+  }
+
+  // The modal box centred over the screen, its shadow darkening the cells
+  // one to the right and one below it.
+  std::string WithModal(const std::string& screen) const {
+    std::string box = tui::Style()
+                          .Border(tui::RoundedBorder())
+                          .BorderForeground("#89b4fa")
+                          .Background("#313244")
+                          .Foreground("#cdd6f4")
+                          .Padding(0, 1)
+                          .Render("Modal box\n日本語 wide text\nemoji 😀 👍🏽 ❤️ 🇩🇪\npress o to close");
+    auto g = tui::CellGrid::Parse(screen, width, height);
+    int w = tui::Width(box), h = tui::Height(box);
+    int x = std::max(0, (width - w) / 2), y = std::max(0, (height - h) / 2);
+    for (int yy = y + 1; yy <= y + h; ++yy)
+      for (int xx = x + 1; xx <= x + w; ++xx) {
+        if (xx >= width || yy >= height) continue;
+        tui::CellStyle s = g.At(xx, yy).style;
+        s.bg = tui::CellColor::RGB(17, 17, 27);
+        if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(108, 112, 134);
+        g.SetStyle(xx, yy, s);
+      }
+    g.Draw(x, y, box);
+    return g.Render();
   }
 };
 

@@ -34,6 +34,18 @@ bool SttyRestored(const std::string& path) {
          text->find("-ixon") == std::string::npos;
 }
 
+std::vector<std::string> SplitRows(const std::string& screen) {
+  std::vector<std::string> rows;
+  size_t start = 0;
+  while (start < screen.size()) {
+    size_t nl = screen.find('\n', start);
+    if (nl == std::string::npos) nl = screen.size();
+    rows.push_back(screen.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return rows;
+}
+
 class TmuxTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +121,33 @@ TEST_F(TmuxTest, TerminalRestoredAfterCrashAndError) {
     EXPECT_EQ(mode, "0 0 1\n") << key;
     EXPECT_TRUE(SttyRestored(stty)) << key;
   }
+}
+
+// A small screen with wide text, emoji the terminal draws wider or
+// narrower than measured, and a modal with a shadow: rows stay aligned and
+// the screen never scrolls.
+TEST_F(TmuxTest, WideTextEmojiAndModalAtSixtyByTen) {
+  TmuxPane pane(std::string(TUI_DEMO_PATH), 60, 10);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("size 60x10"));
+  pane.Keys({"Tab"});
+  ASSERT_TRUE(pane.WaitForText("focus: viewport"));
+  std::string plain = pane.Capture();
+  // tmux draws the skin-tone emoji in four cells; the row goes on at the measured column.
+  EXPECT_NE(plain.find("line 001 日本語 😀 👍 text"), std::string::npos) << plain;
+  pane.Keys({"o"});
+  ASSERT_TRUE(pane.WaitForText("Modal box"));
+  std::string screen = pane.Capture();
+  auto rows = SplitRows(screen);
+  ASSERT_EQ(rows.size(), 10u) << screen;
+  EXPECT_TRUE(rows[0].starts_with("tui demo")) << screen;  // nothing scrolled
+  int framed = 0;
+  for (const auto& r : rows)
+    if (r.find("│") != std::string::npos) ++framed;
+  EXPECT_GE(framed, 4) << screen;
+  EXPECT_NE(screen.find("日本語 wide text"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("╰"), std::string::npos) << screen;
+  pane.Keys({"q"});
 }
 
 }  // namespace
