@@ -132,13 +132,11 @@ std::string ModalFrame(const std::string& base) {
                                      .Render("Move 3 messages to folder\n\n  Archive\n  Projects 日本\n  😀 Later");
   auto g = tui::CellGrid::Parse(base, 240, 70);
   const int w = tui::Width(box), h = tui::Height(box), x = (240 - w) / 2, y = (70 - h) / 2;
-  for (int yy = y + 1; yy <= y + h; ++yy)
-    for (int xx = x + 1; xx <= x + w; ++xx) {
-      tui::CellStyle s = g.At(xx, yy).style;
-      s.bg = tui::CellColor::RGB(17, 17, 27);
-      if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(88, 91, 112);
-      g.SetStyle(xx, yy, s);
-    }
+  g.Restyle(x + 1, y + 1, w, h, [](tui::CellStyle s) {
+    s.bg = tui::CellColor::RGB(17, 17, 27);
+    if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(88, 91, 112);
+    return s;
+  });
   g.Draw(x, y, box);
   return g.Render();
 }

@@ -105,14 +105,11 @@ struct Demo {
     auto g = tui::CellGrid::Parse(screen, width, height);
     int w = tui::Width(box), h = tui::Height(box);
     int x = std::max(0, (width - w) / 2), y = std::max(0, (height - h) / 2);
-    for (int yy = y + 1; yy <= y + h; ++yy)
-      for (int xx = x + 1; xx <= x + w; ++xx) {
-        if (xx >= width || yy >= height) continue;
-        tui::CellStyle s = g.At(xx, yy).style;
-        s.bg = tui::CellColor::RGB(17, 17, 27);
-        if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(108, 112, 134);
-        g.SetStyle(xx, yy, s);
-      }
+    g.Restyle(x + 1, y + 1, w, h, [](tui::CellStyle s) {
+      s.bg = tui::CellColor::RGB(17, 17, 27);
+      if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(108, 112, 134);
+      return s;
+    });
     g.Draw(x, y, box);
     return g.Render();
   }

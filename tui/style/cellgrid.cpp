@@ -273,8 +273,8 @@ void CellGrid::ParseInto(int x0, int y, std::string_view line) {
         if (x < 0 || x + w > width_) {
           // Partly outside: the visible part becomes blanks in the style.
           for (int k = std::max(x, 0); k < std::min(x + w, width_); ++k) Set(k, y, " ", st, link);
-        } else {
-          Set(x, y, g, st, link);
+        } else if (y >= 0 && y < height_) {
+          Put(x, y, g, w, st, link);
         }
         x += w;
       });
@@ -297,7 +297,11 @@ void CellGrid::Blank(int x, int y) {
 
 void CellGrid::Set(int x, int y, std::string_view grapheme, const CellStyle& style, uint16_t link) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  int w = grapheme.size() == 1 ? 1 : std::clamp(StringWidth(grapheme), 1, 2);
+  Put(x, y, grapheme, grapheme.size() == 1 ? 1 : StringWidth(grapheme), style, link);
+}
+
+void CellGrid::Put(int x, int y, std::string_view grapheme, int w, const CellStyle& style, uint16_t link) {
+  w = std::clamp(w, 1, 2);
   if (w == 2 && x + 1 >= width_) {
     grapheme = " ";
     w = 1;

@@ -10,6 +10,7 @@
 // for the rest of the row. Every rendered row ends in the default state.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -96,6 +97,14 @@ class CellGrid {
   // Changes the style of the cell at (x, y) (both halves of a wide cell),
   // keeping its text and link.
   void SetStyle(int x, int y, const CellStyle& style);
+  // Restyles the cells of the rectangle (clipped to the grid) with
+  // fn(old style), e.g. to darken a drop shadow.
+  template <class Fn>
+  void Restyle(int x, int y, int w, int h, Fn&& fn) {
+    for (int yy = std::max(y, 0); yy < std::min(y + h, height_); ++yy)
+      for (int xx = std::max(x, 0); xx < std::min(x + w, width_); ++xx)
+        if (cells_[Index(xx, yy)].width != 0) SetStyle(xx, yy, fn(cells_[Index(xx, yy)].style));
+  }
   // Draws a styled block with its top-left corner at (x, y), clipped to
   // the grid. Cells take the block's styles and hyperlinks.
   void Draw(int x, int y, std::string_view styled);
@@ -107,6 +116,7 @@ class CellGrid {
  private:
   size_t Index(int x, int y) const { return static_cast<size_t>(y) * static_cast<size_t>(width_) + static_cast<size_t>(x); }
   void Blank(int x, int y);
+  void Put(int x, int y, std::string_view grapheme, int w, const CellStyle& style, uint16_t link);
   void ParseInto(int x0, int y, std::string_view line);
   int width_ = 0, height_ = 0;
   std::vector<Cell> cells_;
