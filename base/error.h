@@ -112,3 +112,19 @@ inline Status Ok() { return {}; }
   if (!tmp) return std::unexpected(std::move(tmp).error());       \
   decl = std::move(*tmp)
 #define LP_ASSIGN(decl, expr) LP_ASSIGN_IMPL(LP_CONCAT(lp_assign_, __LINE__), decl, expr)
+
+// The same with context: the error returned is "context: cause", the cause
+// kept in the chain (as FailWrap).
+//   LP_TRY_WRAP(st.Exec(), "save attachment");
+//   LP_ASSIGN_WRAP(auto st, c.Prepare(sql), "list parts");
+#define LP_TRY_WRAP(expr, context)                                                  \
+  do {                                                                              \
+    auto&& lp_try_result_ = (expr);                                                 \
+    if (!lp_try_result_) return ::lp::FailWrap((context), std::move(lp_try_result_).error()); \
+  } while (0)
+#define LP_ASSIGN_WRAP_IMPL(tmp, decl, expr, context)                       \
+  auto tmp = (expr);                                                        \
+  if (!tmp) return ::lp::FailWrap((context), std::move(tmp).error());       \
+  decl = std::move(*tmp)
+#define LP_ASSIGN_WRAP(decl, expr, context) \
+  LP_ASSIGN_WRAP_IMPL(LP_CONCAT(lp_assign_, __LINE__), decl, expr, context)

@@ -19,31 +19,30 @@ constexpr const char* kImageColumns =
 
 Result<std::vector<Attachment>> ListParts(internal::Conn& c, const char* sql, int64_t messageID,
                                           bool withData, const char* queryErr, const char* scanErr) {
-  auto st = c.Prepare(sql);
-  if (!st) return FailWrap(queryErr, st.error());
-  st->Args(messageID);
+  LP_ASSIGN_WRAP(auto st, c.Prepare(sql), queryErr);
+  st.Args(messageID);
   std::vector<Attachment> out;
   for (;;) {
-    auto row = st->Step();
+    auto row = st.Step();
     if (!row) {
       // A failure on the first step is the query's; a later one a row's.
       return FailWrap(out.empty() ? queryErr : scanErr, row.error());
     }
     if (!*row) break;
     Attachment a;
-    a.ID = st->Int(0);
-    a.MessageID = st->Int(1);
-    a.Filename = st->Text(2);
-    a.ContentType = st->Text(3);
-    a.ContentID = st->Text(4);
-    a.Disposition = st->Text(5);
-    a.ContentLocation = st->Text(6);
-    a.Inline = st->Bool(7);
+    a.ID = st.Int(0);
+    a.MessageID = st.Int(1);
+    a.Filename = st.Text(2);
+    a.ContentType = st.Text(3);
+    a.ContentID = st.Text(4);
+    a.Disposition = st.Text(5);
+    a.ContentLocation = st.Text(6);
+    a.Inline = st.Bool(7);
     if (withData) {
-      a.Data = st->Blob(8);
-      a.Size = st->Int(9);
+      a.Data = st.Blob(8);
+      a.Size = st.Int(9);
     } else {
-      a.Size = st->Int(8);
+      a.Size = st.Int(8);
     }
     out.push_back(std::move(a));
   }
@@ -54,16 +53,17 @@ Result<std::vector<Attachment>> ListParts(internal::Conn& c, const char* sql, in
 
 Result<int64_t> AttachmentStore::SaveAttachment(int64_t messageID, const Attachment& a) {
   auto lk = conn_->Lock();
-  auto st = conn_->Prepare(
-      "INSERT INTO attachments (message_id, filename, content_type, content_id, content_disposition, "
-      "content_location, inline, data, size) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-  if (!st) return FailWrap("save attachment", st.error());
+  LP_ASSIGN_WRAP(auto st,
+                 conn_->Prepare("INSERT INTO attachments (message_id, filename, content_type, content_id, "
+                                "content_disposition, content_location, inline, data, size) "
+                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+                 "save attachment");
   int64_t size = a.Size != 0 ? a.Size : static_cast<int64_t>(a.Data.size());
-  st->Args(messageID, a.Filename.empty() ? std::string("untitled") : a.Filename, a.ContentType, a.ContentID,
+  st.Args(messageID, a.Filename.empty() ? std::string("untitled") : a.Filename, a.ContentType, a.ContentID,
            a.Disposition, a.ContentLocation, a.Inline);
-  st->BindBlob(8, a.Data);
-  st->Bind(9, size);
-  if (auto r = st->Exec(); !r) return FailWrap("save attachment", r.error());
+  st.BindBlob(8, a.Data);
+  st.Bind(9, size);
+  LP_TRY_WRAP(st.Exec(), "save attachment");
   return static_cast<int64_t>(sqlite3_last_insert_rowid(conn_->db));
 }
 
@@ -85,20 +85,17 @@ Result<std::vector<Attachment>> AttachmentStore::GetImageParts(int64_t messageID
 
 Result<std::string> AttachmentStore::GetAttachmentData(int64_t attachmentID) {
   auto lk = conn_->Lock();
-  auto st = conn_->Prepare("SELECT data FROM attachments WHERE id = ?");
-  if (!st) return FailWrap("get attachment data", st.error());
-  st->Args(attachmentID);
-  auto row = st->Step();
-  if (!row) return FailWrap("get attachment data", row.error());
-  if (!*row) return FailWrap("get attachment data", Error(kNoRows));
-  return st->Blob(0);
+  LP_ASSIGN_WRAP(auto st, conn_->Prepare("SELECT data FROM attachments WHERE id = ?"), "get attachment data");
+  st.Args(attachmentID);
+  LP_ASSIGN_WRAP(bool row, st.Step(), "get attachment data");
+  if (!row) return FailWrap("get attachment data", Error(kNoRows));
+  return st.Blob(0);
 }
 
 Status AttachmentStore::DeleteAttachmentsForMessage(int64_t messageID) {
   auto lk = conn_->Lock();
-  auto st = conn_->Prepare("DELETE FROM attachments WHERE message_id = ?");
-  if (!st) return FailWrap("delete attachments", st.error());
-  if (auto r = st->Args(messageID).Exec(); !r) return FailWrap("delete attachments", r.error());
+  LP_ASSIGN_WRAP(auto st, conn_->Prepare("DELETE FROM attachments WHERE message_id = ?"), "delete attachments");
+  LP_TRY_WRAP(st.Args(messageID).Exec(), "delete attachments");
   return {};
 }
 

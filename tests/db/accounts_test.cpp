@@ -1,5 +1,8 @@
 // Accounts, folders, special-folder lookup and folder preferences.
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -17,7 +20,7 @@ Mailbox Folder(int64_t account, std::string name, std::string display = "", std:
 
 TEST_F(AccountsTest, AddAccountTakesNextPosition) {
   EXPECT_EQ(db_->GetAccount(*db_->AddAccount("", "A", ""))->Position, 1);
-  ASSERT_TRUE(db_->Exec("UPDATE accounts SET position = 5"));
+  ASSERT_OK(db_->Exec("UPDATE accounts SET position = 5"));
   auto b = db_->AddAccount("cfg-b", "B", "#123456");
   auto acct = db_->GetAccount(*b);
   EXPECT_EQ(acct->Position, 6);
@@ -26,31 +29,31 @@ TEST_F(AccountsTest, AddAccountTakesNextPosition) {
   auto list = db_->ListAccounts();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[1].Name, "B");
-  EXPECT_TRUE(db_->GetAccount(999).error().Is(kNoRows));
+  EXPECT_THAT(db_->GetAccount(999), FailsWith(kNoRows));
 }
 
 TEST_F(AccountsTest, ConfigIDsAreUniqueAndLookedUp) {
-  ASSERT_TRUE(db_->AddAccount("", "A", ""));
-  ASSERT_TRUE(db_->AddAccount("", "B", ""));  // two unlinked rows are fine
+  ASSERT_OK(db_->AddAccount("", "A", ""));
+  ASSERT_OK(db_->AddAccount("", "B", ""));  // two unlinked rows are fine
   int64_t c = *db_->AddAccount("abc", "C", "");
   auto dup = db_->AddAccount("abc", "D", "");
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(dup.error().Is(kConstraint));
+  EXPECT_THAT(dup, FailsWith(kConstraint));
   EXPECT_EQ(*db_->AccountIDByConfigID("abc"), c);
   EXPECT_EQ(db_->AccountIDByConfigID("  ").error().text(), "account not found: no config id");
   auto missing = db_->AccountIDByConfigID("zz");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "account \"zz\" not found: sql: no rows in result set");
-  EXPECT_TRUE(missing.error().Is(kNoRows));
+  EXPECT_THAT(missing, FailsWith(kNoRows));
 }
 
 TEST_F(AccountsTest, UpdateOfMissingAccountIsReported) {
   int64_t id = *db_->AddAccount("", "A", "");
-  ASSERT_TRUE(db_->UpdateAccount(id, "cfg", "Renamed", "#fff"));
+  ASSERT_OK(db_->UpdateAccount(id, "cfg", "Renamed", "#fff"));
   EXPECT_EQ(db_->GetAccount(id)->Name, "Renamed");
   auto st = db_->UpdateAccount(id + 50, "cfg2", "Lost", "");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(kNotFound));
+  EXPECT_THAT(st, FailsWith(kNotFound));
 }
 
 TEST_F(AccountsTest, MigrateLinksOnlyUnambiguousNames) {
@@ -62,7 +65,7 @@ TEST_F(AccountsTest, MigrateLinksOnlyUnambiguousNames) {
   std::vector<AccountLink> links = {{"id-solo", "Solo"},   {"id-twin", "Twin"},       {"id-p1", "Pair"},
                                     {"id-p2", "Pair"},     {"id-sp", "  Spaced  "},  {"", "Solo"},
                                     {"id-case", "solo"}};
-  ASSERT_TRUE(db_->MigrateAccountConfigIDs(links));
+  ASSERT_OK(db_->MigrateAccountConfigIDs(links));
   EXPECT_EQ(db_->GetAccount(solo)->ConfigID, "id-solo");
   EXPECT_EQ(db_->GetAccount(twinA)->ConfigID, "");
   EXPECT_EQ(db_->GetAccount(twinB)->ConfigID, "");
@@ -73,7 +76,7 @@ TEST_F(AccountsTest, MigrateLinksOnlyUnambiguousNames) {
 TEST_F(AccountsTest, SaveAccountWithMailboxes) {
   auto saved = db_->SaveAccountWithMailboxes(0, "cfg", "Work", "#aa0000",
                                              {Folder(0, "INBOX"), Folder(0, "Sent", "Sent Mail"), Folder(0, "Z")});
-  ASSERT_TRUE(saved) << saved.error().text();
+  ASSERT_OK(saved);
   EXPECT_EQ(saved->account.Name, "Work");
   EXPECT_EQ(saved->account.Position, 1);
   ASSERT_EQ(saved->mailboxes.size(), 3u);
@@ -82,7 +85,7 @@ TEST_F(AccountsTest, SaveAccountWithMailboxes) {
   EXPECT_EQ(saved->mailboxes[1].AccountID, saved->account.ID);
 
   int64_t gone = saved->account.ID;
-  ASSERT_TRUE(db_->DeleteAccount(gone));
+  ASSERT_OK(db_->DeleteAccount(gone));
   auto again = db_->SaveAccountWithMailboxes(gone, "cfg", "Work", "", {Folder(0, "INBOX")});
   ASSERT_FALSE(again);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM mailboxes"), 0);
@@ -91,15 +94,15 @@ TEST_F(AccountsTest, SaveAccountWithMailboxes) {
 TEST_F(AccountsTest, UpsertMailboxKeepsIDAndCounts) {
   int64_t acct = *db_->AddAccount("", "A", "");
   int64_t id = *db_->UpsertMailbox(Folder(acct, "INBOX"));
-  ASSERT_TRUE(db_->SetMailboxUnreadCount(id, 4));
-  ASSERT_TRUE(db_->SetMailboxLastSynced(id, TimeFromUnix(1700000000)));
+  ASSERT_OK(db_->SetMailboxUnreadCount(id, 4));
+  ASSERT_OK(db_->SetMailboxLastSynced(id, TimeFromUnix(1700000000)));
   EXPECT_EQ(*db_->UpsertMailbox(Folder(acct, "INBOX", "Inbox", {"\\Inbox"})), id);
   auto mb = db_->GetMailbox(id);
   EXPECT_EQ(mb->UnreadCount, 4);
   EXPECT_EQ(UnixSeconds(mb->LastSynced), 1700000000);
   EXPECT_EQ(mb->DisplayName, "Inbox");
   EXPECT_EQ(mb->Flags, (std::vector<std::string>{"\\Inbox"}));
-  ASSERT_TRUE(db_->Exec("UPDATE mailboxes SET flags = 'not json' WHERE id = ?", {id}));
+  ASSERT_OK(db_->Exec("UPDATE mailboxes SET flags = 'not json' WHERE id = ?", {id}));
   EXPECT_TRUE(db_->GetMailbox(id)->Flags.empty());
   EXPECT_TRUE(IsUnset(db_->GetMailbox(*db_->UpsertMailbox(Folder(acct, "New")))->LastSynced));
 }
@@ -129,7 +132,7 @@ TEST_F(AccountsTest, SpecialFolders) {
     int64_t acct = *db_->AddAccount("", "A" + std::to_string(i), "");
     for (auto mb : cases[i].folders) {
       mb.AccountID = acct;
-      ASSERT_TRUE(db_->UpsertMailbox(mb));
+      ASSERT_OK(db_->UpsertMailbox(mb));
     }
     auto got = ((*db_).*cases[i].find)(acct);
     if (cases[i].want.empty()) {
@@ -145,12 +148,12 @@ TEST_F(AccountsTest, SpecialFolders) {
 TEST_F(AccountsTest, RenameTreeMovesChildrenAndPrefs) {
   int64_t acct = *db_->AddAccount("", "A", "");
   for (const char* n : {"Work", "Work/2024", "Work/2024/Q1", "Workshop"}) {
-    ASSERT_TRUE(db_->UpsertMailbox(Folder(acct, n)));
+    ASSERT_OK(db_->UpsertMailbox(Folder(acct, n)));
   }
-  ASSERT_TRUE(db_->SetMailboxHidden(acct, "Work", true));
-  ASSERT_TRUE(db_->SetMailboxOrders(acct, {{"Work/2024", 3}, {"Jobs", 9}}));
+  ASSERT_OK(db_->SetMailboxHidden(acct, "Work", true));
+  ASSERT_OK(db_->SetMailboxOrders(acct, {{"Work/2024", 3}, {"Jobs", 9}}));
   auto shown = [](std::string_view n) { return "[" + std::string(n) + "]"; };
-  ASSERT_TRUE(db_->RenameMailboxTree(acct, "Work", "Jobs", "/", shown));
+  ASSERT_OK(db_->RenameMailboxTree(acct, "Work", "Jobs", "/", shown));
   std::vector<std::string> names;
   auto listed = db_->ListMailboxes(acct);
   for (auto& m : *listed) names.push_back(m.Name + "|" + m.DisplayName);
@@ -166,7 +169,7 @@ TEST_F(AccountsTest, RenameTreeMovesChildrenAndPrefs) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "mailbox \"Nope\" not found");
 
-  ASSERT_TRUE(db_->RenameMailboxTree(acct, "Jobs", "Flat", "", nullptr));
+  ASSERT_OK(db_->RenameMailboxTree(acct, "Jobs", "Flat", "", nullptr));
   auto after = db_->ListMailboxes(acct);
   EXPECT_EQ((*after)[0].Name, "Flat");
   EXPECT_EQ((*after)[1].Name, "Jobs/2024");  // no delimiter: only the folder itself
@@ -174,21 +177,21 @@ TEST_F(AccountsTest, RenameTreeMovesChildrenAndPrefs) {
 
 TEST_F(AccountsTest, PrefsKeepTheOtherField) {
   int64_t acct = *db_->AddAccount("", "A", "");
-  ASSERT_TRUE(db_->SetMailboxOrders(acct, {{"X", 7}}));
-  ASSERT_TRUE(db_->SetMailboxHidden(acct, "X", true));
-  ASSERT_TRUE(db_->SetMailboxOrders(acct, {{"X", 8}}));
+  ASSERT_OK(db_->SetMailboxOrders(acct, {{"X", 7}}));
+  ASSERT_OK(db_->SetMailboxHidden(acct, "X", true));
+  ASSERT_OK(db_->SetMailboxOrders(acct, {{"X", 8}}));
   auto p = (*db_->ListMailboxPrefs())[acct]["X"];
   EXPECT_TRUE(p.Hidden);
   EXPECT_EQ(p.Order, 8);
-  ASSERT_TRUE(db_->DeleteMailboxPrefs(acct, "X"));
+  ASSERT_OK(db_->DeleteMailboxPrefs(acct, "X"));
   EXPECT_TRUE(db_->ListMailboxPrefs()->empty());
 }
 
 TEST_F(AccountsTest, DeleteMailboxCascadesToMessages) {
   int64_t mb = AddFolder("Old");
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
-  ASSERT_TRUE(db_->ResetMailboxCache(mb));
-  ASSERT_TRUE(db_->DeleteMailbox(mb));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->ResetMailboxCache(mb));
+  ASSERT_OK(db_->DeleteMailbox(mb));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
 }

@@ -1,5 +1,8 @@
 // Stored parts and the inline-image test.
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -19,7 +22,7 @@ Attachment Part(std::string type, std::string disposition, std::string cid, bool
 
 TEST_F(AttachmentsTest, SaveDefaultsAndReadBack) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
   int64_t msg = *db_->MessageIDByUID(mb, 1);
   EXPECT_TRUE(db_->GetAttachmentsMeta(msg)->empty());
   EXPECT_TRUE(db_->GetAttachments(msg)->empty());
@@ -31,7 +34,7 @@ TEST_F(AttachmentsTest, SaveDefaultsAndReadBack) {
   a.Data = std::string(1234, 'q');
   a.ContentLocation = "http://x/y";
   auto id = db_->SaveAttachment(msg, a);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_OK(id);
   auto meta = db_->GetAttachmentsMeta(msg);
   ASSERT_EQ(meta->size(), 1u);
   EXPECT_EQ((*meta)[0].Filename, "untitled");
@@ -44,19 +47,19 @@ TEST_F(AttachmentsTest, SaveDefaultsAndReadBack) {
   auto missing = db_->GetAttachmentData(*id + 100);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text(), "get attachment data: sql: no rows in result set");
-  EXPECT_TRUE(missing.error().Is(kNoRows));
+  EXPECT_THAT(missing, FailsWith(kNoRows));
 
   auto orphan = db_->SaveAttachment(msg + 100, a);
   ASSERT_FALSE(orphan);
   EXPECT_TRUE(orphan.error().text().starts_with("save attachment: "));
 
-  ASSERT_TRUE(db_->DeleteAttachmentsForMessage(msg));
+  ASSERT_OK(db_->DeleteAttachmentsForMessage(msg));
   EXPECT_TRUE(db_->GetAttachments(msg)->empty());
 }
 
 TEST_F(AttachmentsTest, ImagePartsAndInlineTest) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
   int64_t msg = *db_->MessageIDByUID(mb, 1);
   struct Case {
     Attachment part;
@@ -72,7 +75,7 @@ TEST_F(AttachmentsTest, ImagePartsAndInlineTest) {
       {Part("image/gif", "", "<c3>", false), true, true},
       {Part("application/pdf", "attachment", "", false), false, false},
   };
-  for (auto& c : cases) ASSERT_TRUE(db_->SaveAttachment(msg, c.part));
+  for (auto& c : cases) ASSERT_OK(db_->SaveAttachment(msg, c.part));
   auto images = db_->GetImageParts(msg);
   ASSERT_TRUE(images);
   size_t listed = 0;

@@ -4,6 +4,9 @@
 
 #include "db/contacts.h"
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -15,8 +18,8 @@ TEST_F(ContactsTest, AddMergesAndNormalises) {
   ASSERT_TRUE(id);
   EXPECT_GT(*id, 0);
   EXPECT_EQ(db_->AddContact("not an address", "", "").value_or(-1), 0);
-  ASSERT_TRUE(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"", "Acme", "", ""}));
-  ASSERT_TRUE(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"+1", "", "", ""}));
+  ASSERT_OK(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"", "Acme", "", ""}));
+  ASSERT_OK(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"+1", "", "", ""}));
   auto list = db_->ListContacts();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
@@ -41,29 +44,29 @@ TEST_F(ContactsTest, AddMergesAndNormalises) {
 }
 
 TEST_F(ContactsTest, OrderAndUpdates) {
-  ASSERT_TRUE(db_->AddContact("zed@x.example", "", ""));
-  ASSERT_TRUE(db_->AddContact("b@x.example", "bob", ""));
-  ASSERT_TRUE(db_->AddContact("a@x.example", "Anna", ""));
+  ASSERT_OK(db_->AddContact("zed@x.example", "", ""));
+  ASSERT_OK(db_->AddContact("b@x.example", "bob", ""));
+  ASSERT_OK(db_->AddContact("a@x.example", "Anna", ""));
   auto list = db_->ContactAddresses();
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<std::string>{"Anna <a@x.example>", "bob <b@x.example>", "zed@x.example"}));
 
   auto all = db_->ListContacts();
   int64_t bob = (*all)[1].ID;
-  ASSERT_TRUE(db_->UpdateContactWithMetadata(bob, "Bobby <B2@x.example>", "", {"", "", "Boss", ""}));
+  ASSERT_OK(db_->UpdateContactWithMetadata(bob, "Bobby <B2@x.example>", "", {"", "", "Boss", ""}));
   auto after = db_->ListContacts();
   EXPECT_EQ((*after)[1].Addr, "b2@x.example");
   EXPECT_EQ((*after)[1].DisplayName, "Bobby");
   EXPECT_EQ((*after)[1].Title, "Boss");
   auto dup = db_->UpdateContact(bob, "a@x.example", "");
   ASSERT_FALSE(dup);
-  EXPECT_TRUE(dup.error().Is(kConstraint));
+  EXPECT_THAT(dup, FailsWith(kConstraint));
   // An edit of a contact deleted meanwhile is reported, not silently lost.
-  ASSERT_TRUE(db_->DeleteContact(bob));
+  ASSERT_OK(db_->DeleteContact(bob));
   auto gone = db_->UpdateContact(bob, "c@x.example", "C");
   ASSERT_FALSE(gone);
-  EXPECT_TRUE(gone.error().Is(kContactNotFound));
-  EXPECT_TRUE(db_->UpdateContact(bob, "no address", ""));  // unusable text: nothing to do
+  EXPECT_THAT(gone, FailsWith(kContactNotFound));
+  EXPECT_OK(db_->UpdateContact(bob, "no address", ""));  // unusable text: nothing to do
 }
 
 TEST_F(ContactsTest, SeenAddressesAndCompletion) {
@@ -75,9 +78,9 @@ TEST_F(ContactsTest, SeenAddressesAndCompletion) {
   b.From = "Carol C <Carol@x.example>";
   b.To = "";
   b.CC = "garbage, @";
-  ASSERT_TRUE(db_->UpsertMessage(a));
-  ASSERT_TRUE(db_->UpsertMessage(b));
-  ASSERT_TRUE(db_->AddContact("anna@x.example", "Anna", ""));
+  ASSERT_OK(db_->UpsertMessage(a));
+  ASSERT_OK(db_->UpsertMessage(b));
+  ASSERT_OK(db_->AddContact("anna@x.example", "Anna", ""));
   auto seen = db_->SeenAddresses();
   ASSERT_TRUE(seen);
   std::vector<std::string> texts;
@@ -112,10 +115,10 @@ TEST_F(ContactsTest, VCardImportReportsWhatItCouldNotRead) {
 }
 
 TEST_F(ContactsTest, VCardExportRoundTrip) {
-  ASSERT_TRUE(db_->AddContact("plain@x.example", "", ""));
-  ASSERT_TRUE(db_->AddContactWithMetadata("full@x.example", "Full, Name", "", {"+1 2", "A;B", "T", "multi\nline"}));
+  ASSERT_OK(db_->AddContact("plain@x.example", "", ""));
+  ASSERT_OK(db_->AddContactWithMetadata("full@x.example", "Full, Name", "", {"+1 2", "A;B", "T", "multi\nline"}));
   std::ostringstream out;
-  ASSERT_TRUE(db_->ExportVCard(out));
+  ASSERT_OK(db_->ExportVCard(out));
   EXPECT_EQ(out.str().substr(0, 0), "");
   EXPECT_NE(out.str().find("BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:plain@x.example\r\nFN:plain@x.example\r\n"
                            "END:VCARD\r\n"),
@@ -126,7 +129,7 @@ TEST_F(ContactsTest, VCardExportRoundTrip) {
       << out.str();
 
   Reopen();
-  ASSERT_TRUE(db_->Exec("DELETE FROM contacts"));
+  ASSERT_OK(db_->Exec("DELETE FROM contacts"));
   std::istringstream in(out.str());
   VCardImport r = db_->ImportVCard(in);
   EXPECT_EQ(r.Count, 2);

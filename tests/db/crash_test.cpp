@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "db_support.h"
+#include "support/status.h"
 
 namespace lp::db::test {
 namespace {
@@ -56,8 +57,8 @@ using CrashTest = StoreTest;
 TEST_F(CrashTest, KilledPageUpsertRollsBack) {
   int64_t kept = AddFolder("INBOX");
   int64_t target = AddFolder("Target");
-  ASSERT_TRUE(db_->UpsertMessages(Page(kept, 1)));
-  ASSERT_TRUE(db_->Close());
+  ASSERT_OK(db_->UpsertMessages(Page(kept, 1)));
+  ASSERT_OK(db_->Close());
   db_.reset();
 
   int ready[2];
@@ -110,7 +111,7 @@ TEST_F(CrashTest, KilledPageUpsertRollsBack) {
             0);
 
   auto reopened = OpenPath(path_);
-  ASSERT_TRUE(reopened) << reopened.error().text();
+  ASSERT_OK(reopened);
   db_ = *reopened;
   auto ok = db_->QueryRow("PRAGMA integrity_check");
   EXPECT_EQ(std::get<std::string>((*ok)[0]), "ok");

@@ -1,11 +1,12 @@
 #include "db_support.h"
+#include "support/status.h"
 
 namespace lp::db::test {
 
 int64_t StoreTest::AddFolder(const std::string& name, int64_t* accountOut) {
   if (account_ == 0) {
     auto a = db_->AddAccount("", "Personal", "");
-    EXPECT_TRUE(a) << a.error().text();
+    EXPECT_OK(a);
     account_ = a.value_or(0);
   }
   if (accountOut) *accountOut = account_;
@@ -13,7 +14,7 @@ int64_t StoreTest::AddFolder(const std::string& name, int64_t* accountOut) {
   mb.AccountID = account_;
   mb.Name = name;
   auto id = db_->UpsertMailbox(mb);
-  EXPECT_TRUE(id) << id.error().text();
+  EXPECT_OK(id);
   return id.value_or(0);
 }
 

@@ -3,6 +3,9 @@
 #include "db/drafts.h"
 #include "db/outbox.h"
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -22,7 +25,7 @@ class DraftsTest : public StoreTest {
   }
   int64_t Save(const Draft& d) {
     auto id = db_->SaveDraft(d);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_OK(id);
     return id.value_or(0);
   }
 };
@@ -31,7 +34,7 @@ TEST_F(DraftsTest, SaveKeepsStoredFieldsThatTheSaverLeavesEmpty) {
   Draft d = NewDraft();
   d.Attachments = {{0, 0, "a.txt", "", "text/plain", "aaa", 0, 0}, {0, 0, "b.bin", "/tmp/b", "", "bb", 0, 0}};
   int64_t id = Save(d);
-  ASSERT_TRUE(db_->MarkDraftRemoteSynced(id, 7, 42, "<r@x>"));
+  ASSERT_OK(db_->MarkDraftRemoteSynced(id, 7, 42, "<r@x>"));
   auto first = db_->GetDraft(id);
   ASSERT_TRUE(first);
   EXPECT_FALSE(IsUnset(first->CreatedAt));
@@ -62,7 +65,7 @@ TEST_F(DraftsTest, SavingADraftWhoseRowIsGoneStoresItAgain) {
   Draft d = NewDraft();
   d.Attachments = {{0, 0, "a.txt", "", "text/plain", "aaa", 0, 0}};
   int64_t id = Save(d);
-  ASSERT_TRUE(db_->DeleteDraft(id));
+  ASSERT_OK(db_->DeleteDraft(id));
   d.ID = id;
   d.BodyText = "typed after the row went away";
   int64_t again = Save(d);
@@ -74,7 +77,7 @@ TEST_F(DraftsTest, SavingADraftWhoseRowIsGoneStoresItAgain) {
   EXPECT_EQ(got->Attachments.size(), 1u);
   auto missing = db_->GetDraft(id);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(kDraftNotFound));
+  EXPECT_THAT(missing, FailsWith(kDraftNotFound));
   EXPECT_EQ(missing.error().text(), "draft not found");
 }
 
@@ -100,10 +103,10 @@ TEST_F(DraftsTest, ListingHidesQueuedDraftsAndMatchesLegacyOwners) {
 
   // Two configured accounts share the legacy name and user: nothing links.
   std::vector<DraftAccountLink> twins = {{"cfg1", "Personal", "me@example.org"}, {"cfg3", "Personal", "me@example.org"}};
-  ASSERT_TRUE(db_->MigrateDraftAccountConfigIDs(twins));
+  ASSERT_OK(db_->MigrateDraftAccountConfigIDs(twins));
   EXPECT_EQ(db_->GetDraft(b)->AccountConfigID, "");
   std::vector<DraftAccountLink> one = {{"cfg1", "Personal", "me@example.org"}};
-  ASSERT_TRUE(db_->MigrateDraftAccountConfigIDs(one));
+  ASSERT_OK(db_->MigrateDraftAccountConfigIDs(one));
   EXPECT_EQ(db_->GetDraft(b)->AccountConfigID, "cfg1");
   EXPECT_EQ(db_->GetOutbox(*ob)->AccountConfigID, "cfg1");
 }
@@ -115,20 +118,20 @@ TEST_F(DraftsTest, ImportRemoteDraftOnceAndUnmirroredCount) {
   d.MailboxID = box;
   d.RemoteUID = 5;
   d.Attachments = {{0, 0, "x", "", "", "xyz", 0, 9}};
-  ASSERT_TRUE(db_->ImportRemoteDraft(d));
-  ASSERT_TRUE(db_->ImportRemoteDraft(d));
+  ASSERT_OK(db_->ImportRemoteDraft(d));
+  ASSERT_OK(db_->ImportRemoteDraft(d));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM drafts"), 1);
   EXPECT_EQ(Count("SELECT position FROM draft_attachments"), 0);
 
-  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 5)));               // mirrored by mailbox and UID
-  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 6, "<six@x>")));   // not mirrored
-  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 7, "<seven@x>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(box, 5)));               // mirrored by mailbox and UID
+  ASSERT_OK(db_->UpsertMessage(Msg(box, 6, "<six@x>")));   // not mirrored
+  ASSERT_OK(db_->UpsertMessage(Msg(box, 7, "<seven@x>")));
   Draft byID = NewDraft();
   byID.RemoteMessageID = "<seven@x>";
   Save(byID);
   EXPECT_EQ(db_->UnmirroredDraftMessageCount(box).value_or(-1), 1);
-  ASSERT_TRUE(db_->DeleteMessageByUID(box, 6));
-  ASSERT_TRUE(db_->DeleteMessageByUID(box, 99));
+  ASSERT_OK(db_->DeleteMessageByUID(box, 6));
+  ASSERT_OK(db_->DeleteMessageByUID(box, 99));
   EXPECT_EQ(db_->UnmirroredDraftMessageCount(box).value_or(-1), 0);
 }
 
@@ -144,12 +147,12 @@ TEST(DraftJSON, RoundTripAndLenientKeys) {
   EXPECT_NE(j.find("\"LastRemoteSync\":\"0001-01-01T00:00:00Z\""), std::string::npos) << j;
   EXPECT_NE(j.find("\"Data\":\"AP8B\""), std::string::npos) << j;
   auto back = DraftFromJSON(j);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, d);
 
   auto lenient = DraftFromJSON(R"({"id": 9, "subject": "s", "createdat": "2024-01-02T03:04:05.5+01:00",
                                    "Unknown": 1, "attachments": null})");
-  ASSERT_TRUE(lenient) << lenient.error().text();
+  ASSERT_OK(lenient);
   EXPECT_EQ(lenient->ID, 9);
   EXPECT_EQ(lenient->Subject, "s");
   EXPECT_EQ(UnixSeconds(lenient->CreatedAt), 1704161045);
@@ -182,7 +185,7 @@ TEST_F(OutboxTest, ClaimsAreConditional) {
   EXPECT_TRUE(*db_->ClaimOutbox(id));
   EXPECT_FALSE(*db_->ClaimOutbox(id));  // already sending
   EXPECT_FALSE(*db_->ClaimOutbox(999));
-  ASSERT_TRUE(db_->FinishOutbox(id, "queued", "try later", 0));
+  ASSERT_OK(db_->FinishOutbox(id, "queued", "try later", 0));
   EXPECT_FALSE(*db_->ClaimOutbox(id));  // attempts reached the maximum
 
   int64_t due = Enqueue();
@@ -196,18 +199,18 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   int64_t id = Enqueue();
   auto notSending = db_->FinishOutbox(id, "sent", "", 0);
   ASSERT_FALSE(notSending);
-  EXPECT_TRUE(notSending.error().Is(kOutboxUnavailable));
+  EXPECT_THAT(notSending, FailsWith(kOutboxUnavailable));
   ASSERT_TRUE(*db_->ClaimOutbox(id));
-  EXPECT_TRUE(db_->DeleteOutbox(id).error().Is(kOutboxUnavailable));
-  ASSERT_TRUE(db_->FailQueuedOutbox(id, "gone"));  // not queued: left alone
+  EXPECT_THAT(db_->DeleteOutbox(id), FailsWith(kOutboxUnavailable));
+  ASSERT_OK(db_->FailQueuedOutbox(id, "gone"));  // not queued: left alone
   EXPECT_EQ(State(id), "sending");
-  ASSERT_TRUE(db_->FinishOutbox(id, "sent", "", 0));
+  ASSERT_OK(db_->FinishOutbox(id, "sent", "", 0));
   auto sent = db_->GetOutbox(id);
   EXPECT_EQ(sent->MessageJSON, "");
   EXPECT_EQ(sent->DraftJSON, "");
   EXPECT_EQ(sent->Recipients, "a@x, b@x");
   EXPECT_EQ(sent->Attempts, 1);
-  EXPECT_TRUE(db_->RetryOutbox(id, 3).error().Is(kOutboxUnavailable));
+  EXPECT_THAT(db_->RetryOutbox(id, 3), FailsWith(kOutboxUnavailable));
 
   int64_t low = Enqueue();
   auto list = db_->ListOutbox();
@@ -216,45 +219,45 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   EXPECT_TRUE((*list)[0].MessageJSON.empty());
 
   ASSERT_TRUE(*db_->ClaimOutbox(low));
-  ASSERT_TRUE(db_->RecoverStaleOutbox());
+  ASSERT_OK(db_->RecoverStaleOutbox());
   EXPECT_EQ(State(low), "sending");  // claimed just now
-  ASSERT_TRUE(db_->Exec("UPDATE outbox SET updated_at = updated_at - 121 WHERE id = ?", {low}));
-  ASSERT_TRUE(db_->RecoverStaleOutbox());
+  ASSERT_OK(db_->Exec("UPDATE outbox SET updated_at = updated_at - 121 WHERE id = ?", {low}));
+  ASSERT_OK(db_->RecoverStaleOutbox());
   auto stale = db_->GetOutbox(low);
   EXPECT_EQ(stale->State, "uncertain");
   EXPECT_EQ(stale->LastError, "Delivery was interrupted. Check Sent mail before retrying.");
-  EXPECT_TRUE(db_->FinishOutbox(low, "sent", "", 0).error().Is(kOutboxUnavailable));
-  ASSERT_TRUE(db_->RetryOutbox(low, 0));
+  EXPECT_THAT(db_->FinishOutbox(low, "sent", "", 0), FailsWith(kOutboxUnavailable));
+  ASSERT_OK(db_->RetryOutbox(low, 0));
   stale = db_->GetOutbox(low);
   EXPECT_EQ(stale->State, "queued");
   EXPECT_EQ(stale->Attempts, 0);
   EXPECT_EQ(stale->MaxAttempts, 1);
   EXPECT_EQ(stale->LastError, "");
-  ASSERT_TRUE(db_->DeleteOutbox(id));
+  ASSERT_OK(db_->DeleteOutbox(id));
 }
 
 TEST_F(OutboxTest, SendingEntryIsKeptFreshAndTakesItsFinalMessage) {
   int64_t queued = Enqueue();
-  ASSERT_TRUE(db_->SetSendingOutboxMessage(queued, "{\"final\":1}"));
+  ASSERT_OK(db_->SetSendingOutboxMessage(queued, "{\"final\":1}"));
   EXPECT_EQ(db_->GetOutbox(queued)->MessageJSON, "{\"m\":1}");  // only while sending
 
   ASSERT_TRUE(*db_->ClaimOutbox(queued));
-  ASSERT_TRUE(db_->SetSendingOutboxMessage(queued, "{\"final\":1}"));
+  ASSERT_OK(db_->SetSendingOutboxMessage(queued, "{\"final\":1}"));
   EXPECT_EQ(db_->GetOutbox(queued)->MessageJSON, "{\"final\":1}");
-  ASSERT_TRUE(db_->Exec("UPDATE outbox SET updated_at = updated_at - 121 WHERE id = ?", {queued}));
-  ASSERT_TRUE(db_->TouchOutbox(queued));
-  ASSERT_TRUE(db_->RecoverStaleOutbox());
+  ASSERT_OK(db_->Exec("UPDATE outbox SET updated_at = updated_at - 121 WHERE id = ?", {queued}));
+  ASSERT_OK(db_->TouchOutbox(queued));
+  ASSERT_OK(db_->RecoverStaleOutbox());
   EXPECT_EQ(State(queued), "sending");  // the heartbeat kept it live
 }
 
 TEST_F(OutboxTest, PagesListUnsentFirstWithTheTotal) {
   int64_t sent = Enqueue();
   ASSERT_TRUE(*db_->ClaimOutbox(sent));
-  ASSERT_TRUE(db_->FinishOutbox(sent, "sent", "", 0));
+  ASSERT_OK(db_->FinishOutbox(sent, "sent", "", 0));
   int64_t older = Enqueue();
   int64_t newer = Enqueue();
   auto all = db_->ListOutboxPage(-1, 0);
-  ASSERT_TRUE(all) << all.error().text();
+  ASSERT_OK(all);
   ASSERT_EQ(all->Items.size(), 3u);
   EXPECT_EQ(all->Items[0].ID, newer);
   EXPECT_EQ(all->Items[1].ID, older);
@@ -274,14 +277,14 @@ TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {
   d.BodyText = "queued text";
   int64_t inPlace = Enqueue(3, draftID, DraftToJSON(d));
   auto back = db_->EditOutbox(inPlace);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(back->ID, draftID);
   EXPECT_TRUE(back->Dirty);
   EXPECT_EQ(db_->GetDraft(draftID)->BodyText, "queued text");
   EXPECT_FALSE(db_->GetOutbox(inPlace));
 
   int64_t orphan = Enqueue(3, draftID, DraftToJSON(d));
-  ASSERT_TRUE(db_->DeleteDraft(draftID));
+  ASSERT_OK(db_->DeleteDraft(draftID));
   back = db_->EditOutbox(orphan);
   ASSERT_TRUE(back);
   EXPECT_NE(back->ID, draftID);
@@ -291,9 +294,9 @@ TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {
   auto bad = db_->EditOutbox(broken);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("read outbox draft: ")) << bad.error().text();
-  EXPECT_TRUE(db_->GetOutbox(broken));  // nothing changed
+  EXPECT_OK(db_->GetOutbox(broken));  // nothing changed
   ASSERT_TRUE(*db_->ClaimOutbox(broken));
-  EXPECT_TRUE(db_->EditOutbox(broken).error().Is(kOutboxUnavailable));
+  EXPECT_THAT(db_->EditOutbox(broken), FailsWith(kOutboxUnavailable));
 }
 
 }  // namespace

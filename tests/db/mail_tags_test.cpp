@@ -1,5 +1,8 @@
 // Tag definitions in the store and the server's flag lists.
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -13,7 +16,7 @@ mailtag::Definition Def(int64_t account, std::string kw, std::string name, std::
 TEST_F(MailTagsTest, SaveValidatesAndNormalises) {
   int64_t acct = 0;
   AddFolder("INBOX", &acct);
-  ASSERT_TRUE(db_->SaveMailTag(Def(acct, "$Label1", "\t Urgent Stuff ", "#ABC")));
+  ASSERT_OK(db_->SaveMailTag(Def(acct, "$Label1", "\t Urgent Stuff ", "#ABC")));
   auto tags = db_->ListMailTags();
   ASSERT_EQ(tags->size(), 1u);
   EXPECT_EQ((*tags)[0].Name, "Urgent Stuff");
@@ -22,7 +25,7 @@ TEST_F(MailTagsTest, SaveValidatesAndNormalises) {
   EXPECT_EQ(std::get<std::string>((*search)[0]), "urgent stuff");
 
   // Same keyword in another case: the stored spelling stays.
-  ASSERT_TRUE(db_->SaveMailTag(Def(acct, "$label1", "Hot", "")));
+  ASSERT_OK(db_->SaveMailTag(Def(acct, "$label1", "Hot", "")));
   tags = db_->ListMailTags();
   ASSERT_EQ(tags->size(), 1u);
   EXPECT_EQ((*tags)[0].Keyword, "$Label1");
@@ -34,18 +37,18 @@ TEST_F(MailTagsTest, SaveValidatesAndNormalises) {
   EXPECT_EQ(db_->SaveMailTag(Def(acct, "ok", " ")).error().text(), "tag name must contain 1 to 80 characters");
   auto noAccount = db_->SaveMailTag(Def(acct + 10, "ok", "n"));
   ASSERT_FALSE(noAccount);
-  EXPECT_TRUE(noAccount.error().Is(kConstraint));
+  EXPECT_THAT(noAccount, FailsWith(kConstraint));
 }
 
 TEST_F(MailTagsTest, ApplyServerFlagsStoresListsAndKeepsUserEdits) {
   int64_t acct = 0;
   int64_t mb = AddFolder("INBOX", &acct);
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 2)));
-  ASSERT_TRUE(db_->SaveMailTag(Def(acct, "$label2", "Clients", "#00ff00")));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 2)));
+  ASSERT_OK(db_->SaveMailTag(Def(acct, "$label2", "Clients", "#00ff00")));
   std::unordered_map<uint32_t, std::vector<std::string>> flags{{1, {"\\Seen", "$label2", "$Junk"}},
                                                                 {2, {"Later", "later"}}};
-  ASSERT_TRUE(db_->ApplyServerFlags(mb, flags));
+  ASSERT_OK(db_->ApplyServerFlags(mb, flags));
   EXPECT_EQ(db_->GetMessage(*db_->MessageIDByUID(mb, 1))->Flags,
             (std::vector<std::string>{"\\Seen", "$label2", "$Junk"}));
   auto tags = db_->ListMailTags();
@@ -55,31 +58,31 @@ TEST_F(MailTagsTest, ApplyServerFlagsStoresListsAndKeepsUserEdits) {
   EXPECT_EQ((*tags)[1].Keyword, "Later");
 
   // Unchanged lists rewrite nothing.
-  ASSERT_TRUE(db_->Exec("CREATE TEMP TABLE writes (n INTEGER)"));
+  ASSERT_OK(db_->Exec("CREATE TEMP TABLE writes (n INTEGER)"));
   ASSERT_TRUE(db_->Exec("CREATE TEMP TRIGGER count_writes AFTER UPDATE OF flags ON messages "
                         "BEGIN INSERT INTO writes VALUES (1); END"));
-  ASSERT_TRUE(db_->ApplyServerFlags(mb, flags));
+  ASSERT_OK(db_->ApplyServerFlags(mb, flags));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM writes"), 0);
   // An unknown folder records nothing.
-  ASSERT_TRUE(db_->ApplyServerFlags(mb + 50, {{1, {"Elsewhere"}}}));
+  ASSERT_OK(db_->ApplyServerFlags(mb + 50, {{1, {"Elsewhere"}}}));
   EXPECT_EQ(db_->ListMailTags()->size(), 2u);
 }
 
 TEST_F(MailTagsTest, BackfillRunsOnceAndFailsOpenOnBadFlags) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
-  ASSERT_TRUE(db_->Exec("UPDATE messages SET flags = '[\"\\\\Seen\",\"Project\"]'"));
-  ASSERT_TRUE(db_->SetSetting("mail_tags_backfill_v1", ""));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->Exec("UPDATE messages SET flags = '[\"\\\\Seen\",\"Project\"]'"));
+  ASSERT_OK(db_->SetSetting("mail_tags_backfill_v1", ""));
   Reopen();
   EXPECT_EQ(db_->GetSetting("mail_tags_backfill_v1").value(), "done");
   ASSERT_EQ(db_->ListMailTags()->size(), 1u);
-  ASSERT_TRUE(db_->Exec("DELETE FROM mail_tags"));
+  ASSERT_OK(db_->Exec("DELETE FROM mail_tags"));
   Reopen();
   EXPECT_TRUE(db_->ListMailTags()->empty());  // done once, not again
 
-  ASSERT_TRUE(db_->Exec("UPDATE messages SET flags = 'garbage'"));
-  ASSERT_TRUE(db_->SetSetting("mail_tags_backfill_v1", ""));
-  ASSERT_TRUE(db_->Close());
+  ASSERT_OK(db_->Exec("UPDATE messages SET flags = 'garbage'"));
+  ASSERT_OK(db_->SetSetting("mail_tags_backfill_v1", ""));
+  ASSERT_OK(db_->Close());
   db_.reset();
   auto bad = OpenPath(path_);
   ASSERT_FALSE(bad);
@@ -114,7 +117,7 @@ TEST_F(MailTagsTest, RefreshMailFlagsHandlesLongLists) {
   gone.Flags = {"kept"};
   records.push_back(gone);
   auto refreshed = db_->RefreshMailFlags(records);
-  ASSERT_TRUE(refreshed) << refreshed.error().text();
+  ASSERT_OK(refreshed);
   EXPECT_EQ(records[0].Flags, std::vector<std::string>{"\\Seen"});
   EXPECT_EQ(records[1].Flags, std::vector<std::string>{"stale"});
   EXPECT_EQ(records[2].Flags, std::vector<std::string>{"mine"});

@@ -3,6 +3,9 @@
 #include <set>
 
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -25,11 +28,11 @@ TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
   m.Summary = "first summary";
   m.Flags = {"\\Seen"};
   m.AttachmentData = {Part("a.bin", "AAAA"), Part("b.bin", "BB")};
-  ASSERT_TRUE(db_->UpsertMessage(m));
+  ASSERT_OK(db_->UpsertMessage(m));
   auto id = db_->MessageIDByUID(mb, 7);
   ASSERT_TRUE(id);
-  ASSERT_TRUE(db_->MarkRead(*id, true));
-  ASSERT_TRUE(db_->SaveSummary(*id, "saved summary"));
+  ASSERT_OK(db_->MarkRead(*id, true));
+  ASSERT_OK(db_->SaveSummary(*id, "saved summary"));
 
   // A header-only re-fetch: new subject, date, flags and star, no bodies, no parts.
   Message again = Msg(mb, 7);
@@ -40,10 +43,10 @@ TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
   again.Read = false;
   again.Summary = "ignored";
   again.Flags = {"\\Seen", "\\Flagged"};
-  ASSERT_TRUE(db_->UpsertMessage(again));
+  ASSERT_OK(db_->UpsertMessage(again));
 
   auto got = db_->GetMessage(*id);
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_EQ(got->Subject, "Renamed");
   EXPECT_EQ(UnixSeconds(got->Date), 1800000000);
   EXPECT_EQ(got->BodyText, "body of message 7");
@@ -58,7 +61,7 @@ TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'body'"), 1);
 
   again.AttachmentData = {Part("c.bin", "C")};
-  ASSERT_TRUE(db_->UpsertMessage(again));
+  ASSERT_OK(db_->UpsertMessage(again));
   auto parts = db_->GetAttachmentsMeta(*id);
   ASSERT_EQ(parts->size(), 1u);
   EXPECT_EQ((*parts)[0].Filename, "c.bin");
@@ -68,7 +71,7 @@ TEST_F(MessageCacheTest, KeywordsBecomeTags) {
   int64_t mb = AddFolder();
   Message m = Msg(mb, 1);
   m.Flags = {"\\Seen", "$label4", "Project"};
-  ASSERT_TRUE(db_->UpsertMessage(m));
+  ASSERT_OK(db_->UpsertMessage(m));
   auto tags = db_->ListMailTags();
   ASSERT_EQ(tags->size(), 2u);
   EXPECT_EQ((*tags)[0].Keyword, "Project");
@@ -81,7 +84,7 @@ TEST_F(MessageCacheTest, ListsOrderAndFilter) {
   for (uint32_t uid = 1; uid <= 4; ++uid) {
     Message m = Msg(mb, uid);
     m.Read = uid % 2 == 0;
-    ASSERT_TRUE(db_->UpsertMessage(m));
+    ASSERT_OK(db_->UpsertMessage(m));
   }
   auto uids = [](const std::vector<Message>& v) {
     std::vector<uint32_t> out;
@@ -100,8 +103,8 @@ TEST_F(MessageCacheTest, ListsOrderAndFilter) {
   EXPECT_FALSE(*db_->MessageExists(mb, 9));
   auto missing = db_->GetMessage(9999);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(kNoRows));
-  EXPECT_TRUE(db_->MessageIDByUID(mb, 9).error().Is(kNoRows));
+  EXPECT_THAT(missing, FailsWith(kNoRows));
+  EXPECT_THAT(db_->MessageIDByUID(mb, 9), FailsWith(kNoRows));
 }
 
 TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
@@ -122,7 +125,7 @@ TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
   for (int64_t mb : {inbox, other, byDisplay, byFlag}) {
     Message m = Msg(mb, uid++);
     m.Read = mb == byFlag;
-    ASSERT_TRUE(db_->UpsertMessage(m));
+    ASSERT_OK(db_->UpsertMessage(m));
   }
   auto all = db_->ListUnifiedInbox(false);
   ASSERT_EQ(all->size(), 3u);
@@ -142,18 +145,18 @@ TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
 
 TEST_F(MessageCacheTest, DeleteLeavesTombstoneEvictDoesNot) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 5, "<Keep@Example.org>")));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 6)));
-  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 5)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 5, "<Keep@Example.org>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 6)));
+  ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(mb, 5)));
   EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 77, " <Keep@Example.org>\t"));  // by Message-ID, any UID
   EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 5, ""));  // a tombstone with a Message-ID is not matched by UID
   EXPECT_TRUE(db_->KnownMessageUIDs(mb)->count(5));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 1);
 
-  ASSERT_TRUE(db_->EvictMessage(*db_->MessageIDByUID(mb, 6)));
+  ASSERT_OK(db_->EvictMessage(*db_->MessageIDByUID(mb, 6)));
   EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 6, "<m6@example.org>"));
   EXPECT_FALSE(db_->KnownMessageUIDs(mb)->count(6));
-  EXPECT_TRUE(db_->EvictMessage(424242));  // nothing to evict is no error
+  EXPECT_OK(db_->EvictMessage(424242));  // nothing to evict is no error
 
   auto missing = db_->DeleteMessage(424242);
   ASSERT_FALSE(missing);
@@ -162,12 +165,12 @@ TEST_F(MessageCacheTest, DeleteLeavesTombstoneEvictDoesNot) {
   // No UID and no Message-ID: no tombstone. UID only: matched by UID.
   Message bare = Msg(mb, 0);
   bare.MessageID = "";
-  ASSERT_TRUE(db_->UpsertMessage(bare));
-  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 0)));
+  ASSERT_OK(db_->UpsertMessage(bare));
+  ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(mb, 0)));
   Message uidOnly = Msg(mb, 9);
   uidOnly.MessageID = "";
-  ASSERT_TRUE(db_->UpsertMessage(uidOnly));
-  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 9)));
+  ASSERT_OK(db_->UpsertMessage(uidOnly));
+  ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(mb, 9)));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM deleted_messages"), 2);
   EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 9, ""));
   EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 0, ""));
@@ -182,16 +185,16 @@ TEST_F(MessageCacheTest, EvictCopiesAcrossFoldersOfOneAccount) {
   foreign.AccountID = *db_->AddAccount("", "Other", "");
   foreign.Name = "INBOX";
   int64_t otherAccount = *db_->UpsertMailbox(foreign);
-  ASSERT_TRUE(db_->UpsertMessage(Msg(inbox, 1, "<Same@X>")));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(all, 2, " same@x ")));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(keep, 3, "<<SAME@X>>")));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(otherAccount, 4, "<same@x>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(inbox, 1, "<Same@X>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(all, 2, " same@x ")));
+  ASSERT_OK(db_->UpsertMessage(Msg(keep, 3, "<<SAME@X>>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(otherAccount, 4, "<same@x>")));
 
   EXPECT_TRUE(db_->EvictMessageCopies(acct, "row:1", {})->empty());
   EXPECT_TRUE(db_->EvictMessageCopies(acct, "", {})->empty());
   std::vector<int64_t> keepIDs{keep};
   auto evicted = db_->EvictMessageCopies(acct, "<same@x>", keepIDs);
-  ASSERT_TRUE(evicted) << evicted.error().text();
+  ASSERT_OK(evicted);
   std::set<int64_t> boxes;
   for (auto& m : *evicted) boxes.insert(m.MailboxID);
   EXPECT_EQ(boxes, (std::set<int64_t>{inbox, all}));
@@ -203,19 +206,19 @@ TEST_F(MessageCacheTest, MarkReadBatchSplitsLargeLists) {
   int64_t mb = AddFolder();
   std::vector<Message> page;
   for (uint32_t uid = 1; uid <= 1201; ++uid) page.push_back(Msg(mb, uid));
-  ASSERT_TRUE(db_->UpsertMessages(page));
+  ASSERT_OK(db_->UpsertMessages(page));
   std::vector<int64_t> ids;
   auto listed = db_->ListMessages(mb);
   ASSERT_TRUE(listed);
   for (auto& m : *listed) ids.push_back(m.ID);
   std::vector<int64_t> unread(ids.begin(), ids.begin() + 1);
   std::vector<int64_t> read(ids.begin() + 1, ids.end());
-  ASSERT_TRUE(db_->MarkReadBatch(read, unread));
+  ASSERT_OK(db_->MarkReadBatch(read, unread));
   EXPECT_EQ(*db_->CountUnread(mb), 1);
-  ASSERT_TRUE(db_->MarkReadBatch({}, {}));
+  ASSERT_OK(db_->MarkReadBatch({}, {}));
 
-  ASSERT_TRUE(db_->SetMailboxUnreadCount(mb, 9));
-  ASSERT_TRUE(db_->MarkAllRead(mb));
+  ASSERT_OK(db_->SetMailboxUnreadCount(mb, 9));
+  ASSERT_OK(db_->MarkAllRead(mb));
   EXPECT_EQ(*db_->CountUnread(mb), 0);
   EXPECT_EQ(db_->GetMailbox(mb)->UnreadCount, 0);
 }
@@ -223,15 +226,15 @@ TEST_F(MessageCacheTest, MarkReadBatchSplitsLargeLists) {
 TEST_F(MessageCacheTest, MoveAndSingleWrites) {
   int64_t a = AddFolder("A");
   int64_t b = AddFolder("B");
-  ASSERT_TRUE(db_->UpsertMessage(Msg(a, 1)));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(b, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(a, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(b, 1)));
   int64_t id = *db_->MessageIDByUID(a, 1);
   auto clash = db_->MoveMessage(id, b);
   ASSERT_FALSE(clash);
-  EXPECT_TRUE(clash.error().Is(kConstraint));
-  ASSERT_TRUE(db_->MarkStarred(id, true));
+  EXPECT_THAT(clash, FailsWith(kConstraint));
+  ASSERT_OK(db_->MarkStarred(id, true));
   EXPECT_TRUE(db_->GetMessage(id)->Starred);
-  ASSERT_TRUE(db_->MarkRead(999999, true));  // no row: nothing to lose
+  ASSERT_OK(db_->MarkRead(999999, true));  // no row: nothing to lose
 }
 
 TEST_F(MessageCacheTest, ListAddressesSplitsAtCommas) {
@@ -240,7 +243,7 @@ TEST_F(MessageCacheTest, ListAddressesSplitsAtCommas) {
   m.From = "a@x";
   m.To = "b@x, c@x ,";
   m.CC = "a@x";
-  ASSERT_TRUE(db_->UpsertMessage(m));
+  ASSERT_OK(db_->UpsertMessage(m));
   auto addrs = db_->ListAddresses();
   ASSERT_TRUE(addrs);
   EXPECT_EQ(*addrs, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
@@ -248,7 +251,7 @@ TEST_F(MessageCacheTest, ListAddressesSplitsAtCommas) {
 
 TEST_F(MessageCacheTest, AwkwardMessagesStoreWithoutHarmingOthers) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
   std::vector<Message> odd;
   Message noID = Msg(mb, 2);
   noID.MessageID = "";
@@ -268,7 +271,7 @@ TEST_F(MessageCacheTest, AwkwardMessagesStoreWithoutHarmingOthers) {
   parts.HasAttachment = true;
   parts.AttachmentData = {Part("", ""), Part("big.bin", std::string(50u << 20, 'Z'))};
   odd.push_back(parts);
-  ASSERT_TRUE(db_->UpsertMessages(odd));
+  ASSERT_OK(db_->UpsertMessages(odd));
 
   EXPECT_EQ(*db_->CountMessages(mb), 6);
   auto first = db_->GetMessage(*db_->MessageIDByUID(mb, 1));
@@ -294,7 +297,7 @@ TEST_F(MessageCacheTest, FailedPageUpsertLeavesNothingBehind) {
   std::vector<Message> page{Msg(mb, 1), Msg(mb + 1000, 2)};  // the second names no folder
   auto st = db_->UpsertMessages(page);
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(kConstraint));
+  EXPECT_THAT(st, FailsWith(kConstraint));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
 }
@@ -303,7 +306,7 @@ TEST_F(MessageCacheTest, DateBeforeEpochReadsUnset) {
   int64_t mb = AddFolder();
   Message m = Msg(mb, 1);
   m.Date = Time{std::chrono::seconds(-5000)};
-  ASSERT_TRUE(db_->UpsertMessage(m));
+  ASSERT_OK(db_->UpsertMessage(m));
   EXPECT_TRUE(IsUnset(db_->ListMessages(mb)->front().Date));
 }
 

@@ -3,6 +3,7 @@
 #include "db/annotations.h"
 #include "db/needs_you.h"
 #include "db_support.h"
+#include "support/status.h"
 
 namespace lp::db::test {
 namespace {
@@ -12,19 +13,19 @@ class NeedsYouTest : public StoreTest {
   int64_t Add(int64_t box, uint32_t uid, int64_t date = 0) {
     Message m = Msg(box, uid);
     if (date) m.Date = TimeFromUnix(date);
-    EXPECT_TRUE(db_->UpsertMessage(m));
+    EXPECT_OK(db_->UpsertMessage(m));
     return db_->MessageIDByUID(box, uid).value_or(0);
   }
   void Annotate(int64_t id, std::vector<std::pair<std::string, std::string>> kv, const std::string& plugin = "p") {
     std::vector<PluginAnnotation> list;
     for (auto& [k, v] : kv) list.push_back({"", 0, k, v, std::nullopt, {}});
     auto st = db_->ReplacePluginAnnotations(plugin, id, list);
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_OK(st);
   }
   std::vector<int64_t> IDs(bool unreadOnly = false) {
     std::vector<int64_t> out;
     auto list = db_->ListNeedsYou(unreadOnly);
-    EXPECT_TRUE(list) << list.error().text();
+    EXPECT_OK(list);
     if (list)
       for (const auto& m : *list) out.push_back(m.ID);
     return out;
@@ -44,13 +45,13 @@ TEST_F(NeedsYouTest, SignalsOverridesAndOrder) {
   Annotate(important, {{"importance", "HIGH"}});
   Annotate(both, {{"urgency", "high"}, {"importance", "high"}});
   Annotate(silenced, {{"needs_reply", "true"}});
-  ASSERT_TRUE(db_->SetClassificationOverride(silenced, "needs_reply", "plugin"));
-  ASSERT_TRUE(db_->SetClassificationOverride(userOnly, " Urgency ", "HIGH"));
+  ASSERT_OK(db_->SetClassificationOverride(silenced, "needs_reply", "plugin"));
+  ASSERT_OK(db_->SetClassificationOverride(userOnly, " Urgency ", "HIGH"));
   EXPECT_EQ(IDs(), (std::vector<int64_t>{both, urgent, userOnly, reply, important}));
   EXPECT_EQ(db_->CountNeedsYou().value_or(-1), 5);
 
-  ASSERT_TRUE(db_->SetClassificationOverride(urgent, "urgency", "normal"));
-  ASSERT_TRUE(db_->MarkRead(reply, true));
+  ASSERT_OK(db_->SetClassificationOverride(urgent, "urgency", "normal"));
+  ASSERT_OK(db_->MarkRead(reply, true));
   EXPECT_EQ(IDs(true), (std::vector<int64_t>{both, userOnly, important}));
   EXPECT_EQ(db_->NeedsYouMessageIDs()->size(), 4u);
 }
@@ -58,28 +59,28 @@ TEST_F(NeedsYouTest, SignalsOverridesAndOrder) {
 TEST_F(NeedsYouTest, FoldersSnoozesAndDismissals) {
   int64_t archive = AddFolder("Archive");
   int64_t nested = AddFolder("Lists/Inbox");
-  ASSERT_TRUE(db_->Exec("UPDATE mailboxes SET display_name = 'Inbox' WHERE id = ?", {nested}));
+  ASSERT_OK(db_->Exec("UPDATE mailboxes SET display_name = 'Inbox' WHERE id = ?", {nested}));
   int64_t flagged = AddFolder("Posteingang");
-  ASSERT_TRUE(db_->Exec("UPDATE mailboxes SET flags = '[\"\\\\Inbox\"]' WHERE id = ?", {flagged}));
+  ASSERT_OK(db_->Exec("UPDATE mailboxes SET flags = '[\"\\\\Inbox\"]' WHERE id = ?", {flagged}));
   int64_t a = Add(archive, 1), b = Add(nested, 2, 20), c = Add(flagged, 3, 30);
   for (int64_t id : {a, b, c}) Annotate(id, {{"needs_reply", "1"}});
   EXPECT_EQ(IDs(), (std::vector<int64_t>{c, b}));
 
   auto m = db_->GetMessage(c);
-  ASSERT_TRUE(db_->SetSnooze("thread", MessageKey(*m), TimeFromUnix(1)));
+  ASSERT_OK(db_->SetSnooze("thread", MessageKey(*m), TimeFromUnix(1)));
   EXPECT_EQ(IDs().size(), 2u);  // thread snoozes do not hide
-  ASSERT_TRUE(db_->SetSnooze("message", MessageKey(*m), TimeFromUnix(1)));
+  ASSERT_OK(db_->SetSnooze("message", MessageKey(*m), TimeFromUnix(1)));
   EXPECT_EQ(IDs(), (std::vector<int64_t>{b}));  // past wake time: still hidden while the row exists
 
   std::vector<int64_t> bad = {b, 0};
   EXPECT_EQ(db_->SetNeedsYouDismissedBatch(bad, true).error().text(), "needs you: message id is required");
   EXPECT_TRUE(db_->DismissedFromNeedsYou()->empty());
-  EXPECT_TRUE(db_->SetNeedsYouDismissedBatch({}, true));
-  ASSERT_TRUE(db_->SetNeedsYouDismissed(b, true));
+  EXPECT_OK(db_->SetNeedsYouDismissedBatch({}, true));
+  ASSERT_OK(db_->SetNeedsYouDismissed(b, true));
   EXPECT_TRUE(IDs().empty());
   EXPECT_EQ(*db_->DismissedFromNeedsYou(), (std::unordered_set<int64_t>{b}));
-  ASSERT_TRUE(db_->SetNeedsYouDismissed(b, false));
-  ASSERT_TRUE(db_->SetNeedsYouDismissed(a, false));  // never dismissed
+  ASSERT_OK(db_->SetNeedsYouDismissed(b, false));
+  ASSERT_OK(db_->SetNeedsYouDismissed(a, false));  // never dismissed
   EXPECT_EQ(IDs(), (std::vector<int64_t>{b}));
   std::vector<int64_t> missing = {b, 99999};
   EXPECT_FALSE(db_->SetNeedsYouDismissedBatch(missing, true));
@@ -116,15 +117,15 @@ TEST_F(NeedsYouTest, OverrideStoreAndBatches) {
   EXPECT_EQ(db_->SetClassificationOverride(0, "urgency", "high").error().text(),
             "classification override: message id is required");
   EXPECT_FALSE(db_->SetClassificationOverride(99999, "urgency", "high"));  // no such message
-  ASSERT_TRUE(db_->SetClassificationOverride(id, "importance", "true"));
-  ASSERT_TRUE(db_->SetClassificationOverride(id, "category", "News"));
+  ASSERT_OK(db_->SetClassificationOverride(id, "importance", "true"));
+  ASSERT_OK(db_->SetClassificationOverride(id, "category", "News"));
   auto got = db_->GetClassificationOverrides(id);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->at("importance").Value, "high");
   EXPECT_EQ(got->at("category").Value, "news");
   EXPECT_EQ(db_->DeleteClassificationOverride(id, "priority").error().text(),
             "unsupported classification override key \"priority\"");
-  ASSERT_TRUE(db_->DeleteClassificationOverride(id, " CATEGORY"));
+  ASSERT_OK(db_->DeleteClassificationOverride(id, " CATEGORY"));
   EXPECT_EQ(db_->GetClassificationOverrides(id)->size(), 1u);
   EXPECT_EQ(db_->CountCorrectedMessages().value_or(-1), 1);
 
@@ -132,7 +133,7 @@ TEST_F(NeedsYouTest, OverrideStoreAndBatches) {
   auto many = db_->GetClassificationOverridesForMessages(ids);
   ASSERT_TRUE(many);
   EXPECT_EQ(many->size(), 1u);
-  ASSERT_TRUE(db_->DeleteClassificationOverrides(id));
+  ASSERT_OK(db_->DeleteClassificationOverrides(id));
   EXPECT_TRUE(db_->GetClassificationOverrides(id)->empty());
 }
 
@@ -140,7 +141,7 @@ TEST_F(NeedsYouTest, AnnotationsReplaceAndRead) {
   int64_t box = AddFolder();
   int64_t id = Add(box, 1);
   std::vector<PluginAnnotation> set = {{"ignored", 0, "k1", "v1", 0.5, {}}, {"", 0, "k2", "v2", std::nullopt, {}}};
-  ASSERT_TRUE(db_->ReplacePluginAnnotations("b-plugin", id, set));
+  ASSERT_OK(db_->ReplacePluginAnnotations("b-plugin", id, set));
   Annotate(id, {{"z", "1"}}, "a-plugin");
   std::vector<PluginAnnotation> dup = {{"", 0, "k", "1", std::nullopt, {}}, {"", 0, "k", "2", std::nullopt, {}}};
   auto bad = db_->ReplacePluginAnnotations("b-plugin", id, dup);
@@ -158,9 +159,9 @@ TEST_F(NeedsYouTest, AnnotationsReplaceAndRead) {
 
   std::vector<int64_t> ids(1001, id);
   EXPECT_EQ(db_->ListPluginAnnotationsForMessages(ids)->at(id).size(), 3u);
-  ASSERT_TRUE(db_->ReplacePluginAnnotations("b-plugin", id, {}));
+  ASSERT_OK(db_->ReplacePluginAnnotations("b-plugin", id, {}));
   EXPECT_EQ(db_->ListPluginAnnotations(id)->size(), 1u);
-  ASSERT_TRUE(db_->DeleteMessage(id));
+  ASSERT_OK(db_->DeleteMessage(id));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM plugin_annotations"), 0);
 }
 

@@ -1,5 +1,8 @@
 // Reconciling a folder's cache with the server.
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -14,7 +17,7 @@ TEST_F(ReconcileTest, VanishedUIDsAreRemovedWithoutTombstones) {
     a.Filename = "f";
     a.Data = "x";
     m.AttachmentData = {a};
-    ASSERT_TRUE(db_->UpsertMessage(m));
+    ASSERT_OK(db_->UpsertMessage(m));
   }
   int64_t gone = *db_->MessageIDByUID(mb, 10);
   ASSERT_TRUE(db_->Exec("INSERT INTO plugin_annotations (plugin_id, message_id, key, value, updated_at) "
@@ -41,7 +44,7 @@ TEST_F(ReconcileTest, LargeServerListsAgainstALargeCache) {
     page.push_back(Msg(mb, uid));
     if (uid % 3 != 0) server.push_back(uid);
   }
-  ASSERT_TRUE(db_->UpsertMessages(page));
+  ASSERT_OK(db_->UpsertMessages(page));
   EXPECT_EQ(*db_->ReconcileMailboxUIDs(mb, server), 1000);
   EXPECT_EQ(*db_->CountMessages(mb), 2000);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 2000);
@@ -49,8 +52,8 @@ TEST_F(ReconcileTest, LargeServerListsAgainstALargeCache) {
 
 TEST_F(ReconcileTest, ServerStatesReplaceCachedOnes) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 11)));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 12)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 11)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 12)));
   std::unordered_map<uint32_t, bool> read{{11, true}, {12, false}, {99, true}};
   EXPECT_EQ(*db_->ApplyServerReadStates(mb, read), 1);
   EXPECT_EQ(*db_->ApplyServerReadStates(mb, read), 0);
@@ -64,16 +67,16 @@ TEST_F(ReconcileTest, ServerStatesReplaceCachedOnes) {
 TEST_F(ReconcileTest, UIDValidityAndReset) {
   int64_t mb = AddFolder();
   EXPECT_EQ(*db_->MailboxUIDValidity(mb), 0u);
-  ASSERT_TRUE(db_->SetMailboxUIDValidity(mb, 4000000000u));
+  ASSERT_OK(db_->SetMailboxUIDValidity(mb, 4000000000u));
   EXPECT_EQ(*db_->MailboxUIDValidity(mb), 4000000000u);
-  EXPECT_TRUE(db_->MailboxUIDValidity(mb + 10).error().Is(kNoRows));
+  EXPECT_THAT(db_->MailboxUIDValidity(mb + 10), FailsWith(kNoRows));
 
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 2)));
-  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(mb, 2)));
-  ASSERT_TRUE(db_->SetMailboxLastSynced(mb, TimeFromUnix(1700000000)));
-  ASSERT_TRUE(db_->SetMailboxUnreadCount(mb, 3));
-  ASSERT_TRUE(db_->ResetMailboxCache(mb));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 2)));
+  ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(mb, 2)));
+  ASSERT_OK(db_->SetMailboxLastSynced(mb, TimeFromUnix(1700000000)));
+  ASSERT_OK(db_->SetMailboxUnreadCount(mb, 3));
+  ASSERT_OK(db_->ResetMailboxCache(mb));
   EXPECT_EQ(*db_->CountMessages(mb), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
   EXPECT_TRUE(db_->KnownMessageUIDs(mb)->empty());

@@ -1,5 +1,8 @@
 // Stored rules and personal spelling words.
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -40,14 +43,14 @@ TEST_F(RulesTest, UpsertListAndOrder) {
   EXPECT_FALSE((*after)[1].Enabled);
   EXPECT_EQ((*after)[1].CreatedAt, created);
 
-  ASSERT_TRUE(db_->SetRuleEnabled(ida, true));
-  ASSERT_TRUE(db_->SetRulePriority(idc, 9));
+  ASSERT_OK(db_->SetRuleEnabled(ida, true));
+  ASSERT_OK(db_->SetRulePriority(idc, 9));
   EXPECT_EQ(db_->ListRules()->back().ID, idc);
 }
 
 TEST_F(RulesTest, EditOfDeletedRuleIsKeptAsNewRule) {
   int64_t id = *db_->UpsertRule(Rule("gone", 1));
-  ASSERT_TRUE(db_->DeleteRule(id));
+  ASSERT_OK(db_->DeleteRule(id));
   RuleRecord edit = Rule("edited", 1);
   edit.ID = id;
   auto saved = db_->UpsertRule(edit);
@@ -62,26 +65,26 @@ TEST_F(RulesTest, EditOfDeletedRuleIsKeptAsNewRule) {
 TEST_F(RulesTest, SwapIsAllOrNothing) {
   int64_t a = *db_->UpsertRule(Rule("a", 2));
   int64_t b = *db_->UpsertRule(Rule("b", 3));
-  ASSERT_TRUE(db_->SwapRulePriorities(b, 2, a, 3));
+  ASSERT_OK(db_->SwapRulePriorities(b, 2, a, 3));
   auto list = db_->ListRules();
   EXPECT_EQ((*list)[0].ID, b);
   EXPECT_EQ((*list)[1].Priority, 3);
 
   auto half = db_->SwapRulePriorities(a, 7, b + 100, 8);
   ASSERT_FALSE(half);
-  EXPECT_TRUE(half.error().Is(kNotFound));
+  EXPECT_THAT(half, FailsWith(kNotFound));
   EXPECT_EQ(db_->ListRules()->back().Priority, 3);  // a kept its priority
 }
 
 TEST_F(RulesTest, SpellWords) {
-  ASSERT_TRUE(db_->AddSpellWord("  LarkPost "));
-  ASSERT_TRUE(db_->AddSpellWord("larkpost"));
-  ASSERT_TRUE(db_->AddSpellWord("   "));
-  ASSERT_TRUE(db_->AddSpellWord("Ñandú"));
-  ASSERT_TRUE(db_->AddSpellWord("abc"));
+  ASSERT_OK(db_->AddSpellWord("  LarkPost "));
+  ASSERT_OK(db_->AddSpellWord("larkpost"));
+  ASSERT_OK(db_->AddSpellWord("   "));
+  ASSERT_OK(db_->AddSpellWord("Ñandú"));
+  ASSERT_OK(db_->AddSpellWord("abc"));
   EXPECT_EQ(*db_->ListSpellWords(), (std::vector<std::string>{"abc", "larkpost", "ñandú"}));
-  ASSERT_TRUE(db_->RemoveSpellWord("LARKPOST"));
-  ASSERT_TRUE(db_->RemoveSpellWord("never stored"));
+  ASSERT_OK(db_->RemoveSpellWord("LARKPOST"));
+  ASSERT_OK(db_->RemoveSpellWord("never stored"));
   EXPECT_EQ(*db_->ListSpellWords(), (std::vector<std::string>{"abc", "ñandú"}));
 }
 

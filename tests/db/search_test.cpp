@@ -2,6 +2,7 @@
 
 #include "db/internal/search_sql.h"
 #include "db_support.h"
+#include "support/status.h"
 
 namespace lp::db::test {
 namespace {
@@ -44,7 +45,7 @@ class SearchTest : public StoreTest {
     m.BodyText = body;
     m.Flags = flags;
     if (date) m.Date = TimeFromUnix(date);
-    EXPECT_TRUE(db_->UpsertMessage(m));
+    EXPECT_OK(db_->UpsertMessage(m));
     return db_->MessageIDByUID(box_, uid).value_or(0);
   }
   std::vector<int64_t> Find(const std::string& q) {
@@ -57,7 +58,7 @@ class SearchTest : public StoreTest {
   }
   void Annotate(int64_t id, const std::string& key, const std::string& value) {
     std::vector<PluginAnnotation> list = {{"", 0, key, value, std::nullopt, {}}};
-    ASSERT_TRUE(db_->ReplacePluginAnnotations("p" + key, id, list));
+    ASSERT_OK(db_->ReplacePluginAnnotations("p" + key, id, list));
   }
   int64_t box_ = 0;
 };
@@ -86,11 +87,11 @@ TEST_F(SearchTest, HostileTextNeverFails) {
   std::string huge;
   for (int i = 0; i < 5000; ++i) huge += "word" + std::to_string(i) + " #t" + std::to_string(i) + " ";
   auto big = db_->SearchAllMessagesPage(huge, false, 10, 0);
-  EXPECT_TRUE(big) << big.error().text();
+  EXPECT_OK(big);
   std::string hundred;
   for (int i = 0; i < 100; ++i) hundred += "#t" + std::to_string(i) + " ";
   auto many = db_->SearchAllMessagesPage(hundred, false, 10, 0);
-  EXPECT_TRUE(many) << many.error().text();
+  EXPECT_OK(many);
   EXPECT_EQ(Find("日本語のテキスト").size(), 1u);
 }
 
@@ -104,21 +105,21 @@ TEST_F(SearchTest, TagTermsSignalsCategoriesAndMailTags) {
   int64_t tagged = Add(7, "g", "x", 70, {"$NewsLetter"});
   int64_t literal = Add(8, "h", "x", 80);
   int64_t pluginOverride = Add(9, "i", "x", 90);
-  ASSERT_TRUE(db_->SetClassificationOverride(userHigh, "urgency", "high"));
+  ASSERT_OK(db_->SetClassificationOverride(userHigh, "urgency", "high"));
   Annotate(pluginCrit, "urgency", " Critical ");
   Annotate(userLow, "urgency", "critical");
-  ASSERT_TRUE(db_->SetClassificationOverride(userLow, "urgency", "normal"));
+  ASSERT_OK(db_->SetClassificationOverride(userLow, "urgency", "normal"));
   Annotate(pluginOverride, "urgency", "urgent");
-  ASSERT_TRUE(db_->SetClassificationOverride(pluginOverride, "urgency", "plugin"));
+  ASSERT_OK(db_->SetClassificationOverride(pluginOverride, "urgency", "plugin"));
   Annotate(newsPlugin, "category", "Newsletters");
-  ASSERT_TRUE(db_->SetClassificationOverride(newsUser, "category", "news"));
+  ASSERT_OK(db_->SetClassificationOverride(newsUser, "category", "news"));
   Annotate(hiddenCat, "category", "news");
-  ASSERT_TRUE(db_->SetClassificationOverride(hiddenCat, "category", "none"));
+  ASSERT_OK(db_->SetClassificationOverride(hiddenCat, "category", "none"));
   mailtag::Definition def;
   def.AccountID = account_;
   def.Keyword = "$newsletter";
   def.Name = "News Weekly";
-  ASSERT_TRUE(db_->SaveMailTag(def));
+  ASSERT_OK(db_->SaveMailTag(def));
   Annotate(literal, "category", "a_b");
   int64_t near = Add(10, "j", "x", 100);
   Annotate(near, "category", "axb");
@@ -139,7 +140,7 @@ TEST_F(SearchTest, PagingAndUnreadOrder) {
   EXPECT_EQ(page->Total, 60);
   ASSERT_EQ(page->Messages.size(), 20u);
   EXPECT_EQ(page->Messages[0].ID, ids[19]);  // newest first among equal ranks
-  ASSERT_TRUE(db_->MarkRead(ids[59], true));
+  ASSERT_OK(db_->MarkRead(ids[59], true));
   auto unreadFirst = db_->SearchAllMessages("same", true);
   ASSERT_EQ(unreadFirst->size(), 60u);
   EXPECT_EQ(unreadFirst->back().ID, ids[59]);

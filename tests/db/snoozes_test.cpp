@@ -3,6 +3,7 @@
 #include "db/internal/conn.h"
 #include "db/snoozes.h"
 #include "db_support.h"
+#include "support/status.h"
 
 namespace lp::db::test {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(SnoozesTest, KeyExpressionAgreesWithTheFunction) {
   for (const char* id : ids) {
     Message m = Msg(box, uid++, "x");
     m.MessageID = id;
-    ASSERT_TRUE(db_->UpsertMessage(m));
+    ASSERT_OK(db_->UpsertMessage(m));
   }
   auto rows = db_->Query("SELECT id, message_id, " + internal::MessageKeySQL() + " FROM messages");
   ASSERT_TRUE(rows);
@@ -61,11 +62,11 @@ TEST_F(SnoozesTest, ValidationDeadlinesAndExpiry) {
   EXPECT_EQ(db_->SetSnooze("Message", "<a@x>", t).error().text(), "snooze: unknown target type \"Message\"");
   EXPECT_EQ(db_->SetSnooze("message", "  ", t).error().text(), "snooze: target key is required");
   EXPECT_EQ(db_->SetSnooze("message", "<a@x>", Time{}).error().text(), "snooze: a wake time is required");
-  ASSERT_TRUE(db_->SetSnooze("message", "<a@x>", t));
+  ASSERT_OK(db_->SetSnooze("message", "<a@x>", t));
   auto first = db_->ListSnoozes();
-  ASSERT_TRUE(db_->Exec("UPDATE snoozes SET created_at = 5"));
-  ASSERT_TRUE(db_->SetSnooze("message", "<a@x>", TimeFromUnix(2000000100)));
-  ASSERT_TRUE(db_->SetSnooze("thread", "<b@x>", TimeFromUnix(2000000050)));
+  ASSERT_OK(db_->Exec("UPDATE snoozes SET created_at = 5"));
+  ASSERT_OK(db_->SetSnooze("message", "<a@x>", TimeFromUnix(2000000100)));
+  ASSERT_OK(db_->SetSnooze("thread", "<b@x>", TimeFromUnix(2000000050)));
   auto list = db_->ListSnoozes();
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].TargetKey, "<b@x>");
@@ -86,16 +87,16 @@ TEST_F(SnoozesTest, ValidationDeadlinesAndExpiry) {
 TEST_F(SnoozesTest, SnoozedMessagesUseTheLowestCopyAndManyKeys) {
   int64_t inbox = AddFolder("INBOX");
   int64_t other = AddFolder("Archive");
-  ASSERT_TRUE(db_->UpsertMessage(Msg(inbox, 1, "<Same@X>")));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(other, 1, "<same@x>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(inbox, 1, "<Same@X>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(other, 1, "<same@x>")));
   int64_t low = *db_->MessageIDByUID(inbox, 1);
   Time t = NowSeconds() + std::chrono::hours(1);
-  ASSERT_TRUE(db_->SetSnooze("message", "<same@x>", t));
-  ASSERT_TRUE(db_->SetSnooze("thread", "<same@x>", t));
+  ASSERT_OK(db_->SetSnooze("message", "<same@x>", t));
+  ASSERT_OK(db_->SetSnooze("thread", "<same@x>", t));
   // More keys than one statement takes: batches of 500.
-  for (int i = 0; i < 1200; ++i) ASSERT_TRUE(db_->SetSnooze("message", "<absent" + std::to_string(i) + "@x>", t));
+  for (int i = 0; i < 1200; ++i) ASSERT_OK(db_->SetSnooze("message", "<absent" + std::to_string(i) + "@x>", t));
   auto list = db_->ListSnoozedMessages();
-  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_OK(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].Message.ID, low);
   EXPECT_EQ((*list)[1].Message.ID, low);
@@ -106,18 +107,18 @@ TEST_F(SnoozesTest, SnoozedMessagesUseTheLowestCopyAndManyKeys) {
 TEST_F(SnoozesTest, OpenKeepsStateOfMessagesThatMayComeBack) {
   int64_t box = AddFolder();
   Time future = NowSeconds() + std::chrono::hours(24);
-  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 1, "<kept@x>")));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 2, "<deleted@x>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(box, 1, "<kept@x>")));
+  ASSERT_OK(db_->UpsertMessage(Msg(box, 2, "<deleted@x>")));
   // Cached now; evicted (gone from the cache for a while, no tombstone).
-  ASSERT_TRUE(db_->SetSnooze("message", "<kept@x>", future));
+  ASSERT_OK(db_->SetSnooze("message", "<kept@x>", future));
   std::vector<std::string> stop = {"<kept@x>", "<deleted@x>", "row:99", "<old@x>"};
-  ASSERT_TRUE(db_->SetWaitingStopped(stop, true));
-  ASSERT_TRUE(db_->SetSnooze("message", "<deleted@x>", future));
-  ASSERT_TRUE(db_->SetSnooze("thread", "row:99", future));
-  ASSERT_TRUE(db_->SetSnooze("message", "<woke@x>", TimeFromUnix(1000)));
-  ASSERT_TRUE(db_->Exec("UPDATE waiting_dismissals SET dismissed_at = 1000 WHERE message_key = '<old@x>'"));
-  ASSERT_TRUE(db_->EvictMessage(*db_->MessageIDByUID(box, 1)));
-  ASSERT_TRUE(db_->DeleteMessage(*db_->MessageIDByUID(box, 2)));  // tombstoned: gone for good
+  ASSERT_OK(db_->SetWaitingStopped(stop, true));
+  ASSERT_OK(db_->SetSnooze("message", "<deleted@x>", future));
+  ASSERT_OK(db_->SetSnooze("thread", "row:99", future));
+  ASSERT_OK(db_->SetSnooze("message", "<woke@x>", TimeFromUnix(1000)));
+  ASSERT_OK(db_->Exec("UPDATE waiting_dismissals SET dismissed_at = 1000 WHERE message_key = '<old@x>'"));
+  ASSERT_OK(db_->EvictMessage(*db_->MessageIDByUID(box, 1)));
+  ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(box, 2)));  // tombstoned: gone for good
   Reopen();
   std::vector<std::string> snoozed;
   auto all = db_->ListSnoozes();
@@ -133,11 +134,11 @@ TEST_F(SnoozesTest, WaitingStateAndFolders) {
   EXPECT_EQ(db_->SetWaitingStopped(keys, true).error().text(), "waiting: empty key");
   EXPECT_TRUE(db_->WaitingStopped()->empty());
   std::vector<std::string> never = {"<never@x>"};
-  EXPECT_TRUE(db_->SetWaitingStopped(never, false));
+  EXPECT_OK(db_->SetWaitingStopped(never, false));
 
   // The fixture opened an empty store: the waiting start is set.
   EXPECT_FALSE(IsUnset(*db_->WaitingSince()));
-  ASSERT_TRUE(db_->SetSetting("waiting_since", "abcdefghij"));
+  ASSERT_OK(db_->SetSetting("waiting_since", "abcdefghij"));
   auto since = db_->WaitingSince();
   ASSERT_TRUE(since);
   EXPECT_TRUE(IsUnset(*since));
@@ -175,9 +176,9 @@ TEST_F(SnoozesTest, WaitingStateAndFolders) {
 TEST_F(SnoozesTest, CandidatesAndMessagesByID) {
   int64_t inbox = AddFolder("INBOX");
   int64_t trash = AddFolder("Trash");
-  ASSERT_TRUE(db_->UpsertMessage(Msg(inbox, 1)));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(inbox, 2)));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(trash, 3)));
+  ASSERT_OK(db_->UpsertMessage(Msg(inbox, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(inbox, 2)));
+  ASSERT_OK(db_->UpsertMessage(Msg(trash, 3)));
   auto cands = db_->ListWaitingCandidates();
   ASSERT_TRUE(cands);
   ASSERT_EQ(cands->size(), 2u);
@@ -199,8 +200,8 @@ TEST_F(SnoozesTest, CandidatesAndMessagesByID) {
 
 TEST_F(SnoozesTest, WaitingStartOnlyForAnEmptyStore) {
   int64_t box = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(box, 1)));
-  ASSERT_TRUE(db_->SetSetting("waiting_since", ""));
+  ASSERT_OK(db_->UpsertMessage(Msg(box, 1)));
+  ASSERT_OK(db_->SetSetting("waiting_since", ""));
   Reopen();
   EXPECT_EQ(*db_->GetSetting("waiting_since"), "");
 }

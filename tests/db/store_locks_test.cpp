@@ -2,6 +2,7 @@
 // the store (a cron job running the headless command beside the client).
 #include "base/process.h"
 #include "db_support.h"
+#include "support/status.h"
 
 namespace lp::db::test {
 namespace {
@@ -18,15 +19,15 @@ TEST_F(StoreTest, AnotherProcessClosingDoesNotTakeTheWalAway) {
   auto other = Python("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
                       "c.execute('SELECT count(*) FROM settings').fetchall(); c.close()",
                       path_);
-  ASSERT_TRUE(other) << other.error().text();
+  ASSERT_OK(other);
   ASSERT_EQ(other->exit_code, 0) << other->err;
 
-  ASSERT_TRUE(db_->SetSetting("after", "2"));
+  ASSERT_OK(db_->SetSetting("after", "2"));
   auto reader = Python("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
                        "r=c.execute(\"SELECT value FROM settings WHERE key='after'\").fetchall(); "
                        "print(r[0][0] if r else 'missing')",
                        path_);
-  ASSERT_TRUE(reader) << reader.error().text();
+  ASSERT_OK(reader);
   EXPECT_EQ(reader->out, "2\n") << reader->err;
 }
 

@@ -7,6 +7,9 @@
 
 #include "base/fs.h"
 #include "db_support.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::db::test {
 namespace {
@@ -85,7 +88,7 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
 
 TEST_F(OpenTest, ReopenChangesNothing) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
   std::string before = SchemaDump(*db_);
   Reopen();
   EXPECT_EQ(SchemaDump(*db_), before);
@@ -94,27 +97,27 @@ TEST_F(OpenTest, ReopenChangesNothing) {
 }
 
 TEST_F(OpenTest, SettingsUpsert) {
-  ASSERT_TRUE(db_->SetSetting("k", "one"));
-  ASSERT_TRUE(db_->SetSetting("k", "two"));
+  ASSERT_OK(db_->SetSetting("k", "one"));
+  ASSERT_OK(db_->SetSetting("k", "two"));
   EXPECT_EQ(db_->GetSetting("k").value(), "two");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
 }
 
 TEST_F(OpenTest, FullTextRebuiltWhenCountsDiffer) {
   int64_t mb = AddFolder();
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 1)));
-  ASSERT_TRUE(db_->UpsertMessage(Msg(mb, 2)));
-  ASSERT_TRUE(db_->Exec("DELETE FROM messages_fts WHERE rowid = (SELECT MIN(id) FROM messages)"));
-  ASSERT_TRUE(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9999, 'ghost')"));
-  ASSERT_TRUE(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9998, 'ghost')"));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 2)));
+  ASSERT_OK(db_->Exec("DELETE FROM messages_fts WHERE rowid = (SELECT MIN(id) FROM messages)"));
+  ASSERT_OK(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9999, 'ghost')"));
+  ASSERT_OK(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9998, 'ghost')"));
   Reopen();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'ghost'"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'body'"), 2);
 
   // A wrong format mark rebuilds even with equal counts.
-  ASSERT_TRUE(db_->SetSetting("fts_schema_version", "0"));
-  ASSERT_TRUE(db_->Exec("UPDATE messages_fts SET subject = 'stale'"));
+  ASSERT_OK(db_->SetSetting("fts_schema_version", "0"));
+  ASSERT_OK(db_->Exec("UPDATE messages_fts SET subject = 'stale'"));
   Reopen();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'stale'"), 0);
   EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "1");
@@ -129,7 +132,7 @@ TEST_F(OpenTest, TombstonesAgeOutAfterNinetyDays) {
                         {mb, now - limit - 5}));
   ASSERT_TRUE(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 2, ?)",
                         {mb, now - limit + 60}));
-  ASSERT_TRUE(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 3, 0)", {mb}));
+  ASSERT_OK(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 3, 0)", {mb}));
   Reopen();
   auto rows = db_->Query("SELECT uid FROM deleted_messages ORDER BY uid");
   ASSERT_TRUE(rows);
@@ -178,7 +181,7 @@ TEST_F(OpenTest, OlderStoreIsUpgraded) {
     INSERT INTO messages (mailbox_id, uid, subject, flags) VALUES (1, 1, 'hello', '["\\Seen","$label2"]');
   )sql");
   auto r = OpenPath(path);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   DB& db = **r;
   auto msgCols = Columns(db, "messages");
   EXPECT_EQ(msgCols.back(), "starred");  // added columns stand at the end, in upgrade order
@@ -218,13 +221,13 @@ TEST_F(OpenTest, StatusKeywordTagsArePrunedAtOpen) {
 TEST(OpenPathTest, MemoryAndURIPaths) {
   for (const char* p : {":memory:", ""}) {
     auto r = OpenPath(p);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     auto id = (*r)->AddAccount("", "A", "");
     EXPECT_TRUE(id);
   }
   lp::test::TempDir dir;
   auto r = OpenPath("file:" + dir.Join("u.db") + "?cache=private");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_TRUE(lp::FileExists(dir.Join("u.db")));
 }
 
@@ -232,7 +235,7 @@ TEST(OpenPathTest, PathsWithURICharactersStayFiles) {
   lp::test::TempDir dir;
   std::string path = dir.Join("we?ird#name%20.db");
   auto r = OpenPath(path);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_TRUE(lp::FileExists(path));
 }
 
@@ -263,7 +266,7 @@ TEST(OpenDefaultTest, DataDirAndFilesArePrivate) {
   lp::test::ScopedEnv home("HOME", dir.path());
   lp::test::ScopedEnv xdg("XDG_DATA_HOME", dir.Join("data"));
   auto r = Open();
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   ASSERT_TRUE((*r)->AddAccount("", "A", ""));
   std::string base = dir.Join("data/larkpost");
   EXPECT_EQ(ModeOf(base), 0700u);
@@ -284,7 +287,7 @@ TEST(OpenDefaultTest, EmptyDataHomeUsesHome) {
   lp::test::ScopedEnv home("HOME", dir.path());
   lp::test::ScopedEnv xdg("XDG_DATA_HOME", "");
   auto r = Open();
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_TRUE(lp::FileExists(dir.Join(".local/share/larkpost/mail.db")));
 }
 
@@ -292,11 +295,11 @@ TEST_F(OpenTest, TransactionsNestAsSavepoints) {
   {
     auto outer = db_->Begin();
     ASSERT_TRUE(outer);
-    ASSERT_TRUE(db_->SetSetting("outer", "1"));
+    ASSERT_OK(db_->SetSetting("outer", "1"));
     {
       auto inner = db_->Begin();
       ASSERT_TRUE(inner);
-      ASSERT_TRUE(db_->SetSetting("inner", "1"));
+      ASSERT_OK(db_->SetSetting("inner", "1"));
     }  // inner rolled back
     ASSERT_TRUE(outer->Commit());
   }
@@ -304,7 +307,7 @@ TEST_F(OpenTest, TransactionsNestAsSavepoints) {
   EXPECT_EQ(db_->GetSetting("inner").value(), "");
   {
     auto tx = db_->Begin();
-    ASSERT_TRUE(db_->SetSetting("dropped", "1"));
+    ASSERT_OK(db_->SetSetting("dropped", "1"));
   }
   EXPECT_EQ(db_->GetSetting("dropped").value(), "");
 }
@@ -313,12 +316,12 @@ TEST_F(OpenTest, PlainSQLBindsValues) {
   std::string hostile = "x'); DROP TABLE settings; --";
   // NOT NULL refuses the NULL value.
   EXPECT_FALSE(db_->Exec("INSERT INTO settings (key, value) VALUES (?, ?)", {hostile, SqlValue(nullptr)}));
-  ASSERT_TRUE(db_->Exec("INSERT INTO settings (key, value) VALUES (?, ?)", {hostile, std::string("v")}));
+  ASSERT_OK(db_->Exec("INSERT INTO settings (key, value) VALUES (?, ?)", {hostile, std::string("v")}));
   EXPECT_EQ(db_->GetSetting(hostile).value(), "v");
   EXPECT_FALSE(db_->Exec("SELECT ?", {}));  // argument count checked
   auto none = db_->QueryRow("SELECT 1 WHERE 0");
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().Is(kNoRows));
+  EXPECT_THAT(none, FailsWith(kNoRows));
 }
 
 TEST_F(OpenTest, DeleteAccountCascades) {
@@ -330,10 +333,10 @@ TEST_F(OpenTest, DeleteAccountCascades) {
   part.Filename = "a.txt";
   part.Data = "abc";
   m.AttachmentData.push_back(part);
-  ASSERT_TRUE(db_->UpsertMessage(m));
-  ASSERT_TRUE(db_->SetMailboxHidden(acct, "INBOX", true));
-  ASSERT_TRUE(db_->Exec("INSERT INTO rules (account_id, name) VALUES (?, 'r')", {acct}));
-  ASSERT_TRUE(db_->DeleteAccount(acct));
+  ASSERT_OK(db_->UpsertMessage(m));
+  ASSERT_OK(db_->SetMailboxHidden(acct, "INBOX", true));
+  ASSERT_OK(db_->Exec("INSERT INTO rules (account_id, name) VALUES (?, 'r')", {acct}));
+  ASSERT_OK(db_->DeleteAccount(acct));
   for (const char* t : {"mailboxes", "messages", "messages_fts", "attachments", "mailbox_prefs", "mail_tags"}) {
     EXPECT_EQ(Count(std::string("SELECT COUNT(*) FROM ") + t), 0) << t;
   }
