@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "db/internal/conn.h"
+#include "mime/address.h"
 
 namespace lp::db {
 
@@ -262,15 +263,7 @@ Result<std::vector<std::string>> MessageStore::ListAddresses() {
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    std::string text = st.Text(0);
-    size_t start = 0;
-    for (;;) {
-      size_t comma = text.find(',', start);
-      std::string piece = TrimSpace(std::string_view(text).substr(start, comma - start));
-      if (!piece.empty()) out.push_back(std::move(piece));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
-    }
+    for (auto& piece : mime::SplitAddressList(st.Text(0))) out.push_back(std::move(piece));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/utf8.h"
+#include "mime/encoded_word.h"
 
 namespace lp::imap {
 namespace {
@@ -202,13 +203,6 @@ void VisitPart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
   w->out->Attachments.push_back(std::move(a));
 }
 
-std::string DecodePhrase(const std::string& s) {
-  if (s.empty()) return s;
-  InitGMime();
-  GStr d(g_mime_utils_header_decode_phrase(nullptr, s.c_str()));
-  return d.p ? d.str() : s;
-}
-
 std::string StripBrackets(std::string s) {
   s = Trim(s);
   if (s.size() >= 2 && s.front() == '<' && s.back() == '>') s = s.substr(1, s.size() - 2);
@@ -234,14 +228,6 @@ std::string sanitizeControl(std::string_view s) {
     i += len;
   }
   return out;
-}
-
-std::string DecodeHeaderText(std::string_view s) {
-  if (s.empty()) return "";
-  InitGMime();
-  std::string in(s);
-  GStr d(g_mime_utils_header_decode_text(nullptr, in.c_str()));
-  return d.p ? d.str() : in;
 }
 
 std::optional<int64_t> ParseMessageDate(std::string_view s) {
@@ -320,7 +306,7 @@ std::string addressList(const std::vector<EnvelopeAddress>& addrs) {
   std::string out;
   for (const auto& a : addrs) {
     if (!out.empty()) out += ", ";
-    std::string name = DecodePhrase(a.Name);
+    std::string name = mime::DecodeHeaderText(a.Name);
     if (!name.empty()) {
       out += name + " <" + a.Mailbox + "@" + a.Host + ">";
     } else {
@@ -447,6 +433,18 @@ ParsedBody parseBody(std::string_view raw) {
   GMimeObject* top = g_mime_message_get_mime_part(msg.get());
   if (GMIME_IS_MULTIPART(top)) {
     g_mime_multipart_foreach(GMIME_MULTIPART(top), VisitPart, &w);
+    if (g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0 && out.Text.empty() && out.HTML.empty() &&
+        out.Attachments.empty()) {
+      // The declared boundary never occurs: the body as it stands is the text.
+      size_t end = raw.find("\r\n\r\n");
+      size_t lf = raw.find("\n\n");
+      size_t skip = 4;
+      if (lf != std::string_view::npos && (end == std::string_view::npos || lf < end)) {
+        end = lf;
+        skip = 2;
+      }
+      if (end != std::string_view::npos) out.Text = Trim(raw.substr(end + skip));
+    }
   } else {
     VisitPart(nullptr, top, &w);
   }
@@ -493,7 +491,7 @@ db::Message parseIMAPMessage(const FetchedMessage& fm) {
   }
   if (fm.Envelope) {
     const RawEnvelope& e = *fm.Envelope;
-    m.Subject = sanitizeControl(DecodeHeaderText(e.Subject));
+    m.Subject = sanitizeControl(mime::DecodeHeaderText(e.Subject));
     if (!e.MessageID.empty()) {
       InitGMime();
       GStr id(g_mime_utils_decode_message_id(e.MessageID.c_str()));

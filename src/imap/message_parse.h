@@ -53,7 +53,5 @@ std::string sanitizeControl(std::string_view s);
 
 // RFC 5322 date (Unix seconds); nullopt when it does not parse.
 std::optional<int64_t> ParseMessageDate(std::string_view s);
-// Decodes RFC 2047 encoded words of a header text into UTF-8.
-std::string DecodeHeaderText(std::string_view s);
 
 }  // namespace lp::imap

@@ -27,6 +27,8 @@ class Parser {
   explicit Parser(std::string_view s) : s_(s) {}
 
   bool Empty() const { return pos_ >= s_.size(); }
+  size_t Pos() const { return pos_; }
+  void Skip() { ++pos_; }
   char Peek() const { return s_[pos_]; }
 
   bool Consume(char c) {
@@ -253,6 +255,36 @@ Result<std::vector<Address>> ParseAddressList(std::string_view text) {
     if (!p.Consume(',')) return Fail("mail: expected comma");
   }
   if (out.empty()) return Fail("mail: no address");
+  return out;
+}
+
+std::vector<std::string> SplitAddressList(std::string_view text) {
+  std::vector<std::string> out;
+  Parser p(text);
+  size_t start = 0;
+  auto cut = [&](size_t end) {
+    std::string piece = TrimSpace(text.substr(start, end - start));
+    if (!piece.empty()) out.push_back(std::move(piece));
+    start = end + 1;
+  };
+  while (!p.Empty()) {
+    size_t at = p.Pos();
+    char c = p.Peek();
+    if (c == '"') {
+      if (!p.ConsumeQuoted()) break;  // unclosed: the rest is one piece
+    } else if (c == '(') {
+      std::string ignored;
+      if (!p.ConsumeComment(ignored)) break;
+    } else if (c == '<') {
+      while (!p.Empty() && p.Peek() != '>') p.Skip();
+    } else if (c == ',') {
+      cut(at);
+      p.Skip();
+    } else {
+      p.Skip();
+    }
+  }
+  cut(text.size());
   return out;
 }
 

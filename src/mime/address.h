@@ -26,6 +26,12 @@ Result<Address> ParseAddress(std::string_view text);
 // Parses a comma-separated list of mailboxes; groups give their members.
 Result<std::vector<Address>> ParseAddressList(std::string_view text);
 
+// The texts of the addresses of a list, trimmed, in order: split at the
+// commas that separate addresses, not at those inside quoted strings,
+// comments or angle brackets. Never fails: a malformed piece is kept as a
+// piece of its own.
+std::vector<std::string> SplitAddressList(std::string_view text);
+
 // True when a text the parser refused still looks like a bare address: no
 // space or angle bracket, and text on both sides of the last at sign.
 bool HasBareAddressShape(std::string_view text);

@@ -1,6 +1,9 @@
 #include "mime/codec.h"
 
+#include <iconv.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 
 #include "base/utf8.h"
@@ -57,13 +60,47 @@ std::string Latin1ToUTF8(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> ConvertCharset(std::string_view charset, std::string_view bytes) {
+  std::string cs = ToLowerASCII(TrimSpace(charset));
+  if (cs.empty()) return std::nullopt;
+  if (cs == "utf-8" || cs == "utf8" || cs == "us-ascii" || cs == "ascii") return ToValidUTF8(bytes);
+  if (cs == "iso-8859-1" || cs == "latin1" || cs == "latin-1" || cs == "iso8859-1") return Latin1ToUTF8(bytes);
+  if (cs == "ks_c_5601-1987") cs = "cp949";  // a common mail alias iconv does not know
+  iconv_t cd = ::iconv_open("UTF-8", cs.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  std::string in(bytes);
+  char* ip = in.data();
+  size_t ileft = in.size();
+  char buf[1024];
+  while (ileft > 0) {
+    char* op = buf;
+    size_t oleft = sizeof buf;
+    size_t r = ::iconv(cd, &ip, &ileft, &op, &oleft);
+    out.append(buf, size_t(op - buf));
+    if (r == size_t(-1) && errno != E2BIG) {
+      // An invalid or truncated sequence: one replacement, then go on.
+      AppendRune(out, kInvalidRune);
+      ++ip;
+      --ileft;
+      ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  char* op = buf;
+  size_t oleft = sizeof buf;
+  ::iconv(cd, nullptr, nullptr, &op, &oleft);
+  out.append(buf, size_t(op - buf));
+  ::iconv_close(cd);
+  return ToValidUTF8(out);
+}
+
 std::string CharsetToUTF8(std::string_view charset, std::string_view bytes) {
   std::string cs = ToLowerASCII(TrimSpace(charset));
   if (cs == "iso-8859-1" || cs == "latin1" || cs == "latin-1" || cs == "iso8859-1" ||
       cs == "windows-1252" || cs == "cp1252") {
     return Latin1ToUTF8(bytes);
   }
-  return ToValidUTF8(bytes);
+  return ConvertCharset(cs, bytes).value_or(ToValidUTF8(bytes));
 }
 
 std::string QuotedPrintableEncode(std::string_view s) {

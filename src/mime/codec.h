@@ -3,6 +3,7 @@
 // base/base64.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,12 @@ std::string QuotedPrintableDecode(std::string_view text, bool underscore_space =
 std::string QuotedPrintableEncode(std::string_view bytes);
 // Each byte as the code point of the same number (ISO-8859-1).
 std::string Latin1ToUTF8(std::string_view bytes);
-// Converts text of the named charset to UTF-8. UTF-8, US-ASCII, ISO-8859-1
-// and Windows-1252 (its Latin-1 part) are known; any other charset, or bytes
-// that are not valid in it, give valid UTF-8 with U+FFFD replacements.
+// Converts text of the named charset to UTF-8, bytes that are not valid in
+// it becoming U+FFFD; nullopt when the charset is not known.
+std::optional<std::string> ConvertCharset(std::string_view charset, std::string_view bytes);
+// Converts text of the named charset to UTF-8. ISO-8859-1 and Windows-1252
+// are read as Latin-1; an unknown charset, or bytes that are not valid in
+// it, give valid UTF-8 with U+FFFD replacements.
 std::string CharsetToUTF8(std::string_view charset, std::string_view bytes);
 
 }  // namespace lp::mime

@@ -33,8 +33,47 @@ bool DecodeEncodedWord(std::string_view w, std::string& out) {
   } else {
     return false;
   }
-  out = CharsetToUTF8(charset, bytes);
+  // An unknown charset is no guess: the word stays as written.
+  auto text_utf8 = ConvertCharset(charset, bytes);
+  if (!text_utf8) return false;
+  out = std::move(*text_utf8);
   return true;
+}
+
+std::string DecodeHeaderText(std::string_view s) {
+  std::string out;
+  size_t pending_space = std::string::npos;  // start of the white space after a decoded word
+  size_t i = 0;
+  bool after_word = false;
+  while (i < s.size()) {
+    if (s.compare(i, 2, "=?") == 0) {
+      // charset "?" encoding "?" text "?=", with no white space inside.
+      size_t q1 = s.find('?', i + 2);
+      size_t q2 = q1 == std::string_view::npos ? q1 : s.find('?', q1 + 1);
+      size_t end = q2 == std::string_view::npos ? q2 : s.find("?=", q2 + 1);
+      std::string decoded;
+      if (end != std::string_view::npos) {
+        std::string_view word = s.substr(i, end + 2 - i);
+        if (word.find_first_of(" \t\r\n") == std::string_view::npos && DecodeEncodedWord(word, decoded)) {
+          // White space between two encoded words is dropped.
+          if (after_word && pending_space != std::string::npos) out.resize(pending_space);
+          out += decoded;
+          i = end + 2;
+          after_word = true;
+          pending_space = out.size();
+          continue;
+        }
+      }
+    }
+    char c = s[i++];
+    bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    out += c;
+    if (!space) {
+      after_word = false;
+      pending_space = std::string::npos;
+    }
+  }
+  return out;
 }
 
 std::vector<std::string> EncodeWords(std::string_view s, bool b_encoding) {

@@ -249,6 +249,24 @@ TEST_F(MessageCacheTest, ListAddressesSplitsAtCommas) {
   EXPECT_EQ(*addrs, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
 }
 
+TEST_F(MessageCacheTest, ListAddressesKeepsQuotedCommasAndReachesTheAddressBook) {
+  int64_t mb = AddFolder();
+  Message m = Msg(mb, 1);
+  m.From = "\"Doe, Jane\" <jane@example.org>, b@x (Smith, Bob)";
+  m.To = "";
+  m.CC = "";
+  ASSERT_TRUE(db_->UpsertMessage(m));
+  auto addrs = db_->ListAddresses();
+  ASSERT_TRUE(addrs);
+  EXPECT_EQ(*addrs, (std::vector<std::string>{"\"Doe, Jane\" <jane@example.org>", "b@x (Smith, Bob)"}));
+  auto seen = db_->SeenAddresses();
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->size(), 2u);
+  EXPECT_EQ((*seen)[0].DisplayName, "Doe, Jane");
+  EXPECT_EQ((*seen)[0].Addr, "jane@example.org");
+  EXPECT_EQ((*seen)[1].DisplayName, "Smith, Bob");
+}
+
 TEST_F(MessageCacheTest, AwkwardMessagesStoreWithoutHarmingOthers) {
   int64_t mb = AddFolder();
   ASSERT_OK(db_->UpsertMessage(Msg(mb, 1)));

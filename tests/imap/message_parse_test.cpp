@@ -86,6 +86,26 @@ TEST(MessageParse, CharsetsAreConvertedAndUnknownOnesKept) {
   EXPECT_EQ(m.BodyText, "bad \uFFFD byte[31m red");
 }
 
+TEST(MessageParse, MultipartWhoseBoundaryNeverOccursKeepsItsBodyAsText) {
+  db::Message m = DecodeBody(
+      "Content-Type: multipart/alternative; boundary=\"never-here\"\r\n\r\n"
+      "Hello, the boundary was lost.\r\n--other\r\n");
+  EXPECT_EQ(m.BodyText, "Hello, the boundary was lost.\n--other");
+  EXPECT_TRUE(m.BodyHTML.empty());
+  EXPECT_FALSE(m.HasAttachment);
+}
+
+TEST(MessageParse, EnvelopeWordsThatDoNotDecodeStayAsWritten) {
+  FetchedMessage fm;
+  RawEnvelope env;
+  env.Subject = "=?x-unknown-set?q?caf=E9?= =?utf-8?b?%%%?=";
+  env.From = {{"=?x-unknown-set?q?Ann?=", "ann", "example.test"}};
+  fm.Envelope = env;
+  db::Message m = parseIMAPMessage(fm);
+  EXPECT_EQ(m.Subject, "=?x-unknown-set?q?caf=E9?= =?utf-8?b?%%%?=");
+  EXPECT_EQ(m.From, "=?x-unknown-set?q?Ann?= <ann@example.test>");
+}
+
 TEST(MessageParse, FetchResponseToRecord) {
   FetchedMessage fm;
   fm.UID = 42;

@@ -70,6 +70,21 @@ TEST(BareAddress, ParsedOrBareShape) {
   for (const auto& c : cases) EXPECT_EQ(BareAddress(c.in), c.want) << c.in;
 }
 
+TEST(SplitAddressList, SplitsOnlyBetweenAddresses) {
+  struct Case {
+    const char* in;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a@x, b@x ,", {"a@x", "b@x"}},
+      {"\"Doe, Jane\" <j@x>, b@x", {"\"Doe, Jane\" <j@x>", "b@x"}},
+      {"b@x (Smith, Bob), <odd,@x>", {"b@x (Smith, Bob)", "<odd,@x>"}},
+      {"Doe, Jane <j@x>", {"Doe", "Jane <j@x>"}},  // an unquoted comma separates
+      {"\"unclosed, a@x", {"\"unclosed, a@x"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitAddressList(c.in), c.want) << c.in;
+}
+
 TEST(FormatAddress, QuotesOrEncodesTheName) {
   EXPECT_EQ(FormatAddress({"", "a@x.example"}), "<a@x.example>");
   EXPECT_EQ(FormatAddress({"Doe, \"J\"", "a@x.example"}), "\"Doe, \\\"J\\\"\" <a@x.example>");
