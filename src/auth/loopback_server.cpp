@@ -15,22 +15,13 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "http/http.h"
 
 namespace lp::auth {
 
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-
-const char* reason(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 409: return "Conflict";
-    default: return "Status";
-  }
-}
 
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -122,7 +113,7 @@ std::string answer(const std::string& buf, const CallbackHandler& handler) {
     resp.status = 400;
     resp.body = "400 Bad Request";
   }
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, reason(resp.status));
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, http::StatusText(resp.status));
   for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
   out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.body.size());
   out += resp.body;

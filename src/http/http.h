@@ -62,6 +62,10 @@ std::string QueryEscape(std::string_view s);
 // "a=1&b=two" from name/value pairs, each escaped.
 std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& fields);
 
+// The standard reason phrase of a status ("Partial Content" for 206); empty
+// for a status without a common one.
+std::string_view StatusText(int status);
+
 struct Request {
   std::string method = "GET";
   std::string url;

@@ -49,39 +49,6 @@ Status WriteAll(int fd, std::string_view b, const std::string& path) {
   return Ok();
 }
 
-// The standard reason phrase of an HTTP status ("" for one we do not name).
-std::string_view statusText(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non-Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 Error ArchiveError(struct archive* a) {
   const char* s = archive_error_string(a);
   return Error(s ? s : "unknown archive error");
@@ -325,7 +292,7 @@ Result<DownloadedAsset> Updater::Download(const ReleaseInfo& release) const {
     // A 2xx body went into the archive file, not into the response; an
     // error page may be empty: the status's reason phrase speaks then.
     std::string text = TrimSpace(std::string_view(resp->body).substr(0, 1024));
-    if (text.empty()) text = statusText(resp->status);
+    if (text.empty()) text = http::StatusText(resp->status);
     return Fail(TrimSpace("download failed: HTTP " + std::to_string(resp->status) + " " + text));
   }
   LP_TRY(open_archive());  // an empty body still gives an (empty) archive

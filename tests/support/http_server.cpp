@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
+#include "http/http.h"
 
 namespace lp::test {
 
@@ -80,29 +81,6 @@ struct HttpResponder::Conn {
 
 namespace {
 
-const char* Reason(int status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
-  }
-}
-
 std::string Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -141,7 +119,7 @@ std::string HttpRequest::Field(std::string_view encoded, std::string_view name) 
 
 void HttpResponder::WriteHead(int status, const HttpHeaderList& headers) {
   wrote_ = true;
-  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + std::string(lp::http::StatusText(status)) + "\r\n";
   for (const auto& [k, v] : headers) head += k + ": " + v + "\r\n";
   head += "Connection: close\r\n\r\n";
   conn_->WriteAll(head);
