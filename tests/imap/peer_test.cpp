@@ -87,7 +87,7 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   Client c(Account(silent.port(), true));
   // Long enough for the TLS handshake on a slow or sanitizer-instrumented
   // run, so that the deadline passes while the greeting is awaited.
-  auto st = c.Connect(Context::Background().WithTimeout(2s));
+  auto st = c.Connect(Context::Background().WithTimeout(5s));
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(net::kTimeout)) << st.error().text();
   EXPECT_TRUE(st.error().text().starts_with("greeting 127.0.0.1:")) << st.error().text();

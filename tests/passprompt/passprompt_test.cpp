@@ -74,19 +74,22 @@ TEST(PassPrompt, AskFailures) {
   Session s;
   struct Case {
     std::string body, error;
+    std::chrono::milliseconds timeout;
   };
+  // Dialogs that end on their own get a generous limit, so a slow or loaded
+  // machine never turns their answer into a time-out.
   const std::vector<Case> cases = {
-      {"exit 1", "password entry canceled"},
-      {"echo; exit 0", "password entry canceled"},
-      {"exit 0", "password entry canceled"},
-      {"exit 5", "zenity: could not show the password dialog"},
-      {"kill -9 $$", "zenity: could not show the password dialog"},
-      {"exec /bin/sleep 30", "zenity: password dialog timed out"},
+      {"exit 1", "password entry canceled", 30s},
+      {"echo; exit 0", "password entry canceled", 30s},
+      {"exit 0", "password entry canceled", 30s},
+      {"exit 5", "zenity: could not show the password dialog", 30s},
+      {"kill -9 $$", "zenity: could not show the password dialog", 30s},
+      {"exec /bin/sleep 30", "zenity: password dialog timed out", 300ms},
   };
   auto saved = askTimeout;
-  askTimeout = 300ms;
   for (const auto& c : cases) {
     s.Stub("zenity", c.body);
+    askTimeout = c.timeout;
     auto r = Ask("LarkPost", "x");
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().text(), c.error) << c.body;

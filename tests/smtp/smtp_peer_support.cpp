@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,6 +63,9 @@ std::string upper(std::string s) {
 }  // namespace
 
 ScriptedSmtpPeer::ScriptedSmtpPeer(PeerScript script) : script_(std::move(script)) {
+  // The peer's TLS writes can meet a client that already hung up; that must
+  // end the write, not the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   const auto& ca = SharedTestCA();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, ca.cert_file.c_str()) != 1 ||

@@ -121,7 +121,7 @@ Updater ReleaseSite::MakeUpdater() const {
   u.Trusted = {"example.test", "usercontent.test"};
   // Short for the stall test, but well above the pauses of a loaded or
   // sanitizer-instrumented run.
-  u.StallTimeout = std::chrono::seconds(2);
+  u.StallTimeout = std::chrono::seconds(5);
   http::Options o;
   o.timeout = std::chrono::seconds(15);
   o.extra_ca_file = lp::test::SharedTestCA().ca_file;
