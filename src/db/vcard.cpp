@@ -92,6 +92,80 @@ bool IsEncodingWord(std::string_view w) {
          EqualFoldASCII(w, "8BIT") || EqualFoldASCII(w, "7BIT");
 }
 
+bool IsName(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsNameChar(uint8_t(c)); });
+}
+
+// The colon that ends the name and parameters of a content line (colons
+// inside quoted parameter values do not count).
+size_t ValueColon(std::string_view line) {
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The name, group and parameters of a content line, from the text before
+// its value colon.
+struct LineHead {
+  std::string Name;  // upper case
+  std::string Group;
+  std::map<std::string, std::vector<std::string>> Params;
+  bool NameOK = false;
+  bool ParamsOK = true;  // false when a parameter with a malformed name was dropped
+};
+
+LineHead ParseHead(std::string_view text) {
+  LineHead h;
+  std::vector<std::string> head = SplitOutsideQuotes(text, ';');
+  std::string name = TrimSpace(head[0]);
+  if (size_t dot = name.find('.'); dot != std::string::npos) {
+    h.Group = name.substr(0, dot);
+    name = name.substr(dot + 1);
+  }
+  h.NameOK = IsName(name) && (h.Group.empty() || IsName(h.Group));
+  h.Name = Upper(name);
+  for (size_t i = 1; i < head.size(); ++i) {
+    std::string p = TrimSpace(head[i]);
+    if (p.empty()) continue;
+    size_t eq = p.find('=');
+    std::string pname, pvalue;
+    if (eq == std::string::npos) {
+      // vCard 2.1 bare parameters: TEL;HOME;PREF, EMAIL;QUOTED-PRINTABLE.
+      pname = IsEncodingWord(p) ? "ENCODING" : "TYPE";
+      pvalue = p;
+    } else {
+      pname = Upper(TrimSpace(p.substr(0, eq)));
+      pvalue = p.substr(eq + 1);
+    }
+    if (!IsName(pname)) {
+      h.ParamsOK = false;
+      continue;
+    }
+    for (auto& v : SplitOutsideQuotes(pvalue, ',')) {
+      // A parameter value cannot hold a double quote or a control character.
+      std::string clean = SanitizeText(Unquote(TrimSpace(v)));
+      std::erase_if(clean, [](char c) { return c == '"' || c == '\n'; });
+      h.Params[pname].push_back(std::move(clean));
+    }
+  }
+  return h;
+}
+
+// Whether a line's own parameters declare a quoted-printable value (so an
+// "=" at its end is a soft line break).
+bool DeclaresQuotedPrintable(std::string_view line) {
+  size_t colon = ValueColon(line);
+  if (colon == std::string_view::npos) return false;
+  LineHead h = ParseHead(line.substr(0, colon));
+  auto it = h.Params.find("ENCODING");
+  return it != h.Params.end() && std::any_of(it->second.begin(), it->second.end(), [](const std::string& v) {
+           return EqualFoldASCII(TrimSpace(v), "QUOTED-PRINTABLE");
+         });
+}
+
 // Turns the raw value bytes of a field into UTF-8 text as its parameters say.
 std::string DecodeValue(const VCardField& f, std::string_view raw) {
   std::string bytes(raw);
@@ -214,9 +288,7 @@ bool VCardReader::NextLine(std::string& line, int& lineno) {
     }
     // vCard 2.1 quoted-printable values continue after a soft line break
     // ("=" at the end) on a line that does not start with white space.
-    size_t colon = line.find(':');
-    if (colon != std::string::npos && line.ends_with('=') &&
-        Upper(std::string_view(line).substr(0, colon)).find("QUOTED-PRINTABLE") != std::string::npos) {
+    if (line.ends_with('=') && DeclaresQuotedPrintable(line)) {
       line += '\n';  // keeps the soft break for the decoder
       line += phys;
       continue;
@@ -269,46 +341,21 @@ std::optional<VCard> VCardReader::Next() {
       pushback_no_ = lineno;
       return card;
     }
-    size_t colon = std::string::npos;
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '"') quoted = !quoted;
-      if (line[i] == ':' && !quoted) {
-        colon = i;
-        break;
-      }
-    }
+    size_t colon = ValueColon(line);
     if (colon == std::string::npos) {
       problem(fmt::format("line {}: property without a value", lineno));
       continue;
     }
-    std::vector<std::string> head = SplitOutsideQuotes(std::string_view(line).substr(0, colon), ';');
-    std::string name = TrimSpace(head[0]);
-    VCardField f;
-    if (size_t dot = name.find('.'); dot != std::string::npos) {
-      f.Group = name.substr(0, dot);
-      name = name.substr(dot + 1);
-    }
-    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return IsNameChar(uint8_t(c)); })) {
+    LineHead head = ParseHead(std::string_view(line).substr(0, colon));
+    if (!head.NameOK) {
       problem(fmt::format("line {}: malformed property name", lineno));
       continue;
     }
-    name = Upper(name);
-    for (size_t i = 1; i < head.size(); ++i) {
-      std::string p = TrimSpace(head[i]);
-      if (p.empty()) continue;
-      size_t eq = p.find('=');
-      std::string pname, pvalue;
-      if (eq == std::string::npos) {
-        // vCard 2.1 bare parameters: TEL;HOME;PREF, EMAIL;QUOTED-PRINTABLE.
-        pname = IsEncodingWord(p) ? "ENCODING" : "TYPE";
-        pvalue = p;
-      } else {
-        pname = Upper(TrimSpace(p.substr(0, eq)));
-        pvalue = p.substr(eq + 1);
-      }
-      for (auto& v : SplitOutsideQuotes(pvalue, ',')) f.Params[pname].push_back(Unquote(TrimSpace(v)));
-    }
+    if (!head.ParamsOK) problem(fmt::format("line {}: malformed parameter name", lineno));
+    const std::string& name = head.Name;
+    VCardField f;
+    f.Group = std::move(head.Group);
+    f.Params = std::move(head.Params);
     std::string raw = DecodeValue(f, std::string_view(line).substr(colon + 1));
     f.Raw = SanitizeText(raw);
     f.Value = SanitizeText(UnescapeText(raw));
@@ -359,6 +406,29 @@ std::string FoldVCardLine(const std::string& line) {
   return out;
 }
 
+namespace {
+
+// The value of a field as written: its raw text (which keeps the
+// components of a structured value) with line breaks escaped, or the escaped
+// value when the field has no raw text.
+std::string RawValueLine(const VCardField& f) {
+  if (f.Raw.empty()) return EscapeVCardText(f.Value);
+  std::string out;
+  out.reserve(f.Raw.size());
+  for (size_t i = 0; i < f.Raw.size(); ++i) {
+    char c = f.Raw[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < f.Raw.size() && f.Raw[i + 1] == '\n') ++i;
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 Status WriteVCard(std::ostream& out, const VCard& card) {
   std::string text = "BEGIN:VCARD\r\nVERSION:4.0\r\n";
   for (const auto& [name, fields] : card.Fields) {
@@ -368,6 +438,8 @@ Status WriteVCard(std::ostream& out, const VCard& card) {
       if (!f.Group.empty()) line += f.Group + ".";
       line += name;
       for (const auto& [pname, values] : f.Params) {
+        // The value is written decoded, as UTF-8.
+        if (pname == "ENCODING" || pname == "CHARSET" || !IsName(pname)) continue;
         line += ";" + pname + "=";
         for (size_t i = 0; i < values.size(); ++i) {
           if (i) line += ',';
@@ -379,7 +451,8 @@ Status WriteVCard(std::ostream& out, const VCard& card) {
           line += quote ? "\"" + clean + "\"" : clean;
         }
       }
-      line += ":" + EscapeVCardText(f.Value);
+      line += ':';
+      line += RawValueLine(f);
       text += FoldVCardLine(line);
     }
   }

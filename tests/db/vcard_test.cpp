@@ -134,6 +134,67 @@ TEST(VCardWriter, FoldNeverSplitsUTF8) {
   EXPECT_EQ(folded, "NOTE:" + std::string(69, 'x') + "\r\n €€€\r\n");
 }
 
+
+// Inputs that once lost a property or swallowed END when written and read
+// back: quoted-printable values ending in "=", quoted-printable named in a
+// parameter or property name, quotes in a parameter name, fuzzed mixtures.
+TEST(VCardRoundTrip, WrittenCardsReadBackTheSame) {
+  const std::string inputs[] = {
+      "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:a=3D\r\nNOTE:x\r\nEND:VCARD\r\n",
+      "BEGIN:VCARD\r\nTEL;X\"=a\"b:+1 555\r\nEND:VCARD\r\n",
+      std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nN;\xe8" "CHAjane@example.com\r\nTEL;TYPE=\"BEGIN:VCARD\r\n"
+                  "VERSI\x11" "N:2.1\r\nN;CHARSET=ISO-8859-1;ENCODIq") +
+          std::string(38, '\0') + "home,Tow\x02" + std::string(58, 'k') + "G" + std::string(21, 'k') +
+          std::string(2, '\0') + "NG=QUOTED-PRINTABLE:M=FCllkkkkkker;J=\r",
+      "BEGIN:VCARD\r\nNET\xd2" "D\r\x84" ".de\r\nPHOTOCENCODINQUOTED-PRINTABLE:M=FCller;J==\x02\r;PR\xa2" "F\xc6\x95\xbf\x84"
+      ".de\r\nPHO\x14" "OCENCODINQUOTED-PRINTABLE:M=FCller;J==\n\rFCrgen\r\nINTL:a end\r\n",
+      "BEGIN:VCARD\r\nVERSION:2BEGIN:VCARD\r\nVE.1\x1d\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=\r"
+      "\x0f=FCrgen\r\nEMAIL;INTERNET;PREF:j@x.de\r\nPHOTO;ENARD\r\nV\xff\xff\xff" "CON:2BEGIN:VCARD\r\nVE.1\r\n"
+      "N;CHARSET=ISO=8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=\x0f\r=FCrgen\r\xff\nEMAIL;INTERNET;P\xb4\xba("
+      "\xc5\x95\xbf\x87\xd1" "de\r\nPHOTO;ENCODCODINGRSION=BASE6:",
+  };
+  auto write = [](const std::vector<VCard>& cards) {
+    std::ostringstream out;
+    for (const auto& c : cards) EXPECT_TRUE(WriteVCard(out, c));
+    return out.str();
+  };
+  for (size_t i = 0; i < std::size(inputs); ++i) {
+    SCOPED_TRACE(i);
+    auto first = ReadAll(inputs[i]);
+    std::string written = write(first);
+    std::vector<std::string> problems;
+    auto second = ReadAll(written, &problems);
+    EXPECT_TRUE(problems.empty()) << written;
+    ASSERT_EQ(second.size(), first.size()) << written;
+    for (size_t c = 0; c < first.size(); ++c) {
+      for (const auto& [name, fields] : first[c].Fields) {
+        if (name == "VERSION") continue;
+        ASSERT_TRUE(second[c].Fields.contains(name)) << name << "\n" << written;
+        const auto& again = second[c].Fields.at(name);
+        ASSERT_EQ(again.size(), fields.size()) << name << "\n" << written;
+        for (size_t f = 0; f < fields.size(); ++f) {
+          EXPECT_EQ(again[f].Group, fields[f].Group);
+          EXPECT_EQ(again[f].Value, fields[f].Value) << name;
+          EXPECT_EQ(again[f].Raw, fields[f].Raw) << name;
+        }
+      }
+      EXPECT_EQ(second[c].Fields.size(), first[c].Fields.size() + (first[c].Fields.contains("VERSION") ? 0 : 1));
+    }
+    EXPECT_EQ(write(second), written);
+  }
+}
+
+// A structured value keeps its components when written and read again, and
+// a quoted-printable value is written as plain text.
+TEST(VCardRoundTrip, StructuredAndEncodedValues) {
+  auto first = ReadAll(
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=FCrgen\r\n"
+      "ORG:Acme\\, Inc.;Sales\r\nEND:VCARD\r\n");
+  ASSERT_EQ(first.size(), 1u);
+  std::ostringstream out;
+  ASSERT_TRUE(WriteVCard(out, first[0]));
+  EXPECT_EQ(out.str(), "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Müller;Jürgen\r\nORG:Acme\\, Inc.;Sales\r\nEND:VCARD\r\n");
+}
 }  // namespace
 }  // namespace lp::db
 
