@@ -73,17 +73,6 @@ Status InsertAttachments(internal::Conn& c, int64_t draftID, const std::vector<D
 
 using nlohmann::json;
 
-int64_t ToUnixNanosFloor(Time t, int64_t& nanos) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  int64_t secs = ns / 1'000'000'000;
-  nanos = ns % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    --secs;
-  }
-  return secs;
-}
-
 const json* FindKey(const json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
@@ -120,19 +109,18 @@ Status ReadTime(const json& obj, std::string_view key, Time& out) {
 
 std::string FormatRFC3339(Time t) {
   if (IsUnset(t)) return lp::FormatRFC3339(kZeroTimeUnixSeconds, 0, 0);
-  int64_t nanos = 0;
-  int64_t secs = ToUnixNanosFloor(t, nanos);
+  int64_t secs = UnixSeconds(t);
   std::time_t tt = static_cast<std::time_t>(secs);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  return lp::FormatRFC3339(secs, nanos, static_cast<int>(tm.tm_gmtoff));
+  return lp::FormatRFC3339(secs, 0, static_cast<int>(tm.tm_gmtoff));
 }
 
 Result<Time> ParseRFC3339(std::string_view s) {
   LP_ASSIGN(auto t, lp::ParseRFC3339(s));
   if (t.unix_seconds <= 0) return Time{};
-  return Time{std::chrono::duration_cast<Time::duration>(std::chrono::seconds(t.unix_seconds) +
-                                                         std::chrono::nanoseconds(t.nanos))};
+  // Times are kept in whole seconds: the fraction is dropped.
+  return TimeFromUnix(t.unix_seconds);
 }
 
 std::string DraftToJSON(const Draft& d) {

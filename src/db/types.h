@@ -10,9 +10,10 @@
 
 namespace lp::db {
 
-// A point in time as the store keeps it: whole Unix seconds. The epoch
-// (Time{}) means "unset": a stored 0 (or anything before 1970) reads as it.
-using Time = std::chrono::system_clock::time_point;
+// A point in time as the store keeps it: whole Unix seconds (so any date a
+// message can carry fits, year 9999 included). The epoch (Time{}) means
+// "unset": a stored 0 (or anything before 1970) reads as it.
+using Time = std::chrono::sys_seconds;
 
 // Unix seconds of t; 0 for an unset time or any time before 1970.
 inline int64_t UnixSeconds(Time t) {

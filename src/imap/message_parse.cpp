@@ -230,9 +230,63 @@ std::string sanitizeControl(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// Whether a header date has the shape of the mail date format: an optional
+// day of the week, then day, month name, year and hh:mm. GMime's parser
+// reads many other texts ("2025-03-05 00:37") as some date, and a text that
+// is not a mail date must fall back to the server's arrival date instead.
+bool HasMailDateShape(std::string_view s) {
+  static constexpr std::string_view kMonthNames[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+  std::vector<std::string_view> words;
+  int comment = 0;
+  size_t start = std::string_view::npos;
+  auto flush = [&](size_t end) {
+    if (start != std::string_view::npos) words.push_back(s.substr(start, end - start));
+    start = std::string_view::npos;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '(') {
+      flush(i);
+      ++comment;
+    } else if (c == ')' && comment > 0) {
+      --comment;
+    } else if (comment == 0 && (IsWS(c) || c == ',')) {
+      flush(i);
+    } else if (comment == 0 && start == std::string_view::npos) {
+      start = i;
+    }
+  }
+  flush(s.size());
+  auto digits = [](std::string_view w, size_t lo, size_t hi) {
+    return w.size() >= lo && w.size() <= hi &&
+           std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  size_t i = 0;
+  if (!words.empty() && !words[0].empty() && !(words[0][0] >= '0' && words[0][0] <= '9')) i = 1;  // weekday
+  if (words.size() < i + 4) return false;
+  if (!digits(words[i], 1, 2)) return false;
+  if (std::none_of(std::begin(kMonthNames), std::end(kMonthNames),
+                   [&](std::string_view m) { return EqualFoldASCII(words[i + 1], m); })) {
+    return false;
+  }
+  if (!digits(words[i + 2], 2, 4)) return false;
+  std::string_view time = words[i + 3];
+  size_t colon = time.find(':');
+  if (colon == std::string_view::npos || !digits(time.substr(0, colon), 1, 2)) return false;
+  std::string_view rest = time.substr(colon + 1);
+  size_t colon2 = rest.find(':');
+  if (!digits(rest.substr(0, colon2), 2, 2)) return false;
+  return colon2 == std::string_view::npos || digits(rest.substr(colon2 + 1), 2, 2);
+}
+
+}  // namespace
+
 std::optional<int64_t> ParseMessageDate(std::string_view s) {
   std::string in = Trim(s);
-  if (in.empty()) return std::nullopt;
+  if (in.empty() || !HasMailDateShape(in)) return std::nullopt;
   InitGMime();
   GDateTime* dt = g_mime_utils_header_decode_date(in.c_str());
   if (!dt) return std::nullopt;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/timefmt.h"
 #include "base/utf8.h"
 
 namespace lp::imap {
@@ -487,28 +488,44 @@ std::string FormatInternalDate(int64_t unix_seconds, int offset_minutes) {
 }
 
 std::optional<int64_t> ParseInternalDate(std::string_view s) {
-  // "dd-Mon-yyyy hh:mm:ss +zzzz", the day possibly space-padded.
-  std::string t(TrimSpace(s));
+  // "dd-Mon-yyyy hh:mm:ss +zzzz", the day possibly space-padded. Every
+  // number has a fixed number of digits and a range, so no absurd year or
+  // zone can overflow the arithmetic below.
+  std::string t = TrimSpace(s);
+  size_t i = 0;
+  auto number = [&](size_t min_digits, size_t max_digits, int& out) {
+    size_t start = i;
+    out = 0;
+    while (i < t.size() && i - start < max_digits && t[i] >= '0' && t[i] <= '9') out = out * 10 + (t[i++] - '0');
+    return i - start >= min_digits && !(i < t.size() && t[i] >= '0' && t[i] <= '9');
+  };
+  auto literal = [&](char c) {
+    if (i >= t.size() || t[i] != c) return false;
+    ++i;
+    return true;
+  };
+  auto spaces = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] == ' ') ++i;
+    return i > start;
+  };
   int day, year, hh, mm, ss, zone;
-  char mon[4] = {};
-  char sign;
-  if (std::sscanf(t.c_str(), "%d-%3c-%d %d:%d:%d %c%d", &day, mon, &year, &hh, &mm, &ss, &sign, &zone) != 8) {
+  if (!number(1, 2, day) || !literal('-') || i + 3 > t.size()) return std::nullopt;
+  int month = -1;
+  for (int m = 0; m < 12; ++m) {
+    if (EqualFoldASCII(std::string_view(t).substr(i, 3), kMonths[m])) month = m;
+  }
+  i += 3;
+  if (month < 0 || !literal('-') || !number(4, 4, year) || !spaces() || !number(1, 2, hh) || !literal(':') ||
+      !number(2, 2, mm) || !literal(':') || !number(2, 2, ss) || !spaces() || i >= t.size()) {
     return std::nullopt;
   }
-  int month = -1;
-  for (int i = 0; i < 12; ++i) {
-    if (EqualFoldASCII(mon, kMonths[i])) month = i;
-  }
-  if (month < 0 || (sign != '+' && sign != '-')) return std::nullopt;
-  std::tm tm{};
-  tm.tm_mday = day;
-  tm.tm_mon = month;
-  tm.tm_year = year - 1900;
-  tm.tm_hour = hh;
-  tm.tm_min = mm;
-  tm.tm_sec = ss;
-  int64_t secs = timegm(&tm);
-  int64_t off = (zone / 100) * 3600 + (zone % 100) * 60;
+  char sign = t[i++];
+  if ((sign != '+' && sign != '-') || !number(4, 4, zone) || i != t.size()) return std::nullopt;
+  if (day < 1 || day > 31 || hh > 23 || mm > 59 || ss > 60 || zone % 100 > 59) return std::nullopt;
+  int64_t secs = DaysFromCivil(year, static_cast<unsigned>(month + 1), static_cast<unsigned>(day)) * 86400 +
+                 int64_t{hh} * 3600 + int64_t{mm} * 60 + ss;
+  int64_t off = int64_t{zone / 100} * 3600 + int64_t{zone % 100} * 60;
   return sign == '+' ? secs - off : secs + off;
 }
 

@@ -104,6 +104,19 @@ TEST_F(ReadsMessages, ListPagesNewestFirst) {
   for (const auto& i : u["items"]) EXPECT_EQ(i["read"], false);
 }
 
+TEST_F(ReadsMessages, FarFutureDateIsShown) {
+  {
+    auto store = h_.Store();
+    ASSERT_TRUE(store);
+    AddMessage(*store, inboxID_, 99, "Dated 9999", false, 253402300799);
+    store->Close();
+  }
+  Exit r = h_.Larkpost({"messages", "--json", "--limit", "1"});
+  json item = Envelope(r)["data"]["items"][0];
+  EXPECT_EQ(item["subject"], "Dated 9999");
+  EXPECT_EQ(item["date"], "9999-12-31T23:59:59Z");
+}
+
 TEST_F(ReadsMessages, PlainRowsAreTerminalSafe) {
   Exit r = h_.Larkpost({"messages"});
   EXPECT_EQ(r.code, 0);

@@ -320,12 +320,20 @@ TEST_F(MessageCacheTest, FailedPageUpsertLeavesNothingBehind) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
 }
 
-TEST_F(MessageCacheTest, DateBeforeEpochReadsUnset) {
+TEST_F(MessageCacheTest, DatesBeforeEpochReadUnsetFarFutureOnesSurvive) {
   int64_t mb = AddFolder();
-  Message m = Msg(mb, 1);
-  m.Date = Time{std::chrono::seconds(-5000)};
-  ASSERT_OK(db_->UpsertMessage(m));
-  EXPECT_TRUE(IsUnset(db_->ListMessages(mb)->front().Date));
+  struct Case {
+    int64_t stored, read;
+  } cases[] = {{-5000, 0}, {10413792000, 10413792000}, {253402300799, 253402300799}};
+  uint32_t uid = 0;
+  for (const auto& c : cases) {
+    Message m = Msg(mb, ++uid);
+    m.Date = Time{std::chrono::seconds(c.stored)};
+    ASSERT_OK(db_->UpsertMessage(m));
+    auto id = db_->MessageIDByUID(mb, uid);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(UnixSeconds(db_->GetMessage(*id)->Date), c.read) << c.stored;
+  }
 }
 
 }  // namespace

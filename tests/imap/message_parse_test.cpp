@@ -1,7 +1,9 @@
 // Turning fetched messages into store records.
 #include <gtest/gtest.h>
 
+#include "imap/fetch_data.h"
 #include "imap/message_parse.h"
+#include "imap/wire.h"
 
 namespace lp::imap {
 namespace {
@@ -148,6 +150,73 @@ TEST(MessageParse, FetchResponseToRecord) {
   EXPECT_EQ(m.Headers, "");
   EXPECT_EQ(m.References, "");
   EXPECT_NE(m.RawHeaders, "");
+}
+
+// Dates a server or any sender can put in a FETCH response: far past and far
+// future dates, absurd years and zones, texts that are no mail date. Each
+// gives a date or none, never an overflow.
+TEST(MessageParse, DatesFromTheWire) {
+  const std::string envelope = "\" NIL NIL NIL NIL NIL NIL NIL NIL NIL))\r\n";
+  struct Case {
+    std::string response;
+    int64_t date;  // Unix seconds, 0 for unset
+  } cases[] = {
+      {"* 1 FETCH (UID 1 ENVELOPE (\"1 Jan 2300 00:00:00 +0000" + envelope, 10413792000},
+      {"* 1 FETCH (UID 1 ENVELOPE (\"Fri, 1 Jan 9999 00:00:00 +0000 (UTC)" + envelope, 253370764800},
+      {"* 1 FETCH (UID 1 INTERNALDATE \" 1-Jan-1600 00:00:00 +0000\")\r\n", 0},
+      {"* 1 FETCH (UID 1 INTERNALDATE \"01-Jan--2147483648 00:00:00 +0000\")\r\n", 0},
+      {"* 1 FETCH (UID 1 INTERNALDATE \"01-Jan-2000 00:00:00 +999999999\")\r\n", 0},
+      {"* 1 FETCH (UID 1 INTERNALDATE \"01-Jan-99999999999 00:00:00 +0000\")\r\n", 0},
+      {"* 1 FETCH (UID 1 INTERNALDATE \"01-Jan-9999 00:00:00 +0000\")\r\n", 253370764800},
+      // Not in the mail date format: the arrival date stands.
+      {"* 1 FETCH (UID 1 INTERNALDATE \"31-Dec-1999 23:59:00 +0000\" ENVELOPE (\"2025-03-05 00:37" + envelope,
+       946684740},
+      {"* 1 FETCH (UID 1 INTERNALDATE \"31-Dec-1999 23:59:00 +0000\" ENVELOPE (\"Sun, 2 Jan 20651:4 00:05" + envelope,
+       946684740},
+      // A date before 1970 is no date either: the arrival date stands.
+      {"* 1 FETCH (UID 1 INTERNALDATE \"31-Dec-1999 23:59:00 +0000\" ENVELOPE (\"1 Jan 1600 00:00:00 +0000" +
+           envelope,
+       946684740},
+      // The fuzzer's original input: dates in 1003 and 20651.
+      {"* 1 FETCH (UID 7 FLAGS (\\Srfc2.s28ized) INTERNALDATE \" 2-Jan-1003 15:04:05 -0700\" RFC822.SIZE 120 "
+       "ENVELOPE (\"Mon, 2 Jan 20651:4 00:05 -0700\" \"=?utf-8?q?Hi_there?=\" ((\"Al\" NIL \"al\" \"ex.com\")) "
+       "NIL NIL ((\"Bo\" \xffIL \"bo\"e\"o. rxg\")(NIL NIL \"grp\" NIL)(NIL NIL NIL NIL)) NIL NIL \"<a@b>\"`"
+       "\"<id@x>\") BODY[HEADER] {41}\r\nSubject: x\r\nDKIM-Signat :uerd=ex.com;\r\n\r\n BODY[] {33}\r\n"
+       "ContenINTERNALDext/plaiA\x91\"\x01\x10Q" + std::string(2, '\0') + "\r\n)\r\n",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.response);
+    auto r = ParseResponse(c.response);
+    if (!r) {
+      EXPECT_EQ(c.date, 0);
+      continue;
+    }
+    auto fm = ParseFetch(*r);
+    if (!fm || !*fm) {
+      EXPECT_EQ(c.date, 0);
+      continue;
+    }
+    db::Message m = parseIMAPMessage(**fm);
+    EXPECT_EQ(db::UnixSeconds(m.Date), c.date);
+  }
+}
+
+TEST(MessageParse, MailDatesAndOtherTexts) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> secs;
+  } cases[] = {
+      {"Tue, 15 Dec 2026 07:53:55 +0000 (UTC)", 1797321235},
+      {"15 Dec 2026 08:53:55 +0100", 1797321235},
+      {"Tue,15 dec 2026 02:53 -0500", 1797321180},
+      {"2025-03-05 00:37", std::nullopt},
+      {"2025-03-05T00:37:00Z", std::nullopt},
+      {"Tue Dec 15 07:53:55 2026", std::nullopt},
+      {"15 Dec", std::nullopt},
+      {"yesterday", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseMessageDate(c.text), c.secs) << c.text;
 }
 
 TEST(MessageParse, SmallHelpers) {
