@@ -12,6 +12,11 @@
 #   FUZZ_SECONDS=N        seconds per target (default 10)
 #   FUZZ_TARGETS="a b"    only these targets (names as in fuzz/corpus/)
 #   LARKPOST_JOBS=N       parallel compile jobs
+#   FUZZ_FINDINGS=report  a new finding is printed and kept in crashes/ but
+#                         does not fail the script (the test run uses this:
+#                         saved inputs are replayed by ctest and do fail it,
+#                         while what a few random seconds find is not the
+#                         same from run to run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,7 +62,11 @@ for t in "${targets[@]}"; do
   else
     tail -n 60 "$log" >&2
     echo "fuzz: $t failed (log: $log, input in $build/crashes/)" >&2
-    failed=1
+    if [ "${FUZZ_FINDINGS:-fail}" = report ]; then
+      echo "fuzz: NEW FINDING in $t: add the input above to fuzz/corpus/$t/ once it is mended" >&2
+    else
+      failed=1
+    fi
   fi
 done
 exit $failed

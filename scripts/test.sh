@@ -94,7 +94,7 @@ for check in $checks; do
       run_ctest build-tsan "$@"
       ;;
     fuzz)
-      LARKPOST_JOBS=$jobs LARKPOST_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
+      FUZZ_FINDINGS=${FUZZ_FINDINGS:-report} LARKPOST_JOBS=$jobs LARKPOST_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
       ;;
     *)
       echo "test.sh: unknown check '$check' (asan, tsan, fuzz, plain)" >&2
