@@ -353,6 +353,12 @@ std::optional<VCard> VCardReader::Next() {
     }
     if (!head.ParamsOK) problem(fmt::format("line {}: malformed parameter name", lineno));
     const std::string& name = head.Name;
+    if (name == "BEGIN" || name == "END") {
+      // Only BEGIN:VCARD and END:VCARD frame a card; another BEGIN or END
+      // line is no property of it (and would never be written back).
+      problem(fmt::format("line {}: stray {} line", lineno, name));
+      continue;
+    }
     VCardField f;
     f.Group = std::move(head.Group);
     f.Params = std::move(head.Params);

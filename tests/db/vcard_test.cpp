@@ -137,11 +137,15 @@ TEST(VCardWriter, FoldNeverSplitsUTF8) {
 
 // Inputs that once lost a property or swallowed END when written and read
 // back: quoted-printable values ending in "=", quoted-printable named in a
-// parameter or property name, quotes in a parameter name, fuzzed mixtures.
+// parameter or property name, quotes in a parameter name, stray END lines,
+// fuzzed mixtures.
 TEST(VCardRoundTrip, WrittenCardsReadBackTheSame) {
   const std::string inputs[] = {
       "BEGIN:VCARD\r\nN;ENCODING=QUOTED-PRINTABLE:a=3D\r\nNOTE:x\r\nEND:VCARD\r\n",
       "BEGIN:VCARD\r\nTEL;X\"=a\"b:+1 555\r\nEND:VCARD\r\n",
+      // An END line that is not END:VCARD is no property of the card.
+      "BEGIN:VCARD\r\nTEL;X\"=a\"b:+1 555\r\nEND:VCARDA\r\n",
+      std::string("BEGIN:VCARD\r\nTEL;X\"=a\"b:+1 555\r\nEND:\0+ARD\r\n", 43),
       std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nN;\xe8" "CHAjane@example.com\r\nTEL;TYPE=\"BEGIN:VCARD\r\n"
                   "VERSI\x11" "N:2.1\r\nN;CHARSET=ISO-8859-1;ENCODIq") +
           std::string(38, '\0') + "home,Tow\x02" + std::string(58, 'k') + "G" + std::string(21, 'k') +
