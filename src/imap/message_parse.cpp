@@ -1,4 +1,5 @@
 #include "imap/message_parse.h"
+#include "imap/internal/message_parse.h"
 
 #include <gmime/gmime.h>
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "imap/fetch_data.h"
+#include "imap/internal/message_parse.h"
 #include "imap/message_parse.h"
 #include "imap/wire.h"
 

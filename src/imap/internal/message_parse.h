@@ -1,0 +1,47 @@
+// The pieces message parsing is made of: the body choice over the MIME tree,
+// header lookups, the authentication summary and the text clean-ups. Only
+// imap/message_parse.cpp and its tests include this.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/types.h"
+#include "imap/fetch_data.h"
+
+namespace lp::imap {
+
+struct BodyAttachment {
+  std::string Filename;
+  std::string ContentType;  // lower case, no parameters
+  std::string ContentID;
+  std::string Disposition;  // lower case, may be empty
+  std::string ContentLocation;
+  bool Inline = false;
+  std::string Data;
+};
+
+struct ParsedBody {
+  std::string Text;
+  std::string HTML;
+  std::vector<BodyAttachment> Attachments;
+};
+
+ParsedBody parseBody(std::string_view raw);
+void applyBody(db::Message& m, std::string_view raw);
+
+std::string parseAuthHeaders(std::string_view header_section);
+std::string parseHeaderValue(std::string_view header_section, std::string_view name);
+std::string normalizeHeaderWhitespace(std::string_view s);
+std::string addressList(const std::vector<EnvelopeAddress>& addrs);
+std::string stripHTML(std::string_view html);
+bool meaningfulBodyText(std::string_view text);
+std::string normalizeCID(std::string_view s);
+std::string contentDisposition(std::string_view header_value);
+std::string normalizeContentLocation(std::string_view s);
+// Keeps tab, line feed and every character from the space upward except
+// DEL; drops other control characters; invalid UTF-8 becomes U+FFFD.
+std::string sanitizeControl(std::string_view s);
+
+}  // namespace lp::imap
