@@ -7,6 +7,9 @@
 // the record's field order and its two-space indentation of nested tables.
 #include <fmt/format.h>
 #include <set>
+#include <span>
+#include <type_traits>
+#include <variant>
 #include <toml++/toml.h>
 
 #include "base/gotext.h"
@@ -35,6 +38,147 @@ const char* TypeName(const toml::node& n) {
     default: return "none";
   }
 }
+
+// The keys of each table, in the order the file is written. Decoding and
+// encoding both walk these lists, so a key is named once.
+template <class Rec>
+struct Key {
+  std::string_view name;
+  std::variant<std::string Rec::*, int64_t Rec::*, bool Rec::*> field;
+  bool omit_unset = false;  // written only when non-empty / non-zero
+};
+
+const Key<Config> kTopKeys[] = {
+    {"theme", &Config::Theme},
+    {"default_account", &Config::DefaultAccountID},
+};
+
+const Key<RetroTerminalTweak> kRetroKeys[] = {
+    {"bg", &RetroTerminalTweak::Bg},
+    {"fg", &RetroTerminalTweak::Fg},
+    {"accent", &RetroTerminalTweak::Accent},
+};
+
+const Key<TagColor> kTagColorKeys[] = {
+    {"fg", &TagColor::Fg, true},
+    {"bg", &TagColor::Bg, true},
+};
+
+const Key<DisplayConfig> kDisplayKeys[] = {
+    {"icons", &DisplayConfig::Icons},
+    {"show_pane_headers", &DisplayConfig::ShowPaneHeaders},
+    {"show_message_tags_in_header", &DisplayConfig::ShowMessageTagsInHeader},
+    {"show_needs_you", &DisplayConfig::ShowNeedsYou},
+    {"show_waiting", &DisplayConfig::ShowWaiting},
+    {"date_format", &DisplayConfig::DateFormat},
+    {"mark_read_on_open", &DisplayConfig::MarkReadOnOpen},
+    {"mark_read_on_focus", &DisplayConfig::MarkReadOnFocus},
+    {"focus_line", &DisplayConfig::FocusLine},
+    {"support_reminder", &DisplayConfig::SupportReminder},
+    {"default_unread_only", &DisplayConfig::DefaultUnreadOnly},
+    {"actionable_links", &DisplayConfig::ActionableLinks},
+    {"mouse_support", &DisplayConfig::MouseSupport},
+    {"filter_links", &DisplayConfig::FilterLinks},
+    {"show_sender", &DisplayConfig::ShowSender},
+    {"threaded_conversations", &DisplayConfig::ThreadedConversations},
+    {"reading_width", &DisplayConfig::ReadingWidth},
+    {"accounts_width_percent", &DisplayConfig::AccountsWidthPercent},
+    {"messages_height_percent", &DisplayConfig::MessagesHeightPercent},
+    {"confirm_quit", &DisplayConfig::ConfirmQuit},
+    {"show_headers", &DisplayConfig::ShowHeaders},
+    {"unread_first", &DisplayConfig::UnreadFirst},
+    {"starred_first", &DisplayConfig::StarredFirst},
+    {"notifications", &DisplayConfig::Notifications},
+    {"browser", &DisplayConfig::Browser},
+    {"density", &DisplayConfig::Density},
+    {"pane_corners", &DisplayConfig::PaneCorners},
+    {"shadow", &DisplayConfig::Shadow},
+    {"transparent", &DisplayConfig::Transparent},
+    {"compose_vim", &DisplayConfig::ComposeVim},
+    {"compose_search_regex", &DisplayConfig::ComposeSearchRegex},
+    {"compose_word_wrap", &DisplayConfig::ComposeWordWrap},
+    {"compose_spell", &DisplayConfig::ComposeSpell},
+    {"compose_spell_lang", &DisplayConfig::ComposeSpellLang},
+    {"cli_quit_after_send", &DisplayConfig::CLIQuitAfterSend},
+    {"cli_skip_review", &DisplayConfig::CLISkipReview},
+    {"cli_signature", &DisplayConfig::CLISignature},
+    {"send_max_attempts", &DisplayConfig::SendMaxAttempts},
+    {"send_delay_seconds", &DisplayConfig::SendDelaySeconds},
+    {"images", &DisplayConfig::Images},
+    {"tag_style", &DisplayConfig::TagStyle},
+    {"tag_ends", &DisplayConfig::TagEnds},
+};
+
+// The retro terminal sub-tables of [display], written after its keys.
+const std::pair<std::string_view, RetroTerminalTweak DisplayConfig::*> kRetroTables[] = {
+    {"vt52", &DisplayConfig::VT52},
+    {"vt100", &DisplayConfig::VT100},
+};
+
+const Key<FeedConfig> kFeedKeys[] = {
+    {"max_body_mib", &FeedConfig::MaxBodyMiB},
+};
+
+const Key<UpdatesConfig> kUpdatesKeys[] = {
+    {"check_on_startup", &UpdatesConfig::CheckOnStartup},
+    {"check_interval_hours", &UpdatesConfig::CheckIntervalHours},
+    {"last_checked_unix", &UpdatesConfig::LastCheckedUnix, true},
+    {"dismissed_version", &UpdatesConfig::DismissedVersion, true},
+    {"available_version", &UpdatesConfig::AvailableVersion, true},
+    {"available_summary", &UpdatesConfig::AvailableSummary, true},
+    {"available_published_unix", &UpdatesConfig::AvailablePublished, true},
+};
+
+const Key<AIConfig> kAIKeys[] = {
+    {"provider", &AIConfig::Provider},
+    {"openai_key", &AIConfig::OpenAIKey},
+    {"openai_model", &AIConfig::OpenAIModel},
+    {"claude_key", &AIConfig::ClaudeKey},
+    {"claude_model", &AIConfig::ClaudeModel},
+    {"gemini_key", &AIConfig::GeminiKey},
+    {"gemini_model", &AIConfig::GeminiModel},
+    {"ollama_url", &AIConfig::OllamaURL},
+    {"ollama_model", &AIConfig::OllamaModel},
+    {"save_path", &AIConfig::SavePath},
+    {"mark_read_on_summarize", &AIConfig::MarkReadOnSummarize},
+};
+
+const Key<OAuthConfig> kOAuthKeys[] = {
+    {"google_client_id", &OAuthConfig::GoogleClientID},
+    {"google_client_secret", &OAuthConfig::GoogleClientSecret},
+    {"ms_client_id", &OAuthConfig::MSClientID},
+};
+
+const Key<AccountConfig> kAccountKeys[] = {
+    {"id", &AccountConfig::ID},
+    {"name", &AccountConfig::Name},
+    {"provider", &AccountConfig::Provider},
+    {"auth_method", &AccountConfig::AuthMethod},
+    {"imap_host", &AccountConfig::IMAPHost},
+    {"imap_port", &AccountConfig::IMAPPort},
+    {"imap_tls", &AccountConfig::IMAPTLS},
+    {"smtp_host", &AccountConfig::SMTPHost},
+    {"smtp_port", &AccountConfig::SMTPPort},
+    {"smtp_tls", &AccountConfig::SMTPTLS},
+    {"user", &AccountConfig::User},
+    {"password", &AccountConfig::Password},
+    {"from", &AccountConfig::From},
+    {"sync_minutes", &AccountConfig::SyncMinutes},
+    {"signature", &AccountConfig::Signature},
+    {"refresh_token", &AccountConfig::RefreshToken},
+};
+
+// The plain tables under the root, in file order.
+template <class Rec>
+struct SubTable {
+  std::string_view name;
+  Rec Config::*record;
+  std::span<const Key<Rec>> keys;
+};
+const SubTable<FeedConfig> kFeedTable{"feed", &Config::Feed, kFeedKeys};
+const SubTable<UpdatesConfig> kUpdatesTable{"updates", &Config::Updates, kUpdatesKeys};
+const SubTable<AIConfig> kAITable{"ai", &Config::AI, kAIKeys};
+const SubTable<OAuthConfig> kOAuthTable{"oauth", &Config::OAuth, kOAuthKeys};
 
 class Decoder {
  public:
@@ -79,61 +223,34 @@ class Decoder {
     return n->as_table();
   }
 
-  Status Retro(const toml::table& t, const std::string& prefix, std::string_view key, RetroTerminalTweak& r) {
-    std::string path;
-    LP_ASSIGN(const toml::table* sub, Table(t, prefix, key, path));
-    if (!sub) return Ok();
-    LP_TRY(Field(*sub, path, "bg", r.Bg));
-    LP_TRY(Field(*sub, path, "fg", r.Fg));
-    LP_TRY(Field(*sub, path, "accent", r.Accent));
+  // Reads the keys of one record from t.
+  template <class Rec>
+  Status Fields(const toml::table& t, const std::string& prefix, std::span<const Key<std::type_identity_t<Rec>>> keys,
+                Rec& rec) {
+    for (const auto& k : keys) {
+      LP_TRY(std::visit([&](auto field) { return Field(t, prefix, k.name, rec.*field); }, k.field));
+    }
     return Ok();
   }
 
+  // Reads the keys of one record from the sub-table under key, if present.
+  template <class Rec>
+  Status Sub(const toml::table& t, const std::string& prefix, std::string_view key,
+             std::span<const Key<std::type_identity_t<Rec>>> keys, Rec& rec) {
+    std::string path;
+    LP_ASSIGN(const toml::table* sub, Table(t, prefix, key, path));
+    if (!sub) return Ok();
+    return Fields(*sub, path, keys, rec);
+  }
+
+  template <class Rec>
+  Status Sub(const toml::table& root, const SubTable<Rec>& st, Config& cfg) {
+    return Sub(root, "", st.name, st.keys, cfg.*st.record);
+  }
+
   Status Display(const toml::table& t, const std::string& p, DisplayConfig& d) {
-    LP_TRY(Field(t, p, "icons", d.Icons));
-    LP_TRY(Field(t, p, "show_pane_headers", d.ShowPaneHeaders));
-    LP_TRY(Field(t, p, "show_message_tags_in_header", d.ShowMessageTagsInHeader));
-    LP_TRY(Field(t, p, "show_needs_you", d.ShowNeedsYou));
-    LP_TRY(Field(t, p, "show_waiting", d.ShowWaiting));
-    LP_TRY(Field(t, p, "date_format", d.DateFormat));
-    LP_TRY(Field(t, p, "mark_read_on_open", d.MarkReadOnOpen));
-    LP_TRY(Field(t, p, "mark_read_on_focus", d.MarkReadOnFocus));
-    LP_TRY(Field(t, p, "focus_line", d.FocusLine));
-    LP_TRY(Field(t, p, "support_reminder", d.SupportReminder));
-    LP_TRY(Field(t, p, "default_unread_only", d.DefaultUnreadOnly));
-    LP_TRY(Field(t, p, "actionable_links", d.ActionableLinks));
-    LP_TRY(Field(t, p, "mouse_support", d.MouseSupport));
-    LP_TRY(Field(t, p, "filter_links", d.FilterLinks));
-    LP_TRY(Field(t, p, "show_sender", d.ShowSender));
-    LP_TRY(Field(t, p, "threaded_conversations", d.ThreadedConversations));
-    LP_TRY(Field(t, p, "reading_width", d.ReadingWidth));
-    LP_TRY(Field(t, p, "accounts_width_percent", d.AccountsWidthPercent));
-    LP_TRY(Field(t, p, "messages_height_percent", d.MessagesHeightPercent));
-    LP_TRY(Field(t, p, "confirm_quit", d.ConfirmQuit));
-    LP_TRY(Field(t, p, "show_headers", d.ShowHeaders));
-    LP_TRY(Field(t, p, "unread_first", d.UnreadFirst));
-    LP_TRY(Field(t, p, "starred_first", d.StarredFirst));
-    LP_TRY(Field(t, p, "notifications", d.Notifications));
-    LP_TRY(Field(t, p, "browser", d.Browser));
-    LP_TRY(Field(t, p, "density", d.Density));
-    LP_TRY(Field(t, p, "pane_corners", d.PaneCorners));
-    LP_TRY(Field(t, p, "shadow", d.Shadow));
-    LP_TRY(Field(t, p, "transparent", d.Transparent));
-    LP_TRY(Field(t, p, "compose_vim", d.ComposeVim));
-    LP_TRY(Field(t, p, "compose_search_regex", d.ComposeSearchRegex));
-    LP_TRY(Field(t, p, "compose_word_wrap", d.ComposeWordWrap));
-    LP_TRY(Field(t, p, "compose_spell", d.ComposeSpell));
-    LP_TRY(Field(t, p, "compose_spell_lang", d.ComposeSpellLang));
-    LP_TRY(Field(t, p, "cli_quit_after_send", d.CLIQuitAfterSend));
-    LP_TRY(Field(t, p, "cli_skip_review", d.CLISkipReview));
-    LP_TRY(Field(t, p, "cli_signature", d.CLISignature));
-    LP_TRY(Field(t, p, "send_max_attempts", d.SendMaxAttempts));
-    LP_TRY(Field(t, p, "send_delay_seconds", d.SendDelaySeconds));
-    LP_TRY(Field(t, p, "images", d.Images));
-    LP_TRY(Retro(t, p, "vt52", d.VT52));
-    LP_TRY(Retro(t, p, "vt100", d.VT100));
-    LP_TRY(Field(t, p, "tag_style", d.TagStyle));
-    LP_TRY(Field(t, p, "tag_ends", d.TagEnds));
+    LP_TRY(Fields(t, p, kDisplayKeys, d));
+    for (const auto& [name, tweak] : kRetroTables) LP_TRY(Sub(t, p, name, kRetroKeys, d.*tweak));
     std::string path;
     LP_ASSIGN(const toml::table* colors, Table(t, p, "tag_colors", path));
     if (colors) {
@@ -142,30 +259,9 @@ class Decoder {
         decoded.insert(kp);
         if (!v.is_table()) return Fail(Mismatch(v, kp, "table"));
         TagColor& c = d.TagColors[std::string(k.str())];
-        LP_TRY(Field(*v.as_table(), kp, "fg", c.Fg));
-        LP_TRY(Field(*v.as_table(), kp, "bg", c.Bg));
+        LP_TRY(Fields(*v.as_table(), kp, kTagColorKeys, c));
       }
     }
-    return Ok();
-  }
-
-  Status Account(const toml::table& t, const std::string& p, AccountConfig& a) {
-    LP_TRY(Field(t, p, "id", a.ID));
-    LP_TRY(Field(t, p, "name", a.Name));
-    LP_TRY(Field(t, p, "provider", a.Provider));
-    LP_TRY(Field(t, p, "auth_method", a.AuthMethod));
-    LP_TRY(Field(t, p, "imap_host", a.IMAPHost));
-    LP_TRY(Field(t, p, "imap_port", a.IMAPPort));
-    LP_TRY(Field(t, p, "imap_tls", a.IMAPTLS));
-    LP_TRY(Field(t, p, "smtp_host", a.SMTPHost));
-    LP_TRY(Field(t, p, "smtp_port", a.SMTPPort));
-    LP_TRY(Field(t, p, "smtp_tls", a.SMTPTLS));
-    LP_TRY(Field(t, p, "user", a.User));
-    LP_TRY(Field(t, p, "password", a.Password));
-    LP_TRY(Field(t, p, "from", a.From));
-    LP_TRY(Field(t, p, "sync_minutes", a.SyncMinutes));
-    LP_TRY(Field(t, p, "signature", a.Signature));
-    LP_TRY(Field(t, p, "refresh_token", a.RefreshToken));
     return Ok();
   }
 
@@ -231,45 +327,14 @@ class Decoder {
       }
       cfg.AgentPermissions = std::move(perms);
     }
-    LP_TRY(Field(root, p, "theme", cfg.Theme));
-    LP_TRY(Field(root, p, "default_account", cfg.DefaultAccountID));
+    LP_TRY(Fields(root, p, kTopKeys, cfg));
     std::string path;
     LP_ASSIGN(const toml::table* display, Table(root, p, "display", path));
     if (display) LP_TRY(Display(*display, path, cfg.Display));
-    LP_ASSIGN(const toml::table* feed, Table(root, p, "feed", path));
-    if (feed) LP_TRY(Field(*feed, path, "max_body_mib", cfg.Feed.MaxBodyMiB));
-    LP_ASSIGN(const toml::table* updates, Table(root, p, "updates", path));
-    if (updates) {
-      UpdatesConfig& u = cfg.Updates;
-      LP_TRY(Field(*updates, path, "check_on_startup", u.CheckOnStartup));
-      LP_TRY(Field(*updates, path, "check_interval_hours", u.CheckIntervalHours));
-      LP_TRY(Field(*updates, path, "last_checked_unix", u.LastCheckedUnix));
-      LP_TRY(Field(*updates, path, "dismissed_version", u.DismissedVersion));
-      LP_TRY(Field(*updates, path, "available_version", u.AvailableVersion));
-      LP_TRY(Field(*updates, path, "available_summary", u.AvailableSummary));
-      LP_TRY(Field(*updates, path, "available_published_unix", u.AvailablePublished));
-    }
-    LP_ASSIGN(const toml::table* ai, Table(root, p, "ai", path));
-    if (ai) {
-      AIConfig& a = cfg.AI;
-      LP_TRY(Field(*ai, path, "provider", a.Provider));
-      LP_TRY(Field(*ai, path, "openai_key", a.OpenAIKey));
-      LP_TRY(Field(*ai, path, "openai_model", a.OpenAIModel));
-      LP_TRY(Field(*ai, path, "claude_key", a.ClaudeKey));
-      LP_TRY(Field(*ai, path, "claude_model", a.ClaudeModel));
-      LP_TRY(Field(*ai, path, "gemini_key", a.GeminiKey));
-      LP_TRY(Field(*ai, path, "gemini_model", a.GeminiModel));
-      LP_TRY(Field(*ai, path, "ollama_url", a.OllamaURL));
-      LP_TRY(Field(*ai, path, "ollama_model", a.OllamaModel));
-      LP_TRY(Field(*ai, path, "save_path", a.SavePath));
-      LP_TRY(Field(*ai, path, "mark_read_on_summarize", a.MarkReadOnSummarize));
-    }
-    LP_ASSIGN(const toml::table* oauth, Table(root, p, "oauth", path));
-    if (oauth) {
-      LP_TRY(Field(*oauth, path, "google_client_id", cfg.OAuth.GoogleClientID));
-      LP_TRY(Field(*oauth, path, "google_client_secret", cfg.OAuth.GoogleClientSecret));
-      LP_TRY(Field(*oauth, path, "ms_client_id", cfg.OAuth.MSClientID));
-    }
+    LP_TRY(Sub(root, kFeedTable, cfg));
+    LP_TRY(Sub(root, kUpdatesTable, cfg));
+    LP_TRY(Sub(root, kAITable, cfg));
+    LP_TRY(Sub(root, kOAuthTable, cfg));
     if (const toml::node* n = root.get("account")) {
       decoded.insert("account");
       const toml::array* a = n->as_array();
@@ -278,7 +343,7 @@ class Decoder {
       for (const auto& e : *a) {
         if (!e.is_table()) return Fail(Mismatch(e, "account", "table"));
         AccountConfig acc;
-        LP_TRY(Account(*e.as_table(), "account", acc));
+        LP_TRY(Fields(*e.as_table(), "account", kAccountKeys, acc));
         accounts.push_back(std::move(acc));
       }
       cfg.Accounts = std::move(accounts);
@@ -329,11 +394,15 @@ class Writer {
   void Str(int depth, std::string_view key, std::string_view v) { Line(depth, key, QuoteTOML(v)); }
   void Int(int depth, std::string_view key, int64_t v) { Line(depth, key, fmt::format("{}", v)); }
   void Bool(int depth, std::string_view key, bool v) { Line(depth, key, v ? "true" : "false"); }
-  void StrOmit(int depth, std::string_view key, std::string_view v) {
-    if (!v.empty()) Str(depth, key, v);
+  // Writes the keys of one record.
+  template <class Rec>
+  void Fields(int depth, std::span<const Key<std::type_identity_t<Rec>>> keys, const Rec& rec) {
+    for (const auto& k : keys) std::visit([&](auto field) { Value(depth, k.name, rec.*field, k.omit_unset); }, k.field);
   }
-  void IntOmit(int depth, std::string_view key, int64_t v) {
-    if (v != 0) Int(depth, key, v);
+  template <class Rec>
+  void Sub(const SubTable<Rec>& st, const Config& cfg) {
+    Header(0, std::string(st.name));
+    Fields(1, st.keys, cfg.*st.record);
   }
   void Header(int depth, const std::string& path, bool array = false) {
     out += '\n';
@@ -342,6 +411,13 @@ class Writer {
   }
 
  private:
+  void Value(int depth, std::string_view key, const std::string& v, bool omit_unset) {
+    if (!omit_unset || !v.empty()) Str(depth, key, v);
+  }
+  void Value(int depth, std::string_view key, int64_t v, bool omit_unset) {
+    if (!omit_unset || v != 0) Int(depth, key, v);
+  }
+  void Value(int depth, std::string_view key, bool v, bool /*omit_unset*/) { Bool(depth, key, v); }
   void Indent(int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
   void Line(int depth, std::string_view key, const std::string& value) {
     Indent(depth);
@@ -351,13 +427,6 @@ class Writer {
     out += '\n';
   }
 };
-
-void WriteRetro(Writer& w, const std::string& path, const RetroTerminalTweak& r) {
-  w.Header(1, path);
-  w.Str(2, "bg", r.Bg);
-  w.Str(2, "fg", r.Fg);
-  w.Str(2, "accent", r.Accent);
-}
 
 }  // namespace
 
@@ -388,114 +457,31 @@ std::string EncodeTOML(const Config& cfg) {
     list += "]";
     w.out += "agent_permissions = " + list + "\n";
   }
-  w.Str(0, "theme", cfg.Theme);
-  w.Str(0, "default_account", cfg.DefaultAccountID);
+  w.Fields(0, kTopKeys, cfg);
 
   const DisplayConfig& d = cfg.Display;
   w.Header(0, "display");
-  w.Bool(1, "icons", d.Icons);
-  w.Bool(1, "show_pane_headers", d.ShowPaneHeaders);
-  w.Bool(1, "show_message_tags_in_header", d.ShowMessageTagsInHeader);
-  w.Bool(1, "show_needs_you", d.ShowNeedsYou);
-  w.Bool(1, "show_waiting", d.ShowWaiting);
-  w.Str(1, "date_format", d.DateFormat);
-  w.Bool(1, "mark_read_on_open", d.MarkReadOnOpen);
-  w.Bool(1, "mark_read_on_focus", d.MarkReadOnFocus);
-  w.Bool(1, "focus_line", d.FocusLine);
-  w.Bool(1, "support_reminder", d.SupportReminder);
-  w.Bool(1, "default_unread_only", d.DefaultUnreadOnly);
-  w.Bool(1, "actionable_links", d.ActionableLinks);
-  w.Bool(1, "mouse_support", d.MouseSupport);
-  w.Bool(1, "filter_links", d.FilterLinks);
-  w.Bool(1, "show_sender", d.ShowSender);
-  w.Bool(1, "threaded_conversations", d.ThreadedConversations);
-  w.Int(1, "reading_width", d.ReadingWidth);
-  w.Int(1, "accounts_width_percent", d.AccountsWidthPercent);
-  w.Int(1, "messages_height_percent", d.MessagesHeightPercent);
-  w.Bool(1, "confirm_quit", d.ConfirmQuit);
-  w.Bool(1, "show_headers", d.ShowHeaders);
-  w.Bool(1, "unread_first", d.UnreadFirst);
-  w.Bool(1, "starred_first", d.StarredFirst);
-  w.Bool(1, "notifications", d.Notifications);
-  w.Str(1, "browser", d.Browser);
-  w.Str(1, "density", d.Density);
-  w.Str(1, "pane_corners", d.PaneCorners);
-  w.Bool(1, "shadow", d.Shadow);
-  w.Bool(1, "transparent", d.Transparent);
-  w.Bool(1, "compose_vim", d.ComposeVim);
-  w.Bool(1, "compose_search_regex", d.ComposeSearchRegex);
-  w.Bool(1, "compose_word_wrap", d.ComposeWordWrap);
-  w.Bool(1, "compose_spell", d.ComposeSpell);
-  w.Str(1, "compose_spell_lang", d.ComposeSpellLang);
-  w.Bool(1, "cli_quit_after_send", d.CLIQuitAfterSend);
-  w.Bool(1, "cli_skip_review", d.CLISkipReview);
-  w.Bool(1, "cli_signature", d.CLISignature);
-  w.Int(1, "send_max_attempts", d.SendMaxAttempts);
-  w.Int(1, "send_delay_seconds", d.SendDelaySeconds);
-  w.Str(1, "images", d.Images);
-  w.Str(1, "tag_style", d.TagStyle);
-  w.Str(1, "tag_ends", d.TagEnds);
-  WriteRetro(w, "display.vt52", d.VT52);
-  WriteRetro(w, "display.vt100", d.VT100);
+  w.Fields(1, kDisplayKeys, d);
+  for (const auto& [name, tweak] : kRetroTables) {
+    w.Header(1, "display." + std::string(name));
+    w.Fields(2, kRetroKeys, d.*tweak);
+  }
   if (!d.TagColors.empty()) {
     w.Header(1, "display.tag_colors");
     for (const auto& [name, c] : d.TagColors) {
       w.Header(2, "display.tag_colors." + KeyText(name));
-      w.StrOmit(3, "fg", c.Fg);
-      w.StrOmit(3, "bg", c.Bg);
+      w.Fields(3, kTagColorKeys, c);
     }
   }
 
-  w.Header(0, "feed");
-  w.Int(1, "max_body_mib", cfg.Feed.MaxBodyMiB);
-
-  const UpdatesConfig& u = cfg.Updates;
-  w.Header(0, "updates");
-  w.Bool(1, "check_on_startup", u.CheckOnStartup);
-  w.Int(1, "check_interval_hours", u.CheckIntervalHours);
-  w.IntOmit(1, "last_checked_unix", u.LastCheckedUnix);
-  w.StrOmit(1, "dismissed_version", u.DismissedVersion);
-  w.StrOmit(1, "available_version", u.AvailableVersion);
-  w.StrOmit(1, "available_summary", u.AvailableSummary);
-  w.IntOmit(1, "available_published_unix", u.AvailablePublished);
-
-  const AIConfig& a = cfg.AI;
-  w.Header(0, "ai");
-  w.Str(1, "provider", a.Provider);
-  w.Str(1, "openai_key", a.OpenAIKey);
-  w.Str(1, "openai_model", a.OpenAIModel);
-  w.Str(1, "claude_key", a.ClaudeKey);
-  w.Str(1, "claude_model", a.ClaudeModel);
-  w.Str(1, "gemini_key", a.GeminiKey);
-  w.Str(1, "gemini_model", a.GeminiModel);
-  w.Str(1, "ollama_url", a.OllamaURL);
-  w.Str(1, "ollama_model", a.OllamaModel);
-  w.Str(1, "save_path", a.SavePath);
-  w.Bool(1, "mark_read_on_summarize", a.MarkReadOnSummarize);
-
-  w.Header(0, "oauth");
-  w.Str(1, "google_client_id", cfg.OAuth.GoogleClientID);
-  w.Str(1, "google_client_secret", cfg.OAuth.GoogleClientSecret);
-  w.Str(1, "ms_client_id", cfg.OAuth.MSClientID);
+  w.Sub(kFeedTable, cfg);
+  w.Sub(kUpdatesTable, cfg);
+  w.Sub(kAITable, cfg);
+  w.Sub(kOAuthTable, cfg);
 
   for (const auto& acc : cfg.Accounts) {
     w.Header(0, "account", true);
-    w.Str(1, "id", acc.ID);
-    w.Str(1, "name", acc.Name);
-    w.Str(1, "provider", acc.Provider);
-    w.Str(1, "auth_method", acc.AuthMethod);
-    w.Str(1, "imap_host", acc.IMAPHost);
-    w.Int(1, "imap_port", acc.IMAPPort);
-    w.Bool(1, "imap_tls", acc.IMAPTLS);
-    w.Str(1, "smtp_host", acc.SMTPHost);
-    w.Int(1, "smtp_port", acc.SMTPPort);
-    w.Bool(1, "smtp_tls", acc.SMTPTLS);
-    w.Str(1, "user", acc.User);
-    w.Str(1, "password", acc.Password);
-    w.Str(1, "from", acc.From);
-    w.Int(1, "sync_minutes", acc.SyncMinutes);
-    w.Str(1, "signature", acc.Signature);
-    w.Str(1, "refresh_token", acc.RefreshToken);
+    w.Fields(1, kAccountKeys, acc);
   }
 
   if (!cfg.Plugins.empty()) {
