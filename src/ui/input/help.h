@@ -1,0 +1,62 @@
+// The help overlay's content and layout: the sections of keys built from
+// the key map, the query filter, the overlay's geometry, and the two
+// columns (section list, entries of the selected section).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/panels/manager_chrome.h"
+
+namespace lp::ui {
+
+struct KeyMap;
+
+struct helpEntry {
+  std::string key;
+  std::string desc;
+  bool operator==(const helpEntry&) const = default;
+};
+
+struct helpSection {
+  std::string name;
+  std::vector<helpEntry> entries;
+  bool operator==(const helpSection&) const = default;
+};
+
+// The seventeen sections, keys taken from the map's help keys; a new list
+// on every call.
+std::vector<helpSection> helpSections(const KeyMap& keys);
+
+// Sections whose name contains the query (trimmed, any case) stay whole;
+// the others keep only the entries whose key or description contains it,
+// and sections left empty drop out. An empty query changes nothing.
+std::vector<helpSection> filterHelpSections(const std::vector<helpSection>& sections, std::string_view query);
+
+// Sizes of the overlay for a screen of width × height cells.
+struct helpLayout {
+  int panelWidth = 0;    // the framed panel's inner width
+  int listWidth = 0;     // section list column
+  int paneWidth = 0;     // entries column (the viewport)
+  int columnHeight = 0;  // both columns
+};
+helpLayout helpGeometry(int width, int height);
+
+// One row per line, each exactly `width` cells: the section heading, then
+// the entries with their keys in a column of width / 3 (8 … 20) cells and
+// descriptions wrapped at word boundaries (or cut, without wrap).
+std::vector<std::string> helpSectionLines(std::string_view name, const std::vector<helpEntry>& entries, int width,
+                                          bool wrap, const managerChrome& chrome);
+
+// The entries column: the selected section's lines (the index clamped into
+// the list), or a muted "No shortcuts match …" line when nothing is left.
+std::string helpPaneContent(const std::vector<helpSection>& sections, int selected, std::string_view query,
+                            int width, const managerChrome& chrome);
+
+// The section list: exactly `height` rows of `width` cells, scrolled so
+// that the selected section is visible (on the last row once it scrolls).
+std::string renderHelpCategories(const std::vector<helpSection>& sections, int selected, bool focused, int width,
+                                 int height, const managerChrome& chrome);
+
+}  // namespace lp::ui
