@@ -1,5 +1,9 @@
 #include "ui/panels/text.h"
 
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "tui/style/style.h"
 #include "tui/style/text.h"
 
 namespace lp::ui {
@@ -8,6 +12,78 @@ std::string truncate(std::string_view s, int width) {
   if (width < 1) return "";
   if (tui::Width(s) <= width) return std::string(s);
   return tui::Truncate(s, width, width > 1 ? "…" : "");
+}
+
+std::string padRight(std::string_view s, int width) {
+  if (width < 1) return "";
+  int w = tui::Width(s);
+  std::string out(s);
+  if (w < width) out.append(static_cast<size_t>(width - w), ' ');
+  return out;
+}
+
+std::string padLeft(std::string_view s, int width) {
+  int w = tui::Width(s);
+  if (w >= width) return std::string(s);
+  std::string out(static_cast<size_t>(width - w), ' ');
+  out.append(s);
+  return out;
+}
+
+std::string clampView(std::string_view block, int width, int height, std::string_view bg) {
+  if (width < 1 || height < 1) return "";
+  const std::string blankOn = tui::Style().Background(bg).WhitespacePrefix();
+  auto blanks = [&](int n) {
+    std::string b;
+    if (n <= 0) return b;
+    b = blankOn;
+    b.append(static_cast<size_t>(n), ' ');
+    if (!blankOn.empty()) b += "\x1b[m";
+    return b;
+  };
+  std::string out;
+  auto lines = tui::SplitLines(block);
+  int n = 0;
+  for (auto line : lines) {
+    if (n == height) break;
+    if (n > 0) out += '\n';
+    std::string cut = tui::Width(line) > width ? tui::Truncate(line, width) : std::string(line);
+    if (cut.find('\x1b') != std::string::npos && !cut.ends_with("\x1b[m") && !cut.ends_with("\x1b[0m"))
+      cut += "\x1b[m";
+    out += cut;
+    out += blanks(width - tui::Width(cut));
+    ++n;
+  }
+  for (; n < height; ++n) {
+    if (n > 0) out += '\n';
+    out += blanks(width);
+  }
+  return out;
+}
+
+std::string outsideText(std::string_view s, bool keepLines) {
+  std::string clean = SanitizeText(s);
+  for (char& c : clean) {
+    if (c == '\t' || (c == '\n' && !keepLines)) c = ' ';
+  }
+  return clean;
+}
+
+std::string shellQuote(std::string_view s) {
+  auto safe = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-_./:=@%+,").find(c) != std::string_view::npos;
+  };
+  if (!s.empty() && std::all_of(s.begin(), s.end(), safe)) return std::string(s);
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  out += '\'';
+  return out;
 }
 
 }  // namespace lp::ui

@@ -1,0 +1,120 @@
+#include "ui/panels/render_cache.h"
+
+#include <algorithm>
+
+#include "larkkit/internal/color.h"
+#include "tui/style/color.h"
+#include "tui/style/style.h"
+#include "tui/style/text.h"
+#include "ui/panels/compositing.h"
+#include "ui/panels/text.h"
+
+namespace lp::ui {
+
+namespace {
+
+void mix(size_t& seed, size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+
+template <class T>
+void mixValue(size_t& seed, const T& v) {
+  mix(seed, std::hash<T>{}(v));
+}
+
+}  // namespace
+
+size_t bodyCacheKeyHash::operator()(const bodyCacheKey& k) const {
+  size_t s = 0;
+  mixValue(s, k.messageID);
+  mixValue(s, k.width);
+  mixValue(s, k.theme);
+  mixValue(s, k.plainUI);
+  mixValue(s, k.filterLinks);
+  mixValue(s, k.fingerprint);
+  mixValue(s, k.imageKey);
+  mixValue(s, k.pgpPlugin);
+  return s;
+}
+
+size_t viewportCacheKeyHash::operator()(const viewportCacheKey& k) const {
+  size_t s = 0;
+  mixValue(s, k.id);
+  mixValue(s, k.width);
+  mixValue(s, k.paneWidth);
+  mixValue(s, k.theme);
+  unsigned flags = (k.plainUI ? 1u : 0u) | (k.filterLinks ? 2u : 0u) | (k.showHeaders ? 4u : 0u) |
+                   (k.showMessageTagsInHeader ? 8u : 0u) | (k.quotesCollapsed ? 16u : 0u) |
+                   (k.actionableLinks ? 32u : 0u);
+  mixValue(s, flags);
+  mixValue(s, k.fingerprint);
+  mixValue(s, k.imageKey);
+  return s;
+}
+
+std::string modalComposite::View(std::string_view base, std::string_view modal, int width, int height,
+                                 std::string_view bg, bool shadow) {
+  if (width <= 0 || height <= 0) return "";
+  auto lines = tui::SplitLines(modal);
+  const int h = static_cast<int>(lines.size());
+  const int w = tui::Width(modal);
+  const int y = std::max((height - h) / 2, 0);
+  const int x = std::max((width - w) / 2, 0);
+  const int profile = static_cast<int>(tui::ColorProfile());
+  modalCompositeKey key{std::string(base), x, y, w, h, width, height, std::string(bg), shadow, profile};
+  const modalSlices& slices = prepared.Get(key, [&] {
+    modalSlices s;
+    std::string canvas = clampView(base, width, height, bg);
+    if (shadow)
+      canvas = blendShadowRect(canvas, x + 1, y + 1, w, h, width, height, bg, larkkit::internal::shadowColor(bg));
+    const std::string fitted = clampView(canvas, width, height, bg);
+    for (auto row : tui::SplitLines(fitted)) s.rows.emplace_back(row);
+    const size_t n = static_cast<size_t>(height);
+    s.rows.resize(n);
+    s.left.assign(n, "");
+    s.right.assign(n, "");
+    s.foreground.assign(n, {});
+    auto canvasRows = tui::SplitLines(canvas);
+    for (int i = y; i < std::min(y + h, height); ++i) {
+      auto row = i < static_cast<int>(canvasRows.size()) ? canvasRows[static_cast<size_t>(i)] : std::string_view();
+      s.left[static_cast<size_t>(i)] = tui::Cut(row, 0, x);
+      s.right[static_cast<size_t>(i)] = tui::Cut(row, x + w, width);
+    }
+    return s;
+  });
+  // The row caches live in the prepared slices: a new backdrop brings a
+  // fresh set.
+  auto& rowCaches = prepared.value.foreground;
+  std::string out;
+  for (int i = 0; i < height; ++i) {
+    if (i > 0) out += '\n';
+    const auto idx = static_cast<size_t>(i);
+    if (i >= y && i < y + h) {
+      auto& cache = rowCaches[idx];
+      cache.stats = rowStats;
+      std::string line(lines[static_cast<size_t>(i - y)]);
+      out += cache.Get(line, [&] { return clampView(slices.left[idx] + line + slices.right[idx], width, 1, bg); });
+    } else {
+      out += slices.rows[idx];
+    }
+  }
+  return out;
+}
+
+std::string modalFinish::View(std::string_view view, int width, int height, std::string_view bg) {
+  if (width <= 0 || height <= 0) return "";
+  auto lines = tui::SplitLines(view);
+  if (static_cast<int>(rows.size()) != height) rows.assign(static_cast<size_t>(height), {});
+  const int profile = static_cast<int>(tui::ColorProfile());
+  const tui::Style fill = tui::Style().Width(width).Height(1).Background(bg);
+  std::string out;
+  for (int i = 0; i < height; ++i) {
+    if (i > 0) out += '\n';
+    std::string_view line = i < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(i)] : std::string_view();
+    auto& cache = rows[static_cast<size_t>(i)];
+    cache.stats = stats;
+    out += cache.Get(modalFinishKey{std::string(line), width, std::string(bg), profile},
+                     [&] { return fill.Render(clampView(line, width, 1, bg)); });
+  }
+  return out;
+}
+
+}  // namespace lp::ui
