@@ -10,19 +10,19 @@
 namespace lp {
 
 namespace {
-std::string LowerErrno(int err) {
+std::string RandomToken() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  return std::to_string(rng() % 1000000000ULL);
+}
+}  // namespace
+
+std::string ErrnoText(int err) {
   std::string s = std::strerror(err);
   if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z')) {
     s[0] = static_cast<char>(s[0] - 'A' + 'a');
   }
   return s;
 }
-
-std::string RandomToken() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  return std::to_string(rng() % 1000000000ULL);
-}
-}  // namespace
 
 Error SysError(std::string_view op, std::string_view path, int err) {
   std::string t(op);
@@ -31,7 +31,7 @@ Error SysError(std::string_view op, std::string_view path, int err) {
     t += path;
   }
   t += ": ";
-  t += LowerErrno(err);
+  t += ErrnoText(err);
   Error e(t);
   if (err == ENOENT) e.WithKind(kNotExist);
   return e;

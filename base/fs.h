@@ -32,6 +32,9 @@ std::string DirName(const std::string& path);
 std::string BaseName(const std::string& path);
 std::string JoinPath(std::string_view a, std::string_view b);
 
+// strerror's text with its first letter in lower case ("permission denied"),
+// unless it starts an acronym.
+std::string ErrnoText(int err);
 // A text describing errno as a system call error: "open /x: permission denied".
 Error SysError(std::string_view op, std::string_view path, int err);
 

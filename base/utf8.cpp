@@ -140,15 +140,6 @@ std::string_view TruncateBytes(std::string_view s, size_t n) {
   return s.substr(0, cut);
 }
 
-std::string ToLowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-namespace {
 bool IsSpaceRune(char32_t cp) {
   switch (cp) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
@@ -159,7 +150,6 @@ bool IsSpaceRune(char32_t cp) {
       return cp >= 0x2000 && cp <= 0x200A;
   }
 }
-}  // namespace
 
 std::string TrimSpace(std::string_view s) {
   size_t start = 0;
@@ -177,17 +167,6 @@ std::string TrimSpace(std::string_view s) {
     end = b;
   }
   return std::string(s.substr(start, end - start));
-}
-
-bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); i++) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string ToLowerUnicode(std::string_view s) {

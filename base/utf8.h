@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/strings.h"  // ToLowerASCII and EqualFoldASCII lived here
+
 namespace lp {
 
 inline constexpr char32_t kInvalidRune = 0xFFFD;
@@ -32,10 +34,10 @@ std::string SanitizeText(std::string_view s);
 // The longest prefix of s with at most n bytes that does not cut a code point.
 std::string_view TruncateBytes(std::string_view s, size_t n);
 
-std::string ToLowerASCII(std::string_view s);
 // Full Unicode lower case, code point by code point; invalid bytes stay.
 std::string ToLowerUnicode(std::string_view s);
 std::string TrimSpace(std::string_view s);  // Unicode white space at both ends
-bool EqualFoldASCII(std::string_view a, std::string_view b);
+// Unicode white space (as Go's unicode.IsSpace).
+bool IsSpaceRune(char32_t cp);
 
 }  // namespace lp

@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
 #include "base/net/resolve.h"
 #include "base/utf8.h"
 
@@ -115,14 +116,6 @@ class NoSigPipe {
   sigset_t set_, old_;
   bool was_pending_ = false;
 };
-
-std::string ErrnoText(int err) {
-  std::string t = std::strerror(err);
-  if (!t.empty() && t[0] >= 'A' && t[0] <= 'Z' && (t.size() < 2 || !(t[1] >= 'A' && t[1] <= 'Z'))) {
-    t[0] = static_cast<char>(t[0] - 'A' + 'a');
-  }
-  return t;
-}
 
 Error SysErr(std::string_view what, int err) { return Error(fmt::format("{}: {}", what, ErrnoText(err))); }
 

@@ -12,6 +12,7 @@
 #include "auth/loopback_server.h"
 #include "base/base64.h"
 #include "http/http.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "config/keychain.h"
 
@@ -34,12 +35,6 @@ constexpr auto kHeaderLimit = std::chrono::seconds(5);
 
 std::string base64URL(const unsigned char* p, size_t n) {
   return Base64Encode(std::string_view(reinterpret_cast<const char*>(p), n), {.url = true, .pad = false});
-}
-
-std::string joinScopes(const std::vector<std::string>& s) {
-  std::string out;
-  for (const auto& x : s) out += (out.empty() ? "" : " ") + x;
-  return out;
 }
 
 std::string buildURL(const std::string& base, std::vector<std::pair<std::string, std::string>> params) {
@@ -312,7 +307,7 @@ MSAuthCodeFlow NewMSAuthCodeFlow(std::string clientID) {
   f.AuthURL = buildURL(MSAuthURL, {{"response_type", "code"},
                                    {"client_id", f.clientID_},
                                    {"redirect_uri", MSRedirectURI},
-                                   {"scope", joinScopes(MSScopes)},
+                                   {"scope", Join(MSScopes, " ")},
                                    {"state", "larkpost"},
                                    {"code_challenge_method", "S256"},
                                    {"code_challenge", pkceChallenge(f.verifier_)},
@@ -468,7 +463,7 @@ Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clie
     opts.extra_ca_file = TokenEndpointExtraCAFile;
     http::Client client(opts);
     LP_ASSIGN(http::Response resp,
-              client.Do(ctx, http::Request::PostForm(MSDeviceCodeURL, {{"client_id", clientID}, {"scope", joinScopes(MSScopes)}},
+              client.Do(ctx, http::Request::PostForm(MSDeviceCodeURL, {{"client_id", clientID}, {"scope", Join(MSScopes, " ")}},
                                                      {{"Accept", "application/json"}})));
     auto body = nlohmann::json::parse(resp.body, nullptr, false);
     if (resp.status < 200 || resp.status > 299) {

@@ -13,17 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-bool IsSpaceRune(char32_t c) {
-  switch (c) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 bool ColourAllowed(std::FILE* w) {
   if (w == nullptr) return false;
   int fd = ::fileno(w);

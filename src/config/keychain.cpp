@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace lp::config {
@@ -26,15 +27,6 @@ struct SelfTest {
 
 std::mutex self_test_mu;  // guards self_test
 std::optional<SelfTest> self_test;
-
-std::string JoinArgs(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
-}
 
 std::string ChildFailure(const RunResult& r) {
   std::string t = r.signal ? fmt::format("signal {}", r.signal) : fmt::format("exit status {}", r.exit_code);
@@ -120,7 +112,7 @@ Result<std::string> secretTool(const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   auto ctx = Context::Background().WithTimeout(kSecretToolTimeout);
   auto r = RunCommand(ctx, argv);
-  std::string what = "secret-tool " + JoinArgs(args);
+  std::string what = "secret-tool " + Join(args, " ");
   if (!r) return FailWrap(what, r.error());
   if (!r->ok()) return Fail(what + ": " + ChildFailure(*r));
   return std::move(r->out);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "mime/address.h"
 #include "db/contacts.h"
@@ -25,7 +26,6 @@ const RE2& BracketAddrPattern() {
 }
 // White space as in the Message-ID token pattern: space, tab, line feed,
 // form feed, carriage return.
-bool IsSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool HasSpaceInside(std::string_view s) {
   return s.find_first_of(" \t\r\n") != std::string_view::npos;
@@ -132,7 +132,7 @@ std::vector<std::string> MessageIDList(std::string_view header) {
   size_t i = 0;
   while ((i = header.find('<', i)) != std::string_view::npos) {
     size_t j = i + 1;
-    while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceChar(header[j])) ++j;
+    while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceASCII(header[j])) ++j;
     if (j < header.size() && header[j] == '>' && j > i + 1) {
       std::string id = NormalizeMessageID(header.substr(i, j - i + 1));
       if (!id.empty()) out.push_back(std::move(id));

@@ -6,14 +6,13 @@
 
 #include <unordered_set>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "db/internal/conn.h"
 
 namespace lp::db {
 
 namespace {
-
-bool IsSpaceByte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The length of a quoted tag at the start of s: one or more "#", a double
 // quote, then characters other than a quote, a backslash or a line feed, or
@@ -46,14 +45,14 @@ std::vector<std::string> Tokens(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < s.size()) {
-    if (IsSpaceByte(s[i])) {
+    if (IsSpaceASCII(s[i])) {
       ++i;
       continue;
     }
     size_t n = QuotedTagLength(s.substr(i));
     if (n == 0) {
       n = 0;
-      while (i + n < s.size() && !IsSpaceByte(s[i + n])) ++n;
+      while (i + n < s.size() && !IsSpaceASCII(s[i + n])) ++n;
     }
     out.emplace_back(s.substr(i, n));
     i += n;

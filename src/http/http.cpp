@@ -16,6 +16,7 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace lp::http {
@@ -216,8 +217,7 @@ Status Configure(CURL* c, const Options& o, const std::string& method, const std
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
 
-  std::string m = method.empty() ? "GET" : method;
-  for (auto& ch : m) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string m = method.empty() ? "GET" : ToUpperASCII(method);
   bool send_body = !body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
   if (m == "HEAD") {
     curl_easy_setopt(c, CURLOPT_NOBODY, 1L);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "mime/encoded_word.h"
 
@@ -50,13 +51,7 @@ struct GStr {
   std::string str() const { return p ? std::string(p) : std::string(); }
 };
 
-bool IsWS(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && IsWS(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsWS(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string Trim(std::string_view s) { return std::string(TrimASCII(s)); }
 
 // Header fields of a section: names and unfolded values, in order. Fails
 // (nullopt) when a line is neither a field nor a continuation.
@@ -254,7 +249,7 @@ bool HasMailDateShape(std::string_view s) {
       ++comment;
     } else if (c == ')' && comment > 0) {
       --comment;
-    } else if (comment == 0 && (IsWS(c) || c == ',')) {
+    } else if (comment == 0 && (IsSpaceASCII(c) || c == ',')) {
       flush(i);
     } else if (comment == 0 && start == std::string_view::npos) {
       start = i;
@@ -300,7 +295,7 @@ std::string normalizeHeaderWhitespace(std::string_view s) {
   std::string out;
   bool space = false;
   for (char c : s) {
-    if (IsWS(c)) {
+    if (IsSpaceASCII(c)) {
       space = true;
       continue;
     }
@@ -430,9 +425,9 @@ bool meaningfulBodyText(std::string_view text) {
   static const char* kNoise[] = {"open", "view", "icon", "logo", "image", "pixel", "spacer", "browser", "tracking"};
   size_t i = 0;
   while (i < lower.size()) {
-    while (i < lower.size() && IsWS(lower[i])) ++i;
+    while (i < lower.size() && IsSpaceASCII(lower[i])) ++i;
     size_t j = i;
-    while (j < lower.size() && !IsWS(lower[j])) ++j;
+    while (j < lower.size() && !IsSpaceASCII(lower[j])) ++j;
     if (j > i) {
       std::string_view w(lower.data() + i, j - i);
       if (std::none_of(std::begin(kNoise), std::end(kNoise), [&](const char* n) { return w == n; })) return true;

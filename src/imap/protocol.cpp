@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "base/base64.h"
 
@@ -18,14 +19,6 @@ constexpr size_t kLiteralChunk = 1u << 20;
 
 Error TooLarge(size_t limit) {
   return Error(kMalformed, fmt::format("imap: response larger than {} MiB", limit >> 20));
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // The size of the literal announced at the end of a line ("... {123}"),
@@ -189,7 +182,7 @@ void Protocol::Observe(const Response& r, bool deliver_updates) {
     if (r.code == "CAPABILITY") {
       caps_.clear();
       for (const Value& v : r.code_args) {
-        if (v.IsAtom()) caps_.insert(Upper(v.text));
+        if (v.IsAtom()) caps_.insert(ToUpperASCII(v.text));
       }
       caps_known_ = true;
     }
@@ -200,7 +193,7 @@ void Protocol::Observe(const Response& r, bool deliver_updates) {
   if (r.DataName() == "CAPABILITY") {
     caps_.clear();
     for (size_t i = 1; i < r.data.size(); ++i) {
-      if (r.data[i].IsAtom()) caps_.insert(Upper(r.data[i].text));
+      if (r.data[i].IsAtom()) caps_.insert(ToUpperASCII(r.data[i].text));
     }
     caps_known_ = true;
     return;

@@ -9,18 +9,11 @@
 
 #include "base/gotext.h"
 #include "base/timefmt.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace lp::imap {
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 Error Malformed(std::string_view why, std::string_view buf, size_t at) {
   std::string_view near = buf.substr(std::min(at, buf.size()), 40);
@@ -173,7 +166,7 @@ Status ParseStatusRest(Parser& p, std::string_view buf, Response& r) {
            after[end] != '\n') {
       ++end;
     }
-    r.code = Upper(after.substr(0, end));
+    r.code = ToUpperASCII(after.substr(0, end));
     Parser sub(buf.substr(open + 1 + end));
     std::vector<Value> args;
     bool ok = true;
@@ -231,7 +224,7 @@ bool Value::AtomIs(std::string_view name) const { return kind == Kind::kAtom && 
 
 std::string Response::NumberedName() const {
   if (data.size() < 2 || !data[0].Number() || !data[1].IsAtom()) return "";
-  return Upper(data[1].text);
+  return ToUpperASCII(data[1].text);
 }
 
 std::optional<uint64_t> Response::NumberedValue() const {
@@ -241,7 +234,7 @@ std::optional<uint64_t> Response::NumberedValue() const {
 
 std::string Response::DataName() const {
   if (data.empty() || !data[0].IsAtom()) return "";
-  return Upper(data[0].text);
+  return ToUpperASCII(data[0].text);
 }
 
 Result<Response> ParseResponse(std::string_view buf) {
@@ -268,7 +261,7 @@ Result<Response> ParseResponse(std::string_view buf) {
   size_t word_at = p.pos();
   std::string_view word = p.Word();
   if (IsStatusWord(word)) {
-    r.status = Upper(word);
+    r.status = ToUpperASCII(word);
     LP_TRY(ParseStatusRest(p, buf, r));
     return r;
   }

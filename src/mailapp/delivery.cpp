@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "config/keychain.h"
 #include "db/db.h"
@@ -28,12 +29,6 @@ constexpr int64_t kRetryDelaySeconds = 60;
 
 int64_t nowUnix() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string joinList(const std::vector<std::string>& v) {
-  std::string out;
-  for (const auto& s : v) out += (out.empty() ? "" : ", ") + s;
-  return out;
 }
 
 // Keeps an entry's updated_at fresh while its submission runs, so that the
@@ -97,7 +92,7 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   item.Subject = m.Subject;
   std::vector<std::string> shown = m.To;
   shown.insert(shown.end(), m.CC.begin(), m.CC.end());
-  item.Recipients = joinList(shown);
+  item.Recipients = Join(shown, ", ");
   item.MessageJSON = smtp::MarshalOutgoing(m);
   item.DraftJSON = db::DraftToJSON(draft);
   item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
@@ -163,9 +158,9 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   // 5: check the message against the current account.
   {
     db::Draft check;
-    check.To = joinList(m.To);
-    check.CC = joinList(m.CC);
-    check.BCC = joinList(m.BCC);
+    check.To = Join(m.To, ", ");
+    check.CC = Join(m.CC, ", ");
+    check.BCC = Join(m.BCC, ", ");
     check.Subject = m.Subject;
     check.InReplyTo = m.InReplyTo;
     check.References = m.References;

@@ -1,5 +1,6 @@
 #include "mime/address.h"
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "mime/encoded_word.h"
 
@@ -318,12 +319,7 @@ std::string FormatAddress(const Address& a) {
     return q + "\" " + addr;
   }
   bool b = a.Name.find_first_of("\"#$%&'(),.:;<>@[]^`{|}~") != std::string::npos;
-  std::string out;
-  for (const auto& w : EncodeWords(a.Name, b)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out + " " + addr;
+  return Join(EncodeWords(a.Name, b), " ") + " " + addr;
 }
 
 }  // namespace lp::mime

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "mime/address.h"
@@ -367,12 +368,7 @@ std::string crlfBytes(std::string_view s) {
 
 std::string encodeSubject(std::string_view s) {
   if (!needsEncoding(s)) return std::string(s);
-  std::string out;
-  for (const auto& w : mime::EncodeWords(s, false)) {
-    if (!out.empty()) out += ' ';
-    out += w;
-  }
-  return out;
+  return Join(mime::EncodeWords(s, false), " ");
 }
 
 std::string SHA256Hex(std::string_view data) {

@@ -1,8 +1,7 @@
 // The JSON form of an outgoing message as stored in outbox rows.
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-
+#include "base/strings.h"
 #include "base/timefmt.h"
 #include "smtp/outgoing.h"
 
@@ -29,16 +28,7 @@ json bytesOrNull(const std::string& s) { return Base64Encode(s); }
 const json* field(const json& obj, std::string_view key) {
   if (auto it = obj.find(std::string(key)); it != obj.end()) return &*it;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    if (k.size() != key.size()) continue;
-    bool eq = true;
-    for (size_t i = 0; i < k.size(); ++i) {
-      if (std::tolower(static_cast<unsigned char>(k[i])) != std::tolower(static_cast<unsigned char>(key[i]))) {
-        eq = false;
-        break;
-      }
-    }
-    if (eq) return &*it;
+    if (EqualFoldASCII(it.key(), key)) return &*it;
   }
   return nullptr;
 }

@@ -1,0 +1,25 @@
+// Byte-string helpers shared across the tree: ASCII case, the ASCII
+// white-space test and joining.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace lp {
+
+std::string ToLowerASCII(std::string_view s);
+std::string ToUpperASCII(std::string_view s);
+bool EqualFoldASCII(std::string_view a, std::string_view b);
+
+// Space, tab, line feed, vertical tab, form feed and carriage return.
+constexpr bool IsSpaceASCII(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+// s without ASCII white space at either end.
+std::string_view TrimASCII(std::string_view s);
+
+// The parts with sep between each two.
+std::string Join(std::span<const std::string> parts, std::string_view sep);
+
+}  // namespace lp
