@@ -1,0 +1,45 @@
+// Writing the configuration from the screen.
+#include <nlohmann/json.hpp>
+
+#include "auth/token_cache.h"
+#include "base/utf8.h"
+#include "db/db.h"
+#include "ui/model/config_save.h"
+#include "ui/model/model.h"
+
+namespace lp::ui {
+
+std::function<Status(config::Config&)>& configSaver() {
+  static std::function<Status(config::Config&)> save = [](config::Config& c) { return config::Save(c); };
+  return save;
+}
+
+Status saveUpdateState(const Model& m) {
+  if (!m.db) return Fail("database unavailable");
+  nlohmann::json j{{"last_checked_unix", m.selfUpdate.lastCheckedUnix}, {"dismissed_version", m.selfUpdate.dismissedVersion}};
+  return m.db->SetSetting("update_state", j.dump());
+}
+
+Status persistConfig(const Model& m, config::Config c) {
+  for (auto& a : c.Accounts) {
+    std::string key = TrimSpace(a.ID);
+    if (key.empty()) key = a.User + "@" + a.IMAPHost;
+    if (auto tok = auth::LatestRefreshToken(key)) a.RefreshToken = *tok;
+  }
+  if (saveUpdateState(m)) {
+    c.Updates.LastCheckedUnix = 0;
+    c.Updates.DismissedVersion.clear();
+    c.Updates.AvailableVersion.clear();
+    c.Updates.AvailableSummary.clear();
+    c.Updates.AvailablePublished = 0;
+  }
+  return configSaver()(c);
+}
+
+Status Model::saveConfig() {
+  auto st = persistConfig(*this, cfg);
+  if (!st) setStatus("couldn't save settings: " + st.error().text(), true);
+  return st;
+}
+
+}  // namespace lp::ui

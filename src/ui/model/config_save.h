@@ -1,0 +1,23 @@
+// The one path by which the screen writes config.toml.
+#pragma once
+
+#include <functional>
+
+#include "base/error.h"
+#include "config/config.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// The configuration save in use (config::Save; tests replace it).
+std::function<Status(config::Config&)>& configSaver();
+
+// Writes c: the newest rotated refresh tokens merged in, the update-check
+// state moved into the store when it takes it.
+Status persistConfig(const Model& m, config::Config c);
+// The model's last check time and dismissed version as the store setting
+// "update_state".
+Status saveUpdateState(const Model& m);
+
+}  // namespace lp::ui

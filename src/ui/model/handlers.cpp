@@ -1,0 +1,255 @@
+#include "ui/model/handlers.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "config/keychain.h"
+#include "conversation/conversation.h"
+#include "db/db.h"
+#include "ui/model/display_text.h"
+#include "ui/model/list_state.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+#include "ui/model/sync_cmds.h"
+
+namespace lp::ui {
+
+// ---- List filtering ----
+
+void applyFilter(Model& m) {
+  std::set<int64_t> hidden;
+  for (const auto& a : m.list.pendingDestructiveActions) {
+    for (const auto& msg : a.messages) hidden.insert(msg.ID);
+  }
+  for (const auto& [id, ref] : m.list.confirmedDeleteCache) hidden.insert(id);
+  std::vector<db::Message> out;
+  for (const auto& msg : m.list.messages) {
+    if (hidden.contains(msg.ID)) continue;
+    if (m.list.showUnreadOnly && msg.Read && msg.ID != m.list.heldReadID) continue;
+    out.push_back(msg);
+  }
+  if (m.list.starredFirst) {
+    std::stable_partition(out.begin(), out.end(), [](const db::Message& x) { return x.Starred; });
+  }
+  m.list.filteredMessages = std::move(out);
+  if (m.cfg.Display.ThreadedConversations) {
+    m.list.messageThreads = conversation::BuildThreads(m.list.filteredMessages);
+  } else {
+    m.list.messageThreads.clear();
+  }
+  m.rebuildMessageRows();
+}
+
+tui::Cmd releaseHeldRead(Model& m) {
+  int64_t held = m.list.heldReadID;
+  m.list.heldReadID = 0;
+  const db::Message* cur = m.currentMessage();
+  bool wasCursor = cur && cur->ID == held;
+  applyFilter(m);
+  if (wasCursor) m.clampMessageListViewport();
+  return {};
+}
+
+namespace {
+
+using Cmds = std::vector<tui::Cmd>;
+
+void clampListTo(Model& m, int rows) {
+  int last = std::max(rows - 1, 0);
+  m.list.messageCursor = std::clamp(m.list.messageCursor, 0, last);
+  m.list.listOffset = std::clamp(m.list.listOffset, 0, last);
+}
+
+void keepCursorVisible(Model& m) {
+  int v = std::max(m.articleRowsVisible(), 1);
+  if (m.list.messageCursor < m.list.listOffset) m.list.listOffset = m.list.messageCursor;
+  if (m.list.messageCursor >= m.list.listOffset + v) m.list.listOffset = m.list.messageCursor - v + 1;
+}
+
+tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
+  if (msg.ReadVersion < m.list.readVersion) return loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts);
+  if (msg.Err && msg.Accounts.empty() && msg.Mailboxes.empty()) {
+    m.sync.initialLoading = false;
+    m.sync.accounts.clear();
+    m.sync.mailboxes.clear();
+    m.rebuildSidebar();
+    m.clearMessages();
+    return m.statusAndClear(msg.Err->text(), true);
+  }
+  sidebarSelection sel = m.currentSidebarSelection();
+  m.sync.accounts = msg.Accounts;
+  m.sync.mailboxes = msg.Mailboxes;
+  Cmds later;
+  if (msg.Err) {
+    m.setStatus(msg.Err->text(), true);
+    later.push_back(m.clearStatusCmd());
+  }
+  m.rebuildSidebar();
+  m.accountManager = m.newAccountManager();
+  bool first = m.sync.firstLoad;
+  bool openManager = first && !msg.Err && m.sync.accounts.empty();
+  if (first) {
+    if (m.db) {
+      if (auto prefs = m.db->ListMailboxPrefs()) m.sidebar.mailboxPrefs = std::move(*prefs);
+    }
+    m.rebuildSidebar();
+    Cmds startup;
+    startup.push_back(loadAddressBookCmd(m.db));
+    auto [usable, reason] = config::KeyringStatus();
+    bool needsKeychain = std::any_of(m.cfg.Accounts.begin(), m.cfg.Accounts.end(), [](const config::AccountConfig& a) {
+      return a.Password.empty() && a.RefreshToken.empty();
+    });
+    if (!usable && needsKeychain && !m.cfg.Accounts.empty()) {
+      m.setStatus("system keychain unavailable: " + reason +
+                      " — saved passwords couldn't be loaded (unlock your login keychain, or re-enter with M)",
+                  true);
+      later.clear();
+    } else {
+      for (auto& c : startup) later.push_back(std::move(c));
+    }
+  }
+  later.push_back(m.services->startIdleWatchers(m));
+  m.sync.firstLoad = false;
+
+  if (sel.id == 0 && sel.kind == sidebarFolder) m.sidebar.sidebarCursor = 0;
+  if (m.sync.pendingSelectMailboxID != 0) {
+    m.restoreSidebarSelection({sidebarFolder, m.sync.pendingSelectMailboxID});
+    m.sync.pendingSelectMailboxID = 0;
+  } else if (sel.id != 0 || sel.kind != sidebarFolder) {
+    m.restoreSidebarSelection(sel);
+  } else if (first) {
+    if (auto row = m.defaultAccountSidebarRow()) m.sidebar.sidebarCursor = *row;
+  }
+  int n = static_cast<int>(m.sidebar.sidebarRows.size());
+  m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor, 0, std::max(n - 1, 0));
+  m.clampSidebarOffset();
+
+  Cmds cmds;
+  if (!m.sync.mailboxes.empty()) {
+    if (m.selectedUnifiedInbox()) {
+      cmds.push_back(loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list.readVersion));
+    } else if (const db::Mailbox* mb = m.selectedMailbox()) {
+      cmds.push_back(loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list.readVersion));
+    } else {
+      m.clearMessages();
+      m.sync.initialLoading = false;
+    }
+  } else {
+    m.sync.initialLoading = false;
+    m.clearMessages();
+    if (openManager) {
+      m.overlay = overlayAccounts;
+      m.accountManager = m.newAccountManager();
+    }
+  }
+  for (auto& c : later) cmds.push_back(std::move(c));
+  return tui::Batch(std::move(cmds));
+}
+
+bool loadIsForCurrentView(const Model& m, const MessagesLoadedMsg& msg) {
+  const sidebarRow* row = m.selectedSidebarRow();
+  if (msg.NeedsYou) return row && row->kind == sidebarNeedsYou;
+  if (msg.Waiting) return row && row->kind == sidebarWaiting;
+  if (msg.Snoozed) return row && row->kind == sidebarSnoozed;
+  if (msg.MailboxID == 0) return m.selectedUnifiedInbox();
+  const db::Mailbox* mb = m.selectedMailbox();
+  return mb && mb->ID == msg.MailboxID;
+}
+
+tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
+  if (msg.ReadVersion < m.list.readVersion) return m.visibleMessagesCmd();
+  m.sync.initialLoading = false;
+  if (msg.Search) {
+    if (TrimSpace(m.list.searchQuery) != TrimSpace(msg.Query)) return {};
+    if (msg.Err) {
+      m.clearMessages();
+      return m.statusAndClear(msg.Err->text(), true);
+    }
+    const db::Message* cur = m.currentMessage();
+    int64_t keepID = cur ? cur->ID : 0;
+    m.list.messages = msg.Messages;
+    applyFilter(m);
+    int i = m.indexOfFilteredMessage(keepID);
+    if (i >= 0) {
+      m.list.messageCursor = i;
+    }
+    clampListTo(m, m.messageListLength());
+    if (m.currentMessage()) {
+      m.setViewportForCurrentRow();
+    } else {
+      m.clearViewportMessage();
+    }
+    return {};
+  }
+  if (m.searchMode) return {};
+  if (msg.Err) {
+    const db::Mailbox* mb = m.selectedMailbox();
+    if (mb && mb->ID == msg.MailboxID) m.clearMessages();
+    return m.statusAndClear(msg.Err->text(), true);
+  }
+  if (!loadIsForCurrentView(m, msg)) return {};
+  int oldCursor = m.list.messageCursor, oldOffset = m.list.listOffset;
+  const db::Message* cur = m.currentMessage();
+  int64_t keepID = cur ? cur->ID : 0;
+  m.list.messages = msg.Messages;
+  applyFilter(m);
+  int rows = m.messageListLength();
+  int last = std::max(rows - 1, 0);
+  if (m.sync.pendingSelectMessageID != 0) {
+    int i = m.indexOfFilteredMessage(m.sync.pendingSelectMessageID);
+    if (i >= 0) m.list.messageCursor = i;
+    m.sync.pendingSelectMessageID = 0;
+    clampListTo(m, rows);
+  } else if (int i = m.indexOfFilteredMessage(keepID); keepID != 0 && i >= 0) {
+    m.list.messageCursor = i;
+    m.list.listOffset = oldOffset != 0 ? i + oldOffset - oldCursor : 0;
+    m.list.listOffset = std::clamp(m.list.listOffset, 0, last);
+  } else {
+    m.list.messageCursor = std::clamp(oldCursor, 0, last);
+    m.list.listOffset = std::clamp(oldOffset, 0, last);
+  }
+  keepCursorVisible(m);
+  if (m.currentMessage()) m.setViewportForCurrentRow();
+  return {};
+}
+
+}  // namespace
+
+bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+  if (const auto* r = msg.as<AccountsLoadedMsg>()) {
+    out = onAccountsLoaded(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<MessagesLoadedMsg>()) {
+    out = onMessagesLoaded(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<needsYouCountMsg>()) {
+    if (!r->Err) {
+      m.triage.needsYou.count = r->Count;
+      m.triage.needsYou.loaded = true;
+    }
+    out = {};
+    return true;
+  }
+  if (const auto* r = msg.as<AddressBookLoadedMsg>()) {
+    if (!r->Err) m.drafting.addressBook = r->Addresses;
+    out = {};
+    return true;
+  }
+  return false;
+}
+
+// ---- The list view reload ----
+
+tui::Cmd Model::visibleMessagesCmd() const {
+  if (selectedUnifiedInbox()) return loadMailboxMessagesCmd(db, 0, cfg.Display.UnreadFirst, list.readVersion);
+  if (const db::Mailbox* mb = selectedMailbox())
+    return loadMailboxMessagesCmd(db, mb->ID, cfg.Display.UnreadFirst, list.readVersion);
+  return {};
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,23 @@
+// The cases of the central switch for the results of background work.
+#pragma once
+
+#include <vector>
+
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// Handles msg when it is a result this package knows; the case's command
+// goes to out. False for any other message.
+bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
+
+// Rebuilds the filtered list (unread-only, starred first, pending actions
+// hidden) and the conversation rows from the loaded messages.
+void applyFilter(Model& m);
+// Releases the message held in an unread-only list while it was read.
+tui::Cmd releaseHeldRead(Model& m);
+
+}  // namespace lp::ui

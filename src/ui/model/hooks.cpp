@@ -1,0 +1,134 @@
+#include "ui/model/hooks.h"
+
+#include <algorithm>
+
+#include "ui/model/clamp.h"
+#include "ui/model/model.h"
+#include "ui/model/sync_cmds.h"
+
+namespace lp::ui {
+
+namespace {
+struct Hooks {
+  KeyHandler key = basicKeyHandler;
+  MouseHandler mouse;
+  OverlayRenderer overlay = basicOverlayRenderer;
+  ScreenForwarder forward;
+};
+Hooks& hooks() {
+  static Hooks h;
+  return h;
+}
+}  // namespace
+
+void setKeyHandler(KeyHandler h) { hooks().key = h ? std::move(h) : basicKeyHandler; }
+void setMouseHandler(MouseHandler h) { hooks().mouse = std::move(h); }
+void setOverlayRenderer(OverlayRenderer r) { hooks().overlay = r ? std::move(r) : basicOverlayRenderer; }
+void setScreenForwarder(ScreenForwarder f) { hooks().forward = std::move(f); }
+
+tui::Cmd routeKey(Model& m, const tui::KeyMsg& k) { return hooks().key(m, k); }
+tui::Cmd routeMouse(Model& m, const tui::MouseMsg& mm) { return hooks().mouse ? hooks().mouse(m, mm) : tui::Cmd(); }
+std::string drawOverlay(const Model& m, const std::string& base) { return hooks().overlay(m, base); }
+tui::Cmd forwardToScreen(Model& m, const tui::Msg& msg) {
+  return hooks().forward ? hooks().forward(m, msg) : tui::Cmd();
+}
+
+// ---- Defaults ----
+
+namespace {
+
+tui::Cmd quitNow(Model& m) {
+  m.quitActivated = true;
+  return tui::QuitCmd();
+}
+
+tui::Cmd openSidebarRow(Model& m) {
+  m.clearMessages();
+  if (m.selectedUnifiedInbox()) return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list.readVersion);
+  if (const db::Mailbox* mb = m.selectedMailbox())
+    return loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list.readVersion);
+  return {};
+}
+
+void moveListCursor(Model& m, int step) {
+  m.list.messageCursor += step;
+  m.clampMessageListViewport();
+  m.setViewportForCurrentRow();
+}
+
+}  // namespace
+
+tui::Cmd basicKeyHandler(Model& m, const tui::KeyMsg& k) {
+  std::string name = k.String();
+  const KeyMap& keys = m.keys;
+  if (m.overlay == overlayQuitConfirm) {
+    if (keyMatches(k, keys.Yes) || keyMatches(k, keys.Confirm)) return quitNow(m);
+    if (keyMatches(k, keys.No) || keyMatches(k, keys.Cancel)) m.overlay = overlayNone;
+    return {};
+  }
+  if (m.overlay != overlayNone) {
+    if (keyMatches(k, keys.Cancel) || name == "q") m.overlay = overlayNone;
+    return {};
+  }
+  if (name == "ctrl+c") return quitNow(m);
+  if (keyMatches(k, keys.Quit)) {
+    if (m.cfg.Display.ConfirmQuit) {
+      m.overlay = overlayQuitConfirm;
+      return {};
+    }
+    return quitNow(m);
+  }
+  if (keyMatches(k, keys.NextPane)) {
+    m.focused = (m.focused + 1) % 3;
+    return {};
+  }
+  if (keyMatches(k, keys.PrevPane)) {
+    m.focused = (m.focused + 2) % 3;
+    return {};
+  }
+  bool up = keyMatches(k, keys.Up), down = keyMatches(k, keys.Down);
+  if (up || down) {
+    int step = down ? 1 : -1;
+    switch (m.focused) {
+      case paneAccounts: {
+        int n = static_cast<int>(m.sidebar.sidebarRows.size());
+        m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor + step, 0, std::max(n - 1, 0));
+        m.clampSidebarOffset();
+        return openSidebarRow(m);
+      }
+      case paneMessages: moveListCursor(m, step); return {};
+      default:
+        if (down) {
+          m.reader.viewport.LineDown(1);
+        } else {
+          m.reader.viewport.LineUp(1);
+        }
+        return {};
+    }
+  }
+  if (keyMatches(k, keys.Enter)) {
+    if (m.focused == paneAccounts) {
+      m.focused = paneMessages;
+      return openSidebarRow(m);
+    }
+    if (m.focused == paneMessages && m.currentMessage()) {
+      m.setViewportForCurrentRow();
+      m.focused = paneReader;
+    }
+    return {};
+  }
+  if (keyMatches(k, keys.Back) && m.focused > paneAccounts) --m.focused;
+  return {};
+}
+
+std::string basicOverlayRenderer(const Model& m, const std::string& base) {
+  if (m.overlay != overlayQuitConfirm) return base;
+  std::string body = "quit lark?\n\n" + m.keyHint(m.keys.Yes) + " yes  " + m.keyHint(m.keys.No) + " no";
+  std::string panel = m.styles.Overlay.Border(m.styles.PlainUI ? tui::ASCIIBorder() : tui::RoundedBorder())
+                          .Padding(0, 1)
+                          .Width(38)
+                          .Render(body);
+  return overlayOnBase(base, panel, m.width, m.height, m.styles.Theme.Bg, m.cfg.Display.Shadow);
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,143 @@
+// The messages background work answers the client's loop with.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "db/types.h"
+
+namespace lp::ui {
+
+using OptError = std::optional<Error>;
+
+struct AccountsLoadedMsg {
+  uint64_t ReadVersion = 0;
+  std::vector<db::Account> Accounts;
+  std::vector<db::Mailbox> Mailboxes;
+  OptError Err;
+};
+
+struct MessagesLoadedMsg {
+  std::vector<int64_t> ReadReloadIDs;
+  uint64_t ReadVersion = 0;
+  uint64_t MailTagVersion = 0;
+  int64_t MailboxID = 0;
+  std::vector<db::Message> Messages;
+  bool Search = false;
+  std::string Query;
+  OptError Err;
+  bool NeedsYou = false, Waiting = false, Snoozed = false;
+};
+
+struct MailboxSyncedMsg {
+  bool More = false;
+  OptError Warning;
+  int64_t MailboxID = 0;
+  int NewCount = 0;
+  std::vector<db::Message> NewMessages;
+  OptError Err;
+  bool Manual = false, Passive = false, Cold = false;
+  db::Time SyncedAt{};
+  std::chrono::milliseconds Total{0};
+};
+
+struct AutoSyncMsg {
+  int64_t AccountID = 0;
+};
+
+struct FolderSettledMsg {
+  uint64_t Seq = 0;
+  int64_t MailboxID = 0;
+};
+
+struct MailboxesRefreshedMsg {
+  int64_t AccountID = 0;
+  std::vector<db::Mailbox> Mailboxes;
+  std::vector<db::Mailbox> Updated;
+  std::vector<int64_t> Removed;
+  OptError Err;
+};
+
+struct OlderMessagesLoadedMsg {
+  int64_t MailboxID = 0;
+  int Count = 0;
+  bool Exhausted = false;
+  OptError Err;
+};
+
+struct AddressBookLoadedMsg {
+  std::vector<std::string> Addresses;
+  OptError Err;
+};
+
+struct MessageStarredUpdatedMsg {
+  int64_t MessageID = 0;
+  int64_t MailboxID = 0;
+  bool Starred = false;
+  OptError Err;
+};
+
+struct readAnimationTickMsg {
+  uint64_t Generation = 0;
+};
+
+struct FolderCreatedMsg {
+  int64_t AccountID = 0;
+  int64_t MailboxID = 0;
+  std::string Name, Delimiter;
+  OptError Err;
+};
+
+struct AttachmentsSavedMsg {
+  std::string Path;
+  int Count = 0;
+  OptError Err;
+};
+
+struct emailBrowserOpenedMsg {
+  OptError err;
+  int64_t msgID = 0;
+  int blocked = 0;
+  bool images = false;
+};
+
+// ---- Compose, clipboard, triage, accounts, AI, updates, theme ----
+
+struct ClipboardCopiedMsg {
+  std::string What;
+  OptError Err;
+};
+
+struct BrowserOpenedMsg {
+  OptError Err;
+};
+
+struct needsYouCountMsg {
+  int Count = 0;
+  OptError Err;
+};
+
+struct AccountDatabaseSavedMsg {
+  std::string ConfigID;
+  bool IsNew = false;
+  OptError Err;
+};
+
+struct AISummaryFetchedMsg {
+  int64_t MessageID = 0;
+  std::string Summary;
+  OptError Err;
+};
+
+struct SupportNudgeMsg {};
+
+struct omarchyThemeTickMsg {
+  uint64_t Generation = 0;
+};
+
+}  // namespace lp::ui

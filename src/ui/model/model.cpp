@@ -1,0 +1,188 @@
+#include "ui/model/model.h"
+
+#include <nlohmann/json.hpp>
+
+#include "auth/token_cache.h"
+#include "config/keychain.h"
+#include "db/db.h"
+#include "imap/session_pool.h"
+#include "omarchy/omarchy.h"
+#include "ui/model/messages.h"
+#include "ui/model/services.h"
+#include "ui/model/sync_cmds.h"
+#include "ui/theme/theme_merge.h"
+
+namespace lp::ui {
+
+// ---- Small shared records ----
+
+std::optional<std::string> boundedCache::Get(const std::string& key) const {
+  std::lock_guard lock(mu_);
+  auto it = items_.find(key);
+  if (it == items_.end()) return std::nullopt;
+  return it->second;
+}
+
+void boundedCache::Put(const std::string& key, std::string value) {
+  std::lock_guard lock(mu_);
+  if (limit_ == 0) return;
+  auto it = items_.find(key);
+  if (it != items_.end()) {
+    it->second = std::move(value);
+    return;
+  }
+  while (order_.size() >= limit_) {
+    items_.erase(order_.front());
+    order_.erase(order_.begin());
+  }
+  order_.push_back(key);
+  items_.emplace(key, std::move(value));
+}
+
+void boundedCache::Clear() {
+  std::lock_guard lock(mu_);
+  order_.clear();
+  items_.clear();
+}
+
+size_t boundedCache::Size() const {
+  std::lock_guard lock(mu_);
+  return items_.size();
+}
+
+void ComposeModel::clearRoutedStatus() {
+  if (!routedStatus.empty() && statusMsg == routedStatus) {
+    statusMsg.clear();
+    isErr = false;
+  }
+  routedStatus.clear();
+}
+
+std::shared_ptr<Services> placeholderServices() { return std::make_shared<Services>(); }
+
+// ---- Construction ----
+
+namespace {
+
+tui::TextInput newInput(const std::string& placeholder) {
+  tui::TextInput in;
+  in.placeholder = placeholder;
+  in.charLimit = 100;
+  return in;
+}
+
+tui::Spinner newSpinner(const std::string& themeName) {
+  tui::SpinnerFrames frames;
+  frames.interval = std::chrono::milliseconds(100);
+  if (themeName == "vt52") {
+    frames.frames = {"|", "/", "-", "\\"};
+  } else {
+    frames.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+  }
+  return tui::Spinner(frames);
+}
+
+// The persisted update state: last check time and dismissed version, as
+// JSON under the store setting "update_state".
+void loadUpdateState(Model& m) {
+  if (!m.db) return;
+  auto raw = m.db->GetSetting("update_state");
+  bool ok = false;
+  if (raw && !raw->empty()) {
+    auto j = nlohmann::json::parse(*raw, nullptr, false);
+    if (j.is_object()) {
+      m.selfUpdate.lastCheckedUnix = j.value("last_checked_unix", int64_t{0});
+      m.selfUpdate.dismissedVersion = j.value("dismissed_version", std::string());
+      ok = true;
+    }
+  }
+  if (!ok) {
+    m.selfUpdate.lastCheckedUnix = m.cfg.Updates.LastCheckedUnix;
+    m.selfUpdate.dismissedVersion = m.cfg.Updates.DismissedVersion;
+    nlohmann::json j{{"last_checked_unix", m.selfUpdate.lastCheckedUnix},
+                     {"dismissed_version", m.selfUpdate.dismissedVersion}};
+    (void)m.db->SetSetting("update_state", j.dump());
+  }
+}
+
+void applyManualUpdatePreview(Model& m) {
+  m.selfUpdate.updateState = 2;
+  m.selfUpdate.updateInfo.Version = "v99.0.0";
+  m.selfUpdate.updateInfo.Summary = "preview of a manual update";
+  m.selfUpdate.updateInfoFresh = true;
+}
+
+}  // namespace
+
+Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewManualUpdate, config::Config cfg,
+               std::shared_ptr<Services> services) {
+  Model m;
+  m.services = services ? std::move(services) : placeholderServices();
+  (void)config::ensureAccountIDs(cfg);
+  m.cfg = std::move(cfg);
+  auto [theme, index] = MergedThemeFromConfig(m.cfg);
+  m.confirmedTheme = index;
+  m.activeTheme = index;
+
+  m.searchInput = newInput("search messages... (#tag for tags)");
+  m.commandInput = newInput("type a command...");
+  m.reader.contentSearchInput = newInput("find in message...");
+  m.helpSearchInput = newInput("search help...");
+  m.sync.spinner = newSpinner(m.cfg.Theme);
+
+  m.ai.summarizer = m.services->newSummarizer(m.cfg.AI);
+  m.sessions = std::make_shared<imap::SessionPool>();
+  m.selfUpdate.updater = std::make_shared<update::Updater>(update::New());
+  m.omarchySig = omarchy::CurrentSignature();
+  m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
+  m.reader.bodyCache = std::make_shared<boundedCache>(64);
+  m.reader.viewportCache = std::make_shared<boundedCache>(24);
+  m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
+
+  m.db = std::move(store);
+  m.currentVersion = std::move(version);
+  m.selfUpdate.previewManualUpdateUI = previewManualUpdate;
+  m.list.showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
+  m.list.starredFirst = m.cfg.Display.StarredFirst;
+  m.reader.contentShowHeaders = m.cfg.Display.ShowHeaders;
+  m.keys = defaultKeyMap();
+  m.composeBackdrop = std::make_shared<composeBackdropCache>();
+  m.readerPanes = std::make_shared<readerPaneCache>();
+  m.accountManager = m.newAccountManager();
+
+  loadUpdateState(m);
+  m.cfg.Updates.AvailableVersion.clear();
+  m.cfg.Updates.AvailableSummary.clear();
+  m.cfg.Updates.AvailablePublished = 0;
+  if (previewManualUpdate) applyManualUpdatePreview(m);
+
+  auth::SetPersistRefreshToken([](const std::string& key, const std::string& token) -> Status {
+    if (!config::StoreOAuth2RefreshToken(key, token)) return Fail("credential storage unavailable");
+    return {};
+  });
+  return m;
+}
+
+tui::Cmd Model::Init() const {
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(loadAccountsCmd(db, list.readVersion, cfg.Accounts));
+  bool spin = sync.initialLoading || !sync.syncVisible.empty() || selfUpdate.updateState == 1 || ai.summaryGenerating;
+  if (spin && !sync.spinnerRunning) cmds.push_back(sync.spinner.Tick());
+  if (isMatchOmarchy(cfg.Theme)) {
+    uint64_t gen = omarchyWatchGeneration;
+    cmds.push_back(tui::Tick(std::chrono::seconds(2),
+                             [gen](TimePoint) { return tui::Msg(omarchyThemeTickMsg{gen}); }));
+  }
+  cmds.push_back(services->pluginEventListenCmd(*this));
+  if (db) cmds.push_back(loadNeedsYouCountCmd(db));
+  return tui::Batch(std::move(cmds));
+}
+
+void Model::CloseSessions() {
+  services->stopIdleWatchers(*this);
+  services->closePlugins(*this);
+  if (triage.snooze.cancel) triage.snooze.cancel();
+  if (sessions) sessions->Close();
+}
+
+}  // namespace lp::ui

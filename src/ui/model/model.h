@@ -1,0 +1,245 @@
+// The client's whole screen state, one record owned by the event loop.
+//
+// The loop hands every message to Update, which changes the model in place
+// and returns at most one command; View draws the whole screen from a const
+// model. Commands capture copies or shared handles of what they need and
+// never touch the model: they answer with one message. Shared fields (the
+// overlay, the focus, the status bar, the configuration) live at the top;
+// each feature keeps its state in its own sub-record.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "tui/runtime/key.h"
+#include "tui/runtime/msg.h"
+#include "tui/style/style.h"
+#include "tui/widgets/textinput.h"
+#include "tui/widgets/viewport.h"
+#include "ui/model/keymap.h"
+#include "ui/model/records.h"
+#include "ui/panels/overlay_ids.h"
+#include "ui/theme/styles.h"
+
+namespace lp::db {
+class DB;
+}
+
+namespace lp::ui {
+
+class Services;
+
+// Pane numbers of `focused`.
+enum paneNumber : int { paneAccounts = 0, paneMessages = 1, paneReader = 2 };
+
+// Pill colours (fill, text).
+inline constexpr const char* kPillWorkingFill = "#FCD05F";
+inline constexpr const char* kPillWorkingText = "#6C5928";
+inline constexpr const char* kPillErrorFill = "#DD6A6A";
+inline constexpr const char* kPillErrorText = "#3D1D1D";
+inline constexpr const char* kPillSuccessFill = "#70C68E";
+inline constexpr const char* kPillSuccessText = "#2B4D37";
+
+// The 4 s status clear. It carries the generation of the status it was
+// started for, so an older timer leaves a newer status alone.
+struct StatusClearMsg {
+  uint64_t Generation = 0;
+};
+struct pillFadeTickMsg {
+  uint64_t Generation = 0;
+};
+struct readerSelectionTick {
+  uint64_t Generation = 0;
+};
+
+struct Model {
+  // ---- Services, configuration and screen ----
+  std::shared_ptr<db::DB> db;
+  std::shared_ptr<imap::SessionPool> sessions;
+  // What later features provide (AI, plugins, images, IDLE ...); never null
+  // after NewModel.
+  std::shared_ptr<Services> services;
+  config::Config cfg;
+  std::string currentVersion;
+  int width = 0;
+  int height = 0;
+  int focused = paneAccounts;
+
+  // ---- Overlay, input rows, palette, help, menu ----
+  overlayMode overlay = overlayNone;
+  tui::TextInput searchInput;
+  bool searchMode = false;
+  bool searchEditing = false;
+  tui::TextInput commandInput;
+  int commandCursor = 0;
+  overlayMode commandPaletteOrigin = overlayNone;
+  int commandPaletteContext = 0;
+  tui::Viewport helpVP;
+  int helpCat = 0;
+  bool helpRight = false;
+  tui::TextInput helpSearchInput;
+  bool helpSearchActive = false;
+  contextMenu ctxMenu;
+  TimePoint lastClickAt{};
+  int lastClickPane = 0;
+  int lastClickIdx = 0;
+  std::vector<db::Message> pendingBulkDelete;
+
+  // ---- Feature sub-records ----
+  SidebarState sidebar;
+  ListState list;
+  SyncState sync;
+  ReaderState reader;
+  ComposeModel compose;
+  OutboxState outbox;
+  DraftingState drafting;
+  TriageState triage;
+  AccountManager accountManager;
+  ContactManager contactManager;
+  FilterManager filterManager;
+  Settings settings;
+  pluginUI plugins;
+  pgpState pgp;
+  catalogState catalog;
+  UpdateState selfUpdate;
+  AIState ai;
+
+  // ---- Themes and caches ----
+  int confirmedTheme = 0;
+  int activeTheme = 0;
+  Styles styles;
+  themePickerState themePicker;
+  colorPickerState colorPicker;
+  std::string omarchySig;
+  uint64_t omarchyWatchGeneration = 1;
+  std::shared_ptr<composeBackdropCache> composeBackdrop;
+  uint64_t composeDisplayRevision = 0;
+  std::shared_ptr<readerPaneCache> readerPanes;
+
+  // ---- Status bar ----
+  std::string statusMsg;
+  bool statusErr = false;
+  bool statusPill = false;
+  uint64_t statusGeneration = 0;  // raised by every setStatus
+  alertPill pillFadeFrom;
+  TimePoint pillFadeStart{};
+  uint64_t pillFadeGeneration = 0;
+  int64_t browserReopen = 0;
+  std::vector<logEntry> logBuffer;
+
+  // ---- Keys, exit ----
+  KeyMap keys;
+  std::string restartExecPath;
+  bool quitActivated = false;
+
+  // ---- Loop (update.cpp) ----
+  tui::Cmd Init() const;
+  tui::Cmd Update(const tui::Msg& msg);
+  tui::Cmd handleUpdate(const tui::Msg& msg);
+  tui::Cmd update(const tui::Msg& msg);
+  std::string View() const;
+
+  // ---- Exit (model.cpp) ----
+  void CloseSessions();
+  const std::string& RestartExecPath() const { return restartExecPath; }
+  bool QuitActivated() const { return quitActivated; }
+
+  // ---- Status bar (status.cpp) ----
+  void setStatus(std::string text, bool isErr);
+  void addToLog(std::string text, bool isErr);
+  void setComposeStatus(std::string text, bool isErr);
+  tui::Cmd clearStatusCmd() const;
+  // setStatus followed by its clear, the common pair of result handlers.
+  tui::Cmd statusAndClear(std::string text, bool isErr);
+  tui::Cmd startPillFade(const std::string& fill, const std::string& text);
+  tui::Cmd pillFadeTick(uint64_t generation);
+  std::pair<std::string, std::string> fadedPill(const std::string& fill, const std::string& text,
+                                                TimePoint now) const;
+  std::string renderStatusBar() const;
+  std::string pillTextWith(const std::string& text, const std::string& fill, const std::string& textColor) const;
+  std::string gaugePillText(const std::string& text, std::chrono::milliseconds left) const;
+  std::string outboxTroublePart() const;
+  std::string statusUpdateInfoPart() const;
+  std::string statusUpdateActionPart() const;
+  bool statusMsgCoversUpdateState() const;
+  std::string statusLine(std::string left, std::string right) const;
+  std::string padRightWithStatusBarBG(const std::string& text, int width) const;
+  std::string statusBarSpaceFill(int n) const;
+
+  // ---- Screen composition (view.cpp) ----
+  std::string renderPaneHeaderWithAccent(int pane, const std::string& label, bool focused, int width,
+                                         const tui::Style& accent) const;
+  std::string renderPaneHint(int pane) const;
+  std::string keyHint(const tui::Binding& b) const;
+  std::string statusBarJoin(const std::vector<std::string>& parts) const;
+  std::string statusBarInlineText(const std::string& text, const tui::Style& style) const;
+  std::string statusBarKeyHintStrip() const;
+  std::string statusBarContextHintStrip() const;
+  std::string renderAccountsPane() const;
+  std::string renderMessagesPane() const;
+  std::string renderContentPane() const;
+  std::string messagesPaneTitle() const;
+
+  // ---- Pane geometry (geometry.cpp) ----
+  int mainHeight() const { return height > 1 ? height - 1 : 0; }
+  int paneHeaderHeight() const { return cfg.Display.ShowPaneHeaders ? 1 : 0; }
+  int effectiveAccountsPercent() const;
+  int effectiveMessagesPercent() const;
+  int feedsPaneWidth() const;
+  int messagesPaneContentWidth() const;
+  int contentPaneContentWidth() const { return messagesPaneContentWidth(); }
+  int articlesPaneOuterHeight() const;
+  int articleRowsVisible() const;
+  int contentBodyHeight() const;
+  int contentBodyWidth() const;
+  int messageListLength() const;
+  void clampMessageListViewport();
+  void resizeAccountsPane(int step);
+  void resizeMessagesPane(int step);
+  void refreshContentAfterPaneResize();
+
+  // ---- Sidebar rows and list state (sidebar.cpp) ----
+  void rebuildSidebar();
+  void refreshDraftCounts();
+  void clampSidebarOffset();
+  sidebarSelection currentSidebarSelection() const;
+  void restoreSidebarSelection(sidebarSelection sel);
+  std::optional<db::Account> defaultAccountRow() const;
+  std::optional<int> defaultAccountSidebarRow() const;
+  bool selectedUnifiedInbox() const;
+  const db::Mailbox* selectedMailbox() const;
+  const db::Mailbox* mailboxByID(int64_t id) const;
+  const sidebarRow* selectedSidebarRow() const;
+  bool selectedOutboxRow() const;
+  bool threadingInEffect() const;
+  bool selectedDraftsMailbox() const;
+  void clearMessages();
+  tui::Cmd exitSearchMode();
+  tui::Cmd handleSearchCharacter(const std::string& text);
+  int indexOfFilteredMessage(int64_t id);
+  void rebuildMessageRows();
+  void setStyles(Styles s);
+  AccountManager newAccountManager() const;
+  void clearSelection();
+  // The message under the list cursor, if any.
+  const db::Message* currentMessage() const;
+  // Reloads what the selected accounts-pane row shows.
+  tui::Cmd visibleMessagesCmd() const;
+
+  // ---- Reader (reader.cpp) ----
+  void setViewportForCurrentRow();
+  void clearViewportMessage();
+
+  // ---- Configuration persistence (config_save.cpp) ----
+  Status saveConfig();
+};
+
+// Builds the model: the store may be absent; the configuration is taken by
+// value (its accounts get ids). `services` null means the placeholders.
+Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewManualUpdate, config::Config cfg,
+               std::shared_ptr<Services> services = nullptr);
+
+}  // namespace lp::ui

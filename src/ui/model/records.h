@@ -1,0 +1,505 @@
+// The sub-records of the client's model: one per feature that owns a part
+// of the screen state. The features' own folders take these over as they
+// are built; until then the records of screens that are not built yet hold
+// only the fields the main loop, the overlay renderer and the key routing
+// read (see services.h for the behaviour behind them).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "config/config.h"
+#include "conversation/conversation.h"
+#include "db/drafts.h"
+#include "db/outbox.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+#include "update/update.h"
+#include "tui/widgets/filepicker.h"
+#include "tui/widgets/list.h"
+#include "tui/widgets/spinner.h"
+#include "tui/widgets/textinput.h"
+#include "tui/widgets/viewport.h"
+#include "ui/panels/overlay_ids.h"
+
+namespace lp::imap {
+class SessionPool;
+}
+
+namespace lp::ui {
+
+using Clock = std::chrono::system_clock;
+using TimePoint = Clock::time_point;
+
+// ---- Sidebar (accounts pane) ----
+
+enum sidebarRowKind : int {
+  sidebarUnified = 0,
+  sidebarAccount = 1,
+  sidebarSystemSection = 2,
+  sidebarLabelSection = 3,
+  sidebarFolder = 4,
+  sidebarOutbox = 5,
+  sidebarNeedsYou = 6,
+  sidebarWaiting = 7,
+  sidebarSnoozed = 8,
+};
+
+struct sidebarRow {
+  sidebarRowKind kind = sidebarUnified;
+  int64_t accountID = 0;
+  int64_t mailboxID = 0;
+  std::string label;
+  int depth = 0;  // nesting of a folder tree row
+  std::string sectionKey;
+  bool operator==(const sidebarRow&) const = default;
+};
+
+// A (kind, id) pair that survives a rebuild of the rows; (4, 0) is none.
+struct sidebarSelection {
+  int kind = sidebarFolder;
+  int64_t id = 0;
+  bool operator==(const sidebarSelection&) const = default;
+};
+
+struct folderPromptState {
+  bool active = false;
+  bool rename = false;
+  int64_t accountID = 0;
+  int64_t mailboxID = 0;
+  tui::TextInput input;
+  std::string err;
+};
+
+struct movePickerState {
+  bool active = false;
+  std::vector<int64_t> messageIDs;
+  std::vector<db::Mailbox> targets;
+  int cursor = 0;
+  tui::TextInput filter;
+};
+
+struct SidebarState {
+  std::vector<sidebarRow> sidebarRows;
+  int sidebarCursor = 0;
+  int sidebarOffset = 0;
+  std::set<int64_t> collapsedAccounts;
+  std::set<std::string> collapsedSections;
+  folderPromptState folderPrompt;
+  std::map<int64_t, std::map<std::string, db::MailboxPref>> mailboxPrefs;
+  bool showHiddenFolders = false;
+  int64_t pendingFolderDelete = 0;
+  bool folderOpBusy = false;
+  movePickerState movePicker;
+  // Drafts-folder badges; absent without a store.
+  std::optional<std::map<int64_t, int64_t>> draftCounts;
+};
+
+// ---- Sync and message list ----
+
+struct messageRow {
+  int ThreadIndex = 0;
+  int MessageIndex = 0;
+  bool operator==(const messageRow&) const = default;
+};
+
+struct conversationView {
+  int kind = 0;
+  int64_t mailboxID = 0;
+  std::string query;
+  bool operator==(const conversationView&) const = default;
+};
+
+// An archive, move or delete in its undo window or being committed.
+struct pendingDestructiveAction {
+  uint64_t id = 0;
+  std::string kind;  // "archive", "move", "delete"
+  std::vector<db::Message> messages;
+  std::string target;  // folder of a move
+  TimePoint deadline{};
+  bool committing = false;
+  std::string prompt;
+};
+
+struct MessageRef {
+  int64_t AccountID = 0;
+  int64_t MailboxID = 0;
+  uint32_t UID = 0;
+};
+
+struct pendingRead {
+  uint64_t op = 0;
+  bool read = false;
+  bool previous = false;
+};
+
+// Runs read-state changes on the server (tests replace it).
+using readSessionFunc = std::function<Status(const config::AccountConfig&, const std::string& mailbox,
+                                             const std::vector<uint32_t>& uids, bool read)>;
+
+struct ListState {
+  std::vector<db::Message> messages;
+  std::vector<db::Message> filteredMessages;
+  std::vector<conversation::Thread> messageThreads;
+  std::vector<messageRow> messageRows;
+  std::optional<std::set<int64_t>> expandedMessages;
+  conversationView expansionView;
+  int messageCursor = 0;
+  int listOffset = 0;
+  std::string searchQuery;
+  bool showUnreadOnly = false;
+  bool starredFirst = false;
+  std::set<int64_t> selectedMessages;
+  int64_t heldReadID = 0;
+  std::vector<pendingDestructiveAction> pendingDestructiveActions;
+  uint64_t nextDestructiveActionID = 0;
+  std::unordered_map<int64_t, MessageRef> confirmedDeleteCache;
+  std::set<int64_t> pendingUnreadExcluded;
+  std::unordered_map<int64_t, pendingRead> pendingReads;
+  std::unordered_map<int64_t, uint64_t> pendingBulkReads;
+  uint64_t nextReadOperation = 0;
+  uint64_t readVersion = 0;
+  int readAnimationFrame = 0;
+  bool readAnimationRunning = false;
+  uint64_t readAnimationGeneration = 0;
+  std::optional<readSessionFunc> readSession;
+};
+
+struct idleWatcherEntry {
+  std::string mailbox;
+  std::function<void()> stop;
+};
+
+struct SyncState {
+  std::vector<db::Account> accounts;
+  std::vector<db::Mailbox> mailboxes;
+  std::set<int64_t> syncing;
+  std::set<int64_t> syncVisible;
+  std::set<int64_t> olderExhausted;
+  bool initialLoading = true;
+  tui::Spinner spinner;
+  bool spinnerRunning = false;
+  std::map<int64_t, TimePoint> lastFolderRefresh;
+  std::map<int64_t, idleWatcherEntry> idleWatchers;
+  bool firstLoad = true;
+  int64_t pendingSelectMailboxID = 0;
+  int64_t pendingSelectMessageID = 0;
+  uint64_t folderSettleSeq = 0;
+  std::function<void()> folderSettleCancel;
+  int64_t folderSettlePending = 0;
+  // Per-account sync timers armed at the first accounts load.
+  std::map<int64_t, tui::TimerID> syncTimers;
+};
+
+// ---- Reader ----
+
+// The reader's lines as last drawn, kept while a mouse selection is dragged.
+struct readerSelectionView {
+  bool valid = false;
+  int width = 0, height = 0, offset = 0;
+  bool focused = false;
+  std::vector<std::string> lines;
+};
+
+struct readerPoint {
+  int row = 0, col = 0;
+  bool operator==(const readerPoint&) const = default;
+};
+
+struct readerMouseSelection {
+  readerPoint anchor, end;
+  bool dragging = false, moved = false, pending = false;
+  int x = 0, y = 0;
+  uint64_t generation = 0;
+  std::shared_ptr<readerSelectionView> view;
+};
+
+struct sourceState {
+  int64_t messageID = 0;
+  std::string raw;
+  std::string err;
+  bool loading = false;
+  tui::Viewport vp;
+};
+
+// A first-in first-out cache of rendered texts, shared by every copy of the
+// model and by commands; it serialises its own use.
+class boundedCache {
+ public:
+  explicit boundedCache(size_t limit) : limit_(limit) {}
+  std::optional<std::string> Get(const std::string& key) const;
+  void Put(const std::string& key, std::string value);
+  void Clear();
+  size_t Size() const;
+  size_t Limit() const { return limit_; }
+
+ private:
+  size_t limit_;
+  mutable std::mutex mu_;  // guards order_, items_
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, std::string> items_;
+};
+
+class uiImageStore;
+
+struct ReaderState {
+  tui::Viewport viewport;
+  std::vector<std::string> contentLinks;
+  std::map<std::string, std::string> contentLinkLabels;
+  std::vector<int> contentLinkRows;
+  int contentLinkIdx = -1;
+  std::string contentLinkContext;
+  std::string contentFocusedLink;
+  int64_t contentMessageID = 0;
+  int64_t contentDraftID = 0;
+  bool contentFocusPending = false;
+  int contentFocusLine = 0;
+  int contentLineCount = 0;
+  std::vector<bool> contentFocusable;
+  readerMouseSelection readerMouse;
+  std::vector<std::string> contentLines;
+  std::vector<std::string> contentLineLinks;
+  tui::TextInput contentSearchInput;
+  std::string contentSearchQuery;
+  std::vector<int> contentSearchMatches;
+  int contentSearchIdx = -1;
+  bool contentSelectionActive = false;
+  int contentSelectionAnchor = 0;
+  bool contentSelectionAll = false;
+  std::vector<db::Attachment> contentAttachments;
+  bool contentQuotesCollapsed = false;
+  bool contentShowHeaders = false;
+  tui::FilePicker saveAttachPicker;
+  sourceState source;
+  std::shared_ptr<boundedCache> bodyCache;
+  std::shared_ptr<boundedCache> viewportCache;
+  std::shared_ptr<uiImageStore> images;
+  // The message shown, as loaded.
+  std::optional<db::Message> shown;
+};
+
+// ---- Compose, drafts and outbox ----
+
+struct composePicker {
+  bool active = false;
+};
+
+// The compose screen (built by its own feature; placeholder fields here).
+struct ComposeModel {
+  bool maximized = false;
+  std::string inReplyTo;
+  bool isForward = false;
+  composePicker picker;
+  bool pgpAvailable = false;
+  std::string statusMsg;
+  bool isErr = false;
+  std::string routedStatus;
+  int width = 0, height = 0;
+
+  void clearRoutedStatus();
+};
+
+struct pendingSend {
+  int64_t outboxID = 0;
+  std::string subject;
+  TimePoint due{};
+  bool scheduled = false;
+};
+
+struct spellDictState {
+  std::vector<std::string> words;
+  int cursor = 0;
+  tui::TextInput input;
+};
+
+struct OutboxState {
+  std::vector<db::OutboxItem> outboxItems;
+  int outboxCursor = 0;
+  std::string outboxStatus;
+  int64_t outboxConfirmID = 0;
+  std::vector<pendingSend> pendingSends;
+  tui::TextInput scheduleSendInput;
+  tui::List schedulePicker;
+  bool scheduleCustom = false;
+  TimePoint scheduleCalendar{};
+  TimePoint scheduleDate{};
+};
+
+struct DraftingState {
+  std::vector<db::Draft> drafts;
+  std::vector<std::string> addressBook;
+  std::string grammarOriginal;
+  std::string grammarCorrected;
+  std::string grammarQuoteSuffix;
+  tui::Viewport grammarVP;
+  spellDictState spellDict;
+};
+
+// The screen drawn behind the compose panel, kept while compose is open.
+struct composeBackdropCache {
+  bool valid = false;
+  uint64_t revision = 0;
+  int width = 0, height = 0;
+  std::string base;
+  void Invalidate() { valid = false; }
+};
+
+// ---- Triage ----
+
+struct needsYouState {
+  int count = 0;
+  bool loaded = false;
+  std::vector<db::Message> messages;
+};
+struct waitingState {
+  bool loaded = false;
+  std::vector<conversation::WaitingThread> threads;
+};
+struct snoozeState {
+  std::vector<db::Message> messages;
+  std::function<void()> cancel;  // stops the snooze timer
+  int cursor = 0;
+  std::vector<int64_t> targets;
+};
+struct tagColorEditor {
+  int cursor = 0;
+};
+struct mailTagUI {
+  int cursor = 0;
+  std::vector<std::string> tags;
+};
+struct classificationEditor {
+  int64_t messageID = 0;
+  int cursor = 0;
+  bool customEntry = false;
+};
+
+struct TriageState {
+  needsYouState needsYou;
+  waitingState waiting;
+  snoozeState snooze;
+  tagColorEditor tagColors;
+  mailTagUI mailTags;
+  classificationEditor classification;
+  db::Message pendingUnsubscribe;
+};
+
+// ---- Screens of other features (placeholders) ----
+
+struct AccountManager {
+  int mode = 0;  // 0 list, 1 add, 2 edit, 3 delete question
+  std::string browser;
+  std::vector<db::Account> accounts;
+  std::vector<config::AccountConfig> configs;
+  std::string defaultID;
+};
+
+struct ContactManager {
+  int mode = 0;  // 0 list, 1 add, 2 edit, 3 delete, 4 add from mail, 5 import/export
+  bool importing = false;
+};
+
+struct FilterManager {
+  int cursor = 0;
+};
+
+struct Settings {
+  int activeSection = 0;  // 6 plugins, 8 support
+  int themeIdx = 0;
+  int action = 0;
+  bool shouldSave = false;
+  int focusedField = 0;
+  bool pluginsAvailable = false;
+};
+
+struct pluginUI {
+  std::string last;          // id of the plugin run last
+  std::string discoveryErr;  // discovery failed as a whole
+  int loaded = 0;            // number of loaded plugins
+};
+
+struct pgpState {
+  std::map<int64_t, std::string> results;
+};
+
+struct catalogState {
+  bool loading = false;
+  std::string err;
+  int origin = overlayNone;
+};
+
+struct colorPickerState {
+  bool active = false;
+};
+
+struct themePickerState {
+  int cursor = 0;
+  int original = 0;
+};
+
+struct contextMenu {
+  int x = 0, y = 0;
+  int cursor = 0;
+  std::vector<std::string> items;
+};
+
+// ---- Self-update and AI ----
+
+struct UpdateState {
+  int updateState = 0;  // 0 idle, 1 checking, 2 available, 3 downloading, 4 installing, 5 installed, 6 manual
+  update::ReleaseInfo updateInfo;
+  bool updateInfoFresh = false;
+  std::shared_ptr<update::DownloadedAsset> downloadedUpdate;
+  update::InstallResult updateInstall;
+  std::string updateErr;
+  bool updateDismissed = false;
+  bool pendingUpdateInstall = false;
+  int updateProgress = 0;
+  bool updateInstallReady = false;
+  std::string updateInstallErr;
+  bool previewManualUpdateUI = false;
+  int64_t lastCheckedUnix = 0;
+  std::string dismissedVersion;
+  std::shared_ptr<update::Updater> updater;
+};
+
+class Summarizer;
+
+struct AIState {
+  std::shared_ptr<Summarizer> summarizer;
+  db::Message summaryMessage;
+  bool summaryGenerating = false;
+  std::string summaryErr;
+  std::string summaryText;
+};
+
+// The drawn accounts and messages panes, reused while only the reader
+// changes.
+struct readerPaneCache {
+  std::string accounts;
+  std::string messages;
+  bool valid = false;
+  bool navigationOnly = false;
+};
+
+struct logEntry {
+  TimePoint Time{};
+  std::string Message;
+  bool IsError = false;
+};
+
+struct alertPill {
+  std::string fill;
+  std::string text;
+};
+
+}  // namespace lp::ui

@@ -1,0 +1,74 @@
+// What the client's model asks of features that are built on their own:
+// IMAP IDLE watchers, plugins, the AI client, inline images, desktop
+// notifications. The model holds one Services object; each feature's
+// implementation replaces the placeholder below when it lands.
+//
+// The placeholders do nothing the user can see, or answer "not available"
+// when the user asked for the feature directly.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// The AI client built from the [ai] section.
+class Summarizer {
+ public:
+  virtual ~Summarizer() = default;
+  virtual Result<std::string> Summarize(const db::Message& m) = 0;
+};
+
+// The inline and remote image store of the reader.
+class uiImageStore {
+ public:
+  virtual ~uiImageStore() = default;
+  // True when the terminal's cell size changed since the last call.
+  virtual bool refreshGeometry() { return false; }
+  // A pending upload of image data to the terminal, or none.
+  virtual tui::Cmd takeUploadCmd() { return {}; }
+  // Removes every image from the terminal.
+  virtual void clear() {}
+  // The terminal offers a graphics protocol.
+  virtual bool graphicsAvailable() const { return false; }
+};
+
+class Services {
+ public:
+  virtual ~Services() = default;
+
+  // AI client from the configuration; none when no provider is set up.
+  virtual std::shared_ptr<Summarizer> newSummarizer(const config::AIConfig&) { return nullptr; }
+  // Image store for display.images.
+  virtual std::shared_ptr<uiImageStore> newImageStore(const std::string&) {
+    return std::make_shared<uiImageStore>();
+  }
+  // Desktop theme signature (the Omarchy theme's identity); "" when none.
+  virtual std::string currentOmarchySignature() { return ""; }
+
+  // IDLE watchers: keeps one on each watched inbox; returns the commands
+  // that wait for their events.
+  virtual tui::Cmd startIdleWatchers(Model&) { return {}; }
+  virtual void stopIdleWatchers(Model&) {}
+  // Plugins: the event listener started by Init, and the close at exit.
+  virtual tui::Cmd pluginEventListenCmd(const Model&) { return {}; }
+  virtual void closePlugins(Model&) {}
+  // Desktop notification for newly arrived mail.
+  virtual tui::Cmd notifyCmd(const Model&, int64_t, const std::vector<db::Message>&) { return {}; }
+  // Plugin events for newly synced mail.
+  virtual void enqueuePluginEvents(Model&, int64_t, const std::vector<db::Message>&) {}
+};
+
+// The services of a build whose features are not all present: everything
+// above as the base class defines it.
+std::shared_ptr<Services> placeholderServices();
+
+}  // namespace lp::ui

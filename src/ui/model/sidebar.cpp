@@ -1,0 +1,421 @@
+// The accounts pane's rows, the selection kept across rebuilds, and the
+// message list state every other part relies on.
+#include <algorithm>
+
+#include "base/utf8.h"
+#include "config/config.h"
+#include "ui/model/display_text.h"
+#include "ui/model/list_state.h"
+#include "ui/model/model.h"
+#include "ui/model/sidebar_rows.h"
+#include "ui/model/sync_cmds.h"
+
+namespace lp::ui {
+
+// ---- Row building ----
+
+std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& accounts,
+                                         const std::vector<db::Mailbox>& mailboxes,
+                                         const std::set<int64_t>& collapsedAccounts,
+                                         const std::set<std::string>& collapsedSections, const folderView& view) {
+  std::vector<sidebarRow> rows;
+  if (accounts.empty()) return rows;
+  rows.push_back({sidebarUnified, 0, 0, "Unified Inbox"});
+  if (!view.hideNeedsYou) rows.push_back({sidebarNeedsYou, 0, 0, "Needs You"});
+  if (!view.hideWaiting) rows.push_back({sidebarWaiting, 0, 0, "Waiting on Them"});
+  rows.push_back({sidebarSnoozed, 0, 0, "Snoozed"});
+  rows.push_back({sidebarOutbox, 0, 0, "Outbox"});
+  for (const auto& a : accounts) {
+    rows.push_back({sidebarAccount, a.ID, 0, a.Name});
+    if (collapsedAccounts.contains(a.ID)) continue;
+    std::vector<const db::Mailbox*> system, personal;
+    const db::Mailbox* inbox = nullptr;
+    const std::map<std::string, db::MailboxPref>* prefs = nullptr;
+    if (auto it = view.prefs.find(a.ID); it != view.prefs.end()) prefs = &it->second;
+    for (const auto& mb : mailboxes) {
+      if (mb.AccountID != a.ID) continue;
+      if (prefs && !view.showHidden) {
+        if (auto p = prefs->find(mb.Name); p != prefs->end() && p->second.Hidden) continue;
+      }
+      if (!inbox && isInboxMailbox(mb)) {
+        inbox = &mb;
+      } else if (mailboxRank(mb.Name, mb.Delimiter, mb.Flags) < 6 || isGmailSystemFolder(mb.Name)) {
+        system.push_back(&mb);
+      } else {
+        personal.push_back(&mb);
+      }
+    }
+    auto order = [&](const db::Mailbox* x) {
+      if (prefs) {
+        if (auto p = prefs->find(x->Name); p != prefs->end() && p->second.Order != 0) return p->second.Order;
+      }
+      return int64_t{0};
+    };
+    std::stable_sort(system.begin(), system.end(), [](const db::Mailbox* x, const db::Mailbox* y) {
+      return mailboxRank(x->Name, x->Delimiter, x->Flags) < mailboxRank(y->Name, y->Delimiter, y->Flags);
+    });
+    std::stable_sort(personal.begin(), personal.end(), [&](const db::Mailbox* x, const db::Mailbox* y) {
+      auto ox = order(x), oy = order(y);
+      if (ox != oy) return ox < oy;
+      return ToLowerUnicode(x->Name) < ToLowerUnicode(y->Name);
+    });
+    auto folderRow = [&](const db::Mailbox* mb) {
+      sidebarRow r{sidebarFolder, a.ID, mb->ID, displayNameForDelimiter(mb->Name, mb->Delimiter)};
+      if (r.label.empty()) r.label = mb->Name;
+      if (!mb->DisplayName.empty() && mb->DisplayName != mb->Name) r.label = mb->DisplayName;
+      return r;
+    };
+    if (inbox) rows.push_back(folderRow(inbox));
+    if (!system.empty()) {
+      std::string key = sectionKey(a.ID, true);
+      rows.push_back({sidebarSystemSection, a.ID, 0, "System", 0, key});
+      if (!collapsedSections.contains(key)) {
+        for (auto* mb : system) rows.push_back(folderRow(mb));
+      }
+    }
+    if (!personal.empty()) {
+      std::string key = sectionKey(a.ID, false);
+      rows.push_back({sidebarLabelSection, a.ID, 0, personal.size() == 1 ? "Label" : "Labels", 0, key});
+      if (!collapsedSections.contains(key)) {
+        for (auto* mb : personal) rows.push_back(folderRow(mb));
+      }
+    }
+  }
+  return rows;
+}
+
+namespace {
+bool sameSidebarRow(const sidebarRow& a, const sidebarRow& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case sidebarAccount: return a.accountID == b.accountID;
+    case sidebarSystemSection:
+    case sidebarLabelSection: return a.accountID == b.accountID && a.label == b.label;
+    case sidebarFolder: return a.mailboxID == b.mailboxID;
+    default: return true;
+  }
+}
+}  // namespace
+
+// ---- Rebuild and selection ----
+
+void Model::rebuildSidebar() {
+  ++composeDisplayRevision;
+  sync.accounts = sortAccountsByConfigOrder(std::move(sync.accounts), cfg.Accounts);
+  auto& rows = sidebar.sidebarRows;
+  std::optional<sidebarRow> remembered;
+  if (sidebar.sidebarCursor >= 0 && sidebar.sidebarCursor < static_cast<int>(rows.size()))
+    remembered = rows[static_cast<size_t>(sidebar.sidebarCursor)];
+  folderView view{sidebar.mailboxPrefs, sidebar.showHiddenFolders, !cfg.Display.ShowNeedsYou,
+                  !cfg.Display.ShowWaiting};
+  rows = buildSidebarRows(sync.accounts, sync.mailboxes, sidebar.collapsedAccounts, sidebar.collapsedSections, view);
+  refreshDraftCounts();
+  if (remembered) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (sameSidebarRow(rows[i], *remembered)) {
+        sidebar.sidebarCursor = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  sidebar.sidebarCursor = std::clamp(sidebar.sidebarCursor, 0, std::max(static_cast<int>(rows.size()) - 1, 0));
+  clampSidebarOffset();
+}
+
+void Model::refreshDraftCounts() {
+  ++composeDisplayRevision;
+  if (!db) {
+    sidebar.draftCounts.reset();
+    return;
+  }
+  // Draft badges come with the drafts feature; until then no folder has one.
+  sidebar.draftCounts = std::map<int64_t, int64_t>{};
+}
+
+void Model::clampSidebarOffset() {
+  int r = styles.Density == "compact" ? 1 : 2;
+  int a = std::max(height - 3, 1) - (cfg.Display.ShowPaneHeaders ? 1 : 0) - r;
+  a = std::max(a, 0);
+  int v = std::max(a / r, 1);
+  int& off = sidebar.sidebarOffset;
+  int cur = sidebar.sidebarCursor;
+  if (off > cur) off = cur;
+  if (cur >= off + v) off = cur - v + 1;
+  off = std::clamp(off, 0, std::max(static_cast<int>(sidebar.sidebarRows.size()) - v, 0));
+}
+
+const sidebarRow* Model::selectedSidebarRow() const {
+  const auto& rows = sidebar.sidebarRows;
+  if (sidebar.sidebarCursor < 0 || sidebar.sidebarCursor >= static_cast<int>(rows.size())) return nullptr;
+  return &rows[static_cast<size_t>(sidebar.sidebarCursor)];
+}
+
+sidebarSelection Model::currentSidebarSelection() const {
+  const sidebarRow* row = selectedSidebarRow();
+  if (!row) return {sidebarFolder, 0};
+  switch (row->kind) {
+    case sidebarUnified:
+    case sidebarOutbox:
+    case sidebarNeedsYou:
+    case sidebarWaiting:
+    case sidebarSnoozed: return {row->kind, 0};
+    case sidebarAccount:
+    case sidebarSystemSection:
+    case sidebarLabelSection: return {row->kind, row->accountID};
+    default: return {sidebarFolder, row->mailboxID};
+  }
+}
+
+void Model::restoreSidebarSelection(sidebarSelection sel) {
+  const auto& rows = sidebar.sidebarRows;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    if (r.kind != sel.kind) continue;
+    bool match = false;
+    switch (sel.kind) {
+      case sidebarUnified:
+      case sidebarOutbox:
+      case sidebarNeedsYou:
+      case sidebarWaiting:
+      case sidebarSnoozed: match = true; break;
+      case sidebarAccount:
+      case sidebarSystemSection:
+      case sidebarLabelSection: match = r.accountID == sel.id; break;
+      case sidebarFolder: match = sel.id != 0 && r.mailboxID == sel.id; break;
+      default: break;
+    }
+    if (match) {
+      sidebar.sidebarCursor = static_cast<int>(i);
+      return;
+    }
+  }
+}
+
+std::optional<db::Account> Model::defaultAccountRow() const {
+  const std::string& id = cfg.DefaultAccountID;
+  if (id.empty() || !cfg.AccountByID(id)) return std::nullopt;
+  for (const auto& a : sync.accounts) {
+    std::string cid = a.ConfigID;
+    if (cid.empty()) {
+      int matches = 0;
+      for (const auto& c : cfg.Accounts) {
+        if (c.Name == a.Name) {
+          cid = c.ID;
+          ++matches;
+        }
+      }
+      if (matches != 1) continue;
+    }
+    if (cid == id) return a;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> Model::defaultAccountSidebarRow() const {
+  auto acct = defaultAccountRow();
+  if (!acct) return std::nullopt;
+  std::optional<int> fallback;
+  const auto& rows = sidebar.sidebarRows;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto& r = rows[i];
+    if (r.kind == sidebarFolder) {
+      const db::Mailbox* mb = mailboxByID(r.mailboxID);
+      if (!mb || mb->AccountID != acct->ID) continue;
+      if (EqualFoldASCII(mb->Name, "INBOX")) return static_cast<int>(i);
+      if (!fallback) fallback = static_cast<int>(i);
+    } else if (r.kind == sidebarAccount && r.accountID == acct->ID) {
+      if (!fallback) fallback = static_cast<int>(i);
+    }
+  }
+  return fallback;
+}
+
+bool Model::selectedUnifiedInbox() const {
+  const sidebarRow* r = selectedSidebarRow();
+  return r && r->kind == sidebarUnified;
+}
+
+bool Model::selectedOutboxRow() const {
+  const sidebarRow* r = selectedSidebarRow();
+  return r && r->kind == sidebarOutbox;
+}
+
+const db::Mailbox* Model::mailboxByID(int64_t id) const {
+  for (const auto& mb : sync.mailboxes) {
+    if (mb.ID == id) return &mb;
+  }
+  return nullptr;
+}
+
+const db::Mailbox* Model::selectedMailbox() const {
+  const sidebarRow* r = selectedSidebarRow();
+  if (!r || r->kind != sidebarFolder) return nullptr;
+  return mailboxByID(r->mailboxID);
+}
+
+bool Model::selectedDraftsMailbox() const {
+  const db::Mailbox* mb = selectedMailbox();
+  return mb && isDraftsMailbox(*mb);
+}
+
+bool Model::threadingInEffect() const { return cfg.Display.ThreadedConversations && !selectedDraftsMailbox(); }
+
+// ---- Message list ----
+
+void Model::clearMessages() {
+  list.messages.clear();
+  list.filteredMessages.clear();
+  list.messageThreads.clear();
+  list.messageRows.clear();
+  drafting.drafts.clear();
+  list.expandedMessages.reset();
+  list.messageCursor = 0;
+  list.listOffset = 0;
+  clearViewportMessage();
+  ++composeDisplayRevision;
+  list.selectedMessages.clear();
+}
+
+void Model::clearSelection() {
+  list.selectedMessages.clear();
+  ++composeDisplayRevision;
+}
+
+tui::Cmd Model::handleSearchCharacter(const std::string& text) {
+  searchInput.SetValue(text);
+  searchInput.CursorEnd();
+  list.searchQuery = TrimSpace(text);
+  list.messageCursor = 0;
+  list.listOffset = 0;
+  list.messages.clear();
+  list.filteredMessages.clear();
+  list.messageThreads.clear();
+  list.messageRows.clear();
+  list.expandedMessages.reset();
+  ++composeDisplayRevision;
+  list.selectedMessages.clear();
+  if (list.searchQuery.empty()) return {};
+  return searchAllMessagesCmd(db, list.searchQuery, list.readVersion);
+}
+
+tui::Cmd Model::exitSearchMode() {
+  searchMode = false;
+  searchEditing = false;
+  list.searchQuery.clear();
+  searchInput.SetValue("");
+  searchInput.SetCursor(0);
+  return visibleMessagesCmd();
+}
+
+void Model::rebuildMessageRows() {
+  list.messageRows.clear();
+  for (size_t t = 0; t < list.messageThreads.size(); ++t) {
+    auto& th = list.messageThreads[t];
+    list.messageRows.push_back({static_cast<int>(t), 0});
+    bool expanded = false;
+    if (list.expandedMessages) {
+      for (const auto& msg : th.Messages) expanded = expanded || list.expandedMessages->contains(msg.ID);
+    }
+    if (!expanded) continue;
+    for (const auto& msg : th.Messages) list.expandedMessages->insert(msg.ID);
+    for (size_t i = 1; i < th.Messages.size(); ++i) list.messageRows.push_back({static_cast<int>(t), static_cast<int>(i)});
+  }
+  ++composeDisplayRevision;
+}
+
+int Model::indexOfFilteredMessage(int64_t id) {
+  if (id == 0) return -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    if (!threadingInEffect()) {
+      for (size_t i = 0; i < list.filteredMessages.size(); ++i) {
+        if (list.filteredMessages[i].ID == id) return static_cast<int>(i);
+      }
+      return -1;
+    }
+    for (size_t i = 0; i < list.messageRows.size(); ++i) {
+      const auto& r = list.messageRows[i];
+      if (list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)].ID == id)
+        return static_cast<int>(i);
+    }
+    if (pass == 1) break;
+    bool found = false;
+    for (const auto& th : list.messageThreads) {
+      for (const auto& msg : th.Messages) found = found || msg.ID == id;
+    }
+    if (!found) return -1;
+    if (!list.expandedMessages) list.expandedMessages.emplace();
+    list.expandedMessages->insert(id);
+    rebuildMessageRows();
+  }
+  return -1;
+}
+
+const db::Message* Model::currentMessage() const {
+  int i = list.messageCursor;
+  if (threadingInEffect()) {
+    if (i < 0 || i >= static_cast<int>(list.messageRows.size())) return nullptr;
+    const auto& r = list.messageRows[static_cast<size_t>(i)];
+    return &list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
+  }
+  if (i < 0 || i >= static_cast<int>(list.filteredMessages.size())) return nullptr;
+  return &list.filteredMessages[static_cast<size_t>(i)];
+}
+
+void Model::setStyles(Styles s) {
+  ++composeDisplayRevision;
+  if (reader.readerMouse.view) reader.readerMouse.view->valid = false;
+  if (readerPanes) readerPanes->valid = false;
+  styles = std::move(s);
+  if (reader.bodyCache) reader.bodyCache->Clear();
+  if (reader.viewportCache) reader.viewportCache->Clear();
+}
+
+AccountManager Model::newAccountManager() const {
+  AccountManager am;
+  am.mode = 0;
+  am.accounts = sync.accounts;
+  am.configs = cfg.Accounts;
+  am.defaultID = cfg.ExplicitDefaultAccountID();
+  am.browser = cfg.Display.Browser;
+  return am;
+}
+
+// ---- Questions about the list ----
+
+int64_t adjustedUnreadCount(const Model& m, const db::Mailbox& mb) {
+  int64_t n = mb.UnreadCount;
+  for (const auto& a : m.list.pendingDestructiveActions) {
+    for (const auto& msg : a.messages) {
+      if (msg.MailboxID == mb.ID && !msg.Read && !m.list.pendingUnreadExcluded.contains(msg.ID)) --n;
+    }
+  }
+  return n;
+}
+
+int64_t unifiedUnreadCount(const Model& m) {
+  int64_t sum = 0;
+  for (const auto& mb : m.sync.mailboxes) {
+    if (!isInboxMailbox(mb)) continue;
+    int64_t n = adjustedUnreadCount(m, mb);
+    if (n > 0) sum += n;
+  }
+  return sum;
+}
+
+std::string destructiveUndoPrompt(const Model& m) {
+  for (auto it = m.list.pendingDestructiveActions.rbegin(); it != m.list.pendingDestructiveActions.rend(); ++it) {
+    if (!it->committing) return it->prompt + " · ctrl+z undo";
+  }
+  return "";
+}
+
+std::string destructiveWorkingPrompt(const Model& m) {
+  for (const auto& a : m.list.pendingDestructiveActions) {
+    if (a.committing) return a.prompt;
+  }
+  return "";
+}
+
+bool isDraftsMailbox(const db::Mailbox& mb) { return mailboxRank(mb.Name, mb.Delimiter, mb.Flags) == 2; }
+
+}  // namespace lp::ui

@@ -1,0 +1,136 @@
+// The message loop: Update, its housekeeping layer and the central switch.
+// Every key, mouse event, timer and background result passes through here
+// once; each case hands the message to the feature that owns it.
+#include <algorithm>
+
+#include "tui/widgets/spinner.h"
+#include "ui/model/handlers.h"
+#include "ui/model/hooks.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+
+namespace lp::ui {
+
+namespace {
+
+void clearReaderSelection(Model& m) {
+  auto& rm = m.reader.readerMouse;
+  rm.anchor = {};
+  rm.end = {};
+  rm.dragging = rm.moved = rm.pending = false;
+  rm.x = rm.y = 0;
+  ++rm.generation;
+}
+
+bool isWheel(const tui::MouseMsg& mm) { return mm.IsWheel(); }
+
+// Messages that change only what the reader shows: the other panes may be
+// drawn from the cache.
+bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
+  if (m.focused != paneReader || m.overlay != overlayNone) return false;
+  const auto* k = msg.as<tui::KeyMsg>();
+  if (!k) return false;
+  const KeyMap& keys = m.keys;
+  return keyMatches(*k, keys.Up) || keyMatches(*k, keys.Down) || k->String() == "pgup" || k->String() == "pgdown" ||
+         k->String() == " ";
+}
+
+}  // namespace
+
+tui::Cmd Model::Update(const tui::Msg& msg) {
+  tui::Cmd cmd = handleUpdate(msg);
+  if (list.heldReadID != 0) {
+    bool stillShown = reader.contentMessageID == list.heldReadID && (focused == paneReader || overlay != overlayNone);
+    if (!stillShown) cmd = tui::Batch(cmd, releaseHeldRead(*this));
+  }
+  return cmd;
+}
+
+tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
+  const auto* mouse = msg.as<tui::MouseMsg>();
+  bool dragContinues = overlay == overlayNone && cfg.Display.MouseSupport && reader.readerMouse.dragging &&
+                       ((mouse && (mouse->action == tui::MouseAction::kMotion ||
+                                   mouse->action == tui::MouseAction::kRelease || isWheel(*mouse))) ||
+                        msg.is<readerSelectionTick>());
+  if (!dragContinues && reader.readerMouse.view) reader.readerMouse.view->valid = false;
+  if (const auto* k = msg.as<tui::KeyMsg>(); (k && k->String() != "ctrl+c") || msg.is<tui::WindowSizeMsg>()) {
+    clearReaderSelection(*this);
+  }
+  if (readerPanes) {
+    readerPanes->navigationOnly = readerOnlyNavigation(*this, msg);
+    if (!readerPanes->navigationOnly) readerPanes->valid = false;
+  }
+  tui::Cmd cmd = update(msg);
+  if (overlay != overlayNone || !cfg.Display.MouseSupport) clearReaderSelection(*this);
+  if (overlay == overlayCompose) {
+    compose.width = width;
+    compose.height = height;
+  } else if (composeBackdrop && composeBackdrop->valid) {
+    composeBackdrop->Invalidate();
+  }
+  if (reader.images) {
+    if (auto up = reader.images->takeUploadCmd()) cmd = tui::Batch(cmd, up);
+  }
+  return cmd;
+}
+
+tui::Cmd Model::update(const tui::Msg& msg) {
+  if (const auto* k = msg.as<tui::KeyMsg>()) return routeKey(*this, *k);
+  if (const auto* mm = msg.as<tui::MouseMsg>()) {
+    if (!cfg.Display.MouseSupport) return {};
+    return routeMouse(*this, *mm);
+  }
+  if (const auto* ws = msg.as<tui::WindowSizeMsg>()) {
+    width = ws->width;
+    height = ws->height;
+    clampMessageListViewport();
+    int offset = reader.viewport.YOffset();
+    auto lines = reader.viewport.Lines();
+    reader.viewport = tui::Viewport();
+    reader.viewport.width = contentBodyWidth();
+    reader.viewport.height = contentBodyHeight();
+    reader.viewport.SetLines(std::move(lines));
+    if (reader.images && reader.images->refreshGeometry()) {
+      if (reader.bodyCache) reader.bodyCache->Clear();
+      if (reader.viewportCache) reader.viewportCache->Clear();
+    }
+    if (messageListLength() > 0 && reader.contentMessageID != 0) {
+      setViewportForCurrentRow();
+      if (reader.contentLinkIdx < 0) reader.viewport.SetYOffset(offset);
+    }
+    clampSidebarOffset();
+    return {};
+  }
+  if (msg.is<tui::SpinnerTickMsg>()) {
+    if (!sync.initialLoading && sync.syncVisible.empty() && selfUpdate.updateState != 1 && !ai.summaryGenerating) {
+      sync.spinnerRunning = false;
+      return {};
+    }
+    sync.spinnerRunning = true;
+    return sync.spinner.Update(msg);
+  }
+  if (const auto* sc = msg.as<StatusClearMsg>()) {
+    // Only the clear started for the status on screen empties it.
+    if (sc->Generation != statusGeneration) return {};
+    compose.clearRoutedStatus();
+    statusMsg.clear();
+    statusErr = false;
+    statusPill = false;
+    browserReopen = 0;
+    return {};
+  }
+  if (const auto* pf = msg.as<pillFadeTickMsg>()) return pillFadeTick(pf->Generation);
+  if (msg.is<readerSelectionTick>()) return {};
+  if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->text, true);
+  if (tui::Cmd c; handleResult(*this, msg, c)) return c;
+  switch (overlay) {
+    case overlayAccounts:
+    case overlayContacts:
+    case overlaySettings:
+    case overlayCompose: return forwardToScreen(*this, msg);
+    default: return {};
+  }
+}
+
+}  // namespace lp::ui

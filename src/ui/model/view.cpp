@@ -1,0 +1,358 @@
+// The whole screen: accounts pane, messages pane over the reader, status
+// bar, the open overlay on top; the pane headers and key hints.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "tui/style/text.h"
+#include "ui/model/clamp.h"
+#include "ui/model/display_text.h"
+#include "ui/model/list_state.h"
+#include "ui/model/model.h"
+#include "ui/model/hooks.h"
+#include "ui/model/services.h"
+#include "ui/model/terminal.h"
+
+namespace lp::ui {
+
+// ---- Hints ----
+
+std::string Model::keyHint(const tui::Binding& b) const {
+  std::string k = TrimSpace(b.Help().key);
+  return k.empty() ? "?" : k;
+}
+
+namespace {
+
+// A conversation of more than one message headed by the cursor row.
+bool cursorHeadsConversation(const Model& m) {
+  if (!m.threadingInEffect()) return false;
+  int i = m.list.messageCursor;
+  if (i < 0 || i >= static_cast<int>(m.list.messageRows.size())) return false;
+  const auto& r = m.list.messageRows[static_cast<size_t>(i)];
+  if (r.MessageIndex != 0) return false;
+  return m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages.size() > 1;
+}
+
+// The shown message looks PGP-protected and is not decoded: only the PGP
+// screens can tell, and they are not part of this build.
+bool pgpHintApplies(const Model&) { return false; }
+
+}  // namespace
+
+std::string Model::renderPaneHint(int pane) const {
+  const KeyMap& k = keys;
+  auto h = [&](const tui::Binding& b) { return keyHint(b); };
+  switch (pane) {
+    case paneAccounts: {
+      std::string s = h(k.Up) + "/" + h(k.Down) + " move  " + h(k.Enter) + " toggle/sync  " + h(k.Sync) + " sync";
+      if (const sidebarRow* row = selectedSidebarRow(); row && row->kind == sidebarFolder && mailboxByID(row->mailboxID)) {
+        s += "  " + h(k.NewFolder) + " new  " + h(k.RenameFolder) + " rename  " + h(k.DeleteFolder) + " delete  " +
+             h(k.HideFolder) + " hide";
+      }
+      return s;
+    }
+    case paneMessages: {
+      if (selectedOutboxRow()) return h(k.Enter) + " open Outbox  " + h(k.Command) + " command";
+      std::string s = h(k.Up) + "/" + h(k.Down) + " move  " + h(k.Space) + " select  " + h(k.EditTags) + " tags  " +
+                      h(k.MarkRead) + " read  " + h(k.ToggleStar) + " star  " + h(k.Archive) + " archive  " +
+                      h(k.Move) + " move  " + h(k.Delete) + " delete  " + h(k.Sync) + " sync  " + h(k.Command) +
+                      " command";
+      if (cursorHeadsConversation(*this)) s = h(k.Enter) + " expand/collapse  " + h(k.Right) + " read  " + s;
+      if (pgpHintApplies(*this)) s += "  " + h(k.PGPDecode) + " decrypt";
+      return s;
+    }
+    case paneReader: {
+      std::string s;
+      int lines = reader.viewport.TotalLineCount();
+      if (lines > 0) {
+        int pct = std::min(100, (reader.viewport.YOffset() + reader.viewport.height) * 100 / lines);
+        s = fmt::format("{}%  ", pct);
+      }
+      s += h(k.Up) + "/" + h(k.Down) + " line  " + h(k.VisualSelect) + "/" + h(k.VisualLine) + " select  " +
+           h(k.EditTags) + " tags  y/ctrl+c copy  " + h(k.Reply) + " reply  " + h(k.ReplyAll) + " all  " +
+           h(k.Forward) + " fwd  " + h(k.Search) + " find  " + h(k.ToggleHeaders) + " headers  " + h(k.ViewSource) +
+           " source  " + h(k.Back) + " back";
+      if (cfg.Display.Images != "off" && reader.images && reader.images->graphicsAvailable())
+        s += "  " + h(k.ToggleImages) + " images";
+      if (cfg.Display.ActionableLinks && !reader.contentLinks.empty())
+        s += "  " + h(k.PrevLink) + "/" + h(k.NextLink) + " links";
+      if (pgpHintApplies(*this)) s += "  " + h(k.PGPDecode) + " decrypt";
+      return s;
+    }
+    default: return "";
+  }
+}
+
+std::string Model::statusBarJoin(const std::vector<std::string>& parts) const {
+  std::string sep = styles.StatusBarJoiner.Render(StatusBarSepText(styles));
+  std::string out;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+std::string Model::statusBarInlineText(const std::string& text, const tui::Style& style) const {
+  if (text.empty()) return "";
+  return style.UnsetPadding().Render(text);
+}
+
+std::string Model::statusBarKeyHintStrip() const {
+  std::vector<std::string> entries;
+  auto entry = [&](const tui::Binding& b) {
+    entries.push_back(styles.StatusHint.Render(keyHint(b) + " " + TrimSpace(b.Help().desc)));
+  };
+  if (pgpHintApplies(*this)) entry(keys.PGPDecode);
+  entry(keys.Command);
+  entry(keys.AccountManager);
+  entry(keys.Settings);
+  entry(keys.Search);
+  entry(keys.Help);
+  return statusBarJoin(entries);
+}
+
+std::string Model::statusBarContextHintStrip() const {
+  if (cfg.Display.ShowPaneHeaders) return statusBarKeyHintStrip();
+  if (searchMode && searchEditing) {
+    return statusBarJoin({statusBarInlineText("Search", styles.StatusBar),
+                          styles.StatusHint.Render("type search  enter finish  esc exit  backspace erase")});
+  }
+  std::string name = focused == paneAccounts   ? "Accounts"
+                     : focused == paneMessages ? messagesPaneTitle()
+                     : focused == paneReader   ? "Content"
+                                               : "";
+  std::vector<std::string> parts = {statusBarInlineText(name, styles.StatusBar),
+                                    styles.StatusHint.Render(renderPaneHint(focused))};
+  if (focused == paneAccounts) parts.push_back(statusBarKeyHintStrip());
+  return statusBarJoin(parts);
+}
+
+// ---- Pane headers ----
+
+std::string Model::renderPaneHeaderWithAccent(int pane, const std::string& label, bool isFocused, int w,
+                                              const tui::Style& accent) const {
+  if (w <= 0) return "";
+  tui::Style st = isFocused ? accent : styles.PaneHeaderInactive;
+  st = st.UnsetPadding().UnsetWidth();
+  std::string leftPart = (isFocused ? "> " : "    ") + label;
+  std::string hint = renderPaneHint(pane);
+  int lw = tui::Width(leftPart);
+  std::string row;
+  if (lw >= w) {
+    row = truncate(leftPart, w);
+  } else {
+    int room = w - lw - 1;
+    std::string cut = room > 0 ? truncate(hint, room) : "";
+    int hw = tui::Width(cut);
+    row = leftPart + std::string(static_cast<size_t>(std::max(w - lw - hw, 0)), ' ') + cut;
+  }
+  return st.Render(padRight(row, w));
+}
+
+// ---- Panes ----
+
+std::string Model::messagesPaneTitle() const {
+  std::string title = "Messages";
+  if (searchMode && !list.searchQuery.empty()) {
+    title = "Search";
+  } else if (const sidebarRow* row = selectedSidebarRow()) {
+    switch (row->kind) {
+      case sidebarUnified: title = "Unified Inbox"; break;
+      case sidebarNeedsYou: title = "Needs You"; break;
+      case sidebarWaiting: title = "Waiting on Them"; break;
+      case sidebarSnoozed: title = "Snoozed"; break;
+      case sidebarOutbox: title = "Outbox"; break;
+      case sidebarFolder: title = row->label; break;
+      default: break;
+    }
+  }
+  if (list.showUnreadOnly) title += " (unread)";
+  if (list.starredFirst) title += " (starred first)";
+  if (!list.selectedMessages.empty()) title += fmt::format(" ({} selected)", list.selectedMessages.size());
+  return title;
+}
+
+namespace {
+
+std::string framePane(const Model& m, bool isFocused, const std::vector<std::string>& lines, int outerW, int outerH) {
+  int iw = std::max(outerW - 2, 1), ih = std::max(outerH - 2, 1);
+  std::string body;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) body.push_back('\n');
+    body += lines[i];
+  }
+  body = clampView(body, iw, ih, m.styles.Theme.Bg);
+  return m.styles.PaneFrame(isFocused).Render(body);
+}
+
+}  // namespace
+
+std::string Model::renderAccountsPane() const {
+  int outerW = feedsPaneWidth(), outerH = std::max(mainHeight(), 3);
+  int iw = std::max(outerW - 2, 1), ih = std::max(outerH - 2, 1);
+  bool isFocused = focused == paneAccounts;
+  std::vector<std::string> lines;
+  if (cfg.Display.ShowPaneHeaders)
+    lines.push_back(renderPaneHeaderWithAccent(paneAccounts, "Accounts", isFocused, iw, styles.PaneHeaderActive));
+  int stride = styles.ListItemLineStride();
+  const auto& rows = sidebar.sidebarRows;
+  if (rows.empty()) {
+    lines.push_back(styles.FeedItem.UnsetPadding().Render(truncate("No accounts. Press " + keyHint(keys.AccountManager) +
+                                                                       " to add one.",
+                                                                   iw)));
+  }
+  for (int i = sidebar.sidebarOffset; i < static_cast<int>(rows.size()); ++i) {
+    if (static_cast<int>(lines.size()) + stride > ih + (stride - 1)) break;
+    const auto& r = rows[static_cast<size_t>(i)];
+    std::string label = unescapeDisplayText(r.label);
+    std::string badge;
+    int indent = 0;
+    switch (r.kind) {
+      case sidebarAccount: break;
+      case sidebarSystemSection:
+      case sidebarLabelSection: indent = 1; break;
+      case sidebarFolder: {
+        indent = 2;
+        if (const db::Mailbox* mb = mailboxByID(r.mailboxID)) {
+          if (isInboxMailbox(*mb)) indent = 1;
+          int64_t n = adjustedUnreadCount(*this, *mb);
+          if (n > 0) badge = fmt::format("{}", n);
+        }
+        break;
+      }
+      case sidebarUnified: {
+        int64_t n = unifiedUnreadCount(*this);
+        if (n > 0) badge = fmt::format("{}", n);
+        break;
+      }
+      case sidebarNeedsYou:
+        if (triage.needsYou.count > 0) badge = fmt::format("{}", triage.needsYou.count);
+        break;
+      default: break;
+    }
+    std::string text = std::string(static_cast<size_t>(indent * 2), ' ') + label;
+    int bw = badge.empty() ? 0 : tui::Width(badge) + 1;
+    text = padRight(truncate(text, std::max(iw - bw, 1)), std::max(iw - bw, 0));
+    bool sel = i == sidebar.sidebarCursor;
+    tui::Style st = sel ? (isFocused ? styles.FeedItemSelectedFocused : styles.FeedItemSelectedUnfocused) : styles.FeedItem;
+    st = st.UnsetPadding().UnsetWidth();
+    std::string line = st.Render(text);
+    if (!badge.empty()) line += st.Render(" ") + styles.UnreadBadge.UnsetPadding().Render(badge);
+    lines.push_back(line);
+    if (stride == 2) lines.emplace_back();
+  }
+  return framePane(*this, isFocused, lines, outerW, outerH);
+}
+
+std::string Model::renderMessagesPane() const {
+  int outerW = std::max(width - feedsPaneWidth(), 3), outerH = articlesPaneOuterHeight();
+  int iw = messagesPaneContentWidth();
+  bool isFocused = focused == paneMessages;
+  std::vector<std::string> lines;
+  if (cfg.Display.ShowPaneHeaders)
+    lines.push_back(renderPaneHeaderWithAccent(paneMessages, messagesPaneTitle(), isFocused, iw, styles.PaneHeaderActive));
+  if (searchMode) lines.push_back(truncate(searchInput.View(), iw));
+  int visible = std::max(articleRowsVisible(), 1);
+  int n = messageListLength();
+  bool drafts = selectedDraftsMailbox();
+  for (int i = list.listOffset; i < n && i < list.listOffset + visible; ++i) {
+    std::string from, subject, when;
+    bool unread = false, starred = false, selected = false;
+    if (drafts) {
+      const auto& d = drafting.drafts[static_cast<size_t>(i)];
+      from = "Draft";
+      subject = d.Subject;
+      when = formatTime(*this, d.UpdatedAt);
+    } else {
+      const db::Message* msg = nullptr;
+      if (threadingInEffect()) {
+        const auto& r = list.messageRows[static_cast<size_t>(i)];
+        msg = &list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
+      } else {
+        msg = &list.filteredMessages[static_cast<size_t>(i)];
+      }
+      from = msg->From;
+      subject = msg->Subject;
+      when = formatTime(*this, msg->Date);
+      unread = !msg->Read;
+      starred = msg->Starred;
+      selected = list.selectedMessages.contains(msg->ID);
+    }
+    from = messageListDisplayText(unescapeDisplayText(from));
+    subject = messageListDisplayText(unescapeDisplayText(subject));
+    std::string mark = selected ? "+" : unread ? "•" : " ";
+    if (styles.PlainUI && unread && !selected) mark = "*";
+    std::string star = starred ? "*" : " ";
+    int fromW = std::clamp(iw / 4, 6, 24);
+    int whenW = tui::Width(when);
+    int subjW = std::max(iw - 4 - fromW - 1 - whenW - 1, 1);
+    std::string row = mark + star + " " + padRight(truncate(from, fromW), fromW) + " " +
+                      padRight(truncate(subject, subjW), subjW) + " " + when;
+    bool cur = i == list.messageCursor;
+    tui::Style st = cur ? styles.ArticleSelected : unread ? styles.ArticleUnread : styles.ArticleRead;
+    lines.push_back(st.UnsetPadding().UnsetWidth().Render(padRight(truncate(row, iw), iw)));
+    if (styles.ListItemLineStride() == 2) lines.emplace_back();
+  }
+  if (n == 0 && !sync.initialLoading) {
+    std::string empty = selectedOutboxRow() ? "Press " + keyHint(keys.Enter) + " to open the Outbox."
+                        : searchMode        ? "No matches."
+                                            : "No messages.";
+    lines.push_back(styles.ArticleRead.UnsetPadding().Render(truncate(empty, iw)));
+  }
+  return framePane(*this, isFocused, lines, outerW, outerH);
+}
+
+std::string Model::renderContentPane() const {
+  int outerW = std::max(width - feedsPaneWidth(), 3);
+  int outerH = std::max(mainHeight() - articlesPaneOuterHeight(), 3);
+  int iw = contentPaneContentWidth();
+  bool isFocused = focused == paneReader;
+  std::vector<std::string> lines;
+  if (cfg.Display.ShowPaneHeaders)
+    lines.push_back(renderPaneHeaderWithAccent(paneReader, "Content", isFocused, iw, styles.PaneHeaderActive));
+  if (reader.contentMessageID != 0 || reader.contentDraftID != 0) {
+    int from = reader.viewport.YOffset();
+    int h = std::max(contentBodyHeight(), 1);
+    const auto& all = reader.viewport.Lines();
+    for (int i = from; i < static_cast<int>(all.size()) && i < from + h; ++i) {
+      lines.push_back(styles.ContentBody.UnsetPadding().UnsetWidth().Render(truncate(all[static_cast<size_t>(i)], iw)));
+    }
+  }
+  return framePane(*this, isFocused, lines, outerW, outerH);
+}
+
+// ---- The screen ----
+
+std::string Model::View() const {
+  if (width == 0) return "";
+  const std::string& bg = styles.Theme.Bg;
+  if (overlay == overlayCompose && compose.maximized) {
+    return finishView(*this, drawOverlay(*this, ""));
+  }
+  bool mayCache = overlay == overlayNone && readerPanes && (focused == paneReader || readerPanes->navigationOnly);
+  std::string accounts, messages;
+  if (mayCache && readerPanes->valid) {
+    accounts = readerPanes->accounts;
+    messages = readerPanes->messages;
+  } else {
+    accounts = renderAccountsPane();
+    messages = renderMessagesPane();
+    if (mayCache) {
+      readerPanes->accounts = accounts;
+      readerPanes->messages = messages;
+      readerPanes->valid = true;
+    }
+  }
+  std::string right = tui::JoinVertical(tui::Left, {messages, renderContentPane()});
+  std::string top = tui::JoinHorizontal(tui::Top, {accounts, right});
+  top = clampView(top, width, std::max(height - 1, 0), bg);
+  std::string base = height > 1 ? tui::JoinVertical(tui::Left, {top, renderStatusBar()}) : renderStatusBar();
+  if (overlay != overlayNone) base = drawOverlay(*this, base);
+  return finishView(*this, base);
+}
+
+}  // namespace lp::ui

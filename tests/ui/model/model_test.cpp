@@ -1,0 +1,192 @@
+// The model's construction, start-up commands, the central switch's own
+// cases and the status texts.
+#include <gtest/gtest.h>
+
+#include "model_support.h"
+#include "ui/model/messages.h"
+#include "ui/model/services.h"
+
+namespace lp::ui {
+namespace {
+
+using test::Fixture;
+using test::Plain;
+
+TEST(NewModel, StartsFromTheConfiguration) {
+  config::Config cfg = test::OneAccountConfig();
+  cfg.Accounts[0].ID = "";  // gets one
+  cfg.Display.DefaultUnreadOnly = true;
+  cfg.Display.StarredFirst = true;
+  cfg.Display.ShowHeaders = false;
+  cfg.Updates.AvailableVersion = "v9.9.9";
+  cfg.Updates.AvailableSummary = "old summary";
+  Fixture f(cfg);
+  const Model& m = f.m;
+  EXPECT_FALSE(m.cfg.Accounts[0].ID.empty());
+  EXPECT_TRUE(m.list.showUnreadOnly);
+  EXPECT_TRUE(m.list.starredFirst);
+  EXPECT_FALSE(m.reader.contentShowHeaders);
+  EXPECT_EQ(m.cfg.Updates.AvailableVersion, "") << "the store's setting is the only copy";
+  EXPECT_EQ(m.cfg.Updates.AvailableSummary, "");
+  EXPECT_EQ(m.reader.contentLinkIdx, -1);
+  EXPECT_EQ(m.reader.contentSearchIdx, -1);
+  EXPECT_EQ(m.omarchyWatchGeneration, 1u);
+  EXPECT_TRUE(m.sync.firstLoad);
+  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.searchInput.placeholder, "search messages... (#tag for tags)");
+  EXPECT_EQ(m.commandInput.placeholder, "type a command...");
+  EXPECT_EQ(m.searchInput.charLimit, 100);
+  ASSERT_TRUE(m.services);
+  ASSERT_TRUE(m.readerPanes);
+  ASSERT_TRUE(m.composeBackdrop);
+  EXPECT_EQ(m.reader.bodyCache->Limit(), 64u);
+  EXPECT_EQ(m.reader.viewportCache->Limit(), 24u);
+}
+
+TEST(NewModel, SpinnerFramesFollowTheTheme) {
+  struct Case {
+    std::string theme;
+    std::vector<std::string> frames;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"vt52", {"|", "/", "-", "\\"}},
+           {"vt100", {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "}},
+       }) {
+    config::Config cfg;
+    cfg.Theme = c.theme;
+    Model m = NewModel(nullptr, "dev", false, cfg);
+    EXPECT_EQ(m.sync.spinner.spinner.frames, c.frames) << c.theme;
+  }
+}
+
+TEST(Init, CommandsDependOnTheStore) {
+  Fixture with(test::OneAccountConfig());
+  auto msgs = Fixture::Run(with.m.Init());
+  bool accounts = false, needsYou = false, spinner = false;
+  for (const auto& msg : msgs) {
+    accounts = accounts || msg.is<AccountsLoadedMsg>();
+    needsYou = needsYou || msg.is<needsYouCountMsg>();
+    spinner = spinner || msg.is<tui::StartTimerMsg>();
+  }
+  EXPECT_TRUE(accounts);
+  EXPECT_TRUE(needsYou);
+  EXPECT_TRUE(spinner) << "a fresh model is loading, so the spinner runs";
+  EXPECT_FALSE(with.m.sync.spinnerRunning) << "Init marks nothing on the loop's model";
+
+  Fixture without(test::OneAccountConfig(), false);
+  msgs = Fixture::Run(without.m.Init());
+  needsYou = false;
+  accounts = false;
+  for (const auto& msg : msgs) {
+    accounts = accounts || msg.is<AccountsLoadedMsg>();
+    needsYou = needsYou || msg.is<needsYouCountMsg>();
+  }
+  EXPECT_TRUE(accounts) << "the accounts load is always issued";
+  EXPECT_FALSE(needsYou);
+}
+
+TEST(KeyMap, BindingsMatchByKeyName) {
+  const KeyMap& k = defaultKeyMap();
+  struct Case {
+    const char* key;
+    const tui::Binding* b;
+    bool match;
+  };
+  for (const auto& c : std::vector<Case>{{"F", &k.SyncAll, true},     {"f", &k.Forward, true},
+                                          {"f", &k.SyncAll, false},   {"K", &k.MoveAccountUp, true},
+                                          {" ", &k.Space, true},      {"f8", &k.PGPSign, true},
+                                          {"alt+n", &k.NextLink, true}, {"f2", &k.Save, true},
+                                          {"f5", &k.TestAccount, true}, {"backspace", &k.Backspace, true},
+                                          {"`", &k.Summary, true},    {"ctrl+s", &k.SyncAll, true},
+                                          {"ctrl+s", &k.Save, true}}) {
+    EXPECT_EQ(keyMatches(c.key, *c.b), c.match) << c.key;
+  }
+  EXPECT_EQ(k.MoveAccountUp.Help().key, "shift+k");
+  EXPECT_EQ(k.Space.Help().key, "space");
+  EXPECT_EQ(k.Backspace.Help().key, "");
+  EXPECT_EQ(k.Up.Help().key, "k/↑");
+}
+
+TEST(Status, ClearOnlyEmptiesTheStatusItWasStartedFor) {
+  Fixture f;
+  f.m.setStatus("first", false);
+  tui::Cmd firstClear = f.m.clearStatusCmd();
+  f.m.setStatus("second error", true);
+  tui::Cmd secondClear = f.m.clearStatusCmd();
+  // The first text's timer fires while the second text shows: it stays.
+  for (const auto& msg : Fixture::Run(firstClear)) {
+    const auto* t = msg.as<tui::StartTimerMsg>();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->delay, std::chrono::milliseconds(4000));
+    f.m.Update(t->fn(Clock::now()));
+  }
+  EXPECT_EQ(f.m.statusMsg, "second error");
+  EXPECT_TRUE(f.m.statusErr);
+  for (const auto& msg : Fixture::Run(secondClear)) f.m.Update(msg.as<tui::StartTimerMsg>()->fn(Clock::now()));
+  EXPECT_EQ(f.m.statusMsg, "");
+  EXPECT_FALSE(f.m.statusErr);
+  EXPECT_FALSE(f.m.statusPill);
+}
+
+TEST(Status, TextsAreRedactedAndLogged) {
+  Fixture f(test::OneAccountConfig());
+  f.m.setStatus("login failed for hunter2-secret-pw", true);
+  EXPECT_EQ(f.m.statusMsg, "login failed for [redacted]");
+  f.m.addToLog("debug hunter2-secret-pw", false);
+  ASSERT_EQ(f.m.logBuffer.size(), 2u);
+  EXPECT_EQ(f.m.logBuffer[0].Message, "login failed for [redacted]");
+  EXPECT_TRUE(f.m.logBuffer[0].IsError);
+  EXPECT_EQ(f.m.logBuffer[1].Message, "debug [redacted]");
+  for (int i = 0; i < 120; ++i) f.m.addToLog("entry " + std::to_string(i), false);
+  ASSERT_EQ(f.m.logBuffer.size(), 100u);
+  EXPECT_EQ(f.m.logBuffer.front().Message, "entry 20");
+  EXPECT_EQ(f.m.logBuffer.back().Message, "entry 119");
+  EXPECT_TRUE(Plain(f.m.View()).find("hunter2") == std::string::npos);
+}
+
+TEST(Status, MaximisedComposeTakesTheRoutedStatus) {
+  Fixture f;
+  f.m.overlay = overlayCompose;
+  f.m.compose.maximized = true;
+  f.m.setComposeStatus("draft saved", false);
+  EXPECT_EQ(f.m.statusMsg, "");
+  EXPECT_EQ(f.m.compose.statusMsg, "draft saved");
+  f.m.Update(StatusClearMsg{f.m.statusGeneration});
+  EXPECT_EQ(f.m.compose.statusMsg, "");
+  // A status compose set itself meanwhile is kept.
+  f.m.setComposeStatus("routed", false);
+  f.m.compose.statusMsg = "compose's own";
+  f.m.Update(StatusClearMsg{f.m.statusGeneration});
+  EXPECT_EQ(f.m.compose.statusMsg, "compose's own");
+}
+
+TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
+  Fixture f;
+  f.m.overlay = overlayHelp;
+  int before = f.m.focused;
+  tui::MouseMsg click;
+  click.button = tui::MouseButton::kLeft;
+  EXPECT_FALSE(f.m.Update(click));
+  EXPECT_EQ(f.m.overlay, overlayHelp);
+  EXPECT_EQ(f.m.focused, before);
+}
+
+TEST(Switch, SpinnerTickChainEndsWhenNothingLoads) {
+  Fixture f;
+  tui::SpinnerTickMsg tick;
+  tick.id = f.m.sync.spinner.ID();
+  f.m.sync.initialLoading = true;
+  EXPECT_TRUE(f.m.Update(tick));
+  EXPECT_TRUE(f.m.sync.spinnerRunning);
+  f.m.sync.initialLoading = false;
+  EXPECT_FALSE(f.m.Update(tick));
+  EXPECT_FALSE(f.m.sync.spinnerRunning);
+}
+
+TEST(View, EmptyBeforeTheFirstWindowSize) {
+  Model m = NewModel(nullptr, "dev", false, config::Config{});
+  EXPECT_EQ(m.View(), "");
+}
+
+}  // namespace
+}  // namespace lp::ui
