@@ -190,13 +190,6 @@ std::string upperASCII(std::string_view s) {
 
 // ---- Width-aware text ----
 
-std::string padRight(std::string_view s, int w) {
-  if (w <= 0) return "";
-  int sw = tui::Width(s);
-  std::string out(s);
-  if (sw < w) out.append(static_cast<size_t>(w - sw), ' ');
-  return out;
-}
 
 int viewLineCount(const std::vector<std::string>& blocks) {
   int n = 0;

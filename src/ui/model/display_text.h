@@ -18,7 +18,6 @@ struct Model;
 struct Styles;
 
 // ---- Width-aware text ----
-std::string padRight(std::string_view s, int width);
 int viewLineCount(const std::vector<std::string>& blocks);
 std::string indentBlock(std::string_view text, int n);
 

@@ -16,40 +16,6 @@ namespace lp::ui {
 
 // ---- Small shared records ----
 
-std::optional<std::string> boundedCache::Get(const std::string& key) const {
-  std::lock_guard lock(mu_);
-  auto it = items_.find(key);
-  if (it == items_.end()) return std::nullopt;
-  return it->second;
-}
-
-void boundedCache::Put(const std::string& key, std::string value) {
-  std::lock_guard lock(mu_);
-  if (limit_ == 0) return;
-  auto it = items_.find(key);
-  if (it != items_.end()) {
-    it->second = std::move(value);
-    return;
-  }
-  while (order_.size() >= limit_) {
-    items_.erase(order_.front());
-    order_.erase(order_.begin());
-  }
-  order_.push_back(key);
-  items_.emplace(key, std::move(value));
-}
-
-void boundedCache::Clear() {
-  std::lock_guard lock(mu_);
-  order_.clear();
-  items_.clear();
-}
-
-size_t boundedCache::Size() const {
-  std::lock_guard lock(mu_);
-  return items_.size();
-}
-
 void ComposeModel::clearRoutedStatus() {
   if (!routedStatus.empty() && statusMsg == routedStatus) {
     statusMsg.clear();
@@ -135,8 +101,8 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.selfUpdate.updater = std::make_shared<update::Updater>(update::New());
   m.omarchySig = omarchy::CurrentSignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
-  m.reader.bodyCache = std::make_shared<boundedCache>(64);
-  m.reader.viewportCache = std::make_shared<boundedCache>(24);
+  m.reader.bodyCache = std::make_shared<textCache>(64);
+  m.reader.viewportCache = std::make_shared<textCache>(24);
   m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
 
   m.db = std::move(store);

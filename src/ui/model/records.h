@@ -30,6 +30,7 @@
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
 #include "ui/panels/overlay_ids.h"
+#include "ui/panels/render_cache.h"
 
 namespace lp::imap {
 class SessionPool;
@@ -231,23 +232,7 @@ struct sourceState {
   tui::Viewport vp;
 };
 
-// A first-in first-out cache of rendered texts, shared by every copy of the
-// model and by commands; it serialises its own use.
-class boundedCache {
- public:
-  explicit boundedCache(size_t limit) : limit_(limit) {}
-  std::optional<std::string> Get(const std::string& key) const;
-  void Put(const std::string& key, std::string value);
-  void Clear();
-  size_t Size() const;
-  size_t Limit() const { return limit_; }
-
- private:
-  size_t limit_;
-  mutable std::mutex mu_;  // guards order_, items_
-  std::vector<std::string> order_;
-  std::unordered_map<std::string, std::string> items_;
-};
+using textCache = boundedCache<std::string, std::string>;
 
 class uiImageStore;
 
@@ -280,8 +265,8 @@ struct ReaderState {
   bool contentShowHeaders = false;
   tui::FilePicker saveAttachPicker;
   sourceState source;
-  std::shared_ptr<boundedCache> bodyCache;
-  std::shared_ptr<boundedCache> viewportCache;
+  std::shared_ptr<textCache> bodyCache;
+  std::shared_ptr<textCache> viewportCache;
   std::shared_ptr<uiImageStore> images;
   // The message shown, as loaded.
   std::optional<db::Message> shown;

@@ -14,19 +14,32 @@ namespace lp::ui {
 
 // ---- Row building ----
 
+namespace {
+sidebarRow makeRow(sidebarRowKind kind, int64_t accountID, int64_t mailboxID, std::string label,
+                   std::string key = "") {
+  sidebarRow r;
+  r.kind = kind;
+  r.accountID = accountID;
+  r.mailboxID = mailboxID;
+  r.label = std::move(label);
+  r.sectionKey = std::move(key);
+  return r;
+}
+}  // namespace
+
 std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& accounts,
                                          const std::vector<db::Mailbox>& mailboxes,
                                          const std::set<int64_t>& collapsedAccounts,
                                          const std::set<std::string>& collapsedSections, const folderView& view) {
   std::vector<sidebarRow> rows;
   if (accounts.empty()) return rows;
-  rows.push_back({sidebarUnified, 0, 0, "Unified Inbox"});
-  if (!view.hideNeedsYou) rows.push_back({sidebarNeedsYou, 0, 0, "Needs You"});
-  if (!view.hideWaiting) rows.push_back({sidebarWaiting, 0, 0, "Waiting on Them"});
-  rows.push_back({sidebarSnoozed, 0, 0, "Snoozed"});
-  rows.push_back({sidebarOutbox, 0, 0, "Outbox"});
+  rows.push_back(makeRow(sidebarUnified, 0, 0, "Unified Inbox"));
+  if (!view.hideNeedsYou) rows.push_back(makeRow(sidebarNeedsYou, 0, 0, "Needs You"));
+  if (!view.hideWaiting) rows.push_back(makeRow(sidebarWaiting, 0, 0, "Waiting on Them"));
+  rows.push_back(makeRow(sidebarSnoozed, 0, 0, "Snoozed"));
+  rows.push_back(makeRow(sidebarOutbox, 0, 0, "Outbox"));
   for (const auto& a : accounts) {
-    rows.push_back({sidebarAccount, a.ID, 0, a.Name});
+    rows.push_back(makeRow(sidebarAccount, a.ID, 0, a.Name));
     if (collapsedAccounts.contains(a.ID)) continue;
     std::vector<const db::Mailbox*> system, personal;
     const db::Mailbox* inbox = nullptr;
@@ -60,7 +73,7 @@ std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& account
       return ToLowerUnicode(x->Name) < ToLowerUnicode(y->Name);
     });
     auto folderRow = [&](const db::Mailbox* mb) {
-      sidebarRow r{sidebarFolder, a.ID, mb->ID, displayNameForDelimiter(mb->Name, mb->Delimiter)};
+      sidebarRow r = makeRow(sidebarFolder, a.ID, mb->ID, displayNameForDelimiter(mb->Name, mb->Delimiter));
       if (r.label.empty()) r.label = mb->Name;
       if (!mb->DisplayName.empty() && mb->DisplayName != mb->Name) r.label = mb->DisplayName;
       return r;
@@ -68,14 +81,14 @@ std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& account
     if (inbox) rows.push_back(folderRow(inbox));
     if (!system.empty()) {
       std::string key = sectionKey(a.ID, true);
-      rows.push_back({sidebarSystemSection, a.ID, 0, "System", 0, key});
+      rows.push_back(makeRow(sidebarSystemSection, a.ID, 0, "System", key));
       if (!collapsedSections.contains(key)) {
         for (auto* mb : system) rows.push_back(folderRow(mb));
       }
     }
     if (!personal.empty()) {
       std::string key = sectionKey(a.ID, false);
-      rows.push_back({sidebarLabelSection, a.ID, 0, personal.size() == 1 ? "Label" : "Labels", 0, key});
+      rows.push_back(makeRow(sidebarLabelSection, a.ID, 0, personal.size() == 1 ? "Label" : "Labels", key));
       if (!collapsedSections.contains(key)) {
         for (auto* mb : personal) rows.push_back(folderRow(mb));
       }
@@ -366,8 +379,8 @@ void Model::setStyles(Styles s) {
   if (reader.readerMouse.view) reader.readerMouse.view->valid = false;
   if (readerPanes) readerPanes->valid = false;
   styles = std::move(s);
-  if (reader.bodyCache) reader.bodyCache->Clear();
-  if (reader.viewportCache) reader.viewportCache->Clear();
+  if (reader.bodyCache) reader.bodyCache->clear();
+  if (reader.viewportCache) reader.viewportCache->clear();
 }
 
 AccountManager Model::newAccountManager() const {

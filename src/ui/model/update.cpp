@@ -92,8 +92,8 @@ tui::Cmd Model::update(const tui::Msg& msg) {
     reader.viewport.height = contentBodyHeight();
     reader.viewport.SetLines(std::move(lines));
     if (reader.images && reader.images->refreshGeometry()) {
-      if (reader.bodyCache) reader.bodyCache->Clear();
-      if (reader.viewportCache) reader.viewportCache->Clear();
+      if (reader.bodyCache) reader.bodyCache->clear();
+      if (reader.viewportCache) reader.viewportCache->clear();
     }
     if (messageListLength() > 0 && reader.contentMessageID != 0) {
       setViewportForCurrentRow();

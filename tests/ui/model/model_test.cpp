@@ -39,8 +39,8 @@ TEST(NewModel, StartsFromTheConfiguration) {
   ASSERT_TRUE(m.services);
   ASSERT_TRUE(m.readerPanes);
   ASSERT_TRUE(m.composeBackdrop);
-  EXPECT_EQ(m.reader.bodyCache->Limit(), 64u);
-  EXPECT_EQ(m.reader.viewportCache->Limit(), 24u);
+  EXPECT_EQ(m.reader.bodyCache->limit(), 64u);
+  EXPECT_EQ(m.reader.viewportCache->limit(), 24u);
 }
 
 TEST(NewModel, SpinnerFramesFollowTheTheme) {
