@@ -46,21 +46,6 @@ TEST_F(FormControls, OutsideTextLosesControls) {
   EXPECT_EQ(outsideText("\xff ok"), "\xef\xbf\xbd ok");
 }
 
-TEST_F(FormControls, ShellQuoteMakesOneWord) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"/usr/local/bin/larkpost", "/usr/local/bin/larkpost"},
-      {"/home/me/my bin/larkpost", "'/home/me/my bin/larkpost'"},
-      {"/tmp/x;rm -rf ~", "'/tmp/x;rm -rf ~'"},
-      {"/tmp/it's", "'/tmp/it'\\''s'"},
-      {"/tmp/$(id)`id`", "'/tmp/$(id)`id`'"},
-      {"", "''"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(shellQuote(c.in), c.out) << c.in;
-}
-
 TEST_F(FormControls, StyledTruncateAndPad) {
   const std::string coloured = tui::Style().Foreground("#ff0000").Render("hello");
   EXPECT_EQ(truncateStyled(coloured, 5, chrome.baseBg), coloured);  // fits: byte for byte

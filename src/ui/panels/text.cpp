@@ -1,7 +1,5 @@
 #include "ui/panels/text.h"
 
-#include <algorithm>
-
 #include "base/utf8.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
@@ -67,23 +65,6 @@ std::string outsideText(std::string_view s, bool keepLines) {
     if (c == '\t' || (c == '\n' && !keepLines)) c = ' ';
   }
   return clean;
-}
-
-std::string shellQuote(std::string_view s) {
-  auto safe = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("-_./:=@%+,").find(c) != std::string_view::npos;
-  };
-  if (!s.empty() && std::all_of(s.begin(), s.end(), safe)) return std::string(s);
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  out += '\'';
-  return out;
 }
 
 }  // namespace lp::ui

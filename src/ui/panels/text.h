@@ -30,9 +30,4 @@ std::string clampView(std::string_view block, int width, int height, std::string
 // which become blanks unless keepLines is set (then line feeds stay).
 std::string outsideText(std::string_view s, bool keepLines = false);
 
-// The text as one word for a POSIX shell: single-quoted, each ' written as
-// '\''. Text of only safe characters (letters, digits and -_./:=@%+,) is
-// left bare.
-std::string shellQuote(std::string_view s);
-
 }  // namespace lp::ui
