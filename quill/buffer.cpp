@@ -36,8 +36,10 @@ void Model::setText(std::u32string t) {
 }
 
 void Model::splice(int64_t start, int64_t end, std::u32string_view with) {
+  uint64_t before = rev;
   text.replace(static_cast<size_t>(start), static_cast<size_t>(end - start), with);
   rev = nextRev();
+  rewrapAfterSplice(before, start, end, static_cast<int64_t>(with.size()));
 }
 
 std::string Model::Value() const { return toUTF8(text); }
@@ -71,8 +73,16 @@ void Model::pushUndo(editKind kind) {
   coalesceKind = kind;
 }
 
-void Model::restore(const Snapshot& s) {
-  setText(s.text);
+void Model::replaceTextAsStep(std::u32string t) {
+  redo.clear();
+  undo.Push(std::move(text), cursor, selAnchor);
+  while (undo.size() > kUndoLimit) undo.DropOldest();
+  coalesceKind = editOther;
+  setText(std::move(t));
+}
+
+void Model::restore(Snapshot s) {
+  setText(std::move(s.text));
   cursor = s.cursor;
   selAnchor = s.anchor;
   goalCol = -1;

@@ -5,6 +5,24 @@
 namespace quill {
 
 void SnapshotStack::Push(const std::u32string& text, int64_t cursor, int64_t anchor) {
+  Rebase(text);
+  Entry e;
+  e.cursor = cursor;
+  e.anchor = anchor;
+  e.whole = std::make_shared<std::u32string>(text);
+  entries_.push_back(std::move(e));
+}
+
+void SnapshotStack::Push(std::u32string&& text, int64_t cursor, int64_t anchor) {
+  Rebase(text);
+  Entry e;
+  e.cursor = cursor;
+  e.anchor = anchor;
+  e.whole = std::make_shared<std::u32string>(std::move(text));
+  entries_.push_back(std::move(e));
+}
+
+void SnapshotStack::Rebase(const std::u32string& text) {
   if (!entries_.empty()) {
     // The current top becomes the difference to the new text.
     Entry& top = entries_.back();
@@ -18,17 +36,12 @@ void SnapshotStack::Push(const std::u32string& text, int64_t cursor, int64_t anc
     top.newerMiddle = text.size() - p - s;
     top.whole.reset();
   }
-  Entry e;
-  e.cursor = cursor;
-  e.anchor = anchor;
-  e.whole = std::make_shared<const std::u32string>(text);
-  entries_.push_back(std::move(e));
 }
 
 Snapshot SnapshotStack::Pop() {
   Entry top = std::move(entries_.back());
   entries_.pop_back();
-  Snapshot out{std::u32string(*top.whole), top.cursor, top.anchor};
+  Snapshot out{top.whole.use_count() == 1 ? std::move(*top.whole) : *top.whole, top.cursor, top.anchor};
   if (!entries_.empty()) {
     Entry& next = entries_.back();
     const std::u32string& newer = out.text;
@@ -37,7 +50,7 @@ Snapshot SnapshotStack::Pop() {
     whole.append(newer, 0, next.prefix);
     whole.append(next.middle);
     whole.append(newer, next.prefix + next.newerMiddle);
-    next.whole = std::make_shared<const std::u32string>(std::move(whole));
+    next.whole = std::make_shared<std::u32string>(std::move(whole));
     next.middle.clear();
     next.middle.shrink_to_fit();
   }

@@ -253,7 +253,9 @@ class Model {
   void insertClean(std::u32string_view r);
   bool deleteSelection();
   void pushUndo(editKind kind);
-  void restore(const Snapshot& s);
+  // Records a step of kind other and puts `t` in place of the text.
+  void replaceTextAsStep(std::u32string t);
+  void restore(Snapshot s);
   void clamp();
   bool hasSelection() const { return selAnchor >= 0 && selAnchor != cursor; }
 
@@ -273,6 +275,7 @@ class Model {
 
   // Wrapping and viewport.
   const std::vector<visualLine>& wrapLines() const;
+  void rewrapAfterSplice(uint64_t before, int64_t start, int64_t end, int64_t inserted);
   std::pair<int64_t, int64_t> visualPosition(int64_t index) const;
   int64_t indexAtVisual(int64_t row, int64_t col) const;
   int64_t indexAtLine(int64_t start, int64_t end, int64_t col) const;
@@ -381,5 +384,15 @@ bool isCombiningMark(char32_t c);
 bool isWordRune(char32_t c);
 // Display width in cells, at least 1.
 int runeCellWidth(char32_t c);
+
+namespace detail {
+bool isWordRuneSlow(char32_t c);
+int runeCellWidthSlow(char32_t c);
+}  // namespace detail
+inline bool isWordRune(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return detail::isWordRuneSlow(c);
+}
+inline int runeCellWidth(char32_t c) { return (c >= 0x20 && c < 0x7F) ? 1 : detail::runeCellWidthSlow(c); }
 
 }  // namespace quill

@@ -430,8 +430,7 @@ int Model::ReplaceAll() {
   }
   out.append(text, static_cast<size_t>(prev));
   int n = static_cast<int>(ms.size());
-  pushUndo(editOther);
-  setText(std::move(out));
+  replaceTextAsStep(std::move(out));
   cursor = std::clamp<int64_t>(newCursor, 0, static_cast<int64_t>(text.size()));
   selAnchor = -1;
   goalCol = -1;

@@ -38,7 +38,7 @@ std::string toUTF8(std::u32string_view r) {
   return out;
 }
 
-bool isSpaceRune(char32_t c) {
+bool detail::isSpaceRuneSlow(char32_t c) {
   switch (c) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
       return true;
@@ -124,8 +124,7 @@ std::string stripCombiningMarks(std::string_view s) {
   return toUTF8(out);
 }
 
-bool isWordRune(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+bool detail::isWordRuneSlow(char32_t c) {
   auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
   switch (cat) {
     case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
@@ -136,8 +135,7 @@ bool isWordRune(char32_t c) {
   }
 }
 
-int runeCellWidth(char32_t c) {
-  if (c >= 0x20 && c < 0x7F) return 1;
+int detail::runeCellWidthSlow(char32_t c) {
   int w = tui::RuneWidth(c);
   return w < 1 ? 1 : w;
 }

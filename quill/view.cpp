@@ -41,7 +41,7 @@ std::string Model::View(const Options& o) const {
     c.clamp();
     return c.View(o);
   }
-  refreshSearch();
+  if (search.active) refreshSearch();
   std::vector<std::string> bar = searchBarIfActive(static_cast<int>(width), o);
   Options opts = (search.active && !search.matches.empty()) ? searchRenderOptions(o) : o;
   int64_t top = viewportDetached ? viewport : cursorVisibleTop();

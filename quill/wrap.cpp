@@ -104,6 +104,39 @@ const std::vector<visualLine>& Model::wrapLines() const {
   return wrapCache->rows;
 }
 
+// After [start, end) of the text was replaced by `inserted` characters:
+// rewraps only the logical lines the change touched and shifts the rows
+// after them, when the rows of the previous text are at hand.
+void Model::rewrapAfterSplice(uint64_t before, int64_t start, int64_t end, int64_t inserted) {
+  int64_t w = std::max<int64_t>(1, width);
+  if (!wrapCache || wrapCache->rev != before || wrapCache->width != w || wrapCache->mode != wrapMode) return;
+  if (wrapCache.use_count() > 1) wrapCache = std::make_shared<WrapCache>(*wrapCache);
+  auto& rows = wrapCache->rows;
+  int64_t delta = inserted - (end - start);
+  int64_t ls = lineStartOf(text, start);
+  int64_t leNew = lineEndOf(text, start + inserted);
+  int64_t leOld = leNew - delta;
+  auto first = std::lower_bound(rows.begin(), rows.end(), ls,
+                                [](const visualLine& r, int64_t v) { return r.start < v; });
+  auto last = std::upper_bound(first, rows.end(), leOld, [](int64_t v, const visualLine& r) { return v < r.start; });
+  std::vector<visualLine> fresh;
+  int64_t lineStart = ls;
+  while (true) {
+    size_t nl = text.find(U'\n', static_cast<size_t>(lineStart));
+    int64_t lineEnd = std::min<int64_t>(nl == std::u32string::npos ? static_cast<int64_t>(text.size()) : nl, leNew);
+    appendWrapped(fresh, text, lineStart, lineEnd, w, wrapMode);
+    if (lineEnd >= leNew) break;
+    lineStart = lineEnd + 1;
+  }
+  for (auto it = last; it != rows.end(); ++it) {
+    it->start += delta;
+    it->end += delta;
+  }
+  auto at = rows.erase(first, last);
+  rows.insert(at, fresh.begin(), fresh.end());
+  wrapCache->rev = rev;
+}
+
 int64_t Model::cellWidth(int64_t from, int64_t to) const {
   int64_t len = static_cast<int64_t>(text.size());
   from = std::max<int64_t>(from, 0);

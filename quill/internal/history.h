@@ -31,6 +31,8 @@ class SnapshotStack {
   void clear() { entries_.clear(); }
   // Puts a snapshot on top.
   void Push(const std::u32string& text, int64_t cursor, int64_t anchor);
+  // The same, taking the text over (for a caller about to replace it).
+  void Push(std::u32string&& text, int64_t cursor, int64_t anchor);
   // Takes the top snapshot off (the stack must not be empty).
   Snapshot Pop();
   // Drops the oldest snapshot.
@@ -39,10 +41,11 @@ class SnapshotStack {
   size_t Bytes() const;
 
  private:
+  void Rebase(const std::u32string& text);
   struct Entry {
     int64_t cursor = 0, anchor = -1;
     // The newest entry: the whole text.
-    std::shared_ptr<const std::u32string> whole;
+    std::shared_ptr<std::u32string> whole;
     // Older entries: this text = newer[0, prefix) + middle + newer[prefix + newerMiddle, end).
     size_t prefix = 0;
     size_t newerMiddle = 0;
