@@ -5,12 +5,7 @@
 namespace quill {
 
 void SnapshotStack::Push(const std::u32string& text, int64_t cursor, int64_t anchor) {
-  Rebase(text);
-  Entry e;
-  e.cursor = cursor;
-  e.anchor = anchor;
-  e.whole = std::make_shared<std::u32string>(text);
-  entries_.push_back(std::move(e));
+  Push(std::u32string(text), cursor, anchor);
 }
 
 void SnapshotStack::Push(std::u32string&& text, int64_t cursor, int64_t anchor) {

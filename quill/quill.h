@@ -329,6 +329,7 @@ class Model {
   void toggleVisual(vimMode kind);
   int64_t deleteChars(int n);
   int64_t deleteToLineEnd();
+  int64_t deleteCharRange(int64_t start, int64_t end);
   void paste(bool after);
   void setRegister(std::u32string_view text, bool lineWise);
   void vimClampNormal();

@@ -530,22 +530,14 @@ int64_t Model::deleteChars(int n) {
     operateVisual(U'd');
     return start;
   }
-  int64_t start = cursor;
-  int64_t end = std::min(cursor + n, lineEndOf(text, cursor));
-  if (end <= start) return cursor;
-  setRegister(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)), false);
-  pushUndo(editOther);
-  splice(start, end, {});
-  selAnchor = -1;
-  goalCol = -1;
-  vimClampNormal();
-  clamp();
-  ensureCursorVisible();
-  return start;
+  return deleteCharRange(cursor, std::min(cursor + n, lineEndOf(text, cursor)));
 }
 
-int64_t Model::deleteToLineEnd() {
-  int64_t start = cursor, end = lineEndOf(text, cursor);
+int64_t Model::deleteToLineEnd() { return deleteCharRange(cursor, lineEndOf(text, cursor)); }
+
+// Removes [start, end) of one line into the register as one step; returns
+// where the removed text began (the cursor when nothing was removed).
+int64_t Model::deleteCharRange(int64_t start, int64_t end) {
   if (end <= start) return cursor;
   setRegister(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)), false);
   pushUndo(editOther);
