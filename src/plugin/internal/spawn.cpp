@@ -1,0 +1,369 @@
+#include "plugin/internal/spawn.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "base/fs.h"
+
+namespace lp::plugin::internal {
+
+namespace {
+
+std::atomic<NetnsMode> netns_mode{NetnsMode::Auto};
+
+// What the child reports on its status pipe before exec.
+struct ChildReport {
+  int flags = 0;  // kReportNoNewPrivs | kReportNetns
+  int net_errno = 0;
+};
+constexpr int kReportNoNewPrivs = 1;
+constexpr int kReportNetns = 2;
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::write(fd, p, n);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    p += k;
+    n -= static_cast<size_t>(k);
+  }
+  return true;
+}
+
+// Async-signal-safe: runs in the forked child.
+bool WriteProcFile(const char* path, const char* text) {
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, text, std::strlen(text));
+  ::close(fd);
+  return ok;
+}
+
+// The texts a child writes into its own user namespace's maps (prepared
+// before fork: the child may not allocate).
+struct IdMaps {
+  char uid[64];
+  char gid[64];
+};
+
+IdMaps MakeIdMaps() {
+  IdMaps m{};
+  std::snprintf(m.uid, sizeof m.uid, "%u %u 1\n", ::geteuid(), ::geteuid());
+  std::snprintf(m.gid, sizeof m.gid, "%u %u 1\n", ::getegid(), ::getegid());
+  return m;
+}
+
+// Brings the loopback interface of a fresh network namespace up.
+void LoopbackUp() {
+  int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return;
+  struct ifreq ifr {};
+  std::memcpy(ifr.ifr_name, "lo", 3);
+  if (::ioctl(s, SIOCGIFFLAGS, &ifr) == 0) {
+    ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+    (void)::ioctl(s, SIOCSIFFLAGS, &ifr);
+  }
+  ::close(s);
+}
+
+// Applies what can be applied, in the child, before exec. Async-signal-safe.
+ChildReport ApplySandbox(bool isolate_network, NetnsMode mode, const IdMaps& maps) {
+  ChildReport r;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.flags |= kReportNoNewPrivs;
+  if (!isolate_network) return r;
+  if (mode == NetnsMode::Unavailable) {
+    r.net_errno = EPERM;
+    return r;
+  }
+  int err = 0;
+  bool ok = false;
+  if (mode == NetnsMode::Auto) {
+    ok = ::unshare(CLONE_NEWNET) == 0;
+    if (!ok) err = errno;
+  }
+  if (!ok) {
+    // Unprivileged: a user namespace of our own gives the right to make a
+    // network namespace; the maps keep our own user and group ids.
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
+      ok = true;  // in the namespaces now: the network is gone whatever the maps do
+      (void)(WriteProcFile("/proc/self/setgroups", "deny") && WriteProcFile("/proc/self/uid_map", maps.uid) &&
+             WriteProcFile("/proc/self/gid_map", maps.gid));
+    } else {
+      err = errno;
+    }
+  }
+  if (ok) {
+    r.flags |= kReportNetns;
+    LoopbackUp();
+  } else {
+    r.net_errno = err ? err : EPERM;
+  }
+  return r;
+}
+
+std::optional<SandboxSupport> probed;  // guarded by probe_mu
+std::mutex probe_mu;
+
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// True when the process has ended (it stays a zombie until reaped, so its
+// process group id cannot be reused while we still signal it).
+bool Exited(pid_t pid) {
+  siginfo_t info{};
+  int r;
+  do r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+  while (r < 0 && errno == EINTR);
+  return r == 0 && info.si_pid == pid;
+}
+
+}  // namespace
+
+void SetNetnsModeForTesting(NetnsMode m) {
+  netns_mode = m;
+  ResetSandboxProbeForTesting();
+}
+
+void ResetSandboxProbeForTesting() {
+  std::lock_guard lock(probe_mu);
+  probed.reset();
+}
+
+Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
+  SpawnResult res;
+  res.out.max = spec.max_out;
+  res.err.max = spec.max_err;
+
+  int in = ::memfd_create("plugin-request", MFD_CLOEXEC);
+  if (in < 0) return Fail(SysError("memfd_create", "", errno));
+  if (!WriteAll(in, spec.stdin_data.data(), spec.stdin_data.size()) || ::lseek(in, 0, SEEK_SET) != 0) {
+    int e = errno;
+    ::close(in);
+    return Fail(SysError("write", "request", e));
+  }
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+  auto close_all = [&] {
+    CloseFd(in);
+    for (int* p : {out, err, status}) CloseFd(p[0]), CloseFd(p[1]);
+  };
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
+    int e = errno;
+    close_all();
+    return Fail(SysError("pipe", "", e));
+  }
+
+  std::vector<char*> argv = {const_cast<char*>(spec.exe.c_str()), nullptr};
+  std::vector<char*> envp;
+  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  IdMaps maps = MakeIdMaps();
+  NetnsMode mode = netns_mode.load();
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    close_all();
+    return Fail(SysError("fork", "", e));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ChildReport rep = ApplySandbox(spec.isolate_network, mode, maps);
+    (void)WriteAll(status[1], reinterpret_cast<const char*>(&rep), sizeof rep);
+    ::dup2(in, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    int failed[2] = {1, 0};  // stage (1 chdir, 2 exec), errno
+    if (::chdir(spec.dir.c_str()) == 0) {
+      failed[0] = 2;
+      ::execve(spec.exe.c_str(), argv.data(), envp.data());
+    }
+    failed[1] = errno;
+    (void)WriteAll(status[1], reinterpret_cast<const char*>(failed), sizeof failed);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // from both sides, so that a kill never misses the group
+  CloseFd(in);
+  CloseFd(out[1]);
+  CloseFd(err[1]);
+  CloseFd(status[1]);
+
+  // The child's report, then an errno when exec failed (the pipe closes on exec).
+  ChildReport rep;
+  int failed[2] = {0, 0};
+  {
+    char buf[sizeof rep + sizeof failed];
+    size_t got = 0;
+    while (got < sizeof buf) {
+      ssize_t k = ::read(status[0], buf + got, sizeof buf - got);
+      if (k < 0 && errno == EINTR) continue;
+      if (k <= 0) break;
+      got += static_cast<size_t>(k);
+    }
+    if (got >= sizeof rep) std::memcpy(&rep, buf, sizeof rep);
+    if (got == sizeof buf) std::memcpy(failed, buf + sizeof rep, sizeof failed);
+    CloseFd(status[0]);
+  }
+  res.no_new_privs = rep.flags & kReportNoNewPrivs;
+  res.net_isolated = rep.flags & kReportNetns;
+  res.net_errno = rep.net_errno;
+  if (failed[0] != 0) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    close_all();
+    if (failed[0] == 1) return Fail(SysError("chdir", spec.dir, failed[1]));
+    return Fail(SysError("fork/exec", spec.exe, failed[1]));
+  }
+
+  int wake[2] = {-1, -1};
+  (void)::pipe2(wake, O_CLOEXEC | O_NONBLOCK);
+  auto token = ctx.OnCancel([w = wake[1]] {
+    char c = 1;
+    (void)!::write(w, &c, 1);
+  });
+  int pidfd = OpenPidfd(pid);
+
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> grace_from;  // when the process ended or was killed
+  bool exited = false, killed = false;
+  char buf[65536];
+  while (true) {
+    if (!exited && Exited(pid)) exited = true;
+    if (!killed && ctx.Done()) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      res.context_ended = true;
+    }
+    if ((exited || killed) && !grace_from) grace_from = Clock::now();
+    if (exited && out[0] < 0 && err[0] < 0) break;
+    int timeout = -1;
+    if (grace_from) {
+      auto left = *grace_from + spec.grace - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        res.grace_expired = true;
+        break;
+      }
+      timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+    }
+    if (!killed) {
+      if (auto rem = ctx.Remaining()) {
+        int r = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*rem).count());
+        timeout = timeout < 0 ? r : std::min(timeout, r);
+      }
+    }
+    if (!exited && pidfd < 0) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
+
+    struct pollfd fds[4];
+    int n = 0, iout = -1, ierr = -1;
+    if (out[0] >= 0) iout = n, fds[n++] = {out[0], POLLIN, 0};
+    if (err[0] >= 0) ierr = n, fds[n++] = {err[0], POLLIN, 0};
+    if (!exited && pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    if (wake[0] >= 0 && !killed) fds[n++] = {wake[0], POLLIN, 0};
+    int r = ::poll(fds, static_cast<nfds_t>(n), timeout);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    auto drain = [&](int idx, int& fd, cappedBuffer& dst) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t k = ::read(fd, buf, sizeof buf);
+      if (k < 0 && errno == EINTR) return;
+      if (k <= 0) {
+        CloseFd(fd);
+        return;
+      }
+      dst.Write(std::string_view(buf, static_cast<size_t>(k)));
+    };
+    drain(iout, out[0], res.out);
+    drain(ierr, err[0], res.err);
+  }
+  ctx.RemoveOnCancel(token);
+  CloseFd(wake[0]);
+  CloseFd(wake[1]);
+  CloseFd(pidfd);
+  // Whatever the plugin left running is part of this request: the group goes
+  // with it, killed while the leader is still unreaped.
+  ::kill(-pid, SIGKILL);
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  close_all();
+  if (WIFEXITED(wstatus)) {
+    res.exit_code = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    res.signal = WTERMSIG(wstatus);
+  }
+  return res;
+}
+
+}  // namespace lp::plugin::internal
+
+namespace lp::plugin {
+
+SandboxSupport ProbeSandbox() {
+  using namespace internal;
+  std::lock_guard lock(probe_mu);
+  if (probed) return *probed;
+  SandboxSupport s;
+  IdMaps maps = MakeIdMaps();
+  NetnsMode mode = netns_mode.load();
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ChildReport rep = ApplySandbox(true, mode, maps);
+      (void)WriteAll(fds[1], reinterpret_cast<const char*>(&rep), sizeof rep);
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    ChildReport rep;
+    rep.net_errno = EPERM;
+    if (pid > 0) {
+      ssize_t k;
+      do k = ::read(fds[0], &rep, sizeof rep);
+      while (k < 0 && errno == EINTR);
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+    ::close(fds[0]);
+    s.NoNewPrivs = rep.flags & kReportNoNewPrivs;
+    s.NetworkNamespace = rep.flags & kReportNetns;
+    if (!s.NetworkNamespace) {
+      s.NetworkReason = fmt::format("network namespaces are not available: {}", std::strerror(rep.net_errno));
+    }
+  }
+  probed = s;
+  return s;
+}
+
+}  // namespace lp::plugin

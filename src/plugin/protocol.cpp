@@ -1,0 +1,290 @@
+#include "plugin/protocol.h"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/gotext.h"
+#include "base/utf8.h"
+#include "plugin/internal/json.h"
+#include "plugin/internal/spawn.h"
+
+namespace lp::plugin {
+
+namespace {
+
+constexpr size_t kMaxStderrSuffix = 512;
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+Error Named(const Plugin& p, const Error& cause) {
+  return Error(fmt::format("plugin {}: {}", Quote(p.Manifest.ID), cause.text()), cause);
+}
+
+// The failure of a run that started: its exit status, signal, or streams
+// that stayed open.
+Error RunFailure(const internal::SpawnResult& r) {
+  if (r.grace_expired) return Error("output streams still open 1s after the process ended");
+  if (r.signal != 0) {
+    std::string name = ToLowerASCII(::strsignal(r.signal));
+    return Error("signal: " + name);
+  }
+  return Error(fmt::format("exit status {}", r.exit_code));
+}
+
+Result<PluginError> DecodeError(std::string_view raw) {
+  PluginError e;
+  LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
+  for (const auto& m : ms) {
+    if (EqualFoldASCII(m.name, "code")) LP_TRY(internal::DecodeString(m.raw, "Error.code", e.Code));
+    else if (EqualFoldASCII(m.name, "message")) LP_TRY(internal::DecodeString(m.raw, "Error.message", e.Message));
+  }
+  return e;
+}
+
+Status DecodeInto(std::string_view raw, Response& r) {
+  if (internal::IsNull(raw)) return Ok();
+  LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
+  for (const auto& m : ms) {
+    const std::string& n = m.name;
+    if (EqualFoldASCII(n, "api")) {
+      LP_TRY(internal::DecodeInt(m.raw, "Response.api", r.API));
+    } else if (EqualFoldASCII(n, "type")) {
+      LP_TRY(internal::DecodeString(m.raw, "Response.type", r.Type));
+    } else if (EqualFoldASCII(n, "request_id")) {
+      LP_TRY(internal::DecodeString(m.raw, "Response.request_id", r.RequestID));
+    } else if (EqualFoldASCII(n, "ok")) {
+      LP_TRY(internal::DecodeBool(m.raw, "Response.ok", r.OK));
+    } else if (EqualFoldASCII(n, "data")) {
+      r.Data = std::string(m.raw);
+    } else if (EqualFoldASCII(n, "error")) {
+      if (internal::IsNull(m.raw)) {
+        r.Error.reset();
+      } else {
+        if (internal::Kind(m.raw) != "object") {
+          return Fail(fmt::format("json: cannot decode {} into Response.error of type Error", internal::Kind(m.raw)));
+        }
+        LP_ASSIGN(r.Error, DecodeError(m.raw));
+      }
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status Request::validate() const {
+  if (API != kAPIVersion) return Fail(fmt::format("request api {}, want {}", API, kAPIVersion));
+  if (Type != "request") return Fail(fmt::format("request type {}, want {}", Quote(Type), Quote("request")));
+  if (RequestID.empty()) return Fail("request id is required");
+  if (Method.empty()) return Fail("request method is required");
+  return Ok();
+}
+
+Result<std::string> Request::Encode() const {
+  using internal::AppendQuoted;
+  std::string out = fmt::format("{{\"api\":{},\"type\":", API);
+  AppendQuoted(out, Type);
+  out += ",\"request_id\":";
+  AppendQuoted(out, RequestID);
+  out += ",\"method\":";
+  AppendQuoted(out, Method);
+  if (Settings && !Settings->empty()) {
+    out += ",\"settings\":{";
+    bool first = true;
+    for (const auto& [k, v] : *Settings) {
+      if (!first) out += ',';
+      first = false;
+      AppendQuoted(out, k);
+      out += ':';
+      if (const auto* b = std::get_if<bool>(&v)) out += *b ? "true" : "false";
+      else AppendQuoted(out, std::get<std::string>(v));
+    }
+    out += '}';
+  }
+  if (!Data.empty()) {
+    auto data = internal::Compact(Data);
+    if (!data) return FailWrap("data is not valid JSON", data.error());
+    out += ",\"data\":";
+    out += *data;
+  }
+  out += '}';
+  return out;
+}
+
+Result<Request> NewRequest(std::string_view method, std::string_view data) {
+  unsigned char id[12];
+  if (RAND_bytes(id, sizeof id) != 1) return Fail("generate request id: the random source failed");
+  Request r;
+  r.RequestID.reserve(24);
+  for (unsigned char b : id) r.RequestID += fmt::format("{:02x}", b);
+  r.Method = std::string(method);
+  r.Data = std::string(data);
+  return r;
+}
+
+Result<Response> decodeResponse(std::string_view out, const Request& req) {
+  size_t start = internal::SkipSpace(out, 0);
+  if (start == out.size()) return Fail("plugin wrote no response");
+  auto end = internal::SkipValue(out, start);
+  if (!end) return FailWrap("malformed response", end.error());
+  Response r;
+  if (auto st = DecodeInto(out.substr(start, *end - start), r); !st) return FailWrap("malformed response", st.error());
+  if (internal::SkipSpace(out, *end) != out.size()) {
+    return Fail("malformed response: unexpected data after the response");
+  }
+  if (r.API != kAPIVersion) return Fail(fmt::format("response api {}, want {}", r.API, kAPIVersion));
+  if (r.Type != "response") return Fail(fmt::format("response type {}, want {}", Quote(r.Type), Quote("response")));
+  if (r.RequestID != req.RequestID) {
+    return Fail(fmt::format("response request_id {} does not match request {}", Quote(r.RequestID),
+                            Quote(req.RequestID)));
+  }
+  if (r.OK && r.Error) return Fail("response has ok=true and an error");
+  if (!r.OK && !r.Error) return Fail("response has ok=false and no error");
+  return r;
+}
+
+std::string redactSecrets(std::string_view data, const Secrets& secrets) {
+  std::vector<std::string_view> values;
+  for (const auto& [k, v] : secrets) {
+    if (RuneCount(v) >= kMinSecretLength) values.push_back(v);
+  }
+  // Longer values first, so that a secret inside another is never left
+  // half masked.
+  std::sort(values.begin(), values.end(), [](auto a, auto b) { return a.size() > b.size(); });
+  std::string out(data);
+  for (auto v : values) {
+    std::string next;
+    size_t pos = 0;
+    for (size_t hit; (hit = out.find(v, pos)) != std::string::npos; pos = hit + v.size()) {
+      next.append(out, pos, hit - pos);
+      next += kRedacted;
+    }
+    next.append(out, pos);
+    out = std::move(next);
+  }
+  return out;
+}
+
+void cappedBuffer::Write(std::string_view p) {
+  size_t room = buf.size() < max ? max - buf.size() : 0;
+  if (p.size() > room) truncated = true;
+  buf.append(p.substr(0, std::min(room, p.size())));
+}
+
+std::string stderrSuffix(const cappedBuffer& err) {
+  std::string text;
+  std::string_view s = err.buf;
+  while (!s.empty()) {
+    auto [cp, n] = DecodeRune(s);
+    s.remove_prefix(n);
+    if (cp == '\n' || cp == '\t') {
+      text += ' ';
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      continue;
+    } else {
+      AppendRune(text, cp);
+    }
+  }
+  text = TrimSpace(text);
+  if (text.empty()) return "";
+  if (text.size() > kMaxStderrSuffix) text = std::string(TruncateBytes(text, kMaxStderrSuffix)) + "…";
+  return ": stderr: " + text;
+}
+
+Enforcement PluginEnforcement(const Permissions& granted) {
+  SandboxSupport s = ProbeSandbox();
+  Enforcement e;
+  e.NoNewPrivs = s.NoNewPrivs;
+  e.NetworkIsolation = s.NetworkNamespace;
+  e.NetworkReason = s.NetworkReason;
+  // The host's own entry points check these before any process starts.
+  const std::pair<bool, const char*> host_checked[] = {
+      {granted.MessageMetadata, "message_metadata"}, {granted.Annotations, "annotations"},
+      {granted.MessageRaw, "message_raw"},           {granted.MessageCompose, "message_compose"},
+      {granted.MessagesQuery, "messages_query"},     {granted.ThreadsQuery, "threads_query"},
+      {granted.AnnotationsQuery, "annotations_query"}, {granted.AnalyticsRead, "analytics_read"},
+  };
+  for (const auto& [on, key] : host_checked) {
+    if (!on) e.Enforced.emplace_back(key);
+  }
+  // The host never sends a body without message_raw, but the plugin runs
+  // with the user's file access, so nothing keeps it from the store itself.
+  if (!granted.MessageBody) e.DeclaredOnly.emplace_back("message_body");
+  if (!granted.Network) (s.NetworkNamespace ? e.Enforced : e.DeclaredOnly).emplace_back("network");
+  return e;
+}
+
+std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets) {
+  static constexpr const char* kAlways[] = {"PATH", "HOME", "USER", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
+                                            "TMPDIR", "TZ"};
+  // These lead to the session bus (and through it the keychain), the
+  // graphical session and the GnuPG agent: only PGP plugins need them.
+  static constexpr const char* kPGPOnly[] = {"GNUPGHOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
+  std::vector<std::string> env;
+  auto pass = [&](const char* name) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  };
+  for (const char* n : kAlways) pass(n);
+  if (granted.MessageRaw || granted.MessageCompose) {
+    for (const char* n : kPGPOnly) pass(n);
+  }
+  for (const auto& [k, v] : secrets) env.push_back("LARKPOST_SECRET_" + Upper(k) + "=" + v);
+  return env;
+}
+
+Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, const Secrets& secrets,
+                        const Plugin& p, const Request& req) {
+  const std::string id = Quote(p.Manifest.ID);
+  if (auto st = req.validate(); !st) return Fail(Named(p, st.error()));
+  for (const auto& [k, v] : secrets) {
+    if (!v.empty() && RuneCount(v) < kMinSecretLength) {
+      return Fail(fmt::format("plugin {}: secret {} is too short to redact; re-enter it with at least {} characters",
+                              id, Quote(k), kMinSecretLength));
+    }
+  }
+  auto line = req.Encode();
+  if (!line) return Fail(Named(p, Error::Wrap("encode request", line.error())));
+  if (auto e = ctx.Err()) return Fail(Named(p, *e));
+
+  Context run = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
+  internal::SpawnSpec spec;
+  spec.exe = p.Executable;
+  spec.dir = p.Dir;
+  spec.env = pluginEnv(p.Manifest.Permissions, secrets);
+  spec.stdin_data = *line + "\n";
+  spec.isolate_network = !p.Manifest.Permissions.Network;
+  auto res = internal::Spawn(run, spec);
+  if (!res) return Fail(Error(fmt::format("plugin {} failed: {}", id, res.error().text()), res.error()));
+
+  res->out.buf = redactSecrets(res->out.buf, secrets);
+  res->err.buf = redactSecrets(res->err.buf, secrets);
+  std::string suffix = stderrSuffix(res->err);
+
+  if (res->context_ended) {
+    auto why = run.Err().value_or(Error(kCanceled));
+    if (why.Is(kDeadlineExceeded)) {
+      return Fail(fmt::format("plugin {} timed out after {}{}", id, FormatDuration(timeout), suffix));
+    }
+    return Fail(Named(p, why));
+  }
+  if (res->grace_expired || res->exit_code != 0) {
+    Error cause = RunFailure(*res);
+    return Fail(Error(fmt::format("plugin {} failed: {}{}", id, cause.text(), suffix), cause));
+  }
+  if (res->out.truncated) return Fail(fmt::format("plugin {}: response exceeds {} bytes", id, kMaxStdout));
+  auto resp = decodeResponse(res->out.buf, req);
+  if (!resp) return Fail(Named(p, resp.error()));
+  return resp;
+}
+
+}  // namespace lp::plugin

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/fs.h"
+#include "plugin/internal/spawn.h"
+#include "plugin/protocol.h"
+#include "plugin_fixture.h"
+#include "support/status.h"
+
+namespace lp::plugin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PyScript;
+using test::TempDir;
+
+std::string Slurp(const std::string& path) {
+  auto r = ReadFile(path);
+  return r ? *r : "";
+}
+
+// True while a process with this pid exists and is not a zombie.
+bool Alive(const std::string& pid_text) {
+  std::string pid;
+  for (char c : pid_text) {
+    if (c >= '0' && c <= '9') pid += c;
+  }
+  if (pid.empty()) return false;
+  // The kill is sent; give the kernel a moment to finish the process.
+  for (int i = 0; i < 100; ++i) {
+    std::string status = Slurp("/proc/" + pid + "/status");
+    if (status.empty() || status.find("State:\tZ") != std::string::npos) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+class Runner : public ::testing::Test {
+ protected:
+  TempDir root;
+
+  Plugin Make(const std::string& script, const std::string& manifest_extra = "", const std::string& id = "probe") {
+    std::string dir = test::WritePlugin(root.path(), id, test::ManifestText(id, manifest_extra), script);
+    Plugin p;
+    auto m = LoadManifest(dir + "/plugin.toml");
+    EXPECT_TRUE(m.has_value()) << (m ? "" : m.error().text());
+    if (m) p.Manifest = *m;
+    p.Dir = dir;
+    p.Executable = dir + "/run";
+    return p;
+  }
+
+  Result<Response> Run(const Plugin& p, std::chrono::nanoseconds limit = 5s, const Secrets& secrets = {},
+                       std::string_view method = "ping", std::string_view data = {}) {
+    auto req = NewRequest(method, data);
+    EXPECT_TRUE(req.has_value());
+    last_request = *req;
+    return invoke(Context::Background(), limit, secrets, p, *req);
+  }
+
+  std::string Err(const Plugin& p, std::chrono::nanoseconds limit = 5s, const Secrets& secrets = {}) {
+    auto r = Run(p, limit, secrets);
+    return r ? "(no error)" : r.error().text();
+  }
+
+  Request last_request;
+};
+
+TEST_F(Runner, OneRequestLineNoArgumentsPluginDirectoryAsWorkingDirectory) {
+  Plugin p = Make(PyScript(R"(
+open("seen.json", "w").write(json.dumps({"argv": sys.argv[1:], "cwd": os.getcwd(), "req": req}))
+reply({"message": "pong"})
+)"));
+  auto r = Run(p, 5s, {}, "plugin.test", R"({ "n": 1,
+     "s": "<a&b>" })");
+  ASSERT_OK(r);
+  EXPECT_TRUE(r->OK);
+  EXPECT_EQ(r->Data, R"({"message": "pong"})");
+  std::string seen = Slurp(p.Dir + "/seen.json");
+  EXPECT_NE(seen.find("\"argv\": []"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"cwd\": \"" + p.Dir + "\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("\"data\": {\"n\": 1, \"s\": \"<a&b>\"}"), std::string::npos) << seen;
+}
+
+TEST_F(Runner, RequestLineHoldsOnlyWhatIsSet) {
+  auto req = NewRequest("ping");
+  ASSERT_OK(req);
+  EXPECT_EQ(req->RequestID.size(), 24u);
+  EXPECT_EQ(req->RequestID.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(NewRequest("ping")->RequestID, req->RequestID);
+  EXPECT_EQ(*req->Encode(), R"({"api":1,"type":"request","request_id":")" + req->RequestID + R"(","method":"ping"})");
+  req->Settings = std::map<std::string, SettingValue>{};
+  EXPECT_EQ(req->Encode()->find("settings"), std::string::npos);
+  req->Settings = std::map<std::string, SettingValue>{{"b", true}, {"a", "x<y"}};
+  EXPECT_NE(req->Encode()->find(R"("settings":{"a":"x\u003cy","b":true})"), std::string::npos);
+}
+
+TEST(Request, ValidateInOrder) {
+  Request r;
+  EXPECT_EQ(r.validate().error().text(), "request id is required");
+  r.RequestID = "x";
+  EXPECT_EQ(r.validate().error().text(), "request method is required");
+  r.Type = "response";
+  EXPECT_EQ(r.validate().error().text(), "request type \"response\", want \"request\"");
+  r.API = 2;
+  EXPECT_EQ(r.validate().error().text(), "request api 2, want 1");
+}
+
+TEST_F(Runner, ResponseProtocolFaults) {
+  struct Case {
+    std::string body;
+    std::string want;  // the whole error text after `plugin "probe": `
+  };
+  const Case cases[] = {
+      {"pass", "plugin wrote no response"},
+      {"print('   ')", "plugin wrote no response"},
+      {"print('starting up'); reply()", "malformed response: "},
+      {"reply(extra='{\"api\": 1}\\n')", "malformed response: unexpected data after the response"},
+      {"reply(rid='0' * 24)", "response request_id \"000000000000000000000000\" does not match request \"@ID@\""},
+      {"reply(ok=False)", "response has ok=false and no error"},
+      {"reply(error={'code': 'x', 'message': 'y'})", "response has ok=true and an error"},
+      {"print('null')", "response api 0, want 1"},
+      {"print(json.dumps({'api': '1'}))", "malformed response: "},
+      {"print(json.dumps({'api': 1, 'type': 'reply'}))", "response type \"reply\", want \"response\""},
+      {"print('[1]')", "malformed response: "},
+  };
+  for (const auto& c : cases) {
+    Plugin p = Make(PyScript(c.body));
+    std::string err = Err(p);
+    std::string want = "plugin \"probe\": " + c.want;
+    if (auto at = want.find("@ID@"); at != std::string::npos) want.replace(at, 4, last_request.RequestID);
+    if (c.want.ends_with(": ")) {
+      EXPECT_TRUE(err.starts_with(want)) << c.body << " -> " << err;
+    } else {
+      EXPECT_EQ(err, want) << c.body;
+    }
+  }
+}
+
+TEST_F(Runner, LenientResponseDecoding) {
+  // Log text on standard error, member names in another case, unknown
+  // members, trailing blank lines: all fine.
+  Plugin p = Make(PyScript(R"(
+sys.stderr.write("starting up\n")
+print(json.dumps({"API": 1, "Type": "response", "Request_ID": req["request_id"], "OK": False,
+                  "Error": {"Code": "bad_setting", "MESSAGE": "missing key"}, "extra": [1, 2]}))
+print()
+print()
+)"));
+  auto r = Run(p);
+  ASSERT_OK(r);
+  EXPECT_FALSE(r->OK);
+  ASSERT_TRUE(r->Error);
+  EXPECT_EQ(r->Error->Text(), "bad_setting: missing key");
+}
+
+TEST_F(Runner, ExitStatusAndStandardErrorSuffix) {
+  Plugin p = Make("#!/bin/sh\necho 'first line' >&2\nprintf 'second\\tline\\033[31m\\n' >&2\nexit 3\n");
+  EXPECT_EQ(Err(p), "plugin \"probe\" failed: exit status 3: stderr: first line second line[31m");
+
+  Plugin noisy = Make("#!/bin/sh\nhead -c 600 /dev/zero | tr '\\0' 'e' >&2\nexit 1\n");
+  std::string err = Err(noisy);
+  EXPECT_EQ(err, "plugin \"probe\" failed: exit status 1: stderr: " + std::string(512, 'e') + "…");
+
+  cappedBuffer utf{"ab\xff" + std::string(509, 'x') + "é", 1 << 20, false};
+  // The cut would split the "é" (and U+FFFD takes three bytes): dropped.
+  EXPECT_EQ(stderrSuffix(utf), ": stderr: ab\uFFFD" + std::string(507, 'x') + "…");
+  EXPECT_EQ(stderrSuffix(cappedBuffer{" \n\t ", 100, false}), "");
+}
+
+TEST_F(Runner, TimeLimitKillsTheWholeProcessGroup) {
+  Plugin p = Make("#!/bin/sh\nsleep 30 &\necho $! > child.pid\necho 'working' >&2\nsleep 30\n");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Err(p, 300ms), "plugin \"probe\" timed out after 300ms: stderr: working");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_FALSE(Alive(Slurp(p.Dir + "/child.pid")));
+}
+
+TEST_F(Runner, CancelEndsTheRun) {
+  Plugin p = Make("#!/bin/sh\nsleep 30\n");
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::jthread t([c = cancel] {
+    std::this_thread::sleep_for(100ms);
+    c();
+  });
+  auto req = NewRequest("ping");
+  auto r = invoke(ctx, 10s, {}, p, *req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "plugin \"probe\": context canceled");
+  EXPECT_TRUE(r.error().Is(kCanceled));
+}
+
+TEST_F(Runner, ChildrenThatOutliveTheParent) {
+  // Still holding standard output: the run ends 1 s after the parent exited.
+  Plugin holds = Make(PyScript(R"(
+reply()
+if os.fork() == 0:
+    open("child.pid", "w").write(str(os.getpid()))
+    time.sleep(30)
+    os._exit(0)
+)"));
+  auto start = std::chrono::steady_clock::now();
+  std::string err = Err(holds);
+  EXPECT_EQ(err, "plugin \"probe\" failed: output streams still open 1s after the process ended");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_FALSE(Alive(Slurp(holds.Dir + "/child.pid")));
+
+  // Detached from the streams: the response stands, the straggler is gone.
+  Plugin detached = Make("#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! > child.pid\n" +
+                         std::string("read line\nid=$(echo \"$line\" | sed 's/.*\"request_id\":\"\\([0-9a-f]*\\)\".*/\\1/')\n"
+                                     "echo \"{\\\"api\\\":1,\\\"type\\\":\\\"response\\\",\\\"request_id\\\":\\\"$id\\\",\\\"ok\\\":true}\"\n"));
+  EXPECT_OK(Run(detached));
+  EXPECT_FALSE(Alive(Slurp(detached.Dir + "/child.pid")));
+}
+
+TEST_F(Runner, OutputIsCappedWithoutBlockingTheChild) {
+  // A valid response at the front, padded to exactly 1 MiB, then 1 MiB + 1 byte.
+  for (int extra : {0, 1}) {
+    Plugin p = Make(PyScript(R"(
+r = json.dumps({"api": 1, "type": "response", "request_id": req["request_id"], "ok": True}) + "\n"
+sys.stdout.write(r + " " * ((1 << 20) + )" + std::to_string(extra) + " - len(r)))"));
+    EXPECT_EQ(Err(p), extra ? "plugin \"probe\": response exceeds 1048576 bytes" : "(no error)");
+  }
+
+  // A flood far past both caps still ends promptly (the child is never
+  // blocked on a full pipe).
+  Plugin flood = Make("#!/bin/sh\nhead -c 64000000 /dev/zero\nhead -c 8000000 /dev/zero >&2\n");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Err(flood), "plugin \"probe\": response exceeds 1048576 bytes");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+
+  cappedBuffer b{"", 4, false};
+  b.Write("abc");
+  EXPECT_FALSE(b.truncated);
+  b.Write("de");
+  EXPECT_EQ(b.buf, "abcd");
+  EXPECT_TRUE(b.truncated);
+}
+
+TEST_F(Runner, SecretsReachOnlyTheEnvironmentAndAreMasked) {
+  Plugin p = Make(PyScript(R"(
+s = os.environ.get("LARKPOST_SECRET_API_TOKEN", "")
+sys.stderr.write("token " + s + "\n")
+reply({"echo": s, "request": json.dumps(req)})
+sys.exit(0 if s else 4)
+)"));
+  auto r = Run(p, 5s, {{"api_token", "hunter2-secret"}});
+  ASSERT_OK(r);
+  EXPECT_EQ(r->Data, R"({"echo": "********", "request": "{\"api\": 1, \"type\": \"request\", \"request_id\": \")" +
+                         last_request.RequestID + R"(\", \"method\": \"ping\"}"})");
+
+  Plugin fails = Make(PyScript(R"(
+sys.stderr.write("bad token " + os.environ["LARKPOST_SECRET_API_TOKEN"])
+sys.exit(2)
+)"));
+  EXPECT_EQ(Err(fails, 5s, {{"api_token", "hunter2-secret"}}), "plugin \"probe\" failed: exit status 2: stderr: bad token ********");
+
+  EXPECT_EQ(redactSecrets("a abcdef abcdefgh b", {{"x", "abcdef"}, {"y", "abcdefgh"}, {"z", "abc"}}),
+            "a ******** ******** b");
+}
+
+TEST_F(Runner, ShortSecretStopsTheCallBeforeAnyProcess) {
+  Plugin p = Make("#!/bin/sh\ntouch started\n");
+  EXPECT_EQ(Err(p, 5s, {{"api_token", "12345"}}),
+            "plugin \"probe\": secret \"api_token\" is too short to redact; re-enter it with at least 6 characters");
+  EXPECT_EQ(Err(p, 5s, {{"api_token", "ñññññ"}}),
+            "plugin \"probe\": secret \"api_token\" is too short to redact; re-enter it with at least 6 characters");
+  EXPECT_FALSE(FileExists(p.Dir + "/started"));
+}
+
+TEST_F(Runner, StartFailuresNameThePlugin) {
+  Plugin p = Make("#!/nonexistent/interpreter\n");
+  std::string err = Err(p);
+  EXPECT_TRUE(err.starts_with("plugin \"probe\" failed: fork/exec " + p.Dir + "/run: ")) << err;
+}
+
+// The environment a plugin sees, as "NAME=value" lines sorted by name.
+std::string EnvScript() {
+  return PyScript(R"(
+open("env.txt", "w").write("\n".join(sorted(k + "=" + v for k, v in os.environ.items())))
+reply()
+)");
+}
+
+TEST_F(Runner, FixedEnvironment) {
+  test::ScopedEnv tz("TZ", std::string()), lang("LANG", std::nullopt), bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/x"),
+      rt("XDG_RUNTIME_DIR", "/run/user/1"), disp("DISPLAY", ":0"), gpg("GNUPGHOME", "/g"), other("LP_OTHER", "1");
+  Plugin p = Make(EnvScript());
+  ASSERT_OK(Run(p));
+  std::string env = Slurp(p.Dir + "/env.txt");
+  EXPECT_NE(("\n" + env + "\n").find("\nTZ=\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("PATH="), std::string::npos);
+  for (const char* absent : {"LANG=", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "GNUPGHOME", "LP_OTHER"}) {
+    EXPECT_EQ(env.find(absent), std::string::npos) << absent << " in\n" << env;
+  }
+
+  // A PGP plugin reaches the agent and the graphical session, still not the bus address.
+  Plugin pgp = Make(EnvScript(), "[permissions]\nmessage_raw = true", "pgp");
+  ASSERT_OK(Run(pgp));
+  env = Slurp(pgp.Dir + "/env.txt");
+  for (const char* present : {"XDG_RUNTIME_DIR=/run/user/1", "DISPLAY=:0", "GNUPGHOME=/g"}) {
+    EXPECT_NE(env.find(present), std::string::npos) << present << " not in\n" << env;
+  }
+  EXPECT_EQ(env.find("DBUS_SESSION_BUS_ADDRESS"), std::string::npos);
+  {
+    test::ScopedEnv no_tz("TZ", std::nullopt);
+    auto vars = pluginEnv({}, {{"api_token", "abcdefg"}});
+    EXPECT_EQ(std::count_if(vars.begin(), vars.end(), [](auto& v) { return v.starts_with("TZ="); }), 0);
+    EXPECT_EQ(vars.back(), "LARKPOST_SECRET_API_TOKEN=abcdefg");
+  }
+}
+
+// The sandbox a plugin runs in, as the plugin itself reports it.
+std::string SandboxScript() {
+  return PyScript(R"(
+status = open("/proc/self/status").read()
+nnp = [l.split()[1] for l in status.splitlines() if l.startswith("NoNewPrivs:")][0]
+ifaces = [l.split(":")[0].strip() for l in open("/proc/net/dev").read().splitlines()[2:]]
+up = False
+try:
+    import socket
+    s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1); up = True
+except OSError:
+    pass
+reply({"nnp": nnp, "netns": os.readlink("/proc/self/ns/net"), "ifaces": ifaces, "uid": os.getuid(), "lo": up})
+)");
+}
+
+class Sandbox : public Runner {
+ protected:
+  void TearDown() override { internal::SetNetnsModeForTesting(internal::NetnsMode::Auto); }
+  std::string HostNetns() {
+    char buf[256];
+    ssize_t n = ::readlink("/proc/self/ns/net", buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+  std::string Report(const Plugin& p) {
+    auto r = Run(p);
+    EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
+    return r ? r->Data : "";
+  }
+};
+
+TEST_F(Sandbox, NoNewPrivsAlwaysAndNoNetworkWithoutThePermission) {
+  if (!ProbeSandbox().NetworkNamespace) GTEST_SKIP() << ProbeSandbox().NetworkReason;
+  std::string isolated = Report(Make(SandboxScript()));
+  EXPECT_NE(isolated.find("\"nnp\": \"1\""), std::string::npos) << isolated;
+  EXPECT_EQ(isolated.find(HostNetns()), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"ifaces\": [\"lo\"]"), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"lo\": true"), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"uid\": " + std::to_string(::getuid())), std::string::npos) << isolated;
+
+  std::string networked = Report(Make(SandboxScript(), "[permissions]\nnetwork = true", "net"));
+  EXPECT_NE(networked.find("\"nnp\": \"1\""), std::string::npos) << networked;
+  EXPECT_NE(networked.find(HostNetns()), std::string::npos) << networked;
+
+  Enforcement e = PluginEnforcement({});
+  EXPECT_TRUE(e.NoNewPrivs);
+  EXPECT_TRUE(e.NetworkIsolation);
+  EXPECT_NE(std::find(e.Enforced.begin(), e.Enforced.end(), "network"), e.Enforced.end());
+  EXPECT_EQ(e.DeclaredOnly, std::vector<std::string>{"message_body"});
+}
+
+TEST_F(Sandbox, UnprivilegedPathKeepsTheUser) {
+  internal::SetNetnsModeForTesting(internal::NetnsMode::UserNamespaceOnly);
+  if (!ProbeSandbox().NetworkNamespace) GTEST_SKIP() << ProbeSandbox().NetworkReason;
+  std::string isolated = Report(Make(SandboxScript()));
+  EXPECT_EQ(isolated.find(HostNetns()), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"uid\": " + std::to_string(::getuid())), std::string::npos) << isolated;
+}
+
+TEST_F(Sandbox, WithoutNamespacesTheRunGoesAheadAndIsReportedDeclaredOnly) {
+  internal::SetNetnsModeForTesting(internal::NetnsMode::Unavailable);
+  SandboxSupport s = ProbeSandbox();
+  EXPECT_FALSE(s.NetworkNamespace);
+  EXPECT_EQ(s.NetworkReason, "network namespaces are not available: Operation not permitted");
+  std::string report = Report(Make(SandboxScript()));
+  EXPECT_NE(report.find(HostNetns()), std::string::npos) << report;
+  EXPECT_NE(report.find("\"nnp\": \"1\""), std::string::npos) << report;
+
+  Enforcement e = PluginEnforcement({});
+  EXPECT_FALSE(e.NetworkIsolation);
+  EXPECT_EQ(e.DeclaredOnly, (std::vector<std::string>{"message_body", "network"}));
+  Permissions granted;
+  granted.Network = true;
+  granted.MessageBody = true;
+  EXPECT_TRUE(PluginEnforcement(granted).DeclaredOnly.empty());
+}
+
+}  // namespace
+}  // namespace lp::plugin
