@@ -204,7 +204,7 @@ std::string GetAIKey(const std::string& provider) {
 
 Status StorePluginSecret(const std::string& plugin_id, const std::string& name, const std::string& value) {
   if (value.empty()) return Fail("empty secret");
-  if (value.size() < kMinPluginSecret) {
+  if (RuneCount(value) < kMinPluginSecret) {
     return Fail(fmt::format("secret must be at least {} characters", kMinPluginSecret));
   }
   if (keyringUsable()) {
@@ -217,7 +217,7 @@ Status StorePluginSecret(const std::string& plugin_id, const std::string& name, 
 std::pair<std::string, bool> GetPluginSecret(const std::string& plugin_id, const std::string& name) {
   if (!keyringUsable()) return {"", false};
   std::string v = lookupSecret(PluginKey(plugin_id, name));
-  if (v.size() < kMinPluginSecret) return {"", false};
+  if (RuneCount(v) < kMinPluginSecret) return {"", false};
   return {v, true};
 }
 

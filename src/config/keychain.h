@@ -48,7 +48,8 @@ bool StoreAIKey(const std::string& provider, const std::string& key);
 std::string GetAIKey(const std::string& provider);
 
 Status StorePluginSecret(const std::string& plugin_id, const std::string& name, const std::string& value);
-// (value, found); found only for a value longer than 5 bytes.
+// (value, found); found only for a value of 6 or more characters (shorter ones
+// could not be masked in plugin output, so StorePluginSecret refuses them).
 std::pair<std::string, bool> GetPluginSecret(const std::string& plugin_id, const std::string& name);
 Status DeletePluginSecret(const std::string& plugin_id, const std::string& name);
 

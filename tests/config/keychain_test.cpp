@@ -131,6 +131,8 @@ TEST(Keychain, PluginSecrets) {
   FakeKeyring fake;
   EXPECT_EQ(StorePluginSecret("p", "api_token", "").error().text(), "empty secret");
   EXPECT_EQ(StorePluginSecret("p", "api_token", "12345").error().text(), "secret must be at least 6 characters");
+  // Characters, not bytes: five accented letters are still too short to mask.
+  EXPECT_EQ(StorePluginSecret("p", "api_token", "ñññññ").error().text(), "secret must be at least 6 characters");
   ASSERT_TRUE(StorePluginSecret("p", "api_token", "123456"));
   EXPECT_EQ(GetPluginSecret("p", "api_token"), std::make_pair(std::string("123456"), true));
   fake.Put("plugin:p:short", "12345");

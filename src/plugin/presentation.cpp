@@ -1,0 +1,138 @@
+#include "plugin/presentation.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/gotext.h"
+#include "base/utf8.h"
+#include "plugin/internal/json.h"
+#include "plugin/manifest.h"
+
+namespace lp::plugin {
+
+namespace {
+
+constexpr std::string_view kStatuses[] = {"info", "success", "warning", "danger", "neutral"};
+constexpr std::string_view kConfidences[] = {"high", "medium", "low"};
+
+std::string Join(std::span<const std::string_view> words) {
+  std::string out;
+  for (auto w : words) {
+    if (!out.empty()) out += ", ";
+    out += w;
+  }
+  return out;
+}
+
+Error UnknownField(const std::string& name) { return Error("json: unknown field " + Quote(name)); }
+
+// The members of a strictly decoded object: each must fold-match one of
+// `fields`.
+Result<std::vector<internal::Member>> StrictMembers(std::string_view raw, std::span<const std::string_view> fields,
+                                                    std::string_view type) {
+  if (internal::Kind(raw) != "object") {
+    return Fail(fmt::format("json: cannot decode {} into a value of type {}", internal::Kind(raw), type));
+  }
+  LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
+  for (const auto& m : ms) {
+    bool known = std::any_of(fields.begin(), fields.end(), [&](auto f) { return EqualFoldASCII(m.name, f); });
+    if (!known) return Fail(UnknownField(m.name));
+  }
+  return ms;
+}
+
+Status DecodeFact(std::string_view raw, Fact& f) {
+  if (internal::IsNull(raw)) return Ok();
+  static constexpr std::string_view kFields[] = {"label", "value"};
+  LP_ASSIGN(auto ms, StrictMembers(raw, kFields, "Fact"));
+  for (const auto& m : ms) {
+    if (EqualFoldASCII(m.name, "label")) LP_TRY(internal::DecodeString(m.raw, "Fact.label", f.Label));
+    else LP_TRY(internal::DecodeString(m.raw, "Fact.value", f.Value));
+  }
+  return Ok();
+}
+
+Status DecodePresentation(std::string_view raw, Presentation& p) {
+  if (internal::IsNull(raw)) return Ok();
+  static constexpr std::string_view kFields[] = {"title", "summary", "status", "confidence", "facts", "reasons"};
+  LP_ASSIGN(auto ms, StrictMembers(raw, kFields, "Presentation"));
+  for (const auto& m : ms) {
+    if (EqualFoldASCII(m.name, "title")) LP_TRY(internal::DecodeString(m.raw, "Presentation.title", p.Title));
+    else if (EqualFoldASCII(m.name, "summary")) LP_TRY(internal::DecodeString(m.raw, "Presentation.summary", p.Summary));
+    else if (EqualFoldASCII(m.name, "status")) LP_TRY(internal::DecodeString(m.raw, "Presentation.status", p.Status));
+    else if (EqualFoldASCII(m.name, "confidence")) {
+      LP_TRY(internal::DecodeString(m.raw, "Presentation.confidence", p.Confidence));
+    } else if (internal::IsNull(m.raw)) {
+      continue;
+    } else if (EqualFoldASCII(m.name, "facts")) {
+      auto elems = internal::ArrayElements(m.raw);
+      if (!elems) return Fail(fmt::format("json: cannot decode {} into Presentation.facts of type []Fact", internal::Kind(m.raw)));
+      p.Facts.assign(elems->size(), Fact{});
+      for (size_t i = 0; i < elems->size(); ++i) LP_TRY(DecodeFact((*elems)[i], p.Facts[i]));
+    } else {
+      auto elems = internal::ArrayElements(m.raw);
+      if (!elems) {
+        return Fail(fmt::format("json: cannot decode {} into Presentation.reasons of type []string", internal::Kind(m.raw)));
+      }
+      p.Reasons.assign(elems->size(), std::string());
+      for (size_t i = 0; i < elems->size(); ++i) {
+        LP_TRY(internal::DecodeString((*elems)[i], "Presentation.reasons", p.Reasons[i]));
+      }
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status presentationText(std::string_view name, std::string_view text, size_t max, bool required) {
+  if (!ValidUTF8(text)) return Fail(fmt::format("presentation {} is not valid UTF-8", name));
+  if (hasHiddenRunes(text)) return Fail(fmt::format("presentation {} contains control or escape characters", name));
+  if (required && TrimSpace(text).empty()) return Fail(fmt::format("presentation {} is required", name));
+  if (RuneCount(text) > max) return Fail(fmt::format("presentation {} longer than {} characters", name, max));
+  return Ok();
+}
+
+Result<Presentation> ParsePresentation(std::string_view raw) {
+  Presentation p;
+  size_t start = internal::SkipSpace(raw, 0);
+  auto end = internal::SkipValue(raw, start);
+  if (!end) return FailWrap("presentation", end.error());
+  if (auto st = DecodePresentation(raw.substr(start, *end - start), p); !st) return FailWrap("presentation", st.error());
+  if (internal::SkipSpace(raw, *end) != raw.size()) {
+    return FailWrap("presentation", Error("unexpected data after the value"));
+  }
+  LP_TRY(presentationText("title", p.Title, 100, true));
+  LP_TRY(presentationText("summary", p.Summary, 500, false));
+  if (!p.Status.empty() && std::find(std::begin(kStatuses), std::end(kStatuses), p.Status) == std::end(kStatuses)) {
+    return Fail(fmt::format("presentation status {} is not one of {}", Quote(p.Status), Join(kStatuses)));
+  }
+  if (!p.Confidence.empty() &&
+      std::find(std::begin(kConfidences), std::end(kConfidences), p.Confidence) == std::end(kConfidences)) {
+    return Fail(fmt::format("presentation confidence {} is not one of {}", Quote(p.Confidence), Join(kConfidences)));
+  }
+  if (p.Facts.size() > 8) return Fail(fmt::format("presentation has {} facts (at most {})", p.Facts.size(), 8));
+  for (const auto& f : p.Facts) {
+    LP_TRY(presentationText("fact label", f.Label, 40, true));
+    LP_TRY(presentationText("fact value", f.Value, 160, true));
+  }
+  if (p.Reasons.size() > 6) return Fail(fmt::format("presentation has {} reasons (at most {})", p.Reasons.size(), 6));
+  for (const auto& r : p.Reasons) LP_TRY(presentationText("reason", r, 180, true));
+  return p;
+}
+
+Result<std::optional<Presentation>> ExtractPresentation(std::string_view data) {
+  std::optional<Presentation> none;
+  if (internal::SkipSpace(data, 0) == data.size()) return none;
+  auto obj = internal::SingleValue(data, "unexpected data after the value");
+  if (!obj) return none;
+  auto ms = internal::ObjectMembers(*obj);
+  if (!ms) return none;
+  const internal::Member* m = internal::FindMember(*ms, "presentation");
+  if (!m || internal::IsNull(TrimSpace(m->raw))) return none;
+  LP_ASSIGN(Presentation p, ParsePresentation(m->raw));
+  return std::optional<Presentation>(std::move(p));
+}
+
+}  // namespace lp::plugin
