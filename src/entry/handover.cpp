@@ -25,8 +25,6 @@ int handOverHeadless(const std::vector<std::string>& args, std::FILE* in, std::F
 
 void handOverImageProbe() {}
 
-std::pair<std::string, std::string> handOverTerminalColors(const std::string&, bool) { return {}; }
-
 Result<std::shared_ptr<db::DB>> handOverOpenStore() { return db::Open(); }
 
 void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
@@ -39,11 +37,6 @@ void handOverPruneEmailExports() {}
 
 Result<std::unique_ptr<ClientProgram>> handOverPrototypeForms(const config::Config&) {
   return Fail("the form preview is not available in this build yet");
-}
-
-Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::DB>&, const std::string&,
-                                                      const StartupFlags&, const config::Config&) {
-  return Fail("the full-screen client is not available in this build yet");
 }
 
 }  // namespace lp::entry

@@ -55,6 +55,9 @@ void handOverChangelog(std::string_view text);
 void handOverPruneEmailExports();
 // The form preview (no store, no plugins).
 Result<std::unique_ptr<ClientProgram>> handOverPrototypeForms(const config::Config& cfg);
+// True when standard input and output are both a terminal: the client
+// and its colour sequences need one.
+bool clientHasTerminal();
 // The full-screen client: NewModel, LoadPlugins and, with the progress
 // preview, ApplyUpdateProgressPreview.
 Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::DB>& store,

@@ -102,9 +102,11 @@ TEST_F(Binary, NoArgumentsOpensTheStore) {
   struct stat st;
   ASSERT_EQ(::stat(MailDB().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // Until the full-screen client is part of the build it says so plainly.
+  // Without a terminal (a pipe here) the client says so plainly.
   EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.err, "error: the full-screen client is not available in this build yet\n");
+  EXPECT_EQ(o.err,
+            "error: the full-screen client needs a terminal on standard input and output; run larkpost --help for "
+            "the command line\n");
   EXPECT_FALSE(FileExists(ConfigFile())) << "a load never creates the file";
 }
 

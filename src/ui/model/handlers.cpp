@@ -90,7 +90,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
   m.rebuildSidebar();
   m.accountManager = m.newAccountManager();
   bool first = m.sync.firstLoad;
-  bool openManager = first && !msg.Err && m.sync.accounts.empty();
+  bool openManager = first && !msg.Err && m.sync.accounts.empty() && m.services->screenAvailable(overlayAccounts);
   if (first) {
     if (m.db) {
       if (auto prefs = m.db->ListMailboxPrefs()) m.sidebar.mailboxPrefs = std::move(*prefs);

@@ -24,6 +24,24 @@ void ComposeModel::clearRoutedStatus() {
   routedStatus.clear();
 }
 
+bool Services::screenAvailable(int overlay) const {
+  switch (overlay) {
+    case overlayQuitConfirm:
+    case overlayThemePicker:
+    case overlayHelp:
+    case overlayFind:
+    case overlayCommandPalette:
+    case overlayLogViewer:
+    case overlaySaveDraftConfirm:
+    case overlayDeleteMessagesConfirm:
+    case overlayUnsubscribeConfirm:
+    case overlaySyncAllConfirm:
+    case overlayDeleteFolderConfirm:
+    case overlayContextMenu: return true;
+    default: return false;
+  }
+}
+
 std::shared_ptr<Services> placeholderServices() { return std::make_shared<Services>(); }
 
 // ---- Construction ----

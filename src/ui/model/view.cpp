@@ -108,8 +108,8 @@ std::string Model::statusBarKeyHintStrip() const {
   };
   if (pgpHintApplies(*this)) entry(keys.PGPDecode);
   entry(keys.Command);
-  entry(keys.AccountManager);
-  entry(keys.Settings);
+  if (services->screenAvailable(overlayAccounts)) entry(keys.AccountManager);
+  if (services->screenAvailable(overlaySettings)) entry(keys.Settings);
   entry(keys.Search);
   entry(keys.Help);
   return statusBarJoin(entries);
@@ -201,9 +201,10 @@ std::string Model::renderAccountsPane() const {
   int stride = styles.ListItemLineStride();
   const auto& rows = sidebar.sidebarRows;
   if (rows.empty()) {
-    lines.push_back(styles.FeedItem.UnsetPadding().Render(truncate("No accounts. Press " + keyHint(keys.AccountManager) +
-                                                                       " to add one.",
-                                                                   iw)));
+    std::string empty = services->screenAvailable(overlayAccounts)
+                            ? "No accounts. Press " + keyHint(keys.AccountManager) + " to add one."
+                            : "No accounts configured.";
+    lines.push_back(styles.FeedItem.UnsetPadding().Render(truncate(empty, iw)));
   }
   for (int i = sidebar.sidebarOffset; i < static_cast<int>(rows.size()); ++i) {
     if (static_cast<int>(lines.size()) + stride > ih + (stride - 1)) break;

@@ -1,0 +1,72 @@
+// The full-screen client as the entry runs it: the client's model driven by
+// the terminal program, answering the shutdown's questions afterwards.
+#include <unistd.h>
+
+#include "entry/handover.h"
+#include "tui/runtime/program.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+#include "ui/model/terminal.h"
+
+namespace lp::entry {
+
+namespace {
+
+class ModelProgram : public ClientProgram {
+ public:
+  explicit ModelProgram(ui::Model m) : model_(std::move(m)) {}
+
+  Status Run() override {
+    tui::ProgramOptions opts;
+    opts.altScreen = true;
+    opts.mouse = model_.cfg.Display.MouseSupport ? tui::MouseMode::kCellMotion : tui::MouseMode::kNone;
+    opts.output = ui::terminalOutput();
+    program_ = std::make_unique<tui::Program>(opts);
+    auto final = program_->Run(std::move(model_));
+    if (!final) return std::unexpected(final.error());
+    model_ = std::move(*final);
+    return {};
+  }
+  void Cancel() override {
+    if (program_) program_->Quit();
+  }
+  void CloseSessions() override { model_.CloseSessions(); }
+  bool IsClientModel() const override { return true; }
+
+  void ReleaseTerminalImages() override {
+    if (model_.reader.images) model_.reader.images->clear();
+  }
+  std::string RestartExecPath() override { return model_.RestartExecPath(); }
+  bool QuitActivated() override { return model_.QuitActivated(); }
+  bool HasPendingDestructiveActions() override { return !model_.list.pendingDestructiveActions.empty(); }
+  bool HasPendingSends() override { return !model_.outbox.pendingSends.empty(); }
+  // Nothing queues an undoable archive, move, delete or send in this build
+  // yet, so there is nothing to carry out at exit.
+  Status FlushPendingDestructiveActions() override { return {}; }
+  Status FlushPendingSends() override { return {}; }
+
+ private:
+  ui::Model model_;
+  std::unique_ptr<tui::Program> program_;
+};
+
+}  // namespace
+
+bool clientHasTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1; }
+
+std::pair<std::string, std::string> handOverTerminalColors(const std::string& theme, bool transparent) {
+  if (!clientHasTerminal()) return {};
+  return ui::TerminalColorSequences(theme, transparent);
+}
+
+Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::DB>& store, const std::string& version,
+                                                      const StartupFlags& flags, const config::Config& cfg) {
+  if (!clientHasTerminal()) {
+    return Fail("the full-screen client needs a terminal on standard input and output; run larkpost --help for the "
+                "command line");
+  }
+  ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
+  return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
+}
+
+}  // namespace lp::entry
