@@ -95,7 +95,7 @@ struct Demo {
     std::string mode = editor.Mode().empty() ? "EDIT" : editor.Mode();
     std::string line = editor.CommandLine();
     auto st = editor.Search();
-    std::string info = fmt::format("{} · {} chars · cursor {}{}{}", mode, editor.Value().size(), editor.CursorIndex(),
+    std::string info = fmt::format("{} · {} bytes · cursor {}{}{}", mode, editor.Value().size(), editor.CursorIndex(),
                                    st.Message.empty() ? "" : " · " + st.Message, line.empty() ? "" : "  " + line);
     return title + "\n" + body + "\n" + tui::Truncate(info, width);
   }
