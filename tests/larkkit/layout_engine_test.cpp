@@ -191,6 +191,7 @@ TEST(ModalLayer, OverlayBox) {
 }
 
 TEST(ModalLayer, CentringAndShadow) {
+  tui::SetColorProfile(tui::Profile::kTrueColor);
   const std::string white = "#ffffff";
   std::string base;
   for (int i = 0; i < 10; ++i) base += (i ? "\n" : "") + paint("..........", "#000000", white);
