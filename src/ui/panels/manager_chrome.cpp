@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tui/style/text.h"
 #include "ui/panels/text.h"
 #include "ui/theme/color.h"
 
@@ -66,6 +67,56 @@ std::string statusBand(int width, std::string_view fg, std::string_view text, co
     return tui::Style().Background(chrome.statusBg).Foreground(fg).Width(width).Render(cut);
   }
   return st.Render(cut);
+}
+
+}  // namespace lp::ui
+
+namespace lp::ui {
+
+namespace {
+
+std::string upperASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+std::string renderManagerActions(int width, const std::vector<std::string>& pairs, const managerChrome& chrome) {
+  const tui::Style base = tui::Style().Background(chrome.baseBg);
+  std::vector<std::string> actions;
+  for (size_t i = 0; i + 1 < pairs.size(); i += 2)
+    actions.push_back(tui::JoinHorizontal(tui::Top, {chrome.key.Render(upperASCII(pairs[i])), base.Render(" "),
+                                                     chrome.keyLabel.Render(upperASCII(pairs[i + 1]))}));
+  std::string row;
+  if (!actions.empty()) {
+    std::string joined;
+    for (size_t i = 0; i + 1 < actions.size(); ++i) {
+      if (i > 0) joined += base.Render("  ");
+      joined += actions[i];
+    }
+    const int gap = std::max(width - tui::Width(joined) - tui::Width(actions.back()), 1);
+    row = joined + base.Render(std::string(static_cast<size_t>(gap), ' ')) + actions.back();
+  }
+  row = clampView(row, width, 1, chrome.baseBg);
+  if (const int w = tui::Width(row); w < width) row += base.Render(std::string(static_cast<size_t>(width - w), ' '));
+  return base.Width(std::max(width, 0))
+      .Border(chrome.plainUI ? tui::ASCIIBorder() : tui::NormalBorder(), true, false, false, false)
+      .BorderForeground(chrome.border)
+      .Render(row);
+}
+
+std::string renderChromeOverlayBox(std::string_view content, int width, std::string_view border,
+                                   const managerChrome& chrome) {
+  return tui::Style()
+      .Width(std::max(width, 0))
+      .Background(chrome.baseBg)
+      .Border(chrome.plainUI ? tui::ASCIIBorder() : tui::NormalBorder())
+      .BorderForeground(border)
+      .BorderBackground(chrome.baseBg)
+      .Render(content);
 }
 
 }  // namespace lp::ui

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "larkkit/theme.h"
 #include "tui/style/style.h"
@@ -40,5 +41,19 @@ managerChrome newManagerChrome(int width, bool plainUI, const larkkit::Theme& th
 
 // One centred status line of exactly `width` cells on the status background.
 std::string statusBand(int width, std::string_view fg, std::string_view text, const managerChrome& chrome);
+
+}  // namespace lp::ui
+
+namespace lp::ui {
+
+// A rail of key actions two lines high: a rule over one row. pairs
+// alternates key and label (both shown in capitals; a trailing key is
+// ignored); the last action stands at the right edge.
+std::string renderManagerActions(int width, const std::vector<std::string>& pairs, const managerChrome& chrome);
+
+// The content framed on all four sides with the line border (ASCII in
+// plain UI) in the given colour, width + 2 cells wide.
+std::string renderChromeOverlayBox(std::string_view content, int width, std::string_view border,
+                                   const managerChrome& chrome);
 
 }  // namespace lp::ui
