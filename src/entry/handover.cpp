@@ -35,8 +35,4 @@ void handOverChangelog(std::string_view) {}
 
 void handOverPruneEmailExports() {}
 
-Result<std::unique_ptr<ClientProgram>> handOverPrototypeForms(const config::Config&) {
-  return Fail("the form preview is not available in this build yet");
-}
-
 }  // namespace lp::entry
