@@ -70,6 +70,19 @@ void BM_RewrapAndRedrawAt120(benchmark::State& state) {
 }
 BENCHMARK(BM_RewrapAndRedrawAt120)->Unit(benchmark::kMicrosecond);
 
+// ctrl+z and ctrl+y of a typed word at the end, each with its redraw.
+void BM_UndoRedoWithRedraw(benchmark::State& state) {
+  quill::Model m = Editor();
+  m.Update(tui::RunesKey("word"));
+  bool undo = true;
+  for (auto _ : state) {
+    m.Update(tui::KeyFromName(undo ? "ctrl+z" : "ctrl+y"));
+    undo = !undo;
+    benchmark::DoNotOptimize(m.View());
+  }
+}
+BENCHMARK(BM_UndoRedoWithRedraw)->Unit(benchmark::kMicrosecond);
+
 void BM_ReplaceAllCommonWord(benchmark::State& state) {
   quill::Model base = Editor();
   base.SetSearchQuery("the");
