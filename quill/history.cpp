@@ -5,7 +5,14 @@
 namespace quill {
 
 void SnapshotStack::Push(const std::u32string& text, int64_t cursor, int64_t anchor) {
-  Push(std::u32string(text), cursor, anchor);
+  // The buffer the old top gives up takes the copy: no new allocation.
+  std::u32string copy = Rebase(text);
+  copy.assign(text);
+  Entry e;
+  e.cursor = cursor;
+  e.anchor = anchor;
+  e.whole = std::make_shared<std::u32string>(std::move(copy));
+  entries_.push_back(std::move(e));
 }
 
 void SnapshotStack::Push(std::u32string&& text, int64_t cursor, int64_t anchor) {
@@ -17,7 +24,8 @@ void SnapshotStack::Push(std::u32string&& text, int64_t cursor, int64_t anchor) 
   entries_.push_back(std::move(e));
 }
 
-void SnapshotStack::Rebase(const std::u32string& text) {
+std::u32string SnapshotStack::Rebase(const std::u32string& text) {
+  std::u32string freed;
   if (!entries_.empty()) {
     // The current top becomes the difference to the new text.
     Entry& top = entries_.back();
@@ -29,8 +37,10 @@ void SnapshotStack::Rebase(const std::u32string& text) {
     top.prefix = p;
     top.middle = old.substr(p, old.size() - p - s);
     top.newerMiddle = text.size() - p - s;
+    if (top.whole.use_count() == 1) freed = std::move(*top.whole);
     top.whole.reset();
   }
+  return freed;
 }
 
 Snapshot SnapshotStack::Pop() {

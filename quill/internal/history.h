@@ -41,7 +41,8 @@ class SnapshotStack {
   size_t Bytes() const;
 
  private:
-  void Rebase(const std::u32string& text);
+  // Turns the top into the difference to `text`; returns its freed buffer.
+  std::u32string Rebase(const std::u32string& text);
   struct Entry {
     int64_t cursor = 0, anchor = -1;
     // The newest entry: the whole text.
