@@ -274,6 +274,17 @@ TEST_F(Runner, ShortSecretStopsTheCallBeforeAnyProcess) {
   EXPECT_FALSE(FileExists(p.Dir + "/started"));
 }
 
+TEST_F(Runner, HostThatIgnoresSIGCHLD) {
+  // The kernel then reaps the child itself; the run must still end with it.
+  Plugin p = Make(PyScript("reply()"));
+  auto old = ::signal(SIGCHLD, SIG_IGN);
+  auto start = std::chrono::steady_clock::now();
+  auto r = Run(p, 5s);
+  ::signal(SIGCHLD, old);
+  EXPECT_OK(r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST_F(Runner, StartFailuresNameThePlugin) {
   Plugin p = Make("#!/nonexistent/interpreter\n");
   std::string err = Err(p);

@@ -35,6 +35,7 @@ struct ChildReport {
 };
 constexpr int kReportNoNewPrivs = 1;
 constexpr int kReportNetns = 2;
+constexpr int kReportUserns = 4;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -88,11 +89,12 @@ void LoopbackUp() {
   ::close(s);
 }
 
-// Applies what can be applied, in the child, before exec. Async-signal-safe.
-ChildReport ApplySandbox(bool isolate_network, NetnsMode mode, const IdMaps& maps) {
+// Makes the namespaces plugins without the network permission run in: a
+// network namespace (inside a user namespace of our own when we lack the
+// privilege), its loopback up. Runs in the probe's child. Async-signal-safe.
+ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
   ChildReport r;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.flags |= kReportNoNewPrivs;
-  if (!isolate_network) return r;
   if (mode == NetnsMode::Unavailable) {
     r.net_errno = EPERM;
     return r;
@@ -108,6 +110,7 @@ ChildReport ApplySandbox(bool isolate_network, NetnsMode mode, const IdMaps& map
     // network namespace; the maps keep our own user and group ids.
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
       ok = true;  // in the namespaces now: the network is gone whatever the maps do
+      r.flags |= kReportUserns;
       (void)(WriteProcFile("/proc/self/setgroups", "deny") && WriteProcFile("/proc/self/uid_map", maps.uid) &&
              WriteProcFile("/proc/self/gid_map", maps.gid));
     } else {
@@ -123,8 +126,92 @@ ChildReport ApplySandbox(bool isolate_network, NetnsMode mode, const IdMaps& map
   return r;
 }
 
-std::optional<SandboxSupport> probed;  // guarded by probe_mu
+// The namespaces made once per process and held open by descriptor;
+// joining them (setns) costs far less than making new ones per call.
+struct Namespaces {
+  SandboxSupport support;
+  int userns = -1;  // set when the network namespace lives in a user namespace of ours
+  int netns = -1;
+  int err = EPERM;  // why there is none
+};
+
+// Holds the plugin child to what can be applied, before exec. Async-signal-safe.
+ChildReport EnterSandbox(bool isolate_network, const Namespaces& ns) {
+  ChildReport r;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.flags |= kReportNoNewPrivs;
+  if (!isolate_network) return r;
+  if (ns.netns < 0) {
+    r.net_errno = ns.err;
+  } else if ((ns.userns >= 0 && ::setns(ns.userns, CLONE_NEWUSER) != 0) || ::setns(ns.netns, CLONE_NEWNET) != 0) {
+    r.net_errno = errno;
+  } else {
+    r.flags |= kReportNetns;
+  }
+  return r;
+}
+
+std::optional<Namespaces> probed;  // guarded by probe_mu
 std::mutex probe_mu;
+
+// The process's namespaces, made on first use.
+Namespaces ProbeLocked() {
+  if (probed) return *probed;
+  Namespaces ns;
+  IdMaps maps = MakeIdMaps();
+  NetnsMode mode = netns_mode.load();
+  int report[2], release[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return ns;
+  if (::pipe2(release, O_CLOEXEC) != 0) {
+    ::close(report[0]), ::close(report[1]);
+    return ns;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(release[1]);
+    ChildReport rep = MakeNamespaces(mode, maps);
+    (void)WriteAll(report[1], reinterpret_cast<const char*>(&rep), sizeof rep);
+    // Stay until the parent holds the namespaces open.
+    char c;
+    while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  ::close(release[0]);
+  ChildReport rep;
+  rep.net_errno = EPERM;
+  if (pid > 0) {
+    ssize_t k;
+    do k = ::read(report[0], &rep, sizeof rep);
+    while (k < 0 && errno == EINTR);
+    if (k != static_cast<ssize_t>(sizeof rep)) rep = ChildReport{0, EPERM};
+    if (rep.flags & kReportNetns) {
+      std::string proc = "/proc/" + std::to_string(pid) + "/ns/";
+      ns.netns = ::open((proc + "net").c_str(), O_RDONLY | O_CLOEXEC);
+      if (rep.flags & kReportUserns) ns.userns = ::open((proc + "user").c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns.netns < 0 || ((rep.flags & kReportUserns) && ns.userns < 0)) {
+        rep.net_errno = errno;
+        rep.flags &= ~kReportNetns;
+        CloseFd(ns.netns);
+        CloseFd(ns.userns);
+      }
+    }
+  }
+  ::close(release[1]);
+  if (pid > 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  ::close(report[0]);
+  ns.support.NoNewPrivs = rep.flags & kReportNoNewPrivs;
+  ns.support.NetworkNamespace = rep.flags & kReportNetns;
+  ns.err = rep.net_errno ? rep.net_errno : EPERM;
+  if (!ns.support.NetworkNamespace) {
+    ns.support.NetworkReason = fmt::format("network namespaces are not available: {}", std::strerror(ns.err));
+  }
+  probed = ns;
+  return ns;
+}
 
 int OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -142,7 +229,8 @@ bool Exited(pid_t pid) {
   int r;
   do r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
   while (r < 0 && errno == EINTR);
-  return r == 0 && info.si_pid == pid;
+  // ECHILD: someone else reaped it (a host that ignores SIGCHLD).
+  return (r == 0 && info.si_pid == pid) || (r < 0 && errno == ECHILD);
 }
 
 }  // namespace
@@ -154,10 +242,19 @@ void SetNetnsModeForTesting(NetnsMode m) {
 
 void ResetSandboxProbeForTesting() {
   std::lock_guard lock(probe_mu);
+  if (probed) {
+    CloseFd(probed->netns);
+    CloseFd(probed->userns);
+  }
   probed.reset();
 }
 
 Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
+  Namespaces ns;
+  if (spec.isolate_network) {
+    std::lock_guard lock(probe_mu);
+    ns = ProbeLocked();
+  }
   SpawnResult res;
   res.out.max = spec.max_out;
   res.err.max = spec.max_err;
@@ -184,9 +281,6 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   std::vector<char*> envp;
   for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  IdMaps maps = MakeIdMaps();
-  NetnsMode mode = netns_mode.load();
-
   pid_t pid = ::fork();
   if (pid < 0) {
     int e = errno;
@@ -199,7 +293,7 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    ChildReport rep = ApplySandbox(spec.isolate_network, mode, maps);
+    ChildReport rep = EnterSandbox(spec.isolate_network, ns);
     (void)WriteAll(status[1], reinterpret_cast<const char*>(&rep), sizeof rep);
     ::dup2(in, 0);
     ::dup2(out[1], 1);
@@ -331,39 +425,8 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
 namespace lp::plugin {
 
 SandboxSupport ProbeSandbox() {
-  using namespace internal;
-  std::lock_guard lock(probe_mu);
-  if (probed) return *probed;
-  SandboxSupport s;
-  IdMaps maps = MakeIdMaps();
-  NetnsMode mode = netns_mode.load();
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) == 0) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ChildReport rep = ApplySandbox(true, mode, maps);
-      (void)WriteAll(fds[1], reinterpret_cast<const char*>(&rep), sizeof rep);
-      ::_exit(0);
-    }
-    ::close(fds[1]);
-    ChildReport rep;
-    rep.net_errno = EPERM;
-    if (pid > 0) {
-      ssize_t k;
-      do k = ::read(fds[0], &rep, sizeof rep);
-      while (k < 0 && errno == EINTR);
-      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
-    ::close(fds[0]);
-    s.NoNewPrivs = rep.flags & kReportNoNewPrivs;
-    s.NetworkNamespace = rep.flags & kReportNetns;
-    if (!s.NetworkNamespace) {
-      s.NetworkReason = fmt::format("network namespaces are not available: {}", std::strerror(rep.net_errno));
-    }
-  }
-  probed = s;
-  return s;
+  std::lock_guard lock(internal::probe_mu);
+  return internal::ProbeLocked().support;
 }
 
 }  // namespace lp::plugin
