@@ -170,7 +170,7 @@ std::string fileNameWalk(std::string_view s, bool keepDotUnderscore) {
 std::string stripEscapes(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size();) {
-    size_t n = tui::EscapeLength(s, i);
+    size_t n = s[i] == '\x1b' ? tui::EscapeLength(s, i) : 0;
     if (n > 0) {
       i += n;
       continue;

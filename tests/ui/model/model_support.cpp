@@ -98,7 +98,7 @@ config::Config OneAccountConfig() {
 std::string Plain(const std::string& view) {
   std::string out;
   for (size_t i = 0; i < view.size();) {
-    size_t n = tui::EscapeLength(view, i);
+    size_t n = view[i] == '\x1b' ? tui::EscapeLength(view, i) : 0;
     if (n > 0) {
       i += n;
       continue;
