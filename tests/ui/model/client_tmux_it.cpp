@@ -1,0 +1,60 @@
+// End to end against the loopback Dovecot: larkpost opens the client over a
+// configured account, lists its folders and shows the inbox's mail.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "imap/client.h"
+#include "imap/dovecot_env.h"
+#include "support/testsupport.h"
+#include "support/tmux_pane.h"
+
+namespace {
+
+using lp::test::TmuxPane;
+
+TEST(ClientTmuxIT, ShowsTheAccountsFoldersAndMail) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto acct = lp::imap::test::FreshAccount("client");
+  {
+    lp::imap::Client c(acct);
+    auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(30));
+    ASSERT_TRUE(c.Connect(ctx));
+    ASSERT_TRUE(c.AppendWithFlags(ctx, "INBOX", lp::imap::test::SimpleMessage("Lunch on Friday", "see you there"), {},
+                                  {}));
+  }
+  lp::test::TempDir dir;
+  ASSERT_TRUE(lp::EnsureDir(dir.Join("cfg/larkpost"), 0700).has_value());
+  std::string toml = "[updates]\ncheck_on_startup = false\n\n[[account]]\nid = \"acct-it\"\nname = \"Loopback\"\n"
+                     "provider = \"Custom\"\nauth_method = \"password\"\nimap_host = \"" +
+                     acct.IMAPHost + "\"\nimap_port = " + std::to_string(acct.IMAPPort) +
+                     "\nimap_tls = true\nuser = \"" + acct.User + "\"\npassword = \"" + acct.Password + "\"\n";
+  ASSERT_TRUE(lp::WriteFileAtomic(dir.Join("cfg/larkpost/config.toml"), toml, 0600).has_value());
+  std::string cmd = "sh -c 'XDG_CONFIG_HOME=" + dir.Join("cfg") + " XDG_DATA_HOME=" + dir.Join("data") +
+                    " XDG_STATE_HOME=" + dir.Join("state") + " LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" +
+                    lp::imap::test::Need("LP_TEST_CA_FILE") + " " + LARKPOST_BINARY +
+                    " 2>" + dir.Join("stderr") + "; echo exit=$?; sleep 30'";
+  TmuxPane pane(cmd, 120, 32);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("Loopback"));
+  ASSERT_TRUE(pane.WaitForText("Inbox"));
+  // The cursor starts on Unified Inbox; the first sync brings the message.
+  ASSERT_TRUE(pane.WaitForText("Lunch on Friday")) << pane.Capture();
+  std::string screen = pane.Capture();
+  EXPECT_NE(screen.find("Unified Inbox"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(acct.Password), std::string::npos);
+
+  // Into the list (its header names the view), then the reader.
+  pane.Keys({"Tab"});
+  ASSERT_TRUE(pane.WaitForText("> Unified Inbox"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("> Content"));
+  EXPECT_NE(pane.Capture().find("see you there"), std::string::npos);
+
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("quit lark?"));
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture();
+}
+
+}  // namespace
