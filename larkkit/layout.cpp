@@ -37,8 +37,12 @@ std::string clampView(std::string_view view, int width, int height, std::string_
   const tui::Style fill = tui::Style().Background(bg);
   auto blanks = [&](int n) { return fill.Render(std::string(static_cast<size_t>(n), ' ')); };
   for (auto& l : lines) {
-    l = ContinuousBackground(tui::Truncate(l, width), bg);
     int w = tui::Width(l);
+    if (w > width) {
+      l = tui::Truncate(l, width);
+      w = tui::Width(l);
+    }
+    l = ContinuousBackground(l, bg);
     if (w < width) l += blanks(width - w);
   }
   while (static_cast<int>(lines.size()) < height) lines.push_back(blanks(width));

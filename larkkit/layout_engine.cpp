@@ -120,23 +120,29 @@ std::string renderPane(const Renderer& r, const Pane& p, int W, int H) {
   if (W < 1 || H < 1) return "";
   const int IW = W > 2 ? W - 2 : W;
   const int IH = std::max(H > 2 ? H - 2 : H, 1);
-  const int BH = std::max(IH - 1, 0);
-  std::string text = renderHeader(r, p, IW);
+  const int BH = std::max(std::min(IH, H) - 1, 0);
+  std::vector<std::string> inner{renderHeader(r, p, IW)};
   if (BH > 0) {
     std::string body = StyleOver(p.Content, r.Styles.DetailBody.Width(IW));
     body = applyScrollOffset(body, p.ScrollOffset);
-    text += "\n" + clampView(body, IW, BH, r.Styles.Theme.Bg);
+    const std::string fitted = clampView(body, IW, BH, r.Styles.Theme.Bg);
+    for (auto l : tui::SplitLines(fitted)) inner.emplace_back(l);
   }
-  const tui::Style frame = r.Styles.PaneFrame(p.Focused, p.Accent)
-                               .BorderTop(H > 2)
-                               .BorderBottom(H > 2)
-                               .BorderLeft(W > 2)
-                               .BorderRight(W > 2)
-                               .Width(IW)
-                               .Height(IH)
-                               .MaxHeight(H)
-                               .MaxWidth(W);
-  return frame.Render(text);
+  // The inner box is already exactly IW x IH, so the frame is put around it
+  // directly instead of laying the whole pane out a second time.
+  const Theme& t = r.Styles.Theme;
+  const std::string colour =
+      p.Focused ? readableText(p.Accent.empty() ? t.BorderFocus : p.Accent, t.Bg, 7) : t.Border;
+  const tui::Border b = r.Styles.PaneFrame(p.Focused, p.Accent).GetBorderStyle();
+  const tui::Style edge = tui::Style().Foreground(colour).Background(t.Bg);
+  const bool sides = W > 2, ends = H > 2;
+  const std::string left = sides ? edge.Render(b.left) : "", right = sides ? edge.Render(b.right) : "";
+  std::vector<std::string> rows;
+  if (ends) rows.push_back(edge.Render(sides ? b.topLeft + repeatText(b.top, IW) + b.topRight : repeatText(b.top, IW)));
+  for (auto& l : inner) rows.push_back(left + l + right);
+  if (ends)
+    rows.push_back(edge.Render(sides ? b.bottomLeft + repeatText(b.bottom, IW) + b.bottomRight : repeatText(b.bottom, IW)));
+  return joinLines(rows);
 }
 
 std::string renderStatus(const Renderer& r, std::string_view leftIn, std::string_view rightIn, int W) {
@@ -170,9 +176,15 @@ std::string renderOverlay(const Renderer& r, const Overlay& o, int W) {
   return box.Width(std::max(N - box.GetHorizontalBorderSize(), 1)).Render(joinLines(parts));
 }
 
-std::string placeBoxAt(std::string_view base, std::string_view box, int x, int y, int W, int H, std::string_view bg) {
-  std::vector<std::string> rows = linesOf(clampView(base, W, H, bg));
-  if (rows.empty()) return "";
+namespace {
+
+std::vector<std::string> fitRows(std::string_view base, int W, int H, std::string_view bg) {
+  return linesOf(clampView(base, W, H, bg));
+}
+
+// Pastes the box into rows that are exactly W cells wide.
+void pasteRows(std::vector<std::string>& rows, std::string_view box, int x, int y, int W) {
+  const int H = static_cast<int>(rows.size());
   const int BW = tui::Width(box);
   const auto boxLines = tui::SplitLines(box);
   for (size_t i = 0; i < boxLines.size(); ++i) {
@@ -185,45 +197,74 @@ std::string placeBoxAt(std::string_view base, std::string_view box, int x, int y
     if (from < W) next += tui::Cut(row, std::max(from, 0), W);
     rows[static_cast<size_t>(ty)] = std::move(next);
   }
-  return joinLines(rows);
 }
 
-std::string blendShadowRect(std::string_view base, int sx, int sy, int BW, int BH, int W, int H, std::string_view bg,
-                            std::string_view shadowColor) {
-  std::string fitted = clampView(base, W, H, bg);
-  const int r0 = std::max(0, sy), r1 = std::min(H, sy + BH);
-  if (r1 <= r0) return fitted;
-  std::vector<std::string> rows = linesOf(fitted);
-  std::vector<std::string> band(rows.begin() + r0, rows.begin() + r1);
-  tui::CellGrid grid = tui::CellGrid::Parse(joinLines(band), W, r1 - r0);
-  const tui::Profile profile = tui::ColorProfile();
+// Darkens the cells [c0, c1) of one row that is exactly W cells wide.
+void shadeCells(std::string& row, int c0, int c1, int W, std::string_view bg, std::string_view shadowColor,
+                tui::Profile profile) {
+  c0 = std::max(c0, 0);
+  c1 = std::min(c1, W);
+  if (c1 <= c0) return;
+  tui::CellGrid grid = tui::CellGrid::Parse(tui::Cut(row, c0, c1), c1 - c0, 1);
   auto blend = [&](const tui::CellColor& c, double f) {
     std::optional<tui::Color> cell;
     if (!c.IsDefault()) cell = c.ToColor();
     auto ch = blendBg(cell, bg, shadowColor, f);
     return tui::CellColor::From(tui::Color::RGB(ch[0], ch[1], ch[2]).ConvertTo(profile));
   };
-  const int c0 = std::max(0, sx), c1 = std::min(W, sx + BW);
-  grid.Restyle(c0, 0, c1 - c0, r1 - r0, [&](tui::CellStyle st) {
+  grid.Restyle(0, 0, c1 - c0, 1, [&](tui::CellStyle st) {
     st.bg = blend(st.bg, 0.925);
     if (!st.fg.IsDefault()) st.fg = blend(st.fg, 0.45);
     return st;
   });
-  std::string shaded = grid.Render();
-  for (size_t p = shaded.find("\r\n"); p != std::string::npos; p = shaded.find("\r\n", p)) shaded.erase(p, 1);
-  std::vector<std::string> shadedRows = linesOf(shaded);
-  if (static_cast<int>(shadedRows.size()) != r1 - r0) return fitted;
-  for (int i = r0; i < r1; ++i) rows[static_cast<size_t>(i)] = std::move(shadedRows[static_cast<size_t>(i - r0)]);
+  std::string shaded = grid.RenderLine(0);
+  std::erase(shaded, '\r');
+  row = (c0 > 0 ? tui::Cut(row, 0, c0) : std::string()) + shaded + (c1 < W ? tui::Cut(row, c1, W) : std::string());
+}
+
+// The box centred on rows of exactly W cells, over its drop shadow. Only
+// the shadow that shows beside and under the box is drawn; the box covers
+// the rest. Returns the rows the box touched.
+std::pair<int, int> composeModal(std::vector<std::string>& rows, std::string_view box, int W, std::string_view bg,
+                                 bool shadow, std::string_view shadowColor) {
+  const int H = static_cast<int>(rows.size());
+  const int BW = tui::Width(box), BH = tui::Height(box);
+  const int x = std::max((W - BW) / 2, 0), y = std::max((H - BH) / 2, 0);
+  if (shadow) {
+    const tui::Profile profile = tui::ColorProfile();
+    for (int r = std::max(y + 1, 0); r < std::min(H, y + BH + 1); ++r) {
+      const bool under = r == y + BH;
+      shadeCells(rows[static_cast<size_t>(r)], under ? x + 2 : x + BW, x + BW + 2, W, bg, shadowColor, profile);
+    }
+  }
+  pasteRows(rows, box, x, y, W);
+  return {y, std::min(H, y + BH + 1)};
+}
+
+}  // namespace
+
+std::string placeBoxAt(std::string_view base, std::string_view box, int x, int y, int W, int H, std::string_view bg) {
+  std::vector<std::string> rows = fitRows(base, W, H, bg);
+  if (rows.empty()) return "";
+  pasteRows(rows, box, x, y, W);
+  return joinLines(rows);
+}
+
+std::string blendShadowRect(std::string_view base, int sx, int sy, int BW, int BH, int W, int H, std::string_view bg,
+                            std::string_view shadowColor) {
+  std::vector<std::string> rows = fitRows(base, W, H, bg);
+  const tui::Profile profile = tui::ColorProfile();
+  for (int r = std::max(0, sy); r < std::min(H, sy + BH); ++r)
+    shadeCells(rows[static_cast<size_t>(r)], sx, sx + BW, W, bg, shadowColor, profile);
   return joinLines(rows);
 }
 
 std::string overlayOnBase(std::string_view base, std::string_view box, int W, int H, std::string_view bg, bool shadow,
                           std::string_view shadowColor) {
-  const int BW = tui::Width(box), BH = tui::Height(box);
-  const int x = std::max((W - BW) / 2, 0), y = std::max((H - BH) / 2, 0);
-  std::string b(base);
-  if (shadow) b = blendShadowRect(b, x + 2, y + 1, BW, BH, W, H, bg, shadowColor);
-  return placeBoxAt(b, box, x, y, W, H, bg);
+  std::vector<std::string> rows = fitRows(base, W, H, bg);
+  if (rows.empty()) return "";
+  composeModal(rows, box, W, bg, shadow, shadowColor);
+  return joinLines(rows);
 }
 
 }  // namespace internal
@@ -303,12 +344,16 @@ std::string Renderer::Render(const Layout& l) const {
       break;
     }
   }
-  std::string screen = clampView(area, W, P, bg);
-  if (l.Status) screen += "\n" + renderStatus(*this, l.Status->Left, l.Status->Right, W);
-  if (l.Modal && l.Modal->Visible)
-    screen = overlayOnBase(screen, renderOverlay(*this, *l.Modal, W), W, l.Height, bg, Styles.ModalShadow,
-                           Styles.ModalShadowColor);
-  return clampView(screen, W, l.Height, bg);
+  std::vector<std::string> rows = linesOf(clampView(area, W, P, bg));
+  if (l.Status) rows.push_back(clampView(renderStatus(*this, l.Status->Left, l.Status->Right, W), W, 1, bg));
+  if (static_cast<int>(rows.size()) > l.Height) rows.resize(static_cast<size_t>(l.Height));
+  if (l.Modal && l.Modal->Visible) {
+    auto [from, to] = composeModal(rows, renderOverlay(*this, *l.Modal, W), W, bg, Styles.ModalShadow,
+                                   Styles.ModalShadowColor);
+    // Only the rows under the box can have left their width.
+    for (int y = from; y < to; ++y) rows[static_cast<size_t>(y)] = clampView(rows[static_cast<size_t>(y)], W, 1, bg);
+  }
+  return joinLines(rows);
 }
 
 std::string Renderer::OverlayModal(std::string_view base, std::string_view box, int width, int height) const {
