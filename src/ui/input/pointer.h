@@ -7,7 +7,7 @@
 
 namespace lp::ui {
 
-using clickClock = std::chrono::steady_clock;
+using clickClock = std::chrono::system_clock;
 
 // The last left press on a row; a zero time means none.
 struct clickRecord {

@@ -1,0 +1,410 @@
+#include "ui/input/feature_calls.h"
+
+#include <algorithm>
+
+#include "browser/browser.h"
+#include "clipboard/clipboard.h"
+#include "ui/input/internal.h"
+#include "ui/input/links.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+
+namespace lp::ui {
+
+tui::Cmd notAvailable(Model& m, const std::string& what) {
+  return m.statusAndClear(what + " is not available in this build", false);
+}
+
+// ---- Message list ----
+
+const db::Message* rowMessage(const Model& m, int row) {
+  if (m.threadingInEffect()) {
+    if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
+    const auto& r = m.list.messageRows[static_cast<size_t>(row)];
+    return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
+  }
+  if (row < 0 || row >= static_cast<int>(m.list.filteredMessages.size())) return nullptr;
+  return &m.list.filteredMessages[static_cast<size_t>(row)];
+}
+
+int visibleRowCount(const Model& m) {
+  return static_cast<int>(m.cfg.Display.ThreadedConversations && !m.selectedDraftsMailbox()
+                              ? m.list.messageRows.size()
+                              : m.list.filteredMessages.size());
+}
+
+std::vector<db::Message> selectedActionMessages(const Model& m) {
+  std::vector<db::Message> out;
+  if (!m.list.selectedMessages.empty()) {
+    for (const auto& msg : m.list.filteredMessages) {
+      if (m.list.selectedMessages.contains(msg.ID)) out.push_back(msg);
+    }
+    return out;
+  }
+  if (const db::Message* msg = rowMessage(m, m.list.messageCursor)) out.push_back(*msg);
+  return out;
+}
+
+void toggleCurrentRowSelection(Model& m) {
+  const db::Message* msg = rowMessage(m, m.list.messageCursor);
+  if (!msg) return;
+  auto& sel = m.list.selectedMessages;
+  if (!sel.erase(msg->ID)) sel.insert(msg->ID);
+  ++m.composeDisplayRevision;
+}
+
+bool currentConversationCollapsed(const Model& m) {
+  if (!m.threadingInEffect()) return false;
+  const int row = m.list.messageCursor;
+  if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return false;
+  const auto& r = m.list.messageRows[static_cast<size_t>(row)];
+  const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+  if (t.Messages.size() < 2) return false;
+  if (!m.list.expandedMessages) return true;
+  return std::none_of(t.Messages.begin(), t.Messages.end(),
+                      [&](const db::Message& x) { return m.list.expandedMessages->contains(x.ID); });
+}
+
+void applyFilter(Model& m) {
+  auto& l = m.list;
+  l.filteredMessages.clear();
+  for (const auto& msg : l.messages) {
+    if (l.showUnreadOnly && msg.Read && msg.ID != l.heldReadID) continue;
+    l.filteredMessages.push_back(msg);
+  }
+  if (l.starredFirst) {
+    std::stable_partition(l.filteredMessages.begin(), l.filteredMessages.end(),
+                          [](const db::Message& x) { return x.Starred; });
+  }
+  m.rebuildMessageRows();
+}
+
+tui::Cmd undoLatestDestructive(Model&) { return {}; }
+tui::Cmd scheduleArchive(Model& m, std::vector<db::Message>) { return notAvailable(m, "archive"); }
+tui::Cmd scheduleDelete(Model& m, std::vector<db::Message>) { return notAvailable(m, "delete"); }
+tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message>, std::optional<bool>, bool) {
+  return notAvailable(m, "marking read");
+}
+tui::Cmd setMessageStarredCmd(Model& m, bool, const db::Message&) { return notAvailable(m, "starring"); }
+bool toggleCurrentConversation(Model&) { return false; }
+tui::Cmd loadOlderMessagesCmd(Model&, int64_t) { return {}; }
+tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t, bool, bool) { return notAvailable(m, "sync"); }
+tui::Cmd requestSyncAll(Model& m) {
+  if (m.sync.mailboxes.empty()) return {};
+  return notAvailable(m, "sync");
+}
+tui::Cmd markMailboxesReadCmd(Model& m, std::vector<int64_t>) { return notAvailable(m, "mark all read"); }
+tui::Cmd markAccountReadCmd(Model& m, int64_t) { return notAvailable(m, "mark all read"); }
+tui::Cmd focusedMessageChangedCmd(Model&, const db::Message&) { return {}; }
+tui::Cmd openedMessageCmd(Model&, const db::Message&) { return {}; }
+tui::Cmd virtualViewCmd(Model&) { return {}; }
+tui::Cmd scheduleFolderSettle(Model& m) {
+  cancelFolderSettle(m);
+  return {};
+}
+void cancelFolderSettle(Model& m) {
+  if (m.sync.folderSettleCancel) {
+    m.sync.folderSettleCancel();
+    m.sync.folderSettleCancel = nullptr;
+  }
+  m.sync.folderSettlePending = 0;
+  ++m.sync.folderSettleSeq;
+}
+
+// ---- Accounts pane and folders ----
+
+tui::Cmd handleFolderPromptKey(Model& m, const tui::KeyMsg&) {
+  m.sidebar.folderPrompt.active = false;
+  return notAvailable(m, "folder changes");
+}
+tui::Cmd startNewFolder(Model& m) { return notAvailable(m, "new folder"); }
+tui::Cmd startRenameFolder(Model& m) { return notAvailable(m, "rename folder"); }
+tui::Cmd startDeleteFolder(Model& m) { return notAvailable(m, "delete folder"); }
+tui::Cmd toggleHideSelectedFolder(Model& m) { return notAvailable(m, "hide folder"); }
+tui::Cmd moveSelectedFolder(Model& m, int) { return notAvailable(m, "folder order"); }
+tui::Cmd indentSelectedFolder(Model& m) { return notAvailable(m, "nest folder"); }
+tui::Cmd outdentFolderKey(Model& m) { return notAvailable(m, "move folder out"); }
+tui::Cmd toggleShowHiddenFolders(Model& m) {
+  m.sidebar.showHiddenFolders = !m.sidebar.showHiddenFolders;
+  m.rebuildSidebar();
+  return m.statusAndClear(m.sidebar.showHiddenFolders ? "showing hidden folders" : "hidden folders are hidden again",
+                          false);
+}
+std::string showHiddenFoldersLabel(const Model& m) {
+  return m.sidebar.showHiddenFolders ? "Hide hidden folders again" : "Show hidden folders";
+}
+bool collapseOrJumpToParentFolder(Model&) { return false; }
+bool setSelectedFolderCollapsed(Model&, std::optional<bool>) { return false; }
+bool toggleSelectedAccount(Model&) { return false; }
+bool toggleSelectedSection(Model&) { return false; }
+tui::Cmd loadSelectedFolderCmd(Model&) { return {}; }
+tui::Cmd openMovePicker(Model& m, std::vector<db::Message>) { return notAvailable(m, "move"); }
+std::vector<db::Message> movePickerMessages(const Model& m) { return selectedActionMessages(m); }
+tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+
+// ---- Reader ----
+
+tui::Cmd openReaderLink(Model& m, const std::string& link) {
+  switch (classifyReaderLink(link)) {
+    case readerLinkKind::mailto:
+      return m.statusAndClear("cannot compose: compose is not available in this build", true);
+    case readerLinkKind::refused:
+      return m.statusAndClear("not opened: only http and https links open in the browser", true);
+    case readerLinkKind::web:
+      break;
+  }
+  return [browser = m.cfg.Display.Browser, link]() -> tui::Msg {
+    BrowserOpenedMsg out;
+    if (auto st = browser::Open(browser, link); !st) out.Err = st.error();
+    return out;
+  };
+}
+
+std::string contentSelectionText(const Model& m, bool fallback) {
+  const auto& r = m.reader;
+  const int n = static_cast<int>(r.contentLines.size());
+  auto trimRight = [](std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.pop_back();
+    return s;
+  };
+  if (r.contentSelectionActive && n > 0) {
+    int from = 0, to = n - 1;
+    if (!r.contentSelectionAll) {
+      from = std::clamp(std::min(r.contentSelectionAnchor, r.contentFocusLine), 0, n - 1);
+      to = std::clamp(std::max(r.contentSelectionAnchor, r.contentFocusLine), 0, n - 1);
+    }
+    std::string out;
+    for (int i = from; i <= to; ++i) {
+      if (i > from) out += '\n';
+      out += trimRight(r.contentLines[static_cast<size_t>(i)]);
+    }
+    return trimRight(out);
+  }
+  if (!fallback || r.contentFocusLine < 0 || r.contentFocusLine >= n) return "";
+  const size_t line = static_cast<size_t>(r.contentFocusLine);
+  if (line < r.contentLineLinks.size() && !r.contentLineLinks[line].empty()) return r.contentLineLinks[line];
+  return trimRight(r.contentLines[line]);
+}
+
+void clearContentLinkSelection(Model& m) {
+  m.reader.contentLinkIdx = -1;
+  m.reader.contentFocusedLink.clear();
+}
+
+bool selectContentLinkAt(Model& m, int line) {
+  int found = -1;
+  for (size_t i = 0; i < m.reader.contentLinkRows.size(); ++i) {
+    if (m.reader.contentLinkRows[i] != line) continue;
+    if (found >= 0) return false;
+    found = static_cast<int>(i);
+  }
+  if (found < 0) return false;
+  m.reader.contentLinkIdx = found;
+  m.reader.contentFocusLine = line;
+  return true;
+}
+
+void moveContentFocusLine(Model& m, int step) { scrollContentWithoutFocus(m, step); }
+void scrollContentWithoutFocus(Model& m, int step) {
+  if (step < 0) m.reader.viewport.LineUp(-step);
+  if (step > 0) m.reader.viewport.LineDown(step);
+}
+void revealContentLink(Model&) {}
+void reconcileContentFocus(Model&, int) {}
+bool contentLinkTextHit(const Model&, int, int) { return false; }
+std::string focusedLineLink(const Model& m) {
+  const int line = m.reader.contentFocusLine;
+  if (line < 0 || line >= static_cast<int>(m.reader.contentLineLinks.size())) return "";
+  return m.reader.contentLineLinks[static_cast<size_t>(line)];
+}
+std::string readerMouseText(const Model&) { return ""; }
+tui::Cmd openSaveAttachPicker(Model& m) { return notAvailable(m, "saving attachments"); }
+tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd saveAttachmentsToCurrentFolder(Model& m) { return notAvailable(m, "saving attachments"); }
+void saveAttachPickerUpDir(Model&) {}
+tui::Cmd openEmailInBrowser(Model& m, bool, const db::Message&) { return notAvailable(m, "view in browser"); }
+tui::Cmd openSource(Model& m, const db::Message&) { return notAvailable(m, "message source"); }
+tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+void clearContentSearch(Model& m) {
+  if (m.overlay == overlayFind) m.overlay = overlayNone;
+  m.reader.contentSearchInput.SetValue("");
+  m.reader.contentSearchInput.Blur();
+  m.reader.contentSearchQuery.clear();
+  m.reader.contentSearchMatches.clear();
+  m.reader.contentSearchIdx = -1;
+}
+void cycleContentSearchMatch(Model& m, int step) {
+  const int n = static_cast<int>(m.reader.contentSearchMatches.size());
+  if (n == 0) return;
+  m.reader.contentSearchIdx = ((m.reader.contentSearchIdx + step) % n + n) % n;
+  m.reader.viewport.SetYOffset(m.reader.contentSearchMatches[static_cast<size_t>(m.reader.contentSearchIdx)]);
+}
+void applyContentSearch(Model& m) {
+  auto& r = m.reader;
+  std::string q = r.contentSearchInput.Value();
+  std::transform(q.begin(), q.end(), q.begin(), [](unsigned char c) { return std::tolower(c); });
+  r.contentSearchQuery = q;
+  r.contentSearchMatches.clear();
+  r.contentSearchIdx = -1;
+  if (q.empty()) return;
+  for (size_t i = 0; i < r.contentLines.size(); ++i) {
+    std::string line = r.contentLines[i];
+    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (line.find(q) != std::string::npos) r.contentSearchMatches.push_back(static_cast<int>(i));
+  }
+  if (!r.contentSearchMatches.empty()) {
+    r.contentSearchIdx = 0;
+    r.viewport.SetYOffset(r.contentSearchMatches.front());
+  }
+}
+tui::Cmd loadRemoteImages(Model&) { return {}; }
+
+// ---- Compose and outbox ----
+
+tui::Cmd copyToClipboardCmd(std::string text) {
+  return [text = std::move(text)]() -> tui::Msg {
+    ClipboardCopiedMsg out;
+    if (auto st = clipboard::Copy(text); !st) out.Err = st.error();
+    return out;
+  };
+}
+tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message*) {
+  return notAvailable(m, kind == "compose" ? "compose" : kind);
+}
+tui::Cmd openDraftInCompose(Model& m, const db::Draft&) { return notAvailable(m, "editing drafts"); }
+tui::Cmd loadDraftsCmd(Model&, int64_t) { return {}; }
+tui::Cmd openOutbox(Model& m) { return notAvailable(m, "the outbox"); }
+bool undoLatestPendingSend(Model&) { return false; }
+tui::Cmd deleteDraftCmd(Model& m, int64_t) { return notAvailable(m, "deleting drafts"); }
+tui::Cmd closeComposeSavingDraft(Model& m) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd discardComposeDraft(Model& m) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayCompose;
+  return {};
+}
+tui::Cmd handleScheduleSend(Model& m, const tui::Msg&) {
+  m.overlay = overlayCompose;
+  return {};
+}
+tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlaySettings;
+  return {};
+}
+tui::Cmd openScheduleSend(Model& m) { return notAvailable(m, "scheduled send"); }
+int composeAttachmentCount(const Model&) { return 0; }
+int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.size()); }
+bool composeSpellChecking(const Model&) { return false; }
+bool composeFindActive(const Model&) { return false; }
+tui::Cmd composeUpdate(Model&, const tui::Msg&, bool& done) {
+  done = false;
+  return {};
+}
+
+// ---- Triage ----
+
+std::optional<tui::Cmd> undoNeedsYouDismissal(Model&) { return std::nullopt; }
+tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string>, bool) { return notAvailable(m, "waiting"); }
+tui::Cmd dismissCurrent(Model& m) { return notAvailable(m, "dismiss"); }
+tui::Cmd stopWaitingCurrent(Model& m) { return notAvailable(m, "stop waiting"); }
+tui::Cmd handleSnoozeKeyPress(Model& m) { return notAvailable(m, "snooze"); }
+tui::Cmd openClassificationEditor(Model& m) { return notAvailable(m, "tag editing"); }
+tui::Cmd handleUnsubscribe(Model& m, const db::Message&) { return notAvailable(m, "unsubscribe"); }
+tui::Cmd performUnsubscribe(Model& m, const db::Message&) {
+  m.triage.pendingUnsubscribe = db::Message{};
+  return notAvailable(m, "unsubscribe");
+}
+std::vector<commandItem> needsYouCommandItems(const Model&) { return {}; }
+std::vector<commandItem> waitingCommandItems(const Model&) { return {}; }
+std::vector<commandItem> snoozeCommandItems(const Model&) { return {}; }
+tui::Cmd executeTriageCommand(Model& m, const std::string&) { return notAvailable(m, "triage"); }
+tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+
+// ---- AI, plugins, settings, updates, other screens ----
+
+tui::Cmd openSummary(Model& m, const db::Message&) { return notAvailable(m, "AI summary"); }
+tui::Cmd saveSummaryMDCmd(Model& m) { return notAvailable(m, "saving summaries"); }
+bool pluginsVisible(const Model&) { return false; }
+std::vector<commandItem> pluginCommandItems(const Model&, bool) { return {}; }
+bool pgpPluginLoaded(const Model&) { return false; }
+tui::Cmd executePluginCommand(Model& m, const std::string&) { return notAvailable(m, "plugins"); }
+tui::Cmd startPGPDecode(Model& m, const db::Message&) {
+  return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
+}
+tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd openPluginCatalog(Model& m) { return notAvailable(m, "the plugin catalog"); }
+tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd openSettings(Model& m, bool) { return notAvailable(m, "settings"); }
+tui::Cmd handleSettings(Model& m, const tui::Msg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd openFilters(Model& m) { return notAvailable(m, "filters"); }
+tui::Cmd handleFilterManager(Model& m, const tui::Msg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd openAccountManager(Model& m) { return notAvailable(m, "the account manager"); }
+tui::Cmd handleAccountManager(Model& m, const tui::Msg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd openContactManager(Model& m) { return notAvailable(m, "the contact manager"); }
+tui::Cmd handleContactManager(Model& m, const tui::Msg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd openThemePicker(Model& m) { return notAvailable(m, "the theme picker"); }
+tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg&) {
+  m.overlay = overlayNone;
+  return {};
+}
+bool updateAvailable(const Model& m) {
+  return m.selfUpdate.updateState == 2 && !m.selfUpdate.updateInfo.Version.empty() && !m.selfUpdate.updateDismissed;
+}
+tui::Cmd dismissAvailableUpdate(Model& m) { return notAvailable(m, "dismissing updates"); }
+bool manualUpdateRequired(const Model&) { return false; }
+tui::Cmd beginUpdateInstall(Model& m) { return notAvailable(m, "installing updates"); }
+tui::Cmd checkForUpdatesCmd(Model& m, bool) { return notAvailable(m, "update checks"); }
+std::string updateManualCommand(const Model&) { return ""; }
+
+}  // namespace lp::ui

@@ -1,0 +1,192 @@
+// What key routing, the palette and the context menu ask of the features
+// that own the state they act on: the message list and sync, the accounts
+// pane's folders, the reader, compose and the outbox, triage, AI, plugins
+// and settings.
+//
+// A feature that is not built yet has a stand-in here: it changes nothing
+// and says "… is not available in this build" on the status bar, so a key
+// never seems to work when it does not. The stand-ins are marked; each
+// feature replaces its own when it lands.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/drafts.h"
+#include "db/types.h"
+#include "tui/runtime/key.h"
+#include "tui/runtime/msg.h"
+#include "ui/input/command_items.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// The stand-in's answer: the status "<what> is not available in this
+// build" with its clear.
+tui::Cmd notAvailable(Model& m, const std::string& what);
+
+// ---- Message list ----
+
+// The message shown on list row `row` (the conversation's message in the
+// threaded list), or none.
+const db::Message* rowMessage(const Model& m, int row);
+// The list's row count: conversation rows when threading is in effect, else
+// the filtered messages.
+int visibleRowCount(const Model& m);
+// The selected messages in list order, else the cursor row's message.
+std::vector<db::Message> selectedActionMessages(const Model& m);
+// Adds the cursor row's message to the multi-selection or takes it out.
+void toggleCurrentRowSelection(Model& m);
+// The cursor row heads a conversation of two or more, none of it expanded.
+bool currentConversationCollapsed(const Model& m);
+// Rebuilds the filtered list under the unread-only and starred-first
+// settings (the search results stay as loaded).
+void applyFilter(Model& m);
+
+// Stand-ins until the sync feature lands.
+tui::Cmd undoLatestDestructive(Model& m);
+tui::Cmd scheduleArchive(Model& m, std::vector<db::Message> msgs);
+tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs);
+tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optional<bool> target, bool advance);
+tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg);
+bool toggleCurrentConversation(Model& m);
+tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);
+tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive);
+tui::Cmd requestSyncAll(Model& m);
+tui::Cmd markMailboxesReadCmd(Model& m, std::vector<int64_t> mailboxIDs);
+tui::Cmd markAccountReadCmd(Model& m, int64_t accountID);
+tui::Cmd focusedMessageChangedCmd(Model& m, const db::Message& msg);
+tui::Cmd openedMessageCmd(Model& m, const db::Message& msg);
+tui::Cmd virtualViewCmd(Model& m);
+tui::Cmd scheduleFolderSettle(Model& m);
+void cancelFolderSettle(Model& m);
+
+// ---- Accounts pane and folders (stand-ins until the sidebar feature lands) ----
+
+tui::Cmd handleFolderPromptKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd startNewFolder(Model& m);
+tui::Cmd startRenameFolder(Model& m);
+tui::Cmd startDeleteFolder(Model& m);
+tui::Cmd toggleHideSelectedFolder(Model& m);
+tui::Cmd moveSelectedFolder(Model& m, int step);
+tui::Cmd indentSelectedFolder(Model& m);
+tui::Cmd outdentFolderKey(Model& m);
+tui::Cmd toggleShowHiddenFolders(Model& m);
+std::string showHiddenFoldersLabel(const Model& m);
+bool collapseOrJumpToParentFolder(Model& m);
+// nullopt toggles.
+bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed);
+bool toggleSelectedAccount(Model& m);
+bool toggleSelectedSection(Model& m);
+tui::Cmd loadSelectedFolderCmd(Model& m);
+tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs);
+std::vector<db::Message> movePickerMessages(const Model& m);
+tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k);
+tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k);
+
+// ---- Reader ----
+
+// Opens a link of received mail: a web address in the browser (one
+// argument, no shell), a mailto: address in compose; anything else is
+// refused with a status.
+tui::Cmd openReaderLink(Model& m, const std::string& link);
+// The selected lines (all of them after a whole-message selection);
+// without a selection "" unless `fallback`, then the focused line's only
+// link, else the focused line.
+std::string contentSelectionText(const Model& m, bool fallback);
+void clearContentLinkSelection(Model& m);
+bool selectContentLinkAt(Model& m, int line);
+// Stand-ins until the reader feature lands.
+void moveContentFocusLine(Model& m, int step);
+void scrollContentWithoutFocus(Model& m, int step);
+void revealContentLink(Model& m);
+void reconcileContentFocus(Model& m, int direction);
+bool contentLinkTextHit(const Model& m, int line, int x);
+std::string focusedLineLink(const Model& m);
+std::string readerMouseText(const Model& m);
+tui::Cmd openSaveAttachPicker(Model& m);
+tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg& k);
+tui::Cmd saveAttachmentsToCurrentFolder(Model& m);
+void saveAttachPickerUpDir(Model& m);
+tui::Cmd openEmailInBrowser(Model& m, bool reopen, const db::Message& msg);
+tui::Cmd openSource(Model& m, const db::Message& msg);
+tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg& k);
+void clearContentSearch(Model& m);
+void cycleContentSearchMatch(Model& m, int step);
+void applyContentSearch(Model& m);
+tui::Cmd loadRemoteImages(Model& m);
+
+// ---- Compose and outbox ----
+
+tui::Cmd copyToClipboardCmd(std::string text);
+// Opens compose (overlay 11) on a new message, a reply, a reply to all or
+// a forward; a stand-in until compose lands.
+tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message* msg);
+tui::Cmd openDraftInCompose(Model& m, const db::Draft& d);
+tui::Cmd loadDraftsCmd(Model& m, int64_t mailboxID);
+tui::Cmd openOutbox(Model& m);
+bool undoLatestPendingSend(Model& m);
+tui::Cmd deleteDraftCmd(Model& m, int64_t draftID);
+tui::Cmd closeComposeSavingDraft(Model& m);
+tui::Cmd discardComposeDraft(Model& m);
+tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd handleScheduleSend(Model& m, const tui::Msg& msg);
+tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd openScheduleSend(Model& m);
+int composeAttachmentCount(const Model& m);
+int composeSenderCount(const Model& m);
+bool composeSpellChecking(const Model& m);
+// The compose screen's own Update: stand-in until compose lands.
+tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done);
+
+// ---- Triage (stand-ins until triage lands) ----
+
+std::optional<tui::Cmd> undoNeedsYouDismissal(Model& m);
+tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string> keys, bool stopped);
+tui::Cmd dismissCurrent(Model& m);
+tui::Cmd stopWaitingCurrent(Model& m);
+tui::Cmd handleSnoozeKeyPress(Model& m);
+tui::Cmd openClassificationEditor(Model& m);
+tui::Cmd handleUnsubscribe(Model& m, const db::Message& msg);
+tui::Cmd performUnsubscribe(Model& m, const db::Message& msg);
+std::vector<commandItem> needsYouCommandItems(const Model& m);
+std::vector<commandItem> waitingCommandItems(const Model& m);
+std::vector<commandItem> snoozeCommandItems(const Model& m);
+tui::Cmd executeTriageCommand(Model& m, const std::string& id);
+tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg& k);
+
+// ---- AI, plugins, settings, updates, other screens ----
+
+tui::Cmd openSummary(Model& m, const db::Message& msg);
+tui::Cmd saveSummaryMDCmd(Model& m);
+bool pluginsVisible(const Model& m);
+std::vector<commandItem> pluginCommandItems(const Model& m, bool listRows);
+bool pgpPluginLoaded(const Model& m);
+tui::Cmd executePluginCommand(Model& m, const std::string& id);
+tui::Cmd startPGPDecode(Model& m, const db::Message& msg);
+tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd openPluginCatalog(Model& m);
+tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd openSettings(Model& m, bool support);
+tui::Cmd handleSettings(Model& m, const tui::Msg& msg);
+tui::Cmd openFilters(Model& m);
+tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg);
+tui::Cmd openAccountManager(Model& m);
+tui::Cmd handleAccountManager(Model& m, const tui::Msg& msg);
+tui::Cmd openContactManager(Model& m);
+tui::Cmd handleContactManager(Model& m, const tui::Msg& msg);
+tui::Cmd openThemePicker(Model& m);
+tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k);
+tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& k);
+bool updateAvailable(const Model& m);
+tui::Cmd dismissAvailableUpdate(Model& m);
+bool manualUpdateRequired(const Model& m);
+tui::Cmd beginUpdateInstall(Model& m);
+tui::Cmd checkForUpdatesCmd(Model& m, bool manual);
+std::string updateManualCommand(const Model& m);
+
+}  // namespace lp::ui

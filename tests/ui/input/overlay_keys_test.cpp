@@ -1,0 +1,214 @@
+// Overlay keys through Update: help, find in message, the palette, the
+// context menu and compose's grammar-check cancel.
+#include <gtest/gtest.h>
+
+#include "screen_fixture.h"
+#include "tui/style/text.h"
+
+namespace lp::ui {
+namespace {
+
+using testing::Screen;
+using testing::quits;
+
+TEST(HelpKeys, SearchTypesEveryLetterAndEscClearsBeforeClosing) {
+  Screen s;
+  s.key("?");
+  s.key("/");
+  s.type("kj");
+  EXPECT_EQ(s.m.helpSearchInput.Value(), "kj");
+  s.key("enter");
+  EXPECT_FALSE(s.m.helpSearchActive);
+  s.key("esc");  // clears the query, stays open
+  EXPECT_EQ(s.m.overlay, overlayHelp);
+  EXPECT_EQ(s.m.helpSearchInput.Value(), "");
+  s.key("esc");
+  EXPECT_EQ(s.m.overlay, overlayNone);
+
+  s.key("?");
+  s.key("/");
+  s.type("zzzz-nothing");
+  s.key("enter");
+  s.key("j");
+  EXPECT_EQ(s.m.helpCat, 0);  // no section left
+  EXPECT_NE(tui::Strip(s.m.helpVP.View()).find("No shortcuts match \"zzzz-nothing\"."), std::string::npos);
+  s.key("q");  // closes at once, query or not
+  EXPECT_EQ(s.m.overlay, overlayNone);
+}
+
+TEST(HelpKeys, SectionListStopsAtBothEndsAndRightFocusesTheEntries) {
+  Screen s;
+  s.key("?");
+  s.key("k");
+  EXPECT_EQ(s.m.helpCat, 0);
+  for (int i = 0; i < 30; ++i) s.key("j");
+  EXPECT_EQ(s.m.helpCat, 16);
+  s.key("l");
+  EXPECT_TRUE(s.m.helpRight);
+  s.key("j");  // scrolls the entries, not the sections
+  EXPECT_EQ(s.m.helpCat, 16);
+  s.key("shift+tab");
+  EXPECT_FALSE(s.m.helpRight);
+  s.key(":");  // the palette key is not special in help
+  EXPECT_EQ(s.m.overlay, overlayHelp);
+}
+
+TEST(FindInMessage, LettersAreTypedAndOnlyNonPrintingKeysMoveBetweenMatches) {
+  Screen s;
+  s.m.focused = paneReader;
+  s.m.reader.contentMessageID = 101;
+  s.m.reader.contentLines = {"ok then", "junk mail", "more junk", "ok"};
+  s.m.reader.contentLineCount = 4;
+  s.key("/");
+  ASSERT_EQ(s.m.overlay, overlayFind);
+  s.type("junk");
+  EXPECT_EQ(s.m.reader.contentSearchInput.Value(), "junk");
+  EXPECT_EQ(s.m.reader.contentSearchMatches, (std::vector<int>{1, 2}));
+  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);
+  s.key("down");
+  EXPECT_EQ(s.m.reader.contentSearchIdx, 1);
+  s.key("ctrl+n");
+  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);  // wraps
+  s.key("up");
+  EXPECT_EQ(s.m.reader.contentSearchIdx, 1);
+  s.key("ctrl+p");
+  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);
+  s.key("esc");
+  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.reader.contentSearchIdx, -1);
+}
+
+std::vector<std::string> filteredIds(const Model& m) {
+  std::vector<std::string> out;
+  for (const auto& it : filteredCommandItems(m)) out.push_back(it.id);
+  return out;
+}
+
+TEST(Palette, QueryTakesEveryLetterAndArrowsWrap) {
+  Screen s;
+  s.key(":");
+  ASSERT_EQ(s.m.overlay, overlayCommandPalette);
+  s.type("ok");  // "k" is typed, not a move
+  EXPECT_EQ(s.m.commandInput.Value(), "ok");
+  s.key("esc");
+  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.commandPaletteOrigin, overlayNone);
+
+  s.key("ctrl+p");
+  EXPECT_EQ(s.m.commandInput.Value(), "");  // a fresh query each time
+  const int n = static_cast<int>(filteredCommandItems(s.m).size());
+  s.key("up");
+  EXPECT_EQ(s.m.commandCursor, n - 1);
+  s.key("tab");
+  EXPECT_EQ(s.m.commandCursor, 0);
+  for (int i = 0; i < 12; ++i) s.key("down");
+  s.type(" SYNC ");
+  EXPECT_EQ(filteredIds(s.m), (std::vector<std::string>{"sync", "sync-all"}));
+  EXPECT_EQ(s.m.commandCursor, 1);  // clamped to the shorter list
+}
+
+TEST(Palette, EnterRunsOnlyEnabledItemsAfterClosing) {
+  Screen s;
+  s.m.focused = paneAccounts;
+  s.cursorOn(sidebarOutbox);
+  s.key(":");
+  s.type("reply-all");  // disabled: no message at hand from the sidebar
+  ASSERT_EQ(filteredIds(s.m), (std::vector<std::string>{"reply-all"}));
+  s.key("enter");
+  EXPECT_EQ(s.m.overlay, overlayCommandPalette);
+
+  for (int i = 0; i < 9; ++i) s.key("backspace");
+  s.type("Sync current");  // enabled only on a folder: disabled here
+  s.key("enter");
+  EXPECT_EQ(s.m.overlay, overlayCommandPalette);
+  EXPECT_TRUE(executeCommand(s.m, "sync"));
+  EXPECT_EQ(s.m.statusMsg, "no folder selected — pick one in the sidebar first");
+  EXPECT_FALSE(executeCommand(s.m, "no-such-command"));
+}
+
+TEST(Palette, ComposeTakesColonAndOpensThePaletteOnCtrlP) {
+  Screen s;
+  s.m.overlay = overlayCompose;
+  s.key(":");
+  EXPECT_EQ(s.m.overlay, overlayCompose);
+  s.key("ctrl+p");
+  EXPECT_EQ(s.m.overlay, overlayCommandPalette);
+  EXPECT_EQ(s.m.commandPaletteContext, paletteCompose);
+  EXPECT_EQ(filteredIds(s.m).front(), "compose-send");
+  s.key("esc");
+  EXPECT_EQ(s.m.overlay, overlayCompose);
+
+  s.m.compose.picker.active = true;  // the file picker takes both keys
+  s.key("ctrl+p");
+  EXPECT_EQ(s.m.overlay, overlayCompose);
+}
+
+TEST(ComposeGrammarCancel, QuitKeysAskAndNoReturnsToCompose) {
+  Screen s(true);
+  bool cancelled = false;
+  s.m.overlay = overlayCompose;
+  s.m.compose.grammarCancel = [&] { cancelled = true; };
+  s.m.compose.busy = true;
+  EXPECT_FALSE(quits(s.key("ctrl+c")));
+  EXPECT_TRUE(cancelled);
+  EXPECT_FALSE(s.m.compose.grammarCancel);
+  EXPECT_FALSE(s.m.compose.busy);
+  ASSERT_EQ(s.m.overlay, overlayQuitConfirm);
+  s.key("n");
+  EXPECT_EQ(s.m.overlay, overlayCompose);  // compose is still there
+}
+
+TEST(ComposeGrammarCancel, QuittingWaitsForARunningDraftSave) {
+  for (bool confirm : {true, false}) {
+    Screen s(confirm);
+    s.m.overlay = overlayCompose;
+    s.m.compose.grammarCancel = [] {};
+    s.m.compose.saving = true;
+    tui::Cmd c = s.key("ctrl+q");
+    if (confirm) c = s.key("y");
+    EXPECT_FALSE(quits(c)) << confirm;
+    EXPECT_FALSE(s.m.quitActivated);
+    EXPECT_TRUE(s.m.quitAfterDraftSave);
+    EXPECT_EQ(s.m.overlay, overlayCompose);
+  }
+  // esc only cancels the check.
+  Screen s;
+  s.m.overlay = overlayCompose;
+  s.m.compose.grammarCancel = [] {};
+  EXPECT_FALSE(s.key("esc"));
+  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.statusMsg, "grammar check canceled");
+}
+
+TEST(ComposePaste, CountsCharactersNotBytes) {
+  Screen s;
+  s.m.overlay = overlayCompose;
+  tui::KeyMsg paste = tui::RunesKey("héllo wörld ✓");
+  paste.paste = true;
+  s.m.Update(paste);
+  EXPECT_EQ(s.m.statusMsg, "pasted 13 chars");
+}
+
+TEST(ComposeSize, FloatingAndMaximised) {
+  struct Case {
+    int w, h;
+    bool max;
+    bool ok;
+    int ww, hh;
+  };
+  const Case cases[] = {
+      {0, 30, false, false, 0, 0}, {3, 3, false, true, 1, 1},   {3, 3, true, true, 1, 1},
+      {200, 80, false, true, 110, 48}, {200, 80, true, true, 198, 78},
+  };
+  for (const auto& c : cases) {
+    int w = 0, h = 0;
+    EXPECT_EQ(composePanelSize(c.w, c.h, c.max, w, h), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(w, c.ww) << c.w << "x" << c.h;
+      EXPECT_EQ(h, c.hh) << c.w << "x" << c.h;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lp::ui
