@@ -7,7 +7,9 @@
 #include "ui/input/keys.h"
 #include "ui/model/clamp.h"
 #include "ui/model/model.h"
+#include "ui/panels/form_render.h"
 #include "ui/panels/manager_chrome.h"
+#include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
 
 namespace lp::ui {
@@ -123,12 +125,10 @@ std::string renderContextMenu(const Model& m, const std::string& base) {
   for (size_t i = 0; i < menu.items.size(); ++i) {
     const auto& it = menu.items[i];
     const bool sel = static_cast<int>(i) == menu.cursor;
-    std::string rail = sel ? surface.Foreground(chrome.accent).Render(chrome.plainUI ? "> " : "▌ ")
-                           : surface.Render("  ");
-    std::string text = surface.Foreground(it.enabled ? chrome.text : chrome.muted)
-                           .Render(" " + truncate(it.label, std::max(menu.w - 5, 1)));
-    const int gap = menu.w - 4 - tui::Width(text);
-    if (gap > 0) text += surface.Render(std::string(static_cast<size_t>(gap), ' '));
+    std::string rail = softRail(sel, chrome.baseBg, chrome);
+    std::string text = padStyled(surface.Foreground(it.enabled ? chrome.text : chrome.muted)
+                                     .Render(" " + truncate(it.label, std::max(menu.w - 5, 1))),
+                                 menu.w - 4, chrome.baseBg);
     if (i) body += '\n';
     body += rail + text;
   }

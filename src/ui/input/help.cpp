@@ -6,6 +6,8 @@
 #include "base/utf8.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
+#include "ui/panels/form_render.h"
+#include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
 
 namespace lp::ui {
@@ -16,13 +18,10 @@ bool containsFolded(std::string_view text, const std::string& loweredQuery) {
   return ToLowerUnicode(text).find(loweredQuery) != std::string::npos;
 }
 
-// The text cut to `width` cells (no ellipsis) and filled with blanks on the
-// panel surface up to the width.
+// The text cut to `width` cells and filled with blanks on the panel
+// surface up to the width.
 std::string fillOnSurface(std::string_view styled, int width, const managerChrome& chrome) {
-  std::string cut = tui::Width(styled) > width ? tui::Truncate(styled, width) : std::string(styled);
-  int gap = width - tui::Width(cut);
-  if (gap <= 0) return cut;
-  return cut + tui::Style().Background(chrome.baseBg).Render(std::string(gap, ' '));
+  return padStyled(styled, width, chrome.baseBg);
 }
 
 // Greedy word wrap after collapsing runs of inline blanks; a word wider
@@ -76,10 +75,7 @@ std::vector<std::string> helpSectionLines(std::string_view name, const std::vect
                                           bool wrap, const managerChrome& chrome) {
   std::vector<std::string> lines;
   const tui::Style surface = tui::Style().Background(chrome.baseBg);
-  // Section heading: two blanks and the name in the accent colour.
-  std::string title = truncate(TrimSpace(name), std::max(width - 2, 1));
-  lines.push_back(
-      fillOnSurface(surface.Render("  ") + surface.Foreground(chrome.accent).Render(title), width, chrome));
+  lines.push_back(renderSoftGroupTitle(name, width, chrome));
 
   const int keyWidth = std::clamp(width / 3, 8, 20);
   const int descWidth = std::max(width - keyWidth, 1);
@@ -97,7 +93,7 @@ std::vector<std::string> helpSectionLines(std::string_view name, const std::vect
       std::string keyText = truncate(" " + (k == 0 ? e.key : std::string()), keyWidth - 1);
       std::string keyCell = fillOnSurface(keyStyle.Render(keyText), keyWidth, chrome);
       std::string desc = descStyle.Render(rows[k]);
-      if (!wrap) desc = tui::Truncate(desc, descWidth);
+      if (!wrap) desc = truncateStyled(desc, descWidth, chrome.baseBg);
       lines.push_back(keyCell + fillOnSurface(desc, descWidth, chrome));
     }
   }
