@@ -65,20 +65,6 @@ bool currentConversationCollapsed(const Model& m) {
                       [&](const db::Message& x) { return m.list.expandedMessages->contains(x.ID); });
 }
 
-void applyFilter(Model& m) {
-  auto& l = m.list;
-  l.filteredMessages.clear();
-  for (const auto& msg : l.messages) {
-    if (l.showUnreadOnly && msg.Read && msg.ID != l.heldReadID) continue;
-    l.filteredMessages.push_back(msg);
-  }
-  if (l.starredFirst) {
-    std::stable_partition(l.filteredMessages.begin(), l.filteredMessages.end(),
-                          [](const db::Message& x) { return x.Starred; });
-  }
-  m.rebuildMessageRows();
-}
-
 tui::Cmd undoLatestDestructive(Model&) { return {}; }
 tui::Cmd scheduleArchive(Model& m, std::vector<db::Message>) { return notAvailable(m, "archive"); }
 tui::Cmd scheduleDelete(Model& m, std::vector<db::Message>) { return notAvailable(m, "delete"); }

@@ -41,9 +41,6 @@ std::vector<db::Message> selectedActionMessages(const Model& m);
 void toggleCurrentRowSelection(Model& m);
 // The cursor row heads a conversation of two or more, none of it expanded.
 bool currentConversationCollapsed(const Model& m);
-// Rebuilds the filtered list under the unread-only and starred-first
-// settings (the search results stay as loaded).
-void applyFilter(Model& m);
 
 // Stand-ins until the sync feature lands.
 tui::Cmd undoLatestDestructive(Model& m);

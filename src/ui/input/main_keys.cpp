@@ -10,6 +10,7 @@
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
 #include "ui/model/display_text.h"
+#include "ui/model/handlers.h"
 #include "ui/model/model.h"
 
 namespace lp::ui {

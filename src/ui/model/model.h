@@ -134,6 +134,10 @@ struct Model {
   KeyMap keys;
   std::string restartExecPath;
   bool quitActivated = false;
+  // Quitting asked from compose: the overlay the quit question returns to
+  // on "no", and the quit waiting for a draft save to finish.
+  overlayMode quitReturnOverlay = overlayNone;
+  bool quitAfterDraftSave = false;
 
   // ---- Loop (update.cpp) ----
   tui::Cmd Init() const;

@@ -29,6 +29,7 @@
 #include "tui/widgets/spinner.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
+#include "ui/input/context_menu.h"
 #include "ui/panels/overlay_ids.h"
 #include "ui/panels/render_cache.h"
 
@@ -285,6 +286,9 @@ struct ComposeModel {
   bool isForward = false;
   composePicker picker;
   bool pgpAvailable = false;
+  std::function<void()> grammarCancel;  // cancels the running grammar check
+  bool busy = false;
+  bool saving = false;  // a draft save is in flight
   std::string statusMsg;
   bool isErr = false;
   std::string routedStatus;
@@ -348,6 +352,7 @@ struct needsYouState {
 struct waitingState {
   bool loaded = false;
   std::vector<conversation::WaitingThread> threads;
+  std::vector<std::string> lastStopped;  // conversations last taken off, for ctrl+z
 };
 struct snoozeState {
   std::vector<db::Message> messages;
@@ -429,12 +434,6 @@ struct colorPickerState {
 struct themePickerState {
   int cursor = 0;
   int original = 0;
-};
-
-struct contextMenu {
-  int x = 0, y = 0;
-  int cursor = 0;
-  std::vector<std::string> items;
 };
 
 // ---- Self-update and AI ----

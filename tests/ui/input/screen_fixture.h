@@ -9,6 +9,7 @@
 #include "tui/runtime/msg.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
+#include "ui/model/handlers.h"
 #include "ui/model/model.h"
 
 namespace lp::ui::testing {
