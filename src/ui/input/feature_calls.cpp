@@ -15,6 +15,15 @@ tui::Cmd notAvailable(Model& m, const std::string& what) {
   return m.statusAndClear(what + " is not available in this build", false);
 }
 
+namespace {
+// The stand-in key handler of an overlay whose feature is not built: the
+// overlay cannot be opened, and any key leaves it for `to`.
+tui::Cmd leaveOverlay(Model& m, overlayMode to) {
+  m.overlay = to;
+  return {};
+}
+}  // namespace
+
 // ---- Message list ----
 
 const db::Message* rowMessage(const Model& m, int row) {
@@ -126,18 +135,9 @@ bool toggleSelectedSection(Model&) { return false; }
 tui::Cmd loadSelectedFolderCmd(Model&) { return {}; }
 tui::Cmd openMovePicker(Model& m, std::vector<db::Message>) { return notAvailable(m, "move"); }
 std::vector<db::Message> movePickerMessages(const Model& m) { return selectedActionMessages(m); }
-tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
-tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
-tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
+tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
+tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 
 // ---- Reader ----
 
@@ -216,18 +216,12 @@ std::string focusedLineLink(const Model& m) {
 }
 std::string readerMouseText(const Model&) { return ""; }
 tui::Cmd openSaveAttachPicker(Model& m) { return notAvailable(m, "saving attachments"); }
-tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd saveAttachmentsToCurrentFolder(Model& m) { return notAvailable(m, "saving attachments"); }
 void saveAttachPickerUpDir(Model&) {}
 tui::Cmd openEmailInBrowser(Model& m, bool, const db::Message&) { return notAvailable(m, "view in browser"); }
 tui::Cmd openSource(Model& m, const db::Message&) { return notAvailable(m, "message source"); }
-tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 void clearContentSearch(Model& m) {
   if (m.overlay == overlayFind) m.overlay = overlayNone;
   m.reader.contentSearchInput.SetValue("");
@@ -287,22 +281,10 @@ tui::Cmd discardComposeDraft(Model& m) {
   m.overlay = overlayNone;
   return {};
 }
-tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
-tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayCompose;
-  return {};
-}
-tui::Cmd handleScheduleSend(Model& m, const tui::Msg&) {
-  m.overlay = overlayCompose;
-  return {};
-}
-tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlaySettings;
-  return {};
-}
+tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
+tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayCompose); }
+tui::Cmd handleScheduleSend(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayCompose); }
+tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlaySettings); }
 tui::Cmd openScheduleSend(Model& m) { return notAvailable(m, "scheduled send"); }
 int composeAttachmentCount(const Model&) { return 0; }
 int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.size()); }
@@ -330,10 +312,7 @@ std::vector<commandItem> needsYouCommandItems(const Model&) { return {}; }
 std::vector<commandItem> waitingCommandItems(const Model&) { return {}; }
 std::vector<commandItem> snoozeCommandItems(const Model&) { return {}; }
 tui::Cmd executeTriageCommand(Model& m, const std::string&) { return notAvailable(m, "triage"); }
-tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 
 // ---- AI, plugins, settings, updates, other screens ----
 
@@ -346,44 +325,20 @@ tui::Cmd executePluginCommand(Model& m, const std::string&) { return notAvailabl
 tui::Cmd startPGPDecode(Model& m, const db::Message&) {
   return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
 }
-tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openPluginCatalog(Model& m) { return notAvailable(m, "the plugin catalog"); }
-tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openSettings(Model& m, bool) { return notAvailable(m, "settings"); }
-tui::Cmd handleSettings(Model& m, const tui::Msg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleSettings(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openFilters(Model& m) { return notAvailable(m, "filters"); }
-tui::Cmd handleFilterManager(Model& m, const tui::Msg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleFilterManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openAccountManager(Model& m) { return notAvailable(m, "the account manager"); }
-tui::Cmd handleAccountManager(Model& m, const tui::Msg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleAccountManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openContactManager(Model& m) { return notAvailable(m, "the contact manager"); }
-tui::Cmd handleContactManager(Model& m, const tui::Msg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleContactManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return notAvailable(m, "the theme picker"); }
-tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
-tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg&) {
-  m.overlay = overlayNone;
-  return {};
-}
+tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
+tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 bool updateAvailable(const Model& m) {
   return m.selfUpdate.updateState == 2 && !m.selfUpdate.updateInfo.Version.empty() && !m.selfUpdate.updateDismissed;
 }

@@ -28,14 +28,19 @@ bool doubleClick(Model& m, int pane, int idx) {
   return dbl;
 }
 
-tui::Cmd handleSidebarClick(Model& m, int y) {
-  const int row = sidebarRowAt(m, y);
-  if (row < 0) return focusPane(m, paneAccounts);
-  const bool dbl = doubleClick(m, paneAccounts, row);
-  tui::Cmd sel = selectSidebarRow(m, row);
+// A press on a row selects it; the second press of a double click then
+// acts as Enter on it, its command after the selection's.
+tui::Cmd pressRow(Model& m, int pane, int row) {
+  const bool dbl = doubleClick(m, pane, row);
+  tui::Cmd sel = pane == paneAccounts ? selectSidebarRow(m, row) : selectMessageRow(m, row);
   if (!dbl) return sel;
   tui::Cmd enter = handleMainKey(m, tui::KeyFromName("enter"));
   return tui::Batch(sel, enter);
+}
+
+tui::Cmd handleSidebarClick(Model& m, int y) {
+  const int row = sidebarRowAt(m, y);
+  return row < 0 ? focusPane(m, paneAccounts) : pressRow(m, paneAccounts, row);
 }
 
 tui::Cmd handleMessagesClick(Model& m, int y) {
@@ -46,12 +51,7 @@ tui::Cmd handleMessagesClick(Model& m, int y) {
     return tui::Batch(c, m.searchInput.Focus());
   }
   const int row = messageRowAt(m, y);
-  if (row < 0) return focusPane(m, paneMessages);
-  const bool dbl = doubleClick(m, paneMessages, row);
-  tui::Cmd sel = selectMessageRow(m, row);
-  if (!dbl) return sel;
-  tui::Cmd enter = handleMainKey(m, tui::KeyFromName("enter"));
-  return tui::Batch(sel, enter);
+  return row < 0 ? focusPane(m, paneMessages) : pressRow(m, paneMessages, row);
 }
 
 tui::Cmd handleContentClick(Model& m, int x, int y, int top) {
