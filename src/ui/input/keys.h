@@ -82,6 +82,10 @@ std::string renderContextMenu(const Model& m, const std::string& base);
 
 std::vector<helpSection> helpSectionsFiltered(const Model& m);
 void resetHelpVP(Model& m);
+// Inside of the help panel, panelWidth cells wide: the section list, a
+// divider and the entries, then a blank row and the search or hint row.
+// The overlay renderer frames it as the "larkpost · help" soft panel.
+std::string renderHelpBody(const Model& m);
 
 // ---- Screen forwarders ----
 

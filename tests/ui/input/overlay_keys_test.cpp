@@ -212,3 +212,31 @@ TEST(ComposeSize, FloatingAndMaximised) {
 
 }  // namespace
 }  // namespace lp::ui
+
+namespace lp::ui {
+namespace {
+
+TEST(HelpBody, ColumnsFillThePanelAndTheBottomRowFollowsTheSearch) {
+  testing::Screen s;  // 100 x 30: panel 94, list 24, entries 69, columns 22 rows
+  s.key("?");
+  std::string body = renderHelpBody(s.m);
+  std::vector<std::string> rows;
+  for (auto r : tui::SplitLines(body)) rows.emplace_back(r);
+  ASSERT_EQ(rows.size(), 24u);
+  for (auto r : rows) EXPECT_EQ(tui::Width(r), 94);
+  EXPECT_EQ(tui::Strip(tui::Cut(rows[0], 0, 14)), " ▸ Status bar ");
+  EXPECT_EQ(tui::Strip(tui::Cut(rows[0], 24, 25)), "│");
+  EXPECT_EQ(tui::Strip(tui::Cut(rows[0], 25, 37)), "  Status bar");
+  EXPECT_NE(tui::Strip(rows[23]).find("esc/?/q close"), std::string::npos);
+
+  s.key("/");
+  s.type("mouse");
+  body = renderHelpBody(s.m);
+  EXPECT_NE(tui::Strip(body).find("  / mouse"), std::string::npos);
+  s.key("enter");
+  body = renderHelpBody(s.m);
+  EXPECT_NE(tui::Strip(body).find("edit search"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lp::ui
