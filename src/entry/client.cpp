@@ -4,6 +4,7 @@
 
 #include "entry/handover.h"
 #include "tui/runtime/program.h"
+#include "ui/input/keys.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/terminal.h"
@@ -65,6 +66,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
     return Fail("the full-screen client needs a terminal on standard input and output; run larkpost --help for the "
                 "command line");
   }
+  ui::installInputHandlers();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }

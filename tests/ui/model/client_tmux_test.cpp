@@ -62,11 +62,14 @@ TEST_F(ClientTmux, OpensThePanesAndQuitsThroughTheQuestion) {
   EXPECT_EQ(screen.find("Accounts"), std::string::npos) << "the alternate screen is gone:\n" << screen;
 }
 
-TEST_F(ClientTmux, CtrlCQuitsAtOnce) {
+TEST_F(ClientTmux, CtrlCNeverQuits) {
   TmuxPane pane(Command(), 80, 24);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("? help"));
   pane.Keys({"C-c"});
+  pane.Keys({"q"});  // still running: the quit question comes up
+  ASSERT_TRUE(pane.WaitForText("quit lark?"));
+  pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0"));
 }
 
