@@ -1,5 +1,7 @@
 #include "support/tmux_pane.h"
 
+#include "base/fs.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -56,6 +58,13 @@ bool TmuxPane::WaitFor(const std::function<bool(const std::string&)>& pred) {
 
 bool TmuxPane::WaitForText(const std::string& text) {
   return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
+}
+
+std::string ClientCommand(const std::string& dir, const std::string& binary, const std::string& configToml) {
+  if (!lp::EnsureDir(dir + "/cfg/larkpost", 0700)) return "";
+  if (!lp::WriteFileAtomic(dir + "/cfg/larkpost/config.toml", configToml, 0600)) return "";
+  return "sh -c 'XDG_CONFIG_HOME=" + dir + "/cfg XDG_DATA_HOME=" + dir + "/data XDG_STATE_HOME=" + dir +
+         "/state LARKPOST_DISABLE_KEYRING=1 " + binary + "; echo exit=$?; sleep 30'";
 }
 
 }  // namespace lp::test

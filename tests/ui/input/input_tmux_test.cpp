@@ -15,17 +15,12 @@ class InputTmux : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_TRUE(lp::EnsureDir(dir_.Join("cfg/larkpost"), 0700).has_value());
-    ASSERT_TRUE(lp::WriteFileAtomic(dir_.Join("cfg/larkpost/config.toml"),
-                                    "[updates]\ncheck_on_startup = false\n[display]\nmouse_support = true\n", 0600)
-                    .has_value());
+    command_ = lp::test::ClientCommand(dir_.path(), LARKPOST_BINARY, "[updates]\ncheck_on_startup = false\n[display]\nmouse_support = true\n");
+    ASSERT_FALSE(command_.empty());
   }
-  std::string Command() {
-    return "sh -c 'XDG_CONFIG_HOME=" + dir_.Join("cfg") + " XDG_DATA_HOME=" + dir_.Join("data") +
-           " XDG_STATE_HOME=" + dir_.Join("state") + " LARKPOST_DISABLE_KEYRING=1 " + LARKPOST_BINARY +
-           "; echo exit=$?; sleep 30'";
-  }
+  std::string Command() const { return command_; }
   lp::test::TempDir dir_;
+  std::string command_;
 };
 
 TEST_F(InputTmux, KeysMouseAndPaletteReachTheirHandlers) {
