@@ -166,6 +166,7 @@ const Key<AccountConfig> kAccountKeys[] = {
     {"sync_minutes", &AccountConfig::SyncMinutes},
     {"signature", &AccountConfig::Signature},
     {"refresh_token", &AccountConfig::RefreshToken},
+    {"authserv_id", &AccountConfig::AuthServID, true},
 };
 
 // The plain tables under the root, in file order.

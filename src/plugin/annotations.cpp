@@ -218,6 +218,10 @@ std::string ReceivingAuthServID(std::string_view imap_host, std::string_view ove
   return host;
 }
 
+std::string ReceivingAuthServID(const config::AccountConfig& account) {
+  return ReceivingAuthServID(account.IMAPHost, account.AuthServID);
+}
+
 std::string MessageMetadata::ToJSON() const {
   std::string out = fmt::format("{{\"id\":{}", ID);
   bool first = false;

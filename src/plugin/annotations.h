@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "db/types.h"
 
 namespace lp::plugin {
@@ -77,6 +78,8 @@ std::optional<MessageAuth> AuthFromHeaders(std::string_view headers, std::string
 // when set, else the domain of the IMAP host (its first label dropped when
 // it has three or more); empty without a host.
 std::string ReceivingAuthServID(std::string_view imap_host, std::string_view override_id = {});
+// The same for an account: its `authserv_id` setting over its IMAP host.
+std::string ReceivingAuthServID(const config::AccountConfig& account);
 
 // A stored message as a plugin sees it; the account and folder names come
 // from the message when it has them, else from the arguments.

@@ -296,6 +296,7 @@ TEST_F(ConfigFile, RoundTripKeepsEveryValue) {
   a.User = "me@example.org";
   a.SyncMinutes = -1;
   a.Signature = "-- \nMe\tmyself\r\n\x01 and I \xff";
+  a.AuthServID = "mx.example.org";
   c.Accounts.push_back(a);
   c.DefaultAccountID = a.ID;
   c.SetPluginAutoEvents("org.example.pgp", true);
@@ -310,6 +311,7 @@ TEST_F(ConfigFile, RoundTripKeepsEveryValue) {
   EXPECT_EQ(back, want) << Read();
   EXPECT_NE(Read().find("\n  icons = false\n"), std::string::npos) << "nested keys are indented";
   EXPECT_NE(Read().find("\n  [display.vt52]\n    bg = \"\"\n"), std::string::npos) << Read();
+  EXPECT_NE(Read().find("\n  authserv_id = \"mx.example.org\"\n"), std::string::npos) << Read();
 
   std::vector<std::string> undecoded;
   Config tmp;

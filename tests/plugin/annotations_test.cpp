@@ -138,6 +138,11 @@ TEST(AuthFromHeaders, ReceivingServerOfAnAccount) {
   EXPECT_EQ(ReceivingAuthServID("example.net"), "example.net");
   EXPECT_EQ(ReceivingAuthServID("imap.gmail.com", "mx.google.com"), "mx.google.com");
   EXPECT_EQ(ReceivingAuthServID(""), "");
+  config::AccountConfig acct;
+  acct.IMAPHost = "imap.gmail.com";
+  EXPECT_EQ(ReceivingAuthServID(acct), "gmail.com");
+  acct.AuthServID = "mx.google.com";
+  EXPECT_EQ(ReceivingAuthServID(acct), "mx.google.com");
 }
 
 TEST(MessageMetadata, JSONLeavesOutEmptyMembersAndEscapesMarkup) {
