@@ -27,7 +27,9 @@ void appendCharWrapped(std::vector<visualLine>& rows, const std::u32string& t, i
     rw += cw;
   }
   rows.push_back({rs, end});
-  if (rw == w) rows.push_back({end, end});
+  // A full last row (or a wide character alone in a one-cell width) leaves
+  // the cursor at the line's end on a row of its own.
+  if (rw >= w) rows.push_back({end, end});
 }
 
 void appendWordWrapped(std::vector<visualLine>& rows, const std::u32string& t, int64_t start, int64_t end,
@@ -45,7 +47,7 @@ void appendWordWrapped(std::vector<visualLine>& rows, const std::u32string& t, i
     int64_t re = (i < end && afterSpace > 0) ? afterSpace : i;
     rows.push_back({rs, re});
     if (re == end) {
-      if (rw == w) rows.push_back({end, end});
+      if (rw >= w) rows.push_back({end, end});
       return;
     }
     rs = re;

@@ -45,6 +45,8 @@ TEST(Wrap, RowsMeasuredInCells) {
       {"a long word is broken", "abcdefghijklmno", 10, WrapWord, {"abcdefghij", "klmno_"}},
       {"word wrap of a full line", "aaaa bbbbb", 10, WrapWord, {"aaaa bbbbb", "_"}},
       {"a wide character moves down", "abcd日", 5, WrapChar, {"abcd", "日_"}},
+      {"a wide character in one cell", "日", 1, WrapChar, {"日", "_"}},
+      {"the same in word wrap", "日", 1, WrapWord, {"日", "_"}},
       {"wide characters in word wrap", "日本 語x", 4, WrapWord, {"日本", " 語x", "_"}},
       {"accented letters", "ééééé", 4, WrapChar, {"éééé", "é_"}},
       {"accented words", "ééé ééé ééé", 8, WrapWord, {"ééé ééé ", "ééé_"}},
