@@ -291,6 +291,7 @@ TEST_F(Events, CloseAbandonsARunInProgress) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(slow->Close(50ms));
   stuck = false;
+  EXPECT_TRUE(slow->Close(2s));  // the worker is gone before `stuck` is
 }
 
 }  // namespace
