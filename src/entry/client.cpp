@@ -8,6 +8,7 @@
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/terminal.h"
+#include "ui/panels/overlays.h"
 
 namespace lp::entry {
 
@@ -67,6 +68,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
                 "command line");
   }
   ui::installInputHandlers();
+  ui::installOverlayRenderer();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }

@@ -32,6 +32,7 @@
 #include "ui/input/context_menu.h"
 #include "ui/panels/overlay_ids.h"
 #include "ui/panels/render_cache.h"
+#include "ui/theme/color_picker.h"
 
 namespace lp::imap {
 class SessionPool;
@@ -339,7 +340,13 @@ struct composeBackdropCache {
   uint64_t revision = 0;
   int width = 0, height = 0;
   std::string base;
-  void Invalidate() { valid = false; }
+  modalComposite composite;  // the compose panel laid over the backdrop
+  modalFinish finish;        // the rows padded to the screen width
+  void Invalidate() {
+    valid = false;
+    composite.prepared.Invalidate();
+    finish.rows.clear();
+  }
 };
 
 // ---- Triage ----
@@ -427,9 +434,8 @@ struct catalogState {
   int origin = overlayNone;
 };
 
-struct colorPickerState {
-  bool active = false;
-};
+// The colour picker's record (overlay 31).
+using colorPickerState = colorPicker;
 
 struct themePickerState {
   int cursor = 0;

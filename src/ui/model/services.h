@@ -25,6 +25,8 @@ class Summarizer {
  public:
   virtual ~Summarizer() = default;
   virtual Result<std::string> Summarize(const db::Message& m) = 0;
+  // The provider's display name ("Claude (model)", "Gemini", ...).
+  virtual std::string ProviderName() const { return ""; }
 };
 
 // The inline and remote image store of the reader.
