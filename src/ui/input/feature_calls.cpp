@@ -338,14 +338,11 @@ tui::Cmd openContactManager(Model& m) { return notAvailable(m, "the contact mana
 tui::Cmd handleContactManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return notAvailable(m, "the theme picker"); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 bool updateAvailable(const Model& m) {
   return m.selfUpdate.updateState == 2 && !m.selfUpdate.updateInfo.Version.empty() && !m.selfUpdate.updateDismissed;
 }
 tui::Cmd dismissAvailableUpdate(Model& m) { return notAvailable(m, "dismissing updates"); }
-bool manualUpdateRequired(const Model&) { return false; }
 tui::Cmd beginUpdateInstall(Model& m) { return notAvailable(m, "installing updates"); }
 tui::Cmd checkForUpdatesCmd(Model& m, bool) { return notAvailable(m, "update checks"); }
-std::string updateManualCommand(const Model&) { return ""; }
 
 }  // namespace lp::ui

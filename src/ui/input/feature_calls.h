@@ -178,6 +178,7 @@ tui::Cmd openContactManager(Model& m);
 tui::Cmd handleContactManager(Model& m, const tui::Msg& msg);
 tui::Cmd openThemePicker(Model& m);
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k);
+// Defined with the overlay renderer (ui/panels/overlays.cpp).
 tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& k);
 bool updateAvailable(const Model& m);
 tui::Cmd dismissAvailableUpdate(Model& m);

@@ -10,6 +10,7 @@
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 #include "ui/input/help.h"
+#include "ui/input/keys.h"
 #include "ui/model/hooks.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
@@ -29,7 +30,14 @@ overlayBodyFunctions& overlayBodies() {
   return bodies;
 }
 
-void installOverlayRenderer() { setOverlayRenderer(renderOverlay); }
+void installOverlayRenderer() {
+  auto& b = overlayBodies();
+  // The input package's lists and menu.
+  if (!b.commandItems) b.commandItems = filteredCommandItems;
+  if (!b.helpSectionsFiltered) b.helpSectionsFiltered = helpSectionsFiltered;
+  if (!b.contextMenu) b.contextMenu = renderContextMenu;
+  setOverlayRenderer(renderOverlay);
+}
 
 namespace {
 
