@@ -59,8 +59,15 @@ std::string modalComposite::View(std::string_view base, std::string_view modal, 
   const int y = std::max((height - h) / 2, 0);
   const int x = std::max((width - w) / 2, 0);
   const int profile = static_cast<int>(tui::ColorProfile());
-  modalCompositeKey key{std::string(base), x, y, w, h, width, height, std::string(bg), shadow, profile};
-  const modalSlices& slices = prepared.Get(key, [&] {
+  // The backdrop is most of the key: compare it in place and copy it only
+  // when the slices are rebuilt.
+  const auto& k = prepared.key;
+  const bool same = prepared.valid && k.x == x && k.y == y && k.w == w && k.h == h && k.width == width &&
+                    k.height == height && k.bg == bg && k.shadow == shadow && k.profile == profile && k.base == base;
+  if (same && prepared.stats) ++prepared.stats->Hits;
+  modalCompositeKey key;
+  if (!same) key = {std::string(base), x, y, w, h, width, height, std::string(bg), shadow, profile};
+  const modalSlices& slices = same ? prepared.value : prepared.Get(key, [&] {
     modalSlices s;
     std::string canvas = clampView(base, width, height, bg);
     if (shadow)
@@ -84,6 +91,9 @@ std::string modalComposite::View(std::string_view base, std::string_view modal, 
   // fresh set.
   auto& rowCaches = prepared.value.foreground;
   std::string out;
+  size_t size = 0;
+  for (const auto& r : slices.rows) size += r.size() + 1;
+  out.reserve(size + modal.size() + static_cast<size_t>(height) * 16);
   for (int i = 0; i < height; ++i) {
     if (i > 0) out += '\n';
     const auto idx = static_cast<size_t>(i);
@@ -106,11 +116,18 @@ std::string modalFinish::View(std::string_view view, int width, int height, std:
   const int profile = static_cast<int>(tui::ColorProfile());
   const tui::Style fill = tui::Style().Width(width).Height(1).Background(bg);
   std::string out;
+  out.reserve(view.size() + static_cast<size_t>(height) * 64);
   for (int i = 0; i < height; ++i) {
     if (i > 0) out += '\n';
     std::string_view line = i < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(i)] : std::string_view();
     auto& cache = rows[static_cast<size_t>(i)];
     cache.stats = stats;
+    const auto& k = cache.key;
+    if (cache.valid && k.width == width && k.profile == profile && k.bg == bg && k.row == line) {
+      if (stats) ++stats->Hits;
+      out += cache.value;
+      continue;
+    }
     out += cache.Get(modalFinishKey{std::string(line), width, std::string(bg), profile},
                      [&] { return fill.Render(clampView(line, width, 1, bg)); });
   }
