@@ -178,6 +178,22 @@ std::string Model::messagesPaneTitle() const {
 
 namespace {
 
+// The sender as the list shows it: the display name, else the address.
+std::string senderName(const std::string& from) {
+  std::string f = TrimSpace(from);
+  size_t lt = f.find('<');
+  if (lt != std::string::npos && lt > 0) {
+    std::string name = TrimSpace(f.substr(0, lt));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (!name.empty()) return name;
+  }
+  if (lt != std::string::npos) {
+    size_t gt = f.find('>', lt);
+    return f.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
+  }
+  return f;
+}
+
 std::string framePane(const Model& m, bool isFocused, const std::vector<std::string>& lines, int outerW, int outerH) {
   int iw = std::max(outerW - 2, 1), ih = std::max(outerH - 2, 1);
   std::string body;
@@ -276,7 +292,7 @@ std::string Model::renderMessagesPane() const {
       } else {
         msg = &list.filteredMessages[static_cast<size_t>(i)];
       }
-      from = msg->From;
+      from = senderName(msg->From);
       subject = msg->Subject;
       when = formatTime(*this, msg->Date);
       unread = !msg->Read;
