@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
+#include "ui/model/results.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
@@ -90,7 +91,12 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     later.push_back(m.clearStatusCmd());
   }
   m.rebuildSidebar();
-  m.accountManager = m.newAccountManager();
+  {
+    AccountManager fresh = m.newAccountManager();
+    m.accountManager.accounts = fresh.accounts;
+    m.accountManager.configs = fresh.configs;
+    m.accountManager.defaultID = fresh.defaultID;
+  }
   bool first = m.sync.firstLoad;
   bool openManager = first && !msg.Err && m.sync.accounts.empty() && m.services->screenAvailable(overlayAccounts);
   if (first) {
@@ -362,7 +368,7 @@ bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     out = {};
     return true;
   }
-  return false;
+  return handleMoreResults(m, msg, out);
 }
 
 // ---- The list view reload ----

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "config/config.h"
 #include "db/types.h"
+#include "update/update.h"
 
 namespace lp::ui {
 
@@ -109,11 +111,11 @@ struct emailBrowserOpenedMsg {
 // ---- Compose, clipboard, triage, accounts, AI, updates, theme ----
 
 struct ClipboardCopiedMsg {
-  std::string What;
   OptError Err;
 };
 
 struct BrowserOpenedMsg {
+  std::string URL;
   OptError Err;
 };
 
@@ -122,9 +124,53 @@ struct needsYouCountMsg {
   OptError Err;
 };
 
+struct AccountSavedMsg {
+  db::Account Account;
+  std::vector<db::Mailbox> Mailboxes;
+  config::AccountConfig AccountCfg;
+  int64_t EditID = 0;
+  std::string Color;
+  std::vector<db::Mailbox> MailboxInfo;  // the server's folders: Name, Delimiter, Flags
+  OptError Err;
+};
+
 struct AccountDatabaseSavedMsg {
+  db::Account Account;
+  std::vector<db::Mailbox> Mailboxes;
+  config::AccountConfig AccountCfg;
+  config::Config PreviousCfg, NextCfg;
+  bool WasNew = false;
+  OptError Err;
+};
+
+struct AccountDeletedMsg {
+  int64_t AccountID = 0;
   std::string ConfigID;
-  bool IsNew = false;
+  std::string AccountName;
+  OptError Err;
+};
+
+struct AccountDatabaseDeletedMsg {
+  int64_t AccountID = 0;
+  std::string ConfigID;
+  std::string AccountName;
+  config::Config PreviousCfg, NextCfg;
+  OptError Err;
+};
+
+struct AccountOrderChangedMsg {
+  std::vector<std::string> OrderedIDs;
+  std::string FocusConfigID;
+};
+
+struct AccountDefaultChangedMsg {
+  std::string ConfigID;
+  std::string Name;
+};
+
+struct UpdateCheckedMsg {
+  update::CheckResult Result;
+  bool Manual = false;
   OptError Err;
 };
 

@@ -394,6 +394,10 @@ struct TriageState {
 
 struct AccountManager {
   int mode = 0;  // 0 list, 1 add, 2 edit, 3 delete question
+  bool busy = false;
+  std::string busyMsg;
+  std::string statusMsg;
+  std::string focusConfigID;
   std::string browser;
   std::vector<db::Account> accounts;
   std::vector<config::AccountConfig> configs;

@@ -1,0 +1,430 @@
+// Result cases of the switch for accounts, stars, the self-update check,
+// AI summaries, the clipboard, the browser and the desktop-theme watch.
+#include "ui/model/results.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "config/keychain.h"
+#include "db/db.h"
+#include "imap/client.h"
+#include "imap/session_pool.h"
+#include "ui/model/config_save.h"
+#include "ui/model/display_text.h"
+#include "ui/model/handlers.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+#include "ui/model/sync.h"
+#include "ui/model/sync_cmds.h"
+#include "ui/model/terminal.h"
+#include "ui/theme/theme_merge.h"
+
+namespace lp::ui {
+
+// ---- Store commands of an account save or delete ----
+
+tui::Cmd saveAccountDatabaseCmd(const AccountSavedMsg& req, config::Config previous, config::Config next,
+                                std::shared_ptr<db::DB> store) {
+  return [req, previous = std::move(previous), next = std::move(next), store = std::move(store)]() -> tui::Msg {
+    AccountDatabaseSavedMsg out;
+    out.AccountCfg = req.AccountCfg;
+    out.PreviousCfg = previous;
+    out.NextCfg = next;
+    out.WasNew = req.EditID == 0;
+    if (!store) {
+      out.Err = Error("database unavailable");
+      return out;
+    }
+    std::vector<db::Mailbox> folders;
+    for (const auto& info : req.MailboxInfo) {
+      db::Mailbox mb;
+      mb.Name = info.Name;
+      mb.DisplayName = displayNameForDelimiter(info.Name, info.Delimiter);
+      mb.Delimiter = info.Delimiter;
+      mb.Flags = info.Flags;
+      folders.push_back(std::move(mb));
+    }
+    auto saved = store->SaveAccountWithMailboxes(req.EditID, req.AccountCfg.ID, req.AccountCfg.Name, req.Color,
+                                                 std::move(folders));
+    if (!saved) {
+      out.Err = Error::Wrap("save account database", saved.error());
+      return out;
+    }
+    out.Account = saved->account;
+    out.Mailboxes = saved->mailboxes;
+    return out;
+  };
+}
+
+tui::Cmd deleteAccountDatabaseCmd(const AccountDeletedMsg& req, config::Config previous, config::Config next,
+                                  std::shared_ptr<db::DB> store) {
+  return [req, previous = std::move(previous), next = std::move(next), store = std::move(store)]() -> tui::Msg {
+    AccountDatabaseDeletedMsg out;
+    out.AccountID = req.AccountID;
+    out.ConfigID = req.ConfigID;
+    out.AccountName = req.AccountName;
+    out.PreviousCfg = previous;
+    out.NextCfg = next;
+    if (!store) {
+      out.Err = Error("database unavailable");
+      return out;
+    }
+    if (auto st = store->DeleteAccount(req.AccountID); !st) out.Err = Error::Wrap("delete account database", st.error());
+    return out;
+  };
+}
+
+tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::Config&)>& edit,
+                                    const std::string& okStatus, const std::string& focusID) {
+  config::Config next = m.cfg;
+  edit(next);
+  if (auto st = persistConfig(m, next); !st) {
+    m.accountManager = m.newAccountManager();
+    m.accountManager.statusMsg = "SAVE FAILED: " + st.error().text();
+    m.accountManager.focusConfigID = focusID;
+    return m.statusAndClear("couldn't save accounts: " + st.error().text(), true);
+  }
+  sidebarSelection sel = m.currentSidebarSelection();
+  m.cfg = std::move(next);
+  m.rebuildSidebar();
+  m.restoreSidebarSelection(sel);
+  int n = static_cast<int>(m.sidebar.sidebarRows.size());
+  m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor, 0, std::max(n - 1, 0));
+  m.clampSidebarOffset();
+  m.accountManager = m.newAccountManager();
+  m.accountManager.focusConfigID = focusID;
+  return m.statusAndClear(okStatus, false);
+}
+
+// ---- Stars ----
+
+tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg) {
+  if (msg.Starred == starred) return {};
+  for (auto* lst : {&m.list.messages, &m.list.filteredMessages}) {
+    for (auto& x : *lst) {
+      if (x.ID == msg.ID) x.Starred = starred;
+    }
+  }
+  applyFilter(m);
+  ++m.composeDisplayRevision;
+  const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
+  std::optional<config::AccountConfig> ac;
+  if (mb) {
+    for (const auto& a : m.sync.accounts) {
+      if (a.ID == mb->AccountID) {
+        if (auto r = accountConfigFor(m.cfg.Accounts, a)) ac = *r;
+      }
+    }
+  }
+  return [store = m.db, pool = m.sessions, ac, box = mb ? std::optional<db::Mailbox>(*mb) : std::nullopt, id = msg.ID,
+          uid = msg.UID, mailboxID = msg.MailboxID, starred]() -> tui::Msg {
+    MessageStarredUpdatedMsg out;
+    out.MessageID = id;
+    out.MailboxID = mailboxID;
+    out.Starred = starred;
+    if (!store) {
+      out.Err = Error("database unavailable");
+      return out;
+    }
+    if (!box || !ac || !pool) {
+      out.Err = Error("mailbox not found");
+      return out;
+    }
+    auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
+    auto st = pool->Do(ctx, *ac, [&](imap::Client& c) { return c.MarkFlagged(ctx, box->Name, uid, starred); });
+    if (!st) {
+      out.Err = st.error();
+      return out;
+    }
+    if (auto w = store->MarkStarred(id, starred); !w) out.Err = w.error();
+    return out;
+  };
+}
+
+namespace {
+
+using Cmds = std::vector<tui::Cmd>;
+
+void setStarredInList(Model& m, int64_t id, bool starred) {
+  for (auto& x : m.list.messages) {
+    if (x.ID == id) x.Starred = starred;
+  }
+}
+
+tui::Cmd onStarred(Model& m, const MessageStarredUpdatedMsg& msg) {
+  if (msg.Err) {
+    // The list showed the new flag at once: put the previous one back.
+    const db::Message* cur = m.currentMessage();
+    int64_t keep = cur ? cur->ID : 0;
+    setStarredInList(m, msg.MessageID, !msg.Starred);
+    applyFilter(m);
+    if (int i = m.indexOfFilteredMessage(keep); i >= 0) m.list.messageCursor = i;
+    m.clampMessageListViewport();
+    return m.statusAndClear("star failed: " + msg.Err->text(), true);
+  }
+  const db::Message* cur = m.currentMessage();
+  int64_t keep = cur ? cur->ID : 0;
+  setStarredInList(m, msg.MessageID, msg.Starred);
+  applyFilter(m);
+  int i = m.indexOfFilteredMessage(keep);
+  if (i >= 0) {
+    m.list.messageCursor = i;
+  } else {
+    m.list.messageCursor = std::clamp(m.list.messageCursor, 0, std::max(m.messageListLength() - 1, 0));
+  }
+  if (m.messageListLength() > 0) m.setViewportForCurrentRow();
+  return {};
+}
+
+// ---- Accounts ----
+
+tui::Cmd onAccountSaved(Model& m, const AccountSavedMsg& msg) {
+  m.accountManager.statusMsg.clear();
+  if (msg.Err) {
+    m.accountManager.busy = false;
+    m.accountManager.busyMsg.clear();
+    config::Config withAccount = m.cfg;
+    withAccount.Accounts.push_back(msg.AccountCfg);
+    std::string text = config::RedactSecrets(msg.Err->text(), withAccount);
+    m.accountManager.statusMsg = "SAVE FAILED: " + text;
+    return m.statusAndClear("save failed: " + text, true);
+  }
+  config::Config previous = m.cfg, next = m.cfg;
+  bool replaced = false;
+  for (auto& a : next.Accounts) {
+    if (a.ID == msg.AccountCfg.ID) {
+      a = msg.AccountCfg;
+      replaced = true;
+    }
+  }
+  if (!replaced) next.Accounts.push_back(msg.AccountCfg);
+  if (auto st = persistConfig(m, next); !st) {
+    m.accountManager.busy = false;
+    m.accountManager.busyMsg.clear();
+    std::string text = config::RedactSecrets(st.error().text(), next);
+    m.accountManager.statusMsg = "SAVE FAILED: " + text;
+    return m.statusAndClear("save failed: " + text, true);
+  }
+  m.accountManager.busy = true;
+  m.accountManager.busyMsg = "SAVING...";
+  return saveAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db);
+}
+
+tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
+  m.accountManager.busy = false;
+  m.accountManager.busyMsg.clear();
+  if (msg.Err) {
+    // Roll the file back first; its save stores the previous secrets again.
+    auto rollback = persistConfig(m, msg.PreviousCfg);
+    // Only a new account's keychain entries belong to nothing now; an edited
+    // account keeps what the roll-back stored for it.
+    if (msg.WasNew && rollback) {
+      config::DeleteOAuth2Secrets(msg.AccountCfg.ID, "");
+      config::DeleteAccountPassword(msg.AccountCfg.ID, "");
+    }
+    // Either configuration's secrets may appear in either error.
+    auto redact = [&](const std::string& t) {
+      return config::RedactSecrets(config::RedactSecrets(t, msg.NextCfg), msg.PreviousCfg);
+    };
+    std::string text = redact(msg.Err->text());
+    if (!rollback) text += "; config rollback failed: " + redact(rollback.error().text());
+    m.accountManager.statusMsg = "SAVE FAILED: " + text;
+    return m.statusAndClear("save failed: " + text, true);
+  }
+  m.cfg = msg.NextCfg;
+  bool replaced = false;
+  for (auto& a : m.sync.accounts) {
+    if (a.ID == msg.Account.ID) {
+      a = msg.Account;
+      replaced = true;
+    }
+  }
+  if (!replaced) m.sync.accounts.push_back(msg.Account);
+  m.accountManager = m.newAccountManager();
+  m.accountManager.statusMsg = "SAVED: " + ToUpperASCII(msg.Account.Name);
+  m.setStatus("saved: " + msg.Account.Name, false);
+  if (!msg.Mailboxes.empty()) m.sync.pendingSelectMailboxID = msg.Mailboxes.front().ID;
+  return tui::Batch(loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts), m.clearStatusCmd(),
+                    scheduleNextSync(m, msg.Account.ID));
+}
+
+tui::Cmd onAccountDeleted(Model& m, const AccountDeletedMsg& msg) {
+  m.accountManager.statusMsg.clear();
+  if (msg.Err) {
+    m.accountManager.busy = false;
+    m.accountManager.busyMsg.clear();
+    m.accountManager.statusMsg = "DELETE FAILED: " + msg.Err->text();
+    return m.statusAndClear("delete failed: " + msg.Err->text(), true);
+  }
+  config::Config previous = m.cfg, next = m.cfg;
+  std::string id = TrimSpace(msg.ConfigID);
+  if (!id.empty()) {
+    std::erase_if(next.Accounts, [&](const config::AccountConfig& a) { return a.ID == id; });
+    if (next.DefaultAccountID == id) next.DefaultAccountID.clear();
+    if (auto st = persistConfig(m, next); !st) {
+      m.accountManager.busy = false;
+      m.accountManager.busyMsg.clear();
+      m.accountManager.statusMsg = "DELETE FAILED: " + st.error().text();
+      return m.statusAndClear("delete failed: " + st.error().text(), true);
+    }
+  }
+  m.accountManager.busy = true;
+  m.accountManager.busyMsg = "DELETING...";
+  return deleteAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db);
+}
+
+tui::Cmd onAccountDatabaseDeleted(Model& m, const AccountDatabaseDeletedMsg& msg) {
+  m.accountManager.busy = false;
+  m.accountManager.busyMsg.clear();
+  if (msg.Err) {
+    std::string text = msg.Err->text();
+    if (auto rb = persistConfig(m, msg.PreviousCfg); !rb) text += "; config rollback failed: " + rb.error().text();
+    m.accountManager.statusMsg = "DELETE FAILED: " + text;
+    return m.statusAndClear("delete failed: " + text, true);
+  }
+  m.cfg = msg.NextCfg;
+  bool nameStillUsed = std::any_of(m.cfg.Accounts.begin(), m.cfg.Accounts.end(),
+                                   [&](const config::AccountConfig& a) { return a.Name == msg.AccountName; });
+  std::string legacy = nameStillUsed ? "" : msg.AccountName;
+  config::DeleteOAuth2Secrets(msg.ConfigID, legacy);
+  config::DeleteAccountPassword(msg.ConfigID, legacy);
+  std::erase_if(m.sync.accounts, [&](const db::Account& a) { return a.ID == msg.AccountID; });
+  m.sidebar.sidebarCursor = 0;
+  m.sidebar.sidebarOffset = 0;
+  m.list.messageCursor = 0;
+  m.clearMessages();
+  m.accountManager = m.newAccountManager();
+  m.accountManager.statusMsg = "DELETED ACCOUNT";
+  return loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts);
+}
+
+// ---- Self-update check ----
+
+tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
+  auto& u = m.selfUpdate;
+  u.updateErr.clear();
+  u.lastCheckedUnix = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+  m.cfg.Updates.LastCheckedUnix = u.lastCheckedUnix;
+  if (msg.Err) {
+    u.pendingUpdateInstall = false;
+    u.updateState = 7;
+    u.updateErr = msg.Err->text();
+    (void)m.saveConfig();
+    if (msg.Manual) return m.statusAndClear("update check failed: " + msg.Err->text(), true);
+    return {};
+  }
+  u.updateInfo = msg.Result.Latest;
+  u.updateInfoFresh = true;
+  u.updateDismissed = !msg.Result.Latest.Version.empty() && msg.Result.Latest.Version == u.dismissedVersion;
+  if (msg.Result.Available) {
+    u.updateState = 2;
+    (void)m.saveConfig();
+    // Installing needs the update screens, which this build does not have.
+    u.pendingUpdateInstall = false;
+    return {};
+  }
+  u.updateState = 0;
+  u.updateDismissed = false;
+  u.pendingUpdateInstall = false;
+  u.dismissedVersion.clear();
+  (void)m.saveConfig();
+  if (msg.Manual) return m.statusAndClear("Lark is up to date", false);
+  return {};
+}
+
+// ---- AI summary ----
+
+tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
+  m.ai.summaryGenerating = false;
+  if (msg.Err) {
+    m.ai.summaryErr = msg.Err->text();
+    return {};
+  }
+  if (m.db) {
+    if (auto st = m.db->SaveSummary(msg.MessageID, msg.Summary); !st) {
+      // Standard error would land in the middle of the screen: the log and
+      // the status bar say it instead.
+      m.addToLog(fmt::format("save summary failed (message {}): {}", msg.MessageID, st.error().text()), true);
+      m.setStatus("summary not saved: " + st.error().text(), true);
+    }
+  }
+  std::optional<db::Message> toMark;
+  for (auto& x : m.list.messages) {
+    if (x.ID != msg.MessageID) continue;
+    x.Summary = msg.Summary;
+    if (m.cfg.AI.MarkReadOnSummarize && !x.Read) toMark = x;
+  }
+  applyFilter(m);
+  if (m.ai.summaryMessage.ID == msg.MessageID) m.ai.summaryMessage.Summary = msg.Summary;
+  // Marking read goes through the read-state feature, not built here.
+  return {};
+}
+
+// ---- Desktop theme watch ----
+
+tui::Cmd onOmarchyTick(Model& m, const omarchyThemeTickMsg& msg) {
+  if (msg.Generation != m.omarchyWatchGeneration || !isMatchOmarchy(m.cfg.Theme)) return {};
+  uint64_t gen = m.omarchyWatchGeneration;
+  tui::Cmd next = tui::Tick(std::chrono::seconds(2), [gen](TimePoint) { return tui::Msg(omarchyThemeTickMsg{gen}); });
+  std::string sig = m.services->currentOmarchySignature();
+  if (sig.empty() || sig == m.omarchySig) return next;
+  m.omarchySig = sig;
+  auto [theme, index] = MergedThemeFromConfig(m.cfg);
+  m.confirmedTheme = m.activeTheme = index;
+  m.setStyles(BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners));
+  return tui::Batch(next, termColorsCmd(m, theme.Fg, theme.Bg));
+}
+
+}  // namespace
+
+bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+  if (const auto* r = msg.as<MessageStarredUpdatedMsg>()) return out = onStarred(m, *r), true;
+  if (const auto* r = msg.as<AccountSavedMsg>()) return out = onAccountSaved(m, *r), true;
+  if (const auto* r = msg.as<AccountDatabaseSavedMsg>()) return out = onAccountDatabaseSaved(m, *r), true;
+  if (const auto* r = msg.as<AccountDeletedMsg>()) return out = onAccountDeleted(m, *r), true;
+  if (const auto* r = msg.as<AccountDatabaseDeletedMsg>()) return out = onAccountDatabaseDeleted(m, *r), true;
+  if (const auto* r = msg.as<AccountOrderChangedMsg>()) {
+    out = persistAccountConfigChange(
+        m, [ids = r->OrderedIDs](config::Config& c) { c.ReorderAccounts(ids); }, "account order saved",
+        r->FocusConfigID);
+    return true;
+  }
+  if (const auto* r = msg.as<AccountDefaultChangedMsg>()) {
+    out = persistAccountConfigChange(
+        m,
+        [id = r->ConfigID](config::Config& c) {
+          if (c.AccountByID(id)) {
+            c.DefaultAccountID = id;
+          } else {
+            c.DefaultAccountID.clear();
+          }
+        },
+        "default sender: " + r->Name, r->ConfigID);
+    return true;
+  }
+  if (const auto* r = msg.as<UpdateCheckedMsg>()) return out = onUpdateChecked(m, *r), true;
+  if (const auto* r = msg.as<AISummaryFetchedMsg>()) return out = onSummary(m, *r), true;
+  if (const auto* r = msg.as<ClipboardCopiedMsg>()) {
+    if (r->Err) {
+      m.setComposeStatus("copy failed: " + r->Err->text(), true);
+    } else {
+      m.setComposeStatus("copied to clipboard", false);
+    }
+    out = m.clearStatusCmd();
+    return true;
+  }
+  if (const auto* r = msg.as<BrowserOpenedMsg>()) {
+    out = r->Err ? m.statusAndClear("Could not open your browser — " + r->URL, true)
+                 : m.statusAndClear("opened in browser", false);
+    return true;
+  }
+  if (const auto* r = msg.as<omarchyThemeTickMsg>()) return out = onOmarchyTick(m, *r), true;
+  return false;
+}
+
+}  // namespace lp::ui

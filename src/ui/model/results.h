@@ -1,0 +1,39 @@
+// The switch's cases for accounts, stars, the update check, AI summaries,
+// the clipboard, the browser and the desktop-theme watch, and the commands
+// they issue.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+
+namespace lp::db {
+class DB;
+}
+
+namespace lp::ui {
+
+struct Model;
+struct AccountSavedMsg;
+struct AccountDeletedMsg;
+
+bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out);
+
+// Store writes that follow an account's configuration save or delete; the
+// answers carry both configurations so a failure can be rolled back.
+tui::Cmd saveAccountDatabaseCmd(const AccountSavedMsg& req, config::Config previous, config::Config next,
+                                std::shared_ptr<db::DB> store);
+tui::Cmd deleteAccountDatabaseCmd(const AccountDeletedMsg& req, config::Config previous, config::Config next,
+                                  std::shared_ptr<db::DB> store);
+// One edit of the account list written at once; the model takes it only
+// when the write succeeded.
+tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::Config&)>& edit,
+                                    const std::string& okStatus, const std::string& focusID);
+// Shows the new flag at once and writes it to the server and the store.
+tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg);
+
+}  // namespace lp::ui

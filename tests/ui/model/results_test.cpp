@@ -1,0 +1,204 @@
+// Result cases: stars, account saves and deletes with their roll-back, the
+// update check, summaries, clipboard and browser answers.
+#include <gtest/gtest.h>
+
+#include "model_support.h"
+#include "ui/model/config_save.h"
+#include "ui/model/handlers.h"
+#include "ui/model/messages.h"
+#include "ui/model/results.h"
+#include "ui/model/sync_cmds.h"
+
+namespace lp::ui {
+namespace {
+
+using test::Fixture;
+
+struct SaverSpy {
+  std::vector<config::Config> saved;
+  std::vector<Status> answers;  // consumed in order; ok when empty
+  std::function<Status(config::Config&)> old = configSaver();
+  SaverSpy() {
+    configSaver() = [this](config::Config& c) -> Status {
+      saved.push_back(c);
+      if (answers.empty()) return {};
+      Status st = answers.front();
+      answers.erase(answers.begin());
+      return st;
+    };
+  }
+  ~SaverSpy() { configSaver() = old; }
+};
+
+TEST(Results, FailedStarPutsThePreviousFlagBack) {
+  Fixture f(test::OneAccountConfig());
+  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  auto boxes = f.store->ListMailboxes(acct);
+  test::AddMessage(*f.store, (*boxes)[0].ID, 1, "Hello", "Ann <ann@example.test>");
+  f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_EQ(f.m.list.filteredMessages.size(), 1u);
+  db::Message msg = f.m.list.filteredMessages[0];
+  tui::Cmd c = setMessageStarredCmd(f.m, true, msg);
+  EXPECT_TRUE(f.m.list.filteredMessages[0].Starred) << "shown at once";
+  // The loopback address has no IMAP server: the write fails.
+  f.Drain(c);
+  EXPECT_FALSE(f.m.list.filteredMessages[0].Starred);
+  EXPECT_FALSE(f.m.list.messages[0].Starred);
+  EXPECT_TRUE(f.m.statusMsg.starts_with("star failed: ")) << f.m.statusMsg;
+  EXPECT_TRUE(f.m.statusErr);
+}
+
+TEST(Results, AccountStoreFailureRollsTheConfigurationBack) {
+  SaverSpy spy;
+  Fixture f(test::OneAccountConfig());
+  config::Config before = f.m.cfg;
+  AccountSavedMsg saved;
+  saved.EditID = 7;  // an edit of the existing account
+  saved.AccountCfg = f.m.cfg.Accounts[0];
+  saved.AccountCfg.Name = "Renamed";
+  saved.AccountCfg.Password = "new-password-123";
+  tui::Cmd c = f.m.Update(saved);
+  EXPECT_TRUE(f.m.accountManager.busy);
+  EXPECT_EQ(f.m.accountManager.busyMsg, "SAVING...");
+  ASSERT_EQ(spy.saved.size(), 1u);
+  EXPECT_EQ(spy.saved[0].Accounts[0].Name, "Renamed");
+  f.store->Close();  // the store write fails
+  auto msgs = Fixture::Run(c);
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto* dbSaved = msgs[0].as<AccountDatabaseSavedMsg>();
+  ASSERT_NE(dbSaved, nullptr);
+  ASSERT_TRUE(dbSaved->Err.has_value());
+  EXPECT_FALSE(dbSaved->WasNew);
+  spy.answers = {Fail("read-only file system new-password-123")};
+  f.m.Update(msgs[0]);
+  ASSERT_EQ(spy.saved.size(), 2u);
+  EXPECT_EQ(spy.saved[1].Accounts[0].Name, "Home") << "the previous configuration is written back";
+  EXPECT_EQ(f.m.cfg.Accounts[0].Name, "Home");
+  EXPECT_FALSE(f.m.accountManager.busy);
+  EXPECT_TRUE(f.m.statusMsg.starts_with("save failed: save account database")) << f.m.statusMsg;
+  EXPECT_NE(f.m.statusMsg.find("; config rollback failed: read-only file system"), std::string::npos);
+  EXPECT_EQ(f.m.statusMsg.find("new-password-123"), std::string::npos) << f.m.statusMsg;
+}
+
+TEST(Results, AccountSaveWritesTheStoreAndSelectsItsFolder) {
+  SaverSpy spy;
+  Fixture f;
+  AccountSavedMsg saved;
+  saved.AccountCfg = test::OneAccountConfig().Accounts[0];
+  db::Mailbox inbox;
+  inbox.Name = "INBOX";
+  inbox.Delimiter = "/";
+  saved.MailboxInfo = {inbox};
+  auto msgs = Fixture::Run(f.m.Update(saved));
+  ASSERT_EQ(msgs.size(), 1u);
+  ASSERT_TRUE(msgs[0].is<AccountDatabaseSavedMsg>());
+  EXPECT_TRUE(msgs[0].as<AccountDatabaseSavedMsg>()->WasNew);
+  f.Drain(f.m.Update(msgs[0]));
+  EXPECT_EQ(f.m.cfg.Accounts.size(), 1u);
+  EXPECT_EQ(f.m.accountManager.statusMsg, "SAVED: HOME");
+  ASSERT_EQ(f.m.sync.mailboxes.size(), 1u);
+  const db::Mailbox* sel = f.m.selectedMailbox();
+  ASSERT_NE(sel, nullptr) << "the sidebar moves to the new account's folder";
+  EXPECT_EQ(sel->Name, "INBOX");
+}
+
+TEST(Results, AccountOrderFailureKeepsTheOldOrder) {
+  SaverSpy spy;
+  config::Config cfg = test::OneAccountConfig();
+  cfg.Accounts.push_back(cfg.Accounts[0]);
+  cfg.Accounts[1].ID = "acct-2";
+  cfg.Accounts[1].Name = "Work";
+  Fixture f(cfg);
+  spy.answers = {Fail("disk full")};
+  f.m.Update(AccountOrderChangedMsg{{"acct-2", "acct-1"}, "acct-2"});
+  EXPECT_EQ(f.m.cfg.Accounts[0].ID, "acct-1");
+  EXPECT_EQ(f.m.accountManager.statusMsg, "SAVE FAILED: disk full");
+  EXPECT_EQ(f.m.statusMsg, "couldn't save accounts: disk full");
+  f.m.Update(AccountOrderChangedMsg{{"acct-2", "acct-1"}, "acct-2"});
+  EXPECT_EQ(f.m.cfg.Accounts[0].ID, "acct-2");
+  EXPECT_EQ(f.m.statusMsg, "account order saved");
+}
+
+TEST(Results, SummaryStoreFailureGoesToTheLogNotTheTerminal) {
+  Fixture f;
+  f.store->Close();
+  testing::internal::CaptureStderr();
+  f.m.Update(AISummaryFetchedMsg{42, "short summary", std::nullopt});
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "");
+  ASSERT_GE(f.m.logBuffer.size(), 1u);
+  EXPECT_TRUE(f.m.logBuffer[0].Message.starts_with("save summary failed (message 42): ")) << f.m.logBuffer[0].Message;
+  EXPECT_TRUE(f.m.statusMsg.starts_with("summary not saved: "));
+  EXPECT_FALSE(f.m.ai.summaryGenerating);
+}
+
+TEST(Results, UpdateCheck) {
+  SaverSpy spy;
+  Fixture f;
+  UpdateCheckedMsg msg;
+  msg.Manual = true;
+  f.m.Update(msg);
+  EXPECT_EQ(f.m.selfUpdate.updateState, 0);
+  EXPECT_EQ(f.m.statusMsg, "Lark is up to date");
+  msg.Result.Available = true;
+  msg.Result.Latest.Version = "v2.0.0";
+  f.m.Update(msg);
+  EXPECT_EQ(f.m.selfUpdate.updateState, 2);
+  EXPECT_EQ(f.m.selfUpdate.updateInfo.Version, "v2.0.0");
+  msg.Err = Error("feed unreachable");
+  f.m.Update(msg);
+  EXPECT_EQ(f.m.selfUpdate.updateState, 7);
+  EXPECT_EQ(f.m.statusMsg, "update check failed: feed unreachable");
+  EXPECT_GT(f.m.cfg.Updates.LastCheckedUnix, 0);
+}
+
+TEST(Results, ClipboardAndBrowser) {
+  Fixture f;
+  f.m.Update(ClipboardCopiedMsg{});
+  EXPECT_EQ(f.m.statusMsg, "copied to clipboard");
+  f.m.Update(ClipboardCopiedMsg{Error("no clipboard tool")});
+  EXPECT_EQ(f.m.statusMsg, "copy failed: no clipboard tool");
+  f.m.Update(BrowserOpenedMsg{"https://example.test/", Error("no browser")});
+  EXPECT_EQ(f.m.statusMsg, "Could not open your browser — https://example.test/");
+  f.m.Update(BrowserOpenedMsg{"https://example.test/", std::nullopt});
+  EXPECT_EQ(f.m.statusMsg, "opened in browser");
+}
+
+TEST(Results, StaleAccountsLoadAsksAgain) {
+  Fixture f(test::OneAccountConfig());
+  f.m.list.readVersion = 5;
+  AccountsLoadedMsg stale;
+  stale.ReadVersion = 4;
+  stale.Accounts = {db::Account{1, "acct-1", "Home", 0, ""}};
+  auto msgs = Fixture::Run(f.m.Update(stale));
+  EXPECT_TRUE(f.m.sync.accounts.empty());
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(msgs[0].as<AccountsLoadedMsg>()->ReadVersion, 5u);
+}
+
+TEST(Results, FailedLoadWithNothingEmptiesThePane) {
+  Fixture f(test::OneAccountConfig());
+  AccountsLoadedMsg failed;
+  failed.Err = Error("database is locked");
+  f.m.Update(failed);
+  EXPECT_TRUE(f.m.sidebar.sidebarRows.empty());
+  EXPECT_EQ(f.m.statusMsg, "database is locked");
+  EXPECT_FALSE(f.m.sync.initialLoading);
+}
+
+TEST(Results, ViewLoadForAnotherFolderChangesNothing) {
+  Fixture f(test::OneAccountConfig());
+  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Projects"});
+  auto boxes = f.store->ListMailboxes(acct);
+  f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  MessagesLoadedMsg other;
+  other.MailboxID = (*boxes)[1].ID;  // the cursor is on Unified Inbox
+  db::Message x;
+  x.ID = 99;
+  other.Messages = {x};
+  f.m.Update(other);
+  EXPECT_TRUE(f.m.list.messages.empty());
+}
+
+}  // namespace
+}  // namespace lp::ui
