@@ -8,6 +8,8 @@
 #include "ui/input/links.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/results.h"
+#include "ui/model/sync.h"
 
 namespace lp::ui {
 
@@ -80,10 +82,11 @@ tui::Cmd scheduleDelete(Model& m, std::vector<db::Message>) { return notAvailabl
 tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message>, std::optional<bool>, bool) {
   return notAvailable(m, "marking read");
 }
-tui::Cmd setMessageStarredCmd(Model& m, bool, const db::Message&) { return notAvailable(m, "starring"); }
 bool toggleCurrentConversation(Model&) { return false; }
 tui::Cmd loadOlderMessagesCmd(Model&, int64_t) { return {}; }
-tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t, bool, bool) { return notAvailable(m, "sync"); }
+tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t id, bool manual, bool passive) {
+  return syncMailboxCmd(m, id, manual, passive);
+}
 tui::Cmd requestSyncAll(Model& m) {
   if (m.sync.mailboxes.empty()) return {};
   return notAvailable(m, "sync");
