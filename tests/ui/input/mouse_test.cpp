@@ -54,7 +54,8 @@ TEST(Mouse, DoubleClickOnAFolderSelectsItThenActsAsEnter) {
   EXPECT_EQ(s.m.selectedMailbox()->ID, 12);
   EXPECT_EQ(s.m.statusMsg, "");
   s.mouse(1, y, MouseButton::kLeft);
-  EXPECT_EQ(s.m.statusMsg, "sync is not available in this build");  // Enter on a folder syncs it
+  // Enter on a folder syncs it: without a store there is nothing to fetch into, so nothing is said.
+  EXPECT_EQ(s.m.statusMsg, "");
 }
 
 TEST(Mouse, WheelMovesThreeRowsAndKeepsTheFocus) {
