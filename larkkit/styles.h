@@ -75,7 +75,7 @@ struct StyleOptions {
 };
 
 // Weather conditions of the toolkit's weather widget.
-enum WeatherKind { WeatherUnknown, WeatherClear, WeatherPartlyCloudy, WeatherCloudy, WeatherFog, WeatherRain,
+enum WeatherKind : int { WeatherUnknown, WeatherClear, WeatherPartlyCloudy, WeatherCloudy, WeatherFog, WeatherRain,
                    WeatherSnow, WeatherStorm };
 // The kind named by a condition text ("Light rain" → rain), by the first
 // group of words found in it, in order: storm, snow, rain, fog, partly,

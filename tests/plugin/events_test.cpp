@@ -220,8 +220,9 @@ TEST_F(Events, ConsecutiveFailuresPauseUntilResume) {
   };
   auto em = Make({"p"});
   em->SetEnabled("p", true);
-  em->Enqueue(Messages(1, 5));
-  em->Enqueue(Messages(6, 2));
+  // One batch: 6 and 7 are still queued when the pause comes, however fast
+  // the runs before them end.
+  em->Enqueue(Messages(1, 7));
   auto u = Receive(*em, 5);
   ASSERT_EQ(u.size(), 5u);
   EXPECT_TRUE(u[0].Failed);

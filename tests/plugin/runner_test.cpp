@@ -176,9 +176,11 @@ TEST_F(Runner, ExitStatusAndStandardErrorSuffix) {
 
 TEST_F(Runner, TimeLimitKillsTheWholeProcessGroup) {
   Plugin p = Make("#!/bin/sh\nsleep 30 &\necho $! > child.pid\necho 'working' >&2\nsleep 30\n");
+  // The limit leaves a loaded machine time to start the shell and its child
+  // before the kill; what is checked is that nothing waits for the sleeps.
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Err(p, 300ms), "plugin \"probe\" timed out after 300ms: stderr: working");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(Err(p, 2s), "plugin \"probe\" timed out after 2s: stderr: working");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_FALSE(Alive(Slurp(p.Dir + "/child.pid")));
 }
 
