@@ -273,6 +273,9 @@ Result<std::vector<std::string>> MessageStore::ListAddresses() {
 Status MessageStore::upsertMessageLocked(const Message& m) {
   internal::Conn& c = *conn_;
   std::string flags = internal::EncodeStringList(m.Flags);
+  // Stored trimmed, so the tombstone of a deleted copy matches the id a
+  // later fetch brings, whatever white space the sender put around it.
+  const std::string messageID = TrimSpace(m.MessageID);
   int64_t id = 0;
   {
     LP_ASSIGN(auto st, c.Prepare(
@@ -289,7 +292,7 @@ Status MessageStore::upsertMessageLocked(const Message& m) {
         "flags = excluded.flags, starred = excluded.starred, has_attachment = excluded.has_attachment, "
         "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END "
         "RETURNING id"));
-    st.Args(m.MailboxID, m.UID, m.MessageID, m.InReplyTo, m.References, m.Subject, m.From, m.To, m.CC,
+    st.Args(m.MailboxID, m.UID, messageID, m.InReplyTo, m.References, m.Subject, m.From, m.To, m.CC,
             m.ReplyTo, UnixSeconds(m.Date), m.BodyText, m.BodyHTML, m.Summary, flags, m.Read, m.Starred,
             m.HasAttachment, m.Headers);
     LP_ASSIGN(bool row, st.Step());
@@ -449,7 +452,8 @@ Status MessageStore::DeleteMessage(int64_t id) {
     if (!*row) return Fail(Error(kNotFound, fmt::format("delete message: message {} not found", id)));
     mailboxID = st->Int(0);
     uid = st->Int(1);
-    messageID = st->Text(2);
+    // Rows cached before ids were trimmed at store time may still be padded.
+    messageID = TrimSpace(st->Text(2));
   }
   if (mailboxID != 0 && (uid != 0 || !messageID.empty())) {
     LP_TRY(RunStatus(*conn_,

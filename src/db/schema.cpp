@@ -2,6 +2,7 @@
 // for older stores, and the one-off rebuilds run while opening.
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "db/internal/conn.h"
 
 namespace lp::db {
@@ -246,6 +247,33 @@ DROP TABLE contacts;
 ALTER TABLE contacts_curated_new RENAME TO contacts;
 )sql";
 
+// Message-IDs were once stored as the sender wrote them, white space
+// included, and tombstones copied them: trim both once. A padded tombstone
+// whose trimmed twin already exists is the same tombstone and goes.
+Status TrimStoredMessageIDs(internal::Conn& c) {
+  for (const char* table : {"messages", "deleted_messages"}) {
+    std::vector<std::pair<int64_t, std::string>> padded;
+    {
+      LP_ASSIGN(auto st, c.Prepare(fmt::format("SELECT id, message_id FROM {} WHERE message_id != ''", table)));
+      for (;;) {
+        LP_ASSIGN(bool row, st.Step());
+        if (!row) break;
+        std::string id = st.Text(1);
+        std::string trimmed = TrimSpace(id);
+        if (trimmed != id) padded.emplace_back(st.Int(0), std::move(trimmed));
+      }
+    }
+    for (const auto& [row, trimmed] : padded) {
+      LP_ASSIGN(int64_t changed,
+                internal::Run(c, fmt::format("UPDATE OR IGNORE {} SET message_id = ? WHERE id = ?", table), trimmed,
+                              row));
+      if (changed == 0 && std::string_view(table) == "deleted_messages")
+        LP_TRY(internal::RunStatus(c, "DELETE FROM deleted_messages WHERE id = ?", row));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status DB::migrate() {
@@ -271,6 +299,14 @@ Status DB::migrate() {
   }
   for (const char* sql : kContactMetadataColumns) (void)c.ExecScript(sql);
   (void)c.ExecScript("ALTER TABLE drafts ADD COLUMN bcc_addr TEXT NOT NULL DEFAULT ''");
+
+  LP_ASSIGN(std::string trimmedIDs, GetSetting("message_ids_trimmed_v1"));
+  if (trimmedIDs != "done") {
+    LP_ASSIGN(Tx tx, c.Begin());
+    LP_TRY(TrimStoredMessageIDs(c));
+    LP_TRY(SetSetting("message_ids_trimmed_v1", "done"));
+    LP_TRY(tx.Commit());
+  }
 
   // Full-text check: rebuild when the format mark is missing or the row
   // counts of messages and messages_fts differ.

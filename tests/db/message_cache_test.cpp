@@ -176,6 +176,21 @@ TEST_F(MessageCacheTest, DeleteLeavesTombstoneEvictDoesNot) {
   EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 0, ""));
 }
 
+TEST_F(MessageCacheTest, PaddedMessageIDsAreStoredTrimmedAndMatchTheirTombstones) {
+  int64_t mb = AddFolder();
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 5, " \t<Pad@Example.org>\r\n")));
+  EXPECT_EQ(db_->GetMessage(*db_->MessageIDByUID(mb, 5))->MessageID, "<Pad@Example.org>");
+  ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(mb, 5)));
+  // The server's copy comes back under a new UID, its id padded or not.
+  EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 50, "<Pad@Example.org>"));
+  EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 51, "<Pad@Example.org>\u00a0"));
+
+  // An id of white space only is no id: the tombstone matches by UID.
+  ASSERT_OK(db_->UpsertMessage(Msg(mb, 6, "  \t ")));
+  ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(mb, 6)));
+  EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 6, ""));
+}
+
 TEST_F(MessageCacheTest, EvictCopiesAcrossFoldersOfOneAccount) {
   int64_t acct = 0;
   int64_t inbox = AddFolder("INBOX", &acct);

@@ -205,6 +205,28 @@ TEST_F(OpenTest, OlderStoreIsUpgraded) {
   EXPECT_EQ((*tags)[0].Name, "Work");
 }
 
+TEST_F(OpenTest, PaddedMessageIDsOfOlderStoresAreTrimmedOnce) {
+  int64_t mb = AddFolder();
+  // What older code left: padded ids in messages and tombstones, one of
+  // them beside its trimmed twin, and no mark that the trim ran.
+  ASSERT_OK(db_->Exec("INSERT INTO messages (mailbox_id, uid, message_id) VALUES (?, 1, ' <a@x>\t')", {mb}));
+  ASSERT_OK(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, message_id) VALUES "
+                      "(?, 2, '<b@x> '), (?, 3, ' <c@x>'), (?, 4, '<c@x>'), (?, 5, '  ')",
+                      {mb, mb, mb, mb}));
+  ASSERT_OK(db_->Exec("DELETE FROM settings WHERE key = 'message_ids_trimmed_v1'"));
+  Reopen();
+  auto msg = db_->QueryRow("SELECT message_id FROM messages WHERE uid = 1");
+  EXPECT_EQ(std::get<std::string>((*msg)[0]), "<a@x>");
+  auto rows = db_->Query("SELECT uid, message_id FROM deleted_messages ORDER BY uid");
+  ASSERT_OK(rows);
+  std::vector<std::pair<int64_t, std::string>> got;
+  for (auto& r : *rows) got.emplace_back(std::get<int64_t>(r[0]), std::get<std::string>(r[1]));
+  EXPECT_EQ(got, (std::vector<std::pair<int64_t, std::string>>{{2, "<b@x>"}, {4, "<c@x>"}, {5, ""}}));
+  EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 99, "<b@x>"));
+  EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 5, ""));
+  EXPECT_EQ(db_->GetSetting("message_ids_trimmed_v1").value(), "done");
+}
+
 TEST_F(OpenTest, StatusKeywordTagsArePrunedAtOpen) {
   int64_t acct = 0;
   AddFolder("INBOX", &acct);
