@@ -69,6 +69,31 @@ Status InsertAttachments(internal::Conn& c, int64_t draftID, const std::vector<D
   return {};
 }
 
+// The draft row other than `self` that holds a server copy's identity
+// (folder and UID); 0 when none does.
+Result<int64_t> RowHoldingRemote(internal::Conn& c, int64_t mailboxID, uint32_t remoteUID, int64_t self) {
+  if (mailboxID == 0 || remoteUID == 0) return 0;
+  LP_ASSIGN(auto st, c.Prepare("SELECT id FROM drafts WHERE mailbox_id = ? AND remote_uid = ? AND id != ?"));
+  st.Args(mailboxID, int64_t(remoteUID), self);
+  LP_ASSIGN(bool row, st.Step());
+  return row ? st.Int(0) : 0;
+}
+
+Result<bool> DraftRowExists(internal::Conn& c, int64_t id) {
+  if (id == 0) return false;
+  LP_ASSIGN(auto st, c.Prepare("SELECT 1 FROM drafts WHERE id = ?"));
+  st.Args(id);
+  return st.Step();
+}
+
+// Two rows that name the same server copy are one draft: the row `dropped`
+// (an imported copy) goes, and the outbox entries made from it name `kept`.
+Status MergeDraftRows(internal::Conn& c, int64_t dropped, int64_t kept) {
+  LP_TRY(internal::RunStatus(c, "UPDATE outbox SET draft_id = ? WHERE draft_id = ?", kept, dropped));
+  LP_TRY(internal::RunStatus(c, "DELETE FROM drafts WHERE id = ?", dropped));
+  return {};
+}
+
 // ---- JSON form
 
 using nlohmann::json;
@@ -235,6 +260,19 @@ Result<int64_t> DraftStore::saveDraft(const Draft& d) {
   const int64_t updated = IsUnset(d.UpdatedAt) ? now : UnixSeconds(d.UpdatedAt);
   const int64_t synced = UnixSeconds(d.LastRemoteSync);
   int64_t id = d.ID;
+  // The server copy this draft names may already have a row of its own (a
+  // sync imported it before this save): that row is this draft. The saved
+  // row is kept and the imported one merged into it; a draft without a row
+  // of its own takes over the imported row.
+  LP_ASSIGN(int64_t holder, RowHoldingRemote(c, d.MailboxID, d.RemoteUID, id));
+  if (holder != 0) {
+    LP_ASSIGN(bool own, DraftRowExists(c, id));
+    if (own) {
+      LP_TRY(MergeDraftRows(c, holder, id));
+    } else {
+      id = holder;
+    }
+  }
   bool updatedRow = false;
   if (id != 0) {
     LP_ASSIGN(auto st, c.Prepare(
@@ -335,11 +373,17 @@ Status DraftStore::DeleteDraft(int64_t id) {
 
 Status DraftStore::MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t remoteUID,
                                  std::string_view remoteMessageID) {
-  auto lk = conn_->Lock();
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  // A sync may have imported the uploaded copy before the upload's answer
+  // came back: that row is this draft.
+  LP_ASSIGN(int64_t holder, RowHoldingRemote(*conn_, mailboxID, remoteUID, id));
+  LP_ASSIGN(bool own, DraftRowExists(*conn_, id));
+  if (holder != 0 && own) LP_TRY(MergeDraftRows(*conn_, holder, id));
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE drafts SET mailbox_id = ?, remote_uid = ?, remote_message_id = ?, "
                                     "last_remote_sync = ?, dirty = 0 WHERE id = ?"));
   LP_TRY(st.Args(mailboxID, int64_t(remoteUID), remoteMessageID, UnixSeconds(NowSeconds()), id).Exec());
-  return {};
+  st = internal::Stmt();
+  return tx.Commit();
 }
 
 Result<int64_t> DraftStore::DraftCount(std::string_view configID, std::string_view accountName,

@@ -82,7 +82,10 @@ class DraftStore {
  public:
   // classification overrides, plugin annotations and queries, search.
   // Saves a draft and its attachments in one transaction and returns its id.
-  // A draft whose row is gone is stored again as a new row (new id).
+  // A draft whose row is gone is stored again as a new row (new id). When
+  // another row holds the server copy the draft names (folder and UID), the
+  // two are one draft: the saved row absorbs it (its outbox entries follow),
+  // or, when the saved row is gone, the draft is written into that row.
   Result<int64_t> SaveDraft(const Draft& d);
   // kDraftNotFound when no row has the id.
   Result<Draft> GetDraft(int64_t id);

@@ -177,23 +177,32 @@ Status OutboxStore::DeleteOutbox(int64_t id) {
 Result<Draft> OutboxStore::EditOutbox(int64_t id) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   std::string draftJSON, state;
+  int64_t draftID = 0;
   {
-    LP_ASSIGN(auto st, conn_->Prepare("SELECT draft_json, state FROM outbox WHERE id = ?"));
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT draft_json, state, draft_id FROM outbox WHERE id = ?"));
     st.Args(id);
     LP_ASSIGN(bool row, st.Step());
     if (!row) return Fail(kNoRows);
     draftJSON = st.Blob(0);
     state = st.Text(1);
+    draftID = st.Int(2);
   }
   if (state == kOutboxSending || state == kOutboxSent) return Fail(kOutboxUnavailable);
   auto decoded = DraftFromJSON(draftJSON);
   if (!decoded) return FailWrap("read outbox draft", decoded.error());
   Draft d = std::move(*decoded);
-  if (d.ID != 0) {
+  // The entry's draft row, else (when its row was merged into another copy
+  // of the same draft) the row the entry names now, else a new row.
+  for (int64_t candidate : {d.ID, draftID}) {
+    if (candidate == 0) continue;
     LP_ASSIGN(auto st, conn_->Prepare("SELECT 1 FROM drafts WHERE id = ?"));
-    st.Args(d.ID);
+    st.Args(candidate);
     LP_ASSIGN(bool exists, st.Step());
-    if (!exists) d.ID = 0;
+    if (exists) {
+      d.ID = candidate;
+      break;
+    }
+    d.ID = 0;
   }
   d.Dirty = true;
   d.UpdatedAt = NowSeconds();

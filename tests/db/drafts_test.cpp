@@ -135,6 +135,94 @@ TEST_F(DraftsTest, ImportRemoteDraftOnceAndUnmirroredCount) {
   EXPECT_EQ(db_->UnmirroredDraftMessageCount(box).value_or(-1), 0);
 }
 
+// A sync imported the server copy of a draft (row `imported`) before the
+// local draft learned its server identity.
+class DraftImportedFirstTest : public DraftsTest {
+ protected:
+  void SetUp() override {
+    DraftsTest::SetUp();
+    box_ = AddFolder("Drafts");
+    Draft local = NewDraft();
+    local.BodyText = "typed locally";
+    local.Attachments = {{0, 0, "mine.txt", "", "text/plain", "mine", 0, 0}};
+    local_ = Save(local);
+    Draft server = NewDraft();
+    server.MailboxID = box_;
+    server.RemoteUID = 40;
+    server.BodyText = "server copy";
+    ASSERT_OK(db_->ImportRemoteDraft(server));
+    imported_ = Count("SELECT id FROM drafts WHERE remote_uid = 40");
+    ASSERT_NE(imported_, local_);
+  }
+  // The one draft row left, which holds the server identity.
+  Draft Only() {
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM drafts"), 1);
+    auto d = db_->GetDraft(Count("SELECT id FROM drafts"));
+    EXPECT_OK(d);
+    EXPECT_EQ(d->MailboxID, box_);
+    EXPECT_EQ(d->RemoteUID, 40u);
+    return d.value_or(Draft{});
+  }
+  int64_t box_ = 0, local_ = 0, imported_ = 0;
+};
+
+TEST_F(DraftImportedFirstTest, ResavingTheLocalDraftMergesTheImportedRow) {
+  Draft d = *db_->GetDraft(local_);
+  d.MailboxID = box_;
+  d.RemoteUID = 40;
+  d.BodyText = "typed again";
+  auto id = db_->SaveDraft(d);
+  ASSERT_OK(id);
+  EXPECT_EQ(*id, local_);
+  Draft got = Only();
+  EXPECT_EQ(got.ID, local_);
+  EXPECT_EQ(got.BodyText, "typed again");
+  ASSERT_EQ(got.Attachments.size(), 1u);
+  EXPECT_EQ(got.Attachments[0].Filename, "mine.txt");
+}
+
+TEST_F(DraftImportedFirstTest, UploadAnswerAfterTheImportMergesTheImportedRow) {
+  ASSERT_OK(db_->MarkDraftRemoteSynced(local_, box_, 40, "<up@x>"));
+  Draft got = Only();
+  EXPECT_EQ(got.ID, local_);
+  EXPECT_EQ(got.BodyText, "typed locally");
+  EXPECT_EQ(got.RemoteMessageID, "<up@x>");
+}
+
+TEST_F(DraftImportedFirstTest, DraftWithoutItsOwnRowTakesOverTheImportedRow) {
+  ASSERT_OK(db_->DeleteDraft(local_));
+  Draft d = NewDraft();
+  d.ID = local_;  // its row is gone
+  d.MailboxID = box_;
+  d.RemoteUID = 40;
+  d.BodyText = "typed after the import";
+  auto id = db_->SaveDraft(d);
+  ASSERT_OK(id);
+  EXPECT_EQ(*id, imported_);
+  EXPECT_EQ(Only().BodyText, "typed after the import");
+}
+
+TEST_F(DraftImportedFirstTest, OutboxEntriesOfTheMergedRowNameTheKeptRow) {
+  Draft queued = *db_->GetDraft(imported_);
+  OutboxItem it;
+  it.AccountConfigID = "cfg1";
+  it.DraftID = imported_;
+  it.MessageJSON = "{}";
+  it.DraftJSON = DraftToJSON(queued);
+  auto entry = db_->EnqueueOutbox(it);
+  ASSERT_OK(entry);
+  Draft d = *db_->GetDraft(local_);
+  d.MailboxID = box_;
+  d.RemoteUID = 40;
+  ASSERT_OK(db_->SaveDraft(d));
+  EXPECT_EQ(db_->GetOutbox(*entry)->DraftID, local_);
+  // Editing the entry returns it to the kept row, not to a second draft.
+  auto edited = db_->EditOutbox(*entry);
+  ASSERT_OK(edited);
+  EXPECT_EQ(edited->ID, local_);
+  EXPECT_EQ(Only().BodyText, "server copy");
+}
+
 TEST(DraftJSON, RoundTripAndLenientKeys) {
   Draft d;
   d.ID = 3;
