@@ -125,7 +125,10 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
   }
 
   config::Config cfg;
-  if (!config::Load(cfg)) return result(kExitFailed, "config_error", "cannot load configuration");
+  // Secrets are read only for a send (process), not for a retry or edit.
+  if (!config::Load(cfg, {.Secrets = false})) {
+    return result(kExitFailed, "config_error", "cannot load configuration");
+  }
   if (*agent && !capabilityAllowed(cfg, kCapMailSend)) {
     return result(kExitDenied, "permission_denied",
                   "agent capability denied: " + std::string(kCapMailSend));
@@ -147,7 +150,10 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
     ~Closer() { h->Close(); }
   } closer{handle};
 
-  if (action == "process") return processOutbox(*handle, cfg, as_json, out, err);
+  if (action == "process") {
+    config::LoadSecrets(cfg);
+    return processOutbox(*handle, cfg, as_json, out, err);
+  }
 
   bool done = action == "retry" ? handle->RetryOutbox(id, AttemptLimit(cfg)).has_value()
                                : handle->EditOutbox(id).has_value();

@@ -301,7 +301,8 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   }
 
   config::Config cfg;
-  if (!config::Load(cfg)) {
+  // Reads never connect: the keychain is left alone.
+  if (!config::Load(cfg, {.Secrets = false})) {
     return fail({"config_error", "Cannot load configuration; check config.toml.", kExitFailed});
   }
   if (*agent) {

@@ -239,7 +239,15 @@ inline constexpr std::string_view kBackupName = "config.toml.pre-account-ids.bak
 // Reads config.toml over the defaults and fixes it up. `cfg` always receives
 // a usable record (the defaults, or the loaded record when only the
 // migration's backup or save failed); an error means the load failed.
-Status Load(Config& cfg);
+struct LoadOptions {
+  // false: the keychain is not read (no passwords, tokens or API keys, and
+  // the sign-in method is not migrated), for commands that never connect.
+  bool Secrets = true;
+};
+Status Load(Config& cfg, LoadOptions opts = {});
+// Reads what a load without secrets left out: the sign-in method migration
+// and the secrets from the keychain.
+void LoadSecrets(Config& cfg);
 
 // Writes cfg to config.toml atomically (mode 0600 in a folder of mode 0700),
 // with secrets moved to the keychain where it accepts them. Account ids it

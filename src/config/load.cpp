@@ -87,9 +87,15 @@ bool ensureAccountIDs(Config& cfg) {
 
 void migrateAuthMethod(Config& cfg, SecretLookup password_lookup, SecretLookup refresh_lookup) {
   for (auto& a : cfg.Accounts) {
-    bool has_password = !a.Password.empty() || !password_lookup(a.ID, a.Name).empty();
-    bool has_refresh = !a.RefreshToken.empty() || !refresh_lookup(a.ID, a.Name).empty();
-    if ((a.Provider == "Gmail" || a.Provider == "Outlook") && !has_password && has_refresh) {
+    // Only a Gmail or Outlook account not yet on OAuth can change, so only
+    // such an account asks the keychain (each lookup starts a process).
+    auto becomes_oauth = [&] {
+      if (a.Provider != "Gmail" && a.Provider != "Outlook") return false;
+      if (a.AuthMethod == "oauth2") return false;
+      bool has_password = !a.Password.empty() || !password_lookup(a.ID, a.Name).empty();
+      return !has_password && (!a.RefreshToken.empty() || !refresh_lookup(a.ID, a.Name).empty());
+    };
+    if (becomes_oauth()) {
       a.AuthMethod = "oauth2";
     } else if (a.AuthMethod.empty()) {
       a.AuthMethod = "password";
@@ -206,7 +212,12 @@ Status Save(Config& cfg, std::vector<std::string>* warnings) {
   return Ok();
 }
 
-Status Load(Config& cfg) {
+void LoadSecrets(Config& cfg) {
+  migrateAuthMethod(cfg, GetAccountPassword, GetOAuth2RefreshToken);
+  fillSecrets(cfg);
+}
+
+Status Load(Config& cfg, LoadOptions opts) {
   cfg = DefaultConfig();
   auto path = configPath();
   if (!path) return Ok();
@@ -229,8 +240,8 @@ Status Load(Config& cfg) {
 
   bool ids_changed = ensureAccountIDs(c);
   if (!c.AccountByID(c.DefaultAccountID)) c.DefaultAccountID.clear();
-  migrateAuthMethod(c, GetAccountPassword, GetOAuth2RefreshToken);
-  fillSecrets(c);
+  // The sign-in method is written by the save below, so it is settled first.
+  if (opts.Secrets || ids_changed) LoadSecrets(c);
 
   if (ids_changed) {
     std::string backup = JoinPath(DirName(*path), kBackupName);

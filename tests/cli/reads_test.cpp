@@ -48,6 +48,35 @@ TEST(ReadsAccounts, ItemsFromTheConfiguration) {
                            "  Home  bob@example.test\n" + AccountID('c') + "  Odd  not an address\n");
 }
 
+// Commands that never connect leave the keychain alone; a send reads it.
+// The stand-in secret-tool logs each call and knows no item.
+TEST(HeadlessKeychain, OnlyCommandsThatConnectReadSecrets) {
+  Home h;
+  test::TempDir tools;
+  test::WriteTextFile(tools.Join("secret-tool"),
+                      "#!/bin/sh\necho \"$*\" >> \"$(dirname \"$0\")/calls.log\"\nexit 1\n", 0755);
+  const char* path = std::getenv("PATH");
+  std::vector<std::string> env = {"PATH=" + tools.path() + ":" + (path ? path : "/usr/bin:/bin"),
+                                  "LARKPOST_DISABLE_KEYRING=0"};
+  // A Gmail account on passwords is one whose sign-in method a full load
+  // settles through the keychain.
+  h.WriteConfig(ThreeAccounts() + "[[account]]\nid = \"" + AccountID('d') +
+                "\"\nname = \"Mail\"\nprovider = \"Gmail\"\nauth_method = \"password\"\n");
+  auto calls = [&] {
+    auto r = ReadFile(tools.Join("calls.log"));
+    return r ? *r : std::string();
+  };
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"accounts", "list", "--json"}, {"messages", "list", "--json"},
+        {"messages", "search", "hello", "--json"}, {"outbox", "list", "--json"}, {"outbox", "status", "1", "--json"},
+        {"outbox", "cancel", "1", "--json"}}) {
+    h.Larkpost(words, env);
+    EXPECT_EQ(calls(), "") << words[0] << " " << words[1];
+  }
+  h.Larkpost({"outbox", "process", "--json"}, env);
+  EXPECT_NE(calls(), "") << "a send reads the secrets";
+}
+
 class ReadsMessages : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -198,6 +198,22 @@ TEST_F(ConfigFile, AuthMethodMigrationAndOAuthFill) {
   EXPECT_EQ(c.Accounts[3].AuthMethod, "password") << "a password keeps password sign-in";
 }
 
+TEST_F(ConfigFile, LoadWithoutSecretsLeavesTheKeychainForLater) {
+  FakeKeyring fake;
+  fake.Put("oauth2_refresh:g1", "refresh-from-keychain");
+  fake.Put("account:c1", "pw-from-keychain");
+  Write("[[account]]\nid = \"g1\"\nprovider = \"Gmail\"\nauth_method = \"password\"\n"
+        "[[account]]\nid = \"c1\"\nprovider = \"Custom\"\nauth_method = \"password\"\n");
+  Config c;
+  ASSERT_TRUE(Load(c, {.Secrets = false}));
+  EXPECT_EQ(fake.ArgvLog(), "");
+  EXPECT_EQ(c.Accounts[1].Password, "");
+  LoadSecrets(c);
+  EXPECT_EQ(c.Accounts[0].AuthMethod, "oauth2");
+  EXPECT_EQ(c.Accounts[0].RefreshToken, "refresh-from-keychain");
+  EXPECT_EQ(c.Accounts[1].Password, "pw-from-keychain");
+}
+
 TEST_F(ConfigFile, SaveWithoutKeychainKeepsSecretsInThePrivateFileAndWarns) {
   Config c = DefaultConfig();
   AccountConfig a;
