@@ -154,6 +154,13 @@ class DraftImportedFirstTest : public DraftsTest {
     imported_ = Count("SELECT id FROM drafts WHERE remote_uid = 40");
     ASSERT_NE(imported_, local_);
   }
+  // The local draft, now naming the server copy.
+  Draft LocalNamingServerCopy() {
+    Draft d = *db_->GetDraft(local_);
+    d.MailboxID = box_;
+    d.RemoteUID = 40;
+    return d;
+  }
   // The one draft row left, which holds the server identity.
   Draft Only() {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM drafts"), 1);
@@ -167,9 +174,7 @@ class DraftImportedFirstTest : public DraftsTest {
 };
 
 TEST_F(DraftImportedFirstTest, ResavingTheLocalDraftMergesTheImportedRow) {
-  Draft d = *db_->GetDraft(local_);
-  d.MailboxID = box_;
-  d.RemoteUID = 40;
+  Draft d = LocalNamingServerCopy();
   d.BodyText = "typed again";
   auto id = db_->SaveDraft(d);
   ASSERT_OK(id);
@@ -211,10 +216,7 @@ TEST_F(DraftImportedFirstTest, OutboxEntriesOfTheMergedRowNameTheKeptRow) {
   it.DraftJSON = DraftToJSON(queued);
   auto entry = db_->EnqueueOutbox(it);
   ASSERT_OK(entry);
-  Draft d = *db_->GetDraft(local_);
-  d.MailboxID = box_;
-  d.RemoteUID = 40;
-  ASSERT_OK(db_->SaveDraft(d));
+  ASSERT_OK(db_->SaveDraft(LocalNamingServerCopy()));
   EXPECT_EQ(db_->GetOutbox(*entry)->DraftID, local_);
   // Editing the entry returns it to the kept row, not to a second draft.
   auto edited = db_->EditOutbox(*entry);
