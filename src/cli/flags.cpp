@@ -106,7 +106,7 @@ void FlagSet::PrintUsage(std::FILE* out) const {
   } else {
     std::fprintf(out, "Usage of %s:\n", name_.c_str());
   }
-  PrintDefaults(out);
+  if (!omit_options_) PrintDefaults(out);
   std::fflush(out);
 }
 

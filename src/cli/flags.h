@@ -26,6 +26,8 @@ class FlagSet {
 
   // Text printed before the option list on help and errors.
   void SetUsage(std::string text) { usage_ = std::move(text); }
+  // The usage alone, without the option list after it.
+  void OmitOptionList() { omit_options_ = true; }
 
   // Parses the words. A help request ("-h", "-help") prints the usage to
   // `help_out`; any other error prints the complaint and the usage to
@@ -57,6 +59,7 @@ class FlagSet {
 
   std::string name_;
   std::string usage_;
+  bool omit_options_ = false;
   std::vector<std::unique_ptr<Flag>> flags_;
   std::vector<std::string> args_;
 };

@@ -107,6 +107,7 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
       "process sends due queue entries and exits; run periodically.\n"
       "retry requires --yes; inspect Sent before retrying uncertain delivery.\n",
       action));
+  fs.OmitOptionList();
   bool* json_flag = fs.Bool("json", "versioned JSON", as_json);
   bool* yes = fs.Bool("yes", "authorize explicit retry or processing");
   bool* agent = fs.Bool("agent", "enforce agent permissions");

@@ -23,7 +23,10 @@ holding `code` and `message`). Exit statuses: 0 success, 1 operation failed,
 - Discover accounts and pick their stable ids:
   `larkpost accounts list --agent --json`
 - Read metadata only: `larkpost messages list --unread --agent --json`, or search
-  with one quoted query: `larkpost messages search "from:alice invoice" --agent --json`.
+  with one quoted query: `larkpost messages search "alice invoice" --agent --json`.
+  A query's words are matched in subjects, senders, recipients and plain-text
+  bodies (the last word as a prefix); `#tag` words select a mail tag or a
+  category, for example `larkpost messages search "invoice #work" --agent --json`.
 - Lists carry no bodies. Use `--limit` (1-1000) and `--offset`, and follow
   `next_offset` for more pages. Cached reads do not synchronize with the server:
   they show what the last sync stored.

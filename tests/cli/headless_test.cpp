@@ -130,7 +130,14 @@ TEST(HeadlessOptions, HelpGoesToStandardOutput) {
   EXPECT_NE(r.out.find("Maximum results (1–1000)"), std::string::npos);
   Exit action = h.Larkpost({"outbox", "retry", "--help"});
   EXPECT_EQ(action.code, 0);
-  EXPECT_TRUE(action.out.starts_with("Usage: larkpost outbox retry [ID] [--yes] [--json] [--agent]\n"));
+  EXPECT_EQ(action.out,
+            "Usage: larkpost outbox retry [ID] [--yes] [--json] [--agent]\n"
+            "process sends due queue entries and exits; run periodically.\n"
+            "retry requires --yes; inspect Sent before retrying uncertain delivery.\n")
+      << "no option list follows the usage";
+  Exit wrong = h.Larkpost({"outbox", "process", "--bogus"});
+  EXPECT_EQ(wrong.code, 2);
+  EXPECT_EQ(wrong.err.find("versioned JSON"), std::string::npos) << wrong.err;
 }
 
 TEST(HeadlessConfig, ConfigThatDoesNotParse) {
@@ -197,6 +204,39 @@ TEST(HeadlessCapabilities, GrantsAndDenials) {
       EXPECT_EQ(env["error"]["message"], c.message);
     }
   }
+}
+
+// Every search example of the guidance finds the message it describes.
+TEST(HeadlessSkill, SearchExamplesFindWhatTheyPromise) {
+  Home h;
+  h.WriteConfig(AccountToml(AccountID('a'), "Work", "bob@example.test", ""));
+  {
+    auto store = h.Store();
+    ASSERT_TRUE(store);
+    auto inbox = AddFolder(*store, AccountID('a'), "Work", "INBOX");
+    db::Message m;
+    m.MailboxID = inbox.mailboxID;
+    m.UID = 1;
+    m.Subject = "Invoice for March";
+    m.From = "Alice Example <alice@example.test>";
+    m.BodyText = "Please find the invoice attached.";
+    m.Flags = {"$label2"};  // the keyword of the Work tag
+    ASSERT_TRUE(store->UpsertMessage(m).has_value());
+    AddMessage(*store, inbox.mailboxID, 2, "Lunch", false, 1767225600, "nothing to pay");
+    store->Close();
+  }
+  std::string skill = h.Larkpost({"skill"}).out;
+  const std::string lead = "`larkpost messages search \"";
+  int examples = 0;
+  for (size_t at = skill.find(lead); at != std::string::npos; at = skill.find(lead, at + 1)) {
+    size_t start = at + lead.size();
+    std::string query = skill.substr(start, skill.find('"', start) - start);
+    ++examples;
+    json env = Envelope(h.Larkpost({"messages", "search", query, "--json"}));
+    ASSERT_EQ(env["data"]["items"].size(), 1u) << query;
+    EXPECT_EQ(env["data"]["items"][0]["subject"], "Invoice for March") << query;
+  }
+  EXPECT_GT(examples, 0);
 }
 
 TEST(HeadlessSkill, SkillAndInstall) {
