@@ -184,8 +184,13 @@ TEST(Program, RunsCommandsAndReturnsTheFinalModel) {
   ASSERT_GE(r->log.size(), 5u);
   EXPECT_EQ(r->log[0], "size");  // the window size comes first
   EXPECT_EQ(r->size.width, 80);  // a pipe has no size: 80x24
-  std::vector<std::string> tail(r->log.end() - 3, r->log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{"x", "up", "q"}));
+  // The keys arrive in order and "q" ends the run; a slow machine may deliver
+  // the tick between them.
+  std::vector<std::string> keys;
+  for (const auto& e : r->log)
+    if (e != "size" && e.rfind("ping", 0) != 0) keys.push_back(e);
+  EXPECT_EQ(keys, (std::vector<std::string>{"x", "up", "q"}));
+  EXPECT_EQ(r->log.back(), "q");
   EXPECT_NE(std::find(r->log.begin(), r->log.end(), "ping1"), r->log.end());
   EXPECT_NE(std::find(r->log.begin(), r->log.end(), "ping2"), r->log.end());
   std::string screen = io.Screen();
