@@ -2,8 +2,7 @@
 // the terminal program, answering the shutdown's questions afterwards.
 #include <unistd.h>
 
-#include "entry/handover.h"
-#include "tui/runtime/program.h"
+#include "entry/terminal_program.h"
 #include "ui/input/keys.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
@@ -14,24 +13,10 @@ namespace lp::entry {
 
 namespace {
 
-class ModelProgram : public ClientProgram {
+class ModelProgram : public TerminalProgram<ui::Model> {
  public:
-  explicit ModelProgram(ui::Model m) : model_(std::move(m)) {}
+  explicit ModelProgram(ui::Model m) : TerminalProgram(std::move(m)) {}
 
-  Status Run() override {
-    tui::ProgramOptions opts;
-    opts.altScreen = true;
-    opts.mouse = model_.cfg.Display.MouseSupport ? tui::MouseMode::kCellMotion : tui::MouseMode::kNone;
-    opts.output = ui::terminalOutput();
-    program_ = std::make_unique<tui::Program>(opts);
-    auto final = program_->Run(std::move(model_));
-    if (!final) return std::unexpected(final.error());
-    model_ = std::move(*final);
-    return {};
-  }
-  void Cancel() override {
-    if (program_) program_->Quit();
-  }
   void CloseSessions() override { model_.CloseSessions(); }
   bool IsClientModel() const override { return true; }
 
@@ -48,8 +33,9 @@ class ModelProgram : public ClientProgram {
   Status FlushPendingSends() override { return {}; }
 
  private:
-  ui::Model model_;
-  std::unique_ptr<tui::Program> program_;
+  tui::MouseMode mouseMode() const override {
+    return model_.cfg.Display.MouseSupport ? tui::MouseMode::kCellMotion : tui::MouseMode::kNone;
+  }
 };
 
 }  // namespace

@@ -1,31 +1,16 @@
 // The form preview as the entry runs it: the panels' mock screens in the
 // terminal program, with none of the client's shutdown work afterwards.
-#include "entry/handover.h"
-#include "tui/runtime/program.h"
-#include "ui/model/terminal.h"
+#include "entry/terminal_program.h"
 #include "ui/panels/prototype_forms.h"
 
 namespace lp::entry {
 
 namespace {
 
-class PrototypeFormsProgram : public ClientProgram {
+class PrototypeFormsProgram : public TerminalProgram<ui::PrototypeFormsModel> {
  public:
-  explicit PrototypeFormsProgram(ui::PrototypeFormsModel m) : model_(std::move(m)) {}
+  explicit PrototypeFormsProgram(ui::PrototypeFormsModel m) : TerminalProgram(std::move(m)) {}
 
-  Status Run() override {
-    tui::ProgramOptions opts;
-    opts.altScreen = true;
-    opts.output = ui::terminalOutput();
-    program_ = std::make_unique<tui::Program>(opts);
-    auto final = program_->Run(std::move(model_));
-    if (!final) return std::unexpected(final.error());
-    model_ = std::move(*final);
-    return {};
-  }
-  void Cancel() override {
-    if (program_) program_->Quit();
-  }
   void CloseSessions() override {}
   bool IsClientModel() const override { return false; }
 
@@ -36,10 +21,6 @@ class PrototypeFormsProgram : public ClientProgram {
   bool HasPendingSends() override { return false; }
   Status FlushPendingDestructiveActions() override { return {}; }
   Status FlushPendingSends() override { return {}; }
-
- private:
-  ui::PrototypeFormsModel model_;
-  std::unique_ptr<tui::Program> program_;
 };
 
 }  // namespace
