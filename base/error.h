@@ -84,9 +84,22 @@ class Error {
   std::any detail_;
 };
 
+// Result<T> is std::expected<T, Error> marked [[nodiscard]]: a call whose
+// result is dropped is a compile warning (an error in CI). Drop one on
+// purpose with a cast to void and a comment saying why. It converts to and
+// from std::expected<T, Error> both ways; std::expected's and_then/or_else
+// do not take a function returning Result (use LP_TRY or LP_ASSIGN).
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }

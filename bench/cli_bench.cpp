@@ -55,7 +55,7 @@ Fixture Build() {
   auto count = store.QueryRow("SELECT COUNT(*) FROM messages");
   if (count && std::get<int64_t>((*count)[0]) >= kMessages) {
     f.ok = true;
-    store.Close();
+    (void)store.Close();
     return f;
   }
   std::vector<int64_t> folders;
@@ -94,7 +94,7 @@ Fixture Build() {
     }
   }
   if (!page.empty() && !store.UpsertMessages(page)) return f;
-  store.Close();
+  (void)store.Close();
   f.ok = true;
   return f;
 }

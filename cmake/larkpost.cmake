@@ -10,7 +10,8 @@
 #     servers needed); *_it.cpp become test_<name>_it, labelled "servers"
 #     (they talk to the loopback Dovecot/SMTP started by tests/servers).
 
-set(LP_WARNINGS -Wall -Wextra -Wpedantic)
+# A dropped Result or Status (both [[nodiscard]]) fails the build.
+set(LP_WARNINGS -Wall -Wextra -Wpedantic -Werror=unused-result)
 
 function(lp_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})

@@ -148,7 +148,7 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
   std::shared_ptr<db::DB> handle = *store;
   struct Closer {
     std::shared_ptr<db::DB>& h;
-    ~Closer() { h->Close(); }
+    ~Closer() { (void)h->Close(); }  // the command's own outcome is reported
   } closer{handle};
 
   if (action == "process") {

@@ -318,7 +318,7 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   auto store = db::Open();
   if (!store) return fail(DBFailure("Cannot open the mail cache."));
   auto result = noun == "outbox" ? OutboxRead(**store, rq) : MessagesRead(**store, rq);
-  (*store)->Close();
+  (void)(*store)->Close();  // a read has nothing to lose on close
   if (!result) return fail(result.error());
   return readSuccess(out, as_json, *result);
 }

@@ -53,12 +53,12 @@ Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
 
   if (closed_.load()) return Fail(kPoolClosed);
   if (s->client && !(s->cfg == cfg)) {
-    s->client->Close();
+    (void)s->client->Close();  // the session is discarded either way
     s->client.reset();
   }
   if (s->client) {
     if (!validate(ctx, *s->client)) {
-      s->client->Close();
+      (void)s->client->Close();  // the session is discarded either way
       s->client.reset();
     }
   }
@@ -96,7 +96,7 @@ void SessionPool::reapIdle(std::chrono::steady_clock::time_point now) {
   for (auto& s : sessions) {
     if (!s->lock->TryAcquire()) continue;
     if (s->client && now - s->lastUsed > idle_limit) {
-      s->client->Close();
+      (void)s->client->Close();  // the session is discarded either way
       s->client.reset();
     }
     s->lock->Release();
@@ -121,7 +121,7 @@ void SessionPool::Close() {
       if (auto a = s->Active()) a->interrupt();
       (void)s->lock->Acquire(Context::Background());
       if (s->client) {
-        s->client->Close();
+        (void)s->client->Close();  // the session is discarded either way
         s->client.reset();
       }
       s->lock->Release();

@@ -100,7 +100,7 @@ Status Watcher::connectAndIdle(const Context& ctx) {
   LP_TRY(c.Connect(setup));
   struct CloseAfter {
     Client& c;
-    ~CloseAfter() { c.closeConn(false); }
+    ~CloseAfter() { (void)c.closeConn(false); }
   } close_after{c};
   if (!c.SupportsIdle(setup)) return Fail(kNoIdle);
   LP_ASSIGN(uint32_t count, c.SelectReadOnly(setup, mailbox_));

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "cli_support.h"
+#include "support/status.h"
 
 namespace lp::clitest {
 namespace {
@@ -271,7 +272,7 @@ TEST(HeadlessSkill, SkillAndInstall) {
   EXPECT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(first.out, "Installed " + claude + "\nRestart or reload your agent to discover the skill.\n");
   EXPECT_EQ(ReadFile(claude).value_or(""), skill.out);
-  WriteFileAtomic(claude, "user edits");
+  ASSERT_OK(WriteFileAtomic(claude, "user edits"));
   Exit second = h.Larkpost({"install-skill", "claude"});
   EXPECT_EQ(second.code, 1);
   EXPECT_EQ(second.err,

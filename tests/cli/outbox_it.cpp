@@ -12,6 +12,7 @@
 #include "mailapp/delivery.h"
 #include "smtp/outgoing.h"
 #include "support/mail_servers.h"
+#include "support/status.h"
 
 namespace lp::clitest {
 namespace {
@@ -66,14 +67,14 @@ class OutboxDelivery : public ::testing::Test {
     auto store = h_.Store();
     auto id = mailapp::Enqueue(*store, cfg, cfg.Accounts[0], m, d,
                                std::chrono::system_clock::now() - std::chrono::seconds(1));
-    store->Close();
+    EXPECT_OK(store->Close());
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
     return id.value_or(0);
   }
   std::string State(int64_t id) {
     auto store = h_.Store();
     auto row = store->GetOutbox(id);
-    store->Close();
+    EXPECT_OK(store->Close());
     return row ? row->State : "";
   }
   Exit Process() {
@@ -91,7 +92,7 @@ TEST_F(OutboxDelivery, DueRowIsSentWithASentCopy) {
     auto store = h_.Store();
     AddFolder(*store, AccountID('d'), "Delivery", "INBOX");
     AddFolder(*store, AccountID('d'), "Delivery", "Sent");
-    store->Close();
+    EXPECT_OK(store->Close());
   }
   int64_t id = Enqueue("cli delivery");
   Exit r = Process();
@@ -132,7 +133,7 @@ TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {
                   {"message", "processed 1 queue entries; 1 failed; inspect outbox list"}}));
   auto store = h_.Store();
   auto row = store->GetOutbox(id);
-  store->Close();
+  EXPECT_OK(store->Close());
   ASSERT_TRUE(row.has_value());
   EXPECT_TRUE(row->State == "failed" || row->State == "queued") << row->State;
   EXPECT_FALSE(row->LastError.empty());

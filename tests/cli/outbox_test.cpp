@@ -5,6 +5,7 @@
 #include "cli_support.h"
 #include "db/drafts.h"
 #include "db/outbox.h"
+#include "support/status.h"
 
 namespace lp::clitest {
 namespace {
@@ -25,7 +26,7 @@ class Outbox : public ::testing::Test {
     auto store = h_.Store();
     EXPECT_TRUE(store);
     auto result = f(*store);
-    store->Close();
+    EXPECT_OK(store->Close());
     return result;
   }
   void Exec(const std::string& sql, const std::vector<db::SqlValue>& args) {

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "cli_support.h"
 #include "db/outbox.h"
+#include "support/status.h"
 
 namespace lp::clitest {
 namespace {
@@ -94,7 +95,7 @@ class ReadsMessages : public ::testing::Test {
                         "line one\n\tline two\n");
     archivedID_ = AddMessage(*store, archive.mailboxID, 1, "Archived quarterly report", true,
                              1767000000);
-    store->Close();
+    EXPECT_OK(store->Close());
   }
   Home h_;
   int64_t inboxID_ = 0;
@@ -138,7 +139,7 @@ TEST_F(ReadsMessages, FarFutureDateIsShown) {
     auto store = h_.Store();
     ASSERT_TRUE(store);
     AddMessage(*store, inboxID_, 99, "Dated 9999", false, 253402300799);
-    store->Close();
+    EXPECT_OK(store->Close());
   }
   Exit r = h_.Larkpost({"messages", "--json", "--limit", "1"});
   json item = Envelope(r)["data"]["items"][0];
@@ -197,7 +198,7 @@ TEST_F(ReadsMessages, FolderWithoutAccountIsAnIdentityFailure) {
   auto store = h_.Store();
   ASSERT_TRUE(store->Exec("PRAGMA foreign_keys = OFF").has_value());
   ASSERT_TRUE(store->Exec("UPDATE mailboxes SET account_id = 9999 WHERE id = ?", {inboxID_}).has_value());
-  store->Close();
+  EXPECT_OK(store->Close());
   Exit r = h_.Larkpost({"messages", "--json"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Envelope(r)["error"]["message"], "Cannot resolve message identity.");
@@ -217,7 +218,7 @@ TEST(ReadsStore, StoreThatCannotBeOpened) {
 TEST(ReadsStore, StoreLockedByAnotherProcess) {
   Home h;
   h.WriteConfig("");
-  h.Store()->Close();
+  EXPECT_OK(h.Store()->Close());
   // Another connection of this process holds the write lock for the whole run.
   auto store = h.Store();
   ASSERT_TRUE(store);
@@ -226,8 +227,8 @@ TEST(ReadsStore, StoreLockedByAnotherProcess) {
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(Envelope(r)["error"],
             (json{{"code", "database_error"}, {"message", "Cannot open the mail cache."}}));
-  store->Exec("ROLLBACK");
-  store->Close();
+  EXPECT_OK(store->Exec("ROLLBACK"));
+  EXPECT_OK(store->Close());
 }
 
 }  // namespace

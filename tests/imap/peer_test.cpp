@@ -142,7 +142,7 @@ TEST(Peer, MalformedResponsesFailWithoutCrashing) {
     auto st = c.ServerState(Context::Background().WithTimeout(500ms), "INBOX", out, v);
     EXPECT_FALSE(st) << junk;
     EXPECT_TRUE(st.error().text().starts_with("fetch state: ")) << st.error().text();
-    c.Close();
+    (void)c.Close();  // after the junk a LOGOUT may fail; that is not what this checks
   }
 }
 

@@ -114,7 +114,7 @@ struct Conn {
   Conn() = default;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
-  ~Conn() { Close(); }
+  ~Conn() { (void)Close(); }  // nobody is left to hear of a failure
 
   std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mu); }
   // A statement from the cache (prepared on first use). When the cached one
