@@ -335,13 +335,12 @@ struct GoogleBrowserFlow::Reply {
 
 Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context& ctx, std::string clientID,
                                                                    std::string clientSecret) {
-  auto server = LoopbackServer::Listen();
-  if (!server) return FailWrap("auth: cannot listen for browser sign-in", server.error());
+  LP_ASSIGN_WRAP(auto server, LoopbackServer::Listen(), "auth: cannot listen for browser sign-in");
   std::unique_ptr<GoogleBrowserFlow> f(new GoogleBrowserFlow());
   auto [fctx, cancel] = ctx.WithTimeout(kBrowserFlowLimit).WithCancel();
   f->ctx_ = fctx;
   f->cancel_ = cancel;
-  f->server_ = std::move(*server);
+  f->server_ = std::move(server);
   f->flow_ = NewGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret),
                                    fmt::format("http://127.0.0.1:{}/oauth/callback", f->server_->port()));
   // Wake the exchange task when the flow's context is cancelled.

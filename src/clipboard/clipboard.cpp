@@ -81,8 +81,8 @@ Status CopyTo(std::string_view text, const Writer& fallback) {
     auto child = Start(argv, opts);
     if (child && child->Wait()) return Ok();
   }
-  auto st = fallback ? fallback(OSC52(text)) : Status(Fail("no fallback writer"));
-  if (!st) return FailWrap("no clipboard tool found and OSC 52 fallback failed", st.error());
+  LP_TRY_WRAP(fallback ? fallback(OSC52(text)) : Status(Fail("no fallback writer")),
+              "no clipboard tool found and OSC 52 fallback failed");
   return Ok();
 }
 

@@ -10,7 +10,7 @@ namespace lp::imap {
 Client::Client(config::AccountConfig cfg, UpdateFn on_update)
     : cfg_(std::move(cfg)), on_update_(std::move(on_update)) {}
 
-Client::~Client() { closeConn(false); }
+Client::~Client() { (void)closeConn(false); }  // no LOGOUT; closing the socket cannot fail usefully
 
 net::Conn::Binding Client::applyDeadline(const Context& ctx) {
   if (!conn_ || !conn_->conn()) return {};
@@ -38,12 +38,11 @@ std::vector<std::string> Client::Capabilities(const Context& ctx) {
 Status Client::Connect(const Context& ctx) {
   bool oauth = cfg_.UsesGoogleOAuth2() || cfg_.UsesMicrosoftOAuth2();
   if (oauth && !cfg_.IMAPTLS) return Fail("OAuth requires an encrypted IMAP connection; enable IMAP TLS");
-  if (conn_) closeConn(false);
+  if (conn_) (void)closeConn(false);  // the old connection is abandoned
   std::string addr = fmt::format("{}:{}", cfg_.IMAPHost, cfg_.IMAPPort);
 
-  auto dialed = net::Conn::Dial(ctx, cfg_.IMAPHost, static_cast<int>(cfg_.IMAPPort));
-  if (!dialed) return FailWrap(fmt::format("dial {}", addr), dialed.error());
-  std::unique_ptr<net::Conn> nc = std::move(*dialed);
+  LP_ASSIGN_WRAP(std::unique_ptr<net::Conn> nc, net::Conn::Dial(ctx, cfg_.IMAPHost, static_cast<int>(cfg_.IMAPPort)),
+                 fmt::format("dial {}", addr));
   net::TLSOptions tls{.server_name = cfg_.IMAPHost, .extra_ca_file = {}};
   if (cfg_.IMAPTLS) {
     if (auto st = nc->StartTLS(ctx, tls); !st) {
@@ -102,20 +101,20 @@ Status Client::Connect(const Context& ctx) {
   if (cfg_.UsesGoogleOAuth2()) {
     auto t = auth::GoogleAccessToken(ctx, cfg_.ClientID, cfg_.ClientSecret, cfg_.SessionKey(), cfg_.RefreshToken);
     if (!t) {
-      closeConn(false);
+      (void)closeConn(false);  // the login error is the one to report
       return FailWrap("oauth2", t.error());
     }
     token = *t;
   } else if (cfg_.UsesMicrosoftOAuth2()) {
     auto t = auth::MSAccessToken(ctx, cfg_.ClientID, cfg_.SessionKey(), cfg_.RefreshToken);
     if (!t) {
-      closeConn(false);
+      (void)closeConn(false);  // the login error is the one to report
       return FailWrap("oauth2", t.error());
     }
     token = *t;
   }
   if (auto st = Login(ctx, token); !st) {
-    closeConn(false);
+    (void)closeConn(false);  // the login error is the one to report
     return FailWrap("login", st.error());
   }
   return Ok();
@@ -171,8 +170,8 @@ Status Client::closeConn(bool logout) {
 Result<Client::Selection> Client::Select(const Context& ctx, const std::string& mailbox, bool read_only) {
   (void)ctx;
   if (!conn_) return Fail(kNotConnected);
-  auto r = Exec(Command(read_only ? "EXAMINE" : "SELECT").Mailbox(mailbox), false);
-  if (!r) return FailWrap(fmt::format("select {}", mailbox), r.error());
+  LP_ASSIGN_WRAP(auto r, Exec(Command(read_only ? "EXAMINE" : "SELECT").Mailbox(mailbox), false),
+                 fmt::format("select {}", mailbox));
   Selection sel;
   auto take = [&](const Response& resp) {
     if (resp.IsStatus()) {
@@ -190,8 +189,8 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
     }
     if (resp.NumberedName() == "EXISTS") sel.exists = static_cast<uint32_t>(*resp.NumberedValue());
   };
-  for (const Response& u : r->untagged) take(u);
-  take(r->status);
+  for (const Response& u : r.untagged) take(u);
+  take(r.status);
   return sel;
 }
 
@@ -204,15 +203,13 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
   uidvalidity = sel.uidvalidity;
   if (sel.exists == 0) return Ok();
-  auto r = Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)"));
-  if (!r) return FailWrap("fetch state", r.error());
-  for (const Response& u : r->untagged) {
-    auto f = ParseFetch(u);
-    if (!f) return FailWrap("fetch state", f.error());
-    if (!*f || (*f)->UID == 0) continue;
+  LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
+  for (const Response& u : r.untagged) {
+    LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch state");
+    if (!f || f->UID == 0) continue;
     ServerMessage m;
-    m.UID = (*f)->UID;
-    m.Flags = std::move((*f)->Flags);
+    m.UID = f->UID;
+    m.Flags = std::move(f->Flags);
     for (const auto& fl : m.Flags) {
       if (fl == "\\Seen") m.Seen = true;
       if (fl == "\\Flagged") m.Flagged = true;
@@ -225,10 +222,9 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
 Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  auto r = Exec(Command("LIST").Raw("\"\"").Raw("\"*\""));
-  if (!r) return FailWrap("list mailboxes", r.error());
+  LP_ASSIGN_WRAP(auto r, Exec(Command("LIST").Raw("\"\"").Raw("\"*\"")), "list mailboxes");
   std::vector<MailboxInfo> out;
-  for (const Response& u : r->untagged) {
+  for (const Response& u : r.untagged) {
     if (u.DataName() != "LIST" || u.data.size() < 4) continue;
     MailboxInfo mi;
     if (u.data[1].IsList()) {
@@ -269,23 +265,21 @@ Status Client::UnseenCounts(const Context& ctx, const std::vector<std::string>& 
 Status Client::CreateMailbox(const Context& ctx, const std::string& name) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  if (auto r = Exec(Command("CREATE").Mailbox(name)); !r) return FailWrap(fmt::format("create {}", name), r.error());
+  LP_TRY_WRAP(Exec(Command("CREATE").Mailbox(name)), fmt::format("create {}", name));
   return Ok();
 }
 
 Status Client::RenameMailbox(const Context& ctx, const std::string& from, const std::string& to) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  if (auto r = Exec(Command("RENAME").Mailbox(from).Mailbox(to)); !r) {
-    return FailWrap(fmt::format("rename {}", from), r.error());
-  }
+  LP_TRY_WRAP(Exec(Command("RENAME").Mailbox(from).Mailbox(to)), fmt::format("rename {}", from));
   return Ok();
 }
 
 Status Client::DeleteMailbox(const Context& ctx, const std::string& name) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  if (auto r = Exec(Command("DELETE").Mailbox(name)); !r) return FailWrap(fmt::format("delete {}", name), r.error());
+  LP_TRY_WRAP(Exec(Command("DELETE").Mailbox(name)), fmt::format("delete {}", name));
   return Ok();
 }
 
@@ -312,11 +306,10 @@ Status Client::AppendWithFlags(const Context& ctx, const std::string& mailbox, s
     cmd.Raw(Quote(FormatInternalDate(secs, static_cast<int>(local.tm_gmtoff / 60))));
   }
   cmd.Literal(raw);
-  auto r = Exec(cmd);
-  if (!r) return FailWrap(fmt::format("append {}", mailbox), r.error());
-  if (uid && r->status.code == "APPENDUID" && r->status.code_args.size() >= 2) {
-    uid->UIDValidity = static_cast<uint32_t>(r->status.code_args[0].Number().value_or(0));
-    uid->UID = static_cast<uint32_t>(r->status.code_args[1].Number().value_or(0));
+  LP_ASSIGN_WRAP(auto r, Exec(cmd), fmt::format("append {}", mailbox));
+  if (uid && r.status.code == "APPENDUID" && r.status.code_args.size() >= 2) {
+    uid->UIDValidity = static_cast<uint32_t>(r.status.code_args[0].Number().value_or(0));
+    uid->UID = static_cast<uint32_t>(r.status.code_args[1].Number().value_or(0));
   }
   return Ok();
 }

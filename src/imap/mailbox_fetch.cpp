@@ -41,16 +41,14 @@ Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>
   if (nums.empty()) return out;
   Command cmd(uid ? "UID FETCH" : "FETCH");
   cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS ENVELOPE INTERNALDATE BODY[] BODY[HEADER])");
-  auto r = Exec(cmd);
-  if (!r) return FailWrap("fetch", r.error());
-  out.reserve(r->untagged.size());
-  for (const Response& u : r->untagged) {
-    auto f = ParseFetch(u);
-    if (!f) return FailWrap("fetch", f.error());
-    if (!*f) continue;
+  LP_ASSIGN_WRAP(auto r, Exec(cmd), "fetch");
+  out.reserve(r.untagged.size());
+  for (const Response& u : r.untagged) {
+    LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
+    if (!f) continue;
     // Unsolicited FETCH updates (flags only) carry no message.
-    if ((*f)->Sections.empty() && !(*f)->Envelope) continue;
-    out.push_back(parseIMAPMessage(**f));
+    if (f->Sections.empty() && !f->Envelope) continue;
+    out.push_back(parseIMAPMessage(*f));
   }
   return out;
 }
@@ -79,10 +77,9 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   }
   std::string crit = "SINCE " + SearchDate(since);
   if (lowest != 0) crit = fmt::format("OR (SINCE {}) (UID {}:*)", SearchDate(since), lowest);
-  auto found = UIDSearch(crit);
-  if (!found) return FailWrap("uid search", found.error());
+  LP_ASSIGN_WRAP(auto found, UIDSearch(crit), "uid search");
   std::vector<uint32_t> uids;
-  for (uint32_t u : *found) {
+  for (uint32_t u : found) {
     auto it = known.find(u);
     if (it != known.end() && it->second) continue;
     uids.push_back(u);
@@ -105,11 +102,10 @@ Result<std::vector<db::Message>> Client::FetchOlderThan(const Context& ctx, cons
   if (before_uid <= 1 || limit <= 0) return std::vector<db::Message>{};
   auto guard = applyDeadline(ctx);
   LP_TRY(Select(ctx, mailbox, true));
-  auto found = UIDSearch(fmt::format("UID 1:{}", before_uid - 1));
-  if (!found) return FailWrap("uid search", found.error());
+  LP_ASSIGN_WRAP(auto found, UIDSearch(fmt::format("UID 1:{}", before_uid - 1)), "uid search");
   // A server answers "UID 1:n" with the highest UID even when it is above n.
   std::vector<uint32_t> uids;
-  for (uint32_t u : *found) {
+  for (uint32_t u : found) {
     if (u < before_uid) uids.push_back(u);
   }
   if (uids.empty()) return std::vector<db::Message>{};
@@ -132,13 +128,11 @@ Result<std::string> Client::FetchRaw(const Context& ctx, const std::string& mail
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
   LP_TRY(Select(ctx, mailbox, true));
-  auto r = Exec(Command("UID FETCH").Raw(std::to_string(uid)).Raw("(UID BODY.PEEK[])"));
-  if (!r) return FailWrap("fetch", r.error());
-  for (const Response& u : r->untagged) {
-    auto f = ParseFetch(u);
-    if (!f) return FailWrap("fetch", f.error());
-    if (!*f || (*f)->UID != uid) continue;
-    for (auto& [name, bytes] : (*f)->Sections) {
+  LP_ASSIGN_WRAP(auto r, Exec(Command("UID FETCH").Raw(std::to_string(uid)).Raw("(UID BODY.PEEK[])")), "fetch");
+  for (const Response& u : r.untagged) {
+    LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
+    if (!f || f->UID != uid) continue;
+    for (auto& [name, bytes] : f->Sections) {
       if (!bytes.empty()) return bytes;
     }
   }
@@ -156,10 +150,9 @@ Result<std::vector<db::Message>> Client::SearchText(const Context& ctx, const st
   bool ascii = std::all_of(query.begin(), query.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) cmd.Raw("CHARSET UTF-8");
   cmd.Raw("TEXT").String(query);
-  auto r = Exec(cmd);
-  if (!r) return FailWrap("uid search", r.error());
+  LP_ASSIGN_WRAP(auto r, Exec(cmd), "uid search");
   std::vector<uint32_t> uids;
-  for (const Response& u : r->untagged) {
+  for (const Response& u : r.untagged) {
     if (u.DataName() != "SEARCH") continue;
     for (size_t i = 1; i < u.data.size(); ++i) {
       if (auto n = u.data[i].Number(); n && *n <= UINT32_MAX) uids.push_back(static_cast<uint32_t>(*n));

@@ -73,36 +73,29 @@ Status Client::MarkAllSeen(const Context& ctx, const std::string& mailbox) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
   LP_TRY(selectForUIDWrite(ctx, mailbox));
-  auto found = UIDSearch("UNSEEN");
-  if (!found) return FailWrap("search unread", found.error());
-  const auto& uids = *found;
+  LP_ASSIGN_WRAP(const auto uids, UIDSearch("UNSEEN"), "search unread");
   for (size_t i = 0; i < uids.size(); i += 1000) {
     std::vector<uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(i),
                                 uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), i + 1000)));
-    if (auto st = StoreFlags(chunk, true, FlagList("\\Seen")); !st) {
-      return FailWrap("mark unread messages seen", st.error());
-    }
+    LP_TRY_WRAP(StoreFlags(chunk, true, FlagList("\\Seen")), "mark unread messages seen");
   }
   return Ok();
 }
 
 Status Client::markDeletedAndExpunge(const std::vector<uint32_t>& uids) {
-  if (auto st = StoreFlags(uids, true, FlagList("\\Deleted")); !st) return FailWrap("mark deleted", st.error());
+  LP_TRY_WRAP(StoreFlags(uids, true, FlagList("\\Deleted")), "mark deleted");
   if (HasCap("UIDPLUS") || HasCap("IMAP4REV2")) {
-    if (auto r = Exec(Command("UID EXPUNGE").Raw(FormatNumSet(uids))); !r) return FailWrap("expunge", r.error());
+    LP_TRY_WRAP(Exec(Command("UID EXPUNGE").Raw(FormatNumSet(uids))), "expunge");
     return Ok();
   }
-  auto found = UIDSearch("DELETED");
-  if (!found) return FailWrap("find other deleted messages", found.error());
+  LP_ASSIGN_WRAP(auto found, UIDSearch("DELETED"), "find other deleted messages");
   std::set<uint32_t> mine(uids.begin(), uids.end());
   std::vector<uint32_t> others;
-  for (uint32_t u : *found) {
+  for (uint32_t u : found) {
     if (!mine.count(u)) others.push_back(u);
   }
   if (!others.empty()) {
-    if (auto st = StoreFlags(others, false, FlagList("\\Deleted")); !st) {
-      return FailWrap("protect other deleted messages", st.error());
-    }
+    LP_TRY_WRAP(StoreFlags(others, false, FlagList("\\Deleted")), "protect other deleted messages");
   }
   auto ex = Exec(Command("EXPUNGE"));
   Status restore = Ok();
@@ -126,9 +119,7 @@ Status Client::CopyMessages(const Context& ctx, const std::string& source, const
   if (uids.empty()) return Ok();
   auto guard = applyDeadline(ctx);
   LP_TRY(selectForUIDWrite(ctx, source));
-  if (auto r = Exec(Command("UID COPY").Raw(FormatNumSet(uids)).Mailbox(target)); !r) {
-    return FailWrap(fmt::format("copy to {}", target), r.error());
-  }
+  LP_TRY_WRAP(Exec(Command("UID COPY").Raw(FormatNumSet(uids)).Mailbox(target)), fmt::format("copy to {}", target));
   return Ok();
 }
 
@@ -190,7 +181,7 @@ Status Client::MoveMessages(const Context& ctx, const std::string& source, const
     if (auto st = second.markDeletedAndExpunge(uids); !st) return partial(st.error());
     return Ok();
   }();
-  second.Close();
+  (void)second.Close();  // the expunge outcome is what counts; a failed LOGOUT changes nothing
   return result;
 }
 
@@ -223,9 +214,7 @@ Result<std::vector<std::string>> Client::SetKeyword(const Context& ctx, const st
   });
   if (!writable) return Fail(fmt::format("this mailbox does not allow saving keyword {} (it may be read-only)", Quote(keyword)));
   LP_TRY(keywordFlags(uid));
-  if (auto st = StoreFlags({uid}, add, "(" + keyword + ")"); !st) {
-    return FailWrap("tag change was not confirmed; sync to check its state", st.error());
-  }
+  LP_TRY_WRAP(StoreFlags({uid}, add, "(" + keyword + ")"), "tag change was not confirmed; sync to check its state");
   auto after = keywordFlags(uid);
   if (!after) return FailWrap("tag change was not confirmed; sync to check its state", after.error());
   bool present = std::any_of(after->begin(), after->end(), [&](const std::string& f) { return EqualFoldASCII(f, keyword); });

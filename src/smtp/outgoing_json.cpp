@@ -126,9 +126,8 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
   std::string date;
   LP_TRY(wrap(readString(j, "Date", date)));
   if (!date.empty()) {
-    auto d = parseRFC3339(date);
-    if (!d) return FailWrap("decode outgoing message", d.error());
-    m.Date = *d;
+    LP_ASSIGN_WRAP(auto d, parseRFC3339(date), "decode outgoing message");
+    m.Date = d;
   }
   if (const json* p = field(j, "protected"); p && !p->is_null()) {
     if (!p->is_object()) return Fail("decode outgoing message: protected is not an object");

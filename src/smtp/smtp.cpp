@@ -88,21 +88,20 @@ Result<std::unique_ptr<Client::Mechanism>> smtpAuth(const Context& ctx, std::str
   if (account.UsesGoogleOAuth2() || account.UsesMicrosoftOAuth2()) {
     auto& hooks = PackageHooks();
     if (!hooks.access_token) return FailWrap("oauth2", Error("no OAuth token source"));
-    auto tok = hooks.access_token(ctx, account);
-    if (!tok) return FailWrap("oauth2", tok.error());
-    return std::unique_ptr<Client::Mechanism>(new XOAuth2Auth(account.User, *tok));
+    LP_ASSIGN_WRAP(auto tok, hooks.access_token(ctx, account), "oauth2");
+    return std::unique_ptr<Client::Mechanism>(new XOAuth2Auth(account.User, tok));
   }
   return std::unique_ptr<Client::Mechanism>(new PlainAuth(account.User, account.Password, std::string(host)));
 }
 
 Status sendMail(Client& c, std::string_view from, const std::vector<std::string>& rcpts,
                 std::string_view bytes) {
-  if (auto s = c.Mail(from); !s) return FailWrap("MAIL FROM", s.error());
+  LP_TRY_WRAP(c.Mail(from), "MAIL FROM");
   for (const auto& r : rcpts) {
-    if (auto s = c.Rcpt(r); !s) return FailWrap(fmt::format("RCPT TO {}", r), s.error());
+    LP_TRY_WRAP(c.Rcpt(r), fmt::format("RCPT TO {}", r));
   }
-  if (auto s = c.Data(); !s) return FailWrap("DATA", s.error());
-  if (auto s = c.WriteData(bytes); !s) return FailWrap("write", s.error());
+  LP_TRY_WRAP(c.Data(), "DATA");
+  LP_TRY_WRAP(c.WriteData(bytes), "write");
   if (auto s = c.CloseData(); !s) {
     if (s.error().As<ReplyCode>()) return s;
     Error e(fmt::format("{}: {}", kDeliveryNotConfirmed.text, s.error().text()), s.error());
@@ -127,11 +126,10 @@ Status session(const Context& ctx, std::unique_ptr<net::Conn> conn, std::string_
   if (!client) return FailWrap("smtp client", client.error());
   Client& c = **client;
   if (starttls) {
-    if (auto s = c.StartTLS(); !s) return FailWrap("starttls", s.error());
+    LP_TRY_WRAP(c.StartTLS(), "starttls");
   }
-  auto mech = smtpAuth(ctx, host, account);
-  if (!mech) return FailWrap("smtp auth", mech.error());
-  if (auto s = c.Auth(**mech); !s) return FailWrap("auth", s.error());
+  LP_ASSIGN_WRAP(auto mech, smtpAuth(ctx, host, account), "smtp auth");
+  LP_TRY_WRAP(c.Auth(*mech), "auth");
   c.conn().SetDeadline(stageDeadline(ctx, kTransferLimit));
   return sendMail(c, from, rcpts, bytes);
 }
@@ -368,9 +366,8 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
   if ((account.UsesGoogleOAuth2() || account.UsesMicrosoftOAuth2()) && !account.SMTPTLS) {
     return Fail("OAuth requires an encrypted SMTP connection; enable SMTP TLS (STARTTLS) or use port 465");
   }
-  auto conn = hooks.dial(ctx, host, port);
-  if (!conn) return FailWrap("dial smtp", conn.error());
-  return session(ctx, std::move(*conn), host, account.SMTPTLS, from, rcpts, account, bytes);
+  LP_ASSIGN_WRAP(auto conn, hooks.dial(ctx, host, port), "dial smtp");
+  return session(ctx, std::move(conn), host, account.SMTPTLS, from, rcpts, account, bytes);
 }
 
 bool CanRetry(const Error& err) {

@@ -59,7 +59,7 @@ Status verifyArchiveChecksum(const Updater& u, const std::string& archive, const
   if (!TrustedAssetHost(release.ChecksumsURL, u.Trusted)) {
     return Fail("refusing to fetch checksums from untrusted host: " + release.ChecksumsURL);
   }
-  if (auto p = http::ParseUrl(release.ChecksumsURL); !p) return FailWrap("build checksums request", p.error());
+  LP_TRY_WRAP(http::ParseUrl(release.ChecksumsURL), "build checksums request");
   http::Client client = u.httpClient();
   client.options().check_redirect = TrustedHops(u.Trusted);
   std::string text;
@@ -235,7 +235,7 @@ Result<DownloadedAsset> Updater::Download(const ReleaseInfo& release) const {
   if (asset.empty()) {
     LP_ASSIGN(asset, assetName());
   }
-  if (auto p = http::ParseUrl(release.DownloadURL); !p) return FailWrap("build download request", p.error());
+  LP_TRY_WRAP(http::ParseUrl(release.DownloadURL), "build download request");
 
   // The download has no overall time-out: only the stall guard ends a slow
   // but steady transfer.

@@ -144,31 +144,29 @@ Result<std::string> Updater::assetName() const {
 
 Result<CheckResult> Updater::Check(const std::string& current_version) const {
   std::string url = releasesURL();
-  if (auto p = http::ParseUrl(url); !p) return FailWrap("build update check request", p.error());
+  LP_TRY_WRAP(http::ParseUrl(url), "build update check request");
   auto req = http::Request::Get(url, {{"Accept", "application/vnd.github+json"}, {"User-Agent", "lark-update-check"}});
-  auto resp = httpClient().Do(Context::Background(), req);
-  if (!resp) return FailWrap("check latest release", resp.error());
-  if (resp->status != 200) {
-    std::string text = TrimSpace(std::string_view(resp->body).substr(0, 1024));
-    return Fail("release check failed: HTTP " + std::to_string(resp->status) + " " + text);
+  LP_ASSIGN_WRAP(auto resp, httpClient().Do(Context::Background(), req), "check latest release");
+  if (resp.status != 200) {
+    std::string text = TrimSpace(std::string_view(resp.body).substr(0, 1024));
+    return Fail("release check failed: HTTP " + std::to_string(resp.status) + " " + text);
   }
-  auto rel = DecodeRelease(resp->body);
-  if (!rel) return FailWrap("decode latest release", rel.error());
+  LP_ASSIGN_WRAP(auto rel, DecodeRelease(resp.body), "decode latest release");
   LP_ASSIGN(std::string asset, assetName());
 
   ReleaseInfo info;
   const std::string archive = asset + ".tar.gz";
-  for (const auto& a : rel->Assets) {
+  for (const auto& a : rel.Assets) {
     if (a.Name == archive) info.DownloadURL = a.DownloadURL;
     if (a.Name == "SHA256SUMS") info.ChecksumsURL = a.DownloadURL;
   }
   if (info.DownloadURL.empty()) {
-    return Fail("latest release " + rel->TagName + " does not have asset " + asset + ".tar.gz");
+    return Fail("latest release " + rel.TagName + " does not have asset " + asset + ".tar.gz");
   }
-  info.Version = TrimSpace(rel->TagName);
-  info.PublishedAt = rel->PublishedAt;
-  info.Summary = summarizeReleaseNotes(rel->Body);
-  info.Body = TrimSpace(rel->Body);
+  info.Version = TrimSpace(rel.TagName);
+  info.PublishedAt = rel.PublishedAt;
+  info.Summary = summarizeReleaseNotes(rel.Body);
+  info.Body = TrimSpace(rel.Body);
   info.AssetName = asset;
 
   CheckResult out;
