@@ -224,7 +224,7 @@ TEST(HeadlessSkill, SearchExamplesFindWhatTheyPromise) {
     m.Flags = {"$label2"};  // the keyword of the Work tag
     ASSERT_TRUE(store->UpsertMessage(m).has_value());
     AddMessage(*store, inbox.mailboxID, 2, "Lunch", false, 1767225600, "nothing to pay");
-    store->Close();
+    ASSERT_OK(store->Close());
   }
   std::string skill = h.Larkpost({"skill"}).out;
   const std::string lead = "`larkpost messages search \"";

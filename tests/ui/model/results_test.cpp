@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "support/status.h"
 #include "ui/model/config_save.h"
 #include "ui/model/handlers.h"
 #include "ui/model/messages.h"
@@ -62,7 +63,7 @@ TEST(Results, AccountStoreFailureRollsTheConfigurationBack) {
   EXPECT_EQ(f.m.accountManager.busyMsg, "SAVING...");
   ASSERT_EQ(spy.saved.size(), 1u);
   EXPECT_EQ(spy.saved[0].Accounts[0].Name, "Renamed");
-  f.store->Close();  // the store write fails
+  ASSERT_OK(f.store->Close());  // the store write fails
   auto msgs = Fixture::Run(c);
   ASSERT_EQ(msgs.size(), 1u);
   const auto* dbSaved = msgs[0].as<AccountDatabaseSavedMsg>();
@@ -121,7 +122,7 @@ TEST(Results, AccountOrderFailureKeepsTheOldOrder) {
 
 TEST(Results, SummaryStoreFailureGoesToTheLogNotTheTerminal) {
   Fixture f;
-  f.store->Close();
+  ASSERT_OK(f.store->Close());
   testing::internal::CaptureStderr();
   f.m.Update(AISummaryFetchedMsg{42, "short summary", std::nullopt});
   std::string err = testing::internal::GetCapturedStderr();
