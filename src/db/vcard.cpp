@@ -51,6 +51,31 @@ std::string Unquote(std::string_view s) {
   return std::string(s);
 }
 
+// Raw value text (escapes kept, as a decoded QUOTED-PRINTABLE or BASE64
+// value may hold line breaks) as one line: a line break becomes "\\n", and
+// a backslash before a line break is escaped itself, or the two would read
+// back as the escape "\\n".
+std::string RawLineText(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  auto breakAt = [&](size_t i) { return i < s.size() && (s[i] == '\r' || s[i] == '\n'); };
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '\\' && breakAt(i + 1)) {
+      out += "\\\\";
+    } else if (c == '\\' && i + 1 < s.size()) {
+      out.append(s.substr(i, 2));  // an escape ("\\\\" too) stays as it is
+      ++i;
+    } else if (breakAt(i)) {
+      if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ++i;
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // Removes the escapes of a text value.
 std::string UnescapeText(std::string_view s) {
   std::string out;
@@ -362,9 +387,11 @@ std::optional<VCard> VCardReader::Next() {
     VCardField f;
     f.Group = std::move(head.Group);
     f.Params = std::move(head.Params);
-    std::string raw = DecodeValue(f, std::string_view(line).substr(colon + 1));
-    f.Raw = SanitizeText(raw);
-    f.Value = SanitizeText(UnescapeText(raw));
+    // The raw text is kept in the form it is written in (line breaks as
+    // escapes), and the value is read from it, so that what is written
+    // reads back as the same value.
+    f.Raw = RawLineText(SanitizeText(DecodeValue(f, std::string_view(line).substr(colon + 1))));
+    f.Value = UnescapeText(f.Raw);
     card.Fields[name].push_back(std::move(f));
   }
 }
@@ -419,18 +446,7 @@ namespace {
 // value when the field has no raw text.
 std::string RawValueLine(const VCardField& f) {
   if (f.Raw.empty()) return EscapeVCardText(f.Value);
-  std::string out;
-  out.reserve(f.Raw.size());
-  for (size_t i = 0; i < f.Raw.size(); ++i) {
-    char c = f.Raw[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < f.Raw.size() && f.Raw[i + 1] == '\n') ++i;
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return RawLineText(f.Raw);
 }
 
 }  // namespace

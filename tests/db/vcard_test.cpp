@@ -156,6 +156,10 @@ TEST(VCardRoundTrip, WrittenCardsReadBackTheSame) {
       "\x0f=FCrgen\r\nEMAIL;INTERNET;PREF:j@x.de\r\nPHOTO;ENARD\r\nV\xff\xff\xff" "CON:2BEGIN:VCARD\r\nVE.1\r\n"
       "N;CHARSET=ISO=8859-1;ENCODING=QUOTED-PRINTABLE:M=FCller;J=\x0f\r=FCrgen\r\xff\nEMAIL;INTERNET;P\xb4\xba("
       "\xc5\x95\xbf\x87\xd1" "de\r\nPHOTO;ENCODCODINGRSION=BASE6:",
+      // NUL bytes inside a structured value, then a Base64 photo.
+      std::string("BEGIN:VCARD\r\nVERSTYPE=cell:+1 555 010\xb0\r\nADR;TYPEPHOTO:;;1 Main St\\, Apt 2;Town;;123.") +
+          std::string(3, '\0') + "45;\r\nNOTE:line one\\nline two\r\nPHOTO;ENCODING=b;TYPE=PNG:iVBOR1wKGgo=\r\n"
+          "END:VCARD\r\n",
   };
   auto write = [](const std::vector<VCard>& cards) {
     std::ostringstream out;
