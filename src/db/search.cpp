@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <unordered_map>
+
 #include <unordered_set>
 
 #include "base/strings.h"
@@ -328,23 +331,54 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
     for (size_t i = 0; i < args.size(); ++i) st.Bind(int(i + 1), args[i]);
   };
   if (limit >= 0) {
-    LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT COUNT(*) FROM {}{}", from, where)));
+    // Words alone: every full-text row has its message (both are written
+    // in one transaction, and a message has its folder and account), so
+    // the index counts the matches without a lookup per message.
+    std::string count = conds.size() == 1 && !match.empty()
+                            ? "SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH ?"
+                            : fmt::format("SELECT COUNT(*) FROM {}{}", from, where);
+    LP_ASSIGN(auto st, conn_->Prepare(count));
     bindAll(st);
     LP_ASSIGN(bool row, st.Step());
     page.Total = row ? st.Int(0) : 0;
   }
-  std::string sql = fmt::format(
-      "SELECT {}, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
-      "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM {}{} ORDER BY {}",
-      internal::kMessageColumnsQualified, from, where, order);
-  if (limit >= 0) sql += " LIMIT ? OFFSET ?";
-  LP_ASSIGN(auto st, conn_->Prepare(sql));
-  bindAll(st);
-  if (limit >= 0) {
-    st.Bind(int(args.size() + 1), limit);
-    st.Bind(int(args.size() + 2), std::max<int64_t>(offset, 0));
+  // The page's ids first, so the sort handles (rank, date, id) and never
+  // whole rows with their bodies; then the rows of those ids.
+  std::string ids = fmt::format("SELECT messages.id FROM {}{} ORDER BY {}", from, where, order);
+  if (limit >= 0) ids += " LIMIT ? OFFSET ?";
+  std::vector<int64_t> order_ids;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(ids));
+    bindAll(st);
+    if (limit >= 0) {
+      st.Bind(int(args.size() + 1), limit);
+      st.Bind(int(args.size() + 2), std::max<int64_t>(offset, 0));
+    }
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      order_ids.push_back(st.Int(0));
+    }
   }
-  LP_ASSIGN(page.Messages, internal::ScanMessagesWithContext(st));
+  if (order_ids.empty()) return page;
+  std::string list = "[";
+  for (size_t i = 0; i < order_ids.size(); ++i) list += (i ? "," : "") + std::to_string(order_ids[i]);
+  list += "]";
+  static const std::string rows = fmt::format(
+      "SELECT {}, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
+      "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM messages JOIN mailboxes ON "
+      "mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id "
+      "WHERE messages.id IN (SELECT value FROM json_each(?))",
+      internal::kMessageColumnsQualified);
+  LP_ASSIGN(auto st, conn_->Prepare(rows));
+  st.Bind(1, list);
+  LP_ASSIGN(auto found, internal::ScanMessagesWithContext(st));
+  std::unordered_map<int64_t, size_t> at;
+  for (size_t i = 0; i < order_ids.size(); ++i) at.emplace(order_ids[i], i);
+  std::vector<std::optional<Message>> placed(order_ids.size());
+  for (auto& m : found) placed[at[m.ID]] = std::move(m);
+  for (auto& m : placed)
+    if (m) page.Messages.push_back(std::move(*m));
   return page;
 }
 
