@@ -138,11 +138,16 @@ void BM_MessagesSearch(benchmark::State& state) {
 void BM_MessagesSearch1000(benchmark::State& state) {
   RunLarkpost(state, {"messages", "search", "invoice", "--json", "--limit", "1000"});
 }
+// A word in every message's body: every one of the 100,000 matches is ranked.
+void BM_MessagesSearchEveryMessage(benchmark::State& state) {
+  RunLarkpost(state, {"messages", "search", "regards", "--json"});
+}
 void BM_AccountsList(benchmark::State& state) { RunLarkpost(state, {"accounts", "list", "--json"}); }
 
 BENCHMARK(BM_MessagesList1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MessagesSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MessagesSearch1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MessagesSearchEveryMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AccountsList)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
