@@ -9,7 +9,7 @@ packages=(
   # libraries
   libsqlite3-dev libssl-dev libcurl4-openssl-dev libgmime-3.0-dev libtomlplusplus-dev
   nlohmann-json3-dev libgumbo-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libutf8proc-dev
-  libre2-dev libstb-dev libwebp-dev libarchive-dev libfmt-dev zlib1g-dev
+  libre2-dev libstb-dev libwebp-dev libarchive-dev libfmt-dev zlib1g-dev libhowardhinnant-date-dev
   # word lists of the spell checker (read at build time)
   wamerican scowl hunspell-es hunspell-tools wspanish fortunes-es
   # tests, benchmarks, fuzzing

@@ -13,10 +13,13 @@
 #include "plugin/internal/json.h"
 #include "plugin/manager.h"
 #include "plugin/manifest.h"
+#include "pluginquery/strict.h"
 
 namespace lp::pluginquery {
 
 namespace json = lp::plugin::internal;
+using detail::DecodeStrings;
+using detail::StrictObject;
 
 namespace {
 
@@ -98,38 +101,12 @@ bool AnnotationKeyOK(std::string_view k) {
          std::all_of(k.begin(), k.end(), [&](char c) { return lowerDigit(c) || c == '_' || c == '.' || c == '-'; });
 }
 
-// One JSON value with nothing but white space around it, which must be an
-// object whose members each match one of `known` (regardless of letter
-// case, as the decoder matches them).
-Result<std::vector<json::Member>> StrictObject(std::string_view raw, std::span<const std::string_view> known,
-                                               std::string_view type) {
-  LP_ASSIGN(auto value, json::SingleValue(raw, "unexpected data after the value"));
-  if (json::Kind(value) != "object") {
-    return Fail(fmt::format("json: cannot decode {} into a value of type {}", json::Kind(value), type));
-  }
-  LP_ASSIGN(auto ms, json::ObjectMembers(value));
-  for (const auto& m : ms) {
-    bool ok = std::any_of(known.begin(), known.end(), [&](auto f) { return EqualFoldASCII(m.name, f); });
-    if (!ok) return Fail("json: unknown field " + Quote(m.name));
-  }
-  return ms;
-}
-
 // The members' sorted names.
 std::vector<std::string> SortedNames(const std::vector<json::Member>& ms) {
   std::vector<std::string> names;
   for (const auto& m : ms) names.push_back(m.name);
   std::sort(names.begin(), names.end());
   return names;
-}
-
-Status DecodeStrings(std::string_view raw, std::string_view field, std::vector<std::string>& out) {
-  if (json::IsNull(raw)) return Ok();
-  auto elems = json::ArrayElements(raw);
-  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []string", json::Kind(raw), field));
-  out.assign(elems->size(), std::string());
-  for (size_t i = 0; i < elems->size(); ++i) LP_TRY(json::DecodeString((*elems)[i], field, out[i]));
-  return Ok();
 }
 
 Status DecodeInts(std::string_view raw, std::string_view field, std::vector<int64_t>& out) {
@@ -415,13 +392,41 @@ QueryResult<std::vector<Query>> CheckQueries(const std::map<std::string, std::st
 }
 
 lp::Error ToError(const QueryError& e) {
-  if (e.Code == kPermissionDenied) {
-    return lp::Error(plugin::ErrPermissionDenied, std::string(plugin::ErrPermissionDenied.text) + ": " + e.Error());
-  }
-  return lp::Error(e.Error());
+  lp::Error err = e.Code == kPermissionDenied
+                      ? lp::Error(plugin::ErrPermissionDenied,
+                                  std::string(plugin::ErrPermissionDenied.text) + ": " + e.Error())
+                      : lp::Error(e.Error());
+  err.WithDetail(e);
+  return err;
 }
 
 namespace detail {
+
+Status DecodeStrings(std::string_view raw, std::string_view field, std::vector<std::string>& out) {
+  if (json::IsNull(raw)) return Ok();
+  auto elems = json::ArrayElements(raw);
+  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []string", json::Kind(raw), field));
+  out.assign(elems->size(), std::string());
+  for (size_t i = 0; i < elems->size(); ++i) LP_TRY(json::DecodeString((*elems)[i], field, out[i]));
+  return Ok();
+}
+
+// One JSON value with nothing but white space around it, which must be an
+// object whose members each match one of `known` (regardless of letter
+// case, as the decoder matches them).
+Result<std::vector<json::Member>> StrictObject(std::string_view raw, std::span<const std::string_view> known,
+                                               std::string_view type) {
+  LP_ASSIGN(auto value, json::SingleValue(raw, "unexpected data after the value"));
+  if (json::Kind(value) != "object") {
+    return Fail(fmt::format("json: cannot decode {} into a value of type {}", json::Kind(value), type));
+  }
+  LP_ASSIGN(auto ms, json::ObjectMembers(value));
+  for (const auto& m : ms) {
+    bool ok = std::any_of(known.begin(), known.end(), [&](auto f) { return EqualFoldASCII(m.name, f); });
+    if (!ok) return Fail("json: unknown field " + Quote(m.name));
+  }
+  return ms;
+}
 
 Status checkText(std::string_view name, std::string_view text) {
   if (text.size() > 256 || !ValidUTF8(text) || plugin::hasHiddenRunes(text)) {

@@ -116,6 +116,7 @@ QueryResult<std::vector<Query>> CheckQueries(const std::map<std::string, std::st
 
 // The same failure as an lp::Error: a permission failure is of kind
 // plugin::ErrPermissionDenied with the text "permission denied: " + Error().
+// The QueryError rides along as a detail (err.As<QueryError>()).
 lp::Error ToError(const QueryError& e);
 
 // Strict JSON decoding helpers shared by the report parsers.
