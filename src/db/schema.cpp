@@ -17,6 +17,16 @@ namespace {
   "created_at INTEGER NOT NULL DEFAULT 0, phone TEXT NOT NULL DEFAULT '', "                         \
   "organization TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT ''"
 
+// The keywords of a message (its flags but the system flags, which begin
+// with a backslash) in message_keywords, so a tag search finds the messages
+// carrying a keyword through an index instead of reading every flag list.
+// Triggers keep the table in step with messages.flags whoever writes it.
+#define LP_KEYWORD_ROWS(from, id, flags)                                                           \
+  "INSERT OR IGNORE INTO message_keywords (message_id, keyword) SELECT " id ", j.value FROM " from \
+  "json_each(CASE WHEN json_valid(" flags ") AND json_type(" flags ") = 'array' THEN " flags        \
+  " ELSE '[]' END) j WHERE j.type = 'text' AND j.value != '' AND substr(j.value, 1, 1) != '\\'"
+#define LP_KEYWORD_ROWS_OF_NEW LP_KEYWORD_ROWS("", "new.id", "new.flags")
+
 // Executed as one call at every open; every statement is IF NOT EXISTS.
 constexpr const char* kCreateScript = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
@@ -202,7 +212,17 @@ CREATE TABLE IF NOT EXISTS classification_overrides (
   PRIMARY KEY (message_id, key)
 );
 CREATE INDEX IF NOT EXISTS idx_classification_overrides_message ON classification_overrides(message_id);
-)sql";
+CREATE TABLE IF NOT EXISTS message_keywords (
+  message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
+  keyword TEXT COLLATE NOCASE NOT NULL,
+  PRIMARY KEY (message_id, keyword)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_message_keywords_keyword ON message_keywords(keyword);
+)sql" "CREATE TRIGGER IF NOT EXISTS messages_keywords_insert AFTER INSERT ON messages BEGIN "
+    LP_KEYWORD_ROWS_OF_NEW "; END;"
+    "CREATE TRIGGER IF NOT EXISTS messages_keywords_update AFTER UPDATE OF flags ON messages "
+    "WHEN new.flags IS NOT old.flags BEGIN DELETE FROM message_keywords WHERE message_id = old.id; "
+    LP_KEYWORD_ROWS_OF_NEW "; END;";
 
 // Run in this order after the creation script; a failure (the column or
 // index is already there) is passed over.
@@ -305,6 +325,16 @@ Status DB::migrate() {
     LP_ASSIGN(Tx tx, c.Begin());
     LP_TRY(TrimStoredMessageIDs(c));
     LP_TRY(SetSetting("message_ids_trimmed_v1", "done"));
+    LP_TRY(tx.Commit());
+  }
+
+  // Stores written before the keyword table get it filled once.
+  LP_ASSIGN(std::string keywords, GetSetting("message_keywords_v1"));
+  if (keywords != "done") {
+    LP_ASSIGN(Tx tx, c.Begin());
+    LP_TRY(c.ExecScript("DELETE FROM message_keywords"));
+    LP_TRY(c.ExecScript(LP_KEYWORD_ROWS("messages, ", "messages.id", "messages.flags") " AND messages.flags != '[]'"));
+    LP_TRY(SetSetting("message_keywords_v1", "done"));
     LP_TRY(tx.Commit());
   }
 

@@ -153,13 +153,16 @@ Result<SqlCondition> tagCandidates(internal::Conn& c, std::string_view term) {
   LP_ASSIGN(auto st, c.Prepare("SELECT DISTINCT lower(keyword) FROM mail_tags WHERE lower(keyword) LIKE ? ESCAPE "
                                "'\\' OR name_search LIKE ? ESCAPE '\\'"));
   st.Args(pattern, pattern);
+  std::vector<std::string> keywords;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    // Flags are stored as a JSON list, so a carried keyword stands in it
-    // between double quotes.
-    out.SQL += " OR instr(lower(messages.flags), ?) > 0";
-    out.Args.push_back("\"" + st.Text(0) + "\"");
+    keywords.push_back(st.Text(0));
+  }
+  if (!keywords.empty()) {
+    out.SQL += fmt::format(" OR messages.id IN (SELECT message_id FROM message_keywords WHERE keyword IN ({}))",
+                           internal::Placeholders(keywords.size()));
+    out.Args.insert(out.Args.end(), keywords.begin(), keywords.end());
   }
   out.SQL += ")";
   return out;
@@ -243,10 +246,9 @@ SqlCondition tagPredicate(std::string_view tag) {
   c.Args.push_back(pattern);
   c.Args.push_back(pattern);
   parts.push_back(
-      "EXISTS (SELECT 1 FROM json_each(CASE WHEN json_valid(messages.flags) AND json_type(messages.flags) = "
-      "'array' THEN messages.flags ELSE '[]' END) f JOIN mail_tags mt ON mt.account_id = (SELECT mb.account_id "
-      "FROM mailboxes mb WHERE mb.id = messages.mailbox_id) AND mt.keyword = f.value COLLATE NOCASE WHERE "
-      "lower(mt.keyword) LIKE ? ESCAPE '\\' OR mt.name_search LIKE ? ESCAPE '\\')");
+      "EXISTS (SELECT 1 FROM message_keywords k JOIN mail_tags mt ON mt.account_id = (SELECT mb.account_id "
+      "FROM mailboxes mb WHERE mb.id = messages.mailbox_id) AND mt.keyword = k.keyword WHERE k.message_id = "
+      "messages.id AND (lower(mt.keyword) LIKE ? ESCAPE '\\' OR mt.name_search LIKE ? ESCAPE '\\'))");
   c.Args.push_back(pattern);
   c.Args.push_back(pattern);
   c.SQL = "(";

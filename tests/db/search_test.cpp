@@ -132,6 +132,29 @@ TEST_F(SearchTest, TagTermsSignalsCategoriesAndMailTags) {
   EXPECT_TRUE(Find("# #!!!").empty());
 }
 
+TEST_F(SearchTest, MailTagMatchesFollowFlagChanges) {
+  box_ = AddFolder("INBOX");
+  mailtag::Definition def;
+  def.AccountID = account_;
+  def.Keyword = "$todo";
+  def.Name = "To do";
+  ASSERT_OK(db_->SaveMailTag(def));
+  int64_t a = Add(1, "a", "x", 10, {"\\Seen", "$ToDo"});
+  int64_t b = Add(2, "b", "x", 20);
+  EXPECT_EQ(Find("#$todo"), (std::vector<int64_t>{a}));
+  // A flag fetch moves the tag from one message to the other.
+  ASSERT_OK(db_->ApplyServerFlags(box_, {{1, {"\\Seen"}}, {2, {"$todo"}}}));
+  EXPECT_EQ(Find("#to"), (std::vector<int64_t>{b}));
+  // A fetched page stores the flags again.
+  Add(1, "a", "x", 10, {"$todo"});
+  EXPECT_EQ(Find("#$todo"), (std::vector<int64_t>{b, a}));
+  ASSERT_OK(db_->DeleteMessage(b));
+  EXPECT_EQ(Find("#$todo"), (std::vector<int64_t>{a}));
+  auto left = db_->QueryRow("SELECT COUNT(*) FROM message_keywords WHERE message_id = ?", {b});
+  ASSERT_OK(left);
+  EXPECT_EQ(std::get<int64_t>((*left)[0]), 0);
+}
+
 TEST_F(SearchTest, PagingAndUnreadOrder) {
   std::vector<int64_t> ids;
   for (uint32_t uid = 1; uid <= 60; ++uid) ids.push_back(Add(uid, "same words", "body", 1000 + uid));

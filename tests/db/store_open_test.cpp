@@ -59,15 +59,17 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
                                 "messages_fts", "deleted_messages", "attachments", "drafts",
                                 "draft_attachments", "outbox", "settings", "contacts", "rules",
                                 "plugin_annotations", "waiting_dismissals", "snoozes",
-                                "message_attention_overrides", "mail_tags", "classification_overrides"};
+                                "message_attention_overrides", "mail_tags", "classification_overrides",
+                                "message_keywords"};
   EXPECT_EQ(tables, want);
   auto indexes = Names(*db_, "index");
   std::set<std::string> named;
   for (auto& i : indexes) {
     if (i.starts_with("idx_")) named.insert(i);
   }
-  EXPECT_EQ(named.size(), 19u);
+  EXPECT_EQ(named.size(), 20u);
   EXPECT_TRUE(named.count("idx_messages_mailbox_date"));
+  EXPECT_TRUE(named.count("idx_message_keywords_keyword"));
   EXPECT_TRUE(named.count("idx_drafts_remote_uid"));
   EXPECT_TRUE(named.count("idx_accounts_config_id"));
 
@@ -225,6 +227,42 @@ TEST_F(OpenTest, PaddedMessageIDsOfOlderStoresAreTrimmedOnce) {
   EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 99, "<b@x>"));
   EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 5, ""));
   EXPECT_EQ(db_->GetSetting("message_ids_trimmed_v1").value(), "done");
+}
+
+TEST_F(OpenTest, KeywordsOfOlderStoresAreIndexedOnce) {
+  int64_t acct = 0;
+  int64_t mb = AddFolder("INBOX", &acct);
+  // A store as the code before the keyword table wrote it: flags in the
+  // message rows only (one list malformed), no table, triggers or mark.
+  ASSERT_OK(db_->Exec("DROP TRIGGER messages_keywords_insert"));
+  ASSERT_OK(db_->Exec("DROP TRIGGER messages_keywords_update"));
+  ASSERT_OK(db_->Exec("DROP TABLE message_keywords"));
+  ASSERT_OK(db_->Exec("DELETE FROM settings WHERE key = 'message_keywords_v1'"));
+  ASSERT_OK(db_->Exec("INSERT INTO mail_tags (account_id, keyword, name, name_search) VALUES "
+                      "(?, '$Project', 'Apollo', 'apollo')",
+                      {acct}));
+  ASSERT_OK(db_->Exec("INSERT INTO messages (mailbox_id, uid, subject, flags) VALUES "
+                      "(?, 1, 'one', '[\"\\\\Seen\",\"$project\"]'), (?, 2, 'two', '[\"\\\\Seen\"]'), "
+                      "(?, 3, 'three', 'not json'), (?, 4, 'four', '[\"$PROJECT\",\"$project\",\"other\"]')",
+                      {mb, mb, mb, mb}));
+  Reopen();
+  auto subjects = [&](const std::string& q) {
+    std::vector<std::string> out;
+    auto r = db_->SearchAllMessages(q, false);
+    EXPECT_OK(r);
+    if (r)
+      for (const auto& m : *r) out.push_back(m.Subject);
+    return out;
+  };
+  EXPECT_EQ(subjects("#apollo"), (std::vector<std::string>{"four", "one"}));
+  EXPECT_EQ(subjects("#$proj"), (std::vector<std::string>{"four", "one"}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM message_keywords"), 3);
+  EXPECT_EQ(db_->GetSetting("message_keywords_v1").value(), "done");
+  // From here on the triggers keep the table in step.
+  ASSERT_OK(db_->Exec("UPDATE messages SET flags = '[]' WHERE uid = 1"));
+  EXPECT_EQ(subjects("#apollo"), (std::vector<std::string>{"four"}));
+  Reopen();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM message_keywords"), 2);
 }
 
 TEST_F(OpenTest, StatusKeywordTagsArePrunedAtOpen) {
