@@ -1,0 +1,398 @@
+#include "richmail/markdown_convert.h"
+
+#include <algorithm>
+
+#include "richmail/html_helpers.h"
+#include "richmail/selector.h"
+#include "richmail/tables.h"
+#include "richmail/text.h"
+#include "tui/style/text.h"
+
+namespace lp::richmail {
+
+namespace {
+
+bool isHeading(std::string_view t) { return t.size() == 2 && t[0] == 'h' && t[1] >= '1' && t[1] <= '6'; }
+
+bool isBlockTag(std::string_view t) {
+  static constexpr std::string_view kBlocks[] = {
+      "p",      "div",     "section", "article", "header", "footer",  "main",     "aside", "nav",
+      "figure", "figcaption", "address", "form", "fieldset", "center", "dl",     "dt",    "dd",
+      "tr",     "tbody",   "thead",   "tfoot",   "caption", "body",   "html",     "details", "summary"};
+  return std::find(std::begin(kBlocks), std::end(kBlocks), t) != std::end(kBlocks);
+}
+
+std::string escapeMarkdown(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '>': case '#':
+      case '~': case '|':
+        out += '\\';
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+// White space collapsed to single blanks, keeping a blank at either end when
+// the text had one there (the words of neighbouring inline elements stay apart).
+std::string collapseText(std::string_view s) {
+  std::string clean = stripEmailInvisibles(s);
+  std::string out;
+  bool space = false;
+  for (size_t i = 0; i < clean.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(clean[i]);
+    bool ws = c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    if (ws) {
+      space = true;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += clean[i];
+  }
+  if (space) out += ' ';
+  return out;
+}
+
+std::string trimNewlines(std::string s) {
+  size_t a = 0;
+  while (a < s.size() && (s[a] == '\n' || s[a] == ' ')) ++a;
+  size_t b = s.size();
+  while (b > a && (s[b - 1] == '\n' || s[b - 1] == ' ')) --b;
+  return s.substr(a, b - a);
+}
+
+std::string prefixLines(std::string_view text, std::string_view first, std::string_view rest) {
+  std::string out;
+  bool firstLine = true;
+  for (auto& l : splitLines(text)) {
+    if (!firstLine) out += '\n';
+    out += firstLine ? first : rest;
+    out += l;
+    firstLine = false;
+  }
+  return out;
+}
+
+std::string fenceFor(std::string_view text) {
+  std::string fence = "```";
+  while (text.find(fence) != std::string_view::npos) fence += '`';
+  return fence;
+}
+
+class Converter {
+ public:
+  explicit Converter(const convertOptions& o) : opt_(o) {}
+
+  std::string children(const Node& n) {
+    std::string out;
+    for (const auto& c : n.children) out += node(*c);
+    return out;
+  }
+
+  std::string node(const Node& n) {
+    if (n.kind == NodeKind::kText) return inPre_ ? std::string(n.text) : escapeMarkdown(collapseText(n.text));
+    if (n.kind != NodeKind::kElement) return "";
+    const std::string& t = n.tag;
+    if (t == "span") return spanRule(n, children(n));
+    if (t == "a") return linkRule(n);
+    if (t == "img") return imageRule(n);
+    if (t == "pre") return preRule(n);
+    if (t == "table") return tableRule(n);
+    if (t == "br") return "  \n";
+    if (t == "hr") return "\n\n* * *\n\n";
+    if (isHeading(t)) {
+      std::string c = normalizeInlineSpacing(children(n));
+      if (c.empty()) return "";
+      return "\n\n" + std::string(static_cast<size_t>(t[1] - '0'), '#') + " " + c + "\n\n";
+    }
+    if (t == "strong" || t == "b") return wrapInline(children(n), "**");
+    if (t == "em" || t == "i" || t == "cite") return wrapInline(children(n), "_");
+    if (t == "del" || t == "s" || t == "strike") return wrapInline(children(n), "~~");
+    if (t == "code" || t == "tt" || t == "kbd" || t == "samp") {
+      std::string c = normalizeInlineSpacing(TextContent(n));
+      if (c.empty()) return "";
+      std::string tick = c.find('`') != std::string::npos ? "``" : "`";
+      return tick + (tick.size() > 1 ? " " + c + " " : c) + tick;
+    }
+    if (t == "ul" || t == "ol") return listRule(n, t == "ol");
+    if (t == "li") return "\n\n" + trimNewlines(children(n)) + "\n\n";
+    if (t == "blockquote") {
+      std::string c = squeeze(trimNewlines(children(n)));
+      if (c.empty()) return "";
+      return "\n\n" + prefixLines(c, "> ", "> ") + "\n\n";
+    }
+    if (t == "td" || t == "th") return children(n) + " ";
+    if (isBlockTag(t)) {
+      std::string c = children(n);
+      if (isBlank(c)) return "\n\n";
+      return "\n\n" + trimNewlines(c) + "\n\n";
+    }
+    return children(n);
+  }
+
+  // Three or more line feeds become two; lines lose trailing blanks except a hard break.
+  static std::string squeeze(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    int nl = 0;
+    for (char c : s) {
+      if (c == '\n') {
+        if (++nl > 2) continue;
+      } else {
+        nl = 0;
+      }
+      out += c;
+    }
+    return out;
+  }
+
+ private:
+  const convertOptions& opt_;
+  bool inPre_ = false;
+
+  static std::string wrapInline(const std::string& content, std::string_view mark) {
+    if (isBlank(content)) return content;
+    size_t a = content.find_first_not_of(' ');
+    size_t b = content.find_last_not_of(' ');
+    std::string lead = content.substr(0, a), tail = content.substr(b + 1);
+    return lead + std::string(mark) + content.substr(a, b - a + 1) + std::string(mark) + tail;
+  }
+
+  static std::string wrapBoth(const std::string& content) {
+    if (isBlank(content)) return content;
+    size_t a = content.find_first_not_of(' ');
+    size_t b = content.find_last_not_of(' ');
+    return content.substr(0, a) + "**_" + content.substr(a, b - a + 1) + "_**" + content.substr(b + 1);
+  }
+
+  std::string spanRule(const Node& n, const std::string& content) {
+    std::string style = lowerASCII(n.attrOr("style"));
+    if (style.empty()) return content;
+    bool bold = style.find("font-weight:bold") != std::string::npos ||
+                style.find("font-weight: 700") != std::string::npos || style.find("font-weight:700") != std::string::npos;
+    for (std::string_view pre : {"font-weight:", "font-weight: "})
+      for (std::string_view w : {"600", "700", "800", "900"})
+        if (style.find(std::string(pre) + std::string(w)) != std::string::npos) bold = true;
+    bool italic = false;
+    for (std::string_view k : {"font-style:italic", "font-style:oblique", "font-style: italic", "font-style: oblique"})
+      if (style.find(k) != std::string::npos) italic = true;
+    if (bold && italic) return wrapBoth(content);
+    if (bold) return wrapInline(content, "**");
+    if (italic) return wrapInline(content, "_");
+    return content;
+  }
+
+  std::string linkRule(const Node& a) {
+    std::string marker;
+    if (anchorImageMarker(a, opt_.plans, marker)) return "\n\n" + marker + "\n\n";
+    std::string content = children(a);
+    std::string href = trimSpace(a.attrOr("href"));
+    if (href.empty()) return content;
+    std::string label = normalizeInlineSpacing(TextContent(a));
+    std::string imgLabel = firstUsefulImageLabel(a);
+    if (label.empty()) label = imgLabel;
+    bool fromContent = false;
+    if (label.empty()) {
+      label = normalizeInlineSpacing(content);
+      fromContent = true;
+    }
+    if (label.empty()) label = attrFirst(a, {"aria-label", "title"});
+    static const Selector blocks = Selector::MustCompile(
+        "table,[data-larkpost-layout-table],div,p,ul,ol,blockquote,h1,h2,h3,h4,h5,h6");
+    if (blocks.AnyUnder(a)) return "\n\n" + content + "\n\n";
+    std::string shown = fromContent ? label : escapeMarkdown(label);
+    if (looksLikeButtonLink(a)) {
+      if (!label.empty() && !isVisualOnlyLinkText(label, a)) return "[" + shown + "]";
+      return " ";
+    }
+    if (label.empty()) return " ";
+    if (!imgLabel.empty() && label == imgLabel) return "\n\n[image: " + escapeMarkdown(label) + "]\n\n";
+    if (isVisualOnlyLinkText(label, a)) return " ";
+    return " " + shown + " ";
+  }
+
+  std::string imageRule(const Node& img) {
+    std::string marker;
+    if (planMarkerForImage(img, opt_.plans, marker)) return "\n\n" + marker + "\n\n";
+    std::string label = imageLabel(img);
+    if (!label.empty() && !isDecorativeImageLabel(label)) return "\n\n[image: " + escapeMarkdown(label) + "]\n\n";
+    return " ";
+  }
+
+  std::string preRule(const Node& n) {
+    std::string text = TextContent(n);
+    size_t p;
+    while ((p = text.find("\r\n")) != std::string::npos) text.replace(p, 2, "\n");
+    text = stripEmailInvisibles(text);
+    size_t a = text.find_first_not_of('\n');
+    if (a == std::string::npos) return "";
+    size_t b = text.find_last_not_of('\n');
+    text = text.substr(a, b - a + 1);
+    std::vector<std::string> lines;
+    for (auto& l : splitLines(text))
+      for (auto& h : hardWrapLine(l, std::max(opt_.width - 4, 1))) lines.push_back(std::move(h));
+    std::string fence = text.find("```") != std::string::npos ? "````" : "```";
+    return "\n\n" + fence + "\n" + joinLines(lines) + "\n" + fence + "\n\n";
+  }
+
+  std::string tableRule(const Node& t) {
+    static const Selector inner = Selector::MustCompile("table");
+    if (inner.AnyUnder(t) || !isDataTable(t)) return children(t);
+    tableRows rows = emailTableRows(t);
+    if (!rows.ok) return children(t);
+    if (rows.rows.empty()) return "";
+    auto lines = renderTextTable(rows.rows, std::max(opt_.width - 6, 1), emailTableHasHeader(t, rows));
+    std::string body = joinLines(lines);
+    std::string fence = fenceFor(body);
+    std::vector<std::string> out;
+    for (const auto& c : t.children)
+      if (c->isElement("caption")) {
+        std::string cap = normalizeInlineSpacing(TextContent(*c));
+        if (!cap.empty()) {
+          out.push_back("**" + escapeMarkdown(cap) + "**");
+          out.emplace_back();
+        }
+        break;
+      }
+    out.push_back(fence);
+    for (auto& l : lines) out.push_back(std::move(l));
+    out.push_back(fence);
+    return "\n\n" + joinLines(out) + "\n\n";
+  }
+
+  std::string listRule(const Node& n, bool ordered) {
+    std::vector<std::string> items;
+    int num = 1;
+    if (ordered)
+      if (const std::string* s = n.attr("start")) {
+        int v = std::atoi(s->c_str());
+        if (v > 0 && v < 1000000) num = v;
+      }
+    for (const auto& c : n.children) {
+      if (!c->isElement()) continue;
+      std::string content = squeeze(trimNewlines(c->isElement("li") ? children(*c) : node(*c)));
+      if (isBlank(content)) continue;
+      std::string marker = ordered ? std::to_string(num++) + ". " : "- ";
+      items.push_back(prefixLines(content, marker, std::string(marker.size(), ' ')));
+    }
+    if (items.empty()) return "";
+    return "\n\n" + joinLines(items) + "\n\n";
+  }
+};
+
+}  // namespace
+
+std::string imageMarker(int index, const imagePlan& plan) {
+  char kind = plan.emit ? 'I' : plan.blocked ? 'B' : 'L';
+  return std::string("\xee\x80\x80") + kind + std::to_string(index) + "\xee\x80\x81";
+}
+
+bool planMarkerForImage(const Node& img, const imagePlans* plans, std::string& marker) {
+  if (!plans || plans->empty()) return false;
+  const std::string* v = img.attr("data-larkpost-image");
+  if (!v || v->empty() || v->size() > 9) return false;
+  for (char c : *v)
+    if (c < '0' || c > '9') return false;
+  int idx = std::atoi(v->c_str());
+  auto it = plans->find(idx);
+  if (it == plans->end()) return false;
+  const imagePlan& p = it->second;
+  if (!p.emit && !p.blocked && !p.loading) return false;
+  marker = imageMarker(idx, p);
+  return true;
+}
+
+bool anchorImageMarker(const Node& a, const imagePlans* plans, std::string& marker) {
+  if (!plans || plans->empty() || !isBlank(TextContent(a))) return false;
+  static const Selector img = Selector::MustCompile("img");
+  for (Node* i : img.SelectAll(const_cast<Node&>(a)))
+    if (planMarkerForImage(*i, plans, marker)) return true;
+  return false;
+}
+
+std::string firstUsefulImageLabel(const Node& n) {
+  static const Selector img = Selector::MustCompile("img");
+  for (Node* i : img.SelectAll(const_cast<Node&>(n))) {
+    std::string label = imageLabel(*i);
+    if (!label.empty() && !isDecorativeImageLabel(label)) return label;
+  }
+  return "";
+}
+
+bool looksLikeButtonLink(const Node& a) {
+  std::string cls = lowerASCII(a.attrOr("class"));
+  if (cls.find("button") != std::string::npos || cls.find("btn") != std::string::npos ||
+      cls.find("cta") != std::string::npos)
+    return true;
+  if (lowerASCII(a.attrOr("role")) == "button") return true;
+  std::string st = lowerASCII(a.attrOr("style"));
+  if (st.find("display:inline-block") != std::string::npos || st.find("display: inline-block") != std::string::npos)
+    return true;
+  return st.find("background") != std::string::npos && st.find("padding") != std::string::npos;
+}
+
+bool isVisualOnlyLinkText(std::string_view text, const Node& a) {
+  std::string t = trimSpace(text);
+  if (t.empty()) return false;
+  int count = 0;
+  tui::ForEachGrapheme(t, [&](std::string_view, int) { ++count; });
+  if (count != 1) return false;
+  std::string st = lowerASCII(a.attrOr("style"));
+  return st.find("display:inline-block") != std::string::npos || st.find("display: inline-block") != std::string::npos;
+}
+
+namespace {
+// Runs of blanks inside text lines become one (neighbouring inline rules each
+// bring their own), except inside fenced blocks and before a hard break; a
+// line's leading blanks (list continuation) stay.
+std::string collapseBlanks(const std::string& md) {
+  std::vector<std::string> out;
+  std::string fence;
+  for (auto& line : splitLines(md)) {
+    std::string_view t = line;
+    size_t lead = t.find_first_not_of(' ');
+    std::string_view body = lead == std::string_view::npos ? std::string_view() : t.substr(lead);
+    if (body.starts_with("```")) {
+      size_t n = body.find_first_not_of('`');
+      std::string f(body.substr(0, n == std::string_view::npos ? body.size() : n));
+      if (fence.empty()) fence = f;
+      else if (f == fence) fence.clear();
+      out.push_back(line);
+      continue;
+    }
+    if (!fence.empty() || lead == std::string_view::npos) {
+      out.push_back(line);
+      continue;
+    }
+    bool hard = line.ends_with("  ");
+    std::string l(t.substr(0, lead));
+    bool space = false;
+    for (char c : body) {
+      if (c == ' ') {
+        space = true;
+        continue;
+      }
+      if (space) l += ' ';
+      space = false;
+      l += c;
+    }
+    if (hard) l += "  ";
+    out.push_back(std::move(l));
+  }
+  return joinLines(out);
+}
+}  // namespace
+
+std::string convertToMarkdown(const Node& n, const convertOptions& opt) {
+  Converter c(opt);
+  return trimNewlines(collapseBlanks(Converter::squeeze(c.children(n))));
+}
+
+}  // namespace lp::richmail

@@ -1,0 +1,447 @@
+#include "richmail/markdown_render.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/utf8.h"
+#include "larkkit/internal/color.h"
+#include "richmail/text.h"
+#include "tui/style/style.h"
+#include "tui/style/text.h"
+
+namespace lp::richmail {
+
+using larkkit::internal::Flavor;
+
+std::string messageImageColor(const larkkit::Theme& t) {
+  std::string a = larkkit::internal::accentReadableOn(t.BorderFocus, t.Bg, 3, Flavor::kApp);
+  if (larkkit::internal::contrastRatio(a, t.Bg) >= 3) return a;
+  return larkkit::internal::readableText(t.Dimmed, t.Bg, 3);
+}
+
+std::string messageCodeBg(const larkkit::Theme& t) {
+  std::string f = larkkit::internal::focusLineBg(t, Flavor::kApp);
+  if (!f.empty() && larkkit::internal::contrastRatio(f, t.Bg) >= 1.2) return f;
+  return larkkit::internal::adjustLightness(t.Bg, larkkit::internal::luminance(t.Bg) < 0.179 ? 0.08 : -0.08);
+}
+
+std::string messageCodeFg(const larkkit::Theme& t) {
+  return larkkit::internal::readableText(t.Fg, messageCodeBg(t), 4.5);
+}
+
+markdownStyle larkpostMarkdownStyle(const larkkit::Theme& t) {
+  markdownStyle s;
+  s.bg = t.Bg;
+  s.fg = t.Fg;
+  s.rule = t.Border;
+  s.accent = larkkit::internal::accentReadableOn(t.BorderFocus, t.Bg, 4.5, Flavor::kApp);
+  s.muted = larkkit::internal::readableText(t.Dimmed, t.Bg, 3);
+  s.codeFg = messageCodeFg(t);
+  s.codeBg = messageCodeBg(t);
+  s.link = s.accent;
+  return s;
+}
+
+std::string larkpostDarkStyle(const larkkit::Theme& t) {
+  markdownStyle s = larkpostMarkdownStyle(t);
+  std::string out = "{\n";
+  auto q = [](const std::string& v) { return "\"" + v + "\""; };
+  auto el = [&](const std::string& key, const std::string& body, bool last = false) {
+    out += "\t\"" + key + "\": {\n" + body + "\t}" + (last ? "\n" : ",\n");
+  };
+  auto bgLine = "\t\t\"background_color\": " + q(s.bg) + "\n";
+  el("document", "\t\t\"style\": \"\",\n\t\t\"margin\": 0,\n" + bgLine);
+  el("block_quote", "\t\t\"indent\": 1,\n\t\t\"indent_token\": \"│\",\n\t\t\"prefix\": \" \",\n\t\t\"color\": " +
+                        q(s.muted) + ",\n" + bgLine);
+  el("paragraph", bgLine);
+  el("list", "\t\t\"level_indent\": 2,\n" + bgLine);
+  for (std::string k : {"heading", "h1", "h2", "h3", "h4", "h5", "h6"})
+    el(k, "\t\t\"color\": " + q(s.accent) + ",\n\t\t\"bold\": true,\n" + bgLine);
+  el("text", "\t\t\"color\": " + q(s.fg) + ",\n" + bgLine);
+  el("bold", "\t\t\"bold\": true,\n" + bgLine);
+  el("italic", "\t\t\"italic\": true,\n" + bgLine);
+  el("strikethrough", "\t\t\"crossed_out\": true,\n" + bgLine);
+  el("link", "\t\t\"color\": " + q(s.accent) + ",\n\t\t\"underline\": true,\n" + bgLine);
+  el("link_text", "\t\t\"color\": " + q(s.accent) + ",\n\t\t\"underline\": true,\n" + bgLine);
+  el("code", "\t\t\"color\": " + q(s.codeFg) + ",\n\t\t\"background_color\": " + q(s.codeBg) + "\n");
+  el("code_block", "\t\t\"color\": " + q(s.fg) + ",\n" + "\t\t\"background_color\": " + q(s.bg) +
+                       ",\n\t\t\"margin\": 0,\n\t\t\"chroma\": {\n\t\t\t\"text\": {\n\t\t\t\t\"color\": " + q(s.fg) +
+                       ",\n\t\t\t\t\"background_color\": " + q(s.bg) +
+                       "\n\t\t\t},\n\t\t\t\"background\": {\n\t\t\t\t\"background_color\": " + q(s.bg) +
+                       "\n\t\t\t}\n\t\t}\n");
+  el("table", "\t\t\"style\": \"color:" + s.muted + "\",\n" + bgLine);
+  el("table_separator", "\t\t\"style\": \"color:" + s.muted + "\",\n" + bgLine);
+  el("hr", "\t\t\"color\": " + q(s.rule) + ",\n" + bgLine);
+  el("item", "\t\t\"block_prefix\": \"\",\n\t\t\"block_suffix\": \"\",\n" + bgLine);
+  el("enumeration", "\t\t\"block_prefix\": \"\",\n\t\t\"block_suffix\": \"\",\n" + bgLine);
+  el("task", "\t\t\"ticked\": \"[x]\",\n\t\t\"unticked\": \"[ ]\",\n" + bgLine);
+  el("image", "\t\t\"color\": " + q(s.muted) + ",\n" + bgLine);
+  el("image_text", "\t\t\"color\": " + q(s.muted) + ",\n" + bgLine, true);
+  out += "}\n";
+  return out;
+}
+
+bool safeOSC8URI(std::string_view t) {
+  if (t.empty() || t.size() > 2048) return false;
+  if (!t.starts_with("http://") && !t.starts_with("https://")) return false;
+  std::string_view s = t;
+  while (!s.empty()) {
+    auto [cp, len] = DecodeRune(s);
+    if (len == 0) return false;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return false;
+    if (cp == kInvalidRune && len == 1) return false;
+    s.remove_prefix(len);
+  }
+  return true;
+}
+
+namespace {
+
+constexpr int kMaxNesting = 64;
+
+bool isWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool isKeyword(std::string_view w) {
+  static constexpr std::string_view kWords[] = {
+      "if",     "else",   "for",    "while",  "do",      "return", "break",  "continue", "switch", "case",
+      "default", "func",  "function", "def",  "class",   "struct", "enum",   "const",  "let",    "var",
+      "import", "from",   "package", "public", "private", "static", "void",  "int",    "bool",   "true",
+      "false",  "null",   "nil",    "None",   "True",    "False",  "new",    "try",    "catch",  "throw",
+      "async",  "await",  "fn",     "pub",    "use",     "mod",    "impl",   "select", "where",  "insert",
+      "update", "delete", "SELECT", "FROM",   "WHERE",   "in",     "not",    "and",    "or",     "type",
+      "interface", "namespace", "template", "auto", "echo", "then",  "fi",     "elif",   "lambda", "yield"};
+  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
+}
+
+class Renderer {
+ public:
+  Renderer(int width, bool plain, const markdownStyle& st) : width_(std::max(width, 1)), plain_(plain), st_(st) {}
+
+  std::string document(cmark_node* doc) {
+    std::vector<std::string> blocks;
+    for (cmark_node* c = cmark_node_first_child(doc); c; c = cmark_node_next(c)) {
+      std::string b = block(c, width_, 0);
+      if (!b.empty()) blocks.push_back(std::move(b));
+    }
+    return joinLines(blocks, "\n\n");
+  }
+
+ private:
+  int width_;
+  bool plain_;
+  const markdownStyle& st_;
+
+  tui::Style base() const {
+    if (plain_) return tui::Style();
+    return tui::Style().Foreground(tui::Color(st_.fg)).Background(tui::Color(st_.bg));
+  }
+
+  std::string typeName(cmark_node* n) const {
+    const char* t = cmark_node_get_type_string(n);
+    return t ? t : "";
+  }
+
+  // ---- inline content ----
+  struct InlineState {
+    bool bold = false, italic = false, strike = false, underline = false, heading = false, quote = false;
+  };
+
+  std::string styled(std::string_view text, const InlineState& s) const {
+    if (text.empty()) return "";
+    if (plain_) return std::string(text);
+    tui::Style st = base();
+    if (s.quote) st = st.Foreground(tui::Color(st_.muted));
+    if (s.heading) st = st.Foreground(tui::Color(st_.accent)).Bold(true);
+    if (s.bold) st = st.Bold(true);
+    if (s.italic) st = st.Italic(true);
+    if (s.strike) st = st.Strikethrough(true);
+    if (s.underline) st = st.Underline(true).Foreground(tui::Color(st_.link));
+    return st.Render(text);
+  }
+
+  std::string inlines(cmark_node* parent, InlineState s, int depth) {
+    std::string out;
+    for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c)) out += inlineNode(c, s, depth);
+    return out;
+  }
+
+  std::string inlineNode(cmark_node* n, InlineState s, int depth) {
+    if (depth > kMaxNesting) return styled(literalText(n), s);
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_TEXT:
+        return styled(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "", s);
+      case CMARK_NODE_SOFTBREAK:
+        return styled(" ", s);
+      case CMARK_NODE_LINEBREAK:
+        return "\n";
+      case CMARK_NODE_CODE: {
+        std::string lit = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
+        if (plain_) return "`" + lit + "`";
+        return tui::Style().Foreground(tui::Color(st_.codeFg)).Background(tui::Color(st_.codeBg)).Render(lit);
+      }
+      case CMARK_NODE_HTML_INLINE:
+        return styled(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "", s);
+      case CMARK_NODE_EMPH: {
+        if (plain_) return "*" + inlines(n, s, depth + 1) + "*";
+        s.italic = true;
+        return inlines(n, s, depth + 1);
+      }
+      case CMARK_NODE_STRONG: {
+        if (plain_) return "**" + inlines(n, s, depth + 1) + "**";
+        s.bold = true;
+        return inlines(n, s, depth + 1);
+      }
+      case CMARK_NODE_LINK: {
+        std::string url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
+        if (plain_) return inlines(n, s, depth + 1);
+        s.underline = true;
+        std::string text = inlines(n, s, depth + 1);
+        if (!safeOSC8URI(url)) return text;
+        return "\x1b]8;;" + url + "\x1b\\" + text + std::string(tui::kHyperlinkEnd);
+      }
+      case CMARK_NODE_IMAGE: {
+        std::string alt = literalText(n);
+        if (plain_) return "Image: " + alt;
+        return tui::Style().Foreground(tui::Color(st_.muted)).Background(tui::Color(st_.bg)).Render("Image: " + alt);
+      }
+      default:
+        break;
+    }
+    if (typeName(n) == "strikethrough") {
+      if (plain_) return "~~" + inlines(n, s, depth + 1) + "~~";
+      s.strike = true;
+      return inlines(n, s, depth + 1);
+    }
+    return inlines(n, s, depth + 1);
+  }
+
+  static std::string literalText(cmark_node* n) {
+    std::string out;
+    if (const char* l = cmark_node_get_literal(n)) out += l;
+    for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) out += literalText(c);
+    return out;
+  }
+
+  std::string wrap(const std::string& text, int width) const {
+    // Leading blanks of a wrapped paragraph line carry no meaning.
+    return tui::Wrap(text, std::max(width, 1));
+  }
+
+  // ---- blocks ----
+  std::string blocks(cmark_node* parent, int width, int depth, const char* sep = "\n\n") {
+    std::vector<std::string> out;
+    for (cmark_node* c = cmark_node_first_child(parent); c; c = cmark_node_next(c)) {
+      std::string b = block(c, width, depth + 1);
+      if (!b.empty()) out.push_back(std::move(b));
+    }
+    return joinLines(out, sep);
+  }
+
+  std::string block(cmark_node* n, int width, int depth, bool quote = false) {
+    if (depth > kMaxNesting) return wrap(styled(normalizeInlineSpacing(literalText(n)), {}), width);
+    InlineState s;
+    s.quote = quote;
+    switch (cmark_node_get_type(n)) {
+      case CMARK_NODE_PARAGRAPH:
+        return wrap(inlines(n, s, depth), width);
+      case CMARK_NODE_HEADING: {
+        int level = cmark_node_get_heading_level(n);
+        if (plain_) return wrap(std::string(static_cast<size_t>(level), '#') + " " + inlines(n, s, depth), width);
+        s.heading = true;
+        return wrap(inlines(n, s, depth), width);
+      }
+      case CMARK_NODE_THEMATIC_BREAK:
+        if (plain_) return "--------";
+        return tui::Style().Foreground(tui::Color(st_.rule)).Background(tui::Color(st_.bg)).Render("--------");
+      case CMARK_NODE_BLOCK_QUOTE: {
+        std::string inner = blocks(n, std::max(width - 2, 1), depth);
+        std::string bar = plain_ ? "| " : tui::Style().Foreground(tui::Color(st_.muted)).Background(tui::Color(st_.bg)).Render("│ ");
+        std::vector<std::string> out;
+        for (auto& l : splitLines(inner)) out.push_back(bar + l);
+        return joinLines(out);
+      }
+      case CMARK_NODE_LIST:
+        return list(n, width, depth);
+      case CMARK_NODE_CODE_BLOCK:
+        return codeBlock(n, width);
+      case CMARK_NODE_HTML_BLOCK: {
+        std::string lit = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
+        while (!lit.empty() && lit.back() == '\n') lit.pop_back();
+        return wrap(styled(lit, s), width);
+      }
+      default:
+        break;
+    }
+    if (typeName(n) == "table") return table(n, width, depth);
+    return blocks(n, width, depth);
+  }
+
+  std::string list(cmark_node* n, int width, int depth) {
+    bool ordered = cmark_node_get_list_type(n) == CMARK_ORDERED_LIST;
+    bool tight = cmark_node_get_list_tight(n);
+    int num = cmark_node_get_list_start(n);
+    std::vector<std::string> items;
+    for (cmark_node* item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
+      std::string marker = ordered ? std::to_string(num++) + ". " : (plain_ ? "* " : "• ");
+      int mw = cellWidth(marker);
+      std::string body = blocks(item, std::max(width - mw, 1), depth, tight ? "\n" : "\n\n");
+      std::string indent(static_cast<size_t>(mw), ' ');
+      std::vector<std::string> lines;
+      bool first = true;
+      for (auto& l : splitLines(body)) {
+        lines.push_back((first ? styled(marker, {}) : indent) + l);
+        first = false;
+      }
+      items.push_back(joinLines(lines));
+    }
+    return joinLines(items, tight ? "\n" : "\n\n");
+  }
+
+  std::string codeBlock(cmark_node* n, int width) {
+    std::string lit = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
+    while (!lit.empty() && lit.back() == '\n') lit.pop_back();
+    std::vector<std::string> out;
+    for (auto& l : splitLines(lit)) {
+      std::string line = tui::Strip(l);
+      for (auto& piece : hardWrapLine(line, width)) out.push_back(plain_ ? piece : highlightCodeLine(piece, st_));
+    }
+    return joinLines(out);
+  }
+
+  std::string table(cmark_node* n, int width, int depth) {
+    std::vector<std::vector<std::string>> rows;
+    for (cmark_node* r = cmark_node_first_child(n); r; r = cmark_node_next(r)) {
+      std::vector<std::string> row;
+      for (cmark_node* c = cmark_node_first_child(r); c; c = cmark_node_next(c))
+        row.push_back(normalizeInlineSpacing(tui::Strip(inlines(c, {}, depth + 1))));
+      rows.push_back(std::move(row));
+    }
+    size_t cols = 0;
+    for (auto& r : rows) cols = std::max(cols, r.size());
+    if (cols == 0) return "";
+    std::vector<int> w(cols, 1);
+    for (auto& r : rows)
+      for (size_t c = 0; c < r.size(); ++c) w[c] = std::max(w[c], cellWidth(r[c]));
+    int total = 3 * static_cast<int>(cols - 1);
+    for (int x : w) total += x;
+    while (total > width) {  // shrink the widest column until the table fits
+      auto it = std::max_element(w.begin(), w.end());
+      if (*it <= 3) break;
+      --*it;
+      --total;
+    }
+    std::string sep = plain_ ? " | " : " │ ";
+    std::string cross = plain_ ? "-+-" : "─┼─";
+    std::string dash = plain_ ? "-" : "─";
+    std::vector<std::string> out;
+    for (size_t ri = 0; ri < rows.size(); ++ri) {
+      std::string line;
+      for (size_t c = 0; c < cols; ++c) {
+        std::string cell = c < rows[ri].size() ? rows[ri][c] : "";
+        if (cellWidth(cell) > w[c]) cell = tui::Truncate(cell, w[c], "…");
+        if (c) line += sep;
+        line += cell + std::string(static_cast<size_t>(std::max(0, w[c] - cellWidth(cell))), ' ');
+      }
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      out.push_back(styledTable(line));
+      if (ri == 0) {
+        std::string rule;
+        for (size_t c = 0; c < cols; ++c) {
+          if (c) rule += cross;
+          for (int i = 0; i < w[c]; ++i) rule += dash;
+        }
+        out.push_back(styledTable(rule));
+      }
+    }
+    return joinLines(out);
+  }
+
+  std::string styledTable(const std::string& s) const {
+    if (plain_) return s;
+    return tui::Style().Foreground(tui::Color(st_.muted)).Background(tui::Color(st_.bg)).Render(s);
+  }
+};
+
+std::once_flag gExtOnce;
+
+}  // namespace
+
+std::string highlightCodeLine(std::string_view line, const markdownStyle& st) {
+  auto text = tui::Style().Foreground(tui::Color(st.fg)).Background(tui::Color(st.bg));
+  auto kw = tui::Style().Foreground(tui::Color(st.accent)).Background(tui::Color(st.bg)).Bold(true);
+  auto str = tui::Style().Foreground(tui::Color(st.codeFg)).Background(tui::Color(st.codeBg));
+  auto comment = tui::Style().Foreground(tui::Color(st.muted)).Background(tui::Color(st.bg)).Italic(true);
+  std::string out;
+  size_t i = 0;
+  std::string plainRun;
+  auto flush = [&]() {
+    if (!plainRun.empty()) out += text.Render(plainRun);
+    plainRun.clear();
+  };
+  while (i < line.size()) {
+    char c = line[i];
+    if ((c == '/' && i + 1 < line.size() && line[i + 1] == '/') || c == '#') {
+      flush();
+      out += comment.Render(line.substr(i));
+      return out;
+    }
+    if (c == '"' || c == '\'') {
+      size_t j = i + 1;
+      while (j < line.size() && line[j] != c) j += line[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, line.size());
+      flush();
+      out += str.Render(line.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (isWordChar(c)) {
+      size_t j = i;
+      while (j < line.size() && isWordChar(line[j])) ++j;
+      std::string_view w = line.substr(i, j - i);
+      if (isKeyword(w)) {
+        flush();
+        out += kw.Render(w);
+      } else {
+        plainRun += w;
+      }
+      i = j;
+      continue;
+    }
+    plainRun += c;
+    ++i;
+  }
+  flush();
+  return out;
+}
+
+std::string renderMarkdown(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
+  if (isBlank(text)) return "";
+  std::call_once(gExtOnce, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  if (!parser) return std::string(text);
+  for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+    if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);
+  cmark_parser_feed(parser, text.data(), text.size());
+  cmark_node* doc = cmark_parser_finish(parser);
+  std::string out;
+  if (!doc) {
+    cmark_parser_free(parser);
+    return std::string(text);
+  }
+  markdownStyle st = larkpostMarkdownStyle(theme);
+  Renderer r(width, plain, st);
+  out = r.document(doc);
+  cmark_node_free(doc);
+  cmark_parser_free(parser);
+  return trimSpace(out);
+}
+
+}  // namespace lp::richmail

@@ -1,0 +1,36 @@
+// Markdown to styled terminal text: paragraphs wrapped to a width, headings,
+// emphasis, links, lists, block quotes, tables, rules and code blocks with
+// keyword highlighting, in colours taken from the theme (or plain ASCII).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "larkkit/theme.h"
+
+namespace lp::richmail {
+
+// The colours of the themed style.
+struct markdownStyle {
+  std::string bg, fg, rule, accent, muted, codeFg, codeBg, link;
+};
+markdownStyle larkpostMarkdownStyle(const larkkit::Theme& theme);
+// The same style as JSON, one key per line (for export and inspection).
+std::string larkpostDarkStyle(const larkkit::Theme& theme);
+
+std::string messageImageColor(const larkkit::Theme& theme);
+std::string messageCodeBg(const larkkit::Theme& theme);
+std::string messageCodeFg(const larkkit::Theme& theme);
+
+// Renders Markdown at width cells; empty for blank input. plain: no colours,
+// headings keep their "#" marks, code is not highlighted.
+std::string renderMarkdown(std::string_view text, int width, bool plain, const larkkit::Theme& theme);
+
+// The escape sequences written by the code highlighter for one line of code.
+std::string highlightCodeLine(std::string_view line, const markdownStyle& st);
+
+// True when target may go into an OSC 8 hyperlink: http(s), 1..2048 bytes,
+// no control or line-separator characters.
+bool safeOSC8URI(std::string_view target);
+
+}  // namespace lp::richmail

@@ -1,0 +1,538 @@
+#include "richmail/tables.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/regex.h"
+#include "larkkit/internal/color.h"
+#include "base/strings.h"
+#include "richmail/html_helpers.h"
+#include "richmail/selector.h"
+#include "richmail/text.h"
+#include "tui/style/style.h"
+#include "tui/style/text.h"
+
+namespace lp::richmail {
+
+namespace {
+
+bool isCell(const Node& n) { return n.isElement("td") || n.isElement("th"); }
+
+void cellWalk(const Node& n, std::string& out) {
+  for (const auto& c : n.children) {
+    if (c->kind == NodeKind::kText) {
+      out += c->text;
+      continue;
+    }
+    if (!c->isElement()) continue;
+    const std::string& t = c->tag;
+    bool block = t == "p" || t == "ol" || t == "ul" || t == "br" || t == "li" || t == "div" || t == "pre" ||
+                 t == "blockquote";
+    if (t == "img") {
+      std::string label = imageLabel(*c);
+      if (!label.empty() && !isDecorativeImageLabel(label)) out += "[image: " + label + "]";
+    }
+    if (block) out += '\n';
+    cellWalk(*c, out);
+    if (block) out += '\n';
+  }
+}
+
+// The tr elements that belong to the table (not to a nested one), in order.
+void tableRowsOf(const Node& n, const Node& table, std::vector<const Node*>& out) {
+  for (const auto& c : n.children) {
+    if (!c->isElement()) continue;
+    if (c->isElement("table")) continue;  // a nested table's rows are its own
+    if (c->isElement("tr")) out.push_back(c.get());
+    tableRowsOf(*c, table, out);
+  }
+}
+
+std::vector<const Node*> ownRows(const Node& table) {
+  std::vector<const Node*> out;
+  tableRowsOf(table, table, out);
+  return out;
+}
+
+bool parseSpan(std::string_view v, int& span) {
+  std::string t = trimSpace(v);
+  if (t.empty() || t.size() > 3) return false;
+  int n = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > kMaxTableCells) return false;
+  span = n;
+  return true;
+}
+
+constexpr std::string_view kReceiptWords[] = {"qty",   "cost",    "item",     "price",      "total",
+                                              "amount", "product", "quantity", "unit price", "description"};
+
+// Elements of the table itself (not of nested tables) matching tags.
+void ownElements(const Node& n, std::initializer_list<std::string_view> tags, std::vector<const Node*>& out) {
+  for (const auto& c : n.children) {
+    if (!c->isElement()) continue;
+    for (auto t : tags)
+      if (c->tag == t) out.push_back(c.get());
+    if (!c->isElement("table")) ownElements(*c, tags, out);
+  }
+}
+
+}  // namespace
+
+std::string tableCellText(const Node& cell) {
+  std::string raw;
+  cellWalk(cell, raw);
+  std::vector<std::string> keep;
+  for (auto& line : splitLines(raw)) {
+    std::string c = normalizeInlineSpacing(line);
+    if (!c.empty()) keep.push_back(std::move(c));
+  }
+  return joinLines(keep);
+}
+
+tableRows emailTableRows(const Node& table) {
+  tableRows r;
+  for (const Node* tr : ownRows(table)) {
+    std::vector<std::string> row;
+    for (const auto& c : tr->children) {
+      if (!isCell(*c)) continue;
+      if (const std::string* rs = c->attr("rowspan"); rs && trimSpace(*rs) != "1") r.ok = false;
+      int span = 1;
+      if (r.ok)
+        if (const std::string* cs = c->attr("colspan"); cs && !parseSpan(*cs, span)) r.ok = false;
+      if (r.ok && static_cast<int>(row.size()) + span > kMaxTableCells) r.ok = false;
+      if (!r.ok) return r;
+      row.push_back(tableCellText(*c));
+      for (int i = 1; i < span; ++i) row.emplace_back();
+    }
+    if (!row.empty()) r.rows.push_back(std::move(row));
+  }
+  return r;
+}
+
+bool tableNumber(std::string_view text) {
+  static const Regex re = Regex::MustCompile(
+      "^(?:[A-Z]{3}\\s*)?[-+\u2212(]?\\s*[$€£¥₹₩]?\\s*[0-9]+(?:[., '\\x{00a0}][0-9]+)*\\s*(?:%|[$€£¥₹₩]|[A-Z]{3})?\\)?$");
+  std::string t = trimSpace(text);
+  return !t.empty() && re.Match(t);
+}
+
+bool receiptHeader(const std::vector<std::string>& row) {
+  if (row.size() < 2) return false;
+  for (const auto& c : row) {
+    std::string t = lowerASCII(trimSpace(c));
+    if (std::find(std::begin(kReceiptWords), std::end(kReceiptWords), t) == std::end(kReceiptWords)) return false;
+  }
+  return true;
+}
+
+bool emailTableHasHeader(const Node& table, const tableRows& rows) {
+  if (rows.rows.empty()) return false;
+  for (const Node* tr : ownRows(table)) {
+    bool any = false, allTh = true;
+    for (const auto& c : tr->children) {
+      if (!isCell(*c)) continue;
+      any = true;
+      if (!c->isElement("th")) allTh = false;
+    }
+    if (!any) continue;
+    if (allTh) return true;
+    break;
+  }
+  return receiptHeader(rows.rows.front());
+}
+
+std::vector<bool> tableNumericColumns(const std::vector<std::vector<std::string>>& rows, bool header) {
+  size_t cols = 0;
+  for (const auto& r : rows) cols = std::max(cols, r.size());
+  std::vector<bool> out(cols, false);
+  for (size_t c = 0; c < cols; ++c) {
+    bool any = false, all = true;
+    for (size_t i = header ? 1 : 0; i < rows.size(); ++i) {
+      if (c >= rows[i].size() || isBlank(rows[i][c])) continue;
+      any = true;
+      if (!tableNumber(rows[i][c])) all = false;
+    }
+    out[c] = any && all;
+  }
+  return out;
+}
+
+bool isReceiptTable(const Node& table) {
+  static const Selector blockers =
+      Selector::MustCompile("table,[data-larkpost-layout-table],img,h1,h2,h3,h4,h5,h6,button,[role=button]");
+  if (blockers.AnyUnder(table)) return false;
+  tableRows r = emailTableRows(table);
+  if (!r.ok || r.rows.size() <= 1) return false;
+  bool header = receiptHeader(r.rows.front());
+  int items = 0;
+  for (size_t i = header ? 1 : 0; i < r.rows.size(); ++i) {
+    const auto& row = r.rows[i];
+    if (row.size() < 2 || row.size() > 4) return false;
+    std::string first = trimSpace(row.front());
+    if (first.empty() || tableNumber(first) || first.size() > 240) return false;
+    if (!tableNumber(row.back())) return false;
+    for (size_t c = 1; c + 1 < row.size(); ++c)
+      if (!isBlank(row[c]) && !tableNumber(row[c])) return false;
+    ++items;
+  }
+  return items >= 2 || (header && items >= 1);
+}
+
+bool isDataTable(const Node& table) {
+  if (lp::EqualFoldASCII(trimSpace(table.attrOr("role")), "table")) return true;
+  for (const auto& c : table.children)
+    if (c->isElement("caption") && HasNonBlankText(*c)) return true;
+  std::vector<const Node*> ths;
+  ownElements(table, {"th"}, ths);
+  if (!ths.empty()) return true;
+  return isReceiptTable(table);
+}
+
+bool isRenderedDataTable(const Node& table) { return isDataTable(table) && emailTableRows(table).ok; }
+
+// ---- text grids ----
+
+namespace {
+
+int widestLine(std::string_view s) {
+  int w = 0;
+  for (auto& l : splitLines(s)) w = std::max(w, cellWidth(l));
+  return w;
+}
+
+std::vector<std::string> wrapCell(std::string_view text, int width) {
+  std::vector<std::string> out;
+  for (auto& line : splitLines(text)) {
+    std::string wrapped = wrapWords(line, width);
+    for (auto& l : splitLines(wrapped))
+      for (auto& h : hardWrapLine(l, width)) out.push_back(std::move(h));
+  }
+  if (out.empty()) out.emplace_back();
+  return out;
+}
+
+std::string pad(std::string_view s, int width, bool left) {
+  int w = cellWidth(s);
+  if (w >= width) return std::string(s);
+  std::string fill(static_cast<size_t>(width - w), ' ');
+  return left ? fill + std::string(s) : std::string(s) + fill;
+}
+
+std::string rtrim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+void addWrapped(std::vector<std::string>& out, std::string_view text, int width) {
+  std::string wrapped = wrapWords(text, width);
+  for (auto& l : splitLines(wrapped))
+    for (auto& h : hardWrapLine(l, width)) out.push_back(std::move(h));
+}
+
+}  // namespace
+
+std::vector<std::string> renderTextTable(const std::vector<std::vector<std::string>>& rows, int width, bool header) {
+  size_t cols = 0;
+  for (const auto& r : rows) cols = std::max(cols, r.size());
+  if (cols == 0) return {};
+  std::vector<int> natural(cols, 0), minimum(cols, 1), extra(cols, 1), colW(cols, 1);
+  for (const auto& r : rows)
+    for (size_t c = 0; c < r.size(); ++c) natural[c] = std::max(natural[c], widestLine(r[c]));
+  auto numeric = tableNumericColumns(rows, header);
+  int needed = 3 * static_cast<int>(cols - 1);
+  for (size_t c = 0; c < cols; ++c) {
+    minimum[c] = std::max(numeric[c] ? natural[c] : std::min(natural[c], 12), 1);
+    needed += minimum[c];
+  }
+  if (width < needed) return renderStackedTable(rows, std::max(width, 1), header);
+  int spare = width - needed;
+  while (spare > 0) {
+    bool gave = false;
+    for (size_t c = 0; c < cols && spare > 0; ++c) {
+      int room = std::max(natural[c] - minimum[c] + 1, 1);
+      if (extra[c] < room) {
+        ++extra[c];
+        --spare;
+        gave = true;
+      }
+    }
+    if (!gave) break;
+  }
+  for (size_t c = 0; c < cols; ++c) colW[c] = minimum[c] + extra[c] - 1;
+  std::vector<std::string> out;
+  for (size_t ri = 0; ri < rows.size(); ++ri) {
+    std::vector<std::vector<std::string>> cells(cols);
+    size_t height = 1;
+    for (size_t c = 0; c < cols; ++c) {
+      cells[c] = wrapCell(c < rows[ri].size() ? rows[ri][c] : std::string(), colW[c]);
+      height = std::max(height, cells[c].size());
+    }
+    for (size_t l = 0; l < height; ++l) {
+      std::string line;
+      for (size_t c = 0; c < cols; ++c) {
+        if (c) line += " | ";
+        line += pad(l < cells[c].size() ? cells[c][l] : std::string(), colW[c], numeric[c]);
+      }
+      out.push_back(rtrim(std::move(line)));
+    }
+    if (header && ri == 0) {
+      std::string rule;
+      for (size_t c = 0; c < cols; ++c) {
+        if (c) rule += "-+-";
+        rule += std::string(static_cast<size_t>(colW[c]), '-');
+      }
+      out.push_back(std::move(rule));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> renderStackedTable(const std::vector<std::vector<std::string>>& rows, int width, bool header) {
+  std::vector<std::string> out;
+  bool labels = header && rows.size() > 1;
+  for (size_t ri = labels ? 1 : 0; ri < rows.size(); ++ri) {
+    const auto& row = rows[ri];
+    if (!out.empty()) out.emplace_back();
+    std::vector<size_t> filled;
+    for (size_t c = 0; c < row.size(); ++c)
+      if (!isBlank(row[c])) filled.push_back(c);
+    if (filled.size() == 2 && ((!labels && row.size() == 2) || row.size() >= 3)) {
+      addWrapped(out, row[filled[0]] + ": " + row[filled[1]], width);
+      continue;
+    }
+    for (size_t c : filled) {
+      std::string label;
+      if (labels && c < rows[0].size() && !isBlank(rows[0][c])) label = rows[0][c];
+      else label = "Column " + std::to_string(c + 1);
+      addWrapped(out, label + ": " + row[c], width);
+    }
+  }
+  return out;
+}
+
+// ---- newsletter groups ----
+
+namespace {
+
+const Selector& signatureSel() {
+  static const Selector s = Selector::MustCompile("[class*=\"signature\"],[id*=\"signature\"]");
+  return s;
+}
+
+struct DataTableCache {
+  std::map<const Node*, bool> known;
+  bool rendered(const Node* t) {
+    auto it = known.find(t);
+    if (it != known.end()) return it->second;
+    bool v = isRenderedDataTable(*t);
+    known[t] = v;
+    return v;
+  }
+};
+
+bool anyInnerDataTable(const Node& n, DataTableCache& cache) {
+  for (const auto& c : n.children) {
+    if (!c->isElement()) continue;
+    if (c->isElement("table") && cache.rendered(c.get())) return true;
+    if (anyInnerDataTable(*c, cache)) return true;
+  }
+  return false;
+}
+
+bool candidate(const Node& n, DataTableCache& cache) {
+  const Node* t = nearestTable(&n);
+  if (!t || cache.rendered(t)) return false;
+  if (hasAncestor(n, "blockquote")) return false;
+  if (signatureSel().Closest(n)) return false;
+  return !anyInnerDataTable(n, cache);
+}
+
+bool hasGroupLink(Node& n) {
+  static const Selector s = Selector::MustCompile("a[href],[role=button]");
+  static const Selector img = Selector::MustCompile("img");
+  for (Node* a : s.SelectAll(n))
+    if (HasNonBlankText(*a) || img.AnyUnder(*a)) return true;
+  return false;
+}
+
+bool hasGroupImage(Node& n) {
+  static const Selector s = Selector::MustCompile("img");
+  for (Node* img : s.SelectAll(n)) {
+    std::string label = imageLabel(*img);
+    if (!label.empty() && isDecorativeImageLabel(label)) continue;
+    auto w = cssDimension(img->attrOr("width"));
+    auto h = cssDimension(img->attrOr("height"));
+    if (img->hasAttr("width") && img->hasAttr("height") && w && h && *w < 48 && *h < 48) continue;
+    return true;
+  }
+  return false;
+}
+
+bool hasGroupHeading(Node& n) {
+  static const Selector s = Selector::MustCompile("h1,h2,h3,h4,h5,h6");
+  for (Node* h : s.SelectAll(n))
+    if (HasNonBlankText(*h)) return true;
+  return false;
+}
+
+void countWords(const Node& n, int& count) {
+  for (const auto& c : n.children) {
+    if (count > 3) return;
+    if (c->kind == NodeKind::kText) {
+      std::string t = normalizeInlineSpacing(c->text);
+      if (!t.empty()) count += 1 + static_cast<int>(std::count(t.begin(), t.end(), ' '));
+      continue;
+    }
+    if (!c->isElement()) continue;
+    const std::string& tag = c->tag;
+    if (tag == "a" || (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6')) continue;
+    countWords(*c, count);
+  }
+}
+
+bool hasGroupProse(const Node& n) {
+  int count = 0;
+  countWords(n, count);
+  return count > 3;
+}
+
+int contentGroupKinds(Node& n) {
+  return (hasGroupLink(n) ? 1 : 0) + (hasGroupImage(n) ? 1 : 0) + (hasGroupHeading(n) ? 1 : 0) +
+         (hasGroupProse(n) ? 1 : 0);
+}
+
+bool rowCompletesGroup(const Node& row, const Node& marked) {
+  if (!row.isElement("tr")) return false;
+  int cells = 0;
+  bool direct = false, other = false;
+  static const Selector img = Selector::MustCompile("img");
+  for (const auto& c : row.children) {
+    if (!isCell(*c)) continue;
+    ++cells;
+    if (c.get() == &marked) {
+      direct = true;
+      continue;
+    }
+    if (HasNonBlankText(*c) || img.AnyUnder(*c)) other = true;
+  }
+  return cells >= 2 && direct && other;
+}
+
+}  // namespace
+
+void markNewsletterGroups(Node& root) {
+  static const Selector cands = Selector::MustCompile("td,th,tr");
+  static const Selector marked = Selector::MustCompile("[data-larkpost-group]");
+  DataTableCache cache;
+  auto all = cands.SelectAll(root);
+  for (auto it = all.rbegin(); it != all.rend(); ++it) {
+    Node* n = *it;
+    if (!candidate(*n, cache)) continue;
+    auto inside = marked.SelectAll(*n);
+    if (!inside.empty()) {
+      if (inside.size() == 1 && rowCompletesGroup(*n, *inside[0])) {
+        auto& attrs = inside[0]->attrs;
+        std::erase_if(attrs, [](auto& kv) { return kv.first == "data-larkpost-group"; });
+        n->setAttr("data-larkpost-group", "true");
+      }
+      continue;
+    }
+    if (contentGroupKinds(*n) >= 2) n->setAttr("data-larkpost-group", "true");
+  }
+}
+
+namespace {
+void flattenLayoutTable(Node& table) {
+  table.setAttr("data-larkpost-layout-table", "true");
+  std::vector<Node*> own;
+  std::vector<const Node*> found;
+  ownElements(table, {"thead", "tbody", "tfoot", "tr", "td", "th"}, found);
+  for (const Node* f : found) own.push_back(const_cast<Node*>(f));
+  for (Node* n : own) {
+    if (isCell(*n)) {
+      n->setAttr("data-larkpost-layout-cell", "true");
+      n->append(NewElement("br"));
+    }
+    n->tag = "div";
+  }
+  table.tag = "div";
+}
+}  // namespace
+
+void normalizeEmailTables(Node& root) {
+  static const Selector tables = Selector::MustCompile("table");
+  auto all = tables.SelectAll(root);
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (!isRenderedDataTable(**it)) flattenLayoutTable(**it);
+}
+
+void insertGroupSentinels(Node& root) {
+  static const Selector marked = Selector::MustCompile("[data-larkpost-group]");
+  for (Node* n : marked.SelectAll(root)) {
+    auto p1 = NewElement("p");
+    p1->append(NewText(kGroupSentinelText));
+    auto p2 = NewElement("p");
+    p2->append(NewText(kGroupSentinelText));
+    n->insertFirst(std::move(p1));
+    n->append(std::move(p2));
+  }
+}
+
+std::string groupRule(std::string_view indent, int width, bool plain, const larkkit::Theme& theme) {
+  int len = std::max(width - static_cast<int>(indent.size()), 1);
+  if (plain) return std::string(indent) + std::string(static_cast<size_t>(std::min(len, 8)), '-');
+  std::string line;
+  for (int i = 0; i < len; ++i) line += "─";
+  auto st = tui::Style()
+                .Background(tui::Color(theme.Bg))
+                .Foreground(tui::Color(larkkit::internal::readableText(theme.Dimmed, theme.Bg, 3)));
+  return std::string(indent) + st.Render(line);
+}
+
+std::string expandGroupSeparators(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
+  if (text.find(kGroupSentinelText) == std::string_view::npos) return std::string(text);
+  std::vector<std::string> out;
+  bool contentSeen = false, pending = false;
+  std::string indent, lastBlank;
+  auto removeSentinels = [](std::string s) {
+    size_t p;
+    while ((p = s.find(kGroupSentinelText)) != std::string::npos) s.erase(p, kGroupSentinelText.size());
+    return s;
+  };
+  for (auto& raw : splitLines(text)) {
+    std::string visible = tui::Strip(raw);
+    if (trimSpace(visible) == kGroupSentinelText) {
+      if (!contentSeen) continue;
+      if (!pending) {
+        size_t n = 0;
+        while (n < visible.size() && visible[n] == ' ') ++n;
+        indent = visible.substr(0, n);
+      }
+      pending = true;
+      continue;
+    }
+    std::string line = removeSentinels(raw);
+    if (!isBlank(tui::Strip(line))) {
+      if (pending) {
+        while (!out.empty() && isBlank(tui::Strip(out.back()))) out.pop_back();
+        out.push_back(lastBlank);
+        out.push_back(groupRule(indent, width, plain, theme));
+        out.push_back(lastBlank);
+        pending = false;
+      }
+      out.push_back(std::move(line));
+      contentSeen = true;
+    } else {
+      if (!pending) out.push_back(line);
+      lastBlank = line;
+    }
+  }
+  while (!out.empty() && isBlank(tui::Strip(out.back()))) out.pop_back();
+  return trimSpace(joinLines(out));
+}
+
+}  // namespace lp::richmail

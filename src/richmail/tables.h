@@ -1,0 +1,44 @@
+// Tables and newsletter layouts in mail HTML: which tables carry data
+// (receipts, tables with header cells or a caption) and which only place
+// content, the text grid data tables are drawn as, and the groups that
+// become rules between the items of a newsletter.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "larkkit/theme.h"
+#include "richmail/dom.h"
+
+namespace lp::richmail {
+
+inline constexpr int kMaxTableCells = 32;
+
+struct tableRows {
+  std::vector<std::vector<std::string>> rows;
+  bool ok = true;
+};
+
+std::string tableCellText(const Node& cell);
+tableRows emailTableRows(const Node& table);
+bool tableNumber(std::string_view text);
+bool receiptHeader(const std::vector<std::string>& row);
+bool emailTableHasHeader(const Node& table, const tableRows& rows);
+std::vector<bool> tableNumericColumns(const std::vector<std::vector<std::string>>& rows, bool header);
+bool isReceiptTable(const Node& table);
+bool isDataTable(const Node& table);
+bool isRenderedDataTable(const Node& table);
+
+std::vector<std::string> renderTextTable(const std::vector<std::vector<std::string>>& rows, int width, bool header);
+std::vector<std::string> renderStackedTable(const std::vector<std::vector<std::string>>& rows, int width, bool header);
+
+void markNewsletterGroups(Node& root);
+void normalizeEmailTables(Node& root);
+void insertGroupSentinels(Node& root);
+
+std::string groupRule(std::string_view indent, int width, bool plain, const larkkit::Theme& theme);
+std::string expandGroupSeparators(std::string_view text, int width, bool plain, const larkkit::Theme& theme);
+
+}  // namespace lp::richmail

@@ -1,0 +1,215 @@
+#include "richmail/text.h"
+
+#include "base/utf8.h"
+#include "tui/style/text.h"
+
+namespace lp::richmail {
+
+namespace {
+bool invisible(char32_t cp) {
+  if (cp < 0x20) return cp != '\t' && cp != '\n';
+  switch (cp) {
+    case 0x7F: case 0xAD: case 0x34F: case 0x61C: case 0x180E: case 0x2060: case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0x200B && cp <= 0x200F;
+  }
+}
+}  // namespace
+
+std::string stripEmailInvisibles(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    auto [cp, len] = DecodeRune(s);
+    if (len == 0) break;
+    if (!invisible(cp)) AppendRune(out, cp);
+    s.remove_prefix(len);
+  }
+  return out;
+}
+
+std::string stripRendererMarkers(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  while (!s.empty()) {
+    auto [cp, len] = DecodeRune(s);
+    if (len == 0) break;
+    if (cp != kImageMarkOpen && cp != kImageMarkClose && cp != kGroupSentinel && cp != kImagePlaceholder) {
+      if (cp == kInvalidRune && len == 1) AppendRune(out, cp);
+      else out.append(s.substr(0, len));
+    }
+    s.remove_prefix(len);
+  }
+  return out;
+}
+
+std::string normalizeInlineSpacing(std::string_view s) {
+  std::string clean = stripEmailInvisibles(s);
+  std::string out;
+  out.reserve(clean.size());
+  bool space = false;
+  std::string_view v = clean;
+  while (!v.empty()) {
+    auto [cp, len] = DecodeRune(v);
+    if (len == 0) break;
+    if (IsSpaceRune(cp)) {
+      space = true;
+    } else {
+      if (space && !out.empty()) out += ' ';
+      space = false;
+      out.append(v.substr(0, len));
+    }
+    v.remove_prefix(len);
+  }
+  return out;
+}
+
+int cellWidth(std::string_view s) { return tui::StringWidth(s); }
+
+std::vector<std::string> splitLongWord(std::string_view word, int width) {
+  if (width <= 1 || cellWidth(word) <= width) return {std::string(word)};
+  std::vector<std::string> pieces;
+  std::string cur;
+  int w = 0;
+  tui::ForEachGrapheme(word, [&](std::string_view g, int gw) {
+    if (!cur.empty() && w + gw > width) {
+      pieces.push_back(std::move(cur));
+      cur.clear();
+      w = 0;
+    }
+    cur.append(g);
+    w += gw;
+  });
+  if (!cur.empty()) pieces.push_back(std::move(cur));
+  return pieces;
+}
+
+std::string wrapWords(std::string_view text, int width) {
+  std::string collapsed = normalizeInlineSpacing(text);
+  if (collapsed.empty() || width <= 1) return collapsed;
+  std::vector<std::string> lines;
+  std::vector<int> widths;
+  size_t i = 0;
+  bool first = true;
+  while (i < collapsed.size()) {
+    size_t j = collapsed.find(' ', i);
+    if (j == std::string::npos) j = collapsed.size();
+    std::string_view word = std::string_view(collapsed).substr(i, j - i);
+    i = j + 1;
+    auto pieces = splitLongWord(word, width);
+    int ww = cellWidth(word);
+    if (!first && pieces.size() == 1 && widths.back() + 1 + ww <= width) {
+      lines.back() += ' ';
+      lines.back() += word;
+      widths.back() += 1 + ww;
+    } else {
+      for (auto& p : pieces) {
+        widths.push_back(cellWidth(p));
+        lines.push_back(std::move(p));
+      }
+    }
+    first = false;
+  }
+  return joinLines(lines);
+}
+
+std::vector<std::string> hardWrapLine(std::string_view line, int width) {
+  if (width < 1) width = 1;
+  std::vector<std::string> out;
+  std::string cur;
+  int w = 0;
+  tui::ForEachGrapheme(line, [&](std::string_view g, int gw) {
+    if (!cur.empty() && w + gw > width) {
+      out.push_back(std::move(cur));
+      cur.clear();
+      w = 0;
+    }
+    cur.append(g);
+    w += gw;
+  });
+  out.push_back(std::move(cur));
+  return out;
+}
+
+std::vector<std::string> splitSentences(std::string_view text) {
+  std::string s = normalizeInlineSpacing(text);
+  std::vector<std::string> out;
+  if (s.empty()) return out;
+  size_t start = 0, i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '.' || c == '!' || c == '?') {
+      size_t j = i + 1;
+      while (j < s.size() && (s[j] == '"' || s[j] == '\'' || s[j] == ')' || s[j] == ']')) ++j;
+      if (j == s.size() || s[j] == ' ') {
+        std::string sent = trimSpace(std::string_view(s).substr(start, j - start));
+        if (!sent.empty()) out.push_back(std::move(sent));
+        while (j < s.size() && s[j] == ' ') ++j;
+        start = j;
+        i = j;
+        continue;
+      }
+    }
+    ++i;
+  }
+  std::string rest = trimSpace(std::string_view(s).substr(std::min(start, s.size())));
+  if (!rest.empty()) out.push_back(std::move(rest));
+  if (out.empty()) out.push_back(s);
+  return out;
+}
+
+NumberedItem splitNumberedListItem(std::string_view line) {
+  std::string t = trimSpace(line);
+  size_t i = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  if (i == 0 || i + 1 >= t.size() || t[i] != '.' || t[i + 1] != ' ') return {};
+  std::string rest = trimSpace(std::string_view(t).substr(i + 2));
+  if (rest.empty()) return {};
+  return {t.substr(0, i), rest, true};
+}
+
+std::vector<std::string> splitLines(std::string_view s) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.emplace_back(s.substr(start));
+      break;
+    }
+    out.emplace_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return out;
+}
+
+std::string joinLines(const std::vector<std::string>& lines, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += sep;
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string trimSpace(std::string_view s) { return TrimSpace(s); }
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool isBlank(std::string_view s) {
+  while (!s.empty()) {
+    auto [cp, len] = DecodeRune(s);
+    if (len == 0) break;
+    if (!IsSpaceRune(cp) && cp != 0xA0) return false;
+    s.remove_prefix(len);
+  }
+  return true;
+}
+
+}  // namespace lp::richmail

@@ -1,0 +1,151 @@
+// The HTML layer: selectors, serialisation, clean-up and table decisions.
+#include <gtest/gtest.h>
+
+#include "richmail/dom.h"
+#include "richmail/html_helpers.h"
+#include "richmail/normalize.h"
+#include "richmail/selector.h"
+#include "richmail/tables.h"
+#include "richmail/text.h"
+
+namespace lp::richmail {
+namespace {
+
+Document parse(std::string_view html) {
+  auto d = ParseHTML(html);
+  EXPECT_TRUE(d.has_value());
+  return std::move(*d);
+}
+
+TEST(Selector, MatchesTheSubsetMailCleanUpUses) {
+  Document d = parse(
+      "<div id=a class='x y'><p data-k='v1 v2' title=hello>t</p><span>s</span></div>"
+      "<table><tr><td class=signature-box>c</td></tr></table>");
+  struct Case {
+    const char* sel;
+    size_t count;
+  } cases[] = {
+      {"p", 1},           {"div p", 1},         {"div > p", 1},       {"body > p", 0},
+      {"#a", 1},          {".y", 1},            {".x.y", 1},          {"[title]", 1},
+      {"[title=hello]", 1}, {"[title=\"nope\"]", 0}, {"[data-k*=\"1 v\"]", 1}, {"[data-k~=v2]", 1},
+      {"p,span", 2},      {"[class*=\"signature\"],[id*=\"signature\"]", 1}, {"td", 1}, {"*", 10},
+  };
+  for (const auto& c : cases) {
+    auto sel = Selector::Compile(c.sel);
+    ASSERT_TRUE(sel) << c.sel;
+    EXPECT_EQ(sel->SelectAll(*d.root).size(), c.count) << c.sel;
+  }
+  for (const char* bad : {"", "[", "a >", "p[title=", ",p", "p!"}) EXPECT_FALSE(Selector::Compile(bad)) << bad;
+}
+
+TEST(Dom, SerialisesEscapedAndBoundsNesting) {
+  Document d = parse("<p a='1 \"q\"'>x &lt; y &amp; z<br></p><script>if (a<b) {}</script>");
+  EXPECT_EQ(InnerHTML(*d.body()), "<p a=\"1 &quot;q&quot;\">x &lt; y &amp; z<br></p><script>if (a<b) {}</script>");
+  std::string deep;
+  for (int i = 0; i < 1000; ++i) deep += "<div>";
+  deep += "end";
+  Document dd = parse(deep);
+  int depth = 0;
+  for (const Node* n = dd.body(); n && !n->children.empty(); n = n->children.back().get()) ++depth;
+  EXPECT_LE(depth, kMaxDepth + 2);
+  EXPECT_NE(TextContent(*dd.root).find("end"), std::string::npos);
+}
+
+TEST(Normalize, RemovesWhatMailHidesOrUsesForLayoutOnly) {
+  struct Case {
+    const char* html;
+    const char* gone;   // text that must disappear
+    const char* kept;   // text that must stay ("" for none)
+  } cases[] = {
+      {"<div style='display:none'>pre</div><p>body</p>", "pre", "body"},
+      {"<div style='opacity: 0 !important'>pre</div><p>body</p>", "pre", "body"},
+      {"<div style='mso-hide:all'>pre</div><p>body</p>", "pre", "body"},
+      {"<div hidden>pre</div><p>body</p>", "pre", "body"},
+      {"<div aria-hidden=' TRUE '>pre</div><p aria-hidden=false>body</p>", "pre", "body"},
+      {"<div style='font-size:0'>pre<span style='font-size:12px'>kept</span></div>", "pre", "kept"},
+      {"<img src=x width=1 height=1 alt=pix><p>body</p>", "pix", "body"},
+      {"<img src=x style='width:1px;height:1px' alt=pix><p>body</p>", "pix", "body"},
+      {"<script>evil()</script><style>p{}</style><p>body</p>", "evil", "body"},
+  };
+  for (const auto& c : cases) {
+    std::string out = normalizeHTMLForRendering(c.html);
+    EXPECT_EQ(out.find(c.gone), std::string::npos) << c.html << " -> " << out;
+    if (*c.kept) {
+      EXPECT_NE(out.find(c.kept), std::string::npos) << c.html << " -> " << out;
+    }
+  }
+  // An image with only a width of 1 stays; a td of height 1 with text stays.
+  EXPECT_NE(normalizeHTMLForRendering("<img src=x width=1 alt=keep>").find("keep"), std::string::npos);
+  std::string spacer = normalizeHTMLForRendering(
+      "<table><tr><td height=1>&nbsp;</td><td height=1>text</td></tr></table>");
+  EXPECT_NE(spacer.find("text"), std::string::npos);
+  EXPECT_EQ(spacer.find("&nbsp;"), std::string::npos);
+}
+
+TEST(Normalize, QuotesAndMarkersFromTheMessage) {
+  EXPECT_NE(normalizeHTMLForRendering("<div class=gmail_quote>old</div>").find("<blockquote"), std::string::npos);
+  EXPECT_EQ(normalizeHTMLForRendering("<blockquote><div class=gmail_quote>old</div></blockquote>")
+                .find("<blockquote class"),
+            std::string::npos);
+  // A message cannot fake the renderer's own markers.
+  std::string faked = normalizeHTMLForRendering("<p>a\xee\x80\x82 b \xee\x80\x80I0\xee\x80\x81 \xf4\x8e\xbb\xae</p>");
+  EXPECT_EQ(faked, "<p>a b I0 </p>");
+}
+
+TEST(Tables, ReceiptsAreDataAndGridsFitTheWidth) {
+  Document d = parse(
+      "<table id=r><tr><td>Coffee</td><td>$3.50</td></tr><tr><td>Bagel</td><td>2,25 €</td></tr></table>"
+      "<table id=h><tr><td>Item</td><td>Price</td></tr><tr><td>Tea</td><td>4</td></tr></table>"
+      "<table id=span><tr><td rowspan=2>a</td><td>1</td></tr><tr><td>b</td><td>2</td></tr></table>"
+      "<table id=img><tr><td><img src=x alt=pic></td><td>1</td></tr><tr><td>b</td><td>2</td></tr></table>");
+  auto byId = [&](const char* id) {
+    return Selector::MustCompile(std::string("#") + id).SelectAll(*d.root).at(0);
+  };
+  EXPECT_TRUE(isReceiptTable(*byId("r")));
+  EXPECT_TRUE(isReceiptTable(*byId("h")));
+  EXPECT_FALSE(isRenderedDataTable(*byId("span")));
+  EXPECT_FALSE(isReceiptTable(*byId("img")));
+
+  auto rows = emailTableRows(*byId("h"));
+  ASSERT_TRUE(emailTableHasHeader(*byId("h"), rows));
+  EXPECT_EQ(renderTextTable(rows.rows, 30, true),
+            (std::vector<std::string>{"Item | Price", "-----+------", "Tea  |     4"}));
+
+  std::vector<std::vector<std::string>> wide = {{std::string(40, 'a'), std::string(30, 'b')}};
+  auto lines = renderTextTable(wide, 50, false);
+  EXPECT_EQ(lines.at(0).find(" | "), 24u);  // columns of 24 and 23
+  EXPECT_EQ(renderTextTable({{"name", "value"}, {"x", "y"}}, 26, false).size(), 2u);
+  auto stacked = renderTextTable({{"alpha beta", "one"}, {"gamma", "two"}}, 5, false);
+  EXPECT_EQ(stacked.at(0), "alpha");
+  auto three = renderStackedTable({{"a", "", "c"}}, 40, false);
+  EXPECT_EQ(three, std::vector<std::string>{"a: c"});
+}
+
+TEST(Tables, ColspanLimits) {
+  struct Case {
+    const char* span;
+    bool ok;
+    size_t cells;
+  } cases[] = {{"3", true, 3}, {" 1 ", true, 1}, {"0", false, 0}, {"33", false, 0}, {"x", false, 0}};
+  for (const auto& c : cases) {
+    Document d = parse(std::string("<table><tr><td colspan='") + c.span + "'>a</td></tr></table>");
+    auto t = Selector::MustCompile("table").SelectAll(*d.root).at(0);
+    auto rows = emailTableRows(*t);
+    EXPECT_EQ(rows.ok, c.ok) << c.span;
+    if (c.ok) {
+      EXPECT_EQ(rows.rows.at(0).size(), c.cells) << c.span;
+    }
+  }
+}
+
+TEST(Text, InvisiblesSpacingAndWrapping) {
+  EXPECT_EQ(stripEmailInvisibles("a\r\nb\xc2\xad" "c\xe2\x80\x8b" "d\te"), "a\nbcd\te");
+  EXPECT_EQ(wrapWords(std::string(25, 'x') + " yy", 10), "xxxxxxxxxx\nxxxxxxxxxx\nxxxxx yy");
+  EXPECT_EQ(splitSentences("One. Two 3.5 three! Four"), (std::vector<std::string>{"One.", "Two 3.5 three!", "Four"}));
+  EXPECT_TRUE(splitNumberedListItem("12. item").ok);
+  EXPECT_FALSE(splitNumberedListItem("12.item").ok);
+  EXPECT_FALSE(splitNumberedListItem("12) item").ok);
+}
+
+}  // namespace
+}  // namespace lp::richmail

@@ -1,0 +1,102 @@
+// Conversion rules and the terminal rendering of HTML bodies.
+#include <gtest/gtest.h>
+
+#include "richmail/dom.h"
+#include "richmail/html_render.h"
+#include "richmail/markdown_convert.h"
+#include "richmail/markdown_render.h"
+#include "tui/style/text.h"
+
+namespace lp::richmail {
+namespace {
+
+larkkit::Theme testTheme() {
+  larkkit::Theme t;
+  t.Name = "test";
+  t.Bg = "#1e1e2e";
+  t.Fg = "#cdd6f4";
+  t.Border = "#45475a";
+  t.BorderFocus = "#89b4fa";
+  t.Dimmed = "#6c7086";
+  return t;
+}
+
+std::string md(std::string_view html, int width = 80) {
+  auto d = ParseHTML(html);
+  EXPECT_TRUE(d);
+  return convertToMarkdown(*d->body(), {width, nullptr});
+}
+
+TEST(Convert, MailRules) {
+  struct Case {
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"<span style='font-weight:700;font-style:italic'>x</span>", "**_x_**"},
+      {"<span style='font-weight: bold'>x</span>", "x"},
+      {"<span style='font-weight:800'>x</span>", "**x**"},
+      {"<a href='https://e.com' class=btn>Buy now</a>", "[Buy now]"},
+      {"go <a href='https://e.com/very/long'>here</a> now", "go here now"},
+      {"<a>plain</a>", "plain"},
+      {"<a href='https://e.com'><img src=x alt='Spring sale'></a>", "[image: Spring sale]"},
+      {"<img src=x alt=logo>", ""},
+      {"<pre>a ``` b</pre>", "````\na ``` b\n````"},
+      {"<h2>Title</h2><p>para</p>", "## Title\n\npara"},
+      {"<ul><li>one</li><li>two</li></ul>", "- one\n- two"},
+      {"<p>1 * 2 _x_</p>", "1 \\* 2 \\_x\\_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(md(c.html), c.want) << c.html;
+}
+
+TEST(Convert, DataTablesAreFencedGrids) {
+  std::string out = md("<table><caption>Order</caption><tr><th>Item</th><th>Price</th></tr>"
+                       "<tr><td>Tea ```` pot</td><td>4</td></tr></table>");
+  EXPECT_EQ(out.substr(0, 11), "**Order**\n\n");
+  EXPECT_NE(out.find("`````\nItem"), std::string::npos) << out;
+}
+
+TEST(Render, PlainAndThemedMarkdown) {
+  auto th = testTheme();
+  EXPECT_EQ(renderMarkdown("# Head\n\n*a* **b** `c`\n\n---", 40, true, th), "# Head\n\n*a* **b** `c`\n\n--------");
+  std::string themed = renderMarkdown("# Head\n\n```\nif x return \"s\"\n```", 40, false, th);
+  EXPECT_EQ(tui::Strip(themed), "Head\n\nif x return \"s\"");
+  EXPECT_NE(themed.find("\x1b[1;"), std::string::npos);  // keyword highlighting is bold
+  EXPECT_EQ(renderMarkdown("   \n", 40, false, th), "");
+  std::string link = renderMarkdown("[x](https://e.com) [y](javascript:alert(1))", 40, false, th);
+  EXPECT_NE(link.find("\x1b]8;;https://e.com\x1b\\"), std::string::npos);
+  EXPECT_EQ(link.find("javascript"), std::string::npos);
+}
+
+TEST(Render, FallsBackWhenNothingUsefulRemains) {
+  auto th = testTheme();
+  for (const char* html : {"<a href='https://x'>View in browser</a>", "<img src=x alt=logo> <a href=y>open</a>",
+                           "<p style='display:none'>hidden</p>", ""})
+    EXPECT_EQ(renderHTMLBody(html, 80, true, false, th).text, "") << html;
+  EXPECT_NE(renderHTMLBody("<p>logo open sesame</p>", 80, true, false, th).text, "");
+  EXPECT_TRUE(hasMeaningfulRenderedHTML("[open] word"));
+  EXPECT_FALSE(hasMeaningfulRenderedHTML("[View this email in your browser]"));
+}
+
+TEST(Render, ImageLabelsAreStyledAndTheLineColourComesBack) {
+  auto th = testTheme();
+  std::string line = "\x1b[31mred [image: cat] more";
+  std::string out = styleImagePlaceholders(line, false, th);
+  size_t after = out.find("]") + 1;
+  EXPECT_NE(out.find("\x1b[31m", out.find("cat")), std::string::npos);
+  EXPECT_GT(after, 0u);
+  EXPECT_EQ(styleImagePlaceholders(line, true, th), line);
+}
+
+TEST(Render, LinksAreFilteredFromMarkdownOnRequest) {
+  EXPECT_EQ(filterLinksFromMarkdown("see [docs](https://e.com/d) or https://e.com/x."), "see docs or ");
+}
+
+TEST(Render, StyleJSONNamesEveryElement) {
+  std::string js = larkpostDarkStyle(testTheme());
+  for (const char* k : {"\"document\"", "\"block_quote\"", "\"h6\"", "\"code_block\"", "\"image_text\""})
+    EXPECT_NE(js.find(k), std::string::npos) << k;
+  EXPECT_EQ(js.back(), '\n');
+}
+
+}  // namespace
+}  // namespace lp::richmail
