@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "richmail/html_render.h"
+#include "tests/richmail/theme_fixture.h"
 #include "tui/style/text.h"
 
 namespace lp::richmail {
@@ -23,17 +24,6 @@ std::string readFile(const fs::path& p) {
   return ss.str();
 }
 
-larkkit::Theme theme() {
-  larkkit::Theme t;
-  t.Name = "golden";
-  t.Bg = "#1e1e2e";
-  t.Fg = "#cdd6f4";
-  t.Border = "#45475a";
-  t.BorderFocus = "#89b4fa";
-  t.Dimmed = "#6c7086";
-  return t;
-}
-
 TEST(Golden, FixturesRenderToTheirExpectedText) {
   bool update = std::getenv("RICHMAIL_UPDATE") != nullptr;
   int seen = 0;
@@ -42,9 +32,9 @@ TEST(Golden, FixturesRenderToTheirExpectedText) {
     std::string html = readFile(e.path());
     for (int width : {80, 120}) {
       ++seen;
-      std::string got = renderHTMLBody(html, width, true, false, theme()).text + "\n";
+      std::string got = renderHTMLBody(html, width, true, false, testTheme()).text + "\n";
       // The themed rendering draws the same words as the plain one lays out.
-      std::string themed = tui::Strip(renderHTMLBody(html, width, false, false, theme()).text);
+      std::string themed = tui::Strip(renderHTMLBody(html, width, false, false, testTheme()).text);
       for (const auto& line : tui::SplitLines(themed)) EXPECT_LE(tui::Width(line), width) << e.path();
       fs::path want = e.path();
       want.replace_extension("." + std::to_string(width) + ".txt");

@@ -5,21 +5,11 @@
 #include "richmail/html_render.h"
 #include "richmail/markdown_convert.h"
 #include "richmail/markdown_render.h"
+#include "tests/richmail/theme_fixture.h"
 #include "tui/style/text.h"
 
 namespace lp::richmail {
 namespace {
-
-larkkit::Theme testTheme() {
-  larkkit::Theme t;
-  t.Name = "test";
-  t.Bg = "#1e1e2e";
-  t.Fg = "#cdd6f4";
-  t.Border = "#45475a";
-  t.BorderFocus = "#89b4fa";
-  t.Dimmed = "#6c7086";
-  return t;
-}
 
 std::string md(std::string_view html, int width = 80) {
   auto d = ParseHTML(html);
