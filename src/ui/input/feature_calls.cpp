@@ -28,61 +28,12 @@ tui::Cmd leaveOverlay(Model& m, overlayMode to) {
 
 // ---- Message list ----
 
-const db::Message* rowMessage(const Model& m, int row) {
-  if (m.threadingInEffect()) {
-    if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
-    const auto& r = m.list.messageRows[static_cast<size_t>(row)];
-    return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
-  }
-  if (row < 0 || row >= static_cast<int>(m.list.filteredMessages.size())) return nullptr;
-  return &m.list.filteredMessages[static_cast<size_t>(row)];
-}
-
-int visibleRowCount(const Model& m) {
-  return static_cast<int>(m.cfg.Display.ThreadedConversations && !m.selectedDraftsMailbox()
-                              ? m.list.messageRows.size()
-                              : m.list.filteredMessages.size());
-}
-
-std::vector<db::Message> selectedActionMessages(const Model& m) {
-  std::vector<db::Message> out;
-  if (!m.list.selectedMessages.empty()) {
-    for (const auto& msg : m.list.filteredMessages) {
-      if (m.list.selectedMessages.contains(msg.ID)) out.push_back(msg);
-    }
-    return out;
-  }
-  if (const db::Message* msg = rowMessage(m, m.list.messageCursor)) out.push_back(*msg);
-  return out;
-}
-
-void toggleCurrentRowSelection(Model& m) {
-  const db::Message* msg = rowMessage(m, m.list.messageCursor);
-  if (!msg) return;
-  auto& sel = m.list.selectedMessages;
-  if (!sel.erase(msg->ID)) sel.insert(msg->ID);
-  ++m.composeDisplayRevision;
-}
-
-bool currentConversationCollapsed(const Model& m) {
-  if (!m.threadingInEffect()) return false;
-  const int row = m.list.messageCursor;
-  if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return false;
-  const auto& r = m.list.messageRows[static_cast<size_t>(row)];
-  const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
-  if (t.Messages.size() < 2) return false;
-  if (!m.list.expandedMessages) return true;
-  return std::none_of(t.Messages.begin(), t.Messages.end(),
-                      [&](const db::Message& x) { return m.list.expandedMessages->contains(x.ID); });
-}
-
 tui::Cmd undoLatestDestructive(Model&) { return {}; }
 tui::Cmd scheduleArchive(Model& m, std::vector<db::Message>) { return notAvailable(m, "archive"); }
 tui::Cmd scheduleDelete(Model& m, std::vector<db::Message>) { return notAvailable(m, "delete"); }
 tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message>, std::optional<bool>, bool) {
   return notAvailable(m, "marking read");
 }
-bool toggleCurrentConversation(Model&) { return false; }
 tui::Cmd loadOlderMessagesCmd(Model&, int64_t) { return {}; }
 tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t id, bool manual, bool passive) {
   return syncMailboxCmd(m, id, manual, passive);

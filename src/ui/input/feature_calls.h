@@ -18,6 +18,7 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
+#include "ui/list/list_model.h"
 
 namespace lp::ui {
 
@@ -29,26 +30,12 @@ tui::Cmd notAvailable(Model& m, const std::string& what);
 
 // ---- Message list ----
 
-// The message shown on list row `row` (the conversation's message in the
-// threaded list), or none.
-const db::Message* rowMessage(const Model& m, int row);
-// The list's row count: conversation rows when threading is in effect, else
-// the filtered messages.
-int visibleRowCount(const Model& m);
-// The selected messages in list order, else the cursor row's message.
-std::vector<db::Message> selectedActionMessages(const Model& m);
-// Adds the cursor row's message to the multi-selection or takes it out.
-void toggleCurrentRowSelection(Model& m);
-// The cursor row heads a conversation of two or more, none of it expanded.
-bool currentConversationCollapsed(const Model& m);
-
 // Stand-ins until the sync feature lands.
 tui::Cmd undoLatestDestructive(Model& m);
 tui::Cmd scheduleArchive(Model& m, std::vector<db::Message> msgs);
 tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs);
 tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optional<bool> target, bool advance);
 tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg);
-bool toggleCurrentConversation(Model& m);
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);
 tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive);
 tui::Cmd requestSyncAll(Model& m);

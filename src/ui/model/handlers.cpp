@@ -22,30 +22,6 @@ namespace lp::ui {
 
 // ---- List filtering ----
 
-void applyFilter(Model& m) {
-  std::set<int64_t> hidden;
-  for (const auto& a : m.list.pendingDestructiveActions) {
-    for (const auto& msg : a.messages) hidden.insert(msg.ID);
-  }
-  for (const auto& [id, ref] : m.list.confirmedDeleteCache) hidden.insert(id);
-  std::vector<db::Message> out;
-  for (const auto& msg : m.list.messages) {
-    if (hidden.contains(msg.ID)) continue;
-    if (m.list.showUnreadOnly && msg.Read && msg.ID != m.list.heldReadID) continue;
-    out.push_back(msg);
-  }
-  if (m.list.starredFirst) {
-    std::stable_partition(out.begin(), out.end(), [](const db::Message& x) { return x.Starred; });
-  }
-  m.list.filteredMessages = std::move(out);
-  if (m.cfg.Display.ThreadedConversations) {
-    m.list.messageThreads = conversation::BuildThreads(m.list.filteredMessages);
-  } else {
-    m.list.messageThreads.clear();
-  }
-  m.rebuildMessageRows();
-}
-
 tui::Cmd releaseHeldRead(Model& m) {
   int64_t held = m.list.heldReadID;
   m.list.heldReadID = 0;

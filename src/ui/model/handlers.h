@@ -5,6 +5,7 @@
 
 #include "db/types.h"
 #include "tui/runtime/msg.h"
+#include "ui/list/list_model.h"
 
 namespace lp::ui {
 
@@ -14,9 +15,6 @@ struct Model;
 // goes to out. False for any other message.
 bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
 
-// Rebuilds the filtered list (unread-only, starred first, pending actions
-// hidden) and the conversation rows from the loaded messages.
-void applyFilter(Model& m);
 // Releases the message held in an unread-only list while it was read.
 tui::Cmd releaseHeldRead(Model& m);
 

@@ -30,6 +30,7 @@
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
 #include "ui/input/context_menu.h"
+#include "ui/list/list_record.h"
 #include "ui/panels/overlay_ids.h"
 #include "ui/panels/render_cache.h"
 #include "ui/theme/color_picker.h"
@@ -108,74 +109,6 @@ struct SidebarState {
 };
 
 // ---- Sync and message list ----
-
-struct messageRow {
-  int ThreadIndex = 0;
-  int MessageIndex = 0;
-  bool operator==(const messageRow&) const = default;
-};
-
-struct conversationView {
-  int kind = 0;
-  int64_t mailboxID = 0;
-  std::string query;
-  bool operator==(const conversationView&) const = default;
-};
-
-// An archive, move or delete in its undo window or being committed.
-struct pendingDestructiveAction {
-  uint64_t id = 0;
-  std::string kind;  // "archive", "move", "delete"
-  std::vector<db::Message> messages;
-  std::string target;  // folder of a move
-  TimePoint deadline{};
-  bool committing = false;
-  std::string prompt;
-};
-
-struct MessageRef {
-  int64_t AccountID = 0;
-  int64_t MailboxID = 0;
-  uint32_t UID = 0;
-};
-
-struct pendingRead {
-  uint64_t op = 0;
-  bool read = false;
-  bool previous = false;
-};
-
-// Runs read-state changes on the server (tests replace it).
-using readSessionFunc = std::function<Status(const config::AccountConfig&, const std::string& mailbox,
-                                             const std::vector<uint32_t>& uids, bool read)>;
-
-struct ListState {
-  std::vector<db::Message> messages;
-  std::vector<db::Message> filteredMessages;
-  std::vector<conversation::Thread> messageThreads;
-  std::vector<messageRow> messageRows;
-  std::optional<std::set<int64_t>> expandedMessages;
-  conversationView expansionView;
-  int messageCursor = 0;
-  int listOffset = 0;
-  std::string searchQuery;
-  bool showUnreadOnly = false;
-  bool starredFirst = false;
-  std::set<int64_t> selectedMessages;
-  int64_t heldReadID = 0;
-  std::vector<pendingDestructiveAction> pendingDestructiveActions;
-  uint64_t nextDestructiveActionID = 0;
-  std::unordered_map<int64_t, MessageRef> confirmedDeleteCache;
-  std::set<int64_t> pendingUnreadExcluded;
-  std::unordered_map<int64_t, pendingRead> pendingReads;
-  std::unordered_map<int64_t, uint64_t> pendingBulkReads;
-  uint64_t nextReadOperation = 0;
-  uint64_t readVersion = 0;
-  int readAnimationFrame = 0;
-  bool readAnimationRunning = false;
-  uint64_t readAnimationGeneration = 0;
-  std::optional<readSessionFunc> readSession;
-};
 
 struct idleWatcherEntry {
   std::string mailbox;

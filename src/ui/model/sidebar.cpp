@@ -320,60 +320,6 @@ tui::Cmd Model::exitSearchMode() {
   return visibleMessagesCmd();
 }
 
-void Model::rebuildMessageRows() {
-  list.messageRows.clear();
-  for (size_t t = 0; t < list.messageThreads.size(); ++t) {
-    auto& th = list.messageThreads[t];
-    list.messageRows.push_back({static_cast<int>(t), 0});
-    bool expanded = false;
-    if (list.expandedMessages) {
-      for (const auto& msg : th.Messages) expanded = expanded || list.expandedMessages->contains(msg.ID);
-    }
-    if (!expanded) continue;
-    for (const auto& msg : th.Messages) list.expandedMessages->insert(msg.ID);
-    for (size_t i = 1; i < th.Messages.size(); ++i) list.messageRows.push_back({static_cast<int>(t), static_cast<int>(i)});
-  }
-  ++composeDisplayRevision;
-}
-
-int Model::indexOfFilteredMessage(int64_t id) {
-  if (id == 0) return -1;
-  for (int pass = 0; pass < 2; ++pass) {
-    if (!threadingInEffect()) {
-      for (size_t i = 0; i < list.filteredMessages.size(); ++i) {
-        if (list.filteredMessages[i].ID == id) return static_cast<int>(i);
-      }
-      return -1;
-    }
-    for (size_t i = 0; i < list.messageRows.size(); ++i) {
-      const auto& r = list.messageRows[i];
-      if (list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)].ID == id)
-        return static_cast<int>(i);
-    }
-    if (pass == 1) break;
-    bool found = false;
-    for (const auto& th : list.messageThreads) {
-      for (const auto& msg : th.Messages) found = found || msg.ID == id;
-    }
-    if (!found) return -1;
-    if (!list.expandedMessages) list.expandedMessages.emplace();
-    list.expandedMessages->insert(id);
-    rebuildMessageRows();
-  }
-  return -1;
-}
-
-const db::Message* Model::currentMessage() const {
-  int i = list.messageCursor;
-  if (threadingInEffect()) {
-    if (i < 0 || i >= static_cast<int>(list.messageRows.size())) return nullptr;
-    const auto& r = list.messageRows[static_cast<size_t>(i)];
-    return &list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
-  }
-  if (i < 0 || i >= static_cast<int>(list.filteredMessages.size())) return nullptr;
-  return &list.filteredMessages[static_cast<size_t>(i)];
-}
-
 void Model::setStyles(Styles s) {
   ++composeDisplayRevision;
   if (reader.readerMouse.view) reader.readerMouse.view->valid = false;
@@ -398,11 +344,12 @@ AccountManager Model::newAccountManager() const {
 int64_t adjustedUnreadCount(const Model& m, const db::Mailbox& mb) {
   int64_t n = mb.UnreadCount;
   for (const auto& a : m.list.pendingDestructiveActions) {
-    for (const auto& msg : a.messages) {
+    for (const auto& e : a.Entries) {
+      const auto& msg = e.Message;
       if (msg.MailboxID == mb.ID && !msg.Read && !m.list.pendingUnreadExcluded.contains(msg.ID)) --n;
     }
   }
-  return n;
+  return std::max<int64_t>(n, 0);
 }
 
 int64_t unifiedUnreadCount(const Model& m) {
@@ -413,20 +360,6 @@ int64_t unifiedUnreadCount(const Model& m) {
     if (n > 0) sum += n;
   }
   return sum;
-}
-
-std::string destructiveUndoPrompt(const Model& m) {
-  for (auto it = m.list.pendingDestructiveActions.rbegin(); it != m.list.pendingDestructiveActions.rend(); ++it) {
-    if (!it->committing) return it->prompt + " · ctrl+z undo";
-  }
-  return "";
-}
-
-std::string destructiveWorkingPrompt(const Model& m) {
-  for (const auto& a : m.list.pendingDestructiveActions) {
-    if (a.committing) return a.prompt;
-  }
-  return "";
 }
 
 bool isDraftsMailbox(const db::Mailbox& mb) { return mailboxRank(mb.Name, mb.Delimiter, mb.Flags) == 2; }

@@ -309,7 +309,7 @@ std::string Model::renderStatusBar() const {
   if (!undo.empty()) {
     TimePoint deadline{};
     for (const auto& a : list.pendingDestructiveActions) {
-      if (!a.committing) deadline = a.deadline;
+      if (!a.Committing) deadline = a.Deadline;
     }
     auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     left = {gaugePillText(undo, leftMs), info, links, hints};

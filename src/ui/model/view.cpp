@@ -155,44 +155,7 @@ std::string Model::renderPaneHeaderWithAccent(int pane, const std::string& label
 
 // ---- Panes ----
 
-std::string Model::messagesPaneTitle() const {
-  std::string title = "Messages";
-  if (searchMode && !list.searchQuery.empty()) {
-    title = "Search";
-  } else if (const sidebarRow* row = selectedSidebarRow()) {
-    switch (row->kind) {
-      case sidebarUnified: title = "Unified Inbox"; break;
-      case sidebarNeedsYou: title = "Needs You"; break;
-      case sidebarWaiting: title = "Waiting on Them"; break;
-      case sidebarSnoozed: title = "Snoozed"; break;
-      case sidebarOutbox: title = "Outbox"; break;
-      case sidebarFolder: title = row->label; break;
-      default: break;
-    }
-  }
-  if (list.showUnreadOnly) title += " (unread)";
-  if (list.starredFirst) title += " (starred first)";
-  if (!list.selectedMessages.empty()) title += fmt::format(" ({} selected)", list.selectedMessages.size());
-  return title;
-}
-
 namespace {
-
-// The sender as the list shows it: the display name, else the address.
-std::string senderName(const std::string& from) {
-  std::string f = TrimSpace(from);
-  size_t lt = f.find('<');
-  if (lt != std::string::npos && lt > 0) {
-    std::string name = TrimSpace(f.substr(0, lt));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    if (!name.empty()) return name;
-  }
-  if (lt != std::string::npos) {
-    size_t gt = f.find('>', lt);
-    return f.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
-  }
-  return f;
-}
 
 std::string framePane(const Model& m, bool isFocused, const std::vector<std::string>& lines, int outerW, int outerH) {
   int iw = std::max(outerW - 2, 1), ih = std::max(outerH - 2, 1);
@@ -261,64 +224,6 @@ std::string Model::renderAccountsPane() const {
     if (!badge.empty()) line += st.Render(" ") + styles.UnreadBadge.UnsetPadding().Render(badge);
     lines.push_back(line);
     if (stride == 2) lines.emplace_back();
-  }
-  return framePane(*this, isFocused, lines, outerW, outerH);
-}
-
-std::string Model::renderMessagesPane() const {
-  int outerW = std::max(width - feedsPaneWidth(), 3), outerH = articlesPaneOuterHeight();
-  int iw = messagesPaneContentWidth();
-  bool isFocused = focused == paneMessages;
-  std::vector<std::string> lines;
-  if (cfg.Display.ShowPaneHeaders)
-    lines.push_back(renderPaneHeaderWithAccent(paneMessages, messagesPaneTitle(), isFocused, iw, styles.PaneHeaderActive));
-  if (searchMode) lines.push_back(truncate(searchInput.View(), iw));
-  int visible = std::max(articleRowsVisible(), 1);
-  int n = messageListLength();
-  bool drafts = selectedDraftsMailbox();
-  for (int i = list.listOffset; i < n && i < list.listOffset + visible; ++i) {
-    std::string from, subject, when;
-    bool unread = false, starred = false, selected = false;
-    if (drafts) {
-      const auto& d = drafting.drafts[static_cast<size_t>(i)];
-      from = "Draft";
-      subject = d.Subject;
-      when = formatTime(*this, d.UpdatedAt);
-    } else {
-      const db::Message* msg = nullptr;
-      if (threadingInEffect()) {
-        const auto& r = list.messageRows[static_cast<size_t>(i)];
-        msg = &list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
-      } else {
-        msg = &list.filteredMessages[static_cast<size_t>(i)];
-      }
-      from = senderName(msg->From);
-      subject = msg->Subject;
-      when = formatTime(*this, msg->Date);
-      unread = !msg->Read;
-      starred = msg->Starred;
-      selected = list.selectedMessages.contains(msg->ID);
-    }
-    from = messageListDisplayText(unescapeDisplayText(from));
-    subject = messageListDisplayText(unescapeDisplayText(subject));
-    std::string mark = selected ? "+" : unread ? "•" : " ";
-    if (styles.PlainUI && unread && !selected) mark = "*";
-    std::string star = starred ? "*" : " ";
-    int fromW = std::clamp(iw / 4, 6, 24);
-    int whenW = tui::Width(when);
-    int subjW = std::max(iw - 4 - fromW - 1 - whenW - 1, 1);
-    std::string row = mark + star + " " + padRight(truncate(from, fromW), fromW) + " " +
-                      padRight(truncate(subject, subjW), subjW) + " " + when;
-    bool cur = i == list.messageCursor;
-    tui::Style st = cur ? styles.ArticleSelected : unread ? styles.ArticleUnread : styles.ArticleRead;
-    lines.push_back(st.UnsetPadding().UnsetWidth().Render(padRight(truncate(row, iw), iw)));
-    if (styles.ListItemLineStride() == 2) lines.emplace_back();
-  }
-  if (n == 0 && !sync.initialLoading) {
-    std::string empty = selectedOutboxRow() ? "Press " + keyHint(keys.Enter) + " to open the Outbox."
-                        : searchMode        ? "No matches."
-                                            : "No messages.";
-    lines.push_back(styles.ArticleRead.UnsetPadding().Render(truncate(empty, iw)));
   }
   return framePane(*this, isFocused, lines, outerW, outerH);
 }

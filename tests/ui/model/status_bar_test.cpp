@@ -3,6 +3,7 @@
 
 #include "model_support.h"
 #include "tui/style/text.h"
+#include "ui/model/list_state.h"
 #include "ui/model/messages.h"
 #include "ui/model/sync_cmds.h"
 #include "ui/model/terminal.h"
@@ -133,22 +134,19 @@ TEST(StatusBar, FolderLocationCountsPendingActions) {
   m.rebuildSidebar();
   m.restoreSidebarSelection({sidebarFolder, 5});
   pendingDestructiveAction act;
-  act.committing = true;
-  act.prompt = "archiving";
+  act.Kind = "archive";
+  act.Committing = true;
   for (int64_t id : {1, 2}) {
-    db::Message msg;
-    msg.ID = id;
-    msg.MailboxID = 5;
-    act.messages.push_back(msg);
+    pendingDestructiveEntry e;
+    e.Message.ID = id;
+    e.Message.MailboxID = 5;
+    act.Entries.push_back(e);
   }
   m.list.pendingDestructiveActions.push_back(act);
-  EXPECT_NE(Plain(m.renderStatusBar()).find("[archiving]"), std::string::npos);
-  m.list.pendingDestructiveActions[0].prompt.clear();
-  m.list.pendingDestructiveActions[0].committing = false;
+  EXPECT_NE(Plain(m.renderStatusBar()).find("[archiving 2…]"), std::string::npos);
+  EXPECT_EQ(adjustedUnreadCount(m, mb), 3);
   m.list.pendingDestructiveActions.clear();
-  m.list.pendingDestructiveActions.push_back(act);
-  m.list.pendingDestructiveActions[0].prompt = "";
-  m.list.pendingDestructiveActions[0].committing = true;
+  m.sync.mailboxes[0].UnreadCount = 3;
   std::string bar = Plain(m.renderStatusBar());
   EXPECT_NE(bar.find("Inbox | 3 unread"), std::string::npos) << bar;
   m.statusMsg = "done";
@@ -197,8 +195,8 @@ TEST(Screen, GoldenMainScreen) {
   const std::string want =
       "+--------------++------------------------------------------+\n"
       "|> Accounts k/…||    Unified Inbox k/↑/j/↓ move  space sel…|\n"
-      "|Unified Inbox ||*  Ann        Lunch on Friday             |\n"
-      "|Needs You     ||   Bob        Quarterly numbers           |\n"
+      "|Unified Inbox ||→   Ann            Lunch on Friday        |\n"
+      "|Needs You     ||-   Bob            Quarterly numbers      |\n"
       "|Waiting on Th…|+------------------------------------------+\n"
       "|Snoozed       |+------------------------------------------+\n"
       "|Outbox        ||    Content 71%  k/↑/j/↓ line  v/V select…|\n"

@@ -1,0 +1,374 @@
+#include "ui/list/list_model.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/utf8.h"
+#include "ui/model/display_text.h"
+#include "ui/model/model.h"
+
+namespace lp::ui {
+
+namespace {
+
+bool triageView(const Model& m) {
+  const sidebarRow* r = m.selectedSidebarRow();
+  return !m.searchMode && r && (r->kind == sidebarNeedsYou || r->kind == sidebarWaiting || r->kind == sidebarSnoozed);
+}
+
+// The display order of two messages: triage views keep the order of the
+// filtered list; else starred first, unread first, newest first (the higher
+// id first on equal dates).
+struct messageOrder {
+  const Model& m;
+  bool triage;
+  const std::unordered_map<int64_t, size_t>* position;
+
+  bool countsRead(const db::Message& x) const { return x.Read && (m.list.heldReadID == 0 || m.list.heldReadID != x.ID); }
+
+  bool operator()(const db::Message& a, const db::Message& b) const {
+    if (triage) {
+      auto pa = position->find(a.ID), pb = position->find(b.ID);
+      size_t ia = pa == position->end() ? SIZE_MAX : pa->second, ib = pb == position->end() ? SIZE_MAX : pb->second;
+      return ia < ib;
+    }
+    if (m.list.starredFirst && a.Starred != b.Starred) return a.Starred;
+    if (m.cfg.Display.UnreadFirst) {
+      bool ra = countsRead(a), rb = countsRead(b);
+      if (ra != rb) return !ra;
+    }
+    if (a.Date == b.Date) return a.ID > b.ID;
+    return a.Date > b.Date;
+  }
+};
+
+bool threadExpanded(const Model& m, const conversation::Thread& t) {
+  if (!m.list.expandedMessages) return false;
+  for (const auto& x : t.Messages) {
+    if (m.list.expandedMessages->contains(x.ID)) return true;
+  }
+  return false;
+}
+
+const db::Message* messageOfRow(const Model& m, const messageRow& r) {
+  return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
+}
+
+}  // namespace
+
+conversationView currentConversationView(const Model& m) {
+  if (m.searchMode) return {0, 0, m.list.searchQuery};
+  if (const sidebarRow* r = m.selectedSidebarRow()) return {static_cast<int>(r->kind), r->mailboxID, ""};
+  return {};
+}
+
+bool gmailAccount(const config::AccountConfig& acct) {
+  if (acct.Provider == "Gmail") return true;
+  std::string host = TrimSpace(acct.IMAPHost);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  return host == "imap.gmail.com";
+}
+
+bool gmailCopyPendingDelete(const Model& m, const db::Message& msg) {
+  std::string key;
+  bool keyed = false;
+  for (const auto& a : m.list.pendingDestructiveActions) {
+    if (a.Kind != "delete") continue;
+    for (const auto& e : a.Entries) {
+      if (e.Message.ID == msg.ID || e.Target.ID == msg.MailboxID || !gmailAccount(e.Account)) continue;
+      if (!keyed) {
+        key = db::MessageKey(msg);
+        keyed = true;
+        if (!key.starts_with("<")) return false;
+      }
+      if (db::MessageKey(e.Message) != key) continue;
+      const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
+      if (mb && mb->AccountID == e.Source.AccountID) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<db::Message> keepHeldUnreadPosition(const Model& m, std::vector<db::Message> list) {
+  const int64_t held = m.list.heldReadID;
+  if (held == 0 || !m.cfg.Display.UnreadFirst) return list;
+  auto it = std::find_if(list.begin(), list.end(), [&](const db::Message& x) { return x.ID == held; });
+  if (it == list.end() || !it->Read) return list;
+  db::Message h = std::move(*it);
+  list.erase(it);
+  auto at = std::find_if(list.begin(), list.end(), [&](const db::Message& x) {
+    return x.Read || h.Date > x.Date || (h.Date == x.Date && x.ID < h.ID);
+  });
+  list.insert(at, std::move(h));
+  return list;
+}
+
+void applyFilter(Model& m) { applyFilterPreservingCollapsed(m, preserveCollapsedReadSelection(m, {})); }
+
+void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
+  ++m.composeDisplayRevision;
+  auto& L = m.list;
+  const db::Message* cur = rowMessage(m, L.messageCursor);
+  int64_t keep = cur ? cur->ID : 0;
+  conversationView view = currentConversationView(m);
+  if (!(view == L.expansionView)) {
+    L.expandedMessages.reset();
+    L.expansionView = view;
+    keep = 0;
+  }
+  std::set<int64_t> hidden;
+  bool gmailDeletes = false;
+  for (const auto& a : L.pendingDestructiveActions) {
+    for (const auto& e : a.Entries) {
+      hidden.insert(e.Message.ID);
+      gmailDeletes = gmailDeletes || (a.Kind == "delete" && gmailAccount(e.Account));
+    }
+  }
+  std::vector<db::Message> out;
+  out.reserve(L.messages.size());
+  for (const auto& msg : L.messages) {
+    if (L.confirmedDeleteCache.contains(msg.ID) || hidden.contains(msg.ID)) continue;
+    if (gmailDeletes && gmailCopyPendingDelete(m, msg)) continue;
+    out.push_back(msg);
+  }
+  out = keepHeldUnreadPosition(m, std::move(out));
+  if (L.showUnreadOnly) {
+    std::erase_if(out, [&](const db::Message& x) { return x.Read && !(L.heldReadID != 0 && x.ID == L.heldReadID); });
+  }
+  L.filteredMessages = std::move(out);
+  sortFilteredStarred(m);
+  rebuildMessageThreads(m);
+  if (int i = indexOfMessageSelection(m, keep, preserveCollapsed); i >= 0) L.messageCursor = i;
+  keepMessageCursorVisible(m);
+}
+
+void sortFilteredStarred(Model& m) {
+  if (!m.list.starredFirst || m.list.filteredMessages.empty()) return;
+  std::stable_partition(m.list.filteredMessages.begin(), m.list.filteredMessages.end(),
+                        [](const db::Message& x) { return x.Starred; });
+}
+
+void rebuildMessageThreads(Model& m) {
+  auto& L = m.list;
+  if (!m.threadingInEffect()) {
+    L.messageThreads.clear();
+    L.messageRows.clear();
+    L.expandedMessages.reset();
+    return;
+  }
+  auto threads = conversation::BuildThreads(L.filteredMessages);
+  const bool triage = triageView(m);
+  std::unordered_map<int64_t, size_t> position;
+  if (triage) {
+    position.reserve(L.filteredMessages.size());
+    for (size_t i = 0; i < L.filteredMessages.size(); ++i) position.emplace(L.filteredMessages[i].ID, i);
+  }
+  messageOrder before{m, triage, &position};
+  for (auto& t : threads) {
+    std::stable_sort(t.Messages.begin(), t.Messages.end(), before);
+    if (!t.Messages.empty()) t.Representative = t.Messages.front();
+  }
+  auto hasStar = [](const conversation::Thread& t) {
+    return std::any_of(t.Messages.begin(), t.Messages.end(), [](const db::Message& x) { return x.Starred; });
+  };
+  std::vector<size_t> order(threads.size());
+  std::vector<char> starred(threads.size());
+  for (size_t i = 0; i < threads.size(); ++i) {
+    order[i] = i;
+    starred[i] = L.starredFirst && hasStar(threads[i]);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (starred[a] != starred[b]) return starred[a] != 0;
+    return before(threads[a].Representative, threads[b].Representative);
+  });
+  std::vector<conversation::Thread> sorted;
+  sorted.reserve(threads.size());
+  for (size_t i : order) sorted.push_back(std::move(threads[i]));
+  L.messageThreads = std::move(sorted);
+  m.rebuildMessageRows();
+}
+
+void Model::rebuildMessageRows() {
+  ++composeDisplayRevision;
+  list.messageRows.clear();
+  list.messageRows.reserve(list.messageThreads.size());
+  for (size_t t = 0; t < list.messageThreads.size(); ++t) {
+    const auto& th = list.messageThreads[t];
+    list.messageRows.push_back({static_cast<int>(t), 0});
+    if (!threadExpanded(*this, th)) continue;
+    for (const auto& msg : th.Messages) list.expandedMessages->insert(msg.ID);
+    for (size_t i = 1; i < th.Messages.size(); ++i) list.messageRows.push_back({static_cast<int>(t), static_cast<int>(i)});
+  }
+}
+
+int Model::indexOfFilteredMessage(int64_t id) {
+  if (id == 0) return -1;
+  if (!threadingInEffect()) {
+    for (size_t i = 0; i < list.filteredMessages.size(); ++i) {
+      if (list.filteredMessages[i].ID == id) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  for (size_t i = 0; i < list.messageRows.size(); ++i) {
+    if (messageOfRow(*this, list.messageRows[i])->ID == id) return static_cast<int>(i);
+  }
+  // Hidden inside a collapsed conversation: expand it.
+  for (const auto& th : list.messageThreads) {
+    for (const auto& msg : th.Messages) {
+      if (msg.ID != id) continue;
+      if (!list.expandedMessages) list.expandedMessages.emplace();
+      list.expandedMessages->insert(id);
+      rebuildMessageRows();
+      for (size_t i = 0; i < list.messageRows.size(); ++i) {
+        if (messageOfRow(*this, list.messageRows[i])->ID == id) return static_cast<int>(i);
+      }
+      return -1;
+    }
+  }
+  return -1;
+}
+
+const db::Message* Model::currentMessage() const { return rowMessage(*this, list.messageCursor); }
+
+const db::Message* rowMessage(const Model& m, int row) {
+  if (row < 0) return nullptr;
+  if (m.threadingInEffect()) {
+    if (row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
+    return messageOfRow(m, m.list.messageRows[static_cast<size_t>(row)]);
+  }
+  if (row >= static_cast<int>(m.list.filteredMessages.size())) return nullptr;
+  return &m.list.filteredMessages[static_cast<size_t>(row)];
+}
+
+int visibleRowCount(const Model& m) {
+  return static_cast<int>(m.threadingInEffect() ? m.list.messageRows.size() : m.list.filteredMessages.size());
+}
+
+const conversation::Thread* currentParentThread(const Model& m) {
+  if (!m.threadingInEffect()) return nullptr;
+  const int row = m.list.messageCursor;
+  if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
+  const auto& r = m.list.messageRows[static_cast<size_t>(row)];
+  if (r.MessageIndex != 0) return nullptr;
+  return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+}
+
+bool currentConversationCollapsed(const Model& m) {
+  const conversation::Thread* t = currentParentThread(m);
+  return t && t->Count >= 2 && !threadExpanded(m, *t);
+}
+
+bool toggleCurrentConversation(Model& m) {
+  const conversation::Thread* t = currentParentThread(m);
+  if (!t || t->Count < 2) return false;
+  const bool expanded = threadExpanded(m, *t);
+  auto& L = m.list;
+  if (!L.expandedMessages) L.expandedMessages.emplace();
+  const int64_t rep = t->Representative.ID;
+  std::vector<int64_t> ids;
+  for (const auto& x : t->Messages) ids.push_back(x.ID);
+  if (expanded && L.showUnreadOnly) {
+    // Read messages hidden by the mode are collapsed too.
+    for (const auto& all : conversation::BuildThreads(L.messages)) {
+      if (std::any_of(all.Messages.begin(), all.Messages.end(), [&](const db::Message& x) { return x.ID == rep; })) {
+        ids.clear();
+        for (const auto& x : all.Messages) ids.push_back(x.ID);
+        break;
+      }
+    }
+  }
+  for (int64_t id : ids) {
+    if (expanded) {
+      L.expandedMessages->erase(id);
+    } else {
+      L.expandedMessages->insert(id);
+    }
+  }
+  m.rebuildMessageRows();
+  if (int i = m.indexOfFilteredMessage(rep); i >= 0) L.messageCursor = i;
+  keepMessageCursorVisible(m);
+  return true;
+}
+
+bool preserveCollapsedReadSelection(const Model& m, const std::vector<int64_t>& ids) {
+  if (!currentConversationCollapsed(m)) return false;
+  const conversation::Thread* t = currentParentThread(m);
+  if (m.list.pendingReads.contains(t->Representative.ID)) return true;
+  for (const auto& x : t->Messages) {
+    if (m.list.pendingReads.contains(x.ID)) return true;
+    if (std::find(ids.begin(), ids.end(), x.ID) != ids.end()) return true;
+  }
+  return false;
+}
+
+int indexOfMessageSelection(Model& m, int64_t id, bool preserveCollapsed) {
+  if (preserveCollapsed && m.threadingInEffect()) {
+    if (id == 0) return -1;
+    for (size_t i = 0; i < m.list.messageRows.size(); ++i) {
+      const auto& r = m.list.messageRows[i];
+      if (r.MessageIndex != 0) continue;
+      const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+      if (std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& x) { return x.ID == id; }))
+        return static_cast<int>(i);
+    }
+    return -1;
+  }
+  return m.indexOfFilteredMessage(id);
+}
+
+void keepMessageCursorVisible(Model& m) {
+  const int n = m.messageListLength();
+  const int last = std::max(n - 1, 0);
+  auto& L = m.list;
+  L.messageCursor = std::clamp(L.messageCursor, 0, last);
+  L.listOffset = std::clamp(L.listOffset, 0, last);
+  const int visible = std::max(1, m.articleRowsVisible());
+  if (L.listOffset > L.messageCursor) {
+    L.listOffset = L.messageCursor;
+  } else if (L.messageCursor >= L.listOffset + visible) {
+    L.listOffset = L.messageCursor - visible + 1;
+  }
+}
+
+std::vector<db::Message> selectedActionMessages(const Model& m) {
+  std::vector<db::Message> out;
+  if (!m.list.selectedMessages.empty()) {
+    for (const auto& msg : m.list.filteredMessages) {
+      if (m.list.selectedMessages.contains(msg.ID)) out.push_back(msg);
+    }
+    return out;
+  }
+  if (const db::Message* msg = rowMessage(m, m.list.messageCursor)) out.push_back(*msg);
+  return out;
+}
+
+void toggleCurrentRowSelection(Model& m) {
+  const db::Message* msg = rowMessage(m, m.list.messageCursor);
+  if (!msg) return;
+  auto& sel = m.list.selectedMessages;
+  if (!sel.erase(msg->ID)) sel.insert(msg->ID);
+  ++m.composeDisplayRevision;
+}
+
+std::string messageRowTitle(const Model& m, const db::Message& msg) {
+  std::string title = messageListDisplayText(unescapeDisplayText(msg.Subject));
+  if (!m.searchMode) return title;
+  std::string acct = TrimSpace(msg.AccountName), mbox = TrimSpace(msg.MailboxName);
+  if (!acct.empty() && !mbox.empty()) return title + " [" + acct + " / " + mbox + "]";
+  if (!acct.empty() || !mbox.empty()) return title + " [" + acct + mbox + "]";
+  return title;
+}
+
+bool messageBusy(const Model& m, const db::Message& msg) {
+  const auto& L = m.list;
+  if (L.pendingReads.contains(msg.ID) || L.confirmedDeleteCache.contains(msg.ID)) return true;
+  if (auto it = L.pendingBulkReads.find(msg.MailboxID); it != L.pendingBulkReads.end() && it->second != 0) return true;
+  for (const auto& a : L.pendingDestructiveActions) {
+    for (const auto& e : a.Entries) {
+      if (e.Message.ID == msg.ID) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,51 @@
+// The message list model: hiding pending removals, unread-only and
+// starred-first, conversations, the cursor, the scroll offset, expanded
+// conversations and the multi-selection. Everything runs on the loop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "conversation/conversation.h"
+#include "db/types.h"
+#include "ui/list/list_record.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// The filter pipeline; keeps the cursor on its message.
+void applyFilter(Model& m);
+void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed);
+void sortFilteredStarred(Model& m);
+void rebuildMessageThreads(Model& m);
+conversationView currentConversationView(const Model& m);
+// With unread-first on, the held message keeps its place among the unread.
+std::vector<db::Message> keepHeldUnreadPosition(const Model& m, std::vector<db::Message> list);
+// A delete of another copy of this Gmail message is pending.
+bool gmailCopyPendingDelete(const Model& m, const db::Message& msg);
+bool gmailAccount(const config::AccountConfig& acct);
+
+// The message shown on list row `row`, or none.
+const db::Message* rowMessage(const Model& m, int row);
+// The list's row count: conversation rows in threaded mode, else the
+// filtered messages.
+int visibleRowCount(const Model& m);
+const conversation::Thread* currentParentThread(const Model& m);
+// The cursor row heads a conversation of two or more, none of it expanded.
+bool currentConversationCollapsed(const Model& m);
+bool toggleCurrentConversation(Model& m);
+bool preserveCollapsedReadSelection(const Model& m, const std::vector<int64_t>& ids);
+int indexOfMessageSelection(Model& m, int64_t id, bool preserveCollapsed);
+void keepMessageCursorVisible(Model& m);
+// The selected messages in list order, else the cursor row's message.
+std::vector<db::Message> selectedActionMessages(const Model& m);
+// Adds the cursor row's message to the multi-selection or takes it out.
+void toggleCurrentRowSelection(Model& m);
+std::string messageRowTitle(const Model& m, const db::Message& msg);
+// The message is busy with a read change, a pending action, a confirmed
+// delete or a mark all read of its folder.
+bool messageBusy(const Model& m, const db::Message& msg);
+
+}  // namespace lp::ui

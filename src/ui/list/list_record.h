@@ -1,0 +1,144 @@
+// The message list's state: the loaded and visible messages, conversations,
+// cursor and selection, read changes in flight and the undoable archive,
+// move and delete actions.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "conversation/conversation.h"
+#include "db/types.h"
+
+namespace lp::imap {
+class Client;
+}
+
+namespace lp::ui {
+
+// One row of the threaded list: a conversation and one of its messages
+// (0 is the conversation's parent row).
+struct messageRow {
+  int ThreadIndex = 0;
+  int MessageIndex = 0;
+  bool operator==(const messageRow&) const = default;
+};
+
+// The list view expanded conversations belong to.
+struct conversationView {
+  int kind = 0;
+  int64_t mailboxID = 0;
+  std::string query;
+  bool operator==(const conversationView&) const = default;
+};
+
+// One message of an archive, move or delete.
+struct pendingDestructiveEntry {
+  db::Message Message;
+  db::Mailbox Source;
+  db::Mailbox Target;  // ID 0: a permanent delete
+  config::AccountConfig Account;
+};
+
+// Shared between the loop's copy of a committing action and its command:
+// the command writes err, then marks done; err is read only after done.
+struct destructiveActionRuntime {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::optional<Error> err;
+  void finish(std::optional<Error> e) {
+    {
+      std::lock_guard lock(mu);
+      err = std::move(e);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+};
+
+// An archive, move or delete in its undo window or being committed.
+struct pendingDestructiveAction {
+  std::chrono::system_clock::time_point Deadline{};
+  uint64_t ID = 0;
+  std::string Kind;  // "archive", "move", "delete"
+  std::vector<pendingDestructiveEntry> Entries;
+  bool Committing = false;
+  std::chrono::system_clock::time_point CommitStarted{};
+  std::shared_ptr<destructiveActionRuntime> Runtime;
+  int64_t FocusedID = 0;
+  int64_t ReplacementID = 0;
+};
+
+struct MessageRef {
+  int64_t ID = 0;
+  int64_t MailboxID = 0;
+  bool operator==(const MessageRef&) const = default;
+};
+
+struct pendingRead {
+  uint64_t Token = 0;
+  bool Read = false;
+  int64_t MailboxID = 0;
+};
+
+// Sets (true) or clears \Seen on UIDs of a folder.
+using readStoreFunc =
+    std::function<Status(const Context&, const std::string& mailbox, const std::vector<uint32_t>& uids, bool seen)>;
+// Runs fn with the account's server connection (tests replace it).
+using readSessionFunc = std::function<Status(const Context&, const config::AccountConfig&,
+                                             const std::function<Status(const readStoreFunc&)>& fn)>;
+// Runs fn with the account's IMAP client: the server side of stars,
+// archive, move and delete (tests replace it).
+using clientSessionFunc = std::function<Status(const Context&, const config::AccountConfig&,
+                                               const std::function<Status(imap::Client&)>& fn)>;
+
+struct ListState {
+  std::vector<db::Message> messages;
+  std::vector<db::Message> filteredMessages;
+  std::vector<conversation::Thread> messageThreads;
+  std::vector<messageRow> messageRows;
+  // Ids of the messages of expanded conversations; absent for none.
+  std::optional<std::set<int64_t>> expandedMessages;
+  conversationView expansionView;
+  int messageCursor = 0;
+  int listOffset = 0;
+  std::string searchQuery;
+  bool showUnreadOnly = false;
+  bool starredFirst = false;
+  std::set<int64_t> selectedMessages;
+  int64_t heldReadID = 0;
+  std::vector<pendingDestructiveAction> pendingDestructiveActions;
+  uint64_t nextDestructiveActionID = 0;
+  std::unordered_map<int64_t, MessageRef> confirmedDeleteCache;
+  // Unread messages of pending actions the store no longer counts.
+  std::set<int64_t> pendingUnreadExcluded;
+  std::unordered_map<int64_t, pendingRead> pendingReads;
+  // Folder id -> token of a mark all read in flight.
+  std::unordered_map<int64_t, uint64_t> pendingBulkReads;
+  uint64_t nextReadOperation = 0;
+  uint64_t readVersion = 0;
+  int readAnimationFrame = 0;
+  bool readAnimationRunning = false;
+  uint64_t readAnimationGeneration = 0;
+  std::optional<readSessionFunc> readSession;
+  std::optional<clientSessionFunc> clientSession;
+};
+
+}  // namespace lp::ui

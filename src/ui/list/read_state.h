@@ -1,0 +1,36 @@
+// Read state: marking messages read and unread on open, on focus and by the
+// toggle, in batches per folder with a pending marker on their rows, the
+// held read of unread-first lists, the row animation and unread recounts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+
+namespace lp::ui {
+
+struct Model;
+
+struct MessageReadBatchEntry {
+  int64_t MessageID = 0;
+  int64_t MailboxID = 0;
+  bool WasRead = false;
+  bool Read = false;
+};
+
+struct readRemoteCompletedMsg {
+  uint64_t Token = 0;
+  std::vector<int64_t> IDs;
+  std::vector<MessageReadBatchEntry> Success;
+  std::optional<Error> Err;
+};
+
+// The row animation's current frame.
+std::string readAnimationFrameText(const Model& m);
+
+}  // namespace lp::ui
