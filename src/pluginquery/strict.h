@@ -24,4 +24,25 @@ Result<std::vector<plugin::internal::Member>> StrictObject(std::string_view raw,
 // A JSON array of strings (null leaves out unchanged).
 Status DecodeStrings(std::string_view raw, std::string_view field, std::vector<std::string>& out);
 
+// An array of objects (null: nothing), each decoded strictly against
+// `known` and then filled by one(members, element).
+template <class T, class F>
+Status DecodeObjects(std::string_view raw, std::string_view field, std::string_view type,
+                     std::span<const std::string_view> known, std::vector<T>& out, F one) {
+  namespace json = lp::plugin::internal;
+  if (json::IsNull(raw)) return Ok();
+  auto elems = json::ArrayElements(raw);
+  if (!elems) {
+    return Fail("json: cannot decode " + std::string(json::Kind(raw)) + " into " + std::string(field) + " of type []" +
+                std::string(type));
+  }
+  out.assign(elems->size(), T{});
+  for (size_t i = 0; i < elems->size(); ++i) {
+    if (json::IsNull((*elems)[i])) continue;
+    LP_ASSIGN(auto ms, StrictObject((*elems)[i], known, type));
+    LP_TRY(one(ms, out[i]));
+  }
+  return Ok();
+}
+
 }  // namespace lp::pluginquery::detail

@@ -91,22 +91,6 @@ Status decodeNumbers(std::string_view raw, std::string_view field, std::vector<d
   return Ok();
 }
 
-// An array of objects, each decoded strictly by `one`.
-template <class T, class F>
-Status decodeObjects(std::string_view raw, std::string_view field, std::string_view type,
-                     std::span<const std::string_view> known, std::vector<T>& out, F one) {
-  if (json::IsNull(raw)) return Ok();
-  auto elems = json::ArrayElements(raw);
-  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []{}", json::Kind(raw), field, type));
-  out.assign(elems->size(), T{});
-  for (size_t i = 0; i < elems->size(); ++i) {
-    if (json::IsNull((*elems)[i])) continue;
-    LP_ASSIGN(auto ms, StrictObject((*elems)[i], known, type));
-    LP_TRY(one(ms, out[i]));
-  }
-  return Ok();
-}
-
 Status decodeItem(const std::vector<json::Member>& ms, ViewItem& it) {
   if (auto* m = json::FindMember(ms, "label")) LP_TRY(json::DecodeString(m->raw, "ViewItem.label", it.Label));
   if (auto* m = json::FindMember(ms, "value")) LP_TRY(json::DecodeString(m->raw, "ViewItem.value", it.Value));
@@ -133,14 +117,14 @@ Status decodeBlock(const std::vector<json::Member>& ms, Block& b) {
     if (auto* m = json::FindMember(ms, name)) LP_TRY(json::DecodeString(m->raw, fmt::format("Block.{}", name), *field));
   }
   if (auto* m = json::FindMember(ms, "items")) {
-    LP_TRY(decodeObjects(m->raw, "Block.items", "ViewItem", kItemMembers, b.Items, decodeItem));
+    LP_TRY(detail::DecodeObjects(m->raw, "Block.items", "ViewItem", kItemMembers, b.Items, decodeItem));
   }
   if (auto* m = json::FindMember(ms, "series")) {
-    LP_TRY(decodeObjects(m->raw, "Block.series", "ViewSeries", kSeriesMembers, b.Series,
+    LP_TRY(detail::DecodeObjects(m->raw, "Block.series", "ViewSeries", kSeriesMembers, b.Series,
                          decodeSeries<ViewSeries>));
   }
   if (auto* m = json::FindMember(ms, "rows")) {
-    LP_TRY(decodeObjects(m->raw, "Block.rows", "ViewRow", kSeriesMembers, b.Rows, decodeSeries<ViewRow>));
+    LP_TRY(detail::DecodeObjects(m->raw, "Block.rows", "ViewRow", kSeriesMembers, b.Rows, decodeSeries<ViewRow>));
   }
   if (auto* m = json::FindMember(ms, "columns")) LP_TRY(detail::DecodeStrings(m->raw, "Block.columns", b.Columns));
   if (auto* m = json::FindMember(ms, "cells"); m && !json::IsNull(m->raw)) {

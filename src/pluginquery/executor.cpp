@@ -1,0 +1,909 @@
+#include "pluginquery/executor.h"
+
+#include <date/date.h>
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "attention/classification.h"
+#include "base/base64.h"
+#include "base/gotext.h"
+#include "base/timefmt.h"
+#include "base/utf8.h"
+#include "db/annotations.h"
+#include "db/db.h"
+#include "db/needs_you.h"
+#include "db/snoozes.h"
+#include "plugin/internal/json.h"
+#include "plugin/manifest.h"
+
+namespace lp::pluginquery {
+
+namespace json = lp::plugin::internal;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr int64_t kZeroTimeUnix = -62135596800;  // 0001-01-01T00:00:00Z
+constexpr size_t kMaxParticipants = 50;
+constexpr size_t kMaxBuckets = 2000;
+
+// ---- JSON output ----
+
+struct Out {
+  std::string s;
+  bool first = true;
+  void Open(char c) {
+    s += c;
+    first = true;
+  }
+  void Close(char c) {
+    s += c;
+    first = false;
+  }
+  void Sep() {
+    if (!first) s += ',';
+    first = false;
+  }
+  Out& Key(std::string_view k) {
+    Sep();
+    json::AppendQuoted(s, k);
+    s += ':';
+    first = true;  // the value follows without a comma
+    return *this;
+  }
+  void Str(std::string_view v) {
+    Sep();
+    json::AppendQuoted(s, v);
+  }
+  void Int(int64_t v) {
+    Sep();
+    s += std::to_string(v);
+  }
+  void Bool(bool v) {
+    Sep();
+    s += v ? "true" : "false";
+  }
+  void Num(double v) {
+    Sep();
+    s += fmt::format("{}", v);
+  }
+  void Raw(std::string_view v) {
+    Sep();
+    s += v;
+  }
+};
+
+Error QErr(std::string_view code, std::string msg) { return ToError(QueryError{"", std::string(code), std::move(msg)}); }
+
+std::string Hex(const unsigned char* d, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += fmt::format("{:02x}", d[i]);
+  return out;
+}
+
+std::string Hash16(std::string_view text) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
+  return Hex(d, 8);
+}
+
+bool FoldEq(std::string_view a, std::string_view b) { return ToLowerUnicode(a) == ToLowerUnicode(b); }
+
+
+int64_t InstantUnix(const std::optional<Instant>& i) { return i ? i->Seconds : kZeroTimeUnix; }
+
+// Store bounds (whole seconds) for [from, to).
+void SetBounds(db::HeaderQuery& hq, const std::optional<Instant>& from, const std::optional<Instant>& to) {
+  if (from) hq.DateFrom = db::TimeFromUnix(from->Seconds + (from->Nanos > 0 ? 1 : 0));
+  if (to) hq.DateTo = db::TimeFromUnix(to->Seconds + (to->Nanos > 0 ? 1 : 0));
+}
+
+bool InWindow(db::Time t, const Window& w) {
+  Instant i{db::UnixSeconds(t), 0};
+  if (w.Start && i < *w.Start) return false;
+  if (w.End && !(i < *w.End)) return false;
+  return true;
+}
+
+struct Env {
+  db::Time now;
+  Instant nowInstant;
+  const date::time_zone* loc = nullptr;
+};
+
+const date::time_zone* LocalZone() {
+  try {
+    return date::current_zone();
+  } catch (...) {
+    return date::locate_zone("UTC");
+  }
+}
+
+Env env(const Executor& e, const ReportContext& rc) {
+  Env out;
+  out.loc = e.Location;
+  if (!out.loc && !rc.Timezone.empty()) {
+    try {
+      out.loc = date::locate_zone(rc.Timezone);
+    } catch (...) {
+      out.loc = nullptr;
+    }
+  }
+  if (!out.loc) out.loc = LocalZone();
+  auto t = rc.Now.empty() ? Result<RFC3339Time>(Fail("no time")) : ParseRFC3339(rc.Now);
+  if (t) {
+    out.nowInstant = Instant{t->unix_seconds, t->nanos};
+  } else {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
+    out.nowInstant = Instant{ns.count() / 1000000000, ns.count() % 1000000000};
+  }
+  out.now = db::Time{seconds(out.nowInstant.Seconds)};
+  return out;
+}
+
+struct Scope {
+  std::vector<int64_t> ids;
+  std::map<int64_t, db::MailboxInfo> byID;
+};
+
+bool MailboxNamed(const db::MailboxInfo& mb, std::string_view name) {
+  return FoldEq(mb.Name, name) || FoldEq(mb.DisplayName, name);
+}
+
+Result<Scope> scopeMailboxes(db::DB& d, const Query& q, const ReportContext& rc) {
+  auto unavailable = [&](std::string_view what) {
+    return Fail(QErr(kScopeUnavailable, fmt::format("{} needs {}, and the report was not started from one", q.Scope, what)));
+  };
+  if (q.Scope == "current_account" && rc.AccountName.empty()) return unavailable("a current account");
+  if (q.Scope == "current_mailbox" && (rc.AccountName.empty() || rc.MailboxName.empty())) {
+    return unavailable("a current folder");
+  }
+  LP_ASSIGN(auto all, d.ListAllMailboxes());
+  Scope s;
+  for (auto& mb : all) {
+    bool in = false;
+    if (q.Scope == "inbox") in = db::IsInboxMailbox(mb);
+    else if (q.Scope == "sent") in = db::IsSentMailbox(mb);
+    else if (q.Scope == "all_cached") in = true;
+    else if (q.Scope == "current_account") in = FoldEq(mb.AccountName, rc.AccountName);
+    else if (q.Scope == "current_mailbox") in = FoldEq(mb.AccountName, rc.AccountName) && MailboxNamed(mb, rc.MailboxName);
+    if (in && !q.Filters.Account.empty()) in = FoldEq(mb.AccountName, q.Filters.Account);
+    if (in && !q.Filters.Mailbox.empty()) in = MailboxNamed(mb, q.Filters.Mailbox);
+    if (!in) continue;
+    s.ids.push_back(mb.ID);
+    s.byID[mb.ID] = std::move(mb);
+  }
+  return s;
+}
+
+Result<Scope> analyticsMailboxes(db::DB& d) {
+  LP_ASSIGN(auto all, d.ListAllMailboxes());
+  Scope s;
+  for (auto& mb : all) {
+    if (db::ExcludedFromWaiting(mb)) continue;
+    s.ids.push_back(mb.ID);
+    s.byID[mb.ID] = std::move(mb);
+  }
+  return s;
+}
+
+// One message per key (first in input order), and each key's copies.
+struct Deduped {
+  std::vector<db::Message> firsts;
+  std::unordered_map<std::string, std::vector<const db::Message*>> copies;
+};
+
+Deduped dedupe(const std::vector<db::Message>& rows) {
+  Deduped d;
+  std::vector<std::string> order;
+  for (const auto& m : rows) {
+    auto key = db::MessageKey(m);
+    auto& list = d.copies[key];
+    if (list.empty()) d.firsts.push_back(m);
+    list.push_back(&m);
+  }
+  return d;
+}
+
+std::vector<std::string> cleanList(const std::vector<std::string>& in) {
+  std::vector<std::string> out;
+  for (const auto& s : in) {
+    auto c = CleanText(s);
+    if (!c.empty()) out.push_back(std::move(c));
+  }
+  return out;
+}
+
+void messageField(Out& o, std::string_view f, const date::time_zone* loc, const db::Message& m,
+                  const db::MailboxInfo* mb) {
+  o.Key(f);
+  if (f == "id") o.Int(m.ID);
+  else if (f == "message_id") o.Str(CleanText(m.MessageID));
+  else if (f == "sender") o.Str(CleanText(m.From));
+  else if (f == "recipients") o.Str(CleanText(m.To));
+  else if (f == "cc") o.Str(CleanText(m.CC));
+  else if (f == "reply_to") o.Str(CleanText(m.ReplyTo));
+  else if (f == "subject") o.Str(CleanText(m.Subject));
+  else if (f == "date") o.Str(detail::RFC3339(m.Date, loc));
+  else if (f == "read") o.Bool(m.Read);
+  else if (f == "starred") o.Bool(m.Starred);
+  else if (f == "has_attachment") o.Bool(m.HasAttachment);
+  else if (f == "account_name") o.Str(mb ? CleanText(mb->AccountName) : "");
+  else if (f == "mailbox_name") o.Str(mb ? CleanText(mb->Name) : "");
+  else if (f == "flags") {
+    o.Sep();
+    o.Open('[');
+    for (const auto& fl : cleanList(m.Flags)) o.Str(fl);
+    o.Close(']');
+  } else {
+    o.Raw("null");
+  }
+}
+
+Result<std::vector<conversation::WaitingThread>> currentWaiting(const Executor& e, db::Time now) {
+  LP_ASSIGN(auto cands, e.DB->ListWaitingCandidates());
+  LP_ASSIGN(auto stopped, e.DB->WaitingStopped());
+  LP_ASSIGN(auto since, e.DB->WaitingSince());
+  LP_ASSIGN(auto snoozes, e.DB->ListSnoozes());
+  conversation::KeySet snoozed;
+  for (const auto& s : snoozes) {
+    if (s.TargetType == db::kSnoozeThread && s.Until > now) snoozed.insert(s.TargetKey);
+  }
+  conversation::KeySet stop(stopped.begin(), stopped.end());
+  return conversation::ComputeWaiting(cands, e.Me, stop, snoozed, since).Waiting;
+}
+
+std::vector<conversation::Participant> threadParticipants(const conversation::Thread& t) {
+  std::vector<conversation::Participant> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& m : t.Messages) {
+    for (const auto& p : conversation::ParseParticipants({m.From, m.To, m.CC})) {
+      auto addr = CleanText(p.Addr);
+      if (addr.empty() || !seen.insert(addr).second) continue;
+      out.push_back({CleanText(p.Name), addr});
+      if (out.size() >= kMaxParticipants) return out;
+    }
+  }
+  return out;
+}
+
+Result<std::string> messages(Executor& e, const Env& env, const Query& q, const ReportContext& rc) {
+  LP_ASSIGN(auto scope, scopeMailboxes(*e.DB, q, rc));
+  auto hash = QueryHash(rc, q);
+  db::HeaderQuery hq;
+  if (!q.Cursor.empty()) {
+    LP_ASSIGN(auto pos, detail::DecodeCursor(q.Cursor, hash));
+    hq.AfterDate = pos.first;
+    hq.AfterID = pos.second;
+  }
+  hq.MailboxIDs = scope.ids;
+  hq.Read = q.Filters.Read;
+  hq.Starred = q.Filters.Starred;
+  hq.HasAttachment = q.Filters.HasAttachment;
+  SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
+  hq.Ascending = q.Sort == "date_asc";
+  hq.Limit = q.Limit + 1;
+  LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
+  std::string next;
+  if (rows.size() > static_cast<size_t>(q.Limit)) {
+    rows.resize(q.Limit);
+    next = EncodeCursor(db::UnixSeconds(rows.back().Date), rows.back().ID, hash);
+  }
+  Out o;
+  o.Open('{');
+  o.Key("messages").Open('[');
+  for (const auto& m : rows) {
+    auto it = scope.byID.find(m.MailboxID);
+    o.Sep();
+    o.Open('{');
+    for (const auto& f : q.Fields) messageField(o, f, env.loc, m, it == scope.byID.end() ? nullptr : &it->second);
+    o.Close('}');
+  }
+  o.Close(']');
+  if (!next.empty()) o.Key("next_cursor").Str(next);
+  o.Close('}');
+  return o.s;
+}
+
+Result<std::string> threads(Executor& e, const Env& env, const Query& q, const ReportContext& rc) {
+  LP_ASSIGN(auto scope, scopeMailboxes(*e.DB, q, rc));
+  auto hash = QueryHash(rc, q);
+  std::optional<std::pair<int64_t, int64_t>> pos;
+  if (!q.Cursor.empty()) {
+    LP_ASSIGN(auto p, detail::DecodeCursor(q.Cursor, hash));
+    pos = p;
+  }
+  db::HeaderQuery hq;
+  hq.MailboxIDs = scope.ids;
+  SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
+  LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
+  auto ts = conversation::BuildThreads(dedupe(rows).firsts);
+  size_t start = 0;
+  if (pos) {
+    auto it = std::partition_point(ts.begin(), ts.end(), [&](const conversation::Thread& t) {
+      int64_t d = db::UnixSeconds(t.Representative.Date);
+      return !(d < pos->first || (d == pos->first && t.Representative.ID < pos->second));
+    });
+    start = it - ts.begin();
+  }
+  size_t end = std::min(ts.size(), start + static_cast<size_t>(q.Limit));
+  std::string next;
+  if (end < ts.size() && end > start) {
+    const auto& r = ts[end - 1].Representative;
+    next = EncodeCursor(db::UnixSeconds(r.Date), r.ID, hash);
+  }
+  auto wants = [&](std::string_view f) { return std::find(q.Fields.begin(), q.Fields.end(), f) != q.Fields.end(); };
+  std::unordered_set<int64_t> needsYou, waiting;
+  if (wants("needs_you")) {
+    LP_ASSIGN(needsYou, e.DB->NeedsYouMessageIDs());
+  }
+  if (wants("waiting_on_them")) {
+    LP_ASSIGN(auto w, currentWaiting(e, env.now));
+    for (const auto& wt : w) waiting.insert(wt.Message.ID);
+  }
+  Out o;
+  o.Open('{');
+  o.Key("threads").Open('[');
+  for (size_t i = start; i < end; ++i) {
+    const auto& t = ts[i];
+    const auto& rep = t.Representative;
+    o.Sep();
+    o.Open('{');
+    for (const auto& f : q.Fields) {
+      o.Key(f);
+      if (f == "thread_id") o.Str(Hash16(t.Key));
+      else if (f == "participants") {
+        o.Sep();
+        o.Open('[');
+        for (const auto& p : threadParticipants(t)) {
+          o.Sep();
+          o.Open('{');
+          if (!p.Name.empty()) o.Key("name").Str(p.Name);
+          o.Key("address").Str(p.Addr);
+          o.Close('}');
+        }
+        o.Close(']');
+      } else if (f == "message_count") o.Int(t.Count);
+      else if (f == "latest_sender") o.Str(CleanText(rep.From));
+      else if (f == "latest_subject") o.Str(CleanText(rep.Subject));
+      else if (f == "latest_date") o.Str(detail::RFC3339(rep.Date, env.loc));
+      else if (f == "latest_from_me") o.Bool(e.Me.contains(conversation::BareAddress(rep.From)));
+      else if (f == "needs_you" || f == "waiting_on_them") {
+        const auto& set = f == "needs_you" ? needsYou : waiting;
+        o.Bool(std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& m) { return set.contains(m.ID); }));
+      } else o.Raw("null");
+    }
+    o.Close('}');
+  }
+  o.Close(']');
+  if (!next.empty()) o.Key("next_cursor").Str(next);
+  o.Close('}');
+  return o.s;
+}
+
+// ---- id queries ----
+
+Result<std::vector<int64_t>> existingIDs(Executor& e, const std::vector<int64_t>& ids) {
+  db::HeaderQuery hq;
+  hq.IDs = ids;
+  LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
+  std::unordered_set<int64_t> found;
+  for (const auto& m : rows) found.insert(m.ID);
+  std::vector<int64_t> out;
+  for (auto id : ids) {
+    if (found.contains(id)) out.push_back(id);
+  }
+  return out;
+}
+
+Result<std::map<int64_t, attention::EffectiveClassification>> effective(Executor& e, const std::vector<int64_t>& ids) {
+  LP_ASSIGN(auto anns, e.DB->ListPluginAnnotationsForMessages(ids));
+  LP_ASSIGN(auto ovs, e.DB->GetClassificationOverridesForMessages(ids));
+  std::map<int64_t, attention::EffectiveClassification> out;
+  static const std::vector<db::PluginAnnotation> kNoAnns;
+  static const std::map<std::string, db::ClassificationOverride> kNoOvs;
+  for (auto id : ids) {
+    auto a = anns.find(id);
+    auto o = ovs.find(id);
+    out[id] = attention::FromDB(a == anns.end() ? kNoAnns : a->second, o == ovs.end() ? kNoOvs : o->second);
+  }
+  return out;
+}
+
+Result<std::string> annotations(Executor& e, const Query& q) {
+  LP_ASSIGN(auto ids, existingIDs(e, q.MessageIDs));
+  LP_ASSIGN(auto anns, e.DB->ListPluginAnnotationsForMessages(ids));
+  auto has = [](const std::vector<std::string>& list, const std::string& v) {
+    return list.empty() || std::find(list.begin(), list.end(), v) != list.end();
+  };
+  Out o;
+  o.Open('{');
+  o.Key("annotations").Open('[');
+  for (auto id : ids) {
+    auto it = anns.find(id);
+    if (it == anns.end()) continue;
+    for (const auto& a : it->second) {
+      if (!has(q.PluginIDs, a.PluginID) || !has(q.Keys, a.Key)) continue;
+      o.Sep();
+      o.Open('{');
+      o.Key("message_id").Int(id);
+      o.Key("plugin_id").Str(a.PluginID);
+      o.Key("key").Str(a.Key);
+      o.Key("value").Str(CleanText(a.Value));
+      if (a.Confidence) o.Key("confidence").Num(*a.Confidence);
+      o.Close('}');
+    }
+  }
+  o.Close(']');
+  o.Close('}');
+  return o.s;
+}
+
+std::string SourceText(const std::string& s) { return s.empty() ? "none" : s; }
+
+Result<std::string> classification(Executor& e, const Query& q) {
+  LP_ASSIGN(auto ids, existingIDs(e, q.MessageIDs));
+  LP_ASSIGN(auto eff, effective(e, ids));
+  Out o;
+  o.Open('{');
+  o.Key("classifications").Open('[');
+  for (auto id : ids) {
+    const auto& c = eff[id];
+    auto signal = [&](std::string_view name, auto value, const std::string& src) {
+      o.Key(name).Open('{');
+      o.Key("value");
+      if constexpr (std::is_same_v<decltype(value), bool>) o.Bool(value);
+      else o.Str(value);
+      o.Key("source").Str(SourceText(src));
+      o.Close('}');
+    };
+    o.Sep();
+    o.Open('{');
+    o.Key("message_id").Int(id);
+    signal("needs_reply", c.NeedsReply, c.NeedsReplySource);
+    signal("urgent", c.Urgent, c.UrgencySource);
+    signal("important", c.Important, c.ImportanceSource);
+    signal("category", CleanText(c.Category), c.CategorySource);
+    o.Close('}');
+  }
+  o.Close(']');
+  o.Close('}');
+  return o.s;
+}
+
+// ---- analytics ----
+
+struct Counted {
+  db::Message msg;
+  std::vector<int64_t> ids;
+  bool sent = false;
+};
+
+Result<std::vector<Counted>> analyticsRows(Executor& e, const std::optional<Instant>& from,
+                                           const std::optional<Instant>& to) {
+  LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
+  db::HeaderQuery hq;
+  hq.MailboxIDs = scope.ids;
+  SetBounds(hq, from, to);
+  LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
+  auto d = dedupe(rows);
+  std::vector<Counted> out;
+  out.reserve(d.firsts.size());
+  for (auto& m : d.firsts) {
+    Counted c;
+    c.sent = e.Me.contains(conversation::BareAddress(m.From));
+    for (const auto* copy : d.copies[db::MessageKey(m)]) {
+      c.ids.push_back(copy->ID);
+      auto mb = scope.byID.find(copy->MailboxID);
+      if (mb != scope.byID.end() && db::IsSentMailbox(mb->second)) c.sent = true;
+    }
+    c.msg = std::move(m);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::string RFC3339Instant(const std::optional<Instant>& i, const date::time_zone* loc) {
+  if (!i) return "";
+  return detail::RFC3339(db::Time{seconds(i->Seconds)}, loc);
+}
+
+date::local_days LocalDay(db::Time t, const date::time_zone* loc) {
+  auto lt = loc->to_local(t);
+  return date::floor<date::days>(lt);
+}
+
+date::local_days bucketStart(db::Time t, std::string_view g, const date::time_zone* loc) {
+  auto ld = LocalDay(t, loc);
+  if (g == "week") {
+    date::weekday wd{ld};
+    return ld - date::days((wd.c_encoding() + 6) % 7);
+  }
+  if (g == "month") {
+    date::year_month_day ymd{ld};
+    return date::local_days{ymd.year() / ymd.month() / 1};
+  }
+  return ld;
+}
+
+date::local_days nextBucket(date::local_days start, std::string_view g) {
+  if (g == "week") return start + date::days(7);
+  if (g == "month") {
+    date::year_month_day ymd{start};
+    return date::local_days{(ymd.year() / ymd.month() + date::months(1)) / 1};
+  }
+  return start + date::days(1);
+}
+
+std::string DayText(date::local_days d) {
+  date::year_month_day ymd{d};
+  return fmt::format("{:04d}-{:02d}-{:02d}", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
+}
+
+Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
+  auto w = q.Window(env.nowInstant);
+  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End));
+  struct Bucket {
+    std::string start;
+    int64_t received = 0, sent = 0;
+  };
+  std::vector<Bucket> buckets;
+  int64_t received = 0, sent = 0;
+  std::optional<db::Time> first;
+  if (w.Start) {
+    first = db::Time{seconds(w.Start->Seconds)};
+  } else {
+    for (const auto& r : rows) {
+      if (!db::IsUnset(r.msg.Date) && (!first || r.msg.Date < *first)) first = r.msg.Date;
+    }
+  }
+  if (first) {
+    Instant lastI = *w.End;
+    // one nanosecond before the end
+    if (lastI.Nanos > 0) lastI.Nanos -= 1;
+    else {
+      lastI.Seconds -= 1;
+      lastI.Nanos = 999999999;
+    }
+    auto lastDay = LocalDay(db::Time{seconds(lastI.Seconds)}, env.loc);
+    std::map<date::local_days, size_t> index;
+    for (auto cur = bucketStart(*first, q.GroupBy, env.loc); cur <= lastDay; cur = nextBucket(cur, q.GroupBy)) {
+      if (buckets.size() >= kMaxBuckets) {
+        return Fail(QErr(kInvalidQuery, "the range has too many " + q.GroupBy + " buckets; group by week or month"));
+      }
+      index[cur] = buckets.size();
+      buckets.push_back({DayText(cur)});
+    }
+    for (const auto& r : rows) {
+      if (db::IsUnset(r.msg.Date)) continue;
+      auto it = index.find(bucketStart(r.msg.Date, q.GroupBy, env.loc));
+      if (it == index.end()) continue;
+      if (r.sent) {
+        ++buckets[it->second].sent;
+        ++sent;
+      } else {
+        ++buckets[it->second].received;
+        ++received;
+      }
+    }
+  }
+  Out o;
+  o.Open('{');
+  o.Key("group_by").Str(q.GroupBy);
+  if (w.Start) o.Key("from").Str(RFC3339Instant(w.Start, env.loc));
+  o.Key("to").Str(RFC3339Instant(w.End, env.loc));
+  o.Key("received").Int(received);
+  o.Key("sent").Int(sent);
+  o.Key("buckets").Open('[');
+  for (const auto& b : buckets) {
+    o.Sep();
+    o.Open('{');
+    o.Key("start").Str(b.start);
+    o.Key("received").Int(b.received);
+    o.Key("sent").Int(b.sent);
+    o.Close('}');
+  }
+  o.Close(']');
+  o.Close('}');
+  return o.s;
+}
+
+Result<std::string> categories(Executor& e, const Env& env, const Query& q) {
+  auto w = q.Window(env.nowInstant);
+  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End));
+  std::vector<int64_t> ids;
+  for (const auto& r : rows) {
+    if (!r.sent) ids.insert(ids.end(), r.ids.begin(), r.ids.end());
+  }
+  LP_ASSIGN(auto eff, effective(e, ids));
+  std::map<std::string, int64_t> counts;
+  int64_t total = 0;
+  for (const auto& r : rows) {
+    if (r.sent) continue;
+    ++total;
+    int best = 0;
+    std::string cat;
+    for (auto id : r.ids) {
+      const auto& c = eff[id];
+      int score = c.CategorySource == attention::kSourceUser ? 2 : c.CategorySource == attention::kSourcePlugin ? 1 : 0;
+      if (score > best) {
+        best = score;
+        cat = CleanText(c.Category);
+      }
+    }
+    if (best == 0 || cat.empty()) cat = "none";
+    ++counts[cat];
+  }
+  std::vector<std::pair<std::string, int64_t>> list(counts.begin(), counts.end());
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  Out o;
+  o.Open('{');
+  o.Key("total").Int(total);
+  o.Key("categories").Open('[');
+  for (const auto& [c, n] : list) {
+    o.Sep();
+    o.Open('{');
+    o.Key("category").Str(c);
+    o.Key("count").Int(n);
+    o.Close('}');
+  }
+  o.Close(']');
+  o.Close('}');
+  return o.s;
+}
+
+Result<std::string> attentionCounts(Executor& e, const Env& env) {
+  LP_ASSIGN(int64_t needsYou, e.DB->CountNeedsYou());
+  LP_ASSIGN(auto dismissed, e.DB->DismissedFromNeedsYou());
+  LP_ASSIGN(auto waiting, currentWaiting(e, env.now));
+  LP_ASSIGN(auto snoozes, e.DB->ListSnoozes());
+  int64_t msgs = 0, threadsN = 0;
+  for (const auto& s : snoozes) {
+    if (!(s.Until > env.now)) continue;
+    (s.TargetType == db::kSnoozeThread ? threadsN : msgs)++;
+  }
+  LP_ASSIGN(int64_t corrections, e.DB->CountCorrectedMessages());
+  Out o;
+  o.Open('{');
+  o.Key("needs_you_current").Int(needsYou);
+  o.Key("needs_you_dismissed_current").Int(static_cast<int64_t>(dismissed.size()));
+  o.Key("waiting_current").Int(static_cast<int64_t>(waiting.size()));
+  o.Key("snoozed_messages_current").Int(msgs);
+  o.Key("snoozed_threads_current").Int(threadsN);
+  o.Key("corrections_current").Int(corrections);
+  o.Close('}');
+  return o.s;
+}
+
+Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
+  std::vector<int64_t> mine, others;
+  int64_t excluded = 0;
+  if (!e.Me.empty()) {
+    auto w = q.Window(env.nowInstant);
+    LP_ASSIGN(auto rows, analyticsRows(e, std::nullopt, w.End));
+    std::unordered_map<int64_t, bool> sentByID;
+    std::vector<db::Message> firsts;
+    for (auto& r : rows) {
+      sentByID[r.msg.ID] = r.sent;
+      firsts.push_back(std::move(r.msg));
+    }
+    for (const auto& t : conversation::BuildThreads(firsts)) {
+      std::optional<std::pair<db::Time, bool>> prev;
+      for (const auto& m : t.Messages) {
+        bool own = sentByID[m.ID];
+        if (!own && !conversation::Meaningful(m)) continue;
+        if (db::IsUnset(m.Date)) {
+          ++excluded;
+          continue;
+        }
+        if (prev && prev->second == own) continue;
+        if (prev && InWindow(m.Date, w)) {
+          int64_t delay = std::max<int64_t>(0, (m.Date - prev->first).count());
+          (own ? mine : others).push_back(delay);
+        }
+        prev = {m.Date, own};
+      }
+    }
+  }
+  auto u = detail::SampleStats(mine), ot = detail::SampleStats(others);
+  Out o;
+  o.Open('{');
+  o.Key("user_sample_count").Int(u.Count);
+  o.Key("median_user_response_s").Int(u.Median);
+  o.Key("average_user_response_s").Int(u.Mean);
+  o.Key("other_sample_count").Int(ot.Count);
+  o.Key("median_other_response_s").Int(ot.Median);
+  o.Key("average_other_response_s").Int(ot.Mean);
+  o.Key("excluded_count").Int(excluded);
+  o.Close('}');
+  return o.s;
+}
+
+Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
+  auto w = q.Window(env.nowInstant);
+  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End));
+  struct Count {
+    std::string name;
+    std::optional<db::Time> nameDate;
+    int64_t received = 0, sent = 0, total = 0;
+  };
+  std::map<std::string, Count> people, domains;
+  auto add = [&](const conversation::Participant& p, const db::Message& m, bool own) {
+    auto addr = CleanText(p.Addr);
+    if (addr.empty() || e.Me.contains(addr)) return;
+    auto& c = people[addr];
+    auto name = CleanText(p.Name);
+    if (!name.empty() && (!c.nameDate || !(m.Date < *c.nameDate))) {
+      c.name = name;
+      c.nameDate = m.Date;
+    }
+    auto at = addr.rfind('@');
+    auto& d = domains[at == std::string::npos ? addr : addr.substr(at + 1)];
+    for (Count* x : {&c, &d}) {
+      (own ? x->sent : x->received)++;
+      x->total++;
+    }
+  };
+  for (const auto& r : rows) {
+    if (r.sent) {
+      std::unordered_set<std::string> once;
+      for (const auto& p : conversation::ParseParticipants({r.msg.To, r.msg.CC})) {
+        if (once.insert(p.Addr).second) add(p, r.msg, true);
+      }
+    } else {
+      auto ps = conversation::ParseParticipants({r.msg.From});
+      if (!ps.empty()) add(ps.front(), r.msg, false);
+    }
+  }
+  auto sorted = [&](const std::map<std::string, Count>& m) {
+    std::vector<std::pair<std::string, const Count*>> v;
+    for (const auto& [k, c] : m) v.push_back({k, &c});
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second->total > b.second->total; });
+    if (v.size() > static_cast<size_t>(q.Limit)) v.resize(q.Limit);
+    return v;
+  };
+  Out o;
+  o.Open('{');
+  o.Key("correspondents").Open('[');
+  for (const auto& [addr, c] : sorted(people)) {
+    o.Sep();
+    o.Open('{');
+    o.Key("address").Str(addr);
+    if (!c->name.empty()) o.Key("name").Str(c->name);
+    o.Key("received").Int(c->received);
+    o.Key("sent").Int(c->sent);
+    o.Key("total").Int(c->total);
+    o.Close('}');
+  }
+  o.Close(']');
+  o.Key("domains").Open('[');
+  for (const auto& [dom, c] : sorted(domains)) {
+    o.Sep();
+    o.Open('{');
+    o.Key("domain").Str(dom);
+    o.Key("received").Int(c->received);
+    o.Key("sent").Int(c->sent);
+    o.Key("total").Int(c->total);
+    o.Close('}');
+  }
+  o.Close(']');
+  o.Close('}');
+  return o.s;
+}
+
+}  // namespace
+
+std::string CleanText(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    auto [cp, n] = DecodeRune(s.substr(i));
+    std::string_view piece = s.substr(i, n);
+    i += n;
+    if (cp == 0xFFFD && piece != "\xEF\xBF\xBD") continue;  // invalid byte
+    if (cp == '\t' || cp == '\n' || cp == '\r') {
+      out += ' ';
+      continue;
+    }
+    if (plugin::hasHiddenRunes(piece)) continue;
+    out += piece;
+  }
+  return TrimSpace(out);
+}
+
+std::string QueryHash(const ReportContext& rc, const Query& q) {
+  auto tri = [](const std::optional<bool>& b) -> std::string { return b ? (*b ? "true" : "false") : "-"; };
+  auto text = fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}|{}", q.Method, q.Scope, q.Sort, tri(q.Filters.Read),
+                          tri(q.Filters.Starred), tri(q.Filters.HasAttachment), Quote(q.Filters.Account),
+                          Quote(q.Filters.Mailbox), InstantUnix(q.Filters.DateFrom), InstantUnix(q.Filters.DateTo),
+                          Quote(rc.AccountName), Quote(rc.MailboxName));
+  return Hash16(text);
+}
+
+std::string EncodeCursor(int64_t date, int64_t id, std::string_view hash) {
+  std::string j = fmt::format("{{\"d\":{},\"i\":{},\"h\":", date, id);
+  json::AppendQuoted(j, hash);
+  j += '}';
+  return Base64Encode(j, {.url = true, .pad = false});
+}
+
+namespace detail {
+
+Result<std::pair<int64_t, int64_t>> DecodeCursor(std::string_view cursor, std::string_view hash) {
+  auto bad = [] { return Fail(QErr(kInvalidCursor, "cursor does not belong to this query; start again without a cursor")); };
+  std::string std64(cursor);
+  for (auto& c : std64) {
+    if (c == '-') c = '+';
+    else if (c == '_') c = '/';
+    else if (c == '+' || c == '/' || c == '=') return bad();
+  }
+  auto raw = Base64Decode(std64);
+  if (!raw) return bad();
+  auto v = json::SingleValue(*raw, "trailing");
+  if (!v) return bad();
+  auto ms = json::ObjectMembers(*v);
+  if (!ms) return bad();
+  int64_t d = 0, i = 0;
+  std::string h;
+  if (const auto* m = json::FindMember(*ms, "d"); m && !json::DecodeInt(m->raw, "d", d)) return bad();
+  if (const auto* m = json::FindMember(*ms, "i"); m && !json::DecodeInt(m->raw, "i", i)) return bad();
+  if (const auto* m = json::FindMember(*ms, "h"); m && !json::DecodeString(m->raw, "h", h)) return bad();
+  if (h != hash || i < 1) return bad();
+  return std::pair{d, i};
+}
+
+std::string RFC3339(db::Time t, const date::time_zone* zone) {
+  if (db::IsUnset(t)) return "";
+  auto info = zone->get_info(t);
+  auto lt = date::local_seconds{t.time_since_epoch() + info.offset};
+  auto day = date::floor<date::days>(lt);
+  date::year_month_day ymd{day};
+  date::hh_mm_ss<seconds> hms{lt - day};
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()), unsigned(ymd.month()),
+                                unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  int64_t off = info.offset.count();
+  if (off == 0) return out + "Z";
+  char sign = off < 0 ? '-' : '+';
+  off = std::abs(off);
+  return out + fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
+}
+
+Stats SampleStats(std::vector<int64_t> s) {
+  Stats st;
+  if (s.empty()) return st;
+  std::sort(s.begin(), s.end());
+  st.Count = static_cast<int64_t>(s.size());
+  size_t n = s.size();
+  st.Median = n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+  int64_t sum = 0;
+  for (auto v : s) sum += v;
+  st.Mean = sum / st.Count;
+  return st;
+}
+
+}  // namespace detail
+
+Result<std::string> Executor::ExecuteQuery(const Context& ctx, const Query& q, const ReportContext& rc) {
+  if (!DB) return Fail("no mail cache");
+  if (auto err = ctx.Err()) return Fail(*err);
+  Env e = env(*this, rc);
+  const auto& m = q.Method;
+  if (m == "query.messages") return messages(*this, e, q, rc);
+  if (m == "query.threads") return threads(*this, e, q, rc);
+  if (m == "analytics.volume") return volume(*this, e, q);
+  if (m == "analytics.categories") return categories(*this, e, q);
+  if (m == "analytics.attention") return attentionCounts(*this, e);
+  if (m == "analytics.response_times") return responseTimes(*this, e, q);
+  if (m == "analytics.contacts") return contacts(*this, e, q);
+  if (m == "query.annotations") return annotations(*this, q);
+  if (m == "query.classification") return classification(*this, q);
+  return Fail(QErr(kInvalidQuery, "unknown method " + m));
+}
+
+}  // namespace lp::pluginquery

@@ -1,0 +1,300 @@
+#include "pluginquery/executor.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "base/timefmt.h"
+#include "db/db.h"
+#include "plugin/internal/json.h"
+#include "pluginquery/fixture.h"
+#include "support/testsupport.h"
+
+namespace lp::pluginquery {
+namespace {
+
+namespace json = lp::plugin::internal;
+
+constexpr const char* kNow = "2026-03-11T15:00:00Z";
+
+class FixtureStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto d = db::OpenPath(dir.Join("mail.db"));
+    ASSERT_TRUE(d) << d.error().text();
+    exec.DB = *d;
+    auto now = ParseRFC3339(kNow);
+    ASSERT_TRUE(now);
+    fixture = DefaultFixture(db::Time{std::chrono::seconds(now->unix_seconds)});
+    auto st = fixture.Load(*exec.DB);
+    ASSERT_TRUE(st) << st.error().text();
+    exec.Me = conversation::MyAddresses(fixture.Me);
+    exec.Location = date::locate_zone("UTC");
+    rc.Now = fixture.Now;
+    rc.Timezone = "UTC";
+    rc.AccountName = "Personal";
+    rc.MailboxName = "INBOX";
+  }
+  void TearDown() override {
+    if (exec.DB) (void)exec.DB->Close();  // the store is thrown away with the directory
+  }
+  Result<std::string> Ask(const std::string& raw) {
+    auto q = ParseQuery("q", raw);
+    if (!q) return Fail(q.error().Error());
+    return exec.ExecuteQuery(Context::Background(), *q, rc);
+  }
+  std::string Must(const std::string& raw) {
+    auto r = Ask(raw);
+    EXPECT_TRUE(r) << raw << ": " << r.error().text();
+    return r ? *r : "";
+  }
+  // The raw value of a member path like "threads".
+  static std::string Member(const std::string& obj, std::string_view name) {
+    auto ms = json::ObjectMembers(obj);
+    if (!ms) return "";
+    auto* m = json::FindMember(*ms, name);
+    return m ? std::string(m->raw) : "";
+  }
+  static std::vector<std::string> Elems(const std::string& arr) {
+    auto e = json::ArrayElements(arr);
+    std::vector<std::string> out;
+    if (e) {
+      for (auto v : *e) out.emplace_back(v);
+    }
+    return out;
+  }
+  test::TempDir dir;
+  Fixture fixture;
+  Executor exec;
+  ReportContext rc;
+};
+
+TEST_F(FixtureStore, AnalyticsFiguresOfTheBuiltInMailbox) {
+  EXPECT_EQ(Must(R"({"method":"analytics.categories"})"),
+            R"({"total":8,"categories":[{"category":"github","count":2},{"category":"work","count":2},)"
+            R"({"category":"billing","count":1},{"category":"newsletter","count":1},{"category":"none","count":1},)"
+            R"({"category":"personal","count":1}]})");
+  auto vol = Must(R"({"method":"analytics.volume","range":"30d","group_by":"week"})");
+  EXPECT_EQ(Member(vol, "received"), "8");
+  EXPECT_EQ(Member(vol, "sent"), "2");
+  EXPECT_EQ(Member(vol, "to"), "\"2026-03-11T15:00:00Z\"");
+  EXPECT_EQ(Member(vol, "from"), "\"2026-02-09T15:00:00Z\"");
+  for (const auto& b : Elems(Member(vol, "buckets"))) {
+    // Weeks start on Monday: 2026-02-09 is one.
+    EXPECT_TRUE(Member(b, "start") >= "\"2026-02-09\"") << b;
+  }
+  EXPECT_EQ(Elems(Member(vol, "buckets")).size(), 5u) << vol;
+  EXPECT_EQ(Member(Elems(Member(vol, "buckets"))[0], "start"), "\"2026-02-09\"");
+  EXPECT_EQ(Must(R"({"method":"analytics.response_times"})"),
+            R"({"user_sample_count":1,"median_user_response_s":90000,"average_user_response_s":90000,)"
+            R"("other_sample_count":1,"median_other_response_s":108000,"average_other_response_s":108000,)"
+            R"("excluded_count":0})");
+  auto att = Must(R"({"method":"analytics.attention"})");
+  EXPECT_EQ(Member(att, "needs_you_dismissed_current"), "1") << att;
+  EXPECT_EQ(Member(att, "snoozed_messages_current"), "1") << att;
+  EXPECT_EQ(Member(att, "snoozed_threads_current"), "0") << att;
+  EXPECT_EQ(Member(att, "corrections_current"), "1") << att;
+  // Equal totals go by address: news@ before notifications@.
+  auto con = Must(R"({"method":"analytics.contacts","limit":2})");
+  EXPECT_EQ(Member(con, "correspondents"),
+            R"([{"address":"mara@northwind.example","name":"Mara Quill","received":2,"sent":1,"total":3},)"
+            R"({"address":"news@sprocket.example","name":"Weekly Sprocket","received":2,"sent":0,"total":2}])");
+  EXPECT_EQ(Elems(Member(con, "domains")).size(), 2u);
+}
+
+TEST_F(FixtureStore, VolumeBucketsByDayAndTheirBound) {
+  auto vol = Must(R"({"method":"analytics.volume","range":"7d","group_by":"day"})");
+  auto buckets = Elems(Member(vol, "buckets"));
+  ASSERT_EQ(buckets.size(), 8u) << vol;
+  EXPECT_EQ(Member(buckets[0], "start"), "\"2026-03-04\"");
+  EXPECT_EQ(Member(buckets[7], "start"), "\"2026-03-11\"");
+  auto month = Must(R"({"method":"analytics.volume","range":"365d","group_by":"month"})");
+  for (const auto& b : Elems(Member(month, "buckets"))) EXPECT_TRUE(Member(b, "start").ends_with("-01\"")) << b;
+  auto r = Ask(R"({"method":"analytics.volume","from":"2000-01-01T00:00:00Z","to":"2026-01-01T00:00:00Z","group_by":"day"})");
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().As<QueryError>());
+  EXPECT_EQ(r.error().As<QueryError>()->Code, "invalid_query");
+  EXPECT_EQ(r.error().As<QueryError>()->Message, "the range has too many day buckets; group by week or month");
+  EXPECT_TRUE(Ask(R"({"method":"analytics.volume","from":"2000-01-01T00:00:00Z","to":"2026-01-01T00:00:00Z","group_by":"week"})"));
+}
+
+TEST_F(FixtureStore, VolumeKeepsLocalMidnightAcrossDaylightSaving) {
+  // New York moves to summer time on 2026-03-08: day buckets still start at
+  // local midnight, and a message at 23:30 local on Sunday counts on Sunday.
+  exec.Location = date::locate_zone("America/New_York");
+  auto vol = Must(R"({"method":"analytics.volume","from":"2026-03-06T05:00:00Z","to":"2026-03-10T04:00:00Z","group_by":"day"})");
+  EXPECT_EQ(Member(vol, "from"), "\"2026-03-06T00:00:00-05:00\"");
+  EXPECT_EQ(Member(vol, "to"), "\"2026-03-10T00:00:00-04:00\"");
+  std::vector<std::string> starts;
+  for (const auto& b : Elems(Member(vol, "buckets"))) starts.push_back(Member(b, "start"));
+  EXPECT_EQ(starts, (std::vector<std::string>{"\"2026-03-06\"", "\"2026-03-07\"", "\"2026-03-08\"", "\"2026-03-09\""}));
+  auto week = Must(R"({"method":"analytics.volume","from":"2026-03-06T05:00:00Z","to":"2026-03-10T04:00:00Z","group_by":"week"})");
+  std::vector<std::string> weeks;
+  for (const auto& b : Elems(Member(week, "buckets"))) weeks.push_back(Member(b, "start"));
+  EXPECT_EQ(weeks, (std::vector<std::string>{"\"2026-03-02\"", "\"2026-03-09\""}));
+}
+
+TEST_F(FixtureStore, ThreadsCountCopiesOnceInsideTheScope) {
+  auto inbox = Must(R"({"method":"query.threads","scope":"inbox","fields":["latest_subject","message_count"]})");
+  auto ts = Elems(Member(inbox, "threads"));
+  EXPECT_EQ(ts.size(), 7u) << inbox;
+  bool found = false;
+  for (const auto& t : ts) {
+    if (Member(t, "latest_subject") == "\"Re: Planning the spring offsite\"") {
+      EXPECT_EQ(Member(t, "message_count"), "2");
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found);
+  auto all = Must(R"({"method":"query.threads","scope":"all_cached","fields":["latest_subject","message_count","participants","latest_from_me","needs_you","waiting_on_them","thread_id"],"limit":1})");
+  auto first = Elems(Member(all, "threads"));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_FALSE(Member(all, "next_cursor").empty());
+  // Pages of one thread each walk every thread once.
+  std::set<std::string> seen{Member(first[0], "thread_id")};
+  std::string cursor = Member(all, "next_cursor");
+  int pages = 1;
+  while (!cursor.empty() && pages < 20) {
+    auto page = Must(R"({"method":"query.threads","scope":"all_cached","fields":["thread_id","message_count","latest_subject"],"limit":1,"cursor":)" + cursor + "}");
+    for (const auto& t : Elems(Member(page, "threads"))) {
+      EXPECT_TRUE(seen.insert(Member(t, "thread_id")).second) << t;
+      if (Member(t, "latest_subject") == "\"Re: Planning the spring offsite\"") {
+        EXPECT_EQ(Member(t, "message_count"), "3");
+      }
+    }
+    cursor = Member(page, "next_cursor");
+    ++pages;
+  }
+  EXPECT_EQ(seen.size(), 9u);
+}
+
+TEST_F(FixtureStore, MessagePagesAndTheirCursors) {
+  const std::string q = R"({"method":"query.messages","scope":"inbox","fields":["id","date","flags","recipients"],"limit":3)";
+  std::vector<std::string> ids;
+  std::string cursor;
+  std::string page = Must(q + "}");
+  for (int i = 0; i < 5; ++i) {
+    for (const auto& m : Elems(Member(page, "messages"))) ids.push_back(Member(m, "id"));
+    cursor = Member(page, "next_cursor");
+    if (cursor.empty()) break;
+    page = Must(q + R"(,"cursor":)" + cursor + "}");
+  }
+  EXPECT_EQ(ids.size(), 8u);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 8u);
+  auto one = Elems(Member(Must(q + "}"), "messages"))[0];
+  EXPECT_EQ(Member(one, "date"), "\"2026-03-10T20:00:00Z\"");
+  EXPECT_EQ(Member(one, "flags"), "[]");
+  EXPECT_EQ(Member(one, "recipients"), "\"robin@vale.example\"");
+
+  // A cursor survives another limit or other fields, not another sort,
+  // filter or folder.
+  auto c1 = Member(Must(q + "}"), "next_cursor");
+  EXPECT_TRUE(Ask(R"({"method":"query.messages","scope":"inbox","fields":["subject"],"limit":5,"cursor":)" + c1 + "}"));
+  for (const std::string& other : std::vector<std::string>{
+           R"({"method":"query.messages","scope":"inbox","fields":["id"],"sort":"date_asc","cursor":)" + c1 + "}",
+        R"({"method":"query.messages","scope":"inbox","fields":["id"],"filters":{"read":true},"cursor":)" + c1 + "}",
+        R"({"method":"query.messages","scope":"inbox","fields":["id"],"cursor":"eyJkIjoxLCJpIjowLCJoIjoiIn0"})"}) {
+    auto r = Ask(other);
+    ASSERT_FALSE(r) << other;
+    ASSERT_TRUE(r.error().As<QueryError>());
+    EXPECT_EQ(r.error().As<QueryError>()->Code, "invalid_cursor");
+    EXPECT_EQ(r.error().As<QueryError>()->Message, "cursor does not belong to this query; start again without a cursor");
+  }
+  rc.MailboxName = "Sent";
+  EXPECT_FALSE(Ask(R"({"method":"query.messages","scope":"inbox","fields":["id"],"cursor":)" + c1 + "}"));
+}
+
+TEST_F(FixtureStore, ScopesAndEntryFailures) {
+  EXPECT_EQ(Must(R"({"method":"query.messages","scope":"inbox","fields":["id"],"filters":{"account":"Work"}})"),
+            R"({"messages":[]})");
+  EXPECT_EQ(Elems(Member(Must(R"({"method":"query.messages","scope":"current_mailbox","fields":["id"]})"), "messages")).size(), 8u);
+  rc.MailboxName = "sent";  // matched ignoring case
+  EXPECT_EQ(Elems(Member(Must(R"({"method":"query.messages","scope":"current_mailbox","fields":["id"]})"), "messages")).size(), 2u);
+  rc.MailboxName = "";
+  auto r = Ask(R"({"method":"query.messages","scope":"current_mailbox","fields":["id"]})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "scope_unavailable: current_mailbox needs a current folder, and the report was not started from one");
+  Query bad;
+  bad.Method = "";
+  r = exec.ExecuteQuery(Context::Background(), bad, rc);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "invalid_query: unknown method ");
+  Executor none;
+  r = none.ExecuteQuery(Context::Background(), bad, rc);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "no mail cache");
+}
+
+TEST_F(FixtureStore, AnnotationsAndClassificationsByID) {
+  // Row ids follow the load order: INBOX 1-8, Sent 9-10, Trash 11.
+  EXPECT_EQ(Must(R"({"method":"query.annotations","message_ids":[7,99,3],"keys":["category"]})"),
+            R"({"annotations":[{"message_id":7,"plugin_id":"fixture","key":"category","value":"billing"},)"
+            R"({"message_id":3,"plugin_id":"fixture","key":"category","value":"github"}]})");
+  EXPECT_EQ(Must(R"({"method":"query.annotations","message_ids":[9],"plugin_ids":["other"]})"), R"({"annotations":[]})");
+  EXPECT_EQ(Must(R"({"method":"query.classification","message_ids":[9,6,2]})"),
+            R"({"classifications":[)"
+            R"({"message_id":9,"needs_reply":{"value":false,"source":"none"},"urgent":{"value":false,"source":"none"},)"
+            R"("important":{"value":false,"source":"none"},"category":{"value":"","source":"none"}},)"
+            R"({"message_id":6,"needs_reply":{"value":false,"source":"none"},"urgent":{"value":false,"source":"none"},)"
+            R"("important":{"value":false,"source":"none"},"category":{"value":"personal","source":"user"}},)"
+            R"({"message_id":2,"needs_reply":{"value":false,"source":"none"},"urgent":{"value":true,"source":"plugin"},)"
+            R"("important":{"value":false,"source":"none"},"category":{"value":"work","source":"plugin"}}]})");
+}
+
+TEST(FixtureFile, DecodingAndLoadingFailures) {
+  test::TempDir dir;
+  auto path = dir.Join("f.json");
+  test::WriteTextFile(path, R"({"accounts":[{"name":"A","mailboxes":[{"name":"INBOX","messages":[{"body":"x"}]}]}]})");
+  auto f = ReadFixture(path);
+  ASSERT_FALSE(f);
+  EXPECT_EQ(f.error().text(), "fixture " + path + ": json: unknown field \"body\"");
+  auto d = db::OpenPath(dir.Join("m.db"));
+  ASSERT_TRUE(d);
+  struct Case {
+    std::string json, message;
+  };
+  const Case cases[] = {
+      {R"({"accounts":[]})", "fixture has no accounts"},
+      {R"({"accounts":[{"name":"A","mailboxes":[{"name":"INBOX","messages":[{"date":"2026-01-01"}]}]}]})",
+       "A/INBOX message 1: date must be RFC 3339: "},
+      {R"({"accounts":[{"name":"B","mailboxes":[{"name":"INBOX","messages":[{"date":"2026-01-01T00:00:00Z","annotations":[{"key":"k","value":"v"}]}]}]}]})",
+       "B/INBOX message 1: replace plugin annotations: plugin id and message id are required"},
+  };
+  for (const auto& c : cases) {
+    auto fx = ParseFixture(c.json);
+    ASSERT_TRUE(fx) << fx.error().text();
+    auto st = fx->Load(**d);
+    ASSERT_FALSE(st) << c.json;
+    EXPECT_TRUE(st.error().text().starts_with(c.message)) << st.error().text();
+  }
+  (void)(*d)->Close();  // thrown away with the directory
+}
+
+TEST(ExecutorHelpers, CleanStatsAndTimes) {
+  EXPECT_EQ(CleanText("\t\u200b"), "");
+  EXPECT_EQ(CleanText(" a\tb\nc\x01\xff "), "a b c");
+  struct S {
+    std::vector<int64_t> in;
+    int64_t median, mean;
+  };
+  for (const auto& s : {S{{10, 20, 30, 40}, 25, 25}, S{{2, 1}, 1, 1}, S{{}, 0, 0}, S{{5, 1, 3}, 3, 3}}) {
+    auto st = detail::SampleStats(s.in);
+    EXPECT_EQ(st.Median, s.median);
+    EXPECT_EQ(st.Mean, s.mean);
+  }
+  EXPECT_EQ(detail::RFC3339(db::Time{}, date::locate_zone("UTC")), "");
+  EXPECT_EQ(detail::RFC3339(db::Time{std::chrono::seconds(1772895600)}, date::locate_zone("Europe/Berlin")),
+            "2026-03-07T16:00:00+01:00");
+  auto c = EncodeCursor(5, 7, "abc");
+  EXPECT_EQ(c.find('='), std::string::npos);
+  auto back = detail::DecodeCursor(c, "abc");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, (std::pair<int64_t, int64_t>{5, 7}));
+  EXPECT_FALSE(detail::DecodeCursor(c, "abd"));
+  EXPECT_FALSE(detail::DecodeCursor(EncodeCursor(5, 0, "abc"), "abc"));
+}
+
+}  // namespace
+}  // namespace lp::pluginquery
