@@ -9,6 +9,8 @@
 #include "db/db.h"
 #include "plugin/internal/json.h"
 #include "pluginquery/fixture.h"
+#include "../plugin/plugin_fixture.h"
+#include "plugin/manager.h"
 #include "support/testsupport.h"
 
 namespace lp::pluginquery {
@@ -241,6 +243,47 @@ TEST_F(FixtureStore, AnnotationsAndClassificationsByID) {
             R"("important":{"value":false,"source":"none"},"category":{"value":"personal","source":"user"}},)"
             R"({"message_id":2,"needs_reply":{"value":false,"source":"none"},"urgent":{"value":true,"source":"plugin"},)"
             R"("important":{"value":false,"source":"none"},"category":{"value":"work","source":"plugin"}}]})");
+}
+
+// A report plugin in three rounds against the store: a page of unread
+// inbox messages, then their classifications, then a view built from both.
+TEST_F(FixtureStore, MultiRoundScriptReport) {
+  auto path = test::WritePlugin(
+      dir.path(), "triage",
+      test::ManifestText("triage", "capabilities = [\"report.run\"]\n[permissions]\nmessages_query = true\n"
+                                   "annotations_query = true\nanalytics_read = true\n"),
+      test::PyScript(R"(
+d = req["data"]
+n = d["round"]
+if n == 1:
+    reply({"queries": {"unread": {"method": "query.messages", "scope": "inbox", "fields": ["id", "subject"],
+                                  "filters": {"read": False}}}, "state": {"step": 1}})
+elif n == 2:
+    msgs = d["results"]["unread"]["messages"]
+    ids = [m["id"] for m in msgs]
+    reply({"queries": {"cls": {"method": "query.classification", "message_ids": ids}},
+           "state": {"step": 2, "subjects": {str(m["id"]): m["subject"] for m in msgs}}})
+else:
+    subj = d["state"]["subjects"]
+    rows = [[subj[str(c["message_id"])], c["category"]["value"] or "-"] for c in d["results"]["cls"]["classifications"]]
+    reply({"view": {"title": "Unread by category", "blocks": [
+        {"type": "stats", "items": [{"label": "Unread", "value": str(len(rows))}]},
+        {"type": "table", "columns": ["Subject", "Category"], "cells": rows}]}})
+)"));
+  auto p = plugin::LoadPlugin(path);
+  ASSERT_TRUE(p) << p.error().text();
+  auto r = RunReport(Context::Background(), &exec, {}, *p, rc);
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(r->Rounds, 3);
+  EXPECT_EQ(r->Queries, 2);
+  ASSERT_TRUE(r->View);
+  ASSERT_EQ(r->View->Blocks.size(), 2u);
+  EXPECT_EQ(r->View->Blocks[0].Items[0].Value, "4");
+  EXPECT_EQ(r->View->Blocks[1].Cells,
+            (std::vector<std::vector<std::string>>{{"Build failed on main", "github"},
+                                                   {"Dinner on Friday?", "-"},
+                                                   {"Your receipt for order 9001", "billing"},
+                                                   {"Re: Planning the spring offsite", "work"}}));
 }
 
 TEST(FixtureFile, DecodingAndLoadingFailures) {
