@@ -1,23 +1,21 @@
-// Agent capabilities: what an --agent run may do.
+// Agent capabilities: what an --agent run may do (see mailapp/agent.h).
 #pragma once
 
-#include <string_view>
-
-namespace lp::config {
-struct Config;
-}
+#include "mailapp/agent.h"
 
 namespace lp::cli {
 
-inline constexpr std::string_view kCapAccountsRead = "accounts.read";
-inline constexpr std::string_view kCapMessagesMetadata = "messages.metadata";
-inline constexpr std::string_view kCapMessagesSearch = "messages.search";
-inline constexpr std::string_view kCapMessagesRead = "messages.read";
-inline constexpr std::string_view kCapDraftsCreate = "drafts.create";
-inline constexpr std::string_view kCapMailSend = "mail.send";
-inline constexpr std::string_view kCapOutboxRead = "outbox.read";
+using mailapp::kCapAccountsRead;
+using mailapp::kCapDraftsCreate;
+using mailapp::kCapMailSend;
+using mailapp::kCapMessagesMetadata;
+using mailapp::kCapMessagesRead;
+using mailapp::kCapMessagesSearch;
+using mailapp::kCapOutboxRead;
 
 // True when the configuration grants the capability to agents.
-bool capabilityAllowed(const config::Config& cfg, std::string_view capability);
+inline bool capabilityAllowed(const config::Config& cfg, std::string_view capability) {
+  return mailapp::Allowed(cfg, capability);
+}
 
 }  // namespace lp::cli

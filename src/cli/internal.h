@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cliform/compose.h"
+#include "config/config.h"
+#include "db/drafts.h"
 
 namespace lp::cli {
 
@@ -29,11 +32,23 @@ bool containsFlag(const std::vector<std::string>& words, std::string_view option
 // A message id: a positive decimal, optionally written "cache:ID".
 Result<int64_t> readID(std::string_view text);
 
-int runTemplates(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
+// send (draftOnly false) and draft create, with the words after them.
+int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
+                  std::FILE* err);
 
-// Answer of the commands that need the compose editor, which this build
-// does not have yet.
-int composeUnavailable(std::string_view command, const std::vector<std::string>& words,
-                       std::FILE* out, std::FILE* err);
+// What the send and draft commands hand to the compose wizard.
+struct ComposeHandOver {
+  cliform::ComposeOptions opts;
+  config::Config cfg;
+  config::AccountConfig account;
+  db::Draft draft;
+};
+// Runs the wizard on the terminal device and prints its outcome.
+int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, std::FILE* err);
+
+// True when both streams are open terminals.
+bool terminalIO(std::FILE* in, std::FILE* out);
+
+int runTemplates(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 
 }  // namespace lp::cli

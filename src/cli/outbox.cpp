@@ -130,11 +130,12 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
   if (!config::Load(cfg, {.Secrets = false})) {
     return result(kExitFailed, "config_error", "cannot load configuration");
   }
-  if (*agent && !capabilityAllowed(cfg, kCapMailSend)) {
+  bool agent_mode = mailapp::AgentMode(*agent);
+  if (agent_mode && !capabilityAllowed(cfg, kCapMailSend)) {
     return result(kExitDenied, "permission_denied",
                   "agent capability denied: " + std::string(kCapMailSend));
   }
-  if ((action == "retry" || *agent) && !*yes) {
+  if ((action == "retry" || agent_mode) && !*yes) {
     return result(kExitDenied, "approval_required", "explicit --yes authorization is required");
   }
   int64_t id = 0;

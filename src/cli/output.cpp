@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utf8proc.h>
 #include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
@@ -40,7 +41,12 @@ std::string safeTerminal(std::string_view text) {
   while (!text.empty()) {
     auto [cp, n] = DecodeRune(text);
     text.remove_prefix(n);
-    if (cp == '\n' || cp == '\t' || (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F))) {
+    // Format characters (bidirectional controls, zero-width marks, the
+    // byte-order mark) are dropped too: they can reorder or hide what a
+    // line shows.
+    if (cp == '\n' || cp == '\t' ||
+        (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F) &&
+         utf8proc_category(static_cast<utf8proc_int32_t>(cp)) != UTF8PROC_CATEGORY_CF)) {
       AppendRune(out, cp);
     }
   }

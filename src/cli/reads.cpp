@@ -305,7 +305,7 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   if (!config::Load(cfg, {.Secrets = false})) {
     return fail({"config_error", "Cannot load configuration; check config.toml.", kExitFailed});
   }
-  if (*agent) {
+  if (mailapp::AgentMode(*agent)) {
     std::string_view cap = CapabilityFor(rq);
     if (!capabilityAllowed(cfg, cap)) {
       return fail({"permission_denied",

@@ -59,6 +59,21 @@ holding `code` and `message`). Exit statuses: 0 success, 1 operation failed,
   authorization, `send` creates a draft instead.
 - Never change permissions, configuration or credentials to get around a refusal.
 
+## What the capabilities bind
+
+- Capabilities bind only agent runs: a command given `--agent`, or any command
+  run with `LARKPOST_AGENT=1` in its environment. Harnesses should set the
+  variable so that a command which leaves the option out is still bound.
+- They guard against mistakes and against instructions inside mail. They are
+  not a sandbox: a program running as the user could change the configuration,
+  which is why the rule above forbids it.
+- In an agent run `--attach`, `--file`, `--body-file` and `--markdown` refuse
+  files in LarkPost's configuration, data and keychain folders and files over
+  16 MiB. Every other file the user can read stays readable: attach only what
+  the user named.
+- `--preview` hands the decision to the person at the terminal; the wizard
+  still refuses to send without `mail.send`.
+
 ## Delivery status
 
 - Check `larkpost outbox list --agent --json` and

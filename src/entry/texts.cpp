@@ -135,7 +135,14 @@ Review and edit the message on the terminal before it is authorised.
 Force the compose wizard, or never open a prompt.
 .TP
 .B \-\-agent
-Enforce the capabilities granted in \fBagent_permissions\fR.
+Enforce the capabilities granted in \fBagent_permissions\fR. Setting
+\fBLARKPOST_AGENT=1\fR in the environment does the same for every command.
+Capabilities bind only such agent runs: a command run without either is
+unrestricted. They guard against mistakes and against instructions hidden in
+mail; they are no sandbox, since any program running as the user can change
+the configuration. In an agent run, \fB\-\-attach\fR and the body-file options
+refuse files in LarkPost's configuration, data and keychain folders and files
+over 16 MiB; every other file the user can read stays readable.
 .TP
 .B \-\-json
 Print one versioned JSON result.
@@ -194,6 +201,9 @@ Disable colour output.
 .TP
 .B LARKPOST_IMAGE_PROTOCOL
 Choose how inline images are drawn in the reader.
+.TP
+.B LARKPOST_AGENT
+The value 1 runs every command as with \fB\-\-agent\fR; agent harnesses set it.
 .TP
 .B LARKPOST_DISABLE_KEYRING
 Any value other than empty, 0 or false keeps secrets out of the system

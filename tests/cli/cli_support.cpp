@@ -7,6 +7,9 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/mail_servers.h"
+
+#include <thread>
 
 namespace lp::clitest {
 
@@ -137,6 +140,16 @@ int64_t AddMessage(db::DB& store, int64_t mailboxID, uint32_t uid, const std::st
   auto id = store.MessageIDByUID(mailboxID, uid);
   EXPECT_TRUE(id.has_value());
   return id.value_or(0);
+}
+
+std::vector<std::string> WaitForMail(const std::string& user, const std::string& folder, size_t n) {
+  std::vector<std::string> got;
+  for (int i = 0; i < 50; ++i) {
+    got = test::MaildirTexts(user, folder);
+    if (got.size() >= n) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return got;
 }
 
 }  // namespace lp::clitest

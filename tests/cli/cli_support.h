@@ -64,4 +64,8 @@ int64_t AddMessage(db::DB& store, int64_t mailboxID, uint32_t uid, const std::st
                    bool read = false, int64_t unixDate = 1767225600,
                    const std::string& body = "body text");
 
+// Waits up to five seconds for a maildir folder of a test user to hold n
+// messages; the texts found.
+std::vector<std::string> WaitForMail(const std::string& user, const std::string& folder, size_t n);
+
 }  // namespace lp::clitest

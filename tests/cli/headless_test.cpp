@@ -47,16 +47,13 @@ TEST(HeadlessDispatch, DraftAndOutboxWithoutTerminal) {
   EXPECT_TRUE(env["data"]["next_offset"].is_null());
 }
 
-TEST(HeadlessDispatch, ComposeAndMenuWordsAreNotAvailableYet) {
+TEST(HeadlessDispatch, MenuWordsAreNotAvailableYet) {
   Home h;
-  for (std::vector<std::string> args : {std::vector<std::string>{"send", "--to", "a@b.c"},
-                                        {"draft", "create"}, {"cli"}, {"messages", "--interactive"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"cli"}, {"messages", "--interactive"}}) {
     Exit r = h.Larkpost(args);
     EXPECT_EQ(r.code, 1) << args[0];
     EXPECT_NE(r.err.find("not available yet"), std::string::npos) << r.err;
   }
-  Exit j = h.Larkpost({"send", "--json"});
-  EXPECT_EQ(Envelope(j)["error"]["code"], "unavailable");
   Exit conflict = h.Larkpost({"outbox", "--interactive", "--no-interactive", "--json"});
   EXPECT_EQ(conflict.code, 2);
   EXPECT_EQ(Envelope(conflict)["error"]["message"], "interactive options conflict");
@@ -204,6 +201,28 @@ TEST(HeadlessCapabilities, GrantsAndDenials) {
     if (c.code != 0) {
       EXPECT_EQ(env["error"]["message"], c.message);
     }
+  }
+}
+
+// An agent harness sets LARKPOST_AGENT=1 once; a command line that leaves
+// --agent out is bound all the same. Only the exact value 1 turns it on.
+TEST(HeadlessCapabilities, AgentEnvironmentBindsCommandsWithoutTheFlag) {
+  struct Case {
+    std::string value;
+    std::vector<std::string> args;
+    int code;
+  } cases[] = {
+      {"1", {"messages", "read", "cache:1", "--json"}, 3},
+      {"1", {"outbox", "process", "--yes", "--json"}, 3},
+      {"1", {"outbox", "cancel", "1", "--json"}, 3},
+      {"0", {"messages", "read", "cache:1", "--json"}, 1},
+      {"", {"outbox", "process", "--yes", "--json"}, 0},
+  };
+  for (const auto& c : cases) {
+    Home h;
+    h.WriteConfig("");
+    Exit r = h.Larkpost(c.args, {"LARKPOST_AGENT=" + c.value});
+    EXPECT_EQ(r.code, c.code) << c.value << " " << c.args[0] << " " << c.args[1] << r.out;
   }
 }
 

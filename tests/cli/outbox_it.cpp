@@ -19,17 +19,6 @@ namespace {
 
 using nlohmann::json;
 
-// Waits up to five seconds for a folder to hold n messages.
-std::vector<std::string> WaitFor(const std::string& user, const std::string& folder, size_t n) {
-  std::vector<std::string> got;
-  for (int i = 0; i < 50; ++i) {
-    got = test::MaildirTexts(user, folder);
-    if (got.size() >= n) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return got;
-}
-
 class OutboxDelivery : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,10 +89,10 @@ TEST_F(OutboxDelivery, DueRowIsSentWithASentCopy) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(Envelope(r)["data"], (json{{"processed", 1}}));
   EXPECT_EQ(State(id), "sent");
-  auto inbox = WaitFor(recipient_, "", 1);
+  auto inbox = WaitForMail(recipient_, "", 1);
   ASSERT_EQ(inbox.size(), 1u);
   EXPECT_NE(inbox[0].find("Subject: cli delivery"), std::string::npos);
-  EXPECT_EQ(WaitFor(sender_, "Sent", 1).size(), 1u);
+  EXPECT_EQ(WaitForMail(sender_, "Sent", 1).size(), 1u);
 
   Exit again = Process();
   EXPECT_EQ(Envelope(again)["data"], (json{{"processed", 0}})) << "a sent row is not sent again";
@@ -117,7 +106,7 @@ TEST_F(OutboxDelivery, UnknownSentFolderIsAWarningOnly) {
   EXPECT_EQ(Envelope(r)["data"], (json{{"processed", 1}}));
   EXPECT_EQ(r.err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
   EXPECT_EQ(State(id), "sent");
-  EXPECT_EQ(WaitFor(recipient_, "", 1).size(), 1u);
+  EXPECT_EQ(WaitForMail(recipient_, "", 1).size(), 1u);
 }
 
 TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {
@@ -151,7 +140,7 @@ TEST_F(OutboxDelivery, TwoWorkersSendARowOnce) {
   int64_t processed = Envelope(ra)["data"].value("processed", 0) + Envelope(rb)["data"].value("processed", 0);
   EXPECT_EQ(processed, 1);
   EXPECT_EQ(State(id), "sent");
-  WaitFor(recipient_, "", 2);  // give a duplicate the time to arrive
+  WaitForMail(recipient_, "", 2);  // give a duplicate the time to arrive
   EXPECT_EQ(test::MaildirTexts(recipient_).size(), 1u);
 }
 

@@ -45,6 +45,10 @@ TEST(CliOutput, SafeTerminalDropsControls) {
   EXPECT_EQ(safeTerminal("bad \xff byte"), "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(safeTerminal("ünïcode ✓"), "ünïcode ✓");
   EXPECT_EQ(oneLine("  several\n\tlines \u00a0 here\x1b "), "several lines here");
+  // Bidirectional overrides and isolates, zero-width marks, the BOM and the
+  // soft hyphen would let a subject disguise what the row shows.
+  EXPECT_EQ(safeTerminal("invoice\u202Efdp.exe\u202C \u2066x\u2069 a\u200Bb\u200Dc\u2060d\uFEFFe\u00ADf\u200Fg\u061Ch"),
+            "invoicefdp.exe x abcdefgh");
 }
 
 TEST(CliOutput, EnvelopeEscapesAndSortsKeys) {

@@ -1,0 +1,232 @@
+// send and draft create run as the built program over a private
+// configuration and store: what is refused (and before what), what a
+// scripted send creates, the 16 MiB body limit, templates, and the
+// confinement of the files an agent run may read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/fs.h"
+#include "cli_support.h"
+#include "db/drafts.h"
+#include "db/outbox.h"
+
+namespace lp::clitest {
+namespace {
+
+using nlohmann::json;
+
+class Send : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    h_.WriteConfig("[display]\nsend_delay_seconds = 30\n\n" +
+                   AccountToml(AccountID('a'), "Work", "alice@example.test", "Alice <alice@example.test>"));
+  }
+  Exit Run(std::vector<std::string> args, std::vector<std::string> env = {},
+           std::optional<std::string> in = std::string()) {
+    return h_.Larkpost(args, std::move(env), std::move(in));
+  }
+  // A file in the test's home, outside every protected folder.
+  std::string HomeFile(const std::string& name, const std::string& content) {
+    std::string p = h_.home() + "/" + name;
+    test::WriteTextFile(p, content, 0600);
+    return p;
+  }
+  std::vector<db::Draft> Drafts() {
+    auto s = h_.Store();
+    auto d = s->ListDrafts(AccountID('a'), "Work", "alice@example.test");
+    s->Close();
+    EXPECT_TRUE(d.has_value());
+    return d.value_or(std::vector<db::Draft>{});
+  }
+
+  Home h_;
+};
+
+const std::vector<std::string> kComplete = {"--to", "bob@example.test", "--subject", "Hello", "--body", "Hi Bob"};
+
+std::vector<std::string> With(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST_F(Send, RefusalsCarryTheirCodeAndStatus) {
+  std::string body = HomeFile("body.txt", "text");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string code;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"send", "--json", "--body", "x", "--file", body}, {}, "body_conflict", 2},
+      {{"send", "--json", "--file", body, "--body-file", body}, {}, "body_conflict", 2},
+      {{"send", "--json", "--body", "x", "--template", "thanks"}, {}, "body_conflict", 2},
+      {{"send", "--json", "--to", "bob@example.test", "stray"}, {}, "invalid_arguments", 2},
+      {{"send", "--json", "--interactive", "--no-interactive"}, {}, "invalid_arguments", 2},
+      {{"send", "--json", "--preview", "--dry-run"}, {}, "invalid_arguments", 2},
+      {{"send", "--json", "--bogus"}, {}, "invalid_arguments", 2},
+      {{"draft", "create", "--json", "--send-now"}, {}, "invalid_arguments", 2},
+      // Header values that would add headers of their own.
+      {With({"send", "--json", "--dry-run", "--body", "x", "--to", "bob@example.test"}, {"--subject", "a\r\nBcc: x@evil.test"}),
+       {}, "invalid_message", 2},
+      {{"send", "--json", "--dry-run", "--body", "x", "--subject", "s", "--to", "bob@example.test\nBcc: x@evil.test"},
+       {}, "invalid_message", 2},
+      {{"send", "--json", "--dry-run", "--body", "x", "--subject", "s", "--to", "bob@example.test", "--cc", "c@example.test\r"},
+       {}, "invalid_message", 2},
+      // A complete message must have a subject once sending is authorized.
+      {{"send", "--json", "--dry-run", "--yes", "--to", "bob@example.test", "--body", "x"}, {}, "incomplete_message", 2},
+      {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x"}, {}, "invalid_message", 2},
+      {With({"send", "--json", "--account", "nobody"}, kComplete), {}, "account_error", 2},
+      {{"send", "--json", "--template", "no such one", "--to", "bob@example.test"}, {}, "template_not_found", 2},
+      {With({"send", "--json", "--attach", "/nonexistent/file"}, kComplete), {}, "attachment_error", 1},
+      // Without agent_permissions an agent may draft but not send.
+      {With({"send", "--json", "--agent", "--yes"}, kComplete), {}, "permission_denied", 3},
+      {With({"send", "--json", "--yes"}, kComplete), {"LARKPOST_AGENT=1"}, "permission_denied", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Exit r = Run(c.args, c.env);
+    EXPECT_EQ(r.code, c.status) << r.out << r.err;
+    json env = Envelope(r);
+    EXPECT_EQ(env["error"].value("code", ""), c.code) << r.out;
+  }
+  EXPECT_FALSE(FileExists(h_.storePath())) << "no refusal opens the store";
+}
+
+TEST_F(Send, DraftCreateRefusesDeliveryBeforeReadingTheConfiguration) {
+  h_.WriteConfig("this is = not [ toml");
+  Exit r = Run({"draft", "create", "--yes"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "error: draft create cannot authorize delivery\n");
+  Exit broken = Run(With({"send", "--json"}, kComplete));
+  EXPECT_EQ(Envelope(broken)["error"]["code"], "config_error");
+}
+
+TEST_F(Send, ScriptedSendWithoutYesSavesADraftAndWithYesQueues) {
+  Exit d = Run(With({"send", "--json"}, kComplete));
+  ASSERT_EQ(d.code, 0) << d.out << d.err;
+  json data = Envelope(d)["data"];
+  EXPECT_EQ(data["state"], "drafted");
+  EXPECT_EQ(data["account_id"], AccountID('a'));
+  auto drafts = Drafts();
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(drafts[0].ID, data["id"].get<int64_t>());
+  EXPECT_EQ(drafts[0].To, "bob@example.test");
+  EXPECT_EQ(drafts[0].Subject, "Hello");
+  EXPECT_EQ(drafts[0].BodyText, "Hi Bob");
+
+  int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  Exit q = Run(With({"send", "--yes"}, kComplete));
+  ASSERT_EQ(q.code, 0) << q.err;
+  ASSERT_TRUE(q.out.starts_with("queued ")) << q.out;
+  int64_t id = std::stoll(q.out.substr(7));
+  auto s = h_.Store();
+  auto row = s->GetOutbox(id);
+  s->Close();
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->State, "queued");
+  EXPECT_GE(row->NextAttempt, before + 30) << "due after send_delay_seconds";
+  EXPECT_LE(row->NextAttempt, before + 32);
+  EXPECT_EQ(Drafts().size(), 1u) << "a queued message has no draft row of its own";
+}
+
+TEST_F(Send, DryRunBuildsTheMessageAndWritesNothing) {
+  std::string att = HomeFile("notes.txt", "attached bytes");
+  Exit r = Run(With({"send", "--json", "--dry-run", "--attach", att, "--attach", att}, kComplete));
+  ASSERT_EQ(r.code, 0) << r.err;
+  json data = Envelope(r)["data"];
+  EXPECT_TRUE(data["id"].is_null());
+  EXPECT_EQ(data["state"], "validated");
+  EXPECT_EQ(data["attachments"], 2);
+  EXPECT_GT(data["mime_bytes"].get<int64_t>(), 0);
+  EXPECT_FALSE(FileExists(h_.storePath()));
+}
+
+TEST_F(Send, PipedBodyIsLimitedTo16MiB) {
+  const size_t limit = 16u * 1024 * 1024;
+  std::vector<std::string> args = {"send", "--json", "--dry-run", "--to", "bob@example.test", "--subject", "big"};
+  Exit at = Run(args, {}, std::string(limit, 'a'));
+  ASSERT_EQ(at.code, 0) << at.out.substr(0, 300) << at.err;
+  EXPECT_GT(Envelope(at)["data"]["mime_bytes"].get<int64_t>(), static_cast<int64_t>(limit));
+  Exit over = Run(args, {}, std::string(limit + 1, 'a'));
+  EXPECT_EQ(over.code, 2);
+  EXPECT_EQ(Envelope(over)["error"]["code"], "body_too_large");
+}
+
+TEST_F(Send, AnEmptyBodyOptionIsABodySourceAndStdinStaysUnread) {
+  Exit r = Run({"send", "--to", "bob@example.test", "--subject", "s", "--body="}, {}, "from stdin");
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto drafts = Drafts();
+  ASSERT_EQ(drafts.size(), 1u);
+  EXPECT_EQ(drafts[0].BodyText, "");
+
+  Exit piped = Run({"draft", "create", "--to", "bob@example.test", "--subject", "p"}, {}, "from stdin");
+  ASSERT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(Drafts().size(), 2u);
+}
+
+TEST_F(Send, TemplateFillsBodyAndSubjectUnlessOneIsGiven) {
+  test::WriteTextFile(h_.configDir() + "/templates/greet.md",
+                      "---\nsubject: For {first_name}\n---\nHello {first_name}, from {my_name}. {unknown}\n", 0600);
+  Exit r = Run({"draft", "create", "--json", "--to", "Bob Smith <bob@example.test>", "--template", " GREET "});
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  Exit given = Run({"draft", "create", "--to", "bob@example.test", "--subject", "Mine", "--template", "greet"});
+  ASSERT_EQ(given.code, 0) << given.err;
+  auto drafts = Drafts();
+  ASSERT_EQ(drafts.size(), 2u);
+  std::map<std::string, std::string> bodyBySubject;
+  for (const auto& d : drafts) bodyBySubject[d.Subject] = d.BodyText;
+  ASSERT_TRUE(bodyBySubject.contains("For Bob")) << drafts[0].Subject << " / " << drafts[1].Subject;
+  EXPECT_EQ(bodyBySubject["For Bob"], "Hello Bob, from Work. {unknown}\n");
+  EXPECT_TRUE(bodyBySubject.contains("Mine"));
+}
+
+TEST_F(Send, AgentRunsReadNoFileOfLarkPostOrTheKeychainAndNothingHuge) {
+  std::string secret = h_.configDir() + "/config.toml";
+  std::string link = h_.home() + "/innocent.txt";
+  ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+  std::string keyring = h_.home() + "/../data/keyrings/login.keyring";
+  test::WriteTextFile(keyring, "keyring", 0600);
+  std::string huge = h_.home() + "/huge.bin";
+  {
+    std::FILE* f = std::fopen(huge.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(::fileno(f), 16 * 1024 * 1024 + 1), 0);
+    std::fclose(f);
+  }
+  std::string fifo = h_.home() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string code, message;
+  };
+  const std::vector<Case> cases = {
+      {{"--attach", secret}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--attach", link}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--attach", keyring}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--attach", huge}, "attachment_error", "attachment exceeds 16 MiB"},
+      {{"--attach", fifo}, "attachment_error", "choose a readable regular file"},
+      {{"--file", link}, "body_read_error",
+       "cannot read body file: files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--markdown", huge}, "body_too_large", "body file exceeds 16 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    Exit r = Run(With({"draft", "create", "--json", "--agent", "--to", "bob@example.test", "--subject", "s"}, c.args));
+    json env = Envelope(r);
+    EXPECT_EQ(env["error"].value("code", ""), c.code) << r.out;
+    EXPECT_EQ(env["error"].value("message", ""), c.message);
+  }
+  // A person's own command may attach what it likes.
+  Exit own = Run({"draft", "create", "--json", "--to", "bob@example.test", "--subject", "s", "--attach", link});
+  EXPECT_EQ(own.code, 0) << own.out;
+}
+
+}  // namespace
+}  // namespace lp::clitest
