@@ -253,7 +253,7 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   std::shared_ptr<db::DB> store = *opened;
   struct Closer {
     std::shared_ptr<db::DB>& s;
-    ~Closer() { s->Close(); }
+    ~Closer() { (void)s->Close(); }  // the command's own outcome is reported
   } closer{store};
   if (draftOnly || !*yes) {
     auto id = mailapp::SaveDraft(*store, acct, draft);

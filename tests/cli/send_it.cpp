@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "cli_support.h"
+#include "support/status.h"
 #include "support/mail_servers.h"
 
 namespace lp::clitest {
@@ -28,7 +29,7 @@ TEST(SendNow, MessageArrivesWithItsSentCopy) {
     auto store = h.Store();
     AddFolder(*store, AccountID('e'), "Sender", "INBOX");
     AddFolder(*store, AccountID('e'), "Sender", "Sent");
-    store->Close();
+    EXPECT_OK(store->Close());
   }
   std::string att = h.home() + "/report.csv";
   test::WriteTextFile(att, "a,b\n1,2\n", 0600);
@@ -53,7 +54,7 @@ TEST(SendNow, MessageArrivesWithItsSentCopy) {
 
   auto store = h.Store();
   auto row = store->GetOutbox(data["id"].get<int64_t>());
-  store->Close();
+  EXPECT_OK(store->Close());
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->State, "sent");
 }

@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "cli_support.h"
+#include "support/status.h"
 #include "db/drafts.h"
 #include "db/outbox.h"
 
@@ -38,7 +39,7 @@ class Send : public ::testing::Test {
   std::vector<db::Draft> Drafts() {
     auto s = h_.Store();
     auto d = s->ListDrafts(AccountID('a'), "Work", "alice@example.test");
-    s->Close();
+    EXPECT_OK(s->Close());
     EXPECT_TRUE(d.has_value());
     return d.value_or(std::vector<db::Draft>{});
   }
@@ -127,7 +128,7 @@ TEST_F(Send, ScriptedSendWithoutYesSavesADraftAndWithYesQueues) {
   int64_t id = std::stoll(q.out.substr(7));
   auto s = h_.Store();
   auto row = s->GetOutbox(id);
-  s->Close();
+  EXPECT_OK(s->Close());
   ASSERT_TRUE(row.has_value());
   EXPECT_EQ(row->State, "queued");
   EXPECT_GE(row->NextAttempt, before + 30) << "due after send_delay_seconds";
