@@ -193,20 +193,31 @@ Result<Scope> analyticsMailboxes(db::DB& d) {
   return s;
 }
 
-// One message per key (first in input order), and each key's copies.
+// One message per key (first in input order, moved out of rows), and for
+// each kept message the row id and folder of all its copies.
+struct Copy {
+  int64_t id = 0;
+  int64_t mailbox = 0;
+};
 struct Deduped {
   std::vector<db::Message> firsts;
-  std::unordered_map<std::string, std::vector<const db::Message*>> copies;
+  std::vector<std::vector<Copy>> copies;  // by position in firsts
 };
 
-Deduped dedupe(const std::vector<db::Message>& rows) {
+Deduped dedupe(std::vector<db::Message>&& rows) {
   Deduped d;
-  std::vector<std::string> order;
-  for (const auto& m : rows) {
-    auto key = db::MessageKey(m);
-    auto& list = d.copies[key];
-    if (list.empty()) d.firsts.push_back(m);
-    list.push_back(&m);
+  std::unordered_map<std::string, size_t> at;
+  at.reserve(rows.size());
+  d.firsts.reserve(rows.size());
+  for (auto& m : rows) {
+    auto [it, fresh] = at.try_emplace(db::MessageKey(m), d.firsts.size());
+    if (fresh) {
+      d.copies.push_back({});
+      d.copies.back().push_back({m.ID, m.MailboxID});
+      d.firsts.push_back(std::move(m));
+    } else {
+      d.copies[it->second].push_back({m.ID, m.MailboxID});
+    }
   }
   return d;
 }
@@ -323,7 +334,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
   LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
-  auto ts = conversation::BuildThreads(dedupe(rows).firsts);
+  auto ts = conversation::BuildThreads(dedupe(std::move(rows)).firsts);
   size_t start = 0;
   if (pos) {
     auto it = std::partition_point(ts.begin(), ts.end(), [&](const conversation::Thread& t) {
@@ -492,18 +503,18 @@ Result<std::vector<Counted>> analyticsRows(Executor& e, const std::optional<Inst
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, from, to);
   LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
-  auto d = dedupe(rows);
+  auto d = dedupe(std::move(rows));
   std::vector<Counted> out;
   out.reserve(d.firsts.size());
-  for (auto& m : d.firsts) {
+  for (size_t k = 0; k < d.firsts.size(); ++k) {
     Counted c;
-    c.sent = e.Me.contains(conversation::BareAddress(m.From));
-    for (const auto* copy : d.copies[db::MessageKey(m)]) {
-      c.ids.push_back(copy->ID);
-      auto mb = scope.byID.find(copy->MailboxID);
+    c.sent = e.Me.contains(conversation::BareAddress(d.firsts[k].From));
+    for (const auto& copy : d.copies[k]) {
+      c.ids.push_back(copy.id);
+      auto mb = scope.byID.find(copy.mailbox);
       if (mb != scope.byID.end() && db::IsSentMailbox(mb->second)) c.sent = true;
     }
-    c.msg = std::move(m);
+    c.msg = std::move(d.firsts[k]);
     out.push_back(std::move(c));
   }
   return out;
