@@ -4,6 +4,7 @@
 
 #include "entry/terminal_program.h"
 #include "ui/input/keys.h"
+#include "ui/list/destructive.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/terminal.h"
@@ -27,9 +28,8 @@ class ModelProgram : public TerminalProgram<ui::Model> {
   bool QuitActivated() override { return model_.QuitActivated(); }
   bool HasPendingDestructiveActions() override { return !model_.list.pendingDestructiveActions.empty(); }
   bool HasPendingSends() override { return !model_.outbox.pendingSends.empty(); }
-  // Nothing queues an undoable archive, move, delete or send in this build
-  // yet, so there is nothing to carry out at exit.
-  Status FlushPendingDestructiveActions() override { return {}; }
+  Status FlushPendingDestructiveActions() override { return ui::FlushPendingDestructiveActions(model_); }
+  // Nothing queues an undoable send in this build yet.
   Status FlushPendingSends() override { return {}; }
 
  private:

@@ -28,9 +28,6 @@ tui::Cmd leaveOverlay(Model& m, overlayMode to) {
 
 // ---- Message list ----
 
-tui::Cmd undoLatestDestructive(Model&) { return {}; }
-tui::Cmd scheduleArchive(Model& m, std::vector<db::Message>) { return notAvailable(m, "archive"); }
-tui::Cmd scheduleDelete(Model& m, std::vector<db::Message>) { return notAvailable(m, "delete"); }
 tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message>, std::optional<bool>, bool) {
   return notAvailable(m, "marking read");
 }

@@ -18,6 +18,7 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
+#include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
 
 namespace lp::ui {
@@ -31,9 +32,6 @@ tui::Cmd notAvailable(Model& m, const std::string& what);
 // ---- Message list ----
 
 // Stand-ins until the sync feature lands.
-tui::Cmd undoLatestDestructive(Model& m);
-tui::Cmd scheduleArchive(Model& m, std::vector<db::Message> msgs);
-tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs);
 tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optional<bool> target, bool advance);
 tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg);
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);

@@ -3,15 +3,88 @@
 // the store; the exit flush carries out what is still pending.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "base/context.h"
+#include "base/error.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
 #include "ui/list/list_record.h"
+
+namespace lp::db {
+class DB;
+}
 
 namespace lp::ui {
 
 struct Model;
 
+inline constexpr std::chrono::seconds kDestructiveUndoWindow{6};
+// Each server batch's own limit, the limit of a whole commit (all its
+// batches together) and the watchdog above both.
+inline constexpr std::chrono::seconds kDestructiveBatchDeadline{45};
+inline constexpr std::chrono::seconds kDestructiveCommitDeadline{80};
+inline constexpr std::chrono::seconds kDestructiveWatchdog{90};
+
+struct CommitDestructiveActionMsg {
+  uint64_t ID = 0;
+};
+struct DestructiveCommitTimeoutMsg {
+  uint64_t ID = 0;
+};
+struct DestructiveActionResultMsg {
+  uint64_t ID = 0;
+  std::string Kind;
+  std::vector<MessageRef> Succeeded;
+  std::vector<MessageRef> CacheFailed;
+  std::vector<MessageRef> Evicted;
+  std::optional<Error> CacheErr;
+  std::optional<Error> RemoteErr;
+  std::vector<db::Message> Failed;
+  std::optional<Error> Err;
+  std::chrono::milliseconds Elapsed{0};
+};
+
+// The server step of one batch (entries of one folder pair).
+using destructiveRemoteFunc = std::function<Status(const std::vector<pendingDestructiveEntry>&)>;
+
 // The verb of an action's prompt: in its undo window, or `working`.
 std::string destructiveVerb(bool working, const pendingDestructiveAction& a);
+
+Result<config::AccountConfig> mailboxAccountConfig(const Model& m, int64_t mailboxID);
+// The context with the folder's stored UIDVALIDITY attached (when known).
+Context uidWriteContextFor(const Context& ctx, db::DB* store, int64_t mailboxID, const std::string& name);
+
+tui::Cmd scheduleArchive(Model& m, std::vector<db::Message> msgs);
+tui::Cmd scheduleMove(Model& m, std::vector<db::Message> msgs, const db::Mailbox& target);
+tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs);
+tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<pendingDestructiveEntry> entries);
+tui::Cmd undoLatestDestructive(Model& m);
+tui::Cmd beginDestructiveCommit(Model& m, uint64_t id);
+tui::Cmd commitDestructiveActionCmd(const Model& m, const pendingDestructiveAction& a);
+tui::Cmd failStuckDestructive(Model& m, uint64_t id);
+tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r);
+void clampMessageViewAfterDestructiveChange(Model& m);
+void focusRestoredMessage(Model& m, const std::vector<pendingDestructiveEntry>& entries);
+void removeMessageFromMemory(Model& m, int64_t id);
+// Drops confirmed deletes from a fresh list and retries their local delete.
+std::vector<db::Message> reconcileConfirmedDeletes(Model& m, std::vector<db::Message> list);
+
+DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const destructiveRemoteFunc& remote,
+                                                     const pendingDestructiveAction& a);
+// `overall` bounds the batch's deadline from above.
+Status executeDestructiveRemote(const std::string& kind, db::DB* store, const clientSessionFunc& session,
+                                const std::vector<pendingDestructiveEntry>& batch,
+                                Context::Clock::time_point overall);
+// At exit: runs the actions still in their undo window and waits for the
+// committing ones; the first failure.
+Status FlushPendingDestructiveActions(Model& m);
+
+// The central switch's cases of this feature.
+bool handleDestructiveMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
 
 }  // namespace lp::ui

@@ -32,5 +32,13 @@ struct readRemoteCompletedMsg {
 
 // The row animation's current frame.
 std::string readAnimationFrameText(const Model& m);
+// Starts the 250 ms row animation while a read change or an archive, move
+// or delete is pending.
+tui::Cmd ensureReadAnimation(Model& m);
+bool handleReadAnimationMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// Stores the folder's unread count: its unread messages less the confirmed
+// deletes still cached; notes which pending unread messages the store no
+// longer counts.
+Status recountMailboxUnread(Model& m, int64_t mailboxID);
 
 }  // namespace lp::ui

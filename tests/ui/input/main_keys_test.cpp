@@ -19,7 +19,7 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
   };
   const Case cases[] = {
       {paneAccounts, true, "d", "delete folder is not available in this build"},
-      {paneMessages, true, "d", "delete is not available in this build"},
+      {paneMessages, true, "d", ""},  // scheduled: the status bar shows the undo prompt
       {paneAccounts, true, "r", "rename folder is not available in this build"},
       {paneMessages, true, "r", "reply is not available in this build"},
       {paneAccounts, true, "n", "new folder is not available in this build"},
@@ -66,7 +66,9 @@ TEST(MainKeys, DeleteWithSeveralSelectedAsksFirstAndKeepsTheSelection) {
   EXPECT_EQ(s.m.overlay, overlayNone);
   EXPECT_TRUE(s.m.list.selectedMessages.empty());
   EXPECT_GT(s.m.composeDisplayRevision, rev);
-  EXPECT_EQ(s.m.statusMsg, "delete is not available in this build");
+  ASSERT_EQ(s.m.list.pendingDestructiveActions.size(), 1u);
+  EXPECT_EQ(s.m.list.pendingDestructiveActions[0].Kind, "delete");
+  EXPECT_EQ(s.m.list.pendingDestructiveActions[0].Entries.size(), 2u);
 
   // An empty pending list: the dialog closes and nothing runs.
   s.m.overlay = overlayDeleteMessagesConfirm;
