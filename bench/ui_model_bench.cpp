@@ -5,11 +5,15 @@
 
 #include <string>
 
+#include "tui/runtime/frame_memory.h"
 #include "tui/runtime/key.h"
 #include "ui/model/handlers.h"
 #include "ui/model/model.h"
 
 namespace {
+
+// Frames are measured with the allocator settings the client runs with.
+const bool frameMemoryKept = (tui::KeepFrameMemory(), true);
 
 lp::ui::Model bigModel() {
   lp::config::Config cfg;

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "config/config.h"
+#include "tui/runtime/frame_memory.h"
 #include "tui/style/color.h"
 #include "tui/style/style.h"
 #include "ui/model/model.h"
@@ -19,6 +20,9 @@
 #include "ui/theme/themes.h"
 
 namespace {
+
+// Frames are measured with the allocator settings the client runs with.
+const bool frameMemoryKept = (tui::KeepFrameMemory(), true);
 
 using namespace lp::ui;
 

@@ -23,6 +23,7 @@
 #include <list>
 #include <thread>
 
+#include "tui/runtime/frame_memory.h"
 #include "tui/runtime/input_parser.h"
 #include "tui/runtime/renderer.h"
 #include "tui/runtime/timers.h"
@@ -549,6 +550,7 @@ lp::Result<int> InputFd(int wanted, Fd& owned) {
 }  // namespace
 
 Program::Program(ProgramOptions opts) : st_(std::make_unique<State>()), opts_(std::move(opts)) {
+  KeepFrameMemory();
   st_->writer = opts_.output ? opts_.output : std::make_shared<TerminalWriter>(STDOUT_FILENO);
 }
 

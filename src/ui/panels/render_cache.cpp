@@ -89,22 +89,34 @@ std::string modalComposite::View(std::string_view base, std::string_view modal, 
   });
   // The row caches live in the prepared slices: a new backdrop brings a
   // fresh set.
+  // Covered rows are settled first so the screen is written into one
+  // allocation of its final size, as in modalFinish::View.
   auto& rowCaches = prepared.value.foreground;
-  std::string out;
-  size_t size = 0;
-  for (const auto& r : slices.rows) size += r.size() + 1;
-  out.reserve(size + modal.size() + static_cast<size_t>(height) * 16);
+  std::vector<const std::string*> screenRows(static_cast<size_t>(height));
+  size_t size = static_cast<size_t>(height - 1);
   for (int i = 0; i < height; ++i) {
-    if (i > 0) out += '\n';
     const auto idx = static_cast<size_t>(i);
     if (i >= y && i < y + h) {
       auto& cache = rowCaches[idx];
       cache.stats = rowStats;
-      std::string line(lines[static_cast<size_t>(i - y)]);
-      out += cache.Get(line, [&] { return clampView(slices.left[idx] + line + slices.right[idx], width, 1, bg); });
+      const std::string_view line = lines[static_cast<size_t>(i - y)];
+      if (cache.valid && cache.key == line) {
+        if (rowStats) ++rowStats->Hits;
+      } else {
+        std::string key(line);
+        cache.Get(key, [&] { return clampView(slices.left[idx] + key + slices.right[idx], width, 1, bg); });
+      }
+      screenRows[idx] = &cache.value;
     } else {
-      out += slices.rows[idx];
+      screenRows[idx] = &slices.rows[idx];
     }
+    size += screenRows[idx]->size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (int i = 0; i < height; ++i) {
+    if (i > 0) out += '\n';
+    out += *screenRows[static_cast<size_t>(i)];
   }
   return out;
 }
@@ -115,21 +127,27 @@ std::string modalFinish::View(std::string_view view, int width, int height, std:
   if (static_cast<int>(rows.size()) != height) rows.assign(static_cast<size_t>(height), {});
   const int profile = static_cast<int>(tui::ColorProfile());
   const tui::Style fill = tui::Style().Width(width).Height(1).Background(bg);
-  std::string out;
-  out.reserve(view.size() + static_cast<size_t>(height) * 64);
+  // Every row is settled in its cache first, so the screen is written into
+  // one allocation of its final size instead of growing row by row.
+  size_t size = static_cast<size_t>(height - 1);
   for (int i = 0; i < height; ++i) {
-    if (i > 0) out += '\n';
     std::string_view line = i < static_cast<int>(lines.size()) ? lines[static_cast<size_t>(i)] : std::string_view();
     auto& cache = rows[static_cast<size_t>(i)];
     cache.stats = stats;
     const auto& k = cache.key;
     if (cache.valid && k.width == width && k.profile == profile && k.bg == bg && k.row == line) {
       if (stats) ++stats->Hits;
-      out += cache.value;
-      continue;
+    } else {
+      cache.Get(modalFinishKey{std::string(line), width, std::string(bg), profile},
+                [&] { return fill.Render(clampView(line, width, 1, bg)); });
     }
-    out += cache.Get(modalFinishKey{std::string(line), width, std::string(bg), profile},
-                     [&] { return fill.Render(clampView(line, width, 1, bg)); });
+    size += cache.value.size();
+  }
+  std::string out;
+  out.reserve(size);
+  for (int i = 0; i < height; ++i) {
+    if (i > 0) out += '\n';
+    out += rows[static_cast<size_t>(i)].value;
   }
   return out;
 }

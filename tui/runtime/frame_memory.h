@@ -1,0 +1,17 @@
+// Allocator settings for a process that draws full-screen frames.
+//
+// A frame is one string of a few hundred kilobytes (a 400x120 terminal in
+// true colour), built many times a second. With glibc's defaults such a
+// block is handed back to the kernel when it is freed and faulted in again
+// for the next frame, which costs more than composing the frame from its
+// caches. KeepFrameMemory raises the trim and mapping thresholds once, so
+// freed frame memory stays in the heap for the next one. The program loop
+// calls it; benchmarks of screen code call it so they measure the same
+// allocator the client runs with.
+#pragma once
+
+namespace tui {
+
+void KeepFrameMemory();
+
+}  // namespace tui
