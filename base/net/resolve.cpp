@@ -2,15 +2,13 @@
 
 #include <netdb.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "base/abandonable.h"
 
 namespace lp::net {
 namespace {
@@ -50,14 +48,6 @@ LookupFunc CurrentLookup() {
   return g_lookup ? g_lookup : LookupFunc(SystemLookup);
 }
 
-// The answer of one look-up, shared by the waiting caller and the thread
-// that may outlive the wait.
-struct Pending {
-  std::mutex mu;  // guards answer
-  std::condition_variable cv;
-  std::optional<Result<std::vector<ResolvedAddr>>> answer;
-};
-
 }  // namespace
 
 LookupFunc SetLookup(LookupFunc fn) {
@@ -70,40 +60,12 @@ LookupFunc SetLookup(LookupFunc fn) {
 Result<std::vector<ResolvedAddr>> Resolve(const Context& ctx, std::string_view host_view, int port) {
   const std::string host(host_view);
   const std::string service = std::to_string(port);
-  auto ended = [&](Error e) { return Fail(Error::Wrap("lookup " + host, std::move(e))); };
-  if (auto e = ctx.Err()) return ended(*e);
+  if (auto e = ctx.Err()) return Fail(Error::Wrap("lookup " + host, *e));
   if (auto numeric = AddrInfo(host, service, AI_NUMERICHOST | AI_NUMERICSERV)) return numeric;
 
   LookupFunc lookup = CurrentLookup();
-  auto pending = std::make_shared<Pending>();
-  try {
-    std::thread([pending, lookup, host, service] {
-      auto r = lookup(host, service);
-      std::lock_guard lk(pending->mu);
-      pending->answer = std::move(r);
-      pending->cv.notify_all();
-    }).detach();
-  } catch (const std::system_error& e) {
-    return Fail(fmt::format("lookup {}: cannot start the resolver: {}", host, e.what()));
-  }
-  auto token = ctx.OnCancel([pending] {
-    std::lock_guard lk(pending->mu);
-    pending->cv.notify_all();
-  });
-  std::unique_lock lk(pending->mu);
-  auto deadline = ctx.Deadline();
-  while (!pending->answer && !ctx.Done()) {
-    if (deadline) {
-      pending->cv.wait_until(lk, *deadline);
-    } else {
-      pending->cv.wait(lk);
-    }
-  }
-  std::optional<Result<std::vector<ResolvedAddr>>> answer = std::move(pending->answer);
-  lk.unlock();
-  ctx.RemoveOnCancel(token);
-  if (!answer) return ended(ctx.Err().value_or(Error(kCanceled)));
-  return std::move(*answer);
+  return CallAbandonable<std::vector<ResolvedAddr>>(ctx, "lookup " + host,
+                                                    [lookup, host, service] { return lookup(host, service); });
 }
 
 }  // namespace lp::net

@@ -6,11 +6,13 @@
 #include <resolv.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "autodiscover/autodiscover.h"
+#include "base/abandonable.h"
 
 namespace lp::autodiscover {
 
@@ -69,8 +71,24 @@ class SystemResolver : public Resolver {
   }
 
  private:
+  // res_nquery cannot be interrupted: it runs abandonable, so a name server
+  // that never answers holds the caller no longer than its deadline or its
+  // cancellation.
   lp::Result<std::string> Query(const Context& ctx, const std::string& name, int type) {
     if (auto e = ctx.Err()) return Fail(*e);
+    // The wait of each try: what the context leaves of 5 s, at least 1 s.
+    int secs = 5;
+    if (auto rem = ctx.Remaining()) {
+      secs = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*rem).count());
+      secs = std::clamp(secs, 1, 5);
+    }
+    return CallAbandonable<std::string>(ctx, "lookup " + name, [nameserver = nameserver_, name, type, secs] {
+      return BlockingQuery(nameserver, name, type, secs);
+    });
+  }
+
+  static lp::Result<std::string> BlockingQuery(const std::string& nameserver, const std::string& name, int type,
+                                               int secs) {
     struct __res_state st;
     std::memset(&st, 0, sizeof st);
     if (res_ninit(&st) != 0) return Fail("dns: resolver initialisation failed");
@@ -78,29 +96,29 @@ class SystemResolver : public Resolver {
       struct __res_state* s;
       ~Closer() { res_nclose(s); }
     } closer{&st};
-    if (!nameserver_.empty()) {
-      auto colon = nameserver_.rfind(':');
+    if (!nameserver.empty()) {
+      // host:port; parsed without exceptions, which would end the process
+      // on this thread.
+      auto colon = nameserver.rfind(':');
+      uint16_t port = 0;
+      const char* digits = colon == std::string::npos ? nullptr : nameserver.data() + colon + 1;
+      const char* end = nameserver.data() + nameserver.size();
       sockaddr_in sa{};
       sa.sin_family = AF_INET;
-      sa.sin_port = htons(static_cast<uint16_t>(std::stoi(nameserver_.substr(colon + 1))));
-      if (inet_pton(AF_INET, nameserver_.substr(0, colon).c_str(), &sa.sin_addr) != 1) {
+      auto parsed = digits ? std::from_chars(digits, end, port) : std::from_chars_result{};
+      if (!digits || parsed.ec != std::errc{} || parsed.ptr != end || port == 0 ||
+          inet_pton(AF_INET, nameserver.substr(0, colon).c_str(), &sa.sin_addr) != 1) {
         return Fail("dns: bad name server address");
       }
+      sa.sin_port = htons(port);
       st.nsaddr_list[0] = sa;
       st.nscount = 1;
-    }
-    // Bound the wait by the context: the per-try time-out and the tries.
-    int secs = 5;
-    if (auto rem = ctx.Remaining()) {
-      secs = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(*rem).count());
-      secs = std::clamp(secs, 1, 5);
     }
     st.retrans = secs;
     st.retry = 1;
     std::string buf(65536, '\0');
     int n = res_nquery(&st, name.c_str(), ns_c_in, type, reinterpret_cast<unsigned char*>(buf.data()),
                        static_cast<int>(buf.size()));
-    if (auto e = ctx.Err()) return Fail(*e);
     if (n < 0) {
       switch (st.res_h_errno) {
         case HOST_NOT_FOUND:

@@ -80,5 +80,51 @@ TEST(SystemResolver, RecordsInOrderAndNotFound) {
   EXPECT_TRUE(none.error().Is(kNotFound)) << none.error().text();
 }
 
+// A name server that reads every query and never answers.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(SystemResolver, SilentServerHoldsNoLongerThanTheCancel) {
+  SilentServer silent;
+  auto r = NewSystemResolver(silent.server());
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  std::thread canceller([cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancel();
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto srv = r->LookupSRV(ctx, "imaps", "tcp", "example.test");
+  auto waited = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(srv);
+  EXPECT_TRUE(srv.error().Is(kCanceled)) << srv.error().text();
+  // Without the cancel the look-up waits out its 5 s try.
+  EXPECT_LT(waited, std::chrono::seconds(3));
+}
+
+TEST(SystemResolver, BadNameServerAddressIsAnError) {
+  for (const char* ns : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:x53", "127.0.0.1:99999", "nowhere:53"}) {
+    auto mx = NewSystemResolver(ns)->LookupMX(Context::Background(), "example.test");
+    ASSERT_FALSE(mx) << ns;
+    EXPECT_EQ(mx.error().text(), "dns: bad name server address") << ns;
+  }
+}
+
 }  // namespace
 }  // namespace lp::autodiscover
