@@ -119,7 +119,7 @@ Result<Token> RefreshGoogleToken(const Context& ctx, const std::string& client_i
                          {"client_id", client_id},
                          {"client_secret", client_secret}},
                         refresh_token);
-  if (!t) return FailWrap("auth: refresh token", t.error());
+  LP_TRY_WRAP(t, "auth: refresh token");
   return t;
 }
 
@@ -127,7 +127,7 @@ Result<Token> RefreshMSToken(const Context& ctx, const std::string& client_id, c
   auto t = RequestToken(ctx, MSTokenURL,
                         {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_id}},
                         refresh_token);
-  if (!t) return FailWrap("auth: refresh token", t.error());
+  LP_TRY_WRAP(t, "auth: refresh token");
   return t;
 }
 

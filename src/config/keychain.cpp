@@ -111,11 +111,10 @@ Result<std::string> secretTool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"secret-tool"};
   argv.insert(argv.end(), args.begin(), args.end());
   auto ctx = Context::Background().WithTimeout(kSecretToolTimeout);
-  auto r = RunCommand(ctx, argv);
   std::string what = "secret-tool " + Join(args, " ");
-  if (!r) return FailWrap(what, r.error());
-  if (!r->ok()) return Fail(what + ": " + ChildFailure(*r));
-  return std::move(r->out);
+  LP_ASSIGN_WRAP(auto run, RunCommand(ctx, argv), what);
+  if (!run.ok()) return Fail(what + ": " + ChildFailure(run));
+  return std::move(run.out);
 }
 
 Status storeSecret(const std::string& key, const std::string& value) {

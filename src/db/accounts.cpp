@@ -189,7 +189,7 @@ Result<int64_t> AccountStore::AccountIDByConfigID(std::string_view configID) {
     if (!row) return Fail(kNoRows);
     return st.Int(0);
   }();
-  if (!found) return FailWrap(fmt::format("account {} not found", Quote(configID)), found.error());
+  LP_TRY_WRAP(found, fmt::format("account {} not found", Quote(configID)));
   return found;
 }
 

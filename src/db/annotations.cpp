@@ -2,6 +2,7 @@
 #include "db/annotations.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <unordered_set>
 
@@ -23,14 +24,7 @@ PluginAnnotation ReadAnnotation(const internal::Stmt& st) {
   return a;
 }
 
-std::string JoinIDs(const std::vector<int64_t>& ids) {
-  std::string out;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (i) out += ',';
-    out += std::to_string(ids[i]);
-  }
-  return out;
-}
+std::string JoinIDs(const std::vector<int64_t>& ids) { return fmt::format("{}", fmt::join(ids, ",")); }
 
 }  // namespace
 
@@ -66,7 +60,7 @@ Status AnnotationStore::ReplacePluginAnnotations(std::string_view pluginID, int6
     }
     return {};
   };
-  if (auto st = replace(); !st) return FailWrap("replace plugin annotations", st.error());
+  LP_TRY_WRAP(replace(), "replace plugin annotations");
   return tx.Commit();
 }
 

@@ -60,7 +60,7 @@ Result<std::shared_ptr<DB>> Open() {
   std::string home = HomeDir();
   if (home.empty()) return FailWrap("data dir", Error("home directory unknown"));
   std::string dir = AppDataDir();
-  if (auto st = EnsureDir(dir, 0700); !st) return FailWrap("create data dir", st.error());
+  LP_TRY_WRAP(EnsureDir(dir, 0700), "create data dir");
   return OpenPath(JoinPath(dir, "mail.db"));
 }
 
@@ -72,9 +72,7 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   } else if (path.starts_with("file:")) {
     uri = std::string(path);
   } else {
-    auto abs = AbsolutePath(path);
-    if (!abs) return FailWrap("database path", abs.error());
-    plainFile = *abs;
+    LP_ASSIGN_WRAP(plainFile, AbsolutePath(path), "database path");
     uri = PathToURI(plainFile);
   }
   if (!plainFile.empty()) KeepPrivate(plainFile);

@@ -4,30 +4,20 @@
 // expression, which every statement that matches stored keys uses.
 #include "db/message_key.h"
 
+#include <algorithm>
+
+#include "base/strings.h"
 #include "db/internal/conn.h"
 #include "db/types.h"
 
 namespace lp::db {
 
-namespace {
-
-// The white space that the key strips and that makes a Message-ID unusable:
-// space, tab, line feed, vertical tab, form feed, carriage return.
-constexpr std::string_view kKeySpace = " \t\n\v\f\r";
-
-}  // namespace
-
 std::string MessageKeyOf(std::string_view v, int64_t rowID) {
-  while (!v.empty() && kKeySpace.find(v.front()) != std::string_view::npos) v.remove_prefix(1);
-  while (!v.empty() && kKeySpace.find(v.back()) != std::string_view::npos) v.remove_suffix(1);
+  // ASCII white space around the id is stripped; inside it the id is unusable.
+  v = TrimASCII(v);
   while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-  if (!v.empty() && v.find_first_of(kKeySpace) == std::string_view::npos) {
-    std::string key = "<";
-    for (char c : v) key += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    key += '>';
-    return key;
-  }
+  if (!v.empty() && std::none_of(v.begin(), v.end(), IsSpaceASCII)) return "<" + ToLowerASCII(v) + ">";
   return "row:" + std::to_string(rowID);
 }
 

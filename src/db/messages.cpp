@@ -403,8 +403,7 @@ Status MessageStore::MoveMessage(int64_t id, int64_t targetMailboxID) {
 
 Status MessageStore::MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs) {
   if (readIDs.empty() && unreadIDs.empty()) return {};
-  auto tx = conn_->Begin();
-  if (!tx) return FailWrap("begin mark-read batch", tx.error());
+  LP_ASSIGN_WRAP(Tx tx, conn_->Begin(), "begin mark-read batch");
   for (auto [ids, value] : {std::pair{readIDs, 1}, std::pair{unreadIDs, 0}}) {
     auto st = internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
       std::string sql = "UPDATE messages SET read = ? WHERE id IN (" + internal::Placeholders(chunk.size()) + ")";
@@ -416,9 +415,9 @@ Status MessageStore::MarkReadBatch(std::span<const int64_t> readIDs, std::span<c
       LP_TRY(prepared->Exec());
       return {};
     });
-    if (!st) return FailWrap("update mark-read batch", st.error());
+    LP_TRY_WRAP(st, "update mark-read batch");
   }
-  if (auto st = tx->Commit(); !st) return FailWrap("commit mark-read batch", st.error());
+  LP_TRY_WRAP(tx.Commit(), "commit mark-read batch");
   return {};
 }
 
@@ -444,16 +443,15 @@ Status MessageStore::DeleteMessage(int64_t id) {
   int64_t uid = 0;
   std::string messageID;
   {
-    auto st = conn_->Prepare("SELECT mailbox_id, uid, message_id FROM messages WHERE id = ?");
-    if (!st) return FailWrap("delete message lookup", st.error());
-    st->Args(id);
-    auto row = st->Step();
-    if (!row) return FailWrap("delete message lookup", row.error());
-    if (!*row) return Fail(Error(kNotFound, fmt::format("delete message: message {} not found", id)));
-    mailboxID = st->Int(0);
-    uid = st->Int(1);
+    LP_ASSIGN_WRAP(auto st, conn_->Prepare("SELECT mailbox_id, uid, message_id FROM messages WHERE id = ?"),
+                   "delete message lookup");
+    st.Args(id);
+    LP_ASSIGN_WRAP(bool row, st.Step(), "delete message lookup");
+    if (!row) return Fail(Error(kNotFound, fmt::format("delete message: message {} not found", id)));
+    mailboxID = st.Int(0);
+    uid = st.Int(1);
     // Rows cached before ids were trimmed at store time may still be padded.
-    messageID = TrimSpace(st->Text(2));
+    messageID = TrimSpace(st.Text(2));
   }
   if (mailboxID != 0 && (uid != 0 || !messageID.empty())) {
     LP_TRY(RunStatus(*conn_,

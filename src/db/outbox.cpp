@@ -188,9 +188,7 @@ Result<Draft> OutboxStore::EditOutbox(int64_t id) {
     draftID = st.Int(2);
   }
   if (state == kOutboxSending || state == kOutboxSent) return Fail(kOutboxUnavailable);
-  auto decoded = DraftFromJSON(draftJSON);
-  if (!decoded) return FailWrap("read outbox draft", decoded.error());
-  Draft d = std::move(*decoded);
+  LP_ASSIGN_WRAP(Draft d, DraftFromJSON(draftJSON), "read outbox draft");
   // The entry's draft row, else (when its row was merged into another copy
   // of the same draft) the row the entry names now, else a new row.
   for (int64_t candidate : {d.ID, draftID}) {

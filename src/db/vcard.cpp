@@ -4,8 +4,9 @@
 #include <cctype>
 #include <charconv>
 
-#include "base/utf8.h"
 #include "base/base64.h"
+#include "base/strings.h"
+#include "base/utf8.h"
 #include "mime/codec.h"
 #include "fmt/format.h"
 
@@ -18,13 +19,6 @@ constexpr size_t kMaxLineBytes = 1 << 20;  // a longer logical line is cut
 constexpr size_t kFoldOctets = 75;
 
 bool IsNameChar(unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; }
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return out;
-}
 
 // Splits at `sep` outside double quotes.
 std::vector<std::string> SplitOutsideQuotes(std::string_view s, char sep) {
@@ -151,7 +145,7 @@ LineHead ParseHead(std::string_view text) {
     name = name.substr(dot + 1);
   }
   h.NameOK = IsName(name) && (h.Group.empty() || IsName(h.Group));
-  h.Name = Upper(name);
+  h.Name = ToUpperASCII(name);
   for (size_t i = 1; i < head.size(); ++i) {
     std::string p = TrimSpace(head[i]);
     if (p.empty()) continue;
@@ -162,7 +156,7 @@ LineHead ParseHead(std::string_view text) {
       pname = IsEncodingWord(p) ? "ENCODING" : "TYPE";
       pvalue = p;
     } else {
-      pname = Upper(TrimSpace(p.substr(0, eq)));
+      pname = ToUpperASCII(TrimSpace(p.substr(0, eq)));
       pvalue = p.substr(eq + 1);
     }
     if (!IsName(pname)) {
@@ -246,7 +240,7 @@ void VCard::Add(const std::string& name, const std::string& value) {
   VCardField f;
   f.Value = value;
   f.Raw = EscapeVCardText(value);
-  Fields[Upper(name)].push_back(std::move(f));
+  Fields[ToUpperASCII(name)].push_back(std::move(f));
 }
 
 std::vector<std::string> SplitStructured(const std::string& raw) {
