@@ -119,7 +119,7 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.selfUpdate.updater = std::make_shared<update::Updater>(update::New());
   m.omarchySig = omarchy::CurrentSignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
-  m.reader.bodyCache = std::make_shared<textCache>(64);
+  m.reader.bodyCache = std::make_shared<messageBodyCache>(64);
   m.reader.viewportCache = std::make_shared<textCache>(24);
   m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
 

@@ -24,6 +24,7 @@
 #include "db/types.h"
 #include "tui/runtime/msg.h"
 #include "update/update.h"
+#include "ui/reader/render_result.h"
 #include "tui/widgets/filepicker.h"
 #include "tui/widgets/list.h"
 #include "tui/widgets/spinner.h"
@@ -200,7 +201,7 @@ struct ReaderState {
   bool contentShowHeaders = false;
   tui::FilePicker saveAttachPicker;
   sourceState source;
-  std::shared_ptr<textCache> bodyCache;
+  std::shared_ptr<messageBodyCache> bodyCache;
   std::shared_ptr<textCache> viewportCache;
   std::shared_ptr<uiImageStore> images;
   // The message shown, as loaded.

@@ -204,7 +204,7 @@ TEST(Screen, GoldenMainScreen) {
       "|  Inbox       ||To: me@example.test                       |\n"
       "|  Label       ||Subject: Lunch on Friday                  |\n"
       "|    Projects  ||                                          |\n"
-      "|              ||Body of Lunch on Friday                   |\n"
+      "|              || Body of Lunch on Friday                  |\n"
       "+--------------++------------------------------------------+\n"
       " Unified Inbox | :/ctrl+p command | / search | ? help       ";
   EXPECT_EQ(got, want) << got;

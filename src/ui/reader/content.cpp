@@ -1,13 +1,16 @@
-// The reader's side of the model as far as the main loop needs it: laying
-// the message under the cursor out in the reader viewport.
+// The content pane's text for the message under the cursor: header lines,
+// the rendered body, and the LINKS section, loaded into the reader viewport.
+#include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
+#include "ui/reader/render.h"
 
 namespace lp::ui {
 
 namespace {
-std::vector<std::string> messageLines(const db::Message& m, bool headers, int width) {
+std::vector<std::string> messageLines(const Model& model, const db::Message& m, bool headers, int width,
+                                      const messageRenderResult& body) {
   std::vector<std::string> lines;
   auto add = [&](const std::string& label, const std::string& value) {
     std::string v = unescapeDisplayText(value);
@@ -18,8 +21,8 @@ std::vector<std::string> messageLines(const db::Message& m, bool headers, int wi
   if (headers) add("Cc: ", m.CC);
   add("Subject: ", m.Subject);
   lines.emplace_back();
-  std::string body = normalizeHardBreaks(m.BodyText.empty() ? m.Summary : m.BodyText);
-  std::string wrapped = width > 0 ? tui::Wrap(sanitizePaste(body), width) : sanitizePaste(body);
+  std::string wrapped = normalizeHardBreaks(body.body);
+  if (model.cfg.Display.ActionableLinks && !body.links.empty()) wrapped += "\n\n" + renderContentLinks(model, width);
   size_t start = 0;
   while (start <= wrapped.size()) {
     size_t nl = wrapped.find('\n', start);
@@ -43,14 +46,19 @@ void Model::setViewportForCurrentRow() {
   reader.contentMessageID = m->ID;
   reader.contentDraftID = 0;
   reader.shown = *m;
-  reader.contentLines = messageLines(*m, reader.contentShowHeaders, contentBodyWidth());
+  messageRenderResult body = renderMessageForDisplay(*this, *m, contentBodyWidth());
+  if (!same || reader.contentLinks != body.links) {
+    reader.contentLinks = body.links;
+    reader.contentLinkLabels = body.linkLabels;
+    if (reader.contentLinkIdx >= static_cast<int>(reader.contentLinks.size())) reader.contentLinkIdx = -1;
+  }
+  reader.contentLines = messageLines(*this, *m, reader.contentShowHeaders, contentBodyWidth(), body);
   reader.contentLineCount = static_cast<int>(reader.contentLines.size());
   reader.contentFocusable = focusableFromLines(reader.contentLines);
   int offset = same ? reader.viewport.YOffset() : 0;
   reader.viewport.SetLines(reader.contentLines);
   reader.viewport.SetYOffset(offset);
   if (!same) {
-    reader.contentLinks.clear();
     reader.contentLinkIdx = -1;
     reader.contentSearchMatches.clear();
     reader.contentSearchIdx = -1;

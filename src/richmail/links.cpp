@@ -1,0 +1,302 @@
+#include "richmail/links.h"
+
+#include <set>
+
+#include "base/regex.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "richmail/dom.h"
+#include "richmail/html_helpers.h"
+#include "richmail/normalize.h"
+#include "richmail/selector.h"
+#include "richmail/text.h"
+
+namespace lp::richmail {
+
+void linkList::add(const std::string& target, const std::string& label) {
+  if (target.empty()) return;
+  if (std::find(links.begin(), links.end(), target) == links.end()) links.push_back(target);
+  if (!label.empty() && label != target && !labels.contains(target)) labels[target] = label;
+}
+
+bool hasControlChars(std::string_view s) {
+  while (!s.empty()) {
+    auto [cp, len] = DecodeRune(s);
+    if (len == 0) break;
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) return true;
+    s.remove_prefix(len);
+  }
+  return false;
+}
+
+bool unescapeURL(std::string_view s, bool query, std::string& out) {
+  out.clear();
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      int a = i + 1 < s.size() ? hex(s[i + 1]) : -1, b = i + 2 < s.size() ? hex(s[i + 2]) : -1;
+      if (a < 0 || b < 0) return false;
+      out += static_cast<char>(a * 16 + b);
+      i += 2;
+    } else if (query && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return true;
+}
+
+namespace {
+
+constexpr std::string_view kTrailing = ".,;:!?)]}\"'";
+
+std::string stripTrailing(std::string s) {
+  while (!s.empty() && kTrailing.find(s.back()) != std::string_view::npos) s.pop_back();
+  return s;
+}
+
+// The query of an http(s) URL, or "" (none when it does not look like one).
+std::string_view queryOf(std::string_view url) {
+  size_t q = url.find('?');
+  if (q == std::string_view::npos) return {};
+  std::string_view rest = url.substr(q + 1);
+  size_t h = rest.find('#');
+  return h == std::string_view::npos ? rest : rest.substr(0, h);
+}
+
+std::string cleanRedirectTarget(std::string_view value) {
+  std::string v = trimSpace(value);
+  if (v.empty()) return "";
+  std::string u;
+  if (unescapeURL(v, true, u)) v = trimSpace(u);
+  if (unescapeURL(v, false, u)) v = trimSpace(u);
+  if (!v.starts_with("http://") && !v.starts_with("https://")) return "";
+  return stripTrailing(v);
+}
+
+const Regex& bareURL() {
+  static const Regex re = Regex::MustCompile(R"(https?://[^\s<>"'\[]+)");
+  return re;
+}
+
+}  // namespace
+
+bool unwrapGenericRedirectURL(std::string_view url, std::string& target) {
+  if (!url.starts_with("http://") && !url.starts_with("https://")) return false;
+  std::string_view q = queryOf(url);
+  if (q.empty()) return false;
+  for (std::string_view name : {"url", "u", "target", "redirect", "redirect_url"}) {
+    size_t i = 0;
+    while (i <= q.size()) {
+      size_t j = q.find('&', i);
+      if (j == std::string_view::npos) j = q.size();
+      std::string_view piece = q.substr(i, j - i);
+      i = j + 1;
+      size_t eq = piece.find('=');
+      std::string k;
+      if (!unescapeURL(piece.substr(0, eq), true, k) || k != name || eq == std::string_view::npos) continue;
+      std::string t = cleanRedirectTarget(piece.substr(eq + 1));
+      if (!t.empty()) {
+        target = std::move(t);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string cleanDetectedURL(std::string_view raw) {
+  if (hasControlChars(raw)) return "";
+  std::string s = stripTrailing(trimSpace(raw));
+  std::string target;
+  if (unwrapGenericRedirectURL(s, target)) return hasControlChars(target) ? "" : target;
+  if (s.starts_with("http://") || s.starts_with("https://")) return s;
+  return "";
+}
+
+std::string cleanAnchorDestination(std::string_view href) {
+  std::string h = trimSpace(href);
+  if (h.size() >= 8 && EqualFoldASCII(std::string_view(h).substr(0, 7), "mailto:")) return hasControlChars(h) ? "" : h;
+  return cleanDetectedURL(h);
+}
+
+std::vector<std::string> extractActionableLinks(std::string_view text, std::string_view base) {
+  linkList l;
+  l.add(cleanDetectedURL(base));
+  for (auto [b, e] : bareURL().FindAll(text)) l.add(cleanDetectedURL(text.substr(b, e - b)));
+  return l.links;
+}
+
+std::string cleanLinkLabel(std::string_view text) {
+  std::string s = normalizeInlineSpacing(UnescapeEntities(text));
+  std::string out;
+  std::string_view v = s;
+  while (!v.empty()) {
+    auto [cp, len] = DecodeRune(v);
+    if (len == 0) break;
+    bool format = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+                  (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029;
+    if (!format) AppendRune(out, cp);
+    v.remove_prefix(len);
+  }
+  return stripRendererMarkers(out);
+}
+
+namespace {
+
+std::string descriptiveLinkLabel(Node& a) {
+  std::string l = cleanLinkLabel(TextContent(a));
+  if (!l.empty()) return l;
+  static const Selector img = Selector::MustCompile("img");
+  std::vector<Node*> imgs = img.SelectAll(a);
+  if (a.isElement("img")) imgs.insert(imgs.begin(), &a);
+  for (Node* i : imgs) {
+    std::string lab = cleanLinkLabel(imageLabel(*i));
+    if (!lab.empty()) return "[image: " + lab + "]";
+  }
+  return cleanLinkLabel(attrFirst(a, {"aria-label", "title"}));
+}
+
+bool isTrackingPixelAnchor(Node& a) {
+  if (!cleanLinkLabel(TextContent(a)).empty() || !cleanLinkLabel(attrFirst(a, {"aria-label", "title"})).empty())
+    return false;
+  static const Selector img = Selector::MustCompile("img");
+  static const Selector rich = Selector::MustCompile("input,svg,picture,video,canvas");
+  auto imgs = img.SelectAll(a);
+  if (imgs.empty() || rich.AnyUnder(a)) return false;
+  for (Node* i : imgs) {
+    if (!cleanLinkLabel(imageLabel(*i)).empty()) return false;
+    if (!hiddenByInlineStyle(parseInlineStyle(i->attrOr("style"))) && !isTrackingImage(*i)) return false;
+  }
+  return true;
+}
+
+void visibleText(const Node& n, std::string& out) {
+  static const std::set<std::string, std::less<>> kBreaks = {
+      "a",     "p",     "br",     "hr",     "dl",      "dt",     "dd",      "ul",    "ol",      "li",
+      "th",    "tr",    "td",     "h1",     "h2",      "h3",     "h4",      "h5",    "h6",      "nav",
+      "pre",   "div",   "img",    "form",   "main",    "aside",  "tfoot",   "thead", "table",   "tbody",
+      "figure", "footer", "header", "address", "article", "section", "fieldset", "blockquote", "figcaption"};
+  for (const auto& c : n.children) {
+    if (c->kind == NodeKind::kText) {
+      out += c->text;
+    } else if (c->isElement()) {
+      bool br = kBreaks.contains(c->tag);
+      if (br) out += '\n';
+      visibleText(*c, out);
+      if (br) out += '\n';
+    }
+  }
+}
+
+struct visibility {
+  bool marked = false, visible = true;
+};
+
+visibility fallbackLabelVisibility(const Node& el) {
+  visibility v;
+  for (const Node* n = &el; n && n->isElement(); n = n->parent) {
+    if (n->hasAttr("hidden") || EqualFoldASCII(trimSpace(n->attrOr("aria-hidden")), "true")) {
+      v.visible = false;
+      return v;
+    }
+    auto st = parseInlineStyle(n->attrOr("style"));
+    auto it = st.find("mso-hide");
+    if (it != st.end()) {
+      if (it->second.find("all") != std::string::npos) v.marked = true;
+      st.erase(it);
+    }
+    if (hiddenByInlineStyle(st)) {
+      v.visible = false;
+      return v;
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+linkList extractHTMLLinks(std::string_view html, std::string_view base) {
+  linkList out;
+  out.add(cleanDetectedURL(base));
+  std::string clean = stripRendererMarkers(html);
+  auto doc = ParseHTML(clean);
+  if (!doc) return out;
+  static const Selector anchors = Selector::MustCompile("a[href]");
+  // Targets only tracking pixels use.
+  std::set<std::string> pixel, normal;
+  if (lowerASCII(clean).find("<img") != std::string::npos) {
+    for (Node* a : anchors.SelectAll(*doc->root)) {
+      std::string t = cleanAnchorDestination(a->attrOr("href"));
+      if (t.empty()) continue;
+      (isTrackingPixelAnchor(*a) ? pixel : normal).insert(t);
+    }
+    for (auto& t : normal) pixel.erase(t);
+  }
+  auto normalized = ParseHTML(clean);
+  if (!normalized) return out;
+  normalizeDocument(*normalized);
+  for (Node* a : anchors.SelectAll(*normalized->root)) {
+    std::string t = cleanAnchorDestination(a->attrOr("href"));
+    if (t.empty() || pixel.contains(t)) continue;
+    out.add(t, descriptiveLinkLabel(*a));
+  }
+  std::string text;
+  if (Node* body = normalized->body()) visibleText(*body, text);
+  for (auto [b, e] : bareURL().FindAll(text)) out.add(cleanDetectedURL(std::string_view(text).substr(b, e - b)));
+  std::string lower = lowerASCII(clean);
+  if (lower.find("mso-hide") != std::string::npos || lower.find("<input") != std::string::npos) {
+    static const Selector drop = Selector::MustCompile("script,style,noscript,template,head,meta,link");
+    std::vector<std::unique_ptr<Node>> gone;
+    for (Node* n : drop.SelectAll(*doc->root)) gone.push_back(Detach(n));
+    for (Node* a : anchors.SelectAll(*doc->root)) {
+      std::string t = cleanAnchorDestination(a->attrOr("href"));
+      if (t.empty() || pixel.contains(t)) continue;
+      visibility v = fallbackLabelVisibility(*a);
+      if (!v.visible) continue;
+      if (v.marked) out.add(t, descriptiveLinkLabel(*a));
+    }
+  }
+  return out;
+}
+
+std::string linkHost(std::string_view target) {
+  std::string t = trimSpace(target);
+  size_t s = t.find("://");
+  if (s == std::string::npos) return "";
+  std::string rest = t.substr(s + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string host = rest.substr(0, end);
+  if (size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
+  if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
+    host = host.substr(0, colon);
+  host = lowerASCII(host);
+  if (host.starts_with("www.")) host = host.substr(4);
+  return host;
+}
+
+bool linkLabelMismatch(std::string_view label, std::string_view target) {
+  std::string host = linkHost(target);
+  if (host.empty()) return false;
+  static const Regex dom = Regex::MustCompile(R"((?i)\b(?:https?://)?((?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z]{2,})\b)");
+  std::string_view rest = label;
+  while (!rest.empty()) {
+    auto m = dom.FindSubmatch(rest);
+    if (!m || !(*m)[0] || !(*m)[1]) break;
+    std::string word = lowerASCII(*(*m)[1]);
+    if (word.starts_with("www.")) word = word.substr(4);
+    bool ok = word == host || host.ends_with("." + word) || word.ends_with("." + host);
+    if (!ok) return true;
+    size_t at = rest.find(*(*m)[0]);
+    rest.remove_prefix(at + (*m)[0]->size());
+  }
+  return false;
+}
+
+}  // namespace lp::richmail

@@ -1,0 +1,370 @@
+#include "richmail/plain_format.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/regex.h"
+#include "base/utf8.h"
+#include "larkkit/internal/color.h"
+#include "richmail/links.h"
+#include "richmail/markdown_render.h"
+#include "richmail/text.h"
+#include "tui/style/style.h"
+#include "tui/style/text.h"
+
+namespace lp::richmail {
+
+namespace {
+
+std::string ltrimBlanks(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return std::string(s.substr(i));
+}
+
+std::string rtrimBlanks(std::string_view s) {
+  size_t e = s.size();
+  while (e > 0 && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+  return std::string(s.substr(0, e));
+}
+
+bool isQuoteLine(std::string_view l) { return splitQuotePrefix(l).depth > 0; }
+bool isHeadingLine(std::string_view l) {
+  std::string t;
+  return splitATXHeading(l, t);
+}
+bool isListContinuation(std::string_view l) {
+  if (isBlank(l)) return false;
+  if (!(l.starts_with("  ") || l.starts_with("\t"))) return false;
+  return !isListLine(l) && !isQuoteLine(l) && !isHeadingLine(l);
+}
+bool isProseLine(std::string_view l) { return !isBlank(l) && !isQuoteLine(l) && !isHeadingLine(l) && !isListLine(l); }
+
+double symbolFraction(std::string_view line) {
+  int total = 0, sym = 0;
+  std::string_view s = line;
+  while (!s.empty()) {
+    auto [cp, len] = DecodeRune(s);
+    if (len == 0) break;
+    s.remove_prefix(len);
+    if (IsSpaceRune(cp)) continue;
+    ++total;
+    bool alnum = (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp >= 0x80;
+    bool punct = std::u32string_view(U".,'\"!?;:()-").find(cp) != std::u32string_view::npos;
+    if (!alnum && !punct) ++sym;
+  }
+  return total ? static_cast<double>(sym) / total : 0;
+}
+
+bool digitHeavyLine(std::string_view l) {
+  int total = 0, digits = 0;
+  for (char c : l) {
+    if (c == ' ' || c == '\t') continue;
+    ++total;
+    if (c >= '0' && c <= '9') ++digits;
+  }
+  return total > 0 && digits >= 0.15 * total;
+}
+
+bool digitHeavy(const std::vector<std::string>& lines) {
+  int n = 0;
+  bool any = false;
+  for (auto& l : lines)
+    if (digitHeavyLine(l)) {
+      ++n;
+      any = true;
+    }
+  return any && 2 * n >= static_cast<int>(lines.size());
+}
+
+const Regex& alignedRe() {
+  static const Regex re = Regex::MustCompile(R"(\S {2,}\S)");
+  return re;
+}
+
+bool looksHardWrappedProse(const std::vector<std::string>& lines) {
+  if (lines.size() < 3) return false;
+  double sum = 0;
+  size_t n = lines.size() - 1;
+  for (size_t i = 0; i < n; ++i) sum += cellWidth(lines[i]);
+  double mean = sum / n, var = 0;
+  for (size_t i = 0; i < n; ++i) var += std::pow(cellWidth(lines[i]) - mean, 2);
+  double dev = std::sqrt(var / n);
+  if (mean < 30 || dev > 0.12 * mean || cellWidth(lines.back()) > mean + dev) return false;
+  for (auto& l : lines)
+    if (alignedRe().Match(l)) return false;
+  if (digitHeavy(lines)) return false;
+  double fr = 0;
+  for (auto& l : lines) fr += symbolFraction(l);
+  return fr / lines.size() < 0.12;
+}
+
+struct Styles {
+  bool plain;
+  const larkkit::Theme& theme;
+  std::string heading, quote;
+};
+
+std::string styled(std::string_view line, const Styles& st, const std::string& fg, bool bold) {
+  return styleWithLinks(line, st.plain, fg, bold, st.theme);
+}
+
+std::string renderBlock(const std::vector<std::string>& lines, const Styles& st, const std::string& fg, bool bold) {
+  std::vector<std::string> out;
+  for (auto& l : lines) out.push_back(styled(l, st, fg, bold));
+  return joinLines(out);
+}
+
+std::string renderPreformatted(const std::vector<std::string>& lines, int width, const Styles& st) {
+  std::vector<std::string> out;
+  for (auto& l : lines)
+    for (auto& h : hardWrapLine(expandTabs(l, 8), std::max(width, 1))) out.push_back(styled(h, st, "", false));
+  return joinLines(out);
+}
+
+std::string renderQuoteRun(const std::vector<std::string>& lines, int width, const Styles& st) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < lines.size()) {
+    int depth = splitQuotePrefix(lines[i]).depth;
+    std::vector<std::string> texts;
+    while (i < lines.size() && splitQuotePrefix(lines[i]).depth == depth) texts.push_back(splitQuotePrefix(lines[i++]).rest);
+    std::string bar = st.plain ? "| " : "│ ";
+    std::string prefix;
+    for (int d = 0; d < std::min(depth, 5); ++d) prefix += bar;
+    int inner = std::max(width - cellWidth(prefix), 4);
+    std::vector<std::string> body;
+    if (looksPreformatted(texts, inner)) {
+      for (auto& t : texts)
+        for (auto& h : hardWrapLine(expandTabs(t, 8), inner)) body.push_back(std::move(h));
+    } else {
+      body = splitLines(wrapWords(joinLines(texts, " "), inner));
+    }
+    std::string p = st.plain ? prefix : tui::Style().Foreground(tui::Color(st.quote)).Background(tui::Color(st.theme.Bg)).Render(prefix);
+    for (auto& b : body) out.push_back(p + styled(b, st, st.quote, false));
+  }
+  return joinLines(out);
+}
+
+std::string renderListRun(const std::vector<std::string>& lines, int width, const Styles& st) {
+  std::vector<std::string> items;
+  bool open = false;
+  for (auto& l : lines) {
+    if (open && isListContinuation(l)) {
+      items.back() += " " + trimSpace(l);
+      continue;
+    }
+    std::string text;
+    if (!splitBulletMarker(l, text)) {
+      auto num = splitNumberedListItem(ltrimBlanks(l));
+      text = num.ok ? num.text : trimSpace(l);
+    }
+    items.push_back(text);
+    open = true;
+  }
+  std::vector<std::string> out;
+  for (auto& it : items) out.push_back(renderBlock(splitLines(wrapBullet(it, width, st.plain)), st, "", false));
+  return joinLines(out);
+}
+
+std::string formatParagraph(std::string_view para, int width, const Styles& st) {
+  std::vector<std::string> lines;
+  for (auto& l : splitLines(para)) lines.push_back(rtrimBlanks(l));
+  while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.empty()) return "";
+  if (looksPreformatted(lines, width)) return renderPreformatted(lines, width, st);
+  std::vector<std::string> runs;
+  size_t i = 0;
+  while (i < lines.size()) {
+    const std::string& l = lines[i];
+    if (isBlank(l)) {
+      ++i;
+      continue;
+    }
+    std::vector<std::string> run;
+    std::string heading;
+    if (isQuoteLine(l)) {
+      while (i < lines.size() && isQuoteLine(lines[i])) run.push_back(lines[i++]);
+      runs.push_back(renderQuoteRun(run, width, st));
+    } else if (splitATXHeading(l, heading)) {
+      ++i;
+      runs.push_back(renderBlock(splitLines(wrapWords(heading, width)), st, st.heading, true));
+    } else if (isListLine(l)) {
+      run.push_back(lines[i++]);
+      while (i < lines.size() && (isListLine(lines[i]) || isListContinuation(lines[i]))) run.push_back(lines[i++]);
+      runs.push_back(renderListRun(run, width, st));
+    } else {
+      while (i < lines.size() && isProseLine(lines[i])) run.push_back(lines[i++]);
+      runs.push_back(renderBlock(splitLines(wrapWords(joinLines(run, " "), width)), st, "", false));
+    }
+  }
+  return joinLines(runs);
+}
+
+}  // namespace
+
+quotePrefix splitQuotePrefix(std::string_view line) {
+  quotePrefix q;
+  size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '>')) {
+    if (line[i] == '>') ++q.depth;
+    ++i;
+  }
+  if (q.depth == 0) return q;
+  q.rest = ltrimBlanks(line.substr(i));
+  return q;
+}
+
+bool splitATXHeading(std::string_view line, std::string& text) {
+  std::string t = ltrimBlanks(line);
+  size_t n = 0;
+  while (n < t.size() && t[n] == '#') ++n;
+  if (n < 1 || n > 6 || n >= t.size() || (t[n] != ' ' && t[n] != '\t')) return false;
+  std::string rest = t.substr(n);
+  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '#')) rest.pop_back();
+  text = trimSpace(rest);
+  return !text.empty();
+}
+
+bool splitBulletMarker(std::string_view line, std::string& text) {
+  std::string t = ltrimBlanks(line);
+  size_t m = 0;
+  if (t.starts_with("•")) m = 3;
+  else if (!t.empty() && (t[0] == '*' || t[0] == '+' || t[0] == '-')) m = 1;
+  if (m == 0 || m >= t.size() || (t[m] != ' ' && t[m] != '\t')) return false;
+  text = trimSpace(std::string_view(t).substr(m));
+  return !text.empty();
+}
+
+bool isListLine(std::string_view line) {
+  std::string t;
+  return splitBulletMarker(line, t) || splitNumberedListItem(ltrimBlanks(line)).ok;
+}
+
+std::string expandTabs(std::string_view line, int tabWidth) {
+  if (line.find('\t') == std::string_view::npos || tabWidth <= 0) return std::string(line);
+  std::string out;
+  int col = 0;
+  tui::ForEachGrapheme(line, [&](std::string_view g, int w) {
+    if (g == "\t") {
+      int n = tabWidth - col % tabWidth;
+      out.append(static_cast<size_t>(n), ' ');
+      col += n;
+    } else {
+      out.append(g);
+      col += w;
+    }
+  });
+  return out;
+}
+
+bool looksPreformatted(const std::vector<std::string>& all, int width) {
+  std::vector<std::string> lines;
+  for (auto& l : all)
+    if (!isBlank(l)) lines.push_back(l);
+  int n = static_cast<int>(lines.size());
+  if (n <= 1) return false;
+  int structured = 0;
+  for (auto& l : lines)
+    if (isQuoteLine(l) || isListLine(l)) ++structured;
+  if (2 * structured >= n) return false;
+  static const Regex indented = Regex::MustCompile(R"(^[ \t]+\S)");
+  static const Regex rule = Regex::MustCompile(R"(^[ \t]*[-=_*~+#]{4,}[ \t]*$)");
+  static const Regex sig = Regex::MustCompile(R"(^-- ?$)");
+  static const Regex reply = Regex::MustCompile(
+      R"((?i)^[ \t]*[-_=]{2,}[ \t]*(original message|forwarded message|begin forwarded|reply above this line))");
+  int ind = 0, aligned = 0, symbols = 0;
+  bool marker = false;
+  for (auto& l : lines) {
+    int cols = 0;
+    for (char c : l) {
+      if (c == ' ') ++cols;
+      else if (c == '\t') cols = (cols / 8 + 1) * 8;
+      else break;
+    }
+    if (cols >= 1 && cols <= 16 && indented.Match(l)) ++ind;
+    if (alignedRe().Match(l)) ++aligned;
+    if (symbolFraction(l) >= 0.3) ++symbols;
+    std::string t = rtrimBlanks(l);
+    if (rule.Match(t) || sig.Match(t) || reply.Match(t)) marker = true;
+  }
+  if (marker) return true;
+  if (ind >= 2 && 2 * ind >= n) return true;
+  if (aligned >= 2 && 2 * aligned >= n) return true;
+  if (looksHardWrappedProse(lines)) return false;
+  int limit = std::clamp(width / 2, 20, 45);
+  bool allShort = true;
+  for (auto& l : lines)
+    if (cellWidth(trimSpace(l)) > limit) allShort = false;
+  if (n >= 3 && allShort) return true;
+  if (digitHeavy(lines)) return true;
+  return 2 * symbols >= n;
+}
+
+std::string wrapBullet(std::string_view text, int width, bool plain) {
+  std::string bullet = plain ? "* " : "• ";
+  if (width < 3) return bullet + std::string(text);
+  auto lines = splitLines(wrapWords(text, width - 2));
+  for (size_t i = 0; i < lines.size(); ++i) lines[i] = (i == 0 ? bullet : "  ") + lines[i];
+  return joinLines(lines);
+}
+
+std::string styleWithLinks(std::string_view line, bool plain, const std::string& fg, bool bold,
+                           const larkkit::Theme& theme) {
+  tui::Style base = tui::Style().Background(tui::Color(theme.Bg));
+  if (!fg.empty()) base = base.Foreground(tui::Color(fg));
+  if (bold) base = base.Bold(true);
+  if (plain) return std::string(line);
+  if (line.empty()) return "";
+  static const Regex web = Regex::MustCompile(R"(https?://[^\s<>"']+)");
+  static const Regex mail = Regex::MustCompile(R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})");
+  auto spans = web.FindAll(line);
+  size_t nweb = spans.size();
+  for (auto m : mail.FindAll(line)) {
+    bool overlap = false;
+    for (size_t i = 0; i < nweb; ++i)
+      if (m.first < spans[i].second && spans[i].first < m.second) overlap = true;
+    if (!overlap) spans.push_back(m);
+  }
+  std::stable_sort(spans.begin(), spans.end());
+  if (spans.empty()) return base.Render(line);
+  tui::Style link = base.Foreground(theme.LinkColor()).Underline(true);
+  std::string out;
+  size_t pos = 0;
+  for (auto [b, e] : spans) {
+    if (b < pos) continue;
+    if (b > pos) out += base.Render(line.substr(pos, b - pos));
+    std::string_view span = line.substr(b, e - b);
+    std::string drawn = link.Render(span);
+    std::string target = cleanDetectedURL(span);
+    if (!target.empty() && safeOSC8URI(target)) drawn = "\x1b]8;;" + target + "\x1b\\" + drawn + std::string(tui::kHyperlinkEnd);
+    out += drawn;
+    pos = e;
+  }
+  if (pos < line.size()) out += base.Render(line.substr(pos));
+  return out;
+}
+
+std::string formatArticleBody(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
+  std::string clean = stripRendererMarkers(stripEmailInvisibles(text));
+  Styles st{plain, theme, larkkit::internal::accentReadableOn(theme.BorderFocus, theme.Bg, 4.5,
+                                                              larkkit::internal::Flavor::kApp),
+            theme.QuoteColor().String()};
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i <= clean.size()) {
+    size_t j = clean.find("\n\n", i);
+    if (j == std::string::npos) j = clean.size();
+    std::string_view para = std::string_view(clean).substr(i, j - i);
+    i = j + 2;
+    while (!para.empty() && para.front() == '\n') para.remove_prefix(1);
+    while (!para.empty() && para.back() == '\n') para.remove_suffix(1);
+    if (isBlank(para)) continue;
+    std::string f = formatParagraph(para, width, st);
+    if (!f.empty()) out.push_back(std::move(f));
+  }
+  return joinLines(out, "\n\n");
+}
+
+}  // namespace lp::richmail

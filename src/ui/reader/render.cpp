@@ -1,0 +1,147 @@
+#include "ui/reader/render.h"
+
+#include "base/regex.h"
+#include "base/strings.h"
+#include "richmail/html_render.h"
+#include "richmail/markdown_render.h"
+#include "richmail/links.h"
+#include "richmail/plain_format.h"
+#include "richmail/text.h"
+#include "tui/style/text.h"
+#include "ui/model/model.h"
+#include "ui/theme/color.h"
+
+namespace lp::ui {
+
+namespace {
+
+std::string indentBlock(const std::string& text, int indent) {
+  if (indent <= 0) return text;
+  std::string pad(static_cast<size_t>(indent), ' ');
+  std::vector<std::string> lines;
+  for (auto& l : richmail::splitLines(text)) lines.push_back(pad + l);
+  return richmail::joinLines(lines);
+}
+
+// Text drawn from a message: no controls, no marks of the renderer.
+std::string outsideLine(std::string_view s) {
+  std::string out = richmail::stripRendererMarkers(richmail::stripEmailInvisibles(s));
+  std::erase_if(out, [](char c) { return c == '\n' || c == '\t'; });
+  return richmail::cleanLinkLabel(out);
+}
+
+}  // namespace
+
+std::pair<messageRenderContext, int> indentedBody(messageRenderContext ctx) {
+  int indent = ctx.width > 1 ? 1 : 0;
+  ctx.width = std::max(ctx.width - indent, 1);
+  ctx.body = ctx.body.Width(ctx.width);
+  return {std::move(ctx), indent};
+}
+
+messageRenderResult renderHTMLMessage(const messageRenderContext& ctx) {
+  messageRenderResult r;
+  if (ctx.message.BodyHTML.empty()) return r;
+  auto html = richmail::renderHTMLBody(ctx.message.BodyHTML, ctx.width, ctx.plainUI, ctx.filterLinks, ctx.theme);
+  if (richmail::isBlank(tui::Strip(html.text))) return r;
+  auto links = richmail::extractHTMLLinks(ctx.message.BodyHTML);
+  r.body = std::move(html.text);
+  r.links = std::move(links.links);
+  r.linkLabels = std::move(links.labels);
+  r.ok = true;
+  return r;
+}
+
+messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx) {
+  messageRenderResult r;
+  auto [ictx, indent] = indentedBody(ctx);
+  if (ctx.message.BodyText.empty()) return r;
+  std::string text = ctx.message.BodyText;
+  if (ctx.filterLinks) {
+    static const Regex web = Regex::MustCompile(R"(https?://[^\s<>"'\[]+)");
+    text = web.ReplaceAllLiteral(text, "");
+  }
+  std::string body = richmail::formatArticleBody(text, ictx.width, ctx.plainUI, ctx.theme);
+  r.body = indentBlock(body, indent);
+  r.links = richmail::extractActionableLinks(ctx.message.BodyText);
+  r.ok = true;
+  return r;
+}
+
+messageRenderResult renderMessageWithContext(const messageRenderContext& ctx) {
+  for (auto fn : {renderHTMLMessage, renderPlainTextMessage}) {
+    auto r = fn(ctx);
+    if (r.ok) return r;
+  }
+  auto [ictx, indent] = indentedBody(ctx);
+  messageRenderResult r;
+  r.body = indentBlock(ictx.body.Render("No message body."), indent);
+  r.ok = true;
+  return r;
+}
+
+messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& msg, int width) {
+  bodyCacheKey key;
+  key.messageID = msg.ID;
+  key.width = width;
+  key.theme = m.styles.Theme.Name;
+  key.plainUI = m.styles.PlainUI;
+  key.filterLinks = m.cfg.Display.FilterLinks;
+  key.fingerprint = static_cast<int64_t>(msg.BodyText.size() + msg.BodyHTML.size());
+  key.imageKey = "off";
+  if (msg.ID != 0 && m.reader.bodyCache) {
+    auto [hit, ok] = m.reader.bodyCache->get(key);
+    if (ok) return hit;
+  }
+  messageRenderContext ctx;
+  ctx.message = msg;
+  ctx.width = width;
+  ctx.theme = m.styles.Theme;
+  ctx.plainUI = m.styles.PlainUI;
+  ctx.filterLinks = m.cfg.Display.FilterLinks;
+  ctx.body = m.styles.ContentBody.Width(width);
+  auto r = renderMessageWithContext(ctx);
+  if (msg.ID != 0 && m.reader.bodyCache) m.reader.bodyCache->put(key, r);
+  return r;
+}
+
+std::string contentLinkText(const std::string& url, const std::string& rawLabel, int width, bool selected) {
+  std::string prefix = selected ? "> " : "  ";
+  std::string label = outsideLine(rawLabel);
+  std::string shownURL = outsideLine(url);
+  if (url.size() > 7 && EqualFoldASCII(std::string_view(url).substr(0, 7), "mailto:"))
+    return tui::Truncate(prefix + "[mailto: " + (label.empty() ? "email action" : label) + "]", width);
+  if (!label.empty() && label != url) {
+    std::string host = richmail::linkHost(url);
+    std::string suffix = host.empty() ? "" : " (" + outsideLine(host) + ")";
+    if (richmail::linkLabelMismatch(label, url)) label = "! " + label;
+    int room = width - tui::Width(suffix);
+    if (room > 7) return tui::Truncate(prefix + label, room) + suffix;
+    return tui::Truncate(prefix + label + suffix, width);
+  }
+  return tui::Truncate(prefix + shownURL, width);
+}
+
+std::string renderContentLinks(const Model& m, int width) {
+  int w = std::max(width - 1, 1);
+  std::vector<std::string> rows;
+  rows.push_back(" " + m.styles.ContentBody.Width(w).Render(tui::Truncate("LINKS", w)));
+  const auto& links = m.reader.contentLinks;
+  for (size_t i = 0; i < links.size(); ++i) {
+    bool selected = static_cast<int>(i) == m.reader.contentLinkIdx;
+    auto it = m.reader.contentLinkLabels.find(links[i]);
+    std::string text = contentLinkText(links[i], it == m.reader.contentLinkLabels.end() ? "" : it->second, w, selected);
+    tui::Style st = tui::Style().Foreground(m.styles.Theme.LinkColor());
+    if (selected)
+      st = st.Bold(true)
+               .Background(tui::Color(m.styles.Theme.BorderFocus))
+               .Foreground(tui::Color(accentReadableOn(m.styles.Theme.Fg, m.styles.Theme.BorderFocus, 4.5)));
+    std::string drawn = st.Render(text);
+    if (!m.styles.PlainUI && richmail::safeOSC8URI(links[i]))
+      drawn = "\x1b]8;;" + links[i] + "\x1b\\" + drawn + std::string(tui::kHyperlinkEnd);
+    rows.push_back(" " + drawn);
+  }
+  return richmail::joinLines(rows);
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,22 @@
+// What the reader's render chain produces for one message body, and the
+// cache it is kept in.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/panels/render_cache.h"
+
+namespace lp::ui {
+
+struct messageRenderResult {
+  std::string body;                               // styled body text
+  std::vector<std::string> links;                 // the LINKS list, in order
+  std::map<std::string, std::string> linkLabels;  // label per link
+  bool ok = false;
+};
+
+using messageBodyCache = boundedCache<bodyCacheKey, messageRenderResult, bodyCacheKeyHash>;
+
+}  // namespace lp::ui
