@@ -9,7 +9,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/results.h"
-#include "ui/model/sync.h"
+#include "ui/sync/sync.h"
 
 namespace lp::ui {
 
@@ -32,9 +32,6 @@ tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message>, std::optional<boo
   return notAvailable(m, "marking read");
 }
 tui::Cmd loadOlderMessagesCmd(Model&, int64_t) { return {}; }
-tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t id, bool manual, bool passive) {
-  return syncMailboxCmd(m, id, manual, passive);
-}
 tui::Cmd requestSyncAll(Model& m) {
   if (m.sync.mailboxes.empty()) return {};
   return notAvailable(m, "sync");

@@ -5,7 +5,7 @@
 #include "ui/input/keys.h"
 #include "ui/input/pointer.h"
 #include "ui/model/model.h"
-#include "ui/model/sync_cmds.h"
+#include "ui/sync/list_loads.h"
 
 namespace lp::ui {
 

@@ -4,7 +4,7 @@
 
 #include "ui/model/clamp.h"
 #include "ui/model/model.h"
-#include "ui/model/sync_cmds.h"
+#include "ui/sync/list_loads.h"
 
 namespace lp::ui {
 

@@ -9,7 +9,7 @@
 #include "omarchy/omarchy.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
-#include "ui/model/sync_cmds.h"
+#include "ui/sync/list_loads.h"
 #include "ui/theme/theme_merge.h"
 
 namespace lp::ui {

@@ -28,6 +28,7 @@
 #include "tui/widgets/filepicker.h"
 #include "tui/widgets/list.h"
 #include "tui/widgets/spinner.h"
+#include "ui/sync/sync_state.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
 #include "ui/input/context_menu.h"
@@ -111,31 +112,7 @@ struct SidebarState {
 
 // ---- Sync and message list ----
 
-struct idleWatcherEntry {
-  std::string mailbox;
-  std::function<void()> stop;
-};
-
-struct SyncState {
-  std::vector<db::Account> accounts;
-  std::vector<db::Mailbox> mailboxes;
-  std::set<int64_t> syncing;
-  std::set<int64_t> syncVisible;
-  std::set<int64_t> olderExhausted;
-  bool initialLoading = true;
-  tui::Spinner spinner;
-  bool spinnerRunning = false;
-  std::map<int64_t, TimePoint> lastFolderRefresh;
-  std::map<int64_t, idleWatcherEntry> idleWatchers;
-  bool firstLoad = true;
-  int64_t pendingSelectMailboxID = 0;
-  int64_t pendingSelectMessageID = 0;
-  uint64_t folderSettleSeq = 0;
-  std::function<void()> folderSettleCancel;
-  int64_t folderSettlePending = 0;
-  // Per-account sync timers armed at the first accounts load.
-  std::map<int64_t, tui::TimerID> syncTimers;
-};
+// SyncState: ui/sync/sync_state.h; ListState: ui/list/list_record.h
 
 // ---- Reader ----
 

@@ -19,8 +19,8 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
-#include "ui/model/sync.h"
-#include "ui/model/sync_cmds.h"
+#include "ui/sync/sync.h"
+#include "ui/sync/list_loads.h"
 #include "ui/model/terminal.h"
 #include "ui/theme/theme_merge.h"
 

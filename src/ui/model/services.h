@@ -66,8 +66,6 @@ class Services {
   // Whether the screen behind an overlay id is part of this build. Hints
   // and start-up steps never lead the user to a screen that is not.
   virtual bool screenAvailable(int overlay) const;
-  // Desktop notification for newly arrived mail.
-  virtual tui::Cmd notifyCmd(const Model&, int64_t, const std::vector<db::Message>&) { return {}; }
   // Plugin events for newly synced mail.
   virtual void enqueuePluginEvents(Model&, int64_t, const std::vector<db::Message>&) {}
 };

@@ -5,7 +5,7 @@
 #include "model_support.h"
 #include "ui/model/config_save.h"
 #include "ui/model/messages.h"
-#include "ui/model/sidebar_rows.h"
+#include "ui/sidebar/sidebar_rows.h"
 
 namespace lp::ui {
 namespace {

@@ -8,7 +8,7 @@
 #include "ui/model/handlers.h"
 #include "ui/model/messages.h"
 #include "ui/model/results.h"
-#include "ui/model/sync_cmds.h"
+#include "ui/sync/list_loads.h"
 
 namespace lp::ui {
 namespace {

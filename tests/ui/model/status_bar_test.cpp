@@ -5,7 +5,7 @@
 #include "tui/style/text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/messages.h"
-#include "ui/model/sync_cmds.h"
+#include "ui/sync/list_loads.h"
 #include "ui/model/terminal.h"
 
 namespace lp::ui {

@@ -7,8 +7,8 @@
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
-#include "ui/model/sidebar_rows.h"
-#include "ui/model/sync_cmds.h"
+#include "ui/sidebar/sidebar_rows.h"
+#include "ui/sync/list_loads.h"
 
 namespace lp::ui {
 

@@ -1,0 +1,64 @@
+#include "ui/sidebar/collapse.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "db/db.h"
+#include "ui/model/model.h"
+
+namespace lp::ui {
+
+namespace {
+constexpr const char* kAccountsKey = "collapsed_accounts";
+constexpr const char* kSectionsKey = "collapsed_sections";
+
+std::optional<nlohmann::json> readObject(db::DB& store, const char* key) {
+  auto v = store.GetSetting(key);
+  if (!v || v->empty()) return std::nullopt;
+  auto j = nlohmann::json::parse(*v, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  return j;
+}
+}  // namespace
+
+void loadCollapseState(Model& m) {
+  if (!m.db) return;
+  if (auto j = readObject(*m.db, kAccountsKey)) {
+    for (const auto& [k, v] : j->items()) {
+      if (!v.is_boolean()) continue;
+      try {
+        int64_t id = std::stoll(k);
+        if (v.get<bool>()) {
+          m.sidebar.collapsedAccounts.insert(id);
+        } else {
+          m.sidebar.collapsedAccounts.erase(id);
+        }
+      } catch (const std::exception&) {
+        // A member name that is no account id is skipped.
+      }
+    }
+  }
+  if (auto j = readObject(*m.db, kSectionsKey)) {
+    for (const auto& [k, v] : j->items()) {
+      if (!v.is_boolean()) continue;
+      if (v.get<bool>()) {
+        m.sidebar.collapsedSections.insert(k);
+      } else {
+        m.sidebar.collapsedSections.erase(k);
+      }
+    }
+  }
+}
+
+void saveCollapseState(Model& m) {
+  if (!m.db) return;
+  nlohmann::json accounts = nlohmann::json::object(), sections = nlohmann::json::object();
+  for (int64_t id : m.sidebar.collapsedAccounts) accounts[std::to_string(id)] = true;
+  for (const auto& k : m.sidebar.collapsedSections) sections[k] = true;
+  // Failing to remember the state only loses it for the next run.
+  (void)m.db->SetSetting(kAccountsKey, accounts.dump());
+  (void)m.db->SetSetting(kSectionsKey, sections.dump());
+}
+
+}  // namespace lp::ui

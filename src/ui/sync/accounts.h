@@ -1,0 +1,55 @@
+// The accounts of the screen: the stored account rows kept in step with the
+// configured accounts, their folders, and the lookups between the two.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+#include "ui/model/messages.h"
+
+namespace lp::db {
+class DB;
+}
+
+namespace lp::ui {
+
+// The account row has no configuration; the message is the user's.
+inline const ErrorKind kNoAccountSettings{
+    "no account settings found for this account — open Accounts and re-enter its server details"};
+
+// The configuration of a stored account: by its configuration id, else the
+// only configured account with exactly its name; kNoAccountSettings (with
+// the quoted account name) otherwise.
+Result<config::AccountConfig> accountConfigFor(const std::vector<config::AccountConfig>& configs,
+                                               const db::Account& account);
+
+// The stored accounts in configuration order (stable); rows without a
+// configuration follow in store order.
+std::vector<db::Account> sortAccountsByConfigOrder(std::vector<db::Account> accounts,
+                                                   const std::vector<config::AccountConfig>& configs);
+
+// Keeps the account rows in step with the configuration: links legacy rows
+// by name, adopts orphaned rows of the same name, imports new accounts and
+// gives every configured account at least an inbox. Returns the rows to use.
+Result<std::vector<db::Account>> ensureConfiguredAccounts(db::DB& store, std::vector<db::Account> rows,
+                                                          const std::vector<config::AccountConfig>& configs);
+
+// Lists the accounts (after ensureConfiguredAccounts when any is configured)
+// and all their folders; answers AccountsLoadedMsg tagged with readVersion.
+tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
+                         std::vector<config::AccountConfig> accounts);
+// The body of loadAccountsCmd.
+AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion, const std::vector<config::AccountConfig>& accounts);
+
+// The error reads like a password or refresh token that could not be
+// found ("empty username or password", "no refresh token").
+bool looksLikeMissingCredential(const std::optional<Error>& err);
+// Some configured account keeps its secret in the keychain: an empty
+// refresh token for OAuth 2.0, else an empty password.
+bool anyAccountNeedsKeychain(const std::vector<config::AccountConfig>& accounts);
+
+}  // namespace lp::ui

@@ -1,0 +1,83 @@
+#include "ui/sync/list_loads.h"
+
+#include <algorithm>
+
+#include "db/db.h"
+
+namespace lp::ui {
+
+namespace {
+Error storeMissing() { return Error("database unavailable"); }
+}  // namespace
+
+tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID, bool unreadFirst,
+                                uint64_t readVersion) {
+  return [store = std::move(store), mailboxID, unreadFirst, readVersion]() -> tui::Msg {
+    MessagesLoadedMsg out;
+    out.MailboxID = mailboxID;
+    out.ReadVersion = readVersion;
+    if (!store) {
+      out.Err = storeMissing();
+      return out;
+    }
+    Result<std::vector<db::Message>> r =
+        mailboxID == 0 ? (unreadFirst ? store->ListUnifiedInboxUnreadFirst(false) : store->ListUnifiedInbox(false))
+                       : (unreadFirst ? store->ListMessagesUnreadFirst(mailboxID) : store->ListMessages(mailboxID));
+    if (!r) {
+      out.Err = Error::Wrap("load messages", r.error());
+    } else {
+      out.Messages = std::move(*r);
+    }
+    return out;
+  };
+}
+
+tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion) {
+  return [store = std::move(store), query = std::move(query), readVersion]() -> tui::Msg {
+    MessagesLoadedMsg out;
+    out.Search = true;
+    out.Query = query;
+    out.ReadVersion = readVersion;
+    if (!store) {
+      out.Err = storeMissing();
+      return out;
+    }
+    auto r = store->SearchAllMessages(query, false);
+    if (!r) {
+      out.Err = Error::Wrap("search", r.error());
+    } else {
+      out.Messages = std::move(*r);
+    }
+    return out;
+  };
+}
+
+tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store) {
+  if (!store) return {};
+  return [store = std::move(store)]() -> tui::Msg {
+    needsYouCountMsg out;
+    auto n = store->CountNeedsYou();
+    if (!n) {
+      out.Err = n.error();
+    } else {
+      out.Count = static_cast<int>(*n);
+    }
+    return out;
+  };
+}
+
+tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store) {
+  if (!store) return {};
+  return [store = std::move(store)]() -> tui::Msg {
+    AddressBookLoadedMsg out;
+    auto r = store->ListAddresses();
+    if (!r) {
+      out.Err = r.error();
+    } else {
+      out.Addresses = std::move(*r);
+    }
+    return out;
+  };
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,28 @@
+// Commands that read the store for the main screen: a folder's messages,
+// searches, the Needs You count, the address book.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "config/config.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+#include "ui/model/messages.h"
+#include "ui/sync/accounts.h"
+
+namespace lp::db {
+class DB;
+}
+
+namespace lp::ui {
+
+// A folder's messages (0: the Unified Inbox), unread first when asked.
+tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID, bool unreadFirst,
+                                uint64_t readVersion);
+// Searches all stored mail; answers MessagesLoadedMsg with Search set.
+tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion);
+tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store);
+tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store);
+
+}  // namespace lp::ui

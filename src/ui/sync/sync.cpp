@@ -1,0 +1,337 @@
+#include "ui/sync/sync.h"
+
+#include <chrono>
+#include <map>
+#include <unordered_map>
+
+#include "base/context.h"
+#include "base/strings.h"
+#include "config/keychain.h"
+#include "db/db.h"
+#include "imap/client.h"
+#include "imap/session_pool.h"
+#include "ui/model/display_text.h"
+#include "ui/model/model.h"
+#include "ui/sync/fetch_log.h"
+
+namespace lp::ui {
+
+namespace {
+const db::Account* accountByID(const Model& m, int64_t id) {
+  for (const auto& a : m.sync.accounts) {
+    if (a.ID == id) return &a;
+  }
+  return nullptr;
+}
+
+using steady = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(steady::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - t);
+}
+
+// The error with the account's secrets taken out, for the fetch log (the
+// status bar redacts again against the whole configuration).
+Error redacted(const config::AccountConfig& account, const Error& err) {
+  config::Config cfg;
+  cfg.Accounts = {account};
+  std::string text = config::RedactSecrets(err.text(), cfg);
+  if (text == err.text()) return err;
+  return Error(text);
+}
+
+// A failure found before the command runs: no fetch-log line, zero Total.
+tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err) {
+  return [mailboxID, manual, passive, err = std::move(err)]() -> tui::Msg {
+    MailboxSyncedMsg out;
+    out.MailboxID = mailboxID;
+    out.Manual = manual;
+    out.Passive = passive;
+    out.Err = err;
+    return out;
+  };
+}
+}  // namespace
+
+bool syncsAutomatically(const Model& m, int64_t accountID) {
+  const db::Account* a = accountByID(m, accountID);
+  if (!a) return true;
+  auto ac = accountConfigFor(m.cfg.Accounts, *a);
+  return !ac || ac->SyncMinutes >= 0;
+}
+
+tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID) {
+  const db::Account* a = accountByID(m, accountID);
+  if (!a || !m.db || !m.sessions) return {};
+  auto ac = accountConfigFor(m.cfg.Accounts, *a);
+  if (!ac || ac->IMAPHost.empty()) return {};
+  std::vector<db::Mailbox> known;
+  for (const auto& mb : m.sync.mailboxes) {
+    if (mb.AccountID == accountID) known.push_back(mb);
+  }
+  return [store = m.db, pool = m.sessions, cfg = *ac, accountID, known = std::move(known)]() -> tui::Msg {
+    MailboxesRefreshedMsg out;
+    out.AccountID = accountID;
+    std::vector<imap::MailboxInfo> listed;
+    auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
+    auto st = pool->Do(ctx, cfg, [&](imap::Client& c) -> Status {
+      auto r = c.ListMailboxes(ctx);
+      if (!r) return std::unexpected(r.error());
+      listed = std::move(*r);
+      return {};
+    });
+    if (!st) {
+      out.Err = st.error();
+      return out;
+    }
+    for (const auto& info : listed) {
+      bool noSelect = false;
+      for (const auto& f : info.Flags) noSelect = noSelect || EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
+      if (noSelect) continue;
+      const db::Mailbox* have = nullptr;
+      for (const auto& k : known) {
+        if (k.Name == info.Name) have = &k;
+      }
+      db::Mailbox mb = have ? *have : db::Mailbox{};
+      mb.AccountID = accountID;
+      mb.Name = info.Name;
+      mb.Delimiter = info.Delimiter;
+      mb.DisplayName = displayNameForDelimiter(info.Name, info.Delimiter);
+      mb.Flags = info.Flags;
+      if (have && have->Delimiter == mb.Delimiter && have->Flags == mb.Flags && have->DisplayName == mb.DisplayName)
+        continue;
+      auto id = store->UpsertMailbox(mb);
+      if (!id) {
+        out.Err = Error::Wrap("store folder " + info.Name, id.error());
+        continue;
+      }
+      mb.ID = *id;
+      (have ? out.Updated : out.Mailboxes).push_back(mb);
+    }
+    return out;
+  };
+}
+
+storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
+  storedPage out;
+  for (auto& msg : fetched) {
+    msg.MailboxID = mailboxID;
+    auto deleted = store.MessageDeletedLocally(mailboxID, msg.UID, msg.MessageID);
+    if (!deleted) {
+      out.err = deleted.error();
+      return out;
+    }
+    if (*deleted) continue;
+    auto existed = store.MessageExists(mailboxID, msg.UID);
+    if (auto st = store.UpsertMessage(msg); !st) {
+      out.err = st.error();
+      return out;
+    }
+    if (existed && !*existed && !msg.Read) {
+      if (auto id = store.MessageIDByUID(mailboxID, msg.UID)) msg.ID = *id;
+      out.fresh.push_back(std::move(msg));
+    }
+  }
+  return out;
+}
+
+MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const mailboxSyncJob& job,
+                                 steady::time_point started, steady::time_point connectStarted) {
+  const db::Mailbox& box = job.mailbox;
+  auto connect = since(connectStarted);
+  MailboxSyncedMsg out;
+  out.MailboxID = box.ID;
+  out.Manual = job.manual;
+  out.Passive = job.passive;
+  auto fail = [&](Error err, int msgs, std::chrono::milliseconds fetch) {
+    out.Total = since(started);
+    out.Err = redacted(job.cfg, err);
+    logFetch(job.account.Name, box.Name, msgs, connect, fetch, out.Total, out.Err);
+    return out;
+  };
+  db::Time searchDate = box.LastSynced;
+
+  std::vector<imap::ServerMessage> server;
+  uint32_t uidvalidity = 0;
+  bool haveState = static_cast<bool>(client.ServerState(ctx, box.Name, server, uidvalidity));
+  if (haveState && uidvalidity != 0) {
+    auto stored = store.MailboxUIDValidity(box.ID);
+    if (!stored) return fail(Error::Wrap("read UIDVALIDITY", stored.error()), 0, {});
+    if (*stored != 0 && *stored != uidvalidity) {
+      // The server renumbered the folder: what the cache holds under the old
+      // UIDs belongs to other messages now. Only a cleared cache may take
+      // the new value, or later writes would address the wrong messages.
+      if (auto st = store.ResetMailboxCache(box.ID); !st)
+        return fail(Error::Wrap("reset cache after UIDVALIDITY change", st.error()), 0, {});
+      searchDate = {};
+    }
+    if (*stored != uidvalidity) {
+      if (auto st = store.SetMailboxUIDValidity(box.ID, uidvalidity); !st)
+        return fail(Error::Wrap("store UIDVALIDITY", st.error()), 0, {});
+    }
+  }
+
+  int pageSize = 100;
+  if (auto n = store.CountMessages(box.ID); n && *n == 0) {
+    out.Cold = true;
+    searchDate = {};
+    pageSize = isInboxMailbox(box) ? 100 : 25;
+  }
+
+  auto fetchStarted = steady::now();
+  auto knownSet = store.KnownMessageUIDs(box.ID);
+  if (!knownSet) return fail(knownSet.error(), 0, {});
+  std::map<uint32_t, bool> known;
+  for (uint32_t u : *knownSet) known.emplace(u, true);
+  std::vector<db::Message> page;
+  bool more = false;
+  auto fetched = client.FetchSincePage(ctx, box.Name, searchDate, pageSize, known, page, more);
+  auto fetchTime = since(fetchStarted);
+  if (!fetched) return fail(fetched.error(), 0, fetchTime);
+  int pageCount = static_cast<int>(page.size());
+
+  std::unordered_map<uint32_t, std::vector<std::string>> flags;
+  for (const auto& msg : page) flags[msg.UID] = msg.Flags;
+  auto stored = storeFetchedMessages(store, box.ID, std::move(page));
+  if (stored.err) return fail(*stored.err, pageCount, fetchTime);
+
+  if (haveState) {
+    std::vector<uint32_t> uids;
+    uids.reserve(server.size() + flags.size());
+    std::unordered_map<uint32_t, bool> seen, flagged;
+    std::unordered_map<uint32_t, std::vector<std::string>> serverFlags;
+    for (const auto& s : server) {
+      uids.push_back(s.UID);
+      seen[s.UID] = s.Seen;
+      flagged[s.UID] = s.Flagged;
+      serverFlags[s.UID] = s.Flags;
+    }
+    for (auto& [uid, f] : flags) {
+      uids.push_back(uid);
+      serverFlags[uid] = std::move(f);
+    }
+    // The reconcile and the read/star writes are best effort: the next
+    // sync repeats them.
+    (void)store.ReconcileMailboxUIDs(box.ID, uids);
+    if (auto st = store.ApplyServerFlags(box.ID, serverFlags); !st) {
+      MailboxSyncedMsg flagFail;
+      flagFail.MailboxID = box.ID;
+      flagFail.Manual = job.manual;
+      flagFail.Passive = job.passive;
+      flagFail.Err = st.error();
+      return flagFail;
+    }
+    (void)store.ApplyServerReadStates(box.ID, seen);
+    (void)store.ApplyServerStarredStates(box.ID, flagged);
+  }
+
+  out.NewMessages = std::move(stored.fresh);
+  out.NewCount = static_cast<int>(out.NewMessages.size());
+  out.More = more;
+  auto unread = store.CountUnread(box.ID);
+  std::optional<Error> lastSyncedErr, unreadErr;
+  if (!more) {
+    db::Time startedAt = db::NowSeconds() - std::chrono::duration_cast<std::chrono::seconds>(since(started));
+    if (auto st = store.SetMailboxLastSynced(box.ID, startedAt); !st) {
+      lastSyncedErr = st.error();
+    } else {
+      out.SyncedAt = startedAt;
+    }
+  }
+  if (unread) {
+    if (auto st = store.SetMailboxUnreadCount(box.ID, *unread); !st) unreadErr = st.error();
+  }
+  if (unreadErr) {
+    out.Err = unreadErr;
+  } else if (lastSyncedErr) {
+    out.Err = lastSyncedErr;
+  }
+  out.Total = since(started);
+  logFetch(job.account.Name, box.Name, pageCount, connect, fetchTime, out.Total, out.Err);
+  return out;
+}
+
+tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive) {
+  if (m.sync.syncing.contains(mailboxID)) {
+    if (manual) return m.statusAndClear("sync already in progress", false);
+    return {};
+  }
+  m.sync.syncing.insert(mailboxID);
+  if (manual) {
+    m.sync.syncVisible.insert(mailboxID);
+    ++m.composeDisplayRevision;
+  }
+  if (!m.db) return failedBeforeRun(mailboxID, manual, passive, Error("load mailbox: database unavailable"));
+  auto mb = m.db->GetMailbox(mailboxID);
+  if (!mb) return failedBeforeRun(mailboxID, manual, passive, Error::Wrap("load mailbox", mb.error()));
+  auto account = m.db->GetAccount(mb->AccountID);
+  if (!account) return failedBeforeRun(mailboxID, manual, passive, Error::Wrap("load account", account.error()));
+  auto ac = accountConfigFor(m.cfg.Accounts, *account);
+  if (!ac) return failedBeforeRun(mailboxID, manual, passive, ac.error());
+  if (!m.sessions) return failedBeforeRun(mailboxID, manual, passive, Error(imap::kPoolClosed));
+
+  auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) ? 300 : 60);
+  mailboxSyncJob job{*mb, *account, *ac, manual, passive};
+  tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
+    auto started = steady::now();
+    auto ctx = Context::Background().WithTimeout(timeout);
+    auto connectStarted = steady::now();
+    std::optional<MailboxSyncedMsg> result;
+    auto st = pool->Do(ctx, job.cfg, [&](imap::Client& c) -> Status {
+      result = syncMailboxPage(ctx, *store, c, job, started, connectStarted);
+      return {};
+    });
+    if (!st) {
+      MailboxSyncedMsg out;
+      out.MailboxID = job.mailbox.ID;
+      out.Manual = job.manual;
+      out.Passive = job.passive;
+      out.Total = since(started);
+      out.Err = redacted(job.cfg, st.error());
+      logFetch(job.account.Name, job.mailbox.Name, 0, since(connectStarted), {}, out.Total, out.Err);
+      return out;
+    }
+    return *result;
+  };
+  if (!manual) return run;
+  tui::Cmd spin;
+  bool visibleWork = m.sync.initialLoading || !m.sync.syncVisible.empty() || m.selfUpdate.updateState == 1 ||
+                     m.ai.summaryGenerating;
+  if (!m.sync.spinnerRunning && visibleWork) {
+    m.sync.spinnerRunning = true;
+    spin = m.sync.spinner.Tick();
+  }
+  return tui::Batch(std::move(run), std::move(spin));
+}
+
+tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual) {
+  return syncMailboxCmdWithMode(m, mailboxID, manual, false);
+}
+
+tui::Cmd syncPassiveFolderCmd(Model& m, int64_t mailboxID) { return syncMailboxCmdWithMode(m, mailboxID, false, true); }
+
+tui::Cmd scheduleNextSync(const Model& m, int64_t accountID) {
+  const db::Account* a = accountByID(m, accountID);
+  if (!a) return {};
+  auto ac = accountConfigFor(m.cfg.Accounts, *a);
+  if (!ac || ac->SyncMinutes < 0) return {};
+  auto every = std::chrono::minutes(ac->SyncMinutes == 0 ? 30 : ac->SyncMinutes);
+  return tui::Tick(std::chrono::duration_cast<std::chrono::milliseconds>(every),
+                   [accountID](TimePoint) { return tui::Msg(AutoSyncMsg{accountID}); });
+}
+
+tui::Cmd syncInboxesNowCmd(Model& m) {
+  std::vector<tui::Cmd> cmds;
+  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes)) {
+    if (isInboxMailbox(mb) && syncsAutomatically(m, mb.AccountID)) cmds.push_back(syncMailboxCmd(m, mb.ID, false));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd startSyncTimers(Model& m) {
+  std::vector<tui::Cmd> cmds;
+  for (const auto& a : m.sync.accounts) cmds.push_back(scheduleNextSync(m, a.ID));
+  return tui::Batch(std::move(cmds));
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,77 @@
+// Synchronising one folder with its server folder, page by page, from the
+// main screen's side; the per-account timers and start-up syncs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+#include "ui/model/messages.h"
+#include "ui/sync/accounts.h"
+
+namespace lp::db {
+class DB;
+}
+namespace lp::imap {
+class Client;
+}
+
+namespace lp::ui {
+
+struct Model;
+
+// The account syncs on its own: a sync interval of 0 or more (0 means every
+// 30 minutes); an account without configuration counts as yes.
+bool syncsAutomatically(const Model& m, int64_t accountID);
+
+// Reads the account's folder list from the server (30 s limit), stores new
+// folders and answers MailboxesRefreshedMsg; none for an unknown account.
+tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID);
+
+// One page of a folder sync. Marks the folder syncing (and visibly so for a
+// manual sync); a folder already syncing gives no second sync ("sync
+// already in progress" when the user asked).
+tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive);
+tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual);
+tui::Cmd syncPassiveFolderCmd(Model& m, int64_t mailboxID);
+
+// What a folder sync works on, copied when the command is built.
+struct mailboxSyncJob {
+  db::Mailbox mailbox;
+  db::Account account;
+  config::AccountConfig cfg;
+  bool manual = false;
+  bool passive = false;
+};
+
+// Stores a fetched page: skips messages deleted locally, upserts the rest
+// and returns those that are new (not cached before and unread) with their
+// row ids. On an error, the new messages so far and the error.
+struct storedPage {
+  std::vector<db::Message> fresh;
+  std::optional<Error> err;
+};
+storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched);
+
+// The session body of one sync page, run with the account's client:
+// server state, UIDVALIDITY check, one page of new messages into the
+// store, reconcile of vanished messages and flags, unread count and, on
+// the last page, the last-synced time. Writes the fetch-log line.
+// `Err` set with `More` false and a zero `Total` when the flag write failed.
+MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const mailboxSyncJob& job,
+                                 std::chrono::steady_clock::time_point started,
+                                 std::chrono::steady_clock::time_point connectStarted);
+
+// The timer that posts AutoSyncMsg after the account's interval.
+tui::Cmd scheduleNextSync(const Model& m, int64_t accountID);
+// Every account's timer, and a sync of every automatically synced inbox.
+tui::Cmd startSyncTimers(Model& m);
+tui::Cmd syncInboxesNowCmd(Model& m);
+
+}  // namespace lp::ui

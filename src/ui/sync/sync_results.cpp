@@ -1,0 +1,251 @@
+#include "ui/sync/sync_results.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "auth/token_refresh.h"
+#include "config/keychain.h"
+#include "db/db.h"
+#include "ui/model/display_text.h"
+#include "ui/model/list_state.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+#include "ui/sidebar/collapse.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/fetch_log.h"
+#include "ui/sync/list_loads.h"
+#include "ui/sync/notify.h"
+#include "ui/sync/sync.h"
+
+namespace lp::ui {
+
+namespace {
+
+using Cmds = std::vector<tui::Cmd>;
+
+std::pair<bool, std::string> keyringState(const Model& m) {
+  return m.sync.keyringStatus ? m.sync.keyringStatus() : config::KeyringStatus();
+}
+
+// Timers, inbox syncs, the address book and every folder-list refresh: the
+// work of the first load that the keychain allows. Nothing is marked in
+// flight unless the keychain can be read, so a locked keychain leaves no
+// folder stuck as syncing.
+bool startupWork(Model& m, Cmds& out) {
+  auto [usable, reason] = keyringState(m);
+  if (!usable && anyAccountNeedsKeychain(m.cfg.Accounts)) {
+    m.setStatus("system keychain unavailable: " + reason +
+                    " — saved passwords couldn't be loaded (unlock your login keychain, or re-enter with M)",
+                true);
+    m.sync.startupDeferred = true;
+    return false;
+  }
+  m.sync.startupDeferred = false;
+  out.push_back(startSyncTimers(m));
+  out.push_back(syncInboxesNowCmd(m));
+  out.push_back(loadAddressBookCmd(m.db));
+  for (const auto& a : m.sync.accounts) {
+    if (auto c = refreshMailboxesCmd(m, a.ID)) {
+      out.push_back(std::move(c));
+      m.sync.lastFolderRefresh[a.ID] = Clock::now();
+    }
+  }
+  return true;
+}
+
+tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
+  if (msg.ReadVersion < m.list.readVersion) return loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts);
+  if (msg.Err && msg.Accounts.empty() && msg.Mailboxes.empty()) {
+    m.sync.initialLoading = false;
+    m.sync.accounts.clear();
+    m.sync.mailboxes.clear();
+    m.rebuildSidebar();
+    m.clearMessages();
+    return m.statusAndClear(msg.Err->text(), true);
+  }
+  sidebarSelection sel = m.currentSidebarSelection();
+  m.sync.accounts = msg.Accounts;
+  m.sync.mailboxes = msg.Mailboxes;
+  Cmds later;
+  if (msg.Err) {
+    m.setStatus(msg.Err->text(), true);
+    later.push_back(m.clearStatusCmd());
+  }
+  m.rebuildSidebar();
+  {
+    AccountManager fresh = m.newAccountManager();
+    m.accountManager.accounts = fresh.accounts;
+    m.accountManager.configs = fresh.configs;
+    m.accountManager.defaultID = fresh.defaultID;
+  }
+  bool first = m.sync.firstLoad;
+  bool noAccountsYet = first && !msg.Err && m.sync.accounts.empty();
+  if (first) {
+    loadCollapseState(m);
+    if (m.db) {
+      if (auto prefs = m.db->ListMailboxPrefs()) m.sidebar.mailboxPrefs = std::move(*prefs);
+    }
+    m.rebuildSidebar();
+    (void)startupWork(m, later);
+  } else if (m.sync.startupDeferred) {
+    // The keychain was locked at start; try again now that a load came.
+    (void)startupWork(m, later);
+  }
+  later.push_back(m.services->startIdleWatchers(m));
+  m.sync.firstLoad = false;
+
+  if (sel.id == 0 && sel.kind == sidebarFolder) m.sidebar.sidebarCursor = 0;
+  if (m.sync.pendingSelectMailboxID != 0) {
+    m.restoreSidebarSelection({sidebarFolder, m.sync.pendingSelectMailboxID});
+    m.sync.pendingSelectMailboxID = 0;
+  } else if (sel.id != 0 || sel.kind != sidebarFolder) {
+    m.restoreSidebarSelection(sel);
+  } else if (first) {
+    if (auto row = m.defaultAccountSidebarRow()) m.sidebar.sidebarCursor = *row;
+  }
+  int n = static_cast<int>(m.sidebar.sidebarRows.size());
+  m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor, 0, std::max(n - 1, 0));
+  m.clampSidebarOffset();
+
+  Cmds cmds;
+  if (m.sync.mailboxes.empty()) {
+    m.sync.initialLoading = false;
+    m.clearMessages();
+    if (noAccountsYet && m.services->screenAvailable(overlayAccounts)) {
+      m.overlay = overlayAccounts;
+      m.accountManager = m.newAccountManager();
+    }
+  } else if (auto reload = m.visibleMessagesCmd()) {
+    cmds.push_back(std::move(reload));
+  } else {
+    m.clearMessages();
+    m.sync.initialLoading = false;
+  }
+  for (auto& c : later) cmds.push_back(std::move(c));
+  return tui::Batch(std::move(cmds));
+}
+
+std::string accountNameOf(const Model& m, int64_t mailboxID) {
+  const db::Mailbox* mb = m.mailboxByID(mailboxID);
+  if (!mb) return "account";
+  for (const auto& a : m.sync.accounts) {
+    if (a.ID == mb->AccountID) return a.Name;
+  }
+  return "Account";
+}
+
+tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
+  ++m.composeDisplayRevision;
+  m.sync.syncing.erase(msg.MailboxID);
+  m.sync.syncVisible.erase(msg.MailboxID);
+  const db::Mailbox* selected = m.selectedMailbox();
+  bool isSelected = selected && selected->ID == msg.MailboxID;
+  if (msg.Err) {
+    if (msg.Passive && !isSelected) return {};
+    if (auto [usable, reason] = keyringState(m); !usable && looksLikeMissingCredential(msg.Err)) {
+      m.setStatus("can't read saved passwords: " + reason + " — unlock your login keychain, or re-enter (M)", true);
+      return {};
+    }
+    if (auth::IsAuthFailure(&*msg.Err) || auth::IsTokenRevoked(&*msg.Err)) {
+      m.setStatus(accountNameOf(m, msg.MailboxID) + " sign-in expired — press M to re-authenticate", true);
+      return {};
+    }
+    return m.statusAndClear(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true);
+  }
+  for (auto& mb : m.sync.mailboxes) {
+    if (mb.ID == msg.MailboxID && !db::IsUnset(msg.SyncedAt)) mb.LastSynced = msg.SyncedAt;
+  }
+  Cmds cmds;
+  cmds.push_back(loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts));
+  cmds.push_back(loadNeedsYouCountCmd(m.db));
+  if (m.selectedUnifiedInbox() || isSelected) cmds.push_back(m.visibleMessagesCmd());
+  if (msg.Manual) {
+    cmds.push_back(m.statusAndClear(msg.NewCount > 0 ? fmt::format("synced: {} new", msg.NewCount) : "up to date", false));
+  } else {
+    m.addToLog(fmt::format("auto-synced {} new ({})", msg.NewCount, compactDuration(msg.Total)), false);
+  }
+  if (!msg.NewMessages.empty() && !msg.Manual && m.cfg.Display.Notifications)
+    cmds.push_back(notifyCmd(m.db, msg.MailboxID, msg.NewMessages));
+  if (!msg.Cold) m.services->enqueuePluginEvents(m, msg.MailboxID, msg.NewMessages);
+  if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
+  if (msg.More) cmds.push_back(syncMailboxCmd(m, msg.MailboxID, false));
+  cmds.push_back(loadAddressBookCmd(m.db));
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd onAutoSync(Model& m, const AutoSyncMsg& msg) {
+  if (!syncsAutomatically(m, msg.AccountID)) return {};
+  Cmds cmds;
+  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes)) {
+    if (mb.AccountID == msg.AccountID && isInboxMailbox(mb)) cmds.push_back(syncMailboxCmd(m, mb.ID, false));
+  }
+  auto last = m.sync.lastFolderRefresh.find(msg.AccountID);
+  if (last == m.sync.lastFolderRefresh.end() || Clock::now() - last->second >= std::chrono::hours(1)) {
+    if (auto c = refreshMailboxesCmd(m, msg.AccountID)) {
+      cmds.push_back(std::move(c));
+      m.sync.lastFolderRefresh[msg.AccountID] = Clock::now();
+    }
+  }
+  cmds.push_back(scheduleNextSync(m, msg.AccountID));
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd onMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
+  if (msg.Err) {
+    m.addToLog(fmt::format("account {} (folders): {}", msg.AccountID, msg.Err->text()), true);
+    if (msg.Mailboxes.empty() && msg.Updated.empty()) return {};
+  }
+  if (msg.Mailboxes.empty() && msg.Updated.empty() && msg.Removed.empty()) return {};
+  const db::Mailbox* sel = m.selectedMailbox();
+  int64_t selectedID = sel ? sel->ID : 0;
+  for (const auto& mb : msg.Mailboxes) m.sync.mailboxes.push_back(mb);
+  for (auto& mb : m.sync.mailboxes) {
+    for (const auto& u : msg.Updated) {
+      if (u.ID != mb.ID) continue;
+      mb.DisplayName = u.DisplayName;
+      mb.Delimiter = u.Delimiter;
+      mb.Flags = u.Flags;
+    }
+  }
+  for (int64_t id : msg.Removed) {
+    m.sync.syncing.erase(id);
+    m.sync.syncVisible.erase(id);
+    std::erase_if(m.sync.mailboxes, [id](const db::Mailbox& mb) { return mb.ID == id; });
+    if (id == selectedID) m.clearMessages();
+  }
+  m.rebuildSidebar();
+  // A folder list seen for the first time brings an inbox that was never
+  // synced: fetch it now rather than at the next timer.
+  Cmds cmds;
+  for (const auto& mb : msg.Mailboxes) {
+    if (isInboxMailbox(mb) && db::IsUnset(mb.LastSynced) && syncsAutomatically(m, mb.AccountID))
+      cmds.push_back(syncMailboxCmd(m, mb.ID, false));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+}  // namespace
+
+bool handleSyncResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+  if (const auto* r = msg.as<AccountsLoadedMsg>()) {
+    out = onAccountsLoaded(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<MailboxSyncedMsg>()) {
+    out = onMailboxSynced(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<AutoSyncMsg>()) {
+    out = onAutoSync(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<MailboxesRefreshedMsg>()) {
+    out = onMailboxesRefreshed(m, *r);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,52 @@
+// The sync state of the screen: accounts and folders as loaded, the
+// folders in flight, timers, IDLE watchers and the folder settle.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/types.h"
+#include "tui/runtime/msg.h"
+#include "tui/widgets/spinner.h"
+
+namespace lp::ui {
+
+struct idleWatcherEntry {
+  std::string mailbox;
+  std::function<void()> stop;
+};
+
+struct SyncState {
+  std::vector<db::Account> accounts;
+  std::vector<db::Mailbox> mailboxes;
+  std::set<int64_t> syncing;
+  std::set<int64_t> syncVisible;
+  std::set<int64_t> olderExhausted;
+  bool initialLoading = true;
+  tui::Spinner spinner;
+  bool spinnerRunning = false;
+  std::map<int64_t, std::chrono::system_clock::time_point> lastFolderRefresh;
+  std::map<int64_t, idleWatcherEntry> idleWatchers;
+  bool firstLoad = true;
+  int64_t pendingSelectMailboxID = 0;
+  int64_t pendingSelectMessageID = 0;
+  uint64_t folderSettleSeq = 0;
+  std::function<void()> folderSettleCancel;
+  int64_t folderSettlePending = 0;
+  // Per-account sync timers armed at the first accounts load.
+  std::map<int64_t, tui::TimerID> syncTimers;
+  // The first load found the keychain locked: timers, start-up syncs, the
+  // address book and folder refreshes wait for a load that can read it.
+  bool startupDeferred = false;
+  // The keychain's state (usable, reason); config::KeyringStatus when empty
+  // (tests set it).
+  std::function<std::pair<bool, std::string>()> keyringStatus;
+};
+
+}  // namespace lp::ui

@@ -1,0 +1,127 @@
+// The screen's side of accounts loads and folder syncs.
+#include <gtest/gtest.h>
+
+#include "model_support.h"
+#include "ui/sidebar/collapse.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/sync.h"
+
+namespace lp::ui {
+namespace {
+
+using test::Fixture;
+
+config::Config keychainAccount() {
+  auto cfg = test::OneAccountConfig();
+  cfg.Accounts[0].Password.clear();
+  cfg.Accounts[0].SyncMinutes = 5;
+  return cfg;
+}
+
+MailboxSyncedMsg synced(int64_t id, int newCount, bool manual, OptError err = std::nullopt,
+                        std::chrono::milliseconds total = {}, bool passive = false) {
+  MailboxSyncedMsg m;
+  m.MailboxID = id;
+  m.NewCount = newCount;
+  m.Manual = manual;
+  m.Err = std::move(err);
+  m.Total = total;
+  m.Passive = passive;
+  return m;
+}
+
+bool hasTimer(const std::vector<tui::Msg>& msgs) {
+  for (const auto& m : msgs) {
+    if (m.is<tui::StartTimerMsg>()) return true;
+  }
+  return false;
+}
+
+TEST(AccountsLoaded, LockedKeychainDefersStartUpUntilALoadCanReadIt) {
+  Fixture f(keychainAccount());
+  bool usable = false;
+  f.m.sync.keyringStatus = [&] { return std::pair<bool, std::string>{usable, "locked"}; };
+  auto first = loadAccounts(f.store.get(), 0, f.m.cfg.Accounts);
+  ASSERT_FALSE(first.Err);
+  auto msgs = Fixture::Run(f.m.Update(first));
+  EXPECT_TRUE(f.m.sync.startupDeferred);
+  EXPECT_TRUE(f.m.statusMsg.starts_with("system keychain unavailable: locked"));
+  EXPECT_TRUE(f.m.sync.syncing.empty());
+  EXPECT_FALSE(hasTimer(msgs));
+
+  usable = true;
+  msgs = Fixture::Run(f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts)));
+  EXPECT_FALSE(f.m.sync.startupDeferred);
+  EXPECT_TRUE(hasTimer(msgs));
+  EXPECT_FALSE(f.m.sync.syncing.empty());  // the inbox sync was started
+}
+
+TEST(MailboxSync, InFlightFolderGetsNoSecondSync) {
+  Fixture f(test::OneAccountConfig());
+  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_FALSE(f.m.sync.mailboxes.empty());
+  int64_t inbox = f.m.sync.mailboxes[0].ID;
+  (void)acct;
+  f.m.sync.syncing.insert(inbox);
+  EXPECT_FALSE(syncMailboxCmd(f.m, inbox, false));
+  auto msgs = Fixture::Run(syncMailboxCmd(f.m, inbox, true));
+  EXPECT_EQ(f.m.statusMsg, "sync already in progress");
+  EXPECT_FALSE(f.m.statusErr);
+}
+
+TEST(MailboxSync, ResultsReachTheStatusBar) {
+  Fixture f(test::OneAccountConfig());
+  test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  int64_t inbox = f.m.sync.mailboxes[0].ID;
+  struct Case {
+    MailboxSyncedMsg msg;
+    std::string status;
+    bool err;
+  } cases[] = {
+      {synced(inbox, 3, true), "synced: 3 new", false},
+      {synced(inbox, 0, true), "up to date", false},
+      {synced(inbox, 0, false, Error("connection reset"), std::chrono::milliseconds(1500)),
+       "sync failed: connection reset (1.5s)", true},
+      {synced(inbox, 0, false, Error("server said hunter2-secret-pw")), "sync failed: server said [redacted] (0s)",
+       true},
+  };
+  for (const auto& c : cases) {
+    f.m.sync.syncing.insert(inbox);
+    f.m.Update(c.msg);
+    EXPECT_EQ(f.m.statusMsg, c.status);
+    EXPECT_EQ(f.m.statusErr, c.err) << c.status;
+    EXPECT_FALSE(f.m.sync.syncing.contains(inbox));
+  }
+  // A passive sync of a folder the user left fails silently.
+  f.m.setStatus("before", false);
+  f.m.Update(synced(inbox + 100, 0, false, Error("gone"), {}, true));
+  EXPECT_EQ(f.m.statusMsg, "before");
+  // An automatic sync only logs.
+  f.m.Update(synced(inbox, 2, false, std::nullopt, std::chrono::milliseconds(12)));
+  EXPECT_EQ(f.m.statusMsg, "before");
+  ASSERT_FALSE(f.m.logBuffer.empty());
+  EXPECT_EQ(f.m.logBuffer.back().Message, "auto-synced 2 new (12ms)");
+}
+
+TEST(Collapse, StateSurvivesTheStoreAndBadJSONChangesNothing) {
+  Fixture f(test::OneAccountConfig());
+  f.m.sidebar.collapsedAccounts = {3, 9};
+  f.m.sidebar.collapsedSections = {"system:3", "folder:3:Work/A"};
+  saveCollapseState(f.m);
+  f.m.sidebar.collapsedAccounts.clear();
+  f.m.sidebar.collapsedSections.clear();
+  loadCollapseState(f.m);
+  EXPECT_EQ(f.m.sidebar.collapsedAccounts, (std::set<int64_t>{3, 9}));
+  EXPECT_EQ(f.m.sidebar.collapsedSections, (std::set<std::string>{"folder:3:Work/A", "system:3"}));
+
+  ASSERT_TRUE(f.store->SetSetting("collapsed_sections", "{not json").has_value());
+  ASSERT_TRUE(f.store->SetSetting("collapsed_accounts", R"({"3": false, "x": true, "4": true})").has_value());
+  loadCollapseState(f.m);
+  EXPECT_EQ(f.m.sidebar.collapsedAccounts, (std::set<int64_t>{4, 9}));
+  EXPECT_EQ(f.m.sidebar.collapsedSections.size(), 2u);
+}
+
+}  // namespace
+}  // namespace lp::ui
