@@ -1,0 +1,167 @@
+// One folder sync page against the loopback Dovecot into a real store:
+// cold and warm pages, the UIDVALIDITY reset, vanished messages and flags.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "db/db.h"
+#include "imap/client.h"
+#include "imap/dovecot_env.h"
+#include "support/testsupport.h"
+#include "ui/sync/sync.h"
+
+namespace lp::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using imap::test::FreshAccount;
+using imap::test::SimpleMessage;
+
+Context Ctx() { return Context::Background().WithTimeout(60s); }
+
+struct SyncIT : ::testing::Test {
+  lp::test::TempDir dir;
+  std::shared_ptr<db::DB> store;
+  config::AccountConfig acct;
+  std::unique_ptr<imap::Client> client;
+  db::Account account;
+
+  void SetUp() override {
+    acct = FreshAccount("uisync");
+    acct.ID = "acct";
+    auto s = db::OpenPath(dir.Join("mail.db"));
+    ASSERT_TRUE(s.has_value());
+    store = *s;
+    auto id = store->AddAccount("acct", acct.Name, "");
+    ASSERT_TRUE(id.has_value());
+    account = *store->GetAccount(*id);
+    client = std::make_unique<imap::Client>(acct);
+    ASSERT_TRUE(client->Connect(Ctx()));
+  }
+
+  int64_t folder(const std::string& name) {
+    db::Mailbox mb;
+    mb.AccountID = account.ID;
+    mb.Name = name;
+    mb.DisplayName = name;
+    auto id = store->UpsertMailbox(mb);
+    EXPECT_TRUE(id.has_value());
+    return *id;
+  }
+  void append(const std::string& mailbox, int n, const std::string& prefix, bool seen = false) {
+    for (int i = 0; i < n; ++i) {
+      std::vector<std::string> flags;
+      if (seen) flags.push_back("\\Seen");
+      ASSERT_TRUE(client->AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i)), {}, flags));
+    }
+  }
+  MailboxSyncedMsg sync(int64_t id, bool manual = false) {
+    mailboxSyncJob job{*store->GetMailbox(id), account, acct, manual, false};
+    auto now = std::chrono::steady_clock::now();
+    return syncMailboxPage(Ctx(), *store, *client, job, now, now);
+  }
+  int64_t cached(int64_t id) { return *store->CountMessages(id); }
+};
+
+TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
+  ASSERT_TRUE(client->CreateMailbox(Ctx(), "Work"));
+  append("Work", 30, "old");
+  int64_t work = folder("Work");
+  auto cold = sync(work);
+  ASSERT_FALSE(cold.Err) << cold.Err->text();
+  EXPECT_TRUE(cold.Cold);
+  EXPECT_FALSE(cold.More);
+  EXPECT_EQ(cold.NewCount, 25);
+  EXPECT_FALSE(db::IsUnset(cold.SyncedAt));
+  EXPECT_EQ(cached(work), 25);
+
+  append("Work", 130, "new", false);
+  append("Work", 2, "read", true);
+  auto first = sync(work);
+  ASSERT_FALSE(first.Err) << first.Err->text();
+  EXPECT_FALSE(first.Cold);
+  EXPECT_TRUE(first.More);
+  EXPECT_TRUE(db::IsUnset(first.SyncedAt));  // only the last page moves the date
+  EXPECT_EQ(first.NewCount, 98);             // the two read ones are stored, not new
+  int pages = 1;
+  MailboxSyncedMsg last = first;
+  while (last.More && pages < 5) {
+    last = sync(work);
+    ASSERT_FALSE(last.Err) << last.Err->text();
+    ++pages;
+  }
+  EXPECT_EQ(pages, 2);
+  EXPECT_FALSE(db::IsUnset(last.SyncedAt));
+  EXPECT_EQ(cached(work), 162);
+  EXPECT_EQ(*store->CountUnread(work), 160);
+
+  auto idle = sync(work);
+  EXPECT_FALSE(idle.More);
+  EXPECT_EQ(idle.NewCount, 0);
+}
+
+TEST_F(SyncIT, VanishedMessagesAndServerFlagsReachTheCache) {
+  append("INBOX", 4, "m");
+  int64_t inbox = folder("INBOX");
+  ASSERT_FALSE(sync(inbox).Err);
+  ASSERT_EQ(cached(inbox), 4);
+  auto msgs = *store->ListMessages(inbox);
+  uint32_t gone = msgs[0].UID, seen = msgs[1].UID, starred = msgs[2].UID;
+  ASSERT_TRUE(client->DeleteMessage(Ctx(), "INBOX", gone));
+  ASSERT_TRUE(client->MarkSeen(Ctx(), "INBOX", seen, true));
+  ASSERT_TRUE(client->MarkFlagged(Ctx(), "INBOX", starred, true));
+  auto r = sync(inbox);
+  ASSERT_FALSE(r.Err) << r.Err->text();
+  EXPECT_EQ(cached(inbox), 3);
+  auto after = *store->ListMessages(inbox);
+  for (const auto& m : after) {
+    EXPECT_NE(m.UID, gone);
+    EXPECT_EQ(m.Read, m.UID == seen) << m.UID;
+    EXPECT_EQ(m.Starred, m.UID == starred) << m.UID;
+  }
+  EXPECT_EQ(*store->CountUnread(inbox), 2);
+}
+
+TEST_F(SyncIT, RecreatedFolderEmptiesAndRefillsTheCache) {
+  ASSERT_TRUE(client->CreateMailbox(Ctx(), "Lists"));
+  append("Lists", 3, "before");
+  int64_t lists = folder("Lists");
+  ASSERT_FALSE(sync(lists).Err);
+  uint32_t before = *store->MailboxUIDValidity(lists);
+  ASSERT_NE(before, 0u);
+
+  // Dovecot drops a connection whose selected folder is deleted: start over.
+  client = std::make_unique<imap::Client>(acct);
+  ASSERT_TRUE(client->Connect(Ctx()));
+  ASSERT_TRUE(client->DeleteMailbox(Ctx(), "Lists"));
+  std::this_thread::sleep_for(1100ms);  // Dovecot's UIDVALIDITY is a time in seconds
+  auto created = client->CreateMailbox(Ctx(), "Lists");
+  ASSERT_TRUE(created) << created.error().text();
+  append("Lists", 2, "after");
+  auto r = sync(lists);
+  ASSERT_FALSE(r.Err) << r.Err->text();
+  EXPECT_TRUE(r.Cold);
+  EXPECT_NE(*store->MailboxUIDValidity(lists), before);
+  auto msgs = *store->ListMessages(lists);
+  ASSERT_EQ(msgs.size(), 2u);
+  for (const auto& m : msgs) EXPECT_TRUE(m.Subject.starts_with("after")) << m.Subject;
+}
+
+TEST_F(SyncIT, FailedCacheResetKeepsTheOldUIDValidityAndFailsTheSync) {
+  ASSERT_TRUE(client->CreateMailbox(Ctx(), "Kept"));
+  append("Kept", 2, "k");
+  int64_t kept = folder("Kept");
+  ASSERT_FALSE(sync(kept).Err);
+  ASSERT_TRUE(store->SetMailboxUIDValidity(kept, 1));  // as if the server renumbered since
+  // Make the reset fail: the cache refuses to lose its messages.
+  ASSERT_TRUE(store->Exec("CREATE TRIGGER keep BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
+                  .has_value());
+  auto r = sync(kept);
+  ASSERT_TRUE(r.Err.has_value());
+  EXPECT_NE(r.Err->text().find("disk says no"), std::string::npos) << r.Err->text();
+  EXPECT_EQ(*store->MailboxUIDValidity(kept), 1u);
+  EXPECT_EQ(cached(kept), 2);
+}
+
+}  // namespace
+}  // namespace lp::ui
