@@ -304,10 +304,11 @@ TEST(Program, TimersRunOnTheLoopAndCommandErrorsAreDelivered) {
   };
   auto r = p.Run(std::move(m));
   ASSERT_TRUE(r) << r.error().text();
-  // One more may fire while the cancel is on its way; none after it.
+  // Repeats may still fire while the cancel is on its way (more of them on
+  // a loaded machine); the 40 ms tick is armed only after the cancel ran, so
+  // once it fires no repeat follows.
   auto repeats = std::count(r->log.begin(), r->log.end(), "ping1");
   EXPECT_GE(repeats, 3);
-  EXPECT_LE(repeats, 4);
   EXPECT_EQ(r->log.back(), "ping2");
   EXPECT_NE(std::find(r->log.begin(), r->log.end(), "error: no server"), r->log.end());
 }

@@ -284,8 +284,8 @@ tui::Cmd openAccountManager(Model& m) { return notAvailable(m, "the account mana
 tui::Cmd handleAccountManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openContactManager(Model& m) { return notAvailable(m, "the contact manager"); }
 tui::Cmd handleContactManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd openThemePicker(Model& m) { return notAvailable(m, "the theme picker"); }
-tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
+tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
+tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {
   return m.selfUpdate.updateState == 2 && !m.selfUpdate.updateInfo.Version.empty() && !m.selfUpdate.updateDismissed;
 }

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "db/types.h"
+#include "ui/theme/theme_msgs.h"
 #include "update/update.h"
 
 namespace lp::ui {
@@ -182,8 +183,5 @@ struct AISummaryFetchedMsg {
 
 struct SupportNudgeMsg {};
 
-struct omarchyThemeTickMsg {
-  uint64_t Generation = 0;
-};
 
 }  // namespace lp::ui

@@ -11,6 +11,7 @@
 #include "ui/model/services.h"
 #include "ui/sync/list_loads.h"
 #include "ui/theme/theme_merge.h"
+#include "ui/theme/theme_picker.h"
 
 namespace lp::ui {
 
@@ -152,11 +153,7 @@ tui::Cmd Model::Init() const {
   cmds.push_back(loadAccountsCmd(db, list.readVersion, cfg.Accounts));
   bool spin = sync.initialLoading || !sync.syncVisible.empty() || selfUpdate.updateState == 1 || ai.summaryGenerating;
   if (spin && !sync.spinnerRunning) cmds.push_back(sync.spinner.Tick());
-  if (isMatchOmarchy(cfg.Theme)) {
-    uint64_t gen = omarchyWatchGeneration;
-    cmds.push_back(tui::Tick(std::chrono::seconds(2),
-                             [gen](TimePoint) { return tui::Msg(omarchyThemeTickMsg{gen}); }));
-  }
+  if (isMatchOmarchy(cfg.Theme)) cmds.push_back(omarchyWatchCmd(omarchyWatchGeneration));
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));
   return tui::Batch(std::move(cmds));

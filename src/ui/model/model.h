@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "larkkit/picker.h"
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "tui/style/style.h"
@@ -111,7 +112,7 @@ struct Model {
   int confirmedTheme = 0;
   int activeTheme = 0;
   Styles styles;
-  themePickerState themePicker;
+  larkkit::ThemePicker themePicker;
   colorPickerState colorPicker;
   std::string omarchySig;
   uint64_t omarchyWatchGeneration = 1;
@@ -239,6 +240,20 @@ struct Model {
 
   // ---- Configuration persistence (config_save.cpp) ----
   Status saveConfig();
+
+  // ---- Theme picker and desktop theme watch (theme_picker.cpp) ----
+  // Opens the picker on the theme in force; the command reads the desktop
+  // palette off the loop.
+  tui::Cmd openThemePicker();
+  // A key while the picker is open: moves preview at once, enter keeps the
+  // shown theme and saves it, esc puts the theme in force back.
+  tui::Cmd handleThemePickerKey(const tui::KeyMsg& key);
+  // Installs the pickable theme at index and redraws the reader in it.
+  void previewTheme(int index);
+  std::string renderThemePicker(int width, int height) const;
+  // Starts a fresh chain of desktop-theme ticks when the configured theme
+  // follows the desktop; a pending tick of an older chain goes stale.
+  tui::Cmd startOmarchyWatchIfNeeded();
 };
 
 // Builds the model: the store may be absent; the configuration is taken by

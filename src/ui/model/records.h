@@ -352,11 +352,6 @@ struct catalogState {
 // The colour picker's record (overlay 31).
 using colorPickerState = colorPicker;
 
-struct themePickerState {
-  int cursor = 0;
-  int original = 0;
-};
-
 // ---- Self-update and AI ----
 
 struct UpdateState {

@@ -23,6 +23,7 @@
 #include "ui/sync/list_loads.h"
 #include "ui/model/terminal.h"
 #include "ui/theme/theme_merge.h"
+#include "ui/theme/theme_picker.h"
 
 namespace lp::ui {
 
@@ -369,8 +370,7 @@ tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
 
 tui::Cmd onOmarchyTick(Model& m, const omarchyThemeTickMsg& msg) {
   if (msg.Generation != m.omarchyWatchGeneration || !isMatchOmarchy(m.cfg.Theme)) return {};
-  uint64_t gen = m.omarchyWatchGeneration;
-  tui::Cmd next = tui::Tick(std::chrono::seconds(2), [gen](TimePoint) { return tui::Msg(omarchyThemeTickMsg{gen}); });
+  tui::Cmd next = omarchyWatchCmd(m.omarchyWatchGeneration);
   std::string sig = m.services->currentOmarchySignature();
   if (sig.empty() || sig == m.omarchySig) return next;
   m.omarchySig = sig;

@@ -36,6 +36,7 @@ void installOverlayRenderer() {
   if (!b.commandItems) b.commandItems = filteredCommandItems;
   if (!b.helpSectionsFiltered) b.helpSectionsFiltered = helpSectionsFiltered;
   if (!b.contextMenu) b.contextMenu = renderContextMenu;
+  if (!b.themePicker) b.themePicker = [](const Model& m, int w, int h) { return m.renderThemePicker(w, h); };
   setOverlayRenderer(renderOverlay);
 }
 

@@ -49,17 +49,16 @@ ThemeState ThemeState::New(const config::Config& cfg) {
   return s;
 }
 
-tui::Cmd ThemeState::openThemePicker() {
-  pickerOpen = true;
-  themePicker = newThemePicker(pickableThemeNameAt(confirmedTheme));
+tui::Cmd warmDesktopThemeCmd() {
   return [] {
     resolveOmarchyTheme();
     return tui::Msg();
   };
 }
 
-std::pair<tui::KeyMsg, bool> ThemeState::themePickerKey(const tui::KeyMsg& key, const ThemePickerKeys& keys) const {
-  if (themePicker.Filtering() || key.String() == "/") return {key, true};
+std::pair<tui::KeyMsg, bool> translateThemePickerKey(const larkkit::ThemePicker& picker, const tui::KeyMsg& key,
+                                                     const ThemePickerKeys& keys) {
+  if (picker.Filtering() || key.String() == "/") return {key, true};
   auto bare = [](tui::KeyType t) {
     tui::KeyMsg k;
     k.type = t;
@@ -72,56 +71,23 @@ std::pair<tui::KeyMsg, bool> ThemeState::themePickerKey(const tui::KeyMsg& key, 
   return {key, false};
 }
 
-void ThemeState::previewTheme(int index, const config::Config& cfg) {
-  activeTheme = index;
-  larkkit::Theme theme = MergedBuiltinThemeAtIndex(index, cfg);
-  styles = BuildStyles(theme, cfg.Display.Density, cfg.Display.PaneCorners);
+ThemePickerStep stepThemePicker(larkkit::ThemePicker& picker, const tui::KeyMsg& key, const ThemePickerKeys& keys) {
+  ThemePickerStep step;
+  auto [translated, handled] = translateThemePickerKey(picker, key, keys);
+  if (!handled) return step;
+  step.handled = true;
+  step.action = picker.Update(translated);
+  if (step.action == larkkit::ThemePickerConfirmed) step.index = ThemeByName(picker.ConfirmedTheme().Name).second;
+  if (step.action == larkkit::ThemePickerNone) step.index = ThemeByName(picker.PreviewTheme().Name).second;
+  return step;
 }
 
-ThemeUpdate ThemeState::handleThemePickerKey(const tui::KeyMsg& key, config::Config& cfg,
-                                             const ThemePickerKeys& keys) {
-  ThemeUpdate u;
-  auto [translated, handled] = themePickerKey(key, keys);
-  if (!handled) return u;
-  u.handled = true;
-  const int before = activeTheme;
-  tui::Cmd watch;
-  switch (themePicker.Update(translated)) {
-    case larkkit::ThemePickerConfirmed: {
-      confirmedTheme = ThemeByName(themePicker.ConfirmedTheme().Name).second;
-      pickerOpen = false;
-      u.closed = true;
-      cfg.Theme = pickableThemeNameAt(confirmedTheme);
-      u.saveConfig = true;
-      watch = startOmarchyWatchIfNeeded(cfg);
-      break;
-    }
-    case larkkit::ThemePickerReverted:
-      pickerOpen = false;
-      u.closed = true;
-      previewTheme(confirmedTheme, cfg);
-      u.stylesChanged = true;
-      break;
-    case larkkit::ThemePickerNone: {
-      int index = ThemeByName(themePicker.PreviewTheme().Name).second;
-      if (index != activeTheme) {
-        previewTheme(index, cfg);
-        u.stylesChanged = true;
-      }
-      break;
-    }
-  }
-  tui::Cmd colors = activeTheme != before ? colorsFor(styles.Theme, cfg) : tui::Cmd();
-  u.cmd = tui::Batch(std::move(watch), std::move(colors));
-  return u;
-}
-
-std::string ThemeState::renderThemePicker(int width, int height) const {
+std::string drawThemePicker(const larkkit::ThemePicker& picker, const larkkit::Theme& shown, int width, int height) {
   if (width < 1 || height < 1) return "";
   larkkit::StyleOptions opts;
-  opts.Theme = styles.Theme;
+  opts.Theme = shown;
   larkkit::Renderer r = larkkit::NewRenderer(opts);
-  std::string panel = themePicker.SoftModal(r, width, height, "larkpost").Content;
+  std::string panel = picker.SoftModal(r, width, height, "larkpost").Content;
   // The panel is width + 2 cells wide and fills the height once there is
   // room for its frame and one row; in less room it is clipped, never
   // drawn larger than asked.
@@ -133,6 +99,61 @@ std::string ThemeState::renderThemePicker(int width, int height) const {
     out += tui::Truncate(line, width + 2);
   }
   return out;
+}
+
+tui::Cmd ThemeState::openThemePicker() {
+  pickerOpen = true;
+  themePicker = newThemePicker(pickableThemeNameAt(confirmedTheme));
+  return warmDesktopThemeCmd();
+}
+
+std::pair<tui::KeyMsg, bool> ThemeState::themePickerKey(const tui::KeyMsg& key, const ThemePickerKeys& keys) const {
+  return translateThemePickerKey(themePicker, key, keys);
+}
+
+void ThemeState::previewTheme(int index, const config::Config& cfg) {
+  activeTheme = index;
+  larkkit::Theme theme = MergedBuiltinThemeAtIndex(index, cfg);
+  styles = BuildStyles(theme, cfg.Display.Density, cfg.Display.PaneCorners);
+}
+
+ThemeUpdate ThemeState::handleThemePickerKey(const tui::KeyMsg& key, config::Config& cfg,
+                                             const ThemePickerKeys& keys) {
+  ThemeUpdate u;
+  const ThemePickerStep step = stepThemePicker(themePicker, key, keys);
+  if (!step.handled) return u;
+  u.handled = true;
+  const int before = activeTheme;
+  tui::Cmd watch;
+  switch (step.action) {
+    case larkkit::ThemePickerConfirmed:
+      confirmedTheme = step.index;
+      pickerOpen = false;
+      u.closed = true;
+      cfg.Theme = pickableThemeNameAt(confirmedTheme);
+      u.saveConfig = true;
+      watch = startOmarchyWatchIfNeeded(cfg);
+      break;
+    case larkkit::ThemePickerReverted:
+      pickerOpen = false;
+      u.closed = true;
+      previewTheme(confirmedTheme, cfg);
+      u.stylesChanged = true;
+      break;
+    case larkkit::ThemePickerNone:
+      if (step.index != activeTheme) {
+        previewTheme(step.index, cfg);
+        u.stylesChanged = true;
+      }
+      break;
+  }
+  tui::Cmd colors = activeTheme != before ? colorsFor(styles.Theme, cfg) : tui::Cmd();
+  u.cmd = tui::Batch(std::move(watch), std::move(colors));
+  return u;
+}
+
+std::string ThemeState::renderThemePicker(int width, int height) const {
+  return drawThemePicker(themePicker, styles.Theme, width, height);
 }
 
 std::string ThemeState::View(int screenWidth, int screenHeight) const {

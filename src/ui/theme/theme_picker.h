@@ -15,6 +15,7 @@
 #include "tui/runtime/msg.h"
 #include "tui/widgets/keybinding.h"
 #include "ui/theme/styles.h"
+#include "ui/theme/theme_msgs.h"
 
 namespace lp::ui {
 
@@ -26,15 +27,6 @@ struct ThemePickerKeys {
   tui::Binding Cancel{{"esc"}, {"esc", "cancel"}};
 };
 
-// A tick of the desktop theme watch, armed by watch generation Generation.
-struct omarchyThemeTickMsg {
-  uint64_t Generation = 0;
-};
-// The desktop theme, resolved off the loop after its signature changed.
-struct omarchyThemeResolvedMsg {
-  uint64_t Generation = 0;
-  larkkit::Theme Theme;
-};
 
 // What the model does after an update: install `styles` (and redraw the
 // reader for the current row), save the configuration, close the overlay,
@@ -54,6 +46,28 @@ tui::Cmd omarchyWatchCmd(uint64_t generation);
 larkkit::ThemePicker newThemePicker(std::string_view name);
 // The name of the pickable theme at index (entry 0 outside the list).
 std::string pickableThemeNameAt(int index);
+
+// Reads the desktop palette off the loop once, so that previewing
+// "match-omarchy" never waits for the desktop's resolver.
+tui::Cmd warmDesktopThemeCmd();
+
+// The key as the open picker sees it, and whether the picker takes it.
+std::pair<tui::KeyMsg, bool> translateThemePickerKey(const larkkit::ThemePicker& picker, const tui::KeyMsg& key,
+                                                     const ThemePickerKeys& keys);
+
+// One key given to the open picker: whether it took the key, what it did,
+// and the index in PickableThemes() of the theme confirmed (Confirmed) or
+// under the cursor (None).
+struct ThemePickerStep {
+  bool handled = false;
+  larkkit::ThemePickerAction action = larkkit::ThemePickerNone;
+  int index = 0;
+};
+ThemePickerStep stepThemePicker(larkkit::ThemePicker& picker, const tui::KeyMsg& key, const ThemePickerKeys& keys);
+
+// The picker's finished panel in the colours of `shown`, at most width + 2
+// cells wide and height rows; "" when there is no room at all.
+std::string drawThemePicker(const larkkit::ThemePicker& picker, const larkkit::Theme& shown, int width, int height);
 
 struct ThemeState {
   Styles styles;                     // installed; its Theme is the one shown

@@ -1,0 +1,59 @@
+// The theme picker as the running client sees it: the picker itself lives
+// in ui/theme; here a move installs the previewed styles at once, enter
+// keeps them and writes the theme to the configuration, esc puts the theme
+// in force back.
+#include "ui/model/model.h"
+#include "ui/model/terminal.h"
+#include "ui/theme/theme_merge.h"
+#include "ui/theme/theme_picker.h"
+
+namespace lp::ui {
+
+tui::Cmd Model::openThemePicker() {
+  overlay = overlayThemePicker;
+  themePicker = newThemePicker(pickableThemeNameAt(confirmedTheme));
+  return warmDesktopThemeCmd();
+}
+
+tui::Cmd Model::handleThemePickerKey(const tui::KeyMsg& key) {
+  const ThemePickerStep step = stepThemePicker(themePicker, key, {keys.Up, keys.Down, keys.Confirm, keys.Cancel});
+  if (!step.handled) return {};
+  const int before = activeTheme;
+  tui::Cmd watch;
+  switch (step.action) {
+    case larkkit::ThemePickerConfirmed:
+      // The confirmed theme is the one the preview already shows.
+      confirmedTheme = step.index;
+      overlay = overlayNone;
+      cfg.Theme = pickableThemeNameAt(confirmedTheme);
+      (void)saveConfig();  // a failure is in the status bar; the theme stays for this run
+      watch = startOmarchyWatchIfNeeded();
+      break;
+    case larkkit::ThemePickerReverted:
+      overlay = overlayNone;
+      previewTheme(confirmedTheme);
+      break;
+    case larkkit::ThemePickerNone:
+      if (step.index != activeTheme) previewTheme(step.index);
+      break;
+  }
+  tui::Cmd colors = activeTheme != before ? termColorsCmd(*this, styles.Theme.Fg, styles.Theme.Bg) : tui::Cmd();
+  return tui::Batch(std::move(watch), std::move(colors));
+}
+
+void Model::previewTheme(int index) {
+  activeTheme = index;
+  setStyles(BuildStyles(MergedBuiltinThemeAtIndex(index, cfg), cfg.Display.Density, cfg.Display.PaneCorners));
+  if (messageListLength() > 0) setViewportForCurrentRow();
+}
+
+std::string Model::renderThemePicker(int width, int height) const {
+  return drawThemePicker(themePicker, styles.Theme, width, height);
+}
+
+tui::Cmd Model::startOmarchyWatchIfNeeded() {
+  ++omarchyWatchGeneration;
+  return isMatchOmarchy(cfg.Theme) ? omarchyWatchCmd(omarchyWatchGeneration) : tui::Cmd();
+}
+
+}  // namespace lp::ui
