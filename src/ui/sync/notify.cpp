@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "db/db.h"
 #include "mime/address.h"
+#include "richmail/dom.h"
 
 namespace lp::ui {
 
@@ -52,18 +53,8 @@ std::string subjectOrDefault(std::string_view subject) {
   return s.empty() ? "(no subject)" : s;
 }
 
-std::string notifyEscape(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// Notification daemons read a markup subset: the same escaping as HTML text.
+std::string notifyEscape(std::string_view text) { return richmail::EscapeText(text); }
 
 std::pair<std::string, std::string> composeNotification(const std::string& accountName,
                                                         const std::vector<db::Message>& messages) {
