@@ -85,10 +85,11 @@ tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::C
   config::Config next = m.cfg;
   edit(next);
   if (auto st = persistConfig(m, next); !st) {
+    std::string text = config::RedactSecrets(config::RedactSecrets(st.error().text(), next), m.cfg);
     m.accountManager = m.newAccountManager();
-    m.accountManager.statusMsg = "SAVE FAILED: " + st.error().text();
+    m.accountManager.statusMsg = "SAVE FAILED: " + text;
     m.accountManager.focusConfigID = focusID;
-    return m.statusAndClear("couldn't save accounts: " + st.error().text(), true);
+    return m.statusAndClear("couldn't save accounts: " + text, true);
   }
   sidebarSelection sel = m.currentSidebarSelection();
   m.cfg = std::move(next);
@@ -184,16 +185,27 @@ tui::Cmd onStarred(Model& m, const MessageStarredUpdatedMsg& msg) {
 
 // ---- Accounts ----
 
+namespace {
+
+// One failed account save or delete: the manager's band and the status bar
+// say the same, with every secret either configuration holds taken out.
+tui::Cmd accountFailure(Model& m, std::string_view action, const std::string& text, const config::Config& a,
+                        const config::Config& b) {
+  m.accountManager.busy = false;
+  m.accountManager.busyMsg.clear();
+  std::string shown = config::RedactSecrets(config::RedactSecrets(text, a), b);
+  m.accountManager.statusMsg = ToUpperASCII(action) + " FAILED: " + shown;
+  return m.statusAndClear(std::string(action) + " failed: " + shown, true);
+}
+
+}  // namespace
+
 tui::Cmd onAccountSaved(Model& m, const AccountSavedMsg& msg) {
   m.accountManager.statusMsg.clear();
   if (msg.Err) {
-    m.accountManager.busy = false;
-    m.accountManager.busyMsg.clear();
     config::Config withAccount = m.cfg;
     withAccount.Accounts.push_back(msg.AccountCfg);
-    std::string text = config::RedactSecrets(msg.Err->text(), withAccount);
-    m.accountManager.statusMsg = "SAVE FAILED: " + text;
-    return m.statusAndClear("save failed: " + text, true);
+    return accountFailure(m, "save", msg.Err->text(), withAccount, m.cfg);
   }
   config::Config previous = m.cfg, next = m.cfg;
   bool replaced = false;
@@ -204,13 +216,7 @@ tui::Cmd onAccountSaved(Model& m, const AccountSavedMsg& msg) {
     }
   }
   if (!replaced) next.Accounts.push_back(msg.AccountCfg);
-  if (auto st = persistConfig(m, next); !st) {
-    m.accountManager.busy = false;
-    m.accountManager.busyMsg.clear();
-    std::string text = config::RedactSecrets(st.error().text(), next);
-    m.accountManager.statusMsg = "SAVE FAILED: " + text;
-    return m.statusAndClear("save failed: " + text, true);
-  }
+  if (auto st = persistConfig(m, next); !st) return accountFailure(m, "save", st.error().text(), next, m.cfg);
   m.accountManager.busy = true;
   m.accountManager.busyMsg = "SAVING...";
   return saveAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db);
@@ -229,13 +235,9 @@ tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
       config::DeleteAccountPassword(msg.AccountCfg.ID, "");
     }
     // Either configuration's secrets may appear in either error.
-    auto redact = [&](const std::string& t) {
-      return config::RedactSecrets(config::RedactSecrets(t, msg.NextCfg), msg.PreviousCfg);
-    };
-    std::string text = redact(msg.Err->text());
-    if (!rollback) text += "; config rollback failed: " + redact(rollback.error().text());
-    m.accountManager.statusMsg = "SAVE FAILED: " + text;
-    return m.statusAndClear("save failed: " + text, true);
+    std::string text = msg.Err->text();
+    if (!rollback) text += "; config rollback failed: " + rollback.error().text();
+    return accountFailure(m, "save", text, msg.NextCfg, msg.PreviousCfg);
   }
   m.cfg = msg.NextCfg;
   bool replaced = false;
@@ -256,23 +258,13 @@ tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
 
 tui::Cmd onAccountDeleted(Model& m, const AccountDeletedMsg& msg) {
   m.accountManager.statusMsg.clear();
-  if (msg.Err) {
-    m.accountManager.busy = false;
-    m.accountManager.busyMsg.clear();
-    m.accountManager.statusMsg = "DELETE FAILED: " + msg.Err->text();
-    return m.statusAndClear("delete failed: " + msg.Err->text(), true);
-  }
+  if (msg.Err) return accountFailure(m, "delete", msg.Err->text(), m.cfg, m.cfg);
   config::Config previous = m.cfg, next = m.cfg;
   std::string id = TrimSpace(msg.ConfigID);
   if (!id.empty()) {
     std::erase_if(next.Accounts, [&](const config::AccountConfig& a) { return a.ID == id; });
     if (next.DefaultAccountID == id) next.DefaultAccountID.clear();
-    if (auto st = persistConfig(m, next); !st) {
-      m.accountManager.busy = false;
-      m.accountManager.busyMsg.clear();
-      m.accountManager.statusMsg = "DELETE FAILED: " + st.error().text();
-      return m.statusAndClear("delete failed: " + st.error().text(), true);
-    }
+    if (auto st = persistConfig(m, next); !st) return accountFailure(m, "delete", st.error().text(), next, m.cfg);
   }
   m.accountManager.busy = true;
   m.accountManager.busyMsg = "DELETING...";
@@ -285,8 +277,7 @@ tui::Cmd onAccountDatabaseDeleted(Model& m, const AccountDatabaseDeletedMsg& msg
   if (msg.Err) {
     std::string text = msg.Err->text();
     if (auto rb = persistConfig(m, msg.PreviousCfg); !rb) text += "; config rollback failed: " + rb.error().text();
-    m.accountManager.statusMsg = "DELETE FAILED: " + text;
-    return m.statusAndClear("delete failed: " + text, true);
+    return accountFailure(m, "delete", text, msg.NextCfg, msg.PreviousCfg);
   }
   m.cfg = msg.NextCfg;
   bool nameStillUsed = std::any_of(m.cfg.Accounts.begin(), m.cfg.Accounts.end(),

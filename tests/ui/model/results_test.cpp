@@ -120,6 +120,22 @@ TEST(Results, AccountOrderFailureKeepsTheOldOrder) {
   EXPECT_EQ(f.m.statusMsg, "account order saved");
 }
 
+TEST(Results, AccountDeleteFailureHidesTheAccountsSecrets) {
+  SaverSpy spy;
+  config::Config cfg = test::OneAccountConfig();
+  cfg.Accounts[0].Password = "hunter2-secret";
+  Fixture f(cfg);
+  // The configuration write fails with a text that quotes the secret.
+  spy.answers = {Fail("cannot write password = hunter2-secret")};
+  f.m.Update(AccountDeletedMsg{7, "acct-1", "Home", std::nullopt});
+  EXPECT_EQ(f.m.cfg.Accounts.size(), 1u) << "nothing is deleted when the file could not be written";
+  EXPECT_TRUE(f.m.statusMsg.starts_with("delete failed: cannot write")) << f.m.statusMsg;
+  EXPECT_EQ(f.m.statusMsg.find("hunter2-secret"), std::string::npos) << f.m.statusMsg;
+  EXPECT_EQ(f.m.accountManager.statusMsg.find("hunter2-secret"), std::string::npos);
+  EXPECT_TRUE(f.m.accountManager.statusMsg.starts_with("DELETE FAILED: "));
+  EXPECT_FALSE(f.m.accountManager.busy);
+}
+
 TEST(Results, SummaryStoreFailureGoesToTheLogNotTheTerminal) {
   Fixture f;
   ASSERT_OK(f.store->Close());
