@@ -165,7 +165,9 @@ LineHead ParseHead(std::string_view text) {
     }
     for (auto& v : SplitOutsideQuotes(pvalue, ',')) {
       // A parameter value cannot hold a double quote or a control character.
-      std::string clean = SanitizeText(Unquote(TrimSpace(v)));
+      // The control characters go before the trim, so that none of them
+      // hides white space at an end (the writer quotes such a value).
+      std::string clean = Unquote(TrimSpace(SanitizeText(v)));
       std::erase_if(clean, [](char c) { return c == '"' || c == '\n'; });
       h.Params[pname].push_back(std::move(clean));
     }
@@ -459,11 +461,12 @@ Status WriteVCard(std::ostream& out, const VCard& card) {
         line += ";" + pname + "=";
         for (size_t i = 0; i < values.size(); ++i) {
           if (i) line += ',';
-          const std::string& v = values[i];
-          bool quote = v.find_first_of(":;,") != std::string::npos;
           std::string clean;
-          for (char c : v)
+          for (char c : values[i])
             if (c != '"' && c != '\r' && c != '\n') clean += c;
+          // Quotes keep separators and white space at the ends (the reader
+          // trims an unquoted value).
+          bool quote = clean.find_first_of(":;,") != std::string::npos || TrimSpace(clean) != clean;
           line += quote ? "\"" + clean + "\"" : clean;
         }
       }

@@ -160,6 +160,11 @@ TEST(VCardRoundTrip, WrittenCardsReadBackTheSame) {
       std::string("BEGIN:VCARD\r\nVERSTYPE=cell:+1 555 010\xb0\r\nADR;TYPEPHOTO:;;1 Main St\\, Apt 2;Town;;123.") +
           std::string(3, '\0') + "45;\r\nNOTE:line one\\nline two\r\nPHOTO;ENCODING=b;TYPE=PNG:iVBOR1wKGgo=\r\n"
           "END:VCARD\r\n",
+      // A parameter whose white space at the end was hidden by NULs, a quoted
+      // one with white space at its ends, and a card nested in another.
+      std::string("BEGIN:VCARD\r\rBEGIN:VCARD\r\nADR;TYP\t\0\0;1 M\0:+1 5015\r\nTEL;TYPE=\" cell \":+1 555\r\n",
+                  77) +
+          "END:VCARD\r\n",
   };
   auto write = [](const std::vector<VCard>& cards) {
     std::ostringstream out;
@@ -184,6 +189,10 @@ TEST(VCardRoundTrip, WrittenCardsReadBackTheSame) {
           EXPECT_EQ(again[f].Group, fields[f].Group);
           EXPECT_EQ(again[f].Value, fields[f].Value) << name;
           EXPECT_EQ(again[f].Raw, fields[f].Raw) << name;
+          auto params = fields[f].Params;  // the value is written decoded, as UTF-8
+          params.erase("ENCODING");
+          params.erase("CHARSET");
+          EXPECT_EQ(again[f].Params, params) << name;
         }
       }
       EXPECT_EQ(second[c].Fields.size(), first[c].Fields.size() + (first[c].Fields.contains("VERSION") ? 0 : 1));
