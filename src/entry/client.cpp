@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "entry/terminal_program.h"
+#include "ui/compose/send.h"
+#include "ui/compose/send_results.h"
 #include "ui/input/keys.h"
 #include "ui/list/destructive.h"
 #include "ui/model/model.h"
@@ -29,8 +31,7 @@ class ModelProgram : public TerminalProgram<ui::Model> {
   bool HasPendingDestructiveActions() override { return !model_.list.pendingDestructiveActions.empty(); }
   bool HasPendingSends() override { return !model_.outbox.pendingSends.empty(); }
   Status FlushPendingDestructiveActions() override { return ui::FlushPendingDestructiveActions(model_); }
-  // Nothing queues an undoable send in this build yet.
-  Status FlushPendingSends() override { return {}; }
+  Status FlushPendingSends() override { return ui::FlushPendingSends(model_); }
 
  private:
   tui::MouseMode mouseMode() const override {
@@ -55,6 +56,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   }
   ui::installInputHandlers();
   ui::installOverlayRenderer();
+  ui::installSendOverlays();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }

@@ -218,9 +218,6 @@ tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message*) {
 }
 tui::Cmd openDraftInCompose(Model& m, const db::Draft&) { return notAvailable(m, "editing drafts"); }
 tui::Cmd loadDraftsCmd(Model&, int64_t) { return {}; }
-tui::Cmd openOutbox(Model& m) { return notAvailable(m, "the outbox"); }
-bool undoLatestPendingSend(Model&) { return false; }
-tui::Cmd deleteDraftCmd(Model& m, int64_t) { return notAvailable(m, "deleting drafts"); }
 tui::Cmd closeComposeSavingDraft(Model& m) {
   m.overlay = overlayNone;
   return {};
@@ -229,7 +226,6 @@ tui::Cmd discardComposeDraft(Model& m) {
   m.overlay = overlayNone;
   return {};
 }
-tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayCompose); }
 tui::Cmd handleScheduleSend(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayCompose); }
 tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlaySettings); }

@@ -8,6 +8,7 @@
 #include "config/keychain.h"
 #include "conversation/conversation.h"
 #include "db/db.h"
+#include "ui/compose/send_results.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/results.h"
@@ -119,6 +120,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
 }  // namespace
 
 bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+  if (handleSendResult(m, msg, out)) return true;
   if (handleSyncResult(m, msg, out)) return true;
   if (const auto* r = msg.as<MessagesLoadedMsg>()) {
     out = onMessagesLoaded(m, *r);

@@ -20,6 +20,7 @@
 #include "tui/style/style.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/keymap.h"
 #include "ui/model/records.h"
 #include "ui/panels/overlay_ids.h"

@@ -201,48 +201,14 @@ struct ComposeModel {
   std::function<void()> grammarCancel;  // cancels the running grammar check
   bool busy = false;
   bool saving = false;  // a draft save is in flight
+  int64_t draftID = 0;  // the stored draft of this session, 0 before its first save
+  bool pgpSign = false, pgpEncrypt = false;
   std::string statusMsg;
   bool isErr = false;
   std::string routedStatus;
   int width = 0, height = 0;
 
   void clearRoutedStatus();
-};
-
-struct pendingSend {
-  int64_t outboxID = 0;
-  std::string subject;
-  TimePoint due{};
-  bool scheduled = false;
-};
-
-struct spellDictState {
-  std::vector<std::string> words;
-  int cursor = 0;
-  tui::TextInput input;
-};
-
-struct OutboxState {
-  std::vector<db::OutboxItem> outboxItems;
-  int outboxCursor = 0;
-  std::string outboxStatus;
-  int64_t outboxConfirmID = 0;
-  std::vector<pendingSend> pendingSends;
-  tui::TextInput scheduleSendInput;
-  tui::List schedulePicker;
-  bool scheduleCustom = false;
-  TimePoint scheduleCalendar{};
-  TimePoint scheduleDate{};
-};
-
-struct DraftingState {
-  std::vector<db::Draft> drafts;
-  std::vector<std::string> addressBook;
-  std::string grammarOriginal;
-  std::string grammarCorrected;
-  std::string grammarQuoteSuffix;
-  tui::Viewport grammarVP;
-  spellDictState spellDict;
 };
 
 // The screen drawn behind the compose panel, kept while compose is open.

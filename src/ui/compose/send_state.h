@@ -1,0 +1,107 @@
+// What the model keeps of outgoing mail: the outbox rows and the pending
+// sends waiting out their undo window or schedule, the schedule dialog,
+// the drafts list, the grammar preview and the personal dictionary.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "db/drafts.h"
+#include "db/outbox.h"
+#include "smtp/outgoing.h"
+#include "tui/runtime/msg.h"
+#include "tui/widgets/list.h"
+#include "tui/widgets/textinput.h"
+#include "tui/widgets/viewport.h"
+#include "ui/model/records.h"
+
+namespace lp::ui {
+
+// Compose asks for a message to be queued; a zero ScheduledAt means after
+// the send delay.
+struct SendQueuedMsg {
+  config::AccountConfig Account;
+  smtp::OutgoingMessage Msg;
+  TimePoint ScheduledAt{};
+  bool Sign = false;
+  bool Encrypt = false;
+};
+// The due tick of a pending send (its outbox row id).
+struct CommitSendMsg {
+  int64_t ID = 0;
+};
+// One delivery's outcome.
+struct MessageSentMsg {
+  bool Skipped = false;
+  std::optional<Error> CleanupErr;
+  std::optional<Error> Err;
+  int64_t DraftID = 0;
+  int64_t PendingID = 0;
+  std::optional<Error> SentCopyErr;
+};
+
+// The one delivery of a pending send. Every copy of the model shares it, so
+// the due tick and the quit-time flush meet here and the row is submitted
+// once: a second caller waits for the first and gets the same result.
+struct sendRuntime {
+  std::function<MessageSentMsg()> command;
+  MessageSentMsg run();
+
+ private:
+  std::once_flag once_;
+  MessageSentMsg result_;
+};
+
+struct pendingSend {
+  int64_t ID = 0;  // the outbox row
+  config::AccountConfig Account;
+  smtp::OutgoingMessage Msg;
+  int64_t DraftID = 0;
+  ComposeModel Compose;  // the session as queued; undo restores it
+  int64_t Attempts = 0;
+  int64_t DueAt = 0;  // Unix seconds
+  bool Scheduled = false;
+  bool Committing = false;
+  std::shared_ptr<sendRuntime> Runtime;
+};
+
+struct OutboxState {
+  std::vector<db::OutboxItem> outboxItems;
+  int outboxCursor = 0;
+  std::string outboxStatus;
+  int64_t outboxConfirmID = 0;
+  std::vector<pendingSend> pendingSends;
+  // The schedule dialog.
+  tui::TextInput scheduleSendInput;
+  std::string scheduleError;  // under the time field
+  tui::List schedulePicker;
+  bool scheduleCustom = false;
+  TimePoint scheduleCalendar{};
+  TimePoint scheduleDate{};
+};
+
+struct spellDictState {
+  std::vector<std::string> words;
+  int cursor = 0;
+  bool adding = false;
+  tui::TextInput input;
+  std::string message;
+};
+
+struct DraftingState {
+  std::vector<db::Draft> drafts;
+  std::vector<std::string> addressBook;
+  std::string grammarOriginal;
+  std::string grammarCorrected;
+  std::string grammarQuoteSuffix;
+  tui::Viewport grammarVP;
+  spellDictState spellDict;
+};
+
+}  // namespace lp::ui

@@ -1,0 +1,155 @@
+// The outbox screen: its keys, its drawing and taking a message back.
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "mailapp/delivery.h"
+#include "model_support.h"
+#include "ui/compose/outbox.h"
+#include "ui/compose/send.h"
+#include "ui/model/model.h"
+#include "../chrome_fixture.h"
+
+namespace lp::ui {
+namespace {
+
+using test::Fixture;
+
+int64_t enqueue(Fixture& f, const std::string& subject, const smtp::Protection* pgp = nullptr) {
+  smtp::OutgoingMessage msg;
+  msg.To = {"you@example.test"};
+  msg.Subject = subject;
+  msg.Body = "hi";
+  if (pgp) msg.Protected = *pgp;
+  db::Draft d;
+  d.To = "you@example.test";
+  d.Subject = subject;
+  d.BodyText = "hi";
+  auto id = mailapp::Enqueue(*f.store, f.m.cfg, f.m.cfg.Accounts.front(), msg, d,
+                             Clock::now() + std::chrono::hours(1));
+  EXPECT_TRUE(id.has_value());
+  return id.value_or(0);
+}
+
+void setState(Fixture& f, int64_t id, const char* state, const char* err = "") {
+  ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
+  ASSERT_TRUE(f.store->FinishOutbox(id, state, err, 0));
+}
+
+tui::KeyMsg key(const std::string& name) { return tui::KeyFromName(name); }
+
+TEST(OutboxScreen, KeysByRowState) {
+  Fixture f(test::OneAccountConfig());
+  const int64_t queuedID = enqueue(f, "queued one");
+  const int64_t sentID = enqueue(f, "sent one");
+  const int64_t uncertainID = enqueue(f, "unsure one");
+  setState(f, sentID, db::kOutboxSent);
+  setState(f, uncertainID, db::kOutboxUncertain, "dropped after the data");
+  (void)openOutbox(f.m);
+  ASSERT_EQ(f.m.overlay, overlayOutbox);
+  // Unsent rows first, newest first: uncertain, queued, then sent.
+  ASSERT_EQ(f.m.outbox.outboxItems.size(), 3u);
+  EXPECT_EQ(f.m.outbox.outboxItems[0].ID, uncertainID);
+  EXPECT_EQ(f.m.outbox.outboxItems[2].ID, sentID);
+
+  struct Step {
+    std::string key;
+    std::string status;
+  };
+  const std::vector<Step> steps = {
+      {"r", "Delivery may have succeeded. Retry anyway? y / n"},
+      {"esc", "Retry canceled."},  // answers the question, keeps the overlay
+      {"d", "Use e to cancel delivery and move this message to Drafts."},
+      {"j", ""},
+      {"r", "Only failed messages need retrying."},
+      {"d", "Use e to cancel delivery and move this message to Drafts."},
+      {"j", ""},
+      {"e", "This message has already been sent."},
+      {"j", ""},  // stays on the last row
+  };
+  for (const auto& s : steps) {
+    (void)handleOutboxKey(f.m, key(s.key));
+    EXPECT_EQ(f.m.outbox.outboxStatus, s.status) << s.key;
+    EXPECT_EQ(f.m.overlay, overlayOutbox) << s.key;
+  }
+  EXPECT_EQ(f.m.outbox.outboxCursor, 2);
+  // Clearing the sent row keeps the cursor on a row.
+  (void)handleOutboxKey(f.m, key("d"));
+  ASSERT_EQ(f.m.outbox.outboxItems.size(), 2u);
+  EXPECT_EQ(f.m.outbox.outboxCursor, 1);
+  // Uncertain, asked and answered y: queued again with fresh attempts.
+  (void)handleOutboxKey(f.m, key("k"));
+  (void)handleOutboxKey(f.m, key("r"));
+  (void)handleOutboxKey(f.m, key("y"));
+  EXPECT_EQ(f.m.outbox.outboxStatus, "Retrying with the current attempt limit.");
+  auto row = f.store->GetOutbox(uncertainID);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->Attempts, 0);
+  EXPECT_EQ(f.m.outbox.pendingSends.size(), 1u);
+  (void)queuedID;
+  (void)handleOutboxKey(f.m, key("q"));
+  EXPECT_EQ(f.m.overlay, overlayNone);
+}
+
+TEST(OutboxScreen, ABusyRowRefusesActions) {
+  Fixture f(test::OneAccountConfig());
+  const int64_t id = enqueue(f, "going");
+  ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
+  (void)openOutbox(f.m);
+  for (const char* k : {"d", "r", "e", "enter"}) {
+    (void)handleOutboxKey(f.m, key(k));
+    EXPECT_EQ(f.m.outbox.outboxStatus, "Wait for this delivery attempt to finish.") << k;
+  }
+}
+
+TEST(OutboxScreen, TakingBackAProtectedMessageKeepsItsPGPSwitches) {
+  Fixture f(test::OneAccountConfig());
+  smtp::Protection enc;
+  enc.Encrypted = "-----BEGIN PGP MESSAGE-----";
+  const int64_t id = enqueue(f, "secret", &enc);
+  EXPECT_FALSE(handleOutboxKey(f.m, key("x")));
+  (void)openOutbox(f.m);
+  ASSERT_TRUE(scheduleOutbox(f.m, id));  // its pending send, as at start-up
+  (void)handleOutboxKey(f.m, key("e"));
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_TRUE(f.m.compose.pgpEncrypt);
+  EXPECT_FALSE(f.m.compose.pgpSign);
+  EXPECT_NE(f.m.compose.draftID, 0);
+  EXPECT_TRUE(f.m.outbox.pendingSends.empty());  // its tick will find nothing
+  EXPECT_FALSE(f.store->GetOutbox(id).has_value());
+}
+
+TEST(OutboxScreen, AGoneSenderFailsTheQueuedRow) {
+  Fixture f(test::OneAccountConfig());
+  const int64_t id = enqueue(f, "orphan");
+  f.m.cfg.Accounts.front().ID = "another";
+  EXPECT_FALSE(resumeOutbox(f.m));
+  auto row = f.store->GetOutbox(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->State, "failed");
+  EXPECT_EQ(row->LastError, "Sender account unavailable; add or restore it before retrying.");
+}
+
+TEST(OutboxScreen, Drawing) {
+  Fixture f(test::OneAccountConfig());
+  const managerChrome chrome = testing::fixtureChrome();
+  std::string empty = test::Plain(renderOutbox(f.m, 60, 12, chrome));
+  auto row = [](std::string t) { return t + std::string(60 - (t.find("·") != std::string::npos ? t.size() - 3 : t.size()), ' '); };
+  std::string want = row("State     Tries  Subject") + "\n" + row("No queued or sent messages yet.") + "\n";
+  for (int i = 0; i < 8; ++i) want += row("") + "\n";  // 4 more list rows, 3 detail lines, the status line
+  want += row("r retry · e/enter edit · d clear sent · esc close") + "\n" + row("");
+  EXPECT_EQ(empty, want);
+  for (int i = 0; i < 8; ++i) enqueue(f, "mail " + std::to_string(i));
+  refreshOutbox(f.m);
+  f.m.outbox.outboxCursor = 6;
+  // Five list rows at height 12: the window ends at the cursor.
+  std::string text = test::Plain(renderOutbox(f.m, 60, 12, chrome));
+  EXPECT_NE(text.find("  queued    0/3  mail 5"), std::string::npos) << text;
+  EXPECT_NE(text.find("> queued    0/3  mail 1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("mail 7"), std::string::npos) << text;
+  EXPECT_NE(text.find("From: me@example.test"), std::string::npos);
+  EXPECT_NE(text.find("To: you@example.test"), std::string::npos);
+  EXPECT_NE(text.find("Next attempt: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lp::ui

@@ -1,0 +1,219 @@
+// Send with undo, the outbox rows behind it and the delivery results.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "db/db.h"
+#include "mailapp/delivery.h"
+#include "model_support.h"
+#include "ui/compose/outbox.h"
+#include "ui/compose/send.h"
+#include "ui/model/model.h"
+
+namespace lp::ui {
+namespace {
+
+using test::Fixture;
+
+smtp::OutgoingMessage message(const std::string& subject) {
+  smtp::OutgoingMessage m;
+  m.From = "me@example.test";
+  m.To = {"you@example.test"};
+  m.Subject = subject;
+  m.Body = "hello";
+  return m;
+}
+
+SendQueuedMsg queued(const Fixture& f, const std::string& subject) {
+  SendQueuedMsg q;
+  q.Account = f.m.cfg.Accounts.front();
+  q.Msg = message(subject);
+  return q;
+}
+
+config::Config delayConfig(int64_t delay) {
+  auto cfg = test::OneAccountConfig();
+  cfg.Display.SendDelaySeconds = delay;
+  return cfg;
+}
+
+TEST(SendUndo, QueueShowsTheWindowAndUndoTakesTheNewestBack) {
+  Fixture f(delayConfig(5));
+  f.m.overlay = overlayCompose;
+  f.m.compose.statusMsg = "Sending...";
+  f.m.compose.busy = true;
+  EXPECT_TRUE(handleSendQueued(f.m, queued(f, "first")));
+  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.statusMsg, "sending in 5s · ctrl+z to undo · O opens Outbox");
+  f.m.overlay = overlayCompose;
+  f.m.compose.statusMsg = "typed later";
+  EXPECT_TRUE(handleSendQueued(f.m, queued(f, "second")));
+  ASSERT_EQ(f.m.outbox.pendingSends.size(), 2u);
+  ASSERT_EQ(f.m.outbox.outboxItems.size(), 2u);
+  const int64_t firstID = f.m.outbox.pendingSends[0].ID;
+  const int64_t secondID = f.m.outbox.pendingSends[1].ID;
+
+  // With an overlay open ctrl+z never touches a send.
+  f.m.overlay = overlayHelp;
+  EXPECT_FALSE(undoLatestPendingSend(f.m));
+  f.m.overlay = overlayNone;
+
+  ASSERT_TRUE(undoLatestPendingSend(f.m));
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.statusMsg, "send canceled");
+  EXPECT_FALSE(f.m.compose.busy);
+  EXPECT_EQ(f.m.compose.statusMsg, "");  // the session as queued, status emptied
+  EXPECT_NE(f.m.compose.draftID, 0);     // linked to the draft the row turned back into
+  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
+  EXPECT_EQ(f.m.outbox.pendingSends[0].ID, firstID);
+  ASSERT_EQ(f.m.outbox.outboxItems.size(), 1u);
+  EXPECT_FALSE(f.m.db->GetOutbox(secondID).has_value());
+  // The undone send's tick does nothing.
+  EXPECT_FALSE(commitPendingSend(f.m, secondID));
+
+  f.m.overlay = overlayNone;
+  EXPECT_TRUE(undoLatestPendingSend(f.m));
+  EXPECT_TRUE(f.m.outbox.pendingSends.empty());
+  f.m.overlay = overlayNone;
+  EXPECT_FALSE(undoLatestPendingSend(f.m));
+}
+
+TEST(SendUndo, ScheduledAndCommittingSendsAreNotUndone) {
+  Fixture f(delayConfig(5));
+  auto later = queued(f, "later");
+  later.ScheduledAt = Clock::now() + std::chrono::hours(3);
+  ASSERT_TRUE(handleSendQueued(f.m, later));
+  EXPECT_TRUE(f.m.statusMsg.starts_with("scheduled for ")) << f.m.statusMsg;
+  EXPECT_TRUE(f.m.statusMsg.ends_with(" · O opens Outbox"));
+  ASSERT_TRUE(handleSendQueued(f.m, queued(f, "now")));
+  const int64_t nowID = f.m.outbox.pendingSends.back().ID;
+  ASSERT_TRUE(commitPendingSend(f.m, nowID));
+  EXPECT_EQ(f.m.statusMsg, "sending...");
+  EXPECT_EQ(f.m.outbox.outboxItems.front().State, "sending");
+  EXPECT_FALSE(commitPendingSend(f.m, nowID));  // committed once
+  EXPECT_FALSE(undoLatestPendingSend(f.m));
+}
+
+TEST(SendUndo, NoDelayCommitsAtOnceAndNoStoreKeepsCompose) {
+  Fixture f(delayConfig(0));
+  f.m.overlay = overlayCompose;
+  ASSERT_TRUE(handleSendQueued(f.m, queued(f, "x")));
+  EXPECT_EQ(f.m.statusMsg, "sending...");
+  EXPECT_TRUE(f.m.outbox.pendingSends.front().Committing);
+
+  Fixture none(delayConfig(5), false);
+  none.m.overlay = overlayCompose;
+  none.m.compose.busy = true;
+  EXPECT_FALSE(handleSendQueued(none.m, queued(none, "x")));
+  EXPECT_EQ(none.m.overlay, overlayCompose);
+  EXPECT_FALSE(none.m.compose.busy);
+  EXPECT_EQ(none.m.compose.statusMsg, "cannot queue mail: database unavailable");
+  EXPECT_TRUE(none.m.compose.isErr);
+}
+
+TEST(SendUndo, TheRunnerDeliversOnceForEveryCaller) {
+  sendRuntime rt;
+  std::atomic<int> calls{0};
+  rt.command = [&] {
+    ++calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    MessageSentMsg r;
+    r.PendingID = 7;
+    return r;
+  };
+  MessageSentMsg a, b;
+  std::thread t([&] { a = rt.run(); });
+  b = rt.run();
+  t.join();
+  EXPECT_EQ(calls.load(), 1);
+  EXPECT_EQ(a.PendingID, 7);
+  EXPECT_EQ(b.PendingID, 7);
+}
+
+TEST(SendUndo, FlushDeliversDueSendsAndLeavesLaterOnesQueued) {
+  Fixture f(delayConfig(5));
+  auto later = queued(f, "later");
+  later.ScheduledAt = Clock::now() + std::chrono::hours(3);
+  ASSERT_TRUE(handleSendQueued(f.m, later));
+  ASSERT_TRUE(handleSendQueued(f.m, queued(f, "inside the window")));
+  int laterRuns = 0, windowRuns = 0;
+  f.m.outbox.pendingSends[0].Runtime->command = [&] { return ++laterRuns, MessageSentMsg{}; };
+  f.m.outbox.pendingSends[1].Runtime->command = [&] {
+    ++windowRuns;
+    MessageSentMsg r;
+    r.CleanupErr = Error("drafts folder gone");
+    return r;
+  };
+  Status st = FlushPendingSends(f.m);
+  EXPECT_EQ(laterRuns, 0);
+  EXPECT_EQ(windowRuns, 1);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().text(), "message sent, but draft cleanup failed: drafts folder gone");
+}
+
+TEST(SendUndo, DurationsAreWrittenWithUnitLetters) {
+  EXPECT_EQ(shortDuration(std::chrono::seconds(5)), "5s");
+  EXPECT_EQ(shortDuration(std::chrono::seconds(90)), "1m30s");
+  EXPECT_EQ(shortDuration(std::chrono::seconds(3600)), "1h0m0s");
+}
+
+// ---- Delivery results ----
+
+TEST(OutboxSent, OutcomesBecomeTheirStatuses) {
+  struct Case {
+    const char* name;
+    MessageSentMsg msg;
+    std::string status;
+    bool isErr;
+  };
+  MessageSentMsg both;
+  both.Err = Error("550 mailbox unavailable");
+  both.CleanupErr = Error("draft delete failed");
+  MessageSentMsg cleanup;
+  cleanup.CleanupErr = Error("draft delete failed");
+  MessageSentMsg copy;
+  copy.SentCopyErr = Error("APPEND refused");
+  MessageSentMsg skipped;
+  skipped.Skipped = true;
+  const std::vector<Case> cases = {
+      // A failed send never reads as sent, whatever its clean-up did.
+      {"failed with a clean-up error", both, "send failed · saved in Outbox (O): 550 mailbox unavailable", true},
+      {"sent, clean-up failed", cleanup, "message sent, but cleanup failed: draft delete failed", true},
+      {"sent without a Sent copy", copy, "message sent (no copy saved to Sent: APPEND refused)", false},
+      {"sent", MessageSentMsg{}, "message sent", false},
+      {"skipped", skipped, "before", false},
+  };
+  for (const auto& c : cases) {
+    Fixture f(delayConfig(5));
+    f.m.setStatus("before", false);
+    (void)handleOutboxSent(f.m, c.msg);  // the command is the status clear and the Sent sync
+    EXPECT_EQ(f.m.statusMsg, c.status) << c.name;
+    EXPECT_EQ(f.m.statusErr, c.isErr) << c.name;
+  }
+}
+
+TEST(OutboxSent, ARetryIsRescheduledAMinuteLater) {
+  Fixture f(delayConfig(5));
+  ASSERT_TRUE(handleSendQueued(f.m, queued(f, "retry me")));
+  const int64_t id = f.m.outbox.pendingSends.front().ID;
+  // The engine's answer to a temporary failure: claimed, then queued again.
+  ASSERT_TRUE(f.m.db->ClaimOutbox(id).value_or(false));
+  const int64_t next = std::chrono::duration_cast<std::chrono::seconds>(
+                           (Clock::now() + std::chrono::minutes(1)).time_since_epoch())
+                           .count();
+  ASSERT_TRUE(f.m.db->FinishOutbox(id, db::kOutboxQueued, "421 try later", next));
+  MessageSentMsg r;
+  r.PendingID = id;
+  r.Err = Error("421 try later");
+  EXPECT_TRUE(handleOutboxSent(f.m, r));
+  EXPECT_EQ(f.m.statusMsg, "send failed · retry 2/3 in 1 minute · O opens Outbox");
+  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
+  const auto& p = f.m.outbox.pendingSends.front();
+  EXPECT_EQ(p.Attempts, 1);
+  EXPECT_TRUE(p.Scheduled);
+  EXPECT_FALSE(p.Committing);
+}
+
+}  // namespace
+}  // namespace lp::ui
