@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <utf8proc.h>
 #include <nlohmann/json.hpp>
 
-#include "base/utf8.h"
+#include "cliform/text.h"
 
 namespace lp::cli {
 
@@ -35,44 +34,10 @@ std::string paint(std::FILE* w, std::string_view text, Rgb c) {
   return out;
 }
 
-std::string safeTerminal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    auto [cp, n] = DecodeRune(text);
-    text.remove_prefix(n);
-    // Format characters (bidirectional controls, zero-width marks, the
-    // byte-order mark) are dropped too: they can reorder or hide what a
-    // line shows.
-    if (cp == '\n' || cp == '\t' ||
-        (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F) &&
-         utf8proc_category(static_cast<utf8proc_int32_t>(cp)) != UTF8PROC_CATEGORY_CF)) {
-      AppendRune(out, cp);
-    }
-  }
-  return out;
-}
+// One filter for every terminal text of the command line, its forms included.
+std::string safeTerminal(std::string_view text) { return cliform::safe(text); }
 
-std::string oneLine(std::string_view text) {
-  std::string safe = safeTerminal(text);
-  std::string out;
-  out.reserve(safe.size());
-  std::string_view s = safe;
-  bool pending_space = false;
-  while (!s.empty()) {
-    auto [cp, n] = DecodeRune(s);
-    std::string_view piece = s.substr(0, n);
-    s.remove_prefix(n);
-    if (IsSpaceRune(cp)) {
-      pending_space = !out.empty();
-      continue;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    out += piece;
-  }
-  return out;
-}
+std::string oneLine(std::string_view text) { return cliform::oneLine(text); }
 
 bool hasHelpFlag(const std::vector<std::string>& words) {
   for (const auto& w : words) {
