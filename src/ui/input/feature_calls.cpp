@@ -28,18 +28,11 @@ tui::Cmd leaveOverlay(Model& m, overlayMode to) {
 
 // ---- Message list ----
 
-tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message>, std::optional<bool>, bool) {
-  return notAvailable(m, "marking read");
-}
 tui::Cmd loadOlderMessagesCmd(Model&, int64_t) { return {}; }
 tui::Cmd requestSyncAll(Model& m) {
   if (m.sync.mailboxes.empty()) return {};
   return notAvailable(m, "sync");
 }
-tui::Cmd markMailboxesReadCmd(Model& m, std::vector<int64_t>) { return notAvailable(m, "mark all read"); }
-tui::Cmd markAccountReadCmd(Model& m, int64_t) { return notAvailable(m, "mark all read"); }
-tui::Cmd focusedMessageChangedCmd(Model&, const db::Message&) { return {}; }
-tui::Cmd openedMessageCmd(Model&, const db::Message&) { return {}; }
 tui::Cmd virtualViewCmd(Model&) { return {}; }
 tui::Cmd scheduleFolderSettle(Model& m) {
   cancelFolderSettle(m);

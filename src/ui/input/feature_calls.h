@@ -20,6 +20,8 @@
 #include "ui/input/command_items.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
+#include "ui/list/flag_actions.h"
+#include "ui/list/read_state.h"
 
 namespace lp::ui {
 
@@ -32,15 +34,9 @@ tui::Cmd notAvailable(Model& m, const std::string& what);
 // ---- Message list ----
 
 // Stand-ins until the sync feature lands.
-tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optional<bool> target, bool advance);
-tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg);
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);
 tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive);
 tui::Cmd requestSyncAll(Model& m);
-tui::Cmd markMailboxesReadCmd(Model& m, std::vector<int64_t> mailboxIDs);
-tui::Cmd markAccountReadCmd(Model& m, int64_t accountID);
-tui::Cmd focusedMessageChangedCmd(Model& m, const db::Message& msg);
-tui::Cmd openedMessageCmd(Model& m, const db::Message& msg);
 tui::Cmd virtualViewCmd(Model& m);
 tui::Cmd scheduleFolderSettle(Model& m);
 void cancelFolderSettle(Model& m);

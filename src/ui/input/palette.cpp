@@ -133,7 +133,7 @@ tui::Cmd executeCommand(Model& m, const std::string& id) {
   if (id == "move") return openMovePicker(m, movePickerMessages(m));
   if (id == "delete") return needMessage([&](const db::Message& x) { return scheduleDelete(m, {x}); });
   if (id == "toggle-read") {
-    return needMessage([&](const db::Message& x) { return acceptReadChanges(m, {x}, !x.Read, false); });
+    return needMessage([&](const db::Message& x) { return acceptReadChanges(m, {x}, !x.Read, !x.Read); });
   }
   if (id == "new-folder" || id == "rename-folder" || id == "delete-folder" || id == "hide-folder") {
     (void)focusPane(m, paneAccounts);

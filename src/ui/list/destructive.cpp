@@ -15,6 +15,7 @@
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
 #include "ui/model/sync.h"
+#include "ui/sync/accounts.h"
 
 namespace lp::ui {
 
@@ -49,7 +50,9 @@ pendingDestructiveAction* findAction(Model& m, uint64_t id) {
   return nullptr;
 }
 
-clientSessionFunc sessionOf(const Model& m) {
+}  // namespace
+
+clientSessionFunc clientSessionOf(const Model& m) {
   if (m.list.clientSession) return *m.list.clientSession;
   auto pool = m.sessions;
   return [pool](const Context& ctx, const config::AccountConfig& cfg,
@@ -58,6 +61,8 @@ clientSessionFunc sessionOf(const Model& m) {
     return pool->Do(ctx, cfg, fn);
   };
 }
+
+namespace {
 
 void dropFromNeedsYou(Model& m, int64_t id) {
   auto& ny = m.triage.needsYou;
@@ -79,11 +84,15 @@ bool containsMsg(const std::vector<db::Message>& msgs, int64_t id) {
 
 Result<config::AccountConfig> mailboxAccountConfig(const Model& m, int64_t mailboxID) {
   const db::Mailbox* mb = m.mailboxByID(mailboxID);
-  if (!mb) return Fail("mailbox not found");
+  if (!mb) return std::unexpected(Error(kNoAccountSettings, fmt::format("{} (mailbox {})", kNoAccountSettings.text, mailboxID)));
+  return accountCfgForAccountID(m, mb->AccountID);
+}
+
+Result<config::AccountConfig> accountCfgForAccountID(const Model& m, int64_t accountID) {
   for (const auto& a : m.sync.accounts) {
-    if (a.ID == mb->AccountID) return accountConfigFor(m.cfg.Accounts, a);
+    if (a.ID == accountID) return accountConfigFor(m.cfg.Accounts, a);
   }
-  return Fail("account not found");
+  return std::unexpected(Error(kNoAccountSettings, fmt::format("{} (account {})", kNoAccountSettings.text, accountID)));
 }
 
 Context uidWriteContextFor(const Context& ctx, db::DB* store, int64_t mailboxID, const std::string& name) {
@@ -230,7 +239,7 @@ tui::Cmd beginDestructiveCommit(Model& m, uint64_t id) {
 }
 
 tui::Cmd commitDestructiveActionCmd(const Model& m, const pendingDestructiveAction& a) {
-  return [store = m.db, session = sessionOf(m), action = a]() -> tui::Msg {
+  return [store = m.db, session = clientSessionOf(m), action = a]() -> tui::Msg {
     const auto start = Clock::now();
     // One deadline over all batches, below the watchdog, so the watchdog
     // never fires while the batches are still within their own time.
@@ -482,7 +491,7 @@ std::vector<db::Message> reconcileConfirmedDeletes(Model& m, std::vector<db::Mes
 
 Status FlushPendingDestructiveActions(Model& m) {
   std::optional<Error> first;
-  auto session = sessionOf(m);
+  auto session = clientSessionOf(m);
   for (const auto& a : m.list.pendingDestructiveActions) {
     if (!a.Committing) {
       auto r = executeDestructiveBatches(

@@ -55,7 +55,13 @@ using destructiveRemoteFunc = std::function<Status(const std::vector<pendingDest
 // The verb of an action's prompt: in its undo window, or `working`.
 std::string destructiveVerb(bool working, const pendingDestructiveAction& a);
 
+// The server access of stars, archive, move and delete: the test's
+// replacement, else the session pool.
+clientSessionFunc clientSessionOf(const Model& m);
+// A folder's and an account's configuration; the fixed "no account
+// settings" error naming the folder or account when either is not loaded.
 Result<config::AccountConfig> mailboxAccountConfig(const Model& m, int64_t mailboxID);
+Result<config::AccountConfig> accountCfgForAccountID(const Model& m, int64_t accountID);
 // The context with the folder's stored UIDVALIDITY attached (when known).
 Context uidWriteContextFor(const Context& ctx, db::DB* store, int64_t mailboxID, const std::string& name);
 

@@ -302,18 +302,19 @@ bool preserveCollapsedReadSelection(const Model& m, const std::vector<int64_t>& 
 }
 
 int indexOfMessageSelection(Model& m, int64_t id, bool preserveCollapsed) {
-  if (preserveCollapsed && m.threadingInEffect()) {
-    if (id == 0) return -1;
-    for (size_t i = 0; i < m.list.messageRows.size(); ++i) {
-      const auto& r = m.list.messageRows[i];
-      if (r.MessageIndex != 0) continue;
-      const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
-      if (std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& x) { return x.ID == id; }))
-        return static_cast<int>(i);
-    }
-    return -1;
-  }
+  if (preserveCollapsed && m.threadingInEffect()) return id == 0 ? -1 : conversationRowOf(m, id);
   return m.indexOfFilteredMessage(id);
+}
+
+int conversationRowOf(const Model& m, int64_t id) {
+  for (size_t i = 0; i < m.list.messageRows.size(); ++i) {
+    const auto& r = m.list.messageRows[i];
+    if (r.MessageIndex != 0) continue;
+    const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+    if (std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& x) { return x.ID == id; }))
+      return static_cast<int>(i);
+  }
+  return -1;
 }
 
 void keepMessageCursorVisible(Model& m) {

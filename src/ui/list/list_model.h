@@ -38,6 +38,8 @@ bool currentConversationCollapsed(const Model& m);
 bool toggleCurrentConversation(Model& m);
 bool preserveCollapsedReadSelection(const Model& m, const std::vector<int64_t>& ids);
 int indexOfMessageSelection(Model& m, int64_t id, bool preserveCollapsed);
+// The parent row of the conversation holding the message; -1 when none.
+int conversationRowOf(const Model& m, int64_t id);
 void keepMessageCursorVisible(Model& m);
 // The selected messages in list order, else the cursor row's message.
 std::vector<db::Message> selectedActionMessages(const Model& m);

@@ -9,6 +9,8 @@
 #include "conversation/conversation.h"
 #include "db/db.h"
 #include "ui/compose/send_results.h"
+#include "ui/list/destructive.h"
+#include "ui/list/read_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/results.h"
@@ -23,16 +25,6 @@
 namespace lp::ui {
 
 // ---- List filtering ----
-
-tui::Cmd releaseHeldRead(Model& m) {
-  int64_t held = m.list.heldReadID;
-  m.list.heldReadID = 0;
-  const db::Message* cur = m.currentMessage();
-  bool wasCursor = cur && cur->ID == held;
-  applyFilter(m);
-  if (wasCursor) m.clampMessageListViewport();
-  return {};
-}
 
 namespace {
 
@@ -61,7 +53,8 @@ bool loadIsForCurrentView(const Model& m, const MessagesLoadedMsg& msg) {
 }
 
 tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
-  if (msg.ReadVersion < m.list.readVersion) return m.visibleMessagesCmd();
+  if (msg.ReadVersion < m.list.readVersion) return reloadReadMessagesCmd(m, msg.ReadReloadIDs);
+  std::vector<db::Message> loaded = reconcileConfirmedDeletes(m, msg.Messages);
   m.sync.initialLoading = false;
   if (msg.Search) {
     if (TrimSpace(m.list.searchQuery) != TrimSpace(msg.Query)) return {};
@@ -71,7 +64,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
     }
     const db::Message* cur = m.currentMessage();
     int64_t keepID = cur ? cur->ID : 0;
-    m.list.messages = msg.Messages;
+    m.list.messages = std::move(loaded);
     applyFilter(m);
     int i = m.indexOfFilteredMessage(keepID);
     if (i >= 0) {
@@ -93,10 +86,11 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   }
   if (!loadIsForCurrentView(m, msg)) return {};
   int oldCursor = m.list.messageCursor, oldOffset = m.list.listOffset;
+  const bool preserve = preserveCollapsedReadSelection(m, msg.ReadReloadIDs);
   const db::Message* cur = m.currentMessage();
   int64_t keepID = cur ? cur->ID : 0;
-  m.list.messages = msg.Messages;
-  applyFilter(m);
+  m.list.messages = std::move(loaded);
+  applyFilterPreservingCollapsed(m, preserve);
   int rows = m.messageListLength();
   int last = std::max(rows - 1, 0);
   if (m.sync.pendingSelectMessageID != 0) {
@@ -104,7 +98,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
     if (i >= 0) m.list.messageCursor = i;
     m.sync.pendingSelectMessageID = 0;
     clampListTo(m, rows);
-  } else if (int i = m.indexOfFilteredMessage(keepID); keepID != 0 && i >= 0) {
+  } else if (int i = indexOfMessageSelection(m, keepID, preserve); keepID != 0 && i >= 0) {
     m.list.messageCursor = i;
     m.list.listOffset = oldOffset != 0 ? i + oldOffset - oldCursor : 0;
     m.list.listOffset = std::clamp(m.list.listOffset, 0, last);

@@ -15,7 +15,4 @@ struct Model;
 // goes to out. False for any other message.
 bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
 
-// Releases the message held in an unread-only list while it was read.
-tui::Cmd releaseHeldRead(Model& m);
-
 }  // namespace lp::ui

@@ -2,6 +2,8 @@
 // AI summaries, the clipboard, the browser and the desktop-theme watch.
 #include "ui/model/results.h"
 
+#include "ui/list/read_state.h"
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -103,85 +105,9 @@ tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::C
   return m.statusAndClear(okStatus, false);
 }
 
-// ---- Stars ----
-
-tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg) {
-  if (msg.Starred == starred) return {};
-  for (auto* lst : {&m.list.messages, &m.list.filteredMessages}) {
-    for (auto& x : *lst) {
-      if (x.ID == msg.ID) x.Starred = starred;
-    }
-  }
-  applyFilter(m);
-  ++m.composeDisplayRevision;
-  const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
-  std::optional<config::AccountConfig> ac;
-  if (mb) {
-    for (const auto& a : m.sync.accounts) {
-      if (a.ID == mb->AccountID) {
-        if (auto r = accountConfigFor(m.cfg.Accounts, a)) ac = *r;
-      }
-    }
-  }
-  return [store = m.db, pool = m.sessions, ac, box = mb ? std::optional<db::Mailbox>(*mb) : std::nullopt, id = msg.ID,
-          uid = msg.UID, mailboxID = msg.MailboxID, starred]() -> tui::Msg {
-    MessageStarredUpdatedMsg out;
-    out.MessageID = id;
-    out.MailboxID = mailboxID;
-    out.Starred = starred;
-    if (!store) {
-      out.Err = Error("database unavailable");
-      return out;
-    }
-    if (!box || !ac || !pool) {
-      out.Err = Error("mailbox not found");
-      return out;
-    }
-    auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
-    auto st = pool->Do(ctx, *ac, [&](imap::Client& c) { return c.MarkFlagged(ctx, box->Name, uid, starred); });
-    if (!st) {
-      out.Err = st.error();
-      return out;
-    }
-    if (auto w = store->MarkStarred(id, starred); !w) out.Err = w.error();
-    return out;
-  };
-}
-
 namespace {
 
 using Cmds = std::vector<tui::Cmd>;
-
-void setStarredInList(Model& m, int64_t id, bool starred) {
-  for (auto& x : m.list.messages) {
-    if (x.ID == id) x.Starred = starred;
-  }
-}
-
-tui::Cmd onStarred(Model& m, const MessageStarredUpdatedMsg& msg) {
-  if (msg.Err) {
-    // The list showed the new flag at once: put the previous one back.
-    const db::Message* cur = m.currentMessage();
-    int64_t keep = cur ? cur->ID : 0;
-    setStarredInList(m, msg.MessageID, !msg.Starred);
-    applyFilter(m);
-    if (int i = m.indexOfFilteredMessage(keep); i >= 0) m.list.messageCursor = i;
-    m.clampMessageListViewport();
-    return m.statusAndClear("star failed: " + msg.Err->text(), true);
-  }
-  const db::Message* cur = m.currentMessage();
-  int64_t keep = cur ? cur->ID : 0;
-  setStarredInList(m, msg.MessageID, msg.Starred);
-  applyFilter(m);
-  int i = m.indexOfFilteredMessage(keep);
-  if (i >= 0) {
-    m.list.messageCursor = i;
-  } else {
-    m.list.messageCursor = std::clamp(m.list.messageCursor, 0, std::max(m.messageListLength() - 1, 0));
-  }
-  if (m.messageListLength() > 0) m.setViewportForCurrentRow();
-  return {};
-}
 
 // ---- Accounts ----
 
@@ -353,7 +279,7 @@ tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
   }
   applyFilter(m);
   if (m.ai.summaryMessage.ID == msg.MessageID) m.ai.summaryMessage.Summary = msg.Summary;
-  // Marking read goes through the read-state feature, not built here.
+  if (toMark) return setMessageReadCmd(m, true, false, *toMark);
   return {};
 }
 
@@ -374,7 +300,6 @@ tui::Cmd onOmarchyTick(Model& m, const omarchyThemeTickMsg& msg) {
 }  // namespace
 
 bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<MessageStarredUpdatedMsg>()) return out = onStarred(m, *r), true;
   if (const auto* r = msg.as<AccountSavedMsg>()) return out = onAccountSaved(m, *r), true;
   if (const auto* r = msg.as<AccountDatabaseSavedMsg>()) return out = onAccountDatabaseSaved(m, *r), true;
   if (const auto* r = msg.as<AccountDeletedMsg>()) return out = onAccountDeleted(m, *r), true;

@@ -33,7 +33,5 @@ tui::Cmd deleteAccountDatabaseCmd(const AccountDeletedMsg& req, config::Config p
 // when the write succeeded.
 tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::Config&)>& edit,
                                     const std::string& okStatus, const std::string& focusID);
-// Shows the new flag at once and writes it to the server and the store.
-tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg);
 
 }  // namespace lp::ui

@@ -5,6 +5,7 @@
 
 #include "tui/widgets/spinner.h"
 #include "ui/list/destructive.h"
+#include "ui/list/flag_actions.h"
 #include "ui/list/read_state.h"
 #include "ui/model/handlers.h"
 #include "ui/model/hooks.h"
@@ -125,7 +126,8 @@ tui::Cmd Model::update(const tui::Msg& msg) {
   if (const auto* pf = msg.as<pillFadeTickMsg>()) return pillFadeTick(pf->Generation);
   if (msg.is<readerSelectionTick>()) return {};
   if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->text, true);
-  if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadAnimationMsg(*this, msg, c)) return c;
+  if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadStateMsg(*this, msg, c) ||
+                    handleFlagActionMsg(*this, msg, c)) return c;
   if (tui::Cmd c; handleResult(*this, msg, c)) return c;
   switch (overlay) {
     case overlayAccounts:

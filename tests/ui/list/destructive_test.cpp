@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "db/db.h"
-#include "model_support.h"
+#include "store_support.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
 #include "ui/model/list_state.h"
@@ -16,41 +16,6 @@ namespace lp::ui::test {
 namespace {
 
 using IDs = std::vector<int64_t>;
-
-// A local account (no IMAP host) with INBOX, Archive and Trash and three
-// inbox messages; the model shows the inbox.
-struct StoreFixture {
-  Fixture f;
-  Model& m;
-  int64_t inbox = 0, archive = 0, trash = 0;
-  static config::Config localConfig() {
-    config::Config cfg = OneAccountConfig();
-    cfg.Accounts[0].IMAPHost = "";
-    return cfg;
-  }
-  StoreFixture() : f(localConfig(), true, 100, 30), m(f.m) {
-    int64_t acct = AddAccount(*f.store, m.cfg.Accounts[0].ID, m.cfg.Accounts[0].Name, {"INBOX", "Archive", "Trash"});
-    auto boxes = f.store->ListMailboxes(acct);
-    EXPECT_TRUE(boxes.has_value());
-    for (const auto& mb : *boxes) {
-      if (mb.Name == "INBOX") inbox = mb.ID;
-      if (mb.Name == "Archive") archive = mb.ID;
-      if (mb.Name == "Trash") trash = mb.ID;
-    }
-    AddMessage(*f.store, inbox, 1, "One", "Ann <ann@example.test>");
-    AddMessage(*f.store, inbox, 2, "Two", "Bob <bob@example.test>", true);
-    AddMessage(*f.store, inbox, 3, "Three", "Cy <cy@example.test>");
-    f.Send(loadAccounts(f.store.get(), 0, m.cfg.Accounts));
-    m.restoreSidebarSelection({sidebarFolder, inbox});
-    m.list.messages = *f.store->ListMessages(inbox);
-    applyFilter(m);
-  }
-  IDs RowIDs() const {
-    IDs out;
-    for (const auto& x : m.list.filteredMessages) out.push_back(x.ID);
-    return out;
-  }
-};
 
 TEST(Destructive, ArchiveHidesAtOnceAndUndoRestores) {
   StoreFixture s;

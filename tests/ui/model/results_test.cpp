@@ -1,4 +1,4 @@
-// Result cases: stars, account saves and deletes with their roll-back, the
+// Result cases: account saves and deletes with their roll-back, the
 // update check, summaries, clipboard and browser answers.
 #include <gtest/gtest.h>
 
@@ -30,24 +30,6 @@ struct SaverSpy {
   }
   ~SaverSpy() { configSaver() = old; }
 };
-
-TEST(Results, FailedStarPutsThePreviousFlagBack) {
-  Fixture f(test::OneAccountConfig());
-  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
-  auto boxes = f.store->ListMailboxes(acct);
-  test::AddMessage(*f.store, (*boxes)[0].ID, 1, "Hello", "Ann <ann@example.test>");
-  f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  ASSERT_EQ(f.m.list.filteredMessages.size(), 1u);
-  db::Message msg = f.m.list.filteredMessages[0];
-  tui::Cmd c = setMessageStarredCmd(f.m, true, msg);
-  EXPECT_TRUE(f.m.list.filteredMessages[0].Starred) << "shown at once";
-  // The loopback address has no IMAP server: the write fails.
-  f.Drain(c);
-  EXPECT_FALSE(f.m.list.filteredMessages[0].Starred);
-  EXPECT_FALSE(f.m.list.messages[0].Starred);
-  EXPECT_TRUE(f.m.statusMsg.starts_with("star failed: ")) << f.m.statusMsg;
-  EXPECT_TRUE(f.m.statusErr);
-}
 
 TEST(Results, AccountStoreFailureRollsTheConfigurationBack) {
   SaverSpy spy;
