@@ -1,14 +1,20 @@
-// The hand-over of send and draft create to the compose wizard.
+// The hand-over of send and draft create to the compose wizard: the
+// terminal, the store, the wizard, then its outcome as the command's
+// result, printed once the wizard has left the alternate screen.
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/internal.h"
 #include "cli/output.h"
+#include "cliform/terminal.h"
+#include "db/db.h"
 
 namespace lp::cli {
 
 using nlohmann::json;
+
+std::string lastComposeState;
 
 bool terminalIO(std::FILE* in, std::FILE* out) {
   if (in == nullptr || out == nullptr) return false;
@@ -16,9 +22,44 @@ bool terminalIO(std::FILE* in, std::FILE* out) {
   return a >= 0 && b >= 0 && ::isatty(a) == 1 && ::isatty(b) == 1;
 }
 
-int composeInteractive(const ComposeHandOver&, std::FILE* out, bool asJSON, std::FILE* err) {
-  return mailResult(out, err, asJSON, json(), kExitFailed, "unavailable",
-                    "the compose wizard is not available yet in this build; give every field and --no-interactive");
+int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, std::FILE* err) {
+  auto tty = cliform::OpenTerminal();
+  if (!tty) return mailResult(out, err, asJSON, json(), kExitUsage, "tty_required", tty.error().text());
+  std::shared_ptr<db::DB> store;
+  if (!h.opts.DryRun) {
+    auto opened = db::Open();
+    if (!opened) return mailResult(out, err, asJSON, json(), kExitFailed, "database_error", "cannot open mail cache");
+    store = *opened;
+  }
+  struct Closer {
+    std::shared_ptr<db::DB>& s;
+    ~Closer() {
+      if (s) (void)s->Close();  // the wizard's own outcome is reported
+    }
+  } closer{store};
+
+  auto outcome = cliform::RunCompose(*tty, h.cfg, h.account, h.draft, store, h.opts);
+  if (!outcome) {
+    return mailResult(out, err, asJSON, json(), kExitFailed, "interactive_error",
+                      "interactive editor stopped; inspect outbox status if a send was queued");
+  }
+  const cliform::Outcome& o = *outcome;
+  lastComposeState = o.State;
+  json data{{"state", o.State}, {"id", o.ID}, {"account_id", o.AccountID}, {"next_attempt", o.NextAttempt}};
+  if (h.opts.DryRun) {
+    data["mime_bytes"] = o.MIMEBytes;
+    data["attachments"] = o.Attachments;
+  }
+  if (o.Warning) WriteAll(err, "warning: delivery status recorded; cleanup or Sent copy needs attention\n");
+  if (o.Err) {
+    std::string code = "delivery_" + o.State;
+    if (asJSON) {
+      WriteAll(out, EnvelopeError(code, o.Err->text(), data));
+      return kExitFailed;
+    }
+    return mailResult(out, err, false, json(), kExitFailed, code, o.Err->text());
+  }
+  return mailResult(out, err, asJSON, data, kExitOK, "", "");
 }
 
 }  // namespace lp::cli

@@ -46,15 +46,15 @@ int RunMan(const std::vector<std::string>& rest, std::FILE* out, std::FILE* err)
   return WriteAll(out, ManualPage) ? kExitOK : kExitFailed;
 }
 
-int RunDraft(const std::vector<std::string>& rest, std::FILE* in, std::FILE* out, std::FILE* err) {
+}  // namespace
+
+int runDraftCommand(const std::vector<std::string>& rest, std::FILE* in, std::FILE* out, std::FILE* err) {
   if (!rest.empty() && rest[0] == "create") {
     return runComposeCLI(true, std::vector<std::string>(rest.begin() + 1, rest.end()), in, out, err);
   }
   WriteAll(out, "Usage: larkpost draft create [send options] [--body-file PATH]\n");
   return rest.empty() || hasHelpFlag(rest) ? kExitOK : kExitUsage;
 }
-
-}  // namespace
 
 int RunHeadless(const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                 std::FILE* err) {
@@ -66,7 +66,7 @@ int RunHeadless(const std::vector<std::string>& args, std::FILE* in, std::FILE* 
   if (word == "-h" || word == "help" || word == "--help") return PrintHelp(out);
   if (word == "man") return RunMan(rest, out, err);
   if (word == "send") return runComposeCLI(false, rest, in, out, err);
-  if (word == "draft") return RunDraft(rest, in, out, err);
+  if (word == "draft") return runDraftCommand(rest, in, out, err);
   if (word == "skill") return RunSkill(rest, out, err);
   if (word == "outbox") {
     if (!rest.empty() && (rest[0] == "process" || rest[0] == "retry" || rest[0] == "cancel")) {

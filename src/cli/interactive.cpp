@@ -1,12 +1,14 @@
-// Which command lines turn into guided flows on the terminal. The flows
-// themselves need the terminal prompts; until they exist, an explicit
-// request for one is answered with a clear error and the automatic
-// choice keeps to the plain command.
+// Which command lines turn into guided flows on the terminal: always
+// larkpost cli, any mail command given --interactive, and a bare read on a
+// terminal when nothing asks for a scripted answer.
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.h"
 #include "cli/internal.h"
+#include "cli/menu.h"
 #include "cli/output.h"
+#include "cliform/terminal.h"
 
 namespace lp::cli {
 
@@ -50,6 +52,21 @@ std::vector<std::string> After(const std::vector<std::string>& words, size_t n) 
   return std::vector<std::string>(words.begin() + static_cast<long>(n), words.end());
 }
 
+// A bare read on a terminal turns into its flow on its own, unless the
+// command line asks for a scripted answer.
+bool automatic(std::FILE* in, std::FILE* out, const std::vector<std::string>& args,
+               const std::vector<std::string>& words) {
+  if (!terminalIO(in, out)) return false;
+  for (const char* flag : {"--json", "--agent", "--yes", "--dry-run"}) {
+    if (containsFlag(args, flag)) return false;
+  }
+  if (words.size() == 1) {
+    const std::string& c = words[0];
+    return c == "draft" || c == "messages" || c == "accounts" || c == "outbox" || c == "install-skill";
+  }
+  return words.size() == 2 && words[0] == "messages" && (words[1] == "search" || words[1] == "read");
+}
+
 }  // namespace
 
 std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::FILE* in,
@@ -75,7 +92,13 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
   }
   if (f.noInteractive) {
     std::vector<std::string> rest = After(words, 1);
-    if (command == "draft") return RunHeadless(words, in, out, err);
+    if (command == "draft") {
+      // Straight to the command: through the dispatcher a bare draft on a
+      // terminal would turn interactive again, and draft create must keep
+      // the option to hold back its own automatic wizard.
+      if (!rest.empty() && rest[0] == "create") rest.push_back("--no-interactive");
+      return runDraftCommand(rest, in, out, err);
+    }
     if (command == "skill") return RunSkill(rest, out, err);
     if (command == "outbox") {
       if (!rest.empty() && (rest[0] == "process" || rest[0] == "retry" || rest[0] == "cancel")) {
@@ -86,16 +109,37 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
     if (command == "accounts" || command == "messages") return RunMailRead(command, rest, out, err);
     if (command == "install-skill") return RunInstallSkill(rest, out, err);
   }
-  if (command != "cli" && !f.interactive) return std::nullopt;
-
-  if (command == "cli" || command == "draft" || command == "install-skill" ||
-      command == "messages" || command == "outbox" || command == "accounts") {
-    return mailResult(out, err, false, json(), kExitFailed, "unavailable",
-                      "the interactive terminal flows are not available yet in this build; "
-                      "use the plain commands (larkpost --help)");
+  std::vector<std::string> rest = After(words, 1);
+  if (command != "cli" && !f.interactive && (f.noInteractive || !automatic(in, out, args, words))) {
+    return std::nullopt;
   }
-  return mailResult(out, err, false, json(), kExitUsage, "invalid_arguments",
-                    "this command has no interactive flow");
+
+  // Refusals that need no terminal come first.
+  if (command == "cli" && !rest.empty()) {
+    return mailResult(out, err, false, json(), kExitUsage, "invalid_arguments", "larkpost cli takes no arguments");
+  }
+  static const char* const kFlows[] = {"cli", "draft", "install-skill", "messages", "outbox", "accounts"};
+  if (std::find(std::begin(kFlows), std::end(kFlows), command) == std::end(kFlows)) {
+    return mailResult(out, err, false, json(), kExitUsage, "invalid_arguments", "this command has no interactive flow");
+  }
+  auto tty = cliform::OpenTerminal();
+  if (!tty) return mailResult(out, err, json_mode, json(), kExitUsage, "tty_required", tty.error().text());
+
+  if (command == "cli") return runCommandMenu(*tty, in, out, err);
+  if (command == "draft") {
+    std::vector<std::string> create = {"draft", "create", "--interactive"};
+    create.insert(create.end(), rest.begin() + (!rest.empty() && rest[0] == "create" ? 1 : 0), rest.end());
+    return RunHeadless(create, in, out, err);
+  }
+  if (command == "install-skill") return installSkillInteractive(*tty, rest, out, err);
+  if (command == "messages") return messagesInteractive(*tty, rest, out, err);
+  if (command == "outbox") return outboxInteractive(*tty, rest, out, err);
+  // accounts
+  if (rest.empty() || rest[0].starts_with("-")) rest.insert(rest.begin(), "list");
+  if (containsFlag(rest, "--json")) return RunMailRead("accounts", rest, out, err);
+  std::vector<std::string> read = {"accounts"};
+  read.insert(read.end(), rest.begin(), rest.end());
+  return showCommand(*tty, "Accounts", read, out, err);
 }
 
 }  // namespace lp::cli

@@ -36,6 +36,9 @@ Result<int64_t> readID(std::string_view text);
 int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                   std::FILE* err);
 
+// draft and the words after it (draft create, or its usage).
+int runDraftCommand(const std::vector<std::string>& rest, std::FILE* in, std::FILE* out, std::FILE* err);
+
 // What the send and draft commands hand to the compose wizard.
 struct ComposeHandOver {
   cliform::ComposeOptions opts;
@@ -43,6 +46,9 @@ struct ComposeHandOver {
   config::AccountConfig account;
   db::Draft draft;
 };
+// The State of the last wizard run that ended without an error (the
+// command menu reads it after a send or draft entry).
+extern std::string lastComposeState;
 // Runs the wizard on the terminal device and prints its outcome.
 int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, std::FILE* err);
 

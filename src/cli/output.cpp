@@ -90,12 +90,17 @@ std::string EnvelopeOK(const json& data) {
   return EncodeJSON(env) + "\n";
 }
 
-std::string EnvelopeError(std::string_view code, std::string_view message) {
+std::string EnvelopeError(std::string_view code, std::string_view message, const json& data) {
   json env = json::object();
   env["schema_version"] = 1;
   env["ok"] = false;
+  if (!data.is_null()) env["data"] = data;
   env["error"] = json{{"code", std::string(code)}, {"message", std::string(message)}};
   return EncodeJSON(env) + "\n";
+}
+
+std::string EnvelopeError(std::string_view code, std::string_view message) {
+  return EnvelopeError(code, message, json());
 }
 
 std::string defaultText(const json& v) {

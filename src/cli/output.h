@@ -46,7 +46,10 @@ bool WriteAll(std::FILE* w, std::string_view text);
 std::string EncodeJSON(const nlohmann::json& v);
 // The envelope: {"ok":…,"schema_version":1,"data"|"error":…}.
 std::string EnvelopeOK(const nlohmann::json& data);
+// A failure envelope; a non-null `data` (what was recorded before the
+// failure) is kept beside the error.
 std::string EnvelopeError(std::string_view code, std::string_view message);
+std::string EnvelopeError(std::string_view code, std::string_view message, const nlohmann::json& data);
 
 // The result writer of the mail commands (send, draft, outbox actions,
 // templates list). `data` is an object or null.

@@ -281,12 +281,8 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   if (row->State == db::kOutboxFailed || row->State == db::kOutboxUncertain) {
     std::string code = "delivery_" + row->State;
     if (as_json) {
-      json env = json::object();
-      env["schema_version"] = 1;
-      env["ok"] = false;
-      env["data"] = json{{"state", row->State}, {"id", row->ID}, {"account_id", acct.ID}};
-      env["error"] = json{{"code", code}, {"message", "inspect outbox status before retrying"}};
-      WriteAll(out, EncodeJSON(env) + "\n");
+      json data{{"state", row->State}, {"id", row->ID}, {"account_id", acct.ID}};
+      WriteAll(out, EnvelopeError(code, "inspect outbox status before retrying", data));
       return kExitFailed;
     }
     return mailResult(out, err, false, json(), kExitFailed, code,

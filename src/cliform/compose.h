@@ -2,11 +2,32 @@
 // a saved draft, a queued send with an undo countdown, or a dry run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "cliform/terminal.h"
+#include "cliform/text.h"
+#include "config/config.h"
+#include "db/drafts.h"
+#include "db/outbox.h"
+#include "larkkit/scroller.h"
+#include "mailapp/delivery.h"
+#include "quill/quill.h"
+#include "smtp/outgoing.h"
+#include "tui/widgets/filepicker.h"
+#include "tui/widgets/textinput.h"
+
+namespace lp::db {
+class DB;
+}
+namespace lp::imap {
+class SessionPool;
+}
 
 namespace lp::cliform {
 
@@ -30,5 +51,148 @@ struct Outcome {
   bool Warning = false;      // delivered, but clean-up or the Sent copy failed
   bool Canceled = false;
 };
+
+using Clock = std::chrono::system_clock;
+
+// The store and delivery work of the wizard; all empty in a dry run.
+struct operations {
+  std::function<Result<int64_t>(const config::AccountConfig&, const db::Draft&)> save;
+  std::function<Result<int64_t>(const config::AccountConfig&, const smtp::OutgoingMessage&, const db::Draft&,
+                                Clock::time_point due)>
+      enqueue;
+  // Takes a still-queued row back into a draft.
+  std::function<Result<db::Draft>(int64_t id)> cancel;
+  std::function<mailapp::DeliveryResult(int64_t id, const config::AccountConfig&)> deliver;
+  std::function<Result<db::OutboxItem>(int64_t id)> status;
+};
+operations serviceOperations(std::shared_ptr<db::DB> store, config::Config cfg,
+                             std::shared_ptr<imap::SessionPool> pool);
+
+// Results of the wizard's commands.
+struct savedDraft {
+  int64_t id = 0;
+  std::optional<Error> err;
+};
+struct enqueued {
+  int64_t id = 0;
+  Clock::time_point due;
+  std::optional<Error> err;
+};
+struct undone {
+  db::Draft draft;
+  std::optional<Error> err;
+};
+struct delivered {
+  mailapp::DeliveryResult result;
+  db::OutboxItem row;
+  std::optional<Error> rowErr;
+};
+struct attachmentLoaded {
+  db::DraftAttachment attachment;
+  std::optional<Error> err;
+};
+struct countdownTick {
+  Clock::time_point at;
+};
+
+enum composeStep : int {
+  stepAccount = 0,
+  stepTo = 1,
+  stepCC = 2,
+  stepBCC = 3,
+  stepSubject = 4,
+  stepBody = 5,
+  stepSignature = 6,
+  stepAttachments = 7,
+  stepReview = 8,
+  stepLeave = 9,
+  stepWorking = 10,
+  stepQueued = 11,
+  stepSending = 12,
+  stepStatus = 13,
+};
+
+// The editor's clipboard: the system clipboard, with the terminal
+// sequence fallback written to the wizard's terminal.
+class composeClipboard : public quill::Clipboard {
+ public:
+  explicit composeClipboard(Terminal tty) : tty_(std::move(tty)) {}
+  Result<std::string> Read() override;
+  Result<void> Write(const std::string& text) override;
+
+ private:
+  Terminal tty_;
+};
+
+class composeModel {
+ public:
+  config::Config cfg;
+  db::Draft draft;
+  config::AccountConfig account;
+  ComposeOptions opts;
+  operations ops;
+  int step = stepAccount;
+  int previous = stepAccount;
+  int cursor = 0;
+  int attachmentCursor = 0;
+  int width = 80, height = 24;
+  tui::TextInput input;
+  quill::Model editor;
+  tui::FilePicker picker;
+  bool picking = false;
+  std::string err;
+  std::string reviewText;
+  larkkit::PaneScroller scroll;
+  appearance a;
+  Clock::time_point due;
+  Outcome outcome;
+  bool dirty = false;
+  // The last undo failed for a reason other than delivery having started:
+  // the wizard does not start the delivery itself until the person retries
+  // the undo or asks to send.
+  bool undoFailed = false;
+  // The clock (tests set it).
+  std::function<Clock::time_point()> now = [] { return Clock::now(); };
+
+  tui::Cmd Init() { return {}; }
+  tui::Cmd Update(const tui::Msg& msg);
+  std::string View() const;
+
+  // The steps' operations (public for tests).
+  tui::Cmd setStep(int s);
+  void storeField();
+  tui::Cmd advance();
+  tui::Cmd leave();
+  tui::Cmd save();
+  tui::Cmd send();
+  void buildReview();
+  bool canSkipReview() const;
+  // The sender's position in the configured accounts (the last with its id).
+  int accountPosition() const;
+
+ private:
+  tui::Cmd handleKey(const tui::KeyMsg& k, bool& consumed);
+  tui::Cmd review();
+  tui::Cmd validate();
+  tui::Cmd deliver();
+  tui::Cmd tick() const;
+  tui::Cmd picked(const std::string& path);
+  tui::Cmd quit();
+  tui::Cmd endCanceled();  // the person left without saving
+  int choiceCount() const;
+  std::vector<std::string> reviewChoices() const;
+  std::vector<std::string> reviewLines() const;
+  std::string heading() const;
+  std::string body() const;
+  std::string help() const;
+  std::string choicesView(const std::vector<std::string>& labels) const;
+};
+
+composeModel newCompose(const Terminal& tty, config::Config cfg, config::AccountConfig account, db::Draft draft,
+                        operations ops, ComposeOptions opts);
+
+// Runs the wizard; store is null exactly in a dry run.
+Result<Outcome> RunCompose(const Terminal& tty, const config::Config& cfg, const config::AccountConfig& account,
+                           const db::Draft& draft, std::shared_ptr<db::DB> store, ComposeOptions opts);
 
 }  // namespace lp::cliform

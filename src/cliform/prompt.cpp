@@ -13,7 +13,7 @@ int pageRows(int height) { return std::max(height - 6, 1); }
 
 // The view prompt's text as it is drawn: safe, wrapped to the width.
 std::vector<std::string> viewLines(const std::string& text, int width) {
-  std::string wrapped = tui::Wrap(safe(text), std::max(width, 1));
+  std::string wrapped = tui::Wrap(safe(text), std::max(width, 1));  // outlives the views into it
   std::vector<std::string> out;
   for (auto l : tui::SplitLines(wrapped)) out.emplace_back(l);
   return out;

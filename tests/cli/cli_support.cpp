@@ -35,7 +35,9 @@ Exit Home::Larkpost(const std::vector<std::string>& args, std::vector<std::strin
                    std::optional<std::string> stdin_data) const {
   // LARKPOST_TEST_BINARY points the tests at another build of the program.
   const char* bin = std::getenv("LARKPOST_TEST_BINARY");
-  std::vector<std::string> argv = {bin != nullptr && *bin != '\0' ? bin : LARKPOST_BIN};
+  // In a session of its own: without a controlling terminal the program
+  // can never open a prompt on the terminal the tests were started from.
+  std::vector<std::string> argv = {"setsid", "-w", bin != nullptr && *bin != '\0' ? bin : LARKPOST_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions opts;
   opts.replace_env = true;

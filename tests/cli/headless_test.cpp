@@ -47,25 +47,50 @@ TEST(HeadlessDispatch, DraftAndOutboxWithoutTerminal) {
   EXPECT_TRUE(env["data"]["next_offset"].is_null());
 }
 
-TEST(HeadlessDispatch, MenuWordsAreNotAvailableYet) {
+TEST(HeadlessDispatch, InteractiveRouteWithoutATerminal) {
   Home h;
-  for (std::vector<std::string> args : {std::vector<std::string>{"cli"}, {"messages", "--interactive"}}) {
-    Exit r = h.Larkpost(args);
-    EXPECT_EQ(r.code, 1) << args[0];
-    EXPECT_NE(r.err.find("not available yet"), std::string::npos) << r.err;
+  const std::string noTty = "interactive commands require a terminal; use flags or --no-interactive";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // plain text on standard error
+  } cases[] = {
+      {{"cli"}, 2, "error: " + noTty + "\n"},
+      {{"messages", "--interactive"}, 2, "error: " + noTty + "\n"},
+      {{"draft", "--interactive"}, 2, "error: " + noTty + "\n"},
+      {{"cli", "accounts"}, 2, "error: larkpost cli takes no arguments\n"},
+      {{"cli", "--json", "x"}, 2, "error: larkpost cli takes no arguments\n"},
+      {{"templates", "--interactive"}, 2, "error: this command has no interactive flow\n"},
+      {{"templates", "--interactive", "--json"}, 2, "error: this command has no interactive flow\n"},
+  };
+  for (const auto& c : cases) {
+    Exit r = h.Larkpost(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
   }
+  Exit asJSON = h.Larkpost({"outbox", "--interactive", "--json"});
+  EXPECT_EQ(asJSON.code, 2);
+  EXPECT_EQ(Envelope(asJSON)["error"]["code"], "tty_required");
   Exit conflict = h.Larkpost({"outbox", "--interactive", "--no-interactive", "--json"});
   EXPECT_EQ(conflict.code, 2);
   EXPECT_EQ(Envelope(conflict)["error"]["message"], "interactive options conflict");
-  Exit none = h.Larkpost({"templates", "--interactive"});
-  EXPECT_EQ(none.code, 2);
-  EXPECT_EQ(none.err, "error: this command has no interactive flow\n");
   Exit menu_help = h.Larkpost({"cli", "--help"});
   EXPECT_EQ(menu_help.code, 0);
-  EXPECT_TRUE(menu_help.out.starts_with("Usage: larkpost cli\n"));
+  EXPECT_EQ(menu_help.out,
+            "Usage: larkpost cli\n"
+            "Open the interactive command menu. Plain larkpost opens the inbox.\n"
+            "Other mail commands accept --interactive and --no-interactive.\n"
+            "Settings > CLI sets: quit after send, skip review, default signature (interactive use only).\n");
+  Exit outbox_help = h.Larkpost({"outbox", "--interactive", "--help"});
+  EXPECT_EQ(outbox_help.code, 0);
+  EXPECT_TRUE(outbox_help.out.starts_with("Usage: larkpost outbox list")) << outbox_help.out;
   Exit plain = h.Larkpost({"accounts", "--no-interactive"});
   EXPECT_EQ(plain.code, 0) << plain.err;
   EXPECT_EQ(plain.out, "No results.\n");
+  Exit draft = h.Larkpost({"draft", "--no-interactive"});
+  EXPECT_EQ(draft.code, 0) << draft.err;
+  EXPECT_TRUE(draft.out.starts_with("Usage: larkpost draft create")) << draft.out;
 }
 
 TEST(HeadlessOptions, BadOptionsAndNumbers) {
