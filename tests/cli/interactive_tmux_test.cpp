@@ -1,0 +1,169 @@
+// End to end on a real terminal: the compose wizard and the command menu in
+// a tmux pane, over a private configuration and store.
+#include <gtest/gtest.h>
+
+#include "base/process.h"
+#include "cli_support.h"
+#include "support/tmux_pane.h"
+
+namespace lp::clitest {
+namespace {
+
+using test::TmuxPane;
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+class InteractiveTmux : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+    home_.WriteConfig("[display]\nsend_delay_seconds = 30\n\n" +
+                      AccountToml(AccountID('a'), "Work", "me@example.com", "me@example.com"));
+    (void)home_.Store();  // created up front, so the reads find a store
+  }
+  // The shell command that runs larkpost with the words in the pane, then
+  // prints its exit status and keeps the pane open.
+  std::string Command(const std::vector<std::string>& args, const std::string& extraEnv = "") const {
+    std::string cmd = "HOME=" + home_.home() + " XDG_CONFIG_HOME=" + home_.configDir() + "/.." +
+                      " XDG_DATA_HOME=" + home_.dataDir() + "/.. LARKPOST_DISABLE_KEYRING=1 TZ=UTC " + extraEnv +
+                      " " + LARKPOST_BIN;
+    for (const auto& a : args) cmd += " " + ShellQuote(a);
+    return "sh -c " + ShellQuote(cmd + "; echo exit=$?; sleep 30");
+  }
+  Home home_;
+};
+
+TEST_F(InteractiveTmux, DraftWizardSavesWhatWasTyped) {
+  TmuxPane pane(Command({"draft", "create", "--interactive"}));
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("1/9  Sender account"));
+  EXPECT_NE(pane.Capture().find("> Work  me@example.com"), std::string::npos) << pane.Capture();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("2/9  To"));
+  pane.Literal("bob@example.com");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("3/9  CC (optional)"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("4/9  BCC (optional)"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("5/9  Subject"));
+  pane.Literal("quarterly numbers");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("6/9  Message body"));
+  pane.Literal("first line");
+  pane.Keys({"Enter"});
+  pane.Literal("second line");
+  pane.Keys({"C-s"});
+  ASSERT_TRUE(pane.WaitForText("7/9  Signature"));
+  pane.Keys({"Down", "Enter"});
+  ASSERT_TRUE(pane.WaitForText("8/9  Attachments"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("9/9  Review"));
+  std::string review = pane.Capture();
+  EXPECT_NE(review.find("Subject: quarterly numbers"), std::string::npos) << review;
+  EXPECT_NE(review.find("second line"), std::string::npos) << review;
+  EXPECT_EQ(review.find("Send email"), std::string::npos) << "draft create never offers sending";
+  pane.Keys({"Enter"});  // Save draft
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+  EXPECT_NE(pane.Capture().find("drafted "), std::string::npos) << pane.Capture();
+
+  auto drafts = home_.Store()->ListDrafts(AccountID('a'), "Work", "me@example.com");
+  ASSERT_TRUE(drafts) << drafts.error().text();
+  ASSERT_EQ(drafts->size(), 1u);
+  EXPECT_EQ((*drafts)[0].To, "bob@example.com");
+  EXPECT_EQ((*drafts)[0].Subject, "quarterly numbers");
+  EXPECT_EQ((*drafts)[0].BodyText, "first line\nsecond line");
+}
+
+TEST_F(InteractiveTmux, UndoDuringTheCountdownTakesTheSendBack) {
+  TmuxPane pane(Command({"send", "--to", "bob@example.com", "--subject", "oops", "--body", "not yet",
+                         "--interactive"}));
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("1/9  Sender account"));
+  // Straight through the filled steps to the review.
+  for (const char* title : {"2/9  To", "3/9  CC", "4/9  BCC", "5/9  Subject", "6/9  Message body"}) {
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitForText(title));
+  }
+  pane.Keys({"C-s"});
+  ASSERT_TRUE(pane.WaitForText("7/9  Signature"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("8/9  Attachments"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("9/9  Review"));
+  pane.Keys({"Down", "Enter"});  // Send email
+  ASSERT_TRUE(pane.WaitForText("is queued. Sending in"));
+  auto queued = home_.Store()->ListOutbox();
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->size(), 1u);
+  EXPECT_EQ((*queued)[0].State, "queued");
+  pane.Keys({"u"});
+  ASSERT_TRUE(pane.WaitForText("Send undone. The message is saved as a draft."));
+  auto after = home_.Store()->ListOutbox();
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after->empty());
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitForText("Leave this draft?"));
+  pane.Keys({"Down", "Down", "Enter"});  // Discard and leave
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+  EXPECT_NE(pane.Capture().find("canceled 0"), std::string::npos) << pane.Capture();
+}
+
+TEST_F(InteractiveTmux, MenuShowsAReadAndReturns) {
+  TmuxPane pane(Command({"cli"}));
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Choose a command"));
+  std::string menu = pane.Capture();
+  for (const char* entry : {"> Send email", "Create draft", "Browse cached messages", "Search messages", "Accounts",
+                            "Outbox", "Print agent skill", "Install agent skill", "Open inbox", "Quit"}) {
+    EXPECT_NE(menu.find(entry), std::string::npos) << entry << "\n" << menu;
+  }
+  for (int i = 0; i < 4; ++i) pane.Keys({"Down"});
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Accounts"));
+  EXPECT_NE(pane.Capture().find("Work"), std::string::npos) << pane.Capture();
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("Choose a command"));
+  pane.Keys({"Down", "Down", "Enter"});  // Browse cached messages
+  ASSERT_TRUE(pane.WaitForText("No cached messages found"));
+  pane.Keys({"Enter"});  // Back
+  ASSERT_TRUE(pane.WaitForText("Choose a command"));
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+}
+
+TEST_F(InteractiveTmux, BareReadOpensItsFlowButJsonDoesNot) {
+  {
+    TmuxPane pane(Command({"messages"}));
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitForText("LarkPost  Messages"));
+    EXPECT_NE(pane.Capture().find("Browse cached inbox"), std::string::npos);
+    pane.Keys({"Escape"});
+    ASSERT_TRUE(pane.WaitForText("exit=0"));
+  }
+  {
+    TmuxPane pane(Command({"messages", "--json"}));
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitForText("exit=0"));
+    EXPECT_NE(pane.Capture().find("{\"data\":{\"items\":[]"), std::string::npos) << pane.Capture();
+  }
+  {
+    // A send missing its subject would open the wizard on a terminal; --json
+    // asks for a scripted answer instead.
+    TmuxPane pane(Command({"send", "--to", "bob@example.com", "--json"}));
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("exit=") != std::string::npos; }));
+    EXPECT_EQ(pane.Capture().find("Sender account"), std::string::npos) << pane.Capture();
+    EXPECT_NE(pane.Capture().find("\"schema_version\":1"), std::string::npos) << pane.Capture();
+  }
+}
+
+}  // namespace
+}  // namespace lp::clitest
