@@ -102,7 +102,7 @@ int List::PerPage() const {
   int h = height;
   if (!title.empty()) h -= 2;
   if (state_ != FilterState::kUnfiltered) h -= 1;
-  h -= 2;  // status line and the blank before it
+  if (showStatusBar) h -= 2;  // status line and the blank before it
   if (height <= 0) return std::max(1, static_cast<int>(visible_.size()));
   return std::max(1, h / ItemHeight());
 }
@@ -171,6 +171,11 @@ std::string List::View() const {
     std::string marker = sel ? "> " : "  ";
     rows.push_back((sel ? selectedStyle : itemStyle).Render(Truncate(marker + it.title, w, "…")));
     if (showDescription) rows.push_back(descriptionStyle.Render(Truncate("  " + it.description, w, "…")));
+  }
+  if (!showStatusBar) {
+    std::string out;
+    for (size_t i = 0; i < rows.size(); ++i) out += (i ? "\n" : "") + rows[i];
+    return out;
   }
   rows.emplace_back();
   std::string status;

@@ -47,6 +47,7 @@ class List {
   std::string title;
   bool showDescription = true;
   bool filteringEnabled = true;
+  bool showStatusBar = true;  // the item count (and page) line under the items
   tui::Style titleStyle, itemStyle, selectedStyle, descriptionStyle, statusStyle;
   ListKeyMap keyMap;
   TextInput filterInput;

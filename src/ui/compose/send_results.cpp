@@ -2,6 +2,7 @@
 
 #include "ui/compose/drafts.h"
 #include "ui/compose/outbox.h"
+#include "ui/compose/schedule.h"
 #include "ui/compose/send.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
@@ -23,6 +24,7 @@ bool handleSendResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
 void installSendOverlays() {
   auto& b = overlayBodies();
   b.outbox = [](const Model& m, int w, int h, const managerChrome& chrome) { return renderOutbox(m, w, h, chrome); };
+  b.scheduleCalendar = renderScheduleCalendar;
 }
 
 }  // namespace lp::ui

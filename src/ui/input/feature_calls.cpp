@@ -220,9 +220,7 @@ tui::Cmd discardComposeDraft(Model& m) {
   return {};
 }
 tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayCompose); }
-tui::Cmd handleScheduleSend(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayCompose); }
 tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlaySettings); }
-tui::Cmd openScheduleSend(Model& m) { return notAvailable(m, "scheduled send"); }
 int composeAttachmentCount(const Model&) { return 0; }
 int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.size()); }
 bool composeSpellChecking(const Model&) { return false; }

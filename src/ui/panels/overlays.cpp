@@ -139,8 +139,10 @@ std::string schedulePanel(const Model& m) {
     in.width = std::max(w - 8, 1);
     in.prompt = "  ";
     styleInput(in, chrome, false);
-    top = block.Render("Send on " + dayText(o.scheduleDate) + " at (local time)\n\n" + in.View() +
-                       "\n\nFormat: 3:04 PM");
+    std::string text = "Send on " + dayText(o.scheduleDate) + " at (local time)\n\n" + in.View() + "\n\nFormat: 3:04 PM";
+    if (!o.scheduleError.empty())
+      text += "\n" + tui::Style().Background(chrome.baseBg).Foreground(chrome.errorFg).Render("  " + o.scheduleError);
+    top = block.Render(text);
     hints = {"enter", "schedule", "esc", "cancel"};
   }
   return framed(tui::JoinVertical(tui::Left, {top, renderSoftHints(w, hints, chrome)}), w, "schedule send", chrome);
