@@ -1,5 +1,6 @@
 #include "ui/compose/send_results.h"
 
+#include "ui/compose/dictionary.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/schedule.h"
@@ -25,6 +26,7 @@ void installSendOverlays() {
   auto& b = overlayBodies();
   b.outbox = [](const Model& m, int w, int h, const managerChrome& chrome) { return renderOutbox(m, w, h, chrome); };
   b.scheduleCalendar = renderScheduleCalendar;
+  b.spellDictionary = renderSpellDictionary;
 }
 
 }  // namespace lp::ui

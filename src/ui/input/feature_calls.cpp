@@ -220,7 +220,6 @@ tui::Cmd discardComposeDraft(Model& m) {
   return {};
 }
 tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayCompose); }
-tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlaySettings); }
 int composeAttachmentCount(const Model&) { return 0; }
 int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.size()); }
 bool composeSpellChecking(const Model&) { return false; }
