@@ -1,12 +1,11 @@
 #include "ui/compose/dictionary.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include "base/gotext.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "larklex/internal/text.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
@@ -21,17 +20,7 @@ namespace {
 constexpr int kVisibleWords = 10;
 
 bool wordRune(char32_t cp) {
-  if (cp == U'\'' || cp == U'\u2019' || cp == U'-') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
+  return cp == U'\'' || cp == U'\u2019' || cp == U'-' || larklex::text::IsLetter(cp);
 }
 
 void stopAdding(spellDictState& d) {
