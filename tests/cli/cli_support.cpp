@@ -25,6 +25,32 @@ void Home::WriteConfig(const std::string& toml) const {
   test::WriteTextFile(configDir() + "/config.toml", toml, 0600);
 }
 
+namespace {
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+}  // namespace
+
+std::string Home::PaneCommand(const std::vector<std::string>& args, const std::vector<std::string>& env) const {
+  std::string cmd = "HOME=" + ShellQuote(home()) + " XDG_CONFIG_HOME=" + ShellQuote(dir_.Join("config")) +
+                    " XDG_DATA_HOME=" + ShellQuote(dir_.Join("data")) + " XDG_STATE_HOME=" +
+                    ShellQuote(dir_.Join("state")) + " LARKPOST_DISABLE_KEYRING=1 TZ=UTC";
+  for (const auto& e : env) {
+    size_t eq = e.find('=');
+    cmd += " " + e.substr(0, eq + 1) + ShellQuote(e.substr(eq + 1));  // the name stays bare: an assignment
+  }
+  cmd += " " + ShellQuote(LARKPOST_BIN);
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  return "sh -c " + ShellQuote(cmd + "; echo exit=$?; sleep 30");
+}
+
 std::shared_ptr<db::DB> Home::Store() const {
   auto s = db::OpenPath(storePath());
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());

@@ -30,6 +30,10 @@ class Home {
   std::string storePath() const { return dataDir() + "/mail.db"; }
 
   void WriteConfig(const std::string& toml) const;
+  // The shell command that runs larkpost with the words in a tmux pane over
+  // this home ("NAME=value" entries in env), then prints "exit=N" and keeps
+  // the pane open.
+  std::string PaneCommand(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) const;
   // The store at the data directory, created when missing.
   std::shared_ptr<db::DB> Store() const;
 

@@ -2,6 +2,7 @@
 // a tmux pane, over a private configuration and store.
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "base/process.h"
 #include "cli_support.h"
 #include "support/tmux_pane.h"
@@ -11,15 +12,6 @@ namespace {
 
 using test::TmuxPane;
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 class InteractiveTmux : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,15 +20,7 @@ class InteractiveTmux : public ::testing::Test {
                       AccountToml(AccountID('a'), "Work", "me@example.com", "me@example.com"));
     (void)home_.Store();  // created up front, so the reads find a store
   }
-  // The shell command that runs larkpost with the words in the pane, then
-  // prints its exit status and keeps the pane open.
-  std::string Command(const std::vector<std::string>& args, const std::string& extraEnv = "") const {
-    std::string cmd = "HOME=" + home_.home() + " XDG_CONFIG_HOME=" + home_.configDir() + "/.." +
-                      " XDG_DATA_HOME=" + home_.dataDir() + "/.. LARKPOST_DISABLE_KEYRING=1 TZ=UTC " + extraEnv +
-                      " " + LARKPOST_BIN;
-    for (const auto& a : args) cmd += " " + ShellQuote(a);
-    return "sh -c " + ShellQuote(cmd + "; echo exit=$?; sleep 30");
-  }
+  std::string Command(const std::vector<std::string>& args) const { return home_.PaneCommand(args); }
   Home home_;
 };
 
@@ -163,6 +147,155 @@ TEST_F(InteractiveTmux, BareReadOpensItsFlowButJsonDoesNot) {
     EXPECT_EQ(pane.Capture().find("Sender account"), std::string::npos) << pane.Capture();
     EXPECT_NE(pane.Capture().find("\"schema_version\":1"), std::string::npos) << pane.Capture();
   }
+}
+
+TEST_F(InteractiveTmux, MessagesPageTwentyAtATime) {
+  {
+    auto store = home_.Store();
+    StoredFolder f = AddFolder(*store, AccountID('a'), "Work", "INBOX");
+    for (uint32_t i = 1; i <= 45; ++i) {
+      AddMessage(*store, f.mailboxID, i, "subject " + std::to_string(i), false, 1767225600 + i);
+    }
+    EXPECT_TRUE(store->Close());
+  }
+  TmuxPane pane(Command({"messages", "list", "--interactive"}), 100, 30);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Cached messages"));
+  auto pageEnd = [&](int moves) {
+    for (int i = 0; i < moves; ++i) pane.Keys({"Down"});
+  };
+  pageEnd(20);  // onto the first entry after the messages
+  ASSERT_TRUE(pane.WaitForText("> Next page"));
+  EXPECT_EQ(pane.Capture().find("Previous page"), std::string::npos) << pane.Capture();
+  EXPECT_NE(pane.Capture().find("Back"), std::string::npos);
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("> Sender <sender@example.test> subject 25 [Work]"));
+  pageEnd(20);
+  pane.Keys({"Enter"});  // next page again
+  ASSERT_TRUE(pane.WaitForText("> Sender <sender@example.test> subject 5 [Work]"));
+  pageEnd(5);
+  ASSERT_TRUE(pane.WaitForText("> Previous page"));
+  std::string third = pane.Capture();
+  EXPECT_EQ(third.find("Next page"), std::string::npos) << third;
+  pane.Keys({"Up", "Enter"});  // the last message of the page: its reading
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Message"));
+  EXPECT_NE(pane.Capture().find("subject 1"), std::string::npos) << pane.Capture();
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Cached messages"));
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+}
+
+TEST_F(InteractiveTmux, RetryWarnsWithTheStateThenConfirms) {
+  int64_t id = 0;
+  {
+    auto store = home_.Store();
+    db::OutboxItem row;
+    row.AccountConfigID = AccountID('a');
+    row.AccountName = "Work";
+    row.AccountUser = "me@example.com";
+    row.Subject = "stuck";
+    row.MessageJSON = "{}";
+    row.DraftJSON = "{}";
+    auto queued = store->EnqueueOutbox(row);
+    ASSERT_TRUE(queued);
+    id = *queued;
+    ASSERT_TRUE(store->FailQueuedOutbox(id, "server said no"));
+    EXPECT_TRUE(store->Close());
+  }
+  TmuxPane pane(Command({"outbox", "retry", "--interactive"}), 120, 24);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Outbox ID"));
+  pane.Literal(std::to_string(id));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Before retrying"));
+  EXPECT_NE(pane.Capture().find("Retry outbox " + std::to_string(id) + " (failed). Check Sent first"),
+            std::string::npos)
+      << pane.Capture();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Retry outbox " + std::to_string(id)));
+  pane.Keys({"Down", "Enter"});  // Confirm retry
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+  EXPECT_NE(pane.Capture().find("queued " + std::to_string(id)), std::string::npos) << pane.Capture();
+  auto store = home_.Store();
+  auto row = store->GetOutbox(id);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->State, "queued");
+}
+
+TEST_F(InteractiveTmux, ExistingSkillIsKeptUnlessReplaced) {
+  std::string skill = home_.home() + "/.claude/skills/larkpost/SKILL.md";
+  test::WriteTextFile(skill, "my own guidance\n", 0600);
+  TmuxPane pane(Command({"install-skill", "--interactive"}));
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Install agent skill"));
+  pane.Keys({"Down", "Enter"});  // Claude Code
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Skill destination"));
+  EXPECT_NE(pane.Capture().find("Would write " + skill), std::string::npos) << pane.Capture();
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Install LarkPost skill"));
+  pane.Keys({"Down", "Enter"});
+  ASSERT_TRUE(pane.WaitForText("Existing skill: replace your saved guidance?"));
+  pane.Keys({"Enter"});  // Keep existing file
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+  auto kept = ReadFile(skill);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, "my own guidance\n");
+}
+
+TEST_F(InteractiveTmux, FailedMenuEntryShowsCommandStopped) {
+  TmuxPane pane(Command({"cli"}), 100, 24);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("Choose a command"));
+  for (int i = 0; i < 5; ++i) pane.Keys({"Down"});
+  pane.Keys({"Enter"});  // Outbox
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Outbox"));
+  pane.Keys({"Down", "Down", "Down", "Enter"});  // cancel
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Outbox ID"));
+  pane.Literal("999");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Confirm cancel"));
+  pane.Keys({"Down", "Enter"});
+  ASSERT_TRUE(pane.WaitForText("LarkPost  Command stopped"));
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("Choose a command"));
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+  EXPECT_NE(pane.Capture().find("error: operation failed; inspect outbox status"), std::string::npos)
+      << pane.Capture();
+}
+
+TEST_F(InteractiveTmux, QuitAfterSendEndsTheMenu) {
+  home_.WriteConfig("[display]\ncli_quit_after_send = true\n\n" +
+                    AccountToml(AccountID('a'), "Work", "me@example.com", "me@example.com"));
+  TmuxPane pane(Command({"cli"}));
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("Choose a command"));
+  pane.Keys({"Down", "Enter"});  // Create draft
+  ASSERT_TRUE(pane.WaitForText("1/9  Sender account"));
+  pane.Keys({"Escape"});  // nothing written: back to the menu
+  ASSERT_TRUE(pane.WaitForText("Choose a command"));
+  pane.Keys({"Down", "Enter"});
+  ASSERT_TRUE(pane.WaitForText("1/9  Sender account"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("2/9  To"));
+  pane.Literal("bob@example.com");
+  for (const char* title : {"3/9", "4/9", "5/9"}) {
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitForText(title));
+  }
+  pane.Literal("kept");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("6/9"));
+  pane.Keys({"C-s"});
+  ASSERT_TRUE(pane.WaitForText("7/9"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("8/9"));
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("9/9  Review"));
+  pane.Keys({"Enter"});  // Save draft: the menu ends
+  ASSERT_TRUE(pane.WaitForText("exit=0"));
+  EXPECT_NE(pane.Capture().find("drafted "), std::string::npos) << pane.Capture();
 }
 
 }  // namespace
