@@ -21,7 +21,7 @@ Template Builtin(const char* name, const char* line) {
   std::string body = "Hi {first_name},\n\n";
   body += line;
   body += "\n\nBest,\n{my_name}\n";
-  return Template{name, "", std::move(body)};
+  return Template{name, "", std::move(body), ""};
 }
 
 std::optional<std::string> RealPath(const std::string& path) {
@@ -61,6 +61,7 @@ std::optional<Template> LoadFile(const std::string& resolved_dir, const std::str
   if (!data || data->size() > kMaxTemplateBytes || !ValidUTF8(*data)) return std::nullopt;
   Template t = Parse(*data);
   t.Name = name.substr(0, dot);
+  t.File = name;
   return t;
 }
 
@@ -143,7 +144,7 @@ Template Parse(std::string_view input) {
     if (input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n') continue;
     text += input[i];
   }
-  Template whole{"", "", text};
+  Template whole{"", "", text, ""};
 
   size_t lf = text.find('\n');
   if (lf == std::string::npos || TrimSpace(std::string_view(text).substr(0, lf)) != "---") {
@@ -161,7 +162,7 @@ Template Parse(std::string_view input) {
     return whole;
   }
 
-  Template t{"", "", std::string(body)};
+  Template t{"", "", std::string(body), ""};
   while (!front.empty()) {
     size_t end = front.find('\n');
     std::string_view line = front.substr(0, end);

@@ -14,6 +14,7 @@ struct Template {
   std::string Name;     // as shown; for a file, its name without extension
   std::string Subject;  // empty when the template has none
   std::string Body;     // text with {tag} placeholders
+  std::string File;     // the file it was read from (its name in the directory); empty for a built-in
 };
 
 // Tag name (without braces) → text.
