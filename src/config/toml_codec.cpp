@@ -14,6 +14,7 @@
 
 #include "base/gotext.h"
 #include "base/utf8.h"
+#include "config/toml_quote.h"
 #include "config/config.h"
 
 namespace lp::config {
@@ -365,6 +366,8 @@ bool BareKey(std::string_view k) {
   return true;
 }
 
+}  // namespace
+
 std::string QuoteTOML(std::string_view raw) {
   std::string s = ToValidUTF8(raw);  // a file we cannot read back would lose the configuration
   std::string out = "\"";
@@ -385,6 +388,8 @@ std::string QuoteTOML(std::string_view raw) {
   out += '"';
   return out;
 }
+
+namespace {
 
 std::string KeyText(std::string_view k) { return BareKey(k) ? std::string(k) : QuoteTOML(k); }
 

@@ -2,19 +2,12 @@
 
 #include "cli/cli.h"
 #include "db/db.h"
+#include "plugincmd/plugincmd.h"
 
 namespace lp::entry {
 
-namespace {
-int NotYet(std::FILE* err, const std::string& what) {
-  std::fprintf(err, "error: %s not available in this build yet\n", what.c_str());
-  std::fflush(err);
-  return 1;
-}
-}  // namespace
-
-int handOverPluginCommands(const std::vector<std::string>&, std::FILE*, std::FILE* err) {
-  return NotYet(err, "larkpost plugin: the plugin developer commands are");
+int handOverPluginCommands(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  return plugincmd::Run(args, out, err);
 }
 
 void handOverManualPage(std::string_view text) { cli::ManualPage = std::string(text); }

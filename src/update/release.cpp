@@ -84,6 +84,8 @@ Result<githubRelease> DecodeRelease(const std::string& body) {
   return r;
 }
 
+}  // namespace
+
 std::string BuildArch() {
 #if defined(__x86_64__)
   return "amd64";
@@ -99,8 +101,6 @@ std::string BuildArch() {
   return "unknown";
 #endif
 }
-
-}  // namespace
 
 std::string DefaultReleasesURL() {
   return std::string("https://") + kAPIHost + "/repos/" + kRepoOwner + "/" + kRepoName + "/releases/latest";

@@ -116,6 +116,10 @@ struct Updater {
 
 Updater New();
 
+// The processor this program was built for, named as release assets name
+// it ("amd64", "arm64").
+std::string BuildArch();
+
 // https, and a host (port removed, lower-cased) equal to the main domain or
 // equal to / under the user-content domain.
 bool TrustedAssetHost(const std::string& url);

@@ -1,0 +1,505 @@
+// plugin test [options] <plugin-dir|plugin.toml>: protocol checks against
+// sample data, and a whole report against a synthetic mailbox.
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include <date/tz.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/gotext.h"
+#include "base/strings.h"
+#include "conversation/conversation.h"
+#include "db/db.h"
+#include "plugin/annotations.h"
+#include "plugin/internal/json.h"
+#include "plugin/manager.h"
+#include "plugin/presentation.h"
+#include "plugin/protocol.h"
+#include "plugincmd/internal.h"
+#include "plugincmd/json.h"
+#include "plugincmd/testcmd.h"
+#include "pluginquery/executor.h"
+#include "pluginquery/fixture.h"
+#include "pluginquery/report.h"
+#include "pluginquery/strict.h"
+
+namespace lp::plugincmd {
+
+namespace json = plugin::internal;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::string_view kTestUsage = "larkpost plugin test [options] <plugin-dir|plugin.toml>";
+
+void printTestHelp(std::FILE* f) {
+  Print(f,
+        "Usage: larkpost plugin test [options] <plugin-dir|plugin.toml>\n"
+        "Run offline ping and metadata protocol checks without opening LarkPost.\n"
+        "Plugins with report.run also run a full report against a synthetic mailbox.\n"
+        "\n"
+        "Options: --metadata FILE  --report-fixture FILE  --set key=value  --secret-env key=ENV_VAR\n"
+        "         --timeout 8s     --json       --verbose\n"
+        "         --config-test requires --allow-network\n"
+        "\n"
+        "Example: larkpost plugin test --set mode=local ./my-plugin\n");
+}
+
+struct testOptions {
+  bool jsonOutput = false;
+  bool verbose = false;
+  std::string metadata;
+  std::string reportData;
+  std::vector<std::string> sets;
+  std::vector<std::string> secretEnvs;
+  std::chrono::nanoseconds timeout = 5s;
+  bool allowNetwork = false;
+  bool configTest = false;
+};
+
+struct testCheck {
+  std::string name;
+  bool pass = false;
+  std::string error, detail, warning, elapsed;
+  std::optional<plugin::Presentation> presentation;
+  std::string data;  // the raw reply data, never written to JSON
+};
+
+std::string elapsedText(std::chrono::steady_clock::duration d) {
+  return FormatDuration(std::chrono::round<std::chrono::milliseconds>(d));
+}
+
+testCheck failed(std::string name, std::string_view error) {
+  testCheck c;
+  c.name = std::move(name);
+  c.error = sanitizeError(error);
+  return c;
+}
+
+// The secrets and the request settings of every call.
+struct callSettings {
+  plugin::Secrets secrets;
+  std::map<std::string, plugin::SettingValue> values;
+};
+
+Result<callSettings> resolveTestSettings(const plugin::Manifest& m, const testOptions& o) {
+  callSettings cs;
+  for (const auto& arg : o.secretEnvs) {
+    auto eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size()) {
+      return Fail(fmt::format("--secret-env expects setting=ENV_VAR, got {}", Quote(arg)));
+    }
+    std::string key = arg.substr(0, eq), var = arg.substr(eq + 1);
+    auto spec = m.Setting(key);
+    if (!spec || spec->Type != "secret") return Fail(fmt::format("setting {} is not a declared secret setting", Quote(key)));
+    const char* v = std::getenv(var.c_str());
+    if (!v || !*v) return Fail(fmt::format("environment variable {} is not set or is empty", var));
+    cs.secrets[key] = v;
+  }
+  cs.values = plugin::ResolveSettings(m.Settings, nullptr);
+  for (const auto& arg : o.sets) {
+    auto eq = arg.find('=');
+    if (eq == std::string::npos || eq == 0) return Fail(fmt::format("--set expects key=value, got {}", Quote(arg)));
+    std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
+    auto spec = m.Setting(key);
+    if (!spec || spec->Type == "secret") {
+      return Fail(fmt::format("setting {} is not a declared non-secret setting", Quote(key)));
+    }
+    if (spec->Type == "bool") {
+      bool b = false;
+      if (!ParseBoolWord(value, b)) return Fail(fmt::format("setting {} must be true or false", Quote(key)));
+      cs.values[key] = b;
+    } else if (spec->Type == "select") {
+      if (std::find(spec->Options.begin(), spec->Options.end(), value) == spec->Options.end()) {
+        return Fail(fmt::format("setting {} must be one of: {}", Quote(key), Join(spec->Options, ", ")));
+      }
+      cs.values[key] = value;
+    } else {
+      return Fail(fmt::format("setting {} is not a declared non-secret setting", Quote(key)));
+    }
+  }
+  return cs;
+}
+
+// One request as one plugin process; `reply` tests the answer's data.
+template <class F>
+testCheck callCheck(const plugin::Plugin& p, const testOptions& o, const callSettings& cs, std::string_view method,
+                    std::string_view data, F reply) {
+  testCheck c;
+  c.name = std::string(method);
+  auto start = std::chrono::steady_clock::now();
+  Status st = [&]() -> Status {
+    LP_ASSIGN(plugin::Request req, plugin::NewRequest(method, data));
+    if (!cs.values.empty()) req.Settings = cs.values;
+    LP_ASSIGN(plugin::Response resp, plugin::invoke(Context::Background(), o.timeout, cs.secrets, p, req));
+    if (!resp.OK) {
+      return Fail(resp.Error ? resp.Error->Text() : std::string("plugin answered ok=false"));
+    }
+    c.data = resp.Data;
+    return reply(resp.Data);
+  }();
+  if (o.verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
+  c.pass = st.has_value();
+  if (!st) {
+    c.error = sanitizeError(st.error().text());
+    c.data.clear();
+  }
+  return c;
+}
+
+Status pingReply(std::string_view data) {
+  auto fail = [](const Error& e) { return FailWrap("ping data", e); };
+  if (TrimASCII(data).empty()) return fail(Error("unexpected end of JSON input"));
+  auto ms = json::ObjectMembers(data);
+  if (!ms) return fail(ms.error());
+  std::string message;
+  if (const auto* m = json::FindMember(*ms, "message")) {
+    if (auto st = json::DecodeString(m->raw, "message", message); !st) return fail(st.error());
+  }
+  if (message != "pong") return Fail(fmt::format("ping message {}, want {}", Quote(message), Quote("pong")));
+  return Ok();
+}
+
+std::string presentationJSON(const plugin::Presentation& p) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["title"] = p.Title;
+  if (!p.Summary.empty()) j["summary"] = p.Summary;
+  if (!p.Status.empty()) j["status"] = p.Status;
+  if (!p.Confidence.empty()) j["confidence"] = p.Confidence;
+  if (!p.Facts.empty()) {
+    auto& facts = j["facts"] = nlohmann::ordered_json::array();
+    for (const auto& f : p.Facts) facts.push_back({{"label", f.Label}, {"value", f.Value}});
+  }
+  if (!p.Reasons.empty()) j["reasons"] = p.Reasons;
+  return DumpJSON(j);
+}
+
+std::string reportJSON(const std::vector<testCheck>& checks, bool valid) {
+  nlohmann::ordered_json list = nullptr;
+  for (const auto& c : checks) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["name"] = c.name;
+    o["status"] = c.pass ? "pass" : "fail";
+    if (!c.error.empty()) o["error"] = c.error;
+    if (!c.detail.empty()) o["detail"] = c.detail;
+    if (!c.warning.empty()) o["warning"] = c.warning;
+    if (!c.elapsed.empty()) o["elapsed"] = c.elapsed;
+    if (c.presentation) o["presentation"] = nlohmann::ordered_json::parse(presentationJSON(*c.presentation));
+    list.push_back(std::move(o));
+  }
+  nlohmann::ordered_json r = nlohmann::ordered_json::object();
+  r["valid"] = valid;
+  r["checks"] = std::move(list);
+  return DumpJSON(r);
+}
+
+void printPresentationPreview(std::string& out, const testCheck& c, bool verbose) {
+  if (!c.presentation) {
+    out += "\nPresentation preview: none (LarkPost will describe the annotations itself)\n";
+  } else {
+    const auto& p = *c.presentation;
+    out += "\nPresentation preview\n";
+    out += fmt::format("\nTitle: {}\n", p.Title);
+    if (!p.Summary.empty()) out += fmt::format("Summary: {}\n", p.Summary);
+    if (!p.Facts.empty()) {
+      out += "\n";
+      for (const auto& f : p.Facts) out += fmt::format("{}: {}\n", f.Label, f.Value);
+    }
+    if (!p.Reasons.empty()) {
+      out += "\nWhy\n";
+      for (const auto& r : p.Reasons) out += fmt::format("• {}\n", r);
+    }
+    if (!p.Confidence.empty() || !p.Status.empty()) {
+      out += fmt::format("\nConfidence: {}   Status: {}\n", p.Confidence.empty() ? "-" : p.Confidence,
+                         p.Status.empty() ? "-" : p.Status);
+    }
+  }
+  if (verbose && !c.data.empty()) out += fmt::format("\nRaw response data:\n{}\n", sanitizeError(c.data));
+}
+
+int finishTest(const std::vector<testCheck>& checks, const testOptions& o, std::FILE* out, std::FILE* err) {
+  bool valid = !checks.empty() && std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.pass; });
+  if (o.jsonOutput) return writeJSONResult(out, reportJSON(checks, valid), !valid);
+  std::string text;
+  for (const auto& c : checks) {
+    text += c.pass ? fmt::format("✓ {}", c.name) : fmt::format("✗ {}: {}", c.name, c.error);
+    if (!c.detail.empty()) text += fmt::format(" ({})", c.detail);
+    if (o.verbose && !c.elapsed.empty()) text += fmt::format(" ({})", c.elapsed);
+    text += '\n';
+    if (!c.warning.empty()) text += fmt::format("  ! {}\n", c.warning);
+  }
+  for (const auto& c : checks) {
+    if (c.pass && c.name == "message.metadata") printPresentationPreview(text, c, o.verbose);
+  }
+  if (valid) text += "\nPlugin protocol test passed.\n";
+  Print(out, text);
+  if (!valid) {
+    Print(err, "Plugin protocol test failed.\n");
+    return 1;
+  }
+  return 0;
+}
+
+// A new private directory under the system's temporary directory, removed
+// with its contents when the object goes.
+class scratchDir {
+ public:
+  Status Make() {
+    std::error_code ec;
+    auto base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / "larkpost-plugin-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) return Fail(SysError("mkdtemp", tmpl, errno));
+    path_ = tmpl;
+    return Ok();
+  }
+  ~scratchDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const testOptions& o,
+                                                const callSettings& cs) {
+  auto ref = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  pluginquery::Fixture fixture;
+  if (o.reportData.empty()) {
+    fixture = pluginquery::DefaultFixture(ref);
+  } else {
+    LP_ASSIGN(fixture, pluginquery::ReadFixture(o.reportData));
+  }
+  scratchDir dir;
+  LP_TRY(dir.Make());
+  LP_ASSIGN(std::shared_ptr<db::DB> store, db::OpenPath(JoinPath(dir.path(), "mail.db")));
+  struct closer {
+    std::shared_ptr<db::DB>& d;
+    ~closer() {
+      if (d) (void)d->Close();  // a throw-away store: a close error changes nothing
+    }
+  } close_store{store};
+  LP_TRY_WRAP(fixture.Load(*store), "report fixture");
+
+  pluginquery::ReportContext rc;
+  const auto& account = fixture.Accounts.front();
+  rc.AccountName = account.Name;
+  if (!account.Mailboxes.empty()) rc.MailboxName = account.Mailboxes.front().Name;
+  rc.Now = fixture.Now.empty() ? date::format("%FT%TZ", ref) : fixture.Now;
+  rc.Timezone = "UTC";
+
+  pluginquery::Executor exec;
+  exec.DB = store;
+  exec.Me = conversation::MyAddresses(fixture.Me);
+  exec.Location = date::locate_zone("UTC");
+
+  pluginquery::ReportOptions ro;
+  ro.Timeout = o.timeout;
+  ro.Settings = cs.values;
+  ro.Secrets = cs.secrets;
+  return pluginquery::RunReport(Context::Background(), &exec, ro, p, rc);
+}
+
+}  // namespace
+
+plugin::MessageMetadata SampleMessage() {
+  plugin::MessageMetadata m;
+  m.ID = 1;
+  m.MessageID = "<invoice-review-1@example.com>";
+  m.From = "Billing <billing@example.com>";
+  m.To = "Robin <robin@example.com>";
+  m.Subject = "Invoice review requested";
+  m.Date = "2026-09-27T10:00:00Z";
+  m.HasAttachment = true;
+  m.AccountName = "test";
+  m.MailboxName = "Inbox";
+  m.Auth = plugin::MessageAuth{"pass", "pass", "pass", false};
+  return m;
+}
+
+Result<plugin::MessageMetadata> DecodeMetadataFixture(std::string_view text) {
+  size_t start = json::SkipSpace(text, 0);
+  if (start >= text.size()) return Fail("EOF");
+  LP_ASSIGN(size_t end, json::SkipValue(text, start));
+  std::string_view raw = text.substr(start, end - start);
+  plugin::MessageMetadata m;
+  if (json::IsNull(raw)) return m;
+  static constexpr std::string_view kFields[] = {"id",          "message_id", "from",         "to",
+                                                 "cc",          "reply_to",   "subject",      "date",
+                                                 "read",        "starred",    "has_attachment", "flags",
+                                                 "account_name", "mailbox_name", "auth"};
+  LP_ASSIGN(auto ms, pluginquery::detail::StrictObject(raw, kFields, "MessageMetadata"));
+  for (const auto& mem : ms) {
+    const std::string n = ToLowerASCII(mem.name);
+    std::string_view r = mem.raw;
+    if (n == "id") LP_TRY(json::DecodeInt(r, "MessageMetadata.id", m.ID));
+    else if (n == "message_id") LP_TRY(json::DecodeString(r, "MessageMetadata.message_id", m.MessageID));
+    else if (n == "from") LP_TRY(json::DecodeString(r, "MessageMetadata.from", m.From));
+    else if (n == "to") LP_TRY(json::DecodeString(r, "MessageMetadata.to", m.To));
+    else if (n == "cc") LP_TRY(json::DecodeString(r, "MessageMetadata.cc", m.CC));
+    else if (n == "reply_to") LP_TRY(json::DecodeString(r, "MessageMetadata.reply_to", m.ReplyTo));
+    else if (n == "subject") LP_TRY(json::DecodeString(r, "MessageMetadata.subject", m.Subject));
+    else if (n == "date") LP_TRY(json::DecodeString(r, "MessageMetadata.date", m.Date));
+    else if (n == "read") LP_TRY(json::DecodeBool(r, "MessageMetadata.read", m.Read));
+    else if (n == "starred") LP_TRY(json::DecodeBool(r, "MessageMetadata.starred", m.Starred));
+    else if (n == "has_attachment") LP_TRY(json::DecodeBool(r, "MessageMetadata.has_attachment", m.HasAttachment));
+    else if (n == "flags") LP_TRY(pluginquery::detail::DecodeStrings(r, "MessageMetadata.flags", m.Flags));
+    else if (n == "account_name") LP_TRY(json::DecodeString(r, "MessageMetadata.account_name", m.AccountName));
+    else if (n == "mailbox_name") LP_TRY(json::DecodeString(r, "MessageMetadata.mailbox_name", m.MailboxName));
+    else if (n == "auth") {
+      if (json::IsNull(r)) continue;
+      static constexpr std::string_view kAuth[] = {"spf", "dkim", "dmarc", "spam_flag"};
+      LP_ASSIGN(auto as, pluginquery::detail::StrictObject(r, kAuth, "MessageAuth"));
+      plugin::MessageAuth a;
+      for (const auto& am : as) {
+        const std::string an = ToLowerASCII(am.name);
+        if (an == "spf") LP_TRY(json::DecodeString(am.raw, "MessageAuth.spf", a.SPF));
+        else if (an == "dkim") LP_TRY(json::DecodeString(am.raw, "MessageAuth.dkim", a.DKIM));
+        else if (an == "dmarc") LP_TRY(json::DecodeString(am.raw, "MessageAuth.dmarc", a.DMARC));
+        else LP_TRY(json::DecodeBool(am.raw, "MessageAuth.spam_flag", a.SpamFlag));
+      }
+      m.Auth = a;
+    }
+  }
+  return m;
+}
+
+int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  if (WantsHelp(args)) {
+    printTestHelp(out);
+    return 0;
+  }
+  testOptions o;
+  Options opts;
+  bool* json_out = opts.Bool("json", "print machine-readable JSON");
+  bool* verbose = opts.Bool("verbose", "show elapsed time and sanitized diagnostics");
+  std::string* metadata = opts.String("metadata", "JSON metadata fixture path");
+  std::string* report = opts.String("report-fixture", "JSON synthetic mailbox for report.run (default: built-in)");
+  auto* sets = opts.List("set", "override a non-secret setting: key=value");
+  auto* secrets = opts.List("secret-env", "inject a secret from the environment: key=ENV_VAR");
+  auto* timeout = opts.Duration("timeout", "maximum time per plugin call (1ms-1m)", 5s);
+  bool* allow_network = opts.Bool("allow-network", "allow the plugin to make network requests");
+  bool* config_test = opts.Bool("config-test", "run plugin.test after the offline protocol checks");
+  if (auto st = opts.Parse(args); !st) return usageError(err, st.error(), kTestUsage);
+  if (opts.Positional().size() != 1) {
+    printTestHelp(err);
+    return 2;
+  }
+  if (*timeout <= 0ns || *timeout > 1min) {
+    return usageError(err, "timeout must be positive and no greater than 1m", kTestUsage);
+  }
+  if (*config_test && !*allow_network) return usageError(err, "--config-test requires --allow-network", kTestUsage);
+  o.jsonOutput = *json_out;
+  o.verbose = *verbose;
+  o.metadata = *metadata;
+  o.reportData = *report;
+  o.sets = *sets;
+  o.secretEnvs = *secrets;
+  o.timeout = *timeout;
+  o.allowNetwork = *allow_network;
+  o.configTest = *config_test;
+
+  std::vector<testCheck> checks;
+  auto finish = [&] { return finishTest(checks, o, out, err); };
+
+  auto loaded = plugin::LoadPlugin(opts.Positional()[0]);
+  if (!loaded) {
+    checks.push_back(failed("manifest", loaded.error().text()));
+    return finish();
+  }
+  const plugin::Plugin& p = *loaded;
+  const plugin::Manifest& m = p.Manifest;
+  testCheck manifest;
+  manifest.name = "manifest";
+  manifest.pass = true;
+  checks.push_back(std::move(manifest));
+
+  auto cs = resolveTestSettings(m, o);
+  if (!cs) {
+    checks.push_back(failed("settings", cs.error().text()));
+    return finish();
+  }
+
+  checks.push_back(callCheck(p, o, *cs, "ping", {}, pingReply));
+  if (!checks.back().pass) return finish();
+
+  plugin::MessageMetadata meta = SampleMessage();
+  if (!o.metadata.empty()) {
+    auto text = ReadFile(o.metadata);
+    if (!text) {
+      checks.push_back(failed("metadata fixture", Error::Wrap("read metadata fixture", text.error()).text()));
+      return finish();
+    }
+    auto decoded = DecodeMetadataFixture(*text);
+    if (!decoded) {
+      checks.push_back(failed("metadata fixture", Error::Wrap("metadata fixture", decoded.error()).text()));
+      return finish();
+    }
+    meta = std::move(*decoded);
+  }
+  if (meta.ID <= 0) meta.ID = 1;
+  const std::string meta_json = meta.ToJSON();
+
+  auto annotationsReply = [&](std::string_view data) -> Status {
+    if (m.Permissions.Annotations) LP_TRY(plugin::ParseAnnotations(data));
+    return Ok();
+  };
+  if (m.Permissions.MessageMetadata) {
+    testCheck c = callCheck(p, o, *cs, "message.metadata", meta_json, annotationsReply);
+    if (c.pass) {
+      auto card = plugin::ExtractPresentation(c.data);
+      if (!card) {
+        c.warning = "presentation ignored: " + sanitizeError(card.error().text());
+      } else {
+        c.presentation = std::move(*card);
+      }
+    }
+    checks.push_back(std::move(c));
+    if (!checks.back().pass) return finish();
+
+    if (m.WantsEvent(plugin::kEventMessageReceived)) {
+      checks.push_back(callCheck(p, o, *cs, "message.received", meta_json, annotationsReply));
+      if (!checks.back().pass) return finish();
+    }
+  }
+
+  if (m.HasCapability(plugin::kCapReportRun)) {
+    auto start = std::chrono::steady_clock::now();
+    auto r = testReportRun(p, o, *cs);
+    testCheck c;
+    c.name = "report.run";
+    c.pass = r.has_value();
+    if (r) {
+      c.detail = countNoun(r->Rounds, "round", "rounds") + ", " + countNoun(r->Queries, "query", "queries");
+    } else {
+      c.error = sanitizeError(r.error().text());
+    }
+    if (o.verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
+    checks.push_back(std::move(c));
+    if (!checks.back().pass) return finish();
+  } else if (!o.reportData.empty()) {
+    checks.push_back(failed("report.run", "plugin does not declare capability report.run"));
+    return finish();
+  }
+
+  if (o.configTest) {
+    if (m.HasCapability(plugin::kCapPluginTest)) {
+      checks.push_back(callCheck(p, o, *cs, "plugin.test", {}, [](std::string_view) { return Ok(); }));
+    } else {
+      checks.push_back(failed("plugin.test", "plugin does not declare capability plugin.test"));
+    }
+  }
+  return finish();
+}
+
+}  // namespace lp::plugincmd
