@@ -62,7 +62,9 @@ bool TmuxPane::WaitForText(const std::string& text) {
 
 std::string ClientCommand(const std::string& dir, const std::string& binary, const std::string& configToml) {
   if (!lp::EnsureDir(dir + "/cfg/larkpost", 0700)) return "";
-  if (!lp::WriteFileAtomic(dir + "/cfg/larkpost/config.toml", configToml, 0600)) return "";
+  std::string toml = configToml;
+  if (toml.find("[updates]") == std::string::npos) toml = "[updates]\ncheck_on_startup = false\n\n" + toml;
+  if (!lp::WriteFileAtomic(dir + "/cfg/larkpost/config.toml", toml, 0600)) return "";
   return "sh -c 'XDG_CONFIG_HOME=" + dir + "/cfg XDG_DATA_HOME=" + dir + "/data XDG_STATE_HOME=" + dir +
          "/state LARKPOST_DISABLE_KEYRING=1 " + binary + "; echo exit=$?; sleep 30'";
 }

@@ -34,8 +34,10 @@ class TmuxPane {
 // Writes `configToml` as dir/cfg/larkpost/config.toml and returns the shell
 // command that runs `binary` with no arguments over that configuration and
 // throw-away data and state folders, the keychain off, then prints
-// "exit=N" (the pane stays open 30 s to show it). Empty when the file
-// could not be written.
+// "exit=N" (the pane stays open 30 s to show it). Without an [updates]
+// table of its own the configuration gets one that turns the start-up release
+// check off, so no test asks the network. Empty when the file could not be
+// written.
 std::string ClientCommand(const std::string& dir, const std::string& binary, const std::string& configToml);
 
 }  // namespace lp::test

@@ -277,6 +277,5 @@ bool updateAvailable(const Model& m) {
 }
 tui::Cmd dismissAvailableUpdate(Model& m) { return notAvailable(m, "dismissing updates"); }
 tui::Cmd beginUpdateInstall(Model& m) { return notAvailable(m, "installing updates"); }
-tui::Cmd checkForUpdatesCmd(Model& m, bool) { return notAvailable(m, "update checks"); }
 
 }  // namespace lp::ui

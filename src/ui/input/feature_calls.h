@@ -165,7 +165,6 @@ bool updateAvailable(const Model& m);
 tui::Cmd dismissAvailableUpdate(Model& m);
 bool manualUpdateRequired(const Model& m);
 tui::Cmd beginUpdateInstall(Model& m);
-tui::Cmd checkForUpdatesCmd(Model& m, bool manual);
 std::string updateManualCommand(const Model& m);
 
 }  // namespace lp::ui

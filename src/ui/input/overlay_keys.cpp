@@ -4,6 +4,7 @@
 // find in message, the log viewer and the AI summary).
 #include "base/utf8.h"
 #include "ui/input/feature_calls.h"
+#include "ui/model/start_services.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
 #include "ui/model/model.h"

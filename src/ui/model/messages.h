@@ -183,5 +183,8 @@ struct AISummaryFetchedMsg {
 
 struct SupportNudgeMsg {};
 
+// The update progress counter's next step.
+struct UpdateProgressTickMsg {};
+
 
 }  // namespace lp::ui

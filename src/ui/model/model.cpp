@@ -9,6 +9,7 @@
 #include "omarchy/omarchy.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
+#include "ui/model/start_services.h"
 #include "ui/sync/list_loads.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_picker.h"
@@ -151,11 +152,16 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
 tui::Cmd Model::Init() const {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(loadAccountsCmd(db, list.readVersion, cfg.Accounts));
-  bool spin = sync.initialLoading || !sync.syncVisible.empty() || selfUpdate.updateState == 1 || ai.summaryGenerating;
-  if (spin && !sync.spinnerRunning) cmds.push_back(sync.spinner.Tick());
+  // What the start-up commands mark (spinner running, update state 1) is
+  // marked on a copy: only the commands reach the loop.
+  Model scratch = *this;
+  cmds.push_back(startSpinnerIfIdle(scratch));
   if (isMatchOmarchy(cfg.Theme)) cmds.push_back(omarchyWatchCmd(omarchyWatchGeneration));
+  if (!selfUpdate.previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(scratch, false));
+  if (selfUpdate.updateState == 3 || selfUpdate.updateState == 4) cmds.push_back(tickUpdateProgress());
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));
+  cmds.push_back(supportNudgeCmd(db, cfg.Display.SupportReminder, Clock::now()));
   return tui::Batch(std::move(cmds));
 }
 

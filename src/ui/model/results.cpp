@@ -21,6 +21,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/model/start_services.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/list_loads.h"
 #include "ui/model/terminal.h"
@@ -324,6 +325,7 @@ bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     return true;
   }
   if (const auto* r = msg.as<UpdateCheckedMsg>()) return out = onUpdateChecked(m, *r), true;
+  if (msg.is<SupportNudgeMsg>()) return out = handleSupportNudge(m), true;
   if (const auto* r = msg.as<AISummaryFetchedMsg>()) return out = onSummary(m, *r), true;
   if (const auto* r = msg.as<ClipboardCopiedMsg>()) {
     if (r->Err) {

@@ -12,6 +12,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/model/start_services.h"
 
 namespace lp::ui {
 
@@ -106,7 +107,7 @@ tui::Cmd Model::update(const tui::Msg& msg) {
     return {};
   }
   if (msg.is<tui::SpinnerTickMsg>()) {
-    if (!sync.initialLoading && sync.syncVisible.empty() && selfUpdate.updateState != 1 && !ai.summaryGenerating) {
+    if (!spinnerWanted(*this)) {
       sync.spinnerRunning = false;
       return {};
     }

@@ -1,0 +1,104 @@
+#include "ui/model/start_services.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "db/db.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "update/update.h"
+
+namespace lp::ui {
+
+bool spinnerWanted(const Model& m) {
+  return m.sync.initialLoading || !m.sync.syncVisible.empty() || m.selfUpdate.updateState == 1 ||
+         m.ai.summaryGenerating;
+}
+
+tui::Cmd startSpinnerIfIdle(Model& m) {
+  if (m.sync.spinnerRunning || !spinnerWanted(m)) return {};
+  m.sync.spinnerRunning = true;
+  return m.sync.spinner.Tick();
+}
+
+// ---- Release check ----
+
+tui::Cmd checkForUpdatesCmd(Model& m, bool manual) {
+  m.selfUpdate.updateState = 1;
+  // The command holds its own references, never the model.
+  std::shared_ptr<update::Updater> updater = m.selfUpdate.updater;
+  std::string current = m.currentVersion;
+  tui::Cmd check = [updater, current, manual]() -> tui::Msg {
+    UpdateCheckedMsg out;
+    out.Manual = manual;
+    if (!updater) {
+      out.Err = Error("no release feed configured");
+      return out;
+    }
+    auto r = updater->Check(current);
+    if (r) out.Result = std::move(*r);
+    else out.Err = r.error();
+    return out;
+  };
+  return tui::Batch(std::move(check), startSpinnerIfIdle(m));
+}
+
+tui::Cmd maybeCheckForUpdatesCmd(Model& m, bool manual) {
+  if (!manual && !m.cfg.Updates.CheckOnStartup) return {};
+  return checkForUpdatesCmd(m, manual);
+}
+
+tui::Cmd tickUpdateProgress() {
+  return tui::Tick(std::chrono::milliseconds(120), [](TimePoint) -> tui::Msg { return UpdateProgressTickMsg{}; });
+}
+
+// ---- Support note ----
+
+namespace {
+
+constexpr auto kNudgeWait = std::chrono::seconds(120);
+constexpr int64_t kNudgeAfterSeconds = 7 * 24 * 3600;
+
+tui::Cmd nudgeTick() {
+  return tui::Tick(kNudgeWait, [](TimePoint) -> tui::Msg { return SupportNudgeMsg{}; });
+}
+
+bool parseUnixSeconds(const std::string& s, int64_t& out) {
+  if (s.empty()) return false;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
+  return ec == std::errc() && end == s.data() + s.size();
+}
+
+}  // namespace
+
+tui::Cmd supportNudgeCmd(const std::shared_ptr<db::DB>& store, bool enabled, TimePoint now) {
+  if (!store || !enabled) return {};
+  if (auto shown = store->GetSetting("support.nudged"); shown && *shown == "1") return {};
+  auto first = store->GetSetting("support.first_seen");
+  if (!first) return {};
+  int64_t nowUnix = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  int64_t seen = 0;
+  if (parseUnixSeconds(*first, seen)) {
+    // A time in the future gives a negative age: not yet.
+    if (nowUnix - seen >= kNudgeAfterSeconds) return nudgeTick();
+    return {};
+  }
+  // Missing or unreadable: the seven days start now. A failed write only
+  // means the next start tries again.
+  (void)store->SetSetting("support.first_seen", std::to_string(nowUnix));
+  return {};
+}
+
+tui::Cmd handleSupportNudge(Model& m) {
+  if (!m.cfg.Display.SupportReminder) return {};
+  if (m.overlay != overlayNone) return nudgeTick();
+  m.setStatus("Enjoying LarkPost? You can support it in Settings (" + m.keyHint(m.keys.Settings) +
+                  ") → Support. This note won't show again.",
+              false);
+  // A failed write lets the note come back after a later start.
+  if (m.db) (void)m.db->SetSetting("support.nudged", "1");
+  return m.clearStatusCmd();
+}
+
+}  // namespace lp::ui
