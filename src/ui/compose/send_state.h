@@ -19,19 +19,11 @@
 #include "tui/widgets/list.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
+#include "ui/compose/compose_send_msg.h"
 #include "ui/model/records.h"
 
 namespace lp::ui {
 
-// Compose asks for a message to be queued; a zero ScheduledAt means after
-// the send delay.
-struct SendQueuedMsg {
-  config::AccountConfig Account;
-  smtp::OutgoingMessage Msg;
-  TimePoint ScheduledAt{};
-  bool Sign = false;
-  bool Encrypt = false;
-};
 // The due tick of a pending send (its outbox row id).
 struct CommitSendMsg {
   int64_t ID = 0;

@@ -16,16 +16,6 @@
 
 namespace lp::ui {
 
-// ---- Small shared records ----
-
-void ComposeModel::clearRoutedStatus() {
-  if (!routedStatus.empty() && statusMsg == routedStatus) {
-    statusMsg.clear();
-    isErr = false;
-  }
-  routedStatus.clear();
-}
-
 bool Services::screenAvailable(int overlay) const {
   switch (overlay) {
     case overlayQuitConfirm:

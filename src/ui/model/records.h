@@ -31,6 +31,7 @@
 #include "ui/sync/sync_state.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
+#include "ui/compose/compose_model.h"
 #include "ui/input/context_menu.h"
 #include "ui/list/list_record.h"
 #include "ui/panels/overlay_ids.h"
@@ -185,31 +186,7 @@ struct ReaderState {
   std::optional<db::Message> shown;
 };
 
-// ---- Compose, drafts and outbox ----
-
-struct composePicker {
-  bool active = false;
-};
-
-// The compose screen (built by its own feature; placeholder fields here).
-struct ComposeModel {
-  bool maximized = false;
-  std::string inReplyTo;
-  bool isForward = false;
-  composePicker picker;
-  bool pgpAvailable = false;
-  std::function<void()> grammarCancel;  // cancels the running grammar check
-  bool busy = false;
-  bool saving = false;  // a draft save is in flight
-  int64_t draftID = 0;  // the stored draft of this session, 0 before its first save
-  bool pgpSign = false, pgpEncrypt = false;
-  std::string statusMsg;
-  bool isErr = false;
-  std::string routedStatus;
-  int width = 0, height = 0;
-
-  void clearRoutedStatus();
-};
+// ---- Compose (ui/compose) ----
 
 // The screen drawn behind the compose panel, kept while compose is open.
 struct composeBackdropCache {
