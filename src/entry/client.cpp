@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "entry/terminal_program.h"
+#include "ui/compose/compose_open.h"
 #include "ui/compose/send.h"
 #include "ui/compose/send_results.h"
 #include "ui/input/keys.h"
@@ -32,6 +33,7 @@ class ModelProgram : public TerminalProgram<ui::Model> {
   bool HasPendingSends() override { return !model_.outbox.pendingSends.empty(); }
   Status FlushPendingDestructiveActions() override { return ui::FlushPendingDestructiveActions(model_); }
   Status FlushPendingSends() override { return ui::FlushPendingSends(model_); }
+  Status FlushComposeDraft() override { return ui::flushComposeDraft(model_); }
 
  private:
   tui::MouseMode mouseMode() const override {

@@ -91,6 +91,8 @@ class ClientShutdown {
   virtual bool HasPendingSends() = 0;
   virtual Status FlushPendingDestructiveActions() = 0;
   virtual Status FlushPendingSends() = 0;
+  // Saves edits of a compose left open as a draft.
+  virtual Status FlushComposeDraft() { return {}; }
 };
 
 struct RunResult {

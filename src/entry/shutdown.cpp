@@ -127,6 +127,7 @@ RunResult shutdownClient(ClientShutdown& model, const config::Config& cfg, std::
     std::fprintf(err, "%s %s\n", what, config::RedactSecrets(e.text(), cfg).c_str());
     std::fflush(err);
   };
+  if (auto st = model.FlushComposeDraft(); !st) report("compose draft save failed:", st.error());
   if (auto st = model.FlushPendingDestructiveActions(); !st) report("pending message action failed:", st.error());
   if (auto st = model.FlushPendingSends(); !st) report("pending send failed:", st.error());
   return {0, restart};

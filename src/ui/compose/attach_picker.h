@@ -26,7 +26,8 @@ struct filePicker {
   std::string currentDir;
   bool active = false;
   bool showHidden = false;
-  bool loading = false;  // a chosen file is being read off the loop
+  bool loading = false;     // a chosen file is being read off the loop
+  uint64_t readToken = 0;  // names that read; a late answer of an earlier one is dropped
 };
 
 // The entries of dir: ".." first unless dir is "/", directories before

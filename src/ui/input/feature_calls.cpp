@@ -206,10 +206,6 @@ tui::Cmd copyToClipboardCmd(std::string text) {
     return out;
   };
 }
-tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message*) {
-  return notAvailable(m, kind == "compose" ? "compose" : kind);
-}
-tui::Cmd openDraftInCompose(Model& m, const db::Draft&) { return notAvailable(m, "editing drafts"); }
 tui::Cmd loadDraftsCmd(Model&, int64_t) { return {}; }
 tui::Cmd closeComposeSavingDraft(Model& m) {
   m.overlay = overlayNone;
@@ -220,14 +216,7 @@ tui::Cmd discardComposeDraft(Model& m) {
   return {};
 }
 tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayCompose); }
-int composeAttachmentCount(const Model&) { return 0; }
 int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.size()); }
-bool composeSpellChecking(const Model&) { return false; }
-bool composeFindActive(const Model&) { return false; }
-tui::Cmd composeUpdate(Model&, const tui::Msg&, bool& done) {
-  done = false;
-  return {};
-}
 
 // ---- Triage ----
 

@@ -129,7 +129,10 @@ bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     return true;
   }
   if (const auto* r = msg.as<AddressBookLoadedMsg>()) {
-    if (!r->Err) m.drafting.addressBook = r->Addresses;
+    if (!r->Err) {
+      m.drafting.addressBook = r->Addresses;
+      addSpellNames(r->Addresses);
+    }
     out = {};
     return true;
   }

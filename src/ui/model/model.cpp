@@ -116,6 +116,14 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
 
   m.db = std::move(store);
+  // The editors and the spell checker read the compose settings first.
+  applyEditorSettings(m.cfg.Display);
+  std::vector<std::string> spellWords;
+  if (m.db) {
+    if (auto words = m.db->ListSpellWords()) spellWords = std::move(*words);
+  }
+  setEditorSpell(m.cfg.Display.ComposeSpell, m.cfg.Display.ComposeSpellLang, spellWords);
+  addSpellNames(accountSpellEntries(m.cfg));
   m.currentVersion = std::move(version);
   m.selfUpdate.previewManualUpdateUI = previewManualUpdate;
   m.list.showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;

@@ -1,5 +1,7 @@
 #include "ui/panels/overlays.h"
 
+#include "ui/compose/compose_open.h"
+
 #include <algorithm>
 #include <ctime>
 #include <mutex>
@@ -37,6 +39,7 @@ void installOverlayRenderer() {
   if (!b.helpSectionsFiltered) b.helpSectionsFiltered = helpSectionsFiltered;
   if (!b.contextMenu) b.contextMenu = renderContextMenu;
   if (!b.themePicker) b.themePicker = [](const Model& m, int w, int h) { return m.renderThemePicker(w, h); };
+  registerComposeOverlay();
   setOverlayRenderer(renderOverlay);
 }
 

@@ -1,0 +1,31 @@
+// The bottom block of the compose overlay: the state line (vim mode,
+// status, PGP switches, signature hint) over the key hints, or the find
+// footer while the body's find bar is open.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ui/panels/manager_chrome.h"
+
+namespace lp::ui {
+
+struct ComposeModel;
+
+struct composeHint {
+  std::string key;
+  std::string label;
+  int prio = 0;
+  bool fixed = false;
+};
+
+std::string composeHints(const ComposeModel& c, int w, const managerChrome& ch);
+std::string composeStateLine(const ComposeModel& c, int w, const managerChrome& ch);
+std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrome& ch);
+std::vector<composeHint> composeBodyHints(const std::string& mode);
+std::string composeKeyHint(const std::string& key, const std::string& label, const managerChrome& ch);
+// One line per row; hints are dropped (not fixed first, then by priority)
+// until every row fits the width.
+std::string composeKeyGrid(std::vector<std::vector<composeHint>> rows, int w, const managerChrome& ch);
+
+}  // namespace lp::ui

@@ -1,0 +1,106 @@
+// Compose inside the client: opening it from the main screen, the screen
+// forwarder's call into its Update, the overlay body, and the draft saved
+// when the program ends with compose open.
+#include "ui/compose/compose_open.h"
+
+#include "db/db.h"
+#include "ui/input/feature_calls.h"
+#include "ui/input/internal.h"
+#include "ui/input/keys.h"
+#include "ui/model/model.h"
+#include "ui/panels/overlays.h"
+
+namespace lp::ui {
+
+namespace {
+
+std::vector<std::string> bookOf(const Model& m) { return m.drafting.addressBook; }
+
+// The configured account a message's mailbox belongs to.
+std::optional<config::AccountConfig> accountOfMessage(const Model& m, const db::Message& msg) {
+  int64_t accountID = 0;
+  for (const auto& mb : m.sync.mailboxes)
+    if (mb.ID == msg.MailboxID) accountID = mb.AccountID;
+  for (const auto& a : m.sync.accounts) {
+    if (a.ID != accountID) continue;
+    for (const auto& c : m.cfg.Accounts)
+      if (c.ID == a.ConfigID) return c;
+  }
+  return std::nullopt;
+}
+
+tui::Cmd show(Model& m, ComposeModel c) {
+  c.pgpAvailable = overlayBodies().composePGPAvailable && overlayBodies().composePGPAvailable(m);
+  m.compose = std::move(c);
+  m.overlay = overlayCompose;
+  sizeComposeModal(m);
+  return {};
+}
+
+}  // namespace
+
+void sizeComposeModal(Model& m) {
+  int w = 0, h = 0;
+  if (!composePanelSize(m.width, m.height, m.compose.maximized, w, h)) return;
+  m.compose.width = w;
+  m.compose.height = h;
+  m.compose.SetWidth(w);
+  const auto lay = m.compose.composeLayout(w, h, m.styles);
+  m.compose.bodyInput.SetSize(lay.bodyWidth, lay.bodyHeight);
+}
+
+tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message* msg) {
+  const auto& accounts = m.cfg.Accounts;
+  if (kind == "compose" || !msg) {
+    const auto def = m.cfg.DefaultAccount();
+    return show(m, NewCompose(accounts, def.value_or(config::AccountConfig{}), bookOf(m)));
+  }
+  const auto sender = accountOfMessage(m, *msg);
+  if (!sender) return m.statusAndClear("cannot " + kind + ": the message's account is not configured", true);
+  if (kind == "reply") return show(m, NewReply(accounts, bookOf(m), *msg, *sender));
+  if (kind == "reply all") return show(m, NewReplyAll(accounts, bookOf(m), *msg, *sender));
+  db::Message full = *msg;
+  if (full.AttachmentData.empty() && full.HasAttachment && m.db) {
+    if (auto parts = m.db->GetAttachments(full.ID)) full.AttachmentData = std::move(*parts);
+  }
+  return show(m, NewForward(accounts, bookOf(m), full, *sender));
+}
+
+tui::Cmd openDraftInCompose(Model& m, const db::Draft& d) {
+  return show(m, NewComposeFromDraft(m.cfg.Accounts, bookOf(m), d));
+}
+
+int composeAttachmentCount(const Model& m) { return static_cast<int>(m.compose.attachments.size()); }
+bool composeSpellChecking(const Model&) { return processSpellChecker() != nullptr; }
+bool composeFindActive(const Model& m) {
+  return m.overlay == overlayCompose &&
+         ((m.compose.focusedField == fieldBody && m.compose.bodyInput.ed.SearchActive()) ||
+          (m.compose.tmplOpen && m.compose.tmplEditing && m.compose.tmplEd.ed.SearchActive()));
+}
+
+tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done) {
+  const ComposeModel before = m.compose;
+  tui::Cmd cmd = m.compose.Update(msg, m.keys, done);
+  if (composeChanged(before, m.compose)) m.compose.dirty = true;
+  sizeComposeModal(m);
+  return cmd;
+}
+
+std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st) { return m.compose.View(w, h, st); }
+
+void registerComposeOverlay() {
+  auto& b = overlayBodies();
+  if (!b.compose) b.compose = composeOverlayBody;
+}
+
+Status flushComposeDraft(const Model& m) {
+  if (m.overlay != overlayCompose && m.overlay != overlaySaveDraftConfirm) return {};
+  const ComposeModel& c = m.compose;
+  if (!c.dirty || !(c.hasContent() || c.draftID != 0)) return {};
+  if (!m.db) return Fail("no store to save the draft in");
+  auto id = m.db->SaveDraft(c.toDraftRecord());
+  if (!id) return Fail(id.error());
+  return {};
+}
+
+}  // namespace lp::ui

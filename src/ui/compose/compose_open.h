@@ -1,0 +1,21 @@
+// Compose inside the client model: sizing the modal, the overlay body and
+// the draft saved at exit.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace lp::ui {
+
+struct Model;
+struct Styles;
+
+// Gives the header inputs and the body their sizes for the screen.
+void sizeComposeModal(Model& m);
+std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st);
+void registerComposeOverlay();
+// Saves the open compose's edits as a draft (the program is ending).
+Status flushComposeDraft(const Model& m);
+
+}  // namespace lp::ui
