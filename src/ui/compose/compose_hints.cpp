@@ -36,6 +36,11 @@ std::string toggleHint(const std::string& key, const std::string& label, bool on
 
 }  // namespace
 
+// The theme's error colour (the accent when it has none) and its focus
+// colour (the chrome's accent).
+static std::string alertColor(const managerChrome& ch) { return ch.errorFg.empty() ? ch.accent : ch.errorFg; }
+static std::string focusColor(const managerChrome& ch) { return ch.accent; }
+
 std::string composeKeyHint(const std::string& key, const std::string& label, const managerChrome& ch) {
   std::string l = label;
   if (!l.empty()) l[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(l[0])));
@@ -50,7 +55,7 @@ std::string composeKeyHint(const std::string& key, const std::string& label, con
       tone = ch.successFg;
       amount = 0.16;
     } else if (key == "esc" && (label == "cancel" || label == "close")) {
-      tone = ch.errorFg;
+      tone = alertColor(ch);
       amount = 0.16;
     }
     const std::string fill = mixColors(ch.baseBg, tone, amount);
@@ -62,53 +67,127 @@ std::string composeKeyHint(const std::string& key, const std::string& label, con
   return k + gapText(1, ch) + text.Render(l);
 }
 
-std::string composeKeyGrid(std::vector<std::vector<composeHint>> rows, int w, const managerChrome& ch) {
-  const int avail = std::max(w - 4, 1);
-  const auto rowWidth = [&](const std::vector<composeHint>& r, int gap) {
+namespace {
+
+struct cell {
+  std::string text;
+  int w = 0;
+  int prio = 0;
+  bool fixed = false;
+  int at = 0;
+};
+
+struct gridPass {
+  bool fits = true;       // no cell overflowed
+  bool fixedFits = true;  // no fixed cell overflowed
+};
+
+// Places every cell: the leading fixed cells of the rows form columns as
+// wide as their widest member; the rest follow at the gap.
+gridPass placeCells(std::vector<std::vector<cell>>& rows, int gap, int w) {
+  std::vector<int> widths;
+  for (const auto& r : rows) {
+    for (size_t i = 0; i < r.size() && r[i].fixed; ++i) {
+      if (widths.size() <= i) widths.push_back(0);
+      widths[i] = std::max(widths[i], r[i].w);
+    }
+  }
+  std::vector<int> starts;
+  for (size_t k = 0; k < widths.size(); ++k) starts.push_back(k == 0 ? 0 : starts[k - 1] + widths[k - 1] + gap);
+  const int limit = std::max(w - 4, 1);
+  gridPass out;
+  for (auto& r : rows) {
     int x = 0;
-    for (size_t i = 0; i < r.size(); ++i) x += (i ? gap : 0) + tui::StringWidth(composeKeyHint(r[i].key, r[i].label, ch));
-    return x;
-  };
-  int gap = 3;
+    for (auto& c : r) {
+      const auto col = std::lower_bound(starts.begin(), starts.end(), x);
+      c.at = col == starts.end() ? x : *col;
+      x = c.at + c.w;
+      if (x > limit) {
+        out.fits = false;
+        if (c.fixed) out.fixedFits = false;
+      }
+      x += gap;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string composeKeyGrid(std::vector<std::vector<composeHint>> hints, int w, const managerChrome& ch) {
+  std::vector<std::vector<cell>> rows;
+  size_t count = 0;
+  for (const auto& r : hints) {
+    auto& row = rows.emplace_back();
+    for (const auto& h : r) {
+      std::string text = composeKeyHint(h.key, h.label, ch);
+      const int cw = tui::StringWidth(text);
+      row.push_back({std::move(text), cw, h.prio, h.fixed, 0});
+      ++count;
+    }
+  }
   while (true) {
-    int cells = 0;
-    bool fits = true;
-    for (const auto& r : rows) {
-      cells += static_cast<int>(r.size());
-      if (rowWidth(r, 3) > avail) fits = false;
-    }
-    gap = 3;
-    if (!fits) {
-      fits = true;
-      for (const auto& r : rows)
-        if (rowWidth(r, 2) > avail) fits = false;
-      gap = 2;
-    }
-    if (fits || cells <= 1) break;
-    // Drop: hints that are not fixed first, then the highest priority, then the last.
+    gridPass pass = placeCells(rows, 3, w);
+    if (!pass.fixedFits) pass = placeCells(rows, 2, w);
+    if (pass.fits || count <= 1) break;
+    // Drop one: cells that are not fixed first, then the highest priority,
+    // then the last of those.
     size_t br = 0, bi = 0;
     bool found = false;
     for (size_t r = 0; r < rows.size(); ++r) {
       for (size_t i = 0; i < rows[r].size(); ++i) {
-        const auto& h = rows[r][i];
-        if (!found) {
-          br = r, bi = i, found = true;
-          continue;
+        const cell& c = rows[r][i];
+        if (found) {
+          const cell& b = rows[br][bi];
+          const bool before = c.fixed != b.fixed ? !c.fixed : c.prio >= b.prio;
+          if (!before) continue;
         }
-        const auto& b = rows[br][bi];
-        if ((b.fixed && !h.fixed) || (b.fixed == h.fixed && h.prio >= b.prio)) br = r, bi = i;
+        br = r, bi = i, found = true;
       }
     }
     rows[br].erase(rows[br].begin() + static_cast<long>(bi));
+    --count;
   }
   std::string out;
   for (size_t r = 0; r < rows.size(); ++r) {
     std::string line = gapText(2, ch);
-    for (size_t i = 0; i < rows[r].size(); ++i)
-      line += (i ? gapText(gap, ch) : "") + composeKeyHint(rows[r][i].key, rows[r][i].label, ch);
+    int x = 0;
+    for (const auto& c : rows[r]) {
+      line += gapText(c.at - x, ch) + c.text;
+      x = c.at + c.w;
+    }
     out += (r ? "\n" : "") + padStyled(line, w, ch.baseBg);
   }
   return out;
+}
+
+std::string composeSplitLine(std::string left, std::vector<std::string> right, std::string sig, int w,
+                             const managerChrome& ch) {
+  const int avail = std::max(w - 4, 1);
+  const auto rightWidth = [&] {
+    int x = 0, n = 0;
+    for (const auto& r : right) x += (n++ ? 3 : 0) + tui::StringWidth(r);
+    if (!sig.empty()) x += (n ? 3 : 0) + tui::StringWidth(sig);
+    return x;
+  };
+  int L = tui::StringWidth(left);
+  if (L > 0 && !sig.empty() && L + rightWidth() + 3 > avail) sig.clear();
+  while (L > 0 && !right.empty() && avail - rightWidth() - 3 < std::min(L, 12)) right.pop_back();
+  const int R = rightWidth();
+  const int room = R > 0 ? std::max(avail - R - 3, 0) : avail;
+  if (room < L) {
+    left = truncateStyled(left, std::max(room - 1, 0), ch.baseBg) +
+           tui::Style().Background(ch.baseBg).Foreground(ch.muted).Render("\u2026");
+    L = tui::StringWidth(left);
+  }
+  std::string line = gapText(2, ch) + left;
+  if (R > 0) {
+    line += gapText(std::max(avail - L - R, 1), ch);
+    int n = 0;
+    for (const auto& r : right) line += (n++ ? gapText(3, ch) : "") + r;
+    if (!sig.empty()) line += (n ? gapText(3, ch) : "") + sig;
+  }
+  return padStyled(line, w, ch.baseBg);
 }
 
 std::string composeStateLine(const ComposeModel& c, int w, const managerChrome& ch) {
@@ -117,46 +196,38 @@ std::string composeStateLine(const ComposeModel& c, int w, const managerChrome& 
   const bool body = c.focusedField == fieldBody;
   if (body && c.bodyInput.vim() && !c.busy) {
     const std::string cmd = c.bodyInput.CommandLine();
-    left.push_back(on.Foreground(ch.accent).Render(c.bodyInput.Mode() == "COMMAND" && cmd.size() > 1
-                                                        ? cmd
-                                                        : "-- " + c.bodyInput.Mode() + " --"));
+    const bool typed = c.bodyInput.Mode() == "COMMAND" && cmd.size() > 1;
+    left.push_back(on.Foreground(ch.accent).Render(typed ? cmd : "-- " + c.bodyInput.Mode() + " --"));
   }
   if (!c.statusMsg.empty())
-    left.push_back(on.Foreground(c.isErr ? ch.errorFg : ch.pendingFg).Render(outsideText(c.statusMsg)));
+    left.push_back(on.Foreground(c.isErr ? alertColor(ch) : focusColor(ch)).Render(outsideText(c.statusMsg)));
   std::string l;
   for (size_t i = 0; i < left.size(); ++i) l += (i ? gapText(3, ch) : "") + left[i];
   std::vector<std::string> right;
+  std::string sig;
   if (!c.senderPickerOpen && !c.busy) {
     if (c.pgpAvailable) {
       right.push_back(toggleHint(ch.plainUI ? "alt+s" : "\u2325s", "sign", c.pgpSign, ch));
       right.push_back(toggleHint(ch.plainUI ? "alt+e" : "\u2325e", "encrypt", c.pgpEncrypt, ch));
     }
-    if (body) right.push_back(on.Foreground(ch.text).Render("\u2042") + on.Foreground(ch.muted).Render(" sig"));
+    if (body) sig = on.Foreground(ch.text).Render("\u2042") + on.Foreground(ch.muted).Render(" sig");
   }
-  const int avail = std::max(w - 4, 1);
-  const auto joinedWidth = [&] {
-    int x = 0;
-    for (size_t i = 0; i < right.size(); ++i) x += (i ? 3 : 0) + tui::StringWidth(right[i]);
-    return x;
-  };
-  int L = tui::StringWidth(l);
-  while (L > 0 && !right.empty() && avail - joinedWidth() - 3 < std::min(L, 12)) {
-    // The signature hint goes first, then the switches from the right.
-    if (body && right.back().find("sig") != std::string::npos && right.size() > 0) right.pop_back();
-    else right.pop_back();
-  }
-  const int R = joinedWidth();
-  const int room = R > 0 ? std::max(avail - R - 3, 0) : avail;
-  if (room < L) {
-    l = truncate(l, std::max(room - 1, 0) + 1);
-    L = tui::StringWidth(l);
-  }
-  std::string line = gapText(2, ch) + l;
-  if (R > 0) {
-    line += gapText(std::max(avail - L - R, 1), ch);
-    for (size_t i = 0; i < right.size(); ++i) line += (i ? gapText(3, ch) : "") + right[i];
-  }
-  return padStyled(line, w, ch.baseBg);
+  return composeSplitLine(std::move(l), std::move(right), std::move(sig), w, ch);
+}
+
+std::string composeDetailRow(const std::string& prefix, const std::string& message, int w, const managerChrome& ch) {
+  std::string head = gapText(2, ch) + prefix;
+  if (!prefix.empty()) head += gapText(3, ch);
+  const int room = std::max(w - tui::StringWidth(head) - 2, 0);
+  std::string msg = message;
+  if (tui::StringWidth(msg) > room) msg = truncateStyled(msg, std::max(room - 1, 0), ch.baseBg) + "\u2026";
+  return padStyled(head + msg, w, ch.baseBg);
+}
+
+std::string withRoutedStatus(const ComposeModel& c, const std::string& panel, int w, const managerChrome& ch) {
+  if (c.routedStatus.empty() || c.routedStatus != c.statusMsg) return panel;
+  const size_t nl = panel.find('\n');
+  return composeStateLine(c, w, ch) + (nl == std::string::npos ? std::string() : panel.substr(nl));
 }
 
 std::vector<composeHint> composeBodyHints(const std::string& mode) {
@@ -176,7 +247,7 @@ std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrom
   o.SearchControl = [st = tui::Style().Background(ch.accent).Foreground(readableText(ch.text, ch.accent, 4.5))](std::string_view t) {
     return st.Render(t);
   };
-  o.SearchError = [st = tui::Style().Background(ch.baseBg).Foreground(ch.errorFg)](std::string_view t) { return st.Render(t); };
+  o.SearchError = [st = tui::Style().Background(ch.baseBg).Foreground(alertColor(ch))](std::string_view t) { return st.Render(t); };
   o.SearchInput = [ch](const tui::TextInput& in, int width, bool focused) { return renderTextInput(width, focused, false, in, ch); };
   o.SearchPlain = ch.plainUI;
   o.SearchInputMax = std::min(w / 2, 40);
@@ -200,17 +271,17 @@ std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrom
   first.push_back({"^r", status.Replacing ? "hide replace" : "replace", 3, true});
   const std::vector<composeHint> second = {{"esc", "close", -1, true}, {"tab", "fields", 4, true}, {"^s", "send", 5, true}};
   if (!message.empty()) {
-    const std::string fg = ownStatus && !c.isErr ? ch.pendingFg : ch.errorFg;
+    const std::string fg = ownStatus && !c.isErr ? focusColor(ch) : alertColor(ch);
     const std::string msg = tui::Style().Background(ch.baseBg).Foreground(fg).Render(outsideText(message));
     if (lines.size() == 1) {
-      lines.push_back(padStyled(gapText(2, ch) + msg, w, ch.baseBg));
+      lines.push_back(composeDetailRow("", msg, w, ch));
       std::vector<composeHint> one = {{"esc", "close", -1, true}};
       one.insert(one.end(), first.begin(), first.end());
       one.push_back({"tab", "fields", 4, true});
       one.push_back({"^s", "send", 5, true});
       lines.push_back(composeKeyGrid({one}, w, ch));
     } else {
-      lines.push_back(padStyled(gapText(2, ch) + composeKeyHint("esc", "close", ch) + gapText(3, ch) + msg, w, ch.baseBg));
+      lines.push_back(composeDetailRow(composeKeyHint("esc", "close", ch), msg, w, ch));
     }
   } else if (lines.size() == 1) {
     lines.push_back(composeKeyGrid({first, second}, w, ch));
@@ -227,8 +298,8 @@ std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrom
 }
 
 std::string composeHints(const ComposeModel& c, int w, const managerChrome& ch) {
-  if (c.spellOpen) return spellPanel(c, w, ch);
-  if (c.tmplOpen) return templatesPanel(c, w, ch);
+  if (c.spellOpen) return withRoutedStatus(c, spellPanel(c, w, ch), w, ch);
+  if (c.tmplOpen) return withRoutedStatus(c, templatesPanel(c, w, ch), w, ch);
   if (c.busy) return composeStateLine(c, w, ch) + "\n" + padStyled("", w, ch.baseBg) + "\n" + padStyled("", w, ch.baseBg);
   if (c.focusedField == fieldBody && c.bodyInput.ed.SearchActive()) return composeSearchFooter(c, w, ch);
   if (c.senderPickerOpen)

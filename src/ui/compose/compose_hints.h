@@ -23,6 +23,15 @@ std::string composeHints(const ComposeModel& c, int w, const managerChrome& ch);
 std::string composeStateLine(const ComposeModel& c, int w, const managerChrome& ch);
 std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrome& ch);
 std::vector<composeHint> composeBodyHints(const std::string& mode);
+// The left text, cut with "…" when it must be, and the right items (then
+// the signature hint) at the right edge; the hint and the right items go
+// first when room runs out.
+std::string composeSplitLine(std::string left, std::vector<std::string> right, std::string sig, int w,
+                             const managerChrome& ch);
+std::string composeDetailRow(const std::string& prefix, const std::string& message, int w, const managerChrome& ch);
+// A panel's lines with its first line replaced by the state line while an
+// application status routed into compose is current.
+std::string withRoutedStatus(const ComposeModel& c, const std::string& panel, int w, const managerChrome& ch);
 std::string composeKeyHint(const std::string& key, const std::string& label, const managerChrome& ch);
 // One line per row; hints are dropped (not fixed first, then by priority)
 // until every row fits the width.

@@ -4,6 +4,7 @@
 #include "ui/compose/compose_open.h"
 
 #include "db/db.h"
+#include "ui/compose/compose_view.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
@@ -27,6 +28,35 @@ std::optional<config::AccountConfig> accountOfMessage(const Model& m, const db::
       if (c.ID == a.ConfigID) return c;
   }
   return std::nullopt;
+}
+
+// What a draft save stores, taken around each message without copying the
+// record: attachments are only ever appended or removed at the end, so
+// their count and last entry tell a change.
+struct composeSnapshot {
+  std::string to, cc, bcc, subject, body;
+  int account = 0;
+  size_t attachments = 0;
+  std::string lastPath, lastName;
+  size_t lastSize = 0;
+  bool operator==(const composeSnapshot&) const = default;
+};
+
+composeSnapshot snapshotOf(const ComposeModel& c) {
+  composeSnapshot s;
+  s.to = c.toInput.Value();
+  s.cc = c.ccInput.Value();
+  s.bcc = c.bccInput.Value();
+  s.subject = c.subjectInput.Value();
+  s.body = c.bodyInput.Value();
+  s.account = c.accountIndex;
+  s.attachments = c.attachments.size();
+  if (!c.attachments.empty()) {
+    s.lastPath = c.attachments.back().Path;
+    s.lastName = c.attachments.back().Name;
+    s.lastSize = c.attachments.back().Data.size();
+  }
+  return s;
 }
 
 tui::Cmd show(Model& m, ComposeModel c) {
@@ -79,9 +109,14 @@ bool composeFindActive(const Model& m) {
 }
 
 tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done) {
-  const ComposeModel before = m.compose;
+  if (const auto* mouse = msg.as<tui::MouseMsg>()) {
+    done = false;
+    if (m.cfg.Display.MouseSupport) handleComposeMouse(m, *mouse, std::chrono::system_clock::now());
+    return {};
+  }
+  const composeSnapshot before = snapshotOf(m.compose);
   tui::Cmd cmd = m.compose.Update(msg, m.keys, done);
-  if (composeChanged(before, m.compose)) m.compose.dirty = true;
+  if (!(snapshotOf(m.compose) == before)) m.compose.dirty = true;
   sizeComposeModal(m);
   return cmd;
 }

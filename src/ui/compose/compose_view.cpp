@@ -1,11 +1,12 @@
 // The compose overlay's drawing: header rows, completion and sender rows,
 // the body, the attachment list and the hint block; the attachment
-// browser's view; the body's rectangle on screen and its mouse.
+// browser's view.
 #include <algorithm>
 
 #include "tui/style/text.h"
 #include "ui/compose/compose_hints.h"
 #include "ui/compose/compose_model.h"
+#include "ui/compose/compose_view.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
@@ -40,22 +41,29 @@ std::string railRow(bool highlighted, const std::string& text, int w, const mana
   return softRail(highlighted, bg, ch) + padStyled(st.Render(text), inner, bg);
 }
 
+// One cell of the drawn input stays for the cursor.
+void fitInput(tui::TextInput& in, int w) {
+  const int textWidth = std::max(inputDrawWidth(w) - 1, 1);
+  if (in.width == textWidth) return;
+  in.width = textWidth;
+  in.SetCursor(in.Position());
+}
+
 }  // namespace
 
 void ComposeModel::SetWidth(int w) {
-  const int textWidth = std::max(inputDrawWidth(w) - 1, 1);
-  for (tui::TextInput* in : {&toInput, &ccInput, &bccInput, &subjectInput}) {
-    if (in->width == textWidth) continue;
-    in->width = textWidth;
-    in->SetCursor(in->Position());
-  }
+  for (tui::TextInput* in : {&toInput, &ccInput, &bccInput, &subjectInput}) fitInput(*in, w);
 }
+
+namespace {
 
 int composeSenderWindowStart(int cursor, int n) {
   const int v = std::min(n, 5);
   const int start = cursor - v / 2;
   return start < 0 ? 0 : std::min(n - v, start);
 }
+
+}  // namespace
 
 ComposeModel::layout ComposeModel::composeLayout(int w, int h, const Styles& st) const {
   layout out;
@@ -144,15 +152,18 @@ std::string pickerView(const ComposeModel& c, int w, int h, const managerChrome&
 }
 
 std::pair<std::string, int> ComposeModel::viewWithBodyTop(int w, int h, const Styles& st) const {
-  ComposeModel c = *this;
-  c.SetWidth(w);
+  // Drawing works on copies of the fields it sizes and styles; the record
+  // itself (attachments included) is not copied.
+  const ComposeModel& c = *this;
   const managerChrome ch = newManagerChrome(w, st.PlainUI, st.Theme);
   if (c.picker.active) return {pickerView(c, w, h, ch), -1};
+  tui::TextInput inputs[4] = {toInput, ccInput, bccInput, subjectInput};
+  for (auto& in : inputs) fitInput(in, w);
   const layout lay = c.composeLayout(w, h, st);
-  c.bodyInput.SetSize(lay.bodyWidth, lay.bodyHeight);
+  editorArea b = bodyInput;
+  b.SetSize(lay.bodyWidth, lay.bodyHeight);
   const bool bodyFocus = c.focusedField == fieldBody;
   const std::string bodyBg = bodyFocus ? ch.fieldBg : ch.surfaceBg;
-  auto& b = c.bodyInput;
   b.CursorStyle = tui::Style().Background(ch.cursor).Foreground(bodyBg);
   b.SelectedStyle = tui::Style().Background(ch.muted).Foreground(ch.text);
   b.PlaceholderStyle = tui::Style().Background(bodyBg).Foreground(ch.muted);
@@ -163,8 +174,9 @@ std::pair<std::string, int> ComposeModel::viewWithBodyTop(int w, int h, const St
   if (bodyFocus) b.Focus(); else b.Blur();
   std::string bodyText = b.View();
   if (c.tmplOpen && !c.tmplList.empty()) {
-    c.tmplEd.SetSize(lay.bodyWidth, lay.bodyHeight);
-    bodyText = c.tmplEd.View();
+    editorArea t = tmplEd;
+    t.SetSize(lay.bodyWidth, lay.bodyHeight);
+    bodyText = t.View();
   }
 
   std::vector<std::string> lines;
@@ -182,7 +194,7 @@ std::pair<std::string, int> ComposeModel::viewWithBodyTop(int w, int h, const St
   if (c.senderPickerOpen)
     for (auto& r : renderSenderRows(c, w, ch)) lines.push_back(r);
   if (lay.spareLine) lines.push_back(blankLine(w, ch));
-  const std::pair<const char*, const tui::TextInput*> rows[] = {{"To", &c.toInput}, {"CC", &c.ccInput}, {"BCC", &c.bccInput}};
+  const std::pair<const char*, const tui::TextInput*> rows[] = {{"To", &inputs[0]}, {"CC", &inputs[1]}, {"BCC", &inputs[2]}};
   for (int i = 0; i < 3; ++i) {
     const int field = fieldTo + i;
     const bool focused = c.focusedField == field;
@@ -195,7 +207,7 @@ std::pair<std::string, int> ComposeModel::viewWithBodyTop(int w, int h, const St
   lines.push_back(blankLine(w, ch));
   const bool subj = c.focusedField == fieldSubject;
   lines.push_back(renderSoftRow("Subject", subj,
-                                renderInsetControl(renderTextInput(inputDrawWidth(w), subj, false, c.subjectInput, ch), cw, 2, ch),
+                                renderInsetControl(renderTextInput(inputDrawWidth(w), subj, false, inputs[3], ch), cw, 2, ch),
                                 w, kLabelWidth, ch));
   lines.push_back(blankLine(w, ch));
   int bodyTop = 0;

@@ -31,6 +31,7 @@
 #include "ui/sync/sync_state.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
+#include "ui/compose/backdrop.h"
 #include "ui/compose/compose_model.h"
 #include "ui/input/context_menu.h"
 #include "ui/list/list_record.h"
@@ -187,21 +188,6 @@ struct ReaderState {
 };
 
 // ---- Compose (ui/compose) ----
-
-// The screen drawn behind the compose panel, kept while compose is open.
-struct composeBackdropCache {
-  bool valid = false;
-  uint64_t revision = 0;
-  int width = 0, height = 0;
-  std::string base;
-  modalComposite composite;  // the compose panel laid over the backdrop
-  modalFinish finish;        // the rows padded to the screen width
-  void Invalidate() {
-    valid = false;
-    composite.prepared.Invalidate();
-    finish.rows.clear();
-  }
-};
 
 // ---- Triage ----
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "tui/widgets/spinner.h"
+#include "ui/compose/compose_open.h"
 #include "ui/list/destructive.h"
 #include "ui/list/flag_actions.h"
 #include "ui/list/read_state.h"
@@ -68,8 +69,7 @@ tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   tui::Cmd cmd = update(msg);
   if (overlay != overlayNone || !cfg.Display.MouseSupport) clearReaderSelection(*this);
   if (overlay == overlayCompose) {
-    compose.width = width;
-    compose.height = height;
+    sizeComposeModal(*this);
   } else if (composeBackdrop && composeBackdrop->valid) {
     composeBackdrop->Invalidate();
   }

@@ -255,6 +255,7 @@ std::string Model::View() const {
   if (overlay == overlayCompose && compose.maximized) {
     return finishView(*this, drawOverlay(*this, ""));
   }
+  if (overlay == overlayCompose && composeBackdrop) return viewCachedCompose(*this, Clock::now());
   bool mayCache = overlay == overlayNone && readerPanes && (focused == paneReader || readerPanes->navigationOnly);
   std::string accounts, messages;
   if (mayCache && readerPanes->valid) {
