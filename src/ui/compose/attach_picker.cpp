@@ -3,13 +3,14 @@
 #include "ui/compose/attach_picker.h"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "ui/compose/compose_model.h"
@@ -30,39 +31,46 @@ std::string joinPath(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
-// Reads a regular file of at most kMaxAttachmentBytes whole.
+// Reads a regular file of at most kMaxAttachmentBytes whole. The file is
+// opened without blocking and checked on the open descriptor, so a path
+// swapped for a pipe or a device after the listing cannot hang the read.
 attachmentReadMsg readAttachment(uint64_t session, std::string name, std::string path) {
   attachmentReadMsg out{session, std::move(name), path, "", ""};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    out.err = "read: " + out.name + ": " + std::strerror(errno);
+    return out;
+  }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    out.err = "read: " + std::string(std::strerror(errno));
-    return out;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    out.err = "read: " + path + " is not a regular file";
-    return out;
-  }
-  if (st.st_size > kMaxAttachmentBytes) {
+  std::string data;
+  if (::fstat(fd, &st) != 0) {
+    out.err = "read: " + out.name + ": " + std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    out.err = "read: " + out.name + " is not a regular file";
+  } else if (st.st_size > kMaxAttachmentBytes) {
     out.err = fmt::format("read: {} is {}; attachments are limited to {}", out.name, humanSize(st.st_size),
                           humanSize(kMaxAttachmentBytes));
-    return out;
+  } else {
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    while (true) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        out.err = "read: " + out.name + ": " + std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      data.append(buf, static_cast<size_t>(n));
+      // The file may grow while it is read.
+      if (static_cast<int64_t>(data.size()) > kMaxAttachmentBytes) {
+        out.err = fmt::format("read: {} is over {}", out.name, humanSize(kMaxAttachmentBytes));
+        break;
+      }
+    }
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    out.err = "read: " + std::string(std::strerror(errno));
-    return out;
-  }
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    out.err = "read: " + path + ": read error";
-    return out;
-  }
-  // The file may have grown between the check and the read.
-  if (static_cast<int64_t>(data.size()) > kMaxAttachmentBytes) {
-    out.err = fmt::format("read: {} is over {}", out.name, humanSize(kMaxAttachmentBytes));
-    return out;
-  }
-  out.data = std::move(data);
+  ::close(fd);
+  if (out.err.empty()) out.data = std::move(data);
   return out;
 }
 
@@ -226,7 +234,9 @@ void ComposeModel::pickerDown() {
 
 tui::Cmd ComposeModel::updatePicker(const tui::KeyMsg& k, const KeyMap& km) {
   if (keyMatches(k, km.Cancel)) {
+    // A read still running is dropped when it answers.
     picker.active = false;
+    picker.loading = false;
     return {};
   }
   if (keyMatches(k, km.Up)) {

@@ -121,7 +121,7 @@ std::string composeKeyGrid(std::vector<std::vector<composeHint>> hints, int w, c
     auto& row = rows.emplace_back();
     for (const auto& h : r) {
       std::string text = composeKeyHint(h.key, h.label, ch);
-      const int cw = tui::StringWidth(text);
+      const int cw = tui::Width(text);
       row.push_back({std::move(text), cw, h.prio, h.fixed, 0});
       ++count;
     }
@@ -166,11 +166,11 @@ std::string composeSplitLine(std::string left, std::vector<std::string> right, s
   const int avail = std::max(w - 4, 1);
   const auto rightWidth = [&] {
     int x = 0, n = 0;
-    for (const auto& r : right) x += (n++ ? 3 : 0) + tui::StringWidth(r);
-    if (!sig.empty()) x += (n ? 3 : 0) + tui::StringWidth(sig);
+    for (const auto& r : right) x += (n++ ? 3 : 0) + tui::Width(r);
+    if (!sig.empty()) x += (n ? 3 : 0) + tui::Width(sig);
     return x;
   };
-  int L = tui::StringWidth(left);
+  int L = tui::Width(left);
   if (L > 0 && !sig.empty() && L + rightWidth() + 3 > avail) sig.clear();
   while (L > 0 && !right.empty() && avail - rightWidth() - 3 < std::min(L, 12)) right.pop_back();
   const int R = rightWidth();
@@ -178,7 +178,7 @@ std::string composeSplitLine(std::string left, std::vector<std::string> right, s
   if (room < L) {
     left = truncateStyled(left, std::max(room - 1, 0), ch.baseBg) +
            tui::Style().Background(ch.baseBg).Foreground(ch.muted).Render("\u2026");
-    L = tui::StringWidth(left);
+    L = tui::Width(left);
   }
   std::string line = gapText(2, ch) + left;
   if (R > 0) {
@@ -218,9 +218,9 @@ std::string composeStateLine(const ComposeModel& c, int w, const managerChrome& 
 std::string composeDetailRow(const std::string& prefix, const std::string& message, int w, const managerChrome& ch) {
   std::string head = gapText(2, ch) + prefix;
   if (!prefix.empty()) head += gapText(3, ch);
-  const int room = std::max(w - tui::StringWidth(head) - 2, 0);
+  const int room = std::max(w - tui::Width(head) - 2, 0);
   std::string msg = message;
-  if (tui::StringWidth(msg) > room) msg = truncateStyled(msg, std::max(room - 1, 0), ch.baseBg) + "\u2026";
+  if (tui::Width(msg) > room) msg = truncateStyled(msg, std::max(room - 1, 0), ch.baseBg) + "\u2026";
   return padStyled(head + msg, w, ch.baseBg);
 }
 
@@ -239,6 +239,27 @@ std::vector<composeHint> composeBodyHints(const std::string& mode) {
   return {{"/", "find", 2, false}, {"y", "yank", 7, false}, {"p", "put", 7, false}, {"u", "undo", 8, false}};
 }
 
+std::string composeSearchCell(const std::string& text, bool focused, bool on, bool toggle, const managerChrome& ch) {
+  const std::string neutral = mixColors(ch.baseBg, ch.text, 0.12);
+  std::string fill, fg;
+  if (focused && toggle && !on) {
+    fill = neutral;
+    fg = accentReadableOn(ch.accent, neutral, 4.5);
+  } else if (focused) {
+    fill = ch.accent;
+    fg = readableText(ch.text, ch.accent, 4.5);
+  } else if (!toggle && on) {
+    fill = neutral;
+    fg = readableText(ch.text, neutral, 4.5);
+  } else if (toggle && on) {
+    fill = mixColors(ch.baseBg, ch.accent, 0.28);
+    fg = accentReadableOn(ch.accent, fill, 4.5);
+  } else {
+    return tui::Style().Background(ch.baseBg).Foreground(ch.muted).Render(" " + text + " ");
+  }
+  return tui::Style().Background(fill).Foreground(fg).Render(" " + text + " ");
+}
+
 std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrome& ch) {
   quill::Options o;
   o.SearchText = [st = tui::Style().Background(ch.baseBg).Foreground(ch.text)](std::string_view t) { return st.Render(t); };
@@ -252,6 +273,10 @@ std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrom
   o.SearchPlain = ch.plainUI;
   o.SearchInputMax = std::min(w / 2, 40);
   o.SearchShowKeys = true;
+  if (!ch.plainUI)
+    o.SearchCell = [ch](std::string_view label, bool focused, bool on, bool toggle) {
+      return composeSearchCell(std::string(label), focused, on, toggle, ch);
+    };
   const auto bar = c.bodyInput.ed.SearchBarView(std::max(w - 2, 1), o);
   const auto status = c.bodyInput.ed.Search();
   std::vector<std::string> lines;

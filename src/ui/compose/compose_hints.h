@@ -32,6 +32,8 @@ std::string composeDetailRow(const std::string& prefix, const std::string& messa
 // A panel's lines with its first line replaced by the state line while an
 // application status routed into compose is current.
 std::string withRoutedStatus(const ComposeModel& c, const std::string& panel, int w, const managerChrome& ch);
+// One control of the find bar (a toggle, or a button that is enabled when on).
+std::string composeSearchCell(const std::string& text, bool focused, bool on, bool toggle, const managerChrome& ch);
 std::string composeKeyHint(const std::string& key, const std::string& label, const managerChrome& ch);
 // One line per row; hints are dropped (not fixed first, then by priority)
 // until every row fits the width.

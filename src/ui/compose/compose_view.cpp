@@ -134,9 +134,9 @@ std::string pickerView(const ComposeModel& c, int w, int h, const managerChrome&
       row = on.Render(" ") + fg.Render(name);
     } else {
       const std::string size = humanSize(e.size) + " ";
-      const int sw = tui::StringWidth(size);
+      const int sw = tui::Width(size);
       const std::string name = truncate(outsideText(e.name), std::max(inner - sw - 2, 1));
-      const int gap = std::max(inner - 1 - tui::StringWidth(name) - sw, 1);
+      const int gap = std::max(inner - 1 - tui::Width(name) - sw, 1);
       row = on.Render(" ") + on.Foreground(ch.text).Render(name) + on.Render(std::string(static_cast<size_t>(gap), ' ')) +
             on.Foreground(ch.muted).Render(size);
     }

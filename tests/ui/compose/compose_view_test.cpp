@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "../chrome_fixture.h"
@@ -174,19 +175,21 @@ TEST(ComposeHints, NarrowingDropsHintsInOrder) {
   EXPECT_EQ(rows[1].find(" ^S "), rows[2].find(" Esc "));
   EXPECT_EQ(rows[1].find(" ^P "), rows[2].find(" ALT+M "));
 
-  // The order in which hints go as the panel narrows.
-  std::vector<std::string> gone;
-  std::set<std::string> before(hintKeys(wide).begin(), hintKeys(wide).end());
+  // The narrowest width at which each hint is still drawn: hints go in
+  // this order as the panel narrows (two may go at the same width).
+  std::map<std::string, int> narrowest;
+  std::set<std::string> before;
   for (int w = 200; w >= 10; --w) {
-    const auto now = hintKeys(composeHints(c, w, ch));
-    std::set<std::string> after(now.begin(), now.end());
-    for (const auto& k : before)
-      if (!after.count(k)) gone.push_back(k);
-    before = after;
-    for (const auto& line : visibleLines(composeHints(c, w, ch))) EXPECT_EQ(tui::StringWidth(line), w);
+    const std::string block = composeHints(c, w, ch);
+    const auto now = hintKeys(block);
+    before = std::set<std::string>(now.begin(), now.end());
+    for (const auto& k : now) narrowest[k] = w;
+    for (const auto& line : visibleLines(block)) EXPECT_EQ(tui::StringWidth(line), w);
   }
   const std::vector<std::string> order = {"^X", "^C", "^F", "F7", "^G", "^U", "F6", "^R", "^P", "ALT+M", "Esc"};
-  EXPECT_EQ(gone, order);
+  for (size_t i = 0; i + 1 < order.size(); ++i)
+    EXPECT_GE(narrowest[order[i]], narrowest[order[i + 1]]) << order[i] << " before " << order[i + 1];
+  EXPECT_GT(narrowest["^X"], narrowest["ALT+M"]);
   EXPECT_EQ(before, std::set<std::string>{"^S"});
   setEditorSpell(false, "en", {});
 }
@@ -198,14 +201,14 @@ TEST(ComposeHints, VimModesAndPlainUI) {
   const managerChrome ch = fixtureChrome();
   auto lines = visibleLines(composeHints(c, 120, ch));
   EXPECT_NE(lines[0].find("-- INSERT --"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[2].find("Esc Normal"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("Esc  Normal"), std::string::npos) << lines[2];
   EXPECT_NE(lines[0].find("\u2042 sig"), std::string::npos);
   bool close = false;
   const KeyMap km = defaultKeyMap();
   for (const char* k : {"esc", ":", "w", "q"}) (void)c.Update(tui::KeyFromName(k), km, close);
   lines = visibleLines(composeHints(c, 120, ch));
   EXPECT_NE(lines[0].find(":wq"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[2].find("Enter Run"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("Enter  Run"), std::string::npos) << lines[2];
 
   c.pgpAvailable = true;
   c.pgpSign = true;
@@ -225,8 +228,10 @@ TEST(ComposeHints, StateLineGivesWayToTheMessage) {
     int w;
     bool sig, encrypt, sign, cut;
   } cases[] = {
-      {120, true, true, true, false},  {76, false, true, true, false}, {60, false, false, true, false},
-      {46, false, false, false, false}, {24, false, false, false, true},
+      // The message is 33 cells; sign 11, encrypt 14, the hint 5, gaps 3.
+      {120, true, true, true, false}, {76, true, true, true, false},  {75, false, true, true, false},
+      {60, false, true, true, true},  {47, false, true, true, true},  {46, false, false, true, true},
+      {24, false, false, false, true},
   };
   for (const auto& k : cases) {
     const std::string line = tui::Strip(composeStateLine(c, k.w, ch));
@@ -248,8 +253,8 @@ TEST(ComposeHints, FindFooterIsThreeLines) {
   const managerChrome ch = fixtureChrome();
   auto lines = visibleLines(composeHints(c, 100, ch));
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[1].find("Enter Next"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("Esc Close"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[1].find("Enter  Next"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Esc  Close"), std::string::npos) << lines[2];
   // A non-error status is not shown over the bar's own hints; an error is.
   c.setStatus("saved", false);
   EXPECT_EQ(visibleLines(composeHints(c, 100, ch))[1].find("saved"), std::string::npos);
@@ -257,7 +262,7 @@ TEST(ComposeHints, FindFooterIsThreeLines) {
   lines = visibleLines(composeHints(c, 100, ch));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].find("send failed"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[2].find("Esc Close"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("Esc  Close"), std::string::npos) << lines[2];
 }
 
 }  // namespace
