@@ -13,18 +13,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/strings.h"
 #include "ui/compose/compose_model.h"
 #include "ui/model/keymap.h"
 
 namespace lp::ui {
 
 namespace {
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string joinPath(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
@@ -101,7 +96,7 @@ Result<std::vector<fileEntry>> listDirEntries(const std::string& dir, bool showH
   }
   std::stable_sort(out.begin(), out.end(), [](const fileEntry& a, const fileEntry& b) {
     if (a.isDir != b.isDir) return a.isDir;
-    return lowerASCII(a.name) < lowerASCII(b.name);
+    return ToLowerASCII(a.name) < ToLowerASCII(b.name);
   });
   return out;
 }
@@ -126,7 +121,7 @@ std::string fileIcon(std::string_view name) {
   std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
   const size_t dot = last.rfind('.');
   if (dot == std::string_view::npos) return "\U0001F4CE ";
-  const std::string ext = lowerASCII(last.substr(dot));
+  const std::string ext = ToLowerASCII(last.substr(dot));
   struct group {
     const char* icon;
     std::initializer_list<const char*> exts;

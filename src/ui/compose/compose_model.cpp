@@ -27,27 +27,7 @@ namespace {
 
 std::string trimmed(std::string_view s) { return TrimSpace(s); }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
 bool blank(std::string_view s) { return TrimSpace(s).empty(); }
-
-std::vector<std::string> splitLines(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(s.substr(start));
-      return out;
-    }
-    out.emplace_back(s.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
 
 std::string trimTrailingNewlines(std::string s) {
   while (!s.empty() && s.back() == '\n') s.pop_back();
@@ -67,8 +47,9 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 std::string quoteSafe(const std::string& text) { return replaceAll(text, kSignatureMarker, kQuotedMarker); }
 
 std::string quotedLines(const std::string& text) {
+  const std::string safe = trimTrailingNewlines(quoteSafe(text));
   std::string out;
-  for (const auto& line : splitLines(trimTrailingNewlines(quoteSafe(text)))) out += "> " + line + "\n";
+  for (const auto line : tui::SplitLines(safe)) out.append("> ").append(line).append("\n");
   return out;
 }
 
@@ -78,7 +59,7 @@ std::string formatParticipant(const conversation::Participant& p) {
 }
 
 std::string prefixedSubject(const std::string& subject, std::string_view prefix, std::string_view test) {
-  if (lower(subject).starts_with(test)) return subject;
+  if (ToLowerASCII(subject).starts_with(test)) return subject;
   return std::string(prefix) + subject;
 }
 
@@ -94,7 +75,7 @@ std::string extensionForType(std::string_view contentType) {
       std::istringstream words(line);
       std::string type, ext;
       if (!(words >> type >> ext)) continue;
-      table.emplace(lower(type), "." + ext);
+      table.emplace(ToLowerASCII(type), "." + ext);
     }
     // A few common types for systems without the table.
     for (auto [type, ext] : {std::pair{"application/pdf", ".pdf"}, {"image/png", ".png"}, {"image/jpeg", ".jpg"},
@@ -102,7 +83,7 @@ std::string extensionForType(std::string_view contentType) {
                              {"application/zip", ".zip"}, {"text/calendar", ".ics"}})
       table.emplace(type, ext);
   });
-  std::string type = lower(TrimSpace(contentType.substr(0, contentType.find(';'))));
+  std::string type = ToLowerASCII(TrimSpace(contentType.substr(0, contentType.find(';'))));
   auto it = table.find(type);
   return it == table.end() ? "" : it->second;
 }
@@ -153,7 +134,8 @@ std::string quotableText(const db::Message& msg) {
   if (!msg.BodyHTML.empty() && quoteHTMLRenderer()) text = tui::Strip(quoteHTMLRenderer()(msg.BodyHTML, 76));
   if (blank(text)) text = tui::Strip(msg.BodyText);
   std::vector<std::string> kept;
-  for (auto line : splitLines(text)) {
+  for (const auto view : tui::SplitLines(text)) {
+    std::string line(view);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.pop_back();
     const std::string t = trimmed(line);
     if (isImageOnlyLine(t)) continue;
@@ -214,11 +196,11 @@ std::pair<std::string, std::string> splitActiveSegment(const std::string& text) 
 std::vector<std::string> matchAddresses(const std::vector<std::string>& book, const std::string& typed) {
   std::vector<std::string> out;
   if (typed.empty()) return out;
-  const std::string q = lower(typed);
+  const std::string q = ToLowerASCII(typed);
   for (const auto& entry : book) {
-    const std::string l = lower(entry);
+    const std::string l = ToLowerASCII(entry);
     if (l.find(q) == std::string::npos) continue;
-    if (lower(TrimSpace(entry)) == q) continue;
+    if (ToLowerASCII(TrimSpace(entry)) == q) continue;
     out.push_back(entry);
     if (out.size() == 5) break;
   }
