@@ -16,12 +16,13 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
     bool onFolder;
     std::string key;
     std::string status;  // what the reached branch says ("" for nothing)
+    overlayMode overlay = overlayNone;
   };
   const Case cases[] = {
       {paneAccounts, true, "d", "delete folder is not available in this build"},
       {paneMessages, true, "d", ""},  // scheduled: the status bar shows the undo prompt
       {paneAccounts, true, "r", "rename folder is not available in this build"},
-      {paneMessages, true, "r", "reply is not available in this build"},
+      {paneMessages, true, "r", "", overlayCompose},  // reply
       {paneAccounts, true, "n", "new folder is not available in this build"},
       {paneMessages, true, "n", ""},   // "n" matches nothing after the sidebar rows
       {paneMessages, true, "H", ""},
@@ -43,7 +44,7 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
     s.m.focused = c.pane;
     s.key(c.key);
     EXPECT_EQ(s.m.statusMsg, c.status) << "pane " << c.pane << " key " << c.key;
-    EXPECT_EQ(s.m.overlay, overlayNone) << c.key;
+    EXPECT_EQ(s.m.overlay, c.overlay) << c.key;
   }
 }
 
