@@ -28,24 +28,7 @@ tui::Cmd leaveOverlay(Model& m, overlayMode to) {
 
 // ---- Message list ----
 
-tui::Cmd loadOlderMessagesCmd(Model&, int64_t) { return {}; }
-tui::Cmd requestSyncAll(Model& m) {
-  if (m.sync.mailboxes.empty()) return {};
-  return notAvailable(m, "sync");
-}
 tui::Cmd virtualViewCmd(Model&) { return {}; }
-tui::Cmd scheduleFolderSettle(Model& m) {
-  cancelFolderSettle(m);
-  return {};
-}
-void cancelFolderSettle(Model& m) {
-  if (m.sync.folderSettleCancel) {
-    m.sync.folderSettleCancel();
-    m.sync.folderSettleCancel = nullptr;
-  }
-  m.sync.folderSettlePending = 0;
-  ++m.sync.folderSettleSeq;
-}
 
 // ---- Accounts pane and folders ----
 
@@ -69,16 +52,10 @@ tui::Cmd toggleShowHiddenFolders(Model& m) {
 std::string showHiddenFoldersLabel(const Model& m) {
   return m.sidebar.showHiddenFolders ? "Hide hidden folders again" : "Show hidden folders";
 }
-bool collapseOrJumpToParentFolder(Model&) { return false; }
-bool setSelectedFolderCollapsed(Model&, std::optional<bool>) { return false; }
-bool toggleSelectedAccount(Model&) { return false; }
-bool toggleSelectedSection(Model&) { return false; }
-tui::Cmd loadSelectedFolderCmd(Model&) { return {}; }
 tui::Cmd openMovePicker(Model& m, std::vector<db::Message>) { return notAvailable(m, "move"); }
 std::vector<db::Message> movePickerMessages(const Model& m) { return selectedActionMessages(m); }
 tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 
 // ---- Reader ----
 

@@ -22,6 +22,9 @@
 #include "ui/list/list_model.h"
 #include "ui/list/flag_actions.h"
 #include "ui/list/read_state.h"
+#include "ui/sidebar/sidebar_actions.h"
+#include "ui/sync/folder_list.h"
+#include "ui/sync/schedule.h"
 
 namespace lp::ui {
 
@@ -33,13 +36,9 @@ tui::Cmd notAvailable(Model& m, const std::string& what);
 
 // ---- Message list ----
 
-// Stand-ins until the sync feature lands.
-tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);
 tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive);
-tui::Cmd requestSyncAll(Model& m);
+// The selected triage view's load; a stand-in until triage lands.
 tui::Cmd virtualViewCmd(Model& m);
-tui::Cmd scheduleFolderSettle(Model& m);
-void cancelFolderSettle(Model& m);
 
 // ---- Accounts pane and folders (stand-ins until the sidebar feature lands) ----
 
@@ -53,17 +52,10 @@ tui::Cmd indentSelectedFolder(Model& m);
 tui::Cmd outdentFolderKey(Model& m);
 tui::Cmd toggleShowHiddenFolders(Model& m);
 std::string showHiddenFoldersLabel(const Model& m);
-bool collapseOrJumpToParentFolder(Model& m);
-// nullopt toggles.
-bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed);
-bool toggleSelectedAccount(Model& m);
-bool toggleSelectedSection(Model& m);
-tui::Cmd loadSelectedFolderCmd(Model& m);
 tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs);
 std::vector<db::Message> movePickerMessages(const Model& m);
 tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k);
 tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k);
-tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k);
 
 // ---- Reader ----
 

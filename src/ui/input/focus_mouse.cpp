@@ -94,18 +94,9 @@ tui::Cmd focusPane(Model& m, int pane) {
 tui::Cmd selectSidebarRow(Model& m, int row) {
   if (m.focused != paneAccounts) (void)focusPane(m, paneAccounts);
   if (row < 0 || row >= static_cast<int>(m.sidebar.sidebarRows.size()) || row == m.sidebar.sidebarCursor) return {};
-  cancelFolderSettle(m);
   m.sidebar.sidebarCursor = row;
   m.clampSidebarOffset();
-  if (m.searchMode) return {};
-  if (tui::Cmd v = virtualViewCmd(m)) return v;
-  if (const db::Mailbox* mb = m.selectedMailbox()) {
-    tui::Cmd load = loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list.readVersion);
-    if (m.selectedDraftsMailbox()) load = tui::Batch(load, loadDraftsCmd(m, mb->ID));
-    return tui::Batch(load, scheduleFolderSettle(m));
-  }
-  m.clearMessages();
-  return {};
+  return loadSelectedFolderCmd(m);
 }
 
 tui::Cmd selectMessageRow(Model& m, int row) {

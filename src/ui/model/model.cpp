@@ -10,6 +10,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/model/start_services.h"
+#include "ui/sync/idle.h"
 #include "ui/sync/list_loads.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_picker.h"
@@ -164,7 +165,7 @@ tui::Cmd Model::Init() const {
 }
 
 void Model::CloseSessions() {
-  services->stopIdleWatchers(*this);
+  stopIdleWatchers(*this);
   services->closePlugins(*this);
   if (triage.snooze.cancel) triage.snooze.cancel();
   if (sessions) sessions->Close();

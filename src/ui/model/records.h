@@ -62,12 +62,19 @@ enum sidebarRowKind : int {
   sidebarSnoozed = 8,
 };
 
+// One row of the accounts pane (built in ui/sidebar/sidebar_rows.h).
 struct sidebarRow {
   sidebarRowKind kind = sidebarUnified;
-  int64_t accountID = 0;
-  int64_t mailboxID = 0;
+  int64_t accountID = 0;  // account and section rows
+  int64_t mailboxID = 0;  // folder rows
+  // Section rows: "System", "Label" or "Labels"; a nested folder: its path
+  // below its parent row; empty otherwise.
   std::string label;
+  int count = 0;  // section rows: folders in the section
   int depth = 0;  // nesting of a folder tree row
+  bool hasChildren = false;
+  bool collapsed = false;  // a folder row with children whose subtree is folded
+  bool hidden = false;     // shown only while hidden folders are shown
   std::string sectionKey;
   bool operator==(const sidebarRow&) const = default;
 };

@@ -1,5 +1,5 @@
 // What the client's model asks of features that are built on their own:
-// IMAP IDLE watchers, plugins, the AI client, inline images, desktop
+// plugins, the AI client, inline images, desktop
 // notifications. The model holds one Services object; each feature's
 // implementation replaces the placeholder below when it lands.
 //
@@ -56,10 +56,6 @@ class Services {
   // Desktop theme signature (the Omarchy theme's identity); "" when none.
   virtual std::string currentOmarchySignature() { return ""; }
 
-  // IDLE watchers: keeps one on each watched inbox; returns the commands
-  // that wait for their events.
-  virtual tui::Cmd startIdleWatchers(Model&) { return {}; }
-  virtual void stopIdleWatchers(Model&) {}
   // Plugins: the event listener started by Init, and the close at exit.
   virtual tui::Cmd pluginEventListenCmd(const Model&) { return {}; }
   virtual void closePlugins(Model&) {}

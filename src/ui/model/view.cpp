@@ -170,64 +170,6 @@ std::string framePane(const Model& m, bool isFocused, const std::vector<std::str
 
 }  // namespace
 
-std::string Model::renderAccountsPane() const {
-  int outerW = feedsPaneWidth(), outerH = std::max(mainHeight(), 3);
-  int iw = std::max(outerW - 2, 1), ih = std::max(outerH - 2, 1);
-  bool isFocused = focused == paneAccounts;
-  std::vector<std::string> lines;
-  if (cfg.Display.ShowPaneHeaders)
-    lines.push_back(renderPaneHeaderWithAccent(paneAccounts, "Accounts", isFocused, iw, styles.PaneHeaderActive));
-  int stride = styles.ListItemLineStride();
-  const auto& rows = sidebar.sidebarRows;
-  if (rows.empty()) {
-    std::string empty = services->screenAvailable(overlayAccounts)
-                            ? "No accounts. Press " + keyHint(keys.AccountManager) + " to add one."
-                            : "No accounts configured.";
-    lines.push_back(styles.FeedItem.UnsetPadding().Render(truncate(empty, iw)));
-  }
-  for (int i = sidebar.sidebarOffset; i < static_cast<int>(rows.size()); ++i) {
-    if (static_cast<int>(lines.size()) + stride > ih + (stride - 1)) break;
-    const auto& r = rows[static_cast<size_t>(i)];
-    std::string label = unescapeDisplayText(r.label);
-    std::string badge;
-    int indent = 0;
-    switch (r.kind) {
-      case sidebarAccount: break;
-      case sidebarSystemSection:
-      case sidebarLabelSection: indent = 1; break;
-      case sidebarFolder: {
-        indent = 2;
-        if (const db::Mailbox* mb = mailboxByID(r.mailboxID)) {
-          if (isInboxMailbox(*mb)) indent = 1;
-          int64_t n = adjustedUnreadCount(*this, *mb);
-          if (n > 0) badge = fmt::format("{}", n);
-        }
-        break;
-      }
-      case sidebarUnified: {
-        int64_t n = unifiedUnreadCount(*this);
-        if (n > 0) badge = fmt::format("{}", n);
-        break;
-      }
-      case sidebarNeedsYou:
-        if (triage.needsYou.count > 0) badge = fmt::format("{}", triage.needsYou.count);
-        break;
-      default: break;
-    }
-    std::string text = std::string(static_cast<size_t>(indent * 2), ' ') + label;
-    int bw = badge.empty() ? 0 : tui::Width(badge) + 1;
-    text = padRight(truncate(text, std::max(iw - bw, 1)), std::max(iw - bw, 0));
-    bool sel = i == sidebar.sidebarCursor;
-    tui::Style st = sel ? (isFocused ? styles.FeedItemSelectedFocused : styles.FeedItemSelectedUnfocused) : styles.FeedItem;
-    st = st.UnsetPadding().UnsetWidth();
-    std::string line = st.Render(text);
-    if (!badge.empty()) line += st.Render(" ") + styles.UnreadBadge.UnsetPadding().Render(badge);
-    lines.push_back(line);
-    if (stride == 2) lines.emplace_back();
-  }
-  return framePane(*this, isFocused, lines, outerW, outerH);
-}
-
 std::string Model::renderContentPane() const {
   int outerW = std::max(width - feedsPaneWidth(), 3);
   int outerH = std::max(mainHeight() - articlesPaneOuterHeight(), 3);

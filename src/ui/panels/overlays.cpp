@@ -21,6 +21,7 @@
 #include "ui/panels/form_render.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/sync/folder_list.h"
 #include "ui/theme/color.h"
 #include "ui/theme/color_picker.h"
 #include "update/update.h"
@@ -38,6 +39,7 @@ void installOverlayRenderer() {
   if (!b.commandItems) b.commandItems = filteredCommandItems;
   if (!b.helpSectionsFiltered) b.helpSectionsFiltered = helpSectionsFiltered;
   if (!b.contextMenu) b.contextMenu = renderContextMenu;
+  if (!b.syncAllConfirmText) b.syncAllConfirmText = syncAllConfirmText;
   if (!b.themePicker) b.themePicker = [](const Model& m, int w, int h) { return m.renderThemePicker(w, h); };
   registerComposeOverlay();
   setOverlayRenderer(renderOverlay);

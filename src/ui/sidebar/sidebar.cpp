@@ -12,104 +12,6 @@
 
 namespace lp::ui {
 
-// ---- Row building ----
-
-namespace {
-sidebarRow makeRow(sidebarRowKind kind, int64_t accountID, int64_t mailboxID, std::string label,
-                   std::string key = "") {
-  sidebarRow r;
-  r.kind = kind;
-  r.accountID = accountID;
-  r.mailboxID = mailboxID;
-  r.label = std::move(label);
-  r.sectionKey = std::move(key);
-  return r;
-}
-}  // namespace
-
-std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& accounts,
-                                         const std::vector<db::Mailbox>& mailboxes,
-                                         const std::set<int64_t>& collapsedAccounts,
-                                         const std::set<std::string>& collapsedSections, const folderView& view) {
-  std::vector<sidebarRow> rows;
-  if (accounts.empty()) return rows;
-  rows.push_back(makeRow(sidebarUnified, 0, 0, "Unified Inbox"));
-  if (!view.hideNeedsYou) rows.push_back(makeRow(sidebarNeedsYou, 0, 0, "Needs You"));
-  if (!view.hideWaiting) rows.push_back(makeRow(sidebarWaiting, 0, 0, "Waiting on Them"));
-  rows.push_back(makeRow(sidebarSnoozed, 0, 0, "Snoozed"));
-  rows.push_back(makeRow(sidebarOutbox, 0, 0, "Outbox"));
-  for (const auto& a : accounts) {
-    rows.push_back(makeRow(sidebarAccount, a.ID, 0, a.Name));
-    if (collapsedAccounts.contains(a.ID)) continue;
-    std::vector<const db::Mailbox*> system, personal;
-    const db::Mailbox* inbox = nullptr;
-    const std::map<std::string, db::MailboxPref>* prefs = nullptr;
-    if (auto it = view.prefs.find(a.ID); it != view.prefs.end()) prefs = &it->second;
-    for (const auto& mb : mailboxes) {
-      if (mb.AccountID != a.ID) continue;
-      if (prefs && !view.showHidden) {
-        if (auto p = prefs->find(mb.Name); p != prefs->end() && p->second.Hidden) continue;
-      }
-      if (!inbox && isInboxMailbox(mb)) {
-        inbox = &mb;
-      } else if (mailboxRank(mb.Name, mb.Delimiter, mb.Flags) < 6 || isGmailSystemFolder(mb.Name)) {
-        system.push_back(&mb);
-      } else {
-        personal.push_back(&mb);
-      }
-    }
-    auto order = [&](const db::Mailbox* x) {
-      if (prefs) {
-        if (auto p = prefs->find(x->Name); p != prefs->end() && p->second.Order != 0) return p->second.Order;
-      }
-      return int64_t{0};
-    };
-    std::stable_sort(system.begin(), system.end(), [](const db::Mailbox* x, const db::Mailbox* y) {
-      return mailboxRank(x->Name, x->Delimiter, x->Flags) < mailboxRank(y->Name, y->Delimiter, y->Flags);
-    });
-    std::stable_sort(personal.begin(), personal.end(), [&](const db::Mailbox* x, const db::Mailbox* y) {
-      auto ox = order(x), oy = order(y);
-      if (ox != oy) return ox < oy;
-      return ToLowerUnicode(x->Name) < ToLowerUnicode(y->Name);
-    });
-    auto folderRow = [&](const db::Mailbox* mb) {
-      sidebarRow r = makeRow(sidebarFolder, a.ID, mb->ID, displayNameForDelimiter(mb->Name, mb->Delimiter));
-      if (r.label.empty()) r.label = mb->Name;
-      if (!mb->DisplayName.empty() && mb->DisplayName != mb->Name) r.label = mb->DisplayName;
-      return r;
-    };
-    if (inbox) rows.push_back(folderRow(inbox));
-    if (!system.empty()) {
-      std::string key = sectionKey(a.ID, true);
-      rows.push_back(makeRow(sidebarSystemSection, a.ID, 0, "System", key));
-      if (!collapsedSections.contains(key)) {
-        for (auto* mb : system) rows.push_back(folderRow(mb));
-      }
-    }
-    if (!personal.empty()) {
-      std::string key = sectionKey(a.ID, false);
-      rows.push_back(makeRow(sidebarLabelSection, a.ID, 0, personal.size() == 1 ? "Label" : "Labels", key));
-      if (!collapsedSections.contains(key)) {
-        for (auto* mb : personal) rows.push_back(folderRow(mb));
-      }
-    }
-  }
-  return rows;
-}
-
-namespace {
-bool sameSidebarRow(const sidebarRow& a, const sidebarRow& b) {
-  if (a.kind != b.kind) return false;
-  switch (a.kind) {
-    case sidebarAccount: return a.accountID == b.accountID;
-    case sidebarSystemSection:
-    case sidebarLabelSection: return a.accountID == b.accountID && a.label == b.label;
-    case sidebarFolder: return a.mailboxID == b.mailboxID;
-    default: return true;
-  }
-}
-}  // namespace
-
 // ---- Rebuild and selection ----
 
 void Model::rebuildSidebar() {
@@ -119,7 +21,7 @@ void Model::rebuildSidebar() {
   std::optional<sidebarRow> remembered;
   if (sidebar.sidebarCursor >= 0 && sidebar.sidebarCursor < static_cast<int>(rows.size()))
     remembered = rows[static_cast<size_t>(sidebar.sidebarCursor)];
-  folderView view{sidebar.mailboxPrefs, sidebar.showHiddenFolders, !cfg.Display.ShowNeedsYou,
+  folderView view{&sidebar.mailboxPrefs, sidebar.showHiddenFolders, !cfg.Display.ShowNeedsYou,
                   !cfg.Display.ShowWaiting};
   rows = buildSidebarRows(sync.accounts, sync.mailboxes, sidebar.collapsedAccounts, sidebar.collapsedSections, view);
   refreshDraftCounts();

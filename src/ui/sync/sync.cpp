@@ -17,13 +17,6 @@
 namespace lp::ui {
 
 namespace {
-const db::Account* accountByID(const Model& m, int64_t id) {
-  for (const auto& a : m.sync.accounts) {
-    if (a.ID == id) return &a;
-  }
-  return nullptr;
-}
-
 using steady = std::chrono::steady_clock;
 
 std::chrono::milliseconds since(steady::time_point t) {
@@ -52,65 +45,6 @@ tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err
   };
 }
 }  // namespace
-
-bool syncsAutomatically(const Model& m, int64_t accountID) {
-  const db::Account* a = accountByID(m, accountID);
-  if (!a) return true;
-  auto ac = accountConfigFor(m.cfg.Accounts, *a);
-  return !ac || ac->SyncMinutes >= 0;
-}
-
-tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID) {
-  const db::Account* a = accountByID(m, accountID);
-  if (!a || !m.db || !m.sessions) return {};
-  auto ac = accountConfigFor(m.cfg.Accounts, *a);
-  if (!ac || ac->IMAPHost.empty()) return {};
-  std::vector<db::Mailbox> known;
-  for (const auto& mb : m.sync.mailboxes) {
-    if (mb.AccountID == accountID) known.push_back(mb);
-  }
-  return [store = m.db, pool = m.sessions, cfg = *ac, accountID, known = std::move(known)]() -> tui::Msg {
-    MailboxesRefreshedMsg out;
-    out.AccountID = accountID;
-    std::vector<imap::MailboxInfo> listed;
-    auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
-    auto st = pool->Do(ctx, cfg, [&](imap::Client& c) -> Status {
-      auto r = c.ListMailboxes(ctx);
-      if (!r) return std::unexpected(r.error());
-      listed = std::move(*r);
-      return {};
-    });
-    if (!st) {
-      out.Err = st.error();
-      return out;
-    }
-    for (const auto& info : listed) {
-      bool noSelect = false;
-      for (const auto& f : info.Flags) noSelect = noSelect || EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
-      if (noSelect) continue;
-      const db::Mailbox* have = nullptr;
-      for (const auto& k : known) {
-        if (k.Name == info.Name) have = &k;
-      }
-      db::Mailbox mb = have ? *have : db::Mailbox{};
-      mb.AccountID = accountID;
-      mb.Name = info.Name;
-      mb.Delimiter = info.Delimiter;
-      mb.DisplayName = displayNameForDelimiter(info.Name, info.Delimiter);
-      mb.Flags = info.Flags;
-      if (have && have->Delimiter == mb.Delimiter && have->Flags == mb.Flags && have->DisplayName == mb.DisplayName)
-        continue;
-      auto id = store->UpsertMailbox(mb);
-      if (!id) {
-        out.Err = Error::Wrap("store folder " + info.Name, id.error());
-        continue;
-      }
-      mb.ID = *id;
-      (have ? out.Updated : out.Mailboxes).push_back(mb);
-    }
-    return out;
-  };
-}
 
 storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
   storedPage out;
@@ -309,29 +243,5 @@ tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual) {
 }
 
 tui::Cmd syncPassiveFolderCmd(Model& m, int64_t mailboxID) { return syncMailboxCmdWithMode(m, mailboxID, false, true); }
-
-tui::Cmd scheduleNextSync(const Model& m, int64_t accountID) {
-  const db::Account* a = accountByID(m, accountID);
-  if (!a) return {};
-  auto ac = accountConfigFor(m.cfg.Accounts, *a);
-  if (!ac || ac->SyncMinutes < 0) return {};
-  auto every = std::chrono::minutes(ac->SyncMinutes == 0 ? 30 : ac->SyncMinutes);
-  return tui::Tick(std::chrono::duration_cast<std::chrono::milliseconds>(every),
-                   [accountID](TimePoint) { return tui::Msg(AutoSyncMsg{accountID}); });
-}
-
-tui::Cmd syncInboxesNowCmd(Model& m) {
-  std::vector<tui::Cmd> cmds;
-  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes)) {
-    if (isInboxMailbox(mb) && syncsAutomatically(m, mb.AccountID)) cmds.push_back(syncMailboxCmd(m, mb.ID, false));
-  }
-  return tui::Batch(std::move(cmds));
-}
-
-tui::Cmd startSyncTimers(Model& m) {
-  std::vector<tui::Cmd> cmds;
-  for (const auto& a : m.sync.accounts) cmds.push_back(scheduleNextSync(m, a.ID));
-  return tui::Batch(std::move(cmds));
-}
 
 }  // namespace lp::ui

@@ -1,5 +1,5 @@
 // Synchronising one folder with its server folder, page by page, from the
-// main screen's side; the per-account timers and start-up syncs.
+// main screen's side.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,8 @@
 #include "tui/runtime/msg.h"
 #include "ui/model/messages.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/folder_list.h"
+#include "ui/sync/schedule.h"
 
 namespace lp::db {
 class DB;
@@ -25,14 +27,6 @@ class Client;
 namespace lp::ui {
 
 struct Model;
-
-// The account syncs on its own: a sync interval of 0 or more (0 means every
-// 30 minutes); an account without configuration counts as yes.
-bool syncsAutomatically(const Model& m, int64_t accountID);
-
-// Reads the account's folder list from the server (30 s limit), stores new
-// folders and answers MailboxesRefreshedMsg; none for an unknown account.
-tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID);
 
 // One page of a folder sync. Marks the folder syncing (and visibly so for a
 // manual sync); a folder already syncing gives no second sync ("sync
@@ -67,11 +61,5 @@ storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db
 MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const mailboxSyncJob& job,
                                  std::chrono::steady_clock::time_point started,
                                  std::chrono::steady_clock::time_point connectStarted);
-
-// The timer that posts AutoSyncMsg after the account's interval.
-tui::Cmd scheduleNextSync(const Model& m, int64_t accountID);
-// Every account's timer, and a sync of every automatically synced inbox.
-tui::Cmd startSyncTimers(Model& m);
-tui::Cmd syncInboxesNowCmd(Model& m);
 
 }  // namespace lp::ui

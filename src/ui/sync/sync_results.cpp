@@ -15,8 +15,10 @@
 #include "ui/sidebar/collapse.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fetch_log.h"
+#include "ui/sync/idle.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/notify.h"
+#include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
 
 namespace lp::ui {
@@ -93,7 +95,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     // The keychain was locked at start; try again now that a load came.
     (void)startupWork(m, later);
   }
-  later.push_back(m.services->startIdleWatchers(m));
+  later.push_back(startIdleWatchers(m));
   m.sync.firstLoad = false;
 
   if (sel.id == 0 && sel.kind == sidebarFolder) m.sidebar.sidebarCursor = 0;
@@ -119,6 +121,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     }
   } else if (auto reload = m.visibleMessagesCmd()) {
     cmds.push_back(std::move(reload));
+    cmds.push_back(scheduleFolderSettle(m));
   } else {
     m.clearMessages();
     m.sync.initialLoading = false;
@@ -140,19 +143,22 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   ++m.composeDisplayRevision;
   m.sync.syncing.erase(msg.MailboxID);
   m.sync.syncVisible.erase(msg.MailboxID);
+  tui::Cmd rearm = rearmDeferredFolderSettle(m);
   const db::Mailbox* selected = m.selectedMailbox();
   bool isSelected = selected && selected->ID == msg.MailboxID;
   if (msg.Err) {
-    if (msg.Passive && !isSelected) return {};
+    if (msg.Passive && !isSelected) return rearm;
     if (auto [usable, reason] = keyringState(m); !usable && looksLikeMissingCredential(msg.Err)) {
       m.setStatus("can't read saved passwords: " + reason + " — unlock your login keychain, or re-enter (M)", true);
-      return {};
+      return rearm;
     }
     if (auth::IsAuthFailure(&*msg.Err) || auth::IsTokenRevoked(&*msg.Err)) {
       m.setStatus(accountNameOf(m, msg.MailboxID) + " sign-in expired — press M to re-authenticate", true);
-      return {};
+      return rearm;
     }
-    return m.statusAndClear(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true);
+    return tui::Batch(
+        m.statusAndClear(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true),
+        std::move(rearm));
   }
   for (auto& mb : m.sync.mailboxes) {
     if (mb.ID == msg.MailboxID && !db::IsUnset(msg.SyncedAt)) mb.LastSynced = msg.SyncedAt;
@@ -169,60 +175,10 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (!msg.NewMessages.empty() && !msg.Manual && m.cfg.Display.Notifications)
     cmds.push_back(notifyCmd(m.db, msg.MailboxID, msg.NewMessages));
   if (!msg.Cold) m.services->enqueuePluginEvents(m, msg.MailboxID, msg.NewMessages);
+  cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
   if (msg.More) cmds.push_back(syncMailboxCmd(m, msg.MailboxID, false));
   cmds.push_back(loadAddressBookCmd(m.db));
-  return tui::Batch(std::move(cmds));
-}
-
-tui::Cmd onAutoSync(Model& m, const AutoSyncMsg& msg) {
-  if (!syncsAutomatically(m, msg.AccountID)) return {};
-  Cmds cmds;
-  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes)) {
-    if (mb.AccountID == msg.AccountID && isInboxMailbox(mb)) cmds.push_back(syncMailboxCmd(m, mb.ID, false));
-  }
-  auto last = m.sync.lastFolderRefresh.find(msg.AccountID);
-  if (last == m.sync.lastFolderRefresh.end() || Clock::now() - last->second >= std::chrono::hours(1)) {
-    if (auto c = refreshMailboxesCmd(m, msg.AccountID)) {
-      cmds.push_back(std::move(c));
-      m.sync.lastFolderRefresh[msg.AccountID] = Clock::now();
-    }
-  }
-  cmds.push_back(scheduleNextSync(m, msg.AccountID));
-  return tui::Batch(std::move(cmds));
-}
-
-tui::Cmd onMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
-  if (msg.Err) {
-    m.addToLog(fmt::format("account {} (folders): {}", msg.AccountID, msg.Err->text()), true);
-    if (msg.Mailboxes.empty() && msg.Updated.empty()) return {};
-  }
-  if (msg.Mailboxes.empty() && msg.Updated.empty() && msg.Removed.empty()) return {};
-  const db::Mailbox* sel = m.selectedMailbox();
-  int64_t selectedID = sel ? sel->ID : 0;
-  for (const auto& mb : msg.Mailboxes) m.sync.mailboxes.push_back(mb);
-  for (auto& mb : m.sync.mailboxes) {
-    for (const auto& u : msg.Updated) {
-      if (u.ID != mb.ID) continue;
-      mb.DisplayName = u.DisplayName;
-      mb.Delimiter = u.Delimiter;
-      mb.Flags = u.Flags;
-    }
-  }
-  for (int64_t id : msg.Removed) {
-    m.sync.syncing.erase(id);
-    m.sync.syncVisible.erase(id);
-    std::erase_if(m.sync.mailboxes, [id](const db::Mailbox& mb) { return mb.ID == id; });
-    if (id == selectedID) m.clearMessages();
-  }
-  m.rebuildSidebar();
-  // A folder list seen for the first time brings an inbox that was never
-  // synced: fetch it now rather than at the next timer.
-  Cmds cmds;
-  for (const auto& mb : msg.Mailboxes) {
-    if (isInboxMailbox(mb) && db::IsUnset(mb.LastSynced) && syncsAutomatically(m, mb.AccountID))
-      cmds.push_back(syncMailboxCmd(m, mb.ID, false));
-  }
   return tui::Batch(std::move(cmds));
 }
 
@@ -238,11 +194,23 @@ bool handleSyncResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     return true;
   }
   if (const auto* r = msg.as<AutoSyncMsg>()) {
-    out = onAutoSync(m, *r);
+    out = handleAutoSync(m, r->AccountID);
+    return true;
+  }
+  if (const auto* r = msg.as<FolderSettledMsg>()) {
+    out = handleFolderSettled(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<IdleEventMsg>()) {
+    out = handleIdleEvent(m, *r);
     return true;
   }
   if (const auto* r = msg.as<MailboxesRefreshedMsg>()) {
-    out = onMailboxesRefreshed(m, *r);
+    out = handleMailboxesRefreshed(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<OlderMessagesLoadedMsg>()) {
+    out = handleOlderMessagesLoaded(m, *r);
     return true;
   }
   return false;

@@ -6,21 +6,35 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "config/config.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
 #include "tui/widgets/spinner.h"
 
+namespace lp::imap {
+class Watcher;
+}
+
 namespace lp::ui {
 
+// One running IDLE watcher on an account's inbox, with what it was started
+// with: a change of any of these replaces it.
 struct idleWatcherEntry {
-  std::string mailbox;
-  std::function<void()> stop;
+  std::shared_ptr<imap::Watcher> watcher;
+  config::AccountConfig cfg;
+  int64_t mailboxID = 0;
+  std::string mailboxName;
 };
+
+// Starts a watcher on a mailbox; tests put a stand-in here.
+using idleWatcherFactory = std::function<std::shared_ptr<imap::Watcher>(const config::AccountConfig&,
+                                                                         const std::string& mailbox)>;
 
 struct SyncState {
   std::vector<db::Account> accounts;
@@ -33,11 +47,14 @@ struct SyncState {
   bool spinnerRunning = false;
   std::map<int64_t, std::chrono::system_clock::time_point> lastFolderRefresh;
   std::map<int64_t, idleWatcherEntry> idleWatchers;
+  // Null means real watchers.
+  idleWatcherFactory newWatcher;
   bool firstLoad = true;
   int64_t pendingSelectMailboxID = 0;
   int64_t pendingSelectMessageID = 0;
   uint64_t folderSettleSeq = 0;
   std::function<void()> folderSettleCancel;
+  tui::TimerID folderSettleTimer = 0;
   int64_t folderSettlePending = 0;
   // Per-account sync timers armed at the first accounts load.
   std::map<int64_t, tui::TimerID> syncTimers;

@@ -31,7 +31,7 @@ TEST_F(InputTmux, KeysMouseAndPaletteReachTheirHandlers) {
   pane.Keys({"Tab"});
   ASSERT_TRUE(pane.WaitForText("> Messages"));
   pane.Literal("\x1b[<0;3;5M\x1b[<0;3;5m");  // left press and release in the accounts pane
-  ASSERT_TRUE(pane.WaitForText("> Accounts"));
+  ASSERT_TRUE(pane.WaitForText("> ◉ Accounts"));
 
   // The palette filter takes every letter; enter runs the one match.
   pane.Keys({":"});

@@ -28,7 +28,7 @@ TEST_F(ClientTmux, OpensThePanesAndQuitsThroughTheQuestion) {
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("? help"));
   std::string screen = pane.Capture();
-  EXPECT_NE(screen.find("> Accounts"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("> ◉ Accounts"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Messages"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Content"), std::string::npos) << screen;
   EXPECT_NE(screen.find("No accounts configured."), std::string::npos) << screen;

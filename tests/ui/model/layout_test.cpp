@@ -115,21 +115,38 @@ struct SidebarFixture : ::testing::Test {
                         folder(20, 2, "Archive"), folder(21, 2, "inbox")};
     m.rebuildSidebar();
   }
+  // Each row as a word: its kind, the account or folder name, a section's
+  // label.
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
-    for (const auto& r : m.sidebar.sidebarRows) out.push_back(r.label);
+    for (const auto& r : m.sidebar.sidebarRows) {
+      switch (r.kind) {
+        case sidebarUnified: out.push_back("Unified Inbox"); break;
+        case sidebarNeedsYou: out.push_back("Needs You"); break;
+        case sidebarWaiting: out.push_back("Waiting on Them"); break;
+        case sidebarSnoozed: out.push_back("Snoozed"); break;
+        case sidebarOutbox: out.push_back("Outbox"); break;
+        case sidebarAccount:
+          for (const auto& a : m.sync.accounts) {
+            if (a.ID == r.accountID) out.push_back(a.Name);
+          }
+          break;
+        case sidebarFolder: out.push_back(m.mailboxByID(r.mailboxID)->Name); break;
+        default: out.push_back(r.label); break;
+      }
+    }
     return out;
   }
 };
 
 TEST_F(SidebarFixture, RowsInConfigurationOrder) {
   EXPECT_EQ(labels(), (std::vector<std::string>{"Unified Inbox", "Needs You", "Waiting on Them", "Snoozed", "Outbox",
-                                                "Home", "Inbox", "System", "Sent", "Label", "Projects", "Work",
-                                                "Inbox", "System", "Archive"}));
+                                                "Home", "INBOX", "Labels", "Sent", "Projects", "Work", "inbox",
+                                                "Label", "Archive"}));
   m.cfg.Display.ShowNeedsYou = false;
   m.sidebar.sidebarCursor = 3;  // Snoozed
   m.rebuildSidebar();
-  EXPECT_EQ(m.sidebar.sidebarRows[static_cast<size_t>(m.sidebar.sidebarCursor)].label, "Snoozed");
+  EXPECT_EQ(m.sidebar.sidebarRows[static_cast<size_t>(m.sidebar.sidebarCursor)].kind, sidebarSnoozed);
   EXPECT_EQ(m.sidebar.sidebarCursor, 2);
 }
 

@@ -194,17 +194,17 @@ TEST(Screen, GoldenMainScreen) {
   std::string got = Plain(f.m.View());
   const std::string want =
       "+--------------++------------------------------------------+\n"
-      "|> Accounts k/…||    Unified Inbox k/↑/j/↓ move  space sel…|\n"
-      "|Unified Inbox ||→   Ann            Lunch on Friday        |\n"
-      "|Needs You     ||-   Bob            Quarterly numbers      |\n"
-      "|Waiting on Th…|+------------------------------------------+\n"
-      "|Snoozed       |+------------------------------------------+\n"
-      "|Outbox        ||    Content 71%  k/↑/j/↓ line  v/V select…|\n"
-      "|Home          ||From: Ann <ann@example.test>              |\n"
-      "|  Inbox       ||To: me@example.test                       |\n"
-      "|  Label       ||Subject: Lunch on Friday                  |\n"
+      "|> ◉ Accounts k||    Unified Inbox k/↑/j/↓ move  space sel…|\n"
+      "|◎ Unified Inb…||→   Ann            Lunch on Friday        |\n"
+      "|◆ Needs You   ||-   Bob            Quarterly numbers      |\n"
+      "|↗ Waiting on …|+------------------------------------------+\n"
+      "|◔ Snoozed     |+------------------------------------------+\n"
+      "|↑ Outbox      ||    Content 71%  k/↑/j/↓ line  v/V select…|\n"
+      "|▾ Home        ||From: Ann <ann@example.test>              |\n"
+      "|    Inbox     ||To: me@example.test                       |\n"
+      "|  ▾ Label     ||Subject: Lunch on Friday                  |\n"
       "|    Projects  ||                                          |\n"
-      "|              || Body of Lunch on Friday                  |\n"
+      "|  1 accounts  || Body of Lunch on Friday                  |\n"
       "+--------------++------------------------------------------+\n"
       " Unified Inbox | :/ctrl+p command | / search | ? help       ";
   EXPECT_EQ(got, want) << got;

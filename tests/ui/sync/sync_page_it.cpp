@@ -9,6 +9,7 @@
 #include "imap/dovecot_env.h"
 #include "support/testsupport.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/uid_write.h"
 
 namespace lp::ui {
 namespace {
@@ -138,6 +139,12 @@ TEST_F(SyncIT, RecreatedFolderEmptiesAndRefillsTheCache) {
   auto created = client->CreateMailbox(Ctx(), "Lists");
   ASSERT_TRUE(created) << created.error().text();
   append("Lists", 2, "after");
+  // A UID write under the value the store still holds is refused before
+  // it reaches the new folder's messages.
+  uint32_t staleUID = store->ListMessages(lists)->at(0).UID;
+  auto write = client->MarkSeen(uidWriteContext(Ctx(), store.get(), lists, "Lists"), "Lists", staleUID, true);
+  ASSERT_FALSE(write);
+  EXPECT_TRUE(write.error().Is(imap::kMailboxChanged)) << write.error().text();
   auto r = sync(lists);
   ASSERT_FALSE(r.Err) << r.Err->text();
   EXPECT_TRUE(r.Cold);

@@ -39,6 +39,7 @@ bool hasTimer(const std::vector<tui::Msg>& msgs) {
 
 TEST(AccountsLoaded, LockedKeychainDefersStartUpUntilALoadCanReadIt) {
   Fixture f(keychainAccount());
+  f.m.sync.newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
   bool usable = false;
   f.m.sync.keyringStatus = [&] { return std::pair<bool, std::string>{usable, "locked"}; };
   auto first = loadAccounts(f.store.get(), 0, f.m.cfg.Accounts);

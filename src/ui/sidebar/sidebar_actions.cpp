@@ -1,0 +1,130 @@
+#include "ui/sidebar/sidebar_actions.h"
+
+#include <fmt/format.h>
+
+#include "ui/input/feature_calls.h"
+#include "ui/model/display_text.h"
+#include "ui/model/model.h"
+#include "ui/sidebar/collapse.h"
+#include "ui/sidebar/sidebar_rows.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/list_loads.h"
+#include "ui/sync/schedule.h"
+
+namespace lp::ui {
+
+namespace {
+
+const sidebarRow* cursorRow(const Model& m) { return m.selectedSidebarRow(); }
+
+void cursorTo(Model& m, const std::function<bool(const sidebarRow&)>& match) {
+  const auto& rows = m.sidebar.sidebarRows;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (match(rows[i])) {
+      m.sidebar.sidebarCursor = static_cast<int>(i);
+      break;
+    }
+  }
+  m.clampSidebarOffset();
+}
+
+}  // namespace
+
+tui::Cmd loadSelectedFolderCmd(Model& m) {
+  cancelFolderSettle(m);
+  if (m.searchMode) return {};
+  if (tui::Cmd v = virtualViewCmd(m)) return v;
+  if (const db::Mailbox* mb = m.selectedMailbox()) {
+    tui::Cmd load = loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list.readVersion);
+    if (m.selectedDraftsMailbox()) load = tui::Batch(std::move(load), loadDraftsCmd(m, mb->ID));
+    return tui::Batch(std::move(load), scheduleFolderSettle(m));
+  }
+  m.clearMessages();
+  return {};
+}
+
+bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed) {
+  const sidebarRow* row = cursorRow(m);
+  if (!row || row->kind != sidebarFolder || !row->hasChildren) return false;
+  const db::Mailbox* mb = m.mailboxByID(row->mailboxID);
+  if (!mb) return false;
+  bool want = collapsed.value_or(!row->collapsed);
+  if (want == row->collapsed) return true;
+  const int64_t id = mb->ID;
+  std::string key = folderCollapseKey(*mb);
+  if (want) {
+    m.sidebar.collapsedSections.insert(key);
+  } else {
+    m.sidebar.collapsedSections.erase(key);
+  }
+  saveCollapseState(m);
+  m.rebuildSidebar();
+  cursorTo(m, [id](const sidebarRow& r) { return r.kind == sidebarFolder && r.mailboxID == id; });
+  return true;
+}
+
+bool collapseOrJumpToParentFolder(Model& m) {
+  const sidebarRow* row = cursorRow(m);
+  if (!row || row->kind != sidebarFolder) return false;
+  if (row->hasChildren && !row->collapsed) return setSelectedFolderCollapsed(m, true);
+  if (row->depth == 0) return false;
+  const int depth = row->depth;
+  for (int i = m.sidebar.sidebarCursor - 1; i >= 0; --i) {
+    const auto& r = m.sidebar.sidebarRows[static_cast<size_t>(i)];
+    if (r.kind == sidebarFolder && r.depth < depth) {
+      m.sidebar.sidebarCursor = i;
+      m.clampSidebarOffset();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool toggleSelectedAccount(Model& m) {
+  const sidebarRow* row = cursorRow(m);
+  if (!row || row->kind != sidebarAccount) return false;
+  const int64_t id = row->accountID;
+  auto& folded = m.sidebar.collapsedAccounts;
+  if (!folded.erase(id)) folded.insert(id);
+  saveCollapseState(m);
+  m.rebuildSidebar();
+  cursorTo(m, [id](const sidebarRow& r) { return r.kind == sidebarAccount && r.accountID == id; });
+  m.clearMessages();
+  return true;
+}
+
+bool toggleSelectedSection(Model& m) {
+  const sidebarRow* row = cursorRow(m);
+  if (!row || (row->kind != sidebarSystemSection && row->kind != sidebarLabelSection)) return false;
+  const sidebarRowKind kind = row->kind;
+  const int64_t id = row->accountID;
+  std::string key = sectionKey(id, kind == sidebarSystemSection);
+  auto& folded = m.sidebar.collapsedSections;
+  if (!folded.erase(key)) folded.insert(key);
+  saveCollapseState(m);
+  m.rebuildSidebar();
+  cursorTo(m, [&](const sidebarRow& r) { return r.kind == kind && r.accountID == id; });
+  return true;
+}
+
+Result<config::AccountConfig> accountCfgForMailbox(const Model& m, int64_t mailboxID) {
+  const db::Mailbox* mb = m.mailboxByID(mailboxID);
+  auto missing = [](const char* what, int64_t id) {
+    return std::unexpected(Error(fmt::format("{} ({} {})", kNoAccountSettings.text, what, id), Error(kNoAccountSettings)));
+  };
+  if (!mb) return missing("mailbox", mailboxID);
+  for (const auto& a : m.sync.accounts) {
+    if (a.ID == mb->AccountID) return accountConfigFor(m.cfg.Accounts, a);
+  }
+  return missing("account", mb->AccountID);
+}
+
+std::string accountColor(const Model& m, int64_t accountID) {
+  if (accountID == 0 || config::IsRetroTerminalTheme(m.styles.Theme.Name)) return "";
+  for (const auto& a : m.sync.accounts) {
+    if (a.ID == accountID) return a.Color;
+  }
+  return "";
+}
+
+}  // namespace lp::ui

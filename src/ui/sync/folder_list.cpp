@@ -1,0 +1,273 @@
+#include "ui/sync/folder_list.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "base/context.h"
+#include "base/strings.h"
+#include "config/keychain.h"
+#include "db/db.h"
+#include "imap/client.h"
+#include "imap/session_pool.h"
+#include "ui/model/display_text.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/fetch_log.h"
+#include "ui/sync/list_loads.h"
+#include "ui/sync/schedule.h"
+#include "ui/sync/sync.h"
+
+namespace lp::ui {
+
+namespace {
+
+const db::Account* loadedAccount(const Model& m, int64_t id) {
+  for (const auto& a : m.sync.accounts) {
+    if (a.ID == id) return &a;
+  }
+  return nullptr;
+}
+
+bool notSelectable(const std::vector<std::string>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
+    return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
+  });
+}
+
+template <class T>
+tui::Cmd answer(T msg) {
+  return [msg = std::move(msg)]() -> tui::Msg { return msg; };
+}
+
+// The folder-list refresh off the loop, inside the account's session.
+MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, const config::AccountConfig& cfg,
+                                     int64_t accountID) {
+  MailboxesRefreshedMsg out;
+  out.AccountID = accountID;
+  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
+  auto stored = store.ListMailboxes(accountID);
+  if (!stored) {
+    out.Err = stored.error();
+    return out;
+  }
+  std::map<std::string, const db::Mailbox*> byName;
+  for (const auto& mb : *stored) byName.emplace(mb.Name, &mb);
+  auto st = pool.Do(ctx, cfg, [&](imap::Client& c) -> Status {
+    LP_ASSIGN(auto listed, c.ListMailboxes(ctx));
+    std::set<std::string> serverNames;
+    for (const auto& info : listed) {
+      serverNames.insert(info.Name);
+      // A folder that cannot be opened is a level of the tree on the
+      // server, not a place mail is in.
+      if (notSelectable(info.Flags)) continue;
+      auto have = byName.find(info.Name);
+      db::Mailbox fresh = have != byName.end() ? *have->second : db::Mailbox{};
+      fresh.AccountID = accountID;
+      fresh.Name = info.Name;
+      fresh.Delimiter = info.Delimiter;
+      fresh.DisplayName = displayNameForDelimiter(info.Name, info.Delimiter);
+      fresh.Flags = info.Flags;
+      bool known = have != byName.end();
+      bool same = known && sameMailboxMetadata(*have->second, fresh);
+      if (same && have->second->DisplayName == fresh.DisplayName) continue;
+      auto id = store.UpsertMailbox(fresh);
+      if (!id) continue;  // the next refresh tries again
+      fresh.ID = *id;
+      if (!known) {
+        out.Mailboxes.push_back(std::move(fresh));
+      } else if (!same) {
+        out.Updated.push_back(std::move(fresh));
+      }
+    }
+    for (int64_t id : prunableMailboxIDs(*stored, serverNames)) {
+      auto gone = std::find_if(stored->begin(), stored->end(), [id](const db::Mailbox& mb) { return mb.ID == id; });
+      if (!store.ResetMailboxCache(id) || !store.DeleteMailbox(id)) continue;
+      (void)store.DeleteMailboxPrefs(accountID, gone->Name);  // a leftover preference is harmless
+      out.Removed.push_back(id);
+    }
+    return Ok();
+  });
+  if (!st) out.Err = st.error();
+  return out;
+}
+
+}  // namespace
+
+std::vector<int64_t> prunableMailboxIDs(const std::vector<db::Mailbox>& stored,
+                                        const std::set<std::string>& serverNames) {
+  std::vector<int64_t> out;
+  if (serverNames.empty()) return out;
+  for (const auto& mb : stored) {
+    if (!serverNames.contains(mb.Name) && !isInboxMailbox(mb)) out.push_back(mb.ID);
+  }
+  return out;
+}
+
+bool sameMailboxMetadata(const db::Mailbox& stored, const db::Mailbox& fresh) {
+  if (stored.Delimiter != fresh.Delimiter || stored.Flags.size() != fresh.Flags.size()) return false;
+  for (const auto& f : fresh.Flags) {
+    bool found = std::any_of(stored.Flags.begin(), stored.Flags.end(),
+                             [&](const std::string& s) { return EqualFoldASCII(s, f); });
+    if (!found) return false;
+  }
+  return true;
+}
+
+tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID) {
+  const db::Account* a = loadedAccount(m, accountID);
+  if (!a) return {};
+  auto ac = accountConfigFor(m.cfg.Accounts, *a);
+  if (!ac) {
+    MailboxesRefreshedMsg out;
+    out.AccountID = accountID;
+    out.Err = ac.error();
+    return answer(std::move(out));
+  }
+  if (!m.db || !m.sessions || ac->IMAPHost.empty()) return {};
+  return [store = m.db, pool = m.sessions, cfg = *ac, accountID]() -> tui::Msg {
+    return refreshFolders(*store, *pool, cfg, accountID);
+  };
+}
+
+tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
+  if (msg.Err) {
+    config::Config scope;
+    if (const db::Account* a = loadedAccount(m, msg.AccountID)) {
+      if (auto ac = accountConfigFor(m.cfg.Accounts, *a)) scope.Accounts = {*ac};
+    }
+    Error err(config::RedactSecrets(msg.Err->text(), scope));
+    logFetch(fmt::format("account {}", msg.AccountID), "(folders)", 0, {}, {}, {}, err);
+  }
+  // What a failed refresh did before it failed is applied too: a folder
+  // it removed from the store must not stay on the screen.
+  if (msg.Mailboxes.empty() && msg.Updated.empty() && msg.Removed.empty()) return {};
+  const db::Mailbox* sel = m.selectedMailbox();
+  const int64_t selectedID = sel ? sel->ID : 0;
+  auto& loaded = m.sync.mailboxes;
+  for (const auto& mb : msg.Mailboxes) loaded.push_back(mb);
+  for (const auto& u : msg.Updated) {
+    for (auto& mb : loaded) {
+      if (mb.ID != u.ID) continue;
+      mb.DisplayName = u.DisplayName;
+      mb.Delimiter = u.Delimiter;
+      mb.Flags = u.Flags;
+    }
+  }
+  bool selectedGone = false;
+  for (int64_t id : msg.Removed) {
+    m.sync.syncing.erase(id);
+    m.sync.syncVisible.erase(id);
+    std::erase_if(loaded, [id](const db::Mailbox& mb) { return mb.ID == id; });
+    selectedGone = selectedGone || id == selectedID;
+  }
+  if (selectedGone) m.clearMessages();
+  m.rebuildSidebar();
+  // An inbox the server showed for the first time is fetched now rather
+  // than at the next tick.
+  std::vector<tui::Cmd> cmds;
+  for (const auto& mb : msg.Mailboxes) {
+    if (isInboxMailbox(mb) && db::IsUnset(mb.LastSynced) && syncsAutomatically(m, mb.AccountID))
+      cmds.push_back(syncMailboxCmd(m, mb.ID, false));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+// ---- Older messages ----
+
+tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
+  if (m.sync.syncing.contains(mailboxID) || m.sync.olderExhausted.contains(mailboxID)) return {};
+  OlderMessagesLoadedMsg out;
+  out.MailboxID = mailboxID;
+  auto failed = [&](Error err) {
+    out.Err = std::move(err);
+    return answer(out);
+  };
+  if (!m.db) return failed(Error("load mailbox: database unavailable"));
+  auto mb = m.db->GetMailbox(mailboxID);
+  if (!mb) return failed(Error::Wrap("load mailbox", mb.error()));
+  auto oldest = m.db->OldestMessageUID(mailboxID);
+  if (!oldest) return failed(Error::Wrap("oldest message", oldest.error()));
+  if (*oldest < 2) {
+    out.Exhausted = true;
+    return answer(out);
+  }
+  auto account = m.db->GetAccount(mb->AccountID);
+  if (!account) return failed(Error::Wrap("load account", account.error()));
+  auto ac = accountConfigFor(m.cfg.Accounts, *account);
+  if (!ac) return failed(ac.error());
+  if (!m.sessions) return failed(Error(imap::kPoolClosed));
+  m.sync.syncing.insert(mailboxID);
+  return [store = m.db, pool = m.sessions, cfg = *ac, box = *mb, before = *oldest]() -> tui::Msg {
+    OlderMessagesLoadedMsg res;
+    res.MailboxID = box.ID;
+    auto ctx = Context::Background().WithTimeout(std::chrono::seconds(60));
+    auto st = pool->Do(ctx, cfg, [&](imap::Client& c) -> Status {
+      LP_ASSIGN(auto page, c.FetchOlderThan(ctx, box.Name, before, kOlderPage));
+      int n = static_cast<int>(page.size());
+      auto stored = storeFetchedMessages(*store, box.ID, std::move(page));
+      if (stored.err) return std::unexpected(*stored.err);
+      res.Count = n;
+      res.Exhausted = n < kOlderPage;
+      return Ok();
+    });
+    if (!st) {
+      res.Count = 0;
+      res.Exhausted = false;
+      res.Err = st.error();
+    }
+    return res;
+  };
+}
+
+tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg) {
+  ++m.composeDisplayRevision;
+  m.sync.syncing.erase(msg.MailboxID);
+  m.sync.syncVisible.erase(msg.MailboxID);
+  if (msg.Err) return m.statusAndClear("could not load older mail: " + msg.Err->text(), true);
+  if (msg.Exhausted) m.sync.olderExhausted.insert(msg.MailboxID);
+  if (msg.Count <= 0) return m.statusAndClear("no older mail on the server", false);
+  tui::Cmd status = m.statusAndClear(fmt::format("loaded {} older", msg.Count), false);
+  const db::Mailbox* sel = m.selectedMailbox();
+  if (!sel || sel->ID != msg.MailboxID) return status;
+  return tui::Batch(std::move(status),
+                    loadMailboxMessagesCmd(m.db, msg.MailboxID, m.cfg.Display.UnreadFirst, m.list.readVersion));
+}
+
+// ---- Sync all ----
+
+tui::Cmd requestSyncAll(Model& m) {
+  if (m.sync.mailboxes.empty()) return {};
+  if (m.sync.mailboxes.size() <= kSyncAllWithoutAsking) return syncAllCmd(m);
+  m.overlay = overlaySyncAllConfirm;
+  return {};
+}
+
+tui::Cmd syncAllCmd(Model& m) {
+  std::vector<tui::Cmd> cmds;
+  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes))
+    cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+  return tui::Batch(std::move(cmds));
+}
+
+std::string syncAllConfirmText(const Model& m) {
+  std::set<int64_t> accounts;
+  for (const auto& mb : m.sync.mailboxes) accounts.insert(mb.AccountID);
+  return fmt::format(
+      "Sync all {} folders across {} {}?\n\nWith this many folders it can take a while. Mail stays usable meanwhile.",
+      m.sync.mailboxes.size(), accounts.size(), accounts.size() == 1 ? "account" : "accounts");
+}
+
+tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k) {
+  if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
+    m.overlay = overlayNone;
+    return syncAllCmd(m);
+  }
+  if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) m.overlay = overlayNone;
+  return {};
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,50 @@
+// Operations on whole folders: the account's folder list copied from the
+// server (new, changed and vanished folders), older mail fetched below
+// the oldest cached message, and a manual sync of every folder.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/types.h"
+#include "tui/runtime/key.h"
+#include "tui/runtime/msg.h"
+
+namespace lp::ui {
+
+struct Model;
+struct MailboxesRefreshedMsg;
+struct OlderMessagesLoadedMsg;
+
+// How many older messages one load asks for.
+inline constexpr int kOlderPage = 100;
+// Past this many folders, sync all asks first.
+inline constexpr size_t kSyncAllWithoutAsking = 10;
+
+// The stored folders the server no longer lists; an empty server list
+// removes nothing, and an inbox is never removed.
+std::vector<int64_t> prunableMailboxIDs(const std::vector<db::Mailbox>& stored,
+                                        const std::set<std::string>& serverNames);
+// Same delimiter and the same flags, letter case aside (the display name
+// is not compared).
+bool sameMailboxMetadata(const db::Mailbox& stored, const db::Mailbox& fresh);
+
+// Reads the account's folder list from the server (30 s limit) and brings
+// the store in step; none for an account that is not loaded.
+tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID);
+tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg);
+
+// The next page of mail older than the folder's oldest cached message;
+// none while the folder syncs or once the server had nothing older.
+tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);
+tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg);
+
+// A manual sync of every loaded folder, asked first past ten folders.
+tui::Cmd requestSyncAll(Model& m);
+tui::Cmd syncAllCmd(Model& m);
+std::string syncAllConfirmText(const Model& m);
+tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k);
+
+}  // namespace lp::ui

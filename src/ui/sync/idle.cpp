@@ -1,0 +1,110 @@
+#include "ui/sync/idle.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "config/keychain.h"
+#include "imap/watcher.h"
+#include "ui/model/display_text.h"
+#include "ui/model/model.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/fetch_log.h"
+#include "ui/sync/sync.h"
+
+namespace lp::ui {
+
+namespace {
+
+struct wanted {
+  config::AccountConfig cfg;
+  int64_t mailboxID = 0;
+  std::string mailboxName;
+};
+
+std::map<int64_t, wanted> wantedWatchers(const Model& m) {
+  std::map<int64_t, wanted> out;
+  for (const auto& a : m.sync.accounts) {
+    auto ac = accountConfigFor(m.cfg.Accounts, a);
+    if (!ac || ac->IMAPHost.empty() || ac->SyncMinutes < 0) continue;
+    for (const auto& mb : m.sync.mailboxes) {
+      if (mb.AccountID != a.ID || !isInboxMailbox(mb)) continue;
+      out.emplace(a.ID, wanted{*ac, mb.ID, mb.Name});
+      break;
+    }
+  }
+  return out;
+}
+
+std::shared_ptr<imap::Watcher> newWatcher(const Model& m, const config::AccountConfig& cfg,
+                                          const std::string& mailbox) {
+  if (m.sync.newWatcher) return m.sync.newWatcher(cfg, mailbox);
+  return std::make_shared<imap::Watcher>(cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); });
+}
+
+}  // namespace
+
+void logIdle(const config::AccountConfig& account, const std::string& line) {
+  config::Config cfg;
+  cfg.Accounts = {account};
+  appendFetchLog(config::RedactSecrets(line, cfg));
+}
+
+tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, int64_t mailboxID) {
+  return [watcher = std::move(watcher), accountID, mailboxID]() -> tui::Msg {
+    auto stop = tui::CurrentStopToken();
+    IdleEventMsg out{accountID, mailboxID, watcher, false};
+    for (;;) {
+      // A pending change wins over a stop that came with it.
+      if (watcher->WaitEvent(std::chrono::milliseconds(200))) return out;
+      if (watcher->Stopped()) {
+        out.Stopped = true;
+        return out;
+      }
+      if (stop.stop_requested()) return {};
+    }
+  };
+}
+
+tui::Cmd startIdleWatchers(Model& m) {
+  auto want = wantedWatchers(m);
+  auto& running = m.sync.idleWatchers;
+  for (auto it = running.begin(); it != running.end();) {
+    auto w = want.find(it->first);
+    bool keep = w != want.end() && w->second.cfg == it->second.cfg && w->second.mailboxID == it->second.mailboxID &&
+                w->second.mailboxName == it->second.mailboxName;
+    if (keep) {
+      ++it;
+      continue;
+    }
+    if (it->second.watcher) it->second.watcher->Close();
+    it = running.erase(it);
+  }
+  std::vector<tui::Cmd> cmds;
+  for (auto& [accountID, w] : want) {
+    if (running.contains(accountID)) continue;
+    auto watcher = newWatcher(m, w.cfg, w.mailboxName);
+    if (!watcher) continue;
+    running.emplace(accountID, idleWatcherEntry{watcher, w.cfg, w.mailboxID, w.mailboxName});
+    cmds.push_back(waitIdleCmd(watcher, accountID, w.mailboxID));
+  }
+  return tui::Batch(std::move(cmds));
+}
+
+void stopIdleWatchers(Model& m) {
+  std::vector<std::jthread> stops;
+  for (auto& [id, e] : m.sync.idleWatchers) {
+    if (e.watcher) stops.emplace_back([w = e.watcher] { w->Close(); });
+  }
+  m.sync.idleWatchers.clear();
+  // The jthreads join as they go out of scope.
+}
+
+tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg) {
+  if (msg.Stopped) return {};
+  auto it = m.sync.idleWatchers.find(msg.AccountID);
+  if (it == m.sync.idleWatchers.end() || it->second.watcher != msg.Watcher) return {};
+  return tui::Batch(waitIdleCmd(msg.Watcher, msg.AccountID, msg.MailboxID), syncMailboxCmd(m, msg.MailboxID, false));
+}
+
+}  // namespace lp::ui

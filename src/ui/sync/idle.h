@@ -1,0 +1,43 @@
+// IMAP IDLE watchers: one background connection on the inbox of every
+// account that syncs on its own; each change the server pushes (and each
+// reconnection) starts an automatic sync of that inbox.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "tui/runtime/msg.h"
+
+namespace lp::imap {
+class Watcher;
+}
+
+namespace lp::ui {
+
+struct Model;
+
+// A watcher saw a change (Stopped false) or ended (Stopped true).
+struct IdleEventMsg {
+  int64_t AccountID = 0;
+  int64_t MailboxID = 0;
+  std::shared_ptr<imap::Watcher> Watcher;
+  bool Stopped = false;
+};
+
+// Reconciles the running watchers with the loaded accounts: keeps those
+// whose configuration and inbox are unchanged, stops the rest (waiting for
+// each to end) and starts the missing ones. Returns the wait commands of
+// the new watchers.
+tui::Cmd startIdleWatchers(Model& m);
+// Stops every watcher in parallel and returns when all have ended.
+void stopIdleWatchers(Model& m);
+// Waits for the watcher's next change or its end.
+tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, int64_t mailboxID);
+tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg);
+// Appends a watcher's line to the fetch log, the account's secrets taken
+// out.
+void logIdle(const config::AccountConfig& account, const std::string& line);
+
+}  // namespace lp::ui

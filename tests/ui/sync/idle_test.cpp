@@ -1,0 +1,116 @@
+// IDLE watchers kept in step with the accounts, and their events.
+#include <gtest/gtest.h>
+
+#include "imap/watcher.h"
+#include "model_support.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/idle.h"
+
+namespace lp::ui {
+namespace {
+
+using test::Fixture;
+
+struct Watched {
+  Fixture f;
+  lp::test::ScopedEnv config{"XDG_CONFIG_HOME", f.dir.Join("cfg")};
+  int started = 0;
+  explicit Watched(config::Config cfg) : f(std::move(cfg)) {
+    // Watchers that never connect: the test drives their events.
+    f.m.sync.newWatcher = [this](const config::AccountConfig& c, const std::string& mb) {
+      ++started;
+      return std::make_shared<imap::Watcher>(c, mb, nullptr, false);
+    };
+  }
+  void load() { (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts)); }
+  std::shared_ptr<imap::Watcher> watcherOf(int64_t accountID) {
+    auto it = f.m.sync.idleWatchers.find(accountID);
+    return it == f.m.sync.idleWatchers.end() ? nullptr : it->second.watcher;
+  }
+};
+
+config::Config withMinutes(int minutes) {
+  auto cfg = test::OneAccountConfig();
+  cfg.Accounts[0].SyncMinutes = minutes;
+  return cfg;
+}
+
+TEST(IdleWatchers, FollowTheConfigurationAcrossLoads) {
+  Watched w(withMinutes(-1));
+  int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX", "Work"});
+  w.load();
+  EXPECT_TRUE(w.f.m.sync.idleWatchers.empty()) << "automatic sync is off";
+
+  w.f.m.cfg.Accounts[0].SyncMinutes = 5;
+  w.load();
+  auto first = w.watcherOf(acct);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(w.f.m.sync.idleWatchers.at(acct).mailboxName, "INBOX");
+
+  w.load();  // nothing changed: the same watcher runs on
+  EXPECT_EQ(w.watcherOf(acct), first);
+  EXPECT_EQ(w.started, 1);
+
+  w.f.m.cfg.Accounts[0].Password = "changed";  // any field replaces it
+  w.load();
+  auto second = w.watcherOf(acct);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(first->Stopped()) << "the replaced watcher was stopped";
+
+  w.f.m.cfg.Accounts[0].IMAPHost.clear();
+  w.load();
+  EXPECT_TRUE(w.f.m.sync.idleWatchers.empty());
+  EXPECT_TRUE(second->Stopped());
+}
+
+TEST(IdleWatchers, TwoAccountsWithOneConfigurationGetTwoWatchers) {
+  auto cfg = withMinutes(5);
+  cfg.Accounts.push_back(cfg.Accounts[0]);
+  cfg.Accounts[1].ID = "acct-2";
+  Watched w(cfg);
+  int64_t a = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX"});
+  int64_t b = test::AddAccount(*w.f.store, "acct-2", "Home", {"INBOX"});
+  w.load();
+  EXPECT_NE(w.watcherOf(a), nullptr);
+  EXPECT_NE(w.watcherOf(b), nullptr);
+  EXPECT_NE(w.watcherOf(a), w.watcherOf(b));
+  stopIdleWatchers(w.f.m);
+  EXPECT_TRUE(w.f.m.sync.idleWatchers.empty());
+}
+
+TEST(IdleWatchers, EventsOfTheRunningWatcherSyncTheInbox) {
+  Watched w(withMinutes(5));
+  int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX"});
+  w.load();
+  w.f.m.sync.syncing.clear();
+  auto watcher = w.watcherOf(acct);
+  ASSERT_NE(watcher, nullptr);
+  int64_t inbox = w.f.m.sync.idleWatchers.at(acct).mailboxID;
+
+  // The wait command answers a pushed change, then the watcher's end.
+  watcher->handleUpdate(imap::MailboxUpdate{std::nullopt, true});
+  tui::Msg event = waitIdleCmd(watcher, acct, inbox)();
+  ASSERT_TRUE(event.is<IdleEventMsg>());
+  EXPECT_FALSE(event.as<IdleEventMsg>()->Stopped);
+
+  EXPECT_TRUE(w.f.m.Update(event)) << "a new wait and the inbox sync";
+  EXPECT_TRUE(w.f.m.sync.syncing.contains(inbox));
+
+  // An event of a watcher that was replaced meanwhile does nothing.
+  w.f.m.sync.syncing.clear();
+  IdleEventMsg stale = *event.as<IdleEventMsg>();
+  stale.Watcher = std::make_shared<imap::Watcher>(w.f.m.cfg.Accounts[0], "INBOX", nullptr, false);
+  EXPECT_FALSE(w.f.m.Update(stale));
+  EXPECT_TRUE(w.f.m.sync.syncing.empty());
+
+  watcher->Close();
+  tui::Msg ended = waitIdleCmd(watcher, acct, inbox)();
+  ASSERT_TRUE(ended.is<IdleEventMsg>());
+  EXPECT_TRUE(ended.as<IdleEventMsg>()->Stopped);
+  EXPECT_FALSE(w.f.m.Update(ended)) << "an ended watcher, still the entry's, starts nothing";
+  EXPECT_TRUE(w.f.m.sync.syncing.empty());
+}
+
+}  // namespace
+}  // namespace lp::ui
