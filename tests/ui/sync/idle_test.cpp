@@ -4,6 +4,7 @@
 #include "imap/watcher.h"
 #include "model_support.h"
 #include "ui/sync/accounts.h"
+#include "ui/model/messages.h"
 #include "ui/sync/idle.h"
 
 namespace lp::ui {
@@ -110,6 +111,39 @@ TEST(IdleWatchers, EventsOfTheRunningWatcherSyncTheInbox) {
   EXPECT_TRUE(ended.as<IdleEventMsg>()->Stopped);
   EXPECT_FALSE(w.f.m.Update(ended)) << "an ended watcher, still the entry's, starts nothing";
   EXPECT_TRUE(w.f.m.sync.syncing.empty());
+}
+
+
+TEST(IdleWatchers, AServerWithoutIdleLeavesTheInboxToTheTimer) {
+  Watched w(withMinutes(5));
+  int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX"});
+  std::vector<std::string> logged;
+  w.f.m.sync.newWatcher = [&](const config::AccountConfig& c, const std::string& mb) {
+    auto watcher = std::make_shared<imap::Watcher>(c, mb, [&](const std::string& l) { logged.push_back(l); }, false);
+    watcher->watchOnce = [](const Context&) -> Status { return Fail(imap::kNoIdle); };
+    watcher->Start();
+    return watcher;
+  };
+  w.load();
+  w.f.m.sync.syncing.clear();
+  auto watcher = w.watcherOf(acct);
+  ASSERT_NE(watcher, nullptr);
+  int64_t inbox = w.f.m.sync.idleWatchers.at(acct).mailboxID;
+  tui::Msg ended = waitIdleCmd(watcher, acct, inbox)();
+  ASSERT_TRUE(ended.is<IdleEventMsg>());
+  EXPECT_TRUE(ended.as<IdleEventMsg>()->Stopped);
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "idle\taccount=Home mailbox=INBOX server lacks IDLE; falling back to interval polling");
+  EXPECT_FALSE(w.f.m.Update(ended));
+
+  // The entry stays, so the next load starts no second watcher; the timer
+  // keeps syncing the inbox.
+  w.load();
+  EXPECT_EQ(w.watcherOf(acct), watcher);
+  w.f.m.sync.syncing.clear();
+  w.f.m.sync.lastFolderRefresh[acct] = Clock::now();
+  (void)w.f.m.Update(AutoSyncMsg{acct});
+  EXPECT_TRUE(w.f.m.sync.syncing.contains(inbox));
 }
 
 }  // namespace

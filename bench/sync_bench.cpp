@@ -1,0 +1,338 @@
+// What a user feels of sync, against the loopback Dovecot (needs
+// tests/servers/start.sh's settings in the environment; skipped
+// otherwise), on a 10,000-message INBOX beside 20 folders of 2,000:
+//   startup      first accounts load to the first drawn inbox page;
+//   catch-up     2,000 new messages through the chained warm pages into the
+//                store, beside mbsync (FSync no) pulling the same 2,000 into a
+//                maildir (its time and the ratio are counters; mbsync comes
+//                from the isync package);
+//   no-change    a sync of the 10,000-message folder when nothing changed;
+//   key-press    Update and View for a key while a folder syncs.
+// The mail is written straight into the user's maildir, so filling takes
+// seconds rather than 50,000 APPENDs.
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+#include "base/net/conn.h"
+#include "base/process.h"
+#include "db/db.h"
+#include "imap/client.h"
+#include "tui/runtime/key.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/list_loads.h"
+#include "ui/sync/sync.h"
+
+namespace {
+
+using namespace lp;
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+double secondsSince(steady_clock::time_point t) { return duration<double>(steady_clock::now() - t).count(); }
+
+std::string message(const std::string& folder, int i) {
+  return "From: Sender " + std::to_string(i % 97) + " <s" + std::to_string(i % 97) +
+         "@example.test>\r\nTo: bench@example.test\r\nSubject: " + folder + " message " + std::to_string(i) +
+         "\r\nMessage-ID: <" + folder + "." + std::to_string(i) +
+         "@example.test>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+         std::string(1200, 'x') + "\r\n";
+}
+
+// The bench user, its mail folder on disk, and a store synced with it.
+struct Setup {
+  config::AccountConfig acct;
+  fs::path maildir;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  int written = 0;
+  std::string err;
+
+  bool ok() const { return err.empty(); }
+
+  Setup() {
+    if (env("LP_TEST_SERVERS_DIR").empty()) {
+      err = "test servers not running (source DIR/env of tests/servers/start.sh)";
+      return;
+    }
+    net::SetDefaultExtraCAFile(env("LP_TEST_CA_FILE"));
+    std::random_device rd;
+    acct.Name = "Bench";
+    acct.ID = "bench";
+    acct.AuthMethod = "password";
+    acct.IMAPHost = env("LP_TEST_IMAP_HOST");
+    acct.IMAPPort = std::atoi(env("LP_TEST_IMAPS_PORT").c_str());
+    acct.IMAPTLS = true;
+    acct.User = env("LP_TEST_ANYUSER_PREFIX") + "syncbench" + std::to_string(rd() % 1000000);
+    acct.Password = env("LP_TEST_ANYUSER_PASS");
+    acct.SyncMinutes = -1;
+    imap::Client c(acct);
+    auto ctx = Context::Background().WithTimeout(minutes(5));
+    if (!c.Connect(ctx) || !c.SelectReadOnly(ctx, "INBOX")) {
+      err = "cannot reach the bench user";
+      return;
+    }
+    for (int f = 1; f <= 20; ++f) {
+      if (!c.CreateMailbox(ctx, folderName(f))) {
+        err = "cannot create the folders";
+        return;
+      }
+    }
+    maildir = fs::path(env("LP_TEST_SERVERS_DIR")) / "mail" / acct.User / "Maildir";
+    struct stat st {};
+    if (::stat(maildir.c_str(), &st) != 0) {
+      err = "no maildir at " + maildir.string();
+      return;
+    }
+    uid = st.st_uid;
+    gid = st.st_gid;
+    add("", "INBOX", 10000);
+    for (int f = 1; f <= 20; ++f) add(folderName(f), folderName(f), 2000);
+  }
+
+  static std::string folderName(int f) { return "Folder" + std::to_string(f); }
+
+  // Writes n unread messages into a folder ("" for the inbox).
+  void add(const std::string& dir, const std::string& label, int n) {
+    fs::path cur = dir.empty() ? maildir / "cur" : maildir / dir / "cur";
+    fs::create_directories(cur);
+    for (const char* sub : {"cur", "new", "tmp"}) (void)::chown((cur.parent_path() / sub).c_str(), uid, gid);
+    for (int i = 0; i < n; ++i) {
+      ++written;
+      fs::path p = cur / (std::to_string(1700000000 + written) + ".bench" + std::to_string(written) + ".host:2,");
+      std::ofstream(p, std::ios::binary) << message(label, written);
+      (void)::chown(p.c_str(), uid, gid);
+    }
+  }
+};
+
+Setup& setup() {
+  static Setup s;
+  return s;
+}
+
+std::shared_ptr<db::DB> openStore(const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  auto s = db::OpenPath((dir / "mail.db").string());
+  return s ? *s : nullptr;
+}
+
+int64_t storedFolder(db::DB& store, int64_t account, const std::string& name) {
+  db::Mailbox mb;
+  mb.AccountID = account;
+  mb.Name = name;
+  mb.DisplayName = name;
+  auto id = store.UpsertMailbox(mb);
+  return id ? *id : 0;
+}
+
+// Chained pages of one folder until the server has no more; the pages.
+int syncAllPages(db::DB& store, imap::Client& c, const db::Account& a, const config::AccountConfig& cfg,
+                 int64_t mailboxID, std::string& err) {
+  int pages = 0;
+  for (;;) {
+    auto ctx = Context::Background().WithTimeout(minutes(5));
+    ui::mailboxSyncJob job{*store.GetMailbox(mailboxID), a, cfg, false, false};
+    auto now = steady_clock::now();
+    auto r = ui::syncMailboxPage(ctx, store, c, job, now, now);
+    ++pages;
+    if (r.Err) {
+      err = r.Err->text();
+      return pages;
+    }
+    if (!r.More) return pages;
+  }
+}
+
+// Runs a command the way the loop would, feeding every answer back to the
+// model (timers skipped), until `done` holds or nothing is left.
+void drive(ui::Model& m, tui::Cmd first, const std::function<bool()>& done) {
+  std::vector<tui::Cmd> queue{std::move(first)};
+  while (!queue.empty() && !done()) {
+    tui::Cmd c = std::move(queue.front());
+    queue.erase(queue.begin());
+    if (!c) continue;
+    tui::Msg msg = c();
+    if (msg.empty() || msg.is<tui::StartTimerMsg>()) continue;
+    if (const auto* b = msg.as<tui::BatchMsg>()) {
+      for (const auto& sub : b->cmds) queue.push_back(sub);
+      continue;
+    }
+    queue.push_back(m.Update(msg));
+  }
+}
+
+ui::Model clientModel(std::shared_ptr<db::DB> store, const config::AccountConfig& acct) {
+  config::Config cfg;
+  cfg.Accounts = {acct};
+  cfg.Accounts[0].SyncMinutes = 30;  // inboxes sync at start
+  cfg.Updates.CheckOnStartup = false;
+  ui::Model m = ui::NewModel(std::move(store), "bench", false, cfg);
+  m.sync.newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
+  (void)m.Update(tui::WindowSizeMsg{160, 48});
+  return m;
+}
+
+void BM_StartupToFirstInboxPage(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok()) return state.SkipWithError(s.err.c_str());
+  const std::string newest = "INBOX message 10000";
+  for (auto _ : state) {
+    auto store = openStore("/tmp/lp-syncbench/startup");
+    auto t = steady_clock::now();
+    ui::Model m = clientModel(store, s.acct);
+    drive(m, ui::loadAccountsCmd(store, 0, m.cfg.Accounts),
+          [&] { return m.View().find(newest) != std::string::npos; });
+    state.SetIterationTime(secondsSince(t));
+    if (m.View().find(newest) == std::string::npos) return state.SkipWithError("the inbox page never showed");
+    m.CloseSessions();
+  }
+}
+BENCHMARK(BM_StartupToFirstInboxPage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+
+// mbsync's configuration for the bench user, pulling INBOX into a maildir.
+std::string mbsyncConfig(const Setup& s, const fs::path& local) {
+  return "IMAPAccount bench\nHost " + s.acct.IMAPHost + "\nPort " + std::to_string(s.acct.IMAPPort) + "\nUser " +
+         s.acct.User + "\nPass " + s.acct.Password + "\nTLSType IMAPS\nCertificateFile " + env("LP_TEST_CA_FILE") +
+         "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " + local.string() + "/\nInbox " +
+         (local / "INBOX").string() + "\n\nChannel inbox\nFar :remote:INBOX\nNear :local:INBOX\nSync Pull New\n"
+         "Create Near\nExpunge None\nSyncState *\nFSync no\n";
+}
+
+bool runMbsync(const fs::path& configFile) {
+  auto r = RunCommand(Context::Background().WithTimeout(minutes(5)), {"mbsync", "-q", "-c", configFile.string(), "inbox"});
+  return r && r->ok();
+}
+
+void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok()) return state.SkipWithError(s.err.c_str());
+  if (!LookPath("mbsync")) return state.SkipWithError("mbsync is not installed (apt-get install isync)");
+  double ours = 0, theirs = 0;
+  int pages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = openStore("/tmp/lp-syncbench/catchup");
+    int64_t account = *store->AddAccount("bench", "Bench", "");
+    db::Account a = *store->GetAccount(account);
+    int64_t inbox = storedFolder(*store, account, "INBOX");
+    imap::Client c(s.acct);
+    std::string err;
+    if (!c.Connect(Context::Background().WithTimeout(minutes(1)))) return state.SkipWithError("connect failed");
+    syncAllPages(*store, c, a, s.acct, inbox, err);  // the cache is in step first
+    if (!err.empty()) return state.SkipWithError(err.c_str());
+    fs::path local = "/tmp/lp-syncbench/maildir";
+    fs::remove_all(local);
+    fs::create_directories(local);
+    fs::path conf = "/tmp/lp-syncbench/mbsyncrc";
+    std::ofstream(conf) << mbsyncConfig(s, local);
+    if (!runMbsync(conf)) return state.SkipWithError("mbsync's first run failed");
+    s.add("", "INBOX", 2000);
+    state.ResumeTiming();
+
+    auto t = steady_clock::now();
+    pages = syncAllPages(*store, c, a, s.acct, inbox, err);
+    double one = secondsSince(t);
+    if (!err.empty()) return state.SkipWithError(err.c_str());
+    t = steady_clock::now();
+    if (!runMbsync(conf)) return state.SkipWithError("mbsync failed");
+    double other = secondsSince(t);
+    ours += one;
+    theirs += other;
+    state.SetIterationTime(one);
+  }
+  state.counters["pages"] = pages;
+  state.counters["mbsync_s"] = theirs / static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
+  state.counters["ratio_to_mbsync"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_CatchUp2000BesideMbsync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+void BM_NoChangeSync(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok()) return state.SkipWithError(s.err.c_str());
+  auto store = openStore("/tmp/lp-syncbench/nochange");
+  int64_t account = *store->AddAccount("bench", "Bench", "");
+  db::Account a = *store->GetAccount(account);
+  int64_t inbox = storedFolder(*store, account, "INBOX");
+  imap::Client c(s.acct);
+  std::string err;
+  if (!c.Connect(Context::Background().WithTimeout(minutes(1)))) return state.SkipWithError("connect failed");
+  syncAllPages(*store, c, a, s.acct, inbox, err);
+  if (!err.empty()) return state.SkipWithError(err.c_str());
+  state.counters["messages"] = static_cast<double>(*store->CountMessages(inbox));
+  for (auto _ : state) {
+    int pages = syncAllPages(*store, c, a, s.acct, inbox, err);
+    if (!err.empty() || pages != 1) return state.SkipWithError("the folder was not in step");
+  }
+}
+BENCHMARK(BM_NoChangeSync)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_KeyPressWhileSyncing(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok()) return state.SkipWithError(s.err.c_str());
+  auto store = openStore("/tmp/lp-syncbench/keys");
+  ui::Model m = clientModel(store, s.acct);
+  drive(m, ui::loadAccountsCmd(store, 0, m.cfg.Accounts), [] { return false; });
+  m.focused = ui::paneMessages;
+  // One folder of 2,000 fetched from scratch beside the keys.
+  int64_t target = 0;
+  for (const auto& mb : m.sync.mailboxes) {
+    if (mb.Name == Setup::folderName(1)) target = mb.ID;
+  }
+  if (target == 0) return state.SkipWithError("the folder list did not arrive");
+  db::Account a = *store->GetAccount(m.sync.accounts.at(0).ID);
+  std::atomic<bool> done{false};
+  std::thread syncer([&] {
+    imap::Client c(s.acct);
+    std::string err;
+    if (c.Connect(Context::Background().WithTimeout(minutes(1)))) {
+      while (!done) {
+        (void)store->ResetMailboxCache(target);
+        syncAllPages(*store, c, a, s.acct, target, err);
+      }
+    }
+  });
+  std::vector<double> ms;
+  bool down = true;
+  for (auto _ : state) {
+    auto t = steady_clock::now();
+    tui::Cmd c = m.Update(tui::KeyFromName(down ? "j" : "k"));
+    (void)c;
+    std::string v = m.View();
+    benchmark::DoNotOptimize(v);
+    ms.push_back(secondsSince(t) * 1000);
+    down = !down;
+  }
+  done = true;
+  syncer.join();
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["max_ms"] = ms.back();
+  m.CloseSessions();
+}
+BENCHMARK(BM_KeyPressWhileSyncing)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

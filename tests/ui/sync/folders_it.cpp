@@ -1,0 +1,118 @@
+// The folder-list refresh and older mail against the loopback Dovecot,
+// through the model's own commands.
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "imap/client.h"
+#include "imap/dovecot_env.h"
+#include "model_support.h"
+#include "ui/model/messages.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/folder_list.h"
+#include "ui/sync/sync.h"
+
+namespace lp::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using imap::test::FreshAccount;
+using imap::test::SimpleMessage;
+using test::Fixture;
+
+Context Ctx() { return Context::Background().WithTimeout(60s); }
+
+config::Config accountConfig(const config::AccountConfig& acct) {
+  config::Config cfg;
+  cfg.Accounts = {acct};
+  cfg.Accounts[0].ID = "acct";
+  cfg.Accounts[0].SyncMinutes = -1;
+  cfg.Updates.CheckOnStartup = false;
+  return cfg;
+}
+
+struct FoldersIT : ::testing::Test {
+  config::AccountConfig acct = FreshAccount("uifolders");
+  Fixture f{accountConfig(acct)};
+  lp::test::ScopedEnv logs{"XDG_CONFIG_HOME", f.dir.Join("cfg")};
+  imap::Client client{acct};
+  int64_t account = 0;
+
+  void SetUp() override {
+    ASSERT_TRUE(client.Connect(Ctx()));
+    account = test::AddAccount(*f.store, "acct", acct.Name, {"INBOX"});
+    (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  }
+  // Runs the command and hands its one message back to the model.
+  template <class T>
+  T deliver(const tui::Cmd& c) {
+    auto msgs = Fixture::Run(c);
+    EXPECT_EQ(msgs.size(), 1u);
+    const T* r = msgs.empty() ? nullptr : msgs[0].as<T>();
+    EXPECT_NE(r, nullptr);
+    if (!r) return T{};
+    T copy = *r;
+    (void)f.m.Update(msgs[0]);
+    return copy;
+  }
+  const db::Mailbox* loaded(const std::string& name) {
+    for (const auto& mb : f.m.sync.mailboxes) {
+      if (mb.Name == name) return &mb;
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
+  for (const char* name : {"Work", "Work/Inbox", "Work/Alpha", "Temp"}) ASSERT_TRUE(client.CreateMailbox(Ctx(), name));
+  auto first = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  ASSERT_FALSE(first.Err) << first.Err->text();
+  for (const char* name : {"Work", "Work/Inbox", "Work/Alpha", "Temp"}) EXPECT_NE(loaded(name), nullptr) << name;
+  // The real inbox keeps its row; Work/Inbox sits below Work.
+  int inboxRows = 0;
+  for (const auto& r : f.m.sidebar.sidebarRows) {
+    const db::Mailbox* mb = r.kind == sidebarFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
+    if (mb && mb->Name == "Work/Inbox") {
+      EXPECT_EQ(r.depth, 1);
+      EXPECT_EQ(r.label, "Inbox");
+    }
+    if (mb && r.depth == 0 && mb->Name == "INBOX") ++inboxRows;
+  }
+  EXPECT_EQ(inboxRows, 1);
+
+  int64_t temp = loaded("Temp")->ID;
+  test::AddMessage(*f.store, temp, 7, "cached", "a@example.test");
+  ASSERT_TRUE(client.DeleteMailbox(Ctx(), "Temp"));
+  auto second = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  ASSERT_FALSE(second.Err) << second.Err->text();
+  EXPECT_EQ(second.Removed, (std::vector<int64_t>{temp}));
+  EXPECT_TRUE(second.Mailboxes.empty()) << "nothing new the second time";
+  EXPECT_EQ(loaded("Temp"), nullptr);
+  EXPECT_FALSE(f.store->GetMailbox(temp).has_value());
+  EXPECT_EQ(*f.store->CountMessages(temp), 0);
+  EXPECT_NE(loaded("INBOX"), nullptr);
+}
+
+TEST_F(FoldersIT, OlderMailPagesInBelowTheCachedOnes) {
+  ASSERT_TRUE(client.CreateMailbox(Ctx(), "Archive2"));
+  for (int i = 0; i < 130; ++i)
+    ASSERT_TRUE(client.AppendWithFlags(Ctx(), "Archive2", SimpleMessage("old" + std::to_string(i)), {}, {}));
+  (void)deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  int64_t box = loaded("Archive2")->ID;
+  auto cold = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, box, false));
+  ASSERT_FALSE(cold.Err) << cold.Err->text();
+  ASSERT_EQ(*f.store->CountMessages(box), 25);
+
+  auto page = deliver<OlderMessagesLoadedMsg>(loadOlderMessagesCmd(f.m, box));
+  ASSERT_FALSE(page.Err) << page.Err->text();
+  EXPECT_EQ(page.Count, 100);
+  EXPECT_FALSE(page.Exhausted);
+  EXPECT_EQ(f.m.statusMsg, "loaded 100 older");
+  auto rest = deliver<OlderMessagesLoadedMsg>(loadOlderMessagesCmd(f.m, box));
+  EXPECT_EQ(rest.Count, 5);
+  EXPECT_TRUE(rest.Exhausted);
+  EXPECT_EQ(*f.store->CountMessages(box), 130);
+  EXPECT_FALSE(loadOlderMessagesCmd(f.m, box)) << "exhausted for this run";
+}
+
+}  // namespace
+}  // namespace lp::ui

@@ -1,0 +1,241 @@
+// The accounts pane's rows: sections, folder trees, the inbox, hidden
+// folders, manual order and the cursor across rebuilds.
+#include <gtest/gtest.h>
+
+#include "model_support.h"
+#include "ui/sidebar/sidebar_actions.h"
+#include "ui/sidebar/sidebar_rows.h"
+#include "ui/sync/accounts.h"
+
+namespace lp::ui {
+namespace {
+
+db::Mailbox box(int64_t id, const std::string& name, const std::string& delim = "/",
+                std::vector<std::string> flags = {}) {
+  db::Mailbox mb;
+  mb.ID = id;
+  mb.AccountID = 1;
+  mb.Name = name;
+  mb.DisplayName = name;
+  mb.Delimiter = delim;
+  mb.Flags = std::move(flags);
+  return mb;
+}
+
+const std::vector<db::Account> kOne = {db::Account{1, "a", "Home", 0, ""}};
+
+// The rows after the top ones, each as "name@depth" for a folder (with
+// "+" when it has children and its label in brackets), "Section(count)"
+// for a section and "#" for the account header.
+std::vector<std::string> describe(const std::vector<sidebarRow>& rows, const std::vector<db::Mailbox>& boxes) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    switch (r.kind) {
+      case sidebarAccount: out.push_back("#"); break;
+      case sidebarSystemSection:
+      case sidebarLabelSection: out.push_back(r.label + "(" + std::to_string(r.count) + ")"); break;
+      case sidebarFolder: {
+        std::string s;
+        for (const auto& b : boxes) {
+          if (b.ID == r.mailboxID) s = b.Name;
+        }
+        s += "@" + std::to_string(r.depth);
+        if (r.hasChildren) s += "+";
+        if (!r.label.empty()) s += "[" + r.label + "]";
+        if (r.hidden) s += " hidden";
+        out.push_back(s);
+        break;
+      }
+      default: break;  // the top rows
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> rowsOf(const std::vector<db::Mailbox>& boxes, const folderView& view = {},
+                                const std::set<std::string>& collapsed = {}) {
+  return describe(buildSidebarRows(kOne, boxes, {}, collapsed, view), boxes);
+}
+
+using Rows = std::vector<std::string>;
+
+TEST(SidebarRows, SectionsAndTrees) {
+  struct Case {
+    const char* name;
+    std::vector<db::Mailbox> boxes;
+    Rows want;
+  } cases[] = {
+      {"gmail",
+       {box(1, "INBOX"), box(2, "[Gmail]", "/", {"\\Noselect"}), box(3, "[Gmail]/All Mail"),
+        box(4, "[Gmail]/Sent Mail"), box(5, "Work"), box(6, "Work/Alpha")},
+       {"#", "INBOX@0", "System(2)", "[Gmail]/Sent Mail@0", "[Gmail]/All Mail@0", "Labels(2)", "Work@0+",
+        "Work/Alpha@1[Alpha]"}},
+      // A folder called Inbox elsewhere in the tree never replaces the real
+      // one, and stays listed where it belongs.
+      {"work inbox",
+       {box(1, "Work"), box(2, "Work/Inbox"), box(3, "INBOX"), box(4, "Archive/Inbox")},
+       {"#", "INBOX@0", "Labels(3)", "Archive/Inbox@0", "Work@0+", "Work/Inbox@1[Inbox]"}},
+      {"inbox by special use",
+       {box(1, "Posteingang", "/", {"\\Inbox"}), box(2, "Work/Inbox")},
+       {"#", "Posteingang@0", "Label(1)", "Work/Inbox@0"}},
+      {"folders below INBOX",
+       {box(1, "INBOX", "."), box(2, "INBOX.Work", "."), box(3, "INBOX.Work.Tax", "."), box(4, "INBOX.Sent", ".")},
+       {"#", "INBOX@0", "Labels(3)", "INBOX.Sent@0", "INBOX.Work@0+", "INBOX.Work.Tax@1[Tax]"}},
+      {"missing level",
+       {box(1, "INBOX"), box(2, "Work"), box(3, "Work/A/B")},
+       {"#", "INBOX@0", "Labels(2)", "Work@0+", "Work/A/B@1[A/B]"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rowsOf(c.boxes), c.want) << c.name;
+}
+
+TEST(SidebarRows, HiddenFoldersAndManualOrder) {
+  std::vector<db::Mailbox> boxes = {box(1, "INBOX"), box(2, "Old"), box(3, "Old/Tax"), box(4, "Beta"),
+                                    box(5, "Alpha"), box(6, "Gamma")};
+  mailboxPrefMap prefs;
+  prefs[1]["Old"] = db::MailboxPref{true, 0};
+  prefs[1]["Beta"] = db::MailboxPref{false, 2};
+  prefs[1]["Gamma"] = db::MailboxPref{false, 1};
+  EXPECT_EQ(rowsOf(boxes, folderView{&prefs}), (Rows{"#", "INBOX@0", "Labels(3)", "Gamma@0", "Beta@0", "Alpha@0"}));
+  EXPECT_EQ(rowsOf(boxes, folderView{&prefs, true}),
+            (Rows{"#", "INBOX@0", "Labels(5)", "Gamma@0", "Beta@0", "Alpha@0", "Old@0+ hidden", "Old/Tax@1[Tax]"}));
+}
+
+TEST(SidebarRows, CollapsedAccountsSectionsAndFolders) {
+  std::vector<db::Mailbox> boxes = {box(1, "INBOX"), box(2, "Work"), box(3, "Work/A"), box(4, "[Gmail]/Trash")};
+  EXPECT_EQ(describe(buildSidebarRows(kOne, boxes, {1}, {}), boxes), (Rows{"#"}));
+  EXPECT_EQ(rowsOf(boxes, {}, {"system:1", "folder:1:Work"}),
+            (Rows{"#", "INBOX@0", "System(1)", "Labels(2)", "Work@0+"}));
+  EXPECT_TRUE(buildSidebarRows({}, boxes, {}, {}).empty()) << "no account, no rows at all";
+}
+
+TEST(SidebarRows, Paths) {
+  EXPECT_EQ(mailboxPath(box(1, "INBOX.Projects.Alpha", ".")), (std::vector<std::string>{"Projects", "Alpha"}));
+  EXPECT_EQ(mailboxPath(box(1, "a//b/", "/")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(mailboxPath(box(1, "a/b", "")), (std::vector<std::string>{"a/b"}));
+  EXPECT_TRUE(mailboxPath(box(1, "", "/")).empty());
+  EXPECT_TRUE(mailboxIsDescendant(box(1, "Work"), box(2, "work/A/B")));
+  EXPECT_FALSE(mailboxIsDescendant(box(1, "Work"), box(1, "Work/A"))) << "same id";
+  EXPECT_FALSE(mailboxIsDescendant(box(1, "Work"), box(2, "Workshop")));
+}
+
+using test::Fixture;
+
+// A loaded model over Home: INBOX, Work, Work/A, Work/A/B.
+struct Tree {
+  Fixture f{test::OneAccountConfig()};
+  Tree() {
+    test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work", "Work/A", "Work/A/B"});
+    (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  }
+  int rowOf(const std::string& name) const {
+    for (size_t i = 0; i < f.m.sidebar.sidebarRows.size(); ++i) {
+      const auto& r = f.m.sidebar.sidebarRows[i];
+      const db::Mailbox* mb = r.kind == sidebarFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
+      if (mb && mb->Name == name) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  std::string cursorName() const {
+    const db::Mailbox* mb = f.m.selectedMailbox();
+    return mb ? mb->Name : "";
+  }
+};
+
+TEST(SidebarActions, LeftWalksUpTheTreeAndFoldsParents) {
+  Tree t;
+  t.f.m.sidebar.sidebarCursor = t.rowOf("Work/A/B");
+  ASSERT_TRUE(collapseOrJumpToParentFolder(t.f.m));
+  EXPECT_EQ(t.cursorName(), "Work/A");
+  ASSERT_TRUE(collapseOrJumpToParentFolder(t.f.m));  // folds Work/A, stays
+  EXPECT_EQ(t.cursorName(), "Work/A");
+  EXPECT_EQ(t.rowOf("Work/A/B"), -1);
+  EXPECT_TRUE(t.f.m.sidebar.collapsedSections.contains("folder:" + std::to_string(t.f.m.sync.accounts[0].ID) +
+                                                       ":Work/A"));
+  ASSERT_TRUE(collapseOrJumpToParentFolder(t.f.m));
+  EXPECT_EQ(t.cursorName(), "Work");
+  t.f.m.sidebar.sidebarCursor = t.rowOf("INBOX");
+  EXPECT_FALSE(collapseOrJumpToParentFolder(t.f.m)) << "top level, no children";
+
+  // Right unfolds; the state survives a new model over the same store.
+  t.f.m.sidebar.sidebarCursor = t.rowOf("Work/A");
+  EXPECT_TRUE(setSelectedFolderCollapsed(t.f.m, false));
+  EXPECT_NE(t.rowOf("Work/A/B"), -1);
+  EXPECT_TRUE(setSelectedFolderCollapsed(t.f.m, std::nullopt));
+  EXPECT_EQ(t.rowOf("Work/A/B"), -1);
+  Model again = NewModel(t.f.store, "1", false, t.f.m.cfg);
+  (void)again.Update(loadAccounts(t.f.store.get(), 0, again.cfg.Accounts));
+  bool folded = false;
+  for (const auto& r : again.sidebar.sidebarRows) folded = folded || (r.hasChildren && r.collapsed);
+  EXPECT_TRUE(folded);
+}
+
+TEST(SidebarActions, AccountAndSectionHeadersFold) {
+  Tree t;
+  auto& rows = t.f.m.sidebar.sidebarRows;
+  auto find = [&](sidebarRowKind k) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].kind == k) return static_cast<int>(i);
+    }
+    return -1;
+  };
+  t.f.m.list.messages.push_back(db::Message{});
+  t.f.m.sidebar.sidebarCursor = find(sidebarAccount);
+  ASSERT_TRUE(toggleSelectedAccount(t.f.m));
+  EXPECT_EQ(rows.back().kind, sidebarAccount) << "only the header is left";
+  EXPECT_EQ(t.f.m.sidebar.sidebarCursor, find(sidebarAccount));
+  EXPECT_TRUE(t.f.m.list.messages.empty());
+  ASSERT_TRUE(toggleSelectedAccount(t.f.m));
+  EXPECT_NE(t.rowOf("Work"), -1);
+
+  t.f.m.sidebar.sidebarCursor = find(sidebarLabelSection);
+  EXPECT_FALSE(toggleSelectedAccount(t.f.m));
+  ASSERT_TRUE(toggleSelectedSection(t.f.m));
+  EXPECT_EQ(t.rowOf("Work"), -1);
+  EXPECT_EQ(t.f.m.sidebar.sidebarCursor, find(sidebarLabelSection));
+}
+
+TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
+  Fixture f{test::OneAccountConfig()};
+  test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work"});
+  (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  auto& rows = f.m.sidebar.sidebarRows;
+  int section = -1;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == sidebarLabelSection) section = static_cast<int>(i);
+  }
+  ASSERT_GE(section, 0);
+  ASSERT_EQ(rows[static_cast<size_t>(section)].label, "Label");
+  f.m.sidebar.sidebarCursor = section;
+  db::Mailbox more;
+  more.ID = 999;
+  more.AccountID = f.m.sync.accounts[0].ID;
+  more.Name = "Alpha";
+  f.m.sync.mailboxes.push_back(more);
+  f.m.rebuildSidebar();
+  EXPECT_EQ(f.m.sidebar.sidebarCursor, section);
+  EXPECT_EQ(rows[static_cast<size_t>(section)].label, "Labels");
+}
+
+TEST(SidebarLookups, AccountSettingsAndColours) {
+  Fixture f{test::OneAccountConfig()};
+  int64_t acct = *f.store->AddAccount("acct-1", "Home", "#336699");
+  db::Mailbox in;
+  in.AccountID = acct;
+  in.Name = "INBOX";
+  ASSERT_TRUE(f.store->UpsertMailbox(in).has_value());
+  (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  int64_t inbox = f.m.sync.mailboxes.at(0).ID;
+  EXPECT_EQ(accountCfgForMailbox(f.m, inbox)->ID, "acct-1");
+  auto missing = accountCfgForMailbox(f.m, 424242);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text(),
+            "no account settings found for this account — open Accounts and re-enter its server details "
+            "(mailbox 424242)");
+  EXPECT_EQ(accountColor(f.m, acct), "#336699");
+  EXPECT_EQ(accountColor(f.m, 0), "");
+  f.m.styles.Theme.Name = "vt100";
+  EXPECT_EQ(accountColor(f.m, acct), "");
+}
+
+}  // namespace
+}  // namespace lp::ui
