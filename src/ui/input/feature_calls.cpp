@@ -75,63 +75,6 @@ tui::Cmd openReaderLink(Model& m, const std::string& link) {
   };
 }
 
-std::string contentSelectionText(const Model& m, bool fallback) {
-  const auto& r = m.reader;
-  const int n = static_cast<int>(r.contentLines.size());
-  auto trimRight = [](std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n')) s.pop_back();
-    return s;
-  };
-  if (r.contentSelectionActive && n > 0) {
-    int from = 0, to = n - 1;
-    if (!r.contentSelectionAll) {
-      from = std::clamp(std::min(r.contentSelectionAnchor, r.contentFocusLine), 0, n - 1);
-      to = std::clamp(std::max(r.contentSelectionAnchor, r.contentFocusLine), 0, n - 1);
-    }
-    std::string out;
-    for (int i = from; i <= to; ++i) {
-      if (i > from) out += '\n';
-      out += trimRight(r.contentLines[static_cast<size_t>(i)]);
-    }
-    return trimRight(out);
-  }
-  if (!fallback || r.contentFocusLine < 0 || r.contentFocusLine >= n) return "";
-  const size_t line = static_cast<size_t>(r.contentFocusLine);
-  if (line < r.contentLineLinks.size() && !r.contentLineLinks[line].empty()) return r.contentLineLinks[line];
-  return trimRight(r.contentLines[line]);
-}
-
-void clearContentLinkSelection(Model& m) {
-  m.reader.contentLinkIdx = -1;
-  m.reader.contentFocusedLink.clear();
-}
-
-bool selectContentLinkAt(Model& m, int line) {
-  int found = -1;
-  for (size_t i = 0; i < m.reader.contentLinkRows.size(); ++i) {
-    if (m.reader.contentLinkRows[i] != line) continue;
-    if (found >= 0) return false;
-    found = static_cast<int>(i);
-  }
-  if (found < 0) return false;
-  m.reader.contentLinkIdx = found;
-  m.reader.contentFocusLine = line;
-  return true;
-}
-
-void moveContentFocusLine(Model& m, int step) { scrollContentWithoutFocus(m, step); }
-void scrollContentWithoutFocus(Model& m, int step) {
-  if (step < 0) m.reader.viewport.LineUp(-step);
-  if (step > 0) m.reader.viewport.LineDown(step);
-}
-void revealContentLink(Model&) {}
-void reconcileContentFocus(Model&, int) {}
-bool contentLinkTextHit(const Model&, int, int) { return false; }
-std::string focusedLineLink(const Model& m) {
-  const int line = m.reader.contentFocusLine;
-  if (line < 0 || line >= static_cast<int>(m.reader.contentLineLinks.size())) return "";
-  return m.reader.contentLineLinks[static_cast<size_t>(line)];
-}
 std::string readerMouseText(const Model&) { return ""; }
 tui::Cmd openSaveAttachPicker(Model& m) { return notAvailable(m, "saving attachments"); }
 tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
@@ -140,38 +83,6 @@ void saveAttachPickerUpDir(Model&) {}
 tui::Cmd openEmailInBrowser(Model& m, bool, const db::Message&) { return notAvailable(m, "view in browser"); }
 tui::Cmd openSource(Model& m, const db::Message&) { return notAvailable(m, "message source"); }
 tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
-void clearContentSearch(Model& m) {
-  if (m.overlay == overlayFind) m.overlay = overlayNone;
-  m.reader.contentSearchInput.SetValue("");
-  m.reader.contentSearchInput.Blur();
-  m.reader.contentSearchQuery.clear();
-  m.reader.contentSearchMatches.clear();
-  m.reader.contentSearchIdx = -1;
-}
-void cycleContentSearchMatch(Model& m, int step) {
-  const int n = static_cast<int>(m.reader.contentSearchMatches.size());
-  if (n == 0) return;
-  m.reader.contentSearchIdx = ((m.reader.contentSearchIdx + step) % n + n) % n;
-  m.reader.viewport.SetYOffset(m.reader.contentSearchMatches[static_cast<size_t>(m.reader.contentSearchIdx)]);
-}
-void applyContentSearch(Model& m) {
-  auto& r = m.reader;
-  std::string q = r.contentSearchInput.Value();
-  std::transform(q.begin(), q.end(), q.begin(), [](unsigned char c) { return std::tolower(c); });
-  r.contentSearchQuery = q;
-  r.contentSearchMatches.clear();
-  r.contentSearchIdx = -1;
-  if (q.empty()) return;
-  for (size_t i = 0; i < r.contentLines.size(); ++i) {
-    std::string line = r.contentLines[i];
-    std::transform(line.begin(), line.end(), line.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (line.find(q) != std::string::npos) r.contentSearchMatches.push_back(static_cast<int>(i));
-  }
-  if (!r.contentSearchMatches.empty()) {
-    r.contentSearchIdx = 0;
-    r.viewport.SetYOffset(r.contentSearchMatches.front());
-  }
-}
 tui::Cmd loadRemoteImages(Model&) { return {}; }
 
 // ---- Compose and outbox ----

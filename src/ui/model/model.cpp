@@ -113,7 +113,7 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.omarchySig = omarchy::CurrentSignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
   m.reader.bodyCache = std::make_shared<messageBodyCache>(64);
-  m.reader.viewportCache = std::make_shared<textCache>(24);
+  m.reader.viewportCache = std::make_shared<viewportContentCache>(24);
   m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
 
   m.db = std::move(store);

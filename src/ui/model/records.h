@@ -24,7 +24,7 @@
 #include "db/types.h"
 #include "tui/runtime/msg.h"
 #include "update/update.h"
-#include "ui/reader/render_result.h"
+#include "ui/reader/reader_state.h"
 #include "tui/widgets/filepicker.h"
 #include "tui/widgets/list.h"
 #include "tui/widgets/spinner.h"
@@ -146,18 +146,6 @@ struct readerMouseSelection {
   std::shared_ptr<readerSelectionView> view;
 };
 
-struct sourceState {
-  int64_t messageID = 0;
-  std::string raw;
-  std::string err;
-  bool loading = false;
-  tui::Viewport vp;
-};
-
-using textCache = boundedCache<std::string, std::string>;
-
-class uiImageStore;
-
 struct ReaderState {
   tui::Viewport viewport;
   std::vector<std::string> contentLinks;
@@ -188,7 +176,7 @@ struct ReaderState {
   tui::FilePicker saveAttachPicker;
   sourceState source;
   std::shared_ptr<messageBodyCache> bodyCache;
-  std::shared_ptr<textCache> viewportCache;
+  std::shared_ptr<viewportContentCache> viewportCache;
   std::shared_ptr<uiImageStore> images;
   // The message shown, as loaded.
   std::optional<db::Message> shown;

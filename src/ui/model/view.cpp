@@ -10,6 +10,7 @@
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
+#include "ui/reader/content.h"
 #include "ui/model/hooks.h"
 #include "ui/model/services.h"
 #include "ui/model/terminal.h"
@@ -173,19 +174,8 @@ std::string framePane(const Model& m, bool isFocused, const std::vector<std::str
 std::string Model::renderContentPane() const {
   int outerW = std::max(width - feedsPaneWidth(), 3);
   int outerH = std::max(mainHeight() - articlesPaneOuterHeight(), 3);
-  int iw = contentPaneContentWidth();
   bool isFocused = focused == paneReader;
-  std::vector<std::string> lines;
-  if (cfg.Display.ShowPaneHeaders)
-    lines.push_back(renderPaneHeaderWithAccent(paneReader, "Content", isFocused, iw, styles.PaneHeaderActive));
-  if (reader.contentMessageID != 0 || reader.contentDraftID != 0) {
-    int from = reader.viewport.YOffset();
-    int h = std::max(contentBodyHeight(), 1);
-    const auto& all = reader.viewport.Lines();
-    for (int i = from; i < static_cast<int>(all.size()) && i < from + h; ++i) {
-      lines.push_back(styles.ContentBody.UnsetPadding().UnsetWidth().Render(truncate(all[static_cast<size_t>(i)], iw)));
-    }
-  }
+  std::vector<std::string> lines = contentPaneLines(*this);
   return framePane(*this, isFocused, lines, outerW, outerH);
 }
 

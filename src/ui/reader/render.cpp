@@ -122,26 +122,4 @@ std::string contentLinkText(const std::string& url, const std::string& rawLabel,
   return tui::Truncate(prefix + shownURL, width);
 }
 
-std::string renderContentLinks(const Model& m, int width) {
-  int w = std::max(width - 1, 1);
-  std::vector<std::string> rows;
-  rows.push_back(" " + m.styles.ContentBody.Width(w).Render(tui::Truncate("LINKS", w)));
-  const auto& links = m.reader.contentLinks;
-  for (size_t i = 0; i < links.size(); ++i) {
-    bool selected = static_cast<int>(i) == m.reader.contentLinkIdx;
-    auto it = m.reader.contentLinkLabels.find(links[i]);
-    std::string text = contentLinkText(links[i], it == m.reader.contentLinkLabels.end() ? "" : it->second, w, selected);
-    tui::Style st = tui::Style().Foreground(m.styles.Theme.LinkColor());
-    if (selected)
-      st = st.Bold(true)
-               .Background(tui::Color(m.styles.Theme.BorderFocus))
-               .Foreground(tui::Color(accentReadableOn(m.styles.Theme.Fg, m.styles.Theme.BorderFocus, 4.5)));
-    std::string drawn = st.Render(text);
-    if (!m.styles.PlainUI && richmail::safeOSC8URI(links[i]))
-      drawn = "\x1b]8;;" + links[i] + "\x1b\\" + drawn + std::string(tui::kHyperlinkEnd);
-    rows.push_back(" " + drawn);
-  }
-  return richmail::joinLines(rows);
-}
-
 }  // namespace lp::ui

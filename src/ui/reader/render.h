@@ -33,6 +33,6 @@ messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& m
 // The LINKS section: heading and one row per link (label, host, "! " when the
 // label names another site), each indented by one blank.
 std::string contentLinkText(const std::string& url, const std::string& label, int width, bool selected);
-std::string renderContentLinks(const Model& m, int width);
+std::string renderContentLinks(const Model& m, int width, bool withSelection = true);
 
 }  // namespace lp::ui

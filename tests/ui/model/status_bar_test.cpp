@@ -191,9 +191,17 @@ TEST(Screen, GoldenMainScreen) {
   test::AddMessage(*f.store, (*boxes)[0].ID, 2, "Quarterly numbers", "Bob <bob@example.test>", true);
   f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
   f.m.cfg.Display.DateFormat = "none";
+  // The reader's meta line shows the date in local time: fix both.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  for (auto& msg : f.m.list.filteredMessages) msg.Date = db::TimeFromUnix(1678179933);
+  f.m.reader.contentShowHeaders = false;
+  f.m.reader.viewportCache->clear();
+  f.m.setViewportForCurrentRow();
   std::string got = Plain(f.m.View());
   const std::string want =
       "+--------------++------------------------------------------+\n"
+<<<<<<< HEAD
       "|> ◉ Accounts k||    Unified Inbox k/↑/j/↓ move  space sel…|\n"
       "|◎ Unified Inb…||→   Ann            Lunch on Friday        |\n"
       "|◆ Needs You   ||-   Bob            Quarterly numbers      |\n"
@@ -205,6 +213,19 @@ TEST(Screen, GoldenMainScreen) {
       "|  ▾ Label     ||Subject: Lunch on Friday                  |\n"
       "|    Projects  ||                                          |\n"
       "|  1 accounts  || Body of Lunch on Friday                  |\n"
+=======
+      "|> Accounts k/…||    Unified Inbox k/↑/j/↓ move  space sel…|\n"
+      "|Unified Inbox ||→   Ann            Lunch on Friday        |\n"
+      "|Needs You     ||-   Bob            Quarterly numbers      |\n"
+      "|Waiting on Th…|+------------------------------------------+\n"
+      "|Snoozed       |+------------------------------------------+\n"
+      "|Outbox        ||    Content 83%  k/↑/j/↓ line  v/V select…|\n"
+      "|Home          || Lunch on Friday                          |\n"
+      "|  Inbox       || Tue, 07 Mar 2023 09:05  From: Ann <ann@ex|\n"
+      "|  Label       ||                                          |\n"
+      "|    Projects  || Body of Lunch on Friday                  |\n"
+      "|              ||                                          |\n"
+>>>>>>> 4494b77 (Reader: the content pane lays out title, meta line, full headers, body, LINKS and attachments, keeps a line model with link rows and focusable lines cached per item and setting, and draws the find bar, matches, selection, focus line and selected link over it; focus moves, find, copy and link selection work on that model)
       "+--------------++------------------------------------------+\n"
       " Unified Inbox | :/ctrl+p command | / search | ? help       ";
   EXPECT_EQ(got, want) << got;
