@@ -9,6 +9,7 @@
 
 #include "richmail/html_render.h"
 #include "richmail/normalize.h"
+#include "richmail/reddit.h"
 #include "tui/style/text.h"
 
 #define CHECK(cond) \
@@ -34,6 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (unsigned char c : visible) CHECK(c >= 0x20 || c == '\n' || c == '\t');
   CHECK(visible.find("\xee\x80\x80") == std::string::npos);
   CHECK(visible.find("\xee\x80\x82") == std::string::npos);
+  for (size_t i = 0; i + 1 < visible.size(); ++i)
+    CHECK(!(static_cast<unsigned char>(visible[i]) == 0xC2 && static_cast<unsigned char>(visible[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(visible[i + 1]) <= 0x9F));
+  std::string digest;
+  if (lp::richmail::renderRedditDigestHTML(html, width, plain, theme, digest)) {
+    for (unsigned char c : tui::Strip(digest)) CHECK(c >= 0x20 || c == '\n');
+  }
   (void)lp::richmail::normalizeHTMLForRendering(html);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "richmail/dom.h"
 #include "richmail/html_helpers.h"
 #include "richmail/normalize.h"
+#include "richmail/reddit.h"
 #include "richmail/selector.h"
 #include "richmail/text.h"
 
@@ -77,7 +78,7 @@ std::string cleanRedirectTarget(std::string_view value) {
   if (unescapeURL(v, true, u)) v = trimSpace(u);
   if (unescapeURL(v, false, u)) v = trimSpace(u);
   if (!v.starts_with("http://") && !v.starts_with("https://")) return "";
-  return stripTrailing(v);
+  return cleanRedditURL(stripTrailing(v));
 }
 
 const Regex& bareURL() {
@@ -115,8 +116,13 @@ std::string cleanDetectedURL(std::string_view raw) {
   if (hasControlChars(raw)) return "";
   std::string s = stripTrailing(trimSpace(raw));
   std::string target;
-  if (unwrapGenericRedirectURL(s, target)) return hasControlChars(target) ? "" : target;
-  if (s.starts_with("http://") || s.starts_with("https://")) return s;
+  if (unwrapRedditClickURL(s, target) || unwrapGenericRedirectURL(s, target))
+    return hasControlChars(target) ? "" : target;
+  if (isRedditTrackingURL(s)) return "";
+  if (s.starts_with("http://") || s.starts_with("https://")) {
+    std::string clean = cleanRedditURL(s);
+    return hasControlChars(clean) ? "" : clean;
+  }
   return "";
 }
 
@@ -225,6 +231,7 @@ visibility fallbackLabelVisibility(const Node& el) {
 linkList extractHTMLLinks(std::string_view html, std::string_view base) {
   linkList out;
   out.add(cleanDetectedURL(base));
+  for (auto& post : extractRedditPostLinks(html)) out.add(post);
   std::string clean = stripRendererMarkers(html);
   auto doc = ParseHTML(clean);
   if (!doc) return out;

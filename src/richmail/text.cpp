@@ -8,6 +8,7 @@ namespace lp::richmail {
 namespace {
 bool invisible(char32_t cp) {
   if (cp < 0x20) return cp != '\t' && cp != '\n';
+  if (cp >= 0x80 && cp <= 0x9F) return true;  // C1 controls (8-bit CSI among them)
   switch (cp) {
     case 0x7F: case 0xAD: case 0x34F: case 0x61C: case 0x180E: case 0x2060: case 0xFEFF:
       return true;

@@ -16,7 +16,7 @@ inline constexpr char32_t kGroupSentinel = 0xE002;
 inline constexpr char32_t kImagePlaceholder = 0x10EEEE;
 inline constexpr std::string_view kGroupSentinelText = "\xee\x80\x82";
 
-// Drops C0 controls but tab and line feed, DEL, soft hyphen, and the
+// Drops C0 controls but tab and line feed, DEL, C1 controls, soft hyphen, and the
 // zero-width and direction marks mail carries; invalid UTF-8 becomes U+FFFD.
 std::string stripEmailInvisibles(std::string_view s);
 // Removes the renderer's own private-use characters, so text from a message

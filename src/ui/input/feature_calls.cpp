@@ -59,33 +59,20 @@ tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg&) { return lea
 
 // ---- Reader ----
 
-tui::Cmd openReaderLink(Model& m, const std::string& link) {
-  switch (classifyReaderLink(link)) {
-    case readerLinkKind::mailto:
-      return m.statusAndClear("cannot compose: compose is not available in this build", true);
-    case readerLinkKind::refused:
-      return m.statusAndClear("not opened: only http and https links open in the browser", true);
-    case readerLinkKind::web:
-      break;
-  }
-  return [browser = m.cfg.Display.Browser, link]() -> tui::Msg {
-    BrowserOpenedMsg out;
-    if (auto st = browser::Open(browser, link); !st) out.Err = st.error();
-    return out;
-  };
-}
-
 std::string readerMouseText(const Model&) { return ""; }
 tui::Cmd openSaveAttachPicker(Model& m) { return notAvailable(m, "saving attachments"); }
 tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd saveAttachmentsToCurrentFolder(Model& m) { return notAvailable(m, "saving attachments"); }
 void saveAttachPickerUpDir(Model&) {}
 tui::Cmd openEmailInBrowser(Model& m, bool, const db::Message&) { return notAvailable(m, "view in browser"); }
-tui::Cmd openSource(Model& m, const db::Message&) { return notAvailable(m, "message source"); }
-tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd loadRemoteImages(Model&) { return {}; }
 
 // ---- Compose and outbox ----
+
+tui::Cmd openMailtoCompose(Model& m, const config::AccountConfig&, const std::string&, const std::string&,
+                           const std::string&, const std::string&, const std::string&) {
+  return notAvailable(m, "compose");
+}
 
 tui::Cmd copyToClipboardCmd(std::string text) {
   return [text = std::move(text)]() -> tui::Msg {

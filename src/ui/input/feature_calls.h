@@ -95,6 +95,10 @@ tui::Cmd copyToClipboardCmd(std::string text);
 // Opens compose (overlay 11) on a new message, a reply, a reply to all or
 // a forward; a stand-in until compose lands.
 tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message* msg);
+// Opens compose from a mailto: link of received mail, sending from `sender`,
+// with the link's fields (nothing cut); a stand-in until compose lands.
+tui::Cmd openMailtoCompose(Model& m, const config::AccountConfig& sender, const std::string& to, const std::string& cc,
+                           const std::string& bcc, const std::string& subject, const std::string& body);
 tui::Cmd openDraftInCompose(Model& m, const db::Draft& d);
 tui::Cmd loadDraftsCmd(Model& m, int64_t mailboxID);
 tui::Cmd openOutbox(Model& m);

@@ -17,6 +17,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/reader/source.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync_results.h"
@@ -116,6 +117,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
 bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   if (handleSendResult(m, msg, out)) return true;
   if (handleSyncResult(m, msg, out)) return true;
+  if (handleReaderResult(m, msg, out)) return true;
   if (const auto* r = msg.as<MessagesLoadedMsg>()) {
     out = onMessagesLoaded(m, *r);
     return true;

@@ -14,6 +14,7 @@
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/start_services.h"
+#include "ui/reader/source.h"
 
 namespace lp::ui {
 
@@ -104,6 +105,7 @@ tui::Cmd Model::update(const tui::Msg& msg) {
       if (reader.contentLinkIdx < 0) reader.viewport.SetYOffset(offset);
     }
     clampSidebarOffset();
+    if (overlay == overlaySource) layoutSource(*this);
     return {};
   }
   if (msg.is<tui::SpinnerTickMsg>()) {

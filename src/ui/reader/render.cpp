@@ -6,6 +6,8 @@
 #include "richmail/markdown_render.h"
 #include "richmail/links.h"
 #include "richmail/plain_format.h"
+#include "richmail/reddit.h"
+#include "ui/reader/content.h"
 #include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/model/model.h"
@@ -39,6 +41,21 @@ std::pair<messageRenderContext, int> indentedBody(messageRenderContext ctx) {
   return {std::move(ctx), indent};
 }
 
+messageRenderResult renderRedditMessage(const messageRenderContext& ctx) {
+  messageRenderResult r;
+  if (ctx.message.BodyHTML.empty() || !isRedditMessage(ctx.message)) return r;
+  auto [ictx, indent] = indentedBody(ctx);
+  std::string digest;
+  if (!richmail::renderRedditDigestHTML(ctx.message.BodyHTML, ictx.width, ctx.plainUI, ctx.theme, digest)) return r;
+  r.links = richmail::extractRedditPostLinks(ctx.message.BodyHTML);
+  auto labels = richmail::extractHTMLLinks(ctx.message.BodyHTML).labels;
+  for (const auto& l : r.links)
+    if (auto it = labels.find(l); it != labels.end()) r.linkLabels[l] = it->second;
+  r.body = indentBlock(ictx.body.Render(digest), indent);
+  r.ok = true;
+  return r;
+}
+
 messageRenderResult renderHTMLMessage(const messageRenderContext& ctx) {
   messageRenderResult r;
   if (ctx.message.BodyHTML.empty()) return r;
@@ -69,7 +86,7 @@ messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx) {
 }
 
 messageRenderResult renderMessageWithContext(const messageRenderContext& ctx) {
-  for (auto fn : {renderHTMLMessage, renderPlainTextMessage}) {
+  for (auto fn : {renderRedditMessage, renderHTMLMessage, renderPlainTextMessage}) {
     auto r = fn(ctx);
     if (r.ok) return r;
   }

@@ -25,6 +25,7 @@ struct messageRenderContext {
 
 // Width less the one-column indent (none at width 1).
 std::pair<messageRenderContext, int> indentedBody(messageRenderContext ctx);
+messageRenderResult renderRedditMessage(const messageRenderContext& ctx);
 messageRenderResult renderHTMLMessage(const messageRenderContext& ctx);
 messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx);
 messageRenderResult renderMessageWithContext(const messageRenderContext& ctx);

@@ -1,0 +1,272 @@
+#include "richmail/reddit.h"
+
+#include <map>
+#include <set>
+
+#include "base/strings.h"
+#include "larkkit/internal/color.h"
+#include "richmail/dom.h"
+#include "richmail/links.h"
+#include "richmail/markdown_render.h"
+#include "richmail/selector.h"
+#include "richmail/text.h"
+#include "tui/style/style.h"
+#include "tui/style/text.h"
+
+namespace lp::richmail {
+
+namespace {
+
+constexpr std::string_view kClickHost = "click.redditmail.com";
+constexpr std::string_view kStaticHost = "www.redditstatic.com";
+constexpr std::string_view kWebHost = "reddit.com";
+
+// An absolute http(s) URL taken apart; ok false for anything else.
+struct urlParts {
+  bool ok = false;
+  std::string host;  // lower case, no port, no user
+  std::string_view path, query, fragment;
+};
+
+urlParts splitURL(std::string_view url) {
+  urlParts u;
+  size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return u;
+  std::string scheme = lowerASCII(url.substr(0, colon));
+  if (scheme != "http" && scheme != "https") return u;
+  std::string_view rest = url.substr(colon + 3);
+  size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+  if (size_t p = authority.rfind(':'); p != std::string_view::npos && authority.find(']') == std::string_view::npos)
+    authority = authority.substr(0, p);
+  if (authority.empty()) return u;
+  u.host = lowerASCII(authority);
+  size_t hash = rest.find('#');
+  if (hash != std::string_view::npos) {
+    u.fragment = rest.substr(hash + 1);
+    rest = rest.substr(0, hash);
+  }
+  size_t q = rest.find('?');
+  if (q != std::string_view::npos) {
+    u.query = rest.substr(q + 1);
+    rest = rest.substr(0, q);
+  }
+  u.path = rest;
+  u.ok = true;
+  return u;
+}
+
+bool isWebHost(std::string_view host) {
+  return host == kWebHost || host == "www.reddit.com" || host == "old.reddit.com";
+}
+
+std::vector<std::string_view> pathSegments(std::string_view path) {
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  std::vector<std::string_view> out;
+  if (path.empty()) return out;
+  size_t i = 0;
+  while (true) {
+    size_t j = path.find('/', i);
+    out.push_back(path.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i));
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return out;
+}
+
+bool commentID(std::string_view s) {
+  if (s.size() < 5) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))) return false;
+  return true;
+}
+
+bool containsReddit(std::string_view html) { return lowerASCII(html).find("reddit") != std::string::npos; }
+
+}  // namespace
+
+std::string cleanRedditPostPath(std::string_view path) {
+  auto seg = pathSegments(path);
+  if (seg.size() < 5 || seg[0] != "r" || seg[2] != "comments") return "";
+  std::string out;
+  for (size_t i = 0; i < 5; ++i) out += "/" + std::string(seg[i]);
+  if (seg.size() >= 6 && commentID(seg[5])) out += "/" + std::string(seg[5]);
+  return out + "/";
+}
+
+std::string cleanRedditURL(std::string_view url) {
+  urlParts u = splitURL(url);
+  if (!u.ok || !isWebHost(u.host)) return std::string(url);
+  if (u.path.starts_with("/mail/notification_off/") || u.path.starts_with("/mail/unsubscribe/")) return "";
+  std::string path(u.path);
+  if (std::string post = cleanRedditPostPath(u.path); !post.empty()) path = post;
+  return "https://www." + std::string(kWebHost) + path;
+}
+
+bool unwrapRedditClickURL(std::string_view url, std::string& target) {
+  urlParts u = splitURL(url);
+  if (!u.ok || u.host != kClickHost) return false;
+  std::string_view path = u.path;
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return false;
+  if (!EqualFoldASCII(path.substr(0, slash), "CL0")) return false;
+  std::string_view second = path.substr(slash + 1);
+  second = second.substr(0, second.find('/'));
+  std::string inner;
+  if (!unescapeURL(second, false, inner) || inner.empty()) return false;
+  // Only a web address counts as the click's target.
+  inner = trimSpace(inner);
+  target = splitURL(inner).ok ? cleanRedditURL(inner) : "";
+  return true;
+}
+
+bool isRedditTrackingURL(std::string_view url) {
+  urlParts u = splitURL(url);
+  return u.ok && (u.host == kClickHost || u.host == kStaticHost);
+}
+
+redditPostIdentity redditPostOf(std::string_view link) {
+  redditPostIdentity id;
+  urlParts u = splitURL(link);
+  if (!u.ok || (u.host != kWebHost && u.host != "www.reddit.com")) return id;
+  auto seg = pathSegments(u.path);
+  if (seg.size() < 4 || seg[0] != "r" || seg[2] != "comments") return id;
+  id.key = std::string(seg[1]) + "/" + std::string(seg[3]);
+  id.subreddit = "r/" + std::string(seg[1]);
+  id.ok = true;
+  return id;
+}
+
+std::string redditLinkText(const Node& anchor) {
+  return normalizeInlineSpacing(stripRendererMarkers(UnescapeEntities(TextContent(anchor))));
+}
+
+std::string cleanRedditExcerpt(std::string_view text) {
+  // Digests repeat the link ("Read MoreRead more"): both go.
+  std::string t = trimSpace(text);
+  while (t.ends_with("Read More") || t.ends_with("Read more")) t = trimSpace(std::string_view(t).substr(0, t.size() - 9));
+  return normalizeInlineSpacing(t);
+}
+
+std::string renderRedditDigestPosts(const std::vector<redditDigestPost>& posts, int width, bool plain,
+                                    const larkkit::Theme& theme) {
+  using larkkit::internal::Flavor;
+  const tui::Color bg(theme.Bg);
+  const tui::Style muted =
+      tui::Style().Background(bg).Foreground(tui::Color(larkkit::internal::readableText(theme.Dimmed, theme.Bg, 3)));
+  const tui::Style title = tui::Style()
+                               .Background(bg)
+                               .Foreground(tui::Color(larkkit::internal::accentReadableOn(theme.BorderFocus, theme.Bg,
+                                                                                          4.5, Flavor::kApp)))
+                               .Bold(true);
+  const tui::Style body = tui::Style().Background(bg);
+  const tui::Style link = tui::Style().Background(bg).Foreground(theme.LinkColor()).Underline(true);
+  const int w = std::max(width, 8);
+  auto hyperlink = [&](const std::string& text, const std::string& url) {
+    if (plain || !safeOSC8URI(url)) return text;
+    return "\x1b]8;;" + url + "\x1b\\" + text + std::string(tui::kHyperlinkEnd);
+  };
+  auto block = [&](std::string_view text, const tui::Style& st, const std::string& url = "") {
+    std::vector<std::string> lines;
+    for (auto& l : splitLines(wrapWords(text, w))) {
+      std::string drawn = plain ? l : st.Render(l);
+      lines.push_back(url.empty() ? drawn : hyperlink(drawn, url));
+    }
+    return joinLines(lines);
+  };
+  std::vector<std::string> cards;
+  for (const auto& p : posts) {
+    std::vector<std::string> lines;
+    std::vector<std::string> head{p.subreddit};
+    if (!p.author.empty()) head.push_back(p.author);
+    if (!p.age.empty()) head.push_back(p.age);
+    lines.push_back(block(Join(head, " - "), muted));
+    lines.push_back(block(p.title, title, p.link));
+    if (!p.excerpt.empty()) lines.push_back(block(p.excerpt, body));
+    std::vector<std::string> stats;
+    if (!p.upvotes.empty()) stats.push_back(p.upvotes);
+    if (!p.comments.empty()) stats.push_back(p.comments);
+    if (!stats.empty()) lines.push_back(block(Join(stats, " - "), muted));
+    if (!p.link.empty()) lines.push_back(hyperlink(plain ? "[Read post]" : link.Render("[Read post]"), p.link));
+    cards.push_back(joinLines(lines));
+  }
+  return joinLines(cards, "\n\n");
+}
+
+bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const larkkit::Theme& theme,
+                            std::string& out) {
+  if (!containsReddit(html)) return false;
+  std::string clean = stripRendererMarkers(html);
+  auto doc = ParseHTML(clean);
+  if (!doc) return false;
+  static const Selector anchors = Selector::MustCompile("a[href]");
+  std::map<std::string, redditDigestPost> posts;
+  std::vector<std::string> order;
+  for (Node* a : anchors.SelectAll(*doc->root)) {
+    const std::string raw = trimSpace(a->attrOr("href"));
+    const std::string cleaned = cleanDetectedURL(raw);
+    redditPostIdentity id = redditPostOf(cleaned);
+    if (!id.ok) continue;
+    auto [it, added] = posts.try_emplace(id.key);
+    redditDigestPost& p = it->second;
+    if (added) {
+      p.key = id.key;
+      p.link = cleaned;
+      p.subreddit = id.subreddit;
+      order.push_back(id.key);
+    } else {
+      if (p.link.empty()) p.link = cleaned;
+      if (p.subreddit.empty()) p.subreddit = id.subreddit;
+    }
+    const std::string text = redditLinkText(*a);
+    // The markers may sit escaped inside a click-tracking link.
+    std::string unescaped;
+    if (!unescapeURL(raw, false, unescaped)) unescaped.clear();
+    const std::string kind = lowerASCII(raw + " " + unescaped + " " + cleaned);
+    auto has = [&](std::string_view marker) { return kind.find(marker) != std::string::npos; };
+    if (has("utm_content=post_subreddit")) {
+      if (text.starts_with("r/")) p.subreddit = text;
+    } else if (has("utm_content=post_author")) {
+      p.author = text;
+    } else if (has("utm_content=post_timestamp")) {
+      p.age = text;
+    } else if (has("utm_content=post_title")) {
+      p.title = text;
+    } else if (has("utm_content=post_body")) {
+      p.excerpt = cleanRedditExcerpt(text);
+    } else if (has("utm_content=post_karma")) {
+      p.upvotes = text;
+    } else if (has("utm_content=post_comments")) {
+      p.comments = text;
+    }
+  }
+  std::vector<redditDigestPost> kept;
+  for (const auto& key : order) {
+    const auto& p = posts[key];
+    if (!p.title.empty() && !p.subreddit.empty()) kept.push_back(p);
+  }
+  if (kept.empty()) return false;
+  out = renderRedditDigestPosts(kept, width, plain, theme);
+  return true;
+}
+
+std::vector<std::string> extractRedditPostLinks(std::string_view html) {
+  std::vector<std::string> out;
+  if (!containsReddit(html)) return out;
+  auto doc = ParseHTML(stripRendererMarkers(html));
+  if (!doc) return out;
+  static const Selector anchors = Selector::MustCompile("a[href]");
+  std::set<std::string> seen;
+  for (Node* a : anchors.SelectAll(*doc->root)) {
+    std::string link = cleanDetectedURL(trimSpace(a->attrOr("href")));
+    if (link.empty() || !redditPostOf(link).ok || !seen.insert(link).second) continue;
+    out.push_back(std::move(link));
+  }
+  return out;
+}
+
+}  // namespace lp::richmail
