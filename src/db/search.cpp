@@ -272,17 +272,18 @@ SqlCondition tagsWhere(const std::vector<std::string>& tags) {
 }
 
 Result<std::vector<Message>> SearchStore::SearchAllMessages(std::string_view text, bool unreadFirst) {
-  LP_ASSIGN(auto page, searchMessages(text, unreadFirst, false, -1, 0));
+  LP_ASSIGN(auto page, searchMessages(text, unreadFirst, false, -1, 0, -1));
   return std::move(page.Messages);
 }
 
 Result<MessagePage> SearchStore::SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
-                                              int64_t offset) {
-  return searchMessages(text, false, unreadOnly, limit, offset);
+                                                       int64_t offset, int64_t maxRanked) {
+  return searchMessages(text, false, unreadOnly, limit, offset, maxRanked);
 }
 
-Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
-                                       int64_t offset) {
+// maxRanked < 0: every match is ranked.
+Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly,
+                                                int64_t limit, int64_t offset, int64_t maxRanked) {
   MessagePage page;
   ParsedSearch parsed = ParseSearch(text);
   std::string match = ftsQuery(parsed.FreeText);
@@ -301,7 +302,8 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
   parsed.Tags = std::move(tags);
 
   std::string from = "messages";
-  std::string order = "messages.date DESC, messages.id DESC";
+  const std::string byDate = "messages.date DESC, messages.id DESC";
+  std::string order = byDate;
   std::vector<std::string> conds;
   std::vector<std::string> args;
   if (!match.empty()) {
@@ -325,9 +327,15 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
   }
   if (unreadOnly) conds.push_back("messages.read = 0");
   if (unreadFirst) order = "messages.read ASC, " + order;
-  from += " JOIN mailboxes ON mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id";
-  std::string where;
-  for (size_t i = 0; i < conds.size(); ++i) where += (i ? " AND " : " WHERE ") + conds[i];
+  const std::string joins =
+      " JOIN mailboxes ON mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id";
+  from += joins;
+  auto whereOf = [](const std::vector<std::string>& all) {
+    std::string out;
+    for (size_t i = 0; i < all.size(); ++i) out += (i ? " AND " : " WHERE ") + all[i];
+    return out;
+  };
+  std::string where = whereOf(conds);
 
   auto bindAll = [&](internal::Stmt& st) {
     for (size_t i = 0; i < args.size(); ++i) st.Bind(int(i + 1), args[i]);
@@ -343,6 +351,14 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
     bindAll(st);
     LP_ASSIGN(bool row, st.Step());
     page.Total = row ? st.Int(0) : 0;
+  }
+  if (!match.empty() && maxRanked >= 0 && page.Total > maxRanked && !unreadFirst) {
+    // Newest first: the date index is walked and each message looked up in
+    // the matches, which stops at the page's end instead of sorting them all.
+    from = "messages INDEXED BY idx_messages_date" + joins;
+    conds.front() = "messages.id IN (SELECT rowid FROM messages_fts WHERE messages_fts MATCH ?)";
+    where = whereOf(conds);
+    order = byDate;
   }
   // The page's ids first, so the sort handles (rank, date, id) and never
   // whole rows with their bodies; then the rows of those ids.

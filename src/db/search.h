@@ -20,15 +20,23 @@ struct Conn;
 // through DB.
 class SearchStore {
  public:
+  // Past this many matches a page of a search for words is ordered by date,
+  // newest first, instead of by rank: ranking every match of a word that
+  // nearly every message holds costs far more than the ranking tells.
+  static constexpr int64_t kMaxRankedMatches = 10000;
+
+  // Every match, ranked (words) and newest first.
   Result<std::vector<Message>> SearchAllMessages(std::string_view text, bool unreadFirst);
+  // One page of the matches and their count; ranked while the count is at
+  // most maxRanked, else newest first.
   Result<MessagePage> SearchAllMessagesPage(std::string_view text, bool unreadOnly, int64_t limit,
-                                            int64_t offset);
+                                            int64_t offset, int64_t maxRanked = kMaxRankedMatches);
 
  protected:
   explicit SearchStore(internal::Conn* conn) : conn_(conn) {}
   ~SearchStore() = default;
   Result<MessagePage> searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
-                                     int64_t offset);
+                                     int64_t offset, int64_t maxRanked);
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

@@ -171,5 +171,38 @@ TEST_F(SearchTest, PagingAndUnreadOrder) {
   EXPECT_EQ(unreadOnly->Total, 59);
 }
 
+// Past the ranked-match limit a page is ordered by date, newest first; at
+// or below it, by rank. The count and the paging are the same either way.
+TEST_F(SearchTest, PagesOfManyMatchesAreNewestFirst) {
+  int64_t best = Add(1, "budget", "budget budget budget", 100);
+  int64_t middle = Add(2, "notes", "the budget and a few other words in a longer text", 200);
+  int64_t newest = Add(3, "notes", "a long text that names the budget once among many other words", 300);
+  Add(4, "other", "no match here", 400);
+  struct Case {
+    int64_t maxRanked, limit, offset;
+    std::vector<int64_t> want;
+  } cases[] = {
+      {3, 10, 0, {best, middle, newest}},
+      {-1, 10, 0, {best, middle, newest}},
+      {2, 10, 0, {newest, middle, best}},
+      {2, 1, 1, {middle}},
+      {0, 10, 2, {best}},
+  };
+  for (const auto& c : cases) {
+    auto page = db_->SearchAllMessagesPage("budg", false, c.limit, c.offset, c.maxRanked);
+    ASSERT_OK(page);
+    EXPECT_EQ(page->Total, 3) << c.maxRanked;
+    std::vector<int64_t> ids;
+    for (const auto& m : page->Messages) ids.push_back(m.ID);
+    EXPECT_EQ(ids, c.want) << c.maxRanked << " " << c.offset;
+  }
+  // Other conditions hold in the date order too.
+  ASSERT_OK(db_->MarkRead(newest, true));
+  auto unread = db_->SearchAllMessagesPage("budget", true, 10, 0, 1);
+  ASSERT_OK(unread);
+  ASSERT_EQ(unread->Messages.size(), 2u);
+  EXPECT_EQ(unread->Messages[0].ID, middle);
+}
+
 }  // namespace
 }  // namespace lp::db::test
