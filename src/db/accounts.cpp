@@ -170,11 +170,8 @@ Status AccountStore::MigrateAccountConfigIDs(std::span<const AccountLink> links)
 }
 
 Status AccountStore::DeleteAccount(int64_t id) {
+  // Its folders and their messages (and so their index entries) go with it.
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_TRY(RunStatus(*conn_,
-                 "DELETE FROM messages_fts WHERE rowid IN (SELECT messages.id FROM messages JOIN mailboxes "
-                 "ON mailboxes.id = messages.mailbox_id WHERE mailboxes.account_id = ?)",
-                 id));
   LP_TRY(RunStatus(*conn_, "DELETE FROM accounts WHERE id = ?", id));
   return tx.Commit();
 }

@@ -305,24 +305,7 @@ Status MessageStore::upsertMessageLocked(const Message& m) {
     std::unordered_map<uint32_t, std::vector<std::string>> one{{m.UID, m.Flags}};
     LP_TRY(internal::Whole(*this).ApplyServerFlags(m.MailboxID, one));
   }
-  {
-    LP_ASSIGN(auto del, c.Prepare("DELETE FROM messages_fts WHERE rowid = ?"));
-    LP_TRY(del.Args(id).Exec());
-    if (!m.BodyText.empty()) {
-      // The stored row holds exactly these texts: index them from the
-      // record rather than reading the just-written body back.
-      LP_ASSIGN(auto ins, c.Prepare(
-          "INSERT INTO messages_fts(rowid, subject, from_addr, to_addr, cc_addr, body_text) "
-          "VALUES (?, ?, ?, ?, ?, ?)"));
-      LP_TRY(ins.Args(id, m.Subject, m.From, m.To, m.CC, m.BodyText).Exec());
-    } else {
-      // An empty body keeps the one already stored: index the row as stored.
-      LP_ASSIGN(auto ins, c.Prepare(
-          "INSERT INTO messages_fts(rowid, subject, from_addr, to_addr, cc_addr, body_text) "
-          "SELECT id, subject, from_addr, to_addr, cc_addr, body_text FROM messages WHERE id = ?"));
-      LP_TRY(ins.Args(id).Exec());
-    }
-  }
+  // The full-text index follows the row through the store's triggers.
   if (!m.AttachmentData.empty() && id != 0) {
     LP_TRY(internal::Whole(*this).DeleteAttachmentsForMessage(id));
     for (const auto& a : m.AttachmentData) LP_TRY(internal::Whole(*this).SaveAttachment(id, a));
@@ -431,7 +414,6 @@ Status MessageStore::MarkAllRead(int64_t mailboxID) {
 namespace {
 Status DeleteRows(internal::Conn& c, int64_t id) {
   LP_TRY(RunStatus(c, "DELETE FROM attachments WHERE message_id = ?", id));
-  LP_TRY(RunStatus(c, "DELETE FROM messages_fts WHERE rowid = ?", id));
   LP_TRY(RunStatus(c, "DELETE FROM messages WHERE id = ?", id));
   return {};
 }

@@ -43,7 +43,6 @@ Result<int64_t> ReconcileStore::ReconcileMailboxUIDs(int64_t mailboxID, std::spa
   if (gone.empty()) return 0;
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (int64_t id : gone) {
-    LP_TRY(RunStatus(*conn_, "DELETE FROM messages_fts WHERE rowid = ?", id));
     LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE id = ?", id));
   }
   LP_TRY(tx.Commit());
@@ -79,8 +78,6 @@ Status ReconcileStore::SetMailboxUIDValidity(int64_t mailboxID, uint32_t value) 
 
 Status ReconcileStore::ResetMailboxCache(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_TRY(RunStatus(*conn_, "DELETE FROM messages_fts WHERE rowid IN (SELECT id FROM messages WHERE mailbox_id = ?)",
-                 mailboxID));
   LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE mailbox_id = ?", mailboxID));
   LP_TRY(RunStatus(*conn_, "DELETE FROM deleted_messages WHERE mailbox_id = ?", mailboxID));
   LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET last_synced = 0 WHERE id = ?", mailboxID));

@@ -81,7 +81,6 @@ CREATE TABLE IF NOT EXISTS messages (
 );
 CREATE INDEX IF NOT EXISTS idx_messages_mailbox_id ON messages(mailbox_id);
 CREATE INDEX IF NOT EXISTS idx_messages_read ON messages(read);
-CREATE VIRTUAL TABLE IF NOT EXISTS messages_fts USING fts5(subject, from_addr, to_addr, cc_addr, body_text);
 CREATE TABLE IF NOT EXISTS deleted_messages (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   mailbox_id INTEGER NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
@@ -224,6 +223,39 @@ CREATE INDEX IF NOT EXISTS idx_message_keywords_keyword ON message_keywords(keyw
     "WHEN new.flags IS NOT old.flags BEGIN DELETE FROM message_keywords WHERE message_id = old.id; "
     LP_KEYWORD_ROWS_OF_NEW "; END;";
 
+// The full-text index of the messages. It reads its texts from the messages
+// table itself (external content), so a body is stored once; the triggers
+// keep it in step with every write of the indexed columns, whoever makes it
+// (a fetched page, a reconcile, a folder's or an account's delete cascading
+// to its messages, raw SQL). An entry is removed with the texts it was
+// indexed from, which the triggers have as the old row.
+#define LP_FTS_COLUMNS "subject, from_addr, to_addr, cc_addr, body_text"
+#define LP_FTS_ROW(row) row ".id, " row ".subject, " row ".from_addr, " row ".to_addr, " row ".cc_addr, " row ".body_text"
+#define LP_FTS_ADD(row) "INSERT INTO messages_fts(rowid, " LP_FTS_COLUMNS ") VALUES (" LP_FTS_ROW(row) ");"
+#define LP_FTS_REMOVE(row) \
+  "INSERT INTO messages_fts(messages_fts, rowid, " LP_FTS_COLUMNS ") VALUES ('delete', " LP_FTS_ROW(row) ");"
+
+constexpr const char* kFullTextTable =
+    "CREATE VIRTUAL TABLE messages_fts USING fts5(" LP_FTS_COLUMNS ", content='messages', content_rowid='id')";
+constexpr const char* kFullTextTriggers =
+    "CREATE TRIGGER IF NOT EXISTS messages_fts_insert AFTER INSERT ON messages BEGIN " LP_FTS_ADD("new") " END;"
+    "CREATE TRIGGER IF NOT EXISTS messages_fts_delete AFTER DELETE ON messages BEGIN " LP_FTS_REMOVE("old") " END;"
+    "CREATE TRIGGER IF NOT EXISTS messages_fts_update AFTER UPDATE OF " LP_FTS_COLUMNS " ON messages WHEN "
+    "old.subject IS NOT new.subject OR old.from_addr IS NOT new.from_addr OR old.to_addr IS NOT new.to_addr OR "
+    "old.cc_addr IS NOT new.cc_addr OR old.body_text IS NOT new.body_text BEGIN " LP_FTS_REMOVE("old")
+    LP_FTS_ADD("new") " END;";
+// The mark of the index's layout: "1" was an index with its own copy of the
+// texts, "2" is the external-content index.
+constexpr const char* kFullTextVersion = "2";
+
+// Whether the store's full-text index is the external-content one (an older
+// store's index kept its own copy of every text).
+Result<bool> FullTextIsExternal(internal::Conn& c) {
+  LP_ASSIGN(auto st, c.Prepare("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'messages_fts'"));
+  LP_ASSIGN(bool row, st.Step());
+  return row && st.Text(0).find("content='messages'") != std::string::npos;
+}
+
 // Run in this order after the creation script; a failure (the column or
 // index is already there) is passed over.
 constexpr const char* kUpgrades[] = {
@@ -338,32 +370,35 @@ Status DB::migrate() {
     LP_TRY(tx.Commit());
   }
 
-  // Full-text check: rebuild when the format mark is missing or the row
-  // counts of messages and messages_fts differ.
+  // The full-text index: an older store's (or a missing one) is replaced
+  // by the external-content index, built once from the messages. The
+  // index is also rebuilt when its format mark is not the current one or
+  // it does not hold one entry per message.
+  LP_ASSIGN(bool external, FullTextIsExternal(c));
   LP_ASSIGN(std::string ftsVersion, GetSetting("fts_schema_version"));
-  bool rebuild = true;
-  if (ftsVersion == "1") {
+  bool rebuild = !external || ftsVersion != kFullTextVersion;
+  if (!rebuild) {
     LP_ASSIGN(auto nm, c.Prepare("SELECT COUNT(*) FROM messages"));
     LP_ASSIGN(bool r1, nm.Step());
     int64_t messages = r1 ? nm.Int(0) : 0;
-    // The index keeps one size row per document in its docsize table: a
-    // count of those small rows reads a few hundred pages, where a count
-    // over messages_fts itself walks the stored copies of every body.
-    // (A store whose index lacks the table is counted the slow way.)
-    auto nf = c.Prepare("SELECT COUNT(*) FROM messages_fts_docsize");
-    if (!nf) nf = c.Prepare("SELECT COUNT(*) FROM messages_fts");
-    if (!nf) return Fail(nf.error());
-    LP_ASSIGN(bool r2, nf->Step());
-    int64_t fts = r2 ? nf->Int(0) : 0;
-    rebuild = messages != fts;
+    // The index keeps one size row per entry in its docsize table (a count
+    // over messages_fts itself would count the messages).
+    LP_ASSIGN(auto nf, c.Prepare("SELECT COUNT(*) FROM messages_fts_docsize"));
+    LP_ASSIGN(bool r2, nf.Step());
+    int64_t entries = r2 ? nf.Int(0) : 0;
+    rebuild = messages != entries;
   }
   if (rebuild) {
-    LP_TRY(c.ExecScript("DELETE FROM messages_fts"));
-    LP_TRY(c.ExecScript(
-        "INSERT INTO messages_fts(rowid, subject, from_addr, to_addr, cc_addr, body_text) "
-        "SELECT id, subject, from_addr, to_addr, cc_addr, body_text FROM messages"));
-    LP_TRY(SetSetting("fts_schema_version", "1"));
+    LP_ASSIGN(Tx tx, c.Begin());
+    if (!external) {
+      LP_TRY(c.ExecScript("DROP TABLE IF EXISTS messages_fts"));
+      LP_TRY(c.ExecScript(kFullTextTable));
+    }
+    LP_TRY(c.ExecScript("INSERT INTO messages_fts(messages_fts) VALUES ('rebuild')"));
+    LP_TRY(SetSetting("fts_schema_version", kFullTextVersion));
+    LP_TRY(tx.Commit());
   }
+  LP_TRY(c.ExecScript(kFullTextTriggers));
 
   // Upkeep of the message cache.
   LP_TRY(PruneDeletedMessageTombstones());

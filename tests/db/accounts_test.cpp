@@ -193,7 +193,7 @@ TEST_F(AccountsTest, DeleteMailboxCascadesToMessages) {
   ASSERT_OK(db_->ResetMailboxCache(mb));
   ASSERT_OK(db_->DeleteMailbox(mb));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 0);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST_F(CrashTest, KilledPageUpsertRollsBack) {
   int64_t messages = RawCount(path_, "SELECT COUNT(*) FROM messages");
   EXPECT_EQ(messages % kPage, 0) << "a page was stored in part";
   EXPECT_GE(messages, 4 * kPage) << "a committed page is missing";
-  EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM messages_fts"), messages);
+  EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM messages_fts_docsize"), messages);
   EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM attachments"), messages);
   EXPECT_EQ(RawCount(path_, "SELECT COUNT(*) FROM messages m WHERE NOT EXISTS "
                             "(SELECT 1 FROM attachments a WHERE a.message_id = m.id)"),

@@ -1,5 +1,6 @@
 // The message cache: upsert merging, lists, tombstones, evictions, batches
 // and messages with awkward content.
+#include <functional>
 #include <set>
 
 #include "db_support.h"
@@ -65,6 +66,63 @@ TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
   auto parts = db_->GetAttachmentsMeta(*id);
   ASSERT_EQ(parts->size(), 1u);
   EXPECT_EQ((*parts)[0].Filename, "c.bin");
+}
+
+// Every write of a message's texts, whoever makes it, leaves the full-text
+// index holding exactly the stored texts (the index's own check compares
+// them), and searches find the new words and not the old.
+TEST_F(MessageCacheTest, FullTextIndexFollowsEveryWrite) {
+  int64_t acct = 0;
+  int64_t inbox = AddFolder("INBOX", &acct);
+  Mailbox otherBox;
+  otherBox.AccountID = acct;
+  otherBox.Name = "Other";
+  auto other = db_->UpsertMailbox(otherBox);
+  ASSERT_OK(other);
+  auto write = [&](uint32_t uid, const char* subject, const char* body, int64_t box) {
+    Message m = Msg(box, uid);
+    m.Subject = subject;
+    m.BodyText = body;
+    ASSERT_OK(db_->UpsertMessage(m));
+  };
+  auto matches = [&](const char* word) {
+    return Count(std::string("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH '") + word + "'");
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::pair<const char*, int64_t>> want;
+  } steps[] = {
+      {"insert",
+       [&] {
+         write(1, "alpha", "apple", inbox);
+         write(2, "beta", "banana", inbox);
+         write(3, "gamma", "cherry", *other);
+       },
+       {{"alpha", 1}, {"apple", 1}, {"cherry", 1}}},
+      {"new texts", [&] { write(1, "delta", "date", inbox); }, {{"alpha", 0}, {"apple", 0}, {"delta", 1}, {"date", 1}}},
+      {"same texts", [&] { write(1, "delta", "date", inbox); }, {{"delta", 1}}},
+      {"empty body keeps the stored one", [&] { write(2, "epsilon", "", inbox); },
+       {{"beta", 0}, {"epsilon", 1}, {"banana", 1}}},
+      {"raw update", [&] { ASSERT_OK(db_->Exec("UPDATE messages SET body_text = 'fig' WHERE uid = 2")); },
+       {{"banana", 0}, {"fig", 1}}},
+      {"flags only", [&] { ASSERT_OK(db_->Exec("UPDATE messages SET read = 1, flags = '[\"x\"]'")); }, {{"fig", 1}}},
+      {"reconcile",
+       [&] {
+         const uint32_t onServer[] = {2};
+         ASSERT_OK(db_->ReconcileMailboxUIDs(inbox, onServer));
+       },
+       {{"delta", 0}, {"fig", 1}}},
+      {"folder delete", [&] { ASSERT_OK(db_->DeleteMailbox(*other)); }, {{"cherry", 0}, {"fig", 1}}},
+      {"message delete", [&] { ASSERT_OK(db_->DeleteMessage(*db_->MessageIDByUID(inbox, 2))); }, {{"fig", 0}}},
+  };
+  for (auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.run();
+    ASSERT_OK(db_->Exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)"));
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), Count("SELECT COUNT(*) FROM messages"));
+    for (const auto& [word, n] : step.want) EXPECT_EQ(matches(word), n) << word;
+  }
 }
 
 TEST_F(MessageCacheTest, KeywordsBecomeTags) {
@@ -151,7 +209,7 @@ TEST_F(MessageCacheTest, DeleteLeavesTombstoneEvictDoesNot) {
   EXPECT_TRUE(*db_->MessageDeletedLocally(mb, 77, " <Keep@Example.org>\t"));  // by Message-ID, any UID
   EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 5, ""));  // a tombstone with a Message-ID is not matched by UID
   EXPECT_TRUE(db_->KnownMessageUIDs(mb)->count(5));
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 1);
 
   ASSERT_OK(db_->EvictMessage(*db_->MessageIDByUID(mb, 6)));
   EXPECT_FALSE(*db_->MessageDeletedLocally(mb, 6, "<m6@example.org>"));
@@ -332,7 +390,7 @@ TEST_F(MessageCacheTest, FailedPageUpsertLeavesNothingBehind) {
   ASSERT_FALSE(st);
   EXPECT_THAT(st, FailsWith(kConstraint));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 0);
 }
 
 TEST_F(MessageCacheTest, DatesBeforeEpochReadUnsetFarFutureOnesSurvive) {

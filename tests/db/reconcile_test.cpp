@@ -27,7 +27,7 @@ TEST_F(ReconcileTest, VanishedUIDsAreRemovedWithoutTombstones) {
   EXPECT_EQ(*db_->ReconcileMailboxUIDs(mb, server), 1);
   EXPECT_FALSE(*db_->MessageExists(mb, 10));
   EXPECT_TRUE(*db_->MessageExists(mb, 0));  // UID 0 is never matched
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 3);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 3);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM attachments"), 3);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM plugin_annotations"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM deleted_messages"), 0);
@@ -47,7 +47,7 @@ TEST_F(ReconcileTest, LargeServerListsAgainstALargeCache) {
   ASSERT_OK(db_->UpsertMessages(page));
   EXPECT_EQ(*db_->ReconcileMailboxUIDs(mb, server), 1000);
   EXPECT_EQ(*db_->CountMessages(mb), 2000);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 2000);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 2000);
 }
 
 TEST_F(ReconcileTest, ServerStatesReplaceCachedOnes) {
@@ -78,7 +78,7 @@ TEST_F(ReconcileTest, UIDValidityAndReset) {
   ASSERT_OK(db_->SetMailboxUnreadCount(mb, 3));
   ASSERT_OK(db_->ResetMailboxCache(mb));
   EXPECT_EQ(*db_->CountMessages(mb), 0);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 0);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 0);
   EXPECT_TRUE(db_->KnownMessageUIDs(mb)->empty());
   auto box = db_->GetMailbox(mb);
   EXPECT_TRUE(IsUnset(box->LastSynced));

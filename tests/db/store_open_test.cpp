@@ -79,7 +79,7 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   EXPECT_EQ(Columns(*db_, "outbox").back(), "account_config_id");
   EXPECT_EQ(Columns(*db_, "messages").size(), 20u);
 
-  EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "1");
+  EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");
   EXPECT_EQ(db_->GetSetting("mail_tags_backfill_v1").value(), "done");
   EXPECT_EQ(db_->GetSetting("no such key").value(), "");
   auto mode = db_->QueryRow("PRAGMA journal_mode");
@@ -95,7 +95,7 @@ TEST_F(OpenTest, ReopenChangesNothing) {
   Reopen();
   EXPECT_EQ(SchemaDump(*db_), before);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages"), 1);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 1);
 }
 
 TEST_F(OpenTest, SettingsUpsert) {
@@ -113,7 +113,7 @@ TEST_F(OpenTest, FullTextRebuiltWhenCountsDiffer) {
   ASSERT_OK(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9999, 'ghost')"));
   ASSERT_OK(db_->Exec("INSERT INTO messages_fts(rowid, subject) VALUES (9998, 'ghost')"));
   Reopen();
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts"), 2);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 2);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'ghost'"), 0);
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'body'"), 2);
 
@@ -122,7 +122,7 @@ TEST_F(OpenTest, FullTextRebuiltWhenCountsDiffer) {
   ASSERT_OK(db_->Exec("UPDATE messages_fts SET subject = 'stale'"));
   Reopen();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'stale'"), 0);
-  EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "1");
+  EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");
 }
 
 TEST_F(OpenTest, TombstonesAgeOutAfterNinetyDays) {
@@ -263,6 +263,52 @@ TEST_F(OpenTest, KeywordsOfOlderStoresAreIndexedOnce) {
   EXPECT_EQ(subjects("#apollo"), (std::vector<std::string>{"four"}));
   Reopen();
   EXPECT_EQ(Count("SELECT COUNT(*) FROM message_keywords"), 2);
+}
+
+// A store whose full-text index kept its own copy of the texts (as the code
+// before the external-content index wrote it) gets the new index once, built
+// from its messages; searches find what they found before, and from then on
+// the triggers keep the index in step.
+TEST_F(OpenTest, FullTextIndexOfOlderStoresIsRebuiltOnce) {
+  int64_t mb = AddFolder();
+  for (uint32_t uid = 1; uid <= 3; ++uid) {
+    Message m = Msg(mb, uid);
+    m.Subject = uid == 1 ? "quarterly budget" : "lunch";
+    m.BodyText = uid == 3 ? "the budget again" : "nothing here";
+    ASSERT_OK(db_->UpsertMessage(m));
+  }
+  ASSERT_OK(db_->Close());
+  db_.reset();
+  RawExec(path_,
+          "DROP TRIGGER messages_fts_insert; DROP TRIGGER messages_fts_delete; DROP TRIGGER messages_fts_update;"
+          "DROP TABLE messages_fts;"
+          "CREATE VIRTUAL TABLE messages_fts USING fts5(subject, from_addr, to_addr, cc_addr, body_text);"
+          "INSERT INTO messages_fts(rowid, subject, from_addr, to_addr, cc_addr, body_text) "
+          "SELECT id, subject, from_addr, to_addr, cc_addr, body_text FROM messages;"
+          "UPDATE settings SET value = '1' WHERE key = 'fts_schema_version';");
+  Reopen();
+  auto sql = db_->QueryRow("SELECT sql FROM sqlite_master WHERE name = 'messages_fts'");
+  ASSERT_OK(sql);
+  EXPECT_NE(std::get<std::string>((*sql)[0]).find("content='messages'"), std::string::npos);
+  EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'messages_fts_content'"), 0);
+  ASSERT_OK(db_->Exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)"));
+  auto page = db_->SearchAllMessagesPage("budget", false, 10, 0);
+  ASSERT_OK(page);
+  EXPECT_EQ(page->Total, 2);
+  std::set<std::string> found;
+  for (const auto& m : page->Messages) found.insert(m.Subject + "/" + m.BodyText);
+  EXPECT_EQ(found, (std::set<std::string>{"quarterly budget/nothing here", "lunch/the budget again"}));
+
+  Message changed = Msg(mb, 2);
+  changed.Subject = "budget lunch";
+  ASSERT_OK(db_->UpsertMessage(changed));
+  EXPECT_EQ(db_->SearchAllMessagesPage("budget", false, 10, 0)->Total, 3);
+  // A second open finds the index current and leaves it (an entry changed
+  // behind the store's back stays as it is).
+  ASSERT_OK(db_->Exec("UPDATE messages_fts SET subject = 'marker' WHERE rowid = (SELECT MIN(id) FROM messages)"));
+  Reopen();
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'marker'"), 1);
 }
 
 TEST_F(OpenTest, StatusKeywordTagsArePrunedAtOpen) {
