@@ -60,9 +60,10 @@ void BM_UpsertPage100(benchmark::State& state) {
   std::mt19937_64 rng(7);
   uint32_t uid = 1;
   int serial = 1;
+  std::vector<lp::db::Message> page;
   for (auto _ : state) {
     state.PauseTiming();
-    std::vector<lp::db::Message> page;
+    page.clear();  // the last page is freed outside the timing too
     for (int i = 0; i < 100; ++i) page.push_back(lp::bench::MakeMessage(rng, shape, folder, uid++, serial++));
     state.ResumeTiming();
     if (auto st = db->UpsertMessages(page); !st) state.SkipWithError(st.error().text().c_str());
