@@ -132,8 +132,6 @@ tui::Cmd openFilters(Model& m) { return notAvailable(m, "filters"); }
 tui::Cmd handleFilterManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openAccountManager(Model& m) { return notAvailable(m, "the account manager"); }
 tui::Cmd handleAccountManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd openContactManager(Model& m) { return notAvailable(m, "the contact manager"); }
-tui::Cmd handleContactManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {

@@ -38,6 +38,7 @@
 #include "ui/panels/overlay_ids.h"
 #include "ui/panels/render_cache.h"
 #include "ui/theme/color_picker.h"
+#include "ui/contacts/contact_manager.h"
 
 namespace lp::imap {
 class SessionPool;
@@ -237,11 +238,6 @@ struct AccountManager {
   std::vector<db::Account> accounts;
   std::vector<config::AccountConfig> configs;
   std::string defaultID;
-};
-
-struct ContactManager {
-  int mode = 0;  // 0 list, 1 add, 2 edit, 3 delete, 4 add from mail, 5 import/export
-  bool importing = false;
 };
 
 struct FilterManager {
