@@ -201,31 +201,17 @@ TEST(Screen, GoldenMainScreen) {
   std::string got = Plain(f.m.View());
   const std::string want =
       "+--------------++------------------------------------------+\n"
-<<<<<<< HEAD
       "|> ◉ Accounts k||    Unified Inbox k/↑/j/↓ move  space sel…|\n"
       "|◎ Unified Inb…||→   Ann            Lunch on Friday        |\n"
       "|◆ Needs You   ||-   Bob            Quarterly numbers      |\n"
       "|↗ Waiting on …|+------------------------------------------+\n"
       "|◔ Snoozed     |+------------------------------------------+\n"
-      "|↑ Outbox      ||    Content 71%  k/↑/j/↓ line  v/V select…|\n"
-      "|▾ Home        ||From: Ann <ann@example.test>              |\n"
-      "|    Inbox     ||To: me@example.test                       |\n"
-      "|  ▾ Label     ||Subject: Lunch on Friday                  |\n"
-      "|    Projects  ||                                          |\n"
-      "|  1 accounts  || Body of Lunch on Friday                  |\n"
-=======
-      "|> Accounts k/…||    Unified Inbox k/↑/j/↓ move  space sel…|\n"
-      "|Unified Inbox ||→   Ann            Lunch on Friday        |\n"
-      "|Needs You     ||-   Bob            Quarterly numbers      |\n"
-      "|Waiting on Th…|+------------------------------------------+\n"
-      "|Snoozed       |+------------------------------------------+\n"
-      "|Outbox        ||    Content 83%  k/↑/j/↓ line  v/V select…|\n"
-      "|Home          || Lunch on Friday                          |\n"
-      "|  Inbox       || Tue, 07 Mar 2023 09:05  From: Ann <ann@ex|\n"
-      "|  Label       ||                                          |\n"
+      "|↑ Outbox      ||    Content 83%  k/↑/j/↓ line  v/V select…|\n"
+      "|▾ Home        || Lunch on Friday                          |\n"
+      "|    Inbox     || Tue, 07 Mar 2023 09:05  From: Ann <ann@ex|\n"
+      "|  ▾ Label     ||                                          |\n"
       "|    Projects  || Body of Lunch on Friday                  |\n"
-      "|              ||                                          |\n"
->>>>>>> 4494b77 (Reader: the content pane lays out title, meta line, full headers, body, LINKS and attachments, keeps a line model with link rows and focusable lines cached per item and setting, and draws the find bar, matches, selection, focus line and selected link over it; focus moves, find, copy and link selection work on that model)
+      "|  1 accounts  ||                                          |\n"
       "+--------------++------------------------------------------+\n"
       " Unified Inbox | :/ctrl+p command | / search | ? help       ";
   EXPECT_EQ(got, want) << got;
