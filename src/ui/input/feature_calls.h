@@ -25,6 +25,7 @@
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/schedule.h"
+#include "ui/sidebar/folder_manage.h"
 
 namespace lp::ui {
 
@@ -40,7 +41,7 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
 // The selected triage view's load; a stand-in until triage lands.
 tui::Cmd virtualViewCmd(Model& m);
 
-// ---- Accounts pane and folders (stand-ins until the sidebar feature lands) ----
+// ---- Accounts pane (stand-ins until the sidebar feature lands; folder changes: ui/sidebar/folder_manage.h) ----
 
 tui::Cmd handleFolderPromptKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd startNewFolder(Model& m);
