@@ -41,23 +41,6 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
 // The selected triage view's load; a stand-in until triage lands.
 tui::Cmd virtualViewCmd(Model& m);
 
-// ---- Accounts pane (stand-ins until the sidebar feature lands; folder changes: ui/sidebar/folder_manage.h) ----
-
-tui::Cmd handleFolderPromptKey(Model& m, const tui::KeyMsg& k);
-tui::Cmd startNewFolder(Model& m);
-tui::Cmd startRenameFolder(Model& m);
-tui::Cmd startDeleteFolder(Model& m);
-tui::Cmd toggleHideSelectedFolder(Model& m);
-tui::Cmd moveSelectedFolder(Model& m, int step);
-tui::Cmd indentSelectedFolder(Model& m);
-tui::Cmd outdentFolderKey(Model& m);
-tui::Cmd toggleShowHiddenFolders(Model& m);
-std::string showHiddenFoldersLabel(const Model& m);
-tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs);
-std::vector<db::Message> movePickerMessages(const Model& m);
-tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k);
-tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k);
-
 // ---- Reader ----
 
 // Opens a link of received mail: a web address in the browser (one
