@@ -11,6 +11,7 @@
 #include "ui/model/services.h"
 #include "ui/model/terminal.h"
 #include "ui/panels/overlays.h"
+#include "ui/sidebar/folder_manage.h"
 
 namespace lp::entry {
 
@@ -57,6 +58,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installInputHandlers();
   ui::installOverlayRenderer();
   ui::installSendOverlays();
+  ui::installFolderOverlays();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }

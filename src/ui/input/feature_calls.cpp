@@ -49,35 +49,11 @@ void cancelFolderSettle(Model& m) {
 
 // ---- Accounts pane and folders ----
 
-tui::Cmd handleFolderPromptKey(Model& m, const tui::KeyMsg&) {
-  m.sidebar.folderPrompt.active = false;
-  return notAvailable(m, "folder changes");
-}
-tui::Cmd startNewFolder(Model& m) { return notAvailable(m, "new folder"); }
-tui::Cmd startRenameFolder(Model& m) { return notAvailable(m, "rename folder"); }
-tui::Cmd startDeleteFolder(Model& m) { return notAvailable(m, "delete folder"); }
-tui::Cmd toggleHideSelectedFolder(Model& m) { return notAvailable(m, "hide folder"); }
-tui::Cmd moveSelectedFolder(Model& m, int) { return notAvailable(m, "folder order"); }
-tui::Cmd indentSelectedFolder(Model& m) { return notAvailable(m, "nest folder"); }
-tui::Cmd outdentFolderKey(Model& m) { return notAvailable(m, "move folder out"); }
-tui::Cmd toggleShowHiddenFolders(Model& m) {
-  m.sidebar.showHiddenFolders = !m.sidebar.showHiddenFolders;
-  m.rebuildSidebar();
-  return m.statusAndClear(m.sidebar.showHiddenFolders ? "showing hidden folders" : "hidden folders are hidden again",
-                          false);
-}
-std::string showHiddenFoldersLabel(const Model& m) {
-  return m.sidebar.showHiddenFolders ? "Hide hidden folders again" : "Show hidden folders";
-}
 bool collapseOrJumpToParentFolder(Model&) { return false; }
 bool setSelectedFolderCollapsed(Model&, std::optional<bool>) { return false; }
 bool toggleSelectedAccount(Model&) { return false; }
 bool toggleSelectedSection(Model&) { return false; }
 tui::Cmd loadSelectedFolderCmd(Model&) { return {}; }
-tui::Cmd openMovePicker(Model& m, std::vector<db::Message>) { return notAvailable(m, "move"); }
-std::vector<db::Message> movePickerMessages(const Model& m) { return selectedActionMessages(m); }
-tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 
 // ---- Reader ----

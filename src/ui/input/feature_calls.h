@@ -22,6 +22,7 @@
 #include "ui/list/list_model.h"
 #include "ui/list/flag_actions.h"
 #include "ui/list/read_state.h"
+#include "ui/sidebar/folder_manage.h"
 
 namespace lp::ui {
 
@@ -41,28 +42,14 @@ tui::Cmd virtualViewCmd(Model& m);
 tui::Cmd scheduleFolderSettle(Model& m);
 void cancelFolderSettle(Model& m);
 
-// ---- Accounts pane and folders (stand-ins until the sidebar feature lands) ----
+// ---- Accounts pane (stand-ins until the sidebar feature lands; folder changes: ui/sidebar/folder_manage.h) ----
 
-tui::Cmd handleFolderPromptKey(Model& m, const tui::KeyMsg& k);
-tui::Cmd startNewFolder(Model& m);
-tui::Cmd startRenameFolder(Model& m);
-tui::Cmd startDeleteFolder(Model& m);
-tui::Cmd toggleHideSelectedFolder(Model& m);
-tui::Cmd moveSelectedFolder(Model& m, int step);
-tui::Cmd indentSelectedFolder(Model& m);
-tui::Cmd outdentFolderKey(Model& m);
-tui::Cmd toggleShowHiddenFolders(Model& m);
-std::string showHiddenFoldersLabel(const Model& m);
 bool collapseOrJumpToParentFolder(Model& m);
 // nullopt toggles.
 bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed);
 bool toggleSelectedAccount(Model& m);
 bool toggleSelectedSection(Model& m);
 tui::Cmd loadSelectedFolderCmd(Model& m);
-tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs);
-std::vector<db::Message> movePickerMessages(const Model& m);
-tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k);
-tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k);
 
 // ---- Reader ----

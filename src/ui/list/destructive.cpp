@@ -1,6 +1,7 @@
 #include "ui/list/destructive.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include <fmt/format.h>
@@ -104,78 +105,89 @@ Context uidWriteContextFor(const Context& ctx, db::DB* store, int64_t mailboxID,
 
 // ---- Scheduling ----
 
-tui::Cmd scheduleArchive(Model& m, std::vector<db::Message> msgs) {
+namespace {
+
+// What one kind of action asks of each message's folder: why the folder
+// cannot take part ("" when it can) and the target folder (ID 0: a
+// permanent delete). `targetFirst`: the target is looked up before the
+// account configuration.
+struct destructiveTargeting {
+  std::function<std::string(const db::Mailbox* source)> refuse;
+  std::function<Result<db::Mailbox>(const db::Mailbox& source)> target;
+  bool targetFirst = false;
+};
+
+// Builds the entries of an archive, move or delete: busy and repeated
+// messages are skipped silently, a refused folder or target skips its
+// message with a status, a missing account configuration ends the request.
+tui::Cmd collectDestructive(Model& m, const std::string& kind, const std::vector<db::Message>& msgs,
+                            const destructiveTargeting& how) {
   std::vector<pendingDestructiveEntry> entries;
   std::set<int64_t> seen;
+  const std::string failed = kind + " failed: ";
   for (const auto& msg : msgs) {
     if (messageBusy(m, msg) || !seen.insert(msg.ID).second) continue;
     const db::Mailbox* src = m.mailboxByID(msg.MailboxID);
-    if (!src) {
-      m.setStatus("archive failed: mailbox not found", true);
+    if (std::string why = how.refuse(src); !why.empty()) {
+      m.setStatus(failed + why, true);
       continue;
     }
-    if (!m.db) {
-      m.setStatus("archive failed: database unavailable", true);
-      continue;
-    }
-    auto target = m.db->FindArchiveMailbox(src->AccountID);
-    if (!target) {
-      m.setStatus("archive failed: " + target.error().text(), true);
-      continue;
-    }
+    std::optional<db::Mailbox> target;
+    auto findTarget = [&]() {
+      auto t = how.target(*src);
+      if (!t) {
+        m.setStatus(failed + t.error().text(), true);
+        return false;
+      }
+      target = *t;
+      return true;
+    };
+    if (how.targetFirst && !findTarget()) continue;
     auto acct = mailboxAccountConfig(m, src->ID);
     if (!acct) {
-      m.setStatus("archive failed: " + acct.error().text(), true);
+      m.setStatus(failed + acct.error().text(), true);
       return m.clearStatusCmd();
     }
+    if (!target && !findTarget()) continue;
     entries.push_back({msg, *src, *target, *acct});
   }
-  return scheduleDestructive(m, "archive", std::move(entries));
+  return scheduleDestructive(m, kind, std::move(entries));
+}
+
+std::string unknownFolder(const db::Mailbox* src) { return src ? "" : "mailbox not found"; }
+
+}  // namespace
+
+tui::Cmd scheduleArchive(Model& m, std::vector<db::Message> msgs) {
+  return collectDestructive(m, "archive", msgs,
+                            {unknownFolder,
+                             [&](const db::Mailbox& src) -> Result<db::Mailbox> {
+                               if (!m.db) return Fail("database unavailable");
+                               return m.db->FindArchiveMailbox(src.AccountID);
+                             },
+                             true});
 }
 
 tui::Cmd scheduleMove(Model& m, std::vector<db::Message> msgs, const db::Mailbox& target) {
-  std::vector<pendingDestructiveEntry> entries;
-  std::set<int64_t> seen;
-  for (const auto& msg : msgs) {
-    if (messageBusy(m, msg) || !seen.insert(msg.ID).second) continue;
-    const db::Mailbox* src = m.mailboxByID(msg.MailboxID);
-    if (!src || src->AccountID != target.AccountID) {
-      m.setStatus("move failed: source and target must be in one account", true);
-      continue;
-    }
-    auto acct = mailboxAccountConfig(m, src->ID);
-    if (!acct) {
-      m.setStatus("move failed: " + acct.error().text(), true);
-      return m.clearStatusCmd();
-    }
-    entries.push_back({msg, *src, target, *acct});
-  }
-  return scheduleDestructive(m, "move", std::move(entries));
+  return collectDestructive(
+      m, "move", msgs,
+      {[&](const db::Mailbox* src) -> std::string {
+         return src && src->AccountID == target.AccountID ? "" : "source and target must be in one account";
+       },
+       [&](const db::Mailbox&) -> Result<db::Mailbox> { return target; }, false});
 }
 
 tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs) {
-  std::vector<pendingDestructiveEntry> entries;
-  std::set<int64_t> seen;
-  for (const auto& msg : msgs) {
-    if (messageBusy(m, msg) || !seen.insert(msg.ID).second) continue;
-    const db::Mailbox* src = m.mailboxByID(msg.MailboxID);
-    if (!src) {
-      m.setStatus("delete failed: mailbox not found", true);
-      continue;
-    }
-    auto acct = mailboxAccountConfig(m, src->ID);
-    if (!acct) {
-      m.setStatus("delete failed: " + acct.error().text(), true);
-      return m.clearStatusCmd();
-    }
-    db::Mailbox target;
-    target.ID = 0;
-    if (m.db) {
-      if (auto t = m.db->FindTrashMailbox(src->AccountID); t && t->ID != src->ID && t->Name != src->Name) target = *t;
-    }
-    entries.push_back({msg, *src, target, *acct});
-  }
-  return scheduleDestructive(m, "delete", std::move(entries));
+  return collectDestructive(m, "delete", msgs,
+                            {unknownFolder,
+                             [&](const db::Mailbox& src) -> Result<db::Mailbox> {
+                               db::Mailbox permanent;
+                               if (!m.db) return permanent;
+                               auto t = m.db->FindTrashMailbox(src.AccountID);
+                               if (t && t->ID != src.ID && t->Name != src.Name) return *t;
+                               return permanent;
+                             },
+                             false});
 }
 
 tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<pendingDestructiveEntry> entries) {

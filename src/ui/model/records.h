@@ -35,6 +35,7 @@
 #include "ui/list/list_record.h"
 #include "ui/panels/overlay_ids.h"
 #include "ui/panels/render_cache.h"
+#include "ui/sidebar/folder_state.h"
 #include "ui/theme/color_picker.h"
 
 namespace lp::imap {
@@ -75,23 +76,6 @@ struct sidebarSelection {
   int kind = sidebarFolder;
   int64_t id = 0;
   bool operator==(const sidebarSelection&) const = default;
-};
-
-struct folderPromptState {
-  bool active = false;
-  bool rename = false;
-  int64_t accountID = 0;
-  int64_t mailboxID = 0;
-  tui::TextInput input;
-  std::string err;
-};
-
-struct movePickerState {
-  bool active = false;
-  std::vector<int64_t> messageIDs;
-  std::vector<db::Mailbox> targets;
-  int cursor = 0;
-  tui::TextInput filter;
 };
 
 struct SidebarState {

@@ -7,6 +7,7 @@
 #include "ui/list/destructive.h"
 #include "ui/list/flag_actions.h"
 #include "ui/list/read_state.h"
+#include "ui/sidebar/folder_manage.h"
 #include "ui/model/handlers.h"
 #include "ui/model/hooks.h"
 #include "ui/model/messages.h"
@@ -127,7 +128,7 @@ tui::Cmd Model::update(const tui::Msg& msg) {
   if (msg.is<readerSelectionTick>()) return {};
   if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->text, true);
   if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadStateMsg(*this, msg, c) ||
-                    handleFlagActionMsg(*this, msg, c)) return c;
+                    handleFlagActionMsg(*this, msg, c) || handleFolderMsg(*this, msg, c)) return c;
   if (tui::Cmd c; handleResult(*this, msg, c)) return c;
   switch (overlay) {
     case overlayAccounts:

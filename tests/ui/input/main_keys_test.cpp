@@ -18,15 +18,15 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
     std::string status;  // what the reached branch says ("" for nothing)
   };
   const Case cases[] = {
-      {paneAccounts, true, "d", "delete folder is not available in this build"},
+      {paneAccounts, true, "d", "system folders can't be renamed or deleted"},  // folder 11 is the archive
       {paneMessages, true, "d", ""},  // scheduled: the status bar shows the undo prompt
-      {paneAccounts, true, "r", "rename folder is not available in this build"},
+      {paneAccounts, true, "r", "system folders can't be renamed or deleted"},
       {paneMessages, true, "r", "reply is not available in this build"},
-      {paneAccounts, true, "n", "new folder is not available in this build"},
+      {paneAccounts, true, "n", "new folder name: enter creates, esc cancels"},
       {paneMessages, true, "n", ""},   // "n" matches nothing after the sidebar rows
       {paneMessages, true, "H", ""},
       {paneAccounts, false, "K", ""},  // folder order only on a folder row
-      {paneAccounts, true, "K", "folder order is not available in this build"},
+      {paneAccounts, true, "K", "already at the top"},
       {paneAccounts, true, "Z", ""},   // triage keys do nothing in the sidebar
       {paneMessages, true, "Z", "snooze is not available in this build"},
       {paneAccounts, true, "e", ""},

@@ -91,8 +91,10 @@ TEST(ContextMenu, RightClickOnAFolderListsItsActionsAndRunsThem) {
   s.key("j");
   s.key("enter");
   EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_EQ(s.m.statusMsg, "new folder is not available in this build");
+  EXPECT_EQ(s.m.statusMsg, "new folder name: enter creates, esc cancels");
+  EXPECT_TRUE(s.m.sidebar.folderPrompt.active);
   EXPECT_EQ(s.m.focused, paneAccounts);
+  s.key("esc");
 
   // A click on the border closes the menu and runs nothing.
   s.mouse(2, y, MouseButton::kRight);
