@@ -382,6 +382,13 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
     if (result != CURLE_OK) {
       std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(result));
       while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+      if (result == CURLE_COULDNT_RESOLVE_HOST) {
+        auto parts = ParseUrl(url);
+        // Still a transport failure for callers that only ask that.
+        Error dns(text, Error(kTransport, text));
+        dns.WithKind(kDNSLookup).WithDetail(DNSFailure{parts ? parts->host : std::string(), text});
+        return Fail(wrap(url, std::move(dns)));
+      }
       return Fail(wrap(url, Error(kTransport, text)));
     }
 

@@ -21,7 +21,8 @@
 // Errors carry a kind: kCanceled / kDeadlineExceeded (from the Context),
 // kTimeout (Options::timeout), kStalled, kBodyTooLarge, kTooManyRedirects,
 // kRedirectRefused (wrapping the callback's error), kAddressRefused,
-// kTransport (DNS, connect, TLS, protocol). Their text reads like
+// kDNSLookup (with a DNSFailure detail), kTransport (connect, TLS,
+// protocol). Their text reads like
 //   Get "https://example.org/x": context deadline exceeded
 // A non-2xx status is not an error: look at Response::status.
 #pragma once
@@ -46,6 +47,13 @@ inline const ErrorKind kTooManyRedirects{"http: too many redirects"};
 inline const ErrorKind kRedirectRefused{"http: redirect refused"};
 inline const ErrorKind kAddressRefused{"http: address refused"};
 inline const ErrorKind kTransport{"http: transport error"};
+// A host name that did not resolve; the error carries a DNSFailure detail.
+inline const ErrorKind kDNSLookup{"http: DNS lookup failed"};
+
+struct DNSFailure {
+  std::string host;         // the name looked up
+  std::string description;  // the resolver's own words, may be empty
+};
 
 struct Header {
   std::string name;
