@@ -214,23 +214,41 @@ std::string CardOrganization(const VCard& card) {
   return "";
 }
 
+// TEL in vCard 4.0 is often a URI ("tel:+1-555-0100"): the contact keeps
+// the number itself.
+std::string CardPhone(const VCard& card) {
+  std::string tel = TrimSpace(card.PreferredValue("TEL"));
+  if (tel.size() > 4 && EqualFoldASCII(std::string_view(tel).substr(0, 4), "tel:")) tel = TrimSpace(tel.substr(4));
+  return tel;
+}
+
 }  // namespace
 
 VCardImport ContactStore::ImportVCard(std::istream& in) {
   VCardImport result;
+  // One transaction: a file of thousands of cards is one write, and a
+  // failed import leaves the book as it was.
+  auto tx = conn_->Begin();
+  if (!tx) {
+    result.Err = tx.error();
+    return result;
+  }
   VCardReader reader(in);
   int cardNo = 0;
   while (auto card = reader.Next()) {
     ++cardNo;
     std::string name = CardDisplayName(*card);
-    ContactMetadata meta{card->PreferredValue("TEL"), CardOrganization(*card), card->PreferredValue("TITLE"),
+    ContactMetadata meta{CardPhone(*card), CardOrganization(*card), card->PreferredValue("TITLE"),
                          card->PreferredValue("NOTE")};
     auto emails = card->Fields.find("EMAIL");
     bool any = false;
     if (emails != card->Fields.end()) {
       for (const auto& f : emails->second) {
         if (TrimSpace(f.Value).empty()) continue;
-        auto id = AddContactWithMetadata(f.Value, name, "vcard", meta);
+        // An export writes the address as FN of a nameless contact: it
+        // reads back nameless.
+        const bool nameIsAddress = EqualFoldASCII(TrimSpace(name), TrimSpace(f.Value));
+        auto id = AddContactWithMetadata(f.Value, nameIsAddress ? "" : name, "vcard", meta);
         if (!id) {
           result.Err = id.error();
           break;
@@ -254,6 +272,10 @@ VCardImport ContactStore::ImportVCard(std::istream& in) {
   problems.insert(problems.end(), result.Problems.begin(), result.Problems.end());
   result.Problems = std::move(problems);
   if (!result.Err && reader.StreamFailed()) result.Err = Error("vcard: read failed");
+  if (!result.Err) {
+    if (auto st = tx->Commit(); !st) result.Err = st.error();
+  }
+  if (result.Err) result.Count = 0;  // rolled back
   return result;
 }
 

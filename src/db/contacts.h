@@ -42,7 +42,7 @@ struct ContactMetadata {
 struct VCardImport {
   int64_t Count = 0;                  // addresses imported or merged
   std::vector<std::string> Problems;  // lines and cards that could not be read
-  std::optional<Error> Err;           // the failure that ended the import early
+  std::optional<Error> Err;           // the failure that ended the import (nothing of it is kept)
 };
 
 // An address text as one bare lower-case address and a name; Addr is ''

@@ -1,7 +1,12 @@
 #include "cliform_support.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include "tui/style/text.h"
 
@@ -23,13 +28,23 @@ FakeTerminal::FakeTerminal() {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return;
   tty_ = cliform::Terminal(sv[0]);
   peer_ = sv[1];
+  // Reads happen under the lock, so whatever the program wrote is either
+  // still in the socket or already in drawn_ (see Drawn).
   drain_ = std::thread([this] {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::read(peer_, buf, sizeof buf);
-      if (n <= 0) return;
+      pollfd p{peer_, POLLIN, 0};
+      if (::poll(&p, 1, 50) < 0 && errno != EINTR) return;
       std::lock_guard lock(mu_);
-      drawn_.append(buf, static_cast<size_t>(n));
+      for (;;) {
+        ssize_t n = ::recv(peer_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) return;
+        if (n < 0) {
+          if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
+          return;
+        }
+        drawn_.append(buf, static_cast<size_t>(n));
+      }
     }
   });
 }
@@ -50,8 +65,14 @@ void FakeTerminal::Type(const std::string& bytes) {
 }
 
 std::string FakeTerminal::Drawn() {
-  std::lock_guard lock(mu_);
-  return drawn_;
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      int pending = 0;
+      if (::ioctl(peer_, FIONREAD, &pending) != 0 || pending == 0) return drawn_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace lp::cliformtest

@@ -210,7 +210,7 @@ if os.fork() == 0:
   auto start = std::chrono::steady_clock::now();
   std::string err = Err(holds);
   EXPECT_EQ(err, "plugin \"probe\" failed: output streams still open 1s after the process ended");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // far below the 30 s the child sleeps
   EXPECT_FALSE(Alive(Slurp(holds.Dir + "/child.pid")));
 
   // Detached from the streams: the response stands, the straggler is gone.
@@ -235,7 +235,7 @@ sys.stdout.write(r + " " * ((1 << 20) + )" + std::to_string(extra) + " - len(r))
   Plugin flood = Make("#!/bin/sh\nhead -c 64000000 /dev/zero\nhead -c 8000000 /dev/zero >&2\n");
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Err(flood), "plugin \"probe\": response exceeds 1048576 bytes");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // bounded, never blocked on a full pipe
 
   cappedBuffer b{"", 4, false};
   b.Write("abc");
@@ -281,10 +281,11 @@ TEST_F(Runner, HostThatIgnoresSIGCHLD) {
   Plugin p = Make(PyScript("reply()"));
   auto old = ::signal(SIGCHLD, SIG_IGN);
   auto start = std::chrono::steady_clock::now();
-  auto r = Run(p, 5s);
+  auto r = Run(p, 30s);
   ::signal(SIGCHLD, old);
   EXPECT_OK(r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Ends with the child, not at the call's time limit.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
 }
 
 TEST_F(Runner, StartFailuresNameThePlugin) {

@@ -115,6 +115,19 @@ class PipeProgram {
     return o;
   }
   void Type(std::string_view bytes) { ASSERT_EQ(::write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+  // What was read so far, while the program still runs.
+  std::string SoFar() {
+    std::lock_guard lock(mu_);
+    return screen_;
+  }
+  // Waits (up to a generous bound) until the output holds `text`.
+  bool WaitFor(std::string_view text) {
+    for (int i = 0; i < 3000; ++i) {
+      if (SoFar().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
   std::string Screen() {
     Finish();
     std::lock_guard lock(mu_);
@@ -220,7 +233,9 @@ TEST(Program, SendFromAnotherThreadAndMouseCommands) {
     return Msg(DisableMouse()());
   });
   std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    // Only once the mouse was turned off again, so that the quit cannot
+    // overtake the command.
+    EXPECT_TRUE(io.WaitFor("\x1b[?1002l"));
     p.Send(Ping{7});
     p.Quit();
   });
@@ -298,9 +313,15 @@ TEST(Program, TimersRunOnTheLoopAndCommandErrorsAreDelivered) {
   m.init = Batch(Repeat(5ms, [](auto) { return Msg(Ping{1}); }, repeat),
                  []() -> Msg { throw std::runtime_error("no server"); });
   int ticks = 0;
-  m.onMsg = [&](Recorder&, const Msg& msg) -> Cmd {
-    if (msg.is<Ping>() && ++ticks == 3) return Sequence(CancelTimer(repeat), Tick(40ms, [](auto) { return Msg(Ping{2}); }), QuitCmd());
-    return {};
+  auto ping2 = [](auto) { return Msg(Ping{2}); };
+  m.onMsg = [&](Recorder& self, const Msg& msg) -> Cmd {
+    const int n = msg.as<Ping>()->n;
+    if (n == 1 && ++ticks == 3) return Sequence(CancelTimer(repeat), Tick(40ms, ping2));
+    if (n != 2) return {};
+    // The throwing command runs on a worker of its own and may report after
+    // the tick on a loaded machine: wait for it before quitting.
+    if (std::find(self.log.begin(), self.log.end(), "error: no server") == self.log.end()) return Tick(10ms, ping2);
+    return QuitCmd();
   };
   auto r = p.Run(std::move(m));
   ASSERT_TRUE(r) << r.error().text();
@@ -309,6 +330,9 @@ TEST(Program, TimersRunOnTheLoopAndCommandErrorsAreDelivered) {
   // once it fires no repeat follows.
   auto repeats = std::count(r->log.begin(), r->log.end(), "ping1");
   EXPECT_GE(repeats, 3);
+  auto first2 = std::find(r->log.begin(), r->log.end(), "ping2");
+  ASSERT_NE(first2, r->log.end());
+  EXPECT_EQ(std::find(first2, r->log.end(), "ping1"), r->log.end());
   EXPECT_EQ(r->log.back(), "ping2");
   EXPECT_NE(std::find(r->log.begin(), r->log.end(), "error: no server"), r->log.end());
 }

@@ -84,13 +84,17 @@ Result<std::vector<fileEntry>> listDirEntries(const std::string& dir, bool showH
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
     if (!showHidden && name.starts_with(".")) continue;
-    const bool isDir = S_ISDIR(st.st_mode);
+    bool isDir = S_ISDIR(st.st_mode);
     bool regular = S_ISREG(st.st_mode);
     int64_t size = st.st_size;
     struct stat target {};
-    if (S_ISLNK(st.st_mode) && ::stat(it->path().c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-      regular = true;  // a link to a file attaches the file
-      size = target.st_size;
+    if (S_ISLNK(st.st_mode) && ::stat(it->path().c_str(), &target) == 0) {
+      // A link stands for what it points to: a folder opens, a file attaches.
+      isDir = S_ISDIR(target.st_mode);
+      if (S_ISREG(target.st_mode)) {
+        regular = true;
+        size = target.st_size;
+      }
     }
     out.push_back({name, isDir, size, regular});
   }

@@ -21,16 +21,6 @@ namespace lp::ui {
 
 namespace {
 
-void setStatus(ContactManager& cm, std::string text, bool isErr) {
-  cm.statusMsg = std::move(text);
-  cm.isErr = isErr;
-}
-
-std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty() || dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
 void clampPickCursor(ContactManager& cm) {
   int n = static_cast<int>(filteredSeen(cm).size());
   cm.pickCursor = n == 0 ? 0 : std::clamp(cm.pickCursor, 0, n - 1);
@@ -66,19 +56,11 @@ void addPickedContacts(ContactManager& cm) {
   setStatus(cm, fmt::format("added {} contact(s)", picked.size()), false);
 }
 
-// The folder's rows for this browser: hidden entries left out, a link to a
-// folder counted as a folder (it opens like one), and for export the row
-// that picks the listed folder itself, first.
+// The folder's rows for this browser: hidden entries left out (a link to a
+// folder already opens like one), and for export the row that picks the
+// listed folder itself, first.
 Result<std::vector<fileEntry>> contactDirRows(const std::string& dir, bool exporting) {
   LP_ASSIGN(auto rows, listDirEntries(dir, false));
-  for (auto& e : rows) {
-    struct stat st {};
-    if (!e.isDir && ::stat(joinPath(dir, e.name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) e.isDir = true;
-  }
-  std::stable_sort(rows.begin(), rows.end(), [](const fileEntry& a, const fileEntry& b) {
-    if (a.isDir != b.isDir) return a.isDir;
-    return ToLowerASCII(a.name) < ToLowerASCII(b.name);
-  });
   if (exporting) rows.insert(rows.begin(), fileEntry{kSelectThisFolder, false, 0, false});
   return rows;
 }
@@ -110,7 +92,7 @@ int64_t cardsIn(std::string_view vcf) {
 }
 
 void exportBook(ContactManager& cm) {
-  std::string path = joinPath(cm.files.currentDir, "contacts.vcf");
+  std::string path = JoinPath(cm.files.currentDir, "contacts.vcf");
   std::ostringstream out;
   if (auto st = cm.db->ExportVCard(out); !st) return setStatus(cm, "export failed: " + st.error().text(), true);
   std::string data = std::move(out).str();
@@ -185,7 +167,7 @@ void beginFilePicker(ContactManager& cm, bool importing) {
   std::string home = HomeDir();
   if (home.empty()) return setStatus(cm, "home dir: the home directory is not known", true);
   std::string start = home;
-  if (!importing && dirExists(joinPath(home, "Downloads"))) start = joinPath(home, "Downloads");
+  if (!importing && dirExists(JoinPath(home, "Downloads"))) start = JoinPath(home, "Downloads");
   openContactFilePicker(cm, start);
 }
 
@@ -207,10 +189,10 @@ void confirmFilePicker(ContactManager& cm) {
   if (fp.cursor < 0 || fp.cursor >= static_cast<int>(fp.entries.size())) return;
   const fileEntry e = fp.entries[fp.cursor];
   if (e.isDir) {
-    openContactFilePicker(cm, e.name == ".." ? parentDir(fp.currentDir) : joinPath(fp.currentDir, e.name));
+    openContactFilePicker(cm, e.name == ".." ? parentDir(fp.currentDir) : JoinPath(fp.currentDir, e.name));
     return;
   }
-  if (cm.importing) return importFile(cm, joinPath(fp.currentDir, e.name));
+  if (cm.importing) return importFile(cm, JoinPath(fp.currentDir, e.name));
   // Choosing a file row exports into its folder; the file itself is never written.
   exportBook(cm);
 }

@@ -26,11 +26,6 @@ tui::TextInput formInput(const char* placeholder) {
 // A key that types characters: never a movement inside the form.
 bool typesText(const tui::KeyMsg& k) { return k.type == tui::KeyType::kRunes && !k.alt; }
 
-void setStatus(ContactManager& cm, std::string text, bool isErr) {
-  cm.statusMsg = std::move(text);
-  cm.isErr = isErr;
-}
-
 void markedStatus(ContactManager& cm) {
   if (cm.marked.empty()) setStatus(cm, "", false);
   else setStatus(cm, fmt::format("{} selected", cm.marked.size()), false);
@@ -223,6 +218,11 @@ ContactManager NewContactManager(std::shared_ptr<db::DB> store) {
   cm.filter = formInput("filter seen mail");
   reload(cm);
   return cm;
+}
+
+void setStatus(ContactManager& cm, std::string text, bool isErr) {
+  cm.statusMsg = std::move(text);
+  cm.isErr = isErr;
 }
 
 void reload(ContactManager& cm) {

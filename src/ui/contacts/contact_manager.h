@@ -86,6 +86,8 @@ std::string View(const ContactManager& cm, int width, int height, const Styles& 
 
 // ---- Pieces, for the manager's own files and tests ----
 
+// Sets the status line under the list (an error when isErr).
+void setStatus(ContactManager& cm, std::string text, bool isErr);
 void reload(ContactManager& cm);
 // The marked contacts in list order, else the cursor's contact, else none.
 std::vector<db::Contact> targetContacts(const ContactManager& cm);

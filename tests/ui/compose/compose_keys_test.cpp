@@ -200,6 +200,43 @@ TEST(AttachPicker, ListingAndMoves) {
   EXPECT_TRUE(k.c.statusMsg.starts_with("pick: ")) << k.c.statusMsg;
 }
 
+TEST(AttachPicker, LinksStandForWhatTheyPointTo) {
+  namespace fs = std::filesystem;
+  lp::test::TempDir d;
+  fs::create_directory(d.path() + "/real");
+  std::ofstream(d.path() + "/file.txt") << "12345";
+  fs::create_directory_symlink(d.path() + "/real", d.path() + "/to-dir");
+  fs::create_symlink(d.path() + "/file.txt", d.path() + "/to-file");
+  fs::create_symlink(d.path() + "/gone", d.path() + "/dangling");
+  auto rows = listDirEntries(d.path(), false);
+  ASSERT_TRUE(rows) << rows.error().text();
+  auto find = [&](std::string_view name) {
+    for (const auto& e : *rows)
+      if (e.name == name) return e;
+    ADD_FAILURE() << "no row " << name;
+    return fileEntry{};
+  };
+  struct Want {
+    std::string name;
+    bool dir, regular;
+    int64_t size;
+  };
+  for (const Want& w : std::vector<Want>{{"real", true, false, -1},
+                                         {"to-dir", true, false, -1},
+                                         {"file.txt", false, true, 5},
+                                         {"to-file", false, true, 5},
+                                         {"dangling", false, false, -1}}) {
+    const fileEntry e = find(w.name);
+    EXPECT_EQ(e.isDir, w.dir) << w.name;
+    EXPECT_EQ(e.regular, w.regular) << w.name;
+    if (w.size >= 0) {
+      EXPECT_EQ(e.size, w.size) << w.name;
+    }
+  }
+  // Folders, links to folders among them, sort before files.
+  EXPECT_TRUE((*rows)[1].isDir && (*rows)[2].isDir);
+}
+
 TEST(AttachPicker, ReadsRegularFilesOffTheLoop) {
   PickerDir d;
   Keys k;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +224,94 @@ TEST(ContactManager, BrowserRowsAndAnExportThatReplacesALink) {
   EXPECT_TRUE(other.cm.files.entries.empty() || other.cm.files.entries.front().name != "..");
   other.Key("left");
   EXPECT_EQ(other.cm.files.currentDir, "/");
+}
+
+// Imports `dir`/`name` through the manager's file browser.
+void ImportThroughBrowser(Book& b, const std::string& dir, const std::string& name) {
+  b.cm.mode = cmModeFilePicker;
+  b.cm.importing = true;
+  openContactFilePicker(b.cm, dir);
+  auto at = std::find_if(b.cm.files.entries.begin(), b.cm.files.entries.end(),
+                         [&](const fileEntry& e) { return e.name == name; });
+  ASSERT_NE(at, b.cm.files.entries.end()) << name;
+  b.cm.files.cursor = static_cast<int>(at - b.cm.files.entries.begin());
+  b.Key("enter");
+}
+
+// Exports the book into `dir` through the browser's "this folder" row.
+void ExportThroughBrowser(Book& b, const std::string& dir) {
+  b.cm.mode = cmModeFilePicker;
+  b.cm.importing = false;
+  openContactFilePicker(b.cm, dir);
+  b.cm.files.cursor = 0;
+  b.Key("enter");
+}
+
+// What a contact holds, without the store's id and time.
+using Held = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string>;
+std::vector<Held> HeldBy(Book& b) {
+  std::vector<Held> out;
+  auto contacts = b.f.store->ListContacts();
+  EXPECT_TRUE(contacts);
+  for (const auto& c : contacts.value_or(std::vector<db::Contact>{}))
+    out.emplace_back(c.Addr, c.DisplayName, c.Phone, c.Organization, c.Title, c.Note);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Exports the book and imports the file into an empty one: the same
+// contacts, field by field.
+void ExpectExportReadsBack(Book& b, int count) {
+  const std::string dir = b.f.dir.path() + "/out";
+  ASSERT_TRUE(EnsureDir(dir, 0700));
+  ExportThroughBrowser(b, dir);
+  EXPECT_EQ(b.cm.statusMsg, "exported " + std::to_string(count) + " contacts to " + dir + "/contacts.vcf");
+  Book again;
+  ImportThroughBrowser(again, dir, "contacts.vcf");
+  EXPECT_EQ(again.cm.statusMsg, "imported " + std::to_string(count) + " contacts");
+  EXPECT_EQ(HeldBy(again), HeldBy(b));
+}
+
+TEST(ContactManager, RealWorldCardsRoundTripThroughTheFiles) {
+  // 3.0 and 4.0 cards, CRLF and LF lines, folds by space and by tab (one
+  // inside a two-byte character), escapes, a TEL URI, a card with only N,
+  // one whose FN is its address, and a card with two addresses.
+  Book b;
+  ImportThroughBrowser(b, LP_CONTACTS_TESTDATA, "real_world.vcf");
+  EXPECT_EQ(b.cm.statusMsg, "imported 5 contacts");
+  const std::string jm = "Dr. J\u00fcrgen M\u00fcller", org = "Acme Widgets, Inc., Research";
+  const std::string note =
+      "Met at the K\u00f6ln fair\nPrefers e-mail over calls, mornings only. Likes long notes that wrap across "
+      "several physical lines in the file and keep going after a tab fold: \u00fc\u00e4h.";
+  const std::vector<Held> want{
+      {"ana.perez@ejemplo.example", "Ana Luc\u00eda P\u00e9rez", "+34-600-123-456", "Ejemplo S.L.", "", ""},
+      {"jm@home.example", jm, "+49 170 1234567", org, "Head of R&D", note},
+      {"juergen.mueller@acme.example", jm, "+49 170 1234567", org, "Head of R&D", note},
+      {"nameless@example.test", "", "", "", "", ""},
+      {"wei.ng@example.test", "Wei Ng", "", "", "", ""},
+  };
+  EXPECT_EQ(HeldBy(b), want);
+  ExpectExportReadsBack(b, 5);
+}
+
+TEST(ContactManager, TenThousandCardsRoundTrip) {
+  Book b;
+  const std::string dir = b.f.dir.path() + "/in";
+  ASSERT_TRUE(EnsureDir(dir, 0700));
+  std::string vcf;
+  for (int i = 0; i < 10000; ++i) {
+    vcf += "BEGIN:VCARD\r\nVERSION:" + std::string(i % 2 ? "4.0" : "3.0") + "\r\n";
+    vcf += "FN:Pers\u00f6n " + std::to_string(i) + "\r\n";
+    vcf += "EMAIL:p" + std::to_string(i) + "@example.test\r\n";
+    // Long enough to be folded when written back.
+    if (i % 3 == 0) vcf += "NOTE:" + std::string(100, 'n') + "\\n\u00e9" + std::to_string(i) + "\r\n";
+    vcf += "END:VCARD\r\n";
+  }
+  ASSERT_TRUE(WriteFileAtomic(dir + "/big.vcf", vcf));
+  ImportThroughBrowser(b, dir, "big.vcf");
+  EXPECT_EQ(b.cm.statusMsg, "imported 10000 contacts");
+  ASSERT_EQ(HeldBy(b).size(), 10000u);
+  ExpectExportReadsBack(b, 10000);
 }
 
 }  // namespace
