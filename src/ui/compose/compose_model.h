@@ -64,6 +64,12 @@ struct attachmentReadMsg {
   std::string err;  // '' on success
 };
 
+// The system clipboard's text read for a paste into compose.
+struct composeClipboardMsg {
+  std::string Text;
+  std::optional<Error> Err;
+};
+
 // The signature marker line and its stand-in inside quoted text.
 inline constexpr std::string_view kSignatureMarker = "\u2042";
 inline constexpr std::string_view kQuotedMarker = "\u204E";
@@ -121,6 +127,7 @@ struct ComposeModel {
   bool pgpSign = false;
   bool pgpEncrypt = false;
   std::function<void()> grammarCancel;  // cancels the running grammar check
+  uint64_t grammarRequest = 0;          // the running check's id, 0 for none
   bool busy = false;
   std::string statusMsg;
   std::string routedStatus;

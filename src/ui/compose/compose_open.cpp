@@ -108,7 +108,8 @@ bool composeFindActive(const Model& m) {
           (m.compose.tmplOpen && m.compose.tmplEditing && m.compose.tmplEd.ed.SearchActive()));
 }
 
-tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done) {
+tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done, bool* changed) {
+  if (changed) *changed = false;
   if (const auto* mouse = msg.as<tui::MouseMsg>()) {
     done = false;
     if (m.cfg.Display.MouseSupport) handleComposeMouse(m, *mouse, std::chrono::system_clock::now());
@@ -116,7 +117,10 @@ tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done) {
   }
   const composeSnapshot before = snapshotOf(m.compose);
   tui::Cmd cmd = m.compose.Update(msg, m.keys, done);
-  if (!(snapshotOf(m.compose) == before)) m.compose.dirty = true;
+  if (!(snapshotOf(m.compose) == before)) {
+    m.compose.dirty = true;
+    if (changed) *changed = true;
+  }
   sizeComposeModal(m);
   return cmd;
 }

@@ -10,6 +10,7 @@
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/model/sync.h"
+#include "ui/panels/overlays.h"
 
 namespace lp::ui {
 
@@ -65,19 +66,14 @@ tui::Cmd deleteDraftCmd(Model& m, int64_t draftID) {
   };
 }
 
-ComposeModel composeRestored(const Model&, const db::Draft& d, const smtp::OutgoingMessage* queued) {
-  ComposeModel c;
-  c.draftID = d.ID;
+ComposeModel composeRestored(const Model& m, const db::Draft& d, const smtp::OutgoingMessage* queued) {
+  ComposeModel c = NewComposeFromDraft(m.cfg.Accounts, m.drafting.addressBook, d);
+  c.pgpAvailable = overlayBodies().composePGPAvailable && overlayBodies().composePGPAvailable(m);
   if (queued) restorePGPSwitches(c, *queued);
   return c;
 }
 
-db::Draft composeDraftRecord(const Model&, const ComposeModel& c) {
-  db::Draft d;
-  d.ID = c.draftID;
-  d.Dirty = true;
-  return d;
-}
+db::Draft composeDraftRecord(const Model&, const ComposeModel& c) { return c.toDraftRecord(); }
 
 tui::Cmd syncSentAfterSendCmd(Model& m, const std::string& accountConfigID) {
   if (accountConfigID.empty()) return {};

@@ -83,3 +83,170 @@ std::string grammarFailedStatus(const Error& err, const config::Config& cfg) {
 }
 
 }  // namespace lp::ui
+
+// ---- The check and its preview in the client ----
+
+#include <atomic>
+
+#include "ui/compose/compose_model.h"
+#include "ui/model/keymap.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+#include "ui/panels/text.h"
+#include "ui/theme/color.h"
+
+namespace lp::ui {
+
+namespace {
+
+std::atomic<uint64_t> grammarRequests{0};
+
+int previewWidth(const Model& m) { return std::clamp(m.width - 10, 20, 100); }
+
+void backToCompose(Model& m) {
+  m.drafting.grammarQuoteSuffix.clear();
+  m.overlay = overlayCompose;
+  m.compose.focusBodyAtStart();
+}
+
+}  // namespace
+
+tui::Cmd startGrammarCheck(Model& m) {
+  auto& c = m.compose;
+  auto [own, quote] = splitReplyAndQuote(c.bodyInput.Value());
+  const grammarSplit split = splitForGrammarCheck(own);
+  if (TrimSpace(split.checked).empty()) {
+    m.setComposeStatus("nothing to check", false);
+    return {};
+  }
+  auto ai = m.ai.summarizer;
+  if (!ai) {
+    m.setComposeStatus("AI not configured \u2014 press S to open settings", true);
+    return {};
+  }
+  auto& d = m.drafting;
+  d.grammarChecked = split.checked;
+  d.grammarRest = split.remainder;
+  d.grammarQuoteSuffix = quote;
+  c.busy = true;
+  m.setComposeStatus("checking grammar...", false);
+  auto [ctx, cancel] = Context::Background().WithTimeout(std::chrono::seconds(30)).WithCancel();
+  const uint64_t id = grammarRequests.fetch_add(1) + 1;
+  c.grammarRequest = id;
+  c.grammarCancel = cancel;
+  return [ai, ctx, cancel, id, text = split.checked]() -> tui::Msg {
+    GrammarCheckedMsg out;
+    out.Request = id;
+    auto fixed = ai->CheckGrammar(ctx, text);
+    if (fixed) {
+      out.Corrected = std::move(*fixed);
+    } else {
+      out.Err = fixed.error();
+    }
+    cancel();  // releases the deadline
+    return out;
+  };
+}
+
+tui::Cmd handleGrammarChecked(Model& m, const GrammarCheckedMsg& r) {
+  auto& c = m.compose;
+  if (r.Request == 0 || r.Request != c.grammarRequest || m.overlay != overlayCompose) return {};
+  if (c.grammarCancel) c.grammarCancel();
+  c.grammarCancel = nullptr;
+  c.grammarRequest = 0;
+  c.busy = false;
+  if (r.Err) {
+    m.setComposeStatus(grammarFailedStatus(*r.Err, m.cfg), true);
+    return {};
+  }
+  if (m.statusMsg == "checking grammar...") m.setStatus("", false);
+  m.drafting.grammarCorrected = r.Corrected;
+  openGrammarPreview(m);
+  return {};
+}
+
+void syncGrammarVP(const Model& m, tui::Viewport& vp) {
+  const int p = previewWidth(m);
+  const auto& theme = m.styles.Theme;
+  const std::string surface = modalSurface(theme);
+  const std::string& text = m.drafting.grammarCorrected;
+  const int offset = vp.YOffset();
+  vp.width = p - 4;
+  vp.height = std::max(m.height - 8, 4);
+  vp.style = tui::Style().Background(surface);
+  vp.SetContent(tui::Style()
+                    .Foreground(theme.Fg)
+                    .Background(surface)
+                    .Width(p - 4)
+                    .Render(TrimSpace(text).empty() ? "(no changes)" : text));
+  vp.SetYOffset(offset);
+}
+
+void openGrammarPreview(Model& m) {
+  m.drafting.grammarVP = tui::Viewport(1, 1);
+  syncGrammarVP(m, m.drafting.grammarVP);
+  m.drafting.grammarVP.GotoTop();
+  m.overlay = overlayGrammarPreview;
+}
+
+tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k) {
+  auto& d = m.drafting;
+  if (keyMatches(k, m.keys.Yes)) {
+    if (!TrimSpace(d.grammarCorrected).empty()) {
+      m.compose.bodyInput.SetValue(
+          grammarAcceptedBody(d.grammarCorrected, grammarSplit{d.grammarChecked, d.grammarRest}, d.grammarQuoteSuffix));
+      m.compose.dirty = true;
+    }
+    m.compose.setStatus("grammar checked", false);
+    backToCompose(m);
+    return {};
+  }
+  if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) {
+    m.compose.setStatus("", false);
+    backToCompose(m);
+    return {};
+  }
+  syncGrammarVP(m, d.grammarVP);
+  const std::string name = k.String();
+  if (name == "G" || name == "end") {
+    d.grammarVP.GotoBottom();
+    return {};
+  }
+  if (name == "g" || name == "home") {
+    d.grammarVP.GotoTop();
+    return {};
+  }
+  return d.grammarVP.Update(k);
+}
+
+std::string renderGrammarPreview(const Model& m) {
+  const int p = previewWidth(m);
+  const int h = std::max(m.height - 4, 8);
+  const auto& theme = m.styles.Theme;
+  const std::string surface = modalSurface(theme);
+  tui::Viewport vp = m.drafting.grammarVP;
+  syncGrammarVP(m, vp);
+  const tui::Style on = tui::Style().Background(surface);
+  const int inner = p - 2;
+  const std::string title =
+      on.Foreground(theme.BorderFocus).Bold(true).Width(inner).Padding(0, 1).Render("Grammar Preview");
+  std::string hint = "y  accept    n  cancel";
+  const bool fits = vp.TotalLineCount() <= vp.height;
+  if (!fits || !vp.AtTop())
+    hint += "    \u2191\u2193/pgup/pgdn  scroll    " + std::to_string(static_cast<int>(vp.ScrollPercent() * 100)) + "%";
+  const std::string hintLine = on.Foreground(readableText(theme.Dimmed, surface, 3))
+                                   .Width(inner)
+                                   .Padding(0, 1)
+                                   .Render(truncate(hint, inner - 2));
+  const std::string blank = on.Width(inner).Render("");
+  const std::string view = on.Width(inner).Padding(0, 0, 0, 2).Render(vp.View());
+  const std::string border = theme.OverlayBorder.empty() ? theme.BorderFocus : theme.OverlayBorder;
+  return on.Border(m.styles.PlainUI ? tui::ASCIIBorder() : tui::NormalBorder())
+      .BorderForeground(border)
+      .BorderBackground(surface)
+      .Width(inner)
+      .Height(h - 2)
+      .Render(title + "\n" + blank + "\n" + view + "\n" + blank + "\n" + hintLine);
+}
+
+}  // namespace lp::ui

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -31,5 +32,35 @@ std::string grammarAcceptedBody(std::string_view corrected, const grammarSplit& 
 // "grammar check failed: " and the error with its secrets redacted, white
 // space collapsed and cut to 120 characters.
 std::string grammarFailedStatus(const Error& err, const config::Config& cfg);
+
+}  // namespace lp::ui
+
+#include <cstdint>
+
+#include "tui/runtime/key.h"
+#include "tui/runtime/msg.h"
+#include "tui/widgets/viewport.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// The AI's answer to one grammar check.
+struct GrammarCheckedMsg {
+  uint64_t Request = 0;
+  std::string Corrected;
+  std::optional<Error> Err;
+};
+
+// ctrl+g in compose: checks the user's own text (above the quote) with the
+// configured AI provider, 30 s at most; esc cancels it.
+tui::Cmd startGrammarCheck(Model& m);
+tui::Cmd handleGrammarChecked(Model& m, const GrammarCheckedMsg& r);
+// The preview of the corrected text (overlay 15): y takes it into the
+// body, n or esc goes back to compose unchanged.
+void openGrammarPreview(Model& m);
+void syncGrammarVP(const Model& m, tui::Viewport& vp);
+tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k);
+std::string renderGrammarPreview(const Model& m);
 
 }  // namespace lp::ui

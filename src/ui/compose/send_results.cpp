@@ -1,7 +1,9 @@
 #include "ui/compose/send_results.h"
 
 #include "ui/compose/dictionary.h"
+#include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
+#include "ui/compose/grammar.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/schedule.h"
 #include "ui/compose/send.h"
@@ -11,12 +13,30 @@
 namespace lp::ui {
 
 bool handleSendResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<SendQueuedMsg>()) return out = handleSendQueued(m, *r), true;
+  if (const auto* r = msg.as<SendQueuedMsg>()) {
+    out = {};
+    if (parkSendBehindSave(m, *r)) return true;
+    if (r->Sign || r->Encrypt) {
+      // No PGP protection is built into this client: the message is never
+      // sent in clear instead.
+      m.compose.busy = false;
+      m.compose.setStatus("Not sent: PGP protection is unavailable; turn sign and encrypt off to send unprotected",
+                          true);
+      return true;
+    }
+    out = handleSendQueued(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<GrammarCheckedMsg>()) return out = handleGrammarChecked(m, *r), true;
+  if (const auto* r = msg.as<DraftSavedMsg>()) return out = handleDraftSaved(m, *r), true;
+  if (const auto* r = msg.as<DraftsLoadedMsg>()) return out = handleDraftsLoaded(m, *r), true;
   if (const auto* r = msg.as<CommitSendMsg>()) return out = commitPendingSend(m, r->ID), true;
   if (const auto* r = msg.as<MessageSentMsg>()) return out = handleOutboxSent(m, *r), true;
   if (const auto* r = msg.as<DraftDeletedMsg>()) {
     out = {};
-    if (r->Err) out = m.statusAndClear("draft delete failed: " + r->Err->text(), true);
+    if (!r->Err) return true;
+    out = m.statusAndClear("draft delete failed: " + r->Err->text(), true);
+    if (m.selectedDraftsMailbox()) out = tui::Batch(std::move(out), loadDraftsCmd(m, m.selectedMailbox()->ID));
     return true;
   }
   return false;
@@ -27,6 +47,7 @@ void installSendOverlays() {
   b.outbox = [](const Model& m, int w, int h, const managerChrome& chrome) { return renderOutbox(m, w, h, chrome); };
   b.scheduleCalendar = renderScheduleCalendar;
   b.spellDictionary = renderSpellDictionary;
+  b.grammarPreview = renderGrammarPreview;
 }
 
 }  // namespace lp::ui

@@ -89,7 +89,10 @@ struct spellDictState {
 struct DraftingState {
   std::vector<db::Draft> drafts;
   std::vector<std::string> addressBook;
-  std::string grammarOriginal;
+  // What the running or last grammar check left unchecked (put back after
+  // the corrected text), and its result.
+  std::string grammarChecked;
+  std::string grammarRest;
   std::string grammarCorrected;
   std::string grammarQuoteSuffix;
   tui::Viewport grammarVP;

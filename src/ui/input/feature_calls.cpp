@@ -54,16 +54,6 @@ tui::Cmd copyToClipboardCmd(std::string text) {
     return out;
   };
 }
-tui::Cmd loadDraftsCmd(Model&, int64_t) { return {}; }
-tui::Cmd closeComposeSavingDraft(Model& m) {
-  m.overlay = overlayNone;
-  return {};
-}
-tui::Cmd discardComposeDraft(Model& m) {
-  m.overlay = overlayNone;
-  return {};
-}
-tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayCompose); }
 int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.size()); }
 
 // ---- Triage ----

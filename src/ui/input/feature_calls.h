@@ -99,7 +99,8 @@ int composeAttachmentCount(const Model& m);
 int composeSenderCount(const Model& m);
 bool composeSpellChecking(const Model& m);
 // The compose screen's own Update: stand-in until compose lands.
-tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done);
+// `changed` (when given) tells whether what a draft save stores changed.
+tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done, bool* changed = nullptr);
 
 // ---- Triage (stand-ins until triage lands) ----
 

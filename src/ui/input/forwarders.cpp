@@ -4,6 +4,10 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "clipboard/clipboard.h"
+#include "ui/compose/draft_save.h"
+#include "ui/compose/grammar.h"
+#include "ui/compose/spell_panel.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
@@ -25,6 +29,7 @@ bool composePanelSize(int width, int height, bool maximized, int& w, int& h) {
 }
 
 tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
+  if (const auto* r = msg.as<composeClipboardMsg>()) return pasteIntoCompose(m, *r);
   const tui::KeyMsg* k = msg.as<tui::KeyMsg>();
   auto& c = m.compose;
   if (k && c.grammarCancel) {
@@ -49,9 +54,13 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
     c.maximized = !c.maximized;
     return {};
   }
+  const bool findActive = composeFindActive(m);
+  if (k && !findActive) {
+    if (keyMatches(*k, m.keys.GrammarCheck) && !c.busy) return startGrammarCheck(m);
+    if (keyMatches(*k, m.keys.PasteText) && !c.picker.active && !c.busy) return readClipboardForCompose();
+  }
   tui::Msg forwarded = msg;
   size_t pasted = 0;
-  const bool findActive = composeFindActive(m);
   if (k && k->paste && !findActive) {
     const std::string text = sanitizePaste(k->Text());
     pasted = RuneCount(text);
@@ -59,13 +68,49 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
     clean.paste = true;
     forwarded = clean;
   }
-  bool done = false;
-  tui::Cmd cmd = composeUpdate(m, forwarded, done);
+  bool done = false, changed = false;
+  tui::Cmd cmd = composeUpdate(m, forwarded, done, &changed);
+  persistSpellWords(m);
   if (k && k->paste && !findActive) {
     m.setComposeStatus("pasted " + std::to_string(pasted) + " chars", false);
+    m.compose.dirty = true;
   }
-  if (done) return discardComposeDraft(m);
+  if (changed) {
+    if (c.hasContent() || c.draftID != 0 || c.saving) return tui::Batch(std::move(cmd), saveDraftCmd(m));
+    return cmd;
+  }
+  if (done) {
+    if (c.hasContent()) {
+      m.overlay = overlaySaveDraftConfirm;
+      return cmd;
+    }
+    return tui::Batch(std::move(cmd), discardComposeDraft(m));
+  }
   return cmd;
+}
+
+tui::Cmd readClipboardForCompose() {
+  return []() -> tui::Msg {
+    composeClipboardMsg out;
+    if (auto text = clipboard::Read()) {
+      out.Text = std::move(*text);
+    } else {
+      out.Err = text.error();
+    }
+    return out;
+  };
+}
+
+tui::Cmd pasteIntoCompose(Model& m, const composeClipboardMsg& r) {
+  if (m.overlay != overlayCompose || m.compose.busy || m.compose.picker.active) return {};
+  if (r.Err) {
+    m.setComposeStatus("paste failed: " + r.Err->text(), true);
+    return {};
+  }
+  if (r.Text.empty()) return {};
+  tui::KeyMsg k = tui::RunesKey(r.Text);
+  k.paste = true;
+  return handleCompose(m, k);
 }
 
 }  // namespace lp::ui

@@ -16,6 +16,8 @@
 
 namespace lp::ui {
 
+struct composeClipboardMsg;
+
 struct Model;
 
 // ---- Keys ----
@@ -90,6 +92,10 @@ std::string renderHelpBody(const Model& m);
 // ---- Screen forwarders ----
 
 tui::Cmd handleCompose(Model& m, const tui::Msg& msg);
+// ctrl+v in compose: the clipboard read off the loop, and its text pasted
+// into the focused field when compose is still open.
+tui::Cmd readClipboardForCompose();
+tui::Cmd pasteIntoCompose(Model& m, const composeClipboardMsg& r);
 // The floating (or maximised) compose panel's size for the screen; false
 // while the screen has no size.
 bool composePanelSize(int width, int height, bool maximized, int& w, int& h);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "config/config.h"
 #include "db/types.h"
@@ -27,6 +28,11 @@ class Summarizer {
   virtual Result<std::string> Summarize(const db::Message& m) = 0;
   // The provider's display name ("Claude (model)", "Gemini", ...).
   virtual std::string ProviderName() const { return ""; }
+  // The text with its grammar, spelling and punctuation fixed (the
+  // provider is sent at most its first 4,000 bytes); may be empty.
+  virtual Result<std::string> CheckGrammar(const Context&, const std::string&) {
+    return Fail("this AI provider cannot check grammar");
+  }
 };
 
 // The inline and remote image store of the reader.

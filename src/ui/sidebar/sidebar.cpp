@@ -4,6 +4,8 @@
 
 #include "base/utf8.h"
 #include "config/config.h"
+#include "ui/compose/draft_save.h"
+#include "ui/compose/drafts.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
@@ -43,8 +45,12 @@ void Model::refreshDraftCounts() {
     sidebar.draftCounts.reset();
     return;
   }
-  // Draft badges come with the drafts feature; until then no folder has one.
-  sidebar.draftCounts = std::map<int64_t, int64_t>{};
+  std::map<int64_t, int64_t> counts;
+  for (const auto& mb : sync.mailboxes) {
+    if (!isDraftsMailbox(mb)) continue;
+    if (int64_t n = draftsSidebarCount(*this, mb); n > 0) counts[mb.ID] = n;
+  }
+  sidebar.draftCounts = std::move(counts);
 }
 
 void Model::clampSidebarOffset() {
@@ -264,6 +270,10 @@ int64_t unifiedUnreadCount(const Model& m) {
   return sum;
 }
 
-bool isDraftsMailbox(const db::Mailbox& mb) { return mailboxRank(mb.Name, mb.Delimiter, mb.Flags) == 2; }
+bool isDraftsMailbox(const db::Mailbox& mb) {
+  for (const auto& f : mb.Flags)
+    if (ToLowerASCII(f) == "\\drafts") return true;
+  return isCommonDraftsName(mb.Name) || isCommonDraftsName(mb.DisplayName);
+}
 
 }  // namespace lp::ui

@@ -7,6 +7,8 @@
 #include "auth/token_refresh.h"
 #include "config/keychain.h"
 #include "db/db.h"
+#include "ui/compose/draft_save.h"
+#include "ui/compose/outbox.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/messages.h"
@@ -91,6 +93,8 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     }
     m.rebuildSidebar();
     (void)startupWork(m, later);
+    // Sends still queued from an earlier run get their pending send again.
+    later.push_back(resumeOutbox(m));
   } else if (m.sync.startupDeferred) {
     // The keychain was locked at start; try again now that a load came.
     (void)startupWork(m, later);
@@ -178,6 +182,8 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
   if (msg.More) cmds.push_back(syncMailboxCmd(m, msg.MailboxID, false));
+  if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && isDraftsMailbox(*mb))
+    cmds.push_back(importRemoteDraftsCmd(m, msg.MailboxID));
   cmds.push_back(loadAddressBookCmd(m.db));
   return tui::Batch(std::move(cmds));
 }

@@ -42,7 +42,7 @@ TEST(ComposeClient, TypingRedrawsOnlyThePanel) {
   EXPECT_EQ(panes.Misses, 1u);
   EXPECT_EQ(panes.Hits, 1u);
   EXPECT_EQ(status.Misses, 1u);
-  EXPECT_TRUE(f.m.compose.dirty);
+  EXPECT_NE(f.m.compose.draftID, 0);  // saved as typed
 
   // Maximised: no backdrop, the cache is left alone.
   f.Key("alt+m");
@@ -53,7 +53,9 @@ TEST(ComposeClient, TypingRedrawsOnlyThePanel) {
 
   // Closing empties the cache; reopening draws the backdrop afresh.
   f.Key("esc");
-  EXPECT_NE(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, overlaySaveDraftConfirm);
+  f.Key("d");
+  EXPECT_EQ(f.m.overlay, overlayNone);
   EXPECT_FALSE(f.m.composeBackdrop->valid);
   f.Key("c");
   (void)f.m.View();

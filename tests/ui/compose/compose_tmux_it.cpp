@@ -62,6 +62,8 @@ TEST(ComposeTmuxIT, CompletesAddressesAndEdits) {
   ASSERT_TRUE(pane.WaitForText("Friday works.")) << pane.Capture();
 
   pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitForText("Save this draft before closing compose?")) << pane.Capture();
+  pane.Keys({"d"});
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("Subject") == std::string::npos; }))
       << pane.Capture();
   pane.Keys({"q"});

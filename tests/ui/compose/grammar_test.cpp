@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "model_support.h"
+#include "base/utf8.h"
 #include "ui/compose/grammar.h"
+#include "ui/compose/send_results.h"
+#include "ui/input/keys.h"
+#include "ui/panels/overlays.h"
+#include "ui/model/services.h"
 
 namespace lp::ui {
 namespace {
@@ -58,6 +64,118 @@ TEST(GrammarCheck, FailureTextHasNoSecrets) {
   const std::string longText = grammarFailedStatus(Error(repeat("é", 130)), cfg);
   EXPECT_EQ(longText, "grammar check failed: " + repeat("é", 119) + "…");
   EXPECT_EQ(grammarFailedStatus(Error(repeat("x", 120)), cfg), "grammar check failed: " + repeat("x", 120));
+}
+
+// An AI provider that answers with a fixed text, or fails.
+class FakeAI : public Summarizer {
+ public:
+  std::string answer;
+  std::optional<Error> fail;
+  std::string asked;
+  Result<std::string> Summarize(const db::Message&) override { return std::string(); }
+  Result<std::string> CheckGrammar(const Context&, const std::string& text) override {
+    asked = text;
+    if (fail) return Fail(*fail);
+    return answer;
+  }
+};
+
+struct Preview : test::Fixture {
+  std::shared_ptr<FakeAI> ai = std::make_shared<FakeAI>();
+  explicit Preview(int w = 100, int h = 30) : Fixture(test::OneAccountConfig(), true, w, h) {
+    installInputHandlers();
+    installOverlayRenderer();
+    installSendOverlays();
+    m.ai.summarizer = ai;
+    Key("c");
+  }
+};
+
+TEST(GrammarPreview, AcceptReplacesOnlyTheOwnText) {
+  Preview f;
+  const std::string quote = "\n\nOn Monday Bob wrote:\n> teh orignal\n";
+  f.m.compose.bodyInput.SetValue("i has a idea" + quote);
+  f.ai->answer = "I have an idea";
+  f.Key("ctrl+g");
+  EXPECT_EQ(f.ai->asked, "i has a idea");
+  ASSERT_EQ(f.m.overlay, overlayGrammarPreview);
+  EXPECT_FALSE(f.m.compose.busy);
+  std::string view = test::Plain(f.m.View());
+  EXPECT_NE(view.find("Grammar Preview"), std::string::npos) << view;
+  EXPECT_NE(view.find("I have an idea"), std::string::npos);
+  EXPECT_NE(view.find("y  accept    n  cancel"), std::string::npos);
+  EXPECT_EQ(view.find("scroll"), std::string::npos);  // it fits
+  f.Key("y");
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.compose.bodyInput.Value(), "I have an idea" + quote);
+  EXPECT_EQ(f.m.compose.statusMsg, "grammar checked");
+  EXPECT_EQ(f.m.compose.focusedField, fieldBody);
+  EXPECT_EQ(f.m.compose.bodyInput.ed.CursorIndex(), 0);
+  EXPECT_TRUE(f.m.drafting.grammarQuoteSuffix.empty());
+}
+
+TEST(GrammarPreview, BackLeavesTheBodyAndEmptyAnswersChangeNothing) {
+  for (const char* key : {"n", "esc"}) {
+    Preview f;
+    f.m.compose.bodyInput.SetValue("Helo world");
+    f.ai->answer = "Hello world";
+    f.Key("ctrl+g");
+    f.m.compose.statusMsg = "something";
+    f.Key(key);
+    EXPECT_EQ(f.m.overlay, overlayCompose) << key;
+    EXPECT_EQ(f.m.compose.bodyInput.Value(), "Helo world") << key;
+    EXPECT_EQ(f.m.compose.statusMsg, "") << key;
+  }
+  Preview f;
+  f.m.compose.bodyInput.SetValue("Helo world");
+  f.ai->answer = "  ";
+  f.Key("ctrl+g");
+  EXPECT_NE(test::Plain(f.m.View()).find("(no changes)"), std::string::npos);
+  f.Key("y");
+  EXPECT_EQ(f.m.compose.bodyInput.Value(), "Helo world");
+}
+
+TEST(GrammarPreview, StartsOnlyWithTextAndAProviderAndReportsFailures) {
+  Preview f;
+  f.Key("ctrl+g");
+  EXPECT_EQ(f.m.statusMsg, "nothing to check");
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  f.m.compose.bodyInput.SetValue("Some text");
+  f.ai->fail = Error("provider said no\n  twice");
+  f.Key("ctrl+g");
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.statusMsg, "grammar check failed: provider said no twice");
+  EXPECT_TRUE(f.m.statusErr);
+  EXPECT_FALSE(f.m.compose.busy);
+  // A late answer of an older check is dropped.
+  (void)f.m.Update(GrammarCheckedMsg{12345, "late", std::nullopt});
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  f.m.ai.summarizer = nullptr;
+  f.Key("ctrl+g");
+  EXPECT_EQ(f.m.statusMsg, "AI not configured \u2014 press S to open settings");
+}
+
+TEST(GrammarPreview, LongTextScrollsAndThePanelKeepsItsWidth) {
+  Preview f(100, 20);
+  f.m.compose.bodyInput.SetValue("text");
+  std::string longText;
+  for (int i = 0; i < 40; ++i) longText += "line " + std::to_string(i) + "\n";
+  f.ai->answer = longText;
+  f.Key("ctrl+g");
+  std::string view = test::Plain(f.m.View());
+  EXPECT_NE(view.find("scroll    0%"), std::string::npos) << view;
+  f.Key("G");
+  view = test::Plain(f.m.View());
+  EXPECT_NE(view.find("scroll    100%"), std::string::npos) << view;
+  struct Case {
+    int screen, panel;
+  } cases[] = {{30, 20}, {200, 100}, {60, 50}};
+  for (const auto& c : cases) {
+    f.m.width = c.screen;
+    const std::string panel = test::Plain(renderGrammarPreview(f.m));
+    const std::string first = panel.substr(0, panel.find('\n'));
+    EXPECT_EQ(static_cast<int>(RuneCount(first)), c.panel) << c.screen;
+  }
 }
 
 }  // namespace

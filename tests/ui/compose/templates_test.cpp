@@ -10,7 +10,12 @@
 #include "base/fs.h"
 #include "base/utf8.h"
 #include "support/testsupport.h"
+#include "../chrome_fixture.h"
+#include "model_support.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/templates.h"
+#include "ui/compose/templates_panel.h"
+#include "ui/model/keymap.h"
 #include "mailtemplate/mailtemplate.h"
 
 namespace lp::ui {
@@ -47,7 +52,7 @@ TEST(TemplateNames, Rules) {
 
 // Template files live in a configuration directory of the test's own.
 struct TemplateFiles : ::testing::Test {
-  test::TempDir home;
+  lp::test::TempDir home;
   std::string saved;
   bool had = false;
   std::string dir;
@@ -109,6 +114,114 @@ TEST_F(TemplateFiles, EditsGoBackToTheFileTheyCameFrom) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().text(), "template too large to save");
   EXPECT_FALSE(FileExists(JoinPath(dir, "Big.md")));
+}
+
+struct TemplatePanel : TemplateFiles {
+  ComposeModel c;
+  void SetUp() override {
+    TemplateFiles::SetUp();
+    config::AccountConfig a;
+    a.Name = "Sam Sender";
+    a.User = "sam@example.test";
+    c = NewCompose({a}, a, {});
+    c.toInput.SetValue("Alpha Beta <ab@example.test>");
+    (void)openTemplates(c);
+  }
+  void Key(const std::string& name) { (void)updateTemplates(c, tui::KeyFromName(name), defaultKeyMap()); }
+  void Type(const std::string& s) {
+    for (char ch : s) Key(std::string(1, ch));
+  }
+  std::string Name() const { return c.tmplList.at(static_cast<size_t>(c.tmplIdx)).Name; }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> out;
+    std::string v = test::Plain(templatesPanel(c, 140, testing::fixtureChrome()));
+    for (size_t at = 0;;) {
+      size_t nl = v.find('\n', at);
+      out.push_back(v.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return out;
+  }
+};
+
+TEST_F(TemplatePanel, ChoosesAndInsertsFilled) {
+  ASSERT_TRUE(c.tmplOpen);
+  ASSERT_EQ(c.tmplList.size(), 6u);
+  EXPECT_EQ(Name(), "Follow up");
+  Key("left");
+  EXPECT_EQ(Name(), "Thanks");  // wraps to the last
+  Key("tab");
+  EXPECT_EQ(Name(), "Follow up");
+  auto lines = Lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].starts_with("  template 1/6  Follow up  Hi {first_name}, Just following up")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("  tags: {first_name}=Alpha  {my_name}=Sam Sender")) << lines[1];
+  EXPECT_NE(lines[2].find("enter insert   e edit   n new from message"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[2].find("   files in " + dir), std::string::npos) << lines[2];
+
+  c.bodyInput.SetValue("\n\u2042\n");
+  c.subjectInput.SetValue("typed");
+  Key("enter");
+  EXPECT_FALSE(c.tmplOpen);
+  EXPECT_TRUE(c.dirty);
+  EXPECT_EQ(c.statusMsg, "inserted template: Follow up");
+  EXPECT_EQ(c.subjectInput.Value(), "typed");
+  const std::string body = c.bodyInput.Value();
+  EXPECT_NE(body.find("Hi Alpha,"), std::string::npos) << body;
+  EXPECT_NE(body.find("Sam Sender"), std::string::npos) << body;
+}
+
+TEST_F(TemplatePanel, EditsAreSavedBackAndDiscarded) {
+  ASSERT_TRUE(EnsureDir(dir, 0700));
+  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, "Thanks.txt"), "old body\n"));
+  (void)openTemplates(c);
+  Key("left");
+  ASSERT_EQ(Name(), "Thanks");
+  Key("e");
+  ASSERT_TRUE(c.tmplEditing);
+  EXPECT_EQ(c.tmplEd.Value(), "old body\n");
+  Key("ctrl+e");
+  Type("!");
+  Key("esc");  // discards
+  EXPECT_FALSE(c.tmplEditing);
+  EXPECT_EQ(c.statusMsg, "edit discarded");
+  EXPECT_EQ(read("Thanks.txt"), "old body\n");
+  Key("e");
+  Key("ctrl+home");
+  Type("new ");
+  Key("ctrl+s");
+  EXPECT_FALSE(c.tmplEditing);
+  EXPECT_EQ(c.statusMsg, "saved template: Thanks");
+  EXPECT_EQ(read("Thanks.txt"), "new old body\n");
+  EXPECT_FALSE(FileExists(JoinPath(dir, "Thanks.md")));
+  EXPECT_EQ(Name(), "Thanks");
+  EXPECT_EQ(c.tmplList.at(static_cast<size_t>(c.tmplIdx)).Body, "new old body\n");
+}
+
+TEST_F(TemplatePanel, NewTemplatesFromTheMessage) {
+  const auto create = [&](const std::string& name) {
+    Key("n");
+    ASSERT_TRUE(c.tmplNaming);
+    Type(name);
+    Key("enter");
+  };
+  c.bodyInput.SetValue("\u2042\n  \n");
+  create("Weekly");
+  EXPECT_EQ(c.statusMsg, "nothing to save: write your message first");
+  EXPECT_TRUE(c.isErr);
+  EXPECT_TRUE(c.tmplNaming);
+  Key("esc");
+  create("thanks");
+  EXPECT_EQ(c.statusMsg, "\"Thanks\" already exists; esc, then e to edit it");
+  Key("esc");
+  c.bodyInput.SetValue("See you {first_name}.\n\u2042\n\nOn Monday Bob wrote:\n> old");
+  c.subjectInput.SetValue(" Weekly note ");
+  create("Weekly");
+  EXPECT_FALSE(c.tmplNaming);
+  EXPECT_EQ(c.statusMsg, "saved new template: Weekly");
+  EXPECT_EQ(read("Weekly.md"), "---\nsubject: Weekly note\n---\nSee you {first_name}.\n");
+  EXPECT_EQ(Name(), "Weekly");
 }
 
 }  // namespace
