@@ -38,9 +38,8 @@ bool waitLong(TmuxPane& pane, const std::string& text) {
 
 void typeMessage(TmuxPane& pane, const std::string& to, const std::string& subject, const std::string& body) {
   pane.Keys({"c"});
-  ASSERT_TRUE(pane.WaitForText("Subject")) << pane.Capture();
-  pane.Literal(to);
-  pane.Keys({"Escape"});  // closes the address suggestions, if any
+  ASSERT_TRUE(pane.WaitForText("larkpost · compose")) << pane.Capture();
+  pane.Literal(to);  // a fresh account has no addresses to suggest
   pane.Keys({"Tab", "Tab", "Tab"});
   pane.Literal(subject);
   pane.Keys({"Tab"});
@@ -65,7 +64,8 @@ TEST(SendTmuxIT, UndoSendScheduleAndOutbox) {
   cmd = "LARKPOST_EXTRA_CA_FILE=" + lp::test::RequiredSetting("LP_TEST_CA_FILE") + " " + cmd;
   TmuxPane pane(cmd, 120, 36);
   ASSERT_TRUE(pane.ok());
-  ASSERT_TRUE(waitLong(pane, "Inbox")) << pane.Capture();
+  // Keys count once the folders of the account are listed.
+  ASSERT_TRUE(waitLong(pane, "Drafts")) << pane.Capture();
   const std::string to = recipient + "@example.test";
 
   // Taken back inside the window: compose comes back with the text, and
