@@ -101,7 +101,7 @@ bool composeSpellChecking(const Model& m);
 // The compose screen's own Update: stand-in until compose lands.
 tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done);
 
-// ---- Triage (stand-ins until triage lands) ----
+// ---- Triage (ui/triage; the rest are stand-ins until it lands) ----
 
 std::optional<tui::Cmd> undoNeedsYouDismissal(Model& m);
 tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string> keys, bool stopped);
