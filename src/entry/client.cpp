@@ -14,6 +14,7 @@
 #include "ui/model/terminal.h"
 #include "ui/panels/overlays.h"
 #include "ui/sidebar/folder_manage.h"
+#include "ui/triage/triage.h"
 
 namespace lp::entry {
 
@@ -62,6 +63,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installOverlayRenderer();
   ui::installSendOverlays();
   ui::installContactOverlay();
+  ui::installTriageOverlays();
   ui::installFolderOverlays();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));

@@ -63,7 +63,6 @@ tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string>, bool) { return
 tui::Cmd dismissCurrent(Model& m) { return notAvailable(m, "dismiss"); }
 tui::Cmd stopWaitingCurrent(Model& m) { return notAvailable(m, "stop waiting"); }
 tui::Cmd handleSnoozeKeyPress(Model& m) { return notAvailable(m, "snooze"); }
-tui::Cmd openClassificationEditor(Model& m) { return notAvailable(m, "tag editing"); }
 tui::Cmd handleUnsubscribe(Model& m, const db::Message&) { return notAvailable(m, "unsubscribe"); }
 tui::Cmd performUnsubscribe(Model& m, const db::Message&) {
   m.triage.pendingUnsubscribe = db::Message{};
@@ -73,7 +72,6 @@ std::vector<commandItem> needsYouCommandItems(const Model&) { return {}; }
 std::vector<commandItem> waitingCommandItems(const Model&) { return {}; }
 std::vector<commandItem> snoozeCommandItems(const Model&) { return {}; }
 tui::Cmd executeTriageCommand(Model& m, const std::string&) { return notAvailable(m, "triage"); }
-tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 
 // ---- AI, plugins, settings, updates, other screens ----
 

@@ -8,6 +8,7 @@
 #include "ui/input/keys.h"
 #include "ui/input/palette_lists.h"
 #include "ui/model/model.h"
+#include "ui/triage/classification.h"
 
 namespace lp::ui {
 
@@ -182,6 +183,11 @@ tui::Cmd executeCommand(Model& m, const std::string& id) {
   }
   if (id.starts_with("needs-you-") || id.starts_with("waiting-") || id == "snooze" || id.starts_with("snooze-")) {
     return executeTriageCommand(m, id);
+  }
+  if (id == "classification-correct") return openClassificationEditor(m);
+  if (id == "classification-reset") {
+    const db::Message* msg = commandMessage(m);
+    return msg ? classificationOverrideCmd(m.db, true, msg->ID, "", "") : tui::Cmd{};
   }
   if (id == "plugins" || id.starts_with("plugin-") || id.starts_with("classification-")) {
     return executePluginCommand(m, id);

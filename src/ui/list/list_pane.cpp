@@ -13,6 +13,8 @@
 #include "ui/panels/form_render.h"
 #include "ui/panels/text.h"
 #include "ui/theme/color.h"
+#include "ui/triage/mail_tags.h"
+#include "ui/triage/tags.h"
 
 namespace lp::ui {
 
@@ -92,6 +94,16 @@ std::string messageRowLine(const Model& m, int j, int width, const messageRowSty
   std::string title = tree + messageRowTitle(m, *msg);
   st = applyMessageRowState(msg->Starred, cursor, st, rs.selected, t);
   st = st.UnsetPadding().UnsetWidth();
+  const conversation::Thread* thread = nullptr;
+  if (m.threadingInEffect()) {
+    const auto& r = m.list.messageRows[static_cast<size_t>(j)];
+    thread = &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+  }
+  if (auto tags = mergeMessageTags(m, annotationTags(m, rowBadgeIDs(m, *msg, thread)), *msg); !tags.empty()) {
+    int senderW = std::min(std::max(width / 3, 0), 22);
+    return renderMessageRow(m, marker, star, senderDisplay(msg->From), m.cfg.Display.ShowSender, senderW, st,
+                            messageRowTitle(m, *msg), tags, right, width, tree);
+  }
   std::string row;
   if (m.cfg.Display.ShowSender) {
     int senderW = std::min(std::max(width / 3, 0), 22);

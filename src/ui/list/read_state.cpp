@@ -236,7 +236,8 @@ tui::Cmd finishReadChanges(Model& m, const readRemoteCompletedMsg& r) {
 }
 
 tui::Cmd reloadReadMessagesCmd(const Model& m, std::vector<int64_t> ids) {
-  tui::Cmd load = m.searchMode ? searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion)
+  tui::Cmd load = m.searchMode ? searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion,
+                                                      m.triage.mailTags.searchVersion)
                                : m.visibleMessagesCmd();
   if (!load) return {};
   return [load = std::move(load), ids = std::move(ids)]() -> tui::Msg {

@@ -21,6 +21,8 @@
 #include "ui/sync/sync.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync_results.h"
+#include "ui/triage/mail_tags.h"
+#include "ui/triage/triage.h"
 #include "auth/token_refresh.h"
 
 namespace lp::ui {
@@ -57,6 +59,12 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   if (msg.ReadVersion < m.list.readVersion) return reloadReadMessagesCmd(m, msg.ReadReloadIDs);
   std::vector<db::Message> loaded = reconcileConfirmedDeletes(m, msg.Messages);
   m.sync.initialLoading = false;
+  // A tag change since the load started: its flags and tag data are stale.
+  if (msg.Search && TrimSpace(m.list.searchQuery) == TrimSpace(msg.Query) &&
+      msg.MailTagVersion != m.triage.mailTags.searchVersion)
+    return searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion,
+                                m.triage.mailTags.searchVersion);
+  if (!msg.Err && m.db && m.triage.mailTags.operation != 0) (void)m.db->RefreshMailFlags(loaded);  // best effort
   if (msg.Search) {
     if (TrimSpace(m.list.searchQuery) != TrimSpace(msg.Query)) return {};
     if (msg.Err) {
@@ -65,6 +73,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
     }
     const db::Message* cur = m.currentMessage();
     int64_t keepID = cur ? cur->ID : 0;
+    installLoadedTags(m, msg.Annotations, msg.Overrides, loaded);
     m.list.messages = std::move(loaded);
     applyFilter(m);
     int i = m.indexOfFilteredMessage(keepID);
@@ -90,6 +99,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   const bool preserve = preserveCollapsedReadSelection(m, msg.ReadReloadIDs);
   const db::Message* cur = m.currentMessage();
   int64_t keepID = cur ? cur->ID : 0;
+  installLoadedTags(m, msg.Annotations, msg.Overrides, loaded);
   m.list.messages = std::move(loaded);
   applyFilterPreservingCollapsed(m, preserve);
   int rows = m.messageListLength();
@@ -118,6 +128,7 @@ bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   if (handleSendResult(m, msg, out)) return true;
   if (handleSyncResult(m, msg, out)) return true;
   if (handleReaderResult(m, msg, out)) return true;
+  if (handleTriageResult(m, msg, out)) return true;
   if (const auto* r = msg.as<MessagesLoadedMsg>()) {
     out = onMessagesLoaded(m, *r);
     return true;

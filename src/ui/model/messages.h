@@ -10,6 +10,8 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "db/annotations.h"
+#include "db/needs_you.h"
 #include "db/types.h"
 #include "ui/theme/theme_msgs.h"
 #include "update/update.h"
@@ -34,6 +36,8 @@ struct MessagesLoadedMsg {
   bool Search = false;
   std::string Query;
   OptError Err;
+  std::map<int64_t, std::vector<db::PluginAnnotation>> Annotations;
+  std::map<int64_t, std::map<std::string, db::ClassificationOverride>> Overrides;
   bool NeedsYou = false, Waiting = false, Snoozed = false;
 };
 

@@ -19,7 +19,9 @@
 
 #include "config/config.h"
 #include "conversation/conversation.h"
+#include "db/annotations.h"
 #include "db/drafts.h"
+#include "db/needs_you.h"
 #include "db/outbox.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
@@ -39,6 +41,7 @@
 #include "ui/panels/render_cache.h"
 #include "ui/sidebar/folder_state.h"
 #include "ui/theme/color_picker.h"
+#include "ui/triage/triage_state.h"
 #include "ui/contacts/contact_manager.h"
 
 namespace lp::imap {
@@ -169,46 +172,7 @@ struct ReaderState {
 
 // ---- Compose (ui/compose) ----
 
-// ---- Triage ----
-
-struct needsYouState {
-  int count = 0;
-  bool loaded = false;
-  std::vector<db::Message> messages;
-};
-struct waitingState {
-  bool loaded = false;
-  std::vector<conversation::WaitingThread> threads;
-  std::vector<std::string> lastStopped;  // conversations last taken off, for ctrl+z
-};
-struct snoozeState {
-  std::vector<db::Message> messages;
-  std::function<void()> cancel;  // stops the snooze timer
-  int cursor = 0;
-  std::vector<int64_t> targets;
-};
-struct tagColorEditor {
-  int cursor = 0;
-};
-struct mailTagUI {
-  int cursor = 0;
-  std::vector<std::string> tags;
-};
-struct classificationEditor {
-  int64_t messageID = 0;
-  int cursor = 0;
-  bool customEntry = false;
-};
-
-struct TriageState {
-  needsYouState needsYou;
-  waitingState waiting;
-  snoozeState snooze;
-  tagColorEditor tagColors;
-  mailTagUI mailTags;
-  classificationEditor classification;
-  db::Message pendingUnsubscribe;
-};
+// ---- Triage: ui/triage/triage_state.h ----
 
 // ---- Screens of other features (placeholders) ----
 
@@ -241,6 +205,10 @@ struct pluginUI {
   std::string last;          // id of the plugin run last
   std::string discoveryErr;  // discovery failed as a whole
   int loaded = 0;            // number of loaded plugins
+  // The listed messages' plugin annotations and classification overrides,
+  // replaced by every list load.
+  std::map<int64_t, std::vector<db::PluginAnnotation>> annotations;
+  std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides;
 };
 
 struct pgpState {

@@ -216,7 +216,7 @@ tui::Cmd Model::handleSearchCharacter(const std::string& text) {
   ++composeDisplayRevision;
   list.selectedMessages.clear();
   if (list.searchQuery.empty()) return {};
-  return searchAllMessagesCmd(db, list.searchQuery, list.readVersion);
+  return searchAllMessagesCmd(db, list.searchQuery, list.readVersion, triage.mailTags.searchVersion);
 }
 
 tui::Cmd Model::exitSearchMode() {

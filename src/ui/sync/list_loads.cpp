@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/db.h"
+#include "ui/triage/tags.h"
 
 namespace lp::ui {
 
@@ -27,17 +28,20 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
       out.Err = Error::Wrap("load messages", r.error());
     } else {
       out.Messages = std::move(*r);
+      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
     }
     return out;
   };
 }
 
-tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion) {
-  return [store = std::move(store), query = std::move(query), readVersion]() -> tui::Msg {
+tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
+                              uint64_t mailTagVersion) {
+  return [store = std::move(store), query = std::move(query), readVersion, mailTagVersion]() -> tui::Msg {
     MessagesLoadedMsg out;
     out.Search = true;
     out.Query = query;
     out.ReadVersion = readVersion;
+    out.MailTagVersion = mailTagVersion;
     if (!store) {
       out.Err = storeMissing();
       return out;
@@ -47,6 +51,7 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
       out.Err = Error::Wrap("search", r.error());
     } else {
       out.Messages = std::move(*r);
+      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
     }
     return out;
   };

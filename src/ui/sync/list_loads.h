@@ -21,7 +21,10 @@ namespace lp::ui {
 tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID, bool unreadFirst,
                                 uint64_t readVersion);
 // Searches all stored mail; answers MessagesLoadedMsg with Search set.
-tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion);
+// The result carries mailTagVersion, the tag data version it was started
+// under.
+tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
+                              uint64_t mailTagVersion = 0);
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store);
 tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store);
 

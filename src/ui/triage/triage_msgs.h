@@ -1,0 +1,32 @@
+// The results triage commands answer the client's loop with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "db/needs_you.h"
+
+namespace lp::ui {
+
+// A classification override written, deleted or reset, with the message's
+// overrides as read back.
+struct classificationOverrideMsg {
+  int64_t MessageID = 0;
+  std::map<std::string, db::ClassificationOverride> Overrides;
+  std::optional<Error> Err;
+};
+
+// A server tag change finished.
+struct mailTagChangedMsg {
+  uint64_t operation = 0;
+  int64_t messageID = 0;
+  int64_t mailboxID = 0;
+  std::optional<Error> err;
+  // Present when the change carried a category and its server part worked.
+  std::optional<classificationOverrideMsg> classification;
+};
+
+}  // namespace lp::ui
