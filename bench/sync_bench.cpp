@@ -2,14 +2,17 @@
 // tests/servers/start.sh's settings in the environment; skipped
 // otherwise), on a 10,000-message INBOX beside 20 folders of 2,000:
 //   startup      first accounts load to the first drawn inbox page;
-//   catch-up     2,000 new messages through the chained warm pages into the
-//                store, beside mbsync (FSync no) pulling the same 2,000 into a
-//                maildir (its time and the ratio are counters; mbsync comes
-//                from the isync package);
-//   no-change    a sync of the 10,000-message folder when nothing changed;
+//   no-change    a sync of the 10,000-message folder, all of it cached, when
+//                nothing changed (all UIDs and flags still come and are
+//                compared);
+//   catch-up     2,000 new messages through the chained warm pages into a
+//                store holding the whole folder, beside mbsync (FSync no)
+//                pulling the same 2,000 into a maildir (its time and the
+//                ratio are counters; mbsync comes from the isync package);
 //   key-press    Update and View for a key while a folder syncs.
 // The mail is written straight into the user's maildir, so filling takes
-// seconds rather than 50,000 APPENDs.
+// seconds rather than 50,000 APPENDs; it arrived over the past months, so
+// the warm pages' date window holds only what arrives during the run.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
@@ -105,14 +108,17 @@ struct Setup {
     }
     uid = st.st_uid;
     gid = st.st_gid;
-    add("", "INBOX", 10000);
-    for (int f = 1; f <= 20; ++f) add(folderName(f), folderName(f), 2000);
+    add("", "INBOX", 10000, true);
+    for (int f = 1; f <= 20; ++f) add(folderName(f), folderName(f), 2000, true);
   }
 
   static std::string folderName(int f) { return "Folder" + std::to_string(f); }
 
-  // Writes n unread messages into a folder ("" for the inbox).
-  void add(const std::string& dir, const std::string& label, int n) {
+  // Writes n unread messages into a folder ("" for the inbox). The mail
+  // already there when the bench starts arrived over the past months, an
+  // hour apart and ending yesterday (Dovecot takes a file's time as its
+  // arrival date); later mail arrives now.
+  void add(const std::string& dir, const std::string& label, int n, bool old = false) {
     fs::path cur = dir.empty() ? maildir / "cur" : maildir / dir / "cur";
     fs::create_directories(cur);
     for (const char* sub : {"cur", "new", "tmp"}) (void)::chown((cur.parent_path() / sub).c_str(), uid, gid);
@@ -121,6 +127,10 @@ struct Setup {
       fs::path p = cur / (std::to_string(1700000000 + written) + ".bench" + std::to_string(written) + ".host:2,");
       std::ofstream(p, std::ios::binary) << message(label, written);
       (void)::chown(p.c_str(), uid, gid);
+      if (old) {
+        auto arrived = fs::file_time_type::clock::now() - hours(24 + n - i);
+        fs::last_write_time(p, arrived);
+      }
     }
   }
 };
@@ -163,6 +173,44 @@ int syncAllPages(db::DB& store, imap::Client& c, const db::Account& a, const con
     if (!r.More) return pages;
   }
 }
+
+// The whole folder in the store, as if the user had paged back through
+// all of it: a cold page first, then everything at once.
+void fillCache(db::DB& store, imap::Client& c, const db::Account& a, const config::AccountConfig& cfg,
+               int64_t mailboxID, std::string& err) {
+  syncAllPages(store, c, a, cfg, mailboxID, err);
+  if (!err.empty()) return;
+  std::vector<db::Message> all;
+  bool more = false;
+  auto name = store.GetMailbox(mailboxID)->Name;
+  if (auto st = c.FetchSincePage(Context::Background().WithTimeout(minutes(5)), name, {}, 0, {}, all, more); !st) {
+    err = st.error().text();
+    return;
+  }
+  for (auto& m : all) m.MailboxID = mailboxID;
+  if (auto st = store.UpsertMessages(all); !st) err = st.error().text();
+}
+
+// A store whose INBOX holds the whole server folder, and a client signed in.
+struct FilledInbox {
+  std::shared_ptr<db::DB> store;
+  db::Account account;
+  int64_t inbox = 0;
+  std::unique_ptr<imap::Client> client;
+  std::string err;
+
+  FilledInbox(const Setup& s, const fs::path& dir) : store(openStore(dir)) {
+    int64_t id = *store->AddAccount("bench", "Bench", "");
+    account = *store->GetAccount(id);
+    inbox = storedFolder(*store, id, "INBOX");
+    client = std::make_unique<imap::Client>(s.acct);
+    if (!client->Connect(Context::Background().WithTimeout(minutes(1)))) {
+      err = "connect failed";
+      return;
+    }
+    fillCache(*store, *client, account, s.acct, inbox, err);
+  }
+};
 
 // Runs a command the way the loop would, feeding every answer back to the
 // model (timers skipped), until `done` holds or nothing is left.
@@ -212,11 +260,15 @@ BENCHMARK(BM_StartupToFirstInboxPage)->Unit(benchmark::kMillisecond)->Iterations
 
 // mbsync's configuration for the bench user, pulling INBOX into a maildir.
 std::string mbsyncConfig(const Setup& s, const fs::path& local) {
-  return "IMAPAccount bench\nHost " + s.acct.IMAPHost + "\nPort " + std::to_string(s.acct.IMAPPort) + "\nUser " +
-         s.acct.User + "\nPass " + s.acct.Password + "\nTLSType IMAPS\nCertificateFile " + env("LP_TEST_CA_FILE") +
+  // FSync is a global option and must come before the first section;
+  // isync 1.4 spells the TLS mode SSLType and checks the certificate's host
+  // names only, so the loopback address goes by its name.
+  std::string host = s.acct.IMAPHost == "127.0.0.1" ? "localhost" : s.acct.IMAPHost;
+  return "FSync no\n\nIMAPAccount bench\nHost " + host + "\nPort " + std::to_string(s.acct.IMAPPort) + "\nUser " +
+         s.acct.User + "\nPass " + s.acct.Password + "\nSSLType IMAPS\nCertificateFile " + env("LP_TEST_CA_FILE") +
          "\n\nIMAPStore remote\nAccount bench\n\nMaildirStore local\nPath " + local.string() + "/\nInbox " +
          (local / "INBOX").string() + "\n\nChannel inbox\nFar :remote:INBOX\nNear :local:INBOX\nSync Pull New\n"
-         "Create Near\nExpunge None\nSyncState *\nFSync no\n";
+         "Create Near\nExpunge None\nSyncState *\n";
 }
 
 bool runMbsync(const fs::path& configFile) {
@@ -224,65 +276,16 @@ bool runMbsync(const fs::path& configFile) {
   return r && r->ok();
 }
 
-void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
-  Setup& s = setup();
-  if (!s.ok()) return state.SkipWithError(s.err.c_str());
-  if (!LookPath("mbsync")) return state.SkipWithError("mbsync is not installed (apt-get install isync)");
-  double ours = 0, theirs = 0;
-  int pages = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto store = openStore("/tmp/lp-syncbench/catchup");
-    int64_t account = *store->AddAccount("bench", "Bench", "");
-    db::Account a = *store->GetAccount(account);
-    int64_t inbox = storedFolder(*store, account, "INBOX");
-    imap::Client c(s.acct);
-    std::string err;
-    if (!c.Connect(Context::Background().WithTimeout(minutes(1)))) return state.SkipWithError("connect failed");
-    syncAllPages(*store, c, a, s.acct, inbox, err);  // the cache is in step first
-    if (!err.empty()) return state.SkipWithError(err.c_str());
-    fs::path local = "/tmp/lp-syncbench/maildir";
-    fs::remove_all(local);
-    fs::create_directories(local);
-    fs::path conf = "/tmp/lp-syncbench/mbsyncrc";
-    std::ofstream(conf) << mbsyncConfig(s, local);
-    if (!runMbsync(conf)) return state.SkipWithError("mbsync's first run failed");
-    s.add("", "INBOX", 2000);
-    state.ResumeTiming();
-
-    auto t = steady_clock::now();
-    pages = syncAllPages(*store, c, a, s.acct, inbox, err);
-    double one = secondsSince(t);
-    if (!err.empty()) return state.SkipWithError(err.c_str());
-    t = steady_clock::now();
-    if (!runMbsync(conf)) return state.SkipWithError("mbsync failed");
-    double other = secondsSince(t);
-    ours += one;
-    theirs += other;
-    state.SetIterationTime(one);
-  }
-  state.counters["pages"] = pages;
-  state.counters["mbsync_s"] = theirs / static_cast<double>(state.iterations());
-  state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
-  state.counters["ratio_to_mbsync"] = theirs > 0 ? ours / theirs : 0;
-}
-BENCHMARK(BM_CatchUp2000BesideMbsync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 void BM_NoChangeSync(benchmark::State& state) {
   Setup& s = setup();
   if (!s.ok()) return state.SkipWithError(s.err.c_str());
-  auto store = openStore("/tmp/lp-syncbench/nochange");
-  int64_t account = *store->AddAccount("bench", "Bench", "");
-  db::Account a = *store->GetAccount(account);
-  int64_t inbox = storedFolder(*store, account, "INBOX");
-  imap::Client c(s.acct);
+  FilledInbox f(s, "/tmp/lp-syncbench/nochange");
+  if (!f.err.empty()) return state.SkipWithError(f.err.c_str());
+  state.counters["messages"] = static_cast<double>(*f.store->CountMessages(f.inbox));
   std::string err;
-  if (!c.Connect(Context::Background().WithTimeout(minutes(1)))) return state.SkipWithError("connect failed");
-  syncAllPages(*store, c, a, s.acct, inbox, err);
-  if (!err.empty()) return state.SkipWithError(err.c_str());
-  state.counters["messages"] = static_cast<double>(*store->CountMessages(inbox));
   for (auto _ : state) {
-    int pages = syncAllPages(*store, c, a, s.acct, inbox, err);
+    int pages = syncAllPages(*f.store, *f.client, f.account, s.acct, f.inbox, err);
     if (!err.empty() || pages != 1) return state.SkipWithError("the folder was not in step");
   }
 }
@@ -332,6 +335,44 @@ void BM_KeyPressWhileSyncing(benchmark::State& state) {
   m.CloseSessions();
 }
 BENCHMARK(BM_KeyPressWhileSyncing)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
+  Setup& s = setup();
+  if (!s.ok()) return state.SkipWithError(s.err.c_str());
+  if (!LookPath("mbsync")) return state.SkipWithError("mbsync is not installed (apt-get install isync)");
+  double ours = 0, theirs = 0;
+  int pages = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    FilledInbox f(s, "/tmp/lp-syncbench/catchup");  // the cache is in step first
+    if (!f.err.empty()) return state.SkipWithError(f.err.c_str());
+    std::string err;
+    fs::path local = "/tmp/lp-syncbench/maildir";
+    fs::remove_all(local);
+    fs::create_directories(local);
+    fs::path conf = "/tmp/lp-syncbench/mbsyncrc";
+    std::ofstream(conf) << mbsyncConfig(s, local);
+    if (!runMbsync(conf)) return state.SkipWithError("mbsync's first run failed");
+    s.add("", "INBOX", 2000);
+    state.ResumeTiming();
+
+    auto t = steady_clock::now();
+    pages = syncAllPages(*f.store, *f.client, f.account, s.acct, f.inbox, err);
+    double one = secondsSince(t);
+    if (!err.empty()) return state.SkipWithError(err.c_str());
+    t = steady_clock::now();
+    if (!runMbsync(conf)) return state.SkipWithError("mbsync failed");
+    double other = secondsSince(t);
+    ours += one;
+    theirs += other;
+    state.SetIterationTime(one);
+  }
+  state.counters["pages"] = pages;
+  state.counters["mbsync_s"] = theirs / static_cast<double>(state.iterations());
+  state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
+  state.counters["ratio_to_mbsync"] = theirs > 0 ? ours / theirs : 0;
+}
+BENCHMARK(BM_CatchUp2000BesideMbsync)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 }  // namespace
 

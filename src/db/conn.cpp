@@ -209,6 +209,53 @@ Status Conn::Close() {
   return {};
 }
 
+Result<FolderColumn> FolderColumn::Read(Conn& c, int64_t mailboxID, std::string_view column, size_t writes) {
+  FolderColumn out;
+  if (writes < kFolderScanFrom) return out;
+  LP_ASSIGN(auto st, c.Prepare(fmt::format("SELECT uid, {} FROM messages WHERE mailbox_id = ?", column)));
+  st.Args(mailboxID);
+  out.read_ = true;
+  out.rows_.reserve(writes);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    Stored v;
+    switch (sqlite3_column_type(st.raw(), 1)) {
+      case SQLITE_INTEGER: v.number = st.Int(1); break;
+      case SQLITE_TEXT: v.text = st.Text(1); break;
+      default: break;
+    }
+    auto [it, first] = out.rows_.emplace(static_cast<uint32_t>(st.Int(0)), std::move(v));
+    if (!first) it->second = Stored{};  // several rows: each write goes ahead
+  }
+  return out;
+}
+
+const FolderColumn::Stored* FolderColumn::find(uint32_t uid, bool& noRow) const {
+  noRow = false;
+  if (!read_) return nullptr;
+  auto it = rows_.find(uid);
+  if (it == rows_.end()) {
+    noRow = true;
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool FolderColumn::Differs(uint32_t uid, int64_t value) const {
+  bool noRow = false;
+  const Stored* v = find(uid, noRow);
+  if (noRow) return false;
+  return !v || !v->number || *v->number != value;
+}
+
+bool FolderColumn::Differs(uint32_t uid, std::string_view value) const {
+  bool noRow = false;
+  const Stored* v = find(uid, noRow);
+  if (noRow) return false;
+  return !v || !v->text || *v->text != value;
+}
+
 std::string Placeholders(size_t n) {
   std::string s;
   s.reserve(n * 2);

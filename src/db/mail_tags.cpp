@@ -55,14 +55,18 @@ Status MailTagStore::discoverMailTags(int64_t mailboxID, std::span<const std::st
 Status MailTagStore::ApplyServerFlags(int64_t mailboxID,
                             const std::unordered_map<uint32_t, std::vector<std::string>>& flagsByUID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
+  // A sync hands over the flags of the whole folder, nearly all of them as
+  // stored: those, and UIDs the cache does not hold, cost no statement.
+  LP_ASSIGN(auto stored, internal::FolderColumn::Read(*conn_, mailboxID, "flags", flagsByUID.size()));
   std::vector<std::string> all;
   for (const auto& [uid, flags] : flagsByUID) {
     std::string text = internal::EncodeStringList(flags);
+    all.insert(all.end(), flags.begin(), flags.end());
+    if (!stored.Differs(uid, text)) continue;
     LP_ASSIGN(auto st, conn_->Prepare(
                            "UPDATE messages SET flags = ? WHERE mailbox_id = ? AND uid = ? AND flags != ?"));
     st.Args(text, mailboxID, uid, text);
     LP_TRY(st.Exec());
-    all.insert(all.end(), flags.begin(), flags.end());
   }
   LP_TRY(discoverMailTags(mailboxID, all));
   return tx.Commit();

@@ -10,12 +10,16 @@ using internal::RunStatus;
 
 namespace {
 
-Result<int64_t> ApplyStates(internal::Conn& c, const char* sql, int64_t mailboxID,
+Result<int64_t> ApplyStates(internal::Conn& c, const char* column, const char* sql, int64_t mailboxID,
                             const std::unordered_map<uint32_t, bool>& states) {
   if (states.empty()) return 0;
   LP_ASSIGN(Tx tx, c.Begin());
+  // Rows already in the server's state, and UIDs the cache does not hold,
+  // cost no statement.
+  LP_ASSIGN(auto stored, internal::FolderColumn::Read(c, mailboxID, column, states.size()));
   int64_t changed = 0;
   for (const auto& [uid, on] : states) {
+    if (!stored.Differs(uid, on ? 1 : 0)) continue;
     LP_ASSIGN(auto st, c.Prepare(sql));
     st.Args(on, mailboxID, uid, on);
     LP_ASSIGN(int64_t n, st.Exec());
@@ -50,7 +54,7 @@ Result<int64_t> ReconcileStore::ReconcileMailboxUIDs(int64_t mailboxID, std::spa
 }
 
 Result<int64_t> ReconcileStore::ApplyServerReadStates(int64_t mailboxID, const std::unordered_map<uint32_t, bool>& states) {
-  return ApplyStates(*conn_,
+  return ApplyStates(*conn_, "read",
                      "UPDATE messages SET read = ? WHERE mailbox_id = ? AND uid != 0 AND uid = ? AND read != ?",
                      mailboxID, states);
 }
@@ -58,7 +62,7 @@ Result<int64_t> ReconcileStore::ApplyServerReadStates(int64_t mailboxID, const s
 Result<int64_t> ReconcileStore::ApplyServerStarredStates(int64_t mailboxID,
                                              const std::unordered_map<uint32_t, bool>& states) {
   return ApplyStates(
-      *conn_, "UPDATE messages SET starred = ? WHERE mailbox_id = ? AND uid != 0 AND uid = ? AND starred != ?",
+      *conn_, "starred", "UPDATE messages SET starred = ? WHERE mailbox_id = ? AND uid != 0 AND uid = ? AND starred != ?",
       mailboxID, states);
 }
 

@@ -64,6 +64,41 @@ TEST_F(ReconcileTest, ServerStatesReplaceCachedOnes) {
   EXPECT_TRUE(db_->GetMessage(*db_->MessageIDByUID(mb, 12))->Starred);
 }
 
+TEST_F(ReconcileTest, AWholeFolderOfServerStatesWritesOnlyTheRowsThatDiffer) {
+  int64_t acct = 0;
+  int64_t mb = AddFolder("INBOX", &acct);
+  std::vector<Message> page;
+  for (uint32_t uid = 1; uid <= 150; ++uid) {
+    Message m = Msg(mb, uid);
+    m.Read = uid % 2 == 0;
+    m.Flags = {"$todo"};
+    page.push_back(m);
+  }
+  ASSERT_OK(db_->UpsertMessages(page));
+  // The server's view holds 50 UIDs the cache does not.
+  std::unordered_map<uint32_t, bool> read, star;
+  std::unordered_map<uint32_t, std::vector<std::string>> flags;
+  for (uint32_t uid = 1; uid <= 200; ++uid) {
+    read[uid] = uid % 2 == 0 || uid == 7 || uid == 9;
+    star[uid] = uid == 3;
+    flags[uid] = {"$todo"};
+  }
+  flags[5] = {"$todo", "Later"};
+  EXPECT_EQ(*db_->ApplyServerReadStates(mb, read), 2);
+  EXPECT_EQ(*db_->ApplyServerStarredStates(mb, star), 1);
+  ASSERT_OK(db_->ApplyServerFlags(mb, flags));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages WHERE read = 1"), 77);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages WHERE starred = 1"), 1);
+  EXPECT_TRUE(db_->GetMessage(*db_->MessageIDByUID(mb, 3))->Starred);
+  EXPECT_EQ(db_->GetMessage(*db_->MessageIDByUID(mb, 5))->Flags, (std::vector<std::string>{"$todo", "Later"}));
+  EXPECT_EQ(db_->GetMessage(*db_->MessageIDByUID(mb, 6))->Flags, (std::vector<std::string>{"$todo"}));
+  EXPECT_EQ(*db_->ApplyServerReadStates(mb, read), 0);
+  // Keywords on rows left as they were still make their tags known.
+  ASSERT_OK(db_->Exec("DELETE FROM mail_tags"));
+  ASSERT_OK(db_->ApplyServerFlags(mb, flags));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM mail_tags WHERE keyword IN ('$todo', 'Later')"), 2);
+}
+
 TEST_F(ReconcileTest, UIDValidityAndReset) {
   int64_t mb = AddFolder();
   EXPECT_EQ(*db_->MailboxUIDValidity(mb), 0u);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -151,6 +152,31 @@ Status RunStatus(Conn& c, std::string_view sql, const A&... args) {
 
 // "?,?,?" with n placeholders.
 std::string Placeholders(size_t n);
+
+// One column of a folder's cached rows by UID, read at once for a write
+// over many UIDs (a whole folder's server state, nearly all of it as
+// stored), so that the rows already holding their value, and UIDs with no
+// row, cost no statement. Below kFolderScanFrom writes a lookup each is
+// cheaper: nothing is read and every write goes ahead.
+inline constexpr size_t kFolderScanFrom = 64;
+class FolderColumn {
+ public:
+  // The column name is the store's own text, never outside input.
+  static Result<FolderColumn> Read(Conn& c, int64_t mailboxID, std::string_view column, size_t writes);
+  // Whether writing the value for the UID could change a row. A UID held
+  // by several rows or a NULL value always could.
+  bool Differs(uint32_t uid, int64_t value) const;
+  bool Differs(uint32_t uid, std::string_view value) const;
+
+ private:
+  struct Stored {
+    std::optional<int64_t> number;    // an INTEGER value
+    std::optional<std::string> text;  // a TEXT value
+  };
+  const Stored* find(uint32_t uid, bool& noRow) const;
+  bool read_ = false;
+  std::unordered_map<uint32_t, Stored> rows_;
+};
 
 // Calls fn with consecutive slices of at most kMaxIDsPerStatement items.
 template <class T, class F>

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/context.h"
 #include "base/strings.h"
@@ -48,24 +49,46 @@ tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err
 
 storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
   storedPage out;
+  // Each message is looked at first (deleted here, cached before); the
+  // page is then written in one transaction. Should that fail, the writes
+  // are repeated one by one, so the messages before the failing one stay
+  // stored and the error is the failing message's own.
+  std::vector<db::Message> keep;
+  std::vector<bool> fresh;
+  std::unordered_set<uint32_t> inPage;
+  std::optional<Error> lookErr;
+  keep.reserve(fetched.size());
   for (auto& msg : fetched) {
     msg.MailboxID = mailboxID;
     auto deleted = store.MessageDeletedLocally(mailboxID, msg.UID, msg.MessageID);
     if (!deleted) {
-      out.err = deleted.error();
-      return out;
+      lookErr = deleted.error();
+      break;
     }
     if (*deleted) continue;
     auto existed = store.MessageExists(mailboxID, msg.UID);
-    if (auto st = store.UpsertMessage(msg); !st) {
-      out.err = st.error();
-      return out;
+    bool earlierCopy = !inPage.insert(msg.UID).second;  // written just before, so cached by then
+    fresh.push_back(existed && !*existed && !earlierCopy && !msg.Read);
+    keep.push_back(std::move(msg));
+  }
+  auto collect = [&](size_t stored) {
+    for (size_t i = 0; i < stored; ++i) {
+      if (!fresh[i]) continue;
+      if (auto id = store.MessageIDByUID(mailboxID, keep[i].UID)) keep[i].ID = *id;
+      out.fresh.push_back(std::move(keep[i]));
     }
-    if (existed && !*existed && !msg.Read) {
-      if (auto id = store.MessageIDByUID(mailboxID, msg.UID)) msg.ID = *id;
-      out.fresh.push_back(std::move(msg));
+  };
+  if (!store.UpsertMessages(keep)) {
+    for (size_t i = 0; i < keep.size(); ++i) {
+      if (auto st = store.UpsertMessage(keep[i]); !st) {
+        collect(i);
+        out.err = st.error();
+        return out;
+      }
     }
   }
+  collect(keep.size());
+  out.err = lookErr;
   return out;
 }
 
