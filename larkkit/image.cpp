@@ -51,10 +51,7 @@ void RGBAImage::Set(int x, int y, std::uint8_t r, std::uint8_t g, std::uint8_t b
   p[3] = a;
 }
 
-namespace {
-
-// The row and column marks of kitty's Unicode placeholders, in protocol order.
-const std::vector<char32_t>& diacritics() {
+const std::vector<char32_t>& PlaceholderDiacritics() {
   static const std::vector<char32_t> table = [] {
     const std::pair<char32_t, char32_t> ranges[] = {
         {0x0305, 0x0305},   {0x030D, 0x030E},   {0x0310, 0x0310},   {0x0312, 0x0312},   {0x033D, 0x033F},
@@ -84,8 +81,10 @@ const std::vector<char32_t>& diacritics() {
   return table;
 }
 
+namespace {
+
 std::string diacritic(int n) {
-  const auto& t = diacritics();
+  const auto& t = PlaceholderDiacritics();
   return lp::EncodeRune(n >= 0 && static_cast<size_t>(n) < t.size() ? t[static_cast<size_t>(n)] : t[0]);
 }
 
@@ -378,6 +377,8 @@ void resetTransmissions() {
 }
 
 }  // namespace internal
+
+std::string EncodePNG(const Image& img) { return internal::encodePNG(img); }
 
 ImageFrame Renderer::RenderImageFrame(const std::shared_ptr<const Image>& img, int width, int height) const {
   auto env = [](const char* name) {

@@ -53,6 +53,13 @@ struct ImageFrame {
   std::vector<std::uint32_t> Deleted;
 };
 
+// The combining marks that number the rows and columns of kitty's Unicode
+// placeholder cells, in the protocol's order (entry k stands for k).
+const std::vector<char32_t>& PlaceholderDiacritics();
+
+// The PNG file of an image; empty when it cannot be encoded.
+std::string EncodePNG(const Image& img);
+
 // Records that a frame reached the terminal: its image counts as sent and
 // its delete commands as done.
 void ImageFrameWritten(const ImageFrame& f);

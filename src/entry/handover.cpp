@@ -3,6 +3,8 @@
 #include "cli/cli.h"
 #include "db/db.h"
 #include "plugincmd/plugincmd.h"
+#include "termimage/termimage.h"
+#include "ui/reader/browser_export.h"
 
 namespace lp::entry {
 
@@ -16,7 +18,7 @@ int handOverHeadless(const std::vector<std::string>& args, std::FILE* in, std::F
   return cli::RunHeadless(args, in, out, err);
 }
 
-void handOverImageProbe() {}
+void handOverImageProbe() { termimage::Probe(); }
 
 Result<std::shared_ptr<db::DB>> handOverOpenStore() { return db::Open(); }
 
@@ -26,6 +28,6 @@ void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
 
 void handOverChangelog(std::string_view) {}
 
-void handOverPruneEmailExports() {}
+void handOverPruneEmailExports() { ui::PruneEmailExports(); }
 
 }  // namespace lp::entry

@@ -1,5 +1,7 @@
 #include "richmail/html_render.h"
 
+#include <optional>
+
 #include "base/regex.h"
 #include "richmail/markdown_render.h"
 #include "richmail/normalize.h"
@@ -78,19 +80,25 @@ std::string filterLinksFromMarkdown(std::string_view md) {
 }
 
 htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bool filterLinks,
-                                const larkkit::Theme& theme, imageHooks* images) {
+                                const larkkit::Theme& theme, imageHooks* images, linkList* links) {
   htmlRenderResult res;
   std::string clean = stripRendererMarkers(html);
   auto doc = ParseHTML(clean);
+  std::optional<htmlLinkCollector> collect;
+  if (links) collect.emplace(html, clean);
+  const bool hasImg = collect ? collect->lower().find("<img") != std::string::npos
+                              : lowerASCII(clean).find("<img") != std::string::npos;
   std::string md;
   imagePlans plans;
   convertOptions opt;
   opt.width = width;
   if (doc) {
+    if (collect) collect->parsed(*doc->root);
     normalizeDocument(*doc);
     Node* body = doc->body();
+    if (collect) collect->normalized(*doc->root, body);
     Node& root = body ? *body : *doc->root;
-    if (images && lowerASCII(clean).find("<img") != std::string::npos) {
+    if (images && hasImg) {
       plans = images->plan(root);
       opt.plans = &plans;
     }
@@ -98,6 +106,7 @@ htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bo
   } else {
     md = clean;
   }
+  if (collect) *links = collect->finish();
   if (isBlank(md)) return res;
   md = stripEmailInvisibles(md);
   if (filterLinks) md = filterLinksFromMarkdown(md);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "larkkit/theme.h"
+#include "richmail/links.h"
 #include "richmail/markdown_convert.h"
 
 namespace lp::richmail {
@@ -28,8 +29,10 @@ struct htmlRenderResult {
   bool hadImages = false;
 };
 
+// With links given, the body's links are gathered from the same parse.
 htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bool filterLinks,
-                                const larkkit::Theme& theme, imageHooks* images = nullptr);
+                                const larkkit::Theme& theme, imageHooks* images = nullptr,
+                                linkList* links = nullptr);
 
 bool hasMeaningfulRenderedHTML(std::string_view rendered);
 std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme);

@@ -16,7 +16,7 @@ namespace lp::richmail {
 
 void linkList::add(const std::string& target, const std::string& label) {
   if (target.empty()) return;
-  if (std::find(links.begin(), links.end(), target) == links.end()) links.push_back(target);
+  if (seen_.insert(target).second) links.push_back(target);
   if (!label.empty() && label != target && !labels.contains(target)) labels[target] = label;
 }
 
@@ -228,49 +228,66 @@ visibility fallbackLabelVisibility(const Node& el) {
 
 }  // namespace
 
-linkList extractHTMLLinks(std::string_view html, std::string_view base) {
-  linkList out;
-  out.add(cleanDetectedURL(base));
-  for (auto& post : extractRedditPostLinks(html)) out.add(post);
-  std::string clean = stripRendererMarkers(html);
-  auto doc = ParseHTML(clean);
-  if (!doc) return out;
+htmlLinkCollector::htmlLinkCollector(std::string_view html, std::string clean, std::string_view base)
+    : clean_(std::move(clean)), lower_(lowerASCII(clean_)) {
+  out_.add(cleanDetectedURL(base));
+  for (auto& post : extractRedditPostLinks(html)) out_.add(post);
+}
+
+static const Selector& anchorSelector() {
   static const Selector anchors = Selector::MustCompile("a[href]");
-  // Targets only tracking pixels use.
-  std::set<std::string> pixel, normal;
-  if (lowerASCII(clean).find("<img") != std::string::npos) {
-    for (Node* a : anchors.SelectAll(*doc->root)) {
-      std::string t = cleanAnchorDestination(a->attrOr("href"));
-      if (t.empty()) continue;
-      (isTrackingPixelAnchor(*a) ? pixel : normal).insert(t);
-    }
-    for (auto& t : normal) pixel.erase(t);
-  }
-  auto normalized = ParseHTML(clean);
-  if (!normalized) return out;
-  normalizeDocument(*normalized);
-  for (Node* a : anchors.SelectAll(*normalized->root)) {
+  return anchors;
+}
+
+void htmlLinkCollector::parsed(Node& root) {
+  if (lower_.find("<img") == std::string::npos) return;
+  std::set<std::string> normal;
+  for (Node* a : anchorSelector().SelectAll(root)) {
     std::string t = cleanAnchorDestination(a->attrOr("href"));
-    if (t.empty() || pixel.contains(t)) continue;
-    out.add(t, descriptiveLinkLabel(*a));
+    if (t.empty()) continue;
+    (isTrackingPixelAnchor(*a) ? pixel_ : normal).insert(t);
+  }
+  for (auto& t : normal) pixel_.erase(t);
+}
+
+void htmlLinkCollector::normalized(Node& root, Node* body) {
+  for (Node* a : anchorSelector().SelectAll(root)) {
+    std::string t = cleanAnchorDestination(a->attrOr("href"));
+    if (t.empty() || pixel_.contains(t)) continue;
+    out_.add(t, descriptiveLinkLabel(*a));
   }
   std::string text;
-  if (Node* body = normalized->body()) visibleText(*body, text);
-  for (auto [b, e] : bareURL().FindAll(text)) out.add(cleanDetectedURL(std::string_view(text).substr(b, e - b)));
-  std::string lower = lowerASCII(clean);
-  if (lower.find("mso-hide") != std::string::npos || lower.find("<input") != std::string::npos) {
-    static const Selector drop = Selector::MustCompile("script,style,noscript,template,head,meta,link");
-    std::vector<std::unique_ptr<Node>> gone;
-    for (Node* n : drop.SelectAll(*doc->root)) gone.push_back(Detach(n));
-    for (Node* a : anchors.SelectAll(*doc->root)) {
-      std::string t = cleanAnchorDestination(a->attrOr("href"));
-      if (t.empty() || pixel.contains(t)) continue;
-      visibility v = fallbackLabelVisibility(*a);
-      if (!v.visible) continue;
-      if (v.marked) out.add(t, descriptiveLinkLabel(*a));
-    }
+  if (body) visibleText(*body, text);
+  for (auto [b, e] : bareURL().FindAll(text)) out_.add(cleanDetectedURL(std::string_view(text).substr(b, e - b)));
+}
+
+linkList htmlLinkCollector::finish() {
+  if (lower_.find("mso-hide") == std::string::npos && lower_.find("<input") == std::string::npos)
+    return std::move(out_);
+  auto doc = ParseHTML(clean_);
+  if (!doc) return std::move(out_);
+  static const Selector drop = Selector::MustCompile("script,style,noscript,template,head,meta,link");
+  std::vector<std::unique_ptr<Node>> gone;
+  for (Node* n : drop.SelectAll(*doc->root)) gone.push_back(Detach(n));
+  for (Node* a : anchorSelector().SelectAll(*doc->root)) {
+    std::string t = cleanAnchorDestination(a->attrOr("href"));
+    if (t.empty() || pixel_.contains(t)) continue;
+    visibility v = fallbackLabelVisibility(*a);
+    if (!v.visible) continue;
+    if (v.marked) out_.add(t, descriptiveLinkLabel(*a));
   }
-  return out;
+  return std::move(out_);
+}
+
+linkList extractHTMLLinks(std::string_view html, std::string_view base) {
+  std::string clean = stripRendererMarkers(html);
+  auto doc = ParseHTML(clean);
+  htmlLinkCollector links(html, std::move(clean), base);
+  if (!doc) return links.finish();
+  links.parsed(*doc->root);
+  normalizeDocument(*doc);
+  links.normalized(*doc->root, doc->body());
+  return links.finish();
 }
 
 std::string linkHost(std::string_view target) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,31 @@ struct linkList {
   std::vector<std::string> links;
   std::map<std::string, std::string> labels;
   void add(const std::string& target, const std::string& label = "");
+
+ private:
+  std::set<std::string> seen_;  // the targets in links
+};
+
+struct Node;
+
+// The links of an HTML body gathered while the body is rendered, so it is
+// parsed and normalised once: hand over the tree as parsed, then the same
+// tree once normalised. Only mail with hidden fallback links is parsed a
+// second time (their visibility is judged on the tree as written).
+class htmlLinkCollector {
+ public:
+  // html as received, clean with the renderer's markers removed.
+  htmlLinkCollector(std::string_view html, std::string clean, std::string_view base = "");
+  void parsed(Node& root);
+  void normalized(Node& root, Node* body);
+  linkList finish();
+  // The lower-cased clean text.
+  const std::string& lower() const { return lower_; }
+
+ private:
+  linkList out_;
+  std::string clean_, lower_;
+  std::set<std::string> pixel_;  // targets only tracking pixels link to
 };
 
 bool hasControlChars(std::string_view s);

@@ -22,6 +22,16 @@ std::string stripEmailInvisibles(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    // Printable ASCII, tabs and line feeds are copied in runs.
+    size_t run = 0;
+    while (run < s.size()) {
+      const auto c = static_cast<unsigned char>(s[run]);
+      if (c >= 0x7f || (c < 0x20 && c != '\t' && c != '\n')) break;
+      ++run;
+    }
+    out.append(s.substr(0, run));
+    s.remove_prefix(run);
+    if (s.empty()) break;
     auto [cp, len] = DecodeRune(s);
     if (len == 0) break;
     if (!invisible(cp)) AppendRune(out, cp);
@@ -34,6 +44,12 @@ std::string stripRendererMarkers(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
+    // Runs of ASCII are copied as they are.
+    size_t ascii = 0;
+    while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+    out.append(s.substr(0, ascii));
+    s.remove_prefix(ascii);
+    if (s.empty()) break;
     auto [cp, len] = DecodeRune(s);
     if (len == 0) break;
     if (cp != kImageMarkOpen && cp != kImageMarkClose && cp != kGroupSentinel && cp != kImagePlaceholder) {
@@ -52,6 +68,14 @@ std::string normalizeInlineSpacing(std::string_view s) {
   bool space = false;
   std::string_view v = clean;
   while (!v.empty()) {
+    const auto c = static_cast<unsigned char>(v[0]);
+    if (c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0d)) {
+      if (space && !out.empty()) out += ' ';
+      space = false;
+      out += static_cast<char>(c);
+      v.remove_prefix(1);
+      continue;
+    }
     auto [cp, len] = DecodeRune(v);
     if (len == 0) break;
     if (IsSpaceRune(cp)) {

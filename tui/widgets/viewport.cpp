@@ -18,13 +18,19 @@ void Viewport::SetContent(std::string_view s) {
 
 void Viewport::SetLines(std::vector<std::string> lines) {
   lines_ = std::move(lines);
-  longest_ = 0;
-  for (const auto& l : lines_) longest_ = std::max(longest_, Width(l));
+  // The widest line is measured when a horizontal offset first needs it.
+  longest_ = -1;
   if (yOffset_ > static_cast<int>(lines_.size()) - 1) GotoBottom();
 }
 
 void Viewport::SetYOffset(int n) { yOffset_ = std::clamp(n, 0, MaxYOffset()); }
-void Viewport::SetXOffset(int n) { xOffset_ = std::clamp(n, 0, std::max(0, longest_ - ContentWidth())); }
+void Viewport::SetXOffset(int n) {
+  if (longest_ < 0) {
+    longest_ = 0;
+    for (const auto& l : lines_) longest_ = std::max(longest_, Width(l));
+  }
+  xOffset_ = std::clamp(n, 0, std::max(0, longest_ - ContentWidth()));
+}
 
 double Viewport::ScrollPercent() const {
   int h = ContentHeight();

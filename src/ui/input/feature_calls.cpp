@@ -33,11 +33,6 @@ tui::Cmd virtualViewCmd(Model&) { return {}; }
 // ---- Reader ----
 
 std::string readerMouseText(const Model&) { return ""; }
-tui::Cmd openSaveAttachPicker(Model& m) { return notAvailable(m, "saving attachments"); }
-tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd saveAttachmentsToCurrentFolder(Model& m) { return notAvailable(m, "saving attachments"); }
-void saveAttachPickerUpDir(Model&) {}
-tui::Cmd openEmailInBrowser(Model& m, bool, const db::Message&) { return notAvailable(m, "view in browser"); }
 tui::Cmd loadRemoteImages(Model&) { return {}; }
 
 // ---- Compose and outbox ----

@@ -82,7 +82,7 @@ std::vector<commandItem> commandItems(const Model& m) {
       return summaryPaletteRows(!m.ai.summaryGenerating && m.ai.summaryErr.empty() &&
                                 !m.ai.summaryMessage.Summary.empty());
     case paletteSaveAttach:
-      return saveAttachPaletteRows(!m.reader.contentAttachments.empty(), m.reader.saveAttachPicker.currentDirectory);
+      return saveAttachPaletteRows(!m.reader.contentAttachments.empty(), m.reader.saveAttachPicker.currentDir);
     default:
       return mainCommandItems(m);
   }

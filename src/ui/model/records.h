@@ -161,7 +161,7 @@ struct ReaderState {
   std::vector<db::Attachment> contentAttachments;
   bool contentQuotesCollapsed = false;
   bool contentShowHeaders = false;
-  tui::FilePicker saveAttachPicker;
+  filePicker saveAttachPicker;
   sourceState source;
   std::shared_ptr<messageBodyCache> bodyCache;
   std::shared_ptr<viewportContentCache> viewportCache;
@@ -211,8 +211,25 @@ struct pluginUI {
   std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides;
 };
 
+// What the PGP plugin made of a protected message (kept in memory only).
+struct pgpView {
+  std::string BodyText;
+  std::string BodyHTML;
+  bool Encrypted = false;
+  std::string Status;  // "good", "bad", "expired", "unknown_key" or "none"
+  std::string Signer;
+  std::string Fingerprint;
+  std::vector<std::string> AttachmentNames;  // parts inside the protected message
+};
+
+struct pgpEntry {
+  bool pending = false;  // a decode runs
+  std::string err;       // the last decode's failure
+  std::optional<pgpView> view;
+};
+
 struct pgpState {
-  std::map<int64_t, std::string> results;
+  std::map<int64_t, pgpEntry> entries;  // by message store id
 };
 
 struct catalogState {

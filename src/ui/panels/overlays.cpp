@@ -20,6 +20,7 @@
 #include "ui/panels/compositing.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/soft_panel.h"
+#include "ui/reader/attachments_save.h"
 #include "ui/reader/source.h"
 #include "ui/panels/text.h"
 #include "ui/sync/folder_list.h"
@@ -42,6 +43,7 @@ void installOverlayRenderer() {
   if (!b.contextMenu) b.contextMenu = renderContextMenu;
   if (!b.syncAllConfirmText) b.syncAllConfirmText = syncAllConfirmText;
   if (!b.source) b.source = renderSourceOverlay;
+  if (!b.saveAttachPicker) b.saveAttachPicker = renderSaveAttachPicker;
   if (!b.themePicker) b.themePicker = [](const Model& m, int w, int h) { return m.renderThemePicker(w, h); };
   registerComposeOverlay();
   setOverlayRenderer(renderOverlay);

@@ -20,6 +20,7 @@
 #include "ui/model/services.h"
 #include "ui/panels/form_render.h"
 #include "ui/reader/navigation.h"
+#include "ui/reader/pgp_reader.h"
 #include "ui/reader/render.h"
 #include "ui/theme/color.h"
 
@@ -183,6 +184,7 @@ contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg)
   std::string meta = formatReaderDate(msg.Date);
   if (!msg.From.empty()) meta += "  From: " + readerHeaderText(msg.From);
   text += metaBlock(m, meta);
+  if (std::string pgp = pgpStatusLine(m, B, msg); !pgp.empty()) text += "\n" + pgp;
   text += "\n\n";
   if (m.reader.contentShowHeaders) {
     if (std::string h = renderFullHeaders(m, B, msg); !h.empty()) text += h + "\n";
@@ -342,7 +344,7 @@ void resetMouseSelection(ReaderState& r) {
 }
 
 // Steps shared by messages and drafts once the content is known.
-void loadContent(Model& m, const viewportContent& v, bool same) {
+void loadContent(Model& m, viewportContent&& v, bool same) {
   auto& r = m.reader;
   r.contentSearchMatches = collectSearchMatches(v.content, r.contentSearchQuery);
   if (r.contentSearchIdx >= static_cast<int>(r.contentSearchMatches.size())) r.contentSearchIdx = -1;
@@ -352,11 +354,11 @@ void loadContent(Model& m, const viewportContent& v, bool same) {
   r.viewport.SetLines(richmail::splitLines(v.content));
   r.viewport.SetYOffset(offset);
   resetMouseSelection(r);
-  r.contentLines = v.lines;
-  r.contentLineLinks = v.lineLinks;
-  r.contentLinkRows = v.linkRows;
   r.contentLineCount = static_cast<int>(v.lines.size());
-  r.contentFocusable = v.focusable;
+  r.contentLines = std::move(v.lines);
+  r.contentLineLinks = std::move(v.lineLinks);
+  r.contentLinkRows = std::move(v.linkRows);
+  r.contentFocusable = std::move(v.focusable);
   r.contentFocusLine = std::clamp(r.contentFocusLine, 0, std::max(r.contentLineCount - 1, 0));
   if (!same) {
     int first = 0;
@@ -403,7 +405,7 @@ void setViewportMessage(Model& m, const db::Message& msg) {
   r.contentMessageID = msg.ID;
   r.contentDraftID = 0;
   r.shown = msg;
-  loadContent(m, v, same);
+  loadContent(m, std::move(v), same);
   updateContentLinkLine(m);
 }
 
@@ -427,7 +429,7 @@ void setViewportDraft(Model& m, const db::Draft& d) {
   r.contentMessageID = 0;
   r.contentDraftID = d.ID;
   r.shown.reset();
-  loadContent(m, v, same);
+  loadContent(m, std::move(v), same);
 }
 
 void updateContentLinkLine(Model& m) {

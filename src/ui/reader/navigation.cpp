@@ -100,7 +100,7 @@ void syncContentLinks(Model& m, const db::Message& msg) {
   auto& r = m.reader;
   if (m.cfg.Display.ActionableLinks) {
     messageRenderResult res = renderMessageForDisplay(m, msg, m.contentBodyWidth());
-    r.contentLinkLabels = res.linkLabels;
+    r.contentLinkLabels = std::move(res.linkLabels);
     if (!res.links.empty()) {
       int idx = -1;
       if (r.contentLinkIdx >= 0 && r.contentLinkIdx < static_cast<int>(r.contentLinks.size())) {

@@ -8,6 +8,7 @@
 #include "richmail/plain_format.h"
 #include "richmail/reddit.h"
 #include "ui/reader/content.h"
+#include "ui/reader/pgp_reader.h"
 #include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/model/model.h"
@@ -59,9 +60,10 @@ messageRenderResult renderRedditMessage(const messageRenderContext& ctx) {
 messageRenderResult renderHTMLMessage(const messageRenderContext& ctx) {
   messageRenderResult r;
   if (ctx.message.BodyHTML.empty()) return r;
-  auto html = richmail::renderHTMLBody(ctx.message.BodyHTML, ctx.width, ctx.plainUI, ctx.filterLinks, ctx.theme);
+  richmail::linkList links;
+  auto html = richmail::renderHTMLBody(ctx.message.BodyHTML, ctx.width, ctx.plainUI, ctx.filterLinks, ctx.theme,
+                                       nullptr, &links);
   if (richmail::isBlank(tui::Strip(html.text))) return r;
-  auto links = richmail::extractHTMLLinks(ctx.message.BodyHTML);
   r.body = std::move(html.text);
   r.links = std::move(links.links);
   r.linkLabels = std::move(links.labels);
@@ -111,13 +113,20 @@ messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& m
     if (ok) return hit;
   }
   messageRenderContext ctx;
-  ctx.message = msg;
+  ctx.message = pgpOverlay(m, msg);
   ctx.width = width;
   ctx.theme = m.styles.Theme;
   ctx.plainUI = m.styles.PlainUI;
   ctx.filterLinks = m.cfg.Display.FilterLinks;
   ctx.body = m.styles.ContentBody.Width(width);
-  auto r = renderMessageWithContext(ctx);
+  messageRenderResult r;
+  if (pgpEncryptedUnread(m, msg)) {
+    auto [ictx, indent] = indentedBody(ctx);
+    r.body = indentBlock(ictx.body.Render(pgpCallout(m)), indent);
+    r.ok = true;
+  } else {
+    r = renderMessageWithContext(ctx);
+  }
   if (msg.ID != 0 && m.reader.bodyCache) m.reader.bodyCache->put(key, r);
   return r;
 }

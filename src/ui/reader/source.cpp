@@ -17,6 +17,9 @@
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/model/messages.h"
+#include "ui/reader/attachments_save.h"
+#include "ui/reader/browser_export.h"
 
 namespace lp::ui {
 
@@ -231,6 +234,14 @@ bool handleReaderResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   if (const auto* r = msg.as<SourceFetchedMsg>()) {
     handleSourceFetched(m, *r);
     out = {};
+    return true;
+  }
+  if (const auto* r = msg.as<AttachmentsSavedMsg>()) {
+    out = handleAttachmentsSaved(m, *r);
+    return true;
+  }
+  if (const auto* r = msg.as<emailBrowserOpenedMsg>()) {
+    out = handleEmailBrowserOpened(m, *r);
     return true;
   }
   return false;
