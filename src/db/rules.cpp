@@ -93,6 +93,16 @@ Status RuleStore::SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB
   return tx.Commit();
 }
 
+Status RuleStore::RenumberRules(const std::vector<int64_t>& ids) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    LP_ASSIGN(int64_t changed, internal::Run(*conn_, "UPDATE rules SET priority = ? WHERE id = ?",
+                                             static_cast<int64_t>(i), ids[i]));
+    if (changed == 0) return Fail(Error(kNotFound, fmt::format("rule {} not found", ids[i])));
+  }
+  return tx.Commit();
+}
+
 Result<std::vector<std::string>> RuleStore::ListSpellWords() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT word FROM spell_words ORDER BY word"));

@@ -28,6 +28,9 @@ class RuleStore {
   Status SetRuleEnabled(int64_t id, bool enabled);
   Status SetRulePriority(int64_t id, int64_t priority);
   Status SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB, int64_t priorityB);
+  // Gives the rules priorities 0, 1, 2, ... in the order of ids, in one
+  // transaction; a missing rule changes nothing.
+  Status RenumberRules(const std::vector<int64_t>& ids);
   Result<std::vector<std::string>> ListSpellWords();
   Status AddSpellWord(std::string_view word);
   Status RemoveSpellWord(std::string_view word);

@@ -7,6 +7,7 @@
 #include "ui/compose/send.h"
 #include "ui/compose/send_results.h"
 #include "ui/contacts/contact_manager.h"
+#include "ui/filters/filter_manager.h"
 #include "ui/input/keys.h"
 #include "ui/list/destructive.h"
 #include "ui/model/model.h"
@@ -64,6 +65,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installSendOverlays();
   ui::installContactOverlay();
   ui::installTriageOverlays();
+  ui::installFilterOverlay();
   ui::installFolderOverlays();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));

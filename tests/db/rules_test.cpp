@@ -76,6 +76,21 @@ TEST_F(RulesTest, SwapIsAllOrNothing) {
   EXPECT_EQ(db_->ListRules()->back().Priority, 3);  // a kept its priority
 }
 
+TEST_F(RulesTest, RenumberIsAllOrNothing) {
+  int64_t a = *db_->UpsertRule(Rule("a", 5));
+  int64_t b = *db_->UpsertRule(Rule("b", 5));
+  int64_t c = *db_->UpsertRule(Rule("c", 9));
+  ASSERT_OK(db_->RenumberRules({c, a, b}));
+  auto list = *db_->ListRules();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].ID, c);
+  EXPECT_EQ(list[1].ID, a);
+  EXPECT_EQ(list[2].Priority, 2);
+
+  EXPECT_THAT(db_->RenumberRules({b, a, c + 100}), FailsWith(kNotFound));
+  EXPECT_EQ(db_->ListRules()->front().ID, c);  // nothing changed
+}
+
 TEST_F(RulesTest, SpellWords) {
   ASSERT_OK(db_->AddSpellWord("  LarkPost "));
   ASSERT_OK(db_->AddSpellWord("larkpost"));

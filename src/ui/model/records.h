@@ -35,6 +35,7 @@
 #include "tui/widgets/viewport.h"
 #include "ui/compose/backdrop.h"
 #include "ui/compose/compose_model.h"
+#include "ui/filters/filter_state.h"
 #include "ui/input/context_menu.h"
 #include "ui/list/list_record.h"
 #include "ui/panels/overlay_ids.h"
@@ -48,7 +49,13 @@ namespace lp::imap {
 class SessionPool;
 }
 
+namespace lp::ai {
+class Summarizer;
+}
+
 namespace lp::ui {
+
+using Summarizer = ai::Summarizer;
 
 using Clock = std::chrono::system_clock;
 using TimePoint = Clock::time_point;
@@ -188,9 +195,6 @@ struct AccountManager {
   std::string defaultID;
 };
 
-struct FilterManager {
-  int cursor = 0;
-};
 
 struct Settings {
   int activeSection = 0;  // 6 plugins, 8 support
@@ -260,8 +264,6 @@ struct UpdateState {
   std::string dismissedVersion;
   std::shared_ptr<update::Updater> updater;
 };
-
-class Summarizer;
 
 struct AIState {
   std::shared_ptr<Summarizer> summarizer;

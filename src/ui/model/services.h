@@ -13,6 +13,7 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "ai/ai.h"
 #include "config/config.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
@@ -22,18 +23,7 @@ namespace lp::ui {
 struct Model;
 
 // The AI client built from the [ai] section.
-class Summarizer {
- public:
-  virtual ~Summarizer() = default;
-  virtual Result<std::string> Summarize(const db::Message& m) = 0;
-  // The provider's display name ("Claude (model)", "Gemini", ...).
-  virtual std::string ProviderName() const { return ""; }
-  // The text with its grammar, spelling and punctuation fixed (the
-  // provider is sent at most its first 4,000 bytes); may be empty.
-  virtual Result<std::string> CheckGrammar(const Context&, const std::string&) {
-    return Fail("this AI provider cannot check grammar");
-  }
-};
+using Summarizer = ai::Summarizer;
 
 // The inline and remote image store of the reader.
 class uiImageStore {
@@ -54,7 +44,10 @@ class Services {
   virtual ~Services() = default;
 
   // AI client from the configuration; none when no provider is set up.
-  virtual std::shared_ptr<Summarizer> newSummarizer(const config::AIConfig&) { return nullptr; }
+  virtual std::shared_ptr<Summarizer> newSummarizer(const config::AIConfig& cfg) {
+    auto s = ai::New(cfg);
+    return s ? *s : nullptr;
+  }
   // Image store for display.images.
   virtual std::shared_ptr<uiImageStore> newImageStore(const std::string&) {
     return std::make_shared<uiImageStore>();

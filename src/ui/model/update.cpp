@@ -5,6 +5,7 @@
 
 #include "tui/widgets/spinner.h"
 #include "ui/compose/compose_open.h"
+#include "ui/filters/filter_runner.h"
 #include "ui/list/destructive.h"
 #include "ui/list/flag_actions.h"
 #include "ui/list/read_state.h"
@@ -131,7 +132,8 @@ tui::Cmd Model::update(const tui::Msg& msg) {
   if (msg.is<readerSelectionTick>()) return {};
   if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->text, true);
   if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadStateMsg(*this, msg, c) ||
-                    handleFlagActionMsg(*this, msg, c) || handleFolderMsg(*this, msg, c)) return c;
+                    handleFlagActionMsg(*this, msg, c) || handleFolderMsg(*this, msg, c) ||
+                    handleFilterMsg(*this, msg, c)) return c;
   if (tui::Cmd c; handleResult(*this, msg, c)) return c;
   switch (overlay) {
     case overlayAccounts:

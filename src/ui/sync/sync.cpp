@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/filters/filter_runner.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/sync/fetch_log.h"
@@ -182,7 +183,11 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     (void)store.ApplyServerStarredStates(box.ID, flagged);
   }
 
-  out.NewMessages = std::move(stored.fresh);
+  // Rules act on the new mail inside this session; what they consumed
+  // (moved, deleted, marked read) is not announced as new.
+  auto arrival = applyRulesOnArrival(ctx, store, client, std::move(stored.fresh), box);
+  if (arrival.err) out.Warning = redacted(job.cfg, *arrival.err);
+  out.NewMessages = std::move(arrival.kept);
   out.NewCount = static_cast<int>(out.NewMessages.size());
   out.More = more;
   auto unread = store.CountUnread(box.ID);

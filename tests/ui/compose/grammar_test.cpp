@@ -72,9 +72,11 @@ class FakeAI : public Summarizer {
   std::string answer;
   std::optional<Error> fail;
   std::string asked;
-  Result<std::string> Summarize(const db::Message&) override { return std::string(); }
-  Result<std::string> CheckGrammar(const Context&, const std::string& text) override {
-    asked = text;
+  Result<std::string> Summarize(const Context&, std::string_view, std::string_view) override { return std::string(); }
+  Result<std::string> Complete(const Context&, std::string_view) override { return std::string(); }
+  std::string ProviderName() const override { return "Fake"; }
+  Result<std::string> CheckGrammar(const Context&, std::string_view text) override {
+    asked = std::string(text);
     if (fail) return Fail(*fail);
     return answer;
   }

@@ -1,0 +1,139 @@
+// Rules against the loopback Dovecot: on arrival inside a folder sync, and
+// a run from the Filters screen through the session pool.
+#include <gtest/gtest.h>
+
+#include "db/db.h"
+#include "filter/filter.h"
+#include "imap/client.h"
+#include "imap/dovecot_env.h"
+#include "model_support.h"
+#include "ui/filters/filter_runner.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/sync.h"
+
+namespace lp::ui {
+namespace {
+
+using namespace std::chrono_literals;
+using imap::test::FreshAccount;
+using imap::test::SimpleMessage;
+
+Context Ctx() { return Context::Background().WithTimeout(60s); }
+
+std::string ruleJSON(const std::string& value, const std::string& action, const std::string& target = "") {
+  filter::Rule r;
+  r.Match = "all";
+  r.Conditions = {{"subject", "contains", value}};
+  r.Action = {action, target};
+  return filter::Encode(r);
+}
+
+struct FilterIT : ::testing::Test {
+  config::AccountConfig acct = FreshAccount("rules");
+  std::unique_ptr<test::Fixture> f;
+  std::unique_ptr<imap::Client> client;
+  db::Account account;
+
+  void SetUp() override {
+    acct.ID = "acct";
+    config::Config cfg;
+    cfg.Accounts = {acct};
+    cfg.Updates.CheckOnStartup = false;
+    f = std::make_unique<test::Fixture>(cfg);
+    int64_t id = test::AddAccount(*f->store, acct.ID, acct.Name, {"INBOX", "Trash"});
+    account = *f->store->GetAccount(id);
+    client = std::make_unique<imap::Client>(acct);
+    ASSERT_TRUE(client->Connect(Ctx()));
+  }
+  void rule(int64_t prio, std::string json) {
+    db::RuleRecord r;
+    r.Priority = prio;
+    r.JSON = std::move(json);
+    ASSERT_TRUE(f->store->UpsertRule(r));
+  }
+  int64_t folderID(const std::string& name) {
+    auto mb = resolveFolder(*f->store, account.ID, name);
+    EXPECT_TRUE(mb && *mb) << name;
+    return mb && *mb ? (*mb)->ID : 0;
+  }
+  MailboxSyncedMsg sync(const std::string& name) {
+    mailboxSyncJob job{*f->store->GetMailbox(folderID(name)), account, acct, false, false};
+    auto now = std::chrono::steady_clock::now();
+    return syncMailboxPage(Ctx(), *f->store, *client, job, now, now);
+  }
+  std::vector<std::string> serverSubjects(const std::string& mailbox, bool* allSeen = nullptr) {
+    std::vector<std::string> out;
+    auto msgs = client->FetchMessages(Ctx(), mailbox, 100);
+    EXPECT_TRUE(msgs) << (msgs ? "" : msgs.error().text());
+    if (allSeen) *allSeen = true;
+    for (const auto& m : msgs ? *msgs : std::vector<db::Message>{}) {
+      out.push_back(m.Subject);
+      if (allSeen && !m.Read) *allSeen = false;
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(FilterIT, NewMailPassesTheRulesInsideTheSync) {
+  rule(0, ruleJSON("promo", "move", "Promotions"));
+  rule(1, ruleJSON("fyi", "mark_read"));
+  for (const char* subject : {"promo-sale", "fyi-status", "hello-there"})
+    ASSERT_TRUE(client->AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
+
+  auto r = sync("INBOX");
+  ASSERT_FALSE(r.Err) << r.Err->text();
+  ASSERT_FALSE(r.Warning) << r.Warning->text();
+  // Only the message no rule consumed is announced as new mail.
+  ASSERT_EQ(r.NewCount, 1);
+  ASSERT_EQ(r.NewMessages.size(), 1u);
+  EXPECT_EQ(r.NewMessages[0].Subject, "hello-there");
+
+  // The server did what the rules said: a new folder with the promotion,
+  // the notice marked read.
+  EXPECT_EQ(serverSubjects("Promotions"), std::vector<std::string>{"promo-sale"});
+  EXPECT_EQ(serverSubjects("INBOX"), (std::vector<std::string>{"fyi-status", "hello-there"}));
+  int64_t inbox = folderID("INBOX");
+  EXPECT_EQ(f->store->ListMessages(inbox)->size(), 2u);
+  EXPECT_EQ(*f->store->CountUnread(inbox), 1);
+  bool seen = false;
+  auto inboxNow = *client->FetchMessages(Ctx(), "INBOX", 10);
+  for (const auto& m : inboxNow)
+    if (m.Subject == "fyi-status") seen = m.Read;
+  EXPECT_TRUE(seen);
+
+  // The moved message arrives in its new folder, where the same rule is a
+  // move into itself: not applied, so it stays new mail there.
+  auto promo = sync("Promotions");
+  ASSERT_FALSE(promo.Err) << promo.Err->text();
+  ASSERT_FALSE(promo.Warning);
+  ASSERT_EQ(promo.NewMessages.size(), 1u);
+  EXPECT_EQ(promo.NewMessages[0].Subject, "promo-sale");
+}
+
+TEST_F(FilterIT, RunFromTheScreenActsThroughTheSessionPool) {
+  for (const char* subject : {"old-report", "keep-me"})
+    ASSERT_TRUE(client->AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
+  ASSERT_FALSE(sync("INBOX").Err);
+  // Only the folders are wanted: the syncs and IDLE watchers the loaded
+  // accounts would start are left out.
+  (void)f->m.Update(loadAccounts(f->store.get(), 0, f->m.cfg.Accounts));
+  rule(0, ruleJSON("old", "delete"));
+  int64_t inbox = folderID("INBOX");
+
+  auto out = test::Fixture::Run(applyRulesCmd(f->m, {inbox}, false, 0));
+  const auto* r = out.at(0).as<FilterRunMsg>();
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(r->Err) << r->Err->text();
+  EXPECT_EQ(r->Matched, 1);
+  EXPECT_EQ(r->Applied, 1);
+  EXPECT_EQ(serverSubjects("INBOX"), std::vector<std::string>{"keep-me"});
+  EXPECT_EQ(serverSubjects("Trash"), std::vector<std::string>{"old-report"});
+  auto left = *f->store->ListMessages(inbox);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Subject, "keep-me");
+  f->m.CloseSessions();
+}
+
+}  // namespace
+}  // namespace lp::ui
