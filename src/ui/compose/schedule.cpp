@@ -63,14 +63,6 @@ void backToCompose(Model& m) {
   m.overlay = overlayCompose;
 }
 
-// Compose's validation and send command: none yet while compose is not
-// built, so nothing is queued.
-tui::Cmd composeSendCommand(Model& m) {
-  m.compose.statusMsg = "sending is not available in this build";
-  m.compose.isErr = true;
-  return {};
-}
-
 }  // namespace
 
 TimePoint scheduleChoiceTime(std::string_view title, TimePoint now) {
@@ -198,7 +190,8 @@ tui::Cmd openScheduleSend(Model& m) {
 
 tui::Cmd queueScheduledSend(Model& m, TimePoint at) {
   backToCompose(m);
-  tui::Cmd send = composeSendCommand(m);
+  // Compose validates the fields; a problem stays on its status line.
+  tui::Cmd send = m.compose.send();
   if (!send) return {};
   tui::Msg out = send();
   const auto* queued = out.as<SendQueuedMsg>();

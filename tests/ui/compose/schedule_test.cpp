@@ -194,5 +194,24 @@ TEST_F(ScheduleDialog, QInTheChoicesQuits) {
   EXPECT_TRUE(msgs[0].is<tui::QuitMsg>());
 }
 
+TEST_F(ScheduleDialog, AChoiceQueuesTheComposedMessageAtItsTime) {
+  test::Fixture f(test::OneAccountConfig());
+  f.m.compose = NewCompose(f.m.cfg.Accounts, f.m.cfg.Accounts.front(), {});
+  f.m.overlay = overlayCompose;
+  // An invalid compose stays open with its own error; nothing is queued.
+  f.m.compose.toInput.SetValue("not an address");
+  const TimePoint at = Clock::now() + std::chrono::hours(5);
+  EXPECT_FALSE(queueScheduledSend(f.m, at));
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_TRUE(f.m.compose.isErr);
+  f.m.compose.toInput.SetValue("you@example.test");
+  const auto msgs = test::Fixture::Run(queueScheduledSend(f.m, at));
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto* q = msgs[0].as<SendQueuedMsg>();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->ScheduledAt, at);
+  EXPECT_EQ(q->Msg.To, std::vector<std::string>{"you@example.test"});
+}
+
 }  // namespace
 }  // namespace lp::ui
