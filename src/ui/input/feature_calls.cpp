@@ -93,8 +93,6 @@ tui::Cmd openSettings(Model& m, bool) { return notAvailable(m, "settings"); }
 tui::Cmd handleSettings(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openFilters(Model& m) { return notAvailable(m, "filters"); }
 tui::Cmd handleFilterManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd openAccountManager(Model& m) { return notAvailable(m, "the account manager"); }
-tui::Cmd handleAccountManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {

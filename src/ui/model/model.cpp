@@ -30,7 +30,8 @@ bool Services::screenAvailable(int overlay) const {
     case overlayUnsubscribeConfirm:
     case overlaySyncAllConfirm:
     case overlayDeleteFolderConfirm:
-    case overlayContextMenu: return true;
+    case overlayContextMenu:
+    case overlayAccounts: return true;
     default: return false;
   }
 }

@@ -40,6 +40,7 @@
 #include "ui/sidebar/folder_state.h"
 #include "ui/theme/color_picker.h"
 #include "ui/contacts/contact_manager.h"
+#include "ui/accounts/account_manager.h"
 
 namespace lp::imap {
 class SessionPool;
@@ -211,18 +212,6 @@ struct TriageState {
 };
 
 // ---- Screens of other features (placeholders) ----
-
-struct AccountManager {
-  int mode = 0;  // 0 list, 1 add, 2 edit, 3 delete question
-  bool busy = false;
-  std::string busyMsg;
-  std::string statusMsg;
-  std::string focusConfigID;
-  std::string browser;
-  std::vector<db::Account> accounts;
-  std::vector<config::AccountConfig> configs;
-  std::string defaultID;
-};
 
 struct FilterManager {
   int cursor = 0;
