@@ -6,6 +6,7 @@
 #include "ui/compose/compose_open.h"
 #include "ui/compose/send.h"
 #include "ui/compose/send_results.h"
+#include "ui/accounts/account_manager.h"
 #include "ui/contacts/contact_manager.h"
 #include "ui/filters/filter_manager.h"
 #include "ui/input/keys.h"
@@ -66,6 +67,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installContactOverlay();
   ui::installTriageOverlays();
   ui::installFilterOverlay();
+  ui::installAccountOverlay();
   ui::installFolderOverlays();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));

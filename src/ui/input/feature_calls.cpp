@@ -84,8 +84,6 @@ tui::Cmd openPluginCatalog(Model& m) { return notAvailable(m, "the plugin catalo
 tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openSettings(Model& m, bool) { return notAvailable(m, "settings"); }
 tui::Cmd handleSettings(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd openAccountManager(Model& m) { return notAvailable(m, "the account manager"); }
-tui::Cmd handleAccountManager(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {

@@ -31,7 +31,8 @@ bool Services::screenAvailable(int overlay) const {
     case overlaySyncAllConfirm:
     case overlayDeleteFolderConfirm:
     case overlayContextMenu:
-    case overlayFilters: return true;
+    case overlayFilters:
+    case overlayAccounts: return true;
     default: return false;
   }
 }

@@ -44,6 +44,7 @@
 #include "ui/theme/color_picker.h"
 #include "ui/triage/triage_state.h"
 #include "ui/contacts/contact_manager.h"
+#include "ui/accounts/account_manager.h"
 
 namespace lp::imap {
 class SessionPool;
@@ -182,19 +183,6 @@ struct ReaderState {
 // ---- Triage: ui/triage/triage_state.h ----
 
 // ---- Screens of other features (placeholders) ----
-
-struct AccountManager {
-  int mode = 0;  // 0 list, 1 add, 2 edit, 3 delete question
-  bool busy = false;
-  std::string busyMsg;
-  std::string statusMsg;
-  std::string focusConfigID;
-  std::string browser;
-  std::vector<db::Account> accounts;
-  std::vector<config::AccountConfig> configs;
-  std::string defaultID;
-};
-
 
 struct Settings {
   int activeSection = 0;  // 6 plugins, 8 support

@@ -3,6 +3,7 @@
 #include "ui/model/results.h"
 
 #include "ui/list/read_state.h"
+#include "ui/accounts/account_manager.h"
 
 #include <algorithm>
 
@@ -88,10 +89,11 @@ tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::C
   config::Config next = m.cfg;
   edit(next);
   if (auto st = persistConfig(m, next); !st) {
-    std::string text = config::RedactSecrets(config::RedactSecrets(st.error().text(), next), m.cfg);
-    m.accountManager = m.newAccountManager();
+    std::string text = redactAllSecrets(redactAllSecrets(st.error().text(), next), m.cfg);
     m.accountManager.statusMsg = "SAVE FAILED: " + text;
-    m.accountManager.focusConfigID = focusID;
+    m.accountManager.setData(m.sync.accounts, m.sync.mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
+                             m.cfg.OAuth);
+    m.accountManager.focusConfigID(focusID);
     return m.statusAndClear("couldn't save accounts: " + text, true);
   }
   sidebarSelection sel = m.currentSidebarSelection();
@@ -101,8 +103,9 @@ tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::C
   int n = static_cast<int>(m.sidebar.sidebarRows.size());
   m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor, 0, std::max(n - 1, 0));
   m.clampSidebarOffset();
-  m.accountManager = m.newAccountManager();
-  m.accountManager.focusConfigID = focusID;
+  m.accountManager.setData(m.sync.accounts, m.sync.mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
+                           m.cfg.OAuth);
+  m.accountManager.focusConfigID(focusID);
   return m.statusAndClear(okStatus, false);
 }
 
@@ -120,7 +123,7 @@ tui::Cmd accountFailure(Model& m, std::string_view action, const std::string& te
                         const config::Config& b) {
   m.accountManager.busy = false;
   m.accountManager.busyMsg.clear();
-  std::string shown = config::RedactSecrets(config::RedactSecrets(text, a), b);
+  std::string shown = redactAllSecrets(redactAllSecrets(text, a), b);
   m.accountManager.statusMsg = ToUpperASCII(action) + " FAILED: " + shown;
   return m.statusAndClear(std::string(action) + " failed: " + shown, true);
 }
@@ -301,6 +304,7 @@ tui::Cmd onOmarchyTick(Model& m, const omarchyThemeTickMsg& msg) {
 }  // namespace
 
 bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+  if (handleAccountManagerResult(m, msg, out)) return true;
   if (const auto* r = msg.as<AccountSavedMsg>()) return out = onAccountSaved(m, *r), true;
   if (const auto* r = msg.as<AccountDatabaseSavedMsg>()) return out = onAccountDatabaseSaved(m, *r), true;
   if (const auto* r = msg.as<AccountDeletedMsg>()) return out = onAccountDeleted(m, *r), true;

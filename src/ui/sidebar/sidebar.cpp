@@ -238,12 +238,10 @@ void Model::setStyles(Styles s) {
 }
 
 AccountManager Model::newAccountManager() const {
-  AccountManager am;
-  am.mode = 0;
-  am.accounts = sync.accounts;
-  am.configs = cfg.Accounts;
-  am.defaultID = cfg.ExplicitDefaultAccountID();
-  am.browser = cfg.Display.Browser;
+  AccountManager am = NewAccountManager(db);
+  am.mode = amModeList;
+  am.setData(sync.accounts, sync.mailboxes, cfg.ExplicitDefaultAccountID(), cfg.Accounts, cfg.OAuth);
+  am.oauthBrowser = cfg.Display.Browser;
   return am;
 }
 

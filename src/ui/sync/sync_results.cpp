@@ -78,12 +78,8 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     later.push_back(m.clearStatusCmd());
   }
   m.rebuildSidebar();
-  {
-    AccountManager fresh = m.newAccountManager();
-    m.accountManager.accounts = fresh.accounts;
-    m.accountManager.configs = fresh.configs;
-    m.accountManager.defaultID = fresh.defaultID;
-  }
+  m.accountManager.setData(m.sync.accounts, m.sync.mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
+                           m.cfg.OAuth);
   bool first = m.sync.firstLoad;
   bool noAccountsYet = first && !msg.Err && m.sync.accounts.empty();
   if (first) {

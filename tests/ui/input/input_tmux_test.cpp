@@ -27,6 +27,10 @@ TEST_F(InputTmux, KeysMouseAndPaletteReachTheirHandlers) {
   TmuxPane pane(Command(), 100, 30);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("? help"));
+  // Without accounts the account manager opens first; esc closes it.
+  ASSERT_TRUE(pane.WaitForText("No accounts. Press a to add one."));
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("No accounts. Press a") == std::string::npos; }));
 
   pane.Keys({"Tab"});
   ASSERT_TRUE(pane.WaitForText("> Messages"));

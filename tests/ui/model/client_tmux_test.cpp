@@ -27,11 +27,15 @@ TEST_F(ClientTmux, OpensThePanesAndQuitsThroughTheQuestion) {
   TmuxPane pane(Command(), 100, 30);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("? help"));
+  // Without accounts the account manager opens first; esc closes it.
+  ASSERT_TRUE(pane.WaitForText("No accounts. Press a to add one."));
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("No accounts. Press a") == std::string::npos; }));
   std::string screen = pane.Capture();
   EXPECT_NE(screen.find("> ◉ Accounts"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Messages"), std::string::npos) << screen;
   EXPECT_NE(screen.find("Content"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("No accounts configured."), std::string::npos) << screen;
+  EXPECT_NE(screen.find("press M to add"), std::string::npos) << screen;
   EXPECT_NE(screen.find(":/ctrl+p command"), std::string::npos) << screen;
 
   // Focus moves to the messages pane: its header takes the marker.
@@ -61,6 +65,10 @@ TEST_F(ClientTmux, CtrlCNeverQuits) {
   TmuxPane pane(Command(), 80, 24);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("? help"));
+  // Without accounts the account manager opens first; esc closes it.
+  ASSERT_TRUE(pane.WaitForText("No accounts. Press a to add one."));
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("No accounts. Press a") == std::string::npos; }));
   pane.Keys({"C-c"});
   pane.Keys({"q"});  // still running: the quit question comes up
   ASSERT_TRUE(pane.WaitForText("quit lark?"));

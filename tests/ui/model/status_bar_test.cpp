@@ -31,7 +31,7 @@ TEST(StatusBar, HintsComeFromTheKeyMap) {
   m.keys.Sync.SetHelp("  ", "sync");
   EXPECT_EQ(m.renderPaneHint(paneAccounts), "k/↑/j/↓ move  enter toggle/sync  ? sync");
   // Screens this build lacks are not offered.
-  EXPECT_EQ(Plain(m.statusBarKeyHintStrip()), ":/ctrl+p command | / search | ? help");
+  EXPECT_EQ(Plain(m.statusBarKeyHintStrip()), ":/ctrl+p command | M accounts | / search | ? help");
 }
 
 TEST(StatusBar, ReaderHintShowsTheScrollPercentage) {
@@ -49,7 +49,7 @@ TEST(StatusBar, ContextHintsWithoutPaneHeaders) {
   m.cfg.Display.ShowPaneHeaders = false;
   m.focused = paneAccounts;
   EXPECT_EQ(Plain(m.statusBarContextHintStrip()),
-            "Accounts | k/↑/j/↓ move  enter toggle/sync  s sync | :/ctrl+p command | / search | ? help");
+            "Accounts | k/↑/j/↓ move  enter toggle/sync  s sync | :/ctrl+p command | M accounts | / search | ? help");
   m.focused = paneReader;
   EXPECT_TRUE(Plain(m.statusBarContextHintStrip()).starts_with("Content | k/↑/j/↓ line"));
   m.searchMode = m.searchEditing = true;
@@ -213,7 +213,7 @@ TEST(Screen, GoldenMainScreen) {
       "|    Projects  || Body of Lunch on Friday                  |\n"
       "|  1 accounts  ||                                          |\n"
       "+--------------++------------------------------------------+\n"
-      " Unified Inbox | :/ctrl+p command | / search | ? help       ";
+      " Unified Inbox | :/ctrl+p command | M accounts | / searc…   ";
   EXPECT_EQ(got, want) << got;
 }
 

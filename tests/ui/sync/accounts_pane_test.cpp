@@ -48,7 +48,7 @@ TEST(AccountsPane, NoAccountShowsTheHintAndAZeroFooter) {
   Fixture f(compact(), true, 100, 20);
   f.m.rebuildSidebar();
   auto lines = paneLines(f.m);
-  EXPECT_TRUE(hasLine(lines, "No accounts configured."));
+  EXPECT_TRUE(hasLine(lines, "  press M to add accounts"));
   EXPECT_TRUE(hasLine(lines, "  0 accounts"));
 }
 

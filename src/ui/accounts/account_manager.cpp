@@ -1,0 +1,277 @@
+// The account manager's record: construction, loading, the lookups every
+// mode shares, dispatch by mode, the status band and secret redaction.
+#include "ui/accounts/account_manager.h"
+
+#include <algorithm>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "clipboard/clipboard.h"
+#include "config/keychain.h"
+#include "passprompt/passprompt.h"
+#include "tui/style/style.h"
+#include "tui/style/text.h"
+#include "ui/model/keymap.h"
+#include "ui/panels/form_render.h"
+#include "ui/panels/manager_chrome.h"
+#include "ui/panels/text.h"
+#include "ui/sync/accounts.h"
+#include "ui/theme/color.h"
+#include "ui/theme/styles.h"
+
+namespace lp::ui {
+
+namespace {
+
+tui::TextInput newAMInput(const std::string& placeholder) {
+  tui::TextInput in;
+  in.placeholder = placeholder;
+  in.charLimit = 256;
+  in.prompt = "";
+  return in;
+}
+
+quill::Model newAMSigArea() {
+  quill::Model area;
+  area.SetPlaceholder("signature (enter for a new line)");
+  area.SetHeight(4);
+  area.Blur();
+  return area;
+}
+
+}  // namespace
+
+accountServices defaultAccountServices() {
+  accountServices s;
+  s.passwordDialogAvailable = [] { return passprompt::find().has_value(); };
+  s.askPassword = [](const std::string& title, const std::string& prompt) { return passprompt::Ask(title, prompt); };
+  s.copyToClipboard = [](std::string_view text) { return clipboard::Copy(text); };
+  s.discover = [](const Context& ctx, const std::string& address) { return autodiscover::Discover(ctx, address); };
+  s.startGoogleBrowserFlow = [](const Context& ctx, std::string id, std::string secret) {
+    return auth::StartGoogleBrowserFlow(ctx, std::move(id), std::move(secret));
+  };
+  s.startMSDeviceFlow = [](const Context& ctx, const std::string& id) { return auth::StartMSDeviceFlow(ctx, id); };
+  s.pollMSDeviceToken = [](const Context& ctx, const std::string& id, const auth::DeviceAuth& da) {
+    return auth::PollMSDeviceToken(ctx, id, da);
+  };
+  return s;
+}
+
+accountServices& amServices() {
+  static accountServices s = defaultAccountServices();
+  return s;
+}
+
+AccountManager NewAccountManager(std::shared_ptr<db::DB> store) {
+  AccountManager am;
+  am.db = std::move(store);
+  am.nameInput = newAMInput("display name");
+  am.imapHostInput = newAMInput("imap.example.com");
+  am.imapPortInput = newAMInput("993");
+  am.smtpHostInput = newAMInput("smtp.example.com");
+  am.smtpPortInput = newAMInput("587");
+  am.userInput = newAMInput("you@example.com");
+  am.passInput = newAMInput("password");
+  am.passInput.echoMode = tui::EchoMode::kPassword;
+  am.fromInput = newAMInput("Your Name <you@example.com>");
+  am.syncInput = newAMInput("0 = push");
+  am.sigArea = newAMSigArea();
+  am.oauthCodeInput = newAMInput("code, or full browser redirect URL");
+  am.oauthCodeInput.charLimit = 2048;
+  return am;
+}
+
+void AccountManager::setData(std::vector<db::Account> accts, std::vector<db::Mailbox> mbs, std::string defaultID,
+                             std::vector<config::AccountConfig> cfgs, config::OAuthConfig oauth) {
+  accounts = sortAccountsByConfigOrder(std::move(accts), cfgs);
+  mailboxes = std::move(mbs);
+  configs = std::move(cfgs);
+  oauthCfg = std::move(oauth);
+  defaultConfigID = std::move(defaultID);
+  int n = static_cast<int>(accounts.size());
+  cursor = n == 0 ? 0 : std::clamp(cursor, 0, n - 1);
+}
+
+const db::Account* AccountManager::selectedAccount() const {
+  if (cursor < 0 || cursor >= static_cast<int>(accounts.size())) return nullptr;
+  return &accounts[cursor];
+}
+
+std::optional<config::AccountConfig> AccountManager::configForAccount(const db::Account& a) const {
+  if (!a.ConfigID.empty()) {
+    for (const auto& c : configs) {
+      if (c.ID == a.ConfigID) return c;
+    }
+    return std::nullopt;
+  }
+  const config::AccountConfig* found = nullptr;
+  int matches = 0;
+  for (const auto& c : configs) {
+    if (c.Name == a.Name) {
+      found = &c;
+      ++matches;
+    }
+  }
+  if (matches == 1) return *found;
+  return std::nullopt;
+}
+
+void AccountManager::focusConfigID(std::string_view id) {
+  if (id.empty()) return;
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    auto c = configForAccount(accounts[i]);
+    if (c && c->ID == id) {
+      cursor = static_cast<int>(i);
+      return;
+    }
+  }
+}
+
+AccountManager::UpdateResult AccountManager::Update(const tui::Msg& msg, const KeyMap& keys) const {
+  switch (mode) {
+    case amModeList: return updateList(msg, keys);
+    case amModeAdd:
+    case amModeEdit: {
+      amField before = focusedField;
+      UpdateResult r = updateForm(msg, keys);
+      AccountManager& am = r.manager;
+      if (before == amFieldLogin && am.focusedField != amFieldLogin &&
+          (am.mode == amModeAdd || am.mode == amModeEdit)) {
+        tui::Cmd lookup = am.startDiscovery(true);
+        r.cmd = tui::Batch(std::move(r.cmd), std::move(lookup));
+      }
+      return r;
+    }
+    case amModeConfirmDelete: return updateConfirmDelete(msg, keys);
+  }
+  return {*this, {}, false};
+}
+
+std::string AccountManager::View(int width, int height, const Styles& styles) const {
+  managerChrome c = newManagerChrome(width, styles.PlainUI, styles.Theme);
+  switch (mode) {
+    case amModeAdd:
+    case amModeEdit: return viewForm(width, height, c);
+    case amModeConfirmDelete: return viewConfirmDelete(width, c);
+    default: return viewList(width, height, c, styles);
+  }
+}
+
+// ---- The status band ----
+
+namespace {
+
+std::string upperTrimmed(std::string_view s) { return ToUpperASCII(TrimSpace(s)); }
+
+bool startsWithAny(std::string_view s, std::initializer_list<std::string_view> prefixes) {
+  for (auto p : prefixes) {
+    if (s.starts_with(p)) return true;
+  }
+  return false;
+}
+
+bool isDiscoveryRemark(std::string_view upper) {
+  return startsWithAny(upper, {"LOOKING UP SERVERS", "NO SERVER SETTINGS PUBLISHED", "SERVER LOOKUP IS FOR CUSTOM",
+                               "ENTER AN EMAIL ADDRESS IN THE"});
+}
+
+}  // namespace
+
+std::string AccountManager::statusForeground(const managerChrome& c) const {
+  std::string s = upperTrimmed(statusMsg);
+  if (startsWithAny(s, {"CONNECTED:", "SAVED:", "DELETED", "SIGNED IN", "SIGN-IN URL", "DEFAULT SENDER", "FOUND:"}))
+    return c.successFg;
+  if (isDiscoveryRemark(s)) return c.muted;
+  return c.errorFg;
+}
+
+bool AccountManager::statusIsFailure(const managerChrome& c) const {
+  std::string s = upperTrimmed(statusMsg);
+  return statusForeground(c) == c.errorFg && !s.starts_with("NOTE:") && !s.starts_with("SERVER LOOKUP FAILED");
+}
+
+std::string AccountManager::renderStatusBar(int width, const managerChrome& c) const {
+  if (statusMsg.empty()) return "";
+  std::string text = redactSensitive(statusMsg);
+  if (!statusIsFailure(c)) return statusBand(width, statusForeground(c), text, c);
+  std::string fg = luminance(c.errorFg) < 0.179 ? "#ffffff" : "#000000";
+  std::string pill = tui::Style()
+                         .Bold(true)
+                         .Background(c.errorFg)
+                         .Foreground(fg)
+                         .Render(" " + truncate(text, std::max(width - 4, 1)) + " ");
+  int pw = tui::Width(pill);
+  int left = std::max((width - pw) / 2, 0);
+  int right = std::max(width - pw - left, 0);
+  tui::Style gap = tui::Style().Background(c.statusBg);
+  return gap.Render(std::string(left, ' ')) + pill + gap.Render(std::string(right, ' '));
+}
+
+// ---- Redaction ----
+
+std::string redactAllSecrets(std::string_view text, const config::Config& cfg) {
+  // Long secrets and registered ones first, through the configuration's own
+  // redaction; then every remaining secret, however short.
+  std::string out = config::RedactSecrets(text, cfg);
+  std::vector<std::string> secrets;
+  auto add = [&](std::string_view v) {
+    for (std::string s : {std::string(v), TrimSpace(v)}) {
+      if (s.empty() || s == "[redacted]") continue;
+      if (std::find(secrets.begin(), secrets.end(), s) == secrets.end()) secrets.push_back(std::move(s));
+    }
+  };
+  add(cfg.AI.OpenAIKey);
+  add(cfg.AI.ClaudeKey);
+  add(cfg.AI.GeminiKey);
+  add(cfg.OAuth.GoogleClientSecret);
+  for (const auto& a : cfg.Accounts) {
+    add(a.Password);
+    add(a.RefreshToken);
+    add(a.ClientSecret);
+  }
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  const std::string mark = "[redacted]";
+  for (const auto& s : secrets) {
+    // Walk the text, leaving earlier marks alone so that a short secret
+    // that is part of "[redacted]" does not eat them.
+    std::string next;
+    size_t i = 0;
+    while (i < out.size()) {
+      if (out.compare(i, mark.size(), mark) == 0) {
+        next += mark;
+        i += mark.size();
+      } else if (out.compare(i, s.size(), s) == 0) {
+        next += mark;
+        i += s.size();
+      } else {
+        next += out[i++];
+      }
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+std::string AccountManager::redactSensitiveWithAccounts(std::string_view text,
+                                                        const std::vector<config::AccountConfig>& extra) const {
+  config::Config cfg = config::DefaultConfig();
+  for (const auto& a : configs) cfg.Accounts.push_back(a);
+  for (const auto& a : extra) cfg.Accounts.push_back(a);
+  std::string pass = passInput.Value();
+  if (!TrimSpace(pass).empty()) {
+    config::AccountConfig p;
+    p.Password = pass;
+    cfg.Accounts.push_back(std::move(p));
+  }
+  std::string token = TrimSpace(oauthRefreshToken);
+  if (!token.empty()) {
+    config::AccountConfig t;
+    t.RefreshToken = token;
+    cfg.Accounts.push_back(std::move(t));
+  }
+  return redactAllSecrets(text, cfg);
+}
+
+std::string AccountManager::redactSensitive(std::string_view text) const { return redactSensitiveWithAccounts(text, {}); }
+
+}  // namespace lp::ui
