@@ -135,6 +135,10 @@ TEST(FiltersTmuxIT, CreateReviewSaveRunToggleReorderDelete) {
   })) << pane.Capture();
 
   pane.Keys({"Escape"});
+  // A q right behind the escape would read as alt+q: wait for the screen to close first.
+  ASSERT_TRUE(pane.WaitFor([](const std::string& screen) {
+    return screen.find("larkpost \u00b7 filters") == std::string::npos;
+  })) << pane.Capture();
   pane.Literal("q");
   ASSERT_TRUE(pane.WaitForText("quit lark?")) << pane.Capture();
   pane.Literal("y");
