@@ -208,15 +208,15 @@ std::string MessageThreadKey(const db::Message& m) {
 
 }  // namespace
 
-std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
-  std::vector<Thread> threads;
-  if (messages.empty()) return threads;
+std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messages) {
+  std::vector<ThreadGroup> out;
+  if (messages.empty()) return out;
   KeyForest forest(messages.size());
   std::vector<int> keys;
   keys.reserve(messages.size());
-  for (const auto& m : messages) {
-    int key = forest.Register(MessageThreadKey(m));
-    for (const std::string* header : {&m.References, &m.InReplyTo})
+  for (const db::Message* m : messages) {
+    int key = forest.Register(MessageThreadKey(*m));
+    for (const std::string* header : {&m->References, &m->InReplyTo})
       for (const auto& id : MessageIDList(*header)) forest.Union(key, forest.Register(id));
     keys.push_back(key);
   }
@@ -232,33 +232,46 @@ std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
   std::vector<int> roots(groups.size());
   for (const auto& [root, g] : groupOf) roots[g] = root;
   auto older = [&](size_t a, size_t b) {
-    if (messages[a].Date != messages[b].Date) return messages[a].Date < messages[b].Date;
-    return messages[a].ID < messages[b].ID;
+    if (messages[a]->Date != messages[b]->Date) return messages[a]->Date < messages[b]->Date;
+    return messages[a]->ID < messages[b]->ID;
   };
-  // Order the threads by their newest message before copying any record.
   std::vector<size_t> order(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     std::stable_sort(groups[g].begin(), groups[g].end(), older);
     order[g] = g;
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const db::Message& ra = messages[groups[a].back()];
-    const db::Message& rb = messages[groups[b].back()];
+    const db::Message& ra = *messages[groups[a].back()];
+    const db::Message& rb = *messages[groups[b].back()];
     if (ra.Date != rb.Date) return ra.Date > rb.Date;
     return ra.ID > rb.ID;
   });
-  threads.resize(groups.size());
+  out.resize(groups.size());
   for (size_t t = 0; t < order.size(); ++t) {
-    const auto& g = groups[order[t]];
+    ThreadGroup& g = out[t];
+    g.Key = forest.Key(roots[order[t]]);
+    g.Members = std::move(groups[order[t]]);
+    for (size_t i : g.Members)
+      if (!messages[i]->Read) ++g.UnreadCount;
+  }
+  return out;
+}
+
+std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
+  std::vector<const db::Message*> refs;
+  refs.reserve(messages.size());
+  for (const auto& m : messages) refs.push_back(&m);
+  std::vector<Thread> threads;
+  auto groups = GroupThreads(refs);
+  threads.resize(groups.size());
+  for (size_t t = 0; t < groups.size(); ++t) {
     Thread& th = threads[t];
-    th.Key = forest.Key(roots[order[t]]);
-    th.Messages.reserve(g.size());
-    for (size_t i : g) {
-      th.Messages.push_back(messages[i]);
-      if (!messages[i].Read) ++th.UnreadCount;
-    }
+    th.Key = std::move(groups[t].Key);
+    th.Messages.reserve(groups[t].Members.size());
+    for (size_t i : groups[t].Members) th.Messages.push_back(messages[i]);
     th.Representative = th.Messages.back();
-    th.Count = int64_t(g.size());
+    th.Count = int64_t(th.Messages.size());
+    th.UnreadCount = groups[t].UnreadCount;
   }
   return threads;
 }

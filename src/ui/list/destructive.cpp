@@ -385,7 +385,7 @@ tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) 
   if (a.FocusedID != 0 && focus == a.ReplacementID && containsMsg(r.Failed, a.FocusedID)) focus = a.FocusedID;
   if (m.threadingInEffect() && containsRef(r.Succeeded, focus)) {
     int64_t next = 0;
-    if (const conversation::Thread* t = currentParentThread(m)) {
+    if (const listThread* t = currentParentThread(m)) {
       for (const auto& x : t->Messages) {
         if (!containsRef(r.Succeeded, x.ID)) {
           next = x.ID;
@@ -471,7 +471,7 @@ void focusRestoredMessage(Model& m, const std::vector<pendingDestructiveEntry>& 
 }
 
 void removeMessageFromMemory(Model& m, int64_t id) {
-  std::erase_if(m.list.messages, [&](const db::Message& x) { return x.ID == id; });
+  erase_if(m.list.messages, [&](const db::Message& x) { return x.ID == id; });
   m.list.selectedMessages.erase(id);
 }
 
