@@ -125,26 +125,55 @@ std::string NormalizeMessageID(std::string_view text) {
   return ToLowerUnicode("<" + rest + ">");
 }
 
-std::vector<std::string> MessageIDList(std::string_view header) {
-  // Tokens "<" + one or more characters other than "<", ">" and white
-  // space + ">", found left to right.
-  std::vector<std::string> out;
+namespace {
+
+// The key of a "<id>" token whose id holds none of "<", ">" and ASCII white
+// space, as NormalizeMessageID gives it, written into buf (an ASCII id needs
+// no allocation once buf has grown). False when there is no key.
+bool tokenKey(std::string_view id, std::string& buf) {
+  for (char c : id) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      buf = NormalizeMessageID("<" + std::string(id) + ">");
+      return !buf.empty();
+    }
+  }
+  buf.assign(1, '<');
+  for (char c : id) buf.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  buf.push_back('>');
+  return true;
+}
+
+// Calls fn with each normalised id of a Message-ID list header: the tokens
+// "<" + one or more characters other than "<", ">" and white space + ">",
+// found left to right; without any, the whole header as one id.
+template <class F>
+void forEachMessageID(std::string_view header, std::string& buf, F fn) {
+  bool found = false;
   size_t i = 0;
   while ((i = header.find('<', i)) != std::string_view::npos) {
     size_t j = i + 1;
     while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceASCII(header[j])) ++j;
     if (j < header.size() && header[j] == '>' && j > i + 1) {
-      std::string id = NormalizeMessageID(header.substr(i, j - i + 1));
-      if (!id.empty()) out.push_back(std::move(id));
+      if (tokenKey(header.substr(i + 1, j - i - 1), buf)) {
+        found = true;
+        fn(std::string_view(buf));
+      }
       i = j + 1;
     } else {
       i = j;  // a "<" here starts the next try
     }
   }
-  if (out.empty()) {
-    std::string id = NormalizeMessageID(header);
-    if (!id.empty()) out.push_back(std::move(id));
-  }
+  if (found) return;
+  buf = NormalizeMessageID(header);
+  if (!buf.empty()) fn(std::string_view(buf));
+}
+
+}  // namespace
+
+std::vector<std::string> MessageIDList(std::string_view header) {
+  std::vector<std::string> out;
+  std::string buf;
+  forEachMessageID(header, buf, [&](std::string_view id) { out.emplace_back(id); });
   return out;
 }
 
@@ -166,14 +195,14 @@ class KeyForest {
   }
 
   // The index of a key, registering it as its own root when new.
-  int Register(const std::string& key) {
-    auto [it, added] = index_.try_emplace(key, int(parent_.size()));
-    if (added) {
-      parent_.push_back(it->second);
-      keys_.push_back(&it->first);
-    }
+  int Register(std::string_view key) {
+    if (auto it = index_.find(key); it != index_.end()) return it->second;
+    auto it = index_.emplace(std::string(key), int(parent_.size())).first;
+    parent_.push_back(it->second);
+    keys_.push_back(&it->first);
     return it->second;
   }
+  size_t size() const { return parent_.size(); }
 
   int Find(int k) {
     int root = k;
@@ -195,7 +224,11 @@ class KeyForest {
   const std::string& Key(int k) const { return *keys_[k]; }
 
  private:
-  std::unordered_map<std::string, int> index_;
+  struct hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, int, hash, std::equal_to<>> index_;
   std::vector<int> parent_;
   std::vector<const std::string*> keys_;  // node index -> key (owned by index_)
 };
@@ -214,23 +247,28 @@ std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messag
   KeyForest forest(messages.size());
   std::vector<int> keys;
   keys.reserve(messages.size());
+  std::string buf;
   for (const db::Message* m : messages) {
     int key = forest.Register(MessageThreadKey(*m));
     for (const std::string* header : {&m->References, &m->InReplyTo})
-      for (const auto& id : MessageIDList(*header)) forest.Union(key, forest.Register(id));
+      forEachMessageID(*header, buf, [&](std::string_view id) { forest.Union(key, forest.Register(id)); });
     keys.push_back(key);
   }
   // Group row indices by root, in order of first appearance.
-  std::unordered_map<int, size_t> groupOf;
-  groupOf.reserve(messages.size());
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> groupOf(forest.size(), kNone);
   std::vector<std::vector<size_t>> groups;
+  std::vector<int> roots;
   for (size_t i = 0; i < messages.size(); ++i) {
-    auto [it, added] = groupOf.try_emplace(forest.Find(keys[i]), groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(i);
+    const int root = forest.Find(keys[i]);
+    size_t& g = groupOf[static_cast<size_t>(root)];
+    if (g == kNone) {
+      g = groups.size();
+      groups.emplace_back();
+      roots.push_back(root);
+    }
+    groups[g].push_back(i);
   }
-  std::vector<int> roots(groups.size());
-  for (const auto& [root, g] : groupOf) roots[g] = root;
   auto older = [&](size_t a, size_t b) {
     if (messages[a]->Date != messages[b]->Date) return messages[a]->Date < messages[b]->Date;
     return messages[a]->ID < messages[b]->ID;

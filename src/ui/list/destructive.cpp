@@ -475,10 +475,10 @@ void removeMessageFromMemory(Model& m, int64_t id) {
   m.list.selectedMessages.erase(id);
 }
 
-std::vector<db::Message> reconcileConfirmedDeletes(Model& m, std::vector<db::Message> list) {
+messageList reconcileConfirmedDeletes(Model& m, messageList list) {
   auto& cache = m.list.confirmedDeleteCache;
   if (cache.empty()) return list;
-  std::erase_if(list, [&](const db::Message& x) { return cache.contains(x.ID); });
+  erase_if(list, [&](const db::Message& x) { return cache.contains(x.ID); });
   std::vector<MessageRef> refs;
   for (const auto& [id, ref] : cache) refs.push_back(ref);
   for (const auto& ref : refs) {
