@@ -233,10 +233,33 @@ class KeyForest {
   std::vector<const std::string*> keys_;  // node index -> key (owned by index_)
 };
 
-std::string MessageThreadKey(const db::Message& m) {
-  std::string key = NormalizeMessageID(m.MessageID);
-  if (key.empty()) key = NormalizeMessageID(rowThreadKey(m));
-  return key;
+// NormalizeMessageID of an ASCII text into buf, without allocating once buf
+// has grown; false for text with other bytes (the caller normalises those).
+bool asciiMessageIDKey(std::string_view t, std::string& buf) {
+  for (char c : t) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && IsSpaceASCII(v.front())) v.remove_prefix(1);
+    while (!v.empty() && IsSpaceASCII(v.back())) v.remove_suffix(1);
+    return v;
+  };
+  std::string_view v = trim(t);
+  while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
+  v = trim(v);
+  buf.clear();
+  if (v.empty() || HasSpaceInside(v)) return true;
+  buf.push_back('<');
+  for (char c : v) buf.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  buf.push_back('>');
+  return true;
+}
+
+// The message's thread key into buf: its Message-ID, else its row key.
+void messageThreadKey(const db::Message& m, std::string& buf) {
+  if (!asciiMessageIDKey(m.MessageID, buf)) buf = NormalizeMessageID(m.MessageID);
+  if (buf.empty()) buf = NormalizeMessageID(rowThreadKey(m));
 }
 
 }  // namespace
@@ -249,7 +272,8 @@ std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messag
   keys.reserve(messages.size());
   std::string buf;
   for (const db::Message* m : messages) {
-    int key = forest.Register(MessageThreadKey(*m));
+    messageThreadKey(*m, buf);
+    int key = forest.Register(buf);
     for (const std::string* header : {&m->References, &m->InReplyTo})
       forEachMessageID(*header, buf, [&](std::string_view id) { forest.Union(key, forest.Register(id)); });
     keys.push_back(key);

@@ -44,8 +44,9 @@ void readHead(const Stmt& st, int f, Message& m) {
 }
 
 template <class Read>
-Result<std::vector<Message>> scanRows(Stmt& st, Read read) {
+Result<std::vector<Message>> scanRows(Stmt& st, Read read, size_t expected = 0) {
   std::vector<Message> out;
+  out.reserve(expected);
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
@@ -89,7 +90,9 @@ Result<std::vector<Message>> ScanMessages(Stmt& st) {
   return scanRows(st, [](const Stmt& s) { return ReadMessage(s); });
 }
 
-Result<std::vector<Message>> ScanListRows(Stmt& st) { return scanRows(st, ReadListMessage); }
+Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
+  return scanRows(st, ReadListMessage, expected);
+}
 
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
   return scanRows(st, [](const Stmt& s) {
@@ -161,9 +164,11 @@ Result<std::vector<Message>> MessageStore::ListFolderRows(int64_t mailboxID, boo
       "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC", internal::kListColumns);
   static const std::string unread = fmt::format(
       "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY read ASC, date DESC, id DESC", internal::kListColumns);
+  // Counted first, so 100,000 records are not moved while the list grows.
+  LP_ASSIGN(int64_t n, CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?", mailboxID));
   LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
   st.Args(mailboxID);
-  return internal::ScanListRows(st);
+  return internal::ScanListRows(st, static_cast<size_t>(n));
 }
 
 Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst) {
@@ -173,8 +178,10 @@ Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst
   static const std::string unread = fmt::format(
       "SELECT {}{} ORDER BY messages.read ASC, messages.date DESC, messages.id DESC", internal::kListColumns,
       kInboxJoin);
+  static const std::string count = fmt::format("SELECT COUNT(*){}", kInboxJoin);
+  LP_ASSIGN(int64_t n, CountWith(*conn_, count.c_str()));
   LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
-  return internal::ScanListRows(st);
+  return internal::ScanListRows(st, static_cast<size_t>(n));
 }
 
 Result<std::vector<Message>> MessageStore::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {

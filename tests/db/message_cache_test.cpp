@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "db/internal/conn.h"
 #include "db_support.h"
 #include "support/status.h"
 
@@ -433,4 +434,17 @@ TEST_F(MessageCacheTest, DatesBeforeEpochReadUnsetFarFutureOnesSurvive) {
 }
 
 }  // namespace
+// Flag lists of the common shape are read without the JSON parser; every
+// other text goes through it, so both give what the parser alone would.
+TEST(StringLists, QuickReadingAgreesWithTheJSONParser) {
+  const char* cases[] = {
+      "[]", " [ ] ", R"(["\\Seen","$work"])", R"([ "a" , "b\"q" ])", R"(["caf\u00e9"])", R"(["a\nb"])",
+      R"(["\\Flagged",)", R"(["a"] x)", "[1]", "{}", "null", "", "[\"\x01\"]", R"(["x\/y"])"};
+  for (const char* c : cases) {
+    auto strict = internal::DecodeStringListStrict(c);
+    EXPECT_EQ(internal::DecodeStringList(c), strict ? *strict : std::vector<std::string>{}) << c;
+  }
+  EXPECT_EQ(internal::DecodeStringList(R"(["\\Seen","$work"])"), (std::vector<std::string>{"\\Seen", "$work"}));
+}
+
 }  // namespace lp::db::test
