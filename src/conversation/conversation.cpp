@@ -302,12 +302,13 @@ std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messag
     std::stable_sort(groups[g].begin(), groups[g].end(), older);
     order[g] = g;
   }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const db::Message& ra = *messages[groups[a].back()];
-    const db::Message& rb = *messages[groups[b].back()];
-    if (ra.Date != rb.Date) return ra.Date > rb.Date;
-    return ra.ID > rb.ID;
-  });
+  // Newest first by each group's newest message, its (date, id) read once.
+  std::vector<std::pair<db::Time, int64_t>> newest(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const db::Message& r = *messages[groups[g].back()];
+    newest[g] = {r.Date, r.ID};
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
   out.resize(groups.size());
   for (size_t t = 0; t < order.size(); ++t) {
     ThreadGroup& g = out[t];

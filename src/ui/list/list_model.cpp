@@ -188,11 +188,32 @@ void rebuildMessageThreads(Model& m) {
     t.Count = static_cast<int64_t>(items.size());
     t.UnreadCount = groups[g].UnreadCount;
   }
+  // The conversations in the order of their first messages, with the keys
+  // of `before` read once per conversation.
+  struct threadKey {
+    bool starredThread, starred, read;
+    size_t position;
+    db::Time date;
+    int64_t id;
+  };
+  std::vector<threadKey> keys(threads.size());
+  for (size_t i = 0; i < threads.size(); ++i) {
+    const db::Message& r = threads[i].Representative();
+    auto at = triage ? position.find(r.ID) : position.end();
+    keys[i] = {starred[i] != 0, r.Starred, before.countsRead(r), at == position.end() ? SIZE_MAX : at->second,
+               r.Date, r.ID};
+  }
+  const bool starredFirst = L.starredFirst, unreadFirst = m.cfg.Display.UnreadFirst;
   std::vector<size_t> order(threads.size());
   for (size_t i = 0; i < threads.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (starred[a] != starred[b]) return starred[a] != 0;
-    return before(threads[a].Messages.item(0), threads[b].Messages.item(0));
+    const threadKey &x = keys[a], &y = keys[b];
+    if (x.starredThread != y.starredThread) return x.starredThread;
+    if (triage) return x.position < y.position;
+    if (starredFirst && x.starred != y.starred) return x.starred;
+    if (unreadFirst && x.read != y.read) return !x.read;
+    if (x.date == y.date) return x.id > y.id;
+    return x.date > y.date;
   });
   std::vector<listThread> sorted;
   sorted.reserve(threads.size());
