@@ -1,6 +1,7 @@
 #include "conversation/conversation.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "base/strings.h"
@@ -143,9 +144,10 @@ bool tokenKey(std::string_view id, std::string& buf) {
   return true;
 }
 
-// Calls fn with each normalised id of a Message-ID list header: the tokens
-// "<" + one or more characters other than "<", ">" and white space + ">",
-// found left to right; without any, the whole header as one id.
+// Calls fn(id, raw) with each normalised id of a Message-ID list header: the
+// tokens "<" + one or more characters other than "<", ">" and white space +
+// ">", found left to right; without any, the whole header as one id. raw is
+// the token in the header when it reads the same as the id, else empty.
 template <class F>
 void forEachMessageID(std::string_view header, std::string& buf, F fn) {
   bool found = false;
@@ -156,7 +158,8 @@ void forEachMessageID(std::string_view header, std::string& buf, F fn) {
     if (j < header.size() && header[j] == '>' && j > i + 1) {
       if (tokenKey(header.substr(i + 1, j - i - 1), buf)) {
         found = true;
-        fn(std::string_view(buf));
+        const std::string_view raw = header.substr(i, j - i + 1);
+        fn(std::string_view(buf), raw == buf ? raw : std::string_view());
       }
       i = j + 1;
     } else {
@@ -165,7 +168,7 @@ void forEachMessageID(std::string_view header, std::string& buf, F fn) {
   }
   if (found) return;
   buf = NormalizeMessageID(header);
-  if (!buf.empty()) fn(std::string_view(buf));
+  if (!buf.empty()) fn(std::string_view(buf), std::string_view());
 }
 
 }  // namespace
@@ -173,7 +176,7 @@ void forEachMessageID(std::string_view header, std::string& buf, F fn) {
 std::vector<std::string> MessageIDList(std::string_view header) {
   std::vector<std::string> out;
   std::string buf;
-  forEachMessageID(header, buf, [&](std::string_view id) { out.emplace_back(id); });
+  forEachMessageID(header, buf, [&](std::string_view id, std::string_view) { out.emplace_back(id); });
   return out;
 }
 
@@ -185,22 +188,36 @@ std::string rowThreadKey(const db::Message& m) {
 namespace {
 
 // A disjoint-set forest over thread keys. Keys are interned to integers
-// once; the joins and finds then work on indices with path compression.
+// once, in an open-addressing table whose keys are views: of the records'
+// own text when a key reads the same there (the common case, so no copy),
+// else of a copy the forest keeps. The joins and finds then work on indices
+// with path compression.
 class KeyForest {
  public:
   explicit KeyForest(size_t n) {
-    index_.reserve(n * 2);
+    size_t cap = 64;
+    while (cap < n * 4) cap <<= 1;
+    slots_.assign(cap, Slot{});
     parent_.reserve(n * 2);
     keys_.reserve(n * 2);
   }
 
-  // The index of a key, registering it as its own root when new.
-  int Register(std::string_view key) {
-    if (auto it = index_.find(key); it != index_.end()) return it->second;
-    auto it = index_.emplace(std::string(key), int(parent_.size())).first;
-    parent_.push_back(it->second);
-    keys_.push_back(&it->first);
-    return it->second;
+  // The index of a key, registering it as its own root when new. `stable`,
+  // when not empty, reads the same as key and outlives the forest.
+  int Register(std::string_view key, std::string_view stable = {}) {
+    const size_t h = std::hash<std::string_view>{}(key);
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.index < 0) {
+        s = {h, static_cast<int>(parent_.size())};
+        parent_.push_back(s.index);
+        keys_.push_back(stable.empty() ? std::string_view(owned_.emplace_back(key)) : stable);
+        const int index = s.index;
+        if (parent_.size() * 2 > slots_.size()) grow();
+        return index;
+      }
+      if (s.hash == h && keys_[static_cast<size_t>(s.index)] == key) return s.index;
+    }
   }
   size_t size() const { return parent_.size(); }
 
@@ -221,16 +238,27 @@ class KeyForest {
     if (a != b) parent_[b] = a;
   }
 
-  const std::string& Key(int k) const { return *keys_[k]; }
+  std::string_view Key(int k) const { return keys_[static_cast<size_t>(k)]; }
 
  private:
-  struct hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    size_t hash = 0;
+    int index = -1;
   };
-  std::unordered_map<std::string, int, hash, std::equal_to<>> index_;
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.index < 0) continue;
+      size_t i = s.hash & (slots_.size() - 1);
+      while (slots_[i].index >= 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::vector<int> parent_;
-  std::vector<const std::string*> keys_;  // node index -> key (owned by index_)
+  std::vector<std::string_view> keys_;  // node index -> key
+  std::deque<std::string> owned_;       // keys not found as they are in a record
 };
 
 // NormalizeMessageID of an ASCII text into buf, without allocating once buf
@@ -256,10 +284,12 @@ bool asciiMessageIDKey(std::string_view t, std::string& buf) {
   return true;
 }
 
-// The message's thread key into buf: its Message-ID, else its row key.
-void messageThreadKey(const db::Message& m, std::string& buf) {
+// The message's thread key into buf: its Message-ID, else its row key. The
+// result is the Message-ID text itself when that reads the same, else empty.
+std::string_view messageThreadKey(const db::Message& m, std::string& buf) {
   if (!asciiMessageIDKey(m.MessageID, buf)) buf = NormalizeMessageID(m.MessageID);
   if (buf.empty()) buf = NormalizeMessageID(rowThreadKey(m));
+  return std::string_view(m.MessageID) == buf ? std::string_view(m.MessageID) : std::string_view();
 }
 
 }  // namespace
@@ -272,10 +302,11 @@ std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messag
   keys.reserve(messages.size());
   std::string buf;
   for (const db::Message* m : messages) {
-    messageThreadKey(*m, buf);
-    int key = forest.Register(buf);
+    const std::string_view stable = messageThreadKey(*m, buf);
+    int key = forest.Register(buf, stable);
     for (const std::string* header : {&m->References, &m->InReplyTo})
-      forEachMessageID(*header, buf, [&](std::string_view id) { forest.Union(key, forest.Register(id)); });
+      forEachMessageID(*header, buf,
+                       [&](std::string_view id, std::string_view raw) { forest.Union(key, forest.Register(id, raw)); });
     keys.push_back(key);
   }
   // Group row indices by root, in order of first appearance.
@@ -312,7 +343,7 @@ std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messag
   out.resize(groups.size());
   for (size_t t = 0; t < order.size(); ++t) {
     ThreadGroup& g = out[t];
-    g.Key = forest.Key(roots[order[t]]);
+    g.Key = std::string(forest.Key(roots[order[t]]));
     g.Members = std::move(groups[order[t]]);
     for (size_t i : g.Members)
       if (!messages[i]->Read) ++g.UnreadCount;
