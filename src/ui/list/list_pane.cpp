@@ -94,7 +94,7 @@ std::string messageRowLine(const Model& m, int j, int width, const messageRowSty
   std::string title = tree + messageRowTitle(m, *msg);
   st = applyMessageRowState(msg->Starred, cursor, st, rs.selected, t);
   st = st.UnsetPadding().UnsetWidth();
-  const conversation::Thread* thread = nullptr;
+  const listThread* thread = nullptr;
   if (m.threadingInEffect()) {
     const auto& r = m.list.messageRows[static_cast<size_t>(j)];
     thread = &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
