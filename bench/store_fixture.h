@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct StoreShape {
   int attachmentEvery = 10;  // one message in this many has a part (0: none)
   size_t attachmentSize = 16 * 1024;
   std::string name = "mail";  // cache file name stem
+  // Called on each message before it is stored (serial from 1), when set.
+  std::function<void(db::Message&, int serial)> adjust;
 };
 
 // Random words, so that the full-text index sees realistic text.
@@ -99,6 +102,7 @@ inline std::string MailStore(const StoreShape& shape = {}) {
     std::vector<db::Message> page;
     for (int i = 0; i < perFolder; ++i) {
       page.push_back(MakeMessage(rng, shape, id, static_cast<uint32_t>(i + 1), ++serial));
+      if (shape.adjust) shape.adjust(page.back(), serial);
       if (page.size() == 500 || i + 1 == perFolder) {
         if (auto st = store.UpsertMessages(page); !st) {
           std::fprintf(stderr, "bench store: %s\n", st.error().text().c_str());

@@ -1,6 +1,7 @@
 #include "conversation/conversation.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "base/strings.h"
@@ -125,26 +126,57 @@ std::string NormalizeMessageID(std::string_view text) {
   return ToLowerUnicode("<" + rest + ">");
 }
 
-std::vector<std::string> MessageIDList(std::string_view header) {
-  // Tokens "<" + one or more characters other than "<", ">" and white
-  // space + ">", found left to right.
-  std::vector<std::string> out;
+namespace {
+
+// The key of a "<id>" token whose id holds none of "<", ">" and ASCII white
+// space, as NormalizeMessageID gives it, written into buf (an ASCII id needs
+// no allocation once buf has grown). False when there is no key.
+bool tokenKey(std::string_view id, std::string& buf) {
+  for (char c : id) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      buf = NormalizeMessageID("<" + std::string(id) + ">");
+      return !buf.empty();
+    }
+  }
+  buf.assign(1, '<');
+  for (char c : id) buf.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  buf.push_back('>');
+  return true;
+}
+
+// Calls fn(id, raw) with each normalised id of a Message-ID list header: the
+// tokens "<" + one or more characters other than "<", ">" and white space +
+// ">", found left to right; without any, the whole header as one id. raw is
+// the token in the header when it reads the same as the id, else empty.
+template <class F>
+void forEachMessageID(std::string_view header, std::string& buf, F fn) {
+  bool found = false;
   size_t i = 0;
   while ((i = header.find('<', i)) != std::string_view::npos) {
     size_t j = i + 1;
     while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceASCII(header[j])) ++j;
     if (j < header.size() && header[j] == '>' && j > i + 1) {
-      std::string id = NormalizeMessageID(header.substr(i, j - i + 1));
-      if (!id.empty()) out.push_back(std::move(id));
+      if (tokenKey(header.substr(i + 1, j - i - 1), buf)) {
+        found = true;
+        const std::string_view raw = header.substr(i, j - i + 1);
+        fn(std::string_view(buf), raw == buf ? raw : std::string_view());
+      }
       i = j + 1;
     } else {
       i = j;  // a "<" here starts the next try
     }
   }
-  if (out.empty()) {
-    std::string id = NormalizeMessageID(header);
-    if (!id.empty()) out.push_back(std::move(id));
-  }
+  if (found) return;
+  buf = NormalizeMessageID(header);
+  if (!buf.empty()) fn(std::string_view(buf), std::string_view());
+}
+
+}  // namespace
+
+std::vector<std::string> MessageIDList(std::string_view header) {
+  std::vector<std::string> out;
+  std::string buf;
+  forEachMessageID(header, buf, [&](std::string_view id, std::string_view) { out.emplace_back(id); });
   return out;
 }
 
@@ -156,24 +188,38 @@ std::string rowThreadKey(const db::Message& m) {
 namespace {
 
 // A disjoint-set forest over thread keys. Keys are interned to integers
-// once; the joins and finds then work on indices with path compression.
+// once, in an open-addressing table whose keys are views: of the records'
+// own text when a key reads the same there (the common case, so no copy),
+// else of a copy the forest keeps. The joins and finds then work on indices
+// with path compression.
 class KeyForest {
  public:
   explicit KeyForest(size_t n) {
-    index_.reserve(n * 2);
+    size_t cap = 64;
+    while (cap < n * 4) cap <<= 1;
+    slots_.assign(cap, Slot{});
     parent_.reserve(n * 2);
     keys_.reserve(n * 2);
   }
 
-  // The index of a key, registering it as its own root when new.
-  int Register(const std::string& key) {
-    auto [it, added] = index_.try_emplace(key, int(parent_.size()));
-    if (added) {
-      parent_.push_back(it->second);
-      keys_.push_back(&it->first);
+  // The index of a key, registering it as its own root when new. `stable`,
+  // when not empty, reads the same as key and outlives the forest.
+  int Register(std::string_view key, std::string_view stable = {}) {
+    const size_t h = std::hash<std::string_view>{}(key);
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.index < 0) {
+        s = {h, static_cast<int>(parent_.size())};
+        parent_.push_back(s.index);
+        keys_.push_back(stable.empty() ? std::string_view(owned_.emplace_back(key)) : stable);
+        const int index = s.index;
+        if (parent_.size() * 2 > slots_.size()) grow();
+        return index;
+      }
+      if (s.hash == h && keys_[static_cast<size_t>(s.index)] == key) return s.index;
     }
-    return it->second;
   }
+  size_t size() const { return parent_.size(); }
 
   int Find(int k) {
     int root = k;
@@ -192,73 +238,134 @@ class KeyForest {
     if (a != b) parent_[b] = a;
   }
 
-  const std::string& Key(int k) const { return *keys_[k]; }
+  std::string_view Key(int k) const { return keys_[static_cast<size_t>(k)]; }
 
  private:
-  std::unordered_map<std::string, int> index_;
+  struct Slot {
+    size_t hash = 0;
+    int index = -1;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.index < 0) continue;
+      size_t i = s.hash & (slots_.size() - 1);
+      while (slots_[i].index >= 0) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;  // a power of two in size, at most half full
   std::vector<int> parent_;
-  std::vector<const std::string*> keys_;  // node index -> key (owned by index_)
+  std::vector<std::string_view> keys_;  // node index -> key
+  std::deque<std::string> owned_;       // keys not found as they are in a record
 };
 
-std::string MessageThreadKey(const db::Message& m) {
-  std::string key = NormalizeMessageID(m.MessageID);
-  if (key.empty()) key = NormalizeMessageID(rowThreadKey(m));
-  return key;
+// NormalizeMessageID of an ASCII text into buf, without allocating once buf
+// has grown; false for text with other bytes (the caller normalises those).
+bool asciiMessageIDKey(std::string_view t, std::string& buf) {
+  for (char c : t) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  auto trim = [](std::string_view v) {
+    while (!v.empty() && IsSpaceASCII(v.front())) v.remove_prefix(1);
+    while (!v.empty() && IsSpaceASCII(v.back())) v.remove_suffix(1);
+    return v;
+  };
+  std::string_view v = trim(t);
+  while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
+  v = trim(v);
+  buf.clear();
+  if (v.empty() || HasSpaceInside(v)) return true;
+  buf.push_back('<');
+  for (char c : v) buf.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  buf.push_back('>');
+  return true;
+}
+
+// The message's thread key into buf: its Message-ID, else its row key. The
+// result is the Message-ID text itself when that reads the same, else empty.
+std::string_view messageThreadKey(const db::Message& m, std::string& buf) {
+  if (!asciiMessageIDKey(m.MessageID, buf)) buf = NormalizeMessageID(m.MessageID);
+  if (buf.empty()) buf = NormalizeMessageID(rowThreadKey(m));
+  return std::string_view(m.MessageID) == buf ? std::string_view(m.MessageID) : std::string_view();
 }
 
 }  // namespace
 
-std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
-  std::vector<Thread> threads;
-  if (messages.empty()) return threads;
+std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messages) {
+  std::vector<ThreadGroup> out;
+  if (messages.empty()) return out;
   KeyForest forest(messages.size());
   std::vector<int> keys;
   keys.reserve(messages.size());
-  for (const auto& m : messages) {
-    int key = forest.Register(MessageThreadKey(m));
-    for (const std::string* header : {&m.References, &m.InReplyTo})
-      for (const auto& id : MessageIDList(*header)) forest.Union(key, forest.Register(id));
+  std::string buf;
+  for (const db::Message* m : messages) {
+    const std::string_view stable = messageThreadKey(*m, buf);
+    int key = forest.Register(buf, stable);
+    for (const std::string* header : {&m->References, &m->InReplyTo})
+      forEachMessageID(*header, buf,
+                       [&](std::string_view id, std::string_view raw) { forest.Union(key, forest.Register(id, raw)); });
     keys.push_back(key);
   }
   // Group row indices by root, in order of first appearance.
-  std::unordered_map<int, size_t> groupOf;
-  groupOf.reserve(messages.size());
+  constexpr size_t kNone = SIZE_MAX;
+  std::vector<size_t> groupOf(forest.size(), kNone);
   std::vector<std::vector<size_t>> groups;
+  std::vector<int> roots;
   for (size_t i = 0; i < messages.size(); ++i) {
-    auto [it, added] = groupOf.try_emplace(forest.Find(keys[i]), groups.size());
-    if (added) groups.emplace_back();
-    groups[it->second].push_back(i);
+    const int root = forest.Find(keys[i]);
+    size_t& g = groupOf[static_cast<size_t>(root)];
+    if (g == kNone) {
+      g = groups.size();
+      groups.emplace_back();
+      roots.push_back(root);
+    }
+    groups[g].push_back(i);
   }
-  std::vector<int> roots(groups.size());
-  for (const auto& [root, g] : groupOf) roots[g] = root;
   auto older = [&](size_t a, size_t b) {
-    if (messages[a].Date != messages[b].Date) return messages[a].Date < messages[b].Date;
-    return messages[a].ID < messages[b].ID;
+    if (messages[a]->Date != messages[b]->Date) return messages[a]->Date < messages[b]->Date;
+    return messages[a]->ID < messages[b]->ID;
   };
-  // Order the threads by their newest message before copying any record.
   std::vector<size_t> order(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     std::stable_sort(groups[g].begin(), groups[g].end(), older);
     order[g] = g;
   }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const db::Message& ra = messages[groups[a].back()];
-    const db::Message& rb = messages[groups[b].back()];
-    if (ra.Date != rb.Date) return ra.Date > rb.Date;
-    return ra.ID > rb.ID;
-  });
-  threads.resize(groups.size());
+  // Newest first by each group's newest message, its (date, id) read once.
+  std::vector<std::pair<db::Time, int64_t>> newest(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const db::Message& r = *messages[groups[g].back()];
+    newest[g] = {r.Date, r.ID};
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
+  out.resize(groups.size());
   for (size_t t = 0; t < order.size(); ++t) {
-    const auto& g = groups[order[t]];
+    ThreadGroup& g = out[t];
+    g.Key = std::string(forest.Key(roots[order[t]]));
+    g.Members = std::move(groups[order[t]]);
+    for (size_t i : g.Members)
+      if (!messages[i]->Read) ++g.UnreadCount;
+  }
+  return out;
+}
+
+std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
+  std::vector<const db::Message*> refs;
+  refs.reserve(messages.size());
+  for (const auto& m : messages) refs.push_back(&m);
+  std::vector<Thread> threads;
+  auto groups = GroupThreads(refs);
+  threads.resize(groups.size());
+  for (size_t t = 0; t < groups.size(); ++t) {
     Thread& th = threads[t];
-    th.Key = forest.Key(roots[order[t]]);
-    th.Messages.reserve(g.size());
-    for (size_t i : g) {
-      th.Messages.push_back(messages[i]);
-      if (!messages[i].Read) ++th.UnreadCount;
-    }
+    th.Key = std::move(groups[t].Key);
+    th.Messages.reserve(groups[t].Members.size());
+    for (size_t i : groups[t].Members) th.Messages.push_back(messages[i]);
     th.Representative = th.Messages.back();
-    th.Count = int64_t(g.size());
+    th.Count = int64_t(th.Messages.size());
+    th.UnreadCount = groups[t].UnreadCount;
   }
   return threads;
 }

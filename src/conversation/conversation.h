@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -54,6 +55,16 @@ bool Meaningful(const db::Message& m);
 std::string NormalizeMessageID(std::string_view text);
 std::vector<std::string> MessageIDList(std::string_view header);
 std::string rowThreadKey(const db::Message& m);
+
+// The conversations of a list as positions into it: each group's members
+// oldest first (equal dates by id), the groups newest member first (equal
+// dates by the higher id). BuildThreads copies the records out of them.
+struct ThreadGroup {
+  std::string Key;
+  std::vector<size_t> Members;
+  int64_t UnreadCount = 0;
+};
+std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messages);
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages);
 

@@ -1,5 +1,7 @@
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "db/internal/conn.h"
@@ -287,7 +289,62 @@ Result<std::vector<std::string>> DecodeStringListStrict(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The stored shape of nearly every flag list, a JSON array of ASCII strings
+// whose only escapes are \\ and \", read without the JSON parser (a list is read
+// for every listed message); nullopt for anything else.
+std::optional<std::vector<std::string>> simpleStringList(std::string_view t) {
+  size_t i = 0;
+  auto ws = [&] {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  };
+  std::vector<std::string> out;
+  ws();
+  if (i >= t.size() || t[i++] != '[') return std::nullopt;
+  ws();
+  if (i < t.size() && t[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      if (i >= t.size() || t[i++] != '"') return std::nullopt;
+      std::string v;
+      for (;;) {
+        if (i >= t.size()) return std::nullopt;
+        const char c = t[i++];
+        if (c == '"') break;
+        // Control bytes and UTF-8 are the parser's to judge.
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (c == '\\') {
+          if (i >= t.size() || (t[i] != '\\' && t[i] != '"')) return std::nullopt;
+          v.push_back(t[i++]);
+          continue;
+        }
+        v.push_back(c);
+      }
+      out.push_back(std::move(v));
+      ws();
+      if (i < t.size() && t[i] == ',') {
+        ++i;
+        ws();
+        continue;
+      }
+      if (i < t.size() && t[i] == ']') {
+        ++i;
+        break;
+      }
+      return std::nullopt;
+    }
+  }
+  ws();
+  if (i != t.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> DecodeStringList(std::string_view text) {
+  if (auto quick = simpleStringList(text)) return std::move(*quick);
   auto r = DecodeStringListStrict(text);
   if (!r) return {};
   return std::move(*r);

@@ -25,8 +25,10 @@ const char* const kMessageColumnsQualified =
     "messages.summary, messages.flags, messages.read, messages.starred, messages.has_attachment, "
     "messages.headers";
 
-Message ReadMessage(const Stmt& st, int f) {
-  Message m;
+namespace {
+
+// Columns f to f+11 of both column lists: id to date.
+void readHead(const Stmt& st, int f, Message& m) {
   m.ID = st.Int(f + 0);
   m.MailboxID = st.Int(f + 1);
   m.UID = static_cast<uint32_t>(st.Int(f + 2));
@@ -39,6 +41,25 @@ Message ReadMessage(const Stmt& st, int f) {
   m.CC = st.Text(f + 9);
   m.ReplyTo = st.Text(f + 10);
   m.Date = TimeFromUnix(st.Int(f + 11));
+}
+
+template <class Read>
+Result<std::vector<Message>> scanRows(Stmt& st, Read read, size_t expected = 0) {
+  std::vector<Message> out;
+  out.reserve(expected);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back(read(st));
+  }
+  return out;
+}
+
+}  // namespace
+
+Message ReadMessage(const Stmt& st, int f) {
+  Message m;
+  readHead(st, f, m);
   m.BodyText = st.Text(f + 12);
   m.BodyHTML = st.Text(f + 13);
   m.Summary = st.Text(f + 14);
@@ -50,27 +71,36 @@ Message ReadMessage(const Stmt& st, int f) {
   return m;
 }
 
+// All in the idx_messages_list_rows index.
+const char* const kListColumns =
+    "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
+    "cc_addr, reply_to, date, flags, read, starred, has_attachment";
+
+Message ReadListMessage(const Stmt& st) {
+  Message m;
+  readHead(st, 0, m);
+  m.Flags = DecodeStringList(st.Text(12));
+  m.Read = st.Bool(13);
+  m.Starred = st.Bool(14);
+  m.HasAttachment = st.Bool(15);
+  return m;
+}
+
 Result<std::vector<Message>> ScanMessages(Stmt& st) {
-  std::vector<Message> out;
-  for (;;) {
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) break;
-    out.push_back(ReadMessage(st));
-  }
-  return out;
+  return scanRows(st, [](const Stmt& s) { return ReadMessage(s); });
+}
+
+Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
+  return scanRows(st, ReadListMessage, expected);
 }
 
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
-  std::vector<Message> out;
-  for (;;) {
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) break;
-    Message m = ReadMessage(st);
-    m.AccountName = st.Text(20);
-    m.MailboxName = st.Text(21);
-    out.push_back(std::move(m));
-  }
-  return out;
+  return scanRows(st, [](const Stmt& s) {
+    Message m = ReadMessage(s);
+    m.AccountName = s.Text(20);
+    m.MailboxName = s.Text(21);
+    return m;
+  });
 }
 
 }  // namespace internal
@@ -126,6 +156,32 @@ Result<std::vector<Message>> MessageStore::ListUnreadMessages(int64_t mailboxID)
       "SELECT {} FROM messages WHERE mailbox_id = ? AND read = 0 ORDER BY date DESC, id DESC",
       kMessageColumns);
   return ListWith(*conn_, sql, mailboxID);
+}
+
+Result<std::vector<Message>> MessageStore::ListFolderRows(int64_t mailboxID, bool unreadFirst) {
+  auto lk = conn_->Lock();
+  static const std::string newest = fmt::format(
+      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC", internal::kListColumns);
+  static const std::string unread = fmt::format(
+      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY read ASC, date DESC, id DESC", internal::kListColumns);
+  // Counted first, so 100,000 records are not moved while the list grows.
+  LP_ASSIGN(int64_t n, CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?", mailboxID));
+  LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
+  st.Args(mailboxID);
+  return internal::ScanListRows(st, static_cast<size_t>(n));
+}
+
+Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst) {
+  auto lk = conn_->Lock();
+  static const std::string newest = fmt::format("SELECT {}{} ORDER BY messages.date DESC, messages.id DESC",
+                                                internal::kListColumns, kInboxJoin);
+  static const std::string unread = fmt::format(
+      "SELECT {}{} ORDER BY messages.read ASC, messages.date DESC, messages.id DESC", internal::kListColumns,
+      kInboxJoin);
+  static const std::string count = fmt::format("SELECT COUNT(*){}", kInboxJoin);
+  LP_ASSIGN(int64_t n, CountWith(*conn_, count.c_str()));
+  LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
+  return internal::ScanListRows(st, static_cast<size_t>(n));
 }
 
 Result<std::vector<Message>> MessageStore::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {

@@ -31,6 +31,12 @@ class MessageStore {
   Result<std::vector<Message>> ListMessages(int64_t mailboxID);
   Result<std::vector<Message>> ListMessagesUnreadFirst(int64_t mailboxID);
   Result<std::vector<Message>> ListUnreadMessages(int64_t mailboxID);
+  // The list's rows of a folder or of the unified inbox, newest first (unread
+  // first when asked): whole records but BodyText, BodyHTML, Summary and
+  // Headers, which are left empty; GetMessage gives the rest. Read from an
+  // index holding every listed column.
+  Result<std::vector<Message>> ListFolderRows(int64_t mailboxID, bool unreadFirst);
+  Result<std::vector<Message>> ListUnifiedInboxRows(bool unreadFirst);
   // The newest messages of a folder, `limit` from `offset` (limit < 0: all).
   Result<std::vector<Message>> ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset);
   Result<std::vector<Message>> ListUnifiedInbox(bool unreadOnly);

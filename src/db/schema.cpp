@@ -281,6 +281,11 @@ constexpr const char* kUpgrades[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_drafts_remote_uid ON drafts(mailbox_id, remote_uid) WHERE remote_uid != 0",
     // A folder's newest messages without sorting the whole folder.
     "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_date ON messages(mailbox_id, date, id)",
+    // Every column of a list row, so a folder's list is read from the index
+    // alone: the table's rows hold the bodies before the flags.
+    "CREATE INDEX IF NOT EXISTS idx_messages_list_rows ON messages(mailbox_id, date, id, uid, read, starred, "
+    "has_attachment, flags, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
+    "reply_to)",
 };
 
 constexpr const char* kContactMetadataColumns[] = {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <set>
 
+#include "db/internal/conn.h"
 #include "db_support.h"
 #include "support/status.h"
 
@@ -153,6 +154,25 @@ TEST_F(MessageCacheTest, ListsOrderAndFilter) {
   EXPECT_EQ(uids(*db_->ListMessagesUnreadFirst(mb)), (std::vector<uint32_t>{3, 1, 4, 2}));
   EXPECT_EQ(uids(*db_->ListUnreadMessages(mb)), (std::vector<uint32_t>{3, 1}));
   EXPECT_EQ(uids(*db_->ListMessagesPage(mb, 2, 1)), (std::vector<uint32_t>{3, 2}));
+  // The list's rows: the same orders, every field but the bodies.
+  Message whole = Msg(mb, 7);
+  whole.BodyText = "plain body";
+  whole.BodyHTML = "<p>html body</p>";
+  whole.Headers = "Authentication-Results\npass\n";
+  whole.Subject = "Kept";
+  whole.Flags = {"\\Seen", "$work"};
+  whole.Read = whole.Starred = whole.HasAttachment = true;
+  ASSERT_OK(db_->UpsertMessage(whole));
+  auto rows = *db_->ListFolderRows(mb, false);
+  EXPECT_EQ(uids(rows), (std::vector<uint32_t>{7, 4, 3, 2, 1}));
+  EXPECT_EQ(uids(*db_->ListFolderRows(mb, true)), (std::vector<uint32_t>{3, 1, 7, 4, 2}));
+  const Message& row = rows.front();
+  EXPECT_TRUE(row.BodyText.empty() && row.BodyHTML.empty() && row.Headers.empty());
+  EXPECT_EQ(row.Subject, "Kept");
+  EXPECT_EQ(row.Flags, whole.Flags);
+  EXPECT_TRUE(row.Read && row.Starred && row.HasAttachment);
+  EXPECT_EQ(db_->GetMessage(row.ID)->BodyHTML, whole.BodyHTML);
+  ASSERT_OK(db_->EvictMessage(row.ID));
   EXPECT_EQ(*db_->CountMessages(mb), 4);
   EXPECT_EQ(*db_->CountUnread(mb), 2);
   EXPECT_EQ(*db_->OldestMessageUID(mb), 1u);
@@ -191,6 +211,10 @@ TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
   EXPECT_EQ(db_->ListUnifiedInbox(true)->size(), 2u);
   auto unreadFirst = db_->ListUnifiedInboxUnreadFirst(false);
   EXPECT_EQ(unreadFirst->back().MailboxID, byFlag);
+  auto rows = db_->ListUnifiedInboxRows(false);
+  ASSERT_EQ(rows->size(), 3u);
+  EXPECT_EQ(rows->front().MailboxID, byFlag);
+  EXPECT_EQ(db_->ListUnifiedInboxRows(true)->back().MailboxID, byFlag);
   auto page = db_->ListUnifiedInboxPage(false, 1, 1);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->Total, 3);
@@ -410,4 +434,17 @@ TEST_F(MessageCacheTest, DatesBeforeEpochReadUnsetFarFutureOnesSurvive) {
 }
 
 }  // namespace
+// Flag lists of the common shape are read without the JSON parser; every
+// other text goes through it, so both give what the parser alone would.
+TEST(StringLists, QuickReadingAgreesWithTheJSONParser) {
+  const char* cases[] = {
+      "[]", " [ ] ", R"(["\\Seen","$work"])", R"([ "a" , "b\"q" ])", R"(["caf\u00e9"])", R"(["a\nb"])",
+      R"(["\\Flagged",)", R"(["a"] x)", "[1]", "{}", "null", "", "[\"\x01\"]", R"(["x\/y"])"};
+  for (const char* c : cases) {
+    auto strict = internal::DecodeStringListStrict(c);
+    EXPECT_EQ(internal::DecodeStringList(c), strict ? *strict : std::vector<std::string>{}) << c;
+  }
+  EXPECT_EQ(internal::DecodeStringList(R"(["\\Seen","$work"])"), (std::vector<std::string>{"\\Seen", "$work"}));
+}
+
 }  // namespace lp::db::test

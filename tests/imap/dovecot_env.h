@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/fs.h"
 #include "base/net/conn.h"
 #include "config/config.h"
 #include "support/testsupport.h"
@@ -56,6 +57,30 @@ inline std::string SimpleMessage(const std::string& subject, const std::string& 
   return "From: Alice Example <alice@example.test>\r\nTo: bob@example.test\r\nSubject: " + subject +
          "\r\nMessage-ID: <" + subject + "@example.test>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n" + extra_headers +
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n";
+}
+
+// The configuration of the client for `acct` on the loopback Dovecot: one
+// "[[account]]" table with the given id and name, password sign-in, automatic
+// sync every 30 minutes, and the start-up release check off.
+inline std::string LoopbackAccountToml(const config::AccountConfig& acct, const std::string& id,
+                                       const std::string& name) {
+  return "[updates]\ncheck_on_startup = false\n\n[[account]]\nid = \"" + id + "\"\nname = \"" + name +
+         "\"\nprovider = \"Custom\"\nauth_method = \"password\"\nsync_minutes = 30\nimap_host = \"" +
+         acct.IMAPHost + "\"\nimap_port = " + std::to_string(acct.IMAPPort) + "\nimap_tls = true\nuser = \"" +
+         acct.User + "\"\npassword = \"" + acct.Password + "\"\n";
+}
+
+// Writes `toml` as dir/cfg/larkpost/config.toml and returns the shell command
+// that runs `binary` over it with throw-away data and state folders, the
+// keychain off and the test CA trusted, its standard error in dir/stderr,
+// then prints "exit=N" (the pane stays open 30 s). Empty when the file could
+// not be written.
+inline std::string LoopbackClientCommand(const std::string& dir, const std::string& binary, const std::string& toml) {
+  if (!lp::EnsureDir(dir + "/cfg/larkpost", 0700)) return "";
+  if (!lp::WriteFileAtomic(dir + "/cfg/larkpost/config.toml", toml, 0600)) return "";
+  return "sh -c 'XDG_CONFIG_HOME=" + dir + "/cfg XDG_DATA_HOME=" + dir + "/data XDG_STATE_HOME=" + dir +
+         "/state LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" + Need("LP_TEST_CA_FILE") + " " + binary +
+         " 2>" + dir + "/stderr; echo exit=$?; sleep 30'";
 }
 
 }  // namespace lp::imap::test

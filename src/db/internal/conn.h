@@ -196,6 +196,12 @@ extern const char* const kMessageColumnsQualified;
 
 // Reads one row of the twenty standard columns starting at column `first`.
 Message ReadMessage(const Stmt& st, int first = 0);
+// The columns of a list row: the standard ones but the bodies and the
+// authentication headers, in the order ReadListMessage reads them.
+extern const char* const kListColumns;
+Message ReadListMessage(const Stmt& st);
+// `expected`: the number of rows, reserved ahead.
+Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected = 0);
 // Reads every row of a statement selecting the standard columns.
 Result<std::vector<Message>> ScanMessages(Stmt& st);
 // As ScanMessages, with the account name and the mailbox display name as

@@ -8,6 +8,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
+#include "ui/list/list_model.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
 
@@ -87,9 +88,11 @@ tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message* msg) 
   }
   const auto sender = accountOfMessage(m, *msg);
   if (!sender) return m.statusAndClear("cannot " + kind + ": the message's account is not configured", true);
-  if (kind == "reply") return show(m, NewReply(accounts, bookOf(m), *msg, *sender));
-  if (kind == "reply all") return show(m, NewReplyAll(accounts, bookOf(m), *msg, *sender));
+  // A list row may come without its bodies; the quote needs them.
   db::Message full = *msg;
+  (void)fillMessageBodies(m, full);
+  if (kind == "reply") return show(m, NewReply(accounts, bookOf(m), full, *sender));
+  if (kind == "reply all") return show(m, NewReplyAll(accounts, bookOf(m), full, *sender));
   if (full.AttachmentData.empty() && full.HasAttachment && m.db) {
     if (auto parts = m.db->GetAttachments(full.ID)) full.AttachmentData = std::move(*parts);
   }

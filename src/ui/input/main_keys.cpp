@@ -231,12 +231,12 @@ tui::Cmd markReadKey(Model& m) {
   if (currentConversationCollapsed(m)) {
     const auto& r = m.list.messageRows[static_cast<size_t>(m.list.messageCursor)];
     const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
-    const bool pending = m.list.pendingReads.contains(t.Representative.ID) ||
+    const bool pending = m.list.pendingReads.contains(t.Representative().ID) ||
                          std::any_of(t.Messages.begin(), t.Messages.end(),
                                      [&](const db::Message& x) { return m.list.pendingReads.contains(x.ID); });
     if (pending) return {};
     const bool target = t.UnreadCount > 0;
-    return acceptReadChanges(m, t.Messages, target, target);
+    return acceptReadChanges(m, t.Messages.copies(), target, target);
   }
   const bool target = !set.front().Read;
   return acceptReadChanges(m, std::move(set), target, target);

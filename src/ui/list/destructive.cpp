@@ -385,7 +385,7 @@ tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) 
   if (a.FocusedID != 0 && focus == a.ReplacementID && containsMsg(r.Failed, a.FocusedID)) focus = a.FocusedID;
   if (m.threadingInEffect() && containsRef(r.Succeeded, focus)) {
     int64_t next = 0;
-    if (const conversation::Thread* t = currentParentThread(m)) {
+    if (const listThread* t = currentParentThread(m)) {
       for (const auto& x : t->Messages) {
         if (!containsRef(r.Succeeded, x.ID)) {
           next = x.ID;
@@ -471,14 +471,14 @@ void focusRestoredMessage(Model& m, const std::vector<pendingDestructiveEntry>& 
 }
 
 void removeMessageFromMemory(Model& m, int64_t id) {
-  std::erase_if(m.list.messages, [&](const db::Message& x) { return x.ID == id; });
+  erase_if(m.list.messages, [&](const db::Message& x) { return x.ID == id; });
   m.list.selectedMessages.erase(id);
 }
 
-std::vector<db::Message> reconcileConfirmedDeletes(Model& m, std::vector<db::Message> list) {
+messageList reconcileConfirmedDeletes(Model& m, messageList list) {
   auto& cache = m.list.confirmedDeleteCache;
   if (cache.empty()) return list;
-  std::erase_if(list, [&](const db::Message& x) { return cache.contains(x.ID); });
+  erase_if(list, [&](const db::Message& x) { return cache.contains(x.ID); });
   std::vector<MessageRef> refs;
   for (const auto& [id, ref] : cache) refs.push_back(ref);
   for (const auto& ref : refs) {

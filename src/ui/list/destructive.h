@@ -78,7 +78,7 @@ void clampMessageViewAfterDestructiveChange(Model& m);
 void focusRestoredMessage(Model& m, const std::vector<pendingDestructiveEntry>& entries);
 void removeMessageFromMemory(Model& m, int64_t id);
 // Drops confirmed deletes from a fresh list and retries their local delete.
-std::vector<db::Message> reconcileConfirmedDeletes(Model& m, std::vector<db::Message> list);
+messageList reconcileConfirmedDeletes(Model& m, messageList list);
 
 DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const destructiveRemoteFunc& remote,
                                                      const pendingDestructiveAction& a);

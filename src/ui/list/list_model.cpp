@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "base/utf8.h"
+#include "db/db.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 
@@ -26,6 +27,7 @@ struct messageOrder {
 
   bool countsRead(const db::Message& x) const { return x.Read && (m.list.heldReadID == 0 || m.list.heldReadID != x.ID); }
 
+  bool operator()(const sharedMessage& a, const sharedMessage& b) const { return (*this)(*a, *b); }
   bool operator()(const db::Message& a, const db::Message& b) const {
     if (triage) {
       auto pa = position->find(a.ID), pb = position->find(b.ID);
@@ -42,7 +44,7 @@ struct messageOrder {
   }
 };
 
-bool threadExpanded(const Model& m, const conversation::Thread& t) {
+bool threadExpanded(const Model& m, const listThread& t) {
   if (!m.list.expandedMessages) return false;
   for (const auto& x : t.Messages) {
     if (m.list.expandedMessages->contains(x.ID)) return true;
@@ -89,17 +91,18 @@ bool gmailCopyPendingDelete(const Model& m, const db::Message& msg) {
   return false;
 }
 
-std::vector<db::Message> keepHeldUnreadPosition(const Model& m, std::vector<db::Message> list) {
+messageList keepHeldUnreadPosition(const Model& m, messageList list) {
   const int64_t held = m.list.heldReadID;
   if (held == 0 || !m.cfg.Display.UnreadFirst) return list;
-  auto it = std::find_if(list.begin(), list.end(), [&](const db::Message& x) { return x.ID == held; });
-  if (it == list.end() || !it->Read) return list;
-  db::Message h = std::move(*it);
-  list.erase(it);
-  auto at = std::find_if(list.begin(), list.end(), [&](const db::Message& x) {
-    return x.Read || h.Date > x.Date || (h.Date == x.Date && x.ID < h.ID);
+  auto& items = list.items();
+  auto it = std::find_if(items.begin(), items.end(), [&](const sharedMessage& x) { return x->ID == held; });
+  if (it == items.end() || !(*it)->Read) return list;
+  sharedMessage h = std::move(*it);
+  items.erase(it);
+  auto at = std::find_if(items.begin(), items.end(), [&](const sharedMessage& x) {
+    return x->Read || h->Date > x->Date || (h->Date == x->Date && x->ID < h->ID);
   });
-  list.insert(at, std::move(h));
+  items.insert(at, std::move(h));
   return list;
 }
 
@@ -124,16 +127,18 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
       gmailDeletes = gmailDeletes || (a.Kind == "delete" && gmailAccount(e.Account));
     }
   }
-  std::vector<db::Message> out;
+  messageList out;
   out.reserve(L.messages.size());
-  for (const auto& msg : L.messages) {
-    if (L.confirmedDeleteCache.contains(msg.ID) || hidden.contains(msg.ID)) continue;
+  const bool hiding = !L.confirmedDeleteCache.empty() || !hidden.empty();
+  for (const auto& p : L.messages.items()) {
+    const db::Message& msg = *p;
+    if (hiding && (L.confirmedDeleteCache.contains(msg.ID) || hidden.contains(msg.ID))) continue;
     if (gmailDeletes && gmailCopyPendingDelete(m, msg)) continue;
-    out.push_back(msg);
+    out.push_back(p);
   }
   out = keepHeldUnreadPosition(m, std::move(out));
   if (L.showUnreadOnly) {
-    std::erase_if(out, [&](const db::Message& x) { return x.Read && !(L.heldReadID != 0 && x.ID == L.heldReadID); });
+    erase_if(out, [&](const db::Message& x) { return x.Read && !(L.heldReadID != 0 && x.ID == L.heldReadID); });
   }
   L.filteredMessages = std::move(out);
   sortFilteredStarred(m);
@@ -144,8 +149,8 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
 
 void sortFilteredStarred(Model& m) {
   if (!m.list.starredFirst || m.list.filteredMessages.empty()) return;
-  std::stable_partition(m.list.filteredMessages.begin(), m.list.filteredMessages.end(),
-                        [](const db::Message& x) { return x.Starred; });
+  auto& items = m.list.filteredMessages.items();
+  std::stable_partition(items.begin(), items.end(), [](const sharedMessage& x) { return x->Starred; });
 }
 
 void rebuildMessageThreads(Model& m) {
@@ -156,32 +161,61 @@ void rebuildMessageThreads(Model& m) {
     L.expandedMessages.reset();
     return;
   }
-  auto threads = conversation::BuildThreads(L.filteredMessages);
+  const auto& visible = L.filteredMessages.items();
+  std::vector<const db::Message*> refs;
+  refs.reserve(visible.size());
+  for (const auto& p : visible) refs.push_back(p.get());
+  auto groups = conversation::GroupThreads(refs);
   const bool triage = triageView(m);
   std::unordered_map<int64_t, size_t> position;
   if (triage) {
-    position.reserve(L.filteredMessages.size());
-    for (size_t i = 0; i < L.filteredMessages.size(); ++i) position.emplace(L.filteredMessages[i].ID, i);
+    position.reserve(visible.size());
+    for (size_t i = 0; i < visible.size(); ++i) position.emplace(visible[i]->ID, i);
   }
   messageOrder before{m, triage, &position};
-  for (auto& t : threads) {
-    std::stable_sort(t.Messages.begin(), t.Messages.end(), before);
-    if (!t.Messages.empty()) t.Representative = t.Messages.front();
+  std::vector<listThread> threads(groups.size());
+  std::vector<char> starred(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    listThread& t = threads[g];
+    t.Key = std::move(groups[g].Key);
+    auto& items = t.Messages.items();
+    items.reserve(groups[g].Members.size());
+    for (size_t i : groups[g].Members) {
+      items.push_back(visible[i]);
+      starred[g] = starred[g] || (L.starredFirst && visible[i]->Starred);
+    }
+    if (items.size() > 1) std::stable_sort(items.begin(), items.end(), before);
+    t.Count = static_cast<int64_t>(items.size());
+    t.UnreadCount = groups[g].UnreadCount;
   }
-  auto hasStar = [](const conversation::Thread& t) {
-    return std::any_of(t.Messages.begin(), t.Messages.end(), [](const db::Message& x) { return x.Starred; });
+  // The conversations in the order of their first messages, with the keys
+  // of `before` read once per conversation.
+  struct threadKey {
+    bool starredThread, starred, read;
+    size_t position;
+    db::Time date;
+    int64_t id;
   };
-  std::vector<size_t> order(threads.size());
-  std::vector<char> starred(threads.size());
+  std::vector<threadKey> keys(threads.size());
   for (size_t i = 0; i < threads.size(); ++i) {
-    order[i] = i;
-    starred[i] = L.starredFirst && hasStar(threads[i]);
+    const db::Message& r = threads[i].Representative();
+    auto at = triage ? position.find(r.ID) : position.end();
+    keys[i] = {starred[i] != 0, r.Starred, before.countsRead(r), at == position.end() ? SIZE_MAX : at->second,
+               r.Date, r.ID};
   }
+  const bool starredFirst = L.starredFirst, unreadFirst = m.cfg.Display.UnreadFirst;
+  std::vector<size_t> order(threads.size());
+  for (size_t i = 0; i < threads.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (starred[a] != starred[b]) return starred[a] != 0;
-    return before(threads[a].Representative, threads[b].Representative);
+    const threadKey &x = keys[a], &y = keys[b];
+    if (x.starredThread != y.starredThread) return x.starredThread;
+    if (triage) return x.position < y.position;
+    if (starredFirst && x.starred != y.starred) return x.starred;
+    if (unreadFirst && x.read != y.read) return !x.read;
+    if (x.date == y.date) return x.id > y.id;
+    return x.date > y.date;
   });
-  std::vector<conversation::Thread> sorted;
+  std::vector<listThread> sorted;
   sorted.reserve(threads.size());
   for (size_t i : order) sorted.push_back(std::move(threads[i]));
   L.messageThreads = std::move(sorted);
@@ -240,11 +274,29 @@ const db::Message* rowMessage(const Model& m, int row) {
   return &m.list.filteredMessages[static_cast<size_t>(row)];
 }
 
+db::Message* rowRecord(Model& m, int row) {
+  // The views hand out const records, but every record is owned (non-const)
+  // by the loaded list.
+  return const_cast<db::Message*>(rowMessage(m, row));
+}
+
+bool fillMessageBodies(const Model& m, db::Message& msg) {
+  if (!msg.BodyText.empty() || !msg.BodyHTML.empty() || !msg.Headers.empty()) return true;
+  if (!m.db || msg.ID == 0) return false;
+  auto whole = m.db->GetMessage(msg.ID);
+  if (!whole) return false;
+  msg.BodyText = std::move(whole->BodyText);
+  msg.BodyHTML = std::move(whole->BodyHTML);
+  msg.Headers = std::move(whole->Headers);
+  if (msg.Summary.empty()) msg.Summary = std::move(whole->Summary);
+  return true;
+}
+
 int visibleRowCount(const Model& m) {
   return static_cast<int>(m.threadingInEffect() ? m.list.messageRows.size() : m.list.filteredMessages.size());
 }
 
-const conversation::Thread* currentParentThread(const Model& m) {
+const listThread* currentParentThread(const Model& m) {
   if (!m.threadingInEffect()) return nullptr;
   const int row = m.list.messageCursor;
   if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
@@ -254,25 +306,28 @@ const conversation::Thread* currentParentThread(const Model& m) {
 }
 
 bool currentConversationCollapsed(const Model& m) {
-  const conversation::Thread* t = currentParentThread(m);
+  const listThread* t = currentParentThread(m);
   return t && t->Count >= 2 && !threadExpanded(m, *t);
 }
 
 bool toggleCurrentConversation(Model& m) {
-  const conversation::Thread* t = currentParentThread(m);
+  const listThread* t = currentParentThread(m);
   if (!t || t->Count < 2) return false;
   const bool expanded = threadExpanded(m, *t);
   auto& L = m.list;
   if (!L.expandedMessages) L.expandedMessages.emplace();
-  const int64_t rep = t->Representative.ID;
+  const int64_t rep = t->Representative().ID;
   std::vector<int64_t> ids;
   for (const auto& x : t->Messages) ids.push_back(x.ID);
   if (expanded && L.showUnreadOnly) {
     // Read messages hidden by the mode are collapsed too.
-    for (const auto& all : conversation::BuildThreads(L.messages)) {
-      if (std::any_of(all.Messages.begin(), all.Messages.end(), [&](const db::Message& x) { return x.ID == rep; })) {
+    std::vector<const db::Message*> refs;
+    refs.reserve(L.messages.size());
+    for (const auto& p : L.messages.items()) refs.push_back(p.get());
+    for (const auto& g : conversation::GroupThreads(refs)) {
+      if (std::any_of(g.Members.begin(), g.Members.end(), [&](size_t i) { return refs[i]->ID == rep; })) {
         ids.clear();
-        for (const auto& x : all.Messages) ids.push_back(x.ID);
+        for (size_t i : g.Members) ids.push_back(refs[i]->ID);
         break;
       }
     }
@@ -292,8 +347,8 @@ bool toggleCurrentConversation(Model& m) {
 
 bool preserveCollapsedReadSelection(const Model& m, const std::vector<int64_t>& ids) {
   if (!currentConversationCollapsed(m)) return false;
-  const conversation::Thread* t = currentParentThread(m);
-  if (m.list.pendingReads.contains(t->Representative.ID)) return true;
+  const listThread* t = currentParentThread(m);
+  if (m.list.pendingReads.contains(t->Representative().ID)) return true;
   for (const auto& x : t->Messages) {
     if (m.list.pendingReads.contains(x.ID)) return true;
     if (std::find(ids.begin(), ids.end(), x.ID) != ids.end()) return true;

@@ -22,17 +22,23 @@ void sortFilteredStarred(Model& m);
 void rebuildMessageThreads(Model& m);
 conversationView currentConversationView(const Model& m);
 // With unread-first on, the held message keeps its place among the unread.
-std::vector<db::Message> keepHeldUnreadPosition(const Model& m, std::vector<db::Message> list);
+messageList keepHeldUnreadPosition(const Model& m, messageList list);
 // A delete of another copy of this Gmail message is pending.
 bool gmailCopyPendingDelete(const Model& m, const db::Message& msg);
 bool gmailAccount(const config::AccountConfig& acct);
 
 // The message shown on list row `row`, or none.
 const db::Message* rowMessage(const Model& m, int row);
+// The record behind a row, to write into (every view shares it).
+db::Message* rowRecord(Model& m, int row);
+// List rows are loaded without BodyText, BodyHTML, Headers and Summary:
+// reads them from the store into `msg` when the first three are empty. False when the store
+// could not give them.
+bool fillMessageBodies(const Model& m, db::Message& msg);
 // The list's row count: conversation rows in threaded mode, else the
 // filtered messages.
 int visibleRowCount(const Model& m);
-const conversation::Thread* currentParentThread(const Model& m);
+const listThread* currentParentThread(const Model& m);
 // The cursor row heads a conversation of two or more, none of it expanded.
 bool currentConversationCollapsed(const Model& m);
 bool toggleCurrentConversation(Model& m);

@@ -38,12 +38,12 @@ bool multiAccountView(const Model& m) {
                r->kind == sidebarSnoozed);
 }
 
-bool anyPendingRead(const Model& m, const conversation::Thread& t) {
+bool anyPendingRead(const Model& m, const listThread& t) {
   return std::any_of(t.Messages.begin(), t.Messages.end(),
                      [&](const db::Message& x) { return m.list.pendingReads.contains(x.ID); });
 }
 
-bool threadExpanded(const Model& m, const conversation::Thread& t) {
+bool threadExpanded(const Model& m, const listThread& t) {
   return m.list.expandedMessages && std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& x) {
            return m.list.expandedMessages->contains(x.ID);
          });
@@ -64,7 +64,7 @@ std::string messageRowLine(const Model& m, int j, int width, const messageRowSty
     const bool expanded = threadExpanded(m, th);
     if (r.MessageIndex == 0) {
       if (th.Count >= 2) toggle = expanded ? "▾" : "▸";
-      unread = expanded ? !th.Representative.Read : th.UnreadCount > 0;
+      unread = expanded ? !th.Representative().Read : th.UnreadCount > 0;
       if (!expanded && anyPendingRead(m, th)) pending = true;
     } else {
       tree = r.MessageIndex + 1 == static_cast<int>(th.Messages.size()) ? "└─ " : "├─ ";
@@ -94,7 +94,7 @@ std::string messageRowLine(const Model& m, int j, int width, const messageRowSty
   std::string title = tree + messageRowTitle(m, *msg);
   st = applyMessageRowState(msg->Starred, cursor, st, rs.selected, t);
   st = st.UnsetPadding().UnsetWidth();
-  const conversation::Thread* thread = nullptr;
+  const listThread* thread = nullptr;
   if (m.threadingInEffect()) {
     const auto& r = m.list.messageRows[static_cast<size_t>(j)];
     thread = &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];

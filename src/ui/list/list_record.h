@@ -21,6 +21,7 @@
 #include "config/config.h"
 #include "conversation/conversation.h"
 #include "db/types.h"
+#include "ui/list/message_list.h"
 
 namespace lp::imap {
 class Client;
@@ -34,6 +35,16 @@ struct messageRow {
   int ThreadIndex = 0;
   int MessageIndex = 0;
   bool operator==(const messageRow&) const = default;
+};
+
+// A conversation of the list: its visible messages in display order, the
+// first one shown on the parent row; Count and UnreadCount over them.
+struct listThread {
+  std::string Key;
+  messageList Messages;
+  int64_t Count = 0;
+  int64_t UnreadCount = 0;
+  const db::Message& Representative() const { return Messages.front(); }
 };
 
 // The list view expanded conversations belong to.
@@ -110,9 +121,11 @@ using clientSessionFunc = std::function<Status(const Context&, const config::Acc
                                                const std::function<Status(imap::Client&)>& fn)>;
 
 struct ListState {
-  std::vector<db::Message> messages;
-  std::vector<db::Message> filteredMessages;
-  std::vector<conversation::Thread> messageThreads;
+  // The loaded list; the visible messages and the conversations share its
+  // records.
+  messageList messages;
+  messageList filteredMessages;
+  std::vector<listThread> messageThreads;
   std::vector<messageRow> messageRows;
   // Ids of the messages of expanded conversations; absent for none.
   std::optional<std::set<int64_t>> expandedMessages;

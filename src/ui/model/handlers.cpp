@@ -57,7 +57,7 @@ bool loadIsForCurrentView(const Model& m, const MessagesLoadedMsg& msg) {
 
 tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   if (msg.ReadVersion < m.list.readVersion) return reloadReadMessagesCmd(m, msg.ReadReloadIDs);
-  std::vector<db::Message> loaded = reconcileConfirmedDeletes(m, msg.Messages);
+  messageList loaded = reconcileConfirmedDeletes(m, msg.Messages);
   m.sync.initialLoading = false;
   // A tag change since the load started: its flags and tag data are stale.
   if (msg.Search && TrimSpace(m.list.searchQuery) == TrimSpace(msg.Query) &&

@@ -13,6 +13,7 @@
 #include "db/annotations.h"
 #include "db/needs_you.h"
 #include "db/types.h"
+#include "ui/list/message_list.h"
 #include "ui/theme/theme_msgs.h"
 #include "update/update.h"
 
@@ -32,7 +33,9 @@ struct MessagesLoadedMsg {
   uint64_t ReadVersion = 0;
   uint64_t MailTagVersion = 0;
   int64_t MailboxID = 0;
-  std::vector<db::Message> Messages;
+  // Shared records: the message is copied for a tagged reload and handed to
+  // the list without copying 100,000 records.
+  messageList Messages;
   bool Search = false;
   std::string Query;
   OptError Err;

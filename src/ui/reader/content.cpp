@@ -13,6 +13,7 @@
 #include "tui/style/text.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
+#include "ui/list/list_model.h"
 #include "ui/model/clamp.h"
 #include "ui/model/display_text.h"
 #include "db/db.h"
@@ -453,7 +454,11 @@ void Model::setViewportForCurrentRow() {
     setViewportDraft(*this, drafting.drafts[static_cast<size_t>(i)]);
     return;
   }
-  if (const db::Message* msg = currentMessage()) setViewportMessage(*this, *msg);
+  if (db::Message* msg = rowRecord(*this, list.messageCursor)) {
+    // Read once, then kept in the list's record for every later showing.
+    (void)fillMessageBodies(*this, *msg);
+    setViewportMessage(*this, *msg);
+  }
 }
 
 void Model::clearViewportMessage() {

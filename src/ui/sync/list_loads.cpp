@@ -21,9 +21,9 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
       out.Err = storeMissing();
       return out;
     }
-    Result<std::vector<db::Message>> r =
-        mailboxID == 0 ? (unreadFirst ? store->ListUnifiedInboxUnreadFirst(false) : store->ListUnifiedInbox(false))
-                       : (unreadFirst ? store->ListMessagesUnreadFirst(mailboxID) : store->ListMessages(mailboxID));
+    // List rows without their bodies; the reader reads the shown message whole.
+    Result<std::vector<db::Message>> r = mailboxID == 0 ? store->ListUnifiedInboxRows(unreadFirst)
+                                                        : store->ListFolderRows(mailboxID, unreadFirst);
     if (!r) {
       out.Err = Error::Wrap("load messages", r.error());
     } else {

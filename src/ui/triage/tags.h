@@ -31,6 +31,7 @@ class DB;
 namespace lp::ui {
 
 struct Model;
+struct listThread;
 
 enum tagKind : int { tagReply = 0, tagUrgent = 1, tagImportant = 2, tagCategory = 3, tagMail = 4 };
 
@@ -107,7 +108,7 @@ tagColor tagColorFor(const Model& m, const std::string& key);
 std::string renderChips(const Model& m, const std::vector<tagChip>& chips, const tui::Style& base);
 // The messages whose chips a list row shows: the whole conversation in
 // Needs You with conversations on, else the row's message.
-std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const conversation::Thread* thread);
+std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const listThread* thread);
 
 // One message-list row.
 std::string renderMessageRow(const Model& m, const std::string& marker, const std::string& star,

@@ -23,7 +23,7 @@ TEST(Destructive, ArchiveHidesAtOnceAndUndoRestores) {
   ASSERT_EQ(m.list.filteredMessages.size(), 3u);
   const IDs before = s.RowIDs();
   m.list.messageCursor = 1;
-  (void)scheduleArchive(m, m.list.filteredMessages);
+  (void)scheduleArchive(m, m.list.filteredMessages.copies());
   EXPECT_TRUE(m.list.filteredMessages.empty());
   EXPECT_EQ(destructiveUndoPrompt(m), "archived 3 · ctrl+z undo");
   // Busy messages are not taken again.
@@ -67,7 +67,7 @@ TEST(Destructive, PromptsByKindAndCount) {
 TEST(Destructive, LocalAccountCommitMovesInTheStoreAndReports) {
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages;
+  auto msgs = m.list.filteredMessages.copies();
   (void)scheduleArchive(m, {msgs[0], msgs[1]});
   const uint64_t id = m.list.pendingDestructiveActions[0].ID;
   tui::Cmd commit = beginDestructiveCommit(m, id);
@@ -89,7 +89,7 @@ TEST(Destructive, LocalAccountCommitMovesInTheStoreAndReports) {
 TEST(Destructive, RefusedBatchIsRestoredAndReported) {
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages;
+  auto msgs = m.list.filteredMessages.copies();
   (void)scheduleArchive(m, msgs);
   auto& a = m.list.pendingDestructiveActions[0];
   // Pretend the third message lies in another folder, all on a server.
@@ -120,7 +120,7 @@ TEST(Destructive, WatchdogRestoresAndStaysAboveTheCommitDeadline) {
   static_assert(kDestructiveCommitDeadline < kDestructiveWatchdog);
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages;
+  auto msgs = m.list.filteredMessages.copies();
   (void)scheduleArchive(m, {msgs[0]});
   const uint64_t id = m.list.pendingDestructiveActions[0].ID;
   ASSERT_TRUE(beginDestructiveCommit(m, id));
@@ -157,7 +157,7 @@ TEST(Destructive, WatchdogRestoresAndStaysAboveTheCommitDeadline) {
 TEST(Destructive, ExitFlushRunsPendingAndWaitsForCommitting) {
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages;
+  auto msgs = m.list.filteredMessages.copies();
   (void)scheduleDelete(m, {msgs[0]});
   (void)scheduleArchive(m, {msgs[1]});
   const uint64_t second = m.list.pendingDestructiveActions[1].ID;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "list_support.h"
+#include "store_support.h"
+#include "ui/input/feature_calls.h"
+#include "ui/sync/list_loads.h"
 
 namespace lp::ui::test {
 namespace {
@@ -58,10 +61,9 @@ TEST(ListFilter, CursorStaysOnItsMessageAndIsClamped) {
   auto& m = lf.m;
   lf.Load({Msg(3, 10, 3), Msg(2, 10, 2), Msg(1, 10, 1)});
   m.list.messageCursor = 1;  // message 2
-  m.list.messages.insert(m.list.messages.begin(), Msg(4, 10, 4));
+  m.list.messages = {Msg(4, 10, 4), Msg(3, 10, 3), Msg(2, 10, 2), Msg(1, 10, 1)};
   applyFilter(m);
   EXPECT_EQ(m.list.messageCursor, 2);
-  m.list.messages.resize(1);
   m.list.messageCursor = 2;  // a message no longer loaded
   m.list.listOffset = 7;
   m.list.messages = {Msg(4, 10, 4)};
@@ -221,6 +223,27 @@ TEST(ListTitle, SearchAppendsAccountAndFolder) {
   EXPECT_EQ(messageRowTitle(m, msg), "Re: lunch & more [INBOX]");
   msg.MailboxName = "";
   EXPECT_EQ(messageRowTitle(m, msg), "Re: lunch & more");
+}
+
+// The list loads its rows without bodies: showing a row reads it whole into
+// the record its views share, and a reply from a row never shown quotes the
+// stored body.
+TEST(ListBodies, ShownRowIsReadWholeAndRepliesQuoteTheStoredBody) {
+  StoreFixture s;
+  auto& m = s.m;
+  m.cfg.Display.ThreadedConversations = true;
+  s.f.Drain(loadMailboxMessagesCmd(s.f.store, s.inbox, false, m.list.readVersion));
+  ASSERT_EQ(s.RowIDs().size(), 3u);
+  // The load showed the cursor row, and only that one was read whole.
+  ASSERT_TRUE(m.reader.shown);
+  EXPECT_EQ(m.reader.shown->ID, rowMessage(m, 0)->ID);
+  EXPECT_TRUE(rowMessage(m, 1)->BodyText.empty());
+  EXPECT_EQ(m.reader.shown->BodyText, "Body of One\n\nsecond paragraph");
+  EXPECT_EQ(m.list.filteredMessages[0].BodyText, m.reader.shown->BodyText);
+  EXPECT_EQ(m.list.messageThreads[0].Representative().BodyText, m.reader.shown->BodyText);
+  ASSERT_TRUE(rowMessage(m, 2)->BodyText.empty());
+  (void)openCompose(m, "reply", rowMessage(m, 2));
+  EXPECT_NE(m.compose.bodyInput.Value().find("Body of Three"), std::string::npos) << m.compose.bodyInput.Value();
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST(Geometry, CursorClampKeepsTheCursorOnTheLastVisibleRow) {
   m.clampMessageListViewport();
   EXPECT_EQ(m.list.messageCursor, 0);
   EXPECT_EQ(m.list.listOffset, 0);
-  m.list.filteredMessages.resize(40);
+  m.list.filteredMessages = std::vector<db::Message>(40);
   m.list.messageCursor = 50;
   m.clampMessageListViewport();
   EXPECT_EQ(m.list.messageCursor, 39);
@@ -203,12 +203,12 @@ TEST(Sidebar, OffsetFollowsTheCursor) {
 TEST(List, CollapsedConversationExpandsToFindAMessage) {
   Model m = sized(100, 30);
   m.cfg.Display.ThreadedConversations = true;
-  conversation::Thread t;
+  listThread t;
   db::Message a, b;
   a.ID = 1;
   b.ID = 2;
   t.Messages = {a, b};
-  conversation::Thread u;
+  listThread u;
   db::Message c;
   c.ID = 3;
   u.Messages = {c};
