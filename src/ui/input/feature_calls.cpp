@@ -28,7 +28,6 @@ tui::Cmd leaveOverlay(Model& m, overlayMode to) {
 
 // ---- Message list ----
 
-tui::Cmd virtualViewCmd(Model&) { return {}; }
 
 // ---- Reader ----
 
@@ -53,20 +52,6 @@ int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.
 
 // ---- Triage ----
 
-std::optional<tui::Cmd> undoNeedsYouDismissal(Model&) { return std::nullopt; }
-tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string>, bool) { return notAvailable(m, "waiting"); }
-tui::Cmd dismissCurrent(Model& m) { return notAvailable(m, "dismiss"); }
-tui::Cmd stopWaitingCurrent(Model& m) { return notAvailable(m, "stop waiting"); }
-tui::Cmd handleSnoozeKeyPress(Model& m) { return notAvailable(m, "snooze"); }
-tui::Cmd handleUnsubscribe(Model& m, const db::Message&) { return notAvailable(m, "unsubscribe"); }
-tui::Cmd performUnsubscribe(Model& m, const db::Message&) {
-  m.triage.pendingUnsubscribe = db::Message{};
-  return notAvailable(m, "unsubscribe");
-}
-std::vector<commandItem> needsYouCommandItems(const Model&) { return {}; }
-std::vector<commandItem> waitingCommandItems(const Model&) { return {}; }
-std::vector<commandItem> snoozeCommandItems(const Model&) { return {}; }
-tui::Cmd executeTriageCommand(Model& m, const std::string&) { return notAvailable(m, "triage"); }
 
 // ---- AI, plugins, settings, updates, other screens ----
 

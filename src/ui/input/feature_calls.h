@@ -102,7 +102,7 @@ bool composeSpellChecking(const Model& m);
 // `changed` (when given) tells whether what a draft save stores changed.
 tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done, bool* changed = nullptr);
 
-// ---- Triage (ui/triage; the rest are stand-ins until it lands) ----
+// ---- Triage (ui/triage) ----
 
 std::optional<tui::Cmd> undoNeedsYouDismissal(Model& m);
 tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string> keys, bool stopped);

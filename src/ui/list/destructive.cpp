@@ -67,9 +67,7 @@ namespace {
 
 void dropFromNeedsYou(Model& m, int64_t id) {
   auto& ny = m.triage.needsYou;
-  auto f = std::find_if(ny.messages.begin(), ny.messages.end(), [&](const db::Message& x) { return x.ID == id; });
-  if (f == ny.messages.end()) return;
-  ny.messages.erase(f);
+  if (ny.messageIDs.erase(id) == 0) return;
   ny.count = std::max(ny.count - 1, 0);
 }
 

@@ -14,7 +14,9 @@
 #include "ui/panels/text.h"
 #include "ui/theme/color.h"
 #include "ui/triage/mail_tags.h"
+#include "ui/triage/snooze.h"
 #include "ui/triage/tags.h"
+#include "ui/triage/waiting.h"
 
 namespace lp::ui {
 
@@ -87,6 +89,9 @@ std::string messageRowLine(const Model& m, int j, int width, const messageRowSty
   std::string star = msg->Starred ? (plain ? "* " : "★ ") : "  ";
   if (!toggle.empty()) star = star.substr(0, star.size() - 1) + toggle;
   std::string right = formatTime(m, msg->Date);
+  if (std::string wake; snoozedRowTime(m, *msg, wake)) right = wake;
+  std::string from = senderDisplay(msg->From);
+  if (std::string who; waitingSender(m, *msg, who) || snoozedSender(m, *msg, who)) from = who;
   tui::Style st = unread ? rs.unread : rs.read;
   if (multiAccountView(m)) {
     if (std::string c = messageAccountColor(m, *msg); !c.empty()) st = st.Foreground(readableFg(st, c, t, 3));
@@ -101,13 +106,13 @@ std::string messageRowLine(const Model& m, int j, int width, const messageRowSty
   }
   if (auto tags = mergeMessageTags(m, annotationTags(m, rowBadgeIDs(m, *msg, thread)), *msg); !tags.empty()) {
     int senderW = std::min(std::max(width / 3, 0), 22);
-    return renderMessageRow(m, marker, star, senderDisplay(msg->From), m.cfg.Display.ShowSender, senderW, st,
+    return renderMessageRow(m, marker, star, from, m.cfg.Display.ShowSender, senderW, st,
                             messageRowTitle(m, *msg), tags, right, width, tree);
   }
   std::string row;
   if (m.cfg.Display.ShowSender) {
     int senderW = std::min(std::max(width / 3, 0), 22);
-    std::string sender = tree + senderDisplay(msg->From);
+    std::string sender = tree + from;
     row = renderArticleRowWithSender(marker, star, sender, messageRowTitle(m, *msg), width, right, senderW);
   } else {
     row = renderArticleRow(marker, star, title, right, width);

@@ -22,6 +22,9 @@
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync_results.h"
 #include "ui/triage/mail_tags.h"
+#include "ui/triage/needs_you.h"
+#include "ui/triage/snooze.h"
+#include "ui/triage/waiting.h"
 #include "ui/triage/triage.h"
 #include "auth/token_refresh.h"
 
@@ -133,14 +136,6 @@ bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     out = onMessagesLoaded(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<needsYouCountMsg>()) {
-    if (!r->Err) {
-      m.triage.needsYou.count = r->Count;
-      m.triage.needsYou.loaded = true;
-    }
-    out = {};
-    return true;
-  }
   if (const auto* r = msg.as<AddressBookLoadedMsg>()) {
     if (!r->Err) {
       m.drafting.addressBook = r->Addresses;
@@ -156,6 +151,9 @@ bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
 
 tui::Cmd Model::visibleMessagesCmd() const {
   if (selectedUnifiedInbox()) return loadMailboxMessagesCmd(db, 0, cfg.Display.UnreadFirst, list.readVersion);
+  if (selectedNeedsYou(*this)) return loadNeedsYouCmd(db, list.readVersion, list.showUnreadOnly);
+  if (const sidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarWaiting) return loadWaitingCmd(*this);
+  if (const sidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarSnoozed) return snoozeReloadCmd(*this);
   if (const db::Mailbox* mb = selectedMailbox())
     return loadMailboxMessagesCmd(db, mb->ID, cfg.Display.UnreadFirst, list.readVersion);
   return {};

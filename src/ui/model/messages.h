@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,15 @@ struct BrowserOpenedMsg {
 
 struct needsYouCountMsg {
   int Count = 0;
+  std::set<int64_t> MessageIDs;
+  std::set<int64_t> Dismissed;
+  OptError Err;
+};
+
+// A Needs You dismissal (Dismissed) or restore written.
+struct needsYouDismissMsg {
+  std::vector<int64_t> MessageIDs;
+  bool Dismissed = false;
   OptError Err;
 };
 

@@ -1,4 +1,5 @@
 #include "ui/model/model.h"
+#include "ui/triage/snooze.h"
 
 #include <nlohmann/json.hpp>
 
@@ -97,6 +98,9 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
                std::shared_ptr<Services> services) {
   Model m;
   m.services = services ? std::move(services) : placeholderServices();
+  auto [snoozeCtx, snoozeCancel] = Context::Background().WithCancel();
+  m.triage.snooze.ctx = snoozeCtx;
+  m.triage.snooze.cancel = snoozeCancel;
   (void)config::ensureAccountIDs(cfg);
   m.cfg = std::move(cfg);
   auto [theme, index] = MergedThemeFromConfig(m.cfg);
@@ -163,6 +167,7 @@ tui::Cmd Model::Init() const {
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));
   cmds.push_back(supportNudgeCmd(db, cfg.Display.SupportReminder, Clock::now()));
+  if (db) cmds.push_back(expireSnoozesCmd(db, processSnoozeClock()));
   return tui::Batch(std::move(cmds));
 }
 

@@ -201,6 +201,10 @@ struct pluginUI {
   // replaced by every list load.
   std::map<int64_t, std::vector<db::PluginAnnotation>> annotations;
   std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides;
+  // The message annotations view (overlay 26): its message, scroll and cursor.
+  int64_t annotationsFor = 0;
+  int scroll = 0;
+  int annCursor = 0;
 };
 
 // What the PGP plugin made of a protected message (kept in memory only).

@@ -15,6 +15,7 @@
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sync/accounts.h"
 #include "ui/theme/color.h"
+#include "ui/triage/needs_you.h"
 
 namespace lp::ui {
 
@@ -220,16 +221,16 @@ std::string Model::renderAccountsPane() const {
                                  sel, W));
         break;
       case sidebarNeedsYou:
-        lines.push_back(plainRow(*this, glyph(*this, "◆ ", "! "), "Needs You", triage.needsYou.count, noAccountBadge,
+        lines.push_back(plainRow(*this, glyph(*this, "◆ ", "! "), "Needs You", needsYouShownCount(*this), noAccountBadge,
                                  sel, W));
         break;
       case sidebarWaiting:
         lines.push_back(plainRow(*this, glyph(*this, "↗ ", "> "), "Waiting on Them",
-                                 static_cast<int64_t>(triage.waiting.threads.size()), noAccountBadge, sel, W));
+                                 triage.waiting.count, noAccountBadge, sel, W));
         break;
       case sidebarSnoozed:
         lines.push_back(plainRow(*this, glyph(*this, "◔ ", "z "), "Snoozed",
-                                 static_cast<int64_t>(triage.snooze.messages.size()), noAccountBadge, sel, W));
+                                 triage.snooze.count, noAccountBadge, sel, W));
         break;
     }
   }

@@ -61,11 +61,18 @@ tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store) {
   if (!store) return {};
   return [store = std::move(store)]() -> tui::Msg {
     needsYouCountMsg out;
-    auto n = store->CountNeedsYou();
-    if (!n) {
-      out.Err = n.error();
+    auto ids = store->NeedsYouMessageIDs();
+    if (!ids) {
+      out.Err = ids.error();
+      return out;
+    }
+    out.MessageIDs.insert(ids->begin(), ids->end());
+    out.Count = static_cast<int>(out.MessageIDs.size());
+    auto dismissed = store->DismissedFromNeedsYou();
+    if (!dismissed) {
+      out.Err = dismissed.error();
     } else {
-      out.Count = static_cast<int>(*n);
+      out.Dismissed.insert(dismissed->begin(), dismissed->end());
     }
     return out;
   };

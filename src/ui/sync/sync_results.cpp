@@ -22,6 +22,7 @@
 #include "ui/sync/notify.h"
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
+#include "ui/triage/needs_you.h"
 
 namespace lp::ui {
 
@@ -166,7 +167,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   Cmds cmds;
   cmds.push_back(loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts));
   cmds.push_back(loadNeedsYouCountCmd(m.db));
-  if (m.selectedUnifiedInbox() || isSelected) cmds.push_back(m.visibleMessagesCmd());
+  if (m.selectedUnifiedInbox() || selectedNeedsYou(m) || isSelected) cmds.push_back(m.visibleMessagesCmd());
   if (msg.Manual) {
     cmds.push_back(m.statusAndClear(msg.NewCount > 0 ? fmt::format("synced: {} new", msg.NewCount) : "up to date", false));
   } else {

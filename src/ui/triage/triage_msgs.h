@@ -5,9 +5,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "db/annotations.h"
 #include "db/needs_you.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -27,6 +30,23 @@ struct mailTagChangedMsg {
   std::optional<Error> err;
   // Present when the change carried a category and its server part worked.
   std::optional<classificationOverrideMsg> classification;
+};
+
+struct waitingLoadedMsg {
+  uint64_t ReadVersion = 0;
+  bool SnoozesChanged = false;
+  std::vector<waitingThread> Threads;
+  std::map<int64_t, std::string> Stopped;
+  std::vector<db::Message> Messages;
+  std::map<int64_t, std::vector<db::PluginAnnotation>> Annotations;
+  std::map<int64_t, std::map<std::string, db::ClassificationOverride>> Overrides;
+  std::optional<Error> Err;
+};
+
+struct waitingStopMsg {
+  std::vector<std::string> Keys;
+  bool Stopped = false;
+  std::optional<Error> Err;
 };
 
 }  // namespace lp::ui

@@ -4,11 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "conversation/conversation.h"
+#include "db/snoozes.h"
 #include "db/types.h"
 #include "mailtag/mailtag.h"
 #include "tui/widgets/textinput.h"
@@ -57,19 +63,64 @@ struct tagColorEditor {
 
 struct needsYouState {
   int count = 0;
-  bool loaded = false;
-  std::vector<db::Message> messages;
+  bool loaded = false;                  // a count has arrived at least once
+  std::set<int64_t> messageIDs;         // in Needs You at the last count load
+  std::set<int64_t> dismissed;          // dismissed at the last count load
+  std::vector<int64_t> lastDismissed;   // the last successful dismissal, for ctrl+z
+  bool dismissalPending = false;        // a dismissal or restore is on its way
 };
+// One waiting conversation: the user's latest message in it.
+struct waitingThread {
+  db::Message message;  // header fields only
+  std::string key;      // its message key, the conversation's waiting key
+  db::Time since{};
+  std::vector<std::string> waitingFor;  // display texts of the awaited people
+};
+
 struct waitingState {
+  std::vector<waitingThread> threads;  // oldest first
+  std::map<int64_t, waitingThread> byID;
+  std::map<int64_t, std::string> stopped;  // message id -> key of a stopped wait
+  int64_t count = 0;
   bool loaded = false;
-  std::vector<conversation::WaitingThread> threads;
+  bool inFlight = false;
+  bool dirty = false;
   std::vector<std::string> lastStopped;  // conversations last taken off, for ctrl+z
 };
+// What one snooze applies to: a message ("message", its message key) or a
+// Waiting on Them conversation ("thread", its waiting key).
+struct snoozeTarget {
+  std::string typ;
+  std::string key;
+  bool operator==(const snoozeTarget&) const = default;
+};
+
+struct snoozePreset {
+  std::string label;
+  db::Time at{};
+};
+
+// The snooze picker (overlay 29).
+struct snoozePicker {
+  std::vector<snoozeTarget> targets;
+  std::string title;
+  std::vector<snoozePreset> presets;
+  int cursor = 0;  // presets.size() selects "Pick date/time"
+  bool custom = false;
+  tui::TextInput input;
+};
+
 struct snoozeState {
-  std::vector<db::Message> messages;
-  std::function<void()> cancel;  // stops the snooze timer
-  int cursor = 0;
-  std::vector<int64_t> targets;
+  std::optional<Context> ctx;     // the root of every wake-up wait
+  std::function<void()> cancel;   // cancels ctx at exit
+  std::function<void()> timerCancel;  // the pending wait's own cancel
+  uint64_t gen = 0;                   // waits armed so far
+  std::chrono::seconds retryDelay{0};  // the back-off after a failed wake-up
+  std::map<int64_t, db::Snooze> byMessageID;
+  int64_t count = 0;
+  bool loaded = false;
+  std::vector<db::Message> messages;  // the snoozed messages of the last load
+  snoozePicker picker;
 };
 
 struct TriageState {

@@ -29,7 +29,7 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
       {paneAccounts, false, "K", ""},  // folder order only on a folder row
       {paneAccounts, true, "K", "already at the top"},
       {paneAccounts, true, "Z", ""},   // triage keys do nothing in the sidebar
-      {paneMessages, true, "Z", "snooze is not available in this build"},
+      {paneMessages, true, "Z", "", overlaySnooze},  // the snooze picker for the row's message
       {paneAccounts, true, "e", ""},
       {paneMessages, true, "X", ""},   // X needs the Needs You or Waiting row
       {paneMessages, true, "p", ""},   // no plugins

@@ -109,7 +109,9 @@ TEST(ContextMenu, MessagesAndTheReaderHaveTheirOwnLists) {
   const int x = s.m.feedsPaneWidth() + 3;
   s.mouse(x, 2, MouseButton::kRight);  // message 102, read
   ASSERT_EQ(s.m.overlay, overlayContextMenu);
-  EXPECT_EQ(s.m.ctxMenu.items.back().label, "Mark as unread");
+  ASSERT_GE(s.m.ctxMenu.items.size(), 2u);
+  EXPECT_EQ(s.m.ctxMenu.items.back().label, "Snooze message…");  // the snooze items close the list
+  EXPECT_EQ(s.m.ctxMenu.items[s.m.ctxMenu.items.size() - 2].label, "Mark as unread");
   s.key("esc");
 
   // The reader's message is not in the list: no menu opens.

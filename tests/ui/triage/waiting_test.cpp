@@ -1,0 +1,128 @@
+// Waiting on Them: the load with its one-at-a-time gate, stop, undo and
+// resume through the store, the palette items, the awaited names and the
+// age texts.
+#include <gtest/gtest.h>
+
+#include "../list/store_support.h"
+#include "ui/input/feature_calls.h"
+#include "ui/model/messages.h"
+#include "ui/triage/triage.h"
+#include "ui/triage/triage_msgs.h"
+#include "ui/triage/waiting.h"
+
+namespace lp::ui::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Waiting : ::testing::Test {
+  StoreFixture sf;
+  Model& m = sf.m;
+  int64_t sent = 0;
+  void SetUp() override {
+    installTriageOverlays();
+    // The user's own message to two people, the latest of its conversation.
+    db::Message mine;
+    mine.MailboxID = sf.inbox;
+    mine.UID = 10;
+    mine.MessageID = "<mine@example.test>";
+    mine.Subject = "Question";
+    mine.From = "Me <me@example.test>";
+    mine.To = "\"Ann &amp; Co\" <ann@example.test>, bob@example.test";
+    mine.Date = db::NowSeconds() - 2h;
+    ASSERT_TRUE(sf.f.store->UpsertMessage(mine));
+    ASSERT_TRUE(sf.f.store->SetSetting("waiting_since", "0"));
+    for (const auto& x : *sf.f.store->ListMessages(sf.inbox)) {
+      if (x.Subject == "Question") sent = x.ID;
+    }
+    ASSERT_NE(sent, 0);
+    m.rebuildSidebar();
+    m.restoreSidebarSelection({sidebarWaiting, 0});
+    m.focused = paneMessages;
+    refresh();
+  }
+  void refresh() { sf.f.Drain(requestWaitingRefresh(m)); }
+};
+
+TEST_F(Waiting, LoadsOneAtATime) {
+  auto& w = m.triage.waiting;
+  ASSERT_TRUE(w.loaded);
+  ASSERT_EQ(w.count, 1);
+  EXPECT_EQ(w.threads[0].message.ID, sent);
+  EXPECT_EQ(w.threads[0].waitingFor, (std::vector<std::string>{"Ann & Co", "bob@example.test"}));
+  ASSERT_EQ(m.list.messages.size(), 1u);
+  std::string sender;
+  EXPECT_TRUE(waitingSender(m, m.list.messages[0], sender));
+  EXPECT_EQ(sender, "↗ Ann & Co, bob@example.test");
+  // Three requests during a load make exactly one more.
+  tui::Cmd running = requestWaitingRefresh(m);
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(requestWaitingRefresh(m));
+  EXPECT_FALSE(requestWaitingRefresh(m));
+  EXPECT_FALSE(requestWaitingRefresh(m));
+  auto first = Fixture::Run(running);
+  ASSERT_EQ(first.size(), 1u);
+  tui::Cmd next = m.Update(first[0]);
+  EXPECT_TRUE(w.inFlight);
+  int loads = 0;
+  for (const auto& msg : Fixture::Run(next)) {
+    if (msg.is<waitingLoadedMsg>()) ++loads;
+    m.Update(msg);
+  }
+  EXPECT_EQ(loads, 1);
+  EXPECT_FALSE(w.inFlight);
+}
+
+TEST_F(Waiting, StopUndoAndResume) {
+  m.list.messageCursor = 0;
+  sf.f.Key("X");
+  EXPECT_EQ(m.statusMsg, "stopped waiting · ctrl+z undo");
+  EXPECT_EQ(m.triage.waiting.count, 0);
+  EXPECT_TRUE(m.triage.waiting.stopped.contains(sent));
+  EXPECT_EQ(sf.f.store->WaitingStopped()->size(), 1u);
+  sf.f.Key("ctrl+z");
+  EXPECT_EQ(m.statusMsg, "resumed waiting");
+  EXPECT_EQ(m.triage.waiting.count, 1);
+  EXPECT_TRUE(sf.f.store->WaitingStopped()->empty());
+  // Resume from the palette, in any view.
+  sf.f.Drain(setWaitingStoppedCmd(m, {m.triage.waiting.threads[0].key}, true));
+  m.restoreSidebarSelection({sidebarFolder, sf.inbox});
+  sf.show(sf.inbox);
+  m.list.messageCursor = m.indexOfFilteredMessage(sent);
+  auto items = waitingCommandItems(m);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].id, "waiting-resume");
+  sf.f.Drain(executeWaitingCommand(m, "waiting-resume"));
+  EXPECT_TRUE(sf.f.store->WaitingStopped()->empty());
+}
+
+TEST_F(Waiting, NoOwnAddressNoWait) {
+  m.cfg.Accounts[0].User.clear();
+  m.cfg.Accounts[0].From.clear();
+  refresh();
+  EXPECT_EQ(m.triage.waiting.count, 0);
+}
+
+TEST(WaitingText, AgoAndNames) {
+  struct Case {
+    std::chrono::seconds d;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{59s, "just now"},
+                                         {-5s, "just now"},
+                                         {60s, "1 minute ago"},
+                                         {3599s, "59 minutes ago"},
+                                         {3600s, "1 hour ago"},
+                                         {86399s, "23 hours ago"},
+                                         {86400s, "1 day ago"},
+                                         {3 * 86400s, "3 days ago"}}) {
+    EXPECT_EQ(agoText(c.d), c.want) << c.d.count();
+  }
+  EXPECT_EQ(summarizeNames({}), "");
+  EXPECT_EQ(summarizeNames({"a", "b"}), "a, b");
+  EXPECT_EQ(summarizeNames({"a", "b", "c", "d"}), "a, b +2");
+  EXPECT_EQ(displayParticipant("", "x@y.test"), "x@y.test");
+}
+
+}  // namespace
+}  // namespace lp::ui::test
