@@ -281,6 +281,10 @@ constexpr const char* kUpgrades[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_drafts_remote_uid ON drafts(mailbox_id, remote_uid) WHERE remote_uid != 0",
     // A folder's newest messages without sorting the whole folder.
     "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_date ON messages(mailbox_id, date, id)",
+    // A folder's unread count and its read, starred and flag states by UID
+    // (compared with the server's on every sync) without reading the rows,
+    // whose bodies come before those columns.
+    "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_state ON messages(mailbox_id, read, uid, starred, flags)",
 };
 
 constexpr const char* kContactMetadataColumns[] = {
