@@ -233,27 +233,31 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
   auto guard = applyDeadline(ctx);
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
   uidvalidity = sel.uidvalidity;
-  const KnownState* known = nullptr;
-  for (const auto& k : known_states_) {
-    if (k.mailbox == mailbox && k.uidvalidity == sel.uidvalidity && k.modseq != 0 && sel.highest_modseq != 0)
-      known = &k;
-  }
+  auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
+    return k.mailbox == mailbox && k.uidvalidity == sel.uidvalidity && k.modseq != 0 && sel.highest_modseq != 0;
+  });
   if (sel.exists == 0) {
-    rememberState(mailbox, sel, out);
+    rememberState(mailbox, sel, {});
     return Ok();
   }
-  if (known) {
-    LP_ASSIGN(out, changedState(*known, sel));
-  } else {
-    LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
-    LP_ASSIGN(out, ServerMessagesOf(r));
+  if (known != known_states_.end()) {
+    // Taken out while it is brought up to date: a failure on the way
+    // leaves nothing half merged for the next read.
+    KnownState base = std::move(*known);
+    known_states_.erase(known);
+    LP_ASSIGN(auto state, changedState(std::move(base.messages), base.modseq, sel));
+    out = state;
+    rememberState(mailbox, sel, std::move(state));
+    return Ok();
   }
+  LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
+  LP_ASSIGN(out, ServerMessagesOf(r));
   rememberState(mailbox, sel, out);
   return Ok();
 }
 
-Result<std::vector<ServerMessage>> Client::changedState(const KnownState& known, const Selection& sel) {
-  std::vector<ServerMessage> state = known.messages;
+Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessage> state, uint64_t modseq,
+                                                        const Selection& sel) {
   auto byUID = [](const ServerMessage& m, uint32_t uid) { return m.UID < uid; };
   // What a message count says a command may have changed on the way.
   uint32_t exists = sel.exists;
@@ -263,10 +267,10 @@ Result<std::vector<ServerMessage>> Client::changedState(const KnownState& known,
       if (u.NumberedName() == "EXPUNGE" && exists > 0) --exists;
     }
   };
-  if (sel.highest_modseq != known.modseq) {
+  if (sel.highest_modseq != modseq) {
     LP_ASSIGN_WRAP(auto r,
                    Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)").Raw(
-                       fmt::format("(CHANGEDSINCE {})", known.modseq))),
+                       fmt::format("(CHANGEDSINCE {})", modseq))),
                    "fetch state");
     follow(r);
     LP_ASSIGN(auto changed, ServerMessagesOf(r));
@@ -302,11 +306,11 @@ Result<std::vector<ServerMessage>> Client::changedState(const KnownState& known,
   return state;
 }
 
-void Client::rememberState(const std::string& mailbox, const Selection& sel, const std::vector<ServerMessage>& state) {
+void Client::rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state) {
   std::erase_if(known_states_, [&](const KnownState& k) { return k.mailbox == mailbox; });
   if (sel.highest_modseq == 0) return;
   if (known_states_.size() >= kKnownStates) known_states_.erase(known_states_.begin());
-  known_states_.push_back(KnownState{mailbox, sel.uidvalidity, sel.highest_modseq, state});
+  known_states_.push_back(KnownState{mailbox, sel.uidvalidity, sel.highest_modseq, std::move(state)});
 }
 
 Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {

@@ -197,8 +197,10 @@ class Client {
     std::vector<ServerMessage> messages;  // ascending UIDs, the server's order
   };
   static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
-  Result<std::vector<ServerMessage>> changedState(const KnownState& known, const Selection& sel);
-  void rememberState(const std::string& mailbox, const Selection& sel, const std::vector<ServerMessage>& state);
+  // The known state (read at modseq) brought up to the selection's.
+  Result<std::vector<ServerMessage>> changedState(std::vector<ServerMessage> state, uint64_t modseq,
+                                                  const Selection& sel);
+  void rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state);
 
   config::AccountConfig cfg_;
   UpdateFn on_update_;
