@@ -268,6 +268,7 @@ Status AccountStore::RenameMailboxTree(int64_t accountID, std::string_view oldNa
 
 Status AccountStore::SetMailboxUnreadCount(int64_t id, int64_t count) {
   auto lk = conn_->Lock();
+  internal::RelaxedSync relaxed(*conn_);
   return RunStatus(*conn_, "UPDATE mailboxes SET unread_count = ? WHERE id = ?", count, id);
 }
 

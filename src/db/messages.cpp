@@ -375,45 +375,12 @@ Status MessageStore::UpsertMessage(const Message& m) {
   return tx.Commit();
 }
 
-namespace {
-
-// The commit of a fetched page skips the fsync of the write-ahead log
-// (synchronous=NORMAL); every other write keeps synchronous=FULL. A power
-// cut can then undo the last pages stored, which are fetched again, and
-// nothing else: the log is only ever appended to, and the fsync of a later
-// FULL commit (an outbox claim, a draft, a flag change) makes every frame
-// before it durable too, so what survives a crash is always a prefix of the
-// commits in their order. A FULL commit is never lost while a page stored
-// after it survives, and a page never survives without the FULL commits
-// made before it. Checkpoints keep their own syncs under NORMAL (the log
-// before it is copied back, the database file after), so a checkpoint never
-// makes an unsynced page durable out of order either.
-// The level can only change outside a transaction: inside one (a caller's
-// own transaction) the page commits with that transaction, at its level.
-class RelaxedSync {
- public:
-  explicit RelaxedSync(internal::Conn& c) : c_(c) {
-    if (c_.depth == 0) on_ = static_cast<bool>(c_.ExecScript("PRAGMA synchronous = NORMAL"));
-  }
-  ~RelaxedSync() {
-    if (on_) (void)c_.ExecScript("PRAGMA synchronous = FULL");
-  }
-  RelaxedSync(const RelaxedSync&) = delete;
-  RelaxedSync& operator=(const RelaxedSync&) = delete;
-
- private:
-  internal::Conn& c_;
-  bool on_ = false;
-};
-
-}  // namespace
-
 Status MessageStore::UpsertMessages(std::span<const Message> page) {
   if (page.empty()) return {};
   // Held across the transaction and the restore of the sync level, so no
   // other write of this connection runs at the relaxed level.
   auto lk = conn_->Lock();
-  RelaxedSync relaxed(*conn_);
+  internal::RelaxedSync relaxed(*conn_);
   LP_ASSIGN(Tx tx, conn_->Begin());
   for (const auto& m : page) LP_TRY(upsertMessageLocked(m));
   return tx.Commit();

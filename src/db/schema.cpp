@@ -286,6 +286,10 @@ constexpr const char* kUpgrades[] = {
     "CREATE INDEX IF NOT EXISTS idx_messages_list_rows ON messages(mailbox_id, date, id, uid, read, starred, "
     "has_attachment, flags, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
     "reply_to)",
+    // A folder's unread count and its read, starred and flag states by UID
+    // (compared with the server's on every sync) without reading the rows,
+    // whose bodies come before those columns.
+    "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_state ON messages(mailbox_id, read, uid, starred, flags)",
 };
 
 constexpr const char* kContactMetadataColumns[] = {

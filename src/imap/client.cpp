@@ -1,5 +1,7 @@
 #include "imap/client.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "auth/token_cache.h"
@@ -152,6 +154,7 @@ void Client::interrupt() {
 }
 
 Status Client::closeConn(bool logout) {
+  known_states_.clear();  // what a new connection reads owes nothing to this one
   if (!conn_) return Ok();
   net::Conn* nc = conn_->conn();
   if (logout && nc && !conn_->broken()) {
@@ -167,11 +170,37 @@ Status Client::closeConn(bool logout) {
   return Ok();
 }
 
-Result<Client::Selection> Client::Select(const Context& ctx, const std::string& mailbox, bool read_only) {
+namespace {
+
+// The UID and FLAGS answers of a state FETCH, in the server's order.
+Result<std::vector<ServerMessage>> ServerMessagesOf(const Reply& r) {
+  std::vector<ServerMessage> out;
+  out.reserve(r.untagged.size());
+  for (const Response& u : r.untagged) {
+    LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch state");
+    if (!f || f->UID == 0) continue;
+    ServerMessage m;
+    m.UID = f->UID;
+    m.Flags = std::move(f->Flags);
+    for (const auto& fl : m.Flags) {
+      if (fl == "\\Seen") m.Seen = true;
+      if (fl == "\\Flagged") m.Flagged = true;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Client::Selection> Client::Select(const Context& ctx, const std::string& mailbox, bool read_only,
+                                         bool condstore) {
   (void)ctx;
   if (!conn_) return Fail(kNotConnected);
-  LP_ASSIGN_WRAP(auto r, Exec(Command(read_only ? "EXAMINE" : "SELECT").Mailbox(mailbox), false),
-                 fmt::format("select {}", mailbox));
+  Command cmd(read_only ? "EXAMINE" : "SELECT");
+  cmd.Mailbox(mailbox);
+  if (condstore) cmd.Raw("(CONDSTORE)");
+  LP_ASSIGN_WRAP(auto r, Exec(cmd, false), fmt::format("select {}", mailbox));
   Selection sel;
   auto take = [&](const Response& resp) {
     if (resp.IsStatus()) {
@@ -179,6 +208,8 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
         sel.uidvalidity = static_cast<uint32_t>(resp.code_args[0].Number().value_or(0));
       } else if (resp.code == "UIDNEXT" && !resp.code_args.empty()) {
         sel.uidnext = static_cast<uint32_t>(resp.code_args[0].Number().value_or(0));
+      } else if (resp.code == "HIGHESTMODSEQ" && !resp.code_args.empty()) {
+        sel.highest_modseq = resp.code_args[0].Number().value_or(0);
       } else if (resp.code == "PERMANENTFLAGS" && !resp.code_args.empty() && resp.code_args[0].IsList()) {
         sel.has_permanent_flags = true;
         for (const Value& f : resp.code_args[0].list) sel.permanent_flags.push_back(f.text);
@@ -200,23 +231,86 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
   uidvalidity = 0;
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
+  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
   uidvalidity = sel.uidvalidity;
-  if (sel.exists == 0) return Ok();
-  LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
-  for (const Response& u : r.untagged) {
-    LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch state");
-    if (!f || f->UID == 0) continue;
-    ServerMessage m;
-    m.UID = f->UID;
-    m.Flags = std::move(f->Flags);
-    for (const auto& fl : m.Flags) {
-      if (fl == "\\Seen") m.Seen = true;
-      if (fl == "\\Flagged") m.Flagged = true;
-    }
-    out.push_back(std::move(m));
+  auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
+    return k.mailbox == mailbox && k.uidvalidity == sel.uidvalidity && k.modseq != 0 && sel.highest_modseq != 0;
+  });
+  if (sel.exists == 0) {
+    rememberState(mailbox, sel, {});
+    return Ok();
   }
+  if (known != known_states_.end()) {
+    // Taken out while it is brought up to date: a failure on the way
+    // leaves nothing half merged for the next read.
+    KnownState base = std::move(*known);
+    known_states_.erase(known);
+    LP_ASSIGN(auto state, changedState(std::move(base.messages), base.modseq, sel));
+    out = state;
+    rememberState(mailbox, sel, std::move(state));
+    return Ok();
+  }
+  LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
+  LP_ASSIGN(out, ServerMessagesOf(r));
+  rememberState(mailbox, sel, out);
   return Ok();
+}
+
+Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessage> state, uint64_t modseq,
+                                                        const Selection& sel) {
+  auto byUID = [](const ServerMessage& m, uint32_t uid) { return m.UID < uid; };
+  // What a message count says a command may have changed on the way.
+  uint32_t exists = sel.exists;
+  auto follow = [&](const Reply& r) {
+    for (const Response& u : r.untagged) {
+      if (u.NumberedName() == "EXISTS") exists = static_cast<uint32_t>(*u.NumberedValue());
+      if (u.NumberedName() == "EXPUNGE" && exists > 0) --exists;
+    }
+  };
+  if (sel.highest_modseq != modseq) {
+    LP_ASSIGN_WRAP(auto r,
+                   Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)").Raw(
+                       fmt::format("(CHANGEDSINCE {})", modseq))),
+                   "fetch state");
+    follow(r);
+    LP_ASSIGN(auto changed, ServerMessagesOf(r));
+    // A later answer for a UID replaces an earlier one.
+    std::vector<ServerMessage> fresh;
+    for (auto& m : changed) {
+      auto it = std::lower_bound(state.begin(), state.end(), m.UID, byUID);
+      if (it != state.end() && it->UID == m.UID) {
+        *it = std::move(m);
+      } else {
+        fresh.push_back(std::move(m));
+      }
+    }
+    auto ascending = [](const ServerMessage& a, const ServerMessage& b) { return a.UID < b.UID; };
+    std::stable_sort(fresh.begin(), fresh.end(), ascending);
+    auto known_end = static_cast<std::ptrdiff_t>(state.size());
+    for (auto& m : fresh) {
+      if (state.size() > static_cast<size_t>(known_end) && state.back().UID == m.UID) {
+        state.back() = std::move(m);
+      } else {
+        state.push_back(std::move(m));
+      }
+    }
+    std::inplace_merge(state.begin(), state.begin() + known_end, state.end(), ascending);
+  }
+  // Every message there is known or came as changed; with as many as the
+  // server counts, none of the known ones vanished.
+  if (state.size() != exists) {
+    LP_ASSIGN_WRAP(auto uids, UIDSearch("ALL"), "fetch state");
+    std::sort(uids.begin(), uids.end());
+    std::erase_if(state, [&](const ServerMessage& m) { return !std::binary_search(uids.begin(), uids.end(), m.UID); });
+  }
+  return state;
+}
+
+void Client::rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state) {
+  std::erase_if(known_states_, [&](const KnownState& k) { return k.mailbox == mailbox; });
+  if (sel.highest_modseq == 0) return;
+  if (known_states_.size() >= kKnownStates) known_states_.erase(known_states_.begin());
+  known_states_.push_back(KnownState{mailbox, sel.uidvalidity, sel.highest_modseq, std::move(state)});
 }
 
 Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {

@@ -164,6 +164,7 @@ class Client {
     uint32_t exists = 0;
     uint32_t uidvalidity = 0;
     uint32_t uidnext = 0;
+    uint64_t highest_modseq = 0;  // 0 without CONDSTORE or for a NOMODSEQ mailbox
     std::vector<std::string> permanent_flags;
     bool has_permanent_flags = false;
     bool read_only = false;
@@ -171,7 +172,10 @@ class Client {
 
   net::Conn::Binding applyDeadline(const Context& ctx);
   Result<Reply> Exec(const Command& cmd, bool deliver_updates = true);
-  Result<Selection> Select(const Context& ctx, const std::string& mailbox, bool read_only);
+  // With condstore set (the server offers CONDSTORE) the selection asks
+  // for the mailbox's HIGHESTMODSEQ, which turns CONDSTORE on for the rest
+  // of the connection.
+  Result<Selection> Select(const Context& ctx, const std::string& mailbox, bool read_only, bool condstore = false);
   Status selectForUIDWrite(const Context& ctx, const std::string& mailbox);
   Result<std::vector<uint32_t>> UIDSearch(const std::string& criteria);
   Result<std::vector<db::Message>> fetchNumSet(const std::vector<uint32_t>& nums, bool uid);
@@ -181,8 +185,26 @@ class Client {
   bool HasCap(std::string_view cap);
   Status Login(const Context& ctx, const std::string& token);
 
+  // The whole server state of a mailbox as last read on this connection,
+  // at the HIGHESTMODSEQ its EXAMINE reported. The next ServerState of that
+  // mailbox asks only for what changed since (CHANGEDSINCE) and, when the
+  // count then disagrees, for the UIDs; everything after that EXAMINE is
+  // reported again next time, so the merged answer is the full one.
+  struct KnownState {
+    std::string mailbox;
+    uint32_t uidvalidity = 0;
+    uint64_t modseq = 0;
+    std::vector<ServerMessage> messages;  // ascending UIDs, the server's order
+  };
+  static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
+  // The known state (read at modseq) brought up to the selection's.
+  Result<std::vector<ServerMessage>> changedState(std::vector<ServerMessage> state, uint64_t modseq,
+                                                  const Selection& sel);
+  void rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state);
+
   config::AccountConfig cfg_;
   UpdateFn on_update_;
+  std::vector<KnownState> known_states_;  // oldest first
   std::unique_ptr<Protocol> conn_;
   uint32_t selected_uidvalidity_ = 0;
   std::mutex net_mu_;  // guards net_ against interrupt() from another thread

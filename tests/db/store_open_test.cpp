@@ -67,9 +67,10 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   for (auto& i : indexes) {
     if (i.starts_with("idx_")) named.insert(i);
   }
-  EXPECT_EQ(named.size(), 21u);
+  EXPECT_EQ(named.size(), 22u);
   EXPECT_TRUE(named.count("idx_messages_mailbox_date"));
   EXPECT_TRUE(named.count("idx_messages_list_rows"));
+  EXPECT_TRUE(named.count("idx_messages_mailbox_state"));
   EXPECT_TRUE(named.count("idx_message_keywords_keyword"));
   EXPECT_TRUE(named.count("idx_drafts_remote_uid"));
   EXPECT_TRUE(named.count("idx_accounts_config_id"));

@@ -1,8 +1,10 @@
 // The IMAP client against the loopback Dovecot: sign-in, TLS, mailbox
-// state, folders and append.
+// state (also read again on one connection, where only what changed since
+// is asked for), folders and append.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "auth/token_cache.h"
 #include "auth/token_refresh.h"
@@ -170,6 +172,72 @@ TEST(ClientIT, FoldersStateAndAppend) {
   EXPECT_EQ(counts["Sent"], 0u);
   auto st = c.ServerState(Ctx(), "Missing", state, validity);
   EXPECT_TRUE(st.error().text().starts_with("select Missing: imap: NO")) << st.error().text();
+}
+
+// The state with each flag list sorted and \Recent left out (it belongs to
+// the session that saw a message first, not to the message).
+std::vector<std::string> Normal(const std::vector<ServerMessage>& state) {
+  std::vector<std::string> out;
+  for (const auto& m : state) {
+    auto flags = m.Flags;
+    std::erase(flags, "\\Recent");
+    std::sort(flags.begin(), flags.end());
+    std::string line = std::to_string(m.UID) + (m.Seen ? " seen" : "") + (m.Flagged ? " flagged" : "");
+    for (const auto& f : flags) line += " " + f;
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(ClientIT, ARepeatedStateReadAnswersWhatAFreshConnectionReads) {
+  auto acct = FreshAccount("state");
+  Client reader(acct), writer(acct);
+  ASSERT_TRUE(reader.Connect(Ctx()));
+  ASSERT_TRUE(writer.Connect(Ctx()));
+  ASSERT_TRUE(writer.CreateMailbox(Ctx(), "Work"));
+  uint32_t validity = 0;
+  std::vector<ServerMessage> state;
+  ASSERT_TRUE(reader.ServerState(Ctx(), "Work", state, validity));  // empty
+  auto append = [&](int n) {
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(writer.AppendWithFlags(Ctx(), "Work", SimpleMessage("m"), {}, {}));
+  };
+  append(5);
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  std::vector<Step> steps{
+      {"first read", [] {}},
+      {"nothing changed", [] {}},
+      {"seen and flagged",
+       [&] {
+         ASSERT_TRUE(writer.MarkSeen(Ctx(), "Work", 2, true));
+         ASSERT_TRUE(writer.MarkFlagged(Ctx(), "Work", 3, true));
+       }},
+      {"a keyword", [&] { ASSERT_TRUE(writer.SetKeyword(Ctx(), "Work", 4, validity, "$todo", true)); }},
+      {"new mail", [&] { append(2); }},
+      {"one removed", [&] { ASSERT_TRUE(writer.DeleteMessage(Ctx(), "Work", 1)); }},
+      {"one removed, one new: the count stays", [&] {
+         ASSERT_TRUE(writer.DeleteMessage(Ctx(), "Work", 5));
+         append(1);
+       }},
+      {"flags taken off again", [&] { ASSERT_TRUE(writer.MarkSeen(Ctx(), "Work", 2, false)); }},
+      {"all removed", [&] { ASSERT_TRUE(writer.DeleteMessages(Ctx(), "Work", {2, 3, 4, 6, 7, 8})); }},
+      {"mail after empty", [&] { append(1); }},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    ASSERT_TRUE(reader.ServerState(Ctx(), "Work", state, validity)) << step.name;
+    Client fresh(acct);
+    ASSERT_TRUE(fresh.Connect(Ctx()));
+    std::vector<ServerMessage> want;
+    uint32_t freshValidity = 0;
+    ASSERT_TRUE(fresh.ServerState(Ctx(), "Work", want, freshValidity)) << step.name;
+    EXPECT_EQ(validity, freshValidity) << step.name;
+    EXPECT_EQ(Normal(state), Normal(want)) << step.name;
+  }
+  EXPECT_EQ(Normal(state).size(), 1u);
 }
 
 }  // namespace

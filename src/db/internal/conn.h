@@ -153,6 +153,36 @@ Status RunStatus(Conn& c, std::string_view sql, const A&... args) {
 // "?,?,?" with n placeholders.
 std::string Placeholders(size_t n);
 
+// The commit of a fetched page, and the unread count a sync writes (which
+// the next sync counts again), skip the fsync of the write-ahead log
+// (synchronous=NORMAL); every other write keeps synchronous=FULL. A power
+// cut can then undo the last pages stored, which are fetched again, and
+// nothing else: the log is only ever appended to, and the fsync of a later
+// FULL commit (an outbox claim, a draft, a flag change) makes every frame
+// before it durable too, so what survives a crash is always a prefix of the
+// commits in their order. A FULL commit is never lost while a page stored
+// after it survives, and a page never survives without the FULL commits
+// made before it. Checkpoints keep their own syncs under NORMAL (the log
+// before it is copied back, the database file after), so a checkpoint never
+// makes an unsynced page durable out of order either.
+// The level can only change outside a transaction: inside one (a caller's
+// own transaction) the page commits with that transaction, at its level.
+class RelaxedSync {
+ public:
+  explicit RelaxedSync(Conn& c) : c_(c) {
+    if (c_.depth == 0) on_ = static_cast<bool>(c_.ExecScript("PRAGMA synchronous = NORMAL"));
+  }
+  ~RelaxedSync() {
+    if (on_) (void)c_.ExecScript("PRAGMA synchronous = FULL");
+  }
+  RelaxedSync(const RelaxedSync&) = delete;
+  RelaxedSync& operator=(const RelaxedSync&) = delete;
+
+ private:
+  Conn& c_;
+  bool on_ = false;
+};
+
 // One column of a folder's cached rows by UID, read at once for a write
 // over many UIDs (a whole folder's server state, nearly all of it as
 // stored), so that the rows already holding their value, and UIDs with no
