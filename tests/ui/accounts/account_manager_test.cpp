@@ -594,6 +594,25 @@ TEST(AccountList, Cards) {
   EXPECT_NE(none.Screen().find("No accounts. Press a to add one."), std::string::npos);
 }
 
+TEST(AccountList, EditFillsTheFormFromTheAccount) {
+  config::AccountConfig a = acct("cfg-a", "Work", "me@example.com");
+  a.Password = "pw";
+  Manager m({stored(5, "cfg-a", "Work", "#a6e3a1"), stored(6, "", "Loose")}, {a});
+  m.Key("e");
+  ASSERT_EQ(m.am.mode, amModeEdit);
+  EXPECT_EQ(m.am.editAccountID, 5);
+  EXPECT_EQ(m.am.editConfigID, "cfg-a");
+  EXPECT_EQ(m.am.userInput.Value(), "me@example.com");
+  EXPECT_EQ(m.am.colorIdx, 2);  // the colour comes from the stored account
+  EXPECT_EQ(m.am.focusedField, amFieldLogin);
+  m.Key("esc");
+  m.Key("down");
+  m.Key("e");  // no configuration: a fresh id and the stored name
+  EXPECT_EQ(m.am.nameInput.Value(), "Loose");
+  EXPECT_EQ(m.am.editConfigID.size(), 32u);
+  EXPECT_EQ(m.am.userInput.Value(), "");
+}
+
 // ---- Drawing the form ----
 
 TEST(AccountFormView, RowsFollowTheProvider) {
