@@ -5,6 +5,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/filters/summary.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sync/accounts.h"
@@ -179,7 +180,7 @@ bool handleFilterMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     handleFilterRun(m, *r, out);
     return true;
   }
-  return handleFilterScreenMsg(m, msg, out);
+  return handleFilterScreenMsg(m, msg, out) || handleSummaryMsg(m, msg, out);
 }
 
 }  // namespace lp::ui

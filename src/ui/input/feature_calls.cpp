@@ -55,8 +55,6 @@ int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.
 
 // ---- AI, plugins, settings, updates, other screens ----
 
-tui::Cmd openSummary(Model& m, const db::Message&) { return notAvailable(m, "AI summary"); }
-tui::Cmd saveSummaryMDCmd(Model& m) { return notAvailable(m, "saving summaries"); }
 bool pluginsVisible(const Model&) { return false; }
 std::vector<commandItem> pluginCommandItems(const Model&, bool) { return {}; }
 bool pgpPluginLoaded(const Model&) { return false; }

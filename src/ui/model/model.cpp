@@ -33,7 +33,8 @@ bool Services::screenAvailable(int overlay) const {
     case overlayDeleteFolderConfirm:
     case overlayContextMenu:
     case overlayFilters:
-    case overlayAccounts: return true;
+    case overlayAccounts:
+    case overlaySummary: return true;
     default: return false;
   }
 }
