@@ -93,14 +93,21 @@ Status MailTagStore::DiscoverCachedMailTags() {
 }
 
 Status MailTagStore::RefreshMailFlags(std::span<Message> messages) {
+  std::vector<Message*> records;
+  records.reserve(messages.size());
+  for (auto& m : messages) records.push_back(&m);
+  return RefreshMailFlags(std::span<Message* const>(records));
+}
+
+Status MailTagStore::RefreshMailFlags(std::span<Message* const> messages) {
   if (messages.empty()) return {};
   auto lk = conn_->Lock();
   // The last record of each id gets the update.
   std::unordered_map<int64_t, size_t> byID;
   std::vector<int64_t> ids;
   for (size_t i = 0; i < messages.size(); ++i) {
-    auto [it, fresh] = byID.insert_or_assign(messages[i].ID, i);
-    if (fresh) ids.push_back(messages[i].ID);
+    auto [it, fresh] = byID.insert_or_assign(messages[i]->ID, i);
+    if (fresh) ids.push_back(messages[i]->ID);
   }
   return internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
     std::string sql = "SELECT id, mailbox_id, uid, flags FROM messages WHERE id IN (" +
@@ -112,7 +119,7 @@ Status MailTagStore::RefreshMailFlags(std::span<Message> messages) {
     for (;;) {
       LP_ASSIGN(bool row, prepared->Step());
       if (!row) break;
-      Message& m = messages[byID[prepared->Int(0)]];
+      Message& m = *messages[byID[prepared->Int(0)]];
       if (m.MailboxID != prepared->Int(1) || m.UID != static_cast<uint32_t>(prepared->Int(2))) continue;
       LP_ASSIGN(m.Flags, internal::DecodeStringListStrict(prepared->Text(3)));
     }

@@ -27,6 +27,8 @@ class MailTagStore {
                           const std::unordered_map<uint32_t, std::vector<std::string>>& flagsByUID);
   Status DiscoverCachedMailTags();
   Status RefreshMailFlags(std::span<Message> messages);
+  // The same for records held elsewhere (a list of shared records).
+  Status RefreshMailFlags(std::span<Message* const> messages);
 
  protected:
   explicit MailTagStore(internal::Conn* conn) : conn_(conn) {}

@@ -13,6 +13,7 @@
 #include "base/net/conn.h"
 #include "config/config.h"
 #include "support/testsupport.h"
+#include "support/tmux_pane.h"
 
 namespace lp::imap::test {
 
@@ -76,11 +77,7 @@ inline std::string LoopbackAccountToml(const config::AccountConfig& acct, const 
 // then prints "exit=N" (the pane stays open 30 s). Empty when the file could
 // not be written.
 inline std::string LoopbackClientCommand(const std::string& dir, const std::string& binary, const std::string& toml) {
-  if (!lp::EnsureDir(dir + "/cfg/larkpost", 0700)) return "";
-  if (!lp::WriteFileAtomic(dir + "/cfg/larkpost/config.toml", toml, 0600)) return "";
-  return "sh -c 'XDG_CONFIG_HOME=" + dir + "/cfg XDG_DATA_HOME=" + dir + "/data XDG_STATE_HOME=" + dir +
-         "/state LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" + Need("LP_TEST_CA_FILE") + " " + binary +
-         " 2>" + dir + "/stderr; echo exit=$?; sleep 30'";
+  return lp::test::ClientCommand(dir, binary, toml, {"LARKPOST_EXTRA_CA_FILE=" + Need("LP_TEST_CA_FILE"), true});
 }
 
 }  // namespace lp::imap::test

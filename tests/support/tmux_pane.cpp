@@ -60,13 +60,15 @@ bool TmuxPane::WaitForText(const std::string& text) {
   return WaitFor([&](const std::string& s) { return s.find(text) != std::string::npos; });
 }
 
-std::string ClientCommand(const std::string& dir, const std::string& binary, const std::string& configToml) {
+std::string ClientCommand(const std::string& dir, const std::string& binary, const std::string& configToml,
+                          const ClientOptions& opts) {
   if (!lp::EnsureDir(dir + "/cfg/larkpost", 0700)) return "";
   std::string toml = configToml;
   if (toml.find("[updates]") == std::string::npos) toml = "[updates]\ncheck_on_startup = false\n\n" + toml;
   if (!lp::WriteFileAtomic(dir + "/cfg/larkpost/config.toml", toml, 0600)) return "";
   return "sh -c 'XDG_CONFIG_HOME=" + dir + "/cfg XDG_DATA_HOME=" + dir + "/data XDG_STATE_HOME=" + dir +
-         "/state LARKPOST_DISABLE_KEYRING=1 " + binary + "; echo exit=$?; sleep 30'";
+         "/state LARKPOST_DISABLE_KEYRING=1 " + (opts.extraEnv.empty() ? "" : opts.extraEnv + " ") + binary +
+         (opts.stderrToFile ? " 2>" + dir + "/stderr" : "") + "; echo exit=$?; sleep 30'";
 }
 
 }  // namespace lp::test

@@ -17,6 +17,8 @@
 #include "ui/model/model.h"
 #include "ui/model/sync.h"
 #include "ui/sync/accounts.h"
+#include "ui/triage/needs_you.h"
+#include "ui/triage/waiting.h"
 
 namespace lp::ui {
 
@@ -539,7 +541,7 @@ bool handleDestructiveMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   }
   if (const auto* r = msg.as<DestructiveActionResultMsg>()) {
     ++m.composeDisplayRevision;
-    out = handleDestructiveResult(m, *r);
+    out = tui::Batch(handleDestructiveResult(m, *r), requestWaitingRefresh(m), needsYouRefreshCmd(m));
     return true;
   }
   return false;

@@ -67,7 +67,12 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
       msg.MailTagVersion != m.triage.mailTags.searchVersion)
     return searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion,
                                 m.triage.mailTags.searchVersion);
-  if (!msg.Err && m.db && m.triage.mailTags.operation != 0) (void)m.db->RefreshMailFlags(loaded);  // best effort
+  if (!msg.Err && m.db && m.triage.mailTags.operation != 0) {
+    std::vector<db::Message*> records;
+    records.reserve(loaded.size());
+    for (const auto& p : loaded.items()) records.push_back(p.get());
+    (void)m.db->RefreshMailFlags(records);  // best effort
+  }
   if (msg.Search) {
     if (TrimSpace(m.list.searchQuery) != TrimSpace(msg.Query)) return {};
     if (msg.Err) {

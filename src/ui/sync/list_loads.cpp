@@ -27,8 +27,8 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
     if (!r) {
       out.Err = Error::Wrap("load messages", r.error());
     } else {
+      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, *r);
       out.Messages = std::move(*r);
-      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
     }
     return out;
   };
@@ -50,8 +50,8 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
     if (!r) {
       out.Err = Error::Wrap("search", r.error());
     } else {
+      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, *r);
       out.Messages = std::move(*r);
-      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
     }
     return out;
   };

@@ -23,6 +23,7 @@
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
 #include "ui/triage/needs_you.h"
+#include "ui/triage/waiting.h"
 
 namespace lp::ui {
 
@@ -121,6 +122,8 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
       m.accountManager = m.newAccountManager();
     }
   } else if (auto reload = m.visibleMessagesCmd()) {
+    // The Waiting on Them row's own load asks for its refresh.
+    if (!selectedWaiting(m)) cmds.push_back(requestWaitingRefresh(m));
     cmds.push_back(std::move(reload));
     cmds.push_back(scheduleFolderSettle(m));
   } else {
@@ -182,6 +185,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && isDraftsMailbox(*mb))
     cmds.push_back(importRemoteDraftsCmd(m, msg.MailboxID));
   cmds.push_back(loadAddressBookCmd(m.db));
+  cmds.push_back(requestWaitingRefresh(m));
   return tui::Batch(std::move(cmds));
 }
 

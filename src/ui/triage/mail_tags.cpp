@@ -396,7 +396,7 @@ tui::Cmd handleMailTagChanged(Model& m, const mailTagChangedMsg& msg) {
   return tui::Batch(m.clearStatusCmd(), visibleTagMessagesCmd(m), needsYouRefreshCmd(m));
 }
 
-void refreshMailTagTarget(Model& m, const std::vector<db::Message>& loaded) {
+void refreshMailTagTarget(Model& m, const messageList& loaded) {
   auto& e = m.triage.mailTags.editor;
   auto it = std::find_if(loaded.begin(), loaded.end(), [&](const db::Message& x) { return x.ID == e.message.ID; });
   if (it == loaded.end()) return;
@@ -418,7 +418,7 @@ namespace lp::ui {
 
 void installLoadedTags(Model& m, std::map<int64_t, std::vector<db::PluginAnnotation>> annotations,
                        std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides,
-                       const std::vector<db::Message>& loaded) {
+                       const messageList& loaded) {
   m.plugins.annotations = std::move(annotations);
   m.plugins.overrides = std::move(overrides);
   reloadMailTags(m);

@@ -18,6 +18,7 @@
 #include "db/types.h"
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
+#include "ui/list/message_list.h"
 #include "ui/triage/tags.h"
 #include "ui/triage/triage_msgs.h"
 
@@ -68,11 +69,11 @@ tui::Cmd handleMailTagChanged(Model& m, const mailTagChangedMsg& msg);
 tui::Cmd visibleTagMessagesCmd(const Model& m);
 // Brings the tag target and an open classification overlay up to date with
 // a freshly loaded list.
-void refreshMailTagTarget(Model& m, const std::vector<db::Message>& loaded);
+void refreshMailTagTarget(Model& m, const messageList& loaded);
 // A list load being installed: its annotations and overrides replace the
 // caches, the tag definitions reload and the tag target follows the list.
 void installLoadedTags(Model& m, std::map<int64_t, std::vector<db::PluginAnnotation>> annotations,
                        std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides,
-                       const std::vector<db::Message>& loaded);
+                       const messageList& loaded);
 
 }  // namespace lp::ui

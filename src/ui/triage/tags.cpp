@@ -440,30 +440,49 @@ std::string renderMessageRow(const Model& m, const std::string& marker, const st
 
 // ---- Loading the classification with a list ----
 
-std::optional<std::map<int64_t, std::map<std::string, db::ClassificationOverride>>>
-loadMessageClassificationOverrides(const std::shared_ptr<db::DB>& store, const std::vector<db::Message>& messages) {
-  if (!store || messages.empty()) return std::nullopt;
+namespace {
+
+using classificationOverrides = std::map<int64_t, std::map<std::string, db::ClassificationOverride>>;
+using classificationLoad = std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>, classificationOverrides>;
+
+template <class Messages>
+std::vector<int64_t> idsOf(const Messages& messages) {
   std::vector<int64_t> ids;
   ids.reserve(messages.size());
   for (const auto& x : messages) ids.push_back(x.ID);
+  return ids;
+}
+
+std::optional<classificationOverrides> overridesByIDs(const std::shared_ptr<db::DB>& store,
+                                                      const std::vector<int64_t>& ids) {
+  if (!store || ids.empty()) return std::nullopt;
   auto r = store->GetClassificationOverridesForMessages(ids);
   if (!r) return std::nullopt;
   return std::move(*r);
 }
 
-std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>,
-          std::map<int64_t, std::map<std::string, db::ClassificationOverride>>>
-loadMessageClassification(const std::shared_ptr<db::DB>& store, const std::vector<db::Message>& messages) {
-  std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>,
-            std::map<int64_t, std::map<std::string, db::ClassificationOverride>>>
-      out;
-  if (!store || messages.empty()) return out;
-  std::vector<int64_t> ids;
-  ids.reserve(messages.size());
-  for (const auto& x : messages) ids.push_back(x.ID);
+classificationLoad classificationByIDs(const std::shared_ptr<db::DB>& store, const std::vector<int64_t>& ids) {
+  classificationLoad out;
+  if (!store || ids.empty()) return out;
   if (auto a = store->ListPluginAnnotationsForMessages(ids)) out.first = std::move(*a);
-  if (auto o = loadMessageClassificationOverrides(store, messages)) out.second = std::move(*o);
+  if (auto o = overridesByIDs(store, ids)) out.second = std::move(*o);
   return out;
+}
+
+}  // namespace
+
+std::optional<classificationOverrides> loadMessageClassificationOverrides(const std::shared_ptr<db::DB>& store,
+                                                                          const std::vector<db::Message>& messages) {
+  return overridesByIDs(store, idsOf(messages));
+}
+
+classificationLoad loadMessageClassification(const std::shared_ptr<db::DB>& store,
+                                             const std::vector<db::Message>& messages) {
+  return classificationByIDs(store, idsOf(messages));
+}
+
+classificationLoad loadMessageClassification(const std::shared_ptr<db::DB>& store, const messageList& messages) {
+  return classificationByIDs(store, idsOf(messages));
 }
 
 }  // namespace lp::ui

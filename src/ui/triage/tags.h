@@ -23,6 +23,7 @@
 #include "db/types.h"
 #include "larkkit/theme.h"
 #include "tui/style/style.h"
+#include "ui/list/message_list.h"
 
 namespace lp::db {
 class DB;
@@ -124,5 +125,8 @@ loadMessageClassificationOverrides(const std::shared_ptr<db::DB>& store, const s
 std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>,
           std::map<int64_t, std::map<std::string, db::ClassificationOverride>>>
 loadMessageClassification(const std::shared_ptr<db::DB>& store, const std::vector<db::Message>& messages);
+std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>,
+          std::map<int64_t, std::map<std::string, db::ClassificationOverride>>>
+loadMessageClassification(const std::shared_ptr<db::DB>& store, const messageList& messages);
 
 }  // namespace lp::ui

@@ -29,13 +29,8 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
     (void)c.Close();
   }
   lp::test::TempDir dir;
-  ASSERT_TRUE(lp::EnsureDir(dir.Join("cfg/larkpost"), 0700).has_value());
-  ASSERT_TRUE(lp::WriteFileAtomic(dir.Join("cfg/larkpost/config.toml"), "[updates]\ncheck_on_startup = false\n", 0600)
-                  .has_value());
-  std::string cmd = "sh -c 'XDG_CONFIG_HOME=" + dir.Join("cfg") + " XDG_DATA_HOME=" + dir.Join("data") +
-                    " XDG_STATE_HOME=" + dir.Join("state") + " LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" +
-                    Need("LP_TEST_CA_FILE") + " " + LARKPOST_BINARY + " 2>" + dir.Join("stderr") +
-                    "; echo exit=$?; sleep 30'";
+  std::string cmd = lp::imap::test::LoopbackClientCommand(dir.path(), LARKPOST_BINARY, "");
+  ASSERT_FALSE(cmd.empty());
   TmuxPane pane(cmd, 120, 44);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("No accounts. Press a to add one.")) << pane.Capture();

@@ -54,18 +54,10 @@ TEST(FiltersTmuxIT, CreateReviewSaveRunToggleReorderDelete) {
   });
 
   lp::test::TempDir dir;
-  ASSERT_TRUE(lp::EnsureDir(dir.Join("cfg/larkpost"), 0700).has_value());
-  std::string toml = "[updates]\ncheck_on_startup = false\n\n[ai]\nprovider = \"ollama\"\nollama_url = \"" +
-                     ai.url() + "\"\nollama_model = \"stub\"\n\n"
-                     "[[account]]\nid = \"acct-e2e\"\nname = \"Loopback\"\nprovider = \"Custom\"\n"
-                     "auth_method = \"password\"\nsync_minutes = 30\nimap_host = \"" +
-                     acct.IMAPHost + "\"\nimap_port = " + std::to_string(acct.IMAPPort) +
-                     "\nimap_tls = true\nuser = \"" + acct.User + "\"\npassword = \"" + acct.Password + "\"\n";
-  ASSERT_TRUE(lp::WriteFileAtomic(dir.Join("cfg/larkpost/config.toml"), toml, 0600).has_value());
-  std::string cmd = "sh -c 'XDG_CONFIG_HOME=" + dir.Join("cfg") + " XDG_DATA_HOME=" + dir.Join("data") +
-                    " XDG_STATE_HOME=" + dir.Join("state") + " LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" +
-                    lp::imap::test::Need("LP_TEST_CA_FILE") + " " + LARKPOST_BINARY + " 2>" + dir.Join("stderr") +
-                    "; echo exit=$?; sleep 30'";
+  std::string toml = "[ai]\nprovider = \"ollama\"\nollama_url = \"" + ai.url() +
+                     "\"\nollama_model = \"stub\"\n\n" + lp::imap::test::LoopbackAccountToml(acct, "acct-e2e", "Loopback");
+  std::string cmd = lp::imap::test::LoopbackClientCommand(dir.path(), LARKPOST_BINARY, toml);
+  ASSERT_FALSE(cmd.empty());
   TmuxPane pane(cmd, 120, 36);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("Weekly digest")) << pane.Capture();

@@ -39,17 +39,10 @@ TEST(ReaderTmuxIT, ShowsHTMLMailWithLinksAndTheSource) {
     ASSERT_TRUE(c.AppendWithFlags(ctx, "INBOX", htmlMessage(), {}, {}));
   }
   lp::test::TempDir dir;
-  ASSERT_TRUE(lp::EnsureDir(dir.Join("cfg/larkpost"), 0700).has_value());
-  std::string toml = "[updates]\ncheck_on_startup = false\n\n[display]\nactionable_links = true\n\n"
-                     "[[account]]\nid = \"acct-it\"\nname = \"Loopback\"\n"
-                     "provider = \"Custom\"\nauth_method = \"password\"\nimap_host = \"" +
-                     acct.IMAPHost + "\"\nimap_port = " + std::to_string(acct.IMAPPort) +
-                     "\nimap_tls = true\nuser = \"" + acct.User + "\"\npassword = \"" + acct.Password + "\"\n";
-  ASSERT_TRUE(lp::WriteFileAtomic(dir.Join("cfg/larkpost/config.toml"), toml, 0600).has_value());
-  std::string cmd = "sh -c 'XDG_CONFIG_HOME=" + dir.Join("cfg") + " XDG_DATA_HOME=" + dir.Join("data") +
-                    " XDG_STATE_HOME=" + dir.Join("state") + " LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" +
-                    lp::imap::test::Need("LP_TEST_CA_FILE") + " " + LARKPOST_BINARY +
-                    " 2>" + dir.Join("stderr") + "; echo exit=$?; sleep 30'";
+  std::string cmd = lp::imap::test::LoopbackClientCommand(
+      dir.path(), LARKPOST_BINARY,
+      "[display]\nactionable_links = true\n\n" + lp::imap::test::LoopbackAccountToml(acct, "acct-it", "Loopback"));
+  ASSERT_FALSE(cmd.empty());
   TmuxPane pane(cmd, 140, 40);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("Weekly digest")) << pane.Capture();

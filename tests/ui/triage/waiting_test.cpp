@@ -32,7 +32,9 @@ struct Waiting : ::testing::Test {
     mine.Date = db::NowSeconds() - 2h;
     ASSERT_TRUE(sf.f.store->UpsertMessage(mine));
     ASSERT_TRUE(sf.f.store->SetSetting("waiting_since", "0"));
-    for (const auto& x : *sf.f.store->ListMessages(sf.inbox)) {
+    auto listed = sf.f.store->ListMessages(sf.inbox);
+    ASSERT_TRUE(listed);
+    for (const auto& x : *listed) {
       if (x.Subject == "Question") sent = x.ID;
     }
     ASSERT_NE(sent, 0);
@@ -71,6 +73,40 @@ TEST_F(Waiting, LoadsOneAtATime) {
   }
   EXPECT_EQ(loads, 1);
   EXPECT_FALSE(w.inFlight);
+}
+
+// A reply that arrives by sync, and a change made from the list, refresh the
+// view's count while another folder is shown.
+TEST_F(Waiting, MailChangesRefreshTheCount) {
+  auto& w = m.triage.waiting;
+  ASSERT_EQ(w.count, 1);
+  m.restoreSidebarSelection({sidebarFolder, sf.inbox});
+  db::Message reply;
+  reply.MailboxID = sf.inbox;
+  reply.UID = 11;
+  reply.MessageID = "<reply@example.test>";
+  reply.InReplyTo = "<mine@example.test>";
+  reply.References = "<mine@example.test>";
+  reply.Subject = "Re: Question";
+  reply.From = "Ann <ann@example.test>";
+  reply.To = "me@example.test";
+  reply.Date = db::NowSeconds() - 1h;
+  ASSERT_TRUE(sf.f.store->UpsertMessage(reply));
+  MailboxSyncedMsg synced;
+  synced.MailboxID = sf.inbox;
+  sf.f.Send(synced);
+  EXPECT_FALSE(w.inFlight);
+  EXPECT_EQ(w.count, 0);
+
+  // The reply goes away again: a destructive result brings the wait back.
+  auto listed = sf.f.store->ListMessages(sf.inbox);
+  ASSERT_TRUE(listed);
+  for (const auto& x : *listed) {
+    if (x.Subject == "Re: Question") ASSERT_TRUE(sf.f.store->DeleteMessage(x.ID));
+  }
+  sf.f.Send(DestructiveActionResultMsg{});
+  EXPECT_FALSE(w.inFlight);
+  EXPECT_EQ(w.count, 1);
 }
 
 TEST_F(Waiting, StopUndoAndResume) {
