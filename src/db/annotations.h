@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -62,6 +63,9 @@ class AnnotationStore {
   Result<std::map<std::string, int64_t>> PluginAnnotationCounts();
   Result<std::vector<MailboxInfo>> ListAllMailboxes();
   Result<std::vector<Message>> ListHeaders(const HeaderQuery& q);
+  // As ListHeaders, handing each row to `row` in turn instead of keeping
+  // them. The record is reused for the next row: take what is needed.
+  Status ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row);
   Result<int64_t> CountCorrectedMessages();
 
  protected:

@@ -30,6 +30,10 @@ using std::chrono::seconds;
 namespace {
 
 constexpr int64_t kZeroTimeUnix = -62135596800;  // 0001-01-01T00:00:00Z
+
+// t in the zone as RFC 3339 with whole seconds and a numeric offset ("Z"
+// for zero).
+std::string FormatInZone(db::Time t, const date::time_zone* zone);
 constexpr size_t kMaxParticipants = 50;
 constexpr size_t kMaxBuckets = 2000;
 
@@ -98,10 +102,16 @@ bool FoldEq(std::string_view a, std::string_view b) { return ToLowerUnicode(a) =
 
 int64_t InstantUnix(const std::optional<Instant>& i) { return i ? i->Seconds : kZeroTimeUnix; }
 
-// Store bounds (whole seconds) for [from, to).
+// Store bounds (whole seconds) for [from, to). The store keeps dates before
+// 1970 as undated (0), and an unset bound means none: a window that ends at
+// or before 1970 holds no stored message, so it selects no row at all
+// rather than every one.
 void SetBounds(db::HeaderQuery& hq, const std::optional<Instant>& from, const std::optional<Instant>& to) {
   if (from) hq.DateFrom = db::TimeFromUnix(from->Seconds + (from->Nanos > 0 ? 1 : 0));
-  if (to) hq.DateTo = db::TimeFromUnix(to->Seconds + (to->Nanos > 0 ? 1 : 0));
+  if (!to) return;
+  int64_t end = to->Seconds + (to->Nanos > 0 ? 1 : 0);
+  if (end <= 0) hq.IDs = std::vector<int64_t>{};
+  else hq.DateTo = db::TimeFromUnix(end);
 }
 
 bool InWindow(db::Time t, const Window& w) {
@@ -520,9 +530,10 @@ Result<std::vector<Counted>> analyticsRows(Executor& e, const std::optional<Inst
   return out;
 }
 
+// A window bound, which unlike a message date may lie before 1970.
 std::string RFC3339Instant(const std::optional<Instant>& i, const date::time_zone* loc) {
   if (!i) return "";
-  return detail::RFC3339(db::Time{seconds(i->Seconds)}, loc);
+  return FormatInZone(db::Time{seconds(i->Seconds)}, loc);
 }
 
 date::local_days LocalDay(db::Time t, const date::time_zone* loc) {
@@ -871,6 +882,14 @@ Result<std::pair<int64_t, int64_t>> DecodeCursor(std::string_view cursor, std::s
 
 std::string RFC3339(db::Time t, const date::time_zone* zone) {
   if (db::IsUnset(t)) return "";
+  return FormatInZone(t, zone);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string FormatInZone(db::Time t, const date::time_zone* zone) {
   auto info = zone->get_info(t);
   auto lt = date::local_seconds{t.time_since_epoch() + info.offset};
   auto day = date::floor<date::days>(lt);
@@ -884,6 +903,10 @@ std::string RFC3339(db::Time t, const date::time_zone* zone) {
   off = std::abs(off);
   return out + fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
 }
+
+}  // namespace
+
+namespace detail {
 
 Stats SampleStats(std::vector<int64_t> s) {
   Stats st;
