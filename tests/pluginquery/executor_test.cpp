@@ -330,6 +330,11 @@ TEST(FixtureFile, DecodingAndLoadingFailures) {
   auto f = ReadFixture(path);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text(), "fixture " + path + ": json: unknown field \"body\"");
+  // Only the one object is read: text after it is not looked at.
+  test::WriteTextFile(path, R"({"me":["a@b.example"]} # notes)");
+  f = ReadFixture(path);
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(f->Me, std::vector<std::string>{"a@b.example"});
   auto d = db::OpenPath(dir.Join("m.db"));
   ASSERT_TRUE(d);
   struct Case {
