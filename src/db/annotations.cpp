@@ -203,9 +203,13 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                                 : "(messages.date < ? OR (messages.date = ? AND messages.id < ?))");
     args.insert(args.end(), {q.AfterDate, q.AfterDate, q.AfterID});
   }
-  std::string sql = fmt::format(
-      "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
-      internal::kHeaderColumnsQualified);
+  std::string sql = q.Lean ? std::string(
+                                 "SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, "
+                                 "messages.in_reply_to, messages.references_text, messages.from_addr, "
+                                 "messages.to_addr, messages.cc_addr, messages.date, messages.read FROM messages")
+                           : fmt::format(
+                                 "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
+                                 internal::kHeaderColumnsQualified);
   for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
   sql += q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC" : " ORDER BY messages.date DESC, messages.id DESC";
   if (q.Limit > 0) {
@@ -221,6 +225,21 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
   for (;;) {
     LP_ASSIGN(bool more, st.Step());
     if (!more) break;
+    if (q.Lean) {
+      m.ID = st.Int(0);
+      m.MailboxID = st.Int(1);
+      m.UID = static_cast<uint32_t>(st.Int(2));
+      internal::AssignColumnText(st, 3, m.MessageID);
+      internal::AssignColumnText(st, 4, m.InReplyTo);
+      internal::AssignColumnText(st, 5, m.References);
+      internal::AssignColumnText(st, 6, m.From);
+      internal::AssignColumnText(st, 7, m.To);
+      internal::AssignColumnText(st, 8, m.CC);
+      m.Date = TimeFromUnix(st.Int(9));
+      m.Read = st.Bool(10);
+      row(m);
+      continue;
+    }
     internal::ReadHeaderRowInto(st, m);
     internal::AssignColumnText(st, 13, m.ReplyTo);
     m.Starred = st.Bool(14);

@@ -38,6 +38,10 @@ struct HeaderQuery {
   int64_t AfterDate = 0;  // keyset position: date of the last row returned
   int64_t AfterID = 0;    // keyset position: id of the last row returned; <= 0 from the start
   int64_t Limit = 0;      // <= 0: no limit
+  // Only the ids, UID, date, read state, Message-ID, threading headers and
+  // From, To and Cc are read; subject, Reply-To, flags and the other states
+  // stay empty.
+  bool Lean = false;
 };
 
 // Whether a folder is an inbox by name, display name or the \Inbox attribute.

@@ -361,6 +361,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   db::HeaderQuery hq;
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
+  hq.Lean = true;
   // Threads are grouped from lean records; the texts are read afterwards
   // for the page's messages only.
   std::vector<db::Message> firsts;
@@ -568,7 +569,8 @@ struct Counted {
 // of it under the same position.
 Result<std::deque<Counted>> analyticsRows(Executor& e, const std::optional<Instant>& from,
                                           const std::optional<Instant>& to,
-                                          const std::function<void(db::Message&)>& first = {}) {
+                                          const std::function<void(db::Message&)>& first = {},
+                                          bool withFlags = false) {
   LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
   std::unordered_set<int64_t> sentBoxes;
   for (const auto& [id, mb] : scope.byID) {
@@ -577,6 +579,7 @@ Result<std::deque<Counted>> analyticsRows(Executor& e, const std::optional<Insta
   db::HeaderQuery hq;
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, from, to);
+  hq.Lean = !withFlags;
   std::deque<Counted> out;
   FromMe mine(e.Me);
   LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t k, bool fresh) {
@@ -783,7 +786,7 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
       t.From = std::move(m.From);
       t.Flags = std::move(m.Flags);
       firsts.push_back(std::move(t));
-    }));
+    }, /*withFlags=*/true));
     std::unordered_map<int64_t, bool> sentByID;
     for (const auto& r : rows) sentByID[r.id] = r.sent;
     rows = {};
@@ -850,16 +853,25 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
       x->total++;
     }
   };
-  // Senders repeat: each distinct From text is parsed once.
+  // Senders and recipient lists repeat: each distinct text is parsed once.
   std::unordered_map<std::string, std::optional<conversation::Participant>> senders;
+  std::unordered_map<std::string, std::vector<conversation::Participant>> recipients;
   for (size_t k = 0; k < rows.size(); ++k) {
     const auto& r = rows[k];
     const auto& h = headers[k];
     if (r.sent) {
-      std::unordered_set<std::string> once;
-      for (const auto& p : conversation::ParseParticipants({h.to, h.cc})) {
-        if (once.insert(p.Addr).second) add(p, r.date, true);
+      std::string both = h.to + '\0' + h.cc;
+      auto it = recipients.find(both);
+      if (it == recipients.end()) {
+        // Each address once per message, in header order.
+        std::vector<conversation::Participant> list;
+        std::unordered_set<std::string> once;
+        for (auto& p : conversation::ParseParticipants({h.to, h.cc})) {
+          if (once.insert(p.Addr).second) list.push_back(std::move(p));
+        }
+        it = recipients.emplace(std::move(both), std::move(list)).first;
       }
+      for (const auto& p : it->second) add(p, r.date, true);
       continue;
     }
     auto it = senders.find(h.from);
