@@ -3,6 +3,7 @@
 // query under 100 ms.
 #include <benchmark/benchmark.h>
 #include <date/tz.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 
@@ -14,10 +15,38 @@ namespace {
 using lp::pluginquery::Executor;
 using lp::pluginquery::ReportContext;
 
+// The bench store with conversations: every second message answers the
+// one before it, and every fourth is the user's own, so that threads, reply
+// times and sent mail have work to do. Shaped once, in place.
+std::string ShapedStore() {
+  auto path = lp::bench::MailStore({.minBody = 200, .maxBody = 600, .attachmentEvery = 0, .name = "report"});
+  sqlite3* s = nullptr;
+  if (sqlite3_open(path.c_str(), &s) != SQLITE_OK) {
+    std::fprintf(stderr, "open bench store: %s\n", sqlite3_errmsg(s));
+    std::abort();
+  }
+  const char* shape =
+      "CREATE TABLE IF NOT EXISTS bench_report_shape(done INTEGER);"
+      "UPDATE messages SET in_reply_to = (SELECT p.message_id FROM messages p WHERE p.id = messages.id - 1 "
+      "AND p.mailbox_id = messages.mailbox_id), references_text = (SELECT p.message_id FROM messages p "
+      "WHERE p.id = messages.id - 1 AND p.mailbox_id = messages.mailbox_id) "
+      "WHERE id % 2 = 0 AND NOT EXISTS (SELECT 1 FROM bench_report_shape);"
+      "UPDATE messages SET to_addr = from_addr, from_addr = 'Me <me@example.org>' "
+      "WHERE id % 4 = 0 AND NOT EXISTS (SELECT 1 FROM bench_report_shape);"
+      "INSERT INTO bench_report_shape SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM bench_report_shape);";
+  char* err = nullptr;
+  if (sqlite3_exec(s, shape, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "shape bench store: %s\n", err ? err : "?");
+    std::abort();
+  }
+  sqlite3_close(s);
+  return path;
+}
+
 Executor& Exec() {
   static Executor* e = [] {
     auto* ex = new Executor;
-    auto d = lp::db::OpenPath(lp::bench::MailStore({.minBody = 200, .maxBody = 600, .attachmentEvery = 0, .name = "report"}));
+    auto d = lp::db::OpenPath(ShapedStore());
     if (!d) {
       std::fprintf(stderr, "open bench store: %s\n", d.error().text().c_str());
       std::abort();

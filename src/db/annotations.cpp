@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <functional>
 #include <unordered_set>
 
 #include "base/utf8.h"
@@ -24,7 +25,7 @@ PluginAnnotation ReadAnnotation(const internal::Stmt& st) {
   return a;
 }
 
-std::string JoinIDs(const std::vector<int64_t>& ids) { return fmt::format("{}", fmt::join(ids, ",")); }
+std::string IDArray(const std::vector<int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
 }  // namespace
 
@@ -165,27 +166,30 @@ Result<std::vector<MailboxInfo>> AnnotationStore::ListAllMailboxes() {
   return out;
 }
 
-Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) {
-  std::vector<Message> out;
-  if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty())) return out;
+Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row) {
+  if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty())) return {};
   std::vector<std::string> conds;
+  // Id lists are bound as one JSON array each, ahead of the numbers; the
+  // folder term is kept away from the index so that the (date, id) index
+  // drives the order.
+  std::vector<std::string> lists;
   std::vector<int64_t> args;
-  // Ids are numbers, written into the statement; the folder term is kept
-  // away from the index so that the (date, id) index drives the order.
-  if (q.MailboxIDs) conds.push_back("+messages.mailbox_id IN (" + JoinIDs(*q.MailboxIDs) + ")");
-  if (q.IDs) conds.push_back("messages.id IN (" + JoinIDs(*q.IDs) + ")");
-  if (q.Read) {
-    conds.push_back("messages.read = ?");
-    args.push_back(*q.Read ? 1 : 0);
+  if (q.MailboxIDs) {
+    conds.push_back("+messages.mailbox_id IN (SELECT value FROM json_each(?))");
+    lists.push_back(IDArray(*q.MailboxIDs));
   }
-  if (q.Starred) {
-    conds.push_back("messages.starred = ?");
-    args.push_back(*q.Starred ? 1 : 0);
+  if (q.IDs) {
+    conds.push_back("messages.id IN (SELECT value FROM json_each(?))");
+    lists.push_back(IDArray(*q.IDs));
   }
-  if (q.HasAttachment) {
-    conds.push_back("messages.has_attachment = ?");
-    args.push_back(*q.HasAttachment ? 1 : 0);
-  }
+  auto flag = [&](const std::optional<bool>& v, const char* cond) {
+    if (!v) return;
+    conds.push_back(cond);
+    args.push_back(*v ? 1 : 0);
+  };
+  flag(q.Read, "messages.read = ?");
+  flag(q.Starred, "messages.starred = ?");
+  flag(q.HasAttachment, "messages.has_attachment = ?");
   if (!IsUnset(q.DateFrom)) {
     conds.push_back("messages.date >= ?");
     args.push_back(UnixSeconds(q.DateFrom));
@@ -199,9 +203,13 @@ Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) 
                                 : "(messages.date < ? OR (messages.date = ? AND messages.id < ?))");
     args.insert(args.end(), {q.AfterDate, q.AfterDate, q.AfterID});
   }
-  std::string sql = fmt::format(
-      "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
-      internal::kHeaderColumnsQualified);
+  std::string sql = q.Lean ? std::string(
+                                 "SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, "
+                                 "messages.in_reply_to, messages.references_text, messages.from_addr, "
+                                 "messages.to_addr, messages.cc_addr, messages.date, messages.read FROM messages")
+                           : fmt::format(
+                                 "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
+                                 internal::kHeaderColumnsQualified);
   for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
   sql += q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC" : " ORDER BY messages.date DESC, messages.id DESC";
   if (q.Limit > 0) {
@@ -210,16 +218,40 @@ Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) 
   }
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
-  for (size_t i = 0; i < args.size(); ++i) st.Bind(int(i + 1), args[i]);
+  int pos = 1;
+  for (const auto& l : lists) st.Bind(pos++, l);
+  for (int64_t v : args) st.Bind(pos++, v);
+  Message m;  // one record for every row, so its texts keep their buffers
   for (;;) {
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) break;
-    Message m = internal::ReadHeaderRow(st);
-    m.ReplyTo = st.Text(13);
+    LP_ASSIGN(bool more, st.Step());
+    if (!more) break;
+    if (q.Lean) {
+      m.ID = st.Int(0);
+      m.MailboxID = st.Int(1);
+      m.UID = static_cast<uint32_t>(st.Int(2));
+      internal::AssignColumnText(st, 3, m.MessageID);
+      internal::AssignColumnText(st, 4, m.InReplyTo);
+      internal::AssignColumnText(st, 5, m.References);
+      internal::AssignColumnText(st, 6, m.From);
+      internal::AssignColumnText(st, 7, m.To);
+      internal::AssignColumnText(st, 8, m.CC);
+      m.Date = TimeFromUnix(st.Int(9));
+      m.Read = st.Bool(10);
+      row(m);
+      continue;
+    }
+    internal::ReadHeaderRowInto(st, m);
+    internal::AssignColumnText(st, 13, m.ReplyTo);
     m.Starred = st.Bool(14);
     m.HasAttachment = st.Bool(15);
-    out.push_back(std::move(m));
+    row(m);
   }
+  return {};
+}
+
+Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) {
+  std::vector<Message> out;
+  LP_TRY(ScanHeaders(q, [&](Message& m) { out.push_back(std::move(m)); }));
   return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -37,6 +38,10 @@ struct HeaderQuery {
   int64_t AfterDate = 0;  // keyset position: date of the last row returned
   int64_t AfterID = 0;    // keyset position: id of the last row returned; <= 0 from the start
   int64_t Limit = 0;      // <= 0: no limit
+  // Only the ids, UID, date, read state, Message-ID, threading headers and
+  // From, To and Cc are read; subject, Reply-To, flags and the other states
+  // stay empty.
+  bool Lean = false;
 };
 
 // Whether a folder is an inbox by name, display name or the \Inbox attribute.
@@ -62,6 +67,9 @@ class AnnotationStore {
   Result<std::map<std::string, int64_t>> PluginAnnotationCounts();
   Result<std::vector<MailboxInfo>> ListAllMailboxes();
   Result<std::vector<Message>> ListHeaders(const HeaderQuery& q);
+  // As ListHeaders, handing each row to `row` in turn instead of keeping
+  // them. The record is reused for the next row: take what is needed.
+  Status ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row);
   Result<int64_t> CountCorrectedMessages();
 
  protected:

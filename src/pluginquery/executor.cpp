@@ -6,6 +6,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +32,10 @@ using std::chrono::seconds;
 namespace {
 
 constexpr int64_t kZeroTimeUnix = -62135596800;  // 0001-01-01T00:00:00Z
+
+// t in the zone as RFC 3339 with whole seconds and a numeric offset ("Z"
+// for zero).
+std::string FormatInZone(db::Time t, const date::time_zone* zone);
 constexpr size_t kMaxParticipants = 50;
 constexpr size_t kMaxBuckets = 2000;
 
@@ -98,10 +104,16 @@ bool FoldEq(std::string_view a, std::string_view b) { return ToLowerUnicode(a) =
 
 int64_t InstantUnix(const std::optional<Instant>& i) { return i ? i->Seconds : kZeroTimeUnix; }
 
-// Store bounds (whole seconds) for [from, to).
+// Store bounds (whole seconds) for [from, to). The store keeps dates before
+// 1970 as undated (0), and an unset bound means none: a window that ends at
+// or before 1970 holds no stored message, so it selects no row at all
+// rather than every one.
 void SetBounds(db::HeaderQuery& hq, const std::optional<Instant>& from, const std::optional<Instant>& to) {
   if (from) hq.DateFrom = db::TimeFromUnix(from->Seconds + (from->Nanos > 0 ? 1 : 0));
-  if (to) hq.DateTo = db::TimeFromUnix(to->Seconds + (to->Nanos > 0 ? 1 : 0));
+  if (!to) return;
+  int64_t end = to->Seconds + (to->Nanos > 0 ? 1 : 0);
+  if (end <= 0) hq.IDs = std::vector<int64_t>{};
+  else hq.DateTo = db::TimeFromUnix(end);
 }
 
 bool InWindow(db::Time t, const Window& w) {
@@ -193,34 +205,50 @@ Result<Scope> analyticsMailboxes(db::DB& d) {
   return s;
 }
 
-// One message per key (first in input order, moved out of rows), and for
-// each kept message the row id and folder of all its copies.
-struct Copy {
-  int64_t id = 0;
-  int64_t mailbox = 0;
-};
-struct Deduped {
-  std::vector<db::Message> firsts;
-  std::vector<std::vector<Copy>> copies;  // by position in firsts
-};
-
-Deduped dedupe(std::vector<db::Message>&& rows) {
-  Deduped d;
+// Reads the rows of hq in the store's order, one at a time, and hands each
+// to `each` with the position of its message key among the keys met so far
+// and whether it is the key's first row. The first row of a key stands for
+// the message; the later ones are its other copies.
+Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
+                    const std::function<void(db::Message&, size_t, bool)>& each) {
   std::unordered_map<std::string, size_t> at;
-  at.reserve(rows.size());
-  d.firsts.reserve(rows.size());
-  for (auto& m : rows) {
-    auto [it, fresh] = at.try_emplace(db::MessageKey(m), d.firsts.size());
-    if (fresh) {
-      d.copies.push_back({});
-      d.copies.back().push_back({m.ID, m.MailboxID});
-      d.firsts.push_back(std::move(m));
-    } else {
-      d.copies[it->second].push_back({m.ID, m.MailboxID});
-    }
-  }
-  return d;
+  return d.ScanHeaders(hq, [&](db::Message& m) {
+    auto [it, fresh] = at.try_emplace(db::MessageKey(m), at.size());
+    each(m, it->second, fresh);
+  });
 }
+
+// The record a message is grouped into threads by: its id, date, read state
+// and threading headers, without the texts a grouping does not read.
+db::Message threadingRecord(db::Message& m) {
+  db::Message t;
+  t.ID = m.ID;
+  t.MailboxID = m.MailboxID;
+  t.UID = m.UID;
+  t.Date = m.Date;
+  t.Read = m.Read;
+  t.MessageID = std::move(m.MessageID);
+  t.InReplyTo = std::move(m.InReplyTo);
+  t.References = std::move(m.References);
+  return t;
+}
+
+// Whether a From header's bare address is one of the user's; each distinct
+// header text is parsed once.
+class FromMe {
+ public:
+  explicit FromMe(const conversation::AddressSet& me) : me_(me) {}
+  bool operator()(const std::string& from) {
+    if (me_.empty()) return false;
+    auto it = seen_.find(from);
+    if (it == seen_.end()) it = seen_.emplace(from, me_.contains(conversation::BareAddress(from))).first;
+    return it->second;
+  }
+
+ private:
+  const conversation::AddressSet& me_;
+  std::unordered_map<std::string, bool> seen_;
+};
 
 std::vector<std::string> cleanList(const std::vector<std::string>& in) {
   std::vector<std::string> out;
@@ -333,8 +361,15 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   db::HeaderQuery hq;
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
-  LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
-  auto ts = conversation::BuildThreads(dedupe(std::move(rows)).firsts);
+  hq.Lean = true;
+  // Threads are grouped from lean records; the texts are read afterwards
+  // for the page's messages only.
+  std::vector<db::Message> firsts;
+  LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t, bool fresh) {
+    if (fresh) firsts.push_back(threadingRecord(m));
+  }));
+  auto ts = conversation::BuildThreads(firsts);
+  firsts = {};
   size_t start = 0;
   if (pos) {
     auto it = std::partition_point(ts.begin(), ts.end(), [&](const conversation::Thread& t) {
@@ -348,6 +383,21 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   if (end < ts.size() && end > start) {
     const auto& r = ts[end - 1].Representative;
     next = EncodeCursor(db::UnixSeconds(r.Date), r.ID, hash);
+  }
+  if (end > start) {
+    db::HeaderQuery page;
+    page.IDs.emplace();
+    for (size_t i = start; i < end; ++i) {
+      for (const auto& m : ts[i].Messages) page.IDs->push_back(m.ID);
+    }
+    std::unordered_map<int64_t, db::Message> full;
+    LP_TRY(e.DB->ScanHeaders(page, [&](db::Message& m) { full[m.ID] = std::move(m); }));
+    for (size_t i = start; i < end; ++i) {
+      for (auto& m : ts[i].Messages) {
+        if (auto it = full.find(m.ID); it != full.end()) m = it->second;
+      }
+      ts[i].Representative = ts[i].Messages.back();
+    }
   }
   auto wants = [&](std::string_view f) { return std::find(q.Fields.begin(), q.Fields.end(), f) != q.Fields.end(); };
   std::unordered_set<int64_t> needsYou, waiting;
@@ -413,17 +463,32 @@ Result<std::vector<int64_t>> existingIDs(Executor& e, const std::vector<int64_t>
   return out;
 }
 
-Result<std::map<int64_t, attention::EffectiveClassification>> effective(Executor& e, const std::vector<int64_t>& ids) {
+// Effective classifications by message id. Only messages with annotations
+// or overrides are held; every other one has the empty classification.
+struct Classifications {
+  std::unordered_map<int64_t, attention::EffectiveClassification> byID;
+  attention::EffectiveClassification none;
+  const attention::EffectiveClassification& Of(int64_t id) const {
+    auto it = byID.find(id);
+    return it == byID.end() ? none : it->second;
+  }
+};
+
+Result<Classifications> effective(Executor& e, const std::vector<int64_t>& ids) {
   LP_ASSIGN(auto anns, e.DB->ListPluginAnnotationsForMessages(ids));
   LP_ASSIGN(auto ovs, e.DB->GetClassificationOverridesForMessages(ids));
-  std::map<int64_t, attention::EffectiveClassification> out;
   static const std::vector<db::PluginAnnotation> kNoAnns;
   static const std::map<std::string, db::ClassificationOverride> kNoOvs;
-  for (auto id : ids) {
+  Classifications out;
+  out.none = attention::FromDB(kNoAnns, kNoOvs);
+  auto add = [&](int64_t id) {
+    if (out.byID.contains(id)) return;
     auto a = anns.find(id);
     auto o = ovs.find(id);
-    out[id] = attention::FromDB(a == anns.end() ? kNoAnns : a->second, o == ovs.end() ? kNoOvs : o->second);
-  }
+    out.byID.emplace(id, attention::FromDB(a == anns.end() ? kNoAnns : a->second, o == ovs.end() ? kNoOvs : o->second));
+  };
+  for (const auto& [id, _] : anns) add(id);
+  for (const auto& [id, _] : ovs) add(id);
   return out;
 }
 
@@ -465,7 +530,7 @@ Result<std::string> classification(Executor& e, const Query& q) {
   o.Open('{');
   o.Key("classifications").Open('[');
   for (auto id : ids) {
-    const auto& c = eff[id];
+    const auto& c = eff.Of(id);
     auto signal = [&](std::string_view name, auto value, const std::string& src) {
       o.Key(name).Open('{');
       o.Key("value");
@@ -490,39 +555,53 @@ Result<std::string> classification(Executor& e, const Query& q) {
 
 // ---- analytics ----
 
+// One distinct message of an analytics window.
 struct Counted {
-  db::Message msg;
-  std::vector<int64_t> ids;
-  bool sent = false;
+  int64_t id = 0;  // the row id of its first copy in newest-first order
+  db::Time date{};
+  bool sent = false;          // the user's own: sent from an own address or held in a sent folder
+  std::vector<int64_t> more;  // the row ids of its other copies, newest first
 };
 
-Result<std::vector<Counted>> analyticsRows(Executor& e, const std::optional<Instant>& from,
-                                           const std::optional<Instant>& to) {
+// The analytics mailboxes' messages of [from, to), newest first, one record
+// per message. `first`, when given, sees the row that stands for each
+// message right after its record was added, so that a caller can keep more
+// of it under the same position.
+Result<std::deque<Counted>> analyticsRows(Executor& e, const std::optional<Instant>& from,
+                                          const std::optional<Instant>& to,
+                                          const std::function<void(db::Message&)>& first = {},
+                                          bool withFlags = false) {
   LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
+  std::unordered_set<int64_t> sentBoxes;
+  for (const auto& [id, mb] : scope.byID) {
+    if (db::IsSentMailbox(mb)) sentBoxes.insert(id);
+  }
   db::HeaderQuery hq;
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, from, to);
-  LP_ASSIGN(auto rows, e.DB->ListHeaders(hq));
-  auto d = dedupe(std::move(rows));
-  std::vector<Counted> out;
-  out.reserve(d.firsts.size());
-  for (size_t k = 0; k < d.firsts.size(); ++k) {
-    Counted c;
-    c.sent = e.Me.contains(conversation::BareAddress(d.firsts[k].From));
-    for (const auto& copy : d.copies[k]) {
-      c.ids.push_back(copy.id);
-      auto mb = scope.byID.find(copy.mailbox);
-      if (mb != scope.byID.end() && db::IsSentMailbox(mb->second)) c.sent = true;
+  hq.Lean = !withFlags;
+  std::deque<Counted> out;
+  FromMe mine(e.Me);
+  LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t k, bool fresh) {
+    if (fresh) {
+      Counted c;
+      c.id = m.ID;
+      c.date = m.Date;
+      c.sent = mine(m.From);
+      out.push_back(std::move(c));
+      if (first) first(m);
+    } else {
+      out[k].more.push_back(m.ID);
     }
-    c.msg = std::move(d.firsts[k]);
-    out.push_back(std::move(c));
-  }
+    if (sentBoxes.contains(m.MailboxID)) out[k].sent = true;
+  }));
   return out;
 }
 
+// A window bound, which unlike a message date may lie before 1970.
 std::string RFC3339Instant(const std::optional<Instant>& i, const date::time_zone* loc) {
   if (!i) return "";
-  return detail::RFC3339(db::Time{seconds(i->Seconds)}, loc);
+  return FormatInZone(db::Time{seconds(i->Seconds)}, loc);
 }
 
 date::local_days LocalDay(db::Time t, const date::time_zone* loc) {
@@ -571,7 +650,7 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
     first = db::Time{seconds(w.Start->Seconds)};
   } else {
     for (const auto& r : rows) {
-      if (!db::IsUnset(r.msg.Date) && (!first || r.msg.Date < *first)) first = r.msg.Date;
+      if (!db::IsUnset(r.date) && (!first || r.date < *first)) first = r.date;
     }
   }
   if (first) {
@@ -592,8 +671,8 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
       buckets.push_back({DayText(cur)});
     }
     for (const auto& r : rows) {
-      if (db::IsUnset(r.msg.Date)) continue;
-      auto it = index.find(bucketStart(r.msg.Date, q.GroupBy, env.loc));
+      if (db::IsUnset(r.date)) continue;
+      auto it = index.find(bucketStart(r.date, q.GroupBy, env.loc));
       if (it == index.end()) continue;
       if (r.sent) {
         ++buckets[it->second].sent;
@@ -630,7 +709,9 @@ Result<std::string> categories(Executor& e, const Env& env, const Query& q) {
   LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End));
   std::vector<int64_t> ids;
   for (const auto& r : rows) {
-    if (!r.sent) ids.insert(ids.end(), r.ids.begin(), r.ids.end());
+    if (r.sent) continue;
+    ids.push_back(r.id);
+    ids.insert(ids.end(), r.more.begin(), r.more.end());
   }
   LP_ASSIGN(auto eff, effective(e, ids));
   std::map<std::string, int64_t> counts;
@@ -640,8 +721,8 @@ Result<std::string> categories(Executor& e, const Env& env, const Query& q) {
     ++total;
     int best = 0;
     std::string cat;
-    for (auto id : r.ids) {
-      const auto& c = eff[id];
+    for (size_t i = 0; i <= r.more.size(); ++i) {
+      const auto& c = eff.Of(i == 0 ? r.id : r.more[i - 1]);
       int score = c.CategorySource == attention::kSourceUser ? 2 : c.CategorySource == attention::kSourcePlugin ? 1 : 0;
       if (score > best) {
         best = score;
@@ -697,13 +778,18 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
   int64_t excluded = 0;
   if (!e.Me.empty()) {
     auto w = q.Window(env.nowInstant);
-    LP_ASSIGN(auto rows, analyticsRows(e, std::nullopt, w.End));
-    std::unordered_map<int64_t, bool> sentByID;
+    // Threads are grouped from lean records that keep what a reply time
+    // needs besides the threading headers: the sender and the flags.
     std::vector<db::Message> firsts;
-    for (auto& r : rows) {
-      sentByID[r.msg.ID] = r.sent;
-      firsts.push_back(std::move(r.msg));
-    }
+    LP_ASSIGN(auto rows, analyticsRows(e, std::nullopt, w.End, [&](db::Message& m) {
+      auto t = threadingRecord(m);
+      t.From = std::move(m.From);
+      t.Flags = std::move(m.Flags);
+      firsts.push_back(std::move(t));
+    }, /*withFlags=*/true));
+    std::unordered_map<int64_t, bool> sentByID;
+    for (const auto& r : rows) sentByID[r.id] = r.sent;
+    rows = {};
     for (const auto& t : conversation::BuildThreads(firsts)) {
       std::optional<std::pair<db::Time, bool>> prev;
       for (const auto& m : t.Messages) {
@@ -738,21 +824,27 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
 
 Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
   auto w = q.Window(env.nowInstant);
-  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End));
+  struct Headers {
+    std::string from, to, cc;
+  };
+  std::vector<Headers> headers;  // by the rows' positions
+  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End, [&](db::Message& m) {
+    headers.push_back({std::move(m.From), std::move(m.To), std::move(m.CC)});
+  }));
   struct Count {
     std::string name;
     std::optional<db::Time> nameDate;
     int64_t received = 0, sent = 0, total = 0;
   };
   std::map<std::string, Count> people, domains;
-  auto add = [&](const conversation::Participant& p, const db::Message& m, bool own) {
+  auto add = [&](const conversation::Participant& p, db::Time date, bool own) {
     auto addr = CleanText(p.Addr);
     if (addr.empty() || e.Me.contains(addr)) return;
     auto& c = people[addr];
     auto name = CleanText(p.Name);
-    if (!name.empty() && (!c.nameDate || !(m.Date < *c.nameDate))) {
+    if (!name.empty() && (!c.nameDate || !(date < *c.nameDate))) {
       c.name = name;
-      c.nameDate = m.Date;
+      c.nameDate = date;
     }
     auto at = addr.rfind('@');
     auto& d = domains[at == std::string::npos ? addr : addr.substr(at + 1)];
@@ -761,16 +853,33 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
       x->total++;
     }
   };
-  for (const auto& r : rows) {
+  // Senders and recipient lists repeat: each distinct text is parsed once.
+  std::unordered_map<std::string, std::optional<conversation::Participant>> senders;
+  std::unordered_map<std::string, std::vector<conversation::Participant>> recipients;
+  for (size_t k = 0; k < rows.size(); ++k) {
+    const auto& r = rows[k];
+    const auto& h = headers[k];
     if (r.sent) {
-      std::unordered_set<std::string> once;
-      for (const auto& p : conversation::ParseParticipants({r.msg.To, r.msg.CC})) {
-        if (once.insert(p.Addr).second) add(p, r.msg, true);
+      std::string both = h.to + '\0' + h.cc;
+      auto it = recipients.find(both);
+      if (it == recipients.end()) {
+        // Each address once per message, in header order.
+        std::vector<conversation::Participant> list;
+        std::unordered_set<std::string> once;
+        for (auto& p : conversation::ParseParticipants({h.to, h.cc})) {
+          if (once.insert(p.Addr).second) list.push_back(std::move(p));
+        }
+        it = recipients.emplace(std::move(both), std::move(list)).first;
       }
-    } else {
-      auto ps = conversation::ParseParticipants({r.msg.From});
-      if (!ps.empty()) add(ps.front(), r.msg, false);
+      for (const auto& p : it->second) add(p, r.date, true);
+      continue;
     }
+    auto it = senders.find(h.from);
+    if (it == senders.end()) {
+      auto ps = conversation::ParseParticipants({h.from});
+      it = senders.emplace(h.from, ps.empty() ? std::nullopt : std::optional(ps.front())).first;
+    }
+    if (it->second) add(*it->second, r.date, false);
   }
   auto sorted = [&](const std::map<std::string, Count>& m) {
     std::vector<std::pair<std::string, const Count*>> v;
@@ -871,6 +980,14 @@ Result<std::pair<int64_t, int64_t>> DecodeCursor(std::string_view cursor, std::s
 
 std::string RFC3339(db::Time t, const date::time_zone* zone) {
   if (db::IsUnset(t)) return "";
+  return FormatInZone(t, zone);
+}
+
+}  // namespace detail
+
+namespace {
+
+std::string FormatInZone(db::Time t, const date::time_zone* zone) {
   auto info = zone->get_info(t);
   auto lt = date::local_seconds{t.time_since_epoch() + info.offset};
   auto day = date::floor<date::days>(lt);
@@ -884,6 +1001,10 @@ std::string RFC3339(db::Time t, const date::time_zone* zone) {
   off = std::abs(off);
   return out + fmt::format("{}{:02d}:{:02d}", sign, off / 3600, off / 60 % 60);
 }
+
+}  // namespace
+
+namespace detail {
 
 Stats SampleStats(std::vector<int64_t> s) {
   Stats st;

@@ -136,6 +136,9 @@ Status loadFixtureMessage(db::DB& d, int64_t mailbox, uint32_t uid, const Fixtur
 }  // namespace
 
 Result<Fixture> ParseFixture(std::string_view text) {
+  // One object is read; what follows it in the file is not looked at.
+  size_t start = json::SkipSpace(text, 0);
+  if (auto end = json::SkipValue(text, start)) text = text.substr(start, *end - start);
   LP_ASSIGN(auto ms, StrictObject(text, kFixtureMembers, "Fixture"));
   Fixture f;
   LP_TRY(strs(ms, "me", f.Me));

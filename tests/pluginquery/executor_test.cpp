@@ -137,6 +137,43 @@ TEST_F(FixtureStore, VolumeKeepsLocalMidnightAcrossDaylightSaving) {
   EXPECT_EQ(weeks, (std::vector<std::string>{"\"2026-03-02\"", "\"2026-03-09\""}));
 }
 
+TEST_F(FixtureStore, VolumeBucketsAcrossTheYearEnd) {
+  // Auckland keeps summer time over the new year; weeks and months carry
+  // on across it in local dates.
+  exec.Location = date::locate_zone("Pacific/Auckland");
+  auto starts = [&](const std::string& raw) {
+    std::vector<std::string> out;
+    for (const auto& b : Elems(Member(Must(raw), "buckets"))) out.push_back(Member(b, "start"));
+    return out;
+  };
+  EXPECT_EQ(starts(R"({"method":"analytics.volume","from":"2025-12-24T00:00:00+13:00","to":"2026-01-10T00:00:00+13:00","group_by":"week"})"),
+            (std::vector<std::string>{"\"2025-12-22\"", "\"2025-12-29\"", "\"2026-01-05\""}));
+  EXPECT_EQ(starts(R"({"method":"analytics.volume","from":"2025-11-15T00:00:00Z","to":"2026-02-02T00:00:00Z","group_by":"month"})"),
+            (std::vector<std::string>{"\"2025-11-01\"", "\"2025-12-01\"", "\"2026-01-01\"", "\"2026-02-01\""}));
+  // 2025-12-31T11:30Z is already new year's day in Auckland.
+  EXPECT_EQ(starts(R"({"method":"analytics.volume","from":"2025-12-31T10:00:00Z","to":"2025-12-31T11:30:00Z","group_by":"day"})"),
+            (std::vector<std::string>{"\"2025-12-31\"", "\"2026-01-01\""}));
+}
+
+// The store keeps dates before 1970 as undated, and an unset store bound is
+// no bound: a window ending before 1970 must still hold nothing.
+TEST_F(FixtureStore, WindowsEndingBefore1970HoldNothing) {
+  EXPECT_EQ(Must(R"({"method":"query.messages","scope":"all_cached","fields":["id"],"filters":{"date_to":"1969-12-31T00:00:00Z"}})"),
+            R"({"messages":[]})");
+  EXPECT_EQ(Must(R"({"method":"query.threads","scope":"all_cached","fields":["thread_id"],"filters":{"date_to":"1970-01-01T00:00:00Z"}})"),
+            R"({"threads":[]})");
+  EXPECT_EQ(Must(R"({"method":"analytics.volume","from":"1969-12-30T00:00:00Z","to":"1970-01-01T00:00:00Z"})"),
+            R"({"group_by":"day","from":"1969-12-30T00:00:00Z","to":"1970-01-01T00:00:00Z","received":0,"sent":0,)"
+            R"("buckets":[{"start":"1969-12-30","received":0,"sent":0},{"start":"1969-12-31","received":0,"sent":0}]})");
+  const std::string window = R"(,"from":"1960-01-01T00:00:00Z","to":"1965-01-01T00:00:00Z"})";
+  EXPECT_EQ(Must(R"({"method":"analytics.categories")" + window), R"({"total":0,"categories":[]})");
+  EXPECT_EQ(Must(R"({"method":"analytics.contacts")" + window), R"({"correspondents":[],"domains":[]})");
+  EXPECT_EQ(Member(Must(R"({"method":"analytics.response_times")" + window), "user_sample_count"), "0");
+  // A start before 1970 bounds nothing: every stored message lies after it.
+  EXPECT_EQ(Elems(Member(Must(R"({"method":"query.messages","scope":"inbox","fields":["id"],"filters":{"date_from":"1960-01-01T00:00:00Z"}})"), "messages")).size(),
+            8u);
+}
+
 TEST_F(FixtureStore, ThreadsCountCopiesOnceInsideTheScope) {
   auto inbox = Must(R"({"method":"query.threads","scope":"inbox","fields":["latest_subject","message_count"]})");
   auto ts = Elems(Member(inbox, "threads"));
@@ -293,6 +330,11 @@ TEST(FixtureFile, DecodingAndLoadingFailures) {
   auto f = ReadFixture(path);
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error().text(), "fixture " + path + ": json: unknown field \"body\"");
+  // Only the one object is read: text after it is not looked at.
+  test::WriteTextFile(path, R"({"me":["a@b.example"]} # notes)");
+  f = ReadFixture(path);
+  ASSERT_TRUE(f) << f.error().text();
+  EXPECT_EQ(f->Me, std::vector<std::string>{"a@b.example"});
   auto d = db::OpenPath(dir.Join("m.db"));
   ASSERT_TRUE(d);
   struct Case {

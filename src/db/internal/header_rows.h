@@ -12,21 +12,37 @@ inline constexpr const char* kHeaderColumnsQualified =
     "messages.references_text, messages.subject, messages.from_addr, messages.to_addr, messages.cc_addr, "
     "messages.date, messages.flags, messages.read";
 
-inline Message ReadHeaderRow(const Stmt& st) {
-  Message m;
+// The column's text into out, reusing out's buffer.
+inline void AssignColumnText(const Stmt& st, int c, std::string& out) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st.raw(), c));
+  if (!p) {
+    out.clear();
+    return;
+  }
+  out.assign(p, static_cast<size_t>(sqlite3_column_bytes(st.raw(), c)));
+}
+
+// The header columns into m, overwriting what the columns hold and keeping
+// m's text buffers, so that a scan can read every row into one record.
+inline void ReadHeaderRowInto(const Stmt& st, Message& m) {
   m.ID = st.Int(0);
   m.MailboxID = st.Int(1);
   m.UID = static_cast<uint32_t>(st.Int(2));
-  m.MessageID = st.Text(3);
-  m.InReplyTo = st.Text(4);
-  m.References = st.Text(5);
-  m.Subject = st.Text(6);
-  m.From = st.Text(7);
-  m.To = st.Text(8);
-  m.CC = st.Text(9);
+  AssignColumnText(st, 3, m.MessageID);
+  AssignColumnText(st, 4, m.InReplyTo);
+  AssignColumnText(st, 5, m.References);
+  AssignColumnText(st, 6, m.Subject);
+  AssignColumnText(st, 7, m.From);
+  AssignColumnText(st, 8, m.To);
+  AssignColumnText(st, 9, m.CC);
   m.Date = TimeFromUnix(st.Int(10));
   m.Flags = DecodeStringList(st.Text(11));
   m.Read = st.Bool(12);
+}
+
+inline Message ReadHeaderRow(const Stmt& st) {
+  Message m;
+  ReadHeaderRowInto(st, m);
   return m;
 }
 
