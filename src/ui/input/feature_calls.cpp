@@ -32,8 +32,6 @@ tui::Cmd virtualViewCmd(Model&) { return {}; }
 
 // ---- Reader ----
 
-std::string readerMouseText(const Model&) { return ""; }
-tui::Cmd loadRemoteImages(Model&) { return {}; }
 
 // ---- Compose and outbox ----
 
