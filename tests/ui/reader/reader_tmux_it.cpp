@@ -9,6 +9,8 @@
 #include "imap/dovecot_env.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "base/base64.h"
+#include "larkkit/image.h"
 
 namespace {
 
@@ -29,27 +31,34 @@ std::string htmlMessage() {
          "<p>X-Trap: \x1b[31mred</p></body></html>\r\n";
 }
 
-TEST(ReaderTmuxIT, ShowsHTMLMailWithLinksAndTheSource) {
-  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-  auto acct = lp::imap::test::FreshAccount("reader");
+// Appends the messages to a fresh account's INBOX and returns the shell
+// command that runs the client over it; `env` goes before the binary.
+std::string clientOver(lp::test::TempDir& dir, const char* name, const std::vector<std::string>& messages,
+                       const std::string& env = "") {
+  auto acct = lp::imap::test::FreshAccount(name);
   {
     lp::imap::Client c(acct);
     auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(30));
-    ASSERT_TRUE(c.Connect(ctx));
-    ASSERT_TRUE(c.AppendWithFlags(ctx, "INBOX", htmlMessage(), {}, {}));
+    EXPECT_TRUE(c.Connect(ctx));
+    for (const auto& m : messages) EXPECT_TRUE(c.AppendWithFlags(ctx, "INBOX", m, {}, {}));
   }
-  lp::test::TempDir dir;
-  ASSERT_TRUE(lp::EnsureDir(dir.Join("cfg/larkpost"), 0700).has_value());
+  EXPECT_TRUE(lp::EnsureDir(dir.Join("cfg/larkpost"), 0700).has_value());
   std::string toml = "[updates]\ncheck_on_startup = false\n\n[display]\nactionable_links = true\n\n"
                      "[[account]]\nid = \"acct-it\"\nname = \"Loopback\"\n"
                      "provider = \"Custom\"\nauth_method = \"password\"\nimap_host = \"" +
                      acct.IMAPHost + "\"\nimap_port = " + std::to_string(acct.IMAPPort) +
                      "\nimap_tls = true\nuser = \"" + acct.User + "\"\npassword = \"" + acct.Password + "\"\n";
-  ASSERT_TRUE(lp::WriteFileAtomic(dir.Join("cfg/larkpost/config.toml"), toml, 0600).has_value());
-  std::string cmd = "sh -c 'XDG_CONFIG_HOME=" + dir.Join("cfg") + " XDG_DATA_HOME=" + dir.Join("data") +
-                    " XDG_STATE_HOME=" + dir.Join("state") + " LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" +
-                    lp::imap::test::Need("LP_TEST_CA_FILE") + " " + LARKPOST_BINARY +
-                    " 2>" + dir.Join("stderr") + "; echo exit=$?; sleep 30'";
+  EXPECT_TRUE(lp::WriteFileAtomic(dir.Join("cfg/larkpost/config.toml"), toml, 0600).has_value());
+  return "sh -c 'XDG_CONFIG_HOME=" + dir.Join("cfg") + " XDG_DATA_HOME=" + dir.Join("data") +
+         " XDG_STATE_HOME=" + dir.Join("state") + " LARKPOST_DISABLE_KEYRING=1 LARKPOST_EXTRA_CA_FILE=" +
+         lp::imap::test::Need("LP_TEST_CA_FILE") + " " + env + " " + LARKPOST_BINARY + " 2>" + dir.Join("stderr") +
+         "; echo exit=$?; sleep 30'";
+}
+
+TEST(ReaderTmuxIT, ShowsHTMLMailWithLinksAndTheSource) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  lp::test::TempDir dir;
+  const std::string cmd = clientOver(dir, "reader", {htmlMessage()});
   TmuxPane pane(cmd, 140, 40);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("Weekly digest")) << pane.Capture();
@@ -73,6 +82,52 @@ TEST(ReaderTmuxIT, ShowsHTMLMailWithLinksAndTheSource) {
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("message source") == std::string::npos; }))
       << pane.Capture();
+
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("quit lark?"));
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture();
+}
+
+// An HTML message with an image of its own (a data: URI) and a remote one.
+std::string imageMessage() {
+  std::vector<std::uint8_t> px(80 * 48 * 4, 0xC0);
+  const std::string png = larkkit::EncodePNG(larkkit::RGBAImage(80, 48, std::move(px)));
+  return "From: Gallery <gallery@example.test>\r\n"
+         "To: reader@example.test\r\n"
+         "Subject: Holiday pictures\r\n"
+         "Date: Tue, 07 Mar 2023 09:05:33 +0000\r\n"
+         "Message-ID: <pictures-1@example.test>\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "\r\n"
+         "<html><body><p>Here are the pictures from the trip.</p>\r\n"
+         "<img alt=\"Beach\" src=\"data:image/png;base64," + lp::Base64Encode(png) + "\">\r\n"
+         "<p>And one more from the hotel.</p>\r\n"
+         "<img alt=\"Hotel\" src=\"http://10.1.2.3/hotel.png\"></body></html>\r\n";
+}
+
+// With the kitty protocol forced on, the reader draws the message's own
+// image as placeholder cells, keeps the remote one blocked until i, and
+// reports the refused fetch (a private address never passes the guard).
+TEST(ReaderTmuxIT, DrawsInlineImagesAndAsksBeforeRemoteOnes) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  lp::test::TempDir dir;
+  const std::string cmd = clientOver(dir, "images", {imageMessage()}, "LARKPOST_IMAGE_PROTOCOL=kitty");
+  TmuxPane pane(cmd, 140, 40);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("Holiday pictures")) << pane.Capture();
+  pane.Keys({"Tab"});
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("from the hotel")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("[image: Hotel · remote image blocked — press i to load]")) << pane.Capture();
+  std::string screen = pane.Capture();
+  EXPECT_EQ(screen.find("[image: Beach]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\U0010EEEE"), std::string::npos) << screen;
+
+  pane.Keys({"i"});
+  ASSERT_TRUE(pane.WaitForText("1 remote image(s) could not be loaded")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("[image: Hotel · remote image blocked — press i to load]")) << pane.Capture();
 
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));
