@@ -9,6 +9,8 @@
 #include "imap/dovecot_env.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "base/base64.h"
+#include "larkkit/image.h"
 
 namespace {
 
@@ -29,20 +31,31 @@ std::string htmlMessage() {
          "<p>X-Trap: \x1b[31mred</p></body></html>\r\n";
 }
 
-TEST(ReaderTmuxIT, ShowsHTMLMailWithLinksAndTheSource) {
-  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-  auto acct = lp::imap::test::FreshAccount("reader");
+// Appends the messages to a fresh account's INBOX and returns the shell
+// command that runs the client over it; `env` goes before the binary.
+std::string clientOver(lp::test::TempDir& dir, const char* name, const std::vector<std::string>& messages,
+                       const std::string& env = "") {
+  auto acct = lp::imap::test::FreshAccount(name);
   {
     lp::imap::Client c(acct);
     auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(30));
-    ASSERT_TRUE(c.Connect(ctx));
-    ASSERT_TRUE(c.AppendWithFlags(ctx, "INBOX", htmlMessage(), {}, {}));
+    EXPECT_TRUE(c.Connect(ctx));
+    for (const auto& m : messages) EXPECT_TRUE(c.AppendWithFlags(ctx, "INBOX", m, {}, {}));
   }
-  lp::test::TempDir dir;
-  std::string cmd = lp::imap::test::LoopbackClientCommand(
+  std::string extra = "LARKPOST_EXTRA_CA_FILE=" + lp::imap::test::Need("LP_TEST_CA_FILE");
+  if (!env.empty()) extra += " " + env;
+  std::string cmd = lp::test::ClientCommand(
       dir.path(), LARKPOST_BINARY,
-      "[display]\nactionable_links = true\n\n" + lp::imap::test::LoopbackAccountToml(acct, "acct-it", "Loopback"));
-  ASSERT_FALSE(cmd.empty());
+      "[display]\nactionable_links = true\n\n" + lp::imap::test::LoopbackAccountToml(acct, "acct-it", "Loopback"),
+      {extra, true});
+  EXPECT_FALSE(cmd.empty());
+  return cmd;
+}
+
+TEST(ReaderTmuxIT, ShowsHTMLMailWithLinksAndTheSource) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  lp::test::TempDir dir;
+  const std::string cmd = clientOver(dir, "reader", {htmlMessage()});
   TmuxPane pane(cmd, 140, 40);
   ASSERT_TRUE(pane.ok());
   ASSERT_TRUE(pane.WaitForText("Weekly digest")) << pane.Capture();
@@ -66,6 +79,52 @@ TEST(ReaderTmuxIT, ShowsHTMLMailWithLinksAndTheSource) {
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("message source") == std::string::npos; }))
       << pane.Capture();
+
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("quit lark?"));
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture();
+}
+
+// An HTML message with an image of its own (a data: URI) and a remote one.
+std::string imageMessage() {
+  std::vector<std::uint8_t> px(80 * 48 * 4, 0xC0);
+  const std::string png = larkkit::EncodePNG(larkkit::RGBAImage(80, 48, std::move(px)));
+  return "From: Gallery <gallery@example.test>\r\n"
+         "To: reader@example.test\r\n"
+         "Subject: Holiday pictures\r\n"
+         "Date: Tue, 07 Mar 2023 09:05:33 +0000\r\n"
+         "Message-ID: <pictures-1@example.test>\r\n"
+         "MIME-Version: 1.0\r\n"
+         "Content-Type: text/html; charset=utf-8\r\n"
+         "\r\n"
+         "<html><body><p>Here are the pictures from the trip.</p>\r\n"
+         "<img alt=\"Beach\" src=\"data:image/png;base64," + lp::Base64Encode(png) + "\">\r\n"
+         "<p>And one more from the hotel.</p>\r\n"
+         "<img alt=\"Hotel\" src=\"http://10.1.2.3/hotel.png\"></body></html>\r\n";
+}
+
+// With the kitty protocol forced on, the reader draws the message's own
+// image as placeholder cells, keeps the remote one blocked until i, and
+// reports the refused fetch (a private address never passes the guard).
+TEST(ReaderTmuxIT, DrawsInlineImagesAndAsksBeforeRemoteOnes) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  lp::test::TempDir dir;
+  const std::string cmd = clientOver(dir, "images", {imageMessage()}, "LARKPOST_IMAGE_PROTOCOL=kitty");
+  TmuxPane pane(cmd, 140, 40);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("Holiday pictures")) << pane.Capture();
+  pane.Keys({"Tab"});
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("from the hotel")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("[image: Hotel · remote image blocked — press i to load]")) << pane.Capture();
+  std::string screen = pane.Capture();
+  EXPECT_EQ(screen.find("[image: Beach]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("\U0010EEEE"), std::string::npos) << screen;
+
+  pane.Keys({"i"});
+  ASSERT_TRUE(pane.WaitForText("1 remote image(s) could not be loaded")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("[image: Hotel · remote image blocked — press i to load]")) << pane.Capture();
 
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));
