@@ -135,8 +135,6 @@ tui::Cmd openSettings(Model& m, bool support);
 // forwarder, which acts on the screen's answer.
 tui::Cmd handleSettings(Model& m, const tui::Msg& msg);
 tui::Cmd updateSettings(Model& m, const tui::Msg& msg);
-// The configured images option: the image store again, caches emptied.
-void applyImageSetting(Model& m);
 tui::Cmd openFilters(Model& m);
 tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg);
 tui::Cmd openAccountManager(Model& m);

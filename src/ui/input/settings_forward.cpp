@@ -14,6 +14,7 @@
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
 #include "ui/model/terminal.h"
+#include "ui/reader/images.h"
 #include "ui/sync/accounts.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/triage/mail_tags.h"
@@ -130,13 +131,6 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
 }
 
 }  // namespace
-
-void applyImageSetting(Model& m) {
-  if (m.reader.images) m.reader.images->clear();
-  m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
-  if (m.reader.bodyCache) m.reader.bodyCache->clear();
-  if (m.reader.viewportCache) m.reader.viewportCache->clear();
-}
 
 tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
   const int themeBefore = m.settings.themeIdx;
