@@ -14,6 +14,7 @@
 #include "ui/list/destructive.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/model/startup_tables.h"
 #include "ui/model/terminal.h"
 #include "ui/panels/overlays.h"
 #include "ui/sidebar/folder_manage.h"
@@ -62,6 +63,8 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
     return Fail("the full-screen client needs a terminal on standard input and output; run larkpost --help for the "
                 "command line");
   }
+  // The fixed tables exist before the model and before any other thread.
+  if (auto st = ui::buildStartupTables(); !st) return Fail(st.error());
   ui::installInputHandlers();
   ui::installOverlayRenderer();
   ui::installSendOverlays();

@@ -1,4 +1,5 @@
 #include "richmail/export_html.h"
+#include "richmail/text_patterns.h"
 
 #include <algorithm>
 
@@ -96,8 +97,8 @@ int stripRemoteAttrs(Node& el, bool allowRemote) {
 }
 
 std::string stripCSSRemote(std::string_view css, bool allowRemote) {
-  static const Regex imports = Regex::MustCompile(R"((?i)@import[^;{]*;?)");
-  static const Regex urls = Regex::MustCompile(R"re((?i)url\(\s*("[^"]*"|'[^']*'|[^)]*)\))re");
+  const Regex& imports = textPatterns().cssImport;
+  const Regex& urls = textPatterns().cssURL;
   std::string text = imports.ReplaceAllLiteral(css, "");
   std::string out;
   size_t pos = 0;

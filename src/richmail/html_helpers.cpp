@@ -1,4 +1,5 @@
 #include "richmail/html_helpers.h"
+#include "richmail/text_patterns.h"
 
 #include "base/regex.h"
 #include "richmail/text.h"
@@ -25,8 +26,7 @@ inlineStyle parseInlineStyle(std::string_view style) {
 }
 
 std::optional<double> cssDimension(std::string_view v) {
-  static const Regex re = Regex::MustCompile(
-      R"(^([0-9]+(?:\.[0-9]+)?)(?:px|pt|pc|in|cm|mm|q|em|rem|ex|ch|%|vw|vh|vmin|vmax)?$)");
+  const Regex& re = textPatterns().cssLength;
   std::string t = lowerASCII(trimSpace(v));
   auto m = re.FindSubmatch(t);
   if (!m || !(*m)[1]) return std::nullopt;
@@ -64,7 +64,7 @@ bool isTrackingImage(const Node& img) {
 }
 
 bool isDecorativeImageLabel(std::string_view label) {
-  static const Regex uuid = Regex::MustCompile(R"(^[a-fA-F0-9]{8}(-[a-fA-F0-9]{4}){3}-[a-fA-F0-9]{12}$)");
+  const Regex& uuid = textPatterns().uuid;
   std::string t = lowerASCII(trimSpace(label));
   if (t.empty() || t == "image") return true;
   if (uuid.Match(label)) return true;

@@ -1,4 +1,5 @@
 #include "richmail/html_render.h"
+#include "richmail/text_patterns.h"
 
 #include <optional>
 
@@ -50,7 +51,7 @@ bool hasMeaningfulRenderedHTML(std::string_view rendered) {
 
 std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme) {
   if (plain || text.empty()) return std::string(text);
-  static const Regex label = Regex::MustCompile(R"(\[image: [^\]\n]+\])");
+  const Regex& label = textPatterns().imagePlaceholder;
   auto st = tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true);
   std::vector<std::string> out;
   for (auto& line : splitLines(text)) {
@@ -74,8 +75,8 @@ std::string styleImagePlaceholders(std::string_view text, bool plain, const lark
 }
 
 std::string filterLinksFromMarkdown(std::string_view md) {
-  static const Regex link = Regex::MustCompile(R"(\[([^\]]*)\]\((https?://[^)\s]*)\))");
-  static const Regex bare = Regex::MustCompile(R"(https?://[^\s<>"'\[]+)");
+  const Regex& link = textPatterns().markdownLink;
+  const Regex& bare = textPatterns().linkURL;
   return bare.ReplaceAllLiteral(link.ReplaceAll(md, "$1"), "");
 }
 

@@ -1,4 +1,5 @@
 #include "richmail/images.h"
+#include "richmail/text_patterns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -221,7 +222,7 @@ bool Manifest::HasMeaningfulImageContent() const {
 }
 
 bool IsDecorativeImageAlt(std::string_view text) {
-  static const Regex uuid = Regex::MustCompile("^[a-fA-F0-9]{8}(-[a-fA-F0-9]{4}){3}-[a-fA-F0-9]{12}$");
+  const Regex& uuid = textPatterns().uuid;
   std::string t = lowerASCII(trimSpace(text));
   if (t.empty() || t == "image" || uuid.Match(text) || t.starts_with("commentor")) return true;
   for (std::string_view w : {"avatar", "badge", "comment icon", "icon", "logo", "profile photo", "reaction",

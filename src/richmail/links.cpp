@@ -1,4 +1,5 @@
 #include "richmail/links.h"
+#include "richmail/text_patterns.h"
 
 #include <set>
 
@@ -81,10 +82,7 @@ std::string cleanRedirectTarget(std::string_view value) {
   return cleanRedditURL(stripTrailing(v));
 }
 
-const Regex& bareURL() {
-  static const Regex re = Regex::MustCompile(R"(https?://[^\s<>"'\[]+)");
-  return re;
-}
+const Regex& bareURL() { return textPatterns().linkURL; }
 
 }  // namespace
 
@@ -308,7 +306,7 @@ std::string linkHost(std::string_view target) {
 bool linkLabelMismatch(std::string_view label, std::string_view target) {
   std::string host = linkHost(target);
   if (host.empty()) return false;
-  static const Regex dom = Regex::MustCompile(R"((?i)\b(?:https?://)?((?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z]{2,})\b)");
+  const Regex& dom = textPatterns().linkDomain;
   std::string_view rest = label;
   while (!rest.empty()) {
     auto m = dom.FindSubmatch(rest);

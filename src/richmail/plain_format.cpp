@@ -1,4 +1,5 @@
 #include "richmail/plain_format.h"
+#include "richmail/text_patterns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,10 +78,7 @@ bool digitHeavy(const std::vector<std::string>& lines) {
   return any && 2 * n >= static_cast<int>(lines.size());
 }
 
-const Regex& alignedRe() {
-  static const Regex re = Regex::MustCompile(R"(\S {2,}\S)");
-  return re;
-}
+const Regex& alignedRe() { return textPatterns().innerSpaces; }
 
 bool looksHardWrappedProse(const std::vector<std::string>& lines) {
   if (lines.size() < 3) return false;
@@ -269,11 +267,10 @@ bool looksPreformatted(const std::vector<std::string>& all, int width) {
   for (auto& l : lines)
     if (isQuoteLine(l) || isListLine(l)) ++structured;
   if (2 * structured >= n) return false;
-  static const Regex indented = Regex::MustCompile(R"(^[ \t]+\S)");
-  static const Regex rule = Regex::MustCompile(R"(^[ \t]*[-=_*~+#]{4,}[ \t]*$)");
-  static const Regex sig = Regex::MustCompile(R"(^-- ?$)");
-  static const Regex reply = Regex::MustCompile(
-      R"((?i)^[ \t]*[-_=]{2,}[ \t]*(original message|forwarded message|begin forwarded|reply above this line))");
+  const Regex& indented = textPatterns().indentedLine;
+  const Regex& rule = textPatterns().ruleLine;
+  const Regex& sig = textPatterns().signatureSeparator;
+  const Regex& reply = textPatterns().replySeparator;
   int ind = 0, aligned = 0, symbols = 0;
   bool marker = false;
   for (auto& l : lines) {
@@ -317,8 +314,8 @@ std::string styleWithLinks(std::string_view line, bool plain, const std::string&
   if (bold) base = base.Bold(true);
   if (plain) return std::string(line);
   if (line.empty()) return "";
-  static const Regex web = Regex::MustCompile(R"(https?://[^\s<>"']+)");
-  static const Regex mail = Regex::MustCompile(R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})");
+  const Regex& web = textPatterns().plainURL;
+  const Regex& mail = textPatterns().plainEmail;
   auto spans = web.FindAll(line);
   size_t nweb = spans.size();
   for (auto m : mail.FindAll(line)) {

@@ -1,4 +1,5 @@
 #include "richmail/tables.h"
+#include "richmail/text_patterns.h"
 
 #include <algorithm>
 #include <cmath>
@@ -114,8 +115,7 @@ tableRows emailTableRows(const Node& table) {
 }
 
 bool tableNumber(std::string_view text) {
-  static const Regex re = Regex::MustCompile(
-      "^(?:[A-Z]{3}\\s*)?[-+\u2212(]?\\s*[$€£¥₹₩]?\\s*[0-9]+(?:[., '\\x{00a0}][0-9]+)*\\s*(?:%|[$€£¥₹₩]|[A-Z]{3})?\\)?$");
+  const Regex& re = textPatterns().tableNumber;
   std::string t = trimSpace(text);
   return !t.empty() && re.Match(t);
 }

@@ -1,6 +1,7 @@
 // The compose record's constructors, quoting, completion, draft mapping
 // and send validation.
 #include "ui/compose/compose_model.h"
+#include "ui/model/startup_tables.h"
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -19,7 +20,6 @@
 #include "mime/address.h"
 #include "tui/style/text.h"
 
-#include <re2/re2.h>
 
 namespace lp::ui {
 
@@ -92,11 +92,7 @@ tui::Cmd focusInput(tui::TextInput& in) { return in.Focus(); }
 
 // A line that holds only an image: a Markdown image, an [image ...] stand-in
 // or a link straight to a picture.
-bool isImageOnlyLine(const std::string& t) {
-  static const re2::RE2 re(
-      R"re((?i)^(!\[[^\]]*\]\([^)]*\)|\[?(image|img|photo)[^\]]{0,40}\]?|https?://\S+\.(png|jpe?g|gif|webp)(\?\S*)?)$)re");
-  return re2::RE2::FullMatch(t, re);
-}
+bool isImageOnlyLine(const std::string& t) { return uiPatterns().imageOnlyLine.Match(t); }
 
 }  // namespace
 

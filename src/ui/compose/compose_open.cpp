@@ -100,6 +100,17 @@ tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message* msg) 
   return show(m, NewForward(accounts, bookOf(m), full, *sender));
 }
 
+tui::Cmd openMailtoCompose(Model& m, const config::AccountConfig& sender, const std::string& to, const std::string& cc,
+                           const std::string& bcc, const std::string& subject, const std::string& body) {
+  ComposeModel c = NewCompose(m.cfg.Accounts, sender, bookOf(m));
+  c.toInput.SetValue(to);
+  c.ccInput.SetValue(cc);
+  c.bccInput.SetValue(bcc);
+  c.subjectInput.SetValue(subject);
+  c.bodyInput.SetValue(body);
+  return show(m, std::move(c));
+}
+
 tui::Cmd openDraftInCompose(Model& m, const db::Draft& d) {
   return show(m, NewComposeFromDraft(m.cfg.Accounts, bookOf(m), d));
 }

@@ -34,10 +34,6 @@ tui::Cmd leaveOverlay(Model& m, overlayMode to) {
 
 // ---- Compose and outbox ----
 
-tui::Cmd openMailtoCompose(Model& m, const config::AccountConfig&, const std::string&, const std::string&,
-                           const std::string&, const std::string&, const std::string&) {
-  return notAvailable(m, "compose");
-}
 
 tui::Cmd copyToClipboardCmd(std::string text) {
   return [text = std::move(text)]() -> tui::Msg {
@@ -63,14 +59,10 @@ tui::Cmd startPGPDecode(Model& m, const db::Message&) {
 tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openPluginCatalog(Model& m) { return notAvailable(m, "the plugin catalog"); }
 tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
-tui::Cmd openSettings(Model& m, bool) { return notAvailable(m, "settings"); }
-tui::Cmd handleSettings(Model& m, const tui::Msg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {
   return m.selfUpdate.updateState == 2 && !m.selfUpdate.updateInfo.Version.empty() && !m.selfUpdate.updateDismissed;
 }
-tui::Cmd dismissAvailableUpdate(Model& m) { return notAvailable(m, "dismissing updates"); }
-tui::Cmd beginUpdateInstall(Model& m) { return notAvailable(m, "installing updates"); }
 
 }  // namespace lp::ui

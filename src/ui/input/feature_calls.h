@@ -131,7 +131,10 @@ tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd openPluginCatalog(Model& m);
 tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd openSettings(Model& m, bool support);
+// The settings screen's entry (its PLUGINS section first), and its
+// forwarder, which acts on the screen's answer.
 tui::Cmd handleSettings(Model& m, const tui::Msg& msg);
+tui::Cmd updateSettings(Model& m, const tui::Msg& msg);
 tui::Cmd openFilters(Model& m);
 tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg);
 tui::Cmd openAccountManager(Model& m);

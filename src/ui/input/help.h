@@ -3,6 +3,7 @@
 // columns (section list, entries of the selected section).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +27,10 @@ struct helpSection {
 };
 
 // The seventeen sections, keys taken from the map's help keys; a new list
-// on every call.
-std::vector<helpSection> helpSections(const KeyMap& keys);
+// on every call. A screen that is not part of the build (`screens` says
+// which overlay ids are) is left out of the status-bar line and the global
+// keys, as the strip and the key routing leave it out.
+std::vector<helpSection> helpSections(const KeyMap& keys, const std::function<bool(int)>& screens = {});
 
 // Sections whose name contains the query (trimmed, any case) stay whole;
 // the others keep only the entries whose key or description contains it,

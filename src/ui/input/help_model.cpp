@@ -4,13 +4,16 @@
 #include "ui/input/help.h"
 #include "ui/input/keys.h"
 #include "ui/model/model.h"
+#include "ui/model/services.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/soft_panel.h"
 
 namespace lp::ui {
 
 std::vector<helpSection> helpSectionsFiltered(const Model& m) {
-  return filterHelpSections(helpSections(m.keys), m.helpSearchInput.Value());
+  const auto& services = m.services;
+  return filterHelpSections(helpSections(m.keys, [&](int overlay) { return services->screenAvailable(overlay); }),
+                            m.helpSearchInput.Value());
 }
 
 void resetHelpVP(Model& m) {

@@ -3,12 +3,14 @@
 // carries are fixed texts.
 #include "ui/input/help.h"
 #include "ui/model/keymap.h"
+#include "ui/panels/overlay_ids.h"
 
 #include "base/utf8.h"
 
 namespace lp::ui {
 
-std::vector<helpSection> helpSections(const KeyMap& km) {
+std::vector<helpSection> helpSections(const KeyMap& km, const std::function<bool(int)>& screens) {
+  auto built = [&](int overlay) { return !screens || screens(overlay); };
   auto k = [](const tui::Binding& b) { return b.Help().key; };
   // An entry of a binding: its help key and its own help text.
   auto own = [](const tui::Binding& b) { return helpEntry{b.Help().key, b.Help().desc}; };
@@ -17,8 +19,12 @@ std::vector<helpSection> helpSections(const KeyMap& km) {
   // the Command, AccountManager, Settings, Search and Help bindings, each as
   // its key hint and help text. The help line is built from the same
   // bindings so it reads as the strip does.
+  std::vector<const tui::Binding*> stripKeys{&km.Command};
+  if (built(overlayAccounts)) stripKeys.push_back(&km.AccountManager);
+  if (built(overlaySettings)) stripKeys.push_back(&km.Settings);
+  stripKeys.insert(stripKeys.end(), {&km.Search, &km.Help});
   std::string strip;
-  for (const tui::Binding* b : {&km.Command, &km.AccountManager, &km.Settings, &km.Search, &km.Help}) {
+  for (const tui::Binding* b : stripKeys) {
     std::string key = TrimSpace(b->Help().key);
     if (!strip.empty()) strip += " · ";
     strip += (key.empty() ? "?" : key) + " " + TrimSpace(b->Help().desc);
@@ -31,9 +37,13 @@ std::vector<helpSection> helpSections(const KeyMap& km) {
                    {"Pane headers off",
                     "shows the focused pane title and shortcuts; Accounts also keeps the global shortcuts"},
                }});
-  s.push_back({"Global",
-               {own(km.Help), own(km.Command), own(km.AccountManager), own(km.ContactManager), own(km.Settings),
-                own(km.Outbox), own(km.ThemePicker), own(km.Quit), own(km.UpdateInstall), own(km.UpdateIgnore)}});
+  std::vector<helpEntry> global{own(km.Help), own(km.Command)};
+  if (built(overlayAccounts)) global.push_back(own(km.AccountManager));
+  global.push_back(own(km.ContactManager));
+  if (built(overlaySettings)) global.push_back(own(km.Settings));
+  for (const tui::Binding* b : {&km.Outbox, &km.ThemePicker, &km.Quit, &km.UpdateInstall, &km.UpdateIgnore})
+    global.push_back(own(*b));
+  s.push_back({"Global", std::move(global)});
   s.push_back({"Main Panes",
                {
                    {k(km.NextPane), "next pane"},

@@ -8,6 +8,7 @@
 #include "ui/input/keys.h"
 #include "ui/input/palette_lists.h"
 #include "ui/model/model.h"
+#include "ui/model/services.h"
 #include "ui/triage/classification.h"
 
 namespace lp::ui {
@@ -62,8 +63,11 @@ std::vector<commandItem> mainCommandItems(const Model& m) {
   append(items, needsYouCommandItems(m));
   append(items, waitingCommandItems(m));
   append(items, snoozeCommandItems(m));
+  // Screens that are not part of the build are not offered.
+  if (!m.services->screenAvailable(overlaySettings))
+    std::erase_if(items, [](const commandItem& it) { return it.id == "settings" || it.id == "support"; });
   items.push_back({"view-source", "View message source", f.messageAtHand});
-  items.push_back({"plugin-catalog", "Browse available plugins…", true});
+  if (m.services->screenAvailable(overlayCatalog)) items.push_back({"plugin-catalog", "Browse available plugins…", true});
   if (pgpPluginLoaded(m)) items.push_back({"pgp-decode", "Decrypt / verify (PGP)", f.messageAtHand});
   append(items, pluginCommandItems(m, f.listRows));
   return items;

@@ -10,6 +10,7 @@
 #include "omarchy/omarchy.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
+#include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
 #include "ui/sync/idle.h"
 #include "ui/sync/list_loads.h"
@@ -35,11 +36,23 @@ bool Services::screenAvailable(int overlay) const {
     case overlayFilters:
     case overlayAccounts:
     case overlaySummary: return true;
+    case overlaySettings: return settingsScreenBuilt();
     default: return false;
   }
 }
 
 std::shared_ptr<Services> placeholderServices() { return std::make_shared<Services>(); }
+
+tui::Spinner newSpinner(const std::string& themeName) {
+  tui::SpinnerFrames frames;
+  frames.interval = std::chrono::milliseconds(100);
+  if (themeName == "vt52") {
+    frames.frames = {"|", "/", "-", "\\"};
+  } else {
+    frames.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+  }
+  return tui::Spinner(frames);
+}
 
 // ---- Construction ----
 
@@ -52,16 +65,6 @@ tui::TextInput newInput(const std::string& placeholder) {
   return in;
 }
 
-tui::Spinner newSpinner(const std::string& themeName) {
-  tui::SpinnerFrames frames;
-  frames.interval = std::chrono::milliseconds(100);
-  if (themeName == "vt52") {
-    frames.frames = {"|", "/", "-", "\\"};
-  } else {
-    frames.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
-  }
-  return tui::Spinner(frames);
-}
 
 // The persisted update state: last check time and dismissed version, as
 // JSON under the store setting "update_state".

@@ -257,6 +257,10 @@ struct Model {
   tui::Cmd startOmarchyWatchIfNeeded();
 };
 
+// The status spinner: four line frames with the vt52 theme, eight dots
+// otherwise, 100 ms a frame.
+tui::Spinner newSpinner(const std::string& themeName);
+
 // Builds the model: the store may be absent; the configuration is taken by
 // value (its accounts get ids). `services` null means the placeholders.
 Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewManualUpdate, config::Config cfg,

@@ -184,13 +184,29 @@ struct ReaderState {
 
 // ---- Screens of other features (placeholders) ----
 
+// The self-update status the settings screen's UPDATES section shows.
+struct settingsUpdateSnapshot {
+  int state = 0;
+  std::string currentVersion, availableVersion, err;
+  std::string manualCommand;
+};
+
+// The settings screen's record (overlay 7); its Update is in
+// ui/model/settings_screen.h.
 struct Settings {
   int activeSection = 0;  // 6 plugins, 8 support
   int themeIdx = 0;
+  // One-shot request of the screen (1 to 13), read and reset after every
+  // message it handles.
   int action = 0;
-  bool shouldSave = false;
+  bool shouldSave = false;  // with "done": leave with save
   int focusedField = 0;
+  int focusedPane = 0;  // 0 section list, 1 section body
   bool pluginsAvailable = false;
+  bool pluginDataLoaded = false;  // the PLUGINS section's data were asked for
+  int pluginCursor = 0, pluginScroll = 0;
+  int supportLinkIndex = 0;  // row of supportLinks() for requests 12 and 13
+  settingsUpdateSnapshot update;
 };
 
 struct pluginUI {

@@ -1,6 +1,9 @@
 // Result cases of the switch for accounts, stars, the self-update check,
 // AI summaries, the clipboard, the browser and the desktop-theme watch.
 #include "ui/model/results.h"
+#include "ui/model/plugin_msgs.h"
+#include "ui/model/settings_screen.h"
+#include "ui/model/update_flow.h"
 
 #include "ui/list/read_state.h"
 #include "ui/accounts/account_manager.h"
@@ -229,32 +232,48 @@ tui::Cmd onAccountDatabaseDeleted(Model& m, const AccountDatabaseDeletedMsg& msg
 
 tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
   auto& u = m.selfUpdate;
+  auto& saved = m.cfg.Updates;
   u.updateErr.clear();
   u.lastCheckedUnix = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-  m.cfg.Updates.LastCheckedUnix = u.lastCheckedUnix;
+  saved.LastCheckedUnix = u.lastCheckedUnix;
   if (msg.Err) {
     u.pendingUpdateInstall = false;
     u.updateState = 7;
     u.updateErr = msg.Err->text();
+    syncSettingsUpdateState(m);
     (void)m.saveConfig();
     if (msg.Manual) return m.statusAndClear("update check failed: " + msg.Err->text(), true);
     return {};
   }
-  u.updateInfo = msg.Result.Latest;
+  const auto& latest = msg.Result.Latest;
+  u.updateInfo = latest;
   u.updateInfoFresh = true;
-  u.updateDismissed = !msg.Result.Latest.Version.empty() && msg.Result.Latest.Version == u.dismissedVersion;
+  u.updateDismissed = !latest.Version.empty() && latest.Version == u.dismissedVersion;
   if (msg.Result.Available) {
     u.updateState = 2;
+    saved.AvailableVersion = latest.Version;
+    saved.AvailableSummary = latest.Summary;
+    saved.AvailablePublished =
+        std::chrono::duration_cast<std::chrono::seconds>(latest.PublishedAt.time_since_epoch()).count();
+    syncSettingsUpdateState(m);
     (void)m.saveConfig();
-    // Installing needs the update screens, which this build does not have.
-    u.pendingUpdateInstall = false;
+    if (u.pendingUpdateInstall) {
+      // The user asked to install before the check had answered.
+      u.pendingUpdateInstall = false;
+      return beginUpdateInstall(m);
+    }
     return {};
   }
   u.updateState = 0;
   u.updateDismissed = false;
   u.pendingUpdateInstall = false;
   u.dismissedVersion.clear();
+  saved.DismissedVersion.clear();
+  saved.AvailableVersion.clear();
+  saved.AvailableSummary.clear();
+  saved.AvailablePublished = 0;
   (void)m.saveConfig();
+  syncSettingsUpdateState(m);
   if (msg.Manual) return m.statusAndClear("Lark is up to date", false);
   return {};
 }
@@ -346,7 +365,8 @@ bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     return true;
   }
   if (const auto* r = msg.as<omarchyThemeTickMsg>()) return out = onOmarchyTick(m, *r), true;
-  return false;
+  if (handleUpdateFlowMsg(m, msg, out)) return true;
+  return handlePluginResultMsgs(m, msg, out);
 }
 
 }  // namespace lp::ui

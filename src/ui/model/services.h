@@ -48,6 +48,12 @@ class Services {
   // Whether the screen behind an overlay id is part of this build. Hints
   // and start-up steps never lead the user to a screen that is not.
   virtual bool screenAvailable(int overlay) const;
+  // The settings screen's PLUGINS section: the automatic-processing status
+  // it shows, the load of the stored-annotation counts, and the plugin
+  // pane's own handler while the section body has the focus.
+  virtual void refreshPluginEventStatus(Model&) {}
+  virtual tui::Cmd loadPluginAnnotationCountsCmd(const Model&) { return {}; }
+  virtual tui::Cmd handleSettingsPluginPane(Model&, const tui::Msg&) { return {}; }
   // Plugin events for newly synced mail.
   virtual void enqueuePluginEvents(Model&, int64_t, const std::vector<db::Message>&) {}
 };

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "browser/browser.h"
 #include "db/db.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/services.h"
 #include "update/update.h"
 
 namespace lp::ui {
@@ -20,6 +22,15 @@ tui::Cmd startSpinnerIfIdle(Model& m) {
   if (m.sync.spinnerRunning || !spinnerWanted(m)) return {};
   m.sync.spinnerRunning = true;
   return m.sync.spinner.Tick();
+}
+
+tui::Cmd openBrowserCmd(const Model& m, const std::string& url) {
+  return [browser = m.cfg.Display.Browser, url]() -> tui::Msg {
+    BrowserOpenedMsg out;
+    out.URL = url;
+    if (auto st = browser::Open(browser, url); !st) out.Err = st.error();
+    return out;
+  };
 }
 
 // ---- Release check ----
@@ -92,6 +103,9 @@ tui::Cmd supportNudgeCmd(const std::shared_ptr<db::DB>& store, bool enabled, Tim
 
 tui::Cmd handleSupportNudge(Model& m) {
   if (!m.cfg.Display.SupportReminder) return {};
+  // The note points at the settings screen's SUPPORT section; without that
+  // screen it waits, unshown, for a build that has it.
+  if (!m.services->screenAvailable(overlaySettings)) return {};
   if (m.overlay != overlayNone) return nudgeTick();
   m.setStatus("Enjoying LarkPost? You can support it in Settings (" + m.keyHint(m.keys.Settings) +
                   ") → Support. This note won't show again.",

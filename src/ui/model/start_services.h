@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "tui/runtime/msg.h"
 
@@ -17,7 +18,7 @@ class DB;
 
 namespace lp::ui {
 
-class Model;
+struct Model;
 
 // Something on screen waits on background work (first load, a visible sync,
 // an update check, an AI summary): the spinner should turn.
@@ -34,6 +35,10 @@ tui::Cmd checkForUpdatesCmd(Model& m, bool manual);
 tui::Cmd maybeCheckForUpdatesCmd(Model& m, bool manual);
 // 120 ms, then UpdateProgressTickMsg.
 tui::Cmd tickUpdateProgress();
+
+// Opens a web address with the configured browser (one argument, no
+// shell); answered by BrowserOpenedMsg.
+tui::Cmd openBrowserCmd(const Model& m, const std::string& url);
 
 // Seven days after the first start, and only until it has been shown once, a
 // 120 s tick asks for the support note. Reads and writes the store settings

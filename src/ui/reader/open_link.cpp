@@ -5,6 +5,7 @@
 
 #include "base/strings.h"
 #include "browser/browser.h"
+#include "ui/model/start_services.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/links.h"
 #include "ui/list/destructive.h"
@@ -40,12 +41,7 @@ tui::Cmd openReaderLink(Model& m, const std::string& link) {
   }
   if (classifyReaderLink(link) != readerLinkKind::web)
     return m.statusAndClear("not opened: only http and https links open in the browser", true);
-  return [browser = m.cfg.Display.Browser, link]() -> tui::Msg {
-    BrowserOpenedMsg out;
-    out.URL = link;
-    if (auto st = browser::Open(browser, link); !st) out.Err = st.error();
-    return out;
-  };
+  return openBrowserCmd(m, link);
 }
 
 }  // namespace lp::ui

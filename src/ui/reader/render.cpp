@@ -1,4 +1,5 @@
 #include "ui/reader/render.h"
+#include "richmail/text_patterns.h"
 
 #include "base/regex.h"
 #include "base/strings.h"
@@ -80,7 +81,7 @@ messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx) {
   if (ctx.message.BodyText.empty()) return r;
   std::string text = ctx.message.BodyText;
   if (ctx.filterLinks) {
-    static const Regex web = Regex::MustCompile(R"(https?://[^\s<>"'\[]+)");
+    const Regex& web = richmail::textPatterns().linkURL;
     text = web.ReplaceAllLiteral(text, "");
   }
   std::string body = richmail::formatArticleBody(text, ictx.width, ctx.plainUI, ctx.theme);

@@ -12,6 +12,7 @@
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/text.h"
+#include "ui/model/startup_tables.h"
 #include "ui/theme/color.h"
 
 namespace lp::ui {
@@ -20,12 +21,7 @@ namespace {
 
 // A well-formed category: a lower-case letter or digit, then up to eleven
 // of lower-case letters, digits, "_" and "-".
-bool validCategoryName(const std::string& s) {
-  if (s.empty() || s.size() > 12) return false;
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
-  if (!alnum(s[0])) return false;
-  return std::all_of(s.begin() + 1, s.end(), [&](char c) { return alnum(c) || c == '_' || c == '-'; });
-}
+bool validCategoryName(const std::string& s) { return uiPatterns().categoryChip.Match(s); }
 
 struct glyphPair {
   const char* glyph;
@@ -318,6 +314,13 @@ std::string renderChipsWith(const std::vector<tagChip>& chips, const tagColorFun
     }
   }
   return out;
+}
+
+void buildTagTables() {
+  (void)knownCategories();
+  (void)defaultTagColors();
+  (void)retroThemeTagColors();
+  (void)categoryGlyphs();
 }
 
 tagColor tagExampleColor(const std::string& key) {

@@ -14,6 +14,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/start_services.h"
 #include "ui/sidebar/sidebar_actions.h"
 
 namespace lp::ui {
@@ -58,16 +59,6 @@ std::string hostOf(std::string_view uri) {
   auto p = http::ParseUrl(uri);
   if (!p || p->host.empty()) return "";
   return p->port ? fmt::format("{}:{}", p->host, p->port) : p->host;
-}
-
-// Opens a web address with the configured browser (one argument, no shell).
-tui::Cmd openBrowserCmd(const Model& m, const std::string& url) {
-  return [browser = m.cfg.Display.Browser, url]() -> tui::Msg {
-    BrowserOpenedMsg out;
-    out.URL = url;
-    if (auto st = browser::Open(browser, url); !st) out.Err = st.error();
-    return out;
-  };
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "ui/input/help.h"
 #include "ui/model/keymap.h"
+#include "ui/panels/overlay_ids.h"
 
 namespace lp::ui {
 namespace {
@@ -40,6 +41,13 @@ TEST(HelpSections, BuiltFromTheKeyMap) {
 TEST(HelpSections, TheStatusBarLineReadsAsTheStripDrawn) {
   auto sections = helpSections(defaultKeyMap());
   EXPECT_EQ(sections[0].entries[0].desc, "shows :/ctrl+p command · M accounts · S settings · / search · ? help");
+
+  // A screen missing from the build is missing from the line and the
+  // global keys, as it is from the strip.
+  auto without = helpSections(defaultKeyMap(), [](int overlay) { return overlay != overlaySettings; });
+  EXPECT_EQ(without[0].entries[0].desc, "shows :/ctrl+p command · M accounts · / search · ? help");
+  for (const auto& e : without[1].entries) EXPECT_NE(e.desc, "settings");
+  EXPECT_EQ(without[1].entries.size(), sections[1].entries.size() - 1);
 }
 
 }  // namespace

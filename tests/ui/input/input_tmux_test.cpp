@@ -39,9 +39,11 @@ TEST_F(InputTmux, KeysMouseAndPaletteReachTheirHandlers) {
 
   // The palette filter takes every letter; enter runs the one match.
   pane.Keys({":"});
-  pane.Literal("support");
+  pane.Literal("filters");
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForText("settings is not available in this build"));
+  ASSERT_TRUE(pane.WaitForText("No filters yet. Press n to create one"));
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("No filters yet.") == std::string::npos; }));
 
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));

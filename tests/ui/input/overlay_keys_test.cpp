@@ -238,5 +238,23 @@ TEST(HelpBody, ColumnsFillThePanelAndTheBottomRowFollowsTheSearch) {
   EXPECT_NE(tui::Strip(body).find("edit search"), std::string::npos);
 }
 
+TEST(MailtoLink, OpensComposeFilledFromTheLink) {
+  Screen s;
+  s.m.cfg.Accounts[0].User = "me@example.com";
+  s.m.cfg.Accounts[0].SMTPHost = "smtp.example.com";
+  EXPECT_FALSE(openReaderLink(s.m, "MAILTO:ann@example.com?cc=bob@example.com&subject=Hello%20there&body=Hi%0Aall"));
+  ASSERT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.compose.toInput.Value(), "ann@example.com");
+  EXPECT_EQ(s.m.compose.ccInput.Value(), "bob@example.com");
+  EXPECT_EQ(s.m.compose.subjectInput.Value(), "Hello there");
+  EXPECT_EQ(s.m.compose.bodyInput.Value(), "Hi\nall");
+
+  // No account that can send: nothing opens.
+  Screen none;
+  openReaderLink(none.m, "mailto:ann@example.com");
+  EXPECT_EQ(none.m.overlay, overlayNone);
+  EXPECT_TRUE(none.m.statusMsg.starts_with("cannot compose: ")) << none.m.statusMsg;
+}
+
 }  // namespace
 }  // namespace lp::ui

@@ -5,6 +5,7 @@
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/model/messages.h"
+#include "ui/model/services.h"
 #include "ui/model/start_services.h"
 #include "update/update.h"
 
@@ -103,10 +104,26 @@ TEST(StartServices, SupportNoteWaitsSevenDaysFromTheFirstStart) {
   EXPECT_EQ(timerSeconds(supportNudgeCmd(nullptr, true, now)), -1) << "no store";
 }
 
+// A build whose settings screen is present.
+struct WithSettings : Services {
+  bool screenAvailable(int overlay) const override {
+    return overlay == overlaySettings || Services::screenAvailable(overlay);
+  }
+};
+
+TEST(StartServices, SupportNoteWaitsForTheSettingsScreen) {
+  Fixture f;
+  if (f.m.services->screenAvailable(overlaySettings)) GTEST_SKIP() << "a settings screen is installed";
+  EXPECT_FALSE(f.m.Update(SupportNudgeMsg{}));
+  EXPECT_EQ(f.m.statusMsg, "");
+  EXPECT_EQ(f.store->GetSetting("support.nudged").value_or(""), "") << "still to be shown";
+}
+
 TEST(StartServices, SupportNoteShowsOnceNoOverlayIsOpen) {
   const std::string note =
       "Enjoying LarkPost? You can support it in Settings (S) → Support. This note won't show again.";
   Fixture f;
+  f.m.services = std::make_shared<WithSettings>();
   f.m.overlay = overlayHelp;
   EXPECT_EQ(timerSeconds(f.m.Update(SupportNudgeMsg{})), 120) << "asks again later";
   EXPECT_EQ(f.m.statusMsg, "");
@@ -124,6 +141,7 @@ TEST(StartServices, SupportNoteShowsOnceNoOverlayIsOpen) {
   EXPECT_EQ(off.m.statusMsg, "") << "switched off while the timer ran";
 
   Fixture noStore({}, false);
+  noStore.m.services = f.m.services;
   noStore.m.Update(SupportNudgeMsg{});
   EXPECT_EQ(noStore.m.statusMsg, note) << "shown even when it cannot be remembered";
 }

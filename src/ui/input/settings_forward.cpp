@@ -1,0 +1,198 @@
+// The settings screen's forwarder: the screen handles the message, then its
+// answer takes effect on the model (a theme preview, one of the screen's
+// requests, leaving with or without save).
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "db/db.h"
+#include "ui/compose/compose_editor.h"
+#include "ui/compose/dictionary.h"
+#include "ui/input/feature_calls.h"
+#include "ui/input/internal.h"
+#include "ui/model/messages.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+#include "ui/model/settings_screen.h"
+#include "ui/model/start_services.h"
+#include "ui/model/terminal.h"
+#include "ui/reader/images.h"
+#include "ui/sync/accounts.h"
+#include "ui/theme/theme_merge.h"
+#include "ui/triage/mail_tags.h"
+#include "update/update.h"
+
+namespace lp::ui {
+
+namespace {
+
+void installTheme(Model& m, const larkkit::Theme& theme) {
+  m.setStyles(BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners));
+  if (m.messageListLength() > 0) m.setViewportForCurrentRow();
+}
+
+tui::Cmd themeColors(const Model& m) { return termColorsCmd(m, m.styles.Theme.Fg, m.styles.Theme.Bg); }
+
+// Requests 1 to 13; the screen's own command is not issued with them.
+tui::Cmd runSettingsRequest(Model& m, int request) {
+  auto& up = m.selfUpdate;
+  switch (request) {
+    case settingsCheckUpdates:
+      if (up.previewManualUpdateUI) return m.statusAndClear("preview: check updates disabled", false);
+      up.pendingUpdateInstall = false;
+      up.updateState = 1;
+      up.updateErr.clear();
+      syncSettingsUpdateState(m);
+      return checkForUpdatesCmd(m, true);
+    case settingsInstallUpdate:
+      if (up.previewManualUpdateUI) return m.statusAndClear("preview: install disabled", false);
+      if (!up.updateInfo.DownloadURL.empty() && update::IsNewerVersion(up.updateInfo.Version, m.currentVersion)) {
+        up.pendingUpdateInstall = false;
+        return beginUpdateInstall(m);
+      }
+      // The install follows the check.
+      up.pendingUpdateInstall = true;
+      up.updateState = 1;
+      up.updateErr.clear();
+      syncSettingsUpdateState(m);
+      return checkForUpdatesCmd(m, true);
+    case settingsIgnoreUpdate: return dismissAvailableUpdate(m);
+    case settingsRestartIntoUpdate:
+      if (up.updateInstall.Restartable && !up.updateInstall.ExecutablePath.empty()) {
+        m.restartExecPath = up.updateInstall.ExecutablePath;
+        return tui::QuitCmd();
+      }
+      return {};
+    case settingsOpenRepository: return openBrowserCmd(m, kRepositoryURL);
+    case settingsOpenIssues: return openBrowserCmd(m, kIssuesURL);
+    case settingsShowLog: m.overlay = overlayLogViewer; return {};
+    case settingsOpenDictionary: return openSpellDictionary(m);
+    case settingsCopyManualCommand: {
+      std::string cmd = TrimSpace(m.settings.update.manualCommand);
+      return cmd.empty() ? tui::Cmd() : copyToClipboardCmd(std::move(cmd));
+    }
+    case settingsEditTagColors:
+      m.triage.tagColors.cursor = 0;
+      m.triage.tagColors.origin = overlaySettings;
+      m.overlay = overlayTagColors;
+      return {};
+    case settingsEditTagNames: openMailTagSettings(m); return {};
+    case settingsOpenSupportLink:
+    case settingsCopySupportLink: {
+      const auto& links = supportLinks();
+      const int i = m.settings.supportLinkIndex;
+      if (i < 0 || i >= static_cast<int>(links.size())) return {};
+      return request == settingsOpenSupportLink ? openBrowserCmd(m, links[i].address)
+                                                : copyToClipboardCmd(links[i].address);
+    }
+    default: return {};
+  }
+}
+
+// Leaving with save: the edited configuration takes effect everywhere and
+// is written; the accounts and lists load again from it.
+tui::Cmd saveSettings(Model& m, bool mouseBefore) {
+  if (const db::Message* cur = m.currentMessage()) m.sync.pendingSelectMessageID = cur->ID;
+  const sidebarSelection before = m.currentSidebarSelection();
+  m.cfg = settingsScreen().applyTo(m.settings, m.cfg);
+  applyImageSetting(m);
+  m.list.showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
+  m.list.starredFirst = m.cfg.Display.StarredFirst;
+  m.reader.contentShowHeaders = m.cfg.Display.ShowHeaders;
+  applyEditorSettings(m.cfg.Display);
+  std::vector<std::string> words;
+  if (m.db) {
+    if (auto w = m.db->ListSpellWords()) words = std::move(*w);
+  }
+  setEditorSpell(m.cfg.Display.ComposeSpell, m.cfg.Display.ComposeSpellLang, words);
+  auto [theme, index] = MergedThemeFromConfig(m.cfg);
+  m.confirmedTheme = m.activeTheme = index;
+  m.setStyles(BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners));
+  m.sync.spinner = newSpinner(m.styles.Theme.Name);
+  (void)m.saveConfig();  // a failure shows its own status; the rest still applies
+  tui::Cmd watch = m.startOmarchyWatchIfNeeded();
+  m.ai.summarizer = m.services->newSummarizer(m.cfg.AI);
+  if (m.messageListLength() > 0) m.setViewportForCurrentRow();
+  else m.clearViewportMessage();
+  m.overlay = overlayNone;
+  m.clearMessages();
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts));
+  cmds.push_back(std::move(watch));
+  cmds.push_back(themeColors(m));
+  if ((before.kind == sidebarNeedsYou && !m.cfg.Display.ShowNeedsYou) ||
+      (before.kind == sidebarWaiting && !m.cfg.Display.ShowWaiting)) {
+    m.rebuildSidebar();
+    m.sidebar.sidebarCursor = 0;
+    m.clampSidebarOffset();
+    cmds.push_back(virtualViewCmd(m));
+  }
+  if (m.cfg.Display.MouseSupport != mouseBefore)
+    cmds.push_back(m.cfg.Display.MouseSupport ? tui::EnableMouseCellMotion() : tui::DisableMouse());
+  return tui::Batch(std::move(cmds));
+}
+
+}  // namespace
+
+tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
+  const int themeBefore = m.settings.themeIdx;
+  const bool mouseBefore = m.cfg.Display.MouseSupport;
+  settingsStep step = settingsScreen().update(m.settings, msg, m.keys);
+  tui::Cmd cmd = std::move(step.cmd);
+  const int configured = ThemeByName(m.cfg.Theme).second;
+  const int shown = m.settings.themeIdx;
+  if (shown != themeBefore && !step.done) {
+    m.activeTheme = shown;
+    installTheme(m, MergedBuiltinThemeAtIndex(shown, m.cfg));
+    cmd = tui::Batch(std::move(cmd), themeColors(m));
+  }
+  const int request = m.settings.action;
+  m.settings.action = settingsNoRequest;
+  if (request != settingsNoRequest) return runSettingsRequest(m, request);
+  if (step.done) {
+    if (m.settings.shouldSave) return saveSettings(m, mouseBefore);
+    m.overlay = overlayNone;
+    if (configured == shown) return {};
+    // A previewed theme is showing: the configured one comes back.
+    auto [theme, index] = MergedThemeFromConfig(m.cfg);
+    m.activeTheme = index;
+    installTheme(m, theme);
+    return themeColors(m);
+  }
+  if (const auto* v = msg.as<AIValidateDoneMsg>(); v && !v->Err)
+    return tui::Batch(std::move(cmd), m.statusAndClear("AI provider connection OK", false));
+  return cmd;
+}
+
+tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
+  std::vector<tui::Cmd> cmds;
+  auto loadPluginSection = [&] {
+    auto& s = m.settings;
+    if (s.activeSection != settingsPluginsSection || s.pluginDataLoaded) return;
+    s.pluginDataLoaded = true;
+    s.pluginCursor = 0;
+    s.pluginScroll = 0;
+    m.services->refreshPluginEventStatus(m);
+    cmds.push_back(m.services->loadPluginAnnotationCountsCmd(m));
+  };
+  loadPluginSection();
+  if (m.settings.activeSection == settingsPluginsSection && m.settings.focusedPane == 1)
+    cmds.push_back(m.services->handleSettingsPluginPane(m, msg));
+  else
+    cmds.push_back(updateSettings(m, msg));
+  loadPluginSection();
+  return tui::Batch(std::move(cmds));
+}
+
+tui::Cmd openSettings(Model& m, bool support) {
+  if (!settingsScreenBuilt()) return notAvailable(m, "settings");
+  const auto& screen = settingsScreen();
+  m.settings = screen.make(m.cfg, settingsUpdateState(m));
+  m.settings.pluginsAvailable = pluginsVisible(m);
+  m.overlay = overlaySettings;
+  if (!support) return {};
+  screen.setActiveSection(m.settings, settingsSupportSection);
+  screen.setFocusedPane(m.settings, 1);
+  if (!supportLinks().empty()) screen.setFocusedField(m.settings, settingsFirstSupportLinkField);
+  return screen.supportPulse(m.settings);
+}
+
+}  // namespace lp::ui

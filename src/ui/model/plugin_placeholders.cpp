@@ -1,0 +1,30 @@
+// Stand-ins for the plugin screens' result handlers while those screens
+// are not part of the build. Nothing in such a build runs a plugin, opens
+// the catalog or decodes PGP mail, so none of these results arrives; if
+// one does, it changes nothing.
+#include "ui/model/plugin_msgs.h"
+
+namespace lp::ui {
+
+tui::Cmd handlePluginResult(Model&, const pluginResultMsg&) { return {}; }
+tui::Cmd handleBulkStep(Model&, const pluginBulkStepMsg&) { return {}; }
+tui::Cmd handlePluginEvent(Model&, const pluginEventMsg&) { return {}; }
+tui::Cmd handlePluginReport(Model&, const pluginReportMsg&) { return {}; }
+tui::Cmd handlePluginAnnotationsRefreshed(Model&, int64_t, const std::vector<db::PluginAnnotation>&,
+                                          const std::optional<Error>&) {
+  return {};
+}
+tui::Cmd handlePluginCleanupMsg(Model&, const tui::Msg&) { return {}; }
+tui::Cmd handlePluginSettingsMsg(Model&, const tui::Msg&) { return {}; }
+tui::Cmd handleCatalogLoaded(Model&, const std::vector<plugincatalog::Entry>&, const std::optional<Error>&) { return {}; }
+tui::Cmd handleCatalogChanged(Model&, const std::string&, const std::string&, const std::string&,
+                              const std::optional<Error>&) {
+  return {};
+}
+tui::Cmd handleReportSaved(Model&, const std::string&, const std::optional<Error>&) { return {}; }
+tui::Cmd handleReportPrinted(Model&, const std::string&, const std::optional<Error>&) { return {}; }
+tui::Cmd handlePGPDecoded(Model&, int64_t, const std::shared_ptr<const pgpView>&, const std::optional<Error>&) {
+  return {};
+}
+
+}  // namespace lp::ui

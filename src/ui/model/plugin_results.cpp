@@ -1,0 +1,48 @@
+// The central switch's cases for plugin and PGP results: the display
+// revision is raised where the panes behind compose may change, then the
+// plugin screens' handler takes the result.
+#include "ui/compose/send.h"
+#include "ui/model/model.h"
+#include "ui/model/plugin_msgs.h"
+
+namespace lp::ui {
+
+tui::Cmd handleOutgoingProtected(Model& m, const OutgoingProtectedMsg& r) {
+  if (r.Err) {
+    m.compose.busy = false;
+    m.compose.statusMsg = "Not sent: " + r.Err->text();
+    m.compose.isErr = true;
+    return {};
+  }
+  return handleSendQueued(m, r.Queued);
+}
+
+bool handlePluginResultMsgs(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+  if (const auto* r = msg.as<OutgoingProtectedMsg>()) return out = handleOutgoingProtected(m, *r), true;
+  auto bump = [&] { ++m.composeDisplayRevision; };
+  if (const auto* r = msg.as<pluginResultMsg>()) return bump(), out = handlePluginResult(m, *r), true;
+  if (const auto* r = msg.as<pluginBulkStepMsg>()) return bump(), out = handleBulkStep(m, *r), true;
+  if (const auto* r = msg.as<pluginEventMsg>()) return bump(), out = handlePluginEvent(m, *r), true;
+  if (const auto* r = msg.as<pluginReportMsg>()) return out = handlePluginReport(m, *r), true;
+  if (const auto* r = msg.as<pluginAnnotationsRefreshedMsg>()) {
+    bump();
+    out = handlePluginAnnotationsRefreshed(m, r->MessageID, r->Annotations, r->Err);
+    return true;
+  }
+  if (msg.is<pluginAnnotationCountsMsg>() || msg.is<pluginAnnotationsClearedMsg>())
+    return bump(), out = handlePluginCleanupMsg(m, msg), true;
+  if (msg.is<pluginSecretPresenceMsg>() || msg.is<pluginSecretSavedMsg>() || msg.is<pluginTestResultMsg>())
+    return out = handlePluginSettingsMsg(m, msg), true;
+  if (const auto* r = msg.as<CatalogLoadedMsg>()) return bump(), out = handleCatalogLoaded(m, r->Entries, r->Err), true;
+  if (const auto* r = msg.as<CatalogChangedMsg>()) {
+    bump();
+    out = handleCatalogChanged(m, r->ID, r->Name, r->Action, r->Err);
+    return true;
+  }
+  if (const auto* r = msg.as<reportSavedMsg>()) return out = handleReportSaved(m, r->Path, r->Err), true;
+  if (const auto* r = msg.as<reportPrintedMsg>()) return out = handleReportPrinted(m, r->Tool, r->Err), true;
+  if (const auto* r = msg.as<PGPDecodedMsg>()) return out = handlePGPDecoded(m, r->MessageID, r->View, r->Err), true;
+  return false;
+}
+
+}  // namespace lp::ui

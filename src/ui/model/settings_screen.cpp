@@ -1,0 +1,75 @@
+#include "ui/model/settings_screen.h"
+
+#include "ui/input/feature_calls.h"
+#include "ui/model/model.h"
+#include "ui/theme/theme_merge.h"
+
+namespace lp::ui {
+
+namespace {
+
+settingsScreenFns placeholderScreen() {
+  settingsScreenFns f;
+  f.update = [](Settings&, const tui::Msg&, const KeyMap&) { return settingsStep{}; };
+  f.applyTo = [](const Settings&, config::Config cfg) { return cfg; };
+  f.make = [](const config::Config& cfg, const settingsUpdateSnapshot& u) {
+    Settings s;
+    s.themeIdx = ThemeByName(cfg.Theme).second;
+    s.update = u;
+    return s;
+  };
+  f.setActiveSection = [](Settings& s, int section) { s.activeSection = section; };
+  f.setFocusedPane = [](Settings& s, int pane) { s.focusedPane = pane; };
+  f.setFocusedField = [](Settings& s, int field) { s.focusedField = field; };
+  f.supportPulse = [](const Settings&) { return tui::Cmd(); };
+  return f;
+}
+
+settingsScreenFns& installed() {
+  static settingsScreenFns fns = placeholderScreen();
+  return fns;
+}
+
+bool& built() {
+  static bool b = false;
+  return b;
+}
+
+}  // namespace
+
+void setSettingsScreen(settingsScreenFns fns) {
+  auto fallback = placeholderScreen();
+  if (!fns.update) fns.update = fallback.update;
+  if (!fns.applyTo) fns.applyTo = fallback.applyTo;
+  if (!fns.make) fns.make = fallback.make;
+  if (!fns.setActiveSection) fns.setActiveSection = fallback.setActiveSection;
+  if (!fns.setFocusedPane) fns.setFocusedPane = fallback.setFocusedPane;
+  if (!fns.setFocusedField) fns.setFocusedField = fallback.setFocusedField;
+  if (!fns.supportPulse) fns.supportPulse = fallback.supportPulse;
+  installed() = std::move(fns);
+  built() = true;
+}
+
+const settingsScreenFns& settingsScreen() { return installed(); }
+bool settingsScreenBuilt() { return built(); }
+
+const std::vector<supportLink>& supportLinks() {
+  static const std::vector<supportLink> links{
+      {"Sponsor LarkPost", "Support the project's development", "https://github.com/sponsors/larkpost", "♥"},
+  };
+  return links;
+}
+
+settingsUpdateSnapshot settingsUpdateState(const Model& m) {
+  settingsUpdateSnapshot s;
+  s.state = m.selfUpdate.updateState;
+  s.currentVersion = m.currentVersion;
+  s.availableVersion = m.selfUpdate.updateInfo.Version;
+  s.err = m.selfUpdate.updateErr;
+  if (manualUpdateRequired(m)) s.manualCommand = updateManualCommand(m);
+  return s;
+}
+
+void syncSettingsUpdateState(Model& m) { m.settings.update = settingsUpdateState(m); }
+
+}  // namespace lp::ui

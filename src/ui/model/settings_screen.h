@@ -1,0 +1,93 @@
+// The settings screen (overlay 7) as the client's model sees it: the
+// screen's own step, its write-back into the configuration, a new screen,
+// and the update snapshot it shows. The screen installs its functions with
+// setSettingsScreen at start; until then the step changes nothing and the
+// screen cannot be opened (settingsScreenBuilt() is false).
+//
+//   settingsStep step = settingsScreen().update(m.settings, msg, m.keys);
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "tui/runtime/msg.h"
+#include "ui/model/keymap.h"
+#include "ui/model/records.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// The answer of the AI provider key test the screen started.
+struct AIValidateDoneMsg {
+  std::optional<Error> Err;
+};
+
+inline constexpr int settingsPluginsSection = 6;
+inline constexpr int settingsSupportSection = 8;
+// The SUPPORT section's field of the first support link's open action.
+inline constexpr int settingsFirstSupportLinkField = 69;
+
+// What one message did on the screen: its command and whether the user
+// left it (Settings::shouldSave tells whether with save).
+struct settingsStep {
+  tui::Cmd cmd;
+  bool done = false;
+};
+
+struct settingsScreenFns {
+  // Handles one message; also records an AIValidateDoneMsg's outcome.
+  std::function<settingsStep(Settings&, const tui::Msg&, const KeyMap&)> update;
+  // The configuration with every edited setting written back.
+  std::function<config::Config(const Settings&, config::Config)> applyTo;
+  // A new screen on its first section, every field from the configuration.
+  std::function<Settings(const config::Config&, const settingsUpdateSnapshot&)> make;
+  // Shows a section and restores its remembered field; focuses a pane
+  // (0 section list, 1 section body); focuses a field of the section.
+  std::function<void(Settings&, int)> setActiveSection, setFocusedPane, setFocusedField;
+  // The SUPPORT section's next animation tick, or none.
+  std::function<tui::Cmd(const Settings&)> supportPulse;
+};
+
+// Installed once before the loop starts.
+void setSettingsScreen(settingsScreenFns fns);
+const settingsScreenFns& settingsScreen();
+bool settingsScreenBuilt();
+
+// The settings screen's request codes (Settings::action).
+enum settingsRequest : int {
+  settingsNoRequest = 0,
+  settingsCheckUpdates = 1,
+  settingsInstallUpdate = 2,
+  settingsIgnoreUpdate = 3,
+  settingsRestartIntoUpdate = 4,
+  settingsOpenRepository = 5,
+  settingsOpenIssues = 6,
+  settingsShowLog = 7,
+  settingsOpenDictionary = 8,
+  settingsCopyManualCommand = 9,
+  settingsEditTagColors = 10,
+  settingsEditTagNames = 11,
+  settingsOpenSupportLink = 12,
+  settingsCopySupportLink = 13,
+};
+
+inline constexpr const char* kRepositoryURL = "https://github.com/larkpost/larkpost";
+inline constexpr const char* kIssuesURL = "https://github.com/larkpost/larkpost/issues";
+
+struct supportLink {
+  std::string label, description, address, icon;
+};
+// The support links the SUPPORT section lists.
+const std::vector<supportLink>& supportLinks();
+
+// The update status for the screen's UPDATES section.
+settingsUpdateSnapshot settingsUpdateState(const Model& m);
+// Copies it into the settings record.
+void syncSettingsUpdateState(Model& m);
+
+}  // namespace lp::ui

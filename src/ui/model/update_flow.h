@@ -1,0 +1,41 @@
+// Installing a release from the screen: the download with its progress
+// bar (overlay 8), the install over the running executable, the outcome,
+// and dismissing an available release.
+//
+//   beginUpdateInstall(m)  -> download ... UpdateDownloadedMsg
+//   -> installUpdateCmd    -> UpdateInstalledMsg -> finalizeUpdateInstall
+//
+// The progress bar runs in steps of 5 every 120 ms; an install that ends
+// sooner waits for it to reach 100 before its outcome is shown.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+#include "tui/runtime/msg.h"
+#include "update/update.h"
+
+namespace lp::ui {
+
+struct Model;
+
+struct UpdateDownloadedMsg {
+  std::shared_ptr<const update::DownloadedAsset> Asset;
+  std::optional<Error> Err;
+};
+struct UpdateInstalledMsg {
+  update::InstallResult Result;
+  std::optional<Error> Err;
+};
+
+tui::Cmd beginUpdateInstall(Model& m);
+tui::Cmd installUpdateCmd(const Model& m, std::shared_ptr<const update::DownloadedAsset> asset);
+tui::Cmd finalizeUpdateInstall(Model& m);
+tui::Cmd dismissAvailableUpdate(Model& m);
+
+// The central switch's cases for the download, the install and the
+// progress tick; false for any other message.
+bool handleUpdateFlowMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+
+}  // namespace lp::ui
