@@ -391,14 +391,25 @@ tui::Cmd uiImageStore::fetchRemoteImagesCmd(int64_t messageID, const std::vector
     ++generation_;
     opts = remoteOpts_;
   }
-  return [taken = std::move(taken), opts = std::move(opts), messageID]() -> tui::Msg {
+  return [taken = std::move(taken), opts = std::move(opts), messageID, batchBudget = fetchBudget_]() -> tui::Msg {
     remoteImagesLoadedMsg out;
     out.messageID = messageID;
+    // One batch never holds more than the remote cache keeps: a message
+    // with many large images cannot fill memory with one key press.
+    int64_t budget = batchBudget;
     for (const auto& url : taken) {
       remoteFetchResult r;
       r.url = url;
-      auto got = richmail::Fetch(opts, Context::Background(), url);
+      if (budget <= 0) {
+        r.err = Error(richmail::ErrRemoteTooLarge);
+        out.results.push_back(std::move(r));
+        continue;
+      }
+      richmail::RemoteOptions one = opts;
+      if (one.MaxBytes <= 0 || one.MaxBytes > budget) one.MaxBytes = budget;
+      auto got = richmail::Fetch(one, Context::Background(), url);
       if (got) {
+        budget -= static_cast<int64_t>(got->bytes.size());
         r.data = std::move(got->bytes);
         r.ctype = std::move(got->mediaType);
       } else {
@@ -430,6 +441,8 @@ void uiImageStore::setDebounce(std::chrono::milliseconds d) {
   std::lock_guard lock(mu_);
   debounce_ = d;
 }
+
+void uiImageStore::setFetchBudget(int64_t bytes) { fetchBudget_ = bytes; }
 
 void uiImageStore::setRemoteOptions(richmail::RemoteOptions o) {
   std::lock_guard lock(mu_);

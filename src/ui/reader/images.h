@@ -153,6 +153,8 @@ class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
   void setGeometrySource(std::function<richmail::CellGeometry()> f);
   void setDebounce(std::chrono::milliseconds d);
   void setRemoteOptions(richmail::RemoteOptions o);
+  // Bytes one fetch batch may hold (the remote cache's 32 MiB).
+  void setFetchBudget(int64_t bytes);
   // Counts for tests: resident images and their bytes, active ids.
   size_t residentCount() const;
   int64_t residentBytes() const;
@@ -171,6 +173,7 @@ class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
   std::shared_ptr<const termimage::Backend> backend_;
   richmail::Limits limits_;
   richmail::RemoteOptions remoteOpts_;
+  int64_t fetchBudget_ = 32 << 20;
   std::shared_ptr<termimage::IDAllocator> ids_;
 
   mutable std::mutex mu_;

@@ -287,6 +287,16 @@ TEST_F(Images, ConsentFetchRunsTheGuardedFetch) {
   EXPECT_TRUE(store->fetchRemoteImagesCmd(8, {"http://127.0.0.1:9/x.png"}));
 }
 
+TEST_F(Images, OneFetchBatchStopsAtItsByteBudget) {
+  store->setFetchBudget(0);
+  auto msgs = run(store->fetchRemoteImagesCmd(3, {"https://a.example/1.png", "https://a.example/2.png"}));
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto* r = msgs[0].as<remoteImagesLoadedMsg>();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->results.size(), 2u);
+  for (const auto& x : r->results) EXPECT_TRUE(x.err && x.err->Is(richmail::ErrRemoteTooLarge));
+}
+
 TEST_F(Images, ConsentWithoutRemoteImages) {
   show({html(9, "<p>No pictures in this one</p>")});
   s.m.Update(tui::KeyFromName("i"));
