@@ -44,9 +44,8 @@ void readHead(const Stmt& st, int f, Message& m) {
 }
 
 template <class Read>
-Result<std::vector<Message>> scanRows(Stmt& st, Read read, size_t expected = 0) {
+Result<std::vector<Message>> scanRows(Stmt& st, Read read) {
   std::vector<Message> out;
-  out.reserve(expected);
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
@@ -76,13 +75,21 @@ const char* const kListColumns =
     "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
     "cc_addr, reply_to, date, flags, read, starred, has_attachment";
 
-Message ReadListMessage(const Stmt& st) {
-  Message m;
+namespace {
+
+void readListRow(const Stmt& st, Message& m) {
   readHead(st, 0, m);
   m.Flags = DecodeStringList(st.Text(12));
   m.Read = st.Bool(13);
   m.Starred = st.Bool(14);
   m.HasAttachment = st.Bool(15);
+}
+
+}  // namespace
+
+Message ReadListMessage(const Stmt& st) {
+  Message m;
+  readListRow(st, m);
   return m;
 }
 
@@ -91,7 +98,16 @@ Result<std::vector<Message>> ScanMessages(Stmt& st) {
 }
 
 Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
-  return scanRows(st, ReadListMessage, expected);
+  // Each row is read into its place in the list: a record built aside and
+  // moved in costs as much again over 100,000 rows.
+  std::vector<Message> out;
+  out.reserve(expected);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    readListRow(st, out.emplace_back());
+  }
+  return out;
 }
 
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {

@@ -19,7 +19,7 @@ tui::Cmd handleAccountManager(Model& m, const tui::Msg& msg) {
   m.accountManager = std::move(r.manager);
   if (r.closed) {
     m.overlay = overlayNone;
-    return loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts);
+    return reloadAccountsCmd(m);
   }
   return std::move(r.cmd);
 }

@@ -170,7 +170,7 @@ void handleFilterRun(Model& m, const FilterRunMsg& r, tui::Cmd& out) {
         "applied to " + std::to_string(r.Applied) + " of " + std::to_string(r.Matched) + " matched";
   }
   out = m.clearStatusCmd();
-  if (!r.DryRun && r.Applied >= 1) out = tui::Batch(out, loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts));
+  if (!r.DryRun && r.Applied >= 1) out = tui::Batch(out, reloadAccountsCmd(m));
 }
 
 }  // namespace

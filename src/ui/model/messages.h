@@ -24,6 +24,8 @@ using OptError = std::optional<Error>;
 
 struct AccountsLoadedMsg {
   uint64_t ReadVersion = 0;
+  // accountsGate::generation when the load was built.
+  uint64_t AccountsGeneration = 0;
   std::vector<db::Account> Accounts;
   std::vector<db::Mailbox> Mailboxes;
   OptError Err;

@@ -160,7 +160,7 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
 
 tui::Cmd Model::Init() const {
   std::vector<tui::Cmd> cmds;
-  cmds.push_back(loadAccountsCmd(db, list.readVersion, cfg.Accounts));
+  cmds.push_back(reloadAccountsCmd(*this));
   // What the start-up commands mark (spinner running, update state 1) is
   // marked on a copy: only the commands reach the loop.
   Model scratch = *this;

@@ -26,6 +26,7 @@
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/start_services.h"
+#include "ui/sync/idle.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/list_loads.h"
 #include "ui/model/terminal.h"
@@ -70,8 +71,9 @@ tui::Cmd saveAccountDatabaseCmd(const AccountSavedMsg& req, config::Config previ
 }
 
 tui::Cmd deleteAccountDatabaseCmd(const AccountDeletedMsg& req, config::Config previous, config::Config next,
-                                  std::shared_ptr<db::DB> store) {
-  return [req, previous = std::move(previous), next = std::move(next), store = std::move(store)]() -> tui::Msg {
+                                  std::shared_ptr<db::DB> store, std::shared_ptr<accountsGate> gate) {
+  return [req, previous = std::move(previous), next = std::move(next), store = std::move(store),
+          gate = std::move(gate)]() -> tui::Msg {
     AccountDatabaseDeletedMsg out;
     out.AccountID = req.AccountID;
     out.ConfigID = req.ConfigID;
@@ -82,6 +84,10 @@ tui::Cmd deleteAccountDatabaseCmd(const AccountDeletedMsg& req, config::Config p
       out.Err = Error("database unavailable");
       return out;
     }
+    // Under the gate: no accounts load reconciles while the rows go, and
+    // every load built before the deletion began finds the generation moved.
+    std::unique_lock<std::mutex> lock;
+    if (gate) lock = std::unique_lock(gate->mu);
     if (auto st = store->DeleteAccount(req.AccountID); !st) out.Err = Error::Wrap("delete account database", st.error());
     return out;
   };
@@ -184,8 +190,14 @@ tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
   m.accountManager = m.newAccountManager();
   m.accountManager.statusMsg = "SAVED: " + ToUpperASCII(msg.Account.Name);
   m.setStatus("saved: " + msg.Account.Name, false);
-  if (!msg.Mailboxes.empty()) m.sync.pendingSelectMailboxID = msg.Mailboxes.front().ID;
-  return tui::Batch(loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts), m.clearStatusCmd(),
+  // The new account's inbox, not whichever folder the server listed first
+  // (Dovecot lists Drafts before INBOX); the first folder without one.
+  if (!msg.Mailboxes.empty()) {
+    auto inbox = std::find_if(msg.Mailboxes.begin(), msg.Mailboxes.end(), isInboxMailbox);
+    m.sync.pendingSelectMailboxID = (inbox != msg.Mailboxes.end() ? *inbox : msg.Mailboxes.front()).ID;
+  }
+  ++m.sync.gate->generation;
+  return tui::Batch(reloadAccountsCmd(m), m.clearStatusCmd(),
                     scheduleNextSync(m, msg.Account.ID));
 }
 
@@ -201,12 +213,18 @@ tui::Cmd onAccountDeleted(Model& m, const AccountDeletedMsg& msg) {
   }
   m.accountManager.busy = true;
   m.accountManager.busyMsg = "DELETING...";
-  return deleteAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db);
+  // Loads built from here on leave the account out, and those built before
+  // are dropped and asked again: none of them may import it again.
+  m.sync.deletingConfigID = id;
+  ++m.sync.gate->generation;
+  return deleteAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db, m.sync.gate);
 }
 
 tui::Cmd onAccountDatabaseDeleted(Model& m, const AccountDatabaseDeletedMsg& msg) {
   m.accountManager.busy = false;
   m.accountManager.busyMsg.clear();
+  m.sync.deletingConfigID.clear();
+  ++m.sync.gate->generation;
   if (msg.Err) {
     std::string text = msg.Err->text();
     if (auto rb = persistConfig(m, msg.PreviousCfg); !rb) text += "; config rollback failed: " + rb.error().text();
@@ -219,13 +237,15 @@ tui::Cmd onAccountDatabaseDeleted(Model& m, const AccountDatabaseDeletedMsg& msg
   config::DeleteOAuth2Secrets(msg.ConfigID, legacy);
   config::DeleteAccountPassword(msg.ConfigID, legacy);
   std::erase_if(m.sync.accounts, [&](const db::Account& a) { return a.ID == msg.AccountID; });
+  std::erase_if(m.sync.mailboxes, [&](const db::Mailbox& mb) { return mb.AccountID == msg.AccountID; });
+  stopIdleWatcher(m, msg.AccountID);
   m.sidebar.sidebarCursor = 0;
   m.sidebar.sidebarOffset = 0;
   m.list.messageCursor = 0;
   m.clearMessages();
   m.accountManager = m.newAccountManager();
   m.accountManager.statusMsg = "DELETED ACCOUNT";
-  return loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts);
+  return reloadAccountsCmd(m);
 }
 
 // ---- Self-update check ----

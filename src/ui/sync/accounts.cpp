@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 
 #include "base/gotext.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "db/db.h"
 #include "ui/model/display_text.h"
+#include "ui/model/model.h"
 
 namespace lp::ui {
 
@@ -124,8 +126,10 @@ Result<std::vector<db::Account>> ensureConfiguredAccounts(db::DB& store, std::ve
   return rows;
 }
 
-AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion,
-                               const std::vector<config::AccountConfig>& accounts) {
+namespace {
+
+AccountsLoadedMsg loadAccountsLocked(db::DB* store, uint64_t readVersion,
+                                     const std::vector<config::AccountConfig>& accounts) {
   AccountsLoadedMsg out;
   out.ReadVersion = readVersion;
   if (!store) {
@@ -158,6 +162,26 @@ AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion,
   return out;
 }
 
+}  // namespace
+
+AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion,
+                               const std::vector<config::AccountConfig>& accounts, accountsGate* gate,
+                               uint64_t generation) {
+  if (!gate) return loadAccountsLocked(store, readVersion, accounts);
+  std::lock_guard lock(gate->mu);
+  if (gate->generation.load() != generation) {
+    // The accounts changed after this load was built: its configuration may
+    // still name a deleted account, which reconciling would import again.
+    AccountsLoadedMsg out;
+    out.ReadVersion = readVersion;
+    out.AccountsGeneration = generation;
+    return out;
+  }
+  AccountsLoadedMsg out = loadAccountsLocked(store, readVersion, accounts);
+  out.AccountsGeneration = generation;
+  return out;
+}
+
 bool looksLikeMissingCredential(const std::optional<Error>& err) {
   if (!err) return false;
   std::string text = ToLowerASCII(err->text());
@@ -172,10 +196,17 @@ bool anyAccountNeedsKeychain(const std::vector<config::AccountConfig>& accounts)
 }
 
 tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
-                         std::vector<config::AccountConfig> accounts) {
-  return [store = std::move(store), readVersion, accounts = std::move(accounts)]() -> tui::Msg {
-    return loadAccounts(store.get(), readVersion, accounts);
-  };
+                         std::vector<config::AccountConfig> accounts, std::shared_ptr<accountsGate> gate) {
+  uint64_t generation = gate ? gate->generation.load() : 0;
+  return [store = std::move(store), readVersion, accounts = std::move(accounts), gate = std::move(gate),
+          generation]() -> tui::Msg { return loadAccounts(store.get(), readVersion, accounts, gate.get(), generation); };
+}
+
+tui::Cmd reloadAccountsCmd(const Model& m) {
+  std::vector<config::AccountConfig> accounts = m.cfg.Accounts;
+  if (!m.sync.deletingConfigID.empty())
+    std::erase_if(accounts, [&](const config::AccountConfig& a) { return a.ID == m.sync.deletingConfigID; });
+  return loadAccountsCmd(m.db, m.list.readVersion, std::move(accounts), m.sync.gate);
 }
 
 }  // namespace lp::ui

@@ -17,6 +17,9 @@ class DB;
 
 namespace lp::ui {
 
+struct Model;
+struct accountsGate;
+
 // The account row has no configuration; the message is the user's.
 inline const ErrorKind kNoAccountSettings{
     "no account settings found for this account — open Accounts and re-enter its server details"};
@@ -39,11 +42,18 @@ Result<std::vector<db::Account>> ensureConfiguredAccounts(db::DB& store, std::ve
                                                           const std::vector<config::AccountConfig>& configs);
 
 // Lists the accounts (after ensureConfiguredAccounts when any is configured)
-// and all their folders; answers AccountsLoadedMsg tagged with readVersion.
+// and all their folders; answers AccountsLoadedMsg tagged with readVersion
+// and the gate's generation. With a gate the load runs under its lock and,
+// when the generation moved on since the command was built, reads and
+// writes nothing (the answer is then only asked again).
 tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
-                         std::vector<config::AccountConfig> accounts);
+                         std::vector<config::AccountConfig> accounts, std::shared_ptr<accountsGate> gate = nullptr);
 // The body of loadAccountsCmd.
-AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion, const std::vector<config::AccountConfig>& accounts);
+AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion, const std::vector<config::AccountConfig>& accounts,
+                               accountsGate* gate = nullptr, uint64_t generation = 0);
+// The model's accounts load: its store, read version and gate, and the
+// configured accounts without the one whose deletion is running.
+tui::Cmd reloadAccountsCmd(const Model& m);
 
 // The error reads like a password or refresh token that could not be
 // found ("empty username or password", "no refresh token").

@@ -91,6 +91,13 @@ tui::Cmd startIdleWatchers(Model& m) {
   return tui::Batch(std::move(cmds));
 }
 
+void stopIdleWatcher(Model& m, int64_t accountID) {
+  auto it = m.sync.idleWatchers.find(accountID);
+  if (it == m.sync.idleWatchers.end()) return;
+  if (it->second.watcher) it->second.watcher->Close();
+  m.sync.idleWatchers.erase(it);
+}
+
 void stopIdleWatchers(Model& m) {
   std::vector<std::jthread> stops;
   for (auto& [id, e] : m.sync.idleWatchers) {

@@ -31,6 +31,8 @@ struct IdleEventMsg {
 // each to end) and starts the missing ones. Returns the wait commands of
 // the new watchers.
 tui::Cmd startIdleWatchers(Model& m);
+// Stops the watcher of one account (a deleted one) and waits for it to end.
+void stopIdleWatcher(Model& m, int64_t accountID);
 // Stops every watcher in parallel and returns when all have ended.
 void stopIdleWatchers(Model& m);
 // Waits for the watcher's next change or its end.

@@ -63,7 +63,10 @@ bool startupWork(Model& m, Cmds& out) {
 }
 
 tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
-  if (msg.ReadVersion < m.list.readVersion) return loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts);
+  // Built before a newer read change or before the accounts changed (a
+  // save or a deletion): ask again with what holds now.
+  if (msg.ReadVersion < m.list.readVersion || msg.AccountsGeneration != m.sync.gate->generation.load())
+    return reloadAccountsCmd(m);
   if (msg.Err && msg.Accounts.empty() && msg.Mailboxes.empty()) {
     m.sync.initialLoading = false;
     m.sync.accounts.clear();
@@ -172,7 +175,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
     if (mb.ID == msg.MailboxID && !db::IsUnset(msg.SyncedAt)) mb.LastSynced = msg.SyncedAt;
   }
   Cmds cmds;
-  cmds.push_back(loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts));
+  cmds.push_back(reloadAccountsCmd(m));
   cmds.push_back(loadNeedsYouCountCmd(m.db));
   if (m.selectedUnifiedInbox() || selectedNeedsYou(m) || isSelected) cmds.push_back(m.visibleMessagesCmd());
   if (msg.Manual) {

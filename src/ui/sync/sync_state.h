@@ -2,11 +2,13 @@
 // folders in flight, timers, IDLE watchers and the folder settle.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -32,6 +34,15 @@ struct idleWatcherEntry {
   std::string mailboxName;
 };
 
+// Numbers the changes of the configured accounts (a save or a deletion) and
+// keeps an accounts load's reconciliation apart from an account deletion in
+// the store: a load built before a change writes nothing and is asked again,
+// so it can never bring a deleted account back.
+struct accountsGate {
+  std::mutex mu;
+  std::atomic<uint64_t> generation{0};
+};
+
 // Starts a watcher on a mailbox; tests put a stand-in here.
 using idleWatcherFactory = std::function<std::shared_ptr<imap::Watcher>(const config::AccountConfig&,
                                                                          const std::string& mailbox)>;
@@ -50,6 +61,10 @@ struct SyncState {
   // Null means real watchers.
   idleWatcherFactory newWatcher;
   bool firstLoad = true;
+  std::shared_ptr<accountsGate> gate = std::make_shared<accountsGate>();
+  // The configuration id of the account whose store rows are being deleted;
+  // accounts loads leave it out meanwhile.
+  std::string deletingConfigID;
   int64_t pendingSelectMailboxID = 0;
   int64_t pendingSelectMessageID = 0;
   uint64_t folderSettleSeq = 0;

@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "support/testsupport.h"
@@ -62,7 +63,9 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
   ASSERT_TRUE(pane.WaitForText("SAVED: LOOPBACK")) << pane.Capture();
   ASSERT_TRUE(pane.WaitForText(" mailboxes")) << pane.Capture();
   pane.Keys({"Escape"});
-  // The inbox synced: its unread count shows in the accounts pane.
+  // The saved account's inbox is selected (Dovecot lists Drafts first), and
+  // it synced: its message is listed and its unread count shows in the pane.
+  ASSERT_TRUE(pane.WaitForText("Hello from the form")) << pane.Capture();
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) {
     size_t at = s.find("    Inbox ");
     return at != std::string::npos && s.substr(at, s.find('\n', at) - at).find("(1)") != std::string::npos;
@@ -90,12 +93,26 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->find("Loopback"), std::string::npos) << *saved;
 
+  ASSERT_TRUE(pane.WaitForText("No accounts. Press a to add one.")) << pane.Capture();
+
+  // Closing reloads the accounts; the deleted one stays deleted, also when
+  // the manager is opened again.
   pane.Keys({"Escape"});
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("DELETED ACCOUNT") == std::string::npos; }));
+  pane.Keys({"M"});
+  ASSERT_TRUE(pane.WaitForText("No accounts. Press a to add one.")) << pane.Capture();
+  EXPECT_EQ(pane.Capture().find("not configured"), std::string::npos) << pane.Capture();
+  pane.Keys({"Escape"});
+  ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("No accounts.") == std::string::npos; }));
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0"));
+  auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
+  ASSERT_TRUE(store) << store.error().text();
+  auto rows = (*store)->ListAccounts();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty()) << "the store holds the deleted account again";
 }
 
 }  // namespace

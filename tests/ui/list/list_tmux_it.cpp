@@ -3,9 +3,11 @@
 // taken back with ctrl+z inside its undo window stays in the inbox, an
 // archive and a move chosen in the picker reach their folders once the
 // window is over, and a delete still runs when the program quits inside its
-// window.
+// window. Folders are created, renamed and deleted on the server with their
+// children from the accounts pane.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -172,6 +174,119 @@ TEST(ListTmuxIT, ReadStarArchiveUndoMoveAndDeleteAtQuit) {
   EXPECT_EQ(inbox.size(), 1u) << describe(inbox);
   EXPECT_TRUE(lacks(uidOf(deleted))(inbox)) << describe(inbox);
   EXPECT_EQ(server.in("Trash").size(), 1u);
+}
+
+// The status bar: the screen's last line that is not blank.
+std::string statusLine(const std::string& screen) {
+  std::istringstream in(screen);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(' ') != std::string::npos) last = line;
+  }
+  return last;
+}
+
+// With no message up, the status bar starts with the name of the accounts
+// pane's selected row ("Projects  ·  1 unread  ·  …"); a message takes that
+// place ("folder created: Projects").
+bool barNames(const std::string& bar, const std::string& name) {
+  const size_t at = bar.find_first_not_of(' ');
+  if (at == std::string::npos || bar.compare(at, name.size(), name) != 0) return false;
+  const size_t end = at + name.size();
+  return end == bar.size() || bar[end] == ' ';
+}
+
+// Moves the accounts pane's cursor (down, then up) until the status bar names
+// `name`. Each step waits until the bar changed, so no key runs ahead of the
+// screen.
+bool selectRow(TmuxPane& pane, const std::string& name) {
+  std::string bar = statusLine(pane.Capture());
+  for (const char* key : {"j", "k"}) {
+    for (int i = 0; i < 30; ++i) {
+      if (barNames(bar, name)) return true;
+      pane.Keys({key});
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      std::string next = bar;
+      while (next == bar && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(50ms);
+        next = statusLine(pane.Capture());
+      }
+      if (next == bar) break;  // the first or the last row
+      bar = next;
+    }
+  }
+  return barNames(bar, name);
+}
+
+TEST(ListTmuxIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto acct = lp::imap::test::FreshAccount("folde2e");
+  Server server(acct);
+  ASSERT_TRUE(server.c.Connect(Ctx()));
+  ASSERT_TRUE(server.c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Folder test mail"), {}, {}));
+  auto folders = [&] {
+    std::set<std::string> out;
+    auto list = server.c.ListMailboxes(Ctx());
+    EXPECT_TRUE(list);
+    if (list) {
+      for (const auto& f : *list) out.insert(f.Name);
+    }
+    return out;
+  };
+
+  lp::test::TempDir dir;
+  const std::string cmd = lp::imap::test::LoopbackClientCommand(
+      dir.path(), LARKPOST_BINARY, lp::imap::test::LoopbackAccountToml(acct, "acct-folders", "Loopback"));
+  ASSERT_FALSE(cmd.empty());
+  TmuxPane pane(cmd, 160, 40);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("Folder test mail")) << pane.Capture();
+
+  // A new folder from the row `on`: on the account's row at the top level,
+  // on a folder's row inside that folder.
+  auto create = [&](const std::string& on, const std::string& leaf, const std::string& full) {
+    ASSERT_TRUE(selectRow(pane, on)) << pane.Capture();
+    pane.Keys({"n"});
+    ASSERT_TRUE(pane.WaitForText("new folder name")) << pane.Capture();
+    pane.Literal(leaf);
+    pane.Keys({"Enter"});
+    ASSERT_TRUE(pane.WaitForText("folder created: " + full)) << pane.Capture();
+    EXPECT_TRUE(folders().contains(full));
+  };
+  create("Loopback", "Projects", "Projects");
+  if (HasFatalFailure()) return;
+  create("Projects", "2024", "Projects/2024");
+  if (HasFatalFailure()) return;
+
+  // A rename takes the child along.
+  ASSERT_TRUE(selectRow(pane, "Projects")) << pane.Capture();
+  pane.Keys({"r"});
+  ASSERT_TRUE(pane.WaitForText("rename folder")) << pane.Capture();
+  for (int i = 0; i < 8; ++i) pane.Keys({"BSpace"});
+  pane.Literal("Work");
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("folder renamed: Work")) << pane.Capture();
+  auto now = folders();
+  EXPECT_TRUE(now.contains("Work"));
+  EXPECT_TRUE(now.contains("Work/2024"));
+  EXPECT_FALSE(now.contains("Projects"));
+  EXPECT_FALSE(now.contains("Projects/2024"));
+
+  // A delete asks first and takes the child along.
+  ASSERT_TRUE(selectRow(pane, "Work")) << pane.Capture();
+  pane.Keys({"d"});
+  ASSERT_TRUE(pane.WaitForText("and its 1 subfolder")) << pane.Capture();
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitForText("folder deleted: Work")) << pane.Capture();
+  now = folders();
+  EXPECT_FALSE(now.contains("Work"));
+  EXPECT_FALSE(now.contains("Work/2024"));
+  EXPECT_TRUE(now.contains("INBOX"));
+
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("quit lark?")) << pane.Capture();
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << lp::ReadFile(dir.Join("stderr")).value_or("");
 }
 
 }  // namespace

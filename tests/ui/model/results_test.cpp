@@ -7,6 +7,7 @@
 #include "ui/model/config_save.h"
 #include "ui/model/handlers.h"
 #include "ui/model/messages.h"
+#include "imap/watcher.h"
 #include "ui/model/results.h"
 #include "ui/sync/list_loads.h"
 
@@ -68,10 +69,14 @@ TEST(Results, AccountSaveWritesTheStoreAndSelectsItsFolder) {
   Fixture f;
   AccountSavedMsg saved;
   saved.AccountCfg = test::OneAccountConfig().Accounts[0];
-  db::Mailbox inbox;
+  // Listed as Dovecot lists them: Drafts before INBOX.
+  db::Mailbox drafts, inbox;
+  drafts.Name = "Drafts";
+  drafts.Delimiter = "/";
+  drafts.Flags = {"\\Drafts"};
   inbox.Name = "INBOX";
   inbox.Delimiter = "/";
-  saved.MailboxInfo = {inbox};
+  saved.MailboxInfo = {drafts, inbox};
   auto msgs = Fixture::Run(f.m.Update(saved));
   ASSERT_EQ(msgs.size(), 1u);
   ASSERT_TRUE(msgs[0].is<AccountDatabaseSavedMsg>());
@@ -79,9 +84,9 @@ TEST(Results, AccountSaveWritesTheStoreAndSelectsItsFolder) {
   f.Drain(f.m.Update(msgs[0]));
   EXPECT_EQ(f.m.cfg.Accounts.size(), 1u);
   EXPECT_EQ(f.m.accountManager.statusMsg, "SAVED: HOME");
-  ASSERT_EQ(f.m.sync.mailboxes.size(), 1u);
+  ASSERT_EQ(f.m.sync.mailboxes.size(), 2u);
   const db::Mailbox* sel = f.m.selectedMailbox();
-  ASSERT_NE(sel, nullptr) << "the sidebar moves to the new account's folder";
+  ASSERT_NE(sel, nullptr) << "the sidebar moves to the new account's inbox";
   EXPECT_EQ(sel->Name, "INBOX");
 }
 
@@ -116,6 +121,79 @@ TEST(Results, AccountDeleteFailureHidesTheAccountsSecrets) {
   EXPECT_EQ(f.m.accountManager.statusMsg.find("hunter2-secret"), std::string::npos);
   EXPECT_TRUE(f.m.accountManager.statusMsg.starts_with("DELETE FAILED: "));
   EXPECT_FALSE(f.m.accountManager.busy);
+}
+
+// Accounts loads built before and during a deletion: whether they run before
+// the store rows go or after, none brings the account back, and its IDLE
+// watcher ends with it.
+TEST(Results, DeletedAccountStaysDeleted) {
+  SaverSpy spy;
+  lp::test::ScopedEnv noKeyring("LARKPOST_DISABLE_KEYRING", "1");
+  config::Config cfg = test::OneAccountConfig();
+  cfg.Accounts[0].SyncMinutes = 5;
+  Fixture f(cfg);
+  f.m.sync.newWatcher = [](const config::AccountConfig& c, const std::string& mb) {
+    return std::make_shared<imap::Watcher>(c, mb, nullptr, false);  // never connects
+  };
+  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Drafts"});
+  (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_EQ(f.m.sync.idleWatchers.count(acct), 1u);
+  auto watcher = f.m.sync.idleWatchers.at(acct).watcher;
+
+  tui::Cmd builtBefore = reloadAccountsCmd(f.m);     // e.g. after the account's first sync
+  tui::Cmd ranBefore = reloadAccountsCmd(f.m);       // runs before the rows go, answers after
+  auto ranBeforeMsgs = Fixture::Run(ranBefore);
+  tui::Cmd deleteRows = f.m.Update(AccountDeletedMsg{acct, "acct-1", "Home", std::nullopt});
+  ASSERT_TRUE(f.m.accountManager.busy);
+  tui::Cmd builtDuring = reloadAccountsCmd(f.m);     // e.g. a sync result while the rows go
+  auto deleted = Fixture::Run(deleteRows);
+  ASSERT_EQ(deleted.size(), 1u);
+  ASSERT_TRUE(deleted[0].is<AccountDatabaseDeletedMsg>());
+  f.m.Update(deleted[0]);
+  EXPECT_EQ(f.m.accountManager.statusMsg, "DELETED ACCOUNT");
+  EXPECT_TRUE(f.m.cfg.Accounts.empty());
+  EXPECT_TRUE(watcher->Stopped()) << "the deleted account's watcher ends";
+  EXPECT_TRUE(f.m.sync.idleWatchers.empty());
+
+  for (tui::Cmd* late : {&builtBefore, &builtDuring}) {
+    auto msgs = Fixture::Run(*late);
+    ASSERT_EQ(msgs.size(), 1u);
+    auto rows = f.store->ListAccounts();
+    ASSERT_TRUE(rows);
+    EXPECT_TRUE(rows->empty()) << "a late load wrote the account back";
+    f.Drain(f.m.Update(msgs[0]));
+    EXPECT_TRUE(f.m.sync.accounts.empty());
+  }
+  ASSERT_EQ(ranBeforeMsgs.size(), 1u);
+  ASSERT_EQ(ranBeforeMsgs[0].as<AccountsLoadedMsg>()->Accounts.size(), 1u);
+  f.Drain(f.m.Update(ranBeforeMsgs[0]));
+  EXPECT_TRUE(f.m.sync.accounts.empty()) << "a load read before the deletion is not applied after it";
+  EXPECT_TRUE(f.m.sync.mailboxes.empty());
+  EXPECT_TRUE(f.m.sync.idleWatchers.empty());
+  EXPECT_EQ(test::Plain(f.m.View()).find("Home"), std::string::npos) << test::Plain(f.m.View());
+}
+
+// A failed store deletion puts the account back in the loads.
+TEST(Results, FailedAccountDeletionLoadsTheAccountAgain) {
+  SaverSpy spy;
+  Fixture f(test::OneAccountConfig());
+  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  (void)f.m.Update(AccountDeletedMsg{acct, "acct-1", "Home", std::nullopt});
+  AccountDatabaseDeletedMsg failed;
+  failed.AccountID = acct;
+  failed.ConfigID = "acct-1";
+  failed.AccountName = "Home";
+  failed.PreviousCfg = f.m.cfg;
+  failed.NextCfg = f.m.cfg;
+  failed.NextCfg.Accounts.clear();
+  failed.Err = Error("delete account database: disk I/O error");
+  f.m.Update(failed);
+  EXPECT_TRUE(f.m.accountManager.statusMsg.starts_with("DELETE FAILED: ")) << f.m.accountManager.statusMsg;
+  EXPECT_TRUE(f.m.sync.deletingConfigID.empty());
+  f.Drain(reloadAccountsCmd(f.m));
+  ASSERT_EQ(f.m.sync.accounts.size(), 1u);
+  EXPECT_EQ(f.m.sync.accounts[0].ConfigID, "acct-1");
 }
 
 TEST(Results, SummaryStoreFailureGoesToTheLogNotTheTerminal) {
