@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "entry/terminal_program.h"
+#include "ui/reader/images.h"
 #include "ui/compose/compose_open.h"
 #include "ui/compose/send.h"
 #include "ui/compose/send_results.h"

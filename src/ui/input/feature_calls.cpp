@@ -31,8 +31,6 @@ tui::Cmd leaveOverlay(Model& m, overlayMode to) {
 
 // ---- Reader ----
 
-std::string readerMouseText(const Model&) { return ""; }
-tui::Cmd loadRemoteImages(Model&) { return {}; }
 
 // ---- Compose and outbox ----
 

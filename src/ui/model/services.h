@@ -25,19 +25,8 @@ struct Model;
 // The AI client built from the [ai] section.
 using Summarizer = ai::Summarizer;
 
-// The inline and remote image store of the reader.
-class uiImageStore {
- public:
-  virtual ~uiImageStore() = default;
-  // True when the terminal's cell size changed since the last call.
-  virtual bool refreshGeometry() { return false; }
-  // A pending upload of image data to the terminal, or none.
-  virtual tui::Cmd takeUploadCmd() { return {}; }
-  // Removes every image from the terminal.
-  virtual void clear() {}
-  // The terminal offers a graphics protocol.
-  virtual bool graphicsAvailable() const { return false; }
-};
+// The inline and remote image store of the reader (ui/reader/images.h).
+class uiImageStore;
 
 class Services {
  public:
@@ -49,9 +38,7 @@ class Services {
     return s ? *s : nullptr;
   }
   // Image store for display.images.
-  virtual std::shared_ptr<uiImageStore> newImageStore(const std::string&) {
-    return std::make_shared<uiImageStore>();
-  }
+  virtual std::shared_ptr<uiImageStore> newImageStore(const std::string& setting);
   // Desktop theme signature (the Omarchy theme's identity); "" when none.
   virtual std::string currentOmarchySignature() { return ""; }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "tui/widgets/spinner.h"
+#include "ui/reader/images.h"
+#include "ui/reader/mouse_selection.h"
 #include "ui/compose/compose_open.h"
 #include "ui/filters/filter_runner.h"
 #include "ui/list/destructive.h"
@@ -36,7 +38,16 @@ bool isWheel(const tui::MouseMsg& mm) { return mm.IsWheel(); }
 // Messages that change only what the reader shows: the other panes may be
 // drawn from the cache.
 bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
-  if (m.focused != paneReader || m.overlay != overlayNone) return false;
+  if (m.overlay != overlayNone) return false;
+  if (const auto* mm = msg.as<tui::MouseMsg>()) {
+    if (m.reader.readerMouse.dragging) return true;
+    const bool overReader = mm->x >= m.feedsPaneWidth() && mm->y >= m.articlesPaneOuterHeight() && mm->y < m.mainHeight();
+    if (!overReader) return false;
+    if (mm->action == tui::MouseAction::kPress && mm->button == tui::MouseButton::kLeft) return true;
+    return m.cfg.Display.MouseSupport && mm->IsWheel();
+  }
+  if (msg.is<readerSelectionTick>()) return true;
+  if (m.focused != paneReader) return false;
   const auto* k = msg.as<tui::KeyMsg>();
   if (!k) return false;
   const KeyMap& keys = m.keys;
@@ -86,6 +97,7 @@ tui::Cmd Model::update(const tui::Msg& msg) {
   if (const auto* k = msg.as<tui::KeyMsg>()) return routeKey(*this, *k);
   if (const auto* mm = msg.as<tui::MouseMsg>()) {
     if (!cfg.Display.MouseSupport) return {};
+    if (auto [handled, c] = readerSelectionMouse(*this, *mm); handled) return c;
     return routeMouse(*this, *mm);
   }
   if (const auto* ws = msg.as<tui::WindowSizeMsg>()) {
@@ -129,7 +141,12 @@ tui::Cmd Model::update(const tui::Msg& msg) {
     return {};
   }
   if (const auto* pf = msg.as<pillFadeTickMsg>()) return pillFadeTick(pf->Generation);
-  if (msg.is<readerSelectionTick>()) return {};
+  if (const auto* t = msg.as<readerSelectionTick>()) return handleReaderSelectionTick(*this, t->Generation);
+  if (const auto* up = msg.as<imageUploadMsg>()) {
+    handleImageUpload(*this, *up);
+    return {};
+  }
+  if (const auto* rl = msg.as<remoteImagesLoadedMsg>()) return handleRemoteImagesLoaded(*this, *rl);
   if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->text, true);
   if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadStateMsg(*this, msg, c) ||
                     handleFlagActionMsg(*this, msg, c) || handleFolderMsg(*this, msg, c) ||

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "ui/reader/images.h"
+#include "ui/reader/mouse_selection.h"
 #include "tui/style/text.h"
 #include "ui/model/clamp.h"
 #include "ui/model/display_text.h"
@@ -183,6 +185,7 @@ std::string Model::renderContentPane() const {
 
 std::string Model::View() const {
   if (width == 0) return "";
+  if (readerSelectionViewActive(*this)) return renderReaderSelectionView(*this);
   const std::string& bg = styles.Theme.Bg;
   if (overlay == overlayCompose && compose.maximized) {
     return finishView(*this, drawOverlay(*this, ""));

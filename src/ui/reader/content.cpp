@@ -1,4 +1,6 @@
 #include "ui/reader/content.h"
+#include "ui/reader/images.h"
+#include "ui/reader/mouse_selection.h"
 
 #include <ctime>
 
@@ -198,8 +200,10 @@ contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg)
     out.linkStart = static_cast<int>(countLines(normalizeHardBreaks(text))) + 1;
     text += renderContentLinks(m, B, false);
   }
-  if (!m.reader.contentAttachments.empty()) text += "\n\n" + renderAttachmentListFor(m, m.reader.contentAttachments, B);
+  const std::vector<db::Attachment> listed = filterRenderedInline(m.reader.contentAttachments, body.images);
+  if (!listed.empty()) text += "\n\n" + renderAttachmentListFor(m, listed, B);
   out.content = finishContent(m, text);
+  out.images = std::move(body.images);
   return out;
 }
 
@@ -311,6 +315,7 @@ viewportContent viewportContentFor(const Model& m, const viewportCacheKey& key,
   viewportContent v;
   auto [lines, links] = contentDisplayLines(layout.content);
   v.content = std::move(layout.content);
+  v.images = std::move(layout.images);
   v.lines = std::move(lines);
   v.lineLinks = std::move(links);
   if (layout.linkStart >= 0) {
@@ -400,12 +405,13 @@ void setViewportMessage(Model& m, const db::Message& msg) {
     if (auto atts = m.db->GetAttachmentsMeta(msg.ID)) r.contentAttachments = std::move(*atts);
   }
   const int64_t fingerprint = static_cast<int64_t>(msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size());
-  const viewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, "off");
+  const viewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
   const Model& view = m;
   viewportContent v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg); });
   r.contentMessageID = msg.ID;
   r.contentDraftID = 0;
   r.shown = msg;
+  if (r.images) r.images->applyImages(v.images);
   loadContent(m, std::move(v), same);
   updateContentLinkLine(m);
 }
@@ -430,6 +436,7 @@ void setViewportDraft(Model& m, const db::Draft& d) {
   r.contentMessageID = 0;
   r.contentDraftID = d.ID;
   r.shown.reset();
+  if (r.images) r.images->deactivateImages();
   loadContent(m, std::move(v), same);
 }
 
@@ -466,7 +473,7 @@ void Model::clearViewportMessage() {
   ++composeDisplayRevision;
   r.contentLinkContext.clear();
   r.contentFocusedLink.clear();
-  if (r.images) r.images->clear();
+  if (r.images) r.images->deactivateImages();
   r.viewport.SetLines({});
   r.contentLinks.clear();
   r.contentLinkLabels.clear();
@@ -522,6 +529,7 @@ std::vector<std::string> contentPaneLines(const Model& m) {
   std::vector<std::string> visible;
   for (int i = from; i < static_cast<int>(all.size()) && i < from + V; ++i) visible.push_back(all[static_cast<size_t>(i)]);
   std::string text = renderContentFocusLine(m, richmail::joinLines(visible), W, V, m.focused == paneReader);
+  text = renderReaderMouseSelection(m, text);
   text = clampView(text, W, V, m.styles.Theme.Bg);
   for (auto& l : richmail::splitLines(text)) out.push_back(std::move(l));
   return out;

@@ -37,6 +37,7 @@ std::string renderContentLinkRow(const Model& m, int i, int width, bool selected
 struct contentLayout {
   std::string content;
   int linkStart = -1;  // content line of the first LINKS row, -1 without the section
+  std::vector<renderImage> images;
 };
 contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg);
 std::string renderDraftContent(const Model& m, const db::Draft& d);

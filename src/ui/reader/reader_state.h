@@ -37,6 +37,7 @@ struct viewportContent {
   std::vector<std::string> lines;      // plain lines
   std::vector<std::string> lineLinks;  // first hyperlink target per line
   std::vector<bool> focusable;
+  std::vector<renderImage> images;     // images drawn in the content
 };
 
 using viewportContentCache = boundedCache<viewportCacheKey, viewportContent, viewportCacheKeyHash>;

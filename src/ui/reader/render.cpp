@@ -61,10 +61,13 @@ messageRenderResult renderHTMLMessage(const messageRenderContext& ctx) {
   messageRenderResult r;
   if (ctx.message.BodyHTML.empty()) return r;
   richmail::linkList links;
+  std::optional<readerImageHooks> hooks;
+  if (ctx.images) hooks.emplace(*ctx.images);
   auto html = richmail::renderHTMLBody(ctx.message.BodyHTML, ctx.width, ctx.plainUI, ctx.filterLinks, ctx.theme,
-                                       nullptr, &links);
+                                       hooks ? &*hooks : nullptr, &links);
   if (richmail::isBlank(tui::Strip(html.text))) return r;
   r.body = std::move(html.text);
+  if (hooks) r.images = std::move(hooks->placed);
   r.links = std::move(links.links);
   r.linkLabels = std::move(links.labels);
   r.ok = true;
@@ -107,7 +110,7 @@ messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& m
   key.plainUI = m.styles.PlainUI;
   key.filterLinks = m.cfg.Display.FilterLinks;
   key.fingerprint = static_cast<int64_t>(msg.BodyText.size() + msg.BodyHTML.size());
-  key.imageKey = "off";
+  key.imageKey = imageRenderKey(m, msg.ID);
   if (msg.ID != 0 && m.reader.bodyCache) {
     auto [hit, ok] = m.reader.bodyCache->get(key);
     if (ok) return hit;
@@ -119,6 +122,7 @@ messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& m
   ctx.plainUI = m.styles.PlainUI;
   ctx.filterLinks = m.cfg.Display.FilterLinks;
   ctx.body = m.styles.ContentBody.Width(width);
+  ctx.images = imageContext(m, width, ctx.message);
   messageRenderResult r;
   if (pgpEncryptedUnread(m, msg)) {
     auto [ictx, indent] = indentedBody(ctx);

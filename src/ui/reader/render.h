@@ -3,6 +3,7 @@
 // links and their labels, cached per message and display setting.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "db/types.h"
@@ -21,6 +22,7 @@ struct messageRenderContext {
   bool plainUI = false;
   bool filterLinks = false;
   tui::Style body;
+  std::optional<imageRenderContext> images;  // none: images as labels
 };
 
 // Width less the one-column indent (none at width 1).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ui/panels/render_cache.h"
+#include "ui/reader/images.h"
 
 namespace lp::ui {
 
@@ -14,6 +15,7 @@ struct messageRenderResult {
   std::string body;                               // styled body text
   std::vector<std::string> links;                 // the LINKS list, in order
   std::map<std::string, std::string> linkLabels;  // label per link
+  std::vector<renderImage> images;                // images drawn in the body
   bool ok = false;
 };
 
