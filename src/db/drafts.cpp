@@ -422,10 +422,11 @@ Status DraftStore::ImportRemoteDraft(const Draft& d) {
       "INSERT OR IGNORE INTO drafts (account_config_id, account_name, account_user, account_index, mailbox_id, "
       "remote_uid, remote_message_id, to_addr, cc_addr, bcc_addr, subject, body_text, in_reply_to, "
       "references_text, created_at, updated_at, last_remote_sync, dirty) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0) RETURNING id"));
+      "SELECT ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0 "
+      "WHERE ? = '' OR NOT EXISTS (SELECT 1 FROM drafts WHERE remote_message_id = ?) RETURNING id"));
   st.Args(d.AccountConfigID, d.AccountName, d.AccountUser, d.AccountIndex, d.MailboxID, int64_t(d.RemoteUID),
           d.RemoteMessageID, d.To, d.CC, d.BCC, d.Subject, d.BodyText, d.InReplyTo, d.References, created,
-          updated, synced);
+          updated, synced, d.RemoteMessageID, d.RemoteMessageID);
   LP_ASSIGN(bool inserted, st.Step());
   if (inserted) {
     int64_t id = st.Int(0);
@@ -434,6 +435,51 @@ Status DraftStore::ImportRemoteDraft(const Draft& d) {
     LP_TRY(InsertAttachments(*conn_, id, d.Attachments, false));
   }
   return tx.Commit();
+}
+
+Result<std::string> DraftStore::ClaimDraftMessageID(int64_t id, std::string_view candidate) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  std::string stored;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT remote_message_id FROM drafts WHERE id = ?"));
+    st.Args(id);
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) return Fail(kDraftNotFound);
+    stored = st.Text(0);
+  }
+  if (!stored.empty()) return stored;
+  LP_TRY(internal::RunStatus(*conn_, "UPDATE drafts SET remote_message_id = ? WHERE id = ?", std::string(candidate),
+                             id));
+  LP_TRY(tx.Commit());
+  return std::string(candidate);
+}
+
+Result<bool> DraftStore::MarkDraftMirrored(const Draft& uploaded, int64_t mailboxID, uint32_t remoteUID,
+                                           std::string_view remoteMessageID) {
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  auto now = GetDraft(uploaded.ID);
+  if (!now) {
+    if (now.error().Is(kDraftNotFound)) return false;
+    return std::unexpected(now.error());
+  }
+  const auto files = [](const Draft& d) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& a : d.Attachments) out.emplace_back(a.Filename, a.Data);
+    return out;
+  };
+  const bool same = now->To == uploaded.To && now->CC == uploaded.CC && now->BCC == uploaded.BCC &&
+                    now->Subject == uploaded.Subject && now->BodyText == uploaded.BodyText &&
+                    now->InReplyTo == uploaded.InReplyTo && now->References == uploaded.References &&
+                    files(*now) == files(uploaded);
+  LP_ASSIGN(int64_t holder, RowHoldingRemote(*conn_, mailboxID, remoteUID, uploaded.ID));
+  if (holder != 0) LP_TRY(MergeDraftRows(*conn_, holder, uploaded.ID));
+  LP_TRY(internal::RunStatus(*conn_,
+                             "UPDATE drafts SET mailbox_id = ?, remote_uid = ?, remote_message_id = ?, "
+                             "last_remote_sync = ?, dirty = CASE WHEN ? THEN 0 ELSE dirty END WHERE id = ?",
+                             mailboxID, int64_t(remoteUID), std::string(remoteMessageID),
+                             UnixSeconds(NowSeconds()), same, uploaded.ID));
+  LP_TRY(tx.Commit());
+  return true;
 }
 
 Result<int64_t> DraftStore::UnmirroredDraftMessageCount(int64_t mailboxID) {

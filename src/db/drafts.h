@@ -98,9 +98,24 @@ class DraftStore {
   Result<int64_t> DraftCount(std::string_view configID, std::string_view accountName,
                              std::string_view accountUser);
   Status MigrateDraftAccountConfigIDs(std::span<const DraftAccountLink> links);
+  // Stores a server draft once: nothing when a row already holds its
+  // folder and UID, or mirrors its Message-ID (an earlier copy of a draft
+  // kept here).
   Status ImportRemoteDraft(const Draft& d);
   Result<int64_t> UnmirroredDraftMessageCount(int64_t mailboxID);
   Status DeleteMessageByUID(int64_t mailboxID, uint32_t uid);
+
+  // The Message-ID the draft's server copies carry: the stored one, else
+  // `candidate`, stored now (before any copy exists, so a sync that fetches
+  // the copy first knows it as this draft's). kDraftNotFound when the row
+  // is gone.
+  Result<std::string> ClaimDraftMessageID(int64_t id, std::string_view candidate);
+  // Records that `uploaded` (a draft as read before its upload) now has its
+  // server copy at the folder and UID. The draft is clean again only when
+  // its text and attachments are still those uploaded; an edit saved during
+  // the upload keeps it dirty for the next one. False when the row is gone.
+  Result<bool> MarkDraftMirrored(const Draft& uploaded, int64_t mailboxID, uint32_t remoteUID,
+                                 std::string_view remoteMessageID);
 
  protected:
   explicit DraftStore(internal::Conn* conn) : conn_(conn) {}

@@ -111,6 +111,11 @@ class Client {
   Result<std::string> FetchRaw(const Context& ctx, const std::string& mailbox, uint32_t uid);
   Result<std::vector<db::Message>> SearchText(const Context& ctx, const std::string& mailbox,
                                               const std::string& query, int limit);
+  // The UIDs of the mailbox's messages whose header field holds the text
+  // (SEARCH HEADER), ascending, and the mailbox's UIDVALIDITY.
+  Result<std::vector<uint32_t>> UIDsWithHeader(const Context& ctx, const std::string& mailbox,
+                                               const std::string& field, const std::string& text,
+                                               uint32_t& uidvalidity);
   Result<std::vector<db::Message>> FetchMessages(const Context& ctx, const std::string& mailbox, int limit);
   Result<std::vector<db::Message>> FetchSince(const Context& ctx, const std::string& mailbox,
                                               std::chrono::system_clock::time_point since);

@@ -27,10 +27,8 @@ bool IsZero(std::chrono::system_clock::time_point t) { return t.time_since_epoch
 // command line lengths servers accept).
 constexpr size_t kMaxKnownSet = 4000;
 
-}  // namespace
-
-Result<std::vector<uint32_t>> Client::UIDSearch(const std::string& criteria) {
-  LP_ASSIGN(Reply r, Exec(Command("UID SEARCH").Raw(criteria)));
+// The UIDs of the SEARCH answers of a reply.
+std::vector<uint32_t> SearchedUIDs(const Reply& r) {
   std::vector<uint32_t> out;
   for (const Response& u : r.untagged) {
     if (u.DataName() != "SEARCH") continue;
@@ -39,6 +37,13 @@ Result<std::vector<uint32_t>> Client::UIDSearch(const std::string& criteria) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<std::vector<uint32_t>> Client::UIDSearch(const std::string& criteria) {
+  LP_ASSIGN(Reply r, Exec(Command("UID SEARCH").Raw(criteria)));
+  return SearchedUIDs(r);
 }
 
 Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>& nums, bool uid) {
@@ -163,17 +168,28 @@ Result<std::vector<db::Message>> Client::SearchText(const Context& ctx, const st
   if (!ascii) cmd.Raw("CHARSET UTF-8");
   cmd.Raw("TEXT").String(query);
   LP_ASSIGN_WRAP(auto r, Exec(cmd), "uid search");
-  std::vector<uint32_t> uids;
-  for (const Response& u : r.untagged) {
-    if (u.DataName() != "SEARCH") continue;
-    for (size_t i = 1; i < u.data.size(); ++i) {
-      if (auto n = u.data[i].Number(); n && *n <= UINT32_MAX) uids.push_back(static_cast<uint32_t>(*n));
-    }
-  }
+  std::vector<uint32_t> uids = SearchedUIDs(r);
   if (uids.empty()) return std::vector<db::Message>{};
   std::sort(uids.begin(), uids.end(), std::greater<>());
   if (uids.size() > static_cast<size_t>(limit)) uids.resize(static_cast<size_t>(limit));
   return fetchNumSet(uids, true);
+}
+
+Result<std::vector<uint32_t>> Client::UIDsWithHeader(const Context& ctx, const std::string& mailbox,
+                                                     const std::string& field, const std::string& text,
+                                                     uint32_t& uidvalidity) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
+  uidvalidity = sel.uidvalidity;
+  Command cmd("UID SEARCH");
+  bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) cmd.Raw("CHARSET UTF-8");
+  cmd.Raw("HEADER").String(field).String(text);
+  LP_ASSIGN_WRAP(auto r, Exec(cmd), "uid search");
+  std::vector<uint32_t> uids = SearchedUIDs(r);
+  std::sort(uids.begin(), uids.end());
+  return uids;
 }
 
 Result<std::vector<db::Message>> Client::FetchMessages(const Context& ctx, const std::string& mailbox, int limit) {

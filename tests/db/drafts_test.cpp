@@ -135,6 +135,58 @@ TEST_F(DraftsTest, ImportRemoteDraftOnceAndUnmirroredCount) {
   EXPECT_EQ(db_->UnmirroredDraftMessageCount(box).value_or(-1), 0);
 }
 
+// The bookkeeping of a server copy: one Message-ID for all copies of a
+// draft, clean again only when the copied text is still the stored one, the
+// copy of a draft deleted meanwhile reported, and earlier copies (same
+// Message-ID) never imported as drafts of their own.
+TEST_F(DraftsTest, ServerCopyBookkeeping) {
+  int64_t box = AddFolder("Drafts");
+  Draft d = NewDraft();
+  d.ID = Save(d);
+  EXPECT_EQ(*db_->ClaimDraftMessageID(d.ID, "<first@x>"), "<first@x>");
+  EXPECT_EQ(*db_->ClaimDraftMessageID(d.ID, "<second@x>"), "<first@x>");
+  EXPECT_THAT(db_->ClaimDraftMessageID(999, "<z@x>"), FailsWith(kDraftNotFound));
+
+  struct Case {
+    const char* name;
+    void (*edit)(Draft&);  // a save during the copy, if any
+    bool dirtyAfter;
+  } cases[] = {
+      {"unchanged", nullptr, false},
+      {"text edited", [](Draft& e) { e.BodyText += " more"; }, true},
+      {"attachment added", [](Draft& e) { e.Attachments.push_back({0, 0, "n.txt", "", "", "n", 0, 0}); }, true},
+  };
+  uint32_t uid = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Draft uploaded = *db_->GetDraft(d.ID);
+    if (c.edit) {
+      Draft edited = uploaded;
+      edited.Dirty = true;  // as every saver passes it
+      c.edit(edited);
+      Save(edited);
+    }
+    ASSERT_TRUE(*db_->MarkDraftMirrored(uploaded, box, ++uid, "<first@x>"));
+    Draft got = *db_->GetDraft(d.ID);
+    EXPECT_EQ(got.Dirty, c.dirtyAfter);
+    EXPECT_EQ(got.MailboxID, box);
+    EXPECT_EQ(got.RemoteUID, uid);
+  }
+
+  // An earlier copy left on the server is this draft, not another one.
+  Draft earlier = NewDraft();
+  earlier.MailboxID = box;
+  earlier.RemoteUID = 3;
+  earlier.RemoteMessageID = "<first@x>";
+  ASSERT_OK(db_->ImportRemoteDraft(earlier));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM drafts"), 1);
+
+  Draft gone = *db_->GetDraft(d.ID);
+  ASSERT_OK(db_->DeleteDraft(d.ID));
+  EXPECT_FALSE(*db_->MarkDraftMirrored(gone, box, 20, "<first@x>"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM drafts"), 0);
+}
+
 // A sync imported the server copy of a draft (row `imported`) before the
 // local draft learned its server identity.
 class DraftImportedFirstTest : public DraftsTest {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 namespace lp::ui {
 
 struct KeyMap;
+struct draftSaveSlot;
 struct Styles;
 
 enum composeField : int {
@@ -120,6 +122,9 @@ struct ComposeModel {
   uint64_t saveRevision = 0;
   uint64_t savingRevision = 0;
   bool saving = false;  // a draft save is in flight
+  // Shared by the session's save commands and the flush at shutdown, so a
+  // save still running when the program ends never adds a second draft.
+  std::shared_ptr<draftSaveSlot> saveSlot;
   bool closeAfterSave = false;
   bool discardAfterSave = false;
   std::optional<SendQueuedMsg> sendAfterSave;

@@ -5,6 +5,7 @@
 
 #include "db/db.h"
 #include "ui/compose/compose_view.h"
+#include "ui/compose/draft_save.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
@@ -140,7 +141,12 @@ Status flushComposeDraft(const Model& m) {
   const ComposeModel& c = m.compose;
   if (!c.dirty || !(c.hasContent() || c.draftID != 0)) return {};
   if (!m.db) return Fail("no store to save the draft in");
-  auto id = m.db->SaveDraft(c.toDraftRecord());
+  // A save of this session may still be running on a worker (the program
+  // can end by a signal during the first save): the slot orders the two, so
+  // the draft it makes is the one updated here, and once this newest text
+  // is stored that older save writes nothing.
+  Result<int64_t> id = c.saveSlot ? saveDraftInSlot(*m.db, *c.saveSlot, c.toDraftRecord(), UINT64_MAX)
+                                  : m.db->SaveDraft(c.toDraftRecord());
   if (!id) return Fail(id.error());
   return {};
 }

@@ -7,6 +7,7 @@
 #include "db/db.h"
 #include "richmail/dom.h"
 #include "richmail/markdown_convert.h"
+#include "ui/compose/draft_mirror.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/send_results.h"
 #include "ui/input/internal.h"
@@ -42,6 +43,18 @@ tui::Cmd quitIfWaiting(Model& m, tui::Cmd cmd) {
 
 }  // namespace
 
+Result<int64_t> saveDraftInSlot(db::DB& store, draftSaveSlot& slot, db::Draft record, uint64_t revision) {
+  std::lock_guard lock(slot.mu);
+  if (revision <= slot.revision) return slot.id;
+  if (record.ID == 0) record.ID = slot.id;
+  record.UpdatedAt = db::NowSeconds();
+  auto id = store.SaveDraft(record);
+  if (!id) return id;
+  slot.id = *id;
+  slot.revision = revision;
+  return id;
+}
+
 uint64_t nextDraftSession() { return draftSessions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 tui::Cmd saveDraftCmd(Model& m) {
@@ -58,14 +71,15 @@ tui::Cmd startDraftSave(Model& m) {
   auto record = std::make_shared<db::Draft>(c.toDraftRecord());
   c.saving = true;
   c.savingRevision = c.saveRevision;
-  return [session = c.saveSession, revision = c.saveRevision, record, store = m.db]() -> tui::Msg {
+  if (!c.saveSlot) c.saveSlot = std::make_shared<draftSaveSlot>();
+  return [session = c.saveSession, revision = c.saveRevision, record, slot = c.saveSlot,
+          store = m.db]() -> tui::Msg {
     DraftSavedMsg out{session, revision, record->ID, std::nullopt};
     if (!store) {
       out.Err = Error("database unavailable");
       return out;
     }
-    record->UpdatedAt = db::NowSeconds();
-    auto id = store->SaveDraft(*record);
+    auto id = saveDraftInSlot(*store, *slot, std::move(*record), revision);
     if (!id) {
       out.Err = id.error();
     } else {
@@ -104,12 +118,17 @@ tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r) {
     (void)handleSendResult(m, tui::Msg(std::move(parked)), out);
     return quitIfWaiting(m, std::move(out));
   }
+  tui::Cmd mirror;
   if (c.closeAfterSave) {
+    // The kept draft goes to the server's Drafts folder too; a quit leaves
+    // that to the next start, which copies every changed draft.
+    if (!m.quitAfterDraftSave) mirror = mirrorDraftCmd(m, c.draftID);
     resetCompose(m);
     m.setStatus("draft saved", false);
   }
   tui::Cmd out;
   if (const db::Mailbox* mb = selectedDraftsFolder(m)) out = loadDraftsCmd(m, mb->ID);
+  if (mirror) out = tui::Batch(std::move(out), std::move(mirror));
   return quitIfWaiting(m, std::move(out));
 }
 

@@ -6,13 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
 
 #include "base/error.h"
+#include "db/drafts.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
+
+namespace lp::db {
+class DB;
+}
 
 namespace lp::ui {
 
@@ -26,6 +32,21 @@ struct DraftSavedMsg {
   int64_t DraftID = 0;
   std::optional<Error> Err;
 };
+
+// Where one compose session's draft is written: the row id and the newest
+// revision stored. Save commands and the flush at shutdown write under its
+// lock, so whichever comes second updates the row the first one made, and a
+// save older than what is stored writes nothing.
+struct draftSaveSlot {
+  std::mutex mu;  // guards id and revision
+  int64_t id = 0;
+  uint64_t revision = 0;
+};
+
+// Writes the record as `revision` of the session's draft (a record without
+// an id takes the slot's). A revision not newer than the stored one is
+// skipped; the answer is then the stored row's id.
+Result<int64_t> saveDraftInSlot(db::DB& store, draftSaveSlot& slot, db::Draft record, uint64_t revision);
 
 // The next compose session id of the process (never 0).
 uint64_t nextDraftSession();

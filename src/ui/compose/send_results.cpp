@@ -1,6 +1,7 @@
 #include "ui/compose/send_results.h"
 
 #include "ui/compose/dictionary.h"
+#include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/grammar.h"
@@ -28,6 +29,8 @@ bool handleSendResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     return true;
   }
   if (const auto* r = msg.as<GrammarCheckedMsg>()) return out = handleGrammarChecked(m, *r), true;
+  if (const auto* r = msg.as<DraftMirroredMsg>()) return out = handleDraftMirrored(m, *r), true;
+  if (const auto* r = msg.as<DraftsChangedMsg>()) return out = handleDraftsChanged(m, *r), true;
   if (const auto* r = msg.as<DraftSavedMsg>()) return out = handleDraftSaved(m, *r), true;
   if (const auto* r = msg.as<DraftsLoadedMsg>()) return out = handleDraftsLoaded(m, *r), true;
   if (const auto* r = msg.as<CommitSendMsg>()) return out = commitPendingSend(m, r->ID), true;

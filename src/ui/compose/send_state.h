@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -88,6 +89,9 @@ struct spellDictState {
 
 struct DraftingState {
   std::vector<db::Draft> drafts;
+  // Drafts being copied to the server → whether a copy was asked for again
+  // meanwhile (it runs once the one in flight is done).
+  std::map<int64_t, bool> mirroring;
   std::vector<std::string> addressBook;
   // What the running or last grammar check left unchecked (put back after
   // the corrected text), and its result.

@@ -7,6 +7,7 @@
 #include "auth/token_refresh.h"
 #include "config/keychain.h"
 #include "db/db.h"
+#include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/outbox.h"
 #include "ui/model/display_text.h"
@@ -93,6 +94,9 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     (void)startupWork(m, later);
     // Sends still queued from an earlier run get their pending send again.
     later.push_back(resumeOutbox(m));
+    // Drafts changed since their last server copy (saved at a quit, or
+    // while the server failed) are copied now.
+    later.push_back(mirrorChangedDraftsCmd(m));
   } else if (m.sync.startupDeferred) {
     // The keychain was locked at start; try again now that a load came.
     (void)startupWork(m, later);
@@ -182,8 +186,10 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
   if (msg.More) cmds.push_back(syncMailboxCmd(m, msg.MailboxID, false));
-  if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && isDraftsMailbox(*mb))
+  if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && isDraftsMailbox(*mb)) {
     cmds.push_back(importRemoteDraftsCmd(m, msg.MailboxID));
+    cmds.push_back(mirrorChangedDraftsCmd(m));
+  }
   cmds.push_back(loadAddressBookCmd(m.db));
   cmds.push_back(requestWaitingRefresh(m));
   return tui::Batch(std::move(cmds));

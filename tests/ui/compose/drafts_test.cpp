@@ -4,8 +4,11 @@
 // server drafts.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "db/db.h"
 #include "model_support.h"
+#include "ui/compose/compose_open.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/outbox.h"
@@ -191,6 +194,41 @@ TEST(DraftSave, ASendWaitsForTheSaveAndTheOutboxKeepsTheText) {
   EXPECT_EQ(f.m.overlay, overlayCompose);
   EXPECT_EQ(f.m.compose.bodyInput.Value(), "the whole letter");
   EXPECT_EQ(f.m.compose.toInput.Value(), "you@example.test");
+}
+
+// The program can end (a signal, the terminal gone) while the first save of
+// a compose session still runs on a worker: whichever of that save and the
+// flush at shutdown comes second, there is one draft with the newest text.
+TEST(DraftSave, TheFlushAtShutdownAndARunningFirstSaveMakeOneDraft) {
+  enum class Order { SaveFirst, FlushFirst, Together };
+  for (Order order : {Order::SaveFirst, Order::FlushFirst, Order::Together}) {
+    SCOPED_TRACE(static_cast<int>(order));
+    Open f;
+    auto first = f.Hold("b");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(f.m.compose.draftID, 0);
+    EXPECT_TRUE(f.Hold("o").empty());  // typed during the save: only the flush writes it
+    const tui::Cmd save = first.front();
+    switch (order) {
+      case Order::SaveFirst:
+        (void)save();
+        ASSERT_TRUE(flushComposeDraft(f.m).has_value());
+        break;
+      case Order::FlushFirst:
+        ASSERT_TRUE(flushComposeDraft(f.m).has_value());
+        (void)save();
+        break;
+      case Order::Together: {
+        std::thread worker([&] { (void)save(); });
+        ASSERT_TRUE(flushComposeDraft(f.m).has_value());
+        worker.join();
+        break;
+      }
+    }
+    auto drafts = f.Drafts();
+    ASSERT_EQ(drafts.size(), 1u);
+    EXPECT_EQ(drafts[0].To, "bo");
+  }
 }
 
 TEST(DraftsFolders, Names) {

@@ -1,0 +1,145 @@
+// Sends from compose through the outbox and the delivery engine to a
+// scripted SMTP peer on loopback: a temporary refusal waits for its retry,
+// which delivers once; a permanent refusal fails; a connection dropped
+// after the final dot is "uncertain" and is never sent again by itself, not
+// even after a restart.
+#include <gtest/gtest.h>
+
+#include "base/net/conn.h"
+#include "db/db.h"
+#include "model_support.h"
+#include "smtp/smtp_peer_support.h"
+#include "support/http_server.h"
+#include "ui/compose/outbox.h"
+#include "ui/compose/send.h"
+#include "ui/input/keys.h"
+#include "ui/panels/overlays.h"
+
+namespace lp::ui {
+namespace {
+
+using lp::test::PeerScript;
+using lp::test::ScriptedSmtpPeer;
+using test::Fixture;
+
+config::Config peerConfig(int port) {
+  config::Config cfg;
+  config::AccountConfig a;
+  a.ID = "acct-peer";
+  a.Name = "Peer";
+  a.User = "alice";
+  a.Password = "secret";
+  a.From = "Alice <alice@example.test>";
+  a.AuthMethod = "password";
+  a.SMTPHost = "127.0.0.1";
+  a.SMTPPort = port;
+  a.SMTPTLS = true;
+  a.SyncMinutes = -1;
+  cfg.Accounts.push_back(a);
+  cfg.Updates.CheckOnStartup = false;
+  cfg.Display.SendDelaySeconds = 0;
+  return cfg;
+}
+
+struct PeerSend : Fixture {
+  explicit PeerSend(int port) : Fixture(peerConfig(port)) {
+    net::SetDefaultExtraCAFile(lp::test::SharedTestCA().ca_file);
+    installInputHandlers();
+    installOverlayRenderer();
+  }
+  // Writes a message in compose and sends it (ctrl+s), running every
+  // command the loop would until the delivery's answer is handled.
+  void composeAndSend(const std::string& subject) {
+    Key("c");
+    ASSERT_EQ(m.overlay, overlayCompose);
+    m.compose.toInput.SetValue("bob@example.test");
+    m.compose.subjectInput.SetValue(subject);
+    m.compose.bodyInput.SetValue("hello bob");
+    Drain(m.Update(tui::KeyFromName("ctrl+s")), 10);
+  }
+  db::OutboxItem onlyRow() {
+    auto rows = store->ListOutbox();
+    EXPECT_TRUE(rows.has_value());
+    EXPECT_EQ(rows ? rows->size() : 0u, 1u);
+    return rows && !rows->empty() ? rows->front() : db::OutboxItem{};
+  }
+  // The program starts again over the same store: queued rows resume.
+  void restart() {
+    m.outbox.pendingSends.clear();
+    Drain(resumeOutbox(m), 10);
+  }
+};
+
+TEST(SendThroughPeer, OutcomesOfTheServersAnswer) {
+  struct Case {
+    const char* name;
+    std::string step, reply;
+    std::string state, status;
+  } cases[] = {
+      {"accepted", "", "", db::kOutboxSent, "message sent"},
+      {"refused for good at the final dot", "DOT", "554 5.7.1 spam", db::kOutboxFailed,
+       "send failed · saved in Outbox (O): 554 5.7.1 spam"},
+      {"recipient refused for good", "RCPT bob@example.test", "550 5.1.1 no such user", db::kOutboxFailed,
+       "send failed · saved in Outbox (O): RCPT TO bob@example.test: 550 5.1.1 no such user"},
+      {"dropped after the final dot", "DOT", "DROP", db::kOutboxUncertain,
+       "send failed · saved in Outbox (O): delivery not confirmed; check Sent mail before retrying: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PeerScript script;
+    if (!c.step.empty()) script.replies[c.step] = c.reply;
+    ScriptedSmtpPeer peer(script);
+    PeerSend f(peer.port());
+    f.composeAndSend(c.name);
+    EXPECT_EQ(f.m.overlay, overlayNone);
+    EXPECT_TRUE(f.m.statusMsg.starts_with(c.status)) << f.m.statusMsg;
+    EXPECT_EQ(f.onlyRow().State, c.state);
+    const size_t transfers = peer.messages().size();
+    EXPECT_EQ(transfers, c.step == "RCPT bob@example.test" ? 0u : 1u);
+    if (c.state == db::kOutboxSent) {
+      EXPECT_NE(peer.messages()[0].find("hello bob"), std::string::npos);
+    }
+
+    // Nothing goes out again on its own, not even after a restart.
+    const int connections = peer.connections();
+    f.restart();
+    EXPECT_EQ(peer.connections(), connections);
+    EXPECT_EQ(peer.messages().size(), transfers);
+    EXPECT_EQ(f.onlyRow().State, c.state);
+  }
+}
+
+TEST(SendThroughPeer, ATemporaryRefusalIsRetriedAndDeliveredOnce) {
+  PeerScript busy;
+  busy.replies["DOT"] = "452 4.3.1 mailbox full";
+  ScriptedSmtpPeer first(busy);
+  PeerSend f(first.port());
+  f.composeAndSend("retry me");
+  EXPECT_EQ(f.m.statusMsg, "send failed · retry 2/3 in 1 minute · O opens Outbox");
+  db::OutboxItem row = f.onlyRow();
+  EXPECT_EQ(row.State, db::kOutboxQueued);
+  EXPECT_EQ(row.Attempts, 1);
+  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
+  EXPECT_TRUE(f.m.outbox.pendingSends[0].Scheduled);
+  EXPECT_EQ(first.messages().size(), 1u);
+
+  // Before its time a restart sends nothing.
+  f.restart();
+  EXPECT_EQ(first.connections(), 1);
+
+  // Its time has come; the server takes it now (the account was pointed at
+  // a server that accepts). It is delivered once, and only there.
+  ScriptedSmtpPeer second(PeerScript{});
+  f.m.cfg.Accounts[0].SMTPPort = second.port();
+  ASSERT_TRUE(f.store->Exec("UPDATE outbox SET next_attempt = ? WHERE id = ?", {int64_t(0), row.ID}));
+  f.restart();
+  EXPECT_EQ(f.onlyRow().State, db::kOutboxSent);
+  EXPECT_EQ(f.m.statusMsg, "message sent");
+  EXPECT_EQ(second.messages().size(), 1u);
+  EXPECT_EQ(first.messages().size(), 1u);
+  f.restart();
+  EXPECT_EQ(second.connections(), 1);
+}
+
+}  // namespace
+}  // namespace lp::ui
