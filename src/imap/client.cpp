@@ -21,7 +21,26 @@ net::Conn::Binding Client::applyDeadline(const Context& ctx) {
 
 Result<Reply> Client::Exec(const Command& cmd, bool deliver_updates) {
   if (!conn_) return Fail(kNotConnected);
-  return conn_->Execute(cmd, deliver_updates);
+  auto r = conn_->Execute(cmd, deliver_updates);
+  if (!r) {
+    // What a failed command's answers said of the open mailbox is lost.
+    open_.reset();
+    return r;
+  }
+  if (open_) {
+    for (const Response& u : r->untagged) {
+      if (u.IsStatus() && u.status != "OK") {
+        // A server's word against the open mailbox (Dovecot says NO when it
+        // was deleted under the session): open it anew.
+        open_.reset();
+        break;
+      }
+      std::string name = u.NumberedName();
+      if (name == "EXISTS") open_->sel.exists = static_cast<uint32_t>(*u.NumberedValue());
+      if (name == "EXPUNGE" && open_->sel.exists > 0) --open_->sel.exists;
+    }
+  }
+  return r;
 }
 
 bool Client::HasCap(std::string_view cap) {
@@ -155,6 +174,7 @@ void Client::interrupt() {
 
 Status Client::closeConn(bool logout) {
   known_states_.clear();  // what a new connection reads owes nothing to this one
+  open_.reset();
   if (!conn_) return Ok();
   net::Conn* nc = conn_->conn();
   if (logout && nc && !conn_->broken()) {
@@ -173,12 +193,14 @@ Status Client::closeConn(bool logout) {
 namespace {
 
 // The UID and FLAGS answers of a state FETCH, in the server's order.
-Result<std::vector<ServerMessage>> ServerMessagesOf(const Reply& r) {
+// With modseq given, the highest MODSEQ among them is taken into it.
+Result<std::vector<ServerMessage>> ServerMessagesOf(const Reply& r, uint64_t* modseq = nullptr) {
   std::vector<ServerMessage> out;
   out.reserve(r.untagged.size());
   for (const Response& u : r.untagged) {
     LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch state");
     if (!f || f->UID == 0) continue;
+    if (modseq && f->ModSeq) *modseq = std::max(*modseq, *f->ModSeq);
     ServerMessage m;
     m.UID = f->UID;
     m.Flags = std::move(f->Flags);
@@ -200,6 +222,7 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   Command cmd(read_only ? "EXAMINE" : "SELECT");
   cmd.Mailbox(mailbox);
   if (condstore) cmd.Raw("(CONDSTORE)");
+  open_.reset();  // a selection closes the open mailbox, a failed one too
   LP_ASSIGN_WRAP(auto r, Exec(cmd, false), fmt::format("select {}", mailbox));
   Selection sel;
   auto take = [&](const Response& resp) {
@@ -222,7 +245,41 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   };
   for (const Response& u : r.untagged) take(u);
   take(r.status);
+  if (read_only) open_ = OpenMailbox{mailbox, sel};
   return sel;
+}
+
+Result<Client::Selection> Client::examine(const Context& ctx, const std::string& mailbox, bool condstore) {
+  if (open_ && open_->mailbox == mailbox) return open_->sel;
+  return Select(ctx, mailbox, true, condstore);
+}
+
+Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const std::string& mailbox) {
+  std::optional<std::vector<ServerMessage>> none;
+  auto known = std::find_if(known_states_.begin(), known_states_.end(),
+                            [&](const KnownState& k) { return k.mailbox == mailbox; });
+  if (!open_ || open_->mailbox != mailbox || known == known_states_.end() || known->modseq == 0 ||
+      known->uidvalidity != open_->sel.uidvalidity)
+    return none;
+  // The NOOP brings the open mailbox's view (and its count) up to date;
+  // CHANGEDSINCE then answers every change the view holds since the known
+  // state, each with its MODSEQ, and any later change gets a higher one.
+  LP_TRY_WRAP(Exec(Command("NOOP")), "fetch state");
+  if (!open_) return none;
+  Selection sel = open_->sel;
+  // Taken out while it is brought up to date: a failure on the way leaves
+  // nothing half merged for the next read.
+  KnownState base = std::move(*known);
+  known_states_.erase(known);
+  std::vector<ServerMessage> state;
+  uint64_t seen = base.modseq;
+  if (sel.exists != 0) {
+    LP_ASSIGN(state, changedState(std::move(base.messages), base.modseq, sel, true, &seen));
+  }
+  if (!open_) return none;  // the server spoke against the mailbox on the way
+  sel.highest_modseq = seen;
+  rememberState(mailbox, sel, state);
+  return state;
 }
 
 Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::vector<ServerMessage>& out,
@@ -231,6 +288,15 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
   uidvalidity = 0;
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
+  if (open_ && open_->mailbox == mailbox) {
+    uint32_t openValidity = open_->sel.uidvalidity;
+    LP_ASSIGN(auto kept, refreshOpenState(mailbox));
+    if (kept) {
+      uidvalidity = openValidity;
+      out = std::move(*kept);
+      return Ok();
+    }
+  }
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
   uidvalidity = sel.uidvalidity;
   auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
@@ -257,7 +323,7 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
 }
 
 Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessage> state, uint64_t modseq,
-                                                        const Selection& sel) {
+                                                        const Selection& sel, bool ask, uint64_t* seen) {
   auto byUID = [](const ServerMessage& m, uint32_t uid) { return m.UID < uid; };
   // What a message count says a command may have changed on the way.
   uint32_t exists = sel.exists;
@@ -267,13 +333,13 @@ Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessag
       if (u.NumberedName() == "EXPUNGE" && exists > 0) --exists;
     }
   };
-  if (sel.highest_modseq != modseq) {
+  if (ask || sel.highest_modseq != modseq) {
     LP_ASSIGN_WRAP(auto r,
                    Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)").Raw(
                        fmt::format("(CHANGEDSINCE {})", modseq))),
                    "fetch state");
     follow(r);
-    LP_ASSIGN(auto changed, ServerMessagesOf(r));
+    LP_ASSIGN(auto changed, ServerMessagesOf(r, seen));
     // A later answer for a UID replaces an earlier one.
     std::vector<ServerMessage> fresh;
     for (auto& m : changed) {
@@ -423,6 +489,7 @@ Result<uint32_t> Client::SelectReadOnly(const Context& ctx, const std::string& m
 
 Status Client::IdleWait(const Context& ctx) {
   if (!conn_) return Fail(kNotConnected);
+  open_.reset();  // the count changes under IDLE without this client following it
   for (;;) {
     // One round lasts until the renewal time; the caller's context (its
     // cancellation, its deadline if any) ends the wait at once.

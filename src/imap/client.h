@@ -175,7 +175,23 @@ class Client {
     bool read_only = false;
   };
 
+  // The mailbox this connection has open read-only, kept between calls so
+  // that the next read of it works in the open mailbox instead of opening
+  // it again (a server pays for every re-opening). Its message count
+  // follows the EXISTS and EXPUNGE answers of every command; any other
+  // selection, a failed command, IDLE or a new connection forgets it.
+  struct OpenMailbox {
+    std::string mailbox;
+    Selection sel;
+  };
+
   net::Conn::Binding applyDeadline(const Context& ctx);
+  // The open mailbox when it is this one, else a read-only selection of it.
+  Result<Selection> examine(const Context& ctx, const std::string& mailbox, bool condstore = false);
+  // The known state of an open mailbox brought up to date without opening
+  // it again; nullopt when that cannot be vouched for (then the caller
+  // opens the mailbox anew).
+  Result<std::optional<std::vector<ServerMessage>>> refreshOpenState(const std::string& mailbox);
   Result<Reply> Exec(const Command& cmd, bool deliver_updates = true);
   // With condstore set (the server offers CONDSTORE) the selection asks
   // for the mailbox's HIGHESTMODSEQ, which turns CONDSTORE on for the rest
@@ -202,14 +218,17 @@ class Client {
     std::vector<ServerMessage> messages;  // ascending UIDs, the server's order
   };
   static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
-  // The known state (read at modseq) brought up to the selection's.
+  // The known state (read at modseq) brought up to the selection's. The
+  // changes are asked for when the selection's HIGHESTMODSEQ differs, or
+  // always with ask; seen takes the highest MODSEQ answered.
   Result<std::vector<ServerMessage>> changedState(std::vector<ServerMessage> state, uint64_t modseq,
-                                                  const Selection& sel);
+                                                  const Selection& sel, bool ask = false, uint64_t* seen = nullptr);
   void rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state);
 
   config::AccountConfig cfg_;
   UpdateFn on_update_;
   std::vector<KnownState> known_states_;  // oldest first
+  std::optional<OpenMailbox> open_;
   std::unique_ptr<Protocol> conn_;
   uint32_t selected_uidvalidity_ = 0;
   std::mutex net_mu_;  // guards net_ against interrupt() from another thread

@@ -53,6 +53,8 @@ Result<std::optional<FetchedMessage>> ParseFetch(const Response& r) {
       if (!val.IsNil()) m.InternalDate = ParseInternalDate(val.text);
     } else if (name == "rfc822.size") {
       m.Size = val.Number();
+    } else if (name == "modseq") {
+      if (val.IsList() && val.list.size() == 1) m.ModSeq = val.list[0].Number();
     } else if (name == "envelope") {
       if (!val.IsList() || val.list.size() < 10) return Fail(Bad("short ENVELOPE"));
       const auto& e = val.list;
@@ -84,7 +86,7 @@ Result<std::optional<FetchedMessage>> ParseFetch(const Response& r) {
       }
       m.Sections.emplace_back(std::move(section), val.IsNil() ? std::string() : val.text);
     }
-    // Other items (BODYSTRUCTURE, MODSEQ, ...) are not used.
+    // Other items (BODYSTRUCTURE, ...) are not used.
   }
   return std::optional<FetchedMessage>(std::move(m));
 }

@@ -35,6 +35,7 @@ struct FetchedMessage {
   std::optional<RawEnvelope> Envelope;
   std::optional<int64_t> InternalDate;  // Unix seconds
   std::optional<uint64_t> Size;         // RFC822.SIZE
+  std::optional<uint64_t> ModSeq;       // MODSEQ (CONDSTORE)
   // Body sections in the order received: the section name as the server
   // wrote it inside the brackets ("" for BODY[], "HEADER") and the bytes.
   std::vector<std::pair<std::string, std::string>> Sections;

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "imap/client.h"
 #include "imap/message_parse.h"
+#include "imap/wire.h"
 
 namespace lp::imap {
 namespace {
@@ -21,6 +22,10 @@ std::string SearchDate(std::chrono::system_clock::time_point t) {
 }
 
 bool IsZero(std::chrono::system_clock::time_point t) { return t.time_since_epoch().count() == 0; }
+
+// The longest set of cached UIDs a search leaves out (well inside the
+// command line lengths servers accept).
+constexpr size_t kMaxKnownSet = 4000;
 
 // The UIDs of the SEARCH answers of a reply.
 std::vector<uint32_t> SearchedUIDs(const Reply& r) {
@@ -65,7 +70,9 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   more = false;
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
+  // A warm page reads by UID in the mailbox the state read left open; the
+  // newest page goes by message numbers, so it counts on a fresh selection.
+  LP_ASSIGN(Selection sel, IsZero(since) ? Select(ctx, mailbox, true) : examine(ctx, mailbox));
   if (sel.exists == 0) return Ok();
   if (IsZero(since)) {
     uint32_t n = sel.exists;
@@ -77,11 +84,16 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
     return Ok();
   }
   uint32_t lowest = 0;
-  for (const auto& [uid, _] : known) {
+  std::vector<uint32_t> have;
+  for (const auto& [uid, cached] : known) {
     if (uid != 0 && (lowest == 0 || uid < lowest)) lowest = uid;
+    if (uid != 0 && cached) have.push_back(uid);
   }
   std::string crit = "SINCE " + SearchDate(since);
   if (lowest != 0) crit = fmt::format("OR (SINCE {}) (UID {}:*)", SearchDate(since), lowest);
+  // The server leaves out what is cached when that takes a short set (the
+  // cache usually holds runs of UIDs); the answer is filtered below anyway.
+  if (std::string set = FormatNumSet(have); !have.empty() && set.size() <= kMaxKnownSet) crit += " NOT UID " + set;
   LP_ASSIGN_WRAP(auto found, UIDSearch(crit), "uid search");
   std::vector<uint32_t> uids;
   for (uint32_t u : found) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include "auth/token_cache.h"
 #include "auth/token_refresh.h"
@@ -238,6 +239,44 @@ TEST(ClientIT, ARepeatedStateReadAnswersWhatAFreshConnectionReads) {
     EXPECT_EQ(Normal(state), Normal(want)) << step.name;
   }
   EXPECT_EQ(Normal(state).size(), 1u);
+}
+
+// A read keeps the mailbox open for the next one; when another connection
+// deletes and recreates it meanwhile, the next state read and page are the
+// new folder's, under its new UIDVALIDITY, whether or not a NOOP (the
+// session pool's check) came first.
+TEST(ClientIT, AFolderRecreatedUnderTheOpenMailboxIsReadAnew) {
+  for (bool noopFirst : {false, true}) {
+    auto acct = FreshAccount("reopen");
+    Client reader(acct), writer(acct);
+    ASSERT_TRUE(reader.Connect(Ctx()));
+    ASSERT_TRUE(writer.Connect(Ctx()));
+    ASSERT_TRUE(writer.CreateMailbox(Ctx(), "Lists"));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.AppendWithFlags(Ctx(), "Lists", SimpleMessage("before"), {}, {}));
+    std::vector<ServerMessage> state;
+    uint32_t before = 0, after = 0;
+    auto since = std::chrono::system_clock::now() - std::chrono::hours(48);
+    ASSERT_TRUE(reader.ServerState(Ctx(), "Lists", state, before));
+    ASSERT_EQ(state.size(), 3u);
+    ASSERT_TRUE(reader.ServerState(Ctx(), "Lists", state, before));  // from the open mailbox
+    ASSERT_EQ(reader.FetchSinceLimit(Ctx(), "Lists", since, 10)->size(), 3u);
+
+    ASSERT_TRUE(writer.DeleteMailbox(Ctx(), "Lists"));
+    std::this_thread::sleep_for(1100ms);  // Dovecot's UIDVALIDITY is a time in seconds
+    ASSERT_TRUE(writer.CreateMailbox(Ctx(), "Lists"));
+    ASSERT_TRUE(writer.AppendWithFlags(Ctx(), "Lists", SimpleMessage("after"), {}, {}));
+    if (noopFirst) (void)reader.Noop(Ctx());  // its answer is not what this checks
+
+    auto st = reader.ServerState(Ctx(), "Lists", state, after);
+    ASSERT_TRUE(st) << st.error().text() << (noopFirst ? " (noop first)" : "");
+    EXPECT_NE(after, before);
+    ASSERT_EQ(state.size(), 1u);
+    auto page = reader.FetchSinceLimit(Ctx(), "Lists", since, 10);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_EQ(page->size(), 1u);
+    EXPECT_EQ(page->at(0).Subject, "after");
+    EXPECT_EQ(page->at(0).UID, state[0].UID);
+  }
 }
 
 }  // namespace
