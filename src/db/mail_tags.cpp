@@ -92,13 +92,6 @@ Status MailTagStore::DiscoverCachedMailTags() {
   return tx.Commit();
 }
 
-Status MailTagStore::RefreshMailFlags(std::span<Message> messages) {
-  std::vector<Message*> records;
-  records.reserve(messages.size());
-  for (auto& m : messages) records.push_back(&m);
-  return RefreshMailFlags(std::span<Message* const>(records));
-}
-
 Status MailTagStore::RefreshMailFlags(std::span<Message* const> messages) {
   if (messages.empty()) return {};
   auto lk = conn_->Lock();

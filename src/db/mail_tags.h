@@ -26,8 +26,7 @@ class MailTagStore {
   Status ApplyServerFlags(int64_t mailboxID,
                           const std::unordered_map<uint32_t, std::vector<std::string>>& flagsByUID);
   Status DiscoverCachedMailTags();
-  Status RefreshMailFlags(std::span<Message> messages);
-  // The same for records held elsewhere (a list of shared records).
+  // Re-reads the flags of the records (the list's shared ones) in place.
   Status RefreshMailFlags(std::span<Message* const> messages);
 
  protected:

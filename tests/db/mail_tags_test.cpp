@@ -116,7 +116,9 @@ TEST_F(MailTagsTest, RefreshMailFlagsHandlesLongLists) {
   gone.ID = 99999999;
   gone.Flags = {"kept"};
   records.push_back(gone);
-  auto refreshed = db_->RefreshMailFlags(records);
+  std::vector<Message*> held;
+  for (auto& r : records) held.push_back(&r);
+  auto refreshed = db_->RefreshMailFlags(held);
   ASSERT_OK(refreshed);
   EXPECT_EQ(records[0].Flags, std::vector<std::string>{"\\Seen"});
   EXPECT_EQ(records[1].Flags, std::vector<std::string>{"stale"});

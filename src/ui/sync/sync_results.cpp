@@ -194,7 +194,8 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
     cmds.push_back(mirrorChangedDraftsCmd(m));
   }
   cmds.push_back(loadAddressBookCmd(m.db));
-  cmds.push_back(requestWaitingRefresh(m));
+  // Once the chain of pages ended, not once a page.
+  if (!msg.More) cmds.push_back(requestWaitingRefresh(m));
   return tui::Batch(std::move(cmds));
 }
 
