@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "pluginquery/executor.h"
 #include "store_fixture.h"
@@ -62,7 +64,7 @@ Executor& Exec() {
 // The bench store's messages lie from 2020-09-13 on, one a minute.
 ReportContext Ctx() { return ReportContext{"", "", "2020-11-30T00:00:00Z", "Europe/Berlin", 0}; }
 
-void Run(benchmark::State& state, const char* raw) {
+void Run(benchmark::State& state, const char* name, const std::string& raw) {
   auto q = lp::pluginquery::ParseQuery("q", raw);
   if (!q) {
     state.SkipWithError(q.error().Error().c_str());
@@ -71,6 +73,7 @@ void Run(benchmark::State& state, const char* raw) {
   auto& e = Exec();
   auto rc = Ctx();
   size_t bytes = 0;
+  std::string last;
   for (auto _ : state) {
     auto r = e.ExecuteQuery(lp::Context::Background(), *q, rc);
     if (!r) {
@@ -79,29 +82,35 @@ void Run(benchmark::State& state, const char* raw) {
     }
     bytes = r->size();
     benchmark::DoNotOptimize(r);
+    last = std::move(*r);
   }
   state.counters["result_bytes"] = static_cast<double>(bytes);
+  // With REPORT_BENCH_DUMP set to a folder, each query's result is written
+  // there, so that the results of two builds can be compared.
+  if (const char* dir = std::getenv("REPORT_BENCH_DUMP")) {
+    std::ofstream(std::string(dir) + "/" + name + ".json") << last;
+  }
 }
 
 void BM_MessagesPage(benchmark::State& s) {
-  Run(s, R"({"method":"query.messages","scope":"all_cached","fields":["id","subject","sender","date","flags"],"limit":100})");
+  Run(s, "MessagesPage", R"({"method":"query.messages","scope":"all_cached","fields":["id","subject","sender","date","flags"],"limit":100})");
 }
 void BM_ThreadsPage(benchmark::State& s) {
-  Run(s, R"({"method":"query.threads","scope":"all_cached","fields":["thread_id","message_count","latest_subject","participants"],"limit":100})");
+  Run(s, "ThreadsPage", R"({"method":"query.threads","scope":"all_cached","fields":["thread_id","message_count","latest_subject","participants"],"limit":100})");
 }
 constexpr const char* kYear = R"("from":"2019-12-01T00:00:00Z","to":"2020-11-30T00:00:00Z")";
 void BM_Volume(benchmark::State& s) {
-  Run(s, (std::string(R"({"method":"analytics.volume","group_by":"day",)") + kYear + "}").c_str());
+  Run(s, "Volume", std::string(R"({"method":"analytics.volume","group_by":"day",)") + kYear + "}");
 }
 void BM_Categories(benchmark::State& s) {
-  Run(s, (std::string(R"({"method":"analytics.categories",)") + kYear + "}").c_str());
+  Run(s, "Categories", std::string(R"({"method":"analytics.categories",)") + kYear + "}");
 }
-void BM_Attention(benchmark::State& s) { Run(s, R"({"method":"analytics.attention"})"); }
+void BM_Attention(benchmark::State& s) { Run(s, "Attention", R"({"method":"analytics.attention"})"); }
 void BM_ResponseTimes(benchmark::State& s) {
-  Run(s, (std::string(R"({"method":"analytics.response_times",)") + kYear + "}").c_str());
+  Run(s, "ResponseTimes", std::string(R"({"method":"analytics.response_times",)") + kYear + "}");
 }
 void BM_Contacts(benchmark::State& s) {
-  Run(s, (std::string(R"({"method":"analytics.contacts",)") + kYear + "}").c_str());
+  Run(s, "Contacts", std::string(R"({"method":"analytics.contacts",)") + kYear + "}");
 }
 
 BENCHMARK(BM_MessagesPage)->Unit(benchmark::kMillisecond);

@@ -364,39 +364,52 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   hq.Lean = true;
   // Threads are grouped from lean records; the texts are read afterwards
   // for the page's messages only.
-  std::vector<db::Message> firsts;
+  std::deque<db::Message> firsts;  // no moves as it grows
   LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t, bool fresh) {
     if (fresh) firsts.push_back(threadingRecord(m));
   }));
-  auto ts = conversation::BuildThreads(firsts);
-  firsts = {};
+  // Grouped by positions into the lean records; only the page's threads
+  // are made into records of their own, filled with the full rows.
+  std::vector<const db::Message*> refs;
+  refs.reserve(firsts.size());
+  for (const auto& m : firsts) refs.push_back(&m);
+  auto groups = conversation::GroupThreads(refs);
+  auto newest = [&](const conversation::ThreadGroup& g) -> const db::Message& { return firsts[g.Members.back()]; };
   size_t start = 0;
   if (pos) {
-    auto it = std::partition_point(ts.begin(), ts.end(), [&](const conversation::Thread& t) {
-      int64_t d = db::UnixSeconds(t.Representative.Date);
-      return !(d < pos->first || (d == pos->first && t.Representative.ID < pos->second));
+    auto it = std::partition_point(groups.begin(), groups.end(), [&](const conversation::ThreadGroup& g) {
+      const auto& r = newest(g);
+      int64_t d = db::UnixSeconds(r.Date);
+      return !(d < pos->first || (d == pos->first && r.ID < pos->second));
     });
-    start = it - ts.begin();
+    start = it - groups.begin();
   }
-  size_t end = std::min(ts.size(), start + static_cast<size_t>(q.Limit));
+  size_t end = std::min(groups.size(), start + static_cast<size_t>(q.Limit));
   std::string next;
-  if (end < ts.size() && end > start) {
-    const auto& r = ts[end - 1].Representative;
+  if (end < groups.size() && end > start) {
+    const auto& r = newest(groups[end - 1]);
     next = EncodeCursor(db::UnixSeconds(r.Date), r.ID, hash);
   }
+  std::vector<conversation::Thread> ts;
   if (end > start) {
     db::HeaderQuery page;
     page.IDs.emplace();
     for (size_t i = start; i < end; ++i) {
-      for (const auto& m : ts[i].Messages) page.IDs->push_back(m.ID);
+      for (size_t k : groups[i].Members) page.IDs->push_back(firsts[k].ID);
     }
     std::unordered_map<int64_t, db::Message> full;
     LP_TRY(e.DB->ScanHeaders(page, [&](db::Message& m) { full[m.ID] = std::move(m); }));
+    ts.reserve(end - start);
     for (size_t i = start; i < end; ++i) {
-      for (auto& m : ts[i].Messages) {
-        if (auto it = full.find(m.ID); it != full.end()) m = it->second;
+      auto& t = ts.emplace_back();
+      t.Key = std::move(groups[i].Key);
+      t.Count = static_cast<int64_t>(groups[i].Members.size());
+      t.UnreadCount = groups[i].UnreadCount;
+      for (size_t k : groups[i].Members) {
+        auto it = full.find(firsts[k].ID);
+        t.Messages.push_back(it != full.end() ? it->second : firsts[k]);
       }
-      ts[i].Representative = ts[i].Messages.back();
+      t.Representative = t.Messages.back();
     }
   }
   auto wants = [&](std::string_view f) { return std::find(q.Fields.begin(), q.Fields.end(), f) != q.Fields.end(); };
@@ -411,8 +424,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   Out o;
   o.Open('{');
   o.Key("threads").Open('[');
-  for (size_t i = start; i < end; ++i) {
-    const auto& t = ts[i];
+  for (const auto& t : ts) {
     const auto& rep = t.Representative;
     o.Sep();
     o.Open('{');
