@@ -792,20 +792,21 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
     auto w = q.Window(env.nowInstant);
     // Threads are grouped from lean records that keep what a reply time
     // needs besides the threading headers: the sender and the flags.
-    std::vector<db::Message> firsts;
+    std::deque<db::Message> firsts;  // by the rows' positions; no moves as it grows
     LP_ASSIGN(auto rows, analyticsRows(e, std::nullopt, w.End, [&](db::Message& m) {
       auto t = threadingRecord(m);
       t.From = std::move(m.From);
       t.Flags = std::move(m.Flags);
       firsts.push_back(std::move(t));
     }, /*withFlags=*/true));
-    std::unordered_map<int64_t, bool> sentByID;
-    for (const auto& r : rows) sentByID[r.id] = r.sent;
-    rows = {};
-    for (const auto& t : conversation::BuildThreads(firsts)) {
+    std::vector<const db::Message*> refs;
+    refs.reserve(firsts.size());
+    for (const auto& m : firsts) refs.push_back(&m);
+    for (const auto& g : conversation::GroupThreads(refs)) {
       std::optional<std::pair<db::Time, bool>> prev;
-      for (const auto& m : t.Messages) {
-        bool own = sentByID[m.ID];
+      for (size_t k : g.Members) {
+        const db::Message& m = firsts[k];
+        bool own = rows[k].sent;
         if (!own && !conversation::Meaningful(m)) continue;
         if (db::IsUnset(m.Date)) {
           ++excluded;
