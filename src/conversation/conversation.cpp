@@ -374,19 +374,23 @@ WaitingResult ComputeWaiting(const std::vector<db::Message>& messages, const Add
                              const KeySet& stopped, const KeySet& snoozedThreads, db::Time since) {
   WaitingResult result;
   if (own.empty()) return result;
-  for (const Thread& t : BuildThreads(messages)) {
+  // Walked by position: no message is copied into its conversation.
+  std::vector<const db::Message*> refs;
+  refs.reserve(messages.size());
+  for (const auto& m : messages) refs.push_back(&m);
+  for (const ThreadGroup& g : GroupThreads(refs)) {
     const db::Message* last = nullptr;
-    for (auto it = t.Messages.rbegin(); it != t.Messages.rend(); ++it) {
-      if (Meaningful(*it)) {
-        last = &*it;
+    for (auto it = g.Members.rbegin(); it != g.Members.rend(); ++it) {
+      if (Meaningful(messages[*it])) {
+        last = &messages[*it];
         break;
       }
     }
     std::string waitKey;
     if (last && own.contains(BareAddress(last->From))) waitKey = db::MessageKey(*last);
     if (!snoozedThreads.empty()) {
-      for (const auto& m : t.Messages) {
-        std::string k = db::MessageKey(m);
+      for (size_t i : g.Members) {
+        std::string k = db::MessageKey(messages[i]);
         if (k != waitKey && snoozedThreads.contains(k)) result.StaleSnoozes.push_back(k);
       }
     }
