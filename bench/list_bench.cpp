@@ -2,6 +2,8 @@
 // third unread, one in fifty starred, and replies that join earlier mail into
 // conversations:
 //   store read       the folder's list query (run off the loop);
+//   tags             the plugin annotations and classification overrides
+//                    read with the list (part of the store read's command);
 //   load             that query and its result through Update: filter, sort
 //                    and conversations, cursor kept (goal 100 ms);
 //   grouping         the conversations rebuilt from the filtered list (goal
@@ -23,6 +25,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sync/list_loads.h"
+#include "ui/triage/tags.h"
 
 namespace {
 
@@ -114,6 +117,13 @@ void BM_ListStoreRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store->ListFolderRows(folder, false));
 }
 BENCHMARK(BM_ListStoreRead)->Unit(benchmark::kMillisecond);
+
+void BM_ListTags(benchmark::State& state) {
+  auto store = listStore();
+  ui::messageList rows(*store->ListFolderRows(folderID(), false));
+  for (auto _ : state) benchmark::DoNotOptimize(ui::loadMessageClassification(store, rows));
+}
+BENCHMARK(BM_ListTags)->Unit(benchmark::kMillisecond);
 
 void BM_ListLoad(benchmark::State& state) {
   ui::Model m = emptyModel();

@@ -90,10 +90,10 @@ Result<std::map<int64_t, std::vector<PluginAnnotation>>> AnnotationStore::ListPl
     if (seen.insert(id).second) unique.push_back(id);
   auto lk = conn_->Lock();
   LP_TRY(internal::ForEachChunk<int64_t>(std::span<const int64_t>(unique), [&](std::span<const int64_t> chunk) -> Status {
-    LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format(
+    LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format(
         "SELECT plugin_id, message_id, key, value, confidence, updated_at FROM plugin_annotations "
         "WHERE message_id IN ({}) ORDER BY message_id, plugin_id, key",
-        internal::Placeholders(chunk.size()))));
+        internal::Placeholders(chunk.size())), chunk.size()));
     for (size_t i = 0; i < chunk.size(); ++i) st.Bind(int(i + 1), chunk[i]);
     for (;;) {
       LP_ASSIGN(bool row, st.Step());

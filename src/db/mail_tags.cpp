@@ -105,8 +105,7 @@ Status MailTagStore::RefreshMailFlags(std::span<Message* const> messages) {
   return internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
     std::string sql = "SELECT id, mailbox_id, uid, flags FROM messages WHERE id IN (" +
                       internal::Placeholders(chunk.size()) + ")";
-    auto prepared = chunk.size() == internal::kMaxIDsPerStatement ? conn_->Prepare(sql)
-                                                                   : conn_->PrepareUncached(sql);
+    auto prepared = conn_->PrepareChunk(sql, chunk.size());
     if (!prepared) return Fail(prepared.error());
     for (size_t i = 0; i < chunk.size(); ++i) prepared->Bind(static_cast<int>(i + 1), chunk[i]);
     for (;;) {

@@ -292,10 +292,10 @@ Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> NeedsYo
   if (ids.empty()) return out;
   auto lk = conn_->Lock();
   LP_TRY(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
-    LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format(
+    LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format(
         "SELECT message_id, key, value, updated_at FROM classification_overrides WHERE message_id IN ({}) "
         "ORDER BY message_id, key",
-        internal::Placeholders(chunk.size()))));
+        internal::Placeholders(chunk.size())), chunk.size()));
     for (size_t i = 0; i < chunk.size(); ++i) st.Bind(int(i + 1), chunk[i]);
     for (;;) {
       LP_ASSIGN(bool row, st.Step());

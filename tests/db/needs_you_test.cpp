@@ -165,6 +165,34 @@ TEST_F(NeedsYouTest, AnnotationsReplaceAndRead) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM plugin_annotations"), 0);
 }
 
+// Id lists longer than one statement's slice: every slice reads its own
+// ids, also when the full slices share one statement.
+TEST_F(NeedsYouTest, ManyIDsAreReadSliceBySlice) {
+  int64_t box = AddFolder();
+  std::vector<int64_t> ids;
+  for (int64_t i = 0; i < 1200; ++i) ids.push_back(1000000 + i);  // no such messages
+  const std::vector<size_t> at = {3, 700, 1150};  // in the first, second and last slice
+  std::vector<int64_t> real;
+  for (size_t k = 0; k < at.size(); ++k) {
+    int64_t id = Add(box, static_cast<uint32_t>(k + 1));
+    ASSERT_OK(db_->SetClassificationOverride(id, "category", k == 1 ? "news" : "social"));
+    Annotate(id, {{"slice", std::to_string(k)}});
+    ids[at[k]] = id;
+    real.push_back(id);
+  }
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass takes the kept statement
+    auto overrides = db_->GetClassificationOverridesForMessages(ids);
+    auto annotations = db_->ListPluginAnnotationsForMessages(ids);
+    ASSERT_TRUE(overrides && annotations);
+    ASSERT_EQ(overrides->size(), 3u);
+    ASSERT_EQ(annotations->size(), 3u);
+    for (size_t k = 0; k < real.size(); ++k) {
+      EXPECT_EQ(overrides->at(real[k]).at("category").Value, k == 1 ? "news" : "social");
+      EXPECT_EQ(annotations->at(real[k]).at(0).Value, std::to_string(k));
+    }
+  }
+}
+
 TEST_F(NeedsYouTest, HeaderListingPagesByDateAndID) {
   int64_t box = AddFolder();
   std::vector<int64_t> ids;

@@ -124,6 +124,11 @@ struct Conn {
   // A statement that is not cached (for texts that vary, such as IN lists
   // of every length).
   Result<Stmt> PrepareUncached(std::string_view sql);
+  // A statement over one slice of ForEachChunk: a full slice has the same
+  // text every time and is cached, a shorter last slice is not.
+  Result<Stmt> PrepareChunk(std::string_view sql, size_t ids) {
+    return ids == kMaxIDsPerStatement ? Prepare(sql) : PrepareUncached(sql);
+  }
   // Runs a script of one or more statements without parameters.
   Status ExecScript(const char* sql);
   // BEGIN IMMEDIATE, or a savepoint inside an open transaction.
