@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <functional>
 #include <unordered_set>
 
@@ -168,20 +169,9 @@ Result<std::vector<MailboxInfo>> AnnotationStore::ListAllMailboxes() {
 
 Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row) {
   if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty())) return {};
+  // The terms other than the folder and id lists, with their numbers.
   std::vector<std::string> conds;
-  // Id lists are bound as one JSON array each, ahead of the numbers; the
-  // folder term is kept away from the index so that the (date, id) index
-  // drives the order.
-  std::vector<std::string> lists;
   std::vector<int64_t> args;
-  if (q.MailboxIDs) {
-    conds.push_back("+messages.mailbox_id IN (SELECT value FROM json_each(?))");
-    lists.push_back(IDArray(*q.MailboxIDs));
-  }
-  if (q.IDs) {
-    conds.push_back("messages.id IN (SELECT value FROM json_each(?))");
-    lists.push_back(IDArray(*q.IDs));
-  }
   auto flag = [&](const std::optional<bool>& v, const char* cond) {
     if (!v) return;
     conds.push_back(cond);
@@ -203,28 +193,18 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                                 : "(messages.date < ? OR (messages.date = ? AND messages.id < ?))");
     args.insert(args.end(), {q.AfterDate, q.AfterDate, q.AfterID});
   }
-  std::string sql = q.Lean ? std::string(
-                                 "SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, "
-                                 "messages.in_reply_to, messages.references_text, messages.from_addr, "
-                                 "messages.to_addr, messages.cc_addr, messages.date, messages.read FROM messages")
-                           : fmt::format(
-                                 "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
-                                 internal::kHeaderColumnsQualified);
-  for (size_t i = 0; i < conds.size(); ++i) sql += (i ? " AND " : " WHERE ") + conds[i];
-  sql += q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC" : " ORDER BY messages.date DESC, messages.id DESC";
-  if (q.Limit > 0) {
-    sql += " LIMIT ?";
-    args.push_back(q.Limit);
-  }
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
-  int pos = 1;
-  for (const auto& l : lists) st.Bind(pos++, l);
-  for (int64_t v : args) st.Bind(pos++, v);
+  std::string select = q.Lean ? std::string(
+                                    "SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, "
+                                    "messages.in_reply_to, messages.references_text, messages.from_addr, "
+                                    "messages.to_addr, messages.cc_addr, messages.date, messages.read FROM messages")
+                              : fmt::format(
+                                    "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
+                                    internal::kHeaderColumnsQualified);
+  const int dateColumn = q.Lean ? 9 : 10;
+  const char* order =
+      q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC" : " ORDER BY messages.date DESC, messages.id DESC";
   Message m;  // one record for every row, so its texts keep their buffers
-  for (;;) {
-    LP_ASSIGN(bool more, st.Step());
-    if (!more) break;
+  auto take = [&](const internal::Stmt& st) {
     if (q.Lean) {
       m.ID = st.Int(0);
       m.MailboxID = st.Int(1);
@@ -237,14 +217,93 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
       internal::AssignColumnText(st, 8, m.CC);
       m.Date = TimeFromUnix(st.Int(9));
       m.Read = st.Bool(10);
-      row(m);
-      continue;
+    } else {
+      internal::ReadHeaderRowInto(st, m);
+      internal::AssignColumnText(st, 13, m.ReplyTo);
+      m.Starred = st.Bool(14);
+      m.HasAttachment = st.Bool(15);
     }
-    internal::ReadHeaderRowInto(st, m);
-    internal::AssignColumnText(st, 13, m.ReplyTo);
-    m.Starred = st.Bool(14);
-    m.HasAttachment = st.Bool(15);
     row(m);
+  };
+  auto lk = conn_->Lock();
+  if (q.MailboxIDs && !q.IDs && q.Limit <= 0) {
+    // Folder by folder, each folder's rows in date order from the list-rows
+    // index, which holds every header column: the table's rows, bodies
+    // included, are never read and nothing is sorted. The folders' rows are
+    // merged into one order.
+    std::string sql = select + " WHERE messages.mailbox_id = ?";
+    for (const auto& c : conds) sql += " AND " + c;
+    sql += order;
+    struct Folder {
+      internal::Stmt st;
+      int64_t date = 0, id = 0;
+    };
+    std::vector<Folder> open;
+    std::unordered_set<int64_t> seen;
+    for (int64_t mailbox : *q.MailboxIDs) {
+      if (!seen.insert(mailbox).second) continue;
+      LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
+      st.Bind(1, mailbox);
+      int pos = 2;
+      for (int64_t v : args) st.Bind(pos++, v);
+      LP_ASSIGN(bool more, st.Step());
+      if (!more) continue;
+      const int64_t date = st.Int(dateColumn), id = st.Int(0);
+      open.push_back({std::move(st), date, id});
+    }
+    // A heap of the folders by their next row; the top is the row that
+    // comes next in the listing's order.
+    auto later = [&](const Folder* a, const Folder* b) {
+      auto ka = std::pair{a->date, a->id}, kb = std::pair{b->date, b->id};
+      return q.Ascending ? ka > kb : ka < kb;
+    };
+    std::vector<Folder*> heap;
+    for (auto& f : open) heap.push_back(&f);
+    std::make_heap(heap.begin(), heap.end(), later);
+    while (!heap.empty()) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      Folder* f = heap.back();
+      take(f->st);
+      LP_ASSIGN(bool more, f->st.Step());
+      if (!more) {
+        heap.pop_back();
+        continue;
+      }
+      f->date = f->st.Int(dateColumn);
+      f->id = f->st.Int(0);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+    return {};
+  }
+  // Id lists are bound as one JSON array each, ahead of the numbers; the
+  // folder term is kept away from the index so that the (date, id) index
+  // drives the order.
+  std::vector<std::string> lists;
+  std::vector<std::string> terms;
+  if (q.MailboxIDs) {
+    terms.push_back("+messages.mailbox_id IN (SELECT value FROM json_each(?))");
+    lists.push_back(IDArray(*q.MailboxIDs));
+  }
+  if (q.IDs) {
+    terms.push_back("messages.id IN (SELECT value FROM json_each(?))");
+    lists.push_back(IDArray(*q.IDs));
+  }
+  terms.insert(terms.end(), conds.begin(), conds.end());
+  std::string sql = select;
+  for (size_t i = 0; i < terms.size(); ++i) sql += (i ? " AND " : " WHERE ") + terms[i];
+  sql += order;
+  if (q.Limit > 0) {
+    sql += " LIMIT ?";
+    args.push_back(q.Limit);
+  }
+  LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
+  int pos = 1;
+  for (const auto& l : lists) st.Bind(pos++, l);
+  for (int64_t v : args) st.Bind(pos++, v);
+  for (;;) {
+    LP_ASSIGN(bool more, st.Step());
+    if (!more) break;
+    take(st);
   }
   return {};
 }

@@ -235,5 +235,55 @@ TEST_F(NeedsYouTest, HeaderListingPagesByDateAndID) {
   EXPECT_EQ((*boxes)[0].AccountName, "Personal");
 }
 
+// Without a limit, a listing of several folders is read folder by folder and
+// merged: it must give the rows, their order and their texts exactly as the
+// one-statement listing (taken here with a limit above the row count) does.
+TEST_F(NeedsYouTest, HeaderListingOfSeveralFoldersMergesInOrder) {
+  std::vector<int64_t> boxes = {AddFolder("INBOX"), AddFolder("Archive"), AddFolder("Sent")};
+  const int64_t dates[] = {500, 300, 500, 100, 0, 300, 700, 500};
+  uint32_t uid = 0;
+  for (int64_t d : dates) {
+    for (size_t b = 0; b < boxes.size(); ++b) {
+      if ((uid + b) % 2 == 0) Add(boxes[b], ++uid, d);
+    }
+  }
+  struct Case {
+    const char* name;
+    std::vector<int64_t> folders;
+    bool ascending, lean;
+    int64_t from, to;
+  };
+  const Case cases[] = {
+      {"all folders, newest first", boxes, false, false, 0, 0},
+      {"all folders, oldest first", boxes, true, false, 0, 0},
+      {"lean, a folder named twice", {boxes[2], boxes[0], boxes[2]}, false, true, 0, 0},
+      {"date window", boxes, false, true, 300, 700},
+      {"no row in one folder", {boxes[0], AddFolder("Empty")}, true, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    HeaderQuery q;
+    q.MailboxIDs = c.folders;
+    q.Ascending = c.ascending;
+    q.Lean = c.lean;
+    if (c.from) q.DateFrom = TimeFromUnix(c.from);
+    if (c.to) q.DateTo = TimeFromUnix(c.to);
+    auto merged = db_->ListHeaders(q);
+    q.Limit = 1000;
+    auto single = db_->ListHeaders(q);
+    ASSERT_TRUE(merged && single) << c.name;
+    ASSERT_FALSE(merged->empty()) << c.name;
+    ASSERT_EQ(merged->size(), single->size()) << c.name;
+    for (size_t i = 0; i < merged->size(); ++i) {
+      const auto &a = (*merged)[i], &b = (*single)[i];
+      EXPECT_EQ(a.ID, b.ID) << c.name << " row " << i;
+      EXPECT_EQ(a.Date, b.Date) << c.name << " row " << i;
+      EXPECT_EQ(a.MessageID, b.MessageID) << c.name << " row " << i;
+      EXPECT_EQ(a.From, b.From) << c.name << " row " << i;
+      EXPECT_EQ(a.Subject, b.Subject) << c.name << " row " << i;
+      EXPECT_EQ(a.Flags, b.Flags) << c.name << " row " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lp::db::test
