@@ -71,14 +71,20 @@ Result<std::vector<Message>> WaitingStore::ListWaitingCandidates() {
       if (ExcludedFromWaiting(mb)) excluded.push_back(mb.ID);
     }
   }
-  std::string sql = fmt::format("SELECT {} FROM messages", internal::kHeaderColumnsQualified);
+  std::string where;
   if (!excluded.empty()) {
-    sql += " WHERE messages.mailbox_id NOT IN (";
-    for (size_t i = 0; i < excluded.size(); ++i) sql += (i ? "," : "") + std::to_string(excluded[i]);
-    sql += ")";
+    where = " WHERE messages.mailbox_id NOT IN (";
+    for (size_t i = 0; i < excluded.size(); ++i) where += (i ? "," : "") + std::to_string(excluded[i]);
+    where += ")";
   }
-  LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
   std::vector<Message> out;
+  {
+    // Counted first, so that the records are never moved as the list grows.
+    LP_ASSIGN(auto count, conn_->PrepareUncached("SELECT COUNT(*) FROM messages" + where));
+    LP_ASSIGN(bool row, count.Step());
+    if (row) out.reserve(static_cast<size_t>(count.Int(0)));
+  }
+  LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT {} FROM messages", internal::kHeaderColumnsQualified) + where));
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
