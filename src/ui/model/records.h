@@ -144,8 +144,9 @@ struct readerMouseSelection {
 
 struct ReaderState {
   tui::Viewport viewport;
-  std::vector<std::string> contentLinks;
-  std::map<std::string, std::string> contentLinkLabels;
+  // Shared with the cached render of the message shown.
+  sharedList<std::string> contentLinks;
+  std::shared_ptr<const std::map<std::string, std::string>> contentLinkLabels;
   std::vector<int> contentLinkRows;
   int contentLinkIdx = -1;
   std::string contentLinkContext;

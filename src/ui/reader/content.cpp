@@ -153,8 +153,12 @@ std::string renderAttachmentListFor(const Model& m, const std::vector<db::Attach
 std::string contentLinkTextAt(const Model& m, int i, int width, bool selected) {
   const auto& r = m.reader;
   const std::string& url = r.contentLinks[static_cast<size_t>(i)];
-  auto it = r.contentLinkLabels.find(url);
-  return contentLinkText(url, it == r.contentLinkLabels.end() ? "" : it->second, width, selected);
+  std::string_view label;
+  if (r.contentLinkLabels) {
+    auto it = r.contentLinkLabels->find(url);
+    if (it != r.contentLinkLabels->end()) label = it->second;
+  }
+  return contentLinkText(url, std::string(label), width, selected);
 }
 
 std::string renderContentLinkRow(const Model& m, int i, int width, bool selected) {
@@ -192,18 +196,18 @@ contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg)
   if (m.reader.contentShowHeaders) {
     if (std::string h = renderFullHeaders(m, B, msg); !h.empty()) text += h + "\n";
   }
-  messageRenderResult body = renderMessageForDisplay(m, msg, B);
-  text += collapseQuoteBlocks(body.body, m.reader.contentQuotesCollapsed);
+  const auto body = renderMessageForDisplay(m, msg, B);
+  text += collapseQuoteBlocks(body->body, m.reader.contentQuotesCollapsed);
   contentLayout out;
   if (m.cfg.Display.ActionableLinks && !m.reader.contentLinks.empty()) {
     text += "\n\n";
     out.linkStart = static_cast<int>(countLines(normalizeHardBreaks(text))) + 1;
     text += renderContentLinks(m, B, false);
   }
-  const std::vector<db::Attachment> listed = filterRenderedInline(m.reader.contentAttachments, body.images);
+  const std::vector<db::Attachment> listed = filterRenderedInline(m.reader.contentAttachments, body->images);
   if (!listed.empty()) text += "\n\n" + renderAttachmentListFor(m, listed, B);
   out.content = finishContent(m, text);
-  out.images = std::move(body.images);
+  out.images = body->images;
   return out;
 }
 
@@ -223,7 +227,7 @@ std::string renderDraftContent(const Model& m, const db::Draft& d) {
   if (recipients.empty()) recipients.push_back(dim.Render("  To:   (no recipient yet)"));
   db::Message preview;
   preview.BodyText = cutBytes(d.BodyText, kDraftPreviewBytes);
-  std::string shown = renderMessageForDisplay(m, preview, B).body;
+  std::string shown = renderMessageForDisplay(m, preview, B)->body;
   if (TrimSpace(tui::Strip(shown)).empty()) shown = body.Render("  (empty draft)");
   if (d.BodyText.size() > kDraftPreviewBytes)
     shown += "\n\n" + dim.Render(fmt::format("  … preview shows the first {} of {}", formatFileSize(static_cast<int64_t>(preview.BodyText.size())),
@@ -476,7 +480,7 @@ void Model::clearViewportMessage() {
   if (r.images) r.images->deactivateImages();
   r.viewport.SetLines({});
   r.contentLinks.clear();
-  r.contentLinkLabels.clear();
+  r.contentLinkLabels.reset();
   r.contentLinkRows.clear();
   r.contentLinkIdx = -1;
   r.contentMessageID = 0;

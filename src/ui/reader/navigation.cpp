@@ -99,21 +99,22 @@ void revealContentLink(Model& m) {
 void syncContentLinks(Model& m, const db::Message& msg) {
   auto& r = m.reader;
   if (m.cfg.Display.ActionableLinks) {
-    messageRenderResult res = renderMessageForDisplay(m, msg, m.contentBodyWidth());
-    r.contentLinkLabels = std::move(res.linkLabels);
-    if (!res.links.empty()) {
+    const auto res = renderMessageForDisplay(m, msg, m.contentBodyWidth());
+    // Shared with the cached result, not copied.
+    r.contentLinkLabels = std::shared_ptr<const std::map<std::string, std::string>>(res, &res->linkLabels);
+    if (!res->links.empty()) {
       int idx = -1;
       if (r.contentLinkIdx >= 0 && r.contentLinkIdx < static_cast<int>(r.contentLinks.size())) {
         const std::string& was = r.contentLinks[static_cast<size_t>(r.contentLinkIdx)];
-        auto it = std::find(res.links.begin(), res.links.end(), was);
-        if (it != res.links.end()) idx = static_cast<int>(it - res.links.begin());
+        auto it = std::find(res->links.begin(), res->links.end(), was);
+        if (it != res->links.end()) idx = static_cast<int>(it - res->links.begin());
       }
       r.contentLinkIdx = idx;
-      r.contentLinks = std::move(res.links);
+      r.contentLinks = sharedList<std::string>(std::shared_ptr<const std::vector<std::string>>(res, &res->links));
       return;
     }
   } else {
-    r.contentLinkLabels.clear();
+    r.contentLinkLabels.reset();
   }
   r.contentLinks.clear();
   r.contentLinkIdx = -1;

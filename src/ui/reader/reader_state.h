@@ -16,6 +16,7 @@
 #include "tui/widgets/viewport.h"
 #include "ui/panels/render_cache.h"
 #include "ui/reader/render_result.h"
+#include "ui/reader/shared_list.h"
 
 namespace lp::ui {
 

@@ -103,7 +103,7 @@ messageRenderResult renderMessageWithContext(const messageRenderContext& ctx) {
   return r;
 }
 
-messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& msg, int width) {
+std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& m, const db::Message& msg, int width) {
   bodyCacheKey key;
   key.messageID = msg.ID;
   key.width = width;
@@ -132,8 +132,9 @@ messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& m
   } else {
     r = renderMessageWithContext(ctx);
   }
-  if (msg.ID != 0 && m.reader.bodyCache) m.reader.bodyCache->put(key, r);
-  return r;
+  auto shared = std::make_shared<const messageRenderResult>(std::move(r));
+  if (msg.ID != 0 && m.reader.bodyCache) m.reader.bodyCache->put(key, shared);
+  return shared;
 }
 
 std::string contentLinkText(const std::string& url, const std::string& rawLabel, int width, bool selected) {

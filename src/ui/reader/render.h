@@ -3,6 +3,7 @@
 // links and their labels, cached per message and display setting.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,7 +32,9 @@ messageRenderResult renderRedditMessage(const messageRenderContext& ctx);
 messageRenderResult renderHTMLMessage(const messageRenderContext& ctx);
 messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx);
 messageRenderResult renderMessageWithContext(const messageRenderContext& ctx);
-messageRenderResult renderMessageForDisplay(const Model& m, const db::Message& msg, int width);
+// The cached result for this message and display setting (rendered and
+// stored on a miss); shared, never changed.
+std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& m, const db::Message& msg, int width);
 
 // The LINKS section: heading and one row per link (label, host, "! " when the
 // label names another site), each indented by one blank.

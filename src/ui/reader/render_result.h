@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,8 @@ struct messageRenderResult {
   bool ok = false;
 };
 
-using messageBodyCache = boundedCache<bodyCacheKey, messageRenderResult, bodyCacheKeyHash>;
+// Cached results are shared, never changed: a cached render hands out a
+// pointer.
+using messageBodyCache = boundedCache<bodyCacheKey, std::shared_ptr<const messageRenderResult>, bodyCacheKeyHash>;
 
 }  // namespace lp::ui
