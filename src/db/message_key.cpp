@@ -12,13 +12,25 @@
 
 namespace lp::db {
 
-std::string MessageKeyOf(std::string_view v, int64_t rowID) {
+void MessageKeyInto(std::string_view v, int64_t rowID, std::string& out) {
   // ASCII white space around the id is stripped; inside it the id is unusable.
   v = TrimASCII(v);
   while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-  if (!v.empty() && std::none_of(v.begin(), v.end(), IsSpaceASCII)) return "<" + ToLowerASCII(v) + ">";
-  return "row:" + std::to_string(rowID);
+  out.clear();
+  if (!v.empty() && std::none_of(v.begin(), v.end(), IsSpaceASCII)) {
+    out.push_back('<');
+    for (char c : v) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    out.push_back('>');
+    return;
+  }
+  out = "row:" + std::to_string(rowID);
+}
+
+std::string MessageKeyOf(std::string_view v, int64_t rowID) {
+  std::string out;
+  MessageKeyInto(v, rowID, out);
+  return out;
 }
 
 std::string MessageKey(const Message& m) { return MessageKeyOf(m.MessageID, m.ID); }

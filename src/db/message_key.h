@@ -9,5 +9,7 @@
 namespace lp::db {
 
 std::string MessageKeyOf(std::string_view messageID, int64_t rowID);
+// The same key written into out, whose buffer is reused.
+void MessageKeyInto(std::string_view messageID, int64_t rowID, std::string& out);
 
 }  // namespace lp::db

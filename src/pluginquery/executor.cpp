@@ -19,6 +19,7 @@
 #include "base/utf8.h"
 #include "db/annotations.h"
 #include "db/db.h"
+#include "db/message_key.h"
 #include "db/needs_you.h"
 #include "db/snoozes.h"
 #include "plugin/internal/json.h"
@@ -205,16 +206,66 @@ Result<Scope> analyticsMailboxes(db::DB& d) {
   return s;
 }
 
+// The positions of message keys in the order they were first met. The keys
+// are kept end to end in one text and found through an open-addressing
+// table, so a row whose key was met before allocates nothing.
+class KeyPositions {
+ public:
+  // The key's position, and whether it was met here for the first time.
+  std::pair<size_t, bool> Find(std::string_view key) {
+    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t h = std::hash<std::string_view>{}(key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.pos == kEmpty) {
+        s = {h, ends_.size()};
+        text_ += key;
+        ends_.push_back(text_.size());
+        return {s.pos, true};
+      }
+      if (s.hash == h && keyAt(s.pos) == key) return {s.pos, false};
+    }
+  }
+
+ private:
+  static constexpr size_t kEmpty = SIZE_MAX;
+  struct Slot {
+    size_t hash = 0;
+    size_t pos = kEmpty;
+  };
+  std::string_view keyAt(size_t k) const {
+    const size_t begin = k ? ends_[k - 1] : 0;
+    return std::string_view(text_).substr(begin, ends_[k] - begin);
+  }
+  void grow() {  // to twice the size (64 at first), a power of two
+    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.pos == kEmpty) continue;
+      size_t i = s.hash & mask;
+      while (slots_[i].pos != kEmpty) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::string text_;          // the keys, end to end
+  std::vector<size_t> ends_;  // position -> the end of its key in text_
+};
+
 // Reads the rows of hq in the store's order, one at a time, and hands each
 // to `each` with the position of its message key among the keys met so far
 // and whether it is the key's first row. The first row of a key stands for
 // the message; the later ones are its other copies.
 Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
                     const std::function<void(db::Message&, size_t, bool)>& each) {
-  std::unordered_map<std::string, size_t> at;
+  KeyPositions at;
+  std::string key;
   return d.ScanHeaders(hq, [&](db::Message& m) {
-    auto [it, fresh] = at.try_emplace(db::MessageKey(m), at.size());
-    each(m, it->second, fresh);
+    db::MessageKeyInto(m.MessageID, m.ID, key);
+    auto [k, fresh] = at.Find(key);
+    each(m, k, fresh);
   });
 }
 

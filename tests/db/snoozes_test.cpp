@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "db/internal/conn.h"
+#include "db/message_key.h"
 #include "db/snoozes.h"
 #include "db_support.h"
 #include "support/status.h"
@@ -29,11 +30,14 @@ TEST(MessageKey, RuleCases) {
       {"<a\tb@x>", 7, "row:7"},
       {"", 0, "row:0"},
   };
+  std::string reused;  // holds the previous case's key when the next is written
   for (const auto& c : cases) {
     Message m;
     m.MessageID = c.id;
     m.ID = c.row;
     EXPECT_EQ(MessageKey(m), c.key) << c.id;
+    MessageKeyInto(c.id, c.row, reused);
+    EXPECT_EQ(reused, c.key) << c.id;
   }
 }
 
