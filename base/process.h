@@ -2,6 +2,7 @@
 // a deadline after which the whole group is killed, captured output.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ inline const ErrorKind kExecNotFound{"executable file not found in $PATH"};
 // The path of a command found on $PATH (or the name itself when it holds a
 // slash and is executable); kExecNotFound when there is none.
 Result<std::string> LookPath(const std::string& name);
+// A search-path look-up as packages take it in their options (LookPath by
+// default; tests give a fake).
+using LookPathFunc = std::function<Result<std::string>(const std::string& name)>;
 
 // Runs argv[0] with its arguments. A non-zero exit is not an error: look at
 // RunResult::exit_code. Errors: the program could not be started, or the

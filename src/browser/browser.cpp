@@ -9,9 +9,7 @@
 
 namespace lp::browser {
 
-namespace {
-
-Result<Started> StartDefault(const std::string& path, const std::vector<std::string>& args) {
+Result<Started> StartDetached(const std::string& path, const std::vector<std::string>& args) {
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
   StartOptions opts;
@@ -20,18 +18,15 @@ Result<Started> StartDefault(const std::string& path, const std::vector<std::str
   return Started{[child] { return child.Wait(); }};
 }
 
-Result<Started> Launch(const std::string& configured, const std::string& target) {
+namespace {
+
+Result<Started> Launch(const std::string& configured, const std::string& target, const Launcher& launcher) {
   LP_ASSIGN(Invocation inv, Command(RuntimeOS(), configured, target));
-  LP_ASSIGN(std::string path, lookPath(inv.program));
-  return startProcess(path, inv.args);
+  LP_ASSIGN(std::string path, launcher.LookPath(inv.program));
+  return launcher.Start(path, inv.args);
 }
 
 }  // namespace
-
-std::function<Result<std::string>(const std::string& name)> lookPath = [](const std::string& name) {
-  return LookPath(name);
-};
-std::function<Result<Started>(const std::string&, const std::vector<std::string>&)> startProcess = StartDefault;
 
 std::string RuntimeOS() {
 #if defined(__linux__)
@@ -63,14 +58,14 @@ Result<Invocation> Command(const std::string& system, const std::string& configu
   return Fail("opening a browser is unsupported on " + system);
 }
 
-Status Open(const std::string& configured, const std::string& target) {
-  LP_ASSIGN(Started s, Launch(configured, target));
+Status Open(const std::string& configured, const std::string& target, const Launcher& launcher) {
+  LP_ASSIGN(Started s, Launch(configured, target, launcher));
   if (s.wait) std::thread([w = std::move(s.wait)] { (void)w(); }).detach();
   return Ok();
 }
 
-Status OpenLocalFile(const std::string& configured, const std::string& path) {
-  LP_ASSIGN(Started s, Launch(configured, path));
+Status OpenLocalFile(const std::string& configured, const std::string& path, const Launcher& launcher) {
+  LP_ASSIGN(Started s, Launch(configured, path, launcher));
   if (!s.wait) return Ok();
   // One background wait per call; the promise is its one-slot result, so the
   // waiter never blocks once we have stopped listening.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 
 namespace lp::browser {
 
@@ -29,10 +30,17 @@ struct Started {
   std::function<Status()> wait;
 };
 
-// Replaceable for tests: the search-path look-up, and the start of a program
-// (by its resolved path) that does not wait for it.
-extern std::function<Result<std::string>(const std::string& name)> lookPath;
-extern std::function<Result<Started>(const std::string& path, const std::vector<std::string>& args)> startProcess;
+// Starts a program by its resolved path without waiting for it.
+using StartFunc = std::function<Result<Started>(const std::string& path, const std::vector<std::string>& args)>;
+// Starts the program in a session of its own, away from our terminal.
+Result<Started> StartDetached(const std::string& path, const std::vector<std::string>& args);
+
+// How an opener is found and started; the defaults act on this system
+// (tests give fakes).
+struct Launcher {
+  LookPathFunc LookPath = lp::LookPath;
+  StartFunc Start = StartDetached;
+};
 
 // The system name the program was built for ("linux", "darwin", "freebsd",
 // ...), as the openers and the updater's asset names spell it.
@@ -45,11 +53,11 @@ Result<Invocation> Command(const std::string& system, const std::string& configu
 
 // Starts the opener without waiting for it; only a failure to start is an
 // error. The finished program is reaped in the background.
-Status Open(const std::string& configured, const std::string& target);
+Status Open(const std::string& configured, const std::string& target, const Launcher& launcher = {});
 
 // Starts the opener for a local file and waits up to 2 s: an exit within
 // that time gives its outcome; a program still running counts as success
 // and is left running.
-Status OpenLocalFile(const std::string& configured, const std::string& path);
+Status OpenLocalFile(const std::string& configured, const std::string& path, const Launcher& launcher = {});
 
 }  // namespace lp::browser

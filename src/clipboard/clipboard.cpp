@@ -52,11 +52,7 @@ Status WriteAllFd(int fd, std::string_view b) {
 
 }  // namespace
 
-Writer fallbackWriter = [](std::string_view bytes) { return WriteAllFd(2, bytes); };
-
-std::function<Result<std::string>(const std::string& name)> lookPath = [](const std::string& name) {
-  return LookPath(name);
-};
+Status WriteStderr(std::string_view bytes) { return WriteAllFd(2, bytes); }
 
 std::string OSC52(std::string_view text) {
   std::string b64(4 * ((text.size() + 2) / 3), '\0');
@@ -66,9 +62,9 @@ std::string OSC52(std::string_view text) {
   return "\x1b]52;c;" + b64 + "\x07";
 }
 
-Status Copy(std::string_view text) { return CopyTo(text, fallbackWriter); }
+Status Copy(std::string_view text, const Options& opts) { return CopyTo(text, opts.Fallback, opts.LookPath); }
 
-Status CopyTo(std::string_view text, const Writer& fallback) {
+Status CopyTo(std::string_view text, const Writer& fallback, const LookPathFunc& lookPath) {
   for (const auto& tool : CopyTools()) {
     auto exe = lookPath(tool.program);
     if (!exe) continue;
@@ -86,9 +82,9 @@ Status CopyTo(std::string_view text, const Writer& fallback) {
   return Ok();
 }
 
-Result<std::string> Read() {
+Result<std::string> Read(const Options& opts) {
   for (const auto& tool : PasteTools()) {
-    auto exe = lookPath(tool.program);
+    auto exe = opts.LookPath(tool.program);
     if (!exe) continue;
     std::vector<std::string> argv{*exe};
     argv.insert(argv.end(), tool.args.begin(), tool.args.end());

@@ -18,10 +18,6 @@
 
 namespace lp::mailapp {
 
-std::string GmailSubmissionHost = "smtp.gmail.com";
-std::string GmailRelayHost = "smtp-relay.gmail.com";
-std::chrono::milliseconds HeartbeatInterval = std::chrono::seconds(30);
-
 namespace {
 
 constexpr auto kSentCopyLimit = std::chrono::seconds(20);
@@ -36,10 +32,10 @@ int64_t nowUnix() {
 // send uncertain (and invite a second send of the same message).
 class Heartbeat {
  public:
-  Heartbeat(db::DB& store, int64_t id) : store_(store), id_(id) {
-    thread_ = std::thread([this] {
+  Heartbeat(db::DB& store, int64_t id, std::chrono::milliseconds interval) : store_(store), id_(id) {
+    thread_ = std::thread([this, interval] {
       std::unique_lock lock(mu_);
-      while (!cv_.wait_for(lock, HeartbeatInterval, [this] { return stop_; })) {
+      while (!cv_.wait_for(lock, interval, [this] { return stop_; })) {
         lock.unlock();
         (void)store_.TouchOutbox(id_);
         lock.lock();
@@ -74,7 +70,7 @@ std::chrono::system_clock::time_point toTimePoint(const smtp::MessageDate& d) {
 
 bool ServerFilesSentMail(const config::AccountConfig& account) {
   std::string host = ToLowerASCII(TrimSpace(account.SMTPHost));
-  if (host == ToLowerASCII(GmailSubmissionHost) || host == ToLowerASCII(GmailRelayHost)) return true;
+  if (host == kGmailSubmissionHost || host == kGmailRelayHost) return true;
   return EqualFoldASCII(TrimSpace(account.Provider), "Gmail");
 }
 
@@ -185,7 +181,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   // 7: submit, with the entry kept fresh while it runs.
   Status sent;
   {
-    Heartbeat beat(*store, id);
+    Heartbeat beat(*store, id, HeartbeatInterval);
     auto sctx = ctx.WithTimeout(kSubmitLimit);
     sent = Submit ? Submit(sctx, account, m) : smtp::Send(sctx, account, m);
   }

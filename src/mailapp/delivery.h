@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -28,13 +29,11 @@ namespace lp::mailapp {
 
 // Gmail's submission and relay hosts: their servers file sent mail
 // themselves, so no copy is appended.
-extern std::string GmailSubmissionHost;
-extern std::string GmailRelayHost;
+inline constexpr std::string_view kGmailSubmissionHost = "smtp.gmail.com";
+inline constexpr std::string_view kGmailRelayHost = "smtp-relay.gmail.com";
 
-// How long a delivery may submit, and how often it tells the store that it
-// is still at work (the store's stale-entry recovery looks at updated_at).
+// How long a delivery may submit.
 inline constexpr auto kSubmitLimit = std::chrono::minutes(10);
-extern std::chrono::milliseconds HeartbeatInterval;
 
 // The outcome of one Deliver call.
 struct DeliveryResult {
@@ -51,6 +50,9 @@ using FileSentCopyFunc = std::function<Status(db::DB*, imap::SessionPool*, const
 struct Delivery {
   SubmitFunc Submit;              // empty: smtp::Send
   FileSentCopyFunc FileSentCopy;  // empty: AppendToSentFolder
+  // How often a running submission tells the store that it is still at
+  // work (the store's stale-entry recovery looks at updated_at).
+  std::chrono::milliseconds HeartbeatInterval = std::chrono::seconds(30);
 
   DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id, bool immediate,
                          const std::function<Status()>& cleanupDraft, const config::AccountConfig& account) const;

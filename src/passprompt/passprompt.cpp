@@ -7,19 +7,17 @@
 
 namespace lp::passprompt {
 
-std::chrono::milliseconds askTimeout = std::chrono::minutes(5);
-
 void wipe(std::span<char> bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
-std::optional<Dialog> find() {
+std::optional<Dialog> find(const Options& opts) {
   for (const char* v : {"SSH_CONNECTION", "SSH_TTY", "SSH_CLIENT"}) {
     if (EnvNonEmpty(v)) return std::nullopt;
   }
   if (!EnvNonEmpty("WAYLAND_DISPLAY") && !EnvNonEmpty("DISPLAY")) return std::nullopt;
   for (const char* name : {"zenity", "kdialog"}) {
-    if (auto p = LookPath(name)) return Dialog{name, *p};
+    if (auto p = opts.LookPath(name)) return Dialog{name, *p};
   }
   return std::nullopt;
 }
@@ -29,15 +27,15 @@ std::vector<std::string> dialogArgs(const std::string& name, const std::string& 
   return {"--title", title, "--password", prompt};
 }
 
-Result<std::string> Ask(const std::string& title, const std::string& prompt) {
-  auto dialog = find();
+Result<std::string> Ask(const std::string& title, const std::string& prompt, const Options& opts) {
+  auto dialog = find(opts);
   if (!dialog) return Fail(kNoDialog);
   std::vector<std::string> argv{dialog->path};
   for (auto& a : dialogArgs(dialog->name, title, prompt)) argv.push_back(std::move(a));
-  auto ctx = Context::Background().WithTimeout(askTimeout);
-  RunOptions opts;
-  opts.max_output = 64 << 10;
-  auto run = RunCommand(ctx, argv, opts);
+  auto ctx = Context::Background().WithTimeout(opts.Timeout);
+  RunOptions run_opts;
+  run_opts.max_output = 64 << 10;
+  auto run = RunCommand(ctx, argv, run_opts);
   if (!run) {
     if (run.error().Is(kDeadlineExceeded)) return Fail(Error(dialog->name + ": password dialog timed out", run.error()));
     return Fail(Error(dialog->name + ": could not show the password dialog", run.error()));

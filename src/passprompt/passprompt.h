@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 
 namespace lp::passprompt {
 
@@ -20,13 +21,16 @@ struct Dialog {
   std::string path;  // where it was found on the search path
 };
 
-// How long the dialog may stay open (5 minutes; shortened by tests).
-extern std::chrono::milliseconds askTimeout;
+// How a dialog is found and how long it may stay open.
+struct Options {
+  LookPathFunc LookPath = lp::LookPath;
+  std::chrono::milliseconds Timeout = std::chrono::minutes(5);
+};
 
 // The dialog to use: none over SSH (SSH_CONNECTION, SSH_TTY or SSH_CLIENT
 // set), none without WAYLAND_DISPLAY or DISPLAY, else the first of zenity,
 // kdialog that is installed.
-std::optional<Dialog> find();
+std::optional<Dialog> find(const Options& opts = {});
 
 // The arguments of a dialog program for a title and a prompt.
 std::vector<std::string> dialogArgs(const std::string& name, const std::string& title, const std::string& prompt);
@@ -35,7 +39,7 @@ std::vector<std::string> dialogArgs(const std::string& name, const std::string& 
 // end. Errors: kNoDialog, kCanceled (Cancel, or an empty entry),
 // "<dialog>: password dialog timed out", "<dialog>: could not show the
 // password dialog".
-Result<std::string> Ask(const std::string& title, const std::string& prompt);
+Result<std::string> Ask(const std::string& title, const std::string& prompt, const Options& opts = {});
 
 // Overwrites bytes with zeros (not optimised away).
 void wipe(std::span<char> bytes);

@@ -38,7 +38,9 @@ Result<std::string> DefaultRun(const std::vector<std::string>& argv) {
   return std::move(r.out);
 }
 
-Result<std::string> DefaultExecutablePath() {
+}  // namespace
+
+Result<std::string> ExecutablePath() {
   char buf[PATH_MAX];
 #if defined(__FreeBSD__)
   int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PATHNAME, -1};
@@ -59,6 +61,8 @@ Result<std::string> DefaultExecutablePath() {
   return std::string(buf, static_cast<size_t>(n));
 #endif
 }
+
+namespace {
 
 Status DefaultRename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Fail(SysError("rename", from + " " + to, errno));
@@ -91,8 +95,8 @@ const std::vector<Manager>& Managers() {
   return m;
 }
 
-bool pacmanPackageIsForeign(const std::string& name) {
-  auto out = runCommand({"pacman", "-Qmq", name});
+bool pacmanPackageIsForeign(const std::string& name, const System& sys) {
+  auto out = sys.RunCommand({"pacman", "-Qmq", name});
   return out && firstLineField(*out) == name;
 }
 
@@ -100,23 +104,23 @@ std::string aurFallbackCommand(const std::string& pkg) {
   return "git clone " + std::string(kAURBaseURL) + pkg + ".git && cd " + pkg + " && makepkg -si";
 }
 
-std::optional<PackageOwner> probeOwningPackage(const std::string& path) {
+std::optional<PackageOwner> probeOwningPackage(const std::string& path, const System& sys) {
   std::string p = TrimSpace(path);
   if (p.empty()) return std::nullopt;
   if (auto a = Abs(p)) p = *a;
   // A user-writable install is never handed to a package manager.
-  if (dirWritable(DirName(p))) return std::nullopt;
+  if (sys.DirWritable(DirName(p))) return std::nullopt;
   for (const auto& m : Managers()) {
-    if (!lookPath(m.command)) continue;
+    if (!sys.LookPath(m.command)) continue;
     std::vector<std::string> argv{m.command};
     argv.insert(argv.end(), m.args.begin(), m.args.end());
     argv.push_back(p);
-    auto out = runCommand(argv);
+    auto out = sys.RunCommand(argv);
     if (!out) continue;
     auto pkg = m.parse(*out);
     if (!pkg || pkg->empty()) continue;
     PackageOwner owner{m.name, *pkg, false};
-    if (owner.Manager == "pacman") owner.Foreign = pacmanPackageIsForeign(*pkg);
+    if (owner.Manager == "pacman") owner.Foreign = pacmanPackageIsForeign(*pkg, sys);
     return owner;
   }
   return std::nullopt;
@@ -167,14 +171,13 @@ std::string removeCommand(const std::string& path) { return "sudo rm -f " + Shel
 
 }  // namespace
 
-std::function<Result<std::string>(const std::string& name)> lookPath = [](const std::string& name) {
-  return LookPath(name);
-};
-std::function<Result<std::string>(const std::vector<std::string>& argv)> runCommand = DefaultRun;
-std::function<Status(const std::string& dir)> dirWritable = ensureDirWritable;
-std::function<std::string()> userHomeDir = [] { return HomeDir(); };
-std::function<Result<std::string>()> executablePath = DefaultExecutablePath;
-std::function<Status(const std::string& from, const std::string& to)> renameFile = DefaultRename;
+System::System()
+    : LookPath(lp::LookPath),
+      RunCommand(DefaultRun),
+      DirWritable(ensureDirWritable),
+      UserHomeDir([] { return HomeDir(); }),
+      ExecutablePath(update::ExecutablePath),
+      RenameFile(DefaultRename) {}
 
 std::string ShellQuote(const std::string& s) {
   std::string out = "'";
@@ -215,12 +218,12 @@ std::optional<std::string> parseDpkgOwner(const std::string& out) {
 
 std::optional<std::string> parseRPMOwner(const std::string& out) { return parsePacmanOwner(out); }
 
-std::string PackageOwner::UpdateCommand() const {
+std::string PackageOwner::UpdateCommand(const System& sys) const {
   if (Manager == "dpkg") return "sudo apt update && sudo apt install --only-upgrade " + Package;
   if (Manager == "pacman" && !Foreign) return "sudo pacman -Syu " + Package;
   if (Manager == "pacman") {
     for (const char* helper : {"yay", "paru", "pikaur", "trizen"}) {
-      if (lookPath(helper)) return std::string(helper) + " -S " + Package;
+      if (sys.LookPath(helper)) return std::string(helper) + " -S " + Package;
     }
     return aurFallbackCommand(Package);
   }
@@ -228,10 +231,10 @@ std::string PackageOwner::UpdateCommand() const {
   return {};
 }
 
-std::optional<PackageOwner> owningPackage(const std::string& path) {
+std::optional<PackageOwner> owningPackage(const std::string& path, const System& sys) {
   std::lock_guard lk(ownership_mu);
   if (ownership_cache && ownership_cache->first == path) return ownership_cache->second;
-  auto owner = probeOwningPackage(path);
+  auto owner = probeOwningPackage(path, sys);
   ownership_cache = std::make_pair(path, owner);
   return owner;
 }
@@ -255,27 +258,27 @@ Status ensureDirWritable(const std::string& dir) {
   return Ok();
 }
 
-Result<std::string> installTarget(const std::string& path, bool create) {
+Result<std::string> installTarget(const std::string& path, bool create, const System& sys) {
   std::string p = TrimSpace(path);
   if (p.empty()) return Fail("current executable path is empty");
   LP_ASSIGN(std::string abs, Abs(p));
-  if (dirWritable(DirName(abs))) return abs;
-  std::string home = TrimSpace(userHomeDir());
+  if (sys.DirWritable(DirName(abs))) return abs;
+  std::string home = TrimSpace(sys.UserHomeDir());
   if (home.empty()) return Fail("home directory is empty");
   std::string target = JoinPath(JoinPath(JoinPath(home, ".local"), "bin"), "larkpost");
   std::string dir = DirName(target);
   if (create) {
     LP_TRY(EnsureDir(dir, 0755));
-    LP_TRY(dirWritable(dir));
+    LP_TRY(sys.DirWritable(dir));
     return target;
   }
   struct stat st;
   if (::stat(dir.c_str(), &st) != 0) {
     Error lookup = SysError("stat", dir, errno);
-    if (errno == ENOENT && dirWritable(DirName(DirName(dir)))) return target;
+    if (errno == ENOENT && sys.DirWritable(DirName(DirName(dir)))) return target;
     return Fail(lookup);
   }
-  LP_TRY(dirWritable(dir));
+  LP_TRY(sys.DirWritable(dir));
   return target;
 }
 
@@ -323,13 +326,13 @@ std::pair<InstallResult, std::optional<Error>> Updater::Install(const Downloaded
   if (asset.BinaryPath.empty()) return fail(Error("downloaded update has no binary path"));
   if (TrimSpace(executable_path).empty()) return fail(Error("current executable path is empty"));
 
-  if (auto owner = owningPackage(executable_path)) {
+  if (auto owner = owningPackage(executable_path, Host)) {
     res.RequiresManual = true;
-    res.ManualCommand = owner->UpdateCommand();
+    res.ManualCommand = owner->UpdateCommand(Host);
     if (res.ManualCommand.empty()) res.ManualCommand = manualInstallCommand(asset.BinaryPath, executable_path);
     return ok();
   }
-  auto target = installTarget(executable_path, true);
+  auto target = installTarget(executable_path, true, Host);
   if (!target) {
     res.RequiresManual = true;
     res.ManualCommand = manualInstallCommand(asset.BinaryPath, executable_path);
@@ -352,13 +355,13 @@ std::pair<InstallResult, std::optional<Error>> Updater::Install(const Downloaded
     return fail(Error::Wrap("stat current executable", e));
   }
   if (exists) {
-    if (auto r = renameFile(*target, backup); !r) {
+    if (auto r = Host.RenameFile(*target, backup); !r) {
       ::unlink(staged.c_str());
       return fail(Error::Wrap("backup current executable", r.error()));
     }
   }
-  if (auto r = renameFile(staged, *target); !r) {
-    if (exists) (void)renameFile(backup, *target);
+  if (auto r = Host.RenameFile(staged, *target); !r) {
+    if (exists) (void)Host.RenameFile(backup, *target);
     ::unlink(staged.c_str());
     return fail(Error::Wrap("replace executable", r.error()));
   }
@@ -371,26 +374,26 @@ std::pair<InstallResult, std::optional<Error>> Updater::Install(const Downloaded
   return ok();
 }
 
-std::optional<PackageInstall> OwningPackageInstall() {
-  auto exe = executablePath();
+std::optional<PackageInstall> OwningPackageInstall(const System& sys) {
+  auto exe = sys.ExecutablePath();
   if (!exe) return std::nullopt;
-  auto owner = owningPackage(*exe);
+  auto owner = owningPackage(*exe, sys);
   if (!owner) return std::nullopt;
   return PackageInstall{owner->Manager, owner->Package, owner->Foreign};
 }
 
-std::pair<bool, std::optional<Error>> InstallDestinationWritable() {
-  auto exe = executablePath();
+std::pair<bool, std::optional<Error>> InstallDestinationWritable(const System& sys) {
+  auto exe = sys.ExecutablePath();
   if (!exe) return {false, exe.error()};
-  if (owningPackage(*exe)) return {false, std::nullopt};
-  if (!installTarget(*exe, false)) return {false, std::nullopt};
+  if (owningPackage(*exe, sys)) return {false, std::nullopt};
+  if (!installTarget(*exe, false, sys)) return {false, std::nullopt};
   return {true, std::nullopt};
 }
 
-std::string ManualUpdateCommand() {
-  if (auto exe = executablePath()) {
-    if (auto owner = owningPackage(*exe)) {
-      if (auto cmd = owner->UpdateCommand(); !cmd.empty()) return cmd;
+std::string ManualUpdateCommand(const System& sys) {
+  if (auto exe = sys.ExecutablePath()) {
+    if (auto owner = owningPackage(*exe, sys)) {
+      if (auto cmd = owner->UpdateCommand(sys); !cmd.empty()) return cmd;
     }
   }
   return "curl -fsSL " + InstallScriptURL() + " | sh";

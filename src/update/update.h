@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/process.h"
 #include "http/http.h"
 
 namespace lp::update {
@@ -84,12 +85,31 @@ struct PackageInstall {
   bool Foreign = false;
 };
 
+// The running executable's path (from the system, links resolved).
+Result<std::string> ExecutablePath();
+// Creates and removes a temporary file in dir.
+Status ensureDirWritable(const std::string& dir);
+
+// The host operations the installer uses. A default System acts on this
+// machine; tests give fakes.
+struct System {
+  System();
+  LookPathFunc LookPath;
+  // Runs a query command under a 2 s time-out; its standard output, or an
+  // error when it failed, timed out or exited non-zero.
+  std::function<Result<std::string>(const std::vector<std::string>& argv)> RunCommand;
+  std::function<Status(const std::string& dir)> DirWritable;
+  std::function<std::string()> UserHomeDir;
+  std::function<Result<std::string>()> ExecutablePath;
+  std::function<Status(const std::string& from, const std::string& to)> RenameFile;
+};
+
 // The owner of an installed executable, with its upgrade command.
 struct PackageOwner {
   std::string Manager;
   std::string Package;
   bool Foreign = false;
-  std::string UpdateCommand() const;
+  std::string UpdateCommand(const System& sys = {}) const;
 };
 
 struct Updater {
@@ -102,6 +122,7 @@ struct Updater {
   std::chrono::milliseconds StallTimeout = std::chrono::seconds(30);
   // Largest executable taken out of an archive.
   std::uint64_t MaxBinaryBytes = 512ull << 20;
+  System Host;  // what Install acts on
 
   Result<CheckResult> Check(const std::string& current_version) const;
   Result<DownloadedAsset> Download(const ReleaseInfo& release) const;
@@ -129,9 +150,9 @@ bool IsNewerVersion(const std::string& candidate, const std::string& current);
 
 // The running executable: its package owner, whether its install
 // destination is usable, and the command that updates by hand.
-std::optional<PackageInstall> OwningPackageInstall();
-std::pair<bool, std::optional<Error>> InstallDestinationWritable();
-std::string ManualUpdateCommand();
+std::optional<PackageInstall> OwningPackageInstall(const System& sys = {});
+std::pair<bool, std::optional<Error>> InstallDestinationWritable(const System& sys = {});
+std::string ManualUpdateCommand(const System& sys = {});
 
 // Text quoted for a POSIX shell: 'it'\''s'.
 std::string ShellQuote(const std::string& s);
@@ -154,19 +175,9 @@ std::optional<std::string> parsePacmanOwner(const std::string& out);
 std::optional<std::string> parseDpkgOwner(const std::string& out);
 std::optional<std::string> parseRPMOwner(const std::string& out);
 bool shadowedBy(const std::string& running, const std::string& target);
-Status ensureDirWritable(const std::string& dir);
-Result<std::string> installTarget(const std::string& path, bool create);
-std::optional<PackageOwner> owningPackage(const std::string& path);
+Result<std::string> installTarget(const std::string& path, bool create, const System& sys = {});
+// Cached per path (resetOwnershipCache forgets it).
+std::optional<PackageOwner> owningPackage(const std::string& path, const System& sys = {});
 void resetOwnershipCache();
-
-// Replaceable operations (tests swap them for fakes).
-extern std::function<Result<std::string>(const std::string& name)> lookPath;
-// Runs a query command under a 2 s time-out; its standard output, or an
-// error when it failed, timed out or exited non-zero.
-extern std::function<Result<std::string>(const std::vector<std::string>& argv)> runCommand;
-extern std::function<Status(const std::string& dir)> dirWritable;
-extern std::function<std::string()> userHomeDir;
-extern std::function<Result<std::string>()> executablePath;
-extern std::function<Status(const std::string& from, const std::string& to)> renameFile;
 
 }  // namespace lp::update

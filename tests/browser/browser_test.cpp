@@ -87,22 +87,19 @@ TEST(Browser, OpenLocalFileReportsEarlyExitOnly) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);  // waited out the grace period
 }
 
-TEST(Browser, SeamsReplaceLookupAndStart) {
-  auto saved_look = lookPath;
-  auto saved_start = startProcess;
+TEST(Browser, LauncherReplacesLookupAndStart) {
   std::vector<std::string> got;
-  lookPath = [](const std::string& name) -> Result<std::string> { return "/opt/bin/" + name; };
-  startProcess = [&](const std::string& p, const std::vector<std::string>& args) -> Result<Started> {
+  Launcher fake;
+  fake.LookPath = [](const std::string& name) -> Result<std::string> { return "/opt/bin/" + name; };
+  fake.Start = [&](const std::string& p, const std::vector<std::string>& args) -> Result<Started> {
     got = {p};
     got.insert(got.end(), args.begin(), args.end());
     return Started{[] { return Status(Fail("exit status 1")); }};
   };
-  EXPECT_TRUE(Open("", "https://x"));
+  EXPECT_TRUE(Open("", "https://x", fake));
   EXPECT_EQ(got, (std::vector<std::string>{"/opt/bin/xdg-open", "https://x"}));
-  EXPECT_FALSE(OpenLocalFile("viewer", "/tmp/f.html"));
+  EXPECT_FALSE(OpenLocalFile("viewer", "/tmp/f.html", fake));
   EXPECT_EQ(got, (std::vector<std::string>{"/opt/bin/viewer", "/tmp/f.html"}));
-  lookPath = saved_look;
-  startProcess = saved_start;
 }
 
 }  // namespace

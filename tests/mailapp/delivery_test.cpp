@@ -265,10 +265,9 @@ TEST_F(DeliveryTest, ConcurrentDeliveriesSendOnce) {
 TEST_F(DeliveryTest, LongSubmissionIsNotTakenForStale) {
   // A submission that outlasts the store's stale cut-off stays "sending"
   // while it runs, because the engine keeps the entry fresh.
-  auto saved = HeartbeatInterval;
-  HeartbeatInterval = std::chrono::milliseconds(50);
   int64_t id = Queue();
   Delivery engine;
+  engine.HeartbeatInterval = std::chrono::milliseconds(50);
   std::string seen_state;
   engine.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&) {
     // Age the entry as if two minutes had passed, wait for a heartbeat,
@@ -283,7 +282,6 @@ TEST_F(DeliveryTest, LongSubmissionIsNotTakenForStale) {
     return Ok();
   };
   auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
-  HeartbeatInterval = saved;
   EXPECT_EQ(seen_state, "sending");
   EXPECT_FALSE(r.Err);
   EXPECT_FALSE(r.CleanupErr);

@@ -86,15 +86,14 @@ TEST(PassPrompt, AskFailures) {
       {"kill -9 $$", "zenity: could not show the password dialog", 30s},
       {"exec /bin/sleep 30", "zenity: password dialog timed out", 300ms},
   };
-  auto saved = askTimeout;
   for (const auto& c : cases) {
     s.Stub("zenity", c.body);
-    askTimeout = c.timeout;
-    auto r = Ask("LarkPost", "x");
+    Options opts;
+    opts.Timeout = c.timeout;
+    auto r = Ask("LarkPost", "x", opts);
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().text(), c.error) << c.body;
   }
-  askTimeout = saved;
   s.Stub("zenity", "exit 1");
   EXPECT_TRUE(Ask("LarkPost", "x").error().Is(kCanceled));
 }

@@ -15,33 +15,36 @@ namespace {
 
 using test::ReleaseSite;
 
-// Fakes for the package-level operations, restored afterwards.
+// Fakes for the host operations.
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = {lookPath, runCommand, dirWritable, userHomeDir, executablePath, renameFile};
     resetOwnershipCache();
-    lookPath = [this](const std::string& name) -> Result<std::string> {
+    sys.LookPath = [this](const std::string& name) -> Result<std::string> {
       if (commands.count(name)) return "/usr/bin/" + name;
       return Fail(kExecNotFound);
     };
-    runCommand = [this](const std::vector<std::string>& argv) -> Result<std::string> {
+    sys.RunCommand = [this](const std::vector<std::string>& argv) -> Result<std::string> {
       std::string key;
       for (const auto& a : argv) key += (key.empty() ? "" : " ") + a;
       ran.push_back(key);
       if (auto it = outputs.find(key); it != outputs.end()) return it->second;
       return Fail("exit status 1");
     };
-    dirWritable = [this](const std::string& dir) -> Status {
+    sys.DirWritable = [this](const std::string& dir) -> Status {
       if (read_only.count(dir)) return Fail("open " + dir + ": permission denied");
       return ensureDirWritable(dir);
     };
-    userHomeDir = [this] { return home.path(); };
-    executablePath = [this]() -> Result<std::string> { return exe; };
+    sys.UserHomeDir = [this] { return home.path(); };
+    sys.ExecutablePath = [this]() -> Result<std::string> { return exe; };
   }
-  void TearDown() override {
-    std::tie(lookPath, runCommand, dirWritable, userHomeDir, executablePath, renameFile) = saved_;
-    resetOwnershipCache();
+  void TearDown() override { resetOwnershipCache(); }
+
+  // An updater that installs through the fakes.
+  Updater Fake() const {
+    Updater u = New();
+    u.Host = sys;
+    return u;
   }
 
   // A downloaded asset as Download leaves it: a private directory with the
@@ -73,9 +76,7 @@ class InstallTest : public ::testing::Test {
   std::set<std::string> read_only;
   std::vector<std::string> ran;
   std::string exe;
-  std::tuple<decltype(lookPath), decltype(runCommand), decltype(dirWritable), decltype(userHomeDir),
-             decltype(executablePath), decltype(renameFile)>
-      saved_;
+  System sys;
   int n_ = 0;
 };
 
@@ -86,7 +87,7 @@ TEST_F(InstallTest, WritableDirectoryIsUpdatedInPlaceEvenWhenAPackageClaimsIt) {
   commands = {"pacman"};
   outputs["pacman -Qoq " + exe] = "larkpost\n";
   auto asset = Asset();
-  auto [res, err] = New().Install(asset, exe);
+  auto [res, err] = Fake().Install(asset, exe);
   ASSERT_FALSE(err) << err->text();
   EXPECT_TRUE(res.Restartable);
   EXPECT_FALSE(res.RequiresManual);
@@ -135,7 +136,7 @@ TEST_F(InstallTest, PackageOwnedExecutableGetsTheManagersCommand) {
     outputs.clear();
     for (const auto& [k, v] : c.outputs) outputs[subst(k)] = subst(v);
     auto asset = Asset();
-    auto [res, err] = New().Install(asset, exe);
+    auto [res, err] = Fake().Install(asset, exe);
     ASSERT_FALSE(err) << err->text();
     EXPECT_TRUE(res.RequiresManual);
     EXPECT_FALSE(res.Restartable);
@@ -145,11 +146,11 @@ TEST_F(InstallTest, PackageOwnedExecutableGetsTheManagersCommand) {
   }
   // The outcome is cached per path: asking again runs no query.
   ran.clear();
-  EXPECT_TRUE(OwningPackageInstall());
-  EXPECT_EQ(OwningPackageInstall()->Manager, "rpm");
+  EXPECT_TRUE(OwningPackageInstall(sys));
+  EXPECT_EQ(OwningPackageInstall(sys)->Manager, "rpm");
   EXPECT_TRUE(ran.empty());
-  EXPECT_EQ(ManualUpdateCommand(), "sudo dnf upgrade larkpost");
-  auto [writable, werr] = InstallDestinationWritable();
+  EXPECT_EQ(ManualUpdateCommand(sys), "sudo dnf upgrade larkpost");
+  auto [writable, werr] = InstallDestinationWritable(sys);
   EXPECT_FALSE(writable);
   EXPECT_FALSE(werr);
 }
@@ -181,7 +182,7 @@ TEST_F(InstallTest, ReadOnlyUnownedInstallsIntoUserBinAndReportsShadowing) {
   for (const auto& c : cases) {
     lp::test::ScopedEnv path("PATH", c.path);
     auto asset = Asset();
-    auto [res, err] = New().Install(asset, exe);
+    auto [res, err] = Fake().Install(asset, exe);
     ASSERT_FALSE(err) << err->text();
     EXPECT_TRUE(res.Restartable);
     EXPECT_EQ(res.ExecutablePath, user_bin + "/larkpost");
@@ -211,7 +212,7 @@ TEST_F(InstallTest, NoUsableDestinationGivesQuotedManualCommand) {
   ::mkdir(home.Join(".local").c_str(), 0755);
   ::mkdir(home.Join(".local/bin").c_str(), 0755);
   auto asset = Asset();
-  auto [res, err] = New().Install(asset, exe);
+  auto [res, err] = Fake().Install(asset, exe);
   ASSERT_FALSE(err) << err->text();
   EXPECT_TRUE(res.RequiresManual);
   EXPECT_EQ(res.ManualCommand, "sudo install -m 0755 " + ShellQuote(asset.BinaryPath) + " " + ShellQuote(exe));
@@ -224,21 +225,21 @@ TEST_F(InstallTest, NoUsableDestinationGivesQuotedManualCommand) {
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 
   // An empty home directory counts as no destination too.
-  userHomeDir = [] { return std::string("  "); };
+  sys.UserHomeDir = [] { return std::string("  "); };
   read_only.erase(home.Join(".local/bin"));
-  auto [res2, err2] = New().Install(Asset(), exe);
+  auto [res2, err2] = Fake().Install(Asset(), exe);
   EXPECT_FALSE(err2);
   EXPECT_TRUE(res2.RequiresManual);
 }
 
 TEST_F(InstallTest, FailedRenamesKeepTheOldExecutable) {
   exe = OldExe("app");
-  renameFile = [](const std::string& from, const std::string& to) -> Status {
+  sys.RenameFile = [](const std::string& from, const std::string& to) -> Status {
     if (from.ends_with(".new")) return Fail("rename " + from + " " + to + ": input/output error");
     return ::rename(from.c_str(), to.c_str()) == 0 ? Ok() : Status(Fail("rename failed"));
   };
   auto asset = Asset();
-  auto [res, err] = New().Install(asset, exe);
+  auto [res, err] = Fake().Install(asset, exe);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text().rfind("replace executable: rename ", 0), 0u) << err->text();
   EXPECT_FALSE(res.Restartable);
@@ -246,22 +247,22 @@ TEST_F(InstallTest, FailedRenamesKeepTheOldExecutable) {
   EXPECT_FALSE(FileExists(exe + ".bak"));
   EXPECT_FALSE(FileExists(asset.TempDir));
 
-  renameFile = [](const std::string&, const std::string&) -> Status { return Fail("busy"); };
-  auto [res2, err2] = New().Install(Asset(), exe);
+  sys.RenameFile = [](const std::string&, const std::string&) -> Status { return Fail("busy"); };
+  auto [res2, err2] = Fake().Install(Asset(), exe);
   ASSERT_TRUE(err2);
   EXPECT_EQ(err2->text(), "backup current executable: busy");
   EXPECT_EQ(ReadFile(exe).value(), "#!/bin/sh\necho old\n");
 
-  auto [r3, e3] = New().Install(DownloadedAsset{}, exe);
+  auto [r3, e3] = Fake().Install(DownloadedAsset{}, exe);
   EXPECT_EQ(e3->text(), "downloaded update has no binary path");
-  auto [r4, e4] = New().Install(Asset(), " ");
+  auto [r4, e4] = Fake().Install(Asset(), " ");
   EXPECT_EQ(e4->text(), "current executable path is empty");
   auto bad = Asset();
   ::unlink(bad.BinaryPath.c_str());
-  renameFile = [](const std::string& f, const std::string& t) -> Status {
+  sys.RenameFile = [](const std::string& f, const std::string& t) -> Status {
     return ::rename(f.c_str(), t.c_str()) == 0 ? Ok() : Status(Fail("rename failed"));
   };
-  auto [r5, e5] = New().Install(bad, exe);
+  auto [r5, e5] = Fake().Install(bad, exe);
   ASSERT_TRUE(e5);
   EXPECT_EQ(e5->text().rfind("stage update binary: ", 0), 0u);
   EXPECT_FALSE(FileExists(exe + ".new"));
@@ -271,37 +272,37 @@ TEST_F(InstallTest, FailedRenamesKeepTheOldExecutable) {
 TEST_F(InstallTest, DestinationWritableAndManualCommand) {
   exe = OldExe("ro");
   read_only = {DirName(exe), home.path()};
-  auto [none, none_err] = InstallDestinationWritable();
+  auto [none, none_err] = InstallDestinationWritable(sys);
   EXPECT_FALSE(none);  // ~/.local/bin is missing and the home is not writable
   EXPECT_FALSE(none_err);
   read_only = {DirName(exe)};
   resetOwnershipCache();
-  EXPECT_EQ(InstallDestinationWritable().first, true);  // ~/.local/bin can be made
-  EXPECT_EQ(ManualUpdateCommand(), "curl -fsSL https://raw.githubusercontent.com/larkpost/larkpost/main/install.sh | sh");
-  EXPECT_FALSE(OwningPackageInstall());
-  executablePath = []() -> Result<std::string> { return Fail("readlink: no such file"); };
-  auto [ok, err] = InstallDestinationWritable();
+  EXPECT_EQ(InstallDestinationWritable(sys).first, true);  // ~/.local/bin can be made
+  EXPECT_EQ(ManualUpdateCommand(sys), "curl -fsSL https://raw.githubusercontent.com/larkpost/larkpost/main/install.sh | sh");
+  EXPECT_FALSE(OwningPackageInstall(sys));
+  sys.ExecutablePath = []() -> Result<std::string> { return Fail("readlink: no such file"); };
+  auto [ok, err] = InstallDestinationWritable(sys);
   EXPECT_FALSE(ok);
   ASSERT_TRUE(err);
 }
 
 TEST_F(InstallTest, RealDpkgQueryNamesTheOwner) {
   if (!LookPath("dpkg-query") || !FileExists("/usr/bin/xclip")) GTEST_SKIP() << "not a Debian system";
-  lookPath = std::get<0>(saved_);
+  sys.LookPath = LookPath;
   // The real query, with more time than the 2 s of the client: a loaded
   // test machine can be slow to read the package database.
-  runCommand = [](const std::vector<std::string>& argv) -> Result<std::string> {
+  sys.RunCommand = [](const std::vector<std::string>& argv) -> Result<std::string> {
     LP_ASSIGN(RunResult r, RunCommand(Context::Background().WithTimeout(std::chrono::seconds(30)), argv));
     if (!r.ok()) return Fail("exit status " + std::to_string(r.exit_code));
     return r.out;
   };
   read_only = {"/usr/bin"};  // as for a user who cannot write there
-  auto owner = owningPackage("/usr/bin/xclip");
+  auto owner = owningPackage("/usr/bin/xclip", sys);
   ASSERT_TRUE(owner);
   EXPECT_EQ(owner->Manager, "dpkg");
   EXPECT_EQ(owner->Package, "xclip");
-  EXPECT_EQ(owner->UpdateCommand(), "sudo apt update && sudo apt install --only-upgrade xclip");
-  EXPECT_FALSE(owningPackage(root.Join("not-installed/larkpost")));
+  EXPECT_EQ(owner->UpdateCommand(sys), "sudo apt update && sudo apt install --only-upgrade xclip");
+  EXPECT_FALSE(owningPackage(root.Join("not-installed/larkpost"), sys));
 }
 
 // Check, download, verify, install and restart: the restart runs the newly
@@ -310,9 +311,10 @@ TEST_F(InstallTest, FullUpdateCycle) {
   ReleaseSite site;
   test::PrivateTmp tmp;
   exe = OldExe("cycle");
-  dirWritable = ensureDirWritable;
+  sys.DirWritable = ensureDirWritable;
   site.Publish("v2.0.0", "#!/bin/sh\necho \"larkpost v2.0.0 ran: $*\"\n");
   auto u = site.MakeUpdater();
+  u.Host = sys;
   auto check = u.Check("v1.0.0");
   ASSERT_TRUE(check) << check.error().text();
   ASSERT_TRUE(check->Available);

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "ai/ai.h"
+#include "browser/browser.h"
 #include "config/config.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
@@ -56,6 +57,9 @@ class Services {
   virtual tui::Cmd handleSettingsPluginPane(Model&, const tui::Msg&) { return {}; }
   // Plugin events for newly synced mail.
   virtual void enqueuePluginEvents(Model&, int64_t, const std::vector<db::Message>&) {}
+
+  // How links and exported messages reach the desktop's browser.
+  browser::Launcher browser;
 };
 
 // The services of a build whose features are not all present: everything

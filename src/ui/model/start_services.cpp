@@ -25,10 +25,10 @@ tui::Cmd startSpinnerIfIdle(Model& m) {
 }
 
 tui::Cmd openBrowserCmd(const Model& m, const std::string& url) {
-  return [browser = m.cfg.Display.Browser, url]() -> tui::Msg {
+  return [browser = m.cfg.Display.Browser, launcher = m.services->browser, url]() -> tui::Msg {
     BrowserOpenedMsg out;
     out.URL = url;
-    if (auto st = browser::Open(browser, url); !st) out.Err = st.error();
+    if (auto st = browser::Open(browser, url, launcher); !st) out.Err = st.error();
     return out;
   };
 }

@@ -43,7 +43,7 @@ tui::Cmd installUpdateCmd(const Model& m, std::shared_ptr<const update::Download
       out.Err = Error("nothing downloaded to install");
       return out;
     }
-    auto exe = update::executablePath();
+    auto exe = update::ExecutablePath();
     if (!exe) {
       out.Err = exe.error();
       return out;

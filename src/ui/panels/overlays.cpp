@@ -247,7 +247,7 @@ updateView updateViewOf(const Model& m) {
   if (u.previewManualUpdateUI) v.previewPackageOwner = update::PackageInstall{"pacman", "larkpost", false};
   v.manualUpdateRequired = manualUpdateRequired(m);
   if (v.manualUpdateRequired || v.updateState == 6) v.manualCommand = updateManualCommand(m);
-  if (auto exe = update::executablePath()) v.executable = *exe;
+  if (auto exe = update::ExecutablePath()) v.executable = *exe;
   v.owningPackage = owningPackageOnce;
   return v;
 }

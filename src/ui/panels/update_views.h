@@ -24,7 +24,7 @@ struct updateView {
   std::string manualCommand;  // the command to run by hand
   std::string executable;     // the running executable ("" when unknown)
   // The package that owns the executable (the system's package managers).
-  std::function<std::optional<update::PackageInstall>()> owningPackage = update::OwningPackageInstall;
+  std::function<std::optional<update::PackageInstall>()> owningPackage = [] { return update::OwningPackageInstall(); };
 };
 
 struct updatePanel {

@@ -20,6 +20,7 @@
 #include "ui/list/destructive.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/services.h"
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/source.h"
 
@@ -88,7 +89,8 @@ void PruneEmailExports() {
   if (auto dir = emailExportDir()) pruneEmailExports(*dir, std::chrono::system_clock::now(), kEmailExportMaxAge);
 }
 
-Result<int> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote) {
+Result<int> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote,
+                          const browser::Launcher& launcher) {
   const std::string html = imap::ExtractHTML(raw);
   if (html.empty()) return Fail("this message has no HTML body");
   if (!ValidUTF8(html)) return Fail("the message HTML could not be decoded as UTF-8");
@@ -116,7 +118,7 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
     ::unlink(path.c_str());
     return Fail(Error::Wrap("close temporary HTML", sysError(closeErr)));
   }
-  if (auto st = browser::OpenLocalFile(browserCommand, path); !st) {
+  if (auto st = browser::OpenLocalFile(browserCommand, path, launcher); !st) {
     ::unlink(path.c_str());
     return Fail(Error::Wrap("could not launch browser", st.error()));
   }
@@ -130,7 +132,7 @@ tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg) 
     return m.statusAndClear("This message can't be fetched from a server", true);
   m.setStatus("Opening message in browser…", false);
   return [fetch = messageSourceFetcher(m, msg), id = msg.ID, browser = m.cfg.Display.Browser,
-          allowRemote]() -> tui::Msg {
+          launcher = m.services->browser, allowRemote]() -> tui::Msg {
     emailBrowserOpenedMsg out;
     out.msgID = id;
     auto raw = fetch();
@@ -138,7 +140,7 @@ tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg) 
       out.err = raw.error();
       return out;
     }
-    auto blocked = openEmailHTML(*raw, browser, allowRemote);
+    auto blocked = openEmailHTML(*raw, browser, allowRemote, launcher);
     if (!blocked) out.err = blocked.error();
     else out.blocked = *blocked;
     out.images = allowRemote;

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "browser/browser.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
 
@@ -27,7 +28,8 @@ void pruneEmailExports(const std::string& dir, std::chrono::system_clock::time_p
 void PruneEmailExports();
 // Writes the sanitised HTML of a raw message and opens it; the number of
 // remote images left out.
-Result<int> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote);
+Result<int> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote,
+                          const browser::Launcher& launcher = {});
 
 tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg);
 tui::Cmd handleEmailBrowserOpened(Model& m, const emailBrowserOpenedMsg& r);

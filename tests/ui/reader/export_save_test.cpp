@@ -179,19 +179,14 @@ TEST(BrowserExport, PruneRemovesOnlyOldExports) {
 struct OpenerStub {
   std::vector<std::string> opened;
   bool fail = false;
-  decltype(browser::startProcess) saved = browser::startProcess;
-  decltype(browser::lookPath) savedLook = browser::lookPath;
+  browser::Launcher launcher;
   OpenerStub() {
-    browser::lookPath = [](const std::string& name) -> Result<std::string> { return "/usr/bin/" + name; };
-    browser::startProcess = [this](const std::string&, const std::vector<std::string>& args) -> Result<browser::Started> {
+    launcher.LookPath = [](const std::string& name) -> Result<std::string> { return "/usr/bin/" + name; };
+    launcher.Start = [this](const std::string&, const std::vector<std::string>& args) -> Result<browser::Started> {
       opened.push_back(args.back());
       if (fail) return Fail("no such program");
       return browser::Started{[] { return Ok(); }};
     };
-  }
-  ~OpenerStub() {
-    browser::startProcess = saved;
-    browser::lookPath = savedLook;
   }
 };
 
@@ -206,7 +201,7 @@ TEST(BrowserExport, WritesOneSanitisedFileAndOpensIt) {
   OpenerStub opener;
   const std::string html = "\xEF\xBB\xBF<html><head></head><body><img src='https://img.example.com/1.png'>"
                            "<img src='https://img.example.com/2.png'><img src='cid:x'><script>x()</script></body></html>";
-  auto blocked = openEmailHTML(mail(html), "viewer", false);
+  auto blocked = openEmailHTML(mail(html), "viewer", false, opener.launcher);
   ASSERT_TRUE(blocked) << blocked.error().text();
   EXPECT_EQ(*blocked, 2);
   ASSERT_EQ(opener.opened.size(), 1u);
@@ -218,14 +213,14 @@ TEST(BrowserExport, WritesOneSanitisedFileAndOpensIt) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::path(opener.opened[0]).filename().string().starts_with("larkpost-email-"));
 
-  EXPECT_EQ(openEmailHTML(mail(html), "viewer", true).value(), 0);
+  EXPECT_EQ(openEmailHTML(mail(html), "viewer", true, opener.launcher).value(), 0);
 
-  auto plain = openEmailHTML("Subject: s\r\nContent-Type: text/plain\r\n\r\nhello", "viewer", false);
+  auto plain = openEmailHTML("Subject: s\r\nContent-Type: text/plain\r\n\r\nhello", "viewer", false, opener.launcher);
   EXPECT_EQ(plain.error().text(), "this message has no HTML body");
 
   // A failed launch leaves no file behind.
   opener.fail = true;
-  auto failed = openEmailHTML(mail(html), "viewer", false);
+  auto failed = openEmailHTML(mail(html), "viewer", false, opener.launcher);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("could not launch browser: ")) << failed.error().text();
   EXPECT_FALSE(fs::exists(opener.opened.back()));

@@ -5,6 +5,7 @@
 #include "browser/browser.h"
 #include "screen_fixture.h"
 #include "ui/model/messages.h"
+#include "ui/model/services.h"
 #include "ui/reader/mailto.h"
 
 namespace lp::ui {
@@ -67,10 +68,8 @@ TEST(Mailto, SendingAccountNeedsOneAddressAndAnSMTPHost) {
 TEST(OpenLink, WebLinksGoToTheOpenerAsOneArgument) {
   testing::Screen s;
   std::vector<std::string> seen;
-  auto saved = browser::startProcess;
-  auto savedLook = browser::lookPath;
-  browser::lookPath = [](const std::string& name) -> Result<std::string> { return "/usr/bin/" + name; };
-  browser::startProcess = [&](const std::string&, const std::vector<std::string>& args) -> Result<browser::Started> {
+  s.m.services->browser.LookPath = [](const std::string& name) -> Result<std::string> { return "/usr/bin/" + name; };
+  s.m.services->browser.Start = [&](const std::string&, const std::vector<std::string>& args) -> Result<browser::Started> {
     seen = args;
     return browser::Started{[] { return Status{}; }};
   };
@@ -89,8 +88,6 @@ TEST(OpenLink, WebLinksGoToTheOpenerAsOneArgument) {
   (void)openReaderLink(s.m, "javascript:alert(1)");
   EXPECT_TRUE(seen.empty());
   EXPECT_FALSE(s.m.statusMsg.empty());
-  browser::startProcess = saved;
-  browser::lookPath = savedLook;
 }
 
 TEST(OpenLink, RefusedMailtoLinksSayWhyAndNeedASender) {
