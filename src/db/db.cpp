@@ -91,9 +91,14 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   // Connection settings, in this order, as the connection opens. Every
   // commit syncs the log (FULL), whatever SQLite was built with; only the
   // commit of a fetched page relaxes it (see UpsertMessages).
+  // A new store is laid out in 16 KiB pages (the size only takes effect
+  // before the first table, so an existing store keeps the size it was
+  // made with): most bodies then fit in the row's own page instead of a
+  // chain of overflow pages, and a fetched page of mail is a quarter as
+  // many pages to log and to copy back at a checkpoint.
   for (const char* pragma :
-       {"PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000", "PRAGMA journal_mode = WAL",
-        "PRAGMA synchronous = FULL", "PRAGMA cache_size = -16384"}) {
+       {"PRAGMA page_size = 16384", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
+        "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA cache_size = -16384"}) {
     if (auto st = conn->ExecScript(pragma); !st) {
       (void)conn->Close();
       return FailWrap("open db", st.error());

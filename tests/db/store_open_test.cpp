@@ -88,6 +88,45 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   EXPECT_EQ(std::get<std::string>((*mode)[0]), "wal");
   auto fk = db_->QueryRow("PRAGMA foreign_keys");
   EXPECT_EQ(std::get<int64_t>((*fk)[0]), 1);
+  auto page = db_->QueryRow("PRAGMA page_size");
+  EXPECT_EQ(std::get<int64_t>((*page)[0]), 16384);
+}
+
+// A store made in 4 KiB pages, as stores were before the larger size, keeps
+// its size and its mail, takes new mail and finds it.
+TEST_F(OpenTest, StoreOfSmallerPagesKeepsItsSizeAndMail) {
+  lp::test::TempDir dir;
+  std::string path = dir.Join("small-pages.db");
+  {
+    RawExec(path, "PRAGMA page_size = 4096; PRAGMA journal_mode = WAL;");
+    auto r = OpenPath(path);
+    ASSERT_OK(r);
+    int64_t acct = (*r)->AddAccount("", "Old", "").value();
+    Mailbox mb;
+    mb.AccountID = acct;
+    mb.Name = "INBOX";
+    int64_t folder = (*r)->UpsertMailbox(mb).value();
+    Message m = Msg(folder, 1);
+    m.Subject = "kept";
+    m.BodyText = std::string(30000, 'x') + " needle";  // spans overflow pages
+    ASSERT_OK((*r)->UpsertMessage(m));
+    ASSERT_OK((*r)->Close());
+  }
+  auto r = OpenPath(path);
+  ASSERT_OK(r);
+  DB& db = **r;
+  EXPECT_EQ(std::get<int64_t>((*db.QueryRow("PRAGMA page_size"))[0]), 4096);
+  EXPECT_EQ(std::get<std::string>((*db.QueryRow("PRAGMA journal_mode"))[0]), "wal");
+  int64_t folder = std::get<int64_t>((*db.QueryRow("SELECT id FROM mailboxes"))[0]);
+  Message fresh = Msg(folder, 2);
+  fresh.BodyText = "needle again";
+  ASSERT_OK(db.UpsertMessage(fresh));
+  auto kept = db.QueryRow("SELECT length(body_text) FROM messages WHERE uid = 1");
+  EXPECT_EQ(std::get<int64_t>((*kept)[0]), 30007);
+  auto found = db.QueryRow("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'needle'");
+  EXPECT_EQ(std::get<int64_t>((*found)[0]), 2);
+  auto check = db.QueryRow("PRAGMA integrity_check");
+  EXPECT_EQ(std::get<std::string>((*check)[0]), "ok");
 }
 
 TEST_F(OpenTest, ReopenChangesNothing) {
