@@ -294,8 +294,8 @@ std::string_view messageThreadKey(const db::Message& m, std::string& buf) {
 
 }  // namespace
 
-std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messages) {
-  std::vector<ThreadGroup> out;
+ThreadGroups GroupThreads(std::span<const db::Message* const> messages) {
+  ThreadGroups out;
   if (messages.empty()) return out;
   KeyForest forest(messages.size());
   std::vector<int> keys;
@@ -309,44 +309,63 @@ std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messag
                        [&](std::string_view id, std::string_view raw) { forest.Union(key, forest.Register(id, raw)); });
     keys.push_back(key);
   }
-  // Group row indices by root, in order of first appearance.
+  // Each row's group by its root, groups numbered in order of first
+  // appearance; then the rows laid out group after group, in list order.
   constexpr size_t kNone = SIZE_MAX;
   std::vector<size_t> groupOf(forest.size(), kNone);
-  std::vector<std::vector<size_t>> groups;
+  std::vector<size_t> rowGroup(messages.size());
   std::vector<int> roots;
+  std::vector<size_t> start;  // group -> its first slot, after the counting pass
   for (size_t i = 0; i < messages.size(); ++i) {
     const int root = forest.Find(keys[i]);
     size_t& g = groupOf[static_cast<size_t>(root)];
     if (g == kNone) {
-      g = groups.size();
-      groups.emplace_back();
+      g = roots.size();
       roots.push_back(root);
+      start.push_back(0);
     }
-    groups[g].push_back(i);
+    rowGroup[i] = g;
+    ++start[g];
+  }
+  const size_t n = roots.size();
+  std::vector<size_t> count = start;
+  for (size_t g = 0, at = 0; g < n; ++g) {
+    start[g] = at;
+    at += count[g];
+  }
+  std::vector<size_t> rows(messages.size());
+  {
+    std::vector<size_t> next = start;
+    for (size_t i = 0; i < messages.size(); ++i) rows[next[rowGroup[i]]++] = i;
   }
   auto older = [&](size_t a, size_t b) {
     if (messages[a]->Date != messages[b]->Date) return messages[a]->Date < messages[b]->Date;
     return messages[a]->ID < messages[b]->ID;
   };
-  std::vector<size_t> order(groups.size());
-  for (size_t g = 0; g < groups.size(); ++g) {
-    std::stable_sort(groups[g].begin(), groups[g].end(), older);
+  // Newest first by each group's newest message, its (date, id) read once.
+  std::vector<std::pair<db::Time, int64_t>> newest(n);
+  std::vector<size_t> order(n);
+  for (size_t g = 0; g < n; ++g) {
+    auto first = rows.begin() + static_cast<ptrdiff_t>(start[g]);
+    auto last = first + static_cast<ptrdiff_t>(count[g]);
+    if (count[g] > 1) std::stable_sort(first, last, older);
+    const db::Message& r = *messages[*(last - 1)];
+    newest[g] = {r.Date, r.ID};
     order[g] = g;
   }
-  // Newest first by each group's newest message, its (date, id) read once.
-  std::vector<std::pair<db::Time, int64_t>> newest(groups.size());
-  for (size_t g = 0; g < groups.size(); ++g) {
-    const db::Message& r = *messages[groups[g].back()];
-    newest[g] = {r.Date, r.ID};
-  }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
-  out.resize(groups.size());
-  for (size_t t = 0; t < order.size(); ++t) {
-    ThreadGroup& g = out[t];
-    g.Key = std::string(forest.Key(roots[order[t]]));
-    g.Members = std::move(groups[order[t]]);
-    for (size_t i : g.Members)
-      if (!messages[i]->Read) ++g.UnreadCount;
+  out.members_.reserve(messages.size());
+  out.groups_.resize(n);
+  for (size_t t = 0; t < n; ++t) {
+    const size_t g = order[t];
+    ThreadGroup& tg = out.groups_[t];
+    tg.Key = std::string(forest.Key(roots[g]));
+    const size_t from = out.members_.size();
+    for (size_t k = start[g]; k < start[g] + count[g]; ++k) {
+      out.members_.push_back(rows[k]);
+      if (!messages[rows[k]]->Read) ++tg.UnreadCount;
+    }
+    tg.Members = std::span<const size_t>(out.members_.data() + from, count[g]);
   }
   return out;
 }

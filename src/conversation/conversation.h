@@ -59,12 +59,37 @@ std::string rowThreadKey(const db::Message& m);
 // The conversations of a list as positions into it: each group's members
 // oldest first (equal dates by id), the groups newest member first (equal
 // dates by the higher id). BuildThreads copies the records out of them.
+// The members of all groups lie in one array, group after group; a group's
+// Members view its stretch of it and stay valid while the ThreadGroups they
+// came from (or what it was moved into) lives.
 struct ThreadGroup {
   std::string Key;
-  std::vector<size_t> Members;
+  std::span<const size_t> Members;
   int64_t UnreadCount = 0;
 };
-std::vector<ThreadGroup> GroupThreads(std::span<const db::Message* const> messages);
+class ThreadGroups {
+ public:
+  ThreadGroups() = default;
+  ThreadGroups(ThreadGroups&&) = default;
+  ThreadGroups& operator=(ThreadGroups&&) = default;
+  ThreadGroups(const ThreadGroups&) = delete;  // the copies' views would be the original's
+  ThreadGroups& operator=(const ThreadGroups&) = delete;
+
+  size_t size() const { return groups_.size(); }
+  bool empty() const { return groups_.empty(); }
+  ThreadGroup& operator[](size_t i) { return groups_[i]; }
+  const ThreadGroup& operator[](size_t i) const { return groups_[i]; }
+  auto begin() { return groups_.begin(); }
+  auto end() { return groups_.end(); }
+  auto begin() const { return groups_.begin(); }
+  auto end() const { return groups_.end(); }
+
+ private:
+  friend ThreadGroups GroupThreads(std::span<const db::Message* const> messages);
+  std::vector<size_t> members_;
+  std::vector<ThreadGroup> groups_;
+};
+ThreadGroups GroupThreads(std::span<const db::Message* const> messages);
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages);
 
