@@ -90,6 +90,22 @@ Result<std::map<int64_t, std::vector<PluginAnnotation>>> AnnotationStore::ListPl
   for (int64_t id : ids)
     if (seen.insert(id).second) unique.push_back(id);
   auto lk = conn_->Lock();
+  // A list longer than the table: the table is read once and kept for the
+  // listed ids, instead of one statement for every slice of the list.
+  LP_ASSIGN(bool whole, internal::FewerRowsThan(*conn_, "plugin_annotations", unique.size()));
+  if (whole) {
+    LP_ASSIGN(auto st, conn_->PrepareUncached(
+                           "SELECT plugin_id, message_id, key, value, confidence, updated_at FROM plugin_annotations "
+                           "ORDER BY message_id, plugin_id, key"));
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      if (!seen.contains(st.Int(1))) continue;
+      PluginAnnotation a = ReadAnnotation(st);
+      out[a.MessageID].push_back(std::move(a));
+    }
+    return out;
+  }
   LP_TRY(internal::ForEachChunk<int64_t>(std::span<const int64_t>(unique), [&](std::span<const int64_t> chunk) -> Status {
     LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format(
         "SELECT plugin_id, message_id, key, value, confidence, updated_at FROM plugin_annotations "

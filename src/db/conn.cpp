@@ -211,6 +211,13 @@ Status Conn::Close() {
   return {};
 }
 
+Result<bool> FewerRowsThan(Conn& c, std::string_view table, size_t n) {
+  if (n <= kMaxIDsPerStatement) return false;
+  LP_ASSIGN(auto st, c.Prepare("SELECT COUNT(*) FROM " + std::string(table)));
+  LP_ASSIGN(bool row, st.Step());
+  return row && static_cast<size_t>(st.Int(0)) < n;
+}
+
 Result<FolderColumn> FolderColumn::Read(Conn& c, int64_t mailboxID, std::string_view column, size_t writes) {
   FolderColumn out;
   if (writes < kFolderScanFrom) return out;

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <unordered_set>
+
 #include "base/gotext.h"
 #include "base/utf8.h"
 #include "db/internal/conn.h"
@@ -291,6 +293,22 @@ Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> NeedsYo
   std::map<int64_t, std::map<std::string, ClassificationOverride>> out;
   if (ids.empty()) return out;
   auto lk = conn_->Lock();
+  // A list longer than the table: the table is read once and kept for the
+  // listed ids, instead of one statement for every slice of the list.
+  LP_ASSIGN(bool whole, internal::FewerRowsThan(*conn_, "classification_overrides", ids.size()));
+  if (whole) {
+    const std::unordered_set<int64_t> listed(ids.begin(), ids.end());
+    LP_ASSIGN(auto st, conn_->PrepareUncached("SELECT message_id, key, value, updated_at FROM classification_overrides "
+                                              "ORDER BY message_id, key"));
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      if (!listed.contains(st.Int(0))) continue;
+      ClassificationOverride o{st.Int(0), st.Text(1), st.Text(2), TimeFromUnix(st.Int(3))};
+      out[o.MessageID][o.Key] = o;
+    }
+    return out;
+  }
   LP_TRY(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
     LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format(
         "SELECT message_id, key, value, updated_at FROM classification_overrides WHERE message_id IN ({}) "

@@ -235,6 +235,32 @@ TEST_F(NeedsYouTest, HeaderListingPagesByDateAndID) {
   EXPECT_EQ((*boxes)[0].AccountName, "Personal");
 }
 
+// A list of ids longer than the annotation and override tables is answered
+// from one read of each table: it must give what the listed ids alone give,
+// and nothing of a message that is not listed.
+TEST_F(NeedsYouTest, LongIDListsReadLikeShortOnes) {
+  int64_t box = AddFolder();
+  int64_t a = Add(box, 1), b = Add(box, 2), unlisted = Add(box, 3);
+  Annotate(a, {{"k", "1"}, {"j", "2"}}, "p1");
+  Annotate(b, {{"k", "3"}}, "p2");
+  Annotate(unlisted, {{"k", "4"}});
+  ASSERT_OK(db_->SetClassificationOverride(a, "category", "News"));
+  ASSERT_OK(db_->SetClassificationOverride(b, "urgency", "high"));
+  ASSERT_OK(db_->SetClassificationOverride(unlisted, "importance", "true"));
+  const std::vector<int64_t> few = {b, a};
+  std::vector<int64_t> many = few;
+  for (int64_t i = 1; i <= 1200; ++i) many.push_back(unlisted + i);  // no such messages
+  auto annsFew = db_->ListPluginAnnotationsForMessages(few), annsMany = db_->ListPluginAnnotationsForMessages(many);
+  ASSERT_TRUE(annsFew && annsMany);
+  EXPECT_EQ(annsFew->size(), 2u);
+  EXPECT_EQ(*annsMany, *annsFew);
+  auto ovsFew = db_->GetClassificationOverridesForMessages(few),
+       ovsMany = db_->GetClassificationOverridesForMessages(many);
+  ASSERT_TRUE(ovsFew && ovsMany);
+  EXPECT_EQ(ovsFew->size(), 2u);
+  EXPECT_EQ(*ovsMany, *ovsFew);
+}
+
 // Without a limit, a listing of several folders is read folder by folder and
 // merged: it must give the rows, their order and their texts exactly as the
 // one-statement listing (taken here with a limit above the row count) does.

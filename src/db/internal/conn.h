@@ -224,6 +224,11 @@ Status ForEachChunk(std::span<const T> items, F&& fn) {
   return {};
 }
 
+// Whether the table holds fewer rows than a list of n ids longer than one
+// slice, so that one read of the whole table costs less than a statement
+// for every slice of the list. False for a list of one slice or less.
+Result<bool> FewerRowsThan(Conn& c, std::string_view table, size_t n);
+
 // The twenty standard message columns, in order, without and with a table
 // qualifier ("messages.id, messages.mailbox_id, ...").
 extern const char* const kMessageColumns;
