@@ -187,6 +187,7 @@ tui::Cmd openSettings(Model& m, bool support) {
   const auto& screen = settingsScreen();
   m.settings = screen.make(m.cfg, settingsUpdateState(m));
   m.settings.pluginsAvailable = pluginsVisible(m);
+  m.settings.imagesSupported = m.reader.images && m.reader.images->graphicsAvailable();
   m.overlay = overlaySettings;
   if (!support) return {};
   screen.setActiveSection(m.settings, settingsSupportSection);

@@ -21,6 +21,7 @@ settingsScreenFns placeholderScreen() {
   f.setActiveSection = [](Settings& s, int section) { s.activeSection = section; };
   f.setFocusedPane = [](Settings& s, int pane) { s.focusedPane = pane; };
   f.setFocusedField = [](Settings& s, int field) { s.focusedField = field; };
+  f.ensureSectionFieldVisible = [](Settings&, int) {};
   f.supportPulse = [](const Settings&) { return tui::Cmd(); };
   return f;
 }
@@ -45,6 +46,7 @@ void setSettingsScreen(settingsScreenFns fns) {
   if (!fns.setActiveSection) fns.setActiveSection = fallback.setActiveSection;
   if (!fns.setFocusedPane) fns.setFocusedPane = fallback.setFocusedPane;
   if (!fns.setFocusedField) fns.setFocusedField = fallback.setFocusedField;
+  if (!fns.ensureSectionFieldVisible) fns.ensureSectionFieldVisible = fallback.ensureSectionFieldVisible;
   if (!fns.supportPulse) fns.supportPulse = fallback.supportPulse;
   installed() = std::move(fns);
   built() = true;
@@ -55,7 +57,7 @@ bool settingsScreenBuilt() { return built(); }
 
 const std::vector<supportLink>& supportLinks() {
   static const std::vector<supportLink> links{
-      {"Sponsor LarkPost", "Support the project's development", "https://github.com/sponsors/larkpost", "♥"},
+      {"GitHub Sponsors", "One-time or monthly support", "https://github.com/sponsors/larkpost", "☕"},
   };
   return links;
 }
@@ -64,12 +66,23 @@ settingsUpdateSnapshot settingsUpdateState(const Model& m) {
   settingsUpdateSnapshot s;
   s.state = m.selfUpdate.updateState;
   s.currentVersion = m.currentVersion;
-  s.availableVersion = m.selfUpdate.updateInfo.Version;
-  s.err = m.selfUpdate.updateErr;
+  const auto& u = m.selfUpdate;
+  s.latestVersion = u.updateInfo.Version;
+  s.latestIsFresh = u.updateInfoFresh;
+  s.publishedAt = u.updateInfo.PublishedAt;
+  s.summary = u.updateInfo.Summary;
+  s.lastChecked = u.lastCheckedUnix;
+  s.err = u.updateErr;
+  s.dismissed = u.updateDismissed;
   if (manualUpdateRequired(m)) s.manualCommand = updateManualCommand(m);
+  s.restartable = u.updateInstall.Restartable && !u.updateInstall.ExecutablePath.empty();
+  s.installedVersion = u.updateInstall.Version;
   return s;
 }
 
-void syncSettingsUpdateState(Model& m) { m.settings.update = settingsUpdateState(m); }
+void syncSettingsUpdateState(Model& m) {
+  m.settings.update = settingsUpdateState(m);
+  settingsScreen().ensureSectionFieldVisible(m.settings, settingsUpdatesSection);
+}
 
 }  // namespace lp::ui

@@ -27,6 +27,7 @@ struct AIValidateDoneMsg {
   std::optional<Error> Err;
 };
 
+inline constexpr int settingsUpdatesSection = 3;
 inline constexpr int settingsPluginsSection = 6;
 inline constexpr int settingsSupportSection = 8;
 // The SUPPORT section's field of the first support link's open action.
@@ -49,6 +50,8 @@ struct settingsScreenFns {
   // Shows a section and restores its remembered field; focuses a pane
   // (0 section list, 1 section body); focuses a field of the section.
   std::function<void(Settings&, int)> setActiveSection, setFocusedPane, setFocusedField;
+  // Keeps a section's remembered field among the rows it shows now.
+  std::function<void(Settings&, int)> ensureSectionFieldVisible;
   // The SUPPORT section's next animation tick, or none.
   std::function<tui::Cmd(const Settings&)> supportPulse;
 };
@@ -87,7 +90,7 @@ const std::vector<supportLink>& supportLinks();
 
 // The update status for the screen's UPDATES section.
 settingsUpdateSnapshot settingsUpdateState(const Model& m);
-// Copies it into the settings record.
+// Copies it into the settings record (the UPDATES rows follow it).
 void syncSettingsUpdateState(Model& m);
 
 }  // namespace lp::ui

@@ -1,0 +1,174 @@
+// The settings screen's record and what works on it: the sections and
+// their rows, the fixed option lists, building the record from the
+// configuration and writing it back, focus moves between the two panes and
+// the rows, the focused text input, the tag appearance presets, the AI key
+// format check and the animation ticks.
+//
+// The record (Settings, ui/model/records.h) is a plain value owned by the
+// model while the overlay is open; nothing here touches the configuration.
+//
+//   Settings s = newSettings(cfg, snapshot);
+//   setActiveSection(s, settingsSectionAI);
+//   setFocusedPane(s, 1);             // lands on the API key with a cloud provider
+//   cfg = ApplyTo(s, cfg);            // on ctrl+s
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "tui/runtime/msg.h"
+#include "ui/model/records.h"
+
+namespace lp::ui {
+
+// Sections, in the order the section list shows them.
+enum settingsSection : int {
+  settingsSectionDisplay = 0,
+  settingsSectionEditor = 1,
+  settingsSectionCLI = 2,
+  settingsSectionUpdates = 3,
+  settingsSectionChangelog = 4,
+  settingsSectionAI = 5,
+  settingsSectionPlugins = 6,
+  settingsSectionAdvanced = 7,
+  settingsSectionSupport = 8,
+  settingsSectionAbout = 9,
+};
+inline constexpr int settingsSectionCount = 10;
+// "DISPLAY", "EDITOR", ...; empty outside 0-9.
+std::string_view settingsSectionLabel(int section);
+
+// Row ids (settingsField). Every row that can take focus has one; 69 + 2j
+// and 70 + 2j are the open and copy buttons of support link j.
+enum settingsField : int {
+  fieldIcons = 0, fieldPaneHeaders = 1, fieldNeedsYou = 2, fieldWaiting = 3, fieldDates = 4,
+  fieldMarkReadOnOpen = 5, fieldMarkReadOnFocus = 6, fieldFocusLine = 7, fieldSupportReminder = 8,
+  fieldShowSender = 9, fieldThreaded = 10, fieldDefaultUnreadOnly = 11, fieldUnreadFirst = 12,
+  fieldStarredFirst = 13, fieldActionableLinks = 14, fieldFilterLinks = 15, fieldImages = 16,
+  fieldReadingWidth = 17, fieldDensity = 18, fieldPaneCorners = 19, fieldShadow = 20, fieldTransparent = 21,
+  fieldTagStyle = 22, fieldTagsInHeader = 23, fieldTagNames = 24, fieldTagColors = 25, fieldBrowser = 26,
+  fieldMaxBody = 27, fieldCheckOnStartup = 28, fieldCheckNow = 29, fieldUpdateNow = 30, fieldIgnoreUpdate = 31,
+  fieldRestartNow = 32, fieldAboutHeart = 33, fieldAboutSupport = 34, fieldRepository = 35, fieldIssues = 36,
+  fieldViewLogs = 37, fieldProvider = 38, fieldAIKey = 39, fieldOllamaURL = 40, fieldOllamaModel = 41,
+  fieldAITest = 42, fieldOpenAIModel = 43, fieldClaudeModel = 44, fieldGeminiModel = 45, fieldSavePath = 46,
+  fieldMarkReadOnSummarize = 47, fieldManualCommand = 48, fieldRetroBg = 49, fieldRetroFg = 50,
+  fieldRetroAccent = 51, fieldTheme = 52, fieldConfirmQuit = 53, fieldShowHeaders = 54, fieldNotifications = 55,
+  fieldMouseSupport = 56, fieldComposeVim = 57, fieldComposeRegex = 58, fieldComposeWordWrap = 59,
+  fieldComposeSpell = 60, fieldSpellLang = 61, fieldDictionary = 62, fieldSendDelay = 63,
+  fieldSendMaxAttempts = 64, fieldCLIQuitAfterSend = 65, fieldCLISkipReview = 66, fieldCLISignature = 67,
+  fieldBack = 68, fieldFirstSupport = 69,
+};
+
+// ---- Option lists ----
+
+struct settingsOption {
+  std::string_view label, value;
+};
+const std::vector<settingsOption>& dateFormatOptions();   // stored lower-cased
+const std::vector<settingsOption>& densityOptions();
+const std::vector<settingsOption>& paneCornerOptions();
+const std::vector<settingsOption>& imageOptions();
+const std::vector<std::string_view>& tagStyleList();
+const std::vector<std::string_view>& tagEndsList();
+struct tagAppearance {
+  std::string_view label, style, ends;
+};
+const std::vector<tagAppearance>& tagAppearances();
+const std::vector<settingsOption>& providerOptions();     // value "" for none
+const std::vector<std::string_view>& openaiModels();
+const std::vector<std::string_view>& claudeModels();
+const std::vector<std::string_view>& geminiModels();
+const std::vector<std::string_view>& ollamaModels();
+const std::vector<settingsOption>& settingsSpellLanguages();      // value: the language code
+
+// The key prefixes the vendors document for their API keys.
+inline constexpr std::string_view kOpenAIKeyPrefix = "sk-";
+inline constexpr std::string_view kClaudeKeyPrefix = "sk-ant-";
+inline constexpr std::string_view kGeminiKeyPrefix = "AIza";
+
+// ---- Construction and write-back ----
+
+Settings newSettings(const config::Config& cfg, const settingsUpdateSnapshot& update);
+config::Config ApplyTo(const Settings& s, config::Config cfg);
+// The AI configuration as now edited (for the connection test), not merged
+// with the stored one.
+config::AIConfig draftAIConfig(const Settings& s);
+
+// ---- Rows and focus ----
+
+std::vector<int> sectionFields(const Settings& s, int section);
+std::vector<int> visibleFields(const Settings& s);
+int nextField(const Settings& s);
+int prevField(const Settings& s);
+void setFocusedField(Settings& s, int field);
+void setFocusedPane(Settings& s, int pane);
+void setActiveSection(Settings& s, int section);
+void ensureSectionFieldVisible(Settings& s, int section);
+void applyFocus(Settings& s);
+void syncMaskedEchoChars(Settings& s);
+void clearAITestFeedback(Settings& s);
+int prevSection(int section);
+int nextSection(int section);
+
+bool isTextField(int field);
+// The focused field is a text field and the body has focus.
+bool isTextInput(const Settings& s);
+bool isPickerField(int field);
+struct supportFieldInfo {
+  int link = 0;
+  bool copy = false;
+  bool ok = false;
+};
+supportFieldInfo supportField(int field);
+inline int supportOpenField(int link) { return fieldFirstSupport + 2 * link; }
+inline int supportCopyField(int link) { return fieldFirstSupport + 2 * link + 1; }
+bool updateInstallActionsVisible(const Settings& s);
+bool updateNowActionVisible(const Settings& s);
+bool retroThemeSelected(const Settings& s);
+
+// ---- Text inputs ----
+
+// The input of a field (for 39 by provider), or null.
+tui::TextInput* fieldInput(Settings& s, int field);
+const tui::TextInput* fieldInput(const Settings& s, int field);
+tui::Cmd updateFocusedTextInput(Settings& s, const tui::Msg& msg);
+int focusedTextInputCursorPosition(const Settings& s);
+
+// ---- Tags, models and keys ----
+
+int64_t tagAppearanceIndex(std::string_view style, std::string_view ends);
+void applyTagAppearanceSelection(Settings& s);
+int64_t claudeModelIndex(std::string_view name);
+
+// "Claude", "Gemini", "OpenAI" or empty.
+std::string selectedAIKeyFormat(std::string_view key);
+std::string selectedAIKeyValue(const Settings& s);
+struct aiKeyExpectation {
+  std::string vendor;
+  std::string_view prefix;
+};
+std::optional<aiKeyExpectation> selectedAIKeyExpectation(const Settings& s);
+struct aiKeyVerdict {
+  std::string message;
+  bool ok = true;
+};
+aiKeyVerdict selectedAIKeyValidation(const Settings& s);
+
+// ---- Animation ticks ----
+
+struct settingsSupportPulseMsg {};
+struct settingsAboutPulseMsg {};
+struct settingsAboutWaveMsg {};
+std::chrono::milliseconds supportPulsePeriod(const Settings& s);
+tui::Cmd aboutPulseCmd(const Settings& s);
+tui::Cmd aboutWavePulseCmd(const Settings& s);
+tui::Cmd supportPulseCmd(const Settings& s);
+tui::Cmd decorativePulseCmd(const Settings& s);
+
+}  // namespace lp::ui
