@@ -160,11 +160,13 @@ int64_t storedFolder(db::DB& store, int64_t account, const std::string& name) {
 int syncAllPages(db::DB& store, imap::Client& c, const db::Account& a, const config::AccountConfig& cfg,
                  int64_t mailboxID, std::string& err) {
   int pages = 0;
+  uint64_t applied = 0;  // handed from page to page as the loop does
   for (;;) {
     auto ctx = Context::Background().WithTimeout(minutes(5));
-    ui::mailboxSyncJob job{*store.GetMailbox(mailboxID), a, cfg, false, false};
+    ui::mailboxSyncJob job{*store.GetMailbox(mailboxID), a, cfg, false, false, applied};
     auto now = steady_clock::now();
     auto r = ui::syncMailboxPage(ctx, store, c, job, now, now);
+    applied = r.AppliedState;
     ++pages;
     if (r.Err) {
       err = r.Err->text();

@@ -1,6 +1,7 @@
 #include "imap/client.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -254,7 +255,8 @@ Result<Client::Selection> Client::examine(const Context& ctx, const std::string&
   return Select(ctx, mailbox, true, condstore);
 }
 
-Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const std::string& mailbox) {
+Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const std::string& mailbox,
+                                                                            uint64_t& mark) {
   std::optional<std::vector<ServerMessage>> none;
   auto known = std::find_if(known_states_.begin(), known_states_.end(),
                             [&](const KnownState& k) { return k.mailbox == mailbox; });
@@ -273,24 +275,28 @@ Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const
   known_states_.erase(known);
   std::vector<ServerMessage> state;
   uint64_t seen = base.modseq;
+  bool moved = base.messages.size() != sel.exists;
   if (sel.exists != 0) {
-    LP_ASSIGN(state, changedState(std::move(base.messages), base.modseq, sel, true, &seen));
+    LP_ASSIGN(state, changedState(std::move(base.messages), base.modseq, sel, true, &seen, &moved));
   }
   if (!open_) return none;  // the server spoke against the mailbox on the way
   sel.highest_modseq = seen;
-  rememberState(mailbox, sel, state);
+  mark = rememberState(mailbox, sel, state, moved ? 0 : base.mark);
   return state;
 }
 
 Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::vector<ServerMessage>& out,
-                           uint32_t& uidvalidity) {
+                           uint32_t& uidvalidity, uint64_t* mark) {
   out.clear();
   uidvalidity = 0;
+  uint64_t ignored = 0;
+  uint64_t& answered = mark ? *mark : ignored;
+  answered = 0;
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
   if (open_ && open_->mailbox == mailbox) {
     uint32_t openValidity = open_->sel.uidvalidity;
-    LP_ASSIGN(auto kept, refreshOpenState(mailbox));
+    LP_ASSIGN(auto kept, refreshOpenState(mailbox, answered));
     if (kept) {
       uidvalidity = openValidity;
       out = std::move(*kept);
@@ -303,7 +309,7 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
     return k.mailbox == mailbox && k.uidvalidity == sel.uidvalidity && k.modseq != 0 && sel.highest_modseq != 0;
   });
   if (sel.exists == 0) {
-    rememberState(mailbox, sel, {});
+    answered = rememberState(mailbox, sel, {});
     return Ok();
   }
   if (known != known_states_.end()) {
@@ -311,19 +317,21 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
     // leaves nothing half merged for the next read.
     KnownState base = std::move(*known);
     known_states_.erase(known);
-    LP_ASSIGN(auto state, changedState(std::move(base.messages), base.modseq, sel));
+    bool moved = false;
+    LP_ASSIGN(auto state, changedState(std::move(base.messages), base.modseq, sel, false, nullptr, &moved));
     out = state;
-    rememberState(mailbox, sel, std::move(state));
+    answered = rememberState(mailbox, sel, std::move(state), moved ? 0 : base.mark);
     return Ok();
   }
   LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
   LP_ASSIGN(out, ServerMessagesOf(r));
-  rememberState(mailbox, sel, out);
+  answered = rememberState(mailbox, sel, out);
   return Ok();
 }
 
 Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessage> state, uint64_t modseq,
-                                                        const Selection& sel, bool ask, uint64_t* seen) {
+                                                        const Selection& sel, bool ask, uint64_t* seen,
+                                                        bool* moved) {
   auto byUID = [](const ServerMessage& m, uint32_t uid) { return m.UID < uid; };
   // What a message count says a command may have changed on the way.
   uint32_t exists = sel.exists;
@@ -340,6 +348,7 @@ Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessag
                    "fetch state");
     follow(r);
     LP_ASSIGN(auto changed, ServerMessagesOf(r, seen));
+    if (moved && !changed.empty()) *moved = true;
     // A later answer for a UID replaces an earlier one.
     std::vector<ServerMessage> fresh;
     for (auto& m : changed) {
@@ -365,6 +374,7 @@ Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessag
   // Every message there is known or came as changed; with as many as the
   // server counts, none of the known ones vanished.
   if (state.size() != exists) {
+    if (moved) *moved = true;
     LP_ASSIGN_WRAP(auto uids, UIDSearch("ALL"), "fetch state");
     std::sort(uids.begin(), uids.end());
     std::erase_if(state, [&](const ServerMessage& m) { return !std::binary_search(uids.begin(), uids.end(), m.UID); });
@@ -372,11 +382,17 @@ Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessag
   return state;
 }
 
-void Client::rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state) {
+uint64_t Client::rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state,
+                               uint64_t mark) {
+  // Marks are unique across connections, so no two answers that may differ
+  // ever share one.
+  static std::atomic<uint64_t> lastMark{0};
   std::erase_if(known_states_, [&](const KnownState& k) { return k.mailbox == mailbox; });
-  if (sel.highest_modseq == 0) return;
+  if (sel.highest_modseq == 0) return 0;
+  if (mark == 0) mark = ++lastMark;
   if (known_states_.size() >= kKnownStates) known_states_.erase(known_states_.begin());
-  known_states_.push_back(KnownState{mailbox, sel.uidvalidity, sel.highest_modseq, std::move(state)});
+  known_states_.push_back(KnownState{mailbox, sel.uidvalidity, sel.highest_modseq, std::move(state), mark});
+  return mark;
 }
 
 Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {

@@ -84,8 +84,11 @@ class Client {
   Status Noop(const Context& ctx);
 
   // Mailbox level.
+  // With mark given, it receives the answer's mark: the same nonzero mark
+  // means the very same answer as before (same connection, nothing changed
+  // on the server since); 0 when the answer cannot be vouched for so.
   Status ServerState(const Context& ctx, const std::string& mailbox, std::vector<ServerMessage>& out,
-                     uint32_t& uidvalidity);
+                     uint32_t& uidvalidity, uint64_t* mark = nullptr);
   Result<std::vector<MailboxInfo>> ListMailboxes(const Context& ctx);
   // Unseen counts of the mailboxes; failing mailboxes are left out. When the
   // context ends midway, the counts so far and the context's error.
@@ -191,7 +194,7 @@ class Client {
   // The known state of an open mailbox brought up to date without opening
   // it again; nullopt when that cannot be vouched for (then the caller
   // opens the mailbox anew).
-  Result<std::optional<std::vector<ServerMessage>>> refreshOpenState(const std::string& mailbox);
+  Result<std::optional<std::vector<ServerMessage>>> refreshOpenState(const std::string& mailbox, uint64_t& mark);
   Result<Reply> Exec(const Command& cmd, bool deliver_updates = true);
   // With condstore set (the server offers CONDSTORE) the selection asks
   // for the mailbox's HIGHESTMODSEQ, which turns CONDSTORE on for the rest
@@ -216,14 +219,20 @@ class Client {
     uint32_t uidvalidity = 0;
     uint64_t modseq = 0;
     std::vector<ServerMessage> messages;  // ascending UIDs, the server's order
+    uint64_t mark = 0;                    // unique to these messages, kept while they stay as they are
   };
   static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
   // The known state (read at modseq) brought up to the selection's. The
   // changes are asked for when the selection's HIGHESTMODSEQ differs, or
-  // always with ask; seen takes the highest MODSEQ answered.
+  // always with ask; seen takes the highest MODSEQ answered; moved is set
+  // when any message came, changed or vanished.
   Result<std::vector<ServerMessage>> changedState(std::vector<ServerMessage> state, uint64_t modseq,
-                                                  const Selection& sel, bool ask = false, uint64_t* seen = nullptr);
-  void rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state);
+                                                  const Selection& sel, bool ask = false, uint64_t* seen = nullptr,
+                                                  bool* moved = nullptr);
+  // Remembers the state under the given mark (0: a new one); the mark
+  // remembered, 0 when nothing was.
+  uint64_t rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state,
+                         uint64_t mark = 0);
 
   config::AccountConfig cfg_;
   UpdateFn on_update_;

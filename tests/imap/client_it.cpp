@@ -204,13 +204,23 @@ TEST(ClientIT, ARepeatedStateReadAnswersWhatAFreshConnectionReads) {
   };
   append(5);
 
+  // same: the answer is the one before, so it must keep its mark; every
+  // other answer must get a new one.
   struct Step {
     const char* name;
     std::function<void()> change;
+    bool same = false;
   };
   std::vector<Step> steps{
       {"first read", [] {}},
-      {"nothing changed", [] {}},
+      {"nothing changed", [] {}, true},
+      {"nothing changed, read again after another folder",
+       [&] {
+         std::vector<ServerMessage> other;
+         uint32_t v = 0;
+         ASSERT_TRUE(reader.ServerState(Ctx(), "INBOX", other, v));
+       },
+       true},
       {"seen and flagged",
        [&] {
          ASSERT_TRUE(writer.MarkSeen(Ctx(), "Work", 2, true));
@@ -227,9 +237,13 @@ TEST(ClientIT, ARepeatedStateReadAnswersWhatAFreshConnectionReads) {
       {"all removed", [&] { ASSERT_TRUE(writer.DeleteMessages(Ctx(), "Work", {2, 3, 4, 6, 7, 8})); }},
       {"mail after empty", [&] { append(1); }},
   };
+  uint64_t mark = 0;
   for (const auto& step : steps) {
     step.change();
-    ASSERT_TRUE(reader.ServerState(Ctx(), "Work", state, validity)) << step.name;
+    uint64_t before = mark;
+    ASSERT_TRUE(reader.ServerState(Ctx(), "Work", state, validity, &mark)) << step.name;
+    EXPECT_NE(mark, 0u) << step.name;  // Dovecot offers CONDSTORE
+    EXPECT_EQ(mark == before, step.same) << step.name;
     Client fresh(acct);
     ASSERT_TRUE(fresh.Connect(Ctx()));
     std::vector<ServerMessage> want;

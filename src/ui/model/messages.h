@@ -57,6 +57,7 @@ struct MailboxSyncedMsg {
   bool Manual = false, Passive = false, Cold = false;
   db::Time SyncedAt{};
   std::chrono::milliseconds Total{0};
+  uint64_t AppliedState = 0;  // mark of the server state the page applied, for the chain's next page
 };
 
 struct AutoSyncMsg {

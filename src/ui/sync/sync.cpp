@@ -111,7 +111,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
   std::vector<imap::ServerMessage> server;
   uint32_t uidvalidity = 0;
-  bool haveState = static_cast<bool>(client.ServerState(ctx, box.Name, server, uidvalidity));
+  uint64_t stateMark = 0;
+  bool haveState = static_cast<bool>(client.ServerState(ctx, box.Name, server, uidvalidity, &stateMark));
+  bool renumbered = false;
   if (haveState && uidvalidity != 0) {
     auto stored = store.MailboxUIDValidity(box.ID);
     if (!stored) return fail(Error::Wrap("read UIDVALIDITY", stored.error()), 0, {});
@@ -122,6 +124,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       if (auto st = store.ResetMailboxCache(box.ID); !st)
         return fail(Error::Wrap("reset cache after UIDVALIDITY change", st.error()), 0, {});
       searchDate = {};
+      renumbered = true;
     }
     if (*stored != uidvalidity) {
       if (auto st = store.SetMailboxUIDValidity(box.ID, uidvalidity); !st)
@@ -153,7 +156,11 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   auto stored = storeFetchedMessages(store, box.ID, std::move(page));
   if (stored.err) return fail(*stored.err, pageCount, fetchTime);
 
-  if (haveState) {
+  // A state the chain's previous page applied whole, unchanged on the
+  // server since, has nothing more to tell the cache: this page's messages
+  // were stored with the flags it holds for them.
+  bool applied = haveState && stateMark != 0 && stateMark == job.appliedState && !renumbered && !out.Cold;
+  if (haveState && !applied) {
     std::vector<uint32_t> uids;
     uids.reserve(server.size() + flags.size());
     std::unordered_map<uint32_t, bool> seen, flagged;
@@ -170,7 +177,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     }
     // The reconcile and the read/star writes are best effort: the next
     // sync repeats them.
-    (void)store.ReconcileMailboxUIDs(box.ID, uids);
+    bool whole = static_cast<bool>(store.ReconcileMailboxUIDs(box.ID, uids));
     if (auto st = store.ApplyServerFlags(box.ID, serverFlags); !st) {
       MailboxSyncedMsg flagFail;
       flagFail.MailboxID = box.ID;
@@ -179,9 +186,11 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       flagFail.Err = st.error();
       return flagFail;
     }
-    (void)store.ApplyServerReadStates(box.ID, seen);
-    (void)store.ApplyServerStarredStates(box.ID, flagged);
+    whole = static_cast<bool>(store.ApplyServerReadStates(box.ID, seen)) && whole;
+    whole = static_cast<bool>(store.ApplyServerStarredStates(box.ID, flagged)) && whole;
+    applied = whole;
   }
+  if (applied) out.AppliedState = stateMark;
 
   // Rules act on the new mail inside this session; what they consumed
   // (moved, deleted, marked read) is not announced as new.
@@ -213,7 +222,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   return out;
 }
 
-tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive) {
+namespace {
+tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState) {
   if (m.sync.syncing.contains(mailboxID)) {
     if (manual) return m.statusAndClear("sync already in progress", false);
     return {};
@@ -233,7 +243,7 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
   if (!m.sessions) return failedBeforeRun(mailboxID, manual, passive, Error(imap::kPoolClosed));
 
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) ? 300 : 60);
-  mailboxSyncJob job{*mb, *account, *ac, manual, passive};
+  mailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState};
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);
@@ -264,6 +274,16 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
     spin = m.sync.spinner.Tick();
   }
   return tui::Batch(std::move(run), std::move(spin));
+}
+
+}  // namespace
+
+tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive) {
+  return syncPageCmd(m, mailboxID, manual, passive, 0);
+}
+
+tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState) {
+  return syncPageCmd(m, mailboxID, false, false, appliedState);
 }
 
 tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual) {

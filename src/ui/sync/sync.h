@@ -34,6 +34,8 @@ struct Model;
 tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool passive);
 tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual);
 tui::Cmd syncPassiveFolderCmd(Model& m, int64_t mailboxID);
+// The next page of a chain, handed the server state the page before applied.
+tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState);
 
 // What a folder sync works on, copied when the command is built.
 struct mailboxSyncJob {
@@ -42,6 +44,8 @@ struct mailboxSyncJob {
   config::AccountConfig cfg;
   bool manual = false;
   bool passive = false;
+  // The server state's mark the chain's previous page applied (0: none).
+  uint64_t appliedState = 0;
 };
 
 // Stores a fetched page: skips messages deleted locally, upserts the rest

@@ -188,7 +188,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (!msg.Cold) m.services->enqueuePluginEvents(m, msg.MailboxID, msg.NewMessages);
   cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
-  if (msg.More) cmds.push_back(syncMailboxCmd(m, msg.MailboxID, false));
+  if (msg.More) cmds.push_back(syncNextPageCmd(m, msg.MailboxID, msg.AppliedState));
   if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && isDraftsMailbox(*mb)) {
     cmds.push_back(importRemoteDraftsCmd(m, msg.MailboxID));
     cmds.push_back(mirrorChangedDraftsCmd(m));

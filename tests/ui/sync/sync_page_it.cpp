@@ -56,8 +56,9 @@ struct SyncIT : ::testing::Test {
       ASSERT_TRUE(client->AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i)), {}, flags));
     }
   }
-  MailboxSyncedMsg sync(int64_t id, bool manual = false) {
-    mailboxSyncJob job{*store->GetMailbox(id), account, acct, manual, false};
+  // applied: the server state's mark a chain's previous page handed on.
+  MailboxSyncedMsg sync(int64_t id, bool manual = false, uint64_t applied = 0) {
+    mailboxSyncJob job{*store->GetMailbox(id), account, acct, manual, false, applied};
     auto now = std::chrono::steady_clock::now();
     return syncMailboxPage(Ctx(), *store, *client, job, now, now);
   }
@@ -87,7 +88,7 @@ TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
   int pages = 1;
   MailboxSyncedMsg last = first;
   while (last.More && pages < 5) {
-    last = sync(work);
+    last = sync(work, false, last.AppliedState);
     ASSERT_FALSE(last.Err) << last.Err->text();
     ++pages;
   }
@@ -101,26 +102,43 @@ TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
   EXPECT_EQ(idle.NewCount, 0);
 }
 
+// Also as a chain's next page, handed the state the page before applied:
+// what changed on the server since must still reach the cache, whether
+// the folder stayed open (changes by another connection) or was closed by
+// the sync's own connection writing.
 TEST_F(SyncIT, VanishedMessagesAndServerFlagsReachTheCache) {
-  append("INBOX", 4, "m");
-  int64_t inbox = folder("INBOX");
-  ASSERT_FALSE(sync(inbox).Err);
-  ASSERT_EQ(cached(inbox), 4);
-  auto msgs = *store->ListMessages(inbox);
-  uint32_t gone = msgs[0].UID, seen = msgs[1].UID, starred = msgs[2].UID;
-  ASSERT_TRUE(client->DeleteMessage(Ctx(), "INBOX", gone));
-  ASSERT_TRUE(client->MarkSeen(Ctx(), "INBOX", seen, true));
-  ASSERT_TRUE(client->MarkFlagged(Ctx(), "INBOX", starred, true));
-  auto r = sync(inbox);
-  ASSERT_FALSE(r.Err) << r.Err->text();
-  EXPECT_EQ(cached(inbox), 3);
-  auto after = *store->ListMessages(inbox);
-  for (const auto& m : after) {
-    EXPECT_NE(m.UID, gone);
-    EXPECT_EQ(m.Read, m.UID == seen) << m.UID;
-    EXPECT_EQ(m.Starred, m.UID == starred) << m.UID;
+  imap::Client other(acct);
+  ASSERT_TRUE(other.Connect(Ctx()));
+  struct Case {
+    std::string name;
+    bool chained;
+    imap::Client* writer;
+  };
+  for (const auto& [name, chained, writer] : std::vector<Case>{
+           {"Alone", false, &other}, {"ChainedOpen", true, &other}, {"ChainedWritten", true, client.get()}}) {
+    ASSERT_TRUE(client->CreateMailbox(Ctx(), name));
+    append(name, 4, "m");
+    int64_t id = folder(name);
+    auto first = sync(id);
+    ASSERT_FALSE(first.Err);
+    ASSERT_EQ(cached(id), 4);
+    ASSERT_NE(first.AppliedState, 0u);  // Dovecot offers CONDSTORE
+    auto msgs = *store->ListMessages(id);
+    uint32_t gone = msgs[0].UID, seen = msgs[1].UID, starred = msgs[2].UID;
+    ASSERT_TRUE(writer->DeleteMessage(Ctx(), name, gone));
+    ASSERT_TRUE(writer->MarkSeen(Ctx(), name, seen, true));
+    ASSERT_TRUE(writer->MarkFlagged(Ctx(), name, starred, true));
+    auto r = sync(id, false, chained ? first.AppliedState : 0);
+    ASSERT_FALSE(r.Err) << r.Err->text();
+    EXPECT_EQ(cached(id), 3) << name;
+    auto after = *store->ListMessages(id);
+    for (const auto& m : after) {
+      EXPECT_NE(m.UID, gone) << name;
+      EXPECT_EQ(m.Read, m.UID == seen) << name << " " << m.UID;
+      EXPECT_EQ(m.Starred, m.UID == starred) << name << " " << m.UID;
+    }
+    EXPECT_EQ(*store->CountUnread(id), 2) << name;
   }
-  EXPECT_EQ(*store->CountUnread(inbox), 2);
 }
 
 TEST_F(SyncIT, RecreatedFolderEmptiesAndRefillsTheCache) {
