@@ -17,39 +17,48 @@ void Viewport::SetContent(std::string_view s) {
 }
 
 void Viewport::SetLines(std::vector<std::string> lines) {
+  ShareLines(std::make_shared<const std::vector<std::string>>(std::move(lines)));
+}
+
+void Viewport::ShareLines(std::shared_ptr<const std::vector<std::string>> lines) {
   lines_ = std::move(lines);
   // The widest line is measured when a horizontal offset first needs it.
   longest_ = -1;
-  if (yOffset_ > static_cast<int>(lines_.size()) - 1) GotoBottom();
+  if (yOffset_ > static_cast<int>(Lines().size()) - 1) GotoBottom();
+}
+
+const std::vector<std::string>& Viewport::Lines() const {
+  static const std::vector<std::string> none;
+  return lines_ ? *lines_ : none;
 }
 
 void Viewport::SetYOffset(int n) { yOffset_ = std::clamp(n, 0, MaxYOffset()); }
 void Viewport::SetXOffset(int n) {
   if (longest_ < 0) {
     longest_ = 0;
-    for (const auto& l : lines_) longest_ = std::max(longest_, Width(l));
+    for (const auto& l : Lines()) longest_ = std::max(longest_, Width(l));
   }
   xOffset_ = std::clamp(n, 0, std::max(0, longest_ - ContentWidth()));
 }
 
 double Viewport::ScrollPercent() const {
   int h = ContentHeight();
-  if (h >= static_cast<int>(lines_.size())) return 1.0;
-  double y = yOffset_, total = static_cast<double>(lines_.size()), v = y / (total - h);
+  if (h >= static_cast<int>(Lines().size())) return 1.0;
+  double y = yOffset_, total = static_cast<double>(Lines().size()), v = y / (total - h);
   return std::clamp(v, 0.0, 1.0);
 }
 
 int Viewport::VisibleLineCount() const {
-  return std::max(0, std::min(ContentHeight(), static_cast<int>(lines_.size()) - yOffset_));
+  return std::max(0, std::min(ContentHeight(), static_cast<int>(Lines().size()) - yOffset_));
 }
 
 void Viewport::LineDown(int n) {
-  if (AtBottom() || n <= 0 || lines_.empty()) return;
+  if (AtBottom() || n <= 0 || Lines().empty()) return;
   SetYOffset(yOffset_ + n);
 }
 
 void Viewport::LineUp(int n) {
-  if (AtTop() || n <= 0 || lines_.empty()) return;
+  if (AtTop() || n <= 0 || Lines().empty()) return;
   SetYOffset(yOffset_ - n);
 }
 
@@ -87,13 +96,13 @@ std::string Viewport::View() const {
   int cw = std::max(0, w - style.GetHorizontalFrameSize());
   int ch = std::max(0, h - style.GetVerticalFrameSize());
   std::string body;
-  int top = std::clamp(yOffset_, 0, static_cast<int>(lines_.size()));
-  int end = std::min(static_cast<int>(lines_.size()), top + ch);
+  int top = std::clamp(yOffset_, 0, static_cast<int>(Lines().size()));
+  int end = std::min(static_cast<int>(Lines().size()), top + ch);
   for (int i = 0; i < ch; ++i) {
     if (i) body += '\n';
     std::string line;
     if (top + i < end) {
-      const std::string& src = lines_[static_cast<size_t>(top + i)];
+      const std::string& src = Lines()[static_cast<size_t>(top + i)];
       line = xOffset_ > 0 ? Cut(src, xOffset_, xOffset_ + cw) : Truncate(src, cw);
     }
     int lw = Width(line);

@@ -6,6 +6,7 @@
 // is above 0. The mouse wheel scrolls mouseWheelDelta lines.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ class Viewport {
 
   void SetContent(std::string_view s);
   void SetLines(std::vector<std::string> lines);
-  const std::vector<std::string>& Lines() const { return lines_; }
+  // Shows a list that is never changed in place, without copying it (the
+  // viewport's copies share it too).
+  void ShareLines(std::shared_ptr<const std::vector<std::string>> lines);
+  const std::vector<std::string>& Lines() const;
 
   int YOffset() const { return yOffset_; }
   int XOffset() const { return xOffset_; }
@@ -53,7 +57,7 @@ class Viewport {
   bool PastBottom() const { return yOffset_ > MaxYOffset(); }
   // Fraction scrolled, 0..1.
   double ScrollPercent() const;
-  int TotalLineCount() const { return static_cast<int>(lines_.size()); }
+  int TotalLineCount() const { return static_cast<int>(Lines().size()); }
   int VisibleLineCount() const;
 
   void LineDown(int n);
@@ -75,9 +79,9 @@ class Viewport {
  private:
   int ContentHeight() const { return std::max(0, height - style.GetVerticalFrameSize()); }
   int ContentWidth() const { return std::max(0, width - style.GetHorizontalFrameSize()); }
-  int MaxYOffset() const { return std::max(0, static_cast<int>(lines_.size()) - ContentHeight()); }
+  int MaxYOffset() const { return std::max(0, static_cast<int>(Lines().size()) - ContentHeight()); }
   int longest_ = 0;
-  std::vector<std::string> lines_;
+  std::shared_ptr<const std::vector<std::string>> lines_;
   int yOffset_ = 0, xOffset_ = 0;
 };
 

@@ -148,7 +148,7 @@ struct ReaderState {
   // Shared with the cached render of the message shown.
   sharedList<std::string> contentLinks;
   std::shared_ptr<const std::map<std::string, std::string>> contentLinkLabels;
-  std::vector<int> contentLinkRows;
+  sharedList<int> contentLinkRows;
   int contentLinkIdx = -1;
   std::string contentLinkContext;
   std::string contentFocusedLink;
@@ -157,10 +157,11 @@ struct ReaderState {
   bool contentFocusPending = false;
   int contentFocusLine = 0;
   int contentLineCount = 0;
-  std::vector<bool> contentFocusable;
+  sharedList<bool> contentFocusable;
   readerMouseSelection readerMouse;
-  std::vector<std::string> contentLines;
-  std::vector<std::string> contentLineLinks;
+  // Shared with the cached pane content.
+  sharedList<std::string> contentLines;
+  sharedList<std::string> contentLineLinks;
   tui::TextInput contentSearchInput;
   std::string contentSearchQuery;
   std::vector<int> contentSearchMatches;

@@ -279,17 +279,17 @@ std::string stripImagePlaceholders(std::string_view line) {
   return out;
 }
 
-std::pair<std::vector<std::string>, std::vector<std::string>> contentDisplayLines(std::string_view content) {
-  std::vector<std::string> styled = richmail::splitLines(content);
-  std::vector<std::string> lines, links;
-  lines.reserve(styled.size());
-  links.reserve(styled.size());
-  for (const auto& l : styled) {
-    lines.push_back(stripImagePlaceholders(tui::Strip(l)));
-    links.push_back(firstOSC8Target(l));
+contentLineLists contentDisplayLines(std::string_view content) {
+  contentLineLists out;
+  out.styled = richmail::splitLines(content);
+  out.lines.reserve(out.styled.size());
+  out.links.reserve(out.styled.size());
+  for (const auto& l : out.styled) {
+    out.lines.push_back(stripImagePlaceholders(tui::Strip(l)));
+    out.links.push_back(firstOSC8Target(l));
   }
-  if (links.size() != lines.size()) links.clear();
-  return {std::move(lines), std::move(links)};
+  if (out.links.size() != out.lines.size()) out.links.clear();
+  return out;
 }
 
 viewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fingerprint, std::string imageKey) {
@@ -309,19 +309,21 @@ viewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fing
   return k;
 }
 
-viewportContent viewportContentFor(const Model& m, const viewportCacheKey& key,
-                                   const std::function<contentLayout()>& render) {
+std::shared_ptr<const viewportContent> viewportContentFor(const Model& m, const viewportCacheKey& key,
+                                                          const std::function<contentLayout()>& render) {
   if (m.reader.viewportCache) {
     auto [hit, ok] = m.reader.viewportCache->get(key);
-    if (ok) return hit;
+    if (ok && hit) return hit;
   }
   contentLayout layout = render();
-  viewportContent v;
-  auto [lines, links] = contentDisplayLines(layout.content);
+  auto shared = std::make_shared<viewportContent>();
+  viewportContent& v = *shared;
+  auto split = contentDisplayLines(layout.content);
   v.content = std::move(layout.content);
   v.images = std::move(layout.images);
-  v.lines = std::move(lines);
-  v.lineLinks = std::move(links);
+  v.styled = std::move(split.styled);
+  v.lines = std::move(split.lines);
+  v.lineLinks = std::move(split.links);
   if (layout.linkStart >= 0) {
     for (size_t j = 0; j < m.reader.contentLinks.size(); ++j) {
       const size_t row = static_cast<size_t>(layout.linkStart) + j;
@@ -331,8 +333,9 @@ viewportContent viewportContentFor(const Model& m, const viewportCacheKey& key,
     }
   }
   v.focusable = focusableFromLines(v.lines);
-  if (m.reader.viewportCache) m.reader.viewportCache->put(key, v);
-  return v;
+  std::shared_ptr<const viewportContent> done = std::move(shared);
+  if (m.reader.viewportCache) m.reader.viewportCache->put(key, done);
+  return done;
 }
 
 // ---- Loading the pane ----
@@ -354,21 +357,27 @@ void resetMouseSelection(ReaderState& r) {
 }
 
 // Steps shared by messages and drafts once the content is known.
-void loadContent(Model& m, viewportContent&& v, bool same) {
+// The lists point into the shared content; nothing is copied.
+template <class T>
+sharedList<T> sharedPart(const std::shared_ptr<const viewportContent>& v, const std::vector<T>& part) {
+  return sharedList<T>(std::shared_ptr<const std::vector<T>>(v, &part));
+}
+
+void loadContent(Model& m, const std::shared_ptr<const viewportContent>& v, bool same) {
   auto& r = m.reader;
-  r.contentSearchMatches = collectSearchMatches(v.content, r.contentSearchQuery);
+  r.contentSearchMatches = collectSearchMatches(v->content, r.contentSearchQuery);
   if (r.contentSearchIdx >= static_cast<int>(r.contentSearchMatches.size())) r.contentSearchIdx = -1;
   const int offset = r.viewport.YOffset();
   r.viewport.width = m.contentBodyWidth();
   r.viewport.height = m.contentBodyHeight();
-  r.viewport.SetLines(richmail::splitLines(v.content));
+  r.viewport.ShareLines(std::shared_ptr<const std::vector<std::string>>(v, &v->styled));
   r.viewport.SetYOffset(offset);
   resetMouseSelection(r);
-  r.contentLineCount = static_cast<int>(v.lines.size());
-  r.contentLines = std::move(v.lines);
-  r.contentLineLinks = std::move(v.lineLinks);
-  r.contentLinkRows = std::move(v.linkRows);
-  r.contentFocusable = std::move(v.focusable);
+  r.contentLineCount = static_cast<int>(v->lines.size());
+  r.contentLines = sharedPart(v, v->lines);
+  r.contentLineLinks = sharedPart(v, v->lineLinks);
+  r.contentLinkRows = sharedPart(v, v->linkRows);
+  r.contentFocusable = sharedPart(v, v->focusable);
   r.contentFocusLine = std::clamp(r.contentFocusLine, 0, std::max(r.contentLineCount - 1, 0));
   if (!same) {
     int first = 0;
@@ -411,12 +420,12 @@ void setViewportMessage(Model& m, const db::Message& msg) {
   const int64_t fingerprint = static_cast<int64_t>(msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size());
   const viewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
   const Model& view = m;
-  viewportContent v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg); });
+  const auto v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg); });
   r.contentMessageID = msg.ID;
   r.contentDraftID = 0;
   r.shown = msg;
-  if (r.images) r.images->applyImages(v.images);
-  loadContent(m, std::move(v), same);
+  if (r.images) r.images->applyImages(v->images);
+  loadContent(m, v, same);
   updateContentLinkLine(m);
 }
 
@@ -435,13 +444,13 @@ void setViewportDraft(Model& m, const db::Draft& d) {
       static_cast<int64_t>(d.BodyText.size() + d.Attachments.size());
   const viewportCacheKey key = viewportContentKey(m, fmt::format("draft:{}", d.ID), fingerprint, "");
   const Model& view = m;
-  viewportContent v = viewportContentFor(m, key, [&] { return contentLayout{renderDraftContent(view, d), -1}; });
-  v.linkRows.clear();
+  // No LINKS rows: a draft's layout has no links section.
+  const auto v = viewportContentFor(m, key, [&] { return contentLayout{renderDraftContent(view, d), -1}; });
   r.contentMessageID = 0;
   r.contentDraftID = d.ID;
   r.shown.reset();
   if (r.images) r.images->deactivateImages();
-  loadContent(m, std::move(v), same);
+  loadContent(m, v, same);
 }
 
 void updateContentLinkLine(Model& m) {

@@ -48,12 +48,16 @@ std::string renderDraftContent(const Model& m, const db::Draft& d);
 std::string firstOSC8Target(std::string_view line);
 // The image placeholder character and the marks that follow it removed.
 std::string stripImagePlaceholders(std::string_view line);
-// Plain lines and per-line link targets of styled content (the link list is
-// empty when the two splits differ).
-std::pair<std::vector<std::string>, std::vector<std::string>> contentDisplayLines(std::string_view content);
+// The styled lines, plain lines and per-line link targets of styled content
+// (the link list is empty when the splits differ).
+struct contentLineLists {
+  std::vector<std::string> styled, lines, links;
+};
+contentLineLists contentDisplayLines(std::string_view content);
 
 viewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fingerprint, std::string imageKey);
-viewportContent viewportContentFor(const Model& m, const viewportCacheKey& key,
+// The cached pane content for the key (rendered and stored on a miss).
+std::shared_ptr<const viewportContent> viewportContentFor(const Model& m, const viewportCacheKey& key,
                                    const std::function<contentLayout()>& render);
 
 // ---- Loading the pane ----

@@ -30,18 +30,19 @@ struct sourceState {
   tui::Viewport vp;
 };
 
-// One rendered pane content. Cached values are shared: the line lists are
-// never changed in place.
+// One rendered pane content. Cached values are shared and never changed:
+// loading the pane points the viewport and the reader's line lists at them.
 struct viewportContent {
   std::vector<int> linkRows;           // content line of each LINKS row
   std::string content;                 // styled text loaded into the viewport
+  std::vector<std::string> styled;     // content split into the viewport's lines
   std::vector<std::string> lines;      // plain lines
   std::vector<std::string> lineLinks;  // first hyperlink target per line
   std::vector<bool> focusable;
   std::vector<renderImage> images;     // images drawn in the content
 };
 
-using viewportContentCache = boundedCache<viewportCacheKey, viewportContent, viewportCacheKeyHash>;
+using viewportContentCache = boundedCache<viewportCacheKey, std::shared_ptr<const viewportContent>, viewportCacheKeyHash>;
 
 class uiImageStore;
 
