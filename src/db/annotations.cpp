@@ -209,13 +209,17 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                                 : "(messages.date < ? OR (messages.date = ? AND messages.id < ?))");
     args.insert(args.end(), {q.AfterDate, q.AfterDate, q.AfterID});
   }
-  std::string select = q.Lean ? std::string(
-                                    "SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, "
-                                    "messages.in_reply_to, messages.references_text, messages.from_addr, "
-                                    "messages.to_addr, messages.cc_addr, messages.date, messages.read FROM messages")
-                              : fmt::format(
-                                    "SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
-                                    internal::kHeaderColumnsQualified);
+  // A lean text that is not wanted is selected as '' at its place, so the
+  // columns keep their positions.
+  auto lean = [](bool wanted, const char* column) { return wanted ? column : "''"; };
+  std::string select =
+      q.Lean ? fmt::format("SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, {}, {}, {}, {}, "
+                           "{}, messages.date, messages.read, {} FROM messages",
+                           lean(q.LeanThreading, "messages.in_reply_to"), lean(q.LeanThreading, "messages.references_text"),
+                           lean(q.LeanSender, "messages.from_addr"), lean(q.LeanRecipients, "messages.to_addr"),
+                           lean(q.LeanRecipients, "messages.cc_addr"), lean(q.LeanFlags, "messages.flags"))
+             : fmt::format("SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
+                           internal::kHeaderColumnsQualified);
   const int dateColumn = q.Lean ? 9 : 10;
   const char* order =
       q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC" : " ORDER BY messages.date DESC, messages.id DESC";
@@ -233,6 +237,7 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
       internal::AssignColumnText(st, 8, m.CC);
       m.Date = TimeFromUnix(st.Int(9));
       m.Read = st.Bool(10);
+      if (q.LeanFlags) m.Flags = internal::DecodeStringList(st.Text(11));
     } else {
       internal::ReadHeaderRowInto(st, m);
       internal::AssignColumnText(st, 13, m.ReplyTo);

@@ -42,6 +42,12 @@ struct HeaderQuery {
   // From, To and Cc are read; subject, Reply-To, flags and the other states
   // stay empty.
   bool Lean = false;
+  // With Lean: the texts of a lean row that a reader does not need stay
+  // empty too, and the flags can be read as well.
+  bool LeanThreading = true;   // In-Reply-To and References
+  bool LeanSender = true;      // From
+  bool LeanRecipients = true;  // To and Cc
+  bool LeanFlags = false;
 };
 
 // Whether a folder is an inbox by name, display name or the \Inbox attribute.

@@ -413,6 +413,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
   hq.Lean = true;
+  hq.LeanSender = hq.LeanRecipients = false;
   // Threads are grouped from lean records; the texts are read afterwards
   // for the page's messages only.
   std::deque<db::Message> firsts;  // no moves as it grows
@@ -626,6 +627,14 @@ struct Counted {
   std::vector<int64_t> more;  // the row ids of its other copies, newest first
 };
 
+// The texts of its rows that an analytics query reads besides the
+// Message-ID and From; the others stay empty.
+struct RowTexts {
+  bool threading = false;   // In-Reply-To and References
+  bool recipients = false;  // To and Cc
+  bool flags = false;
+};
+
 // The analytics mailboxes' messages of [from, to), newest first, one record
 // per message. `first`, when given, sees the row that stands for each
 // message right after its record was added, so that a caller can keep more
@@ -633,7 +642,7 @@ struct Counted {
 Result<std::deque<Counted>> analyticsRows(Executor& e, const std::optional<Instant>& from,
                                           const std::optional<Instant>& to,
                                           const std::function<void(db::Message&)>& first = {},
-                                          bool withFlags = false) {
+                                          RowTexts texts = {}) {
   LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
   std::unordered_set<int64_t> sentBoxes;
   for (const auto& [id, mb] : scope.byID) {
@@ -642,7 +651,10 @@ Result<std::deque<Counted>> analyticsRows(Executor& e, const std::optional<Insta
   db::HeaderQuery hq;
   hq.MailboxIDs = scope.ids;
   SetBounds(hq, from, to);
-  hq.Lean = !withFlags;
+  hq.Lean = true;
+  hq.LeanThreading = texts.threading;
+  hq.LeanRecipients = texts.recipients;
+  hq.LeanFlags = texts.flags;
   std::deque<Counted> out;
   FromMe mine(e.Me);
   LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t k, bool fresh) {
@@ -849,7 +861,7 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
       t.From = std::move(m.From);
       t.Flags = std::move(m.Flags);
       firsts.push_back(std::move(t));
-    }, /*withFlags=*/true));
+    }, RowTexts{.threading = true, .flags = true}));
     std::vector<const db::Message*> refs;
     refs.reserve(firsts.size());
     for (const auto& m : firsts) refs.push_back(&m);
@@ -894,7 +906,7 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
   std::vector<Headers> headers;  // by the rows' positions
   LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End, [&](db::Message& m) {
     headers.push_back({std::move(m.From), std::move(m.To), std::move(m.CC)});
-  }));
+  }, RowTexts{.recipients = true}));
   struct Count {
     std::string name;
     std::optional<db::Time> nameDate;
