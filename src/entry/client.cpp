@@ -13,6 +13,7 @@
 #include "ui/input/keys.h"
 #include "ui/list/destructive.h"
 #include "ui/model/model.h"
+#include "ui/settings/settings_install.h"
 #include "ui/model/services.h"
 #include "ui/model/startup_tables.h"
 #include "ui/model/terminal.h"
@@ -73,6 +74,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installFilterOverlay();
   ui::installAccountOverlay();
   ui::installFolderOverlays();
+  ui::installSettingsScreen();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }

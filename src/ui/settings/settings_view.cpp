@@ -1,0 +1,838 @@
+#include "ui/settings/settings_view.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "omarchy/omarchy.h"
+#include "tui/style/text.h"
+#include "ui/model/display_text.h"
+#include "ui/model/settings_screen.h"
+#include "ui/panels/form_render.h"
+#include "ui/panels/shell_command.h"
+#include "ui/panels/soft_panel.h"
+#include "ui/panels/text.h"
+#include "ui/settings/settings_model.h"
+#include "ui/settings/settings_tables.h"
+#include "ui/theme/color.h"
+#include "ui/theme/theme_merge.h"
+#include "ui/theme/themes.h"
+#include "ui/triage/tags.h"
+
+namespace lp::ui {
+
+namespace {
+
+tui::Style on(std::string_view bg) { return tui::Style().Background(bg); }
+
+std::string joinLines(const std::vector<std::string>& lines, size_t from = 0, size_t to = std::string::npos) {
+  std::string out;
+  to = std::min(to, lines.size());
+  for (size_t i = from; i < to; ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+int lineCount(std::string_view block) { return static_cast<int>(tui::SplitLines(block).size()); }
+
+std::string column(std::string_view glyph, int height, const managerChrome& c) {
+  std::vector<std::string> lines(std::max(height, 1), on(c.baseBg).Foreground(c.border).Render(glyph));
+  return joinLines(lines);
+}
+
+std::string sectionDetailBg(const Settings& s, const managerChrome& c) {
+  return s.activeSection == settingsSectionAbout ? "#000000" : c.baseBg;
+}
+
+std::string chevrons(const managerChrome& c) { return c.plainUI ? "<>" : "‹›"; }
+
+// "Mar 5, 2026".
+std::string publishedDate(TimePoint t) {
+  const std::time_t tt = Clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return std::string(months[tm.tm_mon]) + " " + std::to_string(tm.tm_mday) + ", " + std::to_string(tm.tm_year + 1900);
+}
+
+std::string currentOmarchyThemeName() {
+  std::string sig = omarchy::CurrentSignature();
+  return sig.substr(0, sig.find('@'));
+}
+
+}  // namespace
+
+// ---- Hints and labels ----
+
+std::string_view fieldHint(int field) {
+  switch (field) {
+    case 1: return "show pane titles and shortcuts above content; when off, both move to the status line";
+    case 2: return "show the Needs You view in the sidebar; when off, only the row is hidden";
+    case 3: return "show the Waiting on Them view in the sidebar; when off, only the row is hidden";
+    case 7: return "highlight the current readable line in the content pane";
+    case 8: return "show a single friendly note about supporting LarkPost after about a week of use; never repeats";
+    case 9: return "show the sender's name in a column before the subject in the message list";
+    case 10: return "group related replies into one optional conversation row";
+    case 14: return "enable ctrl+n / ctrl+p to select links in article content; o opens selected link";
+    case 15: return "strip bare URLs from the article body text";
+    case 16:
+      return "Auto shows embedded images where supported; Off uses text placeholders. Remote images stay blocked "
+             "until i.";
+    case 17: return "max columns for article text; 0 = no limit (e.g. 80, 100)";
+    case 18: return "comfortable adds vertical spacing in lists; compact fits more rows on small terminals";
+    case 19: return "square or round corners for the pane borders";
+    case 20: return "draw a soft drop shadow behind modal overlays";
+    case 21:
+      return "let your terminal's background opacity show through the theme background (kitty, Ghostty and others "
+             "with opacity set); off keeps the background solid";
+    case 22:
+      return "← → to compare Pills (Square/Round/None), Compact, Plain, Glyph Pills (Round), and Tag icons; Round "
+             "and Tag icons need a Nerd Font";
+    case 23: return "show a message's tags below its date and sender in the content pane";
+    case 26: return "leave blank to use the system default browser";
+    case 27: return "larger bodies need more memory; default is 10 MiB";
+    case 40: return "Local Ollama endpoint.";
+    case 48: return "enter or c copies the command";
+    case 49: case 50: case 51: return "leave blank to use the built-in palette for this theme";
+    case 55: return "show a desktop notification when new mail arrives during background sync";
+    case 56:
+      return "click to select folders, messages, and links; turns off the terminal's native click-drag text "
+             "selection while on";
+    case 63: return "grace period to take back a send with ctrl+z; 0 = send immediately";
+    case 64: return "1–10 total tries, including the first; 1 disables retries; retries wait 1 minute";
+    default: return {};
+  }
+}
+
+int formLabelWidth(int width) {
+  if (width > 33) return std::clamp(width / 2 + 4, 22, 28);
+  return std::max(width / 2, 10);
+}
+
+std::string titleCaseSectionLabel(std::string_view label) {
+  if (label.size() <= 2 || ToUpperASCII(label) != label) return std::string(label);
+  std::string out = ToLowerASCII(label);
+  out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  return out;
+}
+
+std::string statusLabel(const settingsUpdateSnapshot& u) {
+  switch (u.state) {
+    case 1: return "checking for Larkpost updates...";
+    case 2: return u.dismissed ? "Larkpost update dismissed" : "Larkpost update available";
+    case 3: return "downloading Larkpost update...";
+    case 4: return "installing Larkpost update...";
+    case 5: return u.installedVersion.empty() ? "Larkpost update installed" : "Larkpost updated to " + u.installedVersion;
+    case 6: return "admin permission required";
+    case 7: return u.err.empty() ? "update failed" : u.err;
+    default: return u.lastChecked != 0 ? "up to date" : "not checked yet";
+  }
+}
+
+// ---- Layout ----
+
+std::pair<int, int> settingsSplitWidths(int width) {
+  int list = std::clamp(width / 4, 14, 18);
+  if (width - list - 1 < 32) list = std::max(width - 33, 14);
+  return {list, std::max(width - list - 1, 18)};
+}
+
+int settingsScrollOffset(int count, int height, std::optional<int> anchor) {
+  if (!anchor || count <= height || height <= 0) return 0;
+  const int a = std::clamp(*anchor, 0, count - 1);
+  return std::clamp(a - height / 2, 0, count - height);
+}
+
+namespace {
+
+std::string renderSectionNavRow(int width, std::string_view label, std::string_view subtitle, bool active,
+                                bool listFocused, const managerChrome& c) {
+  const std::string rail = softRail(active && listFocused, c.baseBg, c);
+  const std::string text = active ? std::string(label) : titleCaseSectionLabel(label);
+  const tui::Style ts = on(c.baseBg).Foreground(active ? c.accent : c.muted).Bold(active);
+  const int area = std::max(width - 3, 1);
+  std::string body;
+  if (subtitle.empty()) {
+    body = ts.Render(padRight(truncate(text, area), area));
+  } else {
+    const int w = std::max(area - tui::Width(subtitle) - 1, 1);
+    body = ts.Render(padRight(truncate(text, w), w)) + on(c.baseBg).Render(" ") +
+           on(c.baseBg).Foreground(c.muted).Render(subtitle);
+  }
+  return padStyled(rail + body, width, c.baseBg);
+}
+
+std::string viewSectionsPane(const Settings& s, int width, int height, const managerChrome& c) {
+  std::vector<std::string> rows;
+  for (int i = 0; i < settingsSectionCount; ++i) {
+    std::string subtitle;
+    if (i == settingsSectionAI && s.providerIdx >= 1 && s.providerIdx < static_cast<int64_t>(providerOptions().size()))
+      subtitle = ToLowerASCII(providerOptions()[s.providerIdx].label);
+    if (i > 0) rows.push_back(on(c.baseBg).Width(width).Render(""));
+    rows.push_back(renderSectionNavRow(width, settingsSectionLabel(i), subtitle, i == s.activeSection,
+                                       s.focusedPane == 0, c));
+  }
+  return clampView(joinLines(rows), width, height, c.baseBg);
+}
+
+std::string scrollSectionBody(const Settings& s, const settingsBody& body, int width, int height,
+                              std::string_view bg) {
+  const int n = static_cast<int>(body.lines.size());
+  if (n == 0) return clampView("", width, height, bg);
+  int offset = 0;
+  if (s.activeSection == settingsSectionChangelog) {
+    offset = std::clamp(s.changelogScroll, 0, std::max(n - height, 0));
+  } else {
+    std::optional<int> anchor;
+    if (auto it = body.anchors.find(s.focusedField); it != body.anchors.end()) anchor = it->second;
+    offset = settingsScrollOffset(n, height, anchor);
+  }
+  return clampView(joinLines(body.lines, offset, offset + std::max(height, 0)), width, height, bg);
+}
+
+std::string viewSectionPane(Settings& s, int width, int height, const managerChrome& c) {
+  const std::string bg = sectionDetailBg(s, c);
+  if (s.activeSection == settingsSectionSupport || s.activeSection == settingsSectionAbout) {
+    s.detailHeight = height;
+    return scrollSectionBody(s, viewSectionBody(s, width, c), width, height, bg);
+  }
+  s.detailHeight = height - 2;
+  const int bodyHeight = std::max(height - 2, 1);
+  settingsBody body;
+  if (s.activeSection == settingsSectionChangelog) {
+    body.lines = renderChangelogSection(s, width, c);
+    s.changelogPage = bodyHeight;
+    s.changelogScroll = std::clamp(s.changelogScroll, 0, std::max(static_cast<int>(body.lines.size()) - bodyHeight, 0));
+  } else {
+    body = viewSectionBody(s, width, c);
+  }
+  const std::string title =
+      padStyled(softRail(s.focusedPane == 1, c.baseBg, c) +
+                    on(c.baseBg).Foreground(c.accent).Bold(true).Render(
+                        titleCaseSectionLabel(settingsSectionLabel(s.activeSection))),
+                width, c.baseBg);
+  return title + "\n" + on(c.baseBg).Width(width).Render("") + "\n" +
+         scrollSectionBody(s, body, width, bodyHeight, bg);
+}
+
+std::string viewSplit(Settings& s, int width, int height, const settingsDetail& detail, const managerChrome& c) {
+  auto [listW, bodyW] = settingsSplitWidths(width);
+  const std::string right = detail ? detail(bodyW, height) : viewSectionPane(s, bodyW, height, c);
+  return tui::JoinHorizontal(tui::Top, {viewSectionsPane(s, listW, height, c), column(c.plainUI ? "|" : "│", height, c),
+                                        right});
+}
+
+}  // namespace
+
+std::string viewHints(const Settings& s, int width, const managerChrome& c) {
+  std::vector<std::string> pairs;
+  if (s.focusedPane == 0) {
+    pairs = {"↑↓", "section", "→", "edit", "^s", "save", "esc", "cancel", "q", "discard"};
+  } else if (s.activeSection == settingsSectionPlugins) {
+    pairs = {"tab", "sections", "^s", "save settings"};
+  } else if (isPickerField(s.focusedField)) {
+    pairs = {chevrons(c), "change", "↑↓", "field", "tab", "next", "^s", "save", "esc", "sections"};
+  } else if (s.activeSection == settingsSectionUpdates && s.focusedField == fieldManualCommand) {
+    pairs = {"enter", "copy", "tab", "next", "^s", "save", "esc", "sections"};
+  } else if (s.activeSection == settingsSectionSupport) {
+    pairs = {"enter", "select", "^c", "copy link", "↑↓", "action", "esc", "sections"};
+  } else {
+    pairs = {"←", "sections", "↑↓", "field", "tab", "next", "^s", "save", "esc", "sections"};
+  }
+  return renderSoftHints(width, pairs, c);
+}
+
+std::string viewWithDetail(Settings& s, int width, int height, const settingsDetail& detail, const managerChrome& c) {
+  const std::string header = on(c.baseBg).Width(std::max(width, 0)).Render("");
+  const std::string hints = viewHints(s, width, c);
+  const int bodyHeight = std::max(height - lineCount(header) - lineCount(hints), 1);
+  return tui::JoinVertical(tui::Left, {header, viewSplit(s, width, bodyHeight, detail, c), hints});
+}
+
+std::string View(Settings& s, int width, int height, const managerChrome& chrome) {
+  return viewWithDetail(s, width, height, {}, chrome);
+}
+
+// ---- The form builder ----
+
+settingsFormBuilder::settingsFormBuilder(const Settings& s, int width, const managerChrome& chrome)
+    : s_(s),
+      width_(width),
+      contentWidth_(std::max(width, 1)),
+      labelWidth_(formLabelWidth(contentWidth_)),
+      chrome_(chrome),
+      lineStyle_(on(chrome.baseBg).Width(std::max(width, 0))) {}
+
+void settingsFormBuilder::addLine(std::string_view text) { body_.lines.push_back(lineStyle_.Render(text)); }
+void settingsFormBuilder::addBlank() { addLine(""); }
+
+void settingsFormBuilder::addHint(std::string_view text) {
+  for (const auto& l : renderFormHintLines(text, contentWidth_, chrome_)) addLine(l);
+}
+
+void settingsFormBuilder::addHintMarked(std::string_view text, std::string_view mark, std::string_view colour) {
+  for (const auto& l : renderFormHintLinesColored(text, contentWidth_, mark, colour, chrome_)) addLine(l);
+}
+
+namespace {
+
+std::string renderBackLinkRow(const Settings& s, bool focused, int width, const managerChrome& c) {
+  const std::string bg = sectionDetailBg(s, c);
+  return padStyled(softRail(focused, bg, c) + on(bg).Foreground(focused ? c.text : c.muted).Render("← Back to sections"),
+                   std::max(width, 1), bg);
+}
+
+}  // namespace
+
+void settingsFormBuilder::addBackLink() {
+  markAnchor(fieldBack);
+  addLine(renderBackLinkRow(s_, focused(fieldBack), width_, chrome_));
+  addBlank();
+}
+
+void settingsFormBuilder::addGroup(std::string_view title) {
+  addLine(renderSoftGroupTitle(title, contentWidth_, chrome_));
+  addBlank();
+}
+
+void settingsFormBuilder::addControl(std::string_view label, int field, std::string_view control) {
+  markAnchor(field);
+  addLine(renderSoftRow(label, focused(field), control, contentWidth_, labelWidth_, chrome_));
+  addBlank();
+}
+
+void settingsFormBuilder::addToggle(std::string_view label, bool value, int field) {
+  markAnchor(field);
+  const bool f = focused(field);
+  addLine(renderSoftRow(label, f, renderSoftToggle(value, f, chrome_), width_, formLabelWidth(width_), chrome_));
+  if (auto h = fieldHint(field); !h.empty()) addHint(h);
+  addBlank();
+}
+
+namespace {
+
+int inputCap(int field) {
+  switch (field) {
+    case fieldReadingWidth: case fieldMaxBody: case fieldSendDelay: case fieldSendMaxAttempts: return 12;
+    case fieldBrowser: return 36;
+    case fieldOllamaURL: case fieldRetroBg: case fieldRetroFg: case fieldRetroAccent: return 44;
+    default: return 32;
+  }
+}
+
+}  // namespace
+
+void settingsFormBuilder::addInput(std::string_view label, int field, const tui::TextInput& input) {
+  markAnchor(field);
+  const bool f = focused(field);
+  const int box = std::max(contentWidth_ - labelWidth_, 1);
+  const int w = std::min(std::max(box - 4, 1), inputCap(field));
+  const std::string control = renderInsetControl(renderTextInput(w, f, false, input, chrome_), box, 2, chrome_);
+  addLine(renderSoftRow(label, f, control, contentWidth_, labelWidth_, chrome_));
+  if (auto h = fieldHint(field); !h.empty()) addHint(h);
+  addBlank();
+}
+
+void settingsFormBuilder::addBareInput(int field, const tui::TextInput& input) {
+  markAnchor(field);
+  addLine(renderInsetControl(renderTextInput(std::max(contentWidth_ - 4, 1), focused(field), false, input, chrome_),
+                             contentWidth_, 2, chrome_));
+  addBlank();
+}
+
+void settingsFormBuilder::addValue(std::string_view label, std::string_view value) {
+  const std::string v = TrimSpace(value);
+  if (v.empty()) return;
+  const int lw = formLabelWidth(width_);
+  const int vw = std::max(width_ - lw, 1);
+  const auto lines = wrapShellCommand(v, vw);
+  const tui::Style vs = chrome_.body;
+  std::string entry;
+  if (lines.size() == 1) {
+    entry = renderSoftRow(label, false, vs.Width(vw).Render(lines[0]), width_, lw, chrome_);
+  } else {
+    entry = renderSoftRow(label, false, vs.Render(lines[0]), width_, lw, chrome_);
+    const std::string lead = on(chrome_.baseBg).Width(lw + 2).Render("");
+    for (size_t i = 1; i < lines.size(); ++i) entry += "\n" + padStyled(lead + vs.Render(lines[i]), width_, chrome_.baseBg);
+  }
+  body_.lines.push_back(std::move(entry));
+  addBlank();
+}
+
+void settingsFormBuilder::addAction(std::string_view label, std::string_view detail, int field) {
+  markAnchor(field);
+  const bool f = focused(field);
+  const int lw = formLabelWidth(width_);
+  const std::string badge = renderFormBadge("ENTER", f, chrome_);
+  const std::string text = detail.empty() ? std::string() : "  " + std::string(detail);
+  const int status = std::max(std::max(width_ - lw - 2, 1) - tui::Width(badge), 1);
+  addLine(renderSoftRow(label, f, badge + renderFormInlineStatus(text, status, chrome_), width_, lw, chrome_));
+  addBlank();
+}
+
+void settingsFormBuilder::addSelector(std::string_view label, int field, std::string_view value) {
+  markAnchor(field);
+  const int lw = formLabelWidth(width_);
+  const bool f = focused(field);
+  addLine(renderSoftRow(label, f, renderSoftPicker(std::max(width_ - lw - 2, 1), value, f, chrome_), width_, lw,
+                        chrome_));
+  if (auto h = fieldHint(field); !h.empty()) addHint(h);
+  addBlank();
+}
+
+void settingsFormBuilder::addThemeSelector() {
+  const auto themes = PickableThemes();
+  const int i = (s_.themeIdx >= 0 && s_.themeIdx < static_cast<int>(themes.size())) ? s_.themeIdx : 0;
+  markAnchor(fieldTheme);
+  const int lw = formLabelWidth(width_);
+  const bool f = focused(fieldTheme);
+  addLine(renderSoftRow("Theme", f, renderSoftPicker(std::max(width_ - lw - 2, 1), themes[i].Name, f, chrome_), width_,
+                        lw, chrome_));
+  if (isMatchOmarchy(themes[i].Name)) {
+    const std::string name = currentOmarchyThemeName();
+    addHint(name.empty() ? "Omarchy theme not found — using " + config::DefaultConfig().Theme
+                         : "following Omarchy: " + name + " (updates live, contrast-corrected)");
+  }
+  addBlank();
+}
+
+void settingsFormBuilder::addTagStyleSelector() {
+  markAnchor(fieldTagStyle);
+  const auto& list = tagAppearances();
+  const auto& t = list[std::clamp<int64_t>(s_.tagPickerIdx, 0, static_cast<int64_t>(list.size()) - 1)];
+  const int lw = formLabelWidth(width_);
+  const int w = std::max(width_ - lw - 2, 1);
+  const bool f = focused(fieldTagStyle);
+  const std::string chev = chevrons(chrome_);
+  const std::string chipBg = f ? chrome_.fieldBg : chrome_.baseBg;
+  const std::string example = renderTagExample(std::string(t.style), std::string(t.ends), s_.icons && !chrome_.plainUI,
+                                               chipBg);
+  std::string chip = on(chipBg).Render(" ") + on(chipBg).Foreground(chrome_.text).Bold(f).Render(t.label) +
+                     on(chipBg).Render("  ") + example;
+  chip = truncateStyled(chip, std::max(w - tui::Width(chev) - 2, 1), chipBg);
+  const int gap = std::max(w - tui::Width(chip) - tui::Width(chev) - 1, 1);
+  const std::string picker = chip + on(chrome_.baseBg).Width(gap).Render("") +
+                             on(chrome_.baseBg).Foreground(f ? chrome_.accent : chrome_.muted).Bold(f).Render(chev) +
+                             on(chrome_.baseBg).Render(" ");
+  addLine(renderSoftRow("Tag style", f, picker, width_, lw, chrome_));
+  addHint(fieldHint(fieldTagStyle));
+  addBlank();
+}
+
+void settingsFormBuilder::addImagesRow() {
+  markAnchor(fieldImages);
+  const int lw = formLabelWidth(width_);
+  const bool f = focused(fieldImages);
+  addLine(renderSoftRow("Images", f,
+                        renderSoftPicker(std::max(width_ - lw - 2, 1), s_.imagesOff ? "Off" : "Auto", f, chrome_),
+                        width_, lw, chrome_));
+  addHint(fieldHint(fieldImages));
+  const bool plain = chrome_.plainUI;
+  if (s_.imagesSupported && s_.themeName == "vt52")
+    addHintMarked("Plain theme: using text placeholders.", plain ? "--" : "○", chrome_.accent);
+  else if (s_.imagesSupported)
+    addHintMarked("Terminal: inline images supported.", plain ? "OK" : "●", chrome_.successFg);
+  else
+    addHintMarked("Terminal: inline images unsupported; using text placeholders.", plain ? "ERR" : "●",
+                  chrome_.errorFg);
+  addBlank();
+}
+
+namespace {
+
+enum aiState { aiReady, aiChecking, aiOk, aiFailed };
+
+aiState aiConnectionState(const Settings& s) {
+  if (s.aiValidatePending) return aiChecking;
+  if (!s.aiTestError.empty()) return aiFailed;
+  if (s.aiTestOk) return aiOk;
+  return aiReady;
+}
+
+}  // namespace
+
+void settingsFormBuilder::addAITestConnection() {
+  markAnchor(fieldAITest);
+  const bool f = focused(fieldAITest);
+  const managerChrome& c = chrome_;
+  const aiState st = aiConnectionState(s_);
+  std::string bg = c.accent, fg = c.accentFg;
+  bool bold = true;
+  switch (st) {
+    case aiChecking: fg = contrastFg(bg); break;
+    case aiOk: bg = c.successFg; fg = contrastFg(bg); break;
+    case aiFailed: bg = c.errorFg; fg = contrastFg(bg); break;
+    case aiReady:
+      if (f) {
+        bg = c.highlight;
+        fg = c.highlightFg;
+      } else {
+        bold = false;
+      }
+      break;
+  }
+  const std::string badge = renderFormBadgeStyled("TEST", 7, bg, fg, bold);
+  const int width = std::max(contentWidth_ - labelWidth_ - 7 - 1, 1);
+  static constexpr std::string_view glyphs[] = {"○", "◔", "●", "●"};
+  static constexpr std::string_view plainGlyphs[] = {"o", "...", "OK", "ERR"};
+  static constexpr std::string_view words[] = {"ready", "checking", "ok", "failed"};
+  const std::string_view glyph = c.plainUI ? plainGlyphs[st] : glyphs[st];
+  std::string gc = c.muted, wc = c.muted;
+  bool gbold = false;
+  switch (st) {
+    case aiChecking: gc = c.accent; gbold = true; break;
+    case aiOk: gc = c.successFg; wc = c.text; gbold = true; break;
+    case aiFailed: gc = c.errorFg; wc = c.errorFg; gbold = true; break;
+    case aiReady: if (f) gc = wc = c.text; break;
+  }
+  std::string status = on(c.baseBg).Foreground(gc).Bold(gbold).Render(glyph);
+  const int gw = tui::Width(glyph);
+  if (gw < width)
+    status += on(c.baseBg).Render(" ") +
+              on(c.baseBg).Foreground(wc).Render(truncate(words[st], std::max(width - gw - 1, 1)));
+  addLine(renderFormControlRow(badge + on(c.baseBg).Render(" ") + status, contentWidth_, f, c));
+  addBlank();
+  if (!s_.aiTestError.empty()) {
+    addHintMarked(outsideText(s_.aiTestError), c.plainUI ? "ERR" : "●", c.errorFg);
+    addBlank();
+  }
+}
+
+// ---- Section contents ----
+
+namespace {
+
+void displaySection(const Settings& s, settingsFormBuilder& b) {
+  b.addGroup("Appearance");
+  b.addThemeSelector();
+  b.addSelector("Layout density", fieldDensity, densityOptions()[s.layoutDensityIdx].label);
+  b.addSelector("Pane corners", fieldPaneCorners, paneCornerOptions()[s.paneCornersIdx].label);
+  b.addToggle("Icons", s.icons, fieldIcons);
+  b.addToggle("Pane header bars", s.showPaneHeaders, fieldPaneHeaders);
+  b.addToggle("Needs You in sidebar", s.showNeedsYou, fieldNeedsYou);
+  b.addToggle("Waiting on Them in sidebar", s.showWaiting, fieldWaiting);
+  b.addSelector("Dates", fieldDates, dateFormatOptions()[s.dateFormatIdx].label);
+  b.addToggle("Focus line", s.focusLine, fieldFocusLine);
+  b.addToggle("Modal drop shadow", s.shadow, fieldShadow);
+  b.addToggle("Transparent background", s.transparent, fieldTransparent);
+  b.addToggle("Support reminder", s.supportReminder, fieldSupportReminder);
+  b.addGroup("Message tags");
+  b.addTagStyleSelector();
+  b.addToggle("Show tags in message header", s.showMessageTagsInHeader, fieldTagsInHeader);
+  b.addAction("Tag colors", "unset colors follow the theme", fieldTagColors);
+  b.addAction("Tag names and colors", "rename discovered tags and choose their colors by account", fieldTagNames);
+  if (retroThemeSelected(s)) {
+    b.addGroup("Terminal colors");
+    b.addInput("VT background (#rrggbb)", fieldRetroBg, s.retroBgInput);
+    b.addInput("VT foreground (#rrggbb)", fieldRetroFg, s.retroFgInput);
+    b.addInput("VT accent (#rrggbb)", fieldRetroAccent, s.retroAccentInput);
+  }
+  b.addGroup("Message list");
+  b.addToggle("Show sender", s.showSender, fieldShowSender);
+  b.addToggle("Threaded conversations", s.threadedConversations, fieldThreaded);
+  b.addToggle("Default to unread only", s.defaultUnreadOnly, fieldDefaultUnreadOnly);
+  b.addToggle("Unread first", s.unreadFirst, fieldUnreadFirst);
+  b.addToggle("Starred first", s.starredFirst, fieldStarredFirst);
+  b.addGroup("Reading");
+  b.addInput("Reading width (columns)", fieldReadingWidth, s.readingWidthInput);
+  b.addToggle("Show email headers", s.showHeaders, fieldShowHeaders);
+  b.addToggle("Mark read on open", s.markReadOnOpen, fieldMarkReadOnOpen);
+  b.addToggle("Mark read on focus", s.markReadOnFocus, fieldMarkReadOnFocus);
+  b.addToggle("Actionable article links", s.actionableLinks, fieldActionableLinks);
+  b.addToggle("Filter links from articles", s.filterLinks, fieldFilterLinks);
+  b.addImagesRow();
+  b.addGroup("Behavior");
+  b.addInput("Browser command", fieldBrowser, s.browserInput);
+  b.addToggle("Confirm before quitting", s.confirmQuit, fieldConfirmQuit);
+  b.addToggle("Desktop notifications", s.notifications, fieldNotifications);
+  b.addToggle("Mouse support", s.mouseSupport, fieldMouseSupport);
+}
+
+std::string picker(const settingsFormBuilder& b, int field, std::string_view value, int cap, const managerChrome& c) {
+  const int w = std::min(std::max(b.contentWidth() - b.labelWidth() - 2, 12), cap);
+  return renderSoftPicker(w, value, b.focused(field), c);
+}
+
+void editorSection(const Settings& s, settingsFormBuilder& b, const managerChrome& c) {
+  b.addGroup("Compose");
+  b.addToggle("Vim keys in compose", s.composeVim, fieldComposeVim);
+  b.addToggle("Wrap at word boundaries", s.composeWordWrap, fieldComposeWordWrap);
+  b.addHint("Wraps compose text between words instead of mid-word. Display only; your message text is not changed.");
+  b.addToggle("Advanced regex search", s.composeSearchRegex, fieldComposeRegex);
+  b.addHint("Shows an optional Regex toggle in compose Find. Searches stay literal until you enable it in the search "
+            "bar.");
+  b.addToggle("Spell check in compose (F7)", s.composeSpell, fieldComposeSpell);
+  b.addControl("Spell check language", fieldSpellLang,
+               picker(b, fieldSpellLang, settingsSpellLanguages()[s.spellLangIdx].label, 18, c));
+  b.addAction("Personal dictionary", "view, add, or remove words you taught spell check", fieldDictionary);
+  b.addInput("Send delay (seconds)", fieldSendDelay, s.sendDelayInput);
+  b.addInput("Maximum send attempts", fieldSendMaxAttempts, s.sendMaxAttemptsInput);
+}
+
+void cliSection(const Settings& s, settingsFormBuilder& b) {
+  b.addGroup("Interactive CLI");
+  b.addToggle("Quit after send or draft", s.cliQuitAfterSend, fieldCLIQuitAfterSend);
+  b.addToggle("Skip review step", s.cliSkipReview, fieldCLISkipReview);
+  b.addToggle("Include signature by default", s.cliSignature, fieldCLISignature);
+  b.addBlank();
+  b.addHint("Applies to the interactive larkpost cli menu and wizard only. Scripted commands, --json, and agent runs "
+            "ignore these.");
+}
+
+std::string renderFieldLabel(std::string_view label, bool focused, const managerChrome& c) {
+  return (focused ? c.sectionLabelActive : c.sectionLabel).Width(22).Render(padRight(label, 20));
+}
+
+void updatesSection(const Settings& s, settingsFormBuilder& b, int width, const managerChrome& c) {
+  const auto& u = s.update;
+  b.addGroup("Updates");
+  b.addValue("Current version", u.currentVersion);
+  b.addToggle("Check on startup", s.updateCheckOnStartup, fieldCheckOnStartup);
+  if (u.lastChecked != 0)
+    b.addValue("Last checked", relativeTime(Clock::from_time_t(static_cast<std::time_t>(u.lastChecked)), Clock::now()));
+  b.addAction("Check now", "", fieldCheckNow);
+  b.addValue("Latest version", u.latestVersion);
+  if (u.publishedAt != TimePoint{}) b.addValue("Published", publishedDate(u.publishedAt));
+  b.addValue("Status", statusLabel(u));
+  if (!TrimSpace(u.summary).empty()) {
+    for (const auto& piece : wrapShellCommand(outsideText(u.summary), std::max(b.contentWidth() - 2, 1)))
+      b.addLine(on(c.baseBg).Foreground(c.muted).Width(b.contentWidth()).Render("  " + piece));
+    b.addBlank();
+  }
+  if (updateNowActionVisible(s)) b.addAction("Update now", "Update now", fieldUpdateNow);
+  if (updateInstallActionsVisible(s)) b.addAction("Ignore", "", fieldIgnoreUpdate);
+  if (!u.manualCommand.empty()) {
+    b.markAnchor(fieldManualCommand);
+    const bool f = b.focused(fieldManualCommand);
+    b.addLine(renderFieldLabel("Copy Command", f, c) + renderFormBadge("COPY", f, c));
+    for (const auto& l : tui::SplitLines(renderShellCommandBox(std::max(width - 5, 1), u.manualCommand, f, c)))
+      b.addLine(l);
+    b.addHint(fieldHint(fieldManualCommand));
+    b.addBlank();
+  }
+  if (u.restartable) b.addAction("Restart now", "launch updated Larkpost", fieldRestartNow);
+}
+
+void aiSection(const Settings& s, settingsFormBuilder& b, const managerChrome& c) {
+  b.addGroup("Provider credentials");
+  b.addControl("Provider", fieldProvider, picker(b, fieldProvider, providerOptions()[s.providerIdx].label, 18, c));
+  switch (s.providerIdx) {
+    case 1:
+      b.addBareInput(fieldAIKey, s.openaiInput);
+      b.addControl("Model", fieldOpenAIModel, picker(b, fieldOpenAIModel, openaiModels()[s.openaiModelIdx], 24, c));
+      break;
+    case 2:
+      b.addBareInput(fieldAIKey, s.claudeInput);
+      b.addControl("Model", fieldClaudeModel, picker(b, fieldClaudeModel, claudeModels()[s.claudeModelIdx], 24, c));
+      break;
+    case 3:
+      b.addBareInput(fieldAIKey, s.geminiInput);
+      b.addControl("Model", fieldGeminiModel, picker(b, fieldGeminiModel, geminiModels()[s.geminiModelIdx], 24, c));
+      break;
+    case 4:
+      b.addInput("Ollama URL", fieldOllamaURL, s.ollamaURLInput);
+      b.addControl("Model", fieldOllamaModel, picker(b, fieldOllamaModel, ollamaModels()[s.ollamaModelIdx], 24, c));
+      break;
+    default: break;
+  }
+  b.addAITestConnection();
+  b.addGroup("Summary output");
+  b.addBareInput(fieldSavePath, s.savePathInput);
+  b.addControl("Mark read on summarize", fieldMarkReadOnSummarize,
+               renderSoftToggle(s.markReadOnSummarize, b.focused(fieldMarkReadOnSummarize), c));
+}
+
+// The SUPPORT page in its plain form: each link with its two buttons.
+settingsBody supportPage(const Settings& s, int width, const managerChrome& c) {
+  settingsFormBuilder b(s, width, c);
+  b.addBlank();
+  b.addGroup("Support Larkpost");
+  b.addHint("Larkpost is made in spare time. If it saves you time, you can help keep it going.");
+  b.addBlank();
+  const auto& links = supportLinks();
+  for (int j = 0; j < static_cast<int>(links.size()); ++j) {
+    const auto& l = links[j];
+    b.addLine(on(c.baseBg).Foreground(c.text).Bold(true).Render("  " + l.icon + " " + l.label));
+    b.addLine(on(c.baseBg).Foreground(c.muted).Render("    " + l.description));
+    b.addBlank();
+    b.addAction("Buy me a coffee", "", supportOpenField(j));
+    b.addAction("Copy link", l.address, supportCopyField(j));
+  }
+  return b.take();
+}
+
+// The ABOUT page in its plain form: the block-letter title, the version,
+// the closing note with its heart and the three buttons.
+settingsBody aboutPage(const Settings& s, int width, const managerChrome& c) {
+  const std::string bg = "#000000";
+  auto line = [&](std::string_view text, std::string_view fg, bool bold = false) {
+    return padStyled(on(bg).Foreground(fg).Bold(bold).Render(text), std::max(width, 1), bg);
+  };
+  settingsBody body;
+  const auto& bitmap = titleBitmap();
+  for (const auto& row : bitmap) {
+    std::string t = "  ";
+    for (bool lit : row) t += lit ? (c.plainUI ? "#" : "█") : " ";
+    body.lines.push_back(line(t, c.accent, true));
+  }
+  body.lines.push_back(line("", c.text));
+  if (!s.update.currentVersion.empty()) body.lines.push_back(line("  version " + s.update.currentVersion, c.muted));
+  body.lines.push_back(line("  A keyboard-first mail client for the terminal.", c.text));
+  body.lines.push_back(line("", c.text));
+  body.anchors[fieldAboutHeart] = static_cast<int>(body.lines.size());
+  const bool heartFocused = s.focusedField == fieldAboutHeart;
+  const bool lit = s.aboutRevealActive && (s.aboutRevealFrame / 4) % 2 == 0;
+  std::string heart = c.plainUI ? "<3" : "♥";
+  body.lines.push_back(padStyled(softRail(heartFocused, bg, c) + on(bg).Foreground(c.text).Render("Made with ") +
+                                     on(bg).Foreground(lit ? c.errorFg : c.accent).Bold(heartFocused).Render(heart) +
+                                     on(bg).Foreground(c.text).Render(" for people who live in the terminal."),
+                                 std::max(width, 1), bg));
+  body.lines.push_back(line("", c.text));
+  auto button = [&](std::string_view label, int field) {
+    body.anchors[field] = static_cast<int>(body.lines.size());
+    const bool f = s.focusedField == field;
+    const std::string button = f ? renderFormBadgeStyled(label, tui::Width(label) + 4, c.highlight, c.highlightFg, true)
+                                 : renderFormBadgeStyled(label, tui::Width(label) + 4, c.accent, c.accentFg, false);
+    body.lines.push_back(padStyled(softRail(f, bg, c) + button, std::max(width, 1), bg));
+    body.lines.push_back(line("", c.text));
+  };
+  button("Support Larkpost", fieldAboutSupport);
+  button("Repository", fieldRepository);
+  button("Issues", fieldIssues);
+  return body;
+}
+
+settingsBody prependBackLink(const Settings& s, settingsBody page, int width, const managerChrome& c) {
+  settingsBody out;
+  const std::string bg = sectionDetailBg(s, c);
+  out.lines.push_back(renderBackLinkRow(s, s.focusedField == fieldBack, width, c));
+  out.lines.push_back(on(bg).Width(std::max(width, 0)).Render(""));
+  for (auto& l : page.lines) out.lines.push_back(std::move(l));
+  out.anchors[fieldBack] = 0;
+  for (auto [f, i] : page.anchors) out.anchors[f] = i + 2;
+  return out;
+}
+
+}  // namespace
+
+settingsBody viewSectionBody(const Settings& s, int width, const managerChrome& c) {
+  switch (s.activeSection) {
+    case settingsSectionAbout: return prependBackLink(s, aboutPage(s, width, c), width, c);
+    case settingsSectionSupport: return supportPage(s, width, c);
+    case settingsSectionChangelog: return {renderChangelogSection(s, width, c), {}};
+    default: break;
+  }
+  settingsFormBuilder b(s, width, c);
+  b.addBackLink();
+  switch (s.activeSection) {
+    case settingsSectionDisplay: displaySection(s, b); break;
+    case settingsSectionEditor: editorSection(s, b, c); break;
+    case settingsSectionCLI: cliSection(s, b); break;
+    case settingsSectionUpdates: updatesSection(s, b, width, c); break;
+    case settingsSectionAI: aiSection(s, b, c); break;
+    case settingsSectionPlugins:
+      if (!s.pluginsAvailable) b.addHint("No plugins installed.");
+      break;
+    case settingsSectionAdvanced:
+      b.addGroup("Logs");
+      b.addAction("View Logs", "review errors and status messages", fieldViewLogs);
+      b.addGroup("Storage");
+      b.addInput("Max body size (MiB)", fieldMaxBody, s.feedMaxBodyInput);
+      break;
+    default: break;
+  }
+  return b.take();
+}
+
+// ---- Changelog ----
+
+namespace {
+
+std::string& changelogText() {
+  static std::string text;
+  return text;
+}
+
+}  // namespace
+
+void setChangelogMarkdown(std::string text) { changelogText() = std::move(text); }
+
+std::string cleanChangelogInline(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '`') continue;
+    if (text[i] == '*' && i + 1 < text.size() && text[i + 1] == '*') {
+      ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return TrimSpace(out);
+}
+
+std::vector<changelogBlock> parseChangelog(std::string_view markdown) {
+  std::vector<changelogBlock> blocks;
+  bool inside = false;
+  size_t at = 0;
+  while (at <= markdown.size()) {
+    size_t end = markdown.find('\n', at);
+    if (end == std::string_view::npos) end = markdown.size();
+    std::string_view line = markdown.substr(at, end - at);
+    at = end + 1;
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("## ")) {
+      blocks.push_back({changelogVersion, cleanChangelogInline(line.substr(3))});
+      inside = true;
+    } else if (!inside || TrimSpace(line).empty()) {
+      continue;
+    } else if (line.starts_with("### ")) {
+      blocks.push_back({changelogSection, cleanChangelogInline(line.substr(4))});
+    } else if (line.starts_with("- ")) {
+      blocks.push_back({changelogBullet, cleanChangelogInline(line.substr(2))});
+    } else if (line.front() == ' ' && !blocks.empty() && blocks.back().kind == changelogBullet) {
+      blocks.back().text += " " + cleanChangelogInline(TrimSpace(line));
+    }
+    if (end == markdown.size()) break;
+  }
+  std::vector<changelogBlock> kept;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const bool empty = blocks[i].kind == changelogVersion &&
+                       (i + 1 == blocks.size() || blocks[i + 1].kind == changelogVersion);
+    if (!empty) kept.push_back(std::move(blocks[i]));
+  }
+  return kept;
+}
+
+std::vector<std::string> renderChangelogSection(const Settings&, int width, const managerChrome& c) {
+  const int w = std::max(width, 1);
+  auto line = [&](std::string_view text, std::string_view fg, bool bold) {
+    return padStyled(on(c.baseBg).Foreground(fg).Bold(bold).Render(text), w, c.baseBg);
+  };
+  const auto blocks = parseChangelog(changelogText());
+  if (blocks.empty()) return {line("No changelog is bundled with this build.", c.muted, false)};
+  std::vector<std::string> lines;
+  for (const auto& b : blocks) {
+    switch (b.kind) {
+      case changelogVersion:
+        if (!lines.empty()) lines.push_back(line("", c.text, false));
+        lines.push_back(line("  " + b.text, c.accent, true));
+        break;
+      case changelogSection:
+        lines.push_back(line("", c.text, false));
+        lines.push_back(line("  " + b.text, c.muted, true));
+        break;
+      default: {
+        const auto pieces = width - 6 > 1 ? wrapShellCommand(b.text, width - 6) : std::vector<std::string>{b.text};
+        for (size_t i = 0; i < pieces.size(); ++i)
+          lines.push_back(line((i == 0 ? "    • " : "      ") + pieces[i], c.text, false));
+      }
+    }
+  }
+  return lines;
+}
+
+}  // namespace lp::ui

@@ -1,0 +1,98 @@
+// Drawing the settings screen: a blank header line, the section list and
+// the active section's body side by side, and one line of key hints. The
+// form sections are built row by row with settingsFormBuilder; CHANGELOG,
+// SUPPORT and ABOUT are pages with their own renderers.
+//
+// The drawing writes three layout facts back into the record it draws
+// (detailHeight, changelogPage and the clamped changelogScroll), which the
+// key handler reads, so it is handed the record the model keeps.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tui/style/style.h"
+#include "ui/model/records.h"
+#include "ui/panels/manager_chrome.h"
+
+namespace lp::ui {
+
+using settingsDetail = std::function<std::string(int w, int h)>;
+
+// (section list width, body width) for a panel width.
+std::pair<int, int> settingsSplitWidths(int width);
+std::string View(Settings& s, int width, int height, const managerChrome& chrome);
+std::string viewWithDetail(Settings& s, int width, int height, const settingsDetail& detail,
+                           const managerChrome& chrome);
+std::string viewHints(const Settings& s, int width, const managerChrome& chrome);
+std::string titleCaseSectionLabel(std::string_view label);
+int settingsScrollOffset(int count, int height, std::optional<int> anchor);
+
+// A section's body: its lines (an entry may span several terminal lines)
+// and, for each focusable row drawn, the index of its first line.
+struct settingsBody {
+  std::vector<std::string> lines;
+  std::map<int, int> anchors;
+};
+settingsBody viewSectionBody(const Settings& s, int width, const managerChrome& chrome);
+
+// The hint under a row, empty for rows without one.
+std::string_view fieldHint(int field);
+// The label column of form rows.
+int formLabelWidth(int width);
+// The UPDATES section's status line.
+std::string statusLabel(const settingsUpdateSnapshot& u);
+
+class settingsFormBuilder {
+ public:
+  settingsFormBuilder(const Settings& s, int width, const managerChrome& chrome);
+
+  void addLine(std::string_view text);
+  void addBlank();
+  void markAnchor(int field) { body_.anchors[field] = static_cast<int>(body_.lines.size()); }
+  void addHint(std::string_view text);
+  void addHintMarked(std::string_view text, std::string_view mark, std::string_view markColour);
+  void addBackLink();
+  void addGroup(std::string_view title);
+  void addControl(std::string_view label, int field, std::string_view control);
+  void addToggle(std::string_view label, bool on, int field);
+  void addInput(std::string_view label, int field, const tui::TextInput& input);
+  void addBareInput(int field, const tui::TextInput& input);
+  void addValue(std::string_view label, std::string_view value);
+  void addAction(std::string_view label, std::string_view detail, int field);
+  void addThemeSelector();
+  void addSelector(std::string_view label, int field, std::string_view value);
+  void addTagStyleSelector();
+  void addImagesRow();
+  void addAITestConnection();
+
+  bool focused(int field) const { return s_.focusedField == field; }
+  int contentWidth() const { return contentWidth_; }
+  int labelWidth() const { return labelWidth_; }
+  settingsBody take() { return std::move(body_); }
+
+ private:
+  const Settings& s_;
+  int width_, contentWidth_, labelWidth_;
+  const managerChrome& chrome_;
+  tui::Style lineStyle_;
+  settingsBody body_;
+};
+
+// The built-in release notes the CHANGELOG section shows (set at start).
+void setChangelogMarkdown(std::string text);
+enum changelogKind : int { changelogVersion = 0, changelogSection = 1, changelogBullet = 2 };
+struct changelogBlock {
+  int kind = changelogVersion;
+  std::string text;
+};
+std::vector<changelogBlock> parseChangelog(std::string_view markdown);
+std::string cleanChangelogInline(std::string_view text);
+std::vector<std::string> renderChangelogSection(const Settings& s, int width, const managerChrome& chrome);
+
+}  // namespace lp::ui

@@ -1,0 +1,258 @@
+// The settings screen as drawn: the layout, the section list, the hints,
+// the rows of each section and the scrolled window, read as plain text.
+#include <gtest/gtest.h>
+
+#include "tui/style/text.h"
+#include "ui/model/settings_screen.h"
+#include "ui/settings/settings_model.h"
+#include "ui/settings/settings_view.h"
+#include "ui/theme/theme_merge.h"
+
+namespace lp::ui {
+namespace {
+
+managerChrome chromeFor(int width, bool plain = false) {
+  return newManagerChrome(width, plain, ThemeByName("catppuccin-mocha").first);
+}
+
+std::vector<std::string> plainLines(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto l : tui::SplitLines(text)) out.push_back(tui::Strip(l));
+  return out;
+}
+
+std::string plainBody(const settingsBody& b) {
+  std::string out;
+  for (const auto& l : b.lines) out += tui::Strip(l) + "\n";
+  return out;
+}
+
+// The body's lines as plain text, each right-trimmed.
+std::string trimmedRight(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
+
+TEST(SettingsView, SplitWidths) {
+  EXPECT_EQ(settingsSplitWidths(96), std::make_pair(18, 77));
+  EXPECT_EQ(settingsSplitWidths(60), std::make_pair(15, 44));
+  EXPECT_EQ(settingsSplitWidths(40), std::make_pair(14, 25));
+  EXPECT_EQ(settingsSplitWidths(20), std::make_pair(14, 18));
+  EXPECT_EQ(formLabelWidth(77), 28);
+  EXPECT_EQ(formLabelWidth(44), 26);
+  EXPECT_EQ(formLabelWidth(33), 16);
+  EXPECT_EQ(formLabelWidth(0), 10);
+}
+
+TEST(SettingsView, ScreenLayoutAndSectionList) {
+  Settings s = newSettings(config::DefaultConfig(), {});
+  const auto chrome = chromeFor(96);
+  const auto lines = plainLines(View(s, 96, 36, chrome));
+  ASSERT_EQ(lines.size(), 36u);
+  EXPECT_EQ(trimmedRight(lines[0]), "");
+  EXPECT_EQ(tui::StringWidth(lines[1]), 96);
+  // The list: the active section in capitals behind the rail, the others in title case.
+  EXPECT_TRUE(lines[1].starts_with("▌ DISPLAY"));
+  EXPECT_EQ(trimmedRight(lines[2].substr(0, 18)), "");
+  EXPECT_TRUE(lines[3].starts_with("  Editor"));
+  EXPECT_TRUE(lines[5].starts_with("  Cli"));
+  EXPECT_TRUE(lines[11].starts_with("  AI"));
+  EXPECT_TRUE(contains(lines[1], "│"));
+  EXPECT_TRUE(contains(lines[1], "Display"));  // the body's title line
+  EXPECT_TRUE(contains(lines[35], "↑↓ section"));
+  EXPECT_TRUE(contains(lines[35], "q discard"));
+  EXPECT_EQ(s.detailHeight, 32);
+
+  // Body focused: no rail in the list, the title line carries it.
+  setFocusedPane(s, 1);
+  const auto body = plainLines(View(s, 96, 36, chrome));
+  EXPECT_TRUE(body[1].starts_with("  DISPLAY"));
+  EXPECT_TRUE(contains(body[1], "│▌ Display"));
+  EXPECT_TRUE(contains(body[35], "← sections"));
+
+  // The AI row names the provider.
+  s.providerIdx = 1;
+  const std::string ai = trimmedRight(plainLines(View(s, 96, 36, chrome))[11].substr(0, 18));
+  EXPECT_TRUE(ai.starts_with("  AI ")) << ai;
+  EXPECT_TRUE(ai.ends_with(" openai")) << ai;
+}
+
+TEST(SettingsView, PlainChromeAndTinyHeights) {
+  Settings s = newSettings(config::DefaultConfig(), {});
+  setActiveSection(s, settingsSectionDisplay);
+  setFocusedPane(s, 1);
+  setFocusedField(s, fieldTheme);
+  const auto lines = plainLines(View(s, 60, 20, chromeFor(60, true)));
+  EXPECT_TRUE(contains(lines[1], "|> Display"));
+  EXPECT_TRUE(contains(lines.back(), "<> change"));
+  // A panel of 3 lines: the titled pane still has its three lines.
+  const auto tiny = plainLines(View(s, 60, 3, chromeFor(60)));
+  EXPECT_EQ(tiny.size(), 5u);
+}
+
+TEST(SettingsView, ScrollOffset) {
+  EXPECT_EQ(settingsScrollOffset(50, 20, 30), 20);
+  EXPECT_EQ(settingsScrollOffset(50, 20, 3), 0);
+  EXPECT_EQ(settingsScrollOffset(50, 20, 48), 30);
+  EXPECT_EQ(settingsScrollOffset(50, 20, std::nullopt), 0);
+  EXPECT_EQ(settingsScrollOffset(10, 20, 8), 0);
+}
+
+TEST(SettingsView, FocusedRowStaysInView) {
+  Settings s = newSettings(config::DefaultConfig(), {});
+  setFocusedPane(s, 1);
+  setFocusedField(s, fieldMouseSupport);
+  const auto lines = plainLines(View(s, 96, 30, chromeFor(96)));
+  bool seen = false;
+  for (const auto& l : lines) seen = seen || contains(l, "▌ Mouse support");
+  EXPECT_TRUE(seen);
+}
+
+TEST(SettingsView, DisplayRows) {
+  config::Config cfg = config::DefaultConfig();
+  Settings s = newSettings(cfg, {});
+  std::string body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  for (const char* want : {"← Back to sections", "Appearance", "Theme", "catppuccin-mocha", "Layout density",
+                           "Compact", "Icons", "Message tags", "Tag style", "Tag colors",
+                           "unset colors follow the theme", "Message list", "Reading width (columns)", "Reading",
+                           "Behavior", "Mouse support", "Terminal: inline images unsupported; using text placeholders."})
+    EXPECT_TRUE(contains(body, want)) << want;
+  EXPECT_FALSE(contains(body, "Terminal colors"));
+  s.themeName = " VT52 ";
+  s.imagesSupported = true;
+  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_TRUE(contains(body, "Terminal colors"));
+  EXPECT_TRUE(contains(body, "VT accent (#rrggbb)"));
+  EXPECT_TRUE(contains(body, "Terminal: inline images supported."));  // not exactly "vt52"
+  s.themeName = "vt52";
+  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_TRUE(contains(body, "○ Plain theme: using text placeholders."));
+
+  // A toggle row: rail, a 28-cell label column, the toggle; then its hint, then a blank line.
+  setFocusedPane(s, 1);
+  setFocusedField(s, fieldPaneHeaders);
+  const settingsBody b = viewSectionBody(s, 77, chromeFor(96));
+  const int at = b.anchors.at(fieldPaneHeaders);
+  const std::string row = tui::Strip(b.lines[at]);
+  EXPECT_EQ(tui::StringWidth(row), 77);
+  EXPECT_TRUE(row.starts_with("▌ Pane header bars"));
+  EXPECT_EQ(row.substr(4 + 28, 6), "● on") << row;  // "▌ " is four bytes, "●" three
+  EXPECT_TRUE(contains(tui::Strip(b.lines[at + 1]), "· show pane titles"));
+  EXPECT_TRUE(contains(tui::Strip(b.lines[at + 2]), "status line"));  // the hint wraps
+  EXPECT_EQ(trimmedRight(tui::Strip(b.lines[at + 3])), "");
+}
+
+TEST(SettingsView, UpdatesRows) {
+  settingsUpdateSnapshot u;
+  u.currentVersion = "1.0.0";
+  Settings s = newSettings(config::DefaultConfig(), u);
+  setActiveSection(s, settingsSectionUpdates);
+  std::string body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_TRUE(contains(body, "Current version"));
+  EXPECT_TRUE(contains(body, "not checked yet"));
+  EXPECT_FALSE(contains(body, "Update now"));
+
+  s.update.latestVersion = "1.2.0";
+  s.update.state = 5;
+  s.update.installedVersion = "1.4.0";
+  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_TRUE(contains(body, "Larkpost updated to 1.4.0"));
+  EXPECT_TRUE(contains(body, "Update now"));
+  EXPECT_TRUE(contains(body, "Ignore"));
+  s.update.manualCommand = "sudo apt install larkpost";
+  s.update.state = 7;
+  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_TRUE(contains(body, "update failed"));
+  EXPECT_FALSE(contains(body, "Update now"));
+  EXPECT_TRUE(contains(body, "Copy Command"));
+  EXPECT_TRUE(contains(body, "sudo apt install larkpost"));
+  EXPECT_TRUE(contains(body, "enter or c copies the command"));
+}
+
+TEST(SettingsView, AIRowsAndTestStates) {
+  Settings s = newSettings(config::DefaultConfig(), {});
+  setActiveSection(s, settingsSectionAI);
+  std::string body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  for (const char* want : {"Provider", "none", "TEST", "○ ready", "Summary output", "Mark read on summarize"})
+    EXPECT_TRUE(contains(body, want)) << want;
+  s.providerIdx = 4;
+  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_TRUE(contains(body, "Ollama URL"));
+  EXPECT_TRUE(contains(body, "Local Ollama endpoint."));
+  EXPECT_TRUE(contains(body, "llama3.2"));
+  s.aiValidatePending = true;
+  EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96))), "◔ checking"));
+  s.aiValidatePending = false;
+  s.aiTestError = "connection refused";
+  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_TRUE(contains(body, "● failed"));
+  EXPECT_TRUE(contains(body, "connection refused"));
+  s.aiTestError.clear();
+  EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96, true))), "o ready"));
+
+  // The key is drawn masked.
+  s.providerIdx = 1;
+  s.openaiInput.SetValue("sk-secret");
+  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
+  EXPECT_FALSE(contains(body, "sk-secret"));
+  EXPECT_TRUE(contains(body, "●●●●●●●●●"));
+}
+
+TEST(SettingsView, OtherSections) {
+  Settings s = newSettings(config::DefaultConfig(), {});
+  setActiveSection(s, settingsSectionPlugins);
+  EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96))), "No plugins installed."));
+  setActiveSection(s, settingsSectionCLI);
+  const settingsBody cli = viewSectionBody(s, 77, chromeFor(96));
+  const std::string body = plainBody(cli);
+  EXPECT_TRUE(contains(body, "Include signature by"));
+  // The hint after the last toggle's blank line and one more.
+  const int last = cli.anchors.at(fieldCLISignature);
+  EXPECT_TRUE(contains(tui::Strip(cli.lines[last + 3]), "Applies to the interactive")) << plainBody(cli);
+  setActiveSection(s, settingsSectionAdvanced);
+  EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96))), "Max body size (MiB)"));
+  setActiveSection(s, settingsSectionAbout);
+  const settingsBody about = viewSectionBody(s, 77, chromeFor(96));
+  EXPECT_EQ(about.anchors.at(fieldBack), 0);
+  EXPECT_GT(about.anchors.at(fieldAboutHeart), 2);
+  EXPECT_TRUE(contains(plainBody(about), "Repository"));
+  setActiveSection(s, settingsSectionSupport);
+  const settingsBody support = viewSectionBody(s, 77, chromeFor(96));
+  EXPECT_TRUE(support.anchors.contains(supportOpenField(0)));
+  EXPECT_TRUE(contains(plainBody(support), "Buy me a coffee"));
+}
+
+TEST(SettingsView, Changelog) {
+  setChangelogMarkdown("");
+  Settings s = newSettings(config::DefaultConfig(), {});
+  EXPECT_EQ(tui::Strip(renderChangelogSection(s, 40, chromeFor(60))[0]).substr(0, 39),
+            "No changelog is bundled with this build");
+  const auto blocks = parseChangelog(
+      "# Changelog\r\n### Ignored\r\n## Unreleased\r\n## 1.2.0\r\n### **Added**\r\n- a `code` bullet\r\n  that "
+      "continues\r\n\r\n  and goes on\r\nA paragraph\r\n## 1.1.0\r\n");
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(blocks[0].text, "1.2.0");
+  EXPECT_EQ(blocks[1].text, "Added");
+  EXPECT_EQ(blocks[2].text, "a code bullet that continues and goes on");
+
+  std::string md = "# Notes\n## 2.0.0\n### Fixed\n";
+  for (int i = 0; i < 40; ++i) md += "- fix " + std::to_string(i) + "\n";
+  setChangelogMarkdown(md);
+  setActiveSection(s, settingsSectionChangelog);
+  s.changelogScroll = 1 << 30;
+  auto lines = plainLines(View(s, 60, 20, chromeFor(60)));
+  EXPECT_EQ(s.changelogPage, 16);
+  const int total = 1 + 2 + 40;
+  EXPECT_EQ(s.changelogScroll, total - 16);
+  EXPECT_TRUE(contains(lines[18], "• fix 39"));
+  s.changelogScroll = -5;
+  lines = plainLines(View(s, 60, 20, chromeFor(60)));
+  EXPECT_EQ(s.changelogScroll, 0);
+  EXPECT_TRUE(contains(lines[3], "2.0.0"));
+  setChangelogMarkdown("");
+}
+
+}  // namespace
+}  // namespace lp::ui
