@@ -165,13 +165,15 @@ TEST_F(NeedsYouTest, AnnotationsReplaceAndRead) {
   EXPECT_EQ(Count("SELECT COUNT(*) FROM plugin_annotations"), 0);
 }
 
-// Id lists longer than one statement's slice: every slice reads its own
-// ids, also when the full slices share one statement.
+// Id lists longer than one statement's slice, over tables at least as long
+// (so the slices are asked, not one read of the whole table): every slice
+// reads its own ids, also when a full slice takes the kept statement, and
+// unlisted messages give nothing.
 TEST_F(NeedsYouTest, ManyIDsAreReadSliceBySlice) {
   int64_t box = AddFolder();
   std::vector<int64_t> ids;
-  for (int64_t i = 0; i < 1200; ++i) ids.push_back(1000000 + i);  // no such messages
-  const std::vector<size_t> at = {3, 700, 1150};  // in the first, second and last slice
+  for (int64_t i = 0; i < 600; ++i) ids.push_back(1000000 + i);  // no such messages
+  const std::vector<size_t> at = {3, 550};  // in the full first slice and the shorter last one
   std::vector<int64_t> real;
   for (size_t k = 0; k < at.size(); ++k) {
     int64_t id = Add(box, static_cast<uint32_t>(k + 1));
@@ -180,12 +182,21 @@ TEST_F(NeedsYouTest, ManyIDsAreReadSliceBySlice) {
     ids[at[k]] = id;
     real.push_back(id);
   }
+  // Unlisted rows: 600 annotations on one message, 4 overrides on each of 150.
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (int i = 0; i < 600; ++i) keys.emplace_back("k" + std::to_string(i), "v");
+  for (uint32_t uid = 10; uid < 160; ++uid) {
+    int64_t id = Add(box, uid);
+    if (uid == 10) Annotate(id, keys);
+    for (const char* key : {"urgency", "category", "importance", "needs_reply"})
+      ASSERT_OK(db_->SetClassificationOverride(id, key, "plugin"));
+  }
   for (int pass = 0; pass < 2; ++pass) {  // the second pass takes the kept statement
     auto overrides = db_->GetClassificationOverridesForMessages(ids);
     auto annotations = db_->ListPluginAnnotationsForMessages(ids);
     ASSERT_TRUE(overrides && annotations);
-    ASSERT_EQ(overrides->size(), 3u);
-    ASSERT_EQ(annotations->size(), 3u);
+    ASSERT_EQ(overrides->size(), 2u);
+    ASSERT_EQ(annotations->size(), 2u);
     for (size_t k = 0; k < real.size(); ++k) {
       EXPECT_EQ(overrides->at(real[k]).at("category").Value, k == 1 ? "news" : "social");
       EXPECT_EQ(annotations->at(real[k]).at(0).Value, std::to_string(k));
