@@ -18,14 +18,6 @@
 
 namespace lp::auth {
 
-std::string GoogleAuthURL = "https://accounts.google.com/o/oauth2/auth";
-std::string MSAuthURL = "https://login.microsoftonline.com/common/oauth2/v2.0/authorize";
-std::string MSDeviceCodeURL = "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode";
-std::string GoogleMailScope = "https://mail.google.com/";
-std::vector<std::string> MSScopes = {"https://outlook.office.com/IMAP.AccessAsUser.All",
-                                     "https://outlook.office.com/SMTP.Send", "offline_access"};
-std::string MSRedirectURI = "https://localhost";
-
 namespace {
 
 constexpr auto kBrowserFlowLimit = std::chrono::seconds(300);
@@ -121,9 +113,9 @@ Result<Token> retryExchange(const Context& ctx, const std::function<Result<Token
   }
 }
 
-Result<Token> exchangeCode(const Context& ctx, const std::string& tokenURL,
+Result<Token> exchangeCode(const Context& ctx, const std::string& tokenURL, const std::string& extraCAFile,
                            std::vector<std::pair<std::string, std::string>> form) {
-  auto t = RequestToken(ctx, tokenURL, form, "");
+  auto t = RequestToken(ctx, tokenURL, form, "", extraCAFile);
   if (!t) return FailWrap("auth: code exchange", t.error());
   return t;
 }
@@ -240,23 +232,25 @@ std::string ExtractAuthCode(std::string_view text) {
 
 // ---- Google paste-back ----
 
-GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI) {
+GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI,
+                                         const Endpoints& ep) {
   GoogleAuthCodeFlow f;
+  f.ep_ = ep;
   f.clientID_ = std::move(clientID);
   f.clientSecret_ = std::move(clientSecret);
   config::RegisterSecret(f.clientSecret_);
   f.verifier_ = randomURLToken();
   f.state_ = randomURLToken();
   f.redirectURI_ = std::move(redirectURI);
-  f.AuthURL = buildURL(GoogleAuthURL, {{"response_type", "code"},
-                                       {"client_id", f.clientID_},
-                                       {"redirect_uri", f.redirectURI_},
-                                       {"scope", GoogleMailScope},
-                                       {"state", f.state_},
-                                       {"access_type", "offline"},
-                                       {"code_challenge_method", "S256"},
-                                       {"code_challenge", pkceChallenge(f.verifier_)},
-                                       {"prompt", "consent"}});
+  f.AuthURL = buildURL(ep.GoogleAuthURL, {{"response_type", "code"},
+                                          {"client_id", f.clientID_},
+                                          {"redirect_uri", f.redirectURI_},
+                                          {"scope", ep.GoogleMailScope},
+                                          {"state", f.state_},
+                                          {"access_type", "offline"},
+                                          {"code_challenge_method", "S256"},
+                                          {"code_challenge", pkceChallenge(f.verifier_)},
+                                          {"prompt", "consent"}});
   return f;
 }
 
@@ -289,7 +283,7 @@ Result<std::string> GoogleAuthCodeFlow::authorizationCode(std::string_view paste
 
 Result<Token> GoogleAuthCodeFlow::Exchange(const Context& ctx, std::string_view pasted) const {
   LP_ASSIGN(std::string code, authorizationCode(pasted));
-  return exchangeCode(ctx, GoogleTokenURL,
+  return exchangeCode(ctx, ep_.GoogleTokenURL, ep_.ExtraCAFile,
                       {{"grant_type", "authorization_code"},
                        {"code", code},
                        {"redirect_uri", redirectURI_},
@@ -300,28 +294,29 @@ Result<Token> GoogleAuthCodeFlow::Exchange(const Context& ctx, std::string_view 
 
 // ---- Microsoft paste-back ----
 
-MSAuthCodeFlow NewMSAuthCodeFlow(std::string clientID) {
+MSAuthCodeFlow NewMSAuthCodeFlow(std::string clientID, const Endpoints& ep) {
   MSAuthCodeFlow f;
+  f.ep_ = ep;
   f.clientID_ = std::move(clientID);
   f.verifier_ = randomURLToken();
-  f.AuthURL = buildURL(MSAuthURL, {{"response_type", "code"},
-                                   {"client_id", f.clientID_},
-                                   {"redirect_uri", MSRedirectURI},
-                                   {"scope", Join(MSScopes, " ")},
-                                   {"state", "larkpost"},
-                                   {"code_challenge_method", "S256"},
-                                   {"code_challenge", pkceChallenge(f.verifier_)},
-                                   {"prompt", "select_account"}});
+  f.AuthURL = buildURL(ep.MSAuthURL, {{"response_type", "code"},
+                                      {"client_id", f.clientID_},
+                                      {"redirect_uri", ep.MSRedirectURI},
+                                      {"scope", Join(ep.MSScopes, " ")},
+                                      {"state", "larkpost"},
+                                      {"code_challenge_method", "S256"},
+                                      {"code_challenge", pkceChallenge(f.verifier_)},
+                                      {"prompt", "select_account"}});
   return f;
 }
 
 Result<Token> MSAuthCodeFlow::Exchange(const Context& ctx, std::string_view pasted) const {
   std::string code = ExtractAuthCode(pasted);
   if (code.empty()) return Fail("auth: no authorization code in pasted text");
-  return exchangeCode(ctx, MSTokenURL,
+  return exchangeCode(ctx, ep_.MSTokenURL, ep_.ExtraCAFile,
                       {{"grant_type", "authorization_code"},
                        {"code", code},
-                       {"redirect_uri", MSRedirectURI},
+                       {"redirect_uri", ep_.MSRedirectURI},
                        {"client_id", clientID_},
                        {"code_verifier", verifier_}});
 }
@@ -334,7 +329,7 @@ struct GoogleBrowserFlow::Reply {
 };
 
 Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context& ctx, std::string clientID,
-                                                                   std::string clientSecret) {
+                                                                   std::string clientSecret, const Endpoints& ep) {
   LP_ASSIGN_WRAP(auto server, LoopbackServer::Listen(), "auth: cannot listen for browser sign-in");
   std::unique_ptr<GoogleBrowserFlow> f(new GoogleBrowserFlow());
   auto [fctx, cancel] = ctx.WithTimeout(kBrowserFlowLimit).WithCancel();
@@ -342,7 +337,7 @@ Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context&
   f->cancel_ = cancel;
   f->server_ = std::move(server);
   f->flow_ = NewGoogleAuthCodeFlow(std::move(clientID), std::move(clientSecret),
-                                   fmt::format("http://127.0.0.1:{}/oauth/callback", f->server_->port()));
+                                   fmt::format("http://127.0.0.1:{}/oauth/callback", f->server_->port()), ep);
   // Wake the exchange task when the flow's context is cancelled.
   GoogleBrowserFlow* self = f.get();
   f->ctx_.OnCancel([self] {
@@ -454,15 +449,16 @@ GoogleBrowserFlow::~GoogleBrowserFlow() {
 
 // ---- Microsoft device flow ----
 
-Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID) {
+Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID, const Endpoints& ep) {
   auto run = [&]() -> Result<DeviceAuth> {
     http::Options opts;
     opts.max_redirects = 0;
     opts.max_body = 1 << 20;
-    opts.extra_ca_file = TokenEndpointExtraCAFile;
+    opts.extra_ca_file = ep.ExtraCAFile;
     http::Client client(opts);
     LP_ASSIGN(http::Response resp,
-              client.Do(ctx, http::Request::PostForm(MSDeviceCodeURL, {{"client_id", clientID}, {"scope", Join(MSScopes, " ")}},
+              client.Do(ctx, http::Request::PostForm(ep.MSDeviceCodeURL,
+                                                     {{"client_id", clientID}, {"scope", Join(ep.MSScopes, " ")}},
                                                      {{"Accept", "application/json"}})));
     auto body = nlohmann::json::parse(resp.body, nullptr, false);
     if (resp.status < 200 || resp.status > 299) {
@@ -499,7 +495,8 @@ Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clie
   return r;
 }
 
-Result<Token> PollMSDeviceToken(const Context& ctx, const std::string& clientID, const DeviceAuth& da) {
+Result<Token> PollMSDeviceToken(const Context& ctx, const std::string& clientID, const DeviceAuth& da,
+                                const Endpoints& ep) {
   auto run = [&]() -> Result<Token> {
     int64_t interval = da.Interval > 0 ? da.Interval : 5;
     while (true) {
@@ -507,11 +504,11 @@ Result<Token> PollMSDeviceToken(const Context& ctx, const std::string& clientID,
       if (da.Expiry != std::chrono::system_clock::time_point{} && std::chrono::system_clock::now() > da.Expiry) {
         return Fail("oauth2: device code expired");
       }
-      auto t = RequestToken(ctx, MSTokenURL,
+      auto t = RequestToken(ctx, ep.MSTokenURL,
                             {{"grant_type", "urn:ietf:params:oauth:grant-type:device_code"},
                              {"device_code", da.DeviceCode},
                              {"client_id", clientID}},
-                            "");
+                            "", ep.ExtraCAFile);
       if (t) return t;
       const OAuthError* oe = t.error().As<OAuthError>();
       if (oe && oe->Code == "authorization_pending") continue;

@@ -24,15 +24,6 @@ namespace lp::auth {
 
 class LoopbackServer;
 
-// Endpoint settings; the defaults are the providers' published values
-// (the token endpoints are GoogleTokenURL and MSTokenURL).
-extern std::string GoogleAuthURL;
-extern std::string MSAuthURL;
-extern std::string MSDeviceCodeURL;
-extern std::string GoogleMailScope;
-extern std::vector<std::string> MSScopes;
-extern std::string MSRedirectURI;
-
 // A signal that is closed once and can be waited for.
 class Signal {
  public:
@@ -60,12 +51,15 @@ class GoogleAuthCodeFlow {
   const std::string& verifier() const { return verifier_; }
 
  private:
-  friend GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string, std::string, std::string);
+  friend GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string, std::string, std::string, const Endpoints&);
   std::string clientID_, clientSecret_, verifier_, state_, redirectURI_;
+  Endpoints ep_;
 };
 
+// The redirect URI is http://127.0.0.1 unless given.
 GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret);
-GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI);
+GoogleAuthCodeFlow NewGoogleAuthCodeFlow(std::string clientID, std::string clientSecret, std::string redirectURI,
+                                         const Endpoints& ep = {});
 
 class MSAuthCodeFlow {
  public:
@@ -74,11 +68,12 @@ class MSAuthCodeFlow {
   const std::string& verifier() const { return verifier_; }
 
  private:
-  friend MSAuthCodeFlow NewMSAuthCodeFlow(std::string);
+  friend MSAuthCodeFlow NewMSAuthCodeFlow(std::string, const Endpoints&);
   std::string clientID_, verifier_;
+  Endpoints ep_;
 };
 
-MSAuthCodeFlow NewMSAuthCodeFlow(std::string clientID);
+MSAuthCodeFlow NewMSAuthCodeFlow(std::string clientID, const Endpoints& ep = {});
 
 // The browser flow: a listener on 127.0.0.1 receives the redirect; Submit
 // takes a pasted URL meanwhile. Exactly one code (or denial) is accepted.
@@ -95,7 +90,8 @@ class GoogleBrowserFlow {
   void Close();
 
  private:
-  friend Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context&, std::string, std::string);
+  friend Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context&, std::string, std::string,
+                                                                          const Endpoints&);
   GoogleBrowserFlow() = default;
   void exchangeTask();
   struct Reply;
@@ -118,7 +114,7 @@ class GoogleBrowserFlow {
 };
 
 Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context& ctx, std::string clientID,
-                                                                   std::string clientSecret);
+                                                                   std::string clientSecret, const Endpoints& ep = {});
 
 struct DeviceAuth {
   std::string DeviceCode;
@@ -129,8 +125,9 @@ struct DeviceAuth {
   int64_t Interval = 0;  // seconds; 0 means the default of 5
 };
 
-Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID);
-Result<Token> PollMSDeviceToken(const Context& ctx, const std::string& clientID, const DeviceAuth& da);
+Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID, const Endpoints& ep = {});
+Result<Token> PollMSDeviceToken(const Context& ctx, const std::string& clientID, const DeviceAuth& da,
+                                const Endpoints& ep = {});
 
 std::string ExtractAuthCode(std::string_view text);
 

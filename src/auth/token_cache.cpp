@@ -115,14 +115,38 @@ void TokenCache::Forget(const std::string& key) {
   states_.erase(it);
 }
 
+namespace {
+
+std::mutex endpoints_mu;  // guards cache_endpoints
+
+Endpoints& cacheEndpoints() {
+  static Endpoints ep;
+  return ep;
+}
+
+Endpoints currentEndpoints() {
+  std::lock_guard lk(endpoints_mu);
+  return cacheEndpoints();
+}
+
+}  // namespace
+
+void UseTokenEndpoints(Endpoints ep) {
+  std::lock_guard lk(endpoints_mu);
+  cacheEndpoints() = std::move(ep);
+}
+
 TokenCache& GoogleCache() {
-  static TokenCache cache(RefreshGoogleToken);
+  static TokenCache cache([](const Context& ctx, const std::string& id, const std::string& secret,
+                             const std::string& refresh) {
+    return RefreshGoogleToken(ctx, id, secret, refresh, currentEndpoints());
+  });
   return cache;
 }
 
 TokenCache& MSCache() {
   static TokenCache cache([](const Context& ctx, const std::string& id, const std::string&,
-                             const std::string& refresh) { return RefreshMSToken(ctx, id, refresh); });
+                             const std::string& refresh) { return RefreshMSToken(ctx, id, refresh, currentEndpoints()); });
   return cache;
 }
 

@@ -59,9 +59,12 @@ class TokenCache {
   RefreshFunc refresh_;
 };
 
-// The two process-wide caches.
+// The two process-wide caches. They refresh at the endpoints last given to
+// UseTokenEndpoints (the providers' own until then; tests give a loopback
+// server's).
 TokenCache& GoogleCache();
 TokenCache& MSCache();
+void UseTokenEndpoints(Endpoints ep);
 
 Result<std::string> GoogleAccessToken(const Context& ctx, const std::string& client_id,
                                       const std::string& client_secret, const std::string& key,

@@ -51,17 +51,13 @@ std::string quotable(std::string_view text, const std::vector<std::string>& secr
 
 }  // namespace
 
-std::string GoogleTokenURL = "https://oauth2.googleapis.com/token";
-std::string MSTokenURL = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
-std::string TokenEndpointExtraCAFile;
-
 Result<Token> RequestToken(const Context& ctx, const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& form,
-                           const std::string& sent_refresh) {
+                           const std::string& sent_refresh, const std::string& extra_ca_file) {
   http::Options opts;
   opts.max_redirects = 0;
   opts.max_body = 1 << 20;
-  opts.extra_ca_file = TokenEndpointExtraCAFile;
+  opts.extra_ca_file = extra_ca_file;
   http::Client client(opts);
   // Whatever the flow was given may come back in an answer (an endpoint
   // that echoes the request): keep it out of error texts here, and let the
@@ -112,21 +108,23 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
 }
 
 Result<Token> RefreshGoogleToken(const Context& ctx, const std::string& client_id,
-                                 const std::string& client_secret, const std::string& refresh_token) {
-  auto t = RequestToken(ctx, GoogleTokenURL,
+                                 const std::string& client_secret, const std::string& refresh_token,
+                                 const Endpoints& ep) {
+  auto t = RequestToken(ctx, ep.GoogleTokenURL,
                         {{"grant_type", "refresh_token"},
                          {"refresh_token", refresh_token},
                          {"client_id", client_id},
                          {"client_secret", client_secret}},
-                        refresh_token);
+                        refresh_token, ep.ExtraCAFile);
   LP_TRY_WRAP(t, "auth: refresh token");
   return t;
 }
 
-Result<Token> RefreshMSToken(const Context& ctx, const std::string& client_id, const std::string& refresh_token) {
-  auto t = RequestToken(ctx, MSTokenURL,
+Result<Token> RefreshMSToken(const Context& ctx, const std::string& client_id, const std::string& refresh_token,
+                             const Endpoints& ep) {
+  auto t = RequestToken(ctx, ep.MSTokenURL,
                         {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token}, {"client_id", client_id}},
-                        refresh_token);
+                        refresh_token, ep.ExtraCAFile);
   LP_TRY_WRAP(t, "auth: refresh token");
   return t;
 }

@@ -29,22 +29,34 @@ struct OAuthError {
   int HTTPStatus = 0;
 };
 
-// The token endpoints. Replaceable (tests point them at a loopback server).
-extern std::string GoogleTokenURL;
-extern std::string MSTokenURL;
-// A CA file trusted for the token endpoints besides the system store (tests).
-extern std::string TokenEndpointExtraCAFile;
+// The providers' OAuth endpoints and what a sign-in asks for. The defaults
+// are the providers' published values; tests point them at a loopback server.
+struct Endpoints {
+  std::string GoogleAuthURL = "https://accounts.google.com/o/oauth2/auth";
+  std::string GoogleTokenURL = "https://oauth2.googleapis.com/token";
+  std::string GoogleMailScope = "https://mail.google.com/";
+  std::string MSAuthURL = "https://login.microsoftonline.com/common/oauth2/v2.0/authorize";
+  std::string MSTokenURL = "https://login.microsoftonline.com/common/oauth2/v2.0/token";
+  std::string MSDeviceCodeURL = "https://login.microsoftonline.com/common/oauth2/v2.0/devicecode";
+  std::vector<std::string> MSScopes = {"https://outlook.office.com/IMAP.AccessAsUser.All",
+                                       "https://outlook.office.com/SMTP.Send", "offline_access"};
+  std::string MSRedirectURI = "https://localhost";
+  // A CA file trusted for these endpoints besides the system store.
+  std::string ExtraCAFile;
+};
 
 // POSTs a form to a token endpoint and reads the answer. The refresh token
 // of the result is the answer's, else `sent_refresh`.
 Result<Token> RequestToken(const Context& ctx, const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& form,
-                           const std::string& sent_refresh);
+                           const std::string& sent_refresh, const std::string& extra_ca_file = "");
 
 // The refresh-token grant. Failures read "auth: refresh token: <cause>".
 Result<Token> RefreshGoogleToken(const Context& ctx, const std::string& client_id,
-                                 const std::string& client_secret, const std::string& refresh_token);
-Result<Token> RefreshMSToken(const Context& ctx, const std::string& client_id, const std::string& refresh_token);
+                                 const std::string& client_secret, const std::string& refresh_token,
+                                 const Endpoints& ep = {});
+Result<Token> RefreshMSToken(const Context& ctx, const std::string& client_id, const std::string& refresh_token,
+                             const Endpoints& ep = {});
 
 // Whether an error means the sign-in itself failed (wrong password, refused
 // or revoked grant), as opposed to a network or server fault.

@@ -29,19 +29,12 @@ class SignInTest : public ::testing::Test {
     srv_ = std::make_unique<lp::test::HttpServer>(
         [this](const HttpRequest& req, HttpResponder& w) { Handle(req, w); },
         lp::test::HttpServerOptions{ca.cert_file, ca.key_file});
-    saved_ = {GoogleTokenURL, MSTokenURL, MSDeviceCodeURL, TokenEndpointExtraCAFile};
-    GoogleTokenURL = srv_->url() + "/token";
-    MSTokenURL = srv_->url() + "/common/oauth2/v2.0/token";
-    MSDeviceCodeURL = srv_->url() + "/common/oauth2/v2.0/devicecode";
-    TokenEndpointExtraCAFile = ca.ca_file;
+    ep_.GoogleTokenURL = srv_->url() + "/token";
+    ep_.MSTokenURL = srv_->url() + "/common/oauth2/v2.0/token";
+    ep_.MSDeviceCodeURL = srv_->url() + "/common/oauth2/v2.0/devicecode";
+    ep_.ExtraCAFile = ca.ca_file;
   }
-  void TearDown() override {
-    srv_.reset();
-    GoogleTokenURL = saved_[0];
-    MSTokenURL = saved_[1];
-    MSDeviceCodeURL = saved_[2];
-    TokenEndpointExtraCAFile = saved_[3];
-  }
+  void TearDown() override { srv_.reset(); }
 
   void Handle(const HttpRequest& req, HttpResponder& w) {
     const std::string json = "application/json";
@@ -68,7 +61,7 @@ class SignInTest : public ::testing::Test {
   }
 
   std::unique_ptr<lp::test::HttpServer> srv_;
-  std::array<std::string, 4> saved_;
+  Endpoints ep_;  // the token and device endpoints on srv_
   std::atomic<int> token_calls_{0};
   std::atomic<int> token_pause_ms_{0};
   bool drop_first_ = false;
@@ -98,7 +91,7 @@ TEST_F(SignInTest, AuthorizationURLs) {
   // RFC 7636 appendix B.
   EXPECT_EQ(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 
-  auto m = NewMSAuthCodeFlow("msid");
+  auto m = NewMSAuthCodeFlow("msid", ep_);
   q = QueryOf(m.AuthURL);
   EXPECT_EQ(Field(q, "redirect_uri"), "https://localhost");
   EXPECT_EQ(Field(q, "scope"),
@@ -109,7 +102,7 @@ TEST_F(SignInTest, AuthorizationURLs) {
 }
 
 TEST_F(SignInTest, PastedGoogleText) {
-  auto f = NewGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback");
+  auto f = NewGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback", ep_);
   const std::string st = f.state();
   struct Case {
     std::string pasted, code, err;
@@ -144,7 +137,7 @@ TEST_F(SignInTest, PastedGoogleText) {
 
 TEST_F(SignInTest, CodeExchanges) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
-  auto g = NewGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback");
+  auto g = NewGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback", ep_);
   auto t = g.Exchange(ctx, "http://127.0.0.1/oauth/callback?state=" + g.state() + "&code=good-code");
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(t->RefreshToken, "rt-1");
@@ -156,7 +149,7 @@ TEST_F(SignInTest, CodeExchanges) {
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("auth: code exchange: ")) << bad.error().text();
 
-  auto m = NewMSAuthCodeFlow("msid");
+  auto m = NewMSAuthCodeFlow("msid", ep_);
   auto mt = m.Exchange(ctx, "https://localhost/?code=good-code&state=anything");
   ASSERT_TRUE(mt) << mt.error().text();
   req = srv_->requests().back();
@@ -177,7 +170,7 @@ http::Response Get(const std::string& url, const char* method = "GET") {
 
 TEST_F(SignInTest, BrowserFlowCallback) {
   token_pause_ms_ = 400;  // keeps the flow exchanging while the second callbacks arrive
-  auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret");
+  auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
   ASSERT_TRUE(f) << f.error().text();
   auto& flow = **f;
   const std::string cb = flow.flow().redirectURI();
@@ -214,7 +207,7 @@ TEST_F(SignInTest, BrowserFlowCallback) {
 }
 
 TEST_F(SignInTest, IdleConnectionsDoNotHoldUpTheCallback) {
-  auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret");
+  auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
   ASSERT_TRUE(f) << f.error().text();
   const std::string cb = (*f)->flow().redirectURI();
   const int port = std::stoi(cb.substr(cb.rfind(':') + 1));
@@ -243,7 +236,7 @@ TEST_F(SignInTest, IdleConnectionsDoNotHoldUpTheCallback) {
 
 TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
   {
-    auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret");
+    auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
     ASSERT_TRUE(f);
     auto deny = Get((*f)->flow().redirectURI() + "?state=" + (*f)->flow().state() + "&error=access_denied");
     EXPECT_EQ(deny.status, 200);
@@ -254,7 +247,7 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
     // A pasted redirect while the listener waits; the first exchange meets
     // a dropped connection and is tried again.
     drop_first_ = true;
-    auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret");
+    auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
     ASSERT_TRUE(f);
     ASSERT_TRUE((*f)->Submit((*f)->flow().redirectURI() + "?state=" + (*f)->flow().state() + "&code=good-code"));
     auto t = (*f)->Wait();
@@ -262,7 +255,7 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
     EXPECT_EQ(token_calls_.load(), 2);
   }
   {
-    auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret");
+    auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
     ASSERT_TRUE(f);
     (*f)->Close();
     auto r = (*f)->Wait();
@@ -274,7 +267,7 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
 
 TEST_F(SignInTest, DeviceFlow) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
-  auto da = StartMSDeviceFlow(ctx, "msid");
+  auto da = StartMSDeviceFlow(ctx, "msid", ep_);
   ASSERT_TRUE(da) << da.error().text();
   EXPECT_EQ(da->UserCode, "ABCD-EFGH");
   auto req = srv_->requests().back();
@@ -282,19 +275,19 @@ TEST_F(SignInTest, DeviceFlow) {
             "https://outlook.office.com/IMAP.AccessAsUser.All https://outlook.office.com/SMTP.Send offline_access");
   EXPECT_EQ(Field(req.body, "client_id"), "msid");
   pending_polls_ = 1;
-  auto t = PollMSDeviceToken(ctx, "msid", *da);
+  auto t = PollMSDeviceToken(ctx, "msid", *da, ep_);
   ASSERT_TRUE(t) << t.error().text();
   EXPECT_EQ(token_calls_.load(), 2);
   EXPECT_EQ(Field(srv_->requests().back().body, "device_code"), "dev-1");
 
   deny_device_ = true;
   pending_polls_ = 0;
-  auto denied = PollMSDeviceToken(ctx, "msid", *da);
+  auto denied = PollMSDeviceToken(ctx, "msid", *da, ep_);
   ASSERT_FALSE(denied);
   EXPECT_TRUE(denied.error().text().starts_with("auth: device sign-in: ")) << denied.error().text();
 
-  MSDeviceCodeURL = srv_->url() + "/missing";
-  auto failed = StartMSDeviceFlow(ctx, "msid");
+  ep_.MSDeviceCodeURL = srv_->url() + "/missing";
+  auto failed = StartMSDeviceFlow(ctx, "msid", ep_);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("auth: device code request: ")) << failed.error().text();
 }

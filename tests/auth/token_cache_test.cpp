@@ -163,11 +163,12 @@ TEST(RefreshGrant, FormFieldsAndAnswers) {
     }
     w.Reply(200, R"({"access_token":"A1","token_type":"Bearer","expires_in":3600})", {{"Content-Type", "application/json"}});
   });
-  GoogleTokenURL = srv.url() + "/google";
-  MSTokenURL = srv.url() + "/ms";
+  Endpoints ep;
+  ep.GoogleTokenURL = srv.url() + "/google";
+  ep.MSTokenURL = srv.url() + "/ms";
   auto ctx = Context::Background().WithTimeout(10s);
 
-  auto g = RefreshGoogleToken(ctx, "gid", "gsecret", "plain");
+  auto g = RefreshGoogleToken(ctx, "gid", "gsecret", "plain", ep);
   ASSERT_TRUE(g) << g.error().text();
   EXPECT_EQ(g->AccessToken, "A1");
   EXPECT_EQ(g->RefreshToken, "plain");  // the answer carried none
@@ -175,12 +176,12 @@ TEST(RefreshGrant, FormFieldsAndAnswers) {
   EXPECT_EQ(lp::test::HttpRequest::Field(bodies.back(), "client_secret"), "gsecret");
   EXPECT_EQ(lp::test::HttpRequest::Field(bodies.back(), "grant_type"), "refresh_token");
 
-  auto m = RefreshMSToken(ctx, "mid", "rotate");
+  auto m = RefreshMSToken(ctx, "mid", "rotate", ep);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->RefreshToken, "new");
   EXPECT_EQ(bodies.back().find("client_secret"), std::string::npos);
 
-  auto bad = RefreshGoogleToken(ctx, "gid", "s", "revoked");
+  auto bad = RefreshGoogleToken(ctx, "gid", "s", "revoked", ep);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(),
             "auth: refresh token: oauth2: \"invalid_grant\" \"Token has been expired or revoked.\"");
@@ -207,12 +208,13 @@ TEST(RefreshGrant, EndpointErrorsNeverQuoteTheRequestsSecrets) {
     }
     w.Reply(502, "<html>upstream said: " + echo + "</html>", {{"Content-Type", "text/html"}});
   });
-  GoogleTokenURL = srv.url() + "/google";
+  Endpoints ep;
+  ep.GoogleTokenURL = srv.url() + "/google";
   auto ctx = Context::Background().WithTimeout(10s);
   for (bool as_json : {true, false}) {
     json = as_json;
-    auto refreshed = RefreshGoogleToken(ctx, "gid", secret, refresh);
-    auto exchanged = RequestToken(ctx, GoogleTokenURL,
+    auto refreshed = RefreshGoogleToken(ctx, "gid", secret, refresh, ep);
+    auto exchanged = RequestToken(ctx, ep.GoogleTokenURL,
                                   {{"grant_type", "authorization_code"}, {"code", code}, {"code_verifier", verifier}},
                                   "");
     for (const auto* r : {&refreshed, &exchanged}) {

@@ -82,7 +82,9 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
     w.Reply(200, R"({"access_token":")" + token + R"(","token_type":"Bearer","expires_in":3600})",
             {{"Content-Type", "application/json"}});
   });
-  auth::GoogleTokenURL = srv.url() + "/token";
+  auth::Endpoints ep;
+  ep.GoogleTokenURL = srv.url() + "/token";
+  auth::UseTokenEndpoints(ep);
 
   auto acct = FreshAccount("oauth");
   acct.ID = "oauth-it-" + acct.User;

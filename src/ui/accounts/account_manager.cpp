@@ -47,13 +47,14 @@ accountServices defaultAccountServices() {
   s.askPassword = [](const std::string& title, const std::string& prompt) { return passprompt::Ask(title, prompt); };
   s.copyToClipboard = [](std::string_view text) { return clipboard::Copy(text); };
   s.discover = [](const Context& ctx, const std::string& address) { return autodiscover::Discover(ctx, address); };
-  s.startGoogleBrowserFlow = [](const Context& ctx, std::string id, std::string secret) {
-    return auth::StartGoogleBrowserFlow(ctx, std::move(id), std::move(secret));
+  s.startGoogleBrowserFlow = [](const Context& ctx, std::string id, std::string secret, const auth::Endpoints& ep) {
+    return auth::StartGoogleBrowserFlow(ctx, std::move(id), std::move(secret), ep);
   };
-  s.startMSDeviceFlow = [](const Context& ctx, const std::string& id) { return auth::StartMSDeviceFlow(ctx, id); };
-  s.pollMSDeviceToken = [](const Context& ctx, const std::string& id, const auth::DeviceAuth& da) {
-    return auth::PollMSDeviceToken(ctx, id, da);
+  s.startMSDeviceFlow = [](const Context& ctx, const std::string& id, const auth::Endpoints& ep) {
+    return auth::StartMSDeviceFlow(ctx, id, ep);
   };
+  s.pollMSDeviceToken = [](const Context& ctx, const std::string& id, const auth::DeviceAuth& da,
+                           const auth::Endpoints& ep) { return auth::PollMSDeviceToken(ctx, id, da, ep); };
   return s;
 }
 

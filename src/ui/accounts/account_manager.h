@@ -157,10 +157,16 @@ struct accountServices {
   std::function<Result<std::string>(const std::string& title, const std::string& prompt)> askPassword;
   std::function<Status(std::string_view)> copyToClipboard;
   std::function<Result<autodiscover::Discovery>(const Context&, const std::string& address)> discover;
-  std::function<Result<std::unique_ptr<auth::GoogleBrowserFlow>>(const Context&, std::string, std::string)>
+  std::function<Result<std::unique_ptr<auth::GoogleBrowserFlow>>(const Context&, std::string, std::string,
+                                                                   const auth::Endpoints&)>
       startGoogleBrowserFlow;
-  std::function<Result<auth::DeviceAuth>(const Context&, const std::string&)> startMSDeviceFlow;
-  std::function<Result<auth::Token>(const Context&, const std::string&, const auth::DeviceAuth&)> pollMSDeviceToken;
+  std::function<Result<auth::DeviceAuth>(const Context&, const std::string&, const auth::Endpoints&)>
+      startMSDeviceFlow;
+  std::function<Result<auth::Token>(const Context&, const std::string&, const auth::DeviceAuth&,
+                                    const auth::Endpoints&)>
+      pollMSDeviceToken;
+  // Where the sign-in flows reach the providers.
+  auth::Endpoints oauthEndpoints;
 };
 accountServices& amServices();
 accountServices defaultAccountServices();

@@ -168,10 +168,10 @@ tui::Cmd AccountManager::startOAuthSignIn() {
   uint64_t attempt = oauthAttempt;
   std::string clientID = oauthCfg.MSClientID;
   auto start = amServices().startMSDeviceFlow;
-  return [ctx, attempt, clientID, start] {
+  return [ctx, attempt, clientID, start, ep = amServices().oauthEndpoints] {
     DeviceCodeMsg out;
     out.attempt = attempt;
-    auto da = start(ctx, clientID);
+    auto da = start(ctx, clientID, ep);
     if (!da) {
       out.Err = da.error();
     } else {
@@ -194,10 +194,10 @@ tui::Cmd AccountManager::startGoogleBrowserSignIn() {
   uint64_t attempt = oauthAttempt;
   auto start = amServices().startGoogleBrowserFlow;
   return [ctx, attempt, start, id = oauthCfg.GoogleClientID, secret = oauthCfg.GoogleClientSecret,
-          browser = oauthBrowser] {
+          browser = oauthBrowser, ep = amServices().oauthEndpoints] {
     googleBrowserReadyMsg out;
     out.attempt = attempt;
-    auto flow = start(ctx, id, secret);
+    auto flow = start(ctx, id, secret, ep);
     if (!flow) {
       out.err = flow.error();
       return tui::Msg(out);
@@ -264,10 +264,11 @@ tui::Cmd AccountManager::startAuthCodeFlow() {
       return tui::Msg(googleSignInExpiredMsg{attempt});
     };
     oauthFlow = std::make_shared<googleCodeExchanger>(
-        auth::NewGoogleAuthCodeFlow(oauthCfg.GoogleClientID, oauthCfg.GoogleClientSecret, "http://127.0.0.1"));
+        auth::NewGoogleAuthCodeFlow(oauthCfg.GoogleClientID, oauthCfg.GoogleClientSecret, "http://127.0.0.1",
+                                                              amServices().oauthEndpoints));
   } else {
     beginAttempt(*this, std::nullopt);
-    oauthFlow = std::make_shared<msCodeExchanger>(auth::NewMSAuthCodeFlow(oauthCfg.MSClientID));
+    oauthFlow = std::make_shared<msCodeExchanger>(auth::NewMSAuthCodeFlow(oauthCfg.MSClientID, amServices().oauthEndpoints));
   }
   oauthFlowURL = oauthFlow->AuthURL();
   oauthActive = true;
@@ -340,10 +341,10 @@ tui::Cmd AccountManager::handleOAuthResult(const tui::Msg& msg, bool& handled) {
     Context ctx = oauthCtx;
     uint64_t attempt = oauthAttempt;
     auto poll = amServices().pollMSDeviceToken;
-    return [ctx, attempt, poll, id = oauthClientID(), da = r->da] {
+    return [ctx, attempt, poll, id = oauthClientID(), da = r->da, ep = amServices().oauthEndpoints] {
       OAuth2DoneMsg out;
       out.attempt = attempt;
-      auto tok = poll(ctx, id, da);
+      auto tok = poll(ctx, id, da, ep);
       if (tok) out.RefreshToken = tok->RefreshToken;
       else out.Err = tok.error();
       return tui::Msg(out);

@@ -24,7 +24,6 @@ using lp::test::HttpResponder;
 struct OAuthForm : ::testing::Test {
   accountServices saved = amServices();
   std::unique_ptr<lp::test::HttpServer> srv;
-  std::array<std::string, 4> urls;
   std::atomic<int> pendingPolls{0};
   AccountManager am = NewAccountManager(nullptr);
   tui::Cmd last;
@@ -33,11 +32,11 @@ struct OAuthForm : ::testing::Test {
     const auto& ca = lp::test::SharedTestCA();
     srv = std::make_unique<lp::test::HttpServer>([this](const HttpRequest& r, HttpResponder& w) { handle(r, w); },
                                                  lp::test::HttpServerOptions{ca.cert_file, ca.key_file});
-    urls = {auth::GoogleTokenURL, auth::MSTokenURL, auth::MSDeviceCodeURL, auth::TokenEndpointExtraCAFile};
-    auth::GoogleTokenURL = srv->url() + "/token";
-    auth::MSTokenURL = srv->url() + "/ms/token";
-    auth::MSDeviceCodeURL = srv->url() + "/ms/devicecode";
-    auth::TokenEndpointExtraCAFile = ca.ca_file;
+    auto& ep = amServices().oauthEndpoints;
+    ep.GoogleTokenURL = srv->url() + "/token";
+    ep.MSTokenURL = srv->url() + "/ms/token";
+    ep.MSDeviceCodeURL = srv->url() + "/ms/devicecode";
+    ep.ExtraCAFile = ca.ca_file;
     amServices().copyToClipboard = [](std::string_view) { return Status(Fail("no clipboard here")); };
     am.oauthCfg.MSClientID = std::string(config::kBuiltinMSClientID);
     am.oauthCfg.GoogleClientID = "gid";
@@ -50,10 +49,6 @@ struct OAuthForm : ::testing::Test {
   }
   void TearDown() override {
     srv.reset();
-    auth::GoogleTokenURL = urls[0];
-    auth::MSTokenURL = urls[1];
-    auth::MSDeviceCodeURL = urls[2];
-    auth::TokenEndpointExtraCAFile = urls[3];
     amServices() = saved;
   }
   void handle(const HttpRequest& req, HttpResponder& w) {
