@@ -190,7 +190,7 @@ bool EventUpdates::Send(const Context& ctx, EventUpdate u) {
   return sent;
 }
 
-std::shared_ptr<EventManager> newEventManager(const Context& ctx, std::vector<std::string> plugin_ids,
+std::shared_ptr<EventManager> NewEventManagerFor(const Context& ctx, std::vector<std::string> plugin_ids,
                                               EventRunFunc call, EventOptions opts, EventClock now) {
   if (opts.QueueLimit <= 0) opts.QueueLimit = 50;
   if (opts.GlobalLimit <= 0) opts.GlobalLimit = 3;
@@ -228,7 +228,7 @@ std::shared_ptr<EventManager> NewEventManager(const Context& ctx, std::shared_pt
   EventRunFunc run = [registry, store](const Context& c, const std::string& id, const MessageMetadata& m) {
     return messageEvent(*registry, c, id, m, store.get());
   };
-  return newEventManager(ctx, std::move(ids), std::move(run), opts, std::move(now));
+  return NewEventManagerFor(ctx, std::move(ids), std::move(run), opts, std::move(now));
 }
 
 EventManager::~EventManager() {

@@ -109,7 +109,7 @@ class EventManager {
   struct State;
 
  private:
-  friend std::shared_ptr<EventManager> newEventManager(const Context&, std::vector<std::string>, EventRunFunc,
+  friend std::shared_ptr<EventManager> NewEventManagerFor(const Context&, std::vector<std::string>, EventRunFunc,
                                                        EventOptions, EventClock);
   explicit EventManager(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
@@ -124,7 +124,7 @@ std::shared_ptr<EventManager> NewEventManager(const Context& ctx, std::shared_pt
                                               EventClock now = {});
 
 // The constructor proper, for any run function.
-std::shared_ptr<EventManager> newEventManager(const Context& ctx, std::vector<std::string> plugin_ids,
+std::shared_ptr<EventManager> NewEventManagerFor(const Context& ctx, std::vector<std::string> plugin_ids,
                                               EventRunFunc call, EventOptions opts = {}, EventClock now = {});
 
 namespace internal {

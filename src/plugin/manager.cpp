@@ -226,7 +226,7 @@ Result<Response> Manager::Call(const Context& ctx, std::string_view id, std::str
   }
   auto p = PluginByID(id);
   if (!p) return Fail(UnknownPlugin(id));
-  return call(ctx, method, data, *p);
+  return callPlugin(ctx, method, data, *p);
 }
 
 Result<std::string> Manager::Ping(const Context& ctx, std::string_view id) const {
@@ -250,7 +250,7 @@ Result<Response> Manager::Test(const Context& ctx, std::string_view id) const {
   auto p = PluginByID(id);
   if (!p) return Fail(UnknownPlugin(id));
   if (!p->Manifest.HasCapability(kCapPluginTest)) return Fail(NotDeclared(id, kCapPluginTest));
-  return call(ctx, kCapPluginTest, {}, *p);
+  return callPlugin(ctx, kCapPluginTest, {}, *p);
 }
 
 }  // namespace lp::plugin

@@ -16,7 +16,7 @@
 //   auto p = m.PluginByID(id);                 // nullopt: ErrUnknownPlugin
 //   if (!p->Manifest.Permissions.X) ...        // ErrPermissionDenied
 //   auto slot = m.acquire(ctx, id);            // "plugin %q: %w" on failure
-//   auto resp = m.call(ctx, method, data, *p); // releases nothing itself
+//   auto resp = m.callPlugin(ctx, method, data, *p); // releases nothing itself
 //   // the slot is released when `slot` goes out of scope
 //
 // Every error names the plugin by id in double quotes at the front. A
@@ -125,7 +125,7 @@ class Manager {
   // limit, and turns ok=false into an error (see the file comment).
   Result<Response> callTimeout(const Context& ctx, std::string_view method, std::string_view data,
                                std::chrono::nanoseconds limit, const Plugin& p) const;
-  Result<Response> call(const Context& ctx, std::string_view method, std::string_view data, const Plugin& p) const {
+  Result<Response> callPlugin(const Context& ctx, std::string_view method, std::string_view data, const Plugin& p) const {
     return callTimeout(ctx, method, data, timeout(), p);
   }
 

@@ -33,7 +33,7 @@ Result<MessageMetadataResult> runMetadata(const Manager& m, const Context& ctx, 
   std::string data = meta.ToJSON();
   auto slot = m.acquire(ctx, id);
   if (!slot) return Fail(Error(fmt::format("plugin {}: {}", Quote(id), slot.error().text()), slot.error()));
-  auto resp = m.call(ctx, method, data, *p);
+  auto resp = m.callPlugin(ctx, method, data, *p);
   slot->Release();
   if (!resp) return Fail(resp.error());
 

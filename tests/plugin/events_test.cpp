@@ -93,7 +93,7 @@ class Events : public ::testing::Test {
   FakeRuns runs;
   FakeClock clock;
   std::shared_ptr<EventManager> Make(std::vector<std::string> ids, EventOptions opts = {}) {
-    return newEventManager(Context::Background(), std::move(ids), runs.Fn(), opts, clock.Fn());
+    return NewEventManagerFor(Context::Background(), std::move(ids), runs.Fn(), opts, clock.Fn());
   }
 };
 
@@ -261,7 +261,7 @@ TEST_F(Events, ConsecutiveFailuresPauseUntilResume) {
 TEST_F(Events, CloseAbandonsARunInProgress) {
   runs.hold = true;
   std::atomic<bool> blocked{true};
-  auto em = newEventManager(
+  auto em = NewEventManagerFor(
       Context::Background(), {"p"},
       [&](const Context& ctx, const std::string&, const MessageMetadata&) -> Result<MessageMetadataResult> {
         ++runs.started;
@@ -280,7 +280,7 @@ TEST_F(Events, CloseAbandonsARunInProgress) {
 
   // A worker that does not stop in time makes Close report false.
   std::atomic<bool> stuck{true};
-  auto slow = newEventManager(
+  auto slow = NewEventManagerFor(
       Context::Background(), {"p"},
       [&](const Context&, const std::string&, const MessageMetadata&) -> Result<MessageMetadataResult> {
         while (stuck) std::this_thread::sleep_for(1ms);

@@ -67,7 +67,7 @@ Result<std::string> emailExportDir() {
   return dir;
 }
 
-void pruneEmailExports(const std::string& dir, std::chrono::system_clock::time_point now,
+void PruneEmailExports(const std::string& dir, std::chrono::system_clock::time_point now,
                        std::chrono::system_clock::duration maxAge) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return;
@@ -86,7 +86,7 @@ void pruneEmailExports(const std::string& dir, std::chrono::system_clock::time_p
 }
 
 void PruneEmailExports() {
-  if (auto dir = emailExportDir()) pruneEmailExports(*dir, std::chrono::system_clock::now(), kEmailExportMaxAge);
+  if (auto dir = emailExportDir()) PruneEmailExports(*dir, std::chrono::system_clock::now(), kEmailExportMaxAge);
 }
 
 Result<int> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote,
@@ -98,7 +98,7 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
   if (!clean) return Fail(Error::Wrap("prepare HTML", clean.error()));
   const std::string content = std::string(kBOM) + std::string(withoutBOM(clean->html));
   LP_ASSIGN(std::string dir, emailExportDir());
-  pruneEmailExports(dir, std::chrono::system_clock::now(), kEmailExportMaxAge);
+  PruneEmailExports(dir, std::chrono::system_clock::now(), kEmailExportMaxAge);
   std::string path;
   int fd = -1;
   for (int tries = 0; tries < 100 && fd < 0; ++tries) {

@@ -23,7 +23,7 @@ inline constexpr std::chrono::hours kEmailExportMaxAge{1};
 // $TMPDIR (or /tmp)/larkpost-browser-<uid>, created 0700; an error unless it
 // is a directory (not a link) owned by this user and closed to others.
 Result<std::string> emailExportDir();
-void pruneEmailExports(const std::string& dir, std::chrono::system_clock::time_point now,
+void PruneEmailExports(const std::string& dir, std::chrono::system_clock::time_point now,
                        std::chrono::system_clock::duration maxAge);
 void PruneEmailExports();
 // Writes the sanitised HTML of a raw message and opens it; the number of

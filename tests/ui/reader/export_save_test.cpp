@@ -168,7 +168,7 @@ TEST(BrowserExport, PruneRemovesOnlyOldExports) {
   age("other.html", std::chrono::seconds(99999));
   age("larkpost-email-c.txt", std::chrono::seconds(99999));
   // Whole seconds on disk: "now" is taken at the start of this second.
-  pruneEmailExports(dir.path(), std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(now)),
+  PruneEmailExports(dir.path(), std::chrono::system_clock::from_time_t(std::chrono::system_clock::to_time_t(now)),
                     kEmailExportMaxAge);
   EXPECT_TRUE(fs::exists(dir.Join("larkpost-email-a.html")));
   EXPECT_FALSE(fs::exists(dir.Join("larkpost-email-b.html")));
