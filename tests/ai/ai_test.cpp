@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/http_server.h"
+#include "support/status.h"
 
 namespace lp::ai {
 namespace {
@@ -87,7 +88,7 @@ TEST_P(EachProvider, AnswersErrorsDeadlinesAndHugeReplies) {
     auto ctx = tc.what == "slow" ? Context::Background().WithTimeout(300ms) : Context::Background().WithTimeout(60s);
     auto got = s->Complete(ctx, "hello");
     if (!tc.wantText.empty()) {
-      ASSERT_TRUE(got) << got.error().text();
+      ASSERT_OK(got);
       EXPECT_EQ(*got, tc.wantText);
     } else {
       ASSERT_FALSE(got);
@@ -112,8 +113,8 @@ TEST(AIRequests, ShapesHeadersAndLimits) {
     Provider prov{p, [&](const HttpRequest&, HttpResponder& w) { w.Reply(200, answer(p, "ok"), kJSON); }};
     auto s = prov.client();
     ASSERT_TRUE(s);
-    ASSERT_TRUE(s->Summarize(Context::Background().WithTimeout(60s), "Title", "Body"));
-    ASSERT_TRUE(s->CheckGrammar(Context::Background().WithTimeout(60s), "teh text"));
+    ASSERT_OK(s->Summarize(Context::Background().WithTimeout(60s), "Title", "Body"));
+    ASSERT_OK(s->CheckGrammar(Context::Background().WithTimeout(60s), "teh text"));
     auto reqs = prov.srv.requests();
     ASSERT_EQ(reqs.size(), 2u);
     for (auto& r : reqs) {
@@ -247,8 +248,8 @@ TEST(AIClient, InputCut) {
   Provider prov{"ollama", [](const HttpRequest&, HttpResponder& w) { w.Reply(200, answer("ollama", "ok"), kJSON); }};
   auto s = prov.client();
   std::string title(5000, 't');
-  ASSERT_TRUE(s->Summarize(Context::Background().WithTimeout(60s), title, std::string(9000, 'x')));
-  ASSERT_TRUE(s->Complete(Context::Background().WithTimeout(60s), std::string(9000, 'y')));
+  ASSERT_OK(s->Summarize(Context::Background().WithTimeout(60s), title, std::string(9000, 'x')));
+  ASSERT_OK(s->Complete(Context::Background().WithTimeout(60s), std::string(9000, 'y')));
   auto reqs = prov.srv.requests();
   std::string sent = json::parse(reqs[0].body)["prompt"];
   EXPECT_NE(sent.find(title), std::string::npos);

@@ -12,6 +12,7 @@
 #include "auth/loopback_server.h"
 #include "http/http.h"
 #include "support/http_server.h"
+#include "support/status.h"
 
 namespace lp::auth {
 namespace {
@@ -124,7 +125,7 @@ TEST_F(SignInTest, PastedGoogleText) {
   for (const auto& c : cases) {
     auto r = f.authorizationCode(c.pasted);
     if (c.err.empty()) {
-      ASSERT_TRUE(r) << c.pasted << ": " << r.error().text();
+      ASSERT_OK(r) << c.pasted << ": ";
       EXPECT_EQ(*r, c.code) << c.pasted;
     } else {
       ASSERT_FALSE(r) << c.pasted;
@@ -139,7 +140,7 @@ TEST_F(SignInTest, CodeExchanges) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
   auto g = NewGoogleAuthCodeFlow("gid", "gsecret", "http://127.0.0.1/oauth/callback", ep_);
   auto t = g.Exchange(ctx, "http://127.0.0.1/oauth/callback?state=" + g.state() + "&code=good-code");
-  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_OK(t);
   EXPECT_EQ(t->RefreshToken, "rt-1");
   auto req = srv_->requests().back();
   EXPECT_EQ(Field(req.body, "code_verifier"), g.verifier());
@@ -151,7 +152,7 @@ TEST_F(SignInTest, CodeExchanges) {
 
   auto m = NewMSAuthCodeFlow("msid", ep_);
   auto mt = m.Exchange(ctx, "https://localhost/?code=good-code&state=anything");
-  ASSERT_TRUE(mt) << mt.error().text();
+  ASSERT_OK(mt);
   req = srv_->requests().back();
   EXPECT_EQ(req.path, "/common/oauth2/v2.0/token");
   EXPECT_EQ(Field(req.body, "code_verifier"), m.verifier());
@@ -171,7 +172,7 @@ http::Response Get(const std::string& url, const char* method = "GET") {
 TEST_F(SignInTest, BrowserFlowCallback) {
   token_pause_ms_ = 400;  // keeps the flow exchanging while the second callbacks arrive
   auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_OK(f);
   auto& flow = **f;
   const std::string cb = flow.flow().redirectURI();
   EXPECT_TRUE(cb.starts_with("http://127.0.0.1:"));
@@ -198,7 +199,7 @@ TEST_F(SignInTest, BrowserFlowCallback) {
             "auth: this sign-in has already been received");
 
   auto t = flow.Wait();
-  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_OK(t);
   EXPECT_EQ(t->AccessToken, "at-1");
   EXPECT_TRUE(flow.Done().Closed());
   // The listener is gone once the flow has finished.
@@ -208,7 +209,7 @@ TEST_F(SignInTest, BrowserFlowCallback) {
 
 TEST_F(SignInTest, IdleConnectionsDoNotHoldUpTheCallback) {
   auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_OK(f);
   const std::string cb = (*f)->flow().redirectURI();
   const int port = std::stoi(cb.substr(cb.rfind(':') + 1));
   // Local processes that connect and say nothing, more of them than the
@@ -229,7 +230,7 @@ TEST_F(SignInTest, IdleConnectionsDoNotHoldUpTheCallback) {
   auto ok = http::Client(o).Do(Context::Background(),
                                http::Request::Get(cb + "?state=" + (*f)->flow().state() + "&code=good-code"));
   for (int fd : idle) ::close(fd);
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_EQ(ok->status, 200);
   EXPECT_TRUE((*f)->Wait());
 }
@@ -251,7 +252,7 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
     ASSERT_TRUE(f);
     ASSERT_TRUE((*f)->Submit((*f)->flow().redirectURI() + "?state=" + (*f)->flow().state() + "&code=good-code"));
     auto t = (*f)->Wait();
-    ASSERT_TRUE(t) << t.error().text();
+    ASSERT_OK(t);
     EXPECT_EQ(token_calls_.load(), 2);
   }
   {
@@ -268,7 +269,7 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
 TEST_F(SignInTest, DeviceFlow) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(30));
   auto da = StartMSDeviceFlow(ctx, "msid", ep_);
-  ASSERT_TRUE(da) << da.error().text();
+  ASSERT_OK(da);
   EXPECT_EQ(da->UserCode, "ABCD-EFGH");
   auto req = srv_->requests().back();
   EXPECT_EQ(Field(req.body, "scope"),
@@ -276,7 +277,7 @@ TEST_F(SignInTest, DeviceFlow) {
   EXPECT_EQ(Field(req.body, "client_id"), "msid");
   pending_polls_ = 1;
   auto t = PollMSDeviceToken(ctx, "msid", *da, ep_);
-  ASSERT_TRUE(t) << t.error().text();
+  ASSERT_OK(t);
   EXPECT_EQ(token_calls_.load(), 2);
   EXPECT_EQ(Field(srv_->requests().back().body, "device_code"), "dev-1");
 

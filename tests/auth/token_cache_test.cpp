@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "config/keychain.h"
 #include "support/http_server.h"
+#include "support/status.h"
 
 namespace lp::auth {
 namespace {
@@ -169,7 +170,7 @@ TEST(RefreshGrant, FormFieldsAndAnswers) {
   auto ctx = Context::Background().WithTimeout(10s);
 
   auto g = RefreshGoogleToken(ctx, "gid", "gsecret", "plain", ep);
-  ASSERT_TRUE(g) << g.error().text();
+  ASSERT_OK(g);
   EXPECT_EQ(g->AccessToken, "A1");
   EXPECT_EQ(g->RefreshToken, "plain");  // the answer carried none
   EXPECT_GT(g->Expiry, Clock::now() + 59min);

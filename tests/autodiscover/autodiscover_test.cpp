@@ -7,6 +7,7 @@
 #include "autodiscover/xml_reader.h"
 #include "http/http.h"
 #include "support/http_server.h"
+#include "support/status.h"
 
 namespace lp::autodiscover {
 namespace {
@@ -105,7 +106,7 @@ TEST(Discover, SRVRecords) {
   dns.srv["_submissions._tcp.example.org"] = {{"smtps.example.org.", 587, 0, 0}};
   dns.srv["_submission._tcp.example.org"] = {{"smtp.example.org.", 0, 0, 0}, {"smtp.example.org.", 2525, 1, 0}};
   auto r = Discover(Context::Background(), "ann@example.org", dns, web.getter());
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   Discovery want;
   static_cast<Servers&>(want) = Servers{"imap.example.org", 993, true, "smtp.example.org", 2525, true};
   want.Source = "DNS SRV";
@@ -150,7 +151,7 @@ TEST(Discover, MXPresets) {
       EXPECT_FALSE(r) << c.mx;
       continue;
     }
-    ASSERT_TRUE(r) << c.mx << ": " << r.error().text();
+    ASSERT_OK(r) << c.mx << ": ";
     EXPECT_EQ(r->Preset, c.preset);
     EXPECT_EQ(r->SMTPPort, 587);
     EXPECT_TRUE(web.asked.empty());
@@ -216,7 +217,7 @@ TEST(Xml, RefusesDeclarationsAndReadsEntities) {
   for (int i = 0; i < 100; ++i) deep += "<a>";
   EXPECT_FALSE(ParseXml(deep));
   auto ok = ParseXml("<?xml version='1.0'?><ns:x a='1 &amp; 2'>&lt;&#x41;&#66;<![CDATA[<c>]]></ns:x>");
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_EQ(ok->name, "x");
   EXPECT_EQ(ok->attrs.at("a"), "1 & 2");
   EXPECT_EQ(ok->text, "<AB<c>");
@@ -249,7 +250,7 @@ TEST(HTTPSGetter, RedirectsStatusAndSize) {
   EXPECT_NE(plain.error().text().find("autoconfig redirect left HTTPS"), std::string::npos) << plain.error().text();
   EXPECT_EQ(get(ctx, base + "/missing").error().text(), "GET " + base + "/missing: 404 Not Found");
   auto big = get(ctx, base + "/big");
-  ASSERT_TRUE(big) << big.error().text();
+  ASSERT_OK(big);
   EXPECT_EQ(big->size(), 1u << 20);
 }
 

@@ -9,6 +9,7 @@
 
 #include "autodiscover/autodiscover.h"
 #include "base/process.h"
+#include "support/status.h"
 
 namespace lp::autodiscover {
 namespace {
@@ -66,12 +67,12 @@ TEST(SystemResolver, RecordsInOrderAndNotFound) {
   auto r = NewSystemResolver(dns.server());
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
   auto mx = r->LookupMX(ctx, "example.test");
-  ASSERT_TRUE(mx) << mx.error().text();
+  ASSERT_OK(mx);
   ASSERT_EQ(mx->size(), 2u);
   EXPECT_EQ((*mx)[0].Host, "mx1.example.test.");
   EXPECT_EQ((*mx)[1].Pref, 20);
   auto srv = r->LookupSRV(ctx, "imaps", "tcp", "example.test");
-  ASSERT_TRUE(srv) << srv.error().text();
+  ASSERT_OK(srv);
   ASSERT_EQ(srv->size(), 2u);
   EXPECT_EQ((*srv)[0].Target, "imap1.example.test.");
   EXPECT_EQ((*srv)[0].Port, 993);

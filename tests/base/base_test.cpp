@@ -13,6 +13,7 @@
 #include "base/gotext.h"
 #include "base/process.h"
 #include "base/utf8.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 using namespace std::chrono_literals;
@@ -150,13 +151,13 @@ TEST(Context, RemovingACallbackWaitsUntilItHasRun) {
 TEST(Fs, AtomicWriteReplacesWholeFileWithPrivateMode) {
   test::TempDir dir;
   std::string sub = dir.Join("a/b");
-  ASSERT_TRUE(EnsureDir(sub, 0700));
+  ASSERT_OK(EnsureDir(sub, 0700));
   struct stat st;
   ASSERT_EQ(::stat(sub.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::string file = sub + "/config.toml";
-  ASSERT_TRUE(WriteFileAtomic(file, "one"));
-  ASSERT_TRUE(WriteFileAtomic(file, "two"));
+  ASSERT_OK(WriteFileAtomic(file, "one"));
+  ASSERT_OK(WriteFileAtomic(file, "two"));
   EXPECT_EQ(ReadFile(file).value(), "two");
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -179,7 +180,7 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
   RunOptions opts;
   opts.stdin_data = "hello";
   auto r = RunCommand(ctx, {"sh", "-c", "cat; echo err >&2; exit 3"}, opts);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->out, "hello");
   EXPECT_EQ(r->err, "err\n");
   EXPECT_EQ(r->exit_code, 3);
@@ -219,7 +220,7 @@ TEST(Process, StartFeedsStdinAndWaitsForTheProgramOnly) {
   // as xclip does; Wait still returns when the program itself ends.
   auto start = std::chrono::steady_clock::now();
   auto c = Start({"sh", "-c", "cat > " + out + "; sleep 30 & exit 0"}, opts);
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_OK(c);
   EXPECT_TRUE(c->Wait());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   EXPECT_EQ(ReadFile(out).value(), "clip text");

@@ -14,6 +14,7 @@
 
 #include "base/net/conn.h"
 #include "base/net/resolve.h"
+#include "support/status.h"
 
 using namespace std::chrono_literals;
 
@@ -78,7 +79,7 @@ TEST(Resolve, AHangingResolverEndsWithTheDeadlineOrTheCancel) {
 
   // Numeric addresses never reach the resolver.
   auto numeric = Resolve(Context::Background().WithTimeout(200ms), "127.0.0.1", 25);
-  ASSERT_TRUE(numeric) << numeric.error().text();
+  ASSERT_OK(numeric);
   EXPECT_EQ(numeric->front().family, AF_INET);
   EXPECT_EQ(stuck.calls(), 2);
 }
@@ -108,7 +109,7 @@ class SilentPeer {
 TEST(Conn, ANestedBindingKeepsTheOuterDeadlineAndCancel) {
   SilentPeer peer;
   auto c = Conn::Dial(Context::Background().WithTimeout(5s), "127.0.0.1", peer.port());
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_OK(c);
   // Should a deadline be lost, the read would wait for ever: end it after
   // a while so the test fails instead of hanging.
   std::mutex mu;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/timefmt.h"
+#include "support/status.h"
 
 namespace lp {
 namespace {
@@ -22,7 +23,7 @@ TEST(TimeFmt, FormatAndParseRoundTrip) {
   for (const auto& c : cases) {
     EXPECT_EQ(FormatRFC3339(c.secs, c.nanos, c.offset), c.text);
     auto back = ParseRFC3339(c.text);
-    ASSERT_TRUE(back) << c.text << ": " << back.error().text();
+    ASSERT_OK(back) << c.text << ": ";
     EXPECT_EQ(*back, (RFC3339Time{c.secs, c.nanos, c.offset})) << c.text;
   }
 }

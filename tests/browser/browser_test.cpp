@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::browser {
@@ -39,7 +40,7 @@ TEST(Browser, CommandTable) {
       EXPECT_EQ(r.error().text(), c.error);
       continue;
     }
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     EXPECT_EQ(r->program, c.program);
     EXPECT_EQ(r->args, c.args);
   }
@@ -64,7 +65,7 @@ TEST(Browser, OpenStartsOpenerWithTargetAsOneArgument) {
                       "echo >> " + log + ".tmp\n/bin/mv " + log + ".tmp " + log + "\n", 0755);
   test::ScopedEnv path("PATH", dir.path());
   const std::string target = "https://a.example/?q=1&r=$(id) x;y";
-  ASSERT_TRUE(Open("", target));
+  ASSERT_OK(Open("", target));
   EXPECT_EQ(WaitForFile(log), "[" + target + "]\n");
 
   auto missing = Open("no-such-browser-here", "https://a");
@@ -78,12 +79,12 @@ TEST(Browser, OpenLocalFileReportsEarlyExitOnly) {
   test::WriteTextFile(dir.Join("bad"), "#!/bin/sh\nexit 3\n", 0755);
   test::WriteTextFile(dir.Join("slow"), "#!/bin/sh\nexec /bin/sleep 4\n", 0755);
   test::ScopedEnv path("PATH", dir.path());
-  EXPECT_TRUE(OpenLocalFile("ok", "/tmp/message.html"));
+  EXPECT_OK(OpenLocalFile("ok", "/tmp/message.html"));
   auto bad = OpenLocalFile("bad", "/tmp/message.html");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "bad: exit status 3");
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(OpenLocalFile("slow", "/tmp/message.html"));
+  EXPECT_OK(OpenLocalFile("slow", "/tmp/message.html"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);  // waited out the grace period
 }
 
@@ -96,7 +97,7 @@ TEST(Browser, LauncherReplacesLookupAndStart) {
     got.insert(got.end(), args.begin(), args.end());
     return Started{[] { return Status(Fail("exit status 1")); }};
   };
-  EXPECT_TRUE(Open("", "https://x", fake));
+  EXPECT_OK(Open("", "https://x", fake));
   EXPECT_EQ(got, (std::vector<std::string>{"/opt/bin/xdg-open", "https://x"}));
   EXPECT_FALSE(OpenLocalFile("viewer", "/tmp/f.html", fake));
   EXPECT_EQ(got, (std::vector<std::string>{"/opt/bin/viewer", "/tmp/f.html"}));

@@ -5,6 +5,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "cli_support.h"
+#include "support/status.h"
 #include "support/tmux_pane.h"
 
 namespace lp::clitest {
@@ -59,7 +60,7 @@ TEST_F(InteractiveTmux, DraftWizardSavesWhatWasTyped) {
   EXPECT_NE(pane.Capture().find("drafted "), std::string::npos) << pane.Capture();
 
   auto drafts = home_.Store()->ListDrafts(AccountID('a'), "Work", "me@example.com");
-  ASSERT_TRUE(drafts) << drafts.error().text();
+  ASSERT_OK(drafts);
   ASSERT_EQ(drafts->size(), 1u);
   EXPECT_EQ((*drafts)[0].To, "bob@example.com");
   EXPECT_EQ((*drafts)[0].Subject, "quarterly numbers");
@@ -200,7 +201,7 @@ TEST_F(InteractiveTmux, RetryWarnsWithTheStateThenConfirms) {
     auto queued = store->EnqueueOutbox(row);
     ASSERT_TRUE(queued);
     id = *queued;
-    ASSERT_TRUE(store->FailQueuedOutbox(id, "server said no"));
+    ASSERT_OK(store->FailQueuedOutbox(id, "server said no"));
     EXPECT_TRUE(store->Close());
   }
   TmuxPane pane(Command({"outbox", "retry", "--interactive"}), 120, 24);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cliform_support.h"
+#include "support/status.h"
 #include "tui/style/text.h"
 
 namespace lp::cliform {
@@ -192,7 +193,7 @@ TEST(PromptLoop, RunsOnTheTerminalDevice) {
     cliformtest::FakeTerminal t;
     t.Type("jj\r");
     auto id = Select(t.tty(), "Pick", Numbered(3));
-    ASSERT_TRUE(id) << id.error().text();
+    ASSERT_OK(id);
     EXPECT_EQ(*id, "id3");
     EXPECT_NE(t.Drawn().find("LarkPost  Pick"), std::string::npos);
   }
@@ -207,13 +208,13 @@ TEST(PromptLoop, RunsOnTheTerminalDevice) {
     cliformtest::FakeTerminal t;
     t.Type("query\r");
     auto line = Input(t.tty(), "Search query", "");
-    ASSERT_TRUE(line) << line.error().text();
+    ASSERT_OK(line);
     EXPECT_EQ(*line, "query");
   }
   {
     cliformtest::FakeTerminal t;
     t.Type("\x03");
-    EXPECT_TRUE(Show(t.tty(), "Message", "text"));
+    EXPECT_OK(Show(t.tty(), "Message", "text"));
   }
 }
 

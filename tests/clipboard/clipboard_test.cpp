@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/process.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::clipboard {
@@ -74,7 +75,7 @@ TEST(Clipboard, FallsBackToOsc52WithoutTools) {
   test::TempDir empty;
   test::ScopedEnv path("PATH", empty.path());
   Captured out;
-  ASSERT_TRUE(CopyTo("hello", out.writer()));
+  ASSERT_OK(CopyTo("hello", out.writer()));
   EXPECT_EQ(out.bytes, "\x1b]52;c;aGVsbG8=\x07");
 
   auto failed = CopyTo("x", [](std::string_view) -> Status { return Fail("broken pipe"); });
@@ -100,10 +101,10 @@ TEST(Clipboard, RealToolsUnderXvfb) {
     test::ScopedEnv path("PATH", bin.path());
     Captured out;
     const std::string text = "héllo\nworld\n";
-    ASSERT_TRUE(CopyTo(text, out.writer()));
+    ASSERT_OK(CopyTo(text, out.writer()));
     EXPECT_EQ(out.bytes, "");
     auto r = Read();
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     EXPECT_EQ(*r, text);
   }
   {  // A failing xclip moves both directions on to xsel.
@@ -112,10 +113,10 @@ TEST(Clipboard, RealToolsUnderXvfb) {
     Link(bin, "xsel");
     test::ScopedEnv path("PATH", bin.path());
     Captured out;
-    ASSERT_TRUE(CopyTo("via xsel", out.writer()));
+    ASSERT_OK(CopyTo("via xsel", out.writer()));
     EXPECT_EQ(out.bytes, "");
     auto r = Read();
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     EXPECT_EQ(*r, "via xsel");
   }
 }
@@ -127,7 +128,7 @@ TEST(Clipboard, ToolWithoutDisplayFallsBack) {
   test::ScopedEnv display("DISPLAY", std::nullopt);
   test::ScopedEnv wayland("WAYLAND_DISPLAY", std::nullopt);
   Captured out;
-  ASSERT_TRUE(CopyTo("t", out.writer()));
+  ASSERT_OK(CopyTo("t", out.writer()));
   EXPECT_EQ(out.bytes, "\x1b]52;c;dA==\x07");
   EXPECT_FALSE(Read());
 }

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "config/fake_keyring.h"
 #include "config/keychain.h"
+#include "support/status.h"
 
 namespace lp::config {
 namespace {
@@ -39,7 +40,7 @@ class ConfigFile : public ::testing::Test {
   Config MustLoad() {
     Config c;
     auto st = Load(c);
-    EXPECT_TRUE(st) << st.error().text();
+    EXPECT_OK(st);
     return c;
   }
   std::vector<std::string> DirEntries() const {
@@ -120,7 +121,7 @@ TEST_F(ConfigFile, BrokenFilesAreReportedAndLeftUntouched) {
 }
 
 TEST_F(ConfigFile, UnreadablePathsAreErrors) {
-  ASSERT_TRUE(EnsureDir(Path()));  // config.toml is a directory
+  ASSERT_OK(EnsureDir(Path()));  // config.toml is a directory
   Config cfg;
   auto st = Load(cfg);
   ASSERT_FALSE(st);
@@ -225,7 +226,7 @@ TEST_F(ConfigFile, SaveWithoutKeychainKeepsSecretsInThePrivateFileAndWarns) {
   c.Accounts.push_back(a);
   c.AI.OpenAIKey = "sk-openai-123";
   std::vector<std::string> warnings;
-  ASSERT_TRUE(Save(c, &warnings));
+  ASSERT_OK(Save(c, &warnings));
   std::string file = Read();
   EXPECT_NE(file.find("password = \"pw-12345678\""), std::string::npos);
   EXPECT_NE(file.find("refresh_token = \"refresh-12345678\""), std::string::npos);
@@ -241,7 +242,7 @@ TEST_F(ConfigFile, SaveWithoutKeychainKeepsSecretsInThePrivateFileAndWarns) {
   EXPECT_EQ(warnings[0].find("pw-12345678"), std::string::npos);
 
   // Without a list the warning waits for the start-up report.
-  ASSERT_TRUE(Save(c));
+  ASSERT_OK(Save(c));
   auto sw = SecurityWarnings();
   ASSERT_TRUE(sw);
   ASSERT_EQ(sw->size(), 1u);
@@ -259,7 +260,7 @@ TEST_F(ConfigFile, SaveMovesSecretsToTheKeychain) {
   c.Accounts.push_back(a);
   c.AI.GeminiKey = "gemini-key-1";
   std::vector<std::string> warnings;
-  ASSERT_TRUE(Save(c, &warnings));
+  ASSERT_OK(Save(c, &warnings));
   EXPECT_TRUE(warnings.empty());
   ASSERT_EQ(c.Accounts[0].ID.size(), 32u) << "the assigned id reaches the caller";
   EXPECT_EQ(c.Accounts[0].Password, "pw-12345678") << "the caller keeps its secrets";
@@ -280,7 +281,7 @@ TEST_F(ConfigFile, SaveMovesSecretsToTheKeychain) {
   fake.SetMode("refuse");
   back.AI.ClaudeKey = "claude-key-1";
   warnings.clear();
-  ASSERT_TRUE(Save(back, &warnings));
+  ASSERT_OK(Save(back, &warnings));
   EXPECT_NE(Read().find("claude_key = \"claude-key-1\""), std::string::npos);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("because the system keychain refused to store it"), std::string::npos) << warnings[0];
@@ -320,7 +321,7 @@ TEST_F(ConfigFile, RoundTripKeepsEveryValue) {
   c.SetPluginSetting("org.example.pgp", "armor", false);
   c.SetPluginAutoEvents("plain", false);
 
-  ASSERT_TRUE(Save(c));
+  ASSERT_OK(Save(c));
   Config back = MustLoad();
   Config want = c;
   want.Accounts[0].Signature = "-- \nMe\tmyself\r\n\x01 and I \xef\xbf\xbd";  // invalid UTF-8 repaired
@@ -331,7 +332,7 @@ TEST_F(ConfigFile, RoundTripKeepsEveryValue) {
 
   std::vector<std::string> undecoded;
   Config tmp;
-  ASSERT_TRUE(DecodeTOML(Read(), tmp, &undecoded));
+  ASSERT_OK(DecodeTOML(Read(), tmp, &undecoded));
   EXPECT_TRUE(undecoded.empty()) << undecoded.front();
 }
 
@@ -339,13 +340,13 @@ TEST_F(ConfigFile, AgentPermissionsAbsentOrEmptySurviveASave) {
   Write("theme = \"x\"\n");
   Config c = MustLoad();
   EXPECT_FALSE(c.AgentPermissions);
-  ASSERT_TRUE(Save(c));
+  ASSERT_OK(Save(c));
   EXPECT_EQ(Read().find("agent_permissions"), std::string::npos);
   Write("agent_permissions = []\n");
   c = MustLoad();
   ASSERT_TRUE(c.AgentPermissions);
   EXPECT_TRUE(c.AgentPermissions->empty());
-  ASSERT_TRUE(Save(c));
+  ASSERT_OK(Save(c));
   EXPECT_TRUE(MustLoad().AgentPermissions.has_value());
 }
 
@@ -369,7 +370,7 @@ TEST_F(ConfigFile, PluginsTableIsReadLeniently) {
 TEST_F(ConfigFile, UndecodedKeysAreListed) {
   Config c;
   std::vector<std::string> undecoded;
-  ASSERT_TRUE(DecodeTOML("colour = 1\n[display]\nicons = true\nfancy = 2\n[extra]\nk = 1\n[[account]]\nid = \"a\"\n"
+  ASSERT_OK(DecodeTOML("colour = 1\n[display]\nicons = true\nfancy = 2\n[extra]\nk = 1\n[[account]]\nid = \"a\"\n"
                          "nick = \"n\"\n[plugins.p]\nwhatever = 1\n",
                          c, &undecoded));
   std::sort(undecoded.begin(), undecoded.end());
@@ -378,7 +379,7 @@ TEST_F(ConfigFile, UndecodedKeysAreListed) {
   Write("colour = 1\ntheme = \"t\"\n");
   Config loaded = MustLoad();
   EXPECT_EQ(loaded.Theme, "t");
-  ASSERT_TRUE(Save(loaded));
+  ASSERT_OK(Save(loaded));
   EXPECT_EQ(Read().find("colour"), std::string::npos);
 }
 
@@ -400,7 +401,7 @@ TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
   Write("theme = \"mine\"\n");
   // Make the rename fail: a directory stands where the file is renamed to.
   ::unlink(Path().c_str());
-  ASSERT_TRUE(EnsureDir(Path() + "/keep"));
+  ASSERT_OK(EnsureDir(Path() + "/keep"));
   Config c = DefaultConfig();
   auto st = Save(c);
   ASSERT_FALSE(st);
@@ -411,12 +412,12 @@ TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
 
 TEST_F(ConfigFile, SaveIsPrivateWhateverTheUmask) {
   mode_t old = ::umask(0);
-  ASSERT_TRUE(EnsureDir(Dir(), 0777));
+  ASSERT_OK(EnsureDir(Dir(), 0777));
   ::chmod(Dir().c_str(), 0777);
   Config c = DefaultConfig();
   auto st = Save(c);
   ::umask(old);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_OK(st);
   EXPECT_EQ(Mode(Dir()), 0700);
   EXPECT_EQ(Mode(Path()), 0600);
 }

@@ -8,6 +8,7 @@
 #include "base/process.h"
 #include "config/config.h"
 #include "config/keychain.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::config {
@@ -62,7 +63,7 @@ TEST_F(Unlocked, StoreLookUpAndClearRealItems) {
   EXPECT_EQ(GetOAuth2RefreshToken("live-1", ""), "1//refresh-live");
   ASSERT_TRUE(StoreAIKey("openai", "sk-live-000111"));
   EXPECT_EQ(GetAIKey("openai"), "sk-live-000111");
-  ASSERT_TRUE(StorePluginSecret("org.example", "api_token", "tok-123456"));
+  ASSERT_OK(StorePluginSecret("org.example", "api_token", "tok-123456"));
   EXPECT_EQ(GetPluginSecret("org.example", "api_token"), std::make_pair(std::string("tok-123456"), true));
 
   // Replacing a value keeps one item with the new value.
@@ -73,12 +74,12 @@ TEST_F(Unlocked, StoreLookUpAndClearRealItems) {
   EXPECT_EQ(GetAccountPassword("live-1", "Live"), "");
   DeleteOAuth2Secrets("live-1", "Live");
   EXPECT_EQ(RawLookup("oauth2_refresh:live-1"), "<missing>");
-  EXPECT_TRUE(DeletePluginSecret("org.example", "api_token"));
+  EXPECT_OK(DeletePluginSecret("org.example", "api_token"));
   EXPECT_EQ(GetPluginSecret("org.example", "api_token").second, false);
 }
 
 TEST_F(Unlocked, LegacyNameEntryIsFound) {
-  ASSERT_TRUE(storeSecret("account:Old Name", "legacy-password"));
+  ASSERT_OK(storeSecret("account:Old Name", "legacy-password"));
   EXPECT_EQ(GetAccountPassword("fresh-id", "Old Name"), "legacy-password");
   DeleteAccountPassword("fresh-id", "Old Name");
   EXPECT_EQ(RawLookup("account:Old Name"), "<missing>");
@@ -100,7 +101,7 @@ TEST_F(Unlocked, ConfigSaveMovesSecretsAndLoadBringsThemBack) {
   c.Accounts.push_back(b);
   c.AI.ClaudeKey = "sk-ant-live-1";
   std::vector<std::string> warnings;
-  ASSERT_TRUE(Save(c, &warnings));
+  ASSERT_OK(Save(c, &warnings));
   EXPECT_TRUE(warnings.empty()) << warnings.front();
   std::string file = *ReadFile(dir.Join("larkpost/config.toml"));
   for (const char* secret : {"1//live-refresh-token", "live-password-1", "sk-ant-live-1"}) {
@@ -126,7 +127,7 @@ TEST_F(Unlocked, SwitchedOffTheSecretsStayInTheFile) {
   a.Password = "password-in-file";
   c.Accounts.push_back(a);
   std::vector<std::string> warnings;
-  ASSERT_TRUE(Save(c, &warnings));
+  ASSERT_OK(Save(c, &warnings));
   EXPECT_NE(ReadFile(dir.Join("larkpost/config.toml"))->find("password = \"password-in-file\""), std::string::npos);
   EXPECT_EQ(warnings.size(), 1u);
   EXPECT_EQ(RawLookup("account:" + c.Accounts[0].ID), "<missing>");
@@ -161,7 +162,7 @@ TEST_F(Locked, LockedKeychainIsReportedAndSecretsStayInTheFile) {
   a.Password = "locked-password";
   c.Accounts.push_back(a);
   std::vector<std::string> warnings;
-  ASSERT_TRUE(Save(c, &warnings));
+  ASSERT_OK(Save(c, &warnings));
   EXPECT_NE(ReadFile(dir.Join("larkpost/config.toml"))->find("locked-password"), std::string::npos);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].find("keychain is locked or unreachable (store failed)"), std::string::npos);

@@ -7,6 +7,7 @@
 
 #include "config/fake_keyring.h"
 #include "config/keychain.h"
+#include "support/status.h"
 
 namespace lp::config {
 namespace {
@@ -133,11 +134,11 @@ TEST(Keychain, PluginSecrets) {
   EXPECT_EQ(StorePluginSecret("p", "api_token", "12345").error().text(), "secret must be at least 6 characters");
   // Characters, not bytes: five accented letters are still too short to mask.
   EXPECT_EQ(StorePluginSecret("p", "api_token", "ñññññ").error().text(), "secret must be at least 6 characters");
-  ASSERT_TRUE(StorePluginSecret("p", "api_token", "123456"));
+  ASSERT_OK(StorePluginSecret("p", "api_token", "123456"));
   EXPECT_EQ(GetPluginSecret("p", "api_token"), std::make_pair(std::string("123456"), true));
   fake.Put("plugin:p:short", "12345");
   EXPECT_EQ(GetPluginSecret("p", "short"), std::make_pair(std::string(), false));
-  EXPECT_TRUE(DeletePluginSecret("p", "api_token"));
+  EXPECT_OK(DeletePluginSecret("p", "api_token"));
   EXPECT_FALSE(fake.Has("plugin:p:api_token"));
 
   fake.SetMode("refuse");

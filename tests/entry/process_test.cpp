@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp {
@@ -44,7 +45,7 @@ class Binary : public ::testing::Test {
     opts.env.insert(opts.env.end(), extra_env.begin(), extra_env.end());
     opts.dir = home.path();  // not a git work tree
     auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(60)), argv, opts);
-    EXPECT_TRUE(r) << r.error().text();
+    EXPECT_OK(r);
     if (!r) return {};
     return {r->exit_code, r->out, r->err};
   }

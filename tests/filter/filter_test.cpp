@@ -1,4 +1,5 @@
 #include "filter/filter.h"
+#include "support/status.h"
 
 #include <gtest/gtest.h>
 
@@ -140,7 +141,7 @@ TEST(FilterParse, DefaultsAndTrimming) {
   auto r = Parse(R"({"conditions":[{"field":"subject","op":"contains","value":" news "}],)"
                  R"("action":{"type":"move","target":"  Reading "}})",
                  {});
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->Match, "all");
   EXPECT_EQ(r->Action.Target, "Reading");
   EXPECT_EQ(r->Conditions[0].Value, " news ");  // values are kept as written

@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "support/http_server.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::http {
@@ -27,7 +28,7 @@ TEST(HttpClient, GetSendsHeadersAndReadsResponse) {
   o.user_agent = "lark-test";
   Client c(o);
   auto resp = c.Do(Ctx(), Request::Get(srv.url() + "/a?b=c", {{"X-Name", "bob"}}));
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body, "hello bob");
   EXPECT_EQ(resp->Header("x-answer"), "42");
@@ -45,11 +46,11 @@ TEST(HttpClient, PostBodyAndNonSuccessStatusIsNotAnError) {
   Client c;
   std::string big(3 << 20, 'x');  // past curl's 100-continue threshold
   auto resp = c.Do(Ctx(), Request::With("POST", srv.url(), "a=1", {{"Content-Type", "text/plain"}}));
-  ASSERT_TRUE(resp) << resp.error().text();
+  ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 422);
   EXPECT_EQ(resp->body, "POST:text/plain:a=1");
   auto put = c.Do(Ctx(), Request::With("PUT", srv.url(), big));
-  ASSERT_TRUE(put) << put.error().text();
+  ASSERT_OK(put);
   EXPECT_EQ(put->body.size(), big.size() + 5);  // "PUT::" + body
 }
 
@@ -72,7 +73,7 @@ TEST(HttpClient, RedirectsFollowedHopByHopWithCheck) {
   Client c(o);
 
   auto r1 = c.Do(Ctx(), Request::With("POST", srv.url() + "/see-other", "x=1", {{"Authorization", "Bearer t"}}));
-  ASSERT_TRUE(r1) << r1.error().text();
+  ASSERT_OK(r1);
   EXPECT_EQ(r1->body, "GET  auth=Bearer t");  // same host keeps credentials
   EXPECT_EQ(r1->redirects, 1);
   EXPECT_EQ(r1->url, srv.url() + "/landing");
@@ -105,7 +106,7 @@ TEST(HttpClient, CrossHostRedirectDropsCredentials) {
   HttpServer target([](const HttpRequest& r, HttpResponder& w) { w.Reply(200, "auth=" + r.Header("Authorization")); });
   HttpServer origin([&](const HttpRequest&, HttpResponder& w) { w.Redirect(302, target.url() + "/x"); });
   auto r = Client().Do(Ctx(), Request::Get(origin.url(), {{"Authorization", "Bearer secret"}}));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->body, "auth=");
 }
 
@@ -120,7 +121,7 @@ TEST(HttpClient, TlsVerifiedAgainstExtraCaOnly) {
   Options o;
   o.extra_ca_file = ca.ca_file;
   auto ok = Client(o).Do(Ctx(), Request::Get(srv.url()));
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_EQ(ok->body, "tls");
 
   // A name on the certificate, resolved by override; a name that is not
@@ -128,7 +129,7 @@ TEST(HttpClient, TlsVerifiedAgainstExtraCaOnly) {
   std::string port = std::to_string(srv.port());
   o.resolve = {"dl.example.test:" + port + ":127.0.0.1", "wrong.test:" + port + ":127.0.0.1"};
   auto named = Client(o).Do(Ctx(), Request::Get("https://dl.example.test:" + port + "/"));
-  ASSERT_TRUE(named) << named.error().text();
+  ASSERT_OK(named);
   auto wrong = Client(o).Do(Ctx(), Request::Get("https://wrong.test:" + port + "/"));
   EXPECT_FALSE(wrong);
 
@@ -136,7 +137,7 @@ TEST(HttpClient, TlsVerifiedAgainstExtraCaOnly) {
   ct.extra_ca_file = ca.ca_file;
   ct.connect_to = {"example.test:443:127.0.0.1:" + port};
   auto via = Client(ct).Do(Ctx(), Request::Get("https://example.test/"));
-  ASSERT_TRUE(via) << via.error().text();
+  ASSERT_OK(via);
 }
 
 TEST(HttpClient, BodyCapAndAddressGuard) {
@@ -181,7 +182,7 @@ TEST(HttpClient, StallGuardFiresButSteadyTrickleCompletes) {
     EXPECT_NE(r.error().text().find("no data received for 400ms"), std::string::npos) << r.error().text();
   }
   auto steady = c.Do(Ctx(), Request::Get(srv.url() + "/trickle"));
-  ASSERT_TRUE(steady) << steady.error().text();
+  ASSERT_OK(steady);
   EXPECT_EQ(steady->body, "xxxxxxxx");
 }
 
@@ -227,7 +228,7 @@ TEST(HttpClient, DownloadToFileStreamsAndCleansUp) {
                                last = got;
                                total = t;
                              });
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_TRUE(ok->body.empty());
   EXPECT_EQ(ReadFile(dir.Join("ok")).value(), payload);
   EXPECT_EQ(last, payload.size());

@@ -9,6 +9,7 @@
 #include "mailapp/delivery.h"
 #include "mailapp/prepare.h"
 #include "support/mail_servers.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::mailapp {
@@ -35,7 +36,7 @@ TEST(DeliveryEndToEnd, SentArrivesAndIsFiledInSent) {
   cfg.Display.SendDelaySeconds = 0;
 
   auto store = db::OpenPath(":memory:");
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_OK(store);
   auto accountID = (*store)->AddAccount(acct.ID, acct.Name, "");
   ASSERT_TRUE(accountID);
   db::Mailbox sent;
@@ -53,9 +54,9 @@ TEST(DeliveryEndToEnd, SentArrivesAndIsFiledInSent) {
   ASSERT_TRUE(draftID);
   d.ID = *draftID;
   auto m = Prepare(acct, d, false);
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_OK(m);
   auto id = Enqueue(**store, cfg, acct, *m, d);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_OK(id);
   std::string message_id = smtp::UnmarshalOutgoing((*store)->GetOutbox(*id)->MessageJSON)->MessageID;
 
   imap::SessionPool pool;

@@ -9,6 +9,7 @@
 #include "imap/session_pool.h"
 #include "mailapp/prepare.h"
 #include "smtp/smtp.h"
+#include "support/status.h"
 
 namespace lp::mailapp {
 namespace {
@@ -19,7 +20,7 @@ class DeliveryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto s = db::OpenPath(":memory:");
-    ASSERT_TRUE(s) << s.error().text();
+    ASSERT_OK(s);
     store_ = *s;
     acct_.ID = "0123456789abcdef0123456789abcdef";
     acct_.Name = "Work";
@@ -40,9 +41,9 @@ class DeliveryTest : public ::testing::Test {
     d.Subject = "Hi";
     d.BodyText = "body";
     auto m = Prepare(acct_, d, false);
-    EXPECT_TRUE(m) << m.error().text();
+    EXPECT_OK(m);
     auto id = Enqueue(*store_, cfg_, acct_, *m, d);
-    EXPECT_TRUE(id) << id.error().text();
+    EXPECT_OK(id);
     return *id;
   }
 
@@ -83,7 +84,7 @@ TEST_F(DeliveryTest, EnqueueStoresIdentityDueTimeAndLimits) {
   ASSERT_TRUE(m);
   auto before = Clock::now();
   auto id = Enqueue(*store_, cfg_, acct_, *m, d);
-  ASSERT_TRUE(id) << id.error().text();
+  ASSERT_OK(id);
   auto it = Item(*id);
   EXPECT_EQ(it.Recipients, "");
   EXPECT_EQ(it.MaxAttempts, 10);
@@ -238,7 +239,7 @@ TEST_F(DeliveryTest, ServerFilesSentMailForGmail) {
   a.Provider = "";
   a.IMAPHost = " ";
   imap::SessionPool pool;
-  EXPECT_TRUE(AppendToSentFolder(store_.get(), &pool, a, smtp::OutgoingMessage{}));
+  EXPECT_OK(AppendToSentFolder(store_.get(), &pool, a, smtp::OutgoingMessage{}));
 }
 
 TEST_F(DeliveryTest, ConcurrentDeliveriesSendOnce) {

@@ -1,4 +1,5 @@
 #include "mailapp/prepare.h"
+#include "support/status.h"
 
 #include <gtest/gtest.h>
 
@@ -49,12 +50,12 @@ TEST(Recipients, ParsingAndErrors) {
   EXPECT_EQ(addresses("bob").error().text(), "invalid recipient address");
   EXPECT_EQ(addresses("bob@example.test,\nBcc: x@y.z").error().text(), "recipient headers cannot contain newlines");
   EXPECT_EQ(ValidateRecipients("", true).error().text(), "at least one recipient is required");
-  EXPECT_TRUE(ValidateRecipients("", false));
+  EXPECT_OK(ValidateRecipients("", false));
 }
 
 TEST(Prepare, FillsMessageAndChecksHeaders) {
   auto m = Prepare(Account(), DraftTo("Bob <bob@example.test>"), false);
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_OK(m);
   EXPECT_EQ(m->From, "Alice Example <alice@example.test>");
   EXPECT_EQ(m->To, std::vector<std::string>{"bob@example.test"});
   EXPECT_EQ(m->Body, "Hello *there*\n\n\n");
@@ -64,7 +65,7 @@ TEST(Prepare, FillsMessageAndChecksHeaders) {
 
   auto d = DraftTo("");
   d.BCC = "hidden@example.test";
-  EXPECT_TRUE(Prepare(Account(), d, false));
+  EXPECT_OK(Prepare(Account(), d, false));
   EXPECT_EQ(Prepare(Account(), DraftTo(""), false).error().text(), "at least one recipient is required");
 
   struct Case {
@@ -98,7 +99,7 @@ TEST(Prepare, AppendsSignature) {
 
 TEST(ComposeBody, MarkerPlacesSignature) {
   auto r = composeBody("First line\n\n\u2042\n\nLast line", " Sig ");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->text, "First line\n\n-- \nSig\n\nLast line");
   EXPECT_EQ(r->html, "<p>First line</p>\n<div>-- <br>\nSig</div>\n<p>Last line</p>\n");
   auto empty = composeBody("First line\r\n\r\n  \u2042 \r\n\r\nLast line", "  ");
@@ -134,7 +135,7 @@ TEST(PrepareCompose, UsesMarker) {
   auto d = DraftTo("bob@example.test");
   d.BodyText = "Hi\n\n\u2042\n";
   auto m = PrepareCompose(Account(), d);
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_OK(m);
   EXPECT_EQ(m->Body, "Hi\n\n-- \nAlice\nExample Corp\n");
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "mailtag/mailtag.h"
+#include "support/status.h"
 
 namespace lp::mailtag {
 namespace {
@@ -28,7 +29,7 @@ TEST(MailTag, ValidateKeyword) {
   for (const auto& c : cases) {
     auto st = ValidateKeyword(c.keyword);
     if (c.error.empty()) {
-      EXPECT_TRUE(st) << c.keyword << ": " << st.error().text();
+      EXPECT_OK(st) << c.keyword << ": ";
     } else {
       ASSERT_FALSE(st) << c.keyword;
       EXPECT_EQ(st.error().text(), c.error);
@@ -58,7 +59,7 @@ TEST(MailTag, Defaults) {
 TEST(MailTag, ValidateName) {
   std::string eighty;
   for (int i = 0; i < 80; ++i) eighty += "\xc3\xa9";  // é
-  EXPECT_TRUE(ValidateName(eighty));
+  EXPECT_OK(ValidateName(eighty));
   EXPECT_EQ(ValidateName(eighty + "x").error().text(), "tag name must contain 1 to 80 characters");
   EXPECT_EQ(ValidateName("  ").error().text(), "tag name must contain 1 to 80 characters");
   EXPECT_EQ(ValidateName("bad \xff").error().text(), "tag name must contain 1 to 80 characters");

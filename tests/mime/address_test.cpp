@@ -1,4 +1,5 @@
 #include "mime/address.h"
+#include "support/status.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST(ParseAddress, AcceptsMailboxForms) {
   };
   for (const auto& c : cases) {
     auto a = ParseAddress(c.in);
-    ASSERT_TRUE(a) << c.in << ": " << a.error().text();
+    ASSERT_OK(a) << c.in << ": ";
     EXPECT_EQ(a->Name, c.name) << c.in;
     EXPECT_EQ(a->Addr, c.addr) << c.in;
   }
@@ -43,7 +44,7 @@ TEST(ParseAddress, RejectsMalformed) {
 
 TEST(ParseAddressList, ListsAndGroups) {
   auto l = ParseAddressList("A <a@x.example>, b@x.example,, Team: c@x.example, D <d@x.example>;");
-  ASSERT_TRUE(l) << l.error().text();
+  ASSERT_OK(l);
   ASSERT_EQ(l->size(), 4u);
   EXPECT_EQ((*l)[0].Name, "A");
   EXPECT_EQ((*l)[1].Addr, "b@x.example");
@@ -93,7 +94,7 @@ TEST(FormatAddress, QuotesOrEncodesTheName) {
   // What is written reads back as the same address.
   for (const Address& a : {Address{"Doe, \"J\"", "a@x.example"}, Address{"Díaz, José", "b@x.example"}}) {
     auto back = ParseAddress(FormatAddress(a));
-    ASSERT_TRUE(back) << back.error().text();
+    ASSERT_OK(back);
     EXPECT_EQ(*back, a);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::passprompt {
@@ -58,14 +59,14 @@ TEST(PassPrompt, AskArgumentFormsAndAnswer) {
   Session s;
   s.Stub("zenity", "printf 'hunter2\\r\\n'");
   auto pw = Ask("LarkPost", "Password for bob@example.org");
-  ASSERT_TRUE(pw) << pw.error().text();
+  ASSERT_OK(pw);
   EXPECT_EQ(*pw, "hunter2");
   EXPECT_EQ(s.Args("zenity"), "--password\n--title=LarkPost: Password for bob@example.org\n");
 
   ::unlink(s.bin.Join("zenity").c_str());
   s.Stub("kdialog", "echo 'pa ss'");
   pw = Ask("LarkPost", "Account password");
-  ASSERT_TRUE(pw) << pw.error().text();
+  ASSERT_OK(pw);
   EXPECT_EQ(*pw, "pa ss");
   EXPECT_EQ(s.Args("kdialog"), "--title\nLarkPost\n--password\nAccount password\n");
 }

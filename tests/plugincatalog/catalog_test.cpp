@@ -4,6 +4,7 @@
 
 #include "plugincatalog/catalog.h"
 #include "plugincatalog/catalog_support.h"
+#include "support/status.h"
 
 namespace lp::plugincatalog {
 namespace {
@@ -43,7 +44,7 @@ TEST(CatalogParse, KeepsAPIOneEntriesSortedById) {
                             std::string(64, 'F') + R"("}}})"}) +
                        "  \n",
                    Offline());
-  ASSERT_TRUE(cat) << cat.error().text();
+  ASSERT_OK(cat);
   EXPECT_EQ(cat->Schema, 1);
   ASSERT_EQ(cat->Plugins.size(), 2u);
   EXPECT_EQ(cat->Plugins[0].ID, "alpha");
@@ -101,7 +102,7 @@ TEST(CatalogParse, RefusesTheWholeDocumentForOneBadEntry) {
   for (const auto& c : cases) {
     auto cat = parse(c.doc, Offline());
     if (c.err.empty()) {
-      EXPECT_TRUE(cat) << cat.error().text();
+      EXPECT_OK(cat);
       continue;
     }
     ASSERT_FALSE(cat) << c.err;
@@ -134,7 +135,7 @@ class CatalogFetch : public ::testing::Test {
 TEST_F(CatalogFetch, FetchesAndValidates) {
   srv.Set(ReleaseServer::kCatalogPath, {200, Doc({EntryJSON("one")})});
   auto cat = client.Fetch(Context::Background());
-  ASSERT_TRUE(cat) << cat.error().text();
+  ASSERT_OK(cat);
   ASSERT_EQ(cat->Plugins.size(), 1u);
   auto reqs = srv.Requests();
   ASSERT_EQ(reqs.size(), 1u);
@@ -160,7 +161,7 @@ TEST_F(CatalogFetch, StatusAndSizeLimits) {
   std::string doc = Doc({EntryJSON("one")});
   srv.Set(ReleaseServer::kCatalogPath, {200, doc + std::string(kMaxCatalogBytes - doc.size(), ' ')});
   cat = client.Fetch(Context::Background());
-  EXPECT_TRUE(cat) << cat.error().text();
+  EXPECT_OK(cat);
   srv.Set(ReleaseServer::kCatalogPath, {200, doc + std::string(kMaxCatalogBytes + 1 - doc.size(), ' ')});
   cat = client.Fetch(Context::Background());
   ASSERT_FALSE(cat);
@@ -175,7 +176,7 @@ TEST_F(CatalogFetch, RedirectsArePolicedHopByHop) {
   srv.Set("/acme/larkpost-plugins/h3", {302, "", srv.URL("/final", "objects.usercontent.test")});
   srv.Set("/final", {200, Doc({EntryJSON("one")})});
   auto cat = client.Fetch(Context::Background());
-  ASSERT_TRUE(cat) << cat.error().text();
+  ASSERT_OK(cat);
 
   srv.Set("/final", {302, "", srv.URL("/final2", "objects.usercontent.test")});
   srv.Set("/final2", {200, Doc({EntryJSON("one")})});

@@ -16,6 +16,7 @@
 #include "base/fs.h"
 #include "plugincatalog/catalog.h"
 #include "plugincatalog/catalog_support.h"
+#include "support/status.h"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ TEST(Extract, AcceptsOnlyTopLevelRegularFiles) {
     test::WriteTextFile(dir.Join("a.tar.gz"), test::MakeArchive(c.items));
     auto st = extract(dir.Join("a.tar.gz"), dir.Join("out"));
     if (c.err.empty()) {
-      EXPECT_TRUE(st) << c.what << ": " << st.error().text();
+      EXPECT_OK(st) << c.what << ": ";
       EXPECT_TRUE(FileExists(dir.Join("out/plugin.toml"))) << c.what;
       struct stat sb;
       ASSERT_EQ(::stat(dir.Join("out/plugin.toml").c_str(), &sb), 0);
@@ -117,7 +118,7 @@ TEST(MarkExecutable, CommandMustBeAnUnpackedFile) {
   EXPECT_TRUE(st.error().text().starts_with("the downloaded plugin is not valid: ")) << st.error().text();
 
   test::WriteTextFile(dir.Join("p/my-plugin"), "#!/bin/sh\n");
-  ASSERT_TRUE(markExecutable(dir.Join("p")));
+  ASSERT_OK(markExecutable(dir.Join("p")));
   ASSERT_EQ(::stat(dir.Join("p/my-plugin").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0755u);
 }
@@ -131,7 +132,7 @@ TEST(Agrees, ComparesIdVersionApiAndPermissions) {
   m.ID = "p";
   m.Version = "1.0.0";
   m.API = 1;
-  EXPECT_TRUE(agrees(e, m));
+  EXPECT_OK(agrees(e, m));
   auto with = [&](auto change) {
     plugin::Manifest c = m;
     change(c);
@@ -170,9 +171,9 @@ TEST_F(Installer, InstallsUpdatesAndRemovesFromTheCatalog) {
               "assets": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}}]}})",
                             PlatformKey(), v1.Assets.begin()->second.URL, v1.Assets.begin()->second.SHA256)});
   auto cat = client.Fetch(Context::Background());
-  ASSERT_TRUE(cat) << cat.error().text();
+  ASSERT_OK(cat);
   auto p = client.Install(Context::Background(), cat->Plugins[0], plugins, "");
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   EXPECT_EQ(p->Manifest.Version, "1.0.0");
   EXPECT_EQ(p->Dir, plugins + "/tagger");
   EXPECT_EQ(ReadFile(plugins + "/tagger/run").value_or(""), "#!/bin/sh\necho 1.0.0\n");
@@ -184,7 +185,7 @@ TEST_F(Installer, InstallsUpdatesAndRemovesFromTheCatalog) {
 
   Entry v2 = Publish("tagger", "1.1.0");
   p = client.Install(Context::Background(), v2, plugins, plugins + "/tagger");
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   EXPECT_EQ(p->Manifest.Version, "1.1.0");
   EXPECT_EQ(ReadFile(plugins + "/tagger/run").value_or(""), "#!/bin/sh\necho 1.1.0\n");
   EXPECT_TRUE(Leftovers(plugins).empty());
@@ -197,7 +198,7 @@ TEST_F(Installer, InstallsUpdatesAndRemovesFromTheCatalog) {
   EXPECT_EQ(ReadFile(plugins + "/tagger/run").value_or(""), "#!/bin/sh\necho 1.1.0\n");
   EXPECT_TRUE(Leftovers(plugins).empty());
 
-  ASSERT_TRUE(Remove(plugins + "/tagger", plugins));
+  ASSERT_OK(Remove(plugins + "/tagger", plugins));
   EXPECT_FALSE(FileExists(plugins + "/tagger"));
 }
 
@@ -260,7 +261,7 @@ TEST_F(Installer, DownloadSizeAndDigest) {
   std::string upper = test::Sha256Hex(exact);
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   auto st = client.download(Context::Background(), srv.URL("/acme/larkpost-plugins/big"), upper, dir.Join("a"));
-  EXPECT_TRUE(st) << st.error().text();
+  EXPECT_OK(st);
   struct stat sb;
   ASSERT_EQ(::stat(dir.Join("a").c_str(), &sb), 0);
   EXPECT_EQ(sb.st_mode & 0777, 0600u);
@@ -288,8 +289,8 @@ TEST_F(Installer, DownloadRedirectsStayOnTrustedPaths) {
   srv.Set(path, {302, "", srv.URL("/signed/r", "objects.usercontent.test")});
   srv.Set("/signed/r", {200, archive});
   auto p = client.Install(Context::Background(), e, plugins, "");
-  ASSERT_TRUE(p) << p.error().text();
-  ASSERT_TRUE(Remove(p->Dir, plugins));
+  ASSERT_OK(p);
+  ASSERT_OK(Remove(p->Dir, plugins));
 
   srv.Set(path, {302, "", srv.URL("/mallory/evil/r.tar.gz")});
   auto r = client.Install(Context::Background(), e, plugins, "");
@@ -309,11 +310,11 @@ TEST_F(Installer, UpdatingALinkedCopyLeavesItsTargetAlone) {
   test::TempDir src;
   test::WriteTextFile(src.Join("dev/plugin.toml"), "id = \"dev\"\nname = \"Dev\"\nversion = \"0.0.1\"\napi = 1\ncommand = \"run\"\n");
   test::WriteTextFile(src.Join("dev/run"), "#!/bin/sh\n", 0755);
-  ASSERT_TRUE(EnsureDir(plugins, 0755));
+  ASSERT_OK(EnsureDir(plugins, 0755));
   ASSERT_EQ(::symlink(src.Join("dev").c_str(), (plugins + "/dev").c_str()), 0);
   Entry e = Publish("dev");
   auto p = client.Install(Context::Background(), e, plugins, plugins + "/dev");
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   struct stat sb;
   ASSERT_EQ(::lstat((plugins + "/dev").c_str(), &sb), 0);
   EXPECT_TRUE(S_ISDIR(sb.st_mode));
@@ -363,10 +364,10 @@ TEST(Remove, OnlyChildrenOfThePluginsDirectory) {
     EXPECT_EQ(st.error().text(), bad + " is not a plugin directory inside " + root);
   }
   EXPECT_FALSE(Remove(root + "/missing", root));
-  ASSERT_TRUE(Remove(root + "/linked", root));
+  ASSERT_OK(Remove(root + "/linked", root));
   EXPECT_TRUE(FileExists(dir.Join("elsewhere/keep")));
   EXPECT_FALSE(FileExists(root + "/linked"));
-  ASSERT_TRUE(Remove(root + "/a/", root));
+  ASSERT_OK(Remove(root + "/a/", root));
   EXPECT_FALSE(FileExists(root + "/a"));
 }
 
@@ -433,7 +434,7 @@ TEST_F(Installer, KilledMidInstallLeavesThePreviousVersion) {
   // The next install clears what the killed one left.
   srv.Set(std::string(ReleaseServer::kRepo) + "releases/download/v1.1.0/p.tar.gz", {200, archive});
   auto p = client.Install(Context::Background(), v2, plugins, plugins + "/p");
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   EXPECT_EQ(ReadFile(plugins + "/p/run").value_or(""), "#!/bin/sh\necho 1.1.0\n");
   EXPECT_TRUE(Leftovers(plugins).empty());
 }

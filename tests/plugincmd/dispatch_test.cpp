@@ -10,6 +10,7 @@
 #include "plugincmd/cmd_support.h"
 #include "plugincmd/internal.h"
 #include "plugincmd/scaffold.h"
+#include "support/status.h"
 
 namespace lp::plugincmd {
 namespace {
@@ -214,7 +215,7 @@ TEST_F(Scaffold, IdAndNameOptions) {
     ASSERT_EQ(r.status, 0) << c.dir << r.err;
     EXPECT_FALSE(FileExists(dir.Join("other")));
     auto m = plugin::LoadManifest(dir.Join(c.dir + "/plugin.toml"));
-    ASSERT_TRUE(m) << c.dir << ": " << m.error().text();
+    ASSERT_OK(m) << c.dir << ": ";
     EXPECT_EQ(m->ID, c.dir);
     EXPECT_EQ(m->Name, c.name);
     EXPECT_EQ(m->Command, "./" + c.dir);

@@ -7,6 +7,7 @@
 #include "plugincmd/cmd_support.h"
 #include "plugincmd/scaffold.h"
 #include "plugincmd/testcmd.h"
+#include "support/status.h"
 
 namespace lp::plugincmd {
 namespace {
@@ -241,7 +242,7 @@ TEST_F(PluginTest, MetadataFixtureFile) {
 
 TEST_F(PluginTest, DecodesMetadataFixturesStrictly) {
   auto m = DecodeMetadataFixture(R"( {"ID": 7, "Flags": ["\\Seen"], "read": true} {"not": "read"})");
-  ASSERT_TRUE(m) << m.error().text();
+  ASSERT_OK(m);
   EXPECT_EQ(m->ID, 7);
   EXPECT_TRUE(m->Read);
   EXPECT_EQ(m->Flags, std::vector<std::string>{"\\Seen"});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/http_server.h"
+#include "support/status.h"
 
 namespace lp::richmail {
 namespace {
@@ -78,7 +79,7 @@ TEST(RichmailRemoteFetch, FetchesImagesAndRefusesTheRest) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(60));
 
   auto ok = Fetch(s.options(), ctx, s.url("/img.png"));
-  ASSERT_TRUE(ok) << ok.error().text();
+  ASSERT_OK(ok);
   EXPECT_EQ(ok->bytes, "\x89PNG-bytes");
   EXPECT_EQ(ok->mediaType, "image/png");
   auto reqs = s.server.requests();

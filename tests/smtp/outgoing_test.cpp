@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "support/status.h"
 
 namespace lp::smtp {
 namespace {
@@ -188,7 +189,7 @@ TEST(Json, RoundTripAndCaseInsensitiveKeys) {
   std::string j = MarshalOutgoing(m);
   EXPECT_NE(j.find("\"Date\":\"2023-11-14T17:13:20.12-05:00\""), std::string::npos) << j;
   auto back = UnmarshalOutgoing(j);
-  ASSERT_TRUE(back) << back.error().text();
+  ASSERT_OK(back);
   EXPECT_EQ(*back, m);
   auto lower = UnmarshalOutgoing(R"({"subject":"s","to":null,"date":"0001-01-01T00:00:00Z","extra":1})");
   ASSERT_TRUE(lower);

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "smtp/smtp.h"
 #include "support/mail_servers.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::smtp {
@@ -60,7 +61,7 @@ TEST_F(SmtpServerTest, StartTLSDeliversToEveryRecipient) {
   std::string to = test::UniqueMailUser("t-smtp-"), bcc = test::UniqueMailUser("t-smtp-");
   auto m = MessageTo(to, bcc, "Über STARTTLS");
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), Alice(false), m);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_OK(s);
   for (const auto& user : {to, bcc}) {
     auto inbox = test::MaildirTexts(user);
     ASSERT_EQ(inbox.size(), 1u) << user;
@@ -83,7 +84,7 @@ TEST_F(SmtpServerTest, ImplicitTLSWithXOAuth2) {
     return token;
   };
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "oauth"));
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_EQ(test::MaildirTexts(to).size(), 1u);
 
   token = "not-the-token";

@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "smtp/smtp_peer_support.h"
 #include "support/http_server.h"
+#include "support/status.h"
 
 namespace lp::smtp {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(SendTest, StartTLSPlainSuccess) {
   auto acct = Account(peer.port());
   auto m = Message();
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m);
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_OK(s);
   auto cmds = peer.commands();
   std::vector<std::string> want = {"EHLO localhost", "STARTTLS", "EHLO localhost"};
   ASSERT_GE(cmds.size(), 9u);
@@ -174,7 +175,7 @@ TEST_F(SendTest, XOAuth2AcceptedAndRefused) {
     };
     auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
     if (token == "good-token") {
-      EXPECT_TRUE(s) << s.error().text();
+      EXPECT_OK(s);
       continue;
     }
     ASSERT_FALSE(s);
@@ -233,7 +234,7 @@ TEST_F(SendTest, ImplicitTLSOnPort465) {
   auto acct = Account(465);
   acct.SMTPTLS = false;  // 465 is implicit TLS regardless
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
-  ASSERT_TRUE(s) << s.error().text();
+  ASSERT_OK(s);
   EXPECT_EQ(peer.commands()[0], "EHLO localhost");
   EXPECT_TRUE(peer.commands()[1].starts_with("AUTH PLAIN"));
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/status.h"
 #include "tui/runtime/program.h"
 #include "tui/runtime/renderer.h"
 #include "tui/runtime/timers.h"
@@ -193,7 +194,7 @@ TEST(Program, RunsCommandsAndReturnsTheFinalModel) {
   });
   auto r = p.Run(std::move(m));
   typist.join();
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   ASSERT_GE(r->log.size(), 5u);
   EXPECT_EQ(r->log[0], "size");  // the window size comes first
   EXPECT_EQ(r->size.width, 80);  // a pipe has no size: 80x24
@@ -324,7 +325,7 @@ TEST(Program, TimersRunOnTheLoopAndCommandErrorsAreDelivered) {
     return QuitCmd();
   };
   auto r = p.Run(std::move(m));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   // Repeats may still fire while the cancel is on its way (more of them on
   // a loaded machine); the 40 ms tick is armed only after the cancel ran, so
   // once it fires no repeat follows.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/status.h"
 #include "update/update.h"
 #include "update_support.h"
 
@@ -13,7 +14,7 @@ TEST(UpdateCheck, FindsReleaseAndAssets) {
   site.Publish("v1.10.0", "#!/bin/sh\n");
   auto u = site.MakeUpdater();
   auto r = u.Check("v1.9.9");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_TRUE(r->Available);
   EXPECT_EQ(r->CurrentVersion, "v1.9.9");
   EXPECT_EQ(r->Latest.Version, "v1.10.0");
@@ -38,7 +39,7 @@ TEST(UpdateCheck, ReleaseWithoutChecksumsStillChecks) {
              test::FeedJSON(" v2.0.0 ", "", {{"larkpost-linux-x86_64.tar.gz", site.URL("usercontent.test", "/a")},
                                              {"larkpost-linux-x86_64.tar.gz", site.URL("usercontent.test", "/b")}}));
   auto r = site.MakeUpdater().Check("1.0.0");
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->Latest.Version, "v2.0.0");
   EXPECT_EQ(r->Latest.DownloadURL, site.URL("usercontent.test", "/b"));  // the later match wins
   EXPECT_EQ(r->Latest.ChecksumsURL, "");

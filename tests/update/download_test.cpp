@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "base/fs.h"
+#include "support/status.h"
 #include "update/update.h"
 #include "update_support.h"
 
@@ -31,9 +32,9 @@ TEST(UpdateDownload, VerifiesAndExtractsTheExecutable) {
   site.Publish("v9.9.9", "#!/bin/sh\necho new\n");
   auto u = site.MakeUpdater();
   auto check = u.Check("v9.9.8");
-  ASSERT_TRUE(check) << check.error().text();
+  ASSERT_OK(check);
   auto got = u.Download(check->Latest);
-  ASSERT_TRUE(got) << got.error().text();
+  ASSERT_OK(got);
   EXPECT_EQ(DirName(got->TempDir), tmp.dir.path());
   EXPECT_EQ(BaseName(got->TempDir).rfind("lark-update-", 0), 0u);
   EXPECT_EQ(got->ArchivePath, JoinPath(got->TempDir, std::string(kAsset) + ".tar.gz"));
@@ -126,7 +127,7 @@ TEST(UpdateDownload, ExtractionStaysInsideTheDirectory) {
                                                     {"/abs/" + std::string(kAsset), "abs"}}));
   ::mkdir(dir.Join("out").c_str(), 0700);
   auto r = extractTarGz(archive, dir.Join("out"), kAsset, 1 << 20);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(*r, dir.Join("out/") + kAsset);
   EXPECT_EQ(ReadFile(*r).value(), "up");  // the first match only
   EXPECT_FALSE(FileExists(dir.Join(kAsset)));
@@ -168,7 +169,7 @@ TEST(UpdateDownload, HttpFailuresLeaveNothing) {
   });
 
   auto good = u.Download(Release(site, "/hop-good.tar.gz", "/SHA256SUMS"));
-  ASSERT_TRUE(good) << good.error().text();
+  ASSERT_OK(good);
   std::filesystem::remove_all(good->TempDir);
 
   struct Case {

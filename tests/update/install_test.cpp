@@ -7,6 +7,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "support/status.h"
 #include "update/update.h"
 #include "update_support.h"
 
@@ -316,10 +317,10 @@ TEST_F(InstallTest, FullUpdateCycle) {
   auto u = site.MakeUpdater();
   u.Host = sys;
   auto check = u.Check("v1.0.0");
-  ASSERT_TRUE(check) << check.error().text();
+  ASSERT_OK(check);
   ASSERT_TRUE(check->Available);
   auto asset = u.Download(check->Latest);
-  ASSERT_TRUE(asset) << asset.error().text();
+  ASSERT_OK(asset);
   auto [res, err] = u.Install(*asset, exe);
   ASSERT_FALSE(err) << err->text();
   ASSERT_TRUE(res.Restartable);
@@ -327,7 +328,7 @@ TEST_F(InstallTest, FullUpdateCycle) {
 
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
   auto ran_new = RunCommand(ctx, {res.ExecutablePath, "--restarted"});
-  ASSERT_TRUE(ran_new) << ran_new.error().text();
+  ASSERT_OK(ran_new);
   EXPECT_EQ(ran_new->exit_code, 0);
   EXPECT_EQ(ran_new->out, "larkpost v2.0.0 ran: --restarted\n");
 }
