@@ -96,23 +96,29 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   // made with): most bodies then fit in the row's own page instead of a
   // chain of overflow pages, and a fetched page of mail is a quarter as
   // many pages to log and to copy back at a checkpoint.
-  // Reads go through a memory map of the file (up to 1 GiB of it): a lookup
-  // then touches only the bytes it needs instead of copying whole pages
-  // out of the system's cache, which the larger pages would make four
-  // times as much. Writes still go through the log as before.
   for (const char* pragma :
        {"PRAGMA page_size = 16384", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
-        "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA cache_size = -16384",
-        "PRAGMA mmap_size = 1073741824"}) {
+        "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA cache_size = -16384"}) {
     if (auto st = conn->ExecScript(pragma); !st) {
       (void)conn->Close();
       return FailWrap("open db", st.error());
     }
   }
+  internal::Conn* c = conn.get();
   auto db = std::make_shared<DB>(std::move(conn));
   if (auto st = db->init(); !st) {
     (void)db->Close();
     return FailWrap("init db", st.error());
+  }
+  // From here on reads go through a memory map of the file (up to 1 GiB of
+  // it): a lookup then touches only the bytes it needs instead of copying
+  // whole pages out of the system's cache, which the larger pages would
+  // make four times as much. Writes still go through the log as before.
+  // Not during the start-up sequence: its counts sweep whole indexes once,
+  // which copying does faster than first touches of a fresh map.
+  if (auto st = c->ExecScript("PRAGMA mmap_size = 1073741824"); !st) {
+    (void)db->Close();
+    return FailWrap("open db", st.error());
   }
   if (!plainFile.empty()) KeepPrivate(plainFile);
   return db;
