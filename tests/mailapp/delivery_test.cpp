@@ -274,7 +274,11 @@ TEST_F(DeliveryTest, LongSubmissionIsNotTakenForStale) {
     // Age the entry as if two minutes had passed, wait for a heartbeat,
     // then let another process run its recovery.
     (void)store_->Exec("UPDATE outbox SET updated_at = updated_at - 1000 WHERE id = ?", {db::SqlValue(id)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int64_t aged = store_->GetOutbox(id)->UpdatedAt;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (store_->GetOutbox(id)->UpdatedAt <= aged && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     (void)store_->RecoverStaleOutbox();
     seen_state = store_->GetOutbox(id)->State;
     return Ok();
