@@ -17,6 +17,9 @@ std::string MakeArchive(const std::vector<TarItem>& items) {
   const std::string path = dir.Join("a.tar.gz");
   struct archive* a = archive_write_new();
   archive_write_add_filter_gzip(a);
+  // No time in the gzip header: an archive made twice is the same bytes,
+  // so a digest taken of one copy fits the other.
+  if (archive_write_set_filter_option(a, "gzip", "timestamp", nullptr) != ARCHIVE_OK) std::abort();
   archive_write_set_format_pax_restricted(a);
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) std::abort();
   for (const auto& it : items) {

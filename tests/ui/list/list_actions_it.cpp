@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "store_support.h"
@@ -74,7 +75,15 @@ struct ListIT : ::testing::Test {
     auto list = peer->ListMailboxes(Ctx());
     EXPECT_TRUE(list.has_value());
     if (list) {
-      for (const auto& mb : *list) out.push_back(mb.Name);
+      for (const auto& mb : *list) {
+        // A name the server keeps only as a place in the hierarchy is no
+        // folder (the accounts pane hides it too): Dovecot leaves one behind
+        // when another session still holds files in a deleted folder.
+        const bool placeholder = std::any_of(mb.Flags.begin(), mb.Flags.end(), [](const std::string& f) {
+          return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
+        });
+        if (!placeholder) out.push_back(mb.Name);
+      }
     }
     std::sort(out.begin(), out.end());
     return out;
