@@ -12,6 +12,7 @@
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
+#include "ui/settings/settings_model.h"
 #include "ui/model/start_services.h"
 #include "ui/model/terminal.h"
 #include "ui/reader/images.h"
@@ -166,7 +167,7 @@ tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
   std::vector<tui::Cmd> cmds;
   auto loadPluginSection = [&] {
     auto& s = m.settings;
-    if (s.activeSection != settingsPluginsSection || s.pluginDataLoaded) return;
+    if (s.activeSection != settingsSectionPlugins || s.pluginDataLoaded) return;
     s.pluginDataLoaded = true;
     s.pluginCursor = 0;
     s.pluginScroll = 0;
@@ -174,7 +175,7 @@ tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
     cmds.push_back(m.services->loadPluginAnnotationCountsCmd(m));
   };
   loadPluginSection();
-  if (m.settings.activeSection == settingsPluginsSection && m.settings.focusedPane == 1)
+  if (m.settings.activeSection == settingsSectionPlugins && m.settings.focusedPane == 1)
     cmds.push_back(m.services->handleSettingsPluginPane(m, msg));
   else
     cmds.push_back(updateSettings(m, msg));
@@ -190,9 +191,9 @@ tui::Cmd openSettings(Model& m, bool support) {
   m.settings.imagesSupported = m.reader.images && m.reader.images->graphicsAvailable();
   m.overlay = overlaySettings;
   if (!support) return {};
-  screen.setActiveSection(m.settings, settingsSupportSection);
+  screen.setActiveSection(m.settings, settingsSectionSupport);
   screen.setFocusedPane(m.settings, 1);
-  if (!supportLinks().empty()) screen.setFocusedField(m.settings, settingsFirstSupportLinkField);
+  if (!supportLinks().empty()) screen.setFocusedField(m.settings, fieldFirstSupport);
   return screen.supportPulse(m.settings);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
+#include "ui/settings/settings_model.h"
 #include "ui/theme/theme_merge.h"
 
 namespace lp::ui {
@@ -82,7 +83,7 @@ settingsUpdateSnapshot settingsUpdateState(const Model& m) {
 
 void syncSettingsUpdateState(Model& m) {
   m.settings.update = settingsUpdateState(m);
-  settingsScreen().ensureSectionFieldVisible(m.settings, settingsUpdatesSection);
+  settingsScreen().ensureSectionFieldVisible(m.settings, settingsSectionUpdates);
 }
 
 }  // namespace lp::ui

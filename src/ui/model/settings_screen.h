@@ -27,12 +27,6 @@ struct AIValidateDoneMsg {
   std::optional<Error> Err;
 };
 
-inline constexpr int settingsUpdatesSection = 3;
-inline constexpr int settingsPluginsSection = 6;
-inline constexpr int settingsSupportSection = 8;
-// The SUPPORT section's field of the first support link's open action.
-inline constexpr int settingsFirstSupportLinkField = 69;
-
 // What one message did on the screen: its command and whether the user
 // left it (Settings::shouldSave tells whether with save).
 struct settingsStep {
