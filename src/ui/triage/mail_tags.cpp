@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include "base/context.h"
 #include "base/strings.h"
@@ -60,27 +59,6 @@ bool hasFlag(const db::Message& msg, const std::string& keyword) {
 int clampRow(int cursor, int rows) { return rows == 0 ? 0 : std::clamp(cursor, 0, rows - 1); }
 
 }  // namespace
-
-std::string sanitizePluginLine(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  while (!s.empty()) {
-    auto [cp, n] = DecodeRune(s);
-    const bool invalid = cp == kInvalidRune && n == 1 && !s.starts_with("\xEF\xBF\xBD");
-    s.remove_prefix(n ? n : 1);
-    if (invalid) cp = U'?';
-    if (IsSpaceRune(cp)) {
-      blank = true;
-      continue;
-    }
-    const auto cat = utf8proc_category(utf8proc_int32_t(cp));
-    if (cat == UTF8PROC_CATEGORY_CC || cat == UTF8PROC_CATEGORY_CF) continue;
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    AppendRune(out, cp);
-  }
-  return out;
-}
 
 void reloadMailTags(Model& m) {
   if (!m.db) return;

@@ -19,6 +19,7 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/list/message_list.h"
+#include "ui/plugins/sanitize.h"
 #include "ui/triage/tags.h"
 #include "ui/triage/triage_msgs.h"
 
@@ -29,10 +30,6 @@ class SessionPool;
 namespace lp::ui {
 
 struct Model;
-
-// One terminal line of outside text: line breaks and tabs become blanks,
-// invalid UTF-8 "?", control and format characters go, blank runs collapse.
-std::string sanitizePluginLine(std::string_view s);
 
 void reloadMailTags(Model& m);
 std::vector<annotationTag> mailTagsForMessage(const Model& m, const db::Message& msg);
