@@ -1,0 +1,266 @@
+#include "pgpmail/pgpmail.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "base/base64.h"
+#include "base/fs.h"
+#include "plugin/plugin_fixture.h"
+#include "support/status.h"
+
+namespace lp::pgpmail {
+namespace {
+
+// The test's stand-in for OpenPGP: a "ciphertext" is the plain bytes in
+// base64 inside PGP MESSAGE armour.
+std::string Armour(std::string_view plain) {
+  return "-----BEGIN PGP MESSAGE-----\n\n" + Base64Encode(plain) + "\n-----END PGP MESSAGE-----\n";
+}
+std::string Unarmour(std::string_view block) {
+  size_t b = block.find("\n\n"), e = block.find("\n-----END");
+  if (b == std::string_view::npos || e == std::string_view::npos) return "";
+  return Base64Decode(block.substr(b + 2, e - b - 2)).value_or("");
+}
+
+const std::string kPlainBody = "Content-Type: text/plain; charset=utf-8\n\nmeet at noon\n";
+
+std::string EncryptedMessage(std::string_view inner, std::string_view protocol = "application/pgp-encrypted",
+                             bool extraPart = false) {
+  std::string m = "From: Ann <ann@example.org>\nSubject: s\nMIME-Version: 1.0\n"
+                  "Content-Type: multipart/encrypted; protocol=\"" + std::string(protocol) + "\";\n boundary=\"enc\"\n\n"
+                  "This is an OpenPGP/MIME encrypted message.\n"
+                  "--enc\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
+                  "--enc\nContent-Type: application/octet-stream\n\n" + Armour(inner);
+  if (extraPart) m += "--enc\nContent-Type: text/plain\n\nstray\n";
+  return m + "--enc--\n";
+}
+
+// Each signed message has a boundary of its own, so that they nest.
+std::string SignedMessage(std::string_view entity, std::string_view sig, bool closed = true) {
+  static int n = 0;
+  const std::string b = "sig" + std::to_string(++n);
+  std::string m = "Content-Type: multipart/signed; micalg=pgp-sha256;\n"
+                  " protocol=\"application/pgp-signature\"; boundary=\"" + b + "\"\n\n"
+                  "--" + b + "\n" + std::string(entity) + "\n--" + b + "\nContent-Type: application/pgp-signature\n"
+                  "Content-Transfer-Encoding: base64\n\n" + Base64Encode(sig) + "\n";
+  return closed ? m + "--" + b + "--\n" : m;
+}
+
+std::string InlineMessage(std::string_view body, bool base64 = false) {
+  if (base64) return "Subject: x\nContent-Transfer-Encoding: base64\n\n" + Base64Encode(body) + "\n";
+  return "Subject: x\nContent-Type: text/plain\n\n" + std::string(body);
+}
+
+const std::string kClearSigned = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nsigned words\n"
+                                 "-----BEGIN PGP SIGNATURE-----\n\niQEz\n-----END PGP SIGNATURE-----";
+
+TEST(PGPMailFind, TheThreeFormsAndWhatIsNotFound) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<Kind> want;
+  } cases[] = {
+      {"encrypted, protocol in upper case", EncryptedMessage(kPlainBody, "APPLICATION/PGP-ENCRYPTED"), KindMIMEEncrypted},
+      {"encrypted with three parts", EncryptedMessage(kPlainBody, "application/pgp-encrypted", true), std::nullopt},
+      {"encrypted with another protocol", EncryptedMessage(kPlainBody, "application/pkcs7-mime"), std::nullopt},
+      {"signed", SignedMessage(kPlainBody, "sig"), KindMIMESigned},
+      {"signed without closing delimiter", SignedMessage(kPlainBody, "sig", false), std::nullopt},
+      {"inline armour", InlineMessage("hi\n" + Armour("x") + "bye\n"), KindInline},
+      {"inline armour under base64", InlineMessage("hi\n" + Armour("x"), true), KindInline},
+      {"clear-signed inline", InlineMessage(kClearSigned), KindInline},
+      {"armour inside multipart/mixed",
+       "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\n" + Armour("x") + "--m--\n",
+       std::nullopt},
+      {"no armour", InlineMessage("-----BEGIN PGP MESSAGE----- but no end"), std::nullopt},
+      {"no header at all", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto p = Find(c.raw);
+    EXPECT_EQ(p ? std::optional<Kind>(p->Kind) : std::nullopt, c.want) << c.name;
+  }
+}
+
+TEST(PGPMailFind, PartsAreHandedOnExactly) {
+  auto enc = Find(EncryptedMessage(kPlainBody));
+  ASSERT_TRUE(enc);
+  EXPECT_EQ(enc->Ciphertext, Armour(kPlainBody).substr(0, Armour(kPlainBody).size() - 1));
+
+  // The signed entity is the first part from its first header line up to,
+  // not including, the line break before the next delimiter, made CRLF.
+  const std::string entity = "Content-Type: text/plain\n\nline one\r\nline two  \n";
+  auto sig = Find(SignedMessage(entity, "SIG\x01"));
+  ASSERT_TRUE(sig);
+  EXPECT_EQ(sig->Entity, "Content-Type: text/plain\r\n\r\nline one\r\nline two  \r\n");
+  EXPECT_EQ(sig->Signature, "SIG\x01");
+
+  auto inl = Find(InlineMessage("before\n" + kClearSigned + "\nafter"));
+  ASSERT_TRUE(inl);
+  EXPECT_EQ(inl->Ciphertext, kClearSigned);
+  EXPECT_TRUE(inl->ClearSigned());
+  auto armoured = Find(InlineMessage(Armour("x")));
+  ASSERT_TRUE(armoured);
+  EXPECT_FALSE(armoured->ClearSigned());
+}
+
+// A decode function that decrypts the stand-in armour and answers the
+// queued verdicts in order ("none" when the queue is empty).
+struct FakePlugin {
+  std::deque<std::string> verdicts;
+  std::vector<plugin::DecodeRequest> calls;
+  std::optional<Error> fail;
+
+  DecodeFunc fn() {
+    return [this](const plugin::DecodeRequest& r) -> Result<plugin::DecodeResult> {
+      calls.push_back(r);
+      if (fail) return Fail(*fail);
+      plugin::DecodeResult res;
+      res.Signature.Status = "none";
+      if (!verdicts.empty()) {
+        res.Signature = {verdicts.front(), "Ann", "ABCD"};
+        verdicts.pop_front();
+      }
+      if (r.Kind == "decrypt") res.Data = r.Data.starts_with("-----BEGIN PGP SIGNED") ? "signed words\n" : Unarmour(r.Data);
+      return res;
+    };
+  }
+};
+
+TEST(PGPMailDecode, EncryptedThenSignedTakesTwoCalls) {
+  FakePlugin fake;
+  fake.verdicts = {"none", "good"};
+  auto v = Decode(EncryptedMessage(SignedMessage(kPlainBody, "sig")), 42, fake.fn());
+  ASSERT_OK(v);
+  ASSERT_EQ(fake.calls.size(), 2u);
+  EXPECT_EQ(fake.calls[0].Kind, "decrypt");
+  EXPECT_EQ(fake.calls[0].ID, 42);
+  EXPECT_EQ(fake.calls[1].Kind, "verify");
+  EXPECT_EQ(fake.calls[1].Signature, "sig");
+  EXPECT_TRUE(v->Encrypted);
+  EXPECT_EQ(v->Signature, (plugin::Signature{"good", "Ann", "ABCD"}));
+  EXPECT_EQ(v->Message.BodyText, "meet at noon");
+  EXPECT_TRUE(v->Message.Subject.empty());
+}
+
+TEST(PGPMailDecode, VerdictMerge) {
+  struct Case {
+    std::string outer, inner, want;
+  } cases[] = {
+      {"good", "bad", "bad"},         {"unknown_key", "good", "unknown_key"}, {"none", "expired", "expired"},
+      {"bad", "good", "bad"},         {"none", "none", "none"},
+  };
+  for (const auto& c : cases) {
+    FakePlugin fake;
+    fake.verdicts = {c.outer, c.inner};
+    auto v = Decode(SignedMessage(SignedMessage(kPlainBody, "in"), "out"), 1, fake.fn());
+    ASSERT_OK(v);
+    EXPECT_EQ(v->Signature.Status, c.want) << c.outer << " then " << c.inner;
+    EXPECT_FALSE(v->Encrypted);
+  }
+}
+
+TEST(PGPMailDecode, InlineBlocks) {
+  FakePlugin fake;
+  fake.verdicts = {"good"};
+  auto v = Decode(InlineMessage("hello\n" + kClearSigned), 3, fake.fn());
+  ASSERT_OK(v);
+  ASSERT_EQ(fake.calls.size(), 1u);
+  EXPECT_EQ(fake.calls[0].Kind, "decrypt");
+  EXPECT_EQ(fake.calls[0].Data, kClearSigned);
+  EXPECT_FALSE(v->Encrypted);
+  EXPECT_EQ(v->Signature.Status, "good");
+  EXPECT_EQ(v->Message.BodyText, "signed words");
+
+  // Decrypted inline text is taken as plain text: no further layer is looked for.
+  FakePlugin second;
+  auto e = Decode(InlineMessage(Armour("caf\xC3\xA9 " + Armour("inner")), true), 3, second.fn());
+  ASSERT_OK(e);
+  EXPECT_EQ(second.calls.size(), 1u);
+  EXPECT_TRUE(e->Encrypted);
+  EXPECT_TRUE(e->Message.BodyText.starts_with("caf\xC3\xA9 -----BEGIN PGP MESSAGE-----")) << e->Message.BodyText;
+}
+
+TEST(PGPMailDecode, LayerLimitAndErrors) {
+  std::string three = SignedMessage(SignedMessage(SignedMessage(kPlainBody, "1"), "2"), "3");
+  FakePlugin ok;
+  EXPECT_OK(Decode(three, 1, ok.fn()));
+  EXPECT_EQ(ok.calls.size(), 3u);
+
+  FakePlugin deep;
+  auto v = Decode(EncryptedMessage(three), 1, deep.fn());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "message is protected more than 3 layers deep");
+  EXPECT_EQ(deep.calls.size(), 3u);
+
+  FakePlugin none;
+  v = Decode(InlineMessage("nothing here"), 1, none.fn());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "this message has no PGP-protected part");
+  EXPECT_TRUE(none.calls.empty());
+  v = Decode(EncryptedMessage(kPlainBody, "application/pgp-encrypted", true), 1, none.fn());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "this message has no PGP-protected part");
+
+  FakePlugin failing;
+  failing.fail = Error("plugin \"gpg\": no_secret_key: no secret key");
+  v = Decode(EncryptedMessage(kPlainBody), 1, failing.fn());
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().text(), "plugin \"gpg\": no_secret_key: no secret key");
+}
+
+TEST(PGPMailDecode, AttachmentsInsideTheProtectedMessage) {
+  std::string inner = "Content-Type: multipart/mixed; boundary=x\n\n--x\nContent-Type: text/plain\n\nsee files\n"
+                      "--x\nContent-Type: application/pdf; name=a.pdf\nContent-Disposition: attachment; filename=a.pdf\n"
+                      "Content-Transfer-Encoding: base64\n\nJVBERg==\n"
+                      "--x\nContent-Type: image/png\nContent-Disposition: attachment; filename=b.png\n\npng\n--x--\n";
+  FakePlugin fake;
+  auto v = Decode(EncryptedMessage(inner), 9, fake.fn());
+  ASSERT_OK(v);
+  EXPECT_EQ(v->Message.BodyText, "see files");
+  EXPECT_TRUE(v->Message.HasAttachment);
+  ASSERT_EQ(v->Message.AttachmentData.size(), 2u);
+  EXPECT_EQ(v->Message.AttachmentData[0].Filename, "a.pdf");
+  EXPECT_EQ(v->Message.AttachmentData[0].Data, "%PDF");
+  EXPECT_EQ(v->Message.AttachmentData[1].Filename, "b.png");
+}
+
+// The whole road through a plugin process: a script plugin that undoes the
+// stand-in armour and checks signatures by their text.
+TEST(PGPMailDecode, ThroughAPluginProcess) {
+  test::TempDir root;
+  test::WritePlugin(root.path(), "fakepgp",
+                    test::ManifestText("fakepgp", "[permissions]\nmessage_raw = true"),
+                    test::PyScript(R"(
+import base64
+d = req["data"]
+data = base64.b64decode(d["data"])
+if d["kind"] == "decrypt":
+    body = [l for l in data.decode().splitlines() if l and not l.startswith("-----")]
+    plain = base64.b64decode("".join(body))
+    reply({"data": base64.b64encode(plain).decode(), "signature": {"status": "none"}})
+else:
+    open("verified.bin", "wb").write(data)
+    good = base64.b64decode(d["signature"]) == b"sig"
+    reply({"signature": {"status": "good" if good else "bad", "signer": "Ann <ann@example.org>"}})
+)"));
+  auto [m, st] = plugin::Discover(root.path());
+  ASSERT_OK(st);
+  ASSERT_EQ(m->Plugins().size(), 1u);
+  DecodeFunc viaPlugin = [&](const plugin::DecodeRequest& r) {
+    return plugin::Decode(*m, Context::Background(), "fakepgp", r);
+  };
+  const std::string entity = "Content-Type: text/plain\n\nsigned and sealed\n";
+  auto v = Decode(EncryptedMessage(SignedMessage(entity, "sig")), 5, viaPlugin);
+  ASSERT_OK(v);
+  EXPECT_TRUE(v->Encrypted);
+  EXPECT_EQ(v->Signature, (plugin::Signature{"good", "Ann <ann@example.org>", ""}));
+  EXPECT_EQ(v->Message.BodyText, "signed and sealed");
+  EXPECT_EQ(*ReadFile(root.Join("fakepgp/verified.bin")), "Content-Type: text/plain\r\n\r\nsigned and sealed\r\n");
+
+  v = Decode(SignedMessage(entity, "forged"), 5, viaPlugin);
+  ASSERT_OK(v);
+  EXPECT_EQ(v->Signature.Status, "bad");
+}
+
+}  // namespace
+}  // namespace lp::pgpmail
