@@ -214,15 +214,17 @@ std::shared_ptr<EventManager> NewEventManagerFor(const Context& ctx, std::vector
   return std::shared_ptr<EventManager>(new EventManager(s));
 }
 
+bool EventCapable(const Manifest& m) {
+  return m.WantsEvent(kEventMessageReceived) && m.Permissions.MessageMetadata;
+}
+
 std::shared_ptr<EventManager> NewEventManager(const Context& ctx, std::shared_ptr<const Manager> registry,
                                               std::shared_ptr<AnnotationStore> store, EventOptions opts,
                                               EventClock now) {
   std::vector<std::string> ids;
   if (registry) {
     for (const auto& p : registry->Plugins()) {
-      if (p.Manifest.WantsEvent(kEventMessageReceived) && p.Manifest.Permissions.MessageMetadata) {
-        ids.push_back(p.Manifest.ID);
-      }
+      if (EventCapable(p.Manifest)) ids.push_back(p.Manifest.ID);
     }
   }
   EventRunFunc run = [registry, store](const Context& c, const std::string& id, const MessageMetadata& m) {

@@ -115,10 +115,13 @@ class EventManager {
   std::shared_ptr<State> s_;
 };
 
-// Selects the registry's plugins that declare "message.received" and hold
-// message_metadata (none without a registry) and runs them through
-// messageEvent with the store (may be null: runs then report
-// "no annotation store").
+// True when the manifest lists the event "message.received" and grants
+// message_metadata: only such plugins take part in automatic processing.
+bool EventCapable(const Manifest& m);
+
+// Selects the registry's plugins that are EventCapable (none without a
+// registry) and runs them through messageEvent with the store (may be
+// null: runs then report "no annotation store").
 std::shared_ptr<EventManager> NewEventManager(const Context& ctx, std::shared_ptr<const Manager> registry,
                                               std::shared_ptr<AnnotationStore> store, EventOptions opts = {},
                                               EventClock now = {});
