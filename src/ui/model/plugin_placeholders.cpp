@@ -21,8 +21,6 @@ tui::Cmd handleCatalogChanged(Model&, const std::string&, const std::string&, co
                               const std::optional<Error>&) {
   return {};
 }
-tui::Cmd handleReportSaved(Model&, const std::string&, const std::optional<Error>&) { return {}; }
-tui::Cmd handleReportPrinted(Model&, const std::string&, const std::optional<Error>&) { return {}; }
 tui::Cmd handlePGPDecoded(Model&, int64_t, const std::shared_ptr<const pgpView>&, const std::optional<Error>&) {
   return {};
 }

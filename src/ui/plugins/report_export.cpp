@@ -1,0 +1,152 @@
+#include "ui/plugins/report_export.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/context.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "base/utf8.h"
+#include "base/xdg.h"
+#include "ui/model/model.h"
+#include "ui/model/plugin_msgs.h"
+#include "ui/plugins/sanitize.h"
+
+namespace lp::ui {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPrintTimeout = 15s;
+
+std::string localStamp(TimePoint t, const char* layout) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  char buf[64];
+  const size_t n = std::strftime(buf, sizeof buf, layout, &tm);
+  return std::string(buf, n);
+}
+
+bool slugChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; }
+
+// Writes all of data to fd; false with errno set on failure.
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+printFunc printText = [](const std::string& text) { return printWithSystemTool(text, kPrintTimeout); };
+
+std::string reportFilename(std::string_view pluginID, TimePoint t) {
+  const std::string lower = ToLowerASCII(pluginID);
+  std::string slug;
+  bool run = false;
+  for (char c : lower) {
+    if (slugChar(c)) {
+      slug += c;
+      run = false;
+    } else if (!run) {
+      slug += '-';
+      run = true;
+    }
+  }
+  const size_t first = slug.find_first_not_of(".-");
+  slug = first == std::string::npos ? "" : slug.substr(first, slug.find_last_not_of(".-") - first + 1);
+  if (slug.empty()) slug = "report";
+  return slug + "-" + localStamp(t, "%Y%m%d-%H%M%S") + ".txt";
+}
+
+std::string reportsDir() {
+  const std::string home = HomeDir();
+  if (home.empty()) return "";
+  return JoinPath(JoinPath(home, "Downloads"), "larkpost-reports");
+}
+
+std::pair<std::string, std::optional<Error>> saveReportTo(const std::string& dir, std::string_view pluginID,
+                                                          std::string_view text, TimePoint now) {
+  if (auto st = EnsureDir(dir, 0755); !st) return {"", st.error()};
+  // The file name is a slug of [a-z0-9._-] that starts with neither "."
+  // nor "-", so the path cannot leave the directory.
+  const std::string path = JoinPath(dir, reportFilename(pluginID, now));
+  // Written under a temporary name first, then linked to its own name:
+  // link never replaces an existing file, and the report appears whole.
+  std::string tmp = JoinPath(dir, ".report-XXXXXX.tmp");
+  const int fd = ::mkstemps(tmp.data(), 4);
+  if (fd < 0) return {"", SysError("create", path, errno)};
+  std::optional<Error> err;
+  if (::fchmod(fd, 0600) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) err = SysError("write", path, errno);
+  if (::close(fd) != 0 && !err) err = SysError("close", path, errno);
+  if (!err && ::link(tmp.c_str(), path.c_str()) != 0) err = SysError("create", path, errno);
+  ::unlink(tmp.c_str());
+  if (err) return {"", err};
+  return {path, std::nullopt};
+}
+
+tui::Cmd saveReportCmd(std::string pluginID, std::string text) {
+  return [pluginID = std::move(pluginID), text = std::move(text)]() -> tui::Msg {
+    const std::string dir = reportsDir();
+    if (dir.empty()) return reportSavedMsg{"", Error("home dir: the home directory is not known")};
+    auto [path, err] = saveReportTo(dir, pluginID, text, std::chrono::system_clock::now());
+    return reportSavedMsg{std::move(path), std::move(err)};
+  };
+}
+
+std::pair<std::string, std::optional<Error>> printWithSystemTool(const std::string& text,
+                                                                 std::chrono::milliseconds timeout) {
+  std::string path;
+  for (const char* tool : {"lp", "lpr"}) {
+    if (auto found = LookPath(tool)) {
+      path = *found;
+      break;
+    }
+  }
+  if (path.empty()) return {"", Error("no lp or lpr found; press s to save the report and print the file")};
+  const std::string tool = BaseName(path);
+  RunOptions opts;
+  opts.stdin_data = text;
+  opts.max_output = 64 << 10;
+  auto run = RunCommand(Context::Background().WithTimeout(timeout), {path}, opts);
+  if (!run) return {tool, run.error()};
+  if (run->ok()) return {tool, std::nullopt};
+  if (const std::string stderrText = TrimSpace(run->err); !stderrText.empty()) {
+    return {tool, Error(sanitizePluginLine(stderrText))};
+  }
+  if (run->signal != 0) return {tool, Error(tool + ": signal: " + std::to_string(run->signal))};
+  return {tool, Error(tool + ": exit status " + std::to_string(run->exit_code))};
+}
+
+tui::Cmd printReportCmd(std::string text) {
+  return [text = std::move(text)]() -> tui::Msg {
+    auto [tool, err] = printText(text);
+    return reportPrintedMsg{std::move(tool), std::move(err)};
+  };
+}
+
+tui::Cmd handleReportSaved(Model& m, const std::string& path, const std::optional<Error>& err) {
+  if (err) return m.statusAndClear("couldn't save report: " + sanitizePluginLine(err->text()), true);
+  return m.statusAndClear("saved report to " + path, false);
+}
+
+tui::Cmd handleReportPrinted(Model& m, const std::string& tool, const std::optional<Error>& err) {
+  if (err) return m.statusAndClear("print failed: " + sanitizePluginLine(err->text()), true);
+  return m.statusAndClear("sent report to the printer (" + tool + ")", false);
+}
+
+}  // namespace lp::ui
