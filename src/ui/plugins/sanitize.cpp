@@ -162,6 +162,25 @@ class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string pendingKey_;
 };
 
+// At most 16384 bytes (no character cut) and 200 lines, then a mark.
+std::string capPluginText(std::string text) {
+  bool truncated = false;
+  if (text.size() > kDataMaxBytes) {
+    text = std::string(TruncateBytes(text, kDataMaxBytes));
+    truncated = true;
+  }
+  size_t newlines = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && ++newlines == kDataMaxLines) {
+      text.resize(i);
+      truncated = true;
+      break;
+    }
+  }
+  if (truncated) text += "\n… truncated";
+  return text;
+}
+
 }  // namespace
 
 std::string sanitizePluginText(std::string_view s) {
@@ -337,34 +356,20 @@ void appendPluginValue(std::vector<std::string>& lines, const PluginValue& v, in
 std::string formatPluginData(std::string_view data) {
   const std::string trimmed = TrimSpace(data);
   if (trimmed.empty() || trimmed == "null") return "";
-  std::string text;
   PluginValue v;
-  if (!decodePluginValue(data, v)) {
-    text = std::string(data);
-  } else {
-    std::vector<std::string> lines;
-    appendPluginValue(lines, v, 0, "");
-    for (size_t i = 0; i < lines.size(); ++i) {
-      if (i) text += '\n';
-      text += lines[i];
-    }
+  if (!decodePluginValue(data, v)) return capPluginText(sanitizePluginText(data));
+  return formatPluginValue(v);
+}
+
+std::string formatPluginValue(const PluginValue& v) {
+  std::vector<std::string> lines;
+  appendPluginValue(lines, v, 0, "");
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
   }
-  text = sanitizePluginText(text);
-  bool truncated = false;
-  if (text.size() > kDataMaxBytes) {
-    text = std::string(TruncateBytes(text, kDataMaxBytes));
-    truncated = true;
-  }
-  size_t newlines = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && ++newlines == kDataMaxLines) {
-      text.resize(i);
-      truncated = true;
-      break;
-    }
-  }
-  if (truncated) text += "\n… truncated";
-  return text;
+  return capPluginText(sanitizePluginText(text));
 }
 
 }  // namespace lp::ui

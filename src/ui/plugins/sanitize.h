@@ -55,6 +55,10 @@ struct PluginValue {
 // nested more than about 200 levels deep are read but left empty.
 bool decodePluginValue(std::string_view data, PluginValue& out);
 
+// The reading form of a decoded value, sanitised and capped as
+// formatPluginData caps it.
+std::string formatPluginValue(const PluginValue& v);
+
 bool isPluginComposite(const PluginValue& v);
 // Appends the lines of v at the given depth (two blanks per level), with
 // its key's label when key is not empty. Stops adding once the list holds
