@@ -24,6 +24,7 @@
 #include "ui/model/keymap.h"
 #include "ui/model/records.h"
 #include "ui/panels/overlay_ids.h"
+#include "ui/plugins/plugin_catalog.h"
 #include "ui/theme/styles.h"
 
 namespace lp::db {
@@ -105,7 +106,7 @@ struct Model {
   Settings settings;
   pluginUI plugins;
   pgpState pgp;
-  catalogState catalog;
+  catalogUI catalog;
   UpdateState selfUpdate;
   AIState ai;
 

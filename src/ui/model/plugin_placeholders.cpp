@@ -16,7 +16,6 @@ tui::Cmd handlePluginAnnotationsRefreshed(Model&, int64_t, const std::vector<db:
 }
 tui::Cmd handlePluginCleanupMsg(Model&, const tui::Msg&) { return {}; }
 tui::Cmd handlePluginSettingsMsg(Model&, const tui::Msg&) { return {}; }
-tui::Cmd handleCatalogLoaded(Model&, const std::vector<plugincatalog::Entry>&, const std::optional<Error>&) { return {}; }
 tui::Cmd handleCatalogChanged(Model&, const std::string&, const std::string&, const std::string&,
                               const std::optional<Error>&) {
   return {};

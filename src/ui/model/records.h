@@ -294,12 +294,6 @@ struct pgpState {
   std::map<int64_t, pgpEntry> entries;  // by message store id
 };
 
-struct catalogState {
-  bool loading = false;
-  std::string err;
-  int origin = overlayNone;
-};
-
 // The colour picker's record (overlay 31).
 using colorPickerState = colorPicker;
 

@@ -1,0 +1,70 @@
+// The catalog browser (overlay 38, "available plugins"): the plugins the
+// catalog publishes, whether each is installed, updatable and built for
+// this platform, and the install, update or removal of the selected one
+// after a confirmation page. Fetch and change run in the background; keys
+// are ignored while a change runs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "plugincatalog/catalog.h"
+#include "tui/runtime/key.h"
+#include "tui/runtime/msg.h"
+#include "ui/panels/manager_chrome.h"
+#include "ui/panels/overlay_ids.h"
+
+namespace lp::plugin {
+class Manager;
+}
+
+namespace lp::ui {
+
+struct Model;
+
+enum catalogAction : int { catalogInstall = 0, catalogUpdate = 1, catalogRemove = 2 };
+// "install", "update", "remove".
+std::string catalogActionWord(catalogAction a);
+std::optional<catalogAction> catalogActionFromWord(const std::string& word);
+
+struct catalogConfirm {
+  catalogAction action = catalogInstall;
+  plugincatalog::Entry entry;
+};
+
+// The `catalog` field of the model.
+struct catalogUI {
+  plugincatalog::Client client;
+  std::vector<plugincatalog::Entry> entries;  // the last fetch, in the catalog's order
+  bool loading = false;  // a fetch runs
+  bool loaded = false;   // a fetch has succeeded once
+  std::string err;       // the last fetch error as one line
+  int cursor = 0;
+  std::optional<catalogConfirm> confirm;  // the confirmation page
+  std::string busy;     // the running change; keys are ignored while set
+  std::string message;  // the last outcome or refusal
+  overlayMode origin = overlayPlugins;  // where Esc returns
+};
+
+// One row of the browser, derived from an entry and the registry.
+struct catalogRow {
+  plugincatalog::Entry entry;
+  bool installed = false;
+  std::string installedVer, installedDir;
+  bool updateOffered = false;
+};
+
+std::vector<catalogRow> catalogRows(const std::vector<plugincatalog::Entry>& entries, const plugin::Manager* registry);
+
+// "Install %s %s?", "Update %s to %s?", "Remove %s?".
+std::string catalogConfirmTitle(catalogAction a, const plugincatalog::Entry& e);
+
+// The catalog download (30 s, not under the plugin context): CatalogLoadedMsg.
+tui::Cmd fetchCatalogCmd(plugincatalog::Client client);
+// An install or update (300 s) through the checked installer, or a
+// removal of the installed directory: CatalogChangedMsg.
+tui::Cmd catalogChangeCmd(plugincatalog::Entry entry, catalogAction action, std::string installedDir,
+                          std::string pluginsDir, plugincatalog::Client client);
+
+}  // namespace lp::ui
