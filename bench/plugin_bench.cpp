@@ -94,7 +94,7 @@ void BM_EventManager1000x3(benchmark::State& state) {
   opts.QueueLimit = 1000;
   opts.RateLimit = 1 << 20;
   for (auto _ : state) {
-    auto em = newEventManager(
+    auto em = NewEventManagerFor(
         Context::Background(), {"a", "b", "c"},
         [](const Context&, const std::string&, const MessageMetadata&) -> Result<MessageMetadataResult> {
           MessageMetadataResult r;

@@ -14,6 +14,8 @@
 #include "support/http_server.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::auth {
 namespace {
 
@@ -260,9 +262,8 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
     ASSERT_TRUE(f);
     (*f)->Close();
     auto r = (*f)->Wait();
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(kCanceled)) << r.error().text();
-    EXPECT_TRUE((*f)->Submit("x").error().Is(kCanceled));
+    ASSERT_THAT(r, FailsWith(kCanceled));
+    EXPECT_THAT((*f)->Submit("x"), FailsWith(kCanceled));
   }
 }
 

@@ -15,6 +15,8 @@
 #include "support/http_server.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::auth {
 namespace {
 
@@ -128,8 +130,7 @@ TEST_F(TokenCacheTest, WaitAtTheGateEndsWithTheContext) {
   std::thread t([&] { (void)Get(); });
   while (grant.calls == 0) std::this_thread::sleep_for(5ms);
   auto r = cache->AccessToken(Context::Background().WithTimeout(50ms), "id", "s", "k", "r0");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(kDeadlineExceeded));
+  ASSERT_THAT(r, FailsWith(kDeadlineExceeded));
   t.join();
 }
 

@@ -9,6 +9,8 @@
 #include "support/http_server.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::autodiscover {
 namespace {
 
@@ -170,8 +172,7 @@ TEST(Discover, FailureEndings) {
   cancel();
   FakeResolver d2;
   r = Discover(ctx, "ann@example.org", d2, web.getter());
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(kCanceled)) << r.error().text();
+  ASSERT_THAT(r, FailsWith(kCanceled));
 }
 
 TEST(Autoconfig, DocumentRules) {

@@ -11,6 +11,8 @@
 #include "base/process.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::autodiscover {
 namespace {
 
@@ -77,8 +79,7 @@ TEST(SystemResolver, RecordsInOrderAndNotFound) {
   EXPECT_EQ((*srv)[0].Target, "imap1.example.test.");
   EXPECT_EQ((*srv)[0].Port, 993);
   auto none = r->LookupMX(ctx, "missing.example.test");
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().Is(kNotFound)) << none.error().text();
+  ASSERT_THAT(none, FailsWith(kNotFound));
 }
 
 // A name server that reads every query and never answers.
@@ -113,8 +114,7 @@ TEST(SystemResolver, SilentServerHoldsNoLongerThanTheCancel) {
   auto srv = r->LookupSRV(ctx, "imaps", "tcp", "example.test");
   auto waited = std::chrono::steady_clock::now() - start;
   canceller.join();
-  ASSERT_FALSE(srv);
-  EXPECT_TRUE(srv.error().Is(kCanceled)) << srv.error().text();
+  ASSERT_THAT(srv, FailsWith(kCanceled));
   // Without the cancel the look-up waits out its 5 s try.
   EXPECT_LT(waited, std::chrono::seconds(3));
 }

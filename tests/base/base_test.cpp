@@ -16,6 +16,8 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 
+using lp::test::FailsWith;
+
 using namespace std::chrono_literals;
 
 namespace lp {
@@ -169,7 +171,7 @@ TEST(Fs, AtomicWriteReplacesWholeFileWithPrivateMode) {
   auto bad = WriteFileAtomic(dir.Join("missing/x"), "data");
   ASSERT_FALSE(bad);
   EXPECT_FALSE(FileExists(dir.Join("missing")));
-  EXPECT_TRUE(ReadFile(dir.Join("nope")).error().Is(kNotExist));
+  EXPECT_THAT(ReadFile(dir.Join("nope")), FailsWith(kNotExist));
   // A file where a directory should be.
   test::WriteTextFile(dir.Join("plain"), "x");
   EXPECT_FALSE(EnsureDir(dir.Join("plain/sub")));
@@ -191,8 +193,7 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
   EXPECT_EQ(echo->out, "$(id) ; rm -rf /\n");
 
   auto missing = RunCommand(ctx, {"no-such-program-larkpost"});
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(kExecNotFound));
+  ASSERT_THAT(missing, FailsWith(kExecNotFound));
 
   // The whole group dies at the deadline, grandchildren included, also
   // when the program closed its output first.
@@ -200,7 +201,7 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
     auto start = std::chrono::steady_clock::now();
     auto slow = RunCommand(Context::Background().WithTimeout(200ms), {"sh", "-c", script});
     ASSERT_FALSE(slow) << script;
-    EXPECT_TRUE(slow.error().Is(kDeadlineExceeded)) << script;
+    EXPECT_THAT(slow, FailsWith(kDeadlineExceeded)) << script;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << script;
   }
 
@@ -228,7 +229,7 @@ TEST(Process, StartFeedsStdinAndWaitsForTheProgramOnly) {
   auto bad = Start({"sh", "-c", "exit 3"});
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->Wait().error().text(), "sh: exit status 3");
-  EXPECT_TRUE(Start({"no-such-program-larkpost"}).error().Is(kExecNotFound));
+  EXPECT_THAT(Start({"no-such-program-larkpost"}), FailsWith(kExecNotFound));
 
   // Signals blocked in the calling thread are not blocked in the program.
   sigset_t usr1, saved;

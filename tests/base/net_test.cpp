@@ -16,6 +16,8 @@
 #include "base/net/resolve.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 using namespace std::chrono_literals;
 
 namespace lp::net {
@@ -63,8 +65,7 @@ class StuckResolver {
 TEST(Resolve, AHangingResolverEndsWithTheDeadlineOrTheCancel) {
   StuckResolver stuck;
   auto timed = Conn::Dial(Context::Background().WithTimeout(200ms), "mail.example.test", 993);
-  ASSERT_FALSE(timed);
-  EXPECT_TRUE(timed.error().Is(kDeadlineExceeded)) << timed.error().text();
+  ASSERT_THAT(timed, FailsWith(kDeadlineExceeded));
   EXPECT_EQ(timed.error().text(), "lookup mail.example.test: context deadline exceeded");
 
   auto [ctx, cancel] = Context::Background().WithCancel();
@@ -74,8 +75,7 @@ TEST(Resolve, AHangingResolverEndsWithTheDeadlineOrTheCancel) {
   });
   auto cancelled = Resolve(ctx, "mail.example.test", 993);
   canceller.join();
-  ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().Is(kCanceled)) << cancelled.error().text();
+  ASSERT_THAT(cancelled, FailsWith(kCanceled));
 
   // Numeric addresses never reach the resolver.
   auto numeric = Resolve(Context::Background().WithTimeout(200ms), "127.0.0.1", 25);
@@ -140,8 +140,7 @@ TEST(Conn, ANestedBindingKeepsTheOuterDeadlineAndCancel) {
     auto outer = (*c)->Bind(Context::Background().WithTimeout(150ms));
     { auto inner = (*c)->Bind(Context::Background()); }
     auto r = (*c)->Read(buf, sizeof buf);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(kTimeout)) << r.error().text();
+    ASSERT_THAT(r, FailsWith(kTimeout));
   }
   {
     auto [ctx, cancel] = Context::Background().WithCancel();
@@ -153,8 +152,7 @@ TEST(Conn, ANestedBindingKeepsTheOuterDeadlineAndCancel) {
     });
     auto r = (*c)->Read(buf, sizeof buf);
     canceller.join();
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(kCanceled)) << r.error().text();
+    ASSERT_THAT(r, FailsWith(kCanceled));
   }
 }
 

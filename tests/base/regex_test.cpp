@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "base/regex.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp {
 namespace {
@@ -23,8 +26,7 @@ TEST(Regex, SyntaxAndMatching) {
 
 TEST(Regex, BadPatternIsAnError) {
   auto r = Regex::Compile("a(b");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(kBadPattern));
+  ASSERT_THAT(r, FailsWith(kBadPattern));
   EXPECT_NE(r.error().text().find("a(b"), std::string::npos);
   EXPECT_FALSE(Regex::Compile(R"((?<=x)y)"));
 }

@@ -9,6 +9,8 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 
+using lp::test::FailsWith;
+
 namespace lp::browser {
 namespace {
 
@@ -44,7 +46,7 @@ TEST(Browser, CommandTable) {
     EXPECT_EQ(r->program, c.program);
     EXPECT_EQ(r->args, c.args);
   }
-  EXPECT_TRUE(Command("linux", "", "").error().Is(kEmptyTarget));
+  EXPECT_THAT(Command("linux", "", ""), FailsWith(kEmptyTarget));
 }
 
 // Waits until a file exists (a detached opener writes it).
@@ -69,8 +71,7 @@ TEST(Browser, OpenStartsOpenerWithTargetAsOneArgument) {
   EXPECT_EQ(WaitForFile(log), "[" + target + "]\n");
 
   auto missing = Open("no-such-browser-here", "https://a");
-  ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().Is(kExecNotFound));
+  ASSERT_THAT(missing, FailsWith(kExecNotFound));
 }
 
 TEST(Browser, OpenLocalFileReportsEarlyExitOnly) {

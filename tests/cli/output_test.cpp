@@ -14,6 +14,9 @@
 #include "cli/output.h"
 #include "cli/skill.h"
 #include "support/testsupport.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::cli {
 namespace {
@@ -230,7 +233,7 @@ TEST(CliSkill, InstallNeverOverwritesWithoutForceAndLeavesNoTemporaryFile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   auto again = installSkillFile(path, "second", false);
   ASSERT_FALSE(again.has_value());
-  EXPECT_TRUE(again.error().Is(kSkillExists));
+  EXPECT_THAT(again, FailsWith(kSkillExists));
   EXPECT_EQ(ReadFile(path).value(), "first");
   ASSERT_TRUE(installSkillFile(path, "third", true).has_value());
   EXPECT_EQ(ReadFile(path).value(), "third");

@@ -8,6 +8,8 @@
 #include "support/status.h"
 #include "tui/style/text.h"
 
+using lp::test::FailsWith;
+
 namespace lp::cliform {
 namespace {
 
@@ -201,8 +203,7 @@ TEST(PromptLoop, RunsOnTheTerminalDevice) {
     cliformtest::FakeTerminal t;
     t.Type("q");
     auto id = Select(t.tty(), "Pick", Numbered(3));
-    ASSERT_FALSE(id);
-    EXPECT_TRUE(id.error().Is(ErrCanceled));
+    ASSERT_THAT(id, FailsWith(ErrCanceled));
   }
   {
     cliformtest::FakeTerminal t;

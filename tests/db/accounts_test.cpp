@@ -138,7 +138,7 @@ TEST_F(AccountsTest, SpecialFolders) {
     if (cases[i].want.empty()) {
       EXPECT_FALSE(got) << "case " << i;
     } else {
-      ASSERT_TRUE(got) << "case " << i << ": " << got.error().text();
+      ASSERT_OK(got) << "case " << i << ": ";
       EXPECT_EQ(got->Name, cases[i].want) << "case " << i;
     }
   }

@@ -33,7 +33,7 @@ Message StoreTest::Msg(int64_t mailbox, uint32_t uid, std::string messageID) {
 
 int64_t StoreTest::Count(const std::string& sql) {
   auto r = db_->QueryRow(sql);
-  EXPECT_TRUE(r) << sql << ": " << r.error().text();
+  EXPECT_OK(r) << sql << ": ";
   if (!r) return -1;
   return std::get<int64_t>((*r)[0]);
 }

@@ -50,7 +50,7 @@ class SearchTest : public StoreTest {
   }
   std::vector<int64_t> Find(const std::string& q) {
     auto r = db_->SearchAllMessages(q, false);
-    EXPECT_TRUE(r) << q << ": " << r.error().text();
+    EXPECT_OK(r) << q << ": ";
     std::vector<int64_t> ids;
     if (r)
       for (const auto& m : *r) ids.push_back(m.ID);
@@ -82,7 +82,7 @@ TEST_F(SearchTest, HostileTextNeverFails) {
                         "日本語", "テキスト", "Ωμέγα", "#日本", "\xff\xfe", "#" + std::string(60000, 'a'),
                         "#\"" + std::string(60000, '%') + "\"", "x #" + std::string(60000, 'b')}) {
     auto r = db_->SearchAllMessagesPage(q, false, 10, 0);
-    EXPECT_TRUE(r) << q << ": " << r.error().text();
+    EXPECT_OK(r) << q << ": ";
   }
   std::string huge;
   for (int i = 0; i < 5000; ++i) huge += "word" + std::to_string(i) + " #t" + std::to_string(i) + " ";

@@ -10,6 +10,8 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 
+using lp::test::FailsWith;
+
 namespace lp::http {
 namespace {
 
@@ -86,13 +88,11 @@ TEST(HttpClient, RedirectsFollowedHopByHopWithCheck) {
   EXPECT_EQ(r2->body, "POST x=1 auth=");
 
   auto r3 = c.Do(Ctx(), Request::Get(srv.url() + "/away"));
-  ASSERT_FALSE(r3);
-  EXPECT_TRUE(r3.error().Is(kRedirectRefused));
+  ASSERT_THAT(r3, FailsWith(kRedirectRefused));
   EXPECT_NE(r3.error().text().find("host not allowed"), std::string::npos);
 
   auto r4 = c.Do(Ctx(), Request::Get(srv.url() + "/loop"));
-  ASSERT_FALSE(r4);
-  EXPECT_TRUE(r4.error().Is(kTooManyRedirects));
+  ASSERT_THAT(r4, FailsWith(kTooManyRedirects));
 
   Options none;
   none.max_redirects = 0;
@@ -115,8 +115,7 @@ TEST(HttpClient, TlsVerifiedAgainstExtraCaOnly) {
   HttpServer srv([](const HttpRequest& r, HttpResponder& w) { w.Reply(200, r.tls ? "tls" : "plain"); },
                  {.cert_file = ca.cert_file, .key_file = ca.key_file});
   auto untrusted = Client().Do(Ctx(), Request::Get(srv.url()));
-  ASSERT_FALSE(untrusted);
-  EXPECT_TRUE(untrusted.error().Is(kTransport));
+  ASSERT_THAT(untrusted, FailsWith(kTransport));
 
   Options o;
   o.extra_ca_file = ca.ca_file;
@@ -145,16 +144,14 @@ TEST(HttpClient, BodyCapAndAddressGuard) {
   Options o;
   o.max_body = 4096;
   auto big = Client(o).Do(Ctx(), Request::Get(srv.url()));
-  ASSERT_FALSE(big);
-  EXPECT_TRUE(big.error().Is(kBodyTooLarge));
+  ASSERT_THAT(big, FailsWith(kBodyTooLarge));
 
   Options g;
   g.check_address = [](const std::string& ip) -> Status {
     return ip == "127.0.0.1" ? Fail("loopback not allowed") : Ok();
   };
   auto refused = Client(g).Do(Ctx(), Request::Get(srv.url()));
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(kAddressRefused)) << refused.error().text();
+  ASSERT_THAT(refused, FailsWith(kAddressRefused));
   EXPECT_EQ(srv.requests().size(), 1u);  // only the first request got through
 }
 
@@ -178,7 +175,7 @@ TEST(HttpClient, StallGuardFiresButSteadyTrickleCompletes) {
   for (const char* path : {"/stall", "/silent"}) {
     auto r = c.Do(Ctx(), Request::Get(srv.url() + path));
     ASSERT_FALSE(r) << path;
-    EXPECT_TRUE(r.error().Is(kStalled)) << r.error().text();
+    EXPECT_THAT(r, FailsWith(kStalled));
     EXPECT_NE(r.error().text().find("no data received for 400ms"), std::string::npos) << r.error().text();
   }
   auto steady = c.Do(Ctx(), Request::Get(srv.url() + "/trickle"));
@@ -195,19 +192,16 @@ TEST(HttpClient, CancelDeadlineAndOverallTimeout) {
   });
   auto r = Client().Do(ctx, Request::Get(srv.url()));
   t.join();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(kCanceled)) << r.error().text();
+  ASSERT_THAT(r, FailsWith(kCanceled));
   EXPECT_EQ(r.error().text().rfind("Get \"" + srv.url() + "\": ", 0), 0u) << r.error().text();
 
   auto d = Client().Do(Context::Background().WithTimeout(200ms), Request::Get(srv.url()));
-  ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().Is(kDeadlineExceeded));
+  ASSERT_THAT(d, FailsWith(kDeadlineExceeded));
 
   Options o;
   o.timeout = 200ms;
   auto to = Client(o).Do(Ctx(), Request::Get(srv.url()));
-  ASSERT_FALSE(to);
-  EXPECT_TRUE(to.error().Is(kTimeout));
+  ASSERT_THAT(to, FailsWith(kTimeout));
 }
 
 TEST(HttpClient, DownloadToFileStreamsAndCleansUp) {
@@ -241,15 +235,13 @@ TEST(HttpClient, DownloadToFileStreamsAndCleansUp) {
   EXPECT_FALSE(FileExists(dir.Join("missing")));
 
   auto cut = c.DownloadToFile(Ctx(), Request::Get(srv.url() + "/cut"), dir.Join("cut"));
-  ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().Is(kTransport));
+  ASSERT_THAT(cut, FailsWith(kTransport));
   EXPECT_FALSE(FileExists(dir.Join("cut")));
 
   Options capped;
   capped.max_stream_body = 1000;
   auto big = Client(capped).DownloadToFile(Ctx(), Request::Get(srv.url() + "/ok"), dir.Join("big"));
-  ASSERT_FALSE(big);
-  EXPECT_TRUE(big.error().Is(kBodyTooLarge));
+  ASSERT_THAT(big, FailsWith(kBodyTooLarge));
   EXPECT_FALSE(FileExists(dir.Join("big")));
 }
 

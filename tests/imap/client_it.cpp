@@ -12,6 +12,9 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "support/http_server.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::imap {
 namespace {
@@ -36,7 +39,7 @@ TEST(ClientIT, SignInOverImplicitTLSAndSTARTTLS) {
     EXPECT_NE(std::find(caps.begin(), caps.end(), "IDLE"), caps.end());
     EXPECT_TRUE(c.Noop(Ctx()));
     EXPECT_TRUE(c.Close());
-    EXPECT_TRUE(c.Noop(Ctx()).error().Is(kNotConnected));
+    EXPECT_THAT(c.Noop(Ctx()), FailsWith(kNotConnected));
   }
 }
 
@@ -51,7 +54,7 @@ TEST(ClientIT, WrongPasswordFailsWithTheServersCode) {
   ASSERT_NE(AsServerError(st.error()), nullptr);
   EXPECT_EQ(AsServerError(st.error())->code, "AUTHENTICATIONFAILED");
   EXPECT_FALSE(c.connected());
-  EXPECT_TRUE(c.ListMailboxes(Ctx()).error().Is(kNotConnected));
+  EXPECT_THAT(c.ListMailboxes(Ctx()), FailsWith(kNotConnected));
 }
 
 TEST(ClientIT, WrongHostNameIsRefused) {
@@ -60,8 +63,7 @@ TEST(ClientIT, WrongHostNameIsRefused) {
   auto conn = net::Conn::Dial(Ctx(), Need("LP_TEST_IMAP_HOST"), std::stoi(Need("LP_TEST_IMAPS_PORT")));
   ASSERT_TRUE(conn);
   auto st = (*conn)->StartTLS(Ctx(), {.server_name = "mail.example.org", .extra_ca_file = {}});
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(net::kTLS));
+  ASSERT_THAT(st, FailsWith(net::kTLS));
   EXPECT_NE(st.error().text().find("certificate verify failed"), std::string::npos) << st.error().text();
 
   auto acct = FreshAccount("tlsname");
@@ -120,7 +122,7 @@ TEST(ClientIT, FoldersStateAndAppend) {
   ASSERT_TRUE(c.Connect(Ctx()));
 
   auto list = c.ListMailboxes(Ctx());
-  ASSERT_TRUE(list) << list.error().text();
+  ASSERT_OK(list);
   for (const char* name : {"INBOX", "Sent", "Drafts", "Trash", "Archive", "Junk"}) EXPECT_TRUE(HasName(*list, name)) << name;
   auto sent = std::find_if(list->begin(), list->end(), [](const MailboxInfo& m) { return m.Name == "Sent"; });
   EXPECT_EQ(sent->Delimiter, "/");
@@ -288,7 +290,7 @@ TEST(ClientIT, AFolderRecreatedUnderTheOpenMailboxIsReadAnew) {
     EXPECT_NE(after, before);
     ASSERT_EQ(state.size(), 1u);
     auto page = reader.FetchSinceLimit(Ctx(), "Lists", since, 10);
-    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_OK(page);
     ASSERT_EQ(page->size(), 1u);
     EXPECT_EQ(page->at(0).Subject, "after");
     EXPECT_EQ(page->at(0).UID, state[0].UID);

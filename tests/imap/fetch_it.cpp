@@ -7,6 +7,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/status.h"
 
 namespace lp::imap {
 namespace {
@@ -37,7 +38,7 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   AppendN(c, "INBOX", 250);
 
   auto store = db::OpenPath(":memory:");
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_OK(store);
   auto& d = **store;
   auto account = d.AddAccount("cfg1", "Test", "");
   ASSERT_TRUE(account);
@@ -46,7 +47,7 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   mb.Name = "INBOX";
   mb.DisplayName = "INBOX";
   auto mbid = d.UpsertMailbox(mb);
-  ASSERT_TRUE(mbid) << mbid.error().text();
+  ASSERT_OK(mbid);
 
   auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * 3650);
   std::vector<size_t> sizes;

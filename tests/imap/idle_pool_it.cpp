@@ -7,6 +7,9 @@
 #include "imap/dovecot_env.h"
 #include "imap/session_pool.h"
 #include "imap/watcher.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::imap {
 namespace {
@@ -102,7 +105,7 @@ TEST(PoolIT, OneCallerAtATimePerAccount) {
     ran = true;
     return Ok();
   });
-  EXPECT_TRUE(st.error().Is(kDeadlineExceeded));
+  EXPECT_THAT(st, FailsWith(kDeadlineExceeded));
   EXPECT_FALSE(ran);
   ASSERT_TRUE(pool.Do(Ctx(), acct, [&](Client&) {
     if (inside) overlap = true;

@@ -15,6 +15,9 @@
 #include "imap/session_pool.h"
 #include "imap/watcher.h"
 #include "support/http_server.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::imap {
 namespace {
@@ -88,8 +91,7 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   // Long enough for the TLS handshake on a slow or sanitizer-instrumented
   // run, so that the deadline passes while the greeting is awaited.
   auto st = c.Connect(Context::Background().WithTimeout(5s));
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(net::kTimeout)) << st.error().text();
+  ASSERT_THAT(st, FailsWith(net::kTimeout));
   EXPECT_TRUE(st.error().text().starts_with("greeting 127.0.0.1:")) << st.error().text();
 
   auto peer = TLSPeer([](const std::string& line) -> std::string {
@@ -99,11 +101,10 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   Client d(Account(peer->port(), true));
   ASSERT_TRUE(d.Connect(Context::Background().WithTimeout(5s)));
   auto noop = d.Noop(Context::Background().WithTimeout(300ms));
-  ASSERT_FALSE(noop);
-  EXPECT_TRUE(noop.error().Is(net::kTimeout));
+  ASSERT_THAT(noop, FailsWith(net::kTimeout));
   // The reply may still come, so the stream is out of step: later commands
   // fail with the first error instead of reading a stale answer.
-  EXPECT_TRUE(d.ListMailboxes(Context::Background().WithTimeout(5s)).error().Is(net::kTimeout));
+  EXPECT_THAT(d.ListMailboxes(Context::Background().WithTimeout(5s)), FailsWith(net::kTimeout));
 }
 
 TEST(Peer, CancellationInterruptsACommandWithoutDeadline) {
@@ -120,8 +121,7 @@ TEST(Peer, CancellationInterruptsACommandWithoutDeadline) {
   });
   auto st = c.Noop(ctx);
   t.join();
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(kCanceled)) << st.error().text();
+  ASSERT_THAT(st, FailsWith(kCanceled));
 }
 
 TEST(Peer, MalformedResponsesFailWithoutCrashing) {
@@ -169,7 +169,7 @@ TEST(Peer, PoolCloseInterruptsABlockedFunction) {
   ASSERT_TRUE(result);
   EXPECT_FALSE(*result);
   auto after = pool.Do(Context::Background().WithTimeout(5s), acct, [](Client&) { return Ok(); });
-  EXPECT_TRUE(after.error().Is(kPoolClosed));
+  EXPECT_THAT(after, FailsWith(kPoolClosed));
   pool.Close();  // a second close returns at once
 }
 
@@ -292,8 +292,7 @@ TEST(Peer, IdleIsRenewedAndEndsWithTheContext) {
   });
   auto st = c.IdleWait(ctx);
   t.join();
-  ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().Is(kCanceled)) << st.error().text();
+  ASSERT_THAT(st, FailsWith(kCanceled));
   EXPECT_GE(idles, 3);
   EXPECT_GE(dones, 2);
   EXPECT_GE(updates, 3);
@@ -319,7 +318,7 @@ TEST(Peer, KeywordChangeIgnoresFlagNewsAboutOtherMessages) {
   Client c(Account(peer->port(), true));
   ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(5s)));
   auto flags = c.SetKeyword(Context::Background().WithTimeout(5s), "INBOX", 7, 5, "project", true);
-  ASSERT_TRUE(flags) << flags.error().text();
+  ASSERT_OK(flags);
   EXPECT_EQ(*flags, (std::vector<std::string>{"\\Seen", "project"}));
 }
 
@@ -333,7 +332,7 @@ struct RawSession {
         }) {}
   std::unique_ptr<Protocol> Open() {
     auto c = net::Conn::Dial(Context::Background().WithTimeout(5s), "127.0.0.1", peer.port());
-    EXPECT_TRUE(c) << c.error().text();
+    EXPECT_OK(c);
     return c ? std::make_unique<Protocol>(std::move(*c)) : nullptr;
   }
   ScriptPeer peer;
@@ -347,8 +346,7 @@ TEST(Protocol, AResponseLargerThanTheCapFailsAtOnce) {
   auto guard = p->conn()->Bind(Context::Background().WithTimeout(5s));
   ASSERT_TRUE(p->ReadGreeting());
   auto r = p->ReadRaw();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(kMalformed)) << r.error().text();
+  ASSERT_THAT(r, FailsWith(kMalformed));
   EXPECT_EQ(r.error().text(), "imap: response larger than 256 MiB");
 
   // The cap holds for the whole response, not for each literal.
@@ -375,12 +373,11 @@ TEST(Protocol, ALiteralTakesMemoryAsItsBytesArrive) {
     p.Hold();
   });
   auto c = net::Conn::Dial(Context::Background().WithTimeout(5s), "127.0.0.1", peer.port());
-  ASSERT_TRUE(c) << c.error().text();
+  ASSERT_OK(c);
   Protocol p(std::move(*c));
   auto guard = p.conn()->Bind(Context::Background().WithTimeout(1s));
   auto r = p.ReadRaw();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(net::kTimeout)) << r.error().text();
+  ASSERT_THAT(r, FailsWith(net::kTimeout));
   EXPECT_LT(mapped_while_waiting.load(), size_t{64} << 20);
 }
 

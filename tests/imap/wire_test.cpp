@@ -4,6 +4,9 @@
 #include "imap/fetch_data.h"
 #include "imap/protocol.h"
 #include "imap/wire.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::imap {
 namespace {
@@ -27,7 +30,7 @@ TEST(Wire, StatusResponsesKeepCodeArgumentsAndText) {
   };
   for (const auto& c : cases) {
     auto r = ParseResponse(c.in);
-    ASSERT_TRUE(r) << c.in << r.error().text();
+    ASSERT_OK(r) << c.in;
     EXPECT_EQ(r->tag, c.tag) << c.in;
     EXPECT_EQ(r->status, c.status) << c.in;
     EXPECT_EQ(r->code, c.code) << c.in;
@@ -76,9 +79,9 @@ TEST(Wire, FetchWithLiteralsEnvelopeAndSections) {
                    "\"team\" NIL)(NIL NIL NIL NIL)) NIL NIL \"<p@x>\" \"<id@x>\") BODY[] {" +
                    std::to_string(body.size()) + "}\r\n" + body + " BODY[HEADER] {13}\r\nSubject: hi\r\n)\r\n";
   auto r = ParseResponse(in);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   auto f = ParseFetch(*r);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_OK(f);
   ASSERT_TRUE(f->has_value());
   const FetchedMessage& m = **f;
   EXPECT_EQ(m.SeqNum, 12u);
@@ -115,7 +118,7 @@ TEST(Wire, MalformedInputFailsCleanly) {
       (void)ParseFetch(*r);
       continue;
     }
-    EXPECT_TRUE(r.error().Is(kMalformed)) << in;
+    EXPECT_THAT(r, FailsWith(kMalformed)) << in;
   }
   auto bad = ParseFetch(*ParseResponse("* 1 FETCH (UID)\r\n"));
   EXPECT_FALSE(bad);

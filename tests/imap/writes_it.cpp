@@ -6,6 +6,9 @@
 
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::imap {
 namespace {
@@ -69,13 +72,13 @@ TEST_F(WritesIT, SeenFlaggedAndMarkAllSeen) {
   // An empty list succeeds even without a connection.
   Client idle(acct);
   EXPECT_TRUE(idle.MarkSeenUIDs(Ctx(), "INBOX", {}, true));
-  EXPECT_TRUE(idle.DeleteMessages(Ctx(), "INBOX", {}).error().Is(kNotConnected));
+  EXPECT_THAT(idle.DeleteMessages(Ctx(), "INBOX", {}), FailsWith(kNotConnected));
 }
 
 TEST_F(WritesIT, KeywordsAreConfirmed) {
   Box b = State(*c, "INBOX");
   auto flags = c->SetKeyword(Ctx(), "INBOX", 2, b.validity, "project-x", true);
-  ASSERT_TRUE(flags) << flags.error().text();
+  ASSERT_OK(flags);
   EXPECT_NE(std::find(flags->begin(), flags->end(), "project-x"), flags->end());
   EXPECT_TRUE(State(*c, "INBOX").Has(2, "project-x"));
   flags = c->SetKeyword(Ctx(), "INBOX", 2, b.validity, "project-x", false);
@@ -93,8 +96,8 @@ TEST_F(WritesIT, KeywordsAreConfirmed) {
 TEST_F(WritesIT, UIDValidityGuardRefusesStaleWrites) {
   Box b = State(*c, "INBOX");
   auto stale = WithUIDValidity(Ctx(), "INBOX", b.validity + 1);
-  EXPECT_TRUE(c->MarkSeenUIDs(stale, "INBOX", {1}, true).error().Is(kMailboxChanged));
-  EXPECT_TRUE(c->DeleteMessages(stale, "INBOX", {1}).error().Is(kMailboxChanged));
+  EXPECT_THAT(c->MarkSeenUIDs(stale, "INBOX", {1}, true), FailsWith(kMailboxChanged));
+  EXPECT_THAT(c->DeleteMessages(stale, "INBOX", {1}), FailsWith(kMailboxChanged));
   EXPECT_FALSE(State(*c, "INBOX").Find(1)->Seen);
   // An expectation for another mailbox does not apply.
   auto other = WithUIDValidity(Ctx(), "Archive", b.validity + 1);

@@ -12,6 +12,8 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 
+using lp::test::FailsWith;
+
 namespace lp::mailapp {
 namespace {
 
@@ -67,7 +69,7 @@ TEST(DeliveryEndToEnd, SentArrivesAndIsFiledInSent) {
   EXPECT_FALSE(r.SentCopyErr) << r.SentCopyErr->text();
   EXPECT_FALSE(r.CleanupErr) << r.CleanupErr->text();
   EXPECT_EQ((*store)->GetOutbox(*id)->State, "sent");
-  EXPECT_TRUE((*store)->GetDraft(*draftID).error().Is(db::kDraftNotFound));
+  EXPECT_THAT((*store)->GetDraft(*draftID), FailsWith(db::kDraftNotFound));
 
   auto inbox = test::MaildirFolder(rcpt, "");
   ASSERT_EQ(inbox.size(), 1u);

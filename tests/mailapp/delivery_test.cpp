@@ -11,6 +11,8 @@
 #include "smtp/smtp.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::mailapp {
 namespace {
 
@@ -120,7 +122,7 @@ TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
   EXPECT_EQ(submitted_[0].MessageID, stored_id);
   ASSERT_EQ(copies_.size(), 1u);
   EXPECT_EQ(copies_[0].MessageID, stored_id);
-  EXPECT_TRUE(store_->GetDraft(*draftID).error().Is(db::kDraftNotFound));
+  EXPECT_THAT(store_->GetDraft(*draftID), FailsWith(db::kDraftNotFound));
   // Delivering again does nothing.
   auto again = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
   EXPECT_TRUE(again.Skipped);

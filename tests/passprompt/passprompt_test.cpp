@@ -6,6 +6,8 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 
+using lp::test::FailsWith;
+
 namespace lp::passprompt {
 namespace {
 
@@ -50,8 +52,7 @@ TEST(PassPrompt, FindNeedsLocalDisplayAndADialog) {
   }
   test::ScopedEnv ssh("SSH_CLIENT", "10.0.0.1 5000 22");
   auto over_ssh = Ask("LarkPost", "x");
-  ASSERT_FALSE(over_ssh);
-  EXPECT_TRUE(over_ssh.error().Is(kNoDialog));
+  ASSERT_THAT(over_ssh, FailsWith(kNoDialog));
   EXPECT_EQ(over_ssh.error().text(), "no graphical password dialog available");
 }
 
@@ -96,7 +97,7 @@ TEST(PassPrompt, AskFailures) {
     EXPECT_EQ(r.error().text(), c.error) << c.body;
   }
   s.Stub("zenity", "exit 1");
-  EXPECT_TRUE(Ask("LarkPost", "x").error().Is(kCanceled));
+  EXPECT_THAT(Ask("LarkPost", "x"), FailsWith(kCanceled));
 }
 
 TEST(PassPrompt, WipeZeroes) {

@@ -9,6 +9,8 @@
 #include "plugin_fixture.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::plugin {
 namespace {
 
@@ -132,12 +134,12 @@ TEST_F(Calls, ReservedMethodsUnknownIdsAndUndeclaredTest) {
   auto unknown = m->Call(Context::Background(), "nobody", "ping");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "unknown plugin \"nobody\"");
-  EXPECT_TRUE(unknown.error().Is(ErrUnknownPlugin));
+  EXPECT_THAT(unknown, FailsWith(ErrUnknownPlugin));
 
   auto test = m->Test(Context::Background(), "p");
   ASSERT_FALSE(test);
   EXPECT_EQ(test.error().text(), "plugin \"p\": permission denied: plugin.test is not declared");
-  EXPECT_TRUE(test.error().Is(ErrPermissionDenied));
+  EXPECT_THAT(test, FailsWith(ErrPermissionDenied));
   EXPECT_FALSE(FileExists(root.Join("p/request.json")));  // no process was started
 }
 
@@ -257,8 +259,7 @@ TEST(Slots, OnePerPluginThreeInAll) {
   ASSERT_OK(c);
   // The fourth plugin waits for a global slot; a second call of "a" for its own.
   auto d = m.acquire(ctx.WithTimeout(50ms), "d");
-  ASSERT_FALSE(d);
-  EXPECT_TRUE(d.error().Is(kDeadlineExceeded));
+  ASSERT_THAT(d, FailsWith(kDeadlineExceeded));
   auto a2 = m.acquire(ctx.WithTimeout(50ms), "a");
   ASSERT_FALSE(a2);
 
@@ -269,8 +270,7 @@ TEST(Slots, OnePerPluginThreeInAll) {
     c();
   });
   auto e = m.acquire(cctx, "e");
-  ASSERT_FALSE(e);
-  EXPECT_TRUE(e.error().Is(kCanceled));
+  ASSERT_THAT(e, FailsWith(kCanceled));
 
   // Releasing one lets the next waiter in at once.
   std::optional<Result<Slot>> got;

@@ -13,6 +13,8 @@
 #include "plugin_fixture.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::plugin {
 namespace {
 
@@ -195,7 +197,7 @@ TEST_F(Runner, CancelEndsTheRun) {
   auto r = invoke(ctx, 10s, {}, p, *req);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "plugin \"probe\": context canceled");
-  EXPECT_TRUE(r.error().Is(kCanceled));
+  EXPECT_THAT(r, FailsWith(kCanceled));
 }
 
 TEST_F(Runner, ChildrenThatOutliveTheParent) {

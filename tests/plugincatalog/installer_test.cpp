@@ -18,6 +18,8 @@
 #include "plugincatalog/catalog_support.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 extern char** environ;
 
 namespace lp::plugincatalog {
@@ -238,7 +240,7 @@ TEST_F(Installer, FailuresLeaveThePluginsDirectoryAsItWas) {
   }
   Entry none = next;
   none.Assets.clear();
-  EXPECT_TRUE(client.Install(Context::Background(), none, plugins, installed).error().Is(ErrNoBuild));
+  EXPECT_THAT(client.Install(Context::Background(), none, plugins, installed), FailsWith(ErrNoBuild));
 
   // An archive that breaks the rules is reported with the plugin's id.
   std::string bad = test::MakeArchive({{TarItem::kFile, "plugin.toml", kToml}, {TarItem::kSymlink, "my-plugin", "/bin/sh"}});

@@ -12,6 +12,7 @@
 #include "../plugin/plugin_fixture.h"
 #include "plugin/manager.h"
 #include "support/testsupport.h"
+#include "support/status.h"
 
 namespace lp::pluginquery {
 namespace {
@@ -24,13 +25,13 @@ class FixtureStore : public ::testing::Test {
  protected:
   void SetUp() override {
     auto d = db::OpenPath(dir.Join("mail.db"));
-    ASSERT_TRUE(d) << d.error().text();
+    ASSERT_OK(d);
     exec.DB = *d;
     auto now = ParseRFC3339(kNow);
     ASSERT_TRUE(now);
     fixture = DefaultFixture(db::Time{std::chrono::seconds(now->unix_seconds)});
     auto st = fixture.Load(*exec.DB);
-    ASSERT_TRUE(st) << st.error().text();
+    ASSERT_OK(st);
     exec.Me = conversation::MyAddresses(fixture.Me);
     exec.Location = date::locate_zone("UTC");
     rc.Now = fixture.Now;
@@ -48,7 +49,7 @@ class FixtureStore : public ::testing::Test {
   }
   std::string Must(const std::string& raw) {
     auto r = Ask(raw);
-    EXPECT_TRUE(r) << raw << ": " << r.error().text();
+    EXPECT_OK(r) << raw << ": ";
     return r ? *r : "";
   }
   // The raw value of a member path like "threads".
@@ -308,9 +309,9 @@ else:
         {"type": "table", "columns": ["Subject", "Category"], "cells": rows}]}})
 )"));
   auto p = plugin::LoadPlugin(path);
-  ASSERT_TRUE(p) << p.error().text();
+  ASSERT_OK(p);
   auto r = RunReport(Context::Background(), &exec, {}, *p, rc);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->Rounds, 3);
   EXPECT_EQ(r->Queries, 2);
   ASSERT_TRUE(r->View);
@@ -333,7 +334,7 @@ TEST(FixtureFile, DecodingAndLoadingFailures) {
   // Only the one object is read: text after it is not looked at.
   test::WriteTextFile(path, R"({"me":["a@b.example"]} # notes)");
   f = ReadFixture(path);
-  ASSERT_TRUE(f) << f.error().text();
+  ASSERT_OK(f);
   EXPECT_EQ(f->Me, std::vector<std::string>{"a@b.example"});
   auto d = db::OpenPath(dir.Join("m.db"));
   ASSERT_TRUE(d);
@@ -349,7 +350,7 @@ TEST(FixtureFile, DecodingAndLoadingFailures) {
   };
   for (const auto& c : cases) {
     auto fx = ParseFixture(c.json);
-    ASSERT_TRUE(fx) << fx.error().text();
+    ASSERT_OK(fx);
     auto st = fx->Load(**d);
     ASSERT_FALSE(st) << c.json;
     EXPECT_TRUE(st.error().text().starts_with(c.message)) << st.error().text();

@@ -7,6 +7,9 @@
 
 #include "plugin/manager.h"
 #include "../plugin/plugin_fixture.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::pluginquery {
 namespace {
@@ -53,7 +56,7 @@ class ReportRun : public ::testing::Test {
     auto path = test::WritePlugin(dir.path(), "rep", test::ManifestText("rep", extra), test::PyScript(kScripted));
     test::WriteTextFile(path + "/answers.json", answers);
     auto p = plugin::LoadPlugin(path);
-    EXPECT_TRUE(p) << p.error().text();
+    EXPECT_OK(p);
     return *p;
   }
   std::string Req(int n) {
@@ -86,7 +89,7 @@ TEST_F(ReportRun, RoundsCarryStateAndOnlyTheLastResults) {
                  R"({"data":{"report":false}}])");
   exec.answers["a"] = std::string(R"({"x":"a"})");
   auto r = Run(p);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->Report, "false");
   EXPECT_EQ(r->Rounds, 3);
   EXPECT_EQ(r->Queries, 3);
@@ -105,7 +108,7 @@ TEST_F(ReportRun, ViewEndsTheRunAfterSevenQueryRounds) {
   for (int i = 0; i < 7; ++i) answers += Queries({"q"}) + ",";
   answers += R"({"data":{"view":{"title":"T","blocks":[{"type":"text","text":"x"}]}}}])";
   auto r = Run(Write(answers));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   ASSERT_TRUE(r->View);
   EXPECT_EQ(r->View->Title, "T");
   EXPECT_EQ(r->Rounds, 8);
@@ -155,7 +158,7 @@ TEST_F(ReportRun, RefusesBrokenAnswers) {
   }
   // State of exactly 64 KiB passes.
   auto ok = Run(Write(R"([{"data":{"report":1,"state":")" + big + "\"}}]"));
-  EXPECT_TRUE(ok) << ok.error().text();
+  EXPECT_OK(ok);
 }
 
 TEST_F(ReportRun, ChecksEveryQueryBeforeAnyRuns) {
@@ -165,7 +168,7 @@ TEST_F(ReportRun, ChecksEveryQueryBeforeAnyRuns) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(),
             "plugin \"rep\": permission denied: query \"b\": permission_denied: query.threads needs threads_query");
-  EXPECT_TRUE(r.error().Is(plugin::ErrPermissionDenied));
+  EXPECT_THAT(r, FailsWith(plugin::ErrPermissionDenied));
   ASSERT_TRUE(r.error().As<QueryError>());
   EXPECT_EQ(r.error().As<QueryError>()->Code, "permission_denied");
   EXPECT_TRUE(exec.ran.empty());
@@ -235,7 +238,7 @@ TEST(ReportManager, UnknownPluginAndSlots) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "unknown plugin \"nope\"");
   r = Report(*m, Context::Background(), "rep", rc, &exec);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->Report, R"({"ok": true})");
   // A run that cannot get the plugin's slot ends with the wait's error.
   auto held = m->acquire(Context::Background(), "rep");

@@ -10,6 +10,7 @@
 #include "plugin/manager.h"
 #include "pluginquery/executor.h"
 #include "support/testsupport.h"
+#include "support/status.h"
 
 namespace lp::pluginquery {
 namespace {
@@ -35,7 +36,7 @@ db::Message Mail(int64_t mailbox, uint32_t uid, std::string id, std::string from
 
 void WriteStore(const std::string& path) {
   auto opened = db::OpenPath(path);
-  ASSERT_TRUE(opened) << opened.error().text();
+  ASSERT_OK(opened);
   db::DB& d = **opened;
   auto account = d.AddAccount("work", "Work", "");
   ASSERT_TRUE(account);
@@ -133,10 +134,10 @@ TEST(MailStoreReport, ThreeRoundsThroughTheManagerOnAStoreOnDisk) {
                                                   "threads_query = true\nanalytics_read = true\n"),
                     test::PyScript(kScript));
   auto [m, st] = plugin::Discover(plugins);
-  ASSERT_TRUE(st) << st.error().text();
+  ASSERT_OK(st);
 
   auto d = db::OpenPath(path);
-  ASSERT_TRUE(d) << d.error().text();
+  ASSERT_OK(d);
   Executor exec;
   exec.DB = *d;
   exec.Me = conversation::MyAddresses({"Ana <ana@work.example>"});
@@ -144,7 +145,7 @@ TEST(MailStoreReport, ThreeRoundsThroughTheManagerOnAStoreOnDisk) {
   ReportContext rc{"Work", "INBOX", FormatRFC3339(kNow, 0, 0), "Europe/Berlin", 0};
 
   auto r = Report(*m, Context::Background(), "worklog", rc, &exec);
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->Rounds, 3);
   EXPECT_EQ(r->Queries, 5);
   ASSERT_TRUE(r->View);

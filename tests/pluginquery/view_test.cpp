@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "support/status.h"
 
 namespace lp::pluginquery {
 namespace {
@@ -117,7 +118,7 @@ TEST(ParseView, AcceptsEveryBlockAtItsBounds) {
                      R"({"type":"table","columns":["a","b"]},)" + R"({"type":"text","text":")" +
                      Repeat("x", 3998) + R"(\n\n"}]})";
   auto v = ParseView(json);
-  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_OK(v);
   ASSERT_EQ(v->Blocks.size(), 6u);
   EXPECT_EQ(v->Blocks[0].Items[0].Tone, "positive");
   EXPECT_EQ(v->Blocks[1].Items[0].Count, 2.5);
@@ -125,7 +126,7 @@ TEST(ParseView, AcceptsEveryBlockAtItsBounds) {
   EXPECT_EQ(v->Blocks[5].Text.size(), 4000u);
   // What is written back parses to the same view.
   auto again = ParseView(v->ToJSON());
-  ASSERT_TRUE(again) << again.error().text();
+  ASSERT_OK(again);
   EXPECT_EQ(*again, *v);
 }
 

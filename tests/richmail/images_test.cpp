@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::richmail {
 namespace {
@@ -180,13 +183,13 @@ TEST(RichmailImages, ResolvesFromThePartsWithinTheLimits) {
 }
 
 TEST(RichmailImages, DecodeChecksLimitsBeforePixels) {
-  EXPECT_TRUE(Decode("", {}).error().Is(ErrUnsupportedData));
-  EXPECT_TRUE(Decode("not an image", {}).error().Is(ErrUnsupportedData));
+  EXPECT_THAT(Decode("", {}), FailsWith(ErrUnsupportedData));
+  EXPECT_THAT(Decode("not an image", {}), FailsWith(ErrUnsupportedData));
   std::string png = pngOf(10, 10);
-  EXPECT_TRUE(Decode(png, {static_cast<int64_t>(png.size()) - 1, 0, 0}).error().Is(ErrSizeLimit));
-  EXPECT_TRUE(Decode(png, {0, 99, 0}).error().Is(ErrDimensionLimit));
-  EXPECT_TRUE(Decode(png, {0, 0, 9}).error().Is(ErrDimensionLimit));
-  EXPECT_TRUE(Decode(pngHeaderOnly(4, 4), {}).error().Is(ErrDecodeFailed));
+  EXPECT_THAT(Decode(png, {static_cast<int64_t>(png.size()) - 1, 0, 0}), FailsWith(ErrSizeLimit));
+  EXPECT_THAT(Decode(png, {0, 99, 0}), FailsWith(ErrDimensionLimit));
+  EXPECT_THAT(Decode(png, {0, 0, 9}), FailsWith(ErrDimensionLimit));
+  EXPECT_THAT(Decode(pngHeaderOnly(4, 4), {}), FailsWith(ErrDecodeFailed));
 
   std::vector<std::uint8_t> rgba(5 * 4 * 4, 128);
   std::uint8_t* out = nullptr;

@@ -7,6 +7,8 @@
 #include "support/http_server.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::richmail {
 namespace {
 
@@ -17,7 +19,7 @@ TEST(RichmailRemoteGuard, RefusesEveryNonPublicAddress) {
         "255.255.255.255", "::", "::1", "fe80::1", "ff02::1", "ff0e::1", "fc00::1", "fd12::3", "::ffff:192.168.0.1",
         "::ffff:127.0.0.1", "::10.0.0.1", "::8.8.8.8", "64:ff9b::a00:1", "64:ff9b::808:808", "2002:c0a8:1::1",
         "2002:808:808::1", "", "not-an-ip"})
-    EXPECT_TRUE(CheckPublicIP(ip).error().Is(ErrRemoteBlocked)) << ip;
+    EXPECT_THAT(CheckPublicIP(ip), FailsWith(ErrRemoteBlocked)) << ip;
   for (std::string_view ip : {"8.8.8.8", "93.184.216.34", "172.32.0.1", "100.128.0.1", "198.20.0.1",
                               "::ffff:8.8.8.8", "2606:4700::1111", "64:ff9c::1"})
     EXPECT_TRUE(CheckPublicIP(ip)) << ip;
@@ -89,29 +91,26 @@ TEST(RichmailRemoteFetch, FetchesImagesAndRefusesTheRest) {
 
   // The name resolves to a loopback address: refused when connecting.
   auto dial = Fetch(s.options(false), ctx, s.url("/img.png"));
-  ASSERT_FALSE(dial);
-  EXPECT_TRUE(dial.error().Is(ErrRemoteBlocked)) << dial.error().text();
+  ASSERT_THAT(dial, FailsWith(ErrRemoteBlocked));
 
   auto page = Fetch(s.options(), ctx, s.url("/page"));
-  ASSERT_FALSE(page);
-  EXPECT_TRUE(page.error().Is(ErrRemoteContentType));
+  ASSERT_THAT(page, FailsWith(ErrRemoteContentType));
   EXPECT_NE(page.error().text().find("\"text/html\""), std::string::npos);
 
-  EXPECT_TRUE(Fetch(s.options(), ctx, s.url("/big")).error().Is(ErrRemoteTooLarge));
+  EXPECT_THAT(Fetch(s.options(), ctx, s.url("/big")), FailsWith(ErrRemoteTooLarge));
   auto missing = Fetch(s.options(), ctx, s.url("/missing"));
-  EXPECT_TRUE(missing.error().Is(ErrRemoteFetchFailed));
+  EXPECT_THAT(missing, FailsWith(ErrRemoteFetchFailed));
   EXPECT_NE(missing.error().text().find("status 404"), std::string::npos);
 
   // A redirect to a loopback literal is refused before it is followed.
   const int before = s.hits.load();
   auto redirected = Fetch(s.options(), ctx, s.url("/to-loopback"));
-  EXPECT_TRUE(redirected.error().Is(ErrRemoteBlocked)) << redirected.error().text();
+  EXPECT_THAT(redirected, FailsWith(ErrRemoteBlocked));
   EXPECT_EQ(s.hits.load(), before + 1);
 
   // Three redirects are followed; the fourth is refused.
   auto hops = Fetch(s.options(), ctx, s.url("/hop0"));
-  ASSERT_FALSE(hops);
-  EXPECT_TRUE(hops.error().Is(ErrTooManyRedirects)) << hops.error().text();
+  ASSERT_THAT(hops, FailsWith(ErrTooManyRedirects));
   EXPECT_EQ(s.hits.load(), before + 1 + 4);
 
   // Refused before any connection.
@@ -119,7 +118,7 @@ TEST(RichmailRemoteFetch, FetchesImagesAndRefusesTheRest) {
   for (std::string url : {"ftp://img.example.test/x.png", "http://127.0.0.1:1/x.png", "http://[::1]/x",
                           "http://10.1.2.3/x", "http://100.100.0.1/x", "http://[::ffff:192.168.0.1]/x",
                           "http://cam.local/x", "http://svc.internal/x", "http://localhost/x"})
-    EXPECT_TRUE(Fetch(s.options(), ctx, url).error().Is(ErrRemoteBlocked)) << url;
+    EXPECT_THAT(Fetch(s.options(), ctx, url), FailsWith(ErrRemoteBlocked)) << url;
   EXPECT_EQ(s.hits.load(), quiet);
 }
 

@@ -7,6 +7,8 @@
 #include "support/http_server.h"
 #include "support/status.h"
 
+using lp::test::FailsWith;
+
 namespace lp::smtp {
 namespace {
 
@@ -124,7 +126,7 @@ TEST_F(SendTest, DropAfterFinalDotIsUncertain) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("delivery not confirmed; check Sent mail before retrying: "))
       << s.error().text();
-  EXPECT_TRUE(s.error().Is(kDeliveryNotConfirmed));
+  EXPECT_THAT(s, FailsWith(kDeliveryNotConfirmed));
   EXPECT_FALSE(CanRetry(s.error()));
   EXPECT_EQ(peer.messages().size(), 1u);
 }
@@ -134,8 +136,7 @@ TEST_F(SendTest, StallPastDeadlineAfterDotIsUncertain) {
   script.replies["DOT"] = "STALL";
   ScriptedSmtpPeer peer(script);
   auto s = Send(Context::Background().WithTimeout(std::chrono::milliseconds(1500)), Account(peer.port()), Message());
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().Is(kDeliveryNotConfirmed)) << s.error().text();
+  ASSERT_THAT(s, FailsWith(kDeliveryNotConfirmed));
   EXPECT_FALSE(CanRetry(s.error()));
 }
 

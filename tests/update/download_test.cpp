@@ -8,6 +8,8 @@
 #include "update/update.h"
 #include "update_support.h"
 
+using lp::test::FailsWith;
+
 namespace lp::update {
 namespace {
 
@@ -191,10 +193,10 @@ TEST(UpdateDownload, HttpFailuresLeaveNothing) {
     ASSERT_FALSE(r) << c.archive;
     EXPECT_EQ(r.error().text().substr(0, c.want.size()), c.want) << r.error().text();
     if (c.archive.starts_with("/stall")) {
-      EXPECT_TRUE(r.error().Is(http::kStalled));
+      EXPECT_THAT(r, FailsWith(http::kStalled));
     }
     if (c.archive.starts_with("/hop") || c.sums == "/sums-hop") {
-      EXPECT_TRUE(r.error().Is(http::kRedirectRefused)) << r.error().text();
+      EXPECT_THAT(r, FailsWith(http::kRedirectRefused));
     }
     EXPECT_TRUE(tmp.Entries().empty()) << c.archive;
   }

@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/model/keymap.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(OAuthForm, GoogleBrowserFlowWithAFailingBrowser) {
   http::Client client;
   auto r = client.Do(Context::Background().WithTimeout(std::chrono::seconds(20)),
                      http::Request::Get(flow.redirectURI() + "?state=" + flow.state() + "&code=good-code"));
-  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   last = wait;
   deliver();

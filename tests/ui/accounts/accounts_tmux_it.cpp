@@ -11,6 +11,7 @@
 #include "imap/dovecot_env.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "support/status.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0"));
   auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
-  ASSERT_TRUE(store) << store.error().text();
+  ASSERT_OK(store);
   auto rows = (*store)->ListAccounts();
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->empty()) << "the store holds the deleted account again";

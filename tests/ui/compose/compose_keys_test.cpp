@@ -11,6 +11,7 @@
 #include "support/testsupport.h"
 #include "ui/compose/compose_model.h"
 #include "ui/model/keymap.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -209,7 +210,7 @@ TEST(AttachPicker, LinksStandForWhatTheyPointTo) {
   fs::create_symlink(d.path() + "/file.txt", d.path() + "/to-file");
   fs::create_symlink(d.path() + "/gone", d.path() + "/dangling");
   auto rows = listDirEntries(d.path(), false);
-  ASSERT_TRUE(rows) << rows.error().text();
+  ASSERT_OK(rows);
   auto find = [&](std::string_view name) {
     for (const auto& e : *rows)
       if (e.name == name) return e;

@@ -5,6 +5,7 @@
 #include "filter/filter.h"
 #include "store_support.h"
 #include "ui/filters/filter_runner.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -73,7 +74,7 @@ TEST(FilterActions, StoreOnlyEffects) {
 
   // A move to a folder that does not exist creates it in the store.
   auto moved = applyFilterAction(ctx, store, nullptr, "move", "Reading", inbox, byUID(1));
-  ASSERT_TRUE(moved) << moved.error().text();
+  ASSERT_OK(moved);
   EXPECT_TRUE(*moved);
   auto reading = resolveFolder(store, s.account, "reading");
   ASSERT_TRUE(reading && *reading);

@@ -14,6 +14,7 @@
 #include "support/http_server.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "support/status.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST(FiltersTmuxIT, CreateReviewSaveRunToggleReorderDelete) {
   ASSERT_TRUE(pane.WaitForText("applied to 1 of 1 matched")) << pane.Capture();
   ASSERT_TRUE(pane.WaitForText("[Loopback] subject contains \"Weekly\"")) << pane.Capture();
   auto reading = c.FetchMessages(Ctx(), "Reading", 10);
-  ASSERT_TRUE(reading) << reading.error().text();
+  ASSERT_OK(reading);
   ASSERT_EQ(reading->size(), 1u);
   EXPECT_EQ((*reading)[0].Subject, "Weekly digest");
 

@@ -18,6 +18,7 @@
 #include "ui/panels/overlays.h"
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/browser_export.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -142,7 +143,7 @@ TEST(BrowserExport, DirectoryMustBePrivate) {
   test::ScopedEnv env("TMPDIR", tmp.path());
   const std::string want = tmp.Join("larkpost-browser-" + std::to_string(getuid()));
   auto dir = emailExportDir();
-  ASSERT_TRUE(dir) << dir.error().text();
+  ASSERT_OK(dir);
   EXPECT_EQ(*dir, want);
   EXPECT_EQ(fs::status(want).permissions() & fs::perms::all, fs::perms::owner_all);
   chmod(want.c_str(), 0755);
@@ -202,7 +203,7 @@ TEST(BrowserExport, WritesOneSanitisedFileAndOpensIt) {
   const std::string html = "\xEF\xBB\xBF<html><head></head><body><img src='https://img.example.com/1.png'>"
                            "<img src='https://img.example.com/2.png'><img src='cid:x'><script>x()</script></body></html>";
   auto blocked = openEmailHTML(mail(html), "viewer", false, opener.launcher);
-  ASSERT_TRUE(blocked) << blocked.error().text();
+  ASSERT_OK(blocked);
   EXPECT_EQ(*blocked, 2);
   ASSERT_EQ(opener.opened.size(), 1u);
   const std::string file = readFile(opener.opened[0]);

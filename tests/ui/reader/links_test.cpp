@@ -7,6 +7,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/reader/mailto.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -45,7 +46,7 @@ TEST(Mailto, StrictFormsAreParsedAndTheRestRefused) {
         EXPECT_EQ(got.error().text(), err) << c.link;
       continue;
     }
-    ASSERT_TRUE(got) << c.link << ": " << got.error().text();
+    ASSERT_OK(got) << c.link << ": ";
     EXPECT_EQ(got->to, c.want.to) << c.link;
     EXPECT_EQ(got->cc, c.want.cc) << c.link;
     EXPECT_EQ(got->subject, c.want.subject) << c.link;

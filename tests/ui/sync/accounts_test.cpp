@@ -3,6 +3,9 @@
 
 #include "model_support.h"
 #include "ui/sync/accounts.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::ui {
 namespace {
@@ -84,7 +87,7 @@ TEST(AccountConfigFor, FindsByIdElseByUniqueExactName) {
     auto r = accountConfigFor(cfgs, c.row);
     if (c.wantID.empty()) {
       ASSERT_FALSE(r.has_value()) << c.row.ID;
-      EXPECT_TRUE(r.error().Is(kNoAccountSettings));
+      EXPECT_THAT(r, FailsWith(kNoAccountSettings));
       EXPECT_EQ(r.error().text(), std::string(kNoAccountSettings.text) + " \"" + c.row.Name + "\"");
     } else {
       ASSERT_TRUE(r.has_value()) << c.row.ID;

@@ -10,6 +10,9 @@
 #include "support/testsupport.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/uid_write.h"
+#include "support/status.h"
+
+using lp::test::FailsWith;
 
 namespace lp::ui {
 namespace {
@@ -155,14 +158,13 @@ TEST_F(SyncIT, RecreatedFolderEmptiesAndRefillsTheCache) {
   ASSERT_TRUE(client->DeleteMailbox(Ctx(), "Lists"));
   std::this_thread::sleep_for(1100ms);  // Dovecot's UIDVALIDITY is a time in seconds
   auto created = client->CreateMailbox(Ctx(), "Lists");
-  ASSERT_TRUE(created) << created.error().text();
+  ASSERT_OK(created);
   append("Lists", 2, "after");
   // A UID write under the value the store still holds is refused before
   // it reaches the new folder's messages.
   uint32_t staleUID = store->ListMessages(lists)->at(0).UID;
   auto write = client->MarkSeen(uidWriteContext(Ctx(), store.get(), lists, "Lists"), "Lists", staleUID, true);
-  ASSERT_FALSE(write);
-  EXPECT_TRUE(write.error().Is(imap::kMailboxChanged)) << write.error().text();
+  ASSERT_THAT(write, FailsWith(imap::kMailboxChanged));
   auto r = sync(lists);
   ASSERT_FALSE(r.Err) << r.Err->text();
   EXPECT_TRUE(r.Cold);
