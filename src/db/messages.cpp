@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -364,52 +365,98 @@ Result<std::vector<std::string>> MessageStore::ListAddresses() {
 
 // ---- Writes
 
-Status MessageStore::upsertMessageLocked(const Message& m) {
-  internal::Conn& c = *conn_;
-  std::string flags = internal::EncodeStringList(m.Flags);
+namespace {
+
+// Messages written by one INSERT of a page. Every statement of a page's
+// transaction that may have to undo its own writes opens a statement
+// savepoint: SQLite first copies each page of the file it changes into the
+// statement journal, and the full-text index writes the terms it holds so
+// far as a segment of their own. One statement for the whole page makes
+// that one copy per page of the file and one segment of terms per page of
+// mail, instead of one per message (which left most of a page's time in
+// copies and in merging segments of one message each).
+constexpr size_t kMessagesPerUpsert = 100;
+constexpr int kUpsertColumns = 19;
+
+std::string upsertSQL(size_t rows) {
+  std::string sql =
+      "INSERT INTO messages (mailbox_id, uid, message_id, in_reply_to, references_text, subject, "
+      "from_addr, to_addr, cc_addr, reply_to, date, body_text, body_html, summary, flags, read, "
+      "starred, has_attachment, headers) VALUES ";
+  for (size_t i = 0; i < rows; ++i) {
+    if (i) sql += ',';
+    sql += '(' + internal::Placeholders(kUpsertColumns) + ')';
+  }
+  sql +=
+      " ON CONFLICT(mailbox_id, uid) DO UPDATE SET "
+      "message_id = excluded.message_id, in_reply_to = excluded.in_reply_to, "
+      "references_text = excluded.references_text, subject = excluded.subject, "
+      "from_addr = excluded.from_addr, to_addr = excluded.to_addr, cc_addr = excluded.cc_addr, "
+      "reply_to = excluded.reply_to, date = excluded.date, "
+      "body_text = CASE WHEN excluded.body_text != '' THEN excluded.body_text ELSE messages.body_text END, "
+      "body_html = CASE WHEN excluded.body_html != '' THEN excluded.body_html ELSE messages.body_html END, "
+      "flags = excluded.flags, starred = excluded.starred, has_attachment = excluded.has_attachment, "
+      "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END "
+      "RETURNING id, mailbox_id, uid";
+  return sql;
+}
+
+// Binds one message's row of upsertSQL from position `first` on.
+void bindUpsertRow(internal::Stmt& st, int first, const Message& m) {
   // Stored trimmed, so the tombstone of a deleted copy matches the id a
   // later fetch brings, whatever white space the sender put around it.
-  const std::string messageID = TrimSpace(m.MessageID);
-  int64_t id = 0;
-  {
-    LP_ASSIGN(auto st, c.Prepare(
-        "INSERT INTO messages (mailbox_id, uid, message_id, in_reply_to, references_text, subject, "
-        "from_addr, to_addr, cc_addr, reply_to, date, body_text, body_html, summary, flags, read, "
-        "starred, has_attachment, headers) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-        "ON CONFLICT(mailbox_id, uid) DO UPDATE SET "
-        "message_id = excluded.message_id, in_reply_to = excluded.in_reply_to, "
-        "references_text = excluded.references_text, subject = excluded.subject, "
-        "from_addr = excluded.from_addr, to_addr = excluded.to_addr, cc_addr = excluded.cc_addr, "
-        "reply_to = excluded.reply_to, date = excluded.date, "
-        "body_text = CASE WHEN excluded.body_text != '' THEN excluded.body_text ELSE messages.body_text END, "
-        "body_html = CASE WHEN excluded.body_html != '' THEN excluded.body_html ELSE messages.body_html END, "
-        "flags = excluded.flags, starred = excluded.starred, has_attachment = excluded.has_attachment, "
-        "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END "
-        "RETURNING id"));
-    st.Args(m.MailboxID, m.UID, messageID, m.InReplyTo, m.References, m.Subject, m.From, m.To, m.CC,
-            m.ReplyTo, UnixSeconds(m.Date), m.BodyText, m.BodyHTML, m.Summary, flags, m.Read, m.Starred,
-            m.HasAttachment, m.Headers);
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) return Fail(kNoRows);
-    // The stored row's id, whatever the record says.
-    id = st.Int(0);
-    LP_TRY(st.Exec());
+  st.ArgsFrom(first, m.MailboxID, m.UID, TrimSpace(m.MessageID), m.InReplyTo, m.References, m.Subject, m.From, m.To,
+              m.CC, m.ReplyTo, UnixSeconds(m.Date), m.BodyText, m.BodyHTML, m.Summary,
+              internal::EncodeStringList(m.Flags), m.Read, m.Starred, m.HasAttachment, m.Headers);
+}
+
+}  // namespace
+
+// Rows are inserted or merged in page order, so a UID twice in a page ends
+// as its later copy, merged over the earlier one.
+Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
+  internal::Conn& c = *conn_;
+  // The stored rows' ids by (folder, UID), whatever the records say: for
+  // the parts, which hang off the row.
+  std::map<std::pair<int64_t, uint32_t>, int64_t> ids;
+  bool parts = std::any_of(page.begin(), page.end(), [](const Message& m) { return !m.AttachmentData.empty(); });
+  // The full-text index and the keyword rows follow through the store's
+  // triggers.
+  for (size_t from = 0; from < page.size(); from += kMessagesPerUpsert) {
+    auto chunk = page.subspan(from, std::min(kMessagesPerUpsert, page.size() - from));
+    std::string sql = upsertSQL(chunk.size());
+    LP_ASSIGN(auto st, chunk.size() == kMessagesPerUpsert ? c.Prepare(sql) : c.PrepareUncached(sql));
+    for (size_t i = 0; i < chunk.size(); ++i) bindUpsertRow(st, static_cast<int>(i) * kUpsertColumns + 1, chunk[i]);
+    size_t returned = 0;
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      ++returned;
+      if (parts) ids[{st.Int(1), static_cast<uint32_t>(st.Int(2))}] = st.Int(0);
+    }
+    if (returned != chunk.size()) return Fail(kNoRows);
   }
-  if (!mailtag::Keywords(m.Flags).empty()) {
-    std::unordered_map<uint32_t, std::vector<std::string>> one{{m.UID, m.Flags}};
-    LP_TRY(internal::Whole(*this).ApplyServerFlags(m.MailboxID, one));
+  // Keywords make their tags known, folder by folder.
+  std::map<int64_t, std::vector<std::string>> keywords;
+  for (const auto& m : page) {
+    auto kw = mailtag::Keywords(m.Flags);
+    if (!kw.empty()) keywords[m.MailboxID].insert(keywords[m.MailboxID].end(), kw.begin(), kw.end());
   }
-  // The full-text index follows the row through the store's triggers.
-  if (!m.AttachmentData.empty() && id != 0) {
-    LP_TRY(internal::Whole(*this).DeleteAttachmentsForMessage(id));
-    for (const auto& a : m.AttachmentData) LP_TRY(internal::Whole(*this).SaveAttachment(id, a));
+  for (const auto& [mailbox, flags] : keywords) LP_TRY(internal::Whole(*this).discoverMailTags(mailbox, flags));
+  if (!parts) return {};
+  for (const auto& m : page) {
+    if (m.AttachmentData.empty()) continue;
+    auto it = ids.find({m.MailboxID, m.UID});
+    if (it == ids.end() || it->second == 0) continue;
+    LP_TRY(internal::Whole(*this).DeleteAttachmentsForMessage(it->second));
+    for (const auto& a : m.AttachmentData) LP_TRY(internal::Whole(*this).SaveAttachment(it->second, a));
   }
   return {};
 }
 
 Status MessageStore::UpsertMessage(const Message& m) {
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_TRY(upsertMessageLocked(m));
+  LP_TRY(upsertMessagesLocked(std::span(&m, 1)));
   return tx.Commit();
 }
 
@@ -420,7 +467,7 @@ Status MessageStore::UpsertMessages(std::span<const Message> page) {
   auto lk = conn_->Lock();
   internal::RelaxedSync relaxed(*conn_);
   LP_ASSIGN(Tx tx, conn_->Begin());
-  for (const auto& m : page) LP_TRY(upsertMessageLocked(m));
+  LP_TRY(upsertMessagesLocked(page));
   return tx.Commit();
 }
 

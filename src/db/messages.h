@@ -72,7 +72,7 @@ class MessageStore {
  protected:
   explicit MessageStore(internal::Conn* conn) : conn_(conn) {}
   ~MessageStore() = default;
-  Status upsertMessageLocked(const Message& m);
+  Status upsertMessagesLocked(std::span<const Message> page);
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

@@ -407,6 +407,91 @@ TEST_F(MessageCacheTest, AwkwardMessagesStoreWithoutHarmingOthers) {
   EXPECT_EQ(db_->GetAttachmentData((*meta)[1].ID)->size(), size_t{50} << 20);
 }
 
+// A page is written in statements of many messages each: it must leave the
+// store as writing its messages one by one does, across the statements'
+// bounds, with a UID repeated inside one statement and across two, parts
+// and keywords (spelled in two cases) on some of them.
+TEST_F(MessageCacheTest, APageStoresWhatItsMessagesStoredOneByOneStore) {
+  int64_t mb = AddFolder();
+  std::vector<Message> page;
+  for (uint32_t uid = 1; uid <= 230; ++uid) {
+    Message m = Msg(mb, uid);
+    m.BodyText += " word" + std::to_string(uid);
+    m.Read = uid % 2 == 0;
+    m.Starred = uid % 5 == 0;
+    if (uid % 7 == 0) m.Flags = {"\\Seen", uid % 2 ? "$Label1" : "$label1", "Project" + std::to_string(uid % 3)};
+    if (uid % 9 == 0) {
+      m.HasAttachment = true;
+      m.AttachmentData = {Part("p" + std::to_string(uid) + ".bin", std::string(uid, 'a' + uid % 26))};
+    }
+    page.push_back(std::move(m));
+  }
+  Message again = Msg(mb, 5);  // inside the same statement: a merge keeping the body
+  again.Subject = "Second copy";
+  again.BodyText.clear();
+  again.Flags = {"Later"};
+  page.insert(page.begin() + 50, again);
+  Message moved = Msg(mb, 18);  // UID 18 again in a later statement, with other parts
+  moved.AttachmentData = {Part("x.bin", "XX"), Part("y.bin", "YYY")};
+  moved.HasAttachment = true;
+  page.insert(page.begin() + 150, moved);
+  page.push_back(Msg(mb, 9));  // the last statement's own repeat, without parts
+  ASSERT_OK(db_->UpsertMessages(page));
+
+  auto opened = OpenPath(dir_.Join("one-by-one.db"));
+  ASSERT_OK(opened);
+  auto one = *opened;
+  Mailbox box;
+  box.AccountID = *one->AddAccount("", "Personal", "");
+  box.Name = "INBOX";
+  ASSERT_EQ(*one->UpsertMailbox(box), mb);
+  for (const auto& m : page) ASSERT_OK(one->UpsertMessage(m));
+
+  for (uint32_t uid = 1; uid <= 230; ++uid) {
+    SCOPED_TRACE(uid);
+    auto got = db_->GetMessage(*db_->MessageIDByUID(mb, uid));
+    auto want = one->GetMessage(*one->MessageIDByUID(mb, uid));
+    ASSERT_OK(got);
+    ASSERT_OK(want);
+    EXPECT_EQ(got->Subject, want->Subject);
+    EXPECT_EQ(got->BodyText, want->BodyText);
+    EXPECT_EQ(got->Flags, want->Flags);
+    EXPECT_EQ(got->Read, want->Read);
+    EXPECT_EQ(got->Starred, want->Starred);
+    EXPECT_EQ(got->HasAttachment, want->HasAttachment);
+    auto gotParts = db_->GetAttachments(got->ID);
+    auto wantParts = one->GetAttachments(want->ID);
+    ASSERT_OK(gotParts);
+    ASSERT_OK(wantParts);
+    ASSERT_EQ(gotParts->size(), wantParts->size());
+    for (size_t i = 0; i < gotParts->size(); ++i) {
+      EXPECT_EQ((*gotParts)[i].Filename, (*wantParts)[i].Filename);
+      EXPECT_EQ((*gotParts)[i].Data, (*wantParts)[i].Data);
+    }
+  }
+  EXPECT_EQ(db_->GetMessage(*db_->MessageIDByUID(mb, 5))->BodyText, "body of message 5 word5");
+  EXPECT_EQ(db_->GetAttachments(*db_->MessageIDByUID(mb, 18))->size(), 2u);
+  EXPECT_EQ(*db_->CountMessages(mb), 230);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM attachments"), 26);
+
+  auto tags = db_->ListMailTags();
+  auto wantTags = one->ListMailTags();
+  ASSERT_OK(tags);
+  ASSERT_OK(wantTags);
+  std::vector<std::string> keywords, wantKeywords;
+  for (const auto& t : *tags) keywords.push_back(t.Keyword);
+  for (const auto& t : *wantTags) wantKeywords.push_back(t.Keyword);
+  EXPECT_EQ(keywords, wantKeywords);
+  EXPECT_EQ(std::set<std::string>(keywords.begin(), keywords.end()),
+            (std::set<std::string>{"$Label1", "Later", "Project0", "Project1", "Project2"}));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM message_keywords"), 2 * 32 + 1);
+
+  ASSERT_OK(db_->Exec("INSERT INTO messages_fts(messages_fts, rank) VALUES ('integrity-check', 1)"));
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts_docsize"), 230);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'word230'"), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'word101'"), 1);
+}
+
 TEST_F(MessageCacheTest, FailedPageUpsertLeavesNothingBehind) {
   int64_t mb = AddFolder();
   std::vector<Message> page{Msg(mb, 1), Msg(mb + 1000, 2)};  // the second names no folder

@@ -73,8 +73,12 @@ class Stmt {
   // Binds the arguments to positions 1, 2, ...
   template <class... A>
   Stmt& Args(const A&... a) {
-    int i = 1;
-    (Bind(i++, a), ...);
+    return ArgsFrom(1, a...);
+  }
+  // Binds the arguments to positions first, first + 1, ...
+  template <class... A>
+  Stmt& ArgsFrom(int first, const A&... a) {
+    (Bind(first++, a), ...);
     return *this;
   }
 
