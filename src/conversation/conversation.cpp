@@ -1,6 +1,8 @@
 #include "conversation/conversation.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -107,13 +109,16 @@ bool AutomatedAddress(std::string_view addr) {
   return false;
 }
 
-bool Meaningful(const db::Message& m) {
-  for (const auto& f : m.Flags)
-    if (EqualFoldASCII(f, "\\Draft")) return false;
-  std::string from = BareAddress(m.From);
-  if (from.empty()) return false;
-  return !AutomatedAddress(from);
+bool HasDraftFlag(const std::vector<std::string>& flags) {
+  return std::any_of(flags.begin(), flags.end(), [](const std::string& f) { return EqualFoldASCII(f, "\\Draft"); });
 }
+
+bool MeaningfulSender(std::string_view from) {
+  std::string addr = BareAddress(from);
+  return !addr.empty() && !AutomatedAddress(addr);
+}
+
+bool Meaningful(const db::Message& m) { return !HasDraftFlag(m.Flags) && MeaningfulSender(m.From); }
 
 std::string NormalizeMessageID(std::string_view text) {
   std::string t = TrimSpace(text);
@@ -126,59 +131,6 @@ std::string NormalizeMessageID(std::string_view text) {
   return ToLowerUnicode("<" + rest + ">");
 }
 
-namespace {
-
-// The key of a "<id>" token whose id holds none of "<", ">" and ASCII white
-// space, as NormalizeMessageID gives it, written into buf (an ASCII id needs
-// no allocation once buf has grown). False when there is no key.
-bool tokenKey(std::string_view id, std::string& buf) {
-  for (char c : id) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      buf = NormalizeMessageID("<" + std::string(id) + ">");
-      return !buf.empty();
-    }
-  }
-  buf.assign(1, '<');
-  for (char c : id) buf.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  buf.push_back('>');
-  return true;
-}
-
-// Calls fn(id, raw) with each normalised id of a Message-ID list header: the
-// tokens "<" + one or more characters other than "<", ">" and white space +
-// ">", found left to right; without any, the whole header as one id. raw is
-// the token in the header when it reads the same as the id, else empty.
-template <class F>
-void forEachMessageID(std::string_view header, std::string& buf, F fn) {
-  bool found = false;
-  size_t i = 0;
-  while ((i = header.find('<', i)) != std::string_view::npos) {
-    size_t j = i + 1;
-    while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceASCII(header[j])) ++j;
-    if (j < header.size() && header[j] == '>' && j > i + 1) {
-      if (tokenKey(header.substr(i + 1, j - i - 1), buf)) {
-        found = true;
-        const std::string_view raw = header.substr(i, j - i + 1);
-        fn(std::string_view(buf), raw == buf ? raw : std::string_view());
-      }
-      i = j + 1;
-    } else {
-      i = j;  // a "<" here starts the next try
-    }
-  }
-  if (found) return;
-  buf = NormalizeMessageID(header);
-  if (!buf.empty()) fn(std::string_view(buf), std::string_view());
-}
-
-}  // namespace
-
-std::vector<std::string> MessageIDList(std::string_view header) {
-  std::vector<std::string> out;
-  std::string buf;
-  forEachMessageID(header, buf, [&](std::string_view id, std::string_view) { out.emplace_back(id); });
-  return out;
-}
 
 std::string rowThreadKey(const db::Message& m) {
   if (m.ID != 0) return "row:" + std::to_string(m.ID);
@@ -187,45 +139,106 @@ std::string rowThreadKey(const db::Message& m) {
 
 namespace {
 
-// A disjoint-set forest over thread keys. Keys are interned to integers
-// once, in an open-addressing table whose keys are views: of the records'
-// own text when a key reads the same there (the common case, so no copy),
-// else of a copy the forest keeps. The joins and finds then work on indices
-// with path compression.
+// ASCII upper-case letters of eight bytes made lower-case; other bytes kept.
+inline uint64_t lowerWord(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const uint64_t low7 = x & ~highs;
+  const uint64_t atLeastA = low7 + ones * (0x80 - 'A');
+  const uint64_t pastZ = low7 + ones * (0x80 - 'Z' - 1);
+  return x | (((atLeastA & ~pastZ & ~x) & highs) >> 2);
+}
+
+inline uint64_t finalMix(uint64_t k) {
+  k ^= k >> 33;
+  k *= 0xff51afd7ed558ccdULL;
+  k ^= k >> 33;
+  k *= 0xc4ceb9fe1a85ec53ULL;
+  k ^= k >> 33;
+  return k;
+}
+
+// 96 bits of the identity of a key's text read with ASCII letters in lower
+// case: two lanes of bijective steps over eight bytes at a time, each
+// finished with an avalanche. Keys of a grouping are told apart by these
+// bits alone (a chance collision among a million keys is about 1 in 10^16).
+struct KeyHash {
+  uint64_t a = 0;
+  uint32_t b = 0;
+};
+KeyHash hashLower(std::string_view s) {
+  uint64_t a = 0x9E3779B97F4A7C15ULL ^ s.size(), b = 0xC2B2AE3D27D4EB4FULL + s.size();
+  auto step = [&](uint64_t w) {
+    w = lowerWord(w);
+    a = (a ^ w) * 0x87C37B91114253D5ULL;
+    a ^= a >> 31;
+    b = (b + std::rotl(w, 23)) * 0x4CF5AD432745937FULL;
+    b ^= b >> 29;
+  };
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    step(w);
+  }
+  if (i < s.size()) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    step(w);
+  }
+  return {finalMix(a), static_cast<uint32_t>(finalMix(b))};
+}
+
+// The key "<" + inner + ">", inner's ASCII letters in lower case.
+std::string keyOfInner(std::string_view inner) {
+  std::string out;
+  out.reserve(inner.size() + 2);
+  out.push_back('<');
+  for (char c : inner) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  out.push_back('>');
+  return out;
+}
+
+// A disjoint-set forest over thread keys. A key is "<" + inner + ">" with
+// inner's ASCII letters in lower case; it is registered by its inner text as
+// found in a record (no copy, none lowered) or, when only a normalised copy
+// has it, by that copy, which the forest then keeps. Keys are interned to
+// indices through an open-addressing table of their 96-bit identities; the
+// joins and finds work on indices with path compression.
 class KeyForest {
  public:
   explicit KeyForest(size_t n) {
     size_t cap = 64;
-    while (cap < n * 4) cap <<= 1;
+    while (cap < n * 3) cap <<= 1;
     slots_.assign(cap, Slot{});
     parent_.reserve(n * 2);
-    keys_.reserve(n * 2);
+    inner_.reserve(n * 2);
   }
 
-  // The index of a key, registering it as its own root when new. `stable`,
-  // when not empty, reads the same as key and outlives the forest.
-  int Register(std::string_view key, std::string_view stable = {}) {
-    const size_t h = std::hash<std::string_view>{}(key);
-    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+  // The index of a key, registering it as its own root when new. `copy`:
+  // inner lies in a buffer the caller reuses, so a new key keeps a copy.
+  uint32_t Register(std::string_view inner, bool copy) {
+    const KeyHash h = hashLower(inner);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h.a & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (s.index < 0) {
-        s = {h, static_cast<int>(parent_.size())};
-        parent_.push_back(s.index);
-        keys_.push_back(stable.empty() ? std::string_view(owned_.emplace_back(key)) : stable);
-        const int index = s.index;
+      if (s.node == 0) {
+        const auto index = static_cast<uint32_t>(parent_.size());
+        s = {h.a, h.b, index + 1};
+        parent_.push_back(index);
+        inner_.push_back(copy ? std::string_view(owned_.emplace_back(inner)) : inner);
         if (parent_.size() * 2 > slots_.size()) grow();
         return index;
       }
-      if (s.hash == h && keys_[static_cast<size_t>(s.index)] == key) return s.index;
+      if (s.a == h.a && s.b == h.b) return s.node - 1;
     }
   }
   size_t size() const { return parent_.size(); }
 
-  int Find(int k) {
-    int root = k;
+  uint32_t Find(uint32_t k) {
+    uint32_t root = k;
     while (parent_[root] != root) root = parent_[root];
     while (parent_[k] != root) {
-      int next = parent_[k];
+      uint32_t next = parent_[k];
       parent_[k] = root;
       k = next;
     }
@@ -233,80 +246,133 @@ class KeyForest {
   }
 
   // Makes the root of the message's group the root of the id's group.
-  void Union(int msgKey, int id) {
-    int a = Find(msgKey), b = Find(id);
+  void Union(uint32_t msgKey, uint32_t id) {
+    uint32_t a = Find(msgKey), b = Find(id);
     if (a != b) parent_[b] = a;
   }
 
-  std::string_view Key(int k) const { return keys_[static_cast<size_t>(k)]; }
+  std::string Key(uint32_t k) const { return keyOfInner(inner_[k]); }
 
  private:
   struct Slot {
-    size_t hash = 0;
-    int index = -1;
+    uint64_t a = 0;
+    uint32_t b = 0;
+    uint32_t node = 0;  // index + 1; 0 for a free slot
   };
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (s.index < 0) continue;
-      size_t i = s.hash & (slots_.size() - 1);
-      while (slots_[i].index >= 0) i = (i + 1) & (slots_.size() - 1);
+      if (s.node == 0) continue;
+      size_t i = s.a & mask;
+      while (slots_[i].node != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
   std::vector<Slot> slots_;  // a power of two in size, at most half full
-  std::vector<int> parent_;
-  std::vector<std::string_view> keys_;  // node index -> key
-  std::deque<std::string> owned_;       // keys not found as they are in a record
+  std::vector<uint32_t> parent_;
+  std::vector<std::string_view> inner_;  // node index -> inner text
+  std::deque<std::string> owned_;        // inner texts not found as they are in a record
 };
 
-// NormalizeMessageID of an ASCII text into buf, without allocating once buf
-// has grown; false for text with other bytes (the caller normalises those).
-bool asciiMessageIDKey(std::string_view t, std::string& buf) {
+bool asciiOnly(std::string_view t) {
   for (char c : t) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  auto trim = [](std::string_view v) {
-    while (!v.empty() && IsSpaceASCII(v.front())) v.remove_prefix(1);
-    while (!v.empty() && IsSpaceASCII(v.back())) v.remove_suffix(1);
-    return v;
-  };
-  std::string_view v = trim(t);
-  while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-  v = trim(v);
-  buf.clear();
-  if (v.empty() || HasSpaceInside(v)) return true;
-  buf.push_back('<');
-  for (char c : v) buf.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  buf.push_back('>');
   return true;
 }
 
-// The message's thread key into buf: its Message-ID, else its row key. The
-// result is the Message-ID text itself when that reads the same, else empty.
-std::string_view messageThreadKey(const db::Message& m, std::string& buf) {
-  if (!asciiMessageIDKey(m.MessageID, buf)) buf = NormalizeMessageID(m.MessageID);
-  if (buf.empty()) buf = NormalizeMessageID(rowThreadKey(m));
-  return std::string_view(m.MessageID) == buf ? std::string_view(m.MessageID) : std::string_view();
+// The inner text of a normalised key held in buf.
+std::string_view innerOf(const std::string& buf) { return std::string_view(buf).substr(1, buf.size() - 2); }
+
+// The inner text of a message's own thread key: its Message-ID as
+// NormalizeMessageID reads it, else its row key. `copy` when the text lies in
+// buf rather than in the record.
+std::string_view ownKeyInner(std::string_view messageID, int64_t id, int64_t mailbox, uint32_t uid, std::string& buf,
+                             bool& copy) {
+  copy = false;
+  if (asciiOnly(messageID)) {
+    std::string_view v = TrimASCII(messageID);
+    while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
+    v = TrimASCII(v);
+    if (!v.empty() && !HasSpaceInside(v)) return v;
+    buf.clear();
+  } else {
+    buf = NormalizeMessageID(messageID);
+  }
+  copy = true;
+  if (buf.empty()) {
+    buf = NormalizeMessageID(id != 0 ? "row:" + std::to_string(id)
+                                     : "uid:" + std::to_string(mailbox) + ":" + std::to_string(uid));
+  }
+  return innerOf(buf);
+}
+
+// Calls fn(inner, copy) with the inner text of each normalised id of a
+// Message-ID list header: the tokens "<" + one or more characters other than
+// "<", ">" and white space + ">", found left to right; without any, the whole
+// header as one id. copy when the text lies in buf rather than in header.
+template <class F>
+void forEachIDInner(std::string_view header, std::string& buf, F fn) {
+  bool found = false;
+  size_t i = 0;
+  while ((i = header.find('<', i)) != std::string_view::npos) {
+    size_t j = i + 1;
+    while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceASCII(header[j])) ++j;
+    if (j < header.size() && header[j] == '>' && j > i + 1) {
+      const std::string_view id = header.substr(i + 1, j - i - 1);
+      if (asciiOnly(id)) {
+        found = true;
+        fn(id, false);
+      } else if (buf = NormalizeMessageID("<" + std::string(id) + ">"); !buf.empty()) {
+        found = true;
+        fn(innerOf(buf), true);
+      }
+      i = j + 1;
+    } else {
+      i = j;  // a "<" here starts the next try
+    }
+  }
+  if (found) return;
+  buf = NormalizeMessageID(header);
+  if (!buf.empty()) fn(innerOf(buf), true);
 }
 
 }  // namespace
 
-ThreadGroups GroupThreads(std::span<const db::Message* const> messages) {
+std::vector<std::string> MessageIDList(std::string_view header) {
+  std::vector<std::string> out;
+  std::string buf;
+  forEachIDInner(header, buf, [&](std::string_view inner, bool) { out.push_back(keyOfInner(inner)); });
+  return out;
+}
+
+template <class R>
+ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
   ThreadGroups out;
   if (messages.empty()) return out;
   KeyForest forest(messages.size());
-  std::vector<int> keys;
+  std::vector<uint32_t> keys;
   keys.reserve(messages.size());
+  // What the layout reads of each row, gathered while the rows are read
+  // in order, so that sorting and counting stay out of the records.
+  struct Facts {
+    db::Time date;
+    int64_t id;
+    bool read;
+  };
+  std::vector<Facts> facts;
+  facts.reserve(messages.size());
   std::string buf;
-  for (const db::Message* m : messages) {
-    const std::string_view stable = messageThreadKey(*m, buf);
-    int key = forest.Register(buf, stable);
-    for (const std::string* header : {&m->References, &m->InReplyTo})
-      forEachMessageID(*header, buf,
-                       [&](std::string_view id, std::string_view raw) { forest.Union(key, forest.Register(id, raw)); });
+  for (const R* m : messages) {
+    facts.push_back({m->Date, m->ID, m->Read});
+    bool copy = false;
+    const std::string_view own = ownKeyInner(m->MessageID, m->ID, m->MailboxID, m->UID, buf, copy);
+    const uint32_t key = forest.Register(own, copy);
+    for (std::string_view header : {std::string_view(m->References), std::string_view(m->InReplyTo)})
+      forEachIDInner(header, buf, [&](std::string_view id, bool c) { forest.Union(key, forest.Register(id, c)); });
     keys.push_back(key);
   }
   // Each row's group by its root, groups numbered in order of first
@@ -314,11 +380,11 @@ ThreadGroups GroupThreads(std::span<const db::Message* const> messages) {
   constexpr size_t kNone = SIZE_MAX;
   std::vector<size_t> groupOf(forest.size(), kNone);
   std::vector<size_t> rowGroup(messages.size());
-  std::vector<int> roots;
+  std::vector<uint32_t> roots;
   std::vector<size_t> start;  // group -> its first slot, after the counting pass
   for (size_t i = 0; i < messages.size(); ++i) {
-    const int root = forest.Find(keys[i]);
-    size_t& g = groupOf[static_cast<size_t>(root)];
+    const uint32_t root = forest.Find(keys[i]);
+    size_t& g = groupOf[root];
     if (g == kNone) {
       g = roots.size();
       roots.push_back(root);
@@ -339,8 +405,8 @@ ThreadGroups GroupThreads(std::span<const db::Message* const> messages) {
     for (size_t i = 0; i < messages.size(); ++i) rows[next[rowGroup[i]]++] = i;
   }
   auto older = [&](size_t a, size_t b) {
-    if (messages[a]->Date != messages[b]->Date) return messages[a]->Date < messages[b]->Date;
-    return messages[a]->ID < messages[b]->ID;
+    if (facts[a].date != facts[b].date) return facts[a].date < facts[b].date;
+    return facts[a].id < facts[b].id;
   };
   // Newest first by each group's newest message, its (date, id) read once.
   std::vector<std::pair<db::Time, int64_t>> newest(n);
@@ -349,26 +415,33 @@ ThreadGroups GroupThreads(std::span<const db::Message* const> messages) {
     auto first = rows.begin() + static_cast<ptrdiff_t>(start[g]);
     auto last = first + static_cast<ptrdiff_t>(count[g]);
     if (count[g] > 1) std::stable_sort(first, last, older);
-    const db::Message& r = *messages[*(last - 1)];
-    newest[g] = {r.Date, r.ID};
+    const Facts& r = facts[*(last - 1)];
+    newest[g] = {r.date, r.id};
     order[g] = g;
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
+  // The keys in order of the groups' first rows: the roots' texts are then
+  // read roughly in the order the records lie in memory.
+  std::vector<std::string> groupKeys(n);
+  for (size_t g = 0; g < n; ++g) groupKeys[g] = forest.Key(roots[g]);
   out.members_.reserve(messages.size());
   out.groups_.resize(n);
   for (size_t t = 0; t < n; ++t) {
     const size_t g = order[t];
     ThreadGroup& tg = out.groups_[t];
-    tg.Key = std::string(forest.Key(roots[g]));
+    tg.Key = std::move(groupKeys[g]);
     const size_t from = out.members_.size();
     for (size_t k = start[g]; k < start[g] + count[g]; ++k) {
       out.members_.push_back(rows[k]);
-      if (!messages[rows[k]]->Read) ++tg.UnreadCount;
+      if (!facts[rows[k]].read) ++tg.UnreadCount;
     }
     tg.Members = std::span<const size_t>(out.members_.data() + from, count[g]);
   }
   return out;
 }
+
+ThreadGroups GroupThreads(std::span<const db::Message* const> messages) { return ThreadGroups::Build(messages); }
+ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages) { return ThreadGroups::Build(messages); }
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
   std::vector<const db::Message*> refs;

@@ -50,6 +50,10 @@ std::string BareAddress(std::string_view text);
 AddressSet MyAddresses(const std::vector<std::string>& texts);
 std::vector<Participant> ParseParticipants(const std::vector<std::string>& values);
 bool AutomatedAddress(std::string_view addr);
+bool HasDraftFlag(const std::vector<std::string>& flags);
+// A From header with an address that is not automated.
+bool MeaningfulSender(std::string_view from);
+// Not a draft, and from a meaningful sender.
 bool Meaningful(const db::Message& m);
 
 std::string NormalizeMessageID(std::string_view text);
@@ -62,6 +66,19 @@ std::string rowThreadKey(const db::Message& m);
 // The members of all groups lie in one array, group after group; a group's
 // Members view its stretch of it and stay valid while the ThreadGroups they
 // came from (or what it was moved into) lives.
+// What a grouping reads of a message, for callers that keep lean rows: the
+// texts view storage the caller keeps while it groups.
+struct ThreadRow {
+  int64_t ID = 0;
+  int64_t MailboxID = 0;
+  uint32_t UID = 0;
+  db::Time Date{};
+  bool Read = false;
+  std::string_view MessageID;
+  std::string_view InReplyTo;
+  std::string_view References;
+};
+
 struct ThreadGroup {
   std::string Key;
   std::span<const size_t> Members;
@@ -85,11 +102,15 @@ class ThreadGroups {
   auto end() const { return groups_.end(); }
 
  private:
+  template <class R>
+  static ThreadGroups Build(std::span<const R* const> messages);
   friend ThreadGroups GroupThreads(std::span<const db::Message* const> messages);
+  friend ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages);
   std::vector<size_t> members_;
   std::vector<ThreadGroup> groups_;
 };
 ThreadGroups GroupThreads(std::span<const db::Message* const> messages);
+ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages);
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages);
 

@@ -269,19 +269,54 @@ Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
   });
 }
 
-// The record a message is grouped into threads by: its id, date, read state
-// and threading headers, without the texts a grouping does not read.
-db::Message threadingRecord(db::Message& m) {
-  db::Message t;
-  t.ID = m.ID;
-  t.MailboxID = m.MailboxID;
-  t.UID = m.UID;
-  t.Date = m.Date;
-  t.Read = m.Read;
-  t.MessageID = std::move(m.MessageID);
-  t.InReplyTo = std::move(m.InReplyTo);
-  t.References = std::move(m.References);
-  return t;
+// Texts kept for the length of a query, in blocks that never move, so that
+// lean rows can view them. The blocks stay below the allocator's mapping
+// threshold, so a query reuses the heap of the one before.
+class TextArena {
+ public:
+  std::string_view Keep(std::string_view s) {
+    if (s.empty()) return {};
+    if (blocks_.empty() || blocks_.back().size() + s.size() > blocks_.back().capacity()) {
+      blocks_.emplace_back().reserve(std::max(s.size(), kBlock));
+    }
+    std::string& b = blocks_.back();
+    const size_t at = b.size();
+    b.append(s);
+    return std::string_view(b).substr(at, s.size());
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  std::deque<std::string> blocks_;
+};
+
+// The lean row a message is grouped into threads by, its texts kept in the
+// arena.
+conversation::ThreadRow threadingRow(const db::Message& m, TextArena& texts) {
+  return {m.ID, m.MailboxID, m.UID, m.Date, m.Read, texts.Keep(m.MessageID), texts.Keep(m.InReplyTo),
+          texts.Keep(m.References)};
+}
+
+// A record of a lean row, for a message whose full row has gone.
+db::Message recordOf(const conversation::ThreadRow& r) {
+  db::Message m;
+  m.ID = r.ID;
+  m.MailboxID = r.MailboxID;
+  m.UID = r.UID;
+  m.Date = r.Date;
+  m.Read = r.Read;
+  m.MessageID = r.MessageID;
+  m.InReplyTo = r.InReplyTo;
+  m.References = r.References;
+  return m;
+}
+
+// The lean rows grouped into conversations, by position.
+conversation::ThreadGroups groupRows(const std::vector<conversation::ThreadRow>& rows) {
+  std::vector<const conversation::ThreadRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& r : rows) refs.push_back(&r);
+  return conversation::GroupThreads(refs);
 }
 
 // Whether a From header's bare address is one of the user's; each distinct
@@ -414,19 +449,19 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
   hq.Lean = true;
   hq.LeanSender = hq.LeanRecipients = false;
-  // Threads are grouped from lean records; the texts are read afterwards
-  // for the page's messages only.
-  std::deque<db::Message> firsts;  // no moves as it grows
+  // Threads are grouped from lean rows; the texts are read afterwards for
+  // the page's messages only.
+  TextArena texts;
+  std::vector<conversation::ThreadRow> firsts;
   LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t, bool fresh) {
-    if (fresh) firsts.push_back(threadingRecord(m));
+    if (fresh) firsts.push_back(threadingRow(m, texts));
   }));
-  // Grouped by positions into the lean records; only the page's threads
-  // are made into records of their own, filled with the full rows.
-  std::vector<const db::Message*> refs;
-  refs.reserve(firsts.size());
-  for (const auto& m : firsts) refs.push_back(&m);
-  auto groups = conversation::GroupThreads(refs);
-  auto newest = [&](const conversation::ThreadGroup& g) -> const db::Message& { return firsts[g.Members.back()]; };
+  // Grouped by positions into the lean rows; only the page's threads are
+  // made into records of their own, filled with the full rows.
+  auto groups = groupRows(firsts);
+  auto newest = [&](const conversation::ThreadGroup& g) -> const conversation::ThreadRow& {
+    return firsts[g.Members.back()];
+  };
   size_t start = 0;
   if (pos) {
     auto it = std::partition_point(groups.begin(), groups.end(), [&](const conversation::ThreadGroup& g) {
@@ -459,7 +494,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
       t.UnreadCount = groups[i].UnreadCount;
       for (size_t k : groups[i].Members) {
         auto it = full.find(firsts[k].ID);
-        t.Messages.push_back(it != full.end() ? it->second : firsts[k]);
+        t.Messages.push_back(it != full.end() ? it->second : recordOf(firsts[k]));
       }
       t.Representative = t.Messages.back();
     }
@@ -853,24 +888,29 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
   int64_t excluded = 0;
   if (!e.Me.empty()) {
     auto w = q.Window(env.nowInstant);
-    // Threads are grouped from lean records that keep what a reply time
-    // needs besides the threading headers: the sender and the flags.
-    std::deque<db::Message> firsts;  // by the rows' positions; no moves as it grows
+    // Threads are grouped from lean rows; whether a message counts (no
+    // draft, a sender that is not automated) is decided as it is read, once
+    // per distinct sender.
+    TextArena texts;
+    std::vector<conversation::ThreadRow> firsts;
+    std::vector<char> meaningful;
+    std::unordered_map<std::string, bool> senderCounts;
     LP_ASSIGN(auto rows, analyticsRows(e, std::nullopt, w.End, [&](db::Message& m) {
-      auto t = threadingRecord(m);
-      t.From = std::move(m.From);
-      t.Flags = std::move(m.Flags);
-      firsts.push_back(std::move(t));
+      firsts.push_back(threadingRow(m, texts));
+      bool counts = !conversation::HasDraftFlag(m.Flags);
+      if (counts) {
+        auto it = senderCounts.find(m.From);
+        if (it == senderCounts.end()) it = senderCounts.emplace(m.From, conversation::MeaningfulSender(m.From)).first;
+        counts = it->second;
+      }
+      meaningful.push_back(counts);
     }, RowTexts{.threading = true, .flags = true}));
-    std::vector<const db::Message*> refs;
-    refs.reserve(firsts.size());
-    for (const auto& m : firsts) refs.push_back(&m);
-    for (const auto& g : conversation::GroupThreads(refs)) {
+    for (const auto& g : groupRows(firsts)) {
       std::optional<std::pair<db::Time, bool>> prev;
       for (size_t k : g.Members) {
-        const db::Message& m = firsts[k];
+        const conversation::ThreadRow& m = firsts[k];
         bool own = rows[k].sent;
-        if (!own && !conversation::Meaningful(m)) continue;
+        if (!own && !meaningful[k]) continue;
         if (db::IsUnset(m.Date)) {
           ++excluded;
           continue;

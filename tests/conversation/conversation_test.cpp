@@ -1,6 +1,11 @@
 #include "conversation/conversation.h"
 
+#include "base/strings.h"
+
 #include <gtest/gtest.h>
+
+#include <map>
+#include <random>
 
 namespace lp::conversation {
 namespace {
@@ -77,6 +82,121 @@ TEST(BuildThreads, JoinsThroughMissingParentsAndOrders) {
   never.UID = 9;
   EXPECT_EQ(rowThreadKey(never), "uid:3:9");
   EXPECT_TRUE(BuildThreads({}).empty());
+}
+
+// Grouping as plain union-find over the normalised key texts, in the same
+// order of joins, for comparison with GroupThreads.
+struct PlainGroup {
+  std::string Key;
+  std::vector<int64_t> IDs;
+  int64_t Unread = 0;
+  bool operator==(const PlainGroup&) const = default;
+};
+std::vector<PlainGroup> PlainGrouping(const std::vector<db::Message>& msgs) {
+  std::map<std::string, std::string> parent;
+  auto find = [&](std::string k) {
+    parent.try_emplace(k, k);
+    while (parent[k] != k) k = parent[k];
+    return k;
+  };
+  std::vector<std::string> own;
+  for (const auto& m : msgs) {
+    std::string k = NormalizeMessageID(m.MessageID);
+    if (k.empty()) k = NormalizeMessageID(rowThreadKey(m));
+    find(k);
+    for (const std::string* h : {&m.References, &m.InReplyTo}) {
+      for (const auto& id : MessageIDList(*h)) {
+        std::string a = find(k), b = find(id);
+        if (a != b) parent[b] = a;
+      }
+    }
+    own.push_back(k);
+  }
+  std::map<std::string, std::vector<size_t>> byRoot;
+  for (size_t i = 0; i < msgs.size(); ++i) byRoot[find(own[i])].push_back(i);
+  auto older = [&](size_t a, size_t b) {
+    return std::pair(msgs[a].Date, msgs[a].ID) < std::pair(msgs[b].Date, msgs[b].ID);
+  };
+  std::vector<PlainGroup> out;
+  std::vector<std::pair<db::Time, int64_t>> newest;
+  for (auto& [root, rows] : byRoot) {
+    std::sort(rows.begin(), rows.end(), older);
+    PlainGroup g{root, {}, 0};
+    for (size_t i : rows) {
+      g.IDs.push_back(msgs[i].ID);
+      g.Unread += msgs[i].Read ? 0 : 1;
+    }
+    out.push_back(g);
+    newest.emplace_back(msgs[rows.back()].Date, msgs[rows.back()].ID);
+  }
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
+  std::vector<PlainGroup> sorted;
+  for (size_t i : order) sorted.push_back(out[i]);
+  return sorted;
+}
+
+std::vector<PlainGroup> Plain(const ThreadGroups& groups, const std::vector<db::Message>& msgs) {
+  std::vector<PlainGroup> out;
+  for (const auto& g : groups) {
+    PlainGroup p{g.Key, {}, g.UnreadCount};
+    for (size_t i : g.Members) p.IDs.push_back(msgs[i].ID);
+    out.push_back(p);
+  }
+  return out;
+}
+
+// Ids in many spellings: letters in either case, brackets doubled or
+// missing, white space around and inside, non-ASCII letters (the Kelvin sign
+// lowers to an ASCII k), lengths across eight-byte steps, missing parents,
+// empty ids and bare ids in place of a list.
+TEST(GroupThreads, AgreesWithPlainUnionFindOverKeyTexts) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  auto spelling = [&](int i) -> std::string {
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    std::string local = "m" + std::to_string(i) + letters.substr(static_cast<size_t>(i % 26), static_cast<size_t>(i % 13));
+    switch (pick(9)) {
+      case 0: return "<" + ToUpperASCII(local) + "@Example.ORG>";
+      case 1: return "  <<" + local + "@example.org>> ";
+      case 2: return local + "@example.org";
+      case 3: return "<" + local + "@\xC3\x84x.example>";    // Ä
+      case 4: return "<" + local + "@\xC3\xA4X.example>";    // ä
+      case 5: return "<\xE2\x84\xAA" + local + "@x>";       // Kelvin sign
+      case 6: return "<k" + local + "@x>";
+      case 7: return pick(3) == 0 ? "<a b@x>" : "";
+      default: return "<" + local + "@example.org>";
+    }
+  };
+  std::vector<db::Message> msgs;
+  for (int i = 1; i <= 400; ++i) {
+    db::Message m = M(i, spelling(i), 1000 + pick(40));
+    m.MailboxID = 1 + pick(2);
+    m.UID = static_cast<uint32_t>(i);
+    m.Read = pick(3) == 0;
+    if (i > 1 && pick(3) != 0) {
+      int parent = 1 + pick(std::min(i - 1, 30)) + std::max(0, i - 31);
+      int refs = pick(4);
+      for (int r = 0; r < refs; ++r) m.References += (r ? " junk " : "") + spelling(1 + pick(i + 20));
+      m.InReplyTo = pick(4) == 0 ? spelling(parent) : msgs[static_cast<size_t>(parent - 1)].MessageID;
+    }
+    if (pick(50) == 0) m.ID = 0;  // a row not stored yet: keyed by its folder and UID
+    msgs.push_back(m);
+  }
+  const auto want = PlainGrouping(msgs);
+  ASSERT_GT(want.size(), 20u);
+  ASSERT_LT(want.size(), msgs.size() * 3 / 4);
+
+  std::vector<const db::Message*> refs;
+  for (const auto& m : msgs) refs.push_back(&m);
+  EXPECT_EQ(Plain(GroupThreads(refs), msgs), want);
+
+  std::vector<ThreadRow> rows;
+  for (const auto& m : msgs) rows.push_back({m.ID, m.MailboxID, m.UID, m.Date, m.Read, m.MessageID, m.InReplyTo, m.References});
+  std::vector<const ThreadRow*> rowRefs;
+  for (const auto& r : rows) rowRefs.push_back(&r);
+  EXPECT_EQ(Plain(GroupThreads(rowRefs), msgs), want);
 }
 
 TEST(ComputeWaiting, WhoWaitsAndWhatIsStale) {
