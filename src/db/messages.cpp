@@ -1,5 +1,4 @@
 // The message cache: lists, lookups, upserts, local changes and deletes.
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +9,7 @@
 
 #include "base/utf8.h"
 #include "db/internal/conn.h"
+#include "db/internal/header_rows.h"
 #include "mime/address.h"
 
 namespace lp::db {
@@ -101,30 +101,12 @@ Result<std::vector<Message>> ScanMessages(Stmt& st) {
   return scanRows(st, [](const Stmt& s) { return ReadMessage(s); });
 }
 
-namespace {
-
-// A large folder's rows fill tens of megabytes of fresh memory, written
-// once: in huge pages that costs one page fault per 2 MiB instead of one
-// per 4 KiB. A hint only; the memory is the same either way.
-void adviseHugePages(const void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = (at + bytes) & ~(kHuge - 1);
-  if (to > from) (void)madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)p, (void)bytes;
-#endif
-}
-
-}  // namespace
-
 Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
   // Each row is read into its place in the list: a record built aside and
   // moved in costs as much again over 100,000 rows.
   std::vector<Message> out;
   out.reserve(expected);
-  adviseHugePages(out.data(), out.capacity() * sizeof(Message));
+  AdviseHugePages(out.data(), out.capacity() * sizeof(Message));
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;

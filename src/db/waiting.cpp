@@ -79,16 +79,18 @@ Result<std::vector<Message>> WaitingStore::ListWaitingCandidates() {
   }
   std::vector<Message> out;
   {
-    // Counted first, so that the records are never moved as the list grows.
+    // Counted first, so that the records are never moved as the list grows;
+    // the block in huge pages where the system has them.
     LP_ASSIGN(auto count, conn_->PrepareUncached("SELECT COUNT(*) FROM messages" + where));
     LP_ASSIGN(bool row, count.Step());
     if (row) out.reserve(static_cast<size_t>(count.Int(0)));
+    internal::AdviseHugePages(out.data(), out.capacity() * sizeof(Message));
   }
   LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT {} FROM messages", internal::kHeaderColumnsQualified) + where));
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    out.push_back(internal::ReadHeaderRow(st));
+    internal::ReadHeaderRowInto(st, out.emplace_back());  // in place: no record moved per row
   }
   return out;
 }
