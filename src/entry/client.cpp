@@ -13,6 +13,7 @@
 #include "ui/input/keys.h"
 #include "ui/list/destructive.h"
 #include "ui/model/model.h"
+#include "ui/plugins/plugins.h"
 #include "ui/settings/settings_install.h"
 #include "ui/model/services.h"
 #include "ui/model/startup_tables.h"
@@ -75,7 +76,9 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installAccountOverlay();
   ui::installFolderOverlays();
   ui::installSettingsScreen();
+  ui::installPluginScreens();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
+  ui::LoadPlugins(m);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }
 

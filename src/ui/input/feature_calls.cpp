@@ -49,14 +49,10 @@ int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.
 
 // ---- AI, plugins, settings, updates, other screens ----
 
-bool pluginsVisible(const Model&) { return false; }
-std::vector<commandItem> pluginCommandItems(const Model&, bool) { return {}; }
 bool pgpPluginLoaded(const Model&) { return false; }
-tui::Cmd executePluginCommand(Model& m, const std::string&) { return notAvailable(m, "plugins"); }
 tui::Cmd startPGPDecode(Model& m, const db::Message&) {
   return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
 }
-tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openPluginCatalog(Model& m) { return notAvailable(m, "the plugin catalog"); }
 tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }

@@ -35,7 +35,10 @@ bool Services::screenAvailable(int overlay) const {
     case overlayContextMenu:
     case overlayFilters:
     case overlayAccounts:
-    case overlaySummary: return true;
+    case overlaySummary:
+    case overlayPlugins:
+    case overlayRunPlugin:
+    case overlayPluginResult: return true;
     case overlaySettings: return settingsScreenBuilt();
     default: return false;
   }

@@ -25,6 +25,7 @@
 #include "ui/model/records.h"
 #include "ui/panels/overlay_ids.h"
 #include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/theme/styles.h"
 
 namespace lp::db {

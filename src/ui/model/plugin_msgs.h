@@ -23,6 +23,7 @@
 #include "pluginquery/report.h"
 #include "tui/runtime/msg.h"
 #include "ui/compose/compose_send_msg.h"
+#include "ui/plugins/plugin_ui.h"
 
 namespace lp::ui {
 
@@ -63,12 +64,6 @@ struct pluginAnnotationsRefreshedMsg {
 struct pluginAnnotationCountsMsg {
   std::map<std::string, int64_t> Counts;
   std::optional<Error> Err;
-};
-// The stored-annotation clean-up the user confirmed.
-struct pluginConfirmAction {
-  int kind = 0;  // 1 one plugin on one message, 2 one message, 3 one plugin
-  std::string pluginID;
-  int64_t messageID = 0;
 };
 struct pluginAnnotationsClearedMsg {
   pluginConfirmAction Action;

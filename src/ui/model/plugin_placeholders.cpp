@@ -6,7 +6,6 @@
 
 namespace lp::ui {
 
-tui::Cmd handlePluginResult(Model&, const pluginResultMsg&) { return {}; }
 tui::Cmd handleBulkStep(Model&, const pluginBulkStepMsg&) { return {}; }
 tui::Cmd handlePluginEvent(Model&, const pluginEventMsg&) { return {}; }
 tui::Cmd handlePluginReport(Model&, const pluginReportMsg&) { return {}; }

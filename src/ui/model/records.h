@@ -259,19 +259,7 @@ struct Settings {
   tui::TextInput retroBgInput, retroFgInput, retroAccentInput;
 };
 
-struct pluginUI {
-  std::string last;          // id of the plugin run last
-  std::string discoveryErr;  // discovery failed as a whole
-  int loaded = 0;            // number of loaded plugins
-  // The listed messages' plugin annotations and classification overrides,
-  // replaced by every list load.
-  std::map<int64_t, std::vector<db::PluginAnnotation>> annotations;
-  std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides;
-  // The message annotations view (overlay 26): its message, scroll and cursor.
-  int64_t annotationsFor = 0;
-  int scroll = 0;
-  int annCursor = 0;
-};
+// The plugin state (pluginUI) lives in ui/plugins/plugin_ui.h.
 
 // What the PGP plugin made of a protected message (kept in memory only).
 struct pgpView {

@@ -43,17 +43,18 @@ class Services {
   // Desktop theme signature (the Omarchy theme's identity); "" when none.
   virtual std::string currentOmarchySignature() { return ""; }
 
-  // Plugins: the event listener started by Init, and the close at exit.
+  // Plugins: the event listener started by Init, and the close at exit
+  // (ui/plugins/registry.cpp defines the plugin screens' own services).
   virtual tui::Cmd pluginEventListenCmd(const Model&) { return {}; }
-  virtual void closePlugins(Model&) {}
+  virtual void closePlugins(Model& m);
   // Whether the screen behind an overlay id is part of this build. Hints
   // and start-up steps never lead the user to a screen that is not.
   virtual bool screenAvailable(int overlay) const;
   // The settings screen's PLUGINS section: the automatic-processing status
   // it shows, the load of the stored-annotation counts, and the plugin
   // pane's own handler while the section body has the focus.
-  virtual void refreshPluginEventStatus(Model&) {}
-  virtual tui::Cmd loadPluginAnnotationCountsCmd(const Model&) { return {}; }
+  virtual void refreshPluginEventStatus(Model& m);
+  virtual tui::Cmd loadPluginAnnotationCountsCmd(const Model& m);
   virtual tui::Cmd handleSettingsPluginPane(Model&, const tui::Msg&) { return {}; }
   // Plugin events for newly synced mail.
   virtual void enqueuePluginEvents(Model&, int64_t, const std::vector<db::Message>&) {}

@@ -1,0 +1,108 @@
+// The functions the plugin screens call of one another, grouped by the
+// screen that defines them. A function whose screen is not built yet is
+// defined in ui/plugins/plugin_standins.cpp (plain and harmless); its
+// screen deletes that stand-in when it defines the real one. A screen may
+// move its declarations into its own header, which this one then includes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "db/annotations.h"
+#include "db/types.h"
+#include "plugin/manager.h"
+#include "plugin/metadata.h"
+#include "pluginquery/view.h"
+#include "tui/runtime/key.h"
+#include "tui/runtime/msg.h"
+#include "ui/panels/manager_chrome.h"
+#include "ui/plugins/plugin_cleanup.h"
+#include "ui/plugins/plugin_events.h"
+#include "ui/plugins/plugin_settings.h"
+#include "ui/plugins/plugin_ui.h"
+#include "ui/plugins/report_view.h"
+
+namespace lp::db {
+class DB;
+}
+
+namespace lp::ui {
+
+struct Model;
+struct pluginResultMsg;
+
+// ---- Plugin list, clean-up and stored annotations ----
+
+// One row of the plugin list: an installed plugin, or a removed one whose
+// annotations are still stored.
+struct pluginListEntry {
+  std::string pluginID;
+  bool installed = false;
+  std::string label;
+  int64_t count = 0;
+};
+std::vector<pluginListEntry> pluginListEntries(const Model& m);
+// Keys of the plugin list (overlay 23 and the Settings screen's Plugins pane).
+tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k);
+void revealPluginListCursor(Model& m);
+// The registry's name of the plugin as one safe line, else the id as one.
+std::string pluginDisplayName(const Model& m, const std::string& pluginID);
+// Overlay 26: its keys, its lines at a width (with the first line of each
+// plugin group), and whether the message has stored annotations.
+tui::Cmd handleAnnotationsKey(Model& m, const tui::KeyMsg& k);
+std::pair<std::vector<std::string>, std::vector<int>> annotationLines(const Model& m, int width,
+                                                                      const managerChrome& chrome);
+bool hasAnnotationGroups(const Model& m);
+// What happened to a run's annotations, for the status line and the card.
+std::string annotationNote(const plugin::MessageMetadataResult& r);
+// Overlay 27: its keys and its whole framed drawing.
+tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k);
+std::string renderPluginConfirm(const Model& m);
+
+// ---- Runs over the selection or the view ----
+
+// The selection's messages, else the command message, else none.
+std::vector<db::Message> pluginTargets(const Model& m);
+// "current message", "selected message" or "%d selected messages".
+std::string contextScope(const Model& m, int n);
+// "Run plugin on " + contextScope(number of targets) + "…".
+std::string pluginRunLabel(const Model& m);
+// "%d message(s) in <view name>".
+std::string viewScopeLabel(const Model& m, int n);
+// The picker's Enter: a single run, a bulk run or its confirmation.
+tui::Cmd startPluginRun(Model& m, const plugin::Plugin& p);
+tui::Cmd cancelBulk(Model& m);
+// The plugin list's last line while a run is in flight.
+std::string bulkProgressLine(const Model& m);
+// Whether the plugin's own annotations (key=value, values trimmed and
+// lower-cased, sorted) differ between the two lists.
+bool annotationSetChanged(const std::vector<db::PluginAnnotation>& before,
+                          const std::vector<db::PluginAnnotation>& after, const std::string& pluginID);
+
+// ---- Result cards ----
+
+resultCard errorCard(const std::string& name, const Error& err);
+// Completes a card with its source message (unsubscribe, type and priority).
+resultCard finishMessageCard(const Model& m, const db::Message* msg, resultCard card);
+resultCard messageCard(const Model& m, const std::string& name, const pluginResultMsg& r, const db::Message* msg);
+std::vector<std::string> messageDetails(const Model& m, const pluginResultMsg& r);
+std::vector<std::string> cardLines(const Model& m, int width, const resultCard& card, const managerChrome& chrome);
+
+// ---- Reports and export ----
+
+// Starts the plugin's report run.
+tui::Cmd startPluginReport(Model& m, const std::string& pluginID);
+// Only a result without a card can be copied, saved or printed.
+bool exportable(const pluginResult& r);
+// c, s and p of the result overlay; none when the key is not taken.
+std::optional<tui::Cmd> handleReportExportKey(Model& m, const tui::KeyMsg& k);
+
+// ---- Plugin settings and automatic processing ----
+// ui/plugins/plugin_settings.h and ui/plugins/plugin_events.h.
+
+}  // namespace lp::ui

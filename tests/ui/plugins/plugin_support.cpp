@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "plugin_screen.h"
+#include "ui/input/keys.h"
+#include "ui/list/list_model.h"
+#include "ui/plugins/plugins.h"
+
+namespace lp::ui::test {
+
+PluginScreen::PluginScreen(int messageCount, int w, int h) {
+  pluginsDir = dir.Join("plugins");
+  auto s = db::OpenPath(dir.Join("mail.db"));
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
+  if (s) store = *s;
+  config::Config cfg;
+  config::AccountConfig a;
+  a.ID = "acct-1";
+  a.Name = "Home";
+  a.User = "me@example.test";
+  a.IMAPHost = "imap.example.test";
+  a.SyncMinutes = -1;
+  cfg.Accounts.push_back(a);
+  cfg.Updates.CheckOnStartup = false;
+  cfg.Display.ThreadedConversations = false;
+  installInputHandlers();
+  installPluginScreens();
+  m = NewModel(store, "1.2.3", false, cfg);
+  m.Update(tui::WindowSizeMsg{w, h});
+  if (!store) return;
+  auto acct = store->AddAccount("acct-1", "Home", "");
+  EXPECT_TRUE(acct.has_value());
+  db::Mailbox inbox;
+  inbox.AccountID = *acct;
+  inbox.Name = "INBOX";
+  inbox.DisplayName = "INBOX";
+  EXPECT_TRUE(store->UpsertMailbox(inbox).has_value());
+  auto mbs = store->ListMailboxes(*acct);
+  EXPECT_TRUE(mbs.has_value() && !mbs->empty());
+  inboxID = mbs->front().ID;
+  for (int i = 1; i <= messageCount; ++i) {
+    db::Message msg;
+    msg.MailboxID = inboxID;
+    msg.UID = static_cast<uint32_t>(i);
+    msg.MessageID = "<m" + std::to_string(i) + "@example.test>";
+    msg.Subject = "subject " + std::to_string(i);
+    msg.From = "sender" + std::to_string(i) + "@example.test";
+    msg.To = "me@example.test";
+    msg.Date = db::Time(std::chrono::seconds(1700000000 - i * 3600));
+    msg.BodyText = "secret body " + std::to_string(i);
+    EXPECT_TRUE(store->UpsertMessage(msg).has_value());
+  }
+  auto accounts = store->ListAccounts();
+  m.sync.accounts = accounts ? *accounts : std::vector<db::Account>{};
+  m.sync.mailboxes = *mbs;
+  m.rebuildSidebar();
+  for (size_t i = 0; i < m.sidebar.sidebarRows.size(); ++i) {
+    if (m.sidebar.sidebarRows[i].mailboxID == inboxID) m.sidebar.sidebarCursor = static_cast<int>(i);
+  }
+  auto rows = store->ListFolderRows(inboxID, false);
+  EXPECT_TRUE(rows.has_value());
+  messages = rows ? *rows : std::vector<db::Message>{};
+  m.list.messages = messages;
+  applyFilter(m);
+  m.focused = paneMessages;
+}
+
+PluginScreen::~PluginScreen() { closePlugins(m); }
+
+void PluginScreen::addPlugin(const std::string& id, const std::string& manifestExtra, const std::string& body) {
+  lp::test::WritePlugin(pluginsDir, id, lp::test::ManifestText(id, manifestExtra), lp::test::PyScript(body));
+  reload();
+}
+
+void PluginScreen::reload() {
+  auto [manager, st] = plugin::Discover(pluginsDir);
+  SetPlugins(m, std::move(manager), pluginsDir, st ? std::nullopt : std::optional<Error>(st.error()));
+}
+
+namespace {
+std::vector<tui::Msg> run(const tui::Cmd& c) {
+  std::vector<tui::Msg> out;
+  if (!c) return out;
+  tui::Msg msg = c();
+  if (msg.empty()) return out;
+  if (const auto* b = msg.as<tui::BatchMsg>()) {
+    for (const auto& sub : b->cmds) {
+      auto more = run(sub);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
+  if (const auto* s = msg.as<tui::SequenceMsg>()) {
+    for (const auto& sub : s->cmds) {
+      auto more = run(sub);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+    return out;
+  }
+  out.push_back(msg);
+  return out;
+}
+}  // namespace
+
+void PluginScreen::drain(tui::Cmd c, int depth) {
+  if (depth <= 0) return;
+  for (const auto& msg : run(c)) {
+    if (msg.is<tui::StartTimerMsg>() || msg.is<tui::QuitMsg>()) continue;
+    drain(m.Update(msg), depth - 1);
+  }
+}
+
+}  // namespace lp::ui::test
