@@ -8,7 +8,6 @@ namespace lp::ui {
 
 tui::Cmd handleBulkStep(Model&, const pluginBulkStepMsg&) { return {}; }
 tui::Cmd handlePluginEvent(Model&, const pluginEventMsg&) { return {}; }
-tui::Cmd handlePluginReport(Model&, const pluginReportMsg&) { return {}; }
 tui::Cmd handlePluginAnnotationsRefreshed(Model&, int64_t, const std::vector<db::PluginAnnotation>&,
                                           const std::optional<Error>&) {
   return {};

@@ -21,11 +21,14 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/panels/manager_chrome.h"
+#include "ui/plugins/cards.h"
 #include "ui/plugins/plugin_cleanup.h"
 #include "ui/plugins/plugin_events.h"
 #include "ui/plugins/plugin_settings.h"
 #include "ui/plugins/plugin_ui.h"
+#include "ui/plugins/report_export.h"
 #include "ui/plugins/report_view.h"
+#include "ui/plugins/reports.h"
 
 namespace lp::db {
 class DB;
@@ -84,23 +87,9 @@ std::string bulkProgressLine(const Model& m);
 bool annotationSetChanged(const std::vector<db::PluginAnnotation>& before,
                           const std::vector<db::PluginAnnotation>& after, const std::string& pluginID);
 
-// ---- Result cards ----
-
-resultCard errorCard(const std::string& name, const Error& err);
-// Completes a card with its source message (unsubscribe, type and priority).
-resultCard finishMessageCard(const Model& m, const db::Message* msg, resultCard card);
-resultCard messageCard(const Model& m, const std::string& name, const pluginResultMsg& r, const db::Message* msg);
-std::vector<std::string> messageDetails(const Model& m, const pluginResultMsg& r);
-std::vector<std::string> cardLines(const Model& m, int width, const resultCard& card, const managerChrome& chrome);
-
-// ---- Reports and export ----
-
-// Starts the plugin's report run.
-tui::Cmd startPluginReport(Model& m, const std::string& pluginID);
-// Only a result without a card can be copied, saved or printed.
-bool exportable(const pluginResult& r);
-// c, s and p of the result overlay; none when the key is not taken.
-std::optional<tui::Cmd> handleReportExportKey(Model& m, const tui::KeyMsg& k);
+// ---- Result cards, reports and export ----
+// ui/plugins/cards.h, ui/plugins/reports.h, ui/plugins/report_view.h and
+// ui/plugins/report_export.h.
 
 // ---- Plugin settings and automatic processing ----
 // ui/plugins/plugin_settings.h and ui/plugins/plugin_events.h.

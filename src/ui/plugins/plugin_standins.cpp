@@ -139,43 +139,6 @@ bool annotationSetChanged(const std::vector<db::PluginAnnotation>& before,
   return annotationSet(before, pluginID) != annotationSet(after, pluginID);
 }
 
-// ---- Result cards ----
-
-resultCard errorCard(const std::string& name, const Error& err) {
-  resultCard c;
-  c.title = name + " could not analyze this message";
-  c.summary = err.text();
-  c.status = "danger";
-  return c;
-}
-
-resultCard finishMessageCard(const Model&, const db::Message*, resultCard card) { return card; }
-
-resultCard messageCard(const Model&, const std::string& name, const pluginResultMsg&, const db::Message*) {
-  resultCard c;
-  c.title = name;
-  c.status = "info";
-  return c;
-}
-
-std::vector<std::string> messageDetails(const Model&, const pluginResultMsg&) { return {}; }
-
-std::vector<std::string> cardLines(const Model&, int, const resultCard& card, const managerChrome&) {
-  std::vector<std::string> out{card.title};
-  if (!card.summary.empty()) out.push_back(card.summary);
-  for (const auto& f : card.facts) out.push_back(f.Label + ": " + f.Value);
-  return out;
-}
-
-// ---- Reports and export ----
-
-tui::Cmd startPluginReport(Model& m, const std::string&) {
-  return m.statusAndClear("plugin reports are not available in this build", false);
-}
-
-bool exportable(const pluginResult& r) { return !r.card; }
-
-std::optional<tui::Cmd> handleReportExportKey(Model&, const tui::KeyMsg&) { return std::nullopt; }
 
 // ---- Plugin settings and automatic processing ----
 
