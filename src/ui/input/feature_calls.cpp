@@ -17,15 +17,6 @@ tui::Cmd notAvailable(Model& m, const std::string& what) {
   return m.statusAndClear(what + " is not available in this build", false);
 }
 
-namespace {
-// The stand-in key handler of an overlay whose feature is not built: the
-// overlay cannot be opened, and any key leaves it for `to`.
-tui::Cmd leaveOverlay(Model& m, overlayMode to) {
-  m.overlay = to;
-  return {};
-}
-}  // namespace
-
 // ---- Message list ----
 
 
@@ -53,8 +44,6 @@ bool pgpPluginLoaded(const Model&) { return false; }
 tui::Cmd startPGPDecode(Model& m, const db::Message&) {
   return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
 }
-tui::Cmd openPluginCatalog(Model& m) { return notAvailable(m, "the plugin catalog"); }
-tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg&) { return leaveOverlay(m, overlayNone); }
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {

@@ -38,7 +38,10 @@ bool Services::screenAvailable(int overlay) const {
     case overlaySummary:
     case overlayPlugins:
     case overlayRunPlugin:
-    case overlayPluginResult: return true;
+    case overlayPluginResult:
+    case overlayAnnotations:
+    case overlayPluginConfirm:
+    case overlayCatalog: return true;
     case overlaySettings: return settingsScreenBuilt();
     default: return false;
   }

@@ -6,18 +6,12 @@
 
 namespace lp::ui {
 
-tui::Cmd handleBulkStep(Model&, const pluginBulkStepMsg&) { return {}; }
 tui::Cmd handlePluginEvent(Model&, const pluginEventMsg&) { return {}; }
 tui::Cmd handlePluginAnnotationsRefreshed(Model&, int64_t, const std::vector<db::PluginAnnotation>&,
                                           const std::optional<Error>&) {
   return {};
 }
-tui::Cmd handlePluginCleanupMsg(Model&, const tui::Msg&) { return {}; }
 tui::Cmd handlePluginSettingsMsg(Model&, const tui::Msg&) { return {}; }
-tui::Cmd handleCatalogChanged(Model&, const std::string&, const std::string&, const std::string&,
-                              const std::optional<Error>&) {
-  return {};
-}
 tui::Cmd handlePGPDecoded(Model&, int64_t, const std::shared_ptr<const pgpView>&, const std::optional<Error>&) {
   return {};
 }

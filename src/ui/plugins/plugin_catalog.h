@@ -67,4 +67,20 @@ tui::Cmd fetchCatalogCmd(plugincatalog::Client client);
 tui::Cmd catalogChangeCmd(plugincatalog::Entry entry, catalogAction action, std::string installedDir,
                           std::string pluginsDir, plugincatalog::Client client);
 
+// ---- In the model (`catalog`) ----
+
+std::vector<catalogRow> catalogRowsList(const Model& m);
+// Sets the overlay renderer's body of the browser; once before the loop.
+void installPluginCatalog();
+// Opens the browser over `origin` (where Esc returns) and refreshes it.
+tui::Cmd openCatalogBrowser(Model& m, overlayMode origin);
+tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k);
+// Starts the confirmed change, unless a plugin run is active or the
+// plugins directory is unknown.
+tui::Cmd runCatalogChange(Model& m, catalogConfirm confirm);
+std::vector<std::string> catalogHintPairs(const Model& m);
+std::string catalogRowLine(bool selected, int width, const catalogRow& row, const managerChrome& chrome);
+// The body and hint footer at width w (framed by the overlay renderer).
+std::string renderPluginCatalog(const Model& m, int w, const managerChrome& chrome);
+
 }  // namespace lp::ui

@@ -14,6 +14,8 @@ class DB;
 
 namespace lp::ui {
 
+struct Model;
+
 // What the plugin confirmation (overlay 27) asks about (`kind` of
 // pluginConfirmAction).
 enum pluginConfirmKind : int {
@@ -32,5 +34,12 @@ tui::Cmd loadPluginAnnotationCountsCmd(const std::shared_ptr<db::DB>& store);
 // counts again; answers pluginAnnotationsClearedMsg. Only the annotation
 // table changes.
 tui::Cmd clearAnnotationsCmd(std::shared_ptr<db::DB> store, pluginConfirmAction action);
+
+// Keeps both cursors of the plugin state inside their lists.
+void clampPluginCursors(Model& m);
+// Scrolls the stored-annotations view so that the selected group shows.
+void revealAnnotationCursor(Model& m);
+// Drops from the annotation cache what a finished clean-up deleted.
+void patchAnnotationCache(Model& m, const pluginConfirmAction& action);
 
 }  // namespace lp::ui

@@ -10,6 +10,7 @@
 #include "ui/panels/overlays.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_settings_source.h"
+#include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugins.h"
 
 namespace lp::ui {
@@ -66,6 +67,7 @@ bool pluginsVisible(const Model& m) {
 
 void installPluginScreens() {
   overlayBodies().pluginOverlay = [](const Model& m) { return renderPluginOverlay(m); };
+  installPluginCatalog();
 }
 
 // The model's plugin services, as the loop reaches them.

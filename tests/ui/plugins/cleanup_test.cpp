@@ -7,6 +7,14 @@
 namespace lp::ui::test {
 namespace {
 
+pluginConfirmAction Action(int kind, const std::string& plugin, int64_t messageID) {
+  pluginConfirmAction a;
+  a.kind = kind;
+  a.pluginID = plugin;
+  a.messageID = messageID;
+  return a;
+}
+
 db::PluginAnnotation Ann(const std::string& plugin, int64_t id, const std::string& key, const std::string& value) {
   return {plugin, id, key, value, std::nullopt, {}};
 }
@@ -53,9 +61,9 @@ TEST_F(Cleanup, EachKindDeletesOnlyWhatItNamesAndCountsAgain) {
     std::map<std::string, int64_t> left;
   };
   const Case cases[] = {
-      {"one plugin on one message", {confirmClearPluginOnMessage, "a", 0}, {{"a", 2}, {"b", 1}}},
-      {"every plugin on one message", {confirmClearMessage, "", 0}, {{"a", 2}}},
-      {"everything of one plugin", {confirmClearPlugin, "a", 0}, {{"b", 1}}},
+      {"one plugin on one message", Action(confirmClearPluginOnMessage, "a", 0), {{"a", 2}, {"b", 1}}},
+      {"every plugin on one message", Action(confirmClearMessage, "", 0), {{"a", 2}}},
+      {"everything of one plugin", Action(confirmClearPlugin, "a", 0), {{"b", 1}}},
   };
   for (const auto& c : cases) {
     SetUp();  // the same data before every case
@@ -74,16 +82,16 @@ TEST_F(Cleanup, EachKindDeletesOnlyWhatItNamesAndCountsAgain) {
 }
 
 TEST_F(Cleanup, FailuresDeleteNothingAndCarryNoCounts) {
-  auto unknown = Clear({7, "a", one});
+  auto unknown = Clear(Action(7, "a", one));
   ASSERT_TRUE(unknown.Err);
   EXPECT_EQ(unknown.Err->text(), "unknown cleanup kind 7");
   EXPECT_FALSE(unknown.CountsOK);
   for (int kind : {confirmAutoEvents, confirmBulkRun}) {
-    auto r = Clear({kind, "a", one});
+    auto r = Clear(Action(kind, "a", one));
     ASSERT_TRUE(r.Err);
     EXPECT_EQ(r.Err->text(), "unknown cleanup kind " + std::to_string(kind));
   }
-  auto noStore = Clear({confirmClearPlugin, "a", 0}, false);
+  auto noStore = Clear(Action(confirmClearPlugin, "a", 0), false);
   ASSERT_TRUE(noStore.Err);
   EXPECT_EQ(noStore.Err->text(), "no database");
   EXPECT_EQ(Counts(), (std::map<std::string, int64_t>{{"a", 4}, {"b", 1}}));
