@@ -1,4 +1,5 @@
 #include "base/utf8.h"
+#include "base/utf8_trim.h"
 
 #include <utf8proc.h>
 
@@ -151,7 +152,7 @@ bool IsSpaceRune(char32_t cp) {
   }
 }
 
-std::string TrimSpace(std::string_view s) {
+std::string_view TrimSpaceView(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     auto [cp, len] = DecodeRune(s.substr(start));
@@ -166,8 +167,10 @@ std::string TrimSpace(std::string_view s) {
     if (len != end - b || !IsSpaceRune(cp)) break;
     end = b;
   }
-  return std::string(s.substr(start, end - start));
+  return s.substr(start, end - start);
 }
+
+std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
 
 std::string ToLowerUnicode(std::string_view s) {
   bool ascii = true;

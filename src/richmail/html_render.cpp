@@ -8,71 +8,148 @@
 #include "richmail/normalize.h"
 #include "richmail/tables.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 
 namespace lp::richmail {
 
-bool hasMeaningfulRenderedHTML(std::string_view rendered) {
-  std::string t = lowerASCII(normalizeInlineSpacing(tui::Strip(rendered)));
-  if (t.empty()) return false;
+namespace {
+
+// The rendered text as the test below reads it: no escapes, one blank
+// between words, lower case.
+std::string meaningText(std::string_view rendered) {
+  return lowerASCII(normalizeInlineSpacing(tui::Strip(rendered)));
+}
+
+constexpr std::string_view kBarePhrases[] = {"unsubscribe", "open in browser", "view in browser",
+                                             "manage preferences", "view this email in your browser"};
+constexpr size_t kLongestBarePhrase = 31;
+
+// The whole text, brackets aside, is one of the bare footer phrases.
+bool isBarePhrase(std::string_view t) {
   std::string nb;
+  nb.reserve(t.size());
   for (char c : t)
     if (c != '[' && c != ']') nb += c;
-  nb = trimSpace(nb);
-  for (std::string_view b : {"unsubscribe", "open in browser", "view in browser", "manage preferences",
-                             "view this email in your browser"})
-    if (nb == b) return false;
-  std::string sp;
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t.compare(i, 3, "•") == 0) {
-      sp += ' ';
-      i += 2;
-      continue;
-    }
-    char c = t[i];
-    sp += (c == '[' || c == ']' || c == ':' || c == '|' || c == '*' || c == '-' || c == '_') ? ' ' : c;
-  }
-  static constexpr std::string_view kNoise[] = {"open", "view", "icon", "logo", "image", "pixel",
-                                                "spacer", "browser", "tracking"};
-  size_t i = 0;
-  while (i < sp.size()) {
-    while (i < sp.size() && sp[i] == ' ') ++i;
-    size_t j = sp.find(' ', i);
-    if (j == std::string::npos) j = sp.size();
-    if (j > i) {
-      std::string_view w = std::string_view(sp).substr(i, j - i);
-      if (std::find(std::begin(kNoise), std::end(kNoise), w) == std::end(kNoise)) return true;
-    }
-    i = j;
-  }
+  std::string_view v = trimSpaceView(nb);
+  for (std::string_view b : kBarePhrases)
+    if (v == b) return true;
   return false;
 }
 
-std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme) {
-  if (plain || text.empty()) return std::string(text);
-  const Regex& label = textPatterns().imagePlaceholder;
-  auto st = tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true);
-  std::vector<std::string> out;
-  for (auto& line : splitLines(text)) {
-    auto matches = label.FindAll(line);
-    if (matches.empty()) {
-      out.push_back(line);
+// Characters that can be part of a bare phrase (not blanks, not brackets).
+size_t phraseLetters(std::string_view t) {
+  size_t n = 0;
+  for (char c : t)
+    if (c != '[' && c != ']' && c != ' ') ++n;
+  return n;
+}
+
+// Some word is not noise; words are separated by blanks, "•" and []:|*-_.
+bool hasContentWord(std::string_view t) {
+  static constexpr std::string_view kNoise[] = {"open", "view", "icon", "logo", "image", "pixel",
+                                                "spacer", "browser", "tracking"};
+  static constexpr std::string_view kBullet = "•";
+  auto separator = [](char c) {
+    return c == ' ' || c == '[' || c == ']' || c == ':' || c == '|' || c == '*' || c == '-' || c == '_';
+  };
+  size_t i = 0, word = 0;
+  auto endWord = [&](size_t end) {
+    if (end > word) {
+      std::string_view w = t.substr(word, end - word);
+      if (std::find(std::begin(kNoise), std::end(kNoise), w) == std::end(kNoise)) return true;
+    }
+    return false;
+  };
+  while (i < t.size()) {
+    if (t.compare(i, kBullet.size(), kBullet) == 0) {
+      if (endWord(i)) return true;
+      i += kBullet.size();
+      word = i;
       continue;
     }
-    std::string l;
+    if (separator(t[i])) {
+      if (endWord(i)) return true;
+      word = i + 1;
+    }
+    ++i;
+  }
+  return endWord(t.size());
+}
+
+}  // namespace
+
+bool hasMeaningfulRenderedHTML(std::string_view rendered) {
+  // A long text is decided by its first lines when they already hold a word
+  // that is not noise and more letters than any bare phrase has: the rest of
+  // the text can change neither answer.
+  constexpr size_t kHead = 4096;
+  if (rendered.size() > kHead) {
+    size_t nl = rendered.find('\n', kHead);
+    if (nl != std::string_view::npos) {
+      std::string head = meaningText(rendered.substr(0, nl));
+      if (phraseLetters(head) > kLongestBarePhrase && hasContentWord(head)) return true;
+    }
+  }
+  std::string t = meaningText(rendered);
+  if (t.empty() || isBarePhrase(t)) return false;
+  return hasContentWord(t);
+}
+
+std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme) {
+  if (plain || text.find("[image: ") == std::string_view::npos) return std::string(text);
+  const Regex& label = textPatterns().imagePlaceholder;
+  auto st = tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  bool first = true;
+  forEachLine(text, [&](std::string_view line) {
+    if (!first) out += '\n';
+    first = false;
+    if (line.find("[image: ") == std::string_view::npos) {
+      out.append(line);
+      return;
+    }
     size_t pos = 0;
-    for (auto [b, e] : matches) {
-      l += line.substr(pos, b - pos);
-      l += st.Render(line.substr(b, e - b));
-      l += tui::ActiveSGR(line.substr(0, b));
+    for (auto [b, e] : label.FindAll(line)) {
+      out.append(line.substr(pos, b - pos));
+      out += st.Render(line.substr(b, e - b));
+      out += tui::ActiveSGR(line.substr(0, b));
       pos = e;
     }
-    l += line.substr(pos);
-    out.push_back(std::move(l));
-  }
-  return joinLines(out);
+    out.append(line.substr(pos));
+  });
+  return out;
 }
+
+namespace {
+
+// Lines wider than width hard-wrapped; the text is only rebuilt when one is.
+std::string hardWrapWideLines(std::string text, int width) {
+  struct span {
+    size_t begin, end;
+  };
+  std::vector<span> wide;
+  size_t start = 0;
+  forEachLine(text, [&](std::string_view line) {
+    if (tui::Width(line) > width) wide.push_back({start, start + line.size()});
+    start += line.size() + 1;
+  });
+  if (wide.empty()) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t pos = 0;
+  for (auto [b, e] : wide) {
+    out.append(text, pos, b - pos);
+    out += tui::HardWrap(std::string_view(text).substr(b, e - b), width);
+    pos = e;
+  }
+  out.append(text, pos);
+  return out;
+}
+
+}  // namespace
 
 std::string filterLinksFromMarkdown(std::string_view md) {
   const Regex& link = textPatterns().markdownLink;
@@ -87,8 +164,7 @@ htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bo
   auto doc = ParseHTML(clean);
   std::optional<htmlLinkCollector> collect;
   if (links) collect.emplace(html, clean);
-  const bool hasImg = collect ? collect->lower().find("<img") != std::string::npos
-                              : lowerASCII(clean).find("<img") != std::string::npos;
+  const bool hasImg = containsFoldASCII(clean, "<img");
   std::string md;
   imagePlans plans;
   convertOptions opt;
@@ -118,17 +194,7 @@ htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bo
     res.hadImages = true;
   }
   out = styleImagePlaceholders(out, plain, theme);
-  if (width >= 1) {
-    std::vector<std::string> lines;
-    for (auto& l : splitLines(out)) {
-      if (tui::Width(l) <= width) {
-        lines.push_back(std::move(l));
-        continue;
-      }
-      for (auto& h : splitLines(tui::HardWrap(l, width))) lines.push_back(std::move(h));
-    }
-    out = joinLines(lines);
-  }
+  if (width >= 1) out = hardWrapWideLines(std::move(out), width);
   if (res.hadImages || hasMeaningfulRenderedHTML(out)) res.text = std::move(out);
   return res;
 }

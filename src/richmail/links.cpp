@@ -12,6 +12,7 @@
 #include "richmail/reddit.h"
 #include "richmail/selector.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 
 namespace lp::richmail {
 
@@ -226,8 +227,8 @@ visibility fallbackLabelVisibility(const Node& el) {
 
 }  // namespace
 
-htmlLinkCollector::htmlLinkCollector(std::string_view html, std::string clean, std::string_view base)
-    : clean_(std::move(clean)), lower_(lowerASCII(clean_)) {
+htmlLinkCollector::htmlLinkCollector(std::string_view html, std::string_view clean, std::string_view base)
+    : clean_(clean), hasImg_(containsFoldASCII(clean, "<img")) {
   out_.add(cleanDetectedURL(base));
   for (auto& post : extractRedditPostLinks(html)) out_.add(post);
 }
@@ -238,7 +239,7 @@ static const Selector& anchorSelector() {
 }
 
 void htmlLinkCollector::parsed(Node& root) {
-  if (lower_.find("<img") == std::string::npos) return;
+  if (!hasImg_) return;
   std::set<std::string> normal;
   for (Node* a : anchorSelector().SelectAll(root)) {
     std::string t = cleanAnchorDestination(a->attrOr("href"));
@@ -260,7 +261,7 @@ void htmlLinkCollector::normalized(Node& root, Node* body) {
 }
 
 linkList htmlLinkCollector::finish() {
-  if (lower_.find("mso-hide") == std::string::npos && lower_.find("<input") == std::string::npos)
+  if (!containsFoldASCII(clean_, "mso-hide") && !containsFoldASCII(clean_, "<input"))
     return std::move(out_);
   auto doc = ParseHTML(clean_);
   if (!doc) return std::move(out_);
@@ -280,7 +281,7 @@ linkList htmlLinkCollector::finish() {
 linkList extractHTMLLinks(std::string_view html, std::string_view base) {
   std::string clean = stripRendererMarkers(html);
   auto doc = ParseHTML(clean);
-  htmlLinkCollector links(html, std::move(clean), base);
+  htmlLinkCollector links(html, clean, base);
   if (!doc) return links.finish();
   links.parsed(*doc->root);
   normalizeDocument(*doc);

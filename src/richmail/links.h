@@ -27,17 +27,17 @@ struct Node;
 // second time (their visibility is judged on the tree as written).
 class htmlLinkCollector {
  public:
-  // html as received, clean with the renderer's markers removed.
-  htmlLinkCollector(std::string_view html, std::string clean, std::string_view base = "");
+  // html as received, clean with the renderer's markers removed (clean must
+  // outlive the collector).
+  htmlLinkCollector(std::string_view html, std::string_view clean, std::string_view base = "");
   void parsed(Node& root);
   void normalized(Node& root, Node* body);
   linkList finish();
-  // The lower-cased clean text.
-  const std::string& lower() const { return lower_; }
 
  private:
   linkList out_;
-  std::string clean_, lower_;
+  std::string_view clean_;
+  bool hasImg_;
   std::set<std::string> pixel_;  // targets only tracking pixels link to
 };
 

@@ -6,6 +6,7 @@
 #include "richmail/selector.h"
 #include "richmail/tables.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 #include "tui/style/text.h"
 
 namespace lp::richmail {
@@ -65,7 +66,9 @@ std::string trimNewlines(std::string s) {
   while (a < s.size() && (s[a] == '\n' || s[a] == ' ')) ++a;
   size_t b = s.size();
   while (b > a && (s[b - 1] == '\n' || s[b - 1] == ' ')) --b;
-  return s.substr(a, b - a);
+  s.erase(b);
+  s.erase(0, a);
+  return s;
 }
 
 std::string prefixLines(std::string_view text, std::string_view first, std::string_view rest) {
@@ -353,40 +356,40 @@ namespace {
 // bring their own), except inside fenced blocks and before a hard break; a
 // line's leading blanks (list continuation) stay.
 std::string collapseBlanks(const std::string& md) {
-  std::vector<std::string> out;
+  std::string out;
+  out.reserve(md.size());
   std::string fence;
-  for (auto& line : splitLines(md)) {
-    std::string_view t = line;
-    size_t lead = t.find_first_not_of(' ');
-    std::string_view body = lead == std::string_view::npos ? std::string_view() : t.substr(lead);
+  bool first = true;
+  forEachLine(md, [&](std::string_view line) {
+    size_t lead = line.find_first_not_of(' ');
+    std::string_view body = lead == std::string_view::npos ? std::string_view() : line.substr(lead);
     if (body.starts_with("```")) {
       size_t n = body.find_first_not_of('`');
-      std::string f(body.substr(0, n == std::string_view::npos ? body.size() : n));
+      std::string_view f = body.substr(0, n == std::string_view::npos ? body.size() : n);
       if (fence.empty()) fence = f;
       else if (f == fence) fence.clear();
-      out.push_back(line);
-      continue;
+      appendLine(out, line, first);
+      return;
     }
     if (!fence.empty() || lead == std::string_view::npos) {
-      out.push_back(line);
-      continue;
+      appendLine(out, line, first);
+      return;
     }
     bool hard = line.ends_with("  ");
-    std::string l(t.substr(0, lead));
+    appendLine(out, line.substr(0, lead), first);
     bool space = false;
     for (char c : body) {
       if (c == ' ') {
         space = true;
         continue;
       }
-      if (space) l += ' ';
+      if (space) out += ' ';
       space = false;
-      l += c;
+      out += c;
     }
-    if (hard) l += "  ";
-    out.push_back(std::move(l));
-  }
-  return joinLines(out);
+    if (hard) out += "  ";
+  });
+  return out;
 }
 }  // namespace
 

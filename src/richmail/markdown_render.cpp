@@ -12,6 +12,7 @@
 #include "base/utf8.h"
 #include "larkkit/internal/color.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 
@@ -441,7 +442,9 @@ std::string renderMarkdown(std::string_view text, int width, bool plain, const l
   out = r.document(doc);
   cmark_node_free(doc);
   cmark_parser_free(parser);
-  return trimSpace(out);
+  std::string_view trimmed = trimSpaceView(out);
+  if (trimmed.size() == out.size()) return out;
+  return std::string(trimmed);
 }
 
 }  // namespace lp::richmail

@@ -10,6 +10,7 @@
 #include "richmail/markdown_render.h"
 #include "richmail/selector.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 
@@ -84,7 +85,7 @@ bool commentID(std::string_view s) {
   return true;
 }
 
-bool containsReddit(std::string_view html) { return lowerASCII(html).find("reddit") != std::string::npos; }
+bool containsReddit(std::string_view html) { return containsFoldASCII(html, "reddit"); }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 #include "base/regex.h"
 #include "larkkit/internal/color.h"
@@ -10,6 +11,7 @@
 #include "richmail/html_helpers.h"
 #include "richmail/selector.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 
@@ -495,44 +497,68 @@ std::string groupRule(std::string_view indent, int width, bool plain, const lark
 
 std::string expandGroupSeparators(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
   if (text.find(kGroupSentinelText) == std::string_view::npos) return std::string(text);
-  std::vector<std::string> out;
-  bool contentSeen = false, pending = false;
-  std::string indent, lastBlank;
-  auto removeSentinels = [](std::string s) {
-    size_t p;
-    while ((p = s.find(kGroupSentinelText)) != std::string::npos) s.erase(p, kGroupSentinelText.size());
-    return s;
+  // Lines are kept as views of text, or of owned for the lines made here.
+  struct line {
+    std::string_view text;
+    bool blank;
   };
-  for (auto& raw : splitLines(text)) {
-    std::string visible = tui::Strip(raw);
-    if (trimSpace(visible) == kGroupSentinelText) {
-      if (!contentSeen) continue;
+  std::vector<line> out;
+  std::deque<std::string> owned;
+  bool contentSeen = false, pending = false;
+  std::string indent, ruleIndent, visibleBuf;
+  line lastBlank{"", true}, rule{"", false};
+  forEachLine(text, [&](std::string_view raw) {
+    std::string_view visible = stripEscapesInto(raw, visibleBuf);
+    if (trimSpaceView(visible) == kGroupSentinelText) {
+      if (!contentSeen) return;
       if (!pending) {
         size_t n = 0;
         while (n < visible.size() && visible[n] == ' ') ++n;
         indent = visible.substr(0, n);
       }
       pending = true;
-      continue;
+      return;
     }
-    std::string line = removeSentinels(raw);
-    if (!isBlank(tui::Strip(line))) {
+    std::string_view cur = raw;
+    if (raw.find(kGroupSentinelText) != std::string_view::npos) {
+      std::string& l = owned.emplace_back(raw);
+      size_t p;
+      while ((p = l.find(kGroupSentinelText)) != std::string::npos) l.erase(p, kGroupSentinelText.size());
+      cur = l;
+      visible = stripEscapesInto(cur, visibleBuf);
+    }
+    const bool blank = isBlank(visible);
+    if (!blank) {
       if (pending) {
-        while (!out.empty() && isBlank(tui::Strip(out.back()))) out.pop_back();
+        while (!out.empty() && out.back().blank) out.pop_back();
+        if (rule.text.empty() || indent != ruleIndent) {
+          ruleIndent = indent;
+          std::string_view r = owned.emplace_back(groupRule(indent, width, plain, theme));
+          std::string stripped;
+          rule = {r, isBlank(stripEscapesInto(r, stripped))};
+        }
         out.push_back(lastBlank);
-        out.push_back(groupRule(indent, width, plain, theme));
+        out.push_back(rule);
         out.push_back(lastBlank);
         pending = false;
       }
-      out.push_back(std::move(line));
+      out.push_back({cur, false});
       contentSeen = true;
     } else {
-      if (!pending) out.push_back(line);
-      lastBlank = line;
+      if (!pending) out.push_back({cur, true});
+      lastBlank = {cur, true};
     }
-  }
-  while (!out.empty() && isBlank(tui::Strip(out.back()))) out.pop_back();
-  return trimSpace(joinLines(out));
+  });
+  while (!out.empty() && out.back().blank) out.pop_back();
+  size_t size = out.size();
+  for (const auto& l : out) size += l.text.size();
+  std::string joined;
+  joined.reserve(size);
+  bool first = true;
+  for (const auto& l : out) appendLine(joined, l.text, first);
+  std::string_view trimmed = trimSpaceView(joined);
+  if (trimmed.size() == joined.size()) return joined;
+  return std::string(trimmed);
 }
 
 }  // namespace lp::richmail

@@ -1,6 +1,8 @@
 #include "richmail/text.h"
 
 #include "base/utf8.h"
+#include "base/utf8_trim.h"
+#include "richmail/text_scan.h"
 #include "tui/style/text.h"
 
 namespace lp::richmail {
@@ -211,6 +213,9 @@ std::vector<std::string> splitLines(std::string_view s) {
 
 std::string joinLines(const std::vector<std::string>& lines, std::string_view sep) {
   std::string out;
+  size_t size = lines.empty() ? 0 : sep.size() * (lines.size() - 1);
+  for (const auto& l : lines) size += l.size();
+  out.reserve(size);
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += sep;
     out += lines[i];
@@ -218,7 +223,38 @@ std::string joinLines(const std::vector<std::string>& lines, std::string_view se
   return out;
 }
 
-std::string trimSpace(std::string_view s) { return TrimSpace(s); }
+std::string trimSpace(std::string_view s) { return std::string(trimSpaceView(s)); }
+
+std::string_view trimSpaceView(std::string_view s) { return TrimSpaceView(s); }
+
+bool containsFoldASCII(std::string_view s, std::string_view lowerNeedle) {
+  if (lowerNeedle.empty()) return true;
+  if (s.size() < lowerNeedle.size()) return false;
+  auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = lowerNeedle[0];
+  const size_t last = s.size() - lowerNeedle.size();
+  for (size_t i = 0; i <= last; ++i) {
+    if (fold(s[i]) != first) continue;
+    size_t k = 1;
+    while (k < lowerNeedle.size() && fold(s[i + k]) == lowerNeedle[k]) ++k;
+    if (k == lowerNeedle.size()) return true;
+  }
+  return false;
+}
+
+std::string_view stripEscapesInto(std::string_view s, std::string& out) {
+  size_t e = s.find('\x1b');
+  if (e == std::string_view::npos) return s;
+  out.clear();
+  size_t i = 0;
+  while (e != std::string_view::npos) {
+    out.append(s.substr(i, e - i));
+    i = e + tui::EscapeLength(s, e);
+    e = i < s.size() ? s.find('\x1b', i) : std::string_view::npos;
+  }
+  if (i < s.size()) out.append(s.substr(i));
+  return out;
+}
 
 std::string lowerASCII(std::string_view s) {
   std::string out(s);

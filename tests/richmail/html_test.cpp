@@ -7,6 +7,8 @@
 #include "richmail/selector.h"
 #include "richmail/tables.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
+#include "tui/style/text.h"
 
 namespace lp::richmail {
 namespace {
@@ -145,6 +147,17 @@ TEST(Text, InvisiblesSpacingAndWrapping) {
   EXPECT_TRUE(splitNumberedListItem("12. item").ok);
   EXPECT_FALSE(splitNumberedListItem("12.item").ok);
   EXPECT_FALSE(splitNumberedListItem("12) item").ok);
+}
+
+TEST(Text, InPlaceScansAgreeWithTheCopyingHelpers) {
+  for (std::string_view hay : {"", "<IMG src=x>", "a<Im", "<iMg", "x<i<img", "REDDIT", "no"})
+    for (std::string_view needle : {"<img", "reddit", "i"})
+      EXPECT_EQ(containsFoldASCII(hay, needle), lowerASCII(hay).find(needle) != std::string::npos) << hay << needle;
+  for (std::string_view s : {"", " \u00a0x\u3000 ", "\t\n", "a b", "\xff ", " \xe2\x80"})
+    EXPECT_EQ(trimSpaceView(s), trimSpace(s)) << s;
+  std::string buf;
+  for (std::string_view s : {"plain", "\x1b[1mbold\x1b[0m", "\x1b]8;;https://e\x1b\\link\x1b]8;;\x1b\\", "cut\x1b[3", "\x1b"})
+    EXPECT_EQ(stripEscapesInto(s, buf), tui::Strip(s)) << s;
 }
 
 }  // namespace

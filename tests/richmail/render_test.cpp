@@ -65,6 +65,25 @@ TEST(Render, FallsBackWhenNothingUsefulRemains) {
   EXPECT_NE(renderHTMLBody("<p>logo open sesame</p>", 80, true, false, th).text, "");
   EXPECT_TRUE(hasMeaningfulRenderedHTML("[open] word"));
   EXPECT_FALSE(hasMeaningfulRenderedHTML("[View this email in your browser]"));
+  // Long texts: the answer must not depend on where the first lines end.
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string noise = repeat("\x1b[1mopen\x1b[0m view - icon\n", 400);
+  struct longCase {
+    std::string text;
+    bool meaningful;
+  } cases[] = {
+      {noise, false},
+      {noise + "word", true},
+      {repeat("\n", 5000) + "Unsubscribe", false},
+      {repeat("[ ]\n", 2000) + "[unsubscribe]", false},
+      {repeat("a real line of words\n", 400), true},
+      {repeat("logo\n", 1000) + "tracking•pixel\nlogo" + repeat(" ", 5000) + "news", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hasMeaningfulRenderedHTML(c.text), c.meaningful) << c.text.substr(c.text.size() - 40);
 }
 
 TEST(Render, ImageLabelsAreStyledAndTheLineColourComesBack) {

@@ -1,0 +1,43 @@
+// Scanning helpers the render passes share: they read text in place (views,
+// no copies), so a pass over a whole message body allocates only its output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lp::richmail {
+
+// True when s holds lowerNeedle, ASCII letters of s compared without case
+// (the same answer as lowerASCII(s).find(lowerNeedle) != npos).
+bool containsFoldASCII(std::string_view s, std::string_view lowerNeedle);
+
+// s without Unicode white space at either end (trimSpace, as a view).
+std::string_view trimSpaceView(std::string_view s);
+
+// s with terminal escape sequences removed (tui::Strip), written into out;
+// returns s itself when it has none.
+std::string_view stripEscapesInto(std::string_view s, std::string& out);
+
+// Calls fn(line) for every line of s ("\n" separated, as splitLines cuts it).
+template <class Fn>
+void forEachLine(std::string_view s, Fn&& fn) {
+  size_t start = 0;
+  while (true) {
+    size_t nl = s.find('\n', start);
+    if (nl == std::string_view::npos) {
+      fn(s.substr(start));
+      return;
+    }
+    fn(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+// Appends line to out, after a line feed unless it is the first line.
+inline void appendLine(std::string& out, std::string_view line, bool& first) {
+  if (!first) out += '\n';
+  out.append(line);
+  first = false;
+}
+
+}  // namespace lp::richmail
