@@ -138,6 +138,7 @@ void convert(const GumboNode* src, Node* dstRoot) {
           ++depth;
         }
         Node* childParent = added ? added : target;
+        if (added) added->children.reserve(e.children.length);
         for (unsigned i = e.children.length; i-- > 0;)
           stack.push_back({static_cast<const GumboNode*>(e.children.data[i]), childParent, depth});
         break;

@@ -1,6 +1,7 @@
 #include "richmail/html_render.h"
 #include "richmail/text_patterns.h"
 
+#include <deque>
 #include <optional>
 
 #include "base/regex.h"
@@ -149,6 +150,28 @@ std::string hardWrapWideLines(std::string text, int width) {
   return out;
 }
 
+// Group separators expanded, image labels styled and wide lines hard-wrapped
+// in one pass over the rendered lines (the three steps one after another give
+// the same text).
+std::string finishRenderedLines(std::string_view rendered, int width, bool plain, const larkkit::Theme& theme) {
+  std::deque<std::string> owned;
+  auto lines = groupSeparatedLines(rendered, width, plain, theme, owned);
+  std::string out;
+  out.reserve(rendered.size() + rendered.size() / 8);
+  std::string styled;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    std::string_view line = lines[i];
+    if (!plain && line.find("[image: ") != std::string_view::npos) {
+      styled = styleImagePlaceholders(line, plain, theme);
+      line = styled;
+    }
+    if (width >= 1 && tui::Width(line) > width) out += tui::HardWrap(line, width);
+    else out.append(line);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string filterLinksFromMarkdown(std::string_view md) {
@@ -188,13 +211,15 @@ htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bo
   md = stripEmailInvisibles(md);
   if (filterLinks) md = filterLinksFromMarkdown(md);
   std::string out = renderMarkdown(md, width, plain, theme);
-  out = expandGroupSeparators(out, width, plain, theme);
   if (!plans.empty() && images) {
+    out = expandGroupSeparators(out, width, plain, theme);
     out = images->expandMarkers(out, width);
     res.hadImages = true;
+    out = styleImagePlaceholders(out, plain, theme);
+    if (width >= 1) out = hardWrapWideLines(std::move(out), width);
+  } else {
+    out = finishRenderedLines(out, width, plain, theme);
   }
-  out = styleImagePlaceholders(out, plain, theme);
-  if (width >= 1) out = hardWrapWideLines(std::move(out), width);
   if (res.hadImages || hasMeaningfulRenderedHTML(out)) res.text = std::move(out);
   return res;
 }

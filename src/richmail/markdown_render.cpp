@@ -127,12 +127,14 @@ class Renderer {
   Renderer(int width, bool plain, const markdownStyle& st) : width_(std::max(width, 1)), plain_(plain), st_(st) {}
 
   std::string document(cmark_node* doc) {
-    std::vector<std::string> blocks;
+    std::string out;
     for (cmark_node* c = cmark_node_first_child(doc); c; c = cmark_node_next(c)) {
       std::string b = block(c, width_, 0);
-      if (!b.empty()) blocks.push_back(std::move(b));
+      if (b.empty()) continue;
+      if (!out.empty()) out += "\n\n";
+      out += b;
     }
-    return joinLines(blocks, "\n\n");
+    return out;
   }
 
  private:

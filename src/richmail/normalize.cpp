@@ -1,24 +1,17 @@
 #include "richmail/normalize.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "richmail/html_helpers.h"
 #include "richmail/selector.h"
 #include "richmail/tables.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 
 namespace lp::richmail {
 
 namespace {
-
-// Detached subtrees are kept until the pass ends: a later match may lie
-// inside one removed before (detaching it from there is harmless).
-void removeAll(Node& root, const Selector& sel, bool (*keep)(const Node&) = nullptr) {
-  std::vector<std::unique_ptr<Node>> gone;
-  for (Node* n : sel.SelectAll(root)) {
-    if (keep && keep(*n)) continue;
-    gone.push_back(Detach(n));
-  }
-}
 
 void zeroWalk(Node& n, bool zero) {
   for (auto& c : n.children) {
@@ -87,20 +80,42 @@ void normalizeEmailQuotes(Node& root) {
   }
 }
 
+namespace {
+
+// Elements mail does not show: active and head content, form fields, hidden
+// elements and tracking pixels.
+bool unshownElement(const Node& n) {
+  static constexpr std::string_view kRemoved[] = {"script", "style", "link",     "input", "textarea",
+                                                  "select", "head",  "noscript", "meta",  "template"};
+  if (std::find(std::begin(kRemoved), std::end(kRemoved), n.tag) != std::end(kRemoved)) return true;
+  if (n.hasAttr("hidden")) return true;
+  if (const std::string* v = n.attr("aria-hidden"); v && lp::EqualFoldASCII(trimSpaceView(*v), "true")) return true;
+  if (const std::string* st = n.attr("style"); st && hiddenByInlineStyle(parseInlineStyle(*st))) return true;
+  return n.tag == "img" && isTrackingImage(n);
+}
+
+// One walk removes every unshown element with its subtree (removing them
+// kind by kind gives the same tree: each test reads only the element).
+void removeUnshown(Node& n) {
+  auto& kids = n.children;
+  size_t keep = 0;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (kids[i]->isElement() && unshownElement(*kids[i])) {
+      kids[i].reset();
+      continue;
+    }
+    if (kids[i]->isElement()) removeUnshown(*kids[i]);
+    if (keep != i) kids[keep] = std::move(kids[i]);
+    ++keep;
+  }
+  kids.resize(keep);
+}
+
+}  // namespace
+
 void normalizeDocument(Document& doc) {
   Node& root = *doc.root;
-  static const Selector removed =
-      Selector::MustCompile("script,style,noscript,template,head,meta,link,input,textarea,select");
-  static const Selector hidden = Selector::MustCompile("[hidden]");
-  static const Selector ariaHidden = Selector::MustCompile("[aria-hidden]");
-  static const Selector styled = Selector::MustCompile("[style]");
-  static const Selector imgs = Selector::MustCompile("img");
-  removeAll(root, removed);
-  removeAll(root, hidden);
-  removeAll(root, ariaHidden,
-            [](const Node& n) { return !lp::EqualFoldASCII(trimSpace(n.attrOr("aria-hidden")), "true"); });
-  removeAll(root, styled, [](const Node& n) { return !hiddenByInlineStyle(parseInlineStyle(n.attrOr("style"))); });
-  removeAll(root, imgs, [](const Node& n) { return !isTrackingImage(n); });
+  removeUnshown(root);
   removeZeroFontText(root);
   removeEmailSpacerElements(root);
   normalizeEmailQuotes(root);

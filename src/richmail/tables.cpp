@@ -495,15 +495,18 @@ std::string groupRule(std::string_view indent, int width, bool plain, const lark
   return std::string(indent) + st.Render(line);
 }
 
-std::string expandGroupSeparators(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
-  if (text.find(kGroupSentinelText) == std::string_view::npos) return std::string(text);
-  // Lines are kept as views of text, or of owned for the lines made here.
+std::vector<std::string_view> groupSeparatedLines(std::string_view text, int width, bool plain,
+                                                  const larkkit::Theme& theme, std::deque<std::string>& owned) {
+  std::vector<std::string_view> lines;
+  if (text.find(kGroupSentinelText) == std::string_view::npos) {
+    forEachLine(text, [&](std::string_view l) { lines.push_back(l); });
+    return lines;
+  }
   struct line {
     std::string_view text;
     bool blank;
   };
   std::vector<line> out;
-  std::deque<std::string> owned;
   bool contentSeen = false, pending = false;
   std::string indent, ruleIndent, visibleBuf;
   line lastBlank{"", true}, rule{"", false};
@@ -550,15 +553,34 @@ std::string expandGroupSeparators(std::string_view text, int width, bool plain, 
     }
   });
   while (!out.empty() && out.back().blank) out.pop_back();
-  size_t size = out.size();
-  for (const auto& l : out) size += l.text.size();
-  std::string joined;
-  joined.reserve(size);
+  // White space trimmed from both ends of the text the lines make: whole
+  // blank lines, then the ends of the first and last line left.
+  size_t first = 0, last = out.size();
+  while (first < last && trimSpaceView(out[first].text).empty()) ++first;
+  while (last > first && trimSpaceView(out[last - 1].text).empty()) --last;
+  lines.reserve(last - first);
+  for (size_t i = first; i < last; ++i) lines.push_back(out[i].text);
+  if (!lines.empty()) {
+    std::string_view& f = lines.front();
+    f.remove_prefix(static_cast<size_t>(trimSpaceView(f).data() - f.data()));
+    std::string_view& l = lines.back();
+    std::string_view t = trimSpaceView(l);
+    l = l.substr(0, static_cast<size_t>(t.data() - l.data()) + t.size());
+  }
+  return lines;
+}
+
+std::string expandGroupSeparators(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
+  if (text.find(kGroupSentinelText) == std::string_view::npos) return std::string(text);
+  std::deque<std::string> owned;
+  auto lines = groupSeparatedLines(text, width, plain, theme, owned);
+  size_t size = lines.size();
+  for (auto l : lines) size += l.size();
+  std::string out;
+  out.reserve(size);
   bool first = true;
-  for (const auto& l : out) appendLine(joined, l.text, first);
-  std::string_view trimmed = trimSpaceView(joined);
-  if (trimmed.size() == joined.size()) return joined;
-  return std::string(trimmed);
+  for (auto l : lines) appendLine(out, l, first);
+  return out;
 }
 
 }  // namespace lp::richmail

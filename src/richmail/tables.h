@@ -4,6 +4,7 @@
 // become rules between the items of a newsletter.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -40,5 +41,9 @@ void insertGroupSentinels(Node& root);
 
 std::string groupRule(std::string_view indent, int width, bool plain, const larkkit::Theme& theme);
 std::string expandGroupSeparators(std::string_view text, int width, bool plain, const larkkit::Theme& theme);
+// The lines of expandGroupSeparators' result, as views of text or of owned
+// (lines made here); joined with "\n" they are that result.
+std::vector<std::string_view> groupSeparatedLines(std::string_view text, int width, bool plain,
+                                                  const larkkit::Theme& theme, std::deque<std::string>& owned);
 
 }  // namespace lp::richmail

@@ -9,6 +9,7 @@
 #include "richmail/text.h"
 #include "richmail/text_scan.h"
 #include "tui/style/text.h"
+#include "theme_fixture.h"
 
 namespace lp::richmail {
 namespace {
@@ -121,6 +122,27 @@ TEST(Tables, ReceiptsAreDataAndGridsFitTheWidth) {
   EXPECT_EQ(stacked.at(0), "alpha");
   auto three = renderStackedTable({{"a", "", "c"}}, 40, false);
   EXPECT_EQ(three, std::vector<std::string>{"a: c"});
+}
+
+TEST(Tables, GroupSentinelsBecomeRulesBetweenContent) {
+  const std::string s(kGroupSentinelText);
+  const std::string rule = "  --------";
+  struct groupCase {
+    std::string in, want;
+  } cases[] = {
+      {"no sentinel \n", "no sentinel \n"},
+      {s + "\n \nfirst\n\n  " + s + "\n\nsecond  \n" + s + "\n \u00a0", "first\n\n" + rule + "\n\nsecond"},
+      {"\x1b[1m" + s + "\x1b[0m\none" + s + "\n   " + s + "\n\x1b[1mtwo\x1b[0m", "one\n\n   -------\n\n\x1b[1mtwo\x1b[0m"},
+      {"  \n " + s + " \n\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expandGroupSeparators(c.in, 10, true, testTheme()), c.want) << c.in;
+    std::deque<std::string> owned;
+    std::string joined;
+    bool first = true;
+    for (auto l : groupSeparatedLines(c.in, 10, true, testTheme(), owned)) appendLine(joined, l, first);
+    EXPECT_EQ(joined, c.want) << c.in;
+  }
 }
 
 TEST(Tables, ColspanLimits) {
