@@ -15,6 +15,7 @@
 #include "ui/settings/settings_model.h"
 #include "ui/model/start_services.h"
 #include "ui/model/terminal.h"
+#include "ui/plugins/settings_plugin_pane.h"
 #include "ui/reader/images.h"
 #include "ui/sync/accounts.h"
 #include "ui/theme/theme_merge.h"
@@ -165,21 +166,13 @@ tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
 
 tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
   std::vector<tui::Cmd> cmds;
-  auto loadPluginSection = [&] {
-    auto& s = m.settings;
-    if (s.activeSection != settingsSectionPlugins || s.pluginDataLoaded) return;
-    s.pluginDataLoaded = true;
-    s.pluginCursor = 0;
-    s.pluginScroll = 0;
-    m.services->refreshPluginEventStatus(m);
-    cmds.push_back(m.services->loadPluginAnnotationCountsCmd(m));
-  };
-  loadPluginSection();
+  cmds.push_back(prepareSettingsPlugins(m));
   if (m.settings.activeSection == settingsSectionPlugins && m.settings.focusedPane == 1)
-    cmds.push_back(m.services->handleSettingsPluginPane(m, msg));
+    cmds.push_back(handleSettingsPluginPane(m, msg));
   else
     cmds.push_back(updateSettings(m, msg));
-  loadPluginSection();
+  // Arriving at the PLUGINS section by any key prepares it at once.
+  cmds.push_back(prepareSettingsPlugins(m));
   return tui::Batch(std::move(cmds));
 }
 

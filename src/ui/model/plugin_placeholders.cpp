@@ -6,12 +6,6 @@
 
 namespace lp::ui {
 
-tui::Cmd handlePluginEvent(Model&, const pluginEventMsg&) { return {}; }
-tui::Cmd handlePluginAnnotationsRefreshed(Model&, int64_t, const std::vector<db::PluginAnnotation>&,
-                                          const std::optional<Error>&) {
-  return {};
-}
-tui::Cmd handlePluginSettingsMsg(Model&, const tui::Msg&) { return {}; }
 tui::Cmd handlePGPDecoded(Model&, int64_t, const std::shared_ptr<const pgpView>&, const std::optional<Error>&) {
   return {};
 }

@@ -22,6 +22,7 @@
 namespace lp::ui {
 
 struct Model;
+struct MailboxSyncedMsg;
 
 // The AI client built from the [ai] section.
 using Summarizer = ai::Summarizer;
@@ -45,19 +46,17 @@ class Services {
 
   // Plugins: the event listener started by Init, and the close at exit
   // (ui/plugins/registry.cpp defines the plugin screens' own services).
-  virtual tui::Cmd pluginEventListenCmd(const Model&) { return {}; }
+  virtual tui::Cmd pluginEventListenCmd(const Model& m);
   virtual void closePlugins(Model& m);
   // Whether the screen behind an overlay id is part of this build. Hints
   // and start-up steps never lead the user to a screen that is not.
   virtual bool screenAvailable(int overlay) const;
   // The settings screen's PLUGINS section: the automatic-processing status
-  // it shows, the load of the stored-annotation counts, and the plugin
-  // pane's own handler while the section body has the focus.
+  // it shows and the load of the stored-annotation counts.
   virtual void refreshPluginEventStatus(Model& m);
   virtual tui::Cmd loadPluginAnnotationCountsCmd(const Model& m);
-  virtual tui::Cmd handleSettingsPluginPane(Model&, const tui::Msg&) { return {}; }
   // Plugin events for newly synced mail.
-  virtual void enqueuePluginEvents(Model&, int64_t, const std::vector<db::Message>&) {}
+  virtual void enqueuePluginEvents(Model& m, const MailboxSyncedMsg& msg);
 
   // How links and exported messages reach the desktop's browser.
   browser::Launcher browser;

@@ -12,6 +12,7 @@
 #include "ui/plugins/plugin_settings_source.h"
 #include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugins.h"
+#include "ui/plugins/settings_plugin_pane.h"
 
 namespace lp::ui {
 
@@ -68,6 +69,7 @@ bool pluginsVisible(const Model& m) {
 void installPluginScreens() {
   overlayBodies().pluginOverlay = [](const Model& m) { return renderPluginOverlay(m); };
   installPluginCatalog();
+  installSettingsPluginPane();
 }
 
 // The model's plugin services, as the loop reaches them.

@@ -185,7 +185,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   }
   if (!msg.NewMessages.empty() && !msg.Manual && m.cfg.Display.Notifications)
     cmds.push_back(notifyCmd(m.db, msg.MailboxID, msg.NewMessages));
-  if (!msg.Cold) m.services->enqueuePluginEvents(m, msg.MailboxID, msg.NewMessages);
+  m.services->enqueuePluginEvents(m, msg);
   cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
   if (msg.More) cmds.push_back(syncNextPageCmd(m, msg.MailboxID, msg.AppliedState));

@@ -1,0 +1,44 @@
+// The Settings screen's PLUGINS section: its body pane shows the plugin
+// list (the keys and lines of the plugin list overlay) and, after "s" on a
+// plugin, that plugin's settings screen in place of the list. The Settings
+// overlay's messages go to this pane while the section body has the focus.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tui/runtime/msg.h"
+#include "ui/panels/manager_chrome.h"
+
+namespace lp::ui {
+
+struct Model;
+
+// Prepares the section the first time it shows after the Settings screen
+// opened: list cursor and scroll at the top, a fresh automatic-processing
+// status, the stored-annotation counts (the answer).
+tui::Cmd prepareSettingsPlugins(Model& m);
+tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg);
+// (width, height) of the pane for the screen size.
+std::pair<int, int> settingsPluginPaneSize(const Model& m);
+
+struct settingsPluginPaneContent {
+  std::vector<std::string> lines;
+  std::vector<std::string> hints;  // key, label, key, label ...
+  int cursorLine = 0;
+};
+settingsPluginPaneContent settingsPluginContent(const Model& m, const managerChrome& chrome, int width);
+int settingsPluginBodyHeight(int width, int height, const std::vector<std::string>& hints,
+                             const managerChrome& chrome);
+void revealSettingsPluginCursor(Model& m);
+// Exactly height lines of width cells.
+std::string renderSettingsPluginPane(const Model& m, const managerChrome& chrome, int width, int height);
+// The hint pairs packed into rows no wider than width.
+std::string renderSettingsPluginHints(int width, const std::vector<std::string>& hints, const managerChrome& chrome);
+
+// Installs the pane's drawing into the Settings screen; once before the
+// loop starts.
+void installSettingsPluginPane();
+
+}  // namespace lp::ui
