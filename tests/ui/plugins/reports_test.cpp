@@ -130,15 +130,17 @@ TEST_F(Reports, FailuresBecomeErrorCards) {
   s.addPlugin("broken", kReportCaps, "sys.stderr.write('bad ' + os.environ.get('HOME', '') + '\\n'); sys.exit(3)");
   s.addPlugin("slow", kReportCaps, "time.sleep(30)");
   s.addPlugin("good", kReportCaps, kEchoContext);
-  s.m.plugins.manager->Timeout = 300ms;
+  // Only the sleeping plugin meets a short limit: on a loaded machine the
+  // others may take longer than that just to start.
+  auto limit = [this](std::chrono::milliseconds t) { s.m.plugins.manager->Timeout = t; };
   struct Case {
     std::string id, title;
     std::function<void()> before;
   } cases[] = {
-      {"broken", "Test broken could not create its report", [] {}},
-      {"slow", "Test slow timed out", [] {}},
-      {"missing", "missing could not create its report", [] {}},
-      {"good", "Test good could not create its report", [this] { s.m.db = nullptr; }},
+      {"broken", "Test broken could not create its report", [&] { limit(60s); }},
+      {"slow", "Test slow timed out", [&] { limit(300ms); }},
+      {"missing", "missing could not create its report", [&] { limit(60s); }},
+      {"good", "Test good could not create its report", [&, this] { limit(60s); s.m.db = nullptr; }},
   };
   for (auto& c : cases) {
     c.before();
