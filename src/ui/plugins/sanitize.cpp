@@ -10,6 +10,14 @@
 
 namespace lp::ui {
 
+PluginValue::PluginValue() = default;
+PluginValue::PluginValue(const PluginValue&) = default;
+PluginValue::PluginValue(PluginValue&&) noexcept = default;
+PluginValue& PluginValue::operator=(const PluginValue&) = default;
+PluginValue& PluginValue::operator=(PluginValue&&) noexcept = default;
+PluginValue::~PluginValue() = default;
+
+
 namespace {
 
 constexpr size_t kDataMaxBytes = 16384;

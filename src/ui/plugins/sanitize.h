@@ -48,6 +48,15 @@ struct PluginValue {
   std::string text;  // a number's literal, a string's contents
   std::vector<PluginValue> elements;                          // Array
   std::vector<std::pair<std::string, PluginValue>> members;  // Object, keys ascending and unique
+
+  // Defined where the type is complete: a pair holding the type itself
+  // cannot be destroyed or copied from inside its own definition.
+  PluginValue();
+  PluginValue(const PluginValue&);
+  PluginValue(PluginValue&&) noexcept;
+  PluginValue& operator=(const PluginValue&);
+  PluginValue& operator=(PluginValue&&) noexcept;
+  ~PluginValue();
 };
 
 // Decodes the first JSON value of data (what follows it is not read).

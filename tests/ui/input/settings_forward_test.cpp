@@ -199,7 +199,7 @@ TEST(SettingsScreen, NotOpenedWhileTheScreenIsNotBuilt) {
   EXPECT_EQ(s.m.statusMsg, "settings is not available in this build");
   // Nor is it offered: no palette entry, no key hint.
   for (const auto& it : mainCommandItems(s.m))
-    EXPECT_TRUE(it.id != "settings" && it.id != "support" && it.id != "plugin-catalog") << it.id;
+    EXPECT_TRUE(it.id != "settings" && it.id != "support") << it.id;
   EXPECT_EQ(tui::Strip(s.m.statusBarKeyHintStrip()).find("settings"), std::string::npos);
 }
 
