@@ -143,7 +143,7 @@ TEST(PluginSettingsKeys, SwitchesAndChoicesAreSavedAndWrap) {
     EXPECT_EQ(t.row(2), std::string("Region=") + st.want) << st.key;
   }
 
-  // Stored values the spec cannot use: the defaults show and act.
+  // Stored values that fit neither setting's type or choices: the defaults show and act.
   t.m().cfg.SetPluginSetting("weather", "metric", std::string("yes"));
   t.m().cfg.SetPluginSetting("weather", "region", std::string("mars"));
   EXPECT_EQ(t.row(1), "Metric units=[on]");
