@@ -1,8 +1,6 @@
 // The functions the plugin screens call of one another, grouped by the
-// screen that defines them. A function whose screen is not built yet is
-// defined in ui/plugins/plugin_standins.cpp (plain and harmless); its
-// screen deletes that stand-in when it defines the real one. A screen may
-// move its declarations into its own header, which this one then includes.
+// screen that defines them. A screen may keep its declarations in its own
+// header, which this one then includes.
 #pragma once
 
 #include <cstdint>
