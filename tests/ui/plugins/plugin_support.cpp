@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin_screen.h"
+#include "../model/model_support.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
 #include "ui/plugins/plugins.h"
@@ -76,34 +77,9 @@ void PluginScreen::reload() {
   SetPlugins(m, std::move(manager), pluginsDir, st ? std::nullopt : std::optional<Error>(st.error()));
 }
 
-namespace {
-std::vector<tui::Msg> run(const tui::Cmd& c) {
-  std::vector<tui::Msg> out;
-  if (!c) return out;
-  tui::Msg msg = c();
-  if (msg.empty()) return out;
-  if (const auto* b = msg.as<tui::BatchMsg>()) {
-    for (const auto& sub : b->cmds) {
-      auto more = run(sub);
-      out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
-  }
-  if (const auto* s = msg.as<tui::SequenceMsg>()) {
-    for (const auto& sub : s->cmds) {
-      auto more = run(sub);
-      out.insert(out.end(), more.begin(), more.end());
-    }
-    return out;
-  }
-  out.push_back(msg);
-  return out;
-}
-}  // namespace
-
 void PluginScreen::drain(tui::Cmd c, int depth) {
   if (depth <= 0) return;
-  for (const auto& msg : run(c)) {
+  for (const auto& msg : Fixture::Run(c)) {
     if (msg.is<tui::StartTimerMsg>() || msg.is<tui::QuitMsg>()) continue;
     drain(m.Update(msg), depth - 1);
   }
