@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "base/sigpipe.h"
 #include "base/xdg.h"
 
 extern char** environ;
@@ -203,6 +204,9 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
     drain(iout, out, res.out);
     drain(ierr, err, res.err);
     if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      // A program that exits without reading all its input must not
+      // take this process with it.
+      NoSigPipe quiet;
       ssize_t k = ::write(in.w, to_write.data() + written, to_write.size() - written);
       if (k > 0) written += static_cast<size_t>(k);
       if (k < 0 && errno != EAGAIN && errno != EINTR) written = to_write.size();

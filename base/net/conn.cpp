@@ -23,6 +23,7 @@
 
 #include "base/fs.h"
 #include "base/net/resolve.h"
+#include "base/sigpipe.h"
 #include "base/utf8.h"
 
 namespace lp::net {
@@ -84,38 +85,6 @@ Result<SSL_CTX*> ClientContext(const std::string& extra_ca) {
 std::int64_t ToNs(Conn::Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
-
-// Blocks SIGPIPE on this thread while OpenSSL writes to a socket the peer
-// may have closed, and swallows the signal such a write raised: a library
-// must not kill the process over a dropped connection.
-class NoSigPipe {
- public:
-  NoSigPipe() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &set_, &old_);
-  }
-  ~NoSigPipe() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec zero{0, 0};
-        sigtimedwait(&set_, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  NoSigPipe(const NoSigPipe&) = delete;
-  NoSigPipe& operator=(const NoSigPipe&) = delete;
-
- private:
-  sigset_t set_, old_;
-  bool was_pending_ = false;
-};
 
 Error SysErr(std::string_view what, int err) { return Error(fmt::format("{}: {}", what, ErrnoText(err))); }
 

@@ -205,6 +205,14 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << script;
   }
 
+  // A program that exits without reading its input is an exit status,
+  // not a SIGPIPE that kills the caller.
+  RunOptions big;
+  big.stdin_data = std::string(4 << 20, 'x');
+  auto early = RunCommand(ctx, {"sh", "-c", "exit 4"}, big);
+  ASSERT_OK(early);
+  EXPECT_EQ(early->exit_code, 4);
+
   RunOptions env;
   env.env = {"LARKPOST_TEST_VAR=set"};
   auto e = RunCommand(ctx, {"sh", "-c", "printf %s \"$LARKPOST_TEST_VAR\""}, env);
