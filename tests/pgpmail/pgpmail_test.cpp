@@ -6,17 +6,15 @@
 
 #include "base/base64.h"
 #include "base/fs.h"
-#include "plugin/plugin_fixture.h"
+#include "fake_pgp.h"
 #include "support/status.h"
 
 namespace lp::pgpmail {
 namespace {
 
-// The test's stand-in for OpenPGP: a "ciphertext" is the plain bytes in
-// base64 inside PGP MESSAGE armour.
-std::string Armour(std::string_view plain) {
-  return "-----BEGIN PGP MESSAGE-----\n\n" + Base64Encode(plain) + "\n-----END PGP MESSAGE-----\n";
-}
+using test::Armour;
+using test::EncryptedMessage;
+
 std::string Unarmour(std::string_view block) {
   size_t b = block.find("\n\n"), e = block.find("\n-----END");
   if (b == std::string_view::npos || e == std::string_view::npos) return "";
@@ -24,17 +22,6 @@ std::string Unarmour(std::string_view block) {
 }
 
 const std::string kPlainBody = "Content-Type: text/plain; charset=utf-8\n\nmeet at noon\n";
-
-std::string EncryptedMessage(std::string_view inner, std::string_view protocol = "application/pgp-encrypted",
-                             bool extraPart = false) {
-  std::string m = "From: Ann <ann@example.org>\nSubject: s\nMIME-Version: 1.0\n"
-                  "Content-Type: multipart/encrypted; protocol=\"" + std::string(protocol) + "\";\n boundary=\"enc\"\n\n"
-                  "This is an OpenPGP/MIME encrypted message.\n"
-                  "--enc\nContent-Type: application/pgp-encrypted\n\nVersion: 1\n"
-                  "--enc\nContent-Type: application/octet-stream\n\n" + Armour(inner);
-  if (extraPart) m += "--enc\nContent-Type: text/plain\n\nstray\n";
-  return m + "--enc--\n";
-}
 
 // Each signed message has a boundary of its own, so that they nest.
 std::string SignedMessage(std::string_view entity, std::string_view sig, bool closed = true) {
@@ -227,22 +214,10 @@ TEST(PGPMailDecode, AttachmentsInsideTheProtectedMessage) {
 // The whole road through a plugin process: a script plugin that undoes the
 // stand-in armour and checks signatures by their text.
 TEST(PGPMailDecode, ThroughAPluginProcess) {
-  test::TempDir root;
-  test::WritePlugin(root.path(), "fakepgp",
-                    test::ManifestText("fakepgp", "[permissions]\nmessage_raw = true"),
-                    test::PyScript(R"(
-import base64
-d = req["data"]
-data = base64.b64decode(d["data"])
-if d["kind"] == "decrypt":
-    body = [l for l in data.decode().splitlines() if l and not l.startswith("-----")]
-    plain = base64.b64decode("".join(body))
-    reply({"data": base64.b64encode(plain).decode(), "signature": {"status": "none"}})
-else:
-    open("verified.bin", "wb").write(data)
-    good = base64.b64decode(d["signature"]) == b"sig"
-    reply({"signature": {"status": "good" if good else "bad", "signer": "Ann <ann@example.org>"}})
-)"));
+  lp::test::TempDir root;
+  lp::test::WritePlugin(root.path(), "fakepgp",
+                    lp::test::ManifestText("fakepgp", "[permissions]\nmessage_raw = true"),
+                    test::FakePGPPlugin());
   auto [m, st] = plugin::Discover(root.path());
   ASSERT_OK(st);
   ASSERT_EQ(m->Plugins().size(), 1u);

@@ -6,6 +6,7 @@
 #include "db/db.h"
 #include "ui/compose/compose_view.h"
 #include "ui/compose/draft_save.h"
+#include "ui/compose/pgp_compose.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
@@ -62,7 +63,7 @@ composeSnapshot snapshotOf(const ComposeModel& c) {
 }
 
 tui::Cmd show(Model& m, ComposeModel c) {
-  c.pgpAvailable = overlayBodies().composePGPAvailable && overlayBodies().composePGPAvailable(m);
+  c.pgpAvailable = composePGPAvailable(m);
   m.compose = std::move(c);
   m.overlay = overlayCompose;
   sizeComposeModal(m);

@@ -7,6 +7,7 @@
 #include "imap/client.h"
 #include "imap/session_pool.h"
 #include "ui/compose/outbox.h"
+#include "ui/compose/pgp_compose.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/model/sync.h"
@@ -68,7 +69,7 @@ tui::Cmd deleteDraftCmd(Model& m, int64_t draftID) {
 
 ComposeModel composeRestored(const Model& m, const db::Draft& d, const smtp::OutgoingMessage* queued) {
   ComposeModel c = NewComposeFromDraft(m.cfg.Accounts, m.drafting.addressBook, d);
-  c.pgpAvailable = overlayBodies().composePGPAvailable && overlayBodies().composePGPAvailable(m);
+  c.pgpAvailable = composePGPAvailable(m);
   if (queued) restorePGPSwitches(c, *queued);
   return c;
 }

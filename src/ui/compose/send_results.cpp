@@ -6,6 +6,7 @@
 #include "ui/compose/drafts.h"
 #include "ui/compose/grammar.h"
 #include "ui/compose/outbox.h"
+#include "ui/compose/pgp_compose.h"
 #include "ui/compose/schedule.h"
 #include "ui/compose/send.h"
 #include "ui/model/model.h"
@@ -18,11 +19,7 @@ bool handleSendResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     out = {};
     if (parkSendBehindSave(m, *r)) return true;
     if (r->Sign || r->Encrypt) {
-      // No PGP protection is built into this client: the message is never
-      // sent in clear instead.
-      m.compose.busy = false;
-      m.compose.setStatus("Not sent: PGP protection is unavailable; turn sign and encrypt off to send unprotected",
-                          true);
+      out = protectOutgoing(m, *r);
       return true;
     }
     out = handleSendQueued(m, *r);

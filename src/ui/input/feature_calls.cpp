@@ -40,10 +40,6 @@ int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.
 
 // ---- AI, plugins, settings, updates, other screens ----
 
-bool pgpPluginLoaded(const Model&) { return false; }
-tui::Cmd startPGPDecode(Model& m, const db::Message&) {
-  return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
-}
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {

@@ -7,6 +7,7 @@
 #include "clipboard/clipboard.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/grammar.h"
+#include "ui/compose/pgp_compose.h"
 #include "ui/compose/spell_panel.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
@@ -68,6 +69,7 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
     clean.paste = true;
     forwarded = clean;
   }
+  c.pgpAvailable = composePGPAvailable(m);
   bool done = false, changed = false;
   tui::Cmd cmd = composeUpdate(m, forwarded, done, &changed);
   persistSpellWords(m);

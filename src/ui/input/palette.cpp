@@ -3,6 +3,7 @@
 // every palette and context-menu entry.
 #include <algorithm>
 
+#include "ui/compose/pgp_compose.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
@@ -80,6 +81,9 @@ std::vector<commandItem> commandItems(const Model& m) {
       f.hasAttachment = composeAttachmentCount(m) > 0;
       f.severalSenders = composeSenderCount(m) > 1;
       f.spellChecking = composeSpellChecking(m);
+      f.pgpPlugin = composePGPAvailable(m);
+      f.signing = m.compose.pgpSign;
+      f.encrypting = m.compose.pgpEncrypt;
       return composePaletteRows(f);
     }
     case paletteSummary:

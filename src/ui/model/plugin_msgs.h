@@ -1,8 +1,6 @@
 // The results of plugin and PGP work as they reach the client's central
-// switch, and the plugin screens' handlers those cases call. The handlers
-// are defined by the plugin screens; until those are part of the build,
-// ui/model/plugin_placeholders.cpp defines them to change nothing (nothing
-// in such a build starts the work these messages answer).
+// switch, and the plugin screens' handlers those cases call (defined by the
+// plugin and PGP screens in ui/plugins, ui/reader and ui/compose).
 #pragma once
 
 #include <chrono>

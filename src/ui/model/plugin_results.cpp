@@ -1,21 +1,10 @@
 // The central switch's cases for plugin and PGP results: the display
 // revision is raised where the panes behind compose may change, then the
 // plugin screens' handler takes the result.
-#include "ui/compose/send.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
 
 namespace lp::ui {
-
-tui::Cmd handleOutgoingProtected(Model& m, const OutgoingProtectedMsg& r) {
-  if (r.Err) {
-    m.compose.busy = false;
-    m.compose.statusMsg = "Not sent: " + r.Err->text();
-    m.compose.isErr = true;
-    return {};
-  }
-  return handleSendQueued(m, r.Queued);
-}
 
 bool handlePluginResultMsgs(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   if (const auto* r = msg.as<OutgoingProtectedMsg>()) return out = handleOutgoingProtected(m, *r), true;

@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "ui/reader/images.h"
 #include "ui/reader/mouse_selection.h"
+#include "ui/reader/pgp_reader.h"
 #include "tui/style/text.h"
 #include "ui/model/clamp.h"
 #include "ui/model/display_text.h"
@@ -37,10 +38,6 @@ bool cursorHeadsConversation(const Model& m) {
   if (r.MessageIndex != 0) return false;
   return m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages.size() > 1;
 }
-
-// The shown message looks PGP-protected and is not decoded: only the PGP
-// screens can tell, and they are not part of this build.
-bool pgpHintApplies(const Model&) { return false; }
 
 }  // namespace
 

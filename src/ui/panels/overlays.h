@@ -71,8 +71,6 @@ struct overlayBodyFunctions {
   Panel folderDeleteConfirmText;  // 35
   std::function<std::string(const db::Message&)> unsubscribeHost;          // 21
   std::function<bool(const std::string& headers)> supportsOneClickUnsubscribe;
-  // Whether a loaded plugin may protect outgoing mail (compose's PGP row).
-  std::function<bool(const Model&)> composePGPAvailable;
   // The mail-tag screen's colour save (the colour picker opened from 33).
   std::function<Status(Model&, const std::string& key, const std::string& hex)> saveMailTagColor;
 };

@@ -1,15 +1,35 @@
 #include "ui/reader/pgp_reader.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "db/db.h"
+#include "imap/session_pool.h"
+#include "plugin/manager.h"
+#include "plugin/pgp.h"
 #include "tui/style/text.h"
 #include "ui/input/feature_calls.h"
+#include "ui/list/destructive.h"
 #include "ui/model/model.h"
+#include "ui/model/plugin_msgs.h"
 #include "ui/panels/text.h"
+#include "ui/plugins/sanitize.h"
 
 namespace lp::ui {
 
 namespace {
+
+std::string firstPluginWith(const Model& m, bool plugin::Permissions::*perm) {
+  if (!m.plugins.manager) return "";
+  for (const auto& p : m.plugins.manager->Plugins())
+    if (p.Manifest.Permissions.*perm) return p.Manifest.ID;
+  return "";
+}
+
+void clearReaderCaches(Model& m) {
+  if (m.reader.bodyCache) m.reader.bodyCache->clear();
+  if (m.reader.viewportCache) m.reader.viewportCache->clear();
+}
 
 std::string decodeKey(const Model& m) {
   std::string k(TrimASCII(m.keys.PGPDecode.Help().key));
@@ -22,6 +42,10 @@ const pgpEntry* entryFor(const Model& m, int64_t id) {
 }
 
 }  // namespace
+
+std::string pgpReaderPlugin(const Model& m) { return firstPluginWith(m, &plugin::Permissions::MessageRaw); }
+std::string pgpComposePlugin(const Model& m) { return firstPluginWith(m, &plugin::Permissions::MessageCompose); }
+bool pgpPluginLoaded(const Model& m) { return !pgpReaderPlugin(m).empty(); }
 
 bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Message& msg) {
   if (msg.BodyText.find("-----BEGIN PGP ") != std::string::npos) return true;
@@ -62,7 +86,7 @@ std::string pgpStatusLine(const Model& m, int width, const db::Message& msg) {
   if (text.empty()) return "";
   tui::Style st = m.styles.ContentMeta;
   if (alert) st = st.Foreground(m.styles.Theme.ErrorColor());
-  text = truncate(outsideText(text), std::max(width - st.GetHorizontalFrameSize(), 1));
+  text = truncate(sanitizePluginLine(text), std::max(width - st.GetHorizontalFrameSize(), 1));
   return " " + st.Width(std::max(width, 1)).Render(text);
 }
 
@@ -92,6 +116,87 @@ db::Message pgpOverlay(const Model& m, const db::Message& msg) {
     out.BodyText += "\n\n[Attachments inside the protected message are not available yet: " +
                     Join(e->view->AttachmentNames, ", ") + "]";
   return out;
+}
+
+bool pgpHintApplies(const Model& m) {
+  const int64_t id = m.reader.contentMessageID;
+  if (id == 0 || !pgpPluginLoaded(m)) return false;
+  auto it = std::find_if(m.list.filteredMessages.begin(), m.list.filteredMessages.end(),
+                         [&](const db::Message& x) { return x.ID == id; });
+  if (it == m.list.filteredMessages.end() || !pgpLooksProtected(m.reader.contentAttachments, *it)) return false;
+  const pgpEntry* e = entryFor(m, id);
+  return !e || (!e->pending && !e->view);
+}
+
+pgpView pgpViewOf(const pgpmail::View& v) {
+  pgpView out;
+  out.BodyText = v.Message.BodyText;
+  out.BodyHTML = v.Message.BodyHTML;
+  out.Encrypted = v.Encrypted;
+  out.Status = v.Signature.Status;
+  out.Signer = v.Signature.Signer;
+  out.Fingerprint = v.Signature.Fingerprint;
+  for (const auto& a : v.Message.AttachmentData) out.AttachmentNames.push_back(a.Filename);
+  return out;
+}
+
+tui::Cmd pgpDecodeCmd(Context pluginCtx, std::shared_ptr<imap::SessionPool> pool, config::AccountConfig account,
+                      std::string mailbox, uint32_t uid, int64_t messageID, std::shared_ptr<plugin::Manager> manager,
+                      std::string pluginID) {
+  return [pluginCtx = std::move(pluginCtx), pool = std::move(pool), account = std::move(account),
+          mailbox = std::move(mailbox), uid, messageID, manager = std::move(manager),
+          pluginID = std::move(pluginID)]() -> tui::Msg {
+    Context ctx = pluginCtx.WithTimeout(kPGPDeadline);
+    PGPDecodedMsg out;
+    out.MessageID = messageID;
+    std::string raw;
+    Status fetched = pool ? pool->Do(ctx, account,
+                                     [&](imap::Client& c) -> Status {
+                                       LP_ASSIGN(raw, c.FetchRaw(ctx, mailbox, uid));
+                                       return Ok();
+                                     })
+                          : Status(Fail("no server session"));
+    if (!fetched) {
+      out.Err = Error::Wrap("couldn't fetch the message", fetched.error());
+      return out;
+    }
+    auto view = pgpmail::Decode(raw, messageID, [&](const plugin::DecodeRequest& req) -> Result<plugin::DecodeResult> {
+      if (!manager) return Fail(plugin::UnknownPlugin(pluginID));
+      return plugin::Decode(*manager, ctx, pluginID, req);
+    });
+    if (!view) {
+      out.Err = view.error();
+      return out;
+    }
+    out.View = std::make_shared<const pgpView>(pgpViewOf(*view));
+    return out;
+  };
+}
+
+tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
+  const std::string pluginID = pgpReaderPlugin(m);
+  if (pluginID.empty())
+    return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
+  if (const pgpEntry* e = entryFor(m, msg.ID); e && e->pending) return {};
+  const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
+  auto account = mb ? mailboxAccountConfig(m, msg.MailboxID) : Result<config::AccountConfig>(Fail("no mailbox"));
+  if (!mb || !account || TrimASCII(account->IMAPHost).empty() || msg.UID == 0)
+    return m.statusAndClear("PGP: this message can't be fetched from a server", true);
+  m.pgp.entries[msg.ID] = pgpEntry{true, "", std::nullopt};
+  clearReaderCaches(m);
+  m.setViewportForCurrentRow();
+  return pgpDecodeCmd(m.plugins.ctx, m.sessions, *account, mb->Name, msg.UID, msg.ID, m.plugins.manager, pluginID);
+}
+
+tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const pgpView>& view,
+                          const std::optional<Error>& err) {
+  pgpEntry e;
+  if (view) e.view = *view;
+  if (err) e.err = err->text();
+  m.pgp.entries[messageID] = std::move(e);
+  clearReaderCaches(m);
+  if (m.reader.contentMessageID != 0) m.setViewportForCurrentRow();
+  return {};
 }
 
 }  // namespace lp::ui

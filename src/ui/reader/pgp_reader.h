@@ -3,16 +3,39 @@
 // stored one once the plugin has read the message.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
+#include "config/config.h"
 #include "db/types.h"
+#include "pgpmail/pgpmail.h"
+#include "tui/runtime/msg.h"
+
+namespace lp::imap {
+class SessionPool;
+}
+namespace lp::plugin {
+class Manager;
+}
 
 namespace lp::ui {
 
 struct Model;
 struct pgpView;
+
+// The deadline of a decode and of a protection (fetch and plugin calls together).
+inline constexpr auto kPGPDeadline = std::chrono::seconds(180);
+
+// The PGP plugins: the first plugin, in discovery order, that may decrypt
+// and verify (message_raw), and the first that may sign and encrypt
+// (message_compose); "" when there is none.
+std::string pgpReaderPlugin(const Model& m);
+std::string pgpComposePlugin(const Model& m);
 
 bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Message& msg);
 // The verdict text and whether it is an alert.
@@ -23,5 +46,17 @@ bool pgpEncryptedUnread(const Model& m, const db::Message& msg);
 std::string pgpCallout(const Model& m);
 // The message to render: the decoded bodies when there are any.
 db::Message pgpOverlay(const Model& m, const db::Message& msg);
+// The decode key's hint is offered: a PGP plugin exists and the shown
+// message of the list looks protected and is neither decoding nor decoded.
+bool pgpHintApplies(const Model& m);
+
+// What the reader keeps of a decoded message (no attachment contents).
+pgpView pgpViewOf(const pgpmail::View& v);
+
+// The decode command: within 180 s of the plugin context, fetches the raw
+// message by UID and peels it through the plugin; answers PGPDecodedMsg.
+tui::Cmd pgpDecodeCmd(Context pluginCtx, std::shared_ptr<imap::SessionPool> pool, config::AccountConfig account,
+                      std::string mailbox, uint32_t uid, int64_t messageID, std::shared_ptr<plugin::Manager> manager,
+                      std::string pluginID);
 
 }  // namespace lp::ui

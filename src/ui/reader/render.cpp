@@ -9,6 +9,7 @@
 #include "richmail/plain_format.h"
 #include "richmail/reddit.h"
 #include "ui/reader/content.h"
+#include "ui/input/feature_calls.h"
 #include "ui/reader/pgp_reader.h"
 #include "richmail/text.h"
 #include "tui/style/text.h"
@@ -112,6 +113,7 @@ std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& 
   key.filterLinks = m.cfg.Display.FilterLinks;
   key.fingerprint = static_cast<int64_t>(msg.BodyText.size() + msg.BodyHTML.size());
   key.imageKey = imageRenderKey(m, msg.ID);
+  key.pgpPlugin = pgpPluginLoaded(m);
   if (msg.ID != 0 && m.reader.bodyCache) {
     auto [hit, ok] = m.reader.bodyCache->get(key);
     if (ok) return hit;

@@ -35,7 +35,7 @@ TEST(PluginResults, AFailedProtectionIsShownInComposeAndNothingIsQueued) {
   OutgoingProtectedMsg r;
   r.Err = Error("wrong passphrase");
   f.m.Update(r);
-  EXPECT_EQ(f.m.compose.statusMsg, "Not sent: wrong passphrase");
+  EXPECT_EQ(f.m.compose.statusMsg, "Not sent. PGP: wrong passphrase");
   EXPECT_TRUE(f.m.compose.isErr);
   EXPECT_FALSE(f.m.compose.busy);
   EXPECT_TRUE(f.m.outbox.pendingSends.empty());

@@ -2,8 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "imap/session_pool.h"
+#include "plugin/manager.h"
+#include "plugin/plugin_fixture.h"
 #include "screen_fixture.h"
+#include "support/status.h"
 #include "tui/style/text.h"
+#include "ui/model/plugin_msgs.h"
 #include "ui/reader/content.h"
 #include "ui/reader/pgp_reader.h"
 
@@ -87,6 +92,124 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   EXPECT_EQ(pgpStatusLine(s.m, B, plain), "");
   EXPECT_EQ(pgpCallout(s.m),
             "This message is PGP-encrypted. Install a PGP plugin to read it: Settings → Plugins → b.");
+}
+
+// A screen whose registry holds the given plugins (id → permission lines).
+using PluginList = std::vector<std::pair<std::string, std::string>>;
+struct PGPScreen : Screen {
+  lp::test::TempDir dir;
+  explicit PGPScreen(const PluginList& plugins) {
+    for (const auto& [id, perms] : plugins)
+      lp::test::WritePlugin(dir.path(), id, lp::test::ManifestText(id, "[permissions]\n" + perms),
+                            lp::test::PyScript("reply()"));
+    auto [mgr, st] = plugin::Discover(dir.path());
+    EXPECT_TRUE(st.has_value());
+    m.plugins.manager = mgr;
+    m.cfg.Accounts[0].IMAPHost = "imap.example.org";
+  }
+};
+
+TEST(ReaderPGP, ThePluginIsTheFirstWithThePermission) {
+  PGPScreen s(PluginList{{"a-meta", "message_metadata = true"}, {"b-raw", "message_raw = true"},
+                        {"c-both", "message_raw = true\nmessage_compose = true"}});
+  EXPECT_EQ(pgpReaderPlugin(s.m), "b-raw");
+  EXPECT_EQ(pgpComposePlugin(s.m), "c-both");
+  EXPECT_TRUE(pgpPluginLoaded(s.m));
+  PGPScreen none(PluginList{{"a-meta", "message_metadata = true"}});
+  EXPECT_EQ(pgpReaderPlugin(none.m), "");
+  EXPECT_FALSE(pgpPluginLoaded(none.m));
+  EXPECT_EQ(pgpCallout(s.m), "This message is PGP-encrypted. Press D to decrypt it.");
+}
+
+TEST(ReaderPGP, StartingADecode) {
+  PGPScreen s(PluginList{{"gpg", "message_raw = true"}});
+  db::Message msg = s.m.list.messages[0];
+  msg.UID = 7;
+
+  PGPScreen bare(PluginList{{"meta", "message_metadata = true"}});
+  EXPECT_FALSE(startPGPDecode(bare.m, msg) == nullptr);  // the status clear
+  EXPECT_EQ(bare.m.statusMsg, "No PGP plugin installed (it must declare the message_raw permission)");
+  EXPECT_TRUE(bare.m.statusErr);
+  EXPECT_TRUE(bare.m.pgp.entries.empty());
+
+  struct Case {
+    const char* name;
+    uint32_t uid;
+    int64_t mailbox;
+    std::string host;
+  } unreachable[] = {
+      {"never on the server", 0, 10, "imap.example.org"},
+      {"mailbox not loaded", 7, 99, "imap.example.org"},
+      {"account without IMAP host", 7, 10, " "},
+  };
+  for (const auto& c : unreachable) {
+    db::Message x = msg;
+    x.UID = c.uid;
+    x.MailboxID = c.mailbox;
+    s.m.cfg.Accounts[0].IMAPHost = c.host;
+    s.m.statusMsg.clear();
+    (void)startPGPDecode(s.m, x);
+    EXPECT_EQ(s.m.statusMsg, "PGP: this message can't be fetched from a server") << c.name;
+    EXPECT_TRUE(s.m.pgp.entries.empty()) << c.name;
+  }
+  s.m.cfg.Accounts[0].IMAPHost = "imap.example.org";
+
+  // A second press while the first runs starts nothing.
+  s.m.pgp.entries[msg.ID] = {false, "earlier failure", std::nullopt};
+  EXPECT_TRUE(startPGPDecode(s.m, msg) != nullptr);
+  EXPECT_TRUE(s.m.pgp.entries[msg.ID].pending);
+  EXPECT_EQ(s.m.pgp.entries[msg.ID].err, "");
+  EXPECT_TRUE(startPGPDecode(s.m, msg) == nullptr);
+}
+
+TEST(ReaderPGP, DecodedResultsAndTheHint) {
+  PGPScreen s(PluginList{{"gpg", "message_raw = true"}});
+  db::Message& msg = s.m.list.filteredMessages[0];
+  msg.BodyText = "quoted: -----BEGIN PGP MESSAGE----- ...";
+  s.m.list.messages[0].BodyText = msg.BodyText;
+  s.m.reader.contentMessageID = msg.ID;
+  const int B = s.m.contentBodyWidth();
+  EXPECT_TRUE(pgpHintApplies(s.m));
+  EXPECT_EQ(TrimASCII(tui::Strip(pgpStatusLine(s.m, B, msg))), "PGP-protected message. Press D to decrypt or verify.");
+
+  s.m.pgp.entries[msg.ID].pending = true;
+  EXPECT_FALSE(pgpHintApplies(s.m));
+
+  // A failure shows after "PGP: " and leaves the key available.
+  (void)handlePGPDecoded(s.m, msg.ID, nullptr, Error("this message has no PGP-protected part"));
+  EXPECT_EQ(TrimASCII(tui::Strip(pgpStatusLine(s.m, B, msg))), "PGP: this message has no PGP-protected part");
+  EXPECT_TRUE(pgpHintApplies(s.m));
+
+  auto v = std::make_shared<pgpView>(view("expired", false, ""));
+  v->BodyText = "the real text";
+  (void)handlePGPDecoded(s.m, msg.ID, v, std::nullopt);
+  EXPECT_FALSE(pgpHintApplies(s.m));
+  std::string line = pgpStatusLine(s.m, B, msg);
+  EXPECT_EQ(TrimASCII(tui::Strip(line)), "PGP: signature from an expired key");
+  EXPECT_EQ(pgpOverlay(s.m, msg).BodyText, "the real text");
+
+  // The shown message must be in the list for the hint.
+  s.m.reader.contentMessageID = 4242;
+  s.m.pgp.entries.clear();
+  EXPECT_FALSE(pgpHintApplies(s.m));
+}
+
+TEST(ReaderPGP, DecodeCommandReportsAFailedFetch) {
+  auto pool = std::make_shared<imap::SessionPool>();
+  pool->connect = [](const Context&, const config::AccountConfig&) -> Result<std::shared_ptr<imap::Client>> {
+    return Fail("dial tcp: connection refused");
+  };
+  config::AccountConfig acct;
+  acct.IMAPHost = "imap.example.org";
+  tui::Msg out = pgpDecodeCmd(Context::Background(), pool, acct, "INBOX", 7, 101, nullptr, "gpg")();
+  const auto* r = out.as<PGPDecodedMsg>();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->MessageID, 101);
+  EXPECT_FALSE(r->View);
+  ASSERT_TRUE(r->Err);
+  EXPECT_TRUE(r->Err->text().starts_with("couldn't fetch the message: ")) << r->Err->text();
+  EXPECT_NE(r->Err->text().find("connection refused"), std::string::npos) << r->Err->text();
+  pool->Close();
 }
 
 }  // namespace
