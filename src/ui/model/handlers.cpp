@@ -17,6 +17,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/plugins/plugin_bulk.h"
 #include "ui/reader/source.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/list_loads.h"
@@ -109,6 +110,8 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   int64_t keepID = cur ? cur->ID : 0;
   installLoadedTags(m, msg.Annotations, msg.Overrides, loaded);
   m.list.messages = std::move(loaded);
+  // A triage view's list changes under the selection: keep only what it shows.
+  if (msg.NeedsYou || msg.Waiting || msg.Snoozed) pruneSelection(m);
   applyFilterPreservingCollapsed(m, preserve);
   int rows = m.messageListLength();
   int last = std::max(rows - 1, 0);

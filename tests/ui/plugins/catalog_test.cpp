@@ -5,10 +5,12 @@
 
 #include "base/fs.h"
 #include "model_support.h"
+#include "plugin_screen.h"
 #include "plugincatalog/catalog_support.h"
 #include "../../plugin/plugin_fixture.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugins.h"
 
 namespace lp::ui::test {
 namespace {
@@ -170,6 +172,210 @@ TEST_F(CatalogServer, RemovingWhatIsNotInstalledOrOutsideThePluginsDirectoryFail
   auto escaped = Answer<CatalogChangedMsg>(catalogChangeCmd(Entry("x", "1.0.0"), catalogRemove, outside, plugins, client));
   EXPECT_TRUE(escaped.Err);
   EXPECT_TRUE(IsDir(outside));
+}
+
+}  // namespace
+}  // namespace lp::ui::test
+
+namespace lp::ui::test {
+namespace {
+
+using lp::test::ReleaseServer;
+
+tui::KeyMsg Key(const std::string& name) { return tui::KeyFromName(name); }
+
+// The browser's text at width 70, without styles.
+std::string Screen(const Model& m) {
+  const auto chrome = newManagerChrome(70, m.styles.PlainUI, m.styles.Theme);
+  return Plain(renderPluginCatalog(m, 70, chrome));
+}
+
+// A browser over a registry with "old" 1.0.0 and "same" 2.0.0 installed
+// and a catalog of four entries.
+struct Browser : ::testing::Test {
+  PluginScreen s;
+  void SetUp() override {
+    s.addPlugin("old", "version = \"1.0.0\"\n[permissions]\nmessage_metadata = true\n", "reply({})");
+    s.addPlugin("same", "version = \"2.0.0\"\n", "reply({})");
+    auto old = Entry("old", "1.1.0");
+    old.Permissions.MessageMetadata = true;
+    old.Permissions.Network = true;
+    (void)s.m.Update(CatalogLoadedMsg{{Entry("new", "1.0.0"), Entry("nobuild", "1.0.0", false), old, Entry("same", "2.0.0")},
+                                      std::nullopt});
+    s.m.catalog.origin = overlayPlugins;
+    s.m.overlay = overlayCatalog;
+  }
+  void Select(int row) { s.m.catalog.cursor = row; }
+};
+
+TEST_F(Browser, EnterAndTheActionKeysByRow) {
+  struct Case {
+    int row;
+    const char* key;
+    std::optional<catalogAction> confirm;
+    const char* message;
+  } cases[] = {
+      {0, "enter", catalogInstall, ""},
+      {0, "i", catalogInstall, ""},
+      {0, "x", std::nullopt, ""},
+      {0, "u", std::nullopt, ""},
+      {1, "enter", std::nullopt, "Plugin nobuild has no build for {} yet"},
+      {2, "enter", catalogUpdate, ""},
+      {2, "u", catalogUpdate, ""},
+      {2, "x", catalogRemove, ""},
+      {3, "enter", std::nullopt, "Plugin same is already installed"},
+      {3, "u", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = fmt::format("row {} key {}", c.row, c.key);
+    s.m.catalog.confirm.reset();
+    s.m.catalog.message.clear();
+    Select(c.row);
+    EXPECT_FALSE(handleCatalogKey(s.m, Key(c.key))) << what;
+    EXPECT_EQ(s.m.catalog.confirm.has_value(), c.confirm.has_value()) << what;
+    if (c.confirm && s.m.catalog.confirm) {
+      EXPECT_EQ(s.m.catalog.confirm->action, *c.confirm) << what;
+    }
+    EXPECT_EQ(s.m.catalog.message, fmt::format(fmt::runtime(c.message), plugincatalog::PlatformKey())) << what;
+  }
+  // On the confirmation page n goes back to the list; Esc on the list returns.
+  EXPECT_FALSE(handleCatalogKey(s.m, Key("n")));
+  Select(2);
+  (void)handleCatalogKey(s.m, Key("x"));
+  EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
+  EXPECT_FALSE(s.m.catalog.confirm);
+  EXPECT_EQ(s.m.overlay, overlayCatalog);
+  EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
+  EXPECT_EQ(s.m.overlay, overlayPlugins);
+}
+
+TEST_F(Browser, TheCursorWrapsAndABusyBrowserIgnoresEveryKey) {
+  Select(0);
+  (void)handleCatalogKey(s.m, Key("up"));
+  EXPECT_EQ(s.m.catalog.cursor, 3);
+  (void)handleCatalogKey(s.m, Key("down"));
+  EXPECT_EQ(s.m.catalog.cursor, 0);
+  s.m.catalog.busy = "Installing Plugin new…";
+  for (const char* key : {"esc", "down", "enter", "r"}) EXPECT_FALSE(handleCatalogKey(s.m, Key(key))) << key;
+  EXPECT_EQ(s.m.overlay, overlayCatalog);
+  EXPECT_EQ(s.m.catalog.cursor, 0);
+  EXPECT_NE(Screen(s.m).find("Installing Plugin new…"), std::string::npos);
+}
+
+TEST_F(Browser, NineRowsAroundTheCursor) {
+  std::vector<plugincatalog::Entry> many;
+  for (int i = 0; i < 20; ++i) many.push_back(Entry(fmt::format("p{:02}", i), "1.0.0"));
+  (void)s.m.Update(CatalogLoadedMsg{many, std::nullopt});
+  struct Case {
+    int cursor, first, last;
+  } cases[] = {{10, 6, 14}, {19, 11, 19}, {0, 0, 8}};
+  for (const auto& c : cases) {
+    Select(c.cursor);
+    const std::string screen = Screen(s.m);
+    for (int i = 0; i < 20; ++i) {
+      const bool shown = screen.find(fmt::format("Plugin p{:02} ", i)) != std::string::npos;
+      EXPECT_EQ(shown, i >= c.first && i <= c.last) << "cursor " << c.cursor << " row " << i;
+    }
+  }
+}
+
+TEST_F(Browser, ConfirmationPages) {
+  Select(2);
+  (void)handleCatalogKey(s.m, Key("x"));
+  std::string page = Screen(s.m);
+  EXPECT_NE(page.find("Remove Plugin old?"), std::string::npos) << page;
+  EXPECT_NE(page.find("Your mail is untouched."), std::string::npos);
+  EXPECT_EQ(page.find("It will be able to:"), std::string::npos) << "a removal lists no permissions";
+  EXPECT_EQ(page.find("Downloaded from"), std::string::npos);
+
+  s.m.catalog.confirm.reset();
+  (void)handleCatalogKey(s.m, Key("u"));
+  page = Screen(s.m);
+  EXPECT_NE(page.find("Update Plugin old to 1.1.0?"), std::string::npos) << page;
+  EXPECT_NE(page.find("It will be able to:"), std::string::npos);
+  const size_t warn = page.find("This version asks for different permissions");
+  const size_t copy = page.find("It replaces the copy in");
+  ASSERT_NE(warn, std::string::npos) << page;
+  ASSERT_NE(copy, std::string::npos) << page;
+  EXPECT_LT(warn, copy);
+
+  s.m.catalog.confirm.reset();
+  Select(0);
+  (void)handleCatalogKey(s.m, Key("i"));
+  page = Screen(s.m);
+  EXPECT_NE(page.find("Install Plugin new 1.0.0?"), std::string::npos) << page;
+  EXPECT_EQ(page.find("It replaces the copy"), std::string::npos) << "nothing installed to replace";
+}
+
+TEST_F(Browser, RefreshFailuresAndRefusals) {
+  (void)s.m.Update(CatalogLoadedMsg{{}, Error("fetch catalog: timed out")});
+  std::string screen = Screen(s.m);
+  EXPECT_NE(screen.find("Plugin new"), std::string::npos) << "the rows stay";
+  EXPECT_NE(screen.find("Couldn't refresh: fetch catalog: timed out"), std::string::npos) << screen;
+
+  s.m.plugins.running = "old";
+  Select(0);
+  (void)handleCatalogKey(s.m, Key("i"));
+  EXPECT_FALSE(handleCatalogKey(s.m, Key("enter")));
+  EXPECT_FALSE(s.m.catalog.confirm);
+  EXPECT_TRUE(s.m.catalog.busy.empty());
+  EXPECT_EQ(s.m.catalog.message, "A plugin is running; try again when it finishes");
+  screen = Screen(s.m);
+  EXPECT_NE(screen.find("A plugin is running"), std::string::npos);
+  EXPECT_EQ(screen.find("Couldn't refresh"), std::string::npos) << "the message wins the footer";
+
+  (void)s.m.Update(CatalogChangedMsg{"new", "Plugin new", "install", Error("download: status 404")});
+  EXPECT_EQ(s.m.catalog.message, "Couldn't install Plugin new: download: status 404");
+}
+
+TEST(BrowserFirstLoad, LoadingAndFailurePages) {
+  PluginScreen s;
+  s.m.catalog.loading = true;
+  EXPECT_NE(Screen(s.m).find("Loading the plugin list from GitHub…"), std::string::npos);
+  (void)s.m.Update(CatalogLoadedMsg{{}, Error("fetch catalog: no route")});
+  const std::string screen = Screen(s.m);
+  EXPECT_NE(screen.find("Couldn't load the plugin list: fetch catalog: no route"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Press r to try again."), std::string::npos);
+  (void)s.m.Update(CatalogLoadedMsg{{}, std::nullopt});
+  EXPECT_NE(Screen(s.m).find("No plugins are published yet."), std::string::npos);
+}
+
+// Install from the browser end to end: fetch, confirm, the checked
+// install, and the registry reloaded with the new plugin.
+TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
+  lp::test::TempDir home;
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.Join("config").c_str(), 1), 0);
+  ReleaseServer srv;
+  PluginScreen s;
+  s.m.catalog.client = srv.Client();
+  std::string archive = lp::test::PluginArchive("tagger", "1.0.0");
+  auto e = lp::test::EntryFor(srv, "tagger", archive, "1.0.0");
+  srv.Set(std::string(ReleaseServer::kRepo) + "releases/download/v1.0.0/tagger.tar.gz",
+          ReleaseServer::Route{200, archive, "", false});
+  srv.Set(ReleaseServer::kCatalogPath,
+          ReleaseServer::Route{200,
+                               fmt::format(R"({{"schema": 1, "plugins": [{{"id": "tagger", "name": "Tagger",
+              "version": "1.0.0", "api": 1, "permissions": {{"message_metadata": true}},
+              "assets": {{"{}": {{"url": "{}", "sha256": "{}"}}}}}}]}})",
+                                           plugincatalog::PlatformKey(), e.Assets.begin()->second.URL,
+                                           e.Assets.begin()->second.SHA256),
+                               "", false});
+  s.m.overlay = overlayPlugins;
+  s.m.settings.pluginDataLoaded = true;
+  s.drain(openCatalogBrowser(s.m, overlayPlugins));
+  ASSERT_TRUE(s.m.catalog.loaded) << s.m.catalog.err;
+  (void)handleCatalogKey(s.m, Key("enter"));
+  ASSERT_TRUE(s.m.catalog.confirm);
+  tui::Cmd change = handleCatalogKey(s.m, Key("enter"));
+  EXPECT_EQ(s.m.catalog.busy, "Installing Tagger…");
+  s.drain(change);
+  EXPECT_TRUE(s.m.catalog.busy.empty());
+  EXPECT_EQ(s.m.catalog.message, "Tagger installed. Turn on automatic processing from the plugin list if it offers it.");
+  ASSERT_TRUE(s.m.plugins.manager);
+  EXPECT_TRUE(s.m.plugins.manager->PluginByID("tagger"));
+  EXPECT_TRUE(s.m.settings.pluginsAvailable);
+  EXPECT_FALSE(s.m.settings.pluginDataLoaded) << "the Settings plugins section prepares again";
+  EXPECT_NE(Screen(s.m).find("installed"), std::string::npos);
 }
 
 }  // namespace
