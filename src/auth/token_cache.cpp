@@ -49,7 +49,7 @@ Status TokenCache::PersistLocked(const std::string& key, State& st) {
 
 Result<std::string> TokenCache::AccessToken(const Context& ctx, const std::string& client_id,
                                             const std::string& client_secret, const std::string& key,
-                                            const std::string& refresh_token) {
+                                            const std::string& refresh_token, const Endpoints& ep) {
   std::shared_ptr<State> st;
   std::shared_ptr<net::CtxSemaphore> gate;
   {
@@ -83,7 +83,7 @@ Result<std::string> TokenCache::AccessToken(const Context& ctx, const std::strin
     st->cancel = cancel;
     std::string refresh = st->refresh;
     lk.unlock();
-    auto tok = refresh_(child, client_id, client_secret, refresh);
+    auto tok = refresh_(child, client_id, client_secret, refresh, ep);
     cancel();
     lk.lock();
     st->cancel = nullptr;
@@ -115,50 +115,29 @@ void TokenCache::Forget(const std::string& key) {
   states_.erase(it);
 }
 
-namespace {
-
-std::mutex endpoints_mu;  // guards cache_endpoints
-
-Endpoints& cacheEndpoints() {
-  static Endpoints ep;
-  return ep;
-}
-
-Endpoints currentEndpoints() {
-  std::lock_guard lk(endpoints_mu);
-  return cacheEndpoints();
-}
-
-}  // namespace
-
-void UseTokenEndpoints(Endpoints ep) {
-  std::lock_guard lk(endpoints_mu);
-  cacheEndpoints() = std::move(ep);
-}
-
 TokenCache& GoogleCache() {
   static TokenCache cache([](const Context& ctx, const std::string& id, const std::string& secret,
-                             const std::string& refresh) {
-    return RefreshGoogleToken(ctx, id, secret, refresh, currentEndpoints());
+                             const std::string& refresh, const Endpoints& ep) {
+    return RefreshGoogleToken(ctx, id, secret, refresh, ep);
   });
   return cache;
 }
 
 TokenCache& MSCache() {
   static TokenCache cache([](const Context& ctx, const std::string& id, const std::string&,
-                             const std::string& refresh) { return RefreshMSToken(ctx, id, refresh, currentEndpoints()); });
+                             const std::string& refresh, const Endpoints& ep) { return RefreshMSToken(ctx, id, refresh, ep); });
   return cache;
 }
 
 Result<std::string> GoogleAccessToken(const Context& ctx, const std::string& client_id,
                                       const std::string& client_secret, const std::string& key,
-                                      const std::string& refresh_token) {
-  return GoogleCache().AccessToken(ctx, client_id, client_secret, key, refresh_token);
+                                      const std::string& refresh_token, const Endpoints& ep) {
+  return GoogleCache().AccessToken(ctx, client_id, client_secret, key, refresh_token, ep);
 }
 
 Result<std::string> MSAccessToken(const Context& ctx, const std::string& client_id, const std::string& key,
-                                  const std::string& refresh_token) {
-  return MSCache().AccessToken(ctx, client_id, "", key, refresh_token);
+                                  const std::string& refresh_token, const Endpoints& ep) {
+  return MSCache().AccessToken(ctx, client_id, "", key, refresh_token, ep);
 }
 
 void ForgetGoogleToken(const std::string& key) { GoogleCache().Forget(key); }

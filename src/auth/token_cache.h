@@ -30,18 +30,19 @@ using PersistFunc = std::function<Status(const std::string& key, const std::stri
 void SetPersistRefreshToken(PersistFunc fn);
 Status PersistRefreshToken(const std::string& key, const std::string& refresh_token);
 
-// The provider's refresh-token grant.
+// The provider's refresh-token grant, at the endpoints the caller gave.
 using RefreshFunc = std::function<Result<Token>(const Context& ctx, const std::string& client_id,
                                                 const std::string& client_secret,
-                                                const std::string& refresh_token)>;
+                                                const std::string& refresh_token, const Endpoints& ep)>;
 
 class TokenCache {
  public:
   explicit TokenCache(RefreshFunc refresh) : refresh_(std::move(refresh)) {}
 
+  // A refresh it needs goes to `ep`.
   Result<std::string> AccessToken(const Context& ctx, const std::string& client_id,
                                   const std::string& client_secret, const std::string& key,
-                                  const std::string& refresh_token);
+                                  const std::string& refresh_token, const Endpoints& ep = {});
   // The refresh token in use for the key, when one is held.
   std::optional<std::string> Latest(const std::string& key);
   // Drops the key's state and cancels a refresh in progress.
@@ -59,18 +60,17 @@ class TokenCache {
   RefreshFunc refresh_;
 };
 
-// The two process-wide caches. They refresh at the endpoints last given to
-// UseTokenEndpoints (the providers' own until then; tests give a loopback
-// server's).
+// The two process-wide caches, shared by the IMAP and SMTP clients. A
+// refresh goes to the endpoints the caller gives (the providers' own by
+// default; tests give a loopback server's).
 TokenCache& GoogleCache();
 TokenCache& MSCache();
-void UseTokenEndpoints(Endpoints ep);
 
 Result<std::string> GoogleAccessToken(const Context& ctx, const std::string& client_id,
                                       const std::string& client_secret, const std::string& key,
-                                      const std::string& refresh_token);
+                                      const std::string& refresh_token, const Endpoints& ep = {});
 Result<std::string> MSAccessToken(const Context& ctx, const std::string& client_id, const std::string& key,
-                                  const std::string& refresh_token);
+                                  const std::string& refresh_token, const Endpoints& ep = {});
 void ForgetGoogleToken(const std::string& key);
 void ForgetMSToken(const std::string& key);
 // The rotated refresh token of the key (Google's cache first), if any.

@@ -248,12 +248,12 @@ Result<Draft> DraftFromJSON(std::string_view text) {
 
 Result<int64_t> DraftStore::SaveDraft(const Draft& d) {
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_ASSIGN(int64_t id, saveDraft(d));
+  LP_ASSIGN(int64_t id, saveDraftInTransaction(d));
   LP_TRY(tx.Commit());
   return id;
 }
 
-Result<int64_t> DraftStore::saveDraft(const Draft& d) {
+Result<int64_t> DraftStore::saveDraftInTransaction(const Draft& d) {
   auto& c = *conn_;
   const int64_t now = UnixSeconds(NowSeconds());
   const int64_t created = UnixSeconds(d.CreatedAt);

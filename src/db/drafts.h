@@ -120,7 +120,7 @@ class DraftStore {
  protected:
   explicit DraftStore(internal::Conn* conn) : conn_(conn) {}
   ~DraftStore() = default;
-  Result<int64_t> saveDraft(const Draft& d);  // inside the caller's transaction
+  Result<int64_t> saveDraftInTransaction(const Draft& d);  // inside the caller's transaction
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

@@ -204,7 +204,7 @@ Result<Draft> OutboxStore::EditOutbox(int64_t id) {
   }
   d.Dirty = true;
   d.UpdatedAt = NowSeconds();
-  LP_ASSIGN(d.ID, internal::Whole(*this).saveDraft(d));
+  LP_ASSIGN(d.ID, internal::Whole(*this).saveDraftInTransaction(d));
   {
     LP_ASSIGN(auto st, conn_->Prepare("DELETE FROM outbox WHERE id = ?"));
     LP_TRY(st.Args(id).Exec());

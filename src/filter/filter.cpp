@@ -114,7 +114,7 @@ const std::vector<std::string>& ActionTypes() {
   return v;
 }
 
-bool matches(const Condition& c, const db::Message& m) {
+bool Matches(const Condition& c, const db::Message& m) {
   if (c.Field == "has_attachment") {
     if (c.Op == "is_true") return m.HasAttachment;
     bool want = EqualFoldASCII(TrimSpace(c.Value), "true");
@@ -133,9 +133,9 @@ bool matches(const Condition& c, const db::Message& m) {
 bool Rule::Matches(const db::Message& m) const {
   if (Conditions.empty()) return false;
   if (Match == "any") {
-    return std::any_of(Conditions.begin(), Conditions.end(), [&](const Condition& c) { return matches(c, m); });
+    return std::any_of(Conditions.begin(), Conditions.end(), [&](const Condition& c) { return filter::Matches(c, m); });
   }
-  return std::all_of(Conditions.begin(), Conditions.end(), [&](const Condition& c) { return matches(c, m); });
+  return std::all_of(Conditions.begin(), Conditions.end(), [&](const Condition& c) { return filter::Matches(c, m); });
 }
 
 std::string Rule::Summary() const {

@@ -45,7 +45,7 @@ struct Rule {
 
 // Whether one condition holds for a stored message (text fields compared
 // in lower case, the value trimmed, the message side not).
-bool matches(const Condition& c, const db::Message& m);
+bool Matches(const Condition& c, const db::Message& m);
 
 // The allowed words, in the order the prompt lists them.
 const std::vector<std::string>& MatchModes();

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "auth/token_refresh.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/config.h"
@@ -65,7 +66,9 @@ class Client {
  public:
   using UpdateFn = std::function<void(const MailboxUpdate&)>;
 
-  explicit Client(config::AccountConfig cfg, UpdateFn on_update = nullptr);
+  // An OAuth account's token refresh goes to `oauth` (the providers' own
+  // endpoints by default).
+  explicit Client(config::AccountConfig cfg, UpdateFn on_update = nullptr, auth::Endpoints oauth = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -236,6 +239,7 @@ class Client {
 
   config::AccountConfig cfg_;
   UpdateFn on_update_;
+  auth::Endpoints oauth_;
   std::vector<KnownState> known_states_;  // oldest first
   std::optional<OpenMailbox> open_;
   std::unique_ptr<Protocol> conn_;

@@ -26,7 +26,7 @@ struct EventPlugin {
 };
 
 // The failure text of a run; nothing for a success.
-std::optional<std::string> runFailure(const Result<MessageMetadataResult>& r) {
+std::optional<std::string> failureText(const Result<MessageMetadataResult>& r) {
   if (!r) return r.error().text();
   if (r->Outcome == AnnotationsRejected || r->Outcome == AnnotationsNotSaved) {
     if (r->AnnotationErr) return "annotations: " + r->AnnotationErr->text();
@@ -101,7 +101,7 @@ struct EventManager::State {
       u.MessageID = msg->ID;
       p.running = false;
       p.pending.erase(msg->ID);
-      if (auto failure = runFailure(r)) {
+      if (auto failure = failureText(r)) {
         u.Failed = true;
         ++p.failures;
         p.lastErr = *failure;

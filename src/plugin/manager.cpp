@@ -40,7 +40,7 @@ Result<std::string> RealPath(const std::string& p) {
 }
 
 // The shared loader of a plugin directory.
-Result<Plugin> loadPlugin(const std::string& dir) {
+Result<Plugin> loadPluginDir(const std::string& dir) {
   auto m = LoadManifest(JoinPath(dir, kManifestName));
   if (!m) {
     if (m.error().Is(kNotExist)) return Fail(fmt::format("missing {}", kManifestName));
@@ -115,7 +115,7 @@ std::pair<std::shared_ptr<Manager>, Status> Discover(const std::string& dir) {
     if (name.empty() || name.front() == '.') continue;
     std::string path = JoinPath(dir, name);
     if (!IsDirFollowingLinks(path)) continue;
-    auto p = loadPlugin(path);
+    auto p = loadPluginDir(path);
     if (!p) {
       m->errs_.push_back({path, p.error()});
       continue;
@@ -147,7 +147,7 @@ Result<Plugin> LoadPlugin(const std::string& path) {
     }
     dir = DirName(path);
   }
-  LP_ASSIGN(Plugin p, loadPlugin(dir));
+  LP_ASSIGN(Plugin p, loadPluginDir(dir));
   auto real_dir = RealPath(p.Dir);
   if (!real_dir) return FailWrap("resolve plugin directory", real_dir.error());
   const std::string cmd = Quote(p.Manifest.Command);

@@ -193,54 +193,6 @@ void addHTMLPart(MultipartWriter& w, std::string_view text, bool qp) {
   addTextual(w, "text/html; charset=utf-8", text, qp);
 }
 
-std::string buildEntity(bool qp, const OutgoingMessage& m) {
-  const std::string body = crlf(m.Body);
-  const std::string html = crlf(m.HTMLBody);
-  std::string out;
-  if (m.Attachments.empty() && m.HTMLBody.empty()) {
-    out += "Content-Type: text/plain; charset=utf-8\r\n";
-    std::string text = body;
-    if (qp) {
-      out += "Content-Transfer-Encoding: quoted-printable\r\n";
-      text = mime::QuotedPrintableEncode(body);
-    }
-    out += "\r\n";
-    out += text;
-    if (!(text.size() >= 2 && text.ends_with("\r\n"))) out += "\r\n";
-    return out;
-  }
-  const std::string outer = outerBoundary(m.MessageID);
-  if (m.Attachments.empty()) {
-    out += "Content-Type: multipart/alternative; boundary=\"" + outer + "\"\r\n\r\n";
-    MultipartWriter w(out, outer);
-    addTextPart(w, body, qp);
-    addHTMLPart(w, html, qp);
-    w.Close();
-    return out;
-  }
-  out += "Content-Type: multipart/mixed; boundary=\"" + outer + "\"\r\n\r\n";
-  MultipartWriter w(out, outer);
-  if (!m.HTMLBody.empty()) {
-    const std::string inner = innerBoundary(m.MessageID);
-    std::string alt;
-    MultipartWriter a(alt, inner);
-    addTextPart(a, body, qp);
-    addHTMLPart(a, html, qp);
-    a.Close();
-    w.Part({{"Content-Type", "multipart/alternative; boundary=\"" + inner + "\""}}, alt);
-  } else {
-    addTextPart(w, body, qp);
-  }
-  for (const auto& att : m.Attachments) {
-    w.Part({{"Content-Disposition", dispositionValue("attachment", att.Name)},
-            {"Content-Transfer-Encoding", "base64"},
-            {"Content-Type", "application/octet-stream"}},
-           Base64Encode(att.Data, {.line_length = 76}));
-  }
-  w.Close();
-  return out;
-}
-
 std::string boundaryFor(std::string_view message_id, std::string_view word) {
   std::string data(message_id);
   data += word;
@@ -419,8 +371,52 @@ std::string Protection::assemble() const {
   return out;
 }
 
-std::string BuildEntity(const OutgoingMessage& m, bool quoted_printable) {
-  return buildEntity(quoted_printable, m);
+std::string BuildEntity(const OutgoingMessage& m, bool qp) {
+  const std::string body = crlf(m.Body);
+  const std::string html = crlf(m.HTMLBody);
+  std::string out;
+  if (m.Attachments.empty() && m.HTMLBody.empty()) {
+    out += "Content-Type: text/plain; charset=utf-8\r\n";
+    std::string text = body;
+    if (qp) {
+      out += "Content-Transfer-Encoding: quoted-printable\r\n";
+      text = mime::QuotedPrintableEncode(body);
+    }
+    out += "\r\n";
+    out += text;
+    if (!(text.size() >= 2 && text.ends_with("\r\n"))) out += "\r\n";
+    return out;
+  }
+  const std::string outer = outerBoundary(m.MessageID);
+  if (m.Attachments.empty()) {
+    out += "Content-Type: multipart/alternative; boundary=\"" + outer + "\"\r\n\r\n";
+    MultipartWriter w(out, outer);
+    addTextPart(w, body, qp);
+    addHTMLPart(w, html, qp);
+    w.Close();
+    return out;
+  }
+  out += "Content-Type: multipart/mixed; boundary=\"" + outer + "\"\r\n\r\n";
+  MultipartWriter w(out, outer);
+  if (!m.HTMLBody.empty()) {
+    const std::string inner = innerBoundary(m.MessageID);
+    std::string alt;
+    MultipartWriter a(alt, inner);
+    addTextPart(a, body, qp);
+    addHTMLPart(a, html, qp);
+    a.Close();
+    w.Part({{"Content-Type", "multipart/alternative; boundary=\"" + inner + "\""}}, alt);
+  } else {
+    addTextPart(w, body, qp);
+  }
+  for (const auto& att : m.Attachments) {
+    w.Part({{"Content-Disposition", dispositionValue("attachment", att.Name)},
+            {"Content-Transfer-Encoding", "base64"},
+            {"Content-Type", "application/octet-stream"}},
+           Base64Encode(att.Data, {.line_length = 76}));
+  }
+  w.Close();
+  return out;
 }
 
 std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
@@ -450,7 +446,7 @@ std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
   if (m.Protected) {
     out += m.Protected->assemble();
   } else {
-    out += buildEntity(false, m);
+    out += BuildEntity(m, false);
   }
   return out;
 }

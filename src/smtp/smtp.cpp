@@ -84,11 +84,10 @@ class XOAuth2Auth : public Client::Mechanism {
 };
 
 Result<std::unique_ptr<Client::Mechanism>> smtpAuth(const Context& ctx, std::string_view host,
-                                                    const config::AccountConfig& account) {
+                                                    const config::AccountConfig& account,
+                                                    const TokenFunc& accessToken) {
   if (account.UsesGoogleOAuth2() || account.UsesMicrosoftOAuth2()) {
-    auto& hooks = PackageHooks();
-    if (!hooks.access_token) return FailWrap("oauth2", Error("no OAuth token source"));
-    LP_ASSIGN_WRAP(auto tok, hooks.access_token(ctx, account), "oauth2");
+    LP_ASSIGN_WRAP(auto tok, accessToken(ctx, account), "oauth2");
     return std::unique_ptr<Client::Mechanism>(new XOAuth2Auth(account.User, tok));
   }
   return std::unique_ptr<Client::Mechanism>(new PlainAuth(account.User, account.Password, std::string(host)));
@@ -115,7 +114,7 @@ Status sendMail(Client& c, std::string_view from, const std::vector<std::string>
 // authentication and the transfer. The connection closes when this returns.
 Status session(const Context& ctx, std::unique_ptr<net::Conn> conn, std::string_view host, bool starttls,
                std::string_view from, const std::vector<std::string>& rcpts,
-               const config::AccountConfig& account, std::string_view bytes) {
+               const config::AccountConfig& account, const TokenFunc& accessToken, std::string_view bytes) {
   struct Closer {
     net::Conn& c;
     ~Closer() { c.Close(); }
@@ -128,7 +127,7 @@ Status session(const Context& ctx, std::unique_ptr<net::Conn> conn, std::string_
   if (starttls) {
     LP_TRY_WRAP(c.StartTLS(), "starttls");
   }
-  LP_ASSIGN_WRAP(auto mech, smtpAuth(ctx, host, account), "smtp auth");
+  LP_ASSIGN_WRAP(auto mech, smtpAuth(ctx, host, account, accessToken), "smtp auth");
   LP_TRY_WRAP(c.Auth(*mech), "auth");
   c.conn().SetDeadline(stageDeadline(ctx, kTransferLimit));
   return sendMail(c, from, rcpts, bytes);
@@ -155,11 +154,6 @@ Result<std::string> defaultAccessToken(const Context& ctx, const config::Account
 }
 
 }  // namespace
-
-Hooks& PackageHooks() {
-  static Hooks hooks{defaultDial, defaultDialTLS, defaultAccessToken};
-  return hooks;
-}
 
 Error ReplyError(const Reply& r) {
   Error e(fmt::format("{:03d} {}", r.code, r.text));
@@ -347,7 +341,8 @@ void Client::Quit() { (void)Cmd("QUIT"); }
 
 // ---- submission ----
 
-Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m) {
+Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m,
+            const Options& opts) {
   const std::string sender = senderAddress(account, m);
   const std::string from = mime::BareAddress(sender);
   std::vector<std::string> rcpts;
@@ -357,17 +352,17 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
   const std::string bytes = BuildRaw(sender, m);
   const std::string host = account.SMTPHost;
   const int port = static_cast<int>(account.SMTPPort);
-  auto& hooks = PackageHooks();
+  const TokenFunc& accessToken = opts.AccessToken ? opts.AccessToken : TokenFunc(defaultAccessToken);
   if (port == 465) {
-    auto conn = hooks.dial_tls(ctx, host, port);
+    auto conn = opts.DialTLS ? opts.DialTLS(ctx, host, port) : defaultDialTLS(ctx, host, port);
     if (!conn) return FailWrap("dial smtp tls", conn.error());
-    return session(ctx, std::move(*conn), host, false, from, rcpts, account, bytes);
+    return session(ctx, std::move(*conn), host, false, from, rcpts, account, accessToken, bytes);
   }
   if ((account.UsesGoogleOAuth2() || account.UsesMicrosoftOAuth2()) && !account.SMTPTLS) {
     return Fail("OAuth requires an encrypted SMTP connection; enable SMTP TLS (STARTTLS) or use port 465");
   }
-  LP_ASSIGN_WRAP(auto conn, hooks.dial(ctx, host, port), "dial smtp");
-  return session(ctx, std::move(conn), host, account.SMTPTLS, from, rcpts, account, bytes);
+  LP_ASSIGN_WRAP(auto conn, opts.Dial ? opts.Dial(ctx, host, port) : defaultDial(ctx, host, port), "dial smtp");
+  return session(ctx, std::move(conn), host, account.SMTPTLS, from, rcpts, account, accessToken, bytes);
 }
 
 bool CanRetry(const Error& err) {

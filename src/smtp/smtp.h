@@ -40,19 +40,22 @@ struct Reply {
 // An error whose text is "<code> <server text>" and that carries ReplyCode.
 Error ReplyError(const Reply& r);
 
-Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m);
-bool CanRetry(const Error& err);
-
-// Replaceable steps, fixed at start-up (tests point them at loopback peers).
+// How Send reaches the server and finds an OAuth account's access token.
+// An empty step is the default: a plain or a TLS dial of the host with a
+// 30 s connect limit, and the process's token cache. Tests point them at
+// loopback peers.
 using DialFunc = std::function<Result<std::unique_ptr<net::Conn>>(const Context&, std::string_view host,
                                                                   int port)>;
 using TokenFunc = std::function<Result<std::string>(const Context&, const config::AccountConfig&)>;
-struct Hooks {
-  DialFunc dial;      // plain TCP, 30 s connect limit
-  DialFunc dial_tls;  // TCP and the TLS handshake with the host as server name
-  TokenFunc access_token;  // OAuth access token of an account (token cache)
+struct Options {
+  DialFunc Dial;           // plain TCP
+  DialFunc DialTLS;        // TCP and the TLS handshake with the host as server name
+  TokenFunc AccessToken;   // OAuth access token of an account
 };
-Hooks& PackageHooks();
+
+Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m,
+            const Options& opts = {});
+bool CanRetry(const Error& err);
 
 // An SMTP client over one connection: the protocol machine Send drives.
 class Client {

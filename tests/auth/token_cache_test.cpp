@@ -30,7 +30,8 @@ struct FakeGrant {
   std::chrono::milliseconds delay{0};
   Clock::time_point* now = nullptr;
   RefreshFunc fn() {
-    return [this](const Context& ctx, const std::string&, const std::string&, const std::string& refresh) -> Result<Token> {
+    return [this](const Context& ctx, const std::string&, const std::string&, const std::string& refresh,
+                  const Endpoints&) -> Result<Token> {
       int n = ++calls;
       if (delay.count() > 0 && ctx.SleepFor(delay)) return Fail(*ctx.Err());
       Token t;

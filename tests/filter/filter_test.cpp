@@ -60,10 +60,10 @@ TEST(FilterMatch, ConditionTable) {
       {{"subject", "contains", "DIGEST"}, &plain, true},
   };
   for (const auto& tc : cases) {
-    EXPECT_EQ(matches(tc.c, *tc.m), tc.want) << tc.c.Field << " " << tc.c.Op << " '" << tc.c.Value << "'";
+    EXPECT_EQ(Matches(tc.c, *tc.m), tc.want) << tc.c.Field << " " << tc.c.Op << " '" << tc.c.Value << "'";
   }
   // Unicode lower case on both sides.
-  EXPECT_TRUE(matches({"subject", "contains", "ÉTÉ"}, msg("a", "Notre été")));
+  EXPECT_TRUE(Matches({"subject", "contains", "ÉTÉ"}, msg("a", "Notre été")));
 }
 
 TEST(FilterMatch, ModesAndEmptyRules) {

@@ -86,7 +86,6 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   });
   auth::Endpoints ep;
   ep.GoogleTokenURL = srv.url() + "/token";
-  auth::UseTokenEndpoints(ep);
 
   auto acct = FreshAccount("oauth");
   acct.ID = "oauth-it-" + acct.User;
@@ -96,14 +95,14 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   acct.Provider = "Gmail";
   acct.RefreshToken = "good";
   acct.ClientID = "cid";
-  Client c(acct);
+  Client c(acct, nullptr, ep);
   ASSERT_TRUE(c.Connect(Ctx()));
   EXPECT_TRUE(c.Noop(Ctx()));
 
   auto bad = acct;
   bad.ID += "-revoked";
   bad.RefreshToken = "bad";
-  Client r(bad);
+  Client r(bad, nullptr, ep);
   auto st = r.Connect(Ctx());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("oauth2: auth: refresh token: oauth2: \"invalid_grant\"")) << st.error().text();
@@ -113,7 +112,7 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   auto plain = acct;
   plain.IMAPTLS = false;
   plain.IMAPPort = std::stoi(Need("LP_TEST_IMAP_PORT"));
-  EXPECT_EQ(Client(plain).Connect(Ctx()).error().text(), "OAuth requires an encrypted IMAP connection; enable IMAP TLS");
+  EXPECT_EQ(Client(plain, nullptr, ep).Connect(Ctx()).error().text(), "OAuth requires an encrypted IMAP connection; enable IMAP TLS");
 }
 
 TEST(ClientIT, FoldersStateAndAppend) {

@@ -15,9 +15,7 @@ class SmtpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     net::SetDefaultExtraCAFile(test::RequiredSetting("LP_TEST_CA_FILE"));
-    saved_ = PackageHooks();
   }
-  void TearDown() override { PackageHooks() = saved_; }
 
   config::AccountConfig Alice(bool implicit) {
     config::AccountConfig a;
@@ -32,8 +30,8 @@ class SmtpServerTest : public ::testing::Test {
       // Port 465 selects implicit TLS; the dialler maps it to the test port.
       int port = static_cast<int>(a.SMTPPort);
       a.SMTPPort = 465;
-      PackageHooks().dial_tls = [port](const Context& ctx, std::string_view host,
-                                       int) -> Result<std::unique_ptr<net::Conn>> {
+      opts_.DialTLS = [port](const Context& ctx, std::string_view host,
+                             int) -> Result<std::unique_ptr<net::Conn>> {
         LP_ASSIGN(auto c, net::Conn::Dial(ctx, host, port));
         net::TLSOptions o;
         o.server_name = std::string(host);
@@ -44,7 +42,7 @@ class SmtpServerTest : public ::testing::Test {
     return a;
   }
 
-  Hooks saved_;
+  Options opts_;  // where Send dials and finds tokens
 };
 
 OutgoingMessage MessageTo(const std::string& to, const std::string& bcc, const std::string& subject) {
@@ -60,7 +58,7 @@ OutgoingMessage MessageTo(const std::string& to, const std::string& bcc, const s
 TEST_F(SmtpServerTest, StartTLSDeliversToEveryRecipient) {
   std::string to = test::UniqueMailUser("t-smtp-"), bcc = test::UniqueMailUser("t-smtp-");
   auto m = MessageTo(to, bcc, "Über STARTTLS");
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), Alice(false), m);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), Alice(false), m, opts_);
   ASSERT_OK(s);
   for (const auto& user : {to, bcc}) {
     auto inbox = test::MaildirTexts(user);
@@ -80,15 +78,15 @@ TEST_F(SmtpServerTest, ImplicitTLSWithXOAuth2) {
   acct.Provider = "Gmail";
   acct.Password.clear();
   std::string token = test::RequiredSetting("LP_TEST_OAUTH_TOKEN1");
-  PackageHooks().access_token = [&](const Context&, const config::AccountConfig&) -> Result<std::string> {
+  opts_.AccessToken = [&](const Context&, const config::AccountConfig&) -> Result<std::string> {
     return token;
   };
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "oauth"));
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "oauth"), opts_);
   ASSERT_OK(s);
   EXPECT_EQ(test::MaildirTexts(to).size(), 1u);
 
   token = "not-the-token";
-  s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "again"));
+  s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "again"), opts_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("auth: xoauth2 rejected: ")) << s.error().text();
   EXPECT_EQ(test::MaildirTexts(to).size(), 1u);
@@ -98,7 +96,7 @@ TEST_F(SmtpServerTest, RefusedSignInsAreFinal) {
   std::string to = test::UniqueMailUser("t-smtp-");
   auto acct = Alice(false);
   acct.Password = "wrong";
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "x"));
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "x"), opts_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("auth: 535")) << s.error().text();
   EXPECT_FALSE(CanRetry(s.error()));
@@ -106,7 +104,7 @@ TEST_F(SmtpServerTest, RefusedSignInsAreFinal) {
   // The server demands STARTTLS before AUTH.
   acct = Alice(false);
   acct.SMTPTLS = false;
-  s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "x"));
+  s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "x"), opts_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("auth: 530")) << s.error().text();
   EXPECT_TRUE(test::MaildirTexts(to).empty());

@@ -19,18 +19,16 @@ class SendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     net::SetDefaultExtraCAFile(lp::test::SharedTestCA().ca_file);
-    saved_ = PackageHooks();
   }
-  void TearDown() override { PackageHooks() = saved_; }
 
   // Points both dialers at the peer, whatever host and port the account names.
   void RouteTo(const ScriptedSmtpPeer& peer) {
     int port = peer.port();
-    PackageHooks().dial = [port](const Context& ctx, std::string_view, int) {
+    opts_.Dial = [port](const Context& ctx, std::string_view, int) {
       return net::Conn::Dial(ctx, "127.0.0.1", port);
     };
-    PackageHooks().dial_tls = [port](const Context& ctx, std::string_view host,
-                                     int) -> Result<std::unique_ptr<net::Conn>> {
+    opts_.DialTLS = [port](const Context& ctx, std::string_view host,
+                           int) -> Result<std::unique_ptr<net::Conn>> {
       LP_ASSIGN(auto c, net::Conn::Dial(ctx, "127.0.0.1", port));
       net::TLSOptions o;
       o.server_name = std::string(host);
@@ -62,14 +60,14 @@ class SendTest : public ::testing::Test {
     return m;
   }
 
-  Hooks saved_;
+  Options opts_;  // where Send dials and finds tokens
 };
 
 TEST_F(SendTest, StartTLSPlainSuccess) {
   ScriptedSmtpPeer peer(PeerScript{});
   auto acct = Account(peer.port());
   auto m = Message();
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m, opts_);
   ASSERT_OK(s);
   auto cmds = peer.commands();
   std::vector<std::string> want = {"EHLO localhost", "STARTTLS", "EHLO localhost"};
@@ -108,7 +106,7 @@ TEST_F(SendTest, RepliesAtEachStep) {
     PeerScript script;
     script.replies[c.step] = c.reply;
     ScriptedSmtpPeer peer(script);
-    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message());
+    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
     ASSERT_FALSE(s) << c.step;
     EXPECT_TRUE(s.error().text().starts_with(c.prefix)) << c.step << ": " << s.error().text();
     EXPECT_EQ(CanRetry(s.error()), c.retry) << c.step << ": " << s.error().text();
@@ -122,7 +120,7 @@ TEST_F(SendTest, DropAfterFinalDotIsUncertain) {
   PeerScript script;
   script.replies["DOT"] = "DROP";
   ScriptedSmtpPeer peer(script);
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message());
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("delivery not confirmed; check Sent mail before retrying: "))
       << s.error().text();
@@ -135,7 +133,7 @@ TEST_F(SendTest, StallPastDeadlineAfterDotIsUncertain) {
   PeerScript script;
   script.replies["DOT"] = "STALL";
   ScriptedSmtpPeer peer(script);
-  auto s = Send(Context::Background().WithTimeout(std::chrono::milliseconds(1500)), Account(peer.port()), Message());
+  auto s = Send(Context::Background().WithTimeout(std::chrono::milliseconds(1500)), Account(peer.port()), Message(), opts_);
   ASSERT_THAT(s, FailsWith(kDeliveryNotConfirmed));
   EXPECT_FALSE(CanRetry(s.error()));
 }
@@ -146,7 +144,7 @@ TEST_F(SendTest, ResetDuringTheTransferIsOneWriteFailure) {
   ScriptedSmtpPeer peer(script);
   auto m = Message();
   m.Body = std::string(4 << 20, 'x');
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m, opts_);
   ASSERT_FALSE(s);
   const std::string& t = s.error().text();
   EXPECT_TRUE(t.starts_with("write: 127.0.0.1:" + std::to_string(peer.port()) + ": ")) << t;
@@ -160,7 +158,7 @@ TEST_F(SendTest, AReplyThatNeverEndsIsCut) {
   PeerScript script;
   script.replies["EHLO"] = endless + "250 OK";
   ScriptedSmtpPeer peer(script);
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message());
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "smtp client: smtp: reply too long");
 }
@@ -171,10 +169,10 @@ TEST_F(SendTest, XOAuth2AcceptedAndRefused) {
     auto acct = Account(peer.port());
     acct.AuthMethod = "oauth2";
     acct.Provider = "Gmail";
-    PackageHooks().access_token = [token](const Context&, const config::AccountConfig&) -> Result<std::string> {
+    opts_.AccessToken = [token](const Context&, const config::AccountConfig&) -> Result<std::string> {
       return token;
     };
-    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
+    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
     if (token == "good-token") {
       EXPECT_OK(s);
       continue;
@@ -196,15 +194,15 @@ TEST_F(SendTest, RefusalsBeforeAnyConnection) {
   m.To.clear();
   m.CC.clear();
   m.BCC.clear();
-  EXPECT_EQ(Send(ctx, acct, m).error().text(), "no recipients");
+  EXPECT_EQ(Send(ctx, acct, m, opts_).error().text(), "no recipients");
   acct.From = "";
   acct.User = "not an address";
-  EXPECT_EQ(Send(ctx, acct, Message()).error().text(), "no sender address: configure 'from' or check account user");
+  EXPECT_EQ(Send(ctx, acct, Message(), opts_).error().text(), "no sender address: configure 'from' or check account user");
   acct = Account(peer.port());
   acct.AuthMethod = "oauth2";
   acct.Provider = "Outlook";
   acct.SMTPTLS = false;
-  auto s = Send(ctx, acct, Message());
+  auto s = Send(ctx, acct, Message(), opts_);
   EXPECT_EQ(s.error().text(), "OAuth requires an encrypted SMTP connection; enable SMTP TLS (STARTTLS) or use port 465");
   EXPECT_TRUE(CanRetry(s.error()));
   EXPECT_EQ(peer.connections(), 0);
@@ -216,14 +214,14 @@ TEST_F(SendTest, PlainRefusedOnUnencryptedRemoteHost) {
   auto acct = Account(587);
   acct.SMTPHost = "mail.example.test";
   acct.SMTPTLS = false;
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "auth: unencrypted connection");
   // On loopback a plain session may authenticate.
   acct = Account(peer.port());
   acct.SMTPTLS = false;
-  PackageHooks() = saved_;
-  EXPECT_TRUE(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message()));
+  opts_ = {};
+  EXPECT_TRUE(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_));
 }
 
 TEST_F(SendTest, ImplicitTLSOnPort465) {
@@ -234,7 +232,7 @@ TEST_F(SendTest, ImplicitTLSOnPort465) {
   RouteTo(peer);
   auto acct = Account(465);
   acct.SMTPTLS = false;  // 465 is implicit TLS regardless
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
   ASSERT_OK(s);
   EXPECT_EQ(peer.commands()[0], "EHLO localhost");
   EXPECT_TRUE(peer.commands()[1].starts_with("AUTH PLAIN"));
@@ -244,7 +242,7 @@ TEST_F(SendTest, LineBreaksInEnvelopeAddressesAreRefused) {
   ScriptedSmtpPeer peer(PeerScript{});
   auto m = Message();
   m.BCC = {"eve@example.test>\r\nRCPT TO:<mallory@example.test"};
-  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m, opts_);
   ASSERT_FALSE(s);
   for (const auto& c : peer.commands()) EXPECT_EQ(c.find("mallory"), std::string::npos) << c;
   EXPECT_TRUE(peer.messages().empty());
