@@ -196,6 +196,12 @@ TEST_F(Reports, ExportKeys) {
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("x")));
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("S")));
 
+  // The third line is the minute of the export, which may have turned
+  // between the copy, the print and the save.
+  auto withoutStamp = [](std::string text) {
+    const size_t a = text.find('\n', text.find('\n') + 1) + 1;
+    return text.erase(a, text.find('\n', a) - a);
+  };
   auto c = handleReportExportKey(s.m, tui::KeyFromName("c"));
   ASSERT_TRUE(c);
   EXPECT_TRUE(copied.starts_with("Test mail-stats\nreport: 1 round, 0 queries\n")) << copied;
@@ -205,7 +211,7 @@ TEST_F(Reports, ExportKeys) {
   ASSERT_TRUE(p);
   EXPECT_EQ(s.m.statusMsg, "printing…");
   s.drain(*p);
-  EXPECT_EQ(printed, copied);
+  EXPECT_EQ(withoutStamp(printed), withoutStamp(copied));
   EXPECT_EQ(s.m.statusMsg, "sent report to the printer (lpr)");
 
   auto save = handleReportExportKey(s.m, tui::KeyFromName("s"));
@@ -215,7 +221,7 @@ TEST_F(Reports, ExportKeys) {
   EXPECT_TRUE(s.m.statusMsg.starts_with(prefix)) << s.m.statusMsg;
   auto saved = ReadFile(s.m.statusMsg.substr(std::string("saved report to ").size()));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, copied);
+  EXPECT_EQ(withoutStamp(*saved), withoutStamp(copied));
 
   s.m.plugins.result->showDetails = true;
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("s")));
