@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "mime/address.h"
 #include "db/contacts.h"
+#include "db/thread_keys.h"
 #include "re2/re2.h"
 
 namespace lp::conversation {
@@ -27,13 +28,6 @@ const RE2& BracketAddrPattern() {
   static const RE2 re(R"(<([^<>\s@]+@[^<>\s]+)>)");
   return re;
 }
-// White space as in the Message-ID token pattern: space, tab, line feed,
-// form feed, carriage return.
-
-bool HasSpaceInside(std::string_view s) {
-  return s.find_first_of(" \t\r\n") != std::string_view::npos;
-}
-
 std::string TrimQuotes(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -120,16 +114,6 @@ bool MeaningfulSender(std::string_view from) {
 
 bool Meaningful(const db::Message& m) { return !HasDraftFlag(m.Flags) && MeaningfulSender(m.From); }
 
-std::string NormalizeMessageID(std::string_view text) {
-  std::string t = TrimSpace(text);
-  if (t.empty()) return "";
-  std::string_view v = t;
-  while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-  std::string rest = TrimSpace(v);
-  if (rest.empty() || HasSpaceInside(rest)) return "";
-  return ToLowerUnicode("<" + rest + ">");
-}
 
 
 std::string rowThreadKey(const db::Message& m) {
@@ -188,16 +172,6 @@ KeyHash hashLower(std::string_view s) {
   return {finalMix(a), static_cast<uint32_t>(finalMix(b))};
 }
 
-// The key "<" + inner + ">", inner's ASCII letters in lower case.
-std::string keyOfInner(std::string_view inner) {
-  std::string out;
-  out.reserve(inner.size() + 2);
-  out.push_back('<');
-  for (char c : inner) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  out.push_back('>');
-  return out;
-}
-
 // A disjoint-set forest over thread keys. A key is "<" + inner + ">" with
 // inner's ASCII letters in lower case; it is registered by its inner text as
 // found in a record (no copy, none lowered) or, when only a normalised copy
@@ -251,7 +225,7 @@ class KeyForest {
     if (a != b) parent_[b] = a;
   }
 
-  std::string Key(uint32_t k) const { return keyOfInner(inner_[k]); }
+  std::string Key(uint32_t k) const { return db::threadkeys::KeyOfInner(inner_[k]); }
 
  private:
   struct Slot {
@@ -276,76 +250,13 @@ class KeyForest {
   std::deque<std::string> owned_;        // inner texts not found as they are in a record
 };
 
-bool asciiOnly(std::string_view t) {
-  for (char c : t) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-// The inner text of a normalised key held in buf.
-std::string_view innerOf(const std::string& buf) { return std::string_view(buf).substr(1, buf.size() - 2); }
-
-// The inner text of a message's own thread key: its Message-ID as
-// NormalizeMessageID reads it, else its row key. `copy` when the text lies in
-// buf rather than in the record.
-std::string_view ownKeyInner(std::string_view messageID, int64_t id, int64_t mailbox, uint32_t uid, std::string& buf,
-                             bool& copy) {
-  copy = false;
-  if (asciiOnly(messageID)) {
-    std::string_view v = TrimASCII(messageID);
-    while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-    v = TrimASCII(v);
-    if (!v.empty() && !HasSpaceInside(v)) return v;
-    buf.clear();
-  } else {
-    buf = NormalizeMessageID(messageID);
-  }
-  copy = true;
-  if (buf.empty()) {
-    buf = NormalizeMessageID(id != 0 ? "row:" + std::to_string(id)
-                                     : "uid:" + std::to_string(mailbox) + ":" + std::to_string(uid));
-  }
-  return innerOf(buf);
-}
-
-// Calls fn(inner, copy) with the inner text of each normalised id of a
-// Message-ID list header: the tokens "<" + one or more characters other than
-// "<", ">" and white space + ">", found left to right; without any, the whole
-// header as one id. copy when the text lies in buf rather than in header.
-template <class F>
-void forEachIDInner(std::string_view header, std::string& buf, F fn) {
-  bool found = false;
-  size_t i = 0;
-  while ((i = header.find('<', i)) != std::string_view::npos) {
-    size_t j = i + 1;
-    while (j < header.size() && header[j] != '<' && header[j] != '>' && !IsSpaceASCII(header[j])) ++j;
-    if (j < header.size() && header[j] == '>' && j > i + 1) {
-      const std::string_view id = header.substr(i + 1, j - i - 1);
-      if (asciiOnly(id)) {
-        found = true;
-        fn(id, false);
-      } else if (buf = NormalizeMessageID("<" + std::string(id) + ">"); !buf.empty()) {
-        found = true;
-        fn(innerOf(buf), true);
-      }
-      i = j + 1;
-    } else {
-      i = j;  // a "<" here starts the next try
-    }
-  }
-  if (found) return;
-  buf = NormalizeMessageID(header);
-  if (!buf.empty()) fn(innerOf(buf), true);
-}
-
 }  // namespace
 
 std::vector<std::string> MessageIDList(std::string_view header) {
   std::vector<std::string> out;
   std::string buf;
-  forEachIDInner(header, buf, [&](std::string_view inner, bool) { out.push_back(keyOfInner(inner)); });
+  db::threadkeys::ForEachIDInner(header, buf,
+                                 [&](std::string_view inner, bool) { out.push_back(db::threadkeys::KeyOfInner(inner)); });
   return out;
 }
 
@@ -369,10 +280,12 @@ ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
   for (const R* m : messages) {
     facts.push_back({m->Date, m->ID, m->Read});
     bool copy = false;
-    const std::string_view own = ownKeyInner(m->MessageID, m->ID, m->MailboxID, m->UID, buf, copy);
+    const std::string_view own =
+        db::threadkeys::OwnKeyInner(m->MessageID, m->ID, m->MailboxID, m->UID, buf, copy);
     const uint32_t key = forest.Register(own, copy);
     for (std::string_view header : {std::string_view(m->References), std::string_view(m->InReplyTo)})
-      forEachIDInner(header, buf, [&](std::string_view id, bool c) { forest.Union(key, forest.Register(id, c)); });
+      db::threadkeys::ForEachIDInner(header, buf,
+                                     [&](std::string_view id, bool c) { forest.Union(key, forest.Register(id, c)); });
     keys.push_back(key);
   }
   // Each row's group by its root, groups numbered in order of first

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/thread_keys.h"
 #include "db/types.h"
 
 namespace lp::conversation {
@@ -56,7 +57,7 @@ bool MeaningfulSender(std::string_view from);
 // Not a draft, and from a meaningful sender.
 bool Meaningful(const db::Message& m);
 
-std::string NormalizeMessageID(std::string_view text);
+using db::NormalizeMessageID;
 std::vector<std::string> MessageIDList(std::string_view header);
 std::string rowThreadKey(const db::Message& m);
 

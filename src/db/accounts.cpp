@@ -173,6 +173,7 @@ Status AccountStore::DeleteAccount(int64_t id) {
   // Its folders and their messages (and so their index entries) go with it.
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(RunStatus(*conn_, "DELETE FROM accounts WHERE id = ?", id));
+  LP_TRY(internal::SettleConversations(*conn_));
   return tx.Commit();
 }
 
@@ -222,8 +223,10 @@ Result<int64_t> AccountStore::UpsertMailbox(const Mailbox& mb) {
 }
 
 Status AccountStore::DeleteMailbox(int64_t id) {
-  auto lk = conn_->Lock();
-  return RunStatus(*conn_, "DELETE FROM mailboxes WHERE id = ?", id);
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  LP_TRY(RunStatus(*conn_, "DELETE FROM mailboxes WHERE id = ?", id));
+  LP_TRY(internal::SettleConversations(*conn_));
+  return tx.Commit();
 }
 
 Status AccountStore::RenameMailboxTree(int64_t accountID, std::string_view oldName, std::string_view newName,

@@ -74,10 +74,10 @@ Message ReadMessage(const Stmt& st, int f) {
   return m;
 }
 
-// All in the idx_messages_list_rows index.
+// All in the idx_messages_list_rows_v2 index.
 const char* const kListColumns =
     "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
-    "cc_addr, reply_to, date, flags, read, starred, has_attachment";
+    "cc_addr, reply_to, date, flags, read, starred, has_attachment, conversation_id";
 
 namespace {
 
@@ -87,6 +87,7 @@ void readListRow(const Stmt& st, Message& m) {
   m.Read = st.Bool(13);
   m.Starred = st.Bool(14);
   m.HasAttachment = st.Bool(15);
+  m.ConversationID = st.Int(16);
 }
 
 }  // namespace
@@ -358,13 +359,13 @@ namespace {
 // mail, instead of one per message (which left most of a page's time in
 // copies and in merging segments of one message each).
 constexpr size_t kMessagesPerUpsert = 100;
-constexpr int kUpsertColumns = 19;
+constexpr int kUpsertColumns = 20;
 
 std::string upsertSQL(size_t rows) {
   std::string sql =
       "INSERT INTO messages (mailbox_id, uid, message_id, in_reply_to, references_text, subject, "
       "from_addr, to_addr, cc_addr, reply_to, date, body_text, body_html, summary, flags, read, "
-      "starred, has_attachment, headers) VALUES ";
+      "starred, has_attachment, headers, conversation_id) VALUES ";
   for (size_t i = 0; i < rows; ++i) {
     if (i) sql += ',';
     sql += '(' + internal::Placeholders(kUpsertColumns) + ')';
@@ -378,18 +379,19 @@ std::string upsertSQL(size_t rows) {
       "body_text = CASE WHEN excluded.body_text != '' THEN excluded.body_text ELSE messages.body_text END, "
       "body_html = CASE WHEN excluded.body_html != '' THEN excluded.body_html ELSE messages.body_html END, "
       "flags = excluded.flags, starred = excluded.starred, has_attachment = excluded.has_attachment, "
-      "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END "
+      "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END, "
+      "conversation_id = excluded.conversation_id "
       "RETURNING id, mailbox_id, uid";
   return sql;
 }
 
 // Binds one message's row of upsertSQL from position `first` on.
-void bindUpsertRow(internal::Stmt& st, int first, const Message& m) {
+void bindUpsertRow(internal::Stmt& st, int first, const Message& m, int64_t conversation) {
   // Stored trimmed, so the tombstone of a deleted copy matches the id a
   // later fetch brings, whatever white space the sender put around it.
   st.ArgsFrom(first, m.MailboxID, m.UID, TrimSpace(m.MessageID), m.InReplyTo, m.References, m.Subject, m.From, m.To,
               m.CC, m.ReplyTo, UnixSeconds(m.Date), m.BodyText, m.BodyHTML, m.Summary,
-              internal::EncodeStringList(m.Flags), m.Read, m.Starred, m.HasAttachment, m.Headers);
+              internal::EncodeStringList(m.Flags), m.Read, m.Starred, m.HasAttachment, m.Headers, conversation);
 }
 
 }  // namespace
@@ -402,13 +404,16 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
   // the parts, which hang off the row.
   std::map<std::pair<int64_t, uint32_t>, int64_t> ids;
   bool parts = std::any_of(page.begin(), page.end(), [](const Message& m) { return !m.AttachmentData.empty(); });
+  // Each row is written with its conversation, so no row is written twice.
+  LP_ASSIGN(auto conversations, internal::ConversationsForPage(c, page));
   // The full-text index and the keyword rows follow through the store's
   // triggers.
   for (size_t from = 0; from < page.size(); from += kMessagesPerUpsert) {
     auto chunk = page.subspan(from, std::min(kMessagesPerUpsert, page.size() - from));
     std::string sql = upsertSQL(chunk.size());
     LP_ASSIGN(auto st, chunk.size() == kMessagesPerUpsert ? c.Prepare(sql) : c.PrepareUncached(sql));
-    for (size_t i = 0; i < chunk.size(); ++i) bindUpsertRow(st, static_cast<int>(i) * kUpsertColumns + 1, chunk[i]);
+    for (size_t i = 0; i < chunk.size(); ++i)
+      bindUpsertRow(st, static_cast<int>(i) * kUpsertColumns + 1, chunk[i], conversations[from + i]);
     size_t returned = 0;
     for (;;) {
       LP_ASSIGN(bool row, st.Step());
@@ -418,6 +423,8 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
     }
     if (returned != chunk.size()) return Fail(kNoRows);
   }
+  // A stored row whose ids changed leaves its old conversation to regroup.
+  LP_TRY(internal::SettleConversations(c));
   // Keywords make their tags known, folder by folder.
   std::map<int64_t, std::vector<std::string>> keywords;
   for (const auto& m : page) {
@@ -505,7 +512,7 @@ namespace {
 Status DeleteRows(internal::Conn& c, int64_t id) {
   LP_TRY(RunStatus(c, "DELETE FROM attachments WHERE message_id = ?", id));
   LP_TRY(RunStatus(c, "DELETE FROM messages WHERE id = ?", id));
-  return {};
+  return internal::SettleConversations(c);
 }
 }  // namespace
 

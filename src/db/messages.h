@@ -68,6 +68,9 @@ class MessageStore {
   Result<std::vector<Message>> EvictMessageCopies(int64_t accountID, std::string_view key,
                                                   std::span<const int64_t> keepMailboxIDs);
   Status PruneDeletedMessageTombstones();
+  // Regroups the kept conversations left to it by a write made with plain
+  // SQL (Exec); every write of the store's own settles its conversations.
+  Status SettleConversations();
 
  protected:
   explicit MessageStore(internal::Conn* conn) : conn_(conn) {}

@@ -49,6 +49,7 @@ Result<int64_t> ReconcileStore::ReconcileMailboxUIDs(int64_t mailboxID, std::spa
   for (int64_t id : gone) {
     LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE id = ?", id));
   }
+  LP_TRY(internal::SettleConversations(*conn_));
   LP_TRY(tx.Commit());
   return static_cast<int64_t>(gone.size());
 }
@@ -85,6 +86,7 @@ Status ReconcileStore::ResetMailboxCache(int64_t mailboxID) {
   LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE mailbox_id = ?", mailboxID));
   LP_TRY(RunStatus(*conn_, "DELETE FROM deleted_messages WHERE mailbox_id = ?", mailboxID));
   LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET last_synced = 0 WHERE id = ?", mailboxID));
+  LP_TRY(internal::SettleConversations(*conn_));
   return tx.Commit();
 }
 

@@ -77,6 +77,7 @@ CREATE TABLE IF NOT EXISTS messages (
   starred INTEGER NOT NULL DEFAULT 0,
   has_attachment INTEGER NOT NULL DEFAULT 0,
   headers TEXT NOT NULL DEFAULT '',
+  conversation_id INTEGER NOT NULL DEFAULT 0,
   UNIQUE(mailbox_id, uid)
 );
 CREATE INDEX IF NOT EXISTS idx_messages_mailbox_id ON messages(mailbox_id);
@@ -154,6 +155,17 @@ CREATE TABLE IF NOT EXISTS outbox (
   updated_at INTEGER NOT NULL
 );
 CREATE INDEX IF NOT EXISTS idx_outbox_state ON outbox(state, next_attempt);
+CREATE TABLE IF NOT EXISTS conversations (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  members INTEGER NOT NULL DEFAULT 0,
+  recheck INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_conversations_recheck ON conversations(id) WHERE recheck != 0;
+CREATE TABLE IF NOT EXISTS conversation_keys (
+  key TEXT PRIMARY KEY,
+  conversation_id INTEGER NOT NULL
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_conversation_keys_conversation ON conversation_keys(conversation_id);
 CREATE TABLE IF NOT EXISTS settings (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL DEFAULT ''
@@ -223,6 +235,27 @@ CREATE INDEX IF NOT EXISTS idx_message_keywords_keyword ON message_keywords(keyw
     "WHEN new.flags IS NOT old.flags BEGIN DELETE FROM message_keywords WHERE message_id = old.id; "
     LP_KEYWORD_ROWS_OF_NEW "; END;";
 
+// The member counts of the kept conversations, and the marks of those to
+// regroup (conversations.cpp): a conversation that loses a member (deleted
+// or gone to another conversation) may fall apart, and so may one whose
+// member's ids changed. Created after the
+// upgrades, which add the column they read.
+constexpr const char* kConversationTriggers =
+    "CREATE TRIGGER IF NOT EXISTS messages_conversation_insert AFTER INSERT ON messages "
+    "WHEN new.conversation_id != 0 BEGIN "
+    "UPDATE conversations SET members = members + 1 WHERE id = new.conversation_id; END;"
+    "CREATE TRIGGER IF NOT EXISTS messages_conversation_move AFTER UPDATE OF conversation_id ON messages "
+    "WHEN new.conversation_id IS NOT old.conversation_id BEGIN "
+    "UPDATE conversations SET members = members - 1, recheck = 1 WHERE id = old.conversation_id; "
+    "UPDATE conversations SET members = members + 1 WHERE id = new.conversation_id; END;"
+    "CREATE TRIGGER IF NOT EXISTS messages_conversation_delete AFTER DELETE ON messages "
+    "WHEN old.conversation_id != 0 BEGIN "
+    "UPDATE conversations SET members = members - 1, recheck = 1 WHERE id = old.conversation_id; END;"
+    "CREATE TRIGGER IF NOT EXISTS messages_conversation_ids AFTER UPDATE OF message_id, in_reply_to, "
+    "references_text ON messages WHEN old.conversation_id != 0 AND (new.message_id IS NOT old.message_id OR "
+    "new.in_reply_to IS NOT old.in_reply_to OR new.references_text IS NOT old.references_text) BEGIN "
+    "UPDATE conversations SET recheck = 1 WHERE id = old.conversation_id; END;";
+
 // The full-text index of the messages. It reads its texts from the messages
 // table itself (external content), so a body is stored once; the triggers
 // keep it in step with every write of the indexed columns, whoever makes it
@@ -281,11 +314,15 @@ constexpr const char* kUpgrades[] = {
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_drafts_remote_uid ON drafts(mailbox_id, remote_uid) WHERE remote_uid != 0",
     // A folder's newest messages without sorting the whole folder.
     "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_date ON messages(mailbox_id, date, id)",
+    "ALTER TABLE messages ADD COLUMN conversation_id INTEGER NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS idx_messages_conversation ON messages(conversation_id)",
     // Every column of a list row, so a folder's list is read from the index
-    // alone: the table's rows hold the bodies before the flags.
-    "CREATE INDEX IF NOT EXISTS idx_messages_list_rows ON messages(mailbox_id, date, id, uid, read, starred, "
+    // alone: the table's rows hold the bodies before the flags. (The first
+    // form lacked the conversation.)
+    "DROP INDEX IF EXISTS idx_messages_list_rows",
+    "CREATE INDEX IF NOT EXISTS idx_messages_list_rows_v2 ON messages(mailbox_id, date, id, uid, read, starred, "
     "has_attachment, flags, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
-    "reply_to)",
+    "reply_to, conversation_id)",
     // A folder's unread count and its read, starred and flag states by UID
     // (compared with the server's on every sync) without reading the rows,
     // whose bodies come before those columns.
@@ -341,6 +378,7 @@ Status DB::migrate() {
   internal::Conn& c = *conn_;
   LP_TRY(c.ExecScript(kCreateScript));
   for (const char* sql : kUpgrades) (void)c.ExecScript(sql);
+  LP_TRY(c.ExecScript(kConversationTriggers));
 
   // Contacts of the old layout (with usage columns) become the curated book.
   bool oldContacts = false;
@@ -408,6 +446,17 @@ Status DB::migrate() {
     LP_TRY(tx.Commit());
   }
   LP_TRY(c.ExecScript(kFullTextTriggers));
+
+  // Rows of an older store get their conversations once; a cascade that
+  // ended the last run leaves its conversations to regroup.
+  {
+    LP_ASSIGN(bool unsettled, internal::ConversationsUnsettled(c));
+    if (unsettled) {
+      LP_ASSIGN(Tx tx, c.Begin());
+      LP_TRY(internal::SettleConversations(c));
+      LP_TRY(tx.Commit());
+    }
+  }
 
   // Upkeep of the message cache.
   LP_TRY(PruneDeletedMessageTombstones());

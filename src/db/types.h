@@ -68,6 +68,9 @@ struct Message {
   bool Starred = false;
   bool HasAttachment = false;
   std::string Headers;  // authentication summary: "Name\nvalue\n" line pairs
+  // The conversation the store keeps the message in (0: none yet). Read by
+  // the list-row readers only.
+  int64_t ConversationID = 0;
 
   // Not stored: the raw header section as fetched (at most 64 KiB).
   std::string RawHeaders;

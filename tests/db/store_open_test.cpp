@@ -60,16 +60,16 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
                                 "draft_attachments", "outbox", "settings", "contacts", "rules",
                                 "plugin_annotations", "waiting_dismissals", "snoozes",
                                 "message_attention_overrides", "mail_tags", "classification_overrides",
-                                "message_keywords"};
+                                "message_keywords", "conversations", "conversation_keys"};
   EXPECT_EQ(tables, want);
   auto indexes = Names(*db_, "index");
   std::set<std::string> named;
   for (auto& i : indexes) {
     if (i.starts_with("idx_")) named.insert(i);
   }
-  EXPECT_EQ(named.size(), 22u);
+  EXPECT_EQ(named.size(), 25u);
   EXPECT_TRUE(named.count("idx_messages_mailbox_date"));
-  EXPECT_TRUE(named.count("idx_messages_list_rows"));
+  EXPECT_TRUE(named.count("idx_messages_list_rows_v2"));
   EXPECT_TRUE(named.count("idx_messages_mailbox_state"));
   EXPECT_TRUE(named.count("idx_message_keywords_keyword"));
   EXPECT_TRUE(named.count("idx_drafts_remote_uid"));
@@ -79,7 +79,7 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   EXPECT_EQ(Columns(*db_, "mailboxes").back(), "uid_validity");
   EXPECT_EQ(Columns(*db_, "drafts").back(), "account_config_id");
   EXPECT_EQ(Columns(*db_, "outbox").back(), "account_config_id");
-  EXPECT_EQ(Columns(*db_, "messages").size(), 20u);
+  EXPECT_EQ(Columns(*db_, "messages").size(), 21u);
 
   EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");
   EXPECT_EQ(db_->GetSetting("mail_tags_backfill_v1").value(), "done");
@@ -229,8 +229,14 @@ TEST_F(OpenTest, OlderStoreIsUpgraded) {
   ASSERT_OK(r);
   DB& db = **r;
   auto msgCols = Columns(db, "messages");
-  EXPECT_EQ(msgCols.back(), "starred");  // added columns stand at the end, in upgrade order
-  EXPECT_EQ(msgCols[msgCols.size() - 4], "headers");
+  EXPECT_EQ(msgCols.back(), "conversation_id");  // added columns stand at the end, in upgrade order
+  EXPECT_EQ(msgCols[msgCols.size() - 2], "starred");
+  EXPECT_EQ(msgCols[msgCols.size() - 5], "headers");
+  // The old message was given a conversation of its own.
+  auto conv = db.QueryRow("SELECT messages.conversation_id, conversations.members FROM messages "
+                          "JOIN conversations ON conversations.id = messages.conversation_id");
+  ASSERT_OK(conv);
+  EXPECT_EQ(std::get<int64_t>((*conv)[1]), 1);
   EXPECT_EQ(Columns(db, "drafts").back(), "bcc_addr");
   auto contacts = db.Query("SELECT id, addr FROM contacts ORDER BY id");
   ASSERT_EQ(contacts->size(), 2u);

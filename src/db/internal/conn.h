@@ -252,6 +252,17 @@ Result<std::vector<Message>> ScanMessages(Stmt& st);
 // columns 20 and 21.
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st);
 
+// The kept conversations (conversations.cpp). Every call runs inside the
+// caller's transaction.
+// The conversation each message of a page to be stored belongs to, merging
+// the conversations the page joins; bound into the page's rows.
+Result<std::vector<int64_t>> ConversationsForPage(Conn& c, std::span<const Message> page);
+// Regroups the conversations marked for it (a member deleted, or its ids
+// changed) and gives every row without a conversation its own.
+Status SettleConversations(Conn& c);
+// Whether SettleConversations has anything to do.
+Result<bool> ConversationsUnsettled(Conn& c);
+
 // The message key of a messages row as one SQL expression over
 // <table>.message_id and <table>.id; it gives the same text as MessageKey.
 std::string MessageKeySQL(std::string_view table = "messages");
