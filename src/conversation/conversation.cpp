@@ -353,7 +353,93 @@ ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
   return out;
 }
 
+ThreadGroups ThreadGroups::BuildKept(std::span<const db::Message* const> messages) {
+  for (const db::Message* m : messages) {
+    if (m->ConversationID == 0) {
+      ThreadGroups out = Build(messages);
+      for (auto& g : out.groups_) g.Key.clear();
+      return out;
+    }
+  }
+  ThreadGroups out;
+  const size_t n = messages.size();
+  struct Row {
+    int64_t conversation;
+    db::Time date;
+    int64_t id;
+    size_t at;
+  };
+  std::vector<Row> rows(n);
+  for (size_t i = 0; i < n; ++i) rows[i] = {messages[i]->ConversationID, messages[i]->Date, messages[i]->ID, i};
+  // By conversation, each one's rows oldest first (equal dates by id).
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.conversation != b.conversation) return a.conversation < b.conversation;
+    if (a.date != b.date) return a.date < b.date;
+    return a.id < b.id;
+  });
+  // A group as a stretch of `rows` (a whole conversation) or of the members
+  // of the rows grouped by their ids.
+  struct Stretch {
+    bool grouped;
+    size_t from, count;
+  };
+  std::vector<Stretch> stretches;
+  std::vector<const db::Message*> rest;
+  std::vector<size_t> restAt;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && rows[j].conversation == rows[i].conversation) ++j;
+    const auto count = static_cast<int64_t>(j - i);
+    if (count == 1 || messages[rows[i].at]->ConversationMembers == count) {
+      stretches.push_back({false, i, j - i});
+    } else {
+      for (size_t k = i; k < j; ++k) {
+        rest.push_back(messages[rows[k].at]);
+        restAt.push_back(rows[k].at);
+      }
+    }
+    i = j;
+  }
+  ThreadGroups split;
+  if (!rest.empty()) {
+    split = Build(std::span<const db::Message* const>(rest));
+    for (size_t& i : split.members_) i = restAt[i];
+    for (const ThreadGroup& g : split.groups_) {
+      stretches.push_back({true, static_cast<size_t>(g.Members.data() - split.members_.data()), g.Members.size()});
+    }
+  }
+  auto memberAt = [&](const Stretch& s, size_t k) {
+    return s.grouped ? split.members_[s.from + k] : rows[s.from + k].at;
+  };
+  // Newest first by each group's newest message.
+  std::vector<std::pair<db::Time, int64_t>> newest(stretches.size());
+  std::vector<size_t> order(stretches.size());
+  for (size_t g = 0; g < stretches.size(); ++g) {
+    const db::Message* last = messages[memberAt(stretches[g], stretches[g].count - 1)];
+    newest[g] = {last->Date, last->ID};
+    order[g] = g;
+  }
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
+  out.members_.reserve(n);
+  out.groups_.resize(stretches.size());
+  for (size_t t = 0; t < order.size(); ++t) {
+    const Stretch& s = stretches[order[t]];
+    ThreadGroup& tg = out.groups_[t];
+    const size_t from = out.members_.size();
+    for (size_t k = 0; k < s.count; ++k) {
+      const size_t at = memberAt(s, k);
+      out.members_.push_back(at);
+      if (!messages[at]->Read) ++tg.UnreadCount;
+    }
+    tg.Members = std::span<const size_t>(out.members_.data() + from, s.count);
+  }
+  return out;
+}
+
 ThreadGroups GroupThreads(std::span<const db::Message* const> messages) { return ThreadGroups::Build(messages); }
+ThreadGroups GroupKeptThreads(std::span<const db::Message* const> messages) {
+  return ThreadGroups::BuildKept(messages);
+}
 ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages) { return ThreadGroups::Build(messages); }
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {

@@ -196,6 +196,36 @@ Status SettleConversations(Conn& c) {
   return {};
 }
 
+Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
+  // Only a conversation with more than one row here needs its count.
+  std::unordered_map<int64_t, int64_t> seen;
+  seen.reserve(rows.size());
+  for (const auto& m : rows)
+    if (m.ConversationID != 0) ++seen[m.ConversationID];
+  std::string ids = "[";
+  for (auto& [id, n] : seen) {
+    if (n < 2) continue;
+    if (ids.size() > 1) ids += ',';
+    ids += std::to_string(id);
+    n = 0;
+  }
+  if (ids.size() == 1) return {};
+  ids += ']';
+  LP_ASSIGN(auto st, c.Prepare("SELECT id, members FROM conversations WHERE id IN (SELECT value FROM json_each(?))"));
+  st.Args(ids);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    seen[st.Int(0)] = -st.Int(1);  // negative: read from the store
+  }
+  for (auto& m : rows) {
+    if (m.ConversationID == 0) continue;
+    const int64_t n = seen[m.ConversationID];
+    m.ConversationMembers = n < 0 ? -n : 0;
+  }
+  return {};
+}
+
 Result<bool> ConversationsUnsettled(Conn& c) {
   LP_ASSIGN(auto st, c.Prepare("SELECT EXISTS (SELECT 1 FROM conversations WHERE recheck != 0) "
                                "OR EXISTS (SELECT 1 FROM messages WHERE conversation_id = 0)"));

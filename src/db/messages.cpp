@@ -21,13 +21,13 @@ namespace internal {
 const char* const kMessageColumns =
     "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
     "cc_addr, reply_to, date, body_text, body_html, summary, flags, read, starred, has_attachment, "
-    "headers";
+    "headers, conversation_id";
 const char* const kMessageColumnsQualified =
     "messages.id, messages.mailbox_id, messages.uid, messages.message_id, messages.in_reply_to, "
     "messages.references_text, messages.subject, messages.from_addr, messages.to_addr, "
     "messages.cc_addr, messages.reply_to, messages.date, messages.body_text, messages.body_html, "
     "messages.summary, messages.flags, messages.read, messages.starred, messages.has_attachment, "
-    "messages.headers";
+    "messages.headers, messages.conversation_id";
 
 namespace {
 
@@ -71,6 +71,7 @@ Message ReadMessage(const Stmt& st, int f) {
   m.Starred = st.Bool(f + 17);
   m.HasAttachment = st.Bool(f + 18);
   m.Headers = st.Text(f + 19);
+  m.ConversationID = st.Int(f + 20);
   return m;
 }
 
@@ -119,8 +120,8 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
   return scanRows(st, [](const Stmt& s) {
     Message m = ReadMessage(s);
-    m.AccountName = s.Text(20);
-    m.MailboxName = s.Text(21);
+    m.AccountName = s.Text(21);
+    m.MailboxName = s.Text(22);
     return m;
   });
 }
@@ -190,7 +191,9 @@ Result<std::vector<Message>> MessageStore::ListFolderRows(int64_t mailboxID, boo
   LP_ASSIGN(int64_t n, CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?", mailboxID));
   LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
   st.Args(mailboxID);
-  return internal::ScanListRows(st, static_cast<size_t>(n));
+  LP_ASSIGN(auto rows, internal::ScanListRows(st, static_cast<size_t>(n)));
+  LP_TRY(internal::FillConversationMembers(*conn_, rows));
+  return rows;
 }
 
 Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst) {
@@ -203,7 +206,9 @@ Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst
   static const std::string count = fmt::format("SELECT COUNT(*){}", kInboxJoin);
   LP_ASSIGN(int64_t n, CountWith(*conn_, count.c_str()));
   LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
-  return internal::ScanListRows(st, static_cast<size_t>(n));
+  LP_ASSIGN(auto rows, internal::ScanListRows(st, static_cast<size_t>(n)));
+  LP_TRY(internal::FillConversationMembers(*conn_, rows));
+  return rows;
 }
 
 Result<std::vector<Message>> MessageStore::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {

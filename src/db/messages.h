@@ -34,7 +34,8 @@ class MessageStore {
   // The list's rows of a folder or of the unified inbox, newest first (unread
   // first when asked): whole records but BodyText, BodyHTML, Summary and
   // Headers, which are left empty; GetMessage gives the rest. Read from an
-  // index holding every listed column.
+  // index holding every listed column. ConversationMembers is filled for the
+  // rows whose conversation has more than one row in the list.
   Result<std::vector<Message>> ListFolderRows(int64_t mailboxID, bool unreadFirst);
   Result<std::vector<Message>> ListUnifiedInboxRows(bool unreadFirst);
   // The newest messages of a folder, `limit` from `offset` (limit < 0: all).

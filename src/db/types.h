@@ -68,9 +68,11 @@ struct Message {
   bool Starred = false;
   bool HasAttachment = false;
   std::string Headers;  // authentication summary: "Name\nvalue\n" line pairs
-  // The conversation the store keeps the message in (0: none yet). Read by
-  // the list-row readers only.
+  // The conversation the store keeps the message in (0: none yet;
+  // conversations.cpp), and, from the list-row readers only, its number of
+  // messages in the whole store (0: not read).
   int64_t ConversationID = 0;
+  int64_t ConversationMembers = 0;
 
   // Not stored: the raw header section as fetched (at most 64 KiB).
   std::string RawHeaders;

@@ -93,6 +93,48 @@ void ExpectKeptConversations(db::DB& db, const std::string& step) {
             0);
 }
 
+// What a grouping says: each group's members (row ids, in order) and unread
+// count, groups in order.
+std::vector<std::pair<std::vector<int64_t>, int64_t>> Said(const ThreadGroups& groups,
+                                                          const std::vector<const db::Message*>& refs) {
+  std::vector<std::pair<std::vector<int64_t>, int64_t>> out;
+  for (const auto& g : groups) {
+    std::vector<int64_t> ids;
+    for (size_t i : g.Members) ids.push_back(refs[i]->ID);
+    out.emplace_back(std::move(ids), g.UnreadCount);
+  }
+  return out;
+}
+
+// The list's grouping through the kept conversations says what the grouping
+// by ids says, for every folder's list, the unified inbox, and lists with
+// rows left out (as the unread-only filter leaves them out).
+void ExpectListGroupingAgrees(db::DB& db, const std::vector<int64_t>& folders, std::mt19937& rng) {
+  std::vector<std::vector<db::Message>> lists;
+  for (int64_t f : folders) {
+    auto rows = db.ListFolderRows(f, false);
+    ASSERT_OK(rows);
+    lists.push_back(std::move(*rows));
+  }
+  std::vector<db::Message> all;  // rows of several reads of the same state of the store
+  for (const auto& l : lists) all.insert(all.end(), l.begin(), l.end());
+  lists.push_back(std::move(all));
+  auto inbox = db.ListUnifiedInboxRows(true);
+  ASSERT_OK(inbox);
+  lists.push_back(std::move(*inbox));
+  for (const auto& list : lists) {
+    for (int leaveOut : {0, 2, 3}) {
+      std::vector<const db::Message*> refs;
+      for (const auto& m : list)
+        if (leaveOut == 0 || rng() % static_cast<unsigned>(leaveOut) != 0) refs.push_back(&m);
+      const auto kept = GroupKeptThreads(refs);
+      EXPECT_EQ(Said(kept, refs), Said(GroupThreads(refs), refs)) << refs.size() << " rows, leaving out 1 in "
+                                                                  << leaveOut;
+      for (const auto& g : kept) EXPECT_EQ(g.Key, "");
+    }
+  }
+}
+
 // Ids written in the spellings senders use: any case, with or without
 // brackets, padded.
 std::string Spelled(std::mt19937& rng, int n) {
@@ -185,6 +227,10 @@ TEST(StoredConversations, FollowEveryWriteOfTheStore) {
       }
     }
     ExpectKeptConversations(db, step);
+    {
+      SCOPED_TRACE(step);
+      ExpectListGroupingAgrees(db, folders, rng);
+    }
     if (HasFatalFailure() || HasFailure()) return;
   }
   // A whole folder goes (its messages by cascade), and so does the account.

@@ -233,12 +233,12 @@ Status ForEachChunk(std::span<const T> items, F&& fn) {
 // for every slice of the list. False for a list of one slice or less.
 Result<bool> FewerRowsThan(Conn& c, std::string_view table, size_t n);
 
-// The twenty standard message columns, in order, without and with a table
+// The twenty-one standard message columns, in order, without and with a table
 // qualifier ("messages.id, messages.mailbox_id, ...").
 extern const char* const kMessageColumns;
 extern const char* const kMessageColumnsQualified;
 
-// Reads one row of the twenty standard columns starting at column `first`.
+// Reads one row of the twenty-one standard columns starting at column `first`.
 Message ReadMessage(const Stmt& st, int first = 0);
 // The columns of a list row: the standard ones but the bodies and the
 // authentication headers, in the order ReadListMessage reads them.
@@ -249,7 +249,7 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected = 0);
 // Reads every row of a statement selecting the standard columns.
 Result<std::vector<Message>> ScanMessages(Stmt& st);
 // As ScanMessages, with the account name and the mailbox display name as
-// columns 20 and 21.
+// columns 21 and 22.
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st);
 
 // The kept conversations (conversations.cpp). Every call runs inside the
@@ -260,6 +260,9 @@ Result<std::vector<int64_t>> ConversationsForPage(Conn& c, std::span<const Messa
 // Regroups the conversations marked for it (a member deleted, or its ids
 // changed) and gives every row without a conversation its own.
 Status SettleConversations(Conn& c);
+// Fills ConversationMembers of the rows whose conversation has more than one
+// of them.
+Status FillConversationMembers(Conn& c, std::vector<Message>& rows);
 // Whether SettleConversations has anything to do.
 Result<bool> ConversationsUnsettled(Conn& c);
 
