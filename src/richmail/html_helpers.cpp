@@ -1,13 +1,23 @@
 #include "richmail/html_helpers.h"
 #include "richmail/text_patterns.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+
 #include "base/regex.h"
+#include "base/strings.h"
 #include "richmail/text.h"
+#include "richmail/text_scan.h"
 
 namespace lp::richmail {
 
-inlineStyle parseInlineStyle(std::string_view style) {
-  inlineStyle out;
+namespace {
+
+// Calls fn(name, value) for every declaration of a style attribute, both
+// trimmed but as written.
+template <class Fn>
+void forEachDeclaration(std::string_view style, Fn&& fn) {
   size_t i = 0;
   while (i <= style.size()) {
     size_t j = style.find(';', i);
@@ -16,43 +26,101 @@ inlineStyle parseInlineStyle(std::string_view style) {
     i = j + 1;
     size_t colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = lowerASCII(trimSpace(piece.substr(0, colon)));
-    std::string value = lowerASCII(trimSpace(piece.substr(colon + 1)));
-    if (value.ends_with("!important")) value = trimSpace(value.substr(0, value.size() - 10));
+    std::string_view name = trimSpaceView(piece.substr(0, colon));
     if (name.empty()) continue;
-    out[name] = value;
+    fn(name, piece.substr(colon + 1));
   }
-  return out;
 }
 
-std::optional<double> cssDimension(std::string_view v) {
-  const Regex& re = textPatterns().cssLength;
-  std::string t = lowerASCII(trimSpace(v));
-  auto m = re.FindSubmatch(t);
-  if (!m || !(*m)[1]) return std::nullopt;
-  return std::strtod((*m)[1]->c_str(), nullptr);
+std::string declarationValue(std::string_view raw) {
+  std::string value = lowerASCII(trimSpaceView(raw));
+  if (value.ends_with("!important")) value = trimSpace(std::string_view(value).substr(0, value.size() - 10));
+  return value;
 }
 
-bool hiddenByInlineStyle(const inlineStyle& st) {
-  auto get = [&](const char* k) -> std::string {
-    auto it = st.find(k);
-    return it == st.end() ? std::string() : it->second;
-  };
-  if (get("display") == "none") return true;
-  std::string vis = get("visibility");
-  if (vis == "hidden" || vis == "collapse") return true;
-  if (get("mso-hide").find("all") != std::string::npos) return true;
-  auto op = cssDimension(get("opacity"));
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool hiddenByValues(std::string_view display, std::string_view visibility, std::string_view msoHide,
+                    std::string_view opacity) {
+  if (display == "none") return true;
+  if (visibility == "hidden" || visibility == "collapse") return true;
+  if (msoHide.find("all") != std::string_view::npos) return true;
+  auto op = cssDimension(opacity);
   return op && *op == 0;
 }
 
-std::optional<double> elementDimension(const Node& n, std::string_view name) {
-  if (const std::string* s = n.attr("style")) {
-    auto st = parseInlineStyle(*s);
-    auto it = st.find(std::string(name));
-    if (it != st.end())
-      if (auto d = cssDimension(it->second)) return d;
+}  // namespace
+
+inlineStyle parseInlineStyle(std::string_view style) {
+  inlineStyle out;
+  forEachDeclaration(style, [&](std::string_view name, std::string_view value) {
+    out[lowerASCII(name)] = declarationValue(value);
+  });
+  return out;
+}
+
+std::optional<std::string> inlineStyleValue(std::string_view style, std::string_view lowerName) {
+  std::optional<std::string_view> last;
+  forEachDeclaration(style, [&](std::string_view name, std::string_view value) {
+    if (EqualFoldASCII(name, lowerName)) last = value;
+  });
+  if (!last) return std::nullopt;
+  return declarationValue(*last);
+}
+
+std::optional<double> cssDimension(std::string_view v) {
+  // A number ("12", "1.5"), then nothing or one of the CSS units.
+  static constexpr std::string_view kUnits[] = {"px", "pt", "pc", "in", "cm", "mm", "q",  "em",   "rem",
+                                                "ex", "ch", "%",  "vw", "vh", "vmin", "vmax"};
+  std::string_view t = trimSpaceView(v);
+  size_t end = 0;
+  while (end < t.size() && isDigit(t[end])) ++end;
+  if (end == 0) return std::nullopt;
+  if (end < t.size() && t[end] == '.') {
+    size_t frac = end + 1;
+    while (frac < t.size() && isDigit(t[frac])) ++frac;
+    if (frac == end + 1) return std::nullopt;
+    end = frac;
   }
+  std::string_view unit = t.substr(end);
+  if (!unit.empty() &&
+      std::none_of(std::begin(kUnits), std::end(kUnits), [&](std::string_view u) { return EqualFoldASCII(unit, u); }))
+    return std::nullopt;
+  double d = 0;
+  if (std::from_chars(t.data(), t.data() + end, d).ec != std::errc())
+    d = std::strtod(std::string(t.substr(0, end)).c_str(), nullptr);  // out of range: what strtod makes of it
+  return d;
+}
+
+bool hiddenByInlineStyle(const inlineStyle& st) {
+  auto get = [&](const char* k) -> std::string_view {
+    auto it = st.find(k);
+    return it == st.end() ? std::string_view() : std::string_view(it->second);
+  };
+  return hiddenByValues(get("display"), get("visibility"), get("mso-hide"), get("opacity"));
+}
+
+bool hiddenByStyleAttr(std::string_view style) {
+  std::string_view raw[4];
+  bool seen[4] = {};
+  static constexpr std::string_view kNames[4] = {"display", "visibility", "mso-hide", "opacity"};
+  forEachDeclaration(style, [&](std::string_view name, std::string_view value) {
+    for (int k = 0; k < 4; ++k)
+      if (EqualFoldASCII(name, kNames[k])) {
+        raw[k] = value;
+        seen[k] = true;
+      }
+  });
+  std::string v[4];
+  for (int k = 0; k < 4; ++k)
+    if (seen[k]) v[k] = declarationValue(raw[k]);
+  return hiddenByValues(v[0], v[1], v[2], v[3]);
+}
+
+std::optional<double> elementDimension(const Node& n, std::string_view name) {
+  if (const std::string* s = n.attr("style"))
+    if (auto v = inlineStyleValue(*s, name))
+      if (auto d = cssDimension(*v)) return d;
   if (const std::string* a = n.attr(name)) return cssDimension(*a);
   return std::nullopt;
 }

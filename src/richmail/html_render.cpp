@@ -126,6 +126,11 @@ std::string styleImagePlaceholders(std::string_view text, bool plain, const lark
 
 namespace {
 
+// Whether a line takes more than width cells.
+bool widerThan(std::string_view line, int width) {
+  return cellBound(line) > static_cast<size_t>(width) && tui::Width(line) > width;
+}
+
 // Lines wider than width hard-wrapped; the text is only rebuilt when one is.
 std::string hardWrapWideLines(std::string text, int width) {
   struct span {
@@ -134,7 +139,7 @@ std::string hardWrapWideLines(std::string text, int width) {
   std::vector<span> wide;
   size_t start = 0;
   forEachLine(text, [&](std::string_view line) {
-    if (tui::Width(line) > width) wide.push_back({start, start + line.size()});
+    if (widerThan(line, width)) wide.push_back({start, start + line.size()});
     start += line.size() + 1;
   });
   if (wide.empty()) return text;
@@ -159,14 +164,26 @@ std::string finishRenderedLines(std::string_view rendered, int width, bool plain
   std::string out;
   out.reserve(rendered.size() + rendered.size() / 8);
   std::string styled;
+  // The group rule between items is one line shown many times, and one
+  // that its size alone does not show to fit: it is measured once.
+  std::string_view measured;
+  bool measuredWide = false;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
     std::string_view line = lines[i];
+    bool wide = false;
     if (!plain && line.find("[image: ") != std::string_view::npos) {
       styled = styleImagePlaceholders(line, plain, theme);
       line = styled;
+      wide = width >= 1 && widerThan(line, width);
+    } else if (width >= 1 && cellBound(line) > static_cast<size_t>(width)) {
+      if (line.data() != measured.data() || line.size() != measured.size()) {
+        measured = line;
+        measuredWide = tui::Width(line) > width;
+      }
+      wide = measuredWide;
     }
-    if (width >= 1 && tui::Width(line) > width) out += tui::HardWrap(line, width);
+    if (wide) out += tui::HardWrap(line, width);
     else out.append(line);
   }
   return out;

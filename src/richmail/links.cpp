@@ -177,7 +177,8 @@ bool isTrackingPixelAnchor(Node& a) {
   if (imgs.empty() || rich.AnyUnder(a)) return false;
   for (Node* i : imgs) {
     if (!cleanLinkLabel(imageLabel(*i)).empty()) return false;
-    if (!hiddenByInlineStyle(parseInlineStyle(i->attrOr("style"))) && !isTrackingImage(*i)) return false;
+    const std::string* style = i->attr("style");
+    if (!(style && hiddenByStyleAttr(*style)) && !isTrackingImage(*i)) return false;
   }
   return true;
 }
@@ -238,11 +239,19 @@ static const Selector& anchorSelector() {
   return anchors;
 }
 
+const std::string& htmlLinkCollector::destination(const Node& a) {
+  const std::string* href = a.attr("href");
+  std::string_view h = href ? std::string_view(*href) : std::string_view();
+  auto it = destinations_.find(h);
+  if (it == destinations_.end()) it = destinations_.emplace(std::string(h), cleanAnchorDestination(h)).first;
+  return it->second;
+}
+
 void htmlLinkCollector::parsed(Node& root) {
   if (!hasImg_) return;
   std::set<std::string> normal;
   for (Node* a : anchorSelector().SelectAll(root)) {
-    std::string t = cleanAnchorDestination(a->attrOr("href"));
+    const std::string& t = destination(*a);
     if (t.empty()) continue;
     (isTrackingPixelAnchor(*a) ? pixel_ : normal).insert(t);
   }
@@ -251,7 +260,7 @@ void htmlLinkCollector::parsed(Node& root) {
 
 void htmlLinkCollector::normalized(Node& root, Node* body) {
   for (Node* a : anchorSelector().SelectAll(root)) {
-    std::string t = cleanAnchorDestination(a->attrOr("href"));
+    const std::string& t = destination(*a);
     if (t.empty() || pixel_.contains(t)) continue;
     out_.add(t, descriptiveLinkLabel(*a));
   }
@@ -269,7 +278,7 @@ linkList htmlLinkCollector::finish() {
   std::vector<std::unique_ptr<Node>> gone;
   for (Node* n : drop.SelectAll(*doc->root)) gone.push_back(Detach(n));
   for (Node* a : anchorSelector().SelectAll(*doc->root)) {
-    std::string t = cleanAnchorDestination(a->attrOr("href"));
+    const std::string& t = destination(*a);
     if (t.empty() || pixel_.contains(t)) continue;
     visibility v = fallbackLabelVisibility(*a);
     if (!v.visible) continue;

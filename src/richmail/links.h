@@ -39,6 +39,9 @@ class htmlLinkCollector {
   std::string_view clean_;
   bool hasImg_;
   std::set<std::string> pixel_;  // targets only tracking pixels link to
+  // cleanAnchorDestination of each href met: both trees hold the same links.
+  std::map<std::string, std::string, std::less<>> destinations_;
+  const std::string& destination(const Node& a);
 };
 
 bool hasControlChars(std::string_view s);

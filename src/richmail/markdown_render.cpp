@@ -5,8 +5,10 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/utf8.h"
@@ -157,9 +159,21 @@ class Renderer {
     bool bold = false, italic = false, strike = false, underline = false, heading = false, quote = false;
   };
 
-  std::string styled(std::string_view text, const InlineState& s) const {
-    if (text.empty()) return "";
-    if (plain_) return std::string(text);
+  // The style of text runs in one inline state, built once per render.
+  // Render of a text without escapes, tabs and line ends only puts the
+  // style's opening sequence before it and the reset after it, so such runs
+  // are joined with the open and close taken from one Render.
+  struct RunStyle {
+    tui::Style style;
+    std::string open, close;
+  };
+  mutable std::array<std::optional<RunStyle>, 64> runStyles_;
+
+  const RunStyle& runStyle(const InlineState& s) const {
+    size_t key = (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.strike ? 4 : 0) | (s.underline ? 8 : 0) |
+                 (s.heading ? 16 : 0) | (s.quote ? 32 : 0);
+    auto& slot = runStyles_[key];
+    if (slot) return *slot;
     tui::Style st = base();
     if (s.quote) st = st.Foreground(tui::Color(st_.muted));
     if (s.heading) st = st.Foreground(tui::Color(st_.accent)).Bold(true);
@@ -167,7 +181,23 @@ class Renderer {
     if (s.italic) st = st.Italic(true);
     if (s.strike) st = st.Strikethrough(true);
     if (s.underline) st = st.Underline(true).Foreground(tui::Color(st_.link));
-    return st.Render(text);
+    std::string probe = st.Render("x");
+    size_t at = probe.find('x');
+    slot.emplace(RunStyle{std::move(st), probe.substr(0, at), probe.substr(at + 1)});
+    return *slot;
+  }
+
+  std::string styled(std::string_view text, const InlineState& s) const {
+    if (text.empty()) return "";
+    if (plain_) return std::string(text);
+    const RunStyle& r = runStyle(s);
+    if (text.find_first_of("\x1b\t\r\n") != std::string_view::npos) return r.style.Render(text);
+    std::string out;
+    out.reserve(r.open.size() + text.size() + r.close.size());
+    out += r.open;
+    out += text;
+    out += r.close;
+    return out;
   }
 
   std::string inlines(cmark_node* parent, InlineState s, int depth) {
@@ -233,8 +263,9 @@ class Renderer {
     return out;
   }
 
-  std::string wrap(const std::string& text, int width) const {
+  std::string wrap(std::string text, int width) const {
     // Leading blanks of a wrapped paragraph line carry no meaning.
+    if (wrapKeeps(text, width)) return text;
     return tui::Wrap(text, std::max(width, 1));
   }
 

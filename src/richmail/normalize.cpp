@@ -13,23 +13,23 @@ namespace lp::richmail {
 
 namespace {
 
+// Whether an element's text is drawn at size zero: its own font-size when
+// it sets one, else its parent's answer.
+bool zeroFontSize(const std::string* style, bool inherited) {
+  if (!style) return inherited;
+  auto v = inlineStyleValue(*style, "font-size");
+  if (!v || v->empty() || *v == "inherit" || *v == "unset") return inherited;
+  auto d = cssDimension(*v);
+  return d && *d == 0;
+}
+
 void zeroWalk(Node& n, bool zero) {
   for (auto& c : n.children) {
     if (c->kind == NodeKind::kText) {
       if (zero) c->text.clear();
       continue;
     }
-    if (!c->isElement()) continue;
-    bool z = zero;
-    if (const std::string* s = c->attr("style")) {
-      auto st = parseInlineStyle(*s);
-      auto it = st.find("font-size");
-      if (it != st.end() && !it->second.empty() && it->second != "inherit" && it->second != "unset") {
-        auto d = cssDimension(it->second);
-        z = d && *d == 0;
-      }
-    }
-    zeroWalk(*c, z);
+    if (c->isElement()) zeroWalk(*c, zeroFontSize(c->attr("style"), zero));
   }
 }
 
@@ -47,12 +47,9 @@ bool isEmailSpacerElement(const Node& n) {
   if (w && *w <= 1) return true;
   auto h = elementDimension(n, "height");
   if (h && *h <= 1) return true;
-  if (const std::string* s = n.attr("style")) {
-    auto st = parseInlineStyle(*s);
-    auto it = st.find("line-height");
-    if (it != st.end())
-      if (auto lh = cssDimension(it->second); lh && *lh <= 1) return true;
-  }
+  if (const std::string* s = n.attr("style"))
+    if (auto lh = inlineStyleValue(*s, "line-height"))
+      if (auto d = cssDimension(*lh); d && *d <= 1) return true;
   return false;
 }
 
@@ -84,27 +81,35 @@ namespace {
 
 // Elements mail does not show: active and head content, form fields, hidden
 // elements and tracking pixels.
-bool unshownElement(const Node& n) {
+bool unshownElement(const Node& n, const std::string* style) {
   static constexpr std::string_view kRemoved[] = {"script", "style", "link",     "input", "textarea",
                                                   "select", "head",  "noscript", "meta",  "template"};
   if (std::find(std::begin(kRemoved), std::end(kRemoved), n.tag) != std::end(kRemoved)) return true;
   if (n.hasAttr("hidden")) return true;
   if (const std::string* v = n.attr("aria-hidden"); v && lp::EqualFoldASCII(trimSpaceView(*v), "true")) return true;
-  if (const std::string* st = n.attr("style"); st && hiddenByInlineStyle(parseInlineStyle(*st))) return true;
+  if (style && hiddenByStyleAttr(*style)) return true;
   return n.tag == "img" && isTrackingImage(n);
 }
 
-// One walk removes every unshown element with its subtree (removing them
-// kind by kind gives the same tree: each test reads only the element).
-void removeUnshown(Node& n) {
+// One walk removes every unshown element with its subtree and empties the
+// text drawn at font size zero (removing the elements kind by kind, then
+// emptying the text, gives the same tree: each test reads only the element
+// and its ancestors).
+void removeUnshown(Node& n, bool zero) {
   auto& kids = n.children;
   size_t keep = 0;
   for (size_t i = 0; i < kids.size(); ++i) {
-    if (kids[i]->isElement() && unshownElement(*kids[i])) {
-      kids[i].reset();
-      continue;
+    Node& c = *kids[i];
+    if (c.isElement()) {
+      const std::string* style = c.attr("style");
+      if (unshownElement(c, style)) {
+        kids[i].reset();
+        continue;
+      }
+      removeUnshown(c, zeroFontSize(style, zero));
+    } else if (zero && c.kind == NodeKind::kText) {
+      c.text.clear();
     }
-    if (kids[i]->isElement()) removeUnshown(*kids[i]);
     if (keep != i) kids[keep] = std::move(kids[i]);
     ++keep;
   }
@@ -115,8 +120,7 @@ void removeUnshown(Node& n) {
 
 void normalizeDocument(Document& doc) {
   Node& root = *doc.root;
-  removeUnshown(root);
-  removeZeroFontText(root);
+  removeUnshown(root, false);
   removeEmailSpacerElements(root);
   normalizeEmailQuotes(root);
   markNewsletterGroups(root);

@@ -336,49 +336,60 @@ struct DataTableCache {
   }
 };
 
-bool anyInnerDataTable(const Node& n, DataTableCache& cache) {
-  for (const auto& c : n.children) {
-    if (!c->isElement()) continue;
-    if (c->isElement("table") && cache.rendered(c.get())) return true;
-    if (anyInnerDataTable(*c, cache)) return true;
-  }
-  return false;
-}
-
-bool candidate(const Node& n, DataTableCache& cache) {
+// The place of a candidate: in a layout table, not in a quote or a signature.
+bool candidatePlace(const Node& n, DataTableCache& cache) {
   const Node* t = nearestTable(&n);
   if (!t || cache.rendered(t)) return false;
   if (hasAncestor(n, "blockquote")) return false;
-  if (signatureSel().Closest(n)) return false;
-  return !anyInnerDataTable(n, cache);
+  return !signatureSel().Closest(n);
 }
 
-bool hasGroupLink(Node& n) {
-  static const Selector s = Selector::MustCompile("a[href],[role=button]");
-  static const Selector img = Selector::MustCompile("img");
-  for (Node* a : s.SelectAll(n))
-    if (HasNonBlankText(*a) || img.AnyUnder(*a)) return true;
-  return false;
-}
+bool isHeadingTag(std::string_view tag) { return tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6'; }
 
-bool hasGroupImage(Node& n) {
-  static const Selector s = Selector::MustCompile("img");
-  for (Node* img : s.SelectAll(n)) {
-    std::string label = imageLabel(*img);
-    if (!label.empty() && isDecorativeImageLabel(label)) continue;
-    auto w = cssDimension(img->attrOr("width"));
-    auto h = cssDimension(img->attrOr("height"));
-    if (img->hasAttr("width") && img->hasAttr("height") && w && h && *w < 48 && *h < 48) continue;
-    return true;
+// An image that counts as the picture of an item: neither decorative by its
+// label nor an icon under 48 by 48.
+bool isGroupImage(const Node& img) {
+  std::string label = imageLabel(img);
+  if (!label.empty() && isDecorativeImageLabel(label)) return false;
+  const std::string *wa = img.attr("width"), *ha = img.attr("height");
+  if (wa && ha) {
+    auto w = cssDimension(*wa);
+    auto h = cssDimension(*ha);
+    if (w && h && *w < 48 && *h < 48) return false;
   }
-  return false;
+  return true;
 }
 
-bool hasGroupHeading(Node& n) {
-  static const Selector s = Selector::MustCompile("h1,h2,h3,h4,h5,h6");
-  for (Node* h : s.SelectAll(n))
-    if (HasNonBlankText(*h)) return true;
-  return false;
+// What the subtree of a candidate holds, gathered in one walk: the marked
+// groups in it (the first in document order), an inner data table, and
+// three of the kinds of content an item has: a link or button with
+// something in it, a picture, a heading with text.
+struct GroupFacts {
+  Node* firstMarked = nullptr;
+  int marked = 0;
+  bool innerDataTable = false, link = false, image = false, heading = false;
+};
+
+void gatherGroupFacts(Node& n, DataTableCache& cache, GroupFacts& f) {
+  static const Selector img = Selector::MustCompile("img");
+  for (auto& c : n.children) {
+    if (!c->isElement()) continue;
+    Node& e = *c;
+    if (e.isElement("table") && cache.rendered(&e)) {
+      f.innerDataTable = true;  // no group: nothing else matters
+      return;
+    }
+    if (e.hasAttr("data-larkpost-group") && f.marked++ == 0) f.firstMarked = &e;
+    if (!f.link) {
+      const std::string* role = e.attr("role");
+      bool button = (e.tag == "a" && e.hasAttr("href")) || (role && *role == "button");
+      if (button && (HasNonBlankText(e) || img.AnyUnder(e))) f.link = true;
+    }
+    if (!f.image && e.tag == "img" && isGroupImage(e)) f.image = true;
+    if (!f.heading && isHeadingTag(e.tag) && HasNonBlankText(e)) f.heading = true;
+    gatherGroupFacts(e, cache, f);
+    if (f.innerDataTable) return;
+  }
 }
 
 void countWords(const Node& n, int& count) {
@@ -391,7 +402,7 @@ void countWords(const Node& n, int& count) {
     }
     if (!c->isElement()) continue;
     const std::string& tag = c->tag;
-    if (tag == "a" || (tag.size() == 2 && tag[0] == 'h' && tag[1] >= '1' && tag[1] <= '6')) continue;
+    if (tag == "a" || isHeadingTag(tag)) continue;
     countWords(*c, count);
   }
 }
@@ -400,11 +411,6 @@ bool hasGroupProse(const Node& n) {
   int count = 0;
   countWords(n, count);
   return count > 3;
-}
-
-int contentGroupKinds(Node& n) {
-  return (hasGroupLink(n) ? 1 : 0) + (hasGroupImage(n) ? 1 : 0) + (hasGroupHeading(n) ? 1 : 0) +
-         (hasGroupProse(n) ? 1 : 0);
 }
 
 bool rowCompletesGroup(const Node& row, const Node& marked) {
@@ -428,22 +434,25 @@ bool rowCompletesGroup(const Node& row, const Node& marked) {
 
 void markNewsletterGroups(Node& root) {
   static const Selector cands = Selector::MustCompile("td,th,tr");
-  static const Selector marked = Selector::MustCompile("[data-larkpost-group]");
   DataTableCache cache;
   auto all = cands.SelectAll(root);
   for (auto it = all.rbegin(); it != all.rend(); ++it) {
     Node* n = *it;
-    if (!candidate(*n, cache)) continue;
-    auto inside = marked.SelectAll(*n);
-    if (!inside.empty()) {
-      if (inside.size() == 1 && rowCompletesGroup(*n, *inside[0])) {
-        auto& attrs = inside[0]->attrs;
+    if (!candidatePlace(*n, cache)) continue;
+    GroupFacts f;
+    gatherGroupFacts(*n, cache, f);
+    if (f.innerDataTable) continue;
+    if (f.marked > 0) {
+      if (f.marked == 1 && rowCompletesGroup(*n, *f.firstMarked)) {
+        auto& attrs = f.firstMarked->attrs;
         std::erase_if(attrs, [](auto& kv) { return kv.first == "data-larkpost-group"; });
         n->setAttr("data-larkpost-group", "true");
       }
       continue;
     }
-    if (contentGroupKinds(*n) >= 2) n->setAttr("data-larkpost-group", "true");
+    // Two kinds of content make an item; prose is counted only when needed.
+    int kinds = (f.link ? 1 : 0) + (f.image ? 1 : 0) + (f.heading ? 1 : 0);
+    if (kinds >= 2 || (kinds == 1 && hasGroupProse(*n))) n->setAttr("data-larkpost-group", "true");
   }
 }
 

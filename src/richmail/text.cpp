@@ -1,5 +1,7 @@
 #include "richmail/text.h"
 
+#include <algorithm>
+
 #include "base/utf8.h"
 #include "base/utf8_trim.h"
 #include "richmail/text_scan.h"
@@ -231,15 +233,27 @@ bool containsFoldASCII(std::string_view s, std::string_view lowerNeedle) {
   if (lowerNeedle.empty()) return true;
   if (s.size() < lowerNeedle.size()) return false;
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  const char first = lowerNeedle[0];
+  auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+  // The candidates are found by a byte search for one character of the
+  // needle: its first one that is not a letter, else its first letter in
+  // either case (one search each).
+  size_t k = 0;
+  while (k < lowerNeedle.size() && isLetter(lowerNeedle[k])) ++k;
+  if (k == lowerNeedle.size()) k = 0;
+  auto matchesAt = [&](size_t at) {
+    for (size_t j = 0; j < lowerNeedle.size(); ++j)
+      if (fold(s[at + j]) != lowerNeedle[j]) return false;
+    return true;
+  };
   const size_t last = s.size() - lowerNeedle.size();
-  for (size_t i = 0; i <= last; ++i) {
-    if (fold(s[i]) != first) continue;
-    size_t k = 1;
-    while (k < lowerNeedle.size() && fold(s[i + k]) == lowerNeedle[k]) ++k;
-    if (k == lowerNeedle.size()) return true;
-  }
-  return false;
+  auto search = [&](char anchor) {
+    for (size_t p = s.find(anchor, k); p != std::string_view::npos && p - k <= last; p = s.find(anchor, p + 1))
+      if (matchesAt(p - k)) return true;
+    return false;
+  };
+  const char a = lowerNeedle[k];
+  if (search(a)) return true;
+  return isLetter(a) && search(static_cast<char>(a - 'a' + 'A'));
 }
 
 std::string_view stripEscapesInto(std::string_view s, std::string& out) {
@@ -254,6 +268,36 @@ std::string_view stripEscapesInto(std::string_view s, std::string& out) {
   }
   if (i < s.size()) out.append(s.substr(i));
   return out;
+}
+
+size_t cellBound(std::string_view line) {
+  size_t cells = 0;
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1b') {
+      i += tui::EscapeLength(line, i);
+      continue;
+    }
+    cells += line[i] == '\t' ? static_cast<size_t>(tui::kTabWidth) : 1;
+    ++i;
+  }
+  return cells;
+}
+
+bool wrapKeeps(std::string_view text, int width) {
+  size_t cells = 0;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '\x1b') {
+      size_t n = tui::EscapeLength(text, i);
+      if (!tui::EscapeComplete(text.substr(i, n))) return false;
+      i += n;
+      continue;
+    }
+    if (c < 0x20 || c > 0x7e) return false;
+    ++cells;
+    ++i;
+  }
+  return cells <= static_cast<size_t>(std::max(width, 1));
 }
 
 std::string lowerASCII(std::string_view s) {

@@ -18,6 +18,15 @@ std::string_view trimSpaceView(std::string_view s);
 // returns s itself when it has none.
 std::string_view stripEscapesInto(std::string_view s, std::string& out);
 
+// The most cells a line can take (at least tui::Width): no character takes
+// more cells than its UTF-8 bytes, escape sequences take none and a tab
+// takes tui::kTabWidth. It shows most lines to fit without measuring them.
+size_t cellBound(std::string_view line);
+
+// True when tui::Wrap(text, width) gives text back as it is: one line of
+// printable ASCII and complete escape sequences that fits the width.
+bool wrapKeeps(std::string_view text, int width);
+
 // Calls fn(line) for every line of s ("\n" separated, as splitLines cuts it).
 template <class Fn>
 void forEachLine(std::string_view s, Fn&& fn) {

@@ -66,6 +66,8 @@ TEST(Normalize, RemovesWhatMailHidesOrUsesForLayoutOnly) {
       {"<div hidden>pre</div><p>body</p>", "pre", "body"},
       {"<div aria-hidden=' TRUE '>pre</div><p aria-hidden=false>body</p>", "pre", "body"},
       {"<div style='font-size:0'>pre<span style='font-size:12px'>kept</span></div>", "pre", "kept"},
+      {"<div style='FONT-SIZE: 0px'><p style='font-size:inherit'><b>pre</b></p><p hidden>x</p></div><p>body</p>", "pre",
+       "body"},
       {"<img src=x width=1 height=1 alt=pix><p>body</p>", "pix", "body"},
       {"<img src=x style='width:1px;height:1px' alt=pix><p>body</p>", "pix", "body"},
       {"<script>evil()</script><style>p{}</style><p>body</p>", "evil", "body"},
@@ -124,6 +126,43 @@ TEST(Tables, ReceiptsAreDataAndGridsFitTheWidth) {
   EXPECT_EQ(three, std::vector<std::string>{"a: c"});
 }
 
+TEST(Tables, NewsletterItemsBecomeGroups) {
+  // Each case: the HTML, and the ids of the elements marked as groups.
+  const std::string heading = "<h2>Title</h2>", link = "<a href='https://e.com/x'>Read</a>";
+  const std::string prose = "<p>four words of prose</p>", picture = "<img src=p.png alt=Photo width=300 height=200>";
+  struct groupCase {
+    std::string html, marked;
+  } cases[] = {
+      {"<table><tr><td id=a>" + heading + link + "</td></tr></table>", "a"},
+      {"<table><tr><td id=a>" + heading + "</td></tr></table>", ""},
+      {"<table><tr><td id=a>" + heading + prose + "</td></tr></table>", "a"},
+      {"<table><tr><td id=a>" + picture + link + "</td></tr></table>", "a"},
+      // An icon is no picture; an empty link is no link.
+      {"<table><tr><td id=a><img src=i.png width=20 height=20>" + link + "</td></tr></table>", ""},
+      {"<table><tr><td id=a>" + heading + "<a href='https://e.com'> </a></td></tr></table>", ""},
+      {"<table><tr><td id=a>" + heading + "<span role=button><img src=b.png></span></td></tr></table>", "a"},
+      // Not in layout: data tables, quotes, signatures, cells holding a data table.
+      {"<table><tr><th>h</th></tr><tr><td id=a>" + heading + link + "</td></tr></table>", ""},
+      {"<blockquote><table><tr><td id=a>" + heading + link + "</td></tr></table></blockquote>", ""},
+      {"<div class=email-signature><table><tr><td id=a>" + heading + link + "</td></tr></table></div>", ""},
+      {"<table><tr><td id=a>" + heading + link + "<table><tr><th>x</th></tr></table></td></tr></table>", ""},
+      // A marked cell with content beside it gives its mark to its row; two marked cells stay.
+      {"<table><tr id=r><td id=a>" + heading + link + "</td><td>side text</td></tr></table>", "r"},
+      {"<table><tr id=r><td id=a>" + heading + link + "</td><td id=b>" + heading + prose + "</td></tr></table>", "a b"},
+  };
+  for (const auto& c : cases) {
+    Document d = parse(c.html);
+    markNewsletterGroups(*d.root);
+    std::string got;
+    ForEachElement(*d.root, [&](const Node& n) {
+      if (!n.hasAttr("data-larkpost-group")) return;
+      if (!got.empty()) got += ' ';
+      got += n.attrOr("id");
+    });
+    EXPECT_EQ(got, c.marked) << c.html;
+  }
+}
+
 TEST(Tables, GroupSentinelsBecomeRulesBetweenContent) {
   const std::string s(kGroupSentinelText);
   const std::string rule = "  --------";
@@ -180,6 +219,69 @@ TEST(Text, InPlaceScansAgreeWithTheCopyingHelpers) {
   std::string buf;
   for (std::string_view s : {"plain", "\x1b[1mbold\x1b[0m", "\x1b]8;;https://e\x1b\\link\x1b]8;;\x1b\\", "cut\x1b[3", "\x1b"})
     EXPECT_EQ(stripEscapesInto(s, buf), tui::Strip(s)) << s;
+  // The searches start from a letter in either case or from the needle's
+  // first other character, wherever it sits.
+  for (std::string_view hay : {"MSO-HIDE:all", "xmso-hid", "a mso-hidE", "-hide", "<INPUT", "<inpu", "ReDdIt.com"})
+    for (std::string_view needle : {"mso-hide", "<input", "reddit", "-"})
+      EXPECT_EQ(containsFoldASCII(hay, needle), lowerASCII(hay).find(needle) != std::string::npos) << hay << needle;
+}
+
+TEST(Text, SizeBoundsAndUnchangedWraps) {
+  // No line is wider than its bound, whatever it holds.
+  for (std::string_view s : {"", "abc", "\t", "a\tb", "日本語", "e\u0301", "🇩🇪", "#\uFE0F", "\xff\xfe", "\u2500\u2500",
+                             "\x1b[1mx\x1b[0m", "a\x1b]8;;https://e\x1b\\b", "x\x1b[", "\r\n", "\x01\x7f"})
+    EXPECT_GE(cellBound(s), static_cast<size_t>(tui::Width(s))) << s;
+  struct wrapCase {
+    std::string_view text;
+    int width;
+    bool keeps;
+  } cases[] = {
+      {"fits on one line", 16, true},
+      {"  lead and trail  ", 18, true},
+      {"\x1b[1;37mbold\x1b[0m \x1b]8;;https://e.com\x1b\\link\x1b]8;;\x1b\\", 9, true},
+      {"", 5, true},
+      {"one too long", 11, false},
+      {"two\nlines", 20, false},
+      {"tab\there", 20, false},
+      {"caf\u00e9", 20, false},
+      {"broken \x1b[1", 20, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wrapKeeps(c.text, c.width), c.keeps) << c.text;
+    if (c.keeps) {
+      EXPECT_EQ(tui::Wrap(c.text, c.width), c.text) << c.text;
+    }
+  }
+}
+
+TEST(Html, StyleValuesAndLengths) {
+  const char* styles[] = {"", "display:none", "Display : NONE !important; color:red", "opacity:0;opacity:1",
+                          "visibility:hidden", "visibility: collapse", "mso-hide:ALL", "opacity: 0.0",
+                          "font-size:0; FONT-SIZE: 12px", ":x; ;display", "line-height:1px;;"};
+  for (const char* st : styles) {
+    auto map = parseInlineStyle(st);
+    for (const char* name : {"display", "opacity", "font-size", "line-height", "color"}) {
+      auto v = inlineStyleValue(st, name);
+      auto it = map.find(name);
+      EXPECT_EQ(v.has_value(), it != map.end()) << st << " " << name;
+      if (v && it != map.end()) {
+        EXPECT_EQ(*v, it->second) << st << " " << name;
+      }
+    }
+    EXPECT_EQ(hiddenByStyleAttr(st), hiddenByInlineStyle(map)) << st;
+  }
+  struct lengthCase {
+    std::string_view text;
+    std::optional<double> want;
+  } lengths[] = {
+      {"12", 12},      {" 1.5PX ", 1.5},   {"0em", 0},         {"50%", 50},          {"2vmax", 2},
+      {"1.", {}},      {".5", {}},         {"12 px", {}},      {"px", {}},           {"1e3", {}},
+      {"-1", {}},      {"1.5.2", {}},      {"3furlongs", {}},  {"", {}},
+  };
+  for (const auto& c : lengths) EXPECT_EQ(cssDimension(c.text), c.want) << c.text;
+  auto huge = cssDimension(std::string(400, '9'));
+  ASSERT_TRUE(huge.has_value());
+  EXPECT_GT(*huge, 1e300);
 }
 
 }  // namespace
