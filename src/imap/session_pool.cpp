@@ -38,6 +38,9 @@ SessionPool::~SessionPool() { Close(); }
 
 Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
                        const std::function<Status(Client&)>& fn) {
+  // A context that is already over does no server work, even when a free
+  // session would let the call through without waiting.
+  if (auto e = ctx.Err()) return Fail(*e);
   std::shared_ptr<Session> s;
   {
     std::lock_guard lk(mu_);

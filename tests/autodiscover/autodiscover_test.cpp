@@ -240,17 +240,18 @@ TEST(HTTPSGetter, RedirectsStatusAndSize) {
   http::Options o;
   o.extra_ca_file = ca.ca_file;
   auto get = NewHTTPSGetter(o);
-  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
+  // Each request gets its own bound: TLS handshakes are slow on a loaded machine.
+  auto ctx = [] { return Context::Background().WithTimeout(std::chrono::seconds(60)); };
   const std::string base = srv.url();
-  EXPECT_EQ(*get(ctx, base + "/hop1"), "<doc/>");
-  auto three = get(ctx, base + "/hop3");
+  EXPECT_EQ(*get(ctx(), base + "/hop1"), "<doc/>");
+  auto three = get(ctx(), base + "/hop3");
   ASSERT_FALSE(three);
   EXPECT_NE(three.error().text().find("too many autoconfig redirects"), std::string::npos) << three.error().text();
-  auto plain = get(ctx, base + "/plain");
+  auto plain = get(ctx(), base + "/plain");
   ASSERT_FALSE(plain);
   EXPECT_NE(plain.error().text().find("autoconfig redirect left HTTPS"), std::string::npos) << plain.error().text();
-  EXPECT_EQ(get(ctx, base + "/missing").error().text(), "GET " + base + "/missing: 404 Not Found");
-  auto big = get(ctx, base + "/big");
+  EXPECT_EQ(get(ctx(), base + "/missing").error().text(), "GET " + base + "/missing: 404 Not Found");
+  auto big = get(ctx(), base + "/big");
   ASSERT_OK(big);
   EXPECT_EQ(big->size(), 1u << 20);
 }

@@ -31,6 +31,7 @@ class StuckResolver {
     previous_ = SetLookup([this](const std::string&, const std::string&) -> Result<std::vector<ResolvedAddr>> {
       std::unique_lock lk(mu_);
       ++calls_;
+      cv_.notify_all();
       cv_.wait(lk, [this] { return released_; });
       ++returned_;
       cv_.notify_all();
@@ -50,6 +51,13 @@ class StuckResolver {
   }
   int calls() {
     std::lock_guard lk(mu_);
+    return calls_;
+  }
+  // Waits (up to a generous bound) until n look-ups have started: an
+  // abandoned look-up's thread may not have run yet.
+  int waitForCalls(int n) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(30), [&] { return calls_ >= n; });
     return calls_;
   }
 
@@ -81,7 +89,7 @@ TEST(Resolve, AHangingResolverEndsWithTheDeadlineOrTheCancel) {
   auto numeric = Resolve(Context::Background().WithTimeout(200ms), "127.0.0.1", 25);
   ASSERT_OK(numeric);
   EXPECT_EQ(numeric->front().family, AF_INET);
-  EXPECT_EQ(stuck.calls(), 2);
+  EXPECT_EQ(stuck.waitForCalls(2), 2);
 }
 
 // A listener on 127.0.0.1 that accepts and then says nothing.

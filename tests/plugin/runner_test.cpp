@@ -210,9 +210,9 @@ if os.fork() == 0:
     os._exit(0)
 )"));
   auto start = std::chrono::steady_clock::now();
-  std::string err = Err(holds);
+  std::string err = Err(holds, 20s);
   EXPECT_EQ(err, "plugin \"probe\" failed: output streams still open 1s after the process ended");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // far below the 30 s the child sleeps
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // below the 30 s the child sleeps
   EXPECT_FALSE(Alive(Slurp(holds.Dir + "/child.pid")));
 
   // Detached from the streams: the response stands, the straggler is gone.

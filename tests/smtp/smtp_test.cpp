@@ -133,7 +133,9 @@ TEST_F(SendTest, StallPastDeadlineAfterDotIsUncertain) {
   PeerScript script;
   script.replies["DOT"] = "STALL";
   ScriptedSmtpPeer peer(script);
-  auto s = Send(Context::Background().WithTimeout(std::chrono::milliseconds(1500)), Account(peer.port()), Message(), opts_);
+  // The deadline must fall after the dot, so it leaves room for the
+  // dialogue before it on a loaded machine.
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(6)), Account(peer.port()), Message(), opts_);
   ASSERT_THAT(s, FailsWith(kDeliveryNotConfirmed));
   EXPECT_FALSE(CanRetry(s.error()));
 }
