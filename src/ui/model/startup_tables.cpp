@@ -58,6 +58,16 @@ sceneRGB sceneHex(std::string_view hex) {
   return out;
 }
 
+std::string sceneRGB::color() const {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out = "#";
+  for (uint8_t v : {r, g, b}) {
+    out += digits[v >> 4];
+    out += digits[v & 15];
+  }
+  return out;
+}
+
 sceneRGB sceneFromColor(std::string_view color) {
   const auto c = larkkit::internal::hexToRGB(color);
   if (!c.ok) return {};

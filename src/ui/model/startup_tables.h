@@ -38,6 +38,8 @@ const uiPatternTable& uiPatterns();
 struct sceneRGB {
   uint8_t r = 0, g = 0, b = 0;
   bool operator==(const sceneRGB&) const = default;
+  // "#rrggbb", two lower-case digits per channel.
+  std::string color() const;
 };
 // "#rrggbb" read channel by channel; a channel that does not parse stays 0.
 sceneRGB sceneHex(std::string_view hex);

@@ -60,12 +60,6 @@ std::string retroName(std::string_view theme) { return ToLowerASCII(TrimSpace(th
 
 bool containsField(const std::vector<int>& rows, int f) { return std::find(rows.begin(), rows.end(), f) != rows.end(); }
 
-bool themeUsesASCII(std::string_view name) {
-  larkkit::Theme t;
-  t.Name = std::string(name);
-  return t.UsesASCII();
-}
-
 }  // namespace
 
 std::string_view settingsSectionLabel(int section) {
@@ -598,21 +592,39 @@ aiKeyVerdict selectedAIKeyValidation(const Settings& s) {
 
 // ---- Ticks ----
 
+bool themeUsesASCII(std::string_view name) {
+  larkkit::Theme t;
+  t.Name = std::string(name);
+  return t.UsesASCII();
+}
+
 std::chrono::milliseconds supportPulsePeriod(const Settings& s) { return themeUsesASCII(s.themeName) ? 240ms : 100ms; }
+
+tui::Cmd settingsSupportPulseCmd(std::chrono::milliseconds period) {
+  return tui::Tick(period, [](auto) { return tui::Msg(settingsSupportPulseMsg{}); });
+}
+
+tui::Cmd settingsAboutPulseCmd() {
+  return tui::Tick(120ms, [](auto) { return tui::Msg(settingsAboutPulseMsg{}); });
+}
+
+tui::Cmd settingsAboutWaveCmd() {
+  return tui::Tick(100ms, [](auto) { return tui::Msg(settingsAboutWaveMsg{}); });
+}
 
 tui::Cmd aboutPulseCmd(const Settings& s) {
   if (s.activeSection != settingsSectionAbout) return {};
-  return tui::Tick(120ms, [](auto) { return tui::Msg(settingsAboutPulseMsg{}); });
+  return settingsAboutPulseCmd();
 }
 
 tui::Cmd aboutWavePulseCmd(const Settings& s) {
   if (s.activeSection != settingsSectionAbout) return {};
-  return tui::Tick(100ms, [](auto) { return tui::Msg(settingsAboutWaveMsg{}); });
+  return settingsAboutWaveCmd();
 }
 
 tui::Cmd supportPulseCmd(const Settings& s) {
   if (s.activeSection != settingsSectionSupport) return {};
-  return tui::Tick(supportPulsePeriod(s), [](auto) { return tui::Msg(settingsSupportPulseMsg{}); });
+  return settingsSupportPulseCmd(supportPulsePeriod(s));
 }
 
 tui::Cmd decorativePulseCmd(const Settings& s) {

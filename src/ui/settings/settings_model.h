@@ -162,9 +162,17 @@ aiKeyVerdict selectedAIKeyValidation(const Settings& s);
 
 // ---- Animation ticks ----
 
+// The theme draws with ASCII only (the "vt52" theme): slower ticks, plain pages.
+bool themeUsesASCII(std::string_view name);
+
 struct settingsSupportPulseMsg {};
 struct settingsAboutPulseMsg {};
 struct settingsAboutWaveMsg {};
+// One message of the kind after the period (support) or 120 ms (About
+// pulse) or 100 ms (About wave).
+tui::Cmd settingsSupportPulseCmd(std::chrono::milliseconds period);
+tui::Cmd settingsAboutPulseCmd();
+tui::Cmd settingsAboutWaveCmd();
 std::chrono::milliseconds supportPulsePeriod(const Settings& s);
 tui::Cmd aboutPulseCmd(const Settings& s);
 tui::Cmd aboutWavePulseCmd(const Settings& s);

@@ -1,13 +1,11 @@
-// Two fixed tables of the settings pages, built once before the loop
-// starts and only read afterwards: the shell command words the manual
-// install command box colours, and the block letters of the About title.
+// The settings pages' fixed table of shell command words (the words the
+// manual install command box colours as commands), built once before the
+// loop starts and only read afterwards. The About title's block letters
+// are with the start-up tables (ui/model/startup_tables.h).
 #pragma once
 
-#include <array>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace lp::ui {
 
@@ -15,16 +13,7 @@ namespace lp::ui {
 // given (callers lower-case and unquote first).
 bool isShellCommandWord(std::string_view word);
 
-// The five rows of a letter of the product name in capitals ("█" lit,
-// blank unlit; all rows of one letter equally wide, 3 to 5 cells), or
-// nothing for any other letter.
-std::optional<std::array<std::string_view, 5>> titleGlyph(char letter);
-
-// The product name as five rows of on/off cells, one off column between
-// letters.
-const std::array<std::vector<bool>, 5>& titleBitmap();
-
-// Builds both tables (idempotent); the first lookup builds them too.
+// Builds the table (idempotent); the first lookup builds it too.
 void buildSettingsTables();
 
 }  // namespace lp::ui

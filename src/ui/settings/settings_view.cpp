@@ -13,8 +13,8 @@
 #include "ui/panels/shell_command.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
-#include "ui/settings/settings_tables.h"
 #include "ui/theme/color.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/themes.h"
@@ -646,66 +646,6 @@ void aiSection(const Settings& s, settingsFormBuilder& b, const managerChrome& c
                renderSoftToggle(s.markReadOnSummarize, b.focused(fieldMarkReadOnSummarize), c));
 }
 
-// The SUPPORT page in its plain form: each link with its two buttons.
-settingsBody supportPage(const Settings& s, int width, const managerChrome& c) {
-  settingsFormBuilder b(s, width, c);
-  b.addBlank();
-  b.addGroup("Support Larkpost");
-  b.addHint("Larkpost is made in spare time. If it saves you time, you can help keep it going.");
-  b.addBlank();
-  const auto& links = supportLinks();
-  for (int j = 0; j < static_cast<int>(links.size()); ++j) {
-    const auto& l = links[j];
-    b.addLine(on(c.baseBg).Foreground(c.text).Bold(true).Render("  " + l.icon + " " + l.label));
-    b.addLine(on(c.baseBg).Foreground(c.muted).Render("    " + l.description));
-    b.addBlank();
-    b.addAction("Buy me a coffee", "", supportOpenField(j));
-    b.addAction("Copy link", l.address, supportCopyField(j));
-  }
-  return b.take();
-}
-
-// The ABOUT page in its plain form: the block-letter title, the version,
-// the closing note with its heart and the three buttons.
-settingsBody aboutPage(const Settings& s, int width, const managerChrome& c) {
-  const std::string bg = "#000000";
-  auto line = [&](std::string_view text, std::string_view fg, bool bold = false) {
-    return padStyled(on(bg).Foreground(fg).Bold(bold).Render(text), std::max(width, 1), bg);
-  };
-  settingsBody body;
-  const auto& bitmap = titleBitmap();
-  for (const auto& row : bitmap) {
-    std::string t = "  ";
-    for (bool lit : row) t += lit ? (c.plainUI ? "#" : "█") : " ";
-    body.lines.push_back(line(t, c.accent, true));
-  }
-  body.lines.push_back(line("", c.text));
-  if (!s.update.currentVersion.empty()) body.lines.push_back(line("  version " + s.update.currentVersion, c.muted));
-  body.lines.push_back(line("  A keyboard-first mail client for the terminal.", c.text));
-  body.lines.push_back(line("", c.text));
-  body.anchors[fieldAboutHeart] = static_cast<int>(body.lines.size());
-  const bool heartFocused = s.focusedField == fieldAboutHeart;
-  const bool lit = s.aboutRevealActive && (s.aboutRevealFrame / 4) % 2 == 0;
-  std::string heart = c.plainUI ? "<3" : "♥";
-  body.lines.push_back(padStyled(softRail(heartFocused, bg, c) + on(bg).Foreground(c.text).Render("Made with ") +
-                                     on(bg).Foreground(lit ? c.errorFg : c.accent).Bold(heartFocused).Render(heart) +
-                                     on(bg).Foreground(c.text).Render(" for people who live in the terminal."),
-                                 std::max(width, 1), bg));
-  body.lines.push_back(line("", c.text));
-  auto button = [&](std::string_view label, int field) {
-    body.anchors[field] = static_cast<int>(body.lines.size());
-    const bool f = s.focusedField == field;
-    const std::string button = f ? renderFormBadgeStyled(label, tui::Width(label) + 4, c.highlight, c.highlightFg, true)
-                                 : renderFormBadgeStyled(label, tui::Width(label) + 4, c.accent, c.accentFg, false);
-    body.lines.push_back(padStyled(softRail(f, bg, c) + button, std::max(width, 1), bg));
-    body.lines.push_back(line("", c.text));
-  };
-  button("Support Larkpost", fieldAboutSupport);
-  button("Repository", fieldRepository);
-  button("Issues", fieldIssues);
-  return body;
-}
-
 settingsBody prependBackLink(const Settings& s, settingsBody page, int width, const managerChrome& c) {
   settingsBody out;
   const std::string bg = sectionDetailBg(s, c);
@@ -721,8 +661,10 @@ settingsBody prependBackLink(const Settings& s, settingsBody page, int width, co
 
 settingsBody viewSectionBody(const Settings& s, int width, const managerChrome& c) {
   switch (s.activeSection) {
-    case settingsSectionAbout: return prependBackLink(s, aboutPage(s, width, c), width, c);
-    case settingsSectionSupport: return supportPage(s, width, c);
+    case settingsSectionAbout:
+      return prependBackLink(s, c.plainUI ? renderAboutSection(s, width, c) : renderAboutOceanSection(s, width, c),
+                             width, c);
+    case settingsSectionSupport: return renderSupportSection(s, width, c);
     case settingsSectionChangelog: return {renderChangelogSection(s, width, c), {}};
     default: break;
   }

@@ -71,7 +71,18 @@ class settingsFormBuilder {
   void addImagesRow();
   void addAITestConnection();
 
+  // The SUPPORT page's plain form (support_page.cpp): every row of it, and
+  // the lines after which the frame may add padding; one centred paragraph.
+  std::vector<int> addSupportSection();
+  void addSupportCentered(std::string_view text, std::string_view colour, bool bold);
+
   bool focused(int field) const { return s_.focusedField == field; }
+  int width() const { return width_; }
+  int lineCount() const { return static_cast<int>(body_.lines.size()); }
+  const settingsBody& body() const { return body_; }
+  void setAnchor(int field, int line) { body_.anchors[field] = line; }
+  // What addBlank appends.
+  std::string blankLine() const { return lineStyle_.Render(""); }
   int contentWidth() const { return contentWidth_; }
   int labelWidth() const { return labelWidth_; }
   settingsBody take() { return std::move(body_); }
