@@ -160,6 +160,43 @@ TEST_F(FormControls, ShellCommandWrapping) {
   EXPECT_EQ(visibleLines(box)[2], "│  rm -f /tmp/x      │");
 }
 
+TEST_F(FormControls, ShellCommandWordsAndBox) {
+  const ShellColors& c = shellCommandColors();
+  const std::pair<const char*, std::string> tokens[] = {
+      {"curl", c.command},          {"-fsSL", c.flag},   {"https://example.org/i.sh", c.url}, {"|", c.pipe},
+      {"sh", c.command},            {"&&", c.other},     {"/usr/local/bin", c.other},         {"'SUDO'", c.command},
+      {"-v", c.flag},               {"0755", c.flag},    {"3.1", c.other},                    {"\"HTTP://x\"", c.url},
+      {"'ftp://mirror'", c.url},    {"ls", c.other},     {"\"\"", c.other},
+  };
+  for (const auto& [word, want] : tokens) EXPECT_EQ(shellTokenForeground(word, c), want) << word;
+  EXPECT_EQ(c.command, "#a6e3a1");
+  EXPECT_EQ(c.pipe, "#89dceb");
+
+  // Runs of blanks and tabs come out as one blank, each word in its colour.
+  const std::string line = styleShellCommandLine(" sudo \t  rm  ", "#000000", c);
+  EXPECT_EQ(tui::Strip(line), "sudo rm");
+  EXPECT_NE(line.find("\x1b[38;2;166;227;161;48;2;0;0;0msudo"), std::string::npos) << line;
+  EXPECT_EQ(tui::Width(padStyledCodeLine(line, "#000000", 12)), 12);
+  EXPECT_EQ(padStyledCodeLine(line, "#000000", 3), line);
+
+  // An empty command still has one black text row; the frame is grey, or
+  // the dimmed accent when focused, or ASCII in plain UI.
+  const std::string empty = renderShellCommandBox(12, "  ", false, chrome);
+  EXPECT_EQ(lineWidths(empty), (std::vector<int>(5, 14)));
+  EXPECT_NE(empty.find("38;2;42;42;42"), std::string::npos);
+  EXPECT_NE(renderShellCommandBox(12, "ls", true, chrome).find("38;2;170;85;0"), std::string::npos);
+  EXPECT_EQ(visibleLines(renderShellCommandBox(12, "ls", false, testing::fixtureChrome(true)))[0], "+------------+");
+  // Below width 8 the text is one cell wide.
+  EXPECT_EQ(visibleLines(renderShellCommandBox(7, "ab", false, chrome)),
+            (std::vector<std::string>{"┌───────┐", "│       │", "│  a    │", "│  b    │", "│       │", "└───────┘"}));
+
+  EXPECT_EQ(hardWrapString("日本", 1), (std::vector<std::string>{"日", "本"}));
+  EXPECT_EQ(hardWrapString("abcde", 2), (std::vector<std::string>{"ab", "cd", "e"}));
+  EXPECT_EQ(hardWrapString("", 4), (std::vector<std::string>{""}));
+  EXPECT_EQ(wrapShellCommand("a b", 0), wrapShellCommand("a b", 1));
+  EXPECT_EQ(wrapShellCommand("abcdefg y", 3), (std::vector<std::string>{"abc", "def", "g", "y"}));
+}
+
 TEST_F(FormControls, OverlayOnBaseCentresAndShadows) {
   std::string base;
   for (int i = 0; i < 5; ++i) base += std::string(i ? "\n" : "") + "..........";

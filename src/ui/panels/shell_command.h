@@ -1,5 +1,6 @@
-// Shell commands shown for the user to copy: word wrapping and the framed
-// command box.
+// Shell commands shown for the user to copy: word wrapping, and the framed
+// black command box whose words are coloured by kind (command words,
+// flags and numbers, URLs, pipes, the rest).
 #pragma once
 
 #include <string>
@@ -10,14 +11,29 @@
 
 namespace lp::ui {
 
-// The text trimmed and split at white space into lines of at most
-// max(width, 1) cells; a word wider than that is broken into pieces of the
-// width. A blank text gives one empty line.
+// Greedy word wrap to max(width, 1) cells: the text trimmed and split at
+// runs of white space; a word wider than the width is cut by characters
+// and the word after it starts a fresh line. Never empty.
 std::vector<std::string> wrapShellCommand(std::string_view text, int width);
+// Cut by characters into lines of at most max(width, 1) cells; a character
+// wider than that stands alone on its line. Never empty.
+std::vector<std::string> hardWrapString(std::string_view text, int width);
 
-// The command in a box of inner width max(width, 1): wrapped to
-// max(width - 6, 1) cells, coloured as shell words on black, framed with
-// the line border (ASCII in plain UI) in highlight when focused.
+// The colours a command line is drawn in, in the box's fixed palette.
+struct ShellColors {
+  std::string command, flag, url, pipe, other;
+};
+const ShellColors& shellCommandColors();
+
+// The command in a black box w + 2 cells wide (w = max(width, 1)): wrapped
+// to max(w - 6, 1) cells, one blank row above and below, two blank columns
+// either side, framed with the light line (ASCII in plain UI) in the
+// chrome's dimmed accent when focused, else a dark grey.
 std::string renderShellCommandBox(int width, std::string_view command, bool focused, const managerChrome& chrome);
+// One line's words in their colours on bg, single blanks between them.
+std::string styleShellCommandLine(std::string_view line, std::string_view bg, const ShellColors& colors);
+std::string shellTokenForeground(std::string_view word, const ShellColors& colors);
+// Blanks on bg appended up to width cells.
+std::string padStyledCodeLine(std::string_view line, std::string_view bg, int width);
 
 }  // namespace lp::ui
