@@ -5,6 +5,7 @@
 #include "plugincmd/plugincmd.h"
 #include "termimage/termimage.h"
 #include "ui/reader/browser_export.h"
+#include "ui/settings/settings_view.h"
 
 namespace lp::entry {
 
@@ -26,7 +27,7 @@ void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
   if (store) (void)store->Close();
 }
 
-void handOverChangelog(std::string_view) {}
+void handOverChangelog(std::string_view text) { ui::setChangelogMarkdown(std::string(text)); }
 
 void handOverPruneEmailExports() { ui::PruneEmailExports(); }
 

@@ -1,6 +1,8 @@
 // The two texts the entry hands to other subsystems: the manual page (for
-// `larkpost man`) and the changelog (for the settings screen).
+// `larkpost man`) and the changelog (for the settings screen), which is
+// CHANGELOG.md at the top of the tree, built in at compile time.
 #include "entry/entry.h"
+#include "larkpost_changelog.h"
 
 namespace lp::entry {
 
@@ -241,33 +243,9 @@ https://github.com/larkpost/larkpost
 Report problems at https://github.com/larkpost/larkpost/issues
 )roff";
 
-constexpr std::string_view kChangelog = R"md(# Changelog
-
-## v0.1.0 (unreleased)
-
-### Added
-
-- Configuration in `config.toml` with built-in defaults, clamps and value
-  normalisation, stable account ids assigned once with a backup of the
-  previous file, and atomic private saves.
-- Passwords, OAuth refresh tokens and AI keys kept in the system keychain
-  through `secret-tool`; secrets are removed from every error shown.
-- A warning at start-up when the configuration file is readable by others,
-  and when a secret had to stay in the file because the keychain refused it.
-- The local mail cache `mail.db`, opened at start-up.
-- The headless command line for scripts and agents (`accounts`, `messages`,
-  `draft`, `send`, `outbox`, `templates`, `skill`, `install-skill`, `man`).
-- `larkpost --version`.
-
-### Known gaps
-
-- The full-screen client and the plugin tools are not part of this build
-  yet.
-)md";
-
 }  // namespace
 
 std::string_view ManualPage() { return kManualPage; }
-std::string_view Changelog() { return kChangelog; }
+std::string_view Changelog() { return kBundledChangelog; }
 
 }  // namespace lp::entry

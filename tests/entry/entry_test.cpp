@@ -10,6 +10,7 @@
 #include "config/keychain.h"
 #include "entry/entry.h"
 #include "support/testsupport.h"
+#include "ui/settings/settings_view.h"
 
 namespace lp::entry {
 namespace {
@@ -272,6 +273,13 @@ TEST(Entry, ManualPageAndChangelog) {
   std::string_view log = Changelog();
   EXPECT_NE(log.find("\n## "), std::string_view::npos);
   EXPECT_NE(log.find("\n### Added\n"), std::string_view::npos);
+  // In the form the CHANGELOG section reads: a version first, then its
+  // sections and bullets.
+  const auto blocks = ui::parseChangelog(log);
+  ASSERT_GT(blocks.size(), 20u);
+  EXPECT_EQ(blocks[0].kind, ui::changelogVersion);
+  EXPECT_EQ(blocks[1].kind, ui::changelogSection);
+  EXPECT_EQ(blocks[2].kind, ui::changelogBullet);
 }
 
 }  // namespace
