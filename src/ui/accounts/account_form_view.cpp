@@ -255,7 +255,7 @@ std::string AccountManager::viewForm(int width, int height, const managerChrome&
 
   std::vector<std::string> hints;
   if (!busy) {
-    if (focusedField == amFieldPassword && amServices().passwordDialogAvailable()) hints = {"alt+p", "dialog"};
+    if (focusedField == amFieldPassword && services.passwordDialogAvailable()) hints = {"alt+p", "dialog"};
     for (const char* s : {"↑↓", "move", "^s", "save", "^t", "test", "space", "toggle", "esc", "cancel"})
       hints.push_back(s);
   }

@@ -58,11 +58,6 @@ accountServices defaultAccountServices() {
   return s;
 }
 
-accountServices& amServices() {
-  static accountServices s = defaultAccountServices();
-  return s;
-}
-
 AccountManager NewAccountManager(std::shared_ptr<db::DB> store) {
   AccountManager am;
   am.db = std::move(store);

@@ -149,9 +149,10 @@ class authCodeExchanger {
   virtual const std::string& AuthURL() const = 0;
 };
 
-// What the manager asks of the desktop and the network, replaceable by
-// tests: the defaults use the password prompt, the clipboard, server
-// discovery, the browser and the sign-in package.
+// What the manager asks of the desktop and the network. Each manager holds
+// its own, so a test gives its manager fakes; the defaults use the password
+// prompt, the clipboard, server discovery, the browser and the sign-in
+// package.
 struct accountServices {
   std::function<bool()> passwordDialogAvailable;
   std::function<Result<std::string>(const std::string& title, const std::string& prompt)> askPassword;
@@ -168,7 +169,6 @@ struct accountServices {
   // Where the sign-in flows reach the providers.
   auth::Endpoints oauthEndpoints;
 };
-accountServices& amServices();
 accountServices defaultAccountServices();
 
 // ---- The record ----
@@ -213,6 +213,9 @@ struct AccountManager {
   uint64_t oauthAttempt = 0;
 
   std::string defaultConfigID;
+  // The desktop and network steps this manager takes.
+  accountServices services = defaultAccountServices();
+
   bool busy = false;
   std::string busyMsg;
   std::string statusMsg;
@@ -316,7 +319,7 @@ AccountManager NewAccountManager(std::shared_ptr<db::DB> store);
 
 tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string color);
 tui::Cmd testAccountCmd(config::AccountConfig cfg);
-tui::Cmd discoverServersCmd(std::string address, bool automatic);
+tui::Cmd discoverServersCmd(const accountServices& services, std::string address, bool automatic);
 tui::Cmd deleteAccountCmd(int64_t accountID, std::string configID, std::string name);
 // Starts the browser command (or xdg-open) with the address as its one
 // argument: an error when it cannot start or exits with failure within

@@ -167,8 +167,8 @@ tui::Cmd AccountManager::startOAuthSignIn() {
   Context ctx = oauthCtx;
   uint64_t attempt = oauthAttempt;
   std::string clientID = oauthCfg.MSClientID;
-  auto start = amServices().startMSDeviceFlow;
-  return [ctx, attempt, clientID, start, ep = amServices().oauthEndpoints] {
+  auto start = services.startMSDeviceFlow;
+  return [ctx, attempt, clientID, start, ep = services.oauthEndpoints] {
     DeviceCodeMsg out;
     out.attempt = attempt;
     auto da = start(ctx, clientID, ep);
@@ -192,9 +192,9 @@ tui::Cmd AccountManager::startGoogleBrowserSignIn() {
   statusMsg.clear();
   Context ctx = oauthCtx;
   uint64_t attempt = oauthAttempt;
-  auto start = amServices().startGoogleBrowserFlow;
+  auto start = services.startGoogleBrowserFlow;
   return [ctx, attempt, start, id = oauthCfg.GoogleClientID, secret = oauthCfg.GoogleClientSecret,
-          browser = oauthBrowser, ep = amServices().oauthEndpoints] {
+          browser = oauthBrowser, ep = services.oauthEndpoints] {
     googleBrowserReadyMsg out;
     out.attempt = attempt;
     auto flow = start(ctx, id, secret, ep);
@@ -247,7 +247,7 @@ void AccountManager::enableGoogleManualEntry() {
   busy = false;
   busyMsg.clear();
   oauthAwaitingCode = true;
-  oauthURLCopied = static_cast<bool>(amServices().copyToClipboard(oauthFlowURL));
+  oauthURLCopied = static_cast<bool>(services.copyToClipboard(oauthFlowURL));
   focusField(amFieldCode);
   statusMsg = "MANUAL SIGN-IN — OPEN THE URL AND PASTE THE RESULT BELOW";
 }
@@ -265,10 +265,10 @@ tui::Cmd AccountManager::startAuthCodeFlow() {
     };
     oauthFlow = std::make_shared<googleCodeExchanger>(
         auth::NewGoogleAuthCodeFlow(oauthCfg.GoogleClientID, oauthCfg.GoogleClientSecret, "http://127.0.0.1",
-                                                              amServices().oauthEndpoints));
+                                                              services.oauthEndpoints));
   } else {
     beginAttempt(*this, std::nullopt);
-    oauthFlow = std::make_shared<msCodeExchanger>(auth::NewMSAuthCodeFlow(oauthCfg.MSClientID, amServices().oauthEndpoints));
+    oauthFlow = std::make_shared<msCodeExchanger>(auth::NewMSAuthCodeFlow(oauthCfg.MSClientID, services.oauthEndpoints));
   }
   oauthFlowURL = oauthFlow->AuthURL();
   oauthActive = true;
@@ -278,7 +278,7 @@ tui::Cmd AccountManager::startAuthCodeFlow() {
   oauthCodeInput.SetValue("");
   oauthCodeInput.CursorStart();
   focusField(amFieldCode);
-  if (amServices().copyToClipboard(oauthFlowURL)) {
+  if (services.copyToClipboard(oauthFlowURL)) {
     oauthURLCopied = true;
     statusMsg = "SIGN-IN URL COPIED TO CLIPBOARD — SEE THE STEPS BELOW";
   } else {
@@ -340,8 +340,8 @@ tui::Cmd AccountManager::handleOAuthResult(const tui::Msg& msg, bool& handled) {
     busyMsg = fmt::format("GO TO {} AND ENTER CODE {} (ESC CANCELS)", r->VerificationURL, r->UserCode);
     Context ctx = oauthCtx;
     uint64_t attempt = oauthAttempt;
-    auto poll = amServices().pollMSDeviceToken;
-    return [ctx, attempt, poll, id = oauthClientID(), da = r->da, ep = amServices().oauthEndpoints] {
+    auto poll = services.pollMSDeviceToken;
+    return [ctx, attempt, poll, id = oauthClientID(), da = r->da, ep = services.oauthEndpoints] {
       OAuth2DoneMsg out;
       out.attempt = attempt;
       auto tok = poll(ctx, id, da, ep);

@@ -73,8 +73,8 @@ tui::Cmd testAccountCmd(config::AccountConfig cfg) {
   };
 }
 
-tui::Cmd discoverServersCmd(std::string address, bool automatic) {
-  auto discover = amServices().discover;
+tui::Cmd discoverServersCmd(const accountServices& services, std::string address, bool automatic) {
+  auto discover = services.discover;
   return [address = std::move(address), automatic, discover] {
     ServersDiscoveredMsg out;
     out.Email = address;
@@ -147,7 +147,7 @@ tui::Cmd AccountManager::startDiscovery(bool automatic) {
   if (automatic && (address == discoveredFor || !hostRowsEmpty())) return {};
   discoveredFor = address;
   statusMsg = "LOOKING UP SERVERS FOR " + address + "…";
-  return discoverServersCmd(address, automatic);
+  return discoverServersCmd(services, address, automatic);
 }
 
 void AccountManager::applyDiscovery(const ServersDiscoveredMsg& msg) {
@@ -222,14 +222,14 @@ void AccountManager::clearDiscoveredSettings() {
 
 tui::Cmd AccountManager::startPasswordDialog() {
   if (focusedField != amFieldPassword) return {};
-  if (!amServices().passwordDialogAvailable()) {
+  if (!services.passwordDialogAvailable()) {
     statusMsg = "NO GRAPHICAL PASSWORD DIALOG HERE — TYPE THE PASSWORD IN THE FIELD";
     return {};
   }
   std::string login = TrimSpace(userInput.Value());
   std::string prompt = login.empty() ? "Account password" : "Password for " + login;
   statusMsg = "WAITING FOR THE PASSWORD DIALOG…";
-  auto ask = amServices().askPassword;
+  auto ask = services.askPassword;
   return [ask, prompt] {
     PasswordDialogMsg out;
     auto r = ask("LarkPost", prompt);

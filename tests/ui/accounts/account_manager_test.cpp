@@ -72,22 +72,21 @@ struct Manager {
   }
 };
 
-// A discovery service that records the addresses asked for.
+// A discovery service that records the addresses asked for, given to one
+// manager.
 struct FakeServices {
-  accountServices saved = amServices();
   std::vector<std::string> lookups;
   bool dialog = false;
   Result<std::string> answer = std::string("pw");
-  FakeServices() {
-    amServices().discover = [this](const Context&, const std::string& a) -> Result<autodiscover::Discovery> {
+  explicit FakeServices(AccountManager& am) {
+    am.services.discover = [this](const Context&, const std::string& a) -> Result<autodiscover::Discovery> {
       lookups.push_back(a);
       return Fail("no server settings published");
     };
-    amServices().passwordDialogAvailable = [this] { return dialog; };
-    amServices().askPassword = [this](const std::string&, const std::string&) { return answer; };
-    amServices().copyToClipboard = [](std::string_view) { return Status(Fail("no clipboard")); };
+    am.services.passwordDialogAvailable = [this] { return dialog; };
+    am.services.askPassword = [this](const std::string&, const std::string&) { return answer; };
+    am.services.copyToClipboard = [](std::string_view) { return Status(Fail("no clipboard")); };
   }
-  ~FakeServices() { amServices() = saved; }
 };
 
 // ---- Loading and lookups ----
@@ -408,8 +407,8 @@ TEST(AccountFormKeys, SaveValidatesAndBusyIgnoresKeys) {
 // ---- Server lookup ----
 
 TEST(AccountLookup, LeavingTheLoginStartsOneLookupAndResultsFillTheRows) {
-  FakeServices fake;
   Manager m;
+  FakeServices fake(m.am);
   m.Add();
   m.Type("me@corp.example");
   m.Key("tab");
@@ -455,8 +454,8 @@ TEST(AccountLookup, LeavingTheLoginStartsOneLookupAndResultsFillTheRows) {
 }
 
 TEST(AccountLookup, RequestedLookupRemarks) {
-  FakeServices fake;
   Manager m;
+  FakeServices fake(m.am);
   m.Add();
   m.Key("ctrl+l");
   EXPECT_EQ(m.am.statusMsg, "ENTER AN EMAIL ADDRESS IN THE EMAIL / LOGIN ROW TO LOOK UP ITS SERVERS");
@@ -484,8 +483,8 @@ TEST(AccountLookup, RequestedLookupRemarks) {
 // ---- Password dialog ----
 
 TEST(AccountPasswordDialog, OnlyOnThePasswordRow) {
-  FakeServices fake;
   Manager m;
+  FakeServices fake(m.am);
   m.Add();
   m.am.focusField(amFieldName);
   m.Key("alt+p");

@@ -23,7 +23,6 @@ using lp::test::HttpRequest;
 using lp::test::HttpResponder;
 
 struct OAuthForm : ::testing::Test {
-  accountServices saved = amServices();
   std::unique_ptr<lp::test::HttpServer> srv;
   std::atomic<int> pendingPolls{0};
   AccountManager am = NewAccountManager(nullptr);
@@ -33,12 +32,12 @@ struct OAuthForm : ::testing::Test {
     const auto& ca = lp::test::SharedTestCA();
     srv = std::make_unique<lp::test::HttpServer>([this](const HttpRequest& r, HttpResponder& w) { handle(r, w); },
                                                  lp::test::HttpServerOptions{ca.cert_file, ca.key_file});
-    auto& ep = amServices().oauthEndpoints;
+    auto& ep = am.services.oauthEndpoints;
     ep.GoogleTokenURL = srv->url() + "/token";
     ep.MSTokenURL = srv->url() + "/ms/token";
     ep.MSDeviceCodeURL = srv->url() + "/ms/devicecode";
     ep.ExtraCAFile = ca.ca_file;
-    amServices().copyToClipboard = [](std::string_view) { return Status(Fail("no clipboard here")); };
+    am.services.copyToClipboard = [](std::string_view) { return Status(Fail("no clipboard here")); };
     am.oauthCfg.MSClientID = std::string(config::kBuiltinMSClientID);
     am.oauthCfg.GoogleClientID = "gid";
     am.oauthCfg.GoogleClientSecret = "gsecret";
@@ -50,7 +49,6 @@ struct OAuthForm : ::testing::Test {
   }
   void TearDown() override {
     srv.reset();
-    amServices() = saved;
   }
   void handle(const HttpRequest& req, HttpResponder& w) {
     const lp::test::HttpHeaderList json{{"Content-Type", "application/json"}};
