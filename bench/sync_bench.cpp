@@ -6,7 +6,8 @@
 //                nothing changed (all UIDs and flags still come and are
 //                compared);
 //   catch-up     2,000 new messages through the chained warm pages into a
-//                store holding the whole folder, beside mbsync (FSync no)
+//                store holding the whole folder (the pages fetched ahead of
+//                their turn are counted), beside mbsync (FSync no)
 //                pulling the same 2,000 into a maildir (its time and the
 //                ratio are counters; mbsync comes from the isync package);
 //   key-press    Update and View for a key while a folder syncs.
@@ -344,6 +345,7 @@ void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
   if (!LookPath("mbsync")) return state.SkipWithError("mbsync is not installed (apt-get install isync)");
   double ours = 0, theirs = 0;
   int pages = 0;
+  uint64_t ahead = 0;
   for (auto _ : state) {
     state.PauseTiming();
     FilledInbox f(s, "/tmp/lp-syncbench/catchup");  // the cache is in step first
@@ -356,11 +358,22 @@ void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
     std::ofstream(conf) << mbsyncConfig(s, local);
     if (!runMbsync(conf)) return state.SkipWithError("mbsync's first run failed");
     s.add("", "INBOX", 2000);
+    // Mail delivered to Dovecot is indexed on delivery; the files written
+    // here are indexed by the first session that opens the folder. Have
+    // that done by a session of its own, so neither side pays for it.
+    {
+      imap::Client indexer(s.acct);
+      auto ctx = Context::Background().WithTimeout(minutes(5));
+      if (!indexer.Connect(ctx) || !indexer.SelectReadOnly(ctx, "INBOX"))
+        return state.SkipWithError("the new mail was not indexed");
+    }
     state.ResumeTiming();
 
     auto t = steady_clock::now();
+    uint64_t aheadBefore = f.client->pagesFetchedAhead();
     pages = syncAllPages(*f.store, *f.client, f.account, s.acct, f.inbox, err);
     double one = secondsSince(t);
+    ahead = f.client->pagesFetchedAhead() - aheadBefore;
     if (!err.empty()) return state.SkipWithError(err.c_str());
     t = steady_clock::now();
     if (!runMbsync(conf)) return state.SkipWithError("mbsync failed");
@@ -370,6 +383,7 @@ void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
     state.SetIterationTime(one);
   }
   state.counters["pages"] = pages;
+  state.counters["pages_fetched_ahead"] = static_cast<double>(ahead);
   state.counters["mbsync_s"] = theirs / static_cast<double>(state.iterations());
   state.counters["ours_s"] = ours / static_cast<double>(state.iterations());
   state.counters["ratio_to_mbsync"] = theirs > 0 ? ours / theirs : 0;

@@ -39,6 +39,8 @@ Result<Reply> Client::Exec(const Command& cmd, bool deliver_updates) {
       std::string name = u.NumberedName();
       if (name == "EXISTS") open_->sel.exists = static_cast<uint32_t>(*u.NumberedValue());
       if (name == "EXPUNGE" && open_->sel.exists > 0) --open_->sel.exists;
+      // A message changed or went: a page fetched ahead may be out of date.
+      if (name == "FETCH" || name == "EXPUNGE") open_->ahead.reset();
     }
   }
   return r;
@@ -247,7 +249,7 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   };
   for (const Response& u : r.untagged) take(u);
   take(r.status);
-  if (read_only) open_ = OpenMailbox{mailbox, sel};
+  if (read_only) open_ = OpenMailbox{mailbox, sel, {}, std::nullopt};
   return sel;
 }
 
@@ -283,6 +285,15 @@ Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const
   if (!open_) return none;  // the server spoke against the mailbox on the way
   sel.highest_modseq = seen;
   mark = rememberState(mailbox, sel, state, moved ? 0 : base.mark);
+  // The page fetched ahead holds what the server holds only while nothing
+  // changed since it was fetched.
+  if (auto& ahead = open_->ahead) {
+    if (mark != 0 && ahead->mark == mark) {
+      ahead->vouched = true;
+    } else {
+      ahead.reset();
+    }
+  }
   return state;
 }
 

@@ -111,6 +111,17 @@ class Client {
   // Fetch (pages of whole messages, newest first).
   Status FetchSincePage(const Context& ctx, const std::string& mailbox, std::chrono::system_clock::time_point since,
                         int limit, const std::map<uint32_t, bool>& known, std::vector<db::Message>& out, bool& more);
+  // After a warm page that reported more: fetches the page that would come
+  // next (the following UIDs of the same search) and keeps it in the open
+  // mailbox, so that it can be fetched while the caller stores the page
+  // before. The next FetchSincePage of the mailbox takes it from there when
+  // it picks the very same UIDs and a state read in between kept the
+  // state's mark (nothing changed on the server since); otherwise it is
+  // dropped and the page fetched as usual. Nothing to fetch is no error; a
+  // failure only leaves the page to be fetched in its turn.
+  Status PrefetchNextPage(const Context& ctx);
+  // Pages FetchSincePage took from PrefetchNextPage so far.
+  uint64_t pagesFetchedAhead() const { return pages_fetched_ahead_; }
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
   Result<db::Message> FetchByUID(const Context& ctx, const std::string& mailbox, uint32_t uid);
@@ -189,6 +200,18 @@ class Client {
   struct OpenMailbox {
     std::string mailbox;
     Selection sel;
+    // The UIDs the page after the last warm page would take.
+    std::vector<uint32_t> next_page;
+    // That page fetched ahead, under the known state's mark it was fetched
+    // with; vouched once a later state read kept that mark. FETCH or
+    // EXPUNGE news in any later answer drops it.
+    struct PageAhead {
+      std::vector<uint32_t> uids;
+      std::vector<db::Message> messages;
+      uint64_t mark = 0;
+      bool vouched = false;
+    };
+    std::optional<PageAhead> ahead;
   };
 
   net::Conn::Binding applyDeadline(const Context& ctx);
@@ -242,6 +265,7 @@ class Client {
   auth::Endpoints oauth_;
   std::vector<KnownState> known_states_;  // oldest first
   std::optional<OpenMailbox> open_;
+  uint64_t pages_fetched_ahead_ = 0;
   std::unique_ptr<Protocol> conn_;
   uint32_t selected_uidvalidity_ = 0;
   std::mutex net_mu_;  // guards net_ against interrupt() from another thread

@@ -1,5 +1,6 @@
 // The read side of the client: pages of whole messages, newest first.
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -103,13 +104,45 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   }
   std::sort(uids.begin(), uids.end(), std::greater<>());
   size_t page = limit < 1 ? 100 : static_cast<size_t>(limit);
+  std::vector<uint32_t> following;
   if (uids.size() > page) {
     more = true;
+    following.assign(uids.begin() + static_cast<std::ptrdiff_t>(page),
+                     uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), 2 * page)));
     uids.resize(page);
+  }
+  if (open_) {
+    // Taken after the search: news of changed messages in its answer
+    // have dropped a page fetched ahead by then.
+    std::optional<OpenMailbox::PageAhead> ahead = std::exchange(open_->ahead, std::nullopt);
+    open_->next_page = std::move(following);
+    if (ahead && ahead->vouched && ahead->uids == uids && ahead->messages.size() == uids.size()) {
+      out = std::move(ahead->messages);
+      ++pages_fetched_ahead_;
+      return Ok();
+    }
   }
   if (uids.empty()) return Ok();
   LP_ASSIGN(out, fetchNumSet(uids, true));
   if (more && out.empty()) return Fail("incremental page made no progress");
+  return Ok();
+}
+
+Status Client::PrefetchNextPage(const Context& ctx) {
+  if (!conn_) return Fail(kNotConnected);
+  if (auto e = ctx.Err()) return Fail(*e);  // the sync ends: nothing more to fetch for it
+  if (!open_ || open_->next_page.empty()) return Ok();
+  auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
+    return k.mailbox == open_->mailbox && k.uidvalidity == open_->sel.uidvalidity;
+  });
+  // Without a mark no later state read could vouch for the page.
+  if (known == known_states_.end() || known->mark == 0) return Ok();
+  uint64_t mark = known->mark;
+  std::vector<uint32_t> uids = std::exchange(open_->next_page, {});
+  auto guard = applyDeadline(ctx);
+  LP_ASSIGN(auto messages, fetchNumSet(uids, true));
+  if (!open_) return Ok();  // the server spoke against the mailbox on the way
+  open_->ahead = OpenMailbox::PageAhead{std::move(uids), std::move(messages), mark, false};
   return Ok();
 }
 

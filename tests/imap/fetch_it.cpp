@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "db/db.h"
 #include "imap/client.h"
@@ -89,6 +90,82 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", since, 100, all, none, more));
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(more);
+}
+
+// A chain's pages, each after the session pool's NOOP (reconnecting when
+// it fails) and, as a sync does, a state read, with the page after each
+// fetched ahead: every page holds what a fresh connection fetches, flags
+// included, and a page fetched ahead is taken only when nothing changed.
+TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
+  auto acct = FreshAccount("ahead");
+  Client c(acct), writer(acct);
+  ASSERT_TRUE(c.Connect(Ctx()));
+  ASSERT_TRUE(writer.Connect(Ctx()));
+  AppendN(writer, "INBOX", 60);
+  auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * 3650);
+  std::map<uint32_t, bool> known{{1, true}};  // from the oldest on, so every page searches alike
+  std::vector<uint32_t> next;                 // the page fetched ahead, as the last page left it
+  // \Recent belongs to the session that saw a message first.
+  auto lasting = [](std::vector<std::string> flags) {
+    std::erase(flags, "\\Recent");
+    return flags;
+  };
+  auto [cancelled, cancel] = Ctx().WithCancel();
+  cancel();
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    bool takenAhead;
+    bool stateRead = true;
+    bool cancelAhead = false;
+  };
+  std::vector<Step> steps{
+      {"first page", [] {}, false},
+      {"nothing changed", [] {}, true},
+      {"a message of the page ahead marked seen",
+       [&] { ASSERT_TRUE(writer.MarkSeen(Ctx(), "INBOX", next[2], true)); }, false},
+      {"a message of the page ahead starred, no state read",
+       [&] { ASSERT_TRUE(writer.MarkFlagged(Ctx(), "INBOX", next[0], true)); }, false, false},
+      {"a message of the page ahead removed",
+       [&] { ASSERT_TRUE(writer.DeleteMessage(Ctx(), "INBOX", next[1])); }, false},
+      {"new mail", [&] { AppendN(writer, "INBOX", 2, "n"); }, false},
+      {"nothing changed again, the next fetch ahead cancelled", [] {}, true, true, true},
+      {"after the cancelled fetch ahead", [] {}, false},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    if (!c.Noop(Ctx())) ASSERT_TRUE(c.Connect(Ctx())) << step.name;
+    if (step.stateRead) {
+      std::vector<ServerMessage> state;
+      uint32_t validity = 0;
+      ASSERT_TRUE(c.ServerState(Ctx(), "INBOX", state, validity)) << step.name;
+    }
+    uint64_t aheadBefore = c.pagesFetchedAhead();
+    std::vector<db::Message> page, want;
+    bool more = false, wantMore = false;
+    ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", since, 6, known, page, more)) << step.name;
+    EXPECT_EQ(c.pagesFetchedAhead() - aheadBefore, step.takenAhead ? 1u : 0u) << step.name;
+    Client fresh(acct);
+    ASSERT_TRUE(fresh.Connect(Ctx()));
+    ASSERT_TRUE(fresh.FetchSincePage(Ctx(), "INBOX", since, 6, known, want, wantMore)) << step.name;
+    ASSERT_EQ(UIDs(page), UIDs(want)) << step.name;
+    EXPECT_EQ(more, wantMore) << step.name;
+    for (size_t i = 0; i < page.size(); ++i) {
+      EXPECT_EQ(page[i].Read, want[i].Read) << step.name << " " << page[i].UID;
+      EXPECT_EQ(page[i].Starred, want[i].Starred) << step.name << " " << page[i].UID;
+      EXPECT_EQ(lasting(page[i].Flags), lasting(want[i].Flags)) << step.name << " " << page[i].UID;
+    }
+    ASSERT_TRUE(more) << step.name;
+    for (const auto& m : page) known[m.UID] = true;
+    // The next page's UIDs, for the changes aimed at it.
+    std::vector<db::Message> following;
+    ASSERT_TRUE(fresh.FetchSincePage(Ctx(), "INBOX", since, 6, known, following, wantMore)) << step.name;
+    next = UIDs(following);
+    std::sort(next.begin(), next.end(), std::greater<>());
+    ASSERT_GE(next.size(), 3u) << step.name;
+    auto fetchedAhead = c.PrefetchNextPage(step.cancelAhead ? cancelled : Ctx());
+    EXPECT_EQ(static_cast<bool>(fetchedAhead), !step.cancelAhead) << step.name;
+  }
 }
 
 TEST(FetchIT, WindowsOlderPagesSingleRawAndSearch) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -151,6 +153,12 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   if (!fetched) return fail(fetched.error(), 0, fetchTime);
   int pageCount = static_cast<int>(page.size());
 
+  // While this page is stored, the next one comes from the server: the
+  // client belongs to that thread until it is joined, before the rules
+  // (the only other user of the client here) run.
+  std::optional<std::jthread> ahead;
+  if (more) ahead.emplace([&client, &ctx] { (void)client.PrefetchNextPage(ctx); });  // a miss costs nothing
+
   std::unordered_map<uint32_t, std::vector<std::string>> flags;
   for (const auto& msg : page) flags[msg.UID] = msg.Flags;
   auto stored = storeFetchedMessages(store, box.ID, std::move(page));
@@ -191,6 +199,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     applied = whole;
   }
   if (applied) out.AppliedState = stateMark;
+
+  ahead.reset();
 
   // Rules act on the new mail inside this session; what they consumed
   // (moved, deleted, marked read) is not announced as new.
