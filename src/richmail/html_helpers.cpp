@@ -135,7 +135,7 @@ bool isDecorativeImageLabel(std::string_view label) {
   const Regex& uuid = textPatterns().uuid;
   std::string t = lowerASCII(trimSpace(label));
   if (t.empty() || t == "image") return true;
-  if (uuid.Match(label)) return true;
+  if (label.size() == 36 && uuid.Match(label)) return true;  // the pattern takes exactly 36 characters
   if (t.starts_with("commentor")) return true;
   for (std::string_view w : {"avatar", "badge", "comment icon", "icon", "logo", "profile photo", "reaction", "share icon"})
     if (t.find(w) != std::string::npos) return true;

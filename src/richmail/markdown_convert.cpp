@@ -95,13 +95,79 @@ class Converter {
 
   std::string children(const Node& n) {
     std::string out;
-    for (const auto& c : n.children) out += node(*c);
+    appendChildren(n, out);
     return out;
   }
 
   std::string node(const Node& n) {
-    if (n.kind == NodeKind::kText) return inPre_ ? std::string(n.text) : escapeMarkdown(collapseText(n.text));
-    if (n.kind != NodeKind::kElement) return "";
+    std::string out;
+    append(n, out);
+    return out;
+  }
+
+  // The Markdown of each child appended to out: the text of nested blocks
+  // is written once into the one output instead of being copied into its
+  // parent's text at every level.
+  void appendChildren(const Node& n, std::string& out) {
+    for (const auto& c : n.children) append(*c, out);
+  }
+
+  void append(const Node& n, std::string& out) {
+    if (n.kind == NodeKind::kText) {
+      if (inPre_) out += n.text;
+      else out += escapeMarkdown(collapseText(n.text));
+      return;
+    }
+    if (n.kind != NodeKind::kElement) return;
+    const std::string& t = n.tag;
+    if (t == "li") {
+      appendBlock(n, out, false);
+      return;
+    }
+    if (t == "td" || t == "th") {
+      appendChildren(n, out);
+      out += ' ';
+      return;
+    }
+    if (isBlockTag(t)) {
+      appendBlock(n, out, true);
+      return;
+    }
+    if (isRuleTag(t)) {
+      out += rule(n);
+      return;
+    }
+    appendChildren(n, out);
+  }
+
+  // "\n\n" + the children without line feeds and blanks at either end +
+  // "\n\n"; only "\n\n" when blankIsEmpty and the children are blank.
+  void appendBlock(const Node& n, std::string& out, bool blankIsEmpty) {
+    out += "\n\n";
+    const size_t body = out.size();
+    appendChildren(n, out);
+    if (blankIsEmpty && isBlank(std::string_view(out).substr(body))) {
+      out.resize(body);
+      return;
+    }
+    size_t a = body;
+    while (a < out.size() && (out[a] == '\n' || out[a] == ' ')) ++a;
+    size_t b = out.size();
+    while (b > a && (out[b - 1] == '\n' || out[b - 1] == ' ')) --b;
+    out.resize(b);
+    out.erase(body, a - body);
+    out += "\n\n";
+  }
+
+  // Elements whose rule needs their whole text at once.
+  static bool isRuleTag(std::string_view t) {
+    static constexpr std::string_view kRules[] = {"span", "a",  "img",  "pre", "table", "br",     "hr",  "strong",
+                                                  "b",    "em", "i",    "cite", "del",  "s",      "strike", "code",
+                                                  "tt",   "kbd", "samp", "ul",  "ol",   "blockquote"};
+    return isHeading(t) || std::find(std::begin(kRules), std::end(kRules), t) != std::end(kRules);
+  }
+
+  std::string rule(const Node& n) {
     const std::string& t = n.tag;
     if (t == "span") return spanRule(n, children(n));
     if (t == "a") return linkRule(n);
@@ -125,19 +191,10 @@ class Converter {
       return tick + (tick.size() > 1 ? " " + c + " " : c) + tick;
     }
     if (t == "ul" || t == "ol") return listRule(n, t == "ol");
-    if (t == "li") return "\n\n" + trimNewlines(children(n)) + "\n\n";
-    if (t == "blockquote") {
-      std::string c = squeeze(trimNewlines(children(n)));
-      if (c.empty()) return "";
-      return "\n\n" + prefixLines(c, "> ", "> ") + "\n\n";
-    }
-    if (t == "td" || t == "th") return children(n) + " ";
-    if (isBlockTag(t)) {
-      std::string c = children(n);
-      if (isBlank(c)) return "\n\n";
-      return "\n\n" + trimNewlines(c) + "\n\n";
-    }
-    return children(n);
+    // blockquote
+    std::string c = squeeze(trimNewlines(children(n)));
+    if (c.empty()) return "";
+    return "\n\n" + prefixLines(c, "> ", "> ") + "\n\n";
   }
 
   // Three or more line feeds become two; lines lose trailing blanks except a hard break.
