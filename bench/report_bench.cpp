@@ -19,7 +19,7 @@ using lp::pluginquery::ReportContext;
 
 // The bench store with conversations: every second message answers the
 // one before it, and every fourth is the user's own, so that threads, reply
-// times and sent mail have work to do. Shaped once, in place.
+// times, waiting and sent mail have work to do. Shaped once, in place.
 std::string ShapedStore() {
   auto path = lp::bench::MailStore({.minBody = 200, .maxBody = 600, .attachmentEvery = 0, .name = "report"});
   sqlite3* s = nullptr;
@@ -35,7 +35,10 @@ std::string ShapedStore() {
       "WHERE id % 2 = 0 AND NOT EXISTS (SELECT 1 FROM bench_report_shape);"
       "UPDATE messages SET to_addr = from_addr, from_addr = 'Me <me@example.org>' "
       "WHERE id % 4 = 0 AND NOT EXISTS (SELECT 1 FROM bench_report_shape);"
-      "INSERT INTO bench_report_shape SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM bench_report_shape);";
+      "INSERT INTO bench_report_shape SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM bench_report_shape);"
+      // Waiting counts from 2020 on (the store starts it at its first
+      // opening), so that the user's unanswered mail waits.
+      "UPDATE settings SET value = '1577836800' WHERE key = 'waiting_since';";
   char* err = nullptr;
   if (sqlite3_exec(s, shape, nullptr, nullptr, &err) != SQLITE_OK) {
     std::fprintf(stderr, "shape bench store: %s\n", err ? err : "?");

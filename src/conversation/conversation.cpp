@@ -461,49 +461,86 @@ std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
   return threads;
 }
 
-WaitingResult ComputeWaiting(const std::vector<db::Message>& messages, const AddressSet& own,
-                             const KeySet& stopped, const KeySet& snoozedThreads, db::Time since) {
-  WaitingResult result;
+WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressSet& own, const KeySet& stopped,
+                                const KeySet& snoozedThreads, db::Time since) {
+  WaitingPositions result;
   if (own.empty()) return result;
-  // Walked by position: no message is copied into its conversation.
-  std::vector<const db::Message*> refs;
-  refs.reserve(messages.size());
-  for (const auto& m : messages) refs.push_back(&m);
+  std::vector<const ThreadRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& r : rows) refs.push_back(&r.Thread);
+  // Senders repeat: each distinct From is read once, for whether it counts
+  // and whether it is the user's.
+  struct Sender {
+    bool meaningful, mine;
+  };
+  std::unordered_map<std::string_view, Sender> senders;
+  auto sender = [&](std::string_view from) -> const Sender& {
+    auto it = senders.find(from);
+    if (it == senders.end()) {
+      const std::string addr = BareAddress(from);
+      it = senders.emplace(from, Sender{!addr.empty() && !AutomatedAddress(addr), own.contains(addr)}).first;
+    }
+    return it->second;
+  };
   for (const ThreadGroup& g : GroupThreads(refs)) {
-    const db::Message* last = nullptr;
+    const WaitingRow* last = nullptr;
+    size_t lastAt = 0;
     for (auto it = g.Members.rbegin(); it != g.Members.rend(); ++it) {
-      if (Meaningful(messages[*it])) {
-        last = &messages[*it];
+      const WaitingRow& r = rows[*it];
+      if (!r.Draft && sender(r.From).meaningful) {
+        last = &r;
+        lastAt = *it;
         break;
       }
     }
     std::string waitKey;
-    if (last && own.contains(BareAddress(last->From))) waitKey = db::MessageKey(*last);
+    if (last && sender(last->From).mine) waitKey = db::MessageKeyOf(last->Thread.MessageID, last->Thread.ID);
     if (!snoozedThreads.empty()) {
       for (size_t i : g.Members) {
-        std::string k = db::MessageKey(messages[i]);
+        std::string k = db::MessageKeyOf(rows[i].Thread.MessageID, rows[i].Thread.ID);
         if (k != waitKey && snoozedThreads.contains(k)) result.StaleSnoozes.push_back(k);
       }
     }
     if (waitKey.empty()) continue;
-    if (!db::IsUnset(since) && last->Date < since) continue;
+    if (!db::IsUnset(since) && last->Thread.Date < since) continue;
     std::vector<Participant> waitingFor;
     std::unordered_set<std::string> seen;
-    for (auto& p : ParseParticipants({last->To, last->CC})) {
+    for (auto& p : ParseParticipants({std::string(last->To), std::string(last->CC)})) {
       if (p.Addr.empty() || own.contains(p.Addr) || AutomatedAddress(p.Addr)) continue;
       if (!seen.insert(p.Addr).second) continue;
       waitingFor.push_back(std::move(p));
     }
     if (waitingFor.empty()) continue;
     bool isStopped = stopped.contains(waitKey);
-    if (isStopped) result.Stopped[last->ID] = waitKey;
+    if (isStopped) result.Stopped[last->Thread.ID] = waitKey;
     if (isStopped || snoozedThreads.contains(waitKey)) continue;
-    result.Waiting.push_back({*last, waitKey, last->Date, std::move(waitingFor)});
+    result.Waiting.push_back({lastAt, waitKey, last->Thread.Date, std::move(waitingFor)});
   }
-  std::stable_sort(result.Waiting.begin(), result.Waiting.end(), [](const WaitingThread& a, const WaitingThread& b) {
+  std::stable_sort(result.Waiting.begin(), result.Waiting.end(), [&](const WaitingAt& a, const WaitingAt& b) {
     if (a.Since != b.Since) return a.Since < b.Since;
-    return a.Message.ID < b.Message.ID;
+    return rows[a.Position].Thread.ID < rows[b.Position].Thread.ID;
   });
+  return result;
+}
+
+WaitingResult ComputeWaiting(const std::vector<db::Message>& messages, const AddressSet& own,
+                             const KeySet& stopped, const KeySet& snoozedThreads, db::Time since) {
+  WaitingResult result;
+  if (own.empty()) return result;
+  // The records are viewed, not copied.
+  std::vector<WaitingRow> rows;
+  rows.reserve(messages.size());
+  for (const auto& m : messages) {
+    rows.push_back({{m.ID, m.MailboxID, m.UID, m.Date, m.Read, m.MessageID, m.InReplyTo, m.References},
+                    HasDraftFlag(m.Flags), m.From, m.To, m.CC});
+  }
+  auto found = ComputeWaiting(rows, own, stopped, snoozedThreads, since);
+  result.Stopped = std::move(found.Stopped);
+  result.StaleSnoozes = std::move(found.StaleSnoozes);
+  result.Waiting.reserve(found.Waiting.size());
+  for (auto& w : found.Waiting) {
+    result.Waiting.push_back({messages[w.Position], std::move(w.Key), w.Since, std::move(w.WaitingFor)});
+  }
   return result;
 }
 

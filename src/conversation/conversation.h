@@ -137,4 +137,28 @@ std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages);
 WaitingResult ComputeWaiting(const std::vector<db::Message>& messages, const AddressSet& own,
                              const KeySet& stopped, const KeySet& snoozedThreads, db::Time since);
 
+// What the waiting computation reads of a message, for callers that keep
+// lean rows: the texts view storage the caller keeps. To and Cc are read
+// only of the user's own messages.
+struct WaitingRow {
+  ThreadRow Thread;
+  bool Draft = false;
+  std::string_view From, To, CC;
+};
+// A conversation that waits, by the position of the user's message among
+// the rows.
+struct WaitingAt {
+  size_t Position = 0;
+  std::string Key;
+  db::Time Since;
+  std::vector<Participant> WaitingFor;
+};
+struct WaitingPositions {
+  std::vector<WaitingAt> Waiting;  // the oldest wait first
+  std::map<int64_t, std::string> Stopped;
+  std::vector<std::string> StaleSnoozes;
+};
+WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressSet& own, const KeySet& stopped,
+                                const KeySet& snoozedThreads, db::Time since);
+
 }  // namespace lp::conversation

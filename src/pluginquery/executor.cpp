@@ -15,6 +15,7 @@
 #include "attention/classification.h"
 #include "base/base64.h"
 #include "base/gotext.h"
+#include "base/huge_pages.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
 #include "db/annotations.h"
@@ -206,69 +207,6 @@ Result<Scope> analyticsMailboxes(db::DB& d) {
   return s;
 }
 
-// The positions of message keys in the order they were first met. The keys
-// are kept end to end in one text and found through an open-addressing
-// table, so a row whose key was met before allocates nothing.
-class KeyPositions {
- public:
-  // The key's position, and whether it was met here for the first time.
-  std::pair<size_t, bool> Find(std::string_view key) {
-    if ((ends_.size() + 1) * 2 > slots_.size()) grow();
-    const size_t h = std::hash<std::string_view>{}(key);
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.pos == kEmpty) {
-        s = {h, ends_.size()};
-        text_ += key;
-        ends_.push_back(text_.size());
-        return {s.pos, true};
-      }
-      if (s.hash == h && keyAt(s.pos) == key) return {s.pos, false};
-    }
-  }
-
- private:
-  static constexpr size_t kEmpty = SIZE_MAX;
-  struct Slot {
-    size_t hash = 0;
-    size_t pos = kEmpty;
-  };
-  std::string_view keyAt(size_t k) const {
-    const size_t begin = k ? ends_[k - 1] : 0;
-    return std::string_view(text_).substr(begin, ends_[k] - begin);
-  }
-  void grow() {  // to twice the size (64 at first), a power of two
-    std::vector<Slot> old(std::max<size_t>(64, slots_.size() * 2));
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.pos == kEmpty) continue;
-      size_t i = s.hash & mask;
-      while (slots_[i].pos != kEmpty) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  std::string text_;          // the keys, end to end
-  std::vector<size_t> ends_;  // position -> the end of its key in text_
-};
-
-// Reads the rows of hq in the store's order, one at a time, and hands each
-// to `each` with the position of its message key among the keys met so far
-// and whether it is the key's first row. The first row of a key stands for
-// the message; the later ones are its other copies.
-Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
-                    const std::function<void(db::Message&, size_t, bool)>& each) {
-  KeyPositions at;
-  std::string key;
-  return d.ScanHeaders(hq, [&](db::Message& m) {
-    db::MessageKeyInto(m.MessageID, m.ID, key);
-    auto [k, fresh] = at.Find(key);
-    each(m, k, fresh);
-  });
-}
-
 // Texts kept for the length of a query, in blocks that never move, so that
 // lean rows can view them. The blocks stay below the allocator's mapping
 // threshold, so a query reuses the heap of the one before.
@@ -289,6 +227,66 @@ class TextArena {
   static constexpr size_t kBlock = 64 * 1024;
   std::deque<std::string> blocks_;
 };
+
+// The positions of message keys in the order they were first met. The keys
+// are kept in an arena and found through an open-addressing table of
+// eight-byte slots, so a row whose key was met before allocates nothing and
+// a probe touches little memory.
+class KeyPositions {
+ public:
+  // The key's position, and whether it was met here for the first time.
+  std::pair<size_t, bool> Find(std::string_view key) {
+    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    const size_t h = std::hash<std::string_view>{}(key);
+    const auto tag = static_cast<uint32_t>(h >> 32);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.pos == 0) {
+        keys_.push_back(texts_.Keep(key));
+        s = {tag, static_cast<uint32_t>(keys_.size())};
+        return {keys_.size() - 1, true};
+      }
+      if (s.tag == tag && keys_[s.pos - 1] == key) return {s.pos - 1, false};
+    }
+  }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;  // the hash's high half
+    uint32_t pos = 0;  // position + 1; 0 for a free slot
+  };
+  void grow() {  // to four times the size (1024 at first), a power of two
+    std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 4));
+    AdviseHugePages(old.data(), old.size() * sizeof(Slot));
+    old.swap(slots_);
+    const size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.pos == 0) continue;
+      size_t i = std::hash<std::string_view>{}(keys_[s.pos - 1]) & mask;
+      while (slots_[i].pos != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  TextArena texts_;
+  std::vector<std::string_view> keys_;  // position -> key
+};
+
+// Reads the rows of hq in the store's order, one at a time, and hands each
+// to `each` with the position of its message key among the keys met so far
+// and whether it is the key's first row. The first row of a key stands for
+// the message; the later ones are its other copies.
+Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
+                    const std::function<void(db::Message&, size_t, bool)>& each) {
+  KeyPositions at;
+  std::string key;
+  return d.ScanHeaders(hq, [&](db::Message& m) {
+    db::MessageKeyInto(m.MessageID, m.ID, key);
+    auto [k, fresh] = at.Find(key);
+    each(m, k, fresh);
+  });
+}
 
 // The lean row a message is grouped into threads by, its texts kept in the
 // arena.
@@ -371,8 +369,11 @@ void messageField(Out& o, std::string_view f, const date::time_zone* loc, const 
   }
 }
 
-Result<std::vector<conversation::WaitingThread>> currentWaiting(const Executor& e, db::Time now) {
-  LP_ASSIGN(auto cands, e.DB->ListWaitingCandidates());
+// The ids of the messages the user waits on a reply to, as the Waiting
+// view finds them, from lean rows: the recipients are kept of the user's own
+// messages only.
+Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
+  LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
   LP_ASSIGN(auto stopped, e.DB->WaitingStopped());
   LP_ASSIGN(auto since, e.DB->WaitingSince());
   LP_ASSIGN(auto snoozes, e.DB->ListSnoozes());
@@ -381,7 +382,23 @@ Result<std::vector<conversation::WaitingThread>> currentWaiting(const Executor& 
     if (s.TargetType == db::kSnoozeThread && s.Until > now) snoozed.insert(s.TargetKey);
   }
   conversation::KeySet stop(stopped.begin(), stopped.end());
-  return conversation::ComputeWaiting(cands, e.Me, stop, snoozed, since).Waiting;
+  db::HeaderQuery hq;
+  hq.MailboxIDs = scope.ids;
+  hq.Lean = true;
+  hq.LeanFlags = true;
+  TextArena texts;
+  std::vector<conversation::WaitingRow> rows;
+  FromMe mine(e.Me);
+  LP_TRY(e.DB->ScanHeaders(hq, [&](db::Message& m) {
+    const bool own = mine(m.From);
+    rows.push_back({threadingRow(m, texts), conversation::HasDraftFlag(m.Flags), texts.Keep(m.From),
+                    own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
+  }));
+  std::vector<int64_t> out;
+  for (const auto& w : conversation::ComputeWaiting(rows, e.Me, stop, snoozed, since).Waiting) {
+    out.push_back(rows[w.Position].Thread.ID);
+  }
+  return out;
 }
 
 std::vector<conversation::Participant> threadParticipants(const conversation::Thread& t) {
@@ -506,7 +523,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   }
   if (wants("waiting_on_them")) {
     LP_ASSIGN(auto w, currentWaiting(e, env.now));
-    for (const auto& wt : w) waiting.insert(wt.Message.ID);
+    waiting.insert(w.begin(), w.end());
   }
   Out o;
   o.Open('{');
@@ -940,12 +957,30 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
 
 Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
   auto w = q.Window(env.nowInstant);
-  struct Headers {
-    std::string from, to, cc;
+  // Senders and recipient lists repeat: each row keeps the numbers of its
+  // From text and of its To and Cc texts, and each distinct text is parsed
+  // and counted against once, when first used.
+  std::unordered_map<std::string, uint32_t> fromTexts, recipientTexts;
+  std::vector<const std::string*> fromText, recipientText;  // number -> text (the maps' nodes stay put)
+  auto number = [](std::unordered_map<std::string, uint32_t>& texts, std::vector<const std::string*>& byNumber,
+                   const std::string& t) {
+    auto it = texts.find(t);
+    if (it == texts.end()) {
+      it = texts.emplace(t, static_cast<uint32_t>(byNumber.size())).first;
+      byNumber.push_back(&it->first);
+    }
+    return it->second;
   };
-  std::vector<Headers> headers;  // by the rows' positions
+  struct Texts {
+    uint32_t from, recipients;
+  };
+  std::vector<Texts> texts;  // by the rows' positions
+  std::string both;
   LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End, [&](db::Message& m) {
-    headers.push_back({std::move(m.From), std::move(m.To), std::move(m.CC)});
+    both.assign(m.To);
+    both += '\0';
+    both += m.CC;
+    texts.push_back({number(fromTexts, fromText, m.From), number(recipientTexts, recipientText, both)});
   }, RowTexts{.recipients = true}));
   struct Count {
     std::string name;
@@ -953,49 +988,56 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
     int64_t received = 0, sent = 0, total = 0;
   };
   std::map<std::string, Count> people, domains;
-  auto add = [&](const conversation::Participant& p, db::Time date, bool own) {
+  // A correspondent of a text, with the counts it adds to.
+  struct Who {
+    Count* person;
+    Count* domain;
+    std::string name;
+  };
+  auto who = [&](const conversation::Participant& p, std::vector<Who>& out) {
     auto addr = CleanText(p.Addr);
     if (addr.empty() || e.Me.contains(addr)) return;
-    auto& c = people[addr];
-    auto name = CleanText(p.Name);
-    if (!name.empty() && (!c.nameDate || !(date < *c.nameDate))) {
-      c.name = name;
-      c.nameDate = date;
-    }
     auto at = addr.rfind('@');
-    auto& d = domains[at == std::string::npos ? addr : addr.substr(at + 1)];
-    for (Count* x : {&c, &d}) {
-      (own ? x->sent : x->received)++;
-      x->total++;
-    }
+    Count* d = &domains[at == std::string::npos ? addr : addr.substr(at + 1)];
+    out.push_back({&people[addr], d, CleanText(p.Name)});
   };
-  // Senders and recipient lists repeat: each distinct text is parsed once.
-  std::unordered_map<std::string, std::optional<conversation::Participant>> senders;
-  std::unordered_map<std::string, std::vector<conversation::Participant>> recipients;
+  std::vector<std::optional<std::vector<Who>>> senders(fromText.size()), recipients(recipientText.size());
+  auto sender = [&](uint32_t n) -> const std::vector<Who>& {
+    auto& s = senders[n];
+    if (!s) {
+      s.emplace();
+      auto ps = conversation::ParseParticipants({*fromText[n]});
+      if (!ps.empty()) who(ps.front(), *s);
+    }
+    return *s;
+  };
+  auto recipientsOf = [&](uint32_t n) -> const std::vector<Who>& {
+    auto& r = recipients[n];
+    if (!r) {
+      r.emplace();
+      const std::string& t = *recipientText[n];
+      const size_t cut = t.find('\0');
+      // Each address once per message, in header order.
+      std::unordered_set<std::string> once;
+      for (auto& p : conversation::ParseParticipants({t.substr(0, cut), t.substr(cut + 1)})) {
+        if (once.insert(p.Addr).second) who(p, *r);
+      }
+    }
+    return *r;
+  };
   for (size_t k = 0; k < rows.size(); ++k) {
     const auto& r = rows[k];
-    const auto& h = headers[k];
-    if (r.sent) {
-      std::string both = h.to + '\0' + h.cc;
-      auto it = recipients.find(both);
-      if (it == recipients.end()) {
-        // Each address once per message, in header order.
-        std::vector<conversation::Participant> list;
-        std::unordered_set<std::string> once;
-        for (auto& p : conversation::ParseParticipants({h.to, h.cc})) {
-          if (once.insert(p.Addr).second) list.push_back(std::move(p));
-        }
-        it = recipients.emplace(std::move(both), std::move(list)).first;
+    for (const Who& x : r.sent ? recipientsOf(texts[k].recipients) : sender(texts[k].from)) {
+      Count& c = *x.person;
+      if (!x.name.empty() && (!c.nameDate || !(r.date < *c.nameDate))) {
+        c.name = x.name;
+        c.nameDate = r.date;
       }
-      for (const auto& p : it->second) add(p, r.date, true);
-      continue;
+      for (Count* n : {x.person, x.domain}) {
+        (r.sent ? n->sent : n->received)++;
+        n->total++;
+      }
     }
-    auto it = senders.find(h.from);
-    if (it == senders.end()) {
-      auto ps = conversation::ParseParticipants({h.from});
-      it = senders.emplace(h.from, ps.empty() ? std::nullopt : std::optional(ps.front())).first;
-    }
-    if (it->second) add(*it->second, r.date, false);
   }
   auto sorted = [&](const std::map<std::string, Count>& m) {
     std::vector<std::pair<std::string, const Count*>> v;

@@ -209,6 +209,66 @@ TEST_F(FixtureStore, ThreadsCountCopiesOnceInsideTheScope) {
   EXPECT_EQ(seen.size(), 9u);
 }
 
+// The report finds the conversations that wait on a reply from lean rows;
+// the Waiting view from the full records. Both must name the same ones.
+TEST_F(FixtureStore, WaitingAgreesWithTheWaitingView) {
+  const std::string me = "Me <me@vale.example>";
+  auto msg = [](std::string id, std::string from, std::string to, std::string date, std::string parent = "") {
+    return FixtureMessage{.MessageID = id, .InReplyTo = parent, .References = parent, .From = from, .To = to,
+                          .Subject = id, .Date = date};
+  };
+  // Each conversation's last message decides; the comments say whether it waits.
+  auto ann = msg("<a1@x.example>", "Ann <ann@x.example>", me, "2026-03-01T09:00:00Z");
+  auto annReply = msg("<a2@vale.example>", me, "Ann <ann@x.example>", "2026-03-02T09:00:00Z", "<a1@x.example>");  // waits
+  auto bob = msg("<b1@x.example>", "bob@x.example", me, "2026-03-01T09:00:00Z");
+  auto bobReply = msg("<b2@vale.example>", me, "bob@x.example", "2026-03-02T09:00:00Z", "<b1@x.example>");
+  auto bobAgain = msg("<b3@x.example>", "bob@x.example", me, "2026-03-03T09:00:00Z", "<b2@vale.example>");  // answered
+  auto toList = msg("<c1@vale.example>", me, "noreply@lists.x.example", "2026-03-02T09:00:00Z");  // nobody to wait for
+  auto dora = msg("<d2@vale.example>", me, "dora@x.example", "2026-03-02T09:00:00Z");  // waits: the newer is a draft
+  auto doraDraft = msg("<d3@x.example>", "dora@x.example", me, "2026-03-04T09:00:00Z", "<d2@vale.example>");
+  doraDraft.Flags = {"\\Draft"};
+  auto ccOnly = msg("<e1@vale.example>", me, "", "2026-03-05T09:00:00Z");  // waits on the Cc
+  ccOnly.CC = "Erin <erin@x.example>";
+  auto copied = msg("<f1@vale.example>", me, "fay@x.example", "2026-03-06T09:00:00Z");  // waits, once
+  auto robot = msg("<g1@x.example>", "noreply@x.example", me, "2026-03-07T09:00:00Z", "<f1@vale.example>");
+  auto thrown = msg("<h1@vale.example>", me, "hal@x.example", "2026-03-06T09:00:00Z");  // in the trash
+  Fixture f;
+  f.Me = {me};
+  f.Now = kNow;
+  f.Accounts = {FixtureAccount{
+      "Personal",
+      {FixtureMailbox{"INBOX", {}, {ann, bob, bobAgain, doraDraft, copied, robot}},
+       FixtureMailbox{"Sent", {"\\Sent"}, {annReply, bobReply, toList, dora, ccOnly, copied}},
+       FixtureMailbox{"Trash", {"\\Trash"}, {thrown}}}}};
+  auto d = db::OpenPath(dir.Join("waiting.db"));
+  ASSERT_OK(d);
+  ASSERT_OK(f.Load(**d));
+  ASSERT_OK((*d)->SetSetting("waiting_since", "0"));  // a new store waits only on mail after its first opening
+  (void)exec.DB->Close();
+  exec.DB = *d;
+  exec.Me = conversation::MyAddresses(f.Me);
+
+  auto cands = exec.DB->ListWaitingCandidates();
+  ASSERT_OK(cands);
+  std::set<std::string> view;
+  for (const auto& w : conversation::ComputeWaiting(*cands, exec.Me, {}, {}, db::Time{}).Waiting) {
+    view.insert(w.Message.Subject);
+  }
+  EXPECT_EQ(view, (std::set<std::string>{"<a2@vale.example>", "<d2@vale.example>", "<e1@vale.example>",
+                                         "<f1@vale.example>"}));
+  EXPECT_EQ(Member(Must(R"({"method":"analytics.attention"})"), "waiting_current"), std::to_string(view.size()));
+  std::set<std::string> report;
+  auto page = Must(R"({"method":"query.threads","scope":"all_cached","fields":["latest_subject","waiting_on_them"],"limit":50})");
+  for (const auto& t : Elems(Member(page, "threads"))) {
+    std::string subject;
+    ASSERT_OK(json::DecodeString(Member(t, "latest_subject"), "latest_subject", subject));
+    if (Member(t, "waiting_on_them") == "true") report.insert(subject);
+  }
+  // A conversation is named by its newest message: the draft's and the robot's.
+  EXPECT_EQ(report, (std::set<std::string>{"<a2@vale.example>", "<d3@x.example>", "<e1@vale.example>",
+                                           "<g1@x.example>"}));
+}
+
 TEST_F(FixtureStore, MessagePagesAndTheirCursors) {
   const std::string q = R"({"method":"query.messages","scope":"inbox","fields":["id","date","flags","recipients"],"limit":3)";
   std::vector<std::string> ids;
