@@ -184,7 +184,10 @@ Result<std::vector<MailboxInfo>> AnnotationStore::ListAllMailboxes() {
 }
 
 Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row) {
-  if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty())) return {};
+  if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty()) ||
+      (q.ConversationIDs && q.ConversationIDs->empty())) {
+    return {};
+  }
   // The terms other than the folder and id lists, with their numbers.
   std::vector<std::string> conds;
   std::vector<int64_t> args;
@@ -214,15 +217,21 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
   auto lean = [](bool wanted, const char* column) { return wanted ? column : "''"; };
   std::string select =
       q.Lean ? fmt::format("SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, {}, {}, {}, {}, "
-                           "{}, messages.date, messages.read, {} FROM messages",
+                           "{}, messages.date, messages.read, {}, messages.conversation_id FROM messages",
                            lean(q.LeanThreading, "messages.in_reply_to"), lean(q.LeanThreading, "messages.references_text"),
                            lean(q.LeanSender, "messages.from_addr"), lean(q.LeanRecipients, "messages.to_addr"),
                            lean(q.LeanRecipients, "messages.cc_addr"), lean(q.LeanFlags, "messages.flags"))
-             : fmt::format("SELECT {}, messages.reply_to, messages.starred, messages.has_attachment FROM messages",
+             : fmt::format("SELECT {}, messages.reply_to, messages.starred, messages.has_attachment, "
+                           "messages.conversation_id FROM messages",
                            internal::kHeaderColumnsQualified);
   const int dateColumn = q.Lean ? 9 : 10;
-  const char* order =
-      q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC" : " ORDER BY messages.date DESC, messages.id DESC";
+  // Rows of listed conversations are found through their index and then
+  // sorted (the unary plus keeps the date index from driving that read).
+  const char* order = q.ConversationIDs
+                          ? (q.Ascending ? " ORDER BY +messages.date ASC, +messages.id ASC"
+                                         : " ORDER BY +messages.date DESC, +messages.id DESC")
+                          : (q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC"
+                                         : " ORDER BY messages.date DESC, messages.id DESC");
   Message m;  // one record for every row, so its texts keep their buffers
   auto take = [&](const internal::Stmt& st) {
     if (q.Lean) {
@@ -238,16 +247,18 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
       m.Date = TimeFromUnix(st.Int(9));
       m.Read = st.Bool(10);
       if (q.LeanFlags) m.Flags = internal::DecodeStringList(st.Text(11));
+      m.ConversationID = st.Int(12);
     } else {
       internal::ReadHeaderRowInto(st, m);
       internal::AssignColumnText(st, 13, m.ReplyTo);
       m.Starred = st.Bool(14);
       m.HasAttachment = st.Bool(15);
+      m.ConversationID = st.Int(16);
     }
     row(m);
   };
   auto lk = conn_->Lock();
-  if (q.MailboxIDs && !q.IDs && q.Limit <= 0) {
+  if (q.MailboxIDs && !q.IDs && !q.ConversationIDs && q.Limit <= 0) {
     // Folder by folder, each folder's rows in date order from the list-rows
     // index, which holds every header column: the table's rows, bodies
     // included, are never read and nothing is sorted. The folders' rows are
@@ -308,6 +319,10 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
   if (q.IDs) {
     terms.push_back("messages.id IN (SELECT value FROM json_each(?))");
     lists.push_back(IDArray(*q.IDs));
+  }
+  if (q.ConversationIDs) {
+    terms.push_back("messages.conversation_id IN (SELECT value FROM json_each(?))");
+    lists.push_back(IDArray(*q.ConversationIDs));
   }
   terms.insert(terms.end(), conds.begin(), conds.end());
   std::string sql = select;

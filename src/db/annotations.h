@@ -29,6 +29,9 @@ struct PluginAnnotation {
 struct HeaderQuery {
   std::optional<std::vector<int64_t>> MailboxIDs;  // absent: every folder; empty: nothing
   std::optional<std::vector<int64_t>> IDs;         // absent: no limit; empty: nothing
+  // The kept conversations (Message::ConversationID); absent: no limit.
+  // The rows come in the listing's order, sorted after they are read.
+  std::optional<std::vector<int64_t>> ConversationIDs;
   std::optional<bool> Read;
   std::optional<bool> Starred;
   std::optional<bool> HasAttachment;
@@ -38,8 +41,8 @@ struct HeaderQuery {
   int64_t AfterDate = 0;  // keyset position: date of the last row returned
   int64_t AfterID = 0;    // keyset position: id of the last row returned; <= 0 from the start
   int64_t Limit = 0;      // <= 0: no limit
-  // Only the ids, UID, date, read state, Message-ID, threading headers and
-  // From, To and Cc are read; subject, Reply-To, flags and the other states
+  // Only the ids, UID, date, read state, conversation, Message-ID,
+  // threading headers and From, To and Cc are read; subject, Reply-To, flags and the other states
   // stay empty.
   bool Lean = false;
   // With Lean: the texts of a lean row that a reader does not need stay

@@ -453,6 +453,94 @@ Result<std::string> messages(Executor& e, const Env& env, const Query& q, const 
   return o.s;
 }
 
+// The threads of a page: each one's members as positions into rows, oldest
+// first.
+struct PageThreads {
+  struct Group {
+    std::string Key;
+    std::vector<size_t> Members;
+    int64_t UnreadCount = 0;
+  };
+  TextArena texts;
+  std::vector<conversation::ThreadRow> rows;
+  std::vector<Group> groups;
+  // A grouping's thread; `at`, when given, maps the grouping's positions
+  // to rows.
+  static Group Of(const conversation::ThreadGroup& g, std::span<const size_t> at = {}) {
+    Group out{g.Key, {}, g.UnreadCount};
+    for (size_t k : g.Members) out.Members.push_back(at.empty() ? k : at[k]);
+    return out;
+  }
+};
+
+// Up to `want` threads of the window after the keyset position, newest
+// first, from the conversations the store keeps: the window is walked
+// newest first a stretch at a time, each conversation met is read whole (its
+// rows in the scope and window) and grouped, and a thread is taken when the
+// walk reaches its newest message. The store's conversations are never
+// joined by a grouping, so the threads are those of grouping the whole window
+// at once. False when a row has no conversation yet.
+Result<bool> keptThreads(Executor& e, const db::HeaderQuery& window, std::optional<std::pair<int64_t, int64_t>> after,
+                         size_t want, PageThreads& out) {
+  std::unordered_set<int64_t> read;            // conversations read
+  std::unordered_map<int64_t, size_t> newest;  // row id -> its thread, for each thread's newest row
+  std::vector<PageThreads::Group> found;       // the threads of the conversations read
+  size_t stretch = 2 * want;
+  for (;;) {
+    db::HeaderQuery walk = window;
+    if (after) {
+      walk.AfterDate = after->first;
+      walk.AfterID = after->second;
+    }
+    walk.Limit = static_cast<int64_t>(stretch);
+    struct Step {
+      int64_t id, date, conversation;
+    };
+    std::vector<Step> steps;
+    bool unkept = false;
+    LP_TRY(e.DB->ScanHeaders(walk, [&](db::Message& m) {
+      steps.push_back({m.ID, db::UnixSeconds(m.Date), m.ConversationID});
+      if (m.ConversationID == 0) unkept = true;
+    }));
+    if (unkept) return false;
+    db::HeaderQuery whole = window;
+    whole.ConversationIDs.emplace();
+    for (const auto& st : steps) {
+      if (read.insert(st.conversation).second) whole.ConversationIDs->push_back(st.conversation);
+    }
+    if (!whole.ConversationIDs->empty()) {
+      // Each conversation's rows come newest first; the first row of a
+      // message key stands for the message, as in the whole window.
+      std::unordered_map<int64_t, std::vector<size_t>> members;
+      std::unordered_set<std::string> keys;
+      std::string key;
+      LP_TRY(e.DB->ScanHeaders(whole, [&](db::Message& m) {
+        db::MessageKeyInto(m.MessageID, m.ID, key);
+        if (!keys.insert(key).second) return;
+        members[m.ConversationID].push_back(out.rows.size());
+        out.rows.push_back(threadingRow(m, out.texts));
+      }));
+      for (const auto& [conv, at] : members) {
+        std::vector<const conversation::ThreadRow*> refs;
+        for (size_t k : at) refs.push_back(&out.rows[k]);
+        for (const auto& g : conversation::GroupThreads(refs)) {
+          newest[out.rows[at[g.Members.back()]].ID] = found.size();
+          found.push_back(PageThreads::Of(g, at));
+        }
+      }
+    }
+    for (const auto& st : steps) {
+      auto it = newest.find(st.id);
+      if (it == newest.end()) continue;
+      out.groups.push_back(std::move(found[it->second]));
+      if (out.groups.size() == want) return true;
+    }
+    if (steps.size() < stretch) return true;
+    after = {steps.back().date, steps.back().id};
+    stretch *= 2;
+  }
+}
+
 Result<std::string> threads(Executor& e, const Env& env, const Query& q, const ReportContext& rc) {
   LP_ASSIGN(auto scope, scopeMailboxes(*e.DB, q, rc));
   auto hash = QueryHash(rc, q);
@@ -466,52 +554,57 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
   hq.Lean = true;
   hq.LeanSender = hq.LeanRecipients = false;
+  // The page and one thread more, which tells whether a page follows.
   // Threads are grouped from lean rows; the texts are read afterwards for
   // the page's messages only.
-  TextArena texts;
-  std::vector<conversation::ThreadRow> firsts;
-  LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t, bool fresh) {
-    if (fresh) firsts.push_back(threadingRow(m, texts));
-  }));
-  // Grouped by positions into the lean rows; only the page's threads are
-  // made into records of their own, filled with the full rows.
-  auto groups = groupRows(firsts);
-  auto newest = [&](const conversation::ThreadGroup& g) -> const conversation::ThreadRow& {
-    return firsts[g.Members.back()];
-  };
-  size_t start = 0;
-  if (pos) {
-    auto it = std::partition_point(groups.begin(), groups.end(), [&](const conversation::ThreadGroup& g) {
-      const auto& r = newest(g);
-      int64_t d = db::UnixSeconds(r.Date);
-      return !(d < pos->first || (d == pos->first && r.ID < pos->second));
-    });
-    start = it - groups.begin();
+  const size_t want = static_cast<size_t>(q.Limit) + 1;
+  PageThreads page;
+  LP_ASSIGN(bool kept, keptThreads(e, hq, pos, want, page));
+  if (!kept) {
+    // Rows the store has not given a conversation yet: the whole window is
+    // grouped here.
+    page = PageThreads{};
+    LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t, bool fresh) {
+      if (fresh) page.rows.push_back(threadingRow(m, page.texts));
+    }));
+    auto groups = groupRows(page.rows);
+    size_t start = 0;
+    if (pos) {
+      auto it = std::partition_point(groups.begin(), groups.end(), [&](const conversation::ThreadGroup& g) {
+        const auto& r = page.rows[g.Members.back()];
+        int64_t d = db::UnixSeconds(r.Date);
+        return !(d < pos->first || (d == pos->first && r.ID < pos->second));
+      });
+      start = it - groups.begin();
+    }
+    for (size_t i = start; i < groups.size() && page.groups.size() < want; ++i) {
+      page.groups.push_back(PageThreads::Of(groups[i]));
+    }
   }
-  size_t end = std::min(groups.size(), start + static_cast<size_t>(q.Limit));
   std::string next;
-  if (end < groups.size() && end > start) {
-    const auto& r = newest(groups[end - 1]);
+  if (page.groups.size() == want) {
+    page.groups.pop_back();
+    const auto& r = page.rows[page.groups.back().Members.back()];
     next = EncodeCursor(db::UnixSeconds(r.Date), r.ID, hash);
   }
   std::vector<conversation::Thread> ts;
-  if (end > start) {
-    db::HeaderQuery page;
-    page.IDs.emplace();
-    for (size_t i = start; i < end; ++i) {
-      for (size_t k : groups[i].Members) page.IDs->push_back(firsts[k].ID);
+  if (!page.groups.empty()) {
+    db::HeaderQuery full;
+    full.IDs.emplace();
+    for (const auto& g : page.groups) {
+      for (size_t k : g.Members) full.IDs->push_back(page.rows[k].ID);
     }
-    std::unordered_map<int64_t, db::Message> full;
-    LP_TRY(e.DB->ScanHeaders(page, [&](db::Message& m) { full[m.ID] = std::move(m); }));
-    ts.reserve(end - start);
-    for (size_t i = start; i < end; ++i) {
+    std::unordered_map<int64_t, db::Message> byID;
+    LP_TRY(e.DB->ScanHeaders(full, [&](db::Message& m) { byID[m.ID] = std::move(m); }));
+    ts.reserve(page.groups.size());
+    for (auto& g : page.groups) {
       auto& t = ts.emplace_back();
-      t.Key = std::move(groups[i].Key);
-      t.Count = static_cast<int64_t>(groups[i].Members.size());
-      t.UnreadCount = groups[i].UnreadCount;
-      for (size_t k : groups[i].Members) {
-        auto it = full.find(firsts[k].ID);
-        t.Messages.push_back(it != full.end() ? it->second : recordOf(firsts[k]));
+      t.Key = std::move(g.Key);
+      t.Count = static_cast<int64_t>(g.Members.size());
+      t.UnreadCount = g.UnreadCount;
+      for (size_t k : g.Members) {
+        auto it = byID.find(page.rows[k].ID);
+        t.Messages.push_back(it != byID.end() ? it->second : recordOf(page.rows[k]));
       }
       t.Representative = t.Messages.back();
     }

@@ -209,6 +209,73 @@ TEST_F(FixtureStore, ThreadsCountCopiesOnceInsideTheScope) {
   EXPECT_EQ(seen.size(), 9u);
 }
 
+// Thread pages come from the conversations the store keeps; a store whose
+// rows have none yet groups the whole window instead. Both must page alike,
+// also where a scope or window cuts a conversation into several threads.
+TEST_F(FixtureStore, ThreadPagesOfKeptConversationsMatchGroupingTheWindow) {
+  auto msg = [](std::string id, std::string date, std::string refs = "") {
+    return FixtureMessage{.MessageID = id, .InReplyTo = refs, .References = refs, .From = "ann@x.example",
+                          .To = "me@vale.example", .Subject = id.empty() ? "no id " + date : id.substr(1, 1), .Date = date};
+  };
+  auto a = msg("<a@x>", "2026-03-01T09:00:00Z");
+  auto b = msg("<b@x>", "2026-03-02T09:00:00Z", "<a@x>");  // in Sent: the inbox sees a and c apart
+  auto c = msg("<c@x>", "2026-03-03T09:00:00Z", "<b@x>");
+  auto d = msg("<d@x>", "2026-03-02T09:00:00Z");  // the same date as b
+  auto e = msg("<e@x>", "2026-03-04T09:00:00Z");
+  auto eLater = e;  // a copy filed later elsewhere
+  eLater.Date = "2026-03-05T09:00:00Z";
+  auto f = msg("", "2026-03-04T09:00:00Z");
+  auto g = msg("<g@x>", "2026-03-06T09:00:00Z", "<e@x>");
+  Fixture fx;
+  fx.Me = {"me@vale.example"};
+  fx.Now = kNow;
+  fx.Accounts = {FixtureAccount{"Personal",
+                                {FixtureMailbox{"INBOX", {}, {a, c, d, e, f}},
+                                 FixtureMailbox{"Sent", {"\\Sent"}, {b}},
+                                 FixtureMailbox{"Archive", {}, {eLater, g}}}}};
+  auto opened = db::OpenPath(dir.Join("threads.db"));
+  ASSERT_OK(opened);
+  ASSERT_OK(fx.Load(**opened));
+  (void)exec.DB->Close();
+  exec.DB = *opened;
+  // Every page of a query, one after the other.
+  auto pages = [&](const std::string& query) {
+    std::vector<std::string> out;
+    std::string cursor;
+    do {
+      std::string raw = query;
+      if (!cursor.empty()) raw.insert(raw.size() - 1, R"(,"cursor":)" + cursor);
+      out.push_back(Must(raw));
+      cursor = Member(out.back(), "next_cursor");
+    } while (!cursor.empty() && out.size() < 20);
+    return out;
+  };
+  std::vector<std::string> queries;
+  for (std::string scope : {"inbox", "all_cached"}) {
+    for (std::string limit : {"1", "2", "50"}) {
+      for (std::string filters : {"", R"(,"filters":{"date_from":"2026-03-02T00:00:00Z"})",
+                                  R"(,"filters":{"date_to":"2026-03-05T00:00:00Z"})"}) {
+        queries.push_back(R"({"method":"query.threads","scope":")" + scope +
+                          R"(","fields":["thread_id","message_count","latest_subject","latest_date"],"limit":)" +
+                          limit + filters + "}");
+      }
+    }
+  }
+  std::vector<std::vector<std::string>> kept;
+  for (const auto& q : queries) kept.push_back(pages(q));
+  // The inbox holds a and c as two threads of one conversation; e and the
+  // message without an id share a date, and the later row comes first.
+  auto inbox = Elems(Member(kept[6][0], "threads"));
+  std::vector<std::string> subjects;
+  for (const auto& t : inbox) subjects.push_back(Member(t, "latest_subject"));
+  EXPECT_EQ(subjects, (std::vector<std::string>{"\"no id 2026-03-04T09:00:00Z\"", "\"e\"", "\"c\"", "\"d\"",
+                                                "\"a\""}))
+      << kept[6][0];
+  EXPECT_EQ(kept[0].size(), 5u);  // one thread a page
+  ASSERT_OK(exec.DB->Exec("UPDATE messages SET conversation_id = 0"));
+  for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(pages(queries[i]), kept[i]) << queries[i];
+}
+
 // The report finds the conversations that wait on a reply from lean rows;
 // the Waiting view from the full records. Both must name the same ones.
 TEST_F(FixtureStore, WaitingAgreesWithTheWaitingView) {
