@@ -165,7 +165,7 @@ void rebuildMessageThreads(Model& m) {
   std::vector<const db::Message*> refs;
   refs.reserve(visible.size());
   for (const auto& p : visible) refs.push_back(p.get());
-  auto groups = conversation::GroupThreads(refs);
+  auto groups = conversation::GroupKeptThreads(refs);
   const bool triage = triageView(m);
   std::unordered_map<int64_t, size_t> position;
   if (triage) {
@@ -324,7 +324,7 @@ bool toggleCurrentConversation(Model& m) {
     std::vector<const db::Message*> refs;
     refs.reserve(L.messages.size());
     for (const auto& p : L.messages.items()) refs.push_back(p.get());
-    for (const auto& g : conversation::GroupThreads(refs)) {
+    for (const auto& g : conversation::GroupKeptThreads(refs)) {
       if (std::any_of(g.Members.begin(), g.Members.end(), [&](size_t i) { return refs[i]->ID == rep; })) {
         ids.clear();
         for (size_t i : g.Members) ids.push_back(refs[i]->ID);
