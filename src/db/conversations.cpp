@@ -198,30 +198,37 @@ Status SettleConversations(Conn& c) {
 
 Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
   // Only a conversation with more than one row here needs its count.
-  std::unordered_map<int64_t, int64_t> seen;
-  seen.reserve(rows.size());
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
   for (const auto& m : rows)
-    if (m.ConversationID != 0) ++seen[m.ConversationID];
-  std::string ids = "[";
-  for (auto& [id, n] : seen) {
-    if (n < 2) continue;
-    if (ids.size() > 1) ids += ',';
-    ids += std::to_string(id);
-    n = 0;
+    if (m.ConversationID != 0) ids.push_back(m.ConversationID);
+  std::sort(ids.begin(), ids.end());
+  std::vector<int64_t> shared;  // ascending
+  for (size_t i = 0; i < ids.size();) {
+    size_t j = i + 1;
+    while (j < ids.size() && ids[j] == ids[i]) ++j;
+    if (j - i > 1) shared.push_back(ids[i]);
+    i = j;
   }
-  if (ids.size() == 1) return {};
-  ids += ']';
-  LP_ASSIGN(auto st, c.Prepare("SELECT id, members FROM conversations WHERE id IN (SELECT value FROM json_each(?))"));
-  st.Args(ids);
+  if (shared.empty()) return {};
+  // One walk over the kept conversations in id order, beside the sorted
+  // list (a lookup each would cost a statement step and a search apiece).
+  std::vector<int64_t> members(shared.size(), 0);
+  LP_ASSIGN(auto st, c.Prepare("SELECT id, members FROM conversations WHERE id BETWEEN ? AND ? AND members > 1"));
+  st.Args(shared.front(), shared.back());
+  size_t k = 0;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    seen[st.Int(0)] = -st.Int(1);  // negative: read from the store
+    const int64_t id = st.Int(0);
+    while (k < shared.size() && shared[k] < id) ++k;
+    if (k == shared.size()) break;
+    if (shared[k] == id) members[k] = st.Int(1);
   }
   for (auto& m : rows) {
-    if (m.ConversationID == 0) continue;
-    const int64_t n = seen[m.ConversationID];
-    m.ConversationMembers = n < 0 ? -n : 0;
+    auto it = std::lower_bound(shared.begin(), shared.end(), m.ConversationID);
+    if (m.ConversationID != 0 && it != shared.end() && *it == m.ConversationID)
+      m.ConversationMembers = members[static_cast<size_t>(it - shared.begin())];
   }
   return {};
 }
