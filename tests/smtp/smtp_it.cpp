@@ -42,6 +42,18 @@ class SmtpServerTest : public ::testing::Test {
     return a;
   }
 
+  // Alice over implicit TLS, signing in with XOAUTH2 and `token`.
+  config::AccountConfig OAuthAlice(std::string token) {
+    auto a = Alice(true);
+    a.AuthMethod = "oauth2";
+    a.Provider = "Gmail";
+    a.Password.clear();
+    opts_.AccessToken = [token](const Context&, const config::AccountConfig&) -> Result<std::string> {
+      return token;
+    };
+    return a;
+  }
+
   Options opts_;  // where Send dials and finds tokens
 };
 
@@ -71,28 +83,24 @@ TEST_F(SmtpServerTest, StartTLSDeliversToEveryRecipient) {
   EXPECT_EQ(test::MaildirTexts(to)[0].find(bcc), std::string::npos) << "Bcc must not show in the message";
 }
 
-TEST_F(SmtpServerTest, ImplicitTLSWithXOAuth2) {
+TEST_F(SmtpServerTest, ImplicitTLSWithXOAuth2Delivers) {
   std::string to = test::UniqueMailUser("t-smtp-");
-  auto acct = Alice(true);
-  acct.AuthMethod = "oauth2";
-  acct.Provider = "Gmail";
-  acct.Password.clear();
-  std::string token = test::RequiredSetting("LP_TEST_OAUTH_TOKEN1");
-  opts_.AccessToken = [&](const Context&, const config::AccountConfig&) -> Result<std::string> {
-    return token;
-  };
+  auto acct = OAuthAlice(test::RequiredSetting("LP_TEST_OAUTH_TOKEN1"));
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "oauth"), opts_);
   ASSERT_OK(s);
   EXPECT_EQ(test::MaildirTexts(to).size(), 1u);
-
-  token = "not-the-token";
-  s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "again"), opts_);
-  ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().text().starts_with("auth: xoauth2 rejected: ")) << s.error().text();
-  EXPECT_EQ(test::MaildirTexts(to).size(), 1u);
 }
 
-TEST_F(SmtpServerTest, RefusedSignInsAreFinal) {
+TEST_F(SmtpServerTest, AWrongXOAuth2TokenDeliversNothing) {
+  std::string to = test::UniqueMailUser("t-smtp-");
+  auto acct = OAuthAlice("not-the-token");
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "again"), opts_);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("auth: xoauth2 rejected: ")) << s.error().text();
+  EXPECT_TRUE(test::MaildirTexts(to).empty());
+}
+
+TEST_F(SmtpServerTest, AWrongPasswordIsFinal) {
   std::string to = test::UniqueMailUser("t-smtp-");
   auto acct = Alice(false);
   acct.Password = "wrong";
@@ -100,11 +108,14 @@ TEST_F(SmtpServerTest, RefusedSignInsAreFinal) {
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("auth: 535")) << s.error().text();
   EXPECT_FALSE(CanRetry(s.error()));
+  EXPECT_TRUE(test::MaildirTexts(to).empty());
+}
 
-  // The server demands STARTTLS before AUTH.
-  acct = Alice(false);
-  acct.SMTPTLS = false;
-  s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "x"), opts_);
+TEST_F(SmtpServerTest, SigningInBeforeStartTLSIsRefused) {
+  std::string to = test::UniqueMailUser("t-smtp-");
+  auto acct = Alice(false);
+  acct.SMTPTLS = false;  // the server demands STARTTLS before AUTH
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(30)), acct, MessageTo(to, "", "x"), opts_);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().text().starts_with("auth: 530")) << s.error().text();
   EXPECT_TRUE(test::MaildirTexts(to).empty());

@@ -60,6 +60,17 @@ class SendTest : public ::testing::Test {
     return m;
   }
 
+  // A Gmail OAuth account at the peer whose access token is `token`.
+  config::AccountConfig OAuthAccount(int port, std::string token) {
+    auto acct = Account(port);
+    acct.AuthMethod = "oauth2";
+    acct.Provider = "Gmail";
+    opts_.AccessToken = [token](const Context&, const config::AccountConfig&) -> Result<std::string> {
+      return token;
+    };
+    return acct;
+  }
+
   Options opts_;  // where Send dials and finds tokens
 };
 
@@ -165,46 +176,53 @@ TEST_F(SendTest, AReplyThatNeverEndsIsCut) {
   EXPECT_EQ(s.error().text(), "smtp client: smtp: reply too long");
 }
 
-TEST_F(SendTest, XOAuth2AcceptedAndRefused) {
-  for (std::string token : {"good-token", "stale-token"}) {
-    ScriptedSmtpPeer peer(PeerScript{});
-    auto acct = Account(peer.port());
-    acct.AuthMethod = "oauth2";
-    acct.Provider = "Gmail";
-    opts_.AccessToken = [token](const Context&, const config::AccountConfig&) -> Result<std::string> {
-      return token;
-    };
-    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
-    if (token == "good-token") {
-      EXPECT_OK(s);
-      continue;
-    }
-    ASSERT_FALSE(s);
-    EXPECT_TRUE(s.error().text().starts_with("auth: xoauth2 rejected: {\"status\":\"401\"")) << s.error().text();
-    EXPECT_TRUE(CanRetry(s.error()));
-    auto cmds = peer.commands();
-    EXPECT_NE(std::find(cmds.begin(), cmds.end(), "*"), cmds.end());
-    EXPECT_EQ(cmds.back(), "QUIT");
-  }
+TEST_F(SendTest, XOAuth2TokenIsAccepted) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = OAuthAccount(peer.port(), "good-token");
+  EXPECT_OK(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_));
 }
 
-TEST_F(SendTest, RefusalsBeforeAnyConnection) {
+TEST_F(SendTest, XOAuth2RefusalCanBeRetriedAndEndsTheSession) {
   ScriptedSmtpPeer peer(PeerScript{});
-  auto ctx = Context::Background().WithTimeout(std::chrono::seconds(20));
-  auto acct = Account(peer.port());
+  auto acct = OAuthAccount(peer.port(), "stale-token");
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("auth: xoauth2 rejected: {\"status\":\"401\"")) << s.error().text();
+  EXPECT_TRUE(CanRetry(s.error()));
+  auto cmds = peer.commands();
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "*"), cmds.end());
+  EXPECT_EQ(cmds.back(), "QUIT");
+}
+
+// Refusals that need no server: nothing is dialled.
+TEST_F(SendTest, NoRecipientsIsRefusedBeforeDialling) {
+  ScriptedSmtpPeer peer(PeerScript{});
   auto m = Message();
   m.To.clear();
   m.CC.clear();
   m.BCC.clear();
-  EXPECT_EQ(Send(ctx, acct, m, opts_).error().text(), "no recipients");
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m, opts_);
+  EXPECT_EQ(s.error().text(), "no recipients");
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SendTest, NoSenderAddressIsRefusedBeforeDialling) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = Account(peer.port());
   acct.From = "";
   acct.User = "not an address";
-  EXPECT_EQ(Send(ctx, acct, Message(), opts_).error().text(), "no sender address: configure 'from' or check account user");
-  acct = Account(peer.port());
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
+  EXPECT_EQ(s.error().text(), "no sender address: configure 'from' or check account user");
+  EXPECT_EQ(peer.connections(), 0);
+}
+
+TEST_F(SendTest, OAuthWithoutTLSIsRefusedBeforeDialling) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = Account(peer.port());
   acct.AuthMethod = "oauth2";
   acct.Provider = "Outlook";
   acct.SMTPTLS = false;
-  auto s = Send(ctx, acct, Message(), opts_);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
   EXPECT_EQ(s.error().text(), "OAuth requires an encrypted SMTP connection; enable SMTP TLS (STARTTLS) or use port 465");
   EXPECT_TRUE(CanRetry(s.error()));
   EXPECT_EQ(peer.connections(), 0);
@@ -219,11 +237,13 @@ TEST_F(SendTest, PlainRefusedOnUnencryptedRemoteHost) {
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().text(), "auth: unencrypted connection");
-  // On loopback a plain session may authenticate.
-  acct = Account(peer.port());
+}
+
+TEST_F(SendTest, PlainAllowedOnUnencryptedLoopback) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = Account(peer.port());
   acct.SMTPTLS = false;
-  opts_ = {};
-  EXPECT_TRUE(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_));
+  EXPECT_OK(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_));
 }
 
 TEST_F(SendTest, ImplicitTLSOnPort465) {
