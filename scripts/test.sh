@@ -27,7 +27,7 @@ load=$((jobs * 2))
 
 # The packages whose code runs on more than one thread (their tests start
 # workers, peers and cancellers against it).
-tsan_dirs="base;http;auth;imap;mailapp;tui"
+tsan_dirs="base;http;auth;imap;mailapp;plugin;tui"
 
 bash scripts/install-deps.sh
 
