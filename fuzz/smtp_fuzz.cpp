@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0 || size > lp::fuzz::kMaxPeerBytes) return 0;
   static lp::fuzz::LoopbackPeer peer;
   std::string_view script(reinterpret_cast<const char*>(data) + 1, size - 1);
-  lp::smtp::PackageHooks().dial = [&](const lp::Context&, std::string_view, int) {
+  lp::smtp::Options opts;
+  opts.Dial = [&](const lp::Context&, std::string_view, int) {
     return lp::Result<std::unique_ptr<lp::net::Conn>>(peer.Connect(script));
   };
 
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.To = {"a@example.org", "b@example.org"};
   m.Subject = "Hi";
   m.Body = "Hello.\r\n.\r\nA line with a dot.\r\n";
-  (void)lp::smtp::Send(lp::Context::Background(), account, m);
+  (void)lp::smtp::Send(lp::Context::Background(), account, m, opts);
   peer.Hangup();
   return 0;
 }
