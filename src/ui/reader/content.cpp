@@ -26,6 +26,8 @@
 #include "ui/reader/pgp_reader.h"
 #include "ui/reader/render.h"
 #include "ui/theme/color.h"
+#include "ui/triage/mail_tags.h"
+#include "ui/triage/tags.h"
 
 namespace lp::ui {
 
@@ -185,12 +187,24 @@ std::string renderContentLinks(const Model& m, int width, bool withSelection) {
   return richmail::joinLines(rows);
 }
 
+std::string renderContentMessageTags(const Model& m, int width, const db::Message& msg) {
+  if (!m.cfg.Display.ShowMessageTagsInHeader || width <= 0) return "";
+  const auto tags = mergeMessageTags(m, annotationTags(m, {msg.ID}), msg);
+  const auto chips = layoutTags(tags, effectiveTagStyle(m), config::NormalizeTagEnds(m.cfg.Display.TagEnds),
+                                effectiveTagIcons(m), std::max(width - 1, 1));
+  if (chips.empty()) return "";
+  const tui::Style base =
+      tui::Style().Background(tui::Color(m.styles.Theme.Bg)).Foreground(tui::Color(m.styles.Theme.Fg));
+  return base.Width(width).Render(" " + renderChips(m, chips, base));
+}
+
 contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg) {
   const int B = m.contentBodyWidth();
   std::string text = titleBlock(m, msg.Subject) + "\n";
   std::string meta = formatReaderDate(msg.Date);
   if (!msg.From.empty()) meta += "  From: " + readerHeaderText(msg.From);
   text += metaBlock(m, meta);
+  if (std::string tags = renderContentMessageTags(m, B, msg); !tags.empty()) text += "\n" + tags;
   if (std::string pgp = pgpStatusLine(m, B, msg); !pgp.empty()) text += "\n" + pgp;
   text += "\n\n";
   if (m.reader.contentShowHeaders) {
@@ -417,7 +431,11 @@ void setViewportMessage(Model& m, const db::Message& msg) {
   if (msg.HasAttachment && m.db) {
     if (auto atts = m.db->GetAttachmentsMeta(msg.ID)) r.contentAttachments = std::move(*atts);
   }
-  const int64_t fingerprint = static_cast<int64_t>(msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size());
+  // The tag row changes with the message's classification and keywords,
+  // which the body does not show: a new row is a new layout.
+  const size_t tags = std::hash<std::string>{}(renderContentMessageTags(m, m.contentBodyWidth(), msg));
+  const int64_t fingerprint = static_cast<int64_t>(
+      (msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size()) ^ (tags * 0x9E3779B97F4A7C15ull));
   const viewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
   const Model& view = m;
   const auto v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg); });

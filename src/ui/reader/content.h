@@ -40,6 +40,9 @@ struct contentLayout {
   std::vector<renderImage> images;
 };
 contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg);
+// The row of the message's tag chips under the meta line, or "" when the
+// option is off or the message has none.
+std::string renderContentMessageTags(const Model& m, int width, const db::Message& msg);
 std::string renderDraftContent(const Model& m, const db::Draft& d);
 
 // ---- The line model ----

@@ -78,6 +78,28 @@ TEST_F(Reader, MessageLayoutHasTitleMetaBodyAndLinks) {
   EXPECT_EQ(s.m.reader.contentFocusLine, lineOf("See "));
 }
 
+TEST_F(Reader, TagRowFollowsTheMetaLineWhileTheOptionIsOn) {
+  db::Message msg = mail(102, "Body text");
+  msg.Flags = {"\\Seen", "travel"};
+  show(msg);
+  const int meta = lineOf("Tue, 07 Mar 2023 09:05");
+  ASSERT_GE(meta, 1);
+  EXPECT_EQ(lineOf("TRAVEL"), meta + 1);
+  EXPECT_FALSE(s.m.reader.contentFocusable[static_cast<size_t>(meta + 1)]);
+
+  // A changed keyword is a new layout, not the one cached for the message.
+  msg.Flags = {"\\Seen"};
+  show(msg);
+  EXPECT_EQ(lineOf("TRAVEL"), -1);
+  EXPECT_EQ(lineOf("Body text"), meta + 2);
+
+  msg.Flags = {"\\Seen", "travel"};
+  s.m.cfg.Display.ShowMessageTagsInHeader = false;
+  show(msg);
+  EXPECT_EQ(lineOf("TRAVEL"), -1);
+  EXPECT_EQ(lineOf("Body text"), meta + 2);
+}
+
 TEST_F(Reader, LinkRowsFollowHardBreaksInTheBody) {
   // Vertical tab, form feed and U+2028 become line breaks before the count.
   show(mail(101, "one\vtwo\fthree\xe2\x80\xa8" "four https://example.com/a"));
