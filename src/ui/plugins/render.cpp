@@ -5,6 +5,7 @@
 // passes through the plugin sanitiser first.
 #include <algorithm>
 
+#include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
@@ -35,20 +36,8 @@ look lookFor(const Model& m, int w) {
   return l;
 }
 
-std::vector<std::string> splitLines(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    out.emplace_back(s.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
-}
-
 std::vector<std::string> wrapLines(std::string_view s, int width) {
-  return splitLines(tui::Wrap(s, std::max(width, 1)));
+  return richmail::splitLines(tui::Wrap(s, std::max(width, 1)));
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -231,7 +220,7 @@ std::vector<std::string> pluginResultLines(const Model& m, int width) {
     return out;
   }
   std::string body = r.body.empty() ? "plugin completed with no data" : r.body;
-  for (const auto& part : splitLines(body)) {
+  for (const auto& part : richmail::splitLines(body)) {
     for (const auto& piece : wrapLines(part, w)) out.push_back(l.text.Render(piece));
   }
   return out;

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "base/utf8.h"
+#include "richmail/text.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 #include "ui/settings/info_pages.h"
@@ -22,12 +23,6 @@ constexpr std::string_view kBlack = "#000000";
 constexpr char32_t kRise = U'/', kFall = U'\\', kRung = U'|', kNode = U'o', kCross = U'X', kBand = U'-';
 
 tui::Style onBlack() { return tui::Style().Background(kBlack); }
-
-std::vector<std::string> splitLines(std::string_view block) {
-  std::vector<std::string> out;
-  for (auto l : tui::SplitLines(block)) out.emplace_back(l);
-  return out;
-}
 
 bool revealBand(bool active, int frame) { return active && frame >= 8 && frame <= 27; }
 
@@ -242,7 +237,7 @@ settingsBody renderAboutSection(const Settings& s, int width, const managerChrom
   settingsBody body;
   auto& lines = body.lines;
   auto addBlock = [&](std::string_view block) {
-    for (auto& l : splitLines(page.Render(block))) lines.push_back(std::move(l));
+    for (auto& l : richmail::splitLines(page.Render(block))) lines.push_back(std::move(l));
   };
 
   addBlock(renderAboutHero(s, W));
@@ -257,7 +252,7 @@ settingsBody renderAboutSection(const Settings& s, int width, const managerChrom
   int heartRow = static_cast<int>(lines.size()) - 1;
   lines.push_back(blank);
 
-  const std::vector<std::string> links = splitLines(page.Render(renderAboutLinks(s, W, c)));
+  const std::vector<std::string> links = richmail::splitLines(page.Render(renderAboutLinks(s, W, c)));
   const int F = s.detailHeight;
   const int L = static_cast<int>(links.size());
   if (F >= 3) {

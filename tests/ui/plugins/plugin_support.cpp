@@ -13,15 +13,10 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
   auto s = db::OpenPath(dir.Join("mail.db"));
   EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
   if (s) store = *s;
-  config::Config cfg;
-  config::AccountConfig a;
-  a.ID = "acct-1";
-  a.Name = "Home";
-  a.User = "me@example.test";
-  a.IMAPHost = "imap.example.test";
-  a.SyncMinutes = -1;
-  cfg.Accounts.push_back(a);
-  cfg.Updates.CheckOnStartup = false;
+  config::Config cfg = OneAccountConfig();
+  // No server and no password: plugin runs never reach one.
+  cfg.Accounts[0].IMAPHost = "imap.example.test";
+  cfg.Accounts[0].Password.clear();
   cfg.Display.ThreadedConversations = false;
   installInputHandlers();
   installPluginScreens();
