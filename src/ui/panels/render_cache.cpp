@@ -47,6 +47,7 @@ size_t viewportCacheKeyHash::operator()(const viewportCacheKey& k) const {
   mixValue(s, flags);
   mixValue(s, k.fingerprint);
   mixValue(s, k.imageKey);
+  mixValue(s, k.tagRow);
   return s;
 }
 

@@ -195,6 +195,7 @@ struct viewportCacheKey {
        quotesCollapsed = false, actionableLinks = false;
   int64_t fingerprint = 0;
   std::string imageKey;
+  std::string tagRow;  // the drawn tag chips: they change with the classification, not the body
   bool operator==(const viewportCacheKey&) const = default;
 };
 

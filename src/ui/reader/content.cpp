@@ -198,13 +198,13 @@ std::string renderContentMessageTags(const Model& m, int width, const db::Messag
   return base.Width(width).Render(" " + renderChips(m, chips, base));
 }
 
-contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg) {
+contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg, const std::string& tagRow) {
   const int B = m.contentBodyWidth();
   std::string text = titleBlock(m, msg.Subject) + "\n";
   std::string meta = formatReaderDate(msg.Date);
   if (!msg.From.empty()) meta += "  From: " + readerHeaderText(msg.From);
   text += metaBlock(m, meta);
-  if (std::string tags = renderContentMessageTags(m, B, msg); !tags.empty()) text += "\n" + tags;
+  if (!tagRow.empty()) text += "\n" + tagRow;
   if (std::string pgp = pgpStatusLine(m, B, msg); !pgp.empty()) text += "\n" + pgp;
   text += "\n\n";
   if (m.reader.contentShowHeaders) {
@@ -431,14 +431,11 @@ void setViewportMessage(Model& m, const db::Message& msg) {
   if (msg.HasAttachment && m.db) {
     if (auto atts = m.db->GetAttachmentsMeta(msg.ID)) r.contentAttachments = std::move(*atts);
   }
-  // The tag row changes with the message's classification and keywords,
-  // which the body does not show: a new row is a new layout.
-  const size_t tags = std::hash<std::string>{}(renderContentMessageTags(m, m.contentBodyWidth(), msg));
-  const int64_t fingerprint = static_cast<int64_t>(
-      (msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size()) ^ (tags * 0x9E3779B97F4A7C15ull));
-  const viewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
+  const int64_t fingerprint = static_cast<int64_t>(msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size());
+  viewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
+  key.tagRow = renderContentMessageTags(m, m.contentBodyWidth(), msg);
   const Model& view = m;
-  const auto v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg); });
+  const auto v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg, key.tagRow); });
   r.contentMessageID = msg.ID;
   r.contentDraftID = 0;
   r.shown = msg;

@@ -39,10 +39,11 @@ struct contentLayout {
   int linkStart = -1;  // content line of the first LINKS row, -1 without the section
   std::vector<renderImage> images;
 };
-contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg);
 // The row of the message's tag chips under the meta line, or "" when the
 // option is off or the message has none.
 std::string renderContentMessageTags(const Model& m, int width, const db::Message& msg);
+// tagRow: the message's renderContentMessageTags, drawn under the meta line.
+contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg, const std::string& tagRow);
 std::string renderDraftContent(const Model& m, const db::Draft& d);
 
 // ---- The line model ----

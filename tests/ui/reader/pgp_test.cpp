@@ -78,7 +78,8 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   s.m.pgp.entries[msg.ID] = {false, "", decoded};
   // The body is reflowed: compare with runs of blanks and line breaks as one space.
   std::string content;
-  for (char c : tui::Strip(renderMessageContentLayout(s.m, msg).content)) {
+  const std::string tagRow = renderContentMessageTags(s.m, s.m.contentBodyWidth(), msg);
+  for (char c : tui::Strip(renderMessageContentLayout(s.m, msg, tagRow).content)) {
     const bool blank = c == ' ' || c == '\n';
     if (!blank || content.empty() || content.back() != ' ') content += blank ? ' ' : c;
   }
