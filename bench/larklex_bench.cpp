@@ -72,7 +72,7 @@ std::vector<std::string> misspellings(const Language& lang, int n) {
 
 void BM_Load(benchmark::State& state, const Language* lang) {
   for (auto _ : state) {
-    larklex::dict d;
+    larklex::Dict d;
     larklex::buildDict(d, *lang);
     benchmark::DoNotOptimize(d.lower.size());
   }
@@ -84,7 +84,7 @@ BENCHMARK_CAPTURE(BM_Load, Spanish, &larklex::es::Spanish)->Unit(benchmark::kMil
 void BM_PrepareSuggest(benchmark::State& state, const Language* lang) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto d = std::make_shared<larklex::dict>();
+    auto d = std::make_shared<larklex::Dict>();
     larklex::buildDict(*d, *lang);
     state.ResumeTiming();
     d->prepare();

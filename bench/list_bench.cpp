@@ -120,7 +120,7 @@ BENCHMARK(BM_ListStoreRead)->Unit(benchmark::kMillisecond);
 
 void BM_ListTags(benchmark::State& state) {
   auto store = listStore();
-  ui::messageList rows(*store->ListFolderRows(folderID(), false));
+  ui::MessageList rows(*store->ListFolderRows(folderID(), false));
   for (auto _ : state) benchmark::DoNotOptimize(ui::loadMessageClassification(store, rows));
 }
 BENCHMARK(BM_ListTags)->Unit(benchmark::kMillisecond);

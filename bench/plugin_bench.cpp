@@ -73,7 +73,7 @@ void BM_HostWorkPerCall(benchmark::State& state) {
     std::string out = R"({"api":1,"type":"response","request_id":")" + req->RequestID +
                       R"(","ok":true,"data":{"annotations":[{"key":"category","value":"bills"}]}})";
     out = redactSecrets(out, secrets);
-    cappedBuffer err{"", kMaxStderr, false};
+    CappedBuffer err{"", kMaxStderr, false};
     benchmark::DoNotOptimize(stderrSuffix(err));
     auto r = decodeResponse(out, *req);
     benchmark::DoNotOptimize(r);

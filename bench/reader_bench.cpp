@@ -57,7 +57,7 @@ lp::db::Message mailOf(size_t bytes) {
 void Cold(benchmark::State& state) {
   lp::ui::Model m = readerModel();
   lp::db::Message msg = mailOf(static_cast<size_t>(state.range(0)));
-  lp::ui::messageRenderContext ctx;
+  lp::ui::MessageRenderContext ctx;
   ctx.message = msg;
   ctx.width = 120;
   ctx.theme = m.styles.Theme;

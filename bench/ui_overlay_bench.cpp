@@ -41,7 +41,7 @@ std::string baseView(int w, int h) {
 }
 
 std::string composePanel(int typed) {
-  const managerChrome chrome = newManagerChrome(110, false, appThemes()[0]);
+  const ManagerChrome chrome = newManagerChrome(110, false, appThemes()[0]);
   tui::Style body = tui::Style().Foreground(chrome.text).Background(chrome.baseBg);
   std::string lines;
   for (int i = 0; i < 48; ++i) {
@@ -71,8 +71,8 @@ void BM_ComposeWithCaches(benchmark::State& st) {
   const int w = static_cast<int>(st.range(0)), h = static_cast<int>(st.range(1));
   const std::string base = baseView(w, h);
   const std::string bg = appThemes()[0].Bg;
-  modalComposite composite;
-  modalFinish finish;
+  ModalComposite composite;
+  ModalFinish finish;
   std::vector<std::string> panels;
   for (int i = 0; i < 8; ++i) panels.push_back(composePanel(i));
   int typed = 0;

@@ -6,19 +6,19 @@
 
 namespace larkkit {
 
-const keyGlyphs plainKeyGlyphs{"↵", "␛", "↹", "⇤", "␣", "⌫", "⌦", "▲", "▼", "◀", "▶", "⇧", "⌃"};
-const keyGlyphs emojiKeyGlyphs{"↩️", "␛", "↹", "⇤", "␣", "⌫", "⌦", "⬆️", "⬇️", "⬅️", "➡️", "⇧", "⌃"};
-const keyGlyphs nerdKeyGlyphs{"\uF031" "1", "\uF12B" "7", "\uF031" "2", "\uF032" "5", "\uF105" "0",
+const KeyGlyphs plainKeyGlyphs{"↵", "␛", "↹", "⇤", "␣", "⌫", "⌦", "▲", "▼", "◀", "▶", "⇧", "⌃"};
+const KeyGlyphs emojiKeyGlyphs{"↩️", "␛", "↹", "⇤", "␣", "⌫", "⌦", "⬆️", "⬇️", "⬅️", "➡️", "⇧", "⌃"};
+const KeyGlyphs nerdKeyGlyphs{"\uF031" "1", "\uF12B" "7", "\uF031" "2", "\uF032" "5", "\uF105" "0",
                               "\uF030" "d", "\uF01B" "4", "\uF005" "e", "\uF004" "6", "\uF004" "e",
                               "\uF005" "5", "\uF063" "6", "\uF063" "4"};
 
-const keyGlyphs& keyGlyphsFor(std::string_view iconStyle) {
+const KeyGlyphs& keyGlyphsFor(std::string_view iconStyle) {
   if (iconStyle == "nerd") return nerdKeyGlyphs;
   if (iconStyle == "emoji") return emojiKeyGlyphs;
   return plainKeyGlyphs;
 }
 
-std::string keyGlyphs::glyph(std::string_view key) const {
+std::string KeyGlyphs::glyph(std::string_view key) const {
   const std::string lower = lp::ToLowerASCII(key);
   struct Named {
     const char* name;

@@ -15,17 +15,17 @@
 
 namespace larkkit {
 
-struct keyGlyphs {
+struct KeyGlyphs {
   std::string enter, escape, tab, shiftTab, space, backspace, del, up, down, left, right, shift, ctrl;
 
   // "enter" → "↵", "ctrl+shift+up" → "⌃⇧▲", "j/down" → "j/▼"; unknown keys unchanged.
   std::string glyph(std::string_view key) const;
 };
 
-extern const keyGlyphs plainKeyGlyphs, emojiKeyGlyphs, nerdKeyGlyphs;
+extern const KeyGlyphs plainKeyGlyphs, emojiKeyGlyphs, nerdKeyGlyphs;
 
 // The glyph set of an icon style ("nerd", "emoji", anything else plain).
-const keyGlyphs& keyGlyphsFor(std::string_view iconStyle);
+const KeyGlyphs& keyGlyphsFor(std::string_view iconStyle);
 
 // The semantic colour of a piece of chrome. Values outside 0..5 draw as
 // ToneNeutral.
@@ -52,7 +52,7 @@ struct TabItem {
   bool Muted = false;
 };
 
-struct tabSegment {
+struct TabSegment {
   TabItem item;
   int start = 0;  // first cell, from the strip's left edge
   int width = 0;
@@ -60,7 +60,7 @@ struct tabSegment {
 
 // The tabs that fit in `width` cells (a prefix of the list) and the cells
 // they use, separators included.
-std::pair<std::vector<tabSegment>, int> tabSegments(const std::vector<TabItem>& tabs, int width);
+std::pair<std::vector<TabSegment>, int> tabSegments(const std::vector<TabItem>& tabs, int width);
 
 // The frame colour of a focused, idle or dimmed panel.
 struct FocusChrome {

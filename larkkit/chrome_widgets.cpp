@@ -180,8 +180,8 @@ std::string Renderer::RenderStatusKeyHints(const std::vector<KeyHint>& hints, in
                                width, hints);
 }
 
-std::pair<std::vector<tabSegment>, int> tabSegments(const std::vector<TabItem>& tabs, int width) {
-  std::vector<tabSegment> segs;
+std::pair<std::vector<TabSegment>, int> tabSegments(const std::vector<TabItem>& tabs, int width) {
+  std::vector<TabSegment> segs;
   if (width <= 0 || tabs.empty()) return {segs, 0};
   int used = 0;
   for (size_t i = 0; i < tabs.size(); ++i) {

@@ -63,15 +63,15 @@ std::vector<std::string> wordWrap(std::string_view text, int width) {
   return lines;
 }
 
-struct headlineRow {
+struct HeadlineRow {
   int story = -1;
   std::string source;
   std::string text;
 };
 
-std::vector<headlineRow> headlinePlan(const std::vector<Headline>& stories, int width, bool detail) {
+std::vector<HeadlineRow> headlinePlan(const std::vector<Headline>& stories, int width, bool detail) {
   const size_t limit = detail ? 12 : 6;
-  std::vector<headlineRow> rows;
+  std::vector<HeadlineRow> rows;
   for (size_t i = 0; i < stories.size() && i < limit; ++i) {
     const auto& h = stories[i];
     const int idx = static_cast<int>(i);

@@ -115,13 +115,13 @@ std::string agendaTime(const AgendaItem& it) { return it.AllDay ? "all-day" : hh
 
 std::string agendaKey(const AgendaItem& it) { return it.Start.RFC3339() + it.Title; }
 
-struct agendaGroup {
+struct AgendaGroup {
   std::string label;
   std::vector<AgendaItem> items;
 };
 
-std::vector<agendaGroup> groupAgenda(const std::vector<AgendaItem>& sorted, const ZonedTime& now) {
-  std::vector<agendaGroup> groups;
+std::vector<AgendaGroup> groupAgenda(const std::vector<AgendaItem>& sorted, const ZonedTime& now) {
+  std::vector<AgendaGroup> groups;
   std::map<std::string, size_t> index;
   for (const auto& it : sorted) {
     const std::string label = dayLabel(it.Start, now);
@@ -256,14 +256,14 @@ const Font& blockDigits() {
   return f;
 }
 
-struct period {
+struct Period {
   std::string name, glyph;
   bool night;
 };
 
-period dayPeriod(const Renderer& r, const ZonedTime& t) {
+Period dayPeriod(const Renderer& r, const ZonedTime& t) {
   const int h = t.civil().hour;
-  period p;
+  Period p;
   if (h >= 5 && h <= 11) p.name = "morning";
   else if (h >= 12 && h <= 16) p.name = "afternoon";
   else if (h >= 17 && h <= 20) p.name = "evening";
@@ -400,7 +400,7 @@ std::string Renderer::RenderClock(const ClockData& d, int width) const {
   if (width < 1) return "";
   const WorkspaceStyles& w = Styles.Workspace;
   const std::string& bg = w.Bg;
-  const period p = dayPeriod(*this, d.Local);
+  const Period p = dayPeriod(*this, d.Local);
   const std::string glyphColor = p.night ? w.SubtitleFg : w.WeatherSun;
   const std::vector<std::string> big = bigClock(*this, d.Local, d.Hour24);
   const int bigWidth = rowsWidth(big);

@@ -104,7 +104,7 @@ struct Digest {
   auto operator<=>(const Digest&) const = default;
 };
 
-struct transmission {
+struct Transmission {
   std::uint32_t id = 0;
   bool sent = false;     // the data reached the terminal
   bool offered = false;  // the data was handed out for writing at least once
@@ -115,7 +115,7 @@ constexpr size_t kMaxTransmissions = 32;
 std::mutex transmissionMu;
 // Guarded by transmissionMu:
 std::uint32_t lastTransmissionID = 0;
-std::map<Digest, transmission> transmissionsByImage;
+std::map<Digest, Transmission> transmissionsByImage;
 std::deque<Digest> transmissionOrder;
 std::vector<std::uint32_t> pendingDeletes;  // evicted ids the terminal may still hold
 
@@ -140,7 +140,7 @@ Digest digestOf(const Image& img) {
   return {h1, h2};
 }
 
-struct transmissionTicket {
+struct TransmissionTicket {
   std::uint32_t id = 0;
   bool send = false;
   std::vector<std::uint32_t> deletes;
@@ -149,12 +149,12 @@ struct transmissionTicket {
 // The id of an image (identical pixels share one) and whether its data
 // still has to be sent. The oldest of more than 32 images is dropped and
 // its id queued for deletion from the terminal.
-transmissionTicket transmissionFor(const Image& img) {
+TransmissionTicket transmissionFor(const Image& img) {
   const Digest d = digestOf(img);
   std::lock_guard lock(transmissionMu);
   auto it = transmissionsByImage.find(d);
   if (it == transmissionsByImage.end()) {
-    it = transmissionsByImage.emplace(d, transmission{++lastTransmissionID, false, false}).first;
+    it = transmissionsByImage.emplace(d, Transmission{++lastTransmissionID, false, false}).first;
     transmissionOrder.push_back(d);
     while (transmissionOrder.size() > kMaxTransmissions) {
       auto old = transmissionsByImage.find(transmissionOrder.front());
@@ -166,7 +166,7 @@ transmissionTicket transmissionFor(const Image& img) {
     }
     it = transmissionsByImage.find(d);
   }
-  transmissionTicket t{it->second.id, !it->second.sent, pendingDeletes};
+  TransmissionTicket t{it->second.id, !it->second.sent, pendingDeletes};
   if (t.send) it->second.offered = true;
   return t;
 }
@@ -335,7 +335,7 @@ ImageFrame renderImageWith(const Renderer& r, const std::shared_ptr<const Image>
   auto [C, R] = fitCells(img->Bounds(), W, H, r.CellAspect);
   if (C == 0 || R == 0) return f;
   if (placeholderCells(env, depth)) {
-    transmissionTicket t = transmissionFor(*img);
+    TransmissionTicket t = transmissionFor(*img);
     std::string prefix;
     for (std::uint32_t id : t.deletes) prefix += kittyDelete(id);
     if (t.send) {

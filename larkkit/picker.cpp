@@ -23,7 +23,7 @@ std::string renderPickerSample(const Theme& t, bool plain, std::string_view surf
   Styles only;
   only.Theme = t;
   only.PlainUI = plain;
-  const softChrome c = newSoftChromeOn(only, surface);
+  const SoftChrome c = newSoftChromeOn(only, surface);
   auto in = [&](std::string_view text, const std::string& colour) {
     return paint(text, Legible(colour, surface, 4.5), surface);
   };
@@ -88,7 +88,7 @@ Theme ThemePicker::ConfirmedTheme() const {
   return c.themes_[static_cast<size_t>(c.confirmed_)];
 }
 
-std::vector<pickerEntry> ThemePicker::entries() const { return pickerEntries(themes_, filter_); }
+std::vector<PickerEntry> ThemePicker::entries() const { return pickerEntries(themes_, filter_); }
 
 std::vector<int> ThemePicker::visibleThemes() const {
   std::vector<int> ids;
@@ -187,7 +187,7 @@ std::string ThemeSwatch(bool plain, const Theme& t) {
 Overlay ThemePicker::SoftModal(const Renderer& r, int width, int height, std::string_view prefix) const {
   ThemePicker p = *this;
   p.ensureReadable();
-  const softChrome chrome = newSoftChrome(r.Styles);
+  const SoftChrome chrome = newSoftChrome(r.Styles);
   const bool plain = r.Styles.PlainUI;
   const int W = width < 1 ? 40 : width;
   const int inner = std::max(W - 4, 1);
@@ -216,7 +216,7 @@ Overlay ThemePicker::SoftModal(const Renderer& r, int width, int height, std::st
   } else {
     auto [from, to] = VisibleRange(static_cast<int>(entries.size()), L, entryPos(entries, p.cursor_));
     for (int i = from; i < to; ++i) {
-      const pickerEntry& e = entries[static_cast<size_t>(i)];
+      const PickerEntry& e = entries[static_cast<size_t>(i)];
       SoftRow row;
       if (!e.header.empty()) {
         row.Prefix = " ";

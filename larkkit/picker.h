@@ -24,11 +24,11 @@ enum ThemePickerAction {
 };
 
 // One line of the list: a family heading (idx -1) or a theme.
-struct pickerEntry {
+struct PickerEntry {
   std::string header;
   int idx = -1;
   bool solo = false;
-  bool operator==(const pickerEntry&) const = default;
+  bool operator==(const PickerEntry&) const = default;
 };
 
 class ThemePicker {
@@ -53,7 +53,7 @@ class ThemePicker {
   // For tests and the drawing code.
   int cursor() const { return cursor_; }
   int confirmed() const { return confirmed_; }
-  std::vector<pickerEntry> entries() const;
+  std::vector<PickerEntry> entries() const;
 
  private:
   friend ThemePicker NewThemePicker(std::vector<larkkit::Theme>, std::string_view, std::string_view,
@@ -85,9 +85,9 @@ std::string ThemeSwatch(bool plain, const larkkit::Theme& t);
 std::pair<int, int> VisibleRange(int total, int visible, int cursor);
 
 // Grouping: runs of neighbouring themes of one family under a heading.
-std::vector<pickerEntry> pickerEntries(const std::vector<larkkit::Theme>& themes, std::string_view filter);
+std::vector<PickerEntry> pickerEntries(const std::vector<larkkit::Theme>& themes, std::string_view filter);
 std::string themeSearchText(const larkkit::Theme& t);
 int themeIndex(const std::vector<larkkit::Theme>& themes, std::string_view name);
-int entryPos(const std::vector<pickerEntry>& entries, int idx);
+int entryPos(const std::vector<PickerEntry>& entries, int idx);
 
 }  // namespace larkkit

@@ -18,13 +18,13 @@ int themeIndex(const std::vector<Theme>& themes, std::string_view name) {
   return 0;
 }
 
-int entryPos(const std::vector<pickerEntry>& entries, int idx) {
+int entryPos(const std::vector<PickerEntry>& entries, int idx) {
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i].header.empty() && entries[i].idx == idx) return static_cast<int>(i);
   return -1;
 }
 
-std::vector<pickerEntry> pickerEntries(const std::vector<Theme>& themes, std::string_view filter) {
+std::vector<PickerEntry> pickerEntries(const std::vector<Theme>& themes, std::string_view filter) {
   std::vector<std::string> words;
   std::istringstream in{lp::ToLowerASCII(filter)};
   for (std::string w; in >> w;) words.push_back(w);
@@ -34,7 +34,7 @@ std::vector<pickerEntry> pickerEntries(const std::vector<Theme>& themes, std::st
     if (std::all_of(words.begin(), words.end(), [&](const std::string& w) { return text.find(w) != std::string::npos; }))
       matched.push_back(static_cast<int>(i));
   }
-  std::vector<pickerEntry> out;
+  std::vector<PickerEntry> out;
   for (size_t i = 0; i < matched.size();) {
     const Theme& first = themes[static_cast<size_t>(matched[i])];
     size_t j = i + 1;

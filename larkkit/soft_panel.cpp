@@ -27,16 +27,16 @@ std::string repeat(std::string_view s, int n) {
   return out;
 }
 
-std::string softRailOn(bool selected, std::string_view bg, const softChrome& c) {
+std::string softRailOn(bool selected, std::string_view bg, const SoftChrome& c) {
   if (!selected) return blanks(2, bg);
   return paint(c.plain ? "> " : "▌ ", c.accent, bg, true);
 }
 
 }  // namespace
 
-softChrome newSoftChromeOn(const Styles& s, std::string_view surface) {
+SoftChrome newSoftChromeOn(const Styles& s, std::string_view surface) {
   const Theme& t = s.Theme;
-  softChrome c;
+  SoftChrome c;
   c.surface = surface;
   c.accent = !t.BorderFocus.empty() ? t.BorderFocus : !t.OverlayBorder.empty() ? t.OverlayBorder : t.Border;
   c.border = !t.OverlayBorder.empty() ? t.OverlayBorder : !t.Border.empty() ? t.Border : c.accent;
@@ -48,7 +48,7 @@ softChrome newSoftChromeOn(const Styles& s, std::string_view surface) {
   return c;
 }
 
-softChrome newSoftChrome(const Styles& s) { return newSoftChromeOn(s, modalSurface(s.Theme, Flavor::kToolkit)); }
+SoftChrome newSoftChrome(const Styles& s) { return newSoftChromeOn(s, modalSurface(s.Theme, Flavor::kToolkit)); }
 
 std::string padStyled(std::string_view text, int width, std::string_view bg) {
   const int w = std::max(width, 0);
@@ -72,7 +72,7 @@ std::string Renderer::keyGlyph(std::string_view key) const {
 }
 
 std::string Renderer::RenderSoftPanel(const SoftPanel& p) const {
-  const softChrome c = newSoftChrome(Styles);
+  const SoftChrome c = newSoftChrome(Styles);
   const int W = p.Width < 1 ? 48 : p.Width;
   const int n = static_cast<int>(std::count(p.Content.begin(), p.Content.end(), '\n')) + 1;
   const std::string body = clampView(p.Content, W, n, c.surface);
@@ -117,7 +117,7 @@ Overlay Renderer::SoftPanelOverlay(const SoftPanel& p) const {
 }
 
 std::string Renderer::RenderSoftBody(int width, std::string_view body) const {
-  const softChrome c = newSoftChrome(Styles);
+  const SoftChrome c = newSoftChrome(Styles);
   const int W = std::max(width, 1), inner = std::max(W - 4, 1);
   const std::string edge = blanks(W, c.surface), side = blanks(2, c.surface);
   std::string out = edge;
@@ -136,7 +136,7 @@ std::string Renderer::RenderSoftBody(int width, std::string_view body) const {
 }
 
 std::string Renderer::RenderSoftRowOn(const SoftRow& row, int width, std::string_view surface) const {
-  const softChrome c = newSoftChromeOn(Styles, surface);
+  const SoftChrome c = newSoftChromeOn(Styles, surface);
   const std::string bg = row.Selected ? c.selection : c.surface;
   const std::string fg = row.Selected ? c.selectionText : row.Accent ? c.accent : row.Muted ? c.muted : c.text;
   const std::string rail = softRailOn(row.Selected, bg, c);
@@ -155,7 +155,7 @@ std::string Renderer::SoftRail(bool selected, std::string_view bg) const {
 }
 
 std::string Renderer::RenderSoftHints(int width, const std::vector<SoftHint>& hints) const {
-  const softChrome c = newSoftChrome(Styles);
+  const SoftChrome c = newSoftChrome(Styles);
   std::string line = blanks(2, c.surface);
   bool first = true;
   for (const auto& h : hints) {

@@ -145,12 +145,12 @@ struct Renderer {
 Renderer NewRenderer(const StyleOptions& opts);
 
 // The colours of one soft panel.
-struct softChrome {
+struct SoftChrome {
   std::string surface, accent, border, text, muted, selection, selectionText;
   bool plain = false;
 };
-softChrome newSoftChrome(const Styles& s);
-softChrome newSoftChromeOn(const Styles& s, std::string_view surface);
+SoftChrome newSoftChrome(const Styles& s);
+SoftChrome newSoftChromeOn(const Styles& s, std::string_view surface);
 
 // The text cut to width cells (no tail), its background kept continuous on
 // bg and padded with blanks on bg: exactly max(width, 0) cells.

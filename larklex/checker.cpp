@@ -140,7 +140,7 @@ std::size_t gzipTextSize(std::span<const unsigned char> gz) {
 
 }  // namespace
 
-void buildDict(dict& d, const Language& lang) {
+void buildDict(Dict& d, const Language& lang) {
   d.lang = &lang;
   d.neighbours = keyNeighbours(lang.Keyboard);
   // Room for every word at once (lines average nine bytes or more), so the
@@ -187,28 +187,28 @@ void buildDict(dict& d, const Language& lang) {
 
 namespace {
 
-struct dictEntry {
+struct DictEntry {
   std::once_flag once;
-  std::shared_ptr<const dict> d;
+  std::shared_ptr<const Dict> d;
   std::atomic<bool> ready{false};
 };
 
 std::mutex cacheMu;  // guards cache
-std::unordered_map<const Language*, std::shared_ptr<dictEntry>> cache;
+std::unordered_map<const Language*, std::shared_ptr<DictEntry>> cache;
 
-std::shared_ptr<dictEntry> entryFor(const Language& lang) {
+std::shared_ptr<DictEntry> entryFor(const Language& lang) {
   std::lock_guard lock(cacheMu);
   auto& slot = cache[&lang];
-  if (!slot) slot = std::make_shared<dictEntry>();
+  if (!slot) slot = std::make_shared<DictEntry>();
   return slot;
 }
 
 }  // namespace
 
-std::shared_ptr<const dict> loadDict(const Language& lang) {
+std::shared_ptr<const Dict> loadDict(const Language& lang) {
   auto entry = entryFor(lang);
   std::call_once(entry->once, [&] {
-    auto d = std::make_shared<dict>();
+    auto d = std::make_shared<Dict>();
     buildDict(*d, lang);
     entry->d = std::move(d);
     entry->ready.store(true, std::memory_order_release);
@@ -222,7 +222,7 @@ bool Loaded(const Language& lang) {
   return it != cache.end() && it->second->ready.load(std::memory_order_acquire);
 }
 
-int dict::tierOf(std::string_view word) const {
+int Dict::tierOf(std::string_view word) const {
   const auto* e = tier.find(word);
   return e ? static_cast<int>(e->voff) : 0;
 }

@@ -57,7 +57,7 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
-struct dict;
+struct Dict;
 class Checker;
 
 // An option adjusts a checker before its dictionary is attached.
@@ -109,7 +109,7 @@ class Checker {
   bool personalHas(std::string_view l) const;
 
   const Language* lang_ = &English;
-  std::shared_ptr<const dict> d_;
+  std::shared_ptr<const Dict> d_;
   mutable std::shared_mutex mu_;  // guards personal_
   WordSet personal_;
   std::size_t personalLongest_ = 0;  // bytes of the longest personal word

@@ -230,7 +230,7 @@ Neighbours keyNeighbours(std::span<const std::string_view> rows) {
 
 std::uint64_t filterHash(std::string_view s) { return text::Mix(polyHash(s)); }
 
-void dict::prepare() const {
+void Dict::prepare() const {
   std::call_once(phonOnce, [this] {
     filter.build(lower);
     if (lang->Phonetic == nullptr) return;
@@ -245,7 +245,7 @@ void dict::prepare() const {
   });
 }
 
-std::vector<std::string_view> dict::phoneticBucket(std::string_view key) const {
+std::vector<std::string_view> Dict::phoneticBucket(std::string_view key) const {
   prepare();
   std::vector<std::string_view> out;
   const std::uint64_t h = text::Hash(key);
@@ -254,7 +254,7 @@ std::vector<std::string_view> dict::phoneticBucket(std::string_view key) const {
   return out;
 }
 
-std::vector<scored> rank(const dict& d, const WordSet& personal, std::string_view word) {
+std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_view word) {
   const std::string u = text::Normalize(word);
   const std::string l = text::Lower(u);
   // A word of nothing but white space has nothing to correct.
@@ -308,7 +308,7 @@ std::vector<scored> rank(const dict& d, const WordSet& personal, std::string_vie
   cands.erase(l);
 
   const bool allLower = u == l;
-  std::vector<scored> found;
+  std::vector<Scored> found;
   for (const auto& c : cands) {
     std::string show;
     if (const auto* e = d.lower.find(c)) {
@@ -335,9 +335,9 @@ std::vector<scored> rank(const dict& d, const WordSet& personal, std::string_vie
     score += ((t == 0 ? 5 : t) - 1) * 0.12;
     if (allLower && show != c) score += 0.3;
     if (cr.empty() || cr[0] != r[0]) score += 0.15;
-    found.push_back(scored{std::move(show), score});
+    found.push_back(Scored{std::move(show), score});
   }
-  std::sort(found.begin(), found.end(), [](const scored& a, const scored& b) {
+  std::sort(found.begin(), found.end(), [](const Scored& a, const Scored& b) {
     return a.score != b.score ? a.score < b.score : a.w < b.w;
   });
   return found;

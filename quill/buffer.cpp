@@ -65,7 +65,7 @@ void Model::clamp() {
   if (selAnchor > n) selAnchor = n;
 }
 
-void Model::pushUndo(editKind kind) {
+void Model::pushUndo(EditKind kind) {
   redo.clear();
   if (coalesces(kind) && kind == coalesceKind && !undo.empty()) return;
   undo.Push(text, cursor, selAnchor);

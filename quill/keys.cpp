@@ -18,7 +18,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
     if (!p->Err && !p->Text.empty()) InsertString(stripCombiningMarks(p->Text));
     return {};
   }
-  if (auto* sp = msg.as<searchPasteMsg>()) {
+  if (auto* sp = msg.as<SearchPasteMsg>()) {
     if (search.active && sp->generation == search.generation && !sp->err) searchPaste(sp->text, sp->field);
     return {};
   }

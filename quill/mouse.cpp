@@ -15,7 +15,7 @@ std::optional<std::pair<int64_t, int64_t>> Model::viewportPosition(int64_t row, 
   const auto& rows = wrapLines();
   int64_t len = static_cast<int64_t>(text.size());
   if (row >= static_cast<int64_t>(rows.size())) return std::make_pair(len, len);
-  const visualLine& r = rows[static_cast<size_t>(row)];
+  const VisualLine& r = rows[static_cast<size_t>(row)];
   return std::make_pair(indexAtLine(r.start, r.end, col), r.end);
 }
 

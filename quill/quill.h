@@ -80,9 +80,9 @@ struct KeyMap {
 KeyMap DefaultKeyMap();
 
 // One screen row: the half-open code-point range [start, end) of the text.
-struct visualLine {
+struct VisualLine {
   int64_t start = 0, end = 0;
-  bool operator==(const visualLine&) const = default;
+  bool operator==(const VisualLine&) const = default;
 };
 
 using TextFn = std::function<std::string(std::string_view)>;
@@ -125,13 +125,13 @@ struct SearchStatus {
   std::vector<Match> Matches;
 };
 
-enum editKind : int { editNone = 0, editTyping = 1, editBackspace = 2, editForwardDelete = 3, editOther = 4 };
-inline bool coalesces(editKind k) { return k == editTyping || k == editBackspace || k == editForwardDelete; }
+enum EditKind : int { editNone = 0, editTyping = 1, editBackspace = 2, editForwardDelete = 3, editOther = 4 };
+inline bool coalesces(EditKind k) { return k == editTyping || k == editBackspace || k == editForwardDelete; }
 
-enum vimMode : int { vimNormal = 0, vimInsert = 1, vimVisual = 2, vimVisualLine = 3, vimCommand = 4 };
+enum VimMode : int { vimNormal = 0, vimInsert = 1, vimVisual = 2, vimVisualLine = 3, vimCommand = 4 };
 
-struct vimState {
-  vimMode mode = vimNormal;
+struct VimState {
+  VimMode mode = vimNormal;
   int count = 0;
   char32_t pending = 0;
   bool gPending = false;
@@ -141,14 +141,14 @@ struct vimState {
 };
 
 // The clipboard read of a search field.
-struct searchPasteMsg {
+struct SearchPasteMsg {
   std::string text;
   std::optional<lp::Error> err;
   uint64_t generation = 0;
   int field = 0;
 };
 
-struct searchState {
+struct SearchState {
   bool active = false, replacing = false, ignoreCase = false, regex = false, allowed = false, external = false;
   tui::TextInput query, replacement;
   int field = 0;
@@ -252,7 +252,7 @@ class Model {
   void insertRunes(std::string_view s);
   void insertClean(std::u32string_view r);
   bool deleteSelection();
-  void pushUndo(editKind kind);
+  void pushUndo(EditKind kind);
   // Records a step of kind other and puts `t` in place of the text.
   void replaceTextAsStep(std::u32string t);
   void restore(Snapshot s);
@@ -274,7 +274,7 @@ class Model {
   tui::Cmd copyCmd(std::string text) const;
 
   // Wrapping and viewport.
-  const std::vector<visualLine>& wrapLines() const;
+  const std::vector<VisualLine>& wrapLines() const;
   void rewrapAfterSplice(uint64_t before, int64_t start, int64_t end, int64_t inserted);
   std::pair<int64_t, int64_t> visualPosition(int64_t index) const;
   int64_t indexAtVisual(int64_t row, int64_t col) const;
@@ -287,7 +287,7 @@ class Model {
 
   // Drawing.
   std::string viewDocument(const Options& o, int64_t rows, int64_t top) const;
-  std::string renderVisualLine(const visualLine& row, const std::string& cursorText, const Options& o) const;
+  std::string renderVisualLine(const VisualLine& row, const std::string& cursorText, const Options& o) const;
   std::string renderPlaceholder(const std::string& cursorText, const Options& o, int64_t rows) const;
   std::tuple<int64_t, int64_t, bool> selectionForRender() const;
 
@@ -326,7 +326,7 @@ class Model {
   void operateVisual(char32_t o);
   void enterInsert(int64_t pos);
   void openLine(bool above);
-  void toggleVisual(vimMode kind);
+  void toggleVisual(VimMode kind);
   int64_t deleteChars(int n);
   int64_t deleteToLineEnd();
   int64_t deleteCharRange(int64_t start, int64_t end);
@@ -351,14 +351,14 @@ class Model {
   bool viewportDetached = false;
   SnapshotStack undo;
   SnapshotStack redo;
-  editKind coalesceKind = editNone;
+  EditKind coalesceKind = editNone;
   bool blurred = false;
   std::string placeholder;
   std::shared_ptr<Clipboard> clipboard;
   KeyMap keys;
   InputMode inputMode = InputPlain;
-  vimState vim;
-  mutable searchState search;
+  VimState vim;
+  mutable SearchState search;
 
   // A process-wide unique number for each state of the text, so caches
   // keyed on it never confuse two texts.
@@ -367,7 +367,7 @@ class Model {
     uint64_t rev = 0;
     int64_t width = 0;
     WrapMode mode = WrapChar;
-    std::vector<visualLine> rows;
+    std::vector<VisualLine> rows;
   };
   mutable std::shared_ptr<WrapCache> wrapCache;
 };

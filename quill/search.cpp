@@ -26,7 +26,7 @@ tui::TextInput newInput(const char* placeholder) {
   return in;
 }
 
-const re2::RE2* compiledOf(const searchState& s) { return static_cast<const re2::RE2*>(s.compiled.get()); }
+const re2::RE2* compiledOf(const SearchState& s) { return static_cast<const re2::RE2*>(s.compiled.get()); }
 
 struct Reference {
   std::string name;
@@ -119,7 +119,7 @@ std::string expand(const re2::RE2& re, std::string_view t, std::string_view src,
   return out;
 }
 
-tui::TextInput* fieldInput(searchState& s, int field) {
+tui::TextInput* fieldInput(SearchState& s, int field) {
   if (field == 0) return &s.query;
   if (field == 1) return &s.replacement;
   return nullptr;
@@ -224,7 +224,7 @@ bool Model::FindNext() { return findSearch(+1); }
 bool Model::FindPrevious() { return findSearch(-1); }
 
 void Model::refreshSearch() const {
-  searchState& s = search;
+  SearchState& s = search;
   std::string q = s.query.Value();
   if (!(s.valid && s.cachedRev == rev && s.cachedQuery == q && s.cachedIgnoreCase == s.ignoreCase &&
         s.cachedRegex == s.regex)) {
@@ -575,7 +575,7 @@ tui::Cmd Model::searchKey(const tui::KeyMsg& k) {
   } else if (name == "ctrl+v") {
     if (in && clipboard) {
       return [c = clipboard, gen = search.generation, field = search.field]() -> tui::Msg {
-        searchPasteMsg m;
+        SearchPasteMsg m;
         m.generation = gen;
         m.field = field;
         auto r = c->Read();

@@ -19,7 +19,7 @@ std::string spaces(int n) { return std::string(static_cast<size_t>(std::max(0, n
 }  // namespace
 
 std::vector<std::string> Model::searchBar(int width, int rowMode, const Options& o) const {
-  const searchState& s = search;
+  const SearchState& s = search;
   TextFn textStyle = orDefault(o.SearchText, [](std::string_view t) { return std::string(t); });
   TextFn muted = orDefault(o.SearchMuted, [](std::string_view t) { return tui::Style().Faint(true).Render(t); });
   TextFn control = orDefault(o.SearchControl, [](std::string_view t) { return tui::Style().Reverse(true).Render(t); });

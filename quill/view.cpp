@@ -75,7 +75,7 @@ std::string Model::viewDocument(const Options& o, int64_t nrows, int64_t top) co
   return out;
 }
 
-std::string Model::renderVisualLine(const visualLine& row, const std::string& cursorText, const Options& o) const {
+std::string Model::renderVisualLine(const VisualLine& row, const std::string& cursorText, const Options& o) const {
   auto [ss, se, has] = selectionForRender();
   std::string out, run, runKey;
   bool runSel = false, open = false;
@@ -116,7 +116,7 @@ std::string Model::renderVisualLine(const visualLine& row, const std::string& cu
 std::string Model::renderPlaceholder(const std::string& cursorText, const Options& o, int64_t nrows) const {
   std::u32string p = toRunes(placeholder);
   int64_t w = std::max<int64_t>(1, width);
-  std::vector<visualLine> rows;
+  std::vector<VisualLine> rows;
   if (wrapMode == WrapWord) {
     int64_t start = 0, len = static_cast<int64_t>(p.size());
     while (true) {
@@ -141,7 +141,7 @@ std::string Model::renderPlaceholder(const std::string& cursorText, const Option
     if (r) out.push_back('\n');
     std::u32string_view rowText;
     if (r < static_cast<int64_t>(rows.size())) {
-      const visualLine& v = rows[static_cast<size_t>(r)];
+      const VisualLine& v = rows[static_cast<size_t>(r)];
       rowText = std::u32string_view(p).substr(static_cast<size_t>(v.start), static_cast<size_t>(v.end - v.start));
     }
     if (r == 0 && !cursorText.empty()) {

@@ -132,7 +132,7 @@ std::pair<int64_t, int64_t> lineSpan(const std::u32string& t, int64_t cursor, in
 void Model::SetInputMode(int mode) {
   CloseSearch();
   inputMode = mode == 1 ? InputVim : InputPlain;
-  vim = vimState{};
+  vim = VimState{};
   if (inputMode == InputVim) vimClampNormal();
 }
 
@@ -511,7 +511,7 @@ void Model::openLine(bool above) {
   ensureCursorVisible();
 }
 
-void Model::toggleVisual(vimMode kind) {
+void Model::toggleVisual(VimMode kind) {
   if (vim.mode == kind) {
     vim.mode = vimNormal;
     selAnchor = -1;

@@ -14,7 +14,7 @@ bool printableASCII(const char32_t* p, const char32_t* e) {
   return ok;
 }
 
-void appendCharWrapped(std::vector<visualLine>& rows, const std::u32string& t, int64_t start, int64_t end,
+void appendCharWrapped(std::vector<VisualLine>& rows, const std::u32string& t, int64_t start, int64_t end,
                        int64_t w) {
   int64_t rs = start, rw = 0;
   for (int64_t i = start; i < end; ++i) {
@@ -32,7 +32,7 @@ void appendCharWrapped(std::vector<visualLine>& rows, const std::u32string& t, i
   if (rw >= w) rows.push_back({end, end});
 }
 
-void appendWordWrapped(std::vector<visualLine>& rows, const std::u32string& t, int64_t start, int64_t end,
+void appendWordWrapped(std::vector<VisualLine>& rows, const std::u32string& t, int64_t start, int64_t end,
                        int64_t w) {
   int64_t rs = start;
   while (true) {
@@ -56,7 +56,7 @@ void appendWordWrapped(std::vector<visualLine>& rows, const std::u32string& t, i
 
 }  // namespace
 
-void appendWrapped(std::vector<visualLine>& rows, const std::u32string& t, int64_t start, int64_t end, int64_t w,
+void appendWrapped(std::vector<VisualLine>& rows, const std::u32string& t, int64_t start, int64_t end, int64_t w,
                    WrapMode mode) {
   if (start == end) {
     rows.push_back({start, start});
@@ -84,7 +84,7 @@ void appendWrapped(std::vector<visualLine>& rows, const std::u32string& t, int64
   }
 }
 
-const std::vector<visualLine>& Model::wrapLines() const {
+const std::vector<VisualLine>& Model::wrapLines() const {
   int64_t w = std::max<int64_t>(1, width);
   if (wrapCache && wrapCache->rev == rev && wrapCache->width == w && wrapCache->mode == wrapMode) {
     return wrapCache->rows;
@@ -119,9 +119,9 @@ void Model::rewrapAfterSplice(uint64_t before, int64_t start, int64_t end, int64
   int64_t leNew = lineEndOf(text, start + inserted);
   int64_t leOld = leNew - delta;
   auto first = std::lower_bound(rows.begin(), rows.end(), ls,
-                                [](const visualLine& r, int64_t v) { return r.start < v; });
-  auto last = std::upper_bound(first, rows.end(), leOld, [](int64_t v, const visualLine& r) { return v < r.start; });
-  std::vector<visualLine> fresh;
+                                [](const VisualLine& r, int64_t v) { return r.start < v; });
+  auto last = std::upper_bound(first, rows.end(), leOld, [](int64_t v, const VisualLine& r) { return v < r.start; });
+  std::vector<VisualLine> fresh;
   int64_t lineStart = ls;
   while (true) {
     size_t nl = text.find(U'\n', static_cast<size_t>(lineStart));
@@ -154,7 +154,7 @@ std::pair<int64_t, int64_t> Model::visualPosition(int64_t index) const {
   // Row starts rise strictly: the row is the last one starting at or before
   // the index (a soft wrap point belongs to the next row).
   auto it = std::upper_bound(rows.begin(), rows.end(), index,
-                             [](int64_t i, const visualLine& r) { return i < r.start; });
+                             [](int64_t i, const VisualLine& r) { return i < r.start; });
   if (it == rows.begin()) return {0, 0};
   --it;
   int64_t row = it - rows.begin();
@@ -176,7 +176,7 @@ int64_t Model::indexAtVisual(int64_t row, int64_t col) const {
   const auto& rows = wrapLines();
   if (rows.empty()) return 0;
   row = std::clamp<int64_t>(row, 0, static_cast<int64_t>(rows.size()) - 1);
-  const visualLine& r = rows[static_cast<size_t>(row)];
+  const VisualLine& r = rows[static_cast<size_t>(row)];
   int64_t idx = indexAtLine(r.start, r.end, col);
   if (wrapMode == WrapWord && idx == r.end && r.end > r.start && row + 1 < static_cast<int64_t>(rows.size()) &&
       rows[static_cast<size_t>(row + 1)].start == r.end) {

@@ -84,7 +84,7 @@ class WordFilter {
 
 using Neighbours = std::map<char32_t, std::set<char32_t>>;
 
-struct dict {
+struct Dict {
   const Language* lang = nullptr;
   // lower-case form of every listed word -> the spelling shown for it
   WordTable lower{120000};
@@ -113,10 +113,10 @@ struct dict {
 void readLines(std::span<const unsigned char> gz, const std::function<void(std::string_view)>& f);
 
 // Fills d from the word data of lang (loadDict does this once per language).
-void buildDict(dict& d, const Language& lang);
+void buildDict(Dict& d, const Language& lang);
 
 // The shared dictionary of lang, built at its first use in the process.
-std::shared_ptr<const dict> loadDict(const Language& lang);
+std::shared_ptr<const Dict> loadDict(const Language& lang);
 
 // Words that Check never reports: with a digit, with a capital right after
 // a small letter, of at most one letter, or all in capitals.
@@ -134,13 +134,13 @@ int editDistance(std::u32string_view a, std::u32string_view b);
 Neighbours keyNeighbours(std::span<const std::string_view> rows);
 
 // One ranked suggestion: the spelling to show and its score (lower is better).
-struct scored {
+struct Scored {
   std::string w;
   double score;
 };
 
 // Every suggestion for word, best first, before the count and the typed
 // word's capital are applied.
-std::vector<scored> rank(const dict& d, const WordSet& personal, std::string_view word);
+std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_view word);
 
 }  // namespace larklex

@@ -28,11 +28,11 @@ bool isDroppedControl(char32_t c);
 
 namespace quill {
 
-struct visualLine;
+struct VisualLine;
 enum WrapMode : int;
 
 // Appends the rows of the logical line [start, end) of t wrapped to w cells.
-void appendWrapped(std::vector<visualLine>& rows, const std::u32string& t, int64_t start, int64_t end, int64_t w,
+void appendWrapped(std::vector<VisualLine>& rows, const std::u32string& t, int64_t start, int64_t end, int64_t w,
                    WrapMode mode);
 
 // Lines are the runs between line feeds.

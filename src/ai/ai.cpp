@@ -90,7 +90,7 @@ bool lowEffortModel(const std::string& name) {
 // ---- The four clients ----
 
 // The three text operations on top of one provider request.
-class providerClient : public Summarizer {
+class ProviderClient : public Summarizer {
  public:
   Result<std::string> CheckGrammar(const Context& ctx, std::string_view text) override {
     return send(ctx, grammarPrompt(text), tokenLimit(Op::Grammar, claudeLimits()));
@@ -107,9 +107,9 @@ class providerClient : public Summarizer {
   virtual bool claudeLimits() const { return false; }
 };
 
-class openAI final : public providerClient {
+class OpenAI final : public ProviderClient {
  public:
-  openAI(std::string key, std::string model, Endpoints ep) : key_(std::move(key)), model_(std::move(model)), ep_(std::move(ep)) {}
+  OpenAI(std::string key, std::string model, Endpoints ep) : key_(std::move(key)), model_(std::move(model)), ep_(std::move(ep)) {}
   std::string ProviderName() const override { return model_.empty() ? "OpenAI" : "OpenAI (" + model_ + ")"; }
 
  private:
@@ -136,9 +136,9 @@ class openAI final : public providerClient {
   Endpoints ep_;
 };
 
-class claude final : public providerClient {
+class Claude final : public ProviderClient {
  public:
-  claude(std::string key, std::string model, Endpoints ep) : key_(std::move(key)), model_(std::move(model)), ep_(std::move(ep)) {}
+  Claude(std::string key, std::string model, Endpoints ep) : key_(std::move(key)), model_(std::move(model)), ep_(std::move(ep)) {}
   std::string ProviderName() const override { return "Claude (" + ClaudeModel(model_) + ")"; }
 
  protected:
@@ -173,9 +173,9 @@ class claude final : public providerClient {
   Endpoints ep_;
 };
 
-class gemini final : public providerClient {
+class Gemini final : public ProviderClient {
  public:
-  gemini(std::string key, std::string model, Endpoints ep) : key_(std::move(key)), model_(std::move(model)), ep_(std::move(ep)) {}
+  Gemini(std::string key, std::string model, Endpoints ep) : key_(std::move(key)), model_(std::move(model)), ep_(std::move(ep)) {}
   std::string ProviderName() const override { return model_.empty() ? "Gemini" : "Gemini (" + model_ + ")"; }
 
  private:
@@ -214,9 +214,9 @@ class gemini final : public providerClient {
   Endpoints ep_;
 };
 
-class ollama final : public providerClient {
+class Ollama final : public ProviderClient {
  public:
-  ollama(std::string url, std::string model, Endpoints ep) : url_(std::move(url)), model_(std::move(model)), ep_(std::move(ep)) {}
+  Ollama(std::string url, std::string model, Endpoints ep) : url_(std::move(url)), model_(std::move(model)), ep_(std::move(ep)) {}
   std::string ProviderName() const override { return "Ollama (" + model_ + ")"; }
 
  private:
@@ -300,19 +300,19 @@ Result<std::shared_ptr<Summarizer>> New(const config::AIConfig& cfg, const Endpo
   if (cfg.Provider == "ollama") {
     std::string url = cfg.OllamaURL.empty() ? std::string(config::kDefaultOllamaURL) : cfg.OllamaURL;
     std::string model = cfg.OllamaModel.empty() ? "llama3.2" : cfg.OllamaModel;
-    return std::shared_ptr<Summarizer>(std::make_shared<ollama>(url, model, ep));
+    return std::shared_ptr<Summarizer>(std::make_shared<Ollama>(url, model, ep));
   }
   if (cfg.Provider == "openai") {
     if (cfg.OpenAIKey.empty()) return Fail("OpenAI API key not set");
-    return std::shared_ptr<Summarizer>(std::make_shared<openAI>(cfg.OpenAIKey, cfg.OpenAIModel, ep));
+    return std::shared_ptr<Summarizer>(std::make_shared<OpenAI>(cfg.OpenAIKey, cfg.OpenAIModel, ep));
   }
   if (cfg.Provider == "claude") {
     if (cfg.ClaudeKey.empty()) return Fail("no Claude API key set");
-    return std::shared_ptr<Summarizer>(std::make_shared<claude>(cfg.ClaudeKey, cfg.ClaudeModel, ep));
+    return std::shared_ptr<Summarizer>(std::make_shared<Claude>(cfg.ClaudeKey, cfg.ClaudeModel, ep));
   }
   if (cfg.Provider == "gemini") {
     if (cfg.GeminiKey.empty()) return Fail("no Gemini API key set");
-    return std::shared_ptr<Summarizer>(std::make_shared<gemini>(cfg.GeminiKey, cfg.GeminiModel, ep));
+    return std::shared_ptr<Summarizer>(std::make_shared<Gemini>(cfg.GeminiKey, cfg.GeminiModel, ep));
   }
   return Fail("no AI provider configured");
 }

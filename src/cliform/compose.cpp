@@ -37,9 +37,9 @@ std::string trimTrailingNewlines(std::string s) {
 
 }  // namespace
 
-Result<std::string> composeClipboard::Read() { return clipboard::Read(); }
+Result<std::string> ComposeClipboard::Read() { return clipboard::Read(); }
 
-Result<void> composeClipboard::Write(const std::string& text) {
+Result<void> ComposeClipboard::Write(const std::string& text) {
   if (!tty_.valid()) return Fail("clipboard terminal unavailable");
   int fd = tty_.fd();
   return clipboard::CopyTo(text, [fd](std::string_view bytes) -> Status {
@@ -53,9 +53,9 @@ Result<void> composeClipboard::Write(const std::string& text) {
   });
 }
 
-operations serviceOperations(std::shared_ptr<db::DB> store, config::Config cfg,
+Operations serviceOperations(std::shared_ptr<db::DB> store, config::Config cfg,
                              std::shared_ptr<imap::SessionPool> pool) {
-  operations ops;
+  Operations ops;
   ops.save = [store](const config::AccountConfig& acct, const db::Draft& d) {
     return mailapp::SaveDraft(*store, acct, d);
   };
@@ -72,7 +72,7 @@ operations serviceOperations(std::shared_ptr<db::DB> store, config::Config cfg,
   return ops;
 }
 
-int composeModel::accountPosition() const {
+int ComposeModel::accountPosition() const {
   int pos = 0;
   for (size_t i = 0; i < cfg.Accounts.size(); ++i) {
     if (cfg.Accounts[i].ID == account.ID) pos = static_cast<int>(i);
@@ -80,9 +80,9 @@ int composeModel::accountPosition() const {
   return pos;
 }
 
-tui::Cmd composeModel::quit() { return tui::QuitCmd(); }
+tui::Cmd ComposeModel::quit() { return tui::QuitCmd(); }
 
-tui::Cmd composeModel::setStep(int s) {
+tui::Cmd ComposeModel::setStep(int s) {
   step = s;
   cursor = 0;
   err.clear();
@@ -120,7 +120,7 @@ tui::Cmd composeModel::setStep(int s) {
   return cmd;
 }
 
-void composeModel::storeField() {
+void ComposeModel::storeField() {
   std::string* field = nullptr;
   switch (step) {
     case stepTo: field = &draft.To; break;
@@ -142,12 +142,12 @@ void composeModel::storeField() {
   }
 }
 
-bool composeModel::canSkipReview() const {
+bool ComposeModel::canSkipReview() const {
   if (!opts.SkipReview || opts.DryRun || opts.Agent) return false;
   return opts.DraftOnly || (!opts.SendNow && cfg.Display.SendDelaySeconds > 0);
 }
 
-tui::Cmd composeModel::advance() {
+tui::Cmd ComposeModel::advance() {
   storeField();
   if (step >= stepTo && step <= stepBCC) {
     const std::string& list = step == stepTo ? draft.To : step == stepCC ? draft.CC : draft.BCC;
@@ -169,14 +169,14 @@ tui::Cmd composeModel::advance() {
   return cmd;
 }
 
-tui::Cmd composeModel::leave() {
+tui::Cmd ComposeModel::leave() {
   storeField();
   previous = step;
   if (dirty) return setStep(stepLeave);
   return endCanceled();
 }
 
-tui::Cmd composeModel::endCanceled() {
+tui::Cmd ComposeModel::endCanceled() {
   outcome = Outcome{};
   outcome.State = "canceled";
   outcome.Canceled = true;
@@ -184,7 +184,7 @@ tui::Cmd composeModel::endCanceled() {
   return quit();
 }
 
-tui::Cmd composeModel::save() {
+tui::Cmd ComposeModel::save() {
   if (opts.Agent && !mailapp::Allowed(cfg, mailapp::kCapDraftsCreate)) {
     err = "Agent capability denied: drafts.create";
     return {};
@@ -196,12 +196,12 @@ tui::Cmd composeModel::save() {
   (void)setStep(stepWorking);
   return [save = ops.save, acct = account, d = draft]() -> tui::Msg {
     auto id = save(acct, d);
-    if (!id) return savedDraft{0, id.error()};
-    return savedDraft{*id, std::nullopt};
+    if (!id) return SavedDraft{0, id.error()};
+    return SavedDraft{*id, std::nullopt};
   };
 }
 
-tui::Cmd composeModel::send() {
+tui::Cmd ComposeModel::send() {
   if (opts.Agent && !mailapp::Allowed(cfg, mailapp::kCapMailSend)) {
     err = "Agent capability denied: mail.send";
     return {};
@@ -220,12 +220,12 @@ tui::Cmd composeModel::send() {
   (void)setStep(stepWorking);
   return [enqueue = ops.enqueue, acct = account, msg = std::move(*m), d = draft, at]() -> tui::Msg {
     auto id = enqueue(acct, msg, d, at);
-    if (!id) return enqueued{0, at, id.error()};
-    return enqueued{*id, at, std::nullopt};
+    if (!id) return Enqueued{0, at, id.error()};
+    return Enqueued{*id, at, std::nullopt};
   };
 }
 
-tui::Cmd composeModel::validate() {
+tui::Cmd ComposeModel::validate() {
   auto m = mailapp::Prepare(account, draft, opts.Signature);
   if (!m) {
     err = m.error().text();
@@ -242,9 +242,9 @@ tui::Cmd composeModel::validate() {
   return quit();
 }
 
-tui::Cmd composeModel::deliver() {
+tui::Cmd ComposeModel::deliver() {
   return [deliver = ops.deliver, status = ops.status, id = outcome.ID, acct = account]() -> tui::Msg {
-    delivered d;
+    Delivered d;
     d.result = deliver(id, acct);
     auto row = status(id);
     if (row) d.row = std::move(*row);
@@ -253,11 +253,11 @@ tui::Cmd composeModel::deliver() {
   };
 }
 
-tui::Cmd composeModel::tick() const {
-  return tui::Tick(std::chrono::seconds(1), [](Clock::time_point t) -> tui::Msg { return countdownTick{t}; });
+tui::Cmd ComposeModel::tick() const {
+  return tui::Tick(std::chrono::seconds(1), [](Clock::time_point t) -> tui::Msg { return CountdownTick{t}; });
 }
 
-tui::Cmd composeModel::picked(const std::string& path) {
+tui::Cmd ComposeModel::picked(const std::string& path) {
   picking = false;
   for (const auto& att : draft.Attachments) {
     if (!att.Path.empty() && sameFile(att.Path, path)) {
@@ -270,18 +270,18 @@ tui::Cmd composeModel::picked(const std::string& path) {
   if (opts.Agent) limits = {.maxBytes = kAgentFileLimit, .allow = OutsideProtectedFolders};
   return [path, limits]() -> tui::Msg {
     auto att = LoadAttachment(path, limits);
-    if (!att) return attachmentLoaded{{}, att.error()};
-    return attachmentLoaded{std::move(*att), std::nullopt};
+    if (!att) return AttachmentLoaded{{}, att.error()};
+    return AttachmentLoaded{std::move(*att), std::nullopt};
   };
 }
 
-std::vector<std::string> composeModel::reviewChoices() const {
+std::vector<std::string> ComposeModel::reviewChoices() const {
   if (opts.DryRun) return {"Validate only", "Edit", "Cancel"};
   if (opts.DraftOnly) return {"Save draft", "Edit", "Cancel"};
   return {"Save draft", "Send email", "Edit", "Cancel"};
 }
 
-int composeModel::choiceCount() const {
+int ComposeModel::choiceCount() const {
   switch (step) {
     case stepAccount: return static_cast<int>(cfg.Accounts.size());
     case stepSignature: return 2;
@@ -291,7 +291,7 @@ int composeModel::choiceCount() const {
   }
 }
 
-tui::Cmd composeModel::review() {
+tui::Cmd ComposeModel::review() {
   std::string choice = reviewChoices()[static_cast<size_t>(cursor)];
   if (choice == "Validate only") return validate();
   if (choice == "Save draft") return save();
@@ -300,7 +300,7 @@ tui::Cmd composeModel::review() {
   return leave();
 }
 
-void composeModel::buildReview() {
+void ComposeModel::buildReview() {
   std::string shownBody;
   if (auto m = mailapp::Prepare(account, draft, opts.Signature)) {
     shownBody = m->Body;
@@ -318,14 +318,14 @@ void composeModel::buildReview() {
   reviewText += "\n\n";
 }
 
-std::vector<std::string> composeModel::reviewLines() const {
+std::vector<std::string> ComposeModel::reviewLines() const {
   std::vector<std::string> out;
   std::string wrapped = tui::Wrap(reviewText, std::max(width, 1));  // outlives the views into it
   for (auto l : tui::SplitLines(wrapped)) out.emplace_back(l);
   return out;
 }
 
-tui::Cmd composeModel::handleKey(const tui::KeyMsg& k, bool& consumed) {
+tui::Cmd ComposeModel::handleKey(const tui::KeyMsg& k, bool& consumed) {
   consumed = true;
   const std::string key = k.String();
   if (step == stepWorking || step == stepSending) {
@@ -337,8 +337,8 @@ tui::Cmd composeModel::handleKey(const tui::KeyMsg& k, bool& consumed) {
       (void)setStep(stepWorking);
       return [cancel = ops.cancel, id = outcome.ID]() -> tui::Msg {
         auto d = cancel(id);
-        if (!d) return undone{{}, d.error()};
-        return undone{std::move(*d), std::nullopt};
+        if (!d) return Undone{{}, d.error()};
+        return Undone{std::move(*d), std::nullopt};
       };
     }
     if (undoFailed && key == "enter") {
@@ -447,7 +447,7 @@ tui::Cmd composeModel::handleKey(const tui::KeyMsg& k, bool& consumed) {
   }
 }
 
-tui::Cmd composeModel::Update(const tui::Msg& msg) {
+tui::Cmd ComposeModel::Update(const tui::Msg& msg) {
   tui::Cmd cmd;
   bool forward = true;
   if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
@@ -461,7 +461,7 @@ tui::Cmd composeModel::Update(const tui::Msg& msg) {
     bool consumed = false;
     cmd = handleKey(*k, consumed);
     forward = !consumed;
-  } else if (auto* r = msg.as<savedDraft>()) {
+  } else if (auto* r = msg.as<SavedDraft>()) {
     forward = false;
     if (r->err) {
       (void)setStep(stepReview);
@@ -474,7 +474,7 @@ tui::Cmd composeModel::Update(const tui::Msg& msg) {
       step = stepStatus;
       cmd = quit();
     }
-  } else if (auto* r = msg.as<enqueued>()) {
+  } else if (auto* r = msg.as<Enqueued>()) {
     forward = false;
     if (r->err) {
       (void)setStep(stepReview);
@@ -493,7 +493,7 @@ tui::Cmd composeModel::Update(const tui::Msg& msg) {
         cmd = deliver();
       }
     }
-  } else if (auto* r = msg.as<undone>()) {
+  } else if (auto* r = msg.as<Undone>()) {
     forward = false;
     if (!r->err) {
       undoFailed = false;
@@ -517,7 +517,7 @@ tui::Cmd composeModel::Update(const tui::Msg& msg) {
             "\nThe message is still queued. Press u to try again, or Enter to send it now.";
       cmd = tick();
     }
-  } else if (auto* r = msg.as<delivered>()) {
+  } else if (auto* r = msg.as<Delivered>()) {
     forward = false;
     if (r->rowErr) {
       outcome.State = "sending";
@@ -531,7 +531,7 @@ tui::Cmd composeModel::Update(const tui::Msg& msg) {
     }
     outcome.Warning = r->result.CleanupErr.has_value() || r->result.SentCopyErr.has_value();
     (void)setStep(stepStatus);
-  } else if (auto* r = msg.as<attachmentLoaded>()) {
+  } else if (auto* r = msg.as<AttachmentLoaded>()) {
     forward = false;
     (void)setStep(stepAttachments);
     if (r->err) {
@@ -540,7 +540,7 @@ tui::Cmd composeModel::Update(const tui::Msg& msg) {
       draft.Attachments.push_back(r->attachment);
       dirty = true;
     }
-  } else if (auto* t = msg.as<countdownTick>()) {
+  } else if (auto* t = msg.as<CountdownTick>()) {
     forward = false;
     if (step == stepQueued) {
       if (t->at < due || undoFailed) {
@@ -573,13 +573,13 @@ tui::Cmd composeModel::Update(const tui::Msg& msg) {
   return cmd;
 }
 
-std::string composeModel::heading() const {
+std::string ComposeModel::heading() const {
   if (picking) return "Pick an attachment";
   if (step <= stepReview) return fmt::format("{}/9  {}", step + 1, kTitles[step]);
   return kTitles[step];
 }
 
-std::string composeModel::choicesView(const std::vector<std::string>& labels) const {
+std::string ComposeModel::choicesView(const std::vector<std::string>& labels) const {
   std::string out;
   for (size_t i = 0; i < labels.size(); ++i) {
     out += static_cast<int>(i) == cursor ? a.accent.Render("> " + labels[i]) : "  " + labels[i];
@@ -588,7 +588,7 @@ std::string composeModel::choicesView(const std::vector<std::string>& labels) co
   return out;
 }
 
-std::string composeModel::body() const {
+std::string ComposeModel::body() const {
   if (picking) return a.muted.Render(oneLine(picker.currentDirectory)) + "\n" + picker.View();
   switch (step) {
     case stepAccount: {
@@ -670,7 +670,7 @@ std::string composeModel::body() const {
   }
 }
 
-std::string composeModel::help() const {
+std::string ComposeModel::help() const {
   bool narrow = width < 50;
   if (picking) {
     return narrow ? "arrows browse  enter pick  esc back"
@@ -695,18 +695,18 @@ std::string composeModel::help() const {
   }
 }
 
-std::string composeModel::View() const {
+std::string ComposeModel::View() const {
   std::string b = body();
   if (!err.empty()) b += "\n" + a.danger.Render(safe(err));
   return frame(heading(), trimTrailingNewlines(std::move(b)), help(), width, height, a);
 }
 
-composeModel newCompose(const Terminal& tty, config::Config cfg, config::AccountConfig account, db::Draft draft,
-                        operations ops, ComposeOptions opts) {
-  composeModel m;
+ComposeModel newCompose(const Terminal& tty, config::Config cfg, config::AccountConfig account, db::Draft draft,
+                        Operations ops, ComposeOptions opts) {
+  ComposeModel m;
   m.a = styles();
   m.input.width = 70;
-  m.editor.SetClipboard(std::make_shared<composeClipboard>(tty));
+  m.editor.SetClipboard(std::make_shared<ComposeClipboard>(tty));
   m.editor.SetSize(78, 17);
   m.editor.SetValue(draft.BodyText);
   m.editor.SetPlaceholder("Write your email. Enter adds a new line.");
@@ -736,11 +736,11 @@ Result<Outcome> RunCompose(const Terminal& tty, const config::Config& cfg, const
     std::shared_ptr<imap::SessionPool>& p;
     ~PoolCloser() { p->Close(); }
   } closer{pool};
-  operations ops;
+  Operations ops;
   if (store) ops = serviceOperations(store, cfg, pool);
   auto final = run(newCompose(tty, cfg, account, draft, std::move(ops), opts), tty);
   if (!final) return Fail(final.error());
-  const composeModel& m = *final;
+  const ComposeModel& m = *final;
   if (m.outcome.State.empty()) return Fail("editor interrupted before completion");
   if (m.step == stepWorking || m.step == stepSending) {
     Outcome o;

@@ -55,7 +55,7 @@ struct Outcome {
 using Clock = std::chrono::system_clock;
 
 // The store and delivery work of the wizard; all empty in a dry run.
-struct operations {
+struct Operations {
   std::function<Result<int64_t>(const config::AccountConfig&, const db::Draft&)> save;
   std::function<Result<int64_t>(const config::AccountConfig&, const smtp::OutgoingMessage&, const db::Draft&,
                                 Clock::time_point due)>
@@ -65,37 +65,37 @@ struct operations {
   std::function<mailapp::DeliveryResult(int64_t id, const config::AccountConfig&)> deliver;
   std::function<Result<db::OutboxItem>(int64_t id)> status;
 };
-operations serviceOperations(std::shared_ptr<db::DB> store, config::Config cfg,
+Operations serviceOperations(std::shared_ptr<db::DB> store, config::Config cfg,
                              std::shared_ptr<imap::SessionPool> pool);
 
 // Results of the wizard's commands.
-struct savedDraft {
+struct SavedDraft {
   int64_t id = 0;
   std::optional<Error> err;
 };
-struct enqueued {
+struct Enqueued {
   int64_t id = 0;
   Clock::time_point due;
   std::optional<Error> err;
 };
-struct undone {
+struct Undone {
   db::Draft draft;
   std::optional<Error> err;
 };
-struct delivered {
+struct Delivered {
   mailapp::DeliveryResult result;
   db::OutboxItem row;
   std::optional<Error> rowErr;
 };
-struct attachmentLoaded {
+struct AttachmentLoaded {
   db::DraftAttachment attachment;
   std::optional<Error> err;
 };
-struct countdownTick {
+struct CountdownTick {
   Clock::time_point at;
 };
 
-enum composeStep : int {
+enum ComposeStep : int {
   stepAccount = 0,
   stepTo = 1,
   stepCC = 2,
@@ -114,9 +114,9 @@ enum composeStep : int {
 
 // The editor's clipboard: the system clipboard, with the terminal
 // sequence fallback written to the wizard's terminal.
-class composeClipboard : public quill::Clipboard {
+class ComposeClipboard : public quill::Clipboard {
  public:
-  explicit composeClipboard(Terminal tty) : tty_(std::move(tty)) {}
+  explicit ComposeClipboard(Terminal tty) : tty_(std::move(tty)) {}
   Result<std::string> Read() override;
   Result<void> Write(const std::string& text) override;
 
@@ -124,13 +124,13 @@ class composeClipboard : public quill::Clipboard {
   Terminal tty_;
 };
 
-class composeModel {
+class ComposeModel {
  public:
   config::Config cfg;
   db::Draft draft;
   config::AccountConfig account;
   ComposeOptions opts;
-  operations ops;
+  Operations ops;
   int step = stepAccount;
   int previous = stepAccount;
   int cursor = 0;
@@ -143,7 +143,7 @@ class composeModel {
   std::string err;
   std::string reviewText;
   larkkit::PaneScroller scroll;
-  appearance a;
+  Appearance a;
   Clock::time_point due;
   Outcome outcome;
   bool dirty = false;
@@ -188,8 +188,8 @@ class composeModel {
   std::string choicesView(const std::vector<std::string>& labels) const;
 };
 
-composeModel newCompose(const Terminal& tty, config::Config cfg, config::AccountConfig account, db::Draft draft,
-                        operations ops, ComposeOptions opts);
+ComposeModel newCompose(const Terminal& tty, config::Config cfg, config::AccountConfig account, db::Draft draft,
+                        Operations ops, ComposeOptions opts);
 
 // Runs the wizard; store is null exactly in a dry run.
 Result<Outcome> RunCompose(const Terminal& tty, const config::Config& cfg, const config::AccountConfig& account,

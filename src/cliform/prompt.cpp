@@ -26,9 +26,9 @@ std::string trimTrailingNewlines(std::string s) {
 
 }  // namespace
 
-tui::Cmd promptModel::Init() { return mode == PromptMode::kInput ? input.Focus() : tui::Cmd(); }
+tui::Cmd PromptModel::Init() { return mode == PromptMode::kInput ? input.Focus() : tui::Cmd(); }
 
-tui::Cmd promptModel::Update(const tui::Msg& msg) {
+tui::Cmd PromptModel::Update(const tui::Msg& msg) {
   tui::Cmd cmd;
   if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
     width = ws->width;
@@ -78,7 +78,7 @@ tui::Cmd promptModel::Update(const tui::Msg& msg) {
   return cmd;
 }
 
-std::string promptModel::View() const {
+std::string PromptModel::View() const {
   std::string body, help;
   bool wide = width >= 50;
   switch (mode) {
@@ -110,8 +110,8 @@ std::string promptModel::View() const {
   return frame(title, trimTrailingNewlines(std::move(body)), help, width, height, a);
 }
 
-promptModel newSelect(std::string title, std::vector<Choice> choices) {
-  promptModel m;
+PromptModel newSelect(std::string title, std::vector<Choice> choices) {
+  PromptModel m;
   m.mode = PromptMode::kChoice;
   m.title = std::move(title);
   m.choices = std::move(choices);
@@ -119,8 +119,8 @@ promptModel newSelect(std::string title, std::vector<Choice> choices) {
   return m;
 }
 
-promptModel newInput(std::string title, std::string_view initial) {
-  promptModel m;
+PromptModel newInput(std::string title, std::string_view initial) {
+  PromptModel m;
   m.mode = PromptMode::kInput;
   m.title = std::move(title);
   m.a = styles();
@@ -130,8 +130,8 @@ promptModel newInput(std::string title, std::string_view initial) {
   return m;
 }
 
-promptModel newShow(std::string title, std::string text) {
-  promptModel m;
+PromptModel newShow(std::string title, std::string text) {
+  PromptModel m;
   m.mode = PromptMode::kView;
   m.title = std::move(title);
   m.text = std::move(text);
@@ -140,13 +140,13 @@ promptModel newShow(std::string title, std::string text) {
 }
 
 Result<std::string> Select(const Terminal& tty, std::string title, std::vector<Choice> choices) {
-  LP_ASSIGN(promptModel m, run(newSelect(std::move(title), std::move(choices)), tty));
+  LP_ASSIGN(PromptModel m, run(newSelect(std::move(title), std::move(choices)), tty));
   if (!m.done || m.canceled || m.choices.empty()) return Fail(ErrCanceled);
   return m.choices[static_cast<size_t>(m.cursor)].ID;
 }
 
 Result<std::string> Input(const Terminal& tty, std::string title, std::string_view initial) {
-  LP_ASSIGN(promptModel m, run(newInput(std::move(title), initial), tty));
+  LP_ASSIGN(PromptModel m, run(newInput(std::move(title), initial), tty));
   if (!m.done || m.canceled) return Fail(ErrCanceled);
   return m.text;
 }

@@ -24,7 +24,7 @@ struct Choice {
 
 enum class PromptMode { kChoice, kInput, kView };
 
-struct promptModel {
+struct PromptModel {
   std::string title;
   std::vector<Choice> choices;
   tui::TextInput input;
@@ -34,7 +34,7 @@ struct promptModel {
   PromptMode mode = PromptMode::kChoice;
   bool done = false;
   bool canceled = false;
-  appearance a;
+  Appearance a;
   larkkit::PaneScroller scroll;
 
   tui::Cmd Init();
@@ -43,9 +43,9 @@ struct promptModel {
 };
 
 // The prompts before their loop runs (the functions below run them).
-promptModel newSelect(std::string title, std::vector<Choice> choices);
-promptModel newInput(std::string title, std::string_view initial);
-promptModel newShow(std::string title, std::string text);
+PromptModel newSelect(std::string title, std::vector<Choice> choices);
+PromptModel newInput(std::string title, std::string_view initial);
+PromptModel newShow(std::string title, std::string text);
 
 // The ID of the chosen entry, or ErrCanceled.
 Result<std::string> Select(const Terminal& tty, std::string title, std::vector<Choice> choices);

@@ -10,7 +10,7 @@
 
 namespace lp::cliform {
 
-appearance styles() {
+Appearance styles() {
   const char* nc = std::getenv("NO_COLOR");
   const char* term = std::getenv("TERM");
   if ((nc != nullptr && *nc != '\0') || (term != nullptr && std::string_view(term) == "dumb")) {
@@ -71,7 +71,7 @@ std::string bounded(std::string_view text, int width, int height) {
 }
 
 std::string frame(std::string_view title, std::string_view body, std::string_view help, int width, int height,
-                  const appearance& a) {
+                  const Appearance& a) {
   std::string screen;
   if (height < 6) {
     screen = a.title.Render(safe(title));

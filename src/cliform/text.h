@@ -10,7 +10,7 @@
 
 namespace lp::cliform {
 
-struct appearance {
+struct Appearance {
   tui::Style title;   // #7C3AED, bold
   tui::Style accent;  // #06B6D4
   tui::Style muted;   // #9CA3AF
@@ -20,7 +20,7 @@ struct appearance {
 // The forms' styles. The colour mode is forced rather than detected: no
 // colour and no attribute at all when NO_COLOR is non-empty or TERM is
 // "dumb", 24-bit colour otherwise, whatever the terminal reports.
-appearance styles();
+Appearance styles();
 
 // Keeps line feed, tab and every character from U+0020 up except DEL, the
 // C1 controls and the format characters (bidirectional controls, zero-width
@@ -36,6 +36,6 @@ std::string bounded(std::string_view text, int width, int height);
 // line; on terminals under 6 rows only the title and the body. Never wider
 // or taller than the terminal.
 std::string frame(std::string_view title, std::string_view body, std::string_view help, int width, int height,
-                  const appearance& a);
+                  const Appearance& a);
 
 }  // namespace lp::cliform

@@ -175,13 +175,13 @@ std::string redactSecrets(std::string_view data, const Secrets& secrets) {
   return out;
 }
 
-void cappedBuffer::Write(std::string_view p) {
+void CappedBuffer::Write(std::string_view p) {
   size_t room = buf.size() < max ? max - buf.size() : 0;
   if (p.size() > room) truncated = true;
   buf.append(p.substr(0, std::min(room, p.size())));
 }
 
-std::string stderrSuffix(const cappedBuffer& err) {
+std::string stderrSuffix(const CappedBuffer& err) {
   std::string text;
   std::string_view s = err.buf;
   while (!s.empty()) {

@@ -81,7 +81,7 @@ std::string redactSecrets(std::string_view data, const Secrets& secrets);
 
 // Collects a stream up to max bytes; the rest is counted as written and
 // dropped, so a talkative child is never blocked.
-struct cappedBuffer {
+struct CappedBuffer {
   std::string buf;
   size_t max = 0;
   bool truncated = false;
@@ -90,7 +90,7 @@ struct cappedBuffer {
 
 // ": stderr: " and the cleaned, one-line standard error (at most 512
 // bytes and "…"), or nothing when it is empty.
-std::string stderrSuffix(const cappedBuffer& err);
+std::string stderrSuffix(const CappedBuffer& err);
 
 // ---- What the host enforces ----
 

@@ -57,7 +57,7 @@ void removeAll(const std::string& path) {
 // with an exclusive lock for as long as the object lives (so that a later
 // sweep can tell it from one whose install was killed) and removed with
 // its contents at the end.
-class heldDir {
+class HeldDir {
  public:
   Status Make(const std::string& parent, std::string_view prefix) {
     std::random_device rd;
@@ -79,7 +79,7 @@ class heldDir {
     }
     return Fail(fmt::format("mkdir {}: no free name", JoinPath(parent, std::string(prefix) + "*")));
   }
-  ~heldDir() { Drop(); }
+  ~HeldDir() { Drop(); }
   void Drop() {
     if (!path_.empty()) removeAll(path_);
     path_.clear();
@@ -315,7 +315,7 @@ Status swap(const std::string& staged, const std::string& target, const std::str
   }
   if (errno != EINVAL && errno != ENOSYS) return FailWrap("install", SysError("rename", staged, errno));
 
-  heldDir aside;
+  HeldDir aside;
   LP_TRY(aside.Make(plugins_dir, kAsidePrefix));
   const std::string previous = JoinPath(aside.path(), "previous");
   // Where the copy belongs, for a sweep after an install that was killed
@@ -378,7 +378,7 @@ Result<plugin::Plugin> Client::Install(const Context& ctx, const Entry& e, const
 
   LP_TRY(EnsureDir(plugins_dir, 0755));
   sweepStaging(plugins_dir);
-  heldDir staging;
+  HeldDir staging;
   LP_TRY_WRAP(staging.Make(plugins_dir, kStagingPrefix), "create staging directory");
   const std::string archive = JoinPath(staging.path(), "download.tar.gz");
   const std::string staged = JoinPath(staging.path(), "plugin");

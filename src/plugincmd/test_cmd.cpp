@@ -52,7 +52,7 @@ void printTestHelp(std::FILE* f) {
         "Example: larkpost plugin test --set mode=local ./my-plugin\n");
 }
 
-struct testOptions {
+struct TestOptions {
   bool jsonOutput = false;
   bool verbose = false;
   std::string metadata;
@@ -64,7 +64,7 @@ struct testOptions {
   bool configTest = false;
 };
 
-struct testCheck {
+struct TestCheck {
   std::string name;
   bool pass = false;
   std::string error, detail, warning, elapsed;
@@ -76,21 +76,21 @@ std::string elapsedText(std::chrono::steady_clock::duration d) {
   return FormatDuration(std::chrono::round<std::chrono::milliseconds>(d));
 }
 
-testCheck failed(std::string name, std::string_view error) {
-  testCheck c;
+TestCheck failed(std::string name, std::string_view error) {
+  TestCheck c;
   c.name = std::move(name);
   c.error = sanitizeError(error);
   return c;
 }
 
 // The secrets and the request settings of every call.
-struct callSettings {
+struct CallSettings {
   plugin::Secrets secrets;
   std::map<std::string, plugin::SettingValue> values;
 };
 
-Result<callSettings> resolveTestSettings(const plugin::Manifest& m, const testOptions& o) {
-  callSettings cs;
+Result<CallSettings> resolveTestSettings(const plugin::Manifest& m, const TestOptions& o) {
+  CallSettings cs;
   for (const auto& arg : o.secretEnvs) {
     auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size()) {
@@ -130,9 +130,9 @@ Result<callSettings> resolveTestSettings(const plugin::Manifest& m, const testOp
 
 // One request as one plugin process; `reply` tests the answer's data.
 template <class F>
-testCheck callCheck(const plugin::Plugin& p, const testOptions& o, const callSettings& cs, std::string_view method,
+TestCheck callCheck(const plugin::Plugin& p, const TestOptions& o, const CallSettings& cs, std::string_view method,
                     std::string_view data, F reply) {
-  testCheck c;
+  TestCheck c;
   c.name = std::string(method);
   auto start = std::chrono::steady_clock::now();
   Status st = [&]() -> Status {
@@ -181,7 +181,7 @@ std::string presentationJSON(const plugin::Presentation& p) {
   return DumpJSON(j);
 }
 
-std::string reportJSON(const std::vector<testCheck>& checks, bool valid) {
+std::string reportJSON(const std::vector<TestCheck>& checks, bool valid) {
   nlohmann::ordered_json list = nullptr;
   for (const auto& c : checks) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
@@ -200,7 +200,7 @@ std::string reportJSON(const std::vector<testCheck>& checks, bool valid) {
   return DumpJSON(r);
 }
 
-void printPresentationPreview(std::string& out, const testCheck& c, bool verbose) {
+void printPresentationPreview(std::string& out, const TestCheck& c, bool verbose) {
   if (!c.presentation) {
     out += "\nPresentation preview: none (LarkPost will describe the annotations itself)\n";
   } else {
@@ -224,7 +224,7 @@ void printPresentationPreview(std::string& out, const testCheck& c, bool verbose
   if (verbose && !c.data.empty()) out += fmt::format("\nRaw response data:\n{}\n", sanitizeError(c.data));
 }
 
-int finishTest(const std::vector<testCheck>& checks, const testOptions& o, std::FILE* out, std::FILE* err) {
+int finishTest(const std::vector<TestCheck>& checks, const TestOptions& o, std::FILE* out, std::FILE* err) {
   bool valid = !checks.empty() && std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.pass; });
   if (o.jsonOutput) return writeJSONResult(out, reportJSON(checks, valid), !valid);
   std::string text;
@@ -249,7 +249,7 @@ int finishTest(const std::vector<testCheck>& checks, const testOptions& o, std::
 
 // A new private directory under the system's temporary directory, removed
 // with its contents when the object goes.
-class scratchDir {
+class ScratchDir {
  public:
   Status Make() {
     std::error_code ec;
@@ -260,7 +260,7 @@ class scratchDir {
     path_ = tmpl;
     return Ok();
   }
-  ~scratchDir() {
+  ~ScratchDir() {
     if (path_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
@@ -271,8 +271,8 @@ class scratchDir {
   std::string path_;
 };
 
-Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const testOptions& o,
-                                                const callSettings& cs) {
+Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const TestOptions& o,
+                                                const CallSettings& cs) {
   auto ref = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   pluginquery::Fixture fixture;
   if (o.reportData.empty()) {
@@ -280,7 +280,7 @@ Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const t
   } else {
     LP_ASSIGN(fixture, pluginquery::ReadFixture(o.reportData));
   }
-  scratchDir dir;
+  ScratchDir dir;
   LP_TRY(dir.Make());
   LP_ASSIGN(std::shared_ptr<db::DB> store, db::OpenPath(JoinPath(dir.path(), "mail.db")));
   struct closer {
@@ -379,7 +379,7 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     printTestHelp(out);
     return 0;
   }
-  testOptions o;
+  TestOptions o;
   Options opts;
   bool* json_out = opts.Bool("json", "print machine-readable JSON");
   bool* verbose = opts.Bool("verbose", "show elapsed time and sanitized diagnostics");
@@ -409,7 +409,7 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   o.allowNetwork = *allow_network;
   o.configTest = *config_test;
 
-  std::vector<testCheck> checks;
+  std::vector<TestCheck> checks;
   auto finish = [&] { return finishTest(checks, o, out, err); };
 
   auto loaded = plugin::LoadPlugin(opts.Positional()[0]);
@@ -419,7 +419,7 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   }
   const plugin::Plugin& p = *loaded;
   const plugin::Manifest& m = p.Manifest;
-  testCheck manifest;
+  TestCheck manifest;
   manifest.name = "manifest";
   manifest.pass = true;
   checks.push_back(std::move(manifest));
@@ -455,7 +455,7 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return Ok();
   };
   if (m.Permissions.MessageMetadata) {
-    testCheck c = callCheck(p, o, *cs, "message.metadata", meta_json, annotationsReply);
+    TestCheck c = callCheck(p, o, *cs, "message.metadata", meta_json, annotationsReply);
     if (c.pass) {
       auto card = plugin::ExtractPresentation(c.data);
       if (!card) {
@@ -476,7 +476,7 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   if (m.HasCapability(plugin::kCapReportRun)) {
     auto start = std::chrono::steady_clock::now();
     auto r = testReportRun(p, o, *cs);
-    testCheck c;
+    TestCheck c;
     c.name = "report.run";
     c.pass = r.has_value();
     if (r) {

@@ -51,8 +51,8 @@ bool hiddenByValues(std::string_view display, std::string_view visibility, std::
 
 }  // namespace
 
-inlineStyle parseInlineStyle(std::string_view style) {
-  inlineStyle out;
+InlineStyle parseInlineStyle(std::string_view style) {
+  InlineStyle out;
   forEachDeclaration(style, [&](std::string_view name, std::string_view value) {
     out[lowerASCII(name)] = declarationValue(value);
   });
@@ -92,7 +92,7 @@ std::optional<double> cssDimension(std::string_view v) {
   return d;
 }
 
-bool hiddenByInlineStyle(const inlineStyle& st) {
+bool hiddenByInlineStyle(const InlineStyle& st) {
   auto get = [&](const char* k) -> std::string_view {
     auto it = st.find(k);
     return it == st.end() ? std::string_view() : std::string_view(it->second);

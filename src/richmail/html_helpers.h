@@ -11,17 +11,17 @@
 
 namespace lp::richmail {
 
-using inlineStyle = std::map<std::string, std::string>;
+using InlineStyle = std::map<std::string, std::string>;
 
 // Declarations of a style attribute: names and values lower-cased and
 // trimmed, a trailing "!important" removed; a later declaration wins.
-inlineStyle parseInlineStyle(std::string_view style);
+InlineStyle parseInlineStyle(std::string_view style);
 // One value of a style attribute as parseInlineStyle gives it, without the
 // map: the last declaration of lowerName (a lower-case name), or nullopt.
 std::optional<std::string> inlineStyleValue(std::string_view style, std::string_view lowerName);
 // A CSS length ("12", "1.5px", "0em", "50%"); the unit is ignored.
 std::optional<double> cssDimension(std::string_view v);
-bool hiddenByInlineStyle(const inlineStyle& st);
+bool hiddenByInlineStyle(const InlineStyle& st);
 // hiddenByInlineStyle(parseInlineStyle(style)), reading the attribute once.
 bool hiddenByStyleAttr(std::string_view style);
 // Width or height from the inline style when it parses, else the attribute.

@@ -197,17 +197,17 @@ std::string filterLinksFromMarkdown(std::string_view md) {
   return bare.ReplaceAllLiteral(link.ReplaceAll(md, "$1"), "");
 }
 
-htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bool filterLinks,
-                                const larkkit::Theme& theme, imageHooks* images, linkList* links) {
-  htmlRenderResult res;
+HtmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bool filterLinks,
+                                const larkkit::Theme& theme, ImageHooks* images, LinkList* links) {
+  HtmlRenderResult res;
   std::string clean = stripRendererMarkers(html);
   auto doc = ParseHTML(clean);
-  std::optional<htmlLinkCollector> collect;
+  std::optional<HtmlLinkCollector> collect;
   if (links) collect.emplace(html, clean);
   const bool hasImg = containsFoldASCII(clean, "<img");
   std::string md;
-  imagePlans plans;
-  convertOptions opt;
+  ImagePlans plans;
+  ConvertOptions opt;
   opt.width = width;
   if (doc) {
     if (collect) collect->parsed(*doc->root);

@@ -14,25 +14,25 @@ namespace lp::richmail {
 
 // Where inline images plug in: the image code numbers a document's img
 // elements and plans them; without it images become "[image: …]" labels.
-class imageHooks {
+class ImageHooks {
  public:
-  virtual ~imageHooks() = default;
+  virtual ~ImageHooks() = default;
   // Numbers the images of the body (attribute "data-larkpost-image") and
   // returns their plans.
-  virtual imagePlans plan(Node& body) = 0;
+  virtual ImagePlans plan(Node& body) = 0;
   // Replaces the marker lines of the rendered text.
   virtual std::string expandMarkers(std::string_view text, int width) = 0;
 };
 
-struct htmlRenderResult {
+struct HtmlRenderResult {
   std::string text;  // empty: nothing a reader would want; use the text body
   bool hadImages = false;
 };
 
 // With links given, the body's links are gathered from the same parse.
-htmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bool filterLinks,
-                                const larkkit::Theme& theme, imageHooks* images = nullptr,
-                                linkList* links = nullptr);
+HtmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bool filterLinks,
+                                const larkkit::Theme& theme, ImageHooks* images = nullptr,
+                                LinkList* links = nullptr);
 
 bool hasMeaningfulRenderedHTML(std::string_view rendered);
 std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme);

@@ -16,7 +16,7 @@
 
 namespace lp::richmail {
 
-void linkList::add(const std::string& target, const std::string& label) {
+void LinkList::add(const std::string& target, const std::string& label) {
   if (target.empty()) return;
   if (seen_.insert(target).second) links.push_back(target);
   if (!label.empty() && label != target && !labels.contains(target)) labels[target] = label;
@@ -132,7 +132,7 @@ std::string cleanAnchorDestination(std::string_view href) {
 }
 
 std::vector<std::string> extractActionableLinks(std::string_view text, std::string_view base) {
-  linkList l;
+  LinkList l;
   l.add(cleanDetectedURL(base));
   for (auto [b, e] : bareURL().FindAll(text)) l.add(cleanDetectedURL(text.substr(b, e - b)));
   return l.links;
@@ -201,12 +201,12 @@ void visibleText(const Node& n, std::string& out) {
   }
 }
 
-struct visibility {
+struct Visibility {
   bool marked = false, visible = true;
 };
 
-visibility fallbackLabelVisibility(const Node& el) {
-  visibility v;
+Visibility fallbackLabelVisibility(const Node& el) {
+  Visibility v;
   for (const Node* n = &el; n && n->isElement(); n = n->parent) {
     if (n->hasAttr("hidden") || EqualFoldASCII(trimSpace(n->attrOr("aria-hidden")), "true")) {
       v.visible = false;
@@ -228,7 +228,7 @@ visibility fallbackLabelVisibility(const Node& el) {
 
 }  // namespace
 
-htmlLinkCollector::htmlLinkCollector(std::string_view html, std::string_view clean, std::string_view base)
+HtmlLinkCollector::HtmlLinkCollector(std::string_view html, std::string_view clean, std::string_view base)
     : clean_(clean), hasImg_(containsFoldASCII(clean, "<img")) {
   out_.add(cleanDetectedURL(base));
   for (auto& post : extractRedditPostLinks(html)) out_.add(post);
@@ -239,7 +239,7 @@ static const Selector& anchorSelector() {
   return anchors;
 }
 
-const std::string& htmlLinkCollector::destination(const Node& a) {
+const std::string& HtmlLinkCollector::destination(const Node& a) {
   const std::string* href = a.attr("href");
   std::string_view h = href ? std::string_view(*href) : std::string_view();
   auto it = destinations_.find(h);
@@ -247,7 +247,7 @@ const std::string& htmlLinkCollector::destination(const Node& a) {
   return it->second;
 }
 
-void htmlLinkCollector::parsed(Node& root) {
+void HtmlLinkCollector::parsed(Node& root) {
   if (!hasImg_) return;
   std::set<std::string> normal;
   for (Node* a : anchorSelector().SelectAll(root)) {
@@ -258,7 +258,7 @@ void htmlLinkCollector::parsed(Node& root) {
   for (auto& t : normal) pixel_.erase(t);
 }
 
-void htmlLinkCollector::normalized(Node& root, Node* body) {
+void HtmlLinkCollector::normalized(Node& root, Node* body) {
   for (Node* a : anchorSelector().SelectAll(root)) {
     const std::string& t = destination(*a);
     if (t.empty() || pixel_.contains(t)) continue;
@@ -269,7 +269,7 @@ void htmlLinkCollector::normalized(Node& root, Node* body) {
   for (auto [b, e] : bareURL().FindAll(text)) out_.add(cleanDetectedURL(std::string_view(text).substr(b, e - b)));
 }
 
-linkList htmlLinkCollector::finish() {
+LinkList HtmlLinkCollector::finish() {
   if (!containsFoldASCII(clean_, "mso-hide") && !containsFoldASCII(clean_, "<input"))
     return std::move(out_);
   auto doc = ParseHTML(clean_);
@@ -280,17 +280,17 @@ linkList htmlLinkCollector::finish() {
   for (Node* a : anchorSelector().SelectAll(*doc->root)) {
     const std::string& t = destination(*a);
     if (t.empty() || pixel_.contains(t)) continue;
-    visibility v = fallbackLabelVisibility(*a);
+    Visibility v = fallbackLabelVisibility(*a);
     if (!v.visible) continue;
     if (v.marked) out_.add(t, descriptiveLinkLabel(*a));
   }
   return std::move(out_);
 }
 
-linkList extractHTMLLinks(std::string_view html, std::string_view base) {
+LinkList extractHTMLLinks(std::string_view html, std::string_view base) {
   std::string clean = stripRendererMarkers(html);
   auto doc = ParseHTML(clean);
-  htmlLinkCollector links(html, clean, base);
+  HtmlLinkCollector links(html, clean, base);
   if (!doc) return links.finish();
   links.parsed(*doc->root);
   normalizeDocument(*doc);

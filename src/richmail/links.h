@@ -10,7 +10,7 @@
 
 namespace lp::richmail {
 
-struct linkList {
+struct LinkList {
   std::vector<std::string> links;
   std::map<std::string, std::string> labels;
   void add(const std::string& target, const std::string& label = "");
@@ -25,17 +25,17 @@ struct Node;
 // parsed and normalised once: hand over the tree as parsed, then the same
 // tree once normalised. Only mail with hidden fallback links is parsed a
 // second time (their visibility is judged on the tree as written).
-class htmlLinkCollector {
+class HtmlLinkCollector {
  public:
   // html as received, clean with the renderer's markers removed (clean must
   // outlive the collector).
-  htmlLinkCollector(std::string_view html, std::string_view clean, std::string_view base = "");
+  HtmlLinkCollector(std::string_view html, std::string_view clean, std::string_view base = "");
   void parsed(Node& root);
   void normalized(Node& root, Node* body);
-  linkList finish();
+  LinkList finish();
 
  private:
-  linkList out_;
+  LinkList out_;
   std::string_view clean_;
   bool hasImg_;
   std::set<std::string> pixel_;  // targets only tracking pixels link to
@@ -50,7 +50,7 @@ std::string cleanAnchorDestination(std::string_view href);
 // Target of a redirector's url/u/target/redirect/redirect_url parameter.
 bool unwrapGenericRedirectURL(std::string_view url, std::string& target);
 std::vector<std::string> extractActionableLinks(std::string_view text, std::string_view base = "");
-linkList extractHTMLLinks(std::string_view html, std::string_view base = "");
+LinkList extractHTMLLinks(std::string_view html, std::string_view base = "");
 std::string cleanLinkLabel(std::string_view text);
 // Lower-case host without port and leading "www.", or "".
 std::string linkHost(std::string_view target);

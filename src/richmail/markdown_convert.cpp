@@ -91,7 +91,7 @@ std::string fenceFor(std::string_view text) {
 
 class Converter {
  public:
-  explicit Converter(const convertOptions& o) : opt_(o) {}
+  explicit Converter(const ConvertOptions& o) : opt_(o) {}
 
   std::string children(const Node& n) {
     std::string out;
@@ -214,7 +214,7 @@ class Converter {
   }
 
  private:
-  const convertOptions& opt_;
+  const ConvertOptions& opt_;
   bool inPre_ = false;
 
   static std::string wrapInline(const std::string& content, std::string_view mark) {
@@ -305,7 +305,7 @@ class Converter {
   std::string tableRule(const Node& t) {
     static const Selector inner = Selector::MustCompile("table");
     if (inner.AnyUnder(t) || !isDataTable(t)) return children(t);
-    tableRows rows = emailTableRows(t);
+    TableRows rows = emailTableRows(t);
     if (!rows.ok) return children(t);
     if (rows.rows.empty()) return "";
     auto lines = renderTextTable(rows.rows, std::max(opt_.width - 6, 1), emailTableHasHeader(t, rows));
@@ -349,12 +349,12 @@ class Converter {
 
 }  // namespace
 
-std::string imageMarker(int index, const imagePlan& plan) {
+std::string imageMarker(int index, const ImagePlan& plan) {
   char kind = plan.emit ? 'I' : plan.blocked ? 'B' : 'L';
   return std::string("\xee\x80\x80") + kind + std::to_string(index) + "\xee\x80\x81";
 }
 
-bool planMarkerForImage(const Node& img, const imagePlans* plans, std::string& marker) {
+bool planMarkerForImage(const Node& img, const ImagePlans* plans, std::string& marker) {
   if (!plans || plans->empty()) return false;
   const std::string* v = img.attr("data-larkpost-image");
   if (!v || v->empty() || v->size() > 9) return false;
@@ -363,13 +363,13 @@ bool planMarkerForImage(const Node& img, const imagePlans* plans, std::string& m
   int idx = std::atoi(v->c_str());
   auto it = plans->find(idx);
   if (it == plans->end()) return false;
-  const imagePlan& p = it->second;
+  const ImagePlan& p = it->second;
   if (!p.emit && !p.blocked && !p.loading) return false;
   marker = imageMarker(idx, p);
   return true;
 }
 
-bool anchorImageMarker(const Node& a, const imagePlans* plans, std::string& marker) {
+bool anchorImageMarker(const Node& a, const ImagePlans* plans, std::string& marker) {
   if (!plans || plans->empty() || !isBlank(TextContent(a))) return false;
   static const Selector img = Selector::MustCompile("img");
   for (Node* i : img.SelectAll(const_cast<Node&>(a)))
@@ -450,7 +450,7 @@ std::string collapseBlanks(const std::string& md) {
 }
 }  // namespace
 
-std::string convertToMarkdown(const Node& n, const convertOptions& opt) {
+std::string convertToMarkdown(const Node& n, const ConvertOptions& opt) {
   Converter c(opt);
   return trimNewlines(collapseBlanks(Converter::squeeze(c.children(n))));
 }

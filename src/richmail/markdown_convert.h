@@ -10,23 +10,23 @@
 namespace lp::richmail {
 
 // What the image code decided for one numbered image ("data-larkpost-image").
-struct imagePlan {
+struct ImagePlan {
   bool emit = false, blocked = false, loading = false;
 };
-using imagePlans = std::map<int, imagePlan>;
+using ImagePlans = std::map<int, ImagePlan>;
 
-struct convertOptions {
+struct ConvertOptions {
   int width = 80;
-  const imagePlans* plans = nullptr;  // none: images become labels
+  const ImagePlans* plans = nullptr;  // none: images become labels
 };
 
 // Markdown of the children of n.
-std::string convertToMarkdown(const Node& n, const convertOptions& opt);
+std::string convertToMarkdown(const Node& n, const ConvertOptions& opt);
 
 // The image marker of a plan: U+E000, the kind letter (I, B or L), the number, U+E001.
-std::string imageMarker(int index, const imagePlan& plan);
-bool planMarkerForImage(const Node& img, const imagePlans* plans, std::string& marker);
-bool anchorImageMarker(const Node& a, const imagePlans* plans, std::string& marker);
+std::string imageMarker(int index, const ImagePlan& plan);
+bool planMarkerForImage(const Node& img, const ImagePlans* plans, std::string& marker);
+bool anchorImageMarker(const Node& a, const ImagePlans* plans, std::string& marker);
 std::string firstUsefulImageLabel(const Node& n);
 bool looksLikeButtonLink(const Node& a);
 bool isVisualOnlyLinkText(std::string_view text, const Node& a);

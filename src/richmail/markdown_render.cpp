@@ -38,8 +38,8 @@ std::string messageCodeFg(const larkkit::Theme& t) {
   return larkkit::internal::readableText(t.Fg, messageCodeBg(t), 4.5);
 }
 
-markdownStyle larkpostMarkdownStyle(const larkkit::Theme& t) {
-  markdownStyle s;
+MarkdownStyle larkpostMarkdownStyle(const larkkit::Theme& t) {
+  MarkdownStyle s;
   s.bg = t.Bg;
   s.fg = t.Fg;
   s.rule = t.Border;
@@ -52,7 +52,7 @@ markdownStyle larkpostMarkdownStyle(const larkkit::Theme& t) {
 }
 
 std::string larkpostDarkStyle(const larkkit::Theme& t) {
-  markdownStyle s = larkpostMarkdownStyle(t);
+  MarkdownStyle s = larkpostMarkdownStyle(t);
   std::string out = "{\n";
   auto q = [](const std::string& v) { return "\"" + v + "\""; };
   auto el = [&](const std::string& key, const std::string& body, bool last = false) {
@@ -126,7 +126,7 @@ bool isKeyword(std::string_view w) {
 
 class Renderer {
  public:
-  Renderer(int width, bool plain, const markdownStyle& st) : width_(std::max(width, 1)), plain_(plain), st_(st) {}
+  Renderer(int width, bool plain, const MarkdownStyle& st) : width_(std::max(width, 1)), plain_(plain), st_(st) {}
 
   std::string document(cmark_node* doc) {
     std::string out;
@@ -142,7 +142,7 @@ class Renderer {
  private:
   int width_;
   bool plain_;
-  const markdownStyle& st_;
+  const MarkdownStyle& st_;
 
   tui::Style base() const {
     if (plain_) return tui::Style();
@@ -408,7 +408,7 @@ std::once_flag gExtOnce;
 
 }  // namespace
 
-std::string highlightCodeLine(std::string_view line, const markdownStyle& st) {
+std::string highlightCodeLine(std::string_view line, const MarkdownStyle& st) {
   auto text = tui::Style().Foreground(tui::Color(st.fg)).Background(tui::Color(st.bg));
   auto kw = tui::Style().Foreground(tui::Color(st.accent)).Background(tui::Color(st.bg)).Bold(true);
   auto str = tui::Style().Foreground(tui::Color(st.codeFg)).Background(tui::Color(st.codeBg));
@@ -470,7 +470,7 @@ std::string renderMarkdown(std::string_view text, int width, bool plain, const l
     cmark_parser_free(parser);
     return std::string(text);
   }
-  markdownStyle st = larkpostMarkdownStyle(theme);
+  MarkdownStyle st = larkpostMarkdownStyle(theme);
   Renderer r(width, plain, st);
   out = r.document(doc);
   cmark_node_free(doc);

@@ -11,10 +11,10 @@
 namespace lp::richmail {
 
 // The colours of the themed style.
-struct markdownStyle {
+struct MarkdownStyle {
   std::string bg, fg, rule, accent, muted, codeFg, codeBg, link;
 };
-markdownStyle larkpostMarkdownStyle(const larkkit::Theme& theme);
+MarkdownStyle larkpostMarkdownStyle(const larkkit::Theme& theme);
 // The same style as JSON, one key per line (for export and inspection).
 std::string larkpostDarkStyle(const larkkit::Theme& theme);
 
@@ -27,7 +27,7 @@ std::string messageCodeFg(const larkkit::Theme& theme);
 std::string renderMarkdown(std::string_view text, int width, bool plain, const larkkit::Theme& theme);
 
 // The escape sequences written by the code highlighter for one line of code.
-std::string highlightCodeLine(std::string_view line, const markdownStyle& st);
+std::string highlightCodeLine(std::string_view line, const MarkdownStyle& st);
 
 // True when target may go into an OSC 8 hyperlink: http(s), 1..2048 bytes,
 // no control or line-separator characters.

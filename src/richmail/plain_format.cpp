@@ -202,8 +202,8 @@ std::string formatParagraph(std::string_view para, int width, const Styles& st) 
 
 }  // namespace
 
-quotePrefix splitQuotePrefix(std::string_view line) {
-  quotePrefix q;
+QuotePrefix splitQuotePrefix(std::string_view line) {
+  QuotePrefix q;
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '>')) {
     if (line[i] == '>') ++q.depth;

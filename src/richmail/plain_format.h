@@ -13,11 +13,11 @@ namespace lp::richmail {
 
 std::string formatArticleBody(std::string_view text, int width, bool plain, const larkkit::Theme& theme);
 
-struct quotePrefix {
+struct QuotePrefix {
   int depth = 0;
   std::string rest;
 };
-quotePrefix splitQuotePrefix(std::string_view line);
+QuotePrefix splitQuotePrefix(std::string_view line);
 bool splitATXHeading(std::string_view line, std::string& text);
 bool splitBulletMarker(std::string_view line, std::string& text);
 bool isListLine(std::string_view line);

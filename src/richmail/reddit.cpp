@@ -23,14 +23,14 @@ constexpr std::string_view kStaticHost = "www.redditstatic.com";
 constexpr std::string_view kWebHost = "reddit.com";
 
 // An absolute http(s) URL taken apart; ok false for anything else.
-struct urlParts {
+struct UrlParts {
   bool ok = false;
   std::string host;  // lower case, no port, no user
   std::string_view path, query, fragment;
 };
 
-urlParts splitURL(std::string_view url) {
-  urlParts u;
+UrlParts splitURL(std::string_view url) {
+  UrlParts u;
   size_t colon = url.find("://");
   if (colon == std::string_view::npos) return u;
   std::string scheme = lowerASCII(url.substr(0, colon));
@@ -99,7 +99,7 @@ std::string cleanRedditPostPath(std::string_view path) {
 }
 
 std::string cleanRedditURL(std::string_view url) {
-  urlParts u = splitURL(url);
+  UrlParts u = splitURL(url);
   if (!u.ok || !isWebHost(u.host)) return std::string(url);
   if (u.path.starts_with("/mail/notification_off/") || u.path.starts_with("/mail/unsubscribe/")) return "";
   std::string path(u.path);
@@ -108,7 +108,7 @@ std::string cleanRedditURL(std::string_view url) {
 }
 
 bool unwrapRedditClickURL(std::string_view url, std::string& target) {
-  urlParts u = splitURL(url);
+  UrlParts u = splitURL(url);
   if (!u.ok || u.host != kClickHost) return false;
   std::string_view path = u.path;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -126,13 +126,13 @@ bool unwrapRedditClickURL(std::string_view url, std::string& target) {
 }
 
 bool isRedditTrackingURL(std::string_view url) {
-  urlParts u = splitURL(url);
+  UrlParts u = splitURL(url);
   return u.ok && (u.host == kClickHost || u.host == kStaticHost);
 }
 
-redditPostIdentity redditPostOf(std::string_view link) {
-  redditPostIdentity id;
-  urlParts u = splitURL(link);
+RedditPostIdentity redditPostOf(std::string_view link) {
+  RedditPostIdentity id;
+  UrlParts u = splitURL(link);
   if (!u.ok || (u.host != kWebHost && u.host != "www.reddit.com")) return id;
   auto seg = pathSegments(u.path);
   if (seg.size() < 4 || seg[0] != "r" || seg[2] != "comments") return id;
@@ -153,7 +153,7 @@ std::string cleanRedditExcerpt(std::string_view text) {
   return normalizeInlineSpacing(t);
 }
 
-std::string renderRedditDigestPosts(const std::vector<redditDigestPost>& posts, int width, bool plain,
+std::string renderRedditDigestPosts(const std::vector<RedditDigestPost>& posts, int width, bool plain,
                                     const larkkit::Theme& theme) {
   using larkkit::internal::Flavor;
   const tui::Color bg(theme.Bg);
@@ -205,15 +205,15 @@ bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const 
   auto doc = ParseHTML(clean);
   if (!doc) return false;
   static const Selector anchors = Selector::MustCompile("a[href]");
-  std::map<std::string, redditDigestPost> posts;
+  std::map<std::string, RedditDigestPost> posts;
   std::vector<std::string> order;
   for (Node* a : anchors.SelectAll(*doc->root)) {
     const std::string raw = trimSpace(a->attrOr("href"));
     const std::string cleaned = cleanDetectedURL(raw);
-    redditPostIdentity id = redditPostOf(cleaned);
+    RedditPostIdentity id = redditPostOf(cleaned);
     if (!id.ok) continue;
     auto [it, added] = posts.try_emplace(id.key);
-    redditDigestPost& p = it->second;
+    RedditDigestPost& p = it->second;
     if (added) {
       p.key = id.key;
       p.link = cleaned;
@@ -245,7 +245,7 @@ bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const 
       p.comments = text;
     }
   }
-  std::vector<redditDigestPost> kept;
+  std::vector<RedditDigestPost> kept;
   for (const auto& key : order) {
     const auto& p = posts[key];
     if (!p.title.empty() && !p.subreddit.empty()) kept.push_back(p);

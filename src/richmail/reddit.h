@@ -29,20 +29,20 @@ std::string cleanRedditURL(std::string_view url);
 // "/r/<sub>/comments/<id>/<slug>/" (+ a comment id), or "".
 std::string cleanRedditPostPath(std::string_view path);
 
-struct redditPostIdentity {
+struct RedditPostIdentity {
   std::string key;        // community + "/" + post id
   std::string subreddit;  // "r/" + community
   bool ok = false;
 };
-redditPostIdentity redditPostOf(std::string_view link);
+RedditPostIdentity redditPostOf(std::string_view link);
 
-struct redditDigestPost {
+struct RedditDigestPost {
   std::string key, link, subreddit, author, age, title, excerpt, upvotes, comments;
 };
 
 std::string redditLinkText(const Node& anchor);
 std::string cleanRedditExcerpt(std::string_view text);
-std::string renderRedditDigestPosts(const std::vector<redditDigestPost>& posts, int width, bool plain,
+std::string renderRedditDigestPosts(const std::vector<RedditDigestPost>& posts, int width, bool plain,
                                     const larkkit::Theme& theme);
 // The digest of the mail's HTML; false when it is not one.
 bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const larkkit::Theme& theme,

@@ -96,8 +96,8 @@ std::string tableCellText(const Node& cell) {
   return joinLines(keep);
 }
 
-tableRows emailTableRows(const Node& table) {
-  tableRows r;
+TableRows emailTableRows(const Node& table) {
+  TableRows r;
   for (const Node* tr : ownRows(table)) {
     std::vector<std::string> row;
     for (const auto& c : tr->children) {
@@ -131,7 +131,7 @@ bool receiptHeader(const std::vector<std::string>& row) {
   return true;
 }
 
-bool emailTableHasHeader(const Node& table, const tableRows& rows) {
+bool emailTableHasHeader(const Node& table, const TableRows& rows) {
   if (rows.rows.empty()) return false;
   for (const Node* tr : ownRows(table)) {
     bool any = false, allTh = true;
@@ -167,7 +167,7 @@ bool isReceiptTable(const Node& table) {
   static const Selector blockers =
       Selector::MustCompile("table,[data-larkpost-layout-table],img,h1,h2,h3,h4,h5,h6,button,[role=button]");
   if (blockers.AnyUnder(table)) return false;
-  tableRows r = emailTableRows(table);
+  TableRows r = emailTableRows(table);
   if (!r.ok || r.rows.size() <= 1) return false;
   bool header = receiptHeader(r.rows.front());
   int items = 0;

@@ -17,16 +17,16 @@ namespace lp::richmail {
 
 inline constexpr int kMaxTableCells = 32;
 
-struct tableRows {
+struct TableRows {
   std::vector<std::vector<std::string>> rows;
   bool ok = true;
 };
 
 std::string tableCellText(const Node& cell);
-tableRows emailTableRows(const Node& table);
+TableRows emailTableRows(const Node& table);
 bool tableNumber(std::string_view text);
 bool receiptHeader(const std::vector<std::string>& row);
-bool emailTableHasHeader(const Node& table, const tableRows& rows);
+bool emailTableHasHeader(const Node& table, const TableRows& rows);
 std::vector<bool> tableNumericColumns(const std::vector<std::vector<std::string>>& rows, bool header);
 bool isReceiptTable(const Node& table);
 bool isDataTable(const Node& table);

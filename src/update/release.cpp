@@ -14,16 +14,16 @@ namespace {
 
 using json = nlohmann::json;
 
-struct githubAsset {
+struct GithubAsset {
   std::string Name;
   std::string DownloadURL;
 };
 
-struct githubRelease {
+struct GithubRelease {
   std::string TagName;
   std::string Body;
   std::chrono::system_clock::time_point PublishedAt{};
-  std::vector<githubAsset> Assets;
+  std::vector<GithubAsset> Assets;
 };
 
 // nlohmann's messages start with "[json.exception.parse_error.101] ".
@@ -51,7 +51,7 @@ Status StringField(const json& obj, const char* key, std::string& out) {
   return Ok();
 }
 
-Result<githubRelease> DecodeRelease(const std::string& body) {
+Result<GithubRelease> DecodeRelease(const std::string& body) {
   json doc;
   try {
     doc = json::parse(body);
@@ -59,7 +59,7 @@ Result<githubRelease> DecodeRelease(const std::string& body) {
     return Fail(JsonMessage(e));
   }
   if (!doc.is_object()) return Fail(std::string("cannot unmarshal ") + doc.type_name() + " into a release object");
-  githubRelease r;
+  GithubRelease r;
   LP_TRY(StringField(doc, "tag_name", r.TagName));
   LP_TRY(StringField(doc, "body", r.Body));
   std::string published;
@@ -75,7 +75,7 @@ Result<githubRelease> DecodeRelease(const std::string& body) {
         continue;
       }
       if (!a.is_object()) return Fail(std::string("cannot unmarshal ") + a.type_name() + " into an asset object");
-      githubAsset asset;
+      GithubAsset asset;
       LP_TRY(StringField(a, "name", asset.Name));
       LP_TRY(StringField(a, "browser_download_url", asset.DownloadURL));
       r.Assets.push_back(std::move(asset));

@@ -31,8 +31,8 @@ struct FakeStore {
   std::optional<Error> statusErr;
   bool sentCopyFailed = false;
 
-  operations ops() {
-    operations o;
+  Operations ops() {
+    Operations o;
     o.save = [this](const config::AccountConfig&, const db::Draft&) -> Result<int64_t> {
       ++saves;
       if (saveErr) return Fail(*saveErr);
@@ -85,7 +85,7 @@ config::AccountConfig Account(const std::string& id, const std::string& name) {
 // Drives the wizard as its loop would: commands run at once, their
 // messages go back in; timers wait until fired.
 struct Wizard {
-  composeModel m;
+  ComposeModel m;
   std::vector<tui::StartTimerMsg> timers;
   bool quit = false;
   Clock::time_point clock = Clock::time_point(std::chrono::seconds(1'800'000'000));
@@ -130,7 +130,7 @@ struct Wizard {
     timers.clear();
     for (auto& t : pending) {
       tui::Msg fired = t.fn(clock);
-      if (fired.is<countdownTick>()) Send(fired);
+      if (fired.is<CountdownTick>()) Send(fired);
     }
   }
   std::string Screen() const { return Plain(m.View()); }

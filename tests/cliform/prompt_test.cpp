@@ -54,7 +54,7 @@ TEST(TextFilters, SafeOneLineAndBounded) {
 
 TEST(PromptKeys, QuitAndCancelPerMode) {
   struct Case {
-    promptModel m;
+    PromptModel m;
     const char* key;
     bool done, canceled;
   } cases[] = {
@@ -76,7 +76,7 @@ TEST(PromptKeys, QuitAndCancelPerMode) {
     bool quits = cmd && cmd().is<tui::QuitMsg>();
     EXPECT_EQ(quits, c.done || c.canceled) << c.key;
   }
-  promptModel in = newInput("T", "");
+  PromptModel in = newInput("T", "");
   for (const char* k : {"q", "u", "i", "t"}) (void)in.Update(Key(k));
   (void)in.Update(Key("enter"));
   EXPECT_TRUE(in.done);
@@ -84,7 +84,7 @@ TEST(PromptKeys, QuitAndCancelPerMode) {
 }
 
 TEST(PromptView, ChoiceWindowFollowsCursor) {
-  promptModel m = newSelect("Pick", Numbered(40));
+  PromptModel m = newSelect("Pick", Numbered(40));
   (void)m.Update(Size(80, 24));
   auto shown = [&] {
     std::vector<std::string> entries;
@@ -108,7 +108,7 @@ TEST(PromptView, ChoiceWindowFollowsCursor) {
 }
 
 TEST(PromptView, FrameAtSmallSizes) {
-  promptModel m = newSelect("Pick one", Numbered(3));
+  PromptModel m = newSelect("Pick one", Numbered(3));
   (void)m.Update(Size(80, 24));
   std::string wide = Plain(m.View());
   EXPECT_EQ(Lines(wide).front(), "LarkPost  Pick one");
@@ -126,10 +126,10 @@ TEST(PromptView, FrameAtSmallSizes) {
   EXPECT_EQ(lines[0], "Pick one");
   EXPECT_EQ(lines[1], "> entry 1");
 
-  promptModel in = newInput("Search query", "");
+  PromptModel in = newInput("Search query", "");
   (void)in.Update(Size(40, 10));
   EXPECT_NE(Plain(in.View()).find("enter next  esc back"), std::string::npos);
-  promptModel view = newShow("Message", std::string(500, 'x'));
+  PromptModel view = newShow("Message", std::string(500, 'x'));
   (void)view.Update(Size(30, 7));
   ExpectInside(view.View(), 30, 7);
   EXPECT_NE(Plain(view.View()).find("↑/↓ scroll  enter back"), std::string::npos);
@@ -138,7 +138,7 @@ TEST(PromptView, FrameAtSmallSizes) {
 TEST(PromptView, ViewDropsControlsAndClampsScroll) {
   std::string text = "From: \x1b]0;owned\x07mallory\x1b[2J\n";
   for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\n";
-  promptModel m = newShow("Message", text);
+  PromptModel m = newShow("Message", text);
   (void)m.Update(Size(80, 24));
   EXPECT_EQ(m.View().find("\x1b]"), std::string::npos);
   EXPECT_EQ(m.View().find("\x1b[2J"), std::string::npos);
@@ -174,14 +174,14 @@ TEST(PromptView, ColourModeIsForced) {
   tui::SetColorProfile(tui::Profile::kANSI);
   {
     ScopedEnv nc("NO_COLOR", nullptr);
-    promptModel m = newSelect("Pick", Numbered(2));
+    PromptModel m = newSelect("Pick", Numbered(2));
     EXPECT_NE(m.View().find("38;2;6;182;212"), std::string::npos);  // accent cursor line, 24-bit
     EXPECT_NE(m.View().find("1;38;2;124;58;237"), std::string::npos);
   }
   for (auto [name, value] : {std::pair{"NO_COLOR", "1"}, std::pair{"TERM", "dumb"}}) {
     ScopedEnv nc("NO_COLOR", nullptr);
     ScopedEnv set(name, value);
-    promptModel m = newSelect("Pick", Numbered(2));
+    PromptModel m = newSelect("Pick", Numbered(2));
     EXPECT_EQ(m.View().find('\x1b'), std::string::npos) << name;
   }
   {

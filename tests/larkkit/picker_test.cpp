@@ -26,11 +26,11 @@ std::vector<Theme> abcd() {
 }
 
 TEST(ThemePickerGroups, NeighboursOfOneFamilyShareAHeading) {
-  EXPECT_EQ(pickerEntries(abcd(), ""), (std::vector<pickerEntry>{
+  EXPECT_EQ(pickerEntries(abcd(), ""), (std::vector<PickerEntry>{
                                            {"F", -1, false}, {"", 0, false}, {"", 1, false}, {"", 2, false}, {"", 3, true}}));
   std::vector<Theme> xyz = {make("x", "F", "X"), make("y", "G", "Y"), make("z", "F", "Z")};
-  EXPECT_EQ(pickerEntries(xyz, ""), (std::vector<pickerEntry>{{"", 0, true}, {"", 1, true}, {"", 2, true}}));
-  EXPECT_EQ(pickerEntries(xyz, "f"), (std::vector<pickerEntry>{{"F", -1, false}, {"", 0, false}, {"", 2, false}}));
+  EXPECT_EQ(pickerEntries(xyz, ""), (std::vector<PickerEntry>{{"", 0, true}, {"", 1, true}, {"", 2, true}}));
+  EXPECT_EQ(pickerEntries(xyz, "f"), (std::vector<PickerEntry>{{"F", -1, false}, {"", 0, false}, {"", 2, false}}));
 }
 
 TEST(ThemePickerGroups, FilterWords) {

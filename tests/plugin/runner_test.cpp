@@ -170,10 +170,10 @@ TEST_F(Runner, ExitStatusAndStandardErrorSuffix) {
   std::string err = Err(noisy);
   EXPECT_EQ(err, "plugin \"probe\" failed: exit status 1: stderr: " + std::string(512, 'e') + "…");
 
-  cappedBuffer utf{"ab\xff" + std::string(509, 'x') + "é", 1 << 20, false};
+  CappedBuffer utf{"ab\xff" + std::string(509, 'x') + "é", 1 << 20, false};
   // The cut would split the "é" (and U+FFFD takes three bytes): dropped.
   EXPECT_EQ(stderrSuffix(utf), ": stderr: ab\uFFFD" + std::string(507, 'x') + "…");
-  EXPECT_EQ(stderrSuffix(cappedBuffer{" \n\t ", 100, false}), "");
+  EXPECT_EQ(stderrSuffix(CappedBuffer{" \n\t ", 100, false}), "");
 }
 
 TEST_F(Runner, TimeLimitKillsTheWholeProcessGroup) {
@@ -239,7 +239,7 @@ sys.stdout.write(r + " " * ((1 << 20) + )" + std::to_string(extra) + " - len(r))
   EXPECT_EQ(Err(flood), "plugin \"probe\": response exceeds 1048576 bytes");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);  // bounded, never blocked on a full pipe
 
-  cappedBuffer b{"", 4, false};
+  CappedBuffer b{"", 4, false};
   b.Write("abc");
   EXPECT_FALSE(b.truncated);
   b.Write("de");

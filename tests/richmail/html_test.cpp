@@ -130,7 +130,7 @@ TEST(Tables, NewsletterItemsBecomeGroups) {
   // Each case: the HTML, and the ids of the elements marked as groups.
   const std::string heading = "<h2>Title</h2>", link = "<a href='https://e.com/x'>Read</a>";
   const std::string prose = "<p>four words of prose</p>", picture = "<img src=p.png alt=Photo width=300 height=200>";
-  struct groupCase {
+  struct GroupCase {
     std::string html, marked;
   } cases[] = {
       {"<table><tr><td id=a>" + heading + link + "</td></tr></table>", "a"},
@@ -166,7 +166,7 @@ TEST(Tables, NewsletterItemsBecomeGroups) {
 TEST(Tables, GroupSentinelsBecomeRulesBetweenContent) {
   const std::string s(kGroupSentinelText);
   const std::string rule = "  --------";
-  struct groupCase {
+  struct GroupCase {
     std::string in, want;
   } cases[] = {
       {"no sentinel \n", "no sentinel \n"},
@@ -231,7 +231,7 @@ TEST(Text, SizeBoundsAndUnchangedWraps) {
   for (std::string_view s : {"", "abc", "\t", "a\tb", "日本語", "e\u0301", "🇩🇪", "#\uFE0F", "\xff\xfe", "\u2500\u2500",
                              "\x1b[1mx\x1b[0m", "a\x1b]8;;https://e\x1b\\b", "x\x1b[", "\r\n", "\x01\x7f"})
     EXPECT_GE(cellBound(s), static_cast<size_t>(tui::Width(s))) << s;
-  struct wrapCase {
+  struct WrapCase {
     std::string_view text;
     int width;
     bool keeps;
@@ -270,7 +270,7 @@ TEST(Html, StyleValuesAndLengths) {
     }
     EXPECT_EQ(hiddenByStyleAttr(st), hiddenByInlineStyle(map)) << st;
   }
-  struct lengthCase {
+  struct LengthCase {
     std::string_view text;
     std::optional<double> want;
   } lengths[] = {

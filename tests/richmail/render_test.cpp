@@ -72,7 +72,7 @@ TEST(Render, FallsBackWhenNothingUsefulRemains) {
     return out;
   };
   const std::string noise = repeat("\x1b[1mopen\x1b[0m view - icon\n", 400);
-  struct longCase {
+  struct LongCase {
     std::string text;
     bool meaningful;
   } cases[] = {

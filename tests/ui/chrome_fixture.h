@@ -10,8 +10,8 @@
 
 namespace lp::ui::testing {
 
-inline managerChrome fixtureChrome(bool plain = false) {
-  managerChrome c;
+inline ManagerChrome fixtureChrome(bool plain = false) {
+  ManagerChrome c;
   c.baseBg = "#101010";
   c.surfaceBg = "#202020";
   c.fieldBg = "#303030";

@@ -103,9 +103,9 @@ TEST(ColorPickerModel, StepsWrapAndClamp) {
   // Up on R goes to B, down on B to R; values stay.
   q.focus = {focusRGBSlider, 0};
   q.handleUpDown(+1, false);
-  EXPECT_EQ(q.focus, (colorPickerFocus{focusRGBSlider, 2}));
+  EXPECT_EQ(q.focus, (ColorPickerFocus{focusRGBSlider, 2}));
   q.handleUpDown(-1, false);
-  EXPECT_EQ(q.focus, (colorPickerFocus{focusRGBSlider, 0}));
+  EXPECT_EQ(q.focus, (ColorPickerFocus{focusRGBSlider, 0}));
   EXPECT_EQ(q.rgb, (rgb8{255, 0, 0}));
 
   // Tab from L wraps to the tabs and back, in both modes.
@@ -115,14 +115,14 @@ TEST(ColorPickerModel, StepsWrapAndClamp) {
     q.focusNext(false);
     EXPECT_EQ(q.focus.kind, focusModeTabs);
     q.focusNext(true);
-    EXPECT_EQ(q.focus, (colorPickerFocus{focusHSLValue, 2}));
+    EXPECT_EQ(q.focus, (ColorPickerFocus{focusHSLValue, 2}));
   }
   EXPECT_EQ(q.focusOrder().size(), 10u);
 }
 
 TEST(ColorPickerModel, TextEdits) {
   struct Case {
-    colorPickerFocus field;
+    ColorPickerFocus field;
     const char* text;
     bool ok;
     const char* err;
@@ -189,10 +189,10 @@ TEST(ColorPickerModel, TextEdits) {
   }
 }
 
-class ColorPickerKeys : public ::testing::Test {
+class ColorPickerKeyInput : public ::testing::Test {
  protected:
-  colorPickerKeys keys;
-  colorPickerActions actions;
+  ColorPickerKeys keys;
+  ColorPickerActions actions;
   std::vector<std::string> saved, copied;
   void SetUp() override {
     actions.setTagColor = [this](const std::string& k, const std::string& f, const std::string& hex) {
@@ -208,12 +208,12 @@ class ColorPickerKeys : public ::testing::Test {
       return {};
     };
   }
-  colorPickerKeyResult press(colorPicker& p, std::string_view name) {
+  ColorPickerKeyResult press(ColorPicker& p, std::string_view name) {
     return handleColorPickerKey(p, key(name), keys, actions);
   }
 };
 
-TEST_F(ColorPickerKeys, EditingTakesEveryKeyUntilEnterOrEsc) {
+TEST_F(ColorPickerKeyInput, EditingTakesEveryKeyUntilEnterOrEsc) {
   auto p = newColorPicker(overlayTagColors, "reply", "bg", 255, 107, 107);
   press(p, "#");
   ASSERT_TRUE(p.editing);
@@ -233,7 +233,7 @@ TEST_F(ColorPickerKeys, EditingTakesEveryKeyUntilEnterOrEsc) {
   EXPECT_TRUE(saved.empty());
 }
 
-TEST_F(ColorPickerKeys, EnterAppliesEditsOrSwitchesByFocus) {
+TEST_F(ColorPickerKeyInput, EnterAppliesEditsOrSwitchesByFocus) {
   auto p = newColorPicker(overlayTagColors, "category.work", "bg", 255, 107, 107);
   EXPECT_TRUE(press(p, "enter").closed);  // on the R slider: apply
   EXPECT_EQ(saved, (std::vector<std::string>{"category.work bg #ff6b6b"}));
@@ -256,7 +256,7 @@ TEST_F(ColorPickerKeys, EnterAppliesEditsOrSwitchesByFocus) {
   EXPECT_EQ(saved.back(), "$label1 #060203");  // after "l": R 1 + 5
 }
 
-TEST_F(ColorPickerKeys, CopyAndAdjustKeys) {
+TEST_F(ColorPickerKeyInput, CopyAndAdjustKeys) {
   auto p = newColorPicker(overlayTagColors, "reply", "fg", 255, 107, 107);
   press(p, "y");
   EXPECT_EQ(p.message, "copied #ff6b6b");
@@ -316,7 +316,7 @@ TEST_F(ColorPickerView, PanelSizesAndLines) {
 
 TEST_F(ColorPickerView, SubtitlesAndMessages) {
   struct Case {
-    overlayMode origin;
+    OverlayMode origin;
     const char* key;
     const char* field;
     const char* subtitle;
@@ -347,7 +347,7 @@ TEST_F(ColorPickerView, SubtitlesAndMessages) {
 }
 
 TEST_F(ColorPickerView, FieldCursorAndStripMarker) {
-  managerChrome chrome = testing::fixtureChrome();
+  ManagerChrome chrome = testing::fixtureChrome();
   auto p = newColorPicker(overlayTagColors, "reply", "fg", 0, 0, 0);
   p.mode = pickerModeHSL;
   p.focus = {focusColorField, 0};

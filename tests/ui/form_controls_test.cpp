@@ -18,7 +18,7 @@ using testing::visibleLines;
 class FormControls : public ::testing::Test {
  protected:
   void SetUp() override { tui::SetColorProfile(tui::Profile::kTrueColor); }
-  managerChrome chrome = fixtureChrome();
+  ManagerChrome chrome = fixtureChrome();
 };
 
 TEST_F(FormControls, ClampViewGivesExactlyTheBox) {

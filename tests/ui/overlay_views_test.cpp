@@ -18,10 +18,10 @@ using testing::visibleLines;
 class OverlayViews : public ::testing::Test {
  protected:
   void SetUp() override { tui::SetColorProfile(tui::Profile::kTrueColor); }
-  managerChrome chrome = fixtureChrome();
+  ManagerChrome chrome = fixtureChrome();
 
-  static commandPaletteView palette(int n, int cursor) {
-    commandPaletteView v;
+  static CommandPaletteView palette(int n, int cursor) {
+    CommandPaletteView v;
     v.input.prompt = "> ";
     v.input.placeholder = "type a command...";
     for (int i = 0; i < n; ++i) v.items.push_back({"c" + std::to_string(i), "Item " + std::to_string(i), i != 1});
@@ -78,7 +78,7 @@ TEST_F(OverlayViews, PaletteLines) {
 }
 
 TEST_F(OverlayViews, SummaryStates) {
-  summaryView v;
+  SummaryView v;
   v.generating = true;
   v.spinner = "⠋";
   auto lines = visibleLines(renderSummaryOverlay(v, 40, 20, chrome));
@@ -116,7 +116,7 @@ TEST_F(OverlayViews, SummaryBodyLayout) {
 }
 
 TEST_F(OverlayViews, LogViewer) {
-  logViewerView v;
+  LogViewerView v;
   v.theme = appThemes()[0];
   std::string empty = renderLogViewer(v, 30, 8);
   auto lines = visibleLines(empty);
@@ -171,7 +171,7 @@ TEST_F(OverlayViews, UpdateProgress) {
     EXPECT_EQ(filled, c.filled) << c.percent;
     EXPECT_EQ(total, c.total) << c.percent;
   }
-  updateView v;
+  UpdateView v;
   v.updateState = 3;
   v.updateInfo.Version = "1.4.0";
   v.updateProgress = 40;
@@ -185,7 +185,7 @@ TEST_F(OverlayViews, UpdateProgress) {
 }
 
 TEST_F(OverlayViews, UpdateInstalledAndShadowed) {
-  updateView v;
+  UpdateView v;
   v.updateState = 5;
   v.updateInstall.Version = "1.4.0";
   std::string plain = tui::Strip(renderUpdateConfirmOverlay(v, 60, chrome));
@@ -204,7 +204,7 @@ TEST_F(OverlayViews, UpdateInstalledAndShadowed) {
 }
 
 TEST_F(OverlayViews, UpdateQuestionAndManualViews) {
-  updateView v;
+  UpdateView v;
   v.updateState = 2;
   v.updateInfo.Version = "1.4.0";
   v.updateInfo.Summary = "  ";

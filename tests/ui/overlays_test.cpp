@@ -37,8 +37,8 @@ class Overlays : public ::testing::Test {
   std::string draw() { return renderOverlay(m, base); }
   std::string plain() { return tui::Strip(draw()); }
   // A body function that notes its size and draws a marker.
-  overlayBodyFunctions::Body recorder(Asked& a) {
-    return [&a](const Model&, int w, int h, const managerChrome&) {
+  OverlayBodyFunctions::Body recorder(Asked& a) {
+    return [&a](const Model&, int w, int h, const ManagerChrome&) {
       a = {w, h};
       return std::string("BODY");
     };
@@ -46,13 +46,13 @@ class Overlays : public ::testing::Test {
 
   Model m;
   std::string base;
-  overlayBodyFunctions saved_;
+  OverlayBodyFunctions saved_;
 };
 
 TEST_F(Overlays, IdsWithoutAPanelShowTheBase) {
   const std::string fitted = clampView(base, 100, 30, m.styles.Theme.Bg);
   for (int id : std::initializer_list<int>{0, 2, 9, 40, 99, -1, overlayFilters, overlayPlugins, overlaySource, overlayCompose}) {
-    m.overlay = static_cast<overlayMode>(id);
+    m.overlay = static_cast<OverlayMode>(id);
     EXPECT_EQ(draw(), fitted) << id;  // no body function is set for the later features
   }
 }
@@ -103,7 +103,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
   b.filterManager = recorder(filters);
   b.outbox = recorder(outbox);
   b.saveAttachPicker = recorder(saveAttach);
-  b.settings = [&settings](const Model&, int w, int h, const overlayBodyFunctions::Detail& d, const managerChrome&) {
+  b.settings = [&settings](const Model&, int w, int h, const OverlayBodyFunctions::Detail& d, const ManagerChrome&) {
     settings = {w, h};
     EXPECT_FALSE(d);  // the plugins pane only for section 6
     return std::string("S");
@@ -117,7 +117,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
     return std::string("A");
   };
   struct Case {
-    overlayMode id;
+    OverlayMode id;
     Asked* asked;
     int w, h;
     const char* title;
@@ -139,7 +139,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
   // Panels drawn here: help 104, the update question 72, the summary 76,
   // the palette 72 wide (each + 2 for the frame); the log viewer 90 x 38 inside its border.
   struct Own {
-    overlayMode id;
+    OverlayMode id;
     int width;
   } own[] = {{overlayHelp, 106}, {overlayUpdate, 74}, {overlaySummary, 78}, {overlayCommandPalette, 74},
              {overlayLogViewer, 92}, {overlayColorPicker, 78}};
@@ -163,7 +163,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
 
   m.settings.activeSection = 6;
   b.settingsPluginPane = recorder(filters);
-  b.settings = [](const Model&, int, int, const overlayBodyFunctions::Detail& d, const managerChrome&) {
+  b.settings = [](const Model&, int, int, const OverlayBodyFunctions::Detail& d, const ManagerChrome&) {
     return d ? d(40, 20) : std::string("none");
   };
   m.overlay = overlaySettings;
@@ -201,7 +201,7 @@ TEST_F(Overlays, MaximisedComposeFillsTheScreen) {
 
 TEST_F(Overlays, ContextMenuComposesItself) {
   m.overlay = overlayContextMenu;
-  overlayBodies().contextMenu = [](const Model&, const std::string& b) { return "MENU:" + b.substr(0, 3); };
+  overlayBodies().ContextMenu = [](const Model&, const std::string& b) { return "MENU:" + b.substr(0, 3); };
   EXPECT_EQ(draw(), "MENU:...");
 }
 
@@ -248,7 +248,7 @@ TEST_F(Overlays, ScheduleSendStages) {
   m.outbox.scheduleCustom = true;
   const std::string withoutCalendar = plain();
   EXPECT_EQ(withoutCalendar.find("schedule send"), std::string::npos);  // the calendar is not built yet
-  overlayBodies().scheduleCalendar = [](TimePoint, int w, const managerChrome&) {
+  overlayBodies().scheduleCalendar = [](TimePoint, int w, const ManagerChrome&) {
     return std::string("CAL ") + std::to_string(w);
   };
   EXPECT_NE(plain().find("CAL 56"), std::string::npos);
@@ -296,7 +296,7 @@ TEST_F(Overlays, SummaryPaletteAndLogFromTheModel) {
   m.overlay = overlayCommandPalette;
   EXPECT_NE(plain().find("No commands"), std::string::npos);
   overlayBodies().commandItems = [](const Model&) {
-    return std::vector<commandItem>{{"sync", "Sync mail", true}};
+    return std::vector<CommandItem>{{"sync", "Sync mail", true}};
   };
   m.commandCursor = 4;  // left past the end by a narrower filter
   std::string out = plain();
@@ -310,7 +310,7 @@ TEST_F(Overlays, SummaryPaletteAndLogFromTheModel) {
 TEST_F(Overlays, ColorPickerInTheModel) {
   lp::test::TempDir dir;
   lp::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Join("cfg"));
-  m.colorPicker = newColorPicker(overlayTagColors, "urgent", "bg", 255, 107, 107);
+  m.ColorPicker = newColorPicker(overlayTagColors, "urgent", "bg", 255, 107, 107);
   m.overlay = overlayColorPicker;
   EXPECT_NE(plain().find("larkpost · color picker"), std::string::npos);
   EXPECT_NE(plain().find("Urgency · background"), std::string::npos);
@@ -320,11 +320,11 @@ TEST_F(Overlays, ColorPickerInTheModel) {
   EXPECT_EQ(m.overlay, overlayTagColors);
   EXPECT_EQ(m.cfg.Display.TagColors["urgent"].Bg, "#ff6b6b");  // R was already at 255
 
-  m.colorPicker = newColorPicker(overlayMailTags, "$label1", "bg", 1, 2, 3);
+  m.ColorPicker = newColorPicker(overlayMailTags, "$label1", "bg", 1, 2, 3);
   m.overlay = overlayColorPicker;
   (void)handleColorPickerKey(m, tui::KeyFromName("enter"));
   EXPECT_EQ(m.overlay, overlayColorPicker);  // the mail-tag store is not there: stays open with the error
-  EXPECT_EQ(m.colorPicker.message, "tag mapping no longer exists");
+  EXPECT_EQ(m.ColorPicker.message, "tag mapping no longer exists");
   (void)handleColorPickerKey(m, tui::KeyFromName("esc"));
   EXPECT_EQ(m.overlay, overlayMailTags);
 }

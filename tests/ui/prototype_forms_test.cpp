@@ -16,7 +16,7 @@ class PrototypeForms : public ::testing::Test {
  protected:
   void SetUp() override { tui::SetColorProfile(tui::Profile::kTrueColor); }
   PrototypeFormsModel model = newPrototypeFormsModel(config::Config{});
-  managerChrome chrome = testing::fixtureChrome();
+  ManagerChrome chrome = testing::fixtureChrome();
 
   void resize(int w, int h) { (void)model.Update(tui::Msg(tui::WindowSizeMsg{w, h})); }
   bool press(std::string_view k) { return static_cast<bool>(model.Update(tui::Msg(tui::KeyFromName(k)))); }

@@ -12,7 +12,7 @@ namespace lp::ui {
 namespace {
 
 TEST(BoundedCache, EvictsByFirstInsertionNotByUse) {
-  boundedCache<int, std::string> c(2);
+  BoundedCache<int, std::string> c(2);
   c.put(1, "one");
   c.put(2, "two");
   EXPECT_EQ(c.get(1), std::make_pair(std::string("one"), true));  // a hit does not refresh 1
@@ -28,22 +28,22 @@ TEST(BoundedCache, EvictsByFirstInsertionNotByUse) {
   c.put(4, "four");
   EXPECT_EQ(c.get(4).first, "four");
 
-  boundedCache<int, int>* none = nullptr;
+  BoundedCache<int, int>* none = nullptr;
   EXPECT_FALSE(cacheGet(none, 1).second);
   cachePut(none, 1, 2);
   cacheClear(none);
 }
 
 TEST(BoundedCache, StructKeysAndConcurrentUse) {
-  boundedCache<bodyCacheKey, std::string, bodyCacheKeyHash> c(64);
-  bodyCacheKey a{7, 80, "mocha", false, true, 1234, "off", false};
-  bodyCacheKey b = a;
+  BoundedCache<BodyCacheKey, std::string, BodyCacheKeyHash> c(64);
+  BodyCacheKey a{7, 80, "mocha", false, true, 1234, "off", false};
+  BodyCacheKey b = a;
   b.width = 81;
   c.put(a, "A");
   EXPECT_FALSE(c.get(b).second);
   EXPECT_EQ(c.get(a).first, "A");
 
-  boundedCache<int, int> shared(16);
+  BoundedCache<int, int> shared(16);
   std::vector<std::jthread> workers;
   for (int t = 0; t < 4; ++t)
     workers.emplace_back([&shared, t] {
@@ -57,13 +57,13 @@ TEST(BoundedCache, StructKeysAndConcurrentUse) {
 }
 
 TEST(RenderCache, BuildsOnceAndCountsWhenStatsAreAttached) {
-  renderCache<int, std::string> c;
+  RenderCache<int, std::string> c;
   int builds = 0;
   auto build = [&] { return std::to_string(++builds); };
   EXPECT_EQ(c.Get(1, build), "1");
   EXPECT_EQ(c.Get(1, build), "1");
   EXPECT_EQ(c.Get(2, build), "2");
-  renderCacheStats stats;
+  RenderCacheStats stats;
   c.stats = &stats;
   (void)c.Get(2, build);
   (void)c.Get(3, build);
@@ -87,8 +87,8 @@ class ModalCache : public ::testing::Test {
 };
 
 TEST_F(ModalCache, CompositeDrawsWhatOverlayOnBaseDraws) {
-  modalComposite mc;
-  renderCacheStats rows;
+  ModalComposite mc;
+  RenderCacheStats rows;
   mc.rowStats = &rows;
   const std::string panel = tui::Style().Background("#333333").Render("+------+\n| body |\n+------+");
   for (bool shadow : {false, true}) {
@@ -115,8 +115,8 @@ TEST_F(ModalCache, CompositeDrawsWhatOverlayOnBaseDraws) {
 }
 
 TEST_F(ModalCache, FinishPadsEveryRowOnce) {
-  modalFinish mf;
-  renderCacheStats stats;
+  ModalFinish mf;
+  RenderCacheStats stats;
   mf.stats = &stats;
   std::string out = mf.View("ab\ncd", 6, 3, "#101010");
   EXPECT_EQ(testing::visibleLines(out), (std::vector<std::string>{"ab    ", "cd    ", "      "}));

@@ -14,7 +14,7 @@ using testing::visibleLines;
 class SoftPanel : public ::testing::Test {
  protected:
   void SetUp() override { tui::SetColorProfile(tui::Profile::kTrueColor); }
-  managerChrome chrome = fixtureChrome();
+  ManagerChrome chrome = fixtureChrome();
 };
 
 TEST_F(SoftPanel, FrameTopLineAndBorder) {

@@ -91,7 +91,7 @@ TEST(AppStyles, ColoursFromTheTheme) {
 }
 
 TEST(ManagerChrome, DefaultThemePalette) {
-  managerChrome c = newManagerChrome(40, false, appThemes()[0]);
+  ManagerChrome c = newManagerChrome(40, false, appThemes()[0]);
   struct {
     const char* field;
     std::string got, want;
@@ -108,7 +108,7 @@ TEST(ManagerChrome, DefaultThemePalette) {
   for (const auto& f : cases) EXPECT_EQ(f.got, f.want) << f.field;
   EXPECT_EQ(c.header.GetWidth(), 40);
   EXPECT_FALSE(c.plainUI);
-  managerChrome plain = newManagerChrome(40, true, appThemes()[0]);
+  ManagerChrome plain = newManagerChrome(40, true, appThemes()[0]);
   EXPECT_TRUE(plain.plainUI);
   EXPECT_EQ(plain.baseBg, c.baseBg);
   EXPECT_EQ(plain.successFg, c.successFg);
@@ -119,7 +119,7 @@ TEST(ManagerChrome, Fallbacks) {
   t.BorderFocus.clear();
   t.OverlayBorder.clear();
   t.Error.clear();
-  managerChrome c = newManagerChrome(10, false, t);
+  ManagerChrome c = newManagerChrome(10, false, t);
   EXPECT_EQ(c.accent, t.Border);
   EXPECT_EQ(c.border, t.Border);
   EXPECT_EQ(c.pendingFg, c.accent);
@@ -138,7 +138,7 @@ TEST(ManagerChrome, Fallbacks) {
 }
 
 TEST(ManagerChrome, StatusBandIsAlwaysItsWidth) {
-  managerChrome c = newManagerChrome(30, false, appThemes()[0]);
+  ManagerChrome c = newManagerChrome(30, false, appThemes()[0]);
   for (int w : {0, 1, 2, 3, 10, 30}) {
     std::string band = statusBand(w, c.successFg, "SAVED: account settings", c);
     EXPECT_EQ(tui::Width(band), w) << w;

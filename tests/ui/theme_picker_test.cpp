@@ -135,17 +135,17 @@ TEST_F(ThemeOverlay, WatchFollowsSignatureChangesAndDropsStaleTicks) {
   ASSERT_TRUE(s.startOmarchyWatchIfNeeded(cfg));
   const uint64_t gen = s.omarchyWatchGeneration;
 
-  EXPECT_FALSE(s.Update(tui::Msg(omarchyThemeTickMsg{gen - 1}), cfg, keys).cmd);  // stale: the chain ends
-  ThemeUpdate same = s.Update(tui::Msg(omarchyThemeTickMsg{gen}), cfg, keys);
+  EXPECT_FALSE(s.Update(tui::Msg(OmarchyThemeTickMsg{gen - 1}), cfg, keys).cmd);  // stale: the chain ends
+  ThemeUpdate same = s.Update(tui::Msg(OmarchyThemeTickMsg{gen}), cfg, keys);
   EXPECT_TRUE(same.cmd);  // no change: re-armed
   EXPECT_FALSE(same.stylesChanged);
 
   // Palette rewritten without touching theme.name: the signature holds.
   WriteTextFile(dir_.Join("state/omarchy/current/theme/colors.toml"), "background = \"#fafafa\"\nforeground = \"#111111\"\n");
-  EXPECT_FALSE(s.Update(tui::Msg(omarchyThemeTickMsg{gen}), cfg, keys).stylesChanged);
+  EXPECT_FALSE(s.Update(tui::Msg(OmarchyThemeTickMsg{gen}), cfg, keys).stylesChanged);
 
   Desktop("two", "background = \"#fafafa\"\nforeground = \"#111111\"\n");
-  ThemeUpdate changed = s.Update(tui::Msg(omarchyThemeTickMsg{gen}), cfg, keys);
+  ThemeUpdate changed = s.Update(tui::Msg(OmarchyThemeTickMsg{gen}), cfg, keys);
   ASSERT_TRUE(changed.cmd);
   EXPECT_EQ(s.omarchySig.substr(0, 4), "two@");
   tui::Msg batch = changed.cmd();
@@ -153,7 +153,7 @@ TEST_F(ThemeOverlay, WatchFollowsSignatureChangesAndDropsStaleTicks) {
   ASSERT_TRUE(b);
   ASSERT_EQ(b->cmds.size(), 2u);  // the next tick and the resolution off the loop
   tui::Msg resolved = b->cmds[1]();
-  ASSERT_TRUE(resolved.is<omarchyThemeResolvedMsg>());
+  ASSERT_TRUE(resolved.is<OmarchyThemeResolvedMsg>());
   ThemeUpdate installed = s.Update(resolved, cfg, keys);
   EXPECT_TRUE(installed.stylesChanged);
   EXPECT_TRUE(installed.cmd);  // terminal colours
@@ -164,7 +164,7 @@ TEST_F(ThemeOverlay, WatchFollowsSignatureChangesAndDropsStaleTicks) {
   EXPECT_FALSE(s.Update(resolved, cfg, keys).stylesChanged);
   cfg.Theme = "nord";
   EXPECT_FALSE(s.startOmarchyWatchIfNeeded(cfg));
-  EXPECT_FALSE(s.Update(tui::Msg(omarchyThemeTickMsg{s.omarchyWatchGeneration}), cfg, keys).cmd);
+  EXPECT_FALSE(s.Update(tui::Msg(OmarchyThemeTickMsg{s.omarchyWatchGeneration}), cfg, keys).cmd);
 }
 
 TEST_F(ThemeOverlay, DrawsInThePreviewedColoursAndNothingWithoutRoom) {

@@ -388,7 +388,7 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     int r = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
-    auto drain = [&](int idx, int& fd, cappedBuffer& dst) {
+    auto drain = [&](int idx, int& fd, CappedBuffer& dst) {
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t k = ::read(fd, buf, sizeof buf);
       if (k < 0 && errno == EINTR) return;

@@ -27,7 +27,7 @@ struct SpawnSpec {
 };
 
 struct SpawnResult {
-  cappedBuffer out, err;
+  CappedBuffer out, err;
   bool context_ended = false;  // ctx ended while the process ran (it was killed)
   bool grace_expired = false;  // the streams (or the process) outlived the grace
   int exit_code = -1;          // -1 when ended by a signal

@@ -23,8 +23,8 @@ const std::vector<std::string>& providerNames() {
   return names;
 }
 
-const providerPreset* presetFor(std::string_view provider) {
-  static const std::map<std::string, providerPreset, std::less<>> presets{
+const ProviderPreset* presetFor(std::string_view provider) {
+  static const std::map<std::string, ProviderPreset, std::less<>> presets{
       {"Gmail", {{"imap.gmail.com", 993, true, "smtp.gmail.com", 587, true}, "App password"}},
       {"Outlook", {{"outlook.office365.com", 993, true, "smtp.office365.com", 587, true}, "M365 app password (rare)"}},
       {"Yahoo", {{"imap.mail.yahoo.com", 993, true, "smtp.mail.yahoo.com", 587, true}, "App password"}},
@@ -42,8 +42,8 @@ std::string providerCompany(std::string_view provider) {
   return "";
 }
 
-const std::vector<accountColorChoice>& accountColors() {
-  static const std::vector<accountColorChoice> colors{
+const std::vector<AccountColorChoice>& accountColors() {
+  static const std::vector<AccountColorChoice> colors{
       {"None", ""},           {"Blue", "#89b4fa"},      {"Green", "#a6e3a1"},     {"Red", "#f38ba8"},
       {"Purple", "#cba6f7"},  {"Orange", "#fab387"},    {"Teal", "#94e2d5"},      {"Pink", "#f5c2e7"},
       {"Yellow", "#f9e2af"},  {"Cyan", "#89dceb"},      {"Lavender", "#b4befe"},  {"Coral", "#eba0ac"},
@@ -95,7 +95,7 @@ bool AccountManager::keepsPausedGoogleOAuth() const {
 
 std::string AccountManager::userFieldLabel() const { return isPreset(provider) ? "Email" : "Email / login"; }
 
-bool AccountManager::canFocus(amField f) const {
+bool AccountManager::canFocus(AmField f) const {
   switch (f) {
     case amFieldIMAPHost:
     case amFieldIMAPPort:
@@ -123,7 +123,7 @@ bool AccountManager::focusedIsTextInput() const {
   }
 }
 
-void AccountManager::focusField(amField f) {
+void AccountManager::focusField(AmField f) {
   focusedField = f;
   for (tui::TextInput* in : {&userInput, &nameInput, &imapHostInput, &imapPortInput, &smtpHostInput, &smtpPortInput,
                              &passInput, &oauthCodeInput, &fromInput, &syncInput})
@@ -147,9 +147,9 @@ void AccountManager::focusField(amField f) {
 
 void AccountManager::advanceField(int step) {
   int candidate = focusedField + step;
-  while (candidate >= 0 && candidate < amFieldCount && !canFocus(static_cast<amField>(candidate))) candidate += step;
+  while (candidate >= 0 && candidate < amFieldCount && !canFocus(static_cast<AmField>(candidate))) candidate += step;
   if (candidate < 0 || candidate >= amFieldCount) return;
-  focusField(static_cast<amField>(candidate));
+  focusField(static_cast<AmField>(candidate));
 }
 
 bool AccountManager::formNavMatches(const tui::KeyMsg& k, const tui::Binding& b) const {
@@ -192,7 +192,7 @@ config::AccountConfig AccountManager::buildCfg() const {
   c.SMTPHost = TrimSpace(smtpHostInput.Value());
   c.SMTPPort = parsePort(smtpPortInput.Value(), 587).value_or(0);
   c.SMTPTLS = smtpTLS;
-  if (const providerPreset* p = presetFor(provider)) {
+  if (const ProviderPreset* p = presetFor(provider)) {
     c.IMAPHost = p->Servers.IMAPHost;
     c.IMAPPort = p->Servers.IMAPPort;
     c.IMAPTLS = p->Servers.IMAPTLS;
@@ -325,7 +325,7 @@ std::string hashForAtError(std::string_view label, std::string_view text) {
   return std::string(label) + " HAS # WHERE @ BELONGS";
 }
 
-formFailure validateAccountForConnect(const config::AccountConfig& c) {
+FormFailure validateAccountForConnect(const config::AccountConfig& c) {
   if (c.Name.empty()) return {amFieldName, "NAME IS REQUIRED"};
   if (c.IMAPHost.empty()) return {amFieldIMAPHost, "IMAP HOST IS REQUIRED"};
   if (auto e = hostFormatError("IMAP HOST", c.IMAPHost); !e.empty()) return {amFieldIMAPHost, e};
@@ -351,12 +351,12 @@ formFailure validateAccountForConnect(const config::AccountConfig& c) {
   return {};
 }
 
-formFailure AccountManager::validateForm(const config::AccountConfig& cfg) const {
+FormFailure AccountManager::validateForm(const config::AccountConfig& cfg) const {
   if (!parsePort(imapPortInput.Value(), 993)) return {amFieldIMAPPort, "IMAP PORT MUST BE A NUMBER"};
   if (!parsePort(smtpPortInput.Value(), 587)) return {amFieldSMTPPort, "SMTP PORT MUST BE A NUMBER"};
   if (!parseSyncMinutes(syncInput.Value()))
     return {amFieldRefresh, "REFRESH MUST BE -1 (MANUAL), 0 (PUSH), OR MINUTES"};
-  formFailure f = validateAccountForConnect(cfg);
+  FormFailure f = validateAccountForConnect(cfg);
   if (!f.ok() && f.field == amFieldAuth && googleOAuthDisabled()) return {amFieldPassword, "ENTER A GOOGLE APP PASSWORD"};
   return f;
 }
@@ -372,7 +372,7 @@ std::string AccountManager::duplicateNameWarning(const config::AccountConfig& cf
   return "";
 }
 
-void AccountManager::rejectField(const formFailure& f) {
+void AccountManager::rejectField(const FormFailure& f) {
   statusMsg = f.message;
   invalidField = f.field;
   hasInvalidField = true;

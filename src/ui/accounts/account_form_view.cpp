@@ -30,27 +30,27 @@ int scrollOffset(int p, int total, int body) {
   return std::clamp(start, 0, total - body);
 }
 
-struct formPainter {
+struct FormPainter {
   const AccountManager& am;
-  const managerChrome& c;
+  const ManagerChrome& c;
   int W, V, L;
   std::vector<std::string> pieces;
-  std::map<amField, int> rowStart;
+  std::map<AmField, int> rowStart;
 
   tui::Style on(std::string_view bg, std::string_view fg) const {
     return tui::Style().Background(std::string(bg)).Foreground(std::string(fg));
   }
   std::string blanks(int n, std::string_view bg) const { return on(bg, c.text).Render(std::string(std::max(n, 0), ' ')); }
   void gap() { pieces.push_back(blanks(W, c.baseBg)); }
-  void mark(amField f) { rowStart[f] = viewLineCount(pieces); }
-  bool focused(amField f) const { return am.focusedField == f; }
+  void mark(AmField f) { rowStart[f] = viewLineCount(pieces); }
+  bool focused(AmField f) const { return am.focusedField == f; }
 
-  std::string labelColour(amField f) const {
+  std::string labelColour(AmField f) const {
     if (am.hasInvalidField && am.invalidField == f) return c.errorFg;
     return focused(f) ? c.text : c.muted;
   }
   // Rail and label cell, L cells per line; a long label wraps.
-  std::vector<std::string> labelCell(std::string_view label, amField f, bool rail) const {
+  std::vector<std::string> labelCell(std::string_view label, AmField f, bool rail) const {
     int cell = std::max(L - 2, 1);
     std::vector<std::string> out;
     auto lines = splitLines(tui::Wrap(std::string(label), std::max(cell - 2, 1)));
@@ -61,7 +61,7 @@ struct formPainter {
     return out;
   }
   // Label cell beside a one-line value; further label lines get blank values.
-  void row(std::string_view label, amField f, const std::string& value, int valueWidth) {
+  void row(std::string_view label, AmField f, const std::string& value, int valueWidth) {
     mark(f);
     auto cells = labelCell(label, f, true);
     std::vector<std::string> lines;
@@ -71,13 +71,13 @@ struct formPainter {
     }
     pieces.push_back(joinLines(lines));
   }
-  void textRow(std::string_view label, amField f, const tui::TextInput& in, bool masked) {
+  void textRow(std::string_view label, AmField f, const tui::TextInput& in, bool masked) {
     row(label, f, renderTextInput(V, focused(f), masked, in, c), V);
   }
-  void toggleRow(std::string_view label, amField f, bool state) {
+  void toggleRow(std::string_view label, AmField f, bool state) {
     row(label, f, blanks(1, c.baseBg) + renderSoftToggle(state, focused(f), c), V);
   }
-  void choiceRow(std::string_view label, amField f, const std::string& name, const std::string& swatch) {
+  void choiceRow(std::string_view label, AmField f, const std::string& name, const std::string& swatch) {
     bool fo = focused(f);
     std::string chev = c.plainUI ? "<>" : "‹›";
     std::string v = on(c.baseBg, fo ? c.text : c.muted).Render(name) + swatch + blanks(2, c.baseBg) +
@@ -125,14 +125,14 @@ struct formPainter {
 
 }  // namespace
 
-std::string AccountManager::viewForm(int width, int height, const managerChrome& c) const {
+std::string AccountManager::viewForm(int width, int height, const ManagerChrome& c) const {
   int W = width;
   int V = std::max(W - 20, 12);
   int L = std::max(W - V - 2, 10);
   int B = std::max(height - 3, 1);
-  formPainter p{*this, c, W, V, L, {}, {}};
+  FormPainter p{*this, c, W, V, L, {}, {}};
   p.gap();
-  const providerPreset* preset = presetFor(provider);
+  const ProviderPreset* preset = presetFor(provider);
 
   p.section("Account");
   p.textRow(userFieldLabel(), amFieldLogin, userInput, false);
@@ -141,7 +141,7 @@ std::string AccountManager::viewForm(int width, int height, const managerChrome&
   p.choiceRow("Provider", amFieldProvider, providerShown, "");
   p.gap();
   p.textRow("Name", amFieldName, nameInput, false);
-  const accountColorChoice& col = accountColors()[std::clamp(colorIdx, 0, static_cast<int>(accountColors().size()) - 1)];
+  const AccountColorChoice& col = accountColors()[std::clamp(colorIdx, 0, static_cast<int>(accountColors().size()) - 1)];
   std::string swatch = col.hex.empty() ? "" : p.on(c.baseBg, col.hex).Render(c.plainUI ? " *" : " ●");
   p.choiceRow("Color", amFieldColor, col.name, swatch);
   if (provider == "Custom") {

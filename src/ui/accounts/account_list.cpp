@@ -34,7 +34,7 @@ tui::Style fg(std::string_view bg, std::string_view color) {
 
 // Text with `margin` blanks at both sides and one blank line above and
 // below, wrapped to the width.
-std::string marginBlock(std::string_view text, int width, std::string_view color, const managerChrome& c) {
+std::string marginBlock(std::string_view text, int width, std::string_view color, const ManagerChrome& c) {
   int inner = std::max(1, width - 4);
   tui::Style st = fg(c.baseBg, color);
   std::vector<std::string> lines{st.Render(std::string(std::max(width, 0), ' '))};
@@ -194,7 +194,7 @@ std::string compactServer(std::string_view host, int64_t port, bool tls, std::st
 namespace {
 
 std::string renderAccountCard(int width, const db::Account& a, bool selected, int mailboxCount,
-                              const config::AccountConfig& cfg, bool isDefault, const managerChrome& c) {
+                              const config::AccountConfig& cfg, bool isDefault, const ManagerChrome& c) {
   std::string bg = selected ? c.surfaceBg : c.baseBg;
   std::string secondary = selected ? c.text : c.muted;
   std::string lead = fg(bg, c.text).Render("  ") + softRail(selected, bg, c);
@@ -223,7 +223,7 @@ std::string renderAccountCard(int width, const db::Account& a, bool selected, in
 
 }  // namespace
 
-std::string AccountManager::viewList(int width, int height, const managerChrome& c, const Styles&) const {
+std::string AccountManager::viewList(int width, int height, const ManagerChrome& c, const Styles&) const {
   std::map<int64_t, int> counts;
   for (const auto& mb : mailboxes) ++counts[mb.AccountID];
   std::string spacer = fg(c.baseBg, c.text).Render(std::string(std::max(width, 0), ' '));
@@ -258,7 +258,7 @@ std::string AccountManager::viewList(int width, int height, const managerChrome&
   return joinLines(out);
 }
 
-std::string AccountManager::viewConfirmDelete(int width, const managerChrome& c) const {
+std::string AccountManager::viewConfirmDelete(int width, const ManagerChrome& c) const {
   const db::Account* sel = selectedAccount();
   std::string name = sel ? sel->Name : "this account";
   std::string text = fmt::format("Delete {}? All mailboxes and messages will be removed.", Quote(name));

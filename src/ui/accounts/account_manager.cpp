@@ -41,8 +41,8 @@ quill::Model newAMSigArea() {
 
 }  // namespace
 
-accountServices defaultAccountServices() {
-  accountServices s;
+AccountServices defaultAccountServices() {
+  AccountServices s;
   s.passwordDialogAvailable = [] { return passprompt::find().has_value(); };
   s.askPassword = [](const std::string& title, const std::string& prompt) { return passprompt::Ask(title, prompt); };
   s.copyToClipboard = [](std::string_view text) { return clipboard::Copy(text); };
@@ -128,7 +128,7 @@ AccountManager::UpdateResult AccountManager::Update(const tui::Msg& msg, const K
     case amModeList: return updateList(msg, keys);
     case amModeAdd:
     case amModeEdit: {
-      amField before = focusedField;
+      AmField before = focusedField;
       UpdateResult r = updateForm(msg, keys);
       AccountManager& am = r.manager;
       if (before == amFieldLogin && am.focusedField != amFieldLogin &&
@@ -144,7 +144,7 @@ AccountManager::UpdateResult AccountManager::Update(const tui::Msg& msg, const K
 }
 
 std::string AccountManager::View(int width, int height, const Styles& styles) const {
-  managerChrome c = newManagerChrome(width, styles.PlainUI, styles.Theme);
+  ManagerChrome c = newManagerChrome(width, styles.PlainUI, styles.Theme);
   switch (mode) {
     case amModeAdd:
     case amModeEdit: return viewForm(width, height, c);
@@ -173,7 +173,7 @@ bool isDiscoveryRemark(std::string_view upper) {
 
 }  // namespace
 
-std::string AccountManager::statusForeground(const managerChrome& c) const {
+std::string AccountManager::statusForeground(const ManagerChrome& c) const {
   std::string s = upperTrimmed(statusMsg);
   if (startsWithAny(s, {"CONNECTED:", "SAVED:", "DELETED", "SIGNED IN", "SIGN-IN URL", "DEFAULT SENDER", "FOUND:"}))
     return c.successFg;
@@ -181,12 +181,12 @@ std::string AccountManager::statusForeground(const managerChrome& c) const {
   return c.errorFg;
 }
 
-bool AccountManager::statusIsFailure(const managerChrome& c) const {
+bool AccountManager::statusIsFailure(const ManagerChrome& c) const {
   std::string s = upperTrimmed(statusMsg);
   return statusForeground(c) == c.errorFg && !s.starts_with("NOTE:") && !s.starts_with("SERVER LOOKUP FAILED");
 }
 
-std::string AccountManager::renderStatusBar(int width, const managerChrome& c) const {
+std::string AccountManager::renderStatusBar(int width, const ManagerChrome& c) const {
   if (statusMsg.empty()) return "";
   std::string text = redactSensitive(statusMsg);
   if (!statusIsFailure(c)) return statusBand(width, statusForeground(c), text, c);

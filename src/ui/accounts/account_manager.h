@@ -41,12 +41,12 @@ namespace lp::ui {
 
 struct KeyMap;
 struct Styles;
-struct managerChrome;
+struct ManagerChrome;
 struct Model;
 
-enum amMode : int { amModeList = 0, amModeAdd = 1, amModeEdit = 2, amModeConfirmDelete = 3 };
+enum AmMode : int { amModeList = 0, amModeAdd = 1, amModeEdit = 2, amModeConfirmDelete = 3 };
 
-enum amField : int {
+enum AmField : int {
   amFieldLogin = 0,
   amFieldProvider,
   amFieldName,
@@ -69,27 +69,27 @@ enum amField : int {
 
 // ---- Presets, colours ----
 
-struct providerPreset {
+struct ProviderPreset {
   autodiscover::Servers Servers;
   std::string PassHint;
 };
 const std::vector<std::string>& providerNames();
 // Preset of a provider; nullptr for "Custom" and unknown names.
-const providerPreset* presetFor(std::string_view provider);
+const ProviderPreset* presetFor(std::string_view provider);
 // "Google", "Microsoft", "Yahoo", "Apple"; "" otherwise.
 std::string providerCompany(std::string_view provider);
 
-struct accountColorChoice {
+struct AccountColorChoice {
   std::string name;
   std::string hex;  // "" for "None"
 };
-const std::vector<accountColorChoice>& accountColors();
+const std::vector<AccountColorChoice>& accountColors();
 int colorIndexForHex(std::string_view hex);
 
 // ---- Validation ----
 
-struct formFailure {
-  amField field = amFieldLogin;
+struct FormFailure {
+  AmField field = amFieldLogin;
   std::string message;
   bool ok() const { return message.empty(); }
 };
@@ -98,7 +98,7 @@ std::optional<int64_t> parseSyncMinutes(std::string_view text);
 bool isEmailAddress(std::string_view text);
 std::string hostFormatError(std::string_view label, std::string_view host);
 std::string hashForAtError(std::string_view label, std::string_view text);
-formFailure validateAccountForConnect(const config::AccountConfig& cfg);
+FormFailure validateAccountForConnect(const config::AccountConfig& cfg);
 
 // ---- Result messages of the manager's commands ----
 
@@ -131,20 +131,20 @@ struct DeviceCodeMsg {
   std::optional<Error> Err;
   auth::DeviceAuth da;
 };
-struct googleBrowserReadyMsg {
+struct GoogleBrowserReadyMsg {
   uint64_t attempt = 0;
   std::shared_ptr<auth::GoogleBrowserFlow> flow;
   std::optional<Error> err;
   std::optional<Error> browserErr;
 };
-struct googleSignInExpiredMsg {
+struct GoogleSignInExpiredMsg {
   uint64_t attempt = 0;
 };
 
 // A pasted-code sign-in: the Google or Microsoft authorization-code flow.
-class authCodeExchanger {
+class AuthCodeExchanger {
  public:
-  virtual ~authCodeExchanger() = default;
+  virtual ~AuthCodeExchanger() = default;
   virtual Result<auth::Token> Exchange(const Context& ctx, std::string_view pasted) const = 0;
   virtual const std::string& AuthURL() const = 0;
 };
@@ -153,7 +153,7 @@ class authCodeExchanger {
 // its own, so a test gives its manager fakes; the defaults use the password
 // prompt, the clipboard, server discovery, the browser and the sign-in
 // package.
-struct accountServices {
+struct AccountServices {
   std::function<bool()> passwordDialogAvailable;
   std::function<Result<std::string>(const std::string& title, const std::string& prompt)> askPassword;
   std::function<Status(std::string_view)> copyToClipboard;
@@ -169,7 +169,7 @@ struct accountServices {
   // Where the sign-in flows reach the providers.
   auth::Endpoints oauthEndpoints;
 };
-accountServices defaultAccountServices();
+AccountServices defaultAccountServices();
 
 // ---- The record ----
 
@@ -179,7 +179,7 @@ struct AccountManager {
   std::vector<db::Mailbox> mailboxes;
   std::vector<config::AccountConfig> configs;
   int cursor = 0;
-  amMode mode = amModeList;
+  AmMode mode = amModeList;
 
   tui::TextInput nameInput, imapHostInput, imapPortInput;
   bool imapTLS = true;
@@ -188,7 +188,7 @@ struct AccountManager {
   tui::TextInput userInput, passInput, fromInput, syncInput;
   quill::Model sigArea;
   std::string provider = "Custom";
-  amField focusedField = amFieldLogin;
+  AmField focusedField = amFieldLogin;
   int64_t editAccountID = 0;
   std::string editConfigID;
   int colorIdx = 0;
@@ -202,7 +202,7 @@ struct AccountManager {
   std::string origProvider, origAuthMethod, origRefreshToken;
   bool oauthActive = false;
   bool oauthAwaitingCode = false;
-  std::shared_ptr<const authCodeExchanger> oauthFlow;
+  std::shared_ptr<const AuthCodeExchanger> oauthFlow;
   std::string oauthFlowURL;
   bool oauthURLCopied = false;
   tui::TextInput oauthCodeInput;
@@ -214,7 +214,7 @@ struct AccountManager {
 
   std::string defaultConfigID;
   // The desktop and network steps this manager takes.
-  accountServices services = defaultAccountServices();
+  AccountServices services = defaultAccountServices();
 
   bool busy = false;
   std::string busyMsg;
@@ -222,7 +222,7 @@ struct AccountManager {
   std::string discoveredFor;
   autodiscover::Discovery discoveredResult;
   bool discoveredFrom = false;
-  amField invalidField = amFieldLogin;
+  AmField invalidField = amFieldLogin;
   bool hasInvalidField = false;
 
   // ---- 14.101 ----
@@ -236,9 +236,9 @@ struct AccountManager {
   UpdateResult Update(const tui::Msg& msg, const KeyMap& keys) const;
   std::string View(int width, int height, const Styles& styles) const;
 
-  std::string statusForeground(const managerChrome& c) const;
-  bool statusIsFailure(const managerChrome& c) const;
-  std::string renderStatusBar(int width, const managerChrome& c) const;
+  std::string statusForeground(const ManagerChrome& c) const;
+  bool statusIsFailure(const ManagerChrome& c) const;
+  std::string renderStatusBar(int width, const ManagerChrome& c) const;
   std::string redactSensitive(std::string_view text) const;
   std::string redactSensitiveWithAccounts(std::string_view text,
                                           const std::vector<config::AccountConfig>& extra) const;
@@ -250,9 +250,9 @@ struct AccountManager {
   bool pausedGoogleOAuthAccount() const;
   bool keepsPausedGoogleOAuth() const;
   std::string userFieldLabel() const;
-  bool canFocus(amField f) const;
+  bool canFocus(AmField f) const;
   bool focusedIsTextInput() const;
-  void focusField(amField f);
+  void focusField(AmField f);
   void advanceField(int step);
   bool formNavMatches(const tui::KeyMsg& k, const tui::Binding& b) const;
   void populateFormFrom(const config::AccountConfig& cfg);
@@ -261,9 +261,9 @@ struct AccountManager {
   void resetForm();
 
   // ---- 14.103 ----
-  formFailure validateForm(const config::AccountConfig& cfg) const;
+  FormFailure validateForm(const config::AccountConfig& cfg) const;
   std::string duplicateNameWarning(const config::AccountConfig& cfg) const;
-  void rejectField(const formFailure& f);
+  void rejectField(const FormFailure& f);
   void clearInvalidField() { hasInvalidField = false; }
 
   // ---- 14.104 ----
@@ -280,7 +280,7 @@ struct AccountManager {
   // ---- 14.105 ----
   tui::Cmd startOAuthSignIn();
   tui::Cmd startGoogleBrowserSignIn();
-  tui::Cmd googleBrowserReady(const googleBrowserReadyMsg& msg);
+  tui::Cmd googleBrowserReady(const GoogleBrowserReadyMsg& msg);
   void enableGoogleManualEntry();
   tui::Cmd startAuthCodeFlow();
   tui::Cmd submitOAuthCode();
@@ -295,7 +295,7 @@ struct AccountManager {
   tui::Cmd updateFocusedInput(const tui::Msg& msg);
 
   // ---- 14.107 ----
-  std::string viewForm(int width, int height, const managerChrome& c) const;
+  std::string viewForm(int width, int height, const ManagerChrome& c) const;
 
   // ---- 14.110 ----
   UpdateResult updateList(const tui::Msg& msg, const KeyMap& keys) const;
@@ -303,8 +303,8 @@ struct AccountManager {
   UpdateResult setSelectedDefault() const;
   std::vector<std::string> orderedConfigIDs() const;
   UpdateResult updateConfirmDelete(const tui::Msg& msg, const KeyMap& keys) const;
-  std::string viewList(int width, int height, const managerChrome& c, const Styles& styles) const;
-  std::string viewConfirmDelete(int width, const managerChrome& c) const;
+  std::string viewList(int width, int height, const ManagerChrome& c, const Styles& styles) const;
+  std::string viewConfirmDelete(int width, const ManagerChrome& c) const;
 };
 
 struct AccountManager::UpdateResult {
@@ -319,7 +319,7 @@ AccountManager NewAccountManager(std::shared_ptr<db::DB> store);
 
 tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string color);
 tui::Cmd testAccountCmd(config::AccountConfig cfg);
-tui::Cmd discoverServersCmd(const accountServices& services, std::string address, bool automatic);
+tui::Cmd discoverServersCmd(const AccountServices& services, std::string address, bool automatic);
 tui::Cmd deleteAccountCmd(int64_t accountID, std::string configID, std::string name);
 // Starts the browser command (or xdg-open) with the address as its one
 // argument: an error when it cannot start or exits with failure within

@@ -30,9 +30,9 @@ constexpr auto kExchangeLimit = 30s;
 
 std::atomic<uint64_t> attemptCounter{0};
 
-class googleCodeExchanger : public authCodeExchanger {
+class GoogleCodeExchanger : public AuthCodeExchanger {
  public:
-  explicit googleCodeExchanger(auth::GoogleAuthCodeFlow f) : flow_(std::move(f)) {}
+  explicit GoogleCodeExchanger(auth::GoogleAuthCodeFlow f) : flow_(std::move(f)) {}
   Result<auth::Token> Exchange(const Context& ctx, std::string_view pasted) const override {
     return flow_.Exchange(ctx, pasted);
   }
@@ -42,9 +42,9 @@ class googleCodeExchanger : public authCodeExchanger {
   auth::GoogleAuthCodeFlow flow_;
 };
 
-class msCodeExchanger : public authCodeExchanger {
+class MsCodeExchanger : public AuthCodeExchanger {
  public:
-  explicit msCodeExchanger(auth::MSAuthCodeFlow f) : flow_(std::move(f)) {}
+  explicit MsCodeExchanger(auth::MSAuthCodeFlow f) : flow_(std::move(f)) {}
   Result<auth::Token> Exchange(const Context& ctx, std::string_view pasted) const override {
     return flow_.Exchange(ctx, pasted);
   }
@@ -195,7 +195,7 @@ tui::Cmd AccountManager::startGoogleBrowserSignIn() {
   auto start = services.startGoogleBrowserFlow;
   return [ctx, attempt, start, id = oauthCfg.GoogleClientID, secret = oauthCfg.GoogleClientSecret,
           browser = oauthBrowser, ep = services.oauthEndpoints] {
-    googleBrowserReadyMsg out;
+    GoogleBrowserReadyMsg out;
     out.attempt = attempt;
     auto flow = start(ctx, id, secret, ep);
     if (!flow) {
@@ -208,7 +208,7 @@ tui::Cmd AccountManager::startGoogleBrowserSignIn() {
   };
 }
 
-tui::Cmd AccountManager::googleBrowserReady(const googleBrowserReadyMsg& msg) {
+tui::Cmd AccountManager::googleBrowserReady(const GoogleBrowserReadyMsg& msg) {
   if (!oauthActive || msg.attempt != oauthAttempt) {
     if (msg.flow) msg.flow->Close();
     return {};
@@ -261,14 +261,14 @@ tui::Cmd AccountManager::startAuthCodeFlow() {
     uint64_t attempt = oauthAttempt;
     cmd = [ctx, attempt] {
       while (!ctx.Done()) (void)ctx.SleepFor(kGoogleAttemptLimit);
-      return tui::Msg(googleSignInExpiredMsg{attempt});
+      return tui::Msg(GoogleSignInExpiredMsg{attempt});
     };
-    oauthFlow = std::make_shared<googleCodeExchanger>(
+    oauthFlow = std::make_shared<GoogleCodeExchanger>(
         auth::NewGoogleAuthCodeFlow(oauthCfg.GoogleClientID, oauthCfg.GoogleClientSecret, "http://127.0.0.1",
                                                               services.oauthEndpoints));
   } else {
     beginAttempt(*this, std::nullopt);
-    oauthFlow = std::make_shared<msCodeExchanger>(auth::NewMSAuthCodeFlow(oauthCfg.MSClientID, services.oauthEndpoints));
+    oauthFlow = std::make_shared<MsCodeExchanger>(auth::NewMSAuthCodeFlow(oauthCfg.MSClientID, services.oauthEndpoints));
   }
   oauthFlowURL = oauthFlow->AuthURL();
   oauthActive = true;
@@ -325,9 +325,9 @@ tui::Cmd AccountManager::submitOAuthCode() {
 
 tui::Cmd AccountManager::handleOAuthResult(const tui::Msg& msg, bool& handled) {
   handled = true;
-  if (const auto* r = msg.as<googleBrowserReadyMsg>()) return googleBrowserReady(*r);
+  if (const auto* r = msg.as<GoogleBrowserReadyMsg>()) return googleBrowserReady(*r);
   auto current = [&](uint64_t attempt) { return oauthActive && attempt == oauthAttempt; };
-  if (const auto* r = msg.as<googleSignInExpiredMsg>()) {
+  if (const auto* r = msg.as<GoogleSignInExpiredMsg>()) {
     if (!current(r->attempt)) return {};
     cancelOAuth();
     statusMsg = "SIGN-IN TIMED OUT — PRESS CTRL+O TO TRY AGAIN";

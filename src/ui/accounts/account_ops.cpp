@@ -73,7 +73,7 @@ tui::Cmd testAccountCmd(config::AccountConfig cfg) {
   };
 }
 
-tui::Cmd discoverServersCmd(const accountServices& services, std::string address, bool automatic) {
+tui::Cmd discoverServersCmd(const AccountServices& services, std::string address, bool automatic) {
   auto discover = services.discover;
   return [address = std::move(address), automatic, discover] {
     ServersDiscoveredMsg out;
@@ -92,7 +92,7 @@ namespace {
 // failure is shown on its row otherwise.
 std::optional<config::AccountConfig> validatedCfg(AccountManager& am) {
   config::AccountConfig cfg = am.buildCfg();
-  formFailure f = am.validateForm(cfg);
+  FormFailure f = am.validateForm(cfg);
   if (!f.ok()) {
     am.rejectField(f);
     return std::nullopt;

@@ -29,8 +29,8 @@ std::string joinPath(const std::string& dir, const std::string& name) {
 // Reads a regular file of at most kMaxAttachmentBytes whole. The file is
 // opened without blocking and checked on the open descriptor, so a path
 // swapped for a pipe or a device after the listing cannot hang the read.
-attachmentReadMsg readAttachment(uint64_t session, std::string name, std::string path) {
-  attachmentReadMsg out{session, std::move(name), path, "", ""};
+AttachmentReadMsg readAttachment(uint64_t session, std::string name, std::string path) {
+  AttachmentReadMsg out{session, std::move(name), path, "", ""};
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     out.err = "read: " + out.name + ": " + std::strerror(errno);
@@ -71,12 +71,12 @@ attachmentReadMsg readAttachment(uint64_t session, std::string name, std::string
 
 }  // namespace
 
-Result<std::vector<fileEntry>> listDirEntries(const std::string& dir, bool showHidden) {
+Result<std::vector<FileEntry>> listDirEntries(const std::string& dir, bool showHidden) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return Fail(ec.message());
-  std::vector<fileEntry> out;
+  std::vector<FileEntry> out;
   if (dir != "/") out.push_back({"..", true, 0, false});
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -98,7 +98,7 @@ Result<std::vector<fileEntry>> listDirEntries(const std::string& dir, bool showH
     }
     out.push_back({name, isDir, size, regular});
   }
-  std::stable_sort(out.begin(), out.end(), [](const fileEntry& a, const fileEntry& b) {
+  std::stable_sort(out.begin(), out.end(), [](const FileEntry& a, const FileEntry& b) {
     if (a.isDir != b.isDir) return a.isDir;
     return ToLowerASCII(a.name) < ToLowerASCII(b.name);
   });
@@ -163,7 +163,7 @@ void ComposeModel::openPicker(const std::string& dir) {
 
 tui::Cmd ComposeModel::pickerEnter() {
   if (picker.cursor < 0 || picker.cursor >= static_cast<int>(picker.entries.size())) return {};
-  const fileEntry& e = picker.entries[static_cast<size_t>(picker.cursor)];
+  const FileEntry& e = picker.entries[static_cast<size_t>(picker.cursor)];
   if (e.name == ".." && e.isDir) {
     openPicker(parentDir(picker.currentDir));
     return {};
@@ -187,7 +187,7 @@ void ComposeModel::pickerUpDir() {
 tui::Cmd ComposeModel::pickerAttachSelected() {
   if (picker.loading) return {};
   if (picker.cursor < 0 || picker.cursor >= static_cast<int>(picker.entries.size())) return {};
-  const fileEntry& e = picker.entries[static_cast<size_t>(picker.cursor)];
+  const FileEntry& e = picker.entries[static_cast<size_t>(picker.cursor)];
   if (e.isDir) return {};
   // Devices, pipes and sockets would block or never end; links are not
   // followed (the listing does not follow them either).
@@ -210,7 +210,7 @@ tui::Cmd ComposeModel::pickerAttachSelected() {
   };
 }
 
-void ComposeModel::attachRead(const attachmentReadMsg& r) {
+void ComposeModel::attachRead(const AttachmentReadMsg& r) {
   // A read for a compose that has closed since, or for an earlier pick.
   if (!picker.loading || r.session != picker.readToken) return;
   picker.loading = false;

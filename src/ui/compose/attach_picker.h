@@ -12,16 +12,16 @@
 
 namespace lp::ui {
 
-struct fileEntry {
+struct FileEntry {
   std::string name;  // ".." for the parent row
   bool isDir = false;
   int64_t size = 0;
   bool regular = true;  // a regular file (not a device, pipe, socket or link)
-  bool operator==(const fileEntry&) const = default;
+  bool operator==(const FileEntry&) const = default;
 };
 
-struct filePicker {
-  std::vector<fileEntry> entries;
+struct FilePicker {
+  std::vector<FileEntry> entries;
   int cursor = 0;
   std::string currentDir;
   bool active = false;
@@ -32,7 +32,7 @@ struct filePicker {
 
 // The entries of dir: ".." first unless dir is "/", directories before
 // files, each group by lower-cased name. Symbolic links are not followed.
-Result<std::vector<fileEntry>> listDirEntries(const std::string& dir, bool showHidden);
+Result<std::vector<FileEntry>> listDirEntries(const std::string& dir, bool showHidden);
 
 // The lexical parent of a path ("/" stays "/").
 std::string parentDir(std::string_view dir);

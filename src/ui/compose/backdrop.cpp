@@ -42,7 +42,7 @@ TimePt nextLocalMidnight(TimePt now) {
   return system_clock::from_time_t(std::mktime(&tm));
 }
 
-const sidebarRow* cursorRow(const Model& m) {
+const SidebarRow* cursorRow(const Model& m) {
   const auto& rows = m.sidebar.sidebarRows;
   const int c = m.sidebar.sidebarCursor;
   if (c < 0 || c >= static_cast<int>(rows.size())) return nullptr;
@@ -57,7 +57,7 @@ const db::Mailbox* mailboxOf(const Model& m, int64_t id) {
 
 }  // namespace
 
-void composeBackdropCache::Invalidate() {
+void ComposeBackdropCache::Invalidate() {
   valid = false;
   panes.clear();
   labelsExpire = {};
@@ -82,7 +82,7 @@ TimePt nextRelativeLabelChange(TimePt t, TimePt now) {
 
 TimePt composeLabelExpiry(const Model& m, TimePt now) {
   TimePt out{};
-  const sidebarRow* row = cursorRow(m);
+  const SidebarRow* row = cursorRow(m);
   if (row && row->kind == sidebarSnoozed) out = nextLocalMidnight(now);
   const std::string& format = m.cfg.Display.DateFormat;
   if (format == "absolute" || format == "none") return out;
@@ -114,13 +114,13 @@ TimePt composeLabelExpiry(const Model& m, TimePt now) {
   return out;
 }
 
-displayKey composePaneKey(const Model& m, TimePt now) {
-  composeBackdropCache* cache = m.composeBackdrop.get();
+DisplayKey composePaneKey(const Model& m, TimePt now) {
+  ComposeBackdropCache* cache = m.composeBackdrop.get();
   if (cache && cache->labelsExpire != TimePt{} && now >= cache->labelsExpire) {
     ++cache->clockRevision;
     cache->labelsExpire = {};
   }
-  displayKey k;
+  DisplayKey k;
   k.initialLoading = m.sync.initialLoading;
   k.needsYouLoaded = m.triage.needsYou.loaded;
   k.waitingLoaded = m.triage.waiting.loaded;
@@ -166,8 +166,8 @@ displayKey composePaneKey(const Model& m, TimePt now) {
   return k;
 }
 
-composeStatusState composeStatusKey(const Model& m, const displayKey& panes, TimePt now) {
-  composeStatusState k;
+ComposeStatusState composeStatusKey(const Model& m, const DisplayKey& panes, TimePt now) {
+  ComposeStatusState k;
   k.panes = panes;
   k.message = m.statusMsg;
   k.isErr = m.statusErr;
@@ -185,8 +185,8 @@ composeStatusState composeStatusKey(const Model& m, const displayKey& panes, Tim
 }
 
 std::string viewCachedCompose(const Model& m, TimePt now) {
-  composeBackdropCache& cache = *m.composeBackdrop;
-  const displayKey paneKey = composePaneKey(m, now);
+  ComposeBackdropCache& cache = *m.composeBackdrop;
+  const DisplayKey paneKey = composePaneKey(m, now);
   const std::string& bg = m.styles.Theme.Bg;
   const std::string& panes = cache.paneStage.Get(paneKey, [&] {
     cache.labelsExpire = composeLabelExpiry(m, now);

@@ -15,7 +15,7 @@ namespace lp::ui {
 struct Model;
 
 // The state the panes are drawn from.
-struct displayKey {
+struct DisplayKey {
   bool initialLoading = false;
   bool needsYouLoaded = false, waitingLoaded = false, snoozeLoaded = false;
   int selectedCount = 0;
@@ -40,12 +40,12 @@ struct displayKey {
   int profile = 0;
   std::string bg;
   int64_t animation = 0;
-  bool operator==(const displayKey&) const = default;
+  bool operator==(const DisplayKey&) const = default;
 };
 
 // The state the status line is drawn from.
-struct composeStatusState {
-  displayKey panes;
+struct ComposeStatusState {
+  DisplayKey panes;
   std::string message;
   bool isErr = false, pill = false;
   bool dismissed = false;
@@ -54,22 +54,22 @@ struct composeStatusState {
   int update = 0;
   std::string updateVersion, installedVersion;
   int64_t animation = 0;
-  bool operator==(const composeStatusState&) const = default;
+  bool operator==(const ComposeStatusState&) const = default;
 };
 
-struct composeBackgroundKey {
+struct ComposeBackgroundKey {
   std::string panes, status;
-  bool operator==(const composeBackgroundKey&) const = default;
+  bool operator==(const ComposeBackgroundKey&) const = default;
 };
 
-struct composeBackdropCache {
+struct ComposeBackdropCache {
   std::string panes;
   bool valid = false;
-  renderCache<displayKey, std::string> paneStage;
-  renderCache<composeStatusState, std::string> statusStage;
-  renderCache<composeBackgroundKey, std::string> backgroundStage;
-  modalComposite composite;  // the compose panel laid over the background
-  modalFinish finish;        // the rows padded to the screen width
+  RenderCache<DisplayKey, std::string> paneStage;
+  RenderCache<ComposeStatusState, std::string> statusStage;
+  RenderCache<ComposeBackgroundKey, std::string> backgroundStage;
+  ModalComposite composite;  // the compose panel laid over the background
+  ModalFinish finish;        // the rows padded to the screen width
   std::chrono::system_clock::time_point labelsExpire{};
   uint64_t clockRevision = 0;
 
@@ -80,8 +80,8 @@ struct composeBackdropCache {
 // The whole screen with the compose overlay over the cached backdrop.
 std::string viewCachedCompose(const Model& m, std::chrono::system_clock::time_point now);
 // Raises the cache's clock revision when a label expired.
-displayKey composePaneKey(const Model& m, std::chrono::system_clock::time_point now);
-composeStatusState composeStatusKey(const Model& m, const displayKey& panes,
+DisplayKey composePaneKey(const Model& m, std::chrono::system_clock::time_point now);
+ComposeStatusState composeStatusKey(const Model& m, const DisplayKey& panes,
                                     std::chrono::system_clock::time_point now);
 // When the next time label of the panes changes; zero when none will.
 std::chrono::system_clock::time_point composeLabelExpiry(const Model& m, std::chrono::system_clock::time_point now);

@@ -15,14 +15,14 @@ namespace lp::ui {
 
 namespace {
 
-struct spellState {
+struct SpellState {
   std::shared_ptr<larklex::Checker> checker;
   uint64_t generation = 0;
   std::vector<std::string> names;
 };
 
-spellState& spell() {
-  static spellState s;
+SpellState& spell() {
+  static SpellState s;
   return s;
 }
 
@@ -36,10 +36,10 @@ std::shared_ptr<quill::Clipboard> systemClipboard() {
 
 }  // namespace
 
-// ---- editorArea ----
+// ---- EditorArea ----
 
-editorArea newEditorArea() {
-  editorArea a;
+EditorArea newEditorArea() {
+  EditorArea a;
   a.ed.SetKeyMap(quill::DefaultKeyMap());
   a.ed.SetClipboard(systemClipboard());
   const auto& s = composeEditorSettings();
@@ -57,11 +57,11 @@ editorArea newEditorArea() {
   a.SearchControlStyle = tui::Style().Reverse(true);
   a.SearchErrorStyle = tui::Style().Foreground("#e5707c");
   a.TypoStyle = tui::Style().Underline(true).Foreground("#e5707c");
-  a.typo = std::make_shared<typoCache>();
+  a.typo = std::make_shared<TypoCache>();
   return a;
 }
 
-void editorArea::SetSize(int width, int height) {
+void EditorArea::SetSize(int width, int height) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (width == w && height == h) return;
@@ -70,7 +70,7 @@ void editorArea::SetSize(int width, int height) {
   ed.SetSize(width, height);
 }
 
-std::string editorArea::SelectedText() const {
+std::string EditorArea::SelectedText() const {
   const int64_t anchor = ed.Anchor(), cur = ed.CursorIndex();
   if (anchor < 0 || anchor == cur) return "";
   const std::string text = ed.Value();
@@ -89,22 +89,22 @@ std::string editorArea::SelectedText() const {
   return from < to ? text.substr(from, to - from) : "";
 }
 
-void editorArea::EnterInsert() { ed.StartInsert(); }
+void EditorArea::EnterInsert() { ed.StartInsert(); }
 
-std::string editorArea::Mode() const { return ed.Mode(); }
+std::string EditorArea::Mode() const { return ed.Mode(); }
 
-std::string editorArea::CommandLine() const { return ed.CommandLine(); }
+std::string EditorArea::CommandLine() const { return ed.CommandLine(); }
 
-tui::Cmd editorArea::Update(const tui::Msg& msg) {
+tui::Cmd EditorArea::Update(const tui::Msg& msg) {
   ed.SetRegexSearchEnabled(composeEditorSettings().regexSearch);
   return ed.Update(msg);
 }
 
-void editorArea::refreshTypos() const {
+void EditorArea::refreshTypos() const {
   if (!typo) return;
   auto checker = processSpellChecker();
   if (!checker) {
-    *typo = typoCache{};
+    *typo = TypoCache{};
     return;
   }
   std::string text = Value();
@@ -118,13 +118,13 @@ void editorArea::refreshTypos() const {
   typo->ok = true;
 }
 
-std::vector<larklex::Span> editorArea::Misspellings() const {
+std::vector<larklex::Span> EditorArea::Misspellings() const {
   refreshTypos();
   if (!typo) return {};
   return typo->spans;
 }
 
-std::vector<bool> editorArea::typoFlags() const {
+std::vector<bool> EditorArea::typoFlags() const {
   refreshTypos();
   std::vector<bool> flags;
   if (!typo) return flags;
@@ -137,9 +137,9 @@ std::vector<bool> editorArea::typoFlags() const {
   return flags;
 }
 
-void editorArea::ReplaceSpan(const larklex::Span& s, std::string_view word) { ed.ReplaceRange(s.Start, s.End, word); }
+void EditorArea::ReplaceSpan(const larklex::Span& s, std::string_view word) { ed.ReplaceRange(s.Start, s.End, word); }
 
-std::string editorArea::View() const {
+std::string EditorArea::View() const {
   quill::Options o;
   o.SearchMatch = [st = SearchMatchStyle](std::string_view t) { return st.Render(t); };
   o.SearchCurrent = [st = SearchCurrentStyle](std::string_view t) { return st.Render(t); };
@@ -172,8 +172,8 @@ std::string editorArea::View() const {
 
 // ---- Process-wide state ----
 
-editorSettings& composeEditorSettings() {
-  static editorSettings s;
+EditorSettings& composeEditorSettings() {
+  static EditorSettings s;
   return s;
 }
 
@@ -184,8 +184,8 @@ void applyEditorSettings(const config::DisplayConfig& d) {
   s.wordWrap = d.ComposeWordWrap;
 }
 
-const std::vector<spellLanguage>& spellLanguages() {
-  static const std::vector<spellLanguage> table = {
+const std::vector<SpellLanguage>& spellLanguages() {
+  static const std::vector<SpellLanguage> table = {
       {"en", "English", &larklex::English},
       {"es", "Espa\u00f1ol", &larklex::es::Spanish},
   };
@@ -203,7 +203,7 @@ void setEditorSpell(bool on, std::string_view lang, const std::vector<std::strin
     s.checker.reset();
     return;
   }
-  const spellLanguage* row = &spellLanguages().front();
+  const SpellLanguage* row = &spellLanguages().front();
   for (const auto& l : spellLanguages())
     if (lang == l.code) row = &l;
   s.checker = larklex::New(larklex::WithLanguage(*row->language));

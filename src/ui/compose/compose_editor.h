@@ -19,7 +19,7 @@
 namespace lp::ui {
 
 // The last spell check of one area's text; every copy of an area shares it.
-struct typoCache {
+struct TypoCache {
   std::string text;
   uint64_t gen = 0;
   bool ok = false;
@@ -27,7 +27,7 @@ struct typoCache {
   std::vector<larklex::Span> spans;
 };
 
-struct editorArea {
+struct EditorArea {
   quill::Model ed;
   int w = 80;
   int h = 24;
@@ -39,7 +39,7 @@ struct editorArea {
   tui::Style SearchControlStyle;
   tui::Style SearchErrorStyle;
   tui::Style TypoStyle;
-  std::shared_ptr<typoCache> typo;
+  std::shared_ptr<TypoCache> typo;
 
   std::string Value() const { return ed.Value(); }
   void SetValue(std::string_view s) { ed.SetValue(s); }
@@ -67,25 +67,25 @@ struct editorArea {
   void refreshTypos() const;
 };
 
-editorArea newEditorArea();
+EditorArea newEditorArea();
 
 // ---- Process-wide editor and spelling state (touched on the loop only) ----
 
-struct editorSettings {
+struct EditorSettings {
   bool vim = false;
   bool regexSearch = false;
   bool wordWrap = true;
 };
-editorSettings& composeEditorSettings();
+EditorSettings& composeEditorSettings();
 // Copies compose_vim, compose_search_regex and compose_word_wrap.
 void applyEditorSettings(const config::DisplayConfig& d);
 
-struct spellLanguage {
+struct SpellLanguage {
   const char* code;
   const char* label;
   const larklex::Language* language;
 };
-const std::vector<spellLanguage>& spellLanguages();
+const std::vector<SpellLanguage>& spellLanguages();
 
 // The process-wide spell checker, or null when spell checking is off.
 std::shared_ptr<larklex::Checker> processSpellChecker();

@@ -24,11 +24,11 @@ std::string keyText(const std::string& key) {
   return out;
 }
 
-std::string gapText(int n, const managerChrome& ch) {
+std::string gapText(int n, const ManagerChrome& ch) {
   return tui::Style().Background(ch.baseBg).Render(std::string(static_cast<size_t>(std::max(n, 0)), ' '));
 }
 
-std::string toggleHint(const std::string& key, const std::string& label, bool on, const managerChrome& ch) {
+std::string toggleHint(const std::string& key, const std::string& label, bool on, const ManagerChrome& ch) {
   const tui::Style s = tui::Style().Background(ch.baseBg).Foreground(on ? ch.accent : ch.muted);
   const std::string mark = ch.plainUI ? (on ? "(x)" : "( )") : (on ? "\u25CF" : "\u25CB");
   return composeKeyHint(key, label, ch) + gapText(1, ch) + s.Render(mark);
@@ -38,10 +38,10 @@ std::string toggleHint(const std::string& key, const std::string& label, bool on
 
 // The theme's error colour (the accent when it has none) and its focus
 // colour (the chrome's accent).
-static std::string alertColor(const managerChrome& ch) { return ch.errorFg.empty() ? ch.accent : ch.errorFg; }
-static std::string focusColor(const managerChrome& ch) { return ch.accent; }
+static std::string alertColor(const ManagerChrome& ch) { return ch.errorFg.empty() ? ch.accent : ch.errorFg; }
+static std::string focusColor(const ManagerChrome& ch) { return ch.accent; }
 
-std::string composeKeyHint(const std::string& key, const std::string& label, const managerChrome& ch) {
+std::string composeKeyHint(const std::string& key, const std::string& label, const ManagerChrome& ch) {
   std::string l = label;
   if (!l.empty()) l[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(l[0])));
   const tui::Style text = tui::Style().Background(ch.baseBg).Foreground(ch.text);
@@ -77,14 +77,14 @@ struct cell {
   int at = 0;
 };
 
-struct gridPass {
+struct GridPass {
   bool fits = true;       // no cell overflowed
   bool fixedFits = true;  // no fixed cell overflowed
 };
 
 // Places every cell: the leading fixed cells of the rows form columns as
 // wide as their widest member; the rest follow at the gap.
-gridPass placeCells(std::vector<std::vector<cell>>& rows, int gap, int w) {
+GridPass placeCells(std::vector<std::vector<cell>>& rows, int gap, int w) {
   std::vector<int> widths;
   for (const auto& r : rows) {
     for (size_t i = 0; i < r.size() && r[i].fixed; ++i) {
@@ -95,7 +95,7 @@ gridPass placeCells(std::vector<std::vector<cell>>& rows, int gap, int w) {
   std::vector<int> starts;
   for (size_t k = 0; k < widths.size(); ++k) starts.push_back(k == 0 ? 0 : starts[k - 1] + widths[k - 1] + gap);
   const int limit = std::max(w - 4, 1);
-  gridPass out;
+  GridPass out;
   for (auto& r : rows) {
     int x = 0;
     for (auto& c : r) {
@@ -114,7 +114,7 @@ gridPass placeCells(std::vector<std::vector<cell>>& rows, int gap, int w) {
 
 }  // namespace
 
-std::string composeKeyGrid(std::vector<std::vector<composeHint>> hints, int w, const managerChrome& ch) {
+std::string composeKeyGrid(std::vector<std::vector<ComposeHint>> hints, int w, const ManagerChrome& ch) {
   std::vector<std::vector<cell>> rows;
   size_t count = 0;
   for (const auto& r : hints) {
@@ -127,7 +127,7 @@ std::string composeKeyGrid(std::vector<std::vector<composeHint>> hints, int w, c
     }
   }
   while (true) {
-    gridPass pass = placeCells(rows, 3, w);
+    GridPass pass = placeCells(rows, 3, w);
     if (!pass.fixedFits) pass = placeCells(rows, 2, w);
     if (pass.fits || count <= 1) break;
     // Drop one: cells that are not fixed first, then the highest priority,
@@ -162,7 +162,7 @@ std::string composeKeyGrid(std::vector<std::vector<composeHint>> hints, int w, c
 }
 
 std::string composeSplitLine(std::string left, std::vector<std::string> right, std::string sig, int w,
-                             const managerChrome& ch) {
+                             const ManagerChrome& ch) {
   const int avail = std::max(w - 4, 1);
   const auto rightWidth = [&] {
     int x = 0, n = 0;
@@ -190,7 +190,7 @@ std::string composeSplitLine(std::string left, std::vector<std::string> right, s
   return padStyled(line, w, ch.baseBg);
 }
 
-std::string composeStateLine(const ComposeModel& c, int w, const managerChrome& ch) {
+std::string composeStateLine(const ComposeModel& c, int w, const ManagerChrome& ch) {
   const tui::Style on = tui::Style().Background(ch.baseBg);
   std::vector<std::string> left;
   const bool body = c.focusedField == fieldBody;
@@ -215,7 +215,7 @@ std::string composeStateLine(const ComposeModel& c, int w, const managerChrome& 
   return composeSplitLine(std::move(l), std::move(right), std::move(sig), w, ch);
 }
 
-std::string composeDetailRow(const std::string& prefix, const std::string& message, int w, const managerChrome& ch) {
+std::string composeDetailRow(const std::string& prefix, const std::string& message, int w, const ManagerChrome& ch) {
   std::string head = gapText(2, ch) + prefix;
   if (!prefix.empty()) head += gapText(3, ch);
   const int room = std::max(w - tui::Width(head) - 2, 0);
@@ -224,13 +224,13 @@ std::string composeDetailRow(const std::string& prefix, const std::string& messa
   return padStyled(head + msg, w, ch.baseBg);
 }
 
-std::string withRoutedStatus(const ComposeModel& c, const std::string& panel, int w, const managerChrome& ch) {
+std::string withRoutedStatus(const ComposeModel& c, const std::string& panel, int w, const ManagerChrome& ch) {
   if (c.routedStatus.empty() || c.routedStatus != c.statusMsg) return panel;
   const size_t nl = panel.find('\n');
   return composeStateLine(c, w, ch) + (nl == std::string::npos ? std::string() : panel.substr(nl));
 }
 
-std::vector<composeHint> composeBodyHints(const std::string& mode) {
+std::vector<ComposeHint> composeBodyHints(const std::string& mode) {
   if (mode.empty()) return {{"^f", "find", 2, false}, {"^c", "copy", 7, false}, {"^x", "cut", 8, false}};
   if (mode == "INSERT") return {};
   if (mode == "VISUAL" || mode == "V-LINE")
@@ -239,7 +239,7 @@ std::vector<composeHint> composeBodyHints(const std::string& mode) {
   return {{"/", "find", 2, false}, {"y", "yank", 7, false}, {"p", "put", 7, false}, {"u", "undo", 8, false}};
 }
 
-std::string composeSearchCell(const std::string& text, bool focused, bool on, bool toggle, const managerChrome& ch) {
+std::string composeSearchCell(const std::string& text, bool focused, bool on, bool toggle, const ManagerChrome& ch) {
   const std::string neutral = mixColors(ch.baseBg, ch.text, 0.12);
   std::string fill, fg;
   if (focused && toggle && !on) {
@@ -260,7 +260,7 @@ std::string composeSearchCell(const std::string& text, bool focused, bool on, bo
   return tui::Style().Background(fill).Foreground(fg).Render(" " + text + " ");
 }
 
-std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrome& ch) {
+std::string composeSearchFooter(const ComposeModel& c, int w, const ManagerChrome& ch) {
   quill::Options o;
   o.SearchText = [st = tui::Style().Background(ch.baseBg).Foreground(ch.text)](std::string_view t) { return st.Render(t); };
   o.SearchMuted = [st = tui::Style().Background(ch.baseBg).Foreground(ch.muted)](std::string_view t) { return st.Render(t); };
@@ -290,17 +290,17 @@ std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrom
     message = c.statusMsg;
     ownStatus = true;
   }
-  std::vector<composeHint> first;
+  std::vector<ComposeHint> first;
   if (status.Field == 0) first.push_back({"enter", status.Prompt ? "accept" : "next", 0, true});
   first.push_back({"\u21E7f3", "prev", 2, true});
   first.push_back({"^r", status.Replacing ? "hide replace" : "replace", 3, true});
-  const std::vector<composeHint> second = {{"esc", "close", -1, true}, {"tab", "fields", 4, true}, {"^s", "send", 5, true}};
+  const std::vector<ComposeHint> second = {{"esc", "close", -1, true}, {"tab", "fields", 4, true}, {"^s", "send", 5, true}};
   if (!message.empty()) {
     const std::string fg = ownStatus && !c.isErr ? focusColor(ch) : alertColor(ch);
     const std::string msg = tui::Style().Background(ch.baseBg).Foreground(fg).Render(outsideText(message));
     if (lines.size() == 1) {
       lines.push_back(composeDetailRow("", msg, w, ch));
-      std::vector<composeHint> one = {{"esc", "close", -1, true}};
+      std::vector<ComposeHint> one = {{"esc", "close", -1, true}};
       one.insert(one.end(), first.begin(), first.end());
       one.push_back({"tab", "fields", 4, true});
       one.push_back({"^s", "send", 5, true});
@@ -311,7 +311,7 @@ std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrom
   } else if (lines.size() == 1) {
     lines.push_back(composeKeyGrid({first, second}, w, ch));
   } else {
-    std::vector<composeHint> one = {{"esc", "close", -1, true}};
+    std::vector<ComposeHint> one = {{"esc", "close", -1, true}};
     one.insert(one.end(), first.begin(), first.end());
     one.push_back({"tab", "fields", 4, true});
     one.push_back({"^s", "send", 5, true});
@@ -322,7 +322,7 @@ std::string composeSearchFooter(const ComposeModel& c, int w, const managerChrom
   return out;
 }
 
-std::string composeHints(const ComposeModel& c, int w, const managerChrome& ch) {
+std::string composeHints(const ComposeModel& c, int w, const ManagerChrome& ch) {
   if (c.spellOpen) return withRoutedStatus(c, spellPanel(c, w, ch), w, ch);
   if (c.tmplOpen) return withRoutedStatus(c, templatesPanel(c, w, ch), w, ch);
   if (c.busy) return composeStateLine(c, w, ch) + "\n" + padStyled("", w, ch.baseBg) + "\n" + padStyled("", w, ch.baseBg);
@@ -332,11 +332,11 @@ std::string composeHints(const ComposeModel& c, int w, const managerChrome& ch) 
            composeKeyGrid({{{"enter", "select", 0, true}, {"\u2191\u2193", "choose sender", 1, true}},
                            {{"esc", "cancel", 0, true}}},
                           w, ch);
-  std::vector<composeHint> row1 = {
+  std::vector<ComposeHint> row1 = {
       {"^s", "send", 0, true}, {"^p", "commands", 3, true}, {"^u", "sender", 5, true}, {"f6", "templates", 4, true}};
   const bool body = c.focusedField == fieldBody;
   const bool vim = c.bodyInput.vim();
-  std::vector<composeHint> row2 = {{"esc", body && vim && c.bodyInput.Mode() != "NORMAL" ? "normal" : "cancel", 1, true},
+  std::vector<ComposeHint> row2 = {{"esc", body && vim && c.bodyInput.Mode() != "NORMAL" ? "normal" : "cancel", 1, true},
                                    {"alt+m", c.maximized ? "restore" : "maximize", 2, true},
                                    {"^g", "grammar", 6, true}};
   if (processSpellChecker()) row2.push_back({"f7", "spell", 9, true});

@@ -35,7 +35,7 @@ tui::Cmd ComposeModel::updateFocused(const tui::Msg& msg) {
 
 tui::Cmd ComposeModel::Update(const tui::Msg& msg, const KeyMap& km, bool& close) {
   close = false;
-  if (const auto* r = msg.as<attachmentReadMsg>()) {
+  if (const auto* r = msg.as<AttachmentReadMsg>()) {
     attachRead(*r);
     return {};
   }

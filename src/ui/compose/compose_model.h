@@ -29,10 +29,10 @@
 namespace lp::ui {
 
 struct KeyMap;
-struct draftSaveSlot;
+struct DraftSaveSlot;
 struct Styles;
 
-enum composeField : int {
+enum ComposeField : int {
   fieldFrom = 0,
   fieldTo = 1,
   fieldCC = 2,
@@ -41,15 +41,15 @@ enum composeField : int {
   fieldBody = 5,
 };
 
-struct attachmentFile {
+struct AttachmentFile {
   std::string Name;
   std::string Path;  // '' for parts taken over from a forwarded message
   std::string Data;
-  bool operator==(const attachmentFile&) const = default;
+  bool operator==(const AttachmentFile&) const = default;
 };
 
 // Click and drag state of the body.
-struct composeMouseState {
+struct ComposeMouseState {
   bool dragging = false;
   std::chrono::system_clock::time_point clickAt{};
   int clickX = 0;
@@ -58,7 +58,7 @@ struct composeMouseState {
 
 
 // A chosen attachment read off the loop.
-struct attachmentReadMsg {
+struct AttachmentReadMsg {
   uint64_t session = 0;  // the compose session it was read for
   std::string name;
   std::string path;
@@ -67,7 +67,7 @@ struct attachmentReadMsg {
 };
 
 // The system clipboard's text read for a paste into compose.
-struct composeClipboardMsg {
+struct ComposeClipboardMsg {
   std::string Text;
   std::optional<Error> Err;
 };
@@ -78,8 +78,8 @@ inline constexpr std::string_view kQuotedMarker = "\u204E";
 
 struct ComposeModel {
   tui::TextInput toInput, ccInput, bccInput, subjectInput;
-  editorArea bodyInput;
-  composeMouseState bodyMouse;
+  EditorArea bodyInput;
+  ComposeMouseState bodyMouse;
   bool maximized = false;
   int focusedField = fieldTo;
   std::string inReplyTo, references;
@@ -98,7 +98,7 @@ struct ComposeModel {
   bool tmplOpen = false;
   std::vector<mailtemplate::Template> tmplList;
   int tmplIdx = 0;
-  editorArea tmplEd;
+  EditorArea tmplEd;
   bool tmplEditing = false;
   bool tmplNaming = false;
   tui::TextInput tmplName;
@@ -106,8 +106,8 @@ struct ComposeModel {
   std::vector<std::string> suggestions;
   int suggestCursor = 0;
   bool suggestDismissed = false;
-  std::vector<attachmentFile> attachments;
-  filePicker picker;
+  std::vector<AttachmentFile> attachments;
+  FilePicker picker;
   int64_t draftID = 0;
   // The server copy of the draft this compose edits (kept so a save keeps
   // the link to it): its Drafts folder, UID and Message-ID.
@@ -124,7 +124,7 @@ struct ComposeModel {
   bool saving = false;  // a draft save is in flight
   // Shared by the session's save commands and the flush at shutdown, so a
   // save still running when the program ends never adds a second draft.
-  std::shared_ptr<draftSaveSlot> saveSlot;
+  std::shared_ptr<DraftSaveSlot> saveSlot;
   bool closeAfterSave = false;
   bool discardAfterSave = false;
   std::optional<SendQueuedMsg> sendAfterSave;
@@ -186,7 +186,7 @@ struct ComposeModel {
   void pickerUp();
   void pickerDown();
   tui::Cmd updatePicker(const tui::KeyMsg& k, const KeyMap& keys);
-  void attachRead(const attachmentReadMsg& r);
+  void attachRead(const AttachmentReadMsg& r);
 
   // ---- Layout and drawing ----
   void SetWidth(int w);

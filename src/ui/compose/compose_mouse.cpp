@@ -9,9 +9,9 @@
 
 namespace lp::ui {
 
-composeRect composeBodyRect(const Model& m) {
+ComposeRect composeBodyRect(const Model& m) {
   const ComposeModel& c = m.compose;
-  composeRect r;
+  ComposeRect r;
   if (c.picker.active || c.tmplOpen) return r;
   int w = 0, h = 0;
   if (!composePanelSize(m.width, m.height, c.maximized, w, h)) return r;
@@ -31,7 +31,7 @@ composeRect composeBodyRect(const Model& m) {
 void handleComposeMouse(Model& m, const tui::MouseMsg& e, std::chrono::system_clock::time_point now) {
   ComposeModel& c = m.compose;
   if (c.senderPickerOpen) return;
-  const composeRect rect = composeBodyRect(m);
+  const ComposeRect rect = composeBodyRect(m);
   if (!rect.ok) return;
   const int row = e.y - rect.y, col = e.x - rect.x;
   const bool inside = row >= 0 && row < rect.h && col >= 0 && col < rect.w;

@@ -36,17 +36,17 @@ std::optional<config::AccountConfig> accountOfMessage(const Model& m, const db::
 // What a draft save stores, taken around each message without copying the
 // record: attachments are only ever appended or removed at the end, so
 // their count and last entry tell a change.
-struct composeSnapshot {
+struct ComposeSnapshot {
   std::string to, cc, bcc, subject, body;
   int account = 0;
   size_t attachments = 0;
   std::string lastPath, lastName;
   size_t lastSize = 0;
-  bool operator==(const composeSnapshot&) const = default;
+  bool operator==(const ComposeSnapshot&) const = default;
 };
 
-composeSnapshot snapshotOf(const ComposeModel& c) {
-  composeSnapshot s;
+ComposeSnapshot snapshotOf(const ComposeModel& c) {
+  ComposeSnapshot s;
   s.to = c.toInput.Value();
   s.cc = c.ccInput.Value();
   s.bcc = c.bccInput.Value();
@@ -131,7 +131,7 @@ tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done, bool* changed)
     if (m.cfg.Display.MouseSupport) handleComposeMouse(m, *mouse, std::chrono::system_clock::now());
     return {};
   }
-  const composeSnapshot before = snapshotOf(m.compose);
+  const ComposeSnapshot before = snapshotOf(m.compose);
   tui::Cmd cmd = m.compose.Update(msg, m.keys, done);
   if (!(snapshotOf(m.compose) == before)) {
     m.compose.dirty = true;

@@ -25,7 +25,7 @@ int inputDrawWidth(int w) { return std::max(controlWidth(w) - 4, 1); }
 
 int countBreaks(std::string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
-std::string blankLine(int w, const managerChrome& ch) { return padStyled("", w, ch.baseBg); }
+std::string blankLine(int w, const ManagerChrome& ch) { return padStyled("", w, ch.baseBg); }
 
 std::string senderLabel(const config::AccountConfig& a) {
   const std::string addr = !a.From.empty() ? a.From : a.User;
@@ -34,7 +34,7 @@ std::string senderLabel(const config::AccountConfig& a) {
   return a.Name + " \u2014 " + addr;
 }
 
-std::string railRow(bool highlighted, const std::string& text, int w, const managerChrome& ch) {
+std::string railRow(bool highlighted, const std::string& text, int w, const ManagerChrome& ch) {
   const int inner = std::max(w - 2, 1);
   const std::string bg = highlighted ? ch.fieldBg : ch.baseBg;
   const tui::Style st = tui::Style().Background(bg).Foreground(highlighted ? ch.text : ch.muted);
@@ -67,7 +67,7 @@ int composeSenderWindowStart(int cursor, int n) {
 
 ComposeModel::layout ComposeModel::composeLayout(int w, int h, const Styles& st) const {
   layout out;
-  const managerChrome ch = newManagerChrome(w, st.PlainUI, st.Theme);
+  const ManagerChrome ch = newManagerChrome(w, st.PlainUI, st.Theme);
   out.hints = composeHints(*this, w, ch);
   int t = 7;
   if (suggestionsVisible()) t += static_cast<int>(suggestions.size());
@@ -80,7 +80,7 @@ ComposeModel::layout ComposeModel::composeLayout(int w, int h, const Styles& st)
   return out;
 }
 
-std::vector<std::string> renderSuggestionRows(const ComposeModel& c, int w, const managerChrome& ch) {
+std::vector<std::string> renderSuggestionRows(const ComposeModel& c, int w, const ManagerChrome& ch) {
   std::vector<std::string> rows;
   const int inner = std::max(w - 2, 1);
   for (size_t i = 0; i < c.suggestions.size(); ++i) {
@@ -91,7 +91,7 @@ std::vector<std::string> renderSuggestionRows(const ComposeModel& c, int w, cons
   return rows;
 }
 
-std::vector<std::string> renderSenderRows(const ComposeModel& c, int w, const managerChrome& ch) {
+std::vector<std::string> renderSenderRows(const ComposeModel& c, int w, const ManagerChrome& ch) {
   std::vector<std::string> rows;
   const int n = static_cast<int>(c.accounts.size());
   const int inner = std::max(w - 2, 1);
@@ -105,8 +105,8 @@ std::vector<std::string> renderSenderRows(const ComposeModel& c, int w, const ma
   return rows;
 }
 
-std::string pickerView(const ComposeModel& c, int w, int h, const managerChrome& ch) {
-  const filePicker& p = c.picker;
+std::string pickerView(const ComposeModel& c, int w, int h, const ManagerChrome& ch) {
+  const FilePicker& p = c.picker;
   const tui::Style accent = tui::Style().Background(ch.baseBg).Foreground(ch.accent);
   const tui::Style muted = tui::Style().Background(ch.baseBg).Foreground(ch.muted);
   const tui::Style text = tui::Style().Background(ch.baseBg).Foreground(ch.text);
@@ -123,7 +123,7 @@ std::string pickerView(const ComposeModel& c, int w, int h, const managerChrome&
   const int inner = std::max(w - 2, 1);
   std::vector<std::string> lines = {header};
   for (int i = start; i < std::min(n, start + listH); ++i) {
-    const fileEntry& e = p.entries[static_cast<size_t>(i)];
+    const FileEntry& e = p.entries[static_cast<size_t>(i)];
     const bool hl = i == p.cursor;
     const std::string bg = hl ? ch.fieldBg : ch.baseBg;
     const tui::Style on = tui::Style().Background(bg);
@@ -155,12 +155,12 @@ std::pair<std::string, int> ComposeModel::viewWithBodyTop(int w, int h, const St
   // Drawing works on copies of the fields it sizes and styles; the record
   // itself (attachments included) is not copied.
   const ComposeModel& c = *this;
-  const managerChrome ch = newManagerChrome(w, st.PlainUI, st.Theme);
+  const ManagerChrome ch = newManagerChrome(w, st.PlainUI, st.Theme);
   if (c.picker.active) return {pickerView(c, w, h, ch), -1};
   tui::TextInput inputs[4] = {toInput, ccInput, bccInput, subjectInput};
   for (auto& in : inputs) fitInput(in, w);
   const layout lay = c.composeLayout(w, h, st);
-  editorArea b = bodyInput;
+  EditorArea b = bodyInput;
   b.SetSize(lay.bodyWidth, lay.bodyHeight);
   const bool bodyFocus = c.focusedField == fieldBody;
   const std::string bodyBg = bodyFocus ? ch.fieldBg : ch.surfaceBg;
@@ -174,7 +174,7 @@ std::pair<std::string, int> ComposeModel::viewWithBodyTop(int w, int h, const St
   if (bodyFocus) b.Focus(); else b.Blur();
   std::string bodyText = b.View();
   if (c.tmplOpen && !c.tmplList.empty()) {
-    editorArea t = tmplEd;
+    EditorArea t = tmplEd;
     t.SetSize(lay.bodyWidth, lay.bodyHeight);
     bodyText = t.View();
   }

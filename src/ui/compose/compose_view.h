@@ -13,19 +13,19 @@ namespace lp::ui {
 struct ComposeModel;
 struct Model;
 
-std::vector<std::string> renderSuggestionRows(const ComposeModel& c, int w, const managerChrome& ch);
+std::vector<std::string> renderSuggestionRows(const ComposeModel& c, int w, const ManagerChrome& ch);
 // At most five accounts around the cursor.
-std::vector<std::string> renderSenderRows(const ComposeModel& c, int w, const managerChrome& ch);
+std::vector<std::string> renderSenderRows(const ComposeModel& c, int w, const ManagerChrome& ch);
 // The attachment browser, in place of the whole form.
-std::string pickerView(const ComposeModel& c, int w, int h, const managerChrome& ch);
+std::string pickerView(const ComposeModel& c, int w, int h, const ManagerChrome& ch);
 
 // Where the body is on screen; ok is false while the attachment browser
 // or the templates panel covers it.
-struct composeRect {
+struct ComposeRect {
   int x = 0, y = 0, w = 0, h = 0;
   bool ok = false;
 };
-composeRect composeBodyRect(const Model& m);
+ComposeRect composeBodyRect(const Model& m);
 // Clicks, drags and the wheel in the body; everything else is ignored.
 void handleComposeMouse(Model& m, const tui::MouseMsg& e, std::chrono::system_clock::time_point now);
 

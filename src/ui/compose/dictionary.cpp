@@ -23,7 +23,7 @@ bool wordRune(char32_t cp) {
   return cp == U'\'' || cp == U'\u2019' || cp == U'-' || larklex::text::IsLetter(cp);
 }
 
-void stopAdding(spellDictState& d) {
+void stopAdding(SpellDictState& d) {
   d.adding = false;
   d.input.Blur();
   d.input.SetValue("");
@@ -67,7 +67,7 @@ void refreshSpellChecker(Model& m) {
 
 tui::Cmd openSpellDictionary(Model& m) {
   auto& d = m.drafting.spellDict;
-  d = spellDictState{};
+  d = SpellDictState{};
   d.input.placeholder = "word to add";
   d.input.charLimit = 40;
   reloadSpellDictionary(m);
@@ -139,7 +139,7 @@ tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg& k) {
   return {};
 }
 
-std::string renderSpellDictionary(const Model& m, int w, const managerChrome& chrome) {
+std::string renderSpellDictionary(const Model& m, int w, const ManagerChrome& chrome) {
   const auto& d = m.drafting.spellDict;
   const tui::Style on = tui::Style().Background(chrome.baseBg);
   std::vector<std::string> lines;

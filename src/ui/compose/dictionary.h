@@ -23,6 +23,6 @@ void reloadSpellDictionary(Model& m);
 // Builds the spell checker again from the settings and the stored words.
 void refreshSpellChecker(Model& m);
 tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg& k);
-std::string renderSpellDictionary(const Model& m, int w, const managerChrome& chrome);
+std::string renderSpellDictionary(const Model& m, int w, const ManagerChrome& chrome);
 
 }  // namespace lp::ui

@@ -39,7 +39,7 @@ std::string oneLine(std::string s) {
   return s;
 }
 
-const draftMirrorTarget* targetOf(const std::vector<draftMirrorTarget>& targets, const db::Draft& d) {
+const DraftMirrorTarget* targetOf(const std::vector<DraftMirrorTarget>& targets, const db::Draft& d) {
   for (const auto& t : targets) {
     if (!d.AccountConfigID.empty() ? t.account.ID == d.AccountConfigID
                                    : t.account.Name == d.AccountName && t.account.User == d.AccountUser)
@@ -50,7 +50,7 @@ const draftMirrorTarget* targetOf(const std::vector<draftMirrorTarget>& targets,
 
 // The folder the draft's copy goes to: the one holding its copy now, else
 // the account's Drafts folder.
-std::optional<db::Mailbox> folderOf(const draftMirrorTarget& t, const db::Draft& d) {
+std::optional<db::Mailbox> folderOf(const DraftMirrorTarget& t, const db::Draft& d) {
   if (d.MailboxID != 0) {
     for (const auto& mb : t.folders)
       if (mb.ID == d.MailboxID) return mb;
@@ -72,12 +72,12 @@ bool composeHolds(const Model& m, int64_t draftID) {
 
 }  // namespace
 
-std::vector<draftMirrorTarget> draftMirrorTargets(const Model& m) {
-  std::vector<draftMirrorTarget> out;
+std::vector<DraftMirrorTarget> draftMirrorTargets(const Model& m) {
+  std::vector<DraftMirrorTarget> out;
   for (const auto& a : m.sync.accounts) {
     auto cfg = accountConfigFor(m.cfg.Accounts, a);
     if (!cfg || TrimSpace(cfg->IMAPHost).empty()) continue;
-    draftMirrorTarget t;
+    DraftMirrorTarget t;
     t.account = *cfg;
     const auto flagged = [](const db::Mailbox& mb) {
       return std::any_of(mb.Flags.begin(), mb.Flags.end(),
@@ -114,7 +114,7 @@ std::string draftMirrorRaw(const config::AccountConfig& account, const db::Draft
 }
 
 DraftMirroredMsg runDraftMirror(db::DB& store, imap::SessionPool& pool, int64_t draftID,
-                                const std::vector<draftMirrorTarget>& targets) {
+                                const std::vector<DraftMirrorTarget>& targets) {
   DraftMirroredMsg out;
   out.DraftID = draftID;
   auto d = store.GetDraft(draftID);
@@ -130,7 +130,7 @@ DraftMirroredMsg runDraftMirror(db::DB& store, imap::SessionPool& pool, int64_t 
   out.UID = d->RemoteUID;
   out.MessageID = d->RemoteMessageID;
   if (!d->Dirty) return out;
-  const draftMirrorTarget* target = targetOf(targets, *d);
+  const DraftMirrorTarget* target = targetOf(targets, *d);
   if (!target) return out;
   const std::optional<db::Mailbox> folder = folderOf(*target, *d);
   if (!folder) return out;

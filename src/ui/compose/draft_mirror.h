@@ -46,12 +46,12 @@ struct DraftsChangedMsg {
 // Where one account's drafts are copied: its settings, its Drafts folder
 // (the one flagged \Drafts first) and all its folders (a draft keeps the
 // folder its copy is in).
-struct draftMirrorTarget {
+struct DraftMirrorTarget {
   config::AccountConfig account;
   std::optional<db::Mailbox> drafts;
   std::vector<db::Mailbox> folders;
 };
-std::vector<draftMirrorTarget> draftMirrorTargets(const Model& m);
+std::vector<DraftMirrorTarget> draftMirrorTargets(const Model& m);
 
 // The server message of a draft: From the account, the draft's To, Cc,
 // subject, references, text and attachments, the given Message-ID and date.
@@ -61,7 +61,7 @@ std::string draftMirrorRaw(const config::AccountConfig& account, const db::Draft
 // The copy itself, off the loop: nothing when the draft is unchanged since
 // its last copy or its account has no Drafts folder.
 DraftMirroredMsg runDraftMirror(db::DB& store, imap::SessionPool& pool, int64_t draftID,
-                                const std::vector<draftMirrorTarget>& targets);
+                                const std::vector<DraftMirrorTarget>& targets);
 
 // Copies the draft when it changed; one copy of a draft at a time (asked
 // again during one, it runs once more after it).

@@ -43,7 +43,7 @@ tui::Cmd quitIfWaiting(Model& m, tui::Cmd cmd) {
 
 }  // namespace
 
-Result<int64_t> saveDraftInSlot(db::DB& store, draftSaveSlot& slot, db::Draft record, uint64_t revision) {
+Result<int64_t> saveDraftInSlot(db::DB& store, DraftSaveSlot& slot, db::Draft record, uint64_t revision) {
   std::lock_guard lock(slot.mu);
   if (revision <= slot.revision) return slot.id;
   if (record.ID == 0) record.ID = slot.id;
@@ -71,7 +71,7 @@ tui::Cmd startDraftSave(Model& m) {
   auto record = std::make_shared<db::Draft>(c.toDraftRecord());
   c.saving = true;
   c.savingRevision = c.saveRevision;
-  if (!c.saveSlot) c.saveSlot = std::make_shared<draftSaveSlot>();
+  if (!c.saveSlot) c.saveSlot = std::make_shared<DraftSaveSlot>();
   return [session = c.saveSession, revision = c.saveRevision, record, slot = c.saveSlot,
           store = m.db]() -> tui::Msg {
     DraftSavedMsg out{session, revision, record->ID, std::nullopt};
@@ -210,7 +210,7 @@ std::string draftBodyText(const db::Message& msg) {
   auto doc = richmail::ParseHTML(msg.BodyHTML);
   if (!doc || !doc->root) return "";
   const richmail::Node* body = doc->body();
-  return richmail::convertToMarkdown(body ? *body : *doc->root, richmail::convertOptions{});
+  return richmail::convertToMarkdown(body ? *body : *doc->root, richmail::ConvertOptions{});
 }
 
 tui::Cmd importRemoteDraftsCmd(Model& m, int64_t mailboxID) {

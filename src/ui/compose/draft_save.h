@@ -37,7 +37,7 @@ struct DraftSavedMsg {
 // revision stored. Save commands and the flush at shutdown write under its
 // lock, so whichever comes second updates the row the first one made, and a
 // save older than what is stored writes nothing.
-struct draftSaveSlot {
+struct DraftSaveSlot {
   std::mutex mu;  // guards id and revision
   int64_t id = 0;
   uint64_t revision = 0;
@@ -46,7 +46,7 @@ struct draftSaveSlot {
 // Writes the record as `revision` of the session's draft (a record without
 // an id takes the slot's). A revision not newer than the stored one is
 // skipped; the answer is then the stored row's id.
-Result<int64_t> saveDraftInSlot(db::DB& store, draftSaveSlot& slot, db::Draft record, uint64_t revision);
+Result<int64_t> saveDraftInSlot(db::DB& store, DraftSaveSlot& slot, db::Draft record, uint64_t revision);
 
 // The next compose session id of the process (never 0).
 uint64_t nextDraftSession();

@@ -27,7 +27,7 @@ size_t markerLineStart(std::string_view s) {
 
 }  // namespace
 
-grammarSplit splitForGrammarCheck(std::string_view own, size_t limit) {
+GrammarSplit splitForGrammarCheck(std::string_view own, size_t limit) {
   const size_t marker = markerLineStart(own);
   std::string_view head = own.substr(0, marker);
   size_t cut = head.size();
@@ -39,13 +39,13 @@ grammarSplit splitForGrammarCheck(std::string_view own, size_t limit) {
     cut = at;
   }
   while (cut > 0 && blank(head[cut - 1])) --cut;
-  grammarSplit out;
+  GrammarSplit out;
   out.checked = std::string(own.substr(0, cut));
   out.remainder = std::string(own.substr(cut));
   return out;
 }
 
-std::string grammarAcceptedBody(std::string_view corrected, const grammarSplit& split, std::string_view quote) {
+std::string grammarAcceptedBody(std::string_view corrected, const GrammarSplit& split, std::string_view quote) {
   std::string_view fixed = corrected;
   if (TrimSpace(fixed).empty()) fixed = split.checked;
   if (!split.remainder.empty() && blank(split.remainder.front()))
@@ -114,7 +114,7 @@ void backToCompose(Model& m) {
 tui::Cmd startGrammarCheck(Model& m) {
   auto& c = m.compose;
   auto [own, quote] = splitReplyAndQuote(c.bodyInput.Value());
-  const grammarSplit split = splitForGrammarCheck(own);
+  const GrammarSplit split = splitForGrammarCheck(own);
   if (TrimSpace(split.checked).empty()) {
     m.setComposeStatus("nothing to check", false);
     return {};
@@ -194,7 +194,7 @@ tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Yes)) {
     if (!TrimSpace(d.grammarCorrected).empty()) {
       m.compose.bodyInput.SetValue(
-          grammarAcceptedBody(d.grammarCorrected, grammarSplit{d.grammarChecked, d.grammarRest}, d.grammarQuoteSuffix));
+          grammarAcceptedBody(d.grammarCorrected, GrammarSplit{d.grammarChecked, d.grammarRest}, d.grammarQuoteSuffix));
       m.compose.dirty = true;
     }
     m.compose.setStatus("grammar checked", false);

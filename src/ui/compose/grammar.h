@@ -21,14 +21,14 @@ inline constexpr size_t kGrammarCheckLimit = 4000;
 // signature marker line on, everything past `limit` bytes (cut at a line
 // break, else a blank, else a character boundary), and the white space at
 // the end of the checked part.
-struct grammarSplit {
+struct GrammarSplit {
   std::string checked;
   std::string remainder;
 };
-grammarSplit splitForGrammarCheck(std::string_view own, size_t limit = kGrammarCheckLimit);
+GrammarSplit splitForGrammarCheck(std::string_view own, size_t limit = kGrammarCheckLimit);
 // The body after accepting: the corrected text (or the checked text when
 // the provider sent nothing back), the unchecked remainder, the quote.
-std::string grammarAcceptedBody(std::string_view corrected, const grammarSplit& split, std::string_view quote);
+std::string grammarAcceptedBody(std::string_view corrected, const GrammarSplit& split, std::string_view quote);
 // "grammar check failed: " and the error with its secrets redacted, white
 // space collapsed and cut to 120 characters.
 std::string grammarFailedStatus(const Error& err, const config::Config& cfg);

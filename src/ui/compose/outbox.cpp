@@ -30,11 +30,11 @@ const db::OutboxItem* selectedRow(const Model& m) {
 
 bool committing(const Model& m, int64_t id) {
   return std::any_of(m.outbox.pendingSends.begin(), m.outbox.pendingSends.end(),
-                     [id](const pendingSend& p) { return p.ID == id && p.Committing; });
+                     [id](const PendingSend& p) { return p.ID == id && p.Committing; });
 }
 
 void removePending(Model& m, int64_t id) {
-  std::erase_if(m.outbox.pendingSends, [id](const pendingSend& p) { return p.ID == id; });
+  std::erase_if(m.outbox.pendingSends, [id](const PendingSend& p) { return p.ID == id; });
 }
 
 // Marks a queued row failed; a store error replaces the status line.
@@ -100,8 +100,8 @@ void refreshOutbox(Model& m) {
   c = c < 0 ? 0 : std::min(c, std::max(n - 1, 0));
 }
 
-outboxSummary summarizeOutbox(const Model& m) {
-  outboxSummary s;
+OutboxSummary summarizeOutbox(const Model& m) {
+  OutboxSummary s;
   int64_t latest = 0;
   for (const auto& it : m.outbox.outboxItems) {
     if (it.State == db::kOutboxFailed) {
@@ -129,7 +129,7 @@ tui::Cmd openOutbox(Model& m) {
 
 tui::Cmd scheduleOutbox(Model& m, int64_t id) {
   auto& o = m.outbox;
-  if (std::any_of(o.pendingSends.begin(), o.pendingSends.end(), [id](const pendingSend& p) { return p.ID == id; }))
+  if (std::any_of(o.pendingSends.begin(), o.pendingSends.end(), [id](const PendingSend& p) { return p.ID == id; }))
     return {};
   if (!m.db) return {};
   auto row = m.db->GetOutbox(id);
@@ -150,7 +150,7 @@ tui::Cmd scheduleOutbox(Model& m, int64_t id) {
     failRow(m, id, "Cannot read saved message: " + draft.error().text());
     return {};
   }
-  pendingSend p;
+  PendingSend p;
   p.ID = id;
   p.Account = *acct;
   p.Msg = *msg;
@@ -189,7 +189,7 @@ tui::Cmd handleOutboxSent(Model& m, const MessageSentMsg& r) {
   std::string accountID;
   for (const auto& p : ps)
     if (p.ID == r.PendingID) accountID = p.Account.ID;
-  if (auto it = std::find_if(ps.begin(), ps.end(), [&](const pendingSend& p) { return p.ID == r.PendingID; });
+  if (auto it = std::find_if(ps.begin(), ps.end(), [&](const PendingSend& p) { return p.ID == r.PendingID; });
       it != ps.end())
     ps.erase(it);
   refreshOutbox(m);
@@ -302,7 +302,7 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
   return takeBackIntoCompose(m, row);
 }
 
-std::string renderOutbox(const Model& m, int width, int height, const managerChrome& chrome) {
+std::string renderOutbox(const Model& m, int width, int height, const ManagerChrome& chrome) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   const int listRows = std::max(height - 7, 1);

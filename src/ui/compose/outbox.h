@@ -16,20 +16,20 @@ namespace lp::ui {
 
 struct Model;
 
-struct outboxSummary {
+struct OutboxSummary {
   int failed = 0, uncertain = 0, retrying = 0;
   TimePoint latest{};
 };
 
 void refreshOutbox(Model& m);
-outboxSummary summarizeOutbox(const Model& m);
+OutboxSummary summarizeOutbox(const Model& m);
 tui::Cmd openOutbox(Model& m);
 tui::Cmd scheduleOutbox(Model& m, int64_t id);
 tui::Cmd resumeOutbox(Model& m);
 tui::Cmd handleOutboxSent(Model& m, const MessageSentMsg& r);
 tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd retryOutbox(Model& m, int64_t id);
-std::string renderOutbox(const Model& m, int width, int height, const managerChrome& chrome);
+std::string renderOutbox(const Model& m, int width, int height, const ManagerChrome& chrome);
 
 // The configured sender of a row: by configuration id, else name and user.
 const config::AccountConfig* outboxSender(const Model& m, const std::string& configID, const std::string& name,

@@ -129,7 +129,7 @@ Result<TimePoint> parseScheduleTime(std::string_view typed, TimePoint day) {
   return fromLocalParts(tm);
 }
 
-std::string renderScheduleCalendar(TimePoint day, int w, const managerChrome& chrome) {
+std::string renderScheduleCalendar(TimePoint day, int w, const ManagerChrome& chrome) {
   const std::tm d = localParts(day);
   std::tm first = d;
   first.tm_mday = 1;

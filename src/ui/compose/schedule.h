@@ -35,7 +35,7 @@ std::string scheduleClockText(TimePoint t);
 // The typed time ("9:00 am", " 09:00 AM ") on that local day.
 Result<TimePoint> parseScheduleTime(std::string_view typed, TimePoint day);
 // The month of `day` as a 6 x 7 grid starting on a Sunday, `day` marked.
-std::string renderScheduleCalendar(TimePoint day, int w, const managerChrome& chrome);
+std::string renderScheduleCalendar(TimePoint day, int w, const ManagerChrome& chrome);
 
 // Compose's send, due at `at` instead of after the send delay.
 tui::Cmd queueScheduledSend(Model& m, TimePoint at);

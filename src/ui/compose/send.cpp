@@ -19,7 +19,7 @@ int64_t nowUnix() { return std::chrono::duration_cast<std::chrono::seconds>(Cloc
 
 }  // namespace
 
-MessageSentMsg sendRuntime::run() {
+MessageSentMsg SendRuntime::run() {
   std::call_once(once_, [this] {
     if (command) result_ = command();
   });
@@ -50,10 +50,10 @@ tui::Cmd outboxTick(int64_t id, std::chrono::milliseconds d) {
   return tui::Tick(std::max(d, std::chrono::milliseconds(0)), [id](TimePoint) -> tui::Msg { return CommitSendMsg{id}; });
 }
 
-std::shared_ptr<sendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared_ptr<db::DB> store,
+std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared_ptr<db::DB> store,
                                               std::shared_ptr<imap::SessionPool> pool, int64_t id,
                                               config::AccountConfig account) {
-  auto rt = std::make_shared<sendRuntime>();
+  auto rt = std::make_shared<SendRuntime>();
   rt->command = [cleanupDraft = std::move(cleanupDraft), store = std::move(store), pool = std::move(pool), id,
                  account = std::move(account)]() {
     MessageSentMsg out;
@@ -80,7 +80,7 @@ std::shared_ptr<sendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared
 
 tui::Cmd commitPendingSend(Model& m, int64_t id) {
   auto& ps = m.outbox.pendingSends;
-  auto it = std::find_if(ps.begin(), ps.end(), [id](const pendingSend& p) { return p.ID == id && !p.Committing; });
+  auto it = std::find_if(ps.begin(), ps.end(), [id](const PendingSend& p) { return p.ID == id && !p.Committing; });
   if (it == ps.end()) return {};
   it->Committing = true;
   m.setStatus("sending...", false);
@@ -120,7 +120,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
     drafts.erase(it);
   m.compose = ComposeModel{};
   m.overlay = overlayNone;
-  pendingSend p;
+  PendingSend p;
   p.ID = *id;
   p.Account = msg.Account;
   p.Msg = msg.Msg;
@@ -146,7 +146,7 @@ bool undoLatestPendingSend(Model& m) {
   if (m.overlay != overlayNone) return false;
   auto& ps = m.outbox.pendingSends;
   auto it = std::find_if(ps.rbegin(), ps.rend(),
-                         [](const pendingSend& p) { return !p.Committing && !p.Scheduled && p.Attempts <= 0; });
+                         [](const PendingSend& p) { return !p.Committing && !p.Scheduled && p.Attempts <= 0; });
   if (it == ps.rend() || !m.db) return false;
   auto draft = m.db->EditOutbox(it->ID);
   if (!draft) {

@@ -28,7 +28,7 @@ struct Model;
 tui::Cmd outboxTick(int64_t id, std::chrono::milliseconds d);
 // The runner of one delivery of the row; cleanupDraft runs after a
 // successful send and answers the draft delete's error.
-std::shared_ptr<sendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared_ptr<db::DB> store,
+std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared_ptr<db::DB> store,
                                               std::shared_ptr<imap::SessionPool> pool, int64_t id,
                                               config::AccountConfig account);
 // Starts the delivery of the waiting pending send of that row.

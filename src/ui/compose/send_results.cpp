@@ -44,7 +44,7 @@ bool handleSendResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
 
 void installSendOverlays() {
   auto& b = overlayBodies();
-  b.outbox = [](const Model& m, int w, int h, const managerChrome& chrome) { return renderOutbox(m, w, h, chrome); };
+  b.outbox = [](const Model& m, int w, int h, const ManagerChrome& chrome) { return renderOutbox(m, w, h, chrome); };
   b.scheduleCalendar = renderScheduleCalendar;
   b.spellDictionary = renderSpellDictionary;
   b.grammarPreview = renderGrammarPreview;

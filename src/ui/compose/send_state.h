@@ -42,7 +42,7 @@ struct MessageSentMsg {
 // The one delivery of a pending send. Every copy of the model shares it, so
 // the due tick and the quit-time flush meet here and the row is submitted
 // once: a second caller waits for the first and gets the same result.
-struct sendRuntime {
+struct SendRuntime {
   std::function<MessageSentMsg()> command;
   MessageSentMsg run();
 
@@ -51,7 +51,7 @@ struct sendRuntime {
   MessageSentMsg result_;
 };
 
-struct pendingSend {
+struct PendingSend {
   int64_t ID = 0;  // the outbox row
   config::AccountConfig Account;
   smtp::OutgoingMessage Msg;
@@ -61,7 +61,7 @@ struct pendingSend {
   int64_t DueAt = 0;  // Unix seconds
   bool Scheduled = false;
   bool Committing = false;
-  std::shared_ptr<sendRuntime> Runtime;
+  std::shared_ptr<SendRuntime> Runtime;
 };
 
 struct OutboxState {
@@ -69,7 +69,7 @@ struct OutboxState {
   int outboxCursor = 0;
   std::string outboxStatus;
   int64_t outboxConfirmID = 0;
-  std::vector<pendingSend> pendingSends;
+  std::vector<PendingSend> pendingSends;
   // The schedule dialog.
   tui::TextInput scheduleSendInput;
   std::string scheduleError;  // under the time field
@@ -79,7 +79,7 @@ struct OutboxState {
   TimePoint scheduleDate{};
 };
 
-struct spellDictState {
+struct SpellDictState {
   std::vector<std::string> words;
   int cursor = 0;
   bool adding = false;
@@ -100,7 +100,7 @@ struct DraftingState {
   std::string grammarCorrected;
   std::string grammarQuoteSuffix;
   tui::Viewport grammarVP;
-  spellDictState spellDict;
+  SpellDictState spellDict;
 };
 
 }  // namespace lp::ui

@@ -123,7 +123,7 @@ tui::Cmd updateSpell(ComposeModel& c, const tui::KeyMsg& k, const KeyMap& km) {
   return {};
 }
 
-std::string spellPanel(const ComposeModel& c, int w, const managerChrome& ch) {
+std::string spellPanel(const ComposeModel& c, int w, const ManagerChrome& ch) {
   const auto typos = c.bodyInput.Misspellings();
   const tui::Style on = tui::Style().Background(ch.baseBg);
   if (c.spellIdx < 0 || c.spellIdx >= static_cast<int>(typos.size())) return padStyled("  ", w, ch.baseBg);

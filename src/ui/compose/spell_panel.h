@@ -22,7 +22,7 @@ void closeSpell(ComposeModel& c, bool report);
 void loadSpellWord(ComposeModel& c);
 tui::Cmd updateSpell(ComposeModel& c, const tui::KeyMsg& k, const KeyMap& km);
 tui::Cmd replaceSpell(ComposeModel& c, const larklex::Span& typo);
-std::string spellPanel(const ComposeModel& c, int w, const managerChrome& ch);
+std::string spellPanel(const ComposeModel& c, int w, const ManagerChrome& ch);
 // Stores the words added with "a" in the personal dictionary.
 void persistSpellWords(Model& m);
 

@@ -226,7 +226,7 @@ void insertTemplate(ComposeModel& c, const std::string& name, const std::string&
   c.setStatus("inserted template: " + name, false);
 }
 
-std::string templatesPanel(const ComposeModel& c, int w, const managerChrome& ch) {
+std::string templatesPanel(const ComposeModel& c, int w, const ManagerChrome& ch) {
   const tui::Style on = tui::Style().Background(ch.baseBg);
   const tui::Style muted = on.Foreground(ch.muted);
   const tui::Style text = on.Foreground(ch.text);

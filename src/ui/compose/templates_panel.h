@@ -16,7 +16,7 @@ struct KeyMap;
 
 tui::Cmd openTemplates(ComposeModel& c);
 tui::Cmd updateTemplates(ComposeModel& c, const tui::KeyMsg& k, const KeyMap& km);
-std::string templatesPanel(const ComposeModel& c, int w, const managerChrome& ch);
+std::string templatesPanel(const ComposeModel& c, int w, const ManagerChrome& ch);
 void syncTemplatePreview(ComposeModel& c);
 // Reloads the list from disk and selects the template of that name.
 void reloadTemplates(ComposeModel& c, const std::string& name);

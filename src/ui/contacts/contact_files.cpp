@@ -59,9 +59,9 @@ void addPickedContacts(ContactManager& cm) {
 // The folder's rows for this browser: hidden entries left out (a link to a
 // folder already opens like one), and for export the row that picks the
 // listed folder itself, first.
-Result<std::vector<fileEntry>> contactDirRows(const std::string& dir, bool exporting) {
+Result<std::vector<FileEntry>> contactDirRows(const std::string& dir, bool exporting) {
   LP_ASSIGN(auto rows, listDirEntries(dir, false));
-  if (exporting) rows.insert(rows.begin(), fileEntry{kSelectThisFolder, false, 0, false});
+  if (exporting) rows.insert(rows.begin(), FileEntry{kSelectThisFolder, false, 0, false});
   return rows;
 }
 
@@ -187,7 +187,7 @@ void openContactFilePicker(ContactManager& cm, const std::string& dir) {
 void confirmFilePicker(ContactManager& cm) {
   auto& fp = cm.files;
   if (fp.cursor < 0 || fp.cursor >= static_cast<int>(fp.entries.size())) return;
-  const fileEntry e = fp.entries[fp.cursor];
+  const FileEntry e = fp.entries[fp.cursor];
   if (e.isDir) {
     openContactFilePicker(cm, e.name == ".." ? parentDir(fp.currentDir) : JoinPath(fp.currentDir, e.name));
     return;

@@ -32,7 +32,7 @@ namespace lp::ui {
 struct KeyMap;
 struct Styles;
 
-enum cmMode : int {
+enum CmMode : int {
   cmModeList = 0,
   cmModeAdd = 1,
   cmModeEdit = 2,
@@ -42,7 +42,7 @@ enum cmMode : int {
 };
 
 // The form's fields, in order.
-enum contactField : int { cfName, cfEmail, cfPhone, cfOrg, cfTitle, cfNote, cfCount };
+enum ContactField : int { cfName, cfEmail, cfPhone, cfOrg, cfTitle, cfNote, cfCount };
 
 struct ContactManager {
   std::shared_ptr<db::DB> db;
@@ -66,7 +66,7 @@ struct ContactManager {
   tui::TextInput filter;
   int pickCursor = 0;
   std::set<int> pickMarked;  // positions in `seen`, which stays fixed while the picker is open
-  filePicker files;
+  FilePicker files;
   bool importing = false;
 
   std::vector<std::string> composeTo;
@@ -115,10 +115,10 @@ std::string viewPicker(const ContactManager& cm, int width, int height, const St
 std::string viewFilePicker(const ContactManager& cm, int width, int height, const Styles& styles);
 
 // The status line of every mode but the confirmation; "" without a status.
-struct managerChrome;
-std::string contactStatusLine(const ContactManager& cm, int width, const managerChrome& chrome);
+struct ManagerChrome;
+std::string contactStatusLine(const ContactManager& cm, int width, const ManagerChrome& chrome);
 // One list row: rail, mark and label, `width` cells.
-std::string contactRow(std::string_view label, bool marked, bool selected, int width, const managerChrome& chrome);
+std::string contactRow(std::string_view label, bool marked, bool selected, int width, const ManagerChrome& chrome);
 
 void installContactOverlay();
 

@@ -19,20 +19,20 @@ namespace lp::ui {
 
 namespace {
 
-tui::Style onBase(const managerChrome& chrome, std::string_view fg) {
+tui::Style onBase(const ManagerChrome& chrome, std::string_view fg) {
   return tui::Style().Background(chrome.baseBg).Foreground(std::string(fg));
 }
 
 // A full-width line: `margin` blanks each side of the text.
 std::string marginLine(std::string_view text, int width, int margin, std::string_view fg,
-                       const managerChrome& chrome) {
+                       const ManagerChrome& chrome) {
   const tui::Style st = onBase(chrome, fg);
   std::string pad(static_cast<size_t>(margin), ' ');
   int inner = std::max(1, width - 2 * margin);
   return st.Render(pad) + st.Render(padRight(truncate(text, inner), inner)) + st.Render(pad);
 }
 
-std::string blankLine(int width, const managerChrome& chrome) {
+std::string blankLine(int width, const ManagerChrome& chrome) {
   return onBase(chrome, chrome.text).Render(std::string(static_cast<size_t>(std::max(width, 0)), ' '));
 }
 
@@ -49,7 +49,7 @@ int lineBreaks(std::string_view s) { return static_cast<int>(std::count(s.begin(
 
 // The shown part of `lines`, centred on `selected`, as a block of room lines.
 std::string window(const std::vector<std::string>& lines, int room, int selected, int width,
-                   const managerChrome& chrome) {
+                   const ManagerChrome& chrome) {
   int start = scrollStart(static_cast<int>(lines.size()), room, selected);
   int end = std::min(static_cast<int>(lines.size()), start + room);
   std::vector<std::string> shown(lines.begin() + start, lines.begin() + end);
@@ -58,7 +58,7 @@ std::string window(const std::vector<std::string>& lines, int room, int selected
 
 // Body, status line (when any) and hints, stacked.
 std::string stack(std::string body, const ContactManager& cm, int width, const std::vector<std::string>& hints,
-                  const managerChrome& chrome, bool withStatus = true) {
+                  const ManagerChrome& chrome, bool withStatus = true) {
   std::vector<std::string> parts{std::move(body)};
   if (withStatus) {
     if (std::string s = contactStatusLine(cm, width, chrome); !s.empty()) parts.push_back(std::move(s));
@@ -67,12 +67,12 @@ std::string stack(std::string body, const ContactManager& cm, int width, const s
   return joinLines(parts);
 }
 
-std::string markGlyph(bool marked, const managerChrome& chrome) {
+std::string markGlyph(bool marked, const ManagerChrome& chrome) {
   if (!marked) return "  ";
   return chrome.plainUI ? "* " : "✓ ";
 }
 
-std::string viewList(const ContactManager& cm, int width, int height, const managerChrome& chrome) {
+std::string viewList(const ContactManager& cm, int width, int height, const ManagerChrome& chrome) {
   std::string body;
   if (cm.contacts.empty()) {
     body = marginLine("No contacts.", width, 2, chrome.muted, chrome);
@@ -95,7 +95,7 @@ std::string viewList(const ContactManager& cm, int width, int height, const mana
   return joinLines(parts);
 }
 
-std::string viewForm(const ContactManager& cm, int width, int height, const managerChrome& chrome) {
+std::string viewForm(const ContactManager& cm, int width, int height, const ManagerChrome& chrome) {
   static constexpr const char* kLabels[cfCount] = {"Name", "Email", "Phone", "Org", "Title", "Note"};
   int labelCol = std::clamp(width / 5, 8, 14);
   int c = std::max(1, width - labelCol - 2);
@@ -111,7 +111,7 @@ std::string viewForm(const ContactManager& cm, int width, int height, const mana
   return stack(std::move(body), cm, width, {"enter", "save", "tab", "next field", "esc", "cancel"}, chrome);
 }
 
-std::string viewConfirmDelete(const ContactManager& cm, int width, const managerChrome& chrome) {
+std::string viewConfirmDelete(const ContactManager& cm, int width, const ManagerChrome& chrome) {
   auto targets = targetContacts(cm);
   std::string q;
   if (targets.size() > 1) q = fmt::format("Delete {} selected contacts?", targets.size());
@@ -124,12 +124,12 @@ std::string viewConfirmDelete(const ContactManager& cm, int width, const manager
 
 }  // namespace
 
-std::string contactStatusLine(const ContactManager& cm, int width, const managerChrome& chrome) {
+std::string contactStatusLine(const ContactManager& cm, int width, const ManagerChrome& chrome) {
   if (cm.statusMsg.empty()) return "";
   return marginLine(outsideText(cm.statusMsg), width, 1, cm.isErr ? chrome.errorFg : chrome.successFg, chrome);
 }
 
-std::string contactRow(std::string_view label, bool marked, bool selected, int width, const managerChrome& chrome) {
+std::string contactRow(std::string_view label, bool marked, bool selected, int width, const ManagerChrome& chrome) {
   int inner = std::max(1, width - 2);
   std::string text = " " + truncate(markGlyph(marked, chrome) + std::string(label), std::max(1, inner - 1));
   return softRail(selected, chrome.baseBg, chrome) +
@@ -137,7 +137,7 @@ std::string contactRow(std::string_view label, bool marked, bool selected, int w
 }
 
 std::string viewPicker(const ContactManager& cm, int width, int height, const Styles& styles) {
-  managerChrome chrome = newManagerChrome(width, styles.PlainUI, styles.Theme);
+  ManagerChrome chrome = newManagerChrome(width, styles.PlainUI, styles.Theme);
   tui::TextInput in = cm.filter;
   const tui::Style field = tui::Style().Background(chrome.fieldBg);
   in.promptStyle = field.Foreground(chrome.accent);
@@ -169,7 +169,7 @@ std::string viewPicker(const ContactManager& cm, int width, int height, const St
 }
 
 std::string viewFilePicker(const ContactManager& cm, int width, int height, const Styles& styles) {
-  managerChrome chrome = newManagerChrome(width, styles.PlainUI, styles.Theme);
+  ManagerChrome chrome = newManagerChrome(width, styles.PlainUI, styles.Theme);
   const auto& fp = cm.files;
   std::string path = marginLine(clampView(outsideText(fp.currentDir), std::max(1, width - 4), 1, chrome.baseBg),
                                 width, 2, chrome.muted, chrome);
@@ -178,7 +178,7 @@ std::string viewFilePicker(const ContactManager& cm, int width, int height, cons
   int inner = std::max(1, width - 2);
   std::vector<std::string> lines{path};
   for (int i = first; i < static_cast<int>(fp.entries.size()) && i < first + room; ++i) {
-    const fileEntry& e = fp.entries[i];
+    const FileEntry& e = fp.entries[i];
     bool sel = i == fp.cursor;
     std::string label;
     std::string fg = chrome.text;
@@ -201,7 +201,7 @@ std::string viewFilePicker(const ContactManager& cm, int width, int height, cons
 }
 
 std::string View(const ContactManager& cm, int width, int height, const Styles& styles) {
-  managerChrome chrome = newManagerChrome(width, styles.PlainUI, styles.Theme);
+  ManagerChrome chrome = newManagerChrome(width, styles.PlainUI, styles.Theme);
   switch (cm.mode) {
     case cmModeAdd:
     case cmModeEdit: return viewForm(cm, width, height, chrome);

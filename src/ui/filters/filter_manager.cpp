@@ -200,14 +200,14 @@ std::vector<std::string> splitLines(std::string_view s) {
   return out;
 }
 
-tui::Style onPanel(const managerChrome& chrome) { return tui::Style().Background(chrome.baseBg); }
+tui::Style onPanel(const ManagerChrome& chrome) { return tui::Style().Background(chrome.baseBg); }
 
-std::string blankLine(int width, const managerChrome& chrome) {
+std::string blankLine(int width, const ManagerChrome& chrome) {
   return onPanel(chrome).Render(std::string(std::max(0, width), ' '));
 }
 
 // Exactly `height` lines: extra lines cut, missing ones blank.
-std::string padBlock(const std::string& block, int width, int height, const managerChrome& chrome) {
+std::string padBlock(const std::string& block, int width, int height, const ManagerChrome& chrome) {
   std::vector<std::string> lines = splitLines(block);
   if (static_cast<int>(lines.size()) > height) lines.resize(height);
   while (static_cast<int>(lines.size()) < height) lines.push_back(blankLine(width, chrome));
@@ -216,7 +216,7 @@ std::string padBlock(const std::string& block, int width, int height, const mana
 
 // The text wrapped inside two columns on each side, a blank line above
 // and below, in the readable colour.
-std::string wrapBodyBlock(const std::string& text, int width, const managerChrome& chrome) {
+std::string wrapBodyBlock(const std::string& text, int width, const ManagerChrome& chrome) {
   const tui::Style st = onPanel(chrome).Foreground(chrome.text);
   int inner = std::max(1, width - 4);
   std::vector<std::string> out{blankLine(width, chrome)};
@@ -232,13 +232,13 @@ std::string wrapBodyBlock(const std::string& text, int width, const managerChrom
 }
 
 std::string rowLine(bool selected, const std::string& text, const std::string& colour, int width,
-                    const managerChrome& chrome) {
+                    const ManagerChrome& chrome) {
   std::string cut = truncate(text, std::max(1, width - 3));
   std::string body = onPanel(chrome).Foreground(colour).Render(" " + cut);
   return softRail(selected, chrome.baseBg, chrome) + padStyled(body, std::max(1, width - 2), chrome.baseBg);
 }
 
-std::string filterListRows(const Model& m, int width, int height, const managerChrome& chrome) {
+std::string filterListRows(const Model& m, int width, int height, const ManagerChrome& chrome) {
   const auto& fm = m.filterManager;
   if (fm.rules.empty()) {
     std::string hint = truncate("No filters yet. Press n to create one from plain English.", std::max(1, width - 4));
@@ -263,7 +263,7 @@ std::string filterListRows(const Model& m, int width, int height, const managerC
   return Join(lines, "\n");
 }
 
-std::string filterAccountRows(const Model& m, int width, const managerChrome& chrome) {
+std::string filterAccountRows(const Model& m, int width, const ManagerChrome& chrome) {
   const auto& fm = m.filterManager;
   std::vector<std::string> lines;
   lines.push_back(rowLine(fm.acctCursor == 0, "Apply to: All accounts", chrome.text, width, chrome));
@@ -283,7 +283,7 @@ std::string reviewText(const Model& m) {
   return text;
 }
 
-std::string inputText(const Model& m, const managerChrome& chrome) {
+std::string inputText(const Model& m, const ManagerChrome& chrome) {
   tui::TextInput in = m.filterManager.input;
   in.promptStyle = onPanel(chrome).Foreground(chrome.text);
   in.textStyle = onPanel(chrome).Foreground(chrome.text);
@@ -333,7 +333,7 @@ tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg) {
 }
 
 int64_t filterScopeAccountID(const Model& m) {
-  if (const sidebarRow* r = m.selectedSidebarRow(); r && r->kind == sidebarFolder) {
+  if (const SidebarRow* r = m.selectedSidebarRow(); r && r->kind == sidebarFolder) {
     if (const db::Mailbox* mb = m.mailboxByID(r->mailboxID)) return mb->AccountID;
   }
   if (auto a = m.defaultAccountRow()) return a->ID;
@@ -637,7 +637,7 @@ bool handleFilterScreenMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   return false;
 }
 
-std::string renderFilterManager(const Model& m, int width, int height, const managerChrome& chrome) {
+std::string renderFilterManager(const Model& m, int width, int height, const ManagerChrome& chrome) {
   const auto& fm = m.filterManager;
   std::vector<std::string> first, second;
   switch (fm.mode) {
@@ -671,7 +671,7 @@ std::string renderFilterManager(const Model& m, int width, int height, const man
 }
 
 void installFilterOverlay() {
-  overlayBodies().filterManager = [](const Model& m, int w, int h, const managerChrome& chrome) {
+  overlayBodies().filterManager = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
     return renderFilterManager(m, w, h, chrome);
   };
 }

@@ -22,7 +22,7 @@ FilterManager newFilterManager(const Model& m);
 // Re-reads the rules; the cursor is clamped and kept in view.
 Status reloadFilterRules(Model& m);
 tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg);
-std::string renderFilterManager(const Model& m, int width, int height, const managerChrome& chrome);
+std::string renderFilterManager(const Model& m, int width, int height, const ManagerChrome& chrome);
 // Sets the overlay renderer's body for overlay 17.
 void installFilterOverlay();
 

@@ -17,8 +17,8 @@ constexpr auto kRunSessionDeadline = std::chrono::seconds(120);
 constexpr auto kActionDeadline = std::chrono::seconds(45);
 }  // namespace
 
-std::vector<compiledRule> compileRules(const std::vector<db::RuleRecord>& records) {
-  std::vector<compiledRule> out;
+std::vector<CompiledRule> compileRules(const std::vector<db::RuleRecord>& records) {
+  std::vector<CompiledRule> out;
   for (const auto& rec : records) {
     if (!rec.Enabled) continue;
     auto rule = filter::Decode(rec.JSON);
@@ -28,7 +28,7 @@ std::vector<compiledRule> compileRules(const std::vector<db::RuleRecord>& record
   return out;
 }
 
-const compiledRule* firstMatch(const std::vector<compiledRule>& rules, int64_t accountID, const db::Message& m) {
+const CompiledRule* firstMatch(const std::vector<CompiledRule>& rules, int64_t accountID, const db::Message& m) {
   for (const auto& cr : rules) {
     if (cr.rec.AccountID != 0 && cr.rec.AccountID != accountID) continue;
     if (cr.rule.Matches(m)) return &cr;
@@ -36,9 +36,9 @@ const compiledRule* firstMatch(const std::vector<compiledRule>& rules, int64_t a
   return nullptr;
 }
 
-arrivalOutcome applyRulesOnArrival(const Context& ctx, db::DB& store, imap::Client& client,
+ArrivalOutcome applyRulesOnArrival(const Context& ctx, db::DB& store, imap::Client& client,
                                    std::vector<db::Message> fresh, const db::Mailbox& folder) {
-  arrivalOutcome out;
+  ArrivalOutcome out;
   if (fresh.empty()) return out;
   auto keepAll = [&](std::optional<Error> err) {
     out.kept = std::move(fresh);
@@ -57,7 +57,7 @@ arrivalOutcome applyRulesOnArrival(const Context& ctx, db::DB& store, imap::Clie
 
   for (auto& msg : fresh) {
     auto it = byUID.find(msg.UID);
-    const compiledRule* cr = it == byUID.end() ? nullptr : firstMatch(rules, folder.AccountID, *it->second);
+    const CompiledRule* cr = it == byUID.end() ? nullptr : firstMatch(rules, folder.AccountID, *it->second);
     if (!cr) {
       out.kept.push_back(std::move(msg));
       continue;
@@ -84,7 +84,7 @@ tui::Cmd applyRulesCmd(Model& m, const std::vector<int64_t>& folderIDs, bool dry
   }
   if (ruleID != 0) std::erase_if(records, [&](const db::RuleRecord& r) { return r.ID != ruleID; });
   auto rules = compileRules(records);
-  std::vector<mailboxTarget> targets;
+  std::vector<MailboxTarget> targets;
   for (int64_t id : folderIDs) {
     const db::Mailbox* mb = m.mailboxByID(id);
     if (!mb) continue;
@@ -117,9 +117,9 @@ tui::Cmd applyRulesCmd(Model& m, const std::vector<int64_t>& folderIDs, bool dry
         note(msgs.error());
         continue;
       }
-      std::vector<pendingAction> queue;
+      std::vector<PendingAction> queue;
       for (const auto& msg : *msgs) {
-        const compiledRule* cr = firstMatch(rules, t.mailbox.AccountID, msg);
+        const CompiledRule* cr = firstMatch(rules, t.mailbox.AccountID, msg);
         if (!cr) continue;
         ++out.Matched;
         if (!dryRun) queue.push_back({msg, *cr});

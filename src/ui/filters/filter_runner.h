@@ -28,25 +28,25 @@ namespace lp::ui {
 
 struct Model;
 
-struct compiledRule {
+struct CompiledRule {
   db::RuleRecord rec;
   filter::Rule rule;
 };
 
-struct pendingAction {
+struct PendingAction {
   db::Message msg;
-  compiledRule cr;
+  CompiledRule cr;
 };
 
-struct mailboxTarget {
+struct MailboxTarget {
   db::Mailbox mailbox;
   config::AccountConfig acfg;
 };
 
 // The enabled records whose JSON decodes, in store order.
-std::vector<compiledRule> compileRules(const std::vector<db::RuleRecord>& records);
+std::vector<CompiledRule> compileRules(const std::vector<db::RuleRecord>& records);
 // The first rule of the account (or of every account) that matches.
-const compiledRule* firstMatch(const std::vector<compiledRule>& rules, int64_t accountID, const db::Message& m);
+const CompiledRule* firstMatch(const std::vector<CompiledRule>& rules, int64_t accountID, const db::Message& m);
 
 // Carries out one action on a stored message of `source`; true when it was
 // applied. Server writes by UID are refused when the folder's UIDVALIDITY
@@ -65,11 +65,11 @@ Result<db::Mailbox> resolveOrCreateFolder(const Context& ctx, db::DB& store, ima
 
 // One page of new messages of `folder` through the rules: returns the
 // messages no rule consumed, in input order, and the first error.
-struct arrivalOutcome {
+struct ArrivalOutcome {
   std::vector<db::Message> kept;
   std::optional<Error> err;
 };
-arrivalOutcome applyRulesOnArrival(const Context& ctx, db::DB& store, imap::Client& client,
+ArrivalOutcome applyRulesOnArrival(const Context& ctx, db::DB& store, imap::Client& client,
                                    std::vector<db::Message> fresh, const db::Mailbox& folder);
 
 // Tests (dryRun) or runs one rule (ruleID) or every rule (0) over the

@@ -15,7 +15,7 @@
 namespace lp::ui {
 
 // Modes of the Filters screen.
-enum filterMode : int { filterModeList = 0, filterModePickAccount = 1, filterModeInput = 2, filterModeReview = 3 };
+enum FilterMode : int { filterModeList = 0, filterModePickAccount = 1, filterModeInput = 2, filterModeReview = 3 };
 
 struct FilterManager {
   int mode = filterModeList;
@@ -47,7 +47,7 @@ struct FilterGeneratedMsg {
 };
 
 // What a save does after storing the rule.
-enum filterSaveIntent : int { filterSaveOnly = 0, filterSaveRunInbox = 1, filterSaveRunAll = 2 };
+enum FilterSaveIntent : int { filterSaveOnly = 0, filterSaveRunInbox = 1, filterSaveRunAll = 2 };
 
 // The destination folder of a move rule, found or created in each
 // account in scope (up to a failure).

@@ -6,10 +6,10 @@
 
 namespace lp::ui {
 
-std::vector<commandItem> filterCommandItems(const std::vector<commandItem>& items, std::string_view query) {
+std::vector<CommandItem> filterCommandItems(const std::vector<CommandItem>& items, std::string_view query) {
   const std::string q = ToLowerUnicode(TrimSpace(query));
   if (q.empty()) return items;
-  std::vector<commandItem> out;
+  std::vector<CommandItem> out;
   for (const auto& it : items) {
     if (ToLowerUnicode(it.label).find(q) != std::string::npos || ToLowerUnicode(it.id).find(q) != std::string::npos) {
       out.push_back(it);

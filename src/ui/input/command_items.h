@@ -12,15 +12,15 @@ namespace lp::ui {
 // One palette or context-menu entry. `id` is the fixed, lower-case,
 // hyphenated key that executeCommand dispatches on; a disabled entry is
 // listed (drawn dimmed) but cannot be run.
-struct commandItem {
+struct CommandItem {
   std::string id;
   std::string label;
   bool enabled = true;
-  bool operator==(const commandItem&) const = default;
+  bool operator==(const CommandItem&) const = default;
 };
 
 // Which list the palette shows.
-enum commandPaletteContext : int {
+enum CommandPaletteContext : int {
   paletteMain = 0,
   paletteCompose = 1,
   paletteSummary = 2,
@@ -29,7 +29,7 @@ enum commandPaletteContext : int {
 
 // The items whose lower-cased label or id contains the query (trimmed and
 // lower-cased), in list order; an empty query keeps every item.
-std::vector<commandItem> filterCommandItems(const std::vector<commandItem>& items, std::string_view query);
+std::vector<CommandItem> filterCommandItems(const std::vector<CommandItem>& items, std::string_view query);
 
 // The cursor moved one row up (step -1) or down (+1) through n rows,
 // wrapping at both ends; n = 0 keeps the cursor.

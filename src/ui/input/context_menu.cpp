@@ -6,24 +6,24 @@
 
 namespace lp::ui {
 
-std::optional<contextMenu> placeContextMenu(std::vector<commandItem> items, int px, int py, int screenWidth,
+std::optional<ContextMenu> placeContextMenu(std::vector<CommandItem> items, int px, int py, int screenWidth,
                                             int screenHeight) {
   const int n = static_cast<int>(items.size());
   if (n == 0) return std::nullopt;
   int widest = 0;
   for (const auto& it : items) widest = std::max(widest, tui::Width(it.label));
   const int inner = std::max(18, widest + 4);
-  contextMenu m;
+  ContextMenu m;
   m.w = inner + 2;
   m.x = std::clamp(px, 0, std::max(0, screenWidth - inner - 2));
   m.y = std::clamp(py, 0, std::max(0, screenHeight - n - 2));
-  auto first = std::find_if(items.begin(), items.end(), [](const commandItem& it) { return it.enabled; });
+  auto first = std::find_if(items.begin(), items.end(), [](const CommandItem& it) { return it.enabled; });
   m.cursor = first == items.end() ? 0 : static_cast<int>(first - items.begin());
   m.items = std::move(items);
   return m;
 }
 
-int stepContextMenuCursor(const contextMenu& menu, int dir) {
+int stepContextMenuCursor(const ContextMenu& menu, int dir) {
   const int n = static_cast<int>(menu.items.size());
   if (n == 0) return menu.cursor;
   for (int i = 1; i <= n; ++i) {
@@ -33,7 +33,7 @@ int stepContextMenuCursor(const contextMenu& menu, int dir) {
   return menu.cursor;
 }
 
-int contextMenuEntryAt(const contextMenu& menu, int x, int y) {
+int contextMenuEntryAt(const ContextMenu& menu, int x, int y) {
   const int n = static_cast<int>(menu.items.size());
   const int row = y - menu.y - 1;
   if (x > menu.x && x < menu.x + menu.w - 1 && row >= 0 && row < n) return row;

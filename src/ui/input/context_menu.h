@@ -13,28 +13,28 @@ namespace lp::ui {
 
 // The box spans columns x … x + w - 1 and rows y … y + items + 1; the top
 // and bottom rows are borders, the entries sit on rows y + 1 onward.
-struct contextMenu {
+struct ContextMenu {
   int x = 0;
   int y = 0;
   int w = 0;  // whole box, borders included
-  std::vector<commandItem> items;
+  std::vector<CommandItem> items;
   int cursor = 0;
-  bool operator==(const contextMenu&) const = default;
+  bool operator==(const ContextMenu&) const = default;
 };
 
 // The menu for the entries opened at pointer (px, py) on a screen of the
 // given size: at least 18 inner cells (the widest label + 4 when wider),
 // kept inside the screen, the cursor on the first enabled entry. None when
 // there are no entries.
-std::optional<contextMenu> placeContextMenu(std::vector<commandItem> items, int px, int py, int screenWidth,
+std::optional<ContextMenu> placeContextMenu(std::vector<CommandItem> items, int px, int py, int screenWidth,
                                             int screenHeight);
 
 // The next (dir +1) or previous (-1) enabled entry after the cursor,
 // wrapping; the cursor stays when no other entry is enabled.
-int stepContextMenuCursor(const contextMenu& menu, int dir);
+int stepContextMenuCursor(const ContextMenu& menu, int dir);
 
 // The entry under the cell (x, y), or -1 for a click on a border or
 // outside the box.
-int contextMenuEntryAt(const contextMenu& menu, int x, int y);
+int contextMenuEntryAt(const ContextMenu& menu, int x, int y);
 
 }  // namespace lp::ui

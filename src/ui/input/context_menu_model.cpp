@@ -16,8 +16,8 @@ namespace lp::ui {
 
 namespace {
 
-std::vector<commandItem> sidebarContextItems(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+std::vector<CommandItem> sidebarContextItems(const Model& m) {
+  const SidebarRow* r = m.selectedSidebarRow();
   if (!r) return {};
   const bool loaded = !m.sync.mailboxes.empty();
   switch (r->kind) {
@@ -46,10 +46,10 @@ std::vector<commandItem> sidebarContextItems(const Model& m) {
   }
 }
 
-std::vector<commandItem> messageContextItems(const Model& m) {
+std::vector<CommandItem> messageContextItems(const Model& m) {
   const db::Message* msg = commandMessage(m);
   if (!msg) return {};
-  std::vector<commandItem> items = {
+  std::vector<CommandItem> items = {
       {"reply", "Reply", true},     {"reply-all", "Reply all", true}, {"forward", "Forward", true},
       {"archive", "Archive", true}, {"move", "Move…", true},          {"delete", "Delete", true},
       {"toggle-read", msg->Read ? "Mark as unread" : "Mark as read", true},
@@ -60,7 +60,7 @@ std::vector<commandItem> messageContextItems(const Model& m) {
 
 }  // namespace
 
-std::vector<commandItem> contextMenuItems(const Model& m, int pane) {
+std::vector<CommandItem> contextMenuItems(const Model& m, int pane) {
   if (pane == paneAccounts) return sidebarContextItems(m);
   if (pane == paneMessages) return messageContextItems(m);
   for (const auto& msg : m.list.filteredMessages) {
@@ -72,7 +72,7 @@ std::vector<commandItem> contextMenuItems(const Model& m, int pane) {
   return {};
 }
 
-bool openContextMenu(Model& m, int x, int y, std::vector<commandItem> items) {
+bool openContextMenu(Model& m, int x, int y, std::vector<CommandItem> items) {
   auto menu = placeContextMenu(std::move(items), x, y, m.width, m.height);
   if (!menu) return false;
   m.ctxMenu = std::move(*menu);
@@ -81,13 +81,13 @@ bool openContextMenu(Model& m, int x, int y, std::vector<commandItem> items) {
 }
 
 void closeContextMenu(Model& m) {
-  m.ctxMenu = contextMenu{};
+  m.ctxMenu = ContextMenu{};
   m.overlay = overlayNone;
 }
 
 tui::Cmd runContextMenuItem(Model& m, int index) {
   if (index < 0 || index >= static_cast<int>(m.ctxMenu.items.size())) return {};
-  const commandItem it = m.ctxMenu.items[static_cast<size_t>(index)];
+  const CommandItem it = m.ctxMenu.items[static_cast<size_t>(index)];
   if (!it.enabled) return {};
   closeContextMenu(m);
   return executeCommand(m, it.id);
@@ -118,8 +118,8 @@ tui::Cmd handleContextMenuClick(Model& m, const tui::MouseMsg& e) {
 }
 
 std::string renderContextMenu(const Model& m, const std::string& base) {
-  const contextMenu& menu = m.ctxMenu;
-  const managerChrome chrome = newManagerChrome(menu.w - 2, m.styles.PlainUI, m.styles.Theme);
+  const ContextMenu& menu = m.ctxMenu;
+  const ManagerChrome chrome = newManagerChrome(menu.w - 2, m.styles.PlainUI, m.styles.Theme);
   const tui::Style surface = tui::Style().Background(chrome.baseBg);
   std::string body;
   for (size_t i = 0; i < menu.items.size(); ++i) {

@@ -20,7 +20,7 @@ void clearContentSelection(Model& m) {
 int lineStride(const Model& m) { return m.styles.Density == "compact" ? 1 : 2; }
 
 bool doubleClick(Model& m, int pane, int idx) {
-  clickRecord r{m.lastClickAt, m.lastClickPane, m.lastClickIdx};
+  ClickRecord r{m.lastClickAt, m.lastClickPane, m.lastClickIdx};
   const bool dbl = isDoubleClick(r, pane, idx, Clock::now());
   m.lastClickAt = r.at;
   m.lastClickPane = r.pane;
@@ -131,8 +131,8 @@ tui::Cmd selectMessageKeepFocus(Model& m, int row) {
   return c;
 }
 
-paneHit paneAt(const Model& m, int x, int y) {
-  paneHit h;
+PaneHit paneAt(const Model& m, int x, int y) {
+  PaneHit h;
   if (y >= m.mainHeight() || y < 0 || x < 0) return h;
   h.inPane = true;
   h.row = y;
@@ -169,7 +169,7 @@ tui::Cmd handleMouse(Model& m, const tui::MouseMsg& e) {
 tui::Cmd handleMouseClick(Model& m, const tui::MouseMsg& e) {
   if (m.overlay == overlayContextMenu) return handleContextMenuClick(m, e);
   if (m.overlay != overlayNone) return {};
-  const paneHit h = paneAt(m, e.x, e.y);
+  const PaneHit h = paneAt(m, e.x, e.y);
   if (!h.inPane) return {};
   if (h.pane == paneAccounts) return handleSidebarClick(m, e.y);
   if (h.pane == paneMessages) return handleMessagesClick(m, e.y);
@@ -178,7 +178,7 @@ tui::Cmd handleMouseClick(Model& m, const tui::MouseMsg& e) {
 
 tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e) {
   if (m.overlay != overlayNone) return {};
-  const paneHit h = paneAt(m, e.x, e.y);
+  const PaneHit h = paneAt(m, e.x, e.y);
   if (!h.inPane) return {};
   if (h.pane == paneReader) clearContentLinkSelection(m);
   const int step = e.button == tui::MouseButton::kWheelUp ? -1 : e.button == tui::MouseButton::kWheelDown ? +1 : 0;
@@ -203,7 +203,7 @@ tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e) {
 tui::Cmd handleMouseRightClick(Model& m, const tui::MouseMsg& e) {
   if (m.overlay == overlayContextMenu) closeContextMenu(m);
   if (m.overlay != overlayNone) return {};
-  const paneHit h = paneAt(m, e.x, e.y);
+  const PaneHit h = paneAt(m, e.x, e.y);
   if (!h.inPane) return {};
   tui::Cmd cmd;
   if (h.pane == paneMessages) {

@@ -30,7 +30,7 @@ bool composePanelSize(int width, int height, bool maximized, int& w, int& h) {
 }
 
 tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
-  if (const auto* r = msg.as<composeClipboardMsg>()) return pasteIntoCompose(m, *r);
+  if (const auto* r = msg.as<ComposeClipboardMsg>()) return pasteIntoCompose(m, *r);
   const tui::KeyMsg* k = msg.as<tui::KeyMsg>();
   auto& c = m.compose;
   if (k && c.grammarCancel) {
@@ -93,7 +93,7 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
 
 tui::Cmd readClipboardForCompose() {
   return []() -> tui::Msg {
-    composeClipboardMsg out;
+    ComposeClipboardMsg out;
     if (auto text = clipboard::Read()) {
       out.Text = std::move(*text);
     } else {
@@ -103,7 +103,7 @@ tui::Cmd readClipboardForCompose() {
   };
 }
 
-tui::Cmd pasteIntoCompose(Model& m, const composeClipboardMsg& r) {
+tui::Cmd pasteIntoCompose(Model& m, const ComposeClipboardMsg& r) {
   if (m.overlay != overlayCompose || m.compose.busy || m.compose.picker.active) return {};
   if (r.Err) {
     m.setComposeStatus("paste failed: " + r.Err->text(), true);

@@ -20,7 +20,7 @@ bool containsFolded(std::string_view text, const std::string& loweredQuery) {
 
 // The text cut to `width` cells and filled with blanks on the panel
 // surface up to the width.
-std::string fillOnSurface(std::string_view styled, int width, const managerChrome& chrome) {
+std::string fillOnSurface(std::string_view styled, int width, const ManagerChrome& chrome) {
   return padStyled(styled, width, chrome.baseBg);
 }
 
@@ -44,16 +44,16 @@ std::string wrapWords(std::string_view text, int width) {
 
 }  // namespace
 
-std::vector<helpSection> filterHelpSections(const std::vector<helpSection>& sections, std::string_view query) {
+std::vector<HelpSection> filterHelpSections(const std::vector<HelpSection>& sections, std::string_view query) {
   const std::string q = ToLowerUnicode(TrimSpace(query));
   if (q.empty()) return sections;
-  std::vector<helpSection> out;
+  std::vector<HelpSection> out;
   for (const auto& s : sections) {
     if (containsFolded(s.name, q)) {
       out.push_back(s);
       continue;
     }
-    helpSection kept{s.name, {}};
+    HelpSection kept{s.name, {}};
     for (const auto& e : s.entries) {
       if (containsFolded(e.key, q) || containsFolded(e.desc, q)) kept.entries.push_back(e);
     }
@@ -62,8 +62,8 @@ std::vector<helpSection> filterHelpSections(const std::vector<helpSection>& sect
   return out;
 }
 
-helpLayout helpGeometry(int width, int height) {
-  helpLayout g;
+HelpLayout helpGeometry(int width, int height) {
+  HelpLayout g;
   g.panelWidth = std::max(std::min(width - 6, 104), 30);
   g.listWidth = g.panelWidth < 70 ? 18 : 24;
   g.paneWidth = std::max(g.panelWidth - g.listWidth - 1, 10);
@@ -71,8 +71,8 @@ helpLayout helpGeometry(int width, int height) {
   return g;
 }
 
-std::vector<std::string> helpSectionLines(std::string_view name, const std::vector<helpEntry>& entries, int width,
-                                          bool wrap, const managerChrome& chrome) {
+std::vector<std::string> helpSectionLines(std::string_view name, const std::vector<HelpEntry>& entries, int width,
+                                          bool wrap, const ManagerChrome& chrome) {
   std::vector<std::string> lines;
   const tui::Style surface = tui::Style().Background(chrome.baseBg);
   lines.push_back(renderSoftGroupTitle(name, width, chrome));
@@ -100,8 +100,8 @@ std::vector<std::string> helpSectionLines(std::string_view name, const std::vect
   return lines;
 }
 
-std::string helpPaneContent(const std::vector<helpSection>& sections, int selected, std::string_view query,
-                            int width, const managerChrome& chrome) {
+std::string helpPaneContent(const std::vector<HelpSection>& sections, int selected, std::string_view query,
+                            int width, const ManagerChrome& chrome) {
   if (sections.empty()) {
     std::string text = "  No shortcuts match " + Quote(TrimSpace(query)) + ".";
     return fillOnSurface(tui::Style().Background(chrome.baseBg).Foreground(chrome.muted).Render(text), width, chrome);
@@ -116,8 +116,8 @@ std::string helpPaneContent(const std::vector<helpSection>& sections, int select
   return out;
 }
 
-std::string renderHelpCategories(const std::vector<helpSection>& sections, int selected, bool focused, int width,
-                                 int height, const managerChrome& chrome) {
+std::string renderHelpCategories(const std::vector<HelpSection>& sections, int selected, bool focused, int width,
+                                 int height, const ManagerChrome& chrome) {
   const tui::Style surface = tui::Style().Background(chrome.baseBg);
   const int first = selected < height ? 0 : selected - height + 1;
   std::vector<std::string> rows;

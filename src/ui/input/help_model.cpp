@@ -10,7 +10,7 @@
 
 namespace lp::ui {
 
-std::vector<helpSection> helpSectionsFiltered(const Model& m) {
+std::vector<HelpSection> helpSectionsFiltered(const Model& m) {
   const auto& services = m.services;
   return filterHelpSections(helpSections(m.keys, [&](int overlay) { return services->screenAvailable(overlay); }),
                             m.helpSearchInput.Value());
@@ -20,8 +20,8 @@ void resetHelpVP(Model& m) {
   const auto sections = helpSectionsFiltered(m);
   const int n = static_cast<int>(sections.size());
   m.helpCat = std::clamp(m.helpCat, 0, std::max(n - 1, 0));
-  const helpLayout g = helpGeometry(m.width, m.height);
-  const managerChrome chrome = newManagerChrome(g.paneWidth, m.styles.PlainUI, m.styles.Theme);
+  const HelpLayout g = helpGeometry(m.width, m.height);
+  const ManagerChrome chrome = newManagerChrome(g.paneWidth, m.styles.PlainUI, m.styles.Theme);
   m.helpVP = tui::Viewport(g.paneWidth, g.columnHeight);
   m.helpVP.SetContent(helpPaneContent(sections, m.helpCat, m.helpSearchInput.Value(), g.paneWidth, chrome));
 }
@@ -31,8 +31,8 @@ void resetHelpVP(Model& m) {
 namespace lp::ui {
 
 std::string renderHelpBody(const Model& m) {
-  const helpLayout g = helpGeometry(m.width, m.height);
-  const managerChrome chrome = newManagerChrome(g.panelWidth, m.styles.PlainUI, m.styles.Theme);
+  const HelpLayout g = helpGeometry(m.width, m.height);
+  const ManagerChrome chrome = newManagerChrome(g.panelWidth, m.styles.PlainUI, m.styles.Theme);
   const auto sections = helpSectionsFiltered(m);
   const std::string listText =
       renderHelpCategories(sections, m.helpCat, !m.helpRight, g.listWidth, g.columnHeight, chrome);

@@ -9,11 +9,11 @@
 
 namespace lp::ui {
 
-std::vector<helpSection> helpSections(const KeyMap& km, const std::function<bool(int)>& screens) {
+std::vector<HelpSection> helpSections(const KeyMap& km, const std::function<bool(int)>& screens) {
   auto built = [&](int overlay) { return !screens || screens(overlay); };
   auto k = [](const tui::Binding& b) { return b.Help().key; };
   // An entry of a binding: its help key and its own help text.
-  auto own = [](const tui::Binding& b) { return helpEntry{b.Help().key, b.Help().desc}; };
+  auto own = [](const tui::Binding& b) { return HelpEntry{b.Help().key, b.Help().desc}; };
 
   // With pane headers on, the status bar ends in the global key-hint strip:
   // the Command, AccountManager, Settings, Search and Help bindings, each as
@@ -30,14 +30,14 @@ std::vector<helpSection> helpSections(const KeyMap& km, const std::function<bool
     strip += (key.empty() ? "?" : key) + " " + TrimSpace(b->Help().desc);
   }
 
-  std::vector<helpSection> s;
+  std::vector<HelpSection> s;
   s.push_back({"Status bar",
                {
                    {"Pane headers on", "shows " + strip},
                    {"Pane headers off",
                     "shows the focused pane title and shortcuts; Accounts also keeps the global shortcuts"},
                }});
-  std::vector<helpEntry> global{own(km.Help), own(km.Command)};
+  std::vector<HelpEntry> global{own(km.Help), own(km.Command)};
   if (built(overlayAccounts)) global.push_back(own(km.AccountManager));
   global.push_back(own(km.ContactManager));
   if (built(overlaySettings)) global.push_back(own(km.Settings));

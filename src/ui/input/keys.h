@@ -16,7 +16,7 @@
 
 namespace lp::ui {
 
-struct composeClipboardMsg;
+struct ComposeClipboardMsg;
 
 struct Model;
 
@@ -44,13 +44,13 @@ tui::Cmd handleMouseClick(Model& m, const tui::MouseMsg& e);
 tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e);
 tui::Cmd handleMouseRightClick(Model& m, const tui::MouseMsg& e);
 
-struct paneHit {
+struct PaneHit {
   bool inPane = false;
   int pane = 0;
   int row = 0;
   int readerTop = 0;
 };
-paneHit paneAt(const Model& m, int x, int y);
+PaneHit paneAt(const Model& m, int x, int y);
 int sidebarRowAt(const Model& m, int y);
 int messageRowAt(const Model& m, int y);
 void ensureContentFocusVisible(Model& m);
@@ -62,9 +62,9 @@ tui::Cmd openContentLinkCmd(Model& m, bool& opened);
 void openCommandPalette(Model& m, int origin, int context);
 void closeCommandPalette(Model& m);
 tui::Cmd handleCommandPaletteKey(Model& m, const tui::KeyMsg& k);
-std::vector<commandItem> commandItems(const Model& m);
-std::vector<commandItem> mainCommandItems(const Model& m);
-std::vector<commandItem> filteredCommandItems(const Model& m);
+std::vector<CommandItem> commandItems(const Model& m);
+std::vector<CommandItem> mainCommandItems(const Model& m);
+std::vector<CommandItem> filteredCommandItems(const Model& m);
 tui::Cmd executeCommand(Model& m, const std::string& id);
 // The message a command acts on: the one open in the reader when it is in
 // the list, else the list cursor's.
@@ -72,8 +72,8 @@ const db::Message* commandMessage(const Model& m);
 
 // ---- Context menu ----
 
-std::vector<commandItem> contextMenuItems(const Model& m, int pane);
-bool openContextMenu(Model& m, int x, int y, std::vector<commandItem> items);
+std::vector<CommandItem> contextMenuItems(const Model& m, int pane);
+bool openContextMenu(Model& m, int x, int y, std::vector<CommandItem> items);
 void closeContextMenu(Model& m);
 tui::Cmd handleContextMenuKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd handleContextMenuClick(Model& m, const tui::MouseMsg& e);
@@ -82,7 +82,7 @@ std::string renderContextMenu(const Model& m, const std::string& base);
 
 // ---- Help ----
 
-std::vector<helpSection> helpSectionsFiltered(const Model& m);
+std::vector<HelpSection> helpSectionsFiltered(const Model& m);
 void resetHelpVP(Model& m);
 // Inside of the help panel, panelWidth cells wide: the section list, a
 // divider and the entries, then a blank row and the search or hint row.
@@ -95,7 +95,7 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg);
 // ctrl+v in compose: the clipboard read off the loop, and its text pasted
 // into the focused field when compose is still open.
 tui::Cmd readClipboardForCompose();
-tui::Cmd pasteIntoCompose(Model& m, const composeClipboardMsg& r);
+tui::Cmd pasteIntoCompose(Model& m, const ComposeClipboardMsg& r);
 // The floating (or maximised) compose panel's size for the screen; false
 // while the screen has no size.
 bool composePanelSize(int width, int height, bool maximized, int& w, int& h);

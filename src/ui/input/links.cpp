@@ -21,15 +21,15 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
-readerLinkKind classifyReaderLink(std::string_view url) {
-  if (url.empty() || hasControl(url)) return readerLinkKind::refused;
-  if (startsWithFold(url, "mailto:")) return readerLinkKind::mailto;
+ReaderLinkKind classifyReaderLink(std::string_view url) {
+  if (url.empty() || hasControl(url)) return ReaderLinkKind::refused;
+  if (startsWithFold(url, "mailto:")) return ReaderLinkKind::mailto;
   for (std::string_view scheme : {"http://", "https://"}) {
     if (startsWithFold(url, scheme) && url.size() > scheme.size() && url.find(' ') == std::string_view::npos) {
-      return readerLinkKind::web;
+      return ReaderLinkKind::web;
     }
   }
-  return readerLinkKind::refused;
+  return ReaderLinkKind::refused;
 }
 
 }  // namespace lp::ui

@@ -12,8 +12,8 @@
 
 namespace lp::ui {
 
-enum class readerLinkKind { web, mailto, refused };
+enum class ReaderLinkKind { web, mailto, refused };
 
-readerLinkKind classifyReaderLink(std::string_view url);
+ReaderLinkKind classifyReaderLink(std::string_view url);
 
 }  // namespace lp::ui

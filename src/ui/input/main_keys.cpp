@@ -23,7 +23,7 @@ bool inReader(const Model& m) { return m.focused == paneReader; }
 bool listOrReader(const Model& m) { return inList(m) || inReader(m); }
 bool readerWithMessage(const Model& m) { return inReader(m) && m.reader.contentMessageID != 0; }
 int cursorRowKind(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   return r ? static_cast<int>(r->kind) : -1;
 }
 bool folderRow(const Model& m) { return m.selectedMailbox() != nullptr; }
@@ -360,7 +360,7 @@ tui::Cmd syncKey(Model& m) {
 
 tui::Cmd markAllReadKey(Model& m) {
   if (const db::Mailbox* mb = m.selectedMailbox()) return markMailboxesReadCmd(m, {mb->ID});
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   if (r && r->kind == sidebarAccount) return markAccountReadCmd(m, r->accountID);
   return {};
 }

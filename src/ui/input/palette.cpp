@@ -18,15 +18,15 @@ namespace {
 
 bool listRows(const Model& m) { return m.messageListLength() > 0 && m.focused != paneAccounts; }
 
-void append(std::vector<commandItem>& to, std::vector<commandItem> more) {
+void append(std::vector<CommandItem>& to, std::vector<CommandItem> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
 
 }  // namespace
 
 void openCommandPalette(Model& m, int origin, int context) {
-  m.commandPaletteOrigin = static_cast<overlayMode>(origin);
-  m.commandPaletteContext = context;
+  m.commandPaletteOrigin = static_cast<OverlayMode>(origin);
+  m.CommandPaletteContext = context;
   m.overlay = overlayCommandPalette;
   m.commandInput.SetValue("");
   m.commandInput.SetCursor(0);
@@ -38,7 +38,7 @@ void closeCommandPalette(Model& m) {
   m.commandInput.Blur();
   m.overlay = m.commandPaletteOrigin;
   m.commandPaletteOrigin = overlayNone;
-  m.commandPaletteContext = paletteMain;
+  m.CommandPaletteContext = paletteMain;
 }
 
 const db::Message* commandMessage(const Model& m) {
@@ -50,8 +50,8 @@ const db::Message* commandMessage(const Model& m) {
   return rowMessage(m, m.list.messageCursor);
 }
 
-std::vector<commandItem> mainCommandItems(const Model& m) {
-  mainPaletteFacts f;
+std::vector<CommandItem> mainCommandItems(const Model& m) {
+  MainPaletteFacts f;
   f.listRows = listRows(m);
   f.messageAtHand = m.reader.contentMessageID != 0 || f.listRows;
   f.accountConfigured = !m.cfg.Accounts.empty();
@@ -59,14 +59,14 @@ std::vector<commandItem> mainCommandItems(const Model& m) {
   f.folderSelected = m.selectedMailbox() != nullptr;
   f.mailboxLoaded = !m.sync.mailboxes.empty();
   f.showingHiddenFolders = m.sidebar.showHiddenFolders;
-  std::vector<commandItem> items = mainPaletteRows(f);
+  std::vector<CommandItem> items = mainPaletteRows(f);
   items[13].label = showHiddenFoldersLabel(m);
   append(items, needsYouCommandItems(m));
   append(items, waitingCommandItems(m));
   append(items, snoozeCommandItems(m));
   // Screens that are not part of the build are not offered.
   if (!m.services->screenAvailable(overlaySettings))
-    std::erase_if(items, [](const commandItem& it) { return it.id == "settings" || it.id == "support"; });
+    std::erase_if(items, [](const CommandItem& it) { return it.id == "settings" || it.id == "support"; });
   items.push_back({"view-source", "View message source", f.messageAtHand});
   if (m.services->screenAvailable(overlayCatalog)) items.push_back({"plugin-catalog", "Browse available plugins…", true});
   if (pgpPluginLoaded(m)) items.push_back({"pgp-decode", "Decrypt / verify (PGP)", f.messageAtHand});
@@ -74,10 +74,10 @@ std::vector<commandItem> mainCommandItems(const Model& m) {
   return items;
 }
 
-std::vector<commandItem> commandItems(const Model& m) {
-  switch (m.commandPaletteContext) {
+std::vector<CommandItem> commandItems(const Model& m) {
+  switch (m.CommandPaletteContext) {
     case paletteCompose: {
-      composePaletteFacts f;
+      ComposePaletteFacts f;
       f.hasAttachment = composeAttachmentCount(m) > 0;
       f.severalSenders = composeSenderCount(m) > 1;
       f.spellChecking = composeSpellChecking(m);
@@ -96,7 +96,7 @@ std::vector<commandItem> commandItems(const Model& m) {
   }
 }
 
-std::vector<commandItem> filteredCommandItems(const Model& m) {
+std::vector<CommandItem> filteredCommandItems(const Model& m) {
   return filterCommandItems(commandItems(m), m.commandInput.Value());
 }
 
@@ -116,7 +116,7 @@ tui::Cmd handleCommandPaletteKey(Model& m, const tui::KeyMsg& k) {
   }
   if (keyMatches(k, m.keys.Confirm)) {
     if (n == 0) return {};
-    const commandItem& it = items[static_cast<size_t>(clampCursor(m.commandCursor, n))];
+    const CommandItem& it = items[static_cast<size_t>(clampCursor(m.commandCursor, n))];
     if (!it.enabled) return {};
     const std::string id = it.id;
     closeCommandPalette(m);

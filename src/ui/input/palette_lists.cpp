@@ -4,7 +4,7 @@
 
 namespace lp::ui {
 
-std::vector<commandItem> mainPaletteRows(const mainPaletteFacts& f) {
+std::vector<CommandItem> mainPaletteRows(const MainPaletteFacts& f) {
   return {
       {"outbox", "Open Outbox (queued, failed, and sent mail)", true},
       {"compose", "Compose new message", f.accountConfigured},
@@ -32,8 +32,8 @@ std::vector<commandItem> mainPaletteRows(const mainPaletteFacts& f) {
 
 std::string pgpToggleLabel(const std::string& label, bool on) { return on ? label + " ✓" : label; }
 
-std::vector<commandItem> composePaletteRows(const composePaletteFacts& f) {
-  std::vector<commandItem> items = {
+std::vector<CommandItem> composePaletteRows(const ComposePaletteFacts& f) {
+  std::vector<CommandItem> items = {
       {"compose-send", "Send message", true},
       {"compose-schedule", "Schedule send", true},
       {"compose-spell", "Spell check (offline)", f.spellChecking},
@@ -51,7 +51,7 @@ std::vector<commandItem> composePaletteRows(const composePaletteFacts& f) {
   return items;
 }
 
-std::vector<commandItem> summaryPaletteRows(bool summaryReady) {
+std::vector<CommandItem> summaryPaletteRows(bool summaryReady) {
   return {
       {"summary-copy", "Copy summary", summaryReady},
       {"summary-save", "Save summary as .md", summaryReady},
@@ -59,7 +59,7 @@ std::vector<commandItem> summaryPaletteRows(bool summaryReady) {
   };
 }
 
-std::vector<commandItem> saveAttachPaletteRows(bool hasAttachments, const std::string& currentDir) {
+std::vector<CommandItem> saveAttachPaletteRows(bool hasAttachments, const std::string& currentDir) {
   const std::filesystem::path dir(currentDir);
   const bool notRoot = !currentDir.empty() && dir.parent_path() != dir;
   return {

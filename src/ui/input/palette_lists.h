@@ -12,7 +12,7 @@
 namespace lp::ui {
 
 // What the main list's enabled flags depend on.
-struct mainPaletteFacts {
+struct MainPaletteFacts {
   bool listRows = false;            // list rows, and focus is not on the accounts pane
   bool messageAtHand = false;       // a message open in the reader, or list rows
   bool accountConfigured = false;   // at least one account in the configuration
@@ -23,9 +23,9 @@ struct mainPaletteFacts {
 };
 
 // The twenty rows every main list starts with.
-std::vector<commandItem> mainPaletteRows(const mainPaletteFacts& f);
+std::vector<CommandItem> mainPaletteRows(const MainPaletteFacts& f);
 
-struct composePaletteFacts {
+struct ComposePaletteFacts {
   bool spellChecking = false;  // the process-wide spell checker exists
   bool hasAttachment = false;
   bool severalSenders = false;
@@ -33,14 +33,14 @@ struct composePaletteFacts {
   bool signing = false;
   bool encrypting = false;
 };
-std::vector<commandItem> composePaletteRows(const composePaletteFacts& f);
+std::vector<CommandItem> composePaletteRows(const ComposePaletteFacts& f);
 
 // Copy and save need a finished summary: not generating, no error, text.
-std::vector<commandItem> summaryPaletteRows(bool summaryReady);
+std::vector<CommandItem> summaryPaletteRows(bool summaryReady);
 
 // Saving needs attachments and a current folder; going up needs a folder
 // that is not the root.
-std::vector<commandItem> saveAttachPaletteRows(bool hasAttachments, const std::string& currentDir);
+std::vector<CommandItem> saveAttachPaletteRows(bool hasAttachments, const std::string& currentDir);
 
 // "%s ✓" while the protection is on.
 std::string pgpToggleLabel(const std::string& label, bool on);

@@ -2,10 +2,10 @@
 
 namespace lp::ui {
 
-bool isDoubleClick(clickRecord& last, int pane, int idx, clickClock::time_point now) {
+bool isDoubleClick(ClickRecord& last, int pane, int idx, ClickClock::time_point now) {
   using namespace std::chrono_literals;
-  const bool dbl = last.at != clickClock::time_point{} && last.pane == pane && last.idx == idx && now - last.at <= 400ms;
-  last = dbl ? clickRecord{} : clickRecord{now, pane, idx};
+  const bool dbl = last.at != ClickClock::time_point{} && last.pane == pane && last.idx == idx && now - last.at <= 400ms;
+  last = dbl ? ClickRecord{} : ClickRecord{now, pane, idx};
   return dbl;
 }
 

@@ -7,11 +7,11 @@
 
 namespace lp::ui {
 
-using clickClock = std::chrono::system_clock;
+using ClickClock = std::chrono::system_clock;
 
 // The last left press on a row; a zero time means none.
-struct clickRecord {
-  clickClock::time_point at{};
+struct ClickRecord {
+  ClickClock::time_point at{};
   int pane = 0;
   int idx = 0;
 };
@@ -19,7 +19,7 @@ struct clickRecord {
 // A press on the same pane and row as the recorded one, at most 400 ms
 // later, is a double click: the record is cleared then (a third press
 // starts a new pair); otherwise the press becomes the record.
-bool isDoubleClick(clickRecord& last, int pane, int idx, clickClock::time_point now);
+bool isDoubleClick(ClickRecord& last, int pane, int idx, ClickClock::time_point now);
 
 // The list row under screen row y for a list whose first row is drawn on
 // screen row `top`, `stride` lines per row, scrolled to `offset`, with

@@ -93,7 +93,7 @@ tui::Cmd runSettingsRequest(Model& m, int request) {
 // is written; the accounts and lists load again from it.
 tui::Cmd saveSettings(Model& m, bool mouseBefore) {
   if (const db::Message* cur = m.currentMessage()) m.sync.pendingSelectMessageID = cur->ID;
-  const sidebarSelection before = m.currentSidebarSelection();
+  const SidebarSelection before = m.currentSidebarSelection();
   m.cfg = settingsScreen().applyTo(m.settings, m.cfg);
   applyImageSetting(m);
   m.list.showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
@@ -137,7 +137,7 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
 tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
   const int themeBefore = m.settings.themeIdx;
   const bool mouseBefore = m.cfg.Display.MouseSupport;
-  settingsStep step = settingsScreen().update(m.settings, msg, m.keys);
+  SettingsStep step = settingsScreen().update(m.settings, msg, m.keys);
   tui::Cmd cmd = std::move(step.cmd);
   const int configured = ThemeByName(m.cfg.Theme).second;
   const int shown = m.settings.themeIdx;

@@ -26,7 +26,7 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-bool hasServer(const pendingDestructiveEntry& e) { return !TrimSpace(e.Account.IMAPHost).empty(); }
+bool hasServer(const PendingDestructiveEntry& e) { return !TrimSpace(e.Account.IMAPHost).empty(); }
 
 std::string compactDuration(std::chrono::milliseconds d) {
   auto ms = d.count();
@@ -46,7 +46,7 @@ std::string compactDuration(std::chrono::milliseconds d) {
   return fmt::format("{}m{}s", minutes, sec);
 }
 
-pendingDestructiveAction* findAction(Model& m, uint64_t id) {
+PendingDestructiveAction* findAction(Model& m, uint64_t id) {
   for (auto& a : m.list.pendingDestructiveActions) {
     if (a.ID == id) return &a;
   }
@@ -55,7 +55,7 @@ pendingDestructiveAction* findAction(Model& m, uint64_t id) {
 
 }  // namespace
 
-clientSessionFunc clientSessionOf(const Model& m) {
+ClientSessionFunc clientSessionOf(const Model& m) {
   if (m.list.clientSession) return *m.list.clientSession;
   auto pool = m.sessions;
   return [pool](const Context& ctx, const config::AccountConfig& cfg,
@@ -111,7 +111,7 @@ namespace {
 // cannot take part ("" when it can) and the target folder (ID 0: a
 // permanent delete). `targetFirst`: the target is looked up before the
 // account configuration.
-struct destructiveTargeting {
+struct DestructiveTargeting {
   std::function<std::string(const db::Mailbox* source)> refuse;
   std::function<Result<db::Mailbox>(const db::Mailbox& source)> target;
   bool targetFirst = false;
@@ -121,8 +121,8 @@ struct destructiveTargeting {
 // messages are skipped silently, a refused folder or target skips its
 // message with a status, a missing account configuration ends the request.
 tui::Cmd collectDestructive(Model& m, const std::string& kind, const std::vector<db::Message>& msgs,
-                            const destructiveTargeting& how) {
-  std::vector<pendingDestructiveEntry> entries;
+                            const DestructiveTargeting& how) {
+  std::vector<PendingDestructiveEntry> entries;
   std::set<int64_t> seen;
   const std::string failed = kind + " failed: ";
   for (const auto& msg : msgs) {
@@ -190,10 +190,10 @@ tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs) {
                              false});
 }
 
-tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<pendingDestructiveEntry> entries) {
+tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<PendingDestructiveEntry> entries) {
   if (entries.empty()) return m.clearStatusCmd();
   auto& L = m.list;
-  pendingDestructiveAction a;
+  PendingDestructiveAction a;
   a.ID = ++L.nextDestructiveActionID;
   a.Kind = kind;
   a.Entries = std::move(entries);
@@ -227,7 +227,7 @@ tui::Cmd undoLatestDestructive(Model& m) {
   auto& acts = m.list.pendingDestructiveActions;
   for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
     if (it->Committing) continue;
-    std::vector<pendingDestructiveEntry> entries = std::move(it->Entries);
+    std::vector<PendingDestructiveEntry> entries = std::move(it->Entries);
     acts.erase(std::next(it).base());
     for (const auto& e : entries) m.list.pendingUnreadExcluded.erase(e.Message.ID);
     applyFilter(m);
@@ -241,16 +241,16 @@ tui::Cmd undoLatestDestructive(Model& m) {
 // ---- Commit ----
 
 tui::Cmd beginDestructiveCommit(Model& m, uint64_t id) {
-  pendingDestructiveAction* a = findAction(m, id);
+  PendingDestructiveAction* a = findAction(m, id);
   if (!a || a->Committing) return {};
   a->Committing = true;
   a->CommitStarted = Clock::now();
-  a->Runtime = std::make_shared<destructiveActionRuntime>();
+  a->Runtime = std::make_shared<DestructiveActionRuntime>();
   m.addToLog(fmt::format("{}: sending {} message(s) to the server", a->Kind, a->Entries.size()), false);
   return commitDestructiveActionCmd(m, *a);
 }
 
-tui::Cmd commitDestructiveActionCmd(const Model& m, const pendingDestructiveAction& a) {
+tui::Cmd commitDestructiveActionCmd(const Model& m, const PendingDestructiveAction& a) {
   return [store = m.db, session = clientSessionOf(m), action = a]() -> tui::Msg {
     const auto start = Clock::now();
     // One deadline over all batches, below the watchdog, so the watchdog
@@ -258,7 +258,7 @@ tui::Cmd commitDestructiveActionCmd(const Model& m, const pendingDestructiveActi
     const auto overall = Context::Clock::now() + kDestructiveCommitDeadline;
     DestructiveActionResultMsg r = executeDestructiveBatches(
         store.get(),
-        [&](const std::vector<pendingDestructiveEntry>& batch) {
+        [&](const std::vector<PendingDestructiveEntry>& batch) {
           return executeDestructiveRemote(action.Kind, store.get(), session, batch, overall);
         },
         action);
@@ -268,12 +268,12 @@ tui::Cmd commitDestructiveActionCmd(const Model& m, const pendingDestructiveActi
   };
 }
 
-DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const destructiveRemoteFunc& remote,
-                                                     const pendingDestructiveAction& a) {
+DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const DestructiveRemoteFunc& remote,
+                                                     const PendingDestructiveAction& a) {
   DestructiveActionResultMsg r;
   r.ID = a.ID;
   r.Kind = a.Kind;
-  std::vector<std::pair<std::pair<int64_t, int64_t>, std::vector<pendingDestructiveEntry>>> batches;
+  std::vector<std::pair<std::pair<int64_t, int64_t>, std::vector<PendingDestructiveEntry>>> batches;
   for (const auto& e : a.Entries) {
     std::pair<int64_t, int64_t> key{e.Source.ID, e.Target.ID};
     auto it = std::find_if(batches.begin(), batches.end(), [&](const auto& b) { return b.first == key; });
@@ -331,8 +331,8 @@ DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const destru
   return r;
 }
 
-Status executeDestructiveRemote(const std::string& kind, db::DB* store, const clientSessionFunc& session,
-                                const std::vector<pendingDestructiveEntry>& batch, Context::Clock::time_point overall) {
+Status executeDestructiveRemote(const std::string& kind, db::DB* store, const ClientSessionFunc& session,
+                                const std::vector<PendingDestructiveEntry>& batch, Context::Clock::time_point overall) {
   if (batch.empty() || !hasServer(batch.front())) return {};
   std::vector<uint32_t> uids;
   for (const auto& e : batch) {
@@ -352,7 +352,7 @@ Status executeDestructiveRemote(const std::string& kind, db::DB* store, const cl
 // ---- Results ----
 
 tui::Cmd failStuckDestructive(Model& m, uint64_t id) {
-  pendingDestructiveAction* a = findAction(m, id);
+  PendingDestructiveAction* a = findAction(m, id);
   if (!a || !a->Committing) return {};
   m.addToLog(fmt::format("{}: no answer after {}; restoring the message(s)", a->Kind,
                          compactDuration(std::chrono::duration_cast<std::chrono::milliseconds>(kDestructiveWatchdog))),
@@ -371,7 +371,7 @@ tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) 
   auto it = std::find_if(L.pendingDestructiveActions.begin(), L.pendingDestructiveActions.end(),
                          [&](const auto& a) { return a.ID == r.ID; });
   if (it == L.pendingDestructiveActions.end()) return {};
-  pendingDestructiveAction a = std::move(*it);
+  PendingDestructiveAction a = std::move(*it);
   L.pendingDestructiveActions.erase(it);
   for (const auto& e : a.Entries) L.pendingUnreadExcluded.erase(e.Message.ID);
   if (a.CommitStarted != Clock::time_point{}) {
@@ -385,7 +385,7 @@ tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) 
   if (a.FocusedID != 0 && focus == a.ReplacementID && containsMsg(r.Failed, a.FocusedID)) focus = a.FocusedID;
   if (m.threadingInEffect() && containsRef(r.Succeeded, focus)) {
     int64_t next = 0;
-    if (const listThread* t = currentParentThread(m)) {
+    if (const ListThread* t = currentParentThread(m)) {
       for (const auto& x : t->Messages) {
         if (!containsRef(r.Succeeded, x.ID)) {
           next = x.ID;
@@ -458,7 +458,7 @@ void clampMessageViewAfterDestructiveChange(Model& m) {
   m.setViewportForCurrentRow();
 }
 
-void focusRestoredMessage(Model& m, const std::vector<pendingDestructiveEntry>& entries) {
+void focusRestoredMessage(Model& m, const std::vector<PendingDestructiveEntry>& entries) {
   if (!entries.empty()) {
     if (int i = m.indexOfFilteredMessage(entries.front().Message.ID); i >= 0) {
       m.list.messageCursor = i;
@@ -475,7 +475,7 @@ void removeMessageFromMemory(Model& m, int64_t id) {
   m.list.selectedMessages.erase(id);
 }
 
-messageList reconcileConfirmedDeletes(Model& m, messageList list) {
+MessageList reconcileConfirmedDeletes(Model& m, MessageList list) {
   auto& cache = m.list.confirmedDeleteCache;
   if (cache.empty()) return list;
   erase_if(list, [&](const db::Message& x) { return cache.contains(x.ID); });
@@ -508,7 +508,7 @@ Status FlushPendingDestructiveActions(Model& m) {
     if (!a.Committing) {
       auto r = executeDestructiveBatches(
           m.db.get(),
-          [&](const std::vector<pendingDestructiveEntry>& batch) {
+          [&](const std::vector<PendingDestructiveEntry>& batch) {
             return executeDestructiveRemote(a.Kind, m.db.get(), session, batch,
                                             Context::Clock::now() + kDestructiveBatchDeadline);
           },

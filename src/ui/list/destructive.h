@@ -50,14 +50,14 @@ struct DestructiveActionResultMsg {
 };
 
 // The server step of one batch (entries of one folder pair).
-using destructiveRemoteFunc = std::function<Status(const std::vector<pendingDestructiveEntry>&)>;
+using DestructiveRemoteFunc = std::function<Status(const std::vector<PendingDestructiveEntry>&)>;
 
 // The verb of an action's prompt: in its undo window, or `working`.
-std::string destructiveVerb(bool working, const pendingDestructiveAction& a);
+std::string destructiveVerb(bool working, const PendingDestructiveAction& a);
 
 // The server access of stars, archive, move and delete: the test's
 // replacement, else the session pool.
-clientSessionFunc clientSessionOf(const Model& m);
+ClientSessionFunc clientSessionOf(const Model& m);
 // A folder's and an account's configuration; the fixed "no account
 // settings" error naming the folder or account when either is not loaded.
 Result<config::AccountConfig> mailboxAccountConfig(const Model& m, int64_t mailboxID);
@@ -68,23 +68,23 @@ Context uidWriteContextFor(const Context& ctx, db::DB* store, int64_t mailboxID,
 tui::Cmd scheduleArchive(Model& m, std::vector<db::Message> msgs);
 tui::Cmd scheduleMove(Model& m, std::vector<db::Message> msgs, const db::Mailbox& target);
 tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs);
-tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<pendingDestructiveEntry> entries);
+tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<PendingDestructiveEntry> entries);
 tui::Cmd undoLatestDestructive(Model& m);
 tui::Cmd beginDestructiveCommit(Model& m, uint64_t id);
-tui::Cmd commitDestructiveActionCmd(const Model& m, const pendingDestructiveAction& a);
+tui::Cmd commitDestructiveActionCmd(const Model& m, const PendingDestructiveAction& a);
 tui::Cmd failStuckDestructive(Model& m, uint64_t id);
 tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r);
 void clampMessageViewAfterDestructiveChange(Model& m);
-void focusRestoredMessage(Model& m, const std::vector<pendingDestructiveEntry>& entries);
+void focusRestoredMessage(Model& m, const std::vector<PendingDestructiveEntry>& entries);
 void removeMessageFromMemory(Model& m, int64_t id);
 // Drops confirmed deletes from a fresh list and retries their local delete.
-messageList reconcileConfirmedDeletes(Model& m, messageList list);
+MessageList reconcileConfirmedDeletes(Model& m, MessageList list);
 
-DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const destructiveRemoteFunc& remote,
-                                                     const pendingDestructiveAction& a);
+DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const DestructiveRemoteFunc& remote,
+                                                     const PendingDestructiveAction& a);
 // `overall` bounds the batch's deadline from above.
-Status executeDestructiveRemote(const std::string& kind, db::DB* store, const clientSessionFunc& session,
-                                const std::vector<pendingDestructiveEntry>& batch,
+Status executeDestructiveRemote(const std::string& kind, db::DB* store, const ClientSessionFunc& session,
+                                const std::vector<PendingDestructiveEntry>& batch,
                                 Context::Clock::time_point overall);
 // At exit: runs the actions still in their undo window and waits for the
 // committing ones; the first failure.

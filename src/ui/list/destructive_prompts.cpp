@@ -8,7 +8,7 @@
 
 namespace lp::ui {
 
-std::string destructiveVerb(bool working, const pendingDestructiveAction& a) {
+std::string destructiveVerb(bool working, const PendingDestructiveAction& a) {
   std::string word;
   if (a.Kind == "archive") {
     word = working ? "archiving" : "archived";

@@ -18,7 +18,7 @@ namespace {
 bool hasServer(const config::AccountConfig& c) { return !TrimSpace(c.IMAPHost).empty(); }
 
 // One folder of a mark all read, prepared on the loop.
-struct markReadTask {
+struct MarkReadTask {
   db::Mailbox mailbox;
   config::AccountConfig account;
   std::optional<Error> err;
@@ -124,9 +124,9 @@ tui::Cmd markMailboxesReadCmd(Model& m, std::vector<int64_t> mailboxIDs) {
     if (folderBusy(m, id))
       return m.statusAndClear("mark all read blocked: message operation pending; try again when it finishes", true);
   }
-  std::vector<markReadTask> tasks;
+  std::vector<MarkReadTask> tasks;
   for (int64_t id : mailboxIDs) {
-    markReadTask t;
+    MarkReadTask t;
     if (const db::Mailbox* mb = m.mailboxByID(id)) {
       t.mailbox = *mb;
       if (auto acct = mailboxAccountConfig(m, id)) {

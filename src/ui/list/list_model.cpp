@@ -13,21 +13,21 @@ namespace lp::ui {
 namespace {
 
 bool triageView(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   return !m.searchMode && r && (r->kind == sidebarNeedsYou || r->kind == sidebarWaiting || r->kind == sidebarSnoozed);
 }
 
 // The display order of two messages: triage views keep the order of the
 // filtered list; else starred first, unread first, newest first (the higher
 // id first on equal dates).
-struct messageOrder {
+struct MessageOrder {
   const Model& m;
   bool triage;
   const std::unordered_map<int64_t, size_t>* position;
 
   bool countsRead(const db::Message& x) const { return x.Read && (m.list.heldReadID == 0 || m.list.heldReadID != x.ID); }
 
-  bool operator()(const sharedMessage& a, const sharedMessage& b) const { return (*this)(*a, *b); }
+  bool operator()(const SharedMessage& a, const SharedMessage& b) const { return (*this)(*a, *b); }
   bool operator()(const db::Message& a, const db::Message& b) const {
     if (triage) {
       auto pa = position->find(a.ID), pb = position->find(b.ID);
@@ -44,7 +44,7 @@ struct messageOrder {
   }
 };
 
-bool threadExpanded(const Model& m, const listThread& t) {
+bool threadExpanded(const Model& m, const ListThread& t) {
   if (!m.list.expandedMessages) return false;
   for (const auto& x : t.Messages) {
     if (m.list.expandedMessages->contains(x.ID)) return true;
@@ -52,15 +52,15 @@ bool threadExpanded(const Model& m, const listThread& t) {
   return false;
 }
 
-const db::Message* messageOfRow(const Model& m, const messageRow& r) {
+const db::Message* messageOfRow(const Model& m, const MessageRow& r) {
   return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
 }
 
 }  // namespace
 
-conversationView currentConversationView(const Model& m) {
+ConversationView currentConversationView(const Model& m) {
   if (m.searchMode) return {0, 0, m.list.searchQuery};
-  if (const sidebarRow* r = m.selectedSidebarRow()) return {static_cast<int>(r->kind), r->mailboxID, ""};
+  if (const SidebarRow* r = m.selectedSidebarRow()) return {static_cast<int>(r->kind), r->mailboxID, ""};
   return {};
 }
 
@@ -91,15 +91,15 @@ bool gmailCopyPendingDelete(const Model& m, const db::Message& msg) {
   return false;
 }
 
-messageList keepHeldUnreadPosition(const Model& m, messageList list) {
+MessageList keepHeldUnreadPosition(const Model& m, MessageList list) {
   const int64_t held = m.list.heldReadID;
   if (held == 0 || !m.cfg.Display.UnreadFirst) return list;
   auto& items = list.items();
-  auto it = std::find_if(items.begin(), items.end(), [&](const sharedMessage& x) { return x->ID == held; });
+  auto it = std::find_if(items.begin(), items.end(), [&](const SharedMessage& x) { return x->ID == held; });
   if (it == items.end() || !(*it)->Read) return list;
-  sharedMessage h = std::move(*it);
+  SharedMessage h = std::move(*it);
   items.erase(it);
-  auto at = std::find_if(items.begin(), items.end(), [&](const sharedMessage& x) {
+  auto at = std::find_if(items.begin(), items.end(), [&](const SharedMessage& x) {
     return x->Read || h->Date > x->Date || (h->Date == x->Date && x->ID < h->ID);
   });
   items.insert(at, std::move(h));
@@ -113,7 +113,7 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
   auto& L = m.list;
   const db::Message* cur = rowMessage(m, L.messageCursor);
   int64_t keep = cur ? cur->ID : 0;
-  conversationView view = currentConversationView(m);
+  ConversationView view = currentConversationView(m);
   if (!(view == L.expansionView)) {
     L.expandedMessages.reset();
     L.expansionView = view;
@@ -127,7 +127,7 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
       gmailDeletes = gmailDeletes || (a.Kind == "delete" && gmailAccount(e.Account));
     }
   }
-  messageList out;
+  MessageList out;
   out.reserve(L.messages.size());
   const bool hiding = !L.confirmedDeleteCache.empty() || !hidden.empty();
   for (const auto& p : L.messages.items()) {
@@ -150,7 +150,7 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
 void sortFilteredStarred(Model& m) {
   if (!m.list.starredFirst || m.list.filteredMessages.empty()) return;
   auto& items = m.list.filteredMessages.items();
-  std::stable_partition(items.begin(), items.end(), [](const sharedMessage& x) { return x->Starred; });
+  std::stable_partition(items.begin(), items.end(), [](const SharedMessage& x) { return x->Starred; });
 }
 
 void rebuildMessageThreads(Model& m) {
@@ -172,11 +172,11 @@ void rebuildMessageThreads(Model& m) {
     position.reserve(visible.size());
     for (size_t i = 0; i < visible.size(); ++i) position.emplace(visible[i]->ID, i);
   }
-  messageOrder before{m, triage, &position};
-  std::vector<listThread> threads(groups.size());
+  MessageOrder before{m, triage, &position};
+  std::vector<ListThread> threads(groups.size());
   std::vector<char> starred(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
-    listThread& t = threads[g];
+    ListThread& t = threads[g];
     t.Key = std::move(groups[g].Key);
     auto& items = t.Messages.items();
     items.reserve(groups[g].Members.size());
@@ -190,13 +190,13 @@ void rebuildMessageThreads(Model& m) {
   }
   // The conversations in the order of their first messages, with the keys
   // of `before` read once per conversation.
-  struct threadKey {
+  struct ThreadKey {
     bool starredThread, starred, read;
     size_t position;
     db::Time date;
     int64_t id;
   };
-  std::vector<threadKey> keys(threads.size());
+  std::vector<ThreadKey> keys(threads.size());
   for (size_t i = 0; i < threads.size(); ++i) {
     const db::Message& r = threads[i].Representative();
     auto at = triage ? position.find(r.ID) : position.end();
@@ -207,7 +207,7 @@ void rebuildMessageThreads(Model& m) {
   std::vector<size_t> order(threads.size());
   for (size_t i = 0; i < threads.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const threadKey &x = keys[a], &y = keys[b];
+    const ThreadKey &x = keys[a], &y = keys[b];
     if (x.starredThread != y.starredThread) return x.starredThread;
     if (triage) return x.position < y.position;
     if (starredFirst && x.starred != y.starred) return x.starred;
@@ -215,7 +215,7 @@ void rebuildMessageThreads(Model& m) {
     if (x.date == y.date) return x.id > y.id;
     return x.date > y.date;
   });
-  std::vector<listThread> sorted;
+  std::vector<ListThread> sorted;
   sorted.reserve(threads.size());
   for (size_t i : order) sorted.push_back(std::move(threads[i]));
   L.messageThreads = std::move(sorted);
@@ -296,7 +296,7 @@ int visibleRowCount(const Model& m) {
   return static_cast<int>(m.threadingInEffect() ? m.list.messageRows.size() : m.list.filteredMessages.size());
 }
 
-const listThread* currentParentThread(const Model& m) {
+const ListThread* currentParentThread(const Model& m) {
   if (!m.threadingInEffect()) return nullptr;
   const int row = m.list.messageCursor;
   if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
@@ -306,12 +306,12 @@ const listThread* currentParentThread(const Model& m) {
 }
 
 bool currentConversationCollapsed(const Model& m) {
-  const listThread* t = currentParentThread(m);
+  const ListThread* t = currentParentThread(m);
   return t && t->Count >= 2 && !threadExpanded(m, *t);
 }
 
 bool toggleCurrentConversation(Model& m) {
-  const listThread* t = currentParentThread(m);
+  const ListThread* t = currentParentThread(m);
   if (!t || t->Count < 2) return false;
   const bool expanded = threadExpanded(m, *t);
   auto& L = m.list;
@@ -347,7 +347,7 @@ bool toggleCurrentConversation(Model& m) {
 
 bool preserveCollapsedReadSelection(const Model& m, const std::vector<int64_t>& ids) {
   if (!currentConversationCollapsed(m)) return false;
-  const listThread* t = currentParentThread(m);
+  const ListThread* t = currentParentThread(m);
   if (m.list.pendingReads.contains(t->Representative().ID)) return true;
   for (const auto& x : t->Messages) {
     if (m.list.pendingReads.contains(x.ID)) return true;

@@ -20,9 +20,9 @@ void applyFilter(Model& m);
 void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed);
 void sortFilteredStarred(Model& m);
 void rebuildMessageThreads(Model& m);
-conversationView currentConversationView(const Model& m);
+ConversationView currentConversationView(const Model& m);
 // With unread-first on, the held message keeps its place among the unread.
-messageList keepHeldUnreadPosition(const Model& m, messageList list);
+MessageList keepHeldUnreadPosition(const Model& m, MessageList list);
 // A delete of another copy of this Gmail message is pending.
 bool gmailCopyPendingDelete(const Model& m, const db::Message& msg);
 bool gmailAccount(const config::AccountConfig& acct);
@@ -38,7 +38,7 @@ bool fillMessageBodies(const Model& m, db::Message& msg);
 // The list's row count: conversation rows in threaded mode, else the
 // filtered messages.
 int visibleRowCount(const Model& m);
-const listThread* currentParentThread(const Model& m);
+const ListThread* currentParentThread(const Model& m);
 // The cursor row heads a conversation of two or more, none of it expanded.
 bool currentConversationCollapsed(const Model& m);
 bool toggleCurrentConversation(Model& m);

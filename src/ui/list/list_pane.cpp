@@ -35,23 +35,23 @@ std::string readableFg(const tui::Style& st, const std::string& color, const lar
 }
 
 bool multiAccountView(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   return r && (r->kind == sidebarUnified || r->kind == sidebarNeedsYou || r->kind == sidebarWaiting ||
                r->kind == sidebarSnoozed);
 }
 
-bool anyPendingRead(const Model& m, const listThread& t) {
+bool anyPendingRead(const Model& m, const ListThread& t) {
   return std::any_of(t.Messages.begin(), t.Messages.end(),
                      [&](const db::Message& x) { return m.list.pendingReads.contains(x.ID); });
 }
 
-bool threadExpanded(const Model& m, const listThread& t) {
+bool threadExpanded(const Model& m, const ListThread& t) {
   return m.list.expandedMessages && std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& x) {
            return m.list.expandedMessages->contains(x.ID);
          });
 }
 
-std::string messageRowLine(const Model& m, int j, int width, const messageRowStyleSet& rs) {
+std::string messageRowLine(const Model& m, int j, int width, const MessageRowStyleSet& rs) {
   const db::Message* msg = rowMessage(m, j);
   if (!msg) return "";
   const auto& t = m.styles.Theme;
@@ -99,7 +99,7 @@ std::string messageRowLine(const Model& m, int j, int width, const messageRowSty
   std::string title = tree + messageRowTitle(m, *msg);
   st = applyMessageRowState(msg->Starred, cursor, st, rs.selected, t);
   st = st.UnsetPadding().UnsetWidth();
-  const listThread* thread = nullptr;
+  const ListThread* thread = nullptr;
   if (m.threadingInEffect()) {
     const auto& r = m.list.messageRows[static_cast<size_t>(j)];
     thread = &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
@@ -147,7 +147,7 @@ std::string senderDisplay(const std::string& from) {
 }
 
 std::string selectedMailboxAccountColor(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   if (!r || r->kind != sidebarFolder) return "";
   const db::Mailbox* mb = m.mailboxByID(r->mailboxID);
   if (!mb) return "";
@@ -162,9 +162,9 @@ std::string messageAccountColor(const Model& m, const db::Message& msg) {
   return a ? a->Color : "";
 }
 
-messageRowStyleSet messageRowStyles(const Model& m) {
+MessageRowStyleSet messageRowStyles(const Model& m) {
   const auto& t = m.styles.Theme;
-  messageRowStyleSet s{m.styles.ArticleUnread, m.styles.ArticleRead, m.styles.ArticleSelected,
+  MessageRowStyleSet s{m.styles.ArticleUnread, m.styles.ArticleRead, m.styles.ArticleSelected,
                        m.styles.PaneHeaderActive, t.Border, ""};
   std::string accent = selectedMailboxAccountColor(m);
   if (!accent.empty()) {
@@ -206,7 +206,7 @@ tui::Style applyMessageRowState(bool starred, bool cursor, const tui::Style& row
 
 std::string Model::messagesPaneTitle() const {
   std::string title = "Messages";
-  if (const sidebarRow* row = selectedSidebarRow()) {
+  if (const SidebarRow* row = selectedSidebarRow()) {
     switch (row->kind) {
       case sidebarUnified: title = "Unified Inbox"; break;
       case sidebarNeedsYou: title = "Needs You"; break;
@@ -268,7 +268,7 @@ std::string Model::renderMessagesPane() const {
   const int width = messagesPaneContentWidth();
   const int outerH = articlesPaneOuterHeight();
   const int visible = std::max(articleRowsVisible(), 1);
-  const messageRowStyleSet rs = messageRowStyles(*this);
+  const MessageRowStyleSet rs = messageRowStyles(*this);
   const bool isFocused = focused == paneMessages;
   const int stride = styles.ListItemLineStride();
   const tui::Style read = rs.read.UnsetPadding().UnsetWidth();
@@ -294,7 +294,7 @@ std::string Model::renderMessagesPane() const {
     const int end = std::min(list.listOffset + visible, visibleRowCount(*this));
     for (int j = std::max(list.listOffset, 0); j < end; ++j) addRow(messageRowLine(*this, j, width, rs));
   } else {
-    const sidebarRow* r = selectedSidebarRow();
+    const SidebarRow* r = selectedSidebarRow();
     std::string text;
     if (sync.initialLoading) {
       body.push_back(read.Render("  ") + sync.spinner.View() + read.Render(" Loading messages…"));

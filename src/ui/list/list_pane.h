@@ -13,12 +13,12 @@ namespace lp::ui {
 
 struct Model;
 
-struct messageRowStyleSet {
+struct MessageRowStyleSet {
   tui::Style unread, read, selected, header;
   std::string border, focusBorder;
 };
 
-messageRowStyleSet messageRowStyles(const Model& m);
+MessageRowStyleSet messageRowStyles(const Model& m);
 std::string renderArticleRow(const std::string& marker, const std::string& star, const std::string& subject,
                              const std::string& right, int width);
 std::string renderArticleRowWithSender(const std::string& marker, const std::string& star, const std::string& sender,

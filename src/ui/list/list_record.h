@@ -31,32 +31,32 @@ namespace lp::ui {
 
 // One row of the threaded list: a conversation and one of its messages
 // (0 is the conversation's parent row).
-struct messageRow {
+struct MessageRow {
   int ThreadIndex = 0;
   int MessageIndex = 0;
-  bool operator==(const messageRow&) const = default;
+  bool operator==(const MessageRow&) const = default;
 };
 
 // A conversation of the list: its visible messages in display order, the
 // first one shown on the parent row; Count and UnreadCount over them.
-struct listThread {
+struct ListThread {
   std::string Key;
-  messageList Messages;
+  MessageList Messages;
   int64_t Count = 0;
   int64_t UnreadCount = 0;
   const db::Message& Representative() const { return Messages.front(); }
 };
 
 // The list view expanded conversations belong to.
-struct conversationView {
+struct ConversationView {
   int kind = 0;
   int64_t mailboxID = 0;
   std::string query;
-  bool operator==(const conversationView&) const = default;
+  bool operator==(const ConversationView&) const = default;
 };
 
 // One message of an archive, move or delete.
-struct pendingDestructiveEntry {
+struct PendingDestructiveEntry {
   db::Message Message;
   db::Mailbox Source;
   db::Mailbox Target;  // ID 0: a permanent delete
@@ -65,7 +65,7 @@ struct pendingDestructiveEntry {
 
 // Shared between the loop's copy of a committing action and its command:
 // the command writes err, then marks done; err is read only after done.
-struct destructiveActionRuntime {
+struct DestructiveActionRuntime {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;
@@ -85,14 +85,14 @@ struct destructiveActionRuntime {
 };
 
 // An archive, move or delete in its undo window or being committed.
-struct pendingDestructiveAction {
+struct PendingDestructiveAction {
   std::chrono::system_clock::time_point Deadline{};
   uint64_t ID = 0;
   std::string Kind;  // "archive", "move", "delete"
-  std::vector<pendingDestructiveEntry> Entries;
+  std::vector<PendingDestructiveEntry> Entries;
   bool Committing = false;
   std::chrono::system_clock::time_point CommitStarted{};
-  std::shared_ptr<destructiveActionRuntime> Runtime;
+  std::shared_ptr<DestructiveActionRuntime> Runtime;
   int64_t FocusedID = 0;
   int64_t ReplacementID = 0;
 };
@@ -103,33 +103,33 @@ struct MessageRef {
   bool operator==(const MessageRef&) const = default;
 };
 
-struct pendingRead {
+struct PendingRead {
   uint64_t Token = 0;
   bool Read = false;
   int64_t MailboxID = 0;
 };
 
 // Sets (true) or clears \Seen on UIDs of a folder.
-using readStoreFunc =
+using ReadStoreFunc =
     std::function<Status(const Context&, const std::string& mailbox, const std::vector<uint32_t>& uids, bool seen)>;
 // Runs fn with the account's server connection (tests replace it).
-using readSessionFunc = std::function<Status(const Context&, const config::AccountConfig&,
-                                             const std::function<Status(const readStoreFunc&)>& fn)>;
+using ReadSessionFunc = std::function<Status(const Context&, const config::AccountConfig&,
+                                             const std::function<Status(const ReadStoreFunc&)>& fn)>;
 // Runs fn with the account's IMAP client: the server side of stars,
 // archive, move and delete (tests replace it).
-using clientSessionFunc = std::function<Status(const Context&, const config::AccountConfig&,
+using ClientSessionFunc = std::function<Status(const Context&, const config::AccountConfig&,
                                                const std::function<Status(imap::Client&)>& fn)>;
 
 struct ListState {
   // The loaded list; the visible messages and the conversations share its
   // records.
-  messageList messages;
-  messageList filteredMessages;
-  std::vector<listThread> messageThreads;
-  std::vector<messageRow> messageRows;
+  MessageList messages;
+  MessageList filteredMessages;
+  std::vector<ListThread> messageThreads;
+  std::vector<MessageRow> messageRows;
   // Ids of the messages of expanded conversations; absent for none.
   std::optional<std::set<int64_t>> expandedMessages;
-  conversationView expansionView;
+  ConversationView expansionView;
   int messageCursor = 0;
   int listOffset = 0;
   std::string searchQuery;
@@ -137,12 +137,12 @@ struct ListState {
   bool starredFirst = false;
   std::set<int64_t> selectedMessages;
   int64_t heldReadID = 0;
-  std::vector<pendingDestructiveAction> pendingDestructiveActions;
+  std::vector<PendingDestructiveAction> pendingDestructiveActions;
   uint64_t nextDestructiveActionID = 0;
   std::unordered_map<int64_t, MessageRef> confirmedDeleteCache;
   // Unread messages of pending actions the store no longer counts.
   std::set<int64_t> pendingUnreadExcluded;
-  std::unordered_map<int64_t, pendingRead> pendingReads;
+  std::unordered_map<int64_t, PendingRead> pendingReads;
   // Folder id -> token of a mark all read in flight.
   std::unordered_map<int64_t, uint64_t> pendingBulkReads;
   uint64_t nextReadOperation = 0;
@@ -150,8 +150,8 @@ struct ListState {
   int readAnimationFrame = 0;
   bool readAnimationRunning = false;
   uint64_t readAnimationGeneration = 0;
-  std::optional<readSessionFunc> readSession;
-  std::optional<clientSessionFunc> clientSession;
+  std::optional<ReadSessionFunc> readSession;
+  std::optional<ClientSessionFunc> clientSession;
 };
 
 }  // namespace lp::ui

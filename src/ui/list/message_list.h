@@ -17,11 +17,11 @@
 
 namespace lp::ui {
 
-using sharedMessage = std::shared_ptr<db::Message>;
+using SharedMessage = std::shared_ptr<db::Message>;
 
-class messageList {
+class MessageList {
  public:
-  using items_type = std::vector<sharedMessage>;
+  using items_type = std::vector<SharedMessage>;
 
   template <class Base, class Ref>
   class basic_iterator {
@@ -56,22 +56,22 @@ class messageList {
   using iterator = basic_iterator<items_type::const_iterator, db::Message&>;
   using const_iterator = basic_iterator<items_type::const_iterator, const db::Message&>;
 
-  messageList() = default;
+  MessageList() = default;
   // Takes the records over in one shared block (no allocation per record).
-  messageList(std::vector<db::Message> records) {  // NOLINT: a loaded list converts
+  MessageList(std::vector<db::Message> records) {  // NOLINT: a loaded list converts
     auto block = std::make_shared<std::vector<db::Message>>(std::move(records));
     items_.reserve(block->size());
     for (auto& r : *block) items_.emplace_back(block, &r);
   }
-  messageList(std::initializer_list<db::Message> records) : messageList(std::vector<db::Message>(records)) {}
-  explicit messageList(items_type items) : items_(std::move(items)) {}
+  MessageList(std::initializer_list<db::Message> records) : MessageList(std::vector<db::Message>(records)) {}
+  explicit MessageList(items_type items) : items_(std::move(items)) {}
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void clear() { items_.clear(); }
   void reserve(size_t n) { items_.reserve(n); }
   void push_back(db::Message m) { items_.push_back(std::make_shared<db::Message>(std::move(m))); }
-  void push_back(sharedMessage p) { items_.push_back(std::move(p)); }
+  void push_back(SharedMessage p) { items_.push_back(std::move(p)); }
 
   db::Message& operator[](size_t i) { return *items_[i]; }
   const db::Message& operator[](size_t i) const { return *items_[i]; }
@@ -88,7 +88,7 @@ class messageList {
   // The shared pointers, for algorithms that reorder or pick records.
   items_type& items() { return items_; }
   const items_type& items() const { return items_; }
-  const sharedMessage& item(size_t i) const { return items_[i]; }
+  const SharedMessage& item(size_t i) const { return items_[i]; }
 
   // Copies of the records, for callers that keep messages of their own.
   std::vector<db::Message> copies() const {
@@ -104,8 +104,8 @@ class messageList {
 
 // Removes the records for which pred(record) holds; returns how many.
 template <class Pred>
-size_t erase_if(messageList& list, Pred pred) {
-  return std::erase_if(list.items(), [&](const sharedMessage& p) { return pred(static_cast<const db::Message&>(*p)); });
+size_t erase_if(MessageList& list, Pred pred) {
+  return std::erase_if(list.items(), [&](const SharedMessage& p) { return pred(static_cast<const db::Message&>(*p)); });
 }
 
 }  // namespace lp::ui

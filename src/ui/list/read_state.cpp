@@ -26,7 +26,7 @@ bool anythingPending(const Model& m) {
 tui::Cmd readAnimationTick(uint64_t generation) {
   return tui::Tick(std::chrono::milliseconds(250),
                    [generation](std::chrono::system_clock::time_point) -> tui::Msg {
-                     return readAnimationTickMsg{generation};
+                     return ReadAnimationTickMsg{generation};
                    });
 }
 
@@ -37,11 +37,11 @@ Result<int64_t> countOf(db::DB& store, std::string_view sql, const std::vector<d
   return std::get<int64_t>((*row)[0]);
 }
 
-readSessionFunc readSessionOf(const Model& m) {
+ReadSessionFunc readSessionOf(const Model& m) {
   if (m.list.readSession) return *m.list.readSession;
   auto pool = m.sessions;
   return [pool](const Context& ctx, const config::AccountConfig& cfg,
-                const std::function<Status(const readStoreFunc&)>& fn) -> Status {
+                const std::function<Status(const ReadStoreFunc&)>& fn) -> Status {
     if (!pool) return Fail("no server sessions");
     return pool->Do(ctx, cfg, [&](imap::Client& c) -> Status {
       return fn([&c](const Context& cx, const std::string& mailbox, const std::vector<uint32_t>& uids, bool seen) {
@@ -101,9 +101,9 @@ tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optiona
   if (batches.empty()) return {};
   if (!m.db) return m.statusAndClear("mark read failed: database unavailable", true);
   std::vector<tui::Cmd> cmds;
-  const readSessionFunc session = readSessionOf(m);
+  const ReadSessionFunc session = readSessionOf(m);
   for (auto& b : batches) {
-    readBatchJob job;
+    ReadBatchJob job;
     job.mailboxID = b.mailboxID;
     if (const db::Mailbox* mb = m.mailboxByID(b.mailboxID)) job.mailboxName = mb->Name;
     if (auto acct = mailboxAccountConfig(m, b.mailboxID)) {
@@ -112,7 +112,7 @@ tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optiona
       job.lookupErr = acct.error();
     }
     job.token = ++L.nextReadOperation;
-    for (const auto& e : b.entries) L.pendingReads[e.MessageID] = pendingRead{job.token, e.Read, b.mailboxID};
+    for (const auto& e : b.entries) L.pendingReads[e.MessageID] = PendingRead{job.token, e.Read, b.mailboxID};
     job.messages = std::move(b.messages);
     job.entries = std::move(b.entries);
     cmds.push_back([store = m.db, session, job = std::move(job)]() -> tui::Msg {
@@ -129,8 +129,8 @@ tui::Cmd setMessageReadCmd(Model& m, bool read, bool advance, const db::Message&
   return acceptReadChanges(m, {msg}, read, advance);
 }
 
-readRemoteCompletedMsg executeReadBatch(db::DB* store, const readSessionFunc& session, const readBatchJob& job) {
-  readRemoteCompletedMsg r;
+ReadRemoteCompletedMsg executeReadBatch(db::DB* store, const ReadSessionFunc& session, const ReadBatchJob& job) {
+  ReadRemoteCompletedMsg r;
   r.Token = job.token;
   for (const auto& e : job.entries) r.IDs.push_back(e.MessageID);
   if (job.lookupErr) {
@@ -158,7 +158,7 @@ readRemoteCompletedMsg executeReadBatch(db::DB* store, const readSessionFunc& se
   }
   Context ctx = uidWriteContextFor(Context::Background().WithTimeout(kReadBatchDeadline), store, job.mailboxID,
                                    job.mailboxName);
-  Status st = session(ctx, job.account, [&](const readStoreFunc& storeFlags) -> Status {
+  Status st = session(ctx, job.account, [&](const ReadStoreFunc& storeFlags) -> Status {
     std::optional<Error> first;
     for (int g = 0; g < 2; ++g) {
       if (groups[g].empty()) continue;
@@ -177,7 +177,7 @@ readRemoteCompletedMsg executeReadBatch(db::DB* store, const readSessionFunc& se
 
 // ---- Applying results ----
 
-tui::Cmd finishReadChanges(Model& m, const readRemoteCompletedMsg& r) {
+tui::Cmd finishReadChanges(Model& m, const ReadRemoteCompletedMsg& r) {
   auto& L = m.list;
   std::set<int64_t> owned;
   for (int64_t id : r.IDs) {
@@ -314,11 +314,11 @@ tui::Cmd ensureReadAnimation(Model& m) {
 }
 
 bool handleReadStateMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<readRemoteCompletedMsg>()) {
+  if (const auto* r = msg.as<ReadRemoteCompletedMsg>()) {
     out = finishReadChanges(m, *r);
     return true;
   }
-  const auto* t = msg.as<readAnimationTickMsg>();
+  const auto* t = msg.as<ReadAnimationTickMsg>();
   if (!t) return false;
   if (!m.list.readAnimationRunning || t->Generation != m.list.readAnimationGeneration) return true;
   if (!anythingPending(m)) {

@@ -29,7 +29,7 @@ struct MessageReadBatchEntry {
   bool Read = false;
 };
 
-struct readRemoteCompletedMsg {
+struct ReadRemoteCompletedMsg {
   uint64_t Token = 0;
   std::vector<int64_t> IDs;
   std::vector<MessageReadBatchEntry> Success;
@@ -39,7 +39,7 @@ struct readRemoteCompletedMsg {
 inline constexpr std::chrono::seconds kReadBatchDeadline{30};
 
 // One folder's read change as its command sees it: copies taken on the loop.
-struct readBatchJob {
+struct ReadBatchJob {
   uint64_t token = 0;
   int64_t mailboxID = 0;
   std::string mailboxName;  // empty: the folder is not loaded
@@ -66,9 +66,9 @@ tui::Cmd releaseHeldRead(Model& m);
 // Moves the cursor one row on from the message's row.
 void advanceReadCursor(Model& m, int64_t id);
 // The server step, then the store step, of one folder's batch (off the loop).
-readRemoteCompletedMsg executeReadBatch(db::DB* store, const readSessionFunc& session, const readBatchJob& job);
+ReadRemoteCompletedMsg executeReadBatch(db::DB* store, const ReadSessionFunc& session, const ReadBatchJob& job);
 // Applies a batch's result to what the list shows.
-tui::Cmd finishReadChanges(Model& m, const readRemoteCompletedMsg& r);
+tui::Cmd finishReadChanges(Model& m, const ReadRemoteCompletedMsg& r);
 // Reloads what the list shows, tagging the load with the changed ids.
 tui::Cmd reloadReadMessagesCmd(const Model& m, std::vector<int64_t> ids);
 

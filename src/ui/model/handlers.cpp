@@ -50,7 +50,7 @@ void keepCursorVisible(Model& m) {
 }
 
 bool loadIsForCurrentView(const Model& m, const MessagesLoadedMsg& msg) {
-  const sidebarRow* row = m.selectedSidebarRow();
+  const SidebarRow* row = m.selectedSidebarRow();
   if (msg.NeedsYou) return row && row->kind == sidebarNeedsYou;
   if (msg.Waiting) return row && row->kind == sidebarWaiting;
   if (msg.Snoozed) return row && row->kind == sidebarSnoozed;
@@ -61,7 +61,7 @@ bool loadIsForCurrentView(const Model& m, const MessagesLoadedMsg& msg) {
 
 tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   if (msg.ReadVersion < m.list.readVersion) return reloadReadMessagesCmd(m, msg.ReadReloadIDs);
-  messageList loaded = reconcileConfirmedDeletes(m, msg.Messages);
+  MessageList loaded = reconcileConfirmedDeletes(m, msg.Messages);
   m.sync.initialLoading = false;
   // A tag change since the load started: its flags and tag data are stale.
   if (msg.Search && TrimSpace(m.list.searchQuery) == TrimSpace(msg.Query) &&
@@ -160,8 +160,8 @@ bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
 tui::Cmd Model::visibleMessagesCmd() const {
   if (selectedUnifiedInbox()) return loadMailboxMessagesCmd(db, 0, cfg.Display.UnreadFirst, list.readVersion);
   if (selectedNeedsYou(*this)) return loadNeedsYouCmd(db, list.readVersion, list.showUnreadOnly);
-  if (const sidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarWaiting) return loadWaitingCmd(*this);
-  if (const sidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarSnoozed) return snoozeReloadCmd(*this);
+  if (const SidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarWaiting) return loadWaitingCmd(*this);
+  if (const SidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarSnoozed) return snoozeReloadCmd(*this);
   if (const db::Mailbox* mb = selectedMailbox())
     return loadMailboxMessagesCmd(db, mb->ID, cfg.Display.UnreadFirst, list.readVersion);
   return {};

@@ -24,7 +24,7 @@ using OptError = std::optional<Error>;
 
 struct AccountsLoadedMsg {
   uint64_t ReadVersion = 0;
-  // accountsGate::generation when the load was built.
+  // AccountsGate::generation when the load was built.
   uint64_t AccountsGeneration = 0;
   std::vector<db::Account> Accounts;
   std::vector<db::Mailbox> Mailboxes;
@@ -38,7 +38,7 @@ struct MessagesLoadedMsg {
   int64_t MailboxID = 0;
   // Shared records: the message is copied for a tagged reload and handed to
   // the list without copying 100,000 records.
-  messageList Messages;
+  MessageList Messages;
   bool Search = false;
   std::string Query;
   OptError Err;
@@ -96,7 +96,7 @@ struct MessageStarredUpdatedMsg {
   OptError Err;
 };
 
-struct readAnimationTickMsg {
+struct ReadAnimationTickMsg {
   uint64_t Generation = 0;
 };
 
@@ -113,7 +113,7 @@ struct AttachmentsSavedMsg {
   OptError Err;
 };
 
-struct emailBrowserOpenedMsg {
+struct EmailBrowserOpenedMsg {
   OptError err;
   int64_t msgID = 0;
   int blocked = 0;
@@ -131,7 +131,7 @@ struct BrowserOpenedMsg {
   OptError Err;
 };
 
-struct needsYouCountMsg {
+struct NeedsYouCountMsg {
   int Count = 0;
   std::set<int64_t> MessageIDs;
   std::set<int64_t> Dismissed;
@@ -139,7 +139,7 @@ struct needsYouCountMsg {
 };
 
 // A Needs You dismissal (Dismissed) or restore written.
-struct needsYouDismissMsg {
+struct NeedsYouDismissMsg {
   std::vector<int64_t> MessageIDs;
   bool Dismissed = false;
   OptError Err;

@@ -128,8 +128,8 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.selfUpdate.updater = std::make_shared<update::Updater>(update::New());
   m.omarchySig = omarchy::CurrentSignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
-  m.reader.bodyCache = std::make_shared<messageBodyCache>(64);
-  m.reader.viewportCache = std::make_shared<viewportContentCache>(24);
+  m.reader.bodyCache = std::make_shared<MessageBodyCache>(64);
+  m.reader.viewportCache = std::make_shared<ViewportContentCache>(24);
   m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
 
   m.db = std::move(store);
@@ -147,8 +147,8 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.list.starredFirst = m.cfg.Display.StarredFirst;
   m.reader.contentShowHeaders = m.cfg.Display.ShowHeaders;
   m.keys = defaultKeyMap();
-  m.composeBackdrop = std::make_shared<composeBackdropCache>();
-  m.readerPanes = std::make_shared<readerPaneCache>();
+  m.composeBackdrop = std::make_shared<ComposeBackdropCache>();
+  m.readerPanes = std::make_shared<ReaderPaneCache>();
   m.accountManager = m.newAccountManager();
 
   loadUpdateState(m);

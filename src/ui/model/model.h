@@ -37,7 +37,7 @@ namespace lp::ui {
 class Services;
 
 // Pane numbers of `focused`.
-enum paneNumber : int { paneAccounts = 0, paneMessages = 1, paneReader = 2 };
+enum PaneNumber : int { paneAccounts = 0, paneMessages = 1, paneReader = 2 };
 
 // Pill colours (fill, text).
 inline constexpr const char* kPillWorkingFill = "#FCD05F";
@@ -52,10 +52,10 @@ inline constexpr const char* kPillSuccessText = "#2B4D37";
 struct StatusClearMsg {
   uint64_t Generation = 0;
 };
-struct pillFadeTickMsg {
+struct PillFadeTickMsg {
   uint64_t Generation = 0;
 };
-struct readerSelectionTick {
+struct ReaderSelectionTick {
   uint64_t Generation = 0;
 };
 
@@ -73,20 +73,20 @@ struct Model {
   int focused = paneAccounts;
 
   // ---- Overlay, input rows, palette, help, menu ----
-  overlayMode overlay = overlayNone;
+  OverlayMode overlay = overlayNone;
   tui::TextInput searchInput;
   bool searchMode = false;
   bool searchEditing = false;
   tui::TextInput commandInput;
   int commandCursor = 0;
-  overlayMode commandPaletteOrigin = overlayNone;
-  int commandPaletteContext = 0;
+  OverlayMode commandPaletteOrigin = overlayNone;
+  int CommandPaletteContext = 0;
   tui::Viewport helpVP;
   int helpCat = 0;
   bool helpRight = false;
   tui::TextInput helpSearchInput;
   bool helpSearchActive = false;
-  contextMenu ctxMenu;
+  ContextMenu ctxMenu;
   TimePoint lastClickAt{};
   int lastClickPane = 0;
   int lastClickIdx = 0;
@@ -105,9 +105,9 @@ struct Model {
   ContactManager contactManager;
   FilterManager filterManager;
   Settings settings;
-  pluginUI plugins;
-  pgpState pgp;
-  catalogUI catalog;
+  PluginUI plugins;
+  PgpState pgp;
+  CatalogUI catalog;
   UpdateState selfUpdate;
   AIState ai;
 
@@ -116,23 +116,23 @@ struct Model {
   int activeTheme = 0;
   Styles styles;
   larkkit::ThemePicker themePicker;
-  colorPickerState colorPicker;
+  ColorPickerState ColorPicker;
   std::string omarchySig;
   uint64_t omarchyWatchGeneration = 1;
-  std::shared_ptr<composeBackdropCache> composeBackdrop;
+  std::shared_ptr<ComposeBackdropCache> composeBackdrop;
   uint64_t composeDisplayRevision = 0;
-  std::shared_ptr<readerPaneCache> readerPanes;
+  std::shared_ptr<ReaderPaneCache> readerPanes;
 
   // ---- Status bar ----
   std::string statusMsg;
   bool statusErr = false;
   bool statusPill = false;
   uint64_t statusGeneration = 0;  // raised by every setStatus
-  alertPill pillFadeFrom;
+  AlertPill pillFadeFrom;
   TimePoint pillFadeStart{};
   uint64_t pillFadeGeneration = 0;
   int64_t browserReopen = 0;
-  std::vector<logEntry> logBuffer;
+  std::vector<LogEntry> logBuffer;
 
   // ---- Keys, exit ----
   KeyMap keys;
@@ -140,7 +140,7 @@ struct Model {
   bool quitActivated = false;
   // Quitting asked from compose: the overlay the quit question returns to
   // on "no", and the quit waiting for a draft save to finish.
-  overlayMode quitReturnOverlay = overlayNone;
+  OverlayMode quitReturnOverlay = overlayNone;
   bool quitAfterDraftSave = false;
 
   // ---- Loop (update.cpp) ----
@@ -213,14 +213,14 @@ struct Model {
   void rebuildSidebar();
   void refreshDraftCounts();
   void clampSidebarOffset();
-  sidebarSelection currentSidebarSelection() const;
-  void restoreSidebarSelection(sidebarSelection sel);
+  SidebarSelection currentSidebarSelection() const;
+  void restoreSidebarSelection(SidebarSelection sel);
   std::optional<db::Account> defaultAccountRow() const;
   std::optional<int> defaultAccountSidebarRow() const;
   bool selectedUnifiedInbox() const;
   const db::Mailbox* selectedMailbox() const;
   const db::Mailbox* mailboxByID(int64_t id) const;
-  const sidebarRow* selectedSidebarRow() const;
+  const SidebarRow* selectedSidebarRow() const;
   bool selectedOutboxRow() const;
   bool threadingInEffect() const;
   bool selectedDraftsMailbox() const;

@@ -26,10 +26,10 @@
 namespace lp::ui {
 
 struct Model;
-struct pgpView;
+struct PgpView;
 
 // A finished single-message run of a plugin.
-struct pluginResultMsg {
+struct PluginResultMsg {
   std::string PluginID;
   int64_t MessageID = 0;
   std::string Subject;
@@ -41,44 +41,44 @@ struct pluginResultMsg {
   std::shared_ptr<const db::Message> Source;
 };
 // One step of a run over many messages.
-struct pluginBulkStepMsg {
-  pluginResultMsg Result;
+struct PluginBulkStepMsg {
+  PluginResultMsg Result;
 };
 // One update of automatic processing.
-struct pluginEventMsg {
+struct PluginEventMsg {
   plugin::EventUpdate Update;
 };
-struct pluginReportMsg {
+struct PluginReportMsg {
   std::string PluginID;
   pluginquery::ReportResult Result;
   std::optional<Error> Err;
   std::chrono::milliseconds Elapsed{0};
 };
-struct pluginAnnotationsRefreshedMsg {
+struct PluginAnnotationsRefreshedMsg {
   int64_t MessageID = 0;
   std::vector<db::PluginAnnotation> Annotations;
   std::optional<Error> Err;
 };
-struct pluginAnnotationCountsMsg {
+struct PluginAnnotationCountsMsg {
   std::map<std::string, int64_t> Counts;
   std::optional<Error> Err;
 };
-struct pluginAnnotationsClearedMsg {
-  pluginConfirmAction Action;
+struct PluginAnnotationsClearedMsg {
+  PluginConfirmAction Action;
   std::optional<Error> Err;
   std::map<std::string, int64_t> Counts;
   bool CountsOK = false;
 };
-struct pluginSecretPresenceMsg {
+struct PluginSecretPresenceMsg {
   std::string PluginID;
   std::map<std::string, bool> Set;
 };
-struct pluginSecretSavedMsg {
+struct PluginSecretSavedMsg {
   std::string PluginID, Key;
   bool Cleared = false;
   std::optional<Error> Err;
 };
-struct pluginTestResultMsg {
+struct PluginTestResultMsg {
   std::string PluginID;
   plugin::Response Response;
   std::optional<Error> Err;
@@ -92,17 +92,17 @@ struct CatalogChangedMsg {
   std::string Action;  // "install", "update" or "remove"
   std::optional<Error> Err;
 };
-struct reportSavedMsg {
+struct ReportSavedMsg {
   std::string Path;
   std::optional<Error> Err;
 };
-struct reportPrintedMsg {
+struct ReportPrintedMsg {
   std::string Tool;
   std::optional<Error> Err;
 };
 struct PGPDecodedMsg {
   int64_t MessageID = 0;
-  std::shared_ptr<const pgpView> View;
+  std::shared_ptr<const PgpView> View;
   std::optional<Error> Err;
 };
 
@@ -116,10 +116,10 @@ struct OutgoingProtectedMsg {
 tui::Cmd handleOutgoingProtected(Model& m, const OutgoingProtectedMsg& r);
 
 // The plugin screens' handlers.
-tui::Cmd handlePluginResult(Model& m, const pluginResultMsg& r);
-tui::Cmd handleBulkStep(Model& m, const pluginBulkStepMsg& r);
-tui::Cmd handlePluginEvent(Model& m, const pluginEventMsg& r);
-tui::Cmd handlePluginReport(Model& m, const pluginReportMsg& r);
+tui::Cmd handlePluginResult(Model& m, const PluginResultMsg& r);
+tui::Cmd handleBulkStep(Model& m, const PluginBulkStepMsg& r);
+tui::Cmd handlePluginEvent(Model& m, const PluginEventMsg& r);
+tui::Cmd handlePluginReport(Model& m, const PluginReportMsg& r);
 tui::Cmd handlePluginAnnotationsRefreshed(Model& m, int64_t messageID, const std::vector<db::PluginAnnotation>& anns,
                                           const std::optional<Error>& err);
 tui::Cmd handlePluginCleanupMsg(Model& m, const tui::Msg& msg);
@@ -130,7 +130,7 @@ tui::Cmd handleCatalogChanged(Model& m, const std::string& id, const std::string
                               const std::optional<Error>& err);
 tui::Cmd handleReportSaved(Model& m, const std::string& path, const std::optional<Error>& err);
 tui::Cmd handleReportPrinted(Model& m, const std::string& tool, const std::optional<Error>& err);
-tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const pgpView>& view,
+tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const PgpView>& view,
                           const std::optional<Error>& err);
 
 // The central switch's cases for the messages above; false for any other.

@@ -64,7 +64,7 @@ using TimePoint = Clock::time_point;
 
 // ---- Sidebar (accounts pane) ----
 
-enum sidebarRowKind : int {
+enum SidebarRowKind : int {
   sidebarUnified = 0,
   sidebarAccount = 1,
   sidebarSystemSection = 2,
@@ -77,8 +77,8 @@ enum sidebarRowKind : int {
 };
 
 // One row of the accounts pane (built in ui/sidebar/sidebar_rows.h).
-struct sidebarRow {
-  sidebarRowKind kind = sidebarUnified;
+struct SidebarRow {
+  SidebarRowKind kind = sidebarUnified;
   int64_t accountID = 0;  // account and section rows
   int64_t mailboxID = 0;  // folder rows
   // Section rows: "System", "Label" or "Labels"; a nested folder: its path
@@ -90,28 +90,28 @@ struct sidebarRow {
   bool collapsed = false;  // a folder row with children whose subtree is folded
   bool hidden = false;     // shown only while hidden folders are shown
   std::string sectionKey;
-  bool operator==(const sidebarRow&) const = default;
+  bool operator==(const SidebarRow&) const = default;
 };
 
 // A (kind, id) pair that survives a rebuild of the rows; (4, 0) is none.
-struct sidebarSelection {
+struct SidebarSelection {
   int kind = sidebarFolder;
   int64_t id = 0;
-  bool operator==(const sidebarSelection&) const = default;
+  bool operator==(const SidebarSelection&) const = default;
 };
 
 struct SidebarState {
-  std::vector<sidebarRow> sidebarRows;
+  std::vector<SidebarRow> sidebarRows;
   int sidebarCursor = 0;
   int sidebarOffset = 0;
   std::set<int64_t> collapsedAccounts;
   std::set<std::string> collapsedSections;
-  folderPromptState folderPrompt;
+  FolderPromptState folderPrompt;
   std::map<int64_t, std::map<std::string, db::MailboxPref>> mailboxPrefs;
   bool showHiddenFolders = false;
   int64_t pendingFolderDelete = 0;
   bool folderOpBusy = false;
-  movePickerState movePicker;
+  MovePickerState movePicker;
   // Drafts-folder badges; absent without a store.
   std::optional<std::map<int64_t, int64_t>> draftCounts;
 };
@@ -123,32 +123,32 @@ struct SidebarState {
 // ---- Reader ----
 
 // The reader's lines as last drawn, kept while a mouse selection is dragged.
-struct readerSelectionView {
+struct ReaderSelectionView {
   bool valid = false;
   int width = 0, height = 0, offset = 0;
   bool focused = false;
   std::vector<std::string> lines;
 };
 
-struct readerPoint {
+struct ReaderPoint {
   int row = 0, col = 0;
-  bool operator==(const readerPoint&) const = default;
+  bool operator==(const ReaderPoint&) const = default;
 };
 
-struct readerMouseSelection {
-  readerPoint anchor, end;
+struct ReaderMouseSelection {
+  ReaderPoint anchor, end;
   bool dragging = false, moved = false, pending = false;
   int x = 0, y = 0;
   uint64_t generation = 0;
-  std::shared_ptr<readerSelectionView> view;
+  std::shared_ptr<ReaderSelectionView> view;
 };
 
 struct ReaderState {
   tui::Viewport viewport;
   // Shared with the cached render of the message shown.
-  sharedList<std::string> contentLinks;
+  SharedList<std::string> contentLinks;
   std::shared_ptr<const std::map<std::string, std::string>> contentLinkLabels;
-  sharedList<int> contentLinkRows;
+  SharedList<int> contentLinkRows;
   int contentLinkIdx = -1;
   std::string contentLinkContext;
   std::string contentFocusedLink;
@@ -157,11 +157,11 @@ struct ReaderState {
   bool contentFocusPending = false;
   int contentFocusLine = 0;
   int contentLineCount = 0;
-  sharedList<bool> contentFocusable;
-  readerMouseSelection readerMouse;
+  SharedList<bool> contentFocusable;
+  ReaderMouseSelection readerMouse;
   // Shared with the cached pane content.
-  sharedList<std::string> contentLines;
-  sharedList<std::string> contentLineLinks;
+  SharedList<std::string> contentLines;
+  SharedList<std::string> contentLineLinks;
   tui::TextInput contentSearchInput;
   std::string contentSearchQuery;
   std::vector<int> contentSearchMatches;
@@ -172,11 +172,11 @@ struct ReaderState {
   std::vector<db::Attachment> contentAttachments;
   bool contentQuotesCollapsed = false;
   bool contentShowHeaders = false;
-  filePicker saveAttachPicker;
-  sourceState source;
-  std::shared_ptr<messageBodyCache> bodyCache;
-  std::shared_ptr<viewportContentCache> viewportCache;
-  std::shared_ptr<uiImageStore> images;
+  FilePicker saveAttachPicker;
+  SourceState source;
+  std::shared_ptr<MessageBodyCache> bodyCache;
+  std::shared_ptr<ViewportContentCache> viewportCache;
+  std::shared_ptr<UiImageStore> images;
   // The message shown, as loaded.
   std::optional<db::Message> shown;
 };
@@ -188,7 +188,7 @@ struct ReaderState {
 // ---- Screens of other features (placeholders) ----
 
 // The self-update status the settings screen's UPDATES section shows.
-struct settingsUpdateSnapshot {
+struct SettingsUpdateSnapshot {
   std::string currentVersion;
   int state = 0;  // as UpdateState::updateState (0-7)
   std::string latestVersion;
@@ -228,7 +228,7 @@ struct Settings {
   int64_t layoutDensityIdx = 0, paneCornersIdx = 0, tagStyleIdx = 0, tagEndsIdx = 0, tagPickerIdx = 0;
   tui::TextInput readingWidthInput, sendMaxAttemptsInput, sendDelayInput, browserInput, feedMaxBodyInput;
   bool updateCheckOnStartup = false;
-  settingsUpdateSnapshot update;
+  SettingsUpdateSnapshot update;
   // One-shot request of the screen (1 to 13), read and reset after every
   // message it handles.
   int action = 0;
@@ -259,10 +259,10 @@ struct Settings {
   tui::TextInput retroBgInput, retroFgInput, retroAccentInput;
 };
 
-// The plugin state (pluginUI) lives in ui/plugins/plugin_ui.h.
+// The plugin state (PluginUI) lives in ui/plugins/plugin_ui.h.
 
 // What the PGP plugin made of a protected message (kept in memory only).
-struct pgpView {
+struct PgpView {
   std::string BodyText;
   std::string BodyHTML;
   bool Encrypted = false;
@@ -272,18 +272,18 @@ struct pgpView {
   std::vector<std::string> AttachmentNames;  // parts inside the protected message
 };
 
-struct pgpEntry {
+struct PgpEntry {
   bool pending = false;  // a decode runs
   std::string err;       // the last decode's failure
-  std::optional<pgpView> view;
+  std::optional<PgpView> view;
 };
 
-struct pgpState {
-  std::map<int64_t, pgpEntry> entries;  // by message store id
+struct PgpState {
+  std::map<int64_t, PgpEntry> entries;  // by message store id
 };
 
 // The colour picker's record (overlay 31).
-using colorPickerState = colorPicker;
+using ColorPickerState = ColorPicker;
 
 // ---- Self-update and AI ----
 
@@ -315,20 +315,20 @@ struct AIState {
 
 // The drawn accounts and messages panes, reused while only the reader
 // changes.
-struct readerPaneCache {
+struct ReaderPaneCache {
   std::string accounts;
   std::string messages;
   bool valid = false;
   bool navigationOnly = false;
 };
 
-struct logEntry {
+struct LogEntry {
   TimePoint Time{};
   std::string Message;
   bool IsError = false;
 };
 
-struct alertPill {
+struct AlertPill {
   std::string fill;
   std::string text;
 };

@@ -71,7 +71,7 @@ tui::Cmd saveAccountDatabaseCmd(const AccountSavedMsg& req, config::Config previ
 }
 
 tui::Cmd deleteAccountDatabaseCmd(const AccountDeletedMsg& req, config::Config previous, config::Config next,
-                                  std::shared_ptr<db::DB> store, std::shared_ptr<accountsGate> gate) {
+                                  std::shared_ptr<db::DB> store, std::shared_ptr<AccountsGate> gate) {
   return [req, previous = std::move(previous), next = std::move(next), store = std::move(store),
           gate = std::move(gate)]() -> tui::Msg {
     AccountDatabaseDeletedMsg out;
@@ -105,7 +105,7 @@ tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::C
     m.accountManager.focusConfigID(focusID);
     return m.statusAndClear("couldn't save accounts: " + text, true);
   }
-  sidebarSelection sel = m.currentSidebarSelection();
+  SidebarSelection sel = m.currentSidebarSelection();
   m.cfg = std::move(next);
   m.rebuildSidebar();
   m.restoreSidebarSelection(sel);
@@ -328,7 +328,7 @@ tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
 
 // ---- Desktop theme watch ----
 
-tui::Cmd onOmarchyTick(Model& m, const omarchyThemeTickMsg& msg) {
+tui::Cmd onOmarchyTick(Model& m, const OmarchyThemeTickMsg& msg) {
   if (msg.Generation != m.omarchyWatchGeneration || !isMatchOmarchy(m.cfg.Theme)) return {};
   tui::Cmd next = omarchyWatchCmd(m.omarchyWatchGeneration);
   std::string sig = m.services->currentOmarchySignature();
@@ -384,7 +384,7 @@ bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out) {
                  : m.statusAndClear("opened in browser", false);
     return true;
   }
-  if (const auto* r = msg.as<omarchyThemeTickMsg>()) return out = onOmarchyTick(m, *r), true;
+  if (const auto* r = msg.as<OmarchyThemeTickMsg>()) return out = onOmarchyTick(m, *r), true;
   if (handleUpdateFlowMsg(m, msg, out)) return true;
   return handlePluginResultMsgs(m, msg, out);
 }

@@ -20,7 +20,7 @@ namespace lp::ui {
 struct Model;
 struct AccountSavedMsg;
 struct AccountDeletedMsg;
-struct accountsGate;
+struct AccountsGate;
 
 bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out);
 
@@ -30,7 +30,7 @@ tui::Cmd saveAccountDatabaseCmd(const AccountSavedMsg& req, config::Config previ
                                 std::shared_ptr<db::DB> store);
 // The deletion holds the accounts gate (when given) while the rows go.
 tui::Cmd deleteAccountDatabaseCmd(const AccountDeletedMsg& req, config::Config previous, config::Config next,
-                                  std::shared_ptr<db::DB> store, std::shared_ptr<accountsGate> gate = nullptr);
+                                  std::shared_ptr<db::DB> store, std::shared_ptr<AccountsGate> gate = nullptr);
 // One edit of the account list written at once; the model takes it only
 // when the write succeeded.
 tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::Config&)>& edit,

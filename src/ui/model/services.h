@@ -28,7 +28,7 @@ struct MailboxSyncedMsg;
 using Summarizer = ai::Summarizer;
 
 // The inline and remote image store of the reader (ui/reader/images.h).
-class uiImageStore;
+class UiImageStore;
 
 class Services {
  public:
@@ -40,7 +40,7 @@ class Services {
     return s ? *s : nullptr;
   }
   // Image store for display.images.
-  virtual std::shared_ptr<uiImageStore> newImageStore(const std::string& setting);
+  virtual std::shared_ptr<UiImageStore> newImageStore(const std::string& setting);
   // Desktop theme signature (the Omarchy theme's identity); "" when none.
   virtual std::string currentOmarchySignature() { return ""; }
 

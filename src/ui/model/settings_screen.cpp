@@ -9,11 +9,11 @@ namespace lp::ui {
 
 namespace {
 
-settingsScreenFns placeholderScreen() {
-  settingsScreenFns f;
-  f.update = [](Settings&, const tui::Msg&, const KeyMap&) { return settingsStep{}; };
+SettingsScreenFns placeholderScreen() {
+  SettingsScreenFns f;
+  f.update = [](Settings&, const tui::Msg&, const KeyMap&) { return SettingsStep{}; };
   f.applyTo = [](const Settings&, config::Config cfg) { return cfg; };
-  f.make = [](const config::Config& cfg, const settingsUpdateSnapshot& u) {
+  f.make = [](const config::Config& cfg, const SettingsUpdateSnapshot& u) {
     Settings s;
     s.themeIdx = ThemeByName(cfg.Theme).second;
     s.update = u;
@@ -27,8 +27,8 @@ settingsScreenFns placeholderScreen() {
   return f;
 }
 
-settingsScreenFns& installed() {
-  static settingsScreenFns fns = placeholderScreen();
+SettingsScreenFns& installed() {
+  static SettingsScreenFns fns = placeholderScreen();
   return fns;
 }
 
@@ -39,7 +39,7 @@ bool& built() {
 
 }  // namespace
 
-void setSettingsScreen(settingsScreenFns fns) {
+void setSettingsScreen(SettingsScreenFns fns) {
   auto fallback = placeholderScreen();
   if (!fns.update) fns.update = fallback.update;
   if (!fns.applyTo) fns.applyTo = fallback.applyTo;
@@ -53,18 +53,18 @@ void setSettingsScreen(settingsScreenFns fns) {
   built() = true;
 }
 
-const settingsScreenFns& settingsScreen() { return installed(); }
+const SettingsScreenFns& settingsScreen() { return installed(); }
 bool settingsScreenBuilt() { return built(); }
 
-const std::vector<supportLink>& supportLinks() {
-  static const std::vector<supportLink> links{
+const std::vector<SupportLink>& supportLinks() {
+  static const std::vector<SupportLink> links{
       {"GitHub Sponsors", "One-time or monthly support", "https://github.com/sponsors/larkpost", "☕"},
   };
   return links;
 }
 
-settingsUpdateSnapshot settingsUpdateState(const Model& m) {
-  settingsUpdateSnapshot s;
+SettingsUpdateSnapshot settingsUpdateState(const Model& m) {
+  SettingsUpdateSnapshot s;
   s.state = m.selfUpdate.updateState;
   s.currentVersion = m.currentVersion;
   const auto& u = m.selfUpdate;

@@ -4,7 +4,7 @@
 // setSettingsScreen at start; until then the step changes nothing and the
 // screen cannot be opened (settingsScreenBuilt() is false).
 //
-//   settingsStep step = settingsScreen().update(m.settings, msg, m.keys);
+//   SettingsStep step = settingsScreen().update(m.settings, msg, m.keys);
 #pragma once
 
 #include <functional>
@@ -29,18 +29,18 @@ struct AIValidateDoneMsg {
 
 // What one message did on the screen: its command and whether the user
 // left it (Settings::shouldSave tells whether with save).
-struct settingsStep {
+struct SettingsStep {
   tui::Cmd cmd;
   bool done = false;
 };
 
-struct settingsScreenFns {
+struct SettingsScreenFns {
   // Handles one message; also records an AIValidateDoneMsg's outcome.
-  std::function<settingsStep(Settings&, const tui::Msg&, const KeyMap&)> update;
+  std::function<SettingsStep(Settings&, const tui::Msg&, const KeyMap&)> update;
   // The configuration with every edited setting written back.
   std::function<config::Config(const Settings&, config::Config)> applyTo;
   // A new screen on its first section, every field from the configuration.
-  std::function<Settings(const config::Config&, const settingsUpdateSnapshot&)> make;
+  std::function<Settings(const config::Config&, const SettingsUpdateSnapshot&)> make;
   // Shows a section and restores its remembered field; focuses a pane
   // (0 section list, 1 section body); focuses a field of the section.
   std::function<void(Settings&, int)> setActiveSection, setFocusedPane, setFocusedField;
@@ -51,12 +51,12 @@ struct settingsScreenFns {
 };
 
 // Installed once before the loop starts.
-void setSettingsScreen(settingsScreenFns fns);
-const settingsScreenFns& settingsScreen();
+void setSettingsScreen(SettingsScreenFns fns);
+const SettingsScreenFns& settingsScreen();
 bool settingsScreenBuilt();
 
 // The settings screen's request codes (Settings::action).
-enum settingsRequest : int {
+enum SettingsRequest : int {
   settingsNoRequest = 0,
   settingsCheckUpdates = 1,
   settingsInstallUpdate = 2,
@@ -76,14 +76,14 @@ enum settingsRequest : int {
 inline constexpr const char* kRepositoryURL = "https://github.com/larkpost/larkpost";
 inline constexpr const char* kIssuesURL = "https://github.com/larkpost/larkpost/issues";
 
-struct supportLink {
+struct SupportLink {
   std::string label, description, address, icon;
 };
 // The support links the SUPPORT section lists.
-const std::vector<supportLink>& supportLinks();
+const std::vector<SupportLink>& supportLinks();
 
 // The update status for the screen's UPDATES section.
-settingsUpdateSnapshot settingsUpdateState(const Model& m);
+SettingsUpdateSnapshot settingsUpdateState(const Model& m);
 // Copies it into the settings record (the UPDATES rows follow it).
 void syncSettingsUpdateState(Model& m);
 

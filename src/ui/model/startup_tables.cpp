@@ -15,31 +15,31 @@ namespace lp::ui {
 
 // ---- Patterns ----
 
-Result<uiPatternTable> compileUIPatterns() {
+Result<UiPatternTable> compileUIPatterns() {
   const Regex& b = richmail::uncompiledPattern();
-  uiPatternTable t{b, b, b, b, b};
-  auto st = richmail::compilePatternRows<uiPatternTable>(
+  UiPatternTable t{b, b, b, b, b};
+  auto st = richmail::compilePatternRows<UiPatternTable>(
       t, {
-             {&uiPatternTable::imageOnlyLine,
+             {&UiPatternTable::imageOnlyLine,
               R"re((?i)^(!\[[^\]]*\]\([^)]*\)|\[?(image|img|photo)[^\]]{0,40}\]?|https?://\S+\.(png|jpe?g|gif|webp)(\?\S*)?)$)re"},
-             {&uiPatternTable::unsubscribeLink, R"re((?i)(?:https?://|mailto:)[^\s<>"'\[]+)re"},
-             {&uiPatternTable::noUsableKey, R"(^no usable key for (\S+)(?: \((.*)\))?$)"},
-             {&uiPatternTable::reportSlug, R"([^a-z0-9._-]+)"},
-             {&uiPatternTable::categoryChip, R"(^[a-z0-9][a-z0-9_-]{0,11}$)"},
+             {&UiPatternTable::unsubscribeLink, R"re((?i)(?:https?://|mailto:)[^\s<>"'\[]+)re"},
+             {&UiPatternTable::noUsableKey, R"(^no usable key for (\S+)(?: \((.*)\))?$)"},
+             {&UiPatternTable::reportSlug, R"([^a-z0-9._-]+)"},
+             {&UiPatternTable::categoryChip, R"(^[a-z0-9][a-z0-9_-]{0,11}$)"},
          });
   if (!st) return Fail(st.error());
   return t;
 }
 
-const uiPatternTable& uiPatterns() {
-  static const uiPatternTable table = richmail::patternTableOrExit(compileUIPatterns());
+const UiPatternTable& uiPatterns() {
+  static const UiPatternTable table = richmail::patternTableOrExit(compileUIPatterns());
   return table;
 }
 
 // ---- Scene colours ----
 
-sceneRGB sceneHex(std::string_view hex) {
-  sceneRGB out;
+SceneRGB sceneHex(std::string_view hex) {
+  SceneRGB out;
   if (hex.empty() || hex[0] != '#') return out;
   auto channel = [&](size_t at, uint8_t& into) {
     if (at + 2 > hex.size()) return false;
@@ -58,7 +58,7 @@ sceneRGB sceneHex(std::string_view hex) {
   return out;
 }
 
-std::string sceneRGB::color() const {
+std::string SceneRGB::color() const {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out = "#";
   for (uint8_t v : {r, g, b}) {
@@ -68,20 +68,20 @@ std::string sceneRGB::color() const {
   return out;
 }
 
-sceneRGB sceneFromColor(std::string_view color) {
+SceneRGB sceneFromColor(std::string_view color) {
   const auto c = larkkit::internal::hexToRGB(color);
   if (!c.ok) return {};
   auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
   return {byte(c.r), byte(c.g), byte(c.b)};
 }
 
-const aboutSceneColors& aboutColors() {
-  static const aboutSceneColors table = [] {
+const AboutSceneColors& aboutColors() {
+  static const AboutSceneColors table = [] {
     static constexpr const char* texts[20] = {
         "#02040d", "#0d2048", "#eef4ff", "#f7edcb", "#1f3a78", "#4fd8ff", "#a07bff",
         "#ffffff", "#a9bde0", "#5f7398", "#8ea2c6", "#b0174f", "#ff6b8b", "#ffe3a3",
         "#3d6aa8", "#d2def5", "#4fd8ff", "#04121f", "#04121f", "#e4fbff"};
-    aboutSceneColors t;
+    AboutSceneColors t;
     for (size_t i = 0; i < 20; ++i) t.colors[i] = sceneHex(texts[i]);
     t.sea = {sceneHex("#0b3556"), sceneHex("#11658a"), sceneHex("#1aa0c8")};
     return t;
@@ -89,13 +89,13 @@ const aboutSceneColors& aboutColors() {
   return table;
 }
 
-const std::array<sceneRGB, 21>& supportColors() {
-  static const std::array<sceneRGB, 21> table = [] {
+const std::array<SceneRGB, 21>& supportColors() {
+  static const std::array<SceneRGB, 21> table = [] {
     static constexpr const char* texts[20] = {
         "#090e24", "#21143d", "#555780", "#79e8f2", "#eef0ff", "#b4b9da", "#9484d6",
         "#79e8f2", "#0d122c", "#a855c7", "#ff83c8", "#c5d8ff", "#e0faff", "#e5e6ff",
         "#939bd5", "#514181", "#b7b0f4", "#7264b5", "#0d122c", "#a9a1ff"};
-    std::array<sceneRGB, 21> t{};
+    std::array<SceneRGB, 21> t{};
     for (size_t i = 0; i < 20; ++i) t[i] = sceneHex(texts[i]);
     t[20] = sceneFromColor("#f2cf45");
     return t;

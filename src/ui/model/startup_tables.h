@@ -23,36 +23,36 @@
 namespace lp::ui {
 
 // Patterns read by compose, triage and the plugin screens.
-struct uiPatternTable {
+struct UiPatternTable {
   Regex imageOnlyLine;    // a trimmed line that is nothing but an image reference
   Regex unsubscribeLink;  // a web or mailto: target
   Regex noUsableKey;      // "no usable key for X (detail)" from a signing plugin
   Regex reportSlug;       // a run of characters a report file name may not hold
   Regex categoryChip;     // a category name that may be shown as a chip
 };
-Result<uiPatternTable> compileUIPatterns();
-const uiPatternTable& uiPatterns();
+Result<UiPatternTable> compileUIPatterns();
+const UiPatternTable& uiPatterns();
 
 // ---- The About and Support pages' scenes ----
 
-struct sceneRGB {
+struct SceneRGB {
   uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const sceneRGB&) const = default;
+  bool operator==(const SceneRGB&) const = default;
   // "#rrggbb", two lower-case digits per channel.
   std::string color() const;
 };
 // "#rrggbb" read channel by channel; a channel that does not parse stays 0.
-sceneRGB sceneHex(std::string_view hex);
+SceneRGB sceneHex(std::string_view hex);
 // Any colour text the colour parser reads, each channel rounded; a colour
 // that does not parse gives black.
-sceneRGB sceneFromColor(std::string_view color);
+SceneRGB sceneFromColor(std::string_view color);
 
-struct aboutSceneColors {
-  std::array<sceneRGB, 20> colors;  // entries 1..20 at 0..19
-  std::array<sceneRGB, 3> sea;      // the sea painter's three bands
+struct AboutSceneColors {
+  std::array<SceneRGB, 20> colors;  // entries 1..20 at 0..19
+  std::array<SceneRGB, 3> sea;      // the sea painter's three bands
 };
-const aboutSceneColors& aboutColors();
-const std::array<sceneRGB, 21>& supportColors();
+const AboutSceneColors& aboutColors();
+const std::array<SceneRGB, 21>& supportColors();
 
 // Five rows of text per letter, "█" marking a filled cell.
 const std::map<char32_t, std::array<std::string, 5>>& blockLetterGlyphs();

@@ -80,7 +80,7 @@ tui::Cmd Model::startPillFade(const std::string& fill, const std::string& text) 
   pillFadeFrom = {fill, text};
   pillFadeStart = Clock::now();
   uint64_t gen = ++pillFadeGeneration;
-  return tui::Tick(kPillFadeStep, [gen](TimePoint) { return tui::Msg(pillFadeTickMsg{gen}); });
+  return tui::Tick(kPillFadeStep, [gen](TimePoint) { return tui::Msg(PillFadeTickMsg{gen}); });
 }
 
 tui::Cmd Model::pillFadeTick(uint64_t generation) {
@@ -89,7 +89,7 @@ tui::Cmd Model::pillFadeTick(uint64_t generation) {
     pillFadeStart = TimePoint{};
     return {};
   }
-  return tui::Tick(kPillFadeStep, [generation](TimePoint) { return tui::Msg(pillFadeTickMsg{generation}); });
+  return tui::Tick(kPillFadeStep, [generation](TimePoint) { return tui::Msg(PillFadeTickMsg{generation}); });
 }
 
 std::pair<std::string, std::string> Model::fadedPill(const std::string& fill, const std::string& text,
@@ -241,7 +241,7 @@ namespace {
 std::vector<std::string> locationPieces(const Model& m) {
   std::vector<std::string> out;
   if (!m.cfg.Display.ShowPaneHeaders || m.sync.mailboxes.empty()) return out;
-  const sidebarRow* row = m.selectedSidebarRow();
+  const SidebarRow* row = m.selectedSidebarRow();
   if (!row) return out;
   auto inl = [&](const std::string& t) { return m.statusBarInlineText(t, m.styles.StatusBar); };
   auto unread = [&](int64_t n) {

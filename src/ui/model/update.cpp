@@ -46,7 +46,7 @@ bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
     if (mm->action == tui::MouseAction::kPress && mm->button == tui::MouseButton::kLeft) return true;
     return m.cfg.Display.MouseSupport && mm->IsWheel();
   }
-  if (msg.is<readerSelectionTick>()) return true;
+  if (msg.is<ReaderSelectionTick>()) return true;
   if (m.focused != paneReader) return false;
   const auto* k = msg.as<tui::KeyMsg>();
   if (!k) return false;
@@ -71,7 +71,7 @@ tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   bool dragContinues = overlay == overlayNone && cfg.Display.MouseSupport && reader.readerMouse.dragging &&
                        ((mouse && (mouse->action == tui::MouseAction::kMotion ||
                                    mouse->action == tui::MouseAction::kRelease || isWheel(*mouse))) ||
-                        msg.is<readerSelectionTick>());
+                        msg.is<ReaderSelectionTick>());
   if (!dragContinues && reader.readerMouse.view) reader.readerMouse.view->valid = false;
   if (const auto* k = msg.as<tui::KeyMsg>(); (k && k->String() != "ctrl+c") || msg.is<tui::WindowSizeMsg>()) {
     clearReaderSelection(*this);
@@ -140,13 +140,13 @@ tui::Cmd Model::update(const tui::Msg& msg) {
     browserReopen = 0;
     return {};
   }
-  if (const auto* pf = msg.as<pillFadeTickMsg>()) return pillFadeTick(pf->Generation);
-  if (const auto* t = msg.as<readerSelectionTick>()) return handleReaderSelectionTick(*this, t->Generation);
-  if (const auto* up = msg.as<imageUploadMsg>()) {
+  if (const auto* pf = msg.as<PillFadeTickMsg>()) return pillFadeTick(pf->Generation);
+  if (const auto* t = msg.as<ReaderSelectionTick>()) return handleReaderSelectionTick(*this, t->Generation);
+  if (const auto* up = msg.as<ImageUploadMsg>()) {
     handleImageUpload(*this, *up);
     return {};
   }
-  if (const auto* rl = msg.as<remoteImagesLoadedMsg>()) return handleRemoteImagesLoaded(*this, *rl);
+  if (const auto* rl = msg.as<RemoteImagesLoadedMsg>()) return handleRemoteImagesLoaded(*this, *rl);
   if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->text, true);
   if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadStateMsg(*this, msg, c) ||
                     handleFlagActionMsg(*this, msg, c) || handleFolderMsg(*this, msg, c) ||

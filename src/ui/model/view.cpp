@@ -47,7 +47,7 @@ std::string Model::renderPaneHint(int pane) const {
   switch (pane) {
     case paneAccounts: {
       std::string s = h(k.Up) + "/" + h(k.Down) + " move  " + h(k.Enter) + " toggle/sync  " + h(k.Sync) + " sync";
-      if (const sidebarRow* row = selectedSidebarRow(); row && row->kind == sidebarFolder && mailboxByID(row->mailboxID)) {
+      if (const SidebarRow* row = selectedSidebarRow(); row && row->kind == sidebarFolder && mailboxByID(row->mailboxID)) {
         s += "  " + h(k.NewFolder) + " new  " + h(k.RenameFolder) + " rename  " + h(k.DeleteFolder) + " delete  " +
              h(k.HideFolder) + " hide";
       }

@@ -27,7 +27,7 @@ std::string trimRight(std::string_view s) {
 }
 
 std::vector<std::string> hintLines(std::string_view hint, int width, const std::string& lead,
-                                   std::string_view leadStyled, const managerChrome& chrome) {
+                                   std::string_view leadStyled, const ManagerChrome& chrome) {
   const std::string body = TrimSpace(hint);
   const int leadW = tui::Width(lead);
   const std::string cont(static_cast<size_t>(leadW), ' ');
@@ -82,7 +82,7 @@ std::string fillLineBg(std::string_view line, int width, const tui::Style& style
   return out;
 }
 
-std::string renderFormControlRow(std::string_view content, int width, bool focused, const managerChrome& chrome) {
+std::string renderFormControlRow(std::string_view content, int width, bool focused, const ManagerChrome& chrome) {
   const tui::Style bgStyle = tui::Style().Background(chrome.baseBg);
   std::string marker = focused ? bgStyle.Foreground(chrome.accent).Bold(true).Width(2).Render(" >")
                                : bgStyle.Width(2).Render(" ");
@@ -90,7 +90,7 @@ std::string renderFormControlRow(std::string_view content, int width, bool focus
   return marker + bgStyle.Width(w).Render(truncateStyled(content, w, chrome.baseBg));
 }
 
-std::string renderInsetControl(std::string_view control, int width, int maxInset, const managerChrome& chrome) {
+std::string renderInsetControl(std::string_view control, int width, int maxInset, const ManagerChrome& chrome) {
   if (width <= 0) return "";
   const int inset = std::min(std::max(maxInset, 0), (width - 1) / 2);
   const int m = std::max(width - 2 * inset, 1);
@@ -112,7 +112,7 @@ std::string inputViewWithCursor(bool focused, tui::TextInput input) {
   return input.View();
 }
 
-std::string renderTextInput(int width, bool focused, bool masked, tui::TextInput input, const managerChrome& chrome) {
+std::string renderTextInput(int width, bool focused, bool masked, tui::TextInput input, const ManagerChrome& chrome) {
   if (width <= 0) return "";
   input.width = std::max(width - 1, 1);
   const std::string& bg = focused ? chrome.fieldBg : chrome.surfaceBg;
@@ -128,7 +128,7 @@ std::string renderTextInput(int width, bool focused, bool masked, tui::TextInput
   return on.Foreground(chrome.text).Width(width).Render(view);
 }
 
-std::vector<std::string> renderFormHintLines(std::string_view hint, int width, const managerChrome& chrome) {
+std::vector<std::string> renderFormHintLines(std::string_view hint, int width, const ManagerChrome& chrome) {
   std::string trimmed = trimRight(hint);
   if (TrimSpace(trimmed).empty()) return {blanksOn(width, chrome.baseBg)};
   const std::string lead = leadingIndent(trimmed) + (chrome.plainUI ? "  " : "  · ");
@@ -137,7 +137,7 @@ std::vector<std::string> renderFormHintLines(std::string_view hint, int width, c
 }
 
 std::vector<std::string> renderFormHintLinesColored(std::string_view hint, int width, std::string_view marker,
-                                                    std::string_view markerColour, const managerChrome& chrome) {
+                                                    std::string_view markerColour, const ManagerChrome& chrome) {
   std::string trimmed = trimRight(hint);
   if (TrimSpace(trimmed).empty()) return {blanksOn(width, chrome.baseBg)};
   const std::string indent = leadingIndent(trimmed) + "  ";
@@ -150,7 +150,7 @@ std::vector<std::string> renderFormHintLinesColored(std::string_view hint, int w
   return hintLines(trimmed, width, lead, styled, chrome);
 }
 
-std::string renderFormInlineStatus(std::string_view message, int width, const managerChrome& chrome) {
+std::string renderFormInlineStatus(std::string_view message, int width, const ManagerChrome& chrome) {
   std::string msg = TrimSpace(message);
   if (msg.empty()) return blanksOn(width, chrome.baseBg);
   return tui::Style()
@@ -160,7 +160,7 @@ std::string renderFormInlineStatus(std::string_view message, int width, const ma
       .Render(truncate(msg, width));
 }
 
-std::string renderFormBadge(std::string_view label, bool selected, const managerChrome& chrome) {
+std::string renderFormBadge(std::string_view label, bool selected, const ManagerChrome& chrome) {
   std::string upper = TrimSpace(label);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

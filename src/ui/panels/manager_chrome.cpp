@@ -16,8 +16,8 @@ const std::string& firstSet(const std::string& a, const std::string& b, const st
 
 }  // namespace
 
-managerChrome newManagerChrome(int width, bool plainUI, const larkkit::Theme& T) {
-  managerChrome c;
+ManagerChrome newManagerChrome(int width, bool plainUI, const larkkit::Theme& T) {
+  ManagerChrome c;
   c.baseBg = modalSurface(T);
   const bool dark = isDark(c.baseBg);
   const double step = dark ? 0.04 : -0.04;
@@ -52,7 +52,7 @@ managerChrome newManagerChrome(int width, bool plainUI, const larkkit::Theme& T)
   return c;
 }
 
-std::string statusBand(int width, std::string_view fg, std::string_view text, const managerChrome& chrome) {
+std::string statusBand(int width, std::string_view fg, std::string_view text, const ManagerChrome& chrome) {
   width = std::max(width, 0);
   if (width == 0) return "";
   tui::Style st = tui::Style()
@@ -84,7 +84,7 @@ std::string upperASCII(std::string_view s) {
 
 }  // namespace
 
-std::string renderManagerActions(int width, const std::vector<std::string>& pairs, const managerChrome& chrome) {
+std::string renderManagerActions(int width, const std::vector<std::string>& pairs, const ManagerChrome& chrome) {
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   std::vector<std::string> actions;
   for (size_t i = 0; i + 1 < pairs.size(); i += 2)
@@ -109,7 +109,7 @@ std::string renderManagerActions(int width, const std::vector<std::string>& pair
 }
 
 std::string renderChromeOverlayBox(std::string_view content, int width, std::string_view border,
-                                   const managerChrome& chrome) {
+                                   const ManagerChrome& chrome) {
   return tui::Style()
       .Width(std::max(width, 0))
       .Background(chrome.baseBg)

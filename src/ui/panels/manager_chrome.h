@@ -12,7 +12,7 @@
 
 namespace lp::ui {
 
-struct managerChrome {
+struct ManagerChrome {
   std::string baseBg;       // everything inside a panel
   std::string surfaceBg;    // raised blocks (an idle input)
   std::string fieldBg;      // a focused input or picker value
@@ -37,10 +37,10 @@ struct managerChrome {
   bool plainUI = false;
 };
 
-managerChrome newManagerChrome(int width, bool plainUI, const larkkit::Theme& theme);
+ManagerChrome newManagerChrome(int width, bool plainUI, const larkkit::Theme& theme);
 
 // One centred status line of exactly `width` cells on the status background.
-std::string statusBand(int width, std::string_view fg, std::string_view text, const managerChrome& chrome);
+std::string statusBand(int width, std::string_view fg, std::string_view text, const ManagerChrome& chrome);
 
 }  // namespace lp::ui
 
@@ -49,11 +49,11 @@ namespace lp::ui {
 // A rail of key actions two lines high: a rule over one row. pairs
 // alternates key and label (both shown in capitals; a trailing key is
 // ignored); the last action stands at the right edge.
-std::string renderManagerActions(int width, const std::vector<std::string>& pairs, const managerChrome& chrome);
+std::string renderManagerActions(int width, const std::vector<std::string>& pairs, const ManagerChrome& chrome);
 
 // The content framed on all four sides with the line border (ASCII in
 // plain UI) in the given colour, width + 2 cells wide.
 std::string renderChromeOverlayBox(std::string_view content, int width, std::string_view border,
-                                   const managerChrome& chrome);
+                                   const ManagerChrome& chrome);
 
 }  // namespace lp::ui

@@ -7,7 +7,7 @@
 
 namespace lp::ui {
 
-enum overlayMode : int {
+enum OverlayMode : int {
   overlayNone = 0,
   overlayQuitConfirm = 1,
   // 2 is not used.

@@ -15,7 +15,7 @@ namespace lp::ui {
 
 namespace {
 
-tui::Style blockStyle(int w, const managerChrome& chrome) {
+tui::Style blockStyle(int w, const ManagerChrome& chrome) {
   return tui::Style().Background(chrome.baseBg).Foreground(chrome.text).Width(std::max(w, 0)).Padding(1, 2);
 }
 
@@ -30,7 +30,7 @@ std::string clockText(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-std::string renderCommandPalette(const commandPaletteView& v, int w, const managerChrome& chrome) {
+std::string renderCommandPalette(const CommandPaletteView& v, int w, const ManagerChrome& chrome) {
   const tui::Style on = tui::Style().Background(chrome.baseBg);
   tui::TextInput in = v.input;
   in.width = in.Value().empty() ? 0 : std::max(w - 4, 1);
@@ -61,7 +61,7 @@ std::string renderCommandPalette(const commandPaletteView& v, int w, const manag
                                        renderSoftHints(w, {"enter", "run", "esc", "close"}, chrome)});
 }
 
-std::string renderSummaryOverlay(const summaryView& v, int w, int h, const managerChrome& chrome) {
+std::string renderSummaryOverlay(const SummaryView& v, int w, int h, const ManagerChrome& chrome) {
   std::string text;
   if (v.generating)
     text = v.spinner + " Generating summary…";
@@ -88,7 +88,7 @@ std::string renderSummaryOverlay(const summaryView& v, int w, int h, const manag
   return tui::JoinVertical(tui::Left, {clampView(block, w, std::max(h - k - 2, 1), chrome.baseBg), footer});
 }
 
-std::string renderLogViewer(const logViewerView& v, int w, int h) {
+std::string renderLogViewer(const LogViewerView& v, int w, int h) {
   const larkkit::Theme& T = v.theme;
   const std::string surface = modalSurface(T);
   const std::string border = T.OverlayBorder.empty() ? T.BorderFocus : T.OverlayBorder;

@@ -17,17 +17,17 @@
 
 namespace lp::ui {
 
-struct commandPaletteView {
+struct CommandPaletteView {
   tui::TextInput input;             // the typed filter
   int cursor = 0;                   // index into items
-  std::vector<commandItem> items;   // the filtered items
+  std::vector<CommandItem> items;   // the filtered items
 };
 
 // The input line, an empty line, at most 8 item rows (the selected one
 // stays in view), then the hints. The cursor is kept within the items.
-std::string renderCommandPalette(const commandPaletteView& v, int w, const managerChrome& chrome);
+std::string renderCommandPalette(const CommandPaletteView& v, int w, const ManagerChrome& chrome);
 
-struct summaryView {
+struct SummaryView {
   bool generating = false;
   std::string spinner;                      // the spinner's current frame, drawn
   std::string err;                          // the last failure, from the provider
@@ -36,22 +36,22 @@ struct summaryView {
   bool plainUI = false;
 };
 
-std::string renderSummaryOverlay(const summaryView& v, int w, int h, const managerChrome& chrome);
+std::string renderSummaryOverlay(const SummaryView& v, int w, int h, const ManagerChrome& chrome);
 
-struct logViewerRow {
+struct LogViewerRow {
   std::chrono::system_clock::time_point Time{};
   std::string Message;
   bool IsError = false;
 };
 
-struct logViewerView {
-  std::vector<logViewerRow> entries;  // oldest first
+struct LogViewerView {
+  std::vector<LogViewerRow> entries;  // oldest first
   tui::Viewport scroll;               // keeps the scroll offset between draws
   larkkit::Theme theme;
   bool plainUI = false;
 };
 
 // The framed panel: w x h inside its border.
-std::string renderLogViewer(const logViewerView& v, int w, int h);
+std::string renderLogViewer(const LogViewerView& v, int w, int h);
 
 }  // namespace lp::ui

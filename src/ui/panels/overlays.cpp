@@ -30,8 +30,8 @@
 
 namespace lp::ui {
 
-overlayBodyFunctions& overlayBodies() {
-  static overlayBodyFunctions bodies;
+OverlayBodyFunctions& overlayBodies() {
+  static OverlayBodyFunctions bodies;
   return bodies;
 }
 
@@ -40,7 +40,7 @@ void installOverlayRenderer() {
   // The input package's lists and menu.
   if (!b.commandItems) b.commandItems = filteredCommandItems;
   if (!b.helpSectionsFiltered) b.helpSectionsFiltered = helpSectionsFiltered;
-  if (!b.contextMenu) b.contextMenu = renderContextMenu;
+  if (!b.ContextMenu) b.ContextMenu = renderContextMenu;
   if (!b.syncAllConfirmText) b.syncAllConfirmText = syncAllConfirmText;
   if (!b.source) b.source = renderSourceOverlay;
   if (!b.saveAttachPicker) b.saveAttachPicker = renderSaveAttachPicker;
@@ -53,10 +53,10 @@ namespace {
 
 int lineCount(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')) + 1; }
 
-managerChrome chromeFor(const Model& m, int w) { return newManagerChrome(w, m.styles.PlainUI, m.styles.Theme); }
+ManagerChrome chromeFor(const Model& m, int w) { return newManagerChrome(w, m.styles.PlainUI, m.styles.Theme); }
 
 // Fitted to w (unless told not to) and framed "larkpost · title".
-std::string framed(const std::string& body, int w, const std::string& title, const managerChrome& chrome,
+std::string framed(const std::string& body, int w, const std::string& title, const ManagerChrome& chrome,
                    bool fit = true) {
   std::string b = fit ? clampView(body, w, lineCount(body), chrome.baseBg) : body;
   return renderSoftPanelBox(b, w, "larkpost", title, chrome);
@@ -68,14 +68,14 @@ std::string place(const Model& m, const std::string& base, const std::string& pa
 
 std::string confirmation(const Model& m, int n, const std::string& question, const std::vector<std::string>& hints,
                          const std::string& title) {
-  const managerChrome chrome = chromeFor(m, n);
+  const ManagerChrome chrome = chromeFor(m, n);
   std::string q = tui::Style().Background(chrome.baseBg).Foreground(chrome.text).Width(n).Padding(1, 2).Render(question);
   return framed(tui::JoinVertical(tui::Left, {q, renderSoftHints(n, hints, chrome)}), n, title, chrome);
 }
 
-tui::Style inputOn(const managerChrome& chrome) { return tui::Style().Background(chrome.baseBg); }
+tui::Style inputOn(const ManagerChrome& chrome) { return tui::Style().Background(chrome.baseBg); }
 
-void styleInput(tui::TextInput& in, const managerChrome& chrome, bool boldPrompt) {
+void styleInput(tui::TextInput& in, const ManagerChrome& chrome, bool boldPrompt) {
   const tui::Style on = inputOn(chrome);
   in.promptStyle = on.Foreground(chrome.accent).Bold(boldPrompt);
   in.textStyle = on.Foreground(chrome.text);
@@ -87,7 +87,7 @@ std::string helpPanel(const Model& m) {
   const int w = std::max(std::min(m.width - 6, 104), 30);
   const int L = std::max(std::min(m.height - 4, 38) - 4, 1);
   const int catW = w < 70 ? 18 : 24;
-  const managerChrome chrome = chromeFor(m, w);
+  const ManagerChrome chrome = chromeFor(m, w);
   const tui::Style on = inputOn(chrome);
 
   tui::Viewport vp = m.helpVP;
@@ -107,7 +107,7 @@ std::string helpPanel(const Model& m) {
     footer = renderSoftHints(w, {"/", "search", "esc/?/q", "close", "↑↓", "choose/scroll", "←→", "pane"}, chrome);
   }
 
-  std::vector<helpSection> sections;
+  std::vector<HelpSection> sections;
   if (const auto& filtered = overlayBodies().helpSectionsFiltered) sections = filtered(m);
   std::string rule;
   for (int i = 0; i < L; ++i) rule += (i ? "\n" : "") + on.Foreground(chrome.muted).Render("│");
@@ -127,7 +127,7 @@ std::string dayText(TimePoint t) {
 
 std::string schedulePanel(const Model& m) {
   const int w = std::min(m.width - 6, 56);
-  const managerChrome chrome = chromeFor(m, w);
+  const ManagerChrome chrome = chromeFor(m, w);
   const tui::Style block = tui::Style().Background(chrome.baseBg).Foreground(chrome.text).Width(std::max(w, 0)).Padding(1, 2);
   const auto& o = m.outbox;
   std::string top;
@@ -184,7 +184,7 @@ std::string contactTitle(const ContactManager& c) {
 template <class Fn>
 std::string framedFrom(const Model& m, const Fn& fn, int w, int h, const std::string& title, bool fit = true) {
   if (!fn) return "";
-  const managerChrome chrome = chromeFor(m, w);
+  const ManagerChrome chrome = chromeFor(m, w);
   return framed(fn(m, w, h, chrome), w, title, chrome, fit);
 }
 
@@ -237,8 +237,8 @@ std::string updateOverlayTitle(const Model& m) {
   return "install update?";
 }
 
-updateView updateViewOf(const Model& m) {
-  updateView v;
+UpdateView updateViewOf(const Model& m) {
+  UpdateView v;
   const auto& u = m.selfUpdate;
   v.updateState = u.updateState;
   v.updateInfo = u.updateInfo;
@@ -252,16 +252,16 @@ updateView updateViewOf(const Model& m) {
   return v;
 }
 
-commandPaletteView commandPaletteViewOf(const Model& m) {
-  commandPaletteView v;
+CommandPaletteView commandPaletteViewOf(const Model& m) {
+  CommandPaletteView v;
   v.input = m.commandInput;
   v.cursor = m.commandCursor;
   if (const auto& items = overlayBodies().commandItems) v.items = items(m);
   return v;
 }
 
-summaryView summaryViewOf(const Model& m) {
-  summaryView v;
+SummaryView summaryViewOf(const Model& m) {
+  SummaryView v;
   v.generating = m.ai.summaryGenerating;
   v.spinner = m.sync.spinner.View();
   v.err = m.ai.summaryErr;
@@ -271,8 +271,8 @@ summaryView summaryViewOf(const Model& m) {
   return v;
 }
 
-logViewerView logViewerViewOf(const Model& m) {
-  logViewerView v;
+LogViewerView logViewerViewOf(const Model& m) {
+  LogViewerView v;
   v.entries.reserve(m.logBuffer.size());
   for (const auto& e : m.logBuffer) v.entries.push_back({e.Time, e.Message, e.IsError});
   v.scroll = m.helpVP;
@@ -286,7 +286,7 @@ logViewerView logViewerViewOf(const Model& m) {
 std::string renderOverlay(const Model& m, const std::string& base) {
   const int W = m.width, H = m.height;
   const auto& bodies = overlayBodies();
-  if (m.overlay == overlayContextMenu) return bodies.contextMenu ? bodies.contextMenu(m, base) : place(m, base, "");
+  if (m.overlay == overlayContextMenu) return bodies.ContextMenu ? bodies.ContextMenu(m, base) : place(m, base, "");
 
   std::string panel;
   switch (m.overlay) {
@@ -316,8 +316,8 @@ std::string renderOverlay(const Model& m, const std::string& base) {
     case overlaySettings:
       if (bodies.settings) {
         const int w = std::min(W - 4, 96);
-        const managerChrome chrome = chromeFor(m, w);
-        overlayBodyFunctions::Detail detail;
+        const ManagerChrome chrome = chromeFor(m, w);
+        OverlayBodyFunctions::Detail detail;
         if (m.settings.activeSection == 6 && bodies.settingsPluginPane)
           detail = [&m, chrome, pane = bodies.settingsPluginPane](int pw, int ph) { return pane(m, pw, ph, chrome); };
         panel = framed(bodies.settings(m, w, std::min(H - 4, 36), detail, chrome), w, "settings", chrome);
@@ -325,13 +325,13 @@ std::string renderOverlay(const Model& m, const std::string& base) {
       break;
     case overlayUpdate: {
       const int w = std::min(W - 8, 72);
-      const managerChrome chrome = chromeFor(m, w);
+      const ManagerChrome chrome = chromeFor(m, w);
       panel = framed(renderUpdateConfirmOverlay(updateViewOf(m), w, chrome), w, updateOverlayTitle(m), chrome);
       break;
     }
     case overlaySummary: {
       const int w = std::min(W - 8, 76);
-      const managerChrome chrome = chromeFor(m, w);
+      const ManagerChrome chrome = chromeFor(m, w);
       panel = framed(renderSummaryOverlay(summaryViewOf(m), w, std::min(H - 6, 20), chrome), w, "ai summary", chrome);
       break;
     }
@@ -348,7 +348,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
     }
     case overlayCommandPalette: {
       const int w = std::min(W - 6, 72);
-      const managerChrome chrome = chromeFor(m, w);
+      const ManagerChrome chrome = chromeFor(m, w);
       panel = framed(renderCommandPalette(commandPaletteViewOf(m), w, chrome), w, "command", chrome);
       break;
     }
@@ -402,7 +402,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
       if (bodies.pluginOverlay) panel = bodies.pluginOverlay(m);
       break;
     case overlaySnooze:
-      if (bodies.snoozePicker) panel = bodies.snoozePicker(m);
+      if (bodies.SnoozePicker) panel = bodies.SnoozePicker(m);
       break;
     case overlayTagColors:
       if (bodies.tagColors) panel = bodies.tagColors(m);
@@ -428,14 +428,14 @@ std::string renderOverlay(const Model& m, const std::string& base) {
     case overlayDictionary:
       if (bodies.spellDictionary) {
         const int w = std::min(W - 6, 56);
-        const managerChrome chrome = chromeFor(m, w);
+        const ManagerChrome chrome = chromeFor(m, w);
         panel = framed(bodies.spellDictionary(m, w, chrome), w, "personal dictionary", chrome);
       }
       break;
     case overlayCatalog:
       if (bodies.pluginCatalog) {
         const int w = std::min(W - 6, 78);
-        const managerChrome chrome = chromeFor(m, w);
+        const ManagerChrome chrome = chromeFor(m, w);
         panel = framed(bodies.pluginCatalog(m, w, chrome), w, "available plugins", chrome);
       }
       break;
@@ -451,7 +451,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
 // ---- The colour picker in the model ----
 
 std::string renderColorPicker(const Model& m) {
-  return renderColorPicker(m.colorPicker, m.width, m.styles.PlainUI, m.styles.Theme);
+  return renderColorPicker(m.ColorPicker, m.width, m.styles.PlainUI, m.styles.Theme);
 }
 
 Status setTagColor(Model& m, const std::string& key, const std::string& field, const std::string& hex) {
@@ -468,7 +468,7 @@ Status setTagColor(Model& m, const std::string& key, const std::string& field, c
 }
 
 tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& key) {
-  colorPickerKeys keys;
+  ColorPickerKeys keys;
   keys.Cancel = m.keys.Cancel;
   keys.Back = m.keys.Back;
   keys.Confirm = m.keys.Confirm;
@@ -476,7 +476,7 @@ tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& key) {
   keys.Right = m.keys.Right;
   keys.Up = m.keys.Up;
   keys.Down = m.keys.Down;
-  colorPickerActions actions;
+  ColorPickerActions actions;
   actions.setTagColor = [&m](const std::string& k, const std::string& f, const std::string& hex) {
     (void)setTagColor(m, k, f, hex);
   };
@@ -484,8 +484,8 @@ tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& key) {
     if (const auto& save = overlayBodies().saveMailTagColor) return save(m, k, hex);
     return Fail("tag mapping no longer exists");
   };
-  auto res = handleColorPickerKey(m.colorPicker, key, keys, actions);
-  if (res.closed) m.overlay = m.colorPicker.origin;
+  auto res = handleColorPickerKey(m.ColorPicker, key, keys, actions);
+  if (res.closed) m.overlay = m.ColorPicker.origin;
   return res.cmd;
 }
 

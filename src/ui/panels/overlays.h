@@ -32,10 +32,10 @@ struct Model;
 // The bodies other features draw, by overlay. Framed bodies get the panel
 // width, the height limit and the palette (or the ui styles); "own frame"
 // panels are placed as they are.
-struct overlayBodyFunctions {
+struct OverlayBodyFunctions {
   using StyledBody = std::function<std::string(const Model&, int w, int h, const Styles&)>;
-  using Body = std::function<std::string(const Model&, int w, int h, const managerChrome&)>;
-  using WideBody = std::function<std::string(const Model&, int w, const managerChrome&)>;
+  using Body = std::function<std::string(const Model&, int w, int h, const ManagerChrome&)>;
+  using WideBody = std::function<std::string(const Model&, int w, const ManagerChrome&)>;
   using Panel = std::function<std::string(const Model&)>;
   using Detail = std::function<std::string(int w, int h)>;
 
@@ -43,7 +43,7 @@ struct overlayBodyFunctions {
   StyledBody accountManager;                                           // 4
   StyledBody contactManager;                                           // 5
   // 7: the settings screen; detail is set while the plugins section shows.
-  std::function<std::string(const Model&, int w, int h, const Detail& detail, const managerChrome&)> settings;
+  std::function<std::string(const Model&, int w, int h, const Detail& detail, const ManagerChrome&)> settings;
   Body settingsPluginPane;  // the settings screen's plugins pane
   StyledBody compose;       // 11
   Body saveAttachPicker;    // 13
@@ -52,20 +52,20 @@ struct overlayBodyFunctions {
   Body filterManager;       // 17
   Body outbox;              // 18 (fitted by itself)
   // 22: the month calendar of the schedule dialog.
-  std::function<std::string(TimePoint day, int w, const managerChrome&)> scheduleCalendar;
+  std::function<std::string(TimePoint day, int w, const ManagerChrome&)> scheduleCalendar;
   Panel pluginOverlay;                 // 23 to 28, own frame
-  Panel snoozePicker;                  // 29, own frame
+  Panel SnoozePicker;                  // 29, own frame
   Panel tagColors;                     // 30, own frame
   Panel classification;                // 32, own frame
   Panel mailTags;                      // 33, own frame
-  std::function<std::string(const Model&, const std::string& base)> contextMenu;  // 36, placed by itself
+  std::function<std::string(const Model&, const std::string& base)> ContextMenu;  // 36, placed by itself
   WideBody spellDictionary;            // 37
   WideBody pluginCatalog;              // 38
   Panel source;                        // 39, own frame
   // The help sections, filtered by the help search text.
-  std::function<std::vector<helpSection>(const Model&)> helpSectionsFiltered;
+  std::function<std::vector<HelpSection>(const Model&)> helpSectionsFiltered;
   // The palette's items for its context, filtered by the typed text.
-  std::function<std::vector<commandItem>(const Model&)> commandItems;
+  std::function<std::vector<CommandItem>(const Model&)> commandItems;
   // Texts of confirmations owned by other features.
   Panel syncAllConfirmText;       // 34
   Panel folderDeleteConfirmText;  // 35
@@ -75,7 +75,7 @@ struct overlayBodyFunctions {
   std::function<Status(Model&, const std::string& key, const std::string& hex)> saveMailTagColor;
 };
 
-overlayBodyFunctions& overlayBodies();
+OverlayBodyFunctions& overlayBodies();
 
 // The finished screen: the base view fitted to the screen with the open
 // overlay on top (the maximised compose panel alone; for the context menu
@@ -90,10 +90,10 @@ bool manualUpdateRequired(const Model& m);
 std::string updateManualCommand(const Model& m);
 
 // What the panels' own views read of the model.
-commandPaletteView commandPaletteViewOf(const Model& m);
-summaryView summaryViewOf(const Model& m);
-logViewerView logViewerViewOf(const Model& m);
-updateView updateViewOf(const Model& m);
+CommandPaletteView commandPaletteViewOf(const Model& m);
+SummaryView summaryViewOf(const Model& m);
+LogViewerView logViewerViewOf(const Model& m);
+UpdateView updateViewOf(const Model& m);
 
 // The colour picker in the model: its panel, and its keys (closing returns
 // to the overlay that opened it).

@@ -61,12 +61,12 @@ tui::Cmd PrototypeFormsModel::Update(const tui::Msg& msg) {
 
 std::string PrototypeFormsModel::View() const {
   if (width <= 0 || height <= 0) return "";
-  const managerChrome chrome = newManagerChrome(std::max(std::min(width - 4, 92), 1), styles.PlainUI, styles.Theme);
+  const ManagerChrome chrome = newManagerChrome(std::max(std::min(width - 4, 92), 1), styles.PlainUI, styles.Theme);
   const std::string& bg = styles.Theme.Bg;
   return tui::Style().Width(width).Height(height).Background(bg).Render(clampView(render(chrome), width, height, bg));
 }
 
-std::string PrototypeFormsModel::render(const managerChrome& chrome) const {
+std::string PrototypeFormsModel::render(const ManagerChrome& chrome) const {
   const int w = std::max(std::min(width - 4, 92), 36);
   const int h = std::max(height - 2, 10);
   const std::string top = prototypeTopBar(w, chrome);
@@ -84,7 +84,7 @@ std::string PrototypeFormsModel::render(const managerChrome& chrome) const {
   return overlayOnBase("", box, width, height, styles.Theme.Bg, false);
 }
 
-std::string PrototypeFormsModel::prototypeTopBar(int w, const managerChrome& chrome) const {
+std::string PrototypeFormsModel::prototypeTopBar(int w, const ManagerChrome& chrome) const {
   static constexpr const char* kTitles[] = {"Settings", "Manage Account", "Compose"};
   const int left = w / 2 < 2 ? 1 : w / 2;
   std::string lab = chrome.header.Width(left).Render("FORM LAB");
@@ -100,7 +100,7 @@ std::string PrototypeFormsModel::prototypeTopBar(int w, const managerChrome& chr
          row(w, chrome.muted, chrome.baseBg).Render("static terminal prototypes");
 }
 
-std::string PrototypeFormsModel::renderPrototypeSettings(int w, int b, const managerChrome& chrome) const {
+std::string PrototypeFormsModel::renderPrototypeSettings(int w, int b, const ManagerChrome& chrome) const {
   const int sw = std::clamp(w / 3, 16, 24);
   std::string sidebar = prototypeSidebar(sw, b, {"Display", "Mail", "Updates", "AI", "About"}, 0, chrome);
   const int c = std::max(w - sw - 1, 20);
@@ -116,7 +116,7 @@ std::string PrototypeFormsModel::renderPrototypeSettings(int w, int b, const man
   return tui::JoinHorizontal(tui::Top, {sidebar, " ", clampView(rows, c, b, chrome.baseBg)});
 }
 
-std::string PrototypeFormsModel::renderPrototypeAccount(int w, int b, const managerChrome& chrome) const {
+std::string PrototypeFormsModel::renderPrototypeAccount(int w, int b, const ManagerChrome& chrome) const {
   std::string out = joinLines({
       prototypeSectionTitle(w, "Manage Account", "Connection first. Server details stay compact.", chrome),
       prototypeAccountCard(w, "example.com", "you@example.com", "imap.example.com:993", "smtp.example.com:587",
@@ -127,7 +127,7 @@ std::string PrototypeFormsModel::renderPrototypeAccount(int w, int b, const mana
   return clampView(out, w, b, chrome.baseBg);
 }
 
-std::string PrototypeFormsModel::renderPrototypeCompose(int w, int b, const managerChrome& chrome) const {
+std::string PrototypeFormsModel::renderPrototypeCompose(int w, int b, const ManagerChrome& chrome) const {
   std::string rail = prototypeButtonRail(w, {"SEND", "SAVE DRAFT", "CANCEL"}, chrome);
   const int bodyH = std::max(b - newlines(rail) - 5, 1);
   std::string body = tui::Style()
@@ -150,7 +150,7 @@ std::string PrototypeFormsModel::renderPrototypeCompose(int w, int b, const mana
 
 std::string PrototypeFormsModel::prototypeAccountCard(int w, const std::string& name, const std::string& email,
                                                       const std::string& imap, const std::string& smtp,
-                                                      const std::string& detail, const managerChrome& chrome) const {
+                                                      const std::string& detail, const ManagerChrome& chrome) const {
   return joinLines({prototypeInputRow(w, "Name", name, chrome), prototypeInputRow(w, "Email", email, chrome),
                     prototypeInputRow(w, "IMAP", imap + "  TLS on", chrome),
                     prototypeInputRow(w, "SMTP", smtp + "  STARTTLS on", chrome),
@@ -158,7 +158,7 @@ std::string PrototypeFormsModel::prototypeAccountCard(int w, const std::string& 
 }
 
 std::string PrototypeFormsModel::prototypeSidebar(int s, int b, const std::vector<std::string>& labels, int selected,
-                                                  const managerChrome& chrome) const {
+                                                  const ManagerChrome& chrome) const {
   std::vector<std::string> lines{row(s, chrome.muted, chrome.baseBg).Render("Sections")};
   for (size_t i = 0; i < labels.size(); ++i) {
     if (static_cast<int>(i) == selected)
@@ -170,14 +170,14 @@ std::string PrototypeFormsModel::prototypeSidebar(int s, int b, const std::vecto
 }
 
 std::string PrototypeFormsModel::prototypeSectionTitle(int w, const std::string& title, const std::string& subtitle,
-                                                       const managerChrome& chrome) const {
+                                                       const ManagerChrome& chrome) const {
   return row(w, chrome.text, chrome.baseBg).Bold(true).Render(title) + "\n" +
          row(w, chrome.muted, chrome.baseBg).Render(truncate(subtitle, std::max(w - 2, 1)));
 }
 
 std::string PrototypeFormsModel::prototypeInputRow(int w, const std::string& label, const std::string& value,
-                                                   const managerChrome&) const {
-  const managerChrome c = newManagerChrome(w, styles.PlainUI, styles.Theme);
+                                                   const ManagerChrome&) const {
+  const ManagerChrome c = newManagerChrome(w, styles.PlainUI, styles.Theme);
   const int lw = std::clamp(w / 3, 10, 18);
   int vw = w - lw;
   if (vw < 9) vw = 8;
@@ -186,14 +186,14 @@ std::string PrototypeFormsModel::prototypeInputRow(int w, const std::string& lab
 }
 
 std::string PrototypeFormsModel::prototypeToggleRow(int w, const std::string& label, const std::string& value,
-                                                    bool focused, const managerChrome& chrome) const {
+                                                    bool focused, const ManagerChrome& chrome) const {
   const std::string v = ToLowerASCII(value);
   const std::string mark = v == "on" || v == "compact" ? "[x]" : "[ ]";
   return row(w, chrome.text, focused ? chrome.fieldBg : chrome.baseBg).Render(mark + " " + label + "  " + value);
 }
 
 std::string PrototypeFormsModel::prototypeSliderRow(int w, const std::string& label, const std::string& value,
-                                                    const managerChrome& chrome) const {
+                                                    const ManagerChrome& chrome) const {
   const int n = std::max(w - tui::Width(label) - tui::Width(value) - 8, 4);
   const int r = n - n / 2;
   std::string bar = std::string(static_cast<size_t>(n / 2), '=') + ">" +
@@ -202,12 +202,12 @@ std::string PrototypeFormsModel::prototypeSliderRow(int w, const std::string& la
 }
 
 std::string PrototypeFormsModel::prototypeStatusRow(int w, const std::string& label, const std::string& detail,
-                                                    const managerChrome& chrome) const {
+                                                    const ManagerChrome& chrome) const {
   return row(w, chrome.successFg, chrome.baseBg).Render(truncate("OK  " + label + " - " + detail, std::max(w - 2, 1)));
 }
 
 std::string PrototypeFormsModel::prototypeButtonRail(int w, const std::vector<std::string>& labels,
-                                                     const managerChrome& chrome) const {
+                                                     const ManagerChrome& chrome) const {
   std::vector<std::string> pairs;
   for (size_t i = 0; i < labels.size(); ++i) {
     pairs.push_back("f" + std::to_string(i + 1));

@@ -23,27 +23,27 @@ struct PrototypeFormsModel {
   tui::Cmd Update(const tui::Msg& msg);
   std::string View() const;
 
-  std::string render(const managerChrome& chrome) const;
-  std::string prototypeTopBar(int width, const managerChrome& chrome) const;
-  std::string renderPrototypeSettings(int width, int height, const managerChrome& chrome) const;
-  std::string renderPrototypeAccount(int width, int height, const managerChrome& chrome) const;
-  std::string renderPrototypeCompose(int width, int height, const managerChrome& chrome) const;
+  std::string render(const ManagerChrome& chrome) const;
+  std::string prototypeTopBar(int width, const ManagerChrome& chrome) const;
+  std::string renderPrototypeSettings(int width, int height, const ManagerChrome& chrome) const;
+  std::string renderPrototypeAccount(int width, int height, const ManagerChrome& chrome) const;
+  std::string renderPrototypeCompose(int width, int height, const ManagerChrome& chrome) const;
   std::string prototypeAccountCard(int width, const std::string& name, const std::string& email,
                                    const std::string& imap, const std::string& smtp, const std::string& detail,
-                                   const managerChrome& chrome) const;
+                                   const ManagerChrome& chrome) const;
   std::string prototypeSidebar(int width, int height, const std::vector<std::string>& labels, int selected,
-                               const managerChrome& chrome) const;
+                               const ManagerChrome& chrome) const;
   std::string prototypeSectionTitle(int width, const std::string& title, const std::string& subtitle,
-                                    const managerChrome& chrome) const;
+                                    const ManagerChrome& chrome) const;
   std::string prototypeInputRow(int width, const std::string& label, const std::string& value,
-                                const managerChrome& chrome) const;
+                                const ManagerChrome& chrome) const;
   std::string prototypeToggleRow(int width, const std::string& label, const std::string& value, bool focused,
-                                 const managerChrome& chrome) const;
+                                 const ManagerChrome& chrome) const;
   std::string prototypeSliderRow(int width, const std::string& label, const std::string& value,
-                                 const managerChrome& chrome) const;
+                                 const ManagerChrome& chrome) const;
   std::string prototypeStatusRow(int width, const std::string& label, const std::string& detail,
-                                 const managerChrome& chrome) const;
-  std::string prototypeButtonRail(int width, const std::vector<std::string>& labels, const managerChrome& chrome) const;
+                                 const ManagerChrome& chrome) const;
+  std::string prototypeButtonRail(int width, const std::vector<std::string>& labels, const ManagerChrome& chrome) const;
 };
 
 // The preview on the configured theme (with its display overrides).

@@ -22,7 +22,7 @@ void mixValue(size_t& seed, const T& v) {
 
 }  // namespace
 
-size_t bodyCacheKeyHash::operator()(const bodyCacheKey& k) const {
+size_t BodyCacheKeyHash::operator()(const BodyCacheKey& k) const {
   size_t s = 0;
   mixValue(s, k.messageID);
   mixValue(s, k.width);
@@ -35,7 +35,7 @@ size_t bodyCacheKeyHash::operator()(const bodyCacheKey& k) const {
   return s;
 }
 
-size_t viewportCacheKeyHash::operator()(const viewportCacheKey& k) const {
+size_t ViewportCacheKeyHash::operator()(const ViewportCacheKey& k) const {
   size_t s = 0;
   mixValue(s, k.id);
   mixValue(s, k.width);
@@ -51,7 +51,7 @@ size_t viewportCacheKeyHash::operator()(const viewportCacheKey& k) const {
   return s;
 }
 
-std::string modalComposite::View(std::string_view base, std::string_view modal, int width, int height,
+std::string ModalComposite::View(std::string_view base, std::string_view modal, int width, int height,
                                  std::string_view bg, bool shadow) {
   if (width <= 0 || height <= 0) return "";
   auto lines = tui::SplitLines(modal);
@@ -66,10 +66,10 @@ std::string modalComposite::View(std::string_view base, std::string_view modal, 
   const bool same = prepared.valid && k.x == x && k.y == y && k.w == w && k.h == h && k.width == width &&
                     k.height == height && k.bg == bg && k.shadow == shadow && k.profile == profile && k.base == base;
   if (same && prepared.stats) ++prepared.stats->Hits;
-  modalCompositeKey key;
+  ModalCompositeKey key;
   if (!same) key = {std::string(base), x, y, w, h, width, height, std::string(bg), shadow, profile};
-  const modalSlices& slices = same ? prepared.value : prepared.Get(key, [&] {
-    modalSlices s;
+  const ModalSlices& slices = same ? prepared.value : prepared.Get(key, [&] {
+    ModalSlices s;
     std::string canvas = clampView(base, width, height, bg);
     if (shadow)
       canvas = blendShadowRect(canvas, x + 1, y + 1, w, h, width, height, bg, larkkit::internal::shadowColor(bg));
@@ -91,7 +91,7 @@ std::string modalComposite::View(std::string_view base, std::string_view modal, 
   // The row caches live in the prepared slices: a new backdrop brings a
   // fresh set.
   // Covered rows are settled first so the screen is written into one
-  // allocation of its final size, as in modalFinish::View.
+  // allocation of its final size, as in ModalFinish::View.
   auto& rowCaches = prepared.value.foreground;
   std::vector<const std::string*> screenRows(static_cast<size_t>(height));
   size_t size = static_cast<size_t>(height - 1);
@@ -122,7 +122,7 @@ std::string modalComposite::View(std::string_view base, std::string_view modal, 
   return out;
 }
 
-std::string modalFinish::View(std::string_view view, int width, int height, std::string_view bg) {
+std::string ModalFinish::View(std::string_view view, int width, int height, std::string_view bg) {
   if (width <= 0 || height <= 0) return "";
   auto lines = tui::SplitLines(view);
   if (static_cast<int>(rows.size()) != height) rows.assign(static_cast<size_t>(height), {});
@@ -139,7 +139,7 @@ std::string modalFinish::View(std::string_view view, int width, int height, std:
     if (cache.valid && k.width == width && k.profile == profile && k.bg == bg && k.row == line) {
       if (stats) ++stats->Hits;
     } else {
-      cache.Get(modalFinishKey{std::string(line), width, std::string(bg), profile},
+      cache.Get(ModalFinishKey{std::string(line), width, std::string(bg), profile},
                 [&] { return fill.Render(clampView(line, width, 1, bg)); });
     }
     size += cache.value.size();

@@ -1,11 +1,11 @@
 // Memos that keep pieces of the screen from being rebuilt while their
 // inputs stay the same.
 //
-// boundedCache: a locked multi-entry cache with a size limit and
+// BoundedCache: a locked multi-entry cache with a size limit and
 // first-in-first-out eviction (the reader's formatted bodies and viewport
-// contents). renderCache: an unlocked single-slot memo (one key, one value,
-// a build function). modalComposite lays a panel over a cached backdrop,
-// rebuilding only the rows whose panel line changed; modalFinish pads every
+// contents). RenderCache: an unlocked single-slot memo (one key, one value,
+// a build function). ModalComposite lays a panel over a cached backdrop,
+// rebuilding only the rows whose panel line changed; ModalFinish pads every
 // screen row to the full width, once per distinct row.
 //
 // The model holds these by pointer, so all its copies share them.
@@ -26,9 +26,9 @@
 namespace lp::ui {
 
 template <class K, class V, class Hash = std::hash<K>>
-class boundedCache {
+class BoundedCache {
  public:
-  explicit boundedCache(size_t limit) : limit_(limit < 1 ? 1 : limit) { entries_.reserve(limit_); }
+  explicit BoundedCache(size_t limit) : limit_(limit < 1 ? 1 : limit) { entries_.reserve(limit_); }
 
   // The value and true when the key is present; the eviction order does
   // not change.
@@ -87,19 +87,19 @@ void cacheClear(C* cache) {
   if (cache) cache->clear();
 }
 
-struct renderCacheStats {
+struct RenderCacheStats {
   uint64_t Hits = 0;
   uint64_t Misses = 0;
   int64_t BuildTime = 0;  // nanoseconds, summed over every build
 };
 
 template <class K, class V>
-class renderCache {
+class RenderCache {
  public:
   K key{};
   V value{};
   bool valid = false;
-  renderCacheStats* stats = nullptr;  // counted only while attached
+  RenderCacheStats* stats = nullptr;  // counted only while attached
 
   template <class Build>
   const V& Get(const K& k, Build&& build) {
@@ -127,27 +127,27 @@ class renderCache {
   }
 };
 
-struct modalCompositeKey {
+struct ModalCompositeKey {
   std::string base;
   int x = 0, y = 0, w = 0, h = 0;
   int width = 0, height = 0;
   std::string bg;
   bool shadow = false;
   int profile = 0;
-  bool operator==(const modalCompositeKey&) const = default;
+  bool operator==(const ModalCompositeKey&) const = default;
 };
 
 // The shadowed backdrop cut into rows, and the parts of each covered row
 // left and right of the panel.
-struct modalSlices {
+struct ModalSlices {
   std::vector<std::string> rows, left, right;
-  std::vector<renderCache<std::string, std::string>> foreground;
+  std::vector<RenderCache<std::string, std::string>> foreground;
 };
 
-class modalComposite {
+class ModalComposite {
  public:
-  renderCache<modalCompositeKey, modalSlices> prepared;
-  renderCacheStats* rowStats = nullptr;
+  RenderCache<ModalCompositeKey, ModalSlices> prepared;
+  RenderCacheStats* rowStats = nullptr;
 
   // The screen (height lines of width cells) with the modal centred over
   // the base, shadowed when asked: what overlayOnBase draws.
@@ -155,18 +155,18 @@ class modalComposite {
                    bool shadow);
 };
 
-struct modalFinishKey {
+struct ModalFinishKey {
   std::string row;
   int width = 0;
   std::string bg;
   int profile = 0;
-  bool operator==(const modalFinishKey&) const = default;
+  bool operator==(const ModalFinishKey&) const = default;
 };
 
-class modalFinish {
+class ModalFinish {
  public:
-  std::vector<renderCache<modalFinishKey, std::string>> rows;
-  renderCacheStats* stats = nullptr;
+  std::vector<RenderCache<ModalFinishKey, std::string>> rows;
+  RenderCacheStats* stats = nullptr;
 
   // height lines, each exactly width cells on bg.
   std::string View(std::string_view view, int width, int height, std::string_view bg);
@@ -174,7 +174,7 @@ class modalFinish {
 
 // ---- Keys of the reader's caches (filled by the reader) ----
 
-struct bodyCacheKey {
+struct BodyCacheKey {
   int64_t messageID = 0;
   int width = 0;
   std::string theme;
@@ -183,10 +183,10 @@ struct bodyCacheKey {
   int64_t fingerprint = 0;
   std::string imageKey;
   bool pgpPlugin = false;
-  bool operator==(const bodyCacheKey&) const = default;
+  bool operator==(const BodyCacheKey&) const = default;
 };
 
-struct viewportCacheKey {
+struct ViewportCacheKey {
   std::string id;  // "msg:%d" or "draft:%d"
   int width = 0;
   int paneWidth = 0;
@@ -196,14 +196,14 @@ struct viewportCacheKey {
   int64_t fingerprint = 0;
   std::string imageKey;
   std::string tagRow;  // the drawn tag chips: they change with the classification, not the body
-  bool operator==(const viewportCacheKey&) const = default;
+  bool operator==(const ViewportCacheKey&) const = default;
 };
 
-struct bodyCacheKeyHash {
-  size_t operator()(const bodyCacheKey& k) const;
+struct BodyCacheKeyHash {
+  size_t operator()(const BodyCacheKey& k) const;
 };
-struct viewportCacheKeyHash {
-  size_t operator()(const viewportCacheKey& k) const;
+struct ViewportCacheKeyHash {
+  size_t operator()(const ViewportCacheKey& k) const;
 };
 
 }  // namespace lp::ui

@@ -128,7 +128,7 @@ std::string padStyledCodeLine(std::string_view line, std::string_view bg, int wi
   return std::string(line) + tui::Style().Background(bg).Render(std::string(static_cast<size_t>(width - have), ' '));
 }
 
-std::string renderShellCommandBox(int width, std::string_view command, bool focused, const managerChrome& chrome) {
+std::string renderShellCommandBox(int width, std::string_view command, bool focused, const ManagerChrome& chrome) {
   const int w = std::max(width, 1);
   const int t = std::max(w - 6, 1);
   std::vector<std::string> rows;

@@ -29,7 +29,7 @@ const ShellColors& shellCommandColors();
 // to max(w - 6, 1) cells, one blank row above and below, two blank columns
 // either side, framed with the light line (ASCII in plain UI) in the
 // chrome's dimmed accent when focused, else a dark grey.
-std::string renderShellCommandBox(int width, std::string_view command, bool focused, const managerChrome& chrome);
+std::string renderShellCommandBox(int width, std::string_view command, bool focused, const ManagerChrome& chrome);
 // One line's words in their colours on bg, single blanks between them.
 std::string styleShellCommandLine(std::string_view line, std::string_view bg, const ShellColors& colors);
 std::string shellTokenForeground(std::string_view word, const ShellColors& colors);

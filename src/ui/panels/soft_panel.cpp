@@ -12,7 +12,7 @@ namespace lp::ui {
 
 namespace {
 
-tui::Style on(const managerChrome& c) { return tui::Style().Background(c.baseBg); }
+tui::Style on(const ManagerChrome& c) { return tui::Style().Background(c.baseBg); }
 
 std::string repeat(std::string_view glyph, int n) {
   std::string out;
@@ -22,14 +22,14 @@ std::string repeat(std::string_view glyph, int n) {
 
 }  // namespace
 
-std::string softRail(bool selected, std::string_view bg, const managerChrome& chrome) {
+std::string softRail(bool selected, std::string_view bg, const ManagerChrome& chrome) {
   const tui::Style s = tui::Style().Background(bg).Width(2);
   if (!selected) return s.Render("");
   return s.Foreground(chrome.accent).Bold(true).Render(chrome.plainUI ? ">" : "▌");
 }
 
 std::string renderSoftPanelBox(std::string_view body, int width, std::string_view prefix, std::string_view title,
-                               const managerChrome& chrome) {
+                               const ManagerChrome& chrome) {
   const std::string_view leftPiece = chrome.plainUI ? "+- " : "╭─ ";
   const std::string_view rule = chrome.plainUI ? "-" : "─";
   const std::string_view corner = chrome.plainUI ? "+" : "╮";
@@ -51,7 +51,7 @@ std::string renderSoftPanelBox(std::string_view body, int width, std::string_vie
 }
 
 std::string renderSoftRow(std::string_view label, bool selected, std::string_view value, int width, int labelWidth,
-                          const managerChrome& chrome) {
+                          const ManagerChrome& chrome) {
   std::string rail = softRail(selected, chrome.baseBg, chrome);
   const int r = tui::Width(rail);
   const int c = std::min(labelWidth, std::max(width - r - 1, 1));
@@ -63,7 +63,7 @@ std::string renderSoftRow(std::string_view label, bool selected, std::string_vie
   return rail + lab + padStyled(truncateStyled(value, v, chrome.baseBg), v, chrome.baseBg);
 }
 
-std::string renderSoftToggle(bool on_, bool focused, const managerChrome& chrome) {
+std::string renderSoftToggle(bool on_, bool focused, const ManagerChrome& chrome) {
   const tui::Style bg = on(chrome);
   std::string glyph = on_ ? (chrome.plainUI ? "(x)" : "●") : (chrome.plainUI ? "( )" : "○");
   std::string out = bg.Foreground(on_ ? chrome.accent : chrome.muted).Render(glyph) + bg.Render(" ");
@@ -74,7 +74,7 @@ std::string renderSoftToggle(bool on_, bool focused, const managerChrome& chrome
   return out;
 }
 
-std::string renderSoftPicker(int width, std::string_view value, bool focused, const managerChrome& chrome) {
+std::string renderSoftPicker(int width, std::string_view value, bool focused, const ManagerChrome& chrome) {
   const std::string arrows = chrome.plainUI ? "<>" : "‹›";
   const int aw = tui::Width(arrows);
   tui::Style valueStyle = focused ? tui::Style().Foreground(chrome.text).Background(chrome.fieldBg)
@@ -87,7 +87,7 @@ std::string renderSoftPicker(int width, std::string_view value, bool focused, co
 }
 
 std::string renderSoftDropdown(int width, std::string_view value, bool focused, bool open,
-                               const managerChrome& chrome) {
+                               const ManagerChrome& chrome) {
   std::string marker = open ? (chrome.plainUI ? "^" : "▴") : (chrome.plainUI ? "v" : "▾");
   const int mw = tui::Width(marker);
   tui::Style valueStyle = focused ? tui::Style().Foreground(chrome.text).Background(chrome.fieldBg)
@@ -99,12 +99,12 @@ std::string renderSoftDropdown(int width, std::string_view value, bool focused, 
          markStyle.Render(marker);
 }
 
-std::string renderSoftGroupTitle(std::string_view title, int width, const managerChrome& chrome) {
+std::string renderSoftGroupTitle(std::string_view title, int width, const ManagerChrome& chrome) {
   std::string t = truncate(TrimSpace(title), std::max(width - 2, 1));
   return padStyled(on(chrome).Foreground(chrome.accent).Render("  " + t), width, chrome.baseBg);
 }
 
-std::string renderSoftHints(int width, const std::vector<std::string>& pairs, const managerChrome& chrome) {
+std::string renderSoftHints(int width, const std::vector<std::string>& pairs, const ManagerChrome& chrome) {
   const tui::Style bg = on(chrome);
   std::string line = bg.Render("  ");
   for (size_t i = 0; i + 1 < pairs.size(); i += 2) {

@@ -24,7 +24,7 @@ std::string join(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string updateProgressBar(int percent, int width, const managerChrome& chrome) {
+std::string updateProgressBar(int percent, int width, const ManagerChrome& chrome) {
   const int w = std::max(width, 1);
   const int p = std::clamp(percent, 0, 100);
   const int filled = std::clamp(w * p / 100, 0, w);
@@ -36,7 +36,7 @@ std::string updateProgressBar(int percent, int width, const managerChrome& chrom
          (filled < w ? on.Foreground(chrome.muted).Render(rest) : "");
 }
 
-std::vector<std::string> manualUpdateReason(const updateView& v) {
+std::vector<std::string> manualUpdateReason(const UpdateView& v) {
   std::optional<update::PackageInstall> owner = v.previewPackageOwner;
   if (!owner && v.owningPackage) owner = v.owningPackage();
   if (owner)
@@ -50,7 +50,7 @@ std::vector<std::string> manualUpdateReason(const updateView& v) {
   return out;
 }
 
-std::string renderUpdatePanel(int width, const managerChrome& chrome, const updatePanel& panel) {
+std::string renderUpdatePanel(int width, const ManagerChrome& chrome, const UpdatePanel& panel) {
   const int g = std::max(width - 4, 1);
   const tui::Style on = tui::Style().Background(chrome.baseBg).Width(std::max(width, 0));
   std::vector<std::string> text{panel.title};
@@ -70,11 +70,11 @@ std::string renderUpdatePanel(int width, const managerChrome& chrome, const upda
   return tui::JoinVertical(tui::Left, blocks);
 }
 
-std::string renderUpdateConfirmOverlay(const updateView& v, int width, const managerChrome& chrome) {
+std::string renderUpdateConfirmOverlay(const UpdateView& v, int width, const ManagerChrome& chrome) {
   const std::string version = outsideText(v.updateInfo.Version);
   switch (v.updateState) {
     case 5: {
-      updatePanel p;
+      UpdatePanel p;
       p.title = "Updated LarkPost to " + outsideText(v.updateInstall.Version) + ".";
       p.hints = {"enter", "restart", "esc", "close"};
       if (std::string shadowed = TrimSpace(v.updateInstall.ShadowedPath); !shadowed.empty()) {
@@ -102,7 +102,7 @@ std::string renderUpdateConfirmOverlay(const updateView& v, int width, const man
       break;
   }
   if (v.updateState == 6 || v.manualUpdateRequired) {
-    updatePanel p;
+    UpdatePanel p;
     std::vector<std::string> reason;
     if (v.updateState == 6) {
       p.title = "Update downloaded, but it cannot be installed here.";
@@ -119,7 +119,7 @@ std::string renderUpdateConfirmOverlay(const updateView& v, int width, const man
     p.hints = {"C", "copy", "esc", "close"};
     return renderUpdatePanel(width, chrome, p);
   }
-  updatePanel p;
+  UpdatePanel p;
   p.title = "Install LarkPost " + version + "?";
   if (std::string summary = TrimSpace(v.updateInfo.Summary); !summary.empty()) {
     p.lines.emplace_back();

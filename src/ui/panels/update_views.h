@@ -14,7 +14,7 @@
 namespace lp::ui {
 
 // What the update views read of the model, for one draw.
-struct updateView {
+struct UpdateView {
   int updateState = 0;  // 0 idle, 1 checking, 2 available, 3 downloading, 4 installing, 5 installed, 6 manual, 7 failed
   update::ReleaseInfo updateInfo;
   update::InstallResult updateInstall;
@@ -27,7 +27,7 @@ struct updateView {
   std::function<std::optional<update::PackageInstall>()> owningPackage = [] { return update::OwningPackageInstall(); };
 };
 
-struct updatePanel {
+struct UpdatePanel {
   std::string title;
   std::vector<std::string> lines;  // a blank entry is a blank line
   std::string command;             // shown in a command box; "" for none
@@ -35,10 +35,10 @@ struct updatePanel {
   std::vector<std::string> hints;  // key, label pairs
 };
 
-std::string renderUpdateConfirmOverlay(const updateView& v, int width, const managerChrome& chrome);
-std::string renderUpdatePanel(int width, const managerChrome& chrome, const updatePanel& panel);
-std::vector<std::string> manualUpdateReason(const updateView& v);
+std::string renderUpdateConfirmOverlay(const UpdateView& v, int width, const ManagerChrome& chrome);
+std::string renderUpdatePanel(int width, const ManagerChrome& chrome, const UpdatePanel& panel);
+std::vector<std::string> manualUpdateReason(const UpdateView& v);
 // max(width, 1) cells: "█" for the done part, "░" for the rest.
-std::string updateProgressBar(int percent, int width, const managerChrome& chrome);
+std::string updateProgressBar(int percent, int width, const ManagerChrome& chrome);
 
 }  // namespace lp::ui

@@ -14,10 +14,10 @@ namespace lp::ui {
 
 namespace {
 
-struct cardKey {
+struct CardKey {
   std::string_view key, label;
 };
-constexpr cardKey kCardKeys[] = {
+constexpr CardKey kCardKeys[] = {
     {"category", "Type"},
     {"sender_value", "Priority"},
     {"needs_reply", "Needs reply"},
@@ -39,12 +39,12 @@ std::vector<std::string> wrapLines(std::string_view text, int width) {
 
 }  // namespace
 
-tui::Style cardLineBuilder::cardStyle(std::string_view fg) const {
+tui::Style CardLineBuilder::cardStyle(std::string_view fg) const {
   if (chrome.plainUI) return tui::Style();
   return tui::Style().Background(chrome.baseBg).Foreground(fg);
 }
 
-std::vector<std::string> cardLineBuilder::cardWrap(std::string_view text, std::string_view prefix,
+std::vector<std::string> CardLineBuilder::cardWrap(std::string_view text, std::string_view prefix,
                                                    const tui::Style& style) const {
   std::vector<std::string> out;
   const std::string p(prefix);
@@ -52,7 +52,7 @@ std::vector<std::string> cardLineBuilder::cardWrap(std::string_view text, std::s
   return out;
 }
 
-void cardLineBuilder::cardFacts(const std::vector<plugin::Fact>& facts) const {
+void CardLineBuilder::cardFacts(const std::vector<plugin::Fact>& facts) const {
   const tui::Style body = cardStyle(chrome.text), label = cardStyle(chrome.muted);
   int labelW = 0;
   for (const auto& f : facts) labelW = std::max(labelW, tui::Width(sanitizePluginLine(f.Label)));
@@ -81,7 +81,7 @@ std::pair<std::vector<plugin::Fact>, double> annotationFacts(const std::vector<p
     }
   }
   for (const auto& [key, value] : byKey) {
-    const bool known = std::any_of(std::begin(kCardKeys), std::end(kCardKeys), [&](const cardKey& k) { return k.key == key; });
+    const bool known = std::any_of(std::begin(kCardKeys), std::end(kCardKeys), [&](const CardKey& k) { return k.key == key; });
     if (!known) facts.push_back({humanPluginLabel(sanitizePluginLine(key)), friendlyValue(key, value)});
   }
   return {facts, best};

@@ -17,9 +17,9 @@ namespace lp::ui {
 
 // Draws a card's lines at the card width (at least 20) in the panel look;
 // cardFacts appends to `lines`.
-struct cardLineBuilder {
+struct CardLineBuilder {
   int width = 20;
-  managerChrome chrome;
+  ManagerChrome chrome;
   std::vector<std::string>& lines;
 
   // The panel background and the foreground; no colour in plain mode.

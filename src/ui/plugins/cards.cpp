@@ -33,9 +33,9 @@ std::string labelKey(const std::string& label) { return ToLowerUnicode(TrimSpace
 
 }  // namespace
 
-resultCard messageCard(const Model& m, const std::string& name, const pluginResultMsg& r, const db::Message* msg) {
+ResultCard messageCard(const Model& m, const std::string& name, const PluginResultMsg& r, const db::Message* msg) {
   const plugin::MessageMetadataResult& res = r.Result;
-  resultCard card;
+  ResultCard card;
   if (res.presentation) {
     const plugin::Presentation& p = *res.presentation;
     card.title = p.Title;
@@ -75,8 +75,8 @@ resultCard messageCard(const Model& m, const std::string& name, const pluginResu
   return finishMessageCard(m, msg, std::move(card));
 }
 
-resultCard errorCard(const std::string& name, const Error& err) {
-  resultCard card;
+ResultCard errorCard(const std::string& name, const Error& err) {
+  ResultCard card;
   card.title = name + " could not analyze this message";
   card.status = "danger";
   const std::string& t = err.text();
@@ -101,7 +101,7 @@ resultCard errorCard(const std::string& name, const Error& err) {
   return card;
 }
 
-resultCard finishMessageCard(const Model&, const db::Message* msg, resultCard card) {
+ResultCard finishMessageCard(const Model&, const db::Message* msg, ResultCard card) {
   if (!msg) return card;
   card.canUnsubscribe = !messageUnsubscribeTarget(*msg).empty();
   std::string typeText, priorityText;
@@ -127,7 +127,7 @@ resultCard finishMessageCard(const Model&, const db::Message* msg, resultCard ca
   return card;
 }
 
-std::string cardStatusColor(const Model& m, const std::string& status, const managerChrome& chrome) {
+std::string cardStatusColor(const Model& m, const std::string& status, const ManagerChrome& chrome) {
   if (status == "neutral") return chrome.muted;
   std::string c = chrome.accent;
   if (status == "danger") {
@@ -140,9 +140,9 @@ std::string cardStatusColor(const Model& m, const std::string& status, const man
   return accentReadableOn(c, chrome.baseBg, 3.0);
 }
 
-std::vector<std::string> cardLines(const Model& m, int width, const resultCard& card, const managerChrome& chrome) {
+std::vector<std::string> cardLines(const Model& m, int width, const ResultCard& card, const ManagerChrome& chrome) {
   std::vector<std::string> lines;
-  const cardLineBuilder b{std::max(width, 20), chrome, lines};
+  const CardLineBuilder b{std::max(width, 20), chrome, lines};
   const tui::Style text = b.cardStyle(chrome.text), marker = b.cardStyle(cardStatusColor(m, card.status, chrome));
   const bool plain = chrome.plainUI;
   lines.push_back(marker.Render(plain ? "* " : "● ") +
@@ -192,7 +192,7 @@ std::vector<std::string> pluginIdentityLines(const Model& m, const std::string& 
   return out;
 }
 
-std::vector<std::string> messageDetails(const Model& m, const pluginResultMsg& r) {
+std::vector<std::string> messageDetails(const Model& m, const PluginResultMsg& r) {
   std::vector<std::string> out = pluginIdentityLines(m, r.PluginID);
   out.push_back("Message: " + sanitizePluginLine(r.Subject));
   out.emplace_back();

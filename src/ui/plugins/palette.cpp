@@ -37,8 +37,8 @@ std::vector<db::Message> viewTargets(const Model& m) {
   return out;
 }
 
-std::vector<commandItem> pluginCommandItems(const Model& m, bool hasTarget) {
-  std::vector<commandItem> items;
+std::vector<CommandItem> pluginCommandItems(const Model& m, bool hasTarget) {
+  std::vector<CommandItem> items;
   const db::Message* cmdMsg = commandMessage(m);
   if (pluginsVisible(m)) {
     bool runEnabled = hasTarget || m.reader.contentMessageID != 0;

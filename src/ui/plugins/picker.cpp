@@ -93,7 +93,7 @@ tui::Cmd resultKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back) || keyMatches(k, m.keys.Confirm)) {
-    m.overlay = static_cast<overlayMode>(pl.resultOrigin);
+    m.overlay = static_cast<OverlayMode>(pl.resultOrigin);
     pl.resultOrigin = overlayNone;
     pl.scroll = 0;
     return {};
@@ -155,7 +155,7 @@ int pluginMaxScroll(const Model& m) {
   if (m.overlay == overlayPluginResult) {
     lines = pluginResultLines(m, w - 4).size();
   } else if (m.overlay == overlayAnnotations) {
-    managerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
+    ManagerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
     lines = annotationLines(m, w - 4, chrome).first.size();
   } else {
     lines = pluginListLines(m, w - 4).first.size();

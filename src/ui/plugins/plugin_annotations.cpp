@@ -66,7 +66,7 @@ bool hasAnnotationGroups(const Model& m) {
 }
 
 std::pair<std::vector<std::string>, std::vector<int>> annotationLines(const Model& m, int width,
-                                                                      const managerChrome& chrome) {
+                                                                      const ManagerChrome& chrome) {
   const int64_t id = m.plugins.annotationsFor;
   static const std::vector<db::PluginAnnotation> kNoAnnotations;
   static const std::map<std::string, db::ClassificationOverride> kNoOverrides;

@@ -24,6 +24,6 @@ bool hasAnnotationGroups(const Model& m);
 
 // The view's lines at a width, and the index of each group's header line.
 std::pair<std::vector<std::string>, std::vector<int>> annotationLines(const Model& m, int width,
-                                                                      const managerChrome& chrome);
+                                                                      const ManagerChrome& chrome);
 
 }  // namespace lp::ui

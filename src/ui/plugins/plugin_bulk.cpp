@@ -26,10 +26,10 @@ namespace lp::ui {
 
 tui::Cmd runBulkStepCmd(tui::Cmd step) {
   return [step = std::move(step)]() -> tui::Msg {
-    pluginBulkStepMsg out;
+    PluginBulkStepMsg out;
     if (step) {
       const tui::Msg msg = step();
-      if (const auto* r = msg.as<pluginResultMsg>()) out.Result = *r;
+      if (const auto* r = msg.as<PluginResultMsg>()) out.Result = *r;
     }
     return out;
   };
@@ -65,7 +65,7 @@ constexpr int kBulkNeedsYouEvery = 5;
 constexpr int kReasonSubjectCells = 40;
 constexpr int kReasonTextCells = 120;
 
-tui::Cmd bulkStep(const Model& m, const pluginBulkRun& b, plugin::MessageMetadata meta) {
+tui::Cmd bulkStep(const Model& m, const PluginBulkRun& b, plugin::MessageMetadata meta) {
   return runBulkStepCmd(runPluginCmd(m.db, std::move(meta), m.plugins.manager, b.ctx, b.pluginID, nullptr));
 }
 }  // namespace
@@ -132,7 +132,7 @@ tui::Cmd startPluginRun(Model& m, const plugin::Plugin& p) {
   const int n = static_cast<int>(pl.pickerMetas.size());
   if (n == 0) return {};
   if (pl.pickerScope.view || n >= 10) {
-    pluginConfirmAction a;
+    PluginConfirmAction a;
     a.kind = confirmBulkRun;
     a.pluginID = id;
     a.label = sanitizePluginLine(p.Manifest.Name);
@@ -163,7 +163,7 @@ tui::Cmd startBulk(Model& m, const std::string& pluginID) {
   std::string scope = pl.pickerScope.label;
   pl.pickerScope = {};
   if (scope.empty()) scope = contextScope(m, static_cast<int>(metas.size()));
-  auto b = std::make_shared<pluginBulkRun>();
+  auto b = std::make_shared<PluginBulkRun>();
   b->pluginID = pluginID;
   b->name = pluginDisplayName(m, pluginID);
   b->scope = scope;
@@ -216,7 +216,7 @@ std::vector<std::string> foundLabels(const std::vector<db::PluginAnnotation>& an
   return {};
 }
 
-tui::Cmd handleBulkStep(Model& m, const pluginBulkStepMsg& msg) {
+tui::Cmd handleBulkStep(Model& m, const PluginBulkStepMsg& msg) {
   auto& pl = m.plugins;
   auto b = pl.bulk;
   const auto& r = msg.Result;
@@ -273,7 +273,7 @@ tui::Cmd finishBulk(Model& m) {
 
   const std::string sep = m.styles.PlainUI ? " | " : " · ";
   const std::string counts = fmt::format("{} succeeded{}{} failed", b->ok, sep, b->failed);
-  resultCard card;
+  ResultCard card;
   if (b->cancelled) {
     card.title = b->name + " was cancelled";
     card.status = "neutral";
@@ -295,7 +295,7 @@ tui::Cmd finishBulk(Model& m) {
     for (const auto& [label, n] : *b->found) labels.push_back(label);
     std::sort(labels.begin(), labels.end(),
               [&](const std::string& x, const std::string& y) { return foundLabelBefore(*b->found, x, y); });
-    cardSection found{"Found", {}};
+    CardSection found{"Found", {}};
     for (size_t i = 0; i < labels.size() && i < kBulkFoundShown; ++i)
       found.facts.push_back({labels[i], std::to_string(b->found->at(labels[i]))});
     card.sections.push_back(std::move(found));
@@ -315,7 +315,7 @@ tui::Cmd finishBulk(Model& m) {
   details.push_back("");
   details.push_back("Each message's raw annotations are under Message annotations.");
 
-  pluginResult res;
+  PluginResult res;
   res.pluginID = b->pluginID;
   res.pluginName = b->name;
   res.subject = b->scope;

@@ -14,13 +14,13 @@
 namespace lp::ui {
 
 struct Model;
-struct pluginBulkStepMsg;
+struct PluginBulkStepMsg;
 
 inline constexpr size_t kBulkReasons = 5;
 inline constexpr size_t kBulkFoundShown = 8;
 
 // Runs one step's command (a single-message run) and answers its result as
-// pluginBulkStepMsg; any other answer becomes an empty step.
+// PluginBulkStepMsg; any other answer becomes an empty step.
 tui::Cmd runBulkStepCmd(tui::Cmd step);
 
 // The plugin's own annotations as sorted "key=value" texts, values trimmed
@@ -47,6 +47,6 @@ tui::Cmd startBulk(Model& m, const std::string& pluginID);
 void showBulkProgress(Model& m);
 // Ends the run: the summary card in the result view, counts reloaded.
 tui::Cmd finishBulk(Model& m);
-tui::Cmd handleBulkStep(Model& m, const pluginBulkStepMsg& msg);
+tui::Cmd handleBulkStep(Model& m, const PluginBulkStepMsg& msg);
 
 }  // namespace lp::ui

@@ -28,7 +28,7 @@ constexpr auto kCatalogFetchLimit = std::chrono::seconds(30);
 constexpr auto kCatalogInstallLimit = std::chrono::seconds(300);
 }  // namespace
 
-std::string catalogActionWord(catalogAction a) {
+std::string catalogActionWord(CatalogAction a) {
   switch (a) {
     case catalogUpdate: return "update";
     case catalogRemove: return "remove";
@@ -37,17 +37,17 @@ std::string catalogActionWord(catalogAction a) {
   return "install";
 }
 
-std::optional<catalogAction> catalogActionFromWord(const std::string& word) {
-  for (catalogAction a : {catalogInstall, catalogUpdate, catalogRemove})
+std::optional<CatalogAction> catalogActionFromWord(const std::string& word) {
+  for (CatalogAction a : {catalogInstall, catalogUpdate, catalogRemove})
     if (catalogActionWord(a) == word) return a;
   return std::nullopt;
 }
 
-std::vector<catalogRow> catalogRows(const std::vector<plugincatalog::Entry>& entries, const plugin::Manager* registry) {
-  std::vector<catalogRow> rows;
+std::vector<CatalogRow> catalogRows(const std::vector<plugincatalog::Entry>& entries, const plugin::Manager* registry) {
+  std::vector<CatalogRow> rows;
   rows.reserve(entries.size());
   for (const auto& e : entries) {
-    catalogRow r;
+    CatalogRow r;
     r.entry = e;
     if (registry) {
       if (auto p = registry->PluginByID(e.ID)) {
@@ -62,7 +62,7 @@ std::vector<catalogRow> catalogRows(const std::vector<plugincatalog::Entry>& ent
   return rows;
 }
 
-std::string catalogConfirmTitle(catalogAction a, const plugincatalog::Entry& e) {
+std::string catalogConfirmTitle(CatalogAction a, const plugincatalog::Entry& e) {
   const std::string name = sanitizePluginLine(e.Name);
   switch (a) {
     case catalogUpdate: return fmt::format("Update {} to {}?", name, e.Version);
@@ -85,7 +85,7 @@ tui::Cmd fetchCatalogCmd(plugincatalog::Client client) {
   };
 }
 
-tui::Cmd catalogChangeCmd(plugincatalog::Entry entry, catalogAction action, std::string installedDir,
+tui::Cmd catalogChangeCmd(plugincatalog::Entry entry, CatalogAction action, std::string installedDir,
                           std::string pluginsDir, plugincatalog::Client client) {
   return [entry = std::move(entry), action, installedDir = std::move(installedDir), pluginsDir = std::move(pluginsDir),
           client = std::move(client)]() -> tui::Msg {
@@ -122,7 +122,7 @@ tui::Cmd handleCatalogLoaded(Model& m, const std::vector<plugincatalog::Entry>& 
 
 namespace {
 
-std::optional<catalogRow> selectedRow(const Model& m, const std::vector<catalogRow>& rows) {
+std::optional<CatalogRow> selectedRow(const Model& m, const std::vector<CatalogRow>& rows) {
   if (rows.empty()) return std::nullopt;
   const int n = static_cast<int>(rows.size());
   return rows[static_cast<size_t>(std::clamp(m.catalog.cursor, 0, n - 1))];
@@ -142,9 +142,9 @@ tui::Cmd openPluginCatalog(Model& m) { return openCatalogBrowser(m, m.overlay); 
 
 void installPluginCatalog() { overlayBodies().pluginCatalog = renderPluginCatalog; }
 
-std::vector<catalogRow> catalogRowsList(const Model& m) { return catalogRows(m.catalog.entries, m.plugins.manager.get()); }
+std::vector<CatalogRow> catalogRowsList(const Model& m) { return catalogRows(m.catalog.entries, m.plugins.manager.get()); }
 
-tui::Cmd openCatalogBrowser(Model& m, overlayMode origin) {
+tui::Cmd openCatalogBrowser(Model& m, OverlayMode origin) {
   auto& c = m.catalog;
   c.origin = origin;
   c.confirm.reset();
@@ -182,20 +182,20 @@ tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k) {
     if (!sel->entry.Available()) {
       c.message = fmt::format("{} has no build for {} yet", sel->entry.Name, plugincatalog::PlatformKey());
     } else if (sel->updateOffered) {
-      c.confirm = catalogConfirm{catalogUpdate, sel->entry};
+      c.confirm = CatalogConfirm{catalogUpdate, sel->entry};
     } else if (sel->installed) {
       c.message = sel->entry.Name + " is already installed";
     } else {
-      c.confirm = catalogConfirm{catalogInstall, sel->entry};
+      c.confirm = CatalogConfirm{catalogInstall, sel->entry};
     }
     return {};
   }
-  if (key == "u" && sel && sel->updateOffered) c.confirm = catalogConfirm{catalogUpdate, sel->entry};
-  if (key == "x" && sel && sel->installed) c.confirm = catalogConfirm{catalogRemove, sel->entry};
+  if (key == "u" && sel && sel->updateOffered) c.confirm = CatalogConfirm{catalogUpdate, sel->entry};
+  if (key == "x" && sel && sel->installed) c.confirm = CatalogConfirm{catalogRemove, sel->entry};
   return {};
 }
 
-tui::Cmd runCatalogChange(Model& m, catalogConfirm confirm) {
+tui::Cmd runCatalogChange(Model& m, CatalogConfirm confirm) {
   auto& c = m.catalog;
   c.confirm.reset();
   if (!m.plugins.running.empty() || m.plugins.bulk) {
@@ -222,7 +222,7 @@ tui::Cmd handleCatalogChanged(Model& m, const std::string&, const std::string& n
                               const std::optional<Error>& err) {
   auto& c = m.catalog;
   c.busy.clear();
-  const catalogAction action = catalogActionFromWord(actionWord).value_or(catalogInstall);
+  const CatalogAction action = catalogActionFromWord(actionWord).value_or(catalogInstall);
   if (err) {
     c.message = fmt::format("Couldn't {} {}: {}", catalogActionWord(action), name, sanitizePluginLine(err->text()));
     return {};
@@ -258,7 +258,7 @@ std::vector<std::string> catalogHintPairs(const Model& m) {
   return out;
 }
 
-std::string catalogRowLine(bool selected, int width, const catalogRow& row, const managerChrome& chrome) {
+std::string catalogRowLine(bool selected, int width, const CatalogRow& row, const ManagerChrome& chrome) {
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   std::string state;
   if (!row.entry.Available()) {
@@ -274,7 +274,7 @@ std::string catalogRowLine(bool selected, int width, const catalogRow& row, cons
   return softRail(selected, chrome.baseBg, chrome) + padStyled(truncateStyled(text, width, chrome.baseBg), width, chrome.baseBg);
 }
 
-std::string renderPluginCatalog(const Model& m, int w, const managerChrome& chrome) {
+std::string renderPluginCatalog(const Model& m, int w, const ManagerChrome& chrome) {
   const auto& c = m.catalog;
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   const tui::Style text = base.Foreground(chrome.text);

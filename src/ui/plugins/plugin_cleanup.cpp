@@ -29,7 +29,7 @@ namespace lp::ui {
 tui::Cmd loadPluginAnnotationCountsCmd(const std::shared_ptr<db::DB>& store) {
   if (!store) return {};
   return [store]() -> tui::Msg {
-    pluginAnnotationCountsMsg out;
+    PluginAnnotationCountsMsg out;
     if (auto counts = store->PluginAnnotationCounts()) {
       out.Counts = std::move(*counts);
     } else {
@@ -39,9 +39,9 @@ tui::Cmd loadPluginAnnotationCountsCmd(const std::shared_ptr<db::DB>& store) {
   };
 }
 
-tui::Cmd clearAnnotationsCmd(std::shared_ptr<db::DB> store, pluginConfirmAction action) {
+tui::Cmd clearAnnotationsCmd(std::shared_ptr<db::DB> store, PluginConfirmAction action) {
   return [store = std::move(store), action = std::move(action)]() -> tui::Msg {
-    pluginAnnotationsClearedMsg out;
+    PluginAnnotationsClearedMsg out;
     out.Action = action;
     if (!store) {
       out.Err = Error("no database");
@@ -77,7 +77,7 @@ int64_t countOf(const Model& m, const std::string& id) {
 int clampIndex(int i, int n) { return std::clamp(i, 0, std::max(n - 1, 0)); }
 
 // The entry under the list cursor; none for an empty list.
-std::optional<pluginListEntry> selectedEntry(const Model& m, const std::vector<pluginListEntry>& entries) {
+std::optional<PluginListEntry> selectedEntry(const Model& m, const std::vector<PluginListEntry>& entries) {
   if (entries.empty()) return std::nullopt;
   return entries[static_cast<size_t>(clampIndex(m.plugins.listCursor, static_cast<int>(entries.size())))];
 }
@@ -93,7 +93,7 @@ void revealLine(Model& m, int row, int height) {
   }
 }
 
-void askConfirmation(Model& m, pluginConfirmAction action) {
+void askConfirmation(Model& m, PluginConfirmAction action) {
   m.plugins.confirm = std::move(action);
   m.plugins.confirmOrigin = m.overlay;
   m.overlay = overlayPluginConfirm;
@@ -106,8 +106,8 @@ const char* const kClearNote =
 
 // ---- Entries ----
 
-std::vector<pluginListEntry> pluginListEntries(const Model& m) {
-  std::vector<pluginListEntry> out;
+std::vector<PluginListEntry> pluginListEntries(const Model& m) {
+  std::vector<PluginListEntry> out;
   std::set<std::string> seen;
   if (m.plugins.manager) {
     for (const auto& p : m.plugins.manager->Plugins()) {
@@ -167,7 +167,7 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
     if (r.handled) return r.cmd;
   }
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = static_cast<overlayMode>(pl.listOrigin);
+    m.overlay = static_cast<OverlayMode>(pl.listOrigin);
     pl.scroll = 0;
     return {};
   }
@@ -209,7 +209,7 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (key == "c" && sel && sel->count > 0) {
-    pluginConfirmAction a;
+    PluginConfirmAction a;
     a.kind = confirmClearPlugin;
     a.pluginID = sel->pluginID;
     a.label = sel->label;
@@ -247,7 +247,7 @@ tui::Cmd handleAnnotationsKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (key == "c" && n > 0) {
-    pluginConfirmAction a;
+    PluginConfirmAction a;
     a.kind = confirmClearPluginOnMessage;
     a.pluginID = groups[static_cast<size_t>(clampIndex(pl.annCursor, n))];
     a.messageID = pl.annotationsFor;
@@ -256,7 +256,7 @@ tui::Cmd handleAnnotationsKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (key == "C" && n > 0) {
-    pluginConfirmAction a;
+    PluginConfirmAction a;
     a.kind = confirmClearMessage;
     a.messageID = pl.annotationsFor;
     askConfirmation(m, std::move(a));
@@ -273,7 +273,7 @@ tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
     auto action = pl.confirm;
     pl.confirm.reset();
-    m.overlay = static_cast<overlayMode>(pl.confirmOrigin);
+    m.overlay = static_cast<OverlayMode>(pl.confirmOrigin);
     if (!action) return {};
     switch (action->kind) {
       case confirmAutoEvents:
@@ -289,7 +289,7 @@ tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
       pl.pickerScope = {};
     }
     pl.confirm.reset();
-    m.overlay = static_cast<overlayMode>(pl.confirmOrigin);
+    m.overlay = static_cast<OverlayMode>(pl.confirmOrigin);
   }
   return {};
 }
@@ -297,7 +297,7 @@ tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
 std::string renderPluginConfirm(const Model& m) {
   int w = std::min(m.width - 4, 58);
   if (w < 2) w = 1;
-  const managerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
+  const ManagerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
   std::string title = "clear annotations?", verb = "clear", body;
   if (const auto& a = m.plugins.confirm) {
     switch (a->kind) {
@@ -342,7 +342,7 @@ std::string renderPluginConfirm(const Model& m) {
 
 // ---- Clean-up results ----
 
-void patchAnnotationCache(Model& m, const pluginConfirmAction& action) {
+void patchAnnotationCache(Model& m, const PluginConfirmAction& action) {
   auto& cache = m.plugins.annotations;
   auto dropPlugin = [&](std::map<int64_t, std::vector<db::PluginAnnotation>>::iterator it) {
     std::erase_if(it->second, [&](const db::PluginAnnotation& a) { return a.PluginID == action.pluginID; });
@@ -362,14 +362,14 @@ void patchAnnotationCache(Model& m, const pluginConfirmAction& action) {
 
 tui::Cmd handlePluginCleanupMsg(Model& m, const tui::Msg& msg) {
   auto& pl = m.plugins;
-  if (const auto* r = msg.as<pluginAnnotationCountsMsg>()) {
+  if (const auto* r = msg.as<PluginAnnotationCountsMsg>()) {
     if (r->Err) return m.statusAndClear("could not load plugin annotation counts: " + sanitizePluginLine(r->Err->text()), true);
     pl.counts = r->Counts;
     pl.countsLoaded = true;
     clampPluginCursors(m);
     return {};
   }
-  const auto* r = msg.as<pluginAnnotationsClearedMsg>();
+  const auto* r = msg.as<PluginAnnotationsClearedMsg>();
   if (!r) return {};
   if (r->Err) return m.statusAndClear("clearing annotations failed: " + sanitizePluginLine(r->Err->text()), true);
   patchAnnotationCache(m, r->Action);

@@ -17,8 +17,8 @@ namespace lp::ui {
 struct Model;
 
 // What the plugin confirmation (overlay 27) asks about (`kind` of
-// pluginConfirmAction).
-enum pluginConfirmKind : int {
+// PluginConfirmAction).
+enum PluginConfirmKind : int {
   confirmClearPluginOnMessage = 1,  // one plugin's annotations of one message
   confirmClearMessage = 2,          // every plugin annotation of one message
   confirmClearPlugin = 3,           // everything one plugin stored
@@ -27,19 +27,19 @@ enum pluginConfirmKind : int {
 };
 
 // Reads the number of stored annotations per plugin id; answers
-// pluginAnnotationCountsMsg. No command without a store.
+// PluginAnnotationCountsMsg. No command without a store.
 tui::Cmd loadPluginAnnotationCountsCmd(const std::shared_ptr<db::DB>& store);
 
 // Deletes what a confirmed clean-up names (kinds 1 to 3) and reads the
-// counts again; answers pluginAnnotationsClearedMsg. Only the annotation
+// counts again; answers PluginAnnotationsClearedMsg. Only the annotation
 // table changes.
-tui::Cmd clearAnnotationsCmd(std::shared_ptr<db::DB> store, pluginConfirmAction action);
+tui::Cmd clearAnnotationsCmd(std::shared_ptr<db::DB> store, PluginConfirmAction action);
 
 // Keeps both cursors of the plugin state inside their lists.
 void clampPluginCursors(Model& m);
 // Scrolls the stored-annotations view so that the selected group shows.
 void revealAnnotationCursor(Model& m);
 // Drops from the annotation cache what a finished clean-up deleted.
-void patchAnnotationCache(Model& m, const pluginConfirmAction& action);
+void patchAnnotationCache(Model& m, const PluginConfirmAction& action);
 
 }  // namespace lp::ui

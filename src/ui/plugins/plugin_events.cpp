@@ -45,7 +45,7 @@ void refreshPluginEventStatus(Model& m) {
 
 void startPluginEvents(Model& m) {
   if (!m.db || !m.plugins.manager) return;
-  auto events = plugin::NewEventManager(m.plugins.ctx, m.plugins.manager, std::make_shared<dbAnnotationStore>(m.db));
+  auto events = plugin::NewEventManager(m.plugins.ctx, m.plugins.manager, std::make_shared<DbAnnotationStore>(m.db));
   const auto ids = events->PluginIDs();
   if (ids.empty()) {
     (void)events->Close(std::chrono::nanoseconds::zero());
@@ -72,7 +72,7 @@ tui::Cmd pluginEventListenCmd(const Model& m) {
   return listenPluginEventsCmd(m.plugins.events->Updates(), m.plugins.ctx);
 }
 
-tui::Cmd handlePluginEvent(Model& m, const pluginEventMsg& msg) {
+tui::Cmd handlePluginEvent(Model& m, const PluginEventMsg& msg) {
   const plugin::EventUpdate& u = msg.Update;
   refreshPluginEventStatus(m);
   std::vector<tui::Cmd> cmds;
@@ -114,7 +114,7 @@ void setAutoEvents(Model& m, const std::string& pluginID, bool on) {
   m.setStatus(fmt::format("auto-processing for plugin {} is {}", pluginID, on ? "on" : "off"), false);
 }
 
-pluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, const pluginListEntry& entry) {
+PluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, const PluginListEntry& entry) {
   if (!entry.installed || !eventPlugin(m, entry.pluginID)) return {};
   const std::string k = key.String();
   if (k == "a") {
@@ -122,7 +122,7 @@ pluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, cons
       setAutoEvents(m, entry.pluginID, false);
       return {m.clearStatusCmd(), true};
     }
-    pluginConfirmAction enable;
+    PluginConfirmAction enable;
     enable.kind = 4;
     enable.pluginID = entry.pluginID;
     enable.label = entry.label;
@@ -168,7 +168,7 @@ std::vector<std::string> pluginEventLines(const Model& m, const std::string& plu
   return out;
 }
 
-std::vector<std::string> pluginEventHints(const Model& m, const pluginListEntry& entry) {
+std::vector<std::string> pluginEventHints(const Model& m, const PluginListEntry& entry) {
   if (!entry.installed || !eventPlugin(m, entry.pluginID)) return {};
   std::vector<std::string> out{"a", "auto on/off"};
   if (statusOf(m, entry.pluginID).Paused) {

@@ -34,8 +34,8 @@ namespace lp::ui {
 
 struct Model;
 struct MailboxSyncedMsg;
-struct pluginEventMsg;
-struct pluginListEntry;
+struct PluginEventMsg;
+struct PluginListEntry;
 
 // Builds the event manager for the current registry (none without a store,
 // a registry or an event-capable plugin) and enables each plugin as its
@@ -45,13 +45,13 @@ void startPluginEvents(Model& m);
 void enqueuePluginEvents(Model& m, const MailboxSyncedMsg& msg);
 // The one listener of the current manager; none without one.
 tui::Cmd pluginEventListenCmd(const Model& m);
-tui::Cmd handlePluginEvent(Model& m, const pluginEventMsg& msg);
+tui::Cmd handlePluginEvent(Model& m, const PluginEventMsg& msg);
 tui::Cmd handlePluginAnnotationsRefreshed(Model& m, int64_t messageID, const std::vector<db::PluginAnnotation>& anns,
                                           const std::optional<Error>& err);
 // Reads one message's plugin annotations; none without a store. Answers
-// pluginAnnotationsRefreshedMsg.
+// PluginAnnotationsRefreshedMsg.
 tui::Cmd loadMessageAnnotationsCmd(std::shared_ptr<db::DB> store, int64_t messageID);
-// Waits for the next update of the queue: pluginEventMsg, or no message
+// Waits for the next update of the queue: PluginEventMsg, or no message
 // when ctx ends (or the program stops) first.
 tui::Cmd listenPluginEventsCmd(std::shared_ptr<plugin::EventUpdates> updates, Context ctx);
 // eventStatus = the manager's status (empty without one).
@@ -61,16 +61,16 @@ void refreshPluginEventStatus(Model& m);
 // answers with the status clear.
 void setAutoEvents(Model& m, const std::string& pluginID, bool on);
 
-struct pluginEventKeyResult {
+struct PluginEventKeyResult {
   tui::Cmd cmd;
   bool handled = false;
 };
 // "a" and "r" of the plugin list for an installed event-capable plugin.
-pluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, const pluginListEntry& entry);
+PluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, const PluginListEntry& entry);
 // The automatic-processing lines of a plugin in the list.
 std::vector<std::string> pluginEventLines(const Model& m, const std::string& pluginID);
 // Key, label pairs for the list's hints.
-std::vector<std::string> pluginEventHints(const Model& m, const pluginListEntry& entry);
+std::vector<std::string> pluginEventHints(const Model& m, const PluginListEntry& entry);
 // "just now", "%dm ago", "%dh ago", "%dd ago".
 std::string pluginEventAge(plugin::EventTime t, plugin::EventTime now);
 std::string pluginEventAge(plugin::EventTime t);

@@ -18,14 +18,14 @@ tui::Cmd listenPluginEventsCmd(std::shared_ptr<plugin::EventUpdates> updates, Co
     std::stop_callback onStop(tui::CurrentStopToken(), [cancel = cancel] { cancel(); });
     auto u = updates->Receive(wait);
     if (!u) return {};
-    return pluginEventMsg{std::move(*u)};
+    return PluginEventMsg{std::move(*u)};
   };
 }
 
 tui::Cmd loadMessageAnnotationsCmd(std::shared_ptr<db::DB> store, int64_t messageID) {
   if (!store) return {};
   return [store = std::move(store), messageID]() -> tui::Msg {
-    pluginAnnotationsRefreshedMsg out;
+    PluginAnnotationsRefreshedMsg out;
     out.MessageID = messageID;
     if (auto r = store->ListPluginAnnotations(messageID)) out.Annotations = std::move(*r);
     else out.Err = r.error();

@@ -35,19 +35,19 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct pluginResultMsg;
+struct PluginResultMsg;
 
 // ---- Plugin list, clean-up and stored annotations ----
 
 // One row of the plugin list: an installed plugin, or a removed one whose
 // annotations are still stored.
-struct pluginListEntry {
+struct PluginListEntry {
   std::string pluginID;
   bool installed = false;
   std::string label;
   int64_t count = 0;
 };
-std::vector<pluginListEntry> pluginListEntries(const Model& m);
+std::vector<PluginListEntry> pluginListEntries(const Model& m);
 // Keys of the plugin list (overlay 23 and the Settings screen's Plugins pane).
 tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k);
 void revealPluginListCursor(Model& m);
@@ -57,7 +57,7 @@ std::string pluginDisplayName(const Model& m, const std::string& pluginID);
 // plugin group), and whether the message has stored annotations.
 tui::Cmd handleAnnotationsKey(Model& m, const tui::KeyMsg& k);
 std::pair<std::vector<std::string>, std::vector<int>> annotationLines(const Model& m, int width,
-                                                                      const managerChrome& chrome);
+                                                                      const ManagerChrome& chrome);
 bool hasAnnotationGroups(const Model& m);
 // What happened to a run's annotations, for the status line and the card.
 std::string annotationNote(const plugin::MessageMetadataResult& r);

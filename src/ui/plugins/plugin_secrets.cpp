@@ -6,34 +6,34 @@
 
 namespace lp::ui {
 
-std::pair<std::string, bool> keyringPluginSecrets::Get(const std::string& pluginID, const std::string& key) {
+std::pair<std::string, bool> KeyringPluginSecrets::Get(const std::string& pluginID, const std::string& key) {
   return config::GetPluginSecret(pluginID, key);
 }
 
-Status keyringPluginSecrets::Set(const std::string& pluginID, const std::string& key, const std::string& value) {
+Status KeyringPluginSecrets::Set(const std::string& pluginID, const std::string& key, const std::string& value) {
   return config::StorePluginSecret(pluginID, key, value);
 }
 
-Status keyringPluginSecrets::Delete(const std::string& pluginID, const std::string& key) {
+Status KeyringPluginSecrets::Delete(const std::string& pluginID, const std::string& key) {
   return config::DeletePluginSecret(pluginID, key);
 }
 
 namespace {
 std::mutex secretsMu;  // guards secretsStore
-std::shared_ptr<pluginSecretStore>& secretsStore() {
-  static std::shared_ptr<pluginSecretStore> s = std::make_shared<keyringPluginSecrets>();
+std::shared_ptr<PluginSecretStore>& secretsStore() {
+  static std::shared_ptr<PluginSecretStore> s = std::make_shared<KeyringPluginSecrets>();
   return s;
 }
 }  // namespace
 
-std::shared_ptr<pluginSecretStore> pluginSecrets() {
+std::shared_ptr<PluginSecretStore> pluginSecrets() {
   std::lock_guard lock(secretsMu);
   return secretsStore();
 }
 
-void setPluginSecrets(std::shared_ptr<pluginSecretStore> store) {
+void setPluginSecrets(std::shared_ptr<PluginSecretStore> store) {
   std::lock_guard lock(secretsMu);
-  secretsStore() = store ? std::move(store) : std::make_shared<keyringPluginSecrets>();
+  secretsStore() = store ? std::move(store) : std::make_shared<KeyringPluginSecrets>();
 }
 
 }  // namespace lp::ui

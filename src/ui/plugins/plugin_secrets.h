@@ -12,9 +12,9 @@
 namespace lp::ui {
 
 // Where plugin secrets live. Called only off the event loop.
-class pluginSecretStore {
+class PluginSecretStore {
  public:
-  virtual ~pluginSecretStore() = default;
+  virtual ~PluginSecretStore() = default;
   // (value, found); found only when the keychain is usable and holds a
   // value of at least 6 bytes.
   virtual std::pair<std::string, bool> Get(const std::string& pluginID, const std::string& key) = 0;
@@ -23,7 +23,7 @@ class pluginSecretStore {
 };
 
 // The system keychain, entry "plugin:<id>:<key>".
-class keyringPluginSecrets : public pluginSecretStore {
+class KeyringPluginSecrets : public PluginSecretStore {
  public:
   std::pair<std::string, bool> Get(const std::string& pluginID, const std::string& key) override;
   Status Set(const std::string& pluginID, const std::string& key, const std::string& value) override;
@@ -31,7 +31,7 @@ class keyringPluginSecrets : public pluginSecretStore {
 };
 
 // The process-wide store (the keychain unless replaced, as tests do).
-std::shared_ptr<pluginSecretStore> pluginSecrets();
-void setPluginSecrets(std::shared_ptr<pluginSecretStore> store);
+std::shared_ptr<PluginSecretStore> pluginSecrets();
+void setPluginSecrets(std::shared_ptr<PluginSecretStore> store);
 
 }  // namespace lp::ui

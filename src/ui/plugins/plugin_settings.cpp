@@ -28,14 +28,14 @@ namespace {
 constexpr int kSecretInputLimit = 512;
 constexpr const char* kSecretMask = "************";
 
-void closeSecretInput(pluginSettingsState& st) {
+void closeSecretInput(PluginSettingsState& st) {
   st.editing = false;
   st.input.SetValue("");
   st.input.SetCursor(0);
   st.input.Blur();
 }
 
-void openSecretInput(pluginSettingsState& st) {
+void openSecretInput(PluginSettingsState& st) {
   tui::TextInput in;
   in.prompt = "";
   in.echoMode = tui::EchoMode::kPassword;
@@ -56,13 +56,13 @@ std::string textOf(const std::optional<plugin::SettingValue>& v) {
   return v && std::holds_alternative<std::string>(*v) ? std::get<std::string>(*v) : std::string();
 }
 
-bool secretIsSet(const pluginSettingsState& st, const std::string& key) {
+bool secretIsSet(const PluginSettingsState& st, const std::string& key) {
   if (!st.secretSet) return false;
   auto it = st.secretSet->find(key);
   return it != st.secretSet->end() && it->second;
 }
 
-tui::Cmd actOnRow(Model& m, const settingsRow& row, const tui::KeyMsg& k) {
+tui::Cmd actOnRow(Model& m, const SettingsRow& row, const tui::KeyMsg& k) {
   auto& st = m.plugins.settings;
   const std::string& id = st.pluginID;
   const bool activate = keyMatches(k, m.keys.Confirm) || keyMatches(k, m.keys.Space);
@@ -75,7 +75,7 @@ tui::Cmd actOnRow(Model& m, const settingsRow& row, const tui::KeyMsg& k) {
         setAutoEvents(m, id, false);
         return m.clearStatusCmd();
       }
-      pluginConfirmAction enable;
+      PluginConfirmAction enable;
       enable.kind = 4;
       enable.pluginID = id;
       enable.label = pluginDisplayName(m, id);
@@ -133,11 +133,11 @@ std::string pluginTestSummary(const plugin::Response& reply) {
   return truncate(line, 160);
 }
 
-std::vector<settingsRow> pluginSettingsRows(const Model& m, const std::string& pluginID) {
+std::vector<SettingsRow> pluginSettingsRows(const Model& m, const std::string& pluginID) {
   if (!m.plugins.manager) return {};
   auto p = m.plugins.manager->PluginByID(pluginID);
   if (!p) return {};
-  std::vector<settingsRow> rows;
+  std::vector<SettingsRow> rows;
   if (plugin::EventCapable(p->Manifest) && m.plugins.events) rows.push_back({settingsRowAuto, {}});
   for (const auto& s : p->Manifest.Settings) rows.push_back({settingsRowSetting, s});
   if (p->Manifest.HasCapability(plugin::kCapPluginTest)) rows.push_back({settingsRowTest, {}});
@@ -150,7 +150,7 @@ bool hasPluginSettingsPage(const Model& m, const std::string& pluginID) {
 
 tui::Cmd openPluginSettings(Model& m, const std::string& pluginID) {
   if (!hasPluginSettingsPage(m, pluginID)) return {};
-  m.plugins.settings = pluginSettingsState{};
+  m.plugins.settings = PluginSettingsState{};
   m.plugins.settings.pluginID = pluginID;
   m.plugins.settings.origin = m.overlay;
   if (m.overlay == overlaySettings && m.settings.activeSection == settingsSectionPlugins) {
@@ -173,7 +173,7 @@ tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& k) {
       closeSecretInput(st);
       const auto rows = pluginSettingsRows(m, st.pluginID);
       if (value.empty() || st.cursor < 0 || st.cursor >= static_cast<int>(rows.size())) return {};
-      const settingsRow& row = rows[st.cursor];
+      const SettingsRow& row = rows[st.cursor];
       if (row.kind != settingsRowSetting || row.spec.Type != "secret") return {};
       return saveSecretCmd(false, st.pluginID, row.spec.Key, std::move(value));
     }
@@ -182,7 +182,7 @@ tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& k) {
   const auto rows = pluginSettingsRows(m, st.pluginID);
   const int n = static_cast<int>(rows.size());
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = st.origin == overlayPluginSettings ? overlayPlugins : static_cast<overlayMode>(st.origin);
+    m.overlay = st.origin == overlayPluginSettings ? overlayPlugins : static_cast<OverlayMode>(st.origin);
     return {};
   }
   if (keyMatches(k, m.keys.Up)) {
@@ -200,11 +200,11 @@ tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg) {
   auto& st = m.plugins.settings;
-  if (const auto* p = msg.as<pluginSecretPresenceMsg>()) {
+  if (const auto* p = msg.as<PluginSecretPresenceMsg>()) {
     if (p->PluginID == st.pluginID) st.secretSet = p->Set;
     return {};
   }
-  if (const auto* s = msg.as<pluginSecretSavedMsg>()) {
+  if (const auto* s = msg.as<PluginSecretSavedMsg>()) {
     if (s->Err) return m.statusAndClear("plugin secret not saved: " + sanitizePluginLine(s->Err->text()), true);
     if (s->PluginID == st.pluginID) {
       if (!st.secretSet) st.secretSet.emplace();
@@ -214,12 +214,12 @@ tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg) {
                                         s->Cleared ? "cleared" : "saved"),
                             false);
   }
-  if (const auto* t = msg.as<pluginTestResultMsg>()) {
+  if (const auto* t = msg.as<PluginTestResultMsg>()) {
     const bool mine = t->PluginID == st.pluginID;
     if (mine) st.testing = false;
     if (t->Err) return m.statusAndClear("plugin test failed: " + sanitizePluginLine(t->Err->text()), true);
     const std::string summary = pluginTestSummary(t->Response);
-    pluginResult r;
+    PluginResult r;
     r.pluginID = t->PluginID;
     r.pluginName = pluginDisplayName(m, t->PluginID);
     r.subject = "configuration test";
@@ -255,7 +255,7 @@ void savePluginSetting(Model& m, const std::string& pluginID, const std::string&
 }
 
 std::pair<std::string, std::string> settingsRowText(const Model& m, const std::string& pluginID,
-                                                    const settingsRow& row) {
+                                                    const SettingsRow& row) {
   switch (row.kind) {
     case settingsRowAuto: {
       std::string v = m.cfg.PluginAutoEvents(pluginID) ? "[on]" : "[off]";
@@ -281,13 +281,13 @@ std::pair<std::string, std::string> settingsRowText(const Model& m, const std::s
   return {label, ""};
 }
 
-pluginSettingsBody pluginSettingsContent(const Model& m, const managerChrome& ch, int width) {
+PluginSettingsBody pluginSettingsContent(const Model& m, const ManagerChrome& ch, int width) {
   const auto& st = m.plugins.settings;
   const tui::Style title = tui::Style().Foreground(ch.accent).Background(ch.baseBg).Bold(true);
   const tui::Style text = tui::Style().Foreground(ch.text).Background(ch.baseBg);
   const tui::Style muted = tui::Style().Foreground(ch.muted).Background(ch.baseBg);
   const int W = std::max(width, 1);
-  pluginSettingsBody out;
+  PluginSettingsBody out;
   out.lines.push_back(title.Render(truncate(pluginDisplayName(m, st.pluginID) + "  (" + st.pluginID + ")", W)));
   out.lines.emplace_back();
   const int L = std::clamp(W / 2, 10, 28);
@@ -299,7 +299,7 @@ pluginSettingsBody pluginSettingsContent(const Model& m, const managerChrome& ch
                         text.Render(padRight(truncate(label, L), L) + "  " + truncate(value, V)));
   }
   out.lines.emplace_back();
-  const settingsRow* selected =
+  const SettingsRow* selected =
       st.cursor >= 0 && st.cursor < static_cast<int>(rows.size()) ? &rows[st.cursor] : nullptr;
   if (st.editing) {
     static constexpr std::string_view kLabel = "new value: ";
@@ -332,8 +332,8 @@ pluginSettingsBody pluginSettingsContent(const Model& m, const managerChrome& ch
 std::string renderPluginSettings(const Model& m) {
   const int P = std::clamp(m.width - 4, 1, 76);
   const int H = std::clamp(m.height - 4, 1, 30);
-  const managerChrome ch = newManagerChrome(P, m.styles.PlainUI, m.styles.Theme);
-  pluginSettingsBody body = pluginSettingsContent(m, ch, std::max(P - 4, 1));
+  const ManagerChrome ch = newManagerChrome(P, m.styles.PlainUI, m.styles.Theme);
+  PluginSettingsBody body = pluginSettingsContent(m, ch, std::max(P - 4, 1));
   // The renderer shows from its own scroll offset; handing it only the
   // lines from the first one to show keeps the cursor line in view.
   const int visible = std::max(H - 3, 1);

@@ -24,11 +24,11 @@ namespace lp::ui {
 
 struct Model;
 
-enum settingsRowKind : int { settingsRowAuto = 0, settingsRowSetting = 1, settingsRowTest = 2 };
+enum SettingsRowKind : int { settingsRowAuto = 0, settingsRowSetting = 1, settingsRowTest = 2 };
 
 // One row of the screen; `spec` is set for settingsRowSetting only.
-struct settingsRow {
-  settingsRowKind kind = settingsRowAuto;
+struct SettingsRow {
+  SettingsRowKind kind = settingsRowAuto;
   plugin::SettingSpec spec;
 };
 
@@ -36,12 +36,12 @@ struct settingsRow {
 
 // Asks the secret store whether each secret setting of the plugin holds a
 // value; none when the plugin is unknown or declares no secret. Answers
-// pluginSecretPresenceMsg.
+// PluginSecretPresenceMsg.
 tui::Cmd loadSecretPresenceCmd(std::shared_ptr<const plugin::Manager> registry, const std::string& pluginID);
 // Stores (clear false) or clears (clear true) one secret. Answers
-// pluginSecretSavedMsg.
+// PluginSecretSavedMsg.
 tui::Cmd saveSecretCmd(bool clear, std::string pluginID, std::string key, std::string value);
-// Runs the plugin's configuration test under ctx. Answers pluginTestResultMsg.
+// Runs the plugin's configuration test under ctx. Answers PluginTestResultMsg.
 tui::Cmd testPluginCmd(std::shared_ptr<const plugin::Manager> registry, Context ctx, std::string pluginID);
 
 // The reply's "message" text as one safe line of at most 160 cells, or
@@ -53,12 +53,12 @@ std::string pluginTestSummary(const plugin::Response& reply);
 // Automatic row (event-capable plugin and an event manager), one row per
 // declared setting, the test row ("plugin.test"); empty for an unknown
 // plugin.
-std::vector<settingsRow> pluginSettingsRows(const Model& m, const std::string& pluginID);
+std::vector<SettingsRow> pluginSettingsRows(const Model& m, const std::string& pluginID);
 bool hasPluginSettingsPage(const Model& m, const std::string& pluginID);
 // Opens the screen for the plugin (nothing for one without rows).
 tui::Cmd openPluginSettings(Model& m, const std::string& pluginID);
 tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& key);
-// pluginSecretPresenceMsg, pluginSecretSavedMsg and pluginTestResultMsg.
+// PluginSecretPresenceMsg, PluginSecretSavedMsg and PluginTestResultMsg.
 tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg);
 
 // The effective value of a declared setting from the configuration.
@@ -70,15 +70,15 @@ void savePluginSetting(Model& m, const std::string& pluginID, const std::string&
 
 // (label, value) of a row.
 std::pair<std::string, std::string> settingsRowText(const Model& m, const std::string& pluginID,
-                                                    const settingsRow& row);
+                                                    const SettingsRow& row);
 
-struct pluginSettingsBody {
+struct PluginSettingsBody {
   std::vector<std::string> lines;
   std::vector<std::string> hints;  // key, label, key, label ...
   int cursorLine = 0;
 };
 // The screen's body at a content width.
-pluginSettingsBody pluginSettingsContent(const Model& m, const managerChrome& chrome, int width);
+PluginSettingsBody pluginSettingsContent(const Model& m, const ManagerChrome& chrome, int width);
 // Overlay 28, framed.
 std::string renderPluginSettings(const Model& m);
 

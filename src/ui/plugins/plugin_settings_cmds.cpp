@@ -18,7 +18,7 @@ tui::Cmd loadSecretPresenceCmd(std::shared_ptr<const plugin::Manager> registry, 
   if (keys.empty()) return {};
   return [pluginID, keys = std::move(keys)]() -> tui::Msg {
     auto store = pluginSecrets();
-    pluginSecretPresenceMsg out;
+    PluginSecretPresenceMsg out;
     out.PluginID = pluginID;
     for (const auto& k : keys) out.Set[k] = store->Get(pluginID, k).second;
     return out;
@@ -29,7 +29,7 @@ tui::Cmd saveSecretCmd(bool clear, std::string pluginID, std::string key, std::s
   return [clear, pluginID = std::move(pluginID), key = std::move(key), value = std::move(value)]() -> tui::Msg {
     auto store = pluginSecrets();
     Status st = clear ? store->Delete(pluginID, key) : store->Set(pluginID, key, value);
-    pluginSecretSavedMsg out;
+    PluginSecretSavedMsg out;
     out.PluginID = pluginID;
     out.Key = key;
     out.Cleared = clear;
@@ -40,7 +40,7 @@ tui::Cmd saveSecretCmd(bool clear, std::string pluginID, std::string key, std::s
 
 tui::Cmd testPluginCmd(std::shared_ptr<const plugin::Manager> registry, Context ctx, std::string pluginID) {
   return [registry = std::move(registry), ctx = std::move(ctx), pluginID = std::move(pluginID)]() -> tui::Msg {
-    pluginTestResultMsg out;
+    PluginTestResultMsg out;
     out.PluginID = pluginID;
     if (!registry) {
       out.Err = plugin::UnknownPlugin(pluginID);

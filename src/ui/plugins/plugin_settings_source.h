@@ -15,7 +15,7 @@
 
 namespace lp::ui {
 
-class pluginSettingsSource : public plugin::SettingsSource {
+class PluginSettingsSource : public plugin::SettingsSource {
  public:
   // A copy of the plugin's stored values (empty when it has none).
   std::map<std::string, plugin::SettingValue> StoredSettings(const std::string& plugin_id) override;

@@ -33,39 +33,39 @@
 namespace lp::ui {
 
 // The messages a run from the picker covers, as the user sees them named.
-struct reclassifyScope {
+struct ReclassifyScope {
   std::string label;  // "current message", "3 selected messages", "12 messages in INBOX", ...
   bool view = false;  // the targets are the whole current view
 };
 
 // A titled group of card rows (the summary of a run over many messages).
-struct cardSection {
+struct CardSection {
   std::string title;
   std::vector<plugin::Fact> facts;
 };
 
 // The card the result overlay draws.
-struct resultCard {
+struct ResultCard {
   std::string title;
   std::string summary;     // may hold line feeds
   std::string status;      // info, success, warning, danger or neutral
   std::string confidence;  // already in display form
   std::vector<plugin::Fact> facts;
   std::vector<std::string> reasons;
-  std::vector<cardSection> sections;
+  std::vector<CardSection> sections;
   bool canUnsubscribe = false;
 };
 
 // What the result overlay shows: a single run, a run over many messages or
 // a report. Only a result without a card can be exported.
-struct pluginResult {
+struct PluginResult {
   std::string pluginID;
   std::string pluginName;  // one safe line
   std::string subject;     // one safe line (a bulk run's scope)
   std::string heading;     // reports only
   std::string body;
   std::shared_ptr<const pluginquery::View> view;  // a report's view; none otherwise
-  std::optional<resultCard> card;
+  std::optional<ResultCard> card;
   std::vector<std::string> details;
   bool showDetails = false;  // the details are shown instead of the card
   std::shared_ptr<const db::Message> message;  // the source message, when known
@@ -73,7 +73,7 @@ struct pluginResult {
 };
 
 // A run of one plugin over several messages, one after another.
-struct pluginBulkRun {
+struct PluginBulkRun {
   std::string pluginID;
   std::string name;   // display name when the run started
   std::string scope;  // what the user was told the run covers
@@ -97,7 +97,7 @@ struct pluginBulkRun {
 //   kind 3: clear every stored annotation of one plugin
 //   kind 4: let a plugin process new mail automatically
 //   kind 5: run a plugin over many messages
-struct pluginConfirmAction {
+struct PluginConfirmAction {
   int kind = 0;
   std::string pluginID;
   int64_t messageID = 0;
@@ -109,7 +109,7 @@ struct pluginConfirmAction {
 
 // The plugin settings screen (overlay 28, and the Settings screen's
 // Plugins pane).
-struct pluginSettingsState {
+struct PluginSettingsState {
   std::string pluginID;
   int cursor = 0;
   // Secret key -> whether the keychain holds a value; none (or a missing
@@ -123,9 +123,9 @@ struct pluginSettingsState {
 
 // The copy of the configuration's plugin settings the registry reads
 // (ui/plugins/plugin_settings_source.h).
-class pluginSettingsSource;
+class PluginSettingsSource;
 
-struct pluginUI {
+struct PluginUI {
   std::shared_ptr<plugin::Manager> manager;  // none when the plugins directory is unknown
   std::string dir;                           // "" when unknown
   std::optional<Error> discoveryErr;         // locating or reading the directory failed
@@ -137,9 +137,9 @@ struct pluginUI {
   std::vector<plugin::Plugin> picker;
   int pickerCursor = 0;
   std::vector<plugin::MessageMetadata> pickerMetas;  // one per target, prepared when the picker opens
-  reclassifyScope pickerScope;
-  std::shared_ptr<pluginBulkRun> bulk;  // none when no bulk run is active
-  std::optional<pluginResult> result;
+  ReclassifyScope pickerScope;
+  std::shared_ptr<PluginBulkRun> bulk;  // none when no bulk run is active
+  std::optional<PluginResult> result;
   int scroll = 0;  // list, result and annotation overlays
   // Stored plugin annotations and the user's classification corrections,
   // by message id.
@@ -150,12 +150,12 @@ struct pluginUI {
   bool countsLoaded = false;
   int listCursor = 0;
   int annCursor = 0;
-  std::optional<pluginConfirmAction> confirm;
+  std::optional<PluginConfirmAction> confirm;
   int confirmOrigin = overlayNone;
   std::shared_ptr<plugin::EventManager> events;  // automatic processing; none without plugins
   std::map<std::string, plugin::RuntimeStatus> eventStatus;
-  pluginSettingsState settings;
-  std::shared_ptr<pluginSettingsSource> settingsSrc;
+  PluginSettingsState settings;
+  std::shared_ptr<PluginSettingsSource> settingsSrc;
   int listOrigin = overlayNone;    // 0: the main screen
   int reportOrigin = overlayNone;  // overlay open when the running report started
   int resultOrigin = overlayNone;  // where the result overlay returns to

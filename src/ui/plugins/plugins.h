@@ -33,7 +33,7 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct pluginResultMsg;
+struct PluginResultMsg;
 
 // ---- Registry ----
 
@@ -52,7 +52,7 @@ void installPluginScreens();
 
 // ---- Palette ----
 
-std::vector<commandItem> pluginCommandItems(const Model& m, bool hasTarget);
+std::vector<CommandItem> pluginCommandItems(const Model& m, bool hasTarget);
 tui::Cmd executePluginCommand(Model& m, const std::string& id);
 // Every message of the filtered list with a positive id, once, in list
 // order; none on the Outbox row.
@@ -65,12 +65,12 @@ tui::Cmd openPluginPicker(Model& m, const std::vector<db::Message>& targets, con
 std::string pickerTargetLine(const Model& m);
 // The facts a plugin may see of a message (never its body).
 plugin::MessageMetadata pluginMessageMetadata(const Model& m, const db::Message& msg);
-// One plugin on one message off the loop; answers pluginResultMsg.
+// One plugin on one message off the loop; answers PluginResultMsg.
 tui::Cmd runPluginCmd(std::shared_ptr<db::DB> store, plugin::MessageMetadata meta,
                       std::shared_ptr<plugin::Manager> manager, Context ctx, std::string pluginID,
                       std::shared_ptr<const db::Message> source);
 // "classification changed", "classification unchanged" or "".
-std::string changeNote(const pluginResultMsg& r);
+std::string changeNote(const PluginResultMsg& r);
 // The loaded message with that id (a copy), or none.
 std::optional<db::Message> pluginResultMessage(const Model& m, int64_t messageID);
 // "✓ "/"✗ " (or "+ "/"- ") lines of what the plugin may see and do.

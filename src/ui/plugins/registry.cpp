@@ -31,18 +31,18 @@ void LoadPlugins(Model& m) {
 }
 
 void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string dir, std::optional<Error> err) {
-  pluginUI& old = m.plugins;
+  PluginUI& old = m.plugins;
   if (old.cancel) old.cancel();
   if (old.events) (void)old.events->Close(kEventGrace);
 
-  pluginUI fresh;
+  PluginUI fresh;
   auto [ctx, cancel] = Context::Background().WithCancel();
   fresh.manager = std::move(manager);
   fresh.dir = std::move(dir);
   fresh.discoveryErr = std::move(err);
   fresh.ctx = std::move(ctx);
   fresh.cancel = std::move(cancel);
-  fresh.settingsSrc = std::make_shared<pluginSettingsSource>();
+  fresh.settingsSrc = std::make_shared<PluginSettingsSource>();
   fresh.annotations = std::move(old.annotations);
   fresh.overrides = std::move(old.overrides);
   fresh.counts = std::move(old.counts);

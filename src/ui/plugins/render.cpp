@@ -20,13 +20,13 @@ namespace lp::ui {
 
 namespace {
 
-struct look {
-  managerChrome chrome;
+struct Look {
+  ManagerChrome chrome;
   tui::Style accent, alert, text, muted;
 };
 
-look lookFor(const Model& m, int w) {
-  look l;
+Look lookFor(const Model& m, int w) {
+  Look l;
   l.chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
   auto on = [&](const std::string& fg) { return tui::Style().Foreground(fg).Background(l.chrome.baseBg); };
   l.accent = on(l.chrome.accent);
@@ -49,7 +49,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string blankLine(const look& l, int w) { return padStyled("", w, l.chrome.baseBg); }
+std::string blankLine(const Look& l, int w) { return padStyled("", w, l.chrome.baseBg); }
 
 const char* installedGlyph(bool plain) { return plain ? "OK" : "●"; }
 const char* failedGlyph(bool plain) { return plain ? "ERR" : "●"; }
@@ -59,7 +59,7 @@ const char* removedGlyph(bool plain) { return plain ? "..." : "◔"; }
 
 std::string renderPluginScroll(const Model& m, const std::vector<std::string>& lines, int w, int h,
                                const std::vector<std::string>& hints) {
-  look l = lookFor(m, w);
+  Look l = lookFor(m, w);
   int visible = pluginScrollHeight(h);
   int maxFirst = std::max(static_cast<int>(lines.size()) - visible, 0);
   int first = std::clamp(m.plugins.scroll, 0, maxFirst);
@@ -75,7 +75,7 @@ std::string renderPluginScroll(const Model& m, const std::vector<std::string>& l
 
 std::string renderPluginPicker(const Model& m, int w, int h) {
   const auto& pl = m.plugins;
-  look l = lookFor(m, w);
+  Look l = lookFor(m, w);
   std::string pad = tui::Style().Background(l.chrome.baseBg).Render("  ");
   auto header = [&](const std::string& text) {
     return padStyled(pad + l.muted.Render(truncate(text, std::max(w - 4, 1))) + pad, w, l.chrome.baseBg);
@@ -106,7 +106,7 @@ std::string renderPluginPicker(const Model& m, int w, int h) {
 std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Model& m, int width) {
   const auto& pl = m.plugins;
   const bool plain = m.styles.PlainUI;
-  look l = lookFor(m, std::max(width, 1));
+  Look l = lookFor(m, std::max(width, 1));
   const int textWidth = std::max(width - 2, 1);
   const int detailWidth = std::max(textWidth - 2, 1);
   const std::string blankRail = softRail(false, l.chrome.baseBg, l.chrome);
@@ -195,10 +195,10 @@ std::vector<std::string> pluginListHintPairs(const Model& m) {
 std::vector<std::string> pluginResultLines(const Model& m, int width) {
   const auto& pl = m.plugins;
   const int w = std::max(width, 1);
-  look l = lookFor(m, w);
+  Look l = lookFor(m, w);
   std::vector<std::string> out;
   if (!pl.result) return {l.muted.Render("no result")};
-  const pluginResult& r = *pl.result;
+  const PluginResult& r = *pl.result;
   if (r.showDetails && !r.details.empty()) {
     for (const auto& d : r.details) {
       std::string safe = sanitizePluginText(d);
@@ -229,7 +229,7 @@ std::vector<std::string> pluginResultLines(const Model& m, int width) {
 std::string renderPluginOverlay(const Model& m) {
   const auto& pl = m.plugins;
   auto [w, h] = pluginOverlaySize(m);
-  look l = lookFor(m, w);
+  Look l = lookFor(m, w);
   std::string body, title;
   switch (m.overlay) {
     case overlayRunPlugin:

@@ -88,7 +88,7 @@ std::vector<double> stretchValues(const std::vector<double>& values, int width) 
   return out;
 }
 
-std::vector<std::string> viewPainter::sparklines(const pluginquery::Block& b) const {
+std::vector<std::string> ViewPainter::sparklines(const pluginquery::Block& b) const {
   std::vector<std::string> labels;
   for (const auto& s : b.Series) labels.push_back(sanitizePluginLine(s.Label));
   const int labelW = widest(labels);
@@ -132,7 +132,7 @@ std::vector<std::string> viewPainter::sparklines(const pluginquery::Block& b) co
   return out;
 }
 
-std::vector<std::string> viewPainter::bars(const pluginquery::Block& b) const {
+std::vector<std::string> ViewPainter::bars(const pluginquery::Block& b) const {
   std::vector<std::string> labels, notes, counts;
   double max = 0;
   for (const auto& it : b.Items) {
@@ -163,7 +163,7 @@ std::vector<std::string> viewPainter::bars(const pluginquery::Block& b) const {
   return out;
 }
 
-std::vector<std::string> viewPainter::heatmap(const pluginquery::Block& b) const {
+std::vector<std::string> ViewPainter::heatmap(const pluginquery::Block& b) const {
   std::vector<std::string> labels;
   size_t maxCols = 0;
   double max = 0;

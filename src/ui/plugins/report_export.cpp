@@ -52,7 +52,7 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-printFunc printText = [](const std::string& text) { return printWithSystemTool(text, kPrintTimeout); };
+PrintFunc printText = [](const std::string& text) { return printWithSystemTool(text, kPrintTimeout); };
 
 std::string reportFilename(std::string_view pluginID, TimePoint t) {
   const std::string lower = ToLowerASCII(pluginID);
@@ -102,9 +102,9 @@ std::pair<std::string, std::optional<Error>> saveReportTo(const std::string& dir
 tui::Cmd saveReportCmd(std::string pluginID, std::string text) {
   return [pluginID = std::move(pluginID), text = std::move(text)]() -> tui::Msg {
     const std::string dir = reportsDir();
-    if (dir.empty()) return reportSavedMsg{"", Error("home dir: the home directory is not known")};
+    if (dir.empty()) return ReportSavedMsg{"", Error("home dir: the home directory is not known")};
     auto [path, err] = saveReportTo(dir, pluginID, text, std::chrono::system_clock::now());
-    return reportSavedMsg{std::move(path), std::move(err)};
+    return ReportSavedMsg{std::move(path), std::move(err)};
   };
 }
 
@@ -135,7 +135,7 @@ std::pair<std::string, std::optional<Error>> printWithSystemTool(const std::stri
 tui::Cmd printReportCmd(std::string text) {
   return [text = std::move(text)]() -> tui::Msg {
     auto [tool, err] = printText(text);
-    return reportPrintedMsg{std::move(tool), std::move(err)};
+    return ReportPrintedMsg{std::move(tool), std::move(err)};
   };
 }
 

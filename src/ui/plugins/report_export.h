@@ -32,20 +32,20 @@ std::string reportsDir();
 // Answers the path written (empty when no file was made) and the error.
 std::pair<std::string, std::optional<Error>> saveReportTo(const std::string& dir, std::string_view pluginID,
                                                           std::string_view text, TimePoint now);
-// Answers reportSavedMsg; saves into reportsDir().
+// Answers ReportSavedMsg; saves into reportsDir().
 tui::Cmd saveReportCmd(std::string pluginID, std::string text);
 
 // The print routine the print command calls (replaceable in tests): the
 // text → the base name of the tool used ("lp" or "lpr"; empty when none
 // was found) and the error.
-using printFunc = std::function<std::pair<std::string, std::optional<Error>>(const std::string& text)>;
-extern printFunc printText;
+using PrintFunc = std::function<std::pair<std::string, std::optional<Error>>(const std::string& text)>;
+extern PrintFunc printText;
 // The routine printText starts as: lp, else lpr, from the search path, run
 // without a shell or arguments with the text on its standard input, killed
 // after timeout.
 std::pair<std::string, std::optional<Error>> printWithSystemTool(const std::string& text,
                                                                  std::chrono::milliseconds timeout);
-// Answers reportPrintedMsg.
+// Answers ReportPrintedMsg.
 tui::Cmd printReportCmd(std::string text);
 
 }  // namespace lp::ui

@@ -52,18 +52,18 @@ std::string truncateText(std::string_view s, int width) {
 
 // ---- Colour roles ----
 
-std::string viewPainter::accent() const { return accentReadableOn(chrome.accent, chrome.baseBg, 3.0); }
-std::string viewPainter::muted() const { return chrome.muted; }
-std::string viewPainter::text() const { return chrome.text; }
+std::string ViewPainter::accent() const { return accentReadableOn(chrome.accent, chrome.baseBg, 3.0); }
+std::string ViewPainter::muted() const { return chrome.muted; }
+std::string ViewPainter::text() const { return chrome.text; }
 
-std::string viewPainter::toneColor(std::string_view tone) const {
+std::string ViewPainter::toneColor(std::string_view tone) const {
   if (tone == "critical") return accentReadableOn(tagColorFor(m, "urgent").bg, chrome.baseBg, 3.0);
   if (tone == "positive") return accentReadableOn(chrome.successFg, chrome.baseBg, 3.0);
   if (tone == "attention") return accentReadableOn(tagColorFor(m, "important").bg, chrome.baseBg, 3.0);
   return accent();
 }
 
-std::string viewPainter::seriesColor(int i) const {
+std::string ViewPainter::seriesColor(int i) const {
   switch (i % 3) {
     case 0: return accentReadableOn(accent(), chrome.baseBg, 3.0);
     case 1: return accentReadableOn(tagColorFor(m, "reply").bg, chrome.baseBg, 3.0);
@@ -71,11 +71,11 @@ std::string viewPainter::seriesColor(int i) const {
   }
 }
 
-std::string viewPainter::ramp(std::string_view colour, double x) const {
+std::string ViewPainter::ramp(std::string_view colour, double x) const {
   return mixColors(chrome.baseBg, colour, 0.3 + 0.7 * std::clamp(x, 0.0, 1.0));
 }
 
-tui::Style viewPainter::style(std::string_view fg) const {
+tui::Style ViewPainter::style(std::string_view fg) const {
   if (plain) return tui::Style();
   tui::Style s = tui::Style().Background(chrome.baseBg);
   if (!fg.empty()) s = s.Foreground(fg);
@@ -85,8 +85,8 @@ tui::Style viewPainter::style(std::string_view fg) const {
 // ---- Layout ----
 
 std::vector<std::string> pluginViewLines(const Model& m, const pluginquery::View& view, int width,
-                                         const managerChrome& chrome) {
-  const viewPainter p{m, chrome, std::max(width, 20), chrome.plainUI};
+                                         const ManagerChrome& chrome) {
+  const ViewPainter p{m, chrome, std::max(width, 20), chrome.plainUI};
   std::vector<std::string> out;
   std::string title = p.style(p.accent()).Bold(true).Render(sanitizePluginLine(view.Title));
   if (const std::string sub = sanitizePluginLine(view.Subtitle); !sub.empty()) {
@@ -117,7 +117,7 @@ std::vector<std::string> pluginViewLines(const Model& m, const pluginquery::View
   return out;
 }
 
-std::string viewPainter::heading(std::string_view title, std::string_view note) const {
+std::string ViewPainter::heading(std::string_view title, std::string_view note) const {
   const std::string left =
       style(accent()).Render("▌") + style(text()).Bold(true).Render(" " + sanitizePluginLine(title));
   const std::string n = sanitizePluginLine(note);
@@ -127,7 +127,7 @@ std::string viewPainter::heading(std::string_view title, std::string_view note) 
   return left;
 }
 
-std::vector<std::string> viewPainter::textBlock(const pluginquery::Block& b) const {
+std::vector<std::string> ViewPainter::textBlock(const pluginquery::Block& b) const {
   std::vector<std::string> out;
   const tui::Style s = style(text());
   for (const std::string& piece : splitLines(sanitizePluginText(b.Text))) {
@@ -140,7 +140,7 @@ std::vector<std::string> viewPainter::textBlock(const pluginquery::Block& b) con
   return out;
 }
 
-std::vector<std::string> viewPainter::stats(const std::vector<pluginquery::ViewItem>& items) const {
+std::vector<std::string> ViewPainter::stats(const std::vector<pluginquery::ViewItem>& items) const {
   const bool withNotes =
       std::any_of(items.begin(), items.end(), [](const auto& it) { return !sanitizePluginLine(it.Note).empty(); });
   std::vector<std::string> cards;
@@ -189,7 +189,7 @@ std::vector<std::string> viewPainter::stats(const std::vector<pluginquery::ViewI
   return out;
 }
 
-std::vector<std::string> viewPainter::table(const pluginquery::Block& b) const {
+std::vector<std::string> ViewPainter::table(const pluginquery::Block& b) const {
   const size_t col = b.Columns.size();
   if (col == 0) return {};
   std::vector<int> widths(col);

@@ -19,7 +19,7 @@ struct Model;
 // The view as styled lines at width cells (at least 20), in the panel's
 // look; ends with an empty line when the view has blocks.
 std::vector<std::string> pluginViewLines(const Model& m, const pluginquery::View& view, int width,
-                                         const managerChrome& chrome);
+                                         const ManagerChrome& chrome);
 
 // The text unchanged when it fits in width cells, else cut to leave room
 // for a trailing "…" ("…" alone at width 1, "" below 1).
@@ -37,9 +37,9 @@ std::vector<double> stretchValues(const std::vector<double>& values, int width);
 
 // The painter behind pluginViewLines, one per call; its blocks are methods
 // so the charts share its colour roles.
-struct viewPainter {
+struct ViewPainter {
   const Model& m;
-  managerChrome chrome;
+  ManagerChrome chrome;
   int width = 20;
   bool plain = false;
 

@@ -72,7 +72,7 @@ pluginquery::ReportContext reportContext(const Model& m) {
     }
     return "";
   };
-  const sidebarRow* row = m.selectedSidebarRow();
+  const SidebarRow* row = m.selectedSidebarRow();
   if (!row) return rc;
   if (row->kind == sidebarFolder) {
     if (const db::Mailbox* mb = m.mailboxByID(row->mailboxID)) {
@@ -107,7 +107,7 @@ tui::Cmd runPluginReportCmd(std::shared_ptr<db::DB> store, std::string pluginID,
   return [store = std::move(store), id = std::move(pluginID), manager = std::move(manager), ctx = std::move(ctx),
           rc = std::move(rc), exec = std::move(exec)]() -> tui::Msg {
     const auto start = std::chrono::steady_clock::now();
-    pluginReportMsg out;
+    PluginReportMsg out;
     out.PluginID = id;
     if (!store) {
       out.Err = Error(fmt::format("plugin {}: no mail cache", Quote(id)));
@@ -128,7 +128,7 @@ tui::Cmd runPluginReportCmd(std::shared_ptr<db::DB> store, std::string pluginID,
   };
 }
 
-tui::Cmd handlePluginReport(Model& m, const pluginReportMsg& r) {
+tui::Cmd handlePluginReport(Model& m, const PluginReportMsg& r) {
   auto& p = m.plugins;
   if (p.running == r.PluginID) p.running.clear();
   const bool overSettings =
@@ -142,11 +142,11 @@ tui::Cmd handlePluginReport(Model& m, const pluginReportMsg& r) {
     m.overlay = overlayPluginResult;
   };
   if (r.Err) {
-    resultCard card = errorCard(name, *r.Err);
+    ResultCard card = errorCard(name, *r.Err);
     if (card.title.find("timed out") == std::string::npos && card.title.find("cancelled") == std::string::npos) {
       card.title = name + " could not create its report";
     }
-    pluginResult res;
+    PluginResult res;
     res.pluginID = r.PluginID;
     res.pluginName = name;
     res.details = pluginIdentityLines(m, r.PluginID);
@@ -159,7 +159,7 @@ tui::Cmd handlePluginReport(Model& m, const pluginReportMsg& r) {
     open();
     return m.statusAndClear(status, true);
   }
-  pluginResult res;
+  PluginResult res;
   res.pluginID = r.PluginID;
   res.pluginName = sanitizePluginLine(name);
   res.heading = reportHeading(r.Result.Rounds, r.Result.Queries);
@@ -177,17 +177,17 @@ tui::Cmd handlePluginReport(Model& m, const pluginReportMsg& r) {
 
 // ---- Export ----
 
-bool exportable(const pluginResult& r) {
+bool exportable(const PluginResult& r) {
   if (r.card || r.showDetails) return false;
   return r.view || !TrimSpace(r.body).empty();
 }
 
-std::string pluginResultPlainText(const Model& m, const pluginResult& r) {
+std::string pluginResultPlainText(const Model& m, const PluginResult& r) {
   std::string out = sanitizePluginLine(r.pluginName) + "\n";
   if (!r.heading.empty()) out += sanitizePluginLine(r.heading) + "\n";
   out += localStamp("%Y-%m-%d %H:%M") + "\n\n";
   if (r.view) {
-    const managerChrome chrome = newManagerChrome(80, true, m.styles.Theme);
+    const ManagerChrome chrome = newManagerChrome(80, true, m.styles.Theme);
     for (const std::string& line : pluginViewLines(m, *r.view, 80, chrome)) {
       std::string plain = tui::Strip(line);
       plain.erase(plain.find_last_not_of(' ') + 1);
@@ -203,7 +203,7 @@ std::optional<tui::Cmd> handleReportExportKey(Model& m, const tui::KeyMsg& k) {
   if (!exportable(m.plugins.result)) return std::nullopt;
   const std::string key = k.String();
   if (key != "c" && key != "s" && key != "p") return std::nullopt;
-  const pluginResult& r = *m.plugins.result;
+  const PluginResult& r = *m.plugins.result;
   std::string text = pluginResultPlainText(m, r);
   if (key == "c") return reportCopyCmd(std::move(text));
   if (key == "p") {

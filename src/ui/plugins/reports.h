@@ -23,13 +23,13 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct pluginReportMsg;
+struct PluginReportMsg;
 
 // The account and folder under the sidebar cursor, the local time and zone.
 pluginquery::ReportContext reportContext(const Model& m);
 // Starts the plugin's report run, or refuses it while another run is in flight.
 tui::Cmd startPluginReport(Model& m, const std::string& pluginID);
-// Answers exactly one pluginReportMsg.
+// Answers exactly one PluginReportMsg.
 tui::Cmd runPluginReportCmd(std::shared_ptr<db::DB> store, std::string pluginID,
                             std::shared_ptr<const plugin::Manager> manager, Context ctx,
                             pluginquery::ReportContext rc, std::shared_ptr<pluginquery::Executor> exec);
@@ -38,10 +38,10 @@ std::string reportHeading(int rounds, int queries);
 
 // Only a report result (no card), not showing its details, with a view or
 // a non-blank body can be copied, saved or printed.
-bool exportable(const pluginResult& r);
-inline bool exportable(const std::optional<pluginResult>& r) { return r && exportable(*r); }
+bool exportable(const PluginResult& r);
+inline bool exportable(const std::optional<PluginResult>& r) { return r && exportable(*r); }
 // The result as the plain text that is copied, saved and printed.
-std::string pluginResultPlainText(const Model& m, const pluginResult& r);
+std::string pluginResultPlainText(const Model& m, const PluginResult& r);
 // c copies, s saves, p prints an exportable result; none when the key is
 // not taken.
 std::optional<tui::Cmd> handleReportExportKey(Model& m, const tui::KeyMsg& k);

@@ -20,7 +20,7 @@ constexpr const char* kElsewhere = "; open Plugins to view the result";
 
 }  // namespace
 
-tui::Cmd handlePluginResult(Model& m, const pluginResultMsg& r) {
+tui::Cmd handlePluginResult(Model& m, const PluginResultMsg& r) {
   auto& pl = m.plugins;
   if (!pl.running.empty() && pl.running == r.PluginID) pl.running.clear();
   std::shared_ptr<const db::Message> source = r.Source;
@@ -30,8 +30,8 @@ tui::Cmd handlePluginResult(Model& m, const pluginResultMsg& r) {
 
   if (r.Err) {
     std::string name = pluginDisplayName(m, r.PluginID);
-    resultCard card = finishMessageCard(m, source.get(), errorCard(name, *r.Err));
-    pluginResult res;
+    ResultCard card = finishMessageCard(m, source.get(), errorCard(name, *r.Err));
+    PluginResult res;
     res.pluginID = r.PluginID;
     res.pluginName = name;
     res.subject = sanitizePluginLine(r.Subject);
@@ -65,7 +65,7 @@ tui::Cmd handlePluginResult(Model& m, const pluginResultMsg& r) {
     if (note.starts_with("; ")) note.erase(0, 2);
   }
   std::string safeName = sanitizePluginLine(name);
-  pluginResult res;
+  PluginResult res;
   res.pluginID = r.PluginID;
   res.pluginName = safeName;
   res.subject = sanitizePluginLine(r.Subject);

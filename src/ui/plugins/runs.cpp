@@ -74,18 +74,18 @@ tui::Cmd runPluginCmd(std::shared_ptr<db::DB> store, plugin::MessageMetadata met
     auto start = std::chrono::steady_clock::now();
     std::vector<db::PluginAnnotation> before;
     bool beforeOK = false;
-    std::unique_ptr<dbAnnotationStore> annStore;
+    std::unique_ptr<DbAnnotationStore> annStore;
     if (store) {
       if (auto r = store->ListPluginAnnotations(meta.ID)) {
         before = std::move(*r);
         beforeOK = true;
       }
-      annStore = std::make_unique<dbAnnotationStore>(store);
+      annStore = std::make_unique<DbAnnotationStore>(store);
     }
     Result<plugin::MessageMetadataResult> res =
         manager ? plugin::RunMessageMetadata(*manager, ctx, pluginID, meta, annStore.get())
                 : Result<plugin::MessageMetadataResult>(Fail(plugin::UnknownPlugin(pluginID)));
-    pluginResultMsg out;
+    PluginResultMsg out;
     out.PluginID = pluginID;
     out.MessageID = meta.ID;
     out.Subject = meta.Subject;
@@ -110,7 +110,7 @@ tui::Cmd runPluginCmd(std::shared_ptr<db::DB> store, plugin::MessageMetadata met
   };
 }
 
-std::string changeNote(const pluginResultMsg& r) {
+std::string changeNote(const PluginResultMsg& r) {
   if (!r.Compared) return "";
   return r.Changed ? "classification changed" : "classification unchanged";
 }

@@ -82,8 +82,8 @@ tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg) {
   // At either end the body scrolls instead, so the lines past the last
   // entry can be read.
   auto [w, h] = settingsPluginPaneSize(m);
-  const managerChrome ch = newManagerChrome(settingsPanelSize(m).first, m.styles.PlainUI, m.styles.Theme);
-  const settingsPluginPaneContent c = settingsPluginContent(m, ch, w);
+  const ManagerChrome ch = newManagerChrome(settingsPanelSize(m).first, m.styles.PlainUI, m.styles.Theme);
+  const SettingsPluginPaneContent c = settingsPluginContent(m, ch, w);
   const int body = settingsPluginBodyHeight(w, h, c.hints, ch);
   m.plugins.scroll = firstShownLine(m.plugins.scroll + step, static_cast<int>(c.lines.size()), body);
   return {};
@@ -91,16 +91,16 @@ tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg) {
 
 std::pair<int, int> settingsPluginPaneSize(const Model& m) {
   auto [pw, ph] = settingsPanelSize(m);
-  const managerChrome ch = newManagerChrome(pw, m.styles.PlainUI, m.styles.Theme);
+  const ManagerChrome ch = newManagerChrome(pw, m.styles.PlainUI, m.styles.Theme);
   const int width = std::max(settingsSplitWidths(pw).second, 18);
   const int height = std::max(ph - breaks(viewHints(m.settings, pw, ch)) - 2, 1);
   return {width, height};
 }
 
-settingsPluginPaneContent settingsPluginContent(const Model& m, const managerChrome& chrome, int width) {
-  settingsPluginPaneContent out;
+SettingsPluginPaneContent settingsPluginContent(const Model& m, const ManagerChrome& chrome, int width) {
+  SettingsPluginPaneContent out;
   if (m.settings.pluginEditing) {
-    pluginSettingsBody b = pluginSettingsContent(m, chrome, width);
+    PluginSettingsBody b = pluginSettingsContent(m, chrome, width);
     out.lines = std::move(b.lines);
     out.hints = std::move(b.hints);
     out.cursorLine = b.cursorLine;
@@ -117,14 +117,14 @@ settingsPluginPaneContent settingsPluginContent(const Model& m, const managerChr
 }
 
 int settingsPluginBodyHeight(int width, int height, const std::vector<std::string>& hints,
-                             const managerChrome& chrome) {
+                             const ManagerChrome& chrome) {
   return std::max(height - breaks(renderSettingsPluginHints(width, hints, chrome)) - 3, 1);
 }
 
 void revealSettingsPluginCursor(Model& m) {
   auto [w, h] = settingsPluginPaneSize(m);
-  const managerChrome ch = newManagerChrome(settingsPanelSize(m).first, m.styles.PlainUI, m.styles.Theme);
-  const settingsPluginPaneContent c = settingsPluginContent(m, ch, w);
+  const ManagerChrome ch = newManagerChrome(settingsPanelSize(m).first, m.styles.PlainUI, m.styles.Theme);
+  const SettingsPluginPaneContent c = settingsPluginContent(m, ch, w);
   const int body = settingsPluginBodyHeight(w, h, c.hints, ch);
   int& scroll = m.plugins.scroll;
   scroll = firstShownLine(scroll, static_cast<int>(c.lines.size()), body);
@@ -132,7 +132,7 @@ void revealSettingsPluginCursor(Model& m) {
   else if (c.cursorLine >= scroll + body) scroll = c.cursorLine - body + 1;
 }
 
-std::string renderSettingsPluginHints(int width, const std::vector<std::string>& hints, const managerChrome& chrome) {
+std::string renderSettingsPluginHints(int width, const std::vector<std::string>& hints, const ManagerChrome& chrome) {
   std::vector<std::vector<std::string>> rows;
   std::vector<int> rowWidths;
   int rowWidth = 2;
@@ -158,8 +158,8 @@ std::string renderSettingsPluginHints(int width, const std::vector<std::string>&
   return Join(lines, "\n");
 }
 
-std::string renderSettingsPluginPane(const Model& m, const managerChrome& chrome, int width, int height) {
-  const settingsPluginPaneContent c = settingsPluginContent(m, chrome, width);
+std::string renderSettingsPluginPane(const Model& m, const ManagerChrome& chrome, int width, int height) {
+  const SettingsPluginPaneContent c = settingsPluginContent(m, chrome, width);
   const int body = settingsPluginBodyHeight(width, height, c.hints, chrome);
   const int n = static_cast<int>(c.lines.size());
   // While a plugin's settings show, the selected row (or the input) stays
@@ -178,7 +178,7 @@ std::string renderSettingsPluginPane(const Model& m, const managerChrome& chrome
 }
 
 void installSettingsPluginPane() {
-  overlayBodies().settingsPluginPane = [](const Model& m, int w, int h, const managerChrome& chrome) {
+  overlayBodies().settingsPluginPane = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
     return renderSettingsPluginPane(m, chrome, w, h);
   };
 }

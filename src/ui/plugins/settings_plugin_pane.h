@@ -23,19 +23,19 @@ tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg);
 // (width, height) of the pane for the screen size.
 std::pair<int, int> settingsPluginPaneSize(const Model& m);
 
-struct settingsPluginPaneContent {
+struct SettingsPluginPaneContent {
   std::vector<std::string> lines;
   std::vector<std::string> hints;  // key, label, key, label ...
   int cursorLine = 0;
 };
-settingsPluginPaneContent settingsPluginContent(const Model& m, const managerChrome& chrome, int width);
+SettingsPluginPaneContent settingsPluginContent(const Model& m, const ManagerChrome& chrome, int width);
 int settingsPluginBodyHeight(int width, int height, const std::vector<std::string>& hints,
-                             const managerChrome& chrome);
+                             const ManagerChrome& chrome);
 void revealSettingsPluginCursor(Model& m);
 // Exactly height lines of width cells.
-std::string renderSettingsPluginPane(const Model& m, const managerChrome& chrome, int width, int height);
+std::string renderSettingsPluginPane(const Model& m, const ManagerChrome& chrome, int width, int height);
 // The hint pairs packed into rows no wider than width.
-std::string renderSettingsPluginHints(int width, const std::vector<std::string>& hints, const managerChrome& chrome);
+std::string renderSettingsPluginHints(int width, const std::vector<std::string>& hints, const ManagerChrome& chrome);
 
 // Installs the pane's drawing into the Settings screen; once before the
 // loop starts.

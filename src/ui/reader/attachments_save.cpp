@@ -148,7 +148,7 @@ tui::Cmd openSaveAttachPicker(Model& m) {
 void saveAttachPickerEnterDir(Model& m) {
   auto& p = m.reader.saveAttachPicker;
   if (p.cursor <= 0 || p.cursor >= static_cast<int>(p.entries.size())) return;
-  const fileEntry& e = p.entries[static_cast<size_t>(p.cursor)];
+  const FileEntry& e = p.entries[static_cast<size_t>(p.cursor)];
   if (e.name == "..") {
     openSaveAttachPicker(m, parentDir(p.currentDir));
   } else if (e.isDir) {
@@ -228,7 +228,7 @@ tui::Cmd handleAttachmentsSaved(Model& m, const AttachmentsSavedMsg& r) {
   return m.statusAndClear(fmt::format("saved {} attachment(s) to {}", r.Count, r.Path), false);
 }
 
-std::string renderSaveAttachPicker(const Model& m, int width, int height, const managerChrome& ch) {
+std::string renderSaveAttachPicker(const Model& m, int width, int height, const ManagerChrome& ch) {
   const auto& p = m.reader.saveAttachPicker;
   const int w = std::max(width, 1);
   const tui::Style on = tui::Style().Background(ch.baseBg);
@@ -241,7 +241,7 @@ std::string renderSaveAttachPicker(const Model& m, int width, int height, const 
   const int start = p.cursor < visible ? 0 : p.cursor - visible + 1;
   const int inner = std::max(w - 2, 1);
   for (int i = start; i < std::min(n, start + visible); ++i) {
-    const fileEntry& e = p.entries[static_cast<size_t>(i)];
+    const FileEntry& e = p.entries[static_cast<size_t>(i)];
     const bool hl = i == p.cursor;
     std::string text, fg;
     if (i == 0 && e.name == kSelectThisFolder) {

@@ -19,7 +19,7 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct managerChrome;
+struct ManagerChrome;
 struct AttachmentsSavedMsg;
 
 // Writes all of data to fd (retrying short writes and interruptions).
@@ -41,6 +41,6 @@ void saveAttachPickerEnterDir(Model& m);
 void saveAttachPickerUpDir(Model& m);
 tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg& k);
 tui::Cmd handleAttachmentsSaved(Model& m, const AttachmentsSavedMsg& r);
-std::string renderSaveAttachPicker(const Model& m, int width, int height, const managerChrome& chrome);
+std::string renderSaveAttachPicker(const Model& m, int width, int height, const ManagerChrome& chrome);
 
 }  // namespace lp::ui

@@ -133,7 +133,7 @@ tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg) 
   m.setStatus("Opening message in browser…", false);
   return [fetch = messageSourceFetcher(m, msg), id = msg.ID, browser = m.cfg.Display.Browser,
           launcher = m.services->browser, allowRemote]() -> tui::Msg {
-    emailBrowserOpenedMsg out;
+    EmailBrowserOpenedMsg out;
     out.msgID = id;
     auto raw = fetch();
     if (!raw) {
@@ -148,7 +148,7 @@ tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg) 
   };
 }
 
-tui::Cmd handleEmailBrowserOpened(Model& m, const emailBrowserOpenedMsg& r) {
+tui::Cmd handleEmailBrowserOpened(Model& m, const EmailBrowserOpenedMsg& r) {
   if (r.err) return m.statusAndClear("View in browser: " + r.err->text(), true);
   if (r.blocked > 0) {
     m.browserReopen = r.msgID;

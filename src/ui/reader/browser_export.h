@@ -16,7 +16,7 @@
 namespace lp::ui {
 
 struct Model;
-struct emailBrowserOpenedMsg;
+struct EmailBrowserOpenedMsg;
 
 inline constexpr std::chrono::hours kEmailExportMaxAge{1};
 
@@ -32,6 +32,6 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
                           const browser::Launcher& launcher = {});
 
 tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg);
-tui::Cmd handleEmailBrowserOpened(Model& m, const emailBrowserOpenedMsg& r);
+tui::Cmd handleEmailBrowserOpened(Model& m, const EmailBrowserOpenedMsg& r);
 
 }  // namespace lp::ui

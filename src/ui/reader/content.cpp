@@ -198,7 +198,7 @@ std::string renderContentMessageTags(const Model& m, int width, const db::Messag
   return base.Width(width).Render(" " + renderChips(m, chips, base));
 }
 
-contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg, const std::string& tagRow) {
+ContentLayout renderMessageContentLayout(const Model& m, const db::Message& msg, const std::string& tagRow) {
   const int B = m.contentBodyWidth();
   std::string text = titleBlock(m, msg.Subject) + "\n";
   std::string meta = formatReaderDate(msg.Date);
@@ -212,7 +212,7 @@ contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg,
   }
   const auto body = renderMessageForDisplay(m, msg, B);
   text += collapseQuoteBlocks(body->body, m.reader.contentQuotesCollapsed);
-  contentLayout out;
+  ContentLayout out;
   if (m.cfg.Display.ActionableLinks && !m.reader.contentLinks.empty()) {
     text += "\n\n";
     out.linkStart = static_cast<int>(countLines(normalizeHardBreaks(text))) + 1;
@@ -293,8 +293,8 @@ std::string stripImagePlaceholders(std::string_view line) {
   return out;
 }
 
-contentLineLists contentDisplayLines(std::string_view content) {
-  contentLineLists out;
+ContentLineLists contentDisplayLines(std::string_view content) {
+  ContentLineLists out;
   out.styled = richmail::splitLines(content);
   out.lines.reserve(out.styled.size());
   out.links.reserve(out.styled.size());
@@ -306,8 +306,8 @@ contentLineLists contentDisplayLines(std::string_view content) {
   return out;
 }
 
-viewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fingerprint, std::string imageKey) {
-  viewportCacheKey k;
+ViewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fingerprint, std::string imageKey) {
+  ViewportCacheKey k;
   k.id = std::move(id);
   k.width = m.contentBodyWidth();
   k.paneWidth = m.contentPaneContentWidth();
@@ -323,15 +323,15 @@ viewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fing
   return k;
 }
 
-std::shared_ptr<const viewportContent> viewportContentFor(const Model& m, const viewportCacheKey& key,
-                                                          const std::function<contentLayout()>& render) {
+std::shared_ptr<const ViewportContent> viewportContentFor(const Model& m, const ViewportCacheKey& key,
+                                                          const std::function<ContentLayout()>& render) {
   if (m.reader.viewportCache) {
     auto [hit, ok] = m.reader.viewportCache->get(key);
     if (ok && hit) return hit;
   }
-  contentLayout layout = render();
-  auto shared = std::make_shared<viewportContent>();
-  viewportContent& v = *shared;
+  ContentLayout layout = render();
+  auto shared = std::make_shared<ViewportContent>();
+  ViewportContent& v = *shared;
   auto split = contentDisplayLines(layout.content);
   v.content = std::move(layout.content);
   v.images = std::move(layout.images);
@@ -347,7 +347,7 @@ std::shared_ptr<const viewportContent> viewportContentFor(const Model& m, const 
     }
   }
   v.focusable = focusableFromLines(v.lines);
-  std::shared_ptr<const viewportContent> done = std::move(shared);
+  std::shared_ptr<const ViewportContent> done = std::move(shared);
   if (m.reader.viewportCache) m.reader.viewportCache->put(key, done);
   return done;
 }
@@ -373,11 +373,11 @@ void resetMouseSelection(ReaderState& r) {
 // Steps shared by messages and drafts once the content is known.
 // The lists point into the shared content; nothing is copied.
 template <class T>
-sharedList<T> sharedPart(const std::shared_ptr<const viewportContent>& v, const std::vector<T>& part) {
-  return sharedList<T>(std::shared_ptr<const std::vector<T>>(v, &part));
+SharedList<T> sharedPart(const std::shared_ptr<const ViewportContent>& v, const std::vector<T>& part) {
+  return SharedList<T>(std::shared_ptr<const std::vector<T>>(v, &part));
 }
 
-void loadContent(Model& m, const std::shared_ptr<const viewportContent>& v, bool same) {
+void loadContent(Model& m, const std::shared_ptr<const ViewportContent>& v, bool same) {
   auto& r = m.reader;
   r.contentSearchMatches = collectSearchMatches(v->content, r.contentSearchQuery);
   if (r.contentSearchIdx >= static_cast<int>(r.contentSearchMatches.size())) r.contentSearchIdx = -1;
@@ -432,7 +432,7 @@ void setViewportMessage(Model& m, const db::Message& msg) {
     if (auto atts = m.db->GetAttachmentsMeta(msg.ID)) r.contentAttachments = std::move(*atts);
   }
   const int64_t fingerprint = static_cast<int64_t>(msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size());
-  viewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
+  ViewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
   key.tagRow = renderContentMessageTags(m, m.contentBodyWidth(), msg);
   const Model& view = m;
   const auto v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg, key.tagRow); });
@@ -457,10 +457,10 @@ void setViewportDraft(Model& m, const db::Draft& d) {
   const int64_t fingerprint =
       std::chrono::duration_cast<std::chrono::nanoseconds>(d.UpdatedAt.time_since_epoch()).count() +
       static_cast<int64_t>(d.BodyText.size() + d.Attachments.size());
-  const viewportCacheKey key = viewportContentKey(m, fmt::format("draft:{}", d.ID), fingerprint, "");
+  const ViewportCacheKey key = viewportContentKey(m, fmt::format("draft:{}", d.ID), fingerprint, "");
   const Model& view = m;
   // No LINKS rows: a draft's layout has no links section.
-  const auto v = viewportContentFor(m, key, [&] { return contentLayout{renderDraftContent(view, d), -1}; });
+  const auto v = viewportContentFor(m, key, [&] { return ContentLayout{renderDraftContent(view, d), -1}; });
   r.contentMessageID = 0;
   r.contentDraftID = d.ID;
   r.shown.reset();

@@ -34,16 +34,16 @@ std::string renderAttachmentListFor(const Model& m, const std::vector<db::Attach
 std::string contentLinkTextAt(const Model& m, int i, int width, bool selected);
 std::string renderContentLinkRow(const Model& m, int i, int width, bool selected);
 
-struct contentLayout {
+struct ContentLayout {
   std::string content;
   int linkStart = -1;  // content line of the first LINKS row, -1 without the section
-  std::vector<renderImage> images;
+  std::vector<RenderImage> images;
 };
 // The row of the message's tag chips under the meta line, or "" when the
 // option is off or the message has none.
 std::string renderContentMessageTags(const Model& m, int width, const db::Message& msg);
 // tagRow: the message's renderContentMessageTags, drawn under the meta line.
-contentLayout renderMessageContentLayout(const Model& m, const db::Message& msg, const std::string& tagRow);
+ContentLayout renderMessageContentLayout(const Model& m, const db::Message& msg, const std::string& tagRow);
 std::string renderDraftContent(const Model& m, const db::Draft& d);
 
 // ---- The line model ----
@@ -54,15 +54,15 @@ std::string firstOSC8Target(std::string_view line);
 std::string stripImagePlaceholders(std::string_view line);
 // The styled lines, plain lines and per-line link targets of styled content
 // (the link list is empty when the splits differ).
-struct contentLineLists {
+struct ContentLineLists {
   std::vector<std::string> styled, lines, links;
 };
-contentLineLists contentDisplayLines(std::string_view content);
+ContentLineLists contentDisplayLines(std::string_view content);
 
-viewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fingerprint, std::string imageKey);
+ViewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fingerprint, std::string imageKey);
 // The cached pane content for the key (rendered and stored on a miss).
-std::shared_ptr<const viewportContent> viewportContentFor(const Model& m, const viewportCacheKey& key,
-                                   const std::function<contentLayout()>& render);
+std::shared_ptr<const ViewportContent> viewportContentFor(const Model& m, const ViewportCacheKey& key,
+                                   const std::function<ContentLayout()>& render);
 
 // ---- Loading the pane ----
 

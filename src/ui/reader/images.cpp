@@ -64,7 +64,7 @@ bool imagesSettingOff(std::string_view setting) { return EqualFoldASCII(TrimSpac
 
 // ---- Construction and settings ----
 
-uiImageStore::uiImageStore(const std::string& setting, std::shared_ptr<const termimage::Backend> backend)
+UiImageStore::UiImageStore(const std::string& setting, std::shared_ptr<const termimage::Backend> backend)
     : backend_(backend ? std::move(backend) : std::make_shared<termimage::NoopBackend>()),
       limits_(richmail::ReaderLimits()),
       remoteOpts_(richmail::DefaultRemoteOptions()),
@@ -73,12 +73,12 @@ uiImageStore::uiImageStore(const std::string& setting, std::shared_ptr<const ter
       cell_(backend_->capabilities().Cell),
       detectGeometry_(termimage::DetectGeometry) {}
 
-std::shared_ptr<uiImageStore> newUIImageStoreWith(const std::string& setting,
+std::shared_ptr<UiImageStore> newUIImageStoreWith(const std::string& setting,
                                                   std::shared_ptr<const termimage::Backend> backend) {
-  return std::make_shared<uiImageStore>(setting, std::move(backend));
+  return std::make_shared<UiImageStore>(setting, std::move(backend));
 }
 
-std::shared_ptr<uiImageStore> newUIImageStore(const std::string& setting) {
+std::shared_ptr<UiImageStore> newUIImageStore(const std::string& setting) {
   const termimage::Capabilities caps = termimage::DetectFromEnv();
   std::shared_ptr<const termimage::Backend> backend;
   if (caps.protocol == termimage::Protocol::Kitty) {
@@ -89,18 +89,18 @@ std::shared_ptr<uiImageStore> newUIImageStore(const std::string& setting) {
   return newUIImageStoreWith(setting, std::move(backend));
 }
 
-std::shared_ptr<uiImageStore> Services::newImageStore(const std::string& setting) {
+std::shared_ptr<UiImageStore> Services::newImageStore(const std::string& setting) {
   return newUIImageStore(setting);
 }
 
-bool uiImageStore::enabled() const {
+bool UiImageStore::enabled() const {
   std::lock_guard lock(mu_);
   return enabled_;
 }
 
-bool uiImageStore::graphicsAvailable() const { return backend_->capabilities().GraphicsEnabled(); }
+bool UiImageStore::graphicsAvailable() const { return backend_->capabilities().GraphicsEnabled(); }
 
-bool uiImageStore::setEnabled(bool on) {
+bool UiImageStore::setEnabled(bool on) {
   if (enabled() == on) return false;
   clear();
   std::lock_guard lock(mu_);
@@ -109,7 +109,7 @@ bool uiImageStore::setEnabled(bool on) {
   return true;
 }
 
-bool uiImageStore::refreshGeometry() {
+bool UiImageStore::refreshGeometry() {
   if (!active()) return false;
   std::function<richmail::CellGeometry()> detect;
   {
@@ -131,37 +131,37 @@ bool uiImageStore::refreshGeometry() {
   return true;
 }
 
-richmail::CellGeometry uiImageStore::cellGeometry() const {
+richmail::CellGeometry UiImageStore::cellGeometry() const {
   std::lock_guard lock(mu_);
   return cell_;
 }
 
 // ---- Consent and generation ----
 
-bool uiImageStore::isAllowed(int64_t messageID) const {
+bool UiImageStore::isAllowed(int64_t messageID) const {
   std::lock_guard lock(mu_);
   return allowed_.contains(messageID);
 }
 
-void uiImageStore::allow(int64_t messageID) {
+void UiImageStore::allow(int64_t messageID) {
   std::lock_guard lock(mu_);
   allowed_.insert(messageID);
   ++generation_;
 }
 
-void uiImageStore::bumpGeneration() {
+void UiImageStore::bumpGeneration() {
   std::lock_guard lock(mu_);
   ++generation_;
 }
 
-uint64_t uiImageStore::gen() const {
+uint64_t UiImageStore::gen() const {
   std::lock_guard lock(mu_);
   return generation_;
 }
 
 // ---- Caches ----
 
-std::shared_ptr<richmail::PartStore> uiImageStore::partsFor(
+std::shared_ptr<richmail::PartStore> UiImageStore::partsFor(
     int64_t messageID, const std::function<std::vector<richmail::Part>()>& loader) {
   {
     std::lock_guard lock(mu_);
@@ -186,30 +186,30 @@ std::shared_ptr<richmail::PartStore> uiImageStore::partsFor(
   return store;
 }
 
-std::optional<richmail::Decoded> uiImageStore::cachedDecode(const std::string& key) const {
+std::optional<richmail::Decoded> UiImageStore::cachedDecode(const std::string& key) const {
   std::lock_guard lock(mu_);
   if (auto it = decoded_.find(key); it != decoded_.end()) return it->second;
   return std::nullopt;
 }
 
-void uiImageStore::storeDecode(const std::string& key, richmail::Decoded d) {
+void UiImageStore::storeDecode(const std::string& key, richmail::Decoded d) {
   std::lock_guard lock(mu_);
   if (decoded_.size() >= kDecodeCacheEntries && !decoded_.contains(key)) decoded_.erase(decoded_.begin());
   decoded_[key] = std::move(d);
 }
 
-std::optional<remoteEntry> uiImageStore::remoteResult(const std::string& url) const {
+std::optional<RemoteEntry> UiImageStore::remoteResult(const std::string& url) const {
   std::lock_guard lock(mu_);
   if (auto it = remote_.find(url); it != remote_.end()) return it->second;
   return std::nullopt;
 }
 
-bool uiImageStore::remotePending(const std::string& url) const {
+bool UiImageStore::remotePending(const std::string& url) const {
   std::lock_guard lock(mu_);
   return pending_.contains(url);
 }
 
-void uiImageStore::recordRemote(const std::string& url, remoteEntry e) {
+void UiImageStore::recordRemote(const std::string& url, RemoteEntry e) {
   std::lock_guard lock(mu_);
   pending_.erase(url);
   if (auto it = remote_.find(url); it != remote_.end()) {
@@ -231,7 +231,7 @@ void uiImageStore::recordRemote(const std::string& url, remoteEntry e) {
   ++generation_;
 }
 
-uint32_t uiImageStore::allocateID(int64_t messageID, int index) {
+uint32_t UiImageStore::allocateID(int64_t messageID, int index) {
   std::lock_guard lock(mu_);
   const std::string key = fmt::format("{}:{}", messageID, index);
   if (auto it = idFor_.find(key); it != idFor_.end()) return it->second;
@@ -242,18 +242,18 @@ uint32_t uiImageStore::allocateID(int64_t messageID, int index) {
 
 // ---- Active set and uploads ----
 
-std::string uiImageStore::imageSetKey(const std::vector<renderImage>& images) {
+std::string UiImageStore::imageSetKey(const std::vector<RenderImage>& images) {
   std::string key;
   for (const auto& img : images) key += fmt::format("{}:{}:{};", img.id, img.placement.Cols, img.placement.Rows);
   return key;
 }
 
-std::string uiImageStore::uploadGeometry(const renderImage& img) {
+std::string UiImageStore::uploadGeometry(const RenderImage& img) {
   const auto& p = img.placement;
   return fmt::format("{}:{}:{}:{}", p.Cols, p.Rows, p.PixelWidth, p.PixelHeight);
 }
 
-void uiImageStore::applyImages(const std::vector<renderImage>& images) {
+void UiImageStore::applyImages(const std::vector<RenderImage>& images) {
   if (!active()) return;
   const std::string key = imageSetKey(images);
   std::lock_guard lock(mu_);
@@ -274,7 +274,7 @@ void uiImageStore::applyImages(const std::vector<renderImage>& images) {
   }
 }
 
-void uiImageStore::deactivateImages() {
+void UiImageStore::deactivateImages() {
   std::lock_guard lock(mu_);
   activeIDs_.clear();
   activeKey_.clear();
@@ -282,13 +282,13 @@ void uiImageStore::deactivateImages() {
   ++uploadSeq_;
 }
 
-bool uiImageStore::uploadCurrent(uint64_t seq) const {
+bool UiImageStore::uploadCurrent(uint64_t seq) const {
   std::lock_guard lock(mu_);
   return seq == uploadSeq_;
 }
 
-tui::Cmd uiImageStore::takeUploadCmd() {
-  std::vector<renderImage> queued;
+tui::Cmd UiImageStore::takeUploadCmd() {
+  std::vector<RenderImage> queued;
   uint64_t seq = 0;
   std::chrono::milliseconds wait{0};
   {
@@ -298,10 +298,10 @@ tui::Cmd uiImageStore::takeUploadCmd() {
     seq = uploadSeq_;
     wait = debounce_;
   }
-  std::weak_ptr<uiImageStore> self = weak_from_this();
+  std::weak_ptr<UiImageStore> self = weak_from_this();
   return [self, backend = backend_, queued = std::move(queued), seq, wait]() -> tui::Msg {
     if (wait.count() > 0) std::this_thread::sleep_for(wait);
-    imageUploadMsg out;
+    ImageUploadMsg out;
     out.seq = seq;
     for (const auto& img : queued) {
       auto store = self.lock();
@@ -315,7 +315,7 @@ tui::Cmd uiImageStore::takeUploadCmd() {
   };
 }
 
-std::vector<uint32_t> uiImageStore::evictResidentLocked() {
+std::vector<uint32_t> UiImageStore::evictResidentLocked() {
   std::vector<uint32_t> out;
   while (resident_.size() > kResidentImages || residentBytes_ > kResidentBytes) {
     auto victim = resident_.end();
@@ -331,7 +331,7 @@ std::vector<uint32_t> uiImageStore::evictResidentLocked() {
   return out;
 }
 
-void uiImageStore::applyUploads(uint64_t seq, const std::vector<imageUpload>& uploads) {
+void UiImageStore::applyUploads(uint64_t seq, const std::vector<ImageUpload>& uploads) {
   if (!active()) return;
   std::string buf;
   {
@@ -348,7 +348,7 @@ void uiImageStore::applyUploads(uint64_t seq, const std::vector<imageUpload>& up
   writeTTY(buf);
 }
 
-void uiImageStore::clear() {
+void UiImageStore::clear() {
   if (!active()) return;
   std::vector<uint32_t> ids;
   {
@@ -366,7 +366,7 @@ void uiImageStore::clear() {
   writeTTY(buf);
 }
 
-void uiImageStore::writeTTY(std::string_view bytes) {
+void UiImageStore::writeTTY(std::string_view bytes) {
   if (bytes.empty()) return;
   std::lock_guard lock(mu_);
   if (sink_) {
@@ -380,7 +380,7 @@ void uiImageStore::writeTTY(std::string_view bytes) {
 
 // ---- Remote images ----
 
-tui::Cmd uiImageStore::fetchRemoteImagesCmd(int64_t messageID, const std::vector<std::string>& urls) {
+tui::Cmd UiImageStore::fetchRemoteImagesCmd(int64_t messageID, const std::vector<std::string>& urls) {
   std::vector<std::string> taken;
   richmail::RemoteOptions opts;
   {
@@ -392,13 +392,13 @@ tui::Cmd uiImageStore::fetchRemoteImagesCmd(int64_t messageID, const std::vector
     opts = remoteOpts_;
   }
   return [taken = std::move(taken), opts = std::move(opts), messageID, batchBudget = fetchBudget_]() -> tui::Msg {
-    remoteImagesLoadedMsg out;
+    RemoteImagesLoadedMsg out;
     out.messageID = messageID;
     // One batch never holds more than the remote cache keeps: a message
     // with many large images cannot fill memory with one key press.
     int64_t budget = batchBudget;
     for (const auto& url : taken) {
-      remoteFetchResult r;
+      RemoteFetchResult r;
       r.url = url;
       if (budget <= 0) {
         r.err = Error(richmail::ErrRemoteTooLarge);
@@ -421,50 +421,50 @@ tui::Cmd uiImageStore::fetchRemoteImagesCmd(int64_t messageID, const std::vector
   };
 }
 
-void uiImageStore::applyRemoteResults(const std::vector<remoteFetchResult>& results) {
+void UiImageStore::applyRemoteResults(const std::vector<RemoteFetchResult>& results) {
   for (const auto& r : results) recordRemote(r.url, {r.data, r.ctype, r.err, true});
 }
 
 // ---- Seams ----
 
-void uiImageStore::setSink(std::function<void(std::string_view)> sink) {
+void UiImageStore::setSink(std::function<void(std::string_view)> sink) {
   std::lock_guard lock(mu_);
   sink_ = std::move(sink);
 }
 
-void uiImageStore::setGeometrySource(std::function<richmail::CellGeometry()> f) {
+void UiImageStore::setGeometrySource(std::function<richmail::CellGeometry()> f) {
   std::lock_guard lock(mu_);
   detectGeometry_ = std::move(f);
 }
 
-void uiImageStore::setDebounce(std::chrono::milliseconds d) {
+void UiImageStore::setDebounce(std::chrono::milliseconds d) {
   std::lock_guard lock(mu_);
   debounce_ = d;
 }
 
-void uiImageStore::setFetchBudget(int64_t bytes) { fetchBudget_ = bytes; }
+void UiImageStore::setFetchBudget(int64_t bytes) { fetchBudget_ = bytes; }
 
-void uiImageStore::setRemoteOptions(richmail::RemoteOptions o) {
+void UiImageStore::setRemoteOptions(richmail::RemoteOptions o) {
   std::lock_guard lock(mu_);
   remoteOpts_ = std::move(o);
 }
 
-size_t uiImageStore::residentCount() const {
+size_t UiImageStore::residentCount() const {
   std::lock_guard lock(mu_);
   return resident_.size();
 }
 
-int64_t uiImageStore::residentBytes() const {
+int64_t UiImageStore::residentBytes() const {
   std::lock_guard lock(mu_);
   return residentBytes_;
 }
 
-std::vector<uint32_t> uiImageStore::activeIDs() const {
+std::vector<uint32_t> UiImageStore::activeIDs() const {
   std::lock_guard lock(mu_);
   return activeIDs_;
 }
 
-size_t uiImageStore::partStoreCount() const {
+size_t UiImageStore::partStoreCount() const {
   std::lock_guard lock(mu_);
   return partStores_.size();
 }
@@ -480,8 +480,8 @@ std::string decodeCacheKey(int64_t messageID, const richmail::Image& img) {
   }
 }
 
-imagePlan finalizeImagePlan(const imageRenderContext& ctx, const richmail::Decoded& d, const richmail::Image& img,
-                            imagePlan plan) {
+ImagePlan finalizeImagePlan(const ImageRenderContext& ctx, const richmail::Decoded& d, const richmail::Image& img,
+                            ImagePlan plan) {
   if (img.Decorative && d.Width < kDecorativeMinPx && d.Height < kDecorativeMinPx) return plan;
   auto [place, ok] = richmail::Layout(d.Width, d.Height, img.HintWidth, img.HintHeight, img.MaxWidth, img.align,
                                       ctx.availCols, ctx.cellGeom);
@@ -492,7 +492,7 @@ imagePlan finalizeImagePlan(const imageRenderContext& ctx, const richmail::Decod
   return plan;
 }
 
-imagePlan planEmbeddedImage(const imageRenderContext& ctx, const richmail::Image& img, imagePlan plan) {
+ImagePlan planEmbeddedImage(const ImageRenderContext& ctx, const richmail::Image& img, ImagePlan plan) {
   if (!ctx.store) return plan;
   const std::string key = decodeCacheKey(ctx.messageID, img);
   if (auto hit = ctx.store->cachedDecode(key)) {
@@ -508,7 +508,7 @@ imagePlan planEmbeddedImage(const imageRenderContext& ctx, const richmail::Image
   return plan;
 }
 
-imagePlan planRemoteImage(const imageRenderContext& ctx, const richmail::Image& img, imagePlan plan) {
+ImagePlan planRemoteImage(const ImageRenderContext& ctx, const richmail::Image& img, ImagePlan plan) {
   if (smallDecorativeHints(img) || !ctx.store) return plan;
   if (!ctx.allowRemote) {
     plan.blocked = true;
@@ -538,12 +538,12 @@ imagePlan planRemoteImage(const imageRenderContext& ctx, const richmail::Image& 
   return plan;
 }
 
-imagePlanMap buildImagePlans(const richmail::Manifest* manifest, const imageRenderContext* ctx) {
-  imagePlanMap out;
+ImagePlanMap buildImagePlans(const richmail::Manifest* manifest, const ImageRenderContext* ctx) {
+  ImagePlanMap out;
   if (!manifest || !ctx) return out;
   for (const auto& img : manifest->Images) {
     if (img.Tracking) continue;
-    imagePlan plan;
+    ImagePlan plan;
     plan.image = img;
     plan.label = img.Label();
     switch (img.Source.Kind) {
@@ -583,7 +583,7 @@ std::optional<std::pair<char, int>> parseImageMarkerLine(std::string_view line) 
   return std::pair{kind, n};
 }
 
-std::string replaceInlineImageMarkers(std::string_view line, const imagePlanMap& plans) {
+std::string replaceInlineImageMarkers(std::string_view line, const ImagePlanMap& plans) {
   if (line.find(kMarkOpen) == std::string_view::npos) return std::string(line);
   std::string out;
   size_t i = 0;
@@ -616,8 +616,8 @@ std::string replaceInlineImageMarkers(std::string_view line, const imagePlanMap&
   return out;
 }
 
-std::string expandImageMarkers(std::string_view text, const imagePlanMap& plans, const imageRenderContext& ctx,
-                               std::vector<renderImage>& placed) {
+std::string expandImageMarkers(std::string_view text, const ImagePlanMap& plans, const ImageRenderContext& ctx,
+                               std::vector<RenderImage>& placed) {
   std::vector<std::string> out;
   for (const auto& line : richmail::splitLines(text)) {
     auto marker = parseImageMarkerLine(line);
@@ -630,7 +630,7 @@ std::string expandImageMarkers(std::string_view text, const imagePlanMap& plans,
       out.emplace_back(" ");
       continue;
     }
-    const imagePlan& p = it->second;
+    const ImagePlan& p = it->second;
     switch (marker->first) {
       case 'B': out.push_back(textForLabel(p.label, kBlockedText)); break;
       case 'L': out.push_back(textForLabel(p.label, kLoadingText)); break;
@@ -643,7 +643,7 @@ std::string expandImageMarkers(std::string_view text, const imagePlanMap& plans,
         }
         const std::string pad(static_cast<size_t>(std::max(p.place.OffsetCols, 0)), ' ');
         for (auto& r : rows) out.push_back(pad + r);
-        renderImage ri;
+        RenderImage ri;
         ri.id = p.id;
         ri.messageID = ctx.messageID;
         ri.sourceCID = p.image.Source.CID;
@@ -661,15 +661,15 @@ std::string expandImageMarkers(std::string_view text, const imagePlanMap& plans,
   return richmail::joinLines(out);
 }
 
-richmail::imagePlans readerImageHooks::plan(richmail::Node& body) {
+richmail::ImagePlans ReaderImageHooks::plan(richmail::Node& body) {
   manifest_ = richmail::ExtractImages(&body);
   plans_ = buildImagePlans(manifest_.get(), &ctx_);
-  richmail::imagePlans flags;
+  richmail::ImagePlans flags;
   for (const auto& [idx, p] : plans_) flags[idx] = {p.emit, p.blocked, p.loading};
   return flags;
 }
 
-std::string readerImageHooks::expandMarkers(std::string_view text, int) {
+std::string ReaderImageHooks::expandMarkers(std::string_view text, int) {
   return expandImageMarkers(text, plans_, ctx_, placed);
 }
 
@@ -682,10 +682,10 @@ std::string imageRenderKey(const Model& m, int64_t messageID) {
   return fmt::format("{}:{}", s->isAllowed(messageID) ? "true" : "false", s->gen());
 }
 
-std::optional<imageRenderContext> imageContext(const Model& m, int availCols, const db::Message& msg) {
+std::optional<ImageRenderContext> imageContext(const Model& m, int availCols, const db::Message& msg) {
   const auto& s = m.reader.images;
   if (!s || !s->active() || m.styles.PlainUI || TrimSpace(msg.BodyHTML).empty()) return std::nullopt;
-  imageRenderContext ctx;
+  ImageRenderContext ctx;
   ctx.store = s;
   ctx.messageID = msg.ID;
   ctx.allowRemote = s->isAllowed(msg.ID);
@@ -711,7 +711,7 @@ std::optional<imageRenderContext> imageContext(const Model& m, int availCols, co
 }
 
 std::vector<db::Attachment> filterRenderedInline(const std::vector<db::Attachment>& atts,
-                                                 const std::vector<renderImage>& images) {
+                                                 const std::vector<RenderImage>& images) {
   std::set<std::string> keys;
   for (const auto& img : images) {
     if (std::string c = richmail::CIDKey(img.sourceCID); !c.empty()) keys.insert(fmt::format("{}:cid:{}", img.messageID, c));
@@ -749,7 +749,7 @@ std::vector<std::string> remoteURLs(std::string_view html, const richmail::PartS
   return out;
 }
 
-int countRemoteFailures(const std::vector<remoteFetchResult>& results) {
+int countRemoteFailures(const std::vector<RemoteFetchResult>& results) {
   return static_cast<int>(std::count_if(results.begin(), results.end(), [](const auto& r) { return r.err.has_value(); }));
 }
 
@@ -796,7 +796,7 @@ tui::Cmd loadRemoteImages(Model& m) {
   return tui::Batch(clear, fetch);
 }
 
-tui::Cmd handleRemoteImagesLoaded(Model& m, const remoteImagesLoadedMsg& msg) {
+tui::Cmd handleRemoteImagesLoaded(Model& m, const RemoteImagesLoadedMsg& msg) {
   if (m.reader.images) m.reader.images->applyRemoteResults(msg.results);
   if (m.reader.bodyCache) m.reader.bodyCache->clear();
   if (m.reader.viewportCache) m.reader.viewportCache->clear();
@@ -806,7 +806,7 @@ tui::Cmd handleRemoteImagesLoaded(Model& m, const remoteImagesLoadedMsg& msg) {
   return {};
 }
 
-void handleImageUpload(Model& m, const imageUploadMsg& msg) {
+void handleImageUpload(Model& m, const ImageUploadMsg& msg) {
   if (m.reader.images) m.reader.images->applyUploads(msg.seq, msg.uploads);
 }
 

@@ -28,10 +28,10 @@
 namespace lp::ui {
 
 struct Model;
-class uiImageStore;
+class UiImageStore;
 
 // One image placed in rendered content.
-struct renderImage {
+struct RenderImage {
   uint32_t id = 0;
   int64_t messageID = 0;
   std::string sourceCID;
@@ -43,8 +43,8 @@ struct renderImage {
 };
 
 // What one render may use of the store for one message.
-struct imageRenderContext {
-  std::shared_ptr<uiImageStore> store;
+struct ImageRenderContext {
+  std::shared_ptr<UiImageStore> store;
   int64_t messageID = 0;
   bool allowRemote = false;
   int availCols = 0;
@@ -53,7 +53,7 @@ struct imageRenderContext {
 };
 
 // What a render decided for one image of the message.
-struct imagePlan {
+struct ImagePlan {
   richmail::Image image;
   richmail::Resolved resolved;
   uint32_t id = 0;
@@ -61,23 +61,23 @@ struct imagePlan {
   std::string label;
   bool emit = false, blocked = false, loading = false;
 };
-using imagePlanMap = std::map<int, imagePlan>;
+using ImagePlanMap = std::map<int, ImagePlan>;
 
-struct remoteEntry {
+struct RemoteEntry {
   std::string data;
   std::string ctype;
   std::optional<Error> err;
   bool done = false;
 };
 
-struct remoteFetchResult {
+struct RemoteFetchResult {
   std::string url;
   std::string data;
   std::string ctype;
   std::optional<Error> err;
 };
 
-struct imageUpload {
+struct ImageUpload {
   uint32_t id = 0;
   std::string geometry;
   int64_t bytes = 0;
@@ -85,21 +85,21 @@ struct imageUpload {
 };
 
 // Uploads made off the loop for one active set.
-struct imageUploadMsg {
+struct ImageUploadMsg {
   uint64_t seq = 0;
-  std::vector<imageUpload> uploads;
+  std::vector<ImageUpload> uploads;
 };
 
 // The fetches of one consent key press, one result per URL in order.
-struct remoteImagesLoadedMsg {
+struct RemoteImagesLoadedMsg {
   int64_t messageID = 0;
-  std::vector<remoteFetchResult> results;
+  std::vector<RemoteFetchResult> results;
 };
 
-class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
+class UiImageStore : public std::enable_shared_from_this<UiImageStore> {
  public:
   // The backend chosen from the terminal's capabilities, once.
-  uiImageStore(const std::string& setting, std::shared_ptr<const termimage::Backend> backend);
+  UiImageStore(const std::string& setting, std::shared_ptr<const termimage::Backend> backend);
 
   // ---- Settings and geometry ----
   bool enabled() const;
@@ -124,28 +124,28 @@ class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
                                                 const std::function<std::vector<richmail::Part>()>& loader);
   std::optional<richmail::Decoded> cachedDecode(const std::string& key) const;
   void storeDecode(const std::string& key, richmail::Decoded d);
-  std::optional<remoteEntry> remoteResult(const std::string& url) const;
-  void recordRemote(const std::string& url, remoteEntry e);
+  std::optional<RemoteEntry> remoteResult(const std::string& url) const;
+  void recordRemote(const std::string& url, RemoteEntry e);
   bool remotePending(const std::string& url) const;
   uint32_t allocateID(int64_t messageID, int index);
   const richmail::Limits& limits() const { return limits_; }
   const termimage::Backend& backend() const { return *backend_; }
 
   // ---- Active set and uploads ----
-  static std::string imageSetKey(const std::vector<renderImage>& images);
-  static std::string uploadGeometry(const renderImage& img);
-  void applyImages(const std::vector<renderImage>& images);
+  static std::string imageSetKey(const std::vector<RenderImage>& images);
+  static std::string uploadGeometry(const RenderImage& img);
+  void applyImages(const std::vector<RenderImage>& images);
   void deactivateImages();
   // The pending upload of the active set, or none.
   tui::Cmd takeUploadCmd();
   bool uploadCurrent(uint64_t seq) const;
-  void applyUploads(uint64_t seq, const std::vector<imageUpload>& uploads);
+  void applyUploads(uint64_t seq, const std::vector<ImageUpload>& uploads);
   // Deletes every image from the terminal.
   void clear();
 
   // ---- Remote images ----
   tui::Cmd fetchRemoteImagesCmd(int64_t messageID, const std::vector<std::string>& urls);
-  void applyRemoteResults(const std::vector<remoteFetchResult>& results);
+  void applyRemoteResults(const std::vector<RemoteFetchResult>& results);
 
   // ---- Seams ----
   // Receives the graphics bytes instead of the terminal device.
@@ -162,7 +162,7 @@ class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
   size_t partStoreCount() const;
 
  private:
-  struct residentImage {
+  struct ResidentImage {
     std::string geometry;
     int64_t bytes = 0;
     uint64_t lastUse = 0;
@@ -183,7 +183,7 @@ class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
   std::vector<int64_t> partOrder_;
   int64_t partBytes_ = 0;
   std::map<std::string, richmail::Decoded> decoded_;
-  std::map<std::string, remoteEntry> remote_;
+  std::map<std::string, RemoteEntry> remote_;
   std::vector<std::string> remoteOrder_;
   int64_t remoteBytes_ = 0;
   std::set<std::string> pending_;
@@ -193,9 +193,9 @@ class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
   std::string activeKey_;
   uint64_t generation_ = 0;
   uint64_t uploadSeq_ = 0;
-  std::vector<renderImage> queued_;
+  std::vector<RenderImage> queued_;
   std::chrono::milliseconds debounce_{90};
-  std::map<uint32_t, residentImage> resident_;
+  std::map<uint32_t, ResidentImage> resident_;
   int64_t residentBytes_ = 0;
   uint64_t useSeq_ = 0;
   richmail::CellGeometry cell_;
@@ -205,9 +205,9 @@ class uiImageStore : public std::enable_shared_from_this<uiImageStore> {
 };
 
 // The store for the `images` setting, with the backend of the terminal.
-std::shared_ptr<uiImageStore> newUIImageStore(const std::string& setting);
+std::shared_ptr<UiImageStore> newUIImageStore(const std::string& setting);
 // The same with a given backend (tests, and terminals known in advance).
-std::shared_ptr<uiImageStore> newUIImageStoreWith(const std::string& setting,
+std::shared_ptr<UiImageStore> newUIImageStoreWith(const std::string& setting,
                                                   std::shared_ptr<const termimage::Backend> backend);
 // "off" in any case, blanks around it ignored.
 bool imagesSettingOff(std::string_view setting);
@@ -215,46 +215,46 @@ bool imagesSettingOff(std::string_view setting);
 // ---- Plans and markers ----
 
 std::string decodeCacheKey(int64_t messageID, const richmail::Image& img);
-imagePlanMap buildImagePlans(const richmail::Manifest* manifest, const imageRenderContext* ctx);
-imagePlan planEmbeddedImage(const imageRenderContext& ctx, const richmail::Image& img, imagePlan plan);
-imagePlan planRemoteImage(const imageRenderContext& ctx, const richmail::Image& img, imagePlan plan);
-imagePlan finalizeImagePlan(const imageRenderContext& ctx, const richmail::Decoded& d, const richmail::Image& img,
-                            imagePlan plan);
+ImagePlanMap buildImagePlans(const richmail::Manifest* manifest, const ImageRenderContext* ctx);
+ImagePlan planEmbeddedImage(const ImageRenderContext& ctx, const richmail::Image& img, ImagePlan plan);
+ImagePlan planRemoteImage(const ImageRenderContext& ctx, const richmail::Image& img, ImagePlan plan);
+ImagePlan finalizeImagePlan(const ImageRenderContext& ctx, const richmail::Decoded& d, const richmail::Image& img,
+                            ImagePlan plan);
 // kind, index; nullopt when the line is not a marker line.
 std::optional<std::pair<char, int>> parseImageMarkerLine(std::string_view line);
-std::string expandImageMarkers(std::string_view text, const imagePlanMap& plans, const imageRenderContext& ctx,
-                               std::vector<renderImage>& placed);
-std::string replaceInlineImageMarkers(std::string_view line, const imagePlanMap& plans);
+std::string expandImageMarkers(std::string_view text, const ImagePlanMap& plans, const ImageRenderContext& ctx,
+                               std::vector<RenderImage>& placed);
+std::string replaceInlineImageMarkers(std::string_view line, const ImagePlanMap& plans);
 
 // ---- The model's side ----
 
 // The image part of the body-cache key: "off", "none" or "<allowed>:<gen>".
 std::string imageRenderKey(const Model& m, int64_t messageID);
-std::optional<imageRenderContext> imageContext(const Model& m, int availCols, const db::Message& msg);
+std::optional<ImageRenderContext> imageContext(const Model& m, int availCols, const db::Message& msg);
 // The render chain's image hooks for one message: plans the numbered images
 // and expands the markers; `placed` holds the images drawn, in order.
-class readerImageHooks : public richmail::imageHooks {
+class ReaderImageHooks : public richmail::ImageHooks {
  public:
-  explicit readerImageHooks(imageRenderContext ctx) : ctx_(std::move(ctx)) {}
-  richmail::imagePlans plan(richmail::Node& body) override;
+  explicit ReaderImageHooks(ImageRenderContext ctx) : ctx_(std::move(ctx)) {}
+  richmail::ImagePlans plan(richmail::Node& body) override;
   std::string expandMarkers(std::string_view text, int width) override;
-  std::vector<renderImage> placed;
+  std::vector<RenderImage> placed;
 
  private:
-  imageRenderContext ctx_;
+  ImageRenderContext ctx_;
   std::unique_ptr<richmail::Manifest> manifest_;
-  imagePlanMap plans_;
+  ImagePlanMap plans_;
 };
 // Attachments drawn in the body left out of the attachment list.
 std::vector<db::Attachment> filterRenderedInline(const std::vector<db::Attachment>& atts,
-                                                 const std::vector<renderImage>& images);
+                                                 const std::vector<RenderImage>& images);
 std::vector<std::string> remoteURLs(std::string_view html, const richmail::PartStore* parts);
-int countRemoteFailures(const std::vector<remoteFetchResult>& results);
+int countRemoteFailures(const std::vector<RemoteFetchResult>& results);
 std::vector<int64_t> imageConsentMessageIDs(const Model& m);
 std::vector<std::string> remoteImageURLsForCurrent(const Model& m);
 void applyImageSetting(Model& m);
 // The loop's handlers.
-tui::Cmd handleRemoteImagesLoaded(Model& m, const remoteImagesLoadedMsg& msg);
-void handleImageUpload(Model& m, const imageUploadMsg& msg);
+tui::Cmd handleRemoteImagesLoaded(Model& m, const RemoteImagesLoadedMsg& msg);
+void handleImageUpload(Model& m, const ImageUploadMsg& msg);
 
 }  // namespace lp::ui

@@ -36,7 +36,7 @@ bool safeMailtoText(std::string_view text, bool allowLineBreaks) {
   return true;
 }
 
-Result<mailtoFields> parseComposeMailto(std::string_view link) {
+Result<MailtoFields> parseComposeMailto(std::string_view link) {
   const Error invalid = mailtoError("invalid mailto URL");
   if (link.size() < 7 || !EqualFoldASCII(link.substr(0, 7), "mailto:")) return std::unexpected(invalid);
   std::string_view rest = link.substr(7);
@@ -67,7 +67,7 @@ Result<mailtoFields> parseComposeMailto(std::string_view link) {
     }
   }
 
-  mailtoFields f;
+  MailtoFields f;
   for (auto [name, field] : {std::pair{"to", &f.to}, {"cc", &f.cc}, {"bcc", &f.bcc}}) {
     std::vector<std::string> parts;
     if (std::string_view(name) == "to" && !recipients.empty()) parts.push_back(recipients);

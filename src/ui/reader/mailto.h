@@ -12,11 +12,11 @@
 
 namespace lp::ui {
 
-struct mailtoFields {
+struct MailtoFields {
   std::string to, cc, bcc, subject, body;  // address fields joined by ", "
 };
 
-Result<mailtoFields> parseComposeMailto(std::string_view link);
+Result<MailtoFields> parseComposeMailto(std::string_view link);
 // Valid UTF-8 without C0, DEL or C1 controls; with line breaks allowed, tab,
 // line feed and carriage return are accepted.
 bool safeMailtoText(std::string_view text, bool allowLineBreaks);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view kPlaceholder = "\U0010EEEE";
 
-std::pair<readerPoint, readerPoint> ordered(const readerMouseSelection& s) {
+std::pair<ReaderPoint, ReaderPoint> ordered(const ReaderMouseSelection& s) {
   const bool forward = s.end.row > s.anchor.row || (s.end.row == s.anchor.row && s.end.col >= s.anchor.col);
   return forward ? std::pair{s.anchor, s.end} : std::pair{s.end, s.anchor};
 }
@@ -25,7 +25,7 @@ int lastOffset(const Model& m) {
   return std::max(vp.TotalLineCount() - vp.height, 0);
 }
 
-void resetSelection(readerMouseSelection& rm) {
+void resetSelection(ReaderMouseSelection& rm) {
   rm.anchor = rm.end = {};
   rm.dragging = rm.moved = rm.pending = false;
   rm.x = rm.y = 0;
@@ -43,8 +43,8 @@ std::string highlightCells(std::string_view line, int from, int to, const tui::S
 
 }  // namespace
 
-readerTextArea readerMouseBounds(const Model& m) {
-  readerTextArea a;
+ReaderTextArea readerMouseBounds(const Model& m) {
+  ReaderTextArea a;
   a.left = m.feedsPaneWidth() + 1;
   a.top = m.articlesPaneOuterHeight() + m.paneHeaderHeight() + 1;
   a.width = m.contentPaneContentWidth();
@@ -52,10 +52,10 @@ readerTextArea readerMouseBounds(const Model& m) {
   return a;
 }
 
-readerPoint readerMousePoint(const Model& m, int x, int y) {
-  const readerTextArea a = readerMouseBounds(m);
+ReaderPoint readerMousePoint(const Model& m, int x, int y) {
+  const ReaderTextArea a = readerMouseBounds(m);
   const auto& lines = m.reader.contentLines;
-  readerPoint p;
+  ReaderPoint p;
   if (lines.empty()) return p;
   const int rel = y - a.top;
   const int visible = rel < 0 ? 0 : std::min(rel, std::max(a.height - 1, 0));
@@ -87,7 +87,7 @@ std::string readerMouseText(const Model& m) {
 tui::Cmd readerMouseScrollCmd(Model& m) {
   auto& rm = m.reader.readerMouse;
   if (!rm.dragging || rm.pending) return {};
-  const readerTextArea a = readerMouseBounds(m);
+  const ReaderTextArea a = readerMouseBounds(m);
   const bool above = rm.y < a.top, below = rm.y >= a.top + a.height;
   if (!above && !below) return {};
   const int off = m.reader.viewport.YOffset();
@@ -96,7 +96,7 @@ tui::Cmd readerMouseScrollCmd(Model& m) {
   rm.pending = true;
   const uint64_t gen = rm.generation;
   return tui::Tick(std::chrono::milliseconds(40),
-                   [gen](std::chrono::system_clock::time_point) -> tui::Msg { return readerSelectionTick{gen}; });
+                   [gen](std::chrono::system_clock::time_point) -> tui::Msg { return ReaderSelectionTick{gen}; });
 }
 
 tui::Cmd handleReaderSelectionTick(Model& m, uint64_t generation) {
@@ -105,7 +105,7 @@ tui::Cmd handleReaderSelectionTick(Model& m, uint64_t generation) {
   rm.pending = false;
   if (!rm.dragging || m.overlay != overlayNone || !m.cfg.Display.MouseSupport || m.reader.contentLines.empty())
     return {};
-  const readerTextArea a = readerMouseBounds(m);
+  const ReaderTextArea a = readerMouseBounds(m);
   int direction = 0;
   if (rm.y < a.top) {
     m.reader.viewport.LineUp(1);
@@ -147,14 +147,14 @@ std::pair<bool, tui::Cmd> readerSelectionMouse(Model& m, const tui::MouseMsg& e)
   if (e.action != tui::MouseAction::kPress || e.button != tui::MouseButton::kLeft || m.overlay != overlayNone ||
       m.reader.contentLines.empty())
     return {false, {}};
-  const readerTextArea a = readerMouseBounds(m);
+  const ReaderTextArea a = readerMouseBounds(m);
   if (e.x < a.left || e.x >= a.left + a.width || e.y < a.top || e.y >= a.top + a.height) return {false, {}};
   resetSelection(rm);
   tui::Cmd focus = focusPane(m, paneReader);
   clearContentLinkSelection(m);
   rm.anchor = rm.end = readerMousePoint(m, e.x, e.y);
   rm.dragging = true;
-  rm.view = std::make_shared<readerSelectionView>();
+  rm.view = std::make_shared<ReaderSelectionView>();
   rm.x = e.x;
   rm.y = e.y;
   return {true, focus};
@@ -185,7 +185,7 @@ bool readerSelectionViewActive(const Model& m) {
 
 std::string renderReaderSelectionView(const Model& m) {
   const auto& rm = m.reader.readerMouse;
-  readerSelectionView& cache = *rm.view;
+  ReaderSelectionView& cache = *rm.view;
   const int off = m.reader.viewport.YOffset();
   const bool focused = m.focused == paneReader;
   const bool stale = !cache.valid || cache.offset != off || cache.width != m.width || cache.height != m.height ||
@@ -203,7 +203,7 @@ std::string renderReaderSelectionView(const Model& m) {
   }
   if (!rm.moved) return richmail::joinLines(cache.lines);
   auto [start, finish] = ordered(rm);
-  const readerTextArea a = readerMouseBounds(m);
+  const ReaderTextArea a = readerMouseBounds(m);
   std::vector<std::string> lines = cache.lines;
   const tui::Style st = m.styles.ContentFocusLine.UnsetPadding().UnsetMargins().UnsetWidth();
   for (int i = 0; i < a.height; ++i) {

@@ -15,12 +15,12 @@ namespace lp::ui {
 
 struct Model;
 
-struct readerTextArea {
+struct ReaderTextArea {
   int left = 0, top = 0, width = 0, height = 0;
 };
 
-readerTextArea readerMouseBounds(const Model& m);
-readerPoint readerMousePoint(const Model& m, int x, int y);
+ReaderTextArea readerMouseBounds(const Model& m);
+ReaderPoint readerMousePoint(const Model& m, int x, int y);
 // The selected text (display columns of the plain lines), "" without a selection.
 std::string readerMouseText(const Model& m);
 // Offered every mouse message first; false when another handler should take it.

@@ -110,7 +110,7 @@ void syncContentLinks(Model& m, const db::Message& msg) {
         if (it != res->links.end()) idx = static_cast<int>(it - res->links.begin());
       }
       r.contentLinkIdx = idx;
-      r.contentLinks = sharedList<std::string>(std::shared_ptr<const std::vector<std::string>>(res, &res->links));
+      r.contentLinks = SharedList<std::string>(std::shared_ptr<const std::vector<std::string>>(res, &res->links));
       return;
     }
   } else {

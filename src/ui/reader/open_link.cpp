@@ -39,7 +39,7 @@ tui::Cmd openReaderLink(Model& m, const std::string& link) {
     if (!sender) return m.statusAndClear("cannot compose: no usable sending account; configure a sender and SMTP server", true);
     return openMailtoCompose(m, *sender, fields->to, fields->cc, fields->bcc, fields->subject, fields->body);
   }
-  if (classifyReaderLink(link) != readerLinkKind::web)
+  if (classifyReaderLink(link) != ReaderLinkKind::web)
     return m.statusAndClear("not opened: only http and https links open in the browser", true);
   return openBrowserCmd(m, link);
 }

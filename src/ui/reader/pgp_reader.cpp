@@ -36,7 +36,7 @@ std::string decodeKey(const Model& m) {
   return k.empty() ? "?" : k;
 }
 
-const pgpEntry* entryFor(const Model& m, int64_t id) {
+const PgpEntry* entryFor(const Model& m, int64_t id) {
   auto it = m.pgp.entries.find(id);
   return it == m.pgp.entries.end() ? nullptr : &it->second;
 }
@@ -56,7 +56,7 @@ bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Messag
   return false;
 }
 
-std::pair<std::string, bool> describePGP(const pgpView& v) {
+std::pair<std::string, bool> describePGP(const PgpView& v) {
   std::string text = "PGP: ";
   if (v.Encrypted) text += "decrypted · ";
   const std::string signer = !v.Signer.empty() ? v.Signer : v.Fingerprint;
@@ -71,7 +71,7 @@ std::pair<std::string, bool> describePGP(const pgpView& v) {
 std::string pgpStatusLine(const Model& m, int width, const db::Message& msg) {
   std::string text;
   bool alert = false;
-  const pgpEntry* e = entryFor(m, msg.ID);
+  const PgpEntry* e = entryFor(m, msg.ID);
   if (e && e->pending) {
     text = "PGP: working…";
   } else if (e && !e->err.empty()) {
@@ -93,7 +93,7 @@ std::string pgpStatusLine(const Model& m, int width, const db::Message& msg) {
 bool pgpEncryptedUnread(const Model& m, const db::Message& msg) {
   if (!msg.HasAttachment || !m.db) return false;
   if (!TrimASCII(msg.BodyText).empty() || !TrimASCII(msg.BodyHTML).empty()) return false;
-  if (const pgpEntry* e = entryFor(m, msg.ID); e && (e->pending || e->view)) return false;
+  if (const PgpEntry* e = entryFor(m, msg.ID); e && (e->pending || e->view)) return false;
   auto atts = m.db->GetAttachmentsMeta(msg.ID);
   if (!atts) return false;
   for (const auto& a : *atts)
@@ -107,7 +107,7 @@ std::string pgpCallout(const Model& m) {
 }
 
 db::Message pgpOverlay(const Model& m, const db::Message& msg) {
-  const pgpEntry* e = entryFor(m, msg.ID);
+  const PgpEntry* e = entryFor(m, msg.ID);
   if (!e || !e->view) return msg;
   db::Message out = msg;
   out.BodyText = e->view->BodyText;
@@ -124,12 +124,12 @@ bool pgpHintApplies(const Model& m) {
   auto it = std::find_if(m.list.filteredMessages.begin(), m.list.filteredMessages.end(),
                          [&](const db::Message& x) { return x.ID == id; });
   if (it == m.list.filteredMessages.end() || !pgpLooksProtected(m.reader.contentAttachments, *it)) return false;
-  const pgpEntry* e = entryFor(m, id);
+  const PgpEntry* e = entryFor(m, id);
   return !e || (!e->pending && !e->view);
 }
 
-pgpView pgpViewOf(const pgpmail::View& v) {
-  pgpView out;
+PgpView pgpViewOf(const pgpmail::View& v) {
+  PgpView out;
   out.BodyText = v.Message.BodyText;
   out.BodyHTML = v.Message.BodyHTML;
   out.Encrypted = v.Encrypted;
@@ -168,7 +168,7 @@ tui::Cmd pgpDecodeCmd(Context pluginCtx, std::shared_ptr<imap::SessionPool> pool
       out.Err = view.error();
       return out;
     }
-    out.View = std::make_shared<const pgpView>(pgpViewOf(*view));
+    out.View = std::make_shared<const PgpView>(pgpViewOf(*view));
     return out;
   };
 }
@@ -177,20 +177,20 @@ tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
   const std::string pluginID = pgpReaderPlugin(m);
   if (pluginID.empty())
     return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
-  if (const pgpEntry* e = entryFor(m, msg.ID); e && e->pending) return {};
+  if (const PgpEntry* e = entryFor(m, msg.ID); e && e->pending) return {};
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
   auto account = mb ? mailboxAccountConfig(m, msg.MailboxID) : Result<config::AccountConfig>(Fail("no mailbox"));
   if (!mb || !account || TrimASCII(account->IMAPHost).empty() || msg.UID == 0)
     return m.statusAndClear("PGP: this message can't be fetched from a server", true);
-  m.pgp.entries[msg.ID] = pgpEntry{true, "", std::nullopt};
+  m.pgp.entries[msg.ID] = PgpEntry{true, "", std::nullopt};
   clearReaderCaches(m);
   m.setViewportForCurrentRow();
   return pgpDecodeCmd(m.plugins.ctx, m.sessions, *account, mb->Name, msg.UID, msg.ID, m.plugins.manager, pluginID);
 }
 
-tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const pgpView>& view,
+tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const PgpView>& view,
                           const std::optional<Error>& err) {
-  pgpEntry e;
+  PgpEntry e;
   if (view) e.view = *view;
   if (err) e.err = err->text();
   m.pgp.entries[messageID] = std::move(e);

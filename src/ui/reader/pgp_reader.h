@@ -26,7 +26,7 @@ class Manager;
 namespace lp::ui {
 
 struct Model;
-struct pgpView;
+struct PgpView;
 
 // The deadline of a decode and of a protection (fetch and plugin calls together).
 inline constexpr auto kPGPDeadline = std::chrono::seconds(180);
@@ -39,7 +39,7 @@ std::string pgpComposePlugin(const Model& m);
 
 bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Message& msg);
 // The verdict text and whether it is an alert.
-std::pair<std::string, bool> describePGP(const pgpView& v);
+std::pair<std::string, bool> describePGP(const PgpView& v);
 // The styled line, or "" when the message is not PGP mail.
 std::string pgpStatusLine(const Model& m, int width, const db::Message& msg);
 bool pgpEncryptedUnread(const Model& m, const db::Message& msg);
@@ -51,7 +51,7 @@ db::Message pgpOverlay(const Model& m, const db::Message& msg);
 bool pgpHintApplies(const Model& m);
 
 // What the reader keeps of a decoded message (no attachment contents).
-pgpView pgpViewOf(const pgpmail::View& v);
+PgpView pgpViewOf(const pgpmail::View& v);
 
 // The decode command: within 180 s of the plugin context, fetches the raw
 // message by UID and peels it through the plugin; answers PGPDecodedMsg.

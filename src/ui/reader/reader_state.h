@@ -21,7 +21,7 @@
 namespace lp::ui {
 
 // The raw message shown by the source overlay; emptied when it closes.
-struct sourceState {
+struct SourceState {
   int64_t messageID = 0;
   std::string subject;
   bool pending = false;
@@ -32,18 +32,18 @@ struct sourceState {
 
 // One rendered pane content. Cached values are shared and never changed:
 // loading the pane points the viewport and the reader's line lists at them.
-struct viewportContent {
+struct ViewportContent {
   std::vector<int> linkRows;           // content line of each LINKS row
   std::string content;                 // styled text loaded into the viewport
   std::vector<std::string> styled;     // content split into the viewport's lines
   std::vector<std::string> lines;      // plain lines
   std::vector<std::string> lineLinks;  // first hyperlink target per line
   std::vector<bool> focusable;
-  std::vector<renderImage> images;     // images drawn in the content
+  std::vector<RenderImage> images;     // images drawn in the content
 };
 
-using viewportContentCache = boundedCache<viewportCacheKey, std::shared_ptr<const viewportContent>, viewportCacheKeyHash>;
+using ViewportContentCache = BoundedCache<ViewportCacheKey, std::shared_ptr<const ViewportContent>, ViewportCacheKeyHash>;
 
-class uiImageStore;
+class UiImageStore;
 
 }  // namespace lp::ui

@@ -37,15 +37,15 @@ std::string outsideLine(std::string_view s) {
 
 }  // namespace
 
-std::pair<messageRenderContext, int> indentedBody(messageRenderContext ctx) {
+std::pair<MessageRenderContext, int> indentedBody(MessageRenderContext ctx) {
   int indent = ctx.width > 1 ? 1 : 0;
   ctx.width = std::max(ctx.width - indent, 1);
   ctx.body = ctx.body.Width(ctx.width);
   return {std::move(ctx), indent};
 }
 
-messageRenderResult renderRedditMessage(const messageRenderContext& ctx) {
-  messageRenderResult r;
+MessageRenderResult renderRedditMessage(const MessageRenderContext& ctx) {
+  MessageRenderResult r;
   if (ctx.message.BodyHTML.empty() || !isRedditMessage(ctx.message)) return r;
   auto [ictx, indent] = indentedBody(ctx);
   std::string digest;
@@ -59,11 +59,11 @@ messageRenderResult renderRedditMessage(const messageRenderContext& ctx) {
   return r;
 }
 
-messageRenderResult renderHTMLMessage(const messageRenderContext& ctx) {
-  messageRenderResult r;
+MessageRenderResult renderHTMLMessage(const MessageRenderContext& ctx) {
+  MessageRenderResult r;
   if (ctx.message.BodyHTML.empty()) return r;
-  richmail::linkList links;
-  std::optional<readerImageHooks> hooks;
+  richmail::LinkList links;
+  std::optional<ReaderImageHooks> hooks;
   if (ctx.images) hooks.emplace(*ctx.images);
   auto html = richmail::renderHTMLBody(ctx.message.BodyHTML, ctx.width, ctx.plainUI, ctx.filterLinks, ctx.theme,
                                        hooks ? &*hooks : nullptr, &links);
@@ -76,8 +76,8 @@ messageRenderResult renderHTMLMessage(const messageRenderContext& ctx) {
   return r;
 }
 
-messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx) {
-  messageRenderResult r;
+MessageRenderResult renderPlainTextMessage(const MessageRenderContext& ctx) {
+  MessageRenderResult r;
   auto [ictx, indent] = indentedBody(ctx);
   if (ctx.message.BodyText.empty()) return r;
   std::string text = ctx.message.BodyText;
@@ -92,20 +92,20 @@ messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx) {
   return r;
 }
 
-messageRenderResult renderMessageWithContext(const messageRenderContext& ctx) {
+MessageRenderResult renderMessageWithContext(const MessageRenderContext& ctx) {
   for (auto fn : {renderRedditMessage, renderHTMLMessage, renderPlainTextMessage}) {
     auto r = fn(ctx);
     if (r.ok) return r;
   }
   auto [ictx, indent] = indentedBody(ctx);
-  messageRenderResult r;
+  MessageRenderResult r;
   r.body = indentBlock(ictx.body.Render("No message body."), indent);
   r.ok = true;
   return r;
 }
 
-std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& m, const db::Message& msg, int width) {
-  bodyCacheKey key;
+std::shared_ptr<const MessageRenderResult> renderMessageForDisplay(const Model& m, const db::Message& msg, int width) {
+  BodyCacheKey key;
   key.messageID = msg.ID;
   key.width = width;
   key.theme = m.styles.Theme.Name;
@@ -118,7 +118,7 @@ std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& 
     auto [hit, ok] = m.reader.bodyCache->get(key);
     if (ok) return hit;
   }
-  messageRenderContext ctx;
+  MessageRenderContext ctx;
   ctx.message = pgpOverlay(m, msg);
   ctx.width = width;
   ctx.theme = m.styles.Theme;
@@ -126,7 +126,7 @@ std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& 
   ctx.filterLinks = m.cfg.Display.FilterLinks;
   ctx.body = m.styles.ContentBody.Width(width);
   ctx.images = imageContext(m, width, ctx.message);
-  messageRenderResult r;
+  MessageRenderResult r;
   if (pgpEncryptedUnread(m, msg)) {
     auto [ictx, indent] = indentedBody(ctx);
     r.body = indentBlock(ictx.body.Render(pgpCallout(m)), indent);
@@ -134,7 +134,7 @@ std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& 
   } else {
     r = renderMessageWithContext(ctx);
   }
-  auto shared = std::make_shared<const messageRenderResult>(std::move(r));
+  auto shared = std::make_shared<const MessageRenderResult>(std::move(r));
   if (msg.ID != 0 && m.reader.bodyCache) m.reader.bodyCache->put(key, shared);
   return shared;
 }

@@ -16,25 +16,25 @@ namespace lp::ui {
 
 struct Model;
 
-struct messageRenderContext {
+struct MessageRenderContext {
   db::Message message;
   int width = 0;
   larkkit::Theme theme;
   bool plainUI = false;
   bool filterLinks = false;
   tui::Style body;
-  std::optional<imageRenderContext> images;  // none: images as labels
+  std::optional<ImageRenderContext> images;  // none: images as labels
 };
 
 // Width less the one-column indent (none at width 1).
-std::pair<messageRenderContext, int> indentedBody(messageRenderContext ctx);
-messageRenderResult renderRedditMessage(const messageRenderContext& ctx);
-messageRenderResult renderHTMLMessage(const messageRenderContext& ctx);
-messageRenderResult renderPlainTextMessage(const messageRenderContext& ctx);
-messageRenderResult renderMessageWithContext(const messageRenderContext& ctx);
+std::pair<MessageRenderContext, int> indentedBody(MessageRenderContext ctx);
+MessageRenderResult renderRedditMessage(const MessageRenderContext& ctx);
+MessageRenderResult renderHTMLMessage(const MessageRenderContext& ctx);
+MessageRenderResult renderPlainTextMessage(const MessageRenderContext& ctx);
+MessageRenderResult renderMessageWithContext(const MessageRenderContext& ctx);
 // The cached result for this message and display setting (rendered and
 // stored on a miss); shared, never changed.
-std::shared_ptr<const messageRenderResult> renderMessageForDisplay(const Model& m, const db::Message& msg, int width);
+std::shared_ptr<const MessageRenderResult> renderMessageForDisplay(const Model& m, const db::Message& msg, int width);
 
 // The LINKS section: heading and one row per link (label, host, "! " when the
 // label names another site), each indented by one blank.

@@ -12,16 +12,16 @@
 
 namespace lp::ui {
 
-struct messageRenderResult {
+struct MessageRenderResult {
   std::string body;                               // styled body text
   std::vector<std::string> links;                 // the LINKS list, in order
   std::map<std::string, std::string> linkLabels;  // label per link
-  std::vector<renderImage> images;                // images drawn in the body
+  std::vector<RenderImage> images;                // images drawn in the body
   bool ok = false;
 };
 
 // Cached results are shared, never changed: a cached render hands out a
 // pointer.
-using messageBodyCache = boundedCache<bodyCacheKey, std::shared_ptr<const messageRenderResult>, bodyCacheKeyHash>;
+using MessageBodyCache = BoundedCache<BodyCacheKey, std::shared_ptr<const MessageRenderResult>, BodyCacheKeyHash>;
 
 }  // namespace lp::ui

@@ -1,4 +1,4 @@
-// sharedList: a list that is never changed in place, held by a shared
+// SharedList: a list that is never changed in place, held by a shared
 // pointer. Copying one copies the pointer, so the reader can hand the line
 // lists of a cached pane (or the links of a cached body) to the model
 // without copying them; a change builds a new list and assigns it.
@@ -12,19 +12,19 @@
 namespace lp::ui {
 
 template <class T>
-class sharedList {
+class SharedList {
  public:
   using value_type = T;
   using const_iterator = typename std::vector<T>::const_iterator;
   using iterator = const_iterator;
   using const_reference = typename std::vector<T>::const_reference;
 
-  sharedList() = default;
-  sharedList(std::vector<T> v) : p_(std::make_shared<const std::vector<T>>(std::move(v))) {}
-  sharedList(std::initializer_list<T> v) : sharedList(std::vector<T>(v)) {}
+  SharedList() = default;
+  SharedList(std::vector<T> v) : p_(std::make_shared<const std::vector<T>>(std::move(v))) {}
+  SharedList(std::initializer_list<T> v) : SharedList(std::vector<T>(v)) {}
   // Shares a list owned by something else (for instance a field of a
   // cached value, through the aliasing constructor of shared_ptr).
-  explicit sharedList(std::shared_ptr<const std::vector<T>> p) : p_(std::move(p)) {}
+  explicit SharedList(std::shared_ptr<const std::vector<T>> p) : p_(std::move(p)) {}
 
   const std::vector<T>& get() const { return p_ ? *p_ : empty_(); }
   operator const std::vector<T>&() const { return get(); }
@@ -38,8 +38,8 @@ class sharedList {
   const_iterator end() const { return get().end(); }
   void clear() { p_.reset(); }
 
-  friend bool operator==(const sharedList& a, const std::vector<T>& b) { return a.get() == b; }
-  friend bool operator==(const sharedList& a, const sharedList& b) { return a.get() == b.get(); }
+  friend bool operator==(const SharedList& a, const std::vector<T>& b) { return a.get() == b; }
+  friend bool operator==(const SharedList& a, const SharedList& b) { return a.get() == b.get(); }
 
  private:
   static const std::vector<T>& empty_() {

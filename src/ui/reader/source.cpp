@@ -30,7 +30,7 @@ constexpr size_t kShownBytes = 1048576;
 int panelWidth(const Model& m) { return std::clamp(std::min(m.width - 6, 100), 1, 100); }
 int panelHeight(const Model& m) { return std::clamp(std::min(m.height - 4, 44), 5, 44); }
 
-managerChrome chromeOf(const Model& m, int w) { return newManagerChrome(w, m.styles.PlainUI, m.styles.Theme); }
+ManagerChrome chromeOf(const Model& m, int w) { return newManagerChrome(w, m.styles.PlainUI, m.styles.Theme); }
 
 // One line of outside text: no controls, no format characters.
 std::string oneLine(std::string_view s) {
@@ -54,7 +54,7 @@ std::string oneLine(std::string_view s) {
   return out;
 }
 
-std::string lineOn(std::string_view text, int width, const std::string& fg, const managerChrome& chrome) {
+std::string lineOn(std::string_view text, int width, const std::string& fg, const ManagerChrome& chrome) {
   return tui::Style()
       .Foreground(tui::Color(fg))
       .Background(tui::Color(chrome.baseBg))
@@ -104,7 +104,7 @@ std::vector<std::string> sourceDisplayLines(std::string_view raw, int width) {
   return out;
 }
 
-sourceFetch messageSourceFetcher(const Model& m, const db::Message& msg) {
+SourceFetch messageSourceFetcher(const Model& m, const db::Message& msg) {
   auto acct = mailboxAccountConfig(m, msg.MailboxID);
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
   std::string mailbox = mb ? mb->Name : "";
@@ -128,7 +128,7 @@ tui::Cmd openSource(Model& m, const db::Message& msg) {
   auto acct = mb ? mailboxAccountConfig(m, msg.MailboxID) : Result<config::AccountConfig>(std::unexpected(Error("")));
   if (!mb || !acct || TrimSpace(acct->IMAPHost).empty() || msg.UID == 0)
     return m.statusAndClear("This message can't be fetched from a server", true);
-  m.reader.source = sourceState{};
+  m.reader.source = SourceState{};
   m.reader.source.messageID = msg.ID;
   m.reader.source.subject = msg.Subject;
   m.reader.source.pending = true;
@@ -160,7 +160,7 @@ void handleSourceFetched(Model& m, const SourceFetchedMsg& r) {
 
 void layoutSource(Model& m) {
   const int w = panelWidth(m), h = panelHeight(m);
-  const managerChrome chrome = chromeOf(m, w);
+  const ManagerChrome chrome = chromeOf(m, w);
   auto& s = m.reader.source;
   const int offset = s.vp.YOffset();
   s.vp = tui::Viewport(w, h - 3);
@@ -169,7 +169,7 @@ void layoutSource(Model& m) {
   s.vp.SetYOffset(offset);
 }
 
-std::string sourceContent(const Model& m, int width, const managerChrome& chrome) {
+std::string sourceContent(const Model& m, int width, const ManagerChrome& chrome) {
   const auto& s = m.reader.source;
   if (s.pending) return lineOn(" Fetching message source…", width, chrome.muted, chrome);
   if (!s.err.empty()) return lineOn(" " + oneLine(s.err), width, chrome.errorFg, chrome);
@@ -193,7 +193,7 @@ tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg& k) {
   const std::string name = k.String();
   if (keyMatches(k, m.keys.Back) || keyMatches(k, m.keys.Quit) || keyMatches(k, m.keys.ViewSource)) {
     m.overlay = overlayNone;
-    s = sourceState{};
+    s = SourceState{};
     return {};
   }
   if (name == "c" || name == "y" || keyMatches(k, m.keys.CopyText)) {
@@ -213,7 +213,7 @@ tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg& k) {
 
 std::string renderSourceOverlay(const Model& m) {
   const int w = panelWidth(m);
-  const managerChrome chrome = chromeOf(m, w);
+  const ManagerChrome chrome = chromeOf(m, w);
   const auto& s = m.reader.source;
   std::vector<std::string> pairs{"j/k", "scroll", "home/end", "top/bottom"};
   if (!s.raw.empty()) {
@@ -240,7 +240,7 @@ bool handleReaderResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     out = handleAttachmentsSaved(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<emailBrowserOpenedMsg>()) {
+  if (const auto* r = msg.as<EmailBrowserOpenedMsg>()) {
     out = handleEmailBrowserOpened(m, *r);
     return true;
   }

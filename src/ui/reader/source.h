@@ -19,7 +19,7 @@
 namespace lp::ui {
 
 struct Model;
-struct managerChrome;
+struct ManagerChrome;
 
 struct SourceFetchedMsg {
   int64_t MessageID = 0;
@@ -28,14 +28,14 @@ struct SourceFetchedMsg {
 };
 
 // Fetches the raw message (off the loop); an error when it cannot.
-using sourceFetch = std::function<Result<std::string>()>;
-sourceFetch messageSourceFetcher(const Model& m, const db::Message& msg);
+using SourceFetch = std::function<Result<std::string>()>;
+SourceFetch messageSourceFetcher(const Model& m, const db::Message& msg);
 
 tui::Cmd openSource(Model& m, const db::Message& msg);
 void handleSourceFetched(Model& m, const SourceFetchedMsg& r);
 tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg& k);
 void layoutSource(Model& m);
-std::string sourceContent(const Model& m, int width, const managerChrome& chrome);
+std::string sourceContent(const Model& m, int width, const ManagerChrome& chrome);
 // Invalid UTF-8 as "?", CR LF as LF, tabs expanded to 8, controls and format
 // characters dropped, hard-wrapped at width.
 std::vector<std::string> sourceDisplayLines(std::string_view raw, int width);

@@ -24,9 +24,9 @@ enum OceanColour : size_t {
   oceanSparkleColor, oceanButtonEdge, oceanButtonText, oceanFocusFill, oceanFocusText, oceanDeep, oceanFoam,
 };
 
-sceneRGB colour(OceanColour c) { return aboutColors().colors[c]; }
+SceneRGB colour(OceanColour c) { return aboutColors().colors[c]; }
 
-sceneRGB oceanPride(int i) { return sceneHex(prideColors()[static_cast<size_t>(((i % 6) + 6) % 6)]); }
+SceneRGB oceanPride(int i) { return sceneHex(prideColors()[static_cast<size_t>(((i % 6) + 6) % 6)]); }
 
 struct OceanButton {
   std::string_view label, shortLabel;
@@ -43,9 +43,9 @@ constexpr char32_t kEighths[9] = {U' ', U'▁', U'▂', U'▃', U'▄', U'▅', 
 
 int titleWidth() { return oceanWordWidth(); }
 
-sceneRGB cellBg(const SceneCanvas& c, int x, int y) {
+SceneRGB cellBg(const SceneCanvas& c, int x, int y) {
   const SceneCell* cell = c.at(x, y);
-  return cell ? cell->bg : sceneRGB{};
+  return cell ? cell->bg : SceneRGB{};
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ void oceanStars(SceneCanvas& c, int horizon, const OceanKeepOut& keepOut, bool p
     if (t < 0.08) continue;
     const double kind = sceneRand(u + 5);
     const char32_t glyph = kind > 0.94 ? U'✦' : kind > 0.82 ? U'+' : U'·';
-    const sceneRGB to = pride ? oceanPride(i) : colour(oceanStarColor);
+    const SceneRGB to = pride ? oceanPride(i) : colour(oceanStarColor);
     c.put(x, y, glyph, sceneLerp(cellBg(c, x, y), to, t));
   }
 }
@@ -178,7 +178,7 @@ void oceanButtons(SceneCanvas& c, int row, int focusedField, double fade) {
       for (int j = 0; j < bw; ++j) {
         SceneCell* cell = c.at(x + j, row + i);
         if (cell == nullptr) continue;
-        const sceneRGB frame = focused ? colour(oceanFocusFill) : sceneLerp(cell->bg, colour(oceanButtonEdge), fade);
+        const SceneRGB frame = focused ? colour(oceanFocusFill) : sceneLerp(cell->bg, colour(oceanButtonEdge), fade);
         const char32_t g = sceneBoxGlyph(i, j, bw, 3);
         if (g != 0) {
           cell->ch = g;
@@ -231,12 +231,12 @@ void oceanWaves(SceneCanvas& c, int horizon, int R, double f, double e) {
       if (band < 0) continue;
       const double cover = surface[band] - (u - 1);
       if (cover >= 1) {
-        const sceneRGB d = depth(band, u);
+        const SceneRGB d = depth(band, u);
         *cell = {U'█', d, d, false};
         continue;
       }
-      const sceneRGB crest = sceneLerp(depth(band, u), colour(oceanFoam), foamShare[band]);
-      sceneRGB behind = cell->bg;
+      const SceneRGB crest = sceneLerp(depth(band, u), colour(oceanFoam), foamShare[band]);
+      SceneRGB behind = cell->bg;
       for (int b = band - 1; b >= 0; --b)
         if (surface[b] - (u - 1) >= 1) {
           behind = depth(b, u);
@@ -247,7 +247,7 @@ void oceanWaves(SceneCanvas& c, int horizon, int R, double f, double e) {
   }
 }
 
-settingsBody renderAboutOceanSection(const Settings& s, int width, const managerChrome&) {
+SettingsBody renderAboutOceanSection(const Settings& s, int width, const ManagerChrome&) {
   const int w = std::max(1, width);
   const int asked = s.detailHeight >= 3 ? s.detailHeight - 2 : 24;
   const auto [l, H] = oceanLayoutFor(w, asked);
@@ -264,7 +264,7 @@ settingsBody renderAboutOceanSection(const Settings& s, int width, const manager
   };
 
   for (int y = 0; y < H; ++y) {
-    const sceneRGB bg = sky(y);
+    const SceneRGB bg = sky(y);
     for (int x = 0; x < w; ++x) c.set(x, y, {U' ', bg, bg, false});
   }
   oceanStars(c, l.horizon, keepOut, pride, f);
@@ -283,12 +283,12 @@ settingsBody renderAboutOceanSection(const Settings& s, int width, const manager
         if (bitmap[static_cast<size_t>(i)][static_cast<size_t>(j)])
           if (SceneCell* cell = c.at(left + j + 1, l.top + i + 1)) {
             cell->ch = U'█';
-            cell->fg = sceneLerp(cell->bg, sceneRGB{}, 0.55);
+            cell->fg = sceneLerp(cell->bg, SceneRGB{}, 0.55);
           }
     for (int i = 0; i < 5; ++i) {
       for (int j = 0; j < W && j <= sweep; ++j) {
         if (!bitmap[static_cast<size_t>(i)][static_cast<size_t>(j)]) continue;
-        sceneRGB col = pride ? oceanPride(6 * j / W)
+        SceneRGB col = pride ? oceanPride(6 * j / W)
                              : sceneLerp(colour(oceanTitleLeft), colour(oceanTitleRight), j / static_cast<double>(std::max(W - 1, 1)));
         col = sceneLerp(col, colour(oceanWhite), 0.035 * (4 - i));
         if (f > 40) {
@@ -304,7 +304,7 @@ settingsBody renderAboutOceanSection(const Settings& s, int width, const manager
     for (int i = 0; i <= 14; ++i) {
       SceneCell* cell = c.at(start + i, l.top);
       if (cell == nullptr) continue;
-      const sceneRGB col = pride ? oceanPride(i) : sceneLerp(colour(oceanTitleLeft), colour(oceanTitleRight), i / 14.0);
+      const SceneRGB col = pride ? oceanPride(i) : sceneLerp(colour(oceanTitleLeft), colour(oceanTitleRight), i / 14.0);
       cell->fg = sceneLerp(cell->bg, col, sceneEase(f, 6, 20));
       cell->bold = true;
     }
@@ -330,7 +330,7 @@ settingsBody renderAboutOceanSection(const Settings& s, int width, const manager
   c.centerText(l.thanksRow, "Thanks for taking a look " + std::string(kMakerSignature),
                sceneLerp(sky(l.thanksRow), colour(oceanThanksColor), sceneEase(f, 20, 36)));
 
-  sceneRGB heart = sceneLerp(colour(oceanHeartDark), colour(oceanHeartLight), std::sin(0.22 * f) * 0.5 + 0.5);
+  SceneRGB heart = sceneLerp(colour(oceanHeartDark), colour(oceanHeartLight), std::sin(0.22 * f) * 0.5 + 0.5);
   if (pride) heart = oceanPride(s.aboutRevealFrame / 3 % 6);
   if (s.focusedField == fieldAboutHeart || pride) {
     const int start = c.centerText(l.heartRow, "✦ ♥ ✦", colour(oceanSparkleColor));
@@ -343,7 +343,7 @@ settingsBody renderAboutOceanSection(const Settings& s, int width, const manager
   oceanButtons(c, l.buttonRow, s.focusedField, sceneEase(f, 20, 36));
   oceanWaves(c, l.horizon, l.seaRows, f, sceneEase(f, 0, 35));
 
-  settingsBody body;
+  SettingsBody body;
   body.lines = c.lines();
   body.anchors[fieldAboutHeart] = l.heartRow;
   body.anchors[fieldAboutSupport] = l.buttonRow;

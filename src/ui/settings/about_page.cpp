@@ -191,7 +191,7 @@ std::string renderAboutHero(const Settings& s, int width) {
 
 // ---- Closing note and links ----
 
-std::string renderAboutClosingNote(const Settings& s, int width, const managerChrome&) {
+std::string renderAboutClosingNote(const Settings& s, int width, const ManagerChrome&) {
   const int R = std::max(1, width);
   const bool focused = s.focusedField == fieldAboutHeart;
   const std::string thanks = onBlack()
@@ -213,7 +213,7 @@ std::string renderAboutClosingNote(const Settings& s, int width, const managerCh
   return onBlack().PaddingTop(1).Render(note);
 }
 
-std::string renderAboutLinks(const Settings& s, int width, const managerChrome& c) {
+std::string renderAboutLinks(const Settings& s, int width, const ManagerChrome& c) {
   const int W = std::max(1, width);
   const std::string support =
       renderSettingsLinkButton("Support Larkpost", 16, s.focusedField == fieldAboutSupport, kBlack, c);
@@ -230,11 +230,11 @@ std::string renderAboutLinks(const Settings& s, int width, const managerChrome& 
   return centred.Render(row);
 }
 
-settingsBody renderAboutSection(const Settings& s, int width, const managerChrome& c) {
+SettingsBody renderAboutSection(const Settings& s, int width, const ManagerChrome& c) {
   const int W = std::max(1, width);
   const tui::Style page = onBlack().Width(std::max(width, 0));
   const std::string blank = page.Render("");
-  settingsBody body;
+  SettingsBody body;
   auto& lines = body.lines;
   auto addBlock = [&](std::string_view block) {
     for (auto& l : richmail::splitLines(page.Render(block))) lines.push_back(std::move(l));

@@ -5,7 +5,7 @@
 // detailHeight) and the overlay chrome; the ticks that advance the frames
 // are in settings_model.h.
 //
-//   settingsBody b = renderSupportSection(s, width, chrome);  // chooses the form
+//   SettingsBody b = renderSupportSection(s, width, chrome);  // chooses the form
 //   b.anchors.at(supportOpenField(0));                        // line of "Buy me a coffee"
 #pragma once
 
@@ -33,23 +33,23 @@ const std::array<std::string_view, 6>& prideColors();
 // A rounded three-line button: the label cut to width and centred; focused
 // it is filled with the accent, else drawn in the accent on bg.
 std::string renderSettingsLinkButton(std::string_view label, int width, bool focused, std::string_view bg,
-                                     const managerChrome& chrome);
+                                     const ManagerChrome& chrome);
 
 // ---- SUPPORT ----
 
 // The cafe scene, or the framed plain form in plain UI or with the ASCII theme.
-settingsBody renderSupportSection(const Settings& s, int width, const managerChrome& chrome);
+SettingsBody renderSupportSection(const Settings& s, int width, const ManagerChrome& chrome);
 
 // The two buttons of a link side by side (or stacked when they do not fit)
 // and the line of the copy button within them.
-std::pair<std::string, int> renderSupportButtons(const Settings& s, const supportLink& link, int index, int width,
-                                                 const managerChrome& chrome);
-std::string renderSupportThanks(int width, const managerChrome& chrome);
-std::string renderSupportHeart(int width, const managerChrome& chrome);
+std::pair<std::string, int> renderSupportButtons(const Settings& s, const SupportLink& link, int index, int width,
+                                                 const ManagerChrome& chrome);
+std::string renderSupportThanks(int width, const ManagerChrome& chrome);
+std::string renderSupportHeart(int width, const ManagerChrome& chrome);
 // One row of the dotted frame, exactly width cells, with the runner and the
 // cup that chase each other round it.
 std::string renderSupportFrameRow(const Settings& s, int width, int rows, int margin, int row, std::string_view text,
-                                  std::string_view fill, const managerChrome& chrome);
+                                  std::string_view fill, const ManagerChrome& chrome);
 // The (row, column) of a position on the frame path, clockwise from the
 // top-left corner.
 std::pair<int, int> supportBorderPointAt(int position, int width, int rows, int margin);
@@ -63,7 +63,7 @@ struct CafeHopState {
   double x = 0, y = 0, vx = 0, vy = 0;
   bool landed = false;
 };
-settingsBody renderSupportCafeSection(const Settings& s, int width, const managerChrome& chrome);
+SettingsBody renderSupportCafeSection(const Settings& s, int width, const ManagerChrome& chrome);
 std::pair<CafeLayout, int> cafeLayoutFor(int width, int height);
 void cafeLights(SceneCanvas& c, double frame);
 void cafeMug(SceneCanvas& c, int x, int y, double frame);
@@ -77,7 +77,7 @@ void cafeHop(SceneCanvas& c, int step);
 std::pair<int, int> cafeSweepAt(int step, int width, int height);
 void cafeSweep(SceneCanvas& c, int step);
 // put that never leaves half of a two-column glyph behind.
-void cafeEffectPut(SceneCanvas& c, int x, int y, char32_t ch, sceneRGB fg);
+void cafeEffectPut(SceneCanvas& c, int x, int y, char32_t ch, SceneRGB fg);
 int cafeCatchX(int width);
 int cafeChaseFrames(int width);
 // (runner column, cup column) at a frame of the chase phase.
@@ -88,7 +88,7 @@ void cafePac(SceneCanvas& c, int x, int y, int step);
 
 // The plain page: hero box with the helix, backronym, version, closing
 // note with the heart, and the three buttons. Anchors 33 to 36.
-settingsBody renderAboutSection(const Settings& s, int width, const managerChrome& chrome);
+SettingsBody renderAboutSection(const Settings& s, int width, const ManagerChrome& chrome);
 std::string renderAboutHero(const Settings& s, int width);
 std::vector<std::string> renderPrideDNA(int width, int rows, int frame, bool revealActive, int revealFrame);
 struct AboutHelixCell {
@@ -100,9 +100,9 @@ void overlayAboutReveal(std::vector<std::vector<AboutHelixCell>>& grid, std::str
 double aboutRevealIntensity(bool active, int frame);
 std::string prideDNAColor(int width, int column, int frame);
 std::string aboutDNAColor(int index, int width, int column, int frame, bool pride, double intensity);
-std::string renderAboutLinks(const Settings& s, int width, const managerChrome& chrome);
+std::string renderAboutLinks(const Settings& s, int width, const ManagerChrome& chrome);
 std::string aboutCenterText(std::string_view text, int width);
-std::string renderAboutClosingNote(const Settings& s, int width, const managerChrome& chrome);
+std::string renderAboutClosingNote(const Settings& s, int width, const ManagerChrome& chrome);
 std::string renderAboutHeroTextLine(std::string_view text, int width, int kind, bool bold);
 std::string renderAboutHeroCell(char32_t rune, std::string_view bg, std::string_view fg, bool bold);
 std::string aboutHeroTextForeground(std::string_view bg, int kind, char32_t rune);
@@ -113,7 +113,7 @@ struct OceanLayout {
   int seaRows = 0, horizon = 0, top = 0, taglineRow = 0, versionRow = 0, thanksRow = 0, heartRow = 0,
       buttonRow = 0, panelHeight = 0, panelWidth = 0;
 };
-settingsBody renderAboutOceanSection(const Settings& s, int width, const managerChrome& chrome);
+SettingsBody renderAboutOceanSection(const Settings& s, int width, const ManagerChrome& chrome);
 // For the height the page asks for; the second value is the canvas height.
 std::pair<OceanLayout, int> oceanLayoutFor(int width, int height);
 using OceanKeepOut = std::function<bool(int x, int y)>;

@@ -28,14 +28,14 @@ void SceneCanvas::set(int x, int y, const SceneCell& cell) {
   if (auto* c = at(x, y)) *c = cell;
 }
 
-void SceneCanvas::put(int x, int y, char32_t ch, sceneRGB fg) {
+void SceneCanvas::put(int x, int y, char32_t ch, SceneRGB fg) {
   if (auto* c = at(x, y)) {
     c->ch = ch;
     c->fg = fg;
   }
 }
 
-void SceneCanvas::plot(int x, int y, sceneRGB colour) {
+void SceneCanvas::plot(int x, int y, SceneRGB colour) {
   // Floor division: half-row -1 belongs to row -1, which is off the canvas.
   const int row = y >= 0 ? y / 2 : (y - 1) / 2;
   auto* c = at(x, row);
@@ -50,18 +50,18 @@ void SceneCanvas::plot(int x, int y, sceneRGB colour) {
     c->bg = colour;
 }
 
-void SceneCanvas::textAt(int x, int y, std::string_view text, sceneRGB fg) {
+void SceneCanvas::textAt(int x, int y, std::string_view text, SceneRGB fg) {
   int i = 0;
   for (char32_t r : runesOf(text)) put(x + i++, y, r, fg);
 }
 
-int SceneCanvas::centerText(int y, std::string_view text, sceneRGB fg) {
+int SceneCanvas::centerText(int y, std::string_view text, SceneRGB fg) {
   const int start = width / 2 - runeCount(text) / 2;
   textAt(start, y, text, fg);
   return start;
 }
 
-void SceneCanvas::putWide(int x, int y, char32_t ch, sceneRGB fg) {
+void SceneCanvas::putWide(int x, int y, char32_t ch, SceneRGB fg) {
   auto* left = at(x, y);
   auto* right = at(x + 1, y);
   if (left == nullptr || right == nullptr) return;
@@ -94,7 +94,7 @@ std::vector<std::string> SceneCanvas::lines() const {
   return out;
 }
 
-sceneRGB sceneLerp(sceneRGB a, sceneRGB b, double t) {
+SceneRGB sceneLerp(SceneRGB a, SceneRGB b, double t) {
   t = std::clamp(t, 0.0, 1.0);
   auto mix = [t](uint8_t x, uint8_t y) {
     return static_cast<uint8_t>(static_cast<int>(x + (static_cast<double>(y) - x) * t + 0.5));

@@ -22,7 +22,7 @@ namespace lp::ui {
 // glyph, else the glyph.
 struct SceneCell {
   char32_t ch = 0;
-  sceneRGB fg, bg;
+  SceneRGB fg, bg;
   bool bold = false;
   bool operator==(const SceneCell&) const = default;
 };
@@ -39,15 +39,15 @@ struct SceneCanvas {
   const SceneCell* at(int x, int y) const;
   void set(int x, int y, const SceneCell& cell);
   // Glyph and foreground; background and bold stay.
-  void put(int x, int y, char32_t ch, sceneRGB fg);
+  void put(int x, int y, char32_t ch, SceneRGB fg);
   // One pixel of a grid twice as tall: cell row y / 2, upper half for an
   // even y, lower half for an odd one, drawn with "▀".
-  void plot(int x, int y, sceneRGB colour);
-  void textAt(int x, int y, std::string_view text, sceneRGB fg);
+  void plot(int x, int y, SceneRGB colour);
+  void textAt(int x, int y, std::string_view text, SceneRGB fg);
   // textAt centred on the middle column; returns the start column.
-  int centerText(int y, std::string_view text, sceneRGB fg);
+  int centerText(int y, std::string_view text, SceneRGB fg);
   // A two-column glyph at (x, y) and (x + 1, y); nothing unless both fit.
-  void putWide(int x, int y, char32_t ch, sceneRGB fg);
+  void putWide(int x, int y, char32_t ch, SceneRGB fg);
   // One styled text per row, a run of equal style rendered at once.
   std::vector<std::string> lines() const;
 };
@@ -55,7 +55,7 @@ struct SceneCanvas {
 SceneCanvas newSceneCanvas(int width, int height);
 
 // a moved toward b by t (limited to 0..1), rounded per channel.
-sceneRGB sceneLerp(sceneRGB a, sceneRGB b, double t);
+SceneRGB sceneLerp(SceneRGB a, SceneRGB b, double t);
 // 0 up to start, 1 from end, smoothstep in between.
 double sceneEase(double x, double start, double end);
 // A fixed 32-bit scramble of n, and its value scaled to [0, 1).

@@ -15,18 +15,18 @@ namespace lp::ui {
 
 void installSettingsScreen() {
   buildSettingsTables();
-  settingsScreenFns f;
+  SettingsScreenFns f;
   f.update = [](Settings& s, const tui::Msg& msg, const KeyMap& keys) { return Update(s, msg, keys); };
   f.applyTo = [](const Settings& s, config::Config cfg) { return ApplyTo(s, std::move(cfg)); };
-  f.make = [](const config::Config& cfg, const settingsUpdateSnapshot& u) { return newSettings(cfg, u); };
+  f.make = [](const config::Config& cfg, const SettingsUpdateSnapshot& u) { return newSettings(cfg, u); };
   f.setActiveSection = [](Settings& s, int section) { setActiveSection(s, section); };
   f.setFocusedPane = [](Settings& s, int pane) { setFocusedPane(s, pane); };
   f.setFocusedField = [](Settings& s, int field) { setFocusedField(s, field); };
   f.ensureSectionFieldVisible = [](Settings& s, int section) { ensureSectionFieldVisible(s, section); };
   f.supportPulse = [](const Settings& s) { return supportPulseCmd(s); };
   setSettingsScreen(std::move(f));
-  overlayBodies().settings = [](const Model& m, int w, int h, const overlayBodyFunctions::Detail& detail,
-                                const managerChrome& chrome) {
+  overlayBodies().settings = [](const Model& m, int w, int h, const OverlayBodyFunctions::Detail& detail,
+                                const ManagerChrome& chrome) {
     // The drawing records its layout (body height, changelog page and
     // scroll) in the record the key handler keeps; the loop owns the
     // model, so the record drawn is a mutable one.

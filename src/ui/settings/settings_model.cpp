@@ -69,20 +69,20 @@ std::string_view settingsSectionLabel(int section) {
   return labels[section];
 }
 
-const std::vector<settingsOption>& dateFormatOptions() {
-  static const std::vector<settingsOption> v{{"Relative", "relative"}, {"Absolute", "absolute"}, {"None", "none"}};
+const std::vector<SettingsOption>& dateFormatOptions() {
+  static const std::vector<SettingsOption> v{{"Relative", "relative"}, {"Absolute", "absolute"}, {"None", "none"}};
   return v;
 }
-const std::vector<settingsOption>& densityOptions() {
-  static const std::vector<settingsOption> v{{"Comfortable", "comfortable"}, {"Compact", "compact"}};
+const std::vector<SettingsOption>& densityOptions() {
+  static const std::vector<SettingsOption> v{{"Comfortable", "comfortable"}, {"Compact", "compact"}};
   return v;
 }
-const std::vector<settingsOption>& paneCornerOptions() {
-  static const std::vector<settingsOption> v{{"Square", "square"}, {"Round", "round"}};
+const std::vector<SettingsOption>& paneCornerOptions() {
+  static const std::vector<SettingsOption> v{{"Square", "square"}, {"Round", "round"}};
   return v;
 }
-const std::vector<settingsOption>& imageOptions() {
-  static const std::vector<settingsOption> v{{"Auto", "auto"}, {"Off", "off"}};
+const std::vector<SettingsOption>& imageOptions() {
+  static const std::vector<SettingsOption> v{{"Auto", "auto"}, {"Off", "off"}};
   return v;
 }
 const std::vector<std::string_view>& tagStyleList() {
@@ -93,8 +93,8 @@ const std::vector<std::string_view>& tagEndsList() {
   static const std::vector<std::string_view> v{"square", "round", "none"};
   return v;
 }
-const std::vector<tagAppearance>& tagAppearances() {
-  static const std::vector<tagAppearance> v{
+const std::vector<TagAppearance>& tagAppearances() {
+  static const std::vector<TagAppearance> v{
       {"Pills (Square)", "pills", "square"},
       {"Pills (Round)", "pills", "round"},
       {"Pills (None)", "pills", "none"},
@@ -105,8 +105,8 @@ const std::vector<tagAppearance>& tagAppearances() {
   };
   return v;
 }
-const std::vector<settingsOption>& providerOptions() {
-  static const std::vector<settingsOption> v{
+const std::vector<SettingsOption>& providerOptions() {
+  static const std::vector<SettingsOption> v{
       {"none", ""}, {"OpenAI", "openai"}, {"Claude", "claude"}, {"Gemini", "gemini"}, {"Ollama", "ollama"}};
   return v;
 }
@@ -126,8 +126,8 @@ const std::vector<std::string_view>& ollamaModels() {
   static const std::vector<std::string_view> v{"llama3.2", "llama3.1", "mistral", "gemma3", "phi4"};
   return v;
 }
-const std::vector<settingsOption>& settingsSpellLanguages() {
-  static const std::vector<settingsOption> v{{"English", "en"}, {"Español", "es"}};
+const std::vector<SettingsOption>& settingsSpellLanguages() {
+  static const std::vector<SettingsOption> v{{"English", "en"}, {"Español", "es"}};
   return v;
 }
 
@@ -155,7 +155,7 @@ int64_t tagAppearanceIndex(std::string_view style, std::string_view ends) {
   return 0;
 }
 
-Settings newSettings(const config::Config& cfg, const settingsUpdateSnapshot& update) {
+Settings newSettings(const config::Config& cfg, const SettingsUpdateSnapshot& update) {
   Settings s;
   s.sectionField.fill(fieldBack);
   s.sectionField[settingsSectionSupport] = fieldFirstSupport;
@@ -195,9 +195,9 @@ Settings newSettings(const config::Config& cfg, const settingsUpdateSnapshot& up
   s.themeName = cfg.Theme;
   s.themeIdx = ThemeByName(cfg.Theme).second;
   s.dateFormatIdx =
-      indexWhere(dateFormatOptions(), [&](const settingsOption& o) { return EqualFoldASCII(o.label, d.DateFormat); });
+      indexWhere(dateFormatOptions(), [&](const SettingsOption& o) { return EqualFoldASCII(o.label, d.DateFormat); });
   s.imagesOff = EqualFoldASCII(TrimSpace(d.Images), "off");
-  s.spellLangIdx = indexWhere(settingsSpellLanguages(), [&](const settingsOption& o) { return o.value == d.ComposeSpellLang; });
+  s.spellLangIdx = indexWhere(settingsSpellLanguages(), [&](const SettingsOption& o) { return o.value == d.ComposeSpellLang; });
   s.layoutDensityIdx = config::NormalizeDisplayDensity(d.Density) == "compact" ? 1 : 0;
   s.paneCornersIdx = config::NormalizePaneCorners(d.PaneCorners) == "round" ? 1 : 0;
   const std::string style = config::NormalizeTagStyle(d.TagStyle), ends = config::NormalizeTagEnds(d.TagEnds);
@@ -206,7 +206,7 @@ Settings newSettings(const config::Config& cfg, const settingsUpdateSnapshot& up
   s.tagPickerIdx = tagAppearanceIndex(d.TagStyle, d.TagEnds);
 
   const auto& a = cfg.AI;
-  s.providerIdx = indexWhere(providerOptions(), [&](const settingsOption& o) { return o.value == a.Provider; });
+  s.providerIdx = indexWhere(providerOptions(), [&](const SettingsOption& o) { return o.value == a.Provider; });
   s.openaiModelIdx = modelIndex(openaiModels(), a.OpenAIModel);
   s.geminiModelIdx = modelIndex(geminiModels(), a.GeminiModel);
   s.ollamaModelIdx = modelIndex(ollamaModels(), a.OllamaModel);
@@ -496,7 +496,7 @@ bool isPickerField(int field) {
   }
 }
 
-supportFieldInfo supportField(int field) {
+SupportFieldInfo supportField(int field) {
   const int d = field - fieldFirstSupport;
   if (d < 0 || d >= 2 * static_cast<int>(supportLinks().size())) return {};
   return {d / 2, d % 2 == 1, true};
@@ -545,7 +545,7 @@ int focusedTextInputCursorPosition(const Settings& s) {
 
 void applyTagAppearanceSelection(Settings& s) {
   s.tagPickerIdx = clampIndex(s.tagPickerIdx, tagAppearances());
-  const tagAppearance& t = tagAppearances()[s.tagPickerIdx];
+  const TagAppearance& t = tagAppearances()[s.tagPickerIdx];
   auto pos = [](const std::vector<std::string_view>& list, std::string_view v) -> int64_t {
     auto it = std::find(list.begin(), list.end(), v);
     return it == list.end() ? -1 : it - list.begin();
@@ -569,16 +569,16 @@ std::string selectedAIKeyValue(const Settings& s) {
   return in ? trimmed(*in) : std::string();
 }
 
-std::optional<aiKeyExpectation> selectedAIKeyExpectation(const Settings& s) {
+std::optional<AiKeyExpectation> selectedAIKeyExpectation(const Settings& s) {
   switch (s.providerIdx) {
-    case 1: return aiKeyExpectation{"OpenAI", kOpenAIKeyPrefix};
-    case 2: return aiKeyExpectation{"Claude", kClaudeKeyPrefix};
-    case 3: return aiKeyExpectation{"Gemini", kGeminiKeyPrefix};
+    case 1: return AiKeyExpectation{"OpenAI", kOpenAIKeyPrefix};
+    case 2: return AiKeyExpectation{"Claude", kClaudeKeyPrefix};
+    case 3: return AiKeyExpectation{"Gemini", kGeminiKeyPrefix};
     default: return std::nullopt;
   }
 }
 
-aiKeyVerdict selectedAIKeyValidation(const Settings& s) {
+AiKeyVerdict selectedAIKeyValidation(const Settings& s) {
   const auto want = selectedAIKeyExpectation(s);
   if (!want) return {};
   const std::string key = selectedAIKeyValue(s);
@@ -601,15 +601,15 @@ bool themeUsesASCII(std::string_view name) {
 std::chrono::milliseconds supportPulsePeriod(const Settings& s) { return themeUsesASCII(s.themeName) ? 240ms : 100ms; }
 
 tui::Cmd settingsSupportPulseCmd(std::chrono::milliseconds period) {
-  return tui::Tick(period, [](auto) { return tui::Msg(settingsSupportPulseMsg{}); });
+  return tui::Tick(period, [](auto) { return tui::Msg(SettingsSupportPulseMsg{}); });
 }
 
 tui::Cmd settingsAboutPulseCmd() {
-  return tui::Tick(120ms, [](auto) { return tui::Msg(settingsAboutPulseMsg{}); });
+  return tui::Tick(120ms, [](auto) { return tui::Msg(SettingsAboutPulseMsg{}); });
 }
 
 tui::Cmd settingsAboutWaveCmd() {
-  return tui::Tick(100ms, [](auto) { return tui::Msg(settingsAboutWaveMsg{}); });
+  return tui::Tick(100ms, [](auto) { return tui::Msg(SettingsAboutWaveMsg{}); });
 }
 
 tui::Cmd aboutPulseCmd(const Settings& s) {

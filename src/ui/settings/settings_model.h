@@ -28,7 +28,7 @@
 namespace lp::ui {
 
 // Sections, in the order the section list shows them.
-enum settingsSection : int {
+enum SettingsSection : int {
   settingsSectionDisplay = 0,
   settingsSectionEditor = 1,
   settingsSectionCLI = 2,
@@ -44,9 +44,9 @@ inline constexpr int settingsSectionCount = 10;
 // "DISPLAY", "EDITOR", ...; empty outside 0-9.
 std::string_view settingsSectionLabel(int section);
 
-// Row ids (settingsField). Every row that can take focus has one; 69 + 2j
+// Row ids (SettingsField). Every row that can take focus has one; 69 + 2j
 // and 70 + 2j are the open and copy buttons of support link j.
-enum settingsField : int {
+enum SettingsField : int {
   fieldIcons = 0, fieldPaneHeaders = 1, fieldNeedsYou = 2, fieldWaiting = 3, fieldDates = 4,
   fieldMarkReadOnOpen = 5, fieldMarkReadOnFocus = 6, fieldFocusLine = 7, fieldSupportReminder = 8,
   fieldShowSender = 9, fieldThreaded = 10, fieldDefaultUnreadOnly = 11, fieldUnreadFirst = 12,
@@ -67,25 +67,25 @@ enum settingsField : int {
 
 // ---- Option lists ----
 
-struct settingsOption {
+struct SettingsOption {
   std::string_view label, value;
 };
-const std::vector<settingsOption>& dateFormatOptions();   // stored lower-cased
-const std::vector<settingsOption>& densityOptions();
-const std::vector<settingsOption>& paneCornerOptions();
-const std::vector<settingsOption>& imageOptions();
+const std::vector<SettingsOption>& dateFormatOptions();   // stored lower-cased
+const std::vector<SettingsOption>& densityOptions();
+const std::vector<SettingsOption>& paneCornerOptions();
+const std::vector<SettingsOption>& imageOptions();
 const std::vector<std::string_view>& tagStyleList();
 const std::vector<std::string_view>& tagEndsList();
-struct tagAppearance {
+struct TagAppearance {
   std::string_view label, style, ends;
 };
-const std::vector<tagAppearance>& tagAppearances();
-const std::vector<settingsOption>& providerOptions();     // value "" for none
+const std::vector<TagAppearance>& tagAppearances();
+const std::vector<SettingsOption>& providerOptions();     // value "" for none
 const std::vector<std::string_view>& openaiModels();
 const std::vector<std::string_view>& claudeModels();
 const std::vector<std::string_view>& geminiModels();
 const std::vector<std::string_view>& ollamaModels();
-const std::vector<settingsOption>& settingsSpellLanguages();      // value: the language code
+const std::vector<SettingsOption>& settingsSpellLanguages();      // value: the language code
 
 // The key prefixes the vendors document for their API keys.
 inline constexpr std::string_view kOpenAIKeyPrefix = "sk-";
@@ -94,7 +94,7 @@ inline constexpr std::string_view kGeminiKeyPrefix = "AIza";
 
 // ---- Construction and write-back ----
 
-Settings newSettings(const config::Config& cfg, const settingsUpdateSnapshot& update);
+Settings newSettings(const config::Config& cfg, const SettingsUpdateSnapshot& update);
 config::Config ApplyTo(const Settings& s, config::Config cfg);
 // The AI configuration as now edited (for the connection test), not merged
 // with the stored one.
@@ -120,12 +120,12 @@ bool isTextField(int field);
 // The focused field is a text field and the body has focus.
 bool isTextInput(const Settings& s);
 bool isPickerField(int field);
-struct supportFieldInfo {
+struct SupportFieldInfo {
   int link = 0;
   bool copy = false;
   bool ok = false;
 };
-supportFieldInfo supportField(int field);
+SupportFieldInfo supportField(int field);
 inline int supportOpenField(int link) { return fieldFirstSupport + 2 * link; }
 inline int supportCopyField(int link) { return fieldFirstSupport + 2 * link + 1; }
 bool updateInstallActionsVisible(const Settings& s);
@@ -149,25 +149,25 @@ int64_t claudeModelIndex(std::string_view name);
 // "Claude", "Gemini", "OpenAI" or empty.
 std::string selectedAIKeyFormat(std::string_view key);
 std::string selectedAIKeyValue(const Settings& s);
-struct aiKeyExpectation {
+struct AiKeyExpectation {
   std::string vendor;
   std::string_view prefix;
 };
-std::optional<aiKeyExpectation> selectedAIKeyExpectation(const Settings& s);
-struct aiKeyVerdict {
+std::optional<AiKeyExpectation> selectedAIKeyExpectation(const Settings& s);
+struct AiKeyVerdict {
   std::string message;
   bool ok = true;
 };
-aiKeyVerdict selectedAIKeyValidation(const Settings& s);
+AiKeyVerdict selectedAIKeyValidation(const Settings& s);
 
 // ---- Animation ticks ----
 
 // The theme draws with ASCII only (the "vt52" theme): slower ticks, plain pages.
 bool themeUsesASCII(std::string_view name);
 
-struct settingsSupportPulseMsg {};
-struct settingsAboutPulseMsg {};
-struct settingsAboutWaveMsg {};
+struct SettingsSupportPulseMsg {};
+struct SettingsAboutPulseMsg {};
+struct SettingsAboutWaveMsg {};
 // One message of the kind after the period (support) or 120 ms (About
 // pulse) or 100 ms (About wave).
 tui::Cmd settingsSupportPulseCmd(std::chrono::milliseconds period);

@@ -25,9 +25,9 @@ namespace {
 
 constexpr int kChangelogEnd = 1 << 30;
 
-settingsStep stay(tui::Cmd cmd = {}) { return {std::move(cmd), false}; }
+SettingsStep stay(tui::Cmd cmd = {}) { return {std::move(cmd), false}; }
 
-settingsStep leave(Settings& s, bool save) {
+SettingsStep leave(Settings& s, bool save) {
   s.shouldSave = save;
   s.shouldExit = true;
   return {{}, true};
@@ -54,7 +54,7 @@ int pickerDirection(const tui::KeyMsg& k, const KeyMap& km) {
 bool pressed(const tui::KeyMsg& k, const KeyMap& km) { return keyMatches(k, km.Space) || keyMatches(k, km.Enter); }
 
 // Down and Up after a row's own keys.
-settingsStep moveRows(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
+SettingsStep moveRows(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   if (keyMatches(k, km.Down)) setFocusedField(s, nextField(s));
   else if (keyMatches(k, km.Up)) setFocusedField(s, prevField(s));
   return stay();
@@ -115,12 +115,12 @@ int requestOf(int field) {
   }
 }
 
-struct pickerRef {
+struct PickerRef {
   int64_t* index = nullptr;
   int64_t count = 0;
 };
 
-pickerRef pickerOf(Settings& s, int field) {
+PickerRef pickerOf(Settings& s, int field) {
   auto n = [](const auto& list) { return static_cast<int64_t>(list.size()); };
   switch (field) {
     case fieldDates: return {&s.dateFormatIdx, n(dateFormatOptions())};
@@ -137,7 +137,7 @@ pickerRef pickerOf(Settings& s, int field) {
   }
 }
 
-settingsStep themeStep(Settings& s, int dir) {
+SettingsStep themeStep(Settings& s, int dir) {
   const auto themes = PickableThemes();
   s.themeIdx = static_cast<int>(stepIndex(s.themeIdx, static_cast<int64_t>(themes.size()), dir));
   s.themeName = themes[s.themeIdx].Name;
@@ -147,14 +147,14 @@ settingsStep themeStep(Settings& s, int dir) {
   return stay();
 }
 
-settingsStep runAITest(Settings& s) {
+SettingsStep runAITest(Settings& s) {
   if (s.aiValidatePending) return stay();
   if (s.providerIdx == 0) {
     s.aiTestError = "choose an AI provider first";
     s.aiTestOk = false;
     return stay();
   }
-  if (aiKeyVerdict v = selectedAIKeyValidation(s); !v.ok) {
+  if (AiKeyVerdict v = selectedAIKeyValidation(s); !v.ok) {
     s.aiTestError = v.message;
     s.aiTestOk = false;
     return stay();
@@ -166,7 +166,7 @@ settingsStep runAITest(Settings& s) {
 }
 
 // A key on the focused row of the body (toggles, pickers, actions, links).
-settingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
+SettingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   const int f = s.focusedField;
   if (bool* b = toggleOf(s, f)) {
     if (pressed(k, km)) {
@@ -193,7 +193,7 @@ settingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
     }
     return moveRows(s, k, km);
   }
-  if (pickerRef p = pickerOf(s, f); p.index) {
+  if (PickerRef p = pickerOf(s, f); p.index) {
     const int dir = pickerDirection(k, km);
     if (dir == 0) return moveRows(s, k, km);
     if (f == fieldProvider) clearAITestFeedback(s);
@@ -244,7 +244,7 @@ settingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   }
 }
 
-settingsStep changelogKey(Settings& s, const std::string& name, bool& handled) {
+SettingsStep changelogKey(Settings& s, const std::string& name, bool& handled) {
   const int page = std::max(1, s.changelogPage - 1);
   handled = true;
   if (name == "up" || name == "k") s.changelogScroll -= 1;
@@ -258,7 +258,7 @@ settingsStep changelogKey(Settings& s, const std::string& name, bool& handled) {
   return stay();
 }
 
-settingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
+SettingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   const std::string name = k.String();
   const bool body = s.focusedPane == 1;
   if (isTextInput(s) && isTypingKey(k)) return stay(updateFocusedTextInput(s, k));
@@ -299,7 +299,7 @@ settingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
     setFocusedField(s, prevField(s));
     return stay();
   }
-  if (supportFieldInfo sf = supportField(s.focusedField); sf.ok) {
+  if (SupportFieldInfo sf = supportField(s.focusedField); sf.ok) {
     if (name == "ctrl+c" || pressed(k, km)) {
       s.supportLinkIndex = sf.link;
       s.action = (name == "ctrl+c" || sf.copy) ? settingsCopySupportLink : settingsOpenSupportLink;
@@ -309,7 +309,7 @@ settingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   }
   if (s.activeSection == settingsSectionChangelog) {
     bool handled = false;
-    settingsStep r = changelogKey(s, name, handled);
+    SettingsStep r = changelogKey(s, name, handled);
     if (handled) return r;
   }
   if (s.focusedField == fieldBack) {
@@ -329,13 +329,13 @@ settingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
 
 }  // namespace
 
-settingsStep Update(Settings& s, const tui::Msg& msg, const KeyMap& keys) {
-  if (msg.is<settingsSupportPulseMsg>()) {
+SettingsStep Update(Settings& s, const tui::Msg& msg, const KeyMap& keys) {
+  if (msg.is<SettingsSupportPulseMsg>()) {
     if (s.activeSection != settingsSectionSupport) return stay();
     ++s.supportPulseFrame;
     return stay(supportPulseCmd(s));
   }
-  if (msg.is<settingsAboutPulseMsg>()) {
+  if (msg.is<SettingsAboutPulseMsg>()) {
     if (s.activeSection != settingsSectionAbout) {
       s.aboutGradientFrame = 0;
       return stay();
@@ -347,7 +347,7 @@ settingsStep Update(Settings& s, const tui::Msg& msg, const KeyMap& keys) {
     }
     return stay(aboutPulseCmd(s));
   }
-  if (msg.is<settingsAboutWaveMsg>()) {
+  if (msg.is<SettingsAboutWaveMsg>()) {
     if (s.activeSection != settingsSectionAbout) {
       s.aboutWaveFrame = 0;
       return stay();

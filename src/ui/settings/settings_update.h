@@ -15,7 +15,7 @@ namespace lp::ui {
 
 // Handles one message on the record in place; done is true when the screen
 // closes now (shouldSave then says whether with save).
-settingsStep Update(Settings& s, const tui::Msg& msg, const KeyMap& keys);
+SettingsStep Update(Settings& s, const tui::Msg& msg, const KeyMap& keys);
 
 // Checks the AI provider's credentials off the loop (25 s at most) and
 // answers with one AIValidateDoneMsg.

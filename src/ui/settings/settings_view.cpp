@@ -38,16 +38,16 @@ std::string joinLines(const std::vector<std::string>& lines, size_t from = 0, si
 
 int lineCount(std::string_view block) { return static_cast<int>(tui::SplitLines(block).size()); }
 
-std::string column(std::string_view glyph, int height, const managerChrome& c) {
+std::string column(std::string_view glyph, int height, const ManagerChrome& c) {
   std::vector<std::string> lines(std::max(height, 1), on(c.baseBg).Foreground(c.border).Render(glyph));
   return joinLines(lines);
 }
 
-std::string sectionDetailBg(const Settings& s, const managerChrome& c) {
+std::string sectionDetailBg(const Settings& s, const ManagerChrome& c) {
   return s.activeSection == settingsSectionAbout ? "#000000" : c.baseBg;
 }
 
-std::string chevrons(const managerChrome& c) { return c.plainUI ? "<>" : "‹›"; }
+std::string chevrons(const ManagerChrome& c) { return c.plainUI ? "<>" : "‹›"; }
 
 // "Mar 5, 2026".
 std::string publishedDate(TimePoint t) {
@@ -120,7 +120,7 @@ std::string titleCaseSectionLabel(std::string_view label) {
   return out;
 }
 
-std::string statusLabel(const settingsUpdateSnapshot& u) {
+std::string statusLabel(const SettingsUpdateSnapshot& u) {
   switch (u.state) {
     case 1: return "checking for Larkpost updates...";
     case 2: return u.dismissed ? "Larkpost update dismissed" : "Larkpost update available";
@@ -150,7 +150,7 @@ int settingsScrollOffset(int count, int height, std::optional<int> anchor) {
 namespace {
 
 std::string renderSectionNavRow(int width, std::string_view label, std::string_view subtitle, bool active,
-                                bool listFocused, const managerChrome& c) {
+                                bool listFocused, const ManagerChrome& c) {
   const std::string rail = softRail(active && listFocused, c.baseBg, c);
   const std::string text = active ? std::string(label) : titleCaseSectionLabel(label);
   const tui::Style ts = on(c.baseBg).Foreground(active ? c.accent : c.muted).Bold(active);
@@ -166,7 +166,7 @@ std::string renderSectionNavRow(int width, std::string_view label, std::string_v
   return padStyled(rail + body, width, c.baseBg);
 }
 
-std::string viewSectionsPane(const Settings& s, int width, int height, const managerChrome& c) {
+std::string viewSectionsPane(const Settings& s, int width, int height, const ManagerChrome& c) {
   std::vector<std::string> rows;
   for (int i = 0; i < settingsSectionCount; ++i) {
     std::string subtitle;
@@ -179,7 +179,7 @@ std::string viewSectionsPane(const Settings& s, int width, int height, const man
   return clampView(joinLines(rows), width, height, c.baseBg);
 }
 
-std::string scrollSectionBody(const Settings& s, const settingsBody& body, int width, int height,
+std::string scrollSectionBody(const Settings& s, const SettingsBody& body, int width, int height,
                               std::string_view bg) {
   const int n = static_cast<int>(body.lines.size());
   if (n == 0) return clampView("", width, height, bg);
@@ -194,7 +194,7 @@ std::string scrollSectionBody(const Settings& s, const settingsBody& body, int w
   return clampView(joinLines(body.lines, offset, offset + std::max(height, 0)), width, height, bg);
 }
 
-std::string viewSectionPane(Settings& s, int width, int height, const managerChrome& c) {
+std::string viewSectionPane(Settings& s, int width, int height, const ManagerChrome& c) {
   const std::string bg = sectionDetailBg(s, c);
   if (s.activeSection == settingsSectionSupport || s.activeSection == settingsSectionAbout) {
     s.detailHeight = height;
@@ -202,7 +202,7 @@ std::string viewSectionPane(Settings& s, int width, int height, const managerChr
   }
   s.detailHeight = height - 2;
   const int bodyHeight = std::max(height - 2, 1);
-  settingsBody body;
+  SettingsBody body;
   if (s.activeSection == settingsSectionChangelog) {
     body.lines = renderChangelogSection(s, width, c);
     s.changelogPage = bodyHeight;
@@ -219,7 +219,7 @@ std::string viewSectionPane(Settings& s, int width, int height, const managerChr
          scrollSectionBody(s, body, width, bodyHeight, bg);
 }
 
-std::string viewSplit(Settings& s, int width, int height, const settingsDetail& detail, const managerChrome& c) {
+std::string viewSplit(Settings& s, int width, int height, const SettingsDetail& detail, const ManagerChrome& c) {
   auto [listW, bodyW] = settingsSplitWidths(width);
   const std::string right = detail ? detail(bodyW, height) : viewSectionPane(s, bodyW, height, c);
   return tui::JoinHorizontal(tui::Top, {viewSectionsPane(s, listW, height, c), column(c.plainUI ? "|" : "│", height, c),
@@ -228,7 +228,7 @@ std::string viewSplit(Settings& s, int width, int height, const settingsDetail& 
 
 }  // namespace
 
-std::string viewHints(const Settings& s, int width, const managerChrome& c) {
+std::string viewHints(const Settings& s, int width, const ManagerChrome& c) {
   std::vector<std::string> pairs;
   if (s.focusedPane == 0) {
     pairs = {"↑↓", "section", "→", "edit", "^s", "save", "esc", "cancel", "q", "discard"};
@@ -246,20 +246,20 @@ std::string viewHints(const Settings& s, int width, const managerChrome& c) {
   return renderSoftHints(width, pairs, c);
 }
 
-std::string viewWithDetail(Settings& s, int width, int height, const settingsDetail& detail, const managerChrome& c) {
+std::string viewWithDetail(Settings& s, int width, int height, const SettingsDetail& detail, const ManagerChrome& c) {
   const std::string header = on(c.baseBg).Width(std::max(width, 0)).Render("");
   const std::string hints = viewHints(s, width, c);
   const int bodyHeight = std::max(height - lineCount(header) - lineCount(hints), 1);
   return tui::JoinVertical(tui::Left, {header, viewSplit(s, width, bodyHeight, detail, c), hints});
 }
 
-std::string View(Settings& s, int width, int height, const managerChrome& chrome) {
+std::string View(Settings& s, int width, int height, const ManagerChrome& chrome) {
   return viewWithDetail(s, width, height, {}, chrome);
 }
 
 // ---- The form builder ----
 
-settingsFormBuilder::settingsFormBuilder(const Settings& s, int width, const managerChrome& chrome)
+SettingsFormBuilder::SettingsFormBuilder(const Settings& s, int width, const ManagerChrome& chrome)
     : s_(s),
       width_(width),
       contentWidth_(std::max(width, 1)),
@@ -267,20 +267,20 @@ settingsFormBuilder::settingsFormBuilder(const Settings& s, int width, const man
       chrome_(chrome),
       lineStyle_(on(chrome.baseBg).Width(std::max(width, 0))) {}
 
-void settingsFormBuilder::addLine(std::string_view text) { body_.lines.push_back(lineStyle_.Render(text)); }
-void settingsFormBuilder::addBlank() { addLine(""); }
+void SettingsFormBuilder::addLine(std::string_view text) { body_.lines.push_back(lineStyle_.Render(text)); }
+void SettingsFormBuilder::addBlank() { addLine(""); }
 
-void settingsFormBuilder::addHint(std::string_view text) {
+void SettingsFormBuilder::addHint(std::string_view text) {
   for (const auto& l : renderFormHintLines(text, contentWidth_, chrome_)) addLine(l);
 }
 
-void settingsFormBuilder::addHintMarked(std::string_view text, std::string_view mark, std::string_view colour) {
+void SettingsFormBuilder::addHintMarked(std::string_view text, std::string_view mark, std::string_view colour) {
   for (const auto& l : renderFormHintLinesColored(text, contentWidth_, mark, colour, chrome_)) addLine(l);
 }
 
 namespace {
 
-std::string renderBackLinkRow(const Settings& s, bool focused, int width, const managerChrome& c) {
+std::string renderBackLinkRow(const Settings& s, bool focused, int width, const ManagerChrome& c) {
   const std::string bg = sectionDetailBg(s, c);
   return padStyled(softRail(focused, bg, c) + on(bg).Foreground(focused ? c.text : c.muted).Render("← Back to sections"),
                    std::max(width, 1), bg);
@@ -288,24 +288,24 @@ std::string renderBackLinkRow(const Settings& s, bool focused, int width, const 
 
 }  // namespace
 
-void settingsFormBuilder::addBackLink() {
+void SettingsFormBuilder::addBackLink() {
   markAnchor(fieldBack);
   addLine(renderBackLinkRow(s_, focused(fieldBack), width_, chrome_));
   addBlank();
 }
 
-void settingsFormBuilder::addGroup(std::string_view title) {
+void SettingsFormBuilder::addGroup(std::string_view title) {
   addLine(renderSoftGroupTitle(title, contentWidth_, chrome_));
   addBlank();
 }
 
-void settingsFormBuilder::addControl(std::string_view label, int field, std::string_view control) {
+void SettingsFormBuilder::addControl(std::string_view label, int field, std::string_view control) {
   markAnchor(field);
   addLine(renderSoftRow(label, focused(field), control, contentWidth_, labelWidth_, chrome_));
   addBlank();
 }
 
-void settingsFormBuilder::addToggle(std::string_view label, bool value, int field) {
+void SettingsFormBuilder::addToggle(std::string_view label, bool value, int field) {
   markAnchor(field);
   const bool f = focused(field);
   addLine(renderSoftRow(label, f, renderSoftToggle(value, f, chrome_), width_, formLabelWidth(width_), chrome_));
@@ -326,7 +326,7 @@ int inputCap(int field) {
 
 }  // namespace
 
-void settingsFormBuilder::addInput(std::string_view label, int field, const tui::TextInput& input) {
+void SettingsFormBuilder::addInput(std::string_view label, int field, const tui::TextInput& input) {
   markAnchor(field);
   const bool f = focused(field);
   const int box = std::max(contentWidth_ - labelWidth_, 1);
@@ -337,14 +337,14 @@ void settingsFormBuilder::addInput(std::string_view label, int field, const tui:
   addBlank();
 }
 
-void settingsFormBuilder::addBareInput(int field, const tui::TextInput& input) {
+void SettingsFormBuilder::addBareInput(int field, const tui::TextInput& input) {
   markAnchor(field);
   addLine(renderInsetControl(renderTextInput(std::max(contentWidth_ - 4, 1), focused(field), false, input, chrome_),
                              contentWidth_, 2, chrome_));
   addBlank();
 }
 
-void settingsFormBuilder::addValue(std::string_view label, std::string_view value) {
+void SettingsFormBuilder::addValue(std::string_view label, std::string_view value) {
   const std::string v = TrimSpace(value);
   if (v.empty()) return;
   const int lw = formLabelWidth(width_);
@@ -363,7 +363,7 @@ void settingsFormBuilder::addValue(std::string_view label, std::string_view valu
   addBlank();
 }
 
-void settingsFormBuilder::addAction(std::string_view label, std::string_view detail, int field) {
+void SettingsFormBuilder::addAction(std::string_view label, std::string_view detail, int field) {
   markAnchor(field);
   const bool f = focused(field);
   const int lw = formLabelWidth(width_);
@@ -374,7 +374,7 @@ void settingsFormBuilder::addAction(std::string_view label, std::string_view det
   addBlank();
 }
 
-void settingsFormBuilder::addSelector(std::string_view label, int field, std::string_view value) {
+void SettingsFormBuilder::addSelector(std::string_view label, int field, std::string_view value) {
   markAnchor(field);
   const int lw = formLabelWidth(width_);
   const bool f = focused(field);
@@ -384,7 +384,7 @@ void settingsFormBuilder::addSelector(std::string_view label, int field, std::st
   addBlank();
 }
 
-void settingsFormBuilder::addThemeSelector() {
+void SettingsFormBuilder::addThemeSelector() {
   const auto themes = PickableThemes();
   const int i = (s_.themeIdx >= 0 && s_.themeIdx < static_cast<int>(themes.size())) ? s_.themeIdx : 0;
   markAnchor(fieldTheme);
@@ -400,7 +400,7 @@ void settingsFormBuilder::addThemeSelector() {
   addBlank();
 }
 
-void settingsFormBuilder::addTagStyleSelector() {
+void SettingsFormBuilder::addTagStyleSelector() {
   markAnchor(fieldTagStyle);
   const auto& list = tagAppearances();
   const auto& t = list[std::clamp<int64_t>(s_.tagPickerIdx, 0, static_cast<int64_t>(list.size()) - 1)];
@@ -423,7 +423,7 @@ void settingsFormBuilder::addTagStyleSelector() {
   addBlank();
 }
 
-void settingsFormBuilder::addImagesRow() {
+void SettingsFormBuilder::addImagesRow() {
   markAnchor(fieldImages);
   const int lw = formLabelWidth(width_);
   const bool f = focused(fieldImages);
@@ -444,9 +444,9 @@ void settingsFormBuilder::addImagesRow() {
 
 namespace {
 
-enum aiState { aiReady, aiChecking, aiOk, aiFailed };
+enum AiState { aiReady, aiChecking, aiOk, aiFailed };
 
-aiState aiConnectionState(const Settings& s) {
+AiState aiConnectionState(const Settings& s) {
   if (s.aiValidatePending) return aiChecking;
   if (!s.aiTestError.empty()) return aiFailed;
   if (s.aiTestOk) return aiOk;
@@ -455,11 +455,11 @@ aiState aiConnectionState(const Settings& s) {
 
 }  // namespace
 
-void settingsFormBuilder::addAITestConnection() {
+void SettingsFormBuilder::addAITestConnection() {
   markAnchor(fieldAITest);
   const bool f = focused(fieldAITest);
-  const managerChrome& c = chrome_;
-  const aiState st = aiConnectionState(s_);
+  const ManagerChrome& c = chrome_;
+  const AiState st = aiConnectionState(s_);
   std::string bg = c.accent, fg = c.accentFg;
   bool bold = true;
   switch (st) {
@@ -506,7 +506,7 @@ void settingsFormBuilder::addAITestConnection() {
 
 namespace {
 
-void displaySection(const Settings& s, settingsFormBuilder& b) {
+void displaySection(const Settings& s, SettingsFormBuilder& b) {
   b.addGroup("Appearance");
   b.addThemeSelector();
   b.addSelector("Layout density", fieldDensity, densityOptions()[s.layoutDensityIdx].label);
@@ -552,12 +552,12 @@ void displaySection(const Settings& s, settingsFormBuilder& b) {
   b.addToggle("Mouse support", s.mouseSupport, fieldMouseSupport);
 }
 
-std::string picker(const settingsFormBuilder& b, int field, std::string_view value, int cap, const managerChrome& c) {
+std::string picker(const SettingsFormBuilder& b, int field, std::string_view value, int cap, const ManagerChrome& c) {
   const int w = std::min(std::max(b.contentWidth() - b.labelWidth() - 2, 12), cap);
   return renderSoftPicker(w, value, b.focused(field), c);
 }
 
-void editorSection(const Settings& s, settingsFormBuilder& b, const managerChrome& c) {
+void editorSection(const Settings& s, SettingsFormBuilder& b, const ManagerChrome& c) {
   b.addGroup("Compose");
   b.addToggle("Vim keys in compose", s.composeVim, fieldComposeVim);
   b.addToggle("Wrap at word boundaries", s.composeWordWrap, fieldComposeWordWrap);
@@ -573,7 +573,7 @@ void editorSection(const Settings& s, settingsFormBuilder& b, const managerChrom
   b.addInput("Maximum send attempts", fieldSendMaxAttempts, s.sendMaxAttemptsInput);
 }
 
-void cliSection(const Settings& s, settingsFormBuilder& b) {
+void cliSection(const Settings& s, SettingsFormBuilder& b) {
   b.addGroup("Interactive CLI");
   b.addToggle("Quit after send or draft", s.cliQuitAfterSend, fieldCLIQuitAfterSend);
   b.addToggle("Skip review step", s.cliSkipReview, fieldCLISkipReview);
@@ -583,11 +583,11 @@ void cliSection(const Settings& s, settingsFormBuilder& b) {
             "ignore these.");
 }
 
-std::string renderFieldLabel(std::string_view label, bool focused, const managerChrome& c) {
+std::string renderFieldLabel(std::string_view label, bool focused, const ManagerChrome& c) {
   return (focused ? c.sectionLabelActive : c.sectionLabel).Width(22).Render(padRight(label, 20));
 }
 
-void updatesSection(const Settings& s, settingsFormBuilder& b, int width, const managerChrome& c) {
+void updatesSection(const Settings& s, SettingsFormBuilder& b, int width, const ManagerChrome& c) {
   const auto& u = s.update;
   b.addGroup("Updates");
   b.addValue("Current version", u.currentVersion);
@@ -617,7 +617,7 @@ void updatesSection(const Settings& s, settingsFormBuilder& b, int width, const 
   if (u.restartable) b.addAction("Restart now", "launch updated Larkpost", fieldRestartNow);
 }
 
-void aiSection(const Settings& s, settingsFormBuilder& b, const managerChrome& c) {
+void aiSection(const Settings& s, SettingsFormBuilder& b, const ManagerChrome& c) {
   b.addGroup("Provider credentials");
   b.addControl("Provider", fieldProvider, picker(b, fieldProvider, providerOptions()[s.providerIdx].label, 18, c));
   switch (s.providerIdx) {
@@ -646,8 +646,8 @@ void aiSection(const Settings& s, settingsFormBuilder& b, const managerChrome& c
                renderSoftToggle(s.markReadOnSummarize, b.focused(fieldMarkReadOnSummarize), c));
 }
 
-settingsBody prependBackLink(const Settings& s, settingsBody page, int width, const managerChrome& c) {
-  settingsBody out;
+SettingsBody prependBackLink(const Settings& s, SettingsBody page, int width, const ManagerChrome& c) {
+  SettingsBody out;
   const std::string bg = sectionDetailBg(s, c);
   out.lines.push_back(renderBackLinkRow(s, s.focusedField == fieldBack, width, c));
   out.lines.push_back(on(bg).Width(std::max(width, 0)).Render(""));
@@ -659,7 +659,7 @@ settingsBody prependBackLink(const Settings& s, settingsBody page, int width, co
 
 }  // namespace
 
-settingsBody viewSectionBody(const Settings& s, int width, const managerChrome& c) {
+SettingsBody viewSectionBody(const Settings& s, int width, const ManagerChrome& c) {
   switch (s.activeSection) {
     case settingsSectionAbout:
       return prependBackLink(s, c.plainUI ? renderAboutSection(s, width, c) : renderAboutOceanSection(s, width, c),
@@ -668,7 +668,7 @@ settingsBody viewSectionBody(const Settings& s, int width, const managerChrome& 
     case settingsSectionChangelog: return {renderChangelogSection(s, width, c), {}};
     default: break;
   }
-  settingsFormBuilder b(s, width, c);
+  SettingsFormBuilder b(s, width, c);
   b.addBackLink();
   switch (s.activeSection) {
     case settingsSectionDisplay: displaySection(s, b); break;
@@ -716,8 +716,8 @@ std::string cleanChangelogInline(std::string_view text) {
   return TrimSpace(out);
 }
 
-std::vector<changelogBlock> parseChangelog(std::string_view markdown) {
-  std::vector<changelogBlock> blocks;
+std::vector<ChangelogBlock> parseChangelog(std::string_view markdown) {
+  std::vector<ChangelogBlock> blocks;
   bool inside = false;
   size_t at = 0;
   while (at <= markdown.size()) {
@@ -740,7 +740,7 @@ std::vector<changelogBlock> parseChangelog(std::string_view markdown) {
     }
     if (end == markdown.size()) break;
   }
-  std::vector<changelogBlock> kept;
+  std::vector<ChangelogBlock> kept;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const bool empty = blocks[i].kind == changelogVersion &&
                        (i + 1 == blocks.size() || blocks[i + 1].kind == changelogVersion);
@@ -749,7 +749,7 @@ std::vector<changelogBlock> parseChangelog(std::string_view markdown) {
   return kept;
 }
 
-std::vector<std::string> renderChangelogSection(const Settings&, int width, const managerChrome& c) {
+std::vector<std::string> renderChangelogSection(const Settings&, int width, const ManagerChrome& c) {
   const int w = std::max(width, 1);
   auto line = [&](std::string_view text, std::string_view fg, bool bold) {
     return padStyled(on(c.baseBg).Foreground(fg).Bold(bold).Render(text), w, c.baseBg);

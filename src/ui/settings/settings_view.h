@@ -1,6 +1,6 @@
 // Drawing the settings screen: a blank header line, the section list and
 // the active section's body side by side, and one line of key hints. The
-// form sections are built row by row with settingsFormBuilder; CHANGELOG,
+// form sections are built row by row with SettingsFormBuilder; CHANGELOG,
 // SUPPORT and ABOUT are pages with their own renderers.
 //
 // The drawing writes three layout facts back into the record it draws
@@ -22,35 +22,35 @@
 
 namespace lp::ui {
 
-using settingsDetail = std::function<std::string(int w, int h)>;
+using SettingsDetail = std::function<std::string(int w, int h)>;
 
 // (section list width, body width) for a panel width.
 std::pair<int, int> settingsSplitWidths(int width);
-std::string View(Settings& s, int width, int height, const managerChrome& chrome);
-std::string viewWithDetail(Settings& s, int width, int height, const settingsDetail& detail,
-                           const managerChrome& chrome);
-std::string viewHints(const Settings& s, int width, const managerChrome& chrome);
+std::string View(Settings& s, int width, int height, const ManagerChrome& chrome);
+std::string viewWithDetail(Settings& s, int width, int height, const SettingsDetail& detail,
+                           const ManagerChrome& chrome);
+std::string viewHints(const Settings& s, int width, const ManagerChrome& chrome);
 std::string titleCaseSectionLabel(std::string_view label);
 int settingsScrollOffset(int count, int height, std::optional<int> anchor);
 
 // A section's body: its lines (an entry may span several terminal lines)
 // and, for each focusable row drawn, the index of its first line.
-struct settingsBody {
+struct SettingsBody {
   std::vector<std::string> lines;
   std::map<int, int> anchors;
 };
-settingsBody viewSectionBody(const Settings& s, int width, const managerChrome& chrome);
+SettingsBody viewSectionBody(const Settings& s, int width, const ManagerChrome& chrome);
 
 // The hint under a row, empty for rows without one.
 std::string_view fieldHint(int field);
 // The label column of form rows.
 int formLabelWidth(int width);
 // The UPDATES section's status line.
-std::string statusLabel(const settingsUpdateSnapshot& u);
+std::string statusLabel(const SettingsUpdateSnapshot& u);
 
-class settingsFormBuilder {
+class SettingsFormBuilder {
  public:
-  settingsFormBuilder(const Settings& s, int width, const managerChrome& chrome);
+  SettingsFormBuilder(const Settings& s, int width, const ManagerChrome& chrome);
 
   void addLine(std::string_view text);
   void addBlank();
@@ -79,31 +79,31 @@ class settingsFormBuilder {
   bool focused(int field) const { return s_.focusedField == field; }
   int width() const { return width_; }
   int lineCount() const { return static_cast<int>(body_.lines.size()); }
-  const settingsBody& body() const { return body_; }
+  const SettingsBody& body() const { return body_; }
   void setAnchor(int field, int line) { body_.anchors[field] = line; }
   // What addBlank appends.
   std::string blankLine() const { return lineStyle_.Render(""); }
   int contentWidth() const { return contentWidth_; }
   int labelWidth() const { return labelWidth_; }
-  settingsBody take() { return std::move(body_); }
+  SettingsBody take() { return std::move(body_); }
 
  private:
   const Settings& s_;
   int width_, contentWidth_, labelWidth_;
-  const managerChrome& chrome_;
+  const ManagerChrome& chrome_;
   tui::Style lineStyle_;
-  settingsBody body_;
+  SettingsBody body_;
 };
 
 // The built-in release notes the CHANGELOG section shows (set at start).
 void setChangelogMarkdown(std::string text);
-enum changelogKind : int { changelogVersion = 0, changelogSection = 1, changelogBullet = 2 };
-struct changelogBlock {
+enum ChangelogKind : int { changelogVersion = 0, changelogSection = 1, changelogBullet = 2 };
+struct ChangelogBlock {
   int kind = changelogVersion;
   std::string text;
 };
-std::vector<changelogBlock> parseChangelog(std::string_view markdown);
+std::vector<ChangelogBlock> parseChangelog(std::string_view markdown);
 std::string cleanChangelogInline(std::string_view text);
-std::vector<std::string> renderChangelogSection(const Settings& s, int width, const managerChrome& chrome);
+std::vector<std::string> renderChangelogSection(const Settings& s, int width, const ManagerChrome& chrome);
 
 }  // namespace lp::ui

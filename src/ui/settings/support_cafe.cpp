@@ -21,15 +21,15 @@ enum CafeColour : size_t {
   cafeMugShade, cafeCoffeeColor, cafeSaucerColor, cafeTrackLine, cafeTrackBand, cafePelletColor, cafeRunnerColor,
 };
 
-sceneRGB colour(CafeColour c) { return supportColors()[c]; }
+SceneRGB colour(CafeColour c) { return supportColors()[c]; }
 
-sceneRGB lightColour(int i) {
-  static const std::array<sceneRGB, 4> lights{sceneHex("#79e8f2"), sceneHex("#c4a2ff"), sceneHex("#ff83c8"),
+SceneRGB lightColour(int i) {
+  static const std::array<SceneRGB, 4> lights{sceneHex("#79e8f2"), sceneHex("#c4a2ff"), sceneHex("#ff83c8"),
                                               sceneHex("#8faaff")};
   return lights[static_cast<size_t>(((i % 4) + 4) % 4)];
 }
 
-const sceneRGB kWhite{255, 255, 255};
+const SceneRGB kWhite{255, 255, 255};
 
 constexpr char32_t kSteamGlyphs[3] = {U'~', U'∽', U'∿'};
 constexpr char32_t kCup = U'☕';
@@ -46,9 +46,9 @@ constexpr std::u32string_view kMug[6] = {
 bool blankCell(const SceneCell* c) { return c != nullptr && (c->ch == U' ' || c->ch == 0); }
 
 // The cell's background blended toward a colour.
-sceneRGB toward(const SceneCanvas& c, int x, int y, sceneRGB to, double t) {
+SceneRGB toward(const SceneCanvas& c, int x, int y, SceneRGB to, double t) {
   const SceneCell* cell = c.at(x, y);
-  return sceneLerp(cell ? cell->bg : sceneRGB{}, to, t);
+  return sceneLerp(cell ? cell->bg : SceneRGB{}, to, t);
 }
 
 int wrapIndex(int i, int n) { return ((i % n) + n) % n; }
@@ -93,7 +93,7 @@ void cafeLights(SceneCanvas& c, double f) {
     const int k = x / 5;
     const double p = sceneRand(static_cast<uint32_t>(k));
     const double twinkle = std::sin(6.28 * p + phase) * 0.45 + 0.55;
-    const sceneRGB lc = lightColour(k);
+    const SceneRGB lc = lightColour(k);
     if (c.at(x, r + 1) != nullptr) {
       const double appear = sceneEase(f, 15 * p, 15 * p + 8);
       c.put(x, r + 1, U'●', toward(c, x, r + 1, lc, twinkle * appear));
@@ -107,7 +107,7 @@ void cafeMug(SceneCanvas& c, int x0, int y0, double f) {
     for (int j = 0; j < static_cast<int>(kMug[i].size()); ++j) {
       const char32_t r = kMug[i][j];
       if (r == U' ') continue;
-      sceneRGB fg = colour(cafeMugColor);
+      SceneRGB fg = colour(cafeMugColor);
       if (r == U'▓')
         fg = colour(cafeCoffeeColor);
       else if ((j == 9 || j == 10) && i >= 2 && i <= 4)
@@ -169,7 +169,7 @@ void cafeButton(SceneCanvas& c, int cx, int y, std::string_view label, bool focu
     for (int j = 0; j < w; ++j) {
       SceneCell* cell = c.at(x0 + j, y + i);
       if (cell == nullptr) continue;
-      const sceneRGB frame = focused ? colour(cafeFocusFill) : sceneLerp(cell->bg, colour(cafeButtonEdge), t);
+      const SceneRGB frame = focused ? colour(cafeFocusFill) : sceneLerp(cell->bg, colour(cafeButtonEdge), t);
       const char32_t g = sceneBoxGlyph(i, j, w, 3);
       if (g != 0) {
         c.put(x0 + j, y + i, g, frame);
@@ -210,7 +210,7 @@ void cafePac(SceneCanvas& c, int x, int y, int step) {
   cafeEffectPut(c, x, y, (step / 2) % 2 == 1 ? kRunnerShut : kRunnerOpen, colour(cafeRunnerColor));
 }
 
-void cafeEffectPut(SceneCanvas& c, int x, int y, char32_t ch, sceneRGB fg) {
+void cafeEffectPut(SceneCanvas& c, int x, int y, char32_t ch, SceneRGB fg) {
   SceneCell* cell = c.at(x, y);
   if (cell == nullptr) return;
   if (cell->ch == kSceneWideRest) {
@@ -232,7 +232,7 @@ void cafeBurst(SceneCanvas& c, int cx, int cy, int step) {
     const int row = cy + sceneRound(std::sin(angle) * speed * t + 12 * t * t);
     if (c.at(col, row) == nullptr) continue;
     const char32_t g = t < 0.3 ? U'✦' : t < 0.7 ? U'*' : kDot;
-    const sceneRGB base = t < 0.15 ? colour(cafeTextColor) : lightColour(i);
+    const SceneRGB base = t < 0.15 ? colour(cafeTextColor) : lightColour(i);
     cafeEffectPut(c, col, row, g, sceneLerp(base, kWhite, sceneEase(t, 0.3, 1)));
   }
   const double radius = 20 * age;
@@ -348,7 +348,7 @@ void cafeChase(SceneCanvas& c, int frame, int y) {
     cafeSweep(c, e - 134);
 }
 
-settingsBody renderSupportCafeSection(const Settings& s, int width, const managerChrome&) {
+SettingsBody renderSupportCafeSection(const Settings& s, int width, const ManagerChrome&) {
   const int W = std::max(width, 1);
   const int H = s.detailHeight > 0 ? s.detailHeight : 24;
   const auto [l, h] = cafeLayoutFor(W, H);
@@ -356,14 +356,14 @@ settingsBody renderSupportCafeSection(const Settings& s, int width, const manage
   const double f = s.supportPulseFrame;
 
   for (int r = 0; r < h; ++r) {
-    const sceneRGB wall = sceneLerp(colour(cafeWallTop), colour(cafeWallBottom), r / static_cast<double>(std::max(h - 1, 1)));
+    const SceneRGB wall = sceneLerp(colour(cafeWallTop), colour(cafeWallBottom), r / static_cast<double>(std::max(h - 1, 1)));
     for (int x = 0; x < W; ++x) c.set(x, r, {U' ', wall, wall, false});
   }
   if (l.showLights) cafeLights(c, f);
   if (l.showMug) cafeMug(c, 6, h - 9, f);
 
   const double fade = sceneEase(f, 4, 16);
-  auto fadingText = [&](int row, std::string_view text, sceneRGB to, bool bold) {
+  auto fadingText = [&](int row, std::string_view text, SceneRGB to, bool bold) {
     const std::u32string runes = runesOf(text);
     const int start = l.centerX - static_cast<int>(runes.size()) / 2;
     c.textAt(start, row, text, to);
@@ -380,7 +380,7 @@ settingsBody renderSupportCafeSection(const Settings& s, int width, const manage
   fadingText(l.titleRow + 3, "If it makes email a little better for you,", colour(cafeMutedColor), false);
   fadingText(l.titleRow + 4, "you can support continued development.", colour(cafeMutedColor), false);
 
-  const supportLink& link = supportLinks().front();
+  const SupportLink& link = supportLinks().front();
   const std::u32string heading = U" " + runesOf(link.label);
   const int left = l.centerX - (static_cast<int>(heading.size()) + 2) / 2;
   if (const SceneCell* cell = c.at(left, l.linkRow))
@@ -408,7 +408,7 @@ settingsBody renderSupportCafeSection(const Settings& s, int width, const manage
 
   if (l.showChase) cafeChase(c, s.supportPulseFrame, h - 2);
 
-  settingsBody body;
+  SettingsBody body;
   body.lines = c.lines();
   body.anchors[openField] = l.openRow;
   body.anchors[copyField] = l.copyRow;

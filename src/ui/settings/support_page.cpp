@@ -23,7 +23,7 @@ constexpr std::string_view kCup = "[_]";
 constexpr std::string_view kRunner = "C";
 int frameMargin() { return std::max(2, tui::Width(kCup)); }
 
-std::string alertColour(const managerChrome& c) { return c.errorFg.empty() ? c.accent : c.errorFg; }
+std::string alertColour(const ManagerChrome& c) { return c.errorFg.empty() ? c.accent : c.errorFg; }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ const std::array<std::string_view, 6>& prideColors() {
 }
 
 std::string renderSettingsLinkButton(std::string_view label, int width, bool focused, std::string_view bg,
-                                     const managerChrome& c) {
+                                     const ManagerChrome& c) {
   const int w = std::max(width, 1);
   tui::Style st = tui::Style()
                       .Border(tui::RoundedBorder())
@@ -51,16 +51,16 @@ std::string renderSettingsLinkButton(std::string_view label, int width, bool foc
 
 // ---- The plain form ----
 
-void settingsFormBuilder::addSupportCentered(std::string_view text, std::string_view colour, bool bold) {
+void SettingsFormBuilder::addSupportCentered(std::string_view text, std::string_view colour, bool bold) {
   if (text.empty()) return;
   const tui::Style st = on(chrome_.baseBg).Foreground(colour).Bold(bold).Width(contentWidth_).Align(tui::Center);
   for (const auto& l : wrapShellCommand(text, contentWidth_)) addLine(st.Render(l));
 }
 
-std::vector<int> settingsFormBuilder::addSupportSection() {
+std::vector<int> SettingsFormBuilder::addSupportSection() {
   std::vector<int> gaps;
   auto gap = [&] { gaps.push_back(lineCount() - 1); };
-  const managerChrome& c = chrome_;
+  const ManagerChrome& c = chrome_;
   addSupportCentered("Support Larkpost", c.accent, true);
   gap();
   addSupportCentered("Larkpost is free and open source.", c.text, false);
@@ -90,8 +90,8 @@ std::vector<int> settingsFormBuilder::addSupportSection() {
   return gaps;
 }
 
-std::pair<std::string, int> renderSupportButtons(const Settings& s, const supportLink&, int index, int width,
-                                                 const managerChrome& c) {
+std::pair<std::string, int> renderSupportButtons(const Settings& s, const SupportLink&, int index, int width,
+                                                 const ManagerChrome& c) {
   if (width < 4) return {truncate("Open / Copy", width), 0};
   const int b = width - 2;
   const std::string open = renderSettingsLinkButton("Buy me a coffee", std::min(b, 18),
@@ -107,14 +107,14 @@ std::pair<std::string, int> renderSupportButtons(const Settings& s, const suppor
   return {stacked, tui::Height(open) + 1};
 }
 
-std::string renderSupportThanks(int width, const managerChrome& c) {
+std::string renderSupportThanks(int width, const ManagerChrome& c) {
   const std::string signature(kMakerSignature);
   std::string text = "Thank you for supporting Larkpost " + signature;
   if (width < tui::Width(text)) text = "Thanks " + signature;
   return on(c.baseBg).Foreground(c.muted).Width(std::max(width, 0)).Align(tui::Center).Render(truncate(text, width));
 }
 
-std::string renderSupportHeart(int width, const managerChrome& c) {
+std::string renderSupportHeart(int width, const ManagerChrome& c) {
   return on(c.baseBg).Foreground(alertColour(c)).Width(std::max(width, 0)).Align(tui::Center).Render("<3");
 }
 
@@ -142,7 +142,7 @@ struct FrameSprite {
 }  // namespace
 
 std::string renderSupportFrameRow(const Settings& s, int width, int rows, int margin, int row, std::string_view text,
-                                  std::string_view fill, const managerChrome& chrome) {
+                                  std::string_view fill, const ManagerChrome& chrome) {
   const std::string& surface = chrome.baseBg;
   const tui::Style dot = on(surface).Foreground(readableText("#ffffff", surface, 3));
   const tui::Style runner = on(surface).Foreground(accentReadableOn("#f2cf45", surface, 3));
@@ -187,17 +187,17 @@ std::string renderSupportFrameRow(const Settings& s, int width, int rows, int ma
   return left + padStyled(text, std::max(width - 2 * margin, 0), surface) + right;
 }
 
-settingsBody renderSupportSection(const Settings& s, int width, const managerChrome& c) {
+SettingsBody renderSupportSection(const Settings& s, int width, const ManagerChrome& c) {
   if (!c.plainUI && !themeUsesASCII(s.themeName)) return renderSupportCafeSection(s, width, c);
   const int m = frameMargin();
   if (width < 2 * m + 8) {
-    settingsFormBuilder b(s, width, c);
+    SettingsFormBuilder b(s, width, c);
     b.addSupportSection();
     return b.take();
   }
-  settingsFormBuilder b(s, width - 2 * m, c);
+  SettingsFormBuilder b(s, width - 2 * m, c);
   const std::vector<int> gaps = b.addSupportSection();
-  const settingsBody& form = b.body();
+  const SettingsBody& form = b.body();
   const int n = static_cast<int>(form.lines.size());
 
   // Spread the room the pane has to spare over the gaps, earlier gaps first.
@@ -215,7 +215,7 @@ settingsBody renderSupportSection(const Settings& s, int width, const managerChr
     for (int k = 0; k < padAfter[i]; ++k) content.push_back(b.blankLine());
   }
 
-  settingsBody out;
+  SettingsBody out;
   const int rows = static_cast<int>(content.size()) + 2;
   for (int r = 0; r < rows; ++r) {
     const std::string_view text = r >= 1 && r <= rows - 2 ? std::string_view(content[r - 1]) : std::string_view();

@@ -77,7 +77,7 @@ std::string renderAccountHeader(const Model& m, int64_t accountID, bool selected
   return st.Width(width).Render(renderFeedRow(prefix, accountName(m, accountID), "", width));
 }
 
-std::string renderSectionHeader(const Model& m, const sidebarRow& row, bool selected, int width) {
+std::string renderSectionHeader(const Model& m, const SidebarRow& row, bool selected, int width) {
   bool folded = m.sidebar.collapsedSections.contains(sectionKey(row.accountID, row.kind == sidebarSystemSection));
   std::string prefix = "  " + (folded ? glyph(m, "▸ ", "> ") : glyph(m, "▾ ", "v "));
   std::string label = row.kind == sidebarSystemSection ? "System" : row.label;
@@ -156,7 +156,7 @@ int64_t folderUnreadCount(const Model& m, const db::Mailbox& mb, bool collapsed)
   return n;
 }
 
-std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const sidebarRow& row, bool selected,
+std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const SidebarRow& row, bool selected,
                                     int width) {
   int64_t count = 0;
   if (isDraftsMailbox(mb)) {
@@ -198,7 +198,7 @@ std::string Model::renderAccountsPane() const {
   const auto& rows = sidebar.sidebarRows;
   const int n = static_cast<int>(rows.size());
   for (int i = sidebar.sidebarOffset; i < std::min(n, sidebar.sidebarOffset + visibleRows); ++i) {
-    const sidebarRow& r = rows[static_cast<size_t>(i)];
+    const SidebarRow& r = rows[static_cast<size_t>(i)];
     const bool sel = i == sidebar.sidebarCursor;
     const tui::Style noAccountBadge = accountBadgeStyle(*this, 0, sel);
     switch (r.kind) {

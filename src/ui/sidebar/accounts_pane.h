@@ -32,7 +32,7 @@ tui::Style accountBadgeStyle(const Model& m, int64_t accountID, bool selected);
 // collapsed row, that of every folder below it.
 int64_t folderUnreadCount(const Model& m, const db::Mailbox& mb, bool collapsed);
 
-std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const sidebarRow& row, bool selected,
+std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const SidebarRow& row, bool selected,
                                     int width);
 
 }  // namespace lp::ui

@@ -163,8 +163,8 @@ std::pair<std::string, std::string> qualifyFolderName(const std::string& name,
 
 // ---- Target ----
 
-folderTarget sidebarFolderTarget(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+FolderTarget sidebarFolderTarget(const Model& m) {
+  const SidebarRow* r = m.selectedSidebarRow();
   if (!r) return {};
   switch (r->kind) {
     case sidebarAccount:
@@ -193,7 +193,7 @@ tui::TextInput newFolderInput(const std::string& value) {
 
 tui::Cmd startNewFolder(Model& m) {
   if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
-  const folderTarget t = sidebarFolderTarget(m);
+  const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok) return m.statusAndClear("move to an account or folder to create a folder", false);
   auto& p = m.sidebar.folderPrompt;
   p = {};
@@ -208,7 +208,7 @@ tui::Cmd startNewFolder(Model& m) {
 
 tui::Cmd startRenameFolder(Model& m) {
   if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
-  const folderTarget t = sidebarFolderTarget(m);
+  const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return m.statusAndClear("select a folder to rename", false);
   if (std::string why = protectedFolderReason(*t.mailbox); !why.empty()) return m.statusAndClear(why, true);
   auto& p = m.sidebar.folderPrompt;
@@ -285,7 +285,7 @@ std::string folderPromptRow(const Model& m, int depth, int width) {
 
 tui::Cmd startDeleteFolder(Model& m) {
   if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
-  const folderTarget t = sidebarFolderTarget(m);
+  const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return m.statusAndClear("select a folder to delete", false);
   if (std::string why = protectedFolderReason(*t.mailbox); !why.empty()) return m.statusAndClear(why, true);
   for (const auto& member : folderSubtree(m, *t.mailbox)) {
@@ -502,7 +502,7 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
     }
     return m.statusAndClear("rename folder failed: " + r.Err->text(), true);
   }
-  const sidebarRow* row = m.selectedSidebarRow();
+  const SidebarRow* row = m.selectedSidebarRow();
   const int64_t keep = row && row->kind == sidebarFolder ? row->mailboxID : 0;
   std::string delimiter = "/";
   for (const auto& mb : m.sync.mailboxes) {

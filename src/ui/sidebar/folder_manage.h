@@ -22,7 +22,7 @@
 namespace lp::ui {
 
 struct Model;
-struct managerChrome;
+struct ManagerChrome;
 
 inline constexpr std::chrono::seconds kFolderChangeDeadline{30};
 inline constexpr std::chrono::seconds kFolderDeleteDeadline{60};
@@ -68,12 +68,12 @@ std::pair<std::string, std::string> qualifyFolderName(const std::string& name, c
 
 // ---- The accounts-pane target ----
 
-struct folderTarget {
+struct FolderTarget {
   int64_t accountID = 0;
   const db::Mailbox* mailbox = nullptr;
   bool ok = false;
 };
-folderTarget sidebarFolderTarget(const Model& m);
+FolderTarget sidebarFolderTarget(const Model& m);
 
 // ---- Prompt, confirmation and results ----
 
@@ -120,7 +120,7 @@ bool nestableParent(const Model& m, int row);
 std::vector<db::Message> movePickerMessages(const Model& m);
 tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs);
 void refreshMovePickerEntries(Model& m);
-std::vector<moveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxes, int64_t accountID,
+std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxes, int64_t accountID,
                                         const std::string& currentPath, const std::set<int64_t>& sources);
 std::string moveDelimiter(const std::vector<db::Mailbox>& mailboxes, int64_t accountID, const std::string& path);
 std::vector<std::string> splitMovePath(const std::string& path, const std::string& delimiter);
@@ -128,7 +128,7 @@ std::string moveParentPath(const std::string& path, const std::string& delimiter
 tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k);
 tui::Cmd confirmMovePicker(Model& m, int64_t targetID);
 tui::Cmd createFolderCmd(Model& m, int64_t accountID, const std::string& parent, const std::string& name);
-std::string renderMovePicker(const Model& m, int width, int height, const managerChrome& chrome);
+std::string renderMovePicker(const Model& m, int width, int height, const ManagerChrome& chrome);
 
 // Registers the picker body and the delete confirmation text with the
 // overlay renderer.

@@ -82,11 +82,11 @@ std::string moveParentPath(const std::string& path, const std::string& delimiter
   return out;
 }
 
-std::vector<moveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxes, int64_t accountID,
+std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxes, int64_t accountID,
                                         const std::string& currentPath, const std::set<int64_t>& sources) {
   const std::string d = moveDelimiter(mailboxes, accountID, currentPath);
   const auto current = splitMovePath(currentPath, d);
-  std::vector<moveEntry> out;
+  std::vector<MoveEntry> out;
   if (!currentPath.empty()) {
     for (const auto& mb : mailboxes) {
       if (mb.AccountID == accountID && mb.Name == currentPath) {
@@ -97,7 +97,7 @@ std::vector<moveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxe
     out.push_back({"..", moveParentPath(currentPath, d), 0, true, false});
   }
   struct child {
-    moveEntry entry;
+    MoveEntry entry;
     bool selectable = false, hasSubfolders = false;
   };
   std::map<std::string, child> children;  // by lower-cased label: byte order
@@ -197,7 +197,7 @@ tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k) {
   }
   if (keyMatches(k, km.Confirm)) {
     if (n == 0) return {};
-    const moveEntry e = p.entries[static_cast<size_t>(std::clamp(p.cursor, 0, n - 1))];
+    const MoveEntry e = p.entries[static_cast<size_t>(std::clamp(p.cursor, 0, n - 1))];
     if (e.isConfirm) return confirmMovePicker(m, e.mailboxID);
     if (e.isDir) openLevel(m, e.path);
     return {};
@@ -247,7 +247,7 @@ tui::Cmd createFolderCmd(Model& m, int64_t accountID, const std::string& parent,
   return createFolderOnServerCmd(m, accountID, parent, name);
 }
 
-std::string renderMovePicker(const Model& m, int width, int height, const managerChrome& chrome) {
+std::string renderMovePicker(const Model& m, int width, int height, const ManagerChrome& chrome) {
   const auto& p = m.sidebar.movePicker;
   const int w = std::max(width, 4);
   const tui::Style base = tui::Style().Background(chrome.baseBg);
@@ -278,7 +278,7 @@ std::string renderMovePicker(const Model& m, int width, int height, const manage
         out.push_back(base.Render(std::string(static_cast<size_t>(w), ' ')));
         continue;
       }
-      const moveEntry& e = p.entries[static_cast<size_t>(idx)];
+      const MoveEntry& e = p.entries[static_cast<size_t>(idx)];
       const std::string text = e.isConfirm                          ? "move here"
                                : e.label == ".." && e.mailboxID == 0 ? "../"
                                                                      : e.label + "/";
@@ -298,7 +298,7 @@ std::string renderMovePicker(const Model& m, int width, int height, const manage
 
 void installFolderOverlays() {
   auto& b = overlayBodies();
-  b.movePicker = [](const Model& m, int w, int h, const managerChrome& chrome) {
+  b.movePicker = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
     return renderMovePicker(m, w, h, chrome);
   };
   b.folderDeleteConfirmText = [](const Model& m) { return folderDeleteConfirmText(m); };

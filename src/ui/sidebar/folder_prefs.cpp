@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kFolderBusy = "a folder change is still running; wait for it to finish";
 constexpr const char* kNoNesting = "this account does not support nested folders";
 
-const std::vector<sidebarRow>& rowsOf(const Model& m) { return m.sidebar.sidebarRows; }
+const std::vector<SidebarRow>& rowsOf(const Model& m) { return m.sidebar.sidebarRows; }
 
 bool folderRowAt(const Model& m, int i) {
   return i >= 0 && i < static_cast<int>(rowsOf(m).size()) && rowsOf(m)[static_cast<size_t>(i)].kind == sidebarFolder;
@@ -92,7 +92,7 @@ bool nestableParent(const Model& m, int row) {
 // ---- Hide and show ----
 
 tui::Cmd toggleHideSelectedFolder(Model& m) {
-  const folderTarget t = sidebarFolderTarget(m);
+  const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return m.statusAndClear("select a folder to hide", false);
   const db::Mailbox mb = *t.mailbox;
   if (isInboxName(mb.Name)) return m.statusAndClear("the Inbox can't be hidden", true);
@@ -155,7 +155,7 @@ std::string showHiddenFoldersLabel(const Model& m) {
 
 tui::Cmd moveSelectedFolder(Model& m, int direction) {
   if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
-  const folderTarget t = sidebarFolderTarget(m);
+  const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox || isInboxName(t.mailbox->Name)) return {};
   const db::Mailbox mb = *t.mailbox;
   const int c = m.sidebar.sidebarCursor;
@@ -209,7 +209,7 @@ tui::Cmd moveSelectedFolder(Model& m, int direction) {
 
 tui::Cmd indentSelectedFolder(Model& m) {
   if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
-  const folderTarget t = sidebarFolderTarget(m);
+  const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return {};
   const db::Mailbox mb = *t.mailbox;
   if (mb.Delimiter.empty()) return m.statusAndClear(kNoNesting, false);
@@ -244,7 +244,7 @@ tui::Cmd nestSelectedFolder(Model& m, int parentRow, bool first, const db::Mailb
 
 tui::Cmd outdentFolderKey(Model& m) {
   if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
-  const folderTarget t = sidebarFolderTarget(m);
+  const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return {};
   if (depthAt(m, m.sidebar.sidebarCursor) == 0) return m.statusAndClear("already at the top level", false);
   return outdentSelectedFolder(m, +1, *t.mailbox);

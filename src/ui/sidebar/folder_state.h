@@ -12,7 +12,7 @@
 
 namespace lp::ui {
 
-struct folderPromptState {
+struct FolderPromptState {
   bool active = false;
   bool rename = false;
   int64_t accountID = 0;
@@ -21,17 +21,17 @@ struct folderPromptState {
   tui::TextInput input;
 };
 
-struct moveEntry {
+struct MoveEntry {
   std::string label;
   std::string path;
   int64_t mailboxID = 0;  // 0: the level exists only as a prefix of deeper folders
   bool isDir = false;
   bool isConfirm = false;
-  bool operator==(const moveEntry&) const = default;
+  bool operator==(const MoveEntry&) const = default;
 };
 
-struct movePickerState {
-  std::vector<moveEntry> entries;
+struct MovePickerState {
+  std::vector<MoveEntry> entries;
   int cursor = 0;
   int64_t accountID = 0;
   std::string accountName;

@@ -20,10 +20,10 @@ void Model::rebuildSidebar() {
   ++composeDisplayRevision;
   sync.accounts = sortAccountsByConfigOrder(std::move(sync.accounts), cfg.Accounts);
   auto& rows = sidebar.sidebarRows;
-  std::optional<sidebarRow> remembered;
+  std::optional<SidebarRow> remembered;
   if (sidebar.sidebarCursor >= 0 && sidebar.sidebarCursor < static_cast<int>(rows.size()))
     remembered = rows[static_cast<size_t>(sidebar.sidebarCursor)];
-  folderView view{&sidebar.mailboxPrefs, sidebar.showHiddenFolders, !cfg.Display.ShowNeedsYou,
+  FolderView view{&sidebar.mailboxPrefs, sidebar.showHiddenFolders, !cfg.Display.ShowNeedsYou,
                   !cfg.Display.ShowWaiting};
   rows = buildSidebarRows(sync.accounts, sync.mailboxes, sidebar.collapsedAccounts, sidebar.collapsedSections, view);
   refreshDraftCounts();
@@ -65,14 +65,14 @@ void Model::clampSidebarOffset() {
   off = std::clamp(off, 0, std::max(static_cast<int>(sidebar.sidebarRows.size()) - v, 0));
 }
 
-const sidebarRow* Model::selectedSidebarRow() const {
+const SidebarRow* Model::selectedSidebarRow() const {
   const auto& rows = sidebar.sidebarRows;
   if (sidebar.sidebarCursor < 0 || sidebar.sidebarCursor >= static_cast<int>(rows.size())) return nullptr;
   return &rows[static_cast<size_t>(sidebar.sidebarCursor)];
 }
 
-sidebarSelection Model::currentSidebarSelection() const {
-  const sidebarRow* row = selectedSidebarRow();
+SidebarSelection Model::currentSidebarSelection() const {
+  const SidebarRow* row = selectedSidebarRow();
   if (!row) return {sidebarFolder, 0};
   switch (row->kind) {
     case sidebarUnified:
@@ -87,7 +87,7 @@ sidebarSelection Model::currentSidebarSelection() const {
   }
 }
 
-void Model::restoreSidebarSelection(sidebarSelection sel) {
+void Model::restoreSidebarSelection(SidebarSelection sel) {
   const auto& rows = sidebar.sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
@@ -152,12 +152,12 @@ std::optional<int> Model::defaultAccountSidebarRow() const {
 }
 
 bool Model::selectedUnifiedInbox() const {
-  const sidebarRow* r = selectedSidebarRow();
+  const SidebarRow* r = selectedSidebarRow();
   return r && r->kind == sidebarUnified;
 }
 
 bool Model::selectedOutboxRow() const {
-  const sidebarRow* r = selectedSidebarRow();
+  const SidebarRow* r = selectedSidebarRow();
   return r && r->kind == sidebarOutbox;
 }
 
@@ -169,7 +169,7 @@ const db::Mailbox* Model::mailboxByID(int64_t id) const {
 }
 
 const db::Mailbox* Model::selectedMailbox() const {
-  const sidebarRow* r = selectedSidebarRow();
+  const SidebarRow* r = selectedSidebarRow();
   if (!r || r->kind != sidebarFolder) return nullptr;
   return mailboxByID(r->mailboxID);
 }

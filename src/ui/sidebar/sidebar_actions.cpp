@@ -15,9 +15,9 @@ namespace lp::ui {
 
 namespace {
 
-const sidebarRow* cursorRow(const Model& m) { return m.selectedSidebarRow(); }
+const SidebarRow* cursorRow(const Model& m) { return m.selectedSidebarRow(); }
 
-void cursorTo(Model& m, const std::function<bool(const sidebarRow&)>& match) {
+void cursorTo(Model& m, const std::function<bool(const SidebarRow&)>& match) {
   const auto& rows = m.sidebar.sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (match(rows[i])) {
@@ -44,7 +44,7 @@ tui::Cmd loadSelectedFolderCmd(Model& m) {
 }
 
 bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed) {
-  const sidebarRow* row = cursorRow(m);
+  const SidebarRow* row = cursorRow(m);
   if (!row || row->kind != sidebarFolder || !row->hasChildren) return false;
   const db::Mailbox* mb = m.mailboxByID(row->mailboxID);
   if (!mb) return false;
@@ -59,12 +59,12 @@ bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed) {
   }
   saveCollapseState(m);
   m.rebuildSidebar();
-  cursorTo(m, [id](const sidebarRow& r) { return r.kind == sidebarFolder && r.mailboxID == id; });
+  cursorTo(m, [id](const SidebarRow& r) { return r.kind == sidebarFolder && r.mailboxID == id; });
   return true;
 }
 
 bool collapseOrJumpToParentFolder(Model& m) {
-  const sidebarRow* row = cursorRow(m);
+  const SidebarRow* row = cursorRow(m);
   if (!row || row->kind != sidebarFolder) return false;
   if (row->hasChildren && !row->collapsed) return setSelectedFolderCollapsed(m, true);
   if (row->depth == 0) return false;
@@ -81,29 +81,29 @@ bool collapseOrJumpToParentFolder(Model& m) {
 }
 
 bool toggleSelectedAccount(Model& m) {
-  const sidebarRow* row = cursorRow(m);
+  const SidebarRow* row = cursorRow(m);
   if (!row || row->kind != sidebarAccount) return false;
   const int64_t id = row->accountID;
   auto& folded = m.sidebar.collapsedAccounts;
   if (!folded.erase(id)) folded.insert(id);
   saveCollapseState(m);
   m.rebuildSidebar();
-  cursorTo(m, [id](const sidebarRow& r) { return r.kind == sidebarAccount && r.accountID == id; });
+  cursorTo(m, [id](const SidebarRow& r) { return r.kind == sidebarAccount && r.accountID == id; });
   m.clearMessages();
   return true;
 }
 
 bool toggleSelectedSection(Model& m) {
-  const sidebarRow* row = cursorRow(m);
+  const SidebarRow* row = cursorRow(m);
   if (!row || (row->kind != sidebarSystemSection && row->kind != sidebarLabelSection)) return false;
-  const sidebarRowKind kind = row->kind;
+  const SidebarRowKind kind = row->kind;
   const int64_t id = row->accountID;
   std::string key = sectionKey(id, kind == sidebarSystemSection);
   auto& folded = m.sidebar.collapsedSections;
   if (!folded.erase(key)) folded.insert(key);
   saveCollapseState(m);
   m.rebuildSidebar();
-  cursorTo(m, [&](const sidebarRow& r) { return r.kind == kind && r.accountID == id; });
+  cursorTo(m, [&](const SidebarRow& r) { return r.kind == kind && r.accountID == id; });
   return true;
 }
 

@@ -18,8 +18,8 @@ bool hasFlag(const db::Mailbox& mb, std::string_view flag) {
   return std::any_of(mb.Flags.begin(), mb.Flags.end(), [&](const std::string& f) { return EqualFoldASCII(f, flag); });
 }
 
-sidebarRow plainRow(sidebarRowKind kind, int64_t accountID = 0) {
-  sidebarRow r;
+SidebarRow plainRow(SidebarRowKind kind, int64_t accountID = 0) {
+  SidebarRow r;
   r.kind = kind;
   r.accountID = accountID;
   return r;
@@ -45,7 +45,7 @@ std::string join(const std::vector<std::string>& parts, size_t from, const std::
 
 }  // namespace
 
-db::MailboxPref folderView::pref(const db::Mailbox& mb) const {
+db::MailboxPref FolderView::pref(const db::Mailbox& mb) const {
   if (!prefs) return {};
   auto acct = prefs->find(mb.AccountID);
   if (acct == prefs->end()) return {};
@@ -53,7 +53,7 @@ db::MailboxPref folderView::pref(const db::Mailbox& mb) const {
   return p == acct->second.end() ? db::MailboxPref{} : p->second;
 }
 
-std::vector<db::Mailbox> folderView::visible(const std::vector<db::Mailbox>& list) const {
+std::vector<db::Mailbox> FolderView::visible(const std::vector<db::Mailbox>& list) const {
   if (showHidden || !prefs || prefs->empty()) return list;
   std::vector<const db::Mailbox*> hidden;
   for (const auto& mb : list) {
@@ -114,8 +114,8 @@ const db::Mailbox* accountInbox(const std::vector<const db::Mailbox*>& folders) 
   return nullptr;
 }
 
-std::vector<sidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
-                                       const std::set<std::string>& collapsedSections, const folderView& view) {
+std::vector<SidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
+                                       const std::set<std::string>& collapsedSections, const FolderView& view) {
   const size_t n = folders.size();
   std::vector<std::vector<std::string>> paths(n);
   std::unordered_map<std::string, size_t> index;
@@ -150,11 +150,11 @@ std::vector<sidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
   std::stable_sort(roots.begin(), roots.end(), siblingBefore);
   for (auto& c : children) std::stable_sort(c.begin(), c.end(), siblingBefore);
 
-  std::vector<sidebarRow> rows;
+  std::vector<SidebarRow> rows;
   std::function<void(const std::vector<size_t>&, int)> emit = [&](const std::vector<size_t>& list, int depth) {
     for (size_t i : list) {
       const db::Mailbox& mb = folders[i];
-      sidebarRow r = plainRow(sidebarFolder);
+      SidebarRow r = plainRow(sidebarFolder);
       r.mailboxID = mb.ID;
       r.depth = depth;
       r.hasChildren = !children[i].empty();
@@ -169,11 +169,11 @@ std::vector<sidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
   return rows;
 }
 
-std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& accounts,
+std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& accounts,
                                          const std::vector<db::Mailbox>& mailboxes,
                                          const std::set<int64_t>& collapsedAccounts,
-                                         const std::set<std::string>& collapsedSections, const folderView& view) {
-  std::vector<sidebarRow> rows;
+                                         const std::set<std::string>& collapsedSections, const FolderView& view) {
+  std::vector<SidebarRow> rows;
   if (accounts.empty()) return rows;
   rows.push_back(plainRow(sidebarUnified));
   if (!view.hideNeedsYou) rows.push_back(plainRow(sidebarNeedsYou));
@@ -198,13 +198,13 @@ std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& account
     system = view.visible(system);
     personal = view.visible(personal);
     if (inbox) {
-      sidebarRow r = plainRow(sidebarFolder);
+      SidebarRow r = plainRow(sidebarFolder);
       r.mailboxID = inbox->ID;
       rows.push_back(std::move(r));
     }
-    auto section = [&](sidebarRowKind kind, const std::vector<db::Mailbox>& list, std::string label, bool isSystem) {
+    auto section = [&](SidebarRowKind kind, const std::vector<db::Mailbox>& list, std::string label, bool isSystem) {
       if (list.empty()) return;
-      sidebarRow r = plainRow(kind, a.ID);
+      SidebarRow r = plainRow(kind, a.ID);
       r.label = std::move(label);
       r.count = static_cast<int>(list.size());
       r.sectionKey = sectionKey(a.ID, isSystem);
@@ -219,7 +219,7 @@ std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& account
   return rows;
 }
 
-bool sameSidebarRow(const sidebarRow& a, const sidebarRow& b) {
+bool sameSidebarRow(const SidebarRow& a, const SidebarRow& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case sidebarAccount: return a.accountID == b.accountID;

@@ -13,11 +13,11 @@
 
 namespace lp::ui {
 
-using mailboxPrefMap = std::map<int64_t, std::map<std::string, db::MailboxPref>>;
+using MailboxPrefMap = std::map<int64_t, std::map<std::string, db::MailboxPref>>;
 
 // What decides which folders and triage rows are listed.
-struct folderView {
-  const mailboxPrefMap* prefs = nullptr;
+struct FolderView {
+  const MailboxPrefMap* prefs = nullptr;
   bool showHidden = false;
   bool hideNeedsYou = false;
   bool hideWaiting = false;
@@ -47,19 +47,19 @@ const db::Mailbox* accountInbox(const std::vector<const db::Mailbox*>& folders);
 // One section's folders as a tree: parents from the nearest existing
 // ancestor, siblings by manual order, rank and name, collapsed subtrees
 // left out.
-std::vector<sidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
-                                       const std::set<std::string>& collapsedSections, const folderView& view);
+std::vector<SidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
+                                       const std::set<std::string>& collapsedSections, const FolderView& view);
 
 // With at least one account: Unified Inbox, Needs You, Waiting on Them,
 // Snoozed, Outbox; then per account its header and, unless collapsed, its
 // inbox, the System section (provider system folders) and the personal
 // section with their folder trees.
-std::vector<sidebarRow> buildSidebarRows(const std::vector<db::Account>& accounts,
+std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& accounts,
                                          const std::vector<db::Mailbox>& mailboxes,
                                          const std::set<int64_t>& collapsedAccounts,
-                                         const std::set<std::string>& collapsedSections, const folderView& view = {});
+                                         const std::set<std::string>& collapsedSections, const FolderView& view = {});
 
 // Two rows stand for the same thing across a rebuild.
-bool sameSidebarRow(const sidebarRow& a, const sidebarRow& b);
+bool sameSidebarRow(const SidebarRow& a, const SidebarRow& b);
 
 }  // namespace lp::ui

@@ -165,7 +165,7 @@ AccountsLoadedMsg loadAccountsLocked(db::DB* store, uint64_t readVersion,
 }  // namespace
 
 AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion,
-                               const std::vector<config::AccountConfig>& accounts, accountsGate* gate,
+                               const std::vector<config::AccountConfig>& accounts, AccountsGate* gate,
                                uint64_t generation) {
   if (!gate) return loadAccountsLocked(store, readVersion, accounts);
   std::lock_guard lock(gate->mu);
@@ -196,7 +196,7 @@ bool anyAccountNeedsKeychain(const std::vector<config::AccountConfig>& accounts)
 }
 
 tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
-                         std::vector<config::AccountConfig> accounts, std::shared_ptr<accountsGate> gate) {
+                         std::vector<config::AccountConfig> accounts, std::shared_ptr<AccountsGate> gate) {
   uint64_t generation = gate ? gate->generation.load() : 0;
   return [store = std::move(store), readVersion, accounts = std::move(accounts), gate = std::move(gate),
           generation]() -> tui::Msg { return loadAccounts(store.get(), readVersion, accounts, gate.get(), generation); };

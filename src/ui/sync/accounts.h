@@ -18,7 +18,7 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct accountsGate;
+struct AccountsGate;
 
 // The account row has no configuration; the message is the user's.
 inline const ErrorKind kNoAccountSettings{
@@ -47,10 +47,10 @@ Result<std::vector<db::Account>> ensureConfiguredAccounts(db::DB& store, std::ve
 // when the generation moved on since the command was built, reads and
 // writes nothing (the answer is then only asked again).
 tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
-                         std::vector<config::AccountConfig> accounts, std::shared_ptr<accountsGate> gate = nullptr);
+                         std::vector<config::AccountConfig> accounts, std::shared_ptr<AccountsGate> gate = nullptr);
 // The body of loadAccountsCmd.
 AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion, const std::vector<config::AccountConfig>& accounts,
-                               accountsGate* gate = nullptr, uint64_t generation = 0);
+                               AccountsGate* gate = nullptr, uint64_t generation = 0);
 // The model's accounts load: its store, read version and gate, and the
 // configured accounts without the one whose deletion is running.
 tui::Cmd reloadAccountsCmd(const Model& m);

@@ -16,20 +16,20 @@ namespace lp::ui {
 
 namespace {
 
-struct wanted {
+struct Wanted {
   config::AccountConfig cfg;
   int64_t mailboxID = 0;
   std::string mailboxName;
 };
 
-std::map<int64_t, wanted> wantedWatchers(const Model& m) {
-  std::map<int64_t, wanted> out;
+std::map<int64_t, Wanted> wantedWatchers(const Model& m) {
+  std::map<int64_t, Wanted> out;
   for (const auto& a : m.sync.accounts) {
     auto ac = accountConfigFor(m.cfg.Accounts, a);
     if (!ac || ac->IMAPHost.empty() || ac->SyncMinutes < 0) continue;
     for (const auto& mb : m.sync.mailboxes) {
       if (mb.AccountID != a.ID || !isInboxMailbox(mb)) continue;
-      out.emplace(a.ID, wanted{*ac, mb.ID, mb.Name});
+      out.emplace(a.ID, Wanted{*ac, mb.ID, mb.Name});
       break;
     }
   }
@@ -85,7 +85,7 @@ tui::Cmd startIdleWatchers(Model& m) {
     if (running.contains(accountID)) continue;
     auto watcher = newWatcher(m, w.cfg, w.mailboxName);
     if (!watcher) continue;
-    running.emplace(accountID, idleWatcherEntry{watcher, w.cfg, w.mailboxID, w.mailboxName});
+    running.emplace(accountID, IdleWatcherEntry{watcher, w.cfg, w.mailboxID, w.mailboxName});
     cmds.push_back(waitIdleCmd(watcher, accountID, w.mailboxID));
   }
   return tui::Batch(std::move(cmds));

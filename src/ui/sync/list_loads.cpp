@@ -60,7 +60,7 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store) {
   if (!store) return {};
   return [store = std::move(store)]() -> tui::Msg {
-    needsYouCountMsg out;
+    NeedsYouCountMsg out;
     auto ids = store->NeedsYouMessageIDs();
     if (!ids) {
       out.Err = ids.error();

@@ -28,7 +28,7 @@ constexpr int64_t kYearOneToUnix = 62135596800;
 
 // The folder row under the cursor, when it is loaded.
 const db::Mailbox* cursorFolder(const Model& m) {
-  const sidebarRow* row = m.selectedSidebarRow();
+  const SidebarRow* row = m.selectedSidebarRow();
   if (!row || row->kind != sidebarFolder) return nullptr;
   return m.mailboxByID(row->mailboxID);
 }

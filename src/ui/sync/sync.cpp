@@ -50,8 +50,8 @@ tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err
 }
 }  // namespace
 
-storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
-  storedPage out;
+StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
+  StoredPage out;
   // Each message is looked at first (deleted here, cached before); the
   // page is then written in one transaction. Should that fail, the writes
   // are repeated one by one, so the messages before the failing one stay
@@ -95,7 +95,7 @@ storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db
   return out;
 }
 
-MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const mailboxSyncJob& job,
+MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const MailboxSyncJob& job,
                                  steady::time_point started, steady::time_point connectStarted) {
   const db::Mailbox& box = job.mailbox;
   auto connect = since(connectStarted);
@@ -253,7 +253,7 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   if (!m.sessions) return failedBeforeRun(mailboxID, manual, passive, Error(imap::kPoolClosed));
 
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) ? 300 : 60);
-  mailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState};
+  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState};
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);

@@ -38,7 +38,7 @@ tui::Cmd syncPassiveFolderCmd(Model& m, int64_t mailboxID);
 tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState);
 
 // What a folder sync works on, copied when the command is built.
-struct mailboxSyncJob {
+struct MailboxSyncJob {
   db::Mailbox mailbox;
   db::Account account;
   config::AccountConfig cfg;
@@ -51,18 +51,18 @@ struct mailboxSyncJob {
 // Stores a fetched page: skips messages deleted locally, upserts the rest
 // and returns those that are new (not cached before and unread) with their
 // row ids. On an error, the new messages so far and the error.
-struct storedPage {
+struct StoredPage {
   std::vector<db::Message> fresh;
   std::optional<Error> err;
 };
-storedPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched);
+StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched);
 
 // The session body of one sync page, run with the account's client:
 // server state, UIDVALIDITY check, one page of new messages into the
 // store, reconcile of vanished messages and flags, unread count and, on
 // the last page, the last-synced time. Writes the fetch-log line.
 // `Err` set with `More` false and a zero `Total` when the flag write failed.
-MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const mailboxSyncJob& job,
+MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const MailboxSyncJob& job,
                                  std::chrono::steady_clock::time_point started,
                                  std::chrono::steady_clock::time_point connectStarted);
 

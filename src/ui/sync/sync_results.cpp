@@ -75,7 +75,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     m.clearMessages();
     return m.statusAndClear(msg.Err->text(), true);
   }
-  sidebarSelection sel = m.currentSidebarSelection();
+  SidebarSelection sel = m.currentSidebarSelection();
   m.sync.accounts = msg.Accounts;
   m.sync.mailboxes = msg.Mailboxes;
   Cmds later;

@@ -27,7 +27,7 @@ namespace lp::ui {
 
 // One running IDLE watcher on an account's inbox, with what it was started
 // with: a change of any of these replaces it.
-struct idleWatcherEntry {
+struct IdleWatcherEntry {
   std::shared_ptr<imap::Watcher> watcher;
   config::AccountConfig cfg;
   int64_t mailboxID = 0;
@@ -38,13 +38,13 @@ struct idleWatcherEntry {
 // keeps an accounts load's reconciliation apart from an account deletion in
 // the store: a load built before a change writes nothing and is asked again,
 // so it can never bring a deleted account back.
-struct accountsGate {
+struct AccountsGate {
   std::mutex mu;
   std::atomic<uint64_t> generation{0};
 };
 
 // Starts a watcher on a mailbox; tests put a stand-in here.
-using idleWatcherFactory = std::function<std::shared_ptr<imap::Watcher>(const config::AccountConfig&,
+using IdleWatcherFactory = std::function<std::shared_ptr<imap::Watcher>(const config::AccountConfig&,
                                                                          const std::string& mailbox)>;
 
 struct SyncState {
@@ -57,11 +57,11 @@ struct SyncState {
   tui::Spinner spinner;
   bool spinnerRunning = false;
   std::map<int64_t, std::chrono::system_clock::time_point> lastFolderRefresh;
-  std::map<int64_t, idleWatcherEntry> idleWatchers;
+  std::map<int64_t, IdleWatcherEntry> idleWatchers;
   // Null means real watchers.
-  idleWatcherFactory newWatcher;
+  IdleWatcherFactory newWatcher;
   bool firstLoad = true;
-  std::shared_ptr<accountsGate> gate = std::make_shared<accountsGate>();
+  std::shared_ptr<AccountsGate> gate = std::make_shared<AccountsGate>();
   // The configuration id of the account whose store rows are being deleted;
   // accounts loads leave it out meanwhile.
   std::string deletingConfigID;

@@ -162,8 +162,8 @@ std::string hexOf(const rgb8& c) {
 
 // ---- The record ----
 
-colorPicker newColorPicker(overlayMode origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b) {
-  colorPicker p;
+ColorPicker newColorPicker(OverlayMode origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b) {
+  ColorPicker p;
   p.origin = origin;
   p.key = std::move(key);
   p.field = std::move(field);
@@ -171,7 +171,7 @@ colorPicker newColorPicker(overlayMode origin, std::string key, std::string fiel
   return p;
 }
 
-void colorPicker::setRGB(uint8_t r, uint8_t g, uint8_t b) {
+void ColorPicker::setRGB(uint8_t r, uint8_t g, uint8_t b) {
   rgb = {r, g, b};
   auto [h, s, v] = rgbToHSV(r, g, b);
   if (s > kGreyThreshold && v > kGreyThreshold) fieldHue = h;
@@ -180,14 +180,14 @@ void colorPicker::setRGB(uint8_t r, uint8_t g, uint8_t b) {
   syncHSLFromRGB();
 }
 
-void colorPicker::syncHSLFromRGB() {
+void ColorPicker::syncHSLFromRGB() {
   auto [h, s, l] = rgbToHSL8(rgb[0], rgb[1], rgb[2]);
   if (s > kGreyThreshold) hue = h;
   sat = 100 * s;
   light = 100 * l;
 }
 
-void colorPicker::setHSL(double h, double s, double l) {
+void ColorPicker::setHSL(double h, double s, double l) {
   hue = wrapHue(h);
   sat = clampPercent(s);
   light = clampPercent(l);
@@ -198,7 +198,7 @@ void colorPicker::setHSL(double h, double s, double l) {
   fieldVal = 100 * fv;
 }
 
-void colorPicker::setHSV(double h, double s, double v) {
+void ColorPicker::setHSV(double h, double s, double v) {
   fieldHue = wrapHue(h);
   fieldSat = clampPercent(s);
   fieldVal = clampPercent(v);
@@ -206,8 +206,8 @@ void colorPicker::setHSV(double h, double s, double v) {
   syncHSLFromRGB();
 }
 
-std::vector<colorPickerFocus> colorPicker::focusOrder() const {
-  std::vector<colorPickerFocus> order{{focusModeTabs, 0}};
+std::vector<ColorPickerFocus> ColorPicker::focusOrder() const {
+  std::vector<ColorPickerFocus> order{{focusModeTabs, 0}};
   if (mode == pickerModeRGB) {
     for (int i = 0; i < 3; ++i) order.push_back({focusRGBSlider, i});
   } else {
@@ -220,7 +220,7 @@ std::vector<colorPickerFocus> colorPicker::focusOrder() const {
   return order;
 }
 
-void colorPicker::focusNext(bool reverse) {
+void ColorPicker::focusNext(bool reverse) {
   editing = false;
   auto order = focusOrder();
   const int n = static_cast<int>(order.size());
@@ -231,7 +231,7 @@ void colorPicker::focusNext(bool reverse) {
   focus = order[static_cast<size_t>(at)];
 }
 
-bool colorPicker::adjustFocused(double delta) {
+bool ColorPicker::adjustFocused(double delta) {
   switch (focus.kind) {
     case focusRGBSlider:
     case focusRGBValue: {
@@ -257,7 +257,7 @@ bool colorPicker::adjustFocused(double delta) {
   }
 }
 
-void colorPicker::switchMode() {
+void ColorPicker::switchMode() {
   editing = false;
   if (mode == pickerModeRGB) {
     mode = pickerModeHSL;
@@ -268,7 +268,7 @@ void colorPicker::switchMode() {
   }
 }
 
-void colorPicker::handleLeftRight(int dir, bool shift) {
+void ColorPicker::handleLeftRight(int dir, bool shift) {
   switch (focus.kind) {
     case focusModeTabs:
       switchMode();
@@ -288,7 +288,7 @@ void colorPicker::handleLeftRight(int dir, bool shift) {
   }
 }
 
-void colorPicker::handleUpDown(int dir, bool shift) {
+void ColorPicker::handleUpDown(int dir, bool shift) {
   switch (focus.kind) {
     case focusRGBSlider:
       focus.idx = dir > 0 ? (focus.idx + 2) % 3 : (focus.idx + 1) % 3;
@@ -310,7 +310,7 @@ void colorPicker::handleUpDown(int dir, bool shift) {
   }
 }
 
-std::string colorPicker::displayValue(colorPickerFocusKind kind, int idx) const {
+std::string ColorPicker::displayValue(ColorPickerFocusKind kind, int idx) const {
   switch (kind) {
     case focusHex:
       return hexDigits(rgb);
@@ -325,7 +325,7 @@ std::string colorPicker::displayValue(colorPickerFocusKind kind, int idx) const 
   }
 }
 
-void colorPicker::startEditFocused() {
+void ColorPicker::startEditFocused() {
   if (focus.kind != focusHex && focus.kind != focusRGBValue && focus.kind != focusHSLValue) return;
   input = tui::TextInput();
   input.prompt = "";
@@ -337,7 +337,7 @@ void colorPicker::startEditFocused() {
   err.clear();
 }
 
-bool colorPicker::commitEdit() {
+bool ColorPicker::commitEdit() {
   const std::string text = TrimSpace(input.Value());
   switch (editWhich.kind) {
     case focusHex: {
@@ -384,9 +384,9 @@ bool colorPicker::commitEdit() {
 
 // ---- Keys ----
 
-colorPickerKeyResult handleColorPickerKey(colorPicker& p, const tui::KeyMsg& key, const colorPickerKeys& keys,
-                                          const colorPickerActions& actions) {
-  colorPickerKeyResult res;
+ColorPickerKeyResult handleColorPickerKey(ColorPicker& p, const tui::KeyMsg& key, const ColorPickerKeys& keys,
+                                          const ColorPickerActions& actions) {
+  ColorPickerKeyResult res;
   p.message.clear();
   if (p.editing) {
     if (keys.Cancel.Matches(key)) {
@@ -454,7 +454,7 @@ colorPickerKeyResult handleColorPickerKey(colorPicker& p, const tui::KeyMsg& key
 
 namespace {
 
-std::string targetName(const colorPicker& p) {
+std::string targetName(const ColorPicker& p) {
   if (p.origin == overlayMailTags) return "Mail tag: " + p.key;
   if (p.key == "reply") return "Needs reply";
   if (p.key == "urgent") return "Urgency";
@@ -473,9 +473,9 @@ std::string fieldName(const std::string& field) {
 
 }  // namespace
 
-std::string renderColorPickerHeader(const colorPicker& p, int width, const managerChrome& chrome) {
+std::string renderColorPickerHeader(const ColorPicker& p, int width, const ManagerChrome& chrome) {
   const tui::Style base = tui::Style().Background(chrome.baseBg);
-  auto tab = [&](const char* label, colorPickerMode m) {
+  auto tab = [&](const char* label, ColorPickerMode m) {
     std::string text = std::string(" ") + label + " ";
     if (p.mode == m)
       return tui::Style()
@@ -494,7 +494,7 @@ std::string renderColorPickerHeader(const colorPicker& p, int width, const manag
   return tabs + base.Render(std::string(static_cast<size_t>(gap), ' ')) + right;
 }
 
-std::string renderRGBSliders(const colorPicker& p, int width, const managerChrome& chrome) {
+std::string renderRGBSliders(const ColorPicker& p, int width, const ManagerChrome& chrome) {
   static constexpr const char* kChannel[3] = {"#ff6b6b", "#5ce488", "#5b9dff"};
   static constexpr const char* kLetter[3] = {"R", "G", "B"};
   const int B = std::max(width - 10, 4);
@@ -515,7 +515,7 @@ std::string renderRGBSliders(const colorPicker& p, int width, const managerChrom
   return out;
 }
 
-std::string renderHSLField(const colorPicker& p, const managerChrome& chrome) {
+std::string renderHSLField(const ColorPicker& p, const ManagerChrome& chrome) {
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   const int cursorCol = static_cast<int>(std::round(p.fieldHue / 360.0 * 33));
   const int cursorRow = static_cast<int>(std::round((100 - p.fieldSat) / 100.0 * 6));
@@ -546,10 +546,10 @@ std::string renderHSLField(const colorPicker& p, const managerChrome& chrome) {
   return out;
 }
 
-std::string renderColorPickerFields(const colorPicker& p, const managerChrome& chrome) {
+std::string renderColorPickerFields(const ColorPicker& p, const ManagerChrome& chrome) {
   const tui::Style base = tui::Style().Background(chrome.baseBg);
-  auto field = [&](const char* label, colorPickerFocusKind kind, int idx, int valueWidth) {
-    const colorPickerFocus me{kind, idx};
+  auto field = [&](const char* label, ColorPickerFocusKind kind, int idx, int valueWidth) {
+    const ColorPickerFocus me{kind, idx};
     const bool focused = p.focus == me;
     std::string out = base.Foreground(focused ? chrome.text : chrome.muted).Render(std::string(label) + " ");
     if (p.editing && p.editWhich == me) {
@@ -566,10 +566,10 @@ std::string renderColorPickerFields(const colorPicker& p, const managerChrome& c
          field("S", focusHSLValue, 1, 5) + sep + field("L", focusHSLValue, 2, 5);
 }
 
-std::string renderColorPicker(const colorPicker& p, int termWidth, bool plainUI, const larkkit::Theme& theme) {
+std::string renderColorPicker(const ColorPicker& p, int termWidth, bool plainUI, const larkkit::Theme& theme) {
   const int W = std::clamp(termWidth - 4, 1, 76);
   const int C = std::max(W - 4, 1);
-  const managerChrome chrome = newManagerChrome(W, plainUI, theme);
+  const ManagerChrome chrome = newManagerChrome(W, plainUI, theme);
   const tui::Style base = tui::Style().Background(chrome.baseBg);
 
   std::string subtitle = targetName(p);

@@ -44,9 +44,9 @@ std::string hexOf(const rgb8& c);
 
 // ---- The picker's record ----
 
-enum colorPickerMode : int { pickerModeRGB = 0, pickerModeHSL = 1 };
+enum ColorPickerMode : int { pickerModeRGB = 0, pickerModeHSL = 1 };
 
-enum colorPickerFocusKind : int {
+enum ColorPickerFocusKind : int {
   focusModeTabs = 0,
   focusRGBSlider = 1,
   focusColorField = 2,
@@ -56,23 +56,23 @@ enum colorPickerFocusKind : int {
   focusHSLValue = 6,
 };
 
-struct colorPickerFocus {
-  colorPickerFocusKind kind = focusModeTabs;
+struct ColorPickerFocus {
+  ColorPickerFocusKind kind = focusModeTabs;
   int idx = 0;
-  bool operator==(const colorPickerFocus&) const = default;
+  bool operator==(const ColorPickerFocus&) const = default;
 };
 
-struct colorPicker {
-  overlayMode origin = overlayNone;  // where the picker returns (30 tag colours, 33 mail tags)
+struct ColorPicker {
+  OverlayMode origin = overlayNone;  // where the picker returns (30 tag colours, 33 mail tags)
   std::string key;                   // the tag whose colour is chosen
   std::string field;                 // "fg" or "bg"
-  colorPickerMode mode = pickerModeRGB;
-  colorPickerFocus focus{focusRGBSlider, 0};
+  ColorPickerMode mode = pickerModeRGB;
+  ColorPickerFocus focus{focusRGBSlider, 0};
   rgb8 rgb{0, 0, 0};
   double hue = 0, sat = 0, light = 0;             // HSL view
   double fieldHue = 0, fieldSat = 0, fieldVal = 0;  // HSV view
   bool editing = false;
-  colorPickerFocus editWhich;
+  ColorPickerFocus editWhich;
   tui::TextInput input;
   std::string err;      // the last failed edit's message
   std::string message;  // one-line feedback, lives for one key
@@ -81,7 +81,7 @@ struct colorPicker {
   void syncHSLFromRGB();
   void setHSL(double h, double s, double l);
   void setHSV(double h, double s, double v);
-  std::vector<colorPickerFocus> focusOrder() const;
+  std::vector<ColorPickerFocus> focusOrder() const;
   void focusNext(bool reverse);
   bool adjustFocused(double delta);
   void handleLeftRight(int dir, bool shift);
@@ -89,15 +89,15 @@ struct colorPicker {
   void switchMode();
   void startEditFocused();
   bool commitEdit();
-  std::string displayValue(colorPickerFocusKind kind, int idx) const;
+  std::string displayValue(ColorPickerFocusKind kind, int idx) const;
 };
 
-colorPicker newColorPicker(overlayMode origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b);
+ColorPicker newColorPicker(OverlayMode origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b);
 
 // ---- Keys ----
 
 // The key map bindings the picker reads.
-struct colorPickerKeys {
+struct ColorPickerKeys {
   tui::Binding Cancel{{"esc"}, {"esc", "cancel"}};
   tui::Binding Back{{"esc"}, {"esc", "back"}};
   tui::Binding Confirm{{"enter"}, {"enter", "confirm"}};
@@ -109,7 +109,7 @@ struct colorPickerKeys {
 
 // What applying and copying do outside the picker: the triage screens'
 // stores and the clipboard.
-struct colorPickerActions {
+struct ColorPickerActions {
   // The mail-tag screen's save (origin 33); a failure keeps the picker open.
   std::function<Status(const std::string& key, const std::string& hex)> saveMailTagColor;
   // The tag-colour screen's save (any other origin); its result is not read.
@@ -118,21 +118,21 @@ struct colorPickerActions {
   std::function<Status(const std::string& text)> copy;
 };
 
-struct colorPickerKeyResult {
+struct ColorPickerKeyResult {
   tui::Cmd cmd;         // the text input's command while editing
   bool closed = false;  // the open overlay becomes the picker's origin
 };
 
-colorPickerKeyResult handleColorPickerKey(colorPicker& p, const tui::KeyMsg& key, const colorPickerKeys& keys,
-                                          const colorPickerActions& actions);
+ColorPickerKeyResult handleColorPickerKey(ColorPicker& p, const tui::KeyMsg& key, const ColorPickerKeys& keys,
+                                          const ColorPickerActions& actions);
 
 // ---- Drawing ----
 
 // The framed panel for a terminal of the given width.
-std::string renderColorPicker(const colorPicker& p, int termWidth, bool plainUI, const larkkit::Theme& theme);
-std::string renderColorPickerHeader(const colorPicker& p, int width, const managerChrome& chrome);
-std::string renderRGBSliders(const colorPicker& p, int width, const managerChrome& chrome);
-std::string renderHSLField(const colorPicker& p, const managerChrome& chrome);
-std::string renderColorPickerFields(const colorPicker& p, const managerChrome& chrome);
+std::string renderColorPicker(const ColorPicker& p, int termWidth, bool plainUI, const larkkit::Theme& theme);
+std::string renderColorPickerHeader(const ColorPicker& p, int width, const ManagerChrome& chrome);
+std::string renderRGBSliders(const ColorPicker& p, int width, const ManagerChrome& chrome);
+std::string renderHSLField(const ColorPicker& p, const ManagerChrome& chrome);
+std::string renderColorPickerFields(const ColorPicker& p, const ManagerChrome& chrome);
 
 }  // namespace lp::ui

@@ -9,11 +9,11 @@
 namespace lp::ui {
 
 // A tick of the desktop theme watch, armed by watch generation Generation.
-struct omarchyThemeTickMsg {
+struct OmarchyThemeTickMsg {
   uint64_t Generation = 0;
 };
 // The desktop theme, resolved off the loop after its signature changed.
-struct omarchyThemeResolvedMsg {
+struct OmarchyThemeResolvedMsg {
   uint64_t Generation = 0;
   larkkit::Theme Theme;
 };

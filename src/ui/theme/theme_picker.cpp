@@ -24,7 +24,7 @@ tui::Cmd colorsFor(const larkkit::Theme& t, const config::Config& cfg) {
 }  // namespace
 
 tui::Cmd omarchyWatchCmd(uint64_t generation) {
-  return tui::Tick(kWatchInterval, [generation](auto) { return tui::Msg(omarchyThemeTickMsg{generation}); });
+  return tui::Tick(kWatchInterval, [generation](auto) { return tui::Msg(OmarchyThemeTickMsg{generation}); });
 }
 
 std::string pickableThemeNameAt(int index) {
@@ -185,13 +185,13 @@ ThemeUpdate ThemeState::handleOmarchyThemeTick(uint64_t generation, const config
   // The palette may take the desktop's resolver up to 2 s: resolve it off
   // the loop and install the result when it arrives.
   tui::Cmd resolve = [generation] {
-    return tui::Msg(omarchyThemeResolvedMsg{generation, omarchyOrFallbackTheme()});
+    return tui::Msg(OmarchyThemeResolvedMsg{generation, omarchyOrFallbackTheme()});
   };
   u.cmd = tui::Batch(omarchyWatchCmd(generation), std::move(resolve));
   return u;
 }
 
-ThemeUpdate ThemeState::handleOmarchyThemeResolved(const omarchyThemeResolvedMsg& msg, const config::Config& cfg) {
+ThemeUpdate ThemeState::handleOmarchyThemeResolved(const OmarchyThemeResolvedMsg& msg, const config::Config& cfg) {
   ThemeUpdate u;
   u.handled = true;
   if (msg.Generation != omarchyWatchGeneration || !isMatchOmarchy(cfg.Theme)) return u;
@@ -203,8 +203,8 @@ ThemeUpdate ThemeState::handleOmarchyThemeResolved(const omarchyThemeResolvedMsg
 }
 
 ThemeUpdate ThemeState::Update(const tui::Msg& msg, config::Config& cfg, const ThemePickerKeys& keys) {
-  if (auto* t = msg.as<omarchyThemeTickMsg>()) return handleOmarchyThemeTick(t->Generation, cfg);
-  if (auto* r = msg.as<omarchyThemeResolvedMsg>()) return handleOmarchyThemeResolved(*r, cfg);
+  if (auto* t = msg.as<OmarchyThemeTickMsg>()) return handleOmarchyThemeTick(t->Generation, cfg);
+  if (auto* r = msg.as<OmarchyThemeResolvedMsg>()) return handleOmarchyThemeResolved(*r, cfg);
   if (auto* k = msg.as<tui::KeyMsg>(); k && pickerOpen) return handleThemePickerKey(*k, cfg, keys);
   return {};
 }

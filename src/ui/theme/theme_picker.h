@@ -100,7 +100,7 @@ struct ThemeState {
   // "match-omarchy" configured, starts a fresh chain of ticks.
   tui::Cmd startOmarchyWatchIfNeeded(const config::Config& cfg);
   ThemeUpdate handleOmarchyThemeTick(uint64_t generation, const config::Config& cfg);
-  ThemeUpdate handleOmarchyThemeResolved(const omarchyThemeResolvedMsg& msg, const config::Config& cfg);
+  ThemeUpdate handleOmarchyThemeResolved(const OmarchyThemeResolvedMsg& msg, const config::Config& cfg);
 
   // Routes a message: keys while the picker is open, the watch's messages always.
   ThemeUpdate Update(const tui::Msg& msg, config::Config& cfg, const ThemePickerKeys& keys);

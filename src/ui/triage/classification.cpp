@@ -43,8 +43,8 @@ std::string upperFirst(const std::string& v) {
 }
 
 // Overrides read back after a write: a failed read fails the result.
-classificationOverrideMsg readBack(db::DB& store, int64_t id) {
-  classificationOverrideMsg out;
+ClassificationOverrideMsg readBack(db::DB& store, int64_t id) {
+  ClassificationOverrideMsg out;
   out.MessageID = id;
   const int64_t ids[] = {id};
   auto r = store.GetClassificationOverridesForMessages(ids);
@@ -92,7 +92,7 @@ bool isDefaultTag(const std::string& keyword) {
   return false;
 }
 
-void setChoices(classificationEditor& e, const attention::EffectiveClassification& ec) {
+void setChoices(ClassificationEditor& e, const attention::EffectiveClassification& ec) {
   auto decided = [&](const attention::Source& source, bool value) {
     if (source == attention::kSourceUser) e.choice = value ? 1 : 2;
   };
@@ -130,7 +130,7 @@ void setChoices(classificationEditor& e, const attention::EffectiveClassificatio
     e.choice = static_cast<int>(e.choices.size()) - 1;
 }
 
-std::string displayChoice(const classificationEditor& e, const std::string& value) {
+std::string displayChoice(const ClassificationEditor& e, const std::string& value) {
   if (std::string kw = categoryKeyword(value); !kw.empty()) {
     for (const auto& d : e.tags) {
       if (EqualFoldASCII(d.Keyword, kw)) return sanitizePluginLine(d.Name);
@@ -151,7 +151,7 @@ void recomputeClassificationChoices(Model& m) {
 }
 
 tui::Cmd openClassificationEditorFor(Model& m, int64_t messageID) {
-  m.triage.classification = classificationEditor{};
+  m.triage.classification = ClassificationEditor{};
   m.triage.classification.messageID = messageID;
   prepareMessageMailTags(m, messageID);
   m.triage.classification.tags = accountTags(m);
@@ -170,7 +170,7 @@ tui::Cmd classificationOverrideCmd(std::shared_ptr<db::DB> store, bool reset, in
                                    std::string key) {
   return [store = std::move(store), reset, messageID, value = std::move(value),
           key = std::move(key)]() -> tui::Msg {
-    classificationOverrideMsg out;
+    ClassificationOverrideMsg out;
     if (!store) {
       out.Err = Error("no database");
       return out;
@@ -200,12 +200,12 @@ tui::Cmd saveCategoryTag(Model& m, const std::string& keyword, bool add, const s
   tags.editor.error.clear();
   const uint64_t op = ++tags.operation;
   ++tags.searchVersion;
-  mailTagChange change = prepareMailTagChange(m, keyword, add, op, tags.editor.message);
+  MailTagChange change = prepareMailTagChange(m, keyword, add, op, tags.editor.message);
   return [change = std::move(change), store = m.db, id = m.triage.classification.messageID,
           category]() -> tui::Msg {
-    mailTagChangedMsg out = change.run();
+    MailTagChangedMsg out = change.run();
     if (out.err || category.empty()) return out;
-    classificationOverrideMsg cls;
+    ClassificationOverrideMsg cls;
     if (!store) {
       cls.Err = Error("no database");
     } else {
@@ -294,7 +294,7 @@ tui::Cmd handleClassificationKey(Model& m, const tui::KeyMsg& k) {
   return {};
 }
 
-tui::Cmd handleClassificationMsg(Model& m, const classificationOverrideMsg& msg) {
+tui::Cmd handleClassificationMsg(Model& m, const ClassificationOverrideMsg& msg) {
   if (msg.Err) return m.statusAndClear("classification correction: " + msg.Err->text(), true);
   if (msg.Overrides.empty()) {
     m.plugins.overrides.erase(msg.MessageID);
@@ -309,7 +309,7 @@ tui::Cmd handleClassificationMsg(Model& m, const classificationOverrideMsg& msg)
 std::string renderClassificationOverlay(const Model& m) {
   const auto& c = m.triage.classification;
   const int W = std::clamp(m.width - 4, 1, 58);
-  const managerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
+  const ManagerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
   const tui::Style body = tui::Style().Background(chrome.baseBg).Foreground(chrome.text);
   const int cut = std::max(W - 4, 1);
   std::vector<std::string> lines;

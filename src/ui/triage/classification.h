@@ -35,8 +35,8 @@ std::string categoryKeyword(const std::string& value);
 bool isDefaultTag(const std::string& keyword);
 
 // Fills the field's choices and moves the choice to the user's decision.
-void setChoices(classificationEditor& e, const attention::EffectiveClassification& ec);
-std::string displayChoice(const classificationEditor& e, const std::string& value);
+void setChoices(ClassificationEditor& e, const attention::EffectiveClassification& ec);
+std::string displayChoice(const ClassificationEditor& e, const std::string& value);
 
 tui::Cmd openClassificationEditorFor(Model& m, int64_t messageID);
 tui::Cmd handleClassificationKey(Model& m, const tui::KeyMsg& k);
@@ -45,7 +45,7 @@ tui::Cmd saveCategoryTag(Model& m, const std::string& keyword, bool add, const s
 // Writes (or with reset deletes every) override and reads the message's back.
 tui::Cmd classificationOverrideCmd(std::shared_ptr<db::DB> store, bool reset, int64_t messageID, std::string value,
                                    std::string key);
-tui::Cmd handleClassificationMsg(Model& m, const classificationOverrideMsg& msg);
+tui::Cmd handleClassificationMsg(Model& m, const ClassificationOverrideMsg& msg);
 std::string renderClassificationOverlay(const Model& m);
 // The open overlay's state recomputed from the model's caches: choice 0,
 // then the stored decision.

@@ -70,9 +70,9 @@ void reloadMailTags(Model& m) {
   m.triage.mailTags.definitions = std::move(*r);
 }
 
-std::vector<annotationTag> mailTagsForMessage(const Model& m, const db::Message& msg) {
+std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const db::Message& msg) {
   const int64_t account = accountOfMailbox(m, msg.MailboxID);
-  std::vector<annotationTag> out;
+  std::vector<AnnotationTag> out;
   for (const auto& kw : mailtag::Keywords(msg.Flags)) {
     const auto d = definitionFor(m.triage.mailTags.definitions, account, kw);
     out.push_back({tagMail, sanitizePluginLine(d.Name), d.Color});
@@ -80,8 +80,8 @@ std::vector<annotationTag> mailTagsForMessage(const Model& m, const db::Message&
   return out;
 }
 
-std::vector<annotationTag> mergeMessageTags(const Model& m, std::vector<annotationTag> tags, const db::Message& msg) {
-  std::erase_if(tags, [&](const annotationTag& t) {
+std::vector<AnnotationTag> mergeMessageTags(const Model& m, std::vector<AnnotationTag> tags, const db::Message& msg) {
+  std::erase_if(tags, [&](const AnnotationTag& t) {
     if (t.kind != tagCategory) return false;
     const std::string kw = categoryKeyword(t.category);
     return !kw.empty() && hasFlag(msg, kw);
@@ -93,7 +93,7 @@ std::vector<annotationTag> mergeMessageTags(const Model& m, std::vector<annotati
 void prepareMessageMailTags(Model& m, int64_t messageID) {
   reloadMailTags(m);
   auto& e = m.triage.mailTags.editor;
-  e = mailTagEditor{};
+  e = MailTagEditor{};
   for (const auto& x : m.list.messages) {
     if (x.ID == messageID) {
       e.message = x;
@@ -109,7 +109,7 @@ void prepareMessageMailTags(Model& m, int64_t messageID) {
 void openMailTagSettings(Model& m) {
   reloadMailTags(m);
   auto& e = m.triage.mailTags.editor;
-  e = mailTagEditor{};
+  e = MailTagEditor{};
   e.manager = true;
   if (!m.sync.accounts.empty()) e.accountID = m.sync.accounts[0].ID;
   m.overlay = overlayMailTags;
@@ -195,7 +195,7 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
     if (start.empty()) start = resolveTagColor("category", m.cfg.Display.TagColors, m.styles.Theme).bg;
     auto [r, g, b, ok] = parseHexRGB(start);
     (void)ok;  // an unreadable colour starts the picker at black
-    m.colorPicker = newColorPicker(overlayMailTags, rows[static_cast<size_t>(sel)].Keyword, "bg", r, g, b);
+    m.ColorPicker = newColorPicker(overlayMailTags, rows[static_cast<size_t>(sel)].Keyword, "bg", r, g, b);
     m.overlay = overlayColorPicker;
     return {};
   }
@@ -230,7 +230,7 @@ Status saveMailTagColor(Model& m, const std::string& keyword, const std::string&
 
 std::string renderMailTagsOverlay(const Model& m) {
   const int W = std::clamp(m.width - 4, 1, 70);
-  const managerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
+  const ManagerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
   const tui::Style body = tui::Style().Background(chrome.baseBg).Foreground(chrome.text);
   const auto& e = m.triage.mailTags.editor;
   const int cut = W < 6 ? 1 : W - 4;
@@ -265,7 +265,7 @@ std::string renderMailTagsOverlay(const Model& m) {
     const std::string ends = config::NormalizeTagEnds(m.cfg.Display.TagEnds);
     for (int i = F; i < end; ++i) {
       const auto& d = rows[static_cast<size_t>(i)];
-      tagChip c = chipFor(tagMail, sanitizePluginLine(d.Name), d.Color, style, 0, m.cfg.Display.Icons);
+      TagChip c = chipFor(tagMail, sanitizePluginLine(d.Name), d.Color, style, 0, m.cfg.Display.Icons);
       c.ends = ends;
       c.text = truncate(c.text, W < 14 ? 1 : W - 12);
       const bool selected = i == clampRow(e.cursor, n);
@@ -291,9 +291,9 @@ std::string renderMailTagsOverlay(const Model& m) {
 
 // ---- The server change ----
 
-mailTagChange prepareMailTagChange(const Model& m, const std::string& keyword, bool add, uint64_t operation,
+MailTagChange prepareMailTagChange(const Model& m, const std::string& keyword, bool add, uint64_t operation,
                                    const db::Message& record) {
-  mailTagChange c;
+  MailTagChange c;
   c.operation = operation;
   c.keyword = keyword;
   c.add = add;
@@ -305,8 +305,8 @@ mailTagChange prepareMailTagChange(const Model& m, const std::string& keyword, b
   return c;
 }
 
-mailTagChangedMsg mailTagChange::run() const {
-  mailTagChangedMsg out;
+MailTagChangedMsg MailTagChange::run() const {
+  MailTagChangedMsg out;
   out.operation = operation;
   out.messageID = record.ID;
   out.mailboxID = record.MailboxID;
@@ -348,7 +348,7 @@ tui::Cmd visibleTagMessagesCmd(const Model& m) {
   return m.visibleMessagesCmd();
 }
 
-tui::Cmd handleMailTagChanged(Model& m, const mailTagChangedMsg& msg) {
+tui::Cmd handleMailTagChanged(Model& m, const MailTagChangedMsg& msg) {
   auto& tags = m.triage.mailTags;
   if (msg.operation != tags.operation) return {};
   tags.busy = false;
@@ -374,7 +374,7 @@ tui::Cmd handleMailTagChanged(Model& m, const mailTagChangedMsg& msg) {
   return tui::Batch(m.clearStatusCmd(), visibleTagMessagesCmd(m), needsYouRefreshCmd(m));
 }
 
-void refreshMailTagTarget(Model& m, const messageList& loaded) {
+void refreshMailTagTarget(Model& m, const MessageList& loaded) {
   auto& e = m.triage.mailTags.editor;
   auto it = std::find_if(loaded.begin(), loaded.end(), [&](const db::Message& x) { return x.ID == e.message.ID; });
   if (it == loaded.end()) return;
@@ -396,7 +396,7 @@ namespace lp::ui {
 
 void installLoadedTags(Model& m, std::map<int64_t, std::vector<db::PluginAnnotation>> annotations,
                        std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides,
-                       const messageList& loaded) {
+                       const MessageList& loaded) {
   m.plugins.annotations = std::move(annotations);
   m.plugins.overrides = std::move(overrides);
   reloadMailTags(m);

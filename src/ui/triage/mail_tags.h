@@ -32,10 +32,10 @@ namespace lp::ui {
 struct Model;
 
 void reloadMailTags(Model& m);
-std::vector<annotationTag> mailTagsForMessage(const Model& m, const db::Message& msg);
+std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const db::Message& msg);
 // The classification chips without a category whose keyword the message
 // carries, then its mail-tag chips.
-std::vector<annotationTag> mergeMessageTags(const Model& m, std::vector<annotationTag> tags, const db::Message& msg);
+std::vector<AnnotationTag> mergeMessageTags(const Model& m, std::vector<AnnotationTag> tags, const db::Message& msg);
 // Points the tag editor state at one message (its record and account).
 void prepareMessageMailTags(Model& m, int64_t messageID);
 // Opens overlay 33 as the tag manager.
@@ -46,7 +46,7 @@ std::string renderMailTagsOverlay(const Model& m);
 Status saveMailTagColor(Model& m, const std::string& keyword, const std::string& color);
 
 // A server tag change captured on the loop; run() does it off the loop.
-struct mailTagChange {
+struct MailTagChange {
   uint64_t operation = 0;
   std::string keyword;
   bool add = false;
@@ -55,22 +55,22 @@ struct mailTagChange {
   std::shared_ptr<imap::SessionPool> sessions;
   Result<config::AccountConfig> account = config::AccountConfig{};
   std::string mailboxName;
-  mailTagChangedMsg run() const;
+  MailTagChangedMsg run() const;
 };
-mailTagChange prepareMailTagChange(const Model& m, const std::string& keyword, bool add, uint64_t operation,
+MailTagChange prepareMailTagChange(const Model& m, const std::string& keyword, bool add, uint64_t operation,
                                    const db::Message& record);
 tui::Cmd changeMailTagCmd(const Model& m, const std::string& keyword, bool add, uint64_t operation,
                           const db::Message& record);
-tui::Cmd handleMailTagChanged(Model& m, const mailTagChangedMsg& msg);
+tui::Cmd handleMailTagChanged(Model& m, const MailTagChangedMsg& msg);
 // Reloads what the list shows after a tag change (the search in search mode).
 tui::Cmd visibleTagMessagesCmd(const Model& m);
 // Brings the tag target and an open classification overlay up to date with
 // a freshly loaded list.
-void refreshMailTagTarget(Model& m, const messageList& loaded);
+void refreshMailTagTarget(Model& m, const MessageList& loaded);
 // A list load being installed: its annotations and overrides replace the
 // caches, the tag definitions reload and the tag target follows the list.
 void installLoadedTags(Model& m, std::map<int64_t, std::vector<db::PluginAnnotation>> annotations,
                        std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides,
-                       const messageList& loaded);
+                       const MessageList& loaded);
 
 }  // namespace lp::ui

@@ -17,7 +17,7 @@
 namespace lp::ui {
 
 bool selectedNeedsYou(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   return r && r->kind == sidebarNeedsYou;
 }
 
@@ -39,7 +39,7 @@ tui::Cmd loadNeedsYouCmd(std::shared_ptr<db::DB> store, uint64_t readVersion, bo
 }
 
 tui::Cmd virtualViewCmd(Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   if (!r) return {};
   switch (r->kind) {
     case sidebarUnified: return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list.readVersion);
@@ -58,7 +58,7 @@ tui::Cmd needsYouRefreshCmd(const Model& m) {
   return count ? count : list;
 }
 
-tui::Cmd handleNeedsYouMsg(Model& m, const needsYouCountMsg& msg) {
+tui::Cmd handleNeedsYouMsg(Model& m, const NeedsYouCountMsg& msg) {
   if (msg.Err) return {};
   auto& ny = m.triage.needsYou;
   ny.count = msg.Count;
@@ -68,7 +68,7 @@ tui::Cmd handleNeedsYouMsg(Model& m, const needsYouCountMsg& msg) {
   return {};
 }
 
-tui::Cmd handleNeedsYouMsg(Model& m, const needsYouDismissMsg& msg) {
+tui::Cmd handleNeedsYouMsg(Model& m, const NeedsYouDismissMsg& msg) {
   auto& ny = m.triage.needsYou;
   ny.dismissalPending = false;
   if (msg.Err) return m.statusAndClear("Needs You: " + msg.Err->text(), true);
@@ -84,7 +84,7 @@ tui::Cmd handleNeedsYouMsg(Model& m, const needsYouDismissMsg& msg) {
 
 tui::Cmd setDismissedCmd(std::shared_ptr<db::DB> store, std::vector<int64_t> ids, bool dismissed) {
   return [store = std::move(store), ids = std::move(ids), dismissed]() -> tui::Msg {
-    needsYouDismissMsg out{ids, dismissed, std::nullopt};
+    NeedsYouDismissMsg out{ids, dismissed, std::nullopt};
     if (!store) {
       out.Err = Error("no database");
     } else if (auto st = store->SetNeedsYouDismissedBatch(ids, dismissed); !st) {
@@ -110,10 +110,10 @@ std::optional<tui::Cmd> undoNeedsYouDismissal(Model& m) {
   return setDismissedCmd(m.db, ny.lastDismissed, false);
 }
 
-std::vector<commandItem> needsYouCommandItems(const Model& m) {
+std::vector<CommandItem> needsYouCommandItems(const Model& m) {
   const db::Message* msg = commandMessage(m);
   if (!msg) return {};
-  std::vector<commandItem> out;
+  std::vector<CommandItem> out;
   if (selectedNeedsYou(m)) {
     out.push_back({"needs-you-why", "Why is this in Needs You?", true});
     out.push_back({"needs-you-dismiss", "Dismiss from Needs You", true});
@@ -152,7 +152,7 @@ std::vector<std::string> needsYouReasons(const Model& m, int64_t id) {
   return out;
 }
 
-std::vector<std::string> needsYouExplanationLines(const Model& m, int64_t id, const managerChrome& chrome) {
+std::vector<std::string> needsYouExplanationLines(const Model& m, int64_t id, const ManagerChrome& chrome) {
   const auto reasons = needsYouReasons(m, id);
   if (reasons.empty()) return {};
   const tui::Style text = tui::Style().Background(chrome.surfaceBg).Foreground(chrome.text);

@@ -21,20 +21,20 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct needsYouCountMsg;
-struct needsYouDismissMsg;
+struct NeedsYouCountMsg;
+struct NeedsYouDismissMsg;
 
 bool selectedNeedsYou(const Model& m);
 tui::Cmd loadNeedsYouCmd(std::shared_ptr<db::DB> store, uint64_t readVersion, bool unreadOnly);
 // The count load, and the list load while the Needs You row is selected
 // outside search.
 tui::Cmd needsYouRefreshCmd(const Model& m);
-tui::Cmd handleNeedsYouMsg(Model& m, const needsYouCountMsg& msg);
-tui::Cmd handleNeedsYouMsg(Model& m, const needsYouDismissMsg& msg);
+tui::Cmd handleNeedsYouMsg(Model& m, const NeedsYouCountMsg& msg);
+tui::Cmd handleNeedsYouMsg(Model& m, const NeedsYouDismissMsg& msg);
 tui::Cmd setDismissedCmd(std::shared_ptr<db::DB> store, std::vector<int64_t> ids, bool dismissed);
 tui::Cmd executeNeedsYouCommand(Model& m, const std::string& id);
 std::vector<std::string> needsYouReasons(const Model& m, int64_t id);
-std::vector<std::string> needsYouExplanationLines(const Model& m, int64_t id, const managerChrome& chrome);
+std::vector<std::string> needsYouExplanationLines(const Model& m, int64_t id, const ManagerChrome& chrome);
 // The sidebar count: the last count less the messages whose deletion is
 // confirmed or pending.
 int64_t needsYouShownCount(const Model& m);

@@ -78,9 +78,9 @@ bool allDigits(std::string_view s) {
 
 // ---- Clock ----
 
-db::Time realSnoozeClock::Now() { return db::NowSeconds(); }
+db::Time RealSnoozeClock::Now() { return db::NowSeconds(); }
 
-bool realSnoozeClock::Wait(const Context& ctx, std::chrono::milliseconds d) {
+bool RealSnoozeClock::Wait(const Context& ctx, std::chrono::milliseconds d) {
   const auto end = std::chrono::system_clock::now() + d;
   for (;;) {
     const auto left = end - std::chrono::system_clock::now();
@@ -90,15 +90,15 @@ bool realSnoozeClock::Wait(const Context& ctx, std::chrono::milliseconds d) {
   }
 }
 
-std::shared_ptr<snoozeClock>& processSnoozeClock() {
-  static std::shared_ptr<snoozeClock> clock = std::make_shared<realSnoozeClock>();
+std::shared_ptr<SnoozeClock>& processSnoozeClock() {
+  static std::shared_ptr<SnoozeClock> clock = std::make_shared<RealSnoozeClock>();
   return clock;
 }
 
 // ---- Times ----
 
-std::vector<snoozePreset> snoozePresets(db::Time now) {
-  std::vector<snoozePreset> out;
+std::vector<SnoozePreset> snoozePresets(db::Time now) {
+  std::vector<SnoozePreset> out;
   const std::tm tm = localTm(now);
   db::Time later = now < at(now, 0, 17) ? at(now, 0, 19)
                                         : std::chrono::floor<std::chrono::hours>(now) + std::chrono::hours(4);
@@ -159,8 +159,8 @@ std::string wakeLabel(db::Time wake, db::Time now) {
 
 // ---- Store commands ----
 
-snoozeLoadedMsg loadSnoozeState(const std::shared_ptr<db::DB>& store, const std::shared_ptr<snoozeClock>& clock) {
-  snoozeLoadedMsg out;
+SnoozeLoadedMsg loadSnoozeState(const std::shared_ptr<db::DB>& store, const std::shared_ptr<SnoozeClock>& clock) {
+  SnoozeLoadedMsg out;
   if (!store) {
     out.Err = Error("no database");
     return out;
@@ -186,28 +186,28 @@ snoozeLoadedMsg loadSnoozeState(const std::shared_ptr<db::DB>& store, const std:
   return out;
 }
 
-tui::Cmd loadSnoozeStateCmd(std::shared_ptr<db::DB> store, std::shared_ptr<snoozeClock> clock, uint64_t readVersion) {
+tui::Cmd loadSnoozeStateCmd(std::shared_ptr<db::DB> store, std::shared_ptr<SnoozeClock> clock, uint64_t readVersion) {
   return [store = std::move(store), clock = std::move(clock), readVersion]() -> tui::Msg {
-    snoozeLoadedMsg out = loadSnoozeState(store, clock);
+    SnoozeLoadedMsg out = loadSnoozeState(store, clock);
     out.ReadVersion = readVersion;
     return out;
   };
 }
 
-tui::Cmd expireSnoozesCmd(std::shared_ptr<db::DB> store, std::shared_ptr<snoozeClock> clock) {
+tui::Cmd expireSnoozesCmd(std::shared_ptr<db::DB> store, std::shared_ptr<SnoozeClock> clock) {
   return [store = std::move(store), clock = std::move(clock)]() -> tui::Msg {
     if (!store) {
-      snoozeLoadedMsg out;
+      SnoozeLoadedMsg out;
       out.Err = Error("no database");
       return out;
     }
     auto n = store->DeleteDueSnoozes(clock->Now());
     if (!n) {
-      snoozeLoadedMsg out;
+      SnoozeLoadedMsg out;
       out.Err = n.error();
       return out;
     }
-    snoozeLoadedMsg out = loadSnoozeState(store, clock);
+    SnoozeLoadedMsg out = loadSnoozeState(store, clock);
     out.Expired = *n;
     return out;
   };
@@ -218,10 +218,10 @@ tui::Cmd snoozeReloadCmd(const Model& m) {
   return loadSnoozeStateCmd(m.db, processSnoozeClock(), m.list.readVersion);
 }
 
-tui::Cmd setSnoozesCmd(std::shared_ptr<db::DB> store, std::vector<snoozeTarget> targets, db::Time when,
+tui::Cmd setSnoozesCmd(std::shared_ptr<db::DB> store, std::vector<SnoozeTarget> targets, db::Time when,
                        bool unsnooze) {
   return [store = std::move(store), targets = std::move(targets), when, unsnooze]() -> tui::Msg {
-    snoozeAppliedMsg out{unsnooze ? db::Time{} : when, unsnooze, static_cast<int>(targets.size()), 0, ""};
+    SnoozeAppliedMsg out{unsnooze ? db::Time{} : when, unsnooze, static_cast<int>(targets.size()), 0, ""};
     for (const auto& t : targets) {
       Status st = !store     ? Status(Fail("no database"))
                   : unsnooze ? store->DeleteSnooze(t.typ, t.key)
@@ -246,7 +246,7 @@ tui::Cmd waitCmd(Model& m, std::chrono::milliseconds d) {
   s.timerCancel = cancel;
   return [clock = processSnoozeClock(), ctx = ctx, d, gen = s.gen]() -> tui::Msg {
     if (!clock->Wait(ctx, d)) return tui::Msg();
-    return snoozeTickMsg{gen};
+    return SnoozeTickMsg{gen};
   };
 }
 
@@ -276,11 +276,11 @@ tui::Cmd handleSnoozeTick(Model& m, uint64_t gen) {
 }
 
 bool selectedSnoozed(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   return r && r->kind == sidebarSnoozed;
 }
 
-tui::Cmd handleSnoozeMsg(Model& m, const snoozeLoadedMsg& msg) {
+tui::Cmd handleSnoozeMsg(Model& m, const SnoozeLoadedMsg& msg) {
   auto& s = m.triage.snooze;
   if (msg.Err) {
     // A failed wake-up would leave the timer idle for good: try again later,
@@ -316,7 +316,7 @@ tui::Cmd handleSnoozeMsg(Model& m, const snoozeLoadedMsg& msg) {
   return tui::Batch(std::move(cmds));
 }
 
-tui::Cmd handleSnoozeMsg(Model& m, const snoozeAppliedMsg& msg) {
+tui::Cmd handleSnoozeMsg(Model& m, const SnoozeAppliedMsg& msg) {
   const auto now = processSnoozeClock()->Now();
   if (msg.Failed > 0) {
     m.setStatus(fmt::format("{} of {} failed: {}", msg.Failed, msg.Total, sanitizePluginLine(msg.Reason)), true);
@@ -335,7 +335,7 @@ tui::Cmd handleSnoozeMsg(Model& m, const snoozeAppliedMsg& msg) {
 
 // ---- Targets, picker and keys ----
 
-std::vector<snoozeTarget> snoozeTargets(const Model& m, std::string& title) {
+std::vector<SnoozeTarget> snoozeTargets(const Model& m, std::string& title) {
   std::vector<const db::Message*> msgs;
   if (!m.list.selectedMessages.empty()) {
     for (const auto& x : m.list.filteredMessages) {
@@ -344,10 +344,10 @@ std::vector<snoozeTarget> snoozeTargets(const Model& m, std::string& title) {
   } else if (const db::Message* x = rowMessage(m, m.list.messageCursor)) {
     msgs.push_back(x);
   }
-  std::vector<snoozeTarget> out;
+  std::vector<SnoozeTarget> out;
   std::set<std::string> seen;
   title.clear();
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   if (r && r->kind == sidebarWaiting) {
     for (const auto* x : msgs) {
       auto it = m.triage.waiting.byID.find(x->ID);
@@ -375,7 +375,7 @@ tui::Cmd openSnoozePicker(Model& m) {
   auto targets = snoozeTargets(m, title);
   if (targets.empty()) return m.statusAndClear("nothing to snooze here", false);
   auto& p = m.triage.snooze.picker;
-  p = snoozePicker{};
+  p = SnoozePicker{};
   p.targets = std::move(targets);
   p.title = std::move(title);
   p.presets = snoozePresets(processSnoozeClock()->Now());
@@ -385,7 +385,7 @@ tui::Cmd openSnoozePicker(Model& m) {
 
 namespace {
 tui::Cmd closePicker(Model& m) {
-  m.triage.snooze.picker = snoozePicker{};
+  m.triage.snooze.picker = SnoozePicker{};
   m.overlay = overlayNone;
   return {};
 }
@@ -441,7 +441,7 @@ tui::Cmd unsnoozeCurrent(Model& m) {
   } else if (const db::Message* x = commandMessage(m)) {
     msgs.push_back(x);
   }
-  std::vector<snoozeTarget> targets;
+  std::vector<SnoozeTarget> targets;
   for (const auto* x : msgs) {
     auto it = m.triage.snooze.byMessageID.find(x->ID);
     if (it != m.triage.snooze.byMessageID.end()) targets.push_back({it->second.TargetType, it->second.TargetKey});
@@ -452,7 +452,7 @@ tui::Cmd unsnoozeCurrent(Model& m) {
 
 tui::Cmd handleSnoozeKeyPress(Model& m) { return selectedSnoozed(m) ? unsnoozeCurrent(m) : openSnoozePicker(m); }
 
-std::vector<commandItem> snoozeCommandItems(const Model& m) {
+std::vector<CommandItem> snoozeCommandItems(const Model& m) {
   if (!commandMessage(m)) return {};
   if (selectedSnoozed(m)) return {{"snooze-why", "Why is this snoozed?", true}, {"snooze-unsnooze", "Unsnooze", true}};
   std::string title;
@@ -507,7 +507,7 @@ std::string renderSnoozePicker(const Model& m) {
   int w = std::min(m.width - 4, 56);
   if (w < 2) w = 1;
   const int c = w < 6 ? 1 : w - 4;
-  const managerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
+  const ManagerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   const tui::Style text = base.Foreground(chrome.text);
   const tui::Style muted = base.Foreground(chrome.muted);

@@ -32,9 +32,9 @@ struct Model;
 
 // The one clock of all snooze code: Now, and Wait, which returns true when
 // the duration passed and false when the context was cancelled.
-class snoozeClock {
+class SnoozeClock {
  public:
-  virtual ~snoozeClock() = default;
+  virtual ~SnoozeClock() = default;
   virtual db::Time Now() = 0;
   virtual bool Wait(const Context& ctx, std::chrono::milliseconds d) = 0;
 };
@@ -42,16 +42,16 @@ class snoozeClock {
 // The system clock. Its waits run in slices of at most a minute measured
 // against the wall clock, so a machine that slept through a wake time
 // notices within a minute of waking.
-class realSnoozeClock : public snoozeClock {
+class RealSnoozeClock : public SnoozeClock {
  public:
   db::Time Now() override;
   bool Wait(const Context& ctx, std::chrono::milliseconds d) override;
 };
 
 // The process-wide clock (tests replace it).
-std::shared_ptr<snoozeClock>& processSnoozeClock();
+std::shared_ptr<SnoozeClock>& processSnoozeClock();
 
-struct snoozeLoadedMsg {
+struct SnoozeLoadedMsg {
   uint64_t ReadVersion = 0;
   std::vector<db::SnoozedMessage> Items;
   std::map<int64_t, std::vector<db::PluginAnnotation>> Annotations;
@@ -62,7 +62,7 @@ struct snoozeLoadedMsg {
   std::optional<Error> Err;
 };
 
-struct snoozeAppliedMsg {
+struct SnoozeAppliedMsg {
   db::Time At{};
   bool Unsnooze = false;
   int Total = 0;
@@ -70,30 +70,30 @@ struct snoozeAppliedMsg {
   std::string Reason;
 };
 
-struct snoozeTickMsg {
+struct SnoozeTickMsg {
   uint64_t gen = 0;
 };
 
 
-std::vector<snoozePreset> snoozePresets(db::Time now);
+std::vector<SnoozePreset> snoozePresets(db::Time now);
 Result<db::Time> parseCustomSnooze(const std::string& text, db::Time now);
 std::string wakeLabel(db::Time at, db::Time now);
 
-snoozeLoadedMsg loadSnoozeState(const std::shared_ptr<db::DB>& store, const std::shared_ptr<snoozeClock>& clock);
-tui::Cmd loadSnoozeStateCmd(std::shared_ptr<db::DB> store, std::shared_ptr<snoozeClock> clock, uint64_t readVersion);
-tui::Cmd expireSnoozesCmd(std::shared_ptr<db::DB> store, std::shared_ptr<snoozeClock> clock);
+SnoozeLoadedMsg loadSnoozeState(const std::shared_ptr<db::DB>& store, const std::shared_ptr<SnoozeClock>& clock);
+tui::Cmd loadSnoozeStateCmd(std::shared_ptr<db::DB> store, std::shared_ptr<SnoozeClock> clock, uint64_t readVersion);
+tui::Cmd expireSnoozesCmd(std::shared_ptr<db::DB> store, std::shared_ptr<SnoozeClock> clock);
 // The snooze state's reload with the model's store, clock and read version.
 tui::Cmd snoozeReloadCmd(const Model& m);
-tui::Cmd setSnoozesCmd(std::shared_ptr<db::DB> store, std::vector<snoozeTarget> targets, db::Time at, bool unsnooze);
+tui::Cmd setSnoozesCmd(std::shared_ptr<db::DB> store, std::vector<SnoozeTarget> targets, db::Time at, bool unsnooze);
 
 // Arms the wake-up wait for the deadline (disarms without `has`).
 tui::Cmd scheduleSnoozeTimer(Model& m, db::Time deadline, bool has);
 tui::Cmd handleSnoozeTick(Model& m, uint64_t gen);
-tui::Cmd handleSnoozeMsg(Model& m, const snoozeLoadedMsg& msg);
-tui::Cmd handleSnoozeMsg(Model& m, const snoozeAppliedMsg& msg);
+tui::Cmd handleSnoozeMsg(Model& m, const SnoozeLoadedMsg& msg);
+tui::Cmd handleSnoozeMsg(Model& m, const SnoozeAppliedMsg& msg);
 
 bool selectedSnoozed(const Model& m);
-std::vector<snoozeTarget> snoozeTargets(const Model& m, std::string& title);
+std::vector<SnoozeTarget> snoozeTargets(const Model& m, std::string& title);
 tui::Cmd openSnoozePicker(Model& m);
 tui::Cmd handleSnoozeKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd unsnoozeCurrent(Model& m);

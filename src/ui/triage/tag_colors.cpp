@@ -28,17 +28,17 @@ int selectedRow(const Model& m) {
 
 void openPicker(Model& m, const std::string& field) {
   const std::string& key = tagColorKeys()[static_cast<size_t>(selectedRow(m))];
-  const tagColor c = resolveTagColor(key, m.cfg.Display.TagColors, m.styles.Theme);
+  const TagColor c = resolveTagColor(key, m.cfg.Display.TagColors, m.styles.Theme);
   auto [r, g, b, ok] = parseHexRGB(field == "fg" ? c.fg : c.bg);
   (void)ok;  // an unreadable colour starts the picker at black
-  m.colorPicker = newColorPicker(overlayTagColors, key, field, r, g, b);
+  m.ColorPicker = newColorPicker(overlayTagColors, key, field, r, g, b);
   m.overlay = overlayColorPicker;
 }
 
 // The sample chip of a row: a level-0 pill whatever the configured style.
-tagChip sampleChip(const Model& m, const std::string& key) {
+TagChip sampleChip(const Model& m, const std::string& key) {
   const bool icons = m.cfg.Display.Icons && !m.styles.PlainUI;
-  tagChip c;
+  TagChip c;
   if (key == "reply") {
     c = chipFor(tagReply, "", "", "pills", 0, icons);
   } else if (key == "urgent") {
@@ -105,7 +105,7 @@ tui::Cmd handleTagColorsKey(Model& m, const tui::KeyMsg& k) {
 std::string renderTagColors(const Model& m) {
   const int W = std::clamp(m.width - 4, 1, 72);
   const int inner = std::max(W - 4, 1);
-  const managerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
+  const ManagerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   const tui::Style label = base.Foreground(chrome.text);
   const tui::Style muted = base.Foreground(chrome.muted);
@@ -118,8 +118,8 @@ std::string renderTagColors(const Model& m) {
   const auto& keys = tagColorKeys();
   for (size_t i = 0; i < keys.size(); ++i) {
     const std::string& key = keys[i];
-    const tagColor c = tagColorFor(m, key);
-    const tagChip chip = sampleChip(m, key);
+    const TagColor c = tagColorFor(m, key);
+    const TagChip chip = sampleChip(m, key);
     bool custom = false;
     if (auto it = m.cfg.Display.TagColors.find(key); it != m.cfg.Display.TagColors.end())
       custom = config::NormalizeTagHex(it->second.Bg).has_value() || config::NormalizeTagHex(it->second.Fg).has_value();

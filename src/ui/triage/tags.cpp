@@ -23,13 +23,13 @@ namespace {
 // of lower-case letters, digits, "_" and "-".
 bool validCategoryName(const std::string& s) { return uiPatterns().categoryChip.Match(s); }
 
-struct glyphPair {
+struct GlyphPair {
   const char* glyph;
   const char* ascii;
 };
 
-const std::map<std::string, glyphPair>& categoryGlyphs() {
-  static const std::map<std::string, glyphPair> table = {
+const std::map<std::string, GlyphPair>& categoryGlyphs() {
+  static const std::map<std::string, GlyphPair> table = {
       {"github", {"⚙", "G"}},   {"shipping", {"▣", "P"}}, {"security", {"⚿", "K"}},     {"calendar", {"▦", "D"}},
       {"newsletter", {"✉", "N"}}, {"support", {"☎", "H"}},  {"social", {"☺", "@"}},       {"billing", {"$", "$"}},
       {"receipt", {"▤", "#"}},  {"notification", {"◉", "B"}}, {"personal", {"⌂", "~"}},
@@ -37,13 +37,13 @@ const std::map<std::string, glyphPair>& categoryGlyphs() {
   return table;
 }
 
-struct flagInfo {
+struct FlagInfo {
   const char* label;
   const char* glyph;
   const char* ascii;
 };
 
-flagInfo flagOf(tagKind k) {
+FlagInfo flagOf(TagKind k) {
   switch (k) {
     case tagReply: return {"REPLY", "↩", "R"};
     case tagUrgent: return {"URGENT", "!", "!"};
@@ -51,7 +51,7 @@ flagInfo flagOf(tagKind k) {
   }
 }
 
-bool isFlagKind(tagKind k) { return k == tagReply || k == tagUrgent || k == tagImportant; }
+bool isFlagKind(TagKind k) { return k == tagReply || k == tagUrgent || k == tagImportant; }
 
 std::string categoryGlyph(const std::string& name, bool icons) {
   const auto& t = categoryGlyphs();
@@ -65,11 +65,11 @@ bool isKnownCategory(const std::string& name) {
   return std::find(k.begin(), k.end(), name) != k.end();
 }
 
-const std::map<std::string, std::map<std::string, tagColor>>& retroThemeTagColors() {
+const std::map<std::string, std::map<std::string, TagColor>>& retroThemeTagColors() {
   static const auto table = [] {
-    std::map<std::string, std::map<std::string, tagColor>> out;
-    auto fill = [](const tagColor& c) {
-      std::map<std::string, tagColor> m;
+    std::map<std::string, std::map<std::string, TagColor>> out;
+    auto fill = [](const TagColor& c) {
+      std::map<std::string, TagColor> m;
       for (const char* k : {"reply", "urgent", "important", "category"}) m[k] = c;
       for (const auto& name : knownCategories()) m["category." + name] = c;
       return m;
@@ -98,12 +98,12 @@ std::string upperText(std::string_view s) {
   return out;
 }
 
-std::vector<tagChip> chipsAt(const std::vector<annotationTag>& tags, size_t n, const std::string& style,
+std::vector<TagChip> chipsAt(const std::vector<AnnotationTag>& tags, size_t n, const std::string& style,
                              const std::string& ends, bool icons, int level) {
-  std::vector<tagChip> out;
+  std::vector<TagChip> out;
   out.reserve(n + 1);
   for (size_t i = 0; i < n && i < tags.size(); ++i) {
-    tagChip c = chipFor(tags[i].kind, tags[i].category, tags[i].color, style, level, icons);
+    TagChip c = chipFor(tags[i].kind, tags[i].category, tags[i].color, style, level, icons);
     c.ends = ends;
     out.push_back(std::move(c));
   }
@@ -141,8 +141,8 @@ const std::map<std::string, std::string>& defaultTagColors() {
   return table;
 }
 
-std::vector<annotationTag> tagsFromEffective(const attention::EffectiveClassification& ec) {
-  std::vector<annotationTag> out;
+std::vector<AnnotationTag> tagsFromEffective(const attention::EffectiveClassification& ec) {
+  std::vector<AnnotationTag> out;
   if (ec.NeedsReply) out.push_back({tagReply, "", ""});
   if (ec.Urgent) out.push_back({tagUrgent, "", ""});
   if (ec.Important) out.push_back({tagImportant, "", ""});
@@ -151,7 +151,7 @@ std::vector<annotationTag> tagsFromEffective(const attention::EffectiveClassific
   return out;
 }
 
-tagColor themeTagColor(const std::string& key, const larkkit::Theme& theme) {
+TagColor themeTagColor(const std::string& key, const larkkit::Theme& theme) {
   const auto& retro = retroThemeTagColors();
   if (auto it = retro.find(theme.Name); it != retro.end()) {
     if (auto k = it->second.find(key); k != it->second.end()) return k->second;
@@ -166,14 +166,14 @@ tagColor themeTagColor(const std::string& key, const larkkit::Theme& theme) {
   return {};
 }
 
-tagColor resolveTagColor(const std::string& key, const std::map<std::string, config::TagColor>& table,
+TagColor resolveTagColor(const std::string& key, const std::map<std::string, config::TagColor>& table,
                          const larkkit::Theme& theme) {
   const auto& defaults = defaultTagColors();
   const std::string k = defaults.contains(key) ? key : "category";
   config::TagColor user;
   if (auto it = table.find(k); it != table.end()) user = it->second;
-  const tagColor th = themeTagColor(k, theme);
-  tagColor out;
+  const TagColor th = themeTagColor(k, theme);
+  TagColor out;
   for (const std::string* c : std::initializer_list<const std::string*>{&user.Bg, &th.bg, &defaults.at(k)}) {
     if (std::string n = normHex(*c); !n.empty()) {
       out.bg = n;
@@ -190,9 +190,9 @@ tagColor resolveTagColor(const std::string& key, const std::map<std::string, con
   return out;
 }
 
-tagChip chipFor(tagKind kind, const std::string& category, const std::string& color, const std::string& style,
+TagChip chipFor(TagKind kind, const std::string& category, const std::string& color, const std::string& style,
                 int level, bool icons) {
-  tagChip c;
+  TagChip c;
   c.color = color;
   switch (kind) {
     case tagReply: c.colorKey = "reply"; break;
@@ -202,7 +202,7 @@ tagChip chipFor(tagKind kind, const std::string& category, const std::string& co
     case tagCategory: c.colorKey = isKnownCategory(category) ? "category." + category : "category"; break;
   }
   const bool flag = isFlagKind(kind);
-  const flagInfo f = flagOf(kind);
+  const FlagInfo f = flagOf(kind);
   const std::string glyph = flag ? (icons ? f.glyph : f.ascii) : "";
   if (style == "plain") {
     if (flag) {
@@ -231,31 +231,31 @@ tagChip chipFor(tagKind kind, const std::string& category, const std::string& co
   return c;
 }
 
-std::vector<tagChip> layoutTags(const std::vector<annotationTag>& tags, const std::string& style,
+std::vector<TagChip> layoutTags(const std::vector<AnnotationTag>& tags, const std::string& style,
                                 const std::string& ends, bool icons, int width) {
   if (width <= 0) return {};
-  if (std::any_of(tags.begin(), tags.end(), [](const annotationTag& t) { return t.kind == tagMail; }))
+  if (std::any_of(tags.begin(), tags.end(), [](const AnnotationTag& t) { return t.kind == tagMail; }))
     return layoutMailTags(tags, style, ends, icons, width);
-  std::vector<annotationTag> left = tags;
+  std::vector<AnnotationTag> left = tags;
   while (!left.empty()) {
     for (int level = 0; level <= 2; ++level) {
       auto chips = chipsAt(left, left.size(), style, ends, icons, level);
       if (chipsWidth(chips) <= width) return chips;
     }
-    auto cat = std::find_if(left.begin(), left.end(), [](const annotationTag& t) { return t.kind == tagCategory; });
+    auto cat = std::find_if(left.begin(), left.end(), [](const AnnotationTag& t) { return t.kind == tagCategory; });
     left.erase(cat != left.end() ? cat : left.end() - 1);
   }
   return {};
 }
 
-std::vector<tagChip> layoutMailTags(const std::vector<annotationTag>& tags, const std::string& style,
+std::vector<TagChip> layoutMailTags(const std::vector<AnnotationTag>& tags, const std::string& style,
                                     const std::string& ends, bool icons, int width) {
   if (width <= 0) return {};
   for (size_t shown = tags.size() + 1; shown-- > 0;) {
     for (int level = 0; level <= 2; ++level) {
       auto chips = chipsAt(tags, shown, style, ends, icons, level);
       if (shown < tags.size()) {
-        tagChip more;
+        TagChip more;
         more.text = fmt::format("+{}", tags.size() - shown);
         chips.push_back(std::move(more));
       }
@@ -265,7 +265,7 @@ std::vector<tagChip> layoutMailTags(const std::vector<annotationTag>& tags, cons
   return {};
 }
 
-int chipsWidth(const std::vector<tagChip>& chips) {
+int chipsWidth(const std::vector<TagChip>& chips) {
   int w = 0;
   for (size_t i = 0; i < chips.size(); ++i) {
     if (i > 0) ++w;
@@ -275,7 +275,7 @@ int chipsWidth(const std::vector<tagChip>& chips) {
   return w;
 }
 
-std::string chipsText(const std::vector<tagChip>& chips) {
+std::string chipsText(const std::vector<TagChip>& chips) {
   std::string out;
   for (size_t i = 0; i < chips.size(); ++i) {
     if (i > 0) out += ' ';
@@ -284,17 +284,17 @@ std::string chipsText(const std::vector<tagChip>& chips) {
   return out;
 }
 
-std::string renderChipsWith(const std::vector<tagChip>& chips, const tagColorFunc& colors, const std::string& surface,
+std::string renderChipsWith(const std::vector<TagChip>& chips, const TagColorFunc& colors, const std::string& surface,
                             const tui::Style& base) {
   std::string out;
   for (size_t i = 0; i < chips.size(); ++i) {
-    const tagChip& c = chips[i];
+    const TagChip& c = chips[i];
     if (i > 0) out += base.Render(" ");
     if (!c.filled && !c.colored) {
       out += base.Render(c.text);
       continue;
     }
-    tagColor col = colors(c.colorKey);
+    TagColor col = colors(c.colorKey);
     if (std::string own = normHex(c.color); !own.empty()) {
       col.bg = own;
       col.fg = textOn(own);
@@ -323,14 +323,14 @@ void buildTagTables() {
   (void)categoryGlyphs();
 }
 
-tagColor tagExampleColor(const std::string& key) {
+TagColor tagExampleColor(const std::string& key) {
   if (key == "reply") return {"#3a3a3a", "#cfe8ff"};
   return {"#3a3a3a", "#e6dcfb"};
 }
 
 std::string renderTagExample(const std::string& style, const std::string& ends, bool icons,
                              const std::string& surface) {
-  tagChip c = chipFor(tagCategory, "github", "", style, 0, icons);
+  TagChip c = chipFor(tagCategory, "github", "", style, 0, icons);
   c.ends = ends;
   return renderChipsWith({c}, tagExampleColor, surface, tui::Style().Background(tui::Color(surface)));
 }
@@ -376,21 +376,21 @@ attention::EffectiveClassification effectiveClassificationFor(const Model& m, co
   return out;
 }
 
-std::vector<annotationTag> annotationTags(const Model& m, const std::vector<int64_t>& ids) {
+std::vector<AnnotationTag> annotationTags(const Model& m, const std::vector<int64_t>& ids) {
   return tagsFromEffective(effectiveClassificationFor(m, ids));
 }
 
-tagColor tagColorFor(const Model& m, const std::string& key) {
+TagColor tagColorFor(const Model& m, const std::string& key) {
   return resolveTagColor(key, m.cfg.Display.TagColors, m.styles.Theme);
 }
 
-std::string renderChips(const Model& m, const std::vector<tagChip>& chips, const tui::Style& base) {
+std::string renderChips(const Model& m, const std::vector<TagChip>& chips, const tui::Style& base) {
   const std::string surface = base.GetBackground().IsNone() ? m.styles.Theme.Bg : base.GetBackground().String();
   return renderChipsWith(chips, [&m](const std::string& k) { return tagColorFor(m, k); }, surface, base);
 }
 
-std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const listThread* thread) {
-  const sidebarRow* r = m.selectedSidebarRow();
+std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const ListThread* thread) {
+  const SidebarRow* r = m.selectedSidebarRow();
   if (r && r->kind == sidebarNeedsYou && m.cfg.Display.ThreadedConversations && thread && thread->Messages.size() > 1) {
     std::vector<int64_t> ids;
     for (const auto& x : thread->Messages) ids.push_back(x.ID);
@@ -401,7 +401,7 @@ std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const l
 
 std::string renderMessageRow(const Model& m, const std::string& marker, const std::string& star,
                              const std::string& sender, bool showSender, int senderWidth, const tui::Style& rowStyle,
-                             const std::string& subject, const std::vector<annotationTag>& tags,
+                             const std::string& subject, const std::vector<AnnotationTag>& tags,
                              const std::string& date, int width, const std::string& treePrefix) {
   const auto& t = m.styles.Theme;
   const tui::Style text = rowStyle.UnsetWidth().MaxWidth(0).UnsetPadding();
@@ -428,7 +428,7 @@ std::string renderMessageRow(const Model& m, const std::string& marker, const st
   const auto chips = layoutTags(tags, effectiveTagStyle(m), config::NormalizeTagEnds(m.cfg.Display.TagEnds),
                                 effectiveTagIcons(m), chipRoom);
   if (chips.empty()) return plainRow(date);
-  if (std::none_of(chips.begin(), chips.end(), [](const tagChip& c) { return c.colored; }))
+  if (std::none_of(chips.begin(), chips.end(), [](const TagChip& c) { return c.colored; }))
     return plainRow(chipsText(chips) + (date.empty() ? "" : "  " + date));
   const int cw = chipsWidth(chips);
   const int subjW = std::max(room - cw - 2, 0);
@@ -445,8 +445,8 @@ std::string renderMessageRow(const Model& m, const std::string& marker, const st
 
 namespace {
 
-using classificationOverrides = std::map<int64_t, std::map<std::string, db::ClassificationOverride>>;
-using classificationLoad = std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>, classificationOverrides>;
+using ClassificationOverrides = std::map<int64_t, std::map<std::string, db::ClassificationOverride>>;
+using ClassificationLoad = std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>, ClassificationOverrides>;
 
 template <class Messages>
 std::vector<int64_t> idsOf(const Messages& messages) {
@@ -456,7 +456,7 @@ std::vector<int64_t> idsOf(const Messages& messages) {
   return ids;
 }
 
-std::optional<classificationOverrides> overridesByIDs(const std::shared_ptr<db::DB>& store,
+std::optional<ClassificationOverrides> overridesByIDs(const std::shared_ptr<db::DB>& store,
                                                       const std::vector<int64_t>& ids) {
   if (!store || ids.empty()) return std::nullopt;
   auto r = store->GetClassificationOverridesForMessages(ids);
@@ -464,8 +464,8 @@ std::optional<classificationOverrides> overridesByIDs(const std::shared_ptr<db::
   return std::move(*r);
 }
 
-classificationLoad classificationByIDs(const std::shared_ptr<db::DB>& store, const std::vector<int64_t>& ids) {
-  classificationLoad out;
+ClassificationLoad classificationByIDs(const std::shared_ptr<db::DB>& store, const std::vector<int64_t>& ids) {
+  ClassificationLoad out;
   if (!store || ids.empty()) return out;
   if (auto a = store->ListPluginAnnotationsForMessages(ids)) out.first = std::move(*a);
   if (auto o = overridesByIDs(store, ids)) out.second = std::move(*o);
@@ -474,17 +474,17 @@ classificationLoad classificationByIDs(const std::shared_ptr<db::DB>& store, con
 
 }  // namespace
 
-std::optional<classificationOverrides> loadMessageClassificationOverrides(const std::shared_ptr<db::DB>& store,
+std::optional<ClassificationOverrides> loadMessageClassificationOverrides(const std::shared_ptr<db::DB>& store,
                                                                           const std::vector<db::Message>& messages) {
   return overridesByIDs(store, idsOf(messages));
 }
 
-classificationLoad loadMessageClassification(const std::shared_ptr<db::DB>& store,
+ClassificationLoad loadMessageClassification(const std::shared_ptr<db::DB>& store,
                                              const std::vector<db::Message>& messages) {
   return classificationByIDs(store, idsOf(messages));
 }
 
-classificationLoad loadMessageClassification(const std::shared_ptr<db::DB>& store, const messageList& messages) {
+ClassificationLoad loadMessageClassification(const std::shared_ptr<db::DB>& store, const MessageList& messages) {
   return classificationByIDs(store, idsOf(messages));
 }
 

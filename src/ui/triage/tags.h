@@ -32,35 +32,35 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct listThread;
+struct ListThread;
 
-enum tagKind : int { tagReply = 0, tagUrgent = 1, tagImportant = 2, tagCategory = 3, tagMail = 4 };
+enum TagKind : int { tagReply = 0, tagUrgent = 1, tagImportant = 2, tagCategory = 3, tagMail = 4 };
 
 // One tag of a message before layout. Only mail tags carry a colour.
-struct annotationTag {
-  tagKind kind = tagReply;
+struct AnnotationTag {
+  TagKind kind = tagReply;
   std::string category;
   std::string color;
-  bool operator==(const annotationTag&) const = default;
+  bool operator==(const AnnotationTag&) const = default;
 };
 
 // One laid-out chip.
-struct tagChip {
+struct TagChip {
   std::string text;
   std::string colorKey;
   bool filled = false;   // a pill with a background
   bool colored = false;  // drawn in colour at all
   std::string color;     // its own colour, over the resolved background
   std::string ends;      // "square", "round" or "none"
-  bool operator==(const tagChip&) const = default;
+  bool operator==(const TagChip&) const = default;
 };
 
-struct tagColor {
+struct TagColor {
   std::string fg, bg;
-  bool operator==(const tagColor&) const = default;
+  bool operator==(const TagColor&) const = default;
 };
 
-using tagColorFunc = std::function<tagColor(const std::string& key)>;
+using TagColorFunc = std::function<TagColor(const std::string& key)>;
 
 // The eleven categories with colour keys of their own, in editor order.
 const std::vector<std::string>& knownCategories();
@@ -68,28 +68,28 @@ const std::vector<std::string>& knownCategories();
 const std::map<std::string, std::string>& defaultTagColors();
 
 // At most three tags: reply, urgent, important, then a well-formed category.
-std::vector<annotationTag> tagsFromEffective(const attention::EffectiveClassification& ec);
+std::vector<AnnotationTag> tagsFromEffective(const attention::EffectiveClassification& ec);
 // The theme's own (fg, bg) for a colour key; either may be empty.
-tagColor themeTagColor(const std::string& key, const larkkit::Theme& theme);
+TagColor themeTagColor(const std::string& key, const larkkit::Theme& theme);
 // The final (fg, bg): the user's table, then the theme, then the default.
-tagColor resolveTagColor(const std::string& key, const std::map<std::string, config::TagColor>& table,
+TagColor resolveTagColor(const std::string& key, const std::map<std::string, config::TagColor>& table,
                          const larkkit::Theme& theme);
 
 // One chip at compactness level 0 (fullest) to 2, with empty ends.
-tagChip chipFor(tagKind kind, const std::string& category, const std::string& color, const std::string& style,
+TagChip chipFor(TagKind kind, const std::string& category, const std::string& color, const std::string& style,
                 int level, bool icons);
 // The chips that fit the width (possibly none).
-std::vector<tagChip> layoutTags(const std::vector<annotationTag>& tags, const std::string& style,
+std::vector<TagChip> layoutTags(const std::vector<AnnotationTag>& tags, const std::string& style,
                                 const std::string& ends, bool icons, int width);
 // The same when mail tags are among them: the first tags and a "+N" chip.
-std::vector<tagChip> layoutMailTags(const std::vector<annotationTag>& tags, const std::string& style,
+std::vector<TagChip> layoutMailTags(const std::vector<AnnotationTag>& tags, const std::string& style,
                                     const std::string& ends, bool icons, int width);
-int chipsWidth(const std::vector<tagChip>& chips);
-std::string chipsText(const std::vector<tagChip>& chips);
-std::string renderChipsWith(const std::vector<tagChip>& chips, const tagColorFunc& colors, const std::string& surface,
+int chipsWidth(const std::vector<TagChip>& chips);
+std::string chipsText(const std::vector<TagChip>& chips);
+std::string renderChipsWith(const std::vector<TagChip>& chips, const TagColorFunc& colors, const std::string& surface,
                             const tui::Style& base);
 
-tagColor tagExampleColor(const std::string& key);
+TagColor tagExampleColor(const std::string& key);
 // The tag-style picker's example chip.
 std::string renderTagExample(const std::string& style, const std::string& ends, bool icons,
                              const std::string& surface);
@@ -104,17 +104,17 @@ bool effectiveTagIcons(const Model& m);
 attention::EffectiveClassification effectiveClassificationFor(const Model& m, const std::vector<int64_t>& ids);
 // The effective classification of one message.
 attention::EffectiveClassification effectiveClassificationOf(const Model& m, int64_t id);
-std::vector<annotationTag> annotationTags(const Model& m, const std::vector<int64_t>& ids);
-tagColor tagColorFor(const Model& m, const std::string& key);
-std::string renderChips(const Model& m, const std::vector<tagChip>& chips, const tui::Style& base);
+std::vector<AnnotationTag> annotationTags(const Model& m, const std::vector<int64_t>& ids);
+TagColor tagColorFor(const Model& m, const std::string& key);
+std::string renderChips(const Model& m, const std::vector<TagChip>& chips, const tui::Style& base);
 // The messages whose chips a list row shows: the whole conversation in
 // Needs You with conversations on, else the row's message.
-std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const listThread* thread);
+std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const ListThread* thread);
 
 // One message-list row.
 std::string renderMessageRow(const Model& m, const std::string& marker, const std::string& star,
                              const std::string& sender, bool showSender, int senderWidth, const tui::Style& rowStyle,
-                             const std::string& subject, const std::vector<annotationTag>& tags,
+                             const std::string& subject, const std::vector<AnnotationTag>& tags,
                              const std::string& date, int width, const std::string& treePrefix);
 
 // The overrides of the listed messages; none without a store, for an
@@ -127,6 +127,6 @@ std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>,
 loadMessageClassification(const std::shared_ptr<db::DB>& store, const std::vector<db::Message>& messages);
 std::pair<std::map<int64_t, std::vector<db::PluginAnnotation>>,
           std::map<int64_t, std::map<std::string, db::ClassificationOverride>>>
-loadMessageClassification(const std::shared_ptr<db::DB>& store, const messageList& messages);
+loadMessageClassification(const std::shared_ptr<db::DB>& store, const MessageList& messages);
 
 }  // namespace lp::ui

@@ -26,40 +26,40 @@ tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg& k) {
 }
 
 bool handleTriageResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<needsYouCountMsg>()) {
+  if (const auto* r = msg.as<NeedsYouCountMsg>()) {
     out = handleNeedsYouMsg(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<needsYouDismissMsg>()) {
+  if (const auto* r = msg.as<NeedsYouDismissMsg>()) {
     out = handleNeedsYouMsg(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<mailTagChangedMsg>()) {
+  if (const auto* r = msg.as<MailTagChangedMsg>()) {
     ++m.composeDisplayRevision;
     out = handleMailTagChanged(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<waitingLoadedMsg>()) {
+  if (const auto* r = msg.as<WaitingLoadedMsg>()) {
     ++m.composeDisplayRevision;
     out = handleWaitingMsg(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<waitingStopMsg>()) {
+  if (const auto* r = msg.as<WaitingStopMsg>()) {
     ++m.composeDisplayRevision;
     out = handleWaitingMsg(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<snoozeLoadedMsg>()) {
+  if (const auto* r = msg.as<SnoozeLoadedMsg>()) {
     ++m.composeDisplayRevision;
     out = handleSnoozeMsg(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<snoozeAppliedMsg>()) {
+  if (const auto* r = msg.as<SnoozeAppliedMsg>()) {
     ++m.composeDisplayRevision;
     out = handleSnoozeMsg(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<snoozeTickMsg>()) {
+  if (const auto* r = msg.as<SnoozeTickMsg>()) {
     out = handleSnoozeTick(m, r->gen);
     return true;
   }
@@ -67,7 +67,7 @@ bool handleTriageResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     out = handleUnsubscribeResult(m, *r);
     return true;
   }
-  if (const auto* r = msg.as<classificationOverrideMsg>()) {
+  if (const auto* r = msg.as<ClassificationOverrideMsg>()) {
     ++m.composeDisplayRevision;
     out = handleClassificationMsg(m, *r);
     return true;
@@ -80,7 +80,7 @@ void installTriageOverlays() {
   b.tagColors = [](const Model& m) { return renderTagColors(m); };
   b.classification = [](const Model& m) { return renderClassificationOverlay(m); };
   b.mailTags = [](const Model& m) { return renderMailTagsOverlay(m); };
-  b.snoozePicker = [](const Model& m) { return renderSnoozePicker(m); };
+  b.SnoozePicker = [](const Model& m) { return renderSnoozePicker(m); };
   b.unsubscribeHost = [](const db::Message& msg) { return unsubscribeHost(msg); };
   b.supportsOneClickUnsubscribe = [](const std::string& headers) { return !headers.empty() && supportsOneClickUnsubscribe(headers); };
   b.saveMailTagColor = [](Model& m, const std::string& key, const std::string& hex) {

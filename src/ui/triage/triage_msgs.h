@@ -16,26 +16,26 @@ namespace lp::ui {
 
 // A classification override written, deleted or reset, with the message's
 // overrides as read back.
-struct classificationOverrideMsg {
+struct ClassificationOverrideMsg {
   int64_t MessageID = 0;
   std::map<std::string, db::ClassificationOverride> Overrides;
   std::optional<Error> Err;
 };
 
 // A server tag change finished.
-struct mailTagChangedMsg {
+struct MailTagChangedMsg {
   uint64_t operation = 0;
   int64_t messageID = 0;
   int64_t mailboxID = 0;
   std::optional<Error> err;
   // Present when the change carried a category and its server part worked.
-  std::optional<classificationOverrideMsg> classification;
+  std::optional<ClassificationOverrideMsg> classification;
 };
 
-struct waitingLoadedMsg {
+struct WaitingLoadedMsg {
   uint64_t ReadVersion = 0;
   bool SnoozesChanged = false;
-  std::vector<waitingThread> Threads;
+  std::vector<WaitingThread> Threads;
   std::map<int64_t, std::string> Stopped;
   std::vector<db::Message> Messages;
   std::map<int64_t, std::vector<db::PluginAnnotation>> Annotations;
@@ -43,7 +43,7 @@ struct waitingLoadedMsg {
   std::optional<Error> Err;
 };
 
-struct waitingStopMsg {
+struct WaitingStopMsg {
   std::vector<std::string> Keys;
   bool Stopped = false;
   std::optional<Error> Err;

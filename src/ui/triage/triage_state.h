@@ -23,7 +23,7 @@
 namespace lp::ui {
 
 // The tag overlay (33) and the target message of a server tag change.
-struct mailTagEditor {
+struct MailTagEditor {
   bool manager = false;   // opened as the tag manager, not for one message
   int accountIndex = 0;   // index into the model's accounts of the account shown
   int64_t accountID = 0;  // that account, or the target message's; 0 for none
@@ -35,17 +35,17 @@ struct mailTagEditor {
   std::string error;
 };
 
-struct mailTagUI {
+struct MailTagUI {
   // Every account's definitions in the store's order.
   std::vector<mailtag::Definition> definitions;
-  mailTagEditor editor;
+  MailTagEditor editor;
   bool busy = false;           // a server tag change is running
   uint64_t operation = 0;      // number of the last server change started
   uint64_t searchVersion = 0;  // tag data version search results must carry
 };
 
 // The classification correction overlay (32).
-struct classificationEditor {
+struct ClassificationEditor {
   int64_t messageID = 0;
   int field = 0;  // 0 needs reply, 1 urgency, 2 importance, 3 category
   int choice = 0;
@@ -56,12 +56,12 @@ struct classificationEditor {
 };
 
 // The tag colour editor (30).
-struct tagColorEditor {
+struct TagColorEditor {
   int cursor = 0;
-  overlayMode origin = overlayNone;
+  OverlayMode origin = overlayNone;
 };
 
-struct needsYouState {
+struct NeedsYouState {
   int count = 0;
   bool loaded = false;                  // a count has arrived at least once
   std::set<int64_t> messageIDs;         // in Needs You at the last count load
@@ -70,16 +70,16 @@ struct needsYouState {
   bool dismissalPending = false;        // a dismissal or restore is on its way
 };
 // One waiting conversation: the user's latest message in it.
-struct waitingThread {
+struct WaitingThread {
   db::Message message;  // header fields only
   std::string key;      // its message key, the conversation's waiting key
   db::Time since{};
   std::vector<std::string> waitingFor;  // display texts of the awaited people
 };
 
-struct waitingState {
-  std::vector<waitingThread> threads;  // oldest first
-  std::map<int64_t, waitingThread> byID;
+struct WaitingState {
+  std::vector<WaitingThread> threads;  // oldest first
+  std::map<int64_t, WaitingThread> byID;
   std::map<int64_t, std::string> stopped;  // message id -> key of a stopped wait
   int64_t count = 0;
   bool loaded = false;
@@ -89,28 +89,28 @@ struct waitingState {
 };
 // What one snooze applies to: a message ("message", its message key) or a
 // Waiting on Them conversation ("thread", its waiting key).
-struct snoozeTarget {
+struct SnoozeTarget {
   std::string typ;
   std::string key;
-  bool operator==(const snoozeTarget&) const = default;
+  bool operator==(const SnoozeTarget&) const = default;
 };
 
-struct snoozePreset {
+struct SnoozePreset {
   std::string label;
   db::Time at{};
 };
 
 // The snooze picker (overlay 29).
-struct snoozePicker {
-  std::vector<snoozeTarget> targets;
+struct SnoozePicker {
+  std::vector<SnoozeTarget> targets;
   std::string title;
-  std::vector<snoozePreset> presets;
+  std::vector<SnoozePreset> presets;
   int cursor = 0;  // presets.size() selects "Pick date/time"
   bool custom = false;
   tui::TextInput input;
 };
 
-struct snoozeState {
+struct SnoozeState {
   std::optional<Context> ctx;     // the root of every wake-up wait
   std::function<void()> cancel;   // cancels ctx at exit
   std::function<void()> timerCancel;  // the pending wait's own cancel
@@ -120,16 +120,16 @@ struct snoozeState {
   int64_t count = 0;
   bool loaded = false;
   std::vector<db::Message> messages;  // the snoozed messages of the last load
-  snoozePicker picker;
+  SnoozePicker picker;
 };
 
 struct TriageState {
-  needsYouState needsYou;
-  waitingState waiting;
-  snoozeState snooze;
-  tagColorEditor tagColors;
-  mailTagUI mailTags;
-  classificationEditor classification;
+  NeedsYouState needsYou;
+  WaitingState waiting;
+  SnoozeState snooze;
+  TagColorEditor tagColors;
+  MailTagUI mailTags;
+  ClassificationEditor classification;
   db::Message pendingUnsubscribe;
 };
 

@@ -202,8 +202,8 @@ bool supportsOneClickUnsubscribe(std::string_view headers) {
 
 namespace {
 
-mailtoParts mailtoFields(std::string_view uri) {
-  mailtoParts out{"", "unsubscribe"};
+MailtoParts MailtoFields(std::string_view uri) {
+  MailtoParts out{"", "unsubscribe"};
   if (!startsWithFold(uri, "mailto:")) return out;
   std::string_view rest = uri.substr(7);
   const size_t q = rest.find_first_of("?#");
@@ -229,8 +229,8 @@ mailtoParts mailtoFields(std::string_view uri) {
 
 }  // namespace
 
-mailtoParts parseMailtoURI(std::string_view uri) {
-  mailtoParts out = mailtoFields(uri);
+MailtoParts parseMailtoURI(std::string_view uri) {
+  MailtoParts out = MailtoFields(uri);
   // No line breaks or other controls travel into the compose fields.
   auto clean = [](std::string& s) {
     std::erase_if(s, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
@@ -316,7 +316,7 @@ tui::Cmd handleUnsubscribe(Model& m, const db::Message& msg) {
   const std::string target = messageUnsubscribeTarget(msg);
   if (target.empty()) return m.statusAndClear("no unsubscribe link in this message", true);
   if (startsWithFold(target, "mailto:")) {
-    const mailtoParts parts = parseMailtoURI(target);
+    const MailtoParts parts = parseMailtoURI(target);
     if (parts.to.empty()) return m.statusAndClear("unsubscribe link is malformed", true);
     auto account = accountCfgForMailbox(m, msg.MailboxID);
     if (!account) return m.statusAndClear("unsubscribe failed: " + account.error().text(), true);

@@ -31,11 +31,11 @@ std::string messageUnsubscribeTarget(const db::Message& msg);
 // https or mailto address without control characters; else "".
 std::string validUnsubscribeURI(std::string_view text);
 bool supportsOneClickUnsubscribe(std::string_view headers);
-struct mailtoParts {
+struct MailtoParts {
   std::string to;       // percent-decoded
   std::string subject;  // "unsubscribe" when none is given
 };
-mailtoParts parseMailtoURI(std::string_view uri);
+MailtoParts parseMailtoURI(std::string_view uri);
 std::string unsubscribeHost(const db::Message& msg);
 // The https address a one-click request may go to: the header's entry,
 // https, with one-click announced; "" otherwise.

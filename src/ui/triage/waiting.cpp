@@ -35,13 +35,13 @@ std::string displayParticipant(const std::string& name, const std::string& addr)
   return s.empty() ? sanitizePluginLine(addr) : s;
 }
 
-computedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candidates,
+ComputedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candidates,
                                           const conversation::AddressSet& own, const conversation::KeySet& stopped,
                                           const conversation::KeySet& snoozed, db::Time since) {
   auto r = conversation::ComputeWaiting(candidates, own, stopped, snoozed, since);
-  computedWaiting out;
+  ComputedWaiting out;
   for (auto& w : r.Waiting) {
-    waitingThread t{std::move(w.Message), std::move(w.Key), w.Since, {}};
+    WaitingThread t{std::move(w.Message), std::move(w.Key), w.Since, {}};
     for (const auto& p : w.WaitingFor) t.waitingFor.push_back(displayParticipant(p.Name, p.Addr));
     out.threads.push_back(std::move(t));
   }
@@ -51,17 +51,17 @@ computedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candid
 }
 
 bool selectedWaiting(const Model& m) {
-  const sidebarRow* r = m.selectedSidebarRow();
+  const SidebarRow* r = m.selectedSidebarRow();
   return r && r->kind == sidebarWaiting;
 }
 
 tui::Cmd loadWaitingCmd(const Model& m) {
   return [store = m.db, own = myAddresses(m.cfg.Accounts), readVersion = m.list.readVersion]() -> tui::Msg {
-    waitingLoadedMsg out;
+    WaitingLoadedMsg out;
     out.ReadVersion = readVersion;
     if (!store) return out;
     auto fail = [&](const Error& e) {
-      waitingLoadedMsg f;
+      WaitingLoadedMsg f;
       f.ReadVersion = readVersion;
       f.Err = e;
       return f;
@@ -111,7 +111,7 @@ tui::Cmd requestWaitingRefresh(Model& m) {
   return loadWaitingCmd(m);
 }
 
-tui::Cmd handleWaitingMsg(Model& m, const waitingLoadedMsg& msg) {
+tui::Cmd handleWaitingMsg(Model& m, const WaitingLoadedMsg& msg) {
   auto& w = m.triage.waiting;
   w.inFlight = false;
   std::vector<tui::Cmd> cmds;
@@ -141,7 +141,7 @@ tui::Cmd handleWaitingMsg(Model& m, const waitingLoadedMsg& msg) {
 
 tui::Cmd setWaitingStoppedCmd(std::shared_ptr<db::DB> store, std::vector<std::string> keys, bool stopped) {
   return [store = std::move(store), keys = std::move(keys), stopped]() -> tui::Msg {
-    waitingStopMsg out{keys, stopped, std::nullopt};
+    WaitingStopMsg out{keys, stopped, std::nullopt};
     if (!store) {
       out.Err = Error("no database");
     } else if (auto st = store->SetWaitingStopped(keys, stopped); !st) {
@@ -155,7 +155,7 @@ tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string> keys, bool stop
   return setWaitingStoppedCmd(m.db, std::move(keys), stopped);
 }
 
-tui::Cmd handleWaitingMsg(Model& m, const waitingStopMsg& msg) {
+tui::Cmd handleWaitingMsg(Model& m, const WaitingStopMsg& msg) {
   if (msg.Err) return m.statusAndClear("Waiting on Them: " + msg.Err->text(), true);
   auto& w = m.triage.waiting;
   if (msg.Stopped) {
@@ -176,10 +176,10 @@ tui::Cmd stopWaitingCurrent(Model& m) {
   return setWaitingStoppedCmd(m.db, {it->second.key}, true);
 }
 
-std::vector<commandItem> waitingCommandItems(const Model& m) {
+std::vector<CommandItem> waitingCommandItems(const Model& m) {
   const db::Message* msg = commandMessage(m);
   if (!msg) return {};
-  std::vector<commandItem> out;
+  std::vector<CommandItem> out;
   if (selectedWaiting(m) && m.triage.waiting.byID.contains(msg->ID)) {
     out.push_back({"waiting-why", "Why is this in Waiting on Them?", true});
     out.push_back({"waiting-stop", "Stop waiting", true});

@@ -24,27 +24,27 @@ class DB;
 namespace lp::ui {
 
 struct Model;
-struct waitingLoadedMsg;
-struct waitingStopMsg;
+struct WaitingLoadedMsg;
+struct WaitingStopMsg;
 
 conversation::AddressSet myAddresses(const std::vector<config::AccountConfig>& accounts);
 std::string displayParticipant(const std::string& name, const std::string& addr);
 // The waiting conversations with display names, the stopped map and the
 // conversation snoozes to wake.
-struct computedWaiting {
-  std::vector<waitingThread> threads;
+struct ComputedWaiting {
+  std::vector<WaitingThread> threads;
   std::map<int64_t, std::string> stopped;
   std::vector<std::string> wake;
 };
-computedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candidates,
+ComputedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candidates,
                                           const conversation::AddressSet& own, const conversation::KeySet& stopped,
                                           const conversation::KeySet& snoozed, db::Time since);
 bool selectedWaiting(const Model& m);
 tui::Cmd loadWaitingCmd(const Model& m);
 // One load at a time: a request during a load runs once that load is in.
 tui::Cmd requestWaitingRefresh(Model& m);
-tui::Cmd handleWaitingMsg(Model& m, const waitingLoadedMsg& msg);
-tui::Cmd handleWaitingMsg(Model& m, const waitingStopMsg& msg);
+tui::Cmd handleWaitingMsg(Model& m, const WaitingLoadedMsg& msg);
+tui::Cmd handleWaitingMsg(Model& m, const WaitingStopMsg& msg);
 tui::Cmd setWaitingStoppedCmd(std::shared_ptr<db::DB> store, std::vector<std::string> keys, bool stopped);
 tui::Cmd executeWaitingCommand(Model& m, const std::string& id);
 std::vector<std::string> waitingExplanationLines(const Model& m, int64_t id, db::Time now);

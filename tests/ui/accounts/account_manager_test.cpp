@@ -121,7 +121,7 @@ TEST(AccountManagerData, LookupsCursorAndOrder) {
 
 TEST(AccountManagerStatus, ClassesAndRedaction) {
   Manager m;
-  managerChrome c = newManagerChrome(74, false, larkkit::Theme{});
+  ManagerChrome c = newManagerChrome(74, false, larkkit::Theme{});
   c.successFg = "#00ff00";
   c.muted = "#888888";
   c.errorFg = "#ff0000";
@@ -261,7 +261,7 @@ TEST(AccountValidation, RulesInOrder) {
   struct Case {
     std::string name;
     std::function<void(config::AccountConfig&)> edit;
-    amField field;
+    AmField field;
     std::string message;
   } cases[] = {
       {"ok", [](auto&) {}, amFieldLogin, ""},
@@ -285,7 +285,7 @@ TEST(AccountValidation, RulesInOrder) {
   for (const auto& k : cases) {
     config::AccountConfig a = acct("x", "Work", "me@example.com");
     k.edit(a);
-    formFailure f = validateAccountForConnect(a);
+    FormFailure f = validateAccountForConnect(a);
     EXPECT_EQ(f.message, k.message) << k.name;
     if (!k.message.empty()) {
       EXPECT_EQ(f.field, k.field) << k.name;
@@ -303,7 +303,7 @@ TEST(AccountValidation, FormRowsAndNamesakes) {
   m.Add();
   m.am.imapPortInput.SetValue("abc");
   m.am.setProvider("Gmail");  // the hidden row still counts
-  formFailure f = m.am.validateForm(m.am.buildCfg());
+  FormFailure f = m.am.validateForm(m.am.buildCfg());
   EXPECT_EQ(f.message, "IMAP PORT MUST BE A NUMBER");
   m.am.imapPortInput.SetValue("993");
   m.am.oauthCfg.GoogleDisabled = true;

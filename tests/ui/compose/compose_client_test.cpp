@@ -31,7 +31,7 @@ struct Open : Fixture {
 
 TEST(ComposeClient, TypingRedrawsOnlyThePanel) {
   Open f;
-  renderCacheStats panes, status;
+  RenderCacheStats panes, status;
   f.m.composeBackdrop->paneStage.stats = &panes;
   f.m.composeBackdrop->statusStage.stats = &status;
   std::string screen = Plain(f.m.View());
@@ -84,7 +84,7 @@ TEST(ComposeClient, BodyMouse) {
   Open f;
   f.Type("x@y.org");
   f.m.compose.bodyInput.SetValue("hello world");
-  const composeRect r = composeBodyRect(f.m);
+  const ComposeRect r = composeBodyRect(f.m);
   ASSERT_TRUE(r.ok);
   const auto t0 = Clock::now();
   const auto press = [&](int x, int y, Clock::time_point at, tui::MouseButton b = tui::MouseButton::kLeft) {

@@ -13,7 +13,7 @@ struct SpellOff {
 };
 
 TEST(EditorArea, SizeModesAndSelection) {
-  editorArea a = newEditorArea();
+  EditorArea a = newEditorArea();
   a.SetSize(0, -3);
   EXPECT_EQ(a.w, 1);
   EXPECT_EQ(a.h, 1);
@@ -31,7 +31,7 @@ TEST(EditorArea, SizeModesAndSelection) {
 TEST(EditorArea, CursorFormFollowsTheVimMode) {
   auto& s = composeEditorSettings();
   s.vim = true;
-  editorArea a = newEditorArea();
+  EditorArea a = newEditorArea();
   s.vim = false;
   a.SetSize(20, 3);
   a.SetValue("abc");
@@ -51,7 +51,7 @@ TEST(EditorArea, CursorFormFollowsTheVimMode) {
 TEST(EditorSpell, TyposAwayFromTheCursorAreMarked) {
   SpellOff off;
   setEditorSpell(true, "en", {});
-  editorArea a = newEditorArea();
+  EditorArea a = newEditorArea();
   a.SetSize(60, 5);
   a.SetValue("hello wrold\n\nOn X wrote:\n> qzxvbn\n");
   auto spans = a.Misspellings();

@@ -160,7 +160,7 @@ struct PickerDir {
   }
 };
 
-std::vector<std::string> names(const filePicker& p) {
+std::vector<std::string> names(const FilePicker& p) {
   std::vector<std::string> out;
   for (const auto& e : p.entries) out.push_back(e.name);
   return out;
@@ -215,7 +215,7 @@ TEST(AttachPicker, LinksStandForWhatTheyPointTo) {
     for (const auto& e : *rows)
       if (e.name == name) return e;
     ADD_FAILURE() << "no row " << name;
-    return fileEntry{};
+    return FileEntry{};
   };
   struct Want {
     std::string name;
@@ -227,7 +227,7 @@ TEST(AttachPicker, LinksStandForWhatTheyPointTo) {
                                          {"file.txt", false, true, 5},
                                          {"to-file", false, true, 5},
                                          {"dangling", false, false, -1}}) {
-    const fileEntry e = find(w.name);
+    const FileEntry e = find(w.name);
     EXPECT_EQ(e.isDir, w.dir) << w.name;
     EXPECT_EQ(e.regular, w.regular) << w.name;
     if (w.size >= 0) {
@@ -268,7 +268,7 @@ TEST(AttachPicker, ReadsRegularFilesOffTheLoop) {
   EXPECT_NE(k.c.statusMsg.find("limited to 25.0 MB"), std::string::npos) << k.c.statusMsg;
   // A read answered after compose moved on is dropped.
   ComposeModel fresh = NewCompose({account("a", "")}, account("a", ""), {});
-  fresh.Update(attachmentReadMsg{1, "x", "/x", "data", ""}, k.km, k.close);
+  fresh.Update(AttachmentReadMsg{1, "x", "/x", "data", ""}, k.km, k.close);
   EXPECT_TRUE(fresh.attachments.empty());
 }
 

@@ -143,7 +143,7 @@ TEST(ComposeForward, BlockAndAttachments) {
                                      "Date: Tue, 07 Mar 2023 14:05:09 +0000\nSubject: Plan\nTo: me@x.org\n\n"
                                      "> the plan\n");
   ASSERT_EQ(m.attachments.size(), 2u);
-  EXPECT_EQ(m.attachments[0], (attachmentFile{"a.txt", "", "A"}));
+  EXPECT_EQ(m.attachments[0], (AttachmentFile{"a.txt", "", "A"}));
   EXPECT_EQ(m.attachments[1].Name, "attachment-2.pdf");
 
   msg.BodyText.clear();

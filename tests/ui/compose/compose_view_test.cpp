@@ -166,7 +166,7 @@ TEST(ComposeHints, NarrowingDropsHintsInOrder) {
   ComposeModel c = NewCompose({account("a")}, account("a"), {});
   c.attachments = {{"a", "", "x"}};
   c.advanceField(-1);  // the body: its plain-mode hints join the second row
-  const managerChrome ch = fixtureChrome();
+  const ManagerChrome ch = fixtureChrome();
   const std::string wide = composeHints(c, 200, ch);
   EXPECT_EQ(hintKeys(wide).size(), 12u) << tui::Strip(wide);
   // Columns line up: "Esc" starts under "^S", "ALT+M" under "^P".
@@ -198,7 +198,7 @@ TEST(ComposeHints, VimModesAndPlainUI) {
   ComposeModel c = NewCompose({account("a")}, account("a"), {});
   c.bodyInput.ed.SetInputMode(quill::InputVim);
   c.advanceField(-1);
-  const managerChrome ch = fixtureChrome();
+  const ManagerChrome ch = fixtureChrome();
   auto lines = visibleLines(composeHints(c, 120, ch));
   EXPECT_NE(lines[0].find("-- INSERT --"), std::string::npos) << lines[0];
   EXPECT_NE(lines[2].find("Esc  Normal"), std::string::npos) << lines[2];
@@ -223,7 +223,7 @@ TEST(ComposeHints, StateLineGivesWayToTheMessage) {
   c.advanceField(-1);
   c.pgpAvailable = true;
   c.setStatus("a fairly long status message here", true);
-  const managerChrome ch = fixtureChrome();
+  const ManagerChrome ch = fixtureChrome();
   struct Case {
     int w;
     bool sig, encrypt, sign, cut;
@@ -250,7 +250,7 @@ TEST(ComposeHints, FindFooterIsThreeLines) {
   const KeyMap km = defaultKeyMap();
   (void)c.Update(tui::KeyFromName("ctrl+f"), km, close);
   ASSERT_TRUE(c.bodyInput.ed.SearchActive());
-  const managerChrome ch = fixtureChrome();
+  const ManagerChrome ch = fixtureChrome();
   auto lines = visibleLines(composeHints(c, 100, ch));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[1].find("Enter  Next"), std::string::npos) << lines[1];

@@ -37,7 +37,7 @@ TEST(GrammarCheck, OnlyTheCheckedPartIsReplaced) {
       {"no breaks", wide, repeat("日", 1333)},
   };
   for (const auto& c : cases) {
-    const grammarSplit s = splitForGrammarCheck(c.own);
+    const GrammarSplit s = splitForGrammarCheck(c.own);
     EXPECT_EQ(s.checked, c.checked) << c.name;
     EXPECT_LE(s.checked.size(), kGrammarCheckLimit) << c.name;
     EXPECT_EQ(s.checked + s.remainder, c.own) << c.name;
@@ -46,13 +46,13 @@ TEST(GrammarCheck, OnlyTheCheckedPartIsReplaced) {
   // Accepting keeps the unchecked rest and the quote; a provider that
   // returns nothing (or trims the line break) loses nothing either.
   const std::string quote = "\n\nOn Mon, Ann wrote:\n> hi";
-  const grammarSplit long_ = splitForGrammarCheck(lines + "tail line\n" + sig);
+  const GrammarSplit long_ = splitForGrammarCheck(lines + "tail line\n" + sig);
   const std::string fixed = "Fixed text.\n";
   const std::string got = grammarAcceptedBody(fixed, long_, quote);
   EXPECT_TRUE(got.starts_with("Fixed text.\nthis line")) << got.substr(0, 40);
   EXPECT_TRUE(got.ends_with("tail line\n" + sig + quote));
   EXPECT_EQ(grammarAcceptedBody("", long_, quote), lines + "tail line\n" + sig + quote);
-  const grammarSplit short_ = splitForGrammarCheck("Helo there." + sig);
+  const GrammarSplit short_ = splitForGrammarCheck("Helo there." + sig);
   EXPECT_EQ(grammarAcceptedBody("Hello there.", short_, ""), "Hello there." + sig);
 }
 

@@ -131,7 +131,7 @@ TEST(OutboxScreen, AGoneSenderFailsTheQueuedRow) {
 
 TEST(OutboxScreen, Drawing) {
   Fixture f(test::OneAccountConfig());
-  const managerChrome chrome = testing::fixtureChrome();
+  const ManagerChrome chrome = testing::fixtureChrome();
   std::string empty = test::Plain(renderOutbox(f.m, 60, 12, chrome));
   auto row = [](std::string t) { return t + std::string(60 - (t.find("·") != std::string::npos ? t.size() - 3 : t.size()), ' '); };
   std::string want = row("State     Tries  Subject") + "\n" + row("No queued or sent messages yet.") + "\n";

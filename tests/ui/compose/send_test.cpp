@@ -113,7 +113,7 @@ TEST(SendUndo, NoDelayCommitsAtOnceAndNoStoreKeepsCompose) {
 }
 
 TEST(SendUndo, TheRunnerDeliversOnceForEveryCaller) {
-  sendRuntime rt;
+  SendRuntime rt;
   std::atomic<int> calls{0};
   rt.command = [&] {
     ++calls;

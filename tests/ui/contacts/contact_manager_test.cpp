@@ -209,7 +209,7 @@ TEST(ContactManager, BrowserRowsAndAnExportThatReplacesALink) {
   openContactFilePicker(other.cm, dir);
   EXPECT_EQ(other.cm.files.entries.front().name, "..") << "no export row when importing";
   auto at = std::find_if(other.cm.files.entries.begin(), other.cm.files.entries.end(),
-                         [](const fileEntry& e) { return e.name == "contacts.vcf"; });
+                         [](const FileEntry& e) { return e.name == "contacts.vcf"; });
   ASSERT_NE(at, other.cm.files.entries.end());
   other.cm.files.cursor = static_cast<int>(at - other.cm.files.entries.begin());
   other.Key("enter");
@@ -232,7 +232,7 @@ void ImportThroughBrowser(Book& b, const std::string& dir, const std::string& na
   b.cm.importing = true;
   openContactFilePicker(b.cm, dir);
   auto at = std::find_if(b.cm.files.entries.begin(), b.cm.files.entries.end(),
-                         [&](const fileEntry& e) { return e.name == name; });
+                         [&](const FileEntry& e) { return e.name == name; });
   ASSERT_NE(at, b.cm.files.entries.end()) << name;
   b.cm.files.cursor = static_cast<int>(at - b.cm.files.entries.begin());
   b.Key("enter");

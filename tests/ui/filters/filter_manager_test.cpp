@@ -229,7 +229,7 @@ TEST_F(FiltersScreen, NarrowScreenCutsRowsAndStatus) {
   reopen();
   s.f.Send(tui::WindowSizeMsg{60, 30});
   s.m.filterManager.status = std::string(80, 's');
-  managerChrome chrome = newManagerChrome(56, true, s.m.styles.Theme);
+  ManagerChrome chrome = newManagerChrome(56, true, s.m.styles.Theme);
   std::string body = test::Plain(renderFilterManager(s.m, 56, 26, chrome));
   auto lines = tui::SplitLines(body);
   ASSERT_GT(lines.size(), 3u);

@@ -57,7 +57,7 @@ struct FilterIT : ::testing::Test {
     return mb && *mb ? (*mb)->ID : 0;
   }
   MailboxSyncedMsg sync(const std::string& name) {
-    mailboxSyncJob job{*f->store->GetMailbox(folderID(name)), account, acct, false, false};
+    MailboxSyncJob job{*f->store->GetMailbox(folderID(name)), account, acct, false, false};
     auto now = std::chrono::steady_clock::now();
     return syncMailboxPage(Ctx(), *f->store, *client, job, now, now);
   }

@@ -49,8 +49,8 @@ TEST(FilterRules, CompileSkipsDisabledAndUndecodableAndFirstMatchWins) {
   };
   auto rules = compileRules(recs);
   ASSERT_EQ(rules.size(), 3u);
-  const compiledRule* in2 = firstMatch(rules, 2, m);
-  const compiledRule* in3 = firstMatch(rules, 3, m);
+  const CompiledRule* in2 = firstMatch(rules, 2, m);
+  const CompiledRule* in3 = firstMatch(rules, 3, m);
   ASSERT_TRUE(in2 && in3);
   EXPECT_EQ(in2->rec.ID, 3);
   EXPECT_EQ(in3->rec.ID, 4);  // the account-2 rule never touches account 3

@@ -12,7 +12,7 @@ namespace {
 
 using test::StoreFixture;
 
-class fixedSummarizer : public Summarizer {
+class FixedSummarizer : public Summarizer {
  public:
   Result<std::string> CheckGrammar(const Context&, std::string_view t) override { return std::string(t); }
   Result<std::string> Complete(const Context&, std::string_view) override { return std::string("{}"); }
@@ -26,7 +26,7 @@ class fixedSummarizer : public Summarizer {
 
 TEST(Summary, OpenAskOnceStoreAndMarkRead) {
   StoreFixture s;
-  auto stub = std::make_shared<fixedSummarizer>();
+  auto stub = std::make_shared<FixedSummarizer>();
   s.m.cfg.AI.MarkReadOnSummarize = true;
   db::Message one = *s.byUID(1);
   // Without a provider: the status says so.

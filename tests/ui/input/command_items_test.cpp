@@ -7,14 +7,14 @@
 namespace lp::ui {
 namespace {
 
-std::vector<std::string> ids(const std::vector<commandItem>& items) {
+std::vector<std::string> ids(const std::vector<CommandItem>& items) {
   std::vector<std::string> out;
   for (const auto& it : items) out.push_back(it.id);
   return out;
 }
 
 TEST(CommandFilter, MatchesLabelOrIdIgnoringCaseAndBlanksKeepingOrder) {
-  const std::vector<commandItem> items = {
+  const std::vector<CommandItem> items = {
       {"reply", "Reply to current message", true},   {"reply-all", "Reply all to current message", true},
       {"sync", "Sync current mailbox", false},      {"sync-all", "Sync all mailboxes", true},
       {"settings", "Open settings", true},
@@ -43,7 +43,7 @@ TEST(CommandFilter, CursorWrapsAndClamps) {
   EXPECT_EQ(clampCursor(5, 0), 0);
 }
 
-std::vector<commandItem> folderItems() {
+std::vector<CommandItem> folderItems() {
   return {{"sync", "Sync folder", true},
           {"new-folder", "New folder", true},
           {"rename-folder", "Rename folder", true},
@@ -53,7 +53,7 @@ std::vector<commandItem> folderItems() {
 
 TEST(ContextMenuPlacement, WidthFollowsTheWidestLabelWithAMinimum) {
   struct Case {
-    std::vector<commandItem> items;
+    std::vector<CommandItem> items;
     int wantWidth;
   };
   const Case cases[] = {

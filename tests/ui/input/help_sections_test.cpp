@@ -17,7 +17,7 @@ TEST(HelpSections, BuiltFromTheKeyMap) {
   }
   EXPECT_EQ(total, 247u);
   EXPECT_EQ(sections[1].name, "Global");
-  EXPECT_EQ(sections[1].entries[0], (helpEntry{"?", "help"}));
+  EXPECT_EQ(sections[1].entries[0], (HelpEntry{"?", "help"}));
   EXPECT_EQ(sections[6].entries[0].key, "layout");
   EXPECT_EQ(sections[2].entries[4].key, "shift+←/shift+→");
 

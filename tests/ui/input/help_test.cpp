@@ -12,13 +12,13 @@ namespace {
 class HelpTest : public ::testing::Test {
  protected:
   void SetUp() override { tui::SetColorProfile(tui::Profile::kTrueColor); }
-  managerChrome chrome = newManagerChrome(40, false, larkkit::BuiltinThemes().front());
+  ManagerChrome chrome = newManagerChrome(40, false, larkkit::BuiltinThemes().front());
 };
 
 // The cells [from, to) of a rendered row, without styling.
 std::string cells(std::string_view row, int from, int to) { return tui::Strip(tui::Cut(row, from, to)); }
 
-std::vector<helpSection> sample() {
+std::vector<HelpSection> sample() {
   return {
       {"Global", {{"?", "help"}, {"q", "quit"}}},
       {"Mouse", {{"click", "select a row"}, {"wheel", "scroll"}}},
@@ -35,7 +35,7 @@ TEST_F(HelpTest, FilterKeepsMatchingSectionsWholeAndTrimsTheOthers) {
   ASSERT_EQ(mouse.size(), 2u);
   EXPECT_EQ(mouse[0], all[1]);  // the section named Mouse stays whole
   EXPECT_EQ(mouse[1].name, "Content Pane");
-  EXPECT_EQ(mouse[1].entries, (std::vector<helpEntry>{{"enable", "Settings → Display → Mouse support"}}));
+  EXPECT_EQ(mouse[1].entries, (std::vector<HelpEntry>{{"enable", "Settings → Display → Mouse support"}}));
 
   auto byKey = filterHelpSections(all, "v/v");
   ASSERT_EQ(byKey.size(), 1u);
@@ -47,7 +47,7 @@ TEST_F(HelpTest, FilterKeepsMatchingSectionsWholeAndTrimsTheOthers) {
 TEST_F(HelpTest, Geometry) {
   struct Case {
     int w, h;
-    helpLayout want;
+    HelpLayout want;
   };
   const Case cases[] = {
       {80, 24, {74, 24, 49, 16}},
@@ -69,7 +69,7 @@ TEST_F(HelpTest, Geometry) {
 
 TEST_F(HelpTest, SectionLinesKeepKeysInTheirColumnAndWrapDescriptions) {
   // 49 cells: key column 16, descriptions wrap at 32.
-  std::vector<helpEntry> entries = {
+  std::vector<HelpEntry> entries = {
       {"ctrl+shift+arrows-and-more", "a description long enough that it has to continue on a second row"},
       {"q", "quit"}};
   auto lines = helpSectionLines("Global", entries, 49, true, chrome);
@@ -104,7 +104,7 @@ TEST_F(HelpTest, PaneContentShowsTheSelectedSectionOrWhyNothingMatched) {
 }
 
 TEST_F(HelpTest, CategoriesScrollToKeepTheSelectionOnTheLastRow) {
-  std::vector<helpSection> many;
+  std::vector<HelpSection> many;
   for (int i = 1; i <= 17; ++i) many.push_back({"Section " + std::to_string(i), {{"k", "d"}}});
   std::string col = renderHelpCategories(many, 12, true, 24, 10, chrome);
   auto rows = tui::SplitLines(col);

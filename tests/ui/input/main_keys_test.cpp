@@ -16,7 +16,7 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
     bool onFolder;
     std::string key;
     std::string status;  // what the reached branch says ("" for nothing)
-    overlayMode overlay = overlayNone;
+    OverlayMode overlay = overlayNone;
   };
   const Case cases[] = {
       {paneAccounts, true, "d", "system folders can't be renamed or deleted"},  // folder 11 is the archive

@@ -17,7 +17,7 @@ struct MouseScreen : Screen {
     m.cfg.Display.ShowPaneHeaders = false;
     m.styles.Density = "compact";
   }
-  int rowOf(sidebarRowKind kind, int64_t mailboxID = 0) {
+  int rowOf(SidebarRowKind kind, int64_t mailboxID = 0) {
     cursorOn(kind, mailboxID);
     return m.sidebar.sidebarCursor + 1;  // below the top border
   }

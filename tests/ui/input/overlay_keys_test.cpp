@@ -133,7 +133,7 @@ TEST(Palette, ComposeTakesColonAndOpensThePaletteOnCtrlP) {
   EXPECT_EQ(s.m.overlay, overlayCompose);
   s.key("ctrl+p");
   EXPECT_EQ(s.m.overlay, overlayCommandPalette);
-  EXPECT_EQ(s.m.commandPaletteContext, paletteCompose);
+  EXPECT_EQ(s.m.CommandPaletteContext, paletteCompose);
   EXPECT_EQ(filteredIds(s.m).front(), "compose-send");
   s.key("esc");
   EXPECT_EQ(s.m.overlay, overlayCompose);

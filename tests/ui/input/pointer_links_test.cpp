@@ -10,8 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(DoubleClick, SameRowWithin400msPairsOnceAndOtherPressesBreakThePair) {
-  const auto t0 = clickClock::time_point{} + 1h;
-  clickRecord r;
+  const auto t0 = ClickClock::time_point{} + 1h;
+  ClickRecord r;
   EXPECT_FALSE(isDoubleClick(r, 1, 3, t0));
   EXPECT_TRUE(isDoubleClick(r, 1, 3, t0 + 400ms));
   EXPECT_FALSE(isDoubleClick(r, 1, 3, t0 + 500ms));  // a third press starts a new pair
@@ -38,25 +38,25 @@ TEST(ListRowAt, TwoLineRowsBothSelectTheRowAndNothingAboveOrPastTheEnd) {
 TEST(ReaderLinks, OnlyWebAddressesOpenAndMailtoStaysInside) {
   struct Case {
     const char* url;
-    readerLinkKind want;
+    ReaderLinkKind want;
   };
   const Case cases[] = {
-      {"https://example.com/a?b=c", readerLinkKind::web},
-      {"HTTP://EXAMPLE.COM", readerLinkKind::web},
-      {"MailTo:someone@example.com?subject=hi", readerLinkKind::mailto},
-      {"file:///etc/passwd", readerLinkKind::refused},
-      {"javascript:alert(1)", readerLinkKind::refused},
-      {"-h", readerLinkKind::refused},
-      {"ssh://host", readerLinkKind::refused},
-      {"https://", readerLinkKind::refused},
-      {"https://example.com/\x1b]52;c;x\x07", readerLinkKind::refused},
-      {"https://example.com/ --flag", readerLinkKind::refused},
-      {"", readerLinkKind::refused},
+      {"https://example.com/a?b=c", ReaderLinkKind::web},
+      {"HTTP://EXAMPLE.COM", ReaderLinkKind::web},
+      {"MailTo:someone@example.com?subject=hi", ReaderLinkKind::mailto},
+      {"file:///etc/passwd", ReaderLinkKind::refused},
+      {"javascript:alert(1)", ReaderLinkKind::refused},
+      {"-h", ReaderLinkKind::refused},
+      {"ssh://host", ReaderLinkKind::refused},
+      {"https://", ReaderLinkKind::refused},
+      {"https://example.com/\x1b]52;c;x\x07", ReaderLinkKind::refused},
+      {"https://example.com/ --flag", ReaderLinkKind::refused},
+      {"", ReaderLinkKind::refused},
   };
   for (const auto& c : cases) EXPECT_EQ(classifyReaderLink(c.url), c.want) << c.url;
 }
 
-std::vector<std::string> enabledIds(const std::vector<commandItem>& items) {
+std::vector<std::string> enabledIds(const std::vector<CommandItem>& items) {
   std::vector<std::string> out;
   for (const auto& it : items)
     if (it.enabled) out.push_back(it.id);
@@ -66,7 +66,7 @@ std::vector<std::string> enabledIds(const std::vector<commandItem>& items) {
 TEST(PaletteLists, EnabledFlagsFollowTheScreen) {
   // Accounts pane focused with a message open in the reader: reply works,
   // list actions do not.
-  mainPaletteFacts f;
+  MainPaletteFacts f;
   f.messageAtHand = true;
   f.accountConfigured = true;
   auto rows = mainPaletteRows(f);

@@ -62,7 +62,7 @@ struct Screen {
   }
 
   // The sidebar cursor on the first row of the kind (and folder id).
-  void cursorOn(sidebarRowKind kind, int64_t mailboxID = 0) {
+  void cursorOn(SidebarRowKind kind, int64_t mailboxID = 0) {
     for (size_t i = 0; i < m.sidebar.sidebarRows.size(); ++i) {
       const auto& r = m.sidebar.sidebarRows[i];
       if (r.kind == kind && (mailboxID == 0 || r.mailboxID == mailboxID)) {

@@ -43,12 +43,12 @@ Script leave(bool save = false, std::function<void(config::Config&)> edit = {}) 
 }
 
 void installScriptedScreen() {
-  settingsScreenFns f;
+  SettingsScreenFns f;
   f.update = [](Settings& s, const tui::Msg&, const KeyMap&) {
     if (script.themeIdx >= 0) s.themeIdx = script.themeIdx;
     s.action = script.action;
     s.shouldSave = script.save;
-    return settingsStep{{}, script.done};
+    return SettingsStep{{}, script.done};
   };
   f.applyTo = [](const Settings&, config::Config c) {
     if (script.edit) script.edit(c);
@@ -106,7 +106,7 @@ TEST_F(SettingsForward, RequestsAreOneShotAndActAtOnce) {
   struct Case {
     int action;
     bool command;
-    overlayMode overlay;
+    OverlayMode overlay;
   };
   const Case cases[] = {
       {settingsShowLog, false, overlayLogViewer},
@@ -159,7 +159,7 @@ TEST_F(SettingsForward, UpdateRequests) {
 
 TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
   const auto& rows = s.m.sidebar.sidebarRows;
-  auto needsYou = std::find_if(rows.begin(), rows.end(), [](const sidebarRow& r) { return r.kind == sidebarNeedsYou; });
+  auto needsYou = std::find_if(rows.begin(), rows.end(), [](const SidebarRow& r) { return r.kind == sidebarNeedsYou; });
   ASSERT_NE(needsYou, rows.end());
   s.m.sidebar.sidebarCursor = static_cast<int>(needsYou - rows.begin());
   const bool mouse = s.m.cfg.Display.MouseSupport;
@@ -205,7 +205,7 @@ TEST(SettingsScreen, NotOpenedWhileTheScreenIsNotBuilt) {
 
 TEST_F(SettingsForward, AnInstalledScreenIsOffered) {
   auto items = mainCommandItems(s.m);
-  EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const commandItem& it) { return it.id == "support"; }));
+  EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const CommandItem& it) { return it.id == "support"; }));
   EXPECT_TRUE(s.m.services->screenAvailable(overlaySettings));
 }
 

@@ -43,7 +43,7 @@ TEST(Destructive, ArchiveHidesAtOnceAndUndoRestores) {
 }
 
 TEST(Destructive, PromptsByKindAndCount) {
-  pendingDestructiveAction a;
+  PendingDestructiveAction a;
   a.Entries.resize(1);
   a.Entries[0].Target.Name = "INBOX";
   struct Case {
@@ -98,7 +98,7 @@ TEST(Destructive, RefusedBatchIsRestoredAndReported) {
   std::vector<int64_t> calls;
   auto r = executeDestructiveBatches(
       s.f.store.get(),
-      [&](const std::vector<pendingDestructiveEntry>& batch) -> Status {
+      [&](const std::vector<PendingDestructiveEntry>& batch) -> Status {
         calls.push_back(batch.front().Source.ID);
         if (batch.front().Source.ID == s.trash) return Fail("NO refused");
         return {};
@@ -139,12 +139,12 @@ TEST(Destructive, WatchdogRestoresAndStaysAboveTheCommitDeadline) {
   EXPECT_EQ(s.RowIDs().size(), 3u);
 
   // Every batch of one commit ends by the commit's overall deadline.
-  pendingDestructiveEntry e;
+  PendingDestructiveEntry e;
   e.Message.UID = 7;
   e.Account.IMAPHost = "imap.example.test";
   const auto overall = Context::Clock::now() + std::chrono::seconds(5);
   Context::Clock::time_point seen{};
-  clientSessionFunc session = [&](const Context& ctx, const config::AccountConfig&,
+  ClientSessionFunc session = [&](const Context& ctx, const config::AccountConfig&,
                                   const std::function<Status(imap::Client&)>&) -> Status {
     seen = ctx.Deadline().value_or(Context::Clock::time_point{});
     return {};

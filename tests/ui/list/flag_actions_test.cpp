@@ -120,8 +120,8 @@ TEST(MarkAllRead, RefusedWhileAMessageActionIsPendingAndStaleResultsIgnored) {
 TEST(MarkAllRead, OnlyFolderAndAccountRowsStartIt) {
   StoreFixture s;
   auto& m = s.m;
-  for (sidebarSelection sel : {sidebarSelection{sidebarUnified, 0}, sidebarSelection{sidebarOutbox, 0},
-                               sidebarSelection{sidebarNeedsYou, 0}}) {
+  for (SidebarSelection sel : {SidebarSelection{sidebarUnified, 0}, SidebarSelection{sidebarOutbox, 0},
+                               SidebarSelection{sidebarNeedsYou, 0}}) {
     m.restoreSidebarSelection(sel);
     m.focused = paneAccounts;
     m.statusMsg.clear();

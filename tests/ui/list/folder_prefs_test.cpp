@@ -29,12 +29,12 @@ struct PrefsFixture {
   // Replaces the pane's rows by a folder tree: (name, depth) in row order.
   void tree(const std::vector<std::pair<std::string, int>>& rows, const std::string& cursor) {
     m.sidebar.sidebarRows.clear();
-    sidebarRow head;
+    SidebarRow head;
     head.kind = sidebarAccount;
     head.accountID = s.account;
     m.sidebar.sidebarRows.push_back(head);
     for (const auto& [name, depth] : rows) {
-      sidebarRow r;
+      SidebarRow r;
       r.kind = sidebarFolder;
       r.accountID = s.account;
       r.mailboxID = s.folder(name);

@@ -12,12 +12,12 @@ namespace {
 
 using IDs = std::vector<int64_t>;
 
-pendingDestructiveAction actionOf(const std::string& kind, std::vector<db::Message> msgs) {
-  pendingDestructiveAction a;
+PendingDestructiveAction actionOf(const std::string& kind, std::vector<db::Message> msgs) {
+  PendingDestructiveAction a;
   a.ID = 1;
   a.Kind = kind;
   for (auto& msg : msgs) {
-    pendingDestructiveEntry e;
+    PendingDestructiveEntry e;
     e.Message = std::move(msg);
     e.Source.ID = e.Message.MailboxID;
     e.Source.AccountID = 1;

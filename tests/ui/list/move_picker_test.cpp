@@ -23,7 +23,7 @@ db::Mailbox Box(int64_t id, int64_t account, std::string name, std::string delim
   return mb;
 }
 
-std::vector<std::string> labels(const std::vector<moveEntry>& es) {
+std::vector<std::string> labels(const std::vector<MoveEntry>& es) {
   std::vector<std::string> out;
   for (const auto& e : es) out.push_back(e.label);
   return out;
@@ -133,7 +133,7 @@ TEST(MovePicker, WindowFollowsTheCursor) {
   for (int i = 0; i < 40; ++i) m.sync.mailboxes.push_back(Box(1000 + i, s.account, fmt::format("F{:02}", i)));
   ASSERT_FALSE(openMovePicker(m, {*s.byUID(1)}));
   m.sidebar.movePicker.cursor = 27;  // Archive, F00 ... F39, Trash: F26 is entry 27
-  const managerChrome chrome = lp::ui::testing::fixtureChrome();
+  const ManagerChrome chrome = lp::ui::testing::fixtureChrome();
   const std::string body = Plain(renderMovePicker(m, 70, 26, chrome));
   EXPECT_EQ(body.find("F06/"), std::string::npos);
   EXPECT_NE(body.find("F07/"), std::string::npos);

@@ -25,7 +25,7 @@ struct ReadServer {
   std::optional<std::string> refuse;
   void install(Model& m) {
     m.list.readSession = [this](const Context&, const config::AccountConfig&,
-                                const std::function<Status(const readStoreFunc&)>& fn) -> Status {
+                                const std::function<Status(const ReadStoreFunc&)>& fn) -> Status {
       return fn([this](const Context&, const std::string& mb, const std::vector<uint32_t>& uids, bool seen) -> Status {
         calls.push_back({mb, uids, seen});
         if (refuse) return Fail(*refuse);
@@ -109,7 +109,7 @@ TEST(ReadState, BusyMessagesAreSkippedAndForeignResultsIgnored) {
   EXPECT_FALSE(acceptReadChanges(s.m, {*s.byUID(3)}, true, false)) << "mark all read holds the folder";
   s.m.list.pendingBulkReads.clear();
   // A result whose token no longer owns the message changes nothing.
-  readRemoteCompletedMsg stale{s.m.list.pendingReads.at(one.ID).Token + 7, {one.ID}, {{one.ID, s.inbox, false, true}},
+  ReadRemoteCompletedMsg stale{s.m.list.pendingReads.at(one.ID).Token + 7, {one.ID}, {{one.ID, s.inbox, false, true}},
                                Error("late")};
   EXPECT_FALSE(finishReadChanges(s.m, stale));
   EXPECT_FALSE(s.byUID(1)->Read);
@@ -216,13 +216,13 @@ TEST(ReadState, AnimationRunsWhilePendingAndStopsByItself) {
   tui::Cmd c = acceptReadChanges(m, {*s.byUID(1)}, true, false);
   ASSERT_TRUE(m.list.readAnimationRunning);
   const uint64_t gen = m.list.readAnimationGeneration;
-  for (int i = 0; i < 10; ++i) (void)m.Update(readAnimationTickMsg{gen});
+  for (int i = 0; i < 10; ++i) (void)m.Update(ReadAnimationTickMsg{gen});
   EXPECT_EQ(m.list.readAnimationFrame, 0) << "ten frames, then the first again";
-  (void)m.Update(readAnimationTickMsg{gen});
+  (void)m.Update(ReadAnimationTickMsg{gen});
   EXPECT_EQ(readAnimationFrameText(m), "⠙");
   s.f.Drain(c);
   EXPECT_FALSE(m.list.readAnimationRunning);
-  (void)m.Update(readAnimationTickMsg{gen});
+  (void)m.Update(ReadAnimationTickMsg{gen});
   EXPECT_EQ(readAnimationFrameText(m), "⠙") << "a tick of the stopped run changes nothing";
 }
 

@@ -153,8 +153,8 @@ TEST_F(SidebarFixture, RowsInConfigurationOrder) {
 TEST_F(SidebarFixture, SelectionSurvivesRebuilds) {
   m.restoreSidebarSelection({sidebarFolder, 12});
   EXPECT_EQ(m.selectedMailbox()->Name, "Projects");
-  sidebarSelection sel = m.currentSidebarSelection();
-  EXPECT_EQ(sel, (sidebarSelection{sidebarFolder, 12}));
+  SidebarSelection sel = m.currentSidebarSelection();
+  EXPECT_EQ(sel, (SidebarSelection{sidebarFolder, 12}));
   m.sidebar.collapsedAccounts.insert(2);  // rows below vanish, rows above stay
   m.rebuildSidebar();
   EXPECT_EQ(m.selectedMailbox()->Name, "Projects");
@@ -203,12 +203,12 @@ TEST(Sidebar, OffsetFollowsTheCursor) {
 TEST(List, CollapsedConversationExpandsToFindAMessage) {
   Model m = sized(100, 30);
   m.cfg.Display.ThreadedConversations = true;
-  listThread t;
+  ListThread t;
   db::Message a, b;
   a.ID = 1;
   b.ID = 2;
   t.Messages = {a, b};
-  listThread u;
+  ListThread u;
   db::Message c;
   c.ID = 3;
   u.Messages = {c};

@@ -65,7 +65,7 @@ TEST(Init, CommandsDependOnTheStore) {
   bool accounts = false, needsYou = false, spinner = false;
   for (const auto& msg : msgs) {
     accounts = accounts || msg.is<AccountsLoadedMsg>();
-    needsYou = needsYou || msg.is<needsYouCountMsg>();
+    needsYou = needsYou || msg.is<NeedsYouCountMsg>();
     spinner = spinner || msg.is<tui::StartTimerMsg>();
   }
   EXPECT_TRUE(accounts);
@@ -79,7 +79,7 @@ TEST(Init, CommandsDependOnTheStore) {
   accounts = false;
   for (const auto& msg : msgs) {
     accounts = accounts || msg.is<AccountsLoadedMsg>();
-    needsYou = needsYou || msg.is<needsYouCountMsg>();
+    needsYou = needsYou || msg.is<NeedsYouCountMsg>();
   }
   EXPECT_TRUE(accounts) << "the accounts load is always issued";
   EXPECT_FALSE(needsYou);

@@ -14,12 +14,12 @@ TEST(PluginResults, CasesRaiseTheDisplayRevisionWhereThePanesMayChange) {
     bool bump;
   };
   const Case cases[] = {
-      {pluginResultMsg{}, true},      {pluginBulkStepMsg{}, true},   {pluginEventMsg{}, true},
-      {pluginReportMsg{}, false},     {pluginAnnotationsRefreshedMsg{}, true},
-      {pluginAnnotationCountsMsg{}, true}, {pluginAnnotationsClearedMsg{}, true},
-      {pluginSecretPresenceMsg{}, false},  {pluginTestResultMsg{}, false},
-      {CatalogLoadedMsg{}, true},     {CatalogChangedMsg{}, true},   {reportSavedMsg{}, false},
-      {reportPrintedMsg{}, false},    {PGPDecodedMsg{}, false},
+      {PluginResultMsg{}, true},      {PluginBulkStepMsg{}, true},   {PluginEventMsg{}, true},
+      {PluginReportMsg{}, false},     {PluginAnnotationsRefreshedMsg{}, true},
+      {PluginAnnotationCountsMsg{}, true}, {PluginAnnotationsClearedMsg{}, true},
+      {PluginSecretPresenceMsg{}, false},  {PluginTestResultMsg{}, false},
+      {CatalogLoadedMsg{}, true},     {CatalogChangedMsg{}, true},   {ReportSavedMsg{}, false},
+      {ReportPrintedMsg{}, false},    {PGPDecodedMsg{}, false},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const uint64_t before = f.m.composeDisplayRevision;

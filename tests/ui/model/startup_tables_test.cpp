@@ -61,16 +61,16 @@ TEST(StartupTables, PatternsMatchWhatTheirReadersExpect) {
 }
 
 TEST(StartupTables, SceneColours) {
-  EXPECT_EQ(sceneHex("#0d2048"), (sceneRGB{0x0d, 0x20, 0x48}));
-  EXPECT_EQ(sceneHex("#zz2048"), (sceneRGB{}));
-  EXPECT_EQ(sceneHex("#0dzz48"), (sceneRGB{0x0d, 0, 0}));
-  EXPECT_EQ(sceneFromColor("nonsense"), (sceneRGB{}));
+  EXPECT_EQ(sceneHex("#0d2048"), (SceneRGB{0x0d, 0x20, 0x48}));
+  EXPECT_EQ(sceneHex("#zz2048"), (SceneRGB{}));
+  EXPECT_EQ(sceneHex("#0dzz48"), (SceneRGB{0x0d, 0, 0}));
+  EXPECT_EQ(sceneFromColor("nonsense"), (SceneRGB{}));
   EXPECT_EQ(sceneFromColor("#f2cf45"), sceneHex("#f2cf45"));
   EXPECT_EQ(aboutColors().colors[0], sceneHex("#02040d"));
   EXPECT_EQ(aboutColors().colors[19], sceneHex("#e4fbff"));
   EXPECT_EQ(aboutColors().sea[2], sceneHex("#1aa0c8"));
   EXPECT_EQ(supportColors()[0], sceneHex("#090e24"));
-  EXPECT_EQ(supportColors()[20], (sceneRGB{0xf2, 0xcf, 0x45}));
+  EXPECT_EQ(supportColors()[20], (SceneRGB{0xf2, 0xcf, 0x45}));
 }
 
 TEST(StartupTables, BlockLetterWord) {

@@ -133,11 +133,11 @@ TEST(StatusBar, FolderLocationCountsPendingActions) {
   m.sync.mailboxes = {mb};
   m.rebuildSidebar();
   m.restoreSidebarSelection({sidebarFolder, 5});
-  pendingDestructiveAction act;
+  PendingDestructiveAction act;
   act.Kind = "archive";
   act.Committing = true;
   for (int64_t id : {1, 2}) {
-    pendingDestructiveEntry e;
+    PendingDestructiveEntry e;
     e.Message.ID = id;
     e.Message.MailboxID = 5;
     act.Entries.push_back(e);

@@ -33,8 +33,8 @@ std::vector<plugin::MessageMetadata> Metas(int n, int64_t first = 1000) {
 plugin::Plugin PluginOf(const Model& m, const std::string& id) { return *m.plugins.manager->PluginByID(id); }
 
 // A finished step of the run's plugin on message id.
-pluginBulkStepMsg Step(const std::string& plugin, int64_t id) {
-  pluginBulkStepMsg s;
+PluginBulkStepMsg Step(const std::string& plugin, int64_t id) {
+  PluginBulkStepMsg s;
   s.Result.PluginID = plugin;
   s.Result.MessageID = id;
   s.Result.Subject = fmt::format("subject {}", id);

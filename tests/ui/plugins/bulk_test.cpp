@@ -16,13 +16,13 @@ db::PluginAnnotation Ann(const std::string& plugin, const std::string& key, cons
 }
 
 TEST(BulkStep, WrapsTheRunResultAndNothingElse) {
-  pluginResultMsg r;
+  PluginResultMsg r;
   r.PluginID = "p";
   r.MessageID = 42;
   r.Changed = true;
   auto msgs = Fixture::Run(runBulkStepCmd([r] { return tui::Msg(r); }));
   ASSERT_EQ(msgs.size(), 1u);
-  const auto* step = msgs[0].as<pluginBulkStepMsg>();
+  const auto* step = msgs[0].as<PluginBulkStepMsg>();
   ASSERT_TRUE(step);
   EXPECT_EQ(step->Result.PluginID, "p");
   EXPECT_EQ(step->Result.MessageID, 42);
@@ -30,7 +30,7 @@ TEST(BulkStep, WrapsTheRunResultAndNothingElse) {
 
   msgs = Fixture::Run(runBulkStepCmd([] { return tui::Msg(StatusClearMsg{}); }));
   ASSERT_EQ(msgs.size(), 1u);
-  step = msgs[0].as<pluginBulkStepMsg>();
+  step = msgs[0].as<PluginBulkStepMsg>();
   ASSERT_TRUE(step) << "another answer still gives a step";
   EXPECT_TRUE(step->Result.PluginID.empty());
   EXPECT_EQ(step->Result.MessageID, 0);

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> Facts(int width, const std::vector<plugin::Fact>& facts, bool plain = true) {
   std::vector<std::string> lines;
-  const cardLineBuilder b{width, newManagerChrome(80, plain, larkkit::BuiltinThemes().front()), lines};
+  const CardLineBuilder b{width, newManagerChrome(80, plain, larkkit::BuiltinThemes().front()), lines};
   b.cardFacts(facts);
   return lines;
 }
@@ -55,7 +55,7 @@ TEST(CardFacts, PlainHasNoColourAndColourUsesTheLook) {
 
 TEST(CardWrap, PrefixOnEveryLine) {
   std::vector<std::string> lines;
-  const cardLineBuilder b{20, newManagerChrome(80, true, larkkit::BuiltinThemes().front()), lines};
+  const CardLineBuilder b{20, newManagerChrome(80, true, larkkit::BuiltinThemes().front()), lines};
   EXPECT_EQ(Plain(b.cardWrap("alpha beta gamma delta", "• ", tui::Style())),
             (std::vector<std::string>{"• alpha beta gamma", "• delta"}));
   EXPECT_EQ(Plain(b.cardWrap("", "  ", tui::Style())), (std::vector<std::string>{"  "}));

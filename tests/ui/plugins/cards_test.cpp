@@ -30,8 +30,8 @@ db::Message WithUnsubscribe() {
 
 class Cards : public ::testing::Test {
  protected:
-  pluginResultMsg Run(std::vector<Annotation> anns, plugin::AnnotationOutcome outcome = plugin::AnnotationsStored) {
-    pluginResultMsg r;
+  PluginResultMsg Run(std::vector<Annotation> anns, plugin::AnnotationOutcome outcome = plugin::AnnotationsStored) {
+    PluginResultMsg r;
     r.PluginID = "mail.sorter";
     r.Subject = "Weekly";
     r.Result.Annotations = std::move(anns);
@@ -46,7 +46,7 @@ TEST_F(Cards, TypeAndPriorityTitleNeedsTheUnsubscribeRow) {
                       {"sender_value", "Low", std::nullopt},
                       {"unsubscribe_available", "true", 0.9}});
   const db::Message offers = WithUnsubscribe();
-  resultCard c = messageCard(f.m, "Sorter", r, &offers);
+  ResultCard c = messageCard(f.m, "Sorter", r, &offers);
   EXPECT_EQ(c.title, "Newsletter · low priority");
   EXPECT_EQ(c.facts, (std::vector<Fact>{{"Unsubscribe", "Available — press u"}}));
   EXPECT_EQ(c.confidence, "") << "the folded title drops summary and confidence";
@@ -69,7 +69,7 @@ TEST_F(Cards, WhichCardARunGives) {
   auto r = Run({{"zeta", "x", 0.1}});
   r.Compared = true;
   r.Changed = true;
-  resultCard c = messageCard(f.m, "Sorter", r, nullptr);
+  ResultCard c = messageCard(f.m, "Sorter", r, nullptr);
   EXPECT_EQ(c.title, "Classification updated");
   EXPECT_EQ(c.status, "success");
   EXPECT_EQ(c.confidence, "Low");
@@ -130,7 +130,7 @@ TEST(ErrorCard, SummaryFromTheError) {
        "Something went wrong while running the plugin.", "danger"},
   };
   for (const auto& c : cases) {
-    const resultCard card = errorCard("Sorter", c.err);
+    const ResultCard card = errorCard("Sorter", c.err);
     EXPECT_EQ(card.title, c.title) << c.err.text();
     EXPECT_EQ(card.summary, c.summary) << c.err.text();
     EXPECT_EQ(card.status, c.status) << c.err.text();
@@ -138,7 +138,7 @@ TEST(ErrorCard, SummaryFromTheError) {
 }
 
 TEST_F(Cards, DrawnCard) {
-  resultCard c;
+  ResultCard c;
   c.title = "A title that is much longer than the card";
   c.summary = "First paragraph.\n\nSecond\x1b[2J one.";
   c.status = "warning";
@@ -146,7 +146,7 @@ TEST_F(Cards, DrawnCard) {
   c.sections = {{"Found", {{"Newsletter", "3"}}}};
   c.reasons = {"it has a list header and a very long reason that wraps"};
   c.confidence = "High";
-  const managerChrome plain = newManagerChrome(80, true, f.m.styles.Theme);
+  const ManagerChrome plain = newManagerChrome(80, true, f.m.styles.Theme);
   const auto lines = Plain(cardLines(f.m, 10, c, plain));
   const std::vector<std::string> want = {
       "* A title that is m…",
@@ -172,7 +172,7 @@ TEST_F(Cards, DrawnCard) {
   EXPECT_EQ(lines, want);
 
   tui::SetColorProfile(tui::Profile::kTrueColor);
-  const managerChrome colour = newManagerChrome(80, false, f.m.styles.Theme);
+  const ManagerChrome colour = newManagerChrome(80, false, f.m.styles.Theme);
   const auto drawn = cardLines(f.m, 40, c, colour);
   EXPECT_TRUE(tui::Strip(drawn[0]).starts_with("● "));
   EXPECT_EQ(cardStatusColor(f.m, "neutral", colour), colour.muted);
@@ -197,7 +197,7 @@ TEST_F(Cards, DetailLines) {
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Time: 1.204s"), lines.end());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Response data:"), lines.end());
 
-  pluginResultMsg failed = Run({});
+  PluginResultMsg failed = Run({});
   failed.Err = Error("start /home/u/plugins/x/run: no such file\nsecond line");
   const auto err = messageDetails(f.m, failed);
   EXPECT_EQ(std::vector<std::string>(err.end() - 3, err.end()),

@@ -212,7 +212,7 @@ TEST_F(Browser, EnterAndTheActionKeysByRow) {
   struct Case {
     int row;
     const char* key;
-    std::optional<catalogAction> confirm;
+    std::optional<CatalogAction> confirm;
     const char* message;
   } cases[] = {
       {0, "enter", catalogInstall, ""},

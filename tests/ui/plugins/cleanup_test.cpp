@@ -7,8 +7,8 @@
 namespace lp::ui::test {
 namespace {
 
-pluginConfirmAction Action(int kind, const std::string& plugin, int64_t messageID) {
-  pluginConfirmAction a;
+PluginConfirmAction Action(int kind, const std::string& plugin, int64_t messageID) {
+  PluginConfirmAction a;
   a.kind = kind;
   a.pluginID = plugin;
   a.messageID = messageID;
@@ -35,11 +35,11 @@ struct Cleanup : ::testing::Test {
     std::vector<db::PluginAnnotation> b = {Ann("b", one, "category", "billing")};
     ASSERT_TRUE(store.ReplacePluginAnnotations("b", one, b));
   }
-  pluginAnnotationsClearedMsg Clear(pluginConfirmAction action, bool withStore = true) {
+  PluginAnnotationsClearedMsg Clear(PluginConfirmAction action, bool withStore = true) {
     auto msgs = Fixture::Run(clearAnnotationsCmd(withStore ? sf.f.store : nullptr, action));
     EXPECT_EQ(msgs.size(), 1u);
-    const auto* r = msgs.empty() ? nullptr : msgs[0].as<pluginAnnotationsClearedMsg>();
-    return r ? *r : pluginAnnotationsClearedMsg{};
+    const auto* r = msgs.empty() ? nullptr : msgs[0].as<PluginAnnotationsClearedMsg>();
+    return r ? *r : PluginAnnotationsClearedMsg{};
   }
   std::map<std::string, int64_t> Counts() { return *store.PluginAnnotationCounts(); }
 };
@@ -48,7 +48,7 @@ TEST_F(Cleanup, CountsArePerPluginAndNeedAStore) {
   EXPECT_FALSE(loadPluginAnnotationCountsCmd(nullptr));
   auto msgs = Fixture::Run(loadPluginAnnotationCountsCmd(sf.f.store));
   ASSERT_EQ(msgs.size(), 1u);
-  const auto* r = msgs[0].as<pluginAnnotationCountsMsg>();
+  const auto* r = msgs[0].as<PluginAnnotationCountsMsg>();
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Err);
   EXPECT_EQ(r->Counts, (std::map<std::string, int64_t>{{"a", 4}, {"b", 1}}));
@@ -57,7 +57,7 @@ TEST_F(Cleanup, CountsArePerPluginAndNeedAStore) {
 TEST_F(Cleanup, EachKindDeletesOnlyWhatItNamesAndCountsAgain) {
   struct Case {
     const char* what;
-    pluginConfirmAction action;
+    PluginConfirmAction action;
     std::map<std::string, int64_t> left;
   };
   const Case cases[] = {
@@ -67,7 +67,7 @@ TEST_F(Cleanup, EachKindDeletesOnlyWhatItNamesAndCountsAgain) {
   };
   for (const auto& c : cases) {
     SetUp();  // the same data before every case
-    pluginConfirmAction action = c.action;
+    PluginConfirmAction action = c.action;
     if (action.kind != confirmClearPlugin) action.messageID = one;
     auto r = Clear(action);
     EXPECT_FALSE(r.Err) << c.what << ": " << (r.Err ? r.Err->text() : "");

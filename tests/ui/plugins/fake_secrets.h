@@ -13,7 +13,7 @@
 
 namespace lp::ui::test {
 
-class FakeSecrets : public pluginSecretStore {
+class FakeSecrets : public PluginSecretStore {
  public:
   std::pair<std::string, bool> Get(const std::string& id, const std::string& key) override {
     std::lock_guard lock(mu);

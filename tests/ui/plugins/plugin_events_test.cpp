@@ -37,7 +37,7 @@ struct SaveSpy {
 std::optional<plugin::EventUpdate> nextUpdate(const Model& m) {
   tui::Cmd c = listenPluginEventsCmd(m.plugins.events->Updates(), Context::Background().WithTimeout(30s));
   tui::Msg msg = c();
-  if (const auto* e = msg.as<pluginEventMsg>()) return e->Update;
+  if (const auto* e = msg.as<PluginEventMsg>()) return e->Update;
   return std::nullopt;
 }
 
@@ -49,7 +49,7 @@ MailboxSyncedMsg synced(const std::vector<db::Message>& msgs, bool cold = false)
   return s;
 }
 
-pluginListEntry entryOf(const Model& m, const std::string& id) {
+PluginListEntry entryOf(const Model& m, const std::string& id) {
   for (const auto& e : pluginListEntries(m)) {
     if (e.pluginID == id) return e;
   }
@@ -109,10 +109,10 @@ TEST(PluginEvents, OnlyNewMailOfAWarmSyncIsProcessedAndStoredAnnotationsReload) 
     auto [ctx, cancel] = Context::Background().WithCancel();
     cancel();
     m.plugins.ctx = ctx;
-    auto msgs = Fixture::Run(handlePluginEvent(m, pluginEventMsg{*u}));
+    auto msgs = Fixture::Run(handlePluginEvent(m, PluginEventMsg{*u}));
     int reloads = 0;
     for (const auto& msg : msgs) {
-      if (const auto* r = msg.as<pluginAnnotationsRefreshedMsg>()) {
+      if (const auto* r = msg.as<PluginAnnotationsRefreshedMsg>()) {
         ++reloads;
         EXPECT_EQ(r->MessageID, u->MessageID);
         ASSERT_EQ(r->Annotations.size(), 1u);
@@ -146,7 +146,7 @@ TEST(PluginEvents, RepeatedFailuresPauseTheListShowsItAndRResumes) {
   }
   ASSERT_TRUE(last->Paused);
   s.m.plugins.cancel();  // the listener of the answer ends at once
-  handlePluginEvent(s.m, pluginEventMsg{*last});
+  handlePluginEvent(s.m, PluginEventMsg{*last});
   EXPECT_TRUE(s.m.statusErr);
   EXPECT_TRUE(s.m.statusMsg.starts_with("plugin flaky paused after 3 failures: ")) << s.m.statusMsg;
   EXPECT_NE(s.m.statusMsg.find("upstream down"), std::string::npos) << s.m.statusMsg;

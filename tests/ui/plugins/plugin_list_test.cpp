@@ -187,12 +187,12 @@ TEST(CleanupResults, FailuresLeaveCacheAndCountsAlone) {
   s.m.plugins.annotations = {{a, {Ann("p", a, "k", "v"), Ann("q", a, "k", "v")}}, {b, {Ann("p", b, "k", "v")}}};
   s.m.plugins.counts = {{"p", 2}, {"q", 1}};
 
-  (void)s.m.Update(pluginAnnotationCountsMsg{{}, Error("database is locked")});
+  (void)s.m.Update(PluginAnnotationCountsMsg{{}, Error("database is locked")});
   EXPECT_EQ(s.m.statusMsg, "could not load plugin annotation counts: database is locked");
   EXPECT_TRUE(s.m.statusErr);
   EXPECT_EQ(s.m.plugins.counts.size(), 2u);
 
-  pluginAnnotationsClearedMsg failed;
+  PluginAnnotationsClearedMsg failed;
   failed.Action.kind = confirmClearPlugin;
   failed.Action.pluginID = "p";
   failed.Err = Error("no database");
@@ -201,7 +201,7 @@ TEST(CleanupResults, FailuresLeaveCacheAndCountsAlone) {
   EXPECT_EQ(s.m.plugins.annotations.size(), 2u);
 
   // A deletion whose re-count failed still patches the cache.
-  pluginAnnotationsClearedMsg done;
+  PluginAnnotationsClearedMsg done;
   done.Action.kind = confirmClearPlugin;
   done.Action.pluginID = "p";
   done.Action.label = "Test p";
@@ -216,7 +216,7 @@ TEST(Confirmation, DismissingARunOverManyMessagesDropsThePickedMessages) {
   PluginScreen s;
   s.m.plugins.pickerMetas.resize(12);
   s.m.plugins.pickerScope = {"12 messages in INBOX", true};
-  pluginConfirmAction a;
+  PluginConfirmAction a;
   a.kind = confirmBulkRun;
   a.pluginID = "p";
   a.label = "Test p";

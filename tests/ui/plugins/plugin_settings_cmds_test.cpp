@@ -57,7 +57,7 @@ TEST(PluginSecretCommands, PresenceAsksOnlyForDeclaredSecretsAndCarriesNoValue) 
   auto reg = Registry(root);
 
   tui::Msg msg = RunOne(loadSecretPresenceCmd(reg, "sec"));
-  const auto* p = msg.as<pluginSecretPresenceMsg>();
+  const auto* p = msg.as<PluginSecretPresenceMsg>();
   ASSERT_TRUE(p);
   EXPECT_EQ(p->PluginID, "sec");
   EXPECT_EQ(p->Set, (std::map<std::string, bool>{{"token", true}, {"backup", false}}));
@@ -79,7 +79,7 @@ TEST(PluginSecretCommands, SaveAndClearReportWhatTheStoreDid) {
     g.store->failWith = c.failWith;
     g.store->values["sec:token"] = "old-value";
     tui::Msg msg = RunOne(saveSecretCmd(c.clear, "sec", "token", c.clear ? "" : "new-value"));
-    const auto* r = msg.as<pluginSecretSavedMsg>();
+    const auto* r = msg.as<PluginSecretSavedMsg>();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->PluginID, "sec");
     EXPECT_EQ(r->Key, "token");
@@ -95,7 +95,7 @@ TEST(PluginSecretCommands, SaveAndClearReportWhatTheStoreDid) {
 
 TEST(PluginSecretCommands, TheKeychainRefusesAShortSecretBeforeAnythingElse) {
   lp::test::ScopedEnv off("LARKPOST_DISABLE_KEYRING", "1");
-  keyringPluginSecrets k;
+  KeyringPluginSecrets k;
   auto st = k.Set("sec", "token", "short");
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().text(), "secret must be at least 6 characters");
@@ -109,7 +109,7 @@ TEST(PluginTestCommand, AnswersTheRepliesAndTheFailures) {
   lp::test::TempDir root;
   auto reg = Registry(root);
   tui::Msg msg = RunOne(testPluginCmd(reg, Context::Background(), "sec"));
-  const auto* ok = msg.as<pluginTestResultMsg>();
+  const auto* ok = msg.as<PluginTestResultMsg>();
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->PluginID, "sec");
   ASSERT_FALSE(ok->Err) << ok->Err->text();
@@ -122,7 +122,7 @@ TEST(PluginTestCommand, AnswersTheRepliesAndTheFailures) {
   };
   for (const Case& c : {Case{"broken", "key rejected"}, Case{"plain", "plugin.test"}, Case{"nope", "unknown plugin"}}) {
     msg = RunOne(testPluginCmd(reg, Context::Background(), c.id));
-    const auto* r = msg.as<pluginTestResultMsg>();
+    const auto* r = msg.as<PluginTestResultMsg>();
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->Err) << c.id;
     EXPECT_NE(r->Err->text().find(c.inErr), std::string::npos) << r->Err->text();
@@ -131,8 +131,8 @@ TEST(PluginTestCommand, AnswersTheRepliesAndTheFailures) {
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel();
   msg = RunOne(testPluginCmd(reg, ctx, "sec"));
-  ASSERT_TRUE(msg.as<pluginTestResultMsg>()->Err);
-  EXPECT_NE(msg.as<pluginTestResultMsg>()->Err->text().find("context canceled"), std::string::npos);
+  ASSERT_TRUE(msg.as<PluginTestResultMsg>()->Err);
+  EXPECT_NE(msg.as<PluginTestResultMsg>()->Err->text().find("context canceled"), std::string::npos);
 }
 
 TEST(PluginEventListener, AnswersTheNextUpdateOrNothingOnceItsContextEnds) {
@@ -145,8 +145,8 @@ TEST(PluginEventListener, AnswersTheNextUpdateOrNothingOnceItsContextEnds) {
   u.MessageID = 7;
   ASSERT_TRUE(q->Send(Context::Background(), u));
   tui::Msg msg = listen();
-  ASSERT_TRUE(msg.as<pluginEventMsg>());
-  EXPECT_EQ(msg.as<pluginEventMsg>()->Update.MessageID, 7);
+  ASSERT_TRUE(msg.as<PluginEventMsg>());
+  EXPECT_EQ(msg.as<PluginEventMsg>()->Update.MessageID, 7);
 
   // A listener waiting when the context is cancelled ends without a message.
   std::thread later([cancel = cancel] {

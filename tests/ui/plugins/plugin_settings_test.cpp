@@ -86,13 +86,13 @@ TEST(PluginSettingsRows, FollowTheManifestAndTheEventManager) {
   s.addPlugin("weather", kWeather, "reply()");
   struct Case {
     std::string id;
-    std::vector<settingsRowKind> kinds;
+    std::vector<SettingsRowKind> kinds;
   };
   for (const Case& c : {Case{"bare", {}}, Case{"testonly", {settingsRowTest}}, Case{"eventonly", {}},
                         Case{"weather", {settingsRowAuto, settingsRowSetting, settingsRowSetting, settingsRowSetting,
                                          settingsRowTest}},
                         Case{"missing", {}}}) {
-    std::vector<settingsRowKind> got;
+    std::vector<SettingsRowKind> got;
     for (const auto& r : pluginSettingsRows(s.m, c.id)) got.push_back(r.kind);
     EXPECT_EQ(got, c.kinds) << c.id;
     EXPECT_EQ(hasPluginSettingsPage(s.m, c.id), !c.kinds.empty()) << c.id;
@@ -222,7 +222,7 @@ TEST(PluginSettingsSecrets, KeychainRefusalsAreShownAndChangeNothing) {
   Screen t;
   t.open();
   t.m().plugins.settings.cursor = 3;
-  setPluginSecrets(std::make_shared<keyringPluginSecrets>());
+  setPluginSecrets(std::make_shared<KeyringPluginSecrets>());
   lp::test::ScopedEnv off("LARKPOST_DISABLE_KEYRING", "1");
   struct Case {
     const char* value;
@@ -247,11 +247,11 @@ TEST(PluginSettingsSecrets, PresenceNotLoadedYetAndResultsOfAnotherPlugin) {
   EXPECT_EQ(t.row(3), "Access token=…");
   EXPECT_FALSE(t.key("x"));
 
-  handlePluginSettingsMsg(t.m(), pluginSecretPresenceMsg{"other", {{"token", true}}});
+  handlePluginSettingsMsg(t.m(), PluginSecretPresenceMsg{"other", {{"token", true}}});
   EXPECT_EQ(t.row(3), "Access token=…");
-  handlePluginSettingsMsg(t.m(), pluginSecretSavedMsg{"other", "token", false, std::nullopt});
+  handlePluginSettingsMsg(t.m(), PluginSecretSavedMsg{"other", "token", false, std::nullopt});
   EXPECT_EQ(t.row(3), "Access token=…");
-  handlePluginSettingsMsg(t.m(), pluginSecretPresenceMsg{"weather", {{"token", true}}});
+  handlePluginSettingsMsg(t.m(), PluginSecretPresenceMsg{"weather", {{"token", true}}});
   EXPECT_EQ(t.row(3), "Access token=************");
   const auto hints = pluginSettingsContent(t.m(), newManagerChrome(70, false, t.m().styles.Theme), 66).hints;
   EXPECT_EQ(hints, (std::vector<std::string>{"↑↓", "select", "enter", "replace", "x", "clear", "esc", "back"}));
@@ -276,12 +276,12 @@ TEST(PluginSettingsTest, OneRunAtATimeAndItsReplyOpensTheResult) {
 
   // A failure, and a reply without a message.
   t.m().overlay = overlayPluginSettings;
-  handlePluginSettingsMsg(t.m(), pluginTestResultMsg{"weather", {}, Error("plugin \"weather\": exited\x1b[31m badly\nnow")});
+  handlePluginSettingsMsg(t.m(), PluginTestResultMsg{"weather", {}, Error("plugin \"weather\": exited\x1b[31m badly\nnow")});
   EXPECT_EQ(t.m().statusMsg, "plugin test failed: plugin \"weather\": exited[31m badly now");
   EXPECT_EQ(t.m().overlay, overlayPluginSettings);
   plugin::Response reply;
   reply.Data = R"(["not", "an object"])";
-  handlePluginSettingsMsg(t.m(), pluginTestResultMsg{"weather", reply, std::nullopt});
+  handlePluginSettingsMsg(t.m(), PluginTestResultMsg{"weather", reply, std::nullopt});
   EXPECT_EQ(t.m().statusMsg, "plugin weather: test completed");
 }
 

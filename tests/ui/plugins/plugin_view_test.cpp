@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kTagger = "[permissions]\nmessage_metadata = true\nannotations = true";
 
-std::vector<std::string> ids(const std::vector<commandItem>& items) {
+std::vector<std::string> ids(const std::vector<CommandItem>& items) {
   std::vector<std::string> out;
   for (const auto& i : items) out.push_back(i.id);
   return out;
@@ -21,7 +21,7 @@ std::vector<std::string> ids(const std::vector<commandItem>& items) {
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }
 
-const commandItem* item(const std::vector<commandItem>& items, const std::string& id) {
+const CommandItem* item(const std::vector<CommandItem>& items, const std::string& id) {
   for (const auto& i : items) {
     if (i.id == id) return &i;
   }
@@ -86,7 +86,7 @@ TEST(PluginPalette, EntriesFollowTheLastPluginTheViewAndTheBulkRun) {
   EXPECT_FALSE(executePluginCommand(s.m, "plugin-run-last"));
   EXPECT_EQ(s.m.overlay, overlayNone);
 
-  auto bulk = std::make_shared<pluginBulkRun>();
+  auto bulk = std::make_shared<PluginBulkRun>();
   bulk->done = 2;
   bulk->total = 5;
   s.m.plugins.bulk = bulk;
@@ -100,7 +100,7 @@ TEST(PluginPalette, TheOutboxRowHasNoViewTargets) {
   PluginScreen s;
   s.addPlugin("tagger", kTagger, "reply({})");
   EXPECT_EQ(viewTargets(s.m).size(), 3u);
-  sidebarRow outbox;
+  SidebarRow outbox;
   outbox.kind = sidebarOutbox;
   s.m.sidebar.sidebarRows.push_back(outbox);
   s.m.sidebar.sidebarCursor = static_cast<int>(s.m.sidebar.sidebarRows.size()) - 1;
@@ -111,7 +111,7 @@ TEST(PluginPalette, TheOutboxRowHasNoViewTargets) {
 TEST(PluginOverlays, SizesFollowTheOverlayAndTheScreen) {
   struct Case {
     int w, h;
-    overlayMode overlay;
+    OverlayMode overlay;
     bool viewResult;
     int wantW, wantH;
   };
@@ -129,7 +129,7 @@ TEST(PluginOverlays, SizesFollowTheOverlayAndTheScreen) {
     s.m.overlay = c.overlay;
     s.m.plugins.result.reset();
     if (c.viewResult) {
-      s.m.plugins.result = pluginResult{};
+      s.m.plugins.result = PluginResult{};
       s.m.plugins.result->view = std::make_shared<pluginquery::View>();
     }
     auto [w, h] = pluginOverlaySize(s.m);
@@ -221,10 +221,10 @@ TEST(PluginOverlays, APickerInFortyColumnsCutsItsNamesAndKeepsTheCursorRowInView
 
 TEST(PluginOverlays, DetailsToggleWithDAndScrollStaysInBounds) {
   PluginScreen s(0);
-  pluginResult r;
+  PluginResult r;
   r.pluginID = "tagger";
   r.pluginName = "Tagger";
-  r.card = resultCard{};
+  r.card = ResultCard{};
   r.card->title = "Tagger looked at it";
   for (int i = 0; i < 60; ++i) r.details.push_back("detail line " + std::to_string(i));
   s.m.plugins.result = r;

@@ -17,7 +17,7 @@ TEST(PluginRegistry, AReloadCancelsTheOldCallsAndKeepsOnlyTheCaches) {
   auto& pl = s.m.plugins;
   pl.running = "tagger";
   pl.last = "tagger";
-  pl.result = pluginResult{};
+  pl.result = PluginResult{};
   pl.listCursor = 2;
   pl.resultOrigin = overlaySettings;
   pl.annotations[7] = {db::PluginAnnotation{"tagger", 7, "category", "bills", std::nullopt, {}}};

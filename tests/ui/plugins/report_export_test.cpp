@@ -140,12 +140,12 @@ TEST(ReportExport, OutcomeStatus) {
     const char* status;
     bool isErr;
   } cases[] = {
-      {reportSavedMsg{"/home/u/Downloads/larkpost-reports/a.txt", std::nullopt},
+      {ReportSavedMsg{"/home/u/Downloads/larkpost-reports/a.txt", std::nullopt},
        "saved report to /home/u/Downloads/larkpost-reports/a.txt", false},
-      {reportSavedMsg{"", Error("create /x: file exists\x1b[2J")}, "couldn't save report: create /x: file exists[2J",
+      {ReportSavedMsg{"", Error("create /x: file exists\x1b[2J")}, "couldn't save report: create /x: file exists[2J",
        true},
-      {reportPrintedMsg{"lpr", std::nullopt}, "sent report to the printer (lpr)", false},
-      {reportPrintedMsg{"lp", Error("lp: exit\nstatus 1")}, "print failed: lp: exit status 1", true},
+      {ReportPrintedMsg{"lpr", std::nullopt}, "sent report to the printer (lpr)", false},
+      {ReportPrintedMsg{"lp", Error("lp: exit\nstatus 1")}, "print failed: lp: exit status 1", true},
   };
   for (const auto& c : cases) {
     auto cmd = f.m.Update(c.msg);

@@ -40,11 +40,11 @@ std::string Sgr(const std::string& hex, bool bg = false) {
 class ReportView : public ::testing::Test {
  protected:
   void SetUp() override { tui::SetColorProfile(tui::Profile::kTrueColor); }
-  managerChrome Chrome(bool plain) const { return newManagerChrome(80, plain, f.m.styles.Theme); }
+  ManagerChrome Chrome(bool plain) const { return newManagerChrome(80, plain, f.m.styles.Theme); }
   std::vector<std::string> Draw(const View& v, int width, bool plain = true) const {
     return pluginViewLines(f.m, v, width, Chrome(plain));
   }
-  viewPainter Painter(int width, bool plain = true) const { return viewPainter{f.m, Chrome(plain), width, plain}; }
+  ViewPainter Painter(int width, bool plain = true) const { return ViewPainter{f.m, Chrome(plain), width, plain}; }
 
   test::Fixture f{config::Config{}, false};
 };
@@ -162,7 +162,7 @@ TEST_F(ReportView, StatsCardsFlowIntoRows) {
 }
 
 TEST_F(ReportView, StatsValueBoldInToneColour) {
-  const viewPainter p = Painter(60, false);
+  const ViewPainter p = Painter(60, false);
   const auto lines = p.stats({{"Bad", "3", 0, "", "critical"}, {"Plain", "5", 0, "", ""}});
   EXPECT_NE(lines[2].find(Sgr(p.toneColor("critical"))), std::string::npos);
   EXPECT_NE(lines[2].find("\x1b[1;"), std::string::npos);
@@ -187,7 +187,7 @@ TEST_F(ReportView, TableNarrowsWidestColumnAndStripes) {
   many.Columns = {"aaaaaa", "bbbbbb", "cccccc", "dddddd", "eeeeee", "ffffff"};
   EXPECT_EQ(Plain(Painter(20).table(many))[0], "aaa…  bbb…  ccc…  ddd…  eee…  fff…");
 
-  const viewPainter p = Painter(40, false);
+  const ViewPainter p = Painter(40, false);
   const std::string stripe = Sgr(mixColors(p.chrome.baseBg, p.chrome.text, 0.05), true);
   const auto coloured = p.table(b);
   EXPECT_EQ(coloured[1].find(stripe), std::string::npos);
@@ -260,7 +260,7 @@ TEST_F(ReportView, SparklineLevelsAndAxis) {
   Block zeros;
   zeros.Type = "sparkline";
   zeros.Series = {{"Z", {0, 0, 0}}};
-  const viewPainter p = Painter(40, false);
+  const ViewPainter p = Painter(40, false);
   const auto z = p.sparklines(zeros);
   ASSERT_EQ(z.size(), 1u) << "no axis without labels";
   EXPECT_NE(z[0].find(Sgr(p.ramp(p.seriesColor(0), 0))), std::string::npos);
@@ -297,7 +297,7 @@ TEST_F(ReportView, BarsLayout) {
   EXPECT_EQ(lines[1], "People             ▏" + std::string(16, ' ') + "2.5");
   EXPECT_EQ(tui::Width(lines[0]), 39);
 
-  const viewPainter p = Painter(40, false);
+  const ViewPainter p = Painter(40, false);
   Block cat = b;
   cat.Kind = "category";
   cat.Items = {{"Newsletter", "", 3, "", ""}, {"Travel", "", 2, "", ""}};
@@ -328,7 +328,7 @@ TEST_F(ReportView, HeatmapCellsAndHeader) {
   EXPECT_EQ(narrow[0], "  1 2 3 4 5 6 7 8 9 ") << "cells are at least two wide; labels cut to one";
   EXPECT_TRUE(narrow[1].starts_with("R ▆ ▆ ▆ "));
 
-  const viewPainter p = Painter(40, false);
+  const ViewPainter p = Painter(40, false);
   const auto hot = p.heatmap({"heatmap", "", "", {}, "", {}, "", "", {}, {{"R", {1, 4}}}, {}, ""});
   EXPECT_NE(hot[0].find(Sgr(mixColors(p.ramp(p.accent(), 1), p.toneColor("attention"), 0.7))), std::string::npos);
 }

@@ -58,7 +58,7 @@ TEST_F(Reports, DataReportFromThePluginListGetsTheFolderContext) {
   EXPECT_EQ(s.m.overlay, overlayPluginResult);
   EXPECT_EQ(s.m.plugins.resultOrigin, overlayNone);
   ASSERT_TRUE(s.m.plugins.result);
-  const pluginResult& r = *s.m.plugins.result;
+  const PluginResult& r = *s.m.plugins.result;
   EXPECT_FALSE(r.card);
   EXPECT_FALSE(r.view);
   EXPECT_EQ(r.pluginName, "Test mail-stats");
@@ -169,7 +169,7 @@ TEST_F(Reports, CancelledRunAndAMessageOfAnotherPlugin) {
   EXPECT_EQ(s.m.plugins.result->card->title, "Test slow was cancelled");
 
   s.m.plugins.running = "b";
-  s.m.Update(pluginReportMsg{"a", {}, std::nullopt, 5ms});
+  s.m.Update(PluginReportMsg{"a", {}, std::nullopt, 5ms});
   EXPECT_EQ(s.m.plugins.running, "b");
 }
 
@@ -228,7 +228,7 @@ TEST_F(Reports, ExportKeys) {
   s.m.plugins.result->showDetails = false;
   s.m.plugins.result->body = "  \n ";
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("c")));
-  EXPECT_FALSE(exportable(std::optional<pluginResult>{}));
+  EXPECT_FALSE(exportable(std::optional<PluginResult>{}));
 
   ::setenv("HOME", oldHome.c_str(), 1);
   reportCopyCmd = oldCopy;

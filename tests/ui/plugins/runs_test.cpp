@@ -130,7 +130,7 @@ TEST(PluginRuns, AResultArrivingOverAnotherScreenLeavesItOpen) {
 
   // Over the plugin list the result replaces the list.
   s.m.overlay = overlayPlugins;
-  pluginResultMsg r;
+  PluginResultMsg r;
   r.PluginID = "tagger";
   r.MessageID = s.messages[0].ID;
   s.m.Update(r);
@@ -146,7 +146,7 @@ TEST(PluginRuns, AReloadCancelsARunInFlight) {
   s.reload();
   EXPECT_EQ(s.m.plugins.running, "");
   tui::Msg answer = run();  // ends at once: its context was cancelled
-  const auto* r = answer.as<pluginResultMsg>();
+  const auto* r = answer.as<PluginResultMsg>();
   ASSERT_TRUE(r);
   ASSERT_TRUE(r->Err.has_value());
   EXPECT_NE(r->Err->text().find("context canceled"), std::string::npos) << r->Err->text();

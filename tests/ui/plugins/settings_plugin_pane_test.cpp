@@ -46,7 +46,7 @@ struct Pane {
   // The pane as the Settings screen draws it for this screen size.
   std::string view() {
     auto [w, h] = settingsPluginPaneSize(s.m);
-    const managerChrome ch = newManagerChrome(std::min(s.m.width - 4, 96), false, s.m.styles.Theme);
+    const ManagerChrome ch = newManagerChrome(std::min(s.m.width - 4, 96), false, s.m.styles.Theme);
     return Plain(renderSettingsPluginPane(s.m, ch, w, h));
   }
 };
@@ -134,7 +134,7 @@ TEST(SettingsPluginPane, AtTheEndsUpAndDownScrollTheBody) {
   for (const char* id : {"a1", "b2", "c3"}) p.s.addPlugin(id, "[permissions]\nmessage_metadata = true\nnetwork = true", "reply()");
   p.toPlugins();
   auto [w, h] = settingsPluginPaneSize(p.s.m);
-  const managerChrome ch = newManagerChrome(std::min(p.s.m.width - 4, 96), false, p.s.m.styles.Theme);
+  const ManagerChrome ch = newManagerChrome(std::min(p.s.m.width - 4, 96), false, p.s.m.styles.Theme);
   const auto content = settingsPluginContent(p.s.m, ch, w);
   const int body = settingsPluginBodyHeight(w, h, content.hints, ch);
   const int maxScroll = static_cast<int>(content.lines.size()) - body;
@@ -176,7 +176,7 @@ TEST(SettingsPluginPane, NoPluginsNothingMoves) {
 }
 
 TEST(SettingsPluginPaneHints, PackedIntoRowsOfThePaneWidth) {
-  const managerChrome ch = newManagerChrome(60, false, larkkit::Theme{});
+  const ManagerChrome ch = newManagerChrome(60, false, larkkit::Theme{});
   const std::vector<std::string> hints{"↑↓", "select", "enter", "report", "s", "settings", "esc", "sections"};
   struct Case {
     int width;

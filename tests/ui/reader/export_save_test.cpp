@@ -229,7 +229,7 @@ TEST(BrowserExport, WritesOneSanitisedFileAndOpensIt) {
 
 TEST(BrowserExport, ReportsAndTheSecondPressLoadsImages) {
   Screen s;
-  emailBrowserOpenedMsg r;
+  EmailBrowserOpenedMsg r;
   r.msgID = 101;
   r.blocked = 3;
   s.m.Update(r);

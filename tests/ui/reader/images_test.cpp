@@ -111,7 +111,7 @@ class Images : public ::testing::Test {
   }
 
   Screen s;
-  std::shared_ptr<uiImageStore> store;
+  std::shared_ptr<UiImageStore> store;
   std::vector<std::string> written;
   richmail::CellGeometry cell{10, 20};
 };
@@ -197,7 +197,7 @@ TEST_F(Images, SameImageKeepsItsIdAcrossRendersAndWidths) {
 }
 
 TEST_F(Images, RemoteImageFromAContentLocationPartIsDrawnWithoutConsent) {
-  imageRenderContext ctx;
+  ImageRenderContext ctx;
   ctx.store = store;
   ctx.messageID = 5;
   ctx.availCols = 40;
@@ -228,14 +228,14 @@ TEST_F(Images, MarkerLinesAndInlineMarkers) {
   EXPECT_FALSE(parseImageMarkerLine("\xee\x80\x80I\xee\x80\x81"));
   EXPECT_FALSE(parseImageMarkerLine("text \xee\x80\x80I1\xee\x80\x81"));
   EXPECT_FALSE(parseImageMarkerLine("\xee\x80\x80Ix\xee\x80\x81"));
-  imagePlanMap plans;
+  ImagePlanMap plans;
   plans[3].label = " Photo ";
   plans[3].blocked = true;
   EXPECT_EQ(replaceInlineImageMarkers("see \xee\x80\x80I3\xee\x80\x81 here", plans), "see [image: Photo] here");
   EXPECT_EQ(replaceInlineImageMarkers("a \xee\x80\x80I9\xee\x80\x81 b", plans), "a   b");
   EXPECT_EQ(replaceInlineImageMarkers("open \xee\x80\x80 only", plans), "open \xee\x80\x80 only");
-  imageRenderContext ctx;
-  std::vector<renderImage> placed;
+  ImageRenderContext ctx;
+  std::vector<RenderImage> placed;
   EXPECT_EQ(expandImageMarkers("x\n\xee\x80\x80I7\xee\x80\x81\ny", plans, ctx, placed), "x\n \ny");
   EXPECT_EQ(expandImageMarkers("\xee\x80\x80L3\xee\x80\x81", plans, ctx, placed), "[image: Photo · loading remote image…]");
   EXPECT_TRUE(placed.empty());
@@ -254,7 +254,7 @@ TEST_F(Images, ConsentFetchesOnceShowsLoadingThenDrawsOrReportsFailures) {
   // A second press while the fetch runs starts no second fetch.
   EXPECT_FALSE(store->fetchRemoteImagesCmd(7, remoteImageURLsForCurrent(s.m)));
 
-  remoteImagesLoadedMsg res;
+  RemoteImagesLoadedMsg res;
   res.messageID = 7;
   res.results.push_back({"https://img.example.com/b.png", pngBytes(80, 40), "image/png", std::nullopt});
   res.results.push_back({"https://img.example.com/p.png", "", "", Error("dial: refused")});
@@ -274,7 +274,7 @@ TEST_F(Images, ConsentFetchRunsTheGuardedFetch) {
   tui::Cmd c = s.m.Update(tui::KeyFromName("i"));
   bool got = false;
   for (auto& m : run(c)) {
-    if (const auto* r = m.as<remoteImagesLoadedMsg>()) {
+    if (const auto* r = m.as<RemoteImagesLoadedMsg>()) {
       got = true;
       ASSERT_EQ(r->results.size(), 1u);
       EXPECT_TRUE(r->results[0].err.has_value());
@@ -291,7 +291,7 @@ TEST_F(Images, OneFetchBatchStopsAtItsByteBudget) {
   store->setFetchBudget(0);
   auto msgs = run(store->fetchRemoteImagesCmd(3, {"https://a.example/1.png", "https://a.example/2.png"}));
   ASSERT_EQ(msgs.size(), 1u);
-  const auto* r = msgs[0].as<remoteImagesLoadedMsg>();
+  const auto* r = msgs[0].as<RemoteImagesLoadedMsg>();
   ASSERT_TRUE(r);
   ASSERT_EQ(r->results.size(), 2u);
   for (const auto& x : r->results) EXPECT_TRUE(x.err && x.err->Is(richmail::ErrRemoteTooLarge));
@@ -350,7 +350,7 @@ TEST_F(Images, CellSizeChangeClearsOnlyWhenReal) {
 TEST_F(Images, LeastRecentlyUsedInactiveImageIsEvictedInTheSameWrite) {
   auto img = std::make_shared<larkkit::RGBAImage>(8, 8);
   auto one = [&](uint32_t id) {
-    renderImage r;
+    RenderImage r;
     r.id = id;
     r.image = {img, "png", 8, 8};
     r.placement = {1, 1, 0, 8, 8};
@@ -358,12 +358,12 @@ TEST_F(Images, LeastRecentlyUsedInactiveImageIsEvictedInTheSameWrite) {
   };
   for (uint32_t id = 1; id <= 48; ++id) {
     store->applyImages({one(id)});
-    for (auto& m : run(store->takeUploadCmd())) store->applyUploads(m.as<imageUploadMsg>()->seq, m.as<imageUploadMsg>()->uploads);
+    for (auto& m : run(store->takeUploadCmd())) store->applyUploads(m.as<ImageUploadMsg>()->seq, m.as<ImageUploadMsg>()->uploads);
   }
   EXPECT_EQ(store->residentCount(), 48u);
   written.clear();
   store->applyImages({one(49)});
-  for (auto& m : run(store->takeUploadCmd())) store->applyUploads(m.as<imageUploadMsg>()->seq, m.as<imageUploadMsg>()->uploads);
+  for (auto& m : run(store->takeUploadCmd())) store->applyUploads(m.as<ImageUploadMsg>()->seq, m.as<ImageUploadMsg>()->uploads);
   ASSERT_EQ(written.size(), 1u);
   EXPECT_TRUE(written[0].starts_with("\x1b_Ga=T,f=100,i=49,"));
   EXPECT_TRUE(written[0].ends_with("\x1b_Ga=d,d=I,i=1,q=2\x1b\\"));
@@ -402,7 +402,7 @@ TEST_F(Images, DrawnInlineImagesLeaveTheAttachmentList) {
   undrawn.ContentID = "<other@example>";
   file.Filename = "report.pdf";
   file.ContentType = "application/pdf";
-  renderImage r;
+  RenderImage r;
   r.messageID = 4;
   r.sourceCID = "logo@example";
   auto kept = filterRenderedInline({drawn, undrawn, file}, {r});

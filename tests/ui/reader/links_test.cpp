@@ -16,7 +16,7 @@ TEST(Mailto, StrictFormsAreParsedAndTheRestRefused) {
   struct Case {
     const char* link;
     const char* err;  // "" when accepted
-    mailtoFields want;
+    MailtoFields want;
   };
   const Case cases[] = {
       {"MAILTO:ann@example.test", "", {"ann@example.test", "", "", "", ""}},

@@ -56,7 +56,7 @@ class ReaderMouse : public ::testing::Test {
   tui::Cmd send(const tui::MouseMsg& e) { return s.m.Update(e); }
 
   Screen s;
-  readerTextArea a;
+  ReaderTextArea a;
 };
 
 TEST_F(ReaderMouse, DragSelectsColumnsAcrossLinesInEitherDirection) {
@@ -97,12 +97,12 @@ TEST_F(ReaderMouse, HoldingBelowScrollsOneLinePerTickUntilTheEnd) {
   ASSERT_TRUE(tick);
   EXPECT_TRUE(s.m.reader.readerMouse.pending);
   // A tick of an older generation is ignored.
-  s.m.Update(readerSelectionTick{s.m.reader.readerMouse.generation + 7});
+  s.m.Update(ReaderSelectionTick{s.m.reader.readerMouse.generation + 7});
   EXPECT_EQ(s.m.reader.viewport.YOffset(), 0);
   int ticks = 0;
   tui::Cmd next;
   do {
-    next = s.m.Update(readerSelectionTick{s.m.reader.readerMouse.generation});
+    next = s.m.Update(ReaderSelectionTick{s.m.reader.readerMouse.generation});
     ++ticks;
   } while (next && ticks < 1000);
   const auto& vp = s.m.reader.viewport;

@@ -17,8 +17,8 @@ namespace {
 
 using testing::Screen;
 
-pgpView view(std::string status, bool encrypted, std::string signer, std::string fingerprint = "") {
-  pgpView v;
+PgpView view(std::string status, bool encrypted, std::string signer, std::string fingerprint = "") {
+  PgpView v;
   v.Status = std::move(status);
   v.Encrypted = encrypted;
   v.Signer = std::move(signer);
@@ -28,7 +28,7 @@ pgpView view(std::string status, bool encrypted, std::string signer, std::string
 
 TEST(ReaderPGP, Verdicts) {
   struct Case {
-    pgpView v;
+    PgpView v;
     std::string text;
     bool alert;
   };
@@ -72,7 +72,7 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   EXPECT_EQ(TrimASCII(tui::Strip(failed)), "PGP: couldn't fetch the message: [31mgone");
   EXPECT_LE(tui::Width(failed), B + 1);
 
-  pgpView decoded = view("good", true, "Ann");
+  PgpView decoded = view("good", true, "Ann");
   decoded.BodyText = "the secret text";
   decoded.AttachmentNames = {"a.pdf", "b.png"};
   s.m.pgp.entries[msg.ID] = {false, "", decoded};
@@ -181,7 +181,7 @@ TEST(ReaderPGP, DecodedResultsAndTheHint) {
   EXPECT_EQ(TrimASCII(tui::Strip(pgpStatusLine(s.m, B, msg))), "PGP: this message has no PGP-protected part");
   EXPECT_TRUE(pgpHintApplies(s.m));
 
-  auto v = std::make_shared<pgpView>(view("expired", false, ""));
+  auto v = std::make_shared<PgpView>(view("expired", false, ""));
   v->BodyText = "the real text";
   (void)handlePGPDecoded(s.m, msg.ID, v, std::nullopt);
   EXPECT_FALSE(pgpHintApplies(s.m));

@@ -17,7 +17,7 @@ struct TrueColour {
   TrueColour() { tui::SetColorProfile(tui::Profile::kTrueColor); }
 };
 
-managerChrome chromeFor(int width, bool plain = false) {
+ManagerChrome chromeFor(int width, bool plain = false) {
   return newManagerChrome(width, plain, ThemeByName("catppuccin-mocha").first);
 }
 
@@ -38,7 +38,7 @@ Settings settingsOn(int section, const std::string& theme = "catppuccin-mocha") 
   return s;
 }
 
-tui::CellColor rgb(const sceneRGB& c) { return tui::CellColor::RGB(c.r, c.g, c.b); }
+tui::CellColor rgb(const SceneRGB& c) { return tui::CellColor::RGB(c.r, c.g, c.b); }
 tui::CellColor rgb(std::string_view hex) { return rgb(sceneHex(hex)); }
 
 tui::CellGrid grid(const std::vector<std::string>& lines) {
@@ -61,21 +61,21 @@ TEST(SceneCanvas, HashesBlendsAndEasing) {
   EXPECT_EQ(sceneHash(1), 3189491506u);
   EXPECT_DOUBLE_EQ(sceneRand(0), 0.38603);
   EXPECT_DOUBLE_EQ(sceneRand(1), 0.91506);
-  const sceneRGB top = sceneHex("#02040d"), horizon = sceneHex("#0d2048");
-  EXPECT_EQ(sceneLerp(top, horizon, 0.5), (sceneRGB{8, 18, 43}));
+  const SceneRGB top = sceneHex("#02040d"), horizon = sceneHex("#0d2048");
+  EXPECT_EQ(sceneLerp(top, horizon, 0.5), (SceneRGB{8, 18, 43}));
   EXPECT_EQ(sceneLerp(top, horizon, 0.5).color(), "#08122b");
   EXPECT_EQ(sceneLerp(top, horizon, -1), top);
   EXPECT_EQ(sceneLerp(top, horizon, 7), horizon);
   EXPECT_EQ(sceneEase(4, 4, 16), 0);
   EXPECT_EQ(sceneEase(16, 4, 16), 1);
   EXPECT_DOUBLE_EQ(sceneEase(10, 4, 16), 0.5);
-  EXPECT_EQ(sceneRGB{}.color(), "#000000");
+  EXPECT_EQ(SceneRGB{}.color(), "#000000");
 }
 
 TEST(SceneCanvas, HalfRowsWideGlyphsAndRuns) {
   TrueColour tc;
   SceneCanvas c = newSceneCanvas(4, 2);
-  const sceneRGB sky{1, 2, 3}, moon{200, 200, 100}, sea{0, 50, 90};
+  const SceneRGB sky{1, 2, 3}, moon{200, 200, 100}, sea{0, 50, 90};
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 4; ++x) c.set(x, y, {U' ', sky, sky, false});
   c.plot(1, 2, moon);  // row 1, upper half
@@ -132,11 +132,11 @@ TEST(SupportPage, PlainFormFramedAndPadded) {
   s.focusedField = fieldBack;
 
   // Too narrow for the frame: the form alone.
-  settingsBody narrow = renderSupportSection(s, 13, chrome);
+  SettingsBody narrow = renderSupportSection(s, 13, chrome);
   EXPECT_FALSE(plain(narrow.lines)[0].starts_with("C"));
   EXPECT_TRUE(contains(plain(narrow.lines)[0], "Support"));
 
-  const settingsBody framed = renderSupportSection(s, 70, chrome);
+  const SettingsBody framed = renderSupportSection(s, 70, chrome);
   const auto lines = plain(framed.lines);
   EXPECT_TRUE(lines.front().starts_with("C.......[_]"));
   EXPECT_TRUE(lines.back().starts_with("..."));
@@ -158,7 +158,7 @@ TEST(SupportPage, PlainFormFramedAndPadded) {
   // (earlier gaps take the remainder), the buttons' line moves down by what
   // was put above it.
   s.detailHeight = natural + 10;  // 10 lines over 7 gaps: 2,2,2,1,1,1,1
-  const settingsBody tall = renderSupportSection(s, 70, chrome);
+  const SettingsBody tall = renderSupportSection(s, 70, chrome);
   EXPECT_EQ(static_cast<int>(tall.lines.size()), natural + 10);
   EXPECT_EQ(tall.anchors.at(supportOpenField(0)), open + 2 + 2 + 2 + 1);
   EXPECT_TRUE(contains(tui::Strip(tall.lines[tall.anchors.at(supportOpenField(0)) + 1]), "Buy me a coffee"));
@@ -167,7 +167,7 @@ TEST(SupportPage, PlainFormFramedAndPadded) {
 
   // Plain UI with a non-ASCII theme keeps the icon.
   Settings withIcon = settingsOn(settingsSectionSupport);
-  const settingsBody iconPage = renderSupportSection(withIcon, 40, chrome);
+  const SettingsBody iconPage = renderSupportSection(withIcon, 40, chrome);
   EXPECT_TRUE(contains(tui::Strip(iconPage.lines[iconPage.anchors.at(supportOpenField(0)) - 1]), "☕ GitHub Sponsors"));
 }
 
@@ -175,7 +175,7 @@ TEST(SupportPage, ButtonsStackAndThanksShorten) {
   Settings s = settingsOn(settingsSectionSupport, "vt52");
   s.focusedField = fieldBack;
   const auto chrome = chromeFor(60, true);
-  const supportLink& link = supportLinks().front();
+  const SupportLink& link = supportLinks().front();
   EXPECT_EQ(tui::Strip(renderSupportButtons(s, link, 0, 3, chrome).first), "Op…");
   auto [side, sideOffset] = renderSupportButtons(s, link, 0, 40, chrome);
   EXPECT_EQ(tui::Height(side), 3);
@@ -243,7 +243,7 @@ TEST(SupportCafe, TextsFadeInAndFocusFills) {
   s.focusedField = supportCopyField(0);
   const auto [l, h] = cafeLayoutFor(100, 40);
 
-  const settingsBody first = renderSupportCafeSection(s, 100, chromeFor(100));
+  const SettingsBody first = renderSupportCafeSection(s, 100, chromeFor(100));
   ASSERT_EQ(static_cast<int>(first.lines.size()), 40);
   EXPECT_EQ(first.anchors.at(supportOpenField(0)), l.openRow);
   EXPECT_EQ(first.anchors.at(supportCopyField(0)), l.copyRow);
@@ -376,7 +376,7 @@ TEST(AboutPage, LayoutFillAndButtons) {
   s.update.currentVersion = "1.4.0";
   const auto chrome = chromeFor(60, true);
   s.detailHeight = 30;
-  const settingsBody page = renderAboutSection(s, 60, chrome);
+  const SettingsBody page = renderAboutSection(s, 60, chrome);
   const auto lines = plain(page.lines);
   ASSERT_EQ(static_cast<int>(lines.size()), 28) << "the pane less the back link and its blank";
   // The hero box: 58 cells with its border, five helix rows between title and tagline.
@@ -409,7 +409,7 @@ TEST(AboutPage, LayoutFillAndButtons) {
   s.detailHeight = 10;
   const auto shortPage = plain(renderAboutSection(s, 50, chrome).lines);
   EXPECT_TRUE(contains(shortPage[5], "your mail, your rules")) << "three helix rows";
-  const settingsBody narrow = renderAboutSection(s, 50, chrome);
+  const SettingsBody narrow = renderAboutSection(s, 50, chrome);
   const auto nl = plain(narrow.lines);
   const int top = narrow.anchors.at(fieldAboutSupport);
   EXPECT_TRUE(contains(nl[top + 1], "Support Larkpost"));
@@ -420,7 +420,7 @@ TEST(AboutPage, LayoutFillAndButtons) {
 
 TEST(AboutPage, LinkButtonFocusReadsOnTheAccent) {
   TrueColour tc;
-  managerChrome c = chromeFor(60);
+  ManagerChrome c = chromeFor(60);
   c.accent = "#1e3a8a";  // dark: white text
   const auto focused = tui::CellGrid::Parse(renderSettingsLinkButton("Issues", 14, true, "#000000", c));
   ASSERT_EQ(focused.height(), 3);
@@ -473,7 +473,7 @@ TEST(AboutOcean, SceneAtTheStartAndAtRest) {
   s.detailHeight = 30;
   const auto [l, H] = oceanLayoutFor(80, 28);
 
-  const settingsBody start = renderAboutOceanSection(s, 80, chromeFor(80));
+  const SettingsBody start = renderAboutOceanSection(s, 80, chromeFor(80));
   ASSERT_EQ(static_cast<int>(start.lines.size()), 28);
   EXPECT_EQ(start.anchors.at(fieldAboutHeart), 14);
   EXPECT_EQ(start.anchors.at(fieldIssues), 16);
@@ -491,7 +491,7 @@ TEST(AboutOcean, SceneAtTheStartAndAtRest) {
 
   s.aboutWaveFrame = 400;
   s.focusedField = fieldRepository;
-  const settingsBody rest = renderAboutOceanSection(s, 80, chromeFor(80));
+  const SettingsBody rest = renderAboutOceanSection(s, 80, chromeFor(80));
   cells = grid(rest.lines);
   const auto done = plain(rest.lines);
   EXPECT_EQ(cells.At(40, 27).text, "█") << "the sea fills its bottom row";
@@ -520,7 +520,7 @@ TEST(AboutOcean, RevealTextsAndCompactButtons) {
   s.aboutRevealActive = true;
   s.aboutRevealFrame = 12;
   const auto [l, H] = oceanLayoutFor(80, 28);
-  const settingsBody page = renderAboutOceanSection(s, 80, chromeFor(80));
+  const SettingsBody page = renderAboutOceanSection(s, 80, chromeFor(80));
   const auto text = plain(page.lines);
   const int love = columnOf(text[l.taglineRow], "LOVE IS LOVE");
   ASSERT_GE(love, 0);
@@ -538,7 +538,7 @@ TEST(AboutOcean, RevealTextsAndCompactButtons) {
   s.aboutRevealActive = false;
   s.focusedField = fieldRepository;
   s.update.currentVersion = std::string(60, '9');
-  const settingsBody small = renderAboutOceanSection(s, 43, chromeFor(43));
+  const SettingsBody small = renderAboutOceanSection(s, 43, chromeFor(43));
   const auto [nl, nh] = oceanLayoutFor(43, 28);
   ASSERT_FALSE(nl.wide);
   const auto st = plain(small.lines);
@@ -579,7 +579,7 @@ TEST(InfoPages, ThemeChoosesThePage) {
   const auto ocean = plain(viewSectionBody(s, 80, chromeFor(80)).lines);
   EXPECT_TRUE(contains(ocean[0], "Back to sections"));
   EXPECT_FALSE(contains(ocean[2], "+---"));
-  const settingsBody plainAbout = viewSectionBody(s, 80, chromeFor(80, true));
+  const SettingsBody plainAbout = viewSectionBody(s, 80, chromeFor(80, true));
   EXPECT_TRUE(contains(tui::Strip(plainAbout.lines[2]), "+---"));
   EXPECT_EQ(plainAbout.anchors.at(fieldAboutHeart), renderAboutSection(s, 80, chromeFor(80, true)).anchors.at(fieldAboutHeart) + 2);
 

@@ -14,7 +14,7 @@ namespace {
 
 config::Config baseConfig() { return config::DefaultConfig(); }
 
-Settings build(const config::Config& cfg, settingsUpdateSnapshot u = {}) { return newSettings(cfg, u); }
+Settings build(const config::Config& cfg, SettingsUpdateSnapshot u = {}) { return newSettings(cfg, u); }
 
 bool anyInputFocused(const Settings& s) {
   for (const tui::TextInput* in :
@@ -319,7 +319,7 @@ TEST(SettingsModel, KeyFormatCheck) {
     s.openaiInput.SetValue(c.key);
     s.claudeInput.SetValue(c.key);
     s.geminiInput.SetValue(c.key);
-    const aiKeyVerdict v = selectedAIKeyValidation(s);
+    const AiKeyVerdict v = selectedAIKeyValidation(s);
     EXPECT_EQ(v.message, c.message) << c.provider << " " << c.key;
     EXPECT_EQ(v.ok, c.ok) << c.provider << " " << c.key;
   }

@@ -12,10 +12,10 @@ namespace {
 
 struct Screen {
   Settings s;
-  explicit Screen(config::Config cfg = config::DefaultConfig(), settingsUpdateSnapshot u = {})
+  explicit Screen(config::Config cfg = config::DefaultConfig(), SettingsUpdateSnapshot u = {})
       : s(newSettings(cfg, u)) {}
-  settingsStep press(std::string_view key) { return Update(s, tui::KeyFromName(key), defaultKeyMap()); }
-  settingsStep msg(const tui::Msg& m) { return Update(s, m, defaultKeyMap()); }
+  SettingsStep press(std::string_view key) { return Update(s, tui::KeyFromName(key), defaultKeyMap()); }
+  SettingsStep msg(const tui::Msg& m) { return Update(s, m, defaultKeyMap()); }
   void presses(std::initializer_list<std::string_view> keys) {
     for (auto k : keys) (void)press(k);
   }
@@ -33,7 +33,7 @@ TEST(SettingsUpdate, LeavingAndSaving) {
   t.at(settingsSectionDisplay, fieldBrowser);
   t.presses({"f", "q", "h"});  // letters of the bindings are typed in a text field
   EXPECT_EQ(t.s.browserInput.Value(), "fqh");
-  settingsStep r = t.press("ctrl+s");
+  SettingsStep r = t.press("ctrl+s");
   EXPECT_TRUE(r.done);
   EXPECT_TRUE(t.s.shouldSave);
   EXPECT_TRUE(t.s.shouldExit);
@@ -56,7 +56,7 @@ TEST(SettingsUpdate, LeavingAndSaving) {
 
 TEST(SettingsUpdate, SectionList) {
   Screen t;
-  settingsStep r = t.press("up");
+  SettingsStep r = t.press("up");
   EXPECT_EQ(t.s.activeSection, settingsSectionAbout);
   EXPECT_TRUE(r.cmd);  // the About ticks
   r = t.press("down");
@@ -146,7 +146,7 @@ TEST(SettingsUpdate, TogglesAndActions) {
     const char* key;
     int action;
   };
-  settingsUpdateSnapshot u;
+  SettingsUpdateSnapshot u;
   u.currentVersion = "1.0.0";
   u.latestVersion = "2.0.0";
   u.manualCommand = "sudo apt install larkpost";
@@ -172,7 +172,7 @@ TEST(SettingsUpdate, TogglesAndActions) {
     Screen a(config::DefaultConfig(), u);
     a.at(c.section, c.field);
     a.s.supportLinkIndex = -1;
-    settingsStep r = a.press(c.key);
+    SettingsStep r = a.press(c.key);
     EXPECT_EQ(a.s.action, c.action) << c.field << " " << c.key;
     EXPECT_FALSE(r.done);
     if (supportField(c.field).ok) {
@@ -286,28 +286,28 @@ TEST(SettingsUpdate, AboutAndSupport) {
   t.press("alt+enter");
   EXPECT_TRUE(t.s.aboutRevealActive);
   EXPECT_EQ(t.s.aboutRevealFrame, 0);
-  for (int i = 0; i < 39; ++i) EXPECT_TRUE(t.msg(settingsAboutPulseMsg{}).cmd);
+  for (int i = 0; i < 39; ++i) EXPECT_TRUE(t.msg(SettingsAboutPulseMsg{}).cmd);
   EXPECT_TRUE(t.s.aboutRevealActive);
-  t.msg(settingsAboutPulseMsg{});
+  t.msg(SettingsAboutPulseMsg{});
   EXPECT_FALSE(t.s.aboutRevealActive);
   EXPECT_EQ(t.s.aboutGradientFrame, 40);
-  for (int i = 0; i < 399; ++i) EXPECT_TRUE(t.msg(settingsAboutWaveMsg{}).cmd);
-  EXPECT_FALSE(t.msg(settingsAboutWaveMsg{}).cmd);
+  for (int i = 0; i < 399; ++i) EXPECT_TRUE(t.msg(SettingsAboutWaveMsg{}).cmd);
+  EXPECT_FALSE(t.msg(SettingsAboutWaveMsg{}).cmd);
   EXPECT_EQ(t.s.aboutWaveFrame, 400);
 
   setFocusedField(t.s, fieldAboutSupport);
-  settingsStep r = t.press("enter");
+  SettingsStep r = t.press("enter");
   EXPECT_TRUE(r.cmd);
   EXPECT_EQ(t.s.activeSection, settingsSectionSupport);
   EXPECT_EQ(t.s.focusedPane, 1);
   EXPECT_EQ(t.s.focusedField, fieldFirstSupport);
   EXPECT_EQ(t.s.aboutWaveFrame, 0);
 
-  EXPECT_TRUE(t.msg(settingsSupportPulseMsg{}).cmd);
+  EXPECT_TRUE(t.msg(SettingsSupportPulseMsg{}).cmd);
   EXPECT_EQ(t.s.supportPulseFrame, 1);
   setActiveSection(t.s, settingsSectionDisplay);
-  EXPECT_FALSE(t.msg(settingsSupportPulseMsg{}).cmd);
-  EXPECT_FALSE(t.msg(settingsAboutPulseMsg{}).cmd);
+  EXPECT_FALSE(t.msg(SettingsSupportPulseMsg{}).cmd);
+  EXPECT_FALSE(t.msg(SettingsAboutPulseMsg{}).cmd);
   EXPECT_EQ(t.s.aboutGradientFrame, 0);
 }
 

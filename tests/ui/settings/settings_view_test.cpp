@@ -11,7 +11,7 @@
 namespace lp::ui {
 namespace {
 
-managerChrome chromeFor(int width, bool plain = false) {
+ManagerChrome chromeFor(int width, bool plain = false) {
   return newManagerChrome(width, plain, ThemeByName("catppuccin-mocha").first);
 }
 
@@ -21,7 +21,7 @@ std::vector<std::string> plainLines(std::string_view text) {
   return out;
 }
 
-std::string plainBody(const settingsBody& b) {
+std::string plainBody(const SettingsBody& b) {
   std::string out;
   for (const auto& l : b.lines) out += tui::Strip(l) + "\n";
   return out;
@@ -133,7 +133,7 @@ TEST(SettingsView, DisplayRows) {
   // A toggle row: rail, a 28-cell label column, the toggle; then its hint, then a blank line.
   setFocusedPane(s, 1);
   setFocusedField(s, fieldPaneHeaders);
-  const settingsBody b = viewSectionBody(s, 77, chromeFor(96));
+  const SettingsBody b = viewSectionBody(s, 77, chromeFor(96));
   const int at = b.anchors.at(fieldPaneHeaders);
   const std::string row = tui::Strip(b.lines[at]);
   EXPECT_EQ(tui::StringWidth(row), 77);
@@ -145,7 +145,7 @@ TEST(SettingsView, DisplayRows) {
 }
 
 TEST(SettingsView, UpdatesRows) {
-  settingsUpdateSnapshot u;
+  SettingsUpdateSnapshot u;
   u.currentVersion = "1.0.0";
   Settings s = newSettings(config::DefaultConfig(), u);
   setActiveSection(s, settingsSectionUpdates);
@@ -205,7 +205,7 @@ TEST(SettingsView, OtherSections) {
   setActiveSection(s, settingsSectionPlugins);
   EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96))), "No plugins installed."));
   setActiveSection(s, settingsSectionCLI);
-  const settingsBody cli = viewSectionBody(s, 77, chromeFor(96));
+  const SettingsBody cli = viewSectionBody(s, 77, chromeFor(96));
   const std::string body = plainBody(cli);
   EXPECT_TRUE(contains(body, "Include signature by"));
   // The hint after the last toggle's blank line and one more.
@@ -214,12 +214,12 @@ TEST(SettingsView, OtherSections) {
   setActiveSection(s, settingsSectionAdvanced);
   EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96))), "Max body size (MiB)"));
   setActiveSection(s, settingsSectionAbout);
-  const settingsBody about = viewSectionBody(s, 77, chromeFor(96));
+  const SettingsBody about = viewSectionBody(s, 77, chromeFor(96));
   EXPECT_EQ(about.anchors.at(fieldBack), 0);
   EXPECT_GT(about.anchors.at(fieldAboutHeart), 2);
   EXPECT_TRUE(contains(plainBody(about), "Repository"));
   setActiveSection(s, settingsSectionSupport);
-  const settingsBody support = viewSectionBody(s, 77, chromeFor(96));
+  const SettingsBody support = viewSectionBody(s, 77, chromeFor(96));
   EXPECT_TRUE(support.anchors.contains(supportOpenField(0)));
   EXPECT_TRUE(contains(plainBody(support), "Buy me a coffee"));
 }

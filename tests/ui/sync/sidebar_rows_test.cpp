@@ -27,7 +27,7 @@ const std::vector<db::Account> kOne = {db::Account{1, "a", "Home", 0, ""}};
 // The rows after the top ones, each as "name@depth" for a folder (with
 // "+" when it has children and its label in brackets), "Section(count)"
 // for a section and "#" for the account header.
-std::vector<std::string> describe(const std::vector<sidebarRow>& rows, const std::vector<db::Mailbox>& boxes) {
+std::vector<std::string> describe(const std::vector<SidebarRow>& rows, const std::vector<db::Mailbox>& boxes) {
   std::vector<std::string> out;
   for (const auto& r : rows) {
     switch (r.kind) {
@@ -52,7 +52,7 @@ std::vector<std::string> describe(const std::vector<sidebarRow>& rows, const std
   return out;
 }
 
-std::vector<std::string> rowsOf(const std::vector<db::Mailbox>& boxes, const folderView& view = {},
+std::vector<std::string> rowsOf(const std::vector<db::Mailbox>& boxes, const FolderView& view = {},
                                 const std::set<std::string>& collapsed = {}) {
   return describe(buildSidebarRows(kOne, boxes, {}, collapsed, view), boxes);
 }
@@ -91,12 +91,12 @@ TEST(SidebarRows, SectionsAndTrees) {
 TEST(SidebarRows, HiddenFoldersAndManualOrder) {
   std::vector<db::Mailbox> boxes = {box(1, "INBOX"), box(2, "Old"), box(3, "Old/Tax"), box(4, "Beta"),
                                     box(5, "Alpha"), box(6, "Gamma")};
-  mailboxPrefMap prefs;
+  MailboxPrefMap prefs;
   prefs[1]["Old"] = db::MailboxPref{true, 0};
   prefs[1]["Beta"] = db::MailboxPref{false, 2};
   prefs[1]["Gamma"] = db::MailboxPref{false, 1};
-  EXPECT_EQ(rowsOf(boxes, folderView{&prefs}), (Rows{"#", "INBOX@0", "Labels(3)", "Gamma@0", "Beta@0", "Alpha@0"}));
-  EXPECT_EQ(rowsOf(boxes, folderView{&prefs, true}),
+  EXPECT_EQ(rowsOf(boxes, FolderView{&prefs}), (Rows{"#", "INBOX@0", "Labels(3)", "Gamma@0", "Beta@0", "Alpha@0"}));
+  EXPECT_EQ(rowsOf(boxes, FolderView{&prefs, true}),
             (Rows{"#", "INBOX@0", "Labels(5)", "Gamma@0", "Beta@0", "Alpha@0", "Old@0+ hidden", "Old/Tax@1[Tax]"}));
 }
 
@@ -172,7 +172,7 @@ TEST(SidebarActions, LeftWalksUpTheTreeAndFoldsParents) {
 TEST(SidebarActions, AccountAndSectionHeadersFold) {
   Tree t;
   auto& rows = t.f.m.sidebar.sidebarRows;
-  auto find = [&](sidebarRowKind k) {
+  auto find = [&](SidebarRowKind k) {
     for (size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].kind == k) return static_cast<int>(i);
     }

@@ -61,7 +61,7 @@ struct SyncIT : ::testing::Test {
   }
   // applied: the server state's mark a chain's previous page handed on.
   MailboxSyncedMsg sync(int64_t id, bool manual = false, uint64_t applied = 0) {
-    mailboxSyncJob job{*store->GetMailbox(id), account, acct, manual, false, applied};
+    MailboxSyncJob job{*store->GetMailbox(id), account, acct, manual, false, applied};
     auto now = std::chrono::steady_clock::now();
     return syncMailboxPage(Ctx(), *store, *client, job, now, now);
   }

@@ -30,18 +30,18 @@ struct MailTags : ::testing::Test {
 TEST_F(MailTags, ChipsOfKeywordsAndTheMergeWithCategories) {
   auto tags = mailTagsForMessage(m, withFlags({"\\Seen", "$label2", "invoice", "$Forwarded", "$JUNK", "INVOICE"}));
   ASSERT_EQ(tags.size(), 2u);
-  EXPECT_EQ(tags[0], (annotationTag{tagMail, "Work", "#ff9900"}));
-  EXPECT_EQ(tags[1], (annotationTag{tagMail, "invoice", ""}));
+  EXPECT_EQ(tags[0], (AnnotationTag{tagMail, "Work", "#ff9900"}));
+  EXPECT_EQ(tags[1], (AnnotationTag{tagMail, "invoice", ""}));
   // The account's own definition wins, its name made one clean line.
   save("$label2", "Job");
   reloadMailTags(m);
   EXPECT_EQ(mailTagsForMessage(m, withFlags({"$LABEL2"}))[0].category, "Job");
   // A category whose keyword the message carries shows once, as the mail tag.
-  const std::vector<annotationTag> later = {{tagReply, "", ""}, {tagCategory, "later", ""}};
+  const std::vector<AnnotationTag> later = {{tagReply, "", ""}, {tagCategory, "later", ""}};
   auto merged = mergeMessageTags(m, later, withFlags({"$label5"}));
   ASSERT_EQ(merged.size(), 2u);
   EXPECT_EQ(merged[0].kind, tagReply);
-  EXPECT_EQ(merged[1], (annotationTag{tagMail, "Later", "#993399"}));
+  EXPECT_EQ(merged[1], (AnnotationTag{tagMail, "Later", "#993399"}));
   EXPECT_EQ(mergeMessageTags(m, later, withFlags({})), later);
 }
 
@@ -75,9 +75,9 @@ TEST_F(MailTags, OverlayRenameColourAndReset) {
   sf.f.Key("down");
   sf.f.Key("c");
   ASSERT_EQ(m.overlay, overlayColorPicker);
-  EXPECT_EQ(m.colorPicker.origin, overlayMailTags);
-  EXPECT_EQ(m.colorPicker.key, "$label1");
-  EXPECT_EQ(m.colorPicker.rgb, (rgb8{255, 0, 0}));
+  EXPECT_EQ(m.ColorPicker.origin, overlayMailTags);
+  EXPECT_EQ(m.ColorPicker.key, "$label1");
+  EXPECT_EQ(m.ColorPicker.rgb, (rgb8{255, 0, 0}));
   EXPECT_TRUE(saveMailTagColor(m, "$LABEL1", "#00ff00"));
   EXPECT_EQ(m.triage.mailTags.definitions[1].Color, "#00ff00");
   auto gone = saveMailTagColor(m, "nope", "#00ff00");
@@ -116,12 +116,12 @@ TEST_F(MailTags, ServerChangeResults) {
   tags.busy = true;
   tags.operation = 2;
   // An older change's result, and list loads, leave the busy state alone.
-  sf.f.Send(mailTagChangedMsg{1, tags.editor.message.ID, sf.inbox, Error("late"), std::nullopt});
+  sf.f.Send(MailTagChangedMsg{1, tags.editor.message.ID, sf.inbox, Error("late"), std::nullopt});
   EXPECT_TRUE(tags.busy);
   sf.f.Drain(m.visibleMessagesCmd());
   EXPECT_TRUE(tags.busy);
   // The current one's error reaches the status bar and the overlay.
-  m.Update(mailTagChangedMsg{2, tags.editor.message.ID, sf.inbox, Error("server did not save the tag change"),
+  m.Update(MailTagChangedMsg{2, tags.editor.message.ID, sf.inbox, Error("server did not save the tag change"),
                              std::nullopt});
   EXPECT_FALSE(tags.busy);
   EXPECT_EQ(m.statusMsg, "Mail tag: server did not save the tag change");
@@ -130,9 +130,9 @@ TEST_F(MailTags, ServerChangeResults) {
   // Success, with a category result for an open overlay.
   tags.busy = true;
   tags.operation = 3;
-  classificationOverrideMsg cls{tags.editor.message.ID, {{"category", {tags.editor.message.ID, "category", "work", {}}}},
+  ClassificationOverrideMsg cls{tags.editor.message.ID, {{"category", {tags.editor.message.ID, "category", "work", {}}}},
                                 std::nullopt};
-  m.Update(mailTagChangedMsg{3, tags.editor.message.ID, sf.inbox, std::nullopt, cls});
+  m.Update(MailTagChangedMsg{3, tags.editor.message.ID, sf.inbox, std::nullopt, cls});
   EXPECT_EQ(m.statusMsg, "Mail tag saved to server");
   EXPECT_FALSE(m.statusErr);
   EXPECT_EQ(m.plugins.overrides[tags.editor.message.ID].at("category").Value, "work");

@@ -51,7 +51,7 @@ TEST_F(NeedsYou, CountListAndBadge) {
   EXPECT_NE(badge().find("(2)"), std::string::npos) << badge();
   // Messages pending deletion leave the badge; no "(0)".
   m.list.confirmedDeleteCache[ids[0]] = {ids[0], sf.inbox};
-  pendingDestructiveAction a;
+  PendingDestructiveAction a;
   a.Entries.push_back({m.list.messages[1], {}, {}, {}});
   a.Entries.push_back({m.list.messages[1], {}, {}, {}});
   m.list.pendingDestructiveActions.push_back(a);
@@ -106,7 +106,7 @@ TEST_F(NeedsYou, UndoWhilePendingIsConsumed) {
 TEST_F(NeedsYou, PaletteItemsAndRestoreElsewhere) {
   auto items = needsYouCommandItems(m);
   ASSERT_EQ(items.size(), 2u);
-  EXPECT_EQ(items[0], (commandItem{"needs-you-why", "Why is this in Needs You?", true}));
+  EXPECT_EQ(items[0], (CommandItem{"needs-you-why", "Why is this in Needs You?", true}));
   EXPECT_EQ(items[1].id, "needs-you-dismiss");
   sf.f.Drain(executeNeedsYouCommand(m, "needs-you-dismiss"));
   // Restore is offered in the inbox for a message dismissed at the last count.
@@ -127,7 +127,7 @@ TEST_F(NeedsYou, PaletteItemsAndRestoreElsewhere) {
 }
 
 TEST_F(NeedsYou, ReasonsAndExplanation) {
-  const managerChrome chrome = newManagerChrome(60, false, m.styles.Theme);
+  const ManagerChrome chrome = newManagerChrome(60, false, m.styles.Theme);
   m.plugins.overrides[ids[1]]["urgency"] = db::ClassificationOverride{ids[1], "urgency", "plugin", {}};
   m.plugins.overrides[ids[1]]["category"] = db::ClassificationOverride{ids[1], "category", "work\nx", {}};
   EXPECT_EQ(needsYouReasons(m, ids[1]), (std::vector<std::string>{"↩ needs reply"}));

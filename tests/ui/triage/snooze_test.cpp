@@ -35,7 +35,7 @@ db::Time T(int y, int mo, int d, int h, int mi) {
 }
 
 // A clock that only moves when told; waits end when it passes their end.
-struct FakeClock : snoozeClock {
+struct FakeClock : SnoozeClock {
   std::mutex mu;
   std::condition_variable cv;
   db::Time now;
@@ -115,7 +115,7 @@ TEST(SnoozeTimes, CustomAndLabels) {
 struct Snooze : ::testing::Test {
   UTC utc;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(T(2026, 12, 14, 10, 0));
-  std::shared_ptr<snoozeClock> realClock = processSnoozeClock();
+  std::shared_ptr<SnoozeClock> realClock = processSnoozeClock();
   StoreFixture sf;
   Model& m = sf.m;
   void SetUp() override {
@@ -206,7 +206,7 @@ TEST_F(Snooze, WakeUpTimer) {
   EXPECT_TRUE(wait().empty());
   EXPECT_EQ(m.triage.snooze.gen, gen + 1);
   // An old generation's tick starts nothing.
-  EXPECT_FALSE(m.Update(snoozeTickMsg{gen}));
+  EXPECT_FALSE(m.Update(SnoozeTickMsg{gen}));
   // The clock passes the wake time: the tick expires the snooze.
   std::thread mover([&] {
     for (int i = 0; i < 6000; ++i) {
@@ -220,7 +220,7 @@ TEST_F(Snooze, WakeUpTimer) {
   });
   tui::Msg tick = wait2();
   mover.join();
-  ASSERT_TRUE(tick.is<snoozeTickMsg>());
+  ASSERT_TRUE(tick.is<SnoozeTickMsg>());
   sf.f.Drain(m.Update(tick));
   EXPECT_TRUE(sf.f.store->ListSnoozes()->empty());
   EXPECT_EQ(m.triage.snooze.count, 0);
@@ -229,7 +229,7 @@ TEST_F(Snooze, WakeUpTimer) {
 
 TEST_F(Snooze, FailedWakeUpRetriesWithBackOff) {
   m.triage.snooze.ctx = Context::Background();
-  snoozeLoadedMsg failed;
+  SnoozeLoadedMsg failed;
   failed.Err = Error("database is locked");
   tui::Cmd retry = m.Update(failed);
   ASSERT_TRUE(retry);
@@ -249,7 +249,7 @@ TEST_F(Snooze, FailedWakeUpRetriesWithBackOff) {
 }
 
 TEST(SnoozeClock, RealWaitEndsOnCancel) {
-  realSnoozeClock c;
+  RealSnoozeClock c;
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread t([cancel = cancel] { cancel(); });
   EXPECT_FALSE(c.Wait(ctx, std::chrono::hours(2)));

@@ -19,7 +19,7 @@ attention::EffectiveClassification EC(bool reply, bool urgent, bool important, s
   return ec;
 }
 
-std::vector<std::string> Texts(const std::vector<tagChip>& chips) {
+std::vector<std::string> Texts(const std::vector<TagChip>& chips) {
   std::vector<std::string> out;
   for (const auto& c : chips) out.push_back(c.text);
   return out;
@@ -38,7 +38,7 @@ TEST(TagChips, TagsFromClassification) {
   }
   auto travel = tagsFromEffective(EC(false, false, false, "travel-2"));
   ASSERT_EQ(travel.size(), 1u);
-  tagChip c = chipFor(travel[0].kind, travel[0].category, "", "pills", 0, true);
+  TagChip c = chipFor(travel[0].kind, travel[0].category, "", "pills", 0, true);
   EXPECT_EQ(c.colorKey, "category");
   EXPECT_EQ(c.text, "TRAVEL-2");
   EXPECT_EQ(chipFor(tagCategory, "github", "", "pills", 0, true).colorKey, "category.github");
@@ -54,7 +54,7 @@ TEST(TagChips, ColourResolution) {
     std::string key;
     std::map<std::string, config::TagColor> table;
     larkkit::Theme theme;
-    tagColor want;
+    TagColor want;
   };
   for (const auto& c : std::vector<Case>{
            {"category.github", {}, plain, {"#ffffff", "#8250df"}},
@@ -88,7 +88,7 @@ TEST(TagChips, ColourResolution) {
 TEST(TagChips, TextsByStyleAndLevel) {
   struct Case {
     std::string style;
-    tagKind kind;
+    TagKind kind;
     std::string category;
     int level;
     bool icons;
@@ -115,7 +115,7 @@ TEST(TagChips, TextsByStyleAndLevel) {
            {"plain", tagMail, "Work", 2, true, "[Work]", false, false},
            {"unknown", tagMail, "Work", 0, true, "WORK", true, true},
        }) {
-    tagChip chip = chipFor(c.kind, c.category, "", c.style, c.level, c.icons);
+    TagChip chip = chipFor(c.kind, c.category, "", c.style, c.level, c.icons);
     EXPECT_EQ(chip.text, c.text) << c.style << " " << c.level;
     EXPECT_EQ(chip.filled, c.filled) << c.style << " " << c.level;
     EXPECT_EQ(chip.colored, c.colored) << c.style << " " << c.level;
@@ -123,7 +123,7 @@ TEST(TagChips, TextsByStyleAndLevel) {
 }
 
 TEST(TagChips, FittingDropsAndShrinks) {
-  const std::vector<annotationTag> flags = {{tagReply, "", ""}, {tagUrgent, "", ""}, {tagImportant, "", ""}};
+  const std::vector<AnnotationTag> flags = {{tagReply, "", ""}, {tagUrgent, "", ""}, {tagImportant, "", ""}};
   // "↩ REPLY" 7+2, "! URGENT" 8+2, "◆ IMPORTANT" 11+2, two gaps: 34.
   EXPECT_EQ(Texts(layoutTags(flags, "pills", "square", true, 34)),
             (std::vector<std::string>{"↩ REPLY", "! URGENT", "◆ IMPORTANT"}));
@@ -136,10 +136,10 @@ TEST(TagChips, FittingDropsAndShrinks) {
   EXPECT_EQ(Texts(layoutTags(flags, "pills", "square", true, 3)), (std::vector<std::string>{"↩", "!"}));
   EXPECT_TRUE(layoutTags(flags, "pills", "square", true, 0).empty());
   // A category chip goes before any flag.
-  const std::vector<annotationTag> withCat = {{tagCategory, "github", ""}, {tagReply, "", ""}};
+  const std::vector<AnnotationTag> withCat = {{tagCategory, "github", ""}, {tagReply, "", ""}};
   EXPECT_EQ(Texts(layoutTags(withCat, "pills", "none", true, 2)), (std::vector<std::string>{"↩"}));
   // Ends: square adds two cells, round adds the caps, none adds nothing.
-  tagChip pill = chipFor(tagUrgent, "", "", "pills", 1, true);
+  TagChip pill = chipFor(tagUrgent, "", "", "pills", 1, true);
   for (auto [ends, w] : std::vector<std::pair<std::string, int>>{{"square", 3}, {"round", 3}, {"none", 1}}) {
     pill.ends = ends;
     EXPECT_EQ(chipsWidth({pill}), w) << ends;
@@ -147,7 +147,7 @@ TEST(TagChips, FittingDropsAndShrinks) {
 }
 
 TEST(TagChips, MailTagsOverflowKeepsTheFirst) {
-  const std::vector<annotationTag> mail = {{tagMail, "Work", ""}, {tagMail, "Home", ""}, {tagMail, "Todo", ""}};
+  const std::vector<AnnotationTag> mail = {{tagMail, "Work", ""}, {tagMail, "Home", ""}, {tagMail, "Todo", ""}};
   auto at = [&](int w) { return Texts(layoutMailTags(mail, "pills", "square", true, w)); };
   EXPECT_EQ(at(20), (std::vector<std::string>{"WORK", "HOME", "TODO"}));
   EXPECT_EQ(at(11), (std::vector<std::string>{"●", "●", "●"}));
@@ -162,9 +162,9 @@ TEST(TagChips, MailTagsOverflowKeepsTheFirst) {
 
 TEST(TagChips, DrawingOwnColourAndCaps) {
   tui::SetColorProfile(tui::Profile::kTrueColor);
-  tagChip own = chipFor(tagMail, "Urgent", "#FF0000", "pills", 0, true);
+  TagChip own = chipFor(tagMail, "Urgent", "#FF0000", "pills", 0, true);
   own.ends = "square";
-  auto colors = [](const std::string&) { return tagColor{"#ffffff", "#123456"}; };
+  auto colors = [](const std::string&) { return TagColor{"#ffffff", "#123456"}; };
   std::string out = renderChipsWith({own}, colors, "#000000", tui::Style());
   EXPECT_NE(out.find("48;2;255;0;0"), std::string::npos) << out;
   EXPECT_NE(out.find("38;2;0;0;0"), std::string::npos) << out;
@@ -174,7 +174,7 @@ TEST(TagChips, DrawingOwnColourAndCaps) {
   EXPECT_NE(out.find("48;2;18;52;86"), std::string::npos) << out;
   own.ends = "round";
   EXPECT_EQ(Plain(renderChipsWith({own}, colors, "#000000", tui::Style())), "\uE0B6URGENT\uE0B4");
-  tagChip more{"+2", "", false, false, "", ""};
+  TagChip more{"+2", "", false, false, "", ""};
   EXPECT_EQ(Plain(renderChipsWith({own, more}, colors, "#000000", tui::Style())), "\uE0B6URGENT\uE0B4 +2");
   EXPECT_EQ(Plain(renderTagExample("pills", "none", true, "#000000")), "GITHUB");
 }
@@ -183,7 +183,7 @@ TEST(TagChips, MessageRows) {
   ListFixture lf({}, 100, 16);
   auto& m = lf.m;
   const tui::Style st;
-  const std::vector<annotationTag> tags = {{tagReply, "", ""}, {tagCategory, "github", ""}};
+  const std::vector<AnnotationTag> tags = {{tagReply, "", ""}, {tagCategory, "github", ""}};
   // Pills: chips two blanks after the subject, the date flush right.
   std::string row = renderMessageRow(m, "→ ", "  ", "", false, 0, st, "Hello", tags, "Mar 3", 60, "");
   EXPECT_EQ(tui::Width(row), 60);

@@ -68,7 +68,7 @@ TEST_F(Waiting, LoadsOneAtATime) {
   EXPECT_TRUE(w.inFlight);
   int loads = 0;
   for (const auto& msg : Fixture::Run(next)) {
-    if (msg.is<waitingLoadedMsg>()) ++loads;
+    if (msg.is<WaitingLoadedMsg>()) ++loads;
     m.Update(msg);
   }
   EXPECT_EQ(loads, 1);
