@@ -11,6 +11,7 @@
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/panels/text.h"
+#include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sync/accounts.h"
@@ -211,7 +212,10 @@ std::string Model::renderAccountsPane() const {
       case sidebarLabelSection: lines.push_back(renderSectionHeader(*this, r, sel, W)); break;
       case sidebarFolder:
         if (const db::Mailbox* mb = mailboxByID(r.mailboxID)) {
-          lines.push_back(renderSidebarMailboxRow(*this, *mb, r, sel, W));
+          if (sel && sidebar.folderPrompt.active && sidebar.folderPrompt.rename)
+            lines.push_back(folderPromptRow(*this, r.depth, W));
+          else
+            lines.push_back(renderSidebarMailboxRow(*this, *mb, r, sel, W));
         }
         break;
       case sidebarOutbox:
@@ -233,6 +237,8 @@ std::string Model::renderAccountsPane() const {
                                  triage.snooze.count, noAccountBadge, sel, W));
         break;
     }
+    if (sel && sidebar.folderPrompt.active && !sidebar.folderPrompt.rename)
+      lines.push_back(folderPromptRow(*this, r.depth + 1, W));
   }
   if (rows.empty()) {
     // The hint leads to the account manager only where this build has it.

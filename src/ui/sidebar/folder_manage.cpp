@@ -14,6 +14,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "tui/style/text.h"
+#include "ui/sidebar/accounts_pane.h"
 #include "ui/sidebar/collapse.h"
 #include "ui/sync/sync.h"
 
@@ -277,8 +278,9 @@ std::string folderPromptRow(const Model& m, int depth, int width) {
   const auto& p = m.sidebar.folderPrompt;
   std::string line = std::string(static_cast<size_t>(2 * std::max(depth, 0) + 2), ' ') +
                      (p.rename ? "Rename: " : "New folder: ") + p.input.View();
-  if (width <= 0) return m.styles.FeedItemSelectedFocused.Render(line);
-  return m.styles.FeedItemSelectedFocused.Width(width).Render(tui::Truncate(line, width));
+  const tui::Style st = sidebarSelectedStyle(m, "");
+  if (width <= 0) return st.Render(line);
+  return st.Width(width).Render(tui::Truncate(line, width));
 }
 
 // ---- Delete ----

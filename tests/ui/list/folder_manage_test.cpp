@@ -133,6 +133,46 @@ TEST(FolderPrompt, NewFolderUnderTheSelectedFolderAndInTheInboxNamespace) {
   EXPECT_EQ(y.m.statusMsg, "folder created: INBOX.Receipts");
 }
 
+// The prompt is drawn inside the accounts pane: a rename in place of the
+// selected folder's row at its depth, a new folder just below it, one
+// level deeper.
+TEST(FolderPrompt, IsDrawnInTheAccountsPane) {
+  FolderFixture x(Folders{{"Projects", "/"}, {"Projects/2024", "/"}});
+  const auto pane = [&] { return test::Plain(x.m.renderAccountsPane()); };
+  x.select("Projects");
+  const std::string before = pane();
+  ASSERT_EQ(before.find("Rename: "), std::string::npos);
+  ASSERT_EQ(before.find("New folder: "), std::string::npos);
+
+  x.s.f.Key("r");
+  ASSERT_TRUE(x.m.sidebar.folderPrompt.active);
+  const std::string renaming = pane();
+  const size_t rename = renaming.find("Rename: Projects");
+  ASSERT_NE(rename, std::string::npos) << renaming;
+  EXPECT_LT(renaming.find("2024"), std::string::npos);
+  EXPECT_LT(rename, renaming.find("2024")) << "the row is replaced, the child stays below";
+  EXPECT_EQ(renaming.find("Projects", rename + 16), std::string::npos) << "the folder's own row is not drawn too";
+  x.s.f.Key("esc");
+
+  x.s.f.Key("n");
+  x.type("Q");
+  const std::string adding = pane();
+  const size_t row = adding.find("Projects");
+  const size_t prompt = adding.find("New folder: Q");
+  ASSERT_NE(prompt, std::string::npos) << adding;
+  EXPECT_LT(row, prompt);
+  EXPECT_LT(prompt, adding.find("2024")) << "the prompt comes right after the selected row";
+  // Two spaces per level and two more: the top-level folder's prompt at
+  // level 1 is indented by four, the rename at level 0 by two.
+  const auto indentBefore = [](const std::string& pane, size_t at) {
+    size_t n = 0;
+    while (n < at && pane[at - n - 1] == ' ') ++n;
+    return n;
+  };
+  EXPECT_EQ(indentBefore(adding, prompt), 4u) << adding;
+  EXPECT_EQ(indentBefore(renaming, rename), 2u) << renaming;
+}
+
 TEST(FolderPrompt, RefusalsKeepThePromptOpenAndBusyRefusesToStart) {
   FolderFixture x(Folders{{"Work", "/"}});
   x.select("Work");
