@@ -5,6 +5,7 @@
 #include "fake_secrets.h"
 #include "model_support.h"
 #include "plugin_screen.h"
+#include "weather_plugin.h"
 #include "ui/model/config_save.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_settings.h"
@@ -14,27 +15,7 @@
 namespace lp::ui::test {
 namespace {
 
-constexpr const char* kWeather = R"(events = ["message.received"]
-capabilities = ["plugin.test"]
-[permissions]
-message_metadata = true
-[[settings]]
-key = "metric"
-label = "Metric units"
-type = "bool"
-default = true
-help = "Show temperatures in Celsius"
-[[settings]]
-key = "region"
-label = "Region"
-type = "select"
-options = ["eu", "us", "asia"]
-default = "us"
-[[settings]]
-key = "token"
-label = "Access token"
-type = "secret"
-)";
+constexpr const char* kWeather = lp::test::kWeatherManifest;
 
 // Each test writes config.toml nowhere: the save succeeds, or fails when
 // told to, and records what it was given.
