@@ -257,6 +257,41 @@ TEST_F(PluginsTmux, PluginListSwitchesAutomaticProcessingAndClearsStoredTags) {
   EXPECT_EQ(storedCounts(), (std::map<std::string, int64_t>{{"weather", 2}}));
 }
 
+// The palette's "Message annotations" shows the message's stored tags by
+// plugin; c clears the selected plugin's, C the rest, through the store.
+TEST_F(PluginsTmux, StoredAnnotationsOfTheMessageAreClearedByPlugin) {
+  ASSERT_NO_FATAL_FAILURE(seedStore({{"weather", 2}, {"ghost", 3}}));
+  addPlugin("weather", kWeather, kWeatherScript);
+  ASSERT_NO_FATAL_FAILURE(start());
+  pane->Keys({"Tab"});  // the command works on the message under the list's cursor
+  ASSERT_TRUE(pane->WaitForText("> Unified Inbox")) << pane->Capture();
+  pane->Keys({":"});
+  ASSERT_TRUE(pane->WaitForText("larkpost · command"));
+  pane->Literal("annotations");
+  ASSERT_TRUE(pane->WaitForText("▌  Message annotations"));
+  pane->Keys({"Enter"});
+  ASSERT_TRUE(pane->WaitForText("larkpost · message annotations")) << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("▌ ghost (not installed)"));
+  ASSERT_TRUE(pane->WaitForText("  Test weather  (weather)"));
+  ASSERT_TRUE(pane->WaitForText("annotations never change your mail; clearing them never deletes mail"));
+  ASSERT_TRUE(pane->WaitForText("↑↓ select   e correct   c clear plugin   c clear all   esc close"));
+
+  pane->Keys({"c"});
+  ASSERT_TRUE(pane->WaitForText("Clear ghost annotations from this message?")) << pane->Capture();
+  pane->Keys({"y"});
+  ASSERT_TRUE(pane->WaitForText("cleared ghost annotations from this message")) << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("▌ Test weather  (weather)")) << "the cursor moves to the group left";
+  ASSERT_TRUE(pane->WaitFor([](const std::string& s) { return Gone(s, "ghost (not installed)"); }));
+  pane->Keys({"C"});
+  ASSERT_TRUE(pane->WaitForText("Clear all plugin annotations from this message?")) << pane->Capture();
+  pane->Keys({"y"});
+  ASSERT_TRUE(pane->WaitForText("cleared all plugin annotations from this message")) << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("no annotations"));
+  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · message annotations"));
+  quit();
+  EXPECT_TRUE(storedCounts().empty());
+}
+
 // b opens the catalog browser over the list. The catalog is asked for
 // through a proxy that the test holds: a listening socket that accepts no
 // connection keeps the fetch waiting, and closing it fails the fetch, so

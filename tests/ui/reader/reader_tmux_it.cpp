@@ -11,6 +11,8 @@
 #include "support/tmux_pane.h"
 #include "base/base64.h"
 #include "larkkit/image.h"
+#include "pgpmail/fake_pgp.h"
+#include "plugin/plugin_fixture.h"
 
 namespace {
 
@@ -102,6 +104,39 @@ std::string imageMessage() {
          "<img alt=\"Beach\" src=\"data:image/png;base64," + lp::Base64Encode(png) + "\">\r\n"
          "<p>And one more from the hotel.</p>\r\n"
          "<img alt=\"Hotel\" src=\"http://10.1.2.3/hotel.png\"></body></html>\r\n";
+}
+
+// An encrypted message shows the decrypt callout; D fetches it from the
+// server, peels it through a script PGP plugin and shows the readable text
+// with its verdict.
+TEST(ReaderTmuxIT, DecryptsAPGPMessageThroughItsPlugin) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  if (!lp::LookPath("python3")) GTEST_SKIP() << "python3 is not installed";
+  lp::test::TempDir dir;
+  const std::string cmd = clientOver(
+      dir, "pgptmux", {lp::pgpmail::test::EncryptedMessage("Content-Type: text/plain\n\nthe plan is secret\n")});
+  lp::test::WritePlugin(dir.path() + "/cfg/larkpost/plugins", "fakepgp",
+                        lp::test::ManifestText("fakepgp", "[permissions]\nmessage_raw = true"),
+                        lp::pgpmail::test::FakePGPPlugin());
+  TmuxPane pane(cmd, 140, 40);
+  ASSERT_TRUE(pane.ok());
+  ASSERT_TRUE(pane.WaitForText("ann@example.org")) << pane.Capture();
+  pane.Keys({"Tab"});
+  pane.Keys({"Enter"});
+  ASSERT_TRUE(pane.WaitForText("This message is PGP-encrypted. Press D to decrypt it.")) << pane.Capture();
+  std::string screen = pane.Capture();
+  EXPECT_EQ(screen.find("the plan is secret"), std::string::npos) << screen;
+
+  pane.Keys({"D"});
+  ASSERT_TRUE(pane.WaitForText("PGP: decrypted · not signed")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitForText("the plan is secret")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("PGP-encrypted") == std::string::npos; }))
+      << pane.Capture();
+
+  pane.Keys({"q"});
+  ASSERT_TRUE(pane.WaitForText("quit lark?"));
+  pane.Keys({"y"});
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture();
 }
 
 // With the kitty protocol forced on, the reader draws the message's own
