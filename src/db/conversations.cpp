@@ -9,6 +9,7 @@
 // split one whose joining members lie outside the set.
 
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -196,7 +197,53 @@ Status SettleConversations(Conn& c) {
   return {};
 }
 
+namespace {
+
+// Conversation ids are handed out in turn, so a list's ids mostly lie close
+// together: counted in an array over their range, without sorting them.
+constexpr uint32_t kWanted = UINT32_MAX;
+
+Status fillMembersDense(Conn& c, std::vector<Message>& rows, int64_t lo, int64_t hi) {
+  std::vector<uint32_t> slot(static_cast<size_t>(hi - lo + 1), 0);
+  for (const auto& m : rows)
+    if (m.ConversationID > 0) ++slot[static_cast<size_t>(m.ConversationID - lo)];
+  // Only a conversation with more than one row here needs its count.
+  bool any = false;
+  for (auto& s : slot) {
+    s = s > 1 ? kWanted : 0;
+    any = any || s != 0;
+  }
+  if (!any) return {};
+  LP_ASSIGN(auto st, c.Prepare("SELECT id, members FROM conversations WHERE id BETWEEN ? AND ? AND members > 1"));
+  st.Args(lo, hi);
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    const int64_t id = st.Int(0);
+    if (id < lo || id > hi) continue;
+    uint32_t& s = slot[static_cast<size_t>(id - lo)];
+    if (s == kWanted) s = static_cast<uint32_t>(st.Int(1));
+  }
+  for (auto& m : rows) {
+    if (m.ConversationID <= 0) continue;
+    const uint32_t s = slot[static_cast<size_t>(m.ConversationID - lo)];
+    if (s != kWanted) m.ConversationMembers = s;
+  }
+  return {};
+}
+
+}  // namespace
+
 Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
+  int64_t lo = INT64_MAX, hi = 0;
+  for (const auto& m : rows) {
+    if (m.ConversationID <= 0) continue;
+    lo = std::min(lo, m.ConversationID);
+    hi = std::max(hi, m.ConversationID);
+  }
+  if (hi == 0) return {};
+  if (static_cast<uint64_t>(hi - lo) < 4 * static_cast<uint64_t>(rows.size()) + 4096)
+    return fillMembersDense(c, rows, lo, hi);
   // Only a conversation with more than one row here needs its count.
   std::vector<int64_t> ids;
   ids.reserve(rows.size());

@@ -1,6 +1,7 @@
 // The message cache: upsert merging, lists, tombstones, evictions, batches
 // and messages with awkward content.
 #include <functional>
+#include <map>
 #include <set>
 
 #include "db/internal/conn.h"
@@ -183,6 +184,53 @@ TEST_F(MessageCacheTest, ListsOrderAndFilter) {
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing, FailsWith(kNoRows));
   EXPECT_THAT(db_->MessageIDByUID(mb, 9), FailsWith(kNoRows));
+}
+
+// A list row carries its conversation's size in the whole store when more
+// than one of the list's rows is in it, whether the list's conversation ids
+// lie close together or far apart (an old conversation beside new ones).
+TEST(ListRows, CountTheirConversationsMembers) {
+  lp::test::TempDir dir;
+  for (bool spread : {false, true}) {
+    SCOPED_TRACE(spread ? "ids far apart" : "ids close together");
+    auto opened = OpenPath(dir.Join(spread ? "spread.db" : "close.db"));
+    ASSERT_OK(opened);
+    DB& db = **opened;
+    const int64_t acct = *db.AddAccount("", "Work", "");
+    auto folder = [&](const char* name) {
+      Mailbox mb;
+      mb.AccountID = acct;
+      mb.Name = name;
+      return *db.UpsertMailbox(mb);
+    };
+    const int64_t inbox = folder("INBOX"), sent = folder("Sent");
+    auto add = [&](int64_t mb, uint32_t uid, const char* id, const char* parent) {
+      Message m = StoreTest::Msg(mb, uid, id);
+      m.InReplyTo = parent;
+      ASSERT_OK(db.UpsertMessage(m));
+    };
+    add(inbox, 1, "<a1@x>", "");
+    add(inbox, 2, "<a2@x>", "<a1@x>");
+    add(sent, 1, "<a3@x>", "<a2@x>");
+    add(inbox, 3, "<b1@x>", "");
+    if (spread) {
+      ASSERT_OK(db.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                        "INSERT INTO conversations (members, recheck) SELECT 0, 0 FROM n"));
+    }
+    add(inbox, 4, "<c1@x>", "");
+    add(inbox, 5, "<c2@x>", "<c1@x>");
+    const std::map<std::string, int64_t> want{
+        {"<a1@x>", 3}, {"<a2@x>", 3}, {"<b1@x>", 0}, {"<c1@x>", 2}, {"<c2@x>", 2}};
+    for (auto rows : {db.ListFolderRows(inbox, false), db.ListUnifiedInboxRows(true)}) {
+      ASSERT_OK(rows);
+      std::map<std::string, int64_t> got;
+      for (const auto& r : *rows) got[r.MessageID] = r.ConversationMembers;
+      EXPECT_EQ(got, want);
+    }
+    auto range = db.QueryRow("SELECT MAX(conversation_id) - MIN(conversation_id) FROM messages");
+    ASSERT_OK(range);
+    EXPECT_EQ(std::get<int64_t>((*range)[0]) > 4096, spread);
+  }
 }
 
 TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
