@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <numeric>
 #include <set>
 #include <unordered_map>
@@ -72,8 +73,9 @@ Result<int64_t> newConversation(Conn& c) {
 
 // The conversation for a set of keys that belong together: the lowest of the
 // conversations already holding any of them, the others merged into it, or a
-// new one. The keys are then held by it.
-Result<int64_t> conversationFor(Conn& c, const std::set<std::string>& keys) {
+// new one. The keys are then held by it. Each merged conversation is written
+// into `merged` with the one it went into.
+Result<int64_t> conversationFor(Conn& c, const std::set<std::string>& keys, std::map<int64_t, int64_t>& merged) {
   std::set<int64_t> found;
   for (const auto& k : keys) {
     LP_ASSIGN(auto st, c.Prepare("SELECT conversation_id FROM conversation_keys WHERE key = ?"));
@@ -95,6 +97,7 @@ Result<int64_t> conversationFor(Conn& c, const std::set<std::string>& keys) {
       LP_TRY(RunStatus(c, "UPDATE messages SET conversation_id = ? WHERE conversation_id = ?", target, *it));
       LP_TRY(RunStatus(c, "UPDATE conversation_keys SET conversation_id = ? WHERE conversation_id = ?", target, *it));
       LP_TRY(RunStatus(c, "DELETE FROM conversations WHERE id = ?", *it));
+      merged[*it] = target;
     }
   }
   for (const auto& k : keys)
@@ -111,8 +114,14 @@ Result<std::vector<int64_t>> conversationsOf(Conn& c, const std::vector<std::vec
   std::vector<std::set<std::string>> partKeys(parts);
   for (size_t i = 0; i < keys.size(); ++i) partKeys[part[i]].insert(keys[i].begin(), keys[i].end());
   std::vector<int64_t> ids(parts);
+  std::map<int64_t, int64_t> merged;
   for (size_t p = 0; p < parts; ++p) {
-    LP_ASSIGN(ids[p], conversationFor(c, partKeys[p]));
+    LP_ASSIGN(ids[p], conversationFor(c, partKeys[p], merged));
+  }
+  // A part's conversation may have been merged into another by a later
+  // part (both held keys of it): the part goes where it went.
+  for (int64_t& id : ids) {
+    for (auto it = merged.find(id); it != merged.end(); it = merged.find(id)) id = it->second;
   }
   std::vector<int64_t> out(keys.size());
   for (size_t i = 0; i < keys.size(); ++i) out[i] = ids[part[i]];
@@ -203,10 +212,11 @@ namespace {
 // together: counted in an array over their range, without sorting them.
 constexpr uint32_t kWanted = UINT32_MAX;
 
-Status fillMembersDense(Conn& c, std::vector<Message>& rows, int64_t lo, int64_t hi) {
+Status membersDense(Conn& c, std::span<const int64_t> conversations, int64_t lo, int64_t hi,
+                    std::vector<int64_t>& out) {
   std::vector<uint32_t> slot(static_cast<size_t>(hi - lo + 1), 0);
-  for (const auto& m : rows)
-    if (m.ConversationID > 0) ++slot[static_cast<size_t>(m.ConversationID - lo)];
+  for (int64_t id : conversations)
+    if (id > 0) ++slot[static_cast<size_t>(id - lo)];
   // Only a conversation with more than one row here needs its count.
   bool any = false;
   for (auto& s : slot) {
@@ -224,31 +234,34 @@ Status fillMembersDense(Conn& c, std::vector<Message>& rows, int64_t lo, int64_t
     uint32_t& s = slot[static_cast<size_t>(id - lo)];
     if (s == kWanted) s = static_cast<uint32_t>(st.Int(1));
   }
-  for (auto& m : rows) {
-    if (m.ConversationID <= 0) continue;
-    const uint32_t s = slot[static_cast<size_t>(m.ConversationID - lo)];
-    if (s != kWanted) m.ConversationMembers = s;
+  for (size_t i = 0; i < conversations.size(); ++i) {
+    if (conversations[i] <= 0) continue;
+    const uint32_t s = slot[static_cast<size_t>(conversations[i] - lo)];
+    if (s != kWanted) out[i] = s;
   }
   return {};
 }
 
 }  // namespace
 
-Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
+Result<std::vector<int64_t>> SharedConversationMembers(Conn& c, std::span<const int64_t> conversations) {
+  std::vector<int64_t> out(conversations.size(), 0);
   int64_t lo = INT64_MAX, hi = 0;
-  for (const auto& m : rows) {
-    if (m.ConversationID <= 0) continue;
-    lo = std::min(lo, m.ConversationID);
-    hi = std::max(hi, m.ConversationID);
+  for (int64_t id : conversations) {
+    if (id <= 0) continue;
+    lo = std::min(lo, id);
+    hi = std::max(hi, id);
   }
-  if (hi == 0) return {};
-  if (static_cast<uint64_t>(hi - lo) < 4 * static_cast<uint64_t>(rows.size()) + 4096)
-    return fillMembersDense(c, rows, lo, hi);
+  if (hi == 0) return out;
+  if (static_cast<uint64_t>(hi - lo) < 4 * static_cast<uint64_t>(conversations.size()) + 4096) {
+    LP_TRY(membersDense(c, conversations, lo, hi, out));
+    return out;
+  }
   // Only a conversation with more than one row here needs its count.
   std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& m : rows)
-    if (m.ConversationID != 0) ids.push_back(m.ConversationID);
+  ids.reserve(conversations.size());
+  for (int64_t id : conversations)
+    if (id != 0) ids.push_back(id);
   std::sort(ids.begin(), ids.end());
   std::vector<int64_t> shared;  // ascending
   for (size_t i = 0; i < ids.size();) {
@@ -257,7 +270,7 @@ Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
     if (j - i > 1) shared.push_back(ids[i]);
     i = j;
   }
-  if (shared.empty()) return {};
+  if (shared.empty()) return out;
   // One walk over the kept conversations in id order, beside the sorted
   // list (a lookup each would cost a statement step and a search apiece).
   std::vector<int64_t> members(shared.size(), 0);
@@ -272,11 +285,20 @@ Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
     if (k == shared.size()) break;
     if (shared[k] == id) members[k] = st.Int(1);
   }
-  for (auto& m : rows) {
-    auto it = std::lower_bound(shared.begin(), shared.end(), m.ConversationID);
-    if (m.ConversationID != 0 && it != shared.end() && *it == m.ConversationID)
-      m.ConversationMembers = members[static_cast<size_t>(it - shared.begin())];
+  for (size_t i = 0; i < conversations.size(); ++i) {
+    auto it = std::lower_bound(shared.begin(), shared.end(), conversations[i]);
+    if (conversations[i] != 0 && it != shared.end() && *it == conversations[i])
+      out[i] = members[static_cast<size_t>(it - shared.begin())];
   }
+  return out;
+}
+
+Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& m : rows) ids.push_back(m.ConversationID);
+  LP_ASSIGN(auto members, SharedConversationMembers(c, ids));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].ConversationMembers = members[i];
   return {};
 }
 

@@ -263,6 +263,10 @@ Status SettleConversations(Conn& c);
 // Fills ConversationMembers of the rows whose conversation has more than one
 // of them.
 Status FillConversationMembers(Conn& c, std::vector<Message>& rows);
+// For the conversation ids of rows of one read, each row's conversation's
+// member count where the conversation has more than one of the rows; 0 for
+// the others.
+Result<std::vector<int64_t>> SharedConversationMembers(Conn& c, std::span<const int64_t> conversations);
 // Whether SettleConversations has anything to do.
 Result<bool> ConversationsUnsettled(Conn& c);
 
