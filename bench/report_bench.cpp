@@ -35,6 +35,9 @@ std::string ShapedStore() {
       "WHERE id % 2 = 0 AND NOT EXISTS (SELECT 1 FROM bench_report_shape);"
       "UPDATE messages SET to_addr = from_addr, from_addr = 'Me <me@example.org>' "
       "WHERE id % 4 = 0 AND NOT EXISTS (SELECT 1 FROM bench_report_shape);"
+      // The answers' conversations are worked out again when the store is
+      // opened (the plain SQL above does not move them).
+      "UPDATE messages SET conversation_id = 0 WHERE NOT EXISTS (SELECT 1 FROM bench_report_shape);"
       "INSERT INTO bench_report_shape SELECT 1 WHERE NOT EXISTS (SELECT 1 FROM bench_report_shape);"
       // Waiting counts from 2020 on (the store starts it at its first
       // opening), so that the user's unanswered mail waits.
@@ -54,6 +57,10 @@ Executor& Exec() {
     auto d = lp::db::OpenPath(ShapedStore());
     if (!d) {
       std::fprintf(stderr, "open bench store: %s\n", d.error().text().c_str());
+      std::abort();
+    }
+    if (auto st = (*d)->SettleConversations(); !st) {
+      std::fprintf(stderr, "settle bench store: %s\n", st.error().text().c_str());
       std::abort();
     }
     ex->DB = *d;

@@ -353,85 +353,113 @@ ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
   return out;
 }
 
-ThreadGroups ThreadGroups::BuildKept(std::span<const db::Message* const> messages) {
-  for (const db::Message* m : messages) {
+template <class R>
+ThreadGroups ThreadGroups::BuildKept(std::span<const R* const> messages) {
+  const size_t n = messages.size();
+  int64_t maxConversation = 0;
+  for (const R* m : messages) {
     if (m->ConversationID == 0) {
       ThreadGroups out = Build(messages);
       for (auto& g : out.groups_) g.Key.clear();
       return out;
     }
+    maxConversation = std::max(maxConversation, m->ConversationID);
   }
   ThreadGroups out;
-  const size_t n = messages.size();
-  struct Row {
-    int64_t conversation;
-    db::Time date;
-    int64_t id;
-    size_t at;
+  if (n == 0) return out;
+  auto older = [&](size_t a, size_t b) {
+    const R& x = *messages[a];
+    const R& y = *messages[b];
+    if (x.Date != y.Date) return x.Date < y.Date;
+    return x.ID < y.ID;
   };
-  std::vector<Row> rows(n);
-  for (size_t i = 0; i < n; ++i) rows[i] = {messages[i]->ConversationID, messages[i]->Date, messages[i]->ID, i};
-  // By conversation, each one's rows oldest first (equal dates by id).
-  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-    if (a.conversation != b.conversation) return a.conversation < b.conversation;
-    if (a.date != b.date) return a.date < b.date;
-    return a.id < b.id;
-  });
-  // A group as a stretch of `rows` (a whole conversation) or of the members
-  // of the rows grouped by their ids.
-  struct Stretch {
-    bool grouped;
-    size_t from, count;
-  };
-  std::vector<Stretch> stretches;
-  std::vector<const db::Message*> rest;
-  std::vector<size_t> restAt;
-  for (size_t i = 0; i < n;) {
-    size_t j = i + 1;
-    while (j < n && rows[j].conversation == rows[i].conversation) ++j;
-    const auto count = static_cast<int64_t>(j - i);
-    if (count == 1 || messages[rows[i].at]->ConversationMembers == count) {
-      stretches.push_back({false, i, j - i});
-    } else {
-      for (size_t k = i; k < j; ++k) {
-        rest.push_back(messages[rows[k].at]);
-        restAt.push_back(rows[k].at);
+  // The rows oldest first (equal ones in list order), by position. The
+  // store's listings come newest first or oldest first, so mostly no sort
+  // is needed.
+  bool newestFirst = true, oldestFirst = true;
+  for (size_t i = 1; i < n && (newestFirst || oldestFirst); ++i) {
+    if (!older(i, i - 1)) newestFirst = false;
+    if (older(i, i - 1)) oldestFirst = false;
+  }
+  std::vector<size_t> sorted;
+  if (!newestFirst && !oldestFirst) {
+    sorted.resize(n);
+    for (size_t i = 0; i < n; ++i) sorted[i] = i;
+    std::stable_sort(sorted.begin(), sorted.end(), older);
+  }
+  auto at = [&](size_t k) { return newestFirst ? n - 1 - k : oldestFirst ? k : sorted[k]; };
+  // The conversations numbered newest first by their newest rows, which is
+  // the order of the groups; their ids index a table when they are dense.
+  std::vector<uint32_t> numberOf(n);  // position -> its conversation's number
+  std::vector<size_t> count;
+  std::vector<int64_t> kept;  // the store's member count of each
+  {
+    const bool dense = maxConversation <= static_cast<int64_t>(4 * n + 1024);
+    std::vector<uint32_t> direct;
+    std::unordered_map<int64_t, uint32_t> sparse;
+    if (dense) direct.assign(static_cast<size_t>(maxConversation) + 1, 0);
+    for (size_t k = n; k-- > 0;) {
+      const size_t i = at(k);
+      const R& m = *messages[i];
+      uint32_t& slot = dense ? direct[static_cast<size_t>(m.ConversationID)] : sparse[m.ConversationID];
+      if (slot == 0) {
+        count.push_back(0);
+        kept.push_back(m.ConversationMembers);
+        slot = static_cast<uint32_t>(count.size());
       }
+      numberOf[i] = slot - 1;
+      ++count[slot - 1];
     }
-    i = j;
+  }
+  // A lone row of a conversation is a group by itself, and so are all the
+  // rows the store holds of one; the rows of the others are grouped by ids.
+  auto whole = [&](size_t c) { return count[c] == 1 || kept[c] == static_cast<int64_t>(count[c]); };
+  std::vector<size_t> start(count.size() + 1, 0);
+  for (size_t c = 0; c < count.size(); ++c) start[c + 1] = start[c] + count[c];
+  std::vector<size_t> laid(n);  // each conversation's rows oldest first, one after the other
+  {
+    std::vector<size_t> next(start.begin(), start.end() - 1);
+    for (size_t k = 0; k < n; ++k) {
+      const size_t i = at(k);
+      laid[next[numberOf[i]]++] = i;
+    }
+  }
+  std::vector<const R*> rest;
+  std::vector<size_t> restAt;
+  for (size_t i = 0; i < n; ++i) {
+    if (whole(numberOf[i])) continue;
+    rest.push_back(messages[i]);
+    restAt.push_back(i);
   }
   ThreadGroups split;
   if (!rest.empty()) {
-    split = Build(std::span<const db::Message* const>(rest));
+    split = Build(std::span<const R* const>(rest));
     for (size_t& i : split.members_) i = restAt[i];
-    for (const ThreadGroup& g : split.groups_) {
-      stretches.push_back({true, static_cast<size_t>(g.Members.data() - split.members_.data()), g.Members.size()});
-    }
   }
-  auto memberAt = [&](const Stretch& s, size_t k) {
-    return s.grouped ? split.members_[s.from + k] : rows[s.from + k].at;
-  };
-  // Newest first by each group's newest message.
-  std::vector<std::pair<db::Time, int64_t>> newest(stretches.size());
-  std::vector<size_t> order(stretches.size());
-  for (size_t g = 0; g < stretches.size(); ++g) {
-    const db::Message* last = messages[memberAt(stretches[g], stretches[g].count - 1)];
-    newest[g] = {last->Date, last->ID};
-    order[g] = g;
-  }
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
+  // Both lists of groups are newest first: merged by their newest rows.
   out.members_.reserve(n);
-  out.groups_.resize(stretches.size());
-  for (size_t t = 0; t < order.size(); ++t) {
-    const Stretch& s = stretches[order[t]];
-    ThreadGroup& tg = out.groups_[t];
+  out.groups_.reserve(count.size() + split.groups_.size());
+  auto emit = [&](std::span<const size_t> members) {
+    ThreadGroup& tg = out.groups_.emplace_back();
     const size_t from = out.members_.size();
-    for (size_t k = 0; k < s.count; ++k) {
-      const size_t at = memberAt(s, k);
-      out.members_.push_back(at);
-      if (!messages[at]->Read) ++tg.UnreadCount;
+    for (size_t i : members) {
+      out.members_.push_back(i);
+      if (!messages[i]->Read) ++tg.UnreadCount;
     }
-    tg.Members = std::span<const size_t>(out.members_.data() + from, s.count);
+    tg.Members = std::span<const size_t>(out.members_.data() + from, members.size());
+  };
+  size_t c = 0, s = 0;
+  for (;;) {
+    while (c < count.size() && !whole(c)) ++c;
+    const bool haveWhole = c < count.size(), haveSplit = s < split.groups_.size();
+    if (!haveWhole && !haveSplit) break;
+    if (haveWhole && (!haveSplit || older(split.groups_[s].Members.back(), laid[start[c + 1] - 1]))) {
+      emit(std::span<const size_t>(laid.data() + start[c], count[c]));
+      ++c;
+    } else {
+      emit(split.groups_[s].Members);
+      ++s;
+    }
   }
   return out;
 }
@@ -441,6 +469,9 @@ ThreadGroups GroupKeptThreads(std::span<const db::Message* const> messages) {
   return ThreadGroups::BuildKept(messages);
 }
 ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages) { return ThreadGroups::Build(messages); }
+ThreadGroups GroupKeptThreads(std::span<const ThreadRow* const> messages) {
+  return ThreadGroups::BuildKept(messages);
+}
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
   std::vector<const db::Message*> refs;
@@ -482,7 +513,7 @@ WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressS
     }
     return it->second;
   };
-  for (const ThreadGroup& g : GroupThreads(refs)) {
+  for (const ThreadGroup& g : GroupKeptThreads(refs)) {
     const WaitingRow* last = nullptr;
     size_t lastAt = 0;
     for (auto it = g.Members.rbegin(); it != g.Members.rend(); ++it) {
@@ -531,7 +562,8 @@ WaitingResult ComputeWaiting(const std::vector<db::Message>& messages, const Add
   std::vector<WaitingRow> rows;
   rows.reserve(messages.size());
   for (const auto& m : messages) {
-    rows.push_back({{m.ID, m.MailboxID, m.UID, m.Date, m.Read, m.MessageID, m.InReplyTo, m.References},
+    rows.push_back({{m.ID, m.MailboxID, m.UID, m.Date, m.Read, m.MessageID, m.InReplyTo, m.References,
+                     m.ConversationID, m.ConversationMembers},
                     HasDraftFlag(m.Flags), m.From, m.To, m.CC});
   }
   auto found = ComputeWaiting(rows, own, stopped, snoozedThreads, since);

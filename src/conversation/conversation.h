@@ -78,6 +78,10 @@ struct ThreadRow {
   std::string_view MessageID;
   std::string_view InReplyTo;
   std::string_view References;
+  // The conversation the store keeps the message in (0: none yet) and, when
+  // known, how many rows the store holds of it (0: not read).
+  int64_t ConversationID = 0;
+  int64_t ConversationMembers = 0;
 };
 
 struct ThreadGroup {
@@ -105,18 +109,12 @@ class ThreadGroups {
  private:
   template <class R>
   static ThreadGroups Build(std::span<const R* const> messages);
-  static ThreadGroups BuildKept(std::span<const db::Message* const> messages);
+  template <class R>
+  static ThreadGroups BuildKept(std::span<const R* const> messages);
   friend ThreadGroups GroupThreads(std::span<const db::Message* const> messages);
   friend ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages);
-// The same groups in the same order, with every Key left empty, read from the
-// conversations the store keeps (db::Message::ConversationID and
-// ConversationMembers): the store's conversations are never joined by a
-// grouping, so a lone row of one is a group by itself, and the rows of one
-// with no other message in the store are one group; only the rest is grouped
-// by their ids. Every row must come from one read of the store (or carry no
-// conversation: then the whole list is grouped by its ids).
-ThreadGroups GroupKeptThreads(std::span<const db::Message* const> messages);
   friend ThreadGroups GroupKeptThreads(std::span<const db::Message* const> messages);
+  friend ThreadGroups GroupKeptThreads(std::span<const ThreadRow* const> messages);
   std::vector<size_t> members_;
   std::vector<ThreadGroup> groups_;
 };
@@ -130,6 +128,8 @@ ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages);
 // by their ids. Every row must come from one read of the store (or carry no
 // conversation: then the whole list is grouped by its ids).
 ThreadGroups GroupKeptThreads(std::span<const db::Message* const> messages);
+// The same over lean rows (ThreadRow::ConversationID and ConversationMembers).
+ThreadGroups GroupKeptThreads(std::span<const ThreadRow* const> messages);
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages);
 

@@ -350,6 +350,10 @@ Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) 
   return out;
 }
 
+Result<std::vector<int64_t>> AnnotationStore::SharedConversationMembers(std::span<const int64_t> conversations) {
+  return internal::SharedConversationMembers(*conn_, conversations);
+}
+
 Result<int64_t> AnnotationStore::CountCorrectedMessages() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT COUNT(DISTINCT message_id) FROM classification_overrides"));

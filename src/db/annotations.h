@@ -80,6 +80,11 @@ class AnnotationStore {
   // them. The record is reused for the next row: take what is needed.
   Status ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row);
   Result<int64_t> CountCorrectedMessages();
+  // The store's member count of each row's conversation (Message::
+  // ConversationID of rows of one read) where more than one of the rows
+  // lies in it; 0 for the others. For grouping rows by the kept
+  // conversations (conversation::GroupKeptThreads).
+  Result<std::vector<int64_t>> SharedConversationMembers(std::span<const int64_t> conversations);
 
  protected:
   explicit AnnotationStore(internal::Conn* conn) : conn_(conn) {}

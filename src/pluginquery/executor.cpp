@@ -292,7 +292,7 @@ Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
 // arena.
 conversation::ThreadRow threadingRow(const db::Message& m, TextArena& texts) {
   return {m.ID, m.MailboxID, m.UID, m.Date, m.Read, texts.Keep(m.MessageID), texts.Keep(m.InReplyTo),
-          texts.Keep(m.References)};
+          texts.Keep(m.References), m.ConversationID};
 }
 
 // A record of a lean row, for a message whose full row has gone.
@@ -315,6 +315,29 @@ conversation::ThreadGroups groupRows(const std::vector<conversation::ThreadRow>&
   refs.reserve(rows.size());
   for (const auto& r : rows) refs.push_back(&r);
   return conversation::GroupThreads(refs);
+}
+
+// Reads the store's member counts of the conversations that more than one
+// of the rows (of one read) lies in, for grouping them by the kept
+// conversations; `thread` gives a row's ThreadRow.
+template <class Row, class Get>
+Status keepMembers(db::DB& d, std::vector<Row>& rows, Get thread) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (auto& r : rows) ids.push_back(thread(r).ConversationID);
+  LP_ASSIGN(auto members, d.SharedConversationMembers(ids));
+  for (size_t i = 0; i < rows.size(); ++i) thread(rows[i]).ConversationMembers = members[i];
+  return {};
+}
+
+// The groups of groupRows, keys left empty, through the kept conversations:
+// only the conversations the read cuts are grouped by their ids.
+Result<conversation::ThreadGroups> keptGroupRows(db::DB& d, std::vector<conversation::ThreadRow>& rows) {
+  LP_TRY(keepMembers(d, rows, [](conversation::ThreadRow& r) -> conversation::ThreadRow& { return r; }));
+  std::vector<const conversation::ThreadRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& r : rows) refs.push_back(&r);
+  return conversation::GroupKeptThreads(refs);
 }
 
 // Whether a From header's bare address is one of the user's; each distinct
@@ -394,6 +417,7 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
     rows.push_back({threadingRow(m, texts), conversation::HasDraftFlag(m.Flags), texts.Keep(m.From),
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
+  LP_TRY(keepMembers(*e.DB, rows, [](conversation::WaitingRow& r) -> conversation::ThreadRow& { return r.Thread; }));
   std::vector<int64_t> out;
   for (const auto& w : conversation::ComputeWaiting(rows, e.Me, stop, snoozed, since).Waiting) {
     out.push_back(rows[w.Position].Thread.ID);
@@ -1015,7 +1039,8 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
       }
       meaningful.push_back(counts);
     }, RowTexts{.threading = true, .flags = true}));
-    for (const auto& g : groupRows(firsts)) {
+    LP_ASSIGN(auto groups, keptGroupRows(*e.DB, firsts));
+    for (const auto& g : groups) {
       std::optional<std::pair<db::Time, bool>> prev;
       for (size_t k : g.Members) {
         const conversation::ThreadRow& m = firsts[k];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <deque>
 #include <map>
 #include <random>
 #include <set>
@@ -95,8 +97,8 @@ void ExpectKeptConversations(db::DB& db, const std::string& step) {
 
 // What a grouping says: each group's members (row ids, in order) and unread
 // count, groups in order.
-std::vector<std::pair<std::vector<int64_t>, int64_t>> Said(const ThreadGroups& groups,
-                                                          const std::vector<const db::Message*>& refs) {
+template <class R>
+std::vector<std::pair<std::vector<int64_t>, int64_t>> Said(const ThreadGroups& groups, const std::vector<const R*>& refs) {
   std::vector<std::pair<std::vector<int64_t>, int64_t>> out;
   for (const auto& g : groups) {
     std::vector<int64_t> ids;
@@ -135,6 +137,54 @@ void ExpectListGroupingAgrees(db::DB& db, const std::vector<int64_t>& folders, s
   }
 }
 
+// The same for lean rows as the report engine reads them: some folders' rows
+// in a window, newest first, oldest first or in no order, rows left out, the
+// member counts read from the store for the rows at hand.
+void ExpectRowGroupingAgrees(db::DB& db, const std::vector<int64_t>& folders, std::mt19937& rng) {
+  std::vector<db::Time> dates;
+  for (const auto& r : ReadAll(db)) dates.push_back(r.m.Date);
+  if (dates.empty()) return;
+  for (int variant = 0; variant < 6; ++variant) {
+    db::HeaderQuery hq;
+    hq.Lean = true;
+    hq.Ascending = variant == 4;
+    if (variant % 3 == 1) hq.MailboxIDs = std::vector<int64_t>{folders[rng() % 3]};
+    if (variant % 3 == 2) hq.MailboxIDs = std::vector<int64_t>{folders[0], folders[2]};
+    if (variant >= 3) {
+      hq.DateFrom = dates[rng() % dates.size()] - std::chrono::hours(2);
+      hq.DateTo = dates[rng() % dates.size()];
+    }
+    std::deque<std::string> texts;
+    std::vector<ThreadRow> rows;
+    ASSERT_OK(db.ScanHeaders(hq, [&](db::Message& m) {
+      rows.push_back({m.ID, m.MailboxID, m.UID, m.Date, m.Read, texts.emplace_back(m.MessageID),
+                      texts.emplace_back(m.InReplyTo), texts.emplace_back(m.References), m.ConversationID});
+    }));
+    for (unsigned leaveOut : {0u, 3u}) {
+      std::vector<ThreadRow> kept;
+      for (const auto& r : rows) {
+        if (leaveOut == 0 || rng() % leaveOut != 0) kept.push_back(r);
+      }
+      if (variant == 5) std::shuffle(kept.begin(), kept.end(), rng);
+      std::vector<int64_t> ids;
+      for (const auto& r : kept) ids.push_back(r.ConversationID);
+      auto members = db.SharedConversationMembers(ids);
+      ASSERT_OK(members);
+      std::vector<const ThreadRow*> refs;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        kept[i].ConversationMembers = (*members)[i];
+        refs.push_back(&kept[i]);
+      }
+      const auto byIDs = Said(GroupThreads(refs), refs);
+      EXPECT_EQ(Said(GroupKeptThreads(refs), refs), byIDs) << "variant " << variant << ", leaving out 1 in " << leaveOut;
+      // Conversation ids far above the number of rows are looked up, not
+      // used as indices.
+      for (auto& r : kept) r.ConversationID += int64_t{1} << 40;
+      EXPECT_EQ(Said(GroupKeptThreads(refs), refs), byIDs) << "variant " << variant << " with large ids";
+    }
+  }
+}
+
 // Ids written in the spellings senders use: any case, with or without
 // brackets, padded.
 std::string Spelled(std::mt19937& rng, int n) {
@@ -147,21 +197,34 @@ std::string Spelled(std::mt19937& rng, int n) {
   }
 }
 
-TEST(StoredConversations, FollowEveryWriteOfTheStore) {
+// A store in memory with one account and the named folders.
+struct Store {
+  std::shared_ptr<db::DB> db;
+  int64_t account = 0;
+  std::vector<int64_t> folders;
+};
+void OpenStore(std::initializer_list<const char*> names, Store& out) {
   auto opened = db::OpenPath(":memory:");
   ASSERT_OK(opened);
-  db::DB& db = **opened;
-  auto account = db.AddAccount("", "Personal", "");
+  out.db = *opened;
+  auto account = out.db->AddAccount("", "Personal", "");
   ASSERT_OK(account);
-  std::vector<int64_t> folders;
-  for (const char* name : {"INBOX", "Sent", "Archive", "Lists"}) {
+  out.account = *account;
+  for (const char* name : names) {
     db::Mailbox mb;
     mb.AccountID = *account;
     mb.Name = name;
-    auto id = db.UpsertMailbox(mb);
+    auto id = out.db->UpsertMailbox(mb);
     ASSERT_OK(id);
-    folders.push_back(*id);
+    out.folders.push_back(*id);
   }
+}
+
+TEST(StoredConversations, FollowEveryWriteOfTheStore) {
+  Store store;
+  ASSERT_NO_FATAL_FAILURE(OpenStore({"INBOX", "Sent", "Archive", "Lists"}, store));
+  db::DB& db = *store.db;
+  const auto& folders = store.folders;
   std::mt19937 rng(19);
   uint32_t nextUID = 1;
   int nextID = 0;
@@ -230,15 +293,41 @@ TEST(StoredConversations, FollowEveryWriteOfTheStore) {
     {
       SCOPED_TRACE(step);
       ExpectListGroupingAgrees(db, folders, rng);
+      ExpectRowGroupingAgrees(db, folders, rng);
     }
     if (HasFatalFailure() || HasFailure()) return;
   }
   // A whole folder goes (its messages by cascade), and so does the account.
   ASSERT_OK(db.DeleteMailbox(folders[1]));
   ExpectKeptConversations(db, "folder deleted");
-  ASSERT_OK(db.DeleteAccount(*account));
+  ASSERT_OK(db.DeleteAccount(store.account));
   ExpectKeptConversations(db, "account deleted");
   EXPECT_EQ(One(db, "SELECT COUNT(*) FROM conversations"), 0);
+}
+
+// One page whose two unrelated messages each answer a different stored
+// conversation's message, one of which also answers the other: the second
+// joins the two stored conversations, and the first must follow the one it
+// answered into the joined one.
+TEST(StoredConversations, APageFollowsAConversationItJoinsIntoAnother) {
+  Store store;
+  ASSERT_NO_FATAL_FAILURE(OpenStore({"INBOX"}, store));
+  db::DB& db = *store.db;
+  auto message = [&](uint32_t uid, std::string id, std::string refs) {
+    db::Message m;
+    m.MailboxID = store.folders[0];
+    m.UID = uid;
+    m.MessageID = std::move(id);
+    m.References = std::move(refs);
+    m.Date = db::TimeFromUnix(1700000000 + uid * 60);
+    return m;
+  };
+  ASSERT_OK(db.UpsertMessage(message(1, "<y@x>", "")));
+  ASSERT_OK(db.UpsertMessage(message(2, "<x@x>", "<x0@x>")));
+  std::vector<db::Message> page = {message(3, "<a@x>", "<x@x>"), message(4, "<b@x>", "<x0@x> <y@x>")};
+  ASSERT_OK(db.UpsertMessages(page));
+  ExpectKeptConversations(db, "after the page");
+  EXPECT_EQ(One(db, "SELECT COUNT(DISTINCT conversation_id) FROM messages"), 1);
 }
 
 }  // namespace

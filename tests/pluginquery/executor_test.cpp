@@ -3,6 +3,8 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <set>
 
 #include "base/timefmt.h"
@@ -334,6 +336,59 @@ TEST_F(FixtureStore, WaitingAgreesWithTheWaitingView) {
   // A conversation is named by its newest message: the draft's and the robot's.
   EXPECT_EQ(report, (std::set<std::string>{"<a2@vale.example>", "<d3@x.example>", "<e1@vale.example>",
                                            "<g1@x.example>"}));
+}
+
+// Reply times and the waiting count group their rows through the
+// conversations the store keeps; they must say what grouping the rows by
+// their ids says, also where the trash, a window's end or a copy in a second
+// folder leaves a conversation only partly among the rows.
+TEST_F(FixtureStore, AnalyticsOfKeptConversationsMatchGroupingByIDs) {
+  const std::string me = "Me <me@vale.example>";
+  std::mt19937 rng(31);
+  FixtureMailbox inbox{"INBOX", {}, {}}, sent{"Sent", {"\\Sent"}, {}}, archive{"Archive", {}, {}},
+      trash{"Trash", {"\\Trash"}, {}};
+  auto id = [](unsigned n) { return "<m" + std::to_string(n) + "@x.example>"; };
+  for (unsigned i = 0; i < 240; ++i) {
+    FixtureMessage m;
+    const bool mine = rng() % 3 == 0;
+    if (rng() % 12 != 0) m.MessageID = id(i);
+    if (i > 0 && rng() % 4 != 0) m.InReplyTo = m.References = id(static_cast<unsigned>(rng()) % i);
+    m.From = mine ? me : rng() % 6 == 0 ? "noreply@x.example" : "Ann <ann" + std::to_string(rng() % 4) + "@x.example>";
+    m.To = mine ? "ann" + std::to_string(rng() % 4) + "@x.example" : me;
+    char date[32];
+    std::snprintf(date, sizeof date, "2026-02-%02uT%02u:%02u:00Z", 1 + i * 5 / 48, i * 5 % 48 / 2, static_cast<unsigned>(rng() % 60));
+    m.Date = date;
+    m.Subject = "s" + std::to_string(i);
+    m.Read = rng() % 2 == 0;
+    if (rng() % 15 == 0) m.Flags = {"\\Draft"};
+    FixtureMailbox& box = rng() % 5 == 0 ? trash : mine ? sent : rng() % 4 == 0 ? archive : inbox;
+    box.Messages.push_back(m);
+    if (rng() % 10 == 0) (&box == &archive ? inbox : archive).Messages.push_back(m);
+  }
+  Fixture fx;
+  fx.Me = {me};
+  fx.Now = kNow;
+  fx.Accounts = {FixtureAccount{"Personal", {inbox, sent, archive, trash}}};
+  auto opened = db::OpenPath(dir.Join("kept.db"));
+  ASSERT_OK(opened);
+  ASSERT_OK(fx.Load(**opened));
+  ASSERT_OK((*opened)->SetSetting("waiting_since", "0"));
+  (void)exec.DB->Close();
+  exec.DB = *opened;
+  exec.Me = conversation::MyAddresses(fx.Me);
+  std::vector<std::string> queries = {R"({"method":"analytics.attention"})",
+                                      R"({"method":"query.threads","scope":"all_cached","fields":["thread_id","waiting_on_them"],"limit":200})"};
+  for (std::string to : {"2026-02-28T00:00:00Z", "2026-02-20T00:00:00Z", "2026-02-12T07:00:00Z"}) {
+    queries.push_back(R"({"method":"analytics.response_times","from":"2026-02-01T00:00:00Z","to":")" + to + "\"}");
+    queries.push_back(R"({"method":"analytics.response_times","from":"2026-02-10T00:00:00Z","to":")" + to + "\"}");
+  }
+  std::vector<std::string> kept;
+  for (const auto& q : queries) kept.push_back(Must(q));
+  EXPECT_NE(Member(kept[0], "waiting_current"), "0");
+  EXPECT_NE(Member(kept[2], "user_sample_count"), "0");
+  EXPECT_NE(Member(kept[2], "other_sample_count"), "0");
+  ASSERT_OK(exec.DB->Exec("UPDATE messages SET conversation_id = 0"));
+  for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(Must(queries[i]), kept[i]) << queries[i];
 }
 
 TEST_F(FixtureStore, MessagePagesAndTheirCursors) {
