@@ -4,8 +4,8 @@
 // otherwise).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <string>
 
 #include "base/net/conn.h"
@@ -124,7 +124,7 @@ void BM_FetchFolderPaged(benchmark::State& state) {
   auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * 3650);
   size_t total = 0;
   for (auto _ : state) {
-    std::map<uint32_t, bool> known;
+    std::vector<uint32_t> known;  // ascending
     for (;;) {
       std::vector<db::Message> out;
       bool more = false;
@@ -132,7 +132,8 @@ void BM_FetchFolderPaged(benchmark::State& state) {
         state.SkipWithError("fetch failed");
         return;
       }
-      for (const auto& m : out) known[m.UID] = true;
+      for (const auto& m : out) known.push_back(m.UID);
+      std::sort(known.begin(), known.end());
       total += out.size();
       if (!more) break;
     }

@@ -217,6 +217,14 @@ Result<std::vector<ServerMessage>> ServerMessagesOf(const Reply& r, uint64_t* mo
   return out;
 }
 
+// A remembered state's messages to bring up to date: taken when no
+// answer shares them any more, copied otherwise.
+std::vector<ServerMessage> TakeState(std::shared_ptr<std::vector<ServerMessage>>& state) {
+  if (!state) return {};
+  if (state.use_count() == 1) return std::move(*state);
+  return *state;
+}
+
 }  // namespace
 
 Result<Client::Selection> Client::Select(const Context& ctx, const std::string& mailbox, bool read_only,
@@ -258,9 +266,8 @@ Result<Client::Selection> Client::examine(const Context& ctx, const std::string&
   return Select(ctx, mailbox, true, condstore);
 }
 
-Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const std::string& mailbox,
-                                                                            uint64_t& mark) {
-  std::optional<std::vector<ServerMessage>> none;
+Result<SharedServerState> Client::refreshOpenState(const std::string& mailbox, uint64_t& mark) {
+  SharedServerState none;
   auto known = std::find_if(known_states_.begin(), known_states_.end(),
                             [&](const KnownState& k) { return k.mailbox == mailbox; });
   if (!open_ || open_->mailbox != mailbox || known == known_states_.end() || known->modseq == 0 ||
@@ -278,13 +285,14 @@ Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const
   known_states_.erase(known);
   std::vector<ServerMessage> state;
   uint64_t seen = base.modseq;
-  bool moved = base.messages.size() != sel.exists;
+  bool moved = base.messages->size() != sel.exists;
   if (sel.exists != 0) {
-    LP_ASSIGN(state, changedState(std::move(base.messages), base.modseq, sel, true, &seen, &moved));
+    LP_ASSIGN(state, changedState(TakeState(base.messages), base.modseq, sel, true, &seen, &moved));
   }
   if (!open_) return none;  // the server spoke against the mailbox on the way
   sel.highest_modseq = seen;
-  mark = rememberState(mailbox, sel, state, moved ? 0 : base.mark);
+  auto shared = std::make_shared<std::vector<ServerMessage>>(std::move(state));
+  mark = rememberState(mailbox, sel, shared, moved ? 0 : base.mark);
   // The page fetched ahead holds what the server holds only while nothing
   // changed since it was fetched.
   if (auto& ahead = open_->ahead) {
@@ -294,12 +302,21 @@ Result<std::optional<std::vector<ServerMessage>>> Client::refreshOpenState(const
       ahead.reset();
     }
   }
-  return state;
+  return SharedServerState(std::move(shared));
 }
 
 Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::vector<ServerMessage>& out,
                            uint32_t& uidvalidity, uint64_t* mark) {
   out.clear();
+  SharedServerState state;
+  LP_TRY(ServerState(ctx, mailbox, state, uidvalidity, mark));
+  out = *state;
+  return Ok();
+}
+
+Status Client::ServerState(const Context& ctx, const std::string& mailbox, SharedServerState& out,
+                           uint32_t& uidvalidity, uint64_t* mark) {
+  out.reset();
   uidvalidity = 0;
   uint64_t ignored = 0;
   uint64_t& answered = mark ? *mark : ignored;
@@ -311,7 +328,7 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
     LP_ASSIGN(auto kept, refreshOpenState(mailbox, answered));
     if (kept) {
       uidvalidity = openValidity;
-      out = std::move(*kept);
+      out = std::move(kept);
       return Ok();
     }
   }
@@ -320,25 +337,25 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, std::
   auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
     return k.mailbox == mailbox && k.uidvalidity == sel.uidvalidity && k.modseq != 0 && sel.highest_modseq != 0;
   });
-  if (sel.exists == 0) {
-    answered = rememberState(mailbox, sel, {});
+  auto answer = [&](std::vector<ServerMessage> state, uint64_t keptMark) -> Status {
+    auto shared = std::make_shared<std::vector<ServerMessage>>(std::move(state));
+    out = shared;
+    answered = rememberState(mailbox, sel, std::move(shared), keptMark);
     return Ok();
-  }
+  };
+  if (sel.exists == 0) return answer({}, 0);
   if (known != known_states_.end()) {
     // Taken out while it is brought up to date: a failure on the way
     // leaves nothing half merged for the next read.
     KnownState base = std::move(*known);
     known_states_.erase(known);
     bool moved = false;
-    LP_ASSIGN(auto state, changedState(std::move(base.messages), base.modseq, sel, false, nullptr, &moved));
-    out = state;
-    answered = rememberState(mailbox, sel, std::move(state), moved ? 0 : base.mark);
-    return Ok();
+    LP_ASSIGN(auto state, changedState(TakeState(base.messages), base.modseq, sel, false, nullptr, &moved));
+    return answer(std::move(state), moved ? 0 : base.mark);
   }
   LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
-  LP_ASSIGN(out, ServerMessagesOf(r));
-  answered = rememberState(mailbox, sel, out);
-  return Ok();
+  LP_ASSIGN(auto state, ServerMessagesOf(r));
+  return answer(std::move(state), 0);
 }
 
 Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessage> state, uint64_t modseq,
@@ -394,8 +411,8 @@ Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessag
   return state;
 }
 
-uint64_t Client::rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state,
-                               uint64_t mark) {
+uint64_t Client::rememberState(const std::string& mailbox, const Selection& sel,
+                               std::shared_ptr<std::vector<ServerMessage>> state, uint64_t mark) {
   // Marks are unique across connections, so no two answers that may differ
   // ever share one.
   static std::atomic<uint64_t> lastMark{0};

@@ -40,6 +40,9 @@ struct ServerMessage {
   bool Flagged = false;
   std::vector<std::string> Flags;
 };
+// A mailbox's server state, ascending UIDs. The client shares it with the
+// state it remembers, so reading it costs no copy.
+using SharedServerState = std::shared_ptr<const std::vector<ServerMessage>>;
 
 struct MailboxInfo {
   std::string Name;       // the server's name (decoded from modified UTF-7)
@@ -92,6 +95,11 @@ class Client {
   // on the server since); 0 when the answer cannot be vouched for so.
   Status ServerState(const Context& ctx, const std::string& mailbox, std::vector<ServerMessage>& out,
                      uint32_t& uidvalidity, uint64_t* mark = nullptr);
+  // The same answer, shared (never null on success). The next read brings
+  // the remembered state up to date in place when nobody holds the answer
+  // any more, so a caller drops it before reading again.
+  Status ServerState(const Context& ctx, const std::string& mailbox, SharedServerState& out, uint32_t& uidvalidity,
+                     uint64_t* mark = nullptr);
   Result<std::vector<MailboxInfo>> ListMailboxes(const Context& ctx);
   // Unseen counts of the mailboxes; failing mailboxes are left out. When the
   // context ends midway, the counts so far and the context's error.
@@ -109,8 +117,9 @@ class Client {
   }
 
   // Fetch (pages of whole messages, newest first).
+  // known: the UIDs the cache holds (or wants left out), ascending.
   Status FetchSincePage(const Context& ctx, const std::string& mailbox, std::chrono::system_clock::time_point since,
-                        int limit, const std::map<uint32_t, bool>& known, std::vector<db::Message>& out, bool& more);
+                        int limit, const std::vector<uint32_t>& known, std::vector<db::Message>& out, bool& more);
   // After a warm page that reported more: fetches the page that would come
   // next (the following UIDs of the same search) and keeps it in the open
   // mailbox, so that it can be fetched while the caller stores the page
@@ -218,9 +227,9 @@ class Client {
   // The open mailbox when it is this one, else a read-only selection of it.
   Result<Selection> examine(const Context& ctx, const std::string& mailbox, bool condstore = false);
   // The known state of an open mailbox brought up to date without opening
-  // it again; nullopt when that cannot be vouched for (then the caller
+  // it again; null when that cannot be vouched for (then the caller
   // opens the mailbox anew).
-  Result<std::optional<std::vector<ServerMessage>>> refreshOpenState(const std::string& mailbox, uint64_t& mark);
+  Result<SharedServerState> refreshOpenState(const std::string& mailbox, uint64_t& mark);
   Result<Reply> Exec(const Command& cmd, bool deliver_updates = true);
   // With condstore set (the server offers CONDSTORE) the selection asks
   // for the mailbox's HIGHESTMODSEQ, which turns CONDSTORE on for the rest
@@ -244,7 +253,8 @@ class Client {
     std::string mailbox;
     uint32_t uidvalidity = 0;
     uint64_t modseq = 0;
-    std::vector<ServerMessage> messages;  // ascending UIDs, the server's order
+    // Ascending UIDs, the server's order; shared with the last answer.
+    std::shared_ptr<std::vector<ServerMessage>> messages;
     uint64_t mark = 0;                    // unique to these messages, kept while they stay as they are
   };
   static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
@@ -257,8 +267,8 @@ class Client {
                                                   bool* moved = nullptr);
   // Remembers the state under the given mark (0: a new one); the mark
   // remembered, 0 when nothing was.
-  uint64_t rememberState(const std::string& mailbox, const Selection& sel, std::vector<ServerMessage> state,
-                         uint64_t mark = 0);
+  uint64_t rememberState(const std::string& mailbox, const Selection& sel,
+                         std::shared_ptr<std::vector<ServerMessage>> state, uint64_t mark = 0);
 
   config::AccountConfig cfg_;
   UpdateFn on_update_;

@@ -51,7 +51,8 @@ Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>
   std::vector<db::Message> out;
   if (nums.empty()) return out;
   Command cmd(uid ? "UID FETCH" : "FETCH");
-  cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS ENVELOPE INTERNALDATE BODY[] BODY[HEADER])");
+  // The header section is read from the whole message, not asked for again.
+  cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS ENVELOPE INTERNALDATE BODY[])");
   LP_ASSIGN_WRAP(auto r, Exec(cmd), "fetch");
   out.reserve(r.untagged.size());
   for (const Response& u : r.untagged) {
@@ -66,7 +67,7 @@ Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>
 
 Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
                               std::chrono::system_clock::time_point since, int limit,
-                              const std::map<uint32_t, bool>& known, std::vector<db::Message>& out, bool& more) {
+                              const std::vector<uint32_t>& known, std::vector<db::Message>& out, bool& more) {
   out.clear();
   more = false;
   if (!conn_) return Fail(kNotConnected);
@@ -84,23 +85,20 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
     LP_ASSIGN(out, fetchNumSet(seqs, false));
     return Ok();
   }
-  uint32_t lowest = 0;
-  std::vector<uint32_t> have;
-  for (const auto& [uid, cached] : known) {
-    if (uid != 0 && (lowest == 0 || uid < lowest)) lowest = uid;
-    if (uid != 0 && cached) have.push_back(uid);
-  }
+  // UID 0 (a message the server never numbered) sorts first.
+  auto have = std::upper_bound(known.begin(), known.end(), 0u);
   std::string crit = "SINCE " + SearchDate(since);
-  if (lowest != 0) crit = fmt::format("OR (SINCE {}) (UID {}:*)", SearchDate(since), lowest);
+  if (have != known.end()) crit = fmt::format("OR (SINCE {}) (UID {}:*)", SearchDate(since), *have);
   // The server leaves out what is cached when that takes a short set (the
   // cache usually holds runs of UIDs); the answer is filtered below anyway.
-  if (std::string set = FormatNumSet(have); !have.empty() && set.size() <= kMaxKnownSet) crit += " NOT UID " + set;
+  if (have != known.end()) {
+    if (std::string set = FormatNumSet(std::vector<uint32_t>(have, known.end())); set.size() <= kMaxKnownSet)
+      crit += " NOT UID " + set;
+  }
   LP_ASSIGN_WRAP(auto found, UIDSearch(crit), "uid search");
   std::vector<uint32_t> uids;
   for (uint32_t u : found) {
-    auto it = known.find(u);
-    if (it != known.end() && it->second) continue;
-    uids.push_back(u);
+    if (!std::binary_search(have, known.end(), u)) uids.push_back(u);
   }
   std::sort(uids.begin(), uids.end(), std::greater<>());
   size_t page = limit < 1 ? 100 : static_cast<size_t>(limit);

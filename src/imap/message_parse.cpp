@@ -531,6 +531,22 @@ db::Message DecodeBody(std::string_view raw) {
 
 std::string ExtractHTML(std::string_view raw) { return parseBody(raw).HTML; }
 
+namespace {
+// The header section of a whole message as BODY[HEADER] holds it: up to
+// and with the first empty line, or all of it when there is none.
+std::string_view headerSection(std::string_view raw) {
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t eol = raw.find('\n', pos);
+    if (eol == std::string_view::npos) break;
+    size_t len = eol - pos;
+    if (len == 0 || (len == 1 && raw[pos] == '\r')) return raw.substr(0, eol + 1);
+    pos = eol + 1;
+  }
+  return raw;
+}
+}  // namespace
+
 db::Message parseIMAPMessage(const FetchedMessage& fm) {
   db::Message m;
   m.UID = fm.UID;
@@ -567,14 +583,21 @@ db::Message parseIMAPMessage(const FetchedMessage& fm) {
     m.ReplyTo = sanitizeControl(addressList(e.ReplyTo));
   }
   if (db::IsUnset(m.Date) && fm.InternalDate) m.Date = db::Time{std::chrono::seconds(*fm.InternalDate)};
+  auto applyHeader = [&m](std::string_view header) {
+    m.Headers = sanitizeControl(parseAuthHeaders(header));
+    m.RawHeaders = sanitizeControl(TruncateBytes(header, 65536));
+    m.References = sanitizeControl(parseHeaderValue(header, "References"));
+  };
+  bool headerSent = std::any_of(fm.Sections.begin(), fm.Sections.end(),
+                                [](const auto& s) { return EqualFoldASCII(s.first, "HEADER"); });
   for (const auto& [name, bytes] : fm.Sections) {
     if (bytes.empty()) continue;
     if (EqualFoldASCII(name, "HEADER")) {
-      m.Headers = sanitizeControl(parseAuthHeaders(bytes));
-      m.RawHeaders = sanitizeControl(TruncateBytes(bytes, 65536));
-      m.References = sanitizeControl(parseHeaderValue(bytes, "References"));
+      applyHeader(bytes);
     } else {
       applyBody(m, bytes);
+      // The whole message holds the header section too.
+      if (!headerSent && name.empty()) applyHeader(headerSection(bytes));
     }
   }
   return m;

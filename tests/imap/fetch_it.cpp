@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <tuple>
 
+#include "base/net/conn.h"
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "imap/message_parse.h"
+#include "imap/protocol.h"
 #include "support/status.h"
 
 namespace lp::imap {
@@ -32,6 +37,13 @@ std::vector<uint32_t> UIDs(const std::vector<db::Message>& v) {
   return out;
 }
 
+// The page's UIDs added to the ascending known ones.
+void AddKnown(std::vector<uint32_t>& known, const std::vector<db::Message>& page) {
+  for (const auto& m : page) known.push_back(m.UID);
+  std::sort(known.begin(), known.end());
+  known.erase(std::unique(known.begin(), known.end()), known.end());
+}
+
 TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   auto acct = FreshAccount("pages");
   Client c(acct);
@@ -54,10 +66,10 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   std::vector<size_t> sizes;
   std::vector<uint32_t> firsts;
   for (int round = 0; round < 5; ++round) {
-    auto known_set = d.KnownMessageUIDs(*mbid);
-    ASSERT_TRUE(known_set);
-    std::map<uint32_t, bool> known;
-    for (uint32_t u : *known_set) known[u] = true;
+    auto knownSet = d.KnownMessageUIDs(*mbid);
+    ASSERT_TRUE(knownSet);
+    std::vector<uint32_t> known(knownSet->begin(), knownSet->end());
+    std::sort(known.begin(), known.end());
     std::vector<db::Message> page;
     bool more = false;
     ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", since, 100, known, page, more));
@@ -83,8 +95,8 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   EXPECT_FALSE(it->Read);  // fetched from a read-only selection
 
   // Every hit already known: nothing is fetched.
-  std::map<uint32_t, bool> all;
-  for (uint32_t u = 1; u <= 250; ++u) all[u] = true;
+  std::vector<uint32_t> all;
+  for (uint32_t u = 1; u <= 250; ++u) all.push_back(u);
   std::vector<db::Message> none;
   bool more = true;
   ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", since, 100, all, none, more));
@@ -103,8 +115,8 @@ TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
   ASSERT_TRUE(writer.Connect(Ctx()));
   AppendN(writer, "INBOX", 60);
   auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * 3650);
-  std::map<uint32_t, bool> known{{1, true}};  // from the oldest on, so every page searches alike
-  std::vector<uint32_t> next;                 // the page fetched ahead, as the last page left it
+  std::vector<uint32_t> known{1};  // from the oldest on, so every page searches alike
+  std::vector<uint32_t> next;      // the page fetched ahead, as the last page left it
   // \Recent belongs to the session that saw a message first.
   auto lasting = [](std::vector<std::string> flags) {
     std::erase(flags, "\\Recent");
@@ -156,7 +168,7 @@ TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
       EXPECT_EQ(lasting(page[i].Flags), lasting(want[i].Flags)) << step.name << " " << page[i].UID;
     }
     ASSERT_TRUE(more) << step.name;
-    for (const auto& m : page) known[m.UID] = true;
+    AddKnown(known, page);
     // The next page's UIDs, for the changes aimed at it.
     std::vector<db::Message> following;
     ASSERT_TRUE(fresh.FetchSincePage(Ctx(), "INBOX", since, 6, known, following, wantMore)) << step.name;
@@ -166,6 +178,99 @@ TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
     auto fetchedAhead = c.PrefetchNextPage(step.cancelAhead ? cancelled : Ctx());
     EXPECT_EQ(static_cast<bool>(fetchedAhead), !step.cancelAhead) << step.name;
   }
+}
+
+// The pages ask for the whole message only and take its header section
+// from it. The rows stored so equal those stored from the server's own
+// header section (BODY[HEADER], asked for beside BODY[] on a connection of
+// the test's), for messages whose header ends in odd ways.
+TEST(FetchIT, AHeaderTakenFromTheWholeMessageStoresWhatTheServersHeaderSectionStores) {
+  auto acct = FreshAccount("header");
+  Client c(acct);
+  ASSERT_TRUE(c.Connect(Ctx()));
+  const std::string refs = "References: <a@example.test>\r\n <b@example.test>\r\n";
+  const std::string auth = "Authentication-Results: mx.example.test; dkim=pass\r\nReceived: from mx by here\r\n";
+  std::string lf = SimpleMessage("lf", "Received: from a body line\n", auth + refs);
+  std::erase(lf, '\r');
+  const std::vector<std::string> raws = {
+      SimpleMessage("crlf", "Received: from a body line\r\n\r\nmore", auth + refs),
+      lf,
+      "From: a@example.test\r\nSubject: header only\r\n" + refs,
+      "From: a@example.test\r\nSubject: no newline at the end",
+      "From: a@example.test\r\nSubject: empty body\r\n" + refs + "\r\n",
+      "\r\nReceived: a body with no header\r\n",
+      SimpleMessage("long", "body", "X-Long: " + std::string(70000, 'y') + "\r\n" + refs),
+      SimpleMessage("8bit", "body", "X-Note: gr\xc3\xbc\xc3\x9f" "e\r\n"),
+      "From: a@example.test\r\nSubject: parts\r\n" + refs +
+          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+          "Content-Type: text/plain\r\n\r\nfirst\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+          "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nAAAA\r\n--b--\r\n",
+  };
+  for (const auto& raw : raws) ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", raw, {}, {"\\Seen"}));
+
+  auto ours = c.FetchMessages(Ctx(), "INBOX", 0);
+  ASSERT_OK(ours);
+  ASSERT_EQ(ours->size(), raws.size());
+
+  // The server's header sections, on a connection of our own.
+  auto nc = net::Conn::Dial(Ctx(), acct.IMAPHost, acct.IMAPPort);
+  ASSERT_OK(nc);
+  ASSERT_OK((*nc)->StartTLS(Ctx(), net::TLSOptions{.server_name = acct.IMAPHost, .extra_ca_file = {}}));
+  Protocol p(std::move(*nc));
+  ASSERT_OK(p.ReadGreeting());
+  ASSERT_OK(p.Execute(Command("LOGIN").String(acct.User).String(acct.Password)));
+  ASSERT_OK(p.Execute(Command("EXAMINE").Mailbox("INBOX")));
+  auto r = p.Execute(Command("UID FETCH").Raw("1:*").Raw("(UID FLAGS ENVELOPE INTERNALDATE BODY[] BODY[HEADER])"));
+  ASSERT_OK(r);
+  std::vector<db::Message> theirs;
+  for (const Response& u : r->untagged) {
+    auto f = ParseFetch(u);
+    ASSERT_OK(f);
+    if (!*f) continue;
+    ASSERT_EQ((*f)->Sections.size(), 2u);
+    theirs.push_back(parseIMAPMessage(**f));
+  }
+  ASSERT_EQ(theirs.size(), raws.size());
+
+  auto store = db::OpenPath(":memory:");
+  ASSERT_OK(store);
+  auto& d = **store;
+  auto account = d.AddAccount("cfg1", "Test", "");
+  ASSERT_OK(account);
+  auto stored = [&](const std::string& name, std::vector<db::Message> msgs) {
+    db::Mailbox mb;
+    mb.AccountID = *account;
+    mb.Name = mb.DisplayName = name;
+    auto id = d.UpsertMailbox(mb);
+    EXPECT_OK(id);
+    for (auto& m : msgs) m.MailboxID = *id;
+    EXPECT_OK(d.UpsertMessages(msgs));
+    std::map<uint32_t, db::Message> rows;
+    auto listed = d.ListMessages(*id);
+    EXPECT_OK(listed);
+    for (auto& row : *listed) {
+      auto parsed = std::find_if(msgs.begin(), msgs.end(), [&](const db::Message& m) { return m.UID == row.UID; });
+      row.RawHeaders = parsed->RawHeaders;  // not stored, but handed to the rules on arrival
+      rows[row.UID] = std::move(row);
+    }
+    return rows;
+  };
+  auto want = stored("Theirs", std::move(theirs));
+  auto got = stored("Ours", *ours);
+  ASSERT_EQ(got.size(), raws.size());
+  for (const auto& [uid, w] : want) {
+    const db::Message& g = got[uid];
+    auto fields = [](const db::Message& m) {
+      return std::tuple(m.MessageID, m.InReplyTo, m.References, m.Subject, m.From, m.To, m.CC, m.ReplyTo, m.Date,
+                        m.BodyText, m.BodyHTML, m.Summary, m.Flags, m.Read, m.Starred, m.HasAttachment, m.Headers,
+                        m.RawHeaders);
+    };
+    EXPECT_TRUE(fields(g) == fields(w)) << "message " << uid << ":\n ours   " << g.RawHeaders.substr(0, 300)
+                                        << "\n theirs " << w.RawHeaders.substr(0, 300);
+    EXPECT_FALSE(w.RawHeaders.empty()) << "message " << uid;
+  }
+  EXPECT_NE(got[1].Headers.find("dkim=pass"), std::string::npos);
+  EXPECT_FALSE(got[1].References.empty());
 }
 
 TEST(FetchIT, WindowsOlderPagesSingleRawAndSearch) {

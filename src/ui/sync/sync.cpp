@@ -1,7 +1,7 @@
 #include "ui/sync/sync.h"
 
+#include <algorithm>
 #include <chrono>
-#include <map>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -111,7 +111,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   };
   db::Time searchDate = box.LastSynced;
 
-  std::vector<imap::ServerMessage> server;
+  imap::SharedServerState server;
   uint32_t uidvalidity = 0;
   uint64_t stateMark = 0;
   bool haveState = static_cast<bool>(client.ServerState(ctx, box.Name, server, uidvalidity, &stateMark));
@@ -144,8 +144,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   auto fetchStarted = steady::now();
   auto knownSet = store.KnownMessageUIDs(box.ID);
   if (!knownSet) return fail(knownSet.error(), 0, {});
-  std::map<uint32_t, bool> known;
-  for (uint32_t u : *knownSet) known.emplace(u, true);
+  std::vector<uint32_t> known(knownSet->begin(), knownSet->end());
+  std::sort(known.begin(), known.end());
   std::vector<db::Message> page;
   bool more = false;
   auto fetched = client.FetchSincePage(ctx, box.Name, searchDate, pageSize, known, page, more);
@@ -170,10 +170,10 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   bool applied = haveState && stateMark != 0 && stateMark == job.appliedState && !renumbered && !out.Cold;
   if (haveState && !applied) {
     std::vector<uint32_t> uids;
-    uids.reserve(server.size() + flags.size());
+    uids.reserve(server->size() + flags.size());
     std::unordered_map<uint32_t, bool> seen, flagged;
     std::unordered_map<uint32_t, std::vector<std::string>> serverFlags;
-    for (const auto& s : server) {
+    for (const auto& s : *server) {
       uids.push_back(s.UID);
       seen[s.UID] = s.Seen;
       flagged[s.UID] = s.Flagged;
