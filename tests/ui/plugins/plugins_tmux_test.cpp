@@ -98,9 +98,11 @@ class PluginsTmux : public ::testing::Test {
     lp::test::WritePlugin(pluginsDir(), id, lp::test::ManifestText(id, manifestExtra), lp::test::PyScript(body));
   }
 
-  // The account of the configuration, its INBOX and one cached message;
-  // stored tags of plugin ids, count each, on that message.
-  void seedStore(const std::map<std::string, int>& tags = {}) {
+  // The account of the configuration, its INBOX and one cached message
+  // (more with more subjects, each a minute older); stored tags of plugin
+  // ids, count each, on the first message.
+  void seedStore(const std::map<std::string, int>& tags = {},
+                 const std::vector<std::string>& subjects = {"Invoice for March"}) {
     const std::string data = dir.path() + "/data/larkpost";
     ASSERT_TRUE(lp::EnsureDir(data, 0700));
     auto store = lp::db::OpenPath(data + "/mail.db");
@@ -113,16 +115,18 @@ class PluginsTmux : public ::testing::Test {
     inbox.DisplayName = "INBOX";
     auto mb = (*store)->UpsertMailbox(inbox);
     ASSERT_TRUE(mb.has_value());
-    lp::db::Message msg;
-    msg.MailboxID = *mb;
-    msg.UID = 1;
-    msg.MessageID = "<invoice-1@example.test>";
-    msg.Subject = "Invoice for March";
-    msg.From = "billing@example.test";
-    msg.To = "me@example.test";
-    msg.Date = lp::db::NowSeconds();
-    msg.BodyText = "the body stays private";
-    ASSERT_TRUE((*store)->UpsertMessage(msg));
+    for (size_t i = 0; i < subjects.size(); ++i) {
+      lp::db::Message msg;
+      msg.MailboxID = *mb;
+      msg.UID = static_cast<uint32_t>(i + 1);
+      msg.MessageID = "<invoice-" + std::to_string(i + 1) + "@example.test>";
+      msg.Subject = subjects[i];
+      msg.From = "billing@example.test";
+      msg.To = "me@example.test";
+      msg.Date = lp::db::NowSeconds() - std::chrono::minutes(i);
+      msg.BodyText = "the body stays private";
+      ASSERT_TRUE((*store)->UpsertMessage(msg));
+    }
     auto id = (*store)->MessageIDByUID(*mb, 1);
     ASSERT_TRUE(id.has_value());
     for (const auto& [plugin, n] : tags) {
@@ -255,6 +259,38 @@ TEST_F(PluginsTmux, PluginListSwitchesAutomaticProcessingAndClearsStoredTags) {
   ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · plugins"));
   quit();
   EXPECT_EQ(storedCounts(), (std::map<std::string, int64_t>{{"weather", 2}}));
+}
+
+// Three selected messages: p runs the picked plugin on each in turn and
+// ends with the summary card; the tags land in the store.
+TEST_F(PluginsTmux, RunOnSelectedMessagesEndsWithTheSummary) {
+  ASSERT_NO_FATAL_FAILURE(seedStore({}, {"Invoice for March", "Invoice for April", "Newsletter of May"}));
+  addPlugin("sorter", "[permissions]\nmessage_metadata = true\nannotations = true",
+            "subject = (req.get('data') or {}).get('subject', '')\n"
+            "reply({'annotations': [{'key': 'category', 'value': subject.split(' ')[0]}]})");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(pane->WaitForText("Newsletter of May"));
+  pane->Keys({"Tab"});
+  ASSERT_TRUE(pane->WaitForText("> Unified Inbox")) << pane->Capture();
+  pane->Keys({"Space", "Space", "Space"});  // each selects and moves down
+  ASSERT_TRUE(pane->WaitForText("✓ 3 selected")) << pane->Capture();
+  pane->Keys({"p"});
+  ASSERT_TRUE(pane->WaitForText("Run plugin on 3 selected messages")) << pane->Capture();
+  pane->Keys({"Enter"});
+  ASSERT_TRUE(pane->WaitForText("Test sorter completed: 3 succeeded · 0 failed · 3 changed")) << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("larkpost · Test sorter")) << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("Ran on 3 selected messages."));
+  ASSERT_TRUE(pane->WaitForText("Processed  3"));
+  ASSERT_TRUE(pane->WaitForText("Invoice     2")) << "the Found section, most frequent first";
+  ASSERT_TRUE(pane->WaitForText("Newsletter  1"));
+  ASSERT_TRUE(pane->WaitForText("enter done   d details   ↑↓ scroll   esc close"));
+  pane->Keys({"d"});
+  ASSERT_TRUE(pane->WaitForText("Succeeded: 3, failed: 0, changed: 3, unchanged: 0")) << pane->Capture();
+  ASSERT_TRUE(pane->WaitForText("Each message's raw annotations are under Message annotations."));
+  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · Test sorter"));
+  ASSERT_TRUE(pane->WaitForText("NEWSLETTER")) << "the list shows the new tags";
+  quit();
+  EXPECT_EQ(storedCounts(), (std::map<std::string, int64_t>{{"sorter", 3}}));
 }
 
 // The palette's "Message annotations" shows the message's stored tags by
