@@ -115,8 +115,7 @@ Result<Token> retryExchange(const Context& ctx, const std::function<Result<Token
 
 Result<Token> exchangeCode(const Context& ctx, const std::string& tokenURL, const std::string& extraCAFile,
                            std::vector<std::pair<std::string, std::string>> form) {
-  auto t = RequestToken(ctx, tokenURL, form, "", extraCAFile);
-  if (!t) return FailWrap("auth: code exchange", t.error());
+  LP_ASSIGN_WRAP(Token t, RequestToken(ctx, tokenURL, form, "", extraCAFile), "auth: code exchange");
   return t;
 }
 

@@ -134,11 +134,10 @@ Result<std::vector<Annotation>> ParseAnnotations(std::string_view data) {
   std::string trimmed = TrimSpace(data);
   if (trimmed.empty() || trimmed == "null") return out;
   if (trimmed[0] != '{') return Fail("response data is not a JSON object");
-  auto obj = internal::SingleValue(trimmed, "unexpected data after the value");
-  if (!obj) return FailWrap("malformed response data", obj.error());
-  auto ms = internal::ObjectMembers(*obj);
-  if (!ms) return FailWrap("malformed response data", ms.error());
-  const internal::Member* member = internal::FindMember(*ms, "annotations");
+  LP_ASSIGN_WRAP(std::string_view obj, internal::SingleValue(trimmed, "unexpected data after the value"),
+                 "malformed response data");
+  LP_ASSIGN_WRAP(std::vector<internal::Member> ms, internal::ObjectMembers(obj), "malformed response data");
+  const internal::Member* member = internal::FindMember(ms, "annotations");
   if (!member || internal::IsNull(member->raw)) return out;
   auto elems = internal::ArrayElements(member->raw);
   if (!elems) return Fail("annotations must be an array");

@@ -148,13 +148,12 @@ Result<Plugin> LoadPlugin(const std::string& path) {
     dir = DirName(path);
   }
   LP_ASSIGN(Plugin p, loadPluginDir(dir));
-  auto real_dir = RealPath(p.Dir);
-  if (!real_dir) return FailWrap("resolve plugin directory", real_dir.error());
+  LP_ASSIGN_WRAP(std::string real_dir, RealPath(p.Dir), "resolve plugin directory");
   const std::string cmd = Quote(p.Manifest.Command);
   auto real_exe = RealPath(p.Executable);
   if (!real_exe) return Fail(Error(fmt::format("command {}: {}", cmd, real_exe.error().text()), real_exe.error()));
-  std::string base = *real_dir == "/" ? "/" : *real_dir + "/";
-  if (!real_exe->starts_with(base) || *real_exe == *real_dir) {
+  std::string base = real_dir == "/" ? "/" : real_dir + "/";
+  if (!real_exe->starts_with(base) || *real_exe == real_dir) {
     return Fail(fmt::format("command {} resolves outside the plugin directory", cmd));
   }
   return p;

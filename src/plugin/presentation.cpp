@@ -97,10 +97,9 @@ Status presentationText(std::string_view name, std::string_view text, size_t max
 Result<Presentation> ParsePresentation(std::string_view raw) {
   Presentation p;
   size_t start = internal::SkipSpace(raw, 0);
-  auto end = internal::SkipValue(raw, start);
-  if (!end) return FailWrap("presentation", end.error());
-  if (auto st = DecodePresentation(raw.substr(start, *end - start), p); !st) return FailWrap("presentation", st.error());
-  if (internal::SkipSpace(raw, *end) != raw.size()) {
+  LP_ASSIGN_WRAP(size_t end, internal::SkipValue(raw, start), "presentation");
+  LP_TRY_WRAP(DecodePresentation(raw.substr(start, end - start), p), "presentation");
+  if (internal::SkipSpace(raw, end) != raw.size()) {
     return FailWrap("presentation", Error("unexpected data after the value"));
   }
   LP_TRY(presentationText("title", p.Title, 100, true));

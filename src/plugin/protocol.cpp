@@ -112,10 +112,9 @@ Result<std::string> Request::Encode() const {
     out += '}';
   }
   if (!Data.empty()) {
-    auto data = internal::Compact(Data);
-    if (!data) return FailWrap("data is not valid JSON", data.error());
+    LP_ASSIGN_WRAP(std::string data, internal::Compact(Data), "data is not valid JSON");
     out += ",\"data\":";
-    out += *data;
+    out += data;
   }
   out += '}';
   return out;
@@ -135,11 +134,10 @@ Result<Request> NewRequest(std::string_view method, std::string_view data) {
 Result<Response> decodeResponse(std::string_view out, const Request& req) {
   size_t start = internal::SkipSpace(out, 0);
   if (start == out.size()) return Fail("plugin wrote no response");
-  auto end = internal::SkipValue(out, start);
-  if (!end) return FailWrap("malformed response", end.error());
+  LP_ASSIGN_WRAP(size_t end, internal::SkipValue(out, start), "malformed response");
   Response r;
-  if (auto st = DecodeInto(out.substr(start, *end - start), r); !st) return FailWrap("malformed response", st.error());
-  if (internal::SkipSpace(out, *end) != out.size()) {
+  LP_TRY_WRAP(DecodeInto(out.substr(start, end - start), r), "malformed response");
+  if (internal::SkipSpace(out, end) != out.size()) {
     return Fail("malformed response: unexpected data after the response");
   }
   if (r.API != kAPIVersion) return Fail(fmt::format("response api {}, want {}", r.API, kAPIVersion));

@@ -80,10 +80,9 @@ Status verifyArchiveChecksum(const Updater& u, const std::string& archive, const
     if (file == name) want = digest;
   }
   if (!want) return Fail("SHA256SUMS does not list a checksum for " + name);
-  auto got = sha256File(archive);
-  if (!got) return FailWrap("hash downloaded archive", got.error());
-  if (!EqualFoldASCII(*want, *got)) {
-    return Fail("update checksum mismatch for " + name + ": expected " + *want + ", got " + *got);
+  LP_ASSIGN_WRAP(std::string got, sha256File(archive), "hash downloaded archive");
+  if (!EqualFoldASCII(*want, got)) {
+    return Fail("update checksum mismatch for " + name + ": expected " + *want + ", got " + got);
   }
   return Ok();
 }
