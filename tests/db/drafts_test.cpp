@@ -331,7 +331,7 @@ TEST_F(OutboxTest, ClaimsAreConditional) {
   EXPECT_FALSE(*db_->ClaimOutbox(id));  // attempts reached the maximum
 
   int64_t due = Enqueue();
-  ASSERT_TRUE(db_->Exec("UPDATE outbox SET next_attempt = ? WHERE id = ?",
+  ASSERT_OK(db_->Exec("UPDATE outbox SET next_attempt = ? WHERE id = ?",
                         {UnixSeconds(NowSeconds()) + 3600, due}));
   EXPECT_FALSE(*db_->ClaimDueOutbox(due));
   EXPECT_TRUE(*db_->ClaimOutbox(due));

@@ -59,7 +59,7 @@ TEST_F(MailTagsTest, ApplyServerFlagsStoresListsAndKeepsUserEdits) {
 
   // Unchanged lists rewrite nothing.
   ASSERT_OK(db_->Exec("CREATE TEMP TABLE writes (n INTEGER)"));
-  ASSERT_TRUE(db_->Exec("CREATE TEMP TRIGGER count_writes AFTER UPDATE OF flags ON messages "
+  ASSERT_OK(db_->Exec("CREATE TEMP TRIGGER count_writes AFTER UPDATE OF flags ON messages "
                         "BEGIN INSERT INTO writes VALUES (1); END"));
   ASSERT_OK(db_->ApplyServerFlags(mb, flags));
   EXPECT_EQ(Count("SELECT COUNT(*) FROM writes"), 0);
@@ -92,7 +92,7 @@ TEST_F(MailTagsTest, BackfillRunsOnceAndFailsOpenOnBadFlags) {
 TEST_F(MailTagsTest, RefreshMailFlagsHandlesLongLists) {
   int64_t mb = AddFolder();
   // More distinct ids than one statement can bind.
-  ASSERT_TRUE(db_->Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 33000) "
+  ASSERT_OK(db_->Exec("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 33000) "
                         "INSERT INTO messages (mailbox_id, uid, flags) SELECT ?, x, '[\"\\\\Seen\"]' FROM c",
                         {mb}));
   auto rows = db_->Query("SELECT id, uid FROM messages ORDER BY id");

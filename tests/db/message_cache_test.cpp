@@ -400,7 +400,7 @@ TEST_F(MessageCacheTest, ListAddressesKeepsQuotedCommasAndReachesTheAddressBook)
   m.From = "\"Doe, Jane\" <jane@example.org>, b@x (Smith, Bob)";
   m.To = "";
   m.CC = "";
-  ASSERT_TRUE(db_->UpsertMessage(m));
+  ASSERT_OK(db_->UpsertMessage(m));
   auto addrs = db_->ListAddresses();
   ASSERT_TRUE(addrs);
   EXPECT_EQ(*addrs, (std::vector<std::string>{"\"Doe, Jane\" <jane@example.org>", "b@x (Smith, Bob)"}));

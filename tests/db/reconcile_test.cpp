@@ -20,7 +20,7 @@ TEST_F(ReconcileTest, VanishedUIDsAreRemovedWithoutTombstones) {
     ASSERT_OK(db_->UpsertMessage(m));
   }
   int64_t gone = *db_->MessageIDByUID(mb, 10);
-  ASSERT_TRUE(db_->Exec("INSERT INTO plugin_annotations (plugin_id, message_id, key, value, updated_at) "
+  ASSERT_OK(db_->Exec("INSERT INTO plugin_annotations (plugin_id, message_id, key, value, updated_at) "
                         "VALUES ('p', ?, 'k', 'v', 1)",
                         {gone}));
   std::vector<uint32_t> server{11, 12};

@@ -173,9 +173,9 @@ TEST_F(OpenTest, TombstonesAgeOutAfterNinetyDays) {
   int64_t now = UnixSeconds(NowSeconds());
   int64_t limit = 90LL * 24 * 3600;
   // Old enough by a margin, young enough by a margin, and never-dated.
-  ASSERT_TRUE(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 1, ?)",
+  ASSERT_OK(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 1, ?)",
                         {mb, now - limit - 5}));
-  ASSERT_TRUE(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 2, ?)",
+  ASSERT_OK(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 2, ?)",
                         {mb, now - limit + 60}));
   ASSERT_OK(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 3, 0)", {mb}));
   Reopen();
@@ -364,7 +364,7 @@ TEST_F(OpenTest, StatusKeywordTagsArePrunedAtOpen) {
   int64_t acct = 0;
   AddFolder("INBOX", &acct);
   for (const char* kw : {"$Junk", "NotJunk", "$label1"}) {
-    ASSERT_TRUE(db_->Exec("INSERT INTO mail_tags (account_id, keyword, name, name_search) VALUES (?, ?, ?, ?)",
+    ASSERT_OK(db_->Exec("INSERT INTO mail_tags (account_id, keyword, name, name_search) VALUES (?, ?, ?, ?)",
                           {acct, std::string(kw), std::string(kw), std::string(kw)}));
   }
   Reopen();
@@ -456,7 +456,7 @@ TEST_F(OpenTest, TransactionsNestAsSavepoints) {
       ASSERT_TRUE(inner);
       ASSERT_OK(db_->SetSetting("inner", "1"));
     }  // inner rolled back
-    ASSERT_TRUE(outer->Commit());
+    ASSERT_OK(outer->Commit());
   }
   EXPECT_EQ(db_->GetSetting("outer").value(), "1");
   EXPECT_EQ(db_->GetSetting("inner").value(), "");

@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 
+#include "support/status.h"
+
 namespace lp::db {
 namespace {
 
@@ -102,7 +104,7 @@ TEST(VCardWriter, OrderFoldingAndEscaping) {
   card.Add("NOTE", std::string(60, 'a') + "é" + std::string(30, 'b') + "\nnext");
   card.Add("VERSION", "3.0");
   std::ostringstream out;
-  ASSERT_TRUE(WriteVCard(out, card));
+  ASSERT_OK(WriteVCard(out, card));
   std::string s = out.str();
   std::string expectedStart =
       "BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL:ann@x.example\r\nFN:Ann\\, the \"Boss\"\\; etc\\\\\r\nNOTE:";
@@ -168,7 +170,7 @@ TEST(VCardRoundTrip, WrittenCardsReadBackTheSame) {
   };
   auto write = [](const std::vector<VCard>& cards) {
     std::ostringstream out;
-    for (const auto& c : cards) EXPECT_TRUE(WriteVCard(out, c));
+    for (const auto& c : cards) EXPECT_OK(WriteVCard(out, c));
     return out.str();
   };
   for (size_t i = 0; i < std::size(inputs); ++i) {
@@ -209,7 +211,7 @@ TEST(VCardRoundTrip, StructuredAndEncodedValues) {
       "ORG:Acme\\, Inc.;Sales\r\nEND:VCARD\r\n");
   ASSERT_EQ(first.size(), 1u);
   std::ostringstream out;
-  ASSERT_TRUE(WriteVCard(out, first[0]));
+  ASSERT_OK(WriteVCard(out, first[0]));
   EXPECT_EQ(out.str(), "BEGIN:VCARD\r\nVERSION:4.0\r\nN:Müller;Jürgen\r\nORG:Acme\\, Inc.;Sales\r\nEND:VCARD\r\n");
 }
 }  // namespace

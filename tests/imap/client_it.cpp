@@ -34,10 +34,10 @@ TEST(ClientIT, SignInOverImplicitTLSAndSTARTTLS) {
   for (bool implicit : {true, false}) {
     auto acct = FreshAccount("signin", implicit);
     Client c(acct);
-    ASSERT_TRUE(c.Connect(Ctx())) << (implicit ? "implicit" : "starttls");
+    ASSERT_OK(c.Connect(Ctx())) << (implicit ? "implicit" : "starttls");
     auto caps = c.Capabilities(Ctx());
     EXPECT_NE(std::find(caps.begin(), caps.end(), "IDLE"), caps.end());
-    EXPECT_TRUE(c.Noop(Ctx()));
+    EXPECT_OK(c.Noop(Ctx()));
     EXPECT_TRUE(c.Close());
     EXPECT_THAT(c.Noop(Ctx()), FailsWith(kNotConnected));
   }
@@ -69,7 +69,7 @@ TEST(ClientIT, WrongHostNameIsRefused) {
   auto acct = FreshAccount("tlsname");
   acct.IMAPHost = "localhost";  // named in the certificate: accepted
   Client ok(acct);
-  EXPECT_TRUE(ok.Connect(Ctx()));
+  EXPECT_OK(ok.Connect(Ctx()));
 }
 
 TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
@@ -96,8 +96,8 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   acct.RefreshToken = "good";
   acct.ClientID = "cid";
   Client c(acct, nullptr, ep);
-  ASSERT_TRUE(c.Connect(Ctx()));
-  EXPECT_TRUE(c.Noop(Ctx()));
+  ASSERT_OK(c.Connect(Ctx()));
+  EXPECT_OK(c.Noop(Ctx()));
 
   auto bad = acct;
   bad.ID += "-revoked";
@@ -118,7 +118,7 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
 TEST(ClientIT, FoldersStateAndAppend) {
   auto acct = FreshAccount("folders");
   Client c(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
+  ASSERT_OK(c.Connect(Ctx()));
 
   auto list = c.ListMailboxes(Ctx());
   ASSERT_OK(list);
@@ -128,14 +128,14 @@ TEST(ClientIT, FoldersStateAndAppend) {
   EXPECT_NE(std::find(sent->Flags.begin(), sent->Flags.end(), "\\Sent"), sent->Flags.end());
 
   // Nested folders, names outside ASCII, rename and delete.
-  ASSERT_TRUE(c.CreateMailbox(Ctx(), "Projects/Café & Co"));
+  ASSERT_OK(c.CreateMailbox(Ctx(), "Projects/Café & Co"));
   list = c.ListMailboxes(Ctx());
   EXPECT_TRUE(HasName(*list, "Projects/Café & Co"));
-  ASSERT_TRUE(c.RenameMailbox(Ctx(), "Projects/Café & Co", "Projects/Done"));
+  ASSERT_OK(c.RenameMailbox(Ctx(), "Projects/Café & Co", "Projects/Done"));
   auto again = c.CreateMailbox(Ctx(), "Projects/Done");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().text().starts_with("create Projects/Done: imap: NO")) << again.error().text();
-  ASSERT_TRUE(c.DeleteMailbox(Ctx(), "Projects/Done"));
+  ASSERT_OK(c.DeleteMailbox(Ctx(), "Projects/Done"));
   list = c.ListMailboxes(Ctx());
   EXPECT_FALSE(HasName(*list, "Projects/Done"));
   EXPECT_TRUE(c.DeleteMailbox(Ctx(), "Nope").error().text().starts_with("delete Nope: imap: NO"));
@@ -143,34 +143,34 @@ TEST(ClientIT, FoldersStateAndAppend) {
   // State of an empty mailbox, then with a seen message carrying a keyword.
   std::vector<ServerMessage> state;
   uint32_t validity = 0;
-  ASSERT_TRUE(c.ServerState(Ctx(), "INBOX", state, validity));
+  ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity));
   EXPECT_TRUE(state.empty());
   EXPECT_NE(validity, 0u);
 
   EXPECT_EQ(c.AppendWithFlags(Ctx(), "INBOX", "", {}, {}).error().text(), "empty message");
   AppendUID au;
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("first"), std::chrono::system_clock::now(),
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("first"), std::chrono::system_clock::now(),
                                 {"\\Seen", "$label1"}, &au));
   EXPECT_EQ(au.UIDValidity, validity);
   EXPECT_EQ(au.UID, 1u);
-  ASSERT_TRUE(c.AppendSent(Ctx(), "Sent", SimpleMessage("sent"), std::chrono::system_clock::now()));
+  ASSERT_OK(c.AppendSent(Ctx(), "Sent", SimpleMessage("sent"), std::chrono::system_clock::now()));
   auto missing = c.AppendWithFlags(Ctx(), "NoSuchFolder", SimpleMessage("x"), {}, {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(AsServerError(missing.error())->code, "TRYCREATE");
 
-  ASSERT_TRUE(c.ServerState(Ctx(), "INBOX", state, validity));
+  ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity));
   ASSERT_EQ(state.size(), 1u);
   EXPECT_EQ(state[0].UID, 1u);
   EXPECT_TRUE(state[0].Seen);
   EXPECT_FALSE(state[0].Flagged);
   EXPECT_NE(std::find(state[0].Flags.begin(), state[0].Flags.end(), "$label1"), state[0].Flags.end());
-  ASSERT_TRUE(c.ServerState(Ctx(), "Sent", state, validity));
+  ASSERT_OK(c.ServerState(Ctx(), "Sent", state, validity));
   ASSERT_EQ(state.size(), 1u);
   EXPECT_TRUE(state[0].Seen);
 
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("second"), {}, {}));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("second"), {}, {}));
   std::map<std::string, uint32_t> counts;
-  ASSERT_TRUE(c.UnseenCounts(Ctx(), {"INBOX", "Missing", "Sent"}, counts));
+  ASSERT_OK(c.UnseenCounts(Ctx(), {"INBOX", "Missing", "Sent"}, counts));
   EXPECT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts["INBOX"], 1u);
   EXPECT_EQ(counts["Sent"], 0u);
@@ -196,14 +196,14 @@ std::vector<std::string> Normal(const std::vector<ServerMessage>& state) {
 TEST(ClientIT, ARepeatedStateReadAnswersWhatAFreshConnectionReads) {
   auto acct = FreshAccount("state");
   Client reader(acct), writer(acct);
-  ASSERT_TRUE(reader.Connect(Ctx()));
-  ASSERT_TRUE(writer.Connect(Ctx()));
-  ASSERT_TRUE(writer.CreateMailbox(Ctx(), "Work"));
+  ASSERT_OK(reader.Connect(Ctx()));
+  ASSERT_OK(writer.Connect(Ctx()));
+  ASSERT_OK(writer.CreateMailbox(Ctx(), "Work"));
   uint32_t validity = 0;
   std::vector<ServerMessage> state;
-  ASSERT_TRUE(reader.ServerState(Ctx(), "Work", state, validity));  // empty
+  ASSERT_OK(reader.ServerState(Ctx(), "Work", state, validity));  // empty
   auto append = [&](int n) {
-    for (int i = 0; i < n; ++i) ASSERT_TRUE(writer.AppendWithFlags(Ctx(), "Work", SimpleMessage("m"), {}, {}));
+    for (int i = 0; i < n; ++i) ASSERT_OK(writer.AppendWithFlags(Ctx(), "Work", SimpleMessage("m"), {}, {}));
   };
   append(5);
 
@@ -221,37 +221,37 @@ TEST(ClientIT, ARepeatedStateReadAnswersWhatAFreshConnectionReads) {
        [&] {
          std::vector<ServerMessage> other;
          uint32_t v = 0;
-         ASSERT_TRUE(reader.ServerState(Ctx(), "INBOX", other, v));
+         ASSERT_OK(reader.ServerState(Ctx(), "INBOX", other, v));
        },
        true},
       {"seen and flagged",
        [&] {
-         ASSERT_TRUE(writer.MarkSeen(Ctx(), "Work", 2, true));
-         ASSERT_TRUE(writer.MarkFlagged(Ctx(), "Work", 3, true));
+         ASSERT_OK(writer.MarkSeen(Ctx(), "Work", 2, true));
+         ASSERT_OK(writer.MarkFlagged(Ctx(), "Work", 3, true));
        }},
-      {"a keyword", [&] { ASSERT_TRUE(writer.SetKeyword(Ctx(), "Work", 4, validity, "$todo", true)); }},
+      {"a keyword", [&] { ASSERT_OK(writer.SetKeyword(Ctx(), "Work", 4, validity, "$todo", true)); }},
       {"new mail", [&] { append(2); }},
-      {"one removed", [&] { ASSERT_TRUE(writer.DeleteMessage(Ctx(), "Work", 1)); }},
+      {"one removed", [&] { ASSERT_OK(writer.DeleteMessage(Ctx(), "Work", 1)); }},
       {"one removed, one new: the count stays", [&] {
-         ASSERT_TRUE(writer.DeleteMessage(Ctx(), "Work", 5));
+         ASSERT_OK(writer.DeleteMessage(Ctx(), "Work", 5));
          append(1);
        }},
-      {"flags taken off again", [&] { ASSERT_TRUE(writer.MarkSeen(Ctx(), "Work", 2, false)); }},
-      {"all removed", [&] { ASSERT_TRUE(writer.DeleteMessages(Ctx(), "Work", {2, 3, 4, 6, 7, 8})); }},
+      {"flags taken off again", [&] { ASSERT_OK(writer.MarkSeen(Ctx(), "Work", 2, false)); }},
+      {"all removed", [&] { ASSERT_OK(writer.DeleteMessages(Ctx(), "Work", {2, 3, 4, 6, 7, 8})); }},
       {"mail after empty", [&] { append(1); }},
   };
   uint64_t mark = 0;
   for (const auto& step : steps) {
     step.change();
     uint64_t before = mark;
-    ASSERT_TRUE(reader.ServerState(Ctx(), "Work", state, validity, &mark)) << step.name;
+    ASSERT_OK(reader.ServerState(Ctx(), "Work", state, validity, &mark)) << step.name;
     EXPECT_NE(mark, 0u) << step.name;  // Dovecot offers CONDSTORE
     EXPECT_EQ(mark == before, step.same) << step.name;
     Client fresh(acct);
-    ASSERT_TRUE(fresh.Connect(Ctx()));
+    ASSERT_OK(fresh.Connect(Ctx()));
     std::vector<ServerMessage> want;
     uint32_t freshValidity = 0;
-    ASSERT_TRUE(fresh.ServerState(Ctx(), "Work", want, freshValidity)) << step.name;
+    ASSERT_OK(fresh.ServerState(Ctx(), "Work", want, freshValidity)) << step.name;
     EXPECT_EQ(validity, freshValidity) << step.name;
     EXPECT_EQ(Normal(state), Normal(want)) << step.name;
   }
@@ -266,26 +266,26 @@ TEST(ClientIT, AFolderRecreatedUnderTheOpenMailboxIsReadAnew) {
   for (bool noopFirst : {false, true}) {
     auto acct = FreshAccount("reopen");
     Client reader(acct), writer(acct);
-    ASSERT_TRUE(reader.Connect(Ctx()));
-    ASSERT_TRUE(writer.Connect(Ctx()));
-    ASSERT_TRUE(writer.CreateMailbox(Ctx(), "Lists"));
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.AppendWithFlags(Ctx(), "Lists", SimpleMessage("before"), {}, {}));
+    ASSERT_OK(reader.Connect(Ctx()));
+    ASSERT_OK(writer.Connect(Ctx()));
+    ASSERT_OK(writer.CreateMailbox(Ctx(), "Lists"));
+    for (int i = 0; i < 3; ++i) ASSERT_OK(writer.AppendWithFlags(Ctx(), "Lists", SimpleMessage("before"), {}, {}));
     std::vector<ServerMessage> state;
     uint32_t before = 0, after = 0;
     auto since = std::chrono::system_clock::now() - std::chrono::hours(48);
-    ASSERT_TRUE(reader.ServerState(Ctx(), "Lists", state, before));
+    ASSERT_OK(reader.ServerState(Ctx(), "Lists", state, before));
     ASSERT_EQ(state.size(), 3u);
-    ASSERT_TRUE(reader.ServerState(Ctx(), "Lists", state, before));  // from the open mailbox
+    ASSERT_OK(reader.ServerState(Ctx(), "Lists", state, before));  // from the open mailbox
     ASSERT_EQ(reader.FetchSinceLimit(Ctx(), "Lists", since, 10)->size(), 3u);
 
-    ASSERT_TRUE(writer.DeleteMailbox(Ctx(), "Lists"));
+    ASSERT_OK(writer.DeleteMailbox(Ctx(), "Lists"));
     std::this_thread::sleep_for(1100ms);  // Dovecot's UIDVALIDITY is a time in seconds
-    ASSERT_TRUE(writer.CreateMailbox(Ctx(), "Lists"));
-    ASSERT_TRUE(writer.AppendWithFlags(Ctx(), "Lists", SimpleMessage("after"), {}, {}));
+    ASSERT_OK(writer.CreateMailbox(Ctx(), "Lists"));
+    ASSERT_OK(writer.AppendWithFlags(Ctx(), "Lists", SimpleMessage("after"), {}, {}));
     if (noopFirst) (void)reader.Noop(Ctx());  // its answer is not what this checks
 
     auto st = reader.ServerState(Ctx(), "Lists", state, after);
-    ASSERT_TRUE(st) << st.error().text() << (noopFirst ? " (noop first)" : "");
+    ASSERT_OK(st) << (noopFirst ? " (noop first)" : "");
     EXPECT_NE(after, before);
     ASSERT_EQ(state.size(), 1u);
     auto page = reader.FetchSinceLimit(Ctx(), "Lists", since, 10);

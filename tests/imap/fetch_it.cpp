@@ -26,7 +26,7 @@ Context Ctx() { return Context::Background().WithTimeout(30s); }
 
 void AppendN(Client& c, const std::string& mailbox, int n, const std::string& prefix = "m") {
   for (int i = 1; i <= n; ++i) {
-    ASSERT_TRUE(c.AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i), "body " + std::to_string(i)),
+    ASSERT_OK(c.AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i), "body " + std::to_string(i)),
                                   {}, {}));
   }
 }
@@ -47,7 +47,7 @@ void AddKnown(std::vector<uint32_t>& known, const std::vector<db::Message>& page
 TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   auto acct = FreshAccount("pages");
   Client c(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
+  ASSERT_OK(c.Connect(Ctx()));
   AppendN(c, "INBOX", 250);
 
   auto store = db::OpenPath(":memory:");
@@ -72,13 +72,13 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
     std::sort(known.begin(), known.end());
     std::vector<db::Message> page;
     bool more = false;
-    ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", since, 100, known, page, more));
+    ASSERT_OK(c.FetchSincePage(Ctx(), "INBOX", since, 100, known, page, more));
     if (page.empty()) break;
     std::vector<uint32_t> uids = UIDs(page);
     firsts.push_back(*std::max_element(uids.begin(), uids.end()));
     sizes.push_back(page.size());
     for (auto& m : page) m.MailboxID = *mbid;
-    ASSERT_TRUE(d.UpsertMessages(page));
+    ASSERT_OK(d.UpsertMessages(page));
     if (!more) break;
   }
   EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 50}));
@@ -99,7 +99,7 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   for (uint32_t u = 1; u <= 250; ++u) all.push_back(u);
   std::vector<db::Message> none;
   bool more = true;
-  ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", since, 100, all, none, more));
+  ASSERT_OK(c.FetchSincePage(Ctx(), "INBOX", since, 100, all, none, more));
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(more);
 }
@@ -111,8 +111,8 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
 TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
   auto acct = FreshAccount("ahead");
   Client c(acct), writer(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
-  ASSERT_TRUE(writer.Connect(Ctx()));
+  ASSERT_OK(c.Connect(Ctx()));
+  ASSERT_OK(writer.Connect(Ctx()));
   AppendN(writer, "INBOX", 60);
   auto since = std::chrono::system_clock::now() - std::chrono::hours(24 * 3650);
   std::vector<uint32_t> known{1};  // from the oldest on, so every page searches alike
@@ -135,31 +135,31 @@ TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
       {"first page", [] {}, false},
       {"nothing changed", [] {}, true},
       {"a message of the page ahead marked seen",
-       [&] { ASSERT_TRUE(writer.MarkSeen(Ctx(), "INBOX", next[2], true)); }, false},
+       [&] { ASSERT_OK(writer.MarkSeen(Ctx(), "INBOX", next[2], true)); }, false},
       {"a message of the page ahead starred, no state read",
-       [&] { ASSERT_TRUE(writer.MarkFlagged(Ctx(), "INBOX", next[0], true)); }, false, false},
+       [&] { ASSERT_OK(writer.MarkFlagged(Ctx(), "INBOX", next[0], true)); }, false, false},
       {"a message of the page ahead removed",
-       [&] { ASSERT_TRUE(writer.DeleteMessage(Ctx(), "INBOX", next[1])); }, false},
+       [&] { ASSERT_OK(writer.DeleteMessage(Ctx(), "INBOX", next[1])); }, false},
       {"new mail", [&] { AppendN(writer, "INBOX", 2, "n"); }, false},
       {"nothing changed again, the next fetch ahead cancelled", [] {}, true, true, true},
       {"after the cancelled fetch ahead", [] {}, false},
   };
   for (const auto& step : steps) {
     step.change();
-    if (!c.Noop(Ctx())) ASSERT_TRUE(c.Connect(Ctx())) << step.name;
+    if (!c.Noop(Ctx())) ASSERT_OK(c.Connect(Ctx())) << step.name;
     if (step.stateRead) {
       std::vector<ServerMessage> state;
       uint32_t validity = 0;
-      ASSERT_TRUE(c.ServerState(Ctx(), "INBOX", state, validity)) << step.name;
+      ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity)) << step.name;
     }
     uint64_t aheadBefore = c.pagesFetchedAhead();
     std::vector<db::Message> page, want;
     bool more = false, wantMore = false;
-    ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", since, 6, known, page, more)) << step.name;
+    ASSERT_OK(c.FetchSincePage(Ctx(), "INBOX", since, 6, known, page, more)) << step.name;
     EXPECT_EQ(c.pagesFetchedAhead() - aheadBefore, step.takenAhead ? 1u : 0u) << step.name;
     Client fresh(acct);
-    ASSERT_TRUE(fresh.Connect(Ctx()));
-    ASSERT_TRUE(fresh.FetchSincePage(Ctx(), "INBOX", since, 6, known, want, wantMore)) << step.name;
+    ASSERT_OK(fresh.Connect(Ctx()));
+    ASSERT_OK(fresh.FetchSincePage(Ctx(), "INBOX", since, 6, known, want, wantMore)) << step.name;
     ASSERT_EQ(UIDs(page), UIDs(want)) << step.name;
     EXPECT_EQ(more, wantMore) << step.name;
     for (size_t i = 0; i < page.size(); ++i) {
@@ -171,7 +171,7 @@ TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
     AddKnown(known, page);
     // The next page's UIDs, for the changes aimed at it.
     std::vector<db::Message> following;
-    ASSERT_TRUE(fresh.FetchSincePage(Ctx(), "INBOX", since, 6, known, following, wantMore)) << step.name;
+    ASSERT_OK(fresh.FetchSincePage(Ctx(), "INBOX", since, 6, known, following, wantMore)) << step.name;
     next = UIDs(following);
     std::sort(next.begin(), next.end(), std::greater<>());
     ASSERT_GE(next.size(), 3u) << step.name;
@@ -276,16 +276,16 @@ TEST(FetchIT, AHeaderTakenFromTheWholeMessageStoresWhatTheServersHeaderSectionSt
 TEST(FetchIT, WindowsOlderPagesSingleRawAndSearch) {
   auto acct = FreshAccount("older");
   Client c(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
+  ASSERT_OK(c.Connect(Ctx()));
 
   std::vector<db::Message> page;
   bool more = true;
-  ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", {}, 25, {}, page, more));
+  ASSERT_OK(c.FetchSincePage(Ctx(), "INBOX", {}, 25, {}, page, more));
   EXPECT_TRUE(page.empty());
   EXPECT_FALSE(more);
 
   AppendN(c, "INBOX", 40);
-  ASSERT_TRUE(c.FetchSincePage(Ctx(), "INBOX", {}, 25, {}, page, more));
+  ASSERT_OK(c.FetchSincePage(Ctx(), "INBOX", {}, 25, {}, page, more));
   auto uids = UIDs(page);
   std::sort(uids.begin(), uids.end());
   ASSERT_EQ(uids.size(), 25u);

@@ -31,10 +31,10 @@ TEST(IdleIT, SignalsNewMailAndExpunge) {
   ASSERT_TRUE(w.WaitEvent(10s));  // the signal after every (re)connection
 
   Client c(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("idle1"), {}, {}));
+  ASSERT_OK(c.Connect(Ctx()));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("idle1"), {}, {}));
   ASSERT_TRUE(w.WaitEvent(10s));
-  ASSERT_TRUE(c.DeleteMessage(Ctx(), "INBOX", 1));
+  ASSERT_OK(c.DeleteMessage(Ctx(), "INBOX", 1));
   ASSERT_TRUE(w.WaitEvent(10s));
   w.Close();
   EXPECT_TRUE(w.Stopped());
@@ -53,29 +53,29 @@ TEST(PoolIT, ReusesReconnectsOnChangeAndReaps) {
     return base(ctx, cfg);
   };
   auto noop = [](Client& c) { return c.Noop(Ctx()); };
-  ASSERT_TRUE(pool.Do(Ctx(), acct, [&](Client& c) { return c.CreateMailbox(Ctx(), "Pooled"); }));
-  ASSERT_TRUE(pool.Do(Ctx(), acct, noop));
+  ASSERT_OK(pool.Do(Ctx(), acct, [&](Client& c) { return c.CreateMailbox(Ctx(), "Pooled"); }));
+  ASSERT_OK(pool.Do(Ctx(), acct, noop));
   EXPECT_EQ(connects, 1);  // the same signed-in connection
 
   auto changed = acct;
   changed.Signature = "-- \nnew";
-  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  ASSERT_OK(pool.Do(Ctx(), changed, noop));
   EXPECT_EQ(connects, 2);
 
   // Idle longer than the limit: reaped, the next Do signs in again.
   pool.reapIdle(std::chrono::steady_clock::now() + 181s);
-  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  ASSERT_OK(pool.Do(Ctx(), changed, noop));
   EXPECT_EQ(connects, 3);
   pool.reapIdle(std::chrono::steady_clock::now() + 170s);
-  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  ASSERT_OK(pool.Do(Ctx(), changed, noop));
   EXPECT_EQ(connects, 3);
 
   // A connection the server dropped is found by NOOP and replaced.
-  ASSERT_TRUE(pool.Do(Ctx(), changed, [](Client& c) {
+  ASSERT_OK(pool.Do(Ctx(), changed, [](Client& c) {
     c.interrupt();
     return Ok();
   }));
-  ASSERT_TRUE(pool.Do(Ctx(), changed, noop));
+  ASSERT_OK(pool.Do(Ctx(), changed, noop));
   EXPECT_EQ(connects, 4);
 
   auto bad = acct;
@@ -107,7 +107,7 @@ TEST(PoolIT, OneCallerAtATimePerAccount) {
   });
   EXPECT_THAT(st, FailsWith(kDeadlineExceeded));
   EXPECT_FALSE(ran);
-  ASSERT_TRUE(pool.Do(Ctx(), acct, [&](Client&) {
+  ASSERT_OK(pool.Do(Ctx(), acct, [&](Client&) {
     if (inside) overlap = true;
     return Ok();
   }));

@@ -99,7 +99,7 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
     return PeerConn::Tag(line) + " OK fine\r\n";
   });
   Client d(Account(peer->port(), true));
-  ASSERT_TRUE(d.Connect(Context::Background().WithTimeout(30s)));
+  ASSERT_OK(d.Connect(Context::Background().WithTimeout(30s)));
   auto noop = d.Noop(Context::Background().WithTimeout(300ms));
   ASSERT_THAT(noop, FailsWith(net::kTimeout));
   // The reply may still come, so the stream is out of step: later commands
@@ -113,7 +113,7 @@ TEST(Peer, CancellationInterruptsACommandWithoutDeadline) {
     return PeerConn::Tag(line) + " OK fine\r\n";
   });
   Client c(Account(peer->port(), true));
-  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
+  ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread t([cancel = cancel] {
     std::this_thread::sleep_for(100ms);
@@ -136,7 +136,7 @@ TEST(Peer, MalformedResponsesFailWithoutCrashing) {
       return PeerConn::Tag(line) + " OK fine\r\n";
     });
     Client c(Account(peer->port(), true));
-    ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
+    ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
     std::vector<ServerMessage> out;
     uint32_t v = 0;
     auto st = c.ServerState(Context::Background().WithTimeout(500ms), "INBOX", out, v);
@@ -206,8 +206,8 @@ TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
       },
       "IMAP4rev1 IDLE");
   Client c(Account(peer->port(), true));
-  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
-  ASSERT_TRUE(c.DeleteMessage(Context::Background().WithTimeout(5s), "INBOX", 5));
+  ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
+  ASSERT_OK(c.DeleteMessage(Context::Background().WithTimeout(5s), "INBOX", 5));
   std::lock_guard lk(mu);
   EXPECT_EQ(cmds, (std::vector<std::string>{"SELECT INBOX", "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID SEARCH DELETED",
                                             "UID STORE 9 -FLAGS.SILENT (\\Deleted)", "EXPUNGE",
@@ -235,8 +235,8 @@ TEST(Peer, TransientMoveFailureIsRetried) {
   });
   Client c(Account(peer->port(), true));
   c.move_retry_delays = {1ms, 1ms};
-  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
-  ASSERT_TRUE(c.MoveMessage(Context::Background().WithTimeout(5s), "INBOX", 4, "Archive"));
+  ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
+  ASSERT_OK(c.MoveMessage(Context::Background().WithTimeout(5s), "INBOX", 4, "Archive"));
   EXPECT_EQ(moves, 3);
   std::lock_guard lk(mu);
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "UID SEARCH UID 4"), 2);
@@ -284,7 +284,7 @@ TEST(Peer, IdleIsRenewedAndEndsWithTheContext) {
     if (u.NumMessages == 4u) ++updates;
   });
   c.idle_renew = 50ms;
-  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
+  ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread t([&, cancel = cancel] {
     while (idles < 3) std::this_thread::sleep_for(5ms);
@@ -316,7 +316,7 @@ TEST(Peer, KeywordChangeIgnoresFlagNewsAboutOtherMessages) {
     return tag + " OK done\r\n";
   });
   Client c(Account(peer->port(), true));
-  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
+  ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   auto flags = c.SetKeyword(Context::Background().WithTimeout(5s), "INBOX", 7, 5, "project", true);
   ASSERT_OK(flags);
   EXPECT_EQ(*flags, (std::vector<std::string>{"\\Seen", "project"}));
@@ -344,7 +344,7 @@ TEST(Protocol, AResponseLargerThanTheCapFailsAtOnce) {
   auto p = s.Open();
   ASSERT_TRUE(p);
   auto guard = p->conn()->Bind(Context::Background().WithTimeout(5s));
-  ASSERT_TRUE(p->ReadGreeting());
+  ASSERT_OK(p->ReadGreeting());
   auto r = p->ReadRaw();
   ASSERT_THAT(r, FailsWith(kMalformed));
   EXPECT_EQ(r.error().text(), "imap: response larger than 256 MiB");
@@ -384,7 +384,7 @@ TEST(Protocol, ALiteralTakesMemoryAsItsBytesArrive) {
 TEST(Peer, APeerThatHangsUpGivesAnErrorNotASignal) {
   auto peer = TLSPeer([](const std::string&) -> std::string { return ""; });
   Client c(Account(peer->port(), true));
-  ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
+  ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   // The peer ignores the first command and drops the connection when the
   // test server stops; every later write meets a closed socket.
   peer.reset();

@@ -36,7 +36,7 @@ struct Box {
 
 Box State(Client& c, const std::string& mailbox) {
   Box b;
-  EXPECT_TRUE(c.ServerState(Ctx(), mailbox, b.msgs, b.validity));
+  EXPECT_OK(c.ServerState(Ctx(), mailbox, b.msgs, b.validity));
   return b;
 }
 
@@ -45,33 +45,33 @@ class WritesIT : public ::testing::Test {
   void SetUp() override {
     acct = FreshAccount("writes");
     c = std::make_unique<Client>(acct);
-    ASSERT_TRUE(c->Connect(Ctx()));
-    for (int i = 1; i <= 5; ++i) ASSERT_TRUE(c->AppendWithFlags(Ctx(), "INBOX", SimpleMessage("w" + std::to_string(i)), {}, {}));
+    ASSERT_OK(c->Connect(Ctx()));
+    for (int i = 1; i <= 5; ++i) ASSERT_OK(c->AppendWithFlags(Ctx(), "INBOX", SimpleMessage("w" + std::to_string(i)), {}, {}));
   }
   config::AccountConfig acct;
   std::unique_ptr<Client> c;
 };
 
 TEST_F(WritesIT, SeenFlaggedAndMarkAllSeen) {
-  ASSERT_TRUE(c->MarkSeenUIDs(Ctx(), "INBOX", {1, 2}, true));
-  ASSERT_TRUE(c->MarkFlagged(Ctx(), "INBOX", 3, true));
+  ASSERT_OK(c->MarkSeenUIDs(Ctx(), "INBOX", {1, 2}, true));
+  ASSERT_OK(c->MarkFlagged(Ctx(), "INBOX", 3, true));
   Box b = State(*c, "INBOX");
   EXPECT_TRUE(b.Find(1)->Seen);
   EXPECT_TRUE(b.Find(2)->Seen);
   EXPECT_FALSE(b.Find(3)->Seen);
   EXPECT_TRUE(b.Find(3)->Flagged);
-  ASSERT_TRUE(c->MarkSeen(Ctx(), "INBOX", 1, false));
-  ASSERT_TRUE(c->MarkFlagged(Ctx(), "INBOX", 3, false));
+  ASSERT_OK(c->MarkSeen(Ctx(), "INBOX", 1, false));
+  ASSERT_OK(c->MarkFlagged(Ctx(), "INBOX", 3, false));
   b = State(*c, "INBOX");
   EXPECT_FALSE(b.Find(1)->Seen);
   EXPECT_FALSE(b.Find(3)->Flagged);
-  ASSERT_TRUE(c->MarkAllSeen(Ctx(), "INBOX"));
+  ASSERT_OK(c->MarkAllSeen(Ctx(), "INBOX"));
   b = State(*c, "INBOX");
   EXPECT_TRUE(std::all_of(b.msgs.begin(), b.msgs.end(), [](const ServerMessage& m) { return m.Seen; }));
 
   // An empty list succeeds even without a connection.
   Client idle(acct);
-  EXPECT_TRUE(idle.MarkSeenUIDs(Ctx(), "INBOX", {}, true));
+  EXPECT_OK(idle.MarkSeenUIDs(Ctx(), "INBOX", {}, true));
   EXPECT_THAT(idle.DeleteMessages(Ctx(), "INBOX", {}), FailsWith(kNotConnected));
 }
 
@@ -101,13 +101,13 @@ TEST_F(WritesIT, UIDValidityGuardRefusesStaleWrites) {
   EXPECT_FALSE(State(*c, "INBOX").Find(1)->Seen);
   // An expectation for another mailbox does not apply.
   auto other = WithUIDValidity(Ctx(), "Archive", b.validity + 1);
-  EXPECT_TRUE(c->MarkSeenUIDs(other, "INBOX", {1}, true));
+  EXPECT_OK(c->MarkSeenUIDs(other, "INBOX", {1}, true));
   auto right = WithUIDValidity(Ctx(), "INBOX", b.validity);
-  EXPECT_TRUE(c->MarkSeenUIDs(right, "INBOX", {2}, true));
+  EXPECT_OK(c->MarkSeenUIDs(right, "INBOX", {2}, true));
 }
 
 TEST_F(WritesIT, DeleteExpungesOnlyTheGivenMessages) {
-  ASSERT_TRUE(c->DeleteMessage(Ctx(), "INBOX", 2));
+  ASSERT_OK(c->DeleteMessage(Ctx(), "INBOX", 2));
   Box b = State(*c, "INBOX");
   EXPECT_EQ(b.Find(2), nullptr);
   EXPECT_NE(b.Find(4), nullptr);
@@ -115,15 +115,15 @@ TEST_F(WritesIT, DeleteExpungesOnlyTheGivenMessages) {
 }
 
 TEST_F(WritesIT, MoveAndCopy) {
-  ASSERT_TRUE(c->CreateMailbox(Ctx(), "Target"));
-  ASSERT_TRUE(c->MoveMessages(Ctx(), "INBOX", {1, 2}, "Target"));
+  ASSERT_OK(c->CreateMailbox(Ctx(), "Target"));
+  ASSERT_OK(c->MoveMessages(Ctx(), "INBOX", {1, 2}, "Target"));
   Box src = State(*c, "INBOX");
   Box dst = State(*c, "Target");
   EXPECT_EQ(src.msgs.size(), 3u);
   EXPECT_EQ(src.Find(1), nullptr);
   EXPECT_EQ(dst.msgs.size(), 2u);
 
-  ASSERT_TRUE(c->CopyMessages(Ctx(), "INBOX", {3}, "Target"));
+  ASSERT_OK(c->CopyMessages(Ctx(), "INBOX", {3}, "Target"));
   EXPECT_EQ(State(*c, "INBOX").msgs.size(), 3u);
   EXPECT_EQ(State(*c, "Target").msgs.size(), 3u);
 

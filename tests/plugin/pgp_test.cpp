@@ -11,6 +11,7 @@ namespace lp::plugin {
 namespace {
 
 using namespace std::chrono_literals;
+using test::FailsWith;
 using test::ManifestText;
 using test::PyScript;
 using test::TempDir;
@@ -96,7 +97,7 @@ TEST_F(PGPCalls, RefusedBeforeAnyProcessStarts) {
     EXPECT_FALSE(Started("gpg") || Started("meta")) << c.want;
   }
   auto r = Dec({1, "decrypt", "x", ""}, "meta");
-  EXPECT_TRUE(r.error().Is(ErrPermissionDenied));
+  EXPECT_THAT(r, FailsWith(ErrPermissionDenied));
   auto p = Prep({"a@example.org", {}, "e", true, false}, "meta");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().text(), "plugin \"meta\": permission denied: message_compose is not declared");

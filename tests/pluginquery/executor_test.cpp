@@ -121,7 +121,7 @@ TEST_F(FixtureStore, VolumeBucketsByDayAndTheirBound) {
   ASSERT_TRUE(r.error().As<QueryError>());
   EXPECT_EQ(r.error().As<QueryError>()->Code, "invalid_query");
   EXPECT_EQ(r.error().As<QueryError>()->Message, "the range has too many day buckets; group by week or month");
-  EXPECT_TRUE(Ask(R"({"method":"analytics.volume","from":"2000-01-01T00:00:00Z","to":"2026-01-01T00:00:00Z","group_by":"week"})"));
+  EXPECT_OK(Ask(R"({"method":"analytics.volume","from":"2000-01-01T00:00:00Z","to":"2026-01-01T00:00:00Z","group_by":"week"})"));
 }
 
 TEST_F(FixtureStore, VolumeKeepsLocalMidnightAcrossDaylightSaving) {
@@ -412,7 +412,7 @@ TEST_F(FixtureStore, MessagePagesAndTheirCursors) {
   // A cursor survives another limit or other fields, not another sort,
   // filter or folder.
   auto c1 = Member(Must(q + "}"), "next_cursor");
-  EXPECT_TRUE(Ask(R"({"method":"query.messages","scope":"inbox","fields":["subject"],"limit":5,"cursor":)" + c1 + "}"));
+  EXPECT_OK(Ask(R"({"method":"query.messages","scope":"inbox","fields":["subject"],"limit":5,"cursor":)" + c1 + "}"));
   for (const std::string& other : std::vector<std::string>{
            R"({"method":"query.messages","scope":"inbox","fields":["id"],"sort":"date_asc","cursor":)" + c1 + "}",
         R"({"method":"query.messages","scope":"inbox","fields":["id"],"filters":{"read":true},"cursor":)" + c1 + "}",

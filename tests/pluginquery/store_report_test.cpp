@@ -67,12 +67,12 @@ void WriteStore(const std::string& path) {
                    kNow - 3 * kDay);
   auto bank = Mail(*in, 4, "<b1@bank.example>", "Bank <notices@bank.example>", "ana@work.example", "Statement",
                    kNow - 2 * kDay);
-  ASSERT_TRUE(d.UpsertMessages(std::vector<db::Message>{q1, q3, news, bank}));
+  ASSERT_OK(d.UpsertMessages(std::vector<db::Message>{q1, q3, news, bank}));
   auto r1 = Mail(*out, 1, "<r1@work.example>", "Ana <ana@work.example>", "Bo Client <bo@client.example>",
                  "Re: Quote", quote + 2 * 3600);
   r1.InReplyTo = "<q1@client.example>";
   r1.References = "<q1@client.example>";
-  ASSERT_TRUE(d.UpsertMessages(std::vector<db::Message>{r1}));
+  ASSERT_OK(d.UpsertMessages(std::vector<db::Message>{r1}));
   auto newsID = d.MessageIDByUID(*in, 3);
   auto bankID = d.MessageIDByUID(*in, 4);
   ASSERT_TRUE(newsID && bankID);
@@ -82,7 +82,7 @@ void WriteStore(const std::string& path) {
   cat.Key = "category";
   cat.Value = "newsletter";
   ASSERT_TRUE(d.ReplacePluginAnnotations("sorter", *newsID, std::vector<db::PluginAnnotation>{cat}));
-  ASSERT_TRUE(d.SetClassificationOverride(*bankID, "category", "billing"));
+  ASSERT_OK(d.SetClassificationOverride(*bankID, "category", "billing"));
   ASSERT_TRUE(d.Close());
 }
 

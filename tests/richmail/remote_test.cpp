@@ -22,7 +22,7 @@ TEST(RichmailRemoteGuard, RefusesEveryNonPublicAddress) {
     EXPECT_THAT(CheckPublicIP(ip), FailsWith(ErrRemoteBlocked)) << ip;
   for (std::string_view ip : {"8.8.8.8", "93.184.216.34", "172.32.0.1", "100.128.0.1", "198.20.0.1",
                               "::ffff:8.8.8.8", "2606:4700::1111", "64:ff9c::1"})
-    EXPECT_TRUE(CheckPublicIP(ip)) << ip;
+    EXPECT_OK(CheckPublicIP(ip)) << ip;
   EXPECT_EQ(CheckPublicIP("10.1.2.3").error().text(), "richmail: remote image blocked: address 10.1.2.3");
 
   struct Case {
