@@ -2,6 +2,7 @@
 // the terminal program, answering the shutdown's questions afterwards.
 #include <unistd.h>
 
+#include "base/xdg.h"
 #include "entry/terminal_program.h"
 #include "ui/reader/images.h"
 #include "ui/compose/compose_open.h"
@@ -78,6 +79,11 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installSettingsScreen();
   ui::installPluginScreens();
   ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
+  // A shorter limit for each server step of archive, move and delete, in
+  // whole seconds: the end-to-end tests reach the time-out with it.
+  if (auto v = EnvNonEmpty("LARKPOST_SERVER_ACTION_SECONDS")) {
+    if (auto limit = ui::parseDestructiveBatchDeadline(*v)) m.list.destructiveBatchDeadline = *limit;
+  }
   ui::LoadPlugins(m);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }

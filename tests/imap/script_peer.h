@@ -85,6 +85,24 @@ class PeerConn {
       }
     }
   }
+  // For a caller that waits on the socket beside other descriptors (a
+  // proxy): the socket, whether bytes are at hand without waiting, and one
+  // read of what is there (the bytes ReadLine left first). False on EOF.
+  int fd() const { return fd_; }
+  bool stopping() const { return stop_->load(); }
+  bool HasBuffered() const { return !buf_.empty() || (ssl_ && SSL_pending(ssl_) > 0); }
+  bool ReadAvailable(std::string& out) {
+    if (!buf_.empty()) {
+      out += buf_;
+      buf_.clear();
+      return true;
+    }
+    char tmp[16384];
+    ssize_t n = ssl_ ? SSL_read(ssl_, tmp, sizeof tmp) : ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) return false;
+    out.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
   std::vector<std::string> lines_seen;
 
  private:

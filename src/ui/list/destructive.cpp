@@ -1,6 +1,7 @@
 #include "ui/list/destructive.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <map>
 
@@ -251,7 +252,8 @@ tui::Cmd beginDestructiveCommit(Model& m, uint64_t id) {
 }
 
 tui::Cmd commitDestructiveActionCmd(const Model& m, const PendingDestructiveAction& a) {
-  return [store = m.db, session = clientSessionOf(m), action = a]() -> tui::Msg {
+  return [store = m.db, session = clientSessionOf(m), limit = m.list.destructiveBatchDeadline,
+          action = a]() -> tui::Msg {
     const auto start = Clock::now();
     // One deadline over all batches, below the watchdog, so the watchdog
     // never fires while the batches are still within their own time.
@@ -259,7 +261,7 @@ tui::Cmd commitDestructiveActionCmd(const Model& m, const PendingDestructiveActi
     DestructiveActionResultMsg r = executeDestructiveBatches(
         store.get(),
         [&](const std::vector<PendingDestructiveEntry>& batch) {
-          return executeDestructiveRemote(action.Kind, store.get(), session, batch, overall);
+          return executeDestructiveRemote(action.Kind, store.get(), session, batch, limit, overall);
         },
         action);
     r.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -332,7 +334,8 @@ DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const Destru
 }
 
 Status executeDestructiveRemote(const std::string& kind, db::DB* store, const ClientSessionFunc& session,
-                                const std::vector<PendingDestructiveEntry>& batch, Context::Clock::time_point overall) {
+                                const std::vector<PendingDestructiveEntry>& batch, std::chrono::milliseconds limit,
+                                Context::Clock::time_point overall) {
   if (batch.empty() || !hasServer(batch.front())) return {};
   std::vector<uint32_t> uids;
   for (const auto& e : batch) {
@@ -340,13 +343,22 @@ Status executeDestructiveRemote(const std::string& kind, db::DB* store, const Cl
   }
   if (uids.empty()) return {};
   const auto& first = batch.front();
-  auto deadline = std::min(Context::Clock::now() + kDestructiveBatchDeadline, overall);
+  auto deadline = std::min(Context::Clock::now() + limit, overall);
   Context ctx = uidWriteContextFor(Context::Background().WithDeadline(deadline), store, first.Source.ID, first.Source.Name);
   const bool permanent = kind == "delete" && first.Target.ID == 0;
   return session(ctx, first.Account, [&](imap::Client& c) -> Status {
     if (permanent) return c.DeleteMessages(ctx, first.Source.Name, uids);
     return c.MoveMessages(ctx, first.Source.Name, uids, first.Target.Name);
   });
+}
+
+std::optional<std::chrono::seconds> parseDestructiveBatchDeadline(std::string_view text) {
+  const std::string t = TrimSpace(text);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || ec != std::errc{} || end != t.data() + t.size()) return std::nullopt;
+  if (n < 1 || n > kDestructiveBatchDeadline.count()) return std::nullopt;
+  return std::chrono::seconds(n);
 }
 
 // ---- Results ----
@@ -509,8 +521,8 @@ Status FlushPendingDestructiveActions(Model& m) {
       auto r = executeDestructiveBatches(
           m.db.get(),
           [&](const std::vector<PendingDestructiveEntry>& batch) {
-            return executeDestructiveRemote(a.Kind, m.db.get(), session, batch,
-                                            Context::Clock::now() + kDestructiveBatchDeadline);
+            return executeDestructiveRemote(a.Kind, m.db.get(), session, batch, m.list.destructiveBatchDeadline,
+                                            Context::Clock::time_point::max());
           },
           a);
       if (r.Err && !first) first = r.Err;

@@ -24,11 +24,11 @@ namespace lp::ui {
 struct Model;
 
 inline constexpr std::chrono::seconds kDestructiveUndoWindow{6};
-// Each server batch's own limit, the limit of a whole commit (all its
-// batches together) and the watchdog above both.
-inline constexpr std::chrono::seconds kDestructiveBatchDeadline{45};
+// The limit of a whole commit (all its batches together) and the watchdog
+// above it; each batch's own limit (kDestructiveBatchDeadline) is below both.
 inline constexpr std::chrono::seconds kDestructiveCommitDeadline{80};
 inline constexpr std::chrono::seconds kDestructiveWatchdog{90};
+static_assert(kDestructiveBatchDeadline < kDestructiveCommitDeadline);
 
 struct CommitDestructiveActionMsg {
   uint64_t ID = 0;
@@ -82,10 +82,14 @@ MessageList reconcileConfirmedDeletes(Model& m, MessageList list);
 
 DestructiveActionResultMsg executeDestructiveBatches(db::DB* store, const DestructiveRemoteFunc& remote,
                                                      const PendingDestructiveAction& a);
-// `overall` bounds the batch's deadline from above.
+// The batch has `limit` from now, and `overall` bounds its deadline from
+// above.
 Status executeDestructiveRemote(const std::string& kind, db::DB* store, const ClientSessionFunc& session,
-                                const std::vector<PendingDestructiveEntry>& batch,
+                                const std::vector<PendingDestructiveEntry>& batch, std::chrono::milliseconds limit,
                                 Context::Clock::time_point overall);
+// The value of a shorter batch limit given as text (whole seconds, 1 up to
+// kDestructiveBatchDeadline); nothing for any other text.
+std::optional<std::chrono::seconds> parseDestructiveBatchDeadline(std::string_view text);
 // At exit: runs the actions still in their undo window and waits for the
 // committing ones; the first failure.
 Status FlushPendingDestructiveActions(Model& m);

@@ -55,6 +55,9 @@ struct ConversationView {
   bool operator==(const ConversationView&) const = default;
 };
 
+// Each server batch's limit of an archive, move or delete.
+inline constexpr std::chrono::seconds kDestructiveBatchDeadline{45};
+
 // One message of an archive, move or delete.
 struct PendingDestructiveEntry {
   db::Message Message;
@@ -139,6 +142,8 @@ struct ListState {
   int64_t heldReadID = 0;
   std::vector<PendingDestructiveAction> pendingDestructiveActions;
   uint64_t nextDestructiveActionID = 0;
+  // Each server batch's limit; shorter only when the start-up asks for it.
+  std::chrono::milliseconds destructiveBatchDeadline = kDestructiveBatchDeadline;
   std::unordered_map<int64_t, MessageRef> confirmedDeleteCache;
   // Unread messages of pending actions the store no longer counts.
   std::set<int64_t> pendingUnreadExcluded;

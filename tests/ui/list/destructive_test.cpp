@@ -149,9 +149,35 @@ TEST(Destructive, WatchdogRestoresAndStaysAboveTheCommitDeadline) {
     seen = ctx.Deadline().value_or(Context::Clock::time_point{});
     return {};
   };
-  ASSERT_TRUE(executeDestructiveRemote("archive", nullptr, session, {e}, overall));
+  ASSERT_TRUE(executeDestructiveRemote("archive", nullptr, session, {e}, kDestructiveBatchDeadline, overall));
   EXPECT_LE(seen, overall);
   EXPECT_GT(seen, Context::Clock::time_point{});
+  // A shorter limit of its own comes first.
+  const auto before = Context::Clock::now();
+  ASSERT_TRUE(executeDestructiveRemote("archive", nullptr, session, {e}, std::chrono::seconds(2),
+                                       Context::Clock::time_point::max()));
+  EXPECT_LE(seen, Context::Clock::now() + std::chrono::seconds(2));
+  EXPECT_GE(seen, before + std::chrono::seconds(2));
+}
+
+// A shorter batch limit from the start-up: whole seconds, never zero and
+// never above the default, so the commit's limit and the watchdog stay above.
+TEST(Destructive, ShorterBatchLimitIsTakenOnlyInItsRange) {
+  struct Case {
+    const char* text;
+    std::optional<std::chrono::seconds> want;
+  };
+  for (const auto& c : std::vector<Case>{{"3", std::chrono::seconds(3)},
+                                         {" 45 ", kDestructiveBatchDeadline},
+                                         {"1", std::chrono::seconds(1)},
+                                         {"0", std::nullopt},
+                                         {"-5", std::nullopt},
+                                         {"46", std::nullopt},
+                                         {"3s", std::nullopt},
+                                         {"", std::nullopt},
+                                         {"99999999999999999999", std::nullopt}}) {
+    EXPECT_EQ(parseDestructiveBatchDeadline(c.text), c.want) << c.text;
+  }
 }
 
 TEST(Destructive, ExitFlushRunsPendingAndWaitsForCommitting) {
