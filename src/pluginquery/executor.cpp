@@ -6,11 +6,16 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <new>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "attention/classification.h"
 #include "base/base64.h"
@@ -236,10 +241,10 @@ class KeyPositions {
  public:
   // The key's position, and whether it was met here for the first time.
   std::pair<size_t, bool> Find(std::string_view key) {
-    if ((keys_.size() + 1) * 2 > slots_.size()) grow();
+    if ((keys_.size() + 1) * 2 > size_) grow();
     const size_t h = std::hash<std::string_view>{}(key);
     const auto tag = static_cast<uint32_t>(h >> 32);
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = size_ - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
       if (s.pos == 0) {
@@ -256,19 +261,37 @@ class KeyPositions {
     uint32_t tag = 0;  // the hash's high half
     uint32_t pos = 0;  // position + 1; 0 for a free slot
   };
+  struct FreeSlots {
+    void operator()(Slot* p) const { std::free(p); }
+  };
+  using Slots = std::unique_ptr<Slot[], FreeSlots>;
+  // n free slots. A table of 2 MiB or more starts on a 2 MiB boundary and is
+  // advised into huge pages before it is cleared, so that clearing it costs
+  // a fault per 2 MiB rather than one per 4 KiB.
+  static Slots freeSlots(size_t n) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    const size_t bytes = n * sizeof(Slot);
+    void* p = bytes >= kHuge ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) & ~(kHuge - 1)) : std::malloc(bytes);
+    if (!p) throw std::bad_alloc();
+    if (bytes >= kHuge) AdviseHugePages(p, bytes);
+    std::memset(p, 0, bytes);
+    return Slots(static_cast<Slot*>(p));
+  }
   void grow() {  // to four times the size (1024 at first), a power of two
-    std::vector<Slot> old(std::max<size_t>(1024, slots_.size() * 4));
-    AdviseHugePages(old.data(), old.size() * sizeof(Slot));
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& s : old) {
+    const size_t size = std::max<size_t>(1024, size_ * 4);
+    Slots old = std::exchange(slots_, freeSlots(size));
+    const size_t oldSize = std::exchange(size_, size);
+    const size_t mask = size_ - 1;
+    for (size_t k = 0; k < oldSize; ++k) {
+      const Slot& s = old[k];
       if (s.pos == 0) continue;
       size_t i = std::hash<std::string_view>{}(keys_[s.pos - 1]) & mask;
       while (slots_[i].pos != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
-  std::vector<Slot> slots_;
+  Slots slots_;
+  size_t size_ = 0;
   TextArena texts_;
   std::vector<std::string_view> keys_;  // position -> key
 };
