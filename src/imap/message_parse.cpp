@@ -464,6 +464,20 @@ std::string normalizeContentLocation(std::string_view s) {
   return Trim(t);
 }
 
+// The header section of a whole message as BODY[HEADER] holds it: up to
+// and with the first empty line, or all of it when there is none.
+static std::string_view headerSection(std::string_view raw) {
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t eol = raw.find('\n', pos);
+    if (eol == std::string_view::npos) break;
+    size_t len = eol - pos;
+    if (len == 0 || (len == 1 && raw[pos] == '\r')) return raw.substr(0, eol + 1);
+    pos = eol + 1;
+  }
+  return raw;
+}
+
 ParsedBody parseBody(std::string_view raw) {
   ParsedBody out;
   // A top-level header block that does not parse: the whole input is text.
@@ -486,14 +500,7 @@ ParsedBody parseBody(std::string_view raw) {
     if (g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0 && out.Text.empty() && out.HTML.empty() &&
         out.Attachments.empty()) {
       // The declared boundary never occurs: the body as it stands is the text.
-      size_t end = raw.find("\r\n\r\n");
-      size_t lf = raw.find("\n\n");
-      size_t skip = 4;
-      if (lf != std::string_view::npos && (end == std::string_view::npos || lf < end)) {
-        end = lf;
-        skip = 2;
-      }
-      if (end != std::string_view::npos) out.Text = Trim(raw.substr(end + skip));
+      out.Text = Trim(raw.substr(headerSection(raw).size()));
     }
   } else {
     VisitPart(nullptr, top, &w);
@@ -531,21 +538,6 @@ db::Message DecodeBody(std::string_view raw) {
 
 std::string ExtractHTML(std::string_view raw) { return parseBody(raw).HTML; }
 
-namespace {
-// The header section of a whole message as BODY[HEADER] holds it: up to
-// and with the first empty line, or all of it when there is none.
-std::string_view headerSection(std::string_view raw) {
-  size_t pos = 0;
-  while (pos < raw.size()) {
-    size_t eol = raw.find('\n', pos);
-    if (eol == std::string_view::npos) break;
-    size_t len = eol - pos;
-    if (len == 0 || (len == 1 && raw[pos] == '\r')) return raw.substr(0, eol + 1);
-    pos = eol + 1;
-  }
-  return raw;
-}
-}  // namespace
 
 db::Message parseIMAPMessage(const FetchedMessage& fm) {
   db::Message m;
