@@ -145,9 +145,12 @@ struct Model {
 
   // ---- Loop (update.cpp) ----
   tui::Cmd Init() const;
+  // Update is the loop's entry (it also lets go of a held read mark);
+  // handleUpdate does what every message needs around dispatch, which hands
+  // the message to its handler.
   tui::Cmd Update(const tui::Msg& msg);
   tui::Cmd handleUpdate(const tui::Msg& msg);
-  tui::Cmd update(const tui::Msg& msg);
+  tui::Cmd dispatch(const tui::Msg& msg);
   std::string View() const;
 
   // ---- Exit (model.cpp) ----

@@ -80,7 +80,7 @@ tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
     readerPanes->navigationOnly = readerOnlyNavigation(*this, msg);
     if (!readerPanes->navigationOnly) readerPanes->valid = false;
   }
-  tui::Cmd cmd = update(msg);
+  tui::Cmd cmd = dispatch(msg);
   if (overlay != overlayNone || !cfg.Display.MouseSupport) clearReaderSelection(*this);
   if (overlay == overlayCompose) {
     sizeComposeModal(*this);
@@ -93,7 +93,7 @@ tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   return cmd;
 }
 
-tui::Cmd Model::update(const tui::Msg& msg) {
+tui::Cmd Model::dispatch(const tui::Msg& msg) {
   if (const auto* k = msg.as<tui::KeyMsg>()) return routeKey(*this, *k);
   if (const auto* mm = msg.as<tui::MouseMsg>()) {
     if (!cfg.Display.MouseSupport) return {};

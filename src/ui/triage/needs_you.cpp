@@ -181,7 +181,7 @@ tui::Cmd openAnnotationsView(Model& m, int64_t messageID) {
   return {};
 }
 
-tui::Cmd installViewList(Model& m, MessagesLoadedMsg list) { return m.update(tui::Msg(std::move(list))); }
+tui::Cmd installViewList(Model& m, MessagesLoadedMsg list) { return m.dispatch(tui::Msg(std::move(list))); }
 
 int64_t needsYouShownCount(const Model& m) {
   const auto& ny = m.triage.needsYou;
