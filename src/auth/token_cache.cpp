@@ -7,27 +7,9 @@
 namespace lp::auth {
 namespace {
 
-std::mutex g_persist_mu;  // guards g_persist
-PersistFunc g_persist;
-
 const ErrorKind kCredentialsChanged{"auth: account credentials changed"};
 
 }  // namespace
-
-void SetPersistRefreshToken(PersistFunc fn) {
-  std::lock_guard lk(g_persist_mu);
-  g_persist = std::move(fn);
-}
-
-Status PersistRefreshToken(const std::string& key, const std::string& refresh_token) {
-  PersistFunc fn;
-  {
-    std::lock_guard lk(g_persist_mu);
-    fn = g_persist;
-  }
-  if (!fn) return Ok();
-  return fn(key, refresh_token);
-}
 
 struct TokenCache::State {
   std::string access;
@@ -39,7 +21,7 @@ struct TokenCache::State {
 };
 
 Status TokenCache::PersistLocked(const std::string& key, State& st) {
-  if (!PersistRefreshToken(key, st.refresh)) {
+  if (persist_ && !persist_(key, st.refresh)) {
     return Fail(fmt::format(
         "auth: could not save refreshed credentials for {}; restore credential storage and retry", key));
   }
@@ -115,37 +97,37 @@ void TokenCache::Forget(const std::string& key) {
   states_.erase(it);
 }
 
-TokenCache& GoogleCache() {
-  static TokenCache cache([](const Context& ctx, const std::string& id, const std::string& secret,
-                             const std::string& refresh, const Endpoints& ep) {
-    return RefreshGoogleToken(ctx, id, secret, refresh, ep);
-  });
-  return cache;
+TokenCaches::TokenCaches(PersistFunc persist)
+    : Google(
+          [](const Context& ctx, const std::string& id, const std::string& secret, const std::string& refresh,
+             const Endpoints& ep) { return RefreshGoogleToken(ctx, id, secret, refresh, ep); },
+          persist),
+      MS([](const Context& ctx, const std::string& id, const std::string&, const std::string& refresh,
+            const Endpoints& ep) { return RefreshMSToken(ctx, id, refresh, ep); },
+         persist) {}
+
+Result<std::string> TokenCaches::AccessToken(const Context& ctx, const config::AccountConfig& account,
+                                             const Endpoints& ep) {
+  if (account.UsesGoogleOAuth2()) {
+    return Google.AccessToken(ctx, account.ClientID, account.ClientSecret, account.SessionKey(),
+                              account.RefreshToken, ep);
+  }
+  return MS.AccessToken(ctx, account.ClientID, "", account.SessionKey(), account.RefreshToken, ep);
 }
 
-TokenCache& MSCache() {
-  static TokenCache cache([](const Context& ctx, const std::string& id, const std::string&,
-                             const std::string& refresh, const Endpoints& ep) { return RefreshMSToken(ctx, id, refresh, ep); });
-  return cache;
+std::optional<std::string> TokenCaches::Latest(const std::string& key) {
+  if (auto t = Google.Latest(key)) return t;
+  return MS.Latest(key);
 }
 
-Result<std::string> GoogleAccessToken(const Context& ctx, const std::string& client_id,
-                                      const std::string& client_secret, const std::string& key,
-                                      const std::string& refresh_token, const Endpoints& ep) {
-  return GoogleCache().AccessToken(ctx, client_id, client_secret, key, refresh_token, ep);
+void TokenCaches::Forget(const std::string& provider, const std::string& key) {
+  if (provider == "Outlook") MS.Forget(key);
+  else Google.Forget(key);
 }
 
-Result<std::string> MSAccessToken(const Context& ctx, const std::string& client_id, const std::string& key,
-                                  const std::string& refresh_token, const Endpoints& ep) {
-  return MSCache().AccessToken(ctx, client_id, "", key, refresh_token, ep);
-}
-
-void ForgetGoogleToken(const std::string& key) { GoogleCache().Forget(key); }
-void ForgetMSToken(const std::string& key) { MSCache().Forget(key); }
-
-std::optional<std::string> LatestRefreshToken(const std::string& key) {
-  if (auto t = GoogleCache().Latest(key)) return t;
-  return MSCache().Latest(key);
+Result<std::string> TokenSource::AccessToken(const Context& ctx, const config::AccountConfig& account) const {
+  static TokenCaches shared;
+  return (Caches ? *Caches : shared).AccessToken(ctx, account, At);
 }
 
 }  // namespace lp::auth

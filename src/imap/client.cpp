@@ -10,8 +10,8 @@
 
 namespace lp::imap {
 
-Client::Client(config::AccountConfig cfg, UpdateFn on_update, auth::Endpoints oauth)
-    : cfg_(std::move(cfg)), on_update_(std::move(on_update)), oauth_(std::move(oauth)) {}
+Client::Client(config::AccountConfig cfg, UpdateFn on_update, auth::TokenSource tokens)
+    : cfg_(std::move(cfg)), on_update_(std::move(on_update)), tokens_(std::move(tokens)) {}
 
 Client::~Client() { (void)closeConn(false); }  // no LOGOUT; closing the socket cannot fail usefully
 
@@ -122,16 +122,8 @@ Status Client::Connect(const Context& ctx) {
     net_ = conn_->conn();
   }
   std::string token;
-  if (cfg_.UsesGoogleOAuth2()) {
-    auto t = auth::GoogleAccessToken(ctx, cfg_.ClientID, cfg_.ClientSecret, cfg_.SessionKey(), cfg_.RefreshToken,
-                                     oauth_);
-    if (!t) {
-      (void)closeConn(false);  // the login error is the one to report
-      return FailWrap("oauth2", t.error());
-    }
-    token = *t;
-  } else if (cfg_.UsesMicrosoftOAuth2()) {
-    auto t = auth::MSAccessToken(ctx, cfg_.ClientID, cfg_.SessionKey(), cfg_.RefreshToken, oauth_);
+  if (cfg_.UsesGoogleOAuth2() || cfg_.UsesMicrosoftOAuth2()) {
+    auto t = tokens_.AccessToken(ctx, cfg_);
     if (!t) {
       (void)closeConn(false);  // the login error is the one to report
       return FailWrap("oauth2", t.error());

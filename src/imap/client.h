@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "auth/token_refresh.h"
+#include "auth/token_cache.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "config/config.h"
@@ -69,9 +69,9 @@ class Client {
  public:
   using UpdateFn = std::function<void(const MailboxUpdate&)>;
 
-  // An OAuth account's token refresh goes to `oauth` (the providers' own
-  // endpoints by default).
-  explicit Client(config::AccountConfig cfg, UpdateFn on_update = nullptr, auth::Endpoints oauth = {});
+  // An OAuth account's access token comes from `tokens` (the shared caches
+  // and the providers' endpoints by default).
+  explicit Client(config::AccountConfig cfg, UpdateFn on_update = nullptr, auth::TokenSource tokens = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -272,7 +272,7 @@ class Client {
 
   config::AccountConfig cfg_;
   UpdateFn on_update_;
-  auth::Endpoints oauth_;
+  auth::TokenSource tokens_;
   std::vector<KnownState> known_states_;  // oldest first
   std::optional<OpenMailbox> open_;
   uint64_t pages_fetched_ahead_ = 0;

@@ -24,9 +24,10 @@ struct SessionPool::Session {
   }
 };
 
-SessionPool::SessionPool() {
-  connect = [](const Context& ctx, const config::AccountConfig& cfg) -> Result<std::shared_ptr<Client>> {
-    auto c = std::make_shared<Client>(cfg);
+SessionPool::SessionPool(auth::TokenSource tokens) {
+  connect = [tokens = std::move(tokens)](const Context& ctx,
+                                         const config::AccountConfig& cfg) -> Result<std::shared_ptr<Client>> {
+    auto c = std::make_shared<Client>(cfg, nullptr, tokens);
     LP_TRY(c->Connect(ctx));
     return c;
   };

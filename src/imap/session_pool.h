@@ -26,8 +26,9 @@ class SessionPool {
   using ConnectFn = std::function<Result<std::shared_ptr<Client>>(const Context&, const config::AccountConfig&)>;
   using ValidateFn = std::function<Status(const Context&, Client&)>;
 
-  // Starts the reaper (every 60 s; idle_after 180 s).
-  SessionPool();
+  // Starts the reaper (every 60 s; idle_after 180 s). Its clients take an
+  // OAuth account's access token from `tokens`.
+  explicit SessionPool(auth::TokenSource tokens = {});
   ~SessionPool();
   SessionPool(const SessionPool&) = delete;
   SessionPool& operator=(const SessionPool&) = delete;

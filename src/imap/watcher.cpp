@@ -8,8 +8,8 @@ namespace lp::imap {
 
 std::string WatchDelayText(std::chrono::milliseconds d) { return FormatDuration(d); }
 
-Watcher::Watcher(config::AccountConfig cfg, std::string mailbox, LogFn logf, bool start)
-    : cfg_(std::move(cfg)), mailbox_(std::move(mailbox)), logf_(std::move(logf)) {
+Watcher::Watcher(config::AccountConfig cfg, std::string mailbox, LogFn logf, bool start, auth::TokenSource tokens)
+    : cfg_(std::move(cfg)), tokens_(std::move(tokens)), mailbox_(std::move(mailbox)), logf_(std::move(logf)) {
   if (!logf_) logf_ = [](const std::string&) {};
   auto [ctx, cancel] = Context::Background().WithCancel();
   ctx_ = ctx;
@@ -95,7 +95,7 @@ void Watcher::run() {
 }
 
 Status Watcher::connectAndIdle(const Context& ctx) {
-  Client c(cfg_, [this](const MailboxUpdate& u) { handleUpdate(u); });
+  Client c(cfg_, [this](const MailboxUpdate& u) { handleUpdate(u); }, tokens_);
   Context setup = ctx.WithTimeout(connect_timeout);
   LP_TRY(c.Connect(setup));
   struct CloseAfter {

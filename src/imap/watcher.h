@@ -30,7 +30,9 @@ class Watcher {
   // Builds the watcher and starts its task at once. With start false the
   // task is not started (tests drive handleUpdate or set watchOnce first,
   // then call Start).
-  Watcher(config::AccountConfig cfg, std::string mailbox, LogFn logf, bool start = true);
+  // An OAuth account's access token comes from `tokens`.
+  Watcher(config::AccountConfig cfg, std::string mailbox, LogFn logf, bool start = true,
+          auth::TokenSource tokens = {});
   ~Watcher();
   Watcher(const Watcher&) = delete;
   Watcher& operator=(const Watcher&) = delete;
@@ -63,6 +65,7 @@ class Watcher {
   void notify();
 
   config::AccountConfig cfg_;
+  auth::TokenSource tokens_;
   std::string mailbox_;
   LogFn logf_;
   Context ctx_ = Context::Background();

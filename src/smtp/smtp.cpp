@@ -121,9 +121,8 @@ Status session(const Context& ctx, std::unique_ptr<net::Conn> conn, std::string_
   } closer{*conn};
   auto binding = conn->Bind(ctx);
   conn->SetDeadline(stageDeadline(ctx, kConnectLimit));
-  auto client = Client::New(*conn, ctx, std::string(host));
-  if (!client) return FailWrap("smtp client", client.error());
-  Client& c = **client;
+  LP_ASSIGN_WRAP(std::unique_ptr<Client> client, Client::New(*conn, ctx, std::string(host)), "smtp client");
+  Client& c = *client;
   if (starttls) {
     LP_TRY_WRAP(c.StartTLS(), "starttls");
   }
@@ -147,10 +146,7 @@ Result<std::unique_ptr<net::Conn>> defaultDialTLS(const Context& ctx, std::strin
 }
 
 Result<std::string> defaultAccessToken(const Context& ctx, const config::AccountConfig& a) {
-  if (a.UsesGoogleOAuth2()) {
-    return auth::GoogleAccessToken(ctx, a.ClientID, a.ClientSecret, a.SessionKey(), a.RefreshToken);
-  }
-  return auth::MSAccessToken(ctx, a.ClientID, a.SessionKey(), a.RefreshToken);
+  return auth::TokenSource{}.AccessToken(ctx, a);
 }
 
 }  // namespace
@@ -354,9 +350,9 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
   const int port = static_cast<int>(account.SMTPPort);
   const TokenFunc& accessToken = opts.AccessToken ? opts.AccessToken : TokenFunc(defaultAccessToken);
   if (port == 465) {
-    auto conn = opts.DialTLS ? opts.DialTLS(ctx, host, port) : defaultDialTLS(ctx, host, port);
-    if (!conn) return FailWrap("dial smtp tls", conn.error());
-    return session(ctx, std::move(*conn), host, false, from, rcpts, account, accessToken, bytes);
+    LP_ASSIGN_WRAP(auto conn, opts.DialTLS ? opts.DialTLS(ctx, host, port) : defaultDialTLS(ctx, host, port),
+                   "dial smtp tls");
+    return session(ctx, std::move(conn), host, false, from, rcpts, account, accessToken, bytes);
   }
   if ((account.UsesGoogleOAuth2() || account.UsesMicrosoftOAuth2()) && !account.SMTPTLS) {
     return Fail("OAuth requires an encrypted SMTP connection; enable SMTP TLS (STARTTLS) or use port 465");

@@ -45,12 +45,13 @@ struct FakeGrant {
 
 class TokenCacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { UseCache(); }
+  // A fresh cache with the writer given (none: rotations stay in memory).
+  void UseCache(PersistFunc persist = {}) {
     grant.now = &now;
-    cache = std::make_unique<TokenCache>(grant.fn());
+    cache = std::make_unique<TokenCache>(grant.fn(), std::move(persist));
     cache->now = [this] { return now; };
   }
-  void TearDown() override { SetPersistRefreshToken(nullptr); }
   Result<std::string> Get(const std::string& key = "k", const std::string& refresh = "r0") {
     return cache->AccessToken(Context::Background().WithTimeout(5s), "id", "secret", key, refresh);
   }
@@ -86,7 +87,7 @@ TEST_F(TokenCacheTest, ConcurrentRequestsShareOneRefresh) {
 TEST_F(TokenCacheTest, RotationIsSavedBeforeTokensAreHandedOut) {
   std::vector<std::pair<std::string, std::string>> saved;
   bool storage_ok = false;
-  SetPersistRefreshToken([&](const std::string& key, const std::string& tok) -> Status {
+  UseCache([&](const std::string& key, const std::string& tok) -> Status {
     if (!storage_ok) return Fail("keychain locked");
     saved.emplace_back(key, tok);
     return Ok();
@@ -189,6 +190,54 @@ TEST(RefreshGrant, FormFieldsAndAnswers) {
   EXPECT_EQ(bad.error().text(),
             "auth: refresh token: oauth2: \"invalid_grant\" \"Token has been expired or revoked.\"");
   EXPECT_TRUE(IsTokenRevoked(&bad.error()));
+}
+
+// A pair of caches sends each account to its provider's endpoint and saves
+// a rotation through its own writer; the shared pair keeps it in memory.
+TEST(TokenCaches, RouteByProviderAndSaveRotationsThroughTheirWriter) {
+  std::vector<std::string> paths;
+  lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
+    paths.push_back(req.path);
+    w.Reply(200, R"({"access_token":"A-)" + req.path.substr(1) + R"(","expires_in":3600,"refresh_token":"rotated"})",
+            {{"Content-Type", "application/json"}});
+  });
+  Endpoints ep;
+  ep.GoogleTokenURL = srv.url() + "/google";
+  ep.MSTokenURL = srv.url() + "/ms";
+  auto ctx = Context::Background().WithTimeout(10s);
+  auto account = [](std::string provider, std::string id) {
+    config::AccountConfig a;
+    a.ID = std::move(id);
+    a.AuthMethod = "oauth2";
+    a.Provider = std::move(provider);
+    a.ClientID = "cid";
+    a.RefreshToken = "r0";
+    return a;
+  };
+
+  std::vector<std::pair<std::string, std::string>> saved;
+  auto caches = std::make_shared<TokenCaches>([&](const std::string& key, const std::string& tok) -> Status {
+    saved.emplace_back(key, tok);
+    return Ok();
+  });
+  TokenSource own{caches, ep};
+  auto gmail = account("Gmail", "g1"), outlook = account("Outlook", "m1");
+  EXPECT_EQ(own.AccessToken(ctx, gmail).value_or("error"), "A-google");
+  EXPECT_EQ(own.AccessToken(ctx, outlook).value_or("error"), "A-ms");
+  EXPECT_EQ(paths, (std::vector<std::string>{"/google", "/ms"}));
+  EXPECT_EQ(saved, (std::vector<std::pair<std::string, std::string>>{{gmail.SessionKey(), "rotated"},
+                                                                       {outlook.SessionKey(), "rotated"}}));
+  EXPECT_EQ(caches->Latest(outlook.SessionKey()), "rotated");
+  caches->Forget("Outlook", outlook.SessionKey());
+  EXPECT_FALSE(caches->Latest(outlook.SessionKey()));
+  EXPECT_TRUE(caches->Latest(gmail.SessionKey()));  // another provider's cache is left alone
+
+  // The shared caches hand the token out without a writer to call.
+  auto other = account("Gmail", "shared-g1");
+  TokenSource shared{nullptr, ep};
+  EXPECT_EQ(shared.AccessToken(ctx, other).value_or("error"), "A-google");
+  EXPECT_EQ(saved.size(), 2u);
+  EXPECT_FALSE(caches->Latest(other.SessionKey()));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "auth/oauth_signin.h"
+#include "auth/token_cache.h"
 #include "autodiscover/autodiscover.h"
 #include "base/context.h"
 #include "base/error.h"
@@ -168,6 +169,8 @@ struct AccountServices {
       pollMSDeviceToken;
   // Where the sign-in flows reach the providers.
   auth::Endpoints oauthEndpoints;
+  // The client's OAuth token caches (none: the shared ones).
+  std::shared_ptr<auth::TokenCaches> tokenCaches;
 };
 AccountServices defaultAccountServices();
 
@@ -317,8 +320,8 @@ AccountManager NewAccountManager(std::shared_ptr<db::DB> store);
 
 // ---- Commands ----
 
-tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string color);
-tui::Cmd testAccountCmd(config::AccountConfig cfg);
+tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string color, auth::TokenSource tokens);
+tui::Cmd testAccountCmd(config::AccountConfig cfg, auth::TokenSource tokens);
 tui::Cmd discoverServersCmd(const AccountServices& services, std::string address, bool automatic);
 tui::Cmd deleteAccountCmd(int64_t accountID, std::string configID, std::string name);
 // Starts the browser command (or xdg-open) with the address as its one
@@ -326,7 +329,7 @@ tui::Cmd deleteAccountCmd(int64_t accountID, std::string configID, std::string n
 // two seconds; a browser still running then counts as opened.
 Status launchSignInBrowser(const Context& ctx, const std::string& browser, const std::string& url);
 std::string googleSignInError(const Error& err);
-void forgetOAuthToken(std::string_view provider, const std::string& sessionKey);
+void forgetOAuthToken(const AccountServices& services, std::string_view provider, const std::string& sessionKey);
 // "host:port TLS" style summary of a card.
 std::string compactServer(std::string_view host, int64_t port, bool tls, std::string_view label);
 

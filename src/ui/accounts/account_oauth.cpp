@@ -111,9 +111,8 @@ std::string googleSignInError(const Error& err) {
   return "GOOGLE SIGN-IN FAILED — CHECK YOUR CONNECTION AND PRESS CTRL+O TO RETRY";
 }
 
-void forgetOAuthToken(std::string_view provider, const std::string& sessionKey) {
-  if (provider == "Outlook") auth::ForgetMSToken(sessionKey);
-  else auth::ForgetGoogleToken(sessionKey);
+void forgetOAuthToken(const AccountServices& services, std::string_view provider, const std::string& sessionKey) {
+  if (services.tokenCaches) services.tokenCaches->Forget(std::string(provider), sessionKey);
 }
 
 void AccountManager::cancelOAuth() {
@@ -372,7 +371,7 @@ tui::Cmd AccountManager::handleOAuthResult(const tui::Msg& msg, bool& handled) {
     }
     oauthSignedIn = true;
     oauthRefreshToken = r->RefreshToken;
-    forgetOAuthToken(provider, buildCfg().SessionKey());
+    forgetOAuthToken(services, provider, buildCfg().SessionKey());
     statusMsg = "SIGNED IN: " + ToUpperASCII(oauthVendor()) + " ACCOUNT LINKED";
     focusField(amFieldFrom);
     return {};

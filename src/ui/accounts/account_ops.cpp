@@ -24,9 +24,10 @@ constexpr auto kConnectLimit = 20s;
 constexpr auto kLookupLimit = 10s;
 
 // Connects, lists the folders and closes again.
-Result<std::vector<imap::MailboxInfo>> connectAndList(const config::AccountConfig& cfg) {
+Result<std::vector<imap::MailboxInfo>> connectAndList(const config::AccountConfig& cfg,
+                                                      const auth::TokenSource& tokens) {
   Context ctx = Context::Background().WithTimeout(kConnectLimit);
-  auto client = imap::Client::New(cfg);
+  auto client = std::make_unique<imap::Client>(cfg, nullptr, tokens);
   if (auto st = client->Connect(ctx); !st) return FailWrap("IMAP connect failed", st.error());
   auto list = client->ListMailboxes(ctx);
   (void)client->Close();  // the result is what counts; the logout is best effort
@@ -41,11 +42,11 @@ std::string tlsWord(bool tls, int64_t port, bool smtp) {
 
 }  // namespace
 
-tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string color) {
-  return [cfg = std::move(cfg), editID, color = std::move(color)] {
+tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string color, auth::TokenSource tokens) {
+  return [cfg = std::move(cfg), editID, color = std::move(color), tokens = std::move(tokens)] {
     AccountSavedMsg out;
     out.AccountCfg = cfg;
-    auto list = connectAndList(cfg);
+    auto list = connectAndList(cfg, tokens);
     if (!list) {
       out.Err = list.error();
       return tui::Msg(out);
@@ -63,10 +64,10 @@ tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string c
   };
 }
 
-tui::Cmd testAccountCmd(config::AccountConfig cfg) {
-  return [cfg = std::move(cfg)] {
+tui::Cmd testAccountCmd(config::AccountConfig cfg, auth::TokenSource tokens) {
+  return [cfg = std::move(cfg), tokens = std::move(tokens)] {
     AccountTestedMsg out;
-    auto list = connectAndList(cfg);
+    auto list = connectAndList(cfg, tokens);
     if (!list) out.Err = list.error();
     else out.MailboxCount = static_cast<int>(list->size());
     return tui::Msg(out);
@@ -111,7 +112,7 @@ tui::Cmd AccountManager::submitForm() {
   busy = true;
   busyMsg = "CONNECTING TO IMAP...";
   statusMsg = duplicateNameWarning(cfg);
-  return saveAccountCmd(std::move(cfg), editAccountID, std::move(color));
+  return saveAccountCmd(std::move(cfg), editAccountID, std::move(color), auth::TokenSource{services.tokenCaches});
 }
 
 tui::Cmd AccountManager::testForm() {
@@ -120,7 +121,7 @@ tui::Cmd AccountManager::testForm() {
   busy = true;
   busyMsg = "TESTING ACCOUNT...";
   statusMsg.clear();
-  return testAccountCmd(std::move(*built));
+  return testAccountCmd(std::move(*built), auth::TokenSource{services.tokenCaches});
 }
 
 void AccountManager::applyTested(const AccountTestedMsg& msg) {

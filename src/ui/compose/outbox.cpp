@@ -159,7 +159,7 @@ tui::Cmd scheduleOutbox(Model& m, int64_t id) {
   p.Attempts = row->Attempts;
   p.DueAt = row->NextAttempt;
   p.Scheduled = row->NextAttempt > nowUnix();
-  p.Runtime = newOutboxRuntime(deleteDraftCmd(m, row->DraftID), m.db, m.sessions, id, *acct);
+  p.Runtime = newOutboxRuntime(deleteDraftCmd(m, row->DraftID), m.db, m.sessions, m.tokenCaches, id, *acct);
   o.pendingSends.push_back(std::move(p));
   const int64_t wait = row->NextAttempt - nowUnix();
   if (wait <= 0) return commitPendingSend(m, id);

@@ -6,7 +6,9 @@
 #include <ctime>
 
 #include "db/db.h"
+#include "auth/token_cache.h"
 #include "mailapp/delivery.h"
+#include "smtp/smtp.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/outbox.h"
 #include "ui/model/model.h"
@@ -51,11 +53,12 @@ tui::Cmd outboxTick(int64_t id, std::chrono::milliseconds d) {
 }
 
 std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared_ptr<db::DB> store,
-                                              std::shared_ptr<imap::SessionPool> pool, int64_t id,
+                                              std::shared_ptr<imap::SessionPool> pool,
+                                              std::shared_ptr<auth::TokenCaches> tokens, int64_t id,
                                               config::AccountConfig account) {
   auto rt = std::make_shared<SendRuntime>();
-  rt->command = [cleanupDraft = std::move(cleanupDraft), store = std::move(store), pool = std::move(pool), id,
-                 account = std::move(account)]() {
+  rt->command = [cleanupDraft = std::move(cleanupDraft), store = std::move(store), pool = std::move(pool),
+                 tokens = std::move(tokens), id, account = std::move(account)]() {
     MessageSentMsg out;
     out.PendingID = id;
     auto cleanup = [&cleanupDraft]() -> Status {
@@ -68,7 +71,16 @@ std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared
       out.Err = Error("database unavailable");
       return out;
     }
-    mailapp::DeliveryResult r = mailapp::Deliver(Context::Background(), store.get(), pool.get(), id, true, cleanup, account);
+    mailapp::Delivery delivery;
+    delivery.Submit = [&tokens](const Context& ctx, const config::AccountConfig& a, const smtp::OutgoingMessage& m) {
+      smtp::Options opts;
+      opts.AccessToken = [&tokens](const Context& c, const config::AccountConfig& acct) {
+        return auth::TokenSource{tokens}.AccessToken(c, acct);
+      };
+      return smtp::Send(ctx, a, m, opts);
+    };
+    mailapp::DeliveryResult r =
+        delivery.Deliver(Context::Background(), store.get(), pool.get(), id, true, cleanup, account);
     out.Skipped = r.Skipped;
     out.Err = r.Err;
     out.CleanupErr = r.CleanupErr;
@@ -128,7 +140,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   p.Compose = std::move(copy);
   p.DueAt = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();
   p.Scheduled = scheduled;
-  p.Runtime = newOutboxRuntime(deleteDraftCmd(m, record.ID), m.db, m.sessions, *id, msg.Account);
+  p.Runtime = newOutboxRuntime(deleteDraftCmd(m, record.ID), m.db, m.sessions, m.tokenCaches, *id, msg.Account);
   m.outbox.pendingSends.push_back(std::move(p));
   refreshOutbox(m);
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);

@@ -19,6 +19,9 @@ class DB;
 namespace lp::imap {
 class SessionPool;
 }
+namespace lp::auth {
+class TokenCaches;
+}
 
 namespace lp::ui {
 
@@ -27,9 +30,11 @@ struct Model;
 // Posts CommitSendMsg for the row after d.
 tui::Cmd outboxTick(int64_t id, std::chrono::milliseconds d);
 // The runner of one delivery of the row; cleanupDraft runs after a
-// successful send and answers the draft delete's error.
+// successful send and answers the draft delete's error. An OAuth account's
+// access token comes from `tokens`.
 std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared_ptr<db::DB> store,
-                                              std::shared_ptr<imap::SessionPool> pool, int64_t id,
+                                              std::shared_ptr<imap::SessionPool> pool,
+                                              std::shared_ptr<auth::TokenCaches> tokens, int64_t id,
                                               config::AccountConfig account);
 // Starts the delivery of the waiting pending send of that row.
 tui::Cmd commitPendingSend(Model& m, int64_t id);

@@ -24,7 +24,7 @@ Status persistConfig(const Model& m, config::Config c) {
   for (auto& a : c.Accounts) {
     std::string key = TrimSpace(a.ID);
     if (key.empty()) key = a.User + "@" + a.IMAPHost;
-    if (auto tok = auth::LatestRefreshToken(key)) a.RefreshToken = *tok;
+    if (auto tok = m.tokenCaches ? m.tokenCaches->Latest(key) : std::nullopt) a.RefreshToken = *tok;
   }
   if (saveUpdateState(m)) {
     c.Updates.LastCheckedUnix = 0;

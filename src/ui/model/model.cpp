@@ -124,7 +124,11 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.sync.spinner = newSpinner(m.cfg.Theme);
 
   m.ai.summarizer = m.services->newSummarizer(m.cfg.AI);
-  m.sessions = std::make_shared<imap::SessionPool>();
+  m.tokenCaches = std::make_shared<auth::TokenCaches>([](const std::string& key, const std::string& token) -> Status {
+    if (!config::StoreOAuth2RefreshToken(key, token)) return Fail("credential storage unavailable");
+    return {};
+  });
+  m.sessions = std::make_shared<imap::SessionPool>(auth::TokenSource{m.tokenCaches});
   m.selfUpdate.updater = std::make_shared<update::Updater>(update::New());
   m.omarchySig = omarchy::CurrentSignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
@@ -157,10 +161,6 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.cfg.Updates.AvailablePublished = 0;
   if (previewManualUpdate) applyManualUpdatePreview(m);
 
-  auth::SetPersistRefreshToken([](const std::string& key, const std::string& token) -> Status {
-    if (!config::StoreOAuth2RefreshToken(key, token)) return Fail("credential storage unavailable");
-    return {};
-  });
   return m;
 }
 

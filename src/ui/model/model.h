@@ -63,6 +63,9 @@ struct Model {
   // ---- Services, configuration and screen ----
   std::shared_ptr<db::DB> db;
   std::shared_ptr<imap::SessionPool> sessions;
+  // The OAuth access tokens of this client's IMAP and SMTP sessions; a
+  // rotated refresh token is stored in the keychain.
+  std::shared_ptr<auth::TokenCaches> tokenCaches;
   // What later features provide (AI, plugins, images, IDLE ...); never null
   // after NewModel.
   std::shared_ptr<Services> services;

@@ -242,6 +242,7 @@ AccountManager Model::newAccountManager() const {
   am.mode = amModeList;
   am.setData(sync.accounts, sync.mailboxes, cfg.ExplicitDefaultAccountID(), cfg.Accounts, cfg.OAuth);
   am.oauthBrowser = cfg.Display.Browser;
+  am.services.tokenCaches = tokenCaches;
   return am;
 }
 

@@ -39,7 +39,8 @@ std::map<int64_t, Wanted> wantedWatchers(const Model& m) {
 std::shared_ptr<imap::Watcher> newWatcher(const Model& m, const config::AccountConfig& cfg,
                                           const std::string& mailbox) {
   if (m.sync.newWatcher) return m.sync.newWatcher(cfg, mailbox);
-  return std::make_shared<imap::Watcher>(cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); });
+  return std::make_shared<imap::Watcher>(
+      cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, true, auth::TokenSource{m.tokenCaches});
 }
 
 }  // namespace
