@@ -114,7 +114,7 @@ bool Model::Redo() {
   return true;
 }
 
-bool Model::deleteSelection() {
+bool Model::eraseSelection() {
   if (!hasSelection()) return false;
   int64_t a = std::min(selAnchor, cursor), b = std::max(selAnchor, cursor);
   splice(a, b, {});
@@ -124,7 +124,7 @@ bool Model::deleteSelection() {
 }
 
 void Model::insertClean(std::u32string_view r) {
-  deleteSelection();
+  eraseSelection();
   splice(cursor, cursor, r);
   cursor += static_cast<int64_t>(r.size());
   selAnchor = -1;
@@ -167,7 +167,7 @@ std::string Model::SelectedText() const {
 void Model::DeleteSelection() {
   if (hasSelection()) {
     pushUndo(editOther);
-    deleteSelection();
+    eraseSelection();
   }
   ensureCursorVisible();
 }

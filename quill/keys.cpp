@@ -58,7 +58,7 @@ tui::Cmd Model::handleKey(const tui::KeyMsg& k) {
   if (viewportDetached) ensureCursorVisible();
   if (search.active) return searchKey(k);
   if (keysInForce().Find.Matches(k)) {
-    openSearch(false, 0);
+    startSearch(false, 0);
     return {};
   }
   std::string name = k.String();
@@ -156,7 +156,7 @@ void Model::handleInput(const tui::KeyMsg& k) {
     case KeyType::kBackspace:
       if (hasSelection()) {
         pushUndo(editOther);
-        deleteSelection();
+        eraseSelection();
       } else if (cursor > 0) {
         pushUndo(editBackspace);
         splice(cursor - 1, cursor, {});
@@ -167,7 +167,7 @@ void Model::handleInput(const tui::KeyMsg& k) {
     case KeyType::kDelete:
       if (hasSelection()) {
         pushUndo(editOther);
-        deleteSelection();
+        eraseSelection();
       } else if (cursor < len) {
         pushUndo(editForwardDelete);
         splice(cursor, cursor + 1, {});

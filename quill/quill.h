@@ -251,7 +251,8 @@ class Model {
   void splice(int64_t start, int64_t end, std::u32string_view with);
   void insertRunes(std::string_view s);
   void insertClean(std::u32string_view r);
-  bool deleteSelection();
+  // Removes the selected text without an undo step; false when none was selected.
+  bool eraseSelection();
   void pushUndo(EditKind kind);
   // Records a step of kind other and puts `t` in place of the text.
   void replaceTextAsStep(std::u32string t);
@@ -292,7 +293,9 @@ class Model {
   std::tuple<int64_t, int64_t, bool> selectionForRender() const;
 
   // Search.
-  void openSearch(bool replacing, int direction);
+  // Opens the find (or find and replace) bar; a nonzero direction is the
+  // vim prompt's (1 for /, -1 for ?).
+  void startSearch(bool replacing, int direction);
   void focusSearchField();
   std::vector<int> searchFields() const;
   tui::Cmd searchKey(const tui::KeyMsg& k);

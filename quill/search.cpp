@@ -127,7 +127,7 @@ tui::TextInput* fieldInput(SearchState& s, int field) {
 
 }  // namespace
 
-void Model::openSearch(bool replacing, int direction) {
+void Model::startSearch(bool replacing, int direction) {
   if (viewportDetached) ensureCursorVisible();
   if (!search.active) {
     std::string initial = search.query.Value();
@@ -164,8 +164,8 @@ void Model::openSearch(bool replacing, int direction) {
   ensureCursorVisible();
 }
 
-void Model::OpenSearch() { openSearch(false, 0); }
-void Model::OpenReplace() { openSearch(true, 0); }
+void Model::OpenSearch() { startSearch(false, 0); }
+void Model::OpenReplace() { startSearch(true, 0); }
 
 void Model::CloseSearch() {
   search.active = false;
@@ -606,7 +606,7 @@ tui::Cmd Model::searchKey(const tui::KeyMsg& k) {
 std::pair<tui::Cmd, bool> Model::vimSearchCommand(char32_t c, int count) {
   if (c == U'/' || c == U'?') {
     std::string remembered = search.query.Value();
-    openSearch(false, c == U'/' ? 1 : -1);
+    startSearch(false, c == U'/' ? 1 : -1);
     search.originQuery = remembered;
     return {{}, true};
   }
