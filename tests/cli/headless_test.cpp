@@ -284,7 +284,7 @@ TEST(HeadlessSkill, SearchExamplesFindWhatTheyPromise) {
   EXPECT_GT(examples, 0);
 }
 
-TEST(HeadlessSkill, SkillAndInstall) {
+TEST(HeadlessSkill, SkillPrintsTheGuidanceAndTakesNoArguments) {
   Home h;
   Exit skill = h.Larkpost({"skill"});
   EXPECT_EQ(skill.code, 0);
@@ -295,7 +295,10 @@ TEST(HeadlessSkill, SkillAndInstall) {
   Exit extra = h.Larkpost({"skill", "--help", "x"});
   EXPECT_EQ(extra.code, 2);
   EXPECT_EQ(extra.err, "skill takes no arguments; use larkpost skill --help\n");
+}
 
+TEST(HeadlessSkill, InstallSkillUsageAndWrongArguments) {
+  Home h;
   Exit usage = h.Larkpost({"install-skill"});
   EXPECT_EQ(usage.code, 0);
   EXPECT_TRUE(usage.out.starts_with(
@@ -305,17 +308,24 @@ TEST(HeadlessSkill, SkillAndInstall) {
   EXPECT_EQ(leftover.out + leftover.err, "");
   Exit capital = h.Larkpost({"install-skill", "Codex"});
   EXPECT_EQ(capital.code, 2);
+}
 
+TEST(HeadlessSkill, InstallDryRunWritesNothing) {
+  Home h;
   Exit dry = h.Larkpost({"install-skill", "pi", "--dry-run"});
   EXPECT_EQ(dry.code, 0);
   EXPECT_EQ(dry.out, "Would write " + h.home() + "/.agents/skills/larkpost/SKILL.md\n");
   EXPECT_FALSE(FileExists(h.home() + "/.agents"));
+}
 
+TEST(HeadlessSkill, InstallWritesTheSkillAndReplacesAnEditedOneOnlyWithForce) {
+  Home h;
+  std::string skill = h.Larkpost({"skill"}).out;
   std::string claude = h.home() + "/.claude/skills/larkpost/SKILL.md";
   Exit first = h.Larkpost({"install-skill", "claude"});
   EXPECT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(first.out, "Installed " + claude + "\nRestart or reload your agent to discover the skill.\n");
-  EXPECT_EQ(ReadFile(claude).value_or(""), skill.out);
+  EXPECT_EQ(ReadFile(claude).value_or(""), skill);
   ASSERT_OK(WriteFileAtomic(claude, "user edits"));
   Exit second = h.Larkpost({"install-skill", "claude"});
   EXPECT_EQ(second.code, 1);
@@ -324,8 +334,11 @@ TEST(HeadlessSkill, SkillAndInstall) {
   EXPECT_EQ(ReadFile(claude).value_or(""), "user edits");
   Exit forced = h.Larkpost({"install-skill", "claude", "--force"});
   EXPECT_EQ(forced.code, 0);
-  EXPECT_EQ(ReadFile(claude).value_or(""), skill.out);
+  EXPECT_EQ(ReadFile(claude).value_or(""), skill);
+}
 
+TEST(HeadlessSkill, HermesInstallGoesUnderHermesHomeOrTheHomeDirectory) {
+  Home h;
   std::string hermes_home = h.home() + "/hermes-here";
   Exit hermes = h.Larkpost({"install-skill", "hermes"}, {"HERMES_HOME=" + hermes_home});
   EXPECT_EQ(hermes.code, 0);

@@ -157,7 +157,7 @@ TEST_F(InteractiveTmux, MessagesPageTwentyAtATime) {
     for (uint32_t i = 1; i <= 45; ++i) {
       AddMessage(*store, f.mailboxID, i, "subject " + std::to_string(i), false, 1767225600 + i);
     }
-    EXPECT_TRUE(store->Close());
+    EXPECT_OK(store->Close());
   }
   TmuxPane pane(Command({"messages", "list", "--interactive"}), 100, 30);
   ASSERT_TRUE(pane.ok());
@@ -202,7 +202,7 @@ TEST_F(InteractiveTmux, RetryWarnsWithTheStateThenConfirms) {
     ASSERT_TRUE(queued);
     id = *queued;
     ASSERT_OK(store->FailQueuedOutbox(id, "server said no"));
-    EXPECT_TRUE(store->Close());
+    EXPECT_OK(store->Close());
   }
   TmuxPane pane(Command({"outbox", "retry", "--interactive"}), 120, 24);
   ASSERT_TRUE(pane.ok());

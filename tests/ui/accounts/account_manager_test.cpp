@@ -406,7 +406,7 @@ TEST(AccountFormKeys, SaveValidatesAndBusyIgnoresKeys) {
 
 // ---- Server lookup ----
 
-TEST(AccountLookup, LeavingTheLoginStartsOneLookupAndResultsFillTheRows) {
+TEST(AccountLookup, LeavingTheLoginStartsOneLookupPerAddress) {
   Manager m;
   FakeServices fake(m.am);
   m.Add();
@@ -421,29 +421,51 @@ TEST(AccountLookup, LeavingTheLoginStartsOneLookupAndResultsFillTheRows) {
   m.am.focusField(amFieldLogin);
   m.Key("tab");
   EXPECT_FALSE(m.last);
+}
 
+// A lookup for me@corp.example has run; `found` is its answer.
+class AccountLookupAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m.Add();
+    m.Type("me@corp.example");
+    m.Key("tab");
+    ASSERT_TRUE(m.last);
+    (void)test::Fixture::Run(m.last);
+    found.Email = "me@corp.example";
+    found.Auto = true;
+    found.Result.IMAPHost = "mail.corp.example";
+    found.Result.IMAPPort = 143;
+    found.Result.IMAPTLS = false;
+    found.Result.SMTPHost = "mail.corp.example";
+    found.Result.SMTPPort = 587;
+    found.Result.SMTPTLS = false;
+    found.Result.Username = "corp\\me";
+  }
+  Manager m;
+  FakeServices fake{m.am};
   ServersDiscoveredMsg found;
-  found.Email = "me@corp.example";
-  found.Auto = true;
-  found.Result.IMAPHost = "mail.corp.example";
-  found.Result.IMAPPort = 143;
-  found.Result.IMAPTLS = false;
-  found.Result.SMTPHost = "mail.corp.example";
-  found.Result.SMTPPort = 587;
-  found.Result.SMTPTLS = false;
-  found.Result.Username = "corp\\me";
+};
+
+TEST_F(AccountLookupAnswer, FillsTheRowsAndNamesEachServersTLSMode) {
   m.am.applyDiscovery(found);
   // The TLS mode of each server is named, so a plain answer is visible.
   EXPECT_EQ(m.am.statusMsg, "FOUND: mail.corp.example:143 STARTTLS / mail.corp.example:587 NO TLS, LOGIN corp\\me");
   EXPECT_EQ(m.am.imapHostInput.Value(), "mail.corp.example");
   EXPECT_EQ(m.am.userInput.Value(), "corp\\me");
   EXPECT_EQ(m.am.fromInput.Value(), "me@corp.example");
-  // A result for an address no longer in the row is dropped.
+}
+
+TEST_F(AccountLookupAnswer, ForAnAddressNoLongerInTheRowIsDropped) {
+  m.am.applyDiscovery(found);
   ServersDiscoveredMsg stale = found;
   stale.Result.IMAPHost = "other";
   m.am.applyDiscovery(stale);
   EXPECT_EQ(m.am.imapHostInput.Value(), "mail.corp.example");
-  // Changing the login withdraws what the lookup filled in.
+}
+
+TEST_F(AccountLookupAnswer, IsWithdrawnWhenTheLoginChanges) {
+  m.am.applyDiscovery(found);
   m.am.focusField(amFieldLogin);
   m.Key("x");
   EXPECT_EQ(m.am.imapHostInput.Value(), "");
@@ -489,21 +511,43 @@ TEST(AccountPasswordDialog, OnlyOnThePasswordRow) {
   m.am.focusField(amFieldName);
   m.Key("alt+p");
   EXPECT_EQ(m.am.statusMsg, "");
+  EXPECT_FALSE(m.last);
   m.am.focusField(amFieldPassword);
   m.Key("alt+p");
   EXPECT_EQ(m.am.statusMsg, "NO GRAPHICAL PASSWORD DIALOG HERE — TYPE THE PASSWORD IN THE FIELD");
-  fake.dialog = true;
-  m.Key("alt+p");
-  EXPECT_EQ(m.am.statusMsg, "WAITING FOR THE PASSWORD DIALOG…");
-  auto msgs = test::Fixture::Run(m.last);
-  ASSERT_EQ(msgs.size(), 1u);
-  const auto* r = msgs[0].as<PasswordDialogMsg>();
-  m.am.applyPasswordDialog(r->Secret, r->Err);
+}
+
+// The dialog was opened on the password row of a new account and answered "pw".
+class AccountPasswordDialogAnswer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.dialog = true;
+    m.Add();
+    m.am.focusField(amFieldPassword);
+    m.Key("alt+p");
+    EXPECT_EQ(m.am.statusMsg, "WAITING FOR THE PASSWORD DIALOG…");
+    auto msgs = test::Fixture::Run(m.last);
+    ASSERT_EQ(msgs.size(), 1u);
+    const auto* r = msgs[0].as<PasswordDialogMsg>();
+    ASSERT_NE(r, nullptr);
+    m.am.applyPasswordDialog(r->Secret, r->Err);
+  }
+  Manager m;
+  FakeServices fake{m.am};
+};
+
+TEST_F(AccountPasswordDialogAnswer, FillsThePasswordRow) {
   EXPECT_EQ(m.am.passInput.Value(), "pw");
   EXPECT_EQ(m.am.statusMsg, "PASSWORD SET — PRESS CTRL+S TO SAVE THE ACCOUNT");
+}
+
+TEST_F(AccountPasswordDialogAnswer, ACancelledDialogChangesNothing) {
   m.am.applyPasswordDialog("", Error(passprompt::kCanceled));
   EXPECT_EQ(m.am.passInput.Value(), "pw");
   EXPECT_EQ(m.am.statusMsg, "PASSWORD ENTRY CANCELED — NOTHING CHANGED");
+}
+
+TEST_F(AccountPasswordDialogAnswer, AnAnswerAfterTheFormClosedIsDropped) {
   m.Key("esc");
   m.am.applyPasswordDialog("late", std::nullopt);
   EXPECT_EQ(m.am.passInput.Value(), "pw");

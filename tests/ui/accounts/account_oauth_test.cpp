@@ -185,9 +185,9 @@ TEST(OAuthText, GoogleErrorsAndTheBrowserLauncher) {
   EXPECT_EQ(googleSignInError(Error("dial: refused")),
             "GOOGLE SIGN-IN FAILED — CHECK YOUR CONNECTION AND PRESS CTRL+O TO RETRY");
   EXPECT_FALSE(launchSignInBrowser(Context::Background(), "false", "https://x.example"));
-  EXPECT_TRUE(launchSignInBrowser(Context::Background(), "true", "https://x.example"));
+  EXPECT_OK(launchSignInBrowser(Context::Background(), "true", "https://x.example"));
   // A browser that keeps running counts as opened.
-  EXPECT_TRUE(launchSignInBrowser(Context::Background(), "sleep", "5"));
+  EXPECT_OK(launchSignInBrowser(Context::Background(), "sleep", "5"));
   EXPECT_FALSE(launchSignInBrowser(Context::Background(), "no-such-browser-here", "https://x.example"));
   auto [ctx, cancel] = Context::Background().WithCancel();
   cancel();

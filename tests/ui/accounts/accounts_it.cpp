@@ -11,6 +11,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/model/messages.h"
 #include "ui/sync/sync.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -99,8 +100,8 @@ TEST_F(AccountsIT, WrongPasswordFailsTheSaveAndStoresNothing) {
 TEST_F(AccountsIT, AnAccountAddedInTheFormSyncs) {
   {
     imap::Client c(server);
-    ASSERT_TRUE(c.Connect(Context::Background().WithTimeout(30s)));
-    ASSERT_TRUE(c.AppendWithFlags(Context::Background().WithTimeout(30s), "INBOX", SimpleMessage("hello-form"), {}, {}));
+    ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
+    ASSERT_OK(c.AppendWithFlags(Context::Background().WithTimeout(30s), "INBOX", SimpleMessage("hello-form"), {}, {}));
     (void)c.Close();
   }
   fill(server.Password);

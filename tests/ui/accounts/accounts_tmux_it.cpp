@@ -25,8 +25,8 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
   auto acct = lp::imap::test::FreshAccount("acctse2e");
   {
     lp::imap::Client c(acct);
-    ASSERT_TRUE(c.Connect(lp::Context::Background().WithTimeout(30s)));
-    ASSERT_TRUE(c.AppendWithFlags(lp::Context::Background().WithTimeout(30s), "INBOX",
+    ASSERT_OK(c.Connect(lp::Context::Background().WithTimeout(30s)));
+    ASSERT_OK(c.AppendWithFlags(lp::Context::Background().WithTimeout(30s), "INBOX",
                                   SimpleMessage("Hello from the form"), {}, {}));
     (void)c.Close();
   }

@@ -9,6 +9,7 @@
 #include "ui/compose/compose_view.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -117,7 +118,7 @@ TEST(ComposeClient, BodyMouse) {
 TEST(ComposeClient, ShutdownSavesTheOpenDraft) {
   Open f;
   // Nothing typed: nothing saved.
-  ASSERT_TRUE(flushComposeDraft(f.m));
+  ASSERT_OK(flushComposeDraft(f.m));
   auto none = f.store->ListDrafts("acct-1", "Home", "me@example.test");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
@@ -126,7 +127,7 @@ TEST(ComposeClient, ShutdownSavesTheOpenDraft) {
   f.Key("tab");
   f.Key("tab");
   f.Type("last words");
-  ASSERT_TRUE(flushComposeDraft(f.m));
+  ASSERT_OK(flushComposeDraft(f.m));
   auto drafts = f.store->ListDrafts("acct-1", "Home", "me@example.test");
   ASSERT_TRUE(drafts);
   ASSERT_EQ(drafts->size(), 1u);

@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 
@@ -20,8 +21,8 @@ TEST(ComposeTmuxIT, CompletesAddressesAndEdits) {
   {
     lp::imap::Client c(acct);
     auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(30));
-    ASSERT_TRUE(c.Connect(ctx));
-    ASSERT_TRUE(
+    ASSERT_OK(c.Connect(ctx));
+    ASSERT_OK(
         c.AppendWithFlags(ctx, "INBOX", lp::imap::test::SimpleMessage("Lunch on Friday", "see you there"), {}, {}));
   }
   lp::test::TempDir dir;

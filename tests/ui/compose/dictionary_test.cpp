@@ -9,6 +9,7 @@
 #include "ui/compose/dictionary.h"
 #include "ui/model/model.h"
 #include "../chrome_fixture.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -33,7 +34,7 @@ TEST(SpellDictionary, ValidWords) {
 
 TEST(SpellDictionary, AddAndRemoveThroughTheStore) {
   test::Fixture f;
-  ASSERT_TRUE(f.store->AddSpellWord("zeta"));
+  ASSERT_OK(f.store->AddSpellWord("zeta"));
   f.m.overlay = overlaySettings;
   (void)openSpellDictionary(f.m);
   ASSERT_EQ(f.m.overlay, overlayDictionary);
@@ -103,7 +104,7 @@ TEST(SpellDictionary, InputLimitAndNoStore) {
 
 TEST(SpellDictionary, TenRowWindowFollowsTheCursor) {
   test::Fixture f;
-  for (int i = 0; i < 25; ++i) ASSERT_TRUE(f.store->AddSpellWord(fmt::format("word{:c}{:c}", 'a' + i / 10, 'a' + i % 10)));
+  for (int i = 0; i < 25; ++i) ASSERT_OK(f.store->AddSpellWord(fmt::format("word{:c}{:c}", 'a' + i / 10, 'a' + i % 10)));
   (void)openSpellDictionary(f.m);
   auto& d = f.m.drafting.spellDict;
   ASSERT_EQ(d.words.size(), 25u);

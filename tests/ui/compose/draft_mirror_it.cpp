@@ -19,6 +19,7 @@
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -45,7 +46,7 @@ struct DraftMirrorIT : ::testing::Test {
     acct.SyncMinutes = -1;
     acct.From = "Me <me@example.test>";
     peer = std::make_unique<imap::Client>(acct);
-    ASSERT_TRUE(peer->Connect(Ctx()));
+    ASSERT_OK(peer->Connect(Ctx()));
     config::Config cfg;
     cfg.Accounts = {acct};
     cfg.Updates.CheckOnStartup = false;
@@ -65,7 +66,7 @@ struct DraftMirrorIT : ::testing::Test {
   std::vector<ServerCopy> serverCopies() {
     std::vector<imap::ServerMessage> state;
     uint32_t validity = 0;
-    EXPECT_TRUE(peer->ServerState(Ctx(), "Drafts", state, validity));
+    EXPECT_OK(peer->ServerState(Ctx(), "Drafts", state, validity));
     std::vector<ServerCopy> out;
     for (const auto& s : state) {
       auto raw = peer->FetchRaw(Ctx(), "Drafts", s.UID);
@@ -137,7 +138,7 @@ TEST_F(DraftMirrorIT, EachKeptSaveReplacesTheServerCopy) {
   // and a sync in between does not take it for another draft.
   std::string stray = copies[0].raw;
   stray.replace(stray.find("second version"), 14, "stray  version");
-  ASSERT_TRUE(peer->AppendWithFlags(Ctx(), "Drafts", stray, {}, {"\\Draft"}));
+  ASSERT_OK(peer->AppendWithFlags(Ctx(), "Drafts", stray, {}, {"\\Draft"}));
   syncDrafts();
   EXPECT_EQ(localDrafts().size(), 1u);
   reopen(localDrafts()[0]);

@@ -17,6 +17,7 @@
 #include "ui/input/keys.h"
 #include "ui/model/list_state.h"
 #include "ui/panels/overlays.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -262,7 +263,7 @@ TEST(DraftsFolders, ServerDraftsAreImportedOnceAndCounted) {
   db::Message html = test::AddMessage(*f.store, drafts, 8, "styled", "me@example.test");
   html.BodyText = " \n";
   html.BodyHTML = "<html><body><p>Hello <b>there</b></p></body></html>";
-  ASSERT_TRUE(f.store->UpsertMessage(html));
+  ASSERT_OK(f.store->UpsertMessage(html));
   f.m.rebuildSidebar();
   EXPECT_EQ(f.m.sidebar.draftCounts->at(drafts), 2);  // not imported yet
 

@@ -8,6 +8,7 @@
 #include "ui/compose/send.h"
 #include "ui/model/model.h"
 #include "../chrome_fixture.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -32,7 +33,7 @@ int64_t enqueue(Fixture& f, const std::string& subject, const smtp::Protection* 
 
 void setState(Fixture& f, int64_t id, const char* state, const char* err = "") {
   ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
-  ASSERT_TRUE(f.store->FinishOutbox(id, state, err, 0));
+  ASSERT_OK(f.store->FinishOutbox(id, state, err, 0));
 }
 
 tui::KeyMsg key(const std::string& name) { return tui::KeyFromName(name); }

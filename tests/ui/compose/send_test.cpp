@@ -10,6 +10,7 @@
 #include "ui/compose/outbox.h"
 #include "ui/compose/send.h"
 #include "ui/model/model.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -202,7 +203,7 @@ TEST(OutboxSent, ARetryIsRescheduledAMinuteLater) {
   const int64_t next = std::chrono::duration_cast<std::chrono::seconds>(
                            (Clock::now() + std::chrono::minutes(1)).time_since_epoch())
                            .count();
-  ASSERT_TRUE(f.m.db->FinishOutbox(id, db::kOutboxQueued, "421 try later", next));
+  ASSERT_OK(f.m.db->FinishOutbox(id, db::kOutboxQueued, "421 try later", next));
   MessageSentMsg r;
   r.PendingID = id;
   r.Err = Error("421 try later");

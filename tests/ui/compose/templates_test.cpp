@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "../chrome_fixture.h"
 #include "model_support.h"
@@ -80,7 +81,7 @@ TEST_F(TemplateFiles, EditsGoBackToTheFileTheyCameFrom) {
   fresh.Subject = "Status";
   fresh.Body = "All done.\n";
   ASSERT_EQ(templateFileFor(fresh), "Weekly.md");
-  ASSERT_TRUE(writeTemplate(templateFileFor(fresh), templateFileText(fresh)));
+  ASSERT_OK(writeTemplate(templateFileFor(fresh), templateFileText(fresh)));
   EXPECT_EQ(read("Weekly.md"), "---\nsubject: Status\n---\nAll done.\n");
   struct stat st {};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
@@ -93,7 +94,7 @@ TEST_F(TemplateFiles, EditsGoBackToTheFileTheyCameFrom) {
   const auto* thanks = find(list, "Thanks");
   ASSERT_NE(thanks, nullptr);
   EXPECT_EQ(templateFileFor(*thanks), "Thanks.txt");
-  ASSERT_TRUE(writeTemplate(templateFileFor(*thanks), "new body\n"));
+  ASSERT_OK(writeTemplate(templateFileFor(*thanks), "new body\n"));
   EXPECT_FALSE(FileExists(JoinPath(dir, "Thanks.md")));
   list = mailtemplate::Load(dir);
   EXPECT_EQ(find(list, "Thanks")->Body, "new body\n");
@@ -101,7 +102,7 @@ TEST_F(TemplateFiles, EditsGoBackToTheFileTheyCameFrom) {
   // A link is replaced by the saved file, never written through.
   const auto* alias = find(list, "alias");
   ASSERT_NE(alias, nullptr);
-  ASSERT_TRUE(writeTemplate(templateFileFor(*alias), "alias body\n"));
+  ASSERT_OK(writeTemplate(templateFileFor(*alias), "alias body\n"));
   EXPECT_EQ(read("alias.md"), "alias body\n");
   EXPECT_EQ(read("real.txt"), "real body\n");
   ASSERT_EQ(::lstat(JoinPath(dir, "alias.md").c_str(), &st), 0);

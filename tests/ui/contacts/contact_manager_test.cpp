@@ -27,7 +27,7 @@ struct Book {
   Fixture f;
   ContactManager cm;
   explicit Book(const std::vector<std::pair<std::string, std::string>>& people = {}) {
-    for (const auto& [addr, name] : people) EXPECT_TRUE(f.store->AddContactWithMetadata(addr, name, "manual", {}));
+    for (const auto& [addr, name] : people) EXPECT_OK(f.store->AddContactWithMetadata(addr, name, "manual", {}));
     cm = NewContactManager(f.store);
   }
   ContactUpdate Key(const std::string& name) {
@@ -97,7 +97,7 @@ TEST(ContactManager, FormSavesOnlyWhatTheStoreKeeps) {
 TEST(ContactManager, EditKeepsStoredValuesTheUserLeftAlone) {
   Book b;
   std::string note = "line one\nline two\t" + std::string(300, 'x');
-  ASSERT_TRUE(b.f.store->AddContactWithMetadata("ann@example.test", "Ann", "manual",
+  ASSERT_OK(b.f.store->AddContactWithMetadata("ann@example.test", "Ann", "manual",
                                                  {"", "Org\nSecond line", "", note}));
   reload(b.cm);
   b.Key("e");

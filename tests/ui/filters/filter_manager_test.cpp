@@ -7,6 +7,7 @@
 #include "filter/filter.h"
 #include "store_support.h"
 #include "support/http_server.h"
+#include "support/status.h"
 #include "ui/filters/filter_manager.h"
 #include "ui/filters/filter_runner.h"
 #include "tui/style/text.h"
@@ -220,7 +221,7 @@ TEST_F(FiltersScreen, LongListScrollsWithTheCursorAndNewRulesGoLast) {
   // Priorities now run 0..34, 36..39: a new rule comes after all of them.
   s.m.filterManager.draft = *filter::Parse(rule("new", "mark_read"), {});
   s.m.filterManager.draftEn = "new";
-  ASSERT_TRUE(saveDraftRule(s.m));
+  ASSERT_OK(saveDraftRule(s.m));
   EXPECT_EQ(s.f.store->ListRules()->back().Priority, 40);
 }
 

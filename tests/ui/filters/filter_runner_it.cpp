@@ -10,6 +10,7 @@
 #include "ui/filters/filter_runner.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -43,13 +44,13 @@ struct FilterIT : ::testing::Test {
     int64_t id = test::AddAccount(*f->store, acct.ID, acct.Name, {"INBOX", "Trash"});
     account = *f->store->GetAccount(id);
     client = std::make_unique<imap::Client>(acct);
-    ASSERT_TRUE(client->Connect(Ctx()));
+    ASSERT_OK(client->Connect(Ctx()));
   }
   void rule(int64_t prio, std::string json) {
     db::RuleRecord r;
     r.Priority = prio;
     r.JSON = std::move(json);
-    ASSERT_TRUE(f->store->UpsertRule(r));
+    ASSERT_OK(f->store->UpsertRule(r));
   }
   int64_t folderID(const std::string& name) {
     auto mb = resolveFolder(*f->store, account.ID, name);
@@ -64,7 +65,7 @@ struct FilterIT : ::testing::Test {
   std::vector<std::string> serverSubjects(const std::string& mailbox, bool* allSeen = nullptr) {
     std::vector<std::string> out;
     auto msgs = client->FetchMessages(Ctx(), mailbox, 100);
-    EXPECT_TRUE(msgs) << (msgs ? "" : msgs.error().text());
+    EXPECT_OK(msgs);
     if (allSeen) *allSeen = true;
     for (const auto& m : msgs ? *msgs : std::vector<db::Message>{}) {
       out.push_back(m.Subject);
@@ -79,7 +80,7 @@ TEST_F(FilterIT, NewMailPassesTheRulesInsideTheSync) {
   rule(0, ruleJSON("promo", "move", "Promotions"));
   rule(1, ruleJSON("fyi", "mark_read"));
   for (const char* subject : {"promo-sale", "fyi-status", "hello-there"})
-    ASSERT_TRUE(client->AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
+    ASSERT_OK(client->AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
 
   auto r = sync("INBOX");
   ASSERT_FALSE(r.Err) << r.Err->text();
@@ -113,7 +114,7 @@ TEST_F(FilterIT, NewMailPassesTheRulesInsideTheSync) {
 
 TEST_F(FilterIT, RunFromTheScreenActsThroughTheSessionPool) {
   for (const char* subject : {"old-report", "keep-me"})
-    ASSERT_TRUE(client->AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
+    ASSERT_OK(client->AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
   ASSERT_FALSE(sync("INBOX").Err);
   // Only the folders are wanted: the syncs and IDLE watchers the loaded
   // accounts would start are left out.

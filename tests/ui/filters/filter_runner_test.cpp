@@ -105,7 +105,7 @@ TEST(FilterActions, StoreOnlyEffects) {
 TEST(FilterActions, ArchiveWithoutArchiveFolderFails) {
   StoreFixture s;
   auto& store = *s.f.store;
-  ASSERT_TRUE(store.DeleteMailbox(s.archive));
+  ASSERT_OK(store.DeleteMailbox(s.archive));
   auto inbox = *store.GetMailbox(s.inbox);
   auto got = applyFilterAction(Context::Background(), store, nullptr, "archive", "", inbox, store.ListMessages(s.inbox)->at(0));
   ASSERT_FALSE(got);
@@ -138,7 +138,7 @@ TEST(FilterRun, TestAndRunOverFolders) {
 TEST(FilterRun, FailureShowsInBothStatusesAndStillReloads) {
   StoreFixture s;
   auto& store = *s.f.store;
-  ASSERT_TRUE(store.DeleteMailbox(s.archive));
+  ASSERT_OK(store.DeleteMailbox(s.archive));
   addRule(store, 0, 0, ruleJSON("subject", "Two", "archive"));   // fails: no archive folder
   addRule(store, 0, 1, ruleJSON("from", "example", "mark_read"));  // applies to the other two
   auto msgs = test::Fixture::Run(applyRulesCmd(s.m, {s.inbox}, false, 0));

@@ -42,9 +42,9 @@ TEST(FiltersTmuxIT, CreateReviewSaveRunToggleReorderDelete) {
   if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   auto acct = lp::imap::test::FreshAccount("filterse2e");
   lp::imap::Client c(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Weekly digest"), {}, {}));
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Lunch plans"), {}, {}));
+  ASSERT_OK(c.Connect(Ctx()));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Weekly digest"), {}, {}));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Lunch plans"), {}, {}));
 
   // The stub provider writes the rule the description asks for.
   lp::test::HttpServer ai([](const lp::test::HttpRequest& r, lp::test::HttpResponder& w) {

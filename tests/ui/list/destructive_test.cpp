@@ -11,6 +11,7 @@
 #include "ui/list/list_model.h"
 #include "ui/model/list_state.h"
 #include "ui/model/sync_cmds.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -149,13 +150,13 @@ TEST(Destructive, WatchdogRestoresAndStaysAboveTheCommitDeadline) {
     seen = ctx.Deadline().value_or(Context::Clock::time_point{});
     return {};
   };
-  ASSERT_TRUE(executeDestructiveRemote("archive", nullptr, session, {e}, kDestructiveBatchDeadline, overall));
+  ASSERT_OK(executeDestructiveRemote("archive", nullptr, session, {e}, kDestructiveBatchDeadline, overall));
   EXPECT_LE(seen, overall);
   EXPECT_GT(seen, Context::Clock::time_point{});
   // A shorter limit of its own comes first.
   const auto before = Context::Clock::now();
-  ASSERT_TRUE(executeDestructiveRemote("archive", nullptr, session, {e}, std::chrono::seconds(2),
-                                       Context::Clock::time_point::max()));
+  ASSERT_OK(executeDestructiveRemote("archive", nullptr, session, {e}, std::chrono::seconds(2),
+                                     Context::Clock::time_point::max()));
   EXPECT_LE(seen, Context::Clock::now() + std::chrono::seconds(2));
   EXPECT_GE(seen, before + std::chrono::seconds(2));
 }
@@ -190,7 +191,7 @@ TEST(Destructive, ExitFlushRunsPendingAndWaitsForCommitting) {
   tui::Cmd commit = beginDestructiveCommit(m, second);
   ASSERT_TRUE(commit);
   std::thread worker([&] { (void)commit(); });
-  ASSERT_TRUE(FlushPendingDestructiveActions(m));
+  ASSERT_OK(FlushPendingDestructiveActions(m));
   worker.join();
   EXPECT_FALSE(s.f.store->GetMessage(msgs[0].ID).has_value()) << "the delete in its window was carried out";
   EXPECT_EQ(s.f.store->ListMessages(s.archive)->size(), 1u) << "the committing archive finished";

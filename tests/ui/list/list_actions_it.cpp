@@ -15,6 +15,7 @@
 #include "ui/list/read_state.h"
 #include "ui/sidebar/folder_manage.h"
 #include "ui/sync/sync.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -34,9 +35,9 @@ struct ListIT : ::testing::Test {
     acct.ID = "acct";
     acct.SyncMinutes = -1;
     peer = std::make_unique<imap::Client>(acct);
-    ASSERT_TRUE(peer->Connect(Ctx()));
+    ASSERT_OK(peer->Connect(Ctx()));
     for (int i = 1; i <= 3; ++i) {
-      ASSERT_TRUE(peer->AppendWithFlags(Ctx(), "INBOX", imap::test::SimpleMessage("m" + std::to_string(i)), {}, {}));
+      ASSERT_OK(peer->AppendWithFlags(Ctx(), "INBOX", imap::test::SimpleMessage("m" + std::to_string(i)), {}, {}));
     }
     config::Config cfg;
     cfg.Accounts = {acct};
@@ -67,7 +68,7 @@ struct ListIT : ::testing::Test {
   std::vector<imap::ServerMessage> onServer(const std::string& mailbox) {
     std::vector<imap::ServerMessage> out;
     uint32_t validity = 0;
-    EXPECT_TRUE(peer->ServerState(Ctx(), mailbox, out, validity));
+    EXPECT_OK(peer->ServerState(Ctx(), mailbox, out, validity));
     return out;
   }
   std::vector<std::string> serverFolders() {
@@ -163,7 +164,7 @@ TEST_F(ListIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
 }
 
 TEST_F(ListIT, ArchiveAndAMoveChosenInThePickerReachTheServer) {
-  ASSERT_TRUE(peer->CreateMailbox(Ctx(), "Receipts"));
+  ASSERT_OK(peer->CreateMailbox(Ctx(), "Receipts"));
   f->Drain(refreshMailboxesCmd(m(), account), 6);
   ASSERT_NE(folder("Receipts"), 0);
   ASSERT_NE(folder("Archive"), 0);

@@ -15,6 +15,7 @@
 #include "base/process.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 
@@ -47,7 +48,7 @@ struct Server {
   std::vector<lp::imap::ServerMessage> in(const std::string& mailbox) {
     std::vector<lp::imap::ServerMessage> out;
     uint32_t validity = 0;
-    EXPECT_TRUE(c.ServerState(Ctx(), mailbox, out, validity));
+    EXPECT_OK(c.ServerState(Ctx(), mailbox, out, validity));
     return out;
   }
   // Polls the server until pred holds for the folder (60 s at most: an
@@ -91,9 +92,9 @@ TEST(ListTmuxIT, ReadStarArchiveUndoMoveAndDeleteAtQuit) {
   if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   auto acct = lp::imap::test::FreshAccount("liste2e");
   Server server(acct);
-  ASSERT_TRUE(server.c.Connect(Ctx()));
-  ASSERT_TRUE(server.c.CreateMailbox(Ctx(), "Projects"));
-  for (const char* s : kSubjects) ASSERT_TRUE(server.c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage(s), {}, {}));
+  ASSERT_OK(server.c.Connect(Ctx()));
+  ASSERT_OK(server.c.CreateMailbox(Ctx(), "Projects"));
+  for (const char* s : kSubjects) ASSERT_OK(server.c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage(s), {}, {}));
 
   lp::test::TempDir dir;
   const std::string cmd = lp::imap::test::LoopbackClientCommand(
@@ -222,8 +223,8 @@ TEST(ListTmuxIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
   if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   auto acct = lp::imap::test::FreshAccount("folde2e");
   Server server(acct);
-  ASSERT_TRUE(server.c.Connect(Ctx()));
-  ASSERT_TRUE(server.c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Folder test mail"), {}, {}));
+  ASSERT_OK(server.c.Connect(Ctx()));
+  ASSERT_OK(server.c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Folder test mail"), {}, {}));
   auto folders = [&] {
     std::set<std::string> out;
     auto list = server.c.ListMailboxes(Ctx());

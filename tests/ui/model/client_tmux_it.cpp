@@ -6,6 +6,7 @@
 #include "base/process.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 
@@ -19,8 +20,8 @@ TEST(ClientTmuxIT, ShowsTheAccountsFoldersAndMail) {
   {
     lp::imap::Client c(acct);
     auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(30));
-    ASSERT_TRUE(c.Connect(ctx));
-    ASSERT_TRUE(c.AppendWithFlags(ctx, "INBOX", lp::imap::test::SimpleMessage("Lunch on Friday", "see you there"), {},
+    ASSERT_OK(c.Connect(ctx));
+    ASSERT_OK(c.AppendWithFlags(ctx, "INBOX", lp::imap::test::SimpleMessage("Lunch on Friday", "see you there"), {},
                                   {}));
   }
   lp::test::TempDir dir;

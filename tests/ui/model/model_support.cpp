@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/status.h"
 #include "tui/style/text.h"
 
 namespace lp::ui::test {
@@ -9,7 +10,7 @@ namespace lp::ui::test {
 Fixture::Fixture(config::Config cfg, bool withStore, int w, int h) {
   if (withStore) {
     auto s = db::OpenPath(dir.Join("mail.db"));
-    EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
+    EXPECT_OK(s);
     if (s) store = *s;
   }
   m = NewModel(store, "1.2.3", false, std::move(cfg));

@@ -4,14 +4,15 @@
 
 #include "richmail/text_patterns.h"
 #include "ui/model/startup_tables.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
 
 TEST(StartupTables, BuildsAndEveryPatternCompiles) {
-  ASSERT_TRUE(buildStartupTables());
-  ASSERT_TRUE(richmail::compileTextPatterns());
-  ASSERT_TRUE(compileUIPatterns());
+  ASSERT_OK(buildStartupTables());
+  ASSERT_OK(richmail::compileTextPatterns());
+  ASSERT_OK(compileUIPatterns());
 }
 
 TEST(StartupTables, PatternsMatchWhatTheirReadersExpect) {

@@ -2,6 +2,7 @@
 
 #include "plugin_screen.h"
 #include "../model/model_support.h"
+#include "support/status.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
 #include "ui/plugins/plugins.h"
@@ -11,7 +12,7 @@ namespace lp::ui::test {
 PluginScreen::PluginScreen(int messageCount, int w, int h) {
   pluginsDir = dir.Join("plugins");
   auto s = db::OpenPath(dir.Join("mail.db"));
-  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().text());
+  EXPECT_OK(s);
   if (s) store = *s;
   config::Config cfg = OneAccountConfig();
   // No server and no password: plugin runs never reach one.

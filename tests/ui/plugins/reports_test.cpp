@@ -13,6 +13,7 @@
 #include "ui/plugins/report_export.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/settings/settings_model.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -85,7 +86,7 @@ TEST_F(Reports, ContextOfTheSidebarRow) {
       EXPECT_EQ(rc.AccountName, "") << rows[i].kind;
       EXPECT_EQ(rc.MailboxName, "") << rows[i].kind;
     }
-    EXPECT_TRUE(ParseRFC3339(rc.Now)) << rc.Now;
+    EXPECT_OK(ParseRFC3339(rc.Now)) << rc.Now;
     EXPECT_FALSE(rc.Timezone.empty());
   }
   s.m.sidebar.sidebarCursor = -1;

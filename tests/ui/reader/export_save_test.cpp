@@ -45,7 +45,7 @@ TEST(SaveAttachments, SafeNamesNeverReplaceAFile) {
   fs::create_symlink("/etc/passwd", dir.Join("notes"));
   for (auto& a : {att("Report.pdf", "one"), att("report.pdf", "two"), att("..", "dots"), att("", "anon"),
                   att(".bashrc", "hidden"), att("notes", "n"), att("../../evil.sh", "e")})
-    ASSERT_TRUE(saveAttachmentFile(dir.path(), a)) << a.Filename;
+    ASSERT_OK(saveAttachmentFile(dir.path(), a)) << a.Filename;
   EXPECT_EQ(readFile(dir.Join("report.pdf")), "old");
   EXPECT_EQ(readFile(dir.Join("report (1).pdf")), "one");
   EXPECT_EQ(readFile(dir.Join("report (2).pdf")), "two");

@@ -7,6 +7,7 @@
 #include "base/process.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 #include "base/base64.h"
@@ -41,8 +42,8 @@ std::string clientOver(lp::test::TempDir& dir, const char* name, const std::vect
   {
     lp::imap::Client c(acct);
     auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(30));
-    EXPECT_TRUE(c.Connect(ctx));
-    for (const auto& m : messages) EXPECT_TRUE(c.AppendWithFlags(ctx, "INBOX", m, {}, {}));
+    EXPECT_OK(c.Connect(ctx));
+    for (const auto& m : messages) EXPECT_OK(c.AppendWithFlags(ctx, "INBOX", m, {}, {}));
   }
   std::string extra = "LARKPOST_EXTRA_CA_FILE=" + lp::imap::test::Need("LP_TEST_CA_FILE");
   if (!env.empty()) extra += " " + env;

@@ -60,7 +60,7 @@ TEST_F(StoreTest, AdoptsTheLowestOrphanOfTheSameNameKeepingItsColour) {
   ASSERT_TRUE(low && high);
   test::AddAccount(*store, "", "unrelated", {});
   auto rows = ensureConfiguredAccounts(*store, {}, {configured("new", "Work")});
-  ASSERT_TRUE(rows.has_value()) << rows.error().text();
+  ASSERT_OK(rows);
   auto adopted = store->GetAccount(*low);
   ASSERT_TRUE(adopted.has_value());
   EXPECT_EQ(adopted->ConfigID, "new");

@@ -10,6 +10,7 @@
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -38,7 +39,7 @@ struct FoldersIT : ::testing::Test {
   int64_t account = 0;
 
   void SetUp() override {
-    ASSERT_TRUE(client.Connect(Ctx()));
+    ASSERT_OK(client.Connect(Ctx()));
     account = test::AddAccount(*f.store, "acct", acct.Name, {"INBOX"});
     (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
   }
@@ -63,7 +64,7 @@ struct FoldersIT : ::testing::Test {
 };
 
 TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
-  for (const char* name : {"Work", "Work/Inbox", "Work/Alpha", "Temp"}) ASSERT_TRUE(client.CreateMailbox(Ctx(), name));
+  for (const char* name : {"Work", "Work/Inbox", "Work/Alpha", "Temp"}) ASSERT_OK(client.CreateMailbox(Ctx(), name));
   auto first = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
   ASSERT_FALSE(first.Err) << first.Err->text();
   for (const char* name : {"Work", "Work/Inbox", "Work/Alpha", "Temp"}) EXPECT_NE(loaded(name), nullptr) << name;
@@ -81,7 +82,7 @@ TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
 
   int64_t temp = loaded("Temp")->ID;
   test::AddMessage(*f.store, temp, 7, "cached", "a@example.test");
-  ASSERT_TRUE(client.DeleteMailbox(Ctx(), "Temp"));
+  ASSERT_OK(client.DeleteMailbox(Ctx(), "Temp"));
   auto second = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
   ASSERT_FALSE(second.Err) << second.Err->text();
   EXPECT_EQ(second.Removed, (std::vector<int64_t>{temp}));
@@ -93,9 +94,9 @@ TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
 }
 
 TEST_F(FoldersIT, OlderMailPagesInBelowTheCachedOnes) {
-  ASSERT_TRUE(client.CreateMailbox(Ctx(), "Archive2"));
+  ASSERT_OK(client.CreateMailbox(Ctx(), "Archive2"));
   for (int i = 0; i < 130; ++i)
-    ASSERT_TRUE(client.AppendWithFlags(Ctx(), "Archive2", SimpleMessage("old" + std::to_string(i)), {}, {}));
+    ASSERT_OK(client.AppendWithFlags(Ctx(), "Archive2", SimpleMessage("old" + std::to_string(i)), {}, {}));
   (void)deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
   int64_t box = loaded("Archive2")->ID;
   auto cold = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, box, false));

@@ -3,6 +3,7 @@
 
 #include "model_support.h"
 #include "ui/sync/sync.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -35,7 +36,7 @@ struct StorePage : ::testing::Test {
 TEST_F(StorePage, NewMessagesAreTheUnreadOnesNotCachedOrDeletedHere) {
   test::AddMessage(*store, inbox, 1, "cached", "a@example.test");
   test::AddMessage(*store, inbox, 2, "deleted here", "a@example.test");
-  ASSERT_TRUE(store->DeleteMessage(*store->MessageIDByUID(inbox, 2)));
+  ASSERT_OK(store->DeleteMessage(*store->MessageIDByUID(inbox, 2)));
   auto page = storeFetchedMessages(*store, inbox,
                                    {fetched(1), fetched(2), fetched(3), fetched(4, true), fetched(3), fetched(5)});
   ASSERT_FALSE(page.err);

@@ -40,7 +40,7 @@ struct SyncIT : ::testing::Test {
     ASSERT_TRUE(id.has_value());
     account = *store->GetAccount(*id);
     client = std::make_unique<imap::Client>(acct);
-    ASSERT_TRUE(client->Connect(Ctx()));
+    ASSERT_OK(client->Connect(Ctx()));
   }
 
   int64_t folder(const std::string& name) {
@@ -56,7 +56,7 @@ struct SyncIT : ::testing::Test {
     for (int i = 0; i < n; ++i) {
       std::vector<std::string> flags;
       if (seen) flags.push_back("\\Seen");
-      ASSERT_TRUE(client->AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i)), {}, flags));
+      ASSERT_OK(client->AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i)), {}, flags));
     }
   }
   // applied: the server state's mark a chain's previous page handed on.
@@ -69,7 +69,7 @@ struct SyncIT : ::testing::Test {
 };
 
 TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
-  ASSERT_TRUE(client->CreateMailbox(Ctx(), "Work"));
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Work"));
   append("Work", 30, "old");
   int64_t work = folder("Work");
   auto cold = sync(work);
@@ -111,7 +111,7 @@ TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
 // the sync's own connection writing.
 TEST_F(SyncIT, VanishedMessagesAndServerFlagsReachTheCache) {
   imap::Client other(acct);
-  ASSERT_TRUE(other.Connect(Ctx()));
+  ASSERT_OK(other.Connect(Ctx()));
   struct Case {
     std::string name;
     bool chained;
@@ -119,7 +119,7 @@ TEST_F(SyncIT, VanishedMessagesAndServerFlagsReachTheCache) {
   };
   for (const auto& [name, chained, writer] : std::vector<Case>{
            {"Alone", false, &other}, {"ChainedOpen", true, &other}, {"ChainedWritten", true, client.get()}}) {
-    ASSERT_TRUE(client->CreateMailbox(Ctx(), name));
+    ASSERT_OK(client->CreateMailbox(Ctx(), name));
     append(name, 4, "m");
     int64_t id = folder(name);
     auto first = sync(id);
@@ -128,9 +128,9 @@ TEST_F(SyncIT, VanishedMessagesAndServerFlagsReachTheCache) {
     ASSERT_NE(first.AppliedState, 0u);  // Dovecot offers CONDSTORE
     auto msgs = *store->ListMessages(id);
     uint32_t gone = msgs[0].UID, seen = msgs[1].UID, starred = msgs[2].UID;
-    ASSERT_TRUE(writer->DeleteMessage(Ctx(), name, gone));
-    ASSERT_TRUE(writer->MarkSeen(Ctx(), name, seen, true));
-    ASSERT_TRUE(writer->MarkFlagged(Ctx(), name, starred, true));
+    ASSERT_OK(writer->DeleteMessage(Ctx(), name, gone));
+    ASSERT_OK(writer->MarkSeen(Ctx(), name, seen, true));
+    ASSERT_OK(writer->MarkFlagged(Ctx(), name, starred, true));
     auto r = sync(id, false, chained ? first.AppliedState : 0);
     ASSERT_FALSE(r.Err) << r.Err->text();
     EXPECT_EQ(cached(id), 3) << name;
@@ -145,7 +145,7 @@ TEST_F(SyncIT, VanishedMessagesAndServerFlagsReachTheCache) {
 }
 
 TEST_F(SyncIT, RecreatedFolderEmptiesAndRefillsTheCache) {
-  ASSERT_TRUE(client->CreateMailbox(Ctx(), "Lists"));
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Lists"));
   append("Lists", 3, "before");
   int64_t lists = folder("Lists");
   ASSERT_FALSE(sync(lists).Err);
@@ -154,8 +154,8 @@ TEST_F(SyncIT, RecreatedFolderEmptiesAndRefillsTheCache) {
 
   // Dovecot drops a connection whose selected folder is deleted: start over.
   client = std::make_unique<imap::Client>(acct);
-  ASSERT_TRUE(client->Connect(Ctx()));
-  ASSERT_TRUE(client->DeleteMailbox(Ctx(), "Lists"));
+  ASSERT_OK(client->Connect(Ctx()));
+  ASSERT_OK(client->DeleteMailbox(Ctx(), "Lists"));
   std::this_thread::sleep_for(1100ms);  // Dovecot's UIDVALIDITY is a time in seconds
   auto created = client->CreateMailbox(Ctx(), "Lists");
   ASSERT_OK(created);
@@ -175,11 +175,11 @@ TEST_F(SyncIT, RecreatedFolderEmptiesAndRefillsTheCache) {
 }
 
 TEST_F(SyncIT, FailedCacheResetKeepsTheOldUIDValidityAndFailsTheSync) {
-  ASSERT_TRUE(client->CreateMailbox(Ctx(), "Kept"));
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Kept"));
   append("Kept", 2, "k");
   int64_t kept = folder("Kept");
   ASSERT_FALSE(sync(kept).Err);
-  ASSERT_TRUE(store->SetMailboxUIDValidity(kept, 1));  // as if the server renumbered since
+  ASSERT_OK(store->SetMailboxUIDValidity(kept, 1));  // as if the server renumbered since
   // Make the reset fail: the cache refuses to lose its messages.
   ASSERT_TRUE(store->Exec("CREATE TRIGGER keep BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'disk says no'); END")
                   .has_value());

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 
@@ -41,10 +42,10 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   auto acct = lp::imap::test::FreshAccount("synce2e");
   lp::imap::Client c(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
-  for (const char* f : {"Work", "Work/Inbox", "Work/Alpha"}) ASSERT_TRUE(c.CreateMailbox(Ctx(), f));
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Lunch on Friday"), {}, {}));
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "Work/Alpha", SimpleMessage("Alpha before"), {}, {}));
+  ASSERT_OK(c.Connect(Ctx()));
+  for (const char* f : {"Work", "Work/Inbox", "Work/Alpha"}) ASSERT_OK(c.CreateMailbox(Ctx(), f));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Lunch on Friday"), {}, {}));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "Work/Alpha", SimpleMessage("Alpha before"), {}, {}));
 
   lp::test::TempDir dir;
   std::string cmd = lp::imap::test::LoopbackClientCommand(
@@ -64,7 +65,7 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   EXPECT_GT(inner, work) << "Work/Inbox is a folder of Work, not the inbox:\n" << screen;
 
   // Another connection delivers: IDLE brings it without a key.
-  ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Pushed by IDLE"), {}, {}));
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("Pushed by IDLE"), {}, {}));
   ASSERT_TRUE(pane.WaitForText("Pushed by IDLE")) << pane.Capture();
 
   // A click on Alpha opens it; its first sync fills it.
@@ -76,11 +77,11 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   // Recreated on the server: a manual sync empties and refills it.
   {
     lp::imap::Client other(acct);
-    ASSERT_TRUE(other.Connect(Ctx()));
-    ASSERT_TRUE(other.DeleteMailbox(Ctx(), "Work/Alpha"));
+    ASSERT_OK(other.Connect(Ctx()));
+    ASSERT_OK(other.DeleteMailbox(Ctx(), "Work/Alpha"));
     std::this_thread::sleep_for(1100ms);  // Dovecot's UIDVALIDITY is a time in seconds
-    ASSERT_TRUE(other.CreateMailbox(Ctx(), "Work/Alpha"));
-    ASSERT_TRUE(other.AppendWithFlags(Ctx(), "Work/Alpha", SimpleMessage("Alpha after"), {}, {}));
+    ASSERT_OK(other.CreateMailbox(Ctx(), "Work/Alpha"));
+    ASSERT_OK(other.AppendWithFlags(Ctx(), "Work/Alpha", SimpleMessage("Alpha after"), {}, {}));
   }
   pane.Keys({"s"});
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) {

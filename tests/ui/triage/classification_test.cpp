@@ -7,6 +7,7 @@
 #include "ui/triage/classification.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(Classification, SavesResetsAndClosesThroughTheStore) {
   EXPECT_EQ(m.statusMsg, "classification correction saved locally");
   EXPECT_EQ(m.plugins.overrides[id].at("needs_reply").Value, "true");
   // Saving "plugin" for urgency removes only that field's override.
-  ASSERT_TRUE(sf.f.store->SetClassificationOverride(id, "urgency", "high"));
+  ASSERT_OK(sf.f.store->SetClassificationOverride(id, "urgency", "high"));
   userSays("urgency", "high");
   sf.f.Key("e");
   sf.f.Key("down");

@@ -18,6 +18,7 @@
 #include "ui/triage/classification.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -41,8 +42,8 @@ struct MailTagsIT : ::testing::Test {
     acct.ID = "acct";
     acct.SyncMinutes = -1;
     peer = std::make_unique<imap::Client>(acct);
-    ASSERT_TRUE(peer->Connect(Ctx()));
-    ASSERT_TRUE(peer->AppendWithFlags(Ctx(), "INBOX", imap::test::SimpleMessage("tagme"), {}, {}));
+    ASSERT_OK(peer->Connect(Ctx()));
+    ASSERT_OK(peer->AppendWithFlags(Ctx(), "INBOX", imap::test::SimpleMessage("tagme"), {}, {}));
     config::Config cfg;
     cfg.Accounts = {acct};
     cfg.Updates.CheckOnStartup = false;
@@ -69,7 +70,7 @@ struct MailTagsIT : ::testing::Test {
   std::vector<std::string> serverFlags() {
     std::vector<imap::ServerMessage> out;
     uint32_t validity = 0;
-    EXPECT_TRUE(peer->ServerState(Ctx(), "INBOX", out, validity));
+    EXPECT_OK(peer->ServerState(Ctx(), "INBOX", out, validity));
     return out.empty() ? std::vector<std::string>{} : out[0].Flags;
   }
   // Opens the overlay and moves to the category field's given choice.
@@ -121,7 +122,7 @@ TEST_F(MailTagsIT, OwnKeywordAndMovedMessage) {
   // sync and can be chosen as a "tag:" category.
   std::vector<imap::ServerMessage> state;
   uint32_t validity = 0;
-  ASSERT_TRUE(peer->ServerState(Ctx(), "INBOX", state, validity));
+  ASSERT_OK(peer->ServerState(Ctx(), "INBOX", state, validity));
   ASSERT_FALSE(state.empty());
   ASSERT_TRUE(peer->SetKeyword(Ctx(), "INBOX", state[0].UID, validity, "invoice", true).has_value());
   resync();

@@ -8,6 +8,7 @@
 #include "ui/triage/classification.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(MailTags, OverlayRenameColourAndReset) {
   EXPECT_EQ(m.ColorPicker.origin, overlayMailTags);
   EXPECT_EQ(m.ColorPicker.key, "$label1");
   EXPECT_EQ(m.ColorPicker.rgb, (rgb8{255, 0, 0}));
-  EXPECT_TRUE(saveMailTagColor(m, "$LABEL1", "#00ff00"));
+  EXPECT_OK(saveMailTagColor(m, "$LABEL1", "#00ff00"));
   EXPECT_EQ(m.triage.mailTags.definitions[1].Color, "#00ff00");
   auto gone = saveMailTagColor(m, "nope", "#00ff00");
   ASSERT_FALSE(gone);

@@ -7,6 +7,7 @@
 #include "ui/model/messages.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/triage.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -21,7 +22,7 @@ struct NeedsYou : ::testing::Test {
     // The first two need the user: one by a plugin, one by the user's word.
     ASSERT_TRUE(sf.f.store->ReplacePluginAnnotations(
         "p", ids[0], std::vector<db::PluginAnnotation>{{"p", ids[0], "urgency", "high", std::nullopt, {}}}));
-    ASSERT_TRUE(sf.f.store->SetClassificationOverride(ids[1], "needs_reply", "true"));
+    ASSERT_OK(sf.f.store->SetClassificationOverride(ids[1], "needs_reply", "true"));
     m.rebuildSidebar();
     m.restoreSidebarSelection({sidebarNeedsYou, 0});
     ASSERT_TRUE(selectedNeedsYou(m));

@@ -10,6 +10,7 @@
 #include "ui/triage/tag_colors.h"
 #include "ui/triage/tags.h"
 #include "ui/triage/triage.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -64,7 +65,7 @@ TEST_F(TagColors, RowsCursorAndPickerStart) {
 
 TEST_F(TagColors, StoredColoursAndReset) {
   // A foreground alone creates an entry with only fg; the row says custom.
-  ASSERT_TRUE(setTagColor(m, "reply", "fg", "#112233"));
+  ASSERT_OK(setTagColor(m, "reply", "fg", "#112233"));
   EXPECT_EQ(m.cfg.Display.TagColors.at("reply"), (config::TagColor{"#112233", ""}));
   auto row = [&](const std::string& label) {
     std::string v = view();
@@ -75,7 +76,7 @@ TEST_F(TagColors, StoredColoursAndReset) {
   EXPECT_NE(row("Needs reply").find("bg " + themeBg + "  fg #112233  custom"), std::string::npos) << row("Needs reply");
   EXPECT_NE(row("Importance").find("theme"), std::string::npos) << row("Importance");
   // An invalid stored value is passed over and not called custom.
-  ASSERT_TRUE(setTagColor(m, "urgent", "bg", "crimson"));
+  ASSERT_OK(setTagColor(m, "urgent", "bg", "crimson"));
   EXPECT_NE(row("Urgency").find("bg " + tagColorFor(m, "urgent").bg), std::string::npos) << row("Urgency");
   EXPECT_NE(tagColorFor(m, "urgent").bg, "crimson");
   EXPECT_NE(row("Urgency").find("theme"), std::string::npos) << row("Urgency");

@@ -5,6 +5,7 @@
 
 #include "model_support.h"
 #include "support/http_server.h"
+#include "support/status.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/model/messages.h"
@@ -74,7 +75,7 @@ TEST(UnsubscribeTargets, AddressGuard) {
     EXPECT_FALSE(publicAddressOnly(bad)) << bad;
   }
   for (const char* good : {"93.184.216.34", "172.32.0.1", "2606:4700::1111"}) {
-    EXPECT_TRUE(publicAddressOnly(good)) << good;
+    EXPECT_OK(publicAddressOnly(good)) << good;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_msgs.h"
 #include "ui/triage/waiting.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -30,8 +31,8 @@ struct Waiting : ::testing::Test {
     mine.From = "Me <me@example.test>";
     mine.To = "\"Ann &amp; Co\" <ann@example.test>, bob@example.test";
     mine.Date = db::NowSeconds() - 2h;
-    ASSERT_TRUE(sf.f.store->UpsertMessage(mine));
-    ASSERT_TRUE(sf.f.store->SetSetting("waiting_since", "0"));
+    ASSERT_OK(sf.f.store->UpsertMessage(mine));
+    ASSERT_OK(sf.f.store->SetSetting("waiting_since", "0"));
     auto listed = sf.f.store->ListMessages(sf.inbox);
     ASSERT_TRUE(listed);
     for (const auto& x : *listed) {
@@ -91,7 +92,7 @@ TEST_F(Waiting, MailChangesRefreshTheCount) {
   reply.From = "Ann <ann@example.test>";
   reply.To = "me@example.test";
   reply.Date = db::NowSeconds() - 1h;
-  ASSERT_TRUE(sf.f.store->UpsertMessage(reply));
+  ASSERT_OK(sf.f.store->UpsertMessage(reply));
   MailboxSyncedMsg synced;
   synced.MailboxID = sf.inbox;
   sf.f.Send(synced);
@@ -102,7 +103,7 @@ TEST_F(Waiting, MailChangesRefreshTheCount) {
   auto listed = sf.f.store->ListMessages(sf.inbox);
   ASSERT_TRUE(listed);
   for (const auto& x : *listed) {
-    if (x.Subject == "Re: Question") ASSERT_TRUE(sf.f.store->DeleteMessage(x.ID));
+    if (x.Subject == "Re: Question") ASSERT_OK(sf.f.store->DeleteMessage(x.ID));
   }
   sf.f.Send(DestructiveActionResultMsg{});
   EXPECT_FALSE(w.inFlight);
