@@ -70,25 +70,19 @@ struct Identity {
   std::string accountID, accountName, mailbox;
 };
 
-// The owning account and folder of messages, one query per folder.
+// The owning account and folder of messages, looked up once per folder.
 class IdentityResolver {
  public:
   explicit IdentityResolver(db::DB& store) : store_(store) {}
 
   Result<const Identity*> Resolve(int64_t mailboxID) {
     if (auto it = cache_.find(mailboxID); it != cache_.end()) return &it->second;
-    LP_ASSIGN(db::SqlRow row,
-              store_.QueryRow("SELECT a.config_id, a.name, m.name FROM mailboxes m "
-                              "JOIN accounts a ON m.account_id = a.id WHERE m.id = ?",
-                              {mailboxID}));
+    LP_ASSIGN(db::Mailbox mailbox, store_.GetMailbox(mailboxID));
+    LP_ASSIGN(db::Account account, store_.GetAccount(mailbox.AccountID));
     Identity id;
-    auto text = [&](size_t i) {
-      const auto* s = i < row.size() ? std::get_if<std::string>(&row[i]) : nullptr;
-      return s != nullptr ? *s : std::string();
-    };
-    id.accountID = text(0);
-    id.accountName = text(1);
-    id.mailbox = text(2);
+    id.accountID = account.ConfigID;
+    id.accountName = account.Name;
+    id.mailbox = mailbox.Name;
     return &cache_.emplace(mailboxID, std::move(id)).first->second;
   }
 
