@@ -95,14 +95,14 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   acct.Provider = "Gmail";
   acct.RefreshToken = "good";
   acct.ClientID = "cid";
-  Client c(acct, nullptr, {.At = ep});
+  Client c(acct, nullptr, {nullptr, ep});
   ASSERT_OK(c.Connect(Ctx()));
   EXPECT_OK(c.Noop(Ctx()));
 
   auto bad = acct;
   bad.ID += "-revoked";
   bad.RefreshToken = "bad";
-  Client r(bad, nullptr, {.At = ep});
+  Client r(bad, nullptr, {nullptr, ep});
   auto st = r.Connect(Ctx());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("oauth2: auth: refresh token: oauth2: \"invalid_grant\"")) << st.error().text();
@@ -112,7 +112,7 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   auto plain = acct;
   plain.IMAPTLS = false;
   plain.IMAPPort = std::stoi(Need("LP_TEST_IMAP_PORT"));
-  EXPECT_EQ(Client(plain, nullptr, {.At = ep}).Connect(Ctx()).error().text(), "OAuth requires an encrypted IMAP connection; enable IMAP TLS");
+  EXPECT_EQ(Client(plain, nullptr, {nullptr, ep}).Connect(Ctx()).error().text(), "OAuth requires an encrypted IMAP connection; enable IMAP TLS");
 }
 
 TEST(ClientIT, FoldersStateAndAppend) {

@@ -112,7 +112,7 @@ tui::Cmd AccountManager::submitForm() {
   busy = true;
   busyMsg = "CONNECTING TO IMAP...";
   statusMsg = duplicateNameWarning(cfg);
-  return saveAccountCmd(std::move(cfg), editAccountID, std::move(color), auth::TokenSource{services.tokenCaches});
+  return saveAccountCmd(std::move(cfg), editAccountID, std::move(color), auth::TokenSource{services.tokenCaches, {}});
 }
 
 tui::Cmd AccountManager::testForm() {
@@ -121,7 +121,7 @@ tui::Cmd AccountManager::testForm() {
   busy = true;
   busyMsg = "TESTING ACCOUNT...";
   statusMsg.clear();
-  return testAccountCmd(std::move(*built), auth::TokenSource{services.tokenCaches});
+  return testAccountCmd(std::move(*built), auth::TokenSource{services.tokenCaches, {}});
 }
 
 void AccountManager::applyTested(const AccountTestedMsg& msg) {

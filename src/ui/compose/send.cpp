@@ -75,7 +75,7 @@ std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared
     delivery.Submit = [&tokens](const Context& ctx, const config::AccountConfig& a, const smtp::OutgoingMessage& m) {
       smtp::Options opts;
       opts.AccessToken = [&tokens](const Context& c, const config::AccountConfig& acct) {
-        return auth::TokenSource{tokens}.AccessToken(c, acct);
+        return auth::TokenSource{tokens, {}}.AccessToken(c, acct);
       };
       return smtp::Send(ctx, a, m, opts);
     };

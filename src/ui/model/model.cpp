@@ -128,7 +128,7 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
     if (!config::StoreOAuth2RefreshToken(key, token)) return Fail("credential storage unavailable");
     return {};
   });
-  m.sessions = std::make_shared<imap::SessionPool>(auth::TokenSource{m.tokenCaches});
+  m.sessions = std::make_shared<imap::SessionPool>(auth::TokenSource{m.tokenCaches, {}});
   m.selfUpdate.updater = std::make_shared<update::Updater>(update::New());
   m.omarchySig = omarchy::CurrentSignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);

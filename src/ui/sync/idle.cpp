@@ -40,7 +40,7 @@ std::shared_ptr<imap::Watcher> newWatcher(const Model& m, const config::AccountC
                                           const std::string& mailbox) {
   if (m.sync.newWatcher) return m.sync.newWatcher(cfg, mailbox);
   return std::make_shared<imap::Watcher>(
-      cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, true, auth::TokenSource{m.tokenCaches});
+      cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, true, auth::TokenSource{m.tokenCaches, {}});
 }
 
 }  // namespace
