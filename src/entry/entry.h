@@ -111,7 +111,8 @@ RunResult shutdownClient(ClientShutdown& model, const config::Config& cfg, std::
 // ---- Panic guard and restart ----
 
 // Runs fn; an exception escaping it is a panic: `cancel` runs, "panic: " and
-// the redacted text go to err, and the status is 1.
+// the redacted text go to err, and the status is 1. A cancel that throws
+// adds a line "panic while cancelling: " and its redacted text.
 int guardPanics(const std::function<int()>& fn, const config::Config* cfg, std::FILE* err,
                 const std::function<void()>& cancel = {});
 // Makes std::terminate (an exception escaping a thread, a noexcept breach)

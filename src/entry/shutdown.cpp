@@ -143,13 +143,20 @@ int guardPanics(const std::function<int()>& fn, const config::Config* cfg, std::
   } catch (...) {
     text = "unknown exception";
   }
+  std::string cancelText;
   if (cancel) {
     try {
       cancel();
+    } catch (const std::exception& e) {
+      cancelText = e.what();
     } catch (...) {
+      cancelText = "unknown exception";
     }
   }
   std::fprintf(err, "panic: %s\n", RedactForPanic(text, cfg).c_str());
+  if (!cancelText.empty()) {
+    std::fprintf(err, "panic while cancelling: %s\n", RedactForPanic(cancelText, cfg).c_str());
+  }
   std::fflush(err);
   return 1;
 }

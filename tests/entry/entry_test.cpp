@@ -224,6 +224,22 @@ TEST(Entry, PanicGuardRecoversRedactsAndCancels) {
   EXPECT_EQ(guardPanics([] { return 7; }, &cfg, stderr), 7);
 }
 
+// A cancel that throws as well is reported after the panic, not dropped.
+TEST(Entry, PanicGuardReportsACancelThatThrows) {
+  config::Config cfg;
+  cfg.AI.OpenAIKey = "sk-live-abcdef";
+  std::FILE* err = std::tmpfile();
+  int status = guardPanics([]() -> int { throw std::runtime_error("first"); }, &cfg, err,
+                           [] { throw std::runtime_error("cancel failed near sk-live-abcdef"); });
+  EXPECT_EQ(status, 1);
+  std::rewind(err);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, err) != nullptr) out += buf;
+  std::fclose(err);
+  EXPECT_EQ(out, "panic: first\npanic while cancelling: cancel failed near [redacted]\n");
+}
+
 TEST(EntryDeathTest, TerminateBecomesAPanic) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
