@@ -146,7 +146,9 @@ TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
   };
   for (const auto& step : steps) {
     step.change();
-    if (!c.Noop(Ctx())) ASSERT_OK(c.Connect(Ctx())) << step.name;
+    if (!c.Noop(Ctx())) {
+      ASSERT_OK(c.Connect(Ctx())) << step.name;
+    }
     if (step.stateRead) {
       std::vector<ServerMessage> state;
       uint32_t validity = 0;

@@ -103,7 +103,9 @@ TEST_F(Waiting, MailChangesRefreshTheCount) {
   auto listed = sf.f.store->ListMessages(sf.inbox);
   ASSERT_TRUE(listed);
   for (const auto& x : *listed) {
-    if (x.Subject == "Re: Question") ASSERT_OK(sf.f.store->DeleteMessage(x.ID));
+    if (x.Subject == "Re: Question") {
+      ASSERT_OK(sf.f.store->DeleteMessage(x.ID));
+    }
   }
   sf.f.Send(DestructiveActionResultMsg{});
   EXPECT_FALSE(w.inFlight);
