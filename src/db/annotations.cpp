@@ -351,6 +351,7 @@ Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) 
 }
 
 Result<std::vector<int64_t>> AnnotationStore::SharedConversationMembers(std::span<const int64_t> conversations) {
+  auto lk = conn_->Lock();
   return internal::SharedConversationMembers(*conn_, conversations);
 }
 

@@ -162,12 +162,15 @@ Status Conn::ExecScript(const char* sql) {
   return {};
 }
 
-Result<Tx> Conn::Begin() {
+Result<Tx> Conn::Begin() { return begin("BEGIN IMMEDIATE"); }
+Result<Tx> Conn::BeginRead() { return begin("BEGIN DEFERRED"); }
+
+Result<Tx> Conn::begin(const char* outermost) {
   Tx tx;
   tx.lock_ = Lock();
   if (!db) return Fail("sql: database is closed");
   if (depth == 0) {
-    LP_TRY(ExecScript("BEGIN IMMEDIATE"));
+    LP_TRY(ExecScript(outermost));
   } else {
     LP_TRY(ExecScript(fmt::format("SAVEPOINT lp_sp{}", depth).c_str()));
   }

@@ -228,5 +228,6 @@ Result<SqlRow> DB::QueryRow(std::string_view sql, const std::vector<SqlValue>& a
 }
 
 Result<Tx> DB::Begin() { return conn_->Begin(); }
+Result<Tx> DB::BeginRead() { return conn_->BeginRead(); }
 
 }  // namespace lp::db

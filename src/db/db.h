@@ -115,6 +115,13 @@ class DB : public AccountStore,
   // The first row; kNoRows when there is none.
   Result<SqlRow> QueryRow(std::string_view sql, const std::vector<SqlValue>& args = {});
   Result<Tx> Begin();
+  // A read transaction: every statement until it ends reads one snapshot of
+  // the store, whatever other connections commit meanwhile (the store is a
+  // write-ahead log, so their writers are not held up by it). Like any
+  // transaction it holds the connection, so this process's other callers
+  // wait until it ends. Nothing is written inside it. Inside another
+  // transaction it is a savepoint of that one (already one snapshot).
+  Result<Tx> BeginRead();
 
   // Settings (key/value). A missing key gives "" and no error.
   Result<std::string> GetSetting(std::string_view key);

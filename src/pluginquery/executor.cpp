@@ -1324,6 +1324,11 @@ Result<std::string> Executor::ExecuteQuery(const Context& ctx, const Query& q, c
   if (!DB) return Fail("no mail cache");
   if (auto err = ctx.Err()) return Fail(*err);
   Env e = env(*this, rc);
+  // A query reads one snapshot of the store: what it reads in turn (a
+  // window's rows and then their conversations' member counts, the
+  // stretches of a thread page, rows and their annotations) agrees, whatever
+  // a sync commits in between.
+  LP_ASSIGN(db::Tx snapshot, DB->BeginRead());
   const auto& m = q.Method;
   if (m == "query.messages") return messages(*this, e, q, rc);
   if (m == "query.threads") return threads(*this, e, q, rc);

@@ -137,10 +137,16 @@ struct Conn {
   Status ExecScript(const char* sql);
   // BEGIN IMMEDIATE, or a savepoint inside an open transaction.
   Result<Tx> Begin();
+  // BEGIN DEFERRED (a read snapshot from the first read on), or a savepoint.
+  Result<Tx> BeginRead();
   Status Close();
 
   // Used by Tx.
   Status endTx(Tx& tx, bool commit);
+
+ private:
+  // The outermost transaction begun by `outermost`, or a savepoint.
+  Result<Tx> begin(const char* outermost);
 };
 
 // Prepares (cached), binds the arguments and runs a statement; the number
