@@ -1,11 +1,13 @@
 // The read side of the client: pages of whole messages, newest first.
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/utf8.h"
 #include "imap/client.h"
+#include "imap/internal/message_parse.h"
 #include "imap/message_parse.h"
 #include "imap/wire.h"
 
@@ -51,17 +53,39 @@ Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>
   std::vector<db::Message> out;
   if (nums.empty()) return out;
   Command cmd(uid ? "UID FETCH" : "FETCH");
-  // The header section is read from the whole message, not asked for again.
-  cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS ENVELOPE INTERNALDATE BODY[])");
+  // The header section and the envelope are read from the whole message;
+  // the server builds an envelope only for a header read here would not
+  // give as it does.
+  cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS INTERNALDATE BODY[])");
   LP_ASSIGN_WRAP(auto r, Exec(cmd), "fetch");
-  out.reserve(r.untagged.size());
+  std::vector<FetchedMessage> fetched;
+  fetched.reserve(r.untagged.size());
+  std::vector<uint32_t> ask;
   for (const Response& u : r.untagged) {
     LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
-    if (!f) continue;
     // Unsolicited FETCH updates (flags only) carry no message.
-    if (f->Sections.empty() && !f->Envelope) continue;
-    out.push_back(parseIMAPMessage(*f));
+    if (!f || (f->Sections.empty() && !f->Envelope)) continue;
+    if (!f->Envelope) {
+      auto whole = std::find_if(f->Sections.begin(), f->Sections.end(), [](const auto& s) { return s.first.empty(); });
+      if (whole != f->Sections.end()) f->Envelope = envelopeFromHeader(headerSection(whole->second));
+      if (!f->Envelope) ask.push_back(f->UID);
+    }
+    fetched.push_back(std::move(*f));
   }
+  if (!ask.empty()) {
+    std::sort(ask.begin(), ask.end());
+    LP_ASSIGN_WRAP(auto er, Exec(Command("UID FETCH").Raw(FormatNumSet(ask)).Raw("(UID ENVELOPE)")), "fetch");
+    std::map<uint32_t, RawEnvelope> envelopes;
+    for (const Response& u : er.untagged) {
+      LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
+      if (f && f->Envelope) envelopes[f->UID] = std::move(*f->Envelope);
+    }
+    for (auto& f : fetched) {
+      if (auto e = envelopes.find(f.UID); !f.Envelope && e != envelopes.end()) f.Envelope = std::move(e->second);
+    }
+  }
+  out.reserve(fetched.size());
+  for (const auto& f : fetched) out.push_back(parseIMAPMessage(f));
   return out;
 }
 

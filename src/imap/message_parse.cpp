@@ -464,9 +464,7 @@ std::string normalizeContentLocation(std::string_view s) {
   return Trim(t);
 }
 
-// The header section of a whole message as BODY[HEADER] holds it: up to
-// and with the first empty line, or all of it when there is none.
-static std::string_view headerSection(std::string_view raw) {
+std::string_view headerSection(std::string_view raw) {
   size_t pos = 0;
   while (pos < raw.size()) {
     size_t eol = raw.find('\n', pos);

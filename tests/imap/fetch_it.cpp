@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "imap/internal/message_parse.h"
 #include "imap/message_parse.h"
 #include "imap/protocol.h"
 #include "support/status.h"
@@ -186,59 +187,50 @@ TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
 // from it. The rows stored so equal those stored from the server's own
 // header section (BODY[HEADER], asked for beside BODY[] on a connection of
 // the test's), for messages whose header ends in odd ways.
-TEST(FetchIT, AHeaderTakenFromTheWholeMessageStoresWhatTheServersHeaderSectionStores) {
-  auto acct = FreshAccount("header");
+// Appends the messages to a fresh account's INBOX, fetches them our way
+// and, on a connection of the test's own, as the server builds them (its
+// ENVELOPE and header section), stores both and compares the rows field by
+// field. Returns our rows by UID.
+std::map<uint32_t, db::Message> ExpectStoredAsFromTheServersOwnParts(const std::string& user,
+                                                                    const std::vector<std::string>& raws) {
+  auto acct = FreshAccount(user);
   Client c(acct);
-  ASSERT_TRUE(c.Connect(Ctx()));
-  const std::string refs = "References: <a@example.test>\r\n <b@example.test>\r\n";
-  const std::string auth = "Authentication-Results: mx.example.test; dkim=pass\r\nReceived: from mx by here\r\n";
-  std::string lf = SimpleMessage("lf", "Received: from a body line\n", auth + refs);
-  std::erase(lf, '\r');
-  const std::vector<std::string> raws = {
-      SimpleMessage("crlf", "Received: from a body line\r\n\r\nmore", auth + refs),
-      lf,
-      "From: a@example.test\r\nSubject: header only\r\n" + refs,
-      "From: a@example.test\r\nSubject: no newline at the end",
-      "From: a@example.test\r\nSubject: empty body\r\n" + refs + "\r\n",
-      "\r\nReceived: a body with no header\r\n",
-      SimpleMessage("long", "body", "X-Long: " + std::string(70000, 'y') + "\r\n" + refs),
-      SimpleMessage("8bit", "body", "X-Note: gr\xc3\xbc\xc3\x9f" "e\r\n"),
-      "From: a@example.test\r\nSubject: parts\r\n" + refs +
-          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
-          "Content-Type: text/plain\r\n\r\nfirst\r\n--b\r\nContent-Type: application/octet-stream\r\n"
-          "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nAAAA\r\n--b--\r\n",
-  };
-  for (const auto& raw : raws) ASSERT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", raw, {}, {"\\Seen"}));
+  EXPECT_OK(c.Connect(Ctx()));
+  for (const auto& raw : raws) EXPECT_TRUE(c.AppendWithFlags(Ctx(), "INBOX", raw, {}, {"\\Seen"}));
 
   auto ours = c.FetchMessages(Ctx(), "INBOX", 0);
-  ASSERT_OK(ours);
-  ASSERT_EQ(ours->size(), raws.size());
+  EXPECT_OK(ours);
+  if (!ours) return {};
+  EXPECT_EQ(ours->size(), raws.size());
 
-  // The server's header sections, on a connection of our own.
   auto nc = net::Conn::Dial(Ctx(), acct.IMAPHost, acct.IMAPPort);
-  ASSERT_OK(nc);
-  ASSERT_OK((*nc)->StartTLS(Ctx(), net::TLSOptions{.server_name = acct.IMAPHost, .extra_ca_file = {}}));
+  EXPECT_OK(nc);
+  if (!nc) return {};
+  EXPECT_OK((*nc)->StartTLS(Ctx(), net::TLSOptions{.server_name = acct.IMAPHost, .extra_ca_file = {}}));
   Protocol p(std::move(*nc));
-  ASSERT_OK(p.ReadGreeting());
-  ASSERT_OK(p.Execute(Command("LOGIN").String(acct.User).String(acct.Password)));
-  ASSERT_OK(p.Execute(Command("EXAMINE").Mailbox("INBOX")));
+  EXPECT_OK(p.ReadGreeting());
+  EXPECT_OK(p.Execute(Command("LOGIN").String(acct.User).String(acct.Password)));
+  EXPECT_OK(p.Execute(Command("EXAMINE").Mailbox("INBOX")));
   auto r = p.Execute(Command("UID FETCH").Raw("1:*").Raw("(UID FLAGS ENVELOPE INTERNALDATE BODY[] BODY[HEADER])"));
-  ASSERT_OK(r);
+  EXPECT_OK(r);
+  if (!r) return {};
   std::vector<db::Message> theirs;
   for (const Response& u : r->untagged) {
     auto f = ParseFetch(u);
-    ASSERT_OK(f);
-    if (!*f) continue;
-    ASSERT_EQ((*f)->Sections.size(), 2u);
+    EXPECT_OK(f);
+    if (!f || !*f) continue;
+    EXPECT_EQ((*f)->Sections.size(), 2u);
+    EXPECT_TRUE((*f)->Envelope);
     theirs.push_back(parseIMAPMessage(**f));
   }
-  ASSERT_EQ(theirs.size(), raws.size());
+  EXPECT_EQ(theirs.size(), raws.size());
 
   auto store = db::OpenPath(":memory:");
-  ASSERT_OK(store);
+  EXPECT_OK(store);
+  if (!store) return {};
   auto& d = **store;
   auto account = d.AddAccount("cfg1", "Test", "");
-  ASSERT_OK(account);
+  EXPECT_OK(account);
   auto stored = [&](const std::string& name, std::vector<db::Message> msgs) {
     db::Mailbox mb;
     mb.AccountID = *account;
@@ -259,7 +251,7 @@ TEST(FetchIT, AHeaderTakenFromTheWholeMessageStoresWhatTheServersHeaderSectionSt
   };
   auto want = stored("Theirs", std::move(theirs));
   auto got = stored("Ours", *ours);
-  ASSERT_EQ(got.size(), raws.size());
+  EXPECT_EQ(got.size(), raws.size());
   for (const auto& [uid, w] : want) {
     const db::Message& g = got[uid];
     auto fields = [](const db::Message& m) {
@@ -267,12 +259,91 @@ TEST(FetchIT, AHeaderTakenFromTheWholeMessageStoresWhatTheServersHeaderSectionSt
                         m.BodyText, m.BodyHTML, m.Summary, m.Flags, m.Read, m.Starred, m.HasAttachment, m.Headers,
                         m.RawHeaders);
     };
-    EXPECT_TRUE(fields(g) == fields(w)) << "message " << uid << ":\n ours   " << g.RawHeaders.substr(0, 300)
-                                        << "\n theirs " << w.RawHeaders.substr(0, 300);
+    EXPECT_TRUE(fields(g) == fields(w)) << "message " << uid << ":\n ours   " << g.Subject << " | " << g.From << " | "
+                                        << g.To << " | " << g.CC << " | " << g.ReplyTo << " | " << g.MessageID << " | "
+                                        << g.InReplyTo << "\n theirs " << w.Subject << " | " << w.From << " | " << w.To
+                                        << " | " << w.CC << " | " << w.ReplyTo << " | " << w.MessageID << " | "
+                                        << w.InReplyTo << "\n header " << w.RawHeaders.substr(0, 300);
     EXPECT_FALSE(w.RawHeaders.empty()) << "message " << uid;
   }
+  return got;
+}
+
+TEST(FetchIT, AHeaderTakenFromTheWholeMessageStoresWhatTheServersHeaderSectionStores) {
+  const std::string refs = "References: <a@example.test>\r\n <b@example.test>\r\n";
+  const std::string auth = "Authentication-Results: mx.example.test; dkim=pass\r\nReceived: from mx by here\r\n";
+  std::string lf = SimpleMessage("lf", "Received: from a body line\n", auth + refs);
+  std::erase(lf, '\r');
+  auto got = ExpectStoredAsFromTheServersOwnParts(
+      "header", {
+                    SimpleMessage("crlf", "Received: from a body line\r\n\r\nmore", auth + refs),
+                    lf,
+                    "From: a@example.test\r\nSubject: header only\r\n" + refs,
+                    "From: a@example.test\r\nSubject: no newline at the end",
+                    "From: a@example.test\r\nSubject: empty body\r\n" + refs + "\r\n",
+                    "\r\nReceived: a body with no header\r\n",
+                    SimpleMessage("long", "body", "X-Long: " + std::string(70000, 'y') + "\r\n" + refs),
+                    SimpleMessage("8bit", "body", "X-Note: gr\xc3\xbc\xc3\x9f" "e\r\n"),
+                    "From: a@example.test\r\nSubject: parts\r\n" + refs +
+                        "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+                        "Content-Type: text/plain\r\n\r\nfirst\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+                        "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\nAAAA\r\n--b--\r\n",
+                });
   EXPECT_NE(got[1].Headers.find("dkim=pass"), std::string::npos);
   EXPECT_FALSE(got[1].References.empty());
+}
+
+// The envelope read from the header against the server's own: the forms
+// read here must come out as the server's ENVELOPE gives them, and those the
+// server mends its own way (asked of the server instead) too.
+TEST(FetchIT, AnEnvelopeReadFromTheHeaderStoresWhatTheServersEnvelopeStores) {
+  struct Case {
+    std::string header;
+    bool readHere;  // false: the server's envelope is asked for it
+  };
+  const std::vector<Case> cases = {
+      {"From: Sender 1 <s1@example.test>\r\nTo: bench@example.test\r\nSubject: plain\r\n"
+       "Date: Tue, 1 Dec 2026 10:00:00 +0000\r\nMessage-ID: <id1@example.test>\r\n",
+       true},
+      {"From: =?utf-8?q?J=C3=B6rg?= Smith <j@example.test>, \"=?utf-8?q?Q=C3=BCoted?=\" <q@example.test>\r\n"
+       "Subject: =?utf-8?q?enc?=  =?utf-8?q?oded?= subject\r\nTo: =?utf-8?b?w7Z0dG8=?= <o@example.test>\r\n",
+       true},
+      {"From: a@example.test (Comment Name)\r\nCc: b@example.test (one), \"John\" Smith <j@example.test>\r\n"
+       "Subject: comments\r\n",
+       true},
+      {"From:   John    Smith   <j@example.test>,\r\n  \"Ann B.\" <c@d.example>\r\nSubject:    folded\r\n subject\tline  \r\n"
+       "Message-ID:\r\n <folded@example.test>\r\nIn-Reply-To: <x@y> (comment)\r\n <z@w>\r\n"
+       "Date:   Tue, 1 Dec 2026\r\n  10:00:00 +0000  \r\n",
+       true},
+      {"From: a@example.test, b@example.test\r\nSender: s@example.test\r\nSubject: several from\r\n", true},
+      {"FROM: a@example.test\r\nsubject: letter case\r\nREPLY-TO: r@example.test, \"q\" <q@example.test>\r\n", true},
+      {"From: Gr\xc2\xb8\xc3\x9f" "e <g@example.test>\r\nSubject: gr\xc3\xbc\xc3\x9f" "e  x\r\n", true},
+      {"Subject: no from\r\nTo: t@example.test\r\n", true},
+      {"From: a@example.test\r\nSubject:\r\n", true},
+      // Forms the server mends its own way.
+      {"From: Friends: a@example.test, \"B b\" <b@example.test>;\r\nTo: undisclosed-recipients:;\r\n"
+       "Subject: groups\r\n",
+       false},
+      {"From: joe\r\nTo: <@route,@r2:x@example.test>, nobody@\r\nSubject: missing host\r\n", false},
+      {"From: a@example.test\r\nFrom: b@example.test\r\nSubject: first\r\nSubject: second\r\n", false},
+      {"From: b@example.test (one) (two)\r\nSubject: two comments\r\n", false},
+      {"From: \"john doe\"@example.test, x@example.test., y@[10.0.0.1], \"a\\\"b\" <c@d.example>\r\nSubject: odd addresses\r\n", false},
+      {"From: \"B  b\" <b@example.test>\r\nSubject: spaces in quotes\r\n", false},
+      {"From: broken <a@b\r\nCc: ,, c@example.test ,\r\nSubject: broken\r\n", false},
+      {"From: Latin \xe9 <l@example.test>\r\nSubject: caf\xe9\r\n", true},
+  };
+  std::vector<std::string> raws;
+  for (const auto& c : cases) {
+    raws.push_back(c.header + "\r\nbody\r\n");
+    EXPECT_EQ(envelopeFromHeader(headerSection(raws.back())).has_value(), c.readHere) << c.header;
+  }
+  auto got = ExpectStoredAsFromTheServersOwnParts("envelope", raws);
+  ASSERT_EQ(got.size(), cases.size());
+  // Spot checks that the rows hold what the fields say, not only the same.
+  EXPECT_EQ(got[2].From, "J\xc3\xb6rg Smith <j@example.test>, Q\xc3\xbcoted <q@example.test>");
+  EXPECT_EQ(got[3].From, "Comment Name <a@example.test>");
+  EXPECT_EQ(got[5].ReplyTo, "a@example.test, b@example.test");
+  EXPECT_EQ(got[10].From, "Friends@, a@example.test, B b <b@example.test>");
 }
 
 TEST(FetchIT, WindowsOlderPagesSingleRawAndSearch) {

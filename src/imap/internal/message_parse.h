@@ -1,8 +1,10 @@
 // The pieces message parsing is made of: the body choice over the MIME tree,
-// header lookups, the authentication summary and the text clean-ups. Only
-// imap/message_parse.cpp and its tests include this.
+// header lookups, the envelope read from the header, the authentication
+// summary and the text clean-ups. Only the imap package and its tests
+// include this.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,13 @@ struct ParsedBody {
 
 ParsedBody parseBody(std::string_view raw);
 void applyBody(db::Message& m, std::string_view raw);
+
+// The header section of a whole message as BODY[HEADER] holds it: up to
+// and with the first empty line, or all of it when there is none.
+std::string_view headerSection(std::string_view raw);
+// The envelope the server would build from this header section; nullopt
+// for the forms it mends its own way (the server's ENVELOPE is asked then).
+std::optional<RawEnvelope> envelopeFromHeader(std::string_view header_section);
 
 std::string parseAuthHeaders(std::string_view header_section);
 std::string parseHeaderValue(std::string_view header_section, std::string_view name);
