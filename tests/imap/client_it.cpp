@@ -115,21 +115,27 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   EXPECT_EQ(Client(plain, nullptr, {nullptr, ep}).Connect(Ctx()).error().text(), "OAuth requires an encrypted IMAP connection; enable IMAP TLS");
 }
 
-TEST(ClientIT, FoldersStateAndAppend) {
-  auto acct = FreshAccount("folders");
-  Client c(acct);
-  ASSERT_OK(c.Connect(Ctx()));
+// A fresh account's client, signed in.
+class ClientFolders : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_OK(c.Connect(Ctx())); }
+  Client c{FreshAccount("folders")};
+};
 
+TEST_F(ClientFolders, TheStandardFoldersAreListedWithDelimiterAndUse) {
   auto list = c.ListMailboxes(Ctx());
   ASSERT_OK(list);
   for (const char* name : {"INBOX", "Sent", "Drafts", "Trash", "Archive", "Junk"}) EXPECT_TRUE(HasName(*list, name)) << name;
   auto sent = std::find_if(list->begin(), list->end(), [](const MailboxInfo& m) { return m.Name == "Sent"; });
+  ASSERT_NE(sent, list->end());
   EXPECT_EQ(sent->Delimiter, "/");
   EXPECT_NE(std::find(sent->Flags.begin(), sent->Flags.end(), "\\Sent"), sent->Flags.end());
+}
 
-  // Nested folders, names outside ASCII, rename and delete.
+// Nested folders, names outside ASCII, rename and delete.
+TEST_F(ClientFolders, CreateRenameAndDelete) {
   ASSERT_OK(c.CreateMailbox(Ctx(), "Projects/Café & Co"));
-  list = c.ListMailboxes(Ctx());
+  auto list = c.ListMailboxes(Ctx());
   EXPECT_TRUE(HasName(*list, "Projects/Café & Co"));
   ASSERT_OK(c.RenameMailbox(Ctx(), "Projects/Café & Co", "Projects/Done"));
   auto again = c.CreateMailbox(Ctx(), "Projects/Done");
@@ -139,8 +145,10 @@ TEST(ClientIT, FoldersStateAndAppend) {
   list = c.ListMailboxes(Ctx());
   EXPECT_FALSE(HasName(*list, "Projects/Done"));
   EXPECT_TRUE(c.DeleteMailbox(Ctx(), "Nope").error().text().starts_with("delete Nope: imap: NO"));
+}
 
-  // State of an empty mailbox, then with a seen message carrying a keyword.
+// The state of an empty folder, then with a seen message carrying a keyword.
+TEST_F(ClientFolders, AppendKeepsFlagsAndAnswersItsUID) {
   std::vector<ServerMessage> state;
   uint32_t validity = 0;
   ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity));
@@ -150,13 +158,10 @@ TEST(ClientIT, FoldersStateAndAppend) {
   EXPECT_EQ(c.AppendWithFlags(Ctx(), "INBOX", "", {}, {}).error().text(), "empty message");
   AppendUID au;
   ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("first"), std::chrono::system_clock::now(),
-                                {"\\Seen", "$label1"}, &au));
+                              {"\\Seen", "$label1"}, &au));
   EXPECT_EQ(au.UIDValidity, validity);
   EXPECT_EQ(au.UID, 1u);
   ASSERT_OK(c.AppendSent(Ctx(), "Sent", SimpleMessage("sent"), std::chrono::system_clock::now()));
-  auto missing = c.AppendWithFlags(Ctx(), "NoSuchFolder", SimpleMessage("x"), {}, {});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(AsServerError(missing.error())->code, "TRYCREATE");
 
   ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity));
   ASSERT_EQ(state.size(), 1u);
@@ -166,15 +171,31 @@ TEST(ClientIT, FoldersStateAndAppend) {
   EXPECT_NE(std::find(state[0].Flags.begin(), state[0].Flags.end(), "$label1"), state[0].Flags.end());
   ASSERT_OK(c.ServerState(Ctx(), "Sent", state, validity));
   ASSERT_EQ(state.size(), 1u);
-  EXPECT_TRUE(state[0].Seen);
+  EXPECT_TRUE(state[0].Seen) << "a sent copy is stored seen";
+}
 
+TEST_F(ClientFolders, AppendToAMissingFolderAsksToCreateIt) {
+  auto missing = c.AppendWithFlags(Ctx(), "NoSuchFolder", SimpleMessage("x"), {}, {});
+  ASSERT_FALSE(missing);
+  ASSERT_NE(AsServerError(missing.error()), nullptr) << missing.error().text();
+  EXPECT_EQ(AsServerError(missing.error())->code, "TRYCREATE");
+}
+
+// INBOX holds one seen and one unseen message, Sent one seen copy.
+TEST_F(ClientFolders, UnseenCountsLeaveOutFoldersThatDoNotExist) {
+  ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("first"), {}, {"\\Seen"}));
+  ASSERT_OK(c.AppendSent(Ctx(), "Sent", SimpleMessage("sent"), std::chrono::system_clock::now()));
   ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage("second"), {}, {}));
   std::map<std::string, uint32_t> counts;
   ASSERT_OK(c.UnseenCounts(Ctx(), {"INBOX", "Missing", "Sent"}, counts));
   EXPECT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts["INBOX"], 1u);
   EXPECT_EQ(counts["Sent"], 0u);
+
+  std::vector<ServerMessage> state;
+  uint32_t validity = 0;
   auto st = c.ServerState(Ctx(), "Missing", state, validity);
+  ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("select Missing: imap: NO")) << st.error().text();
 }
 
