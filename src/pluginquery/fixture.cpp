@@ -88,9 +88,8 @@ Status decodeAccount(const std::vector<json::Member>& ms, FixtureAccount& a) {
 }
 
 Result<db::Time> parseTime(std::string_view text, std::string_view what) {
-  auto t = ParseRFC3339(text);
-  if (!t) return FailWrap(fmt::format("{} must be RFC 3339", what), t.error());
-  return db::Time{std::chrono::seconds(t->unix_seconds)};
+  LP_ASSIGN_WRAP(const auto t, ParseRFC3339(text), fmt::format("{} must be RFC 3339", what));
+  return db::Time{std::chrono::seconds(t.unix_seconds)};
 }
 
 Status loadFixtureMessage(db::DB& d, int64_t mailbox, uint32_t uid, const FixtureMessage& f) {
@@ -151,8 +150,7 @@ Result<Fixture> ParseFixture(std::string_view text) {
 
 Result<Fixture> ReadFixture(const std::string& path) {
   LP_ASSIGN(std::string text, ReadFile(path));
-  auto f = ParseFixture(text);
-  if (!f) return FailWrap("fixture " + path, f.error());
+  LP_ASSIGN_WRAP(Fixture f, ParseFixture(text), "fixture " + path);
   return f;
 }
 

@@ -271,9 +271,8 @@ Result<View> ParseView(std::string_view raw) {
     return Fail(fmt::format("view: blocks must list 1 to {} blocks", kMaxViewBlocks));
   }
   for (size_t i = 0; i < blocks.size(); ++i) {
-    auto b = parseBlock(blocks[i]);
-    if (!b) return FailWrap(fmt::format("view block {}", i + 1), b.error());
-    v.Blocks.push_back(std::move(*b));
+    LP_ASSIGN_WRAP(auto b, parseBlock(blocks[i]), fmt::format("view block {}", i + 1));
+    v.Blocks.push_back(std::move(b));
   }
   return v;
 }
