@@ -20,7 +20,7 @@ std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   std::string cur;
   for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+    if (lp::IsSpaceASCII(c)) {
       if (!cur.empty()) out.push_back(std::move(cur));
       cur.clear();
     } else {

@@ -34,7 +34,6 @@ bool WordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 bool Letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool Space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Every non-overlapping match of \b(spf|dkim|dmarc)\s*=\s*([a-z]+), case
 // insensitive, left to right: (method, result), both lower case.
@@ -48,10 +47,10 @@ std::vector<std::pair<std::string, std::string>> MethodResults(std::string_view 
       for (std::string_view method : {"spf", "dkim", "dmarc"}) {
         if (v.size() - i < method.size() || ToLowerASCII(v.substr(i, method.size())) != method) continue;
         size_t j = i + method.size();
-        while (j < v.size() && Space(v[j])) ++j;
+        while (j < v.size() && IsSpaceASCII(v[j])) ++j;
         if (j >= v.size() || v[j] != '=') continue;
         ++j;
-        while (j < v.size() && Space(v[j])) ++j;
+        while (j < v.size() && IsSpaceASCII(v[j])) ++j;
         size_t start = j;
         while (j < v.size() && Letter(v[j])) ++j;
         if (j == start) continue;
@@ -82,7 +81,7 @@ std::optional<std::pair<std::string, std::string_view>> SplitAuthServID(std::str
   }
   head = TrimSpace(head);
   size_t end = 0;
-  while (end < head.size() && !Space(head[end])) ++end;
+  while (end < head.size() && !IsSpaceASCII(head[end])) ++end;
   std::string id = head.substr(0, end);
   if (id.size() >= 2 && id.front() == '"' && id.back() == '"') id = id.substr(1, id.size() - 2);
   return std::make_pair(ToLowerASCII(id), v.substr(semi + 1));
@@ -185,7 +184,7 @@ std::optional<MessageAuth> AuthFromHeaders(std::string_view headers, std::string
       if (!a.SPF.empty()) continue;
       std::string_view v = value;
       size_t end = 0;
-      while (end < v.size() && !Space(v[end])) ++end;
+      while (end < v.size() && !IsSpaceASCII(v[end])) ++end;
       if (end > 0) a.SPF = ResultWord(v.substr(0, end));
     } else if (name == "X-Spam-Status") {
       if (ToLowerASCII(value).starts_with("yes")) a.SpamFlag = true;

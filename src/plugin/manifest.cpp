@@ -43,14 +43,6 @@ bool LexicallyLocal(std::string_view p) {
   return c != ".." && !c.starts_with("../");
 }
 
-std::string JoinList(const std::vector<std::string>& v, std::string_view sep) {
-  std::string out;
-  for (const auto& s : v) {
-    if (!out.empty()) out += sep;
-    out += s;
-  }
-  return out;
-}
 
 // ---- TOML decoding ----
 
@@ -270,7 +262,7 @@ void ValidateNames(const std::vector<std::string>& list, std::span<const std::st
   std::set<std::string> seen;
   for (const auto& e : list) {
     if (std::find(supported.begin(), supported.end(), e) == supported.end()) {
-      errs.push_back(fmt::format("unknown {} {} (supported: {})", what, Quote(e), JoinList(names, ", ")));
+      errs.push_back(fmt::format("unknown {} {} (supported: {})", what, Quote(e), Join(names, ", ")));
     } else if (!seen.insert(e).second) {
       errs.push_back(fmt::format("{} {} is listed twice", what, Quote(e)));
     }
@@ -352,7 +344,7 @@ Status Manifest::Validate() const {
   ValidateNames(Capabilities, kCapabilities, "capability", errs);
   ValidateSettings(Settings, errs);
   if (errs.empty()) return Ok();
-  std::string joined = JoinList(errs, "\n");
+  std::string joined = Join(errs, "\n");
   return Fail(Error("invalid manifest: " + joined, Error(joined)));
 }
 
@@ -385,7 +377,7 @@ Result<Manifest> ParseManifest(std::string_view data) {
   if (!d.unknown.empty()) {
     std::sort(d.unknown.begin(), d.unknown.end());
     d.unknown.erase(std::unique(d.unknown.begin(), d.unknown.end()), d.unknown.end());
-    return Fail("manifest has unknown keys: " + JoinList(d.unknown, ", "));
+    return Fail("manifest has unknown keys: " + Join(d.unknown, ", "));
   }
   LP_TRY(m.Validate());
   return m;

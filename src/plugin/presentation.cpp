@@ -1,6 +1,7 @@
 #include "plugin/presentation.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 
@@ -16,14 +17,6 @@ namespace {
 constexpr std::string_view kStatuses[] = {"info", "success", "warning", "danger", "neutral"};
 constexpr std::string_view kConfidences[] = {"high", "medium", "low"};
 
-std::string Join(std::span<const std::string_view> words) {
-  std::string out;
-  for (auto w : words) {
-    if (!out.empty()) out += ", ";
-    out += w;
-  }
-  return out;
-}
 
 Error UnknownField(const std::string& name) { return Error("json: unknown field " + Quote(name)); }
 
@@ -105,11 +98,11 @@ Result<Presentation> ParsePresentation(std::string_view raw) {
   LP_TRY(presentationText("title", p.Title, 100, true));
   LP_TRY(presentationText("summary", p.Summary, 500, false));
   if (!p.Status.empty() && std::find(std::begin(kStatuses), std::end(kStatuses), p.Status) == std::end(kStatuses)) {
-    return Fail(fmt::format("presentation status {} is not one of {}", Quote(p.Status), Join(kStatuses)));
+    return Fail(fmt::format("presentation status {} is not one of {}", Quote(p.Status), fmt::join(kStatuses, ", ")));
   }
   if (!p.Confidence.empty() &&
       std::find(std::begin(kConfidences), std::end(kConfidences), p.Confidence) == std::end(kConfidences)) {
-    return Fail(fmt::format("presentation confidence {} is not one of {}", Quote(p.Confidence), Join(kConfidences)));
+    return Fail(fmt::format("presentation confidence {} is not one of {}", Quote(p.Confidence), fmt::join(kConfidences, ", ")));
   }
   if (p.Facts.size() > 8) return Fail(fmt::format("presentation has {} facts (at most {})", p.Facts.size(), 8));
   for (const auto& f : p.Facts) {

@@ -3,16 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/strings.h"
+
 namespace lp::richmail {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool nameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
@@ -105,7 +100,7 @@ Result<Selector> Selector::Compile(std::string_view s) {
       while (j < s.size() && nameChar(s[j])) ++j;
       if (j == ns) return Fail("richmail: bad selector: " + std::string(s));
       AttrTest t;
-      t.name = lower(s.substr(ns, j - ns));
+      t.name = ToLowerASCII(s.substr(ns, j - ns));
       while (j < s.size() && s[j] == ' ') ++j;
       if (j < s.size() && s[j] != ']') {
         if (s[j] == '=') {
@@ -138,7 +133,7 @@ Result<Selector> Selector::Compile(std::string_view s) {
     } else if (nameChar(c)) {
       size_t j = i;
       while (j < s.size() && nameChar(s[j])) ++j;
-      cur.tag = lower(s.substr(i, j - i));
+      cur.tag = ToLowerASCII(s.substr(i, j - i));
       have = true;
       i = j;
     } else {

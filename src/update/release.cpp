@@ -232,7 +232,7 @@ std::string summarizeReleaseNotes(const std::string& notes) {
     std::string collapsed;
     bool space = false;
     for (char c : part) {
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
+      if (IsSpaceASCII(c)) {
         space = true;
         continue;
       }
