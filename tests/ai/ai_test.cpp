@@ -52,7 +52,7 @@ struct Provider {
   test::HttpServer srv{[this](const HttpRequest& r, HttpResponder& w) { reply(r, w); }};
   std::shared_ptr<Summarizer> client() {
     auto s = New(configFor(name, srv.url()), at(srv.url()));
-    EXPECT_TRUE(s) << (s ? "" : s.error().text());
+    EXPECT_OK(s);
     return s ? *s : nullptr;
   }
 };

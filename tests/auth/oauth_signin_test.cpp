@@ -167,7 +167,7 @@ TEST_F(SignInTest, CodeExchanges) {
 http::Response Get(const std::string& url, const char* method = "GET") {
   http::Client c;
   auto r = c.Do(Context::Background().WithTimeout(std::chrono::seconds(10)), http::Request::With(method, url));
-  EXPECT_TRUE(r) << (r ? "" : r.error().text());
+  EXPECT_OK(r);
   return r ? *r : http::Response{};
 }
 

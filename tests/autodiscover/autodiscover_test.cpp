@@ -84,7 +84,7 @@ TEST(Discover, AddressForms) {
   doc.replace(doc.find(" IMAP.%EMAILDOMAIN% "), 20, "imap.example.org");
   web.pages["https://example.org/.well-known/autoconfig/mail/config-v1.1.xml" + q] = doc;
   auto r = Discover(Context::Background(), "Ann Example <ann@EXAMPLE.ORG.>", dns, web.getter());
-  ASSERT_TRUE(r) << r.error().text() << " " << web.asked.size() << " " << (web.asked.empty() ? "" : web.asked.back());
+  ASSERT_OK(r) << web.asked.size() << " " << (web.asked.empty() ? "" : web.asked.back());
   EXPECT_EQ(r->Source, "autoconfig");
   EXPECT_EQ(dns.asked.front(), "SRV _imaps._tcp.example.org");
   EXPECT_EQ(web.asked.front(), "https://autoconfig.example.org/mail/config-v1.1.xml" + q);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/db.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 
 namespace lp::db::test {
@@ -17,16 +18,16 @@ class StoreTest : public ::testing::Test {
   void SetUp() override {
     path_ = dir_.Join("mail.db");
     auto r = OpenPath(path_);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     db_ = *r;
   }
   void Reopen() {
     if (db_) {
-      ASSERT_TRUE(db_->Close());
+      ASSERT_OK(db_->Close());
     }
     db_.reset();
     auto r = OpenPath(path_);
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_OK(r);
     db_ = *r;
   }
   // An account with one folder; returns the folder id.

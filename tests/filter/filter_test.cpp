@@ -126,7 +126,7 @@ TEST(FilterParse, Replies) {
   for (const auto& tc : cases) {
     auto r = Parse(tc.reply, {});
     if (tc.wantErrPrefix.empty()) {
-      EXPECT_TRUE(r) << tc.reply << ": " << (r ? "" : r.error().text());
+      EXPECT_OK(r) << tc.reply;
     } else {
       ASSERT_FALSE(r) << tc.reply;
       EXPECT_TRUE(r.error().text().starts_with(tc.wantErrPrefix)) << r.error().text();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "base/fs.h"
+#include "support/status.h"
 
 namespace lp::test {
 
@@ -49,7 +50,7 @@ std::optional<std::string> ServerSetting(const char* name) {
 
 void WriteTextFile(const std::string& path, const std::string& text, int mode) {
   auto st = EnsureDir(DirName(path), 0755);
-  ASSERT_TRUE(st.has_value()) << st.error().text();
+  ASSERT_OK(st);
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   ASSERT_TRUE(f.good()) << path;
   f << text;
