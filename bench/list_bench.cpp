@@ -1,7 +1,8 @@
 // The message list over one folder of 100,000 cached messages, about a
 // third unread, one in fifty starred, and replies that join earlier mail into
 // conversations:
-//   store read       the folder's list query (run off the loop);
+//   store read       the folder's list query (run off the loop), as whole
+//                    records and as slim rows;
 //   tags             the plugin annotations and classification overrides
 //                    read with the list (part of the store read's command);
 //   load             that query and its result through Update: filter, sort
@@ -117,6 +118,13 @@ void BM_ListStoreRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store->ListFolderRows(folder, false));
 }
 BENCHMARK(BM_ListStoreRead)->Unit(benchmark::kMillisecond);
+
+void BM_ListSlimStoreRead(benchmark::State& state) {
+  auto store = listStore();
+  const int64_t folder = folderID();
+  for (auto _ : state) benchmark::DoNotOptimize(store->ListFolderSlimRows(folder, false));
+}
+BENCHMARK(BM_ListSlimStoreRead)->Unit(benchmark::kMillisecond);
 
 void BM_ListTags(benchmark::State& state) {
   auto store = listStore();

@@ -293,7 +293,10 @@ Result<std::vector<int64_t>> SharedConversationMembers(Conn& c, std::span<const 
   return out;
 }
 
-Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
+namespace {
+
+template <class Row>
+Status fillMembers(Conn& c, std::vector<Row>& rows) {
   std::vector<int64_t> ids;
   ids.reserve(rows.size());
   for (const auto& m : rows) ids.push_back(m.ConversationID);
@@ -301,6 +304,11 @@ Status FillConversationMembers(Conn& c, std::vector<Message>& rows) {
   for (size_t i = 0; i < rows.size(); ++i) rows[i].ConversationMembers = members[i];
   return {};
 }
+
+}  // namespace
+
+Status FillConversationMembers(Conn& c, std::vector<Message>& rows) { return fillMembers(c, rows); }
+Status FillConversationMembers(Conn& c, std::vector<ListRow>& rows) { return fillMembers(c, rows); }
 
 Result<bool> ConversationsUnsettled(Conn& c) {
   LP_ASSIGN(auto st, c.Prepare("SELECT EXISTS (SELECT 1 FROM conversations WHERE recheck != 0) "

@@ -1,8 +1,11 @@
 // The message cache: lists, lookups, upserts, local changes and deletes.
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <map>
+#include <new>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,6 +18,28 @@
 namespace lp::db {
 
 using internal::RunStatus;
+
+std::string_view TextArena::Keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    // Blocks of 4 MiB on a huge-page boundary: a list's texts are tens of
+    // megabytes of fresh memory, written once.
+    constexpr size_t kBlock = size_t{4} << 20, kAlign = size_t{2} << 20;
+    const size_t n = std::max(kBlock, (text.size() + kAlign - 1) & ~(kAlign - 1));
+    auto* block = static_cast<char*>(std::aligned_alloc(kAlign, n));
+    if (!block) throw std::bad_alloc();
+    blocks_.emplace_back(block);
+    AdviseHugePages(block, n);
+    next_ = block;
+    left_ = n;
+    capacity_ += n;
+  }
+  char* at = next_;
+  std::memcpy(at, text.data(), text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return {at, text.size()};
+}
 
 namespace internal {
 
@@ -117,6 +142,41 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
   return out;
 }
 
+// Every text the list reads, in the order ScanSlimListRows reads them; all in
+// the list rows' index.
+const char* const kSlimListColumns =
+    "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, date, flags, "
+    "read, starred, has_attachment, conversation_id";
+
+Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
+  ListRows out;
+  auto& rows = out.Rows;
+  rows.reserve(expected);
+  AdviseHugePages(rows.data(), rows.capacity() * sizeof(ListRow));
+  TextArena& texts = out.Texts;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    ListRow& r = rows.emplace_back();
+    r.ID = st.Int(0);
+    r.MailboxID = st.Int(1);
+    r.UID = static_cast<uint32_t>(st.Int(2));
+    r.MessageID = texts.Keep(st.TextView(3));
+    r.InReplyTo = texts.Keep(st.TextView(4));
+    r.References = texts.Keep(st.TextView(5));
+    r.Subject = texts.Keep(st.TextView(6));
+    r.From = texts.Keep(st.TextView(7));
+    r.To = texts.Keep(st.TextView(8));
+    r.Date = TimeFromUnix(st.Int(9));
+    r.Flags = texts.Keep(st.TextView(10));
+    r.Read = st.Bool(11);
+    r.Starred = st.Bool(12);
+    r.HasAttachment = st.Bool(13);
+    r.ConversationID = st.Int(14);
+  }
+  return out;
+}
+
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
   return scanRows(st, [](const Stmt& s) {
     Message m = ReadMessage(s);
@@ -181,34 +241,66 @@ Result<std::vector<Message>> MessageStore::ListUnreadMessages(int64_t mailboxID)
   return ListWith(*conn_, sql, mailboxID);
 }
 
+namespace {
+
+// A folder's or the unified inbox's list: `columns` in the list's order,
+// counted first so the rows are placed without the list growing.
+struct ListQuery {
+  std::string newest, unread, count;
+  static ListQuery Folder(const char* columns) {
+    return {fmt::format("SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC", columns),
+            fmt::format("SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY read ASC, date DESC, id DESC",
+                        columns),
+            "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?"};
+  }
+  static ListQuery Inbox(const char* columns) {
+    return {fmt::format("SELECT {}{} ORDER BY messages.date DESC, messages.id DESC", columns, kInboxJoin),
+            fmt::format("SELECT {}{} ORDER BY messages.read ASC, messages.date DESC, messages.id DESC", columns,
+                        kInboxJoin),
+            fmt::format("SELECT COUNT(*){}", kInboxJoin)};
+  }
+};
+
+std::vector<Message>& rowsOf(std::vector<Message>& rows) { return rows; }
+std::vector<ListRow>& rowsOf(ListRows& rows) { return rows.Rows; }
+
+// Runs q (with the folder's id, if any) through scan and counts the
+// conversations' members of its rows.
+template <class R, class... A>
+Result<R> ListRowsWith(internal::Conn& c, const ListQuery& q, bool unreadFirst,
+                       Result<R> (*scan)(internal::Stmt&, size_t), const A&... args) {
+  LP_ASSIGN(int64_t n, CountWith(c, q.count.c_str(), args...));
+  LP_ASSIGN(auto st, c.Prepare(unreadFirst ? q.unread : q.newest));
+  st.Args(args...);
+  LP_ASSIGN(R rows, scan(st, static_cast<size_t>(n)));
+  LP_TRY(internal::FillConversationMembers(c, rowsOf(rows)));
+  return rows;
+}
+
+}  // namespace
+
 Result<std::vector<Message>> MessageStore::ListFolderRows(int64_t mailboxID, bool unreadFirst) {
   auto lk = conn_->Lock();
-  static const std::string newest = fmt::format(
-      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC", internal::kListColumns);
-  static const std::string unread = fmt::format(
-      "SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY read ASC, date DESC, id DESC", internal::kListColumns);
-  // Counted first, so 100,000 records are not moved while the list grows.
-  LP_ASSIGN(int64_t n, CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?", mailboxID));
-  LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
-  st.Args(mailboxID);
-  LP_ASSIGN(auto rows, internal::ScanListRows(st, static_cast<size_t>(n)));
-  LP_TRY(internal::FillConversationMembers(*conn_, rows));
-  return rows;
+  static const ListQuery q = ListQuery::Folder(internal::kListColumns);
+  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanListRows, mailboxID);
 }
 
 Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst) {
   auto lk = conn_->Lock();
-  static const std::string newest = fmt::format("SELECT {}{} ORDER BY messages.date DESC, messages.id DESC",
-                                                internal::kListColumns, kInboxJoin);
-  static const std::string unread = fmt::format(
-      "SELECT {}{} ORDER BY messages.read ASC, messages.date DESC, messages.id DESC", internal::kListColumns,
-      kInboxJoin);
-  static const std::string count = fmt::format("SELECT COUNT(*){}", kInboxJoin);
-  LP_ASSIGN(int64_t n, CountWith(*conn_, count.c_str()));
-  LP_ASSIGN(auto st, conn_->Prepare(unreadFirst ? unread : newest));
-  LP_ASSIGN(auto rows, internal::ScanListRows(st, static_cast<size_t>(n)));
-  LP_TRY(internal::FillConversationMembers(*conn_, rows));
-  return rows;
+  static const ListQuery q = ListQuery::Inbox(internal::kListColumns);
+  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanListRows);
+}
+
+Result<ListRows> MessageStore::ListFolderSlimRows(int64_t mailboxID, bool unreadFirst) {
+  auto lk = conn_->Lock();
+  static const ListQuery q = ListQuery::Folder(internal::kSlimListColumns);
+  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanSlimListRows, mailboxID);
+}
+
+Result<ListRows> MessageStore::ListUnifiedInboxSlimRows(bool unreadFirst) {
+  auto lk = conn_->Lock();
+  static const ListQuery q = ListQuery::Inbox(internal::kSlimListColumns);
+  return ListRowsWith(*conn_, q, unreadFirst, internal::ScanSlimListRows);
 }
 
 Result<std::vector<Message>> MessageStore::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {

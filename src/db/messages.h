@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/list_rows.h"
 #include "db/types.h"
 
 namespace lp::db {
@@ -38,6 +39,9 @@ class MessageStore {
   // rows whose conversation has more than one row in the list.
   Result<std::vector<Message>> ListFolderRows(int64_t mailboxID, bool unreadFirst);
   Result<std::vector<Message>> ListUnifiedInboxRows(bool unreadFirst);
+  // The same rows, in the same order, as slim rows (list_rows.h).
+  Result<ListRows> ListFolderSlimRows(int64_t mailboxID, bool unreadFirst);
+  Result<ListRows> ListUnifiedInboxSlimRows(bool unreadFirst);
   // The newest messages of a folder, `limit` from `offset` (limit < 0: all).
   Result<std::vector<Message>> ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset);
   Result<std::vector<Message>> ListUnifiedInbox(bool unreadOnly);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "db/internal/conn.h"
 #include "db_support.h"
@@ -231,6 +232,67 @@ TEST(ListRows, CountTheirConversationsMembers) {
     ASSERT_OK(range);
     EXPECT_EQ(std::get<int64_t>((*range)[0]) > 4096, spread);
   }
+}
+
+// Slim rows hold what the list's records hold, in the same order, with texts
+// that stay put: a text larger than an arena block, rows after it in a fresh
+// block, and the rows moved to another owner.
+TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
+  int64_t acct = 0;
+  const int64_t inbox = AddFolder("INBOX", &acct), other = AddFolder("Archive");
+  for (uint32_t uid = 1; uid <= 40; ++uid) {
+    Message m = Msg(uid % 4 == 0 ? other : inbox, uid, "<m" + std::to_string(uid) + "@x>");
+    m.Date = TimeFromUnix(1700000000 + (uid % 7) * 60);  // ties broken by id
+    m.Read = uid % 3 == 0;
+    m.Starred = uid % 5 == 0;
+    m.HasAttachment = uid % 6 == 0;
+    if (uid > 1) m.InReplyTo = "<m" + std::to_string(uid - 1) + "@x>";
+    if (uid > 2) m.References = "<m1@x> " + m.InReplyTo;
+    m.Flags = m.Read ? std::vector<std::string>{"\\Seen", "$label \"q\""} : std::vector<std::string>{};
+    m.To = uid % 2 ? "a@x, b@x" : "";
+    m.CC = "c@x";
+    if (uid == 21) m.Subject = std::string(5 << 20, 's');
+    if (uid == 22) m.Subject.clear();
+    ASSERT_OK(db_->UpsertMessage(m));
+  }
+  auto same = [](const std::vector<Message>& want, const ListRows& got) {
+    ASSERT_EQ(got.Rows.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      const Message& w = want[i];
+      const ListRow& r = got.Rows[i];
+      SCOPED_TRACE(w.UID);
+      EXPECT_EQ(r.ID, w.ID);
+      EXPECT_EQ(r.MailboxID, w.MailboxID);
+      EXPECT_EQ(r.UID, w.UID);
+      EXPECT_EQ(r.Date, w.Date);
+      EXPECT_EQ(std::tuple(r.Read, r.Starred, r.HasAttachment), std::tuple(w.Read, w.Starred, w.HasAttachment));
+      EXPECT_EQ(std::tuple(r.ConversationID, r.ConversationMembers), std::tuple(w.ConversationID, w.ConversationMembers));
+      EXPECT_EQ(r.MessageID, w.MessageID);
+      EXPECT_EQ(r.InReplyTo, w.InReplyTo);
+      EXPECT_EQ(r.References, w.References);
+      EXPECT_EQ(r.Subject, w.Subject);
+      EXPECT_EQ(r.From, w.From);
+      EXPECT_EQ(r.To, w.To);
+      EXPECT_EQ(internal::DecodeStringList(r.Flags), w.Flags);
+    }
+  };
+  for (bool unreadFirst : {false, true}) {
+    SCOPED_TRACE(unreadFirst ? "unread first" : "newest first");
+    auto folder = db_->ListFolderSlimRows(inbox, unreadFirst);
+    ASSERT_OK(folder);
+    EXPECT_GT(folder->Texts.Capacity(), size_t{5} << 20);
+    ListRows moved = std::move(*folder);
+    same(*db_->ListFolderRows(inbox, unreadFirst), moved);
+    auto unified = db_->ListUnifiedInboxSlimRows(unreadFirst);
+    ASSERT_OK(unified);
+    same(*db_->ListUnifiedInboxRows(unreadFirst), *unified);
+    auto archive = db_->ListFolderSlimRows(other, unreadFirst);
+    ASSERT_OK(archive);
+    same(*db_->ListFolderRows(other, unreadFirst), *archive);
+  }
+  auto none = db_->ListFolderSlimRows(inbox + 100, false);
+  ASSERT_OK(none);
+  EXPECT_TRUE(none->Rows.empty());
 }
 
 TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {

@@ -92,6 +92,11 @@ class Stmt {
   double Real(int c) const { return sqlite3_column_double(s_, c); }
   bool IsNull(int c) const { return sqlite3_column_type(s_, c) == SQLITE_NULL; }
   std::string Text(int c) const;
+  // The column's text in SQLite's own buffer: valid until the next step.
+  std::string_view TextView(int c) const {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, c));
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(s_, c))) : std::string_view();
+  }
   std::string Blob(int c) const;
   SqlValue Value(int c) const;
   int Columns() const { return sqlite3_column_count(s_); }
@@ -252,6 +257,9 @@ extern const char* const kListColumns;
 Message ReadListMessage(const Stmt& st);
 // `expected`: the number of rows, reserved ahead.
 Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected = 0);
+// Slim list rows of kSlimListColumns, their texts kept in the result's arena.
+extern const char* const kSlimListColumns;
+Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected);
 // Reads every row of a statement selecting the standard columns.
 Result<std::vector<Message>> ScanMessages(Stmt& st);
 // As ScanMessages, with the account name and the mailbox display name as
@@ -269,6 +277,7 @@ Status SettleConversations(Conn& c);
 // Fills ConversationMembers of the rows whose conversation has more than one
 // of them.
 Status FillConversationMembers(Conn& c, std::vector<Message>& rows);
+Status FillConversationMembers(Conn& c, std::vector<ListRow>& rows);
 // For the conversation ids of rows of one read, each row's conversation's
 // member count where the conversation has more than one of the rows; 0 for
 // the others.
