@@ -12,19 +12,42 @@
 
 namespace lp::db {
 
-void MessageKeyInto(std::string_view v, int64_t rowID, std::string& out) {
-  // ASCII white space around the id is stripped; inside it the id is unusable.
+namespace {
+
+// The Message-ID inside its brackets and white space; empty when the id is
+// unusable (nothing left, or white space inside).
+std::string_view usableInner(std::string_view v) {
   v = TrimASCII(v);
   while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-  out.clear();
-  if (!v.empty() && std::none_of(v.begin(), v.end(), IsSpaceASCII)) {
-    out.push_back('<');
-    for (char c : v) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-    out.push_back('>');
+  if (std::any_of(v.begin(), v.end(), IsSpaceASCII)) return {};
+  return v;
+}
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+void MessageKeyInto(std::string_view v, int64_t rowID, std::string& out) {
+  v = usableInner(v);
+  if (v.empty()) {
+    out = "row:" + std::to_string(rowID);
     return;
   }
-  out = "row:" + std::to_string(rowID);
+  out.resize(v.size() + 2);
+  char* p = out.data();
+  *p++ = '<';
+  for (char c : v) *p++ = lowerASCII(c);
+  *p = '>';
+}
+
+bool SameMessageKey(std::string_view a, int64_t rowA, std::string_view b, int64_t rowB) {
+  a = usableInner(a);
+  b = usableInner(b);
+  if (a.empty() || b.empty()) return a.empty() && b.empty() && rowA == rowB;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return lowerASCII(x) == lowerASCII(y);
+         });
 }
 
 std::string MessageKeyOf(std::string_view v, int64_t rowID) {

@@ -300,13 +300,92 @@ class KeyPositions {
 // to `each` with the position of its message key among the keys met so far
 // and whether it is the key's first row. The first row of a key stands for
 // the message; the later ones are its other copies.
+//
+// Rows of one message key share their own thread key, so they always lie in
+// one of the conversations the store keeps: a row of a conversation the read
+// has not met yet is a new message, found without its key, and the row of a
+// met one is compared with that conversation's messages only. A row without
+// a conversation (written but not settled yet), or a conversation of many
+// messages, turns the rest of the read over to the table of all keys.
+class DistinctRows {
+ public:
+  std::pair<size_t, bool> Find(const db::Message& m) {
+    if (!keyed_ && (m.ConversationID <= 0 || !byConversation(m))) keyAll();
+    if (keyed_) {
+      db::MessageKeyInto(m.MessageID, m.ID, key_);
+      return keys_.Find(key_);
+    }
+    return found_;
+  }
+
+ private:
+  static constexpr uint32_t kCompared = 8;  // messages of a conversation compared one by one
+  struct Met {
+    std::string_view messageID;  // as stored
+    int64_t id = 0;
+    uint32_t before = 0;  // the position + 1 of the conversation's message met before it; 0: none
+  };
+  struct Conversation {
+    uint32_t last = 0;  // the position + 1 of its latest message; 0: not met
+    uint32_t count = 0;
+  };
+  Conversation& conversation(int64_t id) {
+    // Ids far beyond the messages met so far are kept aside, and stay there.
+    if (!sparse_.empty()) {
+      if (auto it = sparse_.find(id); it != sparse_.end()) return it->second;
+    }
+    const auto at = static_cast<size_t>(id);
+    if (at < dense_.size()) return dense_[at];
+    if (at <= 4 * met_.size() + 65536) {
+      dense_.resize(std::max(at + 1, dense_.size() * 3 / 2));
+      return dense_[at];
+    }
+    return sparse_[id];
+  }
+  // Finds m among its conversation's messages into found_; false when the
+  // conversation has grown too long to compare one by one.
+  bool byConversation(const db::Message& m) {
+    Conversation& c = conversation(m.ConversationID);
+    if (c.count > 0) {
+      if (c.count >= kCompared) return false;
+      for (uint32_t p = c.last; p != 0; p = met_[p - 1].before) {
+        const Met& x = met_[p - 1];
+        if (db::SameMessageKey(m.MessageID, m.ID, x.messageID, x.id)) {
+          found_ = {p - 1, false};
+          return true;
+        }
+      }
+    }
+    met_.push_back({texts_.Keep(m.MessageID), m.ID, c.last});
+    c.last = static_cast<uint32_t>(met_.size());
+    ++c.count;
+    found_ = {met_.size() - 1, true};
+    return true;
+  }
+  // From here on every row is found through the table of all keys, which
+  // first learns the messages met so far, in their order.
+  void keyAll() {
+    keyed_ = true;
+    for (const Met& x : met_) {
+      db::MessageKeyInto(x.messageID, x.id, key_);
+      keys_.Find(key_);
+    }
+  }
+  bool keyed_ = false;
+  std::pair<size_t, bool> found_;
+  std::vector<Met> met_;  // by position
+  std::vector<Conversation> dense_;
+  std::unordered_map<int64_t, Conversation> sparse_;
+  TextArena texts_;
+  KeyPositions keys_;
+  std::string key_;
+};
+
 Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
                     const std::function<void(db::Message&, size_t, bool)>& each) {
-  KeyPositions at;
-  std::string key;
+  DistinctRows at;
   return d.ScanHeaders(hq, [&](db::Message& m) {
-    db::MessageKeyInto(m.MessageID, m.ID, key);
-    auto [k, fresh] = at.Find(key);
+    auto [k, fresh] = at.Find(m);
     each(m, k, fresh);
   });
 }

@@ -39,6 +39,15 @@ TEST(MessageKey, RuleCases) {
     MessageKeyInto(c.id, c.row, reused);
     EXPECT_EQ(reused, c.key) << c.id;
   }
+  // Comparing two rows' keys in place agrees with comparing the keys.
+  for (const auto& a : cases) {
+    for (const auto& b : cases) {
+      EXPECT_EQ(SameMessageKey(a.id, a.row, b.id, b.row), MessageKeyOf(a.id, a.row) == MessageKeyOf(b.id, b.row))
+          << a.id << " / " << b.id;
+    }
+  }
+  EXPECT_FALSE(SameMessageKey("<abc@x>", 1, "<abd@x>", 1));
+  EXPECT_FALSE(SameMessageKey("<abc@x>", 1, "<abc@xy>", 1));
 }
 
 TEST_F(SnoozesTest, KeyExpressionAgreesWithTheFunction) {

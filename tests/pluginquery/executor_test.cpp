@@ -376,8 +376,11 @@ TEST_F(FixtureStore, AnalyticsOfKeptConversationsMatchGroupingByIDs) {
   (void)exec.DB->Close();
   exec.DB = *opened;
   exec.Me = conversation::MyAddresses(fx.Me);
+  // Volume and contacts count each message once however many copies it has.
   std::vector<std::string> queries = {R"({"method":"analytics.attention"})",
-                                      R"({"method":"query.threads","scope":"all_cached","fields":["thread_id","waiting_on_them"],"limit":200})"};
+                                      R"({"method":"query.threads","scope":"all_cached","fields":["thread_id","waiting_on_them"],"limit":200})",
+                                      R"({"method":"analytics.volume","from":"2026-02-01T00:00:00Z","to":"2026-02-28T00:00:00Z","group_by":"day"})",
+                                      R"({"method":"analytics.contacts","from":"2026-02-01T00:00:00Z","to":"2026-02-28T00:00:00Z"})"};
   for (std::string to : {"2026-02-28T00:00:00Z", "2026-02-20T00:00:00Z", "2026-02-12T07:00:00Z"}) {
     queries.push_back(R"({"method":"analytics.response_times","from":"2026-02-01T00:00:00Z","to":")" + to + "\"}");
     queries.push_back(R"({"method":"analytics.response_times","from":"2026-02-10T00:00:00Z","to":")" + to + "\"}");
@@ -385,8 +388,8 @@ TEST_F(FixtureStore, AnalyticsOfKeptConversationsMatchGroupingByIDs) {
   std::vector<std::string> kept;
   for (const auto& q : queries) kept.push_back(Must(q));
   EXPECT_NE(Member(kept[0], "waiting_current"), "0");
-  EXPECT_NE(Member(kept[2], "user_sample_count"), "0");
-  EXPECT_NE(Member(kept[2], "other_sample_count"), "0");
+  EXPECT_NE(Member(kept[4], "user_sample_count"), "0");
+  EXPECT_NE(Member(kept[4], "other_sample_count"), "0");
   ASSERT_OK(exec.DB->Exec("UPDATE messages SET conversation_id = 0"));
   for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(Must(queries[i]), kept[i]) << queries[i];
 }
