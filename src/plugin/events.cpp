@@ -152,7 +152,9 @@ std::optional<EventUpdate> EventUpdates::Receive(const Context& ctx) {
       if (auto rem = ctx.Remaining()) cv_.wait_for(lock, *rem);
       else cv_.wait(lock);
     }
-    if (!q_.empty()) {
+    // A receiver whose context has ended takes nothing: what it took would
+    // go to no one, and the update stays for the next live receiver.
+    if (!q_.empty() && !ctx.Done()) {
       out = std::move(q_.front());
       q_.pop_front();
       cv_.notify_all();

@@ -69,7 +69,8 @@ struct RuntimeStatus {
 // Finished runs, oldest first; holds at most 64, after which workers wait.
 class EventUpdates {
  public:
-  // The next update; nullopt when ctx ends first.
+  // The next update; nullopt when ctx ends first, or has ended already
+  // (the update then stays queued).
   std::optional<EventUpdate> Receive(const Context& ctx);
   std::optional<EventUpdate> TryReceive();
 

@@ -258,6 +258,23 @@ TEST_F(Events, ConsecutiveFailuresPauseUntilResume) {
   EXPECT_TRUE(em->Close(1s));
 }
 
+// A listener of a context that has ended (the registry was reloaded, the
+// client is quitting) must not take an update away from the next listener.
+TEST_F(Events, AnEndedReceiverLeavesTheUpdateQueued) {
+  auto em = Make({"p"});
+  em->SetEnabled("p", true);
+  em->Enqueue(Messages(7, 2));
+  // The one worker sends the first update before it starts the second run.
+  ASSERT_TRUE(Eventually([&] { return runs.started == 2; }));
+  auto [ended, cancel] = Context::Background().WithCancel();
+  cancel();
+  EXPECT_FALSE(em->Updates()->Receive(ended));
+  auto u = Receive(*em, 2);
+  ASSERT_EQ(u.size(), 2u);
+  EXPECT_EQ(u[0].MessageID, 7);
+  EXPECT_EQ(u[1].MessageID, 8);
+}
+
 TEST_F(Events, CloseAbandonsARunInProgress) {
   runs.hold = true;
   std::atomic<bool> blocked{true};
