@@ -26,8 +26,9 @@ jobs=${LARKPOST_JOBS:-$(nproc)}
 load=$((jobs * 2))
 
 # The packages whose code runs on more than one thread (their tests start
-# workers, peers and cancellers against it).
-tsan_dirs="base;http;auth;imap;mailapp;plugin;tui"
+# workers, peers and cancellers against it), and the plugin screens of the
+# client, whose runs, catalog fetches and reports finish on worker threads.
+tsan_dirs="base;http;auth;imap;mailapp;plugin;tui;ui/plugins"
 
 bash scripts/install-deps.sh
 
