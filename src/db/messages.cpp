@@ -372,6 +372,26 @@ Result<int64_t> MessageStore::CountUnread(int64_t mailboxID) {
   return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ? AND read = 0", mailboxID);
 }
 
+Result<std::unordered_set<int64_t>> MessageStore::UnreadMessageIDs(int64_t mailboxID, std::span<const int64_t> ids) {
+  std::unordered_set<int64_t> out;
+  auto lk = conn_->Lock();
+  LP_TRY(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
+    LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format("SELECT id FROM messages WHERE mailbox_id = ? AND read = 0 "
+                                                       "AND id IN ({})",
+                                                       internal::Placeholders(chunk.size())),
+                                           chunk.size()));
+    st.Bind(1, mailboxID);
+    for (size_t i = 0; i < chunk.size(); ++i) st.Bind(static_cast<int>(i + 2), chunk[i]);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      out.insert(st.Int(0));
+    }
+    return {};
+  }));
+  return out;
+}
+
 Result<uint32_t> MessageStore::OldestMessageUID(int64_t mailboxID) {
   auto lk = conn_->Lock();
   LP_ASSIGN(int64_t v, CountWith(*conn_, "SELECT MIN(uid) FROM messages WHERE mailbox_id = ?", mailboxID));

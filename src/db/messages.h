@@ -50,6 +50,8 @@ class MessageStore {
   Result<Message> GetMessage(int64_t id);
   Result<int64_t> CountMessages(int64_t mailboxID);
   Result<int64_t> CountUnread(int64_t mailboxID);
+  // The messages among `ids` that are in the folder and unread.
+  Result<std::unordered_set<int64_t>> UnreadMessageIDs(int64_t mailboxID, std::span<const int64_t> ids);
   Result<uint32_t> OldestMessageUID(int64_t mailboxID);
   Result<bool> MessageExists(int64_t mailboxID, uint32_t uid);
   Result<int64_t> MessageIDByUID(int64_t mailboxID, uint32_t uid);

@@ -430,6 +430,39 @@ TEST_F(MessageCacheTest, MarkReadBatchSplitsLargeLists) {
   EXPECT_EQ(db_->GetMailbox(mb)->UnreadCount, 0);
 }
 
+// Over more ids than one statement takes: only the folder's unread ones
+// come back, not read ones, another folder's or ids without a row.
+TEST_F(MessageCacheTest, UnreadMessageIDsOfAFolder) {
+  const int64_t mb = AddFolder("A");
+  const int64_t other = AddFolder("B");
+  std::vector<Message> page;
+  for (uint32_t uid = 1; uid <= 1201; ++uid) {
+    page.push_back(Msg(mb, uid));
+    page.back().Read = uid % 3 == 0;
+  }
+  page.push_back(Msg(other, 1, "<elsewhere@example.org>"));
+  ASSERT_OK(db_->UpsertMessages(page));
+  auto listed = db_->ListMessages(mb);
+  ASSERT_OK(listed);
+  std::vector<int64_t> ids;
+  std::set<int64_t> want;
+  for (const auto& m : *listed) {
+    ids.push_back(m.ID);
+    if (!m.Read) want.insert(m.ID);
+  }
+  ASSERT_EQ(ids.size(), 1201u);
+  const int64_t elsewhere = db_->ListMessages(other)->front().ID;
+  ids.push_back(elsewhere);
+  ids.push_back(elsewhere + 1000);  // no such message
+
+  auto got = db_->UnreadMessageIDs(mb, ids);
+  ASSERT_OK(got);
+  EXPECT_EQ(std::set<int64_t>(got->begin(), got->end()), want);
+  EXPECT_EQ(static_cast<int64_t>(want.size()), *db_->CountUnread(mb));
+  EXPECT_EQ(*db_->UnreadMessageIDs(other, ids), (std::unordered_set<int64_t>{elsewhere}));
+  EXPECT_TRUE(db_->UnreadMessageIDs(mb, {})->empty());
+}
+
 TEST_F(MessageCacheTest, MoveAndSingleWrites) {
   int64_t a = AddFolder("A");
   int64_t b = AddFolder("B");

@@ -30,13 +30,6 @@ tui::Cmd readAnimationTick(uint64_t generation) {
                    });
 }
 
-Result<int64_t> countOf(db::DB& store, std::string_view sql, const std::vector<db::SqlValue>& args) {
-  auto row = store.QueryRow(sql, args);
-  if (!row) return std::unexpected(row.error());
-  if (row->empty() || !std::holds_alternative<int64_t>((*row)[0])) return Fail("unexpected count");
-  return std::get<int64_t>((*row)[0]);
-}
-
 ReadSessionFunc readSessionOf(const Model& m) {
   if (m.list.readSession) return *m.list.readSession;
   auto pool = m.sessions;
@@ -336,29 +329,28 @@ bool handleReadStateMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
 Status recountMailboxUnread(Model& m, int64_t mailboxID) {
   if (!m.db) return Fail("database unavailable");
   auto& store = *m.db;
-  auto tx = store.Begin();
-  if (!tx) return std::unexpected(tx.error());
-  constexpr std::string_view one = "SELECT COUNT(*) FROM messages WHERE id = ? AND mailbox_id = ? AND read = 0";
-  LP_ASSIGN(int64_t count,
-            countOf(store, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ? AND read = 0", {mailboxID}));
-  std::map<int64_t, bool> excluded;
+  // The folder's messages a pending delete or move will take away that the
+  // list holds unread (the sidebar takes off those the store still counts
+  // unread), and those a confirmed delete took (taken off the stored count).
+  std::vector<int64_t> pending, deleted;
   for (const auto& a : m.list.pendingDestructiveActions) {
     for (const auto& e : a.Entries) {
-      if (e.Message.MailboxID != mailboxID || e.Message.Read) continue;
-      LP_ASSIGN(int64_t n, countOf(store, one, {e.Message.ID, mailboxID}));
-      excluded[e.Message.ID] = n == 0;
+      if (e.Message.MailboxID == mailboxID && !e.Message.Read) pending.push_back(e.Message.ID);
     }
   }
   for (const auto& [id, ref] : m.list.confirmedDeleteCache) {
-    if (ref.MailboxID != mailboxID) continue;
-    LP_ASSIGN(int64_t n, countOf(store, one, {id, mailboxID}));
-    count -= n;
+    if (ref.MailboxID == mailboxID) deleted.push_back(id);
   }
-  count = std::max<int64_t>(count, 0);
-  if (auto r = store.Exec("UPDATE mailboxes SET unread_count = ? WHERE id = ?", {count, mailboxID}); !r) {
-    return std::unexpected(r.error());
-  }
+  auto tx = store.Begin();
+  if (!tx) return std::unexpected(tx.error());
+  LP_ASSIGN(int64_t count, store.CountUnread(mailboxID));
+  LP_ASSIGN(const auto pendingUnread, store.UnreadMessageIDs(mailboxID, pending));
+  LP_ASSIGN(const auto deletedUnread, store.UnreadMessageIDs(mailboxID, deleted));
+  count = std::max<int64_t>(count - static_cast<int64_t>(deletedUnread.size()), 0);
+  LP_TRY(store.SetMailboxUnreadCount(mailboxID, count));
   LP_TRY(tx->Commit());
+  std::map<int64_t, bool> excluded;
+  for (int64_t id : pending) excluded[id] = !pendingUnread.contains(id);
   for (const auto& [id, ex] : excluded) {
     if (ex) {
       m.list.pendingUnreadExcluded.insert(id);

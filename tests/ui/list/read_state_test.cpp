@@ -1,12 +1,15 @@
 // Read changes: one batch per folder and state, the server before the
 // store, busy messages skipped, results applied only by their owner, the
-// held read of unread-first lists, and list loads that started too early.
+// held read of unread-first lists, list loads that started too early, and
+// a folder's unread recount.
 #include <gtest/gtest.h>
 
 #include "store_support.h"
 #include "ui/list/destructive.h"
 #include "ui/list/read_state.h"
+#include "ui/model/list_state.h"
 #include "ui/model/messages.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -208,6 +211,36 @@ TEST(ReadState, ConfirmedDeletesStayOutOfLoadedLists) {
   for (int64_t id : s.RowIDs()) EXPECT_NE(id, gone.ID);
   EXPECT_TRUE(m.list.confirmedDeleteCache.empty()) << "the local delete was retried and succeeded";
   EXPECT_FALSE(s.f.store->GetMessage(gone.ID).has_value());
+}
+
+// Inbox: 1 and 3 unread, 2 read; 4 unread is deleted here and not yet on
+// the server. 1 and 2 wait in a pending move, both shown unread; the store
+// no longer counts 2.
+TEST(ReadState, RecountTakesOffConfirmedDeletesAndNotesPendingMessagesTheStoreCountsRead) {
+  StoreFixture s;
+  auto& m = s.m;
+  AddMessage(*s.f.store, s.inbox, 4, "Four", "Di <di@example.test>");
+  s.show(s.inbox);
+  const db::Message one = *s.byUID(1), two = *s.byUID(2), four = *s.byUID(4);
+  m.list.confirmedDeleteCache[four.ID] = {four.ID, s.inbox};
+  m.list.confirmedDeleteCache[two.ID] = {two.ID, s.inbox};  // read: nothing to take off
+  m.list.confirmedDeleteCache[one.ID + 100] = {one.ID + 100, s.archive};  // another folder's
+  PendingDestructiveAction move;
+  move.Kind = "move";
+  for (db::Message x : {one, two}) {
+    x.Read = false;
+    move.Entries.push_back({x, {}, {}, {}});
+  }
+  m.list.pendingDestructiveActions.push_back(move);
+  m.list.pendingUnreadExcluded = {one.ID};
+
+  ASSERT_OK(recountMailboxUnread(m, s.inbox));
+  EXPECT_EQ(s.f.store->GetMailbox(s.inbox)->UnreadCount, 2) << "1, 3 and 4 unread, 4 deleted";
+  EXPECT_EQ(m.mailboxByID(s.inbox)->UnreadCount, 2);
+  EXPECT_EQ(m.list.pendingUnreadExcluded, (std::set<int64_t>{two.ID}));
+  EXPECT_EQ(adjustedUnreadCount(m, *m.mailboxByID(s.inbox)), 1) << "1 is on its way out";
+  EXPECT_OK(recountMailboxUnread(m, s.archive));
+  EXPECT_EQ(s.f.store->GetMailbox(s.archive)->UnreadCount, 0);
 }
 
 TEST(ReadState, AnimationRunsWhilePendingAndStopsByItself) {
