@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
+#include "ui/plugins/report_export.h"
 
 namespace lp::ui {
 
@@ -60,6 +61,8 @@ class Services {
 
   // How links and exported messages reach the desktop's browser.
   browser::Launcher browser;
+  // How a plugin's report is copied and printed.
+  ReportExport reportExport = defaultReportExport();
 };
 
 // The services of a build whose features are not all present: everything

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
+#include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/sanitize.h"
@@ -24,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kPrintTimeout = 15s;
 
 std::string localStamp(TimePoint t, const char* layout) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -52,7 +52,10 @@ bool writeAll(int fd, std::string_view data) {
 
 }  // namespace
 
-PrintFunc printText = [](const std::string& text) { return printWithSystemTool(text, kPrintTimeout); };
+ReportExport defaultReportExport() {
+  return {.Copy = [](std::string text) { return copyToClipboardCmd(std::move(text)); },
+          .Print = [](const std::string& text) { return printWithSystemTool(text); }};
+}
 
 std::string reportFilename(std::string_view pluginID, TimePoint t) {
   const std::string lower = ToLowerASCII(pluginID);
@@ -132,9 +135,9 @@ std::pair<std::string, std::optional<Error>> printWithSystemTool(const std::stri
   return {tool, Error(tool + ": exit status " + std::to_string(run->exit_code))};
 }
 
-tui::Cmd printReportCmd(std::string text) {
-  return [text = std::move(text)]() -> tui::Msg {
-    auto [tool, err] = printText(text);
+tui::Cmd printReportCmd(PrintFunc print, std::string text) {
+  return [print = std::move(print), text = std::move(text)]() -> tui::Msg {
+    auto [tool, err] = print(text);
     return ReportPrintedMsg{std::move(tool), std::move(err)};
   };
 }

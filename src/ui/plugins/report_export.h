@@ -3,6 +3,7 @@
 // the status the outcomes show.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 
 #include "base/error.h"
 #include "tui/runtime/msg.h"
-#include <chrono>
 
 namespace lp::ui {
 
@@ -35,17 +35,27 @@ std::pair<std::string, std::optional<Error>> saveReportTo(const std::string& dir
 // Answers ReportSavedMsg; saves into reportsDir().
 tui::Cmd saveReportCmd(std::string pluginID, std::string text);
 
-// The print routine the print command calls (replaceable in tests): the
-// text → the base name of the tool used ("lp" or "lpr"; empty when none
-// was found) and the error.
+// How long a print tool may run before it is killed.
+inline constexpr std::chrono::seconds kPrintTimeout{15};
+
+// A print routine: the text → the base name of the tool used ("lp" or
+// "lpr"; empty when none was found) and the error.
 using PrintFunc = std::function<std::pair<std::string, std::optional<Error>>(const std::string& text)>;
-extern PrintFunc printText;
-// The routine printText starts as: lp, else lpr, from the search path, run
-// without a shell or arguments with the text on its standard input, killed
-// after timeout.
+// lp, else lpr, from the search path, run without a shell or arguments with
+// the text on its standard input, killed after timeout.
 std::pair<std::string, std::optional<Error>> printWithSystemTool(const std::string& text,
-                                                                 std::chrono::milliseconds timeout);
-// Answers ReportPrintedMsg.
-tui::Cmd printReportCmd(std::string text);
+                                                                 std::chrono::milliseconds timeout = kPrintTimeout);
+
+// Where the export keys hand a report's text: the c key's clipboard copy and
+// the p key's print routine. The client's Services hold one.
+struct ReportExport {
+  std::function<tui::Cmd(std::string text)> Copy;
+  PrintFunc Print;
+};
+// The clipboard copy of the whole client and printWithSystemTool.
+ReportExport defaultReportExport();
+
+// Answers ReportPrintedMsg with what print did.
+tui::Cmd printReportCmd(PrintFunc print, std::string text);
 
 }  // namespace lp::ui

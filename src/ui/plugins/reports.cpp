@@ -14,6 +14,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/model/services.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/plugins/cards.h"
 #include "ui/plugins/plugin_screens.h"
@@ -59,8 +60,6 @@ std::string plural(int n, std::string_view one, std::string_view many) {
 }
 
 }  // namespace
-
-std::function<tui::Cmd(std::string)> reportCopyCmd = [](std::string text) { return copyToClipboardCmd(std::move(text)); };
 
 pluginquery::ReportContext reportContext(const Model& m) {
   pluginquery::ReportContext rc;
@@ -205,10 +204,11 @@ std::optional<tui::Cmd> handleReportExportKey(Model& m, const tui::KeyMsg& k) {
   if (key != "c" && key != "s" && key != "p") return std::nullopt;
   const PluginResult& r = *m.plugins.result;
   std::string text = pluginResultPlainText(m, r);
-  if (key == "c") return reportCopyCmd(std::move(text));
+  const ReportExport& to = m.services->reportExport;
+  if (key == "c") return to.Copy(std::move(text));
   if (key == "p") {
     m.setStatus("printing…", false);
-    return printReportCmd(std::move(text));
+    return printReportCmd(to.Print, std::move(text));
   }
   return saveReportCmd(r.pluginID, std::move(text));
 }

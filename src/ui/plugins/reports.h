@@ -42,10 +42,8 @@ bool exportable(const PluginResult& r);
 inline bool exportable(const std::optional<PluginResult>& r) { return r && exportable(*r); }
 // The result as the plain text that is copied, saved and printed.
 std::string pluginResultPlainText(const Model& m, const PluginResult& r);
-// c copies, s saves, p prints an exportable result; none when the key is
-// not taken.
+// c copies, s saves, p prints an exportable result (copy and print through
+// the model's Services::reportExport); none when the key is not taken.
 std::optional<tui::Cmd> handleReportExportKey(Model& m, const tui::KeyMsg& k);
-// The clipboard copy the c key hands the text to (replaceable in tests).
-extern std::function<tui::Cmd(std::string)> reportCopyCmd;
 
 }  // namespace lp::ui

@@ -12,6 +12,7 @@
 #include "tui/style/text.h"
 #include "ui/plugins/report_export.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/model/services.h"
 #include "ui/settings/settings_model.h"
 #include "support/status.h"
 
@@ -176,14 +177,12 @@ TEST_F(Reports, CancelledRunAndAMessageOfAnotherPlugin) {
 
 TEST_F(Reports, ExportKeys) {
   std::string copied;
-  const auto oldCopy = reportCopyCmd;
-  reportCopyCmd = [&copied](std::string text) {
+  s.m.services->reportExport.Copy = [&copied](std::string text) {
     copied = std::move(text);
     return tui::Cmd{};
   };
-  const auto oldPrint = printText;
   std::string printed;
-  printText = [&printed](const std::string& text) {
+  s.m.services->reportExport.Print = [&printed](const std::string& text) {
     printed = text;
     return std::pair<std::string, std::optional<Error>>{"lpr", std::nullopt};
   };
@@ -232,8 +231,6 @@ TEST_F(Reports, ExportKeys) {
   EXPECT_FALSE(exportable(std::optional<PluginResult>{}));
 
   ::setenv("HOME", oldHome.c_str(), 1);
-  reportCopyCmd = oldCopy;
-  printText = oldPrint;
 }
 
 }  // namespace
