@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/strings.h"
 #include "tui/style/text.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/compose_panels.h"
@@ -19,9 +20,7 @@ std::string keyText(const std::string& key) {
   if (key == "tab") return "Tab";
   if (key == "enter") return "Enter";
   if (key.size() < 2 || key.starts_with(":")) return key;
-  std::string out = key;
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
+  return ToUpperASCII(key);
 }
 
 std::string gapText(int n, const ManagerChrome& ch) {

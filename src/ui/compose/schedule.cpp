@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "ui/compose/send_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/keymap.h"
@@ -44,14 +45,7 @@ TimePoint atNine(std::tm tm, int addDays) {
   return fromLocalParts(tm);
 }
 
-std::string trimmedUpper(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  std::string out(s.substr(b, e - b));
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+std::string trimmedUpper(std::string_view s) { return ToUpperASCII(TrimASCII(s)); }
 
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};

@@ -66,9 +66,7 @@ ConversationView currentConversationView(const Model& m) {
 
 bool gmailAccount(const config::AccountConfig& acct) {
   if (acct.Provider == "Gmail") return true;
-  std::string host = TrimSpace(acct.IMAPHost);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-  return host == "imap.gmail.com";
+  return ToLowerASCII(TrimSpace(acct.IMAPHost)) == "imap.gmail.com";
 }
 
 bool gmailCopyPendingDelete(const Model& m, const db::Message& msg) {

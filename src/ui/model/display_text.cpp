@@ -180,11 +180,6 @@ std::string stripEscapes(std::string_view s) {
   return out;
 }
 
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -456,7 +451,7 @@ std::string cleanDisplayName(std::string_view path) {
   if (EqualFoldASCII(path, "INBOX")) return "Inbox";
   std::string name(path);
   if (size_t p = name.find("]/"); p != std::string::npos) name = TrimSpace(name.substr(p + 2));
-  std::string up = upperASCII(name);
+  std::string up = ToUpperASCII(name);
   if (up.starts_with("INBOX.") || up.starts_with("INBOX/")) return TrimSpace(name.substr(6));
   return name;
 }

@@ -15,15 +15,13 @@ namespace {
 constexpr std::string_view kBoxBg = "#000000";
 constexpr std::string_view kIdleFrame = "#2a2a2a";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && isSpace(text[i])) ++i;
+    while (i < text.size() && IsSpaceASCII(text[i])) ++i;
     size_t j = i;
-    while (j < text.size() && !isSpace(text[j])) ++j;
+    while (j < text.size() && !IsSpaceASCII(text[j])) ++j;
     if (j > i) out.push_back(text.substr(i, j - i));
     i = j;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
@@ -13,14 +14,6 @@ namespace lp::ui {
 
 namespace {
 
-std::string join(const std::vector<std::string>& lines) {
-  std::string out;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -61,11 +54,11 @@ std::string renderUpdatePanel(int width, const ManagerChrome& chrome, const Upda
     }
     for (auto& w : wrapShellCommand(l, g)) text.push_back(std::move(w));
   }
-  std::vector<std::string> blocks{on.Foreground(chrome.text).Padding(1, 2, 0, 2).Render(join(text))};
+  std::vector<std::string> blocks{on.Foreground(chrome.text).Padding(1, 2, 0, 2).Render(Join(text, "\n"))};
   if (std::string cmd = TrimSpace(panel.command); !cmd.empty())
     blocks.push_back(on.Padding(1, 2, 0, 2).Render(renderShellCommandBox(std::max(g - 2, 1), cmd, false, chrome)));
   if (std::string note = TrimSpace(panel.note); !note.empty())
-    blocks.push_back(on.Foreground(chrome.muted).Padding(1, 2).Render(join(wrapShellCommand(note, g))));
+    blocks.push_back(on.Foreground(chrome.muted).Padding(1, 2).Render(Join(wrapShellCommand(note, g), "\n")));
   if (!panel.hints.empty()) blocks.push_back(renderSoftHints(width, panel.hints, chrome));
   return tui::JoinVertical(tui::Left, blocks);
 }

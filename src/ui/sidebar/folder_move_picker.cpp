@@ -22,10 +22,6 @@ bool noselect(const db::Mailbox& mb) {
   return std::any_of(mb.Flags.begin(), mb.Flags.end(), [](const std::string& f) { return EqualFoldASCII(f, "\\Noselect"); });
 }
 
-std::string lowerASCII(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 void resetPicker(Model& m) {
   m.sidebar.movePicker = {};
@@ -108,7 +104,7 @@ std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxe
     const std::string& label = segs[current.size()];
     std::string path;
     for (size_t i = 0; i <= current.size(); ++i) path += (i ? mb.Delimiter : "") + segs[i];
-    child& c = children[lowerASCII(label)];
+    child& c = children[ToLowerASCII(label)];
     c.entry.label = label;
     c.entry.path = path;
     c.entry.isDir = true;

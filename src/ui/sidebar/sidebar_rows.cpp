@@ -34,14 +34,6 @@ bool folderBefore(const db::Mailbox& a, const db::Mailbox& b) {
   return ToLowerUnicode(a.Name) < ToLowerUnicode(b.Name);
 }
 
-std::string join(const std::vector<std::string>& parts, size_t from, const std::string& sep) {
-  std::string out;
-  for (size_t i = from; i < parts.size(); ++i) {
-    if (i > from) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -158,7 +150,7 @@ std::vector<SidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
       r.mailboxID = mb.ID;
       r.depth = depth;
       r.hasChildren = !children[i].empty();
-      if (parent[i] != top) r.label = join(paths[i], paths[parent[i]].size(), mb.Delimiter);
+      if (parent[i] != top) r.label = Join(std::span(paths[i]).subspan(paths[parent[i]].size()), mb.Delimiter);
       r.hidden = view.pref(mb).Hidden;
       r.collapsed = r.hasChildren && collapsedSections.contains(folderCollapseKey(mb));
       rows.push_back(std::move(r));

@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string lower(std::string_view s) { return ToLowerASCII(s); }
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFoldASCII(s.substr(0, prefix.size()), prefix);
@@ -103,7 +102,7 @@ std::string htmlUnsubscribeTarget(std::string_view html) {
   std::string web, mailto;
   richmail::ForEachElement(*doc->root, [&](const richmail::Node& n) {
     if (!web.empty() || !n.isElement("a") || !n.hasAttr("href")) return;
-    std::string words = lower(richmail::TextContent(n) + " " + n.attrOr("title") + " " + n.attrOr("aria-label"));
+    std::string words = ToLowerASCII(richmail::TextContent(n) + " " + n.attrOr("title") + " " + n.attrOr("aria-label"));
     if (words.find("unsubscribe") == std::string::npos) return;
     std::string v = validUnsubscribeURI(n.attrOr("href"));
     if (v.starts_with("http://") || v.starts_with("https://")) {
@@ -120,7 +119,7 @@ std::string textUnsubscribeTarget(std::string_view text) {
   while (pos <= text.size()) {
     size_t nl = text.find('\n', pos);
     std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    const std::string low = lower(line);
+    const std::string low = ToLowerASCII(line);
     if (size_t p = low.find("unsubscribe"); p != std::string::npos) {
       const size_t e = p + 11;
       std::string best;
@@ -177,7 +176,7 @@ std::string validUnsubscribeURI(std::string_view text) {
   }
   const size_t colon = t.find(':');
   if (colon == std::string::npos || colon == 0) return "";
-  const std::string scheme = lower(t.substr(0, colon));
+  const std::string scheme = ToLowerASCII(t.substr(0, colon));
   if (!std::all_of(scheme.begin(), scheme.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '+' || c == '-' || c == '.'; }))
     return "";
   const std::string rest = t.substr(colon + 1);
@@ -196,7 +195,7 @@ std::string validUnsubscribeURI(std::string_view text) {
 }
 
 bool supportsOneClickUnsubscribe(std::string_view headers) {
-  return lower(storedHeaderValue(headers, "List-Unsubscribe-Post")).find("list-unsubscribe=one-click") !=
+  return ToLowerASCII(storedHeaderValue(headers, "List-Unsubscribe-Post")).find("list-unsubscribe=one-click") !=
          std::string::npos;
 }
 
@@ -215,7 +214,7 @@ MailtoParts MailtoFields(std::string_view uri) {
     const size_t amp = query.find('&');
     std::string_view field = query.substr(0, amp);
     const size_t eq = field.find('=');
-    if (eq != std::string_view::npos && lower(field.substr(0, eq)) == "subject") {
+    if (eq != std::string_view::npos && ToLowerASCII(field.substr(0, eq)) == "subject") {
       std::string s = field.substr(eq + 1) == "" ? "" : percentDecode(field.substr(eq + 1));
       std::replace(s.begin(), s.end(), '+', ' ');
       if (!s.empty()) out.subject = s;

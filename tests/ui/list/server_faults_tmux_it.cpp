@@ -17,6 +17,7 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "imap/fault_proxy.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 
@@ -127,7 +128,7 @@ std::multiset<std::string> storedSubjects(const std::string& dir, const std::str
                                           const std::string& folder) {
   std::multiset<std::string> out;
   auto store = lp::db::OpenPath(dir + "/data/larkpost/mail.db");
-  EXPECT_TRUE(store) << (store ? "" : store.error().text());
+  EXPECT_OK(store);
   if (!store) return out;
   auto accounts = (*store)->ListAccounts();
   EXPECT_TRUE(accounts);

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "db/db.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
 #include "weather_plugin.h"
@@ -104,9 +105,9 @@ class PluginsTmux : public ::testing::Test {
   void seedStore(const std::map<std::string, int>& tags = {},
                  const std::vector<std::string>& subjects = {"Invoice for March"}) {
     const std::string data = dir.path() + "/data/larkpost";
-    ASSERT_TRUE(lp::EnsureDir(data, 0700));
+    ASSERT_OK(lp::EnsureDir(data, 0700));
     auto store = lp::db::OpenPath(data + "/mail.db");
-    ASSERT_TRUE(store.has_value()) << store.error().text();
+    ASSERT_OK(store);
     auto acct = (*store)->AddAccount("acct-1", "Home", "");
     ASSERT_TRUE(acct.has_value());
     lp::db::Mailbox inbox;
