@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "base/regex.h"
+#include "base/strings.h"
 #include "richmail/remote.h"
 #include "richmail/text.h"
 
@@ -62,13 +63,13 @@ void cleanTree(Node& parent, bool allowRemote, int& blocked, Node*& head) {
 }  // namespace
 
 bool isInlineSource(std::string_view value) {
-  std::string v = lowerASCII(trimSpace(value));
+  std::string v = ToLowerASCII(trimSpace(value));
   return v.empty() || v.starts_with("data:") || v.starts_with("cid:");
 }
 
 bool isMetaRefresh(const Node& el) {
   for (const auto& [k, v] : el.attrs)
-    if (lowerASCII(k) == "http-equiv" && lowerASCII(trimSpace(v)) == "refresh") return true;
+    if (ToLowerASCII(k) == "http-equiv" && ToLowerASCII(trimSpace(v)) == "refresh") return true;
   return false;
 }
 
@@ -77,7 +78,7 @@ int stripRemoteAttrs(Node& el, bool allowRemote) {
   bool lostSource = false;
   std::vector<std::pair<std::string, std::string>> kept;
   for (auto& [name, value] : el.attrs) {
-    const std::string n = lowerASCII(name);
+    const std::string n = ToLowerASCII(name);
     if (n.starts_with("on")) continue;
     bool keep = true;
     if (n == "style") {

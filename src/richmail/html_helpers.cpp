@@ -33,7 +33,7 @@ void forEachDeclaration(std::string_view style, Fn&& fn) {
 }
 
 std::string declarationValue(std::string_view raw) {
-  std::string value = lowerASCII(trimSpaceView(raw));
+  std::string value = ToLowerASCII(trimSpaceView(raw));
   if (value.ends_with("!important")) value = trimSpace(std::string_view(value).substr(0, value.size() - 10));
   return value;
 }
@@ -54,7 +54,7 @@ bool hiddenByValues(std::string_view display, std::string_view visibility, std::
 InlineStyle parseInlineStyle(std::string_view style) {
   InlineStyle out;
   forEachDeclaration(style, [&](std::string_view name, std::string_view value) {
-    out[lowerASCII(name)] = declarationValue(value);
+    out[ToLowerASCII(name)] = declarationValue(value);
   });
   return out;
 }
@@ -133,7 +133,7 @@ bool isTrackingImage(const Node& img) {
 
 bool isDecorativeImageLabel(std::string_view label) {
   const Regex& uuid = textPatterns().uuid;
-  std::string t = lowerASCII(trimSpace(label));
+  std::string t = ToLowerASCII(trimSpace(label));
   if (t.empty() || t == "image") return true;
   if (label.size() == 36 && uuid.Match(label)) return true;  // the pattern takes exactly 36 characters
   if (t.starts_with("commentor")) return true;

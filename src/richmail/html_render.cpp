@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "base/regex.h"
+#include "base/strings.h"
 #include "richmail/markdown_render.h"
 #include "richmail/normalize.h"
 #include "richmail/tables.h"
@@ -20,7 +21,7 @@ namespace {
 // The rendered text as the test below reads it: no escapes, one blank
 // between words, lower case.
 std::string meaningText(std::string_view rendered) {
-  return lowerASCII(normalizeInlineSpacing(tui::Strip(rendered)));
+  return ToLowerASCII(normalizeInlineSpacing(tui::Strip(rendered)));
 }
 
 constexpr std::string_view kBarePhrases[] = {"unsubscribe", "open in browser", "view in browser",

@@ -18,6 +18,7 @@
 #include "base/base64.h"
 #include "base/regex.h"
 #include "base/utf8.h"
+#include "base/strings.h"
 #include "richmail/text.h"
 
 namespace lp::richmail {
@@ -48,7 +49,7 @@ bool hasAncestor(const Node& n, std::string_view tag) {
 // Pixels from "300", "300px" or "300 px"; 0 for percentages, other units,
 // fractions and negative numbers.
 int lengthHint(std::string_view text) {
-  std::string t = lowerASCII(trimSpace(text));
+  std::string t = ToLowerASCII(trimSpace(text));
   if (t.ends_with("px")) t = trimSpace(t.substr(0, t.size() - 2));
   if (t.empty() || t.find('%') != std::string::npos) return 0;
   long v = 0;
@@ -68,8 +69,8 @@ std::map<std::string, std::string> parseStyle(std::string_view style) {
     if (j == std::string_view::npos) j = style.size();
     std::string_view piece = style.substr(i, j - i);
     if (size_t colon = piece.find(':'); colon != std::string_view::npos) {
-      std::string name = lowerASCII(trimSpace(piece.substr(0, colon)));
-      std::string value = lowerASCII(trimSpace(piece.substr(colon + 1)));
+      std::string name = ToLowerASCII(trimSpace(piece.substr(0, colon)));
+      std::string value = ToLowerASCII(trimSpace(piece.substr(colon + 1)));
       if (value.ends_with("!important")) value = trimSpace(value.substr(0, value.size() - 10));
       if (!name.empty()) out[name] = value;
     }
@@ -81,14 +82,14 @@ std::map<std::string, std::string> parseStyle(std::string_view style) {
 Align imageAlign(const Node& img) {
   const Node* n = &img;
   for (int level = 0; level < 4 && n && n->isElement(); ++level, n = n->parent) {
-    std::string align = lowerASCII(n->attrOr("align"));
+    std::string align = ToLowerASCII(n->attrOr("align"));
     auto style = parseStyle(n->attrOr("style"));
     std::string textAlign = style.count("text-align") ? style["text-align"] : "";
     if (n->isElement("center") || align == "center") return Align::Center;
     if (textAlign.find("center") != std::string::npos) return Align::Center;
     if (align == "right") return Align::Right;
     if (textAlign.find("right") != std::string::npos) return Align::Right;
-    if (lowerASCII(n->attrOr("class")).find("center") != std::string::npos) return Align::Center;
+    if (ToLowerASCII(n->attrOr("class")).find("center") != std::string::npos) return Align::Center;
   }
   return Align::Left;
 }
@@ -134,13 +135,13 @@ bool parseDataURI(std::string_view rest, ImageSource& out) {
     if (j == std::string_view::npos) break;
     i = j + 1;
   }
-  std::string media = lowerASCII(trimSpace(pieces[0]));
+  std::string media = ToLowerASCII(trimSpace(pieces[0]));
   if (media.empty()) media = "text/plain";
   static constexpr std::string_view kTypes[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/jpg"};
   if (std::find(std::begin(kTypes), std::end(kTypes), media) == std::end(kTypes)) return false;
   bool base64 = false;
   for (size_t k = 1; k < pieces.size(); ++k)
-    if (lowerASCII(trimSpace(pieces[k])) == "base64") base64 = true;
+    if (ToLowerASCII(trimSpace(pieces[k])) == "base64") base64 = true;
   if (payload.size() > (8u << 20)) return false;
   std::string data;
   if (base64) {
@@ -170,11 +171,11 @@ std::optional<std::string> canonicalURL(std::string_view raw) {
   static const Regex re = Regex::MustCompile(R"(^([A-Za-z][A-Za-z0-9+.-]*)://([^/?#]*)(.*)$)");
   auto m = re.FindSubmatch(raw);
   if (!m) return std::nullopt;
-  std::string scheme = lowerASCII((*m)[1].value_or(""));
+  std::string scheme = ToLowerASCII((*m)[1].value_or(""));
   std::string authority = (*m)[2].value_or("");
   if (authority.find_first_of(" \t") != std::string::npos) return std::nullopt;
   size_t at = authority.rfind('@');
-  std::string host = lowerASCII(at == std::string::npos ? authority : authority.substr(at + 1));
+  std::string host = ToLowerASCII(at == std::string::npos ? authority : authority.substr(at + 1));
   std::string hostOnly = host;
   if (!hostOnly.empty() && hostOnly[0] == '[') {
     size_t close = hostOnly.find(']');
@@ -223,7 +224,7 @@ bool Manifest::HasMeaningfulImageContent() const {
 
 bool IsDecorativeImageAlt(std::string_view text) {
   const Regex& uuid = textPatterns().uuid;
-  std::string t = lowerASCII(trimSpace(text));
+  std::string t = ToLowerASCII(trimSpace(text));
   if (t.empty() || t == "image" || uuid.Match(text) || t.starts_with("commentor")) return true;
   for (std::string_view w : {"avatar", "badge", "comment icon", "icon", "logo", "profile photo", "reaction",
                              "share icon"})
@@ -235,7 +236,7 @@ ImageSource ParseSource(std::string_view rawText) {
   ImageSource s;
   s.Raw = trimSpace(stripControl(rawText));
   if (s.Raw.empty()) return s;
-  std::string lower = lowerASCII(s.Raw);
+  std::string lower = ToLowerASCII(s.Raw);
   if (lower.starts_with("cid:")) {
     s.CID = normalizeCIDValue(std::string_view(s.Raw).substr(4));
     if (!s.CID.empty()) s.Kind = SourceKind::CID;
@@ -279,7 +280,7 @@ std::unique_ptr<Manifest> ExtractImages(Node* doc) {
     for (const Node* p = el.parent; p; p = p->parent)
       if (p->isElement("a")) {
         std::string href = trimSpace(stripControl(p->attrOr("href")));
-        std::string lower = lowerASCII(href);
+        std::string lower = ToLowerASCII(href);
         if (lower.starts_with("http://") || lower.starts_with("https://")) im.Link = href;
         break;
       }
@@ -301,11 +302,11 @@ std::unique_ptr<Manifest> ExtractImages(Node* doc) {
   return m;
 }
 
-std::string CIDKey(std::string_view s) { return lowerASCII(normalizeCIDValue(s)); }
+std::string CIDKey(std::string_view s) { return ToLowerASCII(normalizeCIDValue(s)); }
 
 std::string LocationKey(std::string_view s) {
   std::string t = trimSpace(stripControl(s));
-  if (lowerASCII(t).starts_with("cid:")) t = trimSpace(t.substr(4));
+  if (ToLowerASCII(t).starts_with("cid:")) t = trimSpace(t.substr(4));
   return t;
 }
 

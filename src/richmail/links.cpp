@@ -308,7 +308,7 @@ std::string linkHost(std::string_view target) {
   if (size_t at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
   if (size_t colon = host.rfind(':'); colon != std::string::npos && host.find(']') == std::string::npos)
     host = host.substr(0, colon);
-  host = lowerASCII(host);
+  host = ToLowerASCII(host);
   if (host.starts_with("www.")) host = host.substr(4);
   return host;
 }
@@ -321,7 +321,7 @@ bool linkLabelMismatch(std::string_view label, std::string_view target) {
   while (!rest.empty()) {
     auto m = dom.FindSubmatch(rest);
     if (!m || !(*m)[0] || !(*m)[1]) break;
-    std::string word = lowerASCII(*(*m)[1]);
+    std::string word = ToLowerASCII(*(*m)[1]);
     if (word.starts_with("www.")) word = word.substr(4);
     bool ok = word == host || host.ends_with("." + word) || word.ends_with("." + host);
     if (!ok) return true;

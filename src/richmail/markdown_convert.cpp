@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/strings.h"
 #include "richmail/html_helpers.h"
 #include "richmail/selector.h"
 #include "richmail/tables.h"
@@ -233,7 +234,7 @@ class Converter {
   }
 
   std::string spanRule(const Node& n, const std::string& content) {
-    std::string style = lowerASCII(n.attrOr("style"));
+    std::string style = ToLowerASCII(n.attrOr("style"));
     if (style.empty()) return content;
     bool bold = style.find("font-weight:bold") != std::string::npos ||
                 style.find("font-weight: 700") != std::string::npos || style.find("font-weight:700") != std::string::npos;
@@ -387,12 +388,12 @@ std::string firstUsefulImageLabel(const Node& n) {
 }
 
 bool looksLikeButtonLink(const Node& a) {
-  std::string cls = lowerASCII(a.attrOr("class"));
+  std::string cls = ToLowerASCII(a.attrOr("class"));
   if (cls.find("button") != std::string::npos || cls.find("btn") != std::string::npos ||
       cls.find("cta") != std::string::npos)
     return true;
-  if (lowerASCII(a.attrOr("role")) == "button") return true;
-  std::string st = lowerASCII(a.attrOr("style"));
+  if (ToLowerASCII(a.attrOr("role")) == "button") return true;
+  std::string st = ToLowerASCII(a.attrOr("style"));
   if (st.find("display:inline-block") != std::string::npos || st.find("display: inline-block") != std::string::npos)
     return true;
   return st.find("background") != std::string::npos && st.find("padding") != std::string::npos;
@@ -404,7 +405,7 @@ bool isVisualOnlyLinkText(std::string_view text, const Node& a) {
   int count = 0;
   tui::ForEachGrapheme(t, [&](std::string_view, int) { ++count; });
   if (count != 1) return false;
-  std::string st = lowerASCII(a.attrOr("style"));
+  std::string st = ToLowerASCII(a.attrOr("style"));
   return st.find("display:inline-block") != std::string::npos || st.find("display: inline-block") != std::string::npos;
 }
 

@@ -68,7 +68,7 @@ void normalizeEmailQuotes(Node& root) {
                                                   "replyforwardmessage"};
   for (Node* n : sel.SelectAll(root)) {
     if (hasAncestor(*n, "blockquote") || bq.AnyUnder(*n)) continue;
-    std::string key = lowerASCII(n->attrOr("class") + " " + n->attrOr("id"));
+    std::string key = ToLowerASCII(n->attrOr("class") + " " + n->attrOr("id"));
     for (auto m : kMarkers)
       if (key.find(m) != std::string::npos) {
         n->tag = "blockquote";

@@ -33,7 +33,7 @@ UrlParts splitURL(std::string_view url) {
   UrlParts u;
   size_t colon = url.find("://");
   if (colon == std::string_view::npos) return u;
-  std::string scheme = lowerASCII(url.substr(0, colon));
+  std::string scheme = ToLowerASCII(url.substr(0, colon));
   if (scheme != "http" && scheme != "https") return u;
   std::string_view rest = url.substr(colon + 3);
   size_t end = rest.find_first_of("/?#");
@@ -43,7 +43,7 @@ UrlParts splitURL(std::string_view url) {
   if (size_t p = authority.rfind(':'); p != std::string_view::npos && authority.find(']') == std::string_view::npos)
     authority = authority.substr(0, p);
   if (authority.empty()) return u;
-  u.host = lowerASCII(authority);
+  u.host = ToLowerASCII(authority);
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
     u.fragment = rest.substr(hash + 1);
@@ -227,7 +227,7 @@ bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const 
     // The markers may sit escaped inside a click-tracking link.
     std::string unescaped;
     if (!unescapeURL(raw, false, unescaped)) unescaped.clear();
-    const std::string kind = lowerASCII(raw + " " + unescaped + " " + cleaned);
+    const std::string kind = ToLowerASCII(raw + " " + unescaped + " " + cleaned);
     auto has = [&](std::string_view marker) { return kind.find(marker) != std::string::npos; };
     if (has("utm_content=post_subreddit")) {
       if (text.starts_with("r/")) p.subreddit = text;

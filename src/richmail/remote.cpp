@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "base/strings.h"
 #include "http/http.h"
 #include "richmail/text.h"
 
@@ -86,14 +87,14 @@ Status CheckPublicIP(std::string_view ipText) {
 Status ValidateRemoteURL(std::string_view url) {
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return blocked("scheme \"\"");
-  std::string scheme = lowerASCII(url.substr(0, sep));
+  std::string scheme = ToLowerASCII(url.substr(0, sep));
   if (scheme != "http" && scheme != "https") return blocked("scheme \"" + scheme + "\"");
   std::string host = hostOf(url);
   if (host.empty()) return blocked("empty host");
   std::array<std::uint8_t, 16> buf{};
   if (inet_pton(AF_INET, host.c_str(), buf.data()) == 1 || inet_pton(AF_INET6, host.c_str(), buf.data()) == 1)
     return CheckPublicIP(host);
-  std::string lower = lowerASCII(host);
+  std::string lower = ToLowerASCII(host);
   if (lower == "localhost" || lower.ends_with(".localhost") || lower.ends_with(".local") ||
       lower.ends_with(".internal"))
     return blocked("host \"" + host + "\"");
@@ -154,7 +155,7 @@ Result<RemoteImage> Fetch(const RemoteOptions& given, const Context& ctx, std::s
     return Fail(Error(ErrRemoteFetchFailed,
                       std::string(ErrRemoteFetchFailed.text) + ": status " + std::to_string(resp->status)));
   std::string type = resp->Header("Content-Type").value_or("");
-  type = lowerASCII(trimSpace(type.substr(0, type.find(';'))));
+  type = ToLowerASCII(trimSpace(type.substr(0, type.find(';'))));
   if (type != "image/png" && type != "image/jpeg" && type != "image/gif" && type != "image/webp")
     return Fail(Error(ErrRemoteContentType, std::string(ErrRemoteContentType.text) + ": \"" + type + "\""));
   if (auto len = resp->Header("Content-Length")) {

@@ -125,7 +125,7 @@ bool tableNumber(std::string_view text) {
 bool receiptHeader(const std::vector<std::string>& row) {
   if (row.size() < 2) return false;
   for (const auto& c : row) {
-    std::string t = lowerASCII(trimSpace(c));
+    std::string t = ToLowerASCII(trimSpace(c));
     if (std::find(std::begin(kReceiptWords), std::end(kReceiptWords), t) == std::end(kReceiptWords)) return false;
   }
   return true;

@@ -300,13 +300,6 @@ bool wrapKeeps(std::string_view text, int width) {
   return cells <= static_cast<size_t>(std::max(width, 1));
 }
 
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool isBlank(std::string_view s) {
   while (!s.empty()) {
     auto [cp, len] = DecodeRune(s);

@@ -40,7 +40,6 @@ NumberedItem splitNumberedListItem(std::string_view line);
 std::vector<std::string> splitLines(std::string_view s);
 std::string joinLines(const std::vector<std::string>& lines, std::string_view sep = "\n");
 std::string trimSpace(std::string_view s);
-std::string lowerASCII(std::string_view s);
 bool isBlank(std::string_view s);
 
 }  // namespace lp::richmail

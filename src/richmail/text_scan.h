@@ -8,7 +8,7 @@
 namespace lp::richmail {
 
 // True when s holds lowerNeedle, ASCII letters of s compared without case
-// (the same answer as lowerASCII(s).find(lowerNeedle) != npos).
+// (the same answer as ToLowerASCII(s).find(lowerNeedle) != npos).
 bool containsFoldASCII(std::string_view s, std::string_view lowerNeedle);
 
 // s without Unicode white space at either end (trimSpace, as a view).

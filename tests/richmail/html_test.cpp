@@ -1,6 +1,7 @@
 // The HTML layer: selectors, serialisation, clean-up and table decisions.
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "richmail/dom.h"
 #include "richmail/html_helpers.h"
 #include "richmail/normalize.h"
@@ -213,7 +214,7 @@ TEST(Text, InvisiblesSpacingAndWrapping) {
 TEST(Text, InPlaceScansAgreeWithTheCopyingHelpers) {
   for (std::string_view hay : {"", "<IMG src=x>", "a<Im", "<iMg", "x<i<img", "REDDIT", "no"})
     for (std::string_view needle : {"<img", "reddit", "i"})
-      EXPECT_EQ(containsFoldASCII(hay, needle), lowerASCII(hay).find(needle) != std::string::npos) << hay << needle;
+      EXPECT_EQ(containsFoldASCII(hay, needle), ToLowerASCII(hay).find(needle) != std::string::npos) << hay << needle;
   for (std::string_view s : {"", " \u00a0x\u3000 ", "\t\n", "a b", "\xff ", " \xe2\x80"})
     EXPECT_EQ(trimSpaceView(s), trimSpace(s)) << s;
   std::string buf;
@@ -223,7 +224,7 @@ TEST(Text, InPlaceScansAgreeWithTheCopyingHelpers) {
   // first other character, wherever it sits.
   for (std::string_view hay : {"MSO-HIDE:all", "xmso-hid", "a mso-hidE", "-hide", "<INPUT", "<inpu", "ReDdIt.com"})
     for (std::string_view needle : {"mso-hide", "<input", "reddit", "-"})
-      EXPECT_EQ(containsFoldASCII(hay, needle), lowerASCII(hay).find(needle) != std::string::npos) << hay << needle;
+      EXPECT_EQ(containsFoldASCII(hay, needle), ToLowerASCII(hay).find(needle) != std::string::npos) << hay << needle;
 }
 
 TEST(Text, SizeBoundsAndUnchangedWraps) {

@@ -96,7 +96,7 @@ std::string formatReaderDate(db::Time t) { return formatLocal(t, "%a, %d %b %Y %
 std::string formatHeaderDate(db::Time t) { return formatLocal(t, "%a, %d %b %Y %H:%M:%S %z"); }
 
 bool isRedditMessage(const db::Message& msg) {
-  std::string from = richmail::lowerASCII(msg.From);
+  std::string from = ToLowerASCII(msg.From);
   return from.find("redditmail.com") != std::string::npos || from.find("reddit <") != std::string::npos;
 }
 
