@@ -513,6 +513,28 @@ WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressS
     }
     return it->second;
   };
+  // Recipient lists repeat too: the people a message waits for (its To and
+  // Cc addresses that are neither the user's nor automated, each once) are
+  // worked out once per distinct pair of texts.
+  struct PairHash {
+    size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
+      const size_t h = std::hash<std::string_view>{}(p.first);
+      return h ^ (std::hash<std::string_view>{}(p.second) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2));
+    }
+  };
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::vector<Participant>, PairHash> recipients;
+  auto waitedFor = [&](std::string_view to, std::string_view cc) -> const std::vector<Participant>& {
+    auto [it, fresh] = recipients.try_emplace({to, cc});
+    if (!fresh) return it->second;
+    std::unordered_set<std::string> seen;
+    for (auto& p : ParseParticipants({std::string(to), std::string(cc)})) {
+      if (p.Addr.empty() || own.contains(p.Addr) || AutomatedAddress(p.Addr)) continue;
+      if (!seen.insert(p.Addr).second) continue;
+      it->second.push_back(std::move(p));
+    }
+    return it->second;
+  };
+  std::vector<WaitingAt> found;
   for (const ThreadGroup& g : GroupKeptThreads(refs)) {
     const WaitingRow* last = nullptr;
     size_t lastAt = 0;
@@ -534,23 +556,22 @@ WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressS
     }
     if (waitKey.empty()) continue;
     if (!db::IsUnset(since) && last->Thread.Date < since) continue;
-    std::vector<Participant> waitingFor;
-    std::unordered_set<std::string> seen;
-    for (auto& p : ParseParticipants({std::string(last->To), std::string(last->CC)})) {
-      if (p.Addr.empty() || own.contains(p.Addr) || AutomatedAddress(p.Addr)) continue;
-      if (!seen.insert(p.Addr).second) continue;
-      waitingFor.push_back(std::move(p));
-    }
+    const std::vector<Participant>& waitingFor = waitedFor(last->To, last->CC);
     if (waitingFor.empty()) continue;
     bool isStopped = stopped.contains(waitKey);
     if (isStopped) result.Stopped[last->Thread.ID] = waitKey;
     if (isStopped || snoozedThreads.contains(waitKey)) continue;
-    result.Waiting.push_back({lastAt, waitKey, last->Thread.Date, std::move(waitingFor)});
+    found.push_back({lastAt, std::move(waitKey), last->Thread.Date, waitingFor});
   }
-  std::stable_sort(result.Waiting.begin(), result.Waiting.end(), [&](const WaitingAt& a, const WaitingAt& b) {
-    if (a.Since != b.Since) return a.Since < b.Since;
-    return rows[a.Position].Thread.ID < rows[b.Position].Thread.ID;
+  // The oldest wait first; the records are moved once, into their places.
+  std::vector<size_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (found[a].Since != found[b].Since) return found[a].Since < found[b].Since;
+    return rows[found[a].Position].Thread.ID < rows[found[b].Position].Thread.ID;
   });
+  result.Waiting.reserve(found.size());
+  for (size_t i : order) result.Waiting.push_back(std::move(found[i]));
   return result;
 }
 

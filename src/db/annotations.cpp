@@ -212,19 +212,33 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                                 : "(messages.date < ? OR (messages.date = ? AND messages.id < ?))");
     args.insert(args.end(), {q.AfterDate, q.AfterDate, q.AfterID});
   }
-  // A lean text that is not wanted is selected as '' at its place, so the
-  // columns keep their positions.
-  auto lean = [](bool wanted, const char* column) { return wanted ? column : "''"; };
-  std::string select =
-      q.Lean ? fmt::format("SELECT messages.id, messages.mailbox_id, messages.uid, messages.message_id, {}, {}, {}, {}, "
-                           "{}, messages.date, messages.read, {}, messages.conversation_id FROM messages",
-                           lean(q.LeanThreading, "messages.in_reply_to"), lean(q.LeanThreading, "messages.references_text"),
-                           lean(q.LeanSender, "messages.from_addr"), lean(q.LeanRecipients, "messages.to_addr"),
-                           lean(q.LeanRecipients, "messages.cc_addr"), lean(q.LeanFlags, "messages.flags"))
-             : fmt::format("SELECT {}, messages.reply_to, messages.starred, messages.has_attachment, "
-                           "messages.conversation_id FROM messages",
-                           internal::kHeaderColumnsQualified);
-  const int dateColumn = q.Lean ? 9 : 10;
+  // A lean row selects only the columns its reader wants; the texts it
+  // does not want stay empty.
+  struct LeanColumns {
+    int threading = -1, sender = -1, recipients = -1, flags = -1;
+  } lc;
+  std::string select;
+  if (q.Lean) {
+    select = "SELECT messages.id, messages.date, messages.mailbox_id, messages.uid, messages.message_id, "
+             "messages.read, messages.conversation_id";
+    int next = 7;
+    auto add = [&](bool wanted, int& at, const char* columns, int count) {
+      if (!wanted) return;
+      at = next;
+      next += count;
+      select += columns;
+    };
+    add(q.LeanThreading, lc.threading, ", messages.in_reply_to, messages.references_text", 2);
+    add(q.LeanSender, lc.sender, ", messages.from_addr", 1);
+    add(q.LeanRecipients, lc.recipients, ", messages.to_addr, messages.cc_addr", 2);
+    add(q.LeanFlags, lc.flags, ", messages.flags", 1);
+    select += " FROM messages";
+  } else {
+    select = fmt::format("SELECT {}, messages.reply_to, messages.starred, messages.has_attachment, "
+                         "messages.conversation_id FROM messages",
+                         internal::kHeaderColumnsQualified);
+  }
+  const int dateColumn = q.Lean ? 1 : 10;
   // Rows of listed conversations are found through their index and then
   // sorted (the unary plus keeps the date index from driving that read).
   const char* order = q.ConversationIDs
@@ -233,21 +247,28 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                           : (q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC"
                                          : " ORDER BY messages.date DESC, messages.id DESC");
   Message m;  // one record for every row, so its texts keep their buffers
-  auto take = [&](const internal::Stmt& st) {
+  auto text = [](const internal::Stmt& st, int c, std::string& out) {
+    if (c < 0) out.clear();
+    else internal::AssignColumnText(st, c, out);
+  };
+  // The row's id and date are read by the caller (the folder merge has
+  // them already).
+  auto take = [&](const internal::Stmt& st, int64_t id, int64_t date) {
     if (q.Lean) {
-      m.ID = st.Int(0);
-      m.MailboxID = st.Int(1);
-      m.UID = static_cast<uint32_t>(st.Int(2));
-      internal::AssignColumnText(st, 3, m.MessageID);
-      internal::AssignColumnText(st, 4, m.InReplyTo);
-      internal::AssignColumnText(st, 5, m.References);
-      internal::AssignColumnText(st, 6, m.From);
-      internal::AssignColumnText(st, 7, m.To);
-      internal::AssignColumnText(st, 8, m.CC);
-      m.Date = TimeFromUnix(st.Int(9));
-      m.Read = st.Bool(10);
-      if (q.LeanFlags) m.Flags = internal::DecodeStringList(st.Text(11));
-      m.ConversationID = st.Int(12);
+      m.ID = id;
+      m.Date = TimeFromUnix(date);
+      m.MailboxID = st.Int(2);
+      m.UID = static_cast<uint32_t>(st.Int(3));
+      internal::AssignColumnText(st, 4, m.MessageID);
+      m.Read = st.Bool(5);
+      m.ConversationID = st.Int(6);
+      text(st, lc.threading, m.InReplyTo);
+      text(st, lc.threading < 0 ? -1 : lc.threading + 1, m.References);
+      text(st, lc.sender, m.From);
+      text(st, lc.recipients, m.To);
+      text(st, lc.recipients < 0 ? -1 : lc.recipients + 1, m.CC);
+      if (lc.flags >= 0) internal::DecodeStringListInto(st.TextView(lc.flags), m.Flags);
+      else m.Flags.clear();
     } else {
       internal::ReadHeaderRowInto(st, m);
       internal::AssignColumnText(st, 13, m.ReplyTo);
@@ -295,7 +316,7 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), later);
       Folder* f = heap.back();
-      take(f->st);
+      take(f->st, f->id, f->date);
       LP_ASSIGN(bool more, f->st.Step());
       if (!more) {
         heap.pop_back();
@@ -339,7 +360,7 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
   for (;;) {
     LP_ASSIGN(bool more, st.Step());
     if (!more) break;
-    take(st);
+    take(st, st.Int(0), st.Int(dateColumn));
   }
   return {};
 }

@@ -303,36 +303,38 @@ namespace {
 
 // The stored shape of nearly every flag list, a JSON array of ASCII strings
 // whose only escapes are \\ and \", read without the JSON parser (a list is read
-// for every listed message); nullopt for anything else.
-std::optional<std::vector<std::string>> simpleStringList(std::string_view t) {
+// for every listed message) into out, whose buffers are reused; false for
+// anything else.
+bool simpleStringList(std::string_view t, std::vector<std::string>& out) {
   size_t i = 0;
   auto ws = [&] {
     while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
   };
-  std::vector<std::string> out;
+  size_t n = 0;  // the strings read so far
   ws();
-  if (i >= t.size() || t[i++] != '[') return std::nullopt;
+  if (i >= t.size() || t[i++] != '[') return false;
   ws();
   if (i < t.size() && t[i] == ']') {
     ++i;
   } else {
     for (;;) {
-      if (i >= t.size() || t[i++] != '"') return std::nullopt;
-      std::string v;
+      if (i >= t.size() || t[i++] != '"') return false;
+      if (n == out.size()) out.emplace_back();
+      std::string& v = out[n++];
+      v.clear();
       for (;;) {
-        if (i >= t.size()) return std::nullopt;
+        if (i >= t.size()) return false;
         const char c = t[i++];
         if (c == '"') break;
         // Control bytes and UTF-8 are the parser's to judge.
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return false;
         if (c == '\\') {
-          if (i >= t.size() || (t[i] != '\\' && t[i] != '"')) return std::nullopt;
+          if (i >= t.size() || (t[i] != '\\' && t[i] != '"')) return false;
           v.push_back(t[i++]);
           continue;
         }
         v.push_back(c);
       }
-      out.push_back(std::move(v));
       ws();
       if (i < t.size() && t[i] == ',') {
         ++i;
@@ -343,21 +345,28 @@ std::optional<std::vector<std::string>> simpleStringList(std::string_view t) {
         ++i;
         break;
       }
-      return std::nullopt;
+      return false;
     }
   }
   ws();
-  if (i != t.size()) return std::nullopt;
-  return out;
+  if (i != t.size()) return false;
+  out.resize(n);
+  return true;
 }
 
 }  // namespace
 
-std::vector<std::string> DecodeStringList(std::string_view text) {
-  if (auto quick = simpleStringList(text)) return std::move(*quick);
+void DecodeStringListInto(std::string_view text, std::vector<std::string>& out) {
+  if (simpleStringList(text, out)) return;
   auto r = DecodeStringListStrict(text);
-  if (!r) return {};
-  return std::move(*r);
+  if (r) out = std::move(*r);
+  else out.clear();
+}
+
+std::vector<std::string> DecodeStringList(std::string_view text) {
+  std::vector<std::string> out;
+  DecodeStringListInto(text, out);
+  return out;
 }
 
 }  // namespace internal

@@ -442,21 +442,41 @@ Result<conversation::ThreadGroups> keptGroupRows(db::DB& d, std::vector<conversa
   return conversation::GroupKeptThreads(refs);
 }
 
-// Whether a From header's bare address is one of the user's; each distinct
-// header text is parsed once.
-class FromMe {
+// The distinct From texts of a read, numbered in the order they are met and
+// kept once each. Whether a sender is one of the user's, and whether it is
+// a meaningful one, is worked out once per text, when first asked.
+class Senders {
  public:
-  explicit FromMe(const conversation::AddressSet& me) : me_(me) {}
-  bool operator()(const std::string& from) {
-    if (me_.empty()) return false;
-    auto it = seen_.find(from);
-    if (it == seen_.end()) it = seen_.emplace(from, me_.contains(conversation::BareAddress(from))).first;
-    return it->second;
+  explicit Senders(const conversation::AddressSet& me) : me_(me) {}
+  uint32_t Number(std::string_view from) {
+    if (auto it = numbers_.find(from); it != numbers_.end()) return it->second;
+    const auto n = static_cast<uint32_t>(texts_.size());
+    texts_.push_back({kept_.Keep(from)});
+    numbers_.emplace(texts_.back().text, n);
+    return n;
+  }
+  std::string_view Text(uint32_t n) const { return texts_[n].text; }
+  size_t size() const { return texts_.size(); }
+  bool Mine(uint32_t n) {
+    Sender& s = texts_[n];
+    if (s.mine < 0) s.mine = !me_.empty() && me_.contains(conversation::BareAddress(s.text));
+    return s.mine > 0;
+  }
+  bool Meaningful(uint32_t n) {
+    Sender& s = texts_[n];
+    if (s.meaningful < 0) s.meaningful = conversation::MeaningfulSender(s.text);
+    return s.meaningful > 0;
   }
 
  private:
+  struct Sender {
+    std::string_view text;
+    int8_t mine = -1, meaningful = -1;  // -1: not worked out yet
+  };
   const conversation::AddressSet& me_;
-  std::unordered_map<std::string, bool> seen_;
+  TextArena kept_;
+  std::vector<Sender> texts_;  // by number
+  std::unordered_map<std::string_view, uint32_t> numbers_;
 };
 
 std::vector<std::string> cleanList(const std::vector<std::string>& in) {
@@ -513,10 +533,11 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
   hq.LeanFlags = true;
   TextArena texts;
   std::vector<conversation::WaitingRow> rows;
-  FromMe mine(e.Me);
+  Senders senders(e.Me);
   LP_TRY(e.DB->ScanHeaders(hq, [&](db::Message& m) {
-    const bool own = mine(m.From);
-    rows.push_back({threadingRow(m, texts), conversation::HasDraftFlag(m.Flags), texts.Keep(m.From),
+    const uint32_t from = senders.Number(m.From);
+    const bool own = senders.Mine(from);
+    rows.push_back({threadingRow(m, texts), conversation::HasDraftFlag(m.Flags), senders.Text(from),
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
   LP_TRY(keepMembers(*e.DB, rows, [](conversation::WaitingRow& r) -> conversation::ThreadRow& { return r.Thread; }));
@@ -894,6 +915,7 @@ Result<std::string> classification(Executor& e, const Query& q) {
 struct Counted {
   int64_t id = 0;  // the row id of its first copy in newest-first order
   db::Time date{};
+  uint32_t sender = 0;        // the number of its From text among the read's Senders
   bool sent = false;          // the user's own: sent from an own address or held in a sent folder
   std::vector<int64_t> more;  // the row ids of its other copies, newest first
 };
@@ -907,12 +929,12 @@ struct RowTexts {
 };
 
 // The analytics mailboxes' messages of [from, to), newest first, one record
-// per message. `first`, when given, sees the row that stands for each
-// message right after its record was added, so that a caller can keep more
-// of it under the same position.
-Result<std::deque<Counted>> analyticsRows(Executor& e, const std::optional<Instant>& from,
+// per message, their senders numbered in `senders`. `first`, when given,
+// sees the row that stands for each message right after its record was
+// added, so that a caller can keep more of it under the same position.
+Result<std::deque<Counted>> analyticsRows(Executor& e, Senders& senders, const std::optional<Instant>& from,
                                           const std::optional<Instant>& to,
-                                          const std::function<void(db::Message&)>& first = {},
+                                          const std::function<void(db::Message&, const Counted&)>& first = {},
                                           RowTexts texts = {}) {
   LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
   std::unordered_set<int64_t> sentBoxes;
@@ -927,15 +949,15 @@ Result<std::deque<Counted>> analyticsRows(Executor& e, const std::optional<Insta
   hq.LeanRecipients = texts.recipients;
   hq.LeanFlags = texts.flags;
   std::deque<Counted> out;
-  FromMe mine(e.Me);
   LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t k, bool fresh) {
     if (fresh) {
       Counted c;
       c.id = m.ID;
       c.date = m.Date;
-      c.sent = mine(m.From);
+      c.sender = senders.Number(m.From);
+      c.sent = senders.Mine(c.sender);
       out.push_back(std::move(c));
-      if (first) first(m);
+      if (first) first(m, out.back());
     } else {
       out[k].more.push_back(m.ID);
     }
@@ -984,7 +1006,8 @@ std::string DayText(date::local_days d) {
 
 Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
   auto w = q.Window(env.nowInstant);
-  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End));
+  Senders senders(e.Me);
+  LP_ASSIGN(auto rows, analyticsRows(e, senders, w.Start, w.End));
   struct Bucket {
     std::string start;
     int64_t received = 0, sent = 0;
@@ -1052,7 +1075,8 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
 
 Result<std::string> categories(Executor& e, const Env& env, const Query& q) {
   auto w = q.Window(env.nowInstant);
-  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End));
+  Senders senders(e.Me);
+  LP_ASSIGN(auto rows, analyticsRows(e, senders, w.Start, w.End));
   std::vector<int64_t> ids;
   for (const auto& r : rows) {
     if (r.sent) continue;
@@ -1130,16 +1154,10 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
     TextArena texts;
     std::vector<conversation::ThreadRow> firsts;
     std::vector<char> meaningful;
-    std::unordered_map<std::string, bool> senderCounts;
-    LP_ASSIGN(auto rows, analyticsRows(e, std::nullopt, w.End, [&](db::Message& m) {
+    Senders senders(e.Me);
+    LP_ASSIGN(auto rows, analyticsRows(e, senders, std::nullopt, w.End, [&](db::Message& m, const Counted& c) {
       firsts.push_back(threadingRow(m, texts));
-      bool counts = !conversation::HasDraftFlag(m.Flags);
-      if (counts) {
-        auto it = senderCounts.find(m.From);
-        if (it == senderCounts.end()) it = senderCounts.emplace(m.From, conversation::MeaningfulSender(m.From)).first;
-        counts = it->second;
-      }
-      meaningful.push_back(counts);
+      meaningful.push_back(!conversation::HasDraftFlag(m.Flags) && senders.Meaningful(c.sender));
     }, RowTexts{.threading = true, .flags = true}));
     LP_ASSIGN(auto groups, keptGroupRows(*e.DB, firsts));
     for (const auto& g : groups) {
@@ -1180,27 +1198,21 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
   // Senders and recipient lists repeat: each row keeps the numbers of its
   // From text and of its To and Cc texts, and each distinct text is parsed
   // and counted against once, when first used.
-  std::unordered_map<std::string, uint32_t> fromTexts, recipientTexts;
-  std::vector<const std::string*> fromText, recipientText;  // number -> text (the maps' nodes stay put)
-  auto number = [](std::unordered_map<std::string, uint32_t>& texts, std::vector<const std::string*>& byNumber,
-                   const std::string& t) {
-    auto it = texts.find(t);
-    if (it == texts.end()) {
-      it = texts.emplace(t, static_cast<uint32_t>(byNumber.size())).first;
-      byNumber.push_back(&it->first);
-    }
-    return it->second;
-  };
-  struct Texts {
-    uint32_t from, recipients;
-  };
-  std::vector<Texts> texts;  // by the rows' positions
+  std::unordered_map<std::string, uint32_t> recipientTexts;
+  std::vector<const std::string*> recipientText;  // number -> text (the map's nodes stay put)
+  std::vector<uint32_t> recipientsAt;              // by the rows' positions
   std::string both;
-  LP_ASSIGN(auto rows, analyticsRows(e, w.Start, w.End, [&](db::Message& m) {
+  Senders from(e.Me);
+  LP_ASSIGN(auto rows, analyticsRows(e, from, w.Start, w.End, [&](db::Message& m, const Counted&) {
     both.assign(m.To);
     both += '\0';
     both += m.CC;
-    texts.push_back({number(fromTexts, fromText, m.From), number(recipientTexts, recipientText, both)});
+    auto it = recipientTexts.find(both);
+    if (it == recipientTexts.end()) {
+      it = recipientTexts.emplace(both, static_cast<uint32_t>(recipientText.size())).first;
+      recipientText.push_back(&it->first);
+    }
+    recipientsAt.push_back(it->second);
   }, RowTexts{.recipients = true}));
   struct Count {
     std::string name;
@@ -1221,12 +1233,12 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
     Count* d = &domains[at == std::string::npos ? addr : addr.substr(at + 1)];
     out.push_back({&people[addr], d, CleanText(p.Name)});
   };
-  std::vector<std::optional<std::vector<Who>>> senders(fromText.size()), recipients(recipientText.size());
+  std::vector<std::optional<std::vector<Who>>> senders(from.size()), recipients(recipientText.size());
   auto sender = [&](uint32_t n) -> const std::vector<Who>& {
     auto& s = senders[n];
     if (!s) {
       s.emplace();
-      auto ps = conversation::ParseParticipants({*fromText[n]});
+      auto ps = conversation::ParseParticipants({std::string(from.Text(n))});
       if (!ps.empty()) who(ps.front(), *s);
     }
     return *s;
@@ -1247,7 +1259,7 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
   };
   for (size_t k = 0; k < rows.size(); ++k) {
     const auto& r = rows[k];
-    for (const Who& x : r.sent ? recipientsOf(texts[k].recipients) : sender(texts[k].from)) {
+    for (const Who& x : r.sent ? recipientsOf(recipientsAt[k]) : sender(r.sender)) {
       Count& c = *x.person;
       if (!x.name.empty() && (!c.nameDate || !(r.date < *c.nameDate))) {
         c.name = x.name;

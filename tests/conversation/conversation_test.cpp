@@ -243,5 +243,33 @@ TEST(ComputeWaiting, WhoWaitsAndWhatIsStale) {
   EXPECT_TRUE(ComputeWaiting(msgs, {}, {}, {}, db::Time{}).Waiting.empty());
 }
 
+// Conversations whose last messages share their To and Cc texts: each waits
+// for the same people, and a pair of automated addresses keeps every one of
+// them from waiting, however often it repeats.
+TEST(ComputeWaiting, RepeatedRecipientTexts) {
+  const AddressSet me = {"me@x.example"};
+  auto mine = [](int64_t id, const std::string& msgid, int64_t date, const std::string& to, const std::string& cc) {
+    db::Message m = M(id, msgid, date, "Me <me@x.example>");
+    m.To = to;
+    m.CC = cc;
+    return m;
+  };
+  const std::string people = "Carol <carol@x.example>, me@x.example", copied = "Dan <dan@x.example>";
+  const std::string robots = "no-reply@x.example";
+  std::vector<db::Message> msgs = {
+      mine(1, "<a@x>", 30, people, copied), mine(2, "<b@x>", 10, robots, ""), mine(3, "<c@x>", 20, people, copied),
+      mine(4, "<d@x>", 40, robots, ""),     mine(5, "<e@x>", 50, people, ""),
+  };
+  auto r = ComputeWaiting(msgs, me, {}, {}, db::Time{});
+  std::vector<int64_t> ids;
+  for (const auto& w : r.Waiting) ids.push_back(w.Message.ID);
+  EXPECT_EQ(ids, (std::vector<int64_t>{3, 1, 5}));
+  const std::vector<Participant> both = {{"Carol", "carol@x.example"}, {"Dan", "dan@x.example"}};
+  ASSERT_EQ(r.Waiting.size(), 3u);
+  EXPECT_EQ(r.Waiting[0].WaitingFor, both);
+  EXPECT_EQ(r.Waiting[1].WaitingFor, both);
+  EXPECT_EQ(r.Waiting[2].WaitingFor, (std::vector<Participant>{{"Carol", "carol@x.example"}}));
+}
+
 }  // namespace
 }  // namespace lp::conversation

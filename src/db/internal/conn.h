@@ -292,6 +292,9 @@ std::string MessageKeySQL(std::string_view table = "messages");
 // String lists as compact JSON text; null, "" and bad JSON read as empty.
 std::string EncodeStringList(std::span<const std::string> list);
 std::vector<std::string> DecodeStringList(std::string_view json);
+// The same into out, whose buffers are reused (a scan decodes every row's
+// list into one record).
+void DecodeStringListInto(std::string_view json, std::vector<std::string>& out);
 // As DecodeStringList, but reports text that is not a JSON list of strings.
 Result<std::vector<std::string>> DecodeStringListStrict(std::string_view json);
 
