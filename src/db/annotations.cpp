@@ -183,7 +183,19 @@ Result<std::vector<MailboxInfo>> AnnotationStore::ListAllMailboxes() {
   return out;
 }
 
-Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row) {
+namespace {
+
+// The columns of a lean row that its reader wants texts from, by position
+// (-1: not selected).
+struct LeanColumns {
+  int threading = -1, sender = -1, recipients = -1, flags = -1;
+};
+
+// The statement of a header listing run to its end, each row handed to
+// take(st, id, date) with its id and date read. A lean listing selects only
+// the columns lc names besides the numbers and the Message-ID.
+template <class Take>
+Status scanRows(internal::Conn& conn, const HeaderQuery& q, bool lean, LeanColumns& lc, Take take) {
   if ((q.MailboxIDs && q.MailboxIDs->empty()) || (q.IDs && q.IDs->empty()) ||
       (q.ConversationIDs && q.ConversationIDs->empty())) {
     return {};
@@ -212,13 +224,8 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                                 : "(messages.date < ? OR (messages.date = ? AND messages.id < ?))");
     args.insert(args.end(), {q.AfterDate, q.AfterDate, q.AfterID});
   }
-  // A lean row selects only the columns its reader wants; the texts it
-  // does not want stay empty.
-  struct LeanColumns {
-    int threading = -1, sender = -1, recipients = -1, flags = -1;
-  } lc;
   std::string select;
-  if (q.Lean) {
+  if (lean) {
     select = "SELECT messages.id, messages.date, messages.mailbox_id, messages.uid, messages.message_id, "
              "messages.read, messages.conversation_id";
     int next = 7;
@@ -238,7 +245,7 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                          "messages.conversation_id FROM messages",
                          internal::kHeaderColumnsQualified);
   }
-  const int dateColumn = q.Lean ? 1 : 10;
+  const int dateColumn = lean ? 1 : 10;
   // Rows of listed conversations are found through their index and then
   // sorted (the unary plus keeps the date index from driving that read).
   const char* order = q.ConversationIDs
@@ -246,39 +253,7 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
                                          : " ORDER BY +messages.date DESC, +messages.id DESC")
                           : (q.Ascending ? " ORDER BY messages.date ASC, messages.id ASC"
                                          : " ORDER BY messages.date DESC, messages.id DESC");
-  Message m;  // one record for every row, so its texts keep their buffers
-  auto text = [](const internal::Stmt& st, int c, std::string& out) {
-    if (c < 0) out.clear();
-    else internal::AssignColumnText(st, c, out);
-  };
-  // The row's id and date are read by the caller (the folder merge has
-  // them already).
-  auto take = [&](const internal::Stmt& st, int64_t id, int64_t date) {
-    if (q.Lean) {
-      m.ID = id;
-      m.Date = TimeFromUnix(date);
-      m.MailboxID = st.Int(2);
-      m.UID = static_cast<uint32_t>(st.Int(3));
-      internal::AssignColumnText(st, 4, m.MessageID);
-      m.Read = st.Bool(5);
-      m.ConversationID = st.Int(6);
-      text(st, lc.threading, m.InReplyTo);
-      text(st, lc.threading < 0 ? -1 : lc.threading + 1, m.References);
-      text(st, lc.sender, m.From);
-      text(st, lc.recipients, m.To);
-      text(st, lc.recipients < 0 ? -1 : lc.recipients + 1, m.CC);
-      if (lc.flags >= 0) internal::DecodeStringListInto(st.TextView(lc.flags), m.Flags);
-      else m.Flags.clear();
-    } else {
-      internal::ReadHeaderRowInto(st, m);
-      internal::AssignColumnText(st, 13, m.ReplyTo);
-      m.Starred = st.Bool(14);
-      m.HasAttachment = st.Bool(15);
-      m.ConversationID = st.Int(16);
-    }
-    row(m);
-  };
-  auto lk = conn_->Lock();
+  auto lk = conn.Lock();
   if (q.MailboxIDs && !q.IDs && !q.ConversationIDs && q.Limit <= 0) {
     // Folder by folder, each folder's rows in date order from the list-rows
     // index, which holds every header column: the table's rows, bodies
@@ -295,7 +270,7 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
     std::unordered_set<int64_t> seen;
     for (int64_t mailbox : *q.MailboxIDs) {
       if (!seen.insert(mailbox).second) continue;
-      LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
+      LP_ASSIGN(auto st, conn.PrepareUncached(sql));
       st.Bind(1, mailbox);
       int pos = 2;
       for (int64_t v : args) st.Bind(pos++, v);
@@ -353,7 +328,7 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
     sql += " LIMIT ?";
     args.push_back(q.Limit);
   }
-  LP_ASSIGN(auto st, conn_->PrepareUncached(sql));
+  LP_ASSIGN(auto st, conn.PrepareUncached(sql));
   int pos = 1;
   for (const auto& l : lists) st.Bind(pos++, l);
   for (int64_t v : args) st.Bind(pos++, v);
@@ -364,6 +339,66 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
   }
   return {};
 }
+
+}  // namespace
+
+Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row) {
+  LeanColumns lc;
+  Message m;  // one record for every row, so its texts keep their buffers
+  auto text = [](const internal::Stmt& st, int c, std::string& out) {
+    if (c < 0) out.clear();
+    else internal::AssignColumnText(st, c, out);
+  };
+  return scanRows(*conn_, q, q.Lean, lc, [&](const internal::Stmt& st, int64_t id, int64_t date) {
+    if (q.Lean) {
+      m.ID = id;
+      m.Date = TimeFromUnix(date);
+      m.MailboxID = st.Int(2);
+      m.UID = static_cast<uint32_t>(st.Int(3));
+      internal::AssignColumnText(st, 4, m.MessageID);
+      m.Read = st.Bool(5);
+      m.ConversationID = st.Int(6);
+      text(st, lc.threading, m.InReplyTo);
+      text(st, lc.threading < 0 ? -1 : lc.threading + 1, m.References);
+      text(st, lc.sender, m.From);
+      text(st, lc.recipients, m.To);
+      text(st, lc.recipients < 0 ? -1 : lc.recipients + 1, m.CC);
+      if (lc.flags >= 0) internal::DecodeStringListInto(st.TextView(lc.flags), m.Flags);
+      else m.Flags.clear();
+    } else {
+      internal::ReadHeaderRowInto(st, m);
+      internal::AssignColumnText(st, 13, m.ReplyTo);
+      m.Starred = st.Bool(14);
+      m.HasAttachment = st.Bool(15);
+      m.ConversationID = st.Int(16);
+    }
+    row(m);
+  });
+}
+
+Status AnnotationStore::ScanLeanRows(const HeaderQuery& q, const std::function<void(const LeanRow&)>& row) {
+  LeanColumns lc;
+  LeanRow r;
+  auto text = [](const internal::Stmt& st, int c) { return c < 0 ? std::string_view() : st.TextView(c); };
+  return scanRows(*conn_, q, true, lc, [&](const internal::Stmt& st, int64_t id, int64_t date) {
+    r.ID = id;
+    r.Date = TimeFromUnix(date);
+    r.MailboxID = st.Int(2);
+    r.UID = static_cast<uint32_t>(st.Int(3));
+    r.MessageID = st.TextView(4);
+    r.Read = st.Bool(5);
+    r.ConversationID = st.Int(6);
+    r.InReplyTo = text(st, lc.threading);
+    r.References = text(st, lc.threading < 0 ? -1 : lc.threading + 1);
+    r.From = text(st, lc.sender);
+    r.To = text(st, lc.recipients);
+    r.CC = text(st, lc.recipients < 0 ? -1 : lc.recipients + 1);
+    r.Flags = text(st, lc.flags);
+    row(r);
+  });
+}
+
+std::vector<std::string> StoredFlags(std::string_view json) { return internal::DecodeStringList(json); }
 
 Result<std::vector<Message>> AnnotationStore::ListHeaders(const HeaderQuery& q) {
   std::vector<Message> out;

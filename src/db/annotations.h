@@ -53,6 +53,23 @@ struct HeaderQuery {
   bool LeanFlags = false;
 };
 
+// A lean row as ScanLeanRows hands it over. The texts view the statement's
+// own buffers and stay valid only until the call it is handed to returns; a
+// text the listing does not select is empty.
+struct LeanRow {
+  int64_t ID = 0;
+  int64_t MailboxID = 0;
+  uint32_t UID = 0;
+  Time Date{};
+  bool Read = false;
+  int64_t ConversationID = 0;
+  std::string_view MessageID, InReplyTo, References, From, To, CC;
+  std::string_view Flags;  // the flag list as stored (StoredFlags reads it)
+};
+
+// The flags of a stored flag list (LeanRow::Flags).
+std::vector<std::string> StoredFlags(std::string_view json);
+
 // Whether a folder is an inbox by name, display name or the \Inbox attribute.
 bool IsInboxMailbox(const Mailbox& mb);
 
@@ -79,6 +96,9 @@ class AnnotationStore {
   // As ListHeaders, handing each row to `row` in turn instead of keeping
   // them. The record is reused for the next row: take what is needed.
   Status ScanHeaders(const HeaderQuery& q, const std::function<void(Message&)>& row);
+  // As ScanHeaders with Lean set (the Lean fields choose the texts), each row
+  // handed over as views of the statement's buffers: nothing is copied.
+  Status ScanLeanRows(const HeaderQuery& q, const std::function<void(const LeanRow&)>& row);
   Result<int64_t> CountCorrectedMessages();
   // The store's member count of each row's conversation (Message::
   // ConversationID of rows of one read) where more than one of the rows

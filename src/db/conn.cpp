@@ -323,17 +323,22 @@ bool simpleStringList(std::string_view t, std::vector<std::string>& out) {
       std::string& v = out[n++];
       v.clear();
       for (;;) {
+        // Plain bytes up to the next quote, escape or byte to judge, at once.
+        size_t run = i;
+        while (run < t.size()) {
+          const auto b = static_cast<unsigned char>(t[run]);
+          if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+          ++run;
+        }
+        v.append(t.data() + i, run - i);
+        i = run;
         if (i >= t.size()) return false;
         const char c = t[i++];
         if (c == '"') break;
         // Control bytes and UTF-8 are the parser's to judge.
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) return false;
-        if (c == '\\') {
-          if (i >= t.size() || (t[i] != '\\' && t[i] != '"')) return false;
-          v.push_back(t[i++]);
-          continue;
-        }
-        v.push_back(c);
+        if (c != '\\') return false;
+        if (i >= t.size() || (t[i] != '\\' && t[i] != '"')) return false;
+        v.push_back(t[i++]);
       }
       ws();
       if (i < t.size() && t[i] == ',') {

@@ -309,7 +309,7 @@ class KeyPositions {
 // messages, turns the rest of the read over to the table of all keys.
 class DistinctRows {
  public:
-  std::pair<size_t, bool> Find(const db::Message& m) {
+  std::pair<size_t, bool> Find(const db::LeanRow& m) {
     if (!keyed_ && (m.ConversationID <= 0 || !byConversation(m))) keyAll();
     if (keyed_) {
       db::MessageKeyInto(m.MessageID, m.ID, key_);
@@ -344,7 +344,7 @@ class DistinctRows {
   }
   // Finds m among its conversation's messages into found_; false when the
   // conversation has grown too long to compare one by one.
-  bool byConversation(const db::Message& m) {
+  bool byConversation(const db::LeanRow& m) {
     Conversation& c = conversation(m.ConversationID);
     if (c.count > 0) {
       if (c.count >= kCompared) return false;
@@ -382,9 +382,9 @@ class DistinctRows {
 };
 
 Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
-                    const std::function<void(db::Message&, size_t, bool)>& each) {
+                    const std::function<void(const db::LeanRow&, size_t, bool)>& each) {
   DistinctRows at;
-  return d.ScanHeaders(hq, [&](db::Message& m) {
+  return d.ScanLeanRows(hq, [&](const db::LeanRow& m) {
     auto [k, fresh] = at.Find(m);
     each(m, k, fresh);
   });
@@ -392,7 +392,7 @@ Status scanDistinct(db::DB& d, const db::HeaderQuery& hq,
 
 // The lean row a message is grouped into threads by, its texts kept in the
 // arena.
-conversation::ThreadRow threadingRow(const db::Message& m, TextArena& texts) {
+conversation::ThreadRow threadingRow(const db::LeanRow& m, TextArena& texts) {
   return {m.ID, m.MailboxID, m.UID, m.Date, m.Read, texts.Keep(m.MessageID), texts.Keep(m.InReplyTo),
           texts.Keep(m.References), m.ConversationID};
 }
@@ -479,6 +479,22 @@ class Senders {
   std::unordered_map<std::string_view, uint32_t> numbers_;
 };
 
+// Whether a stored flag list holds the draft flag; each distinct list is
+// read once.
+class DraftFlags {
+ public:
+  bool operator()(std::string_view stored) {
+    if (auto it = seen_.find(stored); it != seen_.end()) return it->second;
+    const bool draft = conversation::HasDraftFlag(db::StoredFlags(stored));
+    seen_.emplace(kept_.Keep(stored), draft);
+    return draft;
+  }
+
+ private:
+  TextArena kept_;
+  std::unordered_map<std::string_view, bool> seen_;
+};
+
 std::vector<std::string> cleanList(const std::vector<std::string>& in) {
   std::vector<std::string> out;
   for (const auto& s : in) {
@@ -534,10 +550,11 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
   TextArena texts;
   std::vector<conversation::WaitingRow> rows;
   Senders senders(e.Me);
-  LP_TRY(e.DB->ScanHeaders(hq, [&](db::Message& m) {
+  DraftFlags draft;
+  LP_TRY(e.DB->ScanLeanRows(hq, [&](const db::LeanRow& m) {
     const uint32_t from = senders.Number(m.From);
     const bool own = senders.Mine(from);
-    rows.push_back({threadingRow(m, texts), conversation::HasDraftFlag(m.Flags), senders.Text(from),
+    rows.push_back({threadingRow(m, texts), draft(m.Flags), senders.Text(from),
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
   LP_TRY(keepMembers(*e.DB, rows, [](conversation::WaitingRow& r) -> conversation::ThreadRow& { return r.Thread; }));
@@ -640,12 +657,13 @@ Result<bool> keptThreads(Executor& e, const db::HeaderQuery& window, std::option
       walk.AfterID = after->second;
     }
     walk.Limit = static_cast<int64_t>(stretch);
+    walk.LeanThreading = false;  // the walk reads numbers only
     struct Step {
       int64_t id, date, conversation;
     };
     std::vector<Step> steps;
     bool unkept = false;
-    LP_TRY(e.DB->ScanHeaders(walk, [&](db::Message& m) {
+    LP_TRY(e.DB->ScanLeanRows(walk, [&](const db::LeanRow& m) {
       steps.push_back({m.ID, db::UnixSeconds(m.Date), m.ConversationID});
       if (m.ConversationID == 0) unkept = true;
     }));
@@ -661,7 +679,7 @@ Result<bool> keptThreads(Executor& e, const db::HeaderQuery& window, std::option
       std::unordered_map<int64_t, std::vector<size_t>> members;
       std::unordered_set<std::string> keys;
       std::string key;
-      LP_TRY(e.DB->ScanHeaders(whole, [&](db::Message& m) {
+      LP_TRY(e.DB->ScanLeanRows(whole, [&](const db::LeanRow& m) {
         db::MessageKeyInto(m.MessageID, m.ID, key);
         if (!keys.insert(key).second) return;
         members[m.ConversationID].push_back(out.rows.size());
@@ -711,7 +729,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
     // Rows the store has not given a conversation yet: the whole window is
     // grouped here.
     page = PageThreads{};
-    LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t, bool fresh) {
+    LP_TRY(scanDistinct(*e.DB, hq, [&](const db::LeanRow& m, size_t, bool fresh) {
       if (fresh) page.rows.push_back(threadingRow(m, page.texts));
     }));
     auto groups = groupRows(page.rows);
@@ -934,7 +952,7 @@ struct RowTexts {
 // added, so that a caller can keep more of it under the same position.
 Result<std::deque<Counted>> analyticsRows(Executor& e, Senders& senders, const std::optional<Instant>& from,
                                           const std::optional<Instant>& to,
-                                          const std::function<void(db::Message&, const Counted&)>& first = {},
+                                          const std::function<void(const db::LeanRow&, const Counted&)>& first = {},
                                           RowTexts texts = {}) {
   LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
   std::unordered_set<int64_t> sentBoxes;
@@ -949,7 +967,7 @@ Result<std::deque<Counted>> analyticsRows(Executor& e, Senders& senders, const s
   hq.LeanRecipients = texts.recipients;
   hq.LeanFlags = texts.flags;
   std::deque<Counted> out;
-  LP_TRY(scanDistinct(*e.DB, hq, [&](db::Message& m, size_t k, bool fresh) {
+  LP_TRY(scanDistinct(*e.DB, hq, [&](const db::LeanRow& m, size_t k, bool fresh) {
     if (fresh) {
       Counted c;
       c.id = m.ID;
@@ -961,7 +979,7 @@ Result<std::deque<Counted>> analyticsRows(Executor& e, Senders& senders, const s
     } else {
       out[k].more.push_back(m.ID);
     }
-    if (sentBoxes.contains(m.MailboxID)) out[k].sent = true;
+    if (!sentBoxes.empty() && sentBoxes.contains(m.MailboxID)) out[k].sent = true;
   }));
   return out;
 }
@@ -1155,9 +1173,10 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
     std::vector<conversation::ThreadRow> firsts;
     std::vector<char> meaningful;
     Senders senders(e.Me);
-    LP_ASSIGN(auto rows, analyticsRows(e, senders, std::nullopt, w.End, [&](db::Message& m, const Counted& c) {
+    DraftFlags draft;
+    LP_ASSIGN(auto rows, analyticsRows(e, senders, std::nullopt, w.End, [&](const db::LeanRow& m, const Counted& c) {
       firsts.push_back(threadingRow(m, texts));
-      meaningful.push_back(!conversation::HasDraftFlag(m.Flags) && senders.Meaningful(c.sender));
+      meaningful.push_back(!draft(m.Flags) && senders.Meaningful(c.sender));
     }, RowTexts{.threading = true, .flags = true}));
     LP_ASSIGN(auto groups, keptGroupRows(*e.DB, firsts));
     for (const auto& g : groups) {
@@ -1203,7 +1222,7 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
   std::vector<uint32_t> recipientsAt;              // by the rows' positions
   std::string both;
   Senders from(e.Me);
-  LP_ASSIGN(auto rows, analyticsRows(e, from, w.Start, w.End, [&](db::Message& m, const Counted&) {
+  LP_ASSIGN(auto rows, analyticsRows(e, from, w.Start, w.End, [&](const db::LeanRow& m, const Counted&) {
     both.assign(m.To);
     both += '\0';
     both += m.CC;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <tuple>
+
 #include "db/annotations.h"
 #include "db/needs_you.h"
 #include "db_support.h"
@@ -319,6 +322,59 @@ TEST_F(NeedsYouTest, HeaderListingOfSeveralFoldersMergesInOrder) {
       EXPECT_EQ(a.Subject, b.Subject) << c.name << " row " << i;
       EXPECT_EQ(a.Flags, b.Flags) << c.name << " row " << i;
     }
+  }
+}
+
+// A scan of views hands over the rows of the lean listing, in its order,
+// with the texts it selects as stored and the others empty.
+TEST_F(NeedsYouTest, LeanRowsViewWhatTheLeanListingReads) {
+  const int64_t inbox = AddFolder("INBOX"), sent = AddFolder("Sent");
+  for (uint32_t uid = 1; uid <= 6; ++uid) {
+    Message m = Msg(uid % 2 ? inbox : sent, uid, "<m" + std::to_string(uid) + "@x>");
+    m.Date = TimeFromUnix(100 * (7 - uid));
+    m.InReplyTo = uid > 1 ? "<m" + std::to_string(uid - 1) + "@x>" : "";
+    m.References = m.InReplyTo;
+    m.From = "Person " + std::to_string(uid) + " <p" + std::to_string(uid) + "@x>";
+    m.To = "me@x";
+    m.CC = uid == 3 ? "cc@x" : "";
+    m.Flags = uid == 4 ? std::vector<std::string>{"\\Draft", "$label \"a\""} : std::vector<std::string>{"\\Seen"};
+    ASSERT_OK(db_->UpsertMessage(m));
+  }
+  struct Case {
+    const char* name;
+    bool threading, sender, recipients, flags;
+  };
+  const Case cases[] = {
+      {"every text", true, true, true, true},
+      {"sender and flags", false, true, false, true},
+      {"numbers and ids only", false, false, false, false},
+  };
+  // What a lean row and a listed record have in common, the texts as views.
+  auto fields = [](const auto& x) {
+    using V = std::string_view;
+    return std::tuple{x.ID, x.MailboxID, x.UID, x.Date, x.Read, x.ConversationID, V(x.MessageID), V(x.InReplyTo),
+                      V(x.References), V(x.From), V(x.To), V(x.CC)};
+  };
+  for (const auto& c : cases) {
+    HeaderQuery q;
+    q.MailboxIDs = std::vector<int64_t>{inbox, sent};
+    q.Lean = true;
+    q.LeanThreading = c.threading;
+    q.LeanSender = c.sender;
+    q.LeanRecipients = c.recipients;
+    q.LeanFlags = c.flags;
+    auto listed = db_->ListHeaders(q);
+    ASSERT_TRUE(listed) << c.name;
+    size_t i = 0;
+    ASSERT_OK(db_->ScanLeanRows(q, [&](const LeanRow& r) {
+      ASSERT_LT(i, listed->size()) << c.name;
+      const Message& m = (*listed)[i++];
+      EXPECT_EQ(fields(r), fields(m)) << c.name;
+      EXPECT_EQ(StoredFlags(r.Flags), m.Flags) << c.name;
+      EXPECT_EQ(r.From.empty(), !c.sender) << c.name;
+      EXPECT_EQ(r.Flags.empty(), !c.flags) << c.name;
+    }));
+    EXPECT_EQ(i, 6u) << c.name;
   }
 }
 
