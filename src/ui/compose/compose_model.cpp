@@ -309,12 +309,25 @@ ComposeModel NewComposeFromDraft(const std::vector<config::AccountConfig>& accou
   return c;
 }
 
+namespace {
+
+// The store keeps a fetched message's Message-ID as the envelope gives it,
+// without its angle brackets; In-Reply-To and References need them, or other
+// mail programs cannot thread the reply.
+std::string messageIDField(std::string_view id) {
+  std::string t = trimmed(id);
+  if (t.empty() || t.find_first_of("<>") != std::string::npos) return t;
+  return "<" + t + ">";
+}
+
+}  // namespace
+
 ComposeModel newReplyBase(const std::vector<config::AccountConfig>& accounts, std::vector<std::string> book,
                           const db::Message& msg, const config::AccountConfig& sender) {
   ComposeModel c = NewCompose(accounts, sender, std::move(book));
   c.subjectInput.SetValue(prefixedSubject(msg.Subject, "Re: ", "re:"));
-  c.inReplyTo = msg.MessageID;
-  c.references = trimmed(msg.References + " " + msg.MessageID);
+  c.inReplyTo = messageIDField(msg.MessageID);
+  c.references = trimmed(msg.References + " " + c.inReplyTo);
   const std::string text = quotableText(msg);
   if (!text.empty()) c.setInitialBody("", quoteReply(text, msg.From));
   c.moveBodyCursorToStart();

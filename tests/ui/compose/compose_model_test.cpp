@@ -86,7 +86,34 @@ TEST(ComposeReply, BodyQuoteAndThreading) {
 
   db::Message broken;
   broken.From = "undisclosed";
+  EXPECT_EQ(NewReply({a}, {}, broken, a).inReplyTo, "");
+  EXPECT_EQ(NewReply({a}, {}, broken, a).references, "");
   EXPECT_EQ(NewReply({a}, {}, broken, a).toInput.Value(), "undisclosed");
+}
+
+// A fetched message's Message-ID is stored without its angle brackets: the
+// reply's threading fields put them back, once.
+TEST(ComposeReply, ThreadingFieldsCarryTheIDInAngleBrackets) {
+  const auto a = account("a", "me@x.org");
+  struct Case {
+    std::string id, refs, wantInReplyTo, wantRefs;
+  } cases[] = {
+      {"m2@x", "", "<m2@x>", "<m2@x>"},
+      {" m2@x ", "<m0@x> <m1@x>", "<m2@x>", "<m0@x> <m1@x> <m2@x>"},
+      {"<m2@x>", "<m1@x>", "<m2@x>", "<m1@x> <m2@x>"},
+      {"", "<m1@x>", "", "<m1@x>"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.id);
+    db::Message msg;
+    msg.MessageID = tc.id;
+    msg.References = tc.refs;
+    msg.From = "ann@x.org";
+    for (const auto& m : {NewReply({a}, {}, msg, a), NewReplyAll({a}, {}, msg, a)}) {
+      EXPECT_EQ(m.inReplyTo, tc.wantInReplyTo);
+      EXPECT_EQ(m.references, tc.wantRefs);
+    }
+  }
 }
 
 TEST(ComposeReply, HTMLQuoteFallsBackToPlainText) {
