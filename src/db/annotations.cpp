@@ -84,11 +84,11 @@ Result<std::map<int64_t, std::vector<PluginAnnotation>>> AnnotationStore::ListPl
     std::span<const int64_t> ids) {
   std::map<int64_t, std::vector<PluginAnnotation>> out;
   if (ids.empty()) return out;
-  // An id given twice (in two batches) must not repeat its annotations.
-  std::vector<int64_t> unique;
-  std::unordered_set<int64_t> seen;
-  for (int64_t id : ids)
-    if (seen.insert(id).second) unique.push_back(id);
+  // An id given twice (in two batches) must not repeat its annotations. The
+  // ids sorted, so that a row's id is looked up without a table of its own.
+  std::vector<int64_t> unique(ids.begin(), ids.end());
+  std::sort(unique.begin(), unique.end());
+  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
   auto lk = conn_->Lock();
   // A list longer than the table: the table is read once and kept for the
   // listed ids, instead of one statement for every slice of the list.
@@ -100,7 +100,7 @@ Result<std::map<int64_t, std::vector<PluginAnnotation>>> AnnotationStore::ListPl
     for (;;) {
       LP_ASSIGN(bool row, st.Step());
       if (!row) break;
-      if (!seen.contains(st.Int(1))) continue;
+      if (!std::binary_search(unique.begin(), unique.end(), st.Int(1))) continue;
       PluginAnnotation a = ReadAnnotation(st);
       out[a.MessageID].push_back(std::move(a));
     }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "base/gotext.h"
@@ -297,13 +298,16 @@ Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> NeedsYo
   // listed ids, instead of one statement for every slice of the list.
   LP_ASSIGN(bool whole, internal::FewerRowsThan(*conn_, "classification_overrides", ids.size()));
   if (whole) {
-    const std::unordered_set<int64_t> listed(ids.begin(), ids.end());
+    // The ids sorted, so that a row's id is looked up without a table of
+    // its own.
+    std::vector<int64_t> listed(ids.begin(), ids.end());
+    std::sort(listed.begin(), listed.end());
     LP_ASSIGN(auto st, conn_->PrepareUncached("SELECT message_id, key, value, updated_at FROM classification_overrides "
                                               "ORDER BY message_id, key"));
     for (;;) {
       LP_ASSIGN(bool row, st.Step());
       if (!row) break;
-      if (!listed.contains(st.Int(0))) continue;
+      if (!std::binary_search(listed.begin(), listed.end(), st.Int(0))) continue;
       ClassificationOverride o{st.Int(0), st.Text(1), st.Text(2), TimeFromUnix(st.Int(3))};
       out[o.MessageID][o.Key] = o;
     }

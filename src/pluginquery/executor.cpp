@@ -995,8 +995,8 @@ date::local_days LocalDay(db::Time t, const date::time_zone* loc) {
   return date::floor<date::days>(lt);
 }
 
-date::local_days bucketStart(db::Time t, std::string_view g, const date::time_zone* loc) {
-  auto ld = LocalDay(t, loc);
+// The start of the bucket a local day lies in.
+date::local_days bucketOfDay(date::local_days ld, std::string_view g) {
   if (g == "week") {
     date::weekday wd{ld};
     return ld - date::days((wd.c_encoding() + 6) % 7);
@@ -1006,6 +1006,10 @@ date::local_days bucketStart(db::Time t, std::string_view g, const date::time_zo
     return date::local_days{ymd.year() / ymd.month() / 1};
   }
   return ld;
+}
+
+date::local_days bucketStart(db::Time t, std::string_view g, const date::time_zone* loc) {
+  return bucketOfDay(LocalDay(t, loc), g);
 }
 
 date::local_days nextBucket(date::local_days start, std::string_view g) {
@@ -1057,15 +1061,29 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
       index[cur] = buckets.size();
       buckets.push_back({DayText(cur)});
     }
+    // The rows come in date order, so the zone's offset and the bucket of
+    // the row before mostly hold for the next one: each is looked up again
+    // only when a row's date leaves it.
+    date::sys_info zone{};  // begin == end: none looked up yet
+    std::optional<date::local_days> day;
+    size_t bucket = 0;
+    bool inRange = false;
     for (const auto& r : rows) {
       if (db::IsUnset(r.date)) continue;
-      auto it = index.find(bucketStart(r.date, q.GroupBy, env.loc));
-      if (it == index.end()) continue;
+      if (!(zone.begin <= r.date && r.date < zone.end)) zone = env.loc->get_info(r.date);
+      const auto d = date::floor<date::days>(date::local_seconds{r.date.time_since_epoch() + zone.offset});
+      if (d != day) {
+        day = d;
+        auto it = index.find(bucketOfDay(d, q.GroupBy));
+        inRange = it != index.end();
+        if (inRange) bucket = it->second;
+      }
+      if (!inRange) continue;
       if (r.sent) {
-        ++buckets[it->second].sent;
+        ++buckets[bucket].sent;
         ++sent;
       } else {
-        ++buckets[it->second].received;
+        ++buckets[bucket].received;
         ++received;
       }
     }
