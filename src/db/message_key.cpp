@@ -5,6 +5,8 @@
 #include "db/message_key.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "base/strings.h"
 #include "db/internal/conn.h"
@@ -14,13 +16,30 @@ namespace lp::db {
 
 namespace {
 
+// Whether v may hold ASCII white space: false when no byte of it is below
+// '!' (white space is), tested eight bytes at a time, so that the exact test
+// runs only for the ids that need it.
+bool mayHoldSpace(std::string_view v) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+  auto below = [](uint64_t w) { return ((w - kOnes * '!') & ~w & kHigh) != 0; };
+  size_t i = 0;
+  for (; i + 8 <= v.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, v.data() + i, 8);
+    if (below(w)) return true;
+  }
+  for (; i < v.size(); ++i)
+    if (static_cast<unsigned char>(v[i]) < '!') return true;
+  return false;
+}
+
 // The Message-ID inside its brackets and white space; empty when the id is
 // unusable (nothing left, or white space inside).
 std::string_view usableInner(std::string_view v) {
   v = TrimASCII(v);
   while (!v.empty() && (v.front() == '<' || v.front() == '>')) v.remove_prefix(1);
   while (!v.empty() && (v.back() == '<' || v.back() == '>')) v.remove_suffix(1);
-  if (std::any_of(v.begin(), v.end(), IsSpaceASCII)) return {};
+  if (mayHoldSpace(v) && std::any_of(v.begin(), v.end(), IsSpaceASCII)) return {};
   return v;
 }
 

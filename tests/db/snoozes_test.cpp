@@ -28,6 +28,12 @@ TEST(MessageKey, RuleCases) {
       {"   ", 7, "row:7"},
       {"<a b@x>", 7, "row:7"},
       {"<a\tb@x>", 7, "row:7"},
+      // White space past the first eight bytes, in the last few, or beside
+      // bytes of UTF-8; and a long id without any.
+      {"<long-message-id\v@host.example>", 7, "row:7"},
+      {"<long-message-id@host.exa mple>", 7, "row:7"},
+      {"<\xC3\x84\xC3\x96\xC3\x9C\xC3\x84 long@x>", 7, "row:7"},
+      {"<Long-Message-ID@Host.Example>", 1, "<long-message-id@host.example>"},
       {"", 0, "row:0"},
   };
   std::string reused;  // holds the previous case's key when the next is written
