@@ -11,6 +11,7 @@
 
 #include "pluginquery/executor.h"
 #include "store_fixture.h"
+#include "tui/runtime/frame_memory.h"
 
 namespace {
 
@@ -53,6 +54,11 @@ std::string ShapedStore() {
 
 Executor& Exec() {
   static Executor* e = [] {
+    // Reports run inside the full-screen client, whose allocator keeps freed
+    // memory for the next use instead of handing it back to the kernel: a
+    // query's tens of megabytes of rows would otherwise be faulted in afresh
+    // by each query. The bench measures with the same allocator.
+    tui::KeepFrameMemory();
     auto* ex = new Executor;
     auto d = lp::db::OpenPath(ShapedStore());
     if (!d) {

@@ -233,6 +233,31 @@ class TextArena {
   std::deque<std::string> blocks_;
 };
 
+// A block for free(). One of 2 MiB or more starts on a 2 MiB boundary and is
+// advised into huge pages, so that writing it first costs a fault per 2 MiB
+// rather than one per 4 KiB: a query's large tables are fresh memory each
+// time (the allocator maps blocks that large anew).
+void* HugeBlock(size_t bytes) {
+  constexpr size_t kHuge = size_t{2} << 20;
+  void* p = bytes >= kHuge ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) & ~(kHuge - 1)) : std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  if (bytes >= kHuge) AdviseHugePages(p, bytes);
+  return p;
+}
+
+// An allocator of HugeBlocks, for the vectors that hold a row for every
+// message of a query.
+template <class T>
+struct HugeAllocator {
+  using value_type = T;
+  HugeAllocator() = default;
+  template <class U>
+  HugeAllocator(const HugeAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(HugeBlock(n * sizeof(T))); }
+  void deallocate(T* p, size_t) { std::free(p); }
+  friend bool operator==(const HugeAllocator&, const HugeAllocator&) { return true; }
+};
+
 // The positions of message keys in the order they were first met. The keys
 // are kept in an arena and found through an open-addressing table of
 // eight-byte slots, so a row whose key was met before allocates nothing and
@@ -265,15 +290,10 @@ class KeyPositions {
     void operator()(Slot* p) const { std::free(p); }
   };
   using Slots = std::unique_ptr<Slot[], FreeSlots>;
-  // n free slots. A table of 2 MiB or more starts on a 2 MiB boundary and is
-  // advised into huge pages before it is cleared, so that clearing it costs
-  // a fault per 2 MiB rather than one per 4 KiB.
+  // n free slots, cleared at a fault per 2 MiB (HugeBlock).
   static Slots freeSlots(size_t n) {
-    constexpr size_t kHuge = size_t{2} << 20;
     const size_t bytes = n * sizeof(Slot);
-    void* p = bytes >= kHuge ? std::aligned_alloc(kHuge, (bytes + kHuge - 1) & ~(kHuge - 1)) : std::malloc(bytes);
-    if (!p) throw std::bad_alloc();
-    if (bytes >= kHuge) AdviseHugePages(p, bytes);
+    void* p = HugeBlock(bytes);
     std::memset(p, 0, bytes);
     return Slots(static_cast<Slot*>(p));
   }
@@ -422,8 +442,8 @@ conversation::ThreadGroups groupRows(const std::vector<conversation::ThreadRow>&
 // Reads the store's member counts of the conversations that more than one
 // of the rows (of one read) lies in, for grouping them by the kept
 // conversations; `thread` gives a row's ThreadRow.
-template <class Row, class Get>
-Status keepMembers(db::DB& d, std::vector<Row>& rows, Get thread) {
+template <class Rows, class Get>
+Status keepMembers(db::DB& d, Rows& rows, Get thread) {
   std::vector<int64_t> ids;
   ids.reserve(rows.size());
   for (auto& r : rows) ids.push_back(thread(r).ConversationID);
@@ -548,7 +568,7 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
   hq.Lean = true;
   hq.LeanFlags = true;
   TextArena texts;
-  std::vector<conversation::WaitingRow> rows;
+  std::vector<conversation::WaitingRow, HugeAllocator<conversation::WaitingRow>> rows;
   Senders senders(e.Me);
   DraftFlags draft;
   LP_TRY(e.DB->ScanLeanRows(hq, [&](const db::LeanRow& m) {
