@@ -2,7 +2,8 @@
 // third unread, one in fifty starred, and replies that join earlier mail into
 // conversations:
 //   store read       the folder's list query (run off the loop), as whole
-//                    records and as slim rows;
+//                    records in one block, as whole records in small blocks
+//                    (what the list loads) and as slim rows;
 //   tags             the plugin annotations and classification overrides
 //                    read with the list (part of the store read's command);
 //   load             that query and its result through Update: filter, sort
@@ -118,6 +119,13 @@ void BM_ListStoreRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store->ListFolderRows(folder, false));
 }
 BENCHMARK(BM_ListStoreRead)->Unit(benchmark::kMillisecond);
+
+void BM_ListBlockStoreRead(benchmark::State& state) {
+  auto store = listStore();
+  const int64_t folder = folderID();
+  for (auto _ : state) benchmark::DoNotOptimize(store->ListFolderRecords(folder, false));
+}
+BENCHMARK(BM_ListBlockStoreRead)->Unit(benchmark::kMillisecond);
 
 void BM_ListSlimStoreRead(benchmark::State& state) {
   auto store = listStore();

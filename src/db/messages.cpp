@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -40,6 +41,8 @@ std::string_view TextArena::Keep(std::string_view text) {
   left_ -= text.size();
   return {at, text.size()};
 }
+
+using SharedRecords = std::vector<std::shared_ptr<Message>>;
 
 namespace internal {
 
@@ -177,6 +180,36 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   return out;
 }
 
+namespace {
+
+// The list's records in blocks of kRecordBlock: a block is about a megabyte,
+// under any threshold at which the allocator maps fresh pages for a block.
+constexpr size_t kRecordBlock = 2048;
+
+Result<SharedRecords> scanListRecords(Stmt& st, size_t expected) {
+  SharedRecords out;
+  out.reserve(expected);
+  std::shared_ptr<std::vector<Message>> block;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    if (!block || block->size() == block->capacity()) {
+      block = std::make_shared<std::vector<Message>>();
+      // Rows past the count (written meanwhile by another connection) take
+      // further blocks.
+      block->reserve(std::clamp<size_t>(expected - std::min(expected, out.size()), 1, kRecordBlock));
+    }
+    // Read in place: the block never grows past its reserve, so the
+    // pointers already handed out stay put.
+    Message& m = block->emplace_back();
+    readListRow(st, m);
+    out.emplace_back(block, &m);
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
   return scanRows(st, [](const Stmt& s) {
     Message m = ReadMessage(s);
@@ -261,8 +294,16 @@ struct ListQuery {
   }
 };
 
-std::vector<Message>& rowsOf(std::vector<Message>& rows) { return rows; }
-std::vector<ListRow>& rowsOf(ListRows& rows) { return rows.Rows; }
+Status fillMembers(internal::Conn& c, std::vector<Message>& rows) { return internal::FillConversationMembers(c, rows); }
+Status fillMembers(internal::Conn& c, ListRows& rows) { return internal::FillConversationMembers(c, rows.Rows); }
+Status fillMembers(internal::Conn& c, SharedRecords& rows) {
+  std::vector<int64_t> ids;
+  ids.reserve(rows.size());
+  for (const auto& m : rows) ids.push_back(m->ConversationID);
+  LP_ASSIGN(auto members, internal::SharedConversationMembers(c, ids));
+  for (size_t i = 0; i < rows.size(); ++i) rows[i]->ConversationMembers = members[i];
+  return {};
+}
 
 // Runs q (with the folder's id, if any) through scan and counts the
 // conversations' members of its rows.
@@ -273,7 +314,7 @@ Result<R> ListRowsWith(internal::Conn& c, const ListQuery& q, bool unreadFirst,
   LP_ASSIGN(auto st, c.Prepare(unreadFirst ? q.unread : q.newest));
   st.Args(args...);
   LP_ASSIGN(R rows, scan(st, static_cast<size_t>(n)));
-  LP_TRY(internal::FillConversationMembers(c, rowsOf(rows)));
+  LP_TRY(fillMembers(c, rows));
   return rows;
 }
 
@@ -289,6 +330,18 @@ Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst
   auto lk = conn_->Lock();
   static const ListQuery q = ListQuery::Inbox(internal::kListColumns);
   return ListRowsWith(*conn_, q, unreadFirst, internal::ScanListRows);
+}
+
+Result<SharedRecords> MessageStore::ListFolderRecords(int64_t mailboxID, bool unreadFirst) {
+  auto lk = conn_->Lock();
+  static const ListQuery q = ListQuery::Folder(internal::kListColumns);
+  return ListRowsWith(*conn_, q, unreadFirst, internal::scanListRecords, mailboxID);
+}
+
+Result<SharedRecords> MessageStore::ListUnifiedInboxRecords(bool unreadFirst) {
+  auto lk = conn_->Lock();
+  static const ListQuery q = ListQuery::Inbox(internal::kListColumns);
+  return ListRowsWith(*conn_, q, unreadFirst, internal::scanListRecords);
 }
 
 Result<ListRows> MessageStore::ListFolderSlimRows(int64_t mailboxID, bool unreadFirst) {

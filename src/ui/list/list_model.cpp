@@ -182,7 +182,12 @@ void rebuildMessageThreads(Model& m) {
       items.push_back(visible[i]);
       starred[g] = starred[g] || (L.starredFirst && visible[i]->Starred);
     }
-    if (items.size() > 1) std::stable_sort(items.begin(), items.end(), before);
+    // The members come oldest first, and the display order is mostly newest
+    // first: reversed, they seldom need the sort.
+    if (items.size() > 1) {
+      std::reverse(items.begin(), items.end());
+      if (!std::is_sorted(items.begin(), items.end(), before)) std::stable_sort(items.begin(), items.end(), before);
+    }
     t.Count = static_cast<int64_t>(items.size());
     t.UnreadCount = groups[g].UnreadCount;
   }

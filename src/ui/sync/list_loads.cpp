@@ -22,13 +22,13 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
       return out;
     }
     // List rows without their bodies; the reader reads the shown message whole.
-    Result<std::vector<db::Message>> r = mailboxID == 0 ? store->ListUnifiedInboxRows(unreadFirst)
-                                                        : store->ListFolderRows(mailboxID, unreadFirst);
+    auto r = mailboxID == 0 ? store->ListUnifiedInboxRecords(unreadFirst)
+                            : store->ListFolderRecords(mailboxID, unreadFirst);
     if (!r) {
       out.Err = Error::Wrap("load messages", r.error());
     } else {
-      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, *r);
-      out.Messages = std::move(*r);
+      out.Messages = MessageList(std::move(*r));
+      std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Messages);
     }
     return out;
   };
