@@ -86,26 +86,32 @@ Result<std::map<int64_t, std::vector<PluginAnnotation>>> AnnotationStore::ListPl
   if (ids.empty()) return out;
   // An id given twice (in two batches) must not repeat its annotations. The
   // ids sorted, so that a row's id is looked up without a table of its own.
-  std::vector<int64_t> unique(ids.begin(), ids.end());
-  std::sort(unique.begin(), unique.end());
-  unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  std::vector<int64_t> unique;
+  auto sortIDs = [&] {
+    unique.assign(ids.begin(), ids.end());
+    std::sort(unique.begin(), unique.end());
+    unique.erase(std::unique(unique.begin(), unique.end()), unique.end());
+  };
   auto lk = conn_->Lock();
   // A list longer than the table: the table is read once and kept for the
-  // listed ids, instead of one statement for every slice of the list.
-  LP_ASSIGN(bool whole, internal::FewerRowsThan(*conn_, "plugin_annotations", unique.size()));
+  // listed ids, instead of one statement for every slice of the list. The
+  // ids are sorted at its first row: the table is mostly empty.
+  LP_ASSIGN(bool whole, internal::FewerRowsThan(*conn_, "plugin_annotations", ids.size()));
   if (whole) {
     LP_ASSIGN(auto st, conn_->PrepareUncached(
                            "SELECT plugin_id, message_id, key, value, confidence, updated_at FROM plugin_annotations "
                            "ORDER BY message_id, plugin_id, key"));
-    for (;;) {
+    for (bool first = true;; first = false) {
       LP_ASSIGN(bool row, st.Step());
       if (!row) break;
+      if (first) sortIDs();
       if (!std::binary_search(unique.begin(), unique.end(), st.Int(1))) continue;
       PluginAnnotation a = ReadAnnotation(st);
       out[a.MessageID].push_back(std::move(a));
     }
     return out;
   }
+  sortIDs();
   LP_TRY(internal::ForEachChunk<int64_t>(std::span<const int64_t>(unique), [&](std::span<const int64_t> chunk) -> Status {
     LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format(
         "SELECT plugin_id, message_id, key, value, confidence, updated_at FROM plugin_annotations "

@@ -299,14 +299,17 @@ Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> NeedsYo
   LP_ASSIGN(bool whole, internal::FewerRowsThan(*conn_, "classification_overrides", ids.size()));
   if (whole) {
     // The ids sorted, so that a row's id is looked up without a table of
-    // its own.
-    std::vector<int64_t> listed(ids.begin(), ids.end());
-    std::sort(listed.begin(), listed.end());
+    // its own; at the first row, as the table is mostly empty.
+    std::vector<int64_t> listed;
     LP_ASSIGN(auto st, conn_->PrepareUncached("SELECT message_id, key, value, updated_at FROM classification_overrides "
                                               "ORDER BY message_id, key"));
-    for (;;) {
+    for (bool first = true;; first = false) {
       LP_ASSIGN(bool row, st.Step());
       if (!row) break;
+      if (first) {
+        listed.assign(ids.begin(), ids.end());
+        std::sort(listed.begin(), listed.end());
+      }
       if (!std::binary_search(listed.begin(), listed.end(), st.Int(0))) continue;
       ClassificationOverride o{st.Int(0), st.Text(1), st.Text(2), TimeFromUnix(st.Int(3))};
       out[o.MessageID][o.Key] = o;
