@@ -460,7 +460,7 @@ void setViewportDraft(Model& m, const db::Draft& d) {
   const ViewportCacheKey key = viewportContentKey(m, fmt::format("draft:{}", d.ID), fingerprint, "");
   const Model& view = m;
   // No LINKS rows: a draft's layout has no links section.
-  const auto v = viewportContentFor(m, key, [&] { return ContentLayout{renderDraftContent(view, d), -1}; });
+  const auto v = viewportContentFor(m, key, [&] { return ContentLayout{renderDraftContent(view, d), -1, {}}; });
   r.contentMessageID = 0;
   r.contentDraftID = d.ID;
   r.shown.reset();
