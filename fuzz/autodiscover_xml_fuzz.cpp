@@ -10,8 +10,8 @@
 namespace {
 
 size_t Walk(const lp::autodiscover::XmlElement& e) {
-  size_t n = e.text.size() + e.attrs.size();
-  for (const auto& c : e.children) n += Walk(c);
+  size_t n = e.Text.size() + e.Attrs.size();
+  for (const auto& c : e.Children) n += Walk(c);
   if (e.Last("incomingServer")) ++n;
   n += e.All("outgoingServer").size();
   return n;

@@ -96,10 +96,10 @@ struct ServerEntry {
 
 lp::Result<ServerEntry> readServer(const XmlElement& el, std::string_view address) {
   ServerEntry e;
-  if (auto it = el.attrs.find("type"); it != el.attrs.end()) e.type = ToLowerASCII(it->second);
-  if (const auto* h = el.Last("hostname")) e.hostname = ToLowerASCII(TrimSpace(replacePlaceholders(h->text, address)));
+  if (auto it = el.Attrs.find("type"); it != el.Attrs.end()) e.type = ToLowerASCII(it->second);
+  if (const auto* h = el.Last("hostname")) e.hostname = ToLowerASCII(TrimSpace(replacePlaceholders(h->Text, address)));
   if (const auto* p = el.Last("port")) {
-    std::string t = TrimSpace(p->text);
+    std::string t = TrimSpace(p->Text);
     if (!t.empty()) {
       size_t used = 0;
       try {
@@ -110,9 +110,9 @@ lp::Result<ServerEntry> readServer(const XmlElement& el, std::string_view addres
       if (used != t.size()) return Fail("autoconfig: port is not a number");
     }
   }
-  if (const auto* s = el.Last("socketType")) e.socketType = upper(TrimSpace(s->text));
-  if (const auto* u = el.Last("username")) e.username = TrimSpace(replacePlaceholders(u->text, address));
-  for (const auto* a : el.All("authentication")) e.auth.push_back(ToLowerASCII(TrimSpace(a->text)));
+  if (const auto* s = el.Last("socketType")) e.socketType = upper(TrimSpace(s->Text));
+  if (const auto* u = el.Last("username")) e.username = TrimSpace(replacePlaceholders(u->Text, address));
+  for (const auto* a : el.All("authentication")) e.auth.push_back(ToLowerASCII(TrimSpace(a->Text)));
   return e;
 }
 

@@ -106,7 +106,7 @@ class Parser {
     if (depth > kMaxDepth) return Fail("xml: nesting too deep");
     ++pos_;  // '<'
     LP_ASSIGN(std::string qname, Name());
-    el.name = Local(qname);
+    el.Name = Local(qname);
     while (true) {
       SkipSpace();
       if (Starts("/>")) {
@@ -130,14 +130,14 @@ class Parser {
       if (raw.find('<') != std::string_view::npos) return Fail("xml: '<' in attribute");
       std::string val;
       LP_TRY(Decode(raw, val));
-      el.attrs[Local(an)] = std::move(val);
+      el.Attrs[Local(an)] = std::move(val);
       pos_ = end + 1;
     }
     // Content.
     while (true) {
       size_t lt = s_.find('<', pos_);
       if (lt == std::string_view::npos) return Fail("xml: unexpected end of document");
-      LP_TRY(Decode(s_.substr(pos_, lt - pos_), el.text));
+      LP_TRY(Decode(s_.substr(pos_, lt - pos_), el.Text));
       pos_ = lt;
       if (Starts("</")) {
         pos_ += 2;
@@ -153,14 +153,14 @@ class Parser {
       } else if (Starts("<![CDATA[")) {
         size_t start = pos_ + 9;
         LP_TRY(SkipPast("]]>"));
-        el.text.append(s_.substr(start, pos_ - 3 - start));
+        el.Text.append(s_.substr(start, pos_ - 3 - start));
       } else if (Starts("<?")) {
         LP_TRY(SkipPast("?>"));
       } else if (Starts("<!")) {
         return Fail("xml: declarations are not accepted");
       } else {
-        el.children.emplace_back();
-        LP_TRY(Element(el.children.back(), depth + 1));
+        el.Children.emplace_back();
+        LP_TRY(Element(el.Children.back(), depth + 1));
       }
     }
   }
@@ -173,16 +173,16 @@ class Parser {
 
 std::vector<const XmlElement*> XmlElement::All(std::string_view child) const {
   std::vector<const XmlElement*> out;
-  for (const auto& c : children) {
-    if (c.name == child) out.push_back(&c);
+  for (const auto& c : Children) {
+    if (c.Name == child) out.push_back(&c);
   }
   return out;
 }
 
 const XmlElement* XmlElement::Last(std::string_view child) const {
   const XmlElement* last = nullptr;
-  for (const auto& c : children) {
-    if (c.name == child) last = &c;
+  for (const auto& c : Children) {
+    if (c.Name == child) last = &c;
   }
   return last;
 }

@@ -15,10 +15,10 @@
 namespace lp::autodiscover {
 
 struct XmlElement {
-  std::string name;  // local name, namespace prefix dropped
-  std::map<std::string, std::string> attrs;  // by local name
-  std::string text;  // character data directly inside, concatenated
-  std::vector<XmlElement> children;
+  std::string Name;  // local name, namespace prefix dropped
+  std::map<std::string, std::string> Attrs;  // by local name
+  std::string Text;  // character data directly inside, concatenated
+  std::vector<XmlElement> Children;
 
   // Children with the given local name, in document order.
   std::vector<const XmlElement*> All(std::string_view child) const;

@@ -78,7 +78,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installFolderOverlays();
   ui::installSettingsScreen();
   ui::installPluginScreens();
-  ui::Model m = ui::NewModel(store, version, flags.previewManualUpdate, cfg);
+  ui::Model m = ui::NewModel(store, version, flags.PreviewManualUpdate, cfg);
   // A shorter limit for each server step of archive, move and delete, in
   // whole seconds: the end-to-end tests reach the time-out with it.
   if (auto v = EnvNonEmpty("LARKPOST_SERVER_ACTION_SECONDS")) {

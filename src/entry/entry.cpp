@@ -88,7 +88,7 @@ RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err)
     if (indicator) indicator->Stop();
   });
 
-  if (flags.prototypeForms) {
+  if (flags.PrototypeForms) {
     auto p = handOverPrototypeForms(cfg);
     if (!p) {
       PrintLine(err, "error: " + redact(p.error().text()));
@@ -117,7 +117,7 @@ RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err)
   }
 
   RunResult result;
-  result.status = guardPanics(
+  result.Status = guardPanics(
       [&] {
         if (auto st = program->Run(); !st) {
           PrintLine(err, "error: " + redact(st.error().text()));
@@ -125,10 +125,10 @@ RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err)
         }
         if (!program->IsClientModel()) return 0;
         result = shutdownClient(*program, cfg, err, indicator, startShutdownIndicator);
-        return result.status;
+        return result.Status;
       },
       &cfg, err, [&] { program->Cancel(); });
-  if (result.status != 0) result.restart_path.clear();
+  if (result.Status != 0) result.RestartPath.clear();
   return result;
 }
 
@@ -138,10 +138,10 @@ StartupFlags parseStartupOptions(const std::vector<std::string>& args) {
   StartupFlags f;
   for (const auto& a : args) {
     std::string t = TrimSpace(a);
-    if (t == "--preview-manual-update") f.previewManualUpdate = true;
-    else if (t == "--preview-update-progress") f.previewUpdateProgress = true;
-    else if (t == "--prototype-forms") f.prototypeForms = true;
-    else if (t == "--disable-google-oauth") f.disableGoogleOAuth = true;
+    if (t == "--preview-manual-update") f.PreviewManualUpdate = true;
+    else if (t == "--preview-update-progress") f.PreviewUpdateProgress = true;
+    else if (t == "--prototype-forms") f.PrototypeForms = true;
+    else if (t == "--disable-google-oauth") f.DisableGoogleOAuth = true;
   }
   return f;
 }
@@ -160,7 +160,7 @@ bool googleClientFromEnv() {
 
 void applyStartupOverrides(config::Config& cfg, const StartupFlags& flags) {
   cfg.OAuth.GoogleDisabled = !googleClientFromEnv();
-  if (flags.disableGoogleOAuth) {
+  if (flags.DisableGoogleOAuth) {
     cfg.OAuth.GoogleDisabled = true;
     cfg.OAuth.GoogleClientID.clear();
     cfg.OAuth.GoogleClientSecret.clear();
@@ -205,11 +205,11 @@ int Main(int argc, char** argv) {
   int status = guardPanics(
       [&] {
         result = run(args, stdin, stdout, stderr);
-        return result.status;
+        return result.Status;
       },
       nullptr, stderr);
   std::fflush(stdout);
-  if (status == 0 && !result.restart_path.empty()) return execRestart(result.restart_path, args, stderr);
+  if (status == 0 && !result.RestartPath.empty()) return execRestart(result.RestartPath, args, stderr);
   return status;
 }
 

@@ -13,12 +13,12 @@ BuildInfo EmbeddedBuildInfo() {
 }
 
 std::string resolveVersion(const BuildInfo& info, const std::function<std::optional<std::string>()>& git_describe) {
-  if (!info.version.empty() && info.version != "dev") return info.version;
-  std::string module = TrimSpace(info.module_version);
+  if (!info.Version.empty() && info.Version != "dev") return info.Version;
+  std::string module = TrimSpace(info.ModuleVersion);
   if (!module.empty() && module != "(devel)") return module;
-  if (!info.revision.empty()) {
-    std::string v = info.revision.substr(0, 7);
-    if (info.modified) v += "-dirty";
+  if (!info.Revision.empty()) {
+    std::string v = info.Revision.substr(0, 7);
+    if (info.Modified) v += "-dirty";
     return v;
   }
   if (git_describe) {

@@ -33,12 +33,12 @@ Error Named(const Plugin& p, const Error& cause) {
 // The failure of a run that started: its exit status, signal, or streams
 // that stayed open.
 Error RunFailure(const internal::SpawnResult& r) {
-  if (r.grace_expired) return Error("output streams still open 1s after the process ended");
-  if (r.signal != 0) {
-    std::string name = ToLowerASCII(::strsignal(r.signal));
+  if (r.GraceExpired) return Error("output streams still open 1s after the process ended");
+  if (r.Signal != 0) {
+    std::string name = ToLowerASCII(::strsignal(r.Signal));
     return Error("signal: " + name);
   }
-  return Error(fmt::format("exit status {}", r.exit_code));
+  return Error(fmt::format("exit status {}", r.ExitCode));
 }
 
 Result<PluginError> DecodeError(std::string_view raw) {
@@ -256,31 +256,31 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
 
   Context run = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
   internal::SpawnSpec spec;
-  spec.exe = p.Executable;
-  spec.dir = p.Dir;
-  spec.env = pluginEnv(p.Manifest.Permissions, secrets);
-  spec.stdin_data = *line + "\n";
-  spec.isolate_network = !p.Manifest.Permissions.Network;
+  spec.Exe = p.Executable;
+  spec.Dir = p.Dir;
+  spec.Env = pluginEnv(p.Manifest.Permissions, secrets);
+  spec.StdinData = *line + "\n";
+  spec.IsolateNetwork = !p.Manifest.Permissions.Network;
   auto res = internal::Spawn(run, spec);
   if (!res) return Fail(Error(fmt::format("plugin {} failed: {}", id, res.error().text()), res.error()));
 
-  res->out.buf = redactSecrets(res->out.buf, secrets);
-  res->err.buf = redactSecrets(res->err.buf, secrets);
-  std::string suffix = stderrSuffix(res->err);
+  res->Out.buf = redactSecrets(res->Out.buf, secrets);
+  res->Err.buf = redactSecrets(res->Err.buf, secrets);
+  std::string suffix = stderrSuffix(res->Err);
 
-  if (res->context_ended) {
+  if (res->ContextEnded) {
     auto why = run.Err().value_or(Error(kCanceled));
     if (why.Is(kDeadlineExceeded)) {
       return Fail(fmt::format("plugin {} timed out after {}{}", id, FormatDuration(timeout), suffix));
     }
     return Fail(Named(p, why));
   }
-  if (res->grace_expired || res->exit_code != 0) {
+  if (res->GraceExpired || res->ExitCode != 0) {
     Error cause = RunFailure(*res);
     return Fail(Error(fmt::format("plugin {} failed: {}{}", id, cause.text(), suffix), cause));
   }
-  if (res->out.truncated) return Fail(fmt::format("plugin {}: response exceeds {} bytes", id, kMaxStdout));
-  auto resp = decodeResponse(res->out.buf, req);
+  if (res->Out.truncated) return Fail(fmt::format("plugin {}: response exceeds {} bytes", id, kMaxStdout));
+  auto resp = decodeResponse(res->Out.buf, req);
   if (!resp) return Fail(Named(p, resp.error()));
   return resp;
 }

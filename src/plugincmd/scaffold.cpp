@@ -162,8 +162,8 @@ int runScaffold(const std::vector<std::string>& args, std::FILE* out, std::FILE*
     return 1;
   }
   for (const auto& f : StarterFiles(id, name)) {
-    if (auto w = writeNew(JoinPath(id, f.name), f.content); !w) {
-      Print(err, fmt::format("error writing {}: {}\n", f.name, sanitizeError(w.error().text())));
+    if (auto w = writeNew(JoinPath(id, f.Name), f.Content); !w) {
+      Print(err, fmt::format("error writing {}: {}\n", f.Name, sanitizeError(w.error().text())));
       return 1;
     }
   }

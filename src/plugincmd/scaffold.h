@@ -8,8 +8,8 @@
 namespace lp::plugincmd {
 
 struct StarterFile {
-  std::string name;
-  std::string content;
+  std::string Name;
+  std::string Content;
 };
 
 // The five starter files for a plugin id and display name.

@@ -219,9 +219,9 @@ TEST(Xml, RefusesDeclarationsAndReadsEntities) {
   EXPECT_FALSE(ParseXml(deep));
   auto ok = ParseXml("<?xml version='1.0'?><ns:x a='1 &amp; 2'>&lt;&#x41;&#66;<![CDATA[<c>]]></ns:x>");
   ASSERT_OK(ok);
-  EXPECT_EQ(ok->name, "x");
-  EXPECT_EQ(ok->attrs.at("a"), "1 & 2");
-  EXPECT_EQ(ok->text, "<AB<c>");
+  EXPECT_EQ(ok->Name, "x");
+  EXPECT_EQ(ok->Attrs.at("a"), "1 & 2");
+  EXPECT_EQ(ok->Text, "<AB<c>");
 }
 
 TEST(HTTPSGetter, RedirectsStatusAndSize) {

@@ -19,13 +19,13 @@ using test::ScopedEnv;
 
 TEST(Entry, ParseStartupOptions) {
   auto f = parseStartupOptions({" --prototype-forms\t", "--disable-google-oauth", "x", "--prototype-forms"});
-  EXPECT_TRUE(f.prototypeForms);
-  EXPECT_TRUE(f.disableGoogleOAuth);
-  EXPECT_FALSE(f.previewManualUpdate);
-  EXPECT_FALSE(f.previewUpdateProgress);
+  EXPECT_TRUE(f.PrototypeForms);
+  EXPECT_TRUE(f.DisableGoogleOAuth);
+  EXPECT_FALSE(f.PreviewManualUpdate);
+  EXPECT_FALSE(f.PreviewUpdateProgress);
   f = parseStartupOptions({"--preview-update-progress", "--preview-manual-update"});
-  EXPECT_TRUE(f.previewManualUpdate && f.previewUpdateProgress);
-  EXPECT_FALSE(parseStartupOptions({}).prototypeForms);
+  EXPECT_TRUE(f.PreviewManualUpdate && f.PreviewUpdateProgress);
+  EXPECT_FALSE(parseStartupOptions({}).PrototypeForms);
 }
 
 TEST(Entry, ApplyStartupOverrides) {
@@ -46,7 +46,7 @@ TEST(Entry, ApplyStartupOverrides) {
     cfg.OAuth.GoogleClientID = "gid";
     cfg.OAuth.GoogleClientSecret = "gsecret";
     StartupFlags flags;
-    flags.disableGoogleOAuth = c.disable_flag;
+    flags.DisableGoogleOAuth = c.disable_flag;
     applyStartupOverrides(cfg, flags);
     EXPECT_EQ(cfg.OAuth.GoogleDisabled, c.want_disabled);
     EXPECT_EQ(cfg.OAuth.GoogleClientID.empty(), c.disable_flag);
@@ -169,8 +169,8 @@ TEST(Entry, ShutdownStepsAndTheIndicator) {
     if (ind) ind->Stop();
     ::close(null_fd);
     EXPECT_EQ(started, c.want_indicator);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.restart_path, c.restart);
+    EXPECT_EQ(r.Status, 0);
+    EXPECT_EQ(r.RestartPath, c.restart);
     EXPECT_EQ(m.calls, (std::vector<std::string>{"images", "actions", "sends"}));
   }
 }
@@ -196,7 +196,7 @@ TEST(Entry, FlushFailureStopsTheIndicatorBeforeTheMessage) {
   ::close(p[1]);
   std::string out = Drain(p[0]);
   ::close(p[0]);
-  EXPECT_EQ(r.status, 0) << "a flush failure is only reported";
+  EXPECT_EQ(r.Status, 0) << "a flush failure is only reported";
   size_t last_line = out.find("Safely Quitting...\x1b[0m\n");
   size_t action = out.find("pending message action failed: imap: move failed\n");
   size_t send = out.find("pending send failed: smtp: auth failed for [redacted]\n");

@@ -181,7 +181,7 @@ TEST_F(Scaffold, WritesTheStarterFiles) {
   EXPECT_EQ(read("go.mod"), "module example.com/invoice-tagger\n\ngo 1.26.1\n");
   EXPECT_EQ(read(".gitignore"), "/invoice-tagger\n");
   EXPECT_EQ(read("main.go").size(), 1066u);
-  EXPECT_EQ(read("main.go"), StarterFiles("other", "Other")[1].content) << "the same for every id";
+  EXPECT_EQ(read("main.go"), StarterFiles("other", "Other")[1].Content) << "the same for every id";
   std::string readme = read("README.md");
   EXPECT_TRUE(readme.starts_with("# Invoice Tagger\n")) << readme;
   for (const char* line : {"    go build -buildvcs=false -o invoice-tagger .\n", "    larkpost plugin validate .\n",

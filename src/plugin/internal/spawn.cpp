@@ -251,17 +251,17 @@ void ResetSandboxProbeForTesting() {
 
 Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   Namespaces ns;
-  if (spec.isolate_network) {
+  if (spec.IsolateNetwork) {
     std::lock_guard lock(probe_mu);
     ns = ProbeLocked();
   }
   SpawnResult res;
-  res.out.max = spec.max_out;
-  res.err.max = spec.max_err;
+  res.Out.max = spec.MaxOut;
+  res.Err.max = spec.MaxErr;
 
   int in = ::memfd_create("plugin-request", MFD_CLOEXEC);
   if (in < 0) return Fail(SysError("memfd_create", "", errno));
-  if (!WriteAll(in, spec.stdin_data.data(), spec.stdin_data.size()) || ::lseek(in, 0, SEEK_SET) != 0) {
+  if (!WriteAll(in, spec.StdinData.data(), spec.StdinData.size()) || ::lseek(in, 0, SEEK_SET) != 0) {
     int e = errno;
     ::close(in);
     return Fail(SysError("write", "request", e));
@@ -277,9 +277,9 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     return Fail(SysError("pipe", "", e));
   }
 
-  std::vector<char*> argv = {const_cast<char*>(spec.exe.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(spec.Exe.c_str()), nullptr};
   std::vector<char*> envp;
-  for (const auto& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : spec.Env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -293,15 +293,15 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    ChildReport rep = EnterSandbox(spec.isolate_network, ns);
+    ChildReport rep = EnterSandbox(spec.IsolateNetwork, ns);
     (void)WriteAll(status[1], reinterpret_cast<const char*>(&rep), sizeof rep);
     ::dup2(in, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     int failed[2] = {1, 0};  // stage (1 chdir, 2 exec), errno
-    if (::chdir(spec.dir.c_str()) == 0) {
+    if (::chdir(spec.Dir.c_str()) == 0) {
       failed[0] = 2;
-      ::execve(spec.exe.c_str(), argv.data(), envp.data());
+      ::execve(spec.Exe.c_str(), argv.data(), envp.data());
     }
     failed[1] = errno;
     (void)WriteAll(status[1], reinterpret_cast<const char*>(failed), sizeof failed);
@@ -329,16 +329,16 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     if (got == sizeof buf) std::memcpy(failed, buf + sizeof rep, sizeof failed);
     CloseFd(status[0]);
   }
-  res.no_new_privs = rep.flags & kReportNoNewPrivs;
-  res.net_isolated = rep.flags & kReportNetns;
-  res.net_errno = rep.net_errno;
+  res.NoNewPrivs = rep.flags & kReportNoNewPrivs;
+  res.NetIsolated = rep.flags & kReportNetns;
+  res.NetErrno = rep.net_errno;
   if (failed[0] != 0) {
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     close_all();
-    if (failed[0] == 1) return Fail(SysError("chdir", spec.dir, failed[1]));
-    return Fail(SysError("fork/exec", spec.exe, failed[1]));
+    if (failed[0] == 1) return Fail(SysError("chdir", spec.Dir, failed[1]));
+    return Fail(SysError("fork/exec", spec.Exe, failed[1]));
   }
 
   int wake[2] = {-1, -1};
@@ -358,15 +358,15 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     if (!killed && ctx.Done()) {
       ::kill(-pid, SIGKILL);
       killed = true;
-      res.context_ended = true;
+      res.ContextEnded = true;
     }
     if ((exited || killed) && !grace_from) grace_from = Clock::now();
     if (exited && out[0] < 0 && err[0] < 0) break;
     int timeout = -1;
     if (grace_from) {
-      auto left = *grace_from + spec.grace - Clock::now();
+      auto left = *grace_from + spec.Grace - Clock::now();
       if (left <= Clock::duration::zero()) {
-        res.grace_expired = true;
+        res.GraceExpired = true;
         break;
       }
       timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
@@ -398,8 +398,8 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
       }
       dst.Write(std::string_view(buf, static_cast<size_t>(k)));
     };
-    drain(iout, out[0], res.out);
-    drain(ierr, err[0], res.err);
+    drain(iout, out[0], res.Out);
+    drain(ierr, err[0], res.Err);
   }
   ctx.RemoveOnCancel(token);
   CloseFd(wake[0]);
@@ -413,9 +413,9 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   }
   close_all();
   if (WIFEXITED(wstatus)) {
-    res.exit_code = WEXITSTATUS(wstatus);
+    res.ExitCode = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
-    res.signal = WTERMSIG(wstatus);
+    res.Signal = WTERMSIG(wstatus);
   }
   return res;
 }

@@ -14,27 +14,27 @@
 namespace lp::plugin::internal {
 
 struct SpawnSpec {
-  std::string exe;
-  std::string dir;
-  std::vector<std::string> env;  // the whole environment
-  std::string stdin_data;        // then end of input
-  bool isolate_network = false;  // run in a network namespace of its own
-  size_t max_out = kMaxStdout;
-  size_t max_err = kMaxStderr;
+  std::string Exe;
+  std::string Dir;
+  std::vector<std::string> Env;  // the whole environment
+  std::string StdinData;        // then end of input
+  bool IsolateNetwork = false;  // run in a network namespace of its own
+  size_t MaxOut = kMaxStdout;
+  size_t MaxErr = kMaxStderr;
   // How long the run may go on after the process exited (or was killed)
   // for its output streams to close.
-  std::chrono::milliseconds grace{1000};
+  std::chrono::milliseconds Grace{1000};
 };
 
 struct SpawnResult {
-  CappedBuffer out, err;
-  bool context_ended = false;  // ctx ended while the process ran (it was killed)
-  bool grace_expired = false;  // the streams (or the process) outlived the grace
-  int exit_code = -1;          // -1 when ended by a signal
-  int signal = 0;
-  bool no_new_privs = false;   // applied in the child
-  bool net_isolated = false;   // the child runs in its own network namespace
-  int net_errno = 0;           // why isolation failed, when it was asked for
+  CappedBuffer Out, Err;
+  bool ContextEnded = false;  // ctx ended while the process ran (it was killed)
+  bool GraceExpired = false;  // the streams (or the process) outlived the grace
+  int ExitCode = -1;          // -1 when ended by a signal
+  int Signal = 0;
+  bool NoNewPrivs = false;   // applied in the child
+  bool NetIsolated = false;   // the child runs in its own network namespace
+  int NetErrno = 0;           // why isolation failed, when it was asked for
 };
 
 // Starts the program and waits for the run to end (see SpawnSpec). A
