@@ -14,9 +14,9 @@ inline constexpr std::int64_t kZeroTimeUnixSeconds = -62135596800;
 
 // A parsed timestamp: the instant, its fraction and the zone offset it was written in.
 struct RFC3339Time {
-  std::int64_t unix_seconds = 0;
-  std::int64_t nanos = 0;  // 0 ..= 999999999
-  int offset_seconds = 0;  // east of UTC
+  std::int64_t UnixSeconds = 0;
+  std::int64_t Nanos = 0;  // 0 ..= 999999999
+  int OffsetSeconds = 0;  // east of UTC
   bool operator==(const RFC3339Time&) const = default;
 };
 

@@ -42,11 +42,11 @@ constexpr int kMessages = 100000;
 // before it (In-Reply-To and References); one in fifty is starred.
 bench::StoreShape listShape() {
   bench::StoreShape shape;
-  shape.folders = 1;
-  shape.messages = kMessages;
-  shape.minBody = 1024;
-  shape.maxBody = 8 * 1024;
-  shape.name = "list";
+  shape.Folders = 1;
+  shape.Messages = kMessages;
+  shape.MinBody = 1024;
+  shape.MaxBody = 8 * 1024;
+  shape.Name = "list";
   auto ids = std::make_shared<std::vector<std::string>>();
   auto refs = std::make_shared<std::vector<std::string>>();
   auto rng = std::make_shared<std::mt19937_64>(19);

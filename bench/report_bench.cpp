@@ -22,7 +22,7 @@ using lp::pluginquery::ReportContext;
 // one before it, and every fourth is the user's own, so that threads, reply
 // times, waiting and sent mail have work to do. Shaped once, in place.
 std::string ShapedStore() {
-  auto path = lp::bench::MailStore({.minBody = 200, .maxBody = 600, .attachmentEvery = 0, .name = "report"});
+  auto path = lp::bench::MailStore({.MinBody = 200, .MaxBody = 600, .AttachmentEvery = 0, .Name = "report"});
   sqlite3* s = nullptr;
   if (sqlite3_open(path.c_str(), &s) != SQLITE_OK) {
     std::fprintf(stderr, "open bench store: %s\n", sqlite3_errmsg(s));

@@ -25,11 +25,11 @@ std::shared_ptr<lp::db::DB> MainStore() {
 // One folder of 100,000 small messages (the UID benchmarks).
 StoreShape BigFolderShape() {
   StoreShape s;
-  s.folders = 1;
-  s.minBody = 100;
-  s.maxBody = 300;
-  s.attachmentEvery = 0;
-  s.name = "bigfolder";
+  s.Folders = 1;
+  s.MinBody = 100;
+  s.MaxBody = 300;
+  s.AttachmentEvery = 0;
+  s.Name = "bigfolder";
   return s;
 }
 

@@ -21,13 +21,13 @@
 namespace lp::bench {
 
 struct StoreShape {
-  int folders = 20;
-  int messages = 100000;      // in all, spread evenly over the folders
-  size_t minBody = 2 * 1024;  // plain-text body length range
-  size_t maxBody = 20 * 1024;
-  int attachmentEvery = 10;  // one message in this many has a part (0: none)
-  size_t attachmentSize = 16 * 1024;
-  std::string name = "mail";  // cache file name stem
+  int Folders = 20;
+  int Messages = 100000;      // in all, spread evenly over the folders
+  size_t MinBody = 2 * 1024;  // plain-text body length range
+  size_t MaxBody = 20 * 1024;
+  int AttachmentEvery = 10;  // one message in this many has a part (0: none)
+  size_t AttachmentSize = 16 * 1024;
+  std::string Name = "mail";  // cache file name stem
   // Called on each message before it is stored (serial from 1), when set.
   std::function<void(db::Message&, int serial)> adjust;
 };
@@ -57,17 +57,17 @@ inline db::Message MakeMessage(std::mt19937_64& rng, const StoreShape& shape, in
   m.From = "Sender " + std::to_string(serial % 500) + " <sender" + std::to_string(serial % 500) + "@example.org>";
   m.To = "me@example.org";
   m.Date = db::TimeFromUnix(1600000000 + serial * 60);
-  size_t span = shape.maxBody > shape.minBody ? shape.maxBody - shape.minBody : 0;
-  m.BodyText = RandomText(rng, shape.minBody + (span ? rng() % span : 0));
+  size_t span = shape.MaxBody > shape.MinBody ? shape.MaxBody - shape.MinBody : 0;
+  m.BodyText = RandomText(rng, shape.MinBody + (span ? rng() % span : 0));
   m.Flags = {"\\Seen"};
   if (serial % 7 == 0) m.Flags.push_back("$label1");
   m.Read = serial % 3 != 0;
-  if (shape.attachmentEvery > 0 && serial % shape.attachmentEvery == 0) {
+  if (shape.AttachmentEvery > 0 && serial % shape.AttachmentEvery == 0) {
     db::Attachment a;
     a.Filename = "report-" + std::to_string(serial) + ".pdf";
     a.ContentType = "application/pdf";
     a.Disposition = "attachment";
-    a.Data = std::string(shape.attachmentSize, static_cast<char>('a' + serial % 26));
+    a.Data = std::string(shape.AttachmentSize, static_cast<char>('a' + serial % 26));
     m.AttachmentData.push_back(std::move(a));
     m.HasAttachment = true;
   }
@@ -77,8 +77,8 @@ inline db::Message MakeMessage(std::mt19937_64& rng, const StoreShape& shape, in
 // The path of a store of the given shape, building it on first use. A store
 // whose build was interrupted is built again.
 inline std::string MailStore(const StoreShape& shape = {}) {
-  std::string path = TempDir() + "/larkpost-bench-" + shape.name + "-" + std::to_string(shape.messages) + "-" +
-                     std::to_string(shape.folders) + "-v2.db";
+  std::string path = TempDir() + "/larkpost-bench-" + shape.Name + "-" + std::to_string(shape.Messages) + "-" +
+                     std::to_string(shape.Folders) + "-v2.db";
   {
     auto existing = db::OpenPath(path);
     if (existing && (*existing)->GetSetting("bench_complete").value_or("") == "1") return path;
@@ -92,9 +92,9 @@ inline std::string MailStore(const StoreShape& shape = {}) {
   db::DB& store = **opened;
   auto account = store.AddAccount("", "Bench", "");
   std::mt19937_64 rng(42);
-  int perFolder = shape.messages / shape.folders;
+  int perFolder = shape.Messages / shape.Folders;
   int serial = 0;
-  for (int f = 0; f < shape.folders; ++f) {
+  for (int f = 0; f < shape.Folders; ++f) {
     db::Mailbox mb;
     mb.AccountID = *account;
     mb.Name = f == 0 ? "INBOX" : "Folder" + std::to_string(f);

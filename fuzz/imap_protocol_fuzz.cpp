@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   (void)p.Execute(Command("SELECT").Mailbox("INBOX"));
   if (auto r = p.Execute(Command("UID FETCH").Raw("1:*").Raw("(UID FLAGS BODY.PEEK[])"))) {
-    for (const auto& u : r->untagged) {
+    for (const auto& u : r->Untagged) {
       auto f = lp::imap::ParseFetch(u);
       if (f && *f) (void)lp::imap::parseIMAPMessage(**f);
     }

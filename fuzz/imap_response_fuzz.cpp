@@ -16,7 +16,7 @@ namespace {
 void Values(const std::vector<lp::imap::Value>& values) {
   for (const auto& v : values) {
     if (v.IsList()) {
-      Values(v.list);
+      Values(v.List);
       continue;
     }
     const std::string& s = v.Str();
@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view buf(reinterpret_cast<const char*>(data), size);
   auto r = lp::imap::ParseResponse(buf);
   if (!r) return 0;
-  Values(r->data);
-  Values(r->code_args);
+  Values(r->Data);
+  Values(r->CodeArgs);
   auto fetched = lp::imap::ParseFetch(*r);
   if (fetched && *fetched) {
     lp::db::Message m = lp::imap::parseIMAPMessage(**fetched);

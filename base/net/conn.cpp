@@ -132,7 +132,7 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ho
 
   Error last("no address");
   for (const ResolvedAddr& ai : addrs) {
-    int fd = ::socket(ai.family, ai.socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.protocol);
+    int fd = ::socket(ai.Family, ai.Socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai.Protocol);
     if (fd < 0) {
       last = SysErr("socket", errno);
       continue;
@@ -142,7 +142,7 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ho
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto bind = c->Bind(ctx);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&ai.addr), ai.len) != 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&ai.Addr), ai.Len) != 0) {
       if (errno != EINPROGRESS) {
         last = SysErr("connect", errno);
         continue;

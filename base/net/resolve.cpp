@@ -26,11 +26,11 @@ Result<std::vector<ResolvedAddr>> AddrInfo(const std::string& host, const std::s
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
     ResolvedAddr a;
-    a.family = ai->ai_family;
-    a.socktype = ai->ai_socktype;
-    a.protocol = ai->ai_protocol;
-    std::memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
-    a.len = ai->ai_addrlen;
+    a.Family = ai->ai_family;
+    a.Socktype = ai->ai_socktype;
+    a.Protocol = ai->ai_protocol;
+    std::memcpy(&a.Addr, ai->ai_addr, ai->ai_addrlen);
+    a.Len = ai->ai_addrlen;
     out.push_back(a);
   }
   return out;

@@ -21,11 +21,11 @@ namespace lp::net {
 
 // One address a name resolved to, ready for socket() and connect().
 struct ResolvedAddr {
-  int family = 0;
-  int socktype = 0;
-  int protocol = 0;
-  sockaddr_storage addr{};
-  socklen_t len = 0;
+  int Family = 0;
+  int Socktype = 0;
+  int Protocol = 0;
+  sockaddr_storage Addr{};
+  socklen_t Len = 0;
 };
 
 // The blocking look-up beneath Resolve: host and service (a port number)

@@ -101,22 +101,22 @@ std::string answer(const std::string& buf, const CallbackHandler& handler) {
   bool ok = sp2 != std::string::npos;
   CallbackRequest req;
   if (ok) {
-    req.method = line.substr(0, sp1);
+    req.Method = line.substr(0, sp1);
     std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     auto q = target.find('?');
-    if (q != std::string::npos) req.raw_query = target.substr(q + 1);
-    req.path = decodePath(std::string_view(target).substr(0, q), ok);
+    if (q != std::string::npos) req.RawQuery = target.substr(q + 1);
+    req.Path = decodePath(std::string_view(target).substr(0, q), ok);
   }
   if (ok) {
     resp = handler(req);
   } else {
-    resp.status = 400;
-    resp.body = "400 Bad Request";
+    resp.Status = 400;
+    resp.Body = "400 Bad Request";
   }
-  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.status, http::StatusText(resp.status));
-  for (const auto& [k, v] : resp.headers) out += k + ": " + v + "\r\n";
-  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.body.size());
-  out += resp.body;
+  std::string out = fmt::format("HTTP/1.1 {} {}\r\n", resp.Status, http::StatusText(resp.Status));
+  for (const auto& [k, v] : resp.Headers) out += k + ": " + v + "\r\n";
+  out += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", resp.Body.size());
+  out += resp.Body;
   return out;
 }
 

@@ -21,15 +21,15 @@ namespace lp::auth {
 inline const ErrorKind kServerClosed{"http: Server closed"};
 
 struct CallbackRequest {
-  std::string method;
-  std::string path;       // decoded path without the query
-  std::string raw_query;  // after "?", as sent
+  std::string Method;
+  std::string Path;       // decoded path without the query
+  std::string RawQuery;  // after "?", as sent
 };
 
 struct CallbackResponse {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
+  int Status = 200;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Body;
 };
 
 using CallbackHandler = std::function<CallbackResponse(const CallbackRequest&)>;

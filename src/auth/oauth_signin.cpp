@@ -346,13 +346,13 @@ Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context&
   f->serving_ = std::thread([self] {
     auto s = self->server_->Serve(
         [self](const CallbackRequest& req) {
-          auto r = self->callback(req.method, req.path, req.raw_query);
+          auto r = self->callback(req.Method, req.Path, req.RawQuery);
           CallbackResponse resp;
-          resp.status = r.status;
-          resp.headers = {{"Cache-Control", "no-store"},
+          resp.Status = r.status;
+          resp.Headers = {{"Cache-Control", "no-store"},
                           {"Referrer-Policy", "no-referrer"},
                           {"Content-Type", "text/plain; charset=utf-8"}};
-          resp.body = r.text + "\n";
+          resp.Body = r.text + "\n";
           return resp;
         },
         kHeaderLimit);

@@ -35,48 +35,48 @@ bool ParseIntText(std::string_view s, int64_t& out) {
 
 FlagSet::Flag& FlagSet::Add(std::string name, std::string help, Kind kind) {
   auto f = std::make_unique<Flag>();
-  f->name = std::move(name);
-  f->help = std::move(help);
-  f->kind = kind;
+  f->Name = std::move(name);
+  f->Help = std::move(help);
+  f->Kind = kind;
   flags_.push_back(std::move(f));
   return *flags_.back();
 }
 
 bool* FlagSet::Bool(std::string name, std::string help, bool def) {
   Flag& f = Add(std::move(name), std::move(help), Kind::kBool);
-  f.b = def;
-  return &f.b;
+  f.B = def;
+  return &f.B;
 }
 
 int64_t* FlagSet::Int(std::string name, int64_t def, std::string help) {
   Flag& f = Add(std::move(name), std::move(help), Kind::kInt);
-  f.i = def;
-  f.def = std::to_string(def);
-  return &f.i;
+  f.I = def;
+  f.Def = std::to_string(def);
+  return &f.I;
 }
 
 std::string* FlagSet::String(std::string name, std::string def, std::string help) {
   Flag& f = Add(std::move(name), std::move(help), Kind::kString);
-  f.s = def;
-  f.def = std::move(def);
-  return &f.s;
+  f.S = def;
+  f.Def = std::move(def);
+  return &f.S;
 }
 
 std::vector<std::string>* FlagSet::Strings(std::string name, std::string help) {
   Flag& f = Add(std::move(name), std::move(help), Kind::kStrings);
-  return &f.list;
+  return &f.List;
 }
 
 FlagSet::Flag* FlagSet::Find(std::string_view name) {
   for (auto& f : flags_) {
-    if (f->name == name) return f.get();
+    if (f->Name == name) return f.get();
   }
   return nullptr;
 }
 
 bool FlagSet::Given(std::string_view name) const {
   for (const auto& f : flags_) {
-    if (f->name == name) return f->given;
+    if (f->Name == name) return f->Given;
   }
   return false;
 }
@@ -85,14 +85,14 @@ void FlagSet::PrintDefaults(std::FILE* out) const {
   std::vector<const Flag*> sorted;
   for (const auto& f : flags_) sorted.push_back(f.get());
   std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+            [](const Flag* a, const Flag* b) { return a->Name < b->Name; });
   for (const Flag* f : sorted) {
-    std::string line = "  -" + f->name;
-    if (f->kind == Kind::kInt) line += " int";
-    if (f->kind == Kind::kString || f->kind == Kind::kStrings) line += " value";
-    line += "\n    \t" + f->help;
-    if ((f->kind == Kind::kInt && f->def != "0") || (f->kind == Kind::kString && !f->def.empty())) {
-      line += " (default " + f->def + ")";
+    std::string line = "  -" + f->Name;
+    if (f->Kind == Kind::kInt) line += " int";
+    if (f->Kind == Kind::kString || f->Kind == Kind::kStrings) line += " value";
+    line += "\n    \t" + f->Help;
+    if ((f->Kind == Kind::kInt && f->Def != "0") || (f->Kind == Kind::kString && !f->Def.empty())) {
+      line += " (default " + f->Def + ")";
     }
     line += "\n";
     std::fputs(line.c_str(), out);
@@ -150,31 +150,31 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& words, std::FILE
       }
       return fail(fmt::format("flag provided but not defined: -{}", name));
     }
-    if (f->kind == Kind::kBool) {
+    if (f->Kind == Kind::kBool) {
       bool v = true;
       if (has_value && !ParseBoolText(value, v)) {
         return fail(fmt::format("invalid boolean value \"{}\" for -{}: parse error", value, name));
       }
-      f->b = v;
-      f->given = true;
+      f->B = v;
+      f->Given = true;
       continue;
     }
     if (!has_value) {
       if (i + 1 >= words.size()) return fail(fmt::format("flag needs an argument: -{}", name));
       value = words[++i];
     }
-    if (f->kind == Kind::kInt) {
+    if (f->Kind == Kind::kInt) {
       int64_t v = 0;
       if (!ParseIntText(value, v)) {
         return fail(fmt::format("invalid value \"{}\" for flag -{}: parse error", value, name));
       }
-      f->i = v;
-    } else if (f->kind == Kind::kString) {
-      f->s = std::string(value);
+      f->I = v;
+    } else if (f->Kind == Kind::kString) {
+      f->S = std::string(value);
     } else {
-      f->list.emplace_back(value);
+      f->List.emplace_back(value);
     }
-    f->given = true;
+    f->Given = true;
   }
   for (; i < words.size(); ++i) args_.push_back(words[i]);
   return Outcome::kOk;

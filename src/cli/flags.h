@@ -45,14 +45,14 @@ class FlagSet {
  private:
   enum class Kind { kBool, kInt, kString, kStrings };
   struct Flag {
-    std::string name, help;
-    Kind kind;
-    bool b = false;
-    int64_t i = 0;
-    std::string s;
-    std::vector<std::string> list;
-    std::string def;
-    bool given = false;
+    std::string Name, Help;
+    FlagSet::Kind Kind;
+    bool B = false;
+    int64_t I = 0;
+    std::string S;
+    std::vector<std::string> List;
+    std::string Def;
+    bool Given = false;
   };
   Flag* Find(std::string_view name);
   Flag& Add(std::string name, std::string help, Kind kind);

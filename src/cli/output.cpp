@@ -27,8 +27,8 @@ bool ColourAllowed(std::FILE* w) {
 
 std::string paint(std::FILE* w, std::string_view text, Rgb c) {
   if (!ColourAllowed(w)) return std::string(text);
-  std::string out = "\x1b[38;2;" + std::to_string(c.r) + ";" + std::to_string(c.g) + ";" +
-                    std::to_string(c.b) + "m";
+  std::string out = "\x1b[38;2;" + std::to_string(c.R) + ";" + std::to_string(c.G) + ";" +
+                    std::to_string(c.B) + "m";
   out += text;
   out += "\x1b[0m";
   return out;

@@ -13,7 +13,7 @@
 namespace lp::cli {
 
 struct Rgb {
-  int r, g, b;
+  int R, G, B;
 };
 inline constexpr Rgb kBrand{124, 58, 237};   // product name, ids, keys
 inline constexpr Rgb kState{6, 182, 212};    // state words, right-hand column

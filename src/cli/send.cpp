@@ -76,7 +76,7 @@ bool isTerminal(std::FILE* f) {
 // The limits of files read for an agent: outside LarkPost's own and the
 // keychain's folders, and no larger than a piped body.
 cliform::LoadLimits agentLimits() {
-  return {.maxBytes = kBodyLimit, .allow = cliform::OutsideProtectedFolders};
+  return {.MaxBytes = kBodyLimit, .allow = cliform::OutsideProtectedFolders};
 }
 
 std::string fileFailure(const Error& e, std::string_view what) {

@@ -57,7 +57,7 @@ Result<std::pair<std::string, std::string>> ReadChecked(const std::string& path,
     if (!where) return Fail(kNotRegular);
     if (auto ok = limits.allow(*where); !ok) return Fail(Error(kFileRefused, ok.error().text()));
   }
-  if (limits.maxBytes > 0 && st.st_size > limits.maxBytes) return Fail(kFileTooLarge);
+  if (limits.MaxBytes > 0 && st.st_size > limits.MaxBytes) return Fail(kFileTooLarge);
   std::string data;
   char buf[65536];
   for (;;) {
@@ -66,7 +66,7 @@ Result<std::pair<std::string, std::string>> ReadChecked(const std::string& path,
     if (n < 0) return Fail(readText);
     if (n == 0) break;
     data.append(buf, static_cast<size_t>(n));
-    if (limits.maxBytes > 0 && static_cast<int64_t>(data.size()) > limits.maxBytes) {
+    if (limits.MaxBytes > 0 && static_cast<int64_t>(data.size()) > limits.MaxBytes) {
       return Fail(kFileTooLarge);
     }
   }

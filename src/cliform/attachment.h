@@ -14,7 +14,7 @@ namespace lp::cliform {
 
 struct LoadLimits {
   // 0: no limit; otherwise a file with more bytes is refused.
-  int64_t maxBytes = 0;
+  int64_t MaxBytes = 0;
   // Checked with the resolved path of the opened file (symbolic links
   // followed); an error refuses the file with its text.
   std::function<Status(const std::string& resolved)> allow;

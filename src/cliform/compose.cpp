@@ -245,10 +245,10 @@ tui::Cmd ComposeModel::validate() {
 tui::Cmd ComposeModel::deliver() {
   return [deliver = ops.deliver, status = ops.status, id = outcome.ID, acct = account]() -> tui::Msg {
     Delivered d;
-    d.result = deliver(id, acct);
+    d.Result = deliver(id, acct);
     auto row = status(id);
-    if (row) d.row = std::move(*row);
-    else d.rowErr = row.error();
+    if (row) d.Row = std::move(*row);
+    else d.RowErr = row.error();
     return d;
   };
 }
@@ -267,7 +267,7 @@ tui::Cmd ComposeModel::picked(const std::string& path) {
   }
   (void)setStep(stepWorking);
   LoadLimits limits;
-  if (opts.Agent) limits = {.maxBytes = kAgentFileLimit, .allow = OutsideProtectedFolders};
+  if (opts.Agent) limits = {.MaxBytes = kAgentFileLimit, .allow = OutsideProtectedFolders};
   return [path, limits]() -> tui::Msg {
     auto att = LoadAttachment(path, limits);
     if (!att) return AttachmentLoaded{{}, att.error()};
@@ -463,28 +463,28 @@ tui::Cmd ComposeModel::Update(const tui::Msg& msg) {
     forward = !consumed;
   } else if (auto* r = msg.as<SavedDraft>()) {
     forward = false;
-    if (r->err) {
+    if (r->Err) {
       (void)setStep(stepReview);
       err = "Could not save the draft.";
     } else {
       outcome = Outcome{};
       outcome.State = "drafted";
-      outcome.ID = r->id;
+      outcome.ID = r->ID;
       outcome.AccountID = account.ID;
       step = stepStatus;
       cmd = quit();
     }
   } else if (auto* r = msg.as<Enqueued>()) {
     forward = false;
-    if (r->err) {
+    if (r->Err) {
       (void)setStep(stepReview);
       err = "Could not persist the send. Your message is still here.";
     } else {
       outcome = Outcome{};
       outcome.State = "queued";
-      outcome.ID = r->id;
+      outcome.ID = r->ID;
       outcome.AccountID = account.ID;
-      due = r->due;
+      due = r->Due;
       if (now() < due) {
         (void)setStep(stepQueued);
         cmd = tick();
@@ -495,14 +495,14 @@ tui::Cmd ComposeModel::Update(const tui::Msg& msg) {
     }
   } else if (auto* r = msg.as<Undone>()) {
     forward = false;
-    if (!r->err) {
+    if (!r->Err) {
       undoFailed = false;
       draft = r->draft;
       editor.SetValue(draft.BodyText);
       outcome = Outcome{};
       (void)setStep(stepReview);
       err = "Send undone. The message is saved as a draft.";
-    } else if (r->err->Is(db::kOutboxUnavailable)) {
+    } else if (r->Err->Is(db::kOutboxUnavailable)) {
       // Delivery took the row: deliver (a no-op when another process holds
       // it) and report what was recorded.
       (void)setStep(stepSending);
@@ -513,37 +513,37 @@ tui::Cmd ComposeModel::Update(const tui::Msg& msg) {
       // try again. The wizard itself starts no delivery after this.
       undoFailed = true;
       (void)setStep(stepQueued);
-      err = "Could not undo the send: " + r->err->text() +
+      err = "Could not undo the send: " + r->Err->text() +
             "\nThe message is still queued. Press u to try again, or Enter to send it now.";
       cmd = tick();
     }
   } else if (auto* r = msg.as<Delivered>()) {
     forward = false;
-    if (r->rowErr) {
+    if (r->RowErr) {
       outcome.State = "sending";
       outcome.Err = Error(fmt::format("cannot read delivery status; inspect outbox {}", outcome.ID));
     } else {
-      outcome.State = r->row.State;
-      outcome.NextAttempt = r->row.NextAttempt;
-      if (r->row.State == db::kOutboxFailed || r->row.State == db::kOutboxUncertain) {
-        outcome.Err = Error(fmt::format("delivery is {}; inspect outbox status before retrying", r->row.State));
+      outcome.State = r->Row.State;
+      outcome.NextAttempt = r->Row.NextAttempt;
+      if (r->Row.State == db::kOutboxFailed || r->Row.State == db::kOutboxUncertain) {
+        outcome.Err = Error(fmt::format("delivery is {}; inspect outbox status before retrying", r->Row.State));
       }
     }
-    outcome.Warning = r->result.CleanupErr.has_value() || r->result.SentCopyErr.has_value();
+    outcome.Warning = r->Result.CleanupErr.has_value() || r->Result.SentCopyErr.has_value();
     (void)setStep(stepStatus);
   } else if (auto* r = msg.as<AttachmentLoaded>()) {
     forward = false;
     (void)setStep(stepAttachments);
-    if (r->err) {
-      err = r->err->text();
+    if (r->Err) {
+      err = r->Err->text();
     } else {
-      draft.Attachments.push_back(r->attachment);
+      draft.Attachments.push_back(r->Attachment);
       dirty = true;
     }
   } else if (auto* t = msg.as<CountdownTick>()) {
     forward = false;
     if (step == stepQueued) {
-      if (t->at < due || undoFailed) {
+      if (t->At < due || undoFailed) {
         cmd = tick();  // keeps the seconds on screen current
       } else {
         (void)setStep(stepSending);
@@ -582,14 +582,14 @@ std::string ComposeModel::heading() const {
 std::string ComposeModel::choicesView(const std::vector<std::string>& labels) const {
   std::string out;
   for (size_t i = 0; i < labels.size(); ++i) {
-    out += static_cast<int>(i) == cursor ? a.accent.Render("> " + labels[i]) : "  " + labels[i];
+    out += static_cast<int>(i) == cursor ? a.Accent.Render("> " + labels[i]) : "  " + labels[i];
     out += '\n';
   }
   return out;
 }
 
 std::string ComposeModel::body() const {
-  if (picking) return a.muted.Render(oneLine(picker.currentDirectory)) + "\n" + picker.View();
+  if (picking) return a.Muted.Render(oneLine(picker.currentDirectory)) + "\n" + picker.View();
   switch (step) {
     case stepAccount: {
       if (cfg.Accounts.empty()) return "No configured accounts. Add one in the inbox.";
@@ -600,7 +600,7 @@ std::string ComposeModel::body() const {
       for (int i = start; i < end; ++i) {
         const auto& acct = cfg.Accounts[static_cast<size_t>(i)];
         std::string line = oneLine(acct.Name) + "  " + oneLine(smtp::AccountSender(acct));
-        out += i == cursor ? a.accent.Render("> " + line) : "  " + line;
+        out += i == cursor ? a.Accent.Render("> " + line) : "  " + line;
         out += '\n';
       }
       return out;
@@ -612,9 +612,9 @@ std::string ComposeModel::body() const {
       return input.View();
     case stepBody: {
       quill::Options o;
-      o.Cursor = a.accent.Reverse(true).Render(" ");
-      o.Selected = [s = a.accent.Reverse(true)](std::string_view t) { return s.Render(t); };
-      o.Placeholder = [s = a.muted](std::string_view t) { return s.Render(t); };
+      o.Cursor = a.Accent.Reverse(true).Render(" ");
+      o.Selected = [s = a.Accent.Reverse(true)](std::string_view t) { return s.Render(t); };
+      o.Placeholder = [s = a.Muted](std::string_view t) { return s.Render(t); };
       return editor.View(o);
     }
     case stepSignature: {
@@ -697,7 +697,7 @@ std::string ComposeModel::help() const {
 
 std::string ComposeModel::View() const {
   std::string b = body();
-  if (!err.empty()) b += "\n" + a.danger.Render(safe(err));
+  if (!err.empty()) b += "\n" + a.Danger.Render(safe(err));
   return frame(heading(), trimTrailingNewlines(std::move(b)), help(), width, height, a);
 }
 
@@ -714,9 +714,9 @@ ComposeModel newCompose(const Terminal& tty, config::Config cfg, config::Account
   m.editor.SetInputMode(cfg.Display.ComposeVim ? quill::InputVim : quill::InputPlain);
   char buf[PATH_MAX];
   m.picker.currentDirectory = ::getcwd(buf, sizeof buf) != nullptr ? std::string(buf) : ".";
-  m.picker.cursorStyle = m.a.accent;
-  m.picker.dirStyle = m.a.title;
-  m.picker.fileStyle = m.a.muted;
+  m.picker.cursorStyle = m.a.Accent;
+  m.picker.dirStyle = m.a.Title;
+  m.picker.fileStyle = m.a.Muted;
   m.dirty = !draft.To.empty() || !draft.CC.empty() || !draft.BCC.empty() || !draft.Subject.empty() ||
             !draft.BodyText.empty() || !draft.Attachments.empty();
   m.cfg = std::move(cfg);

@@ -70,29 +70,29 @@ Operations serviceOperations(std::shared_ptr<db::DB> store, config::Config cfg,
 
 // Results of the wizard's commands.
 struct SavedDraft {
-  int64_t id = 0;
-  std::optional<Error> err;
+  int64_t ID = 0;
+  std::optional<Error> Err;
 };
 struct Enqueued {
-  int64_t id = 0;
-  Clock::time_point due;
-  std::optional<Error> err;
+  int64_t ID = 0;
+  Clock::time_point Due;
+  std::optional<Error> Err;
 };
 struct Undone {
   db::Draft draft;
-  std::optional<Error> err;
+  std::optional<Error> Err;
 };
 struct Delivered {
-  mailapp::DeliveryResult result;
-  db::OutboxItem row;
-  std::optional<Error> rowErr;
+  mailapp::DeliveryResult Result;
+  db::OutboxItem Row;
+  std::optional<Error> RowErr;
 };
 struct AttachmentLoaded {
-  db::DraftAttachment attachment;
-  std::optional<Error> err;
+  db::DraftAttachment Attachment;
+  std::optional<Error> Err;
 };
 struct CountdownTick {
-  Clock::time_point at;
+  Clock::time_point At;
 };
 
 enum ComposeStep : int {

@@ -88,7 +88,7 @@ std::string PromptModel::View() const {
       int end = std::min(start + visible, static_cast<int>(choices.size()));
       for (int i = start; i < end; ++i) {
         std::string label = oneLine(choices[static_cast<size_t>(i)].Label);
-        body += i == cursor ? a.accent.Render("> " + label) : "  " + label;
+        body += i == cursor ? a.Accent.Render("> " + label) : "  " + label;
         body += '\n';
       }
       help = wide ? "↑/↓ choose  enter continue  q quit" : "↑/↓ choose  enter  q quit";

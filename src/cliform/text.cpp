@@ -74,15 +74,15 @@ std::string frame(std::string_view title, std::string_view body, std::string_vie
                   const Appearance& a) {
   std::string screen;
   if (height < 6) {
-    screen = a.title.Render(safe(title));
+    screen = a.Title.Render(safe(title));
     screen += '\n';
     screen += body;
   } else {
-    screen = a.title.Render("LarkPost  " + safe(title));
+    screen = a.Title.Render("LarkPost  " + safe(title));
     screen += "\n\n";
     screen += body;
     screen += "\n\n";
-    screen += a.muted.Render(help);
+    screen += a.Muted.Render(help);
   }
   return bounded(screen, width, height);
 }

@@ -11,10 +11,10 @@
 namespace lp::cliform {
 
 struct Appearance {
-  tui::Style title;   // #7C3AED, bold
-  tui::Style accent;  // #06B6D4
-  tui::Style muted;   // #9CA3AF
-  tui::Style danger;  // #EF4444
+  tui::Style Title;   // #7C3AED, bold
+  tui::Style Accent;  // #06B6D4
+  tui::Style Muted;   // #9CA3AF
+  tui::Style Danger;  // #EF4444
 };
 
 // The forms' styles. The colour mode is forced rather than detected: no

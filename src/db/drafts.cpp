@@ -143,9 +143,9 @@ std::string FormatRFC3339(Time t) {
 
 Result<Time> ParseRFC3339(std::string_view s) {
   LP_ASSIGN(auto t, lp::ParseRFC3339(s));
-  if (t.unix_seconds <= 0) return Time{};
+  if (t.UnixSeconds <= 0) return Time{};
   // Times are kept in whole seconds: the fraction is dropped.
-  return TimeFromUnix(t.unix_seconds);
+  return TimeFromUnix(t.UnixSeconds);
 }
 
 std::string DraftToJSON(const Draft& d) {

@@ -29,8 +29,8 @@ Result<Reply> Client::Exec(const Command& cmd, bool deliver_updates) {
     return r;
   }
   if (open_) {
-    for (const Response& u : r->untagged) {
-      if (u.IsStatus() && u.status != "OK") {
+    for (const Response& u : r->Untagged) {
+      if (u.IsStatus() && u.Status != "OK") {
         // A server's word against the open mailbox (Dovecot says NO when it
         // was deleted under the session): open it anew.
         open_.reset();
@@ -84,7 +84,7 @@ Status Client::Connect(const Context& ctx) {
     auto guard = proto->conn()->Bind(ctx);
     auto greeting = proto->ReadGreeting();
     if (!greeting) return drop(fmt::format("greeting {}", addr), greeting.error());
-    bool preauth = greeting->status == "PREAUTH";
+    bool preauth = greeting->Status == "PREAUTH";
     if (!proto->conn()->IsTLS()) {
       // Without implicit TLS the connection is upgraded with STARTTLS, and
       // a server that cannot do that never sees the credentials.
@@ -145,12 +145,12 @@ Status Client::Login(const Context& ctx, const std::string& token) {
       return Fail(fmt::format("xoauth2 rejected: {}", SanitizeText(challenge)));
     });
     if (!r) return Fail(r.error());
-    if (r->status.code != "CAPABILITY") conn_->ForgetCapabilities();
+    if (r->Status.Code != "CAPABILITY") conn_->ForgetCapabilities();
   } else {
     LP_TRY(conn_->EnsureCapabilities());
     auto r = conn_->Execute(Command("LOGIN").String(cfg_.User).String(cfg_.Password), false);
     if (!r) return Fail(r.error());
-    if (r->status.code != "CAPABILITY") conn_->ForgetCapabilities();
+    if (r->Status.Code != "CAPABILITY") conn_->ForgetCapabilities();
     return Ok();
   }
   return Ok();
@@ -192,8 +192,8 @@ namespace {
 // With modseq given, the highest MODSEQ among them is taken into it.
 Result<std::vector<ServerMessage>> ServerMessagesOf(const Reply& r, uint64_t* modseq = nullptr) {
   std::vector<ServerMessage> out;
-  out.reserve(r.untagged.size());
-  for (const Response& u : r.untagged) {
+  out.reserve(r.Untagged.size());
+  for (const Response& u : r.Untagged) {
     LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch state");
     if (!f || f->UID == 0) continue;
     if (modseq && f->ModSeq) *modseq = std::max(*modseq, *f->ModSeq);
@@ -231,24 +231,24 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   Selection sel;
   auto take = [&](const Response& resp) {
     if (resp.IsStatus()) {
-      if (resp.code == "UIDVALIDITY" && !resp.code_args.empty()) {
-        sel.uidvalidity = static_cast<uint32_t>(resp.code_args[0].Number().value_or(0));
-      } else if (resp.code == "UIDNEXT" && !resp.code_args.empty()) {
-        sel.uidnext = static_cast<uint32_t>(resp.code_args[0].Number().value_or(0));
-      } else if (resp.code == "HIGHESTMODSEQ" && !resp.code_args.empty()) {
-        sel.highest_modseq = resp.code_args[0].Number().value_or(0);
-      } else if (resp.code == "PERMANENTFLAGS" && !resp.code_args.empty() && resp.code_args[0].IsList()) {
+      if (resp.Code == "UIDVALIDITY" && !resp.CodeArgs.empty()) {
+        sel.uidvalidity = static_cast<uint32_t>(resp.CodeArgs[0].Number().value_or(0));
+      } else if (resp.Code == "UIDNEXT" && !resp.CodeArgs.empty()) {
+        sel.uidnext = static_cast<uint32_t>(resp.CodeArgs[0].Number().value_or(0));
+      } else if (resp.Code == "HIGHESTMODSEQ" && !resp.CodeArgs.empty()) {
+        sel.highest_modseq = resp.CodeArgs[0].Number().value_or(0);
+      } else if (resp.Code == "PERMANENTFLAGS" && !resp.CodeArgs.empty() && resp.CodeArgs[0].IsList()) {
         sel.has_permanent_flags = true;
-        for (const Value& f : resp.code_args[0].list) sel.permanent_flags.push_back(f.text);
-      } else if (resp.code == "READ-ONLY") {
+        for (const Value& f : resp.CodeArgs[0].List) sel.permanent_flags.push_back(f.Text);
+      } else if (resp.Code == "READ-ONLY") {
         sel.read_only = true;
       }
       return;
     }
     if (resp.NumberedName() == "EXISTS") sel.exists = static_cast<uint32_t>(*resp.NumberedValue());
   };
-  for (const Response& u : r.untagged) take(u);
-  take(r.status);
+  for (const Response& u : r.Untagged) take(u);
+  take(r.Status);
   if (read_only) open_ = OpenMailbox{mailbox, sel, {}, std::nullopt};
   return sel;
 }
@@ -357,7 +357,7 @@ Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessag
   // What a message count says a command may have changed on the way.
   uint32_t exists = sel.exists;
   auto follow = [&](const Reply& r) {
-    for (const Response& u : r.untagged) {
+    for (const Response& u : r.Untagged) {
       if (u.NumberedName() == "EXISTS") exists = static_cast<uint32_t>(*u.NumberedValue());
       if (u.NumberedName() == "EXPUNGE" && exists > 0) --exists;
     }
@@ -421,14 +421,14 @@ Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {
   auto guard = applyDeadline(ctx);
   LP_ASSIGN_WRAP(auto r, Exec(Command("LIST").Raw("\"\"").Raw("\"*\"")), "list mailboxes");
   std::vector<MailboxInfo> out;
-  for (const Response& u : r.untagged) {
-    if (u.DataName() != "LIST" || u.data.size() < 4) continue;
+  for (const Response& u : r.Untagged) {
+    if (u.DataName() != "LIST" || u.Data.size() < 4) continue;
     MailboxInfo mi;
-    if (u.data[1].IsList()) {
-      for (const Value& f : u.data[1].list) mi.Flags.push_back(f.text);
+    if (u.Data[1].IsList()) {
+      for (const Value& f : u.Data[1].List) mi.Flags.push_back(f.Text);
     }
-    if (!u.data[2].IsNil()) mi.Delimiter = u.data[2].text.substr(0, 1);
-    mi.Name = DecodeMailboxName(u.data[3].text);
+    if (!u.Data[2].IsNil()) mi.Delimiter = u.Data[2].Text.substr(0, 1);
+    mi.Name = DecodeMailboxName(u.Data[3].Text);
     out.push_back(std::move(mi));
   }
   return out;
@@ -442,9 +442,9 @@ Status Client::UnseenCounts(const Context& ctx, const std::vector<std::string>& 
       auto guard = applyDeadline(ctx);
       auto r = Exec(Command("STATUS").Mailbox(name).Raw("(UNSEEN)"));
       if (r) {
-        for (const Response& u : r->untagged) {
-          if (u.DataName() != "STATUS" || u.data.size() < 3 || !u.data[2].IsList()) continue;
-          const auto& items = u.data[2].list;
+        for (const Response& u : r->Untagged) {
+          if (u.DataName() != "STATUS" || u.Data.size() < 3 || !u.Data[2].IsList()) continue;
+          const auto& items = u.Data[2].List;
           for (size_t i = 0; i + 1 < items.size(); i += 2) {
             if (items[i].AtomIs("UNSEEN")) {
               if (auto n = items[i + 1].Number()) out[name] = static_cast<uint32_t>(*n);
@@ -504,9 +504,9 @@ Status Client::AppendWithFlags(const Context& ctx, const std::string& mailbox, s
   }
   cmd.Literal(raw);
   LP_ASSIGN_WRAP(auto r, Exec(cmd), fmt::format("append {}", mailbox));
-  if (uid && r.status.code == "APPENDUID" && r.status.code_args.size() >= 2) {
-    uid->UIDValidity = static_cast<uint32_t>(r.status.code_args[0].Number().value_or(0));
-    uid->UID = static_cast<uint32_t>(r.status.code_args[1].Number().value_or(0));
+  if (uid && r.Status.Code == "APPENDUID" && r.Status.CodeArgs.size() >= 2) {
+    uid->UIDValidity = static_cast<uint32_t>(r.Status.CodeArgs[0].Number().value_or(0));
+    uid->UID = static_cast<uint32_t>(r.Status.CodeArgs[1].Number().value_or(0));
   }
   return Ok();
 }

@@ -33,10 +33,10 @@ constexpr size_t kMaxKnownSet = 4000;
 // The UIDs of the SEARCH answers of a reply.
 std::vector<uint32_t> SearchedUIDs(const Reply& r) {
   std::vector<uint32_t> out;
-  for (const Response& u : r.untagged) {
+  for (const Response& u : r.Untagged) {
     if (u.DataName() != "SEARCH") continue;
-    for (size_t i = 1; i < u.data.size(); ++i) {
-      if (auto n = u.data[i].Number(); n && *n <= UINT32_MAX) out.push_back(static_cast<uint32_t>(*n));
+    for (size_t i = 1; i < u.Data.size(); ++i) {
+      if (auto n = u.Data[i].Number(); n && *n <= UINT32_MAX) out.push_back(static_cast<uint32_t>(*n));
     }
   }
   return out;
@@ -59,9 +59,9 @@ Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>
   cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS INTERNALDATE BODY[])");
   LP_ASSIGN_WRAP(auto r, Exec(cmd), "fetch");
   std::vector<FetchedMessage> fetched;
-  fetched.reserve(r.untagged.size());
+  fetched.reserve(r.Untagged.size());
   std::vector<uint32_t> ask;
-  for (const Response& u : r.untagged) {
+  for (const Response& u : r.Untagged) {
     LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
     // Unsolicited FETCH updates (flags only) carry no message.
     if (!f || (f->Sections.empty() && !f->Envelope)) continue;
@@ -76,7 +76,7 @@ Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>
     std::sort(ask.begin(), ask.end());
     LP_ASSIGN_WRAP(auto er, Exec(Command("UID FETCH").Raw(FormatNumSet(ask)).Raw("(UID ENVELOPE)")), "fetch");
     std::map<uint32_t, RawEnvelope> envelopes;
-    for (const Response& u : er.untagged) {
+    for (const Response& u : er.Untagged) {
       LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
       if (f && f->Envelope) envelopes[f->UID] = std::move(*f->Envelope);
     }
@@ -201,7 +201,7 @@ Result<std::string> Client::FetchRaw(const Context& ctx, const std::string& mail
   auto guard = applyDeadline(ctx);
   LP_TRY(Select(ctx, mailbox, true));
   LP_ASSIGN_WRAP(auto r, Exec(Command("UID FETCH").Raw(std::to_string(uid)).Raw("(UID BODY.PEEK[])")), "fetch");
-  for (const Response& u : r.untagged) {
+  for (const Response& u : r.Untagged) {
     LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
     if (!f || f->UID != uid) continue;
     for (auto& [name, bytes] : f->Sections) {

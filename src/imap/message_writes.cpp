@@ -23,7 +23,7 @@ const char kUIDValidityKey = 0;
 
 bool IsTransient(const Error& e) {
   const ServerError* se = AsServerError(e);
-  if (!se || se->status != "NO") return false;
+  if (!se || se->Status != "NO") return false;
   return ToLowerASCII(e.text()).find("system error") != std::string::npos;
 }
 
@@ -188,7 +188,7 @@ Status Client::MoveMessages(const Context& ctx, const std::string& source, const
 Result<std::vector<std::string>> Client::keywordFlags(uint32_t uid) {
   LP_ASSIGN(Reply r, Exec(Command("UID FETCH").Raw(std::to_string(uid)).Raw("(UID FLAGS)")));
   std::vector<FetchedMessage> got;
-  for (const Response& u : r.untagged) {
+  for (const Response& u : r.Untagged) {
     LP_ASSIGN(auto f, ParseFetch(u));
     // Flag news about other messages may arrive with the answer.
     if (f && f->UID == uid) got.push_back(std::move(*f));

@@ -37,12 +37,12 @@ std::optional<uint64_t> TrailingLiteral(std::string_view line) {
 }
 
 Error StatusError(const Response& r, const std::string& what) {
-  ServerError se{r.status, r.code, r.text};
-  std::string text = "imap: " + r.status;
-  if (!r.code.empty()) text += " [" + r.code + "]";
-  if (!r.text.empty()) text += " " + r.text;
+  ServerError se{r.Status, r.Code, r.Text};
+  std::string text = "imap: " + r.Status;
+  if (!r.Code.empty()) text += " [" + r.Code + "]";
+  if (!r.Text.empty()) text += " " + r.Text;
   (void)what;
-  Error e(r.status == "NO" ? kServerNo : kServerBad, text);
+  Error e(r.Status == "NO" ? kServerNo : kServerBad, text);
   e.WithDetail(se);
   return e;
 }
@@ -52,8 +52,8 @@ Error StatusError(const Response& r, const std::string& what) {
 const ServerError* AsServerError(const Error& err) { return err.As<ServerError>(); }
 
 Command& Command::Raw(std::string_view text) {
-  pieces_.back().text += ' ';
-  pieces_.back().text += text;
+  pieces_.back().Text += ' ';
+  pieces_.back().Text += text;
   return *this;
 }
 
@@ -70,9 +70,9 @@ Command& Command::Mailbox(std::string_view name) {
 }
 
 Command& Command::Literal(std::string_view bytes) {
-  pieces_.back().text += ' ';
-  pieces_.back().literal.assign(bytes);
-  pieces_.back().has_literal = true;
+  pieces_.back().Text += ' ';
+  pieces_.back().Literal.assign(bytes);
+  pieces_.back().HasLiteral = true;
   pieces_.push_back(Piece{});
   return *this;
 }
@@ -80,8 +80,8 @@ Command& Command::Literal(std::string_view bytes) {
 std::string Command::Describe() const {
   std::string out;
   for (const Piece& p : pieces_) {
-    out += p.text;
-    if (p.has_literal) out += fmt::format("{{{}}}", p.literal.size());
+    out += p.Text;
+    if (p.HasLiteral) out += fmt::format("{{{}}}", p.Literal.size());
   }
   return out;
 }
@@ -179,21 +179,21 @@ Result<Response> Protocol::ReadResponse(bool renewable) {
 
 void Protocol::Observe(const Response& r, bool deliver_updates) {
   if (r.IsStatus()) {
-    if (r.code == "CAPABILITY") {
+    if (r.Code == "CAPABILITY") {
       caps_.clear();
-      for (const Value& v : r.code_args) {
-        if (v.IsAtom()) caps_.insert(ToUpperASCII(v.text));
+      for (const Value& v : r.CodeArgs) {
+        if (v.IsAtom()) caps_.insert(ToUpperASCII(v.Text));
       }
       caps_known_ = true;
     }
-    if (r.kind == ResponseKind::kUntagged && r.status == "BYE") bye_ = r.text;
+    if (r.Kind == ResponseKind::kUntagged && r.Status == "BYE") bye_ = r.Text;
     return;
   }
-  if (r.kind != ResponseKind::kUntagged) return;
+  if (r.Kind != ResponseKind::kUntagged) return;
   if (r.DataName() == "CAPABILITY") {
     caps_.clear();
-    for (size_t i = 1; i < r.data.size(); ++i) {
-      if (r.data[i].IsAtom()) caps_.insert(ToUpperASCII(r.data[i].text));
+    for (size_t i = 1; i < r.Data.size(); ++i) {
+      if (r.Data[i].IsAtom()) caps_.insert(ToUpperASCII(r.Data[i].Text));
     }
     caps_known_ = true;
     return;
@@ -214,12 +214,12 @@ void Protocol::Observe(const Response& r, bool deliver_updates) {
 Result<Response> Protocol::ReadGreeting() {
   LP_ASSIGN(Response r, ReadResponse());
   Observe(r, false);
-  if (r.kind != ResponseKind::kUntagged || !r.IsStatus()) {
+  if (r.Kind != ResponseKind::kUntagged || !r.IsStatus()) {
     MarkBroken(Error("imap: unexpected greeting"));
     return Fail("imap: unexpected greeting");
   }
-  if (r.status == "BYE") {
-    Error e(fmt::format("imap: server refused the connection: {}", r.text));
+  if (r.Status == "BYE") {
+    Error e(fmt::format("imap: server refused the connection: {}", r.Text));
     MarkBroken(e);
     return Fail(e);
   }
@@ -231,23 +231,23 @@ Result<Reply> Protocol::Finish(const std::string& tag, Reply reply, bool deliver
   for (;;) {
     LP_ASSIGN(Response r, ReadResponse());
     Observe(r, deliver_updates);
-    if (r.kind == ResponseKind::kTagged) {
-      if (r.tag != tag) {
-        Error e(fmt::format("imap: reply for unknown tag {}", r.tag));
+    if (r.Kind == ResponseKind::kTagged) {
+      if (r.Tag != tag) {
+        Error e(fmt::format("imap: reply for unknown tag {}", r.Tag));
         MarkBroken(e);
         return Fail(e);
       }
-      if (r.status != "OK") return Fail(StatusError(r, what));
-      reply.status = std::move(r);
+      if (r.Status != "OK") return Fail(StatusError(r, what));
+      reply.Status = std::move(r);
       return reply;
     }
-    if (r.kind == ResponseKind::kContinuation) {
+    if (r.Kind == ResponseKind::kContinuation) {
       // Nothing of ours waits for one here; the stream is out of step.
       Error e("imap: unexpected continuation request");
       MarkBroken(e);
       return Fail(e);
     }
-    reply.untagged.push_back(std::move(r));
+    reply.Untagged.push_back(std::move(r));
   }
 }
 
@@ -259,9 +259,9 @@ Result<Reply> Protocol::Execute(const Command& cmd, bool deliver_updates) {
   std::string out = tag + " ";
   for (size_t i = 0; i < pieces.size(); ++i) {
     const auto& p = pieces[i];
-    out += p.text;
-    if (!p.has_literal) continue;
-    size_t n = p.literal.size();
+    out += p.Text;
+    if (!p.HasLiteral) continue;
+    size_t n = p.Literal.size();
     bool nonsync = Has("LITERAL+") || (Has("LITERAL-") && n <= 4096);
     out += nonsync ? fmt::format("{{{}+}}\r\n", n) : fmt::format("{{{}}}\r\n", n);
     if (!nonsync) {
@@ -270,23 +270,23 @@ Result<Reply> Protocol::Execute(const Command& cmd, bool deliver_updates) {
       // Wait for the go-ahead; a tagged reply instead means a refusal.
       for (;;) {
         LP_ASSIGN(Response r, ReadResponse());
-        if (r.kind == ResponseKind::kContinuation) break;
+        if (r.Kind == ResponseKind::kContinuation) break;
         Observe(r, deliver_updates);
-        if (r.kind == ResponseKind::kTagged) {
-          if (r.tag == tag && r.status != "OK") return Fail(StatusError(r, cmd.Describe()));
+        if (r.Kind == ResponseKind::kTagged) {
+          if (r.Tag == tag && r.Status != "OK") return Fail(StatusError(r, cmd.Describe()));
           Error e("imap: literal refused");
           MarkBroken(e);
           return Fail(e);
         }
-        reply.untagged.push_back(std::move(r));
+        reply.Untagged.push_back(std::move(r));
       }
-      LP_TRY(WriteAll(p.literal));
-    } else if (p.literal.size() > 65536) {
+      LP_TRY(WriteAll(p.Literal));
+    } else if (p.Literal.size() > 65536) {
       LP_TRY(WriteAll(out));
       out.clear();
-      LP_TRY(WriteAll(p.literal));
+      LP_TRY(WriteAll(p.Literal));
     } else {
-      out += p.literal;
+      out += p.Literal;
     }
   }
   out += "\r\n";
@@ -309,18 +309,18 @@ Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view ini
   for (;;) {
     LP_ASSIGN(Response r, ReadResponse());
     Observe(r, false);
-    if (r.kind == ResponseKind::kTagged) {
-      if (r.tag != tag) {
-        Error e("imap: reply for unknown tag " + r.tag);
+    if (r.Kind == ResponseKind::kTagged) {
+      if (r.Tag != tag) {
+        Error e("imap: reply for unknown tag " + r.Tag);
         MarkBroken(e);
         return Fail(e);
       }
-      if (r.status != "OK") return Fail(StatusError(r, "AUTHENTICATE"));
-      reply.status = std::move(r);
+      if (r.Status != "OK") return Fail(StatusError(r, "AUTHENTICATE"));
+      reply.Status = std::move(r);
       return reply;
     }
-    if (r.kind == ResponseKind::kUntagged) {
-      reply.untagged.push_back(std::move(r));
+    if (r.Kind == ResponseKind::kUntagged) {
+      reply.Untagged.push_back(std::move(r));
       continue;
     }
     // A continuation: the first one asks for the initial response.
@@ -329,7 +329,7 @@ Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view ini
       LP_TRY(WriteAll(Base64Encode(initial) + "\r\n"));
       continue;
     }
-    std::string challenge = Base64Decode(TrimSpace(r.text)).value_or(r.text);
+    std::string challenge = Base64Decode(TrimSpace(r.Text)).value_or(r.Text);
     auto answer = on_challenge(challenge);
     if (!answer) {
       // Cancel the exchange and read the server's final word.
@@ -338,8 +338,8 @@ Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view ini
         auto fin = ReadResponse();
         if (!fin) break;
         Observe(*fin, false);
-        if (fin->kind == ResponseKind::kTagged) break;
-        if (fin->kind == ResponseKind::kContinuation) {
+        if (fin->Kind == ResponseKind::kTagged) break;
+        if (fin->Kind == ResponseKind::kContinuation) {
           LP_TRY(WriteAll("\r\n"));
         }
       }
@@ -362,10 +362,10 @@ Status Protocol::StartIdle() {
   LP_TRY(WriteAll(idle_tag_ + " IDLE\r\n"));
   for (;;) {
     LP_ASSIGN(Response r, ReadResponse());
-    if (r.kind == ResponseKind::kContinuation) return Ok();
+    if (r.Kind == ResponseKind::kContinuation) return Ok();
     Observe(r, true);
-    if (r.kind == ResponseKind::kTagged) {
-      if (r.tag == idle_tag_ && r.status != "OK") return Fail(StatusError(r, "IDLE"));
+    if (r.Kind == ResponseKind::kTagged) {
+      if (r.Tag == idle_tag_ && r.Status != "OK") return Fail(StatusError(r, "IDLE"));
       Error e("imap: IDLE ended before it began");
       MarkBroken(e);
       return Fail(e);
@@ -377,16 +377,16 @@ Result<Response> Protocol::ReadIdleReply(bool renewable) {
   for (;;) {
     LP_ASSIGN(Response r, ReadResponse(renewable));
     Observe(r, true);
-    if (r.kind == ResponseKind::kTagged) {
-      if (r.tag != idle_tag_) {
-        Error e("imap: reply for unknown tag " + r.tag);
+    if (r.Kind == ResponseKind::kTagged) {
+      if (r.Tag != idle_tag_) {
+        Error e("imap: reply for unknown tag " + r.Tag);
         MarkBroken(e);
         return Fail(e);
       }
-      if (r.status != "OK") return Fail(StatusError(r, "IDLE"));
+      if (r.Status != "OK") return Fail(StatusError(r, "IDLE"));
       return r;
     }
-    if (r.kind == ResponseKind::kContinuation) continue;
+    if (r.Kind == ResponseKind::kContinuation) continue;
   }
 }
 

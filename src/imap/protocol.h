@@ -29,9 +29,9 @@ inline const ErrorKind kServerBad{"imap: BAD"};
 
 // Detail attached to NO/BAD errors: the reply's status, code and text.
 struct ServerError {
-  std::string status;  // "NO" or "BAD"
-  std::string code;    // response code, upper case ("TRYCREATE"); may be empty
-  std::string text;
+  std::string Status;  // "NO" or "BAD"
+  std::string Code;    // response code, upper case ("TRYCREATE"); may be empty
+  std::string Text;
 };
 // The ServerError inside err's chain, or null.
 const ServerError* AsServerError(const Error& err);
@@ -55,9 +55,9 @@ class Command {
   Command& Literal(std::string_view bytes);
 
   struct Piece {
-    std::string text;     // sent as is; ends just before a literal's bytes
-    std::string literal;  // the literal that follows text (when has_literal)
-    bool has_literal = false;
+    std::string Text;     // sent as is; ends just before a literal's bytes
+    std::string Literal;  // the literal that follows text (when HasLiteral)
+    bool HasLiteral = false;
   };
   const std::vector<Piece>& pieces() const { return pieces_; }
   // The command with literals shown as {n} (for errors and logs).
@@ -68,8 +68,8 @@ class Command {
 };
 
 struct Reply {
-  Response status;                 // the tagged OK
-  std::vector<Response> untagged;  // everything untagged that came with it
+  Response Status;                 // the tagged OK
+  std::vector<Response> Untagged;  // everything untagged that came with it
 };
 
 class Protocol {

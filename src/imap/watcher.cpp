@@ -74,7 +74,7 @@ void Watcher::run() {
     }
     ev_cv_.notify_all();
   };
-  std::chrono::milliseconds backoff = base_delay;
+  std::chrono::milliseconds backoff = BaseDelay;
   for (;;) {
     auto started = std::chrono::steady_clock::now();
     Status st = watchOnce(ctx_);
@@ -85,18 +85,18 @@ void Watcher::run() {
       return finish();
     }
     auto lasted = std::chrono::steady_clock::now() - started;
-    std::chrono::milliseconds delay = lasted >= healthy_after ? base_delay : backoff;
+    std::chrono::milliseconds delay = lasted >= HealthyAfter ? BaseDelay : backoff;
     std::string why = st ? "idle ended" : st.error().text();
     logf_(fmt::format("idle\taccount={} mailbox={} watch ended error={} retry={}", cfg_.Name, mailbox_, Quote(why),
                       FormatDuration(delay)));
     if (ctx_.SleepFor(delay)) return finish();
-    backoff = std::min(delay * 2, max_delay);
+    backoff = std::min(delay * 2, MaxDelay);
   }
 }
 
 Status Watcher::connectAndIdle(const Context& ctx) {
   Client c(cfg_, [this](const MailboxUpdate& u) { handleUpdate(u); }, tokens_);
-  Context setup = ctx.WithTimeout(connect_timeout);
+  Context setup = ctx.WithTimeout(ConnectTimeout);
   LP_TRY(c.Connect(setup));
   struct CloseAfter {
     Client& c;

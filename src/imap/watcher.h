@@ -51,10 +51,10 @@ class Watcher {
   // One connect-and-idle cycle (connectAndIdle by default); replaceable.
   std::function<Status(const Context&)> watchOnce;
   // The delays between cycles (tests shorten them).
-  std::chrono::milliseconds base_delay{std::chrono::seconds(30)};
-  std::chrono::milliseconds max_delay{std::chrono::minutes(10)};
-  std::chrono::milliseconds healthy_after{std::chrono::minutes(5)};
-  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds BaseDelay{std::chrono::seconds(30)};
+  std::chrono::milliseconds MaxDelay{std::chrono::minutes(10)};
+  std::chrono::milliseconds HealthyAfter{std::chrono::minutes(5)};
+  std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
 
   void handleUpdate(const MailboxUpdate& u);
   int64_t lastCount();

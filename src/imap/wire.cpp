@@ -58,7 +58,7 @@ class Parser {
     if (c == '(') {
       ++i_;
       Value v;
-      v.kind = Value::Kind::kList;
+      v.Kind = Value::Kind::kList;
       for (;;) {
         SkipSpaces();
         if (Peek() == ')') {
@@ -67,7 +67,7 @@ class Parser {
         }
         if (AtEnd()) return Fail(Malformed("unterminated list", b_, i_));
         LP_ASSIGN(Value item, ParseValue(in_code, depth + 1));
-        v.list.push_back(std::move(item));
+        v.List.push_back(std::move(item));
       }
     }
     if (c == '"') return ParseQuoted();
@@ -79,7 +79,7 @@ class Parser {
   Result<Value> ParseQuoted() {
     ++i_;
     Value v;
-    v.kind = Value::Kind::kString;
+    v.Kind = Value::Kind::kString;
     for (;;) {
       if (AtEnd()) return Fail(Malformed("unterminated quoted string", b_, i_));
       char c = b_[i_++];
@@ -89,7 +89,7 @@ class Parser {
         if (AtEnd()) return Fail(Malformed("unterminated quoted string", b_, i_));
         c = b_[i_++];
       }
-      v.text.push_back(c);
+      v.Text.push_back(c);
     }
   }
 
@@ -109,8 +109,8 @@ class Parser {
     ++i_;
     if (n > b_.size() - i_) return Fail(Malformed("literal longer than the response", b_, i_));
     Value v;
-    v.kind = Value::Kind::kString;
-    v.text.assign(b_.substr(i_, n));
+    v.Kind = Value::Kind::kString;
+    v.Text.assign(b_.substr(i_, n));
     i_ += n;
     return v;
   }
@@ -138,11 +138,11 @@ class Parser {
     Value v;
     std::string_view t = b_.substr(start, i_ - start);
     if (t.size() == 3 && EqualFoldASCII(t, "NIL")) {
-      v.kind = Value::Kind::kNil;
+      v.Kind = Value::Kind::kNil;
       return v;
     }
-    v.kind = Value::Kind::kAtom;
-    v.text.assign(t);
+    v.Kind = Value::Kind::kAtom;
+    v.Text.assign(t);
     return v;
   }
 
@@ -166,7 +166,7 @@ Status ParseStatusRest(Parser& p, std::string_view buf, Response& r) {
            after[end] != '\n') {
       ++end;
     }
-    r.code = ToUpperASCII(after.substr(0, end));
+    r.Code = ToUpperASCII(after.substr(0, end));
     Parser sub(buf.substr(open + 1 + end));
     std::vector<Value> args;
     bool ok = true;
@@ -187,7 +187,7 @@ Status ParseStatusRest(Parser& p, std::string_view buf, Response& r) {
     size_t close_rel;
     if (ok) {
       close_rel = sub.pos();
-      r.code_args = std::move(args);
+      r.CodeArgs = std::move(args);
     } else {
       // An argument we cannot read: keep the code, drop its arguments.
       size_t close = buf.find(']', open);
@@ -202,39 +202,39 @@ Status ParseStatusRest(Parser& p, std::string_view buf, Response& r) {
     size_t eol = tail.find_first_of("\r\n");
     tail = tail.substr(0, eol);
     while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
-    r.text.assign(tail);
+    r.Text.assign(tail);
     return Ok();
   }
-  r.text.assign(p.RestOfLine());
+  r.Text.assign(p.RestOfLine());
   return Ok();
 }
 
 }  // namespace
 
 std::optional<uint64_t> Value::Number() const {
-  if (kind != Kind::kAtom && kind != Kind::kString) return std::nullopt;
-  if (text.empty() || text.size() > 20) return std::nullopt;
+  if (Kind != Kind::kAtom && Kind != Kind::kString) return std::nullopt;
+  if (Text.empty() || Text.size() > 20) return std::nullopt;
   uint64_t n = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+  auto [p, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), n);
+  if (ec != std::errc() || p != Text.data() + Text.size()) return std::nullopt;
   return n;
 }
 
-bool Value::AtomIs(std::string_view name) const { return kind == Kind::kAtom && EqualFoldASCII(text, name); }
+bool Value::AtomIs(std::string_view name) const { return Kind == Kind::kAtom && EqualFoldASCII(Text, name); }
 
 std::string Response::NumberedName() const {
-  if (data.size() < 2 || !data[0].Number() || !data[1].IsAtom()) return "";
-  return ToUpperASCII(data[1].text);
+  if (Data.size() < 2 || !Data[0].Number() || !Data[1].IsAtom()) return "";
+  return ToUpperASCII(Data[1].Text);
 }
 
 std::optional<uint64_t> Response::NumberedValue() const {
-  if (data.size() < 2) return std::nullopt;
-  return data[0].Number();
+  if (Data.size() < 2) return std::nullopt;
+  return Data[0].Number();
 }
 
 std::string Response::DataName() const {
-  if (data.empty() || !data[0].IsAtom()) return "";
-  return ToUpperASCII(data[0].text);
+  if (Data.empty() || !Data[0].IsAtom()) return "";
+  return ToUpperASCII(Data[0].Text);
 }
 
 Result<Response> ParseResponse(std::string_view buf) {
@@ -242,38 +242,38 @@ Result<Response> ParseResponse(std::string_view buf) {
   Parser p(buf);
   if (buf.empty()) return Fail(Malformed("empty response", buf, 0));
   if (buf[0] == '+') {
-    r.kind = ResponseKind::kContinuation;
+    r.Kind = ResponseKind::kContinuation;
     p.Word();
     p.SkipSpaces();
-    r.text.assign(p.RestOfLine());
+    r.Text.assign(p.RestOfLine());
     return r;
   }
   std::string_view tag = p.Word();
   if (tag.empty()) return Fail(Malformed("missing tag", buf, 0));
   if (tag == "*") {
-    r.kind = ResponseKind::kUntagged;
+    r.Kind = ResponseKind::kUntagged;
   } else {
-    r.kind = ResponseKind::kTagged;
-    r.tag.assign(tag);
+    r.Kind = ResponseKind::kTagged;
+    r.Tag.assign(tag);
   }
   p.SkipSpaces();
   // Peek at the first word without consuming it for data responses.
   size_t word_at = p.pos();
   std::string_view word = p.Word();
   if (IsStatusWord(word)) {
-    r.status = ToUpperASCII(word);
+    r.Status = ToUpperASCII(word);
     LP_TRY(ParseStatusRest(p, buf, r));
     return r;
   }
-  if (r.kind == ResponseKind::kTagged) return Fail(Malformed("tagged response without status", buf, word_at));
+  if (r.Kind == ResponseKind::kTagged) return Fail(Malformed("tagged response without status", buf, word_at));
   Parser data(buf.substr(word_at));
   for (;;) {
     data.SkipSpaces();
     if (data.AtEnd() || data.Peek() == '\r' || data.Peek() == '\n') break;
     LP_ASSIGN(Value v, data.ParseValue(false));
-    r.data.push_back(std::move(v));
+    r.Data.push_back(std::move(v));
   }
-  if (r.data.empty()) return Fail(Malformed("empty untagged response", buf, word_at));
+  if (r.Data.empty()) return Fail(Malformed("empty untagged response", buf, word_at));
   return r;
 }
 

@@ -20,16 +20,16 @@ inline const ErrorKind kMalformed{"imap: malformed response"};
 
 struct Value {
   enum class Kind { kAtom, kString, kNil, kList };
-  Kind kind = Kind::kNil;
-  std::string text;          // atoms and strings (literals are strings)
-  std::vector<Value> list;   // lists
+  Value::Kind Kind = Value::Kind::kNil;
+  std::string Text;          // atoms and strings (literals are strings)
+  std::vector<Value> List;   // lists
 
-  bool IsAtom() const { return kind == Kind::kAtom; }
-  bool IsList() const { return kind == Kind::kList; }
-  bool IsNil() const { return kind == Kind::kNil; }
-  bool IsString() const { return kind == Kind::kString; }
+  bool IsAtom() const { return Kind == Kind::kAtom; }
+  bool IsList() const { return Kind == Kind::kList; }
+  bool IsNil() const { return Kind == Kind::kNil; }
+  bool IsString() const { return Kind == Kind::kString; }
   // Text of an atom or string; empty for NIL and lists.
-  const std::string& Str() const { return text; }
+  const std::string& Str() const { return Text; }
   // The atom or string as an unsigned number; nullopt when it is none.
   std::optional<uint64_t> Number() const;
   // Atom text compared without letter case.
@@ -39,17 +39,17 @@ struct Value {
 enum class ResponseKind { kUntagged, kTagged, kContinuation };
 
 struct Response {
-  ResponseKind kind = ResponseKind::kUntagged;
-  std::string tag;  // tagged responses
+  ResponseKind Kind = ResponseKind::kUntagged;
+  std::string Tag;  // tagged responses
   // Status responses (OK, NO, BAD, PREAUTH, BYE), tagged or untagged.
-  std::string status;          // upper case; empty when this is a data response
-  std::string code;            // response code atom, upper case ("UIDVALIDITY")
-  std::vector<Value> code_args;
-  std::string text;            // human-readable text
+  std::string Status;          // upper case; empty when this is a data response
+  std::string Code;            // response code atom, upper case ("UIDVALIDITY")
+  std::vector<Value> CodeArgs;
+  std::string Text;            // human-readable text
   // Untagged data responses: the values after "*" ("5 EXISTS", "LIST ...").
-  std::vector<Value> data;
+  std::vector<Value> Data;
 
-  bool IsStatus() const { return !status.empty(); }
+  bool IsStatus() const { return !Status.empty(); }
   // Untagged "<n> NAME ..." responses: the name (upper case) and n.
   std::string NumberedName() const;
   std::optional<uint64_t> NumberedValue() const;

@@ -140,8 +140,8 @@ Result<ComposedBody> composeBody(std::string_view body, std::string_view signatu
   const size_t markers = countOf(body, kSignatureMarker);
   ComposedBody out;
   if (markers == 0) {
-    out.text = std::string(body);
-    out.html = smtp::MarkdownToHTML(body);
+    out.Text = std::string(body);
+    out.HTML = smtp::MarkdownToHTML(body);
   } else if (markers > 1) {
     return Fail("keep only one ⁂ signature marker, or delete all markers to send unsigned");
   } else {
@@ -183,13 +183,13 @@ Result<ComposedBody> composeBody(std::string_view body, std::string_view signatu
     cmark_node_free(found);
     char* html = cmark_render_html(doc.get(), CMARK_OPT_DEFAULT, nullptr);
     if (!html) return Fail("render message body: rendering failed");
-    out.html = html;
+    out.HTML = html;
     std::free(html);
-    out.text = b.substr(0, line_start);
-    if (!g.empty()) out.text += "-- \n" + g + "\n";
-    if (line_end != std::string::npos) out.text += b.substr(line_end + 1);
+    out.Text = b.substr(0, line_start);
+    if (!g.empty()) out.Text += "-- \n" + g + "\n";
+    if (line_end != std::string::npos) out.Text += b.substr(line_end + 1);
   }
-  if (out.text.find(kSignatureMarker) != std::string::npos || out.html.find(kSignatureMarker) != std::string::npos) {
+  if (out.Text.find(kSignatureMarker) != std::string::npos || out.HTML.find(kSignatureMarker) != std::string::npos) {
     return Fail("remove the reserved ⁂ symbol from message text or the configured signature");
   }
   return out;
@@ -200,8 +200,8 @@ Result<smtp::OutgoingMessage> PrepareCompose(const config::AccountConfig& accoun
   db::Draft d = draft;
   d.BodyText.clear();
   LP_ASSIGN(auto m, Prepare(account, d, false));
-  m.Body = std::move(composed.text);
-  m.HTMLBody = std::move(composed.html);
+  m.Body = std::move(composed.Text);
+  m.HTMLBody = std::move(composed.HTML);
   return m;
 }
 
@@ -218,12 +218,12 @@ ProtectResult Protect(const Context& ctx, const PGPCall& call, bool sign, bool e
   ProtectResult r{m, std::nullopt};
   if (!sign && !encrypt) return r;
   if (m.Protected) {
-    r.err = Error("message is already protected");
+    r.Err = Error("message is already protected");
     return r;
   }
   auto from = mime::ParseAddress(m.From);
   if (!from) {
-    r.err = Error::Wrap("sender", from.error());
+    r.Err = Error::Wrap("sender", from.error());
     return r;
   }
   PrepareRequest req;
@@ -235,7 +235,7 @@ ProtectResult Protect(const Context& ctx, const PGPCall& call, bool sign, bool e
       for (const auto& rcpt : *list) {
         auto a = mime::ParseAddress(rcpt);
         if (!a) {
-          r.err = Error::Wrap(fmt::format("recipient {}", Quote(rcpt)), a.error());
+          r.Err = Error::Wrap(fmt::format("recipient {}", Quote(rcpt)), a.error());
           return r;
         }
         req.Recipients.push_back(a->Addr);
@@ -247,7 +247,7 @@ ProtectResult Protect(const Context& ctx, const PGPCall& call, bool sign, bool e
   req.Entity = entity;
   auto res = call(ctx, req);
   if (!res) {
-    r.err = res.error();
+    r.Err = res.error();
     return r;
   }
   smtp::OutgoingMessage p = m;
@@ -263,7 +263,7 @@ ProtectResult Protect(const Context& ctx, const PGPCall& call, bool sign, bool e
     prot.MicAlg = res->MicAlg;
   }
   p.Protected = std::move(prot);
-  r.message = std::move(p);
+  r.Message = std::move(p);
   return r;
 }
 

@@ -37,8 +37,8 @@ Result<int64_t> SaveDraft(db::DB& store, const config::AccountConfig& account, d
 Result<std::vector<std::string>> addresses(std::string_view list);
 
 struct ComposedBody {
-  std::string text;
-  std::string html;
+  std::string Text;
+  std::string HTML;
 };
 // The body with the account signature placed where the marker stands.
 Result<ComposedBody> composeBody(std::string_view body, std::string_view signature);
@@ -61,8 +61,8 @@ using PGPCall = std::function<Result<PrepareResult>(const Context&, const Prepar
 // Signs and/or encrypts the message through the PGP call. On failure the
 // error comes with the message unchanged.
 struct ProtectResult {
-  smtp::OutgoingMessage message;
-  std::optional<Error> err;
+  smtp::OutgoingMessage Message;
+  std::optional<Error> Err;
 };
 ProtectResult Protect(const Context& ctx, const PGPCall& call, bool sign, bool encrypt,
                       const smtp::OutgoingMessage& m);

@@ -30,22 +30,22 @@ std::vector<std::string> dialogArgs(const std::string& name, const std::string& 
 Result<std::string> Ask(const std::string& title, const std::string& prompt, const Options& opts) {
   auto dialog = find(opts);
   if (!dialog) return Fail(kNoDialog);
-  std::vector<std::string> argv{dialog->path};
-  for (auto& a : dialogArgs(dialog->name, title, prompt)) argv.push_back(std::move(a));
+  std::vector<std::string> argv{dialog->Path};
+  for (auto& a : dialogArgs(dialog->Name, title, prompt)) argv.push_back(std::move(a));
   auto ctx = Context::Background().WithTimeout(opts.Timeout);
   RunOptions run_opts;
   run_opts.max_output = 64 << 10;
   auto run = RunCommand(ctx, argv, run_opts);
   if (!run) {
-    if (run.error().Is(kDeadlineExceeded)) return Fail(Error(dialog->name + ": password dialog timed out", run.error()));
-    return Fail(Error(dialog->name + ": could not show the password dialog", run.error()));
+    if (run.error().Is(kDeadlineExceeded)) return Fail(Error(dialog->Name + ": password dialog timed out", run.error()));
+    return Fail(Error(dialog->Name + ": could not show the password dialog", run.error()));
   }
   struct Wipe {
     std::string& s;
     ~Wipe() { wipe(s); }
   } wipe_out{run->out}, wipe_err{run->err};
   if (run->exit_code == 1) return Fail(kCanceled);
-  if (!run->ok()) return Fail(dialog->name + ": could not show the password dialog");
+  if (!run->ok()) return Fail(dialog->Name + ": could not show the password dialog");
   std::string_view answer = run->out;
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.remove_suffix(1);
   if (answer.empty()) return Fail(kCanceled);

@@ -17,8 +17,8 @@ inline const ErrorKind kNoDialog{"no graphical password dialog available"};
 inline const ErrorKind kCanceled{"password entry canceled"};
 
 struct Dialog {
-  std::string name;  // "zenity" or "kdialog"
-  std::string path;  // where it was found on the search path
+  std::string Name;  // "zenity" or "kdialog"
+  std::string Path;  // where it was found on the search path
 };
 
 // How a dialog is found and how long it may stay open.

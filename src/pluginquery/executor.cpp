@@ -157,7 +157,7 @@ Env env(const Executor& e, const ReportContext& rc) {
   if (!out.loc) out.loc = LocalZone();
   auto t = rc.Now.empty() ? Result<RFC3339Time>(Fail("no time")) : ParseRFC3339(rc.Now);
   if (t) {
-    out.nowInstant = Instant{t->unix_seconds, t->nanos};
+    out.nowInstant = Instant{t->UnixSeconds, t->Nanos};
   } else {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
     out.nowInstant = Instant{ns.count() / 1000000000, ns.count() % 1000000000};

@@ -89,7 +89,7 @@ Status decodeAccount(const std::vector<json::Member>& ms, FixtureAccount& a) {
 
 Result<db::Time> parseTime(std::string_view text, std::string_view what) {
   LP_ASSIGN_WRAP(const auto t, ParseRFC3339(text), fmt::format("{} must be RFC 3339", what));
-  return db::Time{std::chrono::seconds(t.unix_seconds)};
+  return db::Time{std::chrono::seconds(t.UnixSeconds)};
 }
 
 Status loadFixtureMessage(db::DB& d, int64_t mailbox, uint32_t uid, const FixtureMessage& f) {

@@ -439,7 +439,7 @@ Result<std::optional<Instant>> parseQueryTime(std::string_view name, std::string
   if (text.empty()) return std::optional<Instant>();
   auto t = ParseRFC3339(text);
   if (!t) return Fail(fmt::format("{} must be an RFC 3339 time", name));
-  return std::optional<Instant>(Instant{t->unix_seconds, t->nanos});
+  return std::optional<Instant>(Instant{t->UnixSeconds, t->Nanos});
 }
 
 }  // namespace detail

@@ -19,8 +19,8 @@ std::string rfc3339(const MessageDate& d) {
 
 Result<MessageDate> parseRFC3339(std::string_view s) {
   LP_ASSIGN(auto t, ParseRFC3339(s));
-  if (t.unix_seconds == kZeroTimeUnixSeconds && t.nanos == 0 && t.offset_seconds == 0) return MessageDate{};
-  return MessageDate::FromUnix(t.unix_seconds, t.offset_seconds, t.nanos);
+  if (t.UnixSeconds == kZeroTimeUnixSeconds && t.Nanos == 0 && t.OffsetSeconds == 0) return MessageDate{};
+  return MessageDate::FromUnix(t.UnixSeconds, t.OffsetSeconds, t.Nanos);
 }
 
 json bytesOrNull(const std::string& s) { return Base64Encode(s); }

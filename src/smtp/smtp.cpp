@@ -152,8 +152,8 @@ Result<std::string> defaultAccessToken(const Context& ctx, const config::Account
 }  // namespace
 
 Error ReplyError(const Reply& r) {
-  Error e(fmt::format("{:03d} {}", r.code, r.text));
-  e.WithDetail(ReplyCode{r.code});
+  Error e(fmt::format("{:03d} {}", r.Code, r.Text));
+  e.WithDetail(ReplyCode{r.Code});
   return e;
 }
 
@@ -162,7 +162,7 @@ Error ReplyError(const Reply& r) {
 Result<std::unique_ptr<Client>> Client::New(net::Conn& conn, const Context& ctx, std::string server_name) {
   std::unique_ptr<Client> c(new Client(conn, ctx, std::move(server_name)));
   LP_ASSIGN(Reply r, c->ReadReply());
-  if (r.code != 220) return Fail(ReplyError(r));
+  if (r.Code != 220) return Fail(ReplyError(r));
   LP_TRY(c->Hello());
   return c;
 }
@@ -186,12 +186,12 @@ Result<Reply> Client::ReadReply() {
       return Fail(fmt::format("short response: {}", line));
     }
     int code = std::stoi(line.substr(0, 3));
-    if (!first && code != reply.code) return Fail(fmt::format("invalid response: {}", line));
-    reply.code = code;
+    if (!first && code != reply.Code) return Fail(fmt::format("invalid response: {}", line));
+    reply.Code = code;
     std::string text = line.size() > 4 ? line.substr(4) : "";
-    if (!first) reply.text += "\n";
-    reply.text += text;
-    if (reply.text.size() > kMaxReplyBytes) return Fail("smtp: reply too long");
+    if (!first) reply.Text += "\n";
+    reply.Text += text;
+    if (reply.Text.size() > kMaxReplyBytes) return Fail("smtp: reply too long");
     first = false;
     if (line.size() == 3 || line[3] == ' ') return reply;
   }
@@ -205,20 +205,20 @@ Result<Reply> Client::Cmd(std::string_view line) {
 
 Status Client::Expect(std::string_view line, int want, bool any_2xx) {
   LP_ASSIGN(Reply r, Cmd(line));
-  bool ok = any_2xx ? (r.code / 10 == want / 10) : r.code == want;
+  bool ok = any_2xx ? (r.Code / 10 == want / 10) : r.Code == want;
   if (!ok) return Fail(ReplyError(r));
   return Ok();
 }
 
 Status Client::Hello() {
   LP_ASSIGN(Reply r, Cmd("EHLO localhost"));
-  if (r.code == 250) {
+  if (r.Code == 250) {
     ext_.clear();
     size_t start = 0;
     bool first = true;
-    while (start <= r.text.size()) {
-      size_t nl = r.text.find('\n', start);
-      std::string l = r.text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    while (start <= r.Text.size()) {
+      size_t nl = r.Text.find('\n', start);
+      std::string l = r.Text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
       if (!first) {
         std::string up;
         for (char ch : l) up += (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 32) : ch;
@@ -232,7 +232,7 @@ Status Client::Hello() {
   }
   ext_.clear();
   LP_ASSIGN(Reply h, Cmd("HELO localhost"));
-  if (h.code != 250) return Fail(ReplyError(h));
+  if (h.Code != 250) return Fail(ReplyError(h));
   return Ok();
 }
 
@@ -264,18 +264,18 @@ Status Client::Auth(Mechanism& mech) {
     if (!r) return Fail(r.error());
     std::optional<Error> err;
     std::string msg;
-    if (r->code == 334) {
-      auto d = Base64DecodeStrict(TrimSpace(r->text));
+    if (r->Code == 334) {
+      auto d = Base64DecodeStrict(TrimSpace(r->Text));
       if (d) msg = *d;
       else err = d.error();
-    } else if (r->code == 235) {
-      msg = r->text;
+    } else if (r->Code == 235) {
+      msg = r->Text;
     } else {
       err = ReplyError(*r);
     }
     std::optional<std::string> next;
     if (!err) {
-      auto n = mech.Next(msg, r->code == 334);
+      auto n = mech.Next(msg, r->Code == 334);
       if (!n) err = n.error();
       else next = *n;
     }
@@ -329,7 +329,7 @@ Status Client::WriteData(std::string_view bytes) {
 Status Client::CloseData() {
   LP_TRY(conn_.Write(at_line_start_ ? ".\r\n" : "\r\n.\r\n"));
   LP_ASSIGN(Reply r, ReadReply());
-  if (r.code != 250) return Fail(ReplyError(r));
+  if (r.Code != 250) return Fail(ReplyError(r));
   return Ok();
 }
 
@@ -363,7 +363,7 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
 
 bool CanRetry(const Error& err) {
   if (err.Is(kDeliveryNotConfirmed)) return false;
-  if (const ReplyCode* rc = err.As<ReplyCode>()) return rc->code >= 400 && rc->code <= 499;
+  if (const ReplyCode* rc = err.As<ReplyCode>()) return rc->Code >= 400 && rc->Code <= 499;
   return true;
 }
 

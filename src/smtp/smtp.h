@@ -28,13 +28,13 @@ inline const ErrorKind kDeliveryNotConfirmed{"delivery not confirmed; check Sent
 
 // The detail carried by an error made from an unexpected server reply.
 struct ReplyCode {
-  int code = 0;
+  int Code = 0;
 };
 
 // The server's reply to one command.
 struct Reply {
-  int code = 0;
-  std::string text;  // lines joined by "\n"
+  int Code = 0;
+  std::string Text;  // lines joined by "\n"
 };
 
 // An error whose text is "<code> <server text>" and that carries ReplyCode.

@@ -39,7 +39,7 @@ std::string JsonMessage(const std::exception& e) {
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s) {
   LP_ASSIGN(RFC3339Time t, lp::ParseRFC3339(s));
   return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(t.unix_seconds) + std::chrono::nanoseconds(t.nanos)));
+      std::chrono::seconds(t.UnixSeconds) + std::chrono::nanoseconds(t.Nanos)));
 }
 
 // A string field that may be absent or null; another type is an error.

@@ -88,7 +88,7 @@ TEST(Resolve, AHangingResolverEndsWithTheDeadlineOrTheCancel) {
   // Numeric addresses never reach the resolver.
   auto numeric = Resolve(Context::Background().WithTimeout(200ms), "127.0.0.1", 25);
   ASSERT_OK(numeric);
-  EXPECT_EQ(numeric->front().family, AF_INET);
+  EXPECT_EQ(numeric->front().Family, AF_INET);
   EXPECT_EQ(stuck.waitForCalls(2), 2);
 }
 

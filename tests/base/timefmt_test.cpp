@@ -31,13 +31,13 @@ TEST(TimeFmt, FormatAndParseRoundTrip) {
 TEST(TimeFmt, ParseAcceptsVariantsAndRejectsMalformed) {
   auto at = [](std::string_view s) {
     auto t = ParseRFC3339(s);
-    return t ? t->unix_seconds : -1;
+    return t ? t->UnixSeconds : -1;
   };
   EXPECT_EQ(at("2024-01-02t02:04:05z"), 1704161045);
   EXPECT_EQ(at("2024-01-02 02:04:05Z"), 1704161045);
   auto longFrac = ParseRFC3339("2024-01-02T02:04:05.1234567891234Z");
   ASSERT_TRUE(longFrac);
-  EXPECT_EQ(longFrac->nanos, 123456789);
+  EXPECT_EQ(longFrac->Nanos, 123456789);
   for (std::string_view bad : {"", "yesterday", "2024-01-02", "2024-01-02T02:04:05", "2024-13-02T02:04:05Z",
                                "2024-01-02T24:04:05Z", "2024-01-02T02:04:05.Z", "2024-01-02T02:04:05+0100",
                                "2024-01-02T02:04:05+01", "2024-01-02T02:04:05Zjunk", "2024-01-02X02:04:05Z"}) {

@@ -52,7 +52,7 @@ TEST(ClientIT, WrongPasswordFailsWithTheServersCode) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().text().starts_with("login: imap: NO [AUTHENTICATIONFAILED]")) << st.error().text();
   ASSERT_NE(AsServerError(st.error()), nullptr);
-  EXPECT_EQ(AsServerError(st.error())->code, "AUTHENTICATIONFAILED");
+  EXPECT_EQ(AsServerError(st.error())->Code, "AUTHENTICATIONFAILED");
   EXPECT_FALSE(c.connected());
   EXPECT_THAT(c.ListMailboxes(Ctx()), FailsWith(kNotConnected));
 }
@@ -178,7 +178,7 @@ TEST_F(ClientFolders, AppendToAMissingFolderAsksToCreateIt) {
   auto missing = c.AppendWithFlags(Ctx(), "NoSuchFolder", SimpleMessage("x"), {}, {});
   ASSERT_FALSE(missing);
   ASSERT_NE(AsServerError(missing.error()), nullptr) << missing.error().text();
-  EXPECT_EQ(AsServerError(missing.error())->code, "TRYCREATE");
+  EXPECT_EQ(AsServerError(missing.error())->Code, "TRYCREATE");
 }
 
 // INBOX holds one seen and one unseen message, Sent one seen copy.

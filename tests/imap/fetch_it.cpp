@@ -215,7 +215,7 @@ std::map<uint32_t, db::Message> ExpectStoredAsFromTheServersOwnParts(const std::
   EXPECT_OK(r);
   if (!r) return {};
   std::vector<db::Message> theirs;
-  for (const Response& u : r->untagged) {
+  for (const Response& u : r->Untagged) {
     auto f = ParseFetch(u);
     EXPECT_OK(f);
     if (!f || !*f) continue;

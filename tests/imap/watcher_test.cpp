@@ -65,11 +65,11 @@ TEST(Watcher, UpdatesBecomeOnePendingSignal) {
 TEST(Watcher, BackoffDoublesUpToTheCapAndCloseEndsTheWait) {
   Log log;
   Watcher w(Acct(), "INBOX", log.fn(), false);
-  w.base_delay = 1ms;
-  w.max_delay = 16ms;
+  w.BaseDelay = 1ms;
+  w.MaxDelay = 16ms;
   std::atomic<int> cycles{0};
   w.watchOnce = [&](const Context&) -> Status {
-    if (++cycles == 8) w.base_delay = 1h;  // the wait after this one lasts until Close
+    if (++cycles == 8) w.BaseDelay = 1h;  // the wait after this one lasts until Close
     return Fail("dial x: refused");
   };
   w.Start();
@@ -88,8 +88,8 @@ TEST(Watcher, BackoffDoublesUpToTheCapAndCloseEndsTheWait) {
 TEST(Watcher, AHealthyWatchRestartsTheBackoff) {
   Log log;
   Watcher w(Acct(), "INBOX", log.fn(), false);
-  w.base_delay = 1ms;
-  w.healthy_after = 0ms;  // every cycle counts as long-lived
+  w.BaseDelay = 1ms;
+  w.HealthyAfter = 0ms;  // every cycle counts as long-lived
   std::atomic<int> cycles{0};
   w.watchOnce = [&](const Context& ctx) -> Status {
     if (++cycles > 4) ctx.SleepFor(1h);

@@ -31,44 +31,44 @@ TEST(Wire, StatusResponsesKeepCodeArgumentsAndText) {
   for (const auto& c : cases) {
     auto r = ParseResponse(c.in);
     ASSERT_OK(r) << c.in;
-    EXPECT_EQ(r->tag, c.tag) << c.in;
-    EXPECT_EQ(r->status, c.status) << c.in;
-    EXPECT_EQ(r->code, c.code) << c.in;
-    EXPECT_EQ(r->text, c.text) << c.in;
-    EXPECT_EQ(r->code_args.size(), c.nargs) << c.in;
+    EXPECT_EQ(r->Tag, c.tag) << c.in;
+    EXPECT_EQ(r->Status, c.status) << c.in;
+    EXPECT_EQ(r->Code, c.code) << c.in;
+    EXPECT_EQ(r->Text, c.text) << c.in;
+    EXPECT_EQ(r->CodeArgs.size(), c.nargs) << c.in;
   }
   auto pf = ParseResponse("* OK [PERMANENTFLAGS (\\Seen \\*)] x\r\n");
-  ASSERT_TRUE(pf->code_args[0].IsList());
-  EXPECT_EQ(pf->code_args[0].list[1].text, "\\*");
+  ASSERT_TRUE(pf->CodeArgs[0].IsList());
+  EXPECT_EQ(pf->CodeArgs[0].List[1].Text, "\\*");
 }
 
 TEST(Wire, DataResponses) {
   auto list = ParseResponse("* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n");
   ASSERT_TRUE(list);
   EXPECT_EQ(list->DataName(), "LIST");
-  EXPECT_EQ(list->data[1].list.size(), 2u);
-  EXPECT_EQ(list->data[2].text, "/");
+  EXPECT_EQ(list->Data[1].List.size(), 2u);
+  EXPECT_EQ(list->Data[2].Text, "/");
   auto nil = ParseResponse("* LIST (\\Noselect) NIL \"&AOk-t&AOk-\"\r\n");
   ASSERT_TRUE(nil);
-  EXPECT_TRUE(nil->data[2].IsNil());
-  EXPECT_EQ(DecodeMailboxName(nil->data[3].text), "été");
+  EXPECT_TRUE(nil->Data[2].IsNil());
+  EXPECT_EQ(DecodeMailboxName(nil->Data[3].Text), "été");
 
   auto exists = ParseResponse("* 23 EXISTS\r\n");
   EXPECT_EQ(exists->NumberedName(), "EXISTS");
   EXPECT_EQ(*exists->NumberedValue(), 23u);
   auto search = ParseResponse("* SEARCH 2 84 882\r\n");
-  EXPECT_EQ(search->data.size(), 4u);
+  EXPECT_EQ(search->Data.size(), 4u);
   auto empty_search = ParseResponse("* SEARCH\r\n");
   ASSERT_TRUE(empty_search);
   EXPECT_EQ(empty_search->DataName(), "SEARCH");
   auto status = ParseResponse("* STATUS \"My Box\" (UNSEEN 3 MESSAGES 9)\r\n");
-  EXPECT_EQ(status->data[1].text, "My Box");
-  EXPECT_EQ(status->data[2].list.size(), 4u);
+  EXPECT_EQ(status->Data[1].Text, "My Box");
+  EXPECT_EQ(status->Data[2].List.size(), 4u);
   auto cont = ParseResponse("+ idling\r\n");
-  EXPECT_EQ(cont->kind, ResponseKind::kContinuation);
-  EXPECT_EQ(cont->text, "idling");
+  EXPECT_EQ(cont->Kind, ResponseKind::kContinuation);
+  EXPECT_EQ(cont->Text, "idling");
   auto quoted = ParseResponse("* LIST () \"/\" \"a \\\"b\\\" \\\\c\"\r\n");
-  EXPECT_EQ(quoted->data[3].text, "a \"b\" \\c");
+  EXPECT_EQ(quoted->Data[3].Text, "a \"b\" \\c");
 }
 
 TEST(Wire, FetchWithLiteralsEnvelopeAndSections) {
@@ -164,15 +164,15 @@ TEST(Wire, CommandsChooseAtomQuotedOrLiteral) {
   Command c("LOGIN");
   c.String("user").String("pa ss\"w").String("line\nbreak");
   ASSERT_EQ(c.pieces().size(), 2u);
-  EXPECT_EQ(c.pieces()[0].text, "LOGIN user \"pa ss\\\"w\" ");
-  EXPECT_EQ(c.pieces()[0].literal, "line\nbreak");
+  EXPECT_EQ(c.pieces()[0].Text, "LOGIN user \"pa ss\\\"w\" ");
+  EXPECT_EQ(c.pieces()[0].Literal, "line\nbreak");
   EXPECT_EQ(c.Describe(), "LOGIN user \"pa ss\\\"w\" {10}");
   Command m("SELECT");
   m.Mailbox("inbox");
-  EXPECT_EQ(m.pieces()[0].text, "SELECT INBOX");
+  EXPECT_EQ(m.pieces()[0].Text, "SELECT INBOX");
   Command u("SELECT");
   u.Mailbox("Café");
-  EXPECT_EQ(u.pieces()[0].text, "SELECT Caf&AOk-");
+  EXPECT_EQ(u.pieces()[0].Text, "SELECT Caf&AOk-");
 }
 
 }  // namespace

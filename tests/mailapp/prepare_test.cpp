@@ -100,14 +100,14 @@ TEST(Prepare, AppendsSignature) {
 TEST(ComposeBody, MarkerPlacesSignature) {
   auto r = composeBody("First line\n\n\u2042\n\nLast line", " Sig ");
   ASSERT_OK(r);
-  EXPECT_EQ(r->text, "First line\n\n-- \nSig\n\nLast line");
-  EXPECT_EQ(r->html, "<p>First line</p>\n<div>-- <br>\nSig</div>\n<p>Last line</p>\n");
+  EXPECT_EQ(r->Text, "First line\n\n-- \nSig\n\nLast line");
+  EXPECT_EQ(r->HTML, "<p>First line</p>\n<div>-- <br>\nSig</div>\n<p>Last line</p>\n");
   auto empty = composeBody("First line\r\n\r\n  \u2042 \r\n\r\nLast line", "  ");
   ASSERT_TRUE(empty);
-  EXPECT_EQ(empty->text, "First line\n\n\nLast line");
-  EXPECT_EQ(empty->html, "<p>First line</p>\n<p>Last line</p>\n");
+  EXPECT_EQ(empty->Text, "First line\n\n\nLast line");
+  EXPECT_EQ(empty->HTML, "<p>First line</p>\n<p>Last line</p>\n");
   auto none = composeBody("plain", "Sig");
-  EXPECT_EQ(none->text, "plain");
+  EXPECT_EQ(none->Text, "plain");
 }
 
 TEST(ComposeBody, MarkerErrors) {
@@ -150,25 +150,25 @@ TEST(Protect, SignAndEncrypt) {
     return PrepareResult{"-----BEGIN PGP SIGNATURE-----\ns\n-----END PGP SIGNATURE-----\n", "pgp-sha256", ""};
   };
   auto signed_ = Protect(Context::Background(), call, true, false, m);
-  ASSERT_FALSE(signed_.err);
+  ASSERT_FALSE(signed_.Err);
   EXPECT_EQ(seen.From, "alice@example.test");
   EXPECT_TRUE(seen.Recipients.empty());
   EXPECT_FALSE(seen.Entity.ends_with("\r\n"));
   EXPECT_NE(seen.Entity.find("quoted-printable"), std::string::npos);
-  ASSERT_TRUE(signed_.message.Protected);
-  EXPECT_EQ(signed_.message.Protected->Entity, seen.Entity);
-  EXPECT_TRUE(signed_.message.Body.empty());
+  ASSERT_TRUE(signed_.Message.Protected);
+  EXPECT_EQ(signed_.Message.Protected->Entity, seen.Entity);
+  EXPECT_TRUE(signed_.Message.Body.empty());
 
   auto enc = Protect(Context::Background(), call, true, true, m);
-  ASSERT_FALSE(enc.err);
+  ASSERT_FALSE(enc.Err);
   EXPECT_EQ(seen.Recipients, (std::vector<std::string>{"bob@example.test", "carol@example.test", "dave@example.test"}));
-  EXPECT_TRUE(enc.message.Protected->Entity.empty());
-  EXPECT_FALSE(enc.message.Protected->Encrypted.empty());
+  EXPECT_TRUE(enc.Message.Protected->Entity.empty());
+  EXPECT_FALSE(enc.Message.Protected->Encrypted.empty());
 
-  auto again = Protect(Context::Background(), call, true, false, signed_.message);
-  ASSERT_TRUE(again.err);
-  EXPECT_EQ(again.err->text(), "message is already protected");
-  EXPECT_EQ(Protect(Context::Background(), call, false, false, m).message, m);
+  auto again = Protect(Context::Background(), call, true, false, signed_.Message);
+  ASSERT_TRUE(again.Err);
+  EXPECT_EQ(again.Err->text(), "message is already protected");
+  EXPECT_EQ(Protect(Context::Background(), call, false, false, m).Message, m);
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ TEST(PassPrompt, FindNeedsLocalDisplayAndADialog) {
   EXPECT_FALSE(find());  // nothing installed
   s.Stub("kdialog", "exit 0");
   ASSERT_TRUE(find());
-  EXPECT_EQ(find()->name, "kdialog");
+  EXPECT_EQ(find()->Name, "kdialog");
   s.Stub("zenity", "exit 0");
-  EXPECT_EQ(find()->name, "zenity");
+  EXPECT_EQ(find()->Name, "zenity");
   {
     test::ScopedEnv ssh("SSH_TTY", "/dev/pts/3");
     EXPECT_FALSE(find());

@@ -31,7 +31,7 @@ class FixtureStore : public ::testing::Test {
     exec.DB = *d;
     auto now = ParseRFC3339(kNow);
     ASSERT_TRUE(now);
-    fixture = DefaultFixture(db::Time{std::chrono::seconds(now->unix_seconds)});
+    fixture = DefaultFixture(db::Time{std::chrono::seconds(now->UnixSeconds)});
     auto st = fixture.Load(*exec.DB);
     ASSERT_OK(st);
     exec.Me = conversation::MyAddresses(fixture.Me);

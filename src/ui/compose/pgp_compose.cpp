@@ -39,11 +39,11 @@ tui::Cmd protectOutgoingCmd(Context pluginCtx, std::shared_ptr<plugin::Manager> 
     Context ctx = pluginCtx.WithTimeout(kPGPDeadline);
     OutgoingProtectedMsg out{send, std::nullopt};
     auto r = mailapp::Protect(ctx, call, send.Sign, send.Encrypt, send.Msg);
-    if (r.err) {
-      out.Err = std::move(r.err);
+    if (r.Err) {
+      out.Err = std::move(r.Err);
       return out;
     }
-    out.Queued.Msg = std::move(r.message);
+    out.Queued.Msg = std::move(r.Message);
     out.Queued.Sign = false;
     out.Queued.Encrypt = false;
     return out;
