@@ -296,14 +296,7 @@ struct ListQuery {
 
 Status fillMembers(internal::Conn& c, std::vector<Message>& rows) { return internal::FillConversationMembers(c, rows); }
 Status fillMembers(internal::Conn& c, ListRows& rows) { return internal::FillConversationMembers(c, rows.Rows); }
-Status fillMembers(internal::Conn& c, SharedRecords& rows) {
-  std::vector<int64_t> ids;
-  ids.reserve(rows.size());
-  for (const auto& m : rows) ids.push_back(m->ConversationID);
-  LP_ASSIGN(auto members, internal::SharedConversationMembers(c, ids));
-  for (size_t i = 0; i < rows.size(); ++i) rows[i]->ConversationMembers = members[i];
-  return {};
-}
+Status fillMembers(internal::Conn& c, SharedRecords& rows) { return internal::FillConversationMembers(c, rows); }
 
 // Runs q (with the folder's id, if any) through scan and counts the
 // conversations' members of its rows.
