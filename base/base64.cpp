@@ -18,7 +18,7 @@ int Base64Value(unsigned char c) {
 }  // namespace
 
 std::string Base64Encode(std::string_view data, const Base64Options& opts) {
-  const char* alphabet = opts.url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
+  const char* alphabet = opts.URL ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
                                   : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
@@ -34,13 +34,13 @@ std::string Base64Encode(std::string_view data, const Base64Options& opts) {
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     if (rest == 2) out += alphabet[(v >> 6) & 63];
-    if (opts.pad) out.append(3 - rest, '=');
+    if (opts.Pad) out.append(3 - rest, '=');
   }
-  if (opts.line_length == 0) return out;
+  if (opts.LineLength == 0) return out;
   std::string lines;
-  lines.reserve(out.size() + out.size() / opts.line_length * 2 + 2);
-  for (size_t k = 0; k < out.size(); k += opts.line_length) {
-    lines.append(out, k, opts.line_length);
+  lines.reserve(out.size() + out.size() / opts.LineLength * 2 + 2);
+  for (size_t k = 0; k < out.size(); k += opts.LineLength) {
+    lines.append(out, k, opts.LineLength);
     lines += "\r\n";
   }
   return lines;

@@ -11,9 +11,9 @@
 namespace lp {
 
 struct Base64Options {
-  bool url = false;        // "-" and "_" for "+" and "/"
-  bool pad = true;         // "=" up to a whole group of four
-  size_t line_length = 0;  // > 0: lines of this many characters, each ended by CRLF (MIME bodies)
+  bool URL = false;        // "-" and "_" for "+" and "/"
+  bool Pad = true;         // "=" up to a whole group of four
+  size_t LineLength = 0;  // > 0: lines of this many characters, each ended by CRLF (MIME bodies)
 };
 
 std::string Base64Encode(std::string_view data, const Base64Options& opts = {});

@@ -19,7 +19,7 @@ namespace lp {
 //   inline const lp::ErrorKind kNotFound{"db: not found"};
 // Kinds are compared by address, never by text.
 struct ErrorKind {
-  const char* text;
+  const char* Text;
 };
 
 class Error {
@@ -27,7 +27,7 @@ class Error {
   Error() = default;
   explicit Error(std::string text) : text_(std::move(text)) {}
   // An error of a sentinel kind whose text is the kind's text.
-  explicit Error(const ErrorKind& kind) : text_(kind.text), kind_(&kind) {}
+  explicit Error(const ErrorKind& kind) : text_(kind.Text), kind_(&kind) {}
   Error(const ErrorKind& kind, std::string text) : text_(std::move(text)), kind_(&kind) {}
 
   // An error whose full text is `text` (which normally already contains the

@@ -56,19 +56,19 @@ int ExecErrno(Pipe& status) {
 
 std::vector<std::string> BuildEnv(const RunOptions& opts) {
   std::vector<std::string> env;
-  if (!opts.replace_env) {
+  if (!opts.ReplaceEnv) {
     for (char** e = environ; e && *e; ++e) {
       std::string entry(*e);
       auto eq = entry.find('=');
       std::string name = entry.substr(0, eq);
       bool overridden = false;
-      for (const auto& o : opts.env) {
+      for (const auto& o : opts.Env) {
         if (o.compare(0, name.size() + 1, name + "=") == 0) overridden = true;
       }
       if (!overridden) env.push_back(std::move(entry));
     }
   }
-  env.insert(env.end(), opts.env.begin(), opts.env.end());
+  env.insert(env.end(), opts.Env.begin(), opts.Env.end());
   return env;
 }
 }  // namespace
@@ -77,7 +77,7 @@ Result<std::string> LookPath(const std::string& name) {
   if (name.empty()) return Fail(Error(kExecNotFound, "exec: no command"));
   if (name.find('/') != std::string::npos) {
     if (IsExecutable(name)) return name;
-    return Fail(Error(kExecNotFound, "exec: " + name + ": " + kExecNotFound.text));
+    return Fail(Error(kExecNotFound, "exec: " + name + ": " + kExecNotFound.Text));
   }
   const char* env_path = std::getenv("PATH");
   std::string p(env_path ? std::string_view(env_path) : std::string_view("/usr/local/bin:/usr/bin:/bin"));
@@ -90,7 +90,7 @@ Result<std::string> LookPath(const std::string& name) {
     if (IsExecutable(cand)) return cand;
     start = end + 1;
   }
-  return Fail(Error(kExecNotFound, "exec: \"" + name + "\": " + kExecNotFound.text));
+  return Fail(Error(kExecNotFound, "exec: \"" + name + "\": " + kExecNotFound.Text));
 }
 
 Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>& argv,
@@ -100,7 +100,7 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
   if (auto e = ctx.Err()) return Fail(*e);
 
   Pipe in, out, err, status;
-  if (!out.open() || !err.open() || !status.open() || (opts.stdin_data && !in.open())) {
+  if (!out.open() || !err.open() || !status.open() || (opts.StdinData && !in.open())) {
     int e = errno;
     in.close_all(), out.close_all(), err.close_all(), status.close_all();
     return Fail(SysError("pipe", "", e));
@@ -124,15 +124,15 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
-    if (opts.stdin_data) {
+    if (opts.StdinData) {
       ::dup2(in.r, 0);
     } else {
       int devnull = ::open("/dev/null", O_RDONLY);
       if (devnull >= 0) ::dup2(devnull, 0);
     }
     ::dup2(out.w, 1);
-    if (!opts.inherit_stderr) ::dup2(err.w, 2);
-    if (!opts.dir.empty() && ::chdir(opts.dir.c_str()) != 0) {
+    if (!opts.InheritStderr) ::dup2(err.w, 2);
+    if (!opts.Dir.empty() && ::chdir(opts.Dir.c_str()) != 0) {
       int e = errno;
       (void)!::write(status.w, &e, sizeof e);
       ::_exit(127);
@@ -164,7 +164,7 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
   });
 
   RunResult res;
-  std::string_view to_write = opts.stdin_data ? std::string_view(*opts.stdin_data) : std::string_view();
+  std::string_view to_write = opts.StdinData ? std::string_view(*opts.StdinData) : std::string_view();
   size_t written = 0;
   if (in.w >= 0 && to_write.empty()) ::close(in.w), in.w = -1;
   if (in.w >= 0) ::fcntl(in.w, F_SETFL, O_NONBLOCK);
@@ -198,11 +198,11 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
         ::close(p.r), p.r = -1;
         return;
       }
-      size_t room = dst.size() < opts.max_output ? opts.max_output - dst.size() : 0;
+      size_t room = dst.size() < opts.MaxOutput ? opts.MaxOutput - dst.size() : 0;
       dst.append(buf, std::min(room, static_cast<size_t>(k)));
     };
-    drain(iout, out, res.out);
-    drain(ierr, err, res.err);
+    drain(iout, out, res.Out);
+    drain(ierr, err, res.Err);
     if (iin >= 0 && (fds[iin].revents & (POLLOUT | POLLERR | POLLHUP))) {
       // A program that exits without reading all its input must not
       // take this process with it.
@@ -247,9 +247,9 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
     return Fail(Error("run " + argv[0] + ": " + e.text(), e));
   }
   if (WIFEXITED(wstatus)) {
-    res.exit_code = WEXITSTATUS(wstatus);
+    res.ExitCode = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
-    res.signal = WTERMSIG(wstatus);
+    res.Signal = WTERMSIG(wstatus);
   }
   return res;
 }
@@ -286,8 +286,8 @@ Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& op
   if (argv.empty()) return Fail("exec: no command");
   LP_ASSIGN(std::string exe, LookPath(argv[0]));
   int in = -1;
-  if (opts.stdin_data) {
-    LP_ASSIGN(in, AnonymousFile(*opts.stdin_data));
+  if (opts.StdinData) {
+    LP_ASSIGN(in, AnonymousFile(*opts.StdinData));
   }
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
@@ -306,7 +306,7 @@ Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& op
     return Fail(SysError("fork", "", e));
   }
   if (pid == 0) {
-    if (opts.new_session) {
+    if (opts.NewSession) {
       ::setsid();
     } else {
       ::setpgid(0, 0);
@@ -333,12 +333,12 @@ Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& op
 
 Status Child::Wait() const {
   int ws = 0;
-  while (::waitpid(pid, &ws, 0) < 0) {
-    if (errno != EINTR) return Fail(SysError("wait", name, errno));
+  while (::waitpid(Pid, &ws, 0) < 0) {
+    if (errno != EINTR) return Fail(SysError("wait", Name, errno));
   }
   if (WIFEXITED(ws) && WEXITSTATUS(ws) == 0) return Ok();
-  if (WIFEXITED(ws)) return Fail(name + ": exit status " + std::to_string(WEXITSTATUS(ws)));
-  return Fail(name + ": signal: " + std::to_string(WTERMSIG(ws)));
+  if (WIFEXITED(ws)) return Fail(Name + ": exit status " + std::to_string(WEXITSTATUS(ws)));
+  return Fail(Name + ": signal: " + std::to_string(WTERMSIG(ws)));
 }
 
 }  // namespace lp

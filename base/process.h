@@ -13,22 +13,22 @@
 namespace lp {
 
 struct RunOptions {
-  std::optional<std::string> stdin_data;  // nothing: stdin is /dev/null
+  std::optional<std::string> StdinData;  // nothing: stdin is /dev/null
   // Extra or replaced environment entries ("NAME=value"); with
   // replace_env the child gets only these.
-  std::vector<std::string> env;
-  bool replace_env = false;
-  std::string dir;                         // working directory; empty: ours
-  size_t max_output = 64 << 20;            // per stream; the rest is discarded
-  bool inherit_stderr = false;             // pass stderr through instead of capturing
+  std::vector<std::string> Env;
+  bool ReplaceEnv = false;
+  std::string Dir;                         // working directory; empty: ours
+  size_t MaxOutput = 64 << 20;            // per stream; the rest is discarded
+  bool InheritStderr = false;             // pass stderr through instead of capturing
 };
 
 struct RunResult {
-  int exit_code = -1;       // -1 when killed by a signal
-  int signal = 0;           // the signal that ended it, if any
-  std::string out;
-  std::string err;
-  bool ok() const { return exit_code == 0; }
+  int ExitCode = -1;       // -1 when killed by a signal
+  int Signal = 0;           // the signal that ended it, if any
+  std::string Out;
+  std::string Err;
+  bool ok() const { return ExitCode == 0; }
 };
 
 inline const ErrorKind kExecNotFound{"executable file not found in $PATH"};
@@ -51,13 +51,13 @@ struct StartOptions {
   // Standard input; nothing: /dev/null. It is fed from an anonymous file,
   // never a pipe, so a helper the program leaves behind (xclip serving the
   // selection) cannot hold on to anything of ours.
-  std::optional<std::string> stdin_data;
-  bool new_session = false;  // setsid: away from our terminal and its signals
+  std::optional<std::string> StdinData;
+  bool NewSession = false;  // setsid: away from our terminal and its signals
 };
 
 struct Child {
-  int pid = -1;
-  std::string name;  // the program's base name, for messages
+  int Pid = -1;
+  std::string Name;  // the program's base name, for messages
   // Waits for the program itself (not for helpers it left running): a
   // non-zero exit status is "<name>: exit status N", a signal
   // "<name>: signal: N". Call once; any thread.

@@ -113,18 +113,18 @@ void RunLarkpost(benchmark::State& state, std::vector<std::string> args) {
   std::vector<std::string> argv = {LARKPOST_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   lp::RunOptions opts;
-  opts.replace_env = true;
-  opts.env = {"HOME=" + f.root, "XDG_CONFIG_HOME=" + f.configHome, "XDG_DATA_HOME=" + f.dataHome,
+  opts.ReplaceEnv = true;
+  opts.Env = {"HOME=" + f.root, "XDG_CONFIG_HOME=" + f.configHome, "XDG_DATA_HOME=" + f.dataHome,
               "LARKPOST_DISABLE_KEYRING=1", "PATH=/usr/bin:/bin"};
   size_t bytes = 0;
   for (auto _ : state) {
     auto r = lp::RunCommand(lp::Context::Background(), argv, opts);
-    if (!r || r->exit_code != 0) {
-      state.SkipWithError(r ? ("exit " + std::to_string(r->exit_code) + ": " + r->err).c_str()
+    if (!r || r->ExitCode != 0) {
+      state.SkipWithError(r ? ("exit " + std::to_string(r->ExitCode) + ": " + r->Err).c_str()
                             : r.error().text().c_str());
       return;
     }
-    bytes = r->out.size();
+    bytes = r->Out.size();
   }
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }

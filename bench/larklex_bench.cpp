@@ -74,7 +74,7 @@ void BM_Load(benchmark::State& state, const Language* lang) {
   for (auto _ : state) {
     larklex::Dict d;
     larklex::buildDict(d, *lang);
-    benchmark::DoNotOptimize(d.lower.size());
+    benchmark::DoNotOptimize(d.Lower.size());
   }
 }
 BENCHMARK_CAPTURE(BM_Load, English, &larklex::English)->Unit(benchmark::kMillisecond)->Iterations(10);

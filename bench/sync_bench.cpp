@@ -226,7 +226,7 @@ void drive(ui::Model& m, tui::Cmd first, const std::function<bool()>& done) {
     tui::Msg msg = c();
     if (msg.empty() || msg.is<tui::StartTimerMsg>()) continue;
     if (const auto* b = msg.as<tui::BatchMsg>()) {
-      for (const auto& sub : b->cmds) queue.push_back(sub);
+      for (const auto& sub : b->Cmds) queue.push_back(sub);
       continue;
     }
     queue.push_back(m.Update(msg));

@@ -133,8 +133,8 @@ std::string ModalFrame(const std::string& base) {
   auto g = tui::CellGrid::Parse(base, 240, 70);
   const int w = tui::Width(box), h = tui::Height(box), x = (240 - w) / 2, y = (70 - h) / 2;
   g.Restyle(x + 1, y + 1, w, h, [](tui::CellStyle s) {
-    s.bg = tui::CellColor::RGB(17, 17, 27);
-    if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(88, 91, 112);
+    s.Bg = tui::CellColor::RGB(17, 17, 27);
+    if (!s.Fg.IsDefault()) s.Fg = tui::CellColor::RGB(88, 91, 112);
     return s;
   });
   g.Draw(x, y, box);

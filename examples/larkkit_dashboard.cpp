@@ -23,8 +23,8 @@ struct App {
 
   tui::Cmd Update(const tui::Msg& msg) {
     if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
-      width = ws->width;
-      height = ws->height;
+      width = ws->Width;
+      height = ws->Height;
       return {};
     }
     if (auto* k = msg.as<tui::KeyMsg>()) {

@@ -35,8 +35,8 @@ struct Demo {
 
   tui::Cmd Update(const tui::Msg& msg) {
     if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
-      width = ws->width;
-      height = ws->height;
+      width = ws->Width;
+      height = ws->Height;
       Resize();
       return {};
     }
@@ -57,26 +57,26 @@ struct Demo {
   }
 
   tui::Cmd Mouse(const tui::MouseMsg& m) {
-    int row = m.y - 1, col = m.x;
-    if (m.button == tui::MouseButton::kWheelUp) {
+    int row = m.Y - 1, col = m.X;
+    if (m.Button == tui::MouseButton::kWheelUp) {
       editor.ScrollRows(-3);
-    } else if (m.button == tui::MouseButton::kWheelDown) {
+    } else if (m.Button == tui::MouseButton::kWheelDown) {
       editor.ScrollRows(3);
-    } else if (m.button == tui::MouseButton::kLeft && m.action == tui::MouseAction::kPress) {
+    } else if (m.Button == tui::MouseButton::kLeft && m.Action == tui::MouseAction::kPress) {
       auto now = Clock::now();
-      bool twice = m.x == lastClickX && m.y == lastClickY && now - lastClick < std::chrono::milliseconds(400);
+      bool twice = m.X == lastClickX && m.Y == lastClickY && now - lastClick < std::chrono::milliseconds(400);
       lastClick = now;
-      lastClickX = m.x;
-      lastClickY = m.y;
+      lastClickX = m.X;
+      lastClickY = m.Y;
       if (twice) {
         editor.SelectWordAt(row, col);
       } else {
         editor.PlaceCursor(row, col);
       }
       dragging = !twice;
-    } else if (m.action == tui::MouseAction::kMotion && dragging) {
+    } else if (m.Action == tui::MouseAction::kMotion && dragging) {
       editor.ExtendSelectionTo(row, col);
-    } else if (m.action == tui::MouseAction::kRelease) {
+    } else if (m.Action == tui::MouseAction::kRelease) {
       dragging = false;
     }
     return {};
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   d.editor.SetValue(text);
   if (vim) d.editor.SetInputMode(quill::InputVim);
   tui::ProgramOptions opts;
-  opts.mouse = tui::MouseMode::kCellMotion;
+  opts.Mouse = tui::MouseMode::kCellMotion;
   tui::Program p(opts);
   auto r = p.Run(std::move(d));
   if (!r) {

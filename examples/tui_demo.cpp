@@ -40,14 +40,14 @@ struct Demo {
 
   tui::Cmd Update(const tui::Msg& msg) {
     if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
-      width = ws->width;
-      height = ws->height;
+      width = ws->Width;
+      height = ws->Height;
       viewport.width = std::max(10, width - 2);
       viewport.height = std::max(3, height - 9);
       return {};
     }
     if (auto* m = msg.as<tui::MouseMsg>()) {
-      lastMouse = fmt::format("{} at {},{}", m->String(), m->x, m->y);
+      lastMouse = fmt::format("{} at {},{}", m->String(), m->X, m->Y);
       return viewport.Update(msg);
     }
     if (msg.is<tui::SpinnerTickMsg>()) return spinner.Update(msg);
@@ -106,8 +106,8 @@ struct Demo {
     int w = tui::Width(box), h = tui::Height(box);
     int x = std::max(0, (width - w) / 2), y = std::max(0, (height - h) / 2);
     g.Restyle(x + 1, y + 1, w, h, [](tui::CellStyle s) {
-      s.bg = tui::CellColor::RGB(17, 17, 27);
-      if (!s.fg.IsDefault()) s.fg = tui::CellColor::RGB(108, 112, 134);
+      s.Bg = tui::CellColor::RGB(17, 17, 27);
+      if (!s.Fg.IsDefault()) s.Fg = tui::CellColor::RGB(108, 112, 134);
       return s;
     });
     g.Draw(x, y, box);
@@ -119,7 +119,7 @@ struct Demo {
 
 int main() {
   tui::ProgramOptions opts;
-  opts.mouse = tui::MouseMode::kCellMotion;
+  opts.Mouse = tui::MouseMode::kCellMotion;
   tui::Program p(opts);
   auto r = p.Run(Demo{});
   if (!r) {

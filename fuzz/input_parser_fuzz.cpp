@@ -16,11 +16,11 @@ std::vector<std::string> Names(const std::vector<tui::InputEvent>& evs) {
     if (auto* k = std::get_if<tui::KeyMsg>(&ev)) {
       out.push_back(k->String());
       // A key built from its name has the same name (pastes and alt+runes aside).
-      if (!k->paste && k->type != tui::KeyType::kRunes && tui::KeyFromName(k->String()).String() != k->String())
+      if (!k->Paste && k->Type != tui::KeyType::kRunes && tui::KeyFromName(k->String()).String() != k->String())
         std::abort();
     } else {
       const auto& m = std::get<tui::MouseMsg>(ev);
-      out.push_back(m.String() + std::to_string(m.x) + "," + std::to_string(m.y));
+      out.push_back(m.String() + std::to_string(m.X) + "," + std::to_string(m.Y));
     }
   }
   return out;

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   theme.BorderFocus = "#5080ff";
   theme.Dimmed = "#808080";
   auto res = lp::richmail::renderHTMLBody(html, width, plain, data[0] & 0x40, theme);
-  std::string visible = tui::Strip(res.text);
-  for (auto line : tui::SplitLines(res.text)) CHECK(tui::Width(line) <= width);
+  std::string visible = tui::Strip(res.Text);
+  for (auto line : tui::SplitLines(res.Text)) CHECK(tui::Width(line) <= width);
   for (unsigned char c : visible) CHECK(c >= 0x20 || c == '\n' || c == '\t');
   CHECK(visible.find("\xee\x80\x80") == std::string::npos);
   CHECK(visible.find("\xee\x80\x82") == std::string::npos);

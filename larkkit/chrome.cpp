@@ -24,14 +24,14 @@ std::string KeyGlyphs::glyph(std::string_view key) const {
     const char* name;
     const std::string* glyph;
   };
-  const Named names[] = {{"enter", &enter}, {"return", &enter},   {"esc", &escape},    {"escape", &escape},
-                         {"tab", &tab},     {"shift+tab", &shiftTab}, {"space", &space}, {"backspace", &backspace},
-                         {"delete", &del},  {"up", &up},          {"down", &down},     {"left", &left},
-                         {"right", &right}};
+  const Named names[] = {{"enter", &Enter}, {"return", &Enter},   {"esc", &Escape},    {"escape", &Escape},
+                         {"tab", &Tab},     {"shift+tab", &ShiftTab}, {"space", &Space}, {"backspace", &Backspace},
+                         {"delete", &Del},  {"up", &Up},          {"down", &Down},     {"left", &Left},
+                         {"right", &Right}};
   for (const auto& n : names)
     if (lower == n.name) return *n.glyph;
-  if (lower.starts_with("shift+")) return shift + glyph(key.substr(6));
-  if (lower.starts_with("ctrl+")) return ctrl + glyph(key.substr(5));
+  if (lower.starts_with("shift+")) return Shift + glyph(key.substr(6));
+  if (lower.starts_with("ctrl+")) return Ctrl + glyph(key.substr(5));
   if (key.find('/') != std::string_view::npos) {
     std::string out;
     size_t from = 0;

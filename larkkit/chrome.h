@@ -16,7 +16,7 @@
 namespace larkkit {
 
 struct KeyGlyphs {
-  std::string enter, escape, tab, shiftTab, space, backspace, del, up, down, left, right, shift, ctrl;
+  std::string Enter, Escape, Tab, ShiftTab, Space, Backspace, Del, Up, Down, Left, Right, Shift, Ctrl;
 
   // "enter" → "↵", "ctrl+shift+up" → "⌃⇧▲", "j/down" → "j/▼"; unknown keys unchanged.
   std::string glyph(std::string_view key) const;
@@ -53,9 +53,9 @@ struct TabItem {
 };
 
 struct TabSegment {
-  TabItem item;
-  int start = 0;  // first cell, from the strip's left edge
-  int width = 0;
+  TabItem Item;
+  int Start = 0;  // first cell, from the strip's left edge
+  int Width = 0;
 };
 
 // The tabs that fit in `width` cells (a prefix of the list) and the cells

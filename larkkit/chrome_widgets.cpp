@@ -217,13 +217,13 @@ std::pair<std::string, int> Renderer::RenderTabStrip(const std::vector<TabItem>&
     if (static_cast<int>(i) == active)
       st = focused ? st.Foreground(w.TabActiveFg).Background(w.TabActiveBg).Bold(true)
                    : st.Foreground(w.SelectionInactiveFg).Background(w.SelectionInactiveBg).Bold(true);
-    else if (s.item.Muted)
+    else if (s.Item.Muted)
       st = st.Foreground(w.HintFg).Background(w.TabIdleBg);
     else
       st = st.Foreground(w.TabIdleFg).Background(w.TabIdleBg);
-    const std::string label = s.item.Badge.empty() ? s.item.Title : s.item.Title + " " + s.item.Badge;
-    std::string text = " " + cut(label, std::max(s.width - 2, 1)) + " ";
-    text = padRight(text, s.width);
+    const std::string label = s.Item.Badge.empty() ? s.Item.Title : s.Item.Title + " " + s.Item.Badge;
+    std::string text = " " + cut(label, std::max(s.Width - 2, 1)) + " ";
+    text = padRight(text, s.Width);
     if (i > 0) out += sep;
     out += st.Render(text);
   }
@@ -236,7 +236,7 @@ std::string Renderer::RenderPanelHeader(const PanelHeader& h, int width) const {
   if (width < 1) return "";
   const WorkspaceStyles& w = Styles.Workspace;
   const std::string bg = w.Bg;
-  const std::string E = h.Border.top.empty() ? singleLine().top : h.Border.top;
+  const std::string E = h.Border.Top.empty() ? singleLine().Top : h.Border.Top;
   const std::string frameColor = FocusChrome{&Styles}.FrameColor(h.Focused, h.Dimmed, h.Accent);
   auto edge = [&](int n) { return paint(repeatText(E, n), frameColor, bg); };
   if (!h.Tabs.empty()) {
@@ -289,7 +289,7 @@ std::string Renderer::RenderPanelHeader(const PanelHeader& h, int width) const {
 std::string Renderer::RenderPanelFooter(const PanelFooter& f, int width) const {
   if (width <= 0) return "";
   const WorkspaceStyles& w = Styles.Workspace;
-  const std::string E = f.Border.bottom.empty() ? singleLine().bottom : f.Border.bottom;
+  const std::string E = f.Border.Bottom.empty() ? singleLine().Bottom : f.Border.Bottom;
   const std::string frameColor = FocusChrome{&Styles}.FrameColor(f.Focused, f.Dimmed, f.Accent);
   auto edge = [&](int n) { return paint(repeatText(E, n), frameColor, w.Bg); };
   std::string content;

@@ -25,7 +25,7 @@ RGB hexToRGB(std::string_view c) {
   if (!c.empty() && c.front() == '#') c.remove_prefix(1);
   if (c.size() != 6) return {};
   RGB out{true, 0, 0, 0};
-  double* ch[3] = {&out.r, &out.g, &out.b};
+  double* ch[3] = {&out.R, &out.G, &out.B};
   for (int i = 0; i < 3; ++i) {
     int hi = hexDigit(c[2 * i]), lo = hexDigit(c[2 * i + 1]);
     if (hi < 0 || lo < 0) return {};
@@ -38,8 +38,8 @@ double srgbLinearize(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v +
 
 double luminance(std::string_view c) {
   RGB v = hexToRGB(c);
-  if (!v.ok) return 0;
-  return 0.2126 * srgbLinearize(v.r) + 0.7152 * srgbLinearize(v.g) + 0.0722 * srgbLinearize(v.b);
+  if (!v.OK) return 0;
+  return 0.2126 * srgbLinearize(v.R) + 0.7152 * srgbLinearize(v.G) + 0.0722 * srgbLinearize(v.B);
 }
 
 double contrastRatio(std::string_view a, std::string_view b) {
@@ -94,10 +94,10 @@ RGB hslToRGB(double h, double s, double l) {
 
 std::string adjustLightness(std::string_view c, double delta) {
   RGB v = hexToRGB(c);
-  if (!v.ok) return std::string(c);
-  HSL hsl = rgbToHSL(v.r, v.g, v.b);
-  RGB out = hslToRGB(hsl.h, hsl.s, clamp01(hsl.l + delta));
-  return formatRGB(out.r, out.g, out.b);
+  if (!v.OK) return std::string(c);
+  HSL hsl = rgbToHSL(v.R, v.G, v.B);
+  RGB out = hslToRGB(hsl.H, hsl.S, clamp01(hsl.L + delta));
+  return formatRGB(out.R, out.G, out.B);
 }
 
 std::array<uint8_t, 3> blendBg(const std::optional<tui::Color>& cell, std::string_view fallback,
@@ -109,10 +109,10 @@ std::array<uint8_t, 3> blendBg(const std::optional<tui::Color>& cell, std::strin
     base[0] = r / 255.0, base[1] = g / 255.0, base[2] = b / 255.0;
   } else {
     RGB f = hexToRGB(fallback);
-    base[0] = f.r, base[1] = f.g, base[2] = f.b;
+    base[0] = f.R, base[1] = f.G, base[2] = f.B;
   }
   RGB t = hexToRGB(target);
-  double to[3] = {t.r, t.g, t.b};
+  double to[3] = {t.R, t.G, t.B};
   std::array<uint8_t, 3> out{};
   for (int i = 0; i < 3; ++i) {
     double v = clamp01(base[i] + (to[i] - base[i]) * amount);
@@ -128,10 +128,10 @@ namespace larkkit {
 std::string MixColors(std::string_view a, std::string_view b, double amount) {
   using namespace internal;
   RGB x = hexToRGB(a), y = hexToRGB(b);
-  if (!x.ok || !y.ok) return std::string(a);
+  if (!x.OK || !y.OK) return std::string(a);
   amount = clamp01(amount);
-  return formatRGB(x.r * (1 - amount) + y.r * amount, x.g * (1 - amount) + y.g * amount,
-                   x.b * (1 - amount) + y.b * amount);
+  return formatRGB(x.R * (1 - amount) + y.R * amount, x.G * (1 - amount) + y.G * amount,
+                   x.B * (1 - amount) + y.B * amount);
 }
 
 }  // namespace larkkit

@@ -11,7 +11,7 @@ std::string readableText(std::string_view fg, std::string_view bg, double ratio)
 
 std::string accentReadableOn(std::string_view accent, std::string_view bg, double ratio, Flavor f) {
   if (accent.empty()) return "";
-  if (!hexToRGB(accent).ok || contrastRatio(accent, bg) >= ratio) return std::string(accent);
+  if (!hexToRGB(accent).OK || contrastRatio(accent, bg) >= ratio) return std::string(accent);
   const double step = isDark(bg) ? 0.06 : -0.06;
   std::string candidate(accent);
   for (int i = 0; i < 12; ++i) {

@@ -25,9 +25,9 @@ struct ZonedTime {
   bool IsZero() const { return Unix == kZeroUnix; }
 
   struct Civil {
-    std::int64_t year = 1;
-    int month = 1, day = 1, hour = 0, minute = 0, second = 0;
-    int weekday = 0;  // 0 Sunday .. 6 Saturday
+    std::int64_t Year = 1;
+    int Month = 1, Day = 1, Hour = 0, Minute = 0, Second = 0;
+    int Weekday = 0;  // 0 Sunday .. 6 Saturday
   };
   Civil civil() const;
   // The same clock time on the next calendar date.
@@ -158,9 +158,9 @@ struct ServiceStatus {
   larkkit::Tone Tone = ToneNeutral;  // neutral: the tone of Status
 
   struct Resolved {
-    StatusKind kind;
-    std::string state;
-    larkkit::Tone tone;
+    StatusKind Kind;
+    std::string State;
+    larkkit::Tone Tone;
   };
   Resolved resolved() const;
 };

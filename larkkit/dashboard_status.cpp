@@ -375,7 +375,7 @@ std::string renderServices(const Renderer& r, const std::vector<ServiceStatus>& 
   int nameW = 0, stateW = 0, ageW = 0;
   for (const auto& s : services) {
     nameW = std::max(nameW, tui::Width(cleanLine(s.Name)));
-    stateW = std::max(stateW, tui::Width(cleanLine(s.resolved().state)));
+    stateW = std::max(stateW, tui::Width(cleanLine(s.resolved().State)));
     ageW = std::max(ageW, tui::Width(s.Age.empty() ? "--" : cleanLine(s.Age)));
   }
   nameW = std::min(nameW, std::max(width / 3, 4));
@@ -385,10 +385,10 @@ std::string renderServices(const Renderer& r, const std::vector<ServiceStatus>& 
   std::vector<std::string> lines;
   for (const auto& s : services) {
     const auto res = s.resolved();
-    const std::string tone = r.ToneColor(res.tone);
-    std::string line = paint(statusKindGlyph(res.kind, r.Styles.PlainUI), tone, w.Bg) + blanksOn(1, w.Bg) +
+    const std::string tone = r.ToneColor(res.Tone);
+    std::string line = paint(statusKindGlyph(res.Kind, r.Styles.PlainUI), tone, w.Bg) + blanksOn(1, w.Bg) +
                        paint(fit(cleanLine(s.Name), nameW), w.BodyFg, w.Bg) + blanksOn(1, w.Bg) +
-                       paint(fit(cleanLine(res.state), stateW), tone, w.Bg);
+                       paint(fit(cleanLine(res.State), stateW), tone, w.Bg);
     if (width >= 32)
       line += blanksOn(2, w.Bg) + paint(fit(s.Age.empty() ? "--" : cleanLine(s.Age), ageW), w.BodyMutedFg, w.Bg);
     lines.push_back(line);

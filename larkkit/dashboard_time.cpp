@@ -43,13 +43,13 @@ std::string weekday3(int wd) { return std::string(kWeekdays[wd]).substr(0, 3); }
 
 std::string hhmm(const ZonedTime& t) {
   auto c = t.civil();
-  return fmt::format("{:02}:{:02}", c.hour, c.minute);
+  return fmt::format("{:02}:{:02}", c.Hour, c.Minute);
 }
 
 // "Wed Oct 28"
 std::string shortDate(const ZonedTime& t) {
   auto c = t.civil();
-  return fmt::format("{} {} {}", weekday3(c.weekday), kMonthsShort[c.month - 1], c.day);
+  return fmt::format("{} {} {}", weekday3(c.Weekday), kMonthsShort[c.Month - 1], c.Day);
 }
 
 std::string centred(const Renderer& r, std::string_view line, int width) {
@@ -71,11 +71,11 @@ ZonedTime::Civil ZonedTime::civil() const {
   const std::int64_t days = floorDiv(local, 86400);
   const std::int64_t secs = local - days * 86400;
   Civil c;
-  civilFromDays(days, c.year, c.month, c.day);
-  c.hour = static_cast<int>(secs / 3600);
-  c.minute = static_cast<int>(secs / 60 % 60);
-  c.second = static_cast<int>(secs % 60);
-  c.weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
+  civilFromDays(days, c.Year, c.Month, c.Day);
+  c.Hour = static_cast<int>(secs / 3600);
+  c.Minute = static_cast<int>(secs / 60 % 60);
+  c.Second = static_cast<int>(secs % 60);
+  c.Weekday = static_cast<int>(((days % 7) + 7 + 4) % 7);
   return c;
 }
 
@@ -87,8 +87,8 @@ namespace internal {
 
 std::int64_t daysBetween(const ZonedTime& from, const ZonedTime& to) {
   auto a = from.civil(), b = to.civil();
-  const std::int64_t da = lp::DaysFromCivil(a.year, static_cast<unsigned>(a.month), static_cast<unsigned>(a.day));
-  const std::int64_t db = lp::DaysFromCivil(b.year, static_cast<unsigned>(b.month), static_cast<unsigned>(b.day));
+  const std::int64_t da = lp::DaysFromCivil(a.Year, static_cast<unsigned>(a.Month), static_cast<unsigned>(a.Day));
+  const std::int64_t db = lp::DaysFromCivil(b.Year, static_cast<unsigned>(b.Month), static_cast<unsigned>(b.Day));
   return db - da;
 }
 
@@ -188,7 +188,7 @@ std::string renderCalendar(const Renderer& r, const ZonedTime& month, const std:
   const auto c = month.civil();
   const std::string& bg = r.Styles.Workspace.Bg;
   const std::string cal =
-      r.RenderMiniCalendar({static_cast<int>(c.year), c.month, c.day, 20, marked}, bg);
+      r.RenderMiniCalendar({static_cast<int>(c.Year), c.Month, c.Day, 20, marked}, bg);
   const std::string agenda = renderAgenda(r, items, now, width - 22, detail);
   auto left = tui::SplitLines(cal), right = tui::SplitLines(agenda);
   const size_t n = std::max(left.size(), right.size());
@@ -262,7 +262,7 @@ struct Period {
 };
 
 Period dayPeriod(const Renderer& r, const ZonedTime& t) {
-  const int h = t.civil().hour;
+  const int h = t.civil().Hour;
   Period p;
   if (h >= 5 && h <= 11) p.name = "morning";
   else if (h >= 12 && h <= 16) p.name = "afternoon";
@@ -274,7 +274,7 @@ Period dayPeriod(const Renderer& r, const ZonedTime& t) {
   return p;
 }
 
-std::string meridiem(const ZonedTime& t) { return t.civil().hour < 12 ? "AM" : "PM"; }
+std::string meridiem(const ZonedTime& t) { return t.civil().Hour < 12 ? "AM" : "PM"; }
 
 // The big digits of the time: 24-hour digits with the 24-hour setting, else
 // 12-hour digits with AM or PM after the bottom row.
@@ -320,21 +320,21 @@ namespace internal {
 
 std::string clockTime(const ZonedTime& t, bool hour24) {
   auto c = t.civil();
-  if (hour24) return fmt::format("{:02}:{:02}", c.hour, c.minute);
-  const int h = c.hour % 12 == 0 ? 12 : c.hour % 12;
-  return fmt::format("{}:{:02} {}", h, c.minute, c.hour < 12 ? "AM" : "PM");
+  if (hour24) return fmt::format("{:02}:{:02}", c.Hour, c.Minute);
+  const int h = c.Hour % 12 == 0 ? 12 : c.Hour % 12;
+  return fmt::format("{}:{:02} {}", h, c.Minute, c.Hour < 12 ? "AM" : "PM");
 }
 
 std::string clockDigits(const ZonedTime& t, bool hour24) {
   auto c = t.civil();
-  if (hour24) return fmt::format("{:02}:{:02}", c.hour, c.minute);
-  const int h = c.hour > 12 ? c.hour - 12 : c.hour == 0 ? 12 : c.hour;
-  return fmt::format("{}:{:02}", h, c.minute);
+  if (hour24) return fmt::format("{:02}:{:02}", c.Hour, c.Minute);
+  const int h = c.Hour > 12 ? c.Hour - 12 : c.Hour == 0 ? 12 : c.Hour;
+  return fmt::format("{}:{:02}", h, c.Minute);
 }
 
 double dayFraction(const ZonedTime& t) {
   auto c = t.civil();
-  return std::clamp((c.hour * 60 + c.minute) / 1440.0, 0.0, 1.0);
+  return std::clamp((c.Hour * 60 + c.Minute) / 1440.0, 0.0, 1.0);
 }
 
 std::vector<std::string> bigTime(const Renderer& r, std::string_view text) {
@@ -382,8 +382,8 @@ std::vector<std::string> analogClock(const ZonedTime& t) {
     }
   };
   const auto c = t.civil();
-  hand(c.minute / 60.0 * 2 * std::numbers::pi, 0.85, "•");
-  hand(((c.hour % 12) + c.minute / 60.0) / 12 * 2 * std::numbers::pi, 0.55, "●");
+  hand(c.Minute / 60.0 * 2 * std::numbers::pi, 0.85, "•");
+  hand(((c.Hour % 12) + c.Minute / 60.0) / 12 * 2 * std::numbers::pi, 0.55, "●");
   set(6, 3, "○");
   std::vector<std::string> rows;
   for (const auto& row : g) {
@@ -438,7 +438,7 @@ std::string Renderer::RenderClockDetail(const ClockData& d, int width) const {
   else
     for (const auto& row : big) lines.push_back(paint(row, w.FrameActive, bg, true));
   const auto c = d.Local.civil();
-  lines.push_back(paint(fmt::format("{}, {} {} · {}", kWeekdays[c.weekday], kMonthsShort[c.month - 1], c.day,
+  lines.push_back(paint(fmt::format("{}, {} {} · {}", kWeekdays[c.Weekday], kMonthsShort[c.Month - 1], c.Day,
                                     dayPeriod(*this, d.Local).name),
                         w.SubtitleFg, bg));
   const int bar = std::clamp(width - 14, 0, 24);
@@ -450,7 +450,7 @@ std::string Renderer::RenderClockDetail(const ClockData& d, int width) const {
   for (auto& z : worldClockRows(*this, d)) lines.push_back(std::move(z));
   const int calWidth = std::min(width, 21);
   if (calWidth > 14) {
-    const std::string cal = RenderMiniCalendar({static_cast<int>(c.year), c.month, c.day, calWidth, {}}, bg);
+    const std::string cal = RenderMiniCalendar({static_cast<int>(c.Year), c.Month, c.Day, calWidth, {}}, bg);
     for (auto l : tui::SplitLines(cal)) lines.emplace_back(l);
   }
   return RenderLines(lines, width, bg);

@@ -90,9 +90,9 @@ std::string diacritic(int n) {
 
 std::array<std::uint8_t, 3> rgbOf(std::string_view c) {
   RGB v = hexToRGB(c);
-  if (!v.ok) return {0, 0, 0};
+  if (!v.OK) return {0, 0, 0};
   auto ch = [](double x) { return static_cast<std::uint8_t>(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
-  return {ch(v.r), ch(v.g), ch(v.b)};
+  return {ch(v.R), ch(v.G), ch(v.B)};
 }
 
 std::string hex(const std::array<std::uint8_t, 4>& c) { return fmt::format("#{:02x}{:02x}{:02x}", c[0], c[1], c[2]); }

@@ -136,12 +136,12 @@ std::string renderPane(const Renderer& r, const Pane& p, int W, int H) {
   const tui::Border b = r.Styles.PaneFrame(p.Focused, p.Accent).GetBorderStyle();
   const tui::Style edge = tui::Style().Foreground(colour).Background(t.Bg);
   const bool sides = W > 2, ends = H > 2;
-  const std::string left = sides ? edge.Render(b.left) : "", right = sides ? edge.Render(b.right) : "";
+  const std::string left = sides ? edge.Render(b.Left) : "", right = sides ? edge.Render(b.Right) : "";
   std::vector<std::string> rows;
-  if (ends) rows.push_back(edge.Render(sides ? b.topLeft + repeatText(b.top, IW) + b.topRight : repeatText(b.top, IW)));
+  if (ends) rows.push_back(edge.Render(sides ? b.TopLeft + repeatText(b.Top, IW) + b.TopRight : repeatText(b.Top, IW)));
   for (auto& l : inner) rows.push_back(left + l + right);
   if (ends)
-    rows.push_back(edge.Render(sides ? b.bottomLeft + repeatText(b.bottom, IW) + b.bottomRight : repeatText(b.bottom, IW)));
+    rows.push_back(edge.Render(sides ? b.BottomLeft + repeatText(b.Bottom, IW) + b.BottomRight : repeatText(b.Bottom, IW)));
   return joinLines(rows);
 }
 
@@ -213,8 +213,8 @@ void shadeCells(std::string& row, int c0, int c1, int W, std::string_view bg, st
     return tui::CellColor::From(tui::Color::RGB(ch[0], ch[1], ch[2]).ConvertTo(profile));
   };
   grid.Restyle(0, 0, c1 - c0, 1, [&](tui::CellStyle st) {
-    st.bg = blend(st.bg, 0.925);
-    if (!st.fg.IsDefault()) st.fg = blend(st.fg, 0.45);
+    st.Bg = blend(st.Bg, 0.925);
+    if (!st.Fg.IsDefault()) st.Fg = blend(st.Fg, 0.45);
     return st;
   });
   std::string shaded = grid.RenderLine(0);

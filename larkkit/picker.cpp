@@ -31,8 +31,8 @@ std::string renderPickerSample(const Theme& t, bool plain, std::string_view surf
     return paint(text, internal::contrastFg(colour), colour);
   };
   const std::string gap = paint("  ", "", surface);
-  std::string l1 = padStyled(paint(" selected row", c.selectionText, c.selection, true), width, c.selection);
-  std::string l2 = in("text", c.text) + gap + in("muted", c.muted) + gap + in("link", t.LinkColor().String()) + gap +
+  std::string l1 = padStyled(paint(" selected row", c.SelectionText, c.Selection, true), width, c.Selection);
+  std::string l2 = in("text", c.Text) + gap + in("muted", c.Muted) + gap + in("link", t.LinkColor().String()) + gap +
                    in("│ quote", t.QuoteColor().String());
   std::string l3 = in("ok", t.SuccessColor().String()) + gap + in("warn", t.WarningColor().String()) + gap +
                    in("error", t.ErrorColor().String()) + gap + chip(" tag ", t.TagColor().String()) + gap +
@@ -93,7 +93,7 @@ std::vector<PickerEntry> ThemePicker::entries() const { return pickerEntries(the
 std::vector<int> ThemePicker::visibleThemes() const {
   std::vector<int> ids;
   for (const auto& e : entries())
-    if (e.header.empty()) ids.push_back(e.idx);
+    if (e.Header.empty()) ids.push_back(e.Idx);
   return ids;
 }
 
@@ -113,15 +113,15 @@ void ThemePicker::keepCursorVisible() {
   auto e = entries();
   if (entryPos(e, cursor_) != -1) return;
   for (const auto& x : e) {
-    if (x.header.empty()) {
-      cursor_ = x.idx;
+    if (x.Header.empty()) {
+      cursor_ = x.Idx;
       return;
     }
   }
 }
 
 void ThemePicker::updateFilter(const tui::KeyMsg& key) {
-  switch (key.type) {
+  switch (key.Type) {
     case tui::KeyType::kEscape:
       if (filter_.empty()) {
         filtering_ = false;
@@ -139,8 +139,8 @@ void ThemePicker::updateFilter(const tui::KeyMsg& key) {
       return;
     case tui::KeyType::kRunes:
     case tui::KeyType::kSpace:
-      if (key.alt) return;
-      filter_ += key.type == tui::KeyType::kSpace && key.runes.empty() ? " " : key.Text();
+      if (key.Alt) return;
+      filter_ += key.Type == tui::KeyType::kSpace && key.Runes.empty() ? " " : key.Text();
       keepCursorVisible();
       return;
     case tui::KeyType::kUp: step(-1); return;
@@ -191,7 +191,7 @@ Overlay ThemePicker::SoftModal(const Renderer& r, int width, int height, std::st
   const bool plain = r.Styles.PlainUI;
   const int W = width < 1 ? 40 : width;
   const int inner = std::max(W - 4, 1);
-  const std::string emptyRow = padStyled("", inner, chrome.surface);
+  const std::string emptyRow = padStyled("", inner, chrome.Surface);
 
   std::vector<std::string> lines;
   SoftRow search;
@@ -218,18 +218,18 @@ Overlay ThemePicker::SoftModal(const Renderer& r, int width, int height, std::st
     for (int i = from; i < to; ++i) {
       const PickerEntry& e = entries[static_cast<size_t>(i)];
       SoftRow row;
-      if (!e.header.empty()) {
+      if (!e.Header.empty()) {
         row.Prefix = " ";
-        row.Text = e.header;
+        row.Text = e.Header;
         row.Muted = true;
       } else {
-        const Theme& t = p.themes_[static_cast<size_t>(e.idx)];
-        bool variantRow = !e.solo && !t.Variant.empty() && !t.Family.empty();
+        const Theme& t = p.themes_[static_cast<size_t>(e.Idx)];
+        bool variantRow = !e.Solo && !t.Variant.empty() && !t.Family.empty();
         row.Prefix = variantRow ? "  " : " ";
         row.Text = variantRow ? t.Variant : t.Label();
-        if (e.idx == p.confirmed_) row.Text += plain ? " *" : " ●";
+        if (e.Idx == p.confirmed_) row.Text += plain ? " *" : " ●";
         if (!(p.hideSwatch_ && p.hideSwatch_(t))) row.Suffix = ThemeSwatch(plain, t);
-        row.Selected = e.idx == p.cursor_;
+        row.Selected = e.Idx == p.cursor_;
       }
       lines.push_back(r.RenderSoftRow(row, inner));
       ++drawn;
@@ -238,7 +238,7 @@ Overlay ThemePicker::SoftModal(const Renderer& r, int width, int height, std::st
   for (; drawn < L; ++drawn) lines.push_back(emptyRow);
   if (sampleLines > 0) {
     lines.push_back(emptyRow);
-    lines.push_back(renderPickerSample(p.themes_[static_cast<size_t>(p.cursor_)], plain, chrome.surface, inner));
+    lines.push_back(renderPickerSample(p.themes_[static_cast<size_t>(p.cursor_)], plain, chrome.Surface, inner));
   }
   if (p.filtering_) {
     lines.push_back(r.RenderSoftHints(inner, {{"type", "filter"}, {"enter", "done"}, {"esc", "clear"}}));

@@ -25,9 +25,9 @@ enum ThemePickerAction {
 
 // One line of the list: a family heading (idx -1) or a theme.
 struct PickerEntry {
-  std::string header;
-  int idx = -1;
-  bool solo = false;
+  std::string Header;
+  int Idx = -1;
+  bool Solo = false;
   bool operator==(const PickerEntry&) const = default;
 };
 

@@ -20,7 +20,7 @@ int themeIndex(const std::vector<Theme>& themes, std::string_view name) {
 
 int entryPos(const std::vector<PickerEntry>& entries, int idx) {
   for (size_t i = 0; i < entries.size(); ++i)
-    if (entries[i].header.empty() && entries[i].idx == idx) return static_cast<int>(i);
+    if (entries[i].Header.empty() && entries[i].Idx == idx) return static_cast<int>(i);
   return -1;
 }
 

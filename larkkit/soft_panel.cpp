@@ -29,7 +29,7 @@ std::string repeat(std::string_view s, int n) {
 
 std::string softRailOn(bool selected, std::string_view bg, const SoftChrome& c) {
   if (!selected) return blanks(2, bg);
-  return paint(c.plain ? "> " : "▌ ", c.accent, bg, true);
+  return paint(c.Plain ? "> " : "▌ ", c.Accent, bg, true);
 }
 
 }  // namespace
@@ -37,14 +37,14 @@ std::string softRailOn(bool selected, std::string_view bg, const SoftChrome& c) 
 SoftChrome newSoftChromeOn(const Styles& s, std::string_view surface) {
   const Theme& t = s.Theme;
   SoftChrome c;
-  c.surface = surface;
-  c.accent = !t.BorderFocus.empty() ? t.BorderFocus : !t.OverlayBorder.empty() ? t.OverlayBorder : t.Border;
-  c.border = !t.OverlayBorder.empty() ? t.OverlayBorder : !t.Border.empty() ? t.Border : c.accent;
-  c.text = readableText(t.Fg, c.surface, 4.5);
-  c.muted = mutedText(c.text, c.surface);
-  c.selection = selectionBgForRatio(c.surface, 3);
-  c.selectionText = readableText(c.accent, c.selection, 4.5);
-  c.plain = s.PlainUI;
+  c.Surface = surface;
+  c.Accent = !t.BorderFocus.empty() ? t.BorderFocus : !t.OverlayBorder.empty() ? t.OverlayBorder : t.Border;
+  c.Border = !t.OverlayBorder.empty() ? t.OverlayBorder : !t.Border.empty() ? t.Border : c.Accent;
+  c.Text = readableText(t.Fg, c.Surface, 4.5);
+  c.Muted = mutedText(c.Text, c.Surface);
+  c.Selection = selectionBgForRatio(c.Surface, 3);
+  c.SelectionText = readableText(c.Accent, c.Selection, 4.5);
+  c.Plain = s.PlainUI;
   return c;
 }
 
@@ -75,8 +75,8 @@ std::string Renderer::RenderSoftPanel(const SoftPanel& p) const {
   const SoftChrome c = newSoftChrome(Styles);
   const int W = p.Width < 1 ? 48 : p.Width;
   const int n = static_cast<int>(std::count(p.Content.begin(), p.Content.end(), '\n')) + 1;
-  const std::string body = clampView(p.Content, W, n, c.surface);
-  auto frame = [&](std::string_view s) { return paint(s, c.border, c.surface); };
+  const std::string body = clampView(p.Content, W, n, c.Surface);
+  auto frame = [&](std::string_view s) { return paint(s, c.Border, c.Surface); };
 
   std::string top;
   int w = 0;
@@ -84,26 +84,26 @@ std::string Renderer::RenderSoftPanel(const SoftPanel& p) const {
     w += tui::Width(visible);
     top += styled;
   };
-  const std::string lead = c.plain ? "+-" : "╭─ ";
-  const std::string prefix = c.plain ? " " + p.Prefix + " - " : p.Prefix + " · ";
-  const int titleRoom = std::max(W - tui::Width(prefix) - (c.plain ? 4 : 6), 1);
-  const std::string title = tui::Truncate(p.Title, titleRoom, c.plain ? "" : "…");
+  const std::string lead = c.Plain ? "+-" : "╭─ ";
+  const std::string prefix = c.Plain ? " " + p.Prefix + " - " : p.Prefix + " · ";
+  const int titleRoom = std::max(W - tui::Width(prefix) - (c.Plain ? 4 : 6), 1);
+  const std::string title = tui::Truncate(p.Title, titleRoom, c.Plain ? "" : "…");
   add(lead, frame(lead));
-  add(prefix, paint(prefix, c.muted, c.surface));
-  add(title, paint(title, c.accent, c.surface, true));
+  add(prefix, paint(prefix, c.Muted, c.Surface));
+  add(title, paint(title, c.Accent, c.Surface, true));
   add(" ", frame(" "));
-  top += frame(repeat(c.plain ? "-" : "─", std::max(0, W + 1 - w)) + (c.plain ? "+" : "╮"));
+  top += frame(repeat(c.Plain ? "-" : "─", std::max(0, W + 1 - w)) + (c.Plain ? "+" : "╮"));
 
   std::string out = top;
-  const std::string side = frame(c.plain ? "|" : "│");
+  const std::string side = frame(c.Plain ? "|" : "│");
   for (auto line : tui::SplitLines(body)) {
     out += '\n';
     out += side;
-    out += c.plain ? padStyled(line, W, c.surface) : std::string(line);
+    out += c.Plain ? padStyled(line, W, c.Surface) : std::string(line);
     out += side;
   }
   out += '\n';
-  out += c.plain ? frame("+" + repeat("-", W) + "+") : frame("╰" + repeat("─", W) + "╯");
+  out += c.Plain ? frame("+" + repeat("-", W) + "+") : frame("╰" + repeat("─", W) + "╯");
   return out;
 }
 
@@ -119,15 +119,15 @@ Overlay Renderer::SoftPanelOverlay(const SoftPanel& p) const {
 std::string Renderer::RenderSoftBody(int width, std::string_view body) const {
   const SoftChrome c = newSoftChrome(Styles);
   const int W = std::max(width, 1), inner = std::max(W - 4, 1);
-  const std::string edge = blanks(W, c.surface), side = blanks(2, c.surface);
+  const std::string edge = blanks(W, c.Surface), side = blanks(2, c.Surface);
   std::string out = edge;
   if (!body.empty()) {
     for (auto line : tui::SplitLines(body)) {
       std::string piece = line.find("\x1b[") == std::string_view::npos
-                              ? paint(tui::Truncate(line, inner), c.text, c.surface)
-                              : ContinuousBackground(tui::Truncate(line, inner), c.surface);
+                              ? paint(tui::Truncate(line, inner), c.Text, c.Surface)
+                              : ContinuousBackground(tui::Truncate(line, inner), c.Surface);
       out += '\n';
-      out += side + padStyled(piece, inner, c.surface) + side;
+      out += side + padStyled(piece, inner, c.Surface) + side;
     }
   }
   out += '\n';
@@ -137,8 +137,8 @@ std::string Renderer::RenderSoftBody(int width, std::string_view body) const {
 
 std::string Renderer::RenderSoftRowOn(const SoftRow& row, int width, std::string_view surface) const {
   const SoftChrome c = newSoftChromeOn(Styles, surface);
-  const std::string bg = row.Selected ? c.selection : c.surface;
-  const std::string fg = row.Selected ? c.selectionText : row.Accent ? c.accent : row.Muted ? c.muted : c.text;
+  const std::string bg = row.Selected ? c.Selection : c.Surface;
+  const std::string fg = row.Selected ? c.SelectionText : row.Accent ? c.Accent : row.Muted ? c.Muted : c.Text;
   const std::string rail = softRailOn(row.Selected, bg, c);
   const int inner = std::max(std::max(width, 1) - tui::Width(rail), 1);
   const std::string line = alignRow(row.Prefix, row.Text, row.Suffix, inner);
@@ -156,16 +156,16 @@ std::string Renderer::SoftRail(bool selected, std::string_view bg) const {
 
 std::string Renderer::RenderSoftHints(int width, const std::vector<SoftHint>& hints) const {
   const SoftChrome c = newSoftChrome(Styles);
-  std::string line = blanks(2, c.surface);
+  std::string line = blanks(2, c.Surface);
   bool first = true;
   for (const auto& h : hints) {
     if (h.Key.empty() && h.Label.empty()) continue;
-    if (!first) line += blanks(3, c.surface);
+    if (!first) line += blanks(3, c.Surface);
     first = false;
-    line += paint(keyGlyph(h.Key), c.text, c.surface) + blanks(1, c.surface) +
-            paint(lp::ToLowerASCII(h.Label), c.muted, c.surface);
+    line += paint(keyGlyph(h.Key), c.Text, c.Surface) + blanks(1, c.Surface) +
+            paint(lp::ToLowerASCII(h.Label), c.Muted, c.Surface);
   }
-  return padStyled(line, std::max(width, 1), c.surface);
+  return padStyled(line, std::max(width, 1), c.Surface);
 }
 
 }  // namespace larkkit

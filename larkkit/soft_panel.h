@@ -146,8 +146,8 @@ Renderer NewRenderer(const StyleOptions& opts);
 
 // The colours of one soft panel.
 struct SoftChrome {
-  std::string surface, accent, border, text, muted, selection, selectionText;
-  bool plain = false;
+  std::string Surface, Accent, Border, Text, Muted, Selection, SelectionText;
+  bool Plain = false;
 };
 SoftChrome newSoftChrome(const Styles& s);
 SoftChrome newSoftChromeOn(const Styles& s, std::string_view surface);

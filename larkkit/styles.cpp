@@ -186,7 +186,7 @@ Styles BuildStyles(const StyleOptions& o) {
   Styles s;
   const Theme t = o.Overrides.Apply(o.Theme);
   s.Theme = t;
-  const std::string& d = o.Density.value;
+  const std::string& d = o.Density.Value;
   s.Density = {d == "dense" || d == "comfortable" ? d : "compact"};
   s.PaneCorners = o.PaneCorners == "round" ? "round" : "square";
   s.Gauge = normalizeIn(o.Gauge, GaugeStyles);
@@ -206,7 +206,7 @@ Styles BuildStyles(const StyleOptions& o) {
   const std::string surface = modalSurface(t, Flavor::kToolkit);
   const std::string frame = firstSet(t.OverlayBorder, t.Border);
   const std::string focusColor = firstSet(t.BorderFocus, frame);
-  const bool compact = s.Density.value == "compact";
+  const bool compact = s.Density.Value == "compact";
   const int padLines = compact ? 0 : 1, padCols = compact ? 1 : 2;
   const std::string selection = selectionBgForRatio(t.Bg, 3);
   s.ModalShadowColor = shadowColor(t.Bg);
@@ -267,6 +267,6 @@ tui::Style Styles::PaneFrame(bool focused, std::string_view accent) const {
 }
 
 std::string Styles::StatusBarSeparator() const { return PlainUI ? " | " : "  |  "; }
-int Styles::ListItemLineStride() const { return Density.value == "comfortable" ? 2 : 1; }
+int Styles::ListItemLineStride() const { return Density.Value == "comfortable" ? 2 : 1; }
 
 }  // namespace larkkit

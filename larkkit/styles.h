@@ -16,9 +16,9 @@ namespace larkkit {
 
 // "comfortable", "compact" or "dense"; the methods compare exactly.
 struct Density {
-  std::string value;
-  bool IsComfortable() const { return value == "comfortable"; }
-  bool IsDense() const { return value == "dense"; }
+  std::string Value;
+  bool IsComfortable() const { return Value == "comfortable"; }
+  bool IsDense() const { return Value == "dense"; }
   int RowStride() const { return IsComfortable() ? 2 : 1; }
   bool ShowsSubtitles() const { return !IsDense(); }
   bool ShowsSecondary() const { return !IsDense(); }

@@ -34,9 +34,9 @@ void WordTable::grow() {
   old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
   for (const Entry& e : old) {
-    if (e.len == 0) continue;
-    std::size_t i = e.hash & mask;
-    while (slots_[i].len != 0) i = (i + 1) & mask;
+    if (e.Len == 0) continue;
+    std::size_t i = e.Hash & mask;
+    while (slots_[i].Len != 0) i = (i + 1) & mask;
     slots_[i] = e;
   }
 }
@@ -48,8 +48,8 @@ WordTable::Entry& WordTable::insert(std::uint32_t off, std::uint32_t len, std::u
   const std::string_view k(text_.data() + off, len);
   const auto h32 = static_cast<std::uint32_t>(hash);
   std::size_t i = h32 & mask;
-  while (slots_[i].len != 0) {
-    if (slots_[i].hash == h32 && key(slots_[i]) == k) {
+  while (slots_[i].Len != 0) {
+    if (slots_[i].Hash == h32 && key(slots_[i]) == k) {
       *inserted = false;
       return slots_[i];
     }
@@ -65,8 +65,8 @@ const WordTable::Entry* WordTable::find(std::string_view k, std::uint64_t hash) 
   if (k.empty()) return nullptr;
   const std::size_t mask = slots_.size() - 1;
   const auto h32 = static_cast<std::uint32_t>(hash);
-  for (std::size_t i = h32 & mask; slots_[i].len != 0; i = (i + 1) & mask) {
-    if (slots_[i].hash == h32 && key(slots_[i]) == k) return &slots_[i];
+  for (std::size_t i = h32 & mask; slots_[i].Len != 0; i = (i + 1) & mask) {
+    if (slots_[i].Hash == h32 && key(slots_[i]) == k) return &slots_[i];
   }
   return nullptr;
 }
@@ -77,7 +77,7 @@ void WordFilter::build(const WordTable& words) {
   // About twenty bits per word: false positives well under one in a hundred.
   bits_.assign(std::bit_ceil(words.size() / 3 + 1), 0);
   for (const auto& e : words.slots()) {
-    if (e.len == 0) continue;
+    if (e.Len == 0) continue;
     const std::uint64_t h = filterHash(words.key(e));
     bits_[h & (bits_.size() - 1)] |= mask(h);
   }
@@ -141,13 +141,13 @@ std::size_t gzipTextSize(std::span<const unsigned char> gz) {
 }  // namespace
 
 void buildDict(Dict& d, const Language& lang) {
-  d.lang = &lang;
-  d.neighbours = keyNeighbours(lang.Keyboard);
+  d.Lang = &lang;
+  d.Neighbours = keyNeighbours(lang.Keyboard);
   // Room for every word at once (lines average nine bytes or more), so the
   // tables never grow while loading.
   const std::size_t text = std::min<std::size_t>(gzipTextSize(lang.Words), lang.Words.size() * 64);
-  d.lower.reserve(text / 9);
-  std::string& buf = d.lower.text();
+  d.Lower.reserve(text / 9);
+  std::string& buf = d.Lower.text();
   buf.reserve(text + text / 8);
   readLines(lang.Words, [&](std::string_view word) {
     const auto off = static_cast<std::uint32_t>(buf.size());
@@ -159,19 +159,19 @@ void buildDict(Dict& d, const Language& lang) {
       koff = static_cast<std::uint32_t>(buf.size());
       buf.append(l);
     }
-    d.longest = std::max(d.longest, l.size());
+    d.Longest = std::max(d.Longest, l.size());
     bool inserted = false;
-    auto& e = d.lower.insert(koff, static_cast<std::uint32_t>(l.size()), text::Hash(l), &inserted);
+    auto& e = d.Lower.insert(koff, static_cast<std::uint32_t>(l.size()), text::Hash(l), &inserted);
     if (inserted) {
-      e.voff = off, e.vlen = len;
-    } else if (l == word && d.lower.value(e) != word) {
+      e.Voff = off, e.Vlen = len;
+    } else if (l == word && d.Lower.value(e) != word) {
       // A lower-case listing wins over capitalised ones.
-      e.voff = off, e.vlen = len;
+      e.Voff = off, e.Vlen = len;
     }
   });
   const std::size_t tierText = std::min<std::size_t>(gzipTextSize(lang.Tiers), lang.Tiers.size() * 64);
-  d.tier.reserve(tierText / 9);
-  std::string& tbuf = d.tier.text();
+  d.Tier.reserve(tierText / 9);
+  std::string& tbuf = d.Tier.text();
   tbuf.reserve(tierText);
   readLines(lang.Tiers, [&](std::string_view line) {
     if (line.size() <= 2 || line[1] != ' ' || line[0] < '1' || line[0] > '9') return;
@@ -179,9 +179,9 @@ void buildDict(Dict& d, const Language& lang) {
     const auto off = static_cast<std::uint32_t>(tbuf.size());
     tbuf.append(w);
     bool inserted = false;
-    auto& e = d.tier.insert(off, static_cast<std::uint32_t>(w.size()), text::Hash(w), &inserted);
+    auto& e = d.Tier.insert(off, static_cast<std::uint32_t>(w.size()), text::Hash(w), &inserted);
     if (!inserted) tbuf.resize(off);
-    e.voff = static_cast<std::uint32_t>(line[0] - '0');  // a later line overwrites
+    e.Voff = static_cast<std::uint32_t>(line[0] - '0');  // a later line overwrites
   });
 }
 
@@ -223,8 +223,8 @@ bool Loaded(const Language& lang) {
 }
 
 int Dict::tierOf(std::string_view word) const {
-  const auto* e = tier.find(word);
-  return e ? static_cast<int>(e->voff) : 0;
+  const auto* e = Tier.find(word);
+  return e ? static_cast<int>(e->Voff) : 0;
 }
 
 // ---- checker ---------------------------------------------------------------
@@ -284,11 +284,11 @@ bool Checker::Known(std::string_view word) const {
 
 std::size_t Checker::longestWord() const {
   std::shared_lock lock(mu_);
-  return std::max(d_->longest, personalLongest_);
+  return std::max(d_->Longest, personalLongest_);
 }
 
 bool Checker::knownLower(std::string_view l) const {
-  const bool listed = d_->lower.find(l) != nullptr || personalHas(l);
+  const bool listed = d_->Lower.find(l) != nullptr || personalHas(l);
   if (listed || l.size() <= 2 || !(l.ends_with("'s") || l.ends_with("s'"))) return listed;
   // A possessive is known when its stem is: "'s" comes off, and "s'" comes
   // off either whole or as its apostrophe. Every form tried is a beginning
@@ -314,7 +314,7 @@ bool Checker::knownLower(std::string_view l) const {
     if (tried[n]) continue;
     tried[n] = true;
     const std::string_view p = l.substr(0, n);
-    if (n <= longest && (d_->lower.find(p) != nullptr || personalHas(p))) return true;
+    if (n <= longest && (d_->Lower.find(p) != nullptr || personalHas(p))) return true;
     next(n);
   }
   return false;

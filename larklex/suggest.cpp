@@ -231,17 +231,17 @@ Neighbours keyNeighbours(std::span<const std::string_view> rows) {
 std::uint64_t filterHash(std::string_view s) { return text::Mix(polyHash(s)); }
 
 void Dict::prepare() const {
-  std::call_once(phonOnce, [this] {
-    filter.build(lower);
-    if (lang->Phonetic == nullptr) return;
-    phon.reserve(lower.size());
-    const auto& slots = lower.slots();
+  std::call_once(PhonOnce, [this] {
+    Filter.build(Lower);
+    if (Lang->Phonetic == nullptr) return;
+    Phon.reserve(Lower.size());
+    const auto& slots = Lower.slots();
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      if (slots[i].len == 0) continue;
-      const std::string key = lang->Phonetic(lower.key(slots[i]));
-      if (!key.empty()) phon.emplace_back(text::Hash(key), static_cast<std::uint32_t>(i));
+      if (slots[i].Len == 0) continue;
+      const std::string key = Lang->Phonetic(Lower.key(slots[i]));
+      if (!key.empty()) Phon.emplace_back(text::Hash(key), static_cast<std::uint32_t>(i));
     }
-    std::sort(phon.begin(), phon.end());
+    std::sort(Phon.begin(), Phon.end());
   });
 }
 
@@ -249,8 +249,8 @@ std::vector<std::string_view> Dict::phoneticBucket(std::string_view key) const {
   prepare();
   std::vector<std::string_view> out;
   const std::uint64_t h = text::Hash(key);
-  auto it = std::lower_bound(phon.begin(), phon.end(), std::pair<std::uint64_t, std::uint32_t>{h, 0});
-  for (; it != phon.end() && it->first == h; ++it) out.push_back(lower.key(lower.slots()[it->second]));
+  auto it = std::lower_bound(Phon.begin(), Phon.end(), std::pair<std::uint64_t, std::uint32_t>{h, 0});
+  for (; it != Phon.end() && it->first == h; ++it) out.push_back(Lower.key(Lower.slots()[it->second]));
   return out;
 }
 
@@ -260,12 +260,12 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
   // A word of nothing but white space has nothing to correct.
   if (text::TrimSpace(l).empty()) return {};
   d.prepare();
-  const Language& lang = *d.lang;
+  const Language& lang = *d.Lang;
   const std::u32string r = text::Runes(l);
   // Every candidate is a listed or personal word and must be within three
   // edits, so a word more than three characters longer than the longest of
   // them has none (and a pasted run of letters costs nothing).
-  std::size_t longest = d.longest;
+  std::size_t longest = d.Longest;
   for (const auto& p : personal) longest = std::max(longest, p.size());
   if (r.size() > longest + 3) return {};
   // Candidates that are words. The distance-2 edits are hundreds of
@@ -275,7 +275,7 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
   std::unordered_set<std::uint64_t> personalHashes;
   for (const auto& p : personal) personalHashes.insert(filterHash(p));
   auto add = [&](std::string_view e) {
-    if (d.lower.find(e) != nullptr || personal.contains(e)) {
+    if (d.Lower.find(e) != nullptr || personal.contains(e)) {
       if (!cands.contains(e)) cands.emplace(e);
     }
   };
@@ -295,7 +295,7 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
       continue;
     }
     forEachEditHash(pe, alpha, [&](std::uint64_t h, auto&& build) {
-      if (d.filter.mayHold(h) || (!personalHashes.empty() && personalHashes.contains(h))) {
+      if (d.Filter.mayHold(h) || (!personalHashes.empty() && personalHashes.contains(h))) {
         build(edit);
         add(edit);
       }
@@ -311,8 +311,8 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
   std::vector<Scored> found;
   for (const auto& c : cands) {
     std::string show;
-    if (const auto* e = d.lower.find(c)) {
-      show = d.lower.value(*e);
+    if (const auto* e = d.Lower.find(c)) {
+      show = d.Lower.value(*e);
     } else if (personal.contains(c)) {
       show = c;
     } else {
@@ -326,7 +326,7 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
       score -= 0.5;
     } else if (dist == 1 && cr.size() == r.size() + 1) {
       score -= 0.15;
-    } else if (isNeighbourSlip(d.neighbours, r, cr, dist)) {
+    } else if (isNeighbourSlip(d.Neighbours, r, cr, dist)) {
       score -= 0.1;
     }
     if (isDoubledLetterFix(r, cr)) score -= 0.25;
@@ -338,7 +338,7 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
     found.push_back(Scored{std::move(show), score});
   }
   std::sort(found.begin(), found.end(), [](const Scored& a, const Scored& b) {
-    return a.score != b.score ? a.score < b.score : a.w < b.w;
+    return a.Score != b.Score ? a.Score < b.Score : a.W < b.W;
   });
   return found;
 }
@@ -354,7 +354,7 @@ std::vector<std::string> Checker::Suggest(std::string_view word, int n) const {
   const std::string u = text::Normalize(word);
   std::vector<std::string> out;
   for (std::size_t i = 0; i < found.size() && out.size() < static_cast<std::size_t>(n); ++i) {
-    out.push_back(matchCase(u, found[i].w));
+    out.push_back(matchCase(u, found[i].W));
   }
   return out;
 }

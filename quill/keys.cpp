@@ -103,36 +103,36 @@ tui::Cmd Model::handlePlainKey(const tui::KeyMsg& k) {
 
 void Model::handleInput(const tui::KeyMsg& k) {
   int64_t len = static_cast<int64_t>(text.size());
-  switch (k.type) {
+  switch (k.Type) {
     case KeyType::kLeft: case KeyType::kShiftLeft:
-      moveHorizontal(-1, k.type == KeyType::kShiftLeft);
+      moveHorizontal(-1, k.Type == KeyType::kShiftLeft);
       break;
     case KeyType::kRight: case KeyType::kShiftRight:
-      moveHorizontal(+1, k.type == KeyType::kShiftRight);
+      moveHorizontal(+1, k.Type == KeyType::kShiftRight);
       break;
     case KeyType::kUp: case KeyType::kShiftUp:
-      moveVertical(-1, k.type == KeyType::kShiftUp);
+      moveVertical(-1, k.Type == KeyType::kShiftUp);
       break;
     case KeyType::kDown: case KeyType::kShiftDown:
-      moveVertical(+1, k.type == KeyType::kShiftDown);
+      moveVertical(+1, k.Type == KeyType::kShiftDown);
       break;
     case KeyType::kHome: case KeyType::kShiftHome:
-      moveLineBoundary(false, k.type == KeyType::kShiftHome);
+      moveLineBoundary(false, k.Type == KeyType::kShiftHome);
       break;
     case KeyType::kEnd: case KeyType::kShiftEnd:
-      moveLineBoundary(true, k.type == KeyType::kShiftEnd);
+      moveLineBoundary(true, k.Type == KeyType::kShiftEnd);
       break;
     case KeyType::kCtrlLeft: case KeyType::kCtrlShiftLeft:
-      moveWord(-1, k.type == KeyType::kCtrlShiftLeft);
+      moveWord(-1, k.Type == KeyType::kCtrlShiftLeft);
       break;
     case KeyType::kCtrlRight: case KeyType::kCtrlShiftRight:
-      moveWord(+1, k.type == KeyType::kCtrlShiftRight);
+      moveWord(+1, k.Type == KeyType::kCtrlShiftRight);
       break;
     case KeyType::kCtrlHome: case KeyType::kCtrlShiftHome:
-      moveTo(0, k.type == KeyType::kCtrlShiftHome);
+      moveTo(0, k.Type == KeyType::kCtrlShiftHome);
       break;
     case KeyType::kCtrlEnd: case KeyType::kCtrlShiftEnd:
-      moveTo(len, k.type == KeyType::kCtrlShiftEnd);
+      moveTo(len, k.Type == KeyType::kCtrlShiftEnd);
       break;
     case KeyType::kPgUp:
       moveVertical(-documentHeight(), false);
@@ -141,8 +141,8 @@ void Model::handleInput(const tui::KeyMsg& k) {
       moveVertical(documentHeight(), false);
       break;
     case KeyType::kRunes:
-      if (k.runes.empty()) break;
-      pushUndo(k.paste ? editOther : editTyping);
+      if (k.Runes.empty()) break;
+      pushUndo(k.Paste ? editOther : editTyping);
       insertRunes(k.Text());
       break;
     case KeyType::kSpace:

@@ -490,9 +490,9 @@ void Model::searchPaste(std::string_view t, int field) {
   bool wasFocused = in->Focused();
   if (!wasFocused) in->Focus();
   tui::KeyMsg k;
-  k.type = tui::KeyType::kRunes;
-  k.runes = toRunes(sanitizeInput(t));
-  k.paste = true;
+  k.Type = tui::KeyType::kRunes;
+  k.Runes = toRunes(sanitizeInput(t));
+  k.Paste = true;
   in->Update(k);
   searchChanged();
   if (!wasFocused) in->Blur();

@@ -177,7 +177,7 @@ tui::Cmd Model::handleVim(const tui::KeyMsg& k) {
 }
 
 tui::Cmd Model::vimInsertKey(const tui::KeyMsg& k) {
-  if (k.type == tui::KeyType::kEscape) {
+  if (k.Type == tui::KeyType::kEscape) {
     vim.mode = vimNormal;
     if (cursor > lineStartOf(text, cursor)) --cursor;
     vimClampNormal();
@@ -188,7 +188,7 @@ tui::Cmd Model::vimInsertKey(const tui::KeyMsg& k) {
 }
 
 tui::Cmd Model::vimCommandKey(const tui::KeyMsg& k) {
-  switch (k.type) {
+  switch (k.Type) {
     case tui::KeyType::kEnter: {
       std::string cmd = lp::TrimSpace(toUTF8(vim.cmdline));
       vim.cmdline.clear();
@@ -213,7 +213,7 @@ tui::Cmd Model::vimCommandKey(const tui::KeyMsg& k) {
       vim.cmdline.push_back(U' ');
       return {};
     case tui::KeyType::kRunes:
-      vim.cmdline += k.runes;
+      vim.cmdline += k.Runes;
       return {};
     default:
       return {};
@@ -234,7 +234,7 @@ tui::Cmd Model::vimNormalKey(const tui::KeyMsg& k) {
   using tui::KeyType;
   tui::Cmd cmd;
   bool visual = inVisual();
-  switch (k.type) {
+  switch (k.Type) {
     case KeyType::kEscape:
       if (vim.pending || vim.count || vim.gPending) {
         vim.pending = 0;
@@ -265,13 +265,13 @@ tui::Cmd Model::vimNormalKey(const tui::KeyMsg& k) {
       goalCol = -1;
       break;
     case KeyType::kUp: case KeyType::kDown:
-      moveVertical(k.type == KeyType::kUp ? -1 : 1, visual);
+      moveVertical(k.Type == KeyType::kUp ? -1 : 1, visual);
       break;
     case KeyType::kPgUp: case KeyType::kPgDown:
-      moveVertical(k.type == KeyType::kPgUp ? -height : height, visual);
+      moveVertical(k.Type == KeyType::kPgUp ? -height : height, visual);
       break;
     case KeyType::kHome: case KeyType::kEnd:
-      moveLineBoundary(k.type == KeyType::kEnd, visual);
+      moveLineBoundary(k.Type == KeyType::kEnd, visual);
       break;
     case KeyType::kCtrlHome:
       vimMove(0);
@@ -280,11 +280,11 @@ tui::Cmd Model::vimNormalKey(const tui::KeyMsg& k) {
       vimMove(static_cast<int64_t>(text.size()));
       break;
     case KeyType::kRunes:
-      if (k.paste) {
+      if (k.Paste) {
         InsertString(k.Text());
         break;
       }
-      if (k.runes.size() == 1) return vimChar(k.runes[0]);
+      if (k.Runes.size() == 1) return vimChar(k.Runes[0]);
       return {};
     default:
       return {};

@@ -33,7 +33,7 @@ std::mutex g_default_ca_mu;  // guards g_default_ca
 std::string g_default_ca;
 
 std::string EffectiveExtraCA(const TLSOptions& opts) {
-  if (!opts.extra_ca_file.empty()) return opts.extra_ca_file;
+  if (!opts.ExtraCAFile.empty()) return opts.ExtraCAFile;
   if (const char* env = std::getenv("LARKPOST_EXTRA_CA_FILE")) {
     std::string v = TrimSpace(env);
     if (!v.empty()) return v;
@@ -215,22 +215,22 @@ Status Conn::Wait(bool for_write) {
 
 Status Conn::StartTLS(const Context& ctx, const TLSOptions& opts) {
   if (ssl_) return Fail("tls: already started");
-  if (opts.server_name.empty()) return Fail("tls: no server name to verify");
+  if (opts.ServerName.empty()) return Fail("tls: no server name to verify");
   LP_ASSIGN(SSL_CTX * sctx, ClientContext(EffectiveExtraCA(opts)));
   SSL* ssl = SSL_new(sctx);
   if (!ssl) return Fail("tls: " + OpenSSLErrors());
   SSL_set_fd(ssl, fd_);
   in6_addr a6;
   in_addr a4;
-  bool is_ip = inet_pton(AF_INET, opts.server_name.c_str(), &a4) == 1 ||
-               inet_pton(AF_INET6, opts.server_name.c_str(), &a6) == 1;
+  bool is_ip = inet_pton(AF_INET, opts.ServerName.c_str(), &a4) == 1 ||
+               inet_pton(AF_INET6, opts.ServerName.c_str(), &a6) == 1;
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
   if (is_ip) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, opts.server_name.c_str());
+    X509_VERIFY_PARAM_set1_ip_asc(param, opts.ServerName.c_str());
   } else {
-    SSL_set_tlsext_host_name(ssl, opts.server_name.c_str());
+    SSL_set_tlsext_host_name(ssl, opts.ServerName.c_str());
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    SSL_set1_host(ssl, opts.server_name.c_str());
+    SSL_set1_host(ssl, opts.ServerName.c_str());
   }
   ssl_ = ssl;
   auto bind = Bind(ctx);

@@ -37,11 +37,11 @@ inline const ErrorKind kTLS{"tls: handshake failed"};
 struct TLSOptions {
   // The name the certificate must carry (a host name or an IP address);
   // also sent as SNI when it is a host name. Required.
-  std::string server_name;
+  std::string ServerName;
   // A PEM file of further trusted CAs, on top of the system store. Empty
   // means the process default: the LARKPOST_EXTRA_CA_FILE environment
   // variable when set, else SetDefaultExtraCAFile's value.
-  std::string extra_ca_file;
+  std::string ExtraCAFile;
 };
 
 // The extra CA file used when TLSOptions.extra_ca_file is empty and the

@@ -25,11 +25,11 @@ enum class Flavor { kToolkit, kApp };
 inline constexpr double kDarkLuminance = 0.179;
 
 struct RGB {
-  bool ok = false;
-  double r = 0, g = 0, b = 0;  // 0..1
+  bool OK = false;
+  double R = 0, G = 0, B = 0;  // 0..1
 };
 struct HSL {
-  double h = 0, s = 0, l = 0;  // 0..1, hue as a fraction of a turn
+  double H = 0, S = 0, L = 0;  // 0..1, hue as a fraction of a turn
 };
 
 RGB hexToRGB(std::string_view c);

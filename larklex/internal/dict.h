@@ -24,11 +24,11 @@ namespace larklex {
 class WordTable {
  public:
   struct Entry {
-    std::uint32_t hash = 0;  // low 32 bits of the key's hash
-    std::uint32_t off = 0;
-    std::uint32_t len = 0;  // 0: the slot is free (keys are never empty)
-    std::uint32_t voff = 0;
-    std::uint32_t vlen = 0;
+    std::uint32_t Hash = 0;  // low 32 bits of the key's hash
+    std::uint32_t Off = 0;
+    std::uint32_t Len = 0;  // 0: the slot is free (keys are never empty)
+    std::uint32_t Voff = 0;
+    std::uint32_t Vlen = 0;
   };
 
   explicit WordTable(std::size_t room);
@@ -46,8 +46,8 @@ class WordTable {
   const Entry* find(std::string_view key, std::uint64_t hash) const;
   const Entry* find(std::string_view key) const;
 
-  std::string_view key(const Entry& e) const { return {text_.data() + e.off, e.len}; }
-  std::string_view value(const Entry& e) const { return {text_.data() + e.voff, e.vlen}; }
+  std::string_view key(const Entry& e) const { return {text_.data() + e.Off, e.Len}; }
+  std::string_view value(const Entry& e) const { return {text_.data() + e.Voff, e.Vlen}; }
   const std::vector<Entry>& slots() const { return slots_; }
   std::size_t size() const { return count_; }
 
@@ -85,20 +85,20 @@ class WordFilter {
 using Neighbours = std::map<char32_t, std::set<char32_t>>;
 
 struct Dict {
-  const Language* lang = nullptr;
+  const Language* Lang = nullptr;
   // lower-case form of every listed word -> the spelling shown for it
-  WordTable lower{120000};
+  WordTable Lower{120000};
   // word as written in the tier list -> its tier (in voff)
-  WordTable tier{90000};
-  // bytes of the longest key of `lower`
-  std::size_t longest = 0;
-  Neighbours neighbours;
+  WordTable Tier{90000};
+  // bytes of the longest key of `Lower`
+  std::size_t Longest = 0;
+  larklex::Neighbours Neighbours;
 
-  // Built at the first suggestion: the filter over `lower` and the
-  // phonetic buckets (key hash, slot of `lower`), sorted by hash.
-  mutable std::once_flag phonOnce;
-  mutable WordFilter filter;
-  mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> phon;
+  // Built at the first suggestion: the filter over `Lower` and the
+  // phonetic buckets (key hash, slot of `Lower`), sorted by hash.
+  mutable std::once_flag PhonOnce;
+  mutable WordFilter Filter;
+  mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> Phon;
 
   void prepare() const;
   // The lower-case words whose phonetic key is key.
@@ -135,8 +135,8 @@ Neighbours keyNeighbours(std::span<const std::string_view> rows);
 
 // One ranked suggestion: the spelling to show and its score (lower is better).
 struct Scored {
-  std::string w;
-  double score;
+  std::string W;
+  double Score;
 };
 
 // Every suggestion for word, best first, before the count and the typed

@@ -119,7 +119,7 @@ class OpenAI final : public ProviderClient {
               {"max_tokens", limit}};
     auto resp = post(ep_.HTTP, ctx, ep_.OpenAI + "/v1/chat/completions", body, {{"Authorization", "Bearer " + key_}});
     if (!resp) return Fail(providerRequestError("openai", resp.error()));
-    auto doc = decode(resp->body);
+    auto doc = decode(resp->Body);
     if (!doc) return Fail(doc.error());
     if (doc->is_object() && doc->contains("error") && (*doc)["error"].is_object())
       return Fail(prefixed("openai", str((*doc)["error"], "message")));
@@ -154,8 +154,8 @@ class Claude final : public ProviderClient {
     auto resp = post(ep_.HTTP, ctx, ep_.Claude + "/v1/messages", body,
                      {{"x-api-key", key_}, {"anthropic-version", "2023-06-01"}});
     if (!resp) return Fail(Error::Wrap("claude", resp.error()));
-    if (resp->status != 200) return Fail(prefixed("claude", errorReplyText(resp->status, resp->body)));
-    auto doc = decode(resp->body);
+    if (resp->Status != 200) return Fail(prefixed("claude", errorReplyText(resp->Status, resp->Body)));
+    auto doc = decode(resp->Body);
     if (!doc) return Fail(Error::Wrap("claude", doc.error()));
     if (doc->is_object() && doc->contains("content") && (*doc)["content"].is_array()) {
       for (const auto& block : (*doc)["content"]) {
@@ -193,7 +193,7 @@ class Gemini final : public ProviderClient {
               {"generationConfig", json{{"maxOutputTokens", limit}}}};
     auto resp = post(ep_.HTTP, ctx, url, body, {{"x-goog-api-key", key_}});
     if (!resp) return Fail(Error::Wrap("gemini", resp.error()));
-    auto doc = decode(resp->body);
+    auto doc = decode(resp->Body);
     if (!doc) return Fail(doc.error());
     if (doc->is_object() && doc->contains("error") && (*doc)["error"].is_object())
       return Fail(prefixed("gemini", str((*doc)["error"], "message")));
@@ -224,7 +224,7 @@ class Ollama final : public ProviderClient {
     json body{{"model", model_}, {"prompt", prompt}, {"stream", false}, {"options", json{{"num_predict", limit}}}};
     auto resp = post(ep_.HTTP, ctx, url_ + "/api/generate", body, {});
     if (!resp) return Fail(Error::Wrap("ollama", resp.error()));
-    auto doc = decode(resp->body);
+    auto doc = decode(resp->Body);
     if (!doc) return Fail(doc.error());
     if (std::string err = str(*doc, "error"); !err.empty()) return Fail(prefixed("ollama", err));
     std::string answer = str(*doc, "response");
@@ -239,9 +239,9 @@ class Ollama final : public ProviderClient {
 
 http::Options Endpoints::defaultHTTP() {
   http::Options o;
-  o.max_body = kMaxReply;
+  o.MaxBody = kMaxReply;
   // API calls never redirect; a redirect would carry the key elsewhere.
-  o.max_redirects = 0;
+  o.MaxRedirects = 0;
   return o;
 }
 
@@ -264,8 +264,8 @@ Error providerRequestError(std::string_view provider, const Error& transport) {
   if (transport.Is(http::kDNSLookup)) {
     std::string text = std::string(provider) + ": DNS lookup failed";
     if (const auto* d = transport.As<http::DNSFailure>()) {
-      text += " for " + d->host;
-      if (!d->description.empty()) text += ": " + d->description;
+      text += " for " + d->Host;
+      if (!d->Description.empty()) text += ": " + d->Description;
     }
     return Error(text + "; check your DNS/network connection and try again", transport);
   }

@@ -21,8 +21,8 @@ Status checkOpenAI(const Context& ctx, const config::AIConfig& cfg, const Endpoi
   http::Client c(ep.HTTP);
   auto resp = c.Do(ctx, http::Request::Get(ep.OpenAI + "/v1/models", {{"Authorization", "Bearer " + key}}));
   if (!resp) return Fail(providerRequestError("openai", resp.error()));
-  if (resp->status == 200) return {};
-  return Fail("openai: " + errorReplyText(resp->status, head(resp->body, kErrorBodyCut)));
+  if (resp->Status == 200) return {};
+  return Fail("openai: " + errorReplyText(resp->Status, head(resp->Body, kErrorBodyCut)));
 }
 
 Status checkClaude(const Context& ctx, const config::AIConfig& cfg, const Endpoints& ep) {
@@ -37,8 +37,8 @@ Status checkClaude(const Context& ctx, const config::AIConfig& cfg, const Endpoi
                                              {"x-api-key", key},
                                              {"anthropic-version", "2023-06-01"}}));
   if (!resp) return Fail(Error::Wrap("claude", resp.error()));
-  if (resp->status == 200) return {};
-  return Fail("claude: " + errorReplyText(resp->status, head(resp->body, kErrorBodyCut)));
+  if (resp->Status == 200) return {};
+  return Fail("claude: " + errorReplyText(resp->Status, head(resp->Body, kErrorBodyCut)));
 }
 
 Status checkGemini(const Context& ctx, const config::AIConfig& cfg, const Endpoints& ep) {
@@ -48,8 +48,8 @@ Status checkGemini(const Context& ctx, const config::AIConfig& cfg, const Endpoi
   // The key goes in a header, not the address.
   auto resp = c.Do(ctx, http::Request::Get(ep.Gemini + "/v1beta/models?pageSize=1", {{"x-goog-api-key", key}}));
   if (!resp) return Fail(redactSecret(Error::Wrap("gemini", resp.error()), key));
-  if (resp->status == 200) return {};
-  return Fail(redactSecret(Error("gemini: " + errorReplyText(resp->status, head(resp->body, kErrorBodyCut))), key));
+  if (resp->Status == 200) return {};
+  return Fail(redactSecret(Error("gemini: " + errorReplyText(resp->Status, head(resp->Body, kErrorBodyCut))), key));
 }
 
 Status checkOllama(const Context& ctx, const config::AIConfig& cfg, const Endpoints& ep) {
@@ -61,12 +61,12 @@ Status checkOllama(const Context& ctx, const config::AIConfig& cfg, const Endpoi
   http::Client c(ep.HTTP);
   auto resp = c.Do(ctx, http::Request::Get(base + "/api/tags"));
   if (!resp) return Fail(Error::Wrap("ollama", resp.error()));
-  if (resp->status != 200) {
-    return Fail("ollama: HTTP " + std::to_string(resp->status) + ": " +
-                TrimSpace(TruncateBytes(resp->body, kOllamaBodyCut)));
+  if (resp->Status != 200) {
+    return Fail("ollama: HTTP " + std::to_string(resp->Status) + ": " +
+                TrimSpace(TruncateBytes(resp->Body, kOllamaBodyCut)));
   }
   try {
-    auto doc = nlohmann::json::parse(resp->body);
+    auto doc = nlohmann::json::parse(resp->Body);
     if (doc.is_object() && doc.contains("models") && doc["models"].is_array()) {
       for (const auto& m : doc["models"]) {
         if (m.is_object() && m.contains("name") && m["name"].is_string() && m["name"].get<std::string>() == model)

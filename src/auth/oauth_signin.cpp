@@ -26,7 +26,7 @@ constexpr auto kRetryPause = std::chrono::milliseconds(1500);
 constexpr auto kHeaderLimit = std::chrono::seconds(5);
 
 std::string base64URL(const unsigned char* p, size_t n) {
-  return Base64Encode(std::string_view(reinterpret_cast<const char*>(p), n), {.url = true, .pad = false});
+  return Base64Encode(std::string_view(reinterpret_cast<const char*>(p), n), {.URL = true, .Pad = false});
 }
 
 std::string buildURL(const std::string& base, std::vector<std::pair<std::string, std::string>> params) {
@@ -164,7 +164,7 @@ Result<ParsedURL> parseURL(std::string_view s) {
   ParsedURL u;
   std::string_view rest = s;
   if (auto h = rest.find('#'); h != std::string_view::npos) {
-    LP_ASSIGN(u.fragment, unescape(rest.substr(h + 1), false));
+    LP_ASSIGN(u.Fragment, unescape(rest.substr(h + 1), false));
     rest = rest.substr(0, h);
   }
   // Scheme.
@@ -177,16 +177,16 @@ Result<ParsedURL> parseURL(std::string_view s) {
     }
     if (c == ':') {
       if (i == 0) return Fail("missing protocol scheme");
-      u.scheme = ToLowerASCII(rest.substr(0, i));
+      u.Scheme = ToLowerASCII(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;
   }
   if (auto q = rest.find('?'); q != std::string_view::npos) {
-    u.raw_query = std::string(rest.substr(q + 1));
+    u.RawQuery = std::string(rest.substr(q + 1));
     rest = rest.substr(0, q);
   }
-  if (u.scheme.empty() && !rest.starts_with("/")) {
+  if (u.Scheme.empty() && !rest.starts_with("/")) {
     auto slash = rest.find('/');
     if (rest.substr(0, slash).find(':') != std::string_view::npos) {
       return Fail("first path segment in URL cannot contain colon");
@@ -198,16 +198,16 @@ Result<ParsedURL> parseURL(std::string_view s) {
     std::string_view authority = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      u.has_userinfo = true;
-      u.userinfo = std::string(authority.substr(0, at));
+      u.HasUserinfo = true;
+      u.Userinfo = std::string(authority.substr(0, at));
       authority = authority.substr(at + 1);
     }
     for (char c : authority) {
       if (c == ' ' || c == '%' ) return Fail("net/url: invalid character in host name");
     }
-    u.host = ToLowerASCII(authority);
+    u.Host = ToLowerASCII(authority);
   }
-  LP_ASSIGN(u.path, unescape(rest, false));
+  LP_ASSIGN(u.Path, unescape(rest, false));
   return u;
 }
 
@@ -220,9 +220,9 @@ Result<std::string> queryValue(std::string_view raw_query, std::string_view name
 std::string ExtractAuthCode(std::string_view text) {
   std::string t = TrimSpace(text);
   if (auto u = parseURL(t)) {
-    std::string code = parseQuery(u->raw_query).Get("code");
+    std::string code = parseQuery(u->RawQuery).Get("code");
     if (!code.empty()) return code;
-    Query frag = parseQuery(u->fragment);
+    Query frag = parseQuery(u->Fragment);
     if (!frag.err && !frag.Get("code").empty()) return frag.Get("code");
   }
   if (t.find_first_of(" \n?&=") == std::string::npos) return t;
@@ -267,12 +267,12 @@ Result<std::string> GoogleAuthCodeFlow::authorizationCode(std::string_view paste
   auto u = parseURL(t);
   auto want = parseURL(redirectURI_);
   const Error wrong("auth: paste the redirect URL from this sign-in attempt");
-  if (!u || !want || u->scheme != want->scheme || u->host != want->host ||
-      trimSlashes(u->path) != trimSlashes(want->path) || !u->fragment.empty() || t.find('#') != std::string::npos ||
-      u->has_userinfo) {
+  if (!u || !want || u->Scheme != want->Scheme || u->Host != want->Host ||
+      trimSlashes(u->Path) != trimSlashes(want->Path) || !u->Fragment.empty() || t.find('#') != std::string::npos ||
+      u->HasUserinfo) {
     return Fail(wrong);
   }
-  Query q = parseQuery(u->raw_query);
+  Query q = parseQuery(u->RawQuery);
   if (q.Get("state") != state_) return Fail("auth: sign-in state does not match; use the current sign-in URL");
   if (!q.Get("error").empty()) return Fail("auth: Google access was denied; press Ctrl+O to try again");
   std::string code = q.Get("code");
@@ -451,21 +451,21 @@ GoogleBrowserFlow::~GoogleBrowserFlow() {
 Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID, const Endpoints& ep) {
   auto run = [&]() -> Result<DeviceAuth> {
     http::Options opts;
-    opts.max_redirects = 0;
-    opts.max_body = 1 << 20;
-    opts.extra_ca_file = ep.ExtraCAFile;
+    opts.MaxRedirects = 0;
+    opts.MaxBody = 1 << 20;
+    opts.ExtraCAFile = ep.ExtraCAFile;
     http::Client client(opts);
     LP_ASSIGN(http::Response resp,
               client.Do(ctx, http::Request::PostForm(ep.MSDeviceCodeURL,
                                                      {{"client_id", clientID}, {"scope", Join(ep.MSScopes, " ")}},
                                                      {{"Accept", "application/json"}})));
-    auto body = nlohmann::json::parse(resp.body, nullptr, false);
-    if (resp.status < 200 || resp.status > 299) {
+    auto body = nlohmann::json::parse(resp.Body, nullptr, false);
+    if (resp.Status < 200 || resp.Status > 299) {
       std::string code = body.is_object() && body.contains("error") && body["error"].is_string()
                              ? body["error"].get<std::string>()
                              : std::string();
       if (!code.empty()) return Fail(fmt::format("oauth2: device authorization failed: {}", code));
-      return Fail(fmt::format("oauth2: device authorization failed: {} response", resp.status));
+      return Fail(fmt::format("oauth2: device authorization failed: {} response", resp.Status));
     }
     if (!body.is_object()) return Fail("oauth2: cannot parse device authorization answer");
     auto str = [&](const char* k) {

@@ -137,8 +137,8 @@ std::string pkceChallenge(std::string_view verifier);
 
 // A parsed URL, enough for comparing redirect URLs.
 struct ParsedURL {
-  std::string scheme, userinfo, host, path, raw_query, fragment;
-  bool has_userinfo = false;
+  std::string Scheme, Userinfo, Host, Path, RawQuery, Fragment;
+  bool HasUserinfo = false;
 };
 Result<ParsedURL> parseURL(std::string_view s);
 // The first value of a query field (decoded); error for a malformed query.

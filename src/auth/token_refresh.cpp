@@ -55,9 +55,9 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& form,
                            const std::string& sent_refresh, const std::string& extra_ca_file) {
   http::Options opts;
-  opts.max_redirects = 0;
-  opts.max_body = 1 << 20;
-  opts.extra_ca_file = extra_ca_file;
+  opts.MaxRedirects = 0;
+  opts.MaxBody = 1 << 20;
+  opts.ExtraCAFile = extra_ca_file;
   http::Client client(opts);
   // Whatever the flow was given may come back in an answer (an endpoint
   // that echoes the request): keep it out of error texts here, and let the
@@ -67,22 +67,22 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
   auto req = http::Request::PostForm(url, form, {{"Accept", "application/json"}});
   LP_ASSIGN(http::Response resp, client.Do(ctx, req));
 
-  nlohmann::json body = nlohmann::json::parse(resp.body, nullptr, false);
-  if (resp.status < 200 || resp.status > 299) {
+  nlohmann::json body = nlohmann::json::parse(resp.Body, nullptr, false);
+  if (resp.Status < 200 || resp.Status > 299) {
     if (body.is_object() && body.contains("error") && body["error"].is_string()) {
       OAuthError oe;
       oe.Code = quotable(body["error"].get<std::string>(), secrets);
       if (body.contains("error_description") && body["error_description"].is_string()) {
         oe.Description = quotable(body["error_description"].get<std::string>(), secrets);
       }
-      oe.HTTPStatus = resp.status;
+      oe.HTTPStatus = resp.Status;
       std::string text = "oauth2: " + Quote(oe.Code);
       if (!oe.Description.empty()) text += " " + Quote(oe.Description);
       Error e(kOAuthError, text);
       e.WithDetail(oe);
       return Fail(e);
     }
-    return Fail(fmt::format("oauth2: cannot fetch token: {} response: {}", resp.status, quotable(resp.body, secrets)));
+    return Fail(fmt::format("oauth2: cannot fetch token: {} response: {}", resp.Status, quotable(resp.Body, secrets)));
   }
   if (!body.is_object()) return Fail("oauth2: cannot parse token answer");
   Token t;

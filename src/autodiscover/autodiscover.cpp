@@ -271,13 +271,13 @@ lp::Result<Discovery> Discover(const Context& ctx, std::string_view address, Res
 
 Getter NewHTTPSGetter(const http::Options& base) {
   http::Options opts = base;
-  opts.max_redirects = 3;
-  opts.check_redirect = [](const std::string&, const std::string& to, int hop) -> Status {
+  opts.MaxRedirects = 3;
+  opts.CheckRedirect = [](const std::string&, const std::string& to, int hop) -> Status {
     if (hop > 2) return Fail("too many autoconfig redirects");
     if (!to.starts_with("https://")) return Fail("autoconfig redirect left HTTPS");
     return Ok();
   };
-  opts.max_body = kMaxDocument;
+  opts.MaxBody = kMaxDocument;
   return [client = http::Client(opts)](const Context& ctx, const std::string& url) -> lp::Result<std::string> {
     std::string body;
     auto resp = client.Stream(ctx, http::Request::Get(url), [&](std::string_view chunk) -> Status {
@@ -290,8 +290,8 @@ Getter NewHTTPSGetter(const http::Options& base) {
       if (resp.error().Is(kBodyLimit)) return body;
       return Fail(resp.error());
     }
-    if (resp->status != 200) {
-      return Fail(fmt::format("GET {}: {}", url, statusText(resp->status)));
+    if (resp->Status != 200) {
+      return Fail(fmt::format("GET {}: {}", url, statusText(resp->Status)));
     }
     return body;
   };

@@ -13,7 +13,7 @@ Result<Started> StartDetached(const std::string& path, const std::vector<std::st
   std::vector<std::string> argv{path};
   argv.insert(argv.end(), args.begin(), args.end());
   StartOptions opts;
-  opts.new_session = true;  // away from our terminal and its signals
+  opts.NewSession = true;  // away from our terminal and its signals
   LP_ASSIGN(Child child, Start(argv, opts));
   return Started{[child] { return child.Wait(); }};
 }
@@ -22,8 +22,8 @@ namespace {
 
 Result<Started> Launch(const std::string& configured, const std::string& target, const Launcher& launcher) {
   LP_ASSIGN(Invocation inv, Command(RuntimeOS(), configured, target));
-  LP_ASSIGN(std::string path, launcher.LookPath(inv.program));
-  return launcher.Start(path, inv.args);
+  LP_ASSIGN(std::string path, launcher.LookPath(inv.Program));
+  return launcher.Start(path, inv.Args);
 }
 
 }  // namespace

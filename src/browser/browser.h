@@ -20,8 +20,8 @@ namespace lp::browser {
 inline const ErrorKind kEmptyTarget{"browser target is empty"};
 
 struct Invocation {
-  std::string program;
-  std::vector<std::string> args;
+  std::string Program;
+  std::vector<std::string> Args;
 };
 
 // A started program; wait() blocks until it ends and gives its outcome (a

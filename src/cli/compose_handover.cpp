@@ -26,7 +26,7 @@ int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, st
   auto tty = cliform::OpenTerminal();
   if (!tty) return mailResult(out, err, asJSON, json(), kExitUsage, "tty_required", tty.error().text());
   std::shared_ptr<db::DB> store;
-  if (!h.opts.DryRun) {
+  if (!h.Opts.DryRun) {
     auto opened = db::Open();
     if (!opened) return mailResult(out, err, asJSON, json(), kExitFailed, "database_error", "cannot open mail cache");
     store = *opened;
@@ -38,7 +38,7 @@ int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, st
     }
   } closer{store};
 
-  auto outcome = cliform::RunCompose(*tty, h.cfg, h.account, h.draft, store, h.opts);
+  auto outcome = cliform::RunCompose(*tty, h.Cfg, h.Account, h.Draft, store, h.Opts);
   if (!outcome) {
     return mailResult(out, err, asJSON, json(), kExitFailed, "interactive_error",
                       "interactive editor stopped; inspect outbox status if a send was queued");
@@ -46,7 +46,7 @@ int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, st
   const cliform::Outcome& o = *outcome;
   lastComposeState = o.State;
   json data{{"state", o.State}, {"id", o.ID}, {"account_id", o.AccountID}, {"next_attempt", o.NextAttempt}};
-  if (h.opts.DryRun) {
+  if (h.Opts.DryRun) {
     data["mime_bytes"] = o.MIMEBytes;
     data["attachments"] = o.Attachments;
   }

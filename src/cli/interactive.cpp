@@ -18,13 +18,13 @@ InteractionFlags interactionFlags(const std::vector<std::string>& words) {
   InteractionFlags f;
   for (const auto& w : words) {
     if (w == "--interactive" || w == "--interactive=true") {
-      f.interactive = true;
+      f.Interactive = true;
     } else if (w == "--no-interactive" || w == "--no-interactive=true") {
-      f.noInteractive = true;
+      f.NoInteractive = true;
     } else if (w == "--interactive=false" || w == "--no-interactive=false") {
       // removed, no effect
     } else {
-      f.rest.push_back(w);
+      f.Rest.push_back(w);
     }
   }
   return f;
@@ -76,9 +76,9 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
     return std::nullopt;
   }
   InteractionFlags f = interactionFlags(args);
-  const std::vector<std::string>& words = f.rest;
+  const std::vector<std::string>& words = f.Rest;
   std::string command = words.empty() ? "" : words[0];
-  bool asked = f.interactive || f.noInteractive;
+  bool asked = f.Interactive || f.NoInteractive;
 
   if (hasHelpFlag(words)) {
     if (command == "cli") return WriteAll(out, kMenuUsage) ? kExitOK : kExitFailed;
@@ -86,11 +86,11 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
     return std::nullopt;
   }
   bool json_mode = containsFlag(args, "--json");
-  if (f.interactive && f.noInteractive) {
+  if (f.Interactive && f.NoInteractive) {
     return mailResult(out, err, json_mode, json(), kExitUsage, "invalid_arguments",
                       "interactive options conflict");
   }
-  if (f.noInteractive) {
+  if (f.NoInteractive) {
     std::vector<std::string> rest = After(words, 1);
     if (command == "draft") {
       // Straight to the command: through the dispatcher a bare draft on a
@@ -110,7 +110,7 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
     if (command == "install-skill") return RunInstallSkill(rest, out, err);
   }
   std::vector<std::string> rest = After(words, 1);
-  if (command != "cli" && !f.interactive && (f.noInteractive || !automatic(in, out, args, words))) {
+  if (command != "cli" && !f.Interactive && (f.NoInteractive || !automatic(in, out, args, words))) {
     return std::nullopt;
   }
 

@@ -21,9 +21,9 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
 
 // (interactive, no-interactive, the other words).
 struct InteractionFlags {
-  bool interactive = false;
-  bool noInteractive = false;
-  std::vector<std::string> rest;
+  bool Interactive = false;
+  bool NoInteractive = false;
+  std::vector<std::string> Rest;
 };
 InteractionFlags interactionFlags(const std::vector<std::string>& words);
 // True when a word is exactly the option or the option followed by "=true".
@@ -41,10 +41,10 @@ int runDraftCommand(const std::vector<std::string>& rest, std::FILE* in, std::FI
 
 // What the send and draft commands hand to the compose wizard.
 struct ComposeHandOver {
-  cliform::ComposeOptions opts;
-  config::Config cfg;
-  config::AccountConfig account;
-  db::Draft draft;
+  cliform::ComposeOptions Opts;
+  config::Config Cfg;
+  config::AccountConfig Account;
+  db::Draft Draft;
 };
 // The State of the last wizard run that ended without an error (the
 // command menu reads it after a send or draft entry).

@@ -215,17 +215,17 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   bool automatic = missing && !*noInteractive && !*yes && !as_json && !agent && !*dryRun && terminalIO(in, out);
   if (*interactive || *preview || automatic) {
     ComposeHandOver h;
-    h.opts.DraftOnly = draftOnly;
-    h.opts.DryRun = *dryRun;
-    h.opts.SendNow = *sendNow;
-    h.opts.Agent = agent;
-    h.opts.Signature = (fs.Given("signature") || fs.Given("no-signature")) ? (*signature && !*noSignature)
+    h.Opts.DraftOnly = draftOnly;
+    h.Opts.DryRun = *dryRun;
+    h.Opts.SendNow = *sendNow;
+    h.Opts.Agent = agent;
+    h.Opts.Signature = (fs.Given("signature") || fs.Given("no-signature")) ? (*signature && !*noSignature)
                                                                            : cfg.Display.CLISignature;
-    h.opts.SkipReview = cfg.Display.CLISkipReview;
+    h.Opts.SkipReview = cfg.Display.CLISkipReview;
     if (!*dryRun) config::LoadSecrets(cfg);
-    h.cfg = cfg;
-    h.account = cfg.AccountByID(acct.ID).value_or(acct);
-    h.draft = std::move(draft);
+    h.Cfg = cfg;
+    h.Account = cfg.AccountByID(acct.ID).value_or(acct);
+    h.Draft = std::move(draft);
     return composeInteractive(h, out, as_json, err);
   }
 

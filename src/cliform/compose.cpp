@@ -451,8 +451,8 @@ tui::Cmd ComposeModel::Update(const tui::Msg& msg) {
   tui::Cmd cmd;
   bool forward = true;
   if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
-    width = ws->width;
-    height = ws->height;
+    width = ws->Width;
+    height = ws->Height;
     input.width = std::max(width - 4, 1);
     editor.SetSize(std::max(width - 2, 1), std::max(height - 7, 1));
     picker.height = std::max(height - 8, 1);
@@ -497,7 +497,7 @@ tui::Cmd ComposeModel::Update(const tui::Msg& msg) {
     forward = false;
     if (!r->Err) {
       undoFailed = false;
-      draft = r->draft;
+      draft = r->Draft;
       editor.SetValue(draft.BodyText);
       outcome = Outcome{};
       (void)setStep(stepReview);

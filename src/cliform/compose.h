@@ -79,7 +79,7 @@ struct Enqueued {
   std::optional<Error> Err;
 };
 struct Undone {
-  db::Draft draft;
+  db::Draft Draft;
   std::optional<Error> Err;
 };
 struct Delivered {

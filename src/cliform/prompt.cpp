@@ -31,8 +31,8 @@ tui::Cmd PromptModel::Init() { return mode == PromptMode::kInput ? input.Focus()
 tui::Cmd PromptModel::Update(const tui::Msg& msg) {
   tui::Cmd cmd;
   if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
-    width = ws->width;
-    height = ws->height;
+    width = ws->Width;
+    height = ws->Height;
     input.width = std::max(width - 4, 1);
   } else if (auto* k = msg.as<tui::KeyMsg>()) {
     std::string key = k->String();

@@ -40,9 +40,9 @@ Result<Terminal> OpenTerminal(const std::string& path = "/dev/tty");
 template <tui::ModelType M>
 Result<M> run(M form, const Terminal& tty) {
   tui::ProgramOptions o;
-  o.inputFd = tty.fd();
-  o.output = std::make_shared<tui::TerminalWriter>(tty.fd());
-  o.altScreen = true;
+  o.InputFd = tty.fd();
+  o.Output = std::make_shared<tui::TerminalWriter>(tty.fd());
+  o.AltScreen = true;
   tui::Program p(std::move(o));
   return p.Run(std::move(form));
 }

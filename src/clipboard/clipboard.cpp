@@ -73,7 +73,7 @@ Status CopyTo(std::string_view text, const Writer& fallback, const LookPathFunc&
     std::vector<std::string> argv{*exe};
     argv.insert(argv.end(), tool.args.begin(), tool.args.end());
     StartOptions opts;
-    opts.stdin_data = std::string(text);
+    opts.StdinData = std::string(text);
     auto child = Start(argv, opts);
     if (child && child->Wait()) return Ok();
   }
@@ -89,7 +89,7 @@ Result<std::string> Read(const Options& opts) {
     std::vector<std::string> argv{*exe};
     argv.insert(argv.end(), tool.args.begin(), tool.args.end());
     auto r = RunCommand(Context::Background(), argv);
-    if (r && r->ok()) return std::move(r->out);
+    if (r && r->ok()) return std::move(r->Out);
   }
   return Fail("no clipboard tool found (wl-paste/xclip/xsel/pbpaste)");
 }

@@ -29,8 +29,8 @@ std::mutex self_test_mu;  // guards self_test
 std::optional<SelfTest> self_test;
 
 std::string ChildFailure(const RunResult& r) {
-  std::string t = r.signal ? fmt::format("signal {}", r.signal) : fmt::format("exit status {}", r.exit_code);
-  std::string err = TrimSpace(r.err);
+  std::string t = r.Signal ? fmt::format("signal {}", r.Signal) : fmt::format("exit status {}", r.ExitCode);
+  std::string err = TrimSpace(r.Err);
   if (!err.empty()) t += ": " + std::string(TruncateBytes(err, 200));
   return t;
 }
@@ -114,14 +114,14 @@ Result<std::string> secretTool(const std::vector<std::string>& args) {
   std::string what = "secret-tool " + Join(args, " ");
   LP_ASSIGN_WRAP(auto run, RunCommand(ctx, argv), what);
   if (!run.ok()) return Fail(what + ": " + ChildFailure(run));
-  return std::move(run.out);
+  return std::move(run.Out);
 }
 
 Status storeSecret(const std::string& key, const std::string& value) {
   if (value.empty()) return Ok();
   std::vector<std::string> argv{"secret-tool", "store", "--label=larkpost", "application", "larkpost", "key", key};
   RunOptions opts;
-  opts.stdin_data = value + "\n";
+  opts.StdinData = value + "\n";
   auto ctx = Context::Background().WithTimeout(kSecretToolTimeout);
   auto r = RunCommand(ctx, argv, opts);
   if (!r) return Fail(r.error());

@@ -57,7 +57,7 @@ Result<int64_t> InsertAccount(internal::Conn& c, std::string_view configID, std:
   LP_ASSIGN(auto st, c.Prepare("INSERT INTO accounts (config_id, name, position, color) VALUES (?, ?, ?, ?)"));
   st.Args(configID, name, pos, color);
   LP_TRY(st.Exec());
-  return static_cast<int64_t>(sqlite3_last_insert_rowid(c.db));
+  return static_cast<int64_t>(sqlite3_last_insert_rowid(c.Db));
 }
 
 Result<int64_t> UpsertMailboxLocked(internal::Conn& c, const Mailbox& mb) {
@@ -129,14 +129,14 @@ Result<SavedAccount> AccountStore::SaveAccountWithMailboxes(int64_t id, std::str
     LP_ASSIGN(id, InsertAccount(*conn_, configID, name, color));
   }
   SavedAccount saved;
-  LP_ASSIGN(saved.account, GetAccountLocked(*conn_, id));
+  LP_ASSIGN(saved.Account, GetAccountLocked(*conn_, id));
   for (auto& mb : mailboxes) {
     mb.AccountID = id;
     if (mb.DisplayName.empty()) mb.DisplayName = mb.Name;
     LP_ASSIGN(mb.ID, UpsertMailboxLocked(*conn_, mb));
   }
   LP_TRY(tx.Commit());
-  saved.mailboxes = std::move(mailboxes);
+  saved.Mailboxes = std::move(mailboxes);
   return saved;
 }
 

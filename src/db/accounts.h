@@ -20,8 +20,8 @@ struct Conn;
 
 // An account saved together with its folders.
 struct SavedAccount {
-  Account account;
-  std::vector<Mailbox> mailboxes;
+  db::Account Account;
+  std::vector<Mailbox> Mailboxes;
 };
 
 // Folder-name tests of the special folders (trimmed, lower-cased names).

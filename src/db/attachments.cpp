@@ -64,7 +64,7 @@ Result<int64_t> AttachmentStore::SaveAttachment(int64_t messageID, const Attachm
   st.BindBlob(8, a.Data);
   st.Bind(9, size);
   LP_TRY_WRAP(st.Exec(), "save attachment");
-  return static_cast<int64_t>(sqlite3_last_insert_rowid(conn_->db));
+  return static_cast<int64_t>(sqlite3_last_insert_rowid(conn_->Db));
 }
 
 Result<std::vector<Attachment>> AttachmentStore::GetAttachmentsMeta(int64_t messageID) {

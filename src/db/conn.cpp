@@ -64,7 +64,7 @@ Stmt& Stmt::Bind(int i, const SqlValue& v) {
       [&](const auto& x) {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, SqlBlob>) {
-          BindBlob(i, x.bytes);
+          BindBlob(i, x.Bytes);
         } else {
           Bind(i, x);
         }
@@ -113,50 +113,50 @@ SqlValue Stmt::Value(int c) const {
 }
 
 Result<Stmt> Conn::Prepare(std::string_view sql) {
-  if (!db) return Fail("sql: database is closed");
-  auto it = cache.find(std::string(sql));
-  if (it != cache.end()) {
-    if (!it->second->busy) {
-      it->second->busy = true;
-      return Stmt(db, it->second->stmt, &it->second->busy);
+  if (!Db) return Fail("sql: database is closed");
+  auto it = Cache.find(std::string(sql));
+  if (it != Cache.end()) {
+    if (!it->second->Busy) {
+      it->second->Busy = true;
+      return Stmt(Db, it->second->Stmt, &it->second->Busy);
     }
     return PrepareUncached(sql);
   }
   sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+  int rc = sqlite3_prepare_v3(Db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                               &s, nullptr);
   if (rc != SQLITE_OK) {
     if (s) sqlite3_finalize(s);
-    return std::unexpected(SqlError(db, rc));
+    return std::unexpected(SqlError(Db, rc));
   }
   auto slot = std::make_unique<Cached>();
-  slot->stmt = s;
-  slot->busy = true;
-  bool* busy = &slot->busy;
-  cache.emplace(std::string(sql), std::move(slot));
-  return Stmt(db, s, busy);
+  slot->Stmt = s;
+  slot->Busy = true;
+  bool* busy = &slot->Busy;
+  Cache.emplace(std::string(sql), std::move(slot));
+  return Stmt(Db, s, busy);
 }
 
 Result<Stmt> Conn::PrepareUncached(std::string_view sql) {
-  if (!db) return Fail("sql: database is closed");
+  if (!Db) return Fail("sql: database is closed");
   sqlite3_stmt* s = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  int rc = sqlite3_prepare_v2(Db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) {
     if (s) sqlite3_finalize(s);
-    return std::unexpected(SqlError(db, rc));
+    return std::unexpected(SqlError(Db, rc));
   }
-  return Stmt(db, s, nullptr);
+  return Stmt(Db, s, nullptr);
 }
 
 Status Conn::ExecScript(const char* sql) {
-  if (!db) return Fail("sql: database is closed");
+  if (!Db) return Fail("sql: database is closed");
   char* err = nullptr;
-  int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
+  int rc = sqlite3_exec(Db, sql, nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     Error e(std::move(msg));
-    if (const ErrorKind* k = SqlError(db, rc).kind()) e.WithKind(*k);
+    if (const ErrorKind* k = SqlError(Db, rc).kind()) e.WithKind(*k);
     return Fail(std::move(e));
   }
   return {};
@@ -168,15 +168,15 @@ Result<Tx> Conn::BeginRead() { return begin("BEGIN DEFERRED"); }
 Result<Tx> Conn::begin(const char* outermost) {
   Tx tx;
   tx.lock_ = Lock();
-  if (!db) return Fail("sql: database is closed");
-  if (depth == 0) {
+  if (!Db) return Fail("sql: database is closed");
+  if (Depth == 0) {
     LP_TRY(ExecScript(outermost));
   } else {
-    LP_TRY(ExecScript(fmt::format("SAVEPOINT lp_sp{}", depth).c_str()));
+    LP_TRY(ExecScript(fmt::format("SAVEPOINT lp_sp{}", Depth).c_str()));
   }
   tx.conn_ = this;
-  tx.depth_ = depth;
-  ++depth;
+  tx.depth_ = Depth;
+  ++Depth;
   return tx;
 }
 
@@ -187,29 +187,29 @@ Status Conn::endTx(Tx& tx, bool commit) {
       st = ExecScript("COMMIT");
       if (!st) {
         // A failed COMMIT leaves the transaction open: undo it.
-        if (!sqlite3_get_autocommit(db)) (void)ExecScript("ROLLBACK");
+        if (!sqlite3_get_autocommit(Db)) (void)ExecScript("ROLLBACK");
       }
-    } else if (!sqlite3_get_autocommit(db)) {
+    } else if (!sqlite3_get_autocommit(Db)) {
       (void)ExecScript("ROLLBACK");
     }
   } else if (commit) {
     st = ExecScript(fmt::format("RELEASE lp_sp{}", tx.depth_).c_str());
-  } else if (!sqlite3_get_autocommit(db)) {
+  } else if (!sqlite3_get_autocommit(Db)) {
     (void)ExecScript(fmt::format("ROLLBACK TO lp_sp{}", tx.depth_).c_str());
     (void)ExecScript(fmt::format("RELEASE lp_sp{}", tx.depth_).c_str());
   }
-  depth = tx.depth_;
+  Depth = tx.depth_;
   return st;
 }
 
 Status Conn::Close() {
   auto lk = Lock();
-  if (!db) return {};
-  for (auto& [sql, slot] : cache) sqlite3_finalize(slot->stmt);
-  cache.clear();
-  int rc = sqlite3_close_v2(db);
-  sqlite3* old = db;
-  db = nullptr;
+  if (!Db) return {};
+  for (auto& [sql, slot] : Cache) sqlite3_finalize(slot->Stmt);
+  Cache.clear();
+  int rc = sqlite3_close_v2(Db);
+  sqlite3* old = Db;
+  Db = nullptr;
   if (rc != SQLITE_OK) return std::unexpected(SqlError(old, rc));
   return {};
 }
@@ -233,8 +233,8 @@ Result<FolderColumn> FolderColumn::Read(Conn& c, int64_t mailboxID, std::string_
     if (!row) break;
     Stored v;
     switch (sqlite3_column_type(st.raw(), 1)) {
-      case SQLITE_INTEGER: v.number = st.Int(1); break;
-      case SQLITE_TEXT: v.text = st.Text(1); break;
+      case SQLITE_INTEGER: v.Number = st.Int(1); break;
+      case SQLITE_TEXT: v.Text = st.Text(1); break;
       default: break;
     }
     auto [it, first] = out.rows_.emplace(static_cast<uint32_t>(st.Int(0)), std::move(v));
@@ -258,14 +258,14 @@ bool FolderColumn::Differs(uint32_t uid, int64_t value) const {
   bool noRow = false;
   const Stored* v = find(uid, noRow);
   if (noRow) return false;
-  return !v || !v->number || *v->number != value;
+  return !v || !v->Number || *v->Number != value;
 }
 
 bool FolderColumn::Differs(uint32_t uid, std::string_view value) const {
   bool noRow = false;
   const Stored* v = find(uid, noRow);
   if (noRow) return false;
-  return !v || !v->text || *v->text != value;
+  return !v || !v->Text || *v->Text != value;
 }
 
 std::string Placeholders(size_t n) {

@@ -69,7 +69,7 @@ std::vector<size_t> partsOf(const std::vector<std::vector<std::string>>& keys, s
 
 Result<int64_t> newConversation(Conn& c) {
   LP_TRY(RunStatus(c, "INSERT INTO conversations (members) VALUES (0)"));
-  return static_cast<int64_t>(sqlite3_last_insert_rowid(c.db));
+  return static_cast<int64_t>(sqlite3_last_insert_rowid(c.Db));
 }
 
 // The conversation for a set of keys that belong together: the lowest of the

@@ -86,7 +86,7 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     if (raw) sqlite3_close_v2(raw);
     return FailWrap("open db", cause);
   }
-  conn->db = raw;
+  conn->Db = raw;
   sqlite3_extended_result_codes(raw, 0);
   // Connection settings, in this order, as the connection opens. Every
   // commit syncs the log (FULL), whatever SQLite was built with; only the

@@ -48,7 +48,7 @@ inline const ErrorKind kNotFound{"db: not found"};
 
 // A value bound to or read from a plain SQL statement.
 struct SqlBlob {
-  std::string bytes;
+  std::string Bytes;
 };
 using SqlValue = std::variant<std::nullptr_t, int64_t, double, std::string, SqlBlob>;
 using SqlRow = std::vector<SqlValue>;

@@ -14,7 +14,7 @@ Result<int64_t> InsertRule(internal::Conn& c, const RuleRecord& r) {
   LP_TRY(internal::Run(c,
                  "INSERT INTO rules (account_id, priority, enabled, name, json, created_at) VALUES (?, ?, ?, ?, ?, ?)",
                  r.AccountID, r.Priority, r.Enabled, r.Name, r.JSON, UnixSeconds(NowSeconds())));
-  return static_cast<int64_t>(sqlite3_last_insert_rowid(c.db));
+  return static_cast<int64_t>(sqlite3_last_insert_rowid(c.Db));
 }
 
 // Spelling words are kept trimmed and in lower case (any script).

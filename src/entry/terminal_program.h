@@ -16,9 +16,9 @@ class TerminalProgram : public ClientProgram {
  public:
   Status Run() override {
     tui::ProgramOptions opts;
-    opts.altScreen = true;
-    opts.mouse = mouseMode();
-    opts.output = ui::terminalOutput();
+    opts.AltScreen = true;
+    opts.Mouse = mouseMode();
+    opts.Output = ui::terminalOutput();
     program_ = std::make_unique<tui::Program>(opts);
     auto final = program_->Run(std::move(model_));
     if (!final) return std::unexpected(final.error());

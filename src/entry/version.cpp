@@ -34,7 +34,7 @@ std::string resolvedVersion() {
   static const std::string version = resolveVersion(EmbeddedBuildInfo(), []() -> std::optional<std::string> {
     auto r = RunCommand(Context::Background(), {"git", "describe", "--tags", "--long", "--dirty", "--always"});
     if (!r || !r->ok()) return std::nullopt;
-    return r->out;
+    return r->Out;
   });
   return version;
 }

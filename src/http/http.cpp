@@ -94,7 +94,7 @@ struct Transfer {
   }
 
   bool WillFollow(long code) const {
-    return opts->max_redirects > 0 && IsRedirectStatus(code) && FindHeader(headers, "Location");
+    return opts->MaxRedirects > 0 && IsRedirectStatus(code) && FindHeader(headers, "Location");
   }
 };
 
@@ -134,7 +134,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
   t->received += len;
   bool streamed = t->mode == Sink::kStream && code >= 200 && code < 300;
   if (streamed) {
-    if (t->opts->max_stream_body && t->received > t->opts->max_stream_body) {
+    if (t->opts->MaxStreamBody && t->received > t->opts->MaxStreamBody) {
       t->abort = Error(kBodyTooLarge);
       return 0;
     }
@@ -145,7 +145,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* user) {
     if (t->progress && *t->progress) (*t->progress)(t->received, t->total);
     return len;
   }
-  if (t->body.size() + len > t->opts->max_body) {
+  if (t->body.size() + len > t->opts->MaxBody) {
     t->abort = Error(kBodyTooLarge);
     return 0;
   }
@@ -180,7 +180,7 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype, struct curl_sockaddr* addr)
     auto* sin6 = reinterpret_cast<sockaddr_in6*>(&addr->addr);
     inet_ntop(AF_INET6, &sin6->sin6_addr, buf, sizeof buf);
   }
-  if (auto st = t->opts->check_address(buf); !st) {
+  if (auto st = t->opts->CheckAddress(buf); !st) {
     t->abort = Error::Wrap(std::string("connect to ") + buf + " refused", st.error());
     t->abort->WithKind(kAddressRefused);
     return CURL_SOCKET_BAD;
@@ -199,13 +199,13 @@ Status Configure(CURL* c, const Options& o, const std::string& method, const std
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  if (o.connect_timeout.count() > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-  if (!o.extra_ca_file.empty()) {
+  if (o.ConnectTimeout.count() > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.ConnectTimeout.count()));
+  if (!o.ExtraCAFile.empty()) {
     curl_easy_setopt(c, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, OnSslCtx);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&o.extra_ca_file));
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&o.ExtraCAFile));
   }
-  if (o.check_address) {
+  if (o.CheckAddress) {
     curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &t);
   }
@@ -232,31 +232,31 @@ Status Configure(CURL* c, const Options& o, const std::string& method, const std
   curl_slist* l = nullptr;
   bool has_ua = false, has_ct = false;
   for (const auto& h : headers) {
-    if (h.name.find_first_of(":\r\n") != std::string::npos ||
-        h.value.find_first_of("\r\n") != std::string::npos) {
+    if (h.Name.find_first_of(":\r\n") != std::string::npos ||
+        h.Value.find_first_of("\r\n") != std::string::npos) {
       curl_slist_free_all(l);
-      return Fail("invalid header field " + Quote(h.name));
+      return Fail("invalid header field " + Quote(h.Name));
     }
-    if (EqualFoldASCII(h.name, "User-Agent")) has_ua = true;
-    if (EqualFoldASCII(h.name, "Content-Type")) has_ct = true;
-    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    if (EqualFoldASCII(h.Name, "User-Agent")) has_ua = true;
+    if (EqualFoldASCII(h.Name, "Content-Type")) has_ct = true;
+    std::string line = h.Value.empty() ? h.Name + ";" : h.Name + ": " + h.Value;
     l = curl_slist_append(l, line.c_str());
   }
-  if (!has_ua && !o.user_agent.empty()) l = curl_slist_append(l, ("User-Agent: " + o.user_agent).c_str());
+  if (!has_ua && !o.UserAgent.empty()) l = curl_slist_append(l, ("User-Agent: " + o.UserAgent).c_str());
   if (send_body && !has_ct) l = curl_slist_append(l, "Content-Type:");  // no implicit form type
   l = curl_slist_append(l, "Expect:");
   hdrs.reset(l);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, hdrs.get());
 
-  if (!o.resolve.empty() && !resolve) {
+  if (!o.Resolve.empty() && !resolve) {
     curl_slist* r = nullptr;
-    for (const auto& s : o.resolve) r = curl_slist_append(r, s.c_str());
+    for (const auto& s : o.Resolve) r = curl_slist_append(r, s.c_str());
     resolve.reset(r);
   }
   if (resolve) curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
-  if (!o.connect_to.empty() && !connect_to) {
+  if (!o.ConnectTo.empty() && !connect_to) {
     curl_slist* r = nullptr;
-    for (const auto& s : o.connect_to) r = curl_slist_append(r, s.c_str());
+    for (const auto& s : o.ConnectTo) r = curl_slist_append(r, s.c_str());
     connect_to.reset(r);
   }
   if (connect_to) curl_easy_setopt(c, CURLOPT_CONNECT_TO, connect_to.get());
@@ -265,24 +265,24 @@ Status Configure(CURL* c, const Options& o, const std::string& method, const std
 
 std::string HostOf(const std::string& url) {
   auto p = ParseUrl(url);
-  return p ? p->host + ":" + std::to_string(p->port) : std::string();
+  return p ? p->Host + ":" + std::to_string(p->Port) : std::string();
 }
 
 Result<Response> Perform(const Options& o, const Context& ctx, const Request& req, Sink mode,
                          const ChunkSink* sink, const ProgressFn* progress) {
   GlobalInit();
-  const std::string op = OpName(req.method);
+  const std::string op = OpName(req.Method);
   auto wrap = [&](const std::string& url, Error cause) {
     std::string text = op + " " + Quote(url) + ": " + cause.text();
     return Error(std::move(text), std::move(cause));
   };
-  if (req.url.empty()) return Fail(wrap(req.url, Error("unsupported protocol scheme \"\"")));
+  if (req.URL.empty()) return Fail(wrap(req.URL, Error("unsupported protocol scheme \"\"")));
 
   EasyPtr easy(curl_easy_init());
   CURLM* multi = curl_multi_init();
   if (!easy || !multi) {
     if (multi) curl_multi_cleanup(multi);
-    return Fail(wrap(req.url, Error(kTransport, "curl initialisation failed")));
+    return Fail(wrap(req.URL, Error(kTransport, "curl initialisation failed")));
   }
   auto waker = std::make_shared<Waker>();
   waker->multi = multi;
@@ -304,7 +304,7 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
 
   const auto start = Clock::now();
   std::optional<Clock::time_point> overall;
-  if (o.timeout.count() > 0) overall = start + o.timeout;
+  if (o.Timeout.count() > 0) overall = start + o.Timeout;
 
   Transfer t;
   t.opts = &o;
@@ -313,10 +313,10 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
   t.progress = progress;
   t.easy = easy.get();
 
-  std::string method = req.method.empty() ? "GET" : req.method;
-  std::string url = req.url;
-  std::string body = req.body;
-  Headers headers = req.headers;
+  std::string method = req.Method.empty() ? "GET" : req.Method;
+  std::string url = req.URL;
+  std::string body = req.Body;
+  Headers headers = req.Headers;
   SlistPtr resolve, connect_to;
   int hops = 0;
 
@@ -360,9 +360,9 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
         failure = Error(kTimeout);
         break;
       }
-      if (o.stall_timeout.count() > 0 && now - t.last_activity >= o.stall_timeout) {
+      if (o.StallTimeout.count() > 0 && now - t.last_activity >= o.StallTimeout) {
         failure = Error(kStalled, "stalled: no data received for " +
-                                      FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(o.stall_timeout)));
+                                      FormatDuration(std::chrono::duration_cast<std::chrono::nanoseconds>(o.StallTimeout)));
         break;
       }
       auto wait = std::chrono::milliseconds(1000);
@@ -372,7 +372,7 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
       };
       if (auto dl = ctx.Deadline()) limit(*dl);
       if (overall) limit(*overall);
-      if (o.stall_timeout.count() > 0) limit(t.last_activity + o.stall_timeout);
+      if (o.StallTimeout.count() > 0) limit(t.last_activity + o.StallTimeout);
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     }
     curl_multi_remove_handle(multi, easy.get());
@@ -386,7 +386,7 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
         auto parts = ParseUrl(url);
         // Still a transport failure for callers that only ask that.
         Error dns(text, Error(kTransport, text));
-        dns.WithKind(kDNSLookup).WithDetail(DNSFailure{parts ? parts->host : std::string(), text});
+        dns.WithKind(kDNSLookup).WithDetail(DNSFailure{parts ? parts->Host : std::string(), text});
         return Fail(wrap(url, std::move(dns)));
       }
       return Fail(wrap(url, Error(kTransport, text)));
@@ -402,15 +402,15 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
       }
       std::string next = target;
       ++hops;
-      if (hops > o.max_redirects) {
-        return Fail(wrap(next, Error(kTooManyRedirects, "stopped after " + std::to_string(o.max_redirects) + " redirects")));
+      if (hops > o.MaxRedirects) {
+        return Fail(wrap(next, Error(kTooManyRedirects, "stopped after " + std::to_string(o.MaxRedirects) + " redirects")));
       }
       auto parsed = ParseUrl(next);
-      if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+      if (!parsed || (parsed->Scheme != "http" && parsed->Scheme != "https")) {
         return Fail(wrap(next, Error(kRedirectRefused, "redirect to unsupported URL")));
       }
-      if (o.check_redirect) {
-        if (auto st = o.check_redirect(url, next, hops); !st) {
+      if (o.CheckRedirect) {
+        if (auto st = o.CheckRedirect(url, next, hops); !st) {
           Error e = Error::Wrap("redirect refused", st.error());
           e.WithKind(kRedirectRefused);
           return Fail(wrap(next, std::move(e)));
@@ -423,14 +423,14 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
         method = "GET";
         body.clear();
         std::erase_if(headers, [](const Header& h) {
-          return EqualFoldASCII(h.name, "Content-Type") || EqualFoldASCII(h.name, "Content-Length");
+          return EqualFoldASCII(h.Name, "Content-Type") || EqualFoldASCII(h.Name, "Content-Length");
         });
       }
       // Credentials stay with the host they were meant for.
       if (HostOf(next) != HostOf(url)) {
         std::erase_if(headers, [](const Header& h) {
-          return EqualFoldASCII(h.name, "Authorization") || EqualFoldASCII(h.name, "Cookie") ||
-                 EqualFoldASCII(h.name, "Proxy-Authorization");
+          return EqualFoldASCII(h.Name, "Authorization") || EqualFoldASCII(h.Name, "Cookie") ||
+                 EqualFoldASCII(h.Name, "Proxy-Authorization");
         });
       }
       url = std::move(next);
@@ -438,11 +438,11 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
     }
 
     Response resp;
-    resp.status = static_cast<int>(code);
-    resp.headers = std::move(t.headers);
-    resp.body = std::move(t.body);
-    resp.url = url;
-    resp.redirects = hops;
+    resp.Status = static_cast<int>(code);
+    resp.Headers = std::move(t.headers);
+    resp.Body = std::move(t.body);
+    resp.URL = url;
+    resp.Redirects = hops;
     return resp;
   }
 }
@@ -450,14 +450,14 @@ Result<Response> Perform(const Options& o, const Context& ctx, const Request& re
 }  // namespace
 
 Request Request::PostForm(std::string url, const std::vector<std::pair<std::string, std::string>>& fields,
-                          Headers headers) {
+                          http::Headers headers) {
   headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
   return With("POST", std::move(url), EncodeForm(fields), std::move(headers));
 }
 
 std::optional<std::string> FindHeader(const Headers& h, std::string_view name) {
   for (const auto& x : h) {
-    if (EqualFoldASCII(x.name, name)) return x.value;
+    if (EqualFoldASCII(x.Name, name)) return x.Value;
   }
   return std::nullopt;
 }
@@ -489,9 +489,9 @@ Result<Response> Client::DownloadToFile(const Context& ctx, const Request& req, 
   auto resp = Perform(opts_, ctx, req, Sink::kStream, &sink, &progress);
   int close_rc = ::close(fd);
   int close_errno = errno;
-  if (!resp || resp->status < 200 || resp->status >= 300 || close_rc != 0) {
+  if (!resp || resp->Status < 200 || resp->Status >= 300 || close_rc != 0) {
     ::unlink(path.c_str());
-    if (resp && resp->status >= 200 && resp->status < 300) return Fail(SysError("close", path, close_errno));
+    if (resp && resp->Status >= 200 && resp->Status < 300) return Fail(SysError("close", path, close_errno));
   }
   return resp;
 }
@@ -516,18 +516,18 @@ Result<UrlParts> ParseUrl(std::string_view url) {
     }
     return false;
   };
-  get(CURLUPART_SCHEME, p.scheme);
-  p.scheme = ToLowerASCII(p.scheme);
-  get(CURLUPART_HOST, p.host);
-  if (p.host.size() >= 2 && p.host.front() == '[' && p.host.back() == ']') p.host = p.host.substr(1, p.host.size() - 2);
-  p.host = ToLowerASCII(p.host);
+  get(CURLUPART_SCHEME, p.Scheme);
+  p.Scheme = ToLowerASCII(p.Scheme);
+  get(CURLUPART_HOST, p.Host);
+  if (p.Host.size() >= 2 && p.Host.front() == '[' && p.Host.back() == ']') p.Host = p.Host.substr(1, p.Host.size() - 2);
+  p.Host = ToLowerASCII(p.Host);
   std::string port;
-  if (get(CURLUPART_PORT, port)) p.port = std::atoi(port.c_str());
+  if (get(CURLUPART_PORT, port)) p.Port = std::atoi(port.c_str());
   std::string path, query;
   get(CURLUPART_PATH, path);
   get(CURLUPART_QUERY, query);
-  p.path = path.empty() ? "/" : path;
-  if (!query.empty()) p.path += "?" + query;
+  p.Path = path.empty() ? "/" : path;
+  if (!query.empty()) p.Path += "?" + query;
   done();
   return p;
 }

@@ -51,13 +51,13 @@ inline const ErrorKind kTransport{"http: transport error"};
 inline const ErrorKind kDNSLookup{"http: DNS lookup failed"};
 
 struct DNSFailure {
-  std::string host;         // the name looked up
-  std::string description;  // the resolver's own words, may be empty
+  std::string Host;         // the name looked up
+  std::string Description;  // the resolver's own words, may be empty
 };
 
 struct Header {
-  std::string name;
-  std::string value;
+  std::string Name;
+  std::string Value;
 };
 using Headers = std::vector<Header>;
 
@@ -75,39 +75,39 @@ std::string EncodeForm(const std::vector<std::pair<std::string, std::string>>& f
 std::string_view StatusText(int status);
 
 struct Request {
-  std::string method = "GET";
-  std::string url;
-  Headers headers;
-  std::string body;  // sent when not empty, or always for POST/PUT/PATCH
+  std::string Method = "GET";
+  std::string URL;
+  http::Headers Headers;
+  std::string Body;  // sent when not empty, or always for POST/PUT/PATCH
 
   // Shorthands (g++ 12 warns about designated initialisers that leave
   // members out, so prefer these):
-  static Request Get(std::string url, Headers headers = {}) {
+  static Request Get(std::string url, http::Headers headers = {}) {
     Request r;
-    r.url = std::move(url);
-    r.headers = std::move(headers);
+    r.URL = std::move(url);
+    r.Headers = std::move(headers);
     return r;
   }
-  static Request With(std::string method, std::string url, std::string body = {}, Headers headers = {}) {
+  static Request With(std::string method, std::string url, std::string body = {}, http::Headers headers = {}) {
     Request r;
-    r.method = std::move(method);
-    r.url = std::move(url);
-    r.body = std::move(body);
-    r.headers = std::move(headers);
+    r.Method = std::move(method);
+    r.URL = std::move(url);
+    r.Body = std::move(body);
+    r.Headers = std::move(headers);
     return r;
   }
   // A POST of a form, "application/x-www-form-urlencoded".
   static Request PostForm(std::string url, const std::vector<std::pair<std::string, std::string>>& fields,
-                          Headers headers = {});
+                          http::Headers headers = {});
 };
 
 struct Response {
-  int status = 0;
-  Headers headers;       // of the final response (after redirects)
-  std::string body;      // empty in streaming mode for 2xx answers
-  std::string url;       // the URL that gave this response
-  int redirects = 0;     // hops followed
-  std::optional<std::string> Header(std::string_view name) const { return FindHeader(headers, name); }
+  int Status = 0;
+  http::Headers Headers;  // of the final response (after redirects)
+  std::string Body;      // empty in streaming mode for 2xx answers
+  std::string URL;       // the URL that gave this response
+  int Redirects = 0;     // hops followed
+  std::optional<std::string> Header(std::string_view name) const { return FindHeader(Headers, name); }
 };
 
 // Called before following a redirect: `from` is the URL that answered 3xx,
@@ -129,24 +129,24 @@ using ChunkSink = std::function<Status(std::string_view chunk)>;
 struct Options {
   // Overall limit per request including redirects and body; 0 = none (the
   // Context's deadline still applies).
-  std::chrono::milliseconds timeout{0};
-  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds Timeout{0};
+  std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
   // Abort when no byte (header or body, sent or received) moved for this
   // long, counted from the start of each hop; 0 = off.
-  std::chrono::milliseconds stall_timeout{0};
+  std::chrono::milliseconds StallTimeout{0};
   // Cap on a body kept in memory (and on streamed bodies when
   // max_stream_body is set); exceeding it fails with kBodyTooLarge.
-  std::size_t max_body = 32u << 20;
-  std::uint64_t max_stream_body = 0;  // 0 = no cap for Stream/DownloadToFile
-  int max_redirects = 10;             // 0: do not follow; the 3xx is returned
-  RedirectCheck check_redirect;
-  AddressCheck check_address;
-  std::string extra_ca_file;          // PEM file trusted besides the system store
+  std::size_t MaxBody = 32u << 20;
+  std::uint64_t MaxStreamBody = 0;  // 0 = no cap for Stream/DownloadToFile
+  int MaxRedirects = 10;             // 0: do not follow; the 3xx is returned
+  RedirectCheck CheckRedirect;
+  AddressCheck CheckAddress;
+  std::string ExtraCAFile;          // PEM file trusted besides the system store
   // curl-style overrides: "host:port:address" and
   // "host:port:connect-host:connect-port" (as CURLOPT_RESOLVE/CONNECT_TO).
-  std::vector<std::string> resolve;
-  std::vector<std::string> connect_to;
-  std::string user_agent;             // used when the request has no User-Agent
+  std::vector<std::string> Resolve;
+  std::vector<std::string> ConnectTo;
+  std::string UserAgent;             // used when the request has no User-Agent
 };
 
 class Client {
@@ -178,10 +178,10 @@ class Client {
 // Parts of an absolute http(s) URL, as curl parses it. Host is lower-cased
 // without brackets; port is 0 when the URL names none.
 struct UrlParts {
-  std::string scheme;
-  std::string host;
-  int port = 0;
-  std::string path;   // with the query, "/" when empty
+  std::string Scheme;
+  std::string Host;
+  int Port = 0;
+  std::string Path;   // with the query, "/" when empty
 };
 Result<UrlParts> ParseUrl(std::string_view url);
 

@@ -37,10 +37,10 @@ Result<Reply> Client::Exec(const Command& cmd, bool deliver_updates) {
         break;
       }
       std::string name = u.NumberedName();
-      if (name == "EXISTS") open_->sel.exists = static_cast<uint32_t>(*u.NumberedValue());
-      if (name == "EXPUNGE" && open_->sel.exists > 0) --open_->sel.exists;
+      if (name == "EXISTS") open_->Sel.Exists = static_cast<uint32_t>(*u.NumberedValue());
+      if (name == "EXPUNGE" && open_->Sel.Exists > 0) --open_->Sel.Exists;
       // A message changed or went: a page fetched ahead may be out of date.
-      if (name == "FETCH" || name == "EXPUNGE") open_->ahead.reset();
+      if (name == "FETCH" || name == "EXPUNGE") open_->Ahead.reset();
     }
   }
   return r;
@@ -67,7 +67,7 @@ Status Client::Connect(const Context& ctx) {
 
   LP_ASSIGN_WRAP(std::unique_ptr<net::Conn> nc, net::Conn::Dial(ctx, cfg_.IMAPHost, static_cast<int>(cfg_.IMAPPort)),
                  fmt::format("dial {}", addr));
-  net::TLSOptions tls{.server_name = cfg_.IMAPHost, .extra_ca_file = {}};
+  net::TLSOptions tls{.ServerName = cfg_.IMAPHost, .ExtraCAFile = {}};
   if (cfg_.IMAPTLS) {
     if (auto st = nc->StartTLS(ctx, tls); !st) {
       nc->Close();
@@ -232,20 +232,20 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   auto take = [&](const Response& resp) {
     if (resp.IsStatus()) {
       if (resp.Code == "UIDVALIDITY" && !resp.CodeArgs.empty()) {
-        sel.uidvalidity = static_cast<uint32_t>(resp.CodeArgs[0].Number().value_or(0));
+        sel.Uidvalidity = static_cast<uint32_t>(resp.CodeArgs[0].Number().value_or(0));
       } else if (resp.Code == "UIDNEXT" && !resp.CodeArgs.empty()) {
-        sel.uidnext = static_cast<uint32_t>(resp.CodeArgs[0].Number().value_or(0));
+        sel.Uidnext = static_cast<uint32_t>(resp.CodeArgs[0].Number().value_or(0));
       } else if (resp.Code == "HIGHESTMODSEQ" && !resp.CodeArgs.empty()) {
-        sel.highest_modseq = resp.CodeArgs[0].Number().value_or(0);
+        sel.HighestModseq = resp.CodeArgs[0].Number().value_or(0);
       } else if (resp.Code == "PERMANENTFLAGS" && !resp.CodeArgs.empty() && resp.CodeArgs[0].IsList()) {
-        sel.has_permanent_flags = true;
-        for (const Value& f : resp.CodeArgs[0].List) sel.permanent_flags.push_back(f.Text);
+        sel.HasPermanentFlags = true;
+        for (const Value& f : resp.CodeArgs[0].List) sel.PermanentFlags.push_back(f.Text);
       } else if (resp.Code == "READ-ONLY") {
-        sel.read_only = true;
+        sel.ReadOnly = true;
       }
       return;
     }
-    if (resp.NumberedName() == "EXISTS") sel.exists = static_cast<uint32_t>(*resp.NumberedValue());
+    if (resp.NumberedName() == "EXISTS") sel.Exists = static_cast<uint32_t>(*resp.NumberedValue());
   };
   for (const Response& u : r.Untagged) take(u);
   take(r.Status);
@@ -254,42 +254,42 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
 }
 
 Result<Client::Selection> Client::examine(const Context& ctx, const std::string& mailbox, bool condstore) {
-  if (open_ && open_->mailbox == mailbox) return open_->sel;
+  if (open_ && open_->Mailbox == mailbox) return open_->Sel;
   return Select(ctx, mailbox, true, condstore);
 }
 
 Result<SharedServerState> Client::refreshOpenState(const std::string& mailbox, uint64_t& mark) {
   SharedServerState none;
   auto known = std::find_if(known_states_.begin(), known_states_.end(),
-                            [&](const KnownState& k) { return k.mailbox == mailbox; });
-  if (!open_ || open_->mailbox != mailbox || known == known_states_.end() || known->modseq == 0 ||
-      known->uidvalidity != open_->sel.uidvalidity)
+                            [&](const KnownState& k) { return k.Mailbox == mailbox; });
+  if (!open_ || open_->Mailbox != mailbox || known == known_states_.end() || known->Modseq == 0 ||
+      known->Uidvalidity != open_->Sel.Uidvalidity)
     return none;
   // The NOOP brings the open mailbox's view (and its count) up to date;
   // CHANGEDSINCE then answers every change the view holds since the known
   // state, each with its MODSEQ, and any later change gets a higher one.
   LP_TRY_WRAP(Exec(Command("NOOP")), "fetch state");
   if (!open_) return none;
-  Selection sel = open_->sel;
+  Selection sel = open_->Sel;
   // Taken out while it is brought up to date: a failure on the way leaves
   // nothing half merged for the next read.
   KnownState base = std::move(*known);
   known_states_.erase(known);
   std::vector<ServerMessage> state;
-  uint64_t seen = base.modseq;
-  bool moved = base.messages->size() != sel.exists;
-  if (sel.exists != 0) {
-    LP_ASSIGN(state, changedState(TakeState(base.messages), base.modseq, sel, true, &seen, &moved));
+  uint64_t seen = base.Modseq;
+  bool moved = base.Messages->size() != sel.Exists;
+  if (sel.Exists != 0) {
+    LP_ASSIGN(state, changedState(TakeState(base.Messages), base.Modseq, sel, true, &seen, &moved));
   }
   if (!open_) return none;  // the server spoke against the mailbox on the way
-  sel.highest_modseq = seen;
+  sel.HighestModseq = seen;
   auto shared = std::make_shared<std::vector<ServerMessage>>(std::move(state));
-  mark = rememberState(mailbox, sel, shared, moved ? 0 : base.mark);
+  mark = rememberState(mailbox, sel, shared, moved ? 0 : base.Mark);
   // The page fetched ahead holds what the server holds only while nothing
   // changed since it was fetched.
-  if (auto& ahead = open_->ahead) {
-    if (mark != 0 && ahead->mark == mark) {
-      ahead->vouched = true;
+  if (auto& ahead = open_->Ahead) {
+    if (mark != 0 && ahead->Mark == mark) {
+      ahead->Vouched = true;
     } else {
       ahead.reset();
     }
@@ -315,8 +315,8 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
   answered = 0;
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  if (open_ && open_->mailbox == mailbox) {
-    uint32_t openValidity = open_->sel.uidvalidity;
+  if (open_ && open_->Mailbox == mailbox) {
+    uint32_t openValidity = open_->Sel.Uidvalidity;
     LP_ASSIGN(auto kept, refreshOpenState(mailbox, answered));
     if (kept) {
       uidvalidity = openValidity;
@@ -325,9 +325,9 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
     }
   }
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
-  uidvalidity = sel.uidvalidity;
+  uidvalidity = sel.Uidvalidity;
   auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
-    return k.mailbox == mailbox && k.uidvalidity == sel.uidvalidity && k.modseq != 0 && sel.highest_modseq != 0;
+    return k.Mailbox == mailbox && k.Uidvalidity == sel.Uidvalidity && k.Modseq != 0 && sel.HighestModseq != 0;
   });
   auto answer = [&](std::vector<ServerMessage> state, uint64_t keptMark) -> Status {
     auto shared = std::make_shared<std::vector<ServerMessage>>(std::move(state));
@@ -335,15 +335,15 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
     answered = rememberState(mailbox, sel, std::move(shared), keptMark);
     return Ok();
   };
-  if (sel.exists == 0) return answer({}, 0);
+  if (sel.Exists == 0) return answer({}, 0);
   if (known != known_states_.end()) {
     // Taken out while it is brought up to date: a failure on the way
     // leaves nothing half merged for the next read.
     KnownState base = std::move(*known);
     known_states_.erase(known);
     bool moved = false;
-    LP_ASSIGN(auto state, changedState(TakeState(base.messages), base.modseq, sel, false, nullptr, &moved));
-    return answer(std::move(state), moved ? 0 : base.mark);
+    LP_ASSIGN(auto state, changedState(TakeState(base.Messages), base.Modseq, sel, false, nullptr, &moved));
+    return answer(std::move(state), moved ? 0 : base.Mark);
   }
   LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
   LP_ASSIGN(auto state, ServerMessagesOf(r));
@@ -355,14 +355,14 @@ Result<std::vector<ServerMessage>> Client::changedState(std::vector<ServerMessag
                                                         bool* moved) {
   auto byUID = [](const ServerMessage& m, uint32_t uid) { return m.UID < uid; };
   // What a message count says a command may have changed on the way.
-  uint32_t exists = sel.exists;
+  uint32_t exists = sel.Exists;
   auto follow = [&](const Reply& r) {
     for (const Response& u : r.Untagged) {
       if (u.NumberedName() == "EXISTS") exists = static_cast<uint32_t>(*u.NumberedValue());
       if (u.NumberedName() == "EXPUNGE" && exists > 0) --exists;
     }
   };
-  if (ask || sel.highest_modseq != modseq) {
+  if (ask || sel.HighestModseq != modseq) {
     LP_ASSIGN_WRAP(auto r,
                    Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)").Raw(
                        fmt::format("(CHANGEDSINCE {})", modseq))),
@@ -408,11 +408,11 @@ uint64_t Client::rememberState(const std::string& mailbox, const Selection& sel,
   // Marks are unique across connections, so no two answers that may differ
   // ever share one.
   static std::atomic<uint64_t> lastMark{0};
-  std::erase_if(known_states_, [&](const KnownState& k) { return k.mailbox == mailbox; });
-  if (sel.highest_modseq == 0) return 0;
+  std::erase_if(known_states_, [&](const KnownState& k) { return k.Mailbox == mailbox; });
+  if (sel.HighestModseq == 0) return 0;
   if (mark == 0) mark = ++lastMark;
   if (known_states_.size() >= kKnownStates) known_states_.erase(known_states_.begin());
-  known_states_.push_back(KnownState{mailbox, sel.uidvalidity, sel.highest_modseq, std::move(state), mark});
+  known_states_.push_back(KnownState{mailbox, sel.Uidvalidity, sel.HighestModseq, std::move(state), mark});
   return mark;
 }
 
@@ -521,7 +521,7 @@ Result<uint32_t> Client::SelectReadOnly(const Context& ctx, const std::string& m
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
-  return sel.exists;
+  return sel.Exists;
 }
 
 Status Client::IdleWait(const Context& ctx) {
@@ -530,7 +530,7 @@ Status Client::IdleWait(const Context& ctx) {
   for (;;) {
     // One round lasts until the renewal time; the caller's context (its
     // cancellation, its deadline if any) ends the wait at once.
-    Context round = ctx.WithTimeout(idle_renew);
+    Context round = ctx.WithTimeout(IdleRenew);
     Result<Response> r = Fail("idle ended");
     {
       auto guard = applyDeadline(round);

@@ -185,20 +185,20 @@ class Client {
   std::vector<std::string> Capabilities(const Context& ctx);
 
   // The move retry delays (500 ms and 1.5 s); tests shorten them.
-  std::vector<std::chrono::milliseconds> move_retry_delays{std::chrono::milliseconds(500),
+  std::vector<std::chrono::milliseconds> MoveRetryDelays{std::chrono::milliseconds(500),
                                                            std::chrono::milliseconds(1500)};
   // IDLE renewal interval.
-  std::chrono::milliseconds idle_renew{std::chrono::minutes(28)};
+  std::chrono::milliseconds IdleRenew{std::chrono::minutes(28)};
 
  private:
   struct Selection {
-    uint32_t exists = 0;
-    uint32_t uidvalidity = 0;
-    uint32_t uidnext = 0;
-    uint64_t highest_modseq = 0;  // 0 without CONDSTORE or for a NOMODSEQ mailbox
-    std::vector<std::string> permanent_flags;
-    bool has_permanent_flags = false;
-    bool read_only = false;
+    uint32_t Exists = 0;
+    uint32_t Uidvalidity = 0;
+    uint32_t Uidnext = 0;
+    uint64_t HighestModseq = 0;  // 0 without CONDSTORE or for a NOMODSEQ mailbox
+    std::vector<std::string> PermanentFlags;
+    bool HasPermanentFlags = false;
+    bool ReadOnly = false;
   };
 
   // The mailbox this connection has open read-only, kept between calls so
@@ -207,20 +207,20 @@ class Client {
   // follows the EXISTS and EXPUNGE answers of every command; any other
   // selection, a failed command, IDLE or a new connection forgets it.
   struct OpenMailbox {
-    std::string mailbox;
-    Selection sel;
+    std::string Mailbox;
+    Selection Sel;
     // The UIDs the page after the last warm page would take.
-    std::vector<uint32_t> next_page;
+    std::vector<uint32_t> NextPage;
     // That page fetched ahead, under the known state's mark it was fetched
     // with; vouched once a later state read kept that mark. FETCH or
     // EXPUNGE news in any later answer drops it.
     struct PageAhead {
-      std::vector<uint32_t> uids;
-      std::vector<db::Message> messages;
-      uint64_t mark = 0;
-      bool vouched = false;
+      std::vector<uint32_t> Uids;
+      std::vector<db::Message> Messages;
+      uint64_t Mark = 0;
+      bool Vouched = false;
     };
-    std::optional<PageAhead> ahead;
+    std::optional<PageAhead> Ahead;
   };
 
   net::Conn::Binding applyDeadline(const Context& ctx);
@@ -250,12 +250,12 @@ class Client {
   // count then disagrees, for the UIDs; everything after that EXAMINE is
   // reported again next time, so the merged answer is the full one.
   struct KnownState {
-    std::string mailbox;
-    uint32_t uidvalidity = 0;
-    uint64_t modseq = 0;
+    std::string Mailbox;
+    uint32_t Uidvalidity = 0;
+    uint64_t Modseq = 0;
     // Ascending UIDs, the server's order; shared with the last answer.
-    std::shared_ptr<std::vector<ServerMessage>> messages;
-    uint64_t mark = 0;                    // unique to these messages, kept while they stay as they are
+    std::shared_ptr<std::vector<ServerMessage>> Messages;
+    uint64_t Mark = 0;                    // unique to these messages, kept while they stay as they are
   };
   static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
   // The known state (read at modseq) brought up to the selection's. The

@@ -99,9 +99,9 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   // A warm page reads by UID in the mailbox the state read left open; the
   // newest page goes by message numbers, so it counts on a fresh selection.
   LP_ASSIGN(Selection sel, IsZero(since) ? Select(ctx, mailbox, true) : examine(ctx, mailbox));
-  if (sel.exists == 0) return Ok();
+  if (sel.Exists == 0) return Ok();
   if (IsZero(since)) {
-    uint32_t n = sel.exists;
+    uint32_t n = sel.Exists;
     uint32_t first = (limit > 0 && static_cast<uint32_t>(limit) < n) ? n - static_cast<uint32_t>(limit) + 1 : 1;
     std::vector<uint32_t> seqs;
     seqs.reserve(n - first + 1);
@@ -136,10 +136,10 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   if (open_) {
     // Taken after the search: news of changed messages in its answer
     // have dropped a page fetched ahead by then.
-    std::optional<OpenMailbox::PageAhead> ahead = std::exchange(open_->ahead, std::nullopt);
-    open_->next_page = std::move(following);
-    if (ahead && ahead->vouched && ahead->uids == uids && ahead->messages.size() == uids.size()) {
-      out = std::move(ahead->messages);
+    std::optional<OpenMailbox::PageAhead> ahead = std::exchange(open_->Ahead, std::nullopt);
+    open_->NextPage = std::move(following);
+    if (ahead && ahead->Vouched && ahead->Uids == uids && ahead->Messages.size() == uids.size()) {
+      out = std::move(ahead->Messages);
       ++pages_fetched_ahead_;
       return Ok();
     }
@@ -153,18 +153,18 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
 Status Client::PrefetchNextPage(const Context& ctx) {
   if (!conn_) return Fail(kNotConnected);
   if (auto e = ctx.Err()) return Fail(*e);  // the sync ends: nothing more to fetch for it
-  if (!open_ || open_->next_page.empty()) return Ok();
+  if (!open_ || open_->NextPage.empty()) return Ok();
   auto known = std::find_if(known_states_.begin(), known_states_.end(), [&](const KnownState& k) {
-    return k.mailbox == open_->mailbox && k.uidvalidity == open_->sel.uidvalidity;
+    return k.Mailbox == open_->Mailbox && k.Uidvalidity == open_->Sel.Uidvalidity;
   });
   // Without a mark no later state read could vouch for the page.
-  if (known == known_states_.end() || known->mark == 0) return Ok();
-  uint64_t mark = known->mark;
-  std::vector<uint32_t> uids = std::exchange(open_->next_page, {});
+  if (known == known_states_.end() || known->Mark == 0) return Ok();
+  uint64_t mark = known->Mark;
+  std::vector<uint32_t> uids = std::exchange(open_->NextPage, {});
   auto guard = applyDeadline(ctx);
   LP_ASSIGN(auto messages, fetchNumSet(uids, true));
   if (!open_) return Ok();  // the server spoke against the mailbox on the way
-  open_->ahead = OpenMailbox::PageAhead{std::move(uids), std::move(messages), mark, false};
+  open_->Ahead = OpenMailbox::PageAhead{std::move(uids), std::move(messages), mark, false};
   return Ok();
 }
 
@@ -236,7 +236,7 @@ Result<std::vector<uint32_t>> Client::UIDsWithHeader(const Context& ctx, const s
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, true));
-  uidvalidity = sel.uidvalidity;
+  uidvalidity = sel.Uidvalidity;
   Command cmd("UID SEARCH");
   bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (!ascii) cmd.Raw("CHARSET UTF-8");

@@ -41,9 +41,9 @@ Status Client::selectForUIDWrite(const Context& ctx, const std::string& mailbox)
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, false));
   if (const std::any* v = ctx.Value(&kUIDValidityKey)) {
     const auto& exp = std::any_cast<const UIDValidityExpectation&>(*v);
-    if (exp.mailbox == mailbox && exp.value != 0 && sel.uidvalidity != exp.value) return Fail(kMailboxChanged);
+    if (exp.mailbox == mailbox && exp.value != 0 && sel.Uidvalidity != exp.value) return Fail(kMailboxChanged);
   }
-  selected_uidvalidity_ = sel.uidvalidity;
+  selected_uidvalidity_ = sel.Uidvalidity;
   return Ok();
 }
 
@@ -156,8 +156,8 @@ Status Client::MoveMessages(const Context& ctx, const std::string& source, const
       std::set<uint32_t> mine(uids.begin(), uids.end());
       bool remain = std::any_of(left->begin(), left->end(), [&](uint32_t u) { return mine.count(u) > 0; });
       if (!remain) return Ok();
-      if (!transient || i >= move_retry_delays.size()) return FailWrap(fmt::format("move to {}", target), err);
-      if (ctx.SleepFor(move_retry_delays[i])) return FailWrap(fmt::format("move to {}", target), err);
+      if (!transient || i >= MoveRetryDelays.size()) return FailWrap(fmt::format("move to {}", target), err);
+      if (ctx.SleepFor(MoveRetryDelays[i])) return FailWrap(fmt::format("move to {}", target), err);
     }
   }
 
@@ -208,8 +208,8 @@ Result<std::vector<std::string>> Client::SetKeyword(const Context& ctx, const st
     const Error* cause = sel.error().cause() ? sel.error().cause() : &sel.error();
     return FailWrap(fmt::format("select {} for writing", mailbox), *cause);
   }
-  if (sel->uidvalidity != uidvalidity) return Fail("mailbox identifiers changed; sync before editing tags");
-  bool writable = std::any_of(sel->permanent_flags.begin(), sel->permanent_flags.end(), [&](const std::string& f) {
+  if (sel->Uidvalidity != uidvalidity) return Fail("mailbox identifiers changed; sync before editing tags");
+  bool writable = std::any_of(sel->PermanentFlags.begin(), sel->PermanentFlags.end(), [&](const std::string& f) {
     return f == "\\*" || EqualFoldASCII(f, keyword);
   });
   if (!writable) return Fail(fmt::format("this mailbox does not allow saving keyword {} (it may be read-only)", Quote(keyword)));

@@ -25,13 +25,13 @@ struct SessionPool::Session {
 };
 
 SessionPool::SessionPool(auth::TokenSource tokens) {
-  connect = [tokens = std::move(tokens)](const Context& ctx,
+  Connect = [tokens = std::move(tokens)](const Context& ctx,
                                          const config::AccountConfig& cfg) -> Result<std::shared_ptr<Client>> {
     auto c = std::make_shared<Client>(cfg, nullptr, tokens);
     LP_TRY(c->Connect(ctx));
     return c;
   };
-  validate = [](const Context& ctx, Client& c) { return c.Noop(ctx); };
+  Validate = [](const Context& ctx, Client& c) { return c.Noop(ctx); };
   reaper_ = std::jthread([this] { reapLoop(); });
 }
 
@@ -61,13 +61,13 @@ Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
     s->client.reset();
   }
   if (s->client) {
-    if (!validate(ctx, *s->client)) {
+    if (!Validate(ctx, *s->client)) {
       (void)s->client->Close();  // the session is discarded either way
       s->client.reset();
     }
   }
   if (!s->client) {
-    LP_ASSIGN(s->client, connect(ctx, cfg));
+    LP_ASSIGN(s->client, Connect(ctx, cfg));
     s->cfg = cfg;
   }
   s->lastUsed = std::chrono::steady_clock::now();
@@ -99,7 +99,7 @@ void SessionPool::reapIdle(std::chrono::steady_clock::time_point now) {
   }
   for (auto& s : sessions) {
     if (!s->lock->TryAcquire()) continue;
-    if (s->client && now - s->lastUsed > idle_limit) {
+    if (s->client && now - s->lastUsed > IdleLimit) {
       (void)s->client->Close();  // the session is discarded either way
       s->client.reset();
     }

@@ -43,9 +43,9 @@ class SessionPool {
   void reapIdle(std::chrono::steady_clock::time_point now);
 
   // Replaceable for tests (set before the first Do).
-  ConnectFn connect;
-  ValidateFn validate;
-  std::chrono::steady_clock::duration idle_limit = std::chrono::seconds(180);
+  ConnectFn Connect;
+  ValidateFn Validate;
+  std::chrono::steady_clock::duration IdleLimit = std::chrono::seconds(180);
 
  private:
   struct Session;

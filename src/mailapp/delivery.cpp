@@ -63,7 +63,7 @@ class Heartbeat {
 std::chrono::system_clock::time_point toTimePoint(const smtp::MessageDate& d) {
   if (d.IsZero()) return std::chrono::system_clock::now();
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(d.unix_nanos)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(d.UnixNanos)));
 }
 
 }  // namespace

@@ -114,10 +114,10 @@ std::optional<KeyMap> runResolver() {
   auto path = LookPath(kResolver);
   if (!path) return std::nullopt;
   RunOptions opts;
-  opts.max_output = 1 << 20;
+  opts.MaxOutput = 1 << 20;
   auto r = RunCommand(Context::Background().WithTimeout(kResolverDeadline), {*path, "--all"}, opts);
   if (!r || !r->ok()) return std::nullopt;
-  KeyMap keys = parseResolverOutput(r->out);
+  KeyMap keys = parseResolverOutput(r->Out);
   if (keys.empty()) return std::nullopt;
   return keys;
 }

@@ -34,7 +34,7 @@ Result<std::string> Ask(const std::string& title, const std::string& prompt, con
   for (auto& a : dialogArgs(dialog->Name, title, prompt)) argv.push_back(std::move(a));
   auto ctx = Context::Background().WithTimeout(opts.Timeout);
   RunOptions run_opts;
-  run_opts.max_output = 64 << 10;
+  run_opts.MaxOutput = 64 << 10;
   auto run = RunCommand(ctx, argv, run_opts);
   if (!run) {
     if (run.error().Is(kDeadlineExceeded)) return Fail(Error(dialog->Name + ": password dialog timed out", run.error()));
@@ -43,10 +43,10 @@ Result<std::string> Ask(const std::string& title, const std::string& prompt, con
   struct Wipe {
     std::string& s;
     ~Wipe() { wipe(s); }
-  } wipe_out{run->out}, wipe_err{run->err};
-  if (run->exit_code == 1) return Fail(kCanceled);
+  } wipe_out{run->Out}, wipe_err{run->Err};
+  if (run->ExitCode == 1) return Fail(kCanceled);
   if (!run->ok()) return Fail(dialog->Name + ": could not show the password dialog");
-  std::string_view answer = run->out;
+  std::string_view answer = run->Out;
   while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.remove_suffix(1);
   if (answer.empty()) return Fail(kCanceled);
   return std::string(answer);

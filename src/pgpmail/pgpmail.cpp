@@ -13,8 +13,8 @@ namespace {
 constexpr std::string_view kClearSignedHeader = "-----BEGIN PGP SIGNED MESSAGE-----";
 
 std::string param(const MediaType& mt, const std::string& name) {
-  auto it = mt.params.find(name);
-  return it == mt.params.end() ? std::string() : it->second;
+  auto it = mt.Params.find(name);
+  return it == mt.Params.end() ? std::string() : it->second;
 }
 
 // The first real verdict stays, except that a later "bad" always wins.
@@ -29,28 +29,28 @@ bool Protected::ClearSigned() const { return Kind == KindInline && Ciphertext.st
 
 std::optional<Protected> Find(std::string_view entity) {
   Entity e = splitEntity(entity);
-  MediaType mt = parseMediaType(fieldValue(e.fields, "Content-Type"));
-  const bool encrypted = mt.type == "multipart/encrypted" &&
+  MediaType mt = parseMediaType(fieldValue(e.Fields, "Content-Type"));
+  const bool encrypted = mt.Type == "multipart/encrypted" &&
                          EqualFoldASCII(param(mt, "protocol"), "application/pgp-encrypted");
-  const bool signedMsg = mt.type == "multipart/signed" &&
+  const bool signedMsg = mt.Type == "multipart/signed" &&
                          EqualFoldASCII(param(mt, "protocol"), "application/pgp-signature");
   if (encrypted || signedMsg) {
-    auto parts = splitMultipart(e.body, param(mt, "boundary"));
+    auto parts = splitMultipart(e.Body, param(mt, "boundary"));
     if (parts.size() != 2) return std::nullopt;
     Entity second = splitEntity(parts[1]);
     Protected p;
     if (encrypted) {
       p.Kind = KindMIMEEncrypted;
-      p.Ciphertext = decodeTransfer(second.fields, second.body);
+      p.Ciphertext = decodeTransfer(second.Fields, second.Body);
     } else {
       p.Kind = KindMIMESigned;
       p.Entity = canonicalCRLF(parts[0]);
-      p.Signature = decodeTransfer(second.fields, second.body);
+      p.Signature = decodeTransfer(second.Fields, second.Body);
     }
     return p;
   }
-  if (mt.type.starts_with("multipart/")) return std::nullopt;
-  std::string body = decodeTransfer(e.fields, e.body);
+  if (mt.Type.starts_with("multipart/")) return std::nullopt;
+  std::string body = decodeTransfer(e.Fields, e.Body);
   auto [begin, end] = findArmour(body);
   if (begin == std::string_view::npos) return std::nullopt;
   Protected p;

@@ -137,8 +137,8 @@ Result<std::vector<Annotation>> ParseAnnotations(std::string_view data) {
                  "malformed response data");
   LP_ASSIGN_WRAP(std::vector<internal::Member> ms, internal::ObjectMembers(obj), "malformed response data");
   const internal::Member* member = internal::FindMember(ms, "annotations");
-  if (!member || internal::IsNull(member->raw)) return out;
-  auto elems = internal::ArrayElements(member->raw);
+  if (!member || internal::IsNull(member->Raw)) return out;
+  auto elems = internal::ArrayElements(member->Raw);
   if (!elems) return Fail("annotations must be an array");
   if (elems->size() > kMaxAnnotations) {
     return Fail(fmt::format("too many annotations: {} (limit {})", elems->size(), kMaxAnnotations));
@@ -152,10 +152,10 @@ Result<std::vector<Annotation>> ParseAnnotations(std::string_view data) {
       auto fields = internal::ObjectMembers(raw);
       bool ok = fields.has_value();
       for (const auto& f : fields ? *fields : std::vector<internal::Member>{}) {
-        if (EqualFoldASCII(f.name, "key")) ok = ok && internal::DecodeString(f.raw, "key", a.Key).has_value();
-        else if (EqualFoldASCII(f.name, "value")) ok = ok && internal::DecodeString(f.raw, "value", a.Value).has_value();
-        else if (EqualFoldASCII(f.name, "confidence")) {
-          ok = ok && internal::DecodeDouble(f.raw, "confidence", a.Confidence).has_value();
+        if (EqualFoldASCII(f.Name, "key")) ok = ok && internal::DecodeString(f.Raw, "key", a.Key).has_value();
+        else if (EqualFoldASCII(f.Name, "value")) ok = ok && internal::DecodeString(f.Raw, "value", a.Value).has_value();
+        else if (EqualFoldASCII(f.Name, "confidence")) {
+          ok = ok && internal::DecodeDouble(f.Raw, "confidence", a.Confidence).has_value();
         }
       }
       if (!ok) return Fail(fmt::format("annotation {}: must be an object with string key and value", n));

@@ -117,7 +117,7 @@ struct EventManager::State {
         p.lastSuccess = now();
       }
       lk.unlock();
-      if (r) u.result = std::move(*r);
+      if (r) u.Result = std::move(*r);
       else u.Err = r.error();
       if (!updates->Send(ctx, std::move(u))) break;
       lk.lock();

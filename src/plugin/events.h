@@ -49,7 +49,7 @@ using EventRunFunc =
 struct EventUpdate {
   std::string PluginID;
   int64_t MessageID = 0;
-  MessageMetadataResult result;
+  MessageMetadataResult Result;
   std::optional<lp::Error> Err;  // the run error
   bool Failed = false;           // the run counted as a failure
   bool Paused = false;           // this failure paused the plugin

@@ -72,12 +72,12 @@ bool IsDirFollowingLinks(const std::string& p) {
 std::string DiscoveryError::Text() const { return fmt::format("plugin {}: {}", BaseName(Dir), Err.text()); }
 
 Error UnknownPlugin(std::string_view id) {
-  return Error(ErrUnknownPlugin, fmt::format("{} {}", ErrUnknownPlugin.text, Quote(id)));
+  return Error(ErrUnknownPlugin, fmt::format("{} {}", ErrUnknownPlugin.Text, Quote(id)));
 }
 
 Error NotDeclared(std::string_view id, std::string_view what) {
   return Error(ErrPermissionDenied,
-               fmt::format("plugin {}: {}: {} is not declared", Quote(id), ErrPermissionDenied.text, what));
+               fmt::format("plugin {}: {}: {} is not declared", Quote(id), ErrPermissionDenied.Text, what));
 }
 
 Slot& Slot::operator=(Slot&& o) noexcept {
@@ -240,7 +240,7 @@ Result<std::string> Manager::Ping(const Context& ctx, std::string_view id) const
   if (!ms) return malformed(ms.error().text());
   std::string msg;
   if (const auto* m = internal::FindMember(*ms, "message")) {
-    if (auto st = internal::DecodeString(m->raw, "PingResult.message", msg); !st) return malformed(st.error().text());
+    if (auto st = internal::DecodeString(m->Raw, "PingResult.message", msg); !st) return malformed(st.error().text());
   }
   return msg;
 }

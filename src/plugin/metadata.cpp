@@ -38,13 +38,13 @@ Result<MessageMetadataResult> runMetadata(const Manager& m, const Context& ctx, 
   if (!resp) return Fail(resp.error());
 
   MessageMetadataResult r;
-  r.response = std::move(*resp);
-  if (auto card = ExtractPresentation(r.response.Data)) {
-    r.presentation = std::move(*card);
+  r.Response = std::move(*resp);
+  if (auto card = ExtractPresentation(r.Response.Data)) {
+    r.Presentation = std::move(*card);
   } else {
     r.PresentationErr = card.error();
   }
-  auto parsed = ParseAnnotations(r.response.Data);
+  auto parsed = ParseAnnotations(r.Response.Data);
   if (!perms.Annotations) {
     r.Outcome = AnnotationsIgnored;
     if (parsed) r.Annotations = std::move(*parsed);

@@ -59,11 +59,11 @@ enum class AnnotationOutcome {
 using enum AnnotationOutcome;
 
 struct MessageMetadataResult {
-  Response response;  // as received, with its Data
+  plugin::Response Response;  // as received, with its Data
   std::vector<Annotation> Annotations;  // set for outcomes 0, 1 and 3
   AnnotationOutcome Outcome = AnnotationsIgnored;
   std::optional<Error> AnnotationErr;   // parse error (2), store error or "no annotation store" (3)
-  std::optional<Presentation> presentation;
+  std::optional<plugin::Presentation> Presentation;
   std::optional<Error> PresentationErr;  // why a card that was sent was refused
 };
 

@@ -133,13 +133,13 @@ std::string encodePrepareRequest(const PrepareRequest& r) {
 Result<DecodeResult> decodeDecodeResult(std::string_view data) {
   LP_ASSIGN(auto ms, dataMembers(data));
   DecodeResult r;
-  if (const auto* d = js::FindMember(ms, "data")) LP_TRY(decodeBytes(d->raw, "DecodeResult.data", r.Data));
-  if (const auto* s = js::FindMember(ms, "signature"); s && !js::IsNull(s->raw)) {
-    LP_ASSIGN(auto sm, js::ObjectMembers(s->raw));
-    if (const auto* f = js::FindMember(sm, "status")) LP_TRY(js::DecodeString(f->raw, "Signature.status", r.Signature.Status));
-    if (const auto* f = js::FindMember(sm, "signer")) LP_TRY(js::DecodeString(f->raw, "Signature.signer", r.Signature.Signer));
+  if (const auto* d = js::FindMember(ms, "data")) LP_TRY(decodeBytes(d->Raw, "DecodeResult.data", r.Data));
+  if (const auto* s = js::FindMember(ms, "signature"); s && !js::IsNull(s->Raw)) {
+    LP_ASSIGN(auto sm, js::ObjectMembers(s->Raw));
+    if (const auto* f = js::FindMember(sm, "status")) LP_TRY(js::DecodeString(f->Raw, "Signature.status", r.Signature.Status));
+    if (const auto* f = js::FindMember(sm, "signer")) LP_TRY(js::DecodeString(f->Raw, "Signature.signer", r.Signature.Signer));
     if (const auto* f = js::FindMember(sm, "fingerprint"))
-      LP_TRY(js::DecodeString(f->raw, "Signature.fingerprint", r.Signature.Fingerprint));
+      LP_TRY(js::DecodeString(f->Raw, "Signature.fingerprint", r.Signature.Fingerprint));
   }
   return r;
 }
@@ -147,9 +147,9 @@ Result<DecodeResult> decodeDecodeResult(std::string_view data) {
 Result<PrepareResult> decodePrepareResult(std::string_view data) {
   LP_ASSIGN(auto ms, dataMembers(data));
   PrepareResult r;
-  if (const auto* f = js::FindMember(ms, "signature")) LP_TRY(decodeBytes(f->raw, "PrepareResult.signature", r.Signature));
-  if (const auto* f = js::FindMember(ms, "micalg")) LP_TRY(js::DecodeString(f->raw, "PrepareResult.micalg", r.MicAlg));
-  if (const auto* f = js::FindMember(ms, "encrypted")) LP_TRY(decodeBytes(f->raw, "PrepareResult.encrypted", r.Encrypted));
+  if (const auto* f = js::FindMember(ms, "signature")) LP_TRY(decodeBytes(f->Raw, "PrepareResult.signature", r.Signature));
+  if (const auto* f = js::FindMember(ms, "micalg")) LP_TRY(js::DecodeString(f->Raw, "PrepareResult.micalg", r.MicAlg));
+  if (const auto* f = js::FindMember(ms, "encrypted")) LP_TRY(decodeBytes(f->Raw, "PrepareResult.encrypted", r.Encrypted));
   return r;
 }
 

@@ -29,8 +29,8 @@ Result<std::vector<internal::Member>> StrictMembers(std::string_view raw, std::s
   }
   LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
   for (const auto& m : ms) {
-    bool known = std::any_of(fields.begin(), fields.end(), [&](auto f) { return EqualFoldASCII(m.name, f); });
-    if (!known) return Fail(UnknownField(m.name));
+    bool known = std::any_of(fields.begin(), fields.end(), [&](auto f) { return EqualFoldASCII(m.Name, f); });
+    if (!known) return Fail(UnknownField(m.Name));
   }
   return ms;
 }
@@ -40,8 +40,8 @@ Status DecodeFact(std::string_view raw, Fact& f) {
   static constexpr std::string_view kFields[] = {"label", "value"};
   LP_ASSIGN(auto ms, StrictMembers(raw, kFields, "Fact"));
   for (const auto& m : ms) {
-    if (EqualFoldASCII(m.name, "label")) LP_TRY(internal::DecodeString(m.raw, "Fact.label", f.Label));
-    else LP_TRY(internal::DecodeString(m.raw, "Fact.value", f.Value));
+    if (EqualFoldASCII(m.Name, "label")) LP_TRY(internal::DecodeString(m.Raw, "Fact.label", f.Label));
+    else LP_TRY(internal::DecodeString(m.Raw, "Fact.value", f.Value));
   }
   return Ok();
 }
@@ -51,22 +51,22 @@ Status DecodePresentation(std::string_view raw, Presentation& p) {
   static constexpr std::string_view kFields[] = {"title", "summary", "status", "confidence", "facts", "reasons"};
   LP_ASSIGN(auto ms, StrictMembers(raw, kFields, "Presentation"));
   for (const auto& m : ms) {
-    if (EqualFoldASCII(m.name, "title")) LP_TRY(internal::DecodeString(m.raw, "Presentation.title", p.Title));
-    else if (EqualFoldASCII(m.name, "summary")) LP_TRY(internal::DecodeString(m.raw, "Presentation.summary", p.Summary));
-    else if (EqualFoldASCII(m.name, "status")) LP_TRY(internal::DecodeString(m.raw, "Presentation.status", p.Status));
-    else if (EqualFoldASCII(m.name, "confidence")) {
-      LP_TRY(internal::DecodeString(m.raw, "Presentation.confidence", p.Confidence));
-    } else if (internal::IsNull(m.raw)) {
+    if (EqualFoldASCII(m.Name, "title")) LP_TRY(internal::DecodeString(m.Raw, "Presentation.title", p.Title));
+    else if (EqualFoldASCII(m.Name, "summary")) LP_TRY(internal::DecodeString(m.Raw, "Presentation.summary", p.Summary));
+    else if (EqualFoldASCII(m.Name, "status")) LP_TRY(internal::DecodeString(m.Raw, "Presentation.status", p.Status));
+    else if (EqualFoldASCII(m.Name, "confidence")) {
+      LP_TRY(internal::DecodeString(m.Raw, "Presentation.confidence", p.Confidence));
+    } else if (internal::IsNull(m.Raw)) {
       continue;
-    } else if (EqualFoldASCII(m.name, "facts")) {
-      auto elems = internal::ArrayElements(m.raw);
-      if (!elems) return Fail(fmt::format("json: cannot decode {} into Presentation.facts of type []Fact", internal::Kind(m.raw)));
+    } else if (EqualFoldASCII(m.Name, "facts")) {
+      auto elems = internal::ArrayElements(m.Raw);
+      if (!elems) return Fail(fmt::format("json: cannot decode {} into Presentation.facts of type []Fact", internal::Kind(m.Raw)));
       p.Facts.assign(elems->size(), Fact{});
       for (size_t i = 0; i < elems->size(); ++i) LP_TRY(DecodeFact((*elems)[i], p.Facts[i]));
     } else {
-      auto elems = internal::ArrayElements(m.raw);
+      auto elems = internal::ArrayElements(m.Raw);
       if (!elems) {
-        return Fail(fmt::format("json: cannot decode {} into Presentation.reasons of type []string", internal::Kind(m.raw)));
+        return Fail(fmt::format("json: cannot decode {} into Presentation.reasons of type []string", internal::Kind(m.Raw)));
       }
       p.Reasons.assign(elems->size(), std::string());
       for (size_t i = 0; i < elems->size(); ++i) {
@@ -122,8 +122,8 @@ Result<std::optional<Presentation>> ExtractPresentation(std::string_view data) {
   auto ms = internal::ObjectMembers(*obj);
   if (!ms) return none;
   const internal::Member* m = internal::FindMember(*ms, "presentation");
-  if (!m || internal::IsNull(TrimSpace(m->raw))) return none;
-  LP_ASSIGN(Presentation p, ParsePresentation(m->raw));
+  if (!m || internal::IsNull(TrimSpace(m->Raw))) return none;
+  LP_ASSIGN(Presentation p, ParsePresentation(m->Raw));
   return std::optional<Presentation>(std::move(p));
 }
 

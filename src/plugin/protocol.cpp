@@ -45,8 +45,8 @@ Result<PluginError> DecodeError(std::string_view raw) {
   PluginError e;
   LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
   for (const auto& m : ms) {
-    if (EqualFoldASCII(m.name, "code")) LP_TRY(internal::DecodeString(m.raw, "Error.code", e.Code));
-    else if (EqualFoldASCII(m.name, "message")) LP_TRY(internal::DecodeString(m.raw, "Error.message", e.Message));
+    if (EqualFoldASCII(m.Name, "code")) LP_TRY(internal::DecodeString(m.Raw, "Error.code", e.Code));
+    else if (EqualFoldASCII(m.Name, "message")) LP_TRY(internal::DecodeString(m.Raw, "Error.message", e.Message));
   }
   return e;
 }
@@ -55,25 +55,25 @@ Status DecodeInto(std::string_view raw, Response& r) {
   if (internal::IsNull(raw)) return Ok();
   LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
   for (const auto& m : ms) {
-    const std::string& n = m.name;
+    const std::string& n = m.Name;
     if (EqualFoldASCII(n, "api")) {
-      LP_TRY(internal::DecodeInt(m.raw, "Response.api", r.API));
+      LP_TRY(internal::DecodeInt(m.Raw, "Response.api", r.API));
     } else if (EqualFoldASCII(n, "type")) {
-      LP_TRY(internal::DecodeString(m.raw, "Response.type", r.Type));
+      LP_TRY(internal::DecodeString(m.Raw, "Response.type", r.Type));
     } else if (EqualFoldASCII(n, "request_id")) {
-      LP_TRY(internal::DecodeString(m.raw, "Response.request_id", r.RequestID));
+      LP_TRY(internal::DecodeString(m.Raw, "Response.request_id", r.RequestID));
     } else if (EqualFoldASCII(n, "ok")) {
-      LP_TRY(internal::DecodeBool(m.raw, "Response.ok", r.OK));
+      LP_TRY(internal::DecodeBool(m.Raw, "Response.ok", r.OK));
     } else if (EqualFoldASCII(n, "data")) {
-      r.Data = std::string(m.raw);
+      r.Data = std::string(m.Raw);
     } else if (EqualFoldASCII(n, "error")) {
-      if (internal::IsNull(m.raw)) {
+      if (internal::IsNull(m.Raw)) {
         r.Error.reset();
       } else {
-        if (internal::Kind(m.raw) != "object") {
-          return Fail(fmt::format("json: cannot decode {} into Response.error of type Error", internal::Kind(m.raw)));
+        if (internal::Kind(m.Raw) != "object") {
+          return Fail(fmt::format("json: cannot decode {} into Response.error of type Error", internal::Kind(m.Raw)));
         }
-        LP_ASSIGN(r.Error, DecodeError(m.raw));
+        LP_ASSIGN(r.Error, DecodeError(m.Raw));
       }
     }
   }
@@ -174,14 +174,14 @@ std::string redactSecrets(std::string_view data, const Secrets& secrets) {
 }
 
 void CappedBuffer::Write(std::string_view p) {
-  size_t room = buf.size() < max ? max - buf.size() : 0;
-  if (p.size() > room) truncated = true;
-  buf.append(p.substr(0, std::min(room, p.size())));
+  size_t room = Buf.size() < Max ? Max - Buf.size() : 0;
+  if (p.size() > room) Truncated = true;
+  Buf.append(p.substr(0, std::min(room, p.size())));
 }
 
 std::string stderrSuffix(const CappedBuffer& err) {
   std::string text;
-  std::string_view s = err.buf;
+  std::string_view s = err.Buf;
   while (!s.empty()) {
     auto [cp, n] = DecodeRune(s);
     s.remove_prefix(n);
@@ -264,8 +264,8 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   auto res = internal::Spawn(run, spec);
   if (!res) return Fail(Error(fmt::format("plugin {} failed: {}", id, res.error().text()), res.error()));
 
-  res->Out.buf = redactSecrets(res->Out.buf, secrets);
-  res->Err.buf = redactSecrets(res->Err.buf, secrets);
+  res->Out.Buf = redactSecrets(res->Out.Buf, secrets);
+  res->Err.Buf = redactSecrets(res->Err.Buf, secrets);
   std::string suffix = stderrSuffix(res->Err);
 
   if (res->ContextEnded) {
@@ -279,8 +279,8 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
     Error cause = RunFailure(*res);
     return Fail(Error(fmt::format("plugin {} failed: {}{}", id, cause.text(), suffix), cause));
   }
-  if (res->Out.truncated) return Fail(fmt::format("plugin {}: response exceeds {} bytes", id, kMaxStdout));
-  auto resp = decodeResponse(res->Out.buf, req);
+  if (res->Out.Truncated) return Fail(fmt::format("plugin {}: response exceeds {} bytes", id, kMaxStdout));
+  auto resp = decodeResponse(res->Out.Buf, req);
   if (!resp) return Fail(Named(p, resp.error()));
   return resp;
 }

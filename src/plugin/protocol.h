@@ -82,9 +82,9 @@ std::string redactSecrets(std::string_view data, const Secrets& secrets);
 // Collects a stream up to max bytes; the rest is counted as written and
 // dropped, so a talkative child is never blocked.
 struct CappedBuffer {
-  std::string buf;
-  size_t max = 0;
-  bool truncated = false;
+  std::string Buf;
+  size_t Max = 0;
+  bool Truncated = false;
   void Write(std::string_view p);
 };
 

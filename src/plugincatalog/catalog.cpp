@@ -24,7 +24,7 @@ const ErrorKind kBodyCap{"body over its cap"};
 
 // The path of a URL without its query or fragment.
 std::string urlPath(const http::UrlParts& u) {
-  std::string p = u.path;
+  std::string p = u.Path;
   if (auto q = p.find_first_of("?#"); q != std::string::npos) p.resize(q);
   return p.empty() ? "/" : p;
 }
@@ -88,7 +88,7 @@ Status decodePermissions(std::string_view raw, plugin::Permissions& p) {
   };
   for (const auto& [name, field] : flags) {
     if (const auto* m = json::FindMember(ms, name)) {
-      LP_TRY(json::DecodeBool(m->raw, std::string("Entry.permissions.") + name, p.*field));
+      LP_TRY(json::DecodeBool(m->Raw, std::string("Entry.permissions.") + name, p.*field));
     }
   }
   return Ok();
@@ -99,7 +99,7 @@ Result<Entry> decodeEntry(std::string_view raw) {
   if (json::IsNull(raw)) return e;
   LP_ASSIGN(auto ms, json::ObjectMembers(raw));
   auto str = [&](const char* name, std::string& out) -> Status {
-    if (const auto* m = json::FindMember(ms, name)) return json::DecodeString(m->raw, std::string("Entry.") + name, out);
+    if (const auto* m = json::FindMember(ms, name)) return json::DecodeString(m->Raw, std::string("Entry.") + name, out);
     return Ok();
   };
   LP_TRY(str("id", e.ID));
@@ -107,20 +107,20 @@ Result<Entry> decodeEntry(std::string_view raw) {
   LP_TRY(str("description", e.Description));
   LP_TRY(str("version", e.Version));
   LP_TRY(str("homepage", e.Homepage));
-  if (const auto* m = json::FindMember(ms, "api")) LP_TRY(json::DecodeInt(m->raw, "Entry.api", e.API));
-  if (const auto* m = json::FindMember(ms, "permissions")) LP_TRY(decodePermissions(m->raw, e.Permissions));
-  if (const auto* m = json::FindMember(ms, "assets"); m && !json::IsNull(m->raw)) {
-    LP_ASSIGN(auto assets, json::ObjectMembers(m->raw));
+  if (const auto* m = json::FindMember(ms, "api")) LP_TRY(json::DecodeInt(m->Raw, "Entry.api", e.API));
+  if (const auto* m = json::FindMember(ms, "permissions")) LP_TRY(decodePermissions(m->Raw, e.Permissions));
+  if (const auto* m = json::FindMember(ms, "assets"); m && !json::IsNull(m->Raw)) {
+    LP_ASSIGN(auto assets, json::ObjectMembers(m->Raw));
     for (const auto& a : assets) {
       Asset asset;
-      if (!json::IsNull(a.raw)) {
-        LP_ASSIGN(auto am, json::ObjectMembers(a.raw));
-        if (const auto* u = json::FindMember(am, "url")) LP_TRY(json::DecodeString(u->raw, "Asset.url", asset.URL));
+      if (!json::IsNull(a.Raw)) {
+        LP_ASSIGN(auto am, json::ObjectMembers(a.Raw));
+        if (const auto* u = json::FindMember(am, "url")) LP_TRY(json::DecodeString(u->Raw, "Asset.url", asset.URL));
         if (const auto* s = json::FindMember(am, "sha256")) {
-          LP_TRY(json::DecodeString(s->raw, "Asset.sha256", asset.SHA256));
+          LP_TRY(json::DecodeString(s->Raw, "Asset.sha256", asset.SHA256));
         }
       }
-      e.Assets[a.name] = std::move(asset);  // a repeated key: the last one wins
+      e.Assets[a.Name] = std::move(asset);  // a repeated key: the last one wins
     }
   }
   return e;
@@ -159,13 +159,13 @@ bool Client::downloadAllowed(const std::string& url) const {
 Status Client::checkHop(const std::string& to, int hop, bool download) const {
   if (hop > kMaxRedirects) return Fail("too many redirects");
   auto u = http::ParseUrl(to);
-  std::string host = u ? u->host : std::string();
+  std::string host = u ? u->Host : std::string();
   if (!trusted(to)) return Fail(fmt::format("refusing redirect to untrusted host {}", host));
   if (download) {
     // On the catalog's own host a build stays inside the repository; the
     // asset-download domain serves signed paths of its own.
     auto cat = http::ParseUrl(catalogURL());
-    if (cat && u && u->host == cat->host && !downloadAllowed(to)) {
+    if (cat && u && u->Host == cat->Host && !downloadAllowed(to)) {
       return Fail(fmt::format("refusing redirect outside the plugin repository: {}", to));
     }
   }
@@ -175,12 +175,12 @@ Status Client::checkHop(const std::string& to, int hop, bool download) const {
 http::Client Client::httpClient(bool download) const {
   http::Client c = HTTP ? *HTTP : http::Client();
   auto& o = c.options();
-  if (o.timeout.count() <= 0) o.timeout = std::chrono::seconds(600);
-  o.max_redirects = kMaxRedirects + 1;  // the fifth hop reaches the check and is refused there
-  auto inner = o.check_redirect;
+  if (o.Timeout.count() <= 0) o.Timeout = std::chrono::seconds(600);
+  o.MaxRedirects = kMaxRedirects + 1;  // the fifth hop reaches the check and is refused there
+  auto inner = o.CheckRedirect;
   Client self = *this;
   self.HTTP.reset();
-  o.check_redirect = [self, inner, download](const std::string& from, const std::string& to, int hop) -> Status {
+  o.CheckRedirect = [self, inner, download](const std::string& from, const std::string& to, int hop) -> Status {
     LP_TRY(self.checkHop(to, hop, download));
     if (inner) return inner(from, to, hop);
     return Ok();
@@ -228,10 +228,10 @@ Result<Catalog> parse(std::string_view data, const Client& c) {
     auto ms = json::ObjectMembers(*doc);
     if (!ms) return invalid(ms.error());
     if (const auto* m = json::FindMember(*ms, "schema")) {
-      if (auto st = json::DecodeInt(m->raw, "Catalog.schema", cat.Schema); !st) return invalid(st.error());
+      if (auto st = json::DecodeInt(m->Raw, "Catalog.schema", cat.Schema); !st) return invalid(st.error());
     }
-    if (const auto* m = json::FindMember(*ms, "plugins"); m && !json::IsNull(m->raw)) {
-      auto els = json::ArrayElements(m->raw);
+    if (const auto* m = json::FindMember(*ms, "plugins"); m && !json::IsNull(m->Raw)) {
+      auto els = json::ArrayElements(m->Raw);
       if (!els) return invalid(els.error());
       entries = std::move(*els);
     }
@@ -277,8 +277,8 @@ Result<Catalog> Client::Fetch(const Context& ctx) const {
     if (reading) return FailWrap("read the plugin catalog", resp.error());
     return FailWrap("fetch the plugin catalog", resp.error());
   }
-  if (resp->status != 200) {
-    return Fail(fmt::format("fetch the plugin catalog: HTTP {} (no plugin release published yet?)", resp->status));
+  if (resp->Status != 200) {
+    return Fail(fmt::format("fetch the plugin catalog: HTTP {} (no plugin release published yet?)", resp->Status));
   }
   return parse(body, *this);
 }

@@ -199,7 +199,7 @@ Status Client::download(const Context& ctx, const std::string& url, std::string_
     if (write_err) return FailWrap("download", *write_err);
     return FailWrap("download", resp.error());
   }
-  if (resp->status != 200) return Fail(fmt::format("download failed: HTTP {}", resp->status));
+  if (resp->Status != 200) return Fail(fmt::format("download failed: HTTP {}", resp->Status));
   if (out.fd < 0) LP_TRY(open_dest());
   if (out.Close() != 0) return FailWrap("download", SysError("close", dest, errno));
   if (total > kMaxArchiveBytes) return Fail("the download is larger than a plugin should be");
@@ -368,7 +368,7 @@ Result<plugin::Plugin> Client::Install(const Context& ctx, const Entry& e, const
                                        const std::string& installed_dir) const {
   auto asset = e.Assets.find(std::string(PlatformKey()));
   if (asset == e.Assets.end()) {
-    return Fail(Error(fmt::format("{} ({})", ErrNoBuild.text, PlatformKey()), Error(ErrNoBuild)));
+    return Fail(Error(fmt::format("{} ({})", ErrNoBuild.Text, PlatformKey()), Error(ErrNoBuild)));
   }
   const std::string& url = asset->second.URL;
   if (!downloadAllowed(url)) return Fail(fmt::format("refusing to download from {}", url));

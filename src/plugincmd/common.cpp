@@ -27,38 +27,38 @@ void printPluginHelp(std::FILE* f) {
 
 Options::Option& Options::Add(std::string name, std::string help, Kind kind) {
   auto o = std::make_unique<Option>();
-  o->name = std::move(name);
-  o->help = std::move(help);
-  o->kind = kind;
+  o->Name = std::move(name);
+  o->Help = std::move(help);
+  o->Kind = kind;
   options_.push_back(std::move(o));
   return *options_.back();
 }
 
 bool* Options::Bool(std::string name, std::string help, bool def) {
   auto& o = Add(std::move(name), std::move(help), Kind::kBool);
-  o.b = def;
-  return &o.b;
+  o.B = def;
+  return &o.B;
 }
 
 std::string* Options::String(std::string name, std::string help, std::string def) {
   auto& o = Add(std::move(name), std::move(help), Kind::kString);
-  o.s = std::move(def);
-  return &o.s;
+  o.S = std::move(def);
+  return &o.S;
 }
 
 std::chrono::nanoseconds* Options::Duration(std::string name, std::string help, std::chrono::nanoseconds def) {
   auto& o = Add(std::move(name), std::move(help), Kind::kDuration);
-  o.d = def;
-  return &o.d;
+  o.D = def;
+  return &o.D;
 }
 
 std::vector<std::string>* Options::List(std::string name, std::string help) {
-  return &Add(std::move(name), std::move(help), Kind::kList).list;
+  return &Add(std::move(name), std::move(help), Kind::kList).List;
 }
 
 Options::Option* Options::Find(std::string_view name) {
   for (auto& o : options_) {
-    if (o->name == name) return o.get();
+    if (o->Name == name) return o.get();
   }
   return nullptr;
 }
@@ -84,10 +84,10 @@ Status Options::Parse(const std::vector<std::string>& args) {
     }
     Option* o = Find(name);
     if (!o) return Fail(fmt::format("flag provided but not defined: -{}", name));
-    if (o->kind == Kind::kBool) {
+    if (o->Kind == Kind::kBool) {
       if (!has_value) {
-        o->b = true;
-      } else if (!ParseBoolWord(value, o->b)) {
+        o->B = true;
+      } else if (!ParseBoolWord(value, o->B)) {
         return Fail(fmt::format("invalid boolean value {} for -{}: parse error", Quote(value), name));
       }
       continue;
@@ -96,15 +96,15 @@ Status Options::Parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return Fail(fmt::format("flag needs an argument: -{}", name));
       value = args[++i];
     }
-    switch (o->kind) {
+    switch (o->Kind) {
       case Kind::kString:
-        o->s = std::string(value);
+        o->S = std::string(value);
         break;
       case Kind::kList:
-        o->list.emplace_back(value);
+        o->List.emplace_back(value);
         break;
       case Kind::kDuration:
-        if (!ParseDuration(value, o->d)) {
+        if (!ParseDuration(value, o->D)) {
           return Fail(fmt::format("invalid value {} for flag -{}: parse error", Quote(value), name));
         }
         break;

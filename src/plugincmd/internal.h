@@ -31,12 +31,12 @@ class Options {
  private:
   enum class Kind { kBool, kString, kDuration, kList };
   struct Option {
-    std::string name, help;
-    Kind kind;
-    bool b = false;
-    std::string s;
-    std::chrono::nanoseconds d{0};
-    std::vector<std::string> list;
+    std::string Name, Help;
+    Options::Kind Kind;
+    bool B = false;
+    std::string S;
+    std::chrono::nanoseconds D{0};
+    std::vector<std::string> List;
   };
   Option& Add(std::string name, std::string help, Kind kind);
   Option* Find(std::string_view name);

@@ -161,7 +161,7 @@ Status pingReply(std::string_view data) {
   if (!ms) return fail(ms.error());
   std::string message;
   if (const auto* m = json::FindMember(*ms, "message")) {
-    if (auto st = json::DecodeString(m->raw, "message", message); !st) return fail(st.error());
+    if (auto st = json::DecodeString(m->Raw, "message", message); !st) return fail(st.error());
   }
   if (message != "pong") return Fail(fmt::format("ping message {}, want {}", Quote(message), Quote("pong")));
   return Ok();
@@ -340,8 +340,8 @@ Result<plugin::MessageMetadata> DecodeMetadataFixture(std::string_view text) {
                                                  "account_name", "mailbox_name", "auth"};
   LP_ASSIGN(auto ms, pluginquery::detail::StrictObject(raw, kFields, "MessageMetadata"));
   for (const auto& mem : ms) {
-    const std::string n = ToLowerASCII(mem.name);
-    std::string_view r = mem.raw;
+    const std::string n = ToLowerASCII(mem.Name);
+    std::string_view r = mem.Raw;
     if (n == "id") LP_TRY(json::DecodeInt(r, "MessageMetadata.id", m.ID));
     else if (n == "message_id") LP_TRY(json::DecodeString(r, "MessageMetadata.message_id", m.MessageID));
     else if (n == "from") LP_TRY(json::DecodeString(r, "MessageMetadata.from", m.From));
@@ -362,11 +362,11 @@ Result<plugin::MessageMetadata> DecodeMetadataFixture(std::string_view text) {
       LP_ASSIGN(auto as, pluginquery::detail::StrictObject(r, kAuth, "MessageAuth"));
       plugin::MessageAuth a;
       for (const auto& am : as) {
-        const std::string an = ToLowerASCII(am.name);
-        if (an == "spf") LP_TRY(json::DecodeString(am.raw, "MessageAuth.spf", a.SPF));
-        else if (an == "dkim") LP_TRY(json::DecodeString(am.raw, "MessageAuth.dkim", a.DKIM));
-        else if (an == "dmarc") LP_TRY(json::DecodeString(am.raw, "MessageAuth.dmarc", a.DMARC));
-        else LP_TRY(json::DecodeBool(am.raw, "MessageAuth.spam_flag", a.SpamFlag));
+        const std::string an = ToLowerASCII(am.Name);
+        if (an == "spf") LP_TRY(json::DecodeString(am.Raw, "MessageAuth.spf", a.SPF));
+        else if (an == "dkim") LP_TRY(json::DecodeString(am.Raw, "MessageAuth.dkim", a.DKIM));
+        else if (an == "dmarc") LP_TRY(json::DecodeString(am.Raw, "MessageAuth.dmarc", a.DMARC));
+        else LP_TRY(json::DecodeBool(am.Raw, "MessageAuth.spam_flag", a.SpamFlag));
       }
       m.Auth = a;
     }

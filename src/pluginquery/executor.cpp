@@ -1397,7 +1397,7 @@ std::string EncodeCursor(int64_t date, int64_t id, std::string_view hash) {
   std::string j = fmt::format("{{\"d\":{},\"i\":{},\"h\":", date, id);
   json::AppendQuoted(j, hash);
   j += '}';
-  return Base64Encode(j, {.url = true, .pad = false});
+  return Base64Encode(j, {.URL = true, .Pad = false});
 }
 
 namespace detail {
@@ -1418,9 +1418,9 @@ Result<std::pair<int64_t, int64_t>> DecodeCursor(std::string_view cursor, std::s
   if (!ms) return bad();
   int64_t d = 0, i = 0;
   std::string h;
-  if (const auto* m = json::FindMember(*ms, "d"); m && !json::DecodeInt(m->raw, "d", d)) return bad();
-  if (const auto* m = json::FindMember(*ms, "i"); m && !json::DecodeInt(m->raw, "i", i)) return bad();
-  if (const auto* m = json::FindMember(*ms, "h"); m && !json::DecodeString(m->raw, "h", h)) return bad();
+  if (const auto* m = json::FindMember(*ms, "d"); m && !json::DecodeInt(m->Raw, "d", d)) return bad();
+  if (const auto* m = json::FindMember(*ms, "i"); m && !json::DecodeInt(m->Raw, "i", i)) return bad();
+  if (const auto* m = json::FindMember(*ms, "h"); m && !json::DecodeString(m->Raw, "h", h)) return bad();
   if (h != hash || i < 1) return bad();
   return std::pair{d, i};
 }

@@ -27,15 +27,15 @@ constexpr std::array<std::string_view, 17> kMessageMembers = {
 constexpr std::array<std::string_view, 4> kAnnotationMembers = {"plugin", "key", "value", "confidence"};
 
 Status str(const std::vector<json::Member>& ms, std::string_view name, std::string& out) {
-  if (const auto* m = json::FindMember(ms, name)) return json::DecodeString(m->raw, name, out);
+  if (const auto* m = json::FindMember(ms, name)) return json::DecodeString(m->Raw, name, out);
   return Ok();
 }
 Status boolean(const std::vector<json::Member>& ms, std::string_view name, bool& out) {
-  if (const auto* m = json::FindMember(ms, name)) return json::DecodeBool(m->raw, name, out);
+  if (const auto* m = json::FindMember(ms, name)) return json::DecodeBool(m->Raw, name, out);
   return Ok();
 }
 Status strs(const std::vector<json::Member>& ms, std::string_view name, std::vector<std::string>& out) {
-  if (const auto* m = json::FindMember(ms, name)) return DecodeStrings(m->raw, name, out);
+  if (const auto* m = json::FindMember(ms, name)) return DecodeStrings(m->Raw, name, out);
   return Ok();
 }
 
@@ -43,7 +43,7 @@ Status decodeAnnotation(const std::vector<json::Member>& ms, FixtureAnnotation& 
   LP_TRY(str(ms, "plugin", a.Plugin));
   LP_TRY(str(ms, "key", a.Key));
   LP_TRY(str(ms, "value", a.Value));
-  if (const auto* m = json::FindMember(ms, "confidence")) LP_TRY(json::DecodeDouble(m->raw, "confidence", a.Confidence));
+  if (const auto* m = json::FindMember(ms, "confidence")) LP_TRY(json::DecodeDouble(m->Raw, "confidence", a.Confidence));
   return Ok();
 }
 
@@ -60,12 +60,12 @@ Status decodeMessage(const std::vector<json::Member>& ms, FixtureMessage& f) {
   LP_TRY(boolean(ms, "dismissed", f.Dismissed));
   LP_TRY(strs(ms, "flags", f.Flags));
   if (const auto* m = json::FindMember(ms, "annotations")) {
-    LP_TRY(detail::DecodeObjects(m->raw, "annotations", "FixtureAnnotation", kAnnotationMembers, f.Annotations,
+    LP_TRY(detail::DecodeObjects(m->Raw, "annotations", "FixtureAnnotation", kAnnotationMembers, f.Annotations,
                       decodeAnnotation));
   }
-  if (const auto* m = json::FindMember(ms, "overrides"); m && !json::IsNull(m->raw)) {
-    LP_ASSIGN(auto os, json::ObjectMembers(m->raw));
-    for (const auto& o : os) LP_TRY(json::DecodeString(o.raw, "overrides", f.Overrides[o.name]));
+  if (const auto* m = json::FindMember(ms, "overrides"); m && !json::IsNull(m->Raw)) {
+    LP_ASSIGN(auto os, json::ObjectMembers(m->Raw));
+    for (const auto& o : os) LP_TRY(json::DecodeString(o.Raw, "overrides", f.Overrides[o.Name]));
   }
   return Ok();
 }
@@ -74,7 +74,7 @@ Status decodeMailbox(const std::vector<json::Member>& ms, FixtureMailbox& mb) {
   LP_TRY(str(ms, "name", mb.Name));
   LP_TRY(strs(ms, "flags", mb.Flags));
   if (const auto* m = json::FindMember(ms, "messages")) {
-    LP_TRY(detail::DecodeObjects(m->raw, "messages", "FixtureMessage", kMessageMembers, mb.Messages, decodeMessage));
+    LP_TRY(detail::DecodeObjects(m->Raw, "messages", "FixtureMessage", kMessageMembers, mb.Messages, decodeMessage));
   }
   return Ok();
 }
@@ -82,7 +82,7 @@ Status decodeMailbox(const std::vector<json::Member>& ms, FixtureMailbox& mb) {
 Status decodeAccount(const std::vector<json::Member>& ms, FixtureAccount& a) {
   LP_TRY(str(ms, "name", a.Name));
   if (const auto* m = json::FindMember(ms, "mailboxes")) {
-    LP_TRY(detail::DecodeObjects(m->raw, "mailboxes", "FixtureMailbox", kMailboxMembers, a.Mailboxes, decodeMailbox));
+    LP_TRY(detail::DecodeObjects(m->Raw, "mailboxes", "FixtureMailbox", kMailboxMembers, a.Mailboxes, decodeMailbox));
   }
   return Ok();
 }
@@ -143,7 +143,7 @@ Result<Fixture> ParseFixture(std::string_view text) {
   LP_TRY(strs(ms, "me", f.Me));
   LP_TRY(str(ms, "now", f.Now));
   if (const auto* m = json::FindMember(ms, "accounts")) {
-    LP_TRY(detail::DecodeObjects(m->raw, "accounts", "FixtureAccount", kAccountMembers, f.Accounts, decodeAccount));
+    LP_TRY(detail::DecodeObjects(m->Raw, "accounts", "FixtureAccount", kAccountMembers, f.Accounts, decodeAccount));
   }
   return f;
 }

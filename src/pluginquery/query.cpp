@@ -104,7 +104,7 @@ bool AnnotationKeyOK(std::string_view k) {
 // The members' sorted names.
 std::vector<std::string> SortedNames(const std::vector<json::Member>& ms) {
   std::vector<std::string> names;
-  for (const auto& m : ms) names.push_back(m.name);
+  for (const auto& m : ms) names.push_back(m.Name);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -145,22 +145,22 @@ struct RawQuery {
 
 Status DecodeRawQuery(const std::vector<json::Member>& ms, RawQuery& q) {
   for (const auto& m : ms) {
-    std::string n = ToLowerASCII(m.name);
+    std::string n = ToLowerASCII(m.Name);
     std::string field = "rawQuery." + n;
     if (n == "method") continue;  // read leniently before
-    else if (n == "scope") LP_TRY(json::DecodeString(m.raw, field, q.scope));
-    else if (n == "cursor") LP_TRY(json::DecodeString(m.raw, field, q.cursor));
-    else if (n == "sort") LP_TRY(json::DecodeString(m.raw, field, q.sort));
-    else if (n == "range") LP_TRY(json::DecodeString(m.raw, field, q.range));
-    else if (n == "from") LP_TRY(json::DecodeString(m.raw, field, q.from));
-    else if (n == "to") LP_TRY(json::DecodeString(m.raw, field, q.to));
-    else if (n == "group_by") LP_TRY(json::DecodeString(m.raw, field, q.group_by));
-    else if (n == "fields") LP_TRY(DecodeStrings(m.raw, field, q.fields));
-    else if (n == "plugin_ids") LP_TRY(DecodeStrings(m.raw, field, q.plugin_ids));
-    else if (n == "keys") LP_TRY(DecodeStrings(m.raw, field, q.keys));
-    else if (n == "limit") LP_TRY(DecodeOptInt(m.raw, field, q.limit));
-    else if (n == "message_ids") LP_TRY(DecodeInts(m.raw, field, q.message_ids));
-    else if (n == "filters") q.filters = m.raw;
+    else if (n == "scope") LP_TRY(json::DecodeString(m.Raw, field, q.scope));
+    else if (n == "cursor") LP_TRY(json::DecodeString(m.Raw, field, q.cursor));
+    else if (n == "sort") LP_TRY(json::DecodeString(m.Raw, field, q.sort));
+    else if (n == "range") LP_TRY(json::DecodeString(m.Raw, field, q.range));
+    else if (n == "from") LP_TRY(json::DecodeString(m.Raw, field, q.from));
+    else if (n == "to") LP_TRY(json::DecodeString(m.Raw, field, q.to));
+    else if (n == "group_by") LP_TRY(json::DecodeString(m.Raw, field, q.group_by));
+    else if (n == "fields") LP_TRY(DecodeStrings(m.Raw, field, q.fields));
+    else if (n == "plugin_ids") LP_TRY(DecodeStrings(m.Raw, field, q.plugin_ids));
+    else if (n == "keys") LP_TRY(DecodeStrings(m.Raw, field, q.keys));
+    else if (n == "limit") LP_TRY(DecodeOptInt(m.Raw, field, q.limit));
+    else if (n == "message_ids") LP_TRY(DecodeInts(m.Raw, field, q.message_ids));
+    else if (n == "filters") q.filters = m.Raw;
   }
   return Ok();
 }
@@ -179,15 +179,15 @@ Status ParseFilters(std::string_view method, std::string_view raw, QueryFilters&
   std::string account, mailbox, dateFrom, dateTo;
   std::optional<bool> read, starred, attachment;
   for (const auto& m : ms) {
-    std::string field = "rawFilters." + m.name;
+    std::string field = "rawFilters." + m.Name;
     Status st;
-    if (m.name == "read") st = DecodeOptBool(m.raw, field, read);
-    else if (m.name == "starred") st = DecodeOptBool(m.raw, field, starred);
-    else if (m.name == "has_attachment") st = DecodeOptBool(m.raw, field, attachment);
-    else if (m.name == "account") st = json::DecodeString(m.raw, field, account);
-    else if (m.name == "mailbox") st = json::DecodeString(m.raw, field, mailbox);
-    else if (m.name == "date_from") st = json::DecodeString(m.raw, field, dateFrom);
-    else st = json::DecodeString(m.raw, field, dateTo);
+    if (m.Name == "read") st = DecodeOptBool(m.Raw, field, read);
+    else if (m.Name == "starred") st = DecodeOptBool(m.Raw, field, starred);
+    else if (m.Name == "has_attachment") st = DecodeOptBool(m.Raw, field, attachment);
+    else if (m.Name == "account") st = json::DecodeString(m.Raw, field, account);
+    else if (m.Name == "mailbox") st = json::DecodeString(m.Raw, field, mailbox);
+    else if (m.Name == "date_from") st = json::DecodeString(m.Raw, field, dateFrom);
+    else st = json::DecodeString(m.Raw, field, dateTo);
     if (!st) return Fail("filters: " + st.error().text());
   }
   LP_TRY(detail::checkText("filters.account", account));
@@ -302,8 +302,8 @@ Result<Query> Parse(std::string_view name, std::string_view raw) {
   if (!value || json::Kind(*value) != "object") return Fail("a query must be a JSON object");
   LP_ASSIGN(auto ms, json::ObjectMembers(*value));
   std::string method;
-  if (const auto* m = json::FindMember(ms, "method"); m && json::Kind(m->raw) == "string") {
-    (void)json::DecodeString(m->raw, "method", method);
+  if (const auto* m = json::FindMember(ms, "method"); m && json::Kind(m->Raw) == "string") {
+    (void)json::DecodeString(m->Raw, "method", method);
   }
   if (!Contains(Methods(), method)) {
     return Fail(fmt::format("unknown method {} (supported: {})", Quote(method), Join(Methods())));
@@ -394,7 +394,7 @@ QueryResult<std::vector<Query>> CheckQueries(const std::map<std::string, std::st
 lp::Error ToError(const QueryError& e) {
   lp::Error err = e.Code == kPermissionDenied
                       ? lp::Error(plugin::ErrPermissionDenied,
-                                  std::string(plugin::ErrPermissionDenied.text) + ": " + e.Error())
+                                  std::string(plugin::ErrPermissionDenied.Text) + ": " + e.Error())
                       : lp::Error(e.Error());
   err.WithDetail(e);
   return err;
@@ -422,8 +422,8 @@ Result<std::vector<json::Member>> StrictObject(std::string_view raw, std::span<c
   }
   LP_ASSIGN(auto ms, json::ObjectMembers(value));
   for (const auto& m : ms) {
-    bool ok = std::any_of(known.begin(), known.end(), [&](auto f) { return EqualFoldASCII(m.name, f); });
-    if (!ok) return Fail("json: unknown field " + Quote(m.name));
+    bool ok = std::any_of(known.begin(), known.end(), [&](auto f) { return EqualFoldASCII(m.Name, f); });
+    if (!ok) return Fail("json: unknown field " + Quote(m.Name));
   }
   return ms;
 }

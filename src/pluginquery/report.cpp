@@ -74,14 +74,14 @@ Result<Answer> runReportRound(const Context& ctx, int round, const ReportOptions
   auto ms = json::ObjectMembers(resp.Data);
   if (!ms) return notObject();
   Answer a;
-  if (const auto* m = json::FindMember(*ms, "queries"); m && !json::IsNull(m->raw)) {
-    auto qs = json::ObjectMembers(m->raw);
+  if (const auto* m = json::FindMember(*ms, "queries"); m && !json::IsNull(m->Raw)) {
+    auto qs = json::ObjectMembers(m->Raw);
     if (!qs) return notObject();
-    for (auto& q : *qs) a.Queries[q.name] = std::string(q.raw);
+    for (auto& q : *qs) a.Queries[q.Name] = std::string(q.Raw);
   }
-  if (const auto* m = json::FindMember(*ms, "state")) a.State = m->raw;
-  if (const auto* m = json::FindMember(*ms, "report"); m && !json::IsNull(m->raw)) a.Report = m->raw;
-  if (const auto* m = json::FindMember(*ms, "view"); m && !json::IsNull(m->raw)) a.View = m->raw;
+  if (const auto* m = json::FindMember(*ms, "state")) a.State = m->Raw;
+  if (const auto* m = json::FindMember(*ms, "report"); m && !json::IsNull(m->Raw)) a.Report = m->Raw;
+  if (const auto* m = json::FindMember(*ms, "view"); m && !json::IsNull(m->Raw)) a.View = m->Raw;
   int kinds = !a.Queries.empty() + !a.Report.empty() + !a.View.empty();
   if (kinds > 1) return Fail(Plain(p, "a report.run response has one of queries, report, or view, not both"));
   if (kinds == 0) return Fail(Plain(p, "a report.run response needs queries or a report"));

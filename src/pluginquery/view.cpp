@@ -92,13 +92,13 @@ Status decodeNumbers(std::string_view raw, std::string_view field, std::vector<d
 }
 
 Status decodeItem(const std::vector<json::Member>& ms, ViewItem& it) {
-  if (auto* m = json::FindMember(ms, "label")) LP_TRY(json::DecodeString(m->raw, "ViewItem.label", it.Label));
-  if (auto* m = json::FindMember(ms, "value")) LP_TRY(json::DecodeString(m->raw, "ViewItem.value", it.Value));
-  if (auto* m = json::FindMember(ms, "note")) LP_TRY(json::DecodeString(m->raw, "ViewItem.note", it.Note));
-  if (auto* m = json::FindMember(ms, "tone")) LP_TRY(json::DecodeString(m->raw, "ViewItem.tone", it.Tone));
+  if (auto* m = json::FindMember(ms, "label")) LP_TRY(json::DecodeString(m->Raw, "ViewItem.label", it.Label));
+  if (auto* m = json::FindMember(ms, "value")) LP_TRY(json::DecodeString(m->Raw, "ViewItem.value", it.Value));
+  if (auto* m = json::FindMember(ms, "note")) LP_TRY(json::DecodeString(m->Raw, "ViewItem.note", it.Note));
+  if (auto* m = json::FindMember(ms, "tone")) LP_TRY(json::DecodeString(m->Raw, "ViewItem.tone", it.Tone));
   if (auto* m = json::FindMember(ms, "count")) {
     std::optional<double> v;
-    LP_TRY(json::DecodeDouble(m->raw, "ViewItem.count", v));
+    LP_TRY(json::DecodeDouble(m->Raw, "ViewItem.count", v));
     it.Count = v.value_or(it.Count);
   }
   return Ok();
@@ -106,30 +106,30 @@ Status decodeItem(const std::vector<json::Member>& ms, ViewItem& it) {
 
 template <class T>
 Status decodeSeries(const std::vector<json::Member>& ms, T& s) {
-  if (auto* m = json::FindMember(ms, "label")) LP_TRY(json::DecodeString(m->raw, "label", s.Label));
-  if (auto* m = json::FindMember(ms, "values")) LP_TRY(decodeNumbers(m->raw, "values", s.Values));
+  if (auto* m = json::FindMember(ms, "label")) LP_TRY(json::DecodeString(m->Raw, "label", s.Label));
+  if (auto* m = json::FindMember(ms, "values")) LP_TRY(decodeNumbers(m->Raw, "values", s.Values));
   return Ok();
 }
 
 Status decodeBlock(const std::vector<json::Member>& ms, Block& b) {
   for (auto [name, field] : {std::pair{"title", &b.Title}, {"note", &b.Note}, {"kind", &b.Kind},
                              {"start", &b.Start}, {"end", &b.End}, {"text", &b.Text}}) {
-    if (auto* m = json::FindMember(ms, name)) LP_TRY(json::DecodeString(m->raw, fmt::format("Block.{}", name), *field));
+    if (auto* m = json::FindMember(ms, name)) LP_TRY(json::DecodeString(m->Raw, fmt::format("Block.{}", name), *field));
   }
   if (auto* m = json::FindMember(ms, "items")) {
-    LP_TRY(detail::DecodeObjects(m->raw, "Block.items", "ViewItem", kItemMembers, b.Items, decodeItem));
+    LP_TRY(detail::DecodeObjects(m->Raw, "Block.items", "ViewItem", kItemMembers, b.Items, decodeItem));
   }
   if (auto* m = json::FindMember(ms, "series")) {
-    LP_TRY(detail::DecodeObjects(m->raw, "Block.series", "ViewSeries", kSeriesMembers, b.Series,
+    LP_TRY(detail::DecodeObjects(m->Raw, "Block.series", "ViewSeries", kSeriesMembers, b.Series,
                          decodeSeries<ViewSeries>));
   }
   if (auto* m = json::FindMember(ms, "rows")) {
-    LP_TRY(detail::DecodeObjects(m->raw, "Block.rows", "ViewRow", kSeriesMembers, b.Rows, decodeSeries<ViewRow>));
+    LP_TRY(detail::DecodeObjects(m->Raw, "Block.rows", "ViewRow", kSeriesMembers, b.Rows, decodeSeries<ViewRow>));
   }
-  if (auto* m = json::FindMember(ms, "columns")) LP_TRY(detail::DecodeStrings(m->raw, "Block.columns", b.Columns));
-  if (auto* m = json::FindMember(ms, "cells"); m && !json::IsNull(m->raw)) {
-    auto rows = json::ArrayElements(m->raw);
-    if (!rows) return Fail(fmt::format("json: cannot decode {} into Block.cells of type [][]string", json::Kind(m->raw)));
+  if (auto* m = json::FindMember(ms, "columns")) LP_TRY(detail::DecodeStrings(m->Raw, "Block.columns", b.Columns));
+  if (auto* m = json::FindMember(ms, "cells"); m && !json::IsNull(m->Raw)) {
+    auto rows = json::ArrayElements(m->Raw);
+    if (!rows) return Fail(fmt::format("json: cannot decode {} into Block.cells of type [][]string", json::Kind(m->Raw)));
     b.Cells.assign(rows->size(), {});
     for (size_t i = 0; i < rows->size(); ++i) LP_TRY(detail::DecodeStrings((*rows)[i], "Block.cells", b.Cells[i]));
   }
@@ -140,8 +140,8 @@ Result<Block> parseBlock(std::string_view raw) {
   auto all = json::ObjectMembers(raw);
   if (!all) return Fail("a block must be a JSON object");
   Block b;
-  if (const auto* t = json::FindMember(*all, "type"); t && json::Kind(t->raw) == "string") {
-    (void)json::DecodeString(t->raw, "type", b.Type);  // a string by the test above: cannot fail
+  if (const auto* t = json::FindMember(*all, "type"); t && json::Kind(t->Raw) == "string") {
+    (void)json::DecodeString(t->Raw, "type", b.Type);  // a string by the test above: cannot fail
   }
   const auto& acc = Accepted();
   auto it = acc.find(b.Type);
@@ -149,7 +149,7 @@ Result<Block> parseBlock(std::string_view raw) {
     return Fail(fmt::format("unknown block type {} (supported: {})", Quote(b.Type), fmt::join(BlockTypes(), ", ")));
   }
   std::vector<std::string> names;
-  for (const auto& m : *all) names.push_back(m.name);
+  for (const auto& m : *all) names.push_back(m.Name);
   std::sort(names.begin(), names.end());
   for (const auto& n : names) {
     if (n == "type") continue;
@@ -252,16 +252,16 @@ Result<View> ParseView(std::string_view raw) {
   View v;
   std::vector<std::string_view> blocks;
   if (auto* m = json::FindMember(*ms, "title")) {
-    if (auto st = json::DecodeString(m->raw, "View.title", v.Title); !st) return wrap(st.error());
+    if (auto st = json::DecodeString(m->Raw, "View.title", v.Title); !st) return wrap(st.error());
   }
   if (auto* m = json::FindMember(*ms, "subtitle")) {
-    if (auto st = json::DecodeString(m->raw, "View.subtitle", v.Subtitle); !st) return wrap(st.error());
+    if (auto st = json::DecodeString(m->Raw, "View.subtitle", v.Subtitle); !st) return wrap(st.error());
   }
-  if (auto* m = json::FindMember(*ms, "blocks"); m && !json::IsNull(m->raw)) {
-    auto elems = json::ArrayElements(m->raw);
+  if (auto* m = json::FindMember(*ms, "blocks"); m && !json::IsNull(m->Raw)) {
+    auto elems = json::ArrayElements(m->Raw);
     if (!elems) {
       return wrap(Error(fmt::format("json: cannot decode {} into View.blocks of type []json.RawMessage",
-                                    json::Kind(m->raw))));
+                                    json::Kind(m->Raw))));
     }
     blocks = *elems;
   }

@@ -11,7 +11,7 @@
 namespace lp::richmail {
 
 const std::string* Node::attr(std::string_view name) const {
-  for (const auto& [k, v] : attrs)
+  for (const auto& [k, v] : Attrs)
     if (k == name) return &v;
   return nullptr;
 }
@@ -22,48 +22,48 @@ std::string Node::attrOr(std::string_view name) const {
 }
 
 void Node::setAttr(std::string_view name, std::string_view value) {
-  for (auto& [k, v] : attrs)
+  for (auto& [k, v] : Attrs)
     if (k == name) {
       v = value;
       return;
     }
-  attrs.emplace_back(std::string(name), std::string(value));
+  Attrs.emplace_back(std::string(name), std::string(value));
 }
 
 Node* Node::append(std::unique_ptr<Node> child) {
-  child->parent = this;
-  children.push_back(std::move(child));
-  return children.back().get();
+  child->Parent = this;
+  Children.push_back(std::move(child));
+  return Children.back().get();
 }
 
 Node* Node::insertFirst(std::unique_ptr<Node> child) {
-  child->parent = this;
-  children.insert(children.begin(), std::move(child));
-  return children.front().get();
+  child->Parent = this;
+  Children.insert(Children.begin(), std::move(child));
+  return Children.front().get();
 }
 
 std::unique_ptr<Node> NewElement(std::string_view tag) {
   auto n = std::make_unique<Node>();
-  n->kind = NodeKind::kElement;
-  n->tag = tag;
+  n->Kind = NodeKind::kElement;
+  n->Tag = tag;
   return n;
 }
 
 std::unique_ptr<Node> NewText(std::string_view text) {
   auto n = std::make_unique<Node>();
-  n->kind = NodeKind::kText;
-  n->text = text;
+  n->Kind = NodeKind::kText;
+  n->Text = text;
   return n;
 }
 
 std::unique_ptr<Node> Detach(Node* n) {
-  Node* p = n->parent;
+  Node* p = n->Parent;
   if (!p) return nullptr;
-  for (auto it = p->children.begin(); it != p->children.end(); ++it) {
+  for (auto it = p->Children.begin(); it != p->Children.end(); ++it) {
     if (it->get() == n) {
       auto owned = std::move(*it);
-      p->children.erase(it);
-      owned->parent = nullptr;
+      p->Children.erase(it);
+      owned->Parent = nullptr;
       return owned;
     }
   }
@@ -71,10 +71,10 @@ std::unique_ptr<Node> Detach(Node* n) {
 }
 
 Node* Document::body() const {
-  if (!root) return nullptr;
-  for (auto& c : root->children) {
+  if (!Root) return nullptr;
+  for (auto& c : Root->Children) {
     if (!c->isElement("html")) continue;
-    for (auto& g : c->children)
+    for (auto& g : c->Children)
       if (g->isElement("body")) return g.get();
   }
   return nullptr;
@@ -200,8 +200,8 @@ void convert(const GumboNode* src, Node* dstRoot) {
       }
       case GUMBO_NODE_COMMENT: {
         auto t = std::make_unique<Node>();
-        t->kind = NodeKind::kComment;
-        t->text = g->v.text.text ? g->v.text.text : "";
+        t->Kind = NodeKind::kComment;
+        t->Text = g->v.text.text ? g->v.text.text : "";
         it.parent->append(std::move(t));
         break;
       }
@@ -213,7 +213,7 @@ void convert(const GumboNode* src, Node* dstRoot) {
           auto* a = static_cast<const GumboAttribute*>(e.attributes.data[i]);
           std::string name = a->name ? a->name : "";
           if (name.empty() || n->hasAttr(name)) continue;
-          n->attrs.emplace_back(std::move(name), a->value ? a->value : "");
+          n->Attrs.emplace_back(std::move(name), a->value ? a->value : "");
         }
         // Too deep: the element's children go to the element at the limit.
         Node* target = it.parent;
@@ -224,7 +224,7 @@ void convert(const GumboNode* src, Node* dstRoot) {
           ++depth;
         }
         Node* childParent = added ? added : target;
-        if (added) added->children.reserve(e.children.length);
+        if (added) added->Children.reserve(e.children.length);
         for (unsigned i = e.children.length; i-- > 0;)
           stack.push_back({static_cast<const GumboNode*>(e.children.data[i]), childParent, depth});
         break;
@@ -260,25 +260,25 @@ void escapeAttr(std::string& out, std::string_view v) {
 }
 
 void serialize(std::string& out, const Node& n, bool rawParent) {
-  switch (n.kind) {
+  switch (n.Kind) {
     case NodeKind::kText:
-      if (rawParent) out += n.text;
-      else out += EscapeText(n.text);
+      if (rawParent) out += n.Text;
+      else out += EscapeText(n.Text);
       return;
     case NodeKind::kComment:
       out += "<!--";
-      out += n.text;
+      out += n.Text;
       out += "-->";
       return;
     case NodeKind::kDocument:
-      for (const auto& c : n.children) serialize(out, *c, false);
+      for (const auto& c : n.Children) serialize(out, *c, false);
       return;
     case NodeKind::kElement:
       break;
   }
   out += '<';
-  out += n.tag;
-  for (const auto& [k, v] : n.attrs) {
+  out += n.Tag;
+  for (const auto& [k, v] : n.Attrs) {
     out += ' ';
     out += k;
     out += "=\"";
@@ -286,21 +286,21 @@ void serialize(std::string& out, const Node& n, bool rawParent) {
     out += '"';
   }
   out += '>';
-  if (isVoid(n.tag) && n.children.empty()) return;
-  bool raw = isRawText(n.tag);
-  for (const auto& c : n.children) serialize(out, *c, raw);
+  if (isVoid(n.Tag) && n.Children.empty()) return;
+  bool raw = isRawText(n.Tag);
+  for (const auto& c : n.Children) serialize(out, *c, raw);
   out += "</";
-  out += n.tag;
+  out += n.Tag;
   out += '>';
 }
 
 void textOf(std::string& out, const Node& n) {
-  if (n.kind == NodeKind::kText) {
-    out += n.text;
+  if (n.Kind == NodeKind::kText) {
+    out += n.Text;
     return;
   }
-  if (n.kind == NodeKind::kComment) return;
-  for (const auto& c : n.children) textOf(out, *c);
+  if (n.Kind == NodeKind::kComment) return;
+  for (const auto& c : n.Children) textOf(out, *c);
 }
 
 }  // namespace
@@ -314,17 +314,17 @@ Result<Document> ParseHTML(std::string_view html) {
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
   if (!out || !out->document) return Fail("richmail: html parse failed");
   Document doc;
-  doc.root = std::make_unique<Node>();
-  doc.root->kind = NodeKind::kDocument;
-  convert(out->document, doc.root.get());
+  doc.Root = std::make_unique<Node>();
+  doc.Root->Kind = NodeKind::kDocument;
+  convert(out->document, doc.Root.get());
   // The arena holds gumbo's whole output and goes with it.
   return doc;
 }
 
 std::string InnerHTML(const Node& n) {
   std::string out;
-  bool raw = n.isElement() && isRawText(n.tag);
-  for (const auto& c : n.children) serialize(out, *c, raw);
+  bool raw = n.isElement() && isRawText(n.Tag);
+  for (const auto& c : n.Children) serialize(out, *c, raw);
   return out;
 }
 
@@ -341,8 +341,8 @@ std::string TextContent(const Node& n) {
 }
 
 bool HasNonBlankText(const Node& n) {
-  if (n.kind == NodeKind::kText) {
-    std::string_view s = n.text;
+  if (n.Kind == NodeKind::kText) {
+    std::string_view s = n.Text;
     while (!s.empty()) {
       auto [cp, len] = DecodeRune(s);
       if (len == 0) break;
@@ -351,7 +351,7 @@ bool HasNonBlankText(const Node& n) {
     }
     return false;
   }
-  for (const auto& c : n.children)
+  for (const auto& c : n.Children)
     if (HasNonBlankText(*c)) return true;
   return false;
 }

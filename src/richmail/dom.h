@@ -22,15 +22,15 @@ inline constexpr int kMaxDepth = 200;
 enum class NodeKind { kDocument, kElement, kText, kComment };
 
 struct Node {
-  NodeKind kind = NodeKind::kElement;
-  std::string tag;   // lower-case element name
-  std::string text;  // text and comment nodes
-  std::vector<std::pair<std::string, std::string>> attrs;
-  Node* parent = nullptr;
-  std::vector<std::unique_ptr<Node>> children;
+  NodeKind Kind = NodeKind::kElement;
+  std::string Tag;   // lower-case element name
+  std::string Text;  // text and comment nodes
+  std::vector<std::pair<std::string, std::string>> Attrs;
+  Node* Parent = nullptr;
+  std::vector<std::unique_ptr<Node>> Children;
 
-  bool isElement() const { return kind == NodeKind::kElement; }
-  bool isElement(std::string_view name) const { return kind == NodeKind::kElement && tag == name; }
+  bool isElement() const { return Kind == NodeKind::kElement; }
+  bool isElement(std::string_view name) const { return Kind == NodeKind::kElement && Tag == name; }
   // The value of an attribute, or nullptr when it is absent.
   const std::string* attr(std::string_view name) const;
   // The value, or "" when absent.
@@ -49,7 +49,7 @@ std::unique_ptr<Node> NewText(std::string_view text);
 std::unique_ptr<Node> Detach(Node* n);
 
 struct Document {
-  std::unique_ptr<Node> root;
+  std::unique_ptr<Node> Root;
   // The body element, or nullptr.
   Node* body() const;
 };
@@ -71,8 +71,8 @@ bool HasNonBlankText(const Node& n);
 // order. fn must not detach nodes; collect them first.
 template <class Fn>
 void ForEachElement(const Node& root, Fn&& fn) {
-  for (const auto& c : root.children) {
-    if (c->kind != NodeKind::kElement) continue;
+  for (const auto& c : root.Children) {
+    if (c->Kind != NodeKind::kElement) continue;
     fn(*c);
     ForEachElement(*c, fn);
   }

@@ -42,17 +42,17 @@ bool srcsetAllowed(std::string_view set, bool allowRemote) {
 }
 
 void cleanTree(Node& parent, bool allowRemote, int& blocked, Node*& head) {
-  for (size_t i = 0; i < parent.children.size();) {
-    Node& child = *parent.children[i];
+  for (size_t i = 0; i < parent.Children.size();) {
+    Node& child = *parent.Children[i];
     if (child.isElement()) {
-      if (removedElement(child.tag) || (child.tag == "meta" && isMetaRefresh(child))) {
-        parent.children.erase(parent.children.begin() + static_cast<std::ptrdiff_t>(i));
+      if (removedElement(child.Tag) || (child.Tag == "meta" && isMetaRefresh(child))) {
+        parent.Children.erase(parent.Children.begin() + static_cast<std::ptrdiff_t>(i));
         continue;
       }
-      if (child.tag == "head") head = &child;
-      if (child.tag == "style")
-        for (auto& t : child.children)
-          if (t->kind == NodeKind::kText) t->text = stripCSSRemote(t->text, allowRemote);
+      if (child.Tag == "head") head = &child;
+      if (child.Tag == "style")
+        for (auto& t : child.Children)
+          if (t->Kind == NodeKind::kText) t->Text = stripCSSRemote(t->Text, allowRemote);
       blocked += stripRemoteAttrs(child, allowRemote);
     }
     cleanTree(child, allowRemote, blocked, head);
@@ -68,7 +68,7 @@ bool isInlineSource(std::string_view value) {
 }
 
 bool isMetaRefresh(const Node& el) {
-  for (const auto& [k, v] : el.attrs)
+  for (const auto& [k, v] : el.Attrs)
     if (ToLowerASCII(k) == "http-equiv" && ToLowerASCII(trimSpace(v)) == "refresh") return true;
   return false;
 }
@@ -77,7 +77,7 @@ int stripRemoteAttrs(Node& el, bool allowRemote) {
   const bool img = el.isElement("img");
   bool lostSource = false;
   std::vector<std::pair<std::string, std::string>> kept;
-  for (auto& [name, value] : el.attrs) {
+  for (auto& [name, value] : el.Attrs) {
     const std::string n = ToLowerASCII(name);
     if (n.starts_with("on")) continue;
     bool keep = true;
@@ -93,13 +93,13 @@ int stripRemoteAttrs(Node& el, bool allowRemote) {
     }
     if (keep) kept.emplace_back(std::move(name), std::move(value));
   }
-  el.attrs = std::move(kept);
+  el.Attrs = std::move(kept);
   return img && lostSource ? 1 : 0;
 }
 
 std::string stripCSSRemote(std::string_view css, bool allowRemote) {
-  const Regex& imports = textPatterns().cssImport;
-  const Regex& urls = textPatterns().cssURL;
+  const Regex& imports = textPatterns().CssImport;
+  const Regex& urls = textPatterns().CssURL;
   std::string text = imports.ReplaceAllLiteral(css, "");
   std::string out;
   size_t pos = 0;
@@ -123,14 +123,14 @@ Result<SanitizedHTML> sanitizeEmailHTML(std::string_view html, bool allowRemote)
   if (!doc) return Fail(doc.error());
   SanitizedHTML res;
   Node* head = nullptr;
-  cleanTree(*doc->root, allowRemote, res.blocked, head);
+  cleanTree(*doc->Root, allowRemote, res.Blocked, head);
   if (head) {
     auto meta = NewElement("meta");
-    meta->attrs.emplace_back("http-equiv", "Content-Security-Policy");
-    meta->attrs.emplace_back("content", std::string(allowRemote ? kExportPolicyRemote : kExportPolicyLocal));
+    meta->Attrs.emplace_back("http-equiv", "Content-Security-Policy");
+    meta->Attrs.emplace_back("content", std::string(allowRemote ? kExportPolicyRemote : kExportPolicyLocal));
     head->insertFirst(std::move(meta));
   }
-  res.html = OuterHTML(*doc->root);
+  res.HTML = OuterHTML(*doc->Root);
   return res;
 }
 

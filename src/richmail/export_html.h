@@ -20,8 +20,8 @@ inline constexpr std::string_view kExportPolicyRemote =
     "form-action 'none'";
 
 struct SanitizedHTML {
-  std::string html;
-  int blocked = 0;  // img elements that lost a remote source
+  std::string HTML;
+  int Blocked = 0;  // img elements that lost a remote source
 };
 
 // Empty, data: and cid: values (trimmed, any case).

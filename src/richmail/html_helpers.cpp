@@ -132,7 +132,7 @@ bool isTrackingImage(const Node& img) {
 }
 
 bool isDecorativeImageLabel(std::string_view label) {
-  const Regex& uuid = textPatterns().uuid;
+  const Regex& uuid = textPatterns().Uuid;
   std::string t = ToLowerASCII(trimSpace(label));
   if (t.empty() || t == "image") return true;
   if (label.size() == 36 && uuid.Match(label)) return true;  // the pattern takes exactly 36 characters
@@ -155,7 +155,7 @@ std::string attrFirst(const Node& n, std::initializer_list<std::string_view> nam
 std::string imageLabel(const Node& img) { return attrFirst(img, {"alt", "title", "aria-label"}); }
 
 Node* nearestTable(Node* n) {
-  for (; n; n = n->parent)
+  for (; n; n = n->Parent)
     if (n->isElement("table")) return n;
   return nullptr;
 }
@@ -163,7 +163,7 @@ Node* nearestTable(Node* n) {
 const Node* nearestTable(const Node* n) { return nearestTable(const_cast<Node*>(n)); }
 
 bool hasAncestor(const Node& n, std::string_view tag) {
-  for (const Node* p = n.parent; p; p = p->parent)
+  for (const Node* p = n.Parent; p; p = p->Parent)
     if (p->isElement(tag)) return true;
   return false;
 }

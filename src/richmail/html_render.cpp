@@ -101,7 +101,7 @@ bool hasMeaningfulRenderedHTML(std::string_view rendered) {
 
 std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme) {
   if (plain || text.find("[image: ") == std::string_view::npos) return std::string(text);
-  const Regex& label = textPatterns().imagePlaceholder;
+  const Regex& label = textPatterns().ImagePlaceholder;
   auto st = tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
@@ -193,8 +193,8 @@ std::string finishRenderedLines(std::string_view rendered, int width, bool plain
 }  // namespace
 
 std::string filterLinksFromMarkdown(std::string_view md) {
-  const Regex& link = textPatterns().markdownLink;
-  const Regex& bare = textPatterns().linkURL;
+  const Regex& link = textPatterns().MarkdownLink;
+  const Regex& bare = textPatterns().LinkURL;
   return bare.ReplaceAllLiteral(link.ReplaceAll(md, "$1"), "");
 }
 
@@ -209,16 +209,16 @@ HtmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bo
   std::string md;
   ImagePlans plans;
   ConvertOptions opt;
-  opt.width = width;
+  opt.Width = width;
   if (doc) {
-    if (collect) collect->parsed(*doc->root);
+    if (collect) collect->parsed(*doc->Root);
     normalizeDocument(*doc);
     Node* body = doc->body();
-    if (collect) collect->normalized(*doc->root, body);
-    Node& root = body ? *body : *doc->root;
+    if (collect) collect->normalized(*doc->Root, body);
+    Node& root = body ? *body : *doc->Root;
     if (images && hasImg) {
       plans = images->plan(root);
-      opt.plans = &plans;
+      opt.Plans = &plans;
     }
     md = convertToMarkdown(root, opt);
   } else {
@@ -232,13 +232,13 @@ HtmlRenderResult renderHTMLBody(std::string_view html, int width, bool plain, bo
   if (!plans.empty() && images) {
     out = expandGroupSeparators(out, width, plain, theme);
     out = images->expandMarkers(out, width);
-    res.hadImages = true;
+    res.HadImages = true;
     out = styleImagePlaceholders(out, plain, theme);
     if (width >= 1) out = hardWrapWideLines(std::move(out), width);
   } else {
     out = finishRenderedLines(out, width, plain, theme);
   }
-  if (res.hadImages || hasMeaningfulRenderedHTML(out)) res.text = std::move(out);
+  if (res.HadImages || hasMeaningfulRenderedHTML(out)) res.Text = std::move(out);
   return res;
 }
 

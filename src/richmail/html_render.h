@@ -25,8 +25,8 @@ class ImageHooks {
 };
 
 struct HtmlRenderResult {
-  std::string text;  // empty: nothing a reader would want; use the text body
-  bool hadImages = false;
+  std::string Text;  // empty: nothing a reader would want; use the text body
+  bool HadImages = false;
 };
 
 // With links given, the body's links are gathered from the same parse.

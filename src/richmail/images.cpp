@@ -28,7 +28,7 @@ namespace {
 // The first non-blank value among the named attributes, untrimmed.
 std::string attr(const Node& n, std::initializer_list<std::string_view> names) {
   for (auto name : names)
-    for (const auto& [k, v] : n.attrs)
+    for (const auto& [k, v] : n.Attrs)
       if (k == name) {
         if (!isBlank(v)) return v;
         break;
@@ -41,7 +41,7 @@ std::string cleanAttr(const Node& n, std::initializer_list<std::string_view> nam
 }
 
 bool hasAncestor(const Node& n, std::string_view tag) {
-  for (const Node* p = n.parent; p; p = p->parent)
+  for (const Node* p = n.Parent; p; p = p->Parent)
     if (p->isElement(tag)) return true;
   return false;
 }
@@ -81,7 +81,7 @@ std::map<std::string, std::string> parseStyle(std::string_view style) {
 
 Align imageAlign(const Node& img) {
   const Node* n = &img;
-  for (int level = 0; level < 4 && n && n->isElement(); ++level, n = n->parent) {
+  for (int level = 0; level < 4 && n && n->isElement(); ++level, n = n->Parent) {
     std::string align = ToLowerASCII(n->attrOr("align"));
     auto style = parseStyle(n->attrOr("style"));
     std::string textAlign = style.count("text-align") ? style["text-align"] : "";
@@ -223,7 +223,7 @@ bool Manifest::HasMeaningfulImageContent() const {
 }
 
 bool IsDecorativeImageAlt(std::string_view text) {
-  const Regex& uuid = textPatterns().uuid;
+  const Regex& uuid = textPatterns().Uuid;
   std::string t = ToLowerASCII(trimSpace(text));
   if (t.empty() || t == "image" || uuid.Match(text) || t.starts_with("commentor")) return true;
   for (std::string_view w : {"avatar", "badge", "comment icon", "icon", "logo", "profile photo", "reaction",
@@ -277,7 +277,7 @@ std::unique_ptr<Manifest> ExtractImages(Node* doc) {
     std::string label = cleanAttr(el, {"alt", "title", "aria-label"});
     im.Source = ParseSource(attr(el, {"src", "data-src"}));
     im.InFormatted = hasAncestor(el, "pre") || hasAncestor(el, "code");
-    for (const Node* p = el.parent; p; p = p->parent)
+    for (const Node* p = el.Parent; p; p = p->Parent)
       if (p->isElement("a")) {
         std::string href = trimSpace(stripControl(p->attrOr("href")));
         std::string lower = ToLowerASCII(href);
@@ -292,13 +292,13 @@ std::unique_ptr<Manifest> ExtractImages(Node* doc) {
     if (auto it = style.find("height"); it != style.end())
       if (int v = lengthHint(it->second)) im.HintHeight = v;
     if (auto it = style.find("max-width"); it != style.end()) im.MaxWidth = lengthHint(it->second);
-    im.align = imageAlign(el);
+    im.Align = imageAlign(el);
     im.Decorative = IsDecorativeImageAlt(label);
     im.Tracking = im.HintWidth == 1 || im.HintHeight == 1;
     el.setAttr(kImageIndexAttr, std::to_string(i));
     m->Images.push_back(std::move(im));
   }
-  for (const auto& im : m->Images) m->byIndex[im.Index] = &im;
+  for (const auto& im : m->Images) m->ByIndex[im.Index] = &im;
   return m;
 }
 
@@ -359,9 +359,9 @@ Result<Decoded> Decode(std::string_view data, const Limits& limits) {
     if (data.starts_with("\x89PNG")) format = "png";
     else if (data.starts_with("GIF8")) format = "gif";
     else if (data.starts_with("\xff\xd8")) format = "jpeg";
-    else return Fail(Error(ErrUnsupportedData, std::string(ErrUnsupportedData.text) + ": unknown format"));
+    else return Fail(Error(ErrUnsupportedData, std::string(ErrUnsupportedData.Text) + ": unknown format"));
   } else {
-    return Fail(Error(ErrUnsupportedData, std::string(ErrUnsupportedData.text) + ": " + stbi_failure_reason()));
+    return Fail(Error(ErrUnsupportedData, std::string(ErrUnsupportedData.Text) + ": " + stbi_failure_reason()));
   }
   if (w < 1 || h < 1) return Fail(ErrUnsupportedData);
   if (limits.MaxDimension > 0 && (w > limits.MaxDimension || h > limits.MaxDimension)) return Fail(ErrDimensionLimit);
@@ -370,17 +370,17 @@ Result<Decoded> Decode(std::string_view data, const Limits& limits) {
   int dw = 0, dh = 0;
   if (format == "webp") {
     std::uint8_t* out = WebPDecodeRGBA(bytes, data.size(), &dw, &dh);
-    if (!out) return Fail(Error(ErrDecodeFailed, std::string(ErrDecodeFailed.text) + ": webp decode"));
+    if (!out) return Fail(Error(ErrDecodeFailed, std::string(ErrDecodeFailed.Text) + ": webp decode"));
     pix.assign(out, out + static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4);
     WebPFree(out);
   } else {
     stbi_uc* out = stbi_load_from_memory(bytes, len, &dw, &dh, &comp, 4);
-    if (!out) return Fail(Error(ErrDecodeFailed, std::string(ErrDecodeFailed.text) + ": " + stbi_failure_reason()));
+    if (!out) return Fail(Error(ErrDecodeFailed, std::string(ErrDecodeFailed.Text) + ": " + stbi_failure_reason()));
     pix.assign(out, out + static_cast<size_t>(dw) * static_cast<size_t>(dh) * 4);
     stbi_image_free(out);
   }
   Decoded d;
-  d.image = std::make_shared<larkkit::RGBAImage>(dw, dh, std::move(pix));
+  d.Image = std::make_shared<larkkit::RGBAImage>(dw, dh, std::move(pix));
   d.Format = format;
   d.Width = dw;
   d.Height = dh;
@@ -391,7 +391,7 @@ Resolved DecodeRemote(std::string_view data, const Limits& limits) {
   Resolved r;
   auto d = Decode(data, limits);
   if (d) {
-    r.decoded = std::move(*d);
+    r.Decoded = std::move(*d);
     return r;
   }
   if (d.error().Is(ErrSizeLimit) || d.error().Is(ErrDimensionLimit)) {

@@ -49,7 +49,7 @@ struct Image {
   int HintWidth = 0;
   int HintHeight = 0;
   int MaxWidth = 0;
-  Align align = Align::Left;
+  richmail::Align Align = richmail::Align::Left;
   bool Decorative = false;
   bool Tracking = false;
   bool InFormatted = false;
@@ -60,7 +60,7 @@ struct Image {
 
 struct Manifest {
   std::vector<Image> Images;
-  std::map<int, const Image*> byIndex;
+  std::map<int, const Image*> ByIndex;
   bool HasMeaningfulImageContent() const;
 };
 
@@ -115,7 +115,7 @@ struct Limits {
 Limits ReaderLimits();
 
 struct Decoded {
-  std::shared_ptr<const larkkit::RGBAImage> image;
+  std::shared_ptr<const larkkit::RGBAImage> Image;
   std::string Format;  // "png", "jpeg", "gif" or "webp"
   int Width = 0;
   int Height = 0;
@@ -125,7 +125,7 @@ enum class ResolveStatus : int { OK = 0, Missing = 1, Unsupported = 2, TooLarge 
 
 struct Resolved {
   ResolveStatus Status = ResolveStatus::OK;
-  Decoded decoded;
+  richmail::Decoded Decoded;
   std::string Reason;
 };
 

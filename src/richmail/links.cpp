@@ -18,8 +18,8 @@ namespace lp::richmail {
 
 void LinkList::add(const std::string& target, const std::string& label) {
   if (target.empty()) return;
-  if (seen_.insert(target).second) links.push_back(target);
-  if (!label.empty() && label != target && !labels.contains(target)) labels[target] = label;
+  if (seen_.insert(target).second) Links.push_back(target);
+  if (!label.empty() && label != target && !Labels.contains(target)) Labels[target] = label;
 }
 
 bool hasControlChars(std::string_view s) {
@@ -83,7 +83,7 @@ std::string cleanRedirectTarget(std::string_view value) {
   return cleanRedditURL(stripTrailing(v));
 }
 
-const Regex& bareURL() { return textPatterns().linkURL; }
+const Regex& bareURL() { return textPatterns().LinkURL; }
 
 }  // namespace
 
@@ -135,7 +135,7 @@ std::vector<std::string> extractActionableLinks(std::string_view text, std::stri
   LinkList l;
   l.add(cleanDetectedURL(base));
   for (auto [b, e] : bareURL().FindAll(text)) l.add(cleanDetectedURL(text.substr(b, e - b)));
-  return l.links;
+  return l.Links;
 }
 
 std::string cleanLinkLabel(std::string_view text) {
@@ -189,11 +189,11 @@ void visibleText(const Node& n, std::string& out) {
       "th",    "tr",    "td",     "h1",     "h2",      "h3",     "h4",      "h5",    "h6",      "nav",
       "pre",   "div",   "img",    "form",   "main",    "aside",  "tfoot",   "thead", "table",   "tbody",
       "figure", "footer", "header", "address", "article", "section", "fieldset", "blockquote", "figcaption"};
-  for (const auto& c : n.children) {
-    if (c->kind == NodeKind::kText) {
-      out += c->text;
+  for (const auto& c : n.Children) {
+    if (c->Kind == NodeKind::kText) {
+      out += c->Text;
     } else if (c->isElement()) {
-      bool br = kBreaks.contains(c->tag);
+      bool br = kBreaks.contains(c->Tag);
       if (br) out += '\n';
       visibleText(*c, out);
       if (br) out += '\n';
@@ -207,7 +207,7 @@ struct Visibility {
 
 Visibility fallbackLabelVisibility(const Node& el) {
   Visibility v;
-  for (const Node* n = &el; n && n->isElement(); n = n->parent) {
+  for (const Node* n = &el; n && n->isElement(); n = n->Parent) {
     if (n->hasAttr("hidden") || EqualFoldASCII(trimSpace(n->attrOr("aria-hidden")), "true")) {
       v.visible = false;
       return v;
@@ -276,8 +276,8 @@ LinkList HtmlLinkCollector::finish() {
   if (!doc) return std::move(out_);
   static const Selector drop = Selector::MustCompile("script,style,noscript,template,head,meta,link");
   std::vector<std::unique_ptr<Node>> gone;
-  for (Node* n : drop.SelectAll(*doc->root)) gone.push_back(Detach(n));
-  for (Node* a : anchorSelector().SelectAll(*doc->root)) {
+  for (Node* n : drop.SelectAll(*doc->Root)) gone.push_back(Detach(n));
+  for (Node* a : anchorSelector().SelectAll(*doc->Root)) {
     const std::string& t = destination(*a);
     if (t.empty() || pixel_.contains(t)) continue;
     Visibility v = fallbackLabelVisibility(*a);
@@ -292,9 +292,9 @@ LinkList extractHTMLLinks(std::string_view html, std::string_view base) {
   auto doc = ParseHTML(clean);
   HtmlLinkCollector links(html, clean, base);
   if (!doc) return links.finish();
-  links.parsed(*doc->root);
+  links.parsed(*doc->Root);
   normalizeDocument(*doc);
-  links.normalized(*doc->root, doc->body());
+  links.normalized(*doc->Root, doc->body());
   return links.finish();
 }
 
@@ -316,7 +316,7 @@ std::string linkHost(std::string_view target) {
 bool linkLabelMismatch(std::string_view label, std::string_view target) {
   std::string host = linkHost(target);
   if (host.empty()) return false;
-  const Regex& dom = textPatterns().linkDomain;
+  const Regex& dom = textPatterns().LinkDomain;
   std::string_view rest = label;
   while (!rest.empty()) {
     auto m = dom.FindSubmatch(rest);

@@ -11,8 +11,8 @@
 namespace lp::richmail {
 
 struct LinkList {
-  std::vector<std::string> links;
-  std::map<std::string, std::string> labels;
+  std::vector<std::string> Links;
+  std::map<std::string, std::string> Labels;
   void add(const std::string& target, const std::string& label = "");
 
  private:

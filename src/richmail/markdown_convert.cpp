@@ -110,17 +110,17 @@ class Converter {
   // is written once into the one output instead of being copied into its
   // parent's text at every level.
   void appendChildren(const Node& n, std::string& out) {
-    for (const auto& c : n.children) append(*c, out);
+    for (const auto& c : n.Children) append(*c, out);
   }
 
   void append(const Node& n, std::string& out) {
-    if (n.kind == NodeKind::kText) {
-      if (inPre_) out += n.text;
-      else out += escapeMarkdown(collapseText(n.text));
+    if (n.Kind == NodeKind::kText) {
+      if (inPre_) out += n.Text;
+      else out += escapeMarkdown(collapseText(n.Text));
       return;
     }
-    if (n.kind != NodeKind::kElement) return;
-    const std::string& t = n.tag;
+    if (n.Kind != NodeKind::kElement) return;
+    const std::string& t = n.Tag;
     if (t == "li") {
       appendBlock(n, out, false);
       return;
@@ -169,7 +169,7 @@ class Converter {
   }
 
   std::string rule(const Node& n) {
-    const std::string& t = n.tag;
+    const std::string& t = n.Tag;
     if (t == "span") return spanRule(n, children(n));
     if (t == "a") return linkRule(n);
     if (t == "img") return imageRule(n);
@@ -252,7 +252,7 @@ class Converter {
 
   std::string linkRule(const Node& a) {
     std::string marker;
-    if (anchorImageMarker(a, opt_.plans, marker)) return "\n\n" + marker + "\n\n";
+    if (anchorImageMarker(a, opt_.Plans, marker)) return "\n\n" + marker + "\n\n";
     std::string content = children(a);
     std::string href = trimSpace(a.attrOr("href"));
     if (href.empty()) return content;
@@ -281,7 +281,7 @@ class Converter {
 
   std::string imageRule(const Node& img) {
     std::string marker;
-    if (planMarkerForImage(img, opt_.plans, marker)) return "\n\n" + marker + "\n\n";
+    if (planMarkerForImage(img, opt_.Plans, marker)) return "\n\n" + marker + "\n\n";
     std::string label = imageLabel(img);
     if (!label.empty() && !isDecorativeImageLabel(label)) return "\n\n[image: " + escapeMarkdown(label) + "]\n\n";
     return " ";
@@ -298,7 +298,7 @@ class Converter {
     text = text.substr(a, b - a + 1);
     std::vector<std::string> lines;
     for (auto& l : splitLines(text))
-      for (auto& h : hardWrapLine(l, std::max(opt_.width - 4, 1))) lines.push_back(std::move(h));
+      for (auto& h : hardWrapLine(l, std::max(opt_.Width - 4, 1))) lines.push_back(std::move(h));
     std::string fence = text.find("```") != std::string::npos ? "````" : "```";
     return "\n\n" + fence + "\n" + joinLines(lines) + "\n" + fence + "\n\n";
   }
@@ -307,13 +307,13 @@ class Converter {
     static const Selector inner = Selector::MustCompile("table");
     if (inner.AnyUnder(t) || !isDataTable(t)) return children(t);
     TableRows rows = emailTableRows(t);
-    if (!rows.ok) return children(t);
-    if (rows.rows.empty()) return "";
-    auto lines = renderTextTable(rows.rows, std::max(opt_.width - 6, 1), emailTableHasHeader(t, rows));
+    if (!rows.OK) return children(t);
+    if (rows.Rows.empty()) return "";
+    auto lines = renderTextTable(rows.Rows, std::max(opt_.Width - 6, 1), emailTableHasHeader(t, rows));
     std::string body = joinLines(lines);
     std::string fence = fenceFor(body);
     std::vector<std::string> out;
-    for (const auto& c : t.children)
+    for (const auto& c : t.Children)
       if (c->isElement("caption")) {
         std::string cap = normalizeInlineSpacing(TextContent(*c));
         if (!cap.empty()) {
@@ -336,7 +336,7 @@ class Converter {
         int v = std::atoi(s->c_str());
         if (v > 0 && v < 1000000) num = v;
       }
-    for (const auto& c : n.children) {
+    for (const auto& c : n.Children) {
       if (!c->isElement()) continue;
       std::string content = squeeze(trimNewlines(c->isElement("li") ? children(*c) : node(*c)));
       if (isBlank(content)) continue;
@@ -351,7 +351,7 @@ class Converter {
 }  // namespace
 
 std::string imageMarker(int index, const ImagePlan& plan) {
-  char kind = plan.emit ? 'I' : plan.blocked ? 'B' : 'L';
+  char kind = plan.Emit ? 'I' : plan.Blocked ? 'B' : 'L';
   return std::string("\xee\x80\x80") + kind + std::to_string(index) + "\xee\x80\x81";
 }
 
@@ -365,7 +365,7 @@ bool planMarkerForImage(const Node& img, const ImagePlans* plans, std::string& m
   auto it = plans->find(idx);
   if (it == plans->end()) return false;
   const ImagePlan& p = it->second;
-  if (!p.emit && !p.blocked && !p.loading) return false;
+  if (!p.Emit && !p.Blocked && !p.Loading) return false;
   marker = imageMarker(idx, p);
   return true;
 }

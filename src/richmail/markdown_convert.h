@@ -11,13 +11,13 @@ namespace lp::richmail {
 
 // What the image code decided for one numbered image ("data-larkpost-image").
 struct ImagePlan {
-  bool emit = false, blocked = false, loading = false;
+  bool Emit = false, Blocked = false, Loading = false;
 };
 using ImagePlans = std::map<int, ImagePlan>;
 
 struct ConvertOptions {
-  int width = 80;
-  const ImagePlans* plans = nullptr;  // none: images become labels
+  int Width = 80;
+  const ImagePlans* Plans = nullptr;  // none: images become labels
 };
 
 // Markdown of the children of n.

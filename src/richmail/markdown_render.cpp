@@ -40,14 +40,14 @@ std::string messageCodeFg(const larkkit::Theme& t) {
 
 MarkdownStyle larkpostMarkdownStyle(const larkkit::Theme& t) {
   MarkdownStyle s;
-  s.bg = t.Bg;
-  s.fg = t.Fg;
-  s.rule = t.Border;
-  s.accent = larkkit::internal::accentReadableOn(t.BorderFocus, t.Bg, 4.5, Flavor::kApp);
-  s.muted = larkkit::internal::readableText(t.Dimmed, t.Bg, 3);
-  s.codeFg = messageCodeFg(t);
-  s.codeBg = messageCodeBg(t);
-  s.link = s.accent;
+  s.Bg = t.Bg;
+  s.Fg = t.Fg;
+  s.Rule = t.Border;
+  s.Accent = larkkit::internal::accentReadableOn(t.BorderFocus, t.Bg, 4.5, Flavor::kApp);
+  s.Muted = larkkit::internal::readableText(t.Dimmed, t.Bg, 3);
+  s.CodeFg = messageCodeFg(t);
+  s.CodeBg = messageCodeBg(t);
+  s.Link = s.Accent;
   return s;
 }
 
@@ -58,34 +58,34 @@ std::string larkpostDarkStyle(const larkkit::Theme& t) {
   auto el = [&](const std::string& key, const std::string& body, bool last = false) {
     out += "\t\"" + key + "\": {\n" + body + "\t}" + (last ? "\n" : ",\n");
   };
-  auto bgLine = "\t\t\"background_color\": " + q(s.bg) + "\n";
+  auto bgLine = "\t\t\"background_color\": " + q(s.Bg) + "\n";
   el("document", "\t\t\"style\": \"\",\n\t\t\"margin\": 0,\n" + bgLine);
   el("block_quote", "\t\t\"indent\": 1,\n\t\t\"indent_token\": \"│\",\n\t\t\"prefix\": \" \",\n\t\t\"color\": " +
-                        q(s.muted) + ",\n" + bgLine);
+                        q(s.Muted) + ",\n" + bgLine);
   el("paragraph", bgLine);
   el("list", "\t\t\"level_indent\": 2,\n" + bgLine);
   for (std::string k : {"heading", "h1", "h2", "h3", "h4", "h5", "h6"})
-    el(k, "\t\t\"color\": " + q(s.accent) + ",\n\t\t\"bold\": true,\n" + bgLine);
-  el("text", "\t\t\"color\": " + q(s.fg) + ",\n" + bgLine);
+    el(k, "\t\t\"color\": " + q(s.Accent) + ",\n\t\t\"bold\": true,\n" + bgLine);
+  el("text", "\t\t\"color\": " + q(s.Fg) + ",\n" + bgLine);
   el("bold", "\t\t\"bold\": true,\n" + bgLine);
   el("italic", "\t\t\"italic\": true,\n" + bgLine);
   el("strikethrough", "\t\t\"crossed_out\": true,\n" + bgLine);
-  el("link", "\t\t\"color\": " + q(s.accent) + ",\n\t\t\"underline\": true,\n" + bgLine);
-  el("link_text", "\t\t\"color\": " + q(s.accent) + ",\n\t\t\"underline\": true,\n" + bgLine);
-  el("code", "\t\t\"color\": " + q(s.codeFg) + ",\n\t\t\"background_color\": " + q(s.codeBg) + "\n");
-  el("code_block", "\t\t\"color\": " + q(s.fg) + ",\n" + "\t\t\"background_color\": " + q(s.bg) +
-                       ",\n\t\t\"margin\": 0,\n\t\t\"chroma\": {\n\t\t\t\"text\": {\n\t\t\t\t\"color\": " + q(s.fg) +
-                       ",\n\t\t\t\t\"background_color\": " + q(s.bg) +
-                       "\n\t\t\t},\n\t\t\t\"background\": {\n\t\t\t\t\"background_color\": " + q(s.bg) +
+  el("link", "\t\t\"color\": " + q(s.Accent) + ",\n\t\t\"underline\": true,\n" + bgLine);
+  el("link_text", "\t\t\"color\": " + q(s.Accent) + ",\n\t\t\"underline\": true,\n" + bgLine);
+  el("code", "\t\t\"color\": " + q(s.CodeFg) + ",\n\t\t\"background_color\": " + q(s.CodeBg) + "\n");
+  el("code_block", "\t\t\"color\": " + q(s.Fg) + ",\n" + "\t\t\"background_color\": " + q(s.Bg) +
+                       ",\n\t\t\"margin\": 0,\n\t\t\"chroma\": {\n\t\t\t\"text\": {\n\t\t\t\t\"color\": " + q(s.Fg) +
+                       ",\n\t\t\t\t\"background_color\": " + q(s.Bg) +
+                       "\n\t\t\t},\n\t\t\t\"background\": {\n\t\t\t\t\"background_color\": " + q(s.Bg) +
                        "\n\t\t\t}\n\t\t}\n");
-  el("table", "\t\t\"style\": \"color:" + s.muted + "\",\n" + bgLine);
-  el("table_separator", "\t\t\"style\": \"color:" + s.muted + "\",\n" + bgLine);
-  el("hr", "\t\t\"color\": " + q(s.rule) + ",\n" + bgLine);
+  el("table", "\t\t\"style\": \"color:" + s.Muted + "\",\n" + bgLine);
+  el("table_separator", "\t\t\"style\": \"color:" + s.Muted + "\",\n" + bgLine);
+  el("hr", "\t\t\"color\": " + q(s.Rule) + ",\n" + bgLine);
   el("item", "\t\t\"block_prefix\": \"\",\n\t\t\"block_suffix\": \"\",\n" + bgLine);
   el("enumeration", "\t\t\"block_prefix\": \"\",\n\t\t\"block_suffix\": \"\",\n" + bgLine);
   el("task", "\t\t\"ticked\": \"[x]\",\n\t\t\"unticked\": \"[ ]\",\n" + bgLine);
-  el("image", "\t\t\"color\": " + q(s.muted) + ",\n" + bgLine);
-  el("image_text", "\t\t\"color\": " + q(s.muted) + ",\n" + bgLine, true);
+  el("image", "\t\t\"color\": " + q(s.Muted) + ",\n" + bgLine);
+  el("image_text", "\t\t\"color\": " + q(s.Muted) + ",\n" + bgLine, true);
   out += "}\n";
   return out;
 }
@@ -146,7 +146,7 @@ class Renderer {
 
   tui::Style base() const {
     if (plain_) return tui::Style();
-    return tui::Style().Foreground(tui::Color(st_.fg)).Background(tui::Color(st_.bg));
+    return tui::Style().Foreground(tui::Color(st_.Fg)).Background(tui::Color(st_.Bg));
   }
 
   std::string typeName(cmark_node* n) const {
@@ -175,12 +175,12 @@ class Renderer {
     auto& slot = runStyles_[key];
     if (slot) return *slot;
     tui::Style st = base();
-    if (s.quote) st = st.Foreground(tui::Color(st_.muted));
-    if (s.heading) st = st.Foreground(tui::Color(st_.accent)).Bold(true);
+    if (s.quote) st = st.Foreground(tui::Color(st_.Muted));
+    if (s.heading) st = st.Foreground(tui::Color(st_.Accent)).Bold(true);
     if (s.bold) st = st.Bold(true);
     if (s.italic) st = st.Italic(true);
     if (s.strike) st = st.Strikethrough(true);
-    if (s.underline) st = st.Underline(true).Foreground(tui::Color(st_.link));
+    if (s.underline) st = st.Underline(true).Foreground(tui::Color(st_.Link));
     std::string probe = st.Render("x");
     size_t at = probe.find('x');
     slot.emplace(RunStyle{std::move(st), probe.substr(0, at), probe.substr(at + 1)});
@@ -218,7 +218,7 @@ class Renderer {
       case CMARK_NODE_CODE: {
         std::string lit = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
         if (plain_) return "`" + lit + "`";
-        return tui::Style().Foreground(tui::Color(st_.codeFg)).Background(tui::Color(st_.codeBg)).Render(lit);
+        return tui::Style().Foreground(tui::Color(st_.CodeFg)).Background(tui::Color(st_.CodeBg)).Render(lit);
       }
       case CMARK_NODE_HTML_INLINE:
         return styled(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "", s);
@@ -243,7 +243,7 @@ class Renderer {
       case CMARK_NODE_IMAGE: {
         std::string alt = literalText(n);
         if (plain_) return "Image: " + alt;
-        return tui::Style().Foreground(tui::Color(st_.muted)).Background(tui::Color(st_.bg)).Render("Image: " + alt);
+        return tui::Style().Foreground(tui::Color(st_.Muted)).Background(tui::Color(st_.Bg)).Render("Image: " + alt);
       }
       default:
         break;
@@ -294,10 +294,10 @@ class Renderer {
       }
       case CMARK_NODE_THEMATIC_BREAK:
         if (plain_) return "--------";
-        return tui::Style().Foreground(tui::Color(st_.rule)).Background(tui::Color(st_.bg)).Render("--------");
+        return tui::Style().Foreground(tui::Color(st_.Rule)).Background(tui::Color(st_.Bg)).Render("--------");
       case CMARK_NODE_BLOCK_QUOTE: {
         std::string inner = blocks(n, std::max(width - 2, 1), depth);
-        std::string bar = plain_ ? "| " : tui::Style().Foreground(tui::Color(st_.muted)).Background(tui::Color(st_.bg)).Render("│ ");
+        std::string bar = plain_ ? "| " : tui::Style().Foreground(tui::Color(st_.Muted)).Background(tui::Color(st_.Bg)).Render("│ ");
         std::vector<std::string> out;
         for (auto& l : splitLines(inner)) out.push_back(bar + l);
         return joinLines(out);
@@ -400,7 +400,7 @@ class Renderer {
 
   std::string styledTable(const std::string& s) const {
     if (plain_) return s;
-    return tui::Style().Foreground(tui::Color(st_.muted)).Background(tui::Color(st_.bg)).Render(s);
+    return tui::Style().Foreground(tui::Color(st_.Muted)).Background(tui::Color(st_.Bg)).Render(s);
   }
 };
 
@@ -409,10 +409,10 @@ std::once_flag gExtOnce;
 }  // namespace
 
 std::string highlightCodeLine(std::string_view line, const MarkdownStyle& st) {
-  auto text = tui::Style().Foreground(tui::Color(st.fg)).Background(tui::Color(st.bg));
-  auto kw = tui::Style().Foreground(tui::Color(st.accent)).Background(tui::Color(st.bg)).Bold(true);
-  auto str = tui::Style().Foreground(tui::Color(st.codeFg)).Background(tui::Color(st.codeBg));
-  auto comment = tui::Style().Foreground(tui::Color(st.muted)).Background(tui::Color(st.bg)).Italic(true);
+  auto text = tui::Style().Foreground(tui::Color(st.Fg)).Background(tui::Color(st.Bg));
+  auto kw = tui::Style().Foreground(tui::Color(st.Accent)).Background(tui::Color(st.Bg)).Bold(true);
+  auto str = tui::Style().Foreground(tui::Color(st.CodeFg)).Background(tui::Color(st.CodeBg));
+  auto comment = tui::Style().Foreground(tui::Color(st.Muted)).Background(tui::Color(st.Bg)).Italic(true);
   std::string out;
   size_t i = 0;
   std::string plainRun;

@@ -12,7 +12,7 @@ namespace lp::richmail {
 
 // The colours of the themed style.
 struct MarkdownStyle {
-  std::string bg, fg, rule, accent, muted, codeFg, codeBg, link;
+  std::string Bg, Fg, Rule, Accent, Muted, CodeFg, CodeBg, Link;
 };
 MarkdownStyle larkpostMarkdownStyle(const larkkit::Theme& theme);
 // The same style as JSON, one key per line (for export and inspection).

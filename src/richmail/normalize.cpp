@@ -24,9 +24,9 @@ bool zeroFontSize(const std::string* style, bool inherited) {
 }
 
 void zeroWalk(Node& n, bool zero) {
-  for (auto& c : n.children) {
-    if (c->kind == NodeKind::kText) {
-      if (zero) c->text.clear();
+  for (auto& c : n.Children) {
+    if (c->Kind == NodeKind::kText) {
+      if (zero) c->Text.clear();
       continue;
     }
     if (c->isElement()) zeroWalk(*c, zeroFontSize(c->attr("style"), zero));
@@ -40,7 +40,7 @@ bool textBlankNbsp(const Node& n) { return !HasNonBlankText(n); }
 void removeZeroFontText(Node& root) { zeroWalk(root, false); }
 
 bool isEmailSpacerElement(const Node& n) {
-  for (const auto& c : n.children)
+  for (const auto& c : n.Children)
     if (c->isElement() && !(c->isElement("img") && isTrackingImage(*c))) return false;
   if (!textBlankNbsp(n)) return false;
   auto w = elementDimension(n, "width");
@@ -71,7 +71,7 @@ void normalizeEmailQuotes(Node& root) {
     std::string key = ToLowerASCII(n->attrOr("class") + " " + n->attrOr("id"));
     for (auto m : kMarkers)
       if (key.find(m) != std::string::npos) {
-        n->tag = "blockquote";
+        n->Tag = "blockquote";
         break;
       }
   }
@@ -84,11 +84,11 @@ namespace {
 bool unshownElement(const Node& n, const std::string* style) {
   static constexpr std::string_view kRemoved[] = {"script", "style", "link",     "input", "textarea",
                                                   "select", "head",  "noscript", "meta",  "template"};
-  if (std::find(std::begin(kRemoved), std::end(kRemoved), n.tag) != std::end(kRemoved)) return true;
+  if (std::find(std::begin(kRemoved), std::end(kRemoved), n.Tag) != std::end(kRemoved)) return true;
   if (n.hasAttr("hidden")) return true;
   if (const std::string* v = n.attr("aria-hidden"); v && lp::EqualFoldASCII(trimSpaceView(*v), "true")) return true;
   if (style && hiddenByStyleAttr(*style)) return true;
-  return n.tag == "img" && isTrackingImage(n);
+  return n.Tag == "img" && isTrackingImage(n);
 }
 
 // One walk removes every unshown element with its subtree and empties the
@@ -96,7 +96,7 @@ bool unshownElement(const Node& n, const std::string* style) {
 // emptying the text, gives the same tree: each test reads only the element
 // and its ancestors).
 void removeUnshown(Node& n, bool zero) {
-  auto& kids = n.children;
+  auto& kids = n.Children;
   size_t keep = 0;
   for (size_t i = 0; i < kids.size(); ++i) {
     Node& c = *kids[i];
@@ -107,8 +107,8 @@ void removeUnshown(Node& n, bool zero) {
         continue;
       }
       removeUnshown(c, zeroFontSize(style, zero));
-    } else if (zero && c.kind == NodeKind::kText) {
-      c.text.clear();
+    } else if (zero && c.Kind == NodeKind::kText) {
+      c.Text.clear();
     }
     if (keep != i) kids[keep] = std::move(kids[i]);
     ++keep;
@@ -119,7 +119,7 @@ void removeUnshown(Node& n, bool zero) {
 }  // namespace
 
 void normalizeDocument(Document& doc) {
-  Node& root = *doc.root;
+  Node& root = *doc.Root;
   removeUnshown(root, false);
   removeEmailSpacerElements(root);
   normalizeEmailQuotes(root);
@@ -134,7 +134,7 @@ std::string normalizeHTMLForRendering(std::string_view html) {
   if (!doc) return clean;
   normalizeDocument(*doc);
   if (Node* body = doc->body()) return InnerHTML(*body);
-  return InnerHTML(*doc->root);
+  return InnerHTML(*doc->Root);
 }
 
 }  // namespace lp::richmail

@@ -29,7 +29,7 @@ std::string rtrimBlanks(std::string_view s) {
   return std::string(s.substr(0, e));
 }
 
-bool isQuoteLine(std::string_view l) { return splitQuotePrefix(l).depth > 0; }
+bool isQuoteLine(std::string_view l) { return splitQuotePrefix(l).Depth > 0; }
 bool isHeadingLine(std::string_view l) {
   std::string t;
   return splitATXHeading(l, t);
@@ -78,7 +78,7 @@ bool digitHeavy(const std::vector<std::string>& lines) {
   return any && 2 * n >= static_cast<int>(lines.size());
 }
 
-const Regex& alignedRe() { return textPatterns().innerSpaces; }
+const Regex& alignedRe() { return textPatterns().InnerSpaces; }
 
 bool looksHardWrappedProse(const std::vector<std::string>& lines) {
   if (lines.size() < 3) return false;
@@ -124,9 +124,9 @@ std::string renderQuoteRun(const std::vector<std::string>& lines, int width, con
   std::vector<std::string> out;
   size_t i = 0;
   while (i < lines.size()) {
-    int depth = splitQuotePrefix(lines[i]).depth;
+    int depth = splitQuotePrefix(lines[i]).Depth;
     std::vector<std::string> texts;
-    while (i < lines.size() && splitQuotePrefix(lines[i]).depth == depth) texts.push_back(splitQuotePrefix(lines[i++]).rest);
+    while (i < lines.size() && splitQuotePrefix(lines[i]).Depth == depth) texts.push_back(splitQuotePrefix(lines[i++]).Rest);
     std::string bar = st.plain ? "| " : "│ ";
     std::string prefix;
     for (int d = 0; d < std::min(depth, 5); ++d) prefix += bar;
@@ -155,7 +155,7 @@ std::string renderListRun(const std::vector<std::string>& lines, int width, cons
     std::string text;
     if (!splitBulletMarker(l, text)) {
       auto num = splitNumberedListItem(ltrimBlanks(l));
-      text = num.ok ? num.text : trimSpace(l);
+      text = num.OK ? num.Text : trimSpace(l);
     }
     items.push_back(text);
     open = true;
@@ -206,11 +206,11 @@ QuotePrefix splitQuotePrefix(std::string_view line) {
   QuotePrefix q;
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '>')) {
-    if (line[i] == '>') ++q.depth;
+    if (line[i] == '>') ++q.Depth;
     ++i;
   }
-  if (q.depth == 0) return q;
-  q.rest = ltrimBlanks(line.substr(i));
+  if (q.Depth == 0) return q;
+  q.Rest = ltrimBlanks(line.substr(i));
   return q;
 }
 
@@ -237,7 +237,7 @@ bool splitBulletMarker(std::string_view line, std::string& text) {
 
 bool isListLine(std::string_view line) {
   std::string t;
-  return splitBulletMarker(line, t) || splitNumberedListItem(ltrimBlanks(line)).ok;
+  return splitBulletMarker(line, t) || splitNumberedListItem(ltrimBlanks(line)).OK;
 }
 
 std::string expandTabs(std::string_view line, int tabWidth) {
@@ -267,10 +267,10 @@ bool looksPreformatted(const std::vector<std::string>& all, int width) {
   for (auto& l : lines)
     if (isQuoteLine(l) || isListLine(l)) ++structured;
   if (2 * structured >= n) return false;
-  const Regex& indented = textPatterns().indentedLine;
-  const Regex& rule = textPatterns().ruleLine;
-  const Regex& sig = textPatterns().signatureSeparator;
-  const Regex& reply = textPatterns().replySeparator;
+  const Regex& indented = textPatterns().IndentedLine;
+  const Regex& rule = textPatterns().RuleLine;
+  const Regex& sig = textPatterns().SignatureSeparator;
+  const Regex& reply = textPatterns().ReplySeparator;
   int ind = 0, aligned = 0, symbols = 0;
   bool marker = false;
   for (auto& l : lines) {
@@ -314,8 +314,8 @@ std::string styleWithLinks(std::string_view line, bool plain, const std::string&
   if (bold) base = base.Bold(true);
   if (plain) return std::string(line);
   if (line.empty()) return "";
-  const Regex& web = textPatterns().plainURL;
-  const Regex& mail = textPatterns().plainEmail;
+  const Regex& web = textPatterns().PlainURL;
+  const Regex& mail = textPatterns().PlainEmail;
   auto spans = web.FindAll(line);
   size_t nweb = spans.size();
   for (auto m : mail.FindAll(line)) {

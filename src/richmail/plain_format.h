@@ -14,8 +14,8 @@ namespace lp::richmail {
 std::string formatArticleBody(std::string_view text, int width, bool plain, const larkkit::Theme& theme);
 
 struct QuotePrefix {
-  int depth = 0;
-  std::string rest;
+  int Depth = 0;
+  std::string Rest;
 };
 QuotePrefix splitQuotePrefix(std::string_view line);
 bool splitATXHeading(std::string_view line, std::string& text);

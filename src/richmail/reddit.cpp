@@ -136,9 +136,9 @@ RedditPostIdentity redditPostOf(std::string_view link) {
   if (!u.ok || (u.host != kWebHost && u.host != "www.reddit.com")) return id;
   auto seg = pathSegments(u.path);
   if (seg.size() < 4 || seg[0] != "r" || seg[2] != "comments") return id;
-  id.key = std::string(seg[1]) + "/" + std::string(seg[3]);
-  id.subreddit = "r/" + std::string(seg[1]);
-  id.ok = true;
+  id.Key = std::string(seg[1]) + "/" + std::string(seg[3]);
+  id.Subreddit = "r/" + std::string(seg[1]);
+  id.OK = true;
   return id;
 }
 
@@ -182,17 +182,17 @@ std::string renderRedditDigestPosts(const std::vector<RedditDigestPost>& posts, 
   std::vector<std::string> cards;
   for (const auto& p : posts) {
     std::vector<std::string> lines;
-    std::vector<std::string> head{p.subreddit};
-    if (!p.author.empty()) head.push_back(p.author);
-    if (!p.age.empty()) head.push_back(p.age);
+    std::vector<std::string> head{p.Subreddit};
+    if (!p.Author.empty()) head.push_back(p.Author);
+    if (!p.Age.empty()) head.push_back(p.Age);
     lines.push_back(block(Join(head, " - "), muted));
-    lines.push_back(block(p.title, title, p.link));
-    if (!p.excerpt.empty()) lines.push_back(block(p.excerpt, body));
+    lines.push_back(block(p.Title, title, p.Link));
+    if (!p.Excerpt.empty()) lines.push_back(block(p.Excerpt, body));
     std::vector<std::string> stats;
-    if (!p.upvotes.empty()) stats.push_back(p.upvotes);
-    if (!p.comments.empty()) stats.push_back(p.comments);
+    if (!p.Upvotes.empty()) stats.push_back(p.Upvotes);
+    if (!p.Comments.empty()) stats.push_back(p.Comments);
     if (!stats.empty()) lines.push_back(block(Join(stats, " - "), muted));
-    if (!p.link.empty()) lines.push_back(hyperlink(plain ? "[Read post]" : link.Render("[Read post]"), p.link));
+    if (!p.Link.empty()) lines.push_back(hyperlink(plain ? "[Read post]" : link.Render("[Read post]"), p.Link));
     cards.push_back(joinLines(lines));
   }
   return joinLines(cards, "\n\n");
@@ -207,21 +207,21 @@ bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const 
   static const Selector anchors = Selector::MustCompile("a[href]");
   std::map<std::string, RedditDigestPost> posts;
   std::vector<std::string> order;
-  for (Node* a : anchors.SelectAll(*doc->root)) {
+  for (Node* a : anchors.SelectAll(*doc->Root)) {
     const std::string raw = trimSpace(a->attrOr("href"));
     const std::string cleaned = cleanDetectedURL(raw);
     RedditPostIdentity id = redditPostOf(cleaned);
-    if (!id.ok) continue;
-    auto [it, added] = posts.try_emplace(id.key);
+    if (!id.OK) continue;
+    auto [it, added] = posts.try_emplace(id.Key);
     RedditDigestPost& p = it->second;
     if (added) {
-      p.key = id.key;
-      p.link = cleaned;
-      p.subreddit = id.subreddit;
-      order.push_back(id.key);
+      p.Key = id.Key;
+      p.Link = cleaned;
+      p.Subreddit = id.Subreddit;
+      order.push_back(id.Key);
     } else {
-      if (p.link.empty()) p.link = cleaned;
-      if (p.subreddit.empty()) p.subreddit = id.subreddit;
+      if (p.Link.empty()) p.Link = cleaned;
+      if (p.Subreddit.empty()) p.Subreddit = id.Subreddit;
     }
     const std::string text = redditLinkText(*a);
     // The markers may sit escaped inside a click-tracking link.
@@ -230,25 +230,25 @@ bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const 
     const std::string kind = ToLowerASCII(raw + " " + unescaped + " " + cleaned);
     auto has = [&](std::string_view marker) { return kind.find(marker) != std::string::npos; };
     if (has("utm_content=post_subreddit")) {
-      if (text.starts_with("r/")) p.subreddit = text;
+      if (text.starts_with("r/")) p.Subreddit = text;
     } else if (has("utm_content=post_author")) {
-      p.author = text;
+      p.Author = text;
     } else if (has("utm_content=post_timestamp")) {
-      p.age = text;
+      p.Age = text;
     } else if (has("utm_content=post_title")) {
-      p.title = text;
+      p.Title = text;
     } else if (has("utm_content=post_body")) {
-      p.excerpt = cleanRedditExcerpt(text);
+      p.Excerpt = cleanRedditExcerpt(text);
     } else if (has("utm_content=post_karma")) {
-      p.upvotes = text;
+      p.Upvotes = text;
     } else if (has("utm_content=post_comments")) {
-      p.comments = text;
+      p.Comments = text;
     }
   }
   std::vector<RedditDigestPost> kept;
   for (const auto& key : order) {
     const auto& p = posts[key];
-    if (!p.title.empty() && !p.subreddit.empty()) kept.push_back(p);
+    if (!p.Title.empty() && !p.Subreddit.empty()) kept.push_back(p);
   }
   if (kept.empty()) return false;
   out = renderRedditDigestPosts(kept, width, plain, theme);
@@ -262,9 +262,9 @@ std::vector<std::string> extractRedditPostLinks(std::string_view html) {
   if (!doc) return out;
   static const Selector anchors = Selector::MustCompile("a[href]");
   std::set<std::string> seen;
-  for (Node* a : anchors.SelectAll(*doc->root)) {
+  for (Node* a : anchors.SelectAll(*doc->Root)) {
     std::string link = cleanDetectedURL(trimSpace(a->attrOr("href")));
-    if (link.empty() || !redditPostOf(link).ok || !seen.insert(link).second) continue;
+    if (link.empty() || !redditPostOf(link).OK || !seen.insert(link).second) continue;
     out.push_back(std::move(link));
   }
   return out;

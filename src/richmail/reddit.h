@@ -30,14 +30,14 @@ std::string cleanRedditURL(std::string_view url);
 std::string cleanRedditPostPath(std::string_view path);
 
 struct RedditPostIdentity {
-  std::string key;        // community + "/" + post id
-  std::string subreddit;  // "r/" + community
-  bool ok = false;
+  std::string Key;        // community + "/" + post id
+  std::string Subreddit;  // "r/" + community
+  bool OK = false;
 };
 RedditPostIdentity redditPostOf(std::string_view link);
 
 struct RedditDigestPost {
-  std::string key, link, subreddit, author, age, title, excerpt, upvotes, comments;
+  std::string Key, Link, Subreddit, Author, Age, Title, Excerpt, Upvotes, Comments;
 };
 
 std::string redditLinkText(const Node& anchor);

@@ -13,7 +13,7 @@ namespace lp::richmail {
 namespace {
 
 Status blocked(std::string detail) {
-  return Fail(Error(ErrRemoteBlocked, std::string(ErrRemoteBlocked.text) + ": " + detail));
+  return Fail(Error(ErrRemoteBlocked, std::string(ErrRemoteBlocked.Text) + ": " + detail));
 }
 
 bool inV4(const std::array<std::uint8_t, 4>& a, std::uint8_t b0, std::uint8_t b1, int prefix) {
@@ -122,22 +122,22 @@ RemoteOptions RemoteOptions::withDefaults() const {
 Result<RemoteImage> Fetch(const RemoteOptions& given, const Context& ctx, std::string_view url) {
   const RemoteOptions o = given.withDefaults();
   auto parsed = http::ParseUrl(url);
-  if (!parsed) return Fail(Error(ErrRemoteBlocked, std::string(ErrRemoteBlocked.text) + ": " + parsed.error().text()));
+  if (!parsed) return Fail(Error(ErrRemoteBlocked, std::string(ErrRemoteBlocked.Text) + ": " + parsed.error().text()));
   if (auto st = ValidateRemoteURL(url); !st) return Fail(st.error());
 
   http::Options ho;
-  ho.timeout = o.Timeout;
-  ho.connect_timeout = o.Timeout;
-  ho.max_body = static_cast<size_t>(o.MaxBytes);
+  ho.Timeout = o.Timeout;
+  ho.ConnectTimeout = o.Timeout;
+  ho.MaxBody = static_cast<size_t>(o.MaxBytes);
   // The redirect check below decides; curl's own limit only has to be higher.
-  ho.max_redirects = o.MaxRedirects + 1;
-  ho.resolve = o.resolve;
+  ho.MaxRedirects = o.MaxRedirects + 1;
+  ho.Resolve = o.Resolve;
   auto check = o.checkAddress;
-  ho.check_address = [check](const std::string& ip) -> Status {
+  ho.CheckAddress = [check](const std::string& ip) -> Status {
     return check ? check(ip) : CheckPublicIP(ip);
   };
   const int maxRedirects = o.MaxRedirects;
-  ho.check_redirect = [maxRedirects](const std::string&, const std::string& to, int hop) -> Status {
+  ho.CheckRedirect = [maxRedirects](const std::string&, const std::string& to, int hop) -> Status {
     if (hop >= maxRedirects) return Fail(ErrTooManyRedirects);
     return ValidateRemoteURL(to);
   };
@@ -149,22 +149,22 @@ Result<RemoteImage> Fetch(const RemoteOptions& given, const Context& ctx, std::s
     const Error& e = resp.error();
     if (e.Is(ErrRemoteBlocked) || e.Is(ErrTooManyRedirects)) return Fail(e);
     if (e.Is(http::kBodyTooLarge)) return Fail(ErrRemoteTooLarge);
-    return Fail(Error(std::string(ErrRemoteFetchFailed.text) + ": " + e.text(), e).WithKind(ErrRemoteFetchFailed));
+    return Fail(Error(std::string(ErrRemoteFetchFailed.Text) + ": " + e.text(), e).WithKind(ErrRemoteFetchFailed));
   }
-  if (resp->status < 200 || resp->status > 299)
+  if (resp->Status < 200 || resp->Status > 299)
     return Fail(Error(ErrRemoteFetchFailed,
-                      std::string(ErrRemoteFetchFailed.text) + ": status " + std::to_string(resp->status)));
+                      std::string(ErrRemoteFetchFailed.Text) + ": status " + std::to_string(resp->Status)));
   std::string type = resp->Header("Content-Type").value_or("");
   type = ToLowerASCII(trimSpace(type.substr(0, type.find(';'))));
   if (type != "image/png" && type != "image/jpeg" && type != "image/gif" && type != "image/webp")
-    return Fail(Error(ErrRemoteContentType, std::string(ErrRemoteContentType.text) + ": \"" + type + "\""));
+    return Fail(Error(ErrRemoteContentType, std::string(ErrRemoteContentType.Text) + ": \"" + type + "\""));
   if (auto len = resp->Header("Content-Length")) {
     const std::string l = trimSpace(*len);
     const bool digits = !l.empty() && l.find_first_not_of("0123456789") == std::string::npos;
     if (digits && (l.size() > 18 || std::stoll(l) > o.MaxBytes)) return Fail(ErrRemoteTooLarge);
   }
-  if (static_cast<int64_t>(resp->body.size()) > o.MaxBytes) return Fail(ErrRemoteTooLarge);
-  return RemoteImage{std::move(resp->body), type};
+  if (static_cast<int64_t>(resp->Body.size()) > o.MaxBytes) return Fail(ErrRemoteTooLarge);
+  return RemoteImage{std::move(resp->Body), type};
 }
 
 }  // namespace lp::richmail

@@ -43,7 +43,7 @@ struct RemoteOptions {
   std::string UserAgent;
   // Seams for tests: host name overrides ("host:port:address") and the check
   // of each connected address (CheckPublicIP when empty).
-  std::vector<std::string> resolve;
+  std::vector<std::string> Resolve;
   std::function<Status(std::string_view ip)> checkAddress;
 
   RemoteOptions withDefaults() const;
@@ -53,8 +53,8 @@ struct RemoteOptions {
 RemoteOptions DefaultRemoteOptions();
 
 struct RemoteImage {
-  std::string bytes;
-  std::string mediaType;  // one of image/png, image/jpeg, image/gif, image/webp
+  std::string Bytes;
+  std::string MediaType;  // one of image/png, image/jpeg, image/gif, image/webp
 };
 
 Result<RemoteImage> Fetch(const RemoteOptions& opts, const Context& ctx, std::string_view url);

@@ -15,16 +15,16 @@ bool nameChar(char c) {
 
 bool compoundMatches(const Node& n, const Selector::Compound& c) {
   if (!n.isElement()) return false;
-  if (!c.tag.empty() && c.tag != "*" && n.tag != c.tag) return false;
-  for (const auto& t : c.attrs) {
-    const std::string* v = n.attr(t.name);
+  if (!c.Tag.empty() && c.Tag != "*" && n.Tag != c.Tag) return false;
+  for (const auto& t : c.Attrs) {
+    const std::string* v = n.attr(t.Name);
     if (!v) return false;
-    switch (t.op) {
+    switch (t.Op) {
       case 0: break;
-      case '=': if (*v != t.value) return false; break;
-      case '*': if (t.value.empty() || v->find(t.value) == std::string::npos) return false; break;
-      case '^': if (t.value.empty() || !v->starts_with(t.value)) return false; break;
-      case '$': if (t.value.empty() || !v->ends_with(t.value)) return false; break;
+      case '=': if (*v != t.Value) return false; break;
+      case '*': if (t.Value.empty() || v->find(t.Value) == std::string::npos) return false; break;
+      case '^': if (t.Value.empty() || !v->starts_with(t.Value)) return false; break;
+      case '$': if (t.Value.empty() || !v->ends_with(t.Value)) return false; break;
       case '~': {
         bool found = false;
         size_t i = 0;
@@ -32,7 +32,7 @@ bool compoundMatches(const Node& n, const Selector::Compound& c) {
           while (i < v->size() && (*v)[i] == ' ') ++i;
           size_t j = v->find(' ', i);
           if (j == std::string::npos) j = v->size();
-          if (j > i && std::string_view(*v).substr(i, j - i) == t.value) found = true;
+          if (j > i && std::string_view(*v).substr(i, j - i) == t.Value) found = true;
           i = j;
         }
         if (!found) return false;
@@ -53,7 +53,7 @@ Result<Selector> Selector::Compile(std::string_view s) {
   char pending = 0;   // combinator waiting for the next compound
   auto flush = [&]() {
     if (!have) return;
-    cur.combinator = chain.empty() ? 0 : (pending ? pending : ' ');
+    cur.Combinator = chain.empty() ? 0 : (pending ? pending : ' ');
     chain.push_back(std::move(cur));
     cur = Compound();
     have = false;
@@ -79,7 +79,7 @@ Result<Selector> Selector::Compile(std::string_view s) {
       pending = 0;
       ++i;
     } else if (c == '*') {
-      cur.tag = "*";
+      cur.Tag = "*";
       have = true;
       ++i;
     } else if (c == '#' || c == '.') {
@@ -87,10 +87,10 @@ Result<Selector> Selector::Compile(std::string_view s) {
       while (j < s.size() && nameChar(s[j])) ++j;
       if (j == i + 1) return Fail("richmail: bad selector: " + std::string(s));
       AttrTest t;
-      t.name = c == '#' ? "id" : "class";
-      t.op = c == '#' ? '=' : '~';
-      t.value = std::string(s.substr(i + 1, j - i - 1));
-      cur.attrs.push_back(std::move(t));
+      t.Name = c == '#' ? "id" : "class";
+      t.Op = c == '#' ? '=' : '~';
+      t.Value = std::string(s.substr(i + 1, j - i - 1));
+      cur.Attrs.push_back(std::move(t));
       have = true;
       i = j;
     } else if (c == '[') {
@@ -100,14 +100,14 @@ Result<Selector> Selector::Compile(std::string_view s) {
       while (j < s.size() && nameChar(s[j])) ++j;
       if (j == ns) return Fail("richmail: bad selector: " + std::string(s));
       AttrTest t;
-      t.name = ToLowerASCII(s.substr(ns, j - ns));
+      t.Name = ToLowerASCII(s.substr(ns, j - ns));
       while (j < s.size() && s[j] == ' ') ++j;
       if (j < s.size() && s[j] != ']') {
         if (s[j] == '=') {
-          t.op = '=';
+          t.Op = '=';
           ++j;
         } else if (j + 1 < s.size() && s[j + 1] == '=' && std::string_view("*^$~").find(s[j]) != std::string_view::npos) {
-          t.op = s[j];
+          t.Op = s[j];
           j += 2;
         } else {
           return Fail("richmail: bad selector: " + std::string(s));
@@ -117,23 +117,23 @@ Result<Selector> Selector::Compile(std::string_view s) {
           char q = s[j];
           size_t e = s.find(q, j + 1);
           if (e == std::string_view::npos) return Fail("richmail: bad selector: " + std::string(s));
-          t.value = std::string(s.substr(j + 1, e - j - 1));
+          t.Value = std::string(s.substr(j + 1, e - j - 1));
           j = e + 1;
         } else {
           size_t vs = j;
           while (j < s.size() && s[j] != ']' && s[j] != ' ') ++j;
-          t.value = std::string(s.substr(vs, j - vs));
+          t.Value = std::string(s.substr(vs, j - vs));
         }
         while (j < s.size() && s[j] == ' ') ++j;
       }
       if (j >= s.size() || s[j] != ']') return Fail("richmail: bad selector: " + std::string(s));
-      cur.attrs.push_back(std::move(t));
+      cur.Attrs.push_back(std::move(t));
       have = true;
       i = j + 1;
     } else if (nameChar(c)) {
       size_t j = i;
       while (j < s.size() && nameChar(s[j])) ++j;
-      cur.tag = ToLowerASCII(s.substr(i, j - i));
+      cur.Tag = ToLowerASCII(s.substr(i, j - i));
       have = true;
       i = j;
     } else {
@@ -158,9 +158,9 @@ Selector Selector::MustCompile(std::string_view text) {
 bool Selector::matchChain(const Node& n, const std::vector<Compound>& chain, int idx) const {
   if (!compoundMatches(n, chain[idx])) return false;
   if (idx == 0) return true;
-  char comb = chain[idx].combinator;
-  if (comb == '>') return n.parent && matchChain(*n.parent, chain, idx - 1);
-  for (const Node* p = n.parent; p; p = p->parent)
+  char comb = chain[idx].Combinator;
+  if (comb == '>') return n.Parent && matchChain(*n.Parent, chain, idx - 1);
+  for (const Node* p = n.Parent; p; p = p->Parent)
     if (matchChain(*p, chain, idx - 1)) return true;
   return false;
 }
@@ -181,7 +181,7 @@ std::vector<Node*> Selector::SelectAll(Node& root) const {
 }
 
 bool Selector::AnyUnder(const Node& root) const {
-  for (const auto& c : root.children) {
+  for (const auto& c : root.Children) {
     if (!c->isElement()) continue;
     if (Matches(*c) || AnyUnder(*c)) return true;
   }
@@ -189,7 +189,7 @@ bool Selector::AnyUnder(const Node& root) const {
 }
 
 const Node* Selector::Closest(const Node& n) const {
-  for (const Node* p = &n; p; p = p->parent)
+  for (const Node* p = &n; p; p = p->Parent)
     if (Matches(*p)) return p;
   return nullptr;
 }

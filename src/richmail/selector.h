@@ -31,13 +31,13 @@ class Selector {
   const Node* Closest(const Node& n) const;
 
   struct AttrTest {
-    std::string name, value;
-    char op = 0;  // 0 presence, '=', '*', '^', '$', '~'
+    std::string Name, Value;
+    char Op = 0;  // 0 presence, '=', '*', '^', '$', '~'
   };
   struct Compound {
-    std::string tag;  // "" or "*": any
-    std::vector<AttrTest> attrs;
-    char combinator = 0;  // relation to the compound before: ' ' or '>' (0 for the first)
+    std::string Tag;  // "" or "*": any
+    std::vector<AttrTest> Attrs;
+    char Combinator = 0;  // relation to the compound before: ' ' or '>' (0 for the first)
   };
 
  private:

@@ -22,13 +22,13 @@ namespace {
 bool isCell(const Node& n) { return n.isElement("td") || n.isElement("th"); }
 
 void cellWalk(const Node& n, std::string& out) {
-  for (const auto& c : n.children) {
-    if (c->kind == NodeKind::kText) {
-      out += c->text;
+  for (const auto& c : n.Children) {
+    if (c->Kind == NodeKind::kText) {
+      out += c->Text;
       continue;
     }
     if (!c->isElement()) continue;
-    const std::string& t = c->tag;
+    const std::string& t = c->Tag;
     bool block = t == "p" || t == "ol" || t == "ul" || t == "br" || t == "li" || t == "div" || t == "pre" ||
                  t == "blockquote";
     if (t == "img") {
@@ -43,7 +43,7 @@ void cellWalk(const Node& n, std::string& out) {
 
 // The tr elements that belong to the table (not to a nested one), in order.
 void tableRowsOf(const Node& n, const Node& table, std::vector<const Node*>& out) {
-  for (const auto& c : n.children) {
+  for (const auto& c : n.Children) {
     if (!c->isElement()) continue;
     if (c->isElement("table")) continue;  // a nested table's rows are its own
     if (c->isElement("tr")) out.push_back(c.get());
@@ -75,10 +75,10 @@ constexpr std::string_view kReceiptWords[] = {"qty",   "cost",    "item",     "p
 
 // Elements of the table itself (not of nested tables) matching tags.
 void ownElements(const Node& n, std::initializer_list<std::string_view> tags, std::vector<const Node*>& out) {
-  for (const auto& c : n.children) {
+  for (const auto& c : n.Children) {
     if (!c->isElement()) continue;
     for (auto t : tags)
-      if (c->tag == t) out.push_back(c.get());
+      if (c->Tag == t) out.push_back(c.get());
     if (!c->isElement("table")) ownElements(*c, tags, out);
   }
 }
@@ -100,24 +100,24 @@ TableRows emailTableRows(const Node& table) {
   TableRows r;
   for (const Node* tr : ownRows(table)) {
     std::vector<std::string> row;
-    for (const auto& c : tr->children) {
+    for (const auto& c : tr->Children) {
       if (!isCell(*c)) continue;
-      if (const std::string* rs = c->attr("rowspan"); rs && trimSpace(*rs) != "1") r.ok = false;
+      if (const std::string* rs = c->attr("rowspan"); rs && trimSpace(*rs) != "1") r.OK = false;
       int span = 1;
-      if (r.ok)
-        if (const std::string* cs = c->attr("colspan"); cs && !parseSpan(*cs, span)) r.ok = false;
-      if (r.ok && static_cast<int>(row.size()) + span > kMaxTableCells) r.ok = false;
-      if (!r.ok) return r;
+      if (r.OK)
+        if (const std::string* cs = c->attr("colspan"); cs && !parseSpan(*cs, span)) r.OK = false;
+      if (r.OK && static_cast<int>(row.size()) + span > kMaxTableCells) r.OK = false;
+      if (!r.OK) return r;
       row.push_back(tableCellText(*c));
       for (int i = 1; i < span; ++i) row.emplace_back();
     }
-    if (!row.empty()) r.rows.push_back(std::move(row));
+    if (!row.empty()) r.Rows.push_back(std::move(row));
   }
   return r;
 }
 
 bool tableNumber(std::string_view text) {
-  const Regex& re = textPatterns().tableNumber;
+  const Regex& re = textPatterns().TableNumber;
   std::string t = trimSpace(text);
   return !t.empty() && re.Match(t);
 }
@@ -132,10 +132,10 @@ bool receiptHeader(const std::vector<std::string>& row) {
 }
 
 bool emailTableHasHeader(const Node& table, const TableRows& rows) {
-  if (rows.rows.empty()) return false;
+  if (rows.Rows.empty()) return false;
   for (const Node* tr : ownRows(table)) {
     bool any = false, allTh = true;
-    for (const auto& c : tr->children) {
+    for (const auto& c : tr->Children) {
       if (!isCell(*c)) continue;
       any = true;
       if (!c->isElement("th")) allTh = false;
@@ -144,7 +144,7 @@ bool emailTableHasHeader(const Node& table, const TableRows& rows) {
     if (allTh) return true;
     break;
   }
-  return receiptHeader(rows.rows.front());
+  return receiptHeader(rows.Rows.front());
 }
 
 std::vector<bool> tableNumericColumns(const std::vector<std::vector<std::string>>& rows, bool header) {
@@ -168,11 +168,11 @@ bool isReceiptTable(const Node& table) {
       Selector::MustCompile("table,[data-larkpost-layout-table],img,h1,h2,h3,h4,h5,h6,button,[role=button]");
   if (blockers.AnyUnder(table)) return false;
   TableRows r = emailTableRows(table);
-  if (!r.ok || r.rows.size() <= 1) return false;
-  bool header = receiptHeader(r.rows.front());
+  if (!r.OK || r.Rows.size() <= 1) return false;
+  bool header = receiptHeader(r.Rows.front());
   int items = 0;
-  for (size_t i = header ? 1 : 0; i < r.rows.size(); ++i) {
-    const auto& row = r.rows[i];
+  for (size_t i = header ? 1 : 0; i < r.Rows.size(); ++i) {
+    const auto& row = r.Rows[i];
     if (row.size() < 2 || row.size() > 4) return false;
     std::string first = trimSpace(row.front());
     if (first.empty() || tableNumber(first) || first.size() > 240) return false;
@@ -186,7 +186,7 @@ bool isReceiptTable(const Node& table) {
 
 bool isDataTable(const Node& table) {
   if (lp::EqualFoldASCII(trimSpace(table.attrOr("role")), "table")) return true;
-  for (const auto& c : table.children)
+  for (const auto& c : table.Children)
     if (c->isElement("caption") && HasNonBlankText(*c)) return true;
   std::vector<const Node*> ths;
   ownElements(table, {"th"}, ths);
@@ -194,7 +194,7 @@ bool isDataTable(const Node& table) {
   return isReceiptTable(table);
 }
 
-bool isRenderedDataTable(const Node& table) { return isDataTable(table) && emailTableRows(table).ok; }
+bool isRenderedDataTable(const Node& table) { return isDataTable(table) && emailTableRows(table).OK; }
 
 // ---- text grids ----
 
@@ -372,7 +372,7 @@ struct GroupFacts {
 
 void gatherGroupFacts(Node& n, DataTableCache& cache, GroupFacts& f) {
   static const Selector img = Selector::MustCompile("img");
-  for (auto& c : n.children) {
+  for (auto& c : n.Children) {
     if (!c->isElement()) continue;
     Node& e = *c;
     if (e.isElement("table") && cache.rendered(&e)) {
@@ -382,26 +382,26 @@ void gatherGroupFacts(Node& n, DataTableCache& cache, GroupFacts& f) {
     if (e.hasAttr("data-larkpost-group") && f.marked++ == 0) f.firstMarked = &e;
     if (!f.link) {
       const std::string* role = e.attr("role");
-      bool button = (e.tag == "a" && e.hasAttr("href")) || (role && *role == "button");
+      bool button = (e.Tag == "a" && e.hasAttr("href")) || (role && *role == "button");
       if (button && (HasNonBlankText(e) || img.AnyUnder(e))) f.link = true;
     }
-    if (!f.image && e.tag == "img" && isGroupImage(e)) f.image = true;
-    if (!f.heading && isHeadingTag(e.tag) && HasNonBlankText(e)) f.heading = true;
+    if (!f.image && e.Tag == "img" && isGroupImage(e)) f.image = true;
+    if (!f.heading && isHeadingTag(e.Tag) && HasNonBlankText(e)) f.heading = true;
     gatherGroupFacts(e, cache, f);
     if (f.innerDataTable) return;
   }
 }
 
 void countWords(const Node& n, int& count) {
-  for (const auto& c : n.children) {
+  for (const auto& c : n.Children) {
     if (count > 3) return;
-    if (c->kind == NodeKind::kText) {
-      std::string t = normalizeInlineSpacing(c->text);
+    if (c->Kind == NodeKind::kText) {
+      std::string t = normalizeInlineSpacing(c->Text);
       if (!t.empty()) count += 1 + static_cast<int>(std::count(t.begin(), t.end(), ' '));
       continue;
     }
     if (!c->isElement()) continue;
-    const std::string& tag = c->tag;
+    const std::string& tag = c->Tag;
     if (tag == "a" || isHeadingTag(tag)) continue;
     countWords(*c, count);
   }
@@ -418,7 +418,7 @@ bool rowCompletesGroup(const Node& row, const Node& marked) {
   int cells = 0;
   bool direct = false, other = false;
   static const Selector img = Selector::MustCompile("img");
-  for (const auto& c : row.children) {
+  for (const auto& c : row.Children) {
     if (!isCell(*c)) continue;
     ++cells;
     if (c.get() == &marked) {
@@ -444,7 +444,7 @@ void markNewsletterGroups(Node& root) {
     if (f.innerDataTable) continue;
     if (f.marked > 0) {
       if (f.marked == 1 && rowCompletesGroup(*n, *f.firstMarked)) {
-        auto& attrs = f.firstMarked->attrs;
+        auto& attrs = f.firstMarked->Attrs;
         std::erase_if(attrs, [](auto& kv) { return kv.first == "data-larkpost-group"; });
         n->setAttr("data-larkpost-group", "true");
       }
@@ -468,9 +468,9 @@ void flattenLayoutTable(Node& table) {
       n->setAttr("data-larkpost-layout-cell", "true");
       n->append(NewElement("br"));
     }
-    n->tag = "div";
+    n->Tag = "div";
   }
-  table.tag = "div";
+  table.Tag = "div";
 }
 }  // namespace
 

@@ -18,8 +18,8 @@ namespace lp::richmail {
 inline constexpr int kMaxTableCells = 32;
 
 struct TableRows {
-  std::vector<std::vector<std::string>> rows;
-  bool ok = true;
+  std::vector<std::vector<std::string>> Rows;
+  bool OK = true;
 };
 
 std::string tableCellText(const Node& cell);

@@ -33,8 +33,8 @@ std::string wrapWords(std::string_view text, int width);
 std::vector<std::string> hardWrapLine(std::string_view line, int width);
 std::vector<std::string> splitSentences(std::string_view text);
 struct NumberedItem {
-  std::string number, text;
-  bool ok = false;
+  std::string Number, Text;
+  bool OK = false;
 };
 NumberedItem splitNumberedListItem(std::string_view line);
 std::vector<std::string> splitLines(std::string_view s);

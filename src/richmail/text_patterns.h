@@ -14,23 +14,23 @@
 namespace lp::richmail {
 
 struct TextPatterns {
-  Regex indentedLine;        // a line that starts with blanks before text
-  Regex innerSpaces;         // two or more spaces between two non-blanks
-  Regex ruleLine;            // a line of four or more rule characters
-  Regex signatureSeparator;  // "-- "
-  Regex replySeparator;      // "---- Original message" and its kin
-  Regex cssURL;              // a CSS url() value
-  Regex cssImport;           // a CSS @import rule
-  Regex tableNumber;         // a table cell holding a number or an amount
-  Regex plainURL;            // a web address in plain text
-  Regex plainEmail;          // an e-mail address in plain text
-  Regex imagePlaceholder;    // "[image: …]"
-  Regex sgr;                 // a terminal SGR sequence
-  Regex uuid;
-  Regex cssLength;  // a CSS length, the number captured
-  Regex linkURL;    // a web address that also ends before "["
-  Regex markdownLink;
-  Regex linkDomain;  // a host name, with or without a scheme, captured
+  Regex IndentedLine;        // a line that starts with blanks before text
+  Regex InnerSpaces;         // two or more spaces between two non-blanks
+  Regex RuleLine;            // a line of four or more rule characters
+  Regex SignatureSeparator;  // "-- "
+  Regex ReplySeparator;      // "---- Original message" and its kin
+  Regex CssURL;              // a CSS url() value
+  Regex CssImport;           // a CSS @import rule
+  Regex TableNumber;         // a table cell holding a number or an amount
+  Regex PlainURL;            // a web address in plain text
+  Regex PlainEmail;          // an e-mail address in plain text
+  Regex ImagePlaceholder;    // "[image: …]"
+  Regex Sgr;                 // a terminal SGR sequence
+  Regex Uuid;
+  Regex CssLength;  // a CSS length, the number captured
+  Regex LinkURL;    // a web address that also ends before "["
+  Regex MarkdownLink;
+  Regex LinkDomain;  // a host name, with or without a scheme, captured
 };
 
 // Compiles each row's pattern into the member of `table` it names; the

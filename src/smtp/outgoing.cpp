@@ -216,15 +216,15 @@ MessageDate MessageDate::Now() {
 
 MessageDate MessageDate::FromUnix(std::int64_t seconds, int offset_seconds, std::int64_t nanos) {
   MessageDate d;
-  d.unix_nanos = seconds * 1'000'000'000LL + nanos;
-  d.utc_offset_seconds = offset_seconds;
-  d.set = true;
+  d.UnixNanos = seconds * 1'000'000'000LL + nanos;
+  d.UTCOffsetSeconds = offset_seconds;
+  d.Set = true;
   return d;
 }
 
 std::int64_t MessageDate::UnixSeconds() const {
-  std::int64_t s = unix_nanos / 1'000'000'000LL;
-  if (unix_nanos % 1'000'000'000LL < 0) --s;
+  std::int64_t s = UnixNanos / 1'000'000'000LL;
+  if (UnixNanos % 1'000'000'000LL < 0) --s;
   return s;
 }
 
@@ -232,10 +232,10 @@ std::string formatDate(const MessageDate& d) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  time_t local = static_cast<time_t>(d.UnixSeconds() + d.utc_offset_seconds);
+  time_t local = static_cast<time_t>(d.UnixSeconds() + d.UTCOffsetSeconds);
   std::tm tm{};
   ::gmtime_r(&local, &tm);
-  int off = d.utc_offset_seconds;
+  int off = d.UTCOffsetSeconds;
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   char buf[64];
@@ -413,7 +413,7 @@ std::string BuildEntity(const OutgoingMessage& m, bool qp) {
     w.Part({{"Content-Disposition", dispositionValue("attachment", att.Name)},
             {"Content-Transfer-Encoding", "base64"},
             {"Content-Type", "application/octet-stream"}},
-           Base64Encode(att.Data, {.line_length = 76}));
+           Base64Encode(att.Data, {.LineLength = 76}));
   }
   w.Close();
   return out;

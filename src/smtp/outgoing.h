@@ -25,11 +25,11 @@ namespace lp::smtp {
 // A point in time with the zone offset it was taken in. The default value is
 // the zero time ("not fixed yet").
 struct MessageDate {
-  std::int64_t unix_nanos = 0;
-  int utc_offset_seconds = 0;
-  bool set = false;
+  std::int64_t UnixNanos = 0;
+  int UTCOffsetSeconds = 0;
+  bool Set = false;
 
-  bool IsZero() const { return !set; }
+  bool IsZero() const { return !Set; }
   static MessageDate Now();  // the local zone's offset
   static MessageDate FromUnix(std::int64_t seconds, int offset_seconds, std::int64_t nanos = 0);
   std::int64_t UnixSeconds() const;

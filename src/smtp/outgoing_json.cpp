@@ -14,7 +14,7 @@ using nlohmann::json;
 std::string rfc3339(const MessageDate& d) {
   if (d.IsZero()) return FormatRFC3339(kZeroTimeUnixSeconds, 0, 0);
   std::int64_t secs = d.UnixSeconds();
-  return FormatRFC3339(secs, d.unix_nanos - secs * 1'000'000'000LL, d.utc_offset_seconds);
+  return FormatRFC3339(secs, d.UnixNanos - secs * 1'000'000'000LL, d.UTCOffsetSeconds);
 }
 
 Result<MessageDate> parseRFC3339(std::string_view s) {

@@ -103,7 +103,7 @@ Status sendMail(Client& c, std::string_view from, const std::vector<std::string>
   LP_TRY_WRAP(c.WriteData(bytes), "write");
   if (auto s = c.CloseData(); !s) {
     if (s.error().As<ReplyCode>()) return s;
-    Error e(fmt::format("{}: {}", kDeliveryNotConfirmed.text, s.error().text()), s.error());
+    Error e(fmt::format("{}: {}", kDeliveryNotConfirmed.Text, s.error().text()), s.error());
     e.WithKind(kDeliveryNotConfirmed);
     return Fail(std::move(e));
   }
@@ -140,7 +140,7 @@ Result<std::unique_ptr<net::Conn>> defaultDialTLS(const Context& ctx, std::strin
   auto dctx = ctx.WithTimeout(kConnectLimit);
   LP_ASSIGN(auto conn, net::Conn::Dial(dctx, host, port));
   net::TLSOptions opts;
-  opts.server_name = std::string(host);
+  opts.ServerName = std::string(host);
   LP_TRY(conn->StartTLS(dctx, opts));
   return conn;
 }
@@ -248,7 +248,7 @@ Status Client::StartTLS() {
   LP_TRY(Expect("STARTTLS", 220));
   if (!buf_.empty()) return Fail("smtp: data after STARTTLS reply");
   net::TLSOptions opts;
-  opts.server_name = server_name_;
+  opts.ServerName = server_name_;
   LP_TRY(conn_.StartTLS(ctx_, opts));
   return Hello();
 }

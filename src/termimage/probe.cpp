@@ -39,9 +39,9 @@ std::string_view probeQuery() {
 ProbeReply parseProbeReply(std::string_view bytes) {
   ProbeReply r;
   if (size_t at = bytes.find("\x1b_Gi=31"); at != std::string_view::npos)
-    r.kitty = bytes.find(";OK", at) != std::string_view::npos;
+    r.Kitty = bytes.find(";OK", at) != std::string_view::npos;
   if (size_t at = bytes.find("\x1b[?"); at != std::string_view::npos)
-    r.complete = bytes.find('c', at + 3) != std::string_view::npos;
+    r.Complete = bytes.find('c', at + 3) != std::string_view::npos;
   return r;
 }
 
@@ -75,10 +75,10 @@ bool probeTerminal(int in, int out, int timeoutMs) {
     if (!readReady(in, deadline)) return false;
     char buf[256];
     ssize_t n = read(in, buf, sizeof buf);
-    if (n <= 0) return parseProbeReply(got).kitty;
+    if (n <= 0) return parseProbeReply(got).Kitty;
     got.append(buf, static_cast<size_t>(n));
     ProbeReply r = parseProbeReply(got);
-    if (r.complete) return r.kitty;
+    if (r.Complete) return r.Kitty;
   }
   return false;
 }

@@ -72,7 +72,7 @@ bool detectTrueColor(const EnvLookup& env) {
 
 Capabilities Detect(const EnvLookup& env, richmail::CellGeometry cell) {
   Capabilities c;
-  c.protocol = DetectProtocol(env);
+  c.Protocol = DetectProtocol(env);
   c.TrueColor = detectTrueColor(env);
   c.Cell = cell;
   return c;
@@ -91,10 +91,10 @@ richmail::CellGeometry DetectGeometry() {
 Capabilities DetectFromEnv() {
   EnvLookup env = ProcessEnv();
   Capabilities caps = Detect(env, DetectGeometry());
-  if (caps.protocol == Protocol::None && probedKitty()) caps.protocol = Protocol::Kitty;
+  if (caps.Protocol == Protocol::None && probedKitty()) caps.Protocol = Protocol::Kitty;
   // A blank value counts as set: only an unset or empty variable lets a
   // redirected output switch graphics off.
-  if (env("LARKPOST_IMAGE_PROTOCOL").empty() && !isatty(STDOUT_FILENO)) caps.protocol = Protocol::None;
+  if (env("LARKPOST_IMAGE_PROTOCOL").empty() && !isatty(STDOUT_FILENO)) caps.Protocol = Protocol::None;
   return caps;
 }
 
@@ -109,7 +109,7 @@ std::pair<std::uint8_t, std::uint8_t> idParts(std::uint32_t id) {
 bool SupportsGrid(int cols, int rows) { return cols >= 1 && cols <= kMaxGrid && rows >= 1 && rows <= kMaxGrid; }
 
 std::unique_ptr<Backend> New(Capabilities caps) {
-  if (caps.protocol == Protocol::Kitty) return std::make_unique<KittyBackend>(caps);
+  if (caps.Protocol == Protocol::Kitty) return std::make_unique<KittyBackend>(caps);
   return std::make_unique<NoopBackend>();
 }
 

@@ -28,10 +28,10 @@ enum class Protocol : int { None = 0, Kitty = 1 };
 std::string String(Protocol p);
 
 struct Capabilities {
-  Protocol protocol = Protocol::None;
+  termimage::Protocol Protocol = termimage::Protocol::None;
   bool TrueColor = false;
   richmail::CellGeometry Cell;  // 0 by 0 when the terminal does not report it
-  bool GraphicsEnabled() const { return protocol != Protocol::None; }
+  bool GraphicsEnabled() const { return Protocol != termimage::Protocol::None; }
 };
 
 // Maps a variable name to its value ("" when unset).
@@ -125,8 +125,8 @@ class IDAllocator {
 // protocol (and for its device attributes, so the answer is known to be
 // complete) and remembers a positive answer for DetectFromEnv.
 struct ProbeReply {
-  bool kitty = false;     // the graphics query was answered OK
-  bool complete = false;  // the device-attributes answer arrived
+  bool Kitty = false;     // the graphics query was answered OK
+  bool Complete = false;  // the device-attributes answer arrived
 };
 ProbeReply parseProbeReply(std::string_view bytes);
 // The 38-byte question the probe writes.

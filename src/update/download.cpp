@@ -61,7 +61,7 @@ Status verifyArchiveChecksum(const Updater& u, const std::string& archive, const
   }
   LP_TRY_WRAP(http::ParseUrl(release.ChecksumsURL), "build checksums request");
   http::Client client = u.httpClient();
-  client.options().check_redirect = TrustedHops(u.Trusted);
+  client.options().CheckRedirect = TrustedHops(u.Trusted);
   std::string text;
   auto sink = [&](std::string_view chunk) -> Status {
     size_t room = kMaxChecksumsBytes - text.size();
@@ -72,7 +72,7 @@ Status verifyArchiveChecksum(const Updater& u, const std::string& archive, const
   auto resp = client.Stream(Context::Background(),
                             http::Request::Get(release.ChecksumsURL, {{"User-Agent", "lark-update-checksums"}}), sink);
   if (!resp && !resp.error().Is(kEnough)) return FailWrap("download checksums", resp.error());
-  if (resp && resp->status != 200) return Fail("download checksums failed: HTTP " + std::to_string(resp->status));
+  if (resp && resp->Status != 200) return Fail("download checksums failed: HTTP " + std::to_string(resp->Status));
 
   const std::string name = asset + ".tar.gz";
   std::optional<std::string> want;
@@ -239,10 +239,10 @@ Result<DownloadedAsset> Updater::Download(const ReleaseInfo& release) const {
   // The download has no overall time-out: only the stall guard ends a slow
   // but steady transfer.
   http::Client client = httpClient();
-  client.options().timeout = std::chrono::milliseconds(0);
-  client.options().stall_timeout = StallTimeout;
-  client.options().max_stream_body = 0;
-  client.options().check_redirect = TrustedHops(Trusted);
+  client.options().Timeout = std::chrono::milliseconds(0);
+  client.options().StallTimeout = StallTimeout;
+  client.options().MaxStreamBody = 0;
+  client.options().CheckRedirect = TrustedHops(Trusted);
 
   // The directory and the archive file appear with the first byte of a
   // successful answer; from then on they go on every way out but success.
@@ -287,12 +287,12 @@ Result<DownloadedAsset> Updater::Download(const ReleaseInfo& release) const {
     if (cause.Is(http::kStalled)) cause = Error("download stalled: no data received for a while", cause);
     return FailWrap("download update " + release.Version, std::move(cause));
   }
-  if (resp->status != 200) {
+  if (resp->Status != 200) {
     // A 2xx body went into the archive file, not into the response; an
     // error page may be empty: the status's reason phrase speaks then.
-    std::string text = TrimSpace(std::string_view(resp->body).substr(0, 1024));
-    if (text.empty()) text = http::StatusText(resp->status);
-    return Fail(TrimSpace("download failed: HTTP " + std::to_string(resp->status) + " " + text));
+    std::string text = TrimSpace(std::string_view(resp->Body).substr(0, 1024));
+    if (text.empty()) text = http::StatusText(resp->Status);
+    return Fail(TrimSpace("download failed: HTTP " + std::to_string(resp->Status) + " " + text));
   }
   LP_TRY(open_archive());  // an empty body still gives an (empty) archive
   int rc = ::close(fd);

@@ -29,13 +29,13 @@ namespace {
 Result<std::string> DefaultRun(const std::vector<std::string>& argv) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(2));
   RunOptions opts;
-  opts.max_output = 1 << 20;
+  opts.MaxOutput = 1 << 20;
   LP_ASSIGN(RunResult r, RunCommand(ctx, argv, opts));
   if (!r.ok()) {
-    return Fail(argv[0] + ": " + (r.exit_code >= 0 ? "exit status " + std::to_string(r.exit_code)
-                                                   : "signal " + std::to_string(r.signal)));
+    return Fail(argv[0] + ": " + (r.ExitCode >= 0 ? "exit status " + std::to_string(r.ExitCode)
+                                                   : "signal " + std::to_string(r.Signal)));
   }
-  return std::move(r.out);
+  return std::move(r.Out);
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ Updater New() {
   Updater u;
   u.ReleasesURL = DefaultReleasesURL();
   http::Options o;
-  o.timeout = std::chrono::seconds(15);
+  o.Timeout = std::chrono::seconds(15);
   u.HTTPClient = http::Client(o);
   return u;
 }
@@ -124,7 +124,7 @@ std::string Updater::releasesURL() const { return ReleasesURL.empty() ? DefaultR
 http::Client Updater::httpClient() const {
   if (HTTPClient) return *HTTPClient;
   http::Options o;
-  o.timeout = std::chrono::seconds(15);
+  o.Timeout = std::chrono::seconds(15);
   return http::Client(o);
 }
 
@@ -147,11 +147,11 @@ Result<CheckResult> Updater::Check(const std::string& current_version) const {
   LP_TRY_WRAP(http::ParseUrl(url), "build update check request");
   auto req = http::Request::Get(url, {{"Accept", "application/vnd.github+json"}, {"User-Agent", "lark-update-check"}});
   LP_ASSIGN_WRAP(auto resp, httpClient().Do(Context::Background(), req), "check latest release");
-  if (resp.status != 200) {
-    std::string text = TrimSpace(std::string_view(resp.body).substr(0, 1024));
-    return Fail("release check failed: HTTP " + std::to_string(resp.status) + " " + text);
+  if (resp.Status != 200) {
+    std::string text = TrimSpace(std::string_view(resp.Body).substr(0, 1024));
+    return Fail("release check failed: HTTP " + std::to_string(resp.Status) + " " + text);
   }
-  LP_ASSIGN_WRAP(auto rel, DecodeRelease(resp.body), "decode latest release");
+  LP_ASSIGN_WRAP(auto rel, DecodeRelease(resp.Body), "decode latest release");
   LP_ASSIGN(std::string asset, assetName());
 
   ReleaseInfo info;
@@ -180,10 +180,10 @@ bool TrustedAssetHost(const std::string& url) { return TrustedAssetHost(url, Tru
 
 bool TrustedAssetHost(const std::string& url, const TrustedDomains& d) {
   auto p = http::ParseUrl(url);
-  if (!p || p->scheme != "https" || p->host.empty()) return false;
-  std::string main = ToLowerASCII(d.main), uc = ToLowerASCII(d.user_content);
-  if (!main.empty() && p->host == main) return true;
-  if (!uc.empty() && (p->host == uc || p->host.ends_with("." + uc))) return true;
+  if (!p || p->Scheme != "https" || p->Host.empty()) return false;
+  std::string main = ToLowerASCII(d.Main), uc = ToLowerASCII(d.UserContent);
+  if (!main.empty() && p->Host == main) return true;
+  if (!uc.empty() && (p->Host == uc || p->Host.ends_with("." + uc))) return true;
   return false;
 }
 
@@ -210,9 +210,9 @@ std::optional<ParsedVersion> parseVersion(const std::string& v) {
 
 int compareParsedVersions(const ParsedVersion& a, const ParsedVersion& b) {
   auto cmp = [](long long x, long long y) { return x < y ? -1 : (x > y ? 1 : 0); };
-  if (int c = cmp(a.major, b.major)) return c;
-  if (int c = cmp(a.minor, b.minor)) return c;
-  return cmp(a.patch, b.patch);
+  if (int c = cmp(a.Major, b.Major)) return c;
+  if (int c = cmp(a.Minor, b.Minor)) return c;
+  return cmp(a.Patch, b.Patch);
 }
 
 bool IsStableVersion(const std::string& version) { return parseVersion(version).has_value(); }

@@ -42,8 +42,8 @@ std::string DefaultReleasesURL();
 std::string InstallScriptURL();
 
 struct TrustedDomains {
-  std::string main = kMainDomain;                 // trusted exactly, not its subdomains
-  std::string user_content = kUserContentDomain;  // trusted with its subdomains
+  std::string Main = kMainDomain;                 // trusted exactly, not its subdomains
+  std::string UserContent = kUserContentDomain;  // trusted with its subdomains
 };
 
 struct ReleaseInfo {
@@ -159,7 +159,7 @@ std::string ShellQuote(const std::string& s);
 
 // --- Internal steps, exposed for tests ---------------------------------
 struct ParsedVersion {
-  long long major = 0, minor = 0, patch = 0;
+  long long Major = 0, Minor = 0, Patch = 0;
 };
 std::optional<ParsedVersion> parseVersion(const std::string& v);
 int compareParsedVersions(const ParsedVersion& a, const ParsedVersion& b);

@@ -118,19 +118,19 @@ TEST(AIRequests, ShapesHeadersAndLimits) {
     auto reqs = prov.srv.requests();
     ASSERT_EQ(reqs.size(), 2u);
     for (auto& r : reqs) {
-      EXPECT_EQ(r.method, "POST");
+      EXPECT_EQ(r.Method, "POST");
       EXPECT_EQ(r.Header("Content-Type"), "application/json");
     }
-    json sum = json::parse(reqs[0].body), gram = json::parse(reqs[1].body);
+    json sum = json::parse(reqs[0].Body), gram = json::parse(reqs[1].Body);
     if (p == "openai") {
-      EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
+      EXPECT_EQ(reqs[0].Path, "/v1/chat/completions");
       EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer sk-open-secret");
       EXPECT_EQ(sum["model"], "gpt-4o-mini");
       EXPECT_EQ(sum["max_tokens"], 300);
       EXPECT_EQ(gram["max_tokens"], 2000);
       EXPECT_TRUE(sum["messages"][0]["content"].get<std::string>().ends_with("Title: Title\n\nBody"));
     } else if (p == "claude") {
-      EXPECT_EQ(reqs[0].path, "/v1/messages");
+      EXPECT_EQ(reqs[0].Path, "/v1/messages");
       EXPECT_EQ(reqs[0].Header("x-api-key"), "sk-ant-secret");
       EXPECT_EQ(reqs[0].Header("anthropic-version"), "2023-06-01");
       EXPECT_EQ(sum["model"], "claude-haiku-5-5");
@@ -138,13 +138,13 @@ TEST(AIRequests, ShapesHeadersAndLimits) {
       EXPECT_EQ(sum["output_config"], (json{{"effort", "low"}}));
     } else if (p == "gemini") {
       // The key travels in a header only, never in the address.
-      EXPECT_EQ(reqs[0].target, "/v1beta/models/gemini-1.5-flash:generateContent");
+      EXPECT_EQ(reqs[0].Target, "/v1beta/models/gemini-1.5-flash:generateContent");
       EXPECT_EQ(reqs[0].Header("x-goog-api-key"), "AIza-gemini-secret");
       EXPECT_EQ(sum["generationConfig"]["maxOutputTokens"], 300);
       EXPECT_EQ(gram["generationConfig"]["maxOutputTokens"], 2000);
       EXPECT_TRUE(gram["contents"][0]["parts"][0]["text"].get<std::string>().starts_with("Fix grammar"));
     } else {
-      EXPECT_EQ(reqs[0].path, "/api/generate");
+      EXPECT_EQ(reqs[0].Path, "/api/generate");
       EXPECT_EQ(sum["model"], "llama3.2");
       EXPECT_EQ(sum["stream"], false);
       EXPECT_EQ(sum["options"]["num_predict"], 300);
@@ -159,7 +159,7 @@ TEST(AIRequests, GeminiModelIsOneEscapedSegment) {
   auto s = New(cfg, at(prov.srv.url()));
   ASSERT_TRUE(s);
   ASSERT_TRUE((*s)->Complete(Context::Background().WithTimeout(60s), "p"));
-  auto target = prov.srv.requests().at(0).target;
+  auto target = prov.srv.requests().at(0).Target;
   EXPECT_TRUE(target.starts_with("/v1beta/models/..%2Fx%3Fkey%3D1:generateContent")) << target;
 }
 
@@ -233,7 +233,7 @@ TEST(AIClient, ClaudeLowEffortOnlyForItsModels) {
     cfg.ClaudeModel = model;
     auto s = New(cfg, at(prov.srv.url()));
     ASSERT_TRUE((*s)->Complete(Context::Background().WithTimeout(60s), "p"));
-    EXPECT_EQ(json::parse(prov.srv.requests().at(0).body).contains("output_config"), effort) << model;
+    EXPECT_EQ(json::parse(prov.srv.requests().at(0).Body).contains("output_config"), effort) << model;
   }
 }
 
@@ -251,10 +251,10 @@ TEST(AIClient, InputCut) {
   ASSERT_OK(s->Summarize(Context::Background().WithTimeout(60s), title, std::string(9000, 'x')));
   ASSERT_OK(s->Complete(Context::Background().WithTimeout(60s), std::string(9000, 'y')));
   auto reqs = prov.srv.requests();
-  std::string sent = json::parse(reqs[0].body)["prompt"];
+  std::string sent = json::parse(reqs[0].Body)["prompt"];
   EXPECT_NE(sent.find(title), std::string::npos);
   EXPECT_TRUE(sent.ends_with("\n\n" + std::string(4000, 'x')));
-  EXPECT_EQ(json::parse(reqs[1].body)["prompt"].get<std::string>().size(), 9000u);
+  EXPECT_EQ(json::parse(reqs[1].Body)["prompt"].get<std::string>().size(), 9000u);
 }
 
 TEST(AIClient, TransportErrorTexts) {
@@ -329,20 +329,20 @@ TEST(AIKeyCheck, Cases) {
     EXPECT_EQ(st ? std::string() : st.error().text(), tc.want);
     auto reqs = srv.requests();
     if (tc.what == "openai ok") {
-      EXPECT_EQ(reqs.at(0).path, "/v1/models");
+      EXPECT_EQ(reqs.at(0).Path, "/v1/models");
       EXPECT_EQ(reqs.at(0).Header("Authorization"), "Bearer sk-open-secret");
     }
     if (tc.what == "claude 400 text") {
-      json body = json::parse(reqs.at(0).body);
+      json body = json::parse(reqs.at(0).Body);
       EXPECT_EQ(body["max_tokens"], 1);
       EXPECT_FALSE(body.contains("output_config"));
     }
     if (tc.what == "gemini ok") {
-      EXPECT_EQ(reqs.at(0).target, "/v1beta/models?pageSize=1");
+      EXPECT_EQ(reqs.at(0).Target, "/v1beta/models?pageSize=1");
       EXPECT_EQ(reqs.at(0).Header("x-goog-api-key"), "AIza-gemini-secret");
     }
     if (tc.what == "ollama found") {
-      EXPECT_EQ(reqs.at(0).target, "/api/tags");  // one slash after the base
+      EXPECT_EQ(reqs.at(0).Target, "/api/tags");  // one slash after the base
     }
   }
 }

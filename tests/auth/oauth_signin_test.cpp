@@ -31,31 +31,31 @@ class SignInTest : public ::testing::Test {
     const auto& ca = lp::test::SharedTestCA();
     srv_ = std::make_unique<lp::test::HttpServer>(
         [this](const HttpRequest& req, HttpResponder& w) { Handle(req, w); },
-        lp::test::HttpServerOptions{ca.cert_file, ca.key_file});
+        lp::test::HttpServerOptions{ca.CertFile, ca.KeyFile});
     ep_.GoogleTokenURL = srv_->url() + "/token";
     ep_.MSTokenURL = srv_->url() + "/common/oauth2/v2.0/token";
     ep_.MSDeviceCodeURL = srv_->url() + "/common/oauth2/v2.0/devicecode";
-    ep_.ExtraCAFile = ca.ca_file;
+    ep_.ExtraCAFile = ca.CAFile;
   }
   void TearDown() override { srv_.reset(); }
 
   void Handle(const HttpRequest& req, HttpResponder& w) {
     const std::string json = "application/json";
-    if (req.path == "/token" || req.path == "/common/oauth2/v2.0/token") {
+    if (req.Path == "/token" || req.Path == "/common/oauth2/v2.0/token") {
       int n = ++token_calls_;
       if (drop_first_ && n == 1) return w.Close();
       if (token_pause_ms_ > 0) w.Pause(std::chrono::milliseconds(token_pause_ms_));
-      std::string grant = Field(req.body, "grant_type");
+      std::string grant = Field(req.Body, "grant_type");
       if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
         if (n <= pending_polls_) return w.Reply(400, R"({"error":"authorization_pending"})", {{"Content-Type", json}});
         if (deny_device_) return w.Reply(400, R"({"error":"access_denied"})", {{"Content-Type", json}});
-      } else if (Field(req.body, "code") != "good-code") {
+      } else if (Field(req.Body, "code") != "good-code") {
         return w.Reply(400, R"({"error":"invalid_grant","error_description":"bad code"})", {{"Content-Type", json}});
       }
       return w.Reply(200, R"({"access_token":"at-1","token_type":"Bearer","refresh_token":"rt-1","expires_in":3600})",
                      {{"Content-Type", json}});
     }
-    if (req.path == "/common/oauth2/v2.0/devicecode") {
+    if (req.Path == "/common/oauth2/v2.0/devicecode") {
       return w.Reply(200,
                      R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://microsoft.example/devicelogin","expires_in":60,"interval":1})",
                      {{"Content-Type", json}});
@@ -145,9 +145,9 @@ TEST_F(SignInTest, CodeExchanges) {
   ASSERT_OK(t);
   EXPECT_EQ(t->RefreshToken, "rt-1");
   auto req = srv_->requests().back();
-  EXPECT_EQ(Field(req.body, "code_verifier"), g.verifier());
-  EXPECT_EQ(Field(req.body, "client_secret"), "gsecret");
-  EXPECT_EQ(Field(req.body, "redirect_uri"), "http://127.0.0.1/oauth/callback");
+  EXPECT_EQ(Field(req.Body, "code_verifier"), g.verifier());
+  EXPECT_EQ(Field(req.Body, "client_secret"), "gsecret");
+  EXPECT_EQ(Field(req.Body, "redirect_uri"), "http://127.0.0.1/oauth/callback");
   auto bad = g.Exchange(ctx, "bad-code");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text().starts_with("auth: code exchange: ")) << bad.error().text();
@@ -156,10 +156,10 @@ TEST_F(SignInTest, CodeExchanges) {
   auto mt = m.Exchange(ctx, "https://localhost/?code=good-code&state=anything");
   ASSERT_OK(mt);
   req = srv_->requests().back();
-  EXPECT_EQ(req.path, "/common/oauth2/v2.0/token");
-  EXPECT_EQ(Field(req.body, "code_verifier"), m.verifier());
-  EXPECT_EQ(Field(req.body, "redirect_uri"), "https://localhost");
-  EXPECT_EQ(Field(req.body, "client_secret"), "");
+  EXPECT_EQ(req.Path, "/common/oauth2/v2.0/token");
+  EXPECT_EQ(Field(req.Body, "code_verifier"), m.verifier());
+  EXPECT_EQ(Field(req.Body, "redirect_uri"), "https://localhost");
+  EXPECT_EQ(Field(req.Body, "client_secret"), "");
   EXPECT_EQ(m.Exchange(ctx, "no code here=").error().text(), "auth: no authorization code in pasted text");
 }
 
@@ -181,22 +181,22 @@ TEST_F(SignInTest, BrowserFlowCallback) {
   EXPECT_TRUE(cb.ends_with("/oauth/callback"));
   EXPECT_EQ(Field(QueryOf(flow.AuthURL()), "redirect_uri"), cb);
 
-  EXPECT_EQ(Get(cb + "?state=" + flow.flow().state() + "&code=good-code", "POST").status, 404);
-  EXPECT_EQ(Get(cb + "x?state=" + flow.flow().state()).status, 404);
+  EXPECT_EQ(Get(cb + "?state=" + flow.flow().state() + "&code=good-code", "POST").Status, 404);
+  EXPECT_EQ(Get(cb + "x?state=" + flow.flow().state()).Status, 404);
   auto wrong = Get(cb + "?state=nope&code=good-code");
-  EXPECT_EQ(wrong.status, 400);
-  EXPECT_EQ(wrong.body, "Sign-in state does not match. Return to LarkPost and use the current sign-in link.\n");
+  EXPECT_EQ(wrong.Status, 400);
+  EXPECT_EQ(wrong.Body, "Sign-in state does not match. Return to LarkPost and use the current sign-in link.\n");
   EXPECT_FALSE(flow.Received().Closed());
 
   auto ok = Get(cb + "?state=" + flow.flow().state() + "&code=good-code");
-  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.Status, 200);
   EXPECT_EQ(ok.Header("Cache-Control").value_or(""), "no-store");
   EXPECT_EQ(ok.Header("Referrer-Policy").value_or(""), "no-referrer");
   EXPECT_TRUE(flow.Received().Closed());
   auto second = Get(cb + "?state=" + flow.flow().state() + "&code=other");
-  EXPECT_EQ(second.status, 400);
-  EXPECT_EQ(second.body, "auth: this sign-in has already been received\n");
-  EXPECT_EQ(Get(cb + "?state=" + flow.flow().state() + "&error=access_denied").status, 409);
+  EXPECT_EQ(second.Status, 400);
+  EXPECT_EQ(second.Body, "auth: this sign-in has already been received\n");
+  EXPECT_EQ(Get(cb + "?state=" + flow.flow().state() + "&error=access_denied").Status, 409);
   EXPECT_EQ(flow.Submit(cb + "?state=" + flow.flow().state() + "&code=x").error().text(),
             "auth: this sign-in has already been received");
 
@@ -228,12 +228,12 @@ TEST_F(SignInTest, IdleConnectionsDoNotHoldUpTheCallback) {
   }
   // Well inside the 5 s that each of them may take to send its headers.
   http::Options o;
-  o.timeout = std::chrono::seconds(3);
+  o.Timeout = std::chrono::seconds(3);
   auto ok = http::Client(o).Do(Context::Background(),
                                http::Request::Get(cb + "?state=" + (*f)->flow().state() + "&code=good-code"));
   for (int fd : idle) ::close(fd);
   ASSERT_OK(ok);
-  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->Status, 200);
   EXPECT_TRUE((*f)->Wait());
 }
 
@@ -242,8 +242,8 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
     auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
     ASSERT_TRUE(f);
     auto deny = Get((*f)->flow().redirectURI() + "?state=" + (*f)->flow().state() + "&error=access_denied");
-    EXPECT_EQ(deny.status, 200);
-    EXPECT_EQ(deny.body, "Google access was denied. Return to LarkPost and try signing in again.\n");
+    EXPECT_EQ(deny.Status, 200);
+    EXPECT_EQ(deny.Body, "Google access was denied. Return to LarkPost and try signing in again.\n");
     EXPECT_EQ((*f)->Wait().error().text(), "auth: Google access was denied; press Ctrl+O to try again");
   }
   {
@@ -273,14 +273,14 @@ TEST_F(SignInTest, DeviceFlow) {
   ASSERT_OK(da);
   EXPECT_EQ(da->UserCode, "ABCD-EFGH");
   auto req = srv_->requests().back();
-  EXPECT_EQ(Field(req.body, "scope"),
+  EXPECT_EQ(Field(req.Body, "scope"),
             "https://outlook.office.com/IMAP.AccessAsUser.All https://outlook.office.com/SMTP.Send offline_access");
-  EXPECT_EQ(Field(req.body, "client_id"), "msid");
+  EXPECT_EQ(Field(req.Body, "client_id"), "msid");
   pending_polls_ = 1;
   auto t = PollMSDeviceToken(ctx, "msid", *da, ep_);
   ASSERT_OK(t);
   EXPECT_EQ(token_calls_.load(), 2);
-  EXPECT_EQ(Field(srv_->requests().back().body, "device_code"), "dev-1");
+  EXPECT_EQ(Field(srv_->requests().back().Body, "device_code"), "dev-1");
 
   deny_device_ = true;
   pending_polls_ = 0;

@@ -155,8 +155,8 @@ TEST(AuthErrors, Classification) {
 TEST(RefreshGrant, FormFieldsAndAnswers) {
   std::vector<std::string> bodies;
   lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
-    bodies.push_back(req.body);
-    std::string rt = lp::test::HttpRequest::Field(req.body, "refresh_token");
+    bodies.push_back(req.Body);
+    std::string rt = lp::test::HttpRequest::Field(req.Body, "refresh_token");
     if (rt == "revoked") {
       return w.Reply(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
                      {{"Content-Type", "application/json"}});
@@ -197,8 +197,8 @@ TEST(RefreshGrant, FormFieldsAndAnswers) {
 TEST(TokenCaches, RouteByProviderAndSaveRotationsThroughTheirWriter) {
   std::vector<std::string> paths;
   lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
-    paths.push_back(req.path);
-    w.Reply(200, R"({"access_token":"A-)" + req.path.substr(1) + R"(","expires_in":3600,"refresh_token":"rotated"})",
+    paths.push_back(req.Path);
+    w.Reply(200, R"({"access_token":"A-)" + req.Path.substr(1) + R"(","expires_in":3600,"refresh_token":"rotated"})",
             {{"Content-Type", "application/json"}});
   });
   Endpoints ep;
@@ -253,7 +253,7 @@ TEST(RefreshGrant, EndpointErrorsNeverQuoteTheRequestsSecrets) {
                     code = "4/0AbCdEfGhIjKlMnOp", verifier = "verifier-ZYXWVUTSRQPONMLKJIHGFEDCBA";
   bool json = true;
   lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
-    std::string echo = req.body + std::string(1000, '.');
+    std::string echo = req.Body + std::string(1000, '.');
     if (json) {
       nlohmann::json j = {{"error", "invalid_client"}, {"error_description", "you sent " + echo}};
       return w.Reply(401, j.dump(), {{"Content-Type", "application/json"}});

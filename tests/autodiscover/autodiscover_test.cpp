@@ -228,17 +228,17 @@ TEST(HTTPSGetter, RedirectsStatusAndSize) {
   const auto& ca = lp::test::SharedTestCA();
   lp::test::HttpServer srv(
       [](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
-        if (req.path == "/plain") return w.Redirect(302, "http://example.test/doc");
-        if (req.path == "/hop1") return w.Redirect(302, "/hop2");
-        if (req.path == "/hop2") return w.Redirect(302, "/doc");
-        if (req.path == "/hop3") return w.Redirect(302, "/hop1");
-        if (req.path == "/doc") return w.Reply(200, "<doc/>");
-        if (req.path == "/big") return w.Reply(200, std::string((1 << 20) + 500, 'x'));
+        if (req.Path == "/plain") return w.Redirect(302, "http://example.test/doc");
+        if (req.Path == "/hop1") return w.Redirect(302, "/hop2");
+        if (req.Path == "/hop2") return w.Redirect(302, "/doc");
+        if (req.Path == "/hop3") return w.Redirect(302, "/hop1");
+        if (req.Path == "/doc") return w.Reply(200, "<doc/>");
+        if (req.Path == "/big") return w.Reply(200, std::string((1 << 20) + 500, 'x'));
         w.Reply(404, "no");
       },
-      {.cert_file = ca.cert_file, .key_file = ca.key_file});
+      {.CertFile = ca.CertFile, .KeyFile = ca.KeyFile});
   http::Options o;
-  o.extra_ca_file = ca.ca_file;
+  o.ExtraCAFile = ca.CAFile;
   auto get = NewHTTPSGetter(o);
   // Each request gets its own bound: TLS handshakes are slow on a loaded machine.
   auto ctx = [] { return Context::Background().WithTimeout(std::chrono::seconds(60)); };

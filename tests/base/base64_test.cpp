@@ -21,13 +21,13 @@ TEST(Base64, EncodeVariants) {
       {"foo", {}, "Zm9v"},
       {"foobar", {}, "Zm9vYmFy"},
       {bin, {}, "+/8B"},
-      {bin, {.url = true}, "-_8B"},
-      {"fo", {.url = true, .pad = false}, "Zm8"},
-      {"f", {.url = true, .pad = false}, "Zg"},
-      {std::string(58, 'z'), {.line_length = 76}, zzz76 + "\r\neg==\r\n"},
-      {"foobar", {.line_length = 4}, "Zm9v\r\nYmFy\r\n"},
-      {"fooba", {.line_length = 4}, "Zm9v\r\nYmE=\r\n"},
-      {"", {.line_length = 76}, ""},
+      {bin, {.URL = true}, "-_8B"},
+      {"fo", {.URL = true, .Pad = false}, "Zm8"},
+      {"f", {.URL = true, .Pad = false}, "Zg"},
+      {std::string(58, 'z'), {.LineLength = 76}, zzz76 + "\r\neg==\r\n"},
+      {"foobar", {.LineLength = 4}, "Zm9v\r\nYmFy\r\n"},
+      {"fooba", {.LineLength = 4}, "Zm9v\r\nYmE=\r\n"},
+      {"", {.LineLength = 76}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(Base64Encode(c.data, c.opts), c.want) << c.data;
 }

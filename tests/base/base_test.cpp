@@ -180,17 +180,17 @@ TEST(Fs, AtomicWriteReplacesWholeFileWithPrivateMode) {
 TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
   auto ctx = Context::Background().WithTimeout(10s);
   RunOptions opts;
-  opts.stdin_data = "hello";
+  opts.StdinData = "hello";
   auto r = RunCommand(ctx, {"sh", "-c", "cat; echo err >&2; exit 3"}, opts);
   ASSERT_OK(r);
-  EXPECT_EQ(r->out, "hello");
-  EXPECT_EQ(r->err, "err\n");
-  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->Out, "hello");
+  EXPECT_EQ(r->Err, "err\n");
+  EXPECT_EQ(r->ExitCode, 3);
 
   // Arguments are never interpreted by a shell.
   auto echo = RunCommand(ctx, {"echo", "$(id)", "; rm -rf /"});
   ASSERT_TRUE(echo);
-  EXPECT_EQ(echo->out, "$(id) ; rm -rf /\n");
+  EXPECT_EQ(echo->Out, "$(id) ; rm -rf /\n");
 
   auto missing = RunCommand(ctx, {"no-such-program-larkpost"});
   ASSERT_THAT(missing, FailsWith(kExecNotFound));
@@ -208,23 +208,23 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
   // A program that exits without reading its input is an exit status,
   // not a SIGPIPE that kills the caller.
   RunOptions big;
-  big.stdin_data = std::string(4 << 20, 'x');
+  big.StdinData = std::string(4 << 20, 'x');
   auto early = RunCommand(ctx, {"sh", "-c", "exit 4"}, big);
   ASSERT_OK(early);
-  EXPECT_EQ(early->exit_code, 4);
+  EXPECT_EQ(early->ExitCode, 4);
 
   RunOptions env;
-  env.env = {"LARKPOST_TEST_VAR=set"};
+  env.Env = {"LARKPOST_TEST_VAR=set"};
   auto e = RunCommand(ctx, {"sh", "-c", "printf %s \"$LARKPOST_TEST_VAR\""}, env);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->out, "set");
+  EXPECT_EQ(e->Out, "set");
 }
 
 TEST(Process, StartFeedsStdinAndWaitsForTheProgramOnly) {
   test::TempDir dir;
   std::string out = dir.Join("got");
   StartOptions opts;
-  opts.stdin_data = "clip text";
+  opts.StdinData = "clip text";
   // The program leaves a helper behind that keeps stdin and stdout open,
   // as xclip does; Wait still returns when the program itself ends.
   auto start = std::chrono::steady_clock::now();

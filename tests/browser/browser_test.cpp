@@ -43,8 +43,8 @@ TEST(Browser, CommandTable) {
       continue;
     }
     ASSERT_OK(r);
-    EXPECT_EQ(r->program, c.program);
-    EXPECT_EQ(r->args, c.args);
+    EXPECT_EQ(r->Program, c.program);
+    EXPECT_EQ(r->Args, c.args);
   }
   EXPECT_THAT(Command("linux", "", ""), FailsWith(kEmptyTarget));
 }

@@ -66,9 +66,9 @@ Exit Home::Larkpost(const std::vector<std::string>& args, std::vector<std::strin
   std::vector<std::string> argv = {"setsid", "-w", bin != nullptr && *bin != '\0' ? bin : LARKPOST_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions opts;
-  opts.replace_env = true;
+  opts.ReplaceEnv = true;
   const char* path = std::getenv("PATH");
-  opts.env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
+  opts.Env = {"PATH=" + std::string(path ? path : "/usr/bin:/bin"),
               "HOME=" + home(),
               "XDG_CONFIG_HOME=" + dir_.Join("config"),
               "XDG_DATA_HOME=" + dir_.Join("data"),
@@ -79,24 +79,24 @@ Exit Home::Larkpost(const std::vector<std::string>& args, std::vector<std::strin
               "TZ=UTC"};
   for (auto& e : env) {
     std::string name = e.substr(0, e.find('=') + 1);
-    std::erase_if(opts.env, [&](const std::string& have) { return have.starts_with(name); });
-    opts.env.push_back(std::move(e));
+    std::erase_if(opts.Env, [&](const std::string& have) { return have.starts_with(name); });
+    opts.Env.push_back(std::move(e));
   }
-  opts.stdin_data = std::move(stdin_data);
+  opts.StdinData = std::move(stdin_data);
   auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(60)), argv,
                       opts);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
   if (!r) return {};
-  return Exit{r->exit_code, r->out, r->err};
+  return Exit{r->ExitCode, r->Out, r->Err};
 }
 
 json Envelope(const Exit& r) {
-  EXPECT_FALSE(r.out.empty()) << "no output; stderr: " << r.err;
-  if (r.out.empty()) return json();
-  EXPECT_EQ(r.out.back(), '\n');
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "more than one line: " << r.out;
-  json env = json::parse(r.out, nullptr, false);
-  EXPECT_FALSE(env.is_discarded()) << "not one JSON document: " << r.out;
+  EXPECT_FALSE(r.Out.empty()) << "no output; stderr: " << r.Err;
+  if (r.Out.empty()) return json();
+  EXPECT_EQ(r.Out.back(), '\n');
+  EXPECT_EQ(r.Out.find('\n'), r.Out.size() - 1) << "more than one line: " << r.Out;
+  json env = json::parse(r.Out, nullptr, false);
+  EXPECT_FALSE(env.is_discarded()) << "not one JSON document: " << r.Out;
   if (env.is_discarded() || !env.is_object()) return json();
   for (const auto& [key, value] : env.items()) {
     EXPECT_TRUE(key == "schema_version" || key == "ok" || key == "data" || key == "error")
@@ -105,7 +105,7 @@ json Envelope(const Exit& r) {
   EXPECT_EQ(env.value("schema_version", 0), 1);
   EXPECT_TRUE(env.contains("ok") && env["ok"].is_boolean());
   bool ok = env.value("ok", false);
-  EXPECT_EQ(ok, r.code == 0) << r.out;
+  EXPECT_EQ(ok, r.Code == 0) << r.Out;
   if (ok) {
     EXPECT_TRUE(env.contains("data") && env["data"].is_object());
     EXPECT_FALSE(env.contains("error"));
@@ -135,19 +135,19 @@ StoredFolder AddFolder(db::DB& store, const std::string& configID, const std::st
   StoredFolder f;
   auto existing = store.AccountIDByConfigID(configID);
   if (existing && *existing > 0) {
-    f.accountID = *existing;
+    f.AccountID = *existing;
   } else {
     auto id = store.AddAccount(configID, accountName, "");
     EXPECT_TRUE(id.has_value()) << (id ? "" : id.error().text());
-    f.accountID = id.value_or(0);
+    f.AccountID = id.value_or(0);
   }
   db::Mailbox mb;
-  mb.AccountID = f.accountID;
+  mb.AccountID = f.AccountID;
   mb.Name = folder;
   mb.DisplayName = folder;
   auto mid = store.UpsertMailbox(mb);
   EXPECT_TRUE(mid.has_value()) << (mid ? "" : mid.error().text());
-  f.mailboxID = mid.value_or(0);
+  f.MailboxID = mid.value_or(0);
   return f;
 }
 

@@ -15,8 +15,8 @@
 namespace lp::clitest {
 
 struct Exit {
-  int code = -1;
-  std::string out, err;
+  int Code = -1;
+  std::string Out, Err;
 };
 
 // A home for one test: HOME, XDG_CONFIG_HOME and XDG_DATA_HOME below one
@@ -59,8 +59,8 @@ std::string AccountToml(const std::string& id, const std::string& name, const st
 
 // Store fixture: an account row, an INBOX folder and messages in it.
 struct StoredFolder {
-  int64_t accountID = 0;
-  int64_t mailboxID = 0;
+  int64_t AccountID = 0;
+  int64_t MailboxID = 0;
 };
 StoredFolder AddFolder(db::DB& store, const std::string& configID, const std::string& accountName,
                        const std::string& folder);

@@ -18,28 +18,28 @@ TEST(HeadlessDispatch, HelpWordsPrintTheHelp) {
   for (std::vector<std::string> args :
        {std::vector<std::string>{"help"}, {"-h"}, {"--help"}, {"help", "send", "--bogus"}}) {
     Exit r = h.Larkpost(args);
-    EXPECT_EQ(r.code, 0) << args[0];
-    EXPECT_TRUE(r.out.starts_with(kHelpFirstLine)) << r.out;
-    EXPECT_NE(r.out.find("Exit codes: 0 success, 1 operation failed, 2 invalid usage, 3 "
+    EXPECT_EQ(r.Code, 0) << args[0];
+    EXPECT_TRUE(r.Out.starts_with(kHelpFirstLine)) << r.Out;
+    EXPECT_NE(r.Out.find("Exit codes: 0 success, 1 operation failed, 2 invalid usage, 3 "
                          "permission denied.\n"),
               std::string::npos);
-    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "colour on a pipe";
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.Out.find('\x1b'), std::string::npos) << "colour on a pipe";
+    EXPECT_EQ(r.Err, "");
   }
 }
 
 TEST(HeadlessDispatch, DraftAndOutboxWithoutTerminal) {
   Home h;
   Exit usage = h.Larkpost({"draft"});
-  EXPECT_EQ(usage.code, 0);
-  EXPECT_EQ(usage.out, "Usage: larkpost draft create [send options] [--body-file PATH]\n");
+  EXPECT_EQ(usage.Code, 0);
+  EXPECT_EQ(usage.Out, "Usage: larkpost draft create [send options] [--body-file PATH]\n");
   Exit list = h.Larkpost({"draft", "list"});
-  EXPECT_EQ(list.code, 2);
-  EXPECT_EQ(list.out, usage.out);
+  EXPECT_EQ(list.Code, 2);
+  EXPECT_EQ(list.Out, usage.Out);
 
   Exit outbox = h.Larkpost({"outbox"});
-  EXPECT_EQ(outbox.code, 0) << outbox.err;
-  EXPECT_EQ(outbox.out, "No results.\n");
+  EXPECT_EQ(outbox.Code, 0) << outbox.Err;
+  EXPECT_EQ(outbox.Out, "No results.\n");
   Exit outbox_json = h.Larkpost({"outbox", "--json"});
   json env = Envelope(outbox_json);
   EXPECT_EQ(env["data"]["items"], json::array());
@@ -65,32 +65,32 @@ TEST(HeadlessDispatch, InteractiveRouteWithoutATerminal) {
   };
   for (const auto& c : cases) {
     Exit r = h.Larkpost(c.args);
-    EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args[1];
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.Code, c.code) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.Err, c.err);
+    EXPECT_EQ(r.Out, "");
   }
   Exit asJSON = h.Larkpost({"outbox", "--interactive", "--json"});
-  EXPECT_EQ(asJSON.code, 2);
+  EXPECT_EQ(asJSON.Code, 2);
   EXPECT_EQ(Envelope(asJSON)["error"]["code"], "tty_required");
   Exit conflict = h.Larkpost({"outbox", "--interactive", "--no-interactive", "--json"});
-  EXPECT_EQ(conflict.code, 2);
+  EXPECT_EQ(conflict.Code, 2);
   EXPECT_EQ(Envelope(conflict)["error"]["message"], "interactive options conflict");
   Exit menu_help = h.Larkpost({"cli", "--help"});
-  EXPECT_EQ(menu_help.code, 0);
-  EXPECT_EQ(menu_help.out,
+  EXPECT_EQ(menu_help.Code, 0);
+  EXPECT_EQ(menu_help.Out,
             "Usage: larkpost cli\n"
             "Open the interactive command menu. Plain larkpost opens the inbox.\n"
             "Other mail commands accept --interactive and --no-interactive.\n"
             "Settings > CLI sets: quit after send, skip review, default signature (interactive use only).\n");
   Exit outbox_help = h.Larkpost({"outbox", "--interactive", "--help"});
-  EXPECT_EQ(outbox_help.code, 0);
-  EXPECT_TRUE(outbox_help.out.starts_with("Usage: larkpost outbox list")) << outbox_help.out;
+  EXPECT_EQ(outbox_help.Code, 0);
+  EXPECT_TRUE(outbox_help.Out.starts_with("Usage: larkpost outbox list")) << outbox_help.Out;
   Exit plain = h.Larkpost({"accounts", "--no-interactive"});
-  EXPECT_EQ(plain.code, 0) << plain.err;
-  EXPECT_EQ(plain.out, "No results.\n");
+  EXPECT_EQ(plain.Code, 0) << plain.Err;
+  EXPECT_EQ(plain.Out, "No results.\n");
   Exit draft = h.Larkpost({"draft", "--no-interactive"});
-  EXPECT_EQ(draft.code, 0) << draft.err;
-  EXPECT_TRUE(draft.out.starts_with("Usage: larkpost draft create")) << draft.out;
+  EXPECT_EQ(draft.Code, 0) << draft.Err;
+  EXPECT_TRUE(draft.Out.starts_with("Usage: larkpost draft create")) << draft.Out;
 }
 
 TEST(HeadlessOptions, BadOptionsAndNumbers) {
@@ -124,59 +124,59 @@ TEST(HeadlessOptions, BadOptionsAndNumbers) {
   };
   for (const auto& c : cases) {
     Exit r = h.Larkpost(c.args);
-    EXPECT_EQ(r.code, c.code) << c.args[1];
+    EXPECT_EQ(r.Code, c.code) << c.args[1];
     json env = Envelope(r);
     EXPECT_EQ(env["error"]["code"], "invalid_arguments") << c.args[1];
     EXPECT_EQ(env["error"]["message"], c.message) << c.args[1];
   }
   Exit complaint = h.Larkpost({"messages", "--bogus", "--json"});
-  EXPECT_NE(complaint.err.find("bogus"), std::string::npos);
-  EXPECT_NE(complaint.err.find("Usage: larkpost messages list"), std::string::npos);
+  EXPECT_NE(complaint.Err.find("bogus"), std::string::npos);
+  EXPECT_NE(complaint.Err.find("Usage: larkpost messages list"), std::string::npos);
 
   Exit plain = h.Larkpost({"messages", "--limit=0"});
-  EXPECT_EQ(plain.code, 2);
-  EXPECT_EQ(plain.out, "");
-  EXPECT_EQ(plain.err, "larkpost: --limit must be 1–1000 and --offset must be nonnegative.\n");
+  EXPECT_EQ(plain.Code, 2);
+  EXPECT_EQ(plain.Out, "");
+  EXPECT_EQ(plain.Err, "larkpost: --limit must be 1–1000 and --offset must be nonnegative.\n");
   EXPECT_FALSE(FileExists(h.storePath())) << "options are checked before the store is opened";
 }
 
 TEST(HeadlessOptions, HelpGoesToStandardOutput) {
   Home h;
   Exit r = h.Larkpost({"outbox", "status", "--help", "--json"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_TRUE(r.out.starts_with("Usage: larkpost outbox status [ID or query] [--json] [--agent] "
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_TRUE(r.Out.starts_with("Usage: larkpost outbox status [ID or query] [--json] [--agent] "
                                 "[--limit N] [--offset N]\nCached reads do not synchronize with "
                                 "the server.\n"))
-      << r.out;
-  EXPECT_NE(r.out.find("Use outbox process to deliver queued messages while the TUI is closed."),
+      << r.Out;
+  EXPECT_NE(r.Out.find("Use outbox process to deliver queued messages while the TUI is closed."),
             std::string::npos);
-  EXPECT_NE(r.out.find("Maximum results (1–1000)"), std::string::npos);
+  EXPECT_NE(r.Out.find("Maximum results (1–1000)"), std::string::npos);
   Exit action = h.Larkpost({"outbox", "retry", "--help"});
-  EXPECT_EQ(action.code, 0);
-  EXPECT_EQ(action.out,
+  EXPECT_EQ(action.Code, 0);
+  EXPECT_EQ(action.Out,
             "Usage: larkpost outbox retry [ID] [--yes] [--json] [--agent]\n"
             "process sends due queue entries and exits; run periodically.\n"
             "retry requires --yes; inspect Sent before retrying uncertain delivery.\n")
       << "no option list follows the usage";
   Exit wrong = h.Larkpost({"outbox", "process", "--bogus"});
-  EXPECT_EQ(wrong.code, 2);
-  EXPECT_EQ(wrong.err.find("versioned JSON"), std::string::npos) << wrong.err;
+  EXPECT_EQ(wrong.Code, 2);
+  EXPECT_EQ(wrong.Err.find("versioned JSON"), std::string::npos) << wrong.Err;
 }
 
 TEST(HeadlessConfig, ConfigThatDoesNotParse) {
   Home h;
   h.WriteConfig("theme = [unclosed\n");
   Exit read = h.Larkpost({"accounts", "list", "--json"});
-  EXPECT_EQ(read.code, 1);
+  EXPECT_EQ(read.Code, 1);
   json env = Envelope(read);
   EXPECT_EQ(env["error"]["code"], "config_error");
   EXPECT_EQ(env["error"]["message"], "Cannot load configuration; check config.toml.");
   Exit action = h.Larkpost({"outbox", "process", "--json"});
-  EXPECT_EQ(action.code, 1);
+  EXPECT_EQ(action.Code, 1);
   EXPECT_EQ(Envelope(action)["error"]["message"], "cannot load configuration");
   Exit plain = h.Larkpost({"messages"});
-  EXPECT_EQ(plain.code, 1);
-  EXPECT_EQ(plain.err, "larkpost: Cannot load configuration; check config.toml.\n");
+  EXPECT_EQ(plain.Code, 1);
+  EXPECT_EQ(plain.Err, "larkpost: Cannot load configuration; check config.toml.\n");
 }
 
 TEST(HeadlessCapabilities, GrantsAndDenials) {
@@ -216,7 +216,7 @@ TEST(HeadlessCapabilities, GrantsAndDenials) {
     Home h;
     h.WriteConfig(c.permissions);
     Exit r = h.Larkpost(c.args);
-    EXPECT_EQ(r.code, c.code) << c.permissions << c.args[0] << " " << c.args[1] << r.err;
+    EXPECT_EQ(r.Code, c.code) << c.permissions << c.args[0] << " " << c.args[1] << r.Err;
     json env = Envelope(r);
     if (c.code == 3) {
       EXPECT_TRUE(env["error"]["code"] == "permission_denied" ||
@@ -247,7 +247,7 @@ TEST(HeadlessCapabilities, AgentEnvironmentBindsCommandsWithoutTheFlag) {
     Home h;
     h.WriteConfig("");
     Exit r = h.Larkpost(c.args, {"LARKPOST_AGENT=" + c.value});
-    EXPECT_EQ(r.code, c.code) << c.value << " " << c.args[0] << " " << c.args[1] << r.out;
+    EXPECT_EQ(r.Code, c.code) << c.value << " " << c.args[0] << " " << c.args[1] << r.Out;
   }
 }
 
@@ -260,17 +260,17 @@ TEST(HeadlessSkill, SearchExamplesFindWhatTheyPromise) {
     ASSERT_TRUE(store);
     auto inbox = AddFolder(*store, AccountID('a'), "Work", "INBOX");
     db::Message m;
-    m.MailboxID = inbox.mailboxID;
+    m.MailboxID = inbox.MailboxID;
     m.UID = 1;
     m.Subject = "Invoice for March";
     m.From = "Alice Example <alice@example.test>";
     m.BodyText = "Please find the invoice attached.";
     m.Flags = {"$label2"};  // the keyword of the Work tag
     ASSERT_TRUE(store->UpsertMessage(m).has_value());
-    AddMessage(*store, inbox.mailboxID, 2, "Lunch", false, 1767225600, "nothing to pay");
+    AddMessage(*store, inbox.MailboxID, 2, "Lunch", false, 1767225600, "nothing to pay");
     ASSERT_OK(store->Close());
   }
-  std::string skill = h.Larkpost({"skill"}).out;
+  std::string skill = h.Larkpost({"skill"}).Out;
   const std::string lead = "`larkpost messages search \"";
   int examples = 0;
   for (size_t at = skill.find(lead); at != std::string::npos; at = skill.find(lead, at + 1)) {
@@ -287,53 +287,53 @@ TEST(HeadlessSkill, SearchExamplesFindWhatTheyPromise) {
 TEST(HeadlessSkill, SkillPrintsTheGuidanceAndTakesNoArguments) {
   Home h;
   Exit skill = h.Larkpost({"skill"});
-  EXPECT_EQ(skill.code, 0);
-  EXPECT_TRUE(skill.out.starts_with("---\nname: larkpost\n"));
+  EXPECT_EQ(skill.Code, 0);
+  EXPECT_TRUE(skill.Out.starts_with("---\nname: larkpost\n"));
   Exit help = h.Larkpost({"skill", "--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_TRUE(help.out.starts_with("Usage: larkpost skill\n\n"));
+  EXPECT_EQ(help.Code, 0);
+  EXPECT_TRUE(help.Out.starts_with("Usage: larkpost skill\n\n"));
   Exit extra = h.Larkpost({"skill", "--help", "x"});
-  EXPECT_EQ(extra.code, 2);
-  EXPECT_EQ(extra.err, "skill takes no arguments; use larkpost skill --help\n");
+  EXPECT_EQ(extra.Code, 2);
+  EXPECT_EQ(extra.Err, "skill takes no arguments; use larkpost skill --help\n");
 }
 
 TEST(HeadlessSkill, InstallSkillUsageAndWrongArguments) {
   Home h;
   Exit usage = h.Larkpost({"install-skill"});
-  EXPECT_EQ(usage.code, 0);
-  EXPECT_TRUE(usage.out.starts_with(
+  EXPECT_EQ(usage.Code, 0);
+  EXPECT_TRUE(usage.Out.starts_with(
       "Usage: larkpost install-skill <codex|claude|pi|hermes> [--dry-run] [--force]\n"));
   Exit leftover = h.Larkpost({"install-skill", "codex", "extra"});
-  EXPECT_EQ(leftover.code, 2);
-  EXPECT_EQ(leftover.out + leftover.err, "");
+  EXPECT_EQ(leftover.Code, 2);
+  EXPECT_EQ(leftover.Out + leftover.Err, "");
   Exit capital = h.Larkpost({"install-skill", "Codex"});
-  EXPECT_EQ(capital.code, 2);
+  EXPECT_EQ(capital.Code, 2);
 }
 
 TEST(HeadlessSkill, InstallDryRunWritesNothing) {
   Home h;
   Exit dry = h.Larkpost({"install-skill", "pi", "--dry-run"});
-  EXPECT_EQ(dry.code, 0);
-  EXPECT_EQ(dry.out, "Would write " + h.home() + "/.agents/skills/larkpost/SKILL.md\n");
+  EXPECT_EQ(dry.Code, 0);
+  EXPECT_EQ(dry.Out, "Would write " + h.home() + "/.agents/skills/larkpost/SKILL.md\n");
   EXPECT_FALSE(FileExists(h.home() + "/.agents"));
 }
 
 TEST(HeadlessSkill, InstallWritesTheSkillAndReplacesAnEditedOneOnlyWithForce) {
   Home h;
-  std::string skill = h.Larkpost({"skill"}).out;
+  std::string skill = h.Larkpost({"skill"}).Out;
   std::string claude = h.home() + "/.claude/skills/larkpost/SKILL.md";
   Exit first = h.Larkpost({"install-skill", "claude"});
-  EXPECT_EQ(first.code, 0) << first.err;
-  EXPECT_EQ(first.out, "Installed " + claude + "\nRestart or reload your agent to discover the skill.\n");
+  EXPECT_EQ(first.Code, 0) << first.Err;
+  EXPECT_EQ(first.Out, "Installed " + claude + "\nRestart or reload your agent to discover the skill.\n");
   EXPECT_EQ(ReadFile(claude).value_or(""), skill);
   ASSERT_OK(WriteFileAtomic(claude, "user edits"));
   Exit second = h.Larkpost({"install-skill", "claude"});
-  EXPECT_EQ(second.code, 1);
-  EXPECT_EQ(second.err,
+  EXPECT_EQ(second.Code, 1);
+  EXPECT_EQ(second.Err,
             "LarkPost skill already exists; review it and use --force to authorize replacement\n");
   EXPECT_EQ(ReadFile(claude).value_or(""), "user edits");
   Exit forced = h.Larkpost({"install-skill", "claude", "--force"});
-  EXPECT_EQ(forced.code, 0);
+  EXPECT_EQ(forced.Code, 0);
   EXPECT_EQ(ReadFile(claude).value_or(""), skill);
 }
 
@@ -341,26 +341,26 @@ TEST(HeadlessSkill, HermesInstallGoesUnderHermesHomeOrTheHomeDirectory) {
   Home h;
   std::string hermes_home = h.home() + "/hermes-here";
   Exit hermes = h.Larkpost({"install-skill", "hermes"}, {"HERMES_HOME=" + hermes_home});
-  EXPECT_EQ(hermes.code, 0);
+  EXPECT_EQ(hermes.Code, 0);
   EXPECT_TRUE(FileExists(hermes_home + "/skills/larkpost/SKILL.md"));
   Exit hermes_empty = h.Larkpost({"install-skill", "hermes"}, {"HERMES_HOME="});
-  EXPECT_EQ(hermes_empty.code, 0);
+  EXPECT_EQ(hermes_empty.Code, 0);
   EXPECT_TRUE(FileExists(h.home() + "/.hermes/skills/larkpost/SKILL.md"));
 }
 
 TEST(HeadlessMan, ManualPageAndItsHelp) {
   Home h;
   Exit help = h.Larkpost({"man", "--help"});
-  EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out,
+  EXPECT_EQ(help.Code, 0);
+  EXPECT_EQ(help.Out,
             "Usage: larkpost man\nPrint the manual page (roff). View it with: larkpost man | man "
             "-l -\n");
   Exit man = h.Larkpost({"man", "ignored"});
-  if (man.code == 0) {
-    EXPECT_NE(man.out.find(".TH LARKPOST 1"), std::string::npos);
+  if (man.Code == 0) {
+    EXPECT_NE(man.Out.find(".TH LARKPOST 1"), std::string::npos);
   } else {
-    EXPECT_EQ(man.code, 1);
-    EXPECT_EQ(man.err, "error: this build has no manual page\n");
+    EXPECT_EQ(man.Code, 1);
+    EXPECT_EQ(man.Err, "error: this build has no manual page\n");
   }
 }
 
@@ -368,8 +368,8 @@ TEST(HeadlessTemplates, ListPlainAndJson) {
   Home h;
   test::WriteTextFile(h.configDir() + "/templates/thanks.md", "---\nsubject: Cheers\n---\nThanks!\n");
   Exit plain = h.Larkpost({"templates", "list"});
-  EXPECT_EQ(plain.code, 0);
-  EXPECT_EQ(plain.out,
+  EXPECT_EQ(plain.Code, 0);
+  EXPECT_EQ(plain.Out,
             "Follow up\nGot it\nOut of office\nPolite decline\nPropose a meeting\nthanks\tCheers\n");
   Exit j = h.Larkpost({"templates", "list", "--json"});
   json env = Envelope(j);
@@ -378,11 +378,11 @@ TEST(HeadlessTemplates, ListPlainAndJson) {
   EXPECT_EQ(env["data"]["templates"][0], (json{{"name", "Follow up"}, {"subject", ""}}));
 
   Exit agent = h.Larkpost({"templates", "list", "--agent"});
-  EXPECT_EQ(agent.code, 2);
-  EXPECT_TRUE(agent.err.starts_with("Usage: larkpost templates list [--json]\n"));
+  EXPECT_EQ(agent.Code, 2);
+  EXPECT_TRUE(agent.Err.starts_with("Usage: larkpost templates list [--json]\n"));
   Exit bare = h.Larkpost({"templates"});
-  EXPECT_EQ(bare.code, 0);
-  EXPECT_TRUE(bare.out.starts_with("Usage: larkpost templates list [--json]\n"));
+  EXPECT_EQ(bare.Code, 0);
+  EXPECT_TRUE(bare.Out.starts_with("Usage: larkpost templates list [--json]\n"));
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(InteractiveTmux, MessagesPageTwentyAtATime) {
     auto store = home_.Store();
     StoredFolder f = AddFolder(*store, AccountID('a'), "Work", "INBOX");
     for (uint32_t i = 1; i <= 45; ++i) {
-      AddMessage(*store, f.mailboxID, i, "subject " + std::to_string(i), false, 1767225600 + i);
+      AddMessage(*store, f.MailboxID, i, "subject " + std::to_string(i), false, 1767225600 + i);
     }
     EXPECT_OK(store->Close());
   }

@@ -85,8 +85,8 @@ TEST_F(OutboxDelivery, DueRowIsSentWithASentCopy) {
   }
   int64_t id = Enqueue("cli delivery");
   Exit r = Process();
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Code, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Err, "");
   EXPECT_EQ(Envelope(r)["data"], (json{{"processed", 1}}));
   EXPECT_EQ(State(id), "sent");
   auto inbox = WaitForMail(recipient_, "", 1);
@@ -102,9 +102,9 @@ TEST_F(OutboxDelivery, DueRowIsSentWithASentCopy) {
 TEST_F(OutboxDelivery, UnknownSentFolderIsAWarningOnly) {
   int64_t id = Enqueue("no sent folder known");
   Exit r = Process();
-  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(Envelope(r)["data"], (json{{"processed", 1}}));
-  EXPECT_EQ(r.err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
+  EXPECT_EQ(r.Err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
   EXPECT_EQ(State(id), "sent");
   EXPECT_EQ(WaitForMail(recipient_, "", 1).size(), 1u);
 }
@@ -116,7 +116,7 @@ TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {
   toml.replace(toml.find(pass), pass.size(), "wrong-password-123");
   h_.WriteConfig(toml);
   Exit r = Process();
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(Envelope(r)["error"],
             (json{{"code", "processing_failed"},
                   {"message", "processed 1 queue entries; 1 failed; inspect outbox list"}}));
@@ -135,8 +135,8 @@ TEST_F(OutboxDelivery, TwoWorkersSendARowOnce) {
   auto a = std::async(std::launch::async, [&] { return Process(); });
   auto b = std::async(std::launch::async, [&] { return Process(); });
   Exit ra = a.get(), rb = b.get();
-  EXPECT_EQ(ra.code, 0) << ra.err;
-  EXPECT_EQ(rb.code, 0) << rb.err;
+  EXPECT_EQ(ra.Code, 0) << ra.Err;
+  EXPECT_EQ(rb.Code, 0) << rb.Err;
   int64_t processed = Envelope(ra)["data"].value("processed", 0) + Envelope(rb)["data"].value("processed", 0);
   EXPECT_EQ(processed, 1);
   EXPECT_EQ(State(id), "sent");

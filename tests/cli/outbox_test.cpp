@@ -95,7 +95,7 @@ TEST_F(Outbox, ListUnsentFirstThenSentNewestFirst) {
   EXPECT_TRUE(p2["next_offset"].is_null());
 
   Exit plain = h_.Larkpost({"outbox"});
-  EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), std::to_string(c) + "  three  failed");
+  EXPECT_EQ(plain.Out.substr(0, plain.Out.find('\n')), std::to_string(c) + "  three  failed");
 }
 
 TEST_F(Outbox, Status) {
@@ -105,14 +105,14 @@ TEST_F(Outbox, Status) {
   EXPECT_EQ(item["id"], id);
   EXPECT_EQ(item["state"], "queued");
   Exit plain = h_.Larkpost({"outbox", "status", std::to_string(id)});
-  EXPECT_NE(plain.out.find("\nstate: queued\n"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.Out.find("\nstate: queued\n"), std::string::npos) << plain.Out;
 
   Exit missing = h_.Larkpost({"outbox", "status", "999", "--json"});
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.Code, 1);
   EXPECT_EQ(Envelope(missing)["error"], (json{{"code", "not_found"}, {"message", "Outbox item not found."}}));
   for (std::string bad : {"abc", "0", "cache:1"}) {
     Exit b = h_.Larkpost({"outbox", "status", bad, "--json"});
-    EXPECT_EQ(b.code, 2) << bad;
+    EXPECT_EQ(b.Code, 2) << bad;
     EXPECT_EQ(Envelope(b)["error"]["message"], "Invalid outbox ID.");
   }
 }
@@ -122,21 +122,21 @@ TEST_F(Outbox, RetryNeedsApprovalAndAnID) {
   Exec("UPDATE outbox SET attempts = 3, last_error = 'x' WHERE id = ?", {id});
 
   Exit no_yes = h_.Larkpost({"outbox", "retry", std::to_string(id), "--json"});
-  EXPECT_EQ(no_yes.code, 3);
+  EXPECT_EQ(no_yes.Code, 3);
   EXPECT_EQ(Envelope(no_yes)["error"]["code"], "approval_required");
   Exit no_id = h_.Larkpost({"outbox", "retry", "--yes", "--json"});
-  EXPECT_EQ(no_id.code, 2);
+  EXPECT_EQ(no_id.Code, 2);
   EXPECT_EQ(Envelope(no_id)["error"], (json{{"code", "invalid_id"}, {"message", "provide a positive outbox ID"}}));
   Exit extra = h_.Larkpost({"outbox", "retry", std::to_string(id), "more", "--yes", "--json"});
-  EXPECT_EQ(extra.code, 2);
+  EXPECT_EQ(extra.Code, 2);
   EXPECT_EQ(Envelope(extra)["error"]["message"], "unexpected arguments");
   Exit bad = h_.Larkpost({"outbox", "retry", std::to_string(id), "--bogus", "--json"});
-  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.Code, 2);
   EXPECT_EQ(Envelope(bad)["error"]["message"], "invalid command options; use --help");
 
   Exit ok = h_.Larkpost({"outbox", "retry", std::to_string(id), "--yes"});
-  EXPECT_EQ(ok.code, 0) << ok.err;
-  EXPECT_EQ(ok.out, "queued " + std::to_string(id) + "\n");
+  EXPECT_EQ(ok.Code, 0) << ok.Err;
+  EXPECT_EQ(ok.Out, "queued " + std::to_string(id) + "\n");
   db::OutboxItem row = Row(id);
   EXPECT_EQ(row.State, "queued");
   EXPECT_EQ(row.Attempts, 0);
@@ -145,7 +145,7 @@ TEST_F(Outbox, RetryNeedsApprovalAndAnID) {
 
   int64_t sent = Enqueue("done", "sent");
   Exit refused = h_.Larkpost({"outbox", "retry", std::to_string(sent), "--yes", "--json"});
-  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.Code, 1);
   EXPECT_EQ(Envelope(refused)["error"],
             (json{{"code", "outbox_error"}, {"message", "operation failed; inspect outbox status"}}));
 }
@@ -163,18 +163,18 @@ TEST_F(Outbox, CancelTurnsTheRowBackIntoADraft) {
 
   int64_t sent = Enqueue("gone", "sent");
   Exit refused = h_.Larkpost({"outbox", "cancel", std::to_string(sent)});
-  EXPECT_EQ(refused.code, 1);
-  EXPECT_EQ(refused.err, "error: operation failed; inspect outbox status\n");
+  EXPECT_EQ(refused.Code, 1);
+  EXPECT_EQ(refused.Err, "error: operation failed; inspect outbox status\n");
 }
 
 TEST_F(Outbox, ProcessWithoutDeliveries) {
   Exit with_id = h_.Larkpost({"outbox", "process", "3", "--json"});
-  EXPECT_EQ(with_id.code, 2);
+  EXPECT_EQ(with_id.Code, 2);
   EXPECT_EQ(Envelope(with_id)["error"]["message"], "process does not accept an ID");
 
   Exit empty = h_.Larkpost({"outbox", "process"});
-  EXPECT_EQ(empty.code, 0) << empty.err;
-  EXPECT_EQ(empty.out, "{\"processed\":0}\n");
+  EXPECT_EQ(empty.Code, 0) << empty.Err;
+  EXPECT_EQ(empty.Out, "{\"processed\":0}\n");
 
   int64_t later = Enqueue("tomorrow", "queued", db::UnixSeconds(db::NowSeconds()) + 86400);
   int64_t stale = Enqueue("crashed", "sending");
@@ -187,7 +187,7 @@ TEST_F(Outbox, ProcessWithoutDeliveries) {
 
   int64_t orphan = Enqueue("orphan", "queued", 0, AccountID('f'));
   Exit failed = h_.Larkpost({"outbox", "process", "--json"});
-  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.Code, 1);
   EXPECT_EQ(Envelope(failed)["error"],
             (json{{"code", "processing_failed"},
                   {"message", "processed 0 queue entries; 1 failed; inspect outbox list"}}));

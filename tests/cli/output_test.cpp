@@ -206,9 +206,9 @@ TEST(CliReadID, Forms) {
 
 TEST(CliInteraction, FlagsAreSplitOff) {
   auto f = interactionFlags({"messages", "--interactive=true", "--no-interactive=false", "--json"});
-  EXPECT_TRUE(f.interactive);
-  EXPECT_FALSE(f.noInteractive);
-  EXPECT_EQ(f.rest, (std::vector<std::string>{"messages", "--json"}));
+  EXPECT_TRUE(f.Interactive);
+  EXPECT_FALSE(f.NoInteractive);
+  EXPECT_EQ(f.Rest, (std::vector<std::string>{"messages", "--json"}));
   EXPECT_TRUE(containsFlag({"--yes=true"}, "--yes"));
   EXPECT_FALSE(containsFlag({"--yes=1"}, "--yes"));
 }

@@ -45,7 +45,7 @@ TEST(ReadsAccounts, ItemsFromTheConfiguration) {
   EXPECT_EQ(Envelope(first)["data"]["next_offset"], 1);
 
   Exit plain = h.Larkpost({"accounts"});
-  EXPECT_EQ(plain.out, AccountID('a') + "  Work  alice@example.test\n" + AccountID('b') +
+  EXPECT_EQ(plain.Out, AccountID('a') + "  Work  alice@example.test\n" + AccountID('b') +
                            "  Home  bob@example.test\n" + AccountID('c') + "  Odd  not an address\n");
 }
 
@@ -86,14 +86,14 @@ class ReadsMessages : public ::testing::Test {
     ASSERT_TRUE(store);
     auto inbox = AddFolder(*store, AccountID('a'), "Work", "INBOX");
     auto archive = AddFolder(*store, AccountID('a'), "Work", "Archive");
-    inboxID_ = inbox.mailboxID;
+    inboxID_ = inbox.MailboxID;
     for (uint32_t uid = 1; uid <= 5; ++uid) {
-      ids_.push_back(AddMessage(*store, inbox.mailboxID, uid, "Report " + std::to_string(uid),
+      ids_.push_back(AddMessage(*store, inbox.MailboxID, uid, "Report " + std::to_string(uid),
                                 uid % 2 == 0, 1767225600 + uid * 60));
     }
-    escID_ = AddMessage(*store, inbox.mailboxID, 6, "a<b \x1b[31mred\x07", false, 1767225000,
+    escID_ = AddMessage(*store, inbox.MailboxID, 6, "a<b \x1b[31mred\x07", false, 1767225000,
                         "line one\n\tline two\n");
-    archivedID_ = AddMessage(*store, archive.mailboxID, 1, "Archived quarterly report", true,
+    archivedID_ = AddMessage(*store, archive.MailboxID, 1, "Archived quarterly report", true,
                              1767000000);
     EXPECT_OK(store->Close());
   }
@@ -149,14 +149,14 @@ TEST_F(ReadsMessages, FarFutureDateIsShown) {
 
 TEST_F(ReadsMessages, PlainRowsAreTerminalSafe) {
   Exit r = h_.Larkpost({"messages"});
-  EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
-  EXPECT_NE(r.out.find("cache:" + std::to_string(escID_) + "  a<b [31mred  Sender <sender@example.test>\n"),
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_EQ(r.Out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.Out.find('\x07'), std::string::npos);
+  EXPECT_NE(r.Out.find("cache:" + std::to_string(escID_) + "  a<b [31mred  Sender <sender@example.test>\n"),
             std::string::npos)
-      << r.out;
+      << r.Out;
   Exit j = h_.Larkpost({"messages", "--json"});
-  EXPECT_NE(j.out.find("a\\u003cb \\u001b[31mred\\u0007"), std::string::npos) << j.out;
+  EXPECT_NE(j.Out.find("a\\u003cb \\u001b[31mred\\u0007"), std::string::npos) << j.Out;
 }
 
 TEST_F(ReadsMessages, SearchEveryFolder) {
@@ -180,17 +180,17 @@ TEST_F(ReadsMessages, ReadOneMessage) {
   EXPECT_EQ(a.size(), 18u);
 
   Exit plain = h_.Larkpost({"messages", "read", id});
-  EXPECT_NE(plain.out.find("body_text: line one\n\tline two\n\n"), std::string::npos) << plain.out;
-  EXPECT_NE(plain.out.find("subject: a<b [31mred\n"), std::string::npos);
-  EXPECT_LT(plain.out.find("account_id: "), plain.out.find("body_html: "));
+  EXPECT_NE(plain.Out.find("body_text: line one\n\tline two\n\n"), std::string::npos) << plain.Out;
+  EXPECT_NE(plain.Out.find("subject: a<b [31mred\n"), std::string::npos);
+  EXPECT_LT(plain.Out.find("account_id: "), plain.Out.find("body_html: "));
 
   for (std::string bad : {"cache:", "0", "-3", "12abc"}) {
     Exit r = h_.Larkpost({"messages", "read", "--json", "--", bad});
-    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.Code, 2) << bad;
     EXPECT_EQ(Envelope(r)["error"]["message"], "Invalid message ID; use an ID from messages list.");
   }
   Exit missing = h_.Larkpost({"messages", "read", "999999", "--json"});
-  EXPECT_EQ(missing.code, 1);
+  EXPECT_EQ(missing.Code, 1);
   EXPECT_EQ(Envelope(missing)["error"], (json{{"code", "not_found"}, {"message", "Cached message not found."}}));
 }
 
@@ -200,7 +200,7 @@ TEST_F(ReadsMessages, FolderWithoutAccountIsAnIdentityFailure) {
   ASSERT_TRUE(store->Exec("UPDATE mailboxes SET account_id = 9999 WHERE id = ?", {inboxID_}).has_value());
   EXPECT_OK(store->Close());
   Exit r = h_.Larkpost({"messages", "--json"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(Envelope(r)["error"]["message"], "Cannot resolve message identity.");
 }
 
@@ -211,7 +211,7 @@ TEST(ReadsStore, StoreThatCannotBeOpened) {
   test::WriteTextFile(h.dataDir() + "-file", "x");
   Exit r = h.Larkpost({"messages", "list", "--json"},
                      {"XDG_DATA_HOME=" + h.dataDir() + "-file"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(Envelope(r)["error"], (json{{"code", "database_error"}, {"message", "Cannot open the mail cache."}}));
 }
 
@@ -224,7 +224,7 @@ TEST(ReadsStore, StoreLockedByAnotherProcess) {
   ASSERT_TRUE(store);
   ASSERT_TRUE(store->Exec("BEGIN EXCLUSIVE").has_value());
   Exit r = h.Larkpost({"messages", "list", "--json"});
-  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(Envelope(r)["error"],
             (json{{"code", "database_error"}, {"message", "Cannot open the mail cache."}}));
   EXPECT_OK(store->Exec("ROLLBACK"));

@@ -37,8 +37,8 @@ TEST(SendNow, MessageArrivesWithItsSentCopy) {
                        "Scripted hello", "--attach", att},
                       {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")},
                       "Body from **stdin**\n");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(r.err, "");
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Err, "");
   json data = Envelope(r)["data"];
   EXPECT_EQ(data["state"], "sent");
   EXPECT_EQ(data["account_id"], AccountID('e'));

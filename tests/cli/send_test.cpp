@@ -91,9 +91,9 @@ TEST_F(Send, RefusalsCarryTheirCodeAndStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Exit r = Run(c.args, c.env);
-    EXPECT_EQ(r.code, c.status) << r.out << r.err;
+    EXPECT_EQ(r.Code, c.status) << r.Out << r.Err;
     json env = Envelope(r);
-    EXPECT_EQ(env["error"].value("code", ""), c.code) << r.out;
+    EXPECT_EQ(env["error"].value("code", ""), c.code) << r.Out;
   }
   EXPECT_FALSE(FileExists(h_.storePath())) << "no refusal opens the store";
 }
@@ -101,15 +101,15 @@ TEST_F(Send, RefusalsCarryTheirCodeAndStatus) {
 TEST_F(Send, DraftCreateRefusesDeliveryBeforeReadingTheConfiguration) {
   h_.WriteConfig("this is = not [ toml");
   Exit r = Run({"draft", "create", "--yes"});
-  EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "error: draft create cannot authorize delivery\n");
+  EXPECT_EQ(r.Code, 2);
+  EXPECT_EQ(r.Err, "error: draft create cannot authorize delivery\n");
   Exit broken = Run(With({"send", "--json"}, kComplete));
   EXPECT_EQ(Envelope(broken)["error"]["code"], "config_error");
 }
 
 TEST_F(Send, ScriptedSendWithoutYesSavesADraftAndWithYesQueues) {
   Exit d = Run(With({"send", "--json"}, kComplete));
-  ASSERT_EQ(d.code, 0) << d.out << d.err;
+  ASSERT_EQ(d.Code, 0) << d.Out << d.Err;
   json data = Envelope(d)["data"];
   EXPECT_EQ(data["state"], "drafted");
   EXPECT_EQ(data["account_id"], AccountID('a'));
@@ -123,9 +123,9 @@ TEST_F(Send, ScriptedSendWithoutYesSavesADraftAndWithYesQueues) {
   int64_t before = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   Exit q = Run(With({"send", "--yes"}, kComplete));
-  ASSERT_EQ(q.code, 0) << q.err;
-  ASSERT_TRUE(q.out.starts_with("queued ")) << q.out;
-  int64_t id = std::stoll(q.out.substr(7));
+  ASSERT_EQ(q.Code, 0) << q.Err;
+  ASSERT_TRUE(q.Out.starts_with("queued ")) << q.Out;
+  int64_t id = std::stoll(q.Out.substr(7));
   auto s = h_.Store();
   auto row = s->GetOutbox(id);
   EXPECT_OK(s->Close());
@@ -139,7 +139,7 @@ TEST_F(Send, ScriptedSendWithoutYesSavesADraftAndWithYesQueues) {
 TEST_F(Send, DryRunBuildsTheMessageAndWritesNothing) {
   std::string att = HomeFile("notes.txt", "attached bytes");
   Exit r = Run(With({"send", "--json", "--dry-run", "--attach", att, "--attach", att}, kComplete));
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.Code, 0) << r.Err;
   json data = Envelope(r)["data"];
   EXPECT_TRUE(data["id"].is_null());
   EXPECT_EQ(data["state"], "validated");
@@ -152,22 +152,22 @@ TEST_F(Send, PipedBodyIsLimitedTo16MiB) {
   const size_t limit = 16u * 1024 * 1024;
   std::vector<std::string> args = {"send", "--json", "--dry-run", "--to", "bob@example.test", "--subject", "big"};
   Exit at = Run(args, {}, std::string(limit, 'a'));
-  ASSERT_EQ(at.code, 0) << at.out.substr(0, 300) << at.err;
+  ASSERT_EQ(at.Code, 0) << at.Out.substr(0, 300) << at.Err;
   EXPECT_GT(Envelope(at)["data"]["mime_bytes"].get<int64_t>(), static_cast<int64_t>(limit));
   Exit over = Run(args, {}, std::string(limit + 1, 'a'));
-  EXPECT_EQ(over.code, 2);
+  EXPECT_EQ(over.Code, 2);
   EXPECT_EQ(Envelope(over)["error"]["code"], "body_too_large");
 }
 
 TEST_F(Send, AnEmptyBodyOptionIsABodySourceAndStdinStaysUnread) {
   Exit r = Run({"send", "--to", "bob@example.test", "--subject", "s", "--body="}, {}, "from stdin");
-  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.Code, 0) << r.Err;
   auto drafts = Drafts();
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].BodyText, "");
 
   Exit piped = Run({"draft", "create", "--to", "bob@example.test", "--subject", "p"}, {}, "from stdin");
-  ASSERT_EQ(piped.code, 0) << piped.err;
+  ASSERT_EQ(piped.Code, 0) << piped.Err;
   EXPECT_EQ(Drafts().size(), 2u);
 }
 
@@ -175,9 +175,9 @@ TEST_F(Send, TemplateFillsBodyAndSubjectUnlessOneIsGiven) {
   test::WriteTextFile(h_.configDir() + "/templates/greet.md",
                       "---\nsubject: For {first_name}\n---\nHello {first_name}, from {my_name}. {unknown}\n", 0600);
   Exit r = Run({"draft", "create", "--json", "--to", "Bob Smith <bob@example.test>", "--template", " GREET "});
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
   Exit given = Run({"draft", "create", "--to", "bob@example.test", "--subject", "Mine", "--template", "greet"});
-  ASSERT_EQ(given.code, 0) << given.err;
+  ASSERT_EQ(given.Code, 0) << given.Err;
   auto drafts = Drafts();
   ASSERT_EQ(drafts.size(), 2u);
   std::map<std::string, std::string> bodyBySubject;
@@ -221,12 +221,12 @@ TEST_F(Send, AgentRunsReadNoFileOfLarkPostOrTheKeychainAndNothingHuge) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     Exit r = Run(With({"draft", "create", "--json", "--agent", "--to", "bob@example.test", "--subject", "s"}, c.args));
     json env = Envelope(r);
-    EXPECT_EQ(env["error"].value("code", ""), c.code) << r.out;
+    EXPECT_EQ(env["error"].value("code", ""), c.code) << r.Out;
     EXPECT_EQ(env["error"].value("message", ""), c.message);
   }
   // A person's own command may attach what it likes.
   Exit own = Run({"draft", "create", "--json", "--to", "bob@example.test", "--subject", "s", "--attach", link});
-  EXPECT_EQ(own.code, 0) << own.out;
+  EXPECT_EQ(own.Code, 0) << own.Out;
 }
 
 }  // namespace

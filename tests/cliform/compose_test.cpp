@@ -109,7 +109,7 @@ struct Wizard {
   void Handle(const tui::Msg& r) {
     if (r.empty()) return;
     if (auto* b = r.as<tui::BatchMsg>()) {
-      for (const auto& c : b->cmds) Pump(c);
+      for (const auto& c : b->Cmds) Pump(c);
     } else if (auto* t = r.as<tui::StartTimerMsg>()) {
       timers.push_back(*t);
     } else if (r.is<tui::QuitMsg>()) {
@@ -129,7 +129,7 @@ struct Wizard {
     auto pending = std::move(timers);
     timers.clear();
     for (auto& t : pending) {
-      tui::Msg fired = t.fn(clock);
+      tui::Msg fired = t.Fn(clock);
       if (fired.is<CountdownTick>()) Send(fired);
     }
   }

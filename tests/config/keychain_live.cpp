@@ -27,7 +27,7 @@ std::string RawLookup(const std::string& key) {
   auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(5)),
                       {"secret-tool", "lookup", "application", "larkpost", "key", key});
   if (!r || !r->ok()) return "<missing>";
-  std::string v = r->out;
+  std::string v = r->Out;
   while (!v.empty() && v.back() == '\n') v.pop_back();  // the store sent one line end
   return v;
 }
@@ -35,7 +35,7 @@ std::string RawLookup(const std::string& key) {
 std::string RawSearch(const std::string& key) {
   auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(5)),
                       {"secret-tool", "search", "--all", "application", "larkpost", "key", key});
-  return r ? r->out + r->err : "";
+  return r ? r->Out + r->Err : "";
 }
 
 class Unlocked : public ::testing::Test {

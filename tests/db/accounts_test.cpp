@@ -77,14 +77,14 @@ TEST_F(AccountsTest, SaveAccountWithMailboxes) {
   auto saved = db_->SaveAccountWithMailboxes(0, "cfg", "Work", "#aa0000",
                                              {Folder(0, "INBOX"), Folder(0, "Sent", "Sent Mail"), Folder(0, "Z")});
   ASSERT_OK(saved);
-  EXPECT_EQ(saved->account.Name, "Work");
-  EXPECT_EQ(saved->account.Position, 1);
-  ASSERT_EQ(saved->mailboxes.size(), 3u);
-  EXPECT_NE(saved->mailboxes[0].ID, 0);
-  EXPECT_EQ(saved->mailboxes[0].DisplayName, "INBOX");
-  EXPECT_EQ(saved->mailboxes[1].AccountID, saved->account.ID);
+  EXPECT_EQ(saved->Account.Name, "Work");
+  EXPECT_EQ(saved->Account.Position, 1);
+  ASSERT_EQ(saved->Mailboxes.size(), 3u);
+  EXPECT_NE(saved->Mailboxes[0].ID, 0);
+  EXPECT_EQ(saved->Mailboxes[0].DisplayName, "INBOX");
+  EXPECT_EQ(saved->Mailboxes[1].AccountID, saved->Account.ID);
 
-  int64_t gone = saved->account.ID;
+  int64_t gone = saved->Account.ID;
   ASSERT_OK(db_->DeleteAccount(gone));
   auto again = db_->SaveAccountWithMailboxes(gone, "cfg", "Work", "", {Folder(0, "INBOX")});
   ASSERT_FALSE(again);

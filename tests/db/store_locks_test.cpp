@@ -20,7 +20,7 @@ TEST_F(StoreTest, AnotherProcessClosingDoesNotTakeTheWalAway) {
                       "c.execute('SELECT count(*) FROM settings').fetchall(); c.close()",
                       path_);
   ASSERT_OK(other);
-  ASSERT_EQ(other->exit_code, 0) << other->err;
+  ASSERT_EQ(other->ExitCode, 0) << other->Err;
 
   ASSERT_OK(db_->SetSetting("after", "2"));
   auto reader = Python("import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
@@ -28,7 +28,7 @@ TEST_F(StoreTest, AnotherProcessClosingDoesNotTakeTheWalAway) {
                        "print(r[0][0] if r else 'missing')",
                        path_);
   ASSERT_OK(reader);
-  EXPECT_EQ(reader->out, "2\n") << reader->err;
+  EXPECT_EQ(reader->Out, "2\n") << reader->Err;
 }
 
 }  // namespace

@@ -39,15 +39,15 @@ class Binary : public ::testing::Test {
     argv.push_back(LARKPOST_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions opts;
-    opts.replace_env = true;
-    opts.env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config_home, "XDG_DATA_HOME=" + data_home,
+    opts.ReplaceEnv = true;
+    opts.Env = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + config_home, "XDG_DATA_HOME=" + data_home,
                 "PATH=" + path_env, "TMPDIR=" + home.path()};
-    opts.env.insert(opts.env.end(), extra_env.begin(), extra_env.end());
-    opts.dir = home.path();  // not a git work tree
+    opts.Env.insert(opts.Env.end(), extra_env.begin(), extra_env.end());
+    opts.Dir = home.path();  // not a git work tree
     auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(60)), argv, opts);
     EXPECT_OK(r);
     if (!r) return {};
-    return {r->exit_code, r->out, r->err};
+    return {r->ExitCode, r->Out, r->Err};
   }
   std::string Read(const std::string& p) {
     auto r = ReadFile(p);

@@ -27,65 +27,65 @@ TEST(HttpClient, GetSendsHeadersAndReadsResponse) {
     w.Reply(200, "hello " + r.Header("X-Name"), {{"X-Answer", "42"}});
   });
   Options o;
-  o.user_agent = "lark-test";
+  o.UserAgent = "lark-test";
   Client c(o);
   auto resp = c.Do(Ctx(), Request::Get(srv.url() + "/a?b=c", {{"X-Name", "bob"}}));
   ASSERT_OK(resp);
-  EXPECT_EQ(resp->status, 200);
-  EXPECT_EQ(resp->body, "hello bob");
+  EXPECT_EQ(resp->Status, 200);
+  EXPECT_EQ(resp->Body, "hello bob");
   EXPECT_EQ(resp->Header("x-answer"), "42");
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].method, "GET");
-  EXPECT_EQ(reqs[0].target, "/a?b=c");
+  EXPECT_EQ(reqs[0].Method, "GET");
+  EXPECT_EQ(reqs[0].Target, "/a?b=c");
   EXPECT_EQ(reqs[0].Header("User-Agent"), "lark-test");
 }
 
 TEST(HttpClient, PostBodyAndNonSuccessStatusIsNotAnError) {
   HttpServer srv([](const HttpRequest& r, HttpResponder& w) {
-    w.Reply(422, r.method + ":" + r.Header("Content-Type") + ":" + r.body);
+    w.Reply(422, r.Method + ":" + r.Header("Content-Type") + ":" + r.Body);
   });
   Client c;
   std::string big(3 << 20, 'x');  // past curl's 100-continue threshold
   auto resp = c.Do(Ctx(), Request::With("POST", srv.url(), "a=1", {{"Content-Type", "text/plain"}}));
   ASSERT_OK(resp);
-  EXPECT_EQ(resp->status, 422);
-  EXPECT_EQ(resp->body, "POST:text/plain:a=1");
+  EXPECT_EQ(resp->Status, 422);
+  EXPECT_EQ(resp->Body, "POST:text/plain:a=1");
   auto put = c.Do(Ctx(), Request::With("PUT", srv.url(), big));
   ASSERT_OK(put);
-  EXPECT_EQ(put->body.size(), big.size() + 5);  // "PUT::" + body
+  EXPECT_EQ(put->Body.size(), big.size() + 5);  // "PUT::" + body
 }
 
 TEST(HttpClient, RedirectsFollowedHopByHopWithCheck) {
   HttpServer srv([](const HttpRequest& r, HttpResponder& w) {
-    if (r.path == "/see-other") return w.Redirect(303, "/landing");
-    if (r.path == "/temp") return w.Redirect(307, "/landing");
-    if (r.path == "/loop") return w.Redirect(302, "/loop");
-    if (r.path == "/away") return w.Redirect(302, "https://elsewhere.invalid/x");
-    w.Reply(200, r.method + " " + r.body + " auth=" + r.Header("Authorization"));
+    if (r.Path == "/see-other") return w.Redirect(303, "/landing");
+    if (r.Path == "/temp") return w.Redirect(307, "/landing");
+    if (r.Path == "/loop") return w.Redirect(302, "/loop");
+    if (r.Path == "/away") return w.Redirect(302, "https://elsewhere.invalid/x");
+    w.Reply(200, r.Method + " " + r.Body + " auth=" + r.Header("Authorization"));
   });
   std::vector<std::pair<std::string, std::string>> seen;
   Options o;
-  o.check_redirect = [&](const std::string& from, const std::string& to, int) -> Status {
+  o.CheckRedirect = [&](const std::string& from, const std::string& to, int) -> Status {
     seen.emplace_back(from, to);
     if (to.find("elsewhere") != std::string::npos) return Fail("host not allowed");
     return Ok();
   };
-  o.max_redirects = 3;
+  o.MaxRedirects = 3;
   Client c(o);
 
   auto r1 = c.Do(Ctx(), Request::With("POST", srv.url() + "/see-other", "x=1", {{"Authorization", "Bearer t"}}));
   ASSERT_OK(r1);
-  EXPECT_EQ(r1->body, "GET  auth=Bearer t");  // same host keeps credentials
-  EXPECT_EQ(r1->redirects, 1);
-  EXPECT_EQ(r1->url, srv.url() + "/landing");
+  EXPECT_EQ(r1->Body, "GET  auth=Bearer t");  // same host keeps credentials
+  EXPECT_EQ(r1->Redirects, 1);
+  EXPECT_EQ(r1->URL, srv.url() + "/landing");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, srv.url() + "/see-other");
   EXPECT_EQ(seen[0].second, srv.url() + "/landing");
 
   auto r2 = c.Do(Ctx(), Request::With("POST", srv.url() + "/temp", "x=1"));
   ASSERT_TRUE(r2);
-  EXPECT_EQ(r2->body, "POST x=1 auth=");
+  EXPECT_EQ(r2->Body, "POST x=1 auth=");
 
   auto r3 = c.Do(Ctx(), Request::Get(srv.url() + "/away"));
   ASSERT_THAT(r3, FailsWith(kRedirectRefused));
@@ -95,10 +95,10 @@ TEST(HttpClient, RedirectsFollowedHopByHopWithCheck) {
   ASSERT_THAT(r4, FailsWith(kTooManyRedirects));
 
   Options none;
-  none.max_redirects = 0;
+  none.MaxRedirects = 0;
   auto r5 = Client(none).Do(Ctx(), Request::Get(srv.url() + "/temp"));
   ASSERT_TRUE(r5);
-  EXPECT_EQ(r5->status, 307);
+  EXPECT_EQ(r5->Status, 307);
   EXPECT_EQ(r5->Header("Location"), "/landing");
 }
 
@@ -107,34 +107,34 @@ TEST(HttpClient, CrossHostRedirectDropsCredentials) {
   HttpServer origin([&](const HttpRequest&, HttpResponder& w) { w.Redirect(302, target.url() + "/x"); });
   auto r = Client().Do(Ctx(), Request::Get(origin.url(), {{"Authorization", "Bearer secret"}}));
   ASSERT_OK(r);
-  EXPECT_EQ(r->body, "auth=");
+  EXPECT_EQ(r->Body, "auth=");
 }
 
 TEST(HttpClient, TlsVerifiedAgainstExtraCaOnly) {
   const auto& ca = lp::test::SharedTestCA();
-  HttpServer srv([](const HttpRequest& r, HttpResponder& w) { w.Reply(200, r.tls ? "tls" : "plain"); },
-                 {.cert_file = ca.cert_file, .key_file = ca.key_file});
+  HttpServer srv([](const HttpRequest& r, HttpResponder& w) { w.Reply(200, r.TLS ? "tls" : "plain"); },
+                 {.CertFile = ca.CertFile, .KeyFile = ca.KeyFile});
   auto untrusted = Client().Do(Ctx(), Request::Get(srv.url()));
   ASSERT_THAT(untrusted, FailsWith(kTransport));
 
   Options o;
-  o.extra_ca_file = ca.ca_file;
+  o.ExtraCAFile = ca.CAFile;
   auto ok = Client(o).Do(Ctx(), Request::Get(srv.url()));
   ASSERT_OK(ok);
-  EXPECT_EQ(ok->body, "tls");
+  EXPECT_EQ(ok->Body, "tls");
 
   // A name on the certificate, resolved by override; a name that is not
   // on it fails verification even though it reaches the same server.
   std::string port = std::to_string(srv.port());
-  o.resolve = {"dl.example.test:" + port + ":127.0.0.1", "wrong.test:" + port + ":127.0.0.1"};
+  o.Resolve = {"dl.example.test:" + port + ":127.0.0.1", "wrong.test:" + port + ":127.0.0.1"};
   auto named = Client(o).Do(Ctx(), Request::Get("https://dl.example.test:" + port + "/"));
   ASSERT_OK(named);
   auto wrong = Client(o).Do(Ctx(), Request::Get("https://wrong.test:" + port + "/"));
   EXPECT_FALSE(wrong);
 
   Options ct;
-  ct.extra_ca_file = ca.ca_file;
-  ct.connect_to = {"example.test:443:127.0.0.1:" + port};
+  ct.ExtraCAFile = ca.CAFile;
+  ct.ConnectTo = {"example.test:443:127.0.0.1:" + port};
   auto via = Client(ct).Do(Ctx(), Request::Get("https://example.test/"));
   ASSERT_OK(via);
 }
@@ -142,12 +142,12 @@ TEST(HttpClient, TlsVerifiedAgainstExtraCaOnly) {
 TEST(HttpClient, BodyCapAndAddressGuard) {
   HttpServer srv([](const HttpRequest&, HttpResponder& w) { w.Reply(200, std::string(5000, 'z')); });
   Options o;
-  o.max_body = 4096;
+  o.MaxBody = 4096;
   auto big = Client(o).Do(Ctx(), Request::Get(srv.url()));
   ASSERT_THAT(big, FailsWith(kBodyTooLarge));
 
   Options g;
-  g.check_address = [](const std::string& ip) -> Status {
+  g.CheckAddress = [](const std::string& ip) -> Status {
     return ip == "127.0.0.1" ? Fail("loopback not allowed") : Ok();
   };
   auto refused = Client(g).Do(Ctx(), Request::Get(srv.url()));
@@ -157,12 +157,12 @@ TEST(HttpClient, BodyCapAndAddressGuard) {
 
 TEST(HttpClient, StallGuardFiresButSteadyTrickleCompletes) {
   HttpServer srv([](const HttpRequest& r, HttpResponder& w) {
-    if (r.path == "/stall") {
+    if (r.Path == "/stall") {
       w.WriteHead(200, {{"Content-Length", "100"}});
       w.Write("0123456789");
       return w.Stall();
     }
-    if (r.path == "/silent") return w.Stall();  // not even headers
+    if (r.Path == "/silent") return w.Stall();  // not even headers
     w.WriteHead(200, {{"Content-Length", "8"}});
     for (int i = 0; i < 8; ++i) {
       w.Pause(100ms);
@@ -170,7 +170,7 @@ TEST(HttpClient, StallGuardFiresButSteadyTrickleCompletes) {
     }
   });
   Options o;
-  o.stall_timeout = 400ms;
+  o.StallTimeout = 400ms;
   Client c(o);
   for (const char* path : {"/stall", "/silent"}) {
     auto r = c.Do(Ctx(), Request::Get(srv.url() + path));
@@ -180,7 +180,7 @@ TEST(HttpClient, StallGuardFiresButSteadyTrickleCompletes) {
   }
   auto steady = c.Do(Ctx(), Request::Get(srv.url() + "/trickle"));
   ASSERT_OK(steady);
-  EXPECT_EQ(steady->body, "xxxxxxxx");
+  EXPECT_EQ(steady->Body, "xxxxxxxx");
 }
 
 TEST(HttpClient, CancelDeadlineAndOverallTimeout) {
@@ -199,7 +199,7 @@ TEST(HttpClient, CancelDeadlineAndOverallTimeout) {
   ASSERT_THAT(d, FailsWith(kDeadlineExceeded));
 
   Options o;
-  o.timeout = 200ms;
+  o.Timeout = 200ms;
   auto to = Client(o).Do(Ctx(), Request::Get(srv.url()));
   ASSERT_THAT(to, FailsWith(kTimeout));
 }
@@ -207,8 +207,8 @@ TEST(HttpClient, CancelDeadlineAndOverallTimeout) {
 TEST(HttpClient, DownloadToFileStreamsAndCleansUp) {
   std::string payload(200000, 'p');
   HttpServer srv([&](const HttpRequest& r, HttpResponder& w) {
-    if (r.path == "/ok") return w.Reply(200, payload);
-    if (r.path == "/missing") return w.Reply(404, "no such file");
+    if (r.Path == "/ok") return w.Reply(200, payload);
+    if (r.Path == "/missing") return w.Reply(404, "no such file");
     w.WriteHead(200, {{"Content-Length", "1000"}});
     w.Write(std::string(10, 't'));
     w.Close();
@@ -223,15 +223,15 @@ TEST(HttpClient, DownloadToFileStreamsAndCleansUp) {
                                total = t;
                              });
   ASSERT_OK(ok);
-  EXPECT_TRUE(ok->body.empty());
+  EXPECT_TRUE(ok->Body.empty());
   EXPECT_EQ(ReadFile(dir.Join("ok")).value(), payload);
   EXPECT_EQ(last, payload.size());
   EXPECT_EQ(total, payload.size());
 
   auto missing = c.DownloadToFile(Ctx(), Request::Get(srv.url() + "/missing"), dir.Join("missing"));
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->status, 404);
-  EXPECT_EQ(missing->body, "no such file");
+  EXPECT_EQ(missing->Status, 404);
+  EXPECT_EQ(missing->Body, "no such file");
   EXPECT_FALSE(FileExists(dir.Join("missing")));
 
   auto cut = c.DownloadToFile(Ctx(), Request::Get(srv.url() + "/cut"), dir.Join("cut"));
@@ -239,7 +239,7 @@ TEST(HttpClient, DownloadToFileStreamsAndCleansUp) {
   EXPECT_FALSE(FileExists(dir.Join("cut")));
 
   Options capped;
-  capped.max_stream_body = 1000;
+  capped.MaxStreamBody = 1000;
   auto big = Client(capped).DownloadToFile(Ctx(), Request::Get(srv.url() + "/ok"), dir.Join("big"));
   ASSERT_THAT(big, FailsWith(kBodyTooLarge));
   EXPECT_FALSE(FileExists(dir.Join("big")));
@@ -260,14 +260,14 @@ TEST(HttpClient, StreamSinkErrorAborts) {
 TEST(HttpUrl, ParseAndEscape) {
   auto p = ParseUrl("HTTPS://Example.ORG:8443/a/b?c=d");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->scheme, "https");
-  EXPECT_EQ(p->host, "example.org");
-  EXPECT_EQ(p->port, 8443);
-  EXPECT_EQ(p->path, "/a/b?c=d");
+  EXPECT_EQ(p->Scheme, "https");
+  EXPECT_EQ(p->Host, "example.org");
+  EXPECT_EQ(p->Port, 8443);
+  EXPECT_EQ(p->Path, "/a/b?c=d");
   auto v6 = ParseUrl("http://[::1]/");
   ASSERT_TRUE(v6);
-  EXPECT_EQ(v6->host, "::1");
-  EXPECT_EQ(v6->port, 0);
+  EXPECT_EQ(v6->Host, "::1");
+  EXPECT_EQ(v6->Port, 0);
   EXPECT_FALSE(ParseUrl("not a url"));
   EXPECT_EQ(EncodeForm({{"a b", "x&y=z"}, {"k", "é~"}}), "a%20b=x%26y%3Dz&k=%C3%A9~");
 }

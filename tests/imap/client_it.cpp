@@ -62,7 +62,7 @@ TEST(ClientIT, WrongHostNameIsRefused) {
   // The certificate names localhost and 127.0.0.1, not this name.
   auto conn = net::Conn::Dial(Ctx(), Need("LP_TEST_IMAP_HOST"), std::stoi(Need("LP_TEST_IMAPS_PORT")));
   ASSERT_TRUE(conn);
-  auto st = (*conn)->StartTLS(Ctx(), {.server_name = "mail.example.org", .extra_ca_file = {}});
+  auto st = (*conn)->StartTLS(Ctx(), {.ServerName = "mail.example.org", .ExtraCAFile = {}});
   ASSERT_THAT(st, FailsWith(net::kTLS));
   EXPECT_NE(st.error().text().find("certificate verify failed"), std::string::npos) << st.error().text();
 
@@ -77,7 +77,7 @@ TEST(ClientIT, XOAUTH2WithATokenFromTheCache) {
   std::string token = Need("LP_TEST_OAUTH_TOKEN1");
   lp::test::HttpServer srv([&](const lp::test::HttpRequest& req, lp::test::HttpResponder& w) {
     if (req.Header("Content-Type").find("x-www-form-urlencoded") == std::string::npos) return w.Reply(400, "form");
-    if (lp::test::HttpRequest::Field(req.body, "refresh_token") == "bad") {
+    if (lp::test::HttpRequest::Field(req.Body, "refresh_token") == "bad") {
       return w.Reply(400, R"({"error":"invalid_grant","error_description":"Token has been expired or revoked."})",
                      {{"Content-Type", "application/json"}});
     }

@@ -21,8 +21,9 @@
 namespace lp::imap::test {
 
 struct ProxyVerdict {
-  enum Kind { Pass, Refuse, Hold } kind = Pass;
-  std::string text;  // Refuse: the text after "NO"
+  enum Kind { Pass, Refuse, Hold };
+  ProxyVerdict::Kind Kind = Pass;
+  std::string Text;  // Refuse: the text after "NO"
 };
 
 // Decides on one command line (without CRLF) of the client signed in as
@@ -34,10 +35,10 @@ class FaultProxy {
   FaultProxy(int upstreamPort, ProxyRule rule)
       : peer_(
             [upstreamPort, rule = std::move(rule)](PeerConn& c) { Serve(c, upstreamPort, rule); },
-            lp::test::SharedTestCA().cert_file, lp::test::SharedTestCA().key_file) {}
+            lp::test::SharedTestCA().CertFile, lp::test::SharedTestCA().KeyFile) {}
   int port() const { return peer_.port(); }
   // The CA file the client must trust to reach the proxy.
-  static const std::string& CAFile() { return lp::test::SharedTestCA().ca_file; }
+  static const std::string& CAFile() { return lp::test::SharedTestCA().CAFile; }
 
  private:
   static int Dial(int port) {
@@ -109,9 +110,9 @@ class FaultProxy {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (user.empty()) user = LoginUser(line);
         ProxyVerdict v = rule(user, line);
-        if (v.kind == ProxyVerdict::Refuse) {
-          c.Send(PeerConn::Tag(line) + " NO " + v.text + "\r\n");
-        } else if (v.kind == ProxyVerdict::Hold) {
+        if (v.Kind == ProxyVerdict::Refuse) {
+          c.Send(PeerConn::Tag(line) + " NO " + v.Text + "\r\n");
+        } else if (v.Kind == ProxyVerdict::Hold) {
           holding = true;
         } else {
           if (!sendUp(raw)) return false;

@@ -206,7 +206,7 @@ std::map<uint32_t, db::Message> ExpectStoredAsFromTheServersOwnParts(const std::
   auto nc = net::Conn::Dial(Ctx(), acct.IMAPHost, acct.IMAPPort);
   EXPECT_OK(nc);
   if (!nc) return {};
-  EXPECT_OK((*nc)->StartTLS(Ctx(), net::TLSOptions{.server_name = acct.IMAPHost, .extra_ca_file = {}}));
+  EXPECT_OK((*nc)->StartTLS(Ctx(), net::TLSOptions{.ServerName = acct.IMAPHost, .ExtraCAFile = {}}));
   Protocol p(std::move(*nc));
   EXPECT_OK(p.ReadGreeting());
   EXPECT_OK(p.Execute(Command("LOGIN").String(acct.User).String(acct.Password)));

@@ -47,8 +47,8 @@ TEST(PoolIT, ReusesReconnectsOnChangeAndReaps) {
   auto acct = FreshAccount("pool");
   SessionPool pool;
   std::atomic<int> connects{0};
-  auto base = pool.connect;
-  pool.connect = [&](const Context& ctx, const config::AccountConfig& cfg) {
+  auto base = pool.Connect;
+  pool.Connect = [&](const Context& ctx, const config::AccountConfig& cfg) {
     ++connects;
     return base(ctx, cfg);
   };

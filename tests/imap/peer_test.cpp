@@ -28,7 +28,7 @@ using test::PeerConn;
 using test::ScriptPeer;
 
 config::AccountConfig Account(int port, bool tls) {
-  if (tls) net::SetDefaultExtraCAFile(lp::test::SharedTestCA().ca_file);
+  if (tls) net::SetDefaultExtraCAFile(lp::test::SharedTestCA().CAFile);
   config::AccountConfig a;
   a.Name = "peer";
   a.AuthMethod = "password";
@@ -58,7 +58,7 @@ std::unique_ptr<ScriptPeer> TLSPeer(std::function<std::string(const std::string&
           if (hold) return p.Hold();
         }
       },
-      ca.cert_file, ca.key_file);
+      ca.CertFile, ca.KeyFile);
 }
 
 TEST(Peer, PlaintextServerNeverSeesTheCredentials) {
@@ -86,7 +86,7 @@ TEST(Peer, PlaintextServerNeverSeesTheCredentials) {
 
 TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   const auto& ca = lp::test::SharedTestCA();
-  ScriptPeer silent([](PeerConn& p) { p.Hold(); }, ca.cert_file, ca.key_file);
+  ScriptPeer silent([](PeerConn& p) { p.Hold(); }, ca.CertFile, ca.KeyFile);
   Client c(Account(silent.port(), true));
   // Long enough for the TLS handshake on a slow or sanitizer-instrumented
   // run, so that the deadline passes while the greeting is awaited.
@@ -234,7 +234,7 @@ TEST(Peer, TransientMoveFailureIsRetried) {
     return tag + " OK done\r\n";
   });
   Client c(Account(peer->port(), true));
-  c.move_retry_delays = {1ms, 1ms};
+  c.MoveRetryDelays = {1ms, 1ms};
   ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   ASSERT_OK(c.MoveMessage(Context::Background().WithTimeout(5s), "INBOX", 4, "Archive"));
   EXPECT_EQ(moves, 3);
@@ -283,7 +283,7 @@ TEST(Peer, IdleIsRenewedAndEndsWithTheContext) {
   Client c(Account(renewing->port(), true), [&](const MailboxUpdate& u) {
     if (u.NumMessages == 4u) ++updates;
   });
-  c.idle_renew = 50ms;
+  c.IdleRenew = 50ms;
   ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
   auto [ctx, cancel] = Context::Background().WithCancel();
   std::thread t([&, cancel = cancel] {

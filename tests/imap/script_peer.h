@@ -103,7 +103,7 @@ class PeerConn {
     out.append(tmp, static_cast<size_t>(n));
     return true;
   }
-  std::vector<std::string> lines_seen;
+  std::vector<std::string> LinesSeen;
 
  private:
   int fd_;

@@ -79,10 +79,10 @@ TEST_F(Chrome, TabStrip) {
 
   auto [segs, used] = tabSegments({{"Inbox", "3", false}, {"Sent", "", false}}, 20);
   ASSERT_EQ(segs.size(), 2u);
-  EXPECT_EQ(segs[0].start, 0);
-  EXPECT_EQ(segs[0].width, 9);
-  EXPECT_EQ(segs[1].start, 10);
-  EXPECT_EQ(segs[1].width, 6);
+  EXPECT_EQ(segs[0].Start, 0);
+  EXPECT_EQ(segs[0].Width, 9);
+  EXPECT_EQ(segs[1].Start, 10);
+  EXPECT_EQ(segs[1].Width, 6);
   EXPECT_EQ(used, 16);
 
   auto [two, used2] = r.RenderTabStrip({{"Inbox", "3", false}, {"Sent", "", true}}, 0, true, 20);
@@ -113,7 +113,7 @@ TEST_F(Chrome, PanelHeader) {
   t.Right = "12";
   t.Badge = Badge{"3", ToneGood};
   EXPECT_EQ(tui::Strip(r.RenderPanelHeader(t, 40)), "─ Mail ─ inbox " + internal::repeatText("─", 18) + " 3  12 ");
-  t.Density.value = "dense";
+  t.Density.Value = "dense";
   EXPECT_EQ(tui::Strip(r.RenderPanelHeader(t, 40)), "─ Mail " + internal::repeatText("─", 30) + " 3 ");
   t.Density = {};
   // Too little room: the right text goes first, then the badge; the title stays.
@@ -125,7 +125,7 @@ TEST_F(Chrome, PanelHeader) {
   t.Focused = t.AccentMarker = true;
   EXPECT_TRUE(tui::Strip(plain.RenderPanelHeader(t, 30)).starts_with("─ > Mail ")) << tui::Strip(plain.RenderPanelHeader(t, 30));
   t.Border = tui::RoundedBorder();
-  t.Border.top = "=";
+  t.Border.Top = "=";
   EXPECT_TRUE(tui::Strip(r.RenderPanelHeader(t, 30)).starts_with("= ▎ Mail =")) << tui::Strip(r.RenderPanelHeader(t, 30));
   EXPECT_EQ(r.RenderPanelHeader(t, 0), "");
 }
@@ -262,7 +262,7 @@ TEST_F(Chrome, ListItems) {
   }
   EXPECT_EQ(r.RenderListItem(it, 0), "");
   StyleOptions dense;
-  dense.Density.value = "dense";
+  dense.Density.Value = "dense";
   EXPECT_EQ(tui::Strip(renderer(dense).RenderListItem({"", "Inbox", "meta", "12", 0, false, false, false, false}, 12)),
             " Inbox      ");
 }

@@ -8,12 +8,12 @@ namespace {
 
 TEST(ColorParse, AcceptsSixHexDigitsWithOrWithoutHash) {
   RGB v = hexToRGB("#FFaa00");
-  EXPECT_TRUE(v.ok);
-  EXPECT_DOUBLE_EQ(v.r, 1);
-  EXPECT_NEAR(v.g, 0.6667, 1e-4);
-  EXPECT_DOUBLE_EQ(v.b, 0);
-  EXPECT_TRUE(hexToRGB("ffaa00").ok);
-  for (const char* bad : {"#fa0", "##ffaa00", "#ffaa0g", "", "#+1aa00", "0xffaa00"}) EXPECT_FALSE(hexToRGB(bad).ok) << bad;
+  EXPECT_TRUE(v.OK);
+  EXPECT_DOUBLE_EQ(v.R, 1);
+  EXPECT_NEAR(v.G, 0.6667, 1e-4);
+  EXPECT_DOUBLE_EQ(v.B, 0);
+  EXPECT_TRUE(hexToRGB("ffaa00").OK);
+  for (const char* bad : {"#fa0", "##ffaa00", "#ffaa0g", "", "#+1aa00", "0xffaa00"}) EXPECT_FALSE(hexToRGB(bad).OK) << bad;
 }
 
 TEST(ColorLuminance, WcagValuesAndDarkThreshold) {

@@ -183,7 +183,7 @@ TEST(DashboardSizes, LayoutFillsEveryScreenSize) {
   StyleOptions so;
   so.ModalShadow = true;
   so.PaneCorners = "round";
-  so.Density.value = "comfortable";
+  so.Density.Value = "comfortable";
   const Renderer shadowed = renderer(so);
   for (const Renderer* r : {&base, &shadowed}) {
     for (int mode = 0; mode <= 5; ++mode) {

@@ -279,7 +279,7 @@ TEST_F(Widgets, TasksAndNotes) {
   EXPECT_TRUE(has(styled, fg("TODAY", w.BodyMutedFg)));
   EXPECT_EQ(plainLines(plain.RenderTasks(t, 12))[1], "[x] Call TOD");  // the right part is cut without a tail
   StyleOptions o;
-  o.Density.value = "dense";
+  o.Density.Value = "dense";
   EXPECT_EQ(plainLines(renderer(o).RenderTasks(t, 30))[0], "□ Pay rent               Today");
 
   std::vector<Note> n{{"Shopping", "- milk\n  - eggs\n\nbread ", false}, {"", "", true}};
@@ -321,7 +321,7 @@ TEST_F(Widgets, RepositoryActivity) {
   EXPECT_EQ(detail[1], "   3 commit(s) today · 2 ahead, 1 behind");
   EXPECT_EQ(detail[2], "gone ✗                                  ");
   std::vector<RepoActivity> behind{{"x", "main", "", 0, 0, 0, 1, 0, false, "", ToneNeutral}};
-  o.Density.value = "dense";
+  o.Density.Value = "dense";
   EXPECT_EQ(plainLines(renderer(o).RenderRepoActivity(behind, 30))[0], "x ✓ ↓1" + std::string(24, ' '));
   EXPECT_EQ(pr.RenderRepoActivity({}, 30), "");
 }

@@ -171,7 +171,7 @@ TEST(LayoutEngine, RowsAndBlocks) {
   for (size_t i = 1; i < block.size(); ++i) EXPECT_TRUE(block[i].starts_with("  ")) << block[i];
   EXPECT_EQ(r.RenderBlock({}, 0), "");
   StyleOptions o;
-  o.Density.value = "comfortable";
+  o.Density.Value = "comfortable";
   EXPECT_EQ(lines(renderer(o).RenderRow({"", "x", "", false, false}, 4)).size(), 2u);
 }
 
@@ -200,19 +200,19 @@ TEST(ModalLayer, CentringAndShadow) {
   auto ls = plainLines(out);
   EXPECT_EQ(ls[4], "....AB....");
   const tui::CellGrid g = tui::CellGrid::Parse(out);
-  EXPECT_EQ(g.At(6, 5).style.bg, tui::CellColor::RGB(19, 19, 19));
-  EXPECT_EQ(g.At(6, 5).style.fg, tui::CellColor::RGB(0, 0, 0));
-  EXPECT_EQ(g.At(5, 5).style.bg, tui::CellColor::RGB(255, 255, 255));
-  EXPECT_EQ(g.At(8, 5).style.bg, tui::CellColor::RGB(255, 255, 255));
-  EXPECT_EQ(g.At(6, 4).style.bg, tui::CellColor::RGB(255, 255, 255));
+  EXPECT_EQ(g.At(6, 5).Style.Bg, tui::CellColor::RGB(19, 19, 19));
+  EXPECT_EQ(g.At(6, 5).Style.Fg, tui::CellColor::RGB(0, 0, 0));
+  EXPECT_EQ(g.At(5, 5).Style.Bg, tui::CellColor::RGB(255, 255, 255));
+  EXPECT_EQ(g.At(8, 5).Style.Bg, tui::CellColor::RGB(255, 255, 255));
+  EXPECT_EQ(g.At(6, 4).Style.Bg, tui::CellColor::RGB(255, 255, 255));
   // A cell without a foreground keeps the default one.
   const std::string bare = internal::overlayOnBase("", "AB", 10, 10, white, true, "#000000");
   const tui::CellGrid bg = tui::CellGrid::Parse(bare);
-  EXPECT_TRUE(bg.At(7, 5).style.fg.IsDefault());
-  EXPECT_EQ(bg.At(7, 5).style.bg, tui::CellColor::RGB(19, 19, 19));
+  EXPECT_TRUE(bg.At(7, 5).Style.Fg.IsDefault());
+  EXPECT_EQ(bg.At(7, 5).Style.Bg, tui::CellColor::RGB(19, 19, 19));
   // Without the shadow the cells keep their colours.
   const tui::CellGrid flat = tui::CellGrid::Parse(internal::overlayOnBase(base, "AB", 10, 10, white, false, ""));
-  EXPECT_EQ(flat.At(6, 5).style.bg, tui::CellColor::RGB(255, 255, 255));
+  EXPECT_EQ(flat.At(6, 5).Style.Bg, tui::CellColor::RGB(255, 255, 255));
   // A box larger than the screen lands at the top left; what hangs over is cut by the caller.
   auto big = plainLines(internal::overlayOnBase(base, "0123456789AB\nsecond\nthird", 10, 2, white, false, ""));
   ASSERT_EQ(big.size(), 2u);

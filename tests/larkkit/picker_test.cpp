@@ -36,8 +36,8 @@ TEST(ThemePickerGroups, NeighboursOfOneFamilyShareAHeading) {
 TEST(ThemePickerGroups, FilterWords) {
   const auto& all = BuiltinThemes();
   for (const auto& e : pickerEntries(all, "dark"))
-    if (e.header.empty()) {
-      EXPECT_FALSE(all[static_cast<size_t>(e.idx)].IsLight()) << all[static_cast<size_t>(e.idx)].Name;
+    if (e.Header.empty()) {
+      EXPECT_FALSE(all[static_cast<size_t>(e.Idx)].IsLight()) << all[static_cast<size_t>(e.Idx)].Name;
     }
   EXPECT_EQ(pickerEntries(all, "  NIGHT   Tokyo "), pickerEntries(all, "tokyo night"));
   EXPECT_EQ(themeSearchText(BuiltinTheme("nord")), "nord nord nord dark");

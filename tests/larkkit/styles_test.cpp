@@ -14,7 +14,7 @@ TEST(ToolkitStyles, ZeroOptionsNormalise) {
   StyleOptions o;
   o.Theme = BuiltinTheme("catppuccin-mocha");
   Styles s = BuildStyles(o);
-  EXPECT_EQ(s.Density.value, "compact");
+  EXPECT_EQ(s.Density.Value, "compact");
   EXPECT_EQ(s.PaneCorners, "square");
   EXPECT_EQ(s.Gauge, "solid");
   EXPECT_EQ(s.Sparkline, "blocks");
@@ -50,7 +50,7 @@ TEST(ToolkitStyles, DensityOptions) {
   EXPECT_EQ(c.ItemSelected.GetPaddingBottom(), 1);
   EXPECT_EQ(c.ListItemLineStride(), 2);
   o.Density = {"Dense"};
-  EXPECT_EQ(BuildStyles(o).Density.value, "compact");
+  EXPECT_EQ(BuildStyles(o).Density.Value, "compact");
   EXPECT_FALSE(Density{"Comfortable"}.IsComfortable());
   EXPECT_EQ(Density{"dense"}.RowStride(), 1);
   EXPECT_FALSE(Density{"dense"}.ShowsSubtitles());

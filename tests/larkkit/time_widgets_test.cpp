@@ -24,10 +24,10 @@ ZonedTime oct(int day, int h, int m) { return ZonedTime::At(2026, 10, day, h, m,
 TEST_F(TimeWidgets, Times) {
   const ZonedTime t = ZonedTime::At(2026, 10, 28, 0, 30, 0, 3600);
   auto c = t.civil();
-  EXPECT_EQ(c.year, 2026);
-  EXPECT_EQ(c.day, 28);
-  EXPECT_EQ(c.hour, 0);
-  EXPECT_EQ(c.weekday, 3);
+  EXPECT_EQ(c.Year, 2026);
+  EXPECT_EQ(c.Day, 28);
+  EXPECT_EQ(c.Hour, 0);
+  EXPECT_EQ(c.Weekday, 3);
   EXPECT_EQ(t.RFC3339(), "2026-10-28T00:30:00+01:00");
   EXPECT_EQ(ZonedTime::At(2026, 10, 27, 23, 30, 0, 0).Unix, t.Unix);
   EXPECT_TRUE(ZonedTime{}.IsZero());
@@ -127,7 +127,7 @@ TEST_F(TimeWidgets, AgendaGroupsAndMarksTheNextEvent) {
 
 TEST_F(TimeWidgets, AgendaLimitAndCalendar) {
   StyleOptions o;
-  o.Density.value = "dense";
+  o.Density.Value = "dense";
   const Renderer dense = renderer(o);
   const ZonedTime now = oct(28, 8, 0);
   std::vector<AgendaItem> items;

@@ -56,8 +56,8 @@ TEST(ReadLines, StopsQuietlyAtDamage) {
 TEST(Dictionary, LowerCaseListingWinsOtherwiseFirstSpellingStays) {
   const auto d = loadDict(MakeLanguage("MacDonald\nMacdonald\nPolish\nParis\npolish\n", ""));
   auto shown = [&](std::string_view l) {
-    const auto* e = d->lower.find(l);
-    return e ? std::string(d->lower.value(*e)) : std::string("<none>");
+    const auto* e = d->Lower.find(l);
+    return e ? std::string(d->Lower.value(*e)) : std::string("<none>");
   };
   EXPECT_EQ(shown("polish"), "polish");
   EXPECT_EQ(shown("paris"), "Paris");

@@ -29,7 +29,7 @@ const Language& Fixture() {
 
 std::map<std::string, double> Scores(std::string_view word, const WordSet& personal = {}) {
   std::map<std::string, double> out;
-  for (const auto& s : rank(*loadDict(Fixture()), personal, word)) out[s.w] = s.score;
+  for (const auto& s : rank(*loadDict(Fixture()), personal, word)) out[s.W] = s.Score;
   return out;
 }
 
@@ -59,9 +59,9 @@ TEST(Suggest, ScoresTheKindOfTypo) {
 TEST(Suggest, EqualScoresComeInByteOrder) {
   const auto got = rank(*loadDict(Fixture()), {}, "rat");
   ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0].w, "bat");
-  EXPECT_EQ(got[1].w, "cat");
-  EXPECT_EQ(got[0].score, got[1].score);
+  EXPECT_EQ(got[0].W, "bat");
+  EXPECT_EQ(got[1].W, "cat");
+  EXPECT_EQ(got[0].Score, got[1].Score);
 }
 
 TEST(Suggest, NeverBeyondDistanceThree) {
@@ -110,7 +110,7 @@ TEST(Suggest, FindsExactlyTheWordsWithinTwoEdits) {
     }
     for (auto w : d->phoneticBucket(es::phonetic(typed))) keep(std::string(w));
     std::set<std::string> got;
-    for (const auto& s : rank(*d, {}, typed)) got.insert(s.w);
+    for (const auto& s : rank(*d, {}, typed)) got.insert(s.W);
     EXPECT_EQ(got, want) << typed;
     EXPECT_FALSE(want.empty()) << typed;
   }

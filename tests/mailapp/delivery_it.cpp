@@ -73,12 +73,12 @@ TEST(DeliveryEndToEnd, SentArrivesAndIsFiledInSent) {
 
   auto inbox = test::MaildirFolder(rcpt, "");
   ASSERT_EQ(inbox.size(), 1u);
-  EXPECT_NE(inbox[0].text.find("Message-ID: " + message_id), std::string::npos);
+  EXPECT_NE(inbox[0].Text.find("Message-ID: " + message_id), std::string::npos);
   auto copies = test::MaildirFolder(sender, "Sent");
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_NE(copies[0].text.find("Message-ID: " + message_id), std::string::npos);
-  auto flags = copies[0].name.substr(copies[0].name.find(":2,") + 3);
-  EXPECT_NE(flags.find('S'), std::string::npos) << copies[0].name;
+  EXPECT_NE(copies[0].Text.find("Message-ID: " + message_id), std::string::npos);
+  auto flags = copies[0].Name.substr(copies[0].Name.find(":2,") + 3);
+  EXPECT_NE(flags.find('S'), std::string::npos) << copies[0].Name;
 }
 
 }  // namespace

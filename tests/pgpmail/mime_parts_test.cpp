@@ -33,34 +33,34 @@ TEST(PGPMailParts, SplitMultipartDelimiterLines) {
 
 TEST(PGPMailParts, SplitEntityFieldsAndBody) {
   auto e = splitEntity("content-TYPE: multipart/signed;\r\n\tprotocol=\"x\"\r\nX-Two: a\r\nx-two: b\r\n\r\nbody\r\n");
-  EXPECT_EQ(fieldValue(e.fields, "Content-Type"), "multipart/signed; protocol=\"x\"");
-  EXPECT_EQ(e.fields["X-Two"], (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(e.body, "body\r\n");
+  EXPECT_EQ(fieldValue(e.Fields, "Content-Type"), "multipart/signed; protocol=\"x\"");
+  EXPECT_EQ(e.Fields["X-Two"], (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(e.Body, "body\r\n");
 
   // A line that is no field ends the fields; the body still starts after the empty line.
   auto bad = splitEntity("Content-Type: text/plain\nnot a header\nContent-Transfer-Encoding: base64\n\nabc");
-  EXPECT_EQ(fieldValue(bad.fields, "Content-Type"), "text/plain");
-  EXPECT_FALSE(bad.fields.contains("Content-Transfer-Encoding"));
-  EXPECT_EQ(bad.body, "abc");
+  EXPECT_EQ(fieldValue(bad.Fields, "Content-Type"), "text/plain");
+  EXPECT_FALSE(bad.Fields.contains("Content-Transfer-Encoding"));
+  EXPECT_EQ(bad.Body, "abc");
 
   auto none = splitEntity("\nonly body");
-  EXPECT_TRUE(none.fields.empty());
-  EXPECT_EQ(none.body, "only body");
-  EXPECT_TRUE(splitEntity(" leading continuation\n\nx").fields.empty());
-  EXPECT_EQ(splitEntity("A: 1\r").body, "");
+  EXPECT_TRUE(none.Fields.empty());
+  EXPECT_EQ(none.Body, "only body");
+  EXPECT_TRUE(splitEntity(" leading continuation\n\nx").Fields.empty());
+  EXPECT_EQ(splitEntity("A: 1\r").Body, "");
 }
 
 TEST(PGPMailParts, ParseMediaTypeParametersAndFallback) {
   auto mt = parseMediaType("Multipart/Encrypted; PROTOCOL=\"application/pgp-encrypted\"; boundary=abc;");
-  EXPECT_EQ(mt.type, "multipart/encrypted");
-  EXPECT_EQ(mt.params["protocol"], "application/pgp-encrypted");
-  EXPECT_EQ(mt.params["boundary"], "abc");
-  EXPECT_EQ(parseMediaType("text/plain; name=\"a \\\"q\\\" b\"").params["name"], "a \"q\" b");
+  EXPECT_EQ(mt.Type, "multipart/encrypted");
+  EXPECT_EQ(mt.Params["protocol"], "application/pgp-encrypted");
+  EXPECT_EQ(mt.Params["boundary"], "abc");
+  EXPECT_EQ(parseMediaType("text/plain; name=\"a \\\"q\\\" b\"").Params["name"], "a \"q\" b");
   for (const char* bad : {"", "multipart/signed; boundary", "multipart/signed; boundary=\"open",
                           "multipart/signed; =x", "multipart/signed; a=1; a=2", "multipart/", "a/b/c"}) {
     auto got = parseMediaType(bad);
-    EXPECT_EQ(got.type, "text/plain") << bad;
-    EXPECT_TRUE(got.params.empty()) << bad;
+    EXPECT_EQ(got.Type, "text/plain") << bad;
+    EXPECT_TRUE(got.Params.empty()) << bad;
   }
 }
 

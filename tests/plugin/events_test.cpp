@@ -118,7 +118,7 @@ TEST(EventSelection, OnlyPluginsWithTheEventAndTheMetadataPermission) {
   ASSERT_EQ(u.size(), 1u);
   EXPECT_FALSE(u[0].Err) << u[0].Err->text();
   EXPECT_FALSE(u[0].Failed);
-  EXPECT_EQ(u[0].result.Outcome, AnnotationsIgnored);
+  EXPECT_EQ(u[0].Result.Outcome, AnnotationsIgnored);
   EXPECT_TRUE(em->Close(2s));
 }
 

@@ -133,14 +133,14 @@ TEST_F(MetadataRuns, ACardWithoutTitleIsRefusedButTheRunStands) {
   auto r = Run("both", &store);
   ASSERT_OK(r);
   EXPECT_EQ(r->Outcome, AnnotationsStored);
-  EXPECT_FALSE(r->presentation);
+  EXPECT_FALSE(r->Presentation);
   EXPECT_EQ(r->PresentationErr->text(), "presentation title is required");
 
   Answer("both", R"({"presentation": {"title": "Bill due", "status": "warning"}})");
   r = Run("both", &store);
   ASSERT_OK(r);
-  ASSERT_TRUE(r->presentation);
-  EXPECT_EQ(r->presentation->Title, "Bill due");
+  ASSERT_TRUE(r->Presentation);
+  EXPECT_EQ(r->Presentation->Title, "Bill due");
   EXPECT_FALSE(r->PresentationErr);
 }
 

@@ -241,10 +241,10 @@ sys.stdout.write(r + " " * ((1 << 20) + )" + std::to_string(extra) + " - len(r))
 
   CappedBuffer b{"", 4, false};
   b.Write("abc");
-  EXPECT_FALSE(b.truncated);
+  EXPECT_FALSE(b.Truncated);
   b.Write("de");
-  EXPECT_EQ(b.buf, "abcd");
-  EXPECT_TRUE(b.truncated);
+  EXPECT_EQ(b.Buf, "abcd");
+  EXPECT_TRUE(b.Truncated);
 }
 
 TEST_F(Runner, SecretsReachOnlyTheEnvironmentAndAreMasked) {

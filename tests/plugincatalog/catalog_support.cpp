@@ -24,13 +24,13 @@ std::string MakeArchive(const std::vector<TarItem>& items) {
   if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) std::abort();
   for (const auto& it : items) {
     struct archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, it.name.c_str());
+    archive_entry_set_pathname(e, it.Name.c_str());
     archive_entry_set_mtime(e, 1700000000, 0);
-    switch (it.kind) {
+    switch (it.Kind) {
       case TarItem::kFile:
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, static_cast<la_int64_t>(it.content.size()));
+        archive_entry_set_size(e, static_cast<la_int64_t>(it.Content.size()));
         break;
       case TarItem::kDir:
         archive_entry_set_filetype(e, AE_IFDIR);
@@ -38,19 +38,19 @@ std::string MakeArchive(const std::vector<TarItem>& items) {
         break;
       case TarItem::kSymlink:
         archive_entry_set_filetype(e, AE_IFLNK);
-        archive_entry_set_symlink(e, it.content.c_str());
+        archive_entry_set_symlink(e, it.Content.c_str());
         break;
       case TarItem::kHardlink:
         archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_hardlink(e, it.content.c_str());
+        archive_entry_set_hardlink(e, it.Content.c_str());
         break;
       case TarItem::kFifo:
         archive_entry_set_filetype(e, AE_IFIFO);
         break;
     }
     if (archive_write_header(a, e) != ARCHIVE_OK) std::abort();
-    if (it.kind == TarItem::kFile && !it.content.empty()) {
-      archive_write_data(a, it.content.data(), it.content.size());
+    if (it.Kind == TarItem::kFile && !it.Content.empty()) {
+      archive_write_data(a, it.Content.data(), it.Content.size());
     }
     archive_entry_free(e);
   }
@@ -86,19 +86,19 @@ ReleaseServer::ReleaseServer() {
         Route r;
         {
           std::lock_guard lock(mu_);
-          auto it = routes_.find(req.path);
+          auto it = routes_.find(req.Path);
           if (it == routes_.end()) return w.Reply(404, "not found");
           r = it->second;
         }
-        if (!r.location.empty()) return w.Redirect(r.status, r.location);
-        if (r.stall_half) {
-          w.WriteHead(r.status, {{"Content-Length", std::to_string(r.body.size())}});
-          w.Write(r.body.substr(0, r.body.size() / 2));
+        if (!r.Location.empty()) return w.Redirect(r.Status, r.Location);
+        if (r.StallHalf) {
+          w.WriteHead(r.Status, {{"Content-Length", std::to_string(r.Body.size())}});
+          w.Write(r.Body.substr(0, r.Body.size() / 2));
           return w.Stall();
         }
-        w.Reply(r.status, r.body);
+        w.Reply(r.Status, r.Body);
       },
-      HttpServerOptions{.cert_file = ca.cert_file, .key_file = ca.key_file});
+      HttpServerOptions{.CertFile = ca.CertFile, .KeyFile = ca.KeyFile});
 }
 
 void ReleaseServer::Set(const std::string& path, Route r) {
@@ -112,9 +112,9 @@ std::string ReleaseServer::URL(const std::string& path, const std::string& host)
 
 plugincatalog::Client ReleaseServer::Client() const {
   http::Options o;
-  o.extra_ca_file = SharedTestCA().ca_file;
+  o.ExtraCAFile = SharedTestCA().CAFile;
   for (const char* host : {"example.test", "objects.usercontent.test", "dl.example.test"}) {
-    o.resolve.push_back(fmt::format("{}:{}:127.0.0.1", host, server_->port()));
+    o.Resolve.push_back(fmt::format("{}:{}:127.0.0.1", host, server_->port()));
   }
   plugincatalog::Client c;
   c.HTTP = http::Client(o);

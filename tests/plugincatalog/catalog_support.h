@@ -13,9 +13,10 @@
 namespace lp::test {
 
 struct TarItem {
-  enum Kind { kFile, kDir, kSymlink, kHardlink, kFifo } kind = kFile;
-  std::string name;
-  std::string content;  // file content or link target
+  enum Kind { kFile, kDir, kSymlink, kHardlink, kFifo };
+  TarItem::Kind Kind = kFile;
+  std::string Name;
+  std::string Content;  // file content or link target
 };
 
 // A gzip-compressed tar archive (pax format) of the items, in order.
@@ -34,10 +35,10 @@ std::string PluginArchive(const std::string& id, const std::string& version = "1
 class ReleaseServer {
  public:
   struct Route {
-    int status = 200;
-    std::string body;
-    std::string location;  // a redirect when set
-    bool stall_half = false;  // send half the body, then stall
+    int Status = 200;
+    std::string Body;
+    std::string Location;  // a redirect when set
+    bool StallHalf = false;  // send half the body, then stall
   };
   ReleaseServer();
   void Set(const std::string& path, Route r);

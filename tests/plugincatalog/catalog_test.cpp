@@ -190,7 +190,7 @@ TEST_F(CatalogFetch, RedirectsArePolicedHopByHop) {
   ASSERT_FALSE(cat);
   EXPECT_NE(cat.error().text().find("refusing redirect to untrusted host dl.example.test"), std::string::npos)
       << cat.error().text();
-  for (const auto& r : srv.Requests()) EXPECT_NE(r.path, "/x") << "the untrusted hop is never asked";
+  for (const auto& r : srv.Requests()) EXPECT_NE(r.Path, "/x") << "the untrusted hop is never asked";
 }
 
 }  // namespace

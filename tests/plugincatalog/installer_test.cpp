@@ -379,8 +379,8 @@ TEST(InstallChild, Run) {
   const char* port = std::getenv("LP_TEST_INSTALL_PORT");
   if (!port) GTEST_SKIP() << "started by Installer.KilledMidInstallLeavesThePreviousVersion";
   http::Options o;
-  o.extra_ca_file = std::getenv("LP_TEST_INSTALL_CA");
-  o.resolve.push_back(fmt::format("example.test:{}:127.0.0.1", port));
+  o.ExtraCAFile = std::getenv("LP_TEST_INSTALL_CA");
+  o.Resolve.push_back(fmt::format("example.test:{}:127.0.0.1", port));
   Client c;
   c.HTTP = http::Client(o);
   c.URL = fmt::format("https://example.test:{}{}", port, ReleaseServer::kCatalogPath);
@@ -408,7 +408,7 @@ TEST_F(Installer, KilledMidInstallLeavesThePreviousVersion) {
   std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
   std::vector<std::string> args = {exe, "--gtest_filter=InstallChild.Run"};
   std::vector<std::string> env = {"LP_TEST_INSTALL_PORT=" + std::to_string(srv.Port()),
-                                  "LP_TEST_INSTALL_CA=" + test::SharedTestCA().ca_file,
+                                  "LP_TEST_INSTALL_CA=" + test::SharedTestCA().CAFile,
                                   "LP_TEST_INSTALL_DIR=" + plugins};
   for (char** e = environ; *e; ++e) env.emplace_back(*e);
   std::vector<char*> argv, envp;

@@ -13,8 +13,8 @@
 namespace lp::test {
 
 struct CmdRun {
-  int status = -1;
-  std::string out, err;
+  int Status = -1;
+  std::string Out, Err;
 };
 
 inline std::string ReadBack(std::FILE* f) {
@@ -32,9 +32,9 @@ inline CmdRun RunPlugin(const std::vector<std::string>& args) {
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   CmdRun r;
-  r.status = plugincmd::Run(args, out, err);
-  r.out = ReadBack(out);
-  r.err = ReadBack(err);
+  r.Status = plugincmd::Run(args, out, err);
+  r.Out = ReadBack(out);
+  r.Err = ReadBack(err);
   return r;
 }
 

@@ -67,9 +67,9 @@ TEST(PluginCommand, DispatchesAndPrintsTheOverview) {
   for (const auto& c : cases) {
     auto r = RunPlugin(c.args);
     std::string what = c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
-    EXPECT_EQ(r.status, c.status) << what;
-    EXPECT_EQ(r.out, c.out) << what;
-    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.Status, c.status) << what;
+    EXPECT_EQ(r.Out, c.out) << what;
+    EXPECT_EQ(r.Err, c.err) << what;
   }
 }
 
@@ -104,11 +104,11 @@ class Validate : public ::testing::Test {
 TEST_F(Validate, PlainPluginPrintsTheTicksOnly) {
   auto p = test::WritePlugin(dir.path(), "plain", test::ManifestText("plain"), "#!/bin/sh\n");
   auto r = RunPlugin({"validate", p});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out,
             "✓ manifest\n✓ Plugin API v1\n✓ executable\n✓ permissions\n✓ events\n✓ capabilities\n✓ settings\n"
             "\nPlugin is valid.\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Err, "");
 }
 
 TEST_F(Validate, ListsPermissionsAndCapabilities) {
@@ -118,36 +118,36 @@ TEST_F(Validate, ListsPermissionsAndCapabilities) {
                                                         "analytics_read = true\n"),
                              "#!/bin/sh\n");
   auto r = RunPlugin({"validate", p + "/plugin.toml"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("✓ settings\n\npermissions: metadata, raw message, analytics\n"
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_NE(r.Out.find("✓ settings\n\npermissions: metadata, raw message, analytics\n"
                        "capabilities: report.run, plugin.test\n\nPlugin is valid.\n"),
             std::string::npos)
-      << r.out;
+      << r.Out;
 
   r = RunPlugin({"validate", "--json", p});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out,
             R"({"valid":true,"plugin":{"id":"rich","name":"Test rich","api":1,)"
             R"("permissions":["metadata","raw message","analytics"],"capabilities":["report.run","plugin.test"]},)"
             R"("errors":null,"warnings":null})"
             "\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Err, "");
 }
 
 TEST_F(Validate, BrokenPluginFails) {
   test::WriteTextFile(dir.Join("broken/plugin.toml"), "id = \"broken\"\nname = \"<b>\"\napi = 1\ncommand = \"missing\"\n");
   auto r = RunPlugin({"validate", dir.Join("broken")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  ASSERT_TRUE(r.err.starts_with("✗ ")) << r.err;
-  EXPECT_NE(r.err.find("missing"), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "");
+  ASSERT_TRUE(r.Err.starts_with("✗ ")) << r.Err;
+  EXPECT_NE(r.Err.find("missing"), std::string::npos) << r.Err;
+  EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
 
   r = RunPlugin({"validate", "--json", dir.Join("broken")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  ASSERT_TRUE(r.out.starts_with(R"({"valid":false,"plugin":{"id":"","name":"","api":0},"errors":[")")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\"],\"warnings\":null}\n")) << r.out;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+  ASSERT_TRUE(r.Out.starts_with(R"({"valid":false,"plugin":{"id":"","name":"","api":0},"errors":[")")) << r.Out;
+  EXPECT_TRUE(r.Out.ends_with("\"],\"warnings\":null}\n")) << r.Out;
 }
 
 TEST_F(Validate, ClosedOutputFailsTheJSONResult) {
@@ -168,8 +168,8 @@ class Scaffold : public ::testing::Test {
 
 TEST_F(Scaffold, WritesTheStarterFiles) {
   auto r = RunPlugin({"scaffold", "invoice-tagger"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
+  ASSERT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out,
             "Created plugin \"Invoice Tagger\" in invoice-tagger\n"
             "Next: cd invoice-tagger && go build -buildvcs=false -o invoice-tagger . && larkpost plugin validate . && "
             "larkpost plugin test .\n");
@@ -196,8 +196,8 @@ TEST_F(Scaffold, WritesTheStarterFiles) {
 
   // A second run stops before touching anything.
   r = RunPlugin({"scaffold", "invoice-tagger"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: target \"invoice-tagger\" already exists\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "error: target \"invoice-tagger\" already exists\n");
 }
 
 TEST_F(Scaffold, IdAndNameOptions) {
@@ -212,7 +212,7 @@ TEST_F(Scaffold, IdAndNameOptions) {
   };
   for (const auto& c : cases) {
     auto r = RunPlugin(c.args);
-    ASSERT_EQ(r.status, 0) << c.dir << r.err;
+    ASSERT_EQ(r.Status, 0) << c.dir << r.Err;
     EXPECT_FALSE(FileExists(dir.Join("other")));
     auto m = plugin::LoadManifest(dir.Join(c.dir + "/plugin.toml"));
     ASSERT_OK(m) << c.dir << ": ";
@@ -225,8 +225,8 @@ TEST_F(Scaffold, IdAndNameOptions) {
 TEST_F(Scaffold, AnyExistingTargetStopsIt) {
   ASSERT_EQ(::symlink("nowhere", "dangling"), 0);
   auto r = RunPlugin({"scaffold", "dangling"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "error: target \"dangling\" already exists\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "error: target \"dangling\" already exists\n");
 }
 
 }  // namespace

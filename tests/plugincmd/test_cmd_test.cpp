@@ -68,36 +68,36 @@ TEST_F(PluginTest, UsageMistakes) {
   };
   for (const auto& c : cases) {
     auto r = RunPlugin(c.args);
-    EXPECT_EQ(r.status, 2) << c.args[1];
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.Status, 2) << c.args[1];
+    EXPECT_EQ(r.Out, "");
     if (c.err == "help") {
-      EXPECT_TRUE(r.err.starts_with("Usage: larkpost plugin test [options] <plugin-dir|plugin.toml>\n")) << r.err;
+      EXPECT_TRUE(r.Err.starts_with("Usage: larkpost plugin test [options] <plugin-dir|plugin.toml>\n")) << r.Err;
     } else {
-      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.Err, c.err);
     }
   }
-  EXPECT_EQ(RunPlugin({"test", "--timeout", "1m", p}).status, 0);
-  EXPECT_NE(RunPlugin({"test", "--timeout", "1ns", p}).status, 2) << "1ns is in range";
+  EXPECT_EQ(RunPlugin({"test", "--timeout", "1m", p}).Status, 0);
+  EXPECT_NE(RunPlugin({"test", "--timeout", "1ns", p}).Status, 2) << "1ns is in range";
   auto help = RunPlugin({"test", p, "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.ends_with("\nExample: larkpost plugin test --set mode=local ./my-plugin\n")) << help.out;
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_TRUE(help.Out.ends_with("\nExample: larkpost plugin test --set mode=local ./my-plugin\n")) << help.Out;
 }
 
 TEST_F(PluginTest, PlainPluginPassesPingOnly) {
   auto p = Write("", kPong);
   auto r = RunPlugin({"test", p});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "✓ manifest\n✓ ping\n\nPlugin protocol test passed.\n");
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.Status, 0) << r.Err;
+  EXPECT_EQ(r.Out, "✓ manifest\n✓ ping\n\nPlugin protocol test passed.\n");
+  EXPECT_EQ(r.Err, "");
   EXPECT_EQ(Sent(p, "message.metadata"), "") << "no metadata call without the permission";
 }
 
 TEST_F(PluginTest, NotLoadingShowsTheManifestLineOnly) {
   auto r = RunPlugin({"test", dir.Join("nothing-here")});
-  EXPECT_EQ(r.status, 1);
-  ASSERT_TRUE(r.out.starts_with("✗ manifest: ")) << r.out;
-  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << r.out;
-  EXPECT_EQ(r.err, "Plugin protocol test failed.\n");
+  EXPECT_EQ(r.Status, 1);
+  ASSERT_TRUE(r.Out.starts_with("✗ manifest: ")) << r.Out;
+  EXPECT_EQ(r.Out.find('\n'), r.Out.size() - 1) << r.Out;
+  EXPECT_EQ(r.Err, "Plugin protocol test failed.\n");
 }
 
 TEST_F(PluginTest, PingFailures) {
@@ -111,9 +111,9 @@ TEST_F(PluginTest, PingFailures) {
   };
   for (const auto& c : cases) {
     auto r = RunPlugin({"test", Write("", c.answers)});
-    EXPECT_EQ(r.status, 1) << c.answers;
-    EXPECT_EQ(r.out, "✓ manifest\n" + c.line) << c.answers;
-    EXPECT_EQ(r.err, "Plugin protocol test failed.\n");
+    EXPECT_EQ(r.Status, 1) << c.answers;
+    EXPECT_EQ(r.Out, "✓ manifest\n" + c.line) << c.answers;
+    EXPECT_EQ(r.Err, "Plugin protocol test failed.\n");
   }
 }
 
@@ -163,14 +163,14 @@ type = "secret"
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     args.push_back(p);
     auto r = RunPlugin(args);
-    EXPECT_EQ(r.status, 1) << c.extra[1];
-    EXPECT_EQ(r.out, "✓ manifest\n" + c.line);
+    EXPECT_EQ(r.Status, 1) << c.extra[1];
+    EXPECT_EQ(r.Out, "✓ manifest\n" + c.line);
   }
 
   // Good values reach the plugin; a later --set of a key wins.
   auto r = RunPlugin({"test", "--set", "mode=remote", "--set", "verbose=T", "--set", "mode=local", "--secret-env",
                       "token=LP_TEST_TOKEN", p});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.Status, 0) << r.Out;
   std::string sent = Sent(p, "ping");
   EXPECT_NE(sent.find(R"("settings": {"mode": "local", "verbose": true})"), std::string::npos) << sent;
   EXPECT_EQ(sent.find("abcdefgh"), std::string::npos) << "secrets travel in the environment only";
@@ -183,8 +183,8 @@ TEST_F(PluginTest, MetadataAndEventChecksWithThePreview) {
                        "facts": [{"label": "Amount", "value": "12 EUR"}], "reasons": ["Subject says invoice"]}}},
       "message.received": {"data": {"annotations": []}})");
   auto r = RunPlugin({"test", p});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out,
             "✓ manifest\n✓ ping\n✓ message.metadata\n✓ message.received\n"
             "\nPresentation preview\n\nTitle: Invoice\nSummary: Pay it\n\nAmount: 12 EUR\n"
             "\nWhy\n• Subject says invoice\n\nConfidence: -   Status: warning\n"
@@ -195,9 +195,9 @@ TEST_F(PluginTest, MetadataAndEventChecksWithThePreview) {
   EXPECT_NE(Sent(p, "message.received").find("Invoice review requested"), std::string::npos);
 
   auto v = RunPlugin({"test", "--verbose", p});
-  ASSERT_EQ(v.status, 0);
-  EXPECT_NE(v.out.find("\nRaw response data:\n{\"annotations\": [{\"key\": \"category\""), std::string::npos) << v.out;
-  EXPECT_NE(v.out.find("✓ ping ("), std::string::npos) << v.out;
+  ASSERT_EQ(v.Status, 0);
+  EXPECT_NE(v.Out.find("\nRaw response data:\n{\"annotations\": [{\"key\": \"category\""), std::string::npos) << v.Out;
+  EXPECT_NE(v.Out.find("✓ ping ("), std::string::npos) << v.Out;
 }
 
 TEST_F(PluginTest, MetadataReplyFaults) {
@@ -213,8 +213,8 @@ TEST_F(PluginTest, MetadataReplyFaults) {
   };
   for (const auto& c : cases) {
     auto r = RunPlugin({"test", Write(kMetadataPerms, std::string(kPong) + R"(, "message.metadata": )" + c.answer)});
-    EXPECT_EQ(r.status, c.status) << c.answer;
-    EXPECT_NE(r.out.find("✓ ping\n" + c.expect), std::string::npos) << r.out;
+    EXPECT_EQ(r.Status, c.status) << c.answer;
+    EXPECT_NE(r.Out.find("✓ ping\n" + c.expect), std::string::npos) << r.Out;
   }
 }
 
@@ -222,22 +222,22 @@ TEST_F(PluginTest, MetadataFixtureFile) {
   auto p = Write(kMetadataPerms, kPong);
   test::WriteTextFile(dir.Join("neg.json"), R"({"id": -5, "subject": "Hello", "auth": {"spf": "fail"}} trailing junk)");
   auto r = RunPlugin({"test", "--metadata", dir.Join("neg.json"), p});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.Status, 0) << r.Out;
   std::string sent = Sent(p, "message.metadata");
   EXPECT_NE(sent.find(R"("data": {"id": 1, "subject": "Hello", "read": false,)"), std::string::npos) << sent;
   EXPECT_NE(sent.find(R"("auth": {"spf": "fail"}})"), std::string::npos) << sent;
 
   test::WriteTextFile(dir.Join("extra.json"), R"({"id": 3, "body": "x"})");
   r = RunPlugin({"test", "--metadata", dir.Join("extra.json"), p});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("✓ ping\n✗ metadata fixture: metadata fixture: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("body"), std::string::npos) << r.out;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("✓ ping\n✗ metadata fixture: metadata fixture: "), std::string::npos) << r.Out;
+  EXPECT_NE(r.Out.find("body"), std::string::npos) << r.Out;
 
   // Without the permission the fixture is still read.
   auto plain = Write("", kPong, "plain");
   r = RunPlugin({"test", "--metadata", dir.Join("missing.json"), plain});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("✗ metadata fixture: read metadata fixture: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_NE(r.Out.find("✗ metadata fixture: read metadata fixture: "), std::string::npos) << r.Out;
 }
 
 TEST_F(PluginTest, DecodesMetadataFixturesStrictly) {
@@ -255,17 +255,17 @@ TEST_F(PluginTest, CapabilitiesNotDeclared) {
   auto p = Write("", kPong);
   test::WriteTextFile(dir.Join("fx.json"), "{}");
   auto r = RunPlugin({"test", "--report-fixture", dir.Join("fx.json"), p});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "✓ manifest\n✓ ping\n✗ report.run: plugin does not declare capability report.run\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "✓ manifest\n✓ ping\n✗ report.run: plugin does not declare capability report.run\n");
 
   r = RunPlugin({"test", "--allow-network", "--config-test", p});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "✓ manifest\n✓ ping\n✗ plugin.test: plugin does not declare capability plugin.test\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "✓ manifest\n✓ ping\n✗ plugin.test: plugin does not declare capability plugin.test\n");
 
   auto t = Write("capabilities = [\"plugin.test\"]\n", std::string(kPong) + R"(, "plugin.test": {"nodata": 1})", "cfg");
   r = RunPlugin({"test", "--allow-network", "--config-test", t});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "✓ manifest\n✓ ping\n✓ plugin.test\n\nPlugin protocol test passed.\n");
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Out, "✓ manifest\n✓ ping\n✓ plugin.test\n\nPlugin protocol test passed.\n");
 }
 
 // A report plugin: round 1 asks three queries, round 2 finishes.
@@ -291,27 +291,27 @@ TEST_F(PluginTest, ReportRunAgainstTheSyntheticMailbox) {
                                                        "analytics_read = true\n"),
                              test::PyScript(kReportBody));
   auto r = RunPlugin({"test", p});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, "✓ manifest\n✓ ping\n✓ report.run (2 rounds, 3 queries)\n\nPlugin protocol test passed.\n");
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Out, "✓ manifest\n✓ ping\n✓ report.run (2 rounds, 3 queries)\n\nPlugin protocol test passed.\n");
   std::string round1 = ReadFile(p + "/round1.json").value_or("");
   EXPECT_NE(round1.find(R"("timezone": "UTC")"), std::string::npos) << round1;
   EXPECT_NE(ReadFile(p + "/round2.json").value_or("").find(R"("results": {)"), std::string::npos);
 
   test::WriteTextFile(p + "/one-round", "");
   r = RunPlugin({"test", "--verbose", "--json", p});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find(R"({"name":"report.run","status":"pass","detail":"1 round, 0 queries","elapsed":")"),
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_NE(r.Out.find(R"({"name":"report.run","status":"pass","detail":"1 round, 0 queries","elapsed":")"),
             std::string::npos)
-      << r.out;
+      << r.Out;
   r = RunPlugin({"test", "--verbose", p});
-  EXPECT_NE(r.out.find("✓ report.run (1 round, 0 queries) ("), std::string::npos) << r.out;
+  EXPECT_NE(r.Out.find("✓ report.run (1 round, 0 queries) ("), std::string::npos) << r.Out;
 
   // A fixture of its own: its accounts and "now" reach the plugin.
   test::WriteTextFile(dir.Join("fx.json"),
                       R"({"me": ["me@example.org"], "now": "2026-05-01T08:00:00Z", "accounts": [{"name": "Work",
                           "mailboxes": [{"name": "INBOX", "messages": []}]}]})");
   r = RunPlugin({"test", "--report-fixture", dir.Join("fx.json"), p});
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.Status, 0) << r.Out;
   round1 = ReadFile(p + "/round1.json").value_or("");
   EXPECT_NE(round1.find(R"("account_name": "Work", "mailbox_name": "INBOX", "now": "2026-05-01T08:00:00Z")"),
             std::string::npos)
@@ -319,8 +319,8 @@ TEST_F(PluginTest, ReportRunAgainstTheSyntheticMailbox) {
 
   test::WriteTextFile(dir.Join("none.json"), R"({"accounts": []})");
   r = RunPlugin({"test", "--report-fixture", dir.Join("none.json"), p});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "✓ manifest\n✓ ping\n✗ report.run: report fixture: fixture has no accounts\n");
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Out, "✓ manifest\n✓ ping\n✗ report.run: report fixture: fixture has no accounts\n");
 
   // Nothing stays behind in the temporary directory.
   for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
@@ -336,23 +336,23 @@ TEST_F(PluginTest, JSONReport) {
   auto p = Write(kMetadataPerms, std::string(kPong) + R"(, "message.metadata": {"data": {"annotations": [],
       "presentation": {"title": "A <b> & c", "confidence": "high"}}})");
   auto r = RunPlugin({"test", "--json", p});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_EQ(r.Out,
             R"({"valid":true,"checks":[{"name":"manifest","status":"pass"},{"name":"ping","status":"pass"},)"
             R"({"name":"message.metadata","status":"pass","presentation":{"title":"A <b> & c","confidence":"high"}}]})"
             "\n");
   r = RunPlugin({"test", "--json", dir.Join("nothing")});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out.starts_with(R"({"valid":false,"checks":[{"name":"manifest","status":"fail","error":")")) << r.out;
+  EXPECT_EQ(r.Status, 1);
+  EXPECT_EQ(r.Err, "");
+  EXPECT_TRUE(r.Out.starts_with(R"({"valid":false,"checks":[{"name":"manifest","status":"fail","error":")")) << r.Out;
 }
 
 // The scaffold's starter, written in Python with the same behaviour as its
 // Go source (no Go toolchain here), passes against the sample message.
 TEST_F(PluginTest, StarterPluginPasses) {
   test::ScopedCwd cwd(dir.path());
-  ASSERT_EQ(RunPlugin({"scaffold", "starter"}).status, 0);
+  ASSERT_EQ(RunPlugin({"scaffold", "starter"}).Status, 0);
   test::WriteTextFile(dir.Join("starter/starter"), R"(#!/usr/bin/python3
 import json, sys
 try:
@@ -368,13 +368,13 @@ elif req.get("method") == "message.metadata":
 print(json.dumps({"api": 1, "type": "response", "request_id": req.get("request_id"), "ok": True, "data": data}))
 )",
                       0755);
-  EXPECT_EQ(RunPlugin({"validate", "starter"}).status, 0);
+  EXPECT_EQ(RunPlugin({"validate", "starter"}).Status, 0);
   auto r = RunPlugin({"test", "--verbose", "starter"});
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find(R"(Raw response data:
+  ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
+  EXPECT_NE(r.Out.find(R"(Raw response data:
 {"annotations": [{"key": "category", "value": "billing"}]})"),
             std::string::npos)
-      << r.out;
+      << r.Out;
 }
 
 }  // namespace

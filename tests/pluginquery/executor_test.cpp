@@ -59,7 +59,7 @@ class FixtureStore : public ::testing::Test {
     auto ms = json::ObjectMembers(obj);
     if (!ms) return "";
     auto* m = json::FindMember(*ms, name);
-    return m ? std::string(m->raw) : "";
+    return m ? std::string(m->Raw) : "";
   }
   static std::vector<std::string> Elems(const std::string& arr) {
     auto e = json::ArrayElements(arr);

@@ -14,7 +14,7 @@ std::vector<tui::Cmd> Keys(Model& m, std::string_view keys) {
       std::string name(keys.substr(i + 1, end - i - 1));
       if (name.starts_with("paste:")) {
         k = tui::RunesKey(name.substr(6));
-        k.paste = true;
+        k.Paste = true;
       } else {
         k = name == "space" ? tui::KeyFromName(" ") : name == "lt" ? tui::RunesKey("<") : tui::KeyFromName(name);
       }

@@ -24,8 +24,8 @@ TEST(RichmailExportHTML, RemovesActiveContentAndCountsBlockedImages) {
 
   auto local = sanitizeEmailHTML(html, false);
   ASSERT_TRUE(local);
-  const std::string& l = local->html;
-  EXPECT_EQ(local->blocked, 4);  // two remote images, the private one, the longdesc one
+  const std::string& l = local->HTML;
+  EXPECT_EQ(local->Blocked, 4);  // two remote images, the private one, the longdesc one
   for (std::string_view gone : {"<script", "alert", "<iframe", "<object", "<embed", "<video", "<source", "<audio",
                                 "<link", "<base", "Refresh", "onload", "onclick", "@import", "x.test/bg.png",
                                 "img.example.com", "longdesc"})
@@ -41,10 +41,10 @@ TEST(RichmailExportHTML, RemovesActiveContentAndCountsBlockedImages) {
 
   auto remote = sanitizeEmailHTML(html, true);
   ASSERT_TRUE(remote);
-  const std::string& r = remote->html;
+  const std::string& r = remote->HTML;
   // Public images stay; the private address is still refused, the longdesc
   // is still dropped, and imports stay out.
-  EXPECT_EQ(remote->blocked, 2);
+  EXPECT_EQ(remote->Blocked, 2);
   EXPECT_TRUE(has(r, "src=\"https://img.example.com/1.png\""));
   EXPECT_TRUE(has(r, "srcset=\"https://img.example.com/2x.png 2x\""));
   EXPECT_TRUE(has(r, "background=\"https://img.example.com/bg.png\""));
@@ -80,7 +80,7 @@ TEST(RichmailExportHTML, AttributeRules) {
   };
   for (const auto& c : cases) {
     auto el = NewElement(c.tag);
-    el->attrs.emplace_back(c.attr, c.value);
+    el->Attrs.emplace_back(c.attr, c.value);
     EXPECT_EQ(stripRemoteAttrs(*el, c.allow), c.blocked) << c.tag << " " << c.attr << " " << c.allow;
     EXPECT_EQ(el->hasAttr(c.attr), c.kept) << c.tag << " " << c.attr << " " << c.allow;
   }

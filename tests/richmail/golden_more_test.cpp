@@ -90,7 +90,7 @@ TEST(GoldenMore, TwoMegabyteMailRendersWhole) {
   while (html.size() < (2u << 20)) html += body;
   html += "</body></html>";
   for (int width : {80, 120}) {
-    const std::string got = renderHTMLBody(html, width, true, false, testTheme()).text;
+    const std::string got = renderHTMLBody(html, width, true, false, testTheme()).Text;
     const auto lines = splitLines(got);
     ASSERT_GT(lines.size(), 1000u);
     for (const auto& line : lines) ASSERT_LE(tui::Width(line), width);

@@ -32,9 +32,9 @@ TEST(Golden, FixturesRenderToTheirExpectedText) {
     std::string html = readFile(e.path());
     for (int width : {80, 120}) {
       ++seen;
-      std::string got = renderHTMLBody(html, width, true, false, testTheme()).text + "\n";
+      std::string got = renderHTMLBody(html, width, true, false, testTheme()).Text + "\n";
       // The themed rendering draws the same words as the plain one lays out.
-      std::string themed = tui::Strip(renderHTMLBody(html, width, false, false, testTheme()).text);
+      std::string themed = tui::Strip(renderHTMLBody(html, width, false, false, testTheme()).Text);
       for (const auto& line : tui::SplitLines(themed)) EXPECT_LE(tui::Width(line), width) << e.path();
       fs::path want = e.path();
       want.replace_extension("." + std::to_string(width) + ".txt");

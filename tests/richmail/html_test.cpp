@@ -37,7 +37,7 @@ TEST(Selector, MatchesTheSubsetMailCleanUpUses) {
   for (const auto& c : cases) {
     auto sel = Selector::Compile(c.sel);
     ASSERT_TRUE(sel) << c.sel;
-    EXPECT_EQ(sel->SelectAll(*d.root).size(), c.count) << c.sel;
+    EXPECT_EQ(sel->SelectAll(*d.Root).size(), c.count) << c.sel;
   }
   for (const char* bad : {"", "[", "a >", "p[title=", ",p", "p!"}) EXPECT_FALSE(Selector::Compile(bad)) << bad;
 }
@@ -50,9 +50,9 @@ TEST(Dom, SerialisesEscapedAndBoundsNesting) {
   deep += "end";
   Document dd = parse(deep);
   int depth = 0;
-  for (const Node* n = dd.body(); n && !n->children.empty(); n = n->children.back().get()) ++depth;
+  for (const Node* n = dd.body(); n && !n->Children.empty(); n = n->Children.back().get()) ++depth;
   EXPECT_LE(depth, kMaxDepth + 2);
-  EXPECT_NE(TextContent(*dd.root).find("end"), std::string::npos);
+  EXPECT_NE(TextContent(*dd.Root).find("end"), std::string::npos);
 }
 
 TEST(Normalize, RemovesWhatMailHidesOrUsesForLayoutOnly) {
@@ -105,7 +105,7 @@ TEST(Tables, ReceiptsAreDataAndGridsFitTheWidth) {
       "<table id=span><tr><td rowspan=2>a</td><td>1</td></tr><tr><td>b</td><td>2</td></tr></table>"
       "<table id=img><tr><td><img src=x alt=pic></td><td>1</td></tr><tr><td>b</td><td>2</td></tr></table>");
   auto byId = [&](const char* id) {
-    return Selector::MustCompile(std::string("#") + id).SelectAll(*d.root).at(0);
+    return Selector::MustCompile(std::string("#") + id).SelectAll(*d.Root).at(0);
   };
   EXPECT_TRUE(isReceiptTable(*byId("r")));
   EXPECT_TRUE(isReceiptTable(*byId("h")));
@@ -114,7 +114,7 @@ TEST(Tables, ReceiptsAreDataAndGridsFitTheWidth) {
 
   auto rows = emailTableRows(*byId("h"));
   ASSERT_TRUE(emailTableHasHeader(*byId("h"), rows));
-  EXPECT_EQ(renderTextTable(rows.rows, 30, true),
+  EXPECT_EQ(renderTextTable(rows.Rows, 30, true),
             (std::vector<std::string>{"Item | Price", "-----+------", "Tea  |     4"}));
 
   std::vector<std::vector<std::string>> wide = {{std::string(40, 'a'), std::string(30, 'b')}};
@@ -153,9 +153,9 @@ TEST(Tables, NewsletterItemsBecomeGroups) {
   };
   for (const auto& c : cases) {
     Document d = parse(c.html);
-    markNewsletterGroups(*d.root);
+    markNewsletterGroups(*d.Root);
     std::string got;
-    ForEachElement(*d.root, [&](const Node& n) {
+    ForEachElement(*d.Root, [&](const Node& n) {
       if (!n.hasAttr("data-larkpost-group")) return;
       if (!got.empty()) got += ' ';
       got += n.attrOr("id");
@@ -193,11 +193,11 @@ TEST(Tables, ColspanLimits) {
   } cases[] = {{"3", true, 3}, {" 1 ", true, 1}, {"0", false, 0}, {"33", false, 0}, {"x", false, 0}};
   for (const auto& c : cases) {
     Document d = parse(std::string("<table><tr><td colspan='") + c.span + "'>a</td></tr></table>");
-    auto t = Selector::MustCompile("table").SelectAll(*d.root).at(0);
+    auto t = Selector::MustCompile("table").SelectAll(*d.Root).at(0);
     auto rows = emailTableRows(*t);
-    EXPECT_EQ(rows.ok, c.ok) << c.span;
+    EXPECT_EQ(rows.OK, c.ok) << c.span;
     if (c.ok) {
-      EXPECT_EQ(rows.rows.at(0).size(), c.cells) << c.span;
+      EXPECT_EQ(rows.Rows.at(0).size(), c.cells) << c.span;
     }
   }
 }
@@ -206,9 +206,9 @@ TEST(Text, InvisiblesSpacingAndWrapping) {
   EXPECT_EQ(stripEmailInvisibles("a\r\nb\xc2\xad" "c\xe2\x80\x8b" "d\te"), "a\nbcd\te");
   EXPECT_EQ(wrapWords(std::string(25, 'x') + " yy", 10), "xxxxxxxxxx\nxxxxxxxxxx\nxxxxx yy");
   EXPECT_EQ(splitSentences("One. Two 3.5 three! Four"), (std::vector<std::string>{"One.", "Two 3.5 three!", "Four"}));
-  EXPECT_TRUE(splitNumberedListItem("12. item").ok);
-  EXPECT_FALSE(splitNumberedListItem("12.item").ok);
-  EXPECT_FALSE(splitNumberedListItem("12) item").ok);
+  EXPECT_TRUE(splitNumberedListItem("12. item").OK);
+  EXPECT_FALSE(splitNumberedListItem("12.item").OK);
+  EXPECT_FALSE(splitNumberedListItem("12) item").OK);
 }
 
 TEST(Text, InPlaceScansAgreeWithTheCopyingHelpers) {

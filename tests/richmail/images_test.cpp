@@ -31,7 +31,7 @@ std::string pngHeaderOnly(std::uint32_t w, std::uint32_t h) {
 
 Manifest& manifestOf(std::string_view html, std::unique_ptr<Manifest>& keep, Document& doc) {
   doc = *ParseHTML(html);
-  keep = ExtractImages(doc.root.get());
+  keep = ExtractImages(doc.Root.get());
   return *keep;
 }
 
@@ -49,7 +49,7 @@ TEST(RichmailImages, ExtractionTagsEveryImageAndReadsItsHints) {
       keep, doc);
   ASSERT_EQ(m.Images.size(), 6u);
   std::vector<Node*> imgs;
-  for (Node* n : Elements(*doc.root))
+  for (Node* n : Elements(*doc.Root))
     if (n->isElement("img")) imgs.push_back(n);
   for (size_t i = 0; i < imgs.size(); ++i) EXPECT_EQ(imgs[i]->attrOr("data-larkpost-image"), std::to_string(i));
 
@@ -57,16 +57,16 @@ TEST(RichmailImages, ExtractionTagsEveryImageAndReadsItsHints) {
   EXPECT_EQ(first.HintWidth, 300);
   EXPECT_FALSE(first.Decorative);
   EXPECT_EQ(first.Source.Kind, SourceKind::Unknown);
-  EXPECT_EQ(first.align, Align::Left);
+  EXPECT_EQ(first.Align, Align::Left);
 
   const Image& logo = m.Images[1];
   EXPECT_EQ(logo.Source.Kind, SourceKind::CID);
   EXPECT_EQ(logo.Source.CID, "Logo@X");
   EXPECT_TRUE(logo.Decorative);
-  EXPECT_EQ(logo.align, Align::Center);  // the cell is the grandparent
+  EXPECT_EQ(logo.Align, Align::Center);  // the cell is the grandparent
 
   const Image& deep = m.Images[2];
-  EXPECT_EQ(deep.align, Align::Left);  // four levels up does not count
+  EXPECT_EQ(deep.Align, Align::Left);  // four levels up does not count
   EXPECT_EQ(deep.HintWidth, 300);
   EXPECT_EQ(deep.Source.Kind, SourceKind::Remote);
   EXPECT_EQ(deep.Source.URL, "https://cdn.example.com/a.png");
@@ -87,7 +87,7 @@ TEST(RichmailImages, ExtractionTagsEveryImageAndReadsItsHints) {
   EXPECT_EQ(titled.HintHeight, 40);
   EXPECT_EQ(titled.MaxWidth, 200);
   EXPECT_TRUE(m.HasMeaningfulImageContent());  // the remote one
-  EXPECT_EQ(m.byIndex.at(2)->Source.URL, deep.Source.URL);
+  EXPECT_EQ(m.ByIndex.at(2)->Source.URL, deep.Source.URL);
   EXPECT_TRUE(ExtractImages(nullptr)->Images.empty());
   EXPECT_EQ(stripControl("a\x01" "b\rc\td\x7f\xc2\x9b" "e\xc2\xa0" "f"), "ab c de\xc2\xa0" "f");
 }
@@ -164,9 +164,9 @@ TEST(RichmailImages, ResolvesFromThePartsWithinTheLimits) {
   };
   Resolved ok = resolve("cid:LOGO@example.com");
   ASSERT_EQ(ok.Status, ResolveStatus::OK);
-  EXPECT_EQ(ok.decoded.Format, "png");
-  EXPECT_EQ(ok.decoded.Width, 3);
-  EXPECT_EQ(ok.decoded.Height, 2);
+  EXPECT_EQ(ok.Decoded.Format, "png");
+  EXPECT_EQ(ok.Decoded.Width, 3);
+  EXPECT_EQ(ok.Decoded.Height, 2);
   EXPECT_EQ(resolve("cid:loc-only").Status, ResolveStatus::OK);
   EXPECT_EQ(resolve("https://cdn.example.com/banner.png").Status, ResolveStatus::OK);
   EXPECT_EQ(resolve("https://cdn.example.com/other.png").Status, ResolveStatus::Blocked);
@@ -201,7 +201,7 @@ TEST(RichmailImages, DecodeChecksLimitsBeforePixels) {
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Format, "webp");
   EXPECT_EQ(d->Width, 5);
-  EXPECT_EQ(d->image->Bounds().Height(), 4);
+  EXPECT_EQ(d->Image->Bounds().Height(), 4);
 }
 
 TEST(RichmailImages, LayoutInCells) {

@@ -66,11 +66,11 @@ TEST(Links, FromHTML) {
       "<a href='https://e.com/img'><img src=y alt='A cat'></a>"
       "<div style='mso-hide:all'><a href='https://e.com/outlook'>Open</a></div>"
       "<p>text https://e.com/bare</p>");
-  EXPECT_EQ(l.links, (std::vector<std::string>{"https://e.com/1", "https://e.com/img", "https://e.com/bare",
+  EXPECT_EQ(l.Links, (std::vector<std::string>{"https://e.com/1", "https://e.com/img", "https://e.com/bare",
                                                "https://e.com/outlook"}));
-  EXPECT_EQ(l.labels["https://e.com/1"], "First");
-  EXPECT_EQ(l.labels["https://e.com/img"], "[image: A cat]");
-  EXPECT_EQ(l.labels["https://e.com/outlook"], "Open");
+  EXPECT_EQ(l.Labels["https://e.com/1"], "First");
+  EXPECT_EQ(l.Labels["https://e.com/img"], "[image: A cat]");
+  EXPECT_EQ(l.Labels["https://e.com/outlook"], "Open");
 }
 
 TEST(Links, LabelsNamingAnotherSite) {

@@ -27,8 +27,8 @@ TEST(RedditLinks, TrackingIsUnwrappedAndPostsMadeCanonical) {
       {"https://example.com/r/cpp/comments/abc123/tips/?utm=1", "https://example.com/r/cpp/comments/abc123/tips/?utm=1"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleanDetectedURL(c.raw), c.want) << c.raw;
-  EXPECT_EQ(redditPostOf("https://www.reddit.com/r/cpp/comments/abc123/tips/").key, "cpp/abc123");
-  EXPECT_FALSE(redditPostOf("https://www.reddit.com/r/cpp/").ok);
+  EXPECT_EQ(redditPostOf("https://www.reddit.com/r/cpp/comments/abc123/tips/").Key, "cpp/abc123");
+  EXPECT_FALSE(redditPostOf("https://www.reddit.com/r/cpp/").OK);
 }
 
 TEST(RedditLinks, ExcerptsLoseTheirReadMoreTails) {

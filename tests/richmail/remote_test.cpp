@@ -49,13 +49,13 @@ struct ImageServer {
   std::atomic<int> hits{0};
   test::HttpServer server{[this](const test::HttpRequest& r, test::HttpResponder& w) {
     ++hits;
-    if (r.path == "/img.png") return w.Reply(200, "\x89PNG-bytes", {{"Content-Type", "IMAGE/PNG; charset=x"}});
-    if (r.path == "/page") return w.Reply(200, "<html>", {{"Content-Type", "text/html"}});
-    if (r.path == "/big") return w.Reply(200, std::string((8 << 20) + 1, 'x'), {{"Content-Type", "image/gif"}});
-    if (r.path == "/missing") return w.Reply(404, "no", {{"Content-Type", "image/png"}});
-    if (r.path == "/to-loopback") return w.Redirect(302, "http://127.0.0.1:" + std::to_string(server.port()) + "/img.png");
-    if (r.path.starts_with("/hop")) {
-      int n = std::stoi(r.path.substr(4));
+    if (r.Path == "/img.png") return w.Reply(200, "\x89PNG-bytes", {{"Content-Type", "IMAGE/PNG; charset=x"}});
+    if (r.Path == "/page") return w.Reply(200, "<html>", {{"Content-Type", "text/html"}});
+    if (r.Path == "/big") return w.Reply(200, std::string((8 << 20) + 1, 'x'), {{"Content-Type", "image/gif"}});
+    if (r.Path == "/missing") return w.Reply(404, "no", {{"Content-Type", "image/png"}});
+    if (r.Path == "/to-loopback") return w.Redirect(302, "http://127.0.0.1:" + std::to_string(server.port()) + "/img.png");
+    if (r.Path.starts_with("/hop")) {
+      int n = std::stoi(r.Path.substr(4));
       return w.Redirect(302, "http://img.example.test:" + std::to_string(server.port()) + "/hop" + std::to_string(n + 1));
     }
     w.Reply(404, "");
@@ -66,7 +66,7 @@ struct ImageServer {
   }
   RemoteOptions options(bool allowLoopback = true) const {
     RemoteOptions o;
-    o.resolve = {"img.example.test:" + std::to_string(server.port()) + ":127.0.0.1"};
+    o.Resolve = {"img.example.test:" + std::to_string(server.port()) + ":127.0.0.1"};
     if (allowLoopback)
       o.checkAddress = [](std::string_view ip) -> Status {
         if (ip == "127.0.0.1") return Ok();
@@ -82,8 +82,8 @@ TEST(RichmailRemoteFetch, FetchesImagesAndRefusesTheRest) {
 
   auto ok = Fetch(s.options(), ctx, s.url("/img.png"));
   ASSERT_OK(ok);
-  EXPECT_EQ(ok->bytes, "\x89PNG-bytes");
-  EXPECT_EQ(ok->mediaType, "image/png");
+  EXPECT_EQ(ok->Bytes, "\x89PNG-bytes");
+  EXPECT_EQ(ok->MediaType, "image/png");
   auto reqs = s.server.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].Header("User-Agent"), "LarkPost/1.0 (image fetch)");

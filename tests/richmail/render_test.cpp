@@ -61,8 +61,8 @@ TEST(Render, FallsBackWhenNothingUsefulRemains) {
   auto th = testTheme();
   for (const char* html : {"<a href='https://x'>View in browser</a>", "<img src=x alt=logo> <a href=y>open</a>",
                            "<p style='display:none'>hidden</p>", ""})
-    EXPECT_EQ(renderHTMLBody(html, 80, true, false, th).text, "") << html;
-  EXPECT_NE(renderHTMLBody("<p>logo open sesame</p>", 80, true, false, th).text, "");
+    EXPECT_EQ(renderHTMLBody(html, 80, true, false, th).Text, "") << html;
+  EXPECT_NE(renderHTMLBody("<p>logo open sesame</p>", 80, true, false, th).Text, "");
   EXPECT_TRUE(hasMeaningfulRenderedHTML("[open] word"));
   EXPECT_FALSE(hasMeaningfulRenderedHTML("[View this email in your browser]"));
   // Long texts: the answer must not depend on where the first lines end.

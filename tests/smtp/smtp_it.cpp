@@ -34,7 +34,7 @@ class SmtpServerTest : public ::testing::Test {
                              int) -> Result<std::unique_ptr<net::Conn>> {
         LP_ASSIGN(auto c, net::Conn::Dial(ctx, host, port));
         net::TLSOptions o;
-        o.server_name = std::string(host);
+        o.ServerName = std::string(host);
         LP_TRY(c->StartTLS(ctx, o));
         return c;
       };

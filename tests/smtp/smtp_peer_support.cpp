@@ -68,8 +68,8 @@ ScriptedSmtpPeer::ScriptedSmtpPeer(PeerScript script) : script_(std::move(script
   std::signal(SIGPIPE, SIG_IGN);
   const auto& ca = SharedTestCA();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, ca.cert_file.c_str()) != 1 ||
-      SSL_CTX_use_PrivateKey_file(ctx, ca.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
+  if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, ca.CertFile.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(ctx, ca.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     std::fprintf(stderr, "ScriptedSmtpPeer: TLS set-up failed\n");
     std::abort();
   }
@@ -135,8 +135,8 @@ void ScriptedSmtpPeer::Serve(int fd) {
     return SSL_accept(c.ssl) == 1;
   };
   auto override = [&](const std::string& key) -> const std::string* {
-    auto it = script_.replies.find(key);
-    return it == script_.replies.end() ? nullptr : &it->second;
+    auto it = script_.Replies.find(key);
+    return it == script_.Replies.end() ? nullptr : &it->second;
   };
   auto finish = [&] {
     if (c.ssl) {
@@ -144,8 +144,8 @@ void ScriptedSmtpPeer::Serve(int fd) {
       c.ssl = nullptr;
     }
   };
-  if (script_.implicit_tls && !startTLS()) return finish();
-  if (!c.Reply(script_.greeting)) return finish();
+  if (script_.ImplicitTLS && !startTLS()) return finish();
+  if (!c.Reply(script_.Greeting)) return finish();
   std::string line;
   while (c.ReadLine(line)) {
     {
@@ -158,8 +158,8 @@ void ScriptedSmtpPeer::Serve(int fd) {
         c.Reply(*r);
         continue;
       }
-      std::string ext = script_.ehlo_extensions;
-      if (script_.offer_starttls && !c.ssl) ext += "250-STARTTLS\r\n";
+      std::string ext = script_.EhloExtensions;
+      if (script_.OfferStarttls && !c.ssl) ext += "250-STARTTLS\r\n";
       c.Reply("250-peer.test\r\n" + ext + "250 SIZE 10000000");
     } else if (verb == "HELO") {
       c.Reply(override("EHLO") ? *override("EHLO") : "250 peer.test");
@@ -181,10 +181,10 @@ void ScriptedSmtpPeer::Serve(int fd) {
       auto decoded = Base64DecodeStrict(b64);
       std::string data = decoded ? *decoded : "";
       if (mech == "PLAIN") {
-        std::string want = std::string("\0", 1) + script_.user + std::string("\0", 1) + script_.password;
+        std::string want = std::string("\0", 1) + script_.User + std::string("\0", 1) + script_.Password;
         c.Reply(data == want ? "235 2.7.0 ok" : "535 5.7.8 bad credentials");
       } else if (mech == "XOAUTH2") {
-        std::string want = "user=" + script_.user + "\x01" + "auth=Bearer " + script_.oauth_token + "\x01\x01";
+        std::string want = "user=" + script_.User + "\x01" + "auth=Bearer " + script_.OAuthToken + "\x01\x01";
         if (data == want) {
           c.Reply("235 2.7.0 ok");
         } else {

@@ -15,20 +15,20 @@
 namespace lp::test {
 
 struct PeerScript {
-  bool implicit_tls = false;
-  bool offer_starttls = true;
-  std::string greeting = "220 peer.test ESMTP ready";
-  std::string ehlo_extensions = "250-8BITMIME\r\n250-AUTH PLAIN XOAUTH2\r\n";
+  bool ImplicitTLS = false;
+  bool OfferStarttls = true;
+  std::string Greeting = "220 peer.test ESMTP ready";
+  std::string EhloExtensions = "250-8BITMIME\r\n250-AUTH PLAIN XOAUTH2\r\n";
   // Overrides by step: "EHLO" (also used for HELO), "STARTTLS", "AUTH", "MAIL", "RCPT <addr>",
   // "DATA", "DOT" (the reply after the final dot). The value is sent as the
   // reply line(s). Special values for "DOT": "DROP" closes the connection
   // without a reply, "STALL" answers nothing until the client goes; for
   // "DATA": "RESET" says 354 and then resets the connection.
-  std::map<std::string, std::string> replies;
+  std::map<std::string, std::string> Replies;
   // Accepted XOAUTH2 token; any other token gets a 334 challenge, then 535.
-  std::string oauth_token = "good-token";
-  std::string user = "alice";
-  std::string password = "secret";
+  std::string OAuthToken = "good-token";
+  std::string User = "alice";
+  std::string Password = "secret";
 };
 
 class ScriptedSmtpPeer {

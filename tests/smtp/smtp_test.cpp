@@ -18,7 +18,7 @@ using lp::test::ScriptedSmtpPeer;
 class SendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    net::SetDefaultExtraCAFile(lp::test::SharedTestCA().ca_file);
+    net::SetDefaultExtraCAFile(lp::test::SharedTestCA().CAFile);
   }
 
   // Points both dialers at the peer, whatever host and port the account names.
@@ -31,7 +31,7 @@ class SendTest : public ::testing::Test {
                            int) -> Result<std::unique_ptr<net::Conn>> {
       LP_ASSIGN(auto c, net::Conn::Dial(ctx, "127.0.0.1", port));
       net::TLSOptions o;
-      o.server_name = std::string(host);
+      o.ServerName = std::string(host);
       LP_TRY(c->StartTLS(ctx, o));
       return c;
     };
@@ -115,7 +115,7 @@ TEST_F(SendTest, RepliesAtEachStep) {
   };
   for (const auto& c : cases) {
     PeerScript script;
-    script.replies[c.step] = c.reply;
+    script.Replies[c.step] = c.reply;
     ScriptedSmtpPeer peer(script);
     auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
     ASSERT_FALSE(s) << c.step;
@@ -129,7 +129,7 @@ TEST_F(SendTest, RepliesAtEachStep) {
 
 TEST_F(SendTest, DropAfterFinalDotIsUncertain) {
   PeerScript script;
-  script.replies["DOT"] = "DROP";
+  script.Replies["DOT"] = "DROP";
   ScriptedSmtpPeer peer(script);
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
   ASSERT_FALSE(s);
@@ -142,7 +142,7 @@ TEST_F(SendTest, DropAfterFinalDotIsUncertain) {
 
 TEST_F(SendTest, StallPastDeadlineAfterDotIsUncertain) {
   PeerScript script;
-  script.replies["DOT"] = "STALL";
+  script.Replies["DOT"] = "STALL";
   ScriptedSmtpPeer peer(script);
   // The deadline must fall after the dot, so it leaves room for the
   // dialogue before it on a loaded machine.
@@ -153,7 +153,7 @@ TEST_F(SendTest, StallPastDeadlineAfterDotIsUncertain) {
 
 TEST_F(SendTest, ResetDuringTheTransferIsOneWriteFailure) {
   PeerScript script;
-  script.replies["DATA"] = "RESET";
+  script.Replies["DATA"] = "RESET";
   ScriptedSmtpPeer peer(script);
   auto m = Message();
   m.Body = std::string(4 << 20, 'x');
@@ -169,7 +169,7 @@ TEST_F(SendTest, AReplyThatNeverEndsIsCut) {
   std::string endless;
   for (int i = 0; i < 20000; ++i) endless += "250-PADDING-LINE-" + std::to_string(i) + "\r\n";
   PeerScript script;
-  script.replies["EHLO"] = endless + "250 OK";
+  script.Replies["EHLO"] = endless + "250 OK";
   ScriptedSmtpPeer peer(script);
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
   ASSERT_FALSE(s);
@@ -248,8 +248,8 @@ TEST_F(SendTest, PlainAllowedOnUnencryptedLoopback) {
 
 TEST_F(SendTest, ImplicitTLSOnPort465) {
   PeerScript script;
-  script.implicit_tls = true;
-  script.offer_starttls = false;
+  script.ImplicitTLS = true;
+  script.OfferStarttls = false;
   ScriptedSmtpPeer peer(script);
   RouteTo(peer);
   auto acct = Account(465);

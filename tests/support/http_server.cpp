@@ -99,7 +99,7 @@ std::string Unescape(std::string_view s) {
 }  // namespace
 
 std::string HttpRequest::Header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
+  for (const auto& [k, v] : Headers) {
     if (EqualFoldASCII(k, name)) return v;
   }
   return {};
@@ -191,7 +191,7 @@ void HttpServer::Impl::Serve(int fd) {
     }
   }
   HttpRequest req;
-  req.tls = ssl != nullptr;
+  req.TLS = ssl != nullptr;
   if (ok) {
     std::string_view head(buf.data(), head_end);
     auto eol = head.find("\r\n");
@@ -200,29 +200,29 @@ void HttpServer::Impl::Serve(int fd) {
     auto sp2 = line.find(' ', sp1 + 1);
     if (sp1 == std::string_view::npos || sp2 == std::string_view::npos) ok = false;
     if (ok) {
-      req.method = std::string(line.substr(0, sp1));
-      req.target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
-      auto q = req.target.find('?');
-      req.path = req.target.substr(0, q);
-      if (q != std::string::npos) req.query = req.target.substr(q + 1);
+      req.Method = std::string(line.substr(0, sp1));
+      req.Target = std::string(line.substr(sp1 + 1, sp2 - sp1 - 1));
+      auto q = req.Target.find('?');
+      req.Path = req.Target.substr(0, q);
+      if (q != std::string::npos) req.Query = req.Target.substr(q + 1);
       std::string_view rest = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
       while (!rest.empty()) {
         auto e = rest.find("\r\n");
         std::string_view h = rest.substr(0, e);
         auto colon = h.find(':');
         if (colon != std::string_view::npos) {
-          req.headers.emplace_back(TrimSpace(h.substr(0, colon)), TrimSpace(h.substr(colon + 1)));
+          req.Headers.emplace_back(TrimSpace(h.substr(0, colon)), TrimSpace(h.substr(colon + 1)));
         }
         if (e == std::string_view::npos) break;
         rest.remove_prefix(e + 2);
       }
-      req.body = buf.substr(head_end + 4);
+      req.Body = buf.substr(head_end + 4);
       size_t want = 0;
       if (auto cl = req.Header("Content-Length"); !cl.empty()) want = std::strtoul(cl.c_str(), nullptr, 10);
       if (EqualFoldASCII(req.Header("Expect"), "100-continue")) conn.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
-      while (req.body.size() < want && conn.ReadSome(req.body)) {
+      while (req.Body.size() < want && conn.ReadSome(req.Body)) {
       }
-      if (req.body.size() > want) req.body.resize(want);
+      if (req.Body.size() > want) req.Body.resize(want);
     }
   }
   if (ok) {
@@ -245,11 +245,11 @@ void HttpServer::Impl::Serve(int fd) {
 HttpServer::HttpServer(HttpHandler handler, HttpServerOptions opts) : impl_(std::make_unique<Impl>()) {
   std::signal(SIGPIPE, SIG_IGN);
   impl_->handler = std::move(handler);
-  if (!opts.cert_file.empty() && !opts.key_file.empty()) {
+  if (!opts.CertFile.empty() && !opts.KeyFile.empty()) {
     impl_->ssl_ctx = SSL_CTX_new(TLS_server_method());
-    if (!impl_->ssl_ctx || SSL_CTX_use_certificate_chain_file(impl_->ssl_ctx, opts.cert_file.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(impl_->ssl_ctx, opts.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-      std::fprintf(stderr, "http_server: cannot load %s / %s\n", opts.cert_file.c_str(), opts.key_file.c_str());
+    if (!impl_->ssl_ctx || SSL_CTX_use_certificate_chain_file(impl_->ssl_ctx, opts.CertFile.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(impl_->ssl_ctx, opts.KeyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
+      std::fprintf(stderr, "http_server: cannot load %s / %s\n", opts.CertFile.c_str(), opts.KeyFile.c_str());
       std::abort();
     }
     tls_ = true;
@@ -322,35 +322,35 @@ const TestCA& SharedTestCA() {
       std::perror("SharedTestCA: mkdtemp");
       std::abort();
     }
-    c.dir = tmpl;
-    c.ca_file = c.dir + "/ca.pem";
-    c.cert_file = c.dir + "/server.pem";
-    c.key_file = c.dir + "/server.key";
+    c.Dir = tmpl;
+    c.CAFile = c.Dir + "/ca.pem";
+    c.CertFile = c.Dir + "/server.pem";
+    c.KeyFile = c.Dir + "/server.key";
     std::string san = "subjectAltName=DNS:localhost,IP:127.0.0.1";
     for (const char* h : kTestCertHosts) san += std::string(",DNS:") + h;
-    auto ext = c.dir + "/ext.cnf";
+    auto ext = c.Dir + "/ext.cnf";
     if (!lp::WriteFileAtomic(ext, san + "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")) {
       std::abort();
     }
     auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(60));
     const std::vector<std::vector<std::string>> steps = {
         {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-         "-keyout", c.dir + "/ca.key", "-out", c.ca_file, "-days", "3", "-subj", "/CN=LarkPost Test CA",
+         "-keyout", c.Dir + "/ca.key", "-out", c.CAFile, "-days", "3", "-subj", "/CN=LarkPost Test CA",
          "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
         {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-         c.key_file, "-out", c.dir + "/server.csr", "-subj", "/CN=localhost"},
-        {"openssl", "x509", "-req", "-in", c.dir + "/server.csr", "-CA", c.ca_file, "-CAkey", c.dir + "/ca.key",
-         "-CAcreateserial", "-out", c.cert_file, "-days", "3", "-extfile", ext},
+         c.KeyFile, "-out", c.Dir + "/server.csr", "-subj", "/CN=localhost"},
+        {"openssl", "x509", "-req", "-in", c.Dir + "/server.csr", "-CA", c.CAFile, "-CAkey", c.Dir + "/ca.key",
+         "-CAcreateserial", "-out", c.CertFile, "-days", "3", "-extfile", ext},
     };
     for (const auto& argv : steps) {
       auto r = lp::RunCommand(ctx, argv);
       if (!r || !r->ok()) {
         std::fprintf(stderr, "SharedTestCA: %s failed: %s\n", argv[1].c_str(),
-                     r ? r->err.c_str() : r.error().text().c_str());
+                     r ? r->Err.c_str() : r.error().text().c_str());
         std::abort();
       }
     }
-    static const std::string* dir = new std::string(c.dir);  // outlives the statics at exit
+    static const std::string* dir = new std::string(c.Dir);  // outlives the statics at exit
     std::atexit([] {
       auto ctx = lp::Context::Background().WithTimeout(std::chrono::seconds(10));
       (void)lp::RunCommand(ctx, {"rm", "-rf", *dir});

@@ -20,7 +20,7 @@
 // trust the CA in the client (lp::http::Options::extra_ca_file):
 //
 //   const auto& ca = lp::test::SharedTestCA();
-//   lp::test::HttpServer srv(handler, {.cert_file = ca.cert_file, .key_file = ca.key_file});
+//   lp::test::HttpServer srv(handler, {.CertFile = ca.CertFile, .KeyFile = ca.KeyFile});
 //   opts.extra_ca_file = ca.ca_file;        // srv.url() is "https://localhost:PORT"
 //
 // The CA's server certificate names localhost, 127.0.0.1 and the names in
@@ -48,13 +48,13 @@ namespace lp::test {
 using HttpHeaderList = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
-  std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;    // before "?"
-  std::string query;   // after "?", still encoded
-  HttpHeaderList headers;
-  std::string body;
-  bool tls = false;
+  std::string Method;
+  std::string Target;  // as sent: path and query
+  std::string Path;    // before "?"
+  std::string Query;   // after "?", still encoded
+  HttpHeaderList Headers;
+  std::string Body;
+  bool TLS = false;
   // The first value of a header (names compared without case); "" if absent.
   std::string Header(std::string_view name) const;
   // The decoded value of a query or form field; "" if absent.
@@ -96,8 +96,8 @@ class HttpResponder {
 using HttpHandler = std::function<void(const HttpRequest&, HttpResponder&)>;
 
 struct HttpServerOptions {
-  std::string cert_file;  // both set: HTTPS
-  std::string key_file;
+  std::string CertFile;  // both set: HTTPS
+  std::string KeyFile;
 };
 
 class HttpServer {
@@ -130,10 +130,10 @@ inline const char* const kTestCertHosts[] = {"example.test", "dl.example.test", 
                                              "usercontent.test", "objects.usercontent.test"};
 
 struct TestCA {
-  std::string dir;
-  std::string ca_file;    // the CA certificate (PEM) to trust
-  std::string cert_file;  // server certificate for localhost, 127.0.0.1, kTestCertHosts
-  std::string key_file;   // its private key
+  std::string Dir;
+  std::string CAFile;    // the CA certificate (PEM) to trust
+  std::string CertFile;  // server certificate for localhost, 127.0.0.1, kTestCertHosts
+  std::string KeyFile;   // its private key
 };
 
 // A CA and a server certificate made once per test process with the openssl

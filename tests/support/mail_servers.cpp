@@ -42,7 +42,7 @@ std::vector<MaildirMessage> MaildirFolder(const std::string& user, const std::st
 
 std::vector<std::string> MaildirTexts(const std::string& user, const std::string& folder) {
   std::vector<std::string> out;
-  for (auto& m : MaildirFolder(user, folder)) out.push_back(std::move(m.text));
+  for (auto& m : MaildirFolder(user, folder)) out.push_back(std::move(m.Text));
   return out;
 }
 

@@ -15,8 +15,8 @@ std::string RequiredSetting(const char* name);
 std::string UniqueMailUser(std::string_view prefix);
 
 struct MaildirMessage {
-  std::string name;  // file name, flags after ":2,"
-  std::string text;
+  std::string Name;  // file name, flags after ":2,"
+  std::string Text;
 };
 
 // The messages of one folder of a mail user ("" for the inbox), new and seen alike; empty when the

@@ -21,7 +21,7 @@ template <class T>
   return ::testing::AssertionFailure() << "error: " << r.error().text();
 }
 
-MATCHER_P(FailsWithKindAt, kind, std::string("fails with \"") + kind->text + "\"") {
+MATCHER_P(FailsWithKindAt, kind, std::string("fails with \"") + kind->Text + "\"") {
   if (arg) {
     *result_listener << "succeeded";
     return false;

@@ -29,7 +29,7 @@ bool TmuxPane::Tmux(std::vector<std::string> args, std::string* out) {
   args.insert(args.begin(), {"tmux", "-L", socket_});
   auto r = RunCommand(Context::Background().WithTimeout(10s), args);
   if (!r || !r->ok()) return false;
-  if (out) *out = r->out;
+  if (out) *out = r->Out;
   return true;
 }
 
@@ -67,8 +67,8 @@ std::string ClientCommand(const std::string& dir, const std::string& binary, con
   if (toml.find("[updates]") == std::string::npos) toml = "[updates]\ncheck_on_startup = false\n\n" + toml;
   if (!lp::WriteFileAtomic(dir + "/cfg/larkpost/config.toml", toml, 0600)) return "";
   return "sh -c 'XDG_CONFIG_HOME=" + dir + "/cfg XDG_DATA_HOME=" + dir + "/data XDG_STATE_HOME=" + dir +
-         "/state LARKPOST_DISABLE_KEYRING=1 " + (opts.extraEnv.empty() ? "" : opts.extraEnv + " ") + binary +
-         (opts.stderrToFile ? " 2>" + dir + "/stderr" : "") + "; echo exit=$?; sleep 30'";
+         "/state LARKPOST_DISABLE_KEYRING=1 " + (opts.ExtraEnv.empty() ? "" : opts.ExtraEnv + " ") + binary +
+         (opts.StderrToFile ? " 2>" + dir + "/stderr" : "") + "; echo exit=$?; sleep 30'";
 }
 
 }  // namespace lp::test

@@ -37,11 +37,11 @@ class TmuxPane {
 // "exit=N" (the pane stays open 30 s to show it). Without an [updates]
 // table of its own the configuration gets one that turns the start-up release
 // check off, so no test asks the network. Empty when the file could not be
-// written. `extraEnv` ("NAME=value ...") is set for the program too, and with
-// `stderrToFile` its standard error goes to dir/stderr.
+// written. `ExtraEnv` ("NAME=value ...") is set for the program too, and with
+// `StderrToFile` its standard error goes to dir/stderr.
 struct ClientOptions {
-  std::string extraEnv;
-  bool stderrToFile = false;
+  std::string ExtraEnv;
+  bool StderrToFile = false;
 };
 std::string ClientCommand(const std::string& dir, const std::string& binary, const std::string& configToml,
                           const ClientOptions& opts = {});

@@ -186,8 +186,8 @@ TEST(TermImageProbe, RepliesAreCompleteOnlyWithTheDeviceAttributes) {
   };
   for (const auto& c : cases) {
     auto r = parseProbeReply(c.bytes);
-    EXPECT_EQ(r.kitty, c.kitty) << c.bytes.substr(1);
-    EXPECT_EQ(r.complete, c.complete) << c.bytes.substr(1);
+    EXPECT_EQ(r.Kitty, c.kitty) << c.bytes.substr(1);
+    EXPECT_EQ(r.Complete, c.complete) << c.bytes.substr(1);
   }
 }
 

@@ -14,7 +14,7 @@ std::string Names(const std::vector<InputEvent>& evs) {
       out += k->String();
     } else {
       const auto& m = std::get<MouseMsg>(ev);
-      out += "mouse:" + m.String() + "@" + std::to_string(m.x) + "," + std::to_string(m.y);
+      out += "mouse:" + m.String() + "@" + std::to_string(m.X) + "," + std::to_string(m.Y);
     }
   }
   return out;
@@ -187,7 +187,7 @@ TEST(InputParser, PasteAcrossReadsAndFlushes) {
   p.Feed("1~d", evs);
   EXPECT_EQ(Names(evs), "[abc],d");
   auto& k = std::get<KeyMsg>(evs[0]);
-  EXPECT_TRUE(k.paste);
+  EXPECT_TRUE(k.Paste);
   EXPECT_EQ(k.Text(), "abc");
 }
 
@@ -206,14 +206,14 @@ TEST(Keys, NamesRoundTrip) {
                            "pgdown", "pgup", "home", "end", "delete", "insert", "f1", "f7", "f20", "ctrl+pgup"}) {
     EXPECT_EQ(KeyFromName(name).String(), name);
   }
-  EXPECT_EQ(KeyFromName(" ").type, KeyType::kSpace);
+  EXPECT_EQ(KeyFromName(" ").Type, KeyType::kSpace);
   EXPECT_EQ(KeyFromName(" ").Text(), " ");
   EXPECT_EQ(KeyFromName("space").String(), " ");
-  EXPECT_EQ(KeyFromName("shift+tab").type, KeyType::kShiftTab);
-  EXPECT_EQ(KeyFromName("ctrl+c").type, KeyType::kCtrlC);
-  EXPECT_EQ(KeyFromName("x").type, KeyType::kRunes);
+  EXPECT_EQ(KeyFromName("shift+tab").Type, KeyType::kShiftTab);
+  EXPECT_EQ(KeyFromName("ctrl+c").Type, KeyType::kCtrlC);
+  EXPECT_EQ(KeyFromName("x").Type, KeyType::kRunes);
   KeyMsg paste = RunesKey("q");
-  paste.paste = true;
+  paste.Paste = true;
   EXPECT_EQ(paste.String(), "[q]");
 }
 

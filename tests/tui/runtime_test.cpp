@@ -110,9 +110,9 @@ class PipeProgram {
   }
   ProgramOptions Options(bool signals = false) {
     ProgramOptions o;
-    o.inputFd = in_[0];
-    o.output = std::make_shared<TerminalWriter>(out_[1]);
-    o.handleSignals = signals;
+    o.InputFd = in_[0];
+    o.Output = std::make_shared<TerminalWriter>(out_[1]);
+    o.HandleSignals = signals;
     return o;
   }
   void Type(std::string_view bytes) { ASSERT_EQ(::write(in_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
@@ -165,7 +165,7 @@ struct Recorder {
     }
     if (m.is<Boom>()) throw std::runtime_error("boom");
     if (auto* e = m.as<CommandErrorMsg>()) {
-      log.push_back("error: " + e->text);
+      log.push_back("error: " + e->Text);
       return {};
     }
     if (auto* k = m.as<KeyMsg>()) {
@@ -197,7 +197,7 @@ TEST(Program, RunsCommandsAndReturnsTheFinalModel) {
   ASSERT_OK(r);
   ASSERT_GE(r->log.size(), 5u);
   EXPECT_EQ(r->log[0], "size");  // the window size comes first
-  EXPECT_EQ(r->size.width, 80);  // a pipe has no size: 80x24
+  EXPECT_EQ(r->size.Width, 80);  // a pipe has no size: 80x24
   // The keys arrive in order and "q" ends the run; a slow machine may deliver
   // the tick between them.
   std::vector<std::string> keys;

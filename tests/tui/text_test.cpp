@@ -238,30 +238,30 @@ namespace {
 TEST(CellGrid, CellsCarryParsedColoursAttributesAndLinks) {
   auto g = CellGrid::Parse("\x1b[1;31;48;5;200ma\x1b[0;4:3;38;2;1;2;3;58:2::9:8:7mb\x1b[0;94;103mc\x1b[0m"
                            "\x1b]8;id=1;http://x\x1b\\d\x1b]8;;\x1b\\");
-  const CellStyle& a = g.At(0, 0).style;
+  const CellStyle& a = g.At(0, 0).Style;
   EXPECT_TRUE(a.Has(kAttrBold));
-  EXPECT_EQ(a.fg, CellColor::Index(1));
-  EXPECT_EQ(a.bg, CellColor::Index(200));
-  const CellStyle& b = g.At(1, 0).style;
+  EXPECT_EQ(a.Fg, CellColor::Index(1));
+  EXPECT_EQ(a.Bg, CellColor::Index(200));
+  const CellStyle& b = g.At(1, 0).Style;
   EXPECT_FALSE(b.Has(kAttrBold));
   EXPECT_TRUE(b.Has(kAttrUnderline));
-  EXPECT_EQ(b.underlineShape, 3);
-  EXPECT_EQ(b.fg, CellColor::RGB(1, 2, 3));
-  EXPECT_EQ(b.underlineColor, CellColor::RGB(9, 8, 7));
-  EXPECT_EQ(g.At(2, 0).style.fg, CellColor::Index(12));
-  EXPECT_EQ(g.At(2, 0).style.bg, CellColor::Index(11));
-  EXPECT_TRUE(g.At(3, 0).style.IsDefault());
-  EXPECT_EQ(g.Link(g.At(3, 0).link), "id=1;http://x");
-  EXPECT_EQ(g.At(2, 0).link, 0);
+  EXPECT_EQ(b.UnderlineShape, 3);
+  EXPECT_EQ(b.Fg, CellColor::RGB(1, 2, 3));
+  EXPECT_EQ(b.UnderlineColor, CellColor::RGB(9, 8, 7));
+  EXPECT_EQ(g.At(2, 0).Style.Fg, CellColor::Index(12));
+  EXPECT_EQ(g.At(2, 0).Style.Bg, CellColor::Index(11));
+  EXPECT_TRUE(g.At(3, 0).Style.IsDefault());
+  EXPECT_EQ(g.Link(g.At(3, 0).Link), "id=1;http://x");
+  EXPECT_EQ(g.At(2, 0).Link, 0);
   // Rendered back, the same cells come out.
   auto again = CellGrid::Parse(g.Render());
   for (int x = 0; x < 4; ++x) {
-    EXPECT_EQ(again.At(x, 0).style, g.At(x, 0).style) << x;
-    EXPECT_EQ(again.Link(again.At(x, 0).link), g.Link(g.At(x, 0).link)) << x;
+    EXPECT_EQ(again.At(x, 0).Style, g.At(x, 0).Style) << x;
+    EXPECT_EQ(again.Link(again.At(x, 0).Link), g.Link(g.At(x, 0).Link)) << x;
   }
   // A shadow-like change of one cell's colours keeps its text and the rest.
-  CellStyle dark = g.At(0, 0).style;
-  dark.bg = CellColor::From(Color("#101010"));
+  CellStyle dark = g.At(0, 0).Style;
+  dark.Bg = CellColor::From(Color("#101010"));
   g.SetStyle(0, 0, dark);
   EXPECT_EQ(g.RenderLine(0).substr(0, 26), "\x1b[1;31;48;2;16;16;16ma\x1b[0;");
 }

@@ -57,7 +57,7 @@ TEST(TextInput, LimitPasteAndSanitising) {
   in.charLimit = 5;
   in.Focus();
   KeyMsg paste = RunesKey("a\r\nb\tc\x01" "d日本");
-  paste.paste = true;
+  paste.Paste = true;
   in.Update(paste);
   EXPECT_EQ(in.Value(), "a b c");  // line breaks and tabs become blanks, controls go, limit holds
   Type(in, "zz");
@@ -136,10 +136,10 @@ TEST(Viewport, KeysWheelAndView) {
   vp.Update(K("ctrl+u"));
   EXPECT_EQ(vp.YOffset(), 3);
   MouseMsg wheel;
-  wheel.button = MouseButton::kWheelUp;
+  wheel.Button = MouseButton::kWheelUp;
   vp.Update(wheel);
   EXPECT_EQ(vp.YOffset(), 0);
-  wheel.button = MouseButton::kWheelDown;
+  wheel.Button = MouseButton::kWheelDown;
   vp.Update(wheel);
   EXPECT_EQ(vp.YOffset(), 3);
   vp.Update(K(" "));
@@ -165,7 +165,7 @@ TEST(Spinner, TaggedTicks) {
   EXPECT_FALSE(s.Update(SpinnerTickMsg{{}, s.ID(), 5}));  // stale tag
   EXPECT_TRUE(s.Update(SpinnerTickMsg{{}, s.ID(), 1}));
   EXPECT_EQ(s.View(), "-");
-  s.spinner.frames = {"x"};
+  s.spinner.Frames = {"x"};
   EXPECT_EQ(s.View(), "(error)");
   Spinner dots(DotSpinner());
   EXPECT_EQ(dots.View(), "⣾ ");
@@ -180,7 +180,7 @@ TEST(List, FilteringAndPaging) {
   for (const char* n : {"apple", "banana", "apricot", "cherry", "grape", "pear", "plum"}) items.push_back({n, "", ""});
   l.SetItems(items);
   l.Update(K("j"));
-  EXPECT_EQ(l.SelectedItem()->title, "banana");
+  EXPECT_EQ(l.SelectedItem()->Title, "banana");
   l.Update(K("/"));
   EXPECT_TRUE(l.SettingFilter());
   l.Update(K("A"));
@@ -189,12 +189,12 @@ TEST(List, FilteringAndPaging) {
   l.Update(K("enter"));
   EXPECT_EQ(l.State(), FilterState::kFilterApplied);
   l.Update(K("j"));
-  EXPECT_EQ(l.SelectedItem()->title, "apricot");
+  EXPECT_EQ(l.SelectedItem()->Title, "apricot");
   EXPECT_NE(l.View().find("3 of 7 items"), std::string::npos);
   l.Update(K("esc"));
   EXPECT_EQ(l.State(), FilterState::kUnfiltered);
   EXPECT_EQ(l.VisibleIndices().size(), 7u);
-  EXPECT_EQ(l.SelectedItem()->title, "apricot");  // the selection survives
+  EXPECT_EQ(l.SelectedItem()->Title, "apricot");  // the selection survives
   l.SetFilter("zzz");
   EXPECT_EQ(l.SelectedItem(), nullptr);
   EXPECT_NE(l.View().find("Nothing matched."), std::string::npos);
@@ -216,8 +216,8 @@ TEST(FilePicker, ListsOpensAndPicks) {
   fp.allowedTypes = {".pdf"};
   fp.Read();
   ASSERT_EQ(fp.Entries().size(), 3u);
-  EXPECT_EQ(fp.Entries()[0].name, "sub");
-  EXPECT_EQ(fp.Entries()[1].name, "A.txt");
+  EXPECT_EQ(fp.Entries()[0].Name, "sub");
+  EXPECT_EQ(fp.Entries()[1].Name, "A.txt");
   fp.Update(K("."));
   EXPECT_EQ(fp.Entries().size(), 4u);
   fp.Update(K("."));
@@ -231,9 +231,9 @@ TEST(FilePicker, ListsOpensAndPicks) {
   fp.Update(K("g"));
   fp.Update(K("enter"));  // opens the directory
   ASSERT_EQ(fp.Entries().size(), 1u);
-  EXPECT_EQ(fp.Entries()[0].name, "inner.pdf");
+  EXPECT_EQ(fp.Entries()[0].Name, "inner.pdf");
   fp.Update(K("h"));  // back, with the cursor on the directory left
-  EXPECT_EQ(fp.Entries()[static_cast<size_t>(fp.Cursor())].name, "sub");
+  EXPECT_EQ(fp.Entries()[static_cast<size_t>(fp.Cursor())].Name, "sub");
   fp.currentDirectory = dir.Join("missing");
   fp.Read();
   EXPECT_TRUE(fp.Entries().empty());
@@ -247,7 +247,7 @@ TEST(KeyBinding, MatchingAndHelp) {
   EXPECT_TRUE(Matches(KeyFromName("j"), up, down));
   EXPECT_FALSE(Matches(KeyFromName("J"), up, down));
   KeyMsg pasted = RunesKey("k");
-  pasted.paste = true;
+  pasted.Paste = true;
   EXPECT_FALSE(Matches(pasted, up));
   EXPECT_EQ(ShortHelp({up, down}), "k/↑ up • j/↓ down");
   down.SetEnabled(false);

@@ -32,7 +32,7 @@ struct Demo {
 
   tui::Cmd Update(const tui::Msg& msg) {
     if (auto* ws = msg.as<tui::WindowSizeMsg>()) {
-      width = ws->width, height = ws->height;
+      width = ws->Width, height = ws->Height;
       return {};
     }
     ui::ThemeUpdate u = theme.Update(msg, cfg, keys);

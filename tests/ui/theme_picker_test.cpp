@@ -151,8 +151,8 @@ TEST_F(ThemeOverlay, WatchFollowsSignatureChangesAndDropsStaleTicks) {
   tui::Msg batch = changed.cmd();
   auto* b = batch.as<tui::BatchMsg>();
   ASSERT_TRUE(b);
-  ASSERT_EQ(b->cmds.size(), 2u);  // the next tick and the resolution off the loop
-  tui::Msg resolved = b->cmds[1]();
+  ASSERT_EQ(b->Cmds.size(), 2u);  // the next tick and the resolution off the loop
+  tui::Msg resolved = b->Cmds[1]();
   ASSERT_TRUE(resolved.is<OmarchyThemeResolvedMsg>());
   ThemeUpdate installed = s.Update(resolved, cfg, keys);
   EXPECT_TRUE(installed.stylesChanged);

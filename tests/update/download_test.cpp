@@ -37,7 +37,7 @@ TEST(UpdateDownload, VerifiesAndExtractsTheExecutable) {
   ASSERT_OK(check);
   auto got = u.Download(check->Latest);
   ASSERT_OK(got);
-  EXPECT_EQ(DirName(got->TempDir), tmp.dir.path());
+  EXPECT_EQ(DirName(got->TempDir), tmp.Dir.path());
   EXPECT_EQ(BaseName(got->TempDir).rfind("lark-update-", 0), 0u);
   EXPECT_EQ(got->ArchivePath, JoinPath(got->TempDir, std::string(kAsset) + ".tar.gz"));
   EXPECT_EQ(got->BinaryPath, JoinPath(got->TempDir, kAsset));  // from dist/, to the top
@@ -48,9 +48,9 @@ TEST(UpdateDownload, VerifiesAndExtractsTheExecutable) {
   EXPECT_FALSE(FileExists(JoinPath(got->TempDir, "README")));
   EXPECT_EQ(got->Release.Version, "v9.9.9");
   for (const auto& r : site.requests()) {
-    if (r.path.ends_with(".tar.gz")) {
+    if (r.Path.ends_with(".tar.gz")) {
       EXPECT_EQ(r.Header("User-Agent"), "lark-update-download");
-    } else if (r.path.ends_with("SHA256SUMS")) {
+    } else if (r.Path.ends_with("SHA256SUMS")) {
       EXPECT_EQ(r.Header("User-Agent"), "lark-update-checksums");
     }
   }
@@ -202,7 +202,7 @@ TEST(UpdateDownload, HttpFailuresLeaveNothing) {
   }
   // The refused hops never reached their targets.
   int ok_fetches = 0;
-  for (const auto& r : site.requests()) ok_fetches += r.path == "/ok.tar.gz";
+  for (const auto& r : site.requests()) ok_fetches += r.Path == "/ok.tar.gz";
   EXPECT_EQ(ok_fetches, 3);  // the good hop, and the /nosums and /sums-hop cases
 }
 

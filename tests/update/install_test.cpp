@@ -222,7 +222,7 @@ TEST_F(InstallTest, NoUsableDestinationGivesQuotedManualCommand) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
   auto echoed = RunCommand(ctx, {"/bin/sh", "-c", "printf '%s' " + ShellQuote(exe)});
   ASSERT_TRUE(echoed);
-  EXPECT_EQ(echoed->out, exe);
+  EXPECT_EQ(echoed->Out, exe);
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 
   // An empty home directory counts as no destination too.
@@ -294,8 +294,8 @@ TEST_F(InstallTest, RealDpkgQueryNamesTheOwner) {
   // test machine can be slow to read the package database.
   sys.RunCommand = [](const std::vector<std::string>& argv) -> Result<std::string> {
     LP_ASSIGN(RunResult r, RunCommand(Context::Background().WithTimeout(std::chrono::seconds(30)), argv));
-    if (!r.ok()) return Fail("exit status " + std::to_string(r.exit_code));
-    return r.out;
+    if (!r.ok()) return Fail("exit status " + std::to_string(r.ExitCode));
+    return r.Out;
   };
   read_only = {"/usr/bin"};  // as for a user who cannot write there
   auto owner = owningPackage("/usr/bin/xclip", sys);
@@ -329,8 +329,8 @@ TEST_F(InstallTest, FullUpdateCycle) {
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
   auto ran_new = RunCommand(ctx, {res.ExecutablePath, "--restarted"});
   ASSERT_OK(ran_new);
-  EXPECT_EQ(ran_new->exit_code, 0);
-  EXPECT_EQ(ran_new->out, "larkpost v2.0.0 ran: --restarted\n");
+  EXPECT_EQ(ran_new->ExitCode, 0);
+  EXPECT_EQ(ran_new->Out, "larkpost v2.0.0 ran: --restarted\n");
 }
 
 }  // namespace

@@ -23,27 +23,27 @@ std::string MakeTarGz(const std::vector<TarEntry>& entries) {
       nullptr);
   for (const auto& e : entries) {
     struct archive_entry* en = archive_entry_new();
-    archive_entry_set_pathname(en, e.path.c_str());
-    archive_entry_set_perm(en, e.mode);
-    switch (e.kind) {
+    archive_entry_set_pathname(en, e.Path.c_str());
+    archive_entry_set_perm(en, e.Mode);
+    switch (e.Kind) {
       case TarEntry::kFile:
         archive_entry_set_filetype(en, AE_IFREG);
-        archive_entry_set_size(en, static_cast<la_int64_t>(e.content.size()));
+        archive_entry_set_size(en, static_cast<la_int64_t>(e.Content.size()));
         break;
       case TarEntry::kDir:
         archive_entry_set_filetype(en, AE_IFDIR);
         break;
       case TarEntry::kSymlink:
         archive_entry_set_filetype(en, AE_IFLNK);
-        archive_entry_set_symlink(en, e.link.c_str());
+        archive_entry_set_symlink(en, e.Link.c_str());
         break;
       case TarEntry::kHardlink:
         archive_entry_set_filetype(en, AE_IFREG);
-        archive_entry_set_hardlink(en, e.link.c_str());
+        archive_entry_set_hardlink(en, e.Link.c_str());
         break;
     }
     archive_write_header(a, en);
-    if (e.kind == TarEntry::kFile && !e.content.empty()) archive_write_data(a, e.content.data(), e.content.size());
+    if (e.Kind == TarEntry::kFile && !e.Content.empty()) archive_write_data(a, e.Content.data(), e.Content.size());
     archive_entry_free(en);
   }
   archive_write_close(a);
@@ -90,12 +90,12 @@ ReleaseSite::ReleaseSite() {
         lp::test::HttpHandler h;
         {
           std::lock_guard lk(mu_);
-          if (auto it = routes_.find(r.path); it != routes_.end()) h = it->second;
+          if (auto it = routes_.find(r.Path); it != routes_.end()) h = it->second;
         }
         if (h) return h(r, w);
         w.Reply(404, "Not Found");
       },
-      lp::test::HttpServerOptions{ca.cert_file, ca.key_file});
+      lp::test::HttpServerOptions{ca.CertFile, ca.KeyFile});
 }
 
 void ReleaseSite::Handle(const std::string& path, lp::test::HttpHandler h) {
@@ -123,10 +123,10 @@ Updater ReleaseSite::MakeUpdater() const {
   // sanitizer-instrumented run.
   u.StallTimeout = std::chrono::seconds(5);
   http::Options o;
-  o.timeout = std::chrono::seconds(15);
-  o.extra_ca_file = lp::test::SharedTestCA().ca_file;
+  o.Timeout = std::chrono::seconds(15);
+  o.ExtraCAFile = lp::test::SharedTestCA().CAFile;
   std::string port = std::to_string(server_->port());
-  for (const char* h : lp::test::kTestCertHosts) o.resolve.push_back(std::string(h) + ":" + port + ":127.0.0.1");
+  for (const char* h : lp::test::kTestCertHosts) o.Resolve.push_back(std::string(h) + ":" + port + ":127.0.0.1");
   u.HTTPClient = http::Client(o);
   return u;
 }
@@ -147,7 +147,7 @@ std::string ReleaseSite::Publish(const std::string& tag, const std::string& bina
 
 std::vector<std::string> PrivateTmp::Entries() const {
   std::vector<std::string> out;
-  if (DIR* d = ::opendir(dir.path().c_str())) {
+  if (DIR* d = ::opendir(Dir.path().c_str())) {
     while (auto* e = ::readdir(d)) {
       std::string n = e->d_name;
       if (n != "." && n != "..") out.push_back(n);

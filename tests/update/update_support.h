@@ -17,22 +17,22 @@ namespace lp::update::test {
 
 struct TarEntry {
   enum Kind { kFile, kDir, kSymlink, kHardlink };
-  TarEntry(std::string p, std::string c, int m = 0755) : path(std::move(p)), content(std::move(c)), mode(m) {}
+  TarEntry(std::string p, std::string c, int m = 0755) : Path(std::move(p)), Content(std::move(c)), Mode(m) {}
   static TarEntry Dir(std::string p) { return Make(std::move(p), kDir, ""); }
   static TarEntry Symlink(std::string p, std::string target) { return Make(std::move(p), kSymlink, std::move(target)); }
   static TarEntry Hardlink(std::string p, std::string target) { return Make(std::move(p), kHardlink, std::move(target)); }
 
-  std::string path;
-  std::string content;
-  int mode = 0755;
-  Kind kind = kFile;
-  std::string link;  // target of a link
+  std::string Path;
+  std::string Content;
+  int Mode = 0755;
+  TarEntry::Kind Kind = kFile;
+  std::string Link;  // target of a link
 
  private:
-  static TarEntry Make(std::string p, Kind k, std::string link) {
+  static TarEntry Make(std::string p, enum Kind k, std::string link) {
     TarEntry e(std::move(p), "");
-    e.kind = k;
-    e.link = std::move(link);
+    e.Kind = k;
+    e.Link = std::move(link);
     return e;
   }
 };
@@ -75,8 +75,8 @@ class ReleaseSite {
 // TMPDIR pointed at a fresh directory, so tests can see what a download
 // leaves behind.
 struct PrivateTmp {
-  lp::test::TempDir dir;
-  lp::test::ScopedEnv env{"TMPDIR", dir.path()};
+  lp::test::TempDir Dir;
+  lp::test::ScopedEnv Env{"TMPDIR", Dir.path()};
   std::vector<std::string> Entries() const;
 };
 

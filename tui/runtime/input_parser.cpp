@@ -12,17 +12,17 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 KeyMsg Key(KeyType t, bool alt = false) {
   KeyMsg k;
-  k.type = t;
-  k.alt = alt;
-  if (t == KeyType::kSpace) k.runes.assign(1, U' ');
+  k.Type = t;
+  k.Alt = alt;
+  if (t == KeyType::kSpace) k.Runes.assign(1, U' ');
   return k;
 }
 
 KeyMsg Rune(char32_t r, bool alt = false) {
   KeyMsg k;
-  k.type = KeyType::kRunes;
-  k.runes.push_back(r);
-  k.alt = alt;
+  k.Type = KeyType::kRunes;
+  k.Runes.push_back(r);
+  k.Alt = alt;
   return k;
 }
 
@@ -98,31 +98,31 @@ int At(const std::vector<int>& p, size_t i, int def) { return i < p.size() && p[
 
 MouseMsg DecodeMouse(int b, int x, int y, bool release) {
   MouseMsg m;
-  m.x = x;
-  m.y = y;
-  m.shift = b & 4;
-  m.alt = b & 8;
-  m.ctrl = b & 16;
+  m.X = x;
+  m.Y = y;
+  m.Shift = b & 4;
+  m.Alt = b & 8;
+  m.Ctrl = b & 16;
   int low = b & 3;
   if (b & 64) {
     static constexpr MouseButton kWheel[] = {MouseButton::kWheelUp, MouseButton::kWheelDown,
                                              MouseButton::kWheelLeft, MouseButton::kWheelRight};
-    m.button = kWheel[low];
+    m.Button = kWheel[low];
   } else if (b & 128) {
     static constexpr MouseButton kExtra[] = {MouseButton::kBackward, MouseButton::kForward,
                                              MouseButton::kButton10, MouseButton::kButton11};
-    m.button = kExtra[low];
+    m.Button = kExtra[low];
   } else {
     static constexpr MouseButton kMain[] = {MouseButton::kLeft, MouseButton::kMiddle, MouseButton::kRight,
                                             MouseButton::kNone};
-    m.button = kMain[low];
+    m.Button = kMain[low];
   }
   if (b & 32)
-    m.action = MouseAction::kMotion;
-  else if (release || (m.button == MouseButton::kNone && !(b & 64) && !(b & 128)))
-    m.action = MouseAction::kRelease;
+    m.Action = MouseAction::kMotion;
+  else if (release || (m.Button == MouseButton::kNone && !(b & 64) && !(b & 128)))
+    m.Action = MouseAction::kRelease;
   else
-    m.action = MouseAction::kPress;
+    m.Action = MouseAction::kPress;
   return m;
 }
 
@@ -148,7 +148,7 @@ void InputParser::EndPaste(std::vector<InputEvent>& out) {
     }
   }
   KeyMsg k = RunesKey(lp::ToValidUTF8(text));
-  k.paste = true;
+  k.Paste = true;
   paste_.clear();
   inPaste_ = false;
   out.emplace_back(std::move(k));
@@ -203,7 +203,7 @@ size_t InputParser::ParseOne(size_t i, std::vector<InputEvent>& out, bool atEnd)
     size_t used = ParseOne(i + 1, inner, atEnd);
     if (used == 0) return 0;
     for (auto& ev : inner) {
-      if (auto* k = std::get_if<KeyMsg>(&ev)) k->alt = true;
+      if (auto* k = std::get_if<KeyMsg>(&ev)) k->Alt = true;
       out.push_back(std::move(ev));
     }
     return used + 1;
@@ -380,7 +380,7 @@ size_t InputParser::ParseCSI(size_t i, std::vector<InputEvent>& out, bool atEnd)
             k = Rune(r);
           }
       }
-      k.alt = alt;
+      k.Alt = alt;
       out.emplace_back(std::move(k));
       return used;
     }

@@ -67,28 +67,28 @@ std::string_view KeyTypeName(KeyType t) {
 
 std::string KeyMsg::Text() const {
   std::string out;
-  for (char32_t r : runes) lp::AppendRune(out, r);
+  for (char32_t r : Runes) lp::AppendRune(out, r);
   return out;
 }
 
 std::string KeyMsg::String() const {
   std::string out;
-  if (alt) out += "alt+";
-  if (type == KeyType::kRunes) {
-    if (paste) out += '[';
+  if (Alt) out += "alt+";
+  if (Type == KeyType::kRunes) {
+    if (Paste) out += '[';
     out += Text();
-    if (paste) out += ']';
+    if (Paste) out += ']';
     return out;
   }
-  out += KeyTypeName(type);
+  out += KeyTypeName(Type);
   return out;
 }
 
 KeyMsg RunesKey(std::string_view text, bool alt) {
   KeyMsg k;
-  k.type = KeyType::kRunes;
-  k.runes = DecodeAll(text);
-  k.alt = alt;
+  k.Type = KeyType::kRunes;
+  k.Runes = DecodeAll(text);
+  k.Alt = alt;
   return k;
 }
 
@@ -96,13 +96,13 @@ KeyMsg KeyFromName(std::string_view name) {
   KeyMsg k;
   if (name.size() > 4 && name.starts_with("alt+")) {
     k = KeyFromName(name.substr(4));
-    k.alt = true;
+    k.Alt = true;
     return k;
   }
   for (const auto& n : kNames) {
     if (n.name == name) {
-      k.type = n.type;
-      if (n.type == KeyType::kSpace) k.runes.assign(1, U' ');
+      k.Type = n.type;
+      if (n.type == KeyType::kSpace) k.Runes.assign(1, U' ');
       return k;
     }
   }
@@ -114,8 +114,8 @@ KeyMsg KeyFromName(std::string_view name) {
   };
   for (auto [alias, t] : kAliases) {
     if (alias == name) {
-      k.type = t;
-      if (t == KeyType::kSpace) k.runes.assign(1, U' ');
+      k.Type = t;
+      if (t == KeyType::kSpace) k.Runes.assign(1, U' ');
       return k;
     }
   }
@@ -124,19 +124,19 @@ KeyMsg KeyFromName(std::string_view name) {
 
 std::string MouseMsg::String() const {
   std::string out;
-  if (ctrl) out += "ctrl+";
-  if (alt) out += "alt+";
-  if (shift) out += "shift+";
+  if (Ctrl) out += "ctrl+";
+  if (Alt) out += "alt+";
+  if (Shift) out += "shift+";
   static constexpr std::array<std::string_view, 12> kButtons = {
       "none", "left", "middle", "right", "wheel up", "wheel down", "wheel left", "wheel right",
       "backward", "forward", "button 10", "button 11"};
-  if (button == MouseButton::kNone) {
-    out += action == MouseAction::kMotion ? "motion" : action == MouseAction::kRelease ? "release" : "unknown";
+  if (Button == MouseButton::kNone) {
+    out += Action == MouseAction::kMotion ? "motion" : Action == MouseAction::kRelease ? "release" : "unknown";
     return out;
   }
-  out += kButtons[static_cast<size_t>(button)];
+  out += kButtons[static_cast<size_t>(Button)];
   if (!IsWheel()) {
-    out += action == MouseAction::kPress ? " press" : action == MouseAction::kRelease ? " release" : " motion";
+    out += Action == MouseAction::kPress ? " press" : Action == MouseAction::kRelease ? " release" : " motion";
   }
   return out;
 }

@@ -42,10 +42,10 @@ enum class KeyType : int {
 };
 
 struct KeyMsg {
-  KeyType type = KeyType::kRunes;
-  std::u32string runes;  // typed characters (kRunes, kSpace)
-  bool alt = false;
-  bool paste = false;
+  KeyType Type = KeyType::kRunes;
+  std::u32string Runes;  // typed characters (kRunes, kSpace)
+  bool Alt = false;
+  bool Paste = false;
 
   // The key's name (see the file comment).
   std::string String() const;
@@ -71,14 +71,14 @@ enum class MouseButton {
 };
 
 struct MouseMsg {
-  int x = 0, y = 0;  // cell column and row, from 0
-  bool shift = false, alt = false, ctrl = false;
-  MouseAction action = MouseAction::kPress;
-  MouseButton button = MouseButton::kNone;
+  int X = 0, Y = 0;  // cell column and row, from 0
+  bool Shift = false, Alt = false, Ctrl = false;
+  MouseAction Action = MouseAction::kPress;
+  MouseButton Button = MouseButton::kNone;
 
   bool IsWheel() const {
-    return button == MouseButton::kWheelUp || button == MouseButton::kWheelDown ||
-           button == MouseButton::kWheelLeft || button == MouseButton::kWheelRight;
+    return Button == MouseButton::kWheelUp || Button == MouseButton::kWheelDown ||
+           Button == MouseButton::kWheelLeft || Button == MouseButton::kWheelRight;
   }
   // "left press", "ctrl+wheel up", "motion", "right release"...
   std::string String() const;

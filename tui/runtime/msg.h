@@ -96,30 +96,30 @@ std::stop_token CurrentStopToken();
 
 // Delivered to Update when a command threw: what it said.
 struct CommandErrorMsg {
-  std::string text;
+  std::string Text;
 };
 
 // Messages the loop acts on itself.
 struct QuitMsg {};
 struct BatchMsg {
-  std::vector<Cmd> cmds;
+  std::vector<Cmd> Cmds;
 };
 struct SequenceMsg {
-  std::vector<Cmd> cmds;
+  std::vector<Cmd> Cmds;
 };
 enum class MouseMode { kNone, kCellMotion, kAllMotion };
 struct SetMouseModeMsg {
-  MouseMode mode;
+  MouseMode Mode;
 };
 struct ClearScreenMsg {};
 struct StartTimerMsg {
-  TimerID id = 0;
-  std::chrono::milliseconds delay{0};
-  bool repeat = false;
-  TimerFn fn;
+  TimerID ID = 0;
+  std::chrono::milliseconds Delay{0};
+  bool Repeat = false;
+  TimerFn Fn;
 };
 struct CancelTimerMsg {
-  TimerID id = 0;
+  TimerID ID = 0;
 };
 struct WindowSizeRequestMsg {};
 
@@ -137,8 +137,8 @@ Cmd WindowSize();
 
 // The terminal's size in cells (sent at start and on every resize).
 struct WindowSizeMsg {
-  int width = 0;
-  int height = 0;
+  int Width = 0;
+  int Height = 0;
 };
 
 }  // namespace tui

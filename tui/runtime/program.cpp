@@ -202,14 +202,14 @@ void Handlers(TerminalChanges& changes, const int (&sigs)[N], void (*handler)(in
 
 TermSize CurrentSize(int outFd, int inFd) {
   TermSize s = GetTermSize(outFd);
-  if (s.width <= 0 || s.height <= 0) s = GetTermSize(inFd);
-  if (s.width <= 0 || s.height <= 0) {
+  if (s.Width <= 0 || s.Height <= 0) s = GetTermSize(inFd);
+  if (s.Width <= 0 || s.Height <= 0) {
     const char* c = std::getenv("COLUMNS");
     const char* l = std::getenv("LINES");
-    s.width = c ? std::atoi(c) : 0;
-    s.height = l ? std::atoi(l) : 0;
-    if (s.width <= 0) s.width = 80;
-    if (s.height <= 0) s.height = 24;
+    s.Width = c ? std::atoi(c) : 0;
+    s.Height = l ? std::atoi(l) : 0;
+    if (s.Width <= 0) s.Width = 80;
+    if (s.Height <= 0) s.Height = 24;
   }
   return s;
 }
@@ -337,15 +337,15 @@ struct Program::State {
         m = CommandErrorMsg{"unknown exception"};
       }
       if (auto* seq = m.as<SequenceMsg>()) {
-        RunSequence(seq->cmds);
-      } else if (auto* t = m.as<StartTimerMsg>(); t && !t->repeat) {
+        RunSequence(seq->Cmds);
+      } else if (auto* t = m.as<StartTimerMsg>(); t && !t->Repeat) {
         std::mutex waitMu;
         std::condition_variable_any waitCv;
         std::unique_lock lock(waitMu);
         std::stop_token st = CurrentStopToken();
-        waitCv.wait_for(lock, st, t->delay, [] { return false; });
+        waitCv.wait_for(lock, st, t->Delay, [] { return false; });
         if (st.stop_requested()) return;
-        if (t->fn) Deliver([fn = t->fn] { return fn(std::chrono::system_clock::now()); });
+        if (t->Fn) Deliver([fn = t->Fn] { return fn(std::chrono::system_clock::now()); });
       } else if (m) {
         Post(std::move(m));
       }
@@ -398,7 +398,7 @@ class InputReader {
         for (ssize_t i = 0; i < n; ++i) {
           if (sigs[i] == SIGWINCH) {
             TermSize s = CurrentSize(outFd, inFd);
-            st.Post(WindowSizeMsg{s.width, s.height});
+            st.Post(WindowSizeMsg{s.Width, s.Height});
           } else {
             st.Post(SignalMsg{sigs[i]});
           }
@@ -433,15 +433,15 @@ class Loop {
  public:
   Loop(Program::State& st, const ProgramOptions& opts, TerminalWriter& w, int inFd, Program::Hooks& h)
       : st_(st), opts_(opts), w_(w), inFd_(inFd), h_(h),
-        interval_(std::chrono::microseconds(1000000 / std::max(1, opts.fps))) {}
+        interval_(std::chrono::microseconds(1000000 / std::max(1, opts.Fps))) {}
 
   // Runs until a quit; throws what Update, View or the terminal throw.
   void Run() {
     TermSize size = CurrentSize(w_.fd(), inFd_);
-    renderer_.Resize(size.width, size.height);
+    renderer_.Resize(size.Width, size.Height);
     {
       std::lock_guard lock(st_.mu);
-      st_.queue.push_front(WindowSizeMsg{size.width, size.height});
+      st_.queue.push_front(WindowSizeMsg{size.Width, size.Height});
     }
     Start(h_.init());
     lastFrame_ = Clock::now() - interval_;
@@ -456,7 +456,7 @@ class Loop {
       }
       if (!quit_) Render(false);
     }
-    if (!signalled_ && !opts_.altScreen) Render(true);  // the last view stays on the normal screen
+    if (!signalled_ && !opts_.AltScreen) Render(true);  // the last view stays on the normal screen
   }
   const std::string& error() const { return error_; }
 
@@ -491,24 +491,24 @@ class Loop {
       error_ = e->text;
       quit_ = true;
     } else if (auto* b = m.as<BatchMsg>()) {
-      for (const auto& c : b->cmds) Start(c);
+      for (const auto& c : b->Cmds) Start(c);
     } else if (auto* q = m.as<SequenceMsg>()) {
-      st_.pool.Submit([&st = st_, cmds = q->cmds] { st.RunSequence(cmds); });
+      st_.pool.Submit([&st = st_, cmds = q->Cmds] { st.RunSequence(cmds); });
     } else if (auto* t = m.as<StartTimerMsg>()) {
-      auto delay = std::chrono::duration_cast<Clock::duration>(t->delay);
-      timers_.Start(t->id, Clock::now() + delay, t->repeat ? delay : Clock::duration::zero(), t->fn);
+      auto delay = std::chrono::duration_cast<Clock::duration>(t->Delay);
+      timers_.Start(t->ID, Clock::now() + delay, t->Repeat ? delay : Clock::duration::zero(), t->Fn);
     } else if (auto* c = m.as<CancelTimerMsg>()) {
-      timers_.Cancel(c->id);
+      timers_.Cancel(c->ID);
     } else if (auto* mm = m.as<SetMouseModeMsg>()) {
-      if (auto ws = w_.Write(MouseSequence(mm->mode)); !ws) throw std::runtime_error(ws.error().text());
+      if (auto ws = w_.Write(MouseSequence(mm->Mode)); !ws) throw std::runtime_error(ws.error().text());
     } else if (m.is<ClearScreenMsg>()) {
       renderer_.Repaint();
       dirty_ = true;
     } else if (m.is<WindowSizeRequestMsg>()) {
       TermSize s = CurrentSize(w_.fd(), inFd_);
-      st_.Post(WindowSizeMsg{s.width, s.height});
+      st_.Post(WindowSizeMsg{s.Width, s.Height});
     } else {
-      if (auto* ws = m.as<WindowSizeMsg>()) renderer_.Resize(ws->width, ws->height);
+      if (auto* ws = m.as<WindowSizeMsg>()) renderer_.Resize(ws->Width, ws->Height);
       Start(h_.update(m));
       dirty_ = true;
     }
@@ -551,7 +551,7 @@ lp::Result<int> InputFd(int wanted, Fd& owned) {
 
 Program::Program(ProgramOptions opts) : st_(std::make_unique<State>()), opts_(std::move(opts)) {
   KeepFrameMemory();
-  st_->writer = opts_.output ? opts_.output : std::make_shared<TerminalWriter>(STDOUT_FILENO);
+  st_->writer = opts_.Output ? opts_.Output : std::make_shared<TerminalWriter>(STDOUT_FILENO);
 }
 
 Program::~Program() = default;
@@ -565,13 +565,13 @@ lp::Status Program::RunLoop(Hooks& h) {
   st.exitSignal = 0;
   TerminalWriter& w = *st.writer;
   Fd ownedIn, sigRead, sigWrite;
-  auto in = InputFd(opts_.inputFd, ownedIn);
+  auto in = InputFd(opts_.InputFd, ownedIn);
   if (!in) return lp::Fail(in.error());
   if (auto s = MakePipe(sigRead, sigWrite, O_NONBLOCK); !s) return s;
 
   lp::Status result;
   {
-    const bool sig = opts_.handleSignals;
+    const bool sig = opts_.HandleSignals;
     TerminalChanges changes(w, sig);
     auto setUp = [&]() -> lp::Status {
       if (auto s = RawMode(changes, *in, sig); !s) return s;
@@ -579,13 +579,13 @@ lp::Status Program::RunLoop(Hooks& h) {
         gSig.outFd = w.fd();
         Handlers(changes, kCrashSignals, OnCrash, 0);
       }
-      if (opts_.altScreen)
+      if (opts_.AltScreen)
         if (auto s = changes.Mode("\x1b[?1049h", "\x1b[0m\x1b[?1049l"); !s) return s;
       if (auto s = changes.Mode("\x1b[?25l", "\x1b[0m\x1b[?25h"); !s) return s;
       if (auto s = changes.Mode("\x1b[?7l", "\x1b[?7h"); !s) return s;
-      if (opts_.bracketedPaste)
+      if (opts_.BracketedPaste)
         if (auto s = changes.Mode("\x1b[?2004h", "\x1b[?2004l"); !s) return s;
-      if (auto s = changes.Mode(opts_.mouse != MouseMode::kNone ? MouseSequence(opts_.mouse) : "",
+      if (auto s = changes.Mode(opts_.Mouse != MouseMode::kNone ? MouseSequence(opts_.Mouse) : "",
                                 MouseSequence(MouseMode::kNone));
           !s)
         return s;

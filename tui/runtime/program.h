@@ -16,7 +16,7 @@
 // The loop owns the model. Update runs on the calling thread for one
 // message at a time; the command it returns runs on a worker thread and its
 // message comes back through Update. Timers (Tick, Repeat) fire on the loop
-// itself. View is called at most `fps` times a second after messages
+// itself. View is called at most `Fps` times a second after messages
 // changed something, and the renderer writes only the changed lines. The
 // program starts with a WindowSizeMsg and sends one on every resize.
 //
@@ -48,19 +48,19 @@
 namespace tui {
 
 struct ProgramOptions {
-  bool altScreen = true;
-  MouseMode mouse = MouseMode::kNone;
-  bool bracketedPaste = true;
-  int fps = 60;
+  bool AltScreen = true;
+  MouseMode Mouse = MouseMode::kNone;
+  bool BracketedPaste = true;
+  int Fps = 60;
   // Where keys come from: -1 takes standard input when it is a terminal,
   // else /dev/tty. A descriptor that is not a terminal (a pipe in tests)
   // is read as it is, without raw mode.
-  int inputFd = -1;
+  int InputFd = -1;
   // Where the screen goes; null writes to standard output.
-  std::shared_ptr<TerminalWriter> output;
+  std::shared_ptr<TerminalWriter> Output;
   // End the loop on SIGINT/SIGTERM/SIGHUP and restore the terminal on
   // crash signals.
-  bool handleSignals = true;
+  bool HandleSignals = true;
 };
 
 template <class M>

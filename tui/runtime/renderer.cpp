@@ -28,7 +28,7 @@ void Renderer::Resize(int width, int height) {
 
 std::string Renderer::RowBytes(std::string_view line, int width) {
   detail::StateOut o;
-  o.out.reserve(line.size() + 16);
+  o.Out.reserve(line.size() + 16);
   int col = 0;
   bool full = false;
   detail::Walk(
@@ -41,7 +41,7 @@ std::string Renderer::RowBytes(std::string_view line, int width) {
         }
         o.Text(g);
         col += w;
-        if (UncertainWidth(g)) fmt::format_to(std::back_inserter(o.out), "\x1b[{}G", col + 1);
+        if (UncertainWidth(g)) fmt::format_to(std::back_inserter(o.Out), "\x1b[{}G", col + 1);
       });
   return o.Close();
 }
@@ -74,7 +74,7 @@ std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
   if (!out.empty() || !(cursor == cursor_) || (full && cursor.Visible())) {
     begin();
     if (cursor.Visible())
-      fmt::format_to(std::back_inserter(out), "\x1b[{};{}H\x1b[?25h", cursor.y + 1, cursor.x + 1);
+      fmt::format_to(std::back_inserter(out), "\x1b[{};{}H\x1b[?25h", cursor.Y + 1, cursor.X + 1);
     else if (cursor_.Visible())
       out += "\x1b[?25l";
   }

@@ -27,8 +27,8 @@ namespace tui {
 // Where the terminal's own cursor goes after a frame: a cell of the
 // screen (0-based), or hidden when x or y is negative.
 struct CursorPlacement {
-  int x = -1, y = -1;
-  bool Visible() const { return x >= 0 && y >= 0; }
+  int X = -1, Y = -1;
+  bool Visible() const { return X >= 0 && Y >= 0; }
   bool operator==(const CursorPlacement&) const = default;
 };
 

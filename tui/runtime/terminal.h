@@ -28,7 +28,7 @@ class TerminalWriter {
 };
 
 struct TermSize {
-  int width = 0, height = 0;
+  int Width = 0, Height = 0;
 };
 // The size of the terminal behind fd; {0, 0} when it is not a terminal.
 TermSize GetTermSize(int fd);

@@ -27,14 +27,14 @@ std::vector<Msg> TimerQueue::FireDue(Clock::time_point now) {
     auto node = byDue_.extract(byDue_.begin());
     Timer& t = node.mapped();
     Clock::time_point due = node.key().first;
-    byId_.erase(t.id);
-    Msg m = t.fn ? t.fn(std::chrono::system_clock::now()) : Msg();
+    byId_.erase(t.ID);
+    Msg m = t.Fn ? t.Fn(std::chrono::system_clock::now()) : Msg();
     if (m) out.push_back(std::move(m));
-    if (t.period > Clock::duration::zero() && !byId_.contains(t.id)) {
-      Clock::time_point next = due + t.period;
-      if (next <= now) next = now + t.period;
+    if (t.Period > Clock::duration::zero() && !byId_.contains(t.ID)) {
+      Clock::time_point next = due + t.Period;
+      if (next <= now) next = now + t.Period;
       Key k{next, seq_++};
-      byId_[t.id] = k;
+      byId_[t.ID] = k;
       node.key() = k;
       byDue_.insert(std::move(node));
     }

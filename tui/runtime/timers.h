@@ -37,9 +37,9 @@ class TimerQueue {
 
  private:
   struct Timer {
-    TimerID id;
-    Clock::duration period;
-    Fire fn;
+    TimerID ID;
+    Clock::duration Period;
+    Fire Fn;
   };
   using Key = std::pair<Clock::time_point, uint64_t>;  // due, order of starting
   std::map<Key, Timer> byDue_;

@@ -57,20 +57,20 @@ CellColor Extended(const std::string_view* p, size_t n, size_t& used) {
 
 void AppendColor(std::string& out, const CellColor& c, int base) {
   // base: 30 foreground, 40 background, 50 underline (which has only 58;...)
-  switch (c.kind) {
+  switch (c.Kind) {
     case CellColor::Kind::kDefault:
       return;
     case CellColor::Kind::kANSI:
       if (base != 50) {
-        fmt::format_to(std::back_inserter(out), "{}", c.r < 8 ? base + c.r : base + 60 + (c.r - 8));
+        fmt::format_to(std::back_inserter(out), "{}", c.R < 8 ? base + c.R : base + 60 + (c.R - 8));
         return;
       }
       [[fallthrough]];
     case CellColor::Kind::kPalette:
-      fmt::format_to(std::back_inserter(out), "{};5;{}", base + 8, c.r);
+      fmt::format_to(std::back_inserter(out), "{};5;{}", base + 8, c.R);
       return;
     case CellColor::Kind::kRGB:
-      fmt::format_to(std::back_inserter(out), "{};2;{};{};{}", base + 8, c.r, c.g, c.b);
+      fmt::format_to(std::back_inserter(out), "{};2;{};{};{}", base + 8, c.R, c.G, c.B);
       return;
   }
 }
@@ -88,14 +88,14 @@ std::string Params(const CellStyle& s) {
   for (auto [a, code] : kCodes) {
     if (a == kAttrBlink && s.Has(kAttrUnderline)) {
       sep();
-      out += s.underlineShape <= 1 ? "4" : s.underlineShape == 2 ? "21" : fmt::format("4:{}", s.underlineShape);
+      out += s.UnderlineShape <= 1 ? "4" : s.UnderlineShape == 2 ? "21" : fmt::format("4:{}", s.UnderlineShape);
     }
     if (s.Has(a)) {
       sep();
       out += code;
     }
   }
-  for (auto [c, base] : {std::pair{&s.fg, 30}, std::pair{&s.bg, 40}, std::pair{&s.underlineColor, 50}}) {
+  for (auto [c, base] : {std::pair{&s.Fg, 30}, std::pair{&s.Bg, 40}, std::pair{&s.UnderlineColor, 50}}) {
     if (c->IsDefault()) continue;
     sep();
     AppendColor(out, *c, base);
@@ -124,14 +124,14 @@ CellColor CellColor::From(const Color& c) {
 }
 
 Color CellColor::ToColor() const {
-  switch (kind) {
+  switch (Kind) {
     case Kind::kDefault:
       return {};
     case Kind::kANSI:
     case Kind::kPalette:
-      return Color::Index(r);
+      return Color::Index(R);
     case Kind::kRGB:
-      return Color::RGB(r, g, b);
+      return Color::RGB(R, G, B);
   }
   return {};
 }
@@ -160,50 +160,50 @@ void CellStyle::Apply(std::string_view seq) {
         c = Extended(p.data() + i + 1, n - i - 1, used);
         i += used;
       }
-      (code == 38 ? fg : code == 48 ? bg : underlineColor) = c;
+      (code == 38 ? Fg : code == 48 ? Bg : UnderlineColor) = c;
       continue;
     }
     switch (code) {
       case 0: *this = CellStyle(); break;
-      case 1: attrs |= kAttrBold; break;
-      case 2: attrs |= kAttrFaint; break;
-      case 3: attrs |= kAttrItalic; break;
+      case 1: Attrs |= kAttrBold; break;
+      case 2: Attrs |= kAttrFaint; break;
+      case 3: Attrs |= kAttrItalic; break;
       case 4: {
         int shape = v.size() > 2 && v[1] == ':' ? Num(v.substr(2)) : 1;
         if (shape == 0) {
-          attrs &= ~kAttrUnderline;
+          Attrs &= ~kAttrUnderline;
         } else {
-          attrs |= kAttrUnderline;
-          underlineShape = static_cast<uint8_t>(std::min(shape, 5));
+          Attrs |= kAttrUnderline;
+          UnderlineShape = static_cast<uint8_t>(std::min(shape, 5));
         }
         break;
       }
-      case 5: case 6: attrs |= kAttrBlink; break;
-      case 7: attrs |= kAttrReverse; break;
-      case 8: attrs |= kAttrConceal; break;
-      case 9: attrs |= kAttrStrike; break;
-      case 21: attrs |= kAttrUnderline; underlineShape = 2; break;
-      case 22: attrs &= ~(kAttrBold | kAttrFaint); break;
-      case 23: attrs &= ~kAttrItalic; break;
-      case 24: attrs &= ~kAttrUnderline; break;
-      case 25: attrs &= ~kAttrBlink; break;
-      case 27: attrs &= ~kAttrReverse; break;
-      case 28: attrs &= ~kAttrConceal; break;
-      case 29: attrs &= ~kAttrStrike; break;
-      case 39: fg = {}; break;
-      case 49: bg = {}; break;
-      case 53: attrs |= kAttrOverline; break;
-      case 55: attrs &= ~kAttrOverline; break;
-      case 59: underlineColor = {}; break;
+      case 5: case 6: Attrs |= kAttrBlink; break;
+      case 7: Attrs |= kAttrReverse; break;
+      case 8: Attrs |= kAttrConceal; break;
+      case 9: Attrs |= kAttrStrike; break;
+      case 21: Attrs |= kAttrUnderline; UnderlineShape = 2; break;
+      case 22: Attrs &= ~(kAttrBold | kAttrFaint); break;
+      case 23: Attrs &= ~kAttrItalic; break;
+      case 24: Attrs &= ~kAttrUnderline; break;
+      case 25: Attrs &= ~kAttrBlink; break;
+      case 27: Attrs &= ~kAttrReverse; break;
+      case 28: Attrs &= ~kAttrConceal; break;
+      case 29: Attrs &= ~kAttrStrike; break;
+      case 39: Fg = {}; break;
+      case 49: Bg = {}; break;
+      case 53: Attrs |= kAttrOverline; break;
+      case 55: Attrs &= ~kAttrOverline; break;
+      case 59: UnderlineColor = {}; break;
       default:
-        if (code >= 30 && code <= 37) fg = CellColor::Index(code - 30);
-        else if (code >= 90 && code <= 97) fg = CellColor::Index(code - 90 + 8);
-        else if (code >= 40 && code <= 47) bg = CellColor::Index(code - 40);
-        else if (code >= 100 && code <= 107) bg = CellColor::Index(code - 100 + 8);
+        if (code >= 30 && code <= 37) Fg = CellColor::Index(code - 30);
+        else if (code >= 90 && code <= 97) Fg = CellColor::Index(code - 90 + 8);
+        else if (code >= 40 && code <= 47) Bg = CellColor::Index(code - 40);
+        else if (code >= 100 && code <= 107) Bg = CellColor::Index(code - 100 + 8);
         break;
     }
   }
-  if (!Has(kAttrUnderline)) underlineShape = 1;
+  if (!Has(kAttrUnderline)) UnderlineShape = 1;
 }
 
 std::string CellStyle::SGR() const {
@@ -215,17 +215,17 @@ std::string CellStyle::Transition(const CellStyle& from, const CellStyle& to) {
   if (from == to) return "";
   if (to.IsDefault()) return std::string(kReset);
   if (from.IsDefault()) return to.SGR();
-  bool off = (from.attrs & ~to.attrs) != 0 || (!from.fg.IsDefault() && to.fg.IsDefault()) ||
-             (!from.bg.IsDefault() && to.bg.IsDefault()) ||
-             (!from.underlineColor.IsDefault() && to.underlineColor.IsDefault());
+  bool off = (from.Attrs & ~to.Attrs) != 0 || (!from.Fg.IsDefault() && to.Fg.IsDefault()) ||
+             (!from.Bg.IsDefault() && to.Bg.IsDefault()) ||
+             (!from.UnderlineColor.IsDefault() && to.UnderlineColor.IsDefault());
   if (off) return "\x1b[0;" + Params(to) + "m";
   CellStyle added;
-  added.attrs = to.attrs & ~from.attrs;
-  if (to.Has(kAttrUnderline) && to.underlineShape != from.underlineShape) added.attrs |= kAttrUnderline;
-  added.underlineShape = to.underlineShape;
-  if (!(to.fg == from.fg)) added.fg = to.fg;
-  if (!(to.bg == from.bg)) added.bg = to.bg;
-  if (!(to.underlineColor == from.underlineColor)) added.underlineColor = to.underlineColor;
+  added.Attrs = to.Attrs & ~from.Attrs;
+  if (to.Has(kAttrUnderline) && to.UnderlineShape != from.UnderlineShape) added.Attrs |= kAttrUnderline;
+  added.UnderlineShape = to.UnderlineShape;
+  if (!(to.Fg == from.Fg)) added.Fg = to.Fg;
+  if (!(to.Bg == from.Bg)) added.Bg = to.Bg;
+  if (!(to.UnderlineColor == from.UnderlineColor)) added.UnderlineColor = to.UnderlineColor;
   return added.SGR();
 }
 
@@ -291,8 +291,8 @@ CellGrid CellGrid::Parse(std::string_view styled, int width, int height) {
 
 void CellGrid::Blank(int x, int y) {
   Cell& c = cells_[Index(x, y)];
-  c.text = " ";
-  c.width = 1;
+  c.Text = " ";
+  c.Width = 1;
 }
 
 void CellGrid::Set(int x, int y, std::string_view grapheme, const CellStyle& style, uint16_t link) {
@@ -309,20 +309,20 @@ void CellGrid::Put(int x, int y, std::string_view grapheme, int w, const CellSty
   // Break wide cells that this write overlaps.
   for (int cx = x; cx < x + w; ++cx) {
     Cell& c = cells_[Index(cx, y)];
-    if (c.width == 0 && cx > 0) Blank(cx - 1, y);
-    if (c.width == 2 && cx + 1 < width_) Blank(cx + 1, y);
+    if (c.Width == 0 && cx > 0) Blank(cx - 1, y);
+    if (c.Width == 2 && cx + 1 < width_) Blank(cx + 1, y);
   }
   Cell& c = cells_[Index(x, y)];
-  c.text.assign(grapheme);
-  c.style = style;
-  c.link = link;
-  c.width = static_cast<uint8_t>(w);
+  c.Text.assign(grapheme);
+  c.Style = style;
+  c.Link = link;
+  c.Width = static_cast<uint8_t>(w);
   if (w == 2) {
     Cell& r = cells_[Index(x + 1, y)];
-    r.text.clear();
-    r.style = style;
-    r.link = link;
-    r.width = 0;
+    r.Text.clear();
+    r.Style = style;
+    r.Link = link;
+    r.Width = 0;
   }
 }
 
@@ -334,9 +334,9 @@ void CellGrid::Set(int x, int y, std::string_view grapheme, std::string_view sgr
 
 void CellGrid::SetStyle(int x, int y, const CellStyle& style) {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  if (cells_[Index(x, y)].width == 0 && x > 0) --x;
-  cells_[Index(x, y)].style = style;
-  if (cells_[Index(x, y)].width == 2 && x + 1 < width_) cells_[Index(x + 1, y)].style = style;
+  if (cells_[Index(x, y)].Width == 0 && x > 0) --x;
+  cells_[Index(x, y)].Style = style;
+  if (cells_[Index(x, y)].Width == 2 && x + 1 < width_) cells_[Index(x + 1, y)].Style = style;
 }
 
 void CellGrid::Draw(int x0, int y0, std::string_view styled) {
@@ -355,22 +355,22 @@ std::string CellGrid::RenderLine(int y) const {
   uint16_t link = 0;
   for (int x = 0; x < width_; ++x) {
     const Cell& c = cells_[Index(x, y)];
-    if (c.width == 0) continue;
-    if (!(c.style == cur)) {
-      out += CellStyle::Transition(cur, c.style);
-      cur = c.style;
+    if (c.Width == 0) continue;
+    if (!(c.Style == cur)) {
+      out += CellStyle::Transition(cur, c.Style);
+      cur = c.Style;
     }
-    if (c.link != link) {
-      if (c.link == 0) {
+    if (c.Link != link) {
+      if (c.Link == 0) {
         out += kHyperlinkEnd;
       } else {
         out += "\x1b]8;";
-        out += Link(c.link);
+        out += Link(c.Link);
         out += "\x1b\\";
       }
-      link = c.link;
+      link = c.Link;
     }
-    out += c.text;
+    out += c.Text;
   }
   if (!cur.IsDefault()) out += kReset;
   if (link) out += kHyperlinkEnd;

@@ -24,8 +24,8 @@ namespace tui {
 // colours (index 0..15), a 256-palette index, or RGB.
 struct CellColor {
   enum class Kind : uint8_t { kDefault, kANSI, kPalette, kRGB };
-  Kind kind = Kind::kDefault;
-  uint8_t r = 0, g = 0, b = 0;  // r holds the index for kANSI and kPalette
+  CellColor::Kind Kind = CellColor::Kind::kDefault;
+  uint8_t R = 0, G = 0, B = 0;  // r holds the index for kANSI and kPalette
 
   static CellColor Index(int index);  // 0..15 ANSI, 16..255 palette
   static CellColor RGB(uint8_t r, uint8_t g, uint8_t b) { return {Kind::kRGB, r, g, b}; }
@@ -33,7 +33,7 @@ struct CellColor {
   // profile first with Color::ConvertTo where that matters.
   static CellColor From(const Color& c);
   Color ToColor() const;
-  bool IsDefault() const { return kind == Kind::kDefault; }
+  bool IsDefault() const { return Kind == Kind::kDefault; }
   bool operator==(const CellColor&) const = default;
 };
 
@@ -50,11 +50,11 @@ enum CellAttr : uint16_t {
 };
 
 struct CellStyle {
-  CellColor fg, bg, underlineColor;
-  uint16_t attrs = 0;          // CellAttr bits
-  uint8_t underlineShape = 1;  // with kAttrUnderline: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed
+  CellColor Fg, Bg, UnderlineColor;
+  uint16_t Attrs = 0;          // CellAttr bits
+  uint8_t UnderlineShape = 1;  // with kAttrUnderline: 1 single, 2 double, 3 curly, 4 dotted, 5 dashed
 
-  bool Has(CellAttr a) const { return (attrs & a) != 0; }
+  bool Has(CellAttr a) const { return (Attrs & a) != 0; }
   bool IsDefault() const { return *this == CellStyle(); }
   // Applies one SGR sequence (ESC [ params m), every form of colour included.
   void Apply(std::string_view sgr);
@@ -66,10 +66,10 @@ struct CellStyle {
 };
 
 struct Cell {
-  std::string text = " ";  // one grapheme cluster; "" in the right half of a wide cell
-  CellStyle style;
-  uint16_t link = 0;  // 0: none; else an id of the grid's Link table
-  uint8_t width = 1;  // 1, 2, or 0 for the right half of a wide cell
+  std::string Text = " ";  // one grapheme cluster; "" in the right half of a wide cell
+  CellStyle Style;
+  uint16_t Link = 0;  // 0: none; else an id of the grid's Link table
+  uint8_t Width = 1;  // 1, 2, or 0 for the right half of a wide cell
 };
 
 class CellGrid {
@@ -103,7 +103,7 @@ class CellGrid {
   void Restyle(int x, int y, int w, int h, Fn&& fn) {
     for (int yy = std::max(y, 0); yy < std::min(y + h, height_); ++yy)
       for (int xx = std::max(x, 0); xx < std::min(x + w, width_); ++xx)
-        if (cells_[Index(xx, yy)].width != 0) SetStyle(xx, yy, fn(cells_[Index(xx, yy)].style));
+        if (cells_[Index(xx, yy)].Width != 0) SetStyle(xx, yy, fn(cells_[Index(xx, yy)].Style));
   }
   // Draws a styled block with its top-left corner at (x, y), clipped to
   // the grid. Cells take the block's styles and hyperlinks.

@@ -162,8 +162,8 @@ bool Style::GetBorderBottom() const { return hasBorder_ && (!sidesSet_ || bBotto
 bool Style::GetBorderLeft() const { return hasBorder_ && (!sidesSet_ || bLeft_); }
 
 int Style::GetHorizontalBorderSize() const {
-  return (GetBorderLeft() ? std::max(1, StringWidth(border_.left)) : 0) +
-         (GetBorderRight() ? std::max(1, StringWidth(border_.right)) : 0);
+  return (GetBorderLeft() ? std::max(1, StringWidth(border_.Left)) : 0) +
+         (GetBorderRight() ? std::max(1, StringWidth(border_.Right)) : 0);
 }
 int Style::GetVerticalBorderSize() const { return (GetBorderTop() ? 1 : 0) + (GetBorderBottom() ? 1 : 0); }
 int Style::GetHorizontalFrameSize() const {
@@ -223,12 +223,12 @@ std::string Style::ApplyBorder(std::string_view block) const {
     if (right) line += Paint(cornerR.empty() ? " " : cornerR, pre);
     return line;
   };
-  std::string lBar = Paint(border_.left.empty() ? " " : border_.left, sLeft);
-  std::string rBar = Paint(border_.right.empty() ? " " : border_.right, sRight);
+  std::string lBar = Paint(border_.Left.empty() ? " " : border_.Left, sLeft);
+  std::string rBar = Paint(border_.Right.empty() ? " " : border_.Right, sRight);
   std::string out;
   out.reserve(block.size() + (lines.size() + 2) * (lBar.size() + rBar.size() + 1) + 2 * (w * 3 + 16));
   if (top) {
-    out += edge(border_.topLeft, border_.top, border_.topRight, sTop);
+    out += edge(border_.TopLeft, border_.Top, border_.TopRight, sTop);
     out += '\n';
   }
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -241,7 +241,7 @@ std::string Style::ApplyBorder(std::string_view block) const {
   }
   if (bottom) {
     out += '\n';
-    out += edge(border_.bottomLeft, border_.bottom, border_.bottomRight, sBottom);
+    out += edge(border_.BottomLeft, border_.Bottom, border_.BottomRight, sBottom);
   }
   return out;
 }

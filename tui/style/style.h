@@ -33,8 +33,8 @@ using Position = double;
 inline constexpr Position Top = 0.0, Bottom = 1.0, Center = 0.5, Left = 0.0, Right = 1.0;
 
 struct Border {
-  std::string top, bottom, left, right;
-  std::string topLeft, topRight, bottomLeft, bottomRight;
+  std::string Top, Bottom, Left, Right;
+  std::string TopLeft, TopRight, BottomLeft, BottomRight;
   bool operator==(const Border&) const = default;
 };
 Border NormalBorder();   // ┌─┐│└┘

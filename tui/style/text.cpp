@@ -177,7 +177,7 @@ std::string Truncate(std::string_view s, int width, std::string_view tail) {
   int limit = width - StringWidth(tail);
   if (limit < 0) return "";
   detail::StateOut o;
-  o.out.reserve(std::min(s.size(), static_cast<size_t>(width) * 4 + 64) + tail.size());
+  o.Out.reserve(std::min(s.size(), static_cast<size_t>(width) * 4 + 64) + tail.size());
   int cur = 0;
   bool cut = false;
   detail::Walk(
@@ -205,7 +205,7 @@ std::string Truncate(std::string_view s, int width, std::string_view tail) {
 std::string Cut(std::string_view s, int left, int right) {
   if (right <= left) return {};
   detail::StateOut o;
-  o.out.reserve(std::min<size_t>(s.size(), static_cast<size_t>(right - left) * 4 + 64));
+  o.Out.reserve(std::min<size_t>(s.size(), static_cast<size_t>(right - left) * 4 + 64));
   int col = 0;
   bool started = false;  // a cell at or after `left` has been met
   detail::Walk(

@@ -115,18 +115,18 @@ void Walk(std::string_view s, Esc&& esc, Gr&& grapheme) {
 // Visible text first brings the written state up to the source state with
 // one sequence each, so dropped escapes are never copied.
 struct StateOut {
-  std::string out;
-  SGRState want, have;
-  std::string wantLink, haveLink;  // the hyperlink sequence in force, "" for none
+  std::string Out;
+  SGRState Want, Have;
+  std::string WantLink, HaveLink;  // the hyperlink sequence in force, "" for none
 
   void Track(std::string_view esc) {
     if (IsSGR(esc)) {
-      want.Apply(esc);
+      Want.Apply(esc);
     } else if (IsHyperlink(esc)) {
       if (HyperlinkURI(esc).empty())
-        wantLink.clear();
+        WantLink.clear();
       else
-        wantLink.assign(esc);
+        WantLink.assign(esc);
     }
   }
   // Escapes that are not state (and so cannot be folded) are kept in place.
@@ -134,38 +134,38 @@ struct StateOut {
     if (IsSGR(esc) || IsHyperlink(esc))
       Track(esc);
     else
-      out.append(esc);
+      Out.append(esc);
   }
   void Sync() {
-    if (!(have == want)) {
-      out += SGRState::Transition(have, want);
-      have = want;
+    if (!(Have == Want)) {
+      Out += SGRState::Transition(Have, Want);
+      Have = Want;
     }
-    if (haveLink != wantLink) {
-      out += wantLink.empty() ? std::string(kHyperlinkEnd) : wantLink;
-      haveLink = wantLink;
+    if (HaveLink != WantLink) {
+      Out += WantLink.empty() ? std::string(kHyperlinkEnd) : WantLink;
+      HaveLink = WantLink;
     }
   }
   void Text(std::string_view g) {
     Sync();
-    out.append(g);
+    Out.append(g);
   }
   void Blanks(int n) {
     Sync();
-    out.append(static_cast<size_t>(n), ' ');
+    Out.append(static_cast<size_t>(n), ' ');
   }
   // Ends in the state the source is in (nothing when nothing was written).
   std::string Finish() {
-    if (out.empty()) return {};
+    if (Out.empty()) return {};
     Sync();
-    return std::move(out);
+    return std::move(Out);
   }
   // Ends in the default state with no hyperlink open.
   std::string Close() {
-    want.Clear();
-    wantLink.clear();
+    Want.Clear();
+    WantLink.clear();
     Sync();
-    return std::move(out);
+    return std::move(Out);
   }
 };
 

@@ -25,21 +25,21 @@ void FilePicker::Read() {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     FileEntry e;
-    e.name = it->path().filename().string();
-    if (!showHidden && e.name.starts_with(".")) continue;
+    e.Name = it->path().filename().string();
+    if (!showHidden && e.Name.starts_with(".")) continue;
     std::error_code sec;
-    e.isSymlink = it->is_symlink(sec);
-    e.isDir = it->is_directory(sec);  // follows symlinks
-    if (!e.isDir) {
+    e.IsSymlink = it->is_symlink(sec);
+    e.IsDir = it->is_directory(sec);  // follows symlinks
+    if (!e.IsDir) {
       auto sz = it->file_size(sec);
-      e.size = sec ? 0 : sz;
+      e.Size = sec ? 0 : sz;
     }
     entries_.push_back(std::move(e));
   }
   std::sort(entries_.begin(), entries_.end(), [](const FileEntry& a, const FileEntry& b) {
-    if (a.isDir != b.isDir) return a.isDir;
-    auto la = lp::ToLowerASCII(a.name), lb = lp::ToLowerASCII(b.name);
-    return la != lb ? la < lb : a.name < b.name;
+    if (a.IsDir != b.IsDir) return a.IsDir;
+    auto la = lp::ToLowerASCII(a.Name), lb = lp::ToLowerASCII(b.Name);
+    return la != lb ? la < lb : a.Name < b.Name;
   });
   Clamp();
 }
@@ -60,16 +60,16 @@ void FilePicker::Open(const std::string& dir, const std::string& focusName) {
   Read();
   if (!focusName.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i)
-      if (entries_[i].name == focusName) cursor_ = static_cast<int>(i);
+      if (entries_[i].Name == focusName) cursor_ = static_cast<int>(i);
     Clamp();
   }
 }
 
 bool FilePicker::CanSelect(const FileEntry& e) const {
-  if (e.isDir) return dirAllowed;
+  if (e.IsDir) return dirAllowed;
   if (!fileAllowed) return false;
   if (allowedTypes.empty()) return true;
-  std::string lower = lp::ToLowerASCII(e.name);
+  std::string lower = lp::ToLowerASCII(e.Name);
   return std::any_of(allowedTypes.begin(), allowedTypes.end(),
                      [&](const std::string& t) { return lower.ends_with(lp::ToLowerASCII(t)); });
 }
@@ -86,34 +86,34 @@ Cmd FilePicker::Update(const Msg& msg) {
   int n = static_cast<int>(entries_.size());
   int h = std::max(1, height);
   const FileEntry* cur = cursor_ < n ? &entries_[static_cast<size_t>(cursor_)] : nullptr;
-  if (keyMap.up.Matches(*k)) {
+  if (keyMap.Up.Matches(*k)) {
     --cursor_;
-  } else if (keyMap.down.Matches(*k)) {
+  } else if (keyMap.Down.Matches(*k)) {
     ++cursor_;
-  } else if (keyMap.pageUp.Matches(*k)) {
+  } else if (keyMap.PageUp.Matches(*k)) {
     cursor_ -= h;
-  } else if (keyMap.pageDown.Matches(*k)) {
+  } else if (keyMap.PageDown.Matches(*k)) {
     cursor_ += h;
-  } else if (keyMap.top.Matches(*k)) {
+  } else if (keyMap.Top.Matches(*k)) {
     cursor_ = 0;
-  } else if (keyMap.bottom.Matches(*k)) {
+  } else if (keyMap.Bottom.Matches(*k)) {
     cursor_ = n - 1;
-  } else if (keyMap.toggleHidden.Matches(*k)) {
-    std::string keep = cur ? cur->name : "";
+  } else if (keyMap.ToggleHidden.Matches(*k)) {
+    std::string keep = cur ? cur->Name : "";
     showHidden = !showHidden;
     Open(currentDirectory, keep);
     return {};
-  } else if (keyMap.back.Matches(*k)) {
+  } else if (keyMap.Back.Matches(*k)) {
     std::string abs = fs::absolute(currentDirectory).lexically_normal().string();
     if (abs.size() > 1 && abs.back() == '/') abs.pop_back();
     std::string parent = lp::DirName(abs);
     if (parent != abs) Open(parent, lp::BaseName(abs));
     return {};
-  } else if (cur && keyMap.select.Matches(*k) && CanSelect(*cur) && (!cur->isDir || dirAllowed)) {
-    selected_ = lp::JoinPath(currentDirectory, cur->name);
+  } else if (cur && keyMap.Select.Matches(*k) && CanSelect(*cur) && (!cur->IsDir || dirAllowed)) {
+    selected_ = lp::JoinPath(currentDirectory, cur->Name);
     return {};
-  } else if (cur && cur->isDir && keyMap.open.Matches(*k)) {
-    Open(lp::JoinPath(currentDirectory, cur->name), "");
+  } else if (cur && cur->IsDir && keyMap.Open.Matches(*k)) {
+    Open(lp::JoinPath(currentDirectory, cur->Name), "");
     return {};
   }
   Clamp();
@@ -128,14 +128,14 @@ std::string FilePicker::View() const {
   int end = std::min(static_cast<int>(entries_.size()), offset_ + h);
   for (int i = offset_; i < end; ++i) {
     const FileEntry& e = entries_[static_cast<size_t>(i)];
-    std::string name = e.name + (e.isDir ? "/" : "");
+    std::string name = e.Name + (e.IsDir ? "/" : "");
     if (i > offset_) out += '\n';
     if (i == cursor_)
       out += cursorStyle.Render("> " + name);
-    else if (!e.isDir && !CanSelect(e))
+    else if (!e.IsDir && !CanSelect(e))
       out += disabledStyle.Render("  " + name);
     else
-      out += (e.isDir ? dirStyle : fileStyle).Render("  " + name);
+      out += (e.IsDir ? dirStyle : fileStyle).Render("  " + name);
   }
   return out;
 }

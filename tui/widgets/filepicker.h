@@ -20,23 +20,23 @@
 namespace tui {
 
 struct FileEntry {
-  std::string name;
-  bool isDir = false;
-  bool isSymlink = false;
-  uint64_t size = 0;
+  std::string Name;
+  bool IsDir = false;
+  bool IsSymlink = false;
+  uint64_t Size = 0;
 };
 
 struct FilePickerKeyMap {
-  Binding up{{"up", "k"}};
-  Binding down{{"down", "j"}};
-  Binding pageUp{{"pgup", "K"}};
-  Binding pageDown{{"pgdown", "J"}};
-  Binding top{{"home", "g"}};
-  Binding bottom{{"end", "G"}};
-  Binding back{{"h", "left", "backspace", "esc"}};
-  Binding open{{"l", "right", "enter"}};
-  Binding select{{"enter"}};
-  Binding toggleHidden{{"."}};
+  Binding Up{{"up", "k"}};
+  Binding Down{{"down", "j"}};
+  Binding PageUp{{"pgup", "K"}};
+  Binding PageDown{{"pgdown", "J"}};
+  Binding Top{{"home", "g"}};
+  Binding Bottom{{"end", "G"}};
+  Binding Back{{"h", "left", "backspace", "esc"}};
+  Binding Open{{"l", "right", "enter"}};
+  Binding Select{{"enter"}};
+  Binding ToggleHidden{{"."}};
 };
 
 class FilePicker {

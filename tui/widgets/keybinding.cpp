@@ -14,10 +14,10 @@ bool Binding::Matches(const KeyMsg& k) const { return Matches(k.String()); }
 std::string ShortHelp(const std::vector<Binding>& bindings, std::string_view separator) {
   std::string out;
   for (const auto& b : bindings) {
-    if (!b.Enabled() || (b.Help().key.empty() && b.Help().desc.empty())) continue;
+    if (!b.Enabled() || (b.Help().Key.empty() && b.Help().Desc.empty())) continue;
     if (!out.empty()) out += separator;
-    out += b.Help().key;
-    if (!b.Help().desc.empty()) out += " " + b.Help().desc;
+    out += b.Help().Key;
+    if (!b.Help().Desc.empty()) out += " " + b.Help().Desc;
   }
   return out;
 }

@@ -12,8 +12,8 @@
 namespace tui {
 
 struct BindingHelp {
-  std::string key;   // how the help shows the keys ("k/↑")
-  std::string desc;  // what the binding does ("up")
+  std::string Key;   // how the help shows the keys ("k/↑")
+  std::string Desc;  // what the binding does ("up")
 };
 
 class Binding {

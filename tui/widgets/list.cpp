@@ -76,7 +76,7 @@ void List::ApplyFilter() {
   auto words = Words(Fold(filterInput.Value()));
   for (size_t i = 0; i < items_.size(); ++i) {
     const auto& it = items_[i];
-    std::string hay = Fold(it.filterValue.empty() ? it.title : it.filterValue);
+    std::string hay = Fold(it.FilterValue.empty() ? it.Title : it.FilterValue);
     bool ok = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return hay.find(w) != std::string::npos; });
     if (ok) visible_.push_back(static_cast<int>(i));
   }
@@ -110,11 +110,11 @@ int List::PerPage() const {
 Cmd List::Update(const Msg& msg) {
   auto* k = msg.as<KeyMsg>();
   if (state_ == FilterState::kFiltering) {
-    if (k && keyMap.cancelFilter.Matches(*k)) {
+    if (k && keyMap.CancelFilter.Matches(*k)) {
       ResetFilter();
       return {};
     }
-    if (k && keyMap.acceptFilter.Matches(*k)) {
+    if (k && keyMap.AcceptFilter.Matches(*k)) {
       filterInput.Blur();
       state_ = filterInput.Value().empty() ? FilterState::kUnfiltered : FilterState::kFilterApplied;
       return {};
@@ -126,23 +126,23 @@ Cmd List::Update(const Msg& msg) {
   }
   if (!k) return {};
   int n = static_cast<int>(visible_.size());
-  if (state_ == FilterState::kFilterApplied && keyMap.clearFilter.Matches(*k)) {
+  if (state_ == FilterState::kFilterApplied && keyMap.ClearFilter.Matches(*k)) {
     ResetFilter();
-  } else if (filteringEnabled && keyMap.filter.Matches(*k)) {
+  } else if (filteringEnabled && keyMap.Filter.Matches(*k)) {
     state_ = FilterState::kFiltering;
     filterInput.CursorEnd();
     return filterInput.Focus();
-  } else if (keyMap.up.Matches(*k)) {
+  } else if (keyMap.Up.Matches(*k)) {
     cursor_ = cursor_ > 0 ? cursor_ - 1 : 0;
-  } else if (keyMap.down.Matches(*k)) {
+  } else if (keyMap.Down.Matches(*k)) {
     cursor_ = std::min(cursor_ + 1, std::max(0, n - 1));
-  } else if (keyMap.prevPage.Matches(*k)) {
+  } else if (keyMap.PrevPage.Matches(*k)) {
     cursor_ -= PerPage();
-  } else if (keyMap.nextPage.Matches(*k)) {
+  } else if (keyMap.NextPage.Matches(*k)) {
     cursor_ += PerPage();
-  } else if (keyMap.top.Matches(*k)) {
+  } else if (keyMap.Top.Matches(*k)) {
     cursor_ = 0;
-  } else if (keyMap.bottom.Matches(*k)) {
+  } else if (keyMap.Bottom.Matches(*k)) {
     cursor_ = n - 1;
   }
   Clamp();
@@ -169,8 +169,8 @@ std::string List::View() const {
       continue;
     }
     std::string marker = sel ? "> " : "  ";
-    rows.push_back((sel ? selectedStyle : itemStyle).Render(Truncate(marker + it.title, w, "…")));
-    if (showDescription) rows.push_back(descriptionStyle.Render(Truncate("  " + it.description, w, "…")));
+    rows.push_back((sel ? selectedStyle : itemStyle).Render(Truncate(marker + it.Title, w, "…")));
+    if (showDescription) rows.push_back(descriptionStyle.Render(Truncate("  " + it.Description, w, "…")));
   }
   if (!showStatusBar) {
     std::string out;

@@ -19,24 +19,24 @@
 namespace tui {
 
 struct ListItem {
-  std::string title;
-  std::string description;
-  std::string filterValue;  // "" = the title
+  std::string Title;
+  std::string Description;
+  std::string FilterValue;  // "" = the title
 };
 
 enum class FilterState { kUnfiltered, kFiltering, kFilterApplied };
 
 struct ListKeyMap {
-  Binding up{{"up", "k"}, {"↑/k", "up"}};
-  Binding down{{"down", "j"}, {"↓/j", "down"}};
-  Binding prevPage{{"pgup", "left", "h"}, {"←/h/pgup", "prev page"}};
-  Binding nextPage{{"pgdown", "right", "l"}, {"→/l/pgdn", "next page"}};
-  Binding top{{"home", "g"}, {"g/home", "go to start"}};
-  Binding bottom{{"end", "G"}, {"G/end", "go to end"}};
-  Binding filter{{"/"}, {"/", "filter"}};
-  Binding clearFilter{{"esc"}, {"esc", "clear filter"}};
-  Binding cancelFilter{{"esc"}, {"esc", "cancel"}};
-  Binding acceptFilter{{"enter", "tab", "shift+tab", "ctrl+k", "up", "ctrl+j", "down"}, {"enter", "apply filter"}};
+  Binding Up{{"up", "k"}, {"↑/k", "up"}};
+  Binding Down{{"down", "j"}, {"↓/j", "down"}};
+  Binding PrevPage{{"pgup", "left", "h"}, {"←/h/pgup", "prev page"}};
+  Binding NextPage{{"pgdown", "right", "l"}, {"→/l/pgdn", "next page"}};
+  Binding Top{{"home", "g"}, {"g/home", "go to start"}};
+  Binding Bottom{{"end", "G"}, {"G/end", "go to end"}};
+  Binding Filter{{"/"}, {"/", "filter"}};
+  Binding ClearFilter{{"esc"}, {"esc", "clear filter"}};
+  Binding CancelFilter{{"esc"}, {"esc", "cancel"}};
+  Binding AcceptFilter{{"enter", "tab", "shift+tab", "ctrl+k", "up", "ctrl+j", "down"}, {"enter", "apply filter"}};
 };
 
 class List {

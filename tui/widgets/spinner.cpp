@@ -21,7 +21,7 @@ Spinner::Spinner(SpinnerFrames frames) : spinner(std::move(frames)), id_(gNextID
 
 Cmd Spinner::Tick() const {
   int id = id_, tag = tag_;
-  return tui::Tick(spinner.interval, [id, tag](std::chrono::system_clock::time_point t) -> Msg {
+  return tui::Tick(spinner.Interval, [id, tag](std::chrono::system_clock::time_point t) -> Msg {
     return SpinnerTickMsg{t, id, tag};
   });
 }
@@ -29,17 +29,17 @@ Cmd Spinner::Tick() const {
 Cmd Spinner::Update(const Msg& msg) {
   auto* t = msg.as<SpinnerTickMsg>();
   if (!t) return {};
-  if (t->id > 0 && t->id != id_) return {};
-  if (t->tag > 0 && t->tag != tag_) return {};
+  if (t->ID > 0 && t->ID != id_) return {};
+  if (t->Tag > 0 && t->Tag != tag_) return {};
   ++frame_;
-  if (frame_ >= static_cast<int>(spinner.frames.size())) frame_ = 0;
+  if (frame_ >= static_cast<int>(spinner.Frames.size())) frame_ = 0;
   ++tag_;
   return Tick();
 }
 
 std::string Spinner::View() const {
-  if (frame_ < 0 || frame_ >= static_cast<int>(spinner.frames.size())) return "(error)";
-  return style.Render(spinner.frames[static_cast<size_t>(frame_)]);
+  if (frame_ < 0 || frame_ >= static_cast<int>(spinner.Frames.size())) return "(error)";
+  return style.Render(spinner.Frames[static_cast<size_t>(frame_)]);
 }
 
 }  // namespace tui

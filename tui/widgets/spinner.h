@@ -13,8 +13,8 @@
 namespace tui {
 
 struct SpinnerFrames {
-  std::vector<std::string> frames;
-  std::chrono::milliseconds interval{100};
+  std::vector<std::string> Frames;
+  std::chrono::milliseconds Interval{100};
 };
 
 // Frame sets.
@@ -25,9 +25,9 @@ SpinnerFrames PointsSpinner();   // ∙∙∙ ●∙∙ ∙●∙ ∙∙●
 SpinnerFrames EllipsisSpinner(); // "", ".", "..", "..."
 
 struct SpinnerTickMsg {
-  std::chrono::system_clock::time_point time;
-  int id = 0;
-  int tag = 0;
+  std::chrono::system_clock::time_point Time;
+  int ID = 0;
+  int Tag = 0;
 };
 
 class Spinner {

@@ -71,7 +71,7 @@ void Cursor::Blur() {
 
 Cmd Cursor::Update(const Msg& msg) {
   auto* b = msg.as<CursorBlinkMsg>();
-  if (!b || mode_ != CursorMode::kBlink || !focus_ || b->id != id_ || b->tag != tag_) return {};
+  if (!b || mode_ != CursorMode::kBlink || !focus_ || b->ID != id_ || b->Tag != tag_) return {};
   blink = !blink;
   return BlinkCmd();
 }
@@ -234,39 +234,39 @@ Cmd TextInput::Update(const Msg& msg) {
   int oldPos = pos_;
   if (auto* k = msg.as<KeyMsg>()) {
     int n = static_cast<int>(value_.size());
-    if (k->paste) {
-      InsertRunes(k->runes);
-    } else if (keyMap.deleteWordBackward.Matches(*k)) {
+    if (k->Paste) {
+      InsertRunes(k->Runes);
+    } else if (keyMap.DeleteWordBackward.Matches(*k)) {
       DeleteWordBackward();
-    } else if (keyMap.deleteCharacterBackward.Matches(*k)) {
+    } else if (keyMap.DeleteCharacterBackward.Matches(*k)) {
       if (pos_ > 0) {
         int from = PreviousBound();
         value_.erase(static_cast<size_t>(from), static_cast<size_t>(pos_ - from));
         SetCursor(from);
       }
-    } else if (keyMap.wordBackward.Matches(*k)) {
+    } else if (keyMap.WordBackward.Matches(*k)) {
       WordBackward();
-    } else if (keyMap.characterBackward.Matches(*k)) {
+    } else if (keyMap.CharacterBackward.Matches(*k)) {
       if (pos_ > 0) SetCursor(PreviousBound());
-    } else if (keyMap.wordForward.Matches(*k)) {
+    } else if (keyMap.WordForward.Matches(*k)) {
       WordForward();
-    } else if (keyMap.characterForward.Matches(*k)) {
+    } else if (keyMap.CharacterForward.Matches(*k)) {
       if (pos_ < n) SetCursor(NextBound());
-    } else if (keyMap.lineStart.Matches(*k)) {
+    } else if (keyMap.LineStart.Matches(*k)) {
       CursorStart();
-    } else if (keyMap.deleteCharacterForward.Matches(*k)) {
+    } else if (keyMap.DeleteCharacterForward.Matches(*k)) {
       if (pos_ < n) value_.erase(static_cast<size_t>(pos_), static_cast<size_t>(NextBound() - pos_));
-    } else if (keyMap.lineEnd.Matches(*k)) {
+    } else if (keyMap.LineEnd.Matches(*k)) {
       CursorEnd();
-    } else if (keyMap.deleteAfterCursor.Matches(*k)) {
+    } else if (keyMap.DeleteAfterCursor.Matches(*k)) {
       value_.erase(static_cast<size_t>(pos_));
-    } else if (keyMap.deleteBeforeCursor.Matches(*k)) {
+    } else if (keyMap.DeleteBeforeCursor.Matches(*k)) {
       value_.erase(0, static_cast<size_t>(pos_));
       pos_ = 0;
-    } else if (keyMap.deleteWordForward.Matches(*k)) {
+    } else if (keyMap.DeleteWordForward.Matches(*k)) {
       DeleteWordForward();
-    } else if (!k->alt && (k->type == KeyType::kRunes || k->type == KeyType::kSpace)) {
-      InsertRunes(k->runes);
+    } else if (!k->Alt && (k->Type == KeyType::kRunes || k->Type == KeyType::kSpace)) {
+      InsertRunes(k->Runes);
     }
   }
   Cmd c = cursor.Update(msg);

@@ -30,8 +30,8 @@ namespace tui {
 enum class CursorMode { kBlink, kStatic, kHide };
 
 struct CursorBlinkMsg {
-  int id = 0;
-  int tag = 0;
+  int ID = 0;
+  int Tag = 0;
 };
 
 // The text cursor: one cell drawn reversed in `style` while shown; in its
@@ -66,18 +66,18 @@ class Cursor {
 enum class EchoMode { kNormal, kPassword, kNone };
 
 struct TextInputKeyMap {
-  Binding characterForward{{"right", "ctrl+f"}};
-  Binding characterBackward{{"left", "ctrl+b"}};
-  Binding wordForward{{"alt+right", "ctrl+right", "alt+f"}};
-  Binding wordBackward{{"alt+left", "ctrl+left", "alt+b"}};
-  Binding deleteWordBackward{{"alt+backspace", "ctrl+w"}};
-  Binding deleteWordForward{{"alt+delete", "alt+d"}};
-  Binding deleteAfterCursor{{"ctrl+k"}};
-  Binding deleteBeforeCursor{{"ctrl+u"}};
-  Binding deleteCharacterBackward{{"backspace", "ctrl+h"}};
-  Binding deleteCharacterForward{{"delete", "ctrl+d"}};
-  Binding lineStart{{"home", "ctrl+a"}};
-  Binding lineEnd{{"end", "ctrl+e"}};
+  Binding CharacterForward{{"right", "ctrl+f"}};
+  Binding CharacterBackward{{"left", "ctrl+b"}};
+  Binding WordForward{{"alt+right", "ctrl+right", "alt+f"}};
+  Binding WordBackward{{"alt+left", "ctrl+left", "alt+b"}};
+  Binding DeleteWordBackward{{"alt+backspace", "ctrl+w"}};
+  Binding DeleteWordForward{{"alt+delete", "alt+d"}};
+  Binding DeleteAfterCursor{{"ctrl+k"}};
+  Binding DeleteBeforeCursor{{"ctrl+u"}};
+  Binding DeleteCharacterBackward{{"backspace", "ctrl+h"}};
+  Binding DeleteCharacterForward{{"delete", "ctrl+d"}};
+  Binding LineStart{{"home", "ctrl+a"}};
+  Binding LineEnd{{"end", "ctrl+e"}};
 };
 
 class TextInput {

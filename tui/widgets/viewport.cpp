@@ -64,21 +64,21 @@ void Viewport::LineUp(int n) {
 
 Cmd Viewport::Update(const Msg& msg) {
   if (auto* k = msg.as<KeyMsg>()) {
-    if (keyMap.pageDown.Matches(*k)) ViewDown();
-    else if (keyMap.pageUp.Matches(*k)) ViewUp();
-    else if (keyMap.halfPageDown.Matches(*k)) HalfViewDown();
-    else if (keyMap.halfPageUp.Matches(*k)) HalfViewUp();
-    else if (keyMap.down.Matches(*k)) LineDown(1);
-    else if (keyMap.up.Matches(*k)) LineUp(1);
-    else if (keyMap.top.Matches(*k)) GotoTop();
-    else if (keyMap.bottom.Matches(*k)) GotoBottom();
-    else if (horizontalStep > 0 && keyMap.left.Matches(*k)) ScrollLeft(horizontalStep);
-    else if (horizontalStep > 0 && keyMap.right.Matches(*k)) ScrollRight(horizontalStep);
+    if (keyMap.PageDown.Matches(*k)) ViewDown();
+    else if (keyMap.PageUp.Matches(*k)) ViewUp();
+    else if (keyMap.HalfPageDown.Matches(*k)) HalfViewDown();
+    else if (keyMap.HalfPageUp.Matches(*k)) HalfViewUp();
+    else if (keyMap.Down.Matches(*k)) LineDown(1);
+    else if (keyMap.Up.Matches(*k)) LineUp(1);
+    else if (keyMap.Top.Matches(*k)) GotoTop();
+    else if (keyMap.Bottom.Matches(*k)) GotoBottom();
+    else if (horizontalStep > 0 && keyMap.Left.Matches(*k)) ScrollLeft(horizontalStep);
+    else if (horizontalStep > 0 && keyMap.Right.Matches(*k)) ScrollRight(horizontalStep);
     return {};
   }
   if (auto* m = msg.as<MouseMsg>()) {
-    if (!mouseWheelEnabled || m->action != MouseAction::kPress) return {};
-    switch (m->button) {
+    if (!mouseWheelEnabled || m->Action != MouseAction::kPress) return {};
+    switch (m->Button) {
       case MouseButton::kWheelDown: LineDown(mouseWheelDelta); break;
       case MouseButton::kWheelUp: LineUp(mouseWheelDelta); break;
       case MouseButton::kWheelLeft: if (horizontalStep > 0) ScrollLeft(horizontalStep); break;

@@ -17,16 +17,16 @@
 namespace tui {
 
 struct ViewportKeyMap {
-  Binding pageDown{{"pgdown", " ", "f"}, {"f/pgdn", "page down"}};
-  Binding pageUp{{"pgup", "b"}, {"b/pgup", "page up"}};
-  Binding halfPageUp{{"u", "ctrl+u"}, {"u", "½ page up"}};
-  Binding halfPageDown{{"d", "ctrl+d"}, {"d", "½ page down"}};
-  Binding up{{"up", "k"}, {"↑/k", "up"}};
-  Binding down{{"down", "j"}, {"↓/j", "down"}};
-  Binding left{{"left", "h"}, {"←/h", "move left"}};
-  Binding right{{"right", "l"}, {"→/l", "move right"}};
-  Binding top{{"home", "g"}, {"g/home", "top"}};
-  Binding bottom{{"end", "G"}, {"G/end", "bottom"}};
+  Binding PageDown{{"pgdown", " ", "f"}, {"f/pgdn", "page down"}};
+  Binding PageUp{{"pgup", "b"}, {"b/pgup", "page up"}};
+  Binding HalfPageUp{{"u", "ctrl+u"}, {"u", "½ page up"}};
+  Binding HalfPageDown{{"d", "ctrl+d"}, {"d", "½ page down"}};
+  Binding Up{{"up", "k"}, {"↑/k", "up"}};
+  Binding Down{{"down", "j"}, {"↓/j", "down"}};
+  Binding Left{{"left", "h"}, {"←/h", "move left"}};
+  Binding Right{{"right", "l"}, {"→/l", "move right"}};
+  Binding Top{{"home", "g"}, {"g/home", "top"}};
+  Binding Bottom{{"end", "G"}, {"G/end", "bottom"}};
 };
 
 class Viewport {

@@ -111,22 +111,22 @@ class Stmt {
 
 // The store's one connection.
 struct Conn {
-  sqlite3* db = nullptr;
-  std::recursive_mutex mu;
+  sqlite3* Db = nullptr;
+  std::recursive_mutex Mu;
   struct Cached {
-    sqlite3_stmt* stmt = nullptr;
-    bool busy = false;
+    sqlite3_stmt* Stmt = nullptr;
+    bool Busy = false;
   };
-  std::unordered_map<std::string, std::unique_ptr<Cached>> cache;
-  int depth = 0;  // open transactions (outermost + savepoints) on this connection
-  int savepointSeq = 0;
+  std::unordered_map<std::string, std::unique_ptr<Cached>> Cache;
+  int Depth = 0;  // open transactions (outermost + savepoints) on this connection
+  int SavepointSeq = 0;
 
   Conn() = default;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
   ~Conn() { (void)Close(); }  // nobody is left to hear of a failure
 
-  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(mu); }
+  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(Mu); }
   // A statement from the cache (prepared on first use). When the cached one
   // is in use further up the same call chain, a private copy is prepared.
   Result<Stmt> Prepare(std::string_view sql);
@@ -190,7 +190,7 @@ std::string Placeholders(size_t n);
 class RelaxedSync {
  public:
   explicit RelaxedSync(Conn& c) : c_(c) {
-    if (c_.depth == 0) on_ = static_cast<bool>(c_.ExecScript("PRAGMA synchronous = NORMAL"));
+    if (c_.Depth == 0) on_ = static_cast<bool>(c_.ExecScript("PRAGMA synchronous = NORMAL"));
   }
   ~RelaxedSync() {
     if (on_) (void)c_.ExecScript("PRAGMA synchronous = FULL");
@@ -220,8 +220,8 @@ class FolderColumn {
 
  private:
   struct Stored {
-    std::optional<int64_t> number;    // an INTEGER value
-    std::optional<std::string> text;  // a TEXT value
+    std::optional<int64_t> Number;    // an INTEGER value
+    std::optional<std::string> Text;  // a TEXT value
   };
   const Stored* find(uint32_t uid, bool& noRow) const;
   bool read_ = false;

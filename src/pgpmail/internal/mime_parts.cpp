@@ -71,7 +71,7 @@ std::string canonicalFieldName(std::string_view name) {
 
 Entity splitEntity(std::string_view entity) {
   Entity e;
-  e.body = {};
+  e.Body = {};
   bool reading = true;
   std::vector<std::string>* last = nullptr;
   size_t pos = 0;
@@ -81,7 +81,7 @@ Entity splitEntity(std::string_view entity) {
     std::string_view line = entity.substr(pos, (lf == npos ? entity.size() : lf) - pos);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty() && lf != npos) {
-      e.body = entity.substr(next);
+      e.Body = entity.substr(next);
       return e;
     }
     if (reading && !line.empty()) {
@@ -105,7 +105,7 @@ Entity splitEntity(std::string_view entity) {
           reading = false;
           last = nullptr;
         } else {
-          last = &e.fields[canonicalFieldName(key)];
+          last = &e.Fields[canonicalFieldName(key)];
           last->emplace_back(TrimASCII(line.substr(colon + 1)));
         }
       }
@@ -149,8 +149,8 @@ MediaType parseMediaType(std::string_view value) {
     rest = trimLeftBlank(rest.substr(1));
     std::string v;
     if (!consumeValue(rest, v)) return plain;
-    if (mt.params.contains(name)) return plain;
-    mt.params.emplace(std::move(name), std::move(v));
+    if (mt.Params.contains(name)) return plain;
+    mt.Params.emplace(std::move(name), std::move(v));
   }
   return mt;
 }

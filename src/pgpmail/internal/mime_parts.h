@@ -14,8 +14,8 @@ namespace lp::pgpmail {
 using Fields = std::map<std::string, std::vector<std::string>>;
 
 struct Entity {
-  Fields fields;
-  std::string_view body;  // every byte after the header block
+  pgpmail::Fields Fields;
+  std::string_view Body;  // every byte after the header block
 };
 
 // Header lines up to the first empty line (continuations joined); a line
@@ -27,8 +27,8 @@ std::string canonicalFieldName(std::string_view name);
 std::string fieldValue(const Fields& f, const std::string& name);
 
 struct MediaType {
-  std::string type;                           // lower case
-  std::map<std::string, std::string> params;  // names lower case, values unquoted
+  std::string Type;                           // lower case
+  std::map<std::string, std::string> Params;  // names lower case, values unquoted
 };
 // Content-Type parsing; a missing or malformed value gives text/plain.
 MediaType parseMediaType(std::string_view value);

@@ -199,11 +199,11 @@ Result<std::vector<Member>> ObjectMembers(std::string_view raw) {
   if (pos < raw.size() && raw[pos] == '}') return out;
   while (pos < raw.size()) {
     Member m;
-    LP_ASSIGN(pos, ScanString(raw, pos, &m.name));
+    LP_ASSIGN(pos, ScanString(raw, pos, &m.Name));
     pos = SkipSpace(raw, pos);
     pos = SkipSpace(raw, pos + 1);  // ':'
     LP_ASSIGN(size_t end, SkipValue(raw, pos));
-    m.raw = raw.substr(pos, end - pos);
+    m.Raw = raw.substr(pos, end - pos);
     out.push_back(std::move(m));
     pos = SkipSpace(raw, end);
     if (pos < raw.size() && raw[pos] == '}') break;
@@ -230,7 +230,7 @@ Result<std::vector<std::string_view>> ArrayElements(std::string_view raw) {
 const Member* FindMember(const std::vector<Member>& ms, std::string_view name) {
   const Member* found = nullptr;
   for (const auto& m : ms) {
-    if (EqualFoldASCII(m.name, name)) found = &m;
+    if (EqualFoldASCII(m.Name, name)) found = &m;
   }
   return found;
 }

@@ -25,8 +25,8 @@ Result<size_t> SkipValue(std::string_view s, size_t pos);
 Result<std::string_view> SingleValue(std::string_view s, std::string_view trailing);
 
 struct Member {
-  std::string name;      // decoded
-  std::string_view raw;  // the value's bytes
+  std::string Name;      // decoded
+  std::string_view Raw;  // the value's bytes
 };
 // The members of an object value in document order; an error when raw is
 // not an object ("json: cannot decode <kind> into an object").

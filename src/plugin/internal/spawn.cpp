@@ -256,8 +256,8 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     ns = ProbeLocked();
   }
   SpawnResult res;
-  res.Out.max = spec.MaxOut;
-  res.Err.max = spec.MaxErr;
+  res.Out.Max = spec.MaxOut;
+  res.Err.Max = spec.MaxErr;
 
   int in = ::memfd_create("plugin-request", MFD_CLOEXEC);
   if (in < 0) return Fail(SysError("memfd_create", "", errno));

@@ -153,7 +153,7 @@ void AccountManager::advanceField(int step) {
 }
 
 bool AccountManager::formNavMatches(const tui::KeyMsg& k, const tui::Binding& b) const {
-  if (k.type == tui::KeyType::kRunes && focusedIsTextInput()) return false;
+  if (k.Type == tui::KeyType::kRunes && focusedIsTextInput()) return false;
   return keyMatches(k, b);
 }
 

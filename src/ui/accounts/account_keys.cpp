@@ -151,7 +151,7 @@ AccountManager::UpdateResult AccountManager::updateForm(const tui::Msg& msg, con
     if (was) am.cancelOAuth();
     return done();
   }
-  if (k->String() == " " || k->type == tui::KeyType::kSpace) {
+  if (k->String() == " " || k->Type == tui::KeyType::kSpace) {
     if (am.focusedField == amFieldIMAPTLS) {
       am.imapTLS = !am.imapTLS;
       return done();

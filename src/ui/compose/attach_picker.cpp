@@ -257,7 +257,7 @@ tui::Cmd ComposeModel::updatePicker(const tui::KeyMsg& k, const KeyMap& km) {
     openPicker(picker.currentDir);
     return {};
   }
-  if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0])) && !k.alt) {
+  if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0])) && !k.Alt) {
     const char want = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
     for (size_t i = 0; i < picker.entries.size(); ++i) {
       const std::string& n = picker.entries[i].name;

@@ -33,39 +33,39 @@ void handleComposeMouse(Model& m, const tui::MouseMsg& e, std::chrono::system_cl
   if (c.senderPickerOpen) return;
   const ComposeRect rect = composeBodyRect(m);
   if (!rect.ok) return;
-  const int row = e.y - rect.y, col = e.x - rect.x;
+  const int row = e.Y - rect.y, col = e.X - rect.x;
   const bool inside = row >= 0 && row < rect.h && col >= 0 && col < rect.w;
   auto& ed = c.bodyInput.ed;
   auto& mouse = c.bodyMouse;
   if (e.IsWheel()) {
-    if (!inside || e.action != tui::MouseAction::kPress) return;
-    if (e.button == tui::MouseButton::kWheelUp) ed.ScrollRows(-3);
-    if (e.button == tui::MouseButton::kWheelDown) ed.ScrollRows(3);
+    if (!inside || e.Action != tui::MouseAction::kPress) return;
+    if (e.Button == tui::MouseButton::kWheelUp) ed.ScrollRows(-3);
+    if (e.Button == tui::MouseButton::kWheelDown) ed.ScrollRows(3);
     return;
   }
-  if (e.action == tui::MouseAction::kPress && e.button == tui::MouseButton::kLeft) {
+  if (e.Action == tui::MouseAction::kPress && e.Button == tui::MouseButton::kLeft) {
     mouse.dragging = false;
     if (!inside) return;
     c.focusBodyField();
     const bool doubleClick = mouse.clickAt != std::chrono::system_clock::time_point{} &&
-                             now - mouse.clickAt <= std::chrono::milliseconds(400) && e.x == mouse.clickX &&
-                             e.y == mouse.clickY;
+                             now - mouse.clickAt <= std::chrono::milliseconds(400) && e.X == mouse.clickX &&
+                             e.Y == mouse.clickY;
     if (doubleClick) {
       ed.SelectWordAt(row, col);
       mouse.clickAt = {};
       return;
     }
     ed.PlaceCursor(row, col);
-    mouse = {true, now, e.x, e.y};
+    mouse = {true, now, e.X, e.Y};
     return;
   }
-  if (e.action == tui::MouseAction::kMotion && mouse.dragging) {
+  if (e.Action == tui::MouseAction::kMotion && mouse.dragging) {
     if (row < 0) ed.ScrollRows(-1);
     if (row >= rect.h) ed.ScrollRows(1);
     ed.ExtendSelectionTo(std::clamp(row, 0, rect.h - 1), std::clamp(col, 0, rect.w - 1));
     return;
   }
-  if (e.action == tui::MouseAction::kRelease) mouse.dragging = false;
+  if (e.Action == tui::MouseAction::kRelease) mouse.dragging = false;
 }
 
 }  // namespace lp::ui

@@ -208,9 +208,9 @@ std::string draftBodyText(const db::Message& msg) {
   if (!TrimSpace(msg.BodyText).empty()) return msg.BodyText;
   if (msg.BodyHTML.empty()) return "";
   auto doc = richmail::ParseHTML(msg.BodyHTML);
-  if (!doc || !doc->root) return "";
+  if (!doc || !doc->Root) return "";
   const richmail::Node* body = doc->body();
-  return richmail::convertToMarkdown(body ? *body : *doc->root, richmail::ConvertOptions{});
+  return richmail::convertToMarkdown(body ? *body : *doc->Root, richmail::ConvertOptions{});
 }
 
 tui::Cmd importRemoteDraftsCmd(Model& m, int64_t mailboxID) {

@@ -218,7 +218,7 @@ tui::Cmd handleScheduleSend(Model& m, const tui::Msg& msg) {
   }
   if (!o.scheduleCustom) {
     const tui::ListItem* item = o.schedulePicker.SelectedItem();
-    const std::string title = item ? item->title : std::string(kScheduleInOneHour);
+    const std::string title = item ? item->Title : std::string(kScheduleInOneHour);
     if (title != kScheduleCustom) return queueScheduledSend(m, scheduleChoiceTime(title, Clock::now()));
     o.scheduleCustom = true;
     o.scheduleCalendar = localTomorrow(Clock::now());

@@ -24,7 +24,7 @@ tui::TextInput formInput(const char* placeholder) {
 }
 
 // A key that types characters: never a movement inside the form.
-bool typesText(const tui::KeyMsg& k) { return k.type == tui::KeyType::kRunes && !k.alt; }
+bool typesText(const tui::KeyMsg& k) { return k.Type == tui::KeyType::kRunes && !k.Alt; }
 
 void markedStatus(ContactManager& cm) {
   if (cm.marked.empty()) setStatus(cm, "", false);

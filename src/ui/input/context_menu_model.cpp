@@ -111,7 +111,7 @@ tui::Cmd handleContextMenuKey(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd handleContextMenuClick(Model& m, const tui::MouseMsg& e) {
-  const int idx = contextMenuEntryAt(m.ctxMenu, e.x, e.y);
+  const int idx = contextMenuEntryAt(m.ctxMenu, e.X, e.Y);
   if (idx >= 0) return runContextMenuItem(m, idx);
   closeContextMenu(m);
   return {};

@@ -159,29 +159,29 @@ int messageRowAt(const Model& m, int y) {
 
 tui::Cmd handleMouse(Model& m, const tui::MouseMsg& e) {
   if (!m.cfg.Display.MouseSupport) return {};
-  if (e.action != tui::MouseAction::kPress) return {};
+  if (e.Action != tui::MouseAction::kPress) return {};
   if (e.IsWheel()) return handleMouseWheel(m, e);
-  if (e.button == tui::MouseButton::kLeft) return handleMouseClick(m, e);
-  if (e.button == tui::MouseButton::kRight) return handleMouseRightClick(m, e);
+  if (e.Button == tui::MouseButton::kLeft) return handleMouseClick(m, e);
+  if (e.Button == tui::MouseButton::kRight) return handleMouseRightClick(m, e);
   return {};
 }
 
 tui::Cmd handleMouseClick(Model& m, const tui::MouseMsg& e) {
   if (m.overlay == overlayContextMenu) return handleContextMenuClick(m, e);
   if (m.overlay != overlayNone) return {};
-  const PaneHit h = paneAt(m, e.x, e.y);
+  const PaneHit h = paneAt(m, e.X, e.Y);
   if (!h.inPane) return {};
-  if (h.pane == paneAccounts) return handleSidebarClick(m, e.y);
-  if (h.pane == paneMessages) return handleMessagesClick(m, e.y);
-  return handleContentClick(m, e.x, e.y, h.readerTop);
+  if (h.pane == paneAccounts) return handleSidebarClick(m, e.Y);
+  if (h.pane == paneMessages) return handleMessagesClick(m, e.Y);
+  return handleContentClick(m, e.X, e.Y, h.readerTop);
 }
 
 tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e) {
   if (m.overlay != overlayNone) return {};
-  const PaneHit h = paneAt(m, e.x, e.y);
+  const PaneHit h = paneAt(m, e.X, e.Y);
   if (!h.inPane) return {};
   if (h.pane == paneReader) clearContentLinkSelection(m);
-  const int step = e.button == tui::MouseButton::kWheelUp ? -1 : e.button == tui::MouseButton::kWheelDown ? +1 : 0;
+  const int step = e.Button == tui::MouseButton::kWheelUp ? -1 : e.Button == tui::MouseButton::kWheelDown ? +1 : 0;
   if (step == 0) return {};
   if (h.pane == paneAccounts) {
     const int n = static_cast<int>(m.sidebar.sidebarRows.size());
@@ -203,11 +203,11 @@ tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e) {
 tui::Cmd handleMouseRightClick(Model& m, const tui::MouseMsg& e) {
   if (m.overlay == overlayContextMenu) closeContextMenu(m);
   if (m.overlay != overlayNone) return {};
-  const PaneHit h = paneAt(m, e.x, e.y);
+  const PaneHit h = paneAt(m, e.X, e.Y);
   if (!h.inPane) return {};
   tui::Cmd cmd;
   if (h.pane == paneMessages) {
-    const int row = messageRowAt(m, e.y);
+    const int row = messageRowAt(m, e.Y);
     if (row >= 0) {
       cmd = selectMessageRow(m, row);
     } else {
@@ -216,11 +216,11 @@ tui::Cmd handleMouseRightClick(Model& m, const tui::MouseMsg& e) {
   } else if (h.pane == paneReader) {
     (void)focusPane(m, paneReader);
   } else {
-    const int row = sidebarRowAt(m, e.y);
+    const int row = sidebarRowAt(m, e.Y);
     cmd = row >= 0 ? selectSidebarRow(m, row) : focusPane(m, paneAccounts);
   }
   m.lastClickAt = TimePoint{};
-  openContextMenu(m, e.x, e.y, contextMenuItems(m, h.pane));
+  openContextMenu(m, e.X, e.Y, contextMenuItems(m, h.pane));
   return cmd;
 }
 

@@ -62,18 +62,18 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
   }
   tui::Msg forwarded = msg;
   size_t pasted = 0;
-  if (k && k->paste && !findActive) {
+  if (k && k->Paste && !findActive) {
     const std::string text = sanitizePaste(k->Text());
     pasted = RuneCount(text);
     tui::KeyMsg clean = tui::RunesKey(text);
-    clean.paste = true;
+    clean.Paste = true;
     forwarded = clean;
   }
   c.pgpAvailable = composePGPAvailable(m);
   bool done = false, changed = false;
   tui::Cmd cmd = composeUpdate(m, forwarded, done, &changed);
   persistSpellWords(m);
-  if (k && k->paste && !findActive) {
+  if (k && k->Paste && !findActive) {
     m.setComposeStatus("pasted " + std::to_string(pasted) + " chars", false);
     m.compose.dirty = true;
   }
@@ -111,7 +111,7 @@ tui::Cmd pasteIntoCompose(Model& m, const ComposeClipboardMsg& r) {
   }
   if (r.Text.empty()) return {};
   tui::KeyMsg k = tui::RunesKey(r.Text);
-  k.paste = true;
+  k.Paste = true;
   return handleCompose(m, k);
 }
 

@@ -11,9 +11,9 @@ namespace lp::ui {
 
 std::vector<HelpSection> helpSections(const KeyMap& km, const std::function<bool(int)>& screens) {
   auto built = [&](int overlay) { return !screens || screens(overlay); };
-  auto k = [](const tui::Binding& b) { return b.Help().key; };
+  auto k = [](const tui::Binding& b) { return b.Help().Key; };
   // An entry of a binding: its help key and its own help text.
-  auto own = [](const tui::Binding& b) { return HelpEntry{b.Help().key, b.Help().desc}; };
+  auto own = [](const tui::Binding& b) { return HelpEntry{b.Help().Key, b.Help().Desc}; };
 
   // With pane headers on, the status bar ends in the global key-hint strip:
   // the Command, AccountManager, Settings, Search and Help bindings, each as
@@ -25,9 +25,9 @@ std::vector<HelpSection> helpSections(const KeyMap& km, const std::function<bool
   stripKeys.insert(stripKeys.end(), {&km.Search, &km.Help});
   std::string strip;
   for (const tui::Binding* b : stripKeys) {
-    std::string key = TrimSpace(b->Help().key);
+    std::string key = TrimSpace(b->Help().Key);
     if (!strip.empty()) strip += " · ";
-    strip += (key.empty() ? "?" : key) + " " + TrimSpace(b->Help().desc);
+    strip += (key.empty() ? "?" : key) + " " + TrimSpace(b->Help().Desc);
   }
 
   std::vector<HelpSection> s;

@@ -86,7 +86,7 @@ tui::Cmd searchRowKey(Model& m, const tui::KeyMsg& k, bool& handled) {
     }
     const std::string value = m.searchInput.Value();
     if (keyMatches(k, m.keys.Backspace)) return m.handleSearchCharacter(deleteLastRune(value));
-    if (!k.String().empty() && !k.runes.empty()) return m.handleSearchCharacter(value + k.Text());
+    if (!k.String().empty() && !k.Runes.empty()) return m.handleSearchCharacter(value + k.Text());
     return {};
   }
   if (keyMatches(k, m.keys.Cancel)) return m.exitSearchMode();
@@ -351,7 +351,7 @@ tui::Cmd syncKey(Model& m) {
     if (!cmds.empty()) return tui::Batch(std::move(cmds));
   }
   if (const db::Mailbox* mb = m.selectedMailbox()) return syncMailboxCmdWithMode(m, mb->ID, true, false);
-  std::string key = TrimSpace(m.keys.SyncAll.Help().key);
+  std::string key = TrimSpace(m.keys.SyncAll.Help().Key);
   return m.statusAndClear(
       "no folder selected — pick one in the sidebar, or " + (key.empty() ? std::string("?") : key) +
           " syncs every folder",

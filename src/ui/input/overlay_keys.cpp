@@ -157,7 +157,7 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
 // A key that moves between matches in a text filter: only keys that type
 // nothing, so that every letter can be searched for ("junk", "ok").
 bool filterStep(const Model& m, const tui::KeyMsg& k, int& step) {
-  if (k.type == tui::KeyType::kRunes || k.type == tui::KeyType::kSpace) return false;
+  if (k.Type == tui::KeyType::kRunes || k.Type == tui::KeyType::kSpace) return false;
   const std::string name = k.String();
   if (keyMatches(k, m.keys.Up) || name == "ctrl+p") {
     step = -1;

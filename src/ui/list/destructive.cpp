@@ -86,7 +86,7 @@ bool containsMsg(const std::vector<db::Message>& msgs, int64_t id) {
 
 Result<config::AccountConfig> mailboxAccountConfig(const Model& m, int64_t mailboxID) {
   const db::Mailbox* mb = m.mailboxByID(mailboxID);
-  if (!mb) return std::unexpected(Error(kNoAccountSettings, fmt::format("{} (mailbox {})", kNoAccountSettings.text, mailboxID)));
+  if (!mb) return std::unexpected(Error(kNoAccountSettings, fmt::format("{} (mailbox {})", kNoAccountSettings.Text, mailboxID)));
   return accountCfgForAccountID(m, mb->AccountID);
 }
 
@@ -94,7 +94,7 @@ Result<config::AccountConfig> accountCfgForAccountID(const Model& m, int64_t acc
   for (const auto& a : m.sync.accounts) {
     if (a.ID == accountID) return accountConfigFor(m.cfg.Accounts, a);
   }
-  return std::unexpected(Error(kNoAccountSettings, fmt::format("{} (account {})", kNoAccountSettings.text, accountID)));
+  return std::unexpected(Error(kNoAccountSettings, fmt::format("{} (account {})", kNoAccountSettings.Text, accountID)));
 }
 
 Context uidWriteContextFor(const Context& ctx, db::DB* store, int64_t mailboxID, const std::string& name) {

@@ -51,11 +51,11 @@ std::shared_ptr<Services> placeholderServices() { return std::make_shared<Servic
 
 tui::Spinner newSpinner(const std::string& themeName) {
   tui::SpinnerFrames frames;
-  frames.interval = std::chrono::milliseconds(100);
+  frames.Interval = std::chrono::milliseconds(100);
   if (themeName == "vt52") {
-    frames.frames = {"|", "/", "-", "\\"};
+    frames.Frames = {"|", "/", "-", "\\"};
   } else {
-    frames.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+    frames.Frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
   }
   return tui::Spinner(frames);
 }

@@ -64,8 +64,8 @@ tui::Cmd saveAccountDatabaseCmd(const AccountSavedMsg& req, config::Config previ
       out.Err = Error::Wrap("save account database", saved.error());
       return out;
     }
-    out.Account = saved->account;
-    out.Mailboxes = saved->mailboxes;
+    out.Account = saved->Account;
+    out.Mailboxes = saved->Mailboxes;
     return out;
   };
 }

@@ -70,9 +70,9 @@ std::string SceneRGB::color() const {
 
 SceneRGB sceneFromColor(std::string_view color) {
   const auto c = larkkit::internal::hexToRGB(color);
-  if (!c.ok) return {};
+  if (!c.OK) return {};
   auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
-  return {byte(c.r), byte(c.g), byte(c.b)};
+  return {byte(c.R), byte(c.G), byte(c.B)};
 }
 
 const AboutSceneColors& aboutColors() {

@@ -158,7 +158,7 @@ std::string Model::outboxTroublePart() const {
     }
     latest = std::max(latest, it.UpdatedAt);
   }
-  const std::string key = keys.Outbox.Help().key;
+  const std::string key = keys.Outbox.Help().Key;
   auto errPart = [&](std::string text) {
     if (latest > 0) {
       std::string when = formatTime(*this, Clock::from_time_t(latest));

@@ -41,9 +41,9 @@ bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
   if (m.overlay != overlayNone) return false;
   if (const auto* mm = msg.as<tui::MouseMsg>()) {
     if (m.reader.readerMouse.dragging) return true;
-    const bool overReader = mm->x >= m.feedsPaneWidth() && mm->y >= m.articlesPaneOuterHeight() && mm->y < m.mainHeight();
+    const bool overReader = mm->X >= m.feedsPaneWidth() && mm->Y >= m.articlesPaneOuterHeight() && mm->Y < m.mainHeight();
     if (!overReader) return false;
-    if (mm->action == tui::MouseAction::kPress && mm->button == tui::MouseButton::kLeft) return true;
+    if (mm->Action == tui::MouseAction::kPress && mm->Button == tui::MouseButton::kLeft) return true;
     return m.cfg.Display.MouseSupport && mm->IsWheel();
   }
   if (msg.is<ReaderSelectionTick>()) return true;
@@ -69,8 +69,8 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
 tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   const auto* mouse = msg.as<tui::MouseMsg>();
   bool dragContinues = overlay == overlayNone && cfg.Display.MouseSupport && reader.readerMouse.dragging &&
-                       ((mouse && (mouse->action == tui::MouseAction::kMotion ||
-                                   mouse->action == tui::MouseAction::kRelease || isWheel(*mouse))) ||
+                       ((mouse && (mouse->Action == tui::MouseAction::kMotion ||
+                                   mouse->Action == tui::MouseAction::kRelease || isWheel(*mouse))) ||
                         msg.is<ReaderSelectionTick>());
   if (!dragContinues && reader.readerMouse.view) reader.readerMouse.view->valid = false;
   if (const auto* k = msg.as<tui::KeyMsg>(); (k && k->String() != "ctrl+c") || msg.is<tui::WindowSizeMsg>()) {
@@ -101,8 +101,8 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     return routeMouse(*this, *mm);
   }
   if (const auto* ws = msg.as<tui::WindowSizeMsg>()) {
-    width = ws->width;
-    height = ws->height;
+    width = ws->Width;
+    height = ws->Height;
     clampMessageListViewport();
     int offset = reader.viewport.YOffset();
     auto lines = reader.viewport.Lines();
@@ -147,7 +147,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     return {};
   }
   if (const auto* rl = msg.as<RemoteImagesLoadedMsg>()) return handleRemoteImagesLoaded(*this, *rl);
-  if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->text, true);
+  if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->Text, true);
   if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadStateMsg(*this, msg, c) ||
                     handleFlagActionMsg(*this, msg, c) || handleFolderMsg(*this, msg, c) ||
                     handleFilterMsg(*this, msg, c)) return c;

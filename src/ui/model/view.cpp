@@ -23,7 +23,7 @@ namespace lp::ui {
 // ---- Hints ----
 
 std::string Model::keyHint(const tui::Binding& b) const {
-  std::string k = TrimSpace(b.Help().key);
+  std::string k = TrimSpace(b.Help().Key);
   return k.empty() ? "?" : k;
 }
 
@@ -104,7 +104,7 @@ std::string Model::statusBarInlineText(const std::string& text, const tui::Style
 std::string Model::statusBarKeyHintStrip() const {
   std::vector<std::string> entries;
   auto entry = [&](const tui::Binding& b) {
-    entries.push_back(styles.StatusHint.Render(keyHint(b) + " " + TrimSpace(b.Help().desc)));
+    entries.push_back(styles.StatusHint.Render(keyHint(b) + " " + TrimSpace(b.Help().Desc)));
   };
   if (pgpHintApplies(*this)) entry(keys.PGPDecode);
   entry(keys.Command);

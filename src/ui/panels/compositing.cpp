@@ -37,8 +37,8 @@ std::string blendShadowRect(std::string_view canvas, int x, int y, int w, int h,
     }
     auto grid = tui::CellGrid::Parse(lines[static_cast<size_t>(row)], width, 1);
     grid.Restyle(x, 0, w, 1, [&](tui::CellStyle s) {
-      s.bg = blended(s.bg, bg, shadow, 0.925);
-      if (!s.fg.IsDefault()) s.fg = blended(s.fg, bg, shadow, 0.55);
+      s.Bg = blended(s.Bg, bg, shadow, 0.925);
+      if (!s.Fg.IsDefault()) s.Fg = blended(s.Fg, bg, shadow, 0.55);
       return s;
     });
     std::string redrawn = grid.RenderLine(0);

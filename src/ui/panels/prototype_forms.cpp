@@ -45,8 +45,8 @@ PrototypeFormsModel newPrototypeFormsModel(const config::Config& cfg) {
 
 tui::Cmd PrototypeFormsModel::Update(const tui::Msg& msg) {
   if (const auto* ws = msg.as<tui::WindowSizeMsg>()) {
-    width = ws->width;
-    height = ws->height;
+    width = ws->Width;
+    height = ws->Height;
     return {};
   }
   if (const auto* k = msg.as<tui::KeyMsg>()) {

@@ -36,8 +36,8 @@ std::string labelKey(const std::string& label) { return ToLowerUnicode(TrimSpace
 ResultCard messageCard(const Model& m, const std::string& name, const PluginResultMsg& r, const db::Message* msg) {
   const plugin::MessageMetadataResult& res = r.Result;
   ResultCard card;
-  if (res.presentation) {
-    const plugin::Presentation& p = *res.presentation;
+  if (res.Presentation) {
+    const plugin::Presentation& p = *res.Presentation;
     card.title = p.Title;
     card.summary = p.Summary;
     card.status = p.Status;
@@ -63,7 +63,7 @@ ResultCard messageCard(const Model& m, const std::string& name, const PluginResu
       }
     }
     if (best > 0) card.confidence = confidenceWord(best);
-  } else if (std::string data = displayOnlyData(res.response.Data); !data.empty()) {
+  } else if (std::string data = displayOnlyData(res.Response.Data); !data.empty()) {
     card.title = "Plugin result";
     card.summary = std::move(data);
     card.status = "info";
@@ -219,8 +219,8 @@ std::vector<std::string> messageDetails(const Model& m, const PluginResultMsg& r
   }
   if (r.Compared) out.push_back(std::string("Classification changed: ") + (r.Changed ? "yes" : "no"));
   if (res.PresentationErr) out.push_back("Presentation ignored: " + sanitizePluginLine(res.PresentationErr->text()));
-  if (res.presentation) {
-    const plugin::Presentation& p = *res.presentation;
+  if (res.Presentation) {
+    const plugin::Presentation& p = *res.Presentation;
     out.emplace_back();
     out.emplace_back("Presentation:");
     out.push_back("  Title: " + sanitizePluginLine(p.Title));
@@ -230,7 +230,7 @@ std::vector<std::string> messageDetails(const Model& m, const PluginResultMsg& r
     for (const auto& f : p.Facts) out.push_back("  " + sanitizePluginLine(f.Label) + ": " + sanitizePluginLine(f.Value));
   }
   out.push_back("Time: " + FormatDuration(std::chrono::round<std::chrono::milliseconds>(r.Elapsed)));
-  if (const std::string data = formatPluginData(res.response.Data); !data.empty()) {
+  if (const std::string data = formatPluginData(res.Response.Data); !data.empty()) {
     out.emplace_back();
     out.emplace_back("Response data:");
     for (auto l : tui::SplitLines(data)) out.emplace_back(l);

@@ -83,7 +83,7 @@ tui::Cmd handlePluginEvent(Model& m, const PluginEventMsg& msg) {
                 true);
     cmds.push_back(m.clearStatusCmd());
   }
-  if (!u.Err && u.result.Outcome == plugin::AnnotationsStored) {
+  if (!u.Err && u.Result.Outcome == plugin::AnnotationsStored) {
     cmds.push_back(loadMessageAnnotationsCmd(m.db, u.MessageID));
     cmds.push_back(loadPluginAnnotationCountsCmd(m.db));
   }

@@ -123,16 +123,16 @@ std::pair<std::string, std::optional<Error>> printWithSystemTool(const std::stri
   if (path.empty()) return {"", Error("no lp or lpr found; press s to save the report and print the file")};
   const std::string tool = BaseName(path);
   RunOptions opts;
-  opts.stdin_data = text;
-  opts.max_output = 64 << 10;
+  opts.StdinData = text;
+  opts.MaxOutput = 64 << 10;
   auto run = RunCommand(Context::Background().WithTimeout(timeout), {path}, opts);
   if (!run) return {tool, run.error()};
   if (run->ok()) return {tool, std::nullopt};
-  if (const std::string stderrText = TrimSpace(run->err); !stderrText.empty()) {
+  if (const std::string stderrText = TrimSpace(run->Err); !stderrText.empty()) {
     return {tool, Error(sanitizePluginLine(stderrText))};
   }
-  if (run->signal != 0) return {tool, Error(tool + ": signal: " + std::to_string(run->signal))};
-  return {tool, Error(tool + ": exit status " + std::to_string(run->exit_code))};
+  if (run->Signal != 0) return {tool, Error(tool + ": signal: " + std::to_string(run->Signal))};
+  return {tool, Error(tool + ": exit status " + std::to_string(run->ExitCode))};
 }
 
 tui::Cmd printReportCmd(PrintFunc print, std::string text) {

@@ -113,7 +113,7 @@ tui::Cmd runPluginReportCmd(std::shared_ptr<db::DB> store, std::string pluginID,
       return out;
     }
     if (!manager) {
-      out.Err = Error(fmt::format("{} {}", plugin::ErrUnknownPlugin.text, Quote(id)));
+      out.Err = Error(fmt::format("{} {}", plugin::ErrUnknownPlugin.Text, Quote(id)));
       return out;
     }
     auto r = pluginquery::Report(*manager, ctx, id, rc, exec.get());

@@ -69,7 +69,7 @@ tui::Cmd handlePluginResult(Model& m, const PluginResultMsg& r) {
   res.pluginID = r.PluginID;
   res.pluginName = safeName;
   res.subject = sanitizePluginLine(r.Subject);
-  res.body = formatPluginData(r.Result.response.Data);
+  res.body = formatPluginData(r.Result.Response.Data);
   res.annotationNote = note;
   res.card = messageCard(m, safeName, r, source.get());
   res.details = messageDetails(m, r);

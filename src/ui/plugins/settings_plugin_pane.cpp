@@ -53,7 +53,7 @@ tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg) {
   if (!k) return typing ? st.input.Update(msg) : updateSettings(m, msg);
   if (typing) return handlePluginSettingsKey(m, *k);
   if (k->String() == "ctrl+s") return updateSettings(m, msg);
-  if (k->type == tui::KeyType::kTab || k->type == tui::KeyType::kShiftTab) {
+  if (k->Type == tui::KeyType::kTab || k->Type == tui::KeyType::kShiftTab) {
     setFocusedPane(s, 0);
     return {};
   }

@@ -96,7 +96,7 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
   if (!ValidUTF8(html)) return Fail("the message HTML could not be decoded as UTF-8");
   auto clean = richmail::sanitizeEmailHTML(withoutBOM(html), allowRemote);
   if (!clean) return Fail(Error::Wrap("prepare HTML", clean.error()));
-  const std::string content = std::string(kBOM) + std::string(withoutBOM(clean->html));
+  const std::string content = std::string(kBOM) + std::string(withoutBOM(clean->HTML));
   LP_ASSIGN(std::string dir, emailExportDir());
   PruneEmailExports(dir, std::chrono::system_clock::now(), kEmailExportMaxAge);
   std::string path;
@@ -122,7 +122,7 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
     ::unlink(path.c_str());
     return Fail(Error::Wrap("could not launch browser", st.error()));
   }
-  return clean->blocked;
+  return clean->Blocked;
 }
 
 tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg) {
@@ -152,7 +152,7 @@ tui::Cmd handleEmailBrowserOpened(Model& m, const EmailBrowserOpenedMsg& r) {
   if (r.err) return m.statusAndClear("View in browser: " + r.err->text(), true);
   if (r.blocked > 0) {
     m.browserReopen = r.msgID;
-    std::string key = TrimASCII(m.keys.OpenInBrowser.Help().key).empty() ? "?" : m.keys.OpenInBrowser.Help().key;
+    std::string key = TrimASCII(m.keys.OpenInBrowser.Help().Key).empty() ? "?" : m.keys.OpenInBrowser.Help().Key;
     return m.statusAndClear(
         fmt::format("opened in browser, {} remote images blocked — {} again to load them", r.blocked, key), false);
   }

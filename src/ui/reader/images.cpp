@@ -42,7 +42,7 @@ int64_t byteEstimate(const richmail::Placement& p) {
   return static_cast<int64_t>(std::max(1, p.PixelWidth)) * std::max(1, p.PixelHeight) * 4;
 }
 
-bool hasPixels(const richmail::Decoded& d) { return d.image != nullptr && d.Width > 0 && d.Height > 0; }
+bool hasPixels(const richmail::Decoded& d) { return d.Image != nullptr && d.Width > 0 && d.Height > 0; }
 
 bool smallDecorativeHints(const richmail::Image& img) {
   return img.Decorative && img.HintWidth < kDecorativeMinPx && img.HintHeight < kDecorativeMinPx;
@@ -81,7 +81,7 @@ std::shared_ptr<UiImageStore> newUIImageStoreWith(const std::string& setting,
 std::shared_ptr<UiImageStore> newUIImageStore(const std::string& setting) {
   const termimage::Capabilities caps = termimage::DetectFromEnv();
   std::shared_ptr<const termimage::Backend> backend;
-  if (caps.protocol == termimage::Protocol::Kitty) {
+  if (caps.Protocol == termimage::Protocol::Kitty) {
     backend = std::make_shared<termimage::KittyBackend>(caps);
   } else {
     backend = std::make_shared<termimage::NoopBackend>();
@@ -307,7 +307,7 @@ tui::Cmd UiImageStore::takeUploadCmd() {
       auto store = self.lock();
       if (!store || !store->uploadCurrent(seq)) return {};
       const auto& p = img.placement;
-      auto [data, ok] = backend->Transmit(img.id, img.image.image.get(), p.Cols, p.Rows, p.PixelWidth, p.PixelHeight);
+      auto [data, ok] = backend->Transmit(img.id, img.image.Image.get(), p.Cols, p.Rows, p.PixelWidth, p.PixelHeight);
       if (!ok) continue;
       out.uploads.push_back({img.id, uploadGeometry(img), byteEstimate(p), std::move(data)});
     }
@@ -409,9 +409,9 @@ tui::Cmd UiImageStore::fetchRemoteImagesCmd(int64_t messageID, const std::vector
       if (one.MaxBytes <= 0 || one.MaxBytes > budget) one.MaxBytes = budget;
       auto got = richmail::Fetch(one, Context::Background(), url);
       if (got) {
-        budget -= static_cast<int64_t>(got->bytes.size());
-        r.data = std::move(got->bytes);
-        r.ctype = std::move(got->mediaType);
+        budget -= static_cast<int64_t>(got->Bytes.size());
+        r.data = std::move(got->Bytes);
+        r.ctype = std::move(got->MediaType);
       } else {
         r.err = got.error();
       }
@@ -483,7 +483,7 @@ std::string decodeCacheKey(int64_t messageID, const richmail::Image& img) {
 ImagePlan finalizeImagePlan(const ImageRenderContext& ctx, const richmail::Decoded& d, const richmail::Image& img,
                             ImagePlan plan) {
   if (img.Decorative && d.Width < kDecorativeMinPx && d.Height < kDecorativeMinPx) return plan;
-  auto [place, ok] = richmail::Layout(d.Width, d.Height, img.HintWidth, img.HintHeight, img.MaxWidth, img.align,
+  auto [place, ok] = richmail::Layout(d.Width, d.Height, img.HintWidth, img.HintHeight, img.MaxWidth, img.Align,
                                       ctx.availCols, ctx.cellGeom);
   if (!ok || !ctx.store) return plan;
   plan.id = ctx.store->allocateID(ctx.messageID, img.Index);
@@ -497,14 +497,14 @@ ImagePlan planEmbeddedImage(const ImageRenderContext& ctx, const richmail::Image
   const std::string key = decodeCacheKey(ctx.messageID, img);
   if (auto hit = ctx.store->cachedDecode(key)) {
     plan.resolved = {};
-    plan.resolved.decoded = std::move(*hit);
+    plan.resolved.Decoded = std::move(*hit);
   } else {
     plan.resolved = richmail::ResolveEmbedded(ctx.parts.get(), ctx.store->limits(), img);
-    if (plan.resolved.Status == richmail::ResolveStatus::OK && hasPixels(plan.resolved.decoded))
-      ctx.store->storeDecode(key, plan.resolved.decoded);
+    if (plan.resolved.Status == richmail::ResolveStatus::OK && hasPixels(plan.resolved.Decoded))
+      ctx.store->storeDecode(key, plan.resolved.Decoded);
   }
-  if (plan.resolved.Status == richmail::ResolveStatus::OK && hasPixels(plan.resolved.decoded))
-    return finalizeImagePlan(ctx, plan.resolved.decoded, img, std::move(plan));
+  if (plan.resolved.Status == richmail::ResolveStatus::OK && hasPixels(plan.resolved.Decoded))
+    return finalizeImagePlan(ctx, plan.resolved.Decoded, img, std::move(plan));
   return plan;
 }
 
@@ -518,8 +518,8 @@ ImagePlan planRemoteImage(const ImageRenderContext& ctx, const richmail::Image& 
   const std::string key = "remote:" + url;
   if (auto hit = ctx.store->cachedDecode(key)) {
     plan.resolved = {};
-    plan.resolved.decoded = std::move(*hit);
-    return finalizeImagePlan(ctx, plan.resolved.decoded, img, std::move(plan));
+    plan.resolved.Decoded = std::move(*hit);
+    return finalizeImagePlan(ctx, plan.resolved.Decoded, img, std::move(plan));
   }
   if (ctx.store->remotePending(url)) {
     plan.loading = true;
@@ -528,9 +528,9 @@ ImagePlan planRemoteImage(const ImageRenderContext& ctx, const richmail::Image& 
   auto entry = ctx.store->remoteResult(url);
   if (entry && entry->done && !entry->err) {
     plan.resolved = richmail::DecodeRemote(entry->data, ctx.store->limits());
-    if (plan.resolved.Status == richmail::ResolveStatus::OK && hasPixels(plan.resolved.decoded)) {
-      ctx.store->storeDecode(key, plan.resolved.decoded);
-      return finalizeImagePlan(ctx, plan.resolved.decoded, img, std::move(plan));
+    if (plan.resolved.Status == richmail::ResolveStatus::OK && hasPixels(plan.resolved.Decoded)) {
+      ctx.store->storeDecode(key, plan.resolved.Decoded);
+      return finalizeImagePlan(ctx, plan.resolved.Decoded, img, std::move(plan));
     }
     return plan;
   }
@@ -648,7 +648,7 @@ std::string expandImageMarkers(std::string_view text, const ImagePlanMap& plans,
         ri.messageID = ctx.messageID;
         ri.sourceCID = p.image.Source.CID;
         ri.sourceLoc = richmail::LocationKey(p.image.Source.Raw);
-        ri.image = p.resolved.decoded;
+        ri.image = p.resolved.Decoded;
         ri.placement = p.place;
         ri.label = p.label;
         ri.link = p.image.Link;
@@ -738,7 +738,7 @@ std::vector<std::string> remoteURLs(std::string_view html, const richmail::PartS
   if (richmail::isBlank(html)) return out;
   auto doc = richmail::ParseHTML(richmail::normalizeHTMLForRendering(html));
   if (!doc) return out;
-  auto manifest = richmail::ExtractImages(doc->root.get());
+  auto manifest = richmail::ExtractImages(doc->Root.get());
   std::set<std::string> seen;
   for (const auto& img : manifest->Images) {
     if (img.Source.Kind != richmail::SourceKind::Remote || img.Source.URL.empty()) continue;

@@ -122,41 +122,41 @@ tui::Cmd handleReaderSelectionTick(Model& m, uint64_t generation) {
 
 std::pair<bool, tui::Cmd> readerSelectionMouse(Model& m, const tui::MouseMsg& e) {
   auto& rm = m.reader.readerMouse;
-  const bool plainButton = e.button == tui::MouseButton::kNone || e.button == tui::MouseButton::kLeft;
+  const bool plainButton = e.Button == tui::MouseButton::kNone || e.Button == tui::MouseButton::kLeft;
   if (rm.dragging) {
-    const bool moveOrRelease = e.action == tui::MouseAction::kMotion || e.action == tui::MouseAction::kRelease;
+    const bool moveOrRelease = e.Action == tui::MouseAction::kMotion || e.Action == tui::MouseAction::kRelease;
     if (!moveOrRelease || !plainButton || e.IsWheel()) return {true, {}};
-    rm.x = e.x;
-    rm.y = e.y;
-    rm.end = readerMousePoint(m, e.x, e.y);
+    rm.x = e.X;
+    rm.y = e.Y;
+    rm.end = readerMousePoint(m, e.X, e.Y);
     if (rm.end != rm.anchor) rm.moved = true;
-    if (e.action == tui::MouseAction::kMotion) return {true, readerMouseScrollCmd(m)};
+    if (e.Action == tui::MouseAction::kMotion) return {true, readerMouseScrollCmd(m)};
     rm.dragging = false;
     rm.pending = false;
     ++rm.generation;
     if (!rm.moved) {
       // A click: the reader's own click handling.
       tui::MouseMsg press = e;
-      press.action = tui::MouseAction::kPress;
-      press.button = tui::MouseButton::kLeft;
+      press.Action = tui::MouseAction::kPress;
+      press.Button = tui::MouseButton::kLeft;
       rm.view.reset();
       return {true, handleMouseClick(m, press)};
     }
     return {true, {}};
   }
-  if (e.action != tui::MouseAction::kPress || e.button != tui::MouseButton::kLeft || m.overlay != overlayNone ||
+  if (e.Action != tui::MouseAction::kPress || e.Button != tui::MouseButton::kLeft || m.overlay != overlayNone ||
       m.reader.contentLines.empty())
     return {false, {}};
   const ReaderTextArea a = readerMouseBounds(m);
-  if (e.x < a.left || e.x >= a.left + a.width || e.y < a.top || e.y >= a.top + a.height) return {false, {}};
+  if (e.X < a.left || e.X >= a.left + a.width || e.Y < a.top || e.Y >= a.top + a.height) return {false, {}};
   resetSelection(rm);
   tui::Cmd focus = focusPane(m, paneReader);
   clearContentLinkSelection(m);
-  rm.anchor = rm.end = readerMousePoint(m, e.x, e.y);
+  rm.anchor = rm.end = readerMousePoint(m, e.X, e.Y);
   rm.dragging = true;
   rm.view = std::make_shared<ReaderSelectionView>();
-  rm.x = e.x;
-  rm.y = e.y;
+  rm.x = e.X;
+  rm.y = e.Y;
   return {true, focus};
 }
 

@@ -32,7 +32,7 @@ void clearReaderCaches(Model& m) {
 }
 
 std::string decodeKey(const Model& m) {
-  std::string k(TrimASCII(m.keys.PGPDecode.Help().key));
+  std::string k(TrimASCII(m.keys.PGPDecode.Help().Key));
   return k.empty() ? "?" : k;
 }
 

@@ -51,7 +51,7 @@ MessageRenderResult renderRedditMessage(const MessageRenderContext& ctx) {
   std::string digest;
   if (!richmail::renderRedditDigestHTML(ctx.message.BodyHTML, ictx.width, ctx.plainUI, ctx.theme, digest)) return r;
   r.links = richmail::extractRedditPostLinks(ctx.message.BodyHTML);
-  auto labels = richmail::extractHTMLLinks(ctx.message.BodyHTML).labels;
+  auto labels = richmail::extractHTMLLinks(ctx.message.BodyHTML).Labels;
   for (const auto& l : r.links)
     if (auto it = labels.find(l); it != labels.end()) r.linkLabels[l] = it->second;
   r.body = indentBlock(ictx.body.Render(digest), indent);
@@ -67,11 +67,11 @@ MessageRenderResult renderHTMLMessage(const MessageRenderContext& ctx) {
   if (ctx.images) hooks.emplace(*ctx.images);
   auto html = richmail::renderHTMLBody(ctx.message.BodyHTML, ctx.width, ctx.plainUI, ctx.filterLinks, ctx.theme,
                                        hooks ? &*hooks : nullptr, &links);
-  if (richmail::isBlank(tui::Strip(html.text))) return r;
-  r.body = std::move(html.text);
+  if (richmail::isBlank(tui::Strip(html.Text))) return r;
+  r.body = std::move(html.Text);
   if (hooks) r.images = std::move(hooks->placed);
-  r.links = std::move(links.links);
-  r.linkLabels = std::move(links.labels);
+  r.links = std::move(links.Links);
+  r.linkLabels = std::move(links.Labels);
   r.ok = true;
   return r;
 }
@@ -82,7 +82,7 @@ MessageRenderResult renderPlainTextMessage(const MessageRenderContext& ctx) {
   if (ctx.message.BodyText.empty()) return r;
   std::string text = ctx.message.BodyText;
   if (ctx.filterLinks) {
-    const Regex& web = richmail::textPatterns().linkURL;
+    const Regex& web = richmail::textPatterns().LinkURL;
     text = web.ReplaceAllLiteral(text, "");
   }
   std::string body = richmail::formatArticleBody(text, ictx.width, ctx.plainUI, ctx.theme);

@@ -34,8 +34,8 @@ SettingsStep leave(Settings& s, bool save) {
 }
 
 bool isTypingKey(const tui::KeyMsg& k) {
-  return k.type == tui::KeyType::kRunes || k.type == tui::KeyType::kSpace || k.type == tui::KeyType::kBackspace ||
-         k.type == tui::KeyType::kDelete;
+  return k.Type == tui::KeyType::kRunes || k.Type == tui::KeyType::kSpace || k.Type == tui::KeyType::kBackspace ||
+         k.Type == tui::KeyType::kDelete;
 }
 
 // Picker steps wrap at both ends.
@@ -223,8 +223,8 @@ SettingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
       if (pressed(k, km)) return runAITest(s);
       return moveRows(s, k, km);
     case fieldAboutHeart: {
-      const bool altPress = k.alt && (k.type == tui::KeyType::kEnter || k.type == tui::KeyType::kSpace ||
-                                      (k.type == tui::KeyType::kRunes && k.runes == U" "));
+      const bool altPress = k.Alt && (k.Type == tui::KeyType::kEnter || k.Type == tui::KeyType::kSpace ||
+                                      (k.Type == tui::KeyType::kRunes && k.Runes == U" "));
       if (pressed(k, km) || altPress) {
         s.aboutRevealActive = true;
         s.aboutRevealFrame = 0;
@@ -280,7 +280,7 @@ SettingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
     return stay();
   }
   const bool text = isTextInput(s);
-  if (text && k.type == tui::KeyType::kLeft) {
+  if (text && k.Type == tui::KeyType::kLeft) {
     if (focusedTextInputCursorPosition(s) == 0) {
       setFocusedPane(s, 0);
       return stay();
@@ -319,8 +319,8 @@ SettingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   }
   if (text) {
     // Enter in a text field moves on to the next row, like Down.
-    if (k.type == tui::KeyType::kUp) setFocusedField(s, prevField(s));
-    else if (k.type == tui::KeyType::kDown || k.type == tui::KeyType::kEnter) setFocusedField(s, nextField(s));
+    if (k.Type == tui::KeyType::kUp) setFocusedField(s, prevField(s));
+    else if (k.Type == tui::KeyType::kDown || k.Type == tui::KeyType::kEnter) setFocusedField(s, nextField(s));
     else return stay(updateFocusedTextInput(s, k));
     return stay();
   }

@@ -110,7 +110,7 @@ bool toggleSelectedSection(Model& m) {
 Result<config::AccountConfig> accountCfgForMailbox(const Model& m, int64_t mailboxID) {
   const db::Mailbox* mb = m.mailboxByID(mailboxID);
   auto missing = [](const char* what, int64_t id) {
-    return std::unexpected(Error(fmt::format("{} ({} {})", kNoAccountSettings.text, what, id), Error(kNoAccountSettings)));
+    return std::unexpected(Error(fmt::format("{} ({} {})", kNoAccountSettings.Text, what, id), Error(kNoAccountSettings)));
   };
   if (!mb) return missing("mailbox", mailboxID);
   for (const auto& a : m.sync.accounts) {

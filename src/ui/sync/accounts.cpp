@@ -30,7 +30,7 @@ Result<config::AccountConfig> accountConfigFor(const std::vector<config::Account
     }
     if (matches == 1) return *found;
   }
-  return std::unexpected(Error(kNoAccountSettings, std::string(kNoAccountSettings.text) + " " + Quote(account.Name)));
+  return std::unexpected(Error(kNoAccountSettings, std::string(kNoAccountSettings.Text) + " " + Quote(account.Name)));
 }
 
 std::vector<db::Account> sortAccountsByConfigOrder(std::vector<db::Account> accounts,

@@ -20,20 +20,20 @@ std::string mixColors(std::string_view a, std::string_view b, double amount) {
 
 std::string greener(std::string_view c) {
   auto v = hexToRGB(c);
-  if (!v.ok) return std::string(c);
-  auto hsl = rgbToHSL(v.r, v.g, v.b);
-  if (hsl.s == 0 || hsl.h < 1.0 / 6 || hsl.h > 0.6111111111111112) return std::string(c);
-  double h = hsl.h + 0.5 * (0.375 - hsl.h);
-  auto out = hslToRGB(h, std::min(1.0, hsl.s + 0.1), hsl.l);
-  return larkkit::internal::formatRGB(out.r, out.g, out.b);
+  if (!v.OK) return std::string(c);
+  auto hsl = rgbToHSL(v.R, v.G, v.B);
+  if (hsl.S == 0 || hsl.H < 1.0 / 6 || hsl.H > 0.6111111111111112) return std::string(c);
+  double h = hsl.H + 0.5 * (0.375 - hsl.H);
+  auto out = hslToRGB(h, std::min(1.0, hsl.S + 0.1), hsl.L);
+  return larkkit::internal::formatRGB(out.R, out.G, out.B);
 }
 
 std::string desaturate(std::string_view c, double factor) {
   auto v = hexToRGB(c);
-  if (!v.ok) return std::string(c);
-  auto hsl = rgbToHSL(v.r, v.g, v.b);
-  auto out = hslToRGB(hsl.h, hsl.s * clamp01(factor), hsl.l);
-  return larkkit::internal::formatRGB(out.r, out.g, out.b);
+  if (!v.OK) return std::string(c);
+  auto hsl = rgbToHSL(v.R, v.G, v.B);
+  auto out = hslToRGB(hsl.H, hsl.S * clamp01(factor), hsl.L);
+  return larkkit::internal::formatRGB(out.R, out.G, out.B);
 }
 
 }  // namespace lp::ui

@@ -131,12 +131,12 @@ std::tuple<double, double, double> rgbToHSV(uint8_t r8, uint8_t g8, uint8_t b8) 
 rgb8 hslToRGB8(double h, double s, double l) {
   h = wrapHue(h);
   auto c = larkkit::internal::hslToRGB(h / 360.0, s, l);
-  return {channelOf(c.r), channelOf(c.g), channelOf(c.b)};
+  return {channelOf(c.R), channelOf(c.G), channelOf(c.B)};
 }
 
 std::tuple<double, double, double> rgbToHSL8(uint8_t r, uint8_t g, uint8_t b) {
   auto c = larkkit::internal::rgbToHSL(r / 255.0, g / 255.0, b / 255.0);
-  return {c.h * 360.0, c.s, c.l};
+  return {c.H * 360.0, c.S, c.L};
 }
 
 std::tuple<uint8_t, uint8_t, uint8_t, bool> parseHexRGB(std::string_view text) {
@@ -434,8 +434,8 @@ ColorPickerKeyResult handleColorPickerKey(ColorPicker& p, const tui::KeyMsg& key
     p.handleLeftRight(keys.Left.Matches(key) ? -1 : 1, false);
   } else if (keys.Up.Matches(key) || keys.Down.Matches(key)) {
     p.handleUpDown(keys.Up.Matches(key) ? 1 : -1, false);
-  } else if (key.type == tui::KeyType::kTab || key.type == tui::KeyType::kShiftTab) {
-    p.focusNext(key.type == tui::KeyType::kShiftTab);
+  } else if (key.Type == tui::KeyType::kTab || key.Type == tui::KeyType::kShiftTab) {
+    p.focusNext(key.Type == tui::KeyType::kShiftTab);
   } else if (name == "pgup" || name == "pgdown") {
     p.adjustFocused(name == "pgup" ? 10 : -10);
   } else if (name == "m") {

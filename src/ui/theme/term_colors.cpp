@@ -15,7 +15,7 @@ namespace {
 std::string hexOnly(std::string_view c) {
   std::string_view digits = c;
   if (!digits.empty() && digits.front() == '#') digits.remove_prefix(1);
-  if (digits.size() != 6 || !hexToRGB(digits).ok) return "";
+  if (digits.size() != 6 || !hexToRGB(digits).OK) return "";
   return "#" + std::string(digits);
 }
 

@@ -19,7 +19,7 @@ std::pair<larkkit::Theme, int> ThemeByName(std::string_view name) {
 
 std::string checkedHexColor(std::string_view v) {
   std::string t = TrimSpace(v);
-  if (t.size() != 7 || t[0] != '#' || !hexToRGB(t).ok) return "";
+  if (t.size() != 7 || t[0] != '#' || !hexToRGB(t).OK) return "";
   return t;
 }
 

@@ -61,7 +61,7 @@ std::pair<tui::KeyMsg, bool> translateThemePickerKey(const larkkit::ThemePicker&
   if (picker.Filtering() || key.String() == "/") return {key, true};
   auto bare = [](tui::KeyType t) {
     tui::KeyMsg k;
-    k.type = t;
+    k.Type = t;
     return k;
   };
   if (keys.Up.Matches(key)) return {bare(tui::KeyType::kUp), true};

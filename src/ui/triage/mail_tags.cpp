@@ -120,7 +120,7 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
   auto& e = tags.editor;
   e.error.clear();
   if (e.form) {
-    if (k.type == tui::KeyType::kEnter) {
+    if (k.Type == tui::KeyType::kEnter) {
       const std::string name = TrimSpace(e.input.Value());
       mailtag::Definition d = definitionFor(tags.definitions, e.accountID, e.keyword);
       d.AccountID = e.accountID;
@@ -143,7 +143,7 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
                                                       tags.searchVersion));
       return clear;
     }
-    if (k.type == tui::KeyType::kEscape) {
+    if (k.Type == tui::KeyType::kEscape) {
       e.form = false;
       return {};
     }
@@ -156,10 +156,10 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
     m.overlay = overlaySettings;
     return {};
   }
-  if (k.type == tui::KeyType::kLeft || k.type == tui::KeyType::kRight) {
+  if (k.Type == tui::KeyType::kLeft || k.Type == tui::KeyType::kRight) {
     const int count = static_cast<int>(m.sync.accounts.size());
     if (count > 0) {
-      const int step = k.type == tui::KeyType::kLeft ? -1 : 1;
+      const int step = k.Type == tui::KeyType::kLeft ? -1 : 1;
       e.accountIndex = ((e.accountIndex + step) % count + count) % count;
       e.accountID = m.sync.accounts[static_cast<size_t>(e.accountIndex)].ID;
       e.cursor = 0;

@@ -56,8 +56,8 @@ std::string percentDecode(std::string_view s) {
 // The host (with its port when given) of an http(s) address, "" for none.
 std::string hostOf(std::string_view uri) {
   auto p = http::ParseUrl(uri);
-  if (!p || p->host.empty()) return "";
-  return p->port ? fmt::format("{}:{}", p->host, p->port) : p->host;
+  if (!p || p->Host.empty()) return "";
+  return p->Port ? fmt::format("{}:{}", p->Host, p->Port) : p->Host;
 }
 
 }  // namespace
@@ -98,9 +98,9 @@ std::string listUnsubscribeTarget(std::string_view headers) {
 std::string htmlUnsubscribeTarget(std::string_view html) {
   if (TrimSpace(html).empty()) return "";
   auto doc = richmail::ParseHTML(html);
-  if (!doc || !doc->root) return "";
+  if (!doc || !doc->Root) return "";
   std::string web, mailto;
-  richmail::ForEachElement(*doc->root, [&](const richmail::Node& n) {
+  richmail::ForEachElement(*doc->Root, [&](const richmail::Node& n) {
     if (!web.empty() || !n.isElement("a") || !n.hasAttr("href")) return;
     std::string words = ToLowerASCII(richmail::TextContent(n) + " " + n.attrOr("title") + " " + n.attrOr("aria-label"));
     if (words.find("unsubscribe") == std::string::npos) return;
@@ -285,10 +285,10 @@ std::function<void(http::Options&)>& unsubscribeOptionsHook() {
 
 tui::Cmd oneClickUnsubscribeCmd(const std::string& target) {
   http::Options o;
-  o.timeout = 15s;
-  o.max_redirects = 3;
-  o.check_address = publicAddressOnly;
-  o.check_redirect = [](const std::string&, const std::string& to, int) -> Status {
+  o.Timeout = 15s;
+  o.MaxRedirects = 3;
+  o.CheckAddress = publicAddressOnly;
+  o.CheckRedirect = [](const std::string&, const std::string& to, int) -> Status {
     if (!validUnsubscribeURI(to).starts_with("https://")) return Fail("unsubscribe: redirect leaves https");
     return {};
   };
@@ -303,8 +303,8 @@ tui::Cmd oneClickUnsubscribeCmd(const std::string& target) {
     if (!r) {
       out.Err = r.error();
       out.FallbackURL = target;
-    } else if (r->status >= 400) {
-      out.Err = Error(fmt::format("server answered {} {}", r->status, http::StatusText(r->status)));
+    } else if (r->Status >= 400) {
+      out.Err = Error(fmt::format("server answered {} {}", r->Status, http::StatusText(r->Status)));
       out.FallbackURL = target;
     }
     return out;

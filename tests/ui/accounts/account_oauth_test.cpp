@@ -31,12 +31,12 @@ struct OAuthForm : ::testing::Test {
   void SetUp() override {
     const auto& ca = lp::test::SharedTestCA();
     srv = std::make_unique<lp::test::HttpServer>([this](const HttpRequest& r, HttpResponder& w) { handle(r, w); },
-                                                 lp::test::HttpServerOptions{ca.cert_file, ca.key_file});
+                                                 lp::test::HttpServerOptions{ca.CertFile, ca.KeyFile});
     auto& ep = am.services.oauthEndpoints;
     ep.GoogleTokenURL = srv->url() + "/token";
     ep.MSTokenURL = srv->url() + "/ms/token";
     ep.MSDeviceCodeURL = srv->url() + "/ms/devicecode";
-    ep.ExtraCAFile = ca.ca_file;
+    ep.ExtraCAFile = ca.CAFile;
     am.services.copyToClipboard = [](std::string_view) { return Status(Fail("no clipboard here")); };
     am.oauthCfg.MSClientID = std::string(config::kBuiltinMSClientID);
     am.oauthCfg.GoogleClientID = "gid";
@@ -52,16 +52,16 @@ struct OAuthForm : ::testing::Test {
   }
   void handle(const HttpRequest& req, HttpResponder& w) {
     const lp::test::HttpHeaderList json{{"Content-Type", "application/json"}};
-    if (req.path == "/ms/devicecode") {
+    if (req.Path == "/ms/devicecode") {
       return w.Reply(200,
                      R"({"device_code":"dev-1","user_code":"ABCD-EFGH","verification_uri":"https://microsoft.example/devicelogin","expires_in":60,"interval":1})",
                      json);
     }
-    if (req.path == "/token" || req.path == "/ms/token") {
-      std::string grant = HttpRequest::Field(req.body, "grant_type");
+    if (req.Path == "/token" || req.Path == "/ms/token") {
+      std::string grant = HttpRequest::Field(req.Body, "grant_type");
       if (grant == "urn:ietf:params:oauth:grant-type:device_code") {
         if (pendingPolls-- > 0) return w.Reply(400, R"({"error":"authorization_pending"})", json);
-      } else if (HttpRequest::Field(req.body, "code") != "good-code") {
+      } else if (HttpRequest::Field(req.Body, "code") != "good-code") {
         return w.Reply(400, R"({"error":"invalid_grant","error_description":"bad code"})", json);
       }
       return w.Reply(200, R"({"access_token":"at-1","token_type":"Bearer","refresh_token":"rt-1","expires_in":3600})",
@@ -169,7 +169,7 @@ TEST_F(OAuthForm, GoogleBrowserFlowWithAFailingBrowser) {
   auto r = client.Do(Context::Background().WithTimeout(std::chrono::seconds(20)),
                      http::Request::Get(flow.redirectURI() + "?state=" + flow.state() + "&code=good-code"));
   ASSERT_OK(r);
-  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->Status, 200);
   last = wait;
   deliver();
   EXPECT_EQ(am.statusMsg, "SIGNED IN: GOOGLE ACCOUNT LINKED");

@@ -90,9 +90,9 @@ TEST(ComposeClient, BodyMouse) {
   const auto t0 = Clock::now();
   const auto press = [&](int x, int y, Clock::time_point at, tui::MouseButton b = tui::MouseButton::kLeft) {
     tui::MouseMsg e;
-    e.x = x;
-    e.y = y;
-    e.button = b;
+    e.X = x;
+    e.Y = y;
+    e.Button = b;
     handleComposeMouse(f.m, e, at);
   };
   // Outside the body nothing happens.

@@ -43,7 +43,7 @@ config::Config peerConfig(int port) {
 
 struct PeerSend : Fixture {
   explicit PeerSend(int port) : Fixture(peerConfig(port)) {
-    net::SetDefaultExtraCAFile(lp::test::SharedTestCA().ca_file);
+    net::SetDefaultExtraCAFile(lp::test::SharedTestCA().CAFile);
     installInputHandlers();
     installOverlayRenderer();
   }
@@ -87,7 +87,7 @@ TEST(SendThroughPeer, OutcomesOfTheServersAnswer) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PeerScript script;
-    if (!c.step.empty()) script.replies[c.step] = c.reply;
+    if (!c.step.empty()) script.Replies[c.step] = c.reply;
     ScriptedSmtpPeer peer(script);
     PeerSend f(peer.port());
     f.composeAndSend(c.name);
@@ -111,7 +111,7 @@ TEST(SendThroughPeer, OutcomesOfTheServersAnswer) {
 
 TEST(SendThroughPeer, ATemporaryRefusalIsRetriedAndDeliveredOnce) {
   PeerScript busy;
-  busy.replies["DOT"] = "452 4.3.1 mailbox full";
+  busy.Replies["DOT"] = "452 4.3.1 mailbox full";
   ScriptedSmtpPeer first(busy);
   PeerSend f(first.port());
   f.composeAndSend("retry me");

@@ -152,7 +152,7 @@ class Keyring {
     for (const auto& a : addresses) {
       auto r = Gpg({"--quick-gen-key", a, "future-default", "default", "never"});
       if (!r.ok()) {
-        ADD_FAILURE() << "key for " << a << ": " << r.err;
+        ADD_FAILURE() << "key for " << a << ": " << r.Err;
         ok_ = false;
       }
     }
@@ -167,18 +167,18 @@ class Keyring {
   lp::RunResult Gpg(std::vector<std::string> args, std::optional<std::string> input = std::nullopt) const {
     args.insert(args.begin(), {"gpg", "--batch", "--status-fd", "2", "--pinentry-mode", "loopback", "--passphrase", ""});
     lp::RunOptions opts = options();
-    opts.stdin_data = std::move(input);
+    opts.StdinData = std::move(input);
     auto r = lp::RunCommand(lp::Context::Background().WithTimeout(std::chrono::seconds(120)), args, opts);
     if (r) return *r;
     lp::RunResult failed;
-    failed.err = r.error().text();
+    failed.Err = r.error().text();
     return failed;
   }
 
  private:
   lp::RunOptions options() const {
     lp::RunOptions o;
-    o.env = {"GNUPGHOME=" + home_};
+    o.Env = {"GNUPGHOME=" + home_};
     return o;
   }
 
@@ -308,9 +308,9 @@ TEST(SendTmuxIT, SignedAndEncryptedThroughAGnuPGPlugin) {
   lp::test::WriteTextFile(dir.Join("signed.part"), s.parts[0]);
   lp::test::WriteTextFile(dir.Join("signed.asc"), partBody(s.parts[1]));
   auto verified = keys.Gpg({"--verify", dir.Join("signed.asc"), dir.Join("signed.part")});
-  EXPECT_TRUE(verified.ok()) << verified.err << "\n" << signedMsg;
-  EXPECT_NE(verified.err.find("[GNUPG:] GOODSIG"), std::string::npos) << verified.err;
-  EXPECT_NE(verified.err.find("<" + from + ">"), std::string::npos) << verified.err;
+  EXPECT_TRUE(verified.ok()) << verified.Err << "\n" << signedMsg;
+  EXPECT_NE(verified.Err.find("[GNUPG:] GOODSIG"), std::string::npos) << verified.Err;
+  EXPECT_NE(verified.Err.find("<" + from + ">"), std::string::npos) << verified.Err;
 
   // Encrypted, and signed inside: the server never sees the text.
   typeMessage(pane, to, "Sealed note", "The vault code is 4711.");
@@ -331,11 +331,11 @@ TEST(SendTmuxIT, SignedAndEncryptedThroughAGnuPGPlugin) {
   EXPECT_NE(e.parts[0].find("Content-Type: application/pgp-encrypted"), std::string::npos) << e.parts[0];
   EXPECT_NE(partBody(e.parts[0]).find("Version: 1"), std::string::npos) << e.parts[0];
   auto opened = keys.Gpg({"--decrypt"}, partBody(e.parts[1]));
-  EXPECT_TRUE(opened.ok()) << opened.err << "\n" << sealed;
-  EXPECT_NE(opened.err.find("[GNUPG:] DECRYPTION_OKAY"), std::string::npos) << opened.err;
-  EXPECT_NE(opened.err.find("[GNUPG:] GOODSIG"), std::string::npos) << opened.err;
-  EXPECT_NE(opened.out.find("Content-Type: text/plain"), std::string::npos) << opened.out;
-  EXPECT_NE(opened.out.find("The vault code is 4711."), std::string::npos) << opened.out;
+  EXPECT_TRUE(opened.ok()) << opened.Err << "\n" << sealed;
+  EXPECT_NE(opened.Err.find("[GNUPG:] DECRYPTION_OKAY"), std::string::npos) << opened.Err;
+  EXPECT_NE(opened.Err.find("[GNUPG:] GOODSIG"), std::string::npos) << opened.Err;
+  EXPECT_NE(opened.Out.find("Content-Type: text/plain"), std::string::npos) << opened.Out;
+  EXPECT_NE(opened.Out.find("The vault code is 4711."), std::string::npos) << opened.Out;
 
   // The copies kept in Sent are the protected ones.
   const auto sent = waitForMail(sender, "Sent", 2);

@@ -24,12 +24,12 @@ using test::StoreFixture;
 struct StubProvider {
   std::string reply;
   lp::test::HttpServer srv{[this](const lp::test::HttpRequest& r, lp::test::HttpResponder& w) {
-    if (r.path != "/api/generate") return w.Reply(404, "not found");
+    if (r.Path != "/api/generate") return w.Reply(404, "not found");
     w.Reply(200, nlohmann::json{{"response", reply}, {"done", true}}.dump(), {{"Content-Type", "application/json"}});
   }};
   std::string lastPrompt() const {
     auto reqs = srv.requests();
-    return reqs.empty() ? "" : nlohmann::json::parse(reqs.back().body)["prompt"].get<std::string>();
+    return reqs.empty() ? "" : nlohmann::json::parse(reqs.back().Body)["prompt"].get<std::string>();
   }
 };
 

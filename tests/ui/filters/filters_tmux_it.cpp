@@ -48,7 +48,7 @@ TEST(FiltersTmuxIT, CreateReviewSaveRunToggleReorderDelete) {
 
   // The stub provider writes the rule the description asks for.
   lp::test::HttpServer ai([](const lp::test::HttpRequest& r, lp::test::HttpResponder& w) {
-    std::string prompt = nlohmann::json::parse(r.body).value("prompt", "");
+    std::string prompt = nlohmann::json::parse(r.Body).value("prompt", "");
     std::string reply = prompt.find("lunch") != std::string::npos ? ruleReply("Lunch", "mark_read")
                                                                   : ruleReply("Weekly", "move", "Reading");
     w.Reply(200, nlohmann::json{{"response", reply}, {"done", true}}.dump(), {{"Content-Type", "application/json"}});

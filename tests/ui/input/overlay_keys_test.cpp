@@ -184,7 +184,7 @@ TEST(ComposePaste, CountsCharactersNotBytes) {
   Screen s;
   s.m.overlay = overlayCompose;
   tui::KeyMsg paste = tui::RunesKey("héllo wörld ✓");
-  paste.paste = true;
+  paste.Paste = true;
   s.m.Update(paste);
   EXPECT_EQ(s.m.statusMsg, "pasted 13 chars");
 }

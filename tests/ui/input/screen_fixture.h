@@ -81,10 +81,10 @@ struct Screen {
   }
   tui::Cmd mouse(int x, int y, tui::MouseButton b) {
     tui::MouseMsg e;
-    e.x = x;
-    e.y = y;
-    e.button = b;
-    e.action = tui::MouseAction::kPress;
+    e.X = x;
+    e.Y = y;
+    e.Button = b;
+    e.Action = tui::MouseAction::kPress;
     return m.Update(e);
   }
 };
@@ -95,7 +95,7 @@ inline bool quits(const tui::Cmd& c) {
   tui::Msg msg = c();
   if (msg.is<tui::QuitMsg>()) return true;
   if (const auto* b = msg.as<tui::BatchMsg>()) {
-    for (const auto& inner : b->cmds) {
+    for (const auto& inner : b->Cmds) {
       if (quits(inner)) return true;
     }
   }

@@ -175,7 +175,7 @@ TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
   EXPECT_EQ(s.m.cfg.Theme, "vt52");
   EXPECT_EQ(s.m.confirmedTheme, indexOf("vt52"));
   EXPECT_EQ(s.m.styles.Theme.Name, "vt52");
-  EXPECT_EQ(s.m.sync.spinner.spinner.frames.size(), 4u);
+  EXPECT_EQ(s.m.sync.spinner.spinner.Frames.size(), 4u);
   EXPECT_TRUE(s.m.list.showUnreadOnly);
   EXPECT_TRUE(s.m.list.messages.empty());  // reloaded from the accounts load
   EXPECT_EQ(s.m.sidebar.sidebarCursor, 0);

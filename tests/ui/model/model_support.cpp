@@ -23,14 +23,14 @@ std::vector<tui::Msg> Fixture::Run(const tui::Cmd& c) {
   tui::Msg msg = c();
   if (msg.empty()) return out;
   if (const auto* b = msg.as<tui::BatchMsg>()) {
-    for (const auto& sub : b->cmds) {
+    for (const auto& sub : b->Cmds) {
       auto more = Run(sub);
       out.insert(out.end(), more.begin(), more.end());
     }
     return out;
   }
   if (const auto* s = msg.as<tui::SequenceMsg>()) {
-    for (const auto& sub : s->cmds) {
+    for (const auto& sub : s->Cmds) {
       auto more = Run(sub);
       out.insert(out.end(), more.begin(), more.end());
     }

@@ -55,7 +55,7 @@ TEST(NewModel, SpinnerFramesFollowTheTheme) {
     config::Config cfg;
     cfg.Theme = c.theme;
     Model m = NewModel(nullptr, "dev", false, cfg);
-    EXPECT_EQ(m.sync.spinner.spinner.frames, c.frames) << c.theme;
+    EXPECT_EQ(m.sync.spinner.spinner.Frames, c.frames) << c.theme;
   }
 }
 
@@ -101,10 +101,10 @@ TEST(KeyMap, BindingsMatchByKeyName) {
                                           {"ctrl+s", &k.Save, true}}) {
     EXPECT_EQ(keyMatches(c.key, *c.b), c.match) << c.key;
   }
-  EXPECT_EQ(k.MoveAccountUp.Help().key, "shift+k");
-  EXPECT_EQ(k.Space.Help().key, "space");
-  EXPECT_EQ(k.Backspace.Help().key, "");
-  EXPECT_EQ(k.Up.Help().key, "k/↑");
+  EXPECT_EQ(k.MoveAccountUp.Help().Key, "shift+k");
+  EXPECT_EQ(k.Space.Help().Key, "space");
+  EXPECT_EQ(k.Backspace.Help().Key, "");
+  EXPECT_EQ(k.Up.Help().Key, "k/↑");
 }
 
 TEST(Status, ClearOnlyEmptiesTheStatusItWasStartedFor) {
@@ -117,12 +117,12 @@ TEST(Status, ClearOnlyEmptiesTheStatusItWasStartedFor) {
   for (const auto& msg : Fixture::Run(firstClear)) {
     const auto* t = msg.as<tui::StartTimerMsg>();
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t->delay, std::chrono::milliseconds(4000));
-    f.m.Update(t->fn(Clock::now()));
+    EXPECT_EQ(t->Delay, std::chrono::milliseconds(4000));
+    f.m.Update(t->Fn(Clock::now()));
   }
   EXPECT_EQ(f.m.statusMsg, "second error");
   EXPECT_TRUE(f.m.statusErr);
-  for (const auto& msg : Fixture::Run(secondClear)) f.m.Update(msg.as<tui::StartTimerMsg>()->fn(Clock::now()));
+  for (const auto& msg : Fixture::Run(secondClear)) f.m.Update(msg.as<tui::StartTimerMsg>()->Fn(Clock::now()));
   EXPECT_EQ(f.m.statusMsg, "");
   EXPECT_FALSE(f.m.statusErr);
   EXPECT_FALSE(f.m.statusPill);
@@ -165,7 +165,7 @@ TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
   f.m.overlay = overlayHelp;
   int before = f.m.focused;
   tui::MouseMsg click;
-  click.button = tui::MouseButton::kLeft;
+  click.Button = tui::MouseButton::kLeft;
   EXPECT_FALSE(f.m.Update(click));
   EXPECT_EQ(f.m.overlay, overlayHelp);
   EXPECT_EQ(f.m.focused, before);
@@ -174,7 +174,7 @@ TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
 TEST(Switch, SpinnerTickChainEndsWhenNothingLoads) {
   Fixture f;
   tui::SpinnerTickMsg tick;
-  tick.id = f.m.sync.spinner.ID();
+  tick.ID = f.m.sync.spinner.ID();
   f.m.sync.initialLoading = true;
   EXPECT_TRUE(f.m.Update(tick));
   EXPECT_TRUE(f.m.sync.spinnerRunning);

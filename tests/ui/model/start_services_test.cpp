@@ -68,8 +68,8 @@ long long timerSeconds(const tui::Cmd& c) {
   if (msgs.empty()) return -1;
   const auto* t = msgs[0].as<tui::StartTimerMsg>();
   if (t == nullptr) return -2;
-  EXPECT_TRUE(t->fn(Clock::now()).is<SupportNudgeMsg>());
-  return std::chrono::duration_cast<seconds>(t->delay).count();
+  EXPECT_TRUE(t->Fn(Clock::now()).is<SupportNudgeMsg>());
+  return std::chrono::duration_cast<seconds>(t->Delay).count();
 }
 
 TEST(StartServices, SupportNoteWaitsSevenDaysFromTheFirstStart) {

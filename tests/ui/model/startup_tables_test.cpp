@@ -30,16 +30,16 @@ TEST(StartupTables, PatternsMatchWhatTheirReadersExpect) {
       {u.categoryChip, "Work", false},
       {u.categoryChip, "-x", false},
       {u.categoryChip, "_x", false},
-      {t.tableNumber, "\u2212" "12.50", true},
-      {t.tableNumber, "EUR 1\u00a0234,50", true},
-      {t.tableNumber, "(€12)", true},
-      {t.tableNumber, "45%", true},
-      {t.tableNumber, "twelve", false},
-      {t.replySeparator, "----- Original Message -----", true},
-      {t.signatureSeparator, "-- ", true},
-      {t.signatureSeparator, "--  ", false},
-      {t.sgr, "\x1b[1;31m", true},
-      {t.linkURL, "see https://a.example/x[1]", true},
+      {t.TableNumber, "\u2212" "12.50", true},
+      {t.TableNumber, "EUR 1\u00a0234,50", true},
+      {t.TableNumber, "(€12)", true},
+      {t.TableNumber, "45%", true},
+      {t.TableNumber, "twelve", false},
+      {t.ReplySeparator, "----- Original Message -----", true},
+      {t.SignatureSeparator, "-- ", true},
+      {t.SignatureSeparator, "--  ", false},
+      {t.Sgr, "\x1b[1;31m", true},
+      {t.LinkURL, "see https://a.example/x[1]", true},
       {u.imageOnlyLine, "![logo](https://a.example/l.png)", true},
       {u.imageOnlyLine, "https://a.example/pic.JPG?w=10", true},
       {u.imageOnlyLine, "see the image below", false},
@@ -56,7 +56,7 @@ TEST(StartupTables, PatternsMatchWhatTheirReadersExpect) {
   EXPECT_FALSE((*bare)[2]);
   EXPECT_EQ(u.reportSlug.ReplaceAllLiteral("weekly report: q1/2026", "-"), "weekly-report-q1-2026");
   // The link's host is what the label's domain is compared with.
-  auto dom = t.linkDomain.FindSubmatch("Visit WWW.Bank.example now");
+  auto dom = t.LinkDomain.FindSubmatch("Visit WWW.Bank.example now");
   ASSERT_TRUE(dom);
   EXPECT_EQ((*dom)[1].value_or(""), "WWW.Bank.example");
 }

@@ -89,12 +89,12 @@ TEST_F(Cards, WhichCardARunGives) {
   EXPECT_EQ(c.status, "warning");
 
   r = Run({});
-  r.Result.response.Data = R"({"score":0.5,"annotations":[]})";
+  r.Result.Response.Data = R"({"score":0.5,"annotations":[]})";
   c = messageCard(f.m, "Sorter", r, nullptr);
   EXPECT_EQ(c.title, "Plugin result");
   EXPECT_EQ(c.summary, "Score: 0.5");
 
-  r.Result.response.Data = R"({"annotations":[]})";
+  r.Result.Response.Data = R"({"annotations":[]})";
   c = messageCard(f.m, "Sorter", r, nullptr);
   EXPECT_EQ(c.title, "No changes");
   EXPECT_EQ(c.summary, "Sorter analyzed this message and found no new classification.");
@@ -103,7 +103,7 @@ TEST_F(Cards, WhichCardARunGives) {
   // A presentation wins over everything else.
   r = Run({{"category", "work", std::nullopt}});
   r.Compared = true;
-  r.Result.presentation = plugin::Presentation{"Looks fine", "", "success", "high", {{"A", "b"}}, {"because"}};
+  r.Result.Presentation = plugin::Presentation{"Looks fine", "", "success", "high", {{"A", "b"}}, {"because"}};
   c = messageCard(f.m, "Sorter", r, nullptr);
   EXPECT_EQ(c.title, "Looks fine");
   EXPECT_EQ(c.summary, "No change from the last run.");
@@ -185,7 +185,7 @@ TEST_F(Cards, DetailLines) {
   r.Compared = true;
   r.Changed = false;
   r.Elapsed = std::chrono::milliseconds(1204);
-  r.Result.response.Data = R"({"annotations":[{"key":"category","value":"work"}]})";
+  r.Result.Response.Data = R"({"annotations":[{"key":"category","value":"work"}]})";
   r.Result.PresentationErr = Error("presentation: title is required");
   const auto lines = messageDetails(f.m, r);
   const std::vector<std::string> head = {"Plugin: mail.sorter", "ID: mail.sorter", "Message: Weekly", "",

@@ -100,7 +100,7 @@ TEST(PluginEvents, OnlyNewMailOfAWarmSyncIsProcessedAndStoredAnnotationsReload) 
     auto u = nextUpdate(s.m);
     ASSERT_TRUE(u);
     EXPECT_FALSE(u->Err) << u->Err->text();
-    EXPECT_EQ(u->result.Outcome, plugin::AnnotationsStored);
+    EXPECT_EQ(u->Result.Outcome, plugin::AnnotationsStored);
     seen.insert(u->MessageID);
 
     // Applying it: the listener again, one annotation reload for the

@@ -341,7 +341,7 @@ TEST_F(PluginsTmux, CatalogBrowserLoadsFailsAndReturnsToTheList) {
   ASSERT_NO_FATAL_FAILURE(seedStore());
   addPlugin("weather", kWeather, kWeatherScript);
   ASSERT_NO_FATAL_FAILURE(
-      start({.extraEnv = "https_proxy=" + url + " HTTPS_PROXY=" + url + " no_proxy= NO_PROXY="}));
+      start({.ExtraEnv = "https_proxy=" + url + " HTTPS_PROXY=" + url + " no_proxy= NO_PROXY="}));
   ASSERT_NO_FATAL_FAILURE(openPluginList());
   pane->Keys({"b"});
   ASSERT_TRUE(pane->WaitForText("larkpost · available plugins")) << pane->Capture();
@@ -365,7 +365,7 @@ TEST_F(PluginsTmux, CatalogBrowserLoadsFailsAndReturnsToTheList) {
 TEST_F(PluginsTmux, ReportRunFromThePluginListShowsAndSavesItsView) {
   ASSERT_NO_FATAL_FAILURE(seedStore());
   addPlugin("digest", kReportManifest, kReportScript);
-  ASSERT_NO_FATAL_FAILURE(start({.extraEnv = "HOME=" + dir.path()}));
+  ASSERT_NO_FATAL_FAILURE(start({.ExtraEnv = "HOME=" + dir.path()}));
   ASSERT_NO_FATAL_FAILURE(openPluginList());
   ASSERT_TRUE(pane->WaitForText("▌ ● Test digest"));
   ASSERT_TRUE(pane->WaitForText("↑↓ select   enter run report   b browse available   esc close"));

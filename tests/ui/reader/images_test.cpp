@@ -32,7 +32,7 @@ std::string dataURI(int w, int h) { return "data:image/png;base64," + Base64Enco
 
 std::shared_ptr<const termimage::Backend> kitty() {
   termimage::Capabilities caps;
-  caps.protocol = termimage::Protocol::Kitty;
+  caps.Protocol = termimage::Protocol::Kitty;
   caps.TrueColor = true;
   caps.Cell = {10, 20};
   return std::make_shared<termimage::KittyBackend>(caps);
@@ -44,7 +44,7 @@ std::vector<tui::Msg> run(const tui::Cmd& c) {
   if (!c) return out;
   tui::Msg m = c();
   if (const auto* b = m.as<tui::BatchMsg>()) {
-    for (const auto& sub : b->cmds)
+    for (const auto& sub : b->Cmds)
       for (auto& x : run(sub)) out.push_back(std::move(x));
   } else if (!m.empty() && !m.is<tui::StartTimerMsg>()) {
     out.push_back(std::move(m));
@@ -209,7 +209,7 @@ TEST_F(Images, RemoteImageFromAContentLocationPartIsDrawnWithoutConsent) {
   ctx.parts = richmail::NewPartStore({p});
   auto doc = richmail::ParseHTML("<img alt=\"Logo\" src=\"https://img.example.com/logo.png\"><img width=\"300\" src=\"https://x.example/y.png\">");
   ASSERT_TRUE(doc);
-  auto manifest = richmail::ExtractImages(doc->root.get());
+  auto manifest = richmail::ExtractImages(doc->Root.get());
   auto plans = buildImagePlans(manifest.get(), &ctx);
   ASSERT_EQ(plans.size(), 2u);
   EXPECT_TRUE(plans[0].emit);

@@ -18,10 +18,10 @@ using testing::Screen;
 
 tui::MouseMsg mouse(int x, int y, tui::MouseAction a, tui::MouseButton b = tui::MouseButton::kLeft) {
   tui::MouseMsg e;
-  e.x = x;
-  e.y = y;
-  e.action = a;
-  e.button = b;
+  e.X = x;
+  e.Y = y;
+  e.Action = a;
+  e.Button = b;
   return e;
 }
 

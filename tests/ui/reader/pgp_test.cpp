@@ -197,7 +197,7 @@ TEST(ReaderPGP, DecodedResultsAndTheHint) {
 
 TEST(ReaderPGP, DecodeCommandReportsAFailedFetch) {
   auto pool = std::make_shared<imap::SessionPool>();
-  pool->connect = [](const Context&, const config::AccountConfig&) -> Result<std::shared_ptr<imap::Client>> {
+  pool->Connect = [](const Context&, const config::AccountConfig&) -> Result<std::shared_ptr<imap::Client>> {
     return Fail("dial tcp: connection refused");
   };
   config::AccountConfig acct;

@@ -192,9 +192,9 @@ TEST(SupportPage, ButtonsStackAndThanksShorten) {
   const int x = columnOf(tui::Strip(std::string(tui::SplitLines(renderSupportButtons(s, link, 0, 40, chrome).first)[1])),
                          "Copy");
   ASSERT_GE(x, 0);
-  EXPECT_EQ(cells.At(x, 1).style.bg, rgb(chrome.accent));
-  EXPECT_TRUE(cells.At(x, 1).style.Has(tui::kAttrBold));
-  EXPECT_NE(cells.At(columnOf(tui::Strip(std::string(tui::SplitLines(side)[1])), "Buy"), 1).style.bg,
+  EXPECT_EQ(cells.At(x, 1).Style.Bg, rgb(chrome.accent));
+  EXPECT_TRUE(cells.At(x, 1).Style.Has(tui::kAttrBold));
+  EXPECT_NE(cells.At(columnOf(tui::Strip(std::string(tui::SplitLines(side)[1])), "Buy"), 1).Style.Bg,
             rgb(chrome.accent));
 
   EXPECT_TRUE(tui::Strip(renderSupportThanks(80, chrome)).find("Thank you for supporting Larkpost") !=
@@ -260,17 +260,17 @@ TEST(SupportCafe, TextsFadeInAndFocusFills) {
   // Frame 0: texts and the unfocused button are in the wall's colour; the
   // focused one is already filled, its label dark and bold.
   auto cells = grid(first.lines);
-  EXPECT_EQ(cells.At(title, l.titleRow).style.fg, cells.At(title, l.titleRow).style.bg);
-  EXPECT_EQ(cells.At(buy, l.openRow + 1).style.fg, cells.At(buy, l.openRow + 1).style.bg);
-  EXPECT_EQ(cells.At(copy, l.copyRow + 1).style.bg, rgb("#79e8f2"));
-  EXPECT_EQ(cells.At(copy, l.copyRow + 1).style.fg, rgb("#0d122c"));
-  EXPECT_TRUE(cells.At(copy, l.copyRow + 1).style.Has(tui::kAttrBold));
+  EXPECT_EQ(cells.At(title, l.titleRow).Style.Fg, cells.At(title, l.titleRow).Style.Bg);
+  EXPECT_EQ(cells.At(buy, l.openRow + 1).Style.Fg, cells.At(buy, l.openRow + 1).Style.Bg);
+  EXPECT_EQ(cells.At(copy, l.copyRow + 1).Style.Bg, rgb("#79e8f2"));
+  EXPECT_EQ(cells.At(copy, l.copyRow + 1).Style.Fg, rgb("#0d122c"));
+  EXPECT_TRUE(cells.At(copy, l.copyRow + 1).Style.Has(tui::kAttrBold));
 
   s.supportPulseFrame = 16;
   cells = grid(renderSupportCafeSection(s, 100, chromeFor(100)).lines);
-  EXPECT_EQ(cells.At(title, l.titleRow).style.fg, rgb("#79e8f2"));
-  EXPECT_TRUE(cells.At(title, l.titleRow).style.Has(tui::kAttrBold));
-  EXPECT_EQ(cells.At(buy, l.openRow + 1).style.fg, rgb("#eef0ff"));
+  EXPECT_EQ(cells.At(title, l.titleRow).Style.Fg, rgb("#79e8f2"));
+  EXPECT_TRUE(cells.At(title, l.titleRow).Style.Has(tui::kAttrBold));
+  EXPECT_EQ(cells.At(buy, l.openRow + 1).Style.Fg, rgb("#eef0ff"));
 
   // Compact: the buttons stacked four rows apart.
   s.detailHeight = 30;
@@ -425,14 +425,14 @@ TEST(AboutPage, LinkButtonFocusReadsOnTheAccent) {
   const auto focused = tui::CellGrid::Parse(renderSettingsLinkButton("Issues", 14, true, "#000000", c));
   ASSERT_EQ(focused.height(), 3);
   EXPECT_EQ(focused.width(), 16);
-  EXPECT_EQ(focused.At(0, 0).text, "╭");
+  EXPECT_EQ(focused.At(0, 0).Text, "╭");
   const int x = columnOf(tui::Strip(std::string(tui::SplitLines(renderSettingsLinkButton("Issues", 14, true, "#000000", c))[1])), "Issues");
-  EXPECT_EQ(focused.At(x, 1).style.fg, rgb("#ffffff"));
-  EXPECT_EQ(focused.At(x, 1).style.bg, rgb("#1e3a8a"));
-  EXPECT_TRUE(focused.At(x, 1).style.Has(tui::kAttrBold));
+  EXPECT_EQ(focused.At(x, 1).Style.Fg, rgb("#ffffff"));
+  EXPECT_EQ(focused.At(x, 1).Style.Bg, rgb("#1e3a8a"));
+  EXPECT_TRUE(focused.At(x, 1).Style.Has(tui::kAttrBold));
   const auto idle = tui::CellGrid::Parse(renderSettingsLinkButton("Issues", 14, false, "#000000", c));
-  EXPECT_EQ(idle.At(x, 1).style.fg, rgb("#1e3a8a"));
-  EXPECT_EQ(idle.At(x, 1).style.bg, rgb("#000000"));
+  EXPECT_EQ(idle.At(x, 1).Style.Fg, rgb("#1e3a8a"));
+  EXPECT_EQ(idle.At(x, 1).Style.Bg, rgb("#000000"));
 }
 
 // ---- The ocean scene ----
@@ -479,12 +479,12 @@ TEST(AboutOcean, SceneAtTheStartAndAtRest) {
   EXPECT_EQ(start.anchors.at(fieldIssues), 16);
   auto cells = grid(start.lines);
   // Frame 0: no sea yet, no title, the tagline in the sky's colour.
-  EXPECT_EQ(cells.At(40, 27).text, " ");
-  EXPECT_EQ(cells.At(40, 27).style.bg, rgb("#0d2048"));
+  EXPECT_EQ(cells.At(40, 27).Text, " ");
+  EXPECT_EQ(cells.At(40, 27).Style.Bg, rgb("#0d2048"));
   const auto text = plain(start.lines);
   const int tag = columnOf(text[l.taglineRow], "your mail, your rules");
   ASSERT_EQ(tag, 40 - 10);
-  EXPECT_EQ(cells.At(tag, l.taglineRow).style.fg, cells.At(tag, l.taglineRow).style.bg);
+  EXPECT_EQ(cells.At(tag, l.taglineRow).Style.Fg, cells.At(tag, l.taglineRow).Style.Bg);
   EXPECT_TRUE(contains(text[l.versionRow], "local archive reading kit · 1.4.0"));
   EXPECT_TRUE(contains(text[l.buttonRow + 1], "Support Larkpost"));
   EXPECT_EQ(columnOf(text[l.buttonRow], "╭"), 15);
@@ -494,22 +494,22 @@ TEST(AboutOcean, SceneAtTheStartAndAtRest) {
   const SettingsBody rest = renderAboutOceanSection(s, 80, chromeFor(80));
   cells = grid(rest.lines);
   const auto done = plain(rest.lines);
-  EXPECT_EQ(cells.At(40, 27).text, "█") << "the sea fills its bottom row";
+  EXPECT_EQ(cells.At(40, 27).Text, "█") << "the sea fills its bottom row";
   const int left = (80 - oceanWordWidth()) / 2;
-  EXPECT_EQ(cells.At(left, l.top + 4).text, "█") << "the title's first letter is an L";
-  EXPECT_EQ(cells.At(tag, l.taglineRow).style.fg, rgb("#a9bde0"));
+  EXPECT_EQ(cells.At(left, l.top + 4).Text, "█") << "the title's first letter is an L";
+  EXPECT_EQ(cells.At(tag, l.taglineRow).Style.Fg, rgb("#a9bde0"));
   const int repo = columnOf(done[l.buttonRow + 1], "Repository");
-  EXPECT_EQ(cells.At(repo, l.buttonRow + 1).style.bg, rgb("#4fd8ff"));
-  EXPECT_EQ(cells.At(repo, l.buttonRow + 1).style.fg, rgb("#04121f"));
+  EXPECT_EQ(cells.At(repo, l.buttonRow + 1).Style.Bg, rgb("#4fd8ff"));
+  EXPECT_EQ(cells.At(repo, l.buttonRow + 1).Style.Fg, rgb("#04121f"));
   // The moon sits right of the panel when the page is wide enough.
   bool moon = false;
   for (int y = 0; y < 7; ++y)
-    for (int x = 60; x < 80; ++x) moon = moon || cells.At(x, y).text == "▀";
+    for (int x = 60; x < 80; ++x) moon = moon || cells.At(x, y).Text == "▀";
   EXPECT_TRUE(moon);
   s.detailHeight = 30;
   const auto narrowCells = grid(renderAboutOceanSection(s, 60, chromeFor(60)).lines);
   for (int y = 0; y < 7; ++y)
-    for (int x = 0; x < 60; ++x) EXPECT_NE(narrowCells.At(x, y).text, "▀") << "no moon at width 60";
+    for (int x = 0; x < 60; ++x) EXPECT_NE(narrowCells.At(x, y).Text, "▀") << "no moon at width 60";
 }
 
 TEST(AboutOcean, RevealTextsAndCompactButtons) {
@@ -527,12 +527,12 @@ TEST(AboutOcean, RevealTextsAndCompactButtons) {
   auto cells = grid(page.lines);
   const char* pride[] = {"#E40303", "#FF8C00", "#FFED00", "#008026", "#004DFF", "#750787"};
   for (int i = 0; i < 12; ++i)
-    if (cells.At(love + i, l.taglineRow).text != " ") {
-      EXPECT_EQ(cells.At(love + i, l.taglineRow).style.fg, rgb(pride[i % 6])) << i;
+    if (cells.At(love + i, l.taglineRow).Text != " ") {
+      EXPECT_EQ(cells.At(love + i, l.taglineRow).Style.Fg, rgb(pride[i % 6])) << i;
     }
   EXPECT_TRUE(contains(text[l.heartRow], "✦ ♥ ✦"));
   const int heart = columnOf(text[l.heartRow], "♥");
-  EXPECT_EQ(cells.At(heart, l.heartRow).style.fg, rgb(pride[4]));  // frame 12: 12 / 3 = 4
+  EXPECT_EQ(cells.At(heart, l.heartRow).Style.Fg, rgb(pride[4]));  // frame 12: 12 / 3 = 4
 
   // Narrow: spaced capitals, bracketed buttons on the row below the field's row.
   s.aboutRevealActive = false;
@@ -548,7 +548,7 @@ TEST(AboutOcean, RevealTextsAndCompactButtons) {
   EXPECT_FALSE(contains(st[nl.versionRow], "local archive")) << "too long with the backronym: the version alone";
   cells = grid(small.lines);
   const int repo = columnOf(st[nl.buttonRow + 1], "[Repo]");
-  EXPECT_EQ(cells.At(repo, nl.buttonRow + 1).style.bg, rgb("#4fd8ff"));
+  EXPECT_EQ(cells.At(repo, nl.buttonRow + 1).Style.Bg, rgb("#4fd8ff"));
 }
 
 TEST(AboutOcean, StarsKeepClearOfThePanelAndTheSea) {

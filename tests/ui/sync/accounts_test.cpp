@@ -88,7 +88,7 @@ TEST(AccountConfigFor, FindsByIdElseByUniqueExactName) {
     if (c.wantID.empty()) {
       ASSERT_FALSE(r.has_value()) << c.row.ID;
       EXPECT_THAT(r, FailsWith(kNoAccountSettings));
-      EXPECT_EQ(r.error().text(), std::string(kNoAccountSettings.text) + " \"" + c.row.Name + "\"");
+      EXPECT_EQ(r.error().text(), std::string(kNoAccountSettings.Text) + " \"" + c.row.Name + "\"");
     } else {
       ASSERT_TRUE(r.has_value()) << c.row.ID;
       EXPECT_EQ(r->ID, c.wantID);

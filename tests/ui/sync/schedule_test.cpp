@@ -24,7 +24,7 @@ config::Config syncingConfig(int minutes) {
 std::optional<tui::StartTimerMsg> timerIn(const std::vector<tui::Msg>& msgs, std::optional<milliseconds> delay = {}) {
   for (const auto& m : msgs) {
     auto t = m.as<tui::StartTimerMsg>();
-    if (t && (!delay || t->delay == *delay)) return *t;
+    if (t && (!delay || t->Delay == *delay)) return *t;
   }
   return std::nullopt;
 }
@@ -66,7 +66,7 @@ struct Loaded {
   tui::Msg settleOn(const std::string& name) {
     f.m.sidebar.sidebarCursor = rowOf(f.m, id(name));
     auto t = settleTimerIn(Fixture::Run(scheduleFolderSettle(f.m)));
-    return t ? t->fn(Clock::now()) : tui::Msg{};
+    return t ? t->Fn(Clock::now()) : tui::Msg{};
   }
 };
 
@@ -98,9 +98,9 @@ TEST(SyncTimer, IntervalsAndAccountsWithoutTimers) {
     auto t = timerIn(Fixture::Run(scheduleNextSync(l.f.m, acct)));
     ASSERT_EQ(t.has_value(), c.timer) << c.minutes;
     if (t) {
-      EXPECT_LE(t->delay, c.atMost);
-      EXPECT_GT(t->delay, milliseconds(0));
-      EXPECT_EQ(t->fn(Clock::now()).as<AutoSyncMsg>()->AccountID, acct);
+      EXPECT_LE(t->Delay, c.atMost);
+      EXPECT_GT(t->Delay, milliseconds(0));
+      EXPECT_EQ(t->Fn(Clock::now()).as<AutoSyncMsg>()->AccountID, acct);
     }
     EXPECT_FALSE(scheduleNextSync(l.f.m, acct + 100)) << "unknown account";
   }
@@ -183,7 +183,7 @@ TEST(FolderSettle, OnlyTheFolderWhereTheCursorStopsSyncs) {
   auto msgs = Fixture::Run(scheduleFolderSettle(l.f.m));
   cancelFolderSettle(l.f.m);
   ASSERT_NE(settleTimerIn(msgs), std::nullopt);
-  EXPECT_TRUE(settleTimerIn(msgs)->fn(Clock::now()).empty());
+  EXPECT_TRUE(settleTimerIn(msgs)->Fn(Clock::now()).empty());
 }
 
 TEST(FolderSettle, NoPassiveSyncForAnAccountThatDoesNotSyncOnItsOwn) {
@@ -206,7 +206,7 @@ TEST(FolderSettle, WaitsForTheAccountsOtherSyncAndRetriesWhenItEnds) {
   done.Err = Error("offline");
   auto t = settleTimerIn(Fixture::Run(l.f.m.Update(done)));
   ASSERT_NE(t, std::nullopt);
-  (void)l.f.m.Update(t->fn(Clock::now()));
+  (void)l.f.m.Update(t->Fn(Clock::now()));
   EXPECT_TRUE(l.f.m.sync.syncing.contains(work));
 
   // The cursor left the parked folder: its retry is dropped.

@@ -83,17 +83,17 @@ struct OneClick : ::testing::Test {
   const lp::test::TestCA& ca = lp::test::SharedTestCA();
   std::vector<std::string> seen;
   lp::test::HttpServer srv{[this](const lp::test::HttpRequest& r, lp::test::HttpResponder& w) {
-                             if (r.path == "/hop") return w.Redirect(302, "/done");
-                             if (r.path == "/plain") return w.Redirect(302, "http://example.test/x");
-                             if (r.path == "/gone") return w.Reply(404, "no");
+                             if (r.Path == "/hop") return w.Redirect(302, "/done");
+                             if (r.Path == "/plain") return w.Redirect(302, "http://example.test/x");
+                             if (r.Path == "/gone") return w.Reply(404, "no");
                              w.Reply(200, "ok");
                            },
-                           {ca.cert_file, ca.key_file}};
+                           {ca.CertFile, ca.KeyFile}};
   void SetUp() override {
     unsubscribeOptionsHook() = [this](http::Options& o) {
-      o.extra_ca_file = ca.ca_file;
-      auto guard = o.check_address;
-      o.check_address = [this, guard](const std::string& ip) -> Status {
+      o.ExtraCAFile = ca.CAFile;
+      auto guard = o.CheckAddress;
+      o.CheckAddress = [this, guard](const std::string& ip) -> Status {
         seen.push_back(ip);
         return ip == "127.0.0.1" || ip == "::1" ? Status{} : guard(ip);
       };
@@ -111,8 +111,8 @@ TEST_F(OneClick, PostsTheFormAndFollowsHttpsRedirects) {
   EXPECT_FALSE(ok.Err) << ok.Err->text();
   auto reqs = srv.requests();
   ASSERT_GE(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].method, "POST");
-  EXPECT_EQ(reqs[0].body, "List-Unsubscribe=One-Click");
+  EXPECT_EQ(reqs[0].Method, "POST");
+  EXPECT_EQ(reqs[0].Body, "List-Unsubscribe=One-Click");
   EXPECT_EQ(reqs[0].Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(reqs[0].Header("Cookie"), "");
   EXPECT_FALSE(seen.empty());
@@ -126,7 +126,7 @@ TEST_F(OneClick, PostsTheFormAndFollowsHttpsRedirects) {
 }
 
 TEST_F(OneClick, LoopbackRefusedWithoutTheTestHook) {
-  unsubscribeOptionsHook() = [this](http::Options& o) { o.extra_ca_file = ca.ca_file; };
+  unsubscribeOptionsHook() = [this](http::Options& o) { o.ExtraCAFile = ca.CAFile; };
   auto r = run("/");
   ASSERT_TRUE(r.Err);
   EXPECT_TRUE(srv.requests().empty());
