@@ -21,15 +21,15 @@ const KeyGlyphs& keyGlyphsFor(std::string_view iconStyle) {
 std::string KeyGlyphs::glyph(std::string_view key) const {
   const std::string lower = lp::ToLowerASCII(key);
   struct Named {
-    const char* name;
-    const std::string* glyph;
+    const char* Name;
+    const std::string* Glyph;
   };
   const Named names[] = {{"enter", &Enter}, {"return", &Enter},   {"esc", &Escape},    {"escape", &Escape},
                          {"tab", &Tab},     {"shift+tab", &ShiftTab}, {"space", &Space}, {"backspace", &Backspace},
                          {"delete", &Del},  {"up", &Up},          {"down", &Down},     {"left", &Left},
                          {"right", &Right}};
   for (const auto& n : names)
-    if (lower == n.name) return *n.glyph;
+    if (lower == n.Name) return *n.Glyph;
   if (lower.starts_with("shift+")) return Shift + glyph(key.substr(6));
   if (lower.starts_with("ctrl+")) return Ctrl + glyph(key.substr(5));
   if (key.find('/') != std::string_view::npos) {

@@ -325,8 +325,8 @@ std::string Renderer::RenderSectionDivider(const SectionDivider& d, std::string_
 namespace {
 
 struct GaugeGlyphs {
-  const char* fill;
-  const char* track;
+  const char* Fill;
+  const char* Track;
 };
 
 GaugeGlyphs gaugeGlyphs(std::string_view style) {
@@ -406,7 +406,7 @@ std::string Renderer::RenderProgressBar(const ProgressBar& p, std::string_view b
     return paint(repeatText("─", pos), track, bg) + paint("●", fill, bg) + paint(repeatText("─", w - pos - 1), track, bg);
   }
   const GaugeGlyphs g = gaugeGlyphs(Styles.Gauge);
-  return paint(repeatText(g.fill, filled), fill, bg) + paint(repeatText(g.track, w - filled), track, bg);
+  return paint(repeatText(g.Fill, filled), fill, bg) + paint(repeatText(g.Track, w - filled), track, bg);
 }
 
 std::string Renderer::GaugeSample(std::string_view style, int width) const {
@@ -418,7 +418,7 @@ std::string Renderer::GaugeSample(std::string_view style, int width) const {
     return repeatText("─", pos) + "●" + repeatText("─", w - pos - 1);
   }
   const GaugeGlyphs g = gaugeGlyphs(style);
-  return repeatText(g.fill, filled) + repeatText(g.track, w - filled);
+  return repeatText(g.Fill, filled) + repeatText(g.Track, w - filled);
 }
 
 std::string Renderer::SparkSample(std::string_view style, int width) const {

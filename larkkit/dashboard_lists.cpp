@@ -64,9 +64,9 @@ std::vector<std::string> wordWrap(std::string_view text, int width) {
 }
 
 struct HeadlineRow {
-  int story = -1;
-  std::string source;
-  std::string text;
+  int Story = -1;
+  std::string Source;
+  std::string Text;
 };
 
 std::vector<HeadlineRow> headlinePlan(const std::vector<Headline>& stories, int width, bool detail) {
@@ -145,15 +145,15 @@ std::pair<std::string, std::vector<int>> Renderer::RenderHeadlinesRows(const std
   std::vector<std::string> lines;
   std::vector<int> index;
   for (const auto& row : headlinePlan(stories, width, detail)) {
-    index.push_back(row.story);
-    if (row.story < 0) {
+    index.push_back(row.Story);
+    if (row.Story < 0) {
       lines.emplace_back();
       continue;
     }
-    const Headline& h = stories[static_cast<size_t>(row.story)];
+    const Headline& h = stories[static_cast<size_t>(row.Story)];
     if (h.Selected) {
-      std::string text = row.source;
-      if (!row.text.empty()) text += (row.source.empty() ? "" : "  ") + row.text;
+      std::string text = row.Source;
+      if (!row.Text.empty()) text += (row.Source.empty() ? "" : "  ") + row.Text;
       lines.push_back(tui::Style()
                           .Foreground(w.SelectionFg)
                           .Background(w.SelectionBg)
@@ -162,8 +162,8 @@ std::pair<std::string, std::vector<int>> Renderer::RenderHeadlinesRows(const std
       continue;
     }
     std::string line;
-    if (!row.source.empty()) line = paint(row.source + (row.text.empty() ? "" : "  "), w.SubtitleFg, w.Bg);
-    if (!row.text.empty()) line += paint(row.text, h.Unread ? w.BodyFg : w.BodyDimmedFg, w.Bg);
+    if (!row.Source.empty()) line = paint(row.Source + (row.Text.empty() ? "" : "  "), w.SubtitleFg, w.Bg);
+    if (!row.Text.empty()) line += paint(row.Text, h.Unread ? w.BodyFg : w.BodyDimmedFg, w.Bg);
     lines.push_back(line);
   }
   return {RenderLines(lines, width, w.Bg), index};

@@ -116,8 +116,8 @@ std::string agendaTime(const AgendaItem& it) { return it.AllDay ? "all-day" : hh
 std::string agendaKey(const AgendaItem& it) { return it.Start.RFC3339() + it.Title; }
 
 struct AgendaGroup {
-  std::string label;
-  std::vector<AgendaItem> items;
+  std::string Label;
+  std::vector<AgendaItem> Items;
 };
 
 std::vector<AgendaGroup> groupAgenda(const std::vector<AgendaItem>& sorted, const ZonedTime& now) {
@@ -127,7 +127,7 @@ std::vector<AgendaGroup> groupAgenda(const std::vector<AgendaItem>& sorted, cons
     const std::string label = dayLabel(it.Start, now);
     auto [pos, added] = index.try_emplace(label, groups.size());
     if (added) groups.push_back({label, {}});
-    groups[pos->second].items.push_back(it);
+    groups[pos->second].Items.push_back(it);
   }
   return groups;
 }
@@ -171,8 +171,8 @@ std::string renderAgenda(const Renderer& r, const std::vector<AgendaItem>& items
   std::vector<std::string> lines;
   int drawn = 0;
   for (const auto& g : groupAgenda(sorted, now)) {
-    lines.push_back(r.RenderSectionDivider({g.label, width, ToneNeutral}, bg));
-    for (const auto& it : g.items) {
+    lines.push_back(r.RenderSectionDivider({g.Label, width, ToneNeutral}, bg));
+    for (const auto& it : g.Items) {
       if (drawn >= limit) break;
       const bool next = !nextKey.empty() && agendaKey(it) == nextKey;
       lines.push_back(renderAgendaItem(r, it, next, detail, timeWidth, width, bg));
@@ -257,20 +257,20 @@ const Font& blockDigits() {
 }
 
 struct Period {
-  std::string name, glyph;
-  bool night;
+  std::string Name, Glyph;
+  bool Night;
 };
 
 Period dayPeriod(const Renderer& r, const ZonedTime& t) {
   const int h = t.civil().Hour;
   Period p;
-  if (h >= 5 && h <= 11) p.name = "morning";
-  else if (h >= 12 && h <= 16) p.name = "afternoon";
-  else if (h >= 17 && h <= 20) p.name = "evening";
-  else p.name = "night";
-  p.night = p.name == "night";
-  if (r.Styles.PlainUI) p.glyph = p.night ? "z" : "*";
-  else p.glyph = p.night ? "🌙️" : "🌞️";
+  if (h >= 5 && h <= 11) p.Name = "morning";
+  else if (h >= 12 && h <= 16) p.Name = "afternoon";
+  else if (h >= 17 && h <= 20) p.Name = "evening";
+  else p.Name = "night";
+  p.Night = p.Name == "night";
+  if (r.Styles.PlainUI) p.Glyph = p.Night ? "z" : "*";
+  else p.Glyph = p.Night ? "🌙️" : "🌞️";
   return p;
 }
 
@@ -306,7 +306,7 @@ std::vector<std::string> worldClockRows(const Renderer& r, const ClockData& d) {
   for (const auto& z : d.Zones) {
     const std::string city = cleanLine(z.City), off = cleanLine(z.Offset);
     const std::string label = off.empty() ? city : city + " " + off;
-    lines.push_back(dashPair(r, label, clockTime(z.Time, d.Hour24) + " " + dayPeriod(r, z.Time).glyph, 12,
+    lines.push_back(dashPair(r, label, clockTime(z.Time, d.Hour24) + " " + dayPeriod(r, z.Time).Glyph, 12,
                              r.Styles.Workspace.Bg));
   }
   return lines;
@@ -401,7 +401,7 @@ std::string Renderer::RenderClock(const ClockData& d, int width) const {
   const WorkspaceStyles& w = Styles.Workspace;
   const std::string& bg = w.Bg;
   const Period p = dayPeriod(*this, d.Local);
-  const std::string glyphColor = p.night ? w.SubtitleFg : w.WeatherSun;
+  const std::string glyphColor = p.Night ? w.SubtitleFg : w.WeatherSun;
   const std::vector<std::string> big = bigClock(*this, d.Local, d.Hour24);
   const int bigWidth = rowsWidth(big);
   const bool fits = width >= bigWidth;
@@ -416,8 +416,8 @@ std::string Renderer::RenderClock(const ClockData& d, int width) const {
     lines.emplace_back();
   }
   auto place = [&](const std::string& s) { return fits ? centred(*this, s, width) : s; };
-  lines.push_back(place(paint(shortDate(d.Local) + " · " + p.name, w.SubtitleFg, bg) + blanksOn(1, bg) +
-                        paint(p.glyph, glyphColor, bg)));
+  lines.push_back(place(paint(shortDate(d.Local) + " · " + p.Name, w.SubtitleFg, bg) + blanksOn(1, bg) +
+                        paint(p.Glyph, glyphColor, bg)));
   const int bar = std::min(width - 2, 18);
   if (bar > 5)
     lines.push_back(place(RenderProgressBar({dayFraction(d.Local), bar, ToneAccent}, bg) +
@@ -439,7 +439,7 @@ std::string Renderer::RenderClockDetail(const ClockData& d, int width) const {
     for (const auto& row : big) lines.push_back(paint(row, w.FrameActive, bg, true));
   const auto c = d.Local.civil();
   lines.push_back(paint(fmt::format("{}, {} {} · {}", kWeekdays[c.Weekday], kMonthsShort[c.Month - 1], c.Day,
-                                    dayPeriod(*this, d.Local).name),
+                                    dayPeriod(*this, d.Local).Name),
                         w.SubtitleFg, bg));
   const int bar = std::clamp(width - 14, 0, 24);
   if (bar > 5)

@@ -100,14 +100,14 @@ std::string hex(const std::array<std::uint8_t, 4>& c) { return fmt::format("#{:0
 // ---- the transmission cache ----
 
 struct Digest {
-  std::uint64_t a = 0, b = 0;
+  std::uint64_t A = 0, B = 0;
   auto operator<=>(const Digest&) const = default;
 };
 
 struct Transmission {
-  std::uint32_t id = 0;
-  bool sent = false;     // the data reached the terminal
-  bool offered = false;  // the data was handed out for writing at least once
+  std::uint32_t ID = 0;
+  bool Sent = false;     // the data reached the terminal
+  bool Offered = false;  // the data was handed out for writing at least once
 };
 
 constexpr size_t kMaxTransmissions = 32;
@@ -141,9 +141,9 @@ Digest digestOf(const Image& img) {
 }
 
 struct TransmissionTicket {
-  std::uint32_t id = 0;
-  bool send = false;
-  std::vector<std::uint32_t> deletes;
+  std::uint32_t ID = 0;
+  bool Send = false;
+  std::vector<std::uint32_t> Deletes;
 };
 
 // The id of an image (identical pixels share one) and whether its data
@@ -159,15 +159,15 @@ TransmissionTicket transmissionFor(const Image& img) {
     while (transmissionOrder.size() > kMaxTransmissions) {
       auto old = transmissionsByImage.find(transmissionOrder.front());
       if (old != transmissionsByImage.end()) {
-        if (old->second.offered) pendingDeletes.push_back(old->second.id);
+        if (old->second.Offered) pendingDeletes.push_back(old->second.ID);
         transmissionsByImage.erase(old);
       }
       transmissionOrder.pop_front();
     }
     it = transmissionsByImage.find(d);
   }
-  TransmissionTicket t{it->second.id, !it->second.sent, pendingDeletes};
-  if (t.send) it->second.offered = true;
+  TransmissionTicket t{it->second.ID, !it->second.Sent, pendingDeletes};
+  if (t.Send) it->second.Offered = true;
   return t;
 }
 
@@ -225,7 +225,7 @@ void ImageFrameWritten(const ImageFrame& f) {
   std::lock_guard lock(transmissionMu);
   if (f.Transmits)
     for (auto& [d, t] : transmissionsByImage)
-      if (t.id == f.ID) t.sent = true;
+      if (t.ID == f.ID) t.Sent = true;
   std::erase_if(pendingDeletes, [&](std::uint32_t id) {
     return std::find(f.Deleted.begin(), f.Deleted.end(), id) != f.Deleted.end();
   });
@@ -337,19 +337,19 @@ ImageFrame renderImageWith(const Renderer& r, const std::shared_ptr<const Image>
   if (placeholderCells(env, depth)) {
     TransmissionTicket t = transmissionFor(*img);
     std::string prefix;
-    for (std::uint32_t id : t.deletes) prefix += kittyDelete(id);
-    if (t.send) {
+    for (std::uint32_t id : t.Deletes) prefix += kittyDelete(id);
+    if (t.Send) {
       const std::string png = encodePNG(*img);
       if (png.empty()) {
         // Nothing was sent: the image stays unsent and draws as half blocks.
         f.Text = prefix + renderImageHalfBlocks(r, *img, C, R, W, H);
-        f.Deleted = t.deletes;
+        f.Deleted = t.Deletes;
         return f;
       }
-      prefix += kittyTransmit(png, t.id, C, R);
+      prefix += kittyTransmit(png, t.ID, C, R);
     }
     const std::string& bg = r.Styles.Workspace.Bg;
-    const tui::Style idStyle = tui::Style().Foreground(fmt::format("#{:06x}", t.id & 0xffffff));
+    const tui::Style idStyle = tui::Style().Foreground(fmt::format("#{:06x}", t.ID & 0xffffff));
     const std::string margin = blanksOn((W - C) / 2, bg);
     std::vector<std::string> rows;
     for (int row = 0; row < R; ++row) {
@@ -358,9 +358,9 @@ ImageFrame renderImageWith(const Renderer& r, const std::shared_ptr<const Image>
       rows.push_back(margin + idStyle.Render(cells));
     }
     f.Text = prefix + finishRows(r, rows, W, H, bg);
-    f.ID = t.id;
-    f.Transmits = t.send;
-    f.Deleted = t.deletes;
+    f.ID = t.ID;
+    f.Transmits = t.Send;
+    f.Deleted = t.Deletes;
     return f;
   }
   if (depth == tui::Profile::kAscii) f.Text = renderImageRamp(r, *img, C, R, W, H);

@@ -29,7 +29,7 @@ std::vector<double> DefaultStrokeBands() { return {0.25, 0.5, 0.75, 1.0}; }
 namespace {
 
 struct BandedDefault {
-  std::string_view unicode, ascii;
+  std::string_view Unicode, Ascii;
   std::vector<double> (*bands)();
 };
 
@@ -95,8 +95,8 @@ BandedRamp normalizeBanded(std::string_view glyphs, const std::vector<double>& t
 WeatherKind WeatherKindFromCondition(std::string_view condition) {
   const std::string c = lp::ToLowerASCII(condition);
   struct Group {
-    WeatherKind kind;
-    std::initializer_list<const char*> words;
+    WeatherKind Kind;
+    std::initializer_list<const char*> Words;
   };
   const Group groups[] = {
       {WeatherStorm, {"thunder", "storm", "lightning"}}, {WeatherSnow, {"snow", "sleet", "blizzard", "flurr"}},
@@ -105,8 +105,8 @@ WeatherKind WeatherKindFromCondition(std::string_view condition) {
       {WeatherClear, {"clear", "sun", "fair"}},
   };
   for (const auto& g : groups)
-    for (const char* w : g.words)
-      if (c.find(w) != std::string::npos) return g.kind;
+    for (const char* w : g.Words)
+      if (c.find(w) != std::string::npos) return g.Kind;
   return WeatherUnknown;
 }
 
@@ -198,7 +198,7 @@ Styles BuildStyles(const StyleOptions& o) {
     auto b = o.BandThresholds.find(style);
     s.Banded[style] = normalizeBanded(g == o.BandGlyphs.end() ? "" : g->second,
                                       b == o.BandThresholds.end() ? std::vector<double>{} : b->second, s.PlainUI,
-                                      def.unicode, def.ascii, def.bands);
+                                      def.Unicode, def.Ascii, def.bands);
   }
   s.IconStyle = normalizeIn(o.IconStyle, IconStyles);
   s.RepoIcons = resolveRepoIcons(s.IconStyle, s.PlainUI, o.RepoIcons);

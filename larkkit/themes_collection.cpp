@@ -34,8 +34,8 @@ Theme collectionTheme(std::string_view name, std::string_view family, std::strin
 namespace {
 
 struct CollectionEntry {
-  std::string_view name, family, variant;
-  std::array<std::string_view, 14> palette;
+  std::string_view Name, Family, Variant;
+  std::array<std::string_view, 14> Palette;
 };
 
 // Field order of the toolkit's own themes below: Name, Bg, Fg, Border,
@@ -93,7 +93,7 @@ std::vector<Theme> build() {
   };
   std::vector<Theme> out;
   out.reserve(51);
-  for (const auto& e : kCollection) out.push_back(collectionTheme(e.name, e.family, e.variant, e.palette));
+  for (const auto& e : kCollection) out.push_back(collectionTheme(e.Name, e.Family, e.Variant, e.Palette));
   out.push_back({"magenta-geode", "#47003c", "#f3b0dc", "#aa4d84", "#c83fa9", "#c83fa9", "#f3b0dc", "#77176e",
                  "#77176e", "#f3b0dc", "#ff7062", "#77176e", "#c83fa9", "Magenta Geode", "", "#6ee7b7", "#f9c74f",
                  "#c9a0ff", "#d98cc2", "#ffb86b", "#e07bff", "#f3b0dc"});

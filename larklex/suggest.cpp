@@ -11,21 +11,21 @@ namespace {
 
 // A word split into its characters' bytes, for building edits quickly.
 struct Pieces {
-  std::string bytes;
-  std::vector<std::size_t> offs;  // start of each character, then the end
+  std::string Bytes;
+  std::vector<std::size_t> Offs;  // start of each character, then the end
 
-  explicit Pieces(std::string_view w) : bytes(w) {
+  explicit Pieces(std::string_view w) : Bytes(w) {
     for (std::size_t i = 0; i < w.size();) {
-      offs.push_back(i);
+      Offs.push_back(i);
       text::Decode(w, i);
     }
-    offs.push_back(w.size());
+    Offs.push_back(w.size());
   }
-  std::size_t size() const { return offs.size() - 1; }
-  std::string_view upTo(std::size_t i) const { return {bytes.data(), offs[i]}; }
-  std::string_view from(std::size_t i) const { return std::string_view(bytes).substr(offs[i]); }
+  std::size_t size() const { return Offs.size() - 1; }
+  std::string_view upTo(std::size_t i) const { return {Bytes.data(), Offs[i]}; }
+  std::string_view from(std::size_t i) const { return std::string_view(Bytes).substr(Offs[i]); }
   std::string_view at(std::size_t i) const {
-    return std::string_view(bytes).substr(offs[i], offs[i + 1] - offs[i]);
+    return std::string_view(Bytes).substr(Offs[i], Offs[i + 1] - Offs[i]);
   }
 };
 
@@ -83,18 +83,18 @@ std::uint64_t polyHash(std::string_view s) {
 }
 
 struct Alphabet {
-  std::vector<std::string> pieces;
-  std::vector<char32_t> runes;
-  std::vector<std::uint64_t> hashes;
+  std::vector<std::string> Pieces;
+  std::vector<char32_t> Runes;
+  std::vector<std::uint64_t> Hashes;
 };
 
 Alphabet makeAlphabet(std::string_view alphabet) {
   Alphabet a;
-  a.pieces = alphabetPieces(alphabet);
-  for (const auto& p : a.pieces) {
+  a.Pieces = alphabetPieces(alphabet);
+  for (const auto& p : a.Pieces) {
     std::size_t i = 0;
-    a.runes.push_back(text::Decode(p, i));
-    a.hashes.push_back(polyHash(p));
+    a.Runes.push_back(text::Decode(p, i));
+    a.Hashes.push_back(polyHash(p));
   }
   return a;
 }
@@ -106,7 +106,7 @@ template <class F>
 void forEachEditHash(const Pieces& w, const Alphabet& alpha, F&& test) {
   const std::uint64_t* pw = powers();
   const std::size_t m = w.size();
-  const std::size_t n = w.bytes.size();
+  const std::size_t n = w.Bytes.size();
   std::uint64_t ph[64], sh[64], ch[64];
   std::size_t sl[64], cl[64];
   char32_t rune[64];
@@ -121,7 +121,7 @@ void forEachEditHash(const Pieces& w, const Alphabet& alpha, F&& test) {
   }
   sh[m] = 0, sl[m] = 0;
   for (std::size_t k = m; k-- > 0;) {
-    sl[k] = n - w.offs[k];
+    sl[k] = n - w.Offs[k];
     sh[k] = ch[k] * pw[sl[k + 1]] + sh[k + 1];
   }
   for (std::size_t i = 0; i <= m; ++i) {
@@ -135,10 +135,10 @@ void forEachEditHash(const Pieces& w, const Alphabet& alpha, F&& test) {
         b.assign(w.upTo(i)).append(w.at(i + 1)).append(w.at(i)).append(w.from(i + 2));
       });
     }
-    for (std::size_t a = 0; a < alpha.pieces.size(); ++a) {
-      const auto& piece = alpha.pieces[a];
-      const std::uint64_t head = ph[i] * pw[piece.size()] + alpha.hashes[a];
-      if (i < m && alpha.runes[a] != rune[i]) {
+    for (std::size_t a = 0; a < alpha.Pieces.size(); ++a) {
+      const auto& piece = alpha.Pieces[a];
+      const std::uint64_t head = ph[i] * pw[piece.size()] + alpha.Hashes[a];
+      if (i < m && alpha.Runes[a] != rune[i]) {
         test(text::Mix(head * pw[sl[i + 1]] + sh[i + 1]),
              [&](std::string& b) { b.assign(w.upTo(i)).append(piece).append(w.from(i + 1)); });
       }
@@ -282,7 +282,7 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
   const Alphabet alpha = makeAlphabet(lang.Alphabet);
   std::string buf;
   WordSet first;
-  forEachEdit(Pieces(l), alpha.pieces, buf, [&](std::string_view e) {
+  forEachEdit(Pieces(l), alpha.Pieces, buf, [&](std::string_view e) {
     if (!first.contains(e)) first.emplace(e);
   });
   std::string edit;
@@ -290,8 +290,8 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
     add(e);
     if (r.size() > 18) continue;
     const Pieces pe(e);
-    if (pe.bytes.size() >= kMaxPow / 8 || pe.size() >= 63) {
-      forEachEdit(pe, alpha.pieces, edit, add);
+    if (pe.Bytes.size() >= kMaxPow / 8 || pe.size() >= 63) {
+      forEachEdit(pe, alpha.Pieces, edit, add);
       continue;
     }
     forEachEditHash(pe, alpha, [&](std::uint64_t h, auto&& build) {

@@ -29,10 +29,10 @@ tui::TextInput newInput(const char* placeholder) {
 const re2::RE2* compiledOf(const SearchState& s) { return static_cast<const re2::RE2*>(s.compiled.get()); }
 
 struct Reference {
-  std::string name;
-  long num = -1;
-  std::string_view rest;
-  bool ok = false;
+  std::string Name;
+  long Num = -1;
+  std::string_view Rest;
+  bool OK = false;
 };
 
 // A group reference after "$": a name of letters, digits and "_", plain or
@@ -49,15 +49,15 @@ Reference replacementReference(std::string_view t) {
     i += n;
   }
   if (i == nameStart) return r;
-  r.name = std::string(t.substr(nameStart, i - nameStart));
+  r.Name = std::string(t.substr(nameStart, i - nameStart));
   if (brace) {
     if (i >= t.size() || t[i] != '}') return r;
     ++i;
   }
-  bool digits = std::all_of(r.name.begin(), r.name.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (digits && r.name.size() <= 9 && (r.name.size() == 1 || r.name[0] != '0')) r.num = std::stol(r.name);
-  r.rest = t.substr(i);
-  r.ok = true;
+  bool digits = std::all_of(r.Name.begin(), r.Name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (digits && r.Name.size() <= 9 && (r.Name.size() == 1 || r.Name[0] != '0')) r.Num = std::stol(r.Name);
+  r.Rest = t.substr(i);
+  r.OK = true;
   return r;
 }
 
@@ -72,13 +72,13 @@ std::string validateReplacement(const re2::RE2& re, std::string_view t) {
       continue;
     }
     Reference ref = replacementReference(t.substr(j + 1));
-    if (!ref.ok) {
+    if (!ref.OK) {
       i = j + 1;
       continue;
     }
-    bool valid = ref.num >= 0 ? ref.num <= re.NumberOfCapturingGroups() : names.count(ref.name) > 0;
-    if (!valid) return fmt::format("Unknown capture ${{{}}}; use $$ for a literal dollar", ref.name);
-    i = t.size() - ref.rest.size();
+    bool valid = ref.Num >= 0 ? ref.Num <= re.NumberOfCapturingGroups() : names.count(ref.Name) > 0;
+    if (!valid) return fmt::format("Unknown capture ${{{}}}; use $$ for a literal dollar", ref.Name);
+    i = t.size() - ref.Rest.size();
   }
 }
 
@@ -102,17 +102,17 @@ std::string expand(const re2::RE2& re, std::string_view t, std::string_view src,
       continue;
     }
     Reference ref = replacementReference(t.substr(1));
-    if (!ref.ok) {
+    if (!ref.OK) {
       out.push_back('$');
       t.remove_prefix(1);
       continue;
     }
-    t = ref.rest;
-    if (ref.num >= 0) {
-      group(ref.num);
+    t = ref.Rest;
+    if (ref.Num >= 0) {
+      group(ref.Num);
     } else {
       const auto& names = re.NamedCapturingGroups();
-      auto it = names.find(ref.name);
+      auto it = names.find(ref.Name);
       if (it != names.end()) group(it->second);
     }
   }

@@ -38,8 +38,8 @@ std::vector<std::string> Model::searchBar(int width, int rowMode, const Options&
   int W = std::max(1, width);
 
   struct Control {
-    std::string text;
-    int cells = 0;
+    std::string Text;
+    int Cells = 0;
   };
   bool keysShown = o.SearchShowKeys;
   Control caseT, regexT, replaceB, allB;
@@ -52,23 +52,23 @@ std::vector<std::string> Model::searchBar(int width, int rowMode, const Options&
     };
     auto toggle = [&](std::string l, bool on) {
       Control c;
-      c.text = o.SearchCell ? l : (on ? onMarker : offMarker) + " " + l;
-      c.cells = tui::Width(c.text) + 2;
+      c.Text = o.SearchCell ? l : (on ? onMarker : offMarker) + " " + l;
+      c.Cells = tui::Width(c.Text) + 2;
       return c;
     };
     auto button = [&](std::string l) {
       Control c;
-      c.text = std::move(l);
-      c.cells = tui::Width(c.text) + 2;
+      c.Text = std::move(l);
+      c.Cells = tui::Width(c.Text) + 2;
       return c;
     };
     caseT = toggle(label("Aa", "Alt+C", "⌥C"), caseOn);
     regexT = toggle(label(".*", "Alt+R", "⌥R"), s.regex);
     replaceB = button(label("Replace", "Enter", "⏎"));
     allB = button(label("All", "Alt+Enter", "⌥⏎"));
-    T = caseT.cells + (s.allowed ? 1 + regexT.cells : 0);
-    R = replaceB.cells;
-    A = allB.cells;
+    T = caseT.Cells + (s.allowed ? 1 + regexT.Cells : 0);
+    R = replaceB.Cells;
+    A = allB.Cells;
   };
   measure();
   if (keysShown && W - std::max(T, A) - std::max(R, 13) - 10 < 12) {
@@ -84,8 +84,8 @@ std::vector<std::string> Model::searchBar(int width, int rowMode, const Options&
   bool wide = W - G - std::max(T, A) - S - 4 >= 4;
 
   auto cell = [&](const Control& c, bool focused, bool on, bool isToggle) {
-    if (o.SearchCell) return o.SearchCell(c.text, focused, on, isToggle);
-    std::string t = " " + c.text + " ";
+    if (o.SearchCell) return o.SearchCell(c.Text, focused, on, isToggle);
+    std::string t = " " + c.Text + " ";
     if (focused) return control(t);
     return on ? textStyle(t) : muted(t);
   };

@@ -61,11 +61,11 @@ Result<std::string> unescape(std::string_view s, bool plus_is_space) {
 
 // Query fields with their first values; `err` holds the first parse error.
 struct Query {
-  std::map<std::string, std::string> first;
-  std::optional<Error> err;
+  std::map<std::string, std::string> First;
+  std::optional<Error> Err;
   std::string Get(const std::string& k) const {
-    auto it = first.find(k);
-    return it == first.end() ? "" : it->second;
+    auto it = First.find(k);
+    return it == First.end() ? "" : it->second;
   }
 };
 
@@ -78,17 +78,17 @@ Query parseQuery(std::string_view raw) {
     start = amp == std::string_view::npos ? raw.size() + 1 : amp + 1;
     if (part.empty()) continue;
     if (part.find(';') != std::string_view::npos) {
-      if (!q.err) q.err = Error("invalid semicolon separator in query");
+      if (!q.Err) q.Err = Error("invalid semicolon separator in query");
       continue;
     }
     auto eq = part.find('=');
     auto k = unescape(part.substr(0, eq), true);
     auto v = unescape(eq == std::string_view::npos ? "" : part.substr(eq + 1), true);
     if (!k || !v) {
-      if (!q.err) q.err = !k ? k.error() : v.error();
+      if (!q.Err) q.Err = !k ? k.error() : v.error();
       continue;
     }
-    q.first.emplace(*k, *v);
+    q.First.emplace(*k, *v);
   }
   return q;
 }
@@ -213,7 +213,7 @@ Result<ParsedURL> parseURL(std::string_view s) {
 
 Result<std::string> queryValue(std::string_view raw_query, std::string_view name) {
   Query q = parseQuery(raw_query);
-  if (q.err) return Fail(*q.err);
+  if (q.Err) return Fail(*q.Err);
   return q.Get(std::string(name));
 }
 
@@ -223,7 +223,7 @@ std::string ExtractAuthCode(std::string_view text) {
     std::string code = parseQuery(u->RawQuery).Get("code");
     if (!code.empty()) return code;
     Query frag = parseQuery(u->Fragment);
-    if (!frag.err && !frag.Get("code").empty()) return frag.Get("code");
+    if (!frag.Err && !frag.Get("code").empty()) return frag.Get("code");
   }
   if (t.find_first_of(" \n?&=") == std::string::npos) return t;
   return "";
@@ -323,8 +323,8 @@ Result<Token> MSAuthCodeFlow::Exchange(const Context& ctx, std::string_view past
 // ---- Google browser flow ----
 
 struct GoogleBrowserFlow::Reply {
-  int status;
-  std::string text;
+  int Status;
+  std::string Text;
 };
 
 Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context& ctx, std::string clientID,
@@ -348,11 +348,11 @@ Result<std::unique_ptr<GoogleBrowserFlow>> StartGoogleBrowserFlow(const Context&
         [self](const CallbackRequest& req) {
           auto r = self->callback(req.Method, req.Path, req.RawQuery);
           CallbackResponse resp;
-          resp.Status = r.status;
+          resp.Status = r.Status;
           resp.Headers = {{"Cache-Control", "no-store"},
                           {"Referrer-Policy", "no-referrer"},
                           {"Content-Type", "text/plain; charset=utf-8"}};
-          resp.Body = r.text + "\n";
+          resp.Body = r.Text + "\n";
           return resp;
         },
         kHeaderLimit);

@@ -47,8 +47,8 @@ Result<std::string> TokenCache::AccessToken(const Context& ctx, const std::strin
   }
   LP_TRY(gate->Acquire(ctx));
   struct Release {
-    net::CtxSemaphore* g;
-    ~Release() { g->Release(); }
+    net::CtxSemaphore* G;
+    ~Release() { G->Release(); }
   } release{gate.get()};
 
   std::unique_lock lk(mu_);

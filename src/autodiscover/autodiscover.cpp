@@ -28,8 +28,8 @@ std::string upper(std::string_view s) {
 }
 
 struct Split {
-  std::string address;
-  std::string domain;
+  std::string Address;
+  std::string Domain;
 };
 
 lp::Result<Split> splitAddress(std::string_view text) {
@@ -89,36 +89,36 @@ std::string replacePlaceholders(std::string s, std::string_view address) {
 }
 
 struct ServerEntry {
-  std::string type, hostname, socketType, username;
-  int64_t port = 0;
-  std::vector<std::string> auth;
+  std::string Type, Hostname, SocketType, Username;
+  int64_t Port = 0;
+  std::vector<std::string> Auth;
 };
 
 lp::Result<ServerEntry> readServer(const XmlElement& el, std::string_view address) {
   ServerEntry e;
-  if (auto it = el.Attrs.find("type"); it != el.Attrs.end()) e.type = ToLowerASCII(it->second);
-  if (const auto* h = el.Last("hostname")) e.hostname = ToLowerASCII(TrimSpace(replacePlaceholders(h->Text, address)));
+  if (auto it = el.Attrs.find("type"); it != el.Attrs.end()) e.Type = ToLowerASCII(it->second);
+  if (const auto* h = el.Last("hostname")) e.Hostname = ToLowerASCII(TrimSpace(replacePlaceholders(h->Text, address)));
   if (const auto* p = el.Last("port")) {
     std::string t = TrimSpace(p->Text);
     if (!t.empty()) {
       size_t used = 0;
       try {
-        e.port = std::stoll(t, &used, 10);
+        e.Port = std::stoll(t, &used, 10);
       } catch (...) {
         return Fail("autoconfig: port is not a number");
       }
       if (used != t.size()) return Fail("autoconfig: port is not a number");
     }
   }
-  if (const auto* s = el.Last("socketType")) e.socketType = upper(TrimSpace(s->Text));
-  if (const auto* u = el.Last("username")) e.username = TrimSpace(replacePlaceholders(u->Text, address));
-  for (const auto* a : el.All("authentication")) e.auth.push_back(ToLowerASCII(TrimSpace(a->Text)));
+  if (const auto* s = el.Last("socketType")) e.SocketType = upper(TrimSpace(s->Text));
+  if (const auto* u = el.Last("username")) e.Username = TrimSpace(replacePlaceholders(u->Text, address));
+  for (const auto* a : el.All("authentication")) e.Auth.push_back(ToLowerASCII(TrimSpace(a->Text)));
   return e;
 }
 
 bool passwordAuth(const ServerEntry& e) {
-  if (e.auth.empty()) return true;
-  for (const auto& m : e.auth) {
+  if (e.Auth.empty()) return true;
+  for (const auto& m : e.Auth) {
     if (m == "plain" || m == "secure" || m == "password-cleartext" || m == "password-encrypted") return true;
   }
   return false;
@@ -178,7 +178,7 @@ std::optional<Discovery> parseAutoconfig(std::string_view body, std::string_view
   // Every server is read first: a port that is not a number spoils the
   // whole document.
   struct Provider {
-    std::vector<ServerEntry> in, out;
+    std::vector<ServerEntry> In, Out;
   };
   std::vector<Provider> providers;
   for (const auto* p : doc->All("emailProvider")) {
@@ -186,33 +186,33 @@ std::optional<Discovery> parseAutoconfig(std::string_view body, std::string_view
     for (const auto* s : p->All("incomingServer")) {
       auto e = readServer(*s, address);
       if (!e) return std::nullopt;
-      prov.in.push_back(*e);
+      prov.In.push_back(*e);
     }
     for (const auto* s : p->All("outgoingServer")) {
       auto e = readServer(*s, address);
       if (!e) return std::nullopt;
-      prov.out.push_back(*e);
+      prov.Out.push_back(*e);
     }
     providers.push_back(std::move(prov));
   }
   for (const auto& p : providers) {
     Discovery r;
     bool imap = false, smtp = false;
-    for (const auto& e : p.in) {
-      if (e.type == "imap" && e.socketType == "SSL" && usablePort(e.port) && validHost(e.hostname) && passwordAuth(e)) {
-        r.IMAPHost = e.hostname;
-        r.IMAPPort = static_cast<int>(e.port);
+    for (const auto& e : p.In) {
+      if (e.Type == "imap" && e.SocketType == "SSL" && usablePort(e.Port) && validHost(e.Hostname) && passwordAuth(e)) {
+        r.IMAPHost = e.Hostname;
+        r.IMAPPort = static_cast<int>(e.Port);
         r.IMAPTLS = true;
-        if (!e.username.empty() && e.username != address) r.Username = e.username;
+        if (!e.Username.empty() && e.Username != address) r.Username = e.Username;
         imap = true;
         break;
       }
     }
-    for (const auto& e : p.out) {
-      bool pair_ok = (e.socketType == "SSL" && e.port == 465) || (e.socketType == "STARTTLS" && e.port != 465);
-      if (e.type == "smtp" && pair_ok && usablePort(e.port) && validHost(e.hostname) && passwordAuth(e)) {
-        r.SMTPHost = e.hostname;
-        r.SMTPPort = static_cast<int>(e.port);
+    for (const auto& e : p.Out) {
+      bool pair_ok = (e.SocketType == "SSL" && e.Port == 465) || (e.SocketType == "STARTTLS" && e.Port != 465);
+      if (e.Type == "smtp" && pair_ok && usablePort(e.Port) && validHost(e.Hostname) && passwordAuth(e)) {
+        r.SMTPHost = e.Hostname;
+        r.SMTPPort = static_cast<int>(e.Port);
         r.SMTPTLS = true;
         smtp = true;
         break;
@@ -244,9 +244,9 @@ const std::vector<PresetRow>& PresetTable() {
 
 lp::Result<Discovery> Discover(const Context& ctx, std::string_view address, Resolver& resolver, const Getter& get) {
   LP_ASSIGN(Split sp, splitAddress(address));
-  if (auto r = lookupSRV(ctx, resolver, sp.domain)) return *r;
+  if (auto r = lookupSRV(ctx, resolver, sp.Domain)) return *r;
   if (auto e = ctx.Err()) return Fail(*e);
-  auto mx = resolver.LookupMX(ctx, sp.domain);
+  auto mx = resolver.LookupMX(ctx, sp.Domain);
   if (mx) {
     for (const auto& rec : *mx) {
       std::string host = "." + ToLowerASCII(dropTrailingDot(rec.Host));
@@ -261,10 +261,10 @@ lp::Result<Discovery> Discover(const Context& ctx, std::string_view address, Res
       }
     }
   }
-  if (auto r = lookupAutoconfig(ctx, get, sp.address, sp.domain)) return *r;
+  if (auto r = lookupAutoconfig(ctx, get, sp.Address, sp.Domain)) return *r;
   if (auto e = ctx.Err()) return Fail(*e);
   if (!mx && !mx.error().Is(kNotFound)) {
-    return FailWrap(fmt::format("look up MX for {}", sp.domain), mx.error());
+    return FailWrap(fmt::format("look up MX for {}", sp.Domain), mx.error());
   }
   return Fail("no server settings published");
 }

@@ -32,9 +32,9 @@ int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, st
     store = *opened;
   }
   struct Closer {
-    std::shared_ptr<db::DB>& s;
+    std::shared_ptr<db::DB>& S;
     ~Closer() {
-      if (s) (void)s->Close();  // the wizard's own outcome is reported
+      if (S) (void)S->Close();  // the wizard's own outcome is reported
     }
   } closer{store};
 

@@ -44,8 +44,8 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
                   std::FILE* err) {
   imap::SessionPool pool;
   struct PoolCloser {
-    imap::SessionPool& p;
-    ~PoolCloser() { p.Close(); }
+    imap::SessionPool& P;
+    ~PoolCloser() { P.Close(); }
   } pool_closer{pool};
   auto failure = [&](const char* code, const std::string& message) {
     return mailResult(out, err, as_json, json(), kExitFailed, code, message);
@@ -148,8 +148,8 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
   if (!store) return result(kExitFailed, "database_error", "cannot open database");
   std::shared_ptr<db::DB> handle = *store;
   struct Closer {
-    std::shared_ptr<db::DB>& h;
-    ~Closer() { (void)h->Close(); }  // the command's own outcome is reported
+    std::shared_ptr<db::DB>& H;
+    ~Closer() { (void)H->Close(); }  // the command's own outcome is reported
   } closer{handle};
 
   if (action == "process") {

@@ -24,9 +24,9 @@ using nlohmann::json;
 namespace {
 
 struct ReadFailure {
-  std::string code;
-  std::string message;
-  int status;
+  std::string Code;
+  std::string Message;
+  int Status;
 };
 
 ReadFailure DBFailure(std::string message) {
@@ -67,7 +67,7 @@ json AccountsPage(const config::Config& cfg, int64_t limit, int64_t offset) {
 }
 
 struct Identity {
-  std::string accountID, accountName, mailbox;
+  std::string AccountID, AccountName, Mailbox;
 };
 
 // The owning account and folder of messages, looked up once per folder.
@@ -80,9 +80,9 @@ class IdentityResolver {
     LP_ASSIGN(db::Mailbox mailbox, store_.GetMailbox(mailboxID));
     LP_ASSIGN(db::Account account, store_.GetAccount(mailbox.AccountID));
     Identity id;
-    id.accountID = account.ConfigID;
-    id.accountName = account.Name;
-    id.mailbox = mailbox.Name;
+    id.AccountID = account.ConfigID;
+    id.AccountName = account.Name;
+    id.Mailbox = mailbox.Name;
     return &cache_.emplace(mailboxID, std::move(id)).first->second;
   }
 
@@ -94,10 +94,10 @@ class IdentityResolver {
 json MessageItem(const db::Message& m, const Identity& id) {
   return json{{"id", "cache:" + std::to_string(m.ID)},
               {"cache_id", m.ID},
-              {"account_id", id.accountID},
-              {"account_name", id.accountName},
+              {"account_id", id.AccountID},
+              {"account_name", id.AccountName},
               {"mailbox_id", m.MailboxID},
-              {"mailbox", id.mailbox},
+              {"mailbox", id.Mailbox},
               {"uid", m.UID},
               {"message_id", m.MessageID},
               {"subject", m.Subject},
@@ -128,16 +128,16 @@ bool ParsePositiveID(std::string_view text, int64_t& id) {
 }
 
 struct ReadRequest {
-  std::string noun, sub;
-  std::vector<std::string> positional;
-  int64_t limit = 50, offset = 0;
-  bool unread = false;
+  std::string Noun, Sub;
+  std::vector<std::string> Positional;
+  int64_t Limit = 50, Offset = 0;
+  bool Unread = false;
 };
 
 std::expected<json, ReadFailure> MessagesRead(db::DB& store, const ReadRequest& rq) {
   IdentityResolver ids(store);
-  if (rq.sub == "read") {
-    auto mid = readID(rq.positional[0]);
+  if (rq.Sub == "read") {
+    auto mid = readID(rq.Positional[0]);
     if (!mid) {
       return std::unexpected(ReadFailure{"invalid_arguments",
                                          "Invalid message ID; use an ID from messages list.",
@@ -157,24 +157,24 @@ std::expected<json, ReadFailure> MessagesRead(db::DB& store, const ReadRequest& 
     item["body_html"] = m->BodyHTML;
     return item;
   }
-  auto page = rq.sub == "list"
-                  ? store.ListUnifiedInboxPage(rq.unread, rq.limit, rq.offset)
-                  : store.SearchAllMessagesPage(rq.positional[0], rq.unread, rq.limit, rq.offset);
+  auto page = rq.Sub == "list"
+                  ? store.ListUnifiedInboxPage(rq.Unread, rq.Limit, rq.Offset)
+                  : store.SearchAllMessagesPage(rq.Positional[0], rq.Unread, rq.Limit, rq.Offset);
   if (!page) return std::unexpected(DBFailure("Cannot query cached messages."));
   json items = json::array();
   for (const auto& m : page->Messages) {
-    if (rq.unread && m.Read) continue;
+    if (rq.Unread && m.Read) continue;
     auto id = ids.Resolve(m.MailboxID);
     if (!id) return std::unexpected(DBFailure("Cannot resolve message identity."));
     items.push_back(MessageItem(m, **id));
   }
-  return PageData(std::move(items), rq.limit, rq.offset, page->Total);
+  return PageData(std::move(items), rq.Limit, rq.Offset, page->Total);
 }
 
 std::expected<json, ReadFailure> OutboxRead(db::DB& store, const ReadRequest& rq) {
-  if (rq.sub == "status") {
+  if (rq.Sub == "status") {
     int64_t id = 0;
-    if (!ParsePositiveID(rq.positional[0], id)) {
+    if (!ParsePositiveID(rq.Positional[0], id)) {
       return std::unexpected(ReadFailure{"invalid_arguments", "Invalid outbox ID.", kExitUsage});
     }
     auto item = store.GetOutbox(id);
@@ -186,18 +186,18 @@ std::expected<json, ReadFailure> OutboxRead(db::DB& store, const ReadRequest& rq
     }
     return OutboxItemData(*item);
   }
-  auto page = store.ListOutboxPage(rq.limit, rq.offset);
+  auto page = store.ListOutboxPage(rq.Limit, rq.Offset);
   if (!page) return std::unexpected(DBFailure("Cannot list outbox."));
   json items = json::array();
   for (const auto& item : page->Items) items.push_back(OutboxItemData(item));
-  return PageData(std::move(items), rq.limit, rq.offset, page->Total);
+  return PageData(std::move(items), rq.Limit, rq.Offset, page->Total);
 }
 
 std::string_view CapabilityFor(const ReadRequest& rq) {
-  if (rq.noun == "accounts") return kCapAccountsRead;
-  if (rq.noun == "outbox") return kCapOutboxRead;
-  if (rq.sub == "search") return kCapMessagesSearch;
-  if (rq.sub == "read") return kCapMessagesRead;
+  if (rq.Noun == "accounts") return kCapAccountsRead;
+  if (rq.Noun == "outbox") return kCapOutboxRead;
+  if (rq.Sub == "search") return kCapMessagesSearch;
+  if (rq.Sub == "read") return kCapMessagesRead;
   return kCapMessagesMetadata;
 }
 
@@ -217,16 +217,16 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
                 std::FILE* err) {
   bool as_json = jsonPrescan(args);
   ReadRequest rq;
-  rq.noun = noun;
+  rq.Noun = noun;
   size_t first = 0;
   if (!args.empty() && !args[0].starts_with("-")) {
-    rq.sub = args[0];
+    rq.Sub = args[0];
     first = 1;
   } else {
-    rq.sub = "list";
+    rq.Sub = "list";
   }
   auto fail = [&](const ReadFailure& f) {
-    return readFailure(out, err, as_json, f.code, f.message, f.status);
+    return readFailure(out, err, as_json, f.Code, f.Message, f.Status);
   };
 
   bool help = hasHelpFlag(args);
@@ -234,7 +234,7 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
       "Usage: larkpost {} {} [ID or query] [--json] [--agent] [--limit N] [--offset N]\n"
       "Cached reads do not synchronize with the server.\n"
       "Use --interactive for guided input, or --no-interactive to suppress prompts.\n",
-      noun, rq.sub);
+      noun, rq.Sub);
   if (noun == "outbox") usage += "Use outbox process to deliver queued messages while the TUI is closed.\n";
 
   std::vector<std::string> option_words;
@@ -246,10 +246,10 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
         option_words.push_back(args[++i]);
       }
     } else {
-      rq.positional.push_back(w);
+      rq.Positional.push_back(w);
     }
   }
-  FlagSet fs(noun + " " + rq.sub);
+  FlagSet fs(noun + " " + rq.Sub);
   fs.SetUsage(usage);
   bool* json_flag = fs.Bool("json", "Print a versioned JSON envelope");
   bool* agent = fs.Bool("agent", "Enforce configured agent capabilities");
@@ -264,30 +264,30 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
     case FlagSet::Outcome::kOk:
       break;
   }
-  for (const auto& w : fs.Args()) rq.positional.push_back(w);
+  for (const auto& w : fs.Args()) rq.Positional.push_back(w);
   as_json = as_json || *json_flag;
-  rq.limit = *limit;
-  rq.offset = *offset;
-  rq.unread = *unread;
+  rq.Limit = *limit;
+  rq.Offset = *offset;
+  rq.Unread = *unread;
 
-  if (rq.limit < 1 || rq.limit > 1000 || rq.offset < 0) {
+  if (rq.Limit < 1 || rq.Limit > 1000 || rq.Offset < 0) {
     return fail({"invalid_arguments", "--limit must be 1–1000 and --offset must be nonnegative.",
                  kExitUsage});
   }
   std::string supports;
-  if (noun == "accounts" && rq.sub != "list") supports = "list";
-  if (noun == "messages" && rq.sub != "list" && rq.sub != "search" && rq.sub != "read") {
+  if (noun == "accounts" && rq.Sub != "list") supports = "list";
+  if (noun == "messages" && rq.Sub != "list" && rq.Sub != "search" && rq.Sub != "read") {
     supports = "list, search, or read";
   }
-  if (noun == "outbox" && rq.sub != "list" && rq.sub != "status") supports = "list or status";
+  if (noun == "outbox" && rq.Sub != "list" && rq.Sub != "status") supports = "list or status";
   if (!supports.empty()) {
-    std::string msg = "Unknown subcommand " + Quote(rq.sub) + "; " + noun + " supports " +
+    std::string msg = "Unknown subcommand " + Quote(rq.Sub) + "; " + noun + " supports " +
                       supports + ".";
     if (noun == "messages") msg += " Search with: larkpost messages search \"query\".";
     return fail({"invalid_arguments", msg, kExitUsage});
   }
-  size_t want = rq.sub == "list" ? 0 : 1;
-  if (rq.positional.size() != want) {
+  size_t want = rq.Sub == "list" ? 0 : 1;
+  if (rq.Positional.size() != want) {
     return fail({"invalid_arguments",
                  "Provide exactly one ID or quoted search query for read, status, or search; "
                  "lists take no positional arguments.",
@@ -307,7 +307,7 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
                    kExitDenied});
     }
   }
-  if (noun == "accounts") return readSuccess(out, as_json, AccountsPage(cfg, rq.limit, rq.offset));
+  if (noun == "accounts") return readSuccess(out, as_json, AccountsPage(cfg, rq.Limit, rq.Offset));
 
   auto store = db::Open();
   if (!store) return fail(DBFailure("Cannot open the mail cache."));

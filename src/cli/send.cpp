@@ -43,8 +43,8 @@ const char kSendUsage[] =
 constexpr int64_t kBodyLimit = 16 * 1024 * 1024;
 
 struct Failure {
-  int status;
-  std::string code, message;
+  int Status;
+  std::string Code, Message;
 };
 
 // A header value typed by the caller: a line break or NUL would let it
@@ -93,7 +93,7 @@ json queuedData(const db::OutboxItem& row, const std::string& accountID) {
 int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FILE* in, std::FILE* out,
                   std::FILE* err) {
   bool as_json = jsonPrescan(args);
-  auto fail = [&](const Failure& f) { return mailResult(out, err, as_json, json(), f.status, f.code, f.message); };
+  auto fail = [&](const Failure& f) { return mailResult(out, err, as_json, json(), f.Status, f.Code, f.Message); };
 
   FlagSet fs(draftOnly ? "draft create" : "send");
   fs.SetUsage(kSendUsage);
@@ -252,8 +252,8 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   if (!opened) return fail({kExitFailed, "database_error", "cannot open mail cache"});
   std::shared_ptr<db::DB> store = *opened;
   struct Closer {
-    std::shared_ptr<db::DB>& s;
-    ~Closer() { (void)s->Close(); }  // the command's own outcome is reported
+    std::shared_ptr<db::DB>& S;
+    ~Closer() { (void)S->Close(); }  // the command's own outcome is reported
   } closer{store};
   if (draftOnly || !*yes) {
     auto id = mailapp::SaveDraft(*store, acct, draft);

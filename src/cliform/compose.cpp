@@ -733,8 +733,8 @@ Result<Outcome> RunCompose(const Terminal& tty, const config::Config& cfg, const
                            const db::Draft& draft, std::shared_ptr<db::DB> store, ComposeOptions opts) {
   auto pool = std::make_shared<imap::SessionPool>();
   struct PoolCloser {
-    std::shared_ptr<imap::SessionPool>& p;
-    ~PoolCloser() { p->Close(); }
+    std::shared_ptr<imap::SessionPool>& P;
+    ~PoolCloser() { P->Close(); }
   } closer{pool};
   Operations ops;
   if (store) ops = serviceOperations(store, cfg, pool);

@@ -14,8 +14,8 @@ namespace lp::clipboard {
 namespace {
 
 struct Tool {
-  const char* program;
-  std::vector<std::string> args;
+  const char* Program;
+  std::vector<std::string> Args;
 };
 
 const std::vector<Tool>& CopyTools() {
@@ -66,12 +66,12 @@ Status Copy(std::string_view text, const Options& opts) { return CopyTo(text, op
 
 Status CopyTo(std::string_view text, const Writer& fallback, const LookPathFunc& lookPath) {
   for (const auto& tool : CopyTools()) {
-    auto exe = lookPath(tool.program);
+    auto exe = lookPath(tool.Program);
     if (!exe) continue;
     // Only the tool itself is waited for: X11 tools such as xclip leave a
     // helper behind that serves the selection.
     std::vector<std::string> argv{*exe};
-    argv.insert(argv.end(), tool.args.begin(), tool.args.end());
+    argv.insert(argv.end(), tool.Args.begin(), tool.Args.end());
     StartOptions opts;
     opts.StdinData = std::string(text);
     auto child = Start(argv, opts);
@@ -84,10 +84,10 @@ Status CopyTo(std::string_view text, const Writer& fallback, const LookPathFunc&
 
 Result<std::string> Read(const Options& opts) {
   for (const auto& tool : PasteTools()) {
-    auto exe = opts.LookPath(tool.program);
+    auto exe = opts.LookPath(tool.Program);
     if (!exe) continue;
     std::vector<std::string> argv{*exe};
-    argv.insert(argv.end(), tool.args.begin(), tool.args.end());
+    argv.insert(argv.end(), tool.Args.begin(), tool.Args.end());
     auto r = RunCommand(Context::Background(), argv);
     if (r && r->ok()) return std::move(r->Out);
   }

@@ -21,8 +21,8 @@ constexpr auto kSecretToolTimeout = std::chrono::seconds(3);
 constexpr size_t kMinPluginSecret = 6;
 
 struct SelfTest {
-  bool usable = false;
-  std::string reason;
+  bool Usable = false;
+  std::string Reason;
 };
 
 std::mutex self_test_mu;  // guards self_test
@@ -93,13 +93,13 @@ bool keyringDisabled() {
 
 bool keyringUsable() {
   if (keyringDisabled()) return false;
-  return SelfTestOutcome().usable;
+  return SelfTestOutcome().Usable;
 }
 
 std::pair<bool, std::string> KeyringStatus() {
   if (keyringDisabled()) return {false, "credential storage disabled by LARKPOST_DISABLE_KEYRING"};
   const SelfTest& st = SelfTestOutcome();
-  return {st.usable, st.reason};
+  return {st.Usable, st.Reason};
 }
 
 void ResetKeyringStateForTesting() {

@@ -44,9 +44,9 @@ const char* TypeName(const toml::node& n) {
 // encoding both walk these lists, so a key is named once.
 template <class Rec>
 struct Key {
-  std::string_view name;
-  std::variant<std::string Rec::*, int64_t Rec::*, bool Rec::*> field;
-  bool omit_unset = false;  // written only when non-empty / non-zero
+  std::string_view Name;
+  std::variant<std::string Rec::*, int64_t Rec::*, bool Rec::*> Field;
+  bool OmitUnset = false;  // written only when non-empty / non-zero
 };
 
 const Key<Config> kTopKeys[] = {
@@ -173,9 +173,9 @@ const Key<AccountConfig> kAccountKeys[] = {
 // The plain tables under the root, in file order.
 template <class Rec>
 struct SubTable {
-  std::string_view name;
-  Rec Config::*record;
-  std::span<const Key<Rec>> keys;
+  std::string_view Name;
+  Rec Config::*Record;
+  std::span<const Key<Rec>> Keys;
 };
 const SubTable<FeedConfig> kFeedTable{"feed", &Config::Feed, kFeedKeys};
 const SubTable<UpdatesConfig> kUpdatesTable{"updates", &Config::Updates, kUpdatesKeys};
@@ -184,7 +184,7 @@ const SubTable<OAuthConfig> kOAuthTable{"oauth", &Config::OAuth, kOAuthKeys};
 
 class Decoder {
  public:
-  std::set<std::string> decoded;
+  std::set<std::string> Decoded;
 
   Error Mismatch(const toml::node& n, const std::string& path, const char* want) {
     return Error(fmt::format("toml: line {} (last key {}): incompatible types: TOML value has type {}; "
@@ -197,7 +197,7 @@ class Decoder {
     const toml::node* n = t.get(key);
     if (!n) return nullptr;
     path = JoinKey(prefix, key);
-    decoded.insert(path);
+    Decoded.insert(path);
     return n;
   }
 
@@ -230,7 +230,7 @@ class Decoder {
   Status Fields(const toml::table& t, const std::string& prefix, std::span<const Key<std::type_identity_t<Rec>>> keys,
                 Rec& rec) {
     for (const auto& k : keys) {
-      LP_TRY(std::visit([&](auto field) { return Field(t, prefix, k.name, rec.*field); }, k.field));
+      LP_TRY(std::visit([&](auto field) { return Field(t, prefix, k.Name, rec.*field); }, k.Field));
     }
     return Ok();
   }
@@ -247,7 +247,7 @@ class Decoder {
 
   template <class Rec>
   Status Sub(const toml::table& root, const SubTable<Rec>& st, Config& cfg) {
-    return Sub(root, "", st.name, st.keys, cfg.*st.record);
+    return Sub(root, "", st.Name, st.Keys, cfg.*st.Record);
   }
 
   Status Display(const toml::table& t, const std::string& p, DisplayConfig& d) {
@@ -258,7 +258,7 @@ class Decoder {
     if (colors) {
       for (const auto& [k, v] : *colors) {
         std::string kp = JoinKey(path, k.str());
-        decoded.insert(kp);
+        Decoded.insert(kp);
         if (!v.is_table()) return Fail(Mismatch(v, kp, "table"));
         TagColor& c = d.TagColors[std::string(k.str())];
         LP_TRY(Fields(*v.as_table(), kp, kTagColorKeys, c));
@@ -292,7 +292,7 @@ class Decoder {
   }
 
   void MarkAll(const toml::node& n, const std::string& path) {
-    decoded.insert(path);
+    Decoded.insert(path);
     if (const toml::table* t = n.as_table()) {
       for (const auto& [k, v] : *t) MarkAll(v, JoinKey(path, k.str()));
     } else if (const toml::array* a = n.as_array()) {
@@ -305,7 +305,7 @@ class Decoder {
   void Undecoded(const toml::table& t, const std::string& prefix, std::vector<std::string>& out) {
     for (const auto& [k, v] : t) {
       std::string path = JoinKey(prefix, k.str());
-      if (!decoded.contains(path)) out.push_back(path);
+      if (!Decoded.contains(path)) out.push_back(path);
       if (const toml::table* sub = v.as_table()) {
         Undecoded(*sub, path, out);
       } else if (const toml::array* a = v.as_array()) {
@@ -319,7 +319,7 @@ class Decoder {
   Status Top(const toml::table& root, Config& cfg) {
     const std::string p;
     if (const toml::node* n = root.get("agent_permissions")) {
-      decoded.insert("agent_permissions");
+      Decoded.insert("agent_permissions");
       const toml::array* a = n->as_array();
       if (!a) return Fail(Mismatch(*n, "agent_permissions", "array"));
       std::vector<std::string> perms;
@@ -338,7 +338,7 @@ class Decoder {
     LP_TRY(Sub(root, kAITable, cfg));
     LP_TRY(Sub(root, kOAuthTable, cfg));
     if (const toml::node* n = root.get("account")) {
-      decoded.insert("account");
+      Decoded.insert("account");
       const toml::array* a = n->as_array();
       if (!a) return Fail(Mismatch(*n, "account", "array of tables"));
       std::vector<AccountConfig> accounts;
@@ -395,7 +395,7 @@ std::string KeyText(std::string_view k) { return BareKey(k) ? std::string(k) : Q
 
 class Writer {
  public:
-  std::string out;
+  std::string Out;
 
   void Str(int depth, std::string_view key, std::string_view v) { Line(depth, key, QuoteTOML(v)); }
   void Int(int depth, std::string_view key, int64_t v) { Line(depth, key, fmt::format("{}", v)); }
@@ -403,17 +403,17 @@ class Writer {
   // Writes the keys of one record.
   template <class Rec>
   void Fields(int depth, std::span<const Key<std::type_identity_t<Rec>>> keys, const Rec& rec) {
-    for (const auto& k : keys) std::visit([&](auto field) { Value(depth, k.name, rec.*field, k.omit_unset); }, k.field);
+    for (const auto& k : keys) std::visit([&](auto field) { Value(depth, k.Name, rec.*field, k.OmitUnset); }, k.Field);
   }
   template <class Rec>
   void Sub(const SubTable<Rec>& st, const Config& cfg) {
-    Header(0, std::string(st.name));
-    Fields(1, st.keys, cfg.*st.record);
+    Header(0, std::string(st.Name));
+    Fields(1, st.Keys, cfg.*st.Record);
   }
   void Header(int depth, const std::string& path, bool array = false) {
-    out += '\n';
+    Out += '\n';
     Indent(depth);
-    out += array ? "[[" + path + "]]\n" : "[" + path + "]\n";
+    Out += array ? "[[" + path + "]]\n" : "[" + path + "]\n";
   }
 
  private:
@@ -424,13 +424,13 @@ class Writer {
     if (!omit_unset || v != 0) Int(depth, key, v);
   }
   void Value(int depth, std::string_view key, bool v, bool /*omit_unset*/) { Bool(depth, key, v); }
-  void Indent(int depth) { out.append(static_cast<size_t>(depth) * 2, ' '); }
+  void Indent(int depth) { Out.append(static_cast<size_t>(depth) * 2, ' '); }
   void Line(int depth, std::string_view key, const std::string& value) {
     Indent(depth);
-    out += KeyText(key);
-    out += " = ";
-    out += value;
-    out += '\n';
+    Out += KeyText(key);
+    Out += " = ";
+    Out += value;
+    Out += '\n';
   }
 };
 
@@ -461,7 +461,7 @@ std::string EncodeTOML(const Config& cfg) {
       list += QuoteTOML((*cfg.AgentPermissions)[i]);
     }
     list += "]";
-    w.out += "agent_permissions = " + list + "\n";
+    w.Out += "agent_permissions = " + list + "\n";
   }
   w.Fields(0, kTopKeys, cfg);
 
@@ -506,8 +506,8 @@ std::string EncodeTOML(const Config& cfg) {
     }
   }
   // A file that starts with a blank line reads oddly; the first header adds one.
-  if (!w.out.empty() && w.out.front() == '\n') w.out.erase(0, 1);
-  return w.out;
+  if (!w.Out.empty() && w.Out.front() == '\n') w.Out.erase(0, 1);
+  return w.Out;
 }
 
 }  // namespace lp::config

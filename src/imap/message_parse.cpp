@@ -43,12 +43,12 @@ class GRef {
 
 // Owns a g_malloc'ed string.
 struct GStr {
-  char* p;
-  explicit GStr(char* s) : p(s) {}
-  ~GStr() { g_free(p); }
+  char* P;
+  explicit GStr(char* s) : P(s) {}
+  ~GStr() { g_free(P); }
   GStr(const GStr&) = delete;
   GStr& operator=(const GStr&) = delete;
-  std::string str() const { return p ? std::string(p) : std::string(); }
+  std::string str() const { return P ? std::string(P) : std::string(); }
 };
 
 std::string Trim(std::string_view s) { return std::string(TrimASCII(s)); }
@@ -145,9 +145,9 @@ std::string FilenameFromPart(GMimeObject* obj, const std::string& media) {
 }
 
 struct Walk {
-  ParsedBody* out;
-  bool text_taken = false;
-  bool html_taken = false;
+  ParsedBody* Out;
+  bool TextTaken = false;
+  bool HTMLTaken = false;
 };
 
 void VisitPart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
@@ -163,24 +163,24 @@ void VisitPart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
   std::string disp = contentDisposition(disp_raw ? disp_raw : "");
   if (disp != "attachment") {
     if (media == "text/plain") {
-      if (!w->text_taken) {
+      if (!w->TextTaken) {
         std::string t = Trim(*content);
         if (!t.empty()) {
-          w->out->Text = std::move(t);
-          w->text_taken = true;
+          w->Out->Text = std::move(t);
+          w->TextTaken = true;
         }
       }
       return;
     }
     if (media == "text/html") {
-      if (!w->html_taken) {
-        w->out->HTML = *content;
-        w->html_taken = true;
-        if (!w->text_taken) {
+      if (!w->HTMLTaken) {
+        w->Out->HTML = *content;
+        w->HTMLTaken = true;
+        if (!w->TextTaken) {
           std::string plain = stripHTML(*content);
           if (meaningfulBodyText(plain)) {
-            w->out->Text = plain;
-            w->text_taken = true;
+            w->Out->Text = plain;
+            w->TextTaken = true;
           }
         }
       }
@@ -196,7 +196,7 @@ void VisitPart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
   a.ContentLocation = normalizeContentLocation(loc ? loc : "");
   a.Inline = disp == "inline" || (!a.ContentID.empty() && disp != "attachment");
   a.Data = std::move(*content);
-  w->out->Attachments.push_back(std::move(a));
+  w->Out->Attachments.push_back(std::move(a));
 }
 
 std::string StripBrackets(std::string s) {

@@ -16,8 +16,8 @@ namespace lp::imap {
 namespace {
 
 struct UIDValidityExpectation {
-  std::string mailbox;
-  uint32_t value = 0;
+  std::string Mailbox;
+  uint32_t Value = 0;
 };
 const char kUIDValidityKey = 0;
 
@@ -41,7 +41,7 @@ Status Client::selectForUIDWrite(const Context& ctx, const std::string& mailbox)
   LP_ASSIGN(Selection sel, Select(ctx, mailbox, false));
   if (const std::any* v = ctx.Value(&kUIDValidityKey)) {
     const auto& exp = std::any_cast<const UIDValidityExpectation&>(*v);
-    if (exp.mailbox == mailbox && exp.value != 0 && sel.Uidvalidity != exp.value) return Fail(kMailboxChanged);
+    if (exp.Mailbox == mailbox && exp.Value != 0 && sel.Uidvalidity != exp.Value) return Fail(kMailboxChanged);
   }
   selected_uidvalidity_ = sel.Uidvalidity;
   return Ok();

@@ -51,8 +51,8 @@ Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
   }
   LP_TRY(s->lock->Acquire(ctx));
   struct Unlock {
-    net::CtxSemaphore* l;
-    ~Unlock() { l->Release(); }
+    net::CtxSemaphore* L;
+    ~Unlock() { L->Release(); }
   } unlock{s->lock.get()};
 
   if (closed_.load()) return Fail(kPoolClosed);

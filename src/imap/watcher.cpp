@@ -99,8 +99,8 @@ Status Watcher::connectAndIdle(const Context& ctx) {
   Context setup = ctx.WithTimeout(ConnectTimeout);
   LP_TRY(c.Connect(setup));
   struct CloseAfter {
-    Client& c;
-    ~CloseAfter() { (void)c.closeConn(false); }
+    Client& C;
+    ~CloseAfter() { (void)C.closeConn(false); }
   } close_after{c};
   if (!c.SupportsIdle(setup)) return Fail(kNoIdle);
   LP_ASSIGN(uint32_t count, c.SelectReadOnly(setup, mailbox_));

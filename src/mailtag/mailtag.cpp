@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 17> kStatusKeywords = {
 };
 
 struct LabelDefault {
-  std::string_view keyword, name, color;
+  std::string_view Keyword, Name, Color;
 };
 constexpr std::array<LabelDefault, 5> kLabels = {{
     {"$label1", "Important", "#ff0000"},
@@ -94,9 +94,9 @@ Definition Default(int64_t accountID, std::string_view keyword) {
   Definition d{accountID, std::string(keyword), std::string(keyword), ""};
   std::string lower = ToLowerASCII(keyword);
   for (const auto& l : kLabels) {
-    if (lower == l.keyword) {
-      d.Name = l.name;
-      d.Color = l.color;
+    if (lower == l.Keyword) {
+      d.Name = l.Name;
+      d.Color = l.Color;
     }
   }
   return d;

@@ -41,8 +41,8 @@ Result<std::string> Ask(const std::string& title, const std::string& prompt, con
     return Fail(Error(dialog->Name + ": could not show the password dialog", run.error()));
   }
   struct Wipe {
-    std::string& s;
-    ~Wipe() { wipe(s); }
+    std::string& S;
+    ~Wipe() { wipe(S); }
   } wipe_out{run->Out}, wipe_err{run->Err};
   if (run->ExitCode == 1) return Fail(kCanceled);
   if (!run->ok()) return Fail(dialog->Name + ": could not show the password dialog");

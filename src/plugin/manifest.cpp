@@ -91,7 +91,7 @@ void AllKeys(const toml::node& n, const std::string& path, std::vector<std::stri
 
 class Decoder {
  public:
-  std::vector<std::string> unknown;
+  std::vector<std::string> Unknown;
 
   Status Str(const toml::node& n, const std::string& path, std::string& out) {
     const auto* v = n.as_string();
@@ -137,8 +137,8 @@ class Decoder {
       std::string path = JoinKey("permissions", k.str());
       auto f = std::find_if(std::begin(flags), std::end(flags), [&](const auto& e) { return k.str() == e.first; });
       if (f == std::end(flags)) {
-        unknown.push_back(path);
-        AllKeys(v, path, unknown);
+        Unknown.push_back(path);
+        AllKeys(v, path, Unknown);
         continue;
       }
       LP_TRY(Bool(v, path, p.*(f->second)));
@@ -168,8 +168,8 @@ class Decoder {
       else if (key == "options") LP_TRY(Strings(v, path, s.Options));
       else if (key == "help") LP_TRY(Str(v, path, s.Help));
       else {
-        unknown.push_back(path);
-        AllKeys(v, path, unknown);
+        Unknown.push_back(path);
+        AllKeys(v, path, Unknown);
       }
     }
     return Ok();
@@ -199,8 +199,8 @@ class Decoder {
           m.Settings.push_back(std::move(s));
         }
       } else {
-        unknown.push_back(path);
-        AllKeys(v, path, unknown);
+        Unknown.push_back(path);
+        AllKeys(v, path, Unknown);
       }
     }
     return Ok();
@@ -374,10 +374,10 @@ Result<Manifest> ParseManifest(std::string_view data) {
   Manifest m;
   Decoder d;
   if (auto st = d.Top(root, m); !st) return FailWrap("parse manifest", st.error());
-  if (!d.unknown.empty()) {
-    std::sort(d.unknown.begin(), d.unknown.end());
-    d.unknown.erase(std::unique(d.unknown.begin(), d.unknown.end()), d.unknown.end());
-    return Fail("manifest has unknown keys: " + Join(d.unknown, ", "));
+  if (!d.Unknown.empty()) {
+    std::sort(d.Unknown.begin(), d.Unknown.end());
+    d.Unknown.erase(std::unique(d.Unknown.begin(), d.Unknown.end()), d.Unknown.end());
+    return Fail("manifest has unknown keys: " + Join(d.Unknown, ", "));
   }
   LP_TRY(m.Validate());
   return m;

@@ -34,16 +34,16 @@ const ErrorKind kBodyCap{"body over its cap"};
 const ErrorKind kSinkFailed{"writing the download failed"};
 
 struct FD {
-  int fd = -1;
+  int Fd = -1;
   FD() = default;
-  explicit FD(int f) : fd(f) {}
+  explicit FD(int f) : Fd(f) {}
   FD(const FD&) = delete;
   FD& operator=(const FD&) = delete;
   ~FD() { Close(); }
   int Close() {
     int r = 0;
-    if (fd >= 0) r = ::close(fd);
-    fd = -1;
+    if (Fd >= 0) r = ::close(Fd);
+    Fd = -1;
     return r;
   }
 };
@@ -68,8 +68,8 @@ class HeldDir {
         if (errno == EEXIST) continue;
         return Fail(SysError("mkdir", path, errno));
       }
-      lock_.fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (lock_.fd < 0 || ::flock(lock_.fd, LOCK_EX | LOCK_NB) != 0) {
+      lock_.Fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (lock_.Fd < 0 || ::flock(lock_.Fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         removeAll(path);
         return Fail(SysError("lock", path, e));
@@ -166,12 +166,12 @@ Status Client::download(const Context& ctx, const std::string& url, std::string_
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return Fail("download: sha256 unavailable");
   auto open_dest = [&]() -> Status {
-    out.fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out.fd < 0) return Fail(SysError("open", dest, errno));
+    out.Fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out.Fd < 0) return Fail(SysError("open", dest, errno));
     return Ok();
   };
   auto sink = [&](std::string_view chunk) -> Status {
-    if (out.fd < 0) {
+    if (out.Fd < 0) {
       if (auto st = open_dest(); !st) {
         create_err = st.error();
         return Fail(kSinkFailed);
@@ -179,7 +179,7 @@ Status Client::download(const Context& ctx, const std::string& url, std::string_
     }
     chunk = chunk.substr(0, static_cast<size_t>(std::min<uint64_t>(chunk.size(), kMaxArchiveBytes + 1 - total)));
     for (size_t off = 0; off < chunk.size();) {
-      ssize_t w = ::write(out.fd, chunk.data() + off, chunk.size() - off);
+      ssize_t w = ::write(out.Fd, chunk.data() + off, chunk.size() - off);
       if (w < 0) {
         if (errno == EINTR) continue;
         write_err = SysError("write", dest, errno);
@@ -200,7 +200,7 @@ Status Client::download(const Context& ctx, const std::string& url, std::string_
     return FailWrap("download", resp.error());
   }
   if (resp->Status != 200) return Fail(fmt::format("download failed: HTTP {}", resp->Status));
-  if (out.fd < 0) LP_TRY(open_dest());
+  if (out.Fd < 0) LP_TRY(open_dest());
   if (out.Close() != 0) return FailWrap("download", SysError("close", dest, errno));
   if (total > kMaxArchiveBytes) return Fail("the download is larger than a plugin should be");
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -224,7 +224,7 @@ Status extract(const std::string& archive_path, const std::string& dest) {
   if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) return archiveError();
   LP_TRY(EnsureDir(dest, 0755));
   FD dir(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0) return Fail(SysError("open", dest, errno));
+  if (dir.Fd < 0) return Fail(SysError("open", dest, errno));
 
   int files = 0, top_dirs = 0;
   int64_t total = 0;
@@ -257,10 +257,10 @@ Status extract(const std::string& archive_path, const std::string& dest) {
         return Fail("unpacked size is too large");
       }
       total += size;
-      FD f(::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-      if (f.fd < 0) return Fail(SysError("open", JoinPath(dest, name), errno));
-      if (::fchmod(f.fd, 0644) != 0) return Fail(SysError("chmod", JoinPath(dest, name), errno));
-      LP_TRY(copyEntry(a.get(), f.fd, size));
+      FD f(::openat(dir.Fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+      if (f.Fd < 0) return Fail(SysError("open", JoinPath(dest, name), errno));
+      if (::fchmod(f.Fd, 0644) != 0) return Fail(SysError("chmod", JoinPath(dest, name), errno));
+      LP_TRY(copyEntry(a.get(), f.Fd, size));
       if (f.Close() != 0) return Fail(SysError("close", JoinPath(dest, name), errno));
     } else if (type == AE_IFDIR && !link) {
       if (name != ".") return Fail(fmt::format("unexpected directory {}", Quote(stored)));
@@ -347,7 +347,7 @@ void sweepStaging(const std::string& plugins_dir) {
     if (!name.starts_with(kStagingPrefix)) continue;
     const std::string path = it->path().string();
     FD held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (held.fd < 0 || ::flock(held.fd, LOCK_EX | LOCK_NB) != 0) continue;  // gone, not ours, or in use
+    if (held.Fd < 0 || ::flock(held.Fd, LOCK_EX | LOCK_NB) != 0) continue;  // gone, not ours, or in use
     if (name.starts_with(kAsidePrefix)) {
       auto back = ReadFile(JoinPath(path, kAsideTargetFile));
       const std::string previous = JoinPath(path, "previous");

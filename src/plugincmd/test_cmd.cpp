@@ -53,15 +53,15 @@ void printTestHelp(std::FILE* f) {
 }
 
 struct TestOptions {
-  bool jsonOutput = false;
-  bool verbose = false;
-  std::string metadata;
-  std::string reportData;
-  std::vector<std::string> sets;
-  std::vector<std::string> secretEnvs;
-  std::chrono::nanoseconds timeout = 5s;
-  bool allowNetwork = false;
-  bool configTest = false;
+  bool JSONOutput = false;
+  bool Verbose = false;
+  std::string Metadata;
+  std::string ReportData;
+  std::vector<std::string> Sets;
+  std::vector<std::string> SecretEnvs;
+  std::chrono::nanoseconds Timeout = 5s;
+  bool AllowNetwork = false;
+  bool ConfigTest = false;
 };
 
 struct TestCheck {
@@ -91,7 +91,7 @@ struct CallSettings {
 
 Result<CallSettings> resolveTestSettings(const plugin::Manifest& m, const TestOptions& o) {
   CallSettings cs;
-  for (const auto& arg : o.secretEnvs) {
+  for (const auto& arg : o.SecretEnvs) {
     auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0 || eq + 1 == arg.size()) {
       return Fail(fmt::format("--secret-env expects setting=ENV_VAR, got {}", Quote(arg)));
@@ -104,7 +104,7 @@ Result<CallSettings> resolveTestSettings(const plugin::Manifest& m, const TestOp
     cs.secrets[key] = v;
   }
   cs.values = plugin::ResolveSettings(m.Settings, nullptr);
-  for (const auto& arg : o.sets) {
+  for (const auto& arg : o.Sets) {
     auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) return Fail(fmt::format("--set expects key=value, got {}", Quote(arg)));
     std::string key = arg.substr(0, eq), value = arg.substr(eq + 1);
@@ -138,14 +138,14 @@ TestCheck callCheck(const plugin::Plugin& p, const TestOptions& o, const CallSet
   Status st = [&]() -> Status {
     LP_ASSIGN(plugin::Request req, plugin::NewRequest(method, data));
     if (!cs.values.empty()) req.Settings = cs.values;
-    LP_ASSIGN(plugin::Response resp, plugin::invoke(Context::Background(), o.timeout, cs.secrets, p, req));
+    LP_ASSIGN(plugin::Response resp, plugin::invoke(Context::Background(), o.Timeout, cs.secrets, p, req));
     if (!resp.OK) {
       return Fail(resp.Error ? resp.Error->Text() : std::string("plugin answered ok=false"));
     }
     c.data = resp.Data;
     return reply(resp.Data);
   }();
-  if (o.verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
+  if (o.Verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
   c.pass = st.has_value();
   if (!st) {
     c.error = sanitizeError(st.error().text());
@@ -226,17 +226,17 @@ void printPresentationPreview(std::string& out, const TestCheck& c, bool verbose
 
 int finishTest(const std::vector<TestCheck>& checks, const TestOptions& o, std::FILE* out, std::FILE* err) {
   bool valid = !checks.empty() && std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.pass; });
-  if (o.jsonOutput) return writeJSONResult(out, reportJSON(checks, valid), !valid);
+  if (o.JSONOutput) return writeJSONResult(out, reportJSON(checks, valid), !valid);
   std::string text;
   for (const auto& c : checks) {
     text += c.pass ? fmt::format("✓ {}", c.name) : fmt::format("✗ {}: {}", c.name, c.error);
     if (!c.detail.empty()) text += fmt::format(" ({})", c.detail);
-    if (o.verbose && !c.elapsed.empty()) text += fmt::format(" ({})", c.elapsed);
+    if (o.Verbose && !c.elapsed.empty()) text += fmt::format(" ({})", c.elapsed);
     text += '\n';
     if (!c.warning.empty()) text += fmt::format("  ! {}\n", c.warning);
   }
   for (const auto& c : checks) {
-    if (c.pass && c.name == "message.metadata") printPresentationPreview(text, c, o.verbose);
+    if (c.pass && c.name == "message.metadata") printPresentationPreview(text, c, o.Verbose);
   }
   if (valid) text += "\nPlugin protocol test passed.\n";
   Print(out, text);
@@ -275,10 +275,10 @@ Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const T
                                                 const CallSettings& cs) {
   auto ref = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   pluginquery::Fixture fixture;
-  if (o.reportData.empty()) {
+  if (o.ReportData.empty()) {
     fixture = pluginquery::DefaultFixture(ref);
   } else {
-    LP_ASSIGN(fixture, pluginquery::ReadFixture(o.reportData));
+    LP_ASSIGN(fixture, pluginquery::ReadFixture(o.ReportData));
   }
   ScratchDir dir;
   LP_TRY(dir.Make());
@@ -304,7 +304,7 @@ Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const T
   exec.Location = date::locate_zone("UTC");
 
   pluginquery::ReportOptions ro;
-  ro.Timeout = o.timeout;
+  ro.Timeout = o.Timeout;
   ro.Settings = cs.values;
   ro.Secrets = cs.secrets;
   return pluginquery::RunReport(Context::Background(), &exec, ro, p, rc);
@@ -399,15 +399,15 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     return usageError(err, "timeout must be positive and no greater than 1m", kTestUsage);
   }
   if (*config_test && !*allow_network) return usageError(err, "--config-test requires --allow-network", kTestUsage);
-  o.jsonOutput = *json_out;
-  o.verbose = *verbose;
-  o.metadata = *metadata;
-  o.reportData = *report;
-  o.sets = *sets;
-  o.secretEnvs = *secrets;
-  o.timeout = *timeout;
-  o.allowNetwork = *allow_network;
-  o.configTest = *config_test;
+  o.JSONOutput = *json_out;
+  o.Verbose = *verbose;
+  o.Metadata = *metadata;
+  o.ReportData = *report;
+  o.Sets = *sets;
+  o.SecretEnvs = *secrets;
+  o.Timeout = *timeout;
+  o.AllowNetwork = *allow_network;
+  o.ConfigTest = *config_test;
 
   std::vector<TestCheck> checks;
   auto finish = [&] { return finishTest(checks, o, out, err); };
@@ -434,8 +434,8 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   if (!checks.back().pass) return finish();
 
   plugin::MessageMetadata meta = SampleMessage();
-  if (!o.metadata.empty()) {
-    auto text = ReadFile(o.metadata);
+  if (!o.Metadata.empty()) {
+    auto text = ReadFile(o.Metadata);
     if (!text) {
       checks.push_back(failed("metadata fixture", Error::Wrap("read metadata fixture", text.error()).text()));
       return finish();
@@ -484,15 +484,15 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     } else {
       c.error = sanitizeError(r.error().text());
     }
-    if (o.verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
+    if (o.Verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
     checks.push_back(std::move(c));
     if (!checks.back().pass) return finish();
-  } else if (!o.reportData.empty()) {
+  } else if (!o.ReportData.empty()) {
     checks.push_back(failed("report.run", "plugin does not declare capability report.run"));
     return finish();
   }
 
-  if (o.configTest) {
+  if (o.ConfigTest) {
     if (m.HasCapability(plugin::kCapPluginTest)) {
       checks.push_back(callCheck(p, o, *cs, "plugin.test", {}, [](std::string_view) { return Ok(); }));
     } else {

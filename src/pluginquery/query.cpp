@@ -136,11 +136,11 @@ Status DecodeOptBool(std::string_view raw, std::string_view field, std::optional
 
 // The query object as sent, before the rules of its method apply.
 struct RawQuery {
-  std::string method, scope, cursor, sort, range, from, to, group_by;
-  std::vector<std::string> fields, plugin_ids, keys;
-  std::optional<int64_t> limit;
-  std::string_view filters;  // raw; empty when absent
-  std::vector<int64_t> message_ids;
+  std::string Method, Scope, Cursor, Sort, Range, From, To, GroupBy;
+  std::vector<std::string> Fields, PluginIds, Keys;
+  std::optional<int64_t> Limit;
+  std::string_view Filters;  // raw; empty when absent
+  std::vector<int64_t> MessageIds;
 };
 
 Status DecodeRawQuery(const std::vector<json::Member>& ms, RawQuery& q) {
@@ -148,19 +148,19 @@ Status DecodeRawQuery(const std::vector<json::Member>& ms, RawQuery& q) {
     std::string n = ToLowerASCII(m.Name);
     std::string field = "rawQuery." + n;
     if (n == "method") continue;  // read leniently before
-    else if (n == "scope") LP_TRY(json::DecodeString(m.Raw, field, q.scope));
-    else if (n == "cursor") LP_TRY(json::DecodeString(m.Raw, field, q.cursor));
-    else if (n == "sort") LP_TRY(json::DecodeString(m.Raw, field, q.sort));
-    else if (n == "range") LP_TRY(json::DecodeString(m.Raw, field, q.range));
-    else if (n == "from") LP_TRY(json::DecodeString(m.Raw, field, q.from));
-    else if (n == "to") LP_TRY(json::DecodeString(m.Raw, field, q.to));
-    else if (n == "group_by") LP_TRY(json::DecodeString(m.Raw, field, q.group_by));
-    else if (n == "fields") LP_TRY(DecodeStrings(m.Raw, field, q.fields));
-    else if (n == "plugin_ids") LP_TRY(DecodeStrings(m.Raw, field, q.plugin_ids));
-    else if (n == "keys") LP_TRY(DecodeStrings(m.Raw, field, q.keys));
-    else if (n == "limit") LP_TRY(DecodeOptInt(m.Raw, field, q.limit));
-    else if (n == "message_ids") LP_TRY(DecodeInts(m.Raw, field, q.message_ids));
-    else if (n == "filters") q.filters = m.Raw;
+    else if (n == "scope") LP_TRY(json::DecodeString(m.Raw, field, q.Scope));
+    else if (n == "cursor") LP_TRY(json::DecodeString(m.Raw, field, q.Cursor));
+    else if (n == "sort") LP_TRY(json::DecodeString(m.Raw, field, q.Sort));
+    else if (n == "range") LP_TRY(json::DecodeString(m.Raw, field, q.Range));
+    else if (n == "from") LP_TRY(json::DecodeString(m.Raw, field, q.From));
+    else if (n == "to") LP_TRY(json::DecodeString(m.Raw, field, q.To));
+    else if (n == "group_by") LP_TRY(json::DecodeString(m.Raw, field, q.GroupBy));
+    else if (n == "fields") LP_TRY(DecodeStrings(m.Raw, field, q.Fields));
+    else if (n == "plugin_ids") LP_TRY(DecodeStrings(m.Raw, field, q.PluginIds));
+    else if (n == "keys") LP_TRY(DecodeStrings(m.Raw, field, q.Keys));
+    else if (n == "limit") LP_TRY(DecodeOptInt(m.Raw, field, q.Limit));
+    else if (n == "message_ids") LP_TRY(DecodeInts(m.Raw, field, q.MessageIds));
+    else if (n == "filters") q.Filters = m.Raw;
   }
   return Ok();
 }
@@ -206,91 +206,91 @@ Status ParseFilters(std::string_view method, std::string_view raw, QueryFilters&
 }
 
 Status ParseListing(const RawQuery& r, Query& q) {
-  q.Scope = r.scope;
+  q.Scope = r.Scope;
   if (!Contains(kScopesSorted, q.Scope)) {
     return Fail(fmt::format("scope {} is not one of {}", Quote(q.Scope), Join(kScopesSorted)));
   }
-  if (r.fields.empty()) return Fail("fields is required; list only the fields you need");
+  if (r.Fields.empty()) return Fail("fields is required; list only the fields you need");
   std::span<const std::string_view> known =
       q.Method == kMessages ? std::span<const std::string_view>(kMessageFields) : std::span<const std::string_view>(kThreadFields);
   std::set<std::string_view> seen;
-  for (const auto& f : r.fields) {
+  for (const auto& f : r.Fields) {
     if (!Contains(known, f)) return Fail(fmt::format("unknown field {} (supported: {})", Quote(f), Join(known)));
     if (!seen.insert(f).second) return Fail(fmt::format("field {} is listed twice", Quote(f)));
   }
-  q.Fields = r.fields;
+  q.Fields = r.Fields;
   q.Limit = 100;
-  if (r.limit) {
-    if (*r.limit < 1 || *r.limit > kMaxListingLimit) {
+  if (r.Limit) {
+    if (*r.Limit < 1 || *r.Limit > kMaxListingLimit) {
       return Fail(fmt::format("limit must be between 1 and {}", kMaxListingLimit));
     }
-    q.Limit = *r.limit;
+    q.Limit = *r.Limit;
   }
-  if (!CursorOK(r.cursor)) return Fail("cursor must be a next_cursor value from an earlier result");
-  q.Cursor = r.cursor;
+  if (!CursorOK(r.Cursor)) return Fail("cursor must be a next_cursor value from an earlier result");
+  q.Cursor = r.Cursor;
   q.Sort = "date_desc";
-  if (q.Method == kMessages && !r.sort.empty()) {
-    if (r.sort != "date_desc" && r.sort != "date_asc") {
-      return Fail(fmt::format("sort {} is not one of date_desc, date_asc", Quote(r.sort)));
+  if (q.Method == kMessages && !r.Sort.empty()) {
+    if (r.Sort != "date_desc" && r.Sort != "date_asc") {
+      return Fail(fmt::format("sort {} is not one of date_desc, date_asc", Quote(r.Sort)));
     }
-    q.Sort = r.sort;
+    q.Sort = r.Sort;
   }
-  return ParseFilters(q.Method, r.filters, q.Filters);
+  return ParseFilters(q.Method, r.Filters, q.Filters);
 }
 
 Status ParseIDs(const RawQuery& r, Query& q) {
-  if (r.message_ids.empty() || r.message_ids.size() > kMaxMessageIDs) {
+  if (r.MessageIds.empty() || r.MessageIds.size() > kMaxMessageIDs) {
     return Fail(fmt::format("message_ids must list 1 to {} message ids", kMaxMessageIDs));
   }
   std::set<int64_t> seen;
-  for (int64_t id : r.message_ids) {
+  for (int64_t id : r.MessageIds) {
     if (id < 1) return Fail(fmt::format("message id {} is not valid", id));
     if (seen.insert(id).second) q.MessageIDs.push_back(id);
   }
-  if (r.plugin_ids.size() > kMaxIDFilters || r.keys.size() > kMaxIDFilters) {
+  if (r.PluginIds.size() > kMaxIDFilters || r.Keys.size() > kMaxIDFilters) {
     return Fail(fmt::format("plugin_ids and keys may list at most {} values", kMaxIDFilters));
   }
-  for (const auto& id : r.plugin_ids) LP_TRY(plugin::ValidateID(id));
-  for (const auto& k : r.keys) {
+  for (const auto& id : r.PluginIds) LP_TRY(plugin::ValidateID(id));
+  for (const auto& k : r.Keys) {
     if (!AnnotationKeyOK(k)) return Fail(fmt::format("key {} is not a valid annotation key", Quote(k)));
   }
-  q.PluginIDs = r.plugin_ids;
-  q.Keys = r.keys;
+  q.PluginIDs = r.PluginIds;
+  q.Keys = r.Keys;
   return Ok();
 }
 
 Status ParseAnalytics(const RawQuery& r, Query& q) {
-  bool explicitWindow = !r.from.empty() || !r.to.empty();
-  if (!r.range.empty() && explicitWindow) return Fail("use either range or from/to, not both");
+  bool explicitWindow = !r.From.empty() || !r.To.empty();
+  if (!r.Range.empty() && explicitWindow) return Fail("use either range or from/to, not both");
   if (explicitWindow) {
-    LP_ASSIGN(q.From, detail::parseQueryTime("from", r.from));
-    LP_ASSIGN(q.To, detail::parseQueryTime("to", r.to));
+    LP_ASSIGN(q.From, detail::parseQueryTime("from", r.From));
+    LP_ASSIGN(q.To, detail::parseQueryTime("to", r.To));
     if (!q.From || !q.To || !(*q.From < *q.To)) {
       return Fail("from and to are both required, and from must be before to");
     }
   } else if (q.Method != kAttention) {
     q.Range = "30d";
-    if (!r.range.empty()) {
-      if (!Contains(kRanges, r.range)) return Fail(fmt::format("range {} is not one of {}", Quote(r.range), Join(kRanges)));
-      q.Range = r.range;
+    if (!r.Range.empty()) {
+      if (!Contains(kRanges, r.Range)) return Fail(fmt::format("range {} is not one of {}", Quote(r.Range), Join(kRanges)));
+      q.Range = r.Range;
     }
   }
   if (q.Method == kVolume) {
     q.GroupBy = "day";
-    if (!r.group_by.empty()) {
-      if (r.group_by != "day" && r.group_by != "week" && r.group_by != "month") {
-        return Fail(fmt::format("group_by {} is not one of day, week, month", Quote(r.group_by)));
+    if (!r.GroupBy.empty()) {
+      if (r.GroupBy != "day" && r.GroupBy != "week" && r.GroupBy != "month") {
+        return Fail(fmt::format("group_by {} is not one of day, week, month", Quote(r.GroupBy)));
       }
-      q.GroupBy = r.group_by;
+      q.GroupBy = r.GroupBy;
     }
   }
   if (q.Method == kContacts) {
     q.Limit = 10;
-    if (r.limit) {
-      if (*r.limit < 1 || *r.limit > kMaxContactsLimit) {
+    if (r.Limit) {
+      if (*r.Limit < 1 || *r.Limit > kMaxContactsLimit) {
         return Fail(fmt::format("limit must be between 1 and {}", kMaxContactsLimit));
       }
-      q.Limit = *r.limit;
+      q.Limit = *r.Limit;
     }
   }
   return Ok();

@@ -155,8 +155,8 @@ Result<ReportResult> RunReport(const Context& ctx, QueryExecutor* exec, const Re
   if (!exec) return Fail(WithCounts(Plain(p, "no query executor"), 0, 0));
   auto [run, cancel] = ctx.WithTimeout(opts.Deadline).WithCancel();
   struct Cancel {
-    Context::CancelFunc f;
-    ~Cancel() { f(); }
+    Context::CancelFunc F;
+    ~Cancel() { F(); }
   } cancelAtEnd{cancel};
 
   ReportResult res;

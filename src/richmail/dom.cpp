@@ -95,7 +95,7 @@ class ParseArena {
   ParseArena& operator=(const ParseArena&) = delete;
   ~ParseArena() {
     for (void* b : own_) std::free(b);
-    auto& spare = spareChunks().list;
+    auto& spare = spareChunks().List;
     for (void* c : chunks_) {
       if (spare.size() < kKeptChunks) spare.push_back(c);
       else std::free(c);
@@ -112,10 +112,10 @@ class ParseArena {
   static constexpr size_t kAlign = alignof(std::max_align_t);
 
   struct Spare {
-    std::vector<void*> list;
-    Spare() { list.reserve(kKeptChunks); }
+    std::vector<void*> List;
+    Spare() { List.reserve(kKeptChunks); }
     ~Spare() {
-      for (void* c : list) std::free(c);
+      for (void* c : List) std::free(c);
     }
   };
   static Spare& spareChunks() {
@@ -140,7 +140,7 @@ class ParseArena {
   }
 
   void* newChunk() noexcept {
-    auto& spare = spareChunks().list;
+    auto& spare = spareChunks().List;
     void* c = nullptr;
     if (!spare.empty()) {
       c = spare.back();

@@ -202,24 +202,24 @@ void visibleText(const Node& n, std::string& out) {
 }
 
 struct Visibility {
-  bool marked = false, visible = true;
+  bool Marked = false, Visible = true;
 };
 
 Visibility fallbackLabelVisibility(const Node& el) {
   Visibility v;
   for (const Node* n = &el; n && n->isElement(); n = n->Parent) {
     if (n->hasAttr("hidden") || EqualFoldASCII(trimSpace(n->attrOr("aria-hidden")), "true")) {
-      v.visible = false;
+      v.Visible = false;
       return v;
     }
     auto st = parseInlineStyle(n->attrOr("style"));
     auto it = st.find("mso-hide");
     if (it != st.end()) {
-      if (it->second.find("all") != std::string::npos) v.marked = true;
+      if (it->second.find("all") != std::string::npos) v.Marked = true;
       st.erase(it);
     }
     if (hiddenByInlineStyle(st)) {
-      v.visible = false;
+      v.Visible = false;
       return v;
     }
   }
@@ -281,8 +281,8 @@ LinkList HtmlLinkCollector::finish() {
     const std::string& t = destination(*a);
     if (t.empty() || pixel_.contains(t)) continue;
     Visibility v = fallbackLabelVisibility(*a);
-    if (!v.visible) continue;
-    if (v.marked) out_.add(t, descriptiveLinkLabel(*a));
+    if (!v.Visible) continue;
+    if (v.Marked) out_.add(t, descriptiveLinkLabel(*a));
   }
   return std::move(out_);
 }

@@ -156,7 +156,7 @@ class Renderer {
 
   // ---- inline content ----
   struct InlineState {
-    bool bold = false, italic = false, strike = false, underline = false, heading = false, quote = false;
+    bool Bold = false, Italic = false, Strike = false, Underline = false, Heading = false, Quote = false;
   };
 
   // The style of text runs in one inline state, built once per render.
@@ -170,17 +170,17 @@ class Renderer {
   mutable std::array<std::optional<RunStyle>, 64> runStyles_;
 
   const RunStyle& runStyle(const InlineState& s) const {
-    size_t key = (s.bold ? 1 : 0) | (s.italic ? 2 : 0) | (s.strike ? 4 : 0) | (s.underline ? 8 : 0) |
-                 (s.heading ? 16 : 0) | (s.quote ? 32 : 0);
+    size_t key = (s.Bold ? 1 : 0) | (s.Italic ? 2 : 0) | (s.Strike ? 4 : 0) | (s.Underline ? 8 : 0) |
+                 (s.Heading ? 16 : 0) | (s.Quote ? 32 : 0);
     auto& slot = runStyles_[key];
     if (slot) return *slot;
     tui::Style st = base();
-    if (s.quote) st = st.Foreground(tui::Color(st_.Muted));
-    if (s.heading) st = st.Foreground(tui::Color(st_.Accent)).Bold(true);
-    if (s.bold) st = st.Bold(true);
-    if (s.italic) st = st.Italic(true);
-    if (s.strike) st = st.Strikethrough(true);
-    if (s.underline) st = st.Underline(true).Foreground(tui::Color(st_.Link));
+    if (s.Quote) st = st.Foreground(tui::Color(st_.Muted));
+    if (s.Heading) st = st.Foreground(tui::Color(st_.Accent)).Bold(true);
+    if (s.Bold) st = st.Bold(true);
+    if (s.Italic) st = st.Italic(true);
+    if (s.Strike) st = st.Strikethrough(true);
+    if (s.Underline) st = st.Underline(true).Foreground(tui::Color(st_.Link));
     std::string probe = st.Render("x");
     size_t at = probe.find('x');
     slot.emplace(RunStyle{std::move(st), probe.substr(0, at), probe.substr(at + 1)});
@@ -224,18 +224,18 @@ class Renderer {
         return styled(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "", s);
       case CMARK_NODE_EMPH: {
         if (plain_) return "*" + inlines(n, s, depth + 1) + "*";
-        s.italic = true;
+        s.Italic = true;
         return inlines(n, s, depth + 1);
       }
       case CMARK_NODE_STRONG: {
         if (plain_) return "**" + inlines(n, s, depth + 1) + "**";
-        s.bold = true;
+        s.Bold = true;
         return inlines(n, s, depth + 1);
       }
       case CMARK_NODE_LINK: {
         std::string url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
         if (plain_) return inlines(n, s, depth + 1);
-        s.underline = true;
+        s.Underline = true;
         std::string text = inlines(n, s, depth + 1);
         if (!safeOSC8URI(url)) return text;
         return "\x1b]8;;" + url + "\x1b\\" + text + std::string(tui::kHyperlinkEnd);
@@ -250,7 +250,7 @@ class Renderer {
     }
     if (typeName(n) == "strikethrough") {
       if (plain_) return "~~" + inlines(n, s, depth + 1) + "~~";
-      s.strike = true;
+      s.Strike = true;
       return inlines(n, s, depth + 1);
     }
     return inlines(n, s, depth + 1);
@@ -282,14 +282,14 @@ class Renderer {
   std::string block(cmark_node* n, int width, int depth, bool quote = false) {
     if (depth > kMaxNesting) return wrap(styled(normalizeInlineSpacing(literalText(n)), {}), width);
     InlineState s;
-    s.quote = quote;
+    s.Quote = quote;
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_PARAGRAPH:
         return wrap(inlines(n, s, depth), width);
       case CMARK_NODE_HEADING: {
         int level = cmark_node_get_heading_level(n);
         if (plain_) return wrap(std::string(static_cast<size_t>(level), '#') + " " + inlines(n, s, depth), width);
-        s.heading = true;
+        s.Heading = true;
         return wrap(inlines(n, s, depth), width);
       }
       case CMARK_NODE_THEMATIC_BREAK:

@@ -24,9 +24,9 @@ constexpr std::string_view kWebHost = "reddit.com";
 
 // An absolute http(s) URL taken apart; ok false for anything else.
 struct UrlParts {
-  bool ok = false;
-  std::string host;  // lower case, no port, no user
-  std::string_view path, query, fragment;
+  bool OK = false;
+  std::string Host;  // lower case, no port, no user
+  std::string_view Path, Query, Fragment;
 };
 
 UrlParts splitURL(std::string_view url) {
@@ -43,19 +43,19 @@ UrlParts splitURL(std::string_view url) {
   if (size_t p = authority.rfind(':'); p != std::string_view::npos && authority.find(']') == std::string_view::npos)
     authority = authority.substr(0, p);
   if (authority.empty()) return u;
-  u.host = ToLowerASCII(authority);
+  u.Host = ToLowerASCII(authority);
   size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {
-    u.fragment = rest.substr(hash + 1);
+    u.Fragment = rest.substr(hash + 1);
     rest = rest.substr(0, hash);
   }
   size_t q = rest.find('?');
   if (q != std::string_view::npos) {
-    u.query = rest.substr(q + 1);
+    u.Query = rest.substr(q + 1);
     rest = rest.substr(0, q);
   }
-  u.path = rest;
-  u.ok = true;
+  u.Path = rest;
+  u.OK = true;
   return u;
 }
 
@@ -100,17 +100,17 @@ std::string cleanRedditPostPath(std::string_view path) {
 
 std::string cleanRedditURL(std::string_view url) {
   UrlParts u = splitURL(url);
-  if (!u.ok || !isWebHost(u.host)) return std::string(url);
-  if (u.path.starts_with("/mail/notification_off/") || u.path.starts_with("/mail/unsubscribe/")) return "";
-  std::string path(u.path);
-  if (std::string post = cleanRedditPostPath(u.path); !post.empty()) path = post;
+  if (!u.OK || !isWebHost(u.Host)) return std::string(url);
+  if (u.Path.starts_with("/mail/notification_off/") || u.Path.starts_with("/mail/unsubscribe/")) return "";
+  std::string path(u.Path);
+  if (std::string post = cleanRedditPostPath(u.Path); !post.empty()) path = post;
   return "https://www." + std::string(kWebHost) + path;
 }
 
 bool unwrapRedditClickURL(std::string_view url, std::string& target) {
   UrlParts u = splitURL(url);
-  if (!u.ok || u.host != kClickHost) return false;
-  std::string_view path = u.path;
+  if (!u.OK || u.Host != kClickHost) return false;
+  std::string_view path = u.Path;
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   size_t slash = path.find('/');
   if (slash == std::string_view::npos) return false;
@@ -121,20 +121,20 @@ bool unwrapRedditClickURL(std::string_view url, std::string& target) {
   if (!unescapeURL(second, false, inner) || inner.empty()) return false;
   // Only a web address counts as the click's target.
   inner = trimSpace(inner);
-  target = splitURL(inner).ok ? cleanRedditURL(inner) : "";
+  target = splitURL(inner).OK ? cleanRedditURL(inner) : "";
   return true;
 }
 
 bool isRedditTrackingURL(std::string_view url) {
   UrlParts u = splitURL(url);
-  return u.ok && (u.host == kClickHost || u.host == kStaticHost);
+  return u.OK && (u.Host == kClickHost || u.Host == kStaticHost);
 }
 
 RedditPostIdentity redditPostOf(std::string_view link) {
   RedditPostIdentity id;
   UrlParts u = splitURL(link);
-  if (!u.ok || (u.host != kWebHost && u.host != "www.reddit.com")) return id;
-  auto seg = pathSegments(u.path);
+  if (!u.OK || (u.Host != kWebHost && u.Host != "www.reddit.com")) return id;
+  auto seg = pathSegments(u.Path);
   if (seg.size() < 4 || seg[0] != "r" || seg[2] != "comments") return id;
   id.Key = std::string(seg[1]) + "/" + std::string(seg[3]);
   id.Subreddit = "r/" + std::string(seg[1]);

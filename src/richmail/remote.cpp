@@ -25,15 +25,15 @@ bool inV4(const std::array<std::uint8_t, 4>& a, std::uint8_t b0, std::uint8_t b1
 
 bool refusedV4(const std::array<std::uint8_t, 4>& a) {
   struct Net {
-    std::uint8_t b0, b1;
-    int prefix;
+    std::uint8_t B0, B1;
+    int Prefix;
   };
   static constexpr Net kNets[] = {
       {0, 0, 8},      {10, 0, 8},     {100, 64, 10}, {127, 0, 8},  {169, 254, 16}, {172, 16, 12},
       {192, 168, 16}, {198, 18, 15},  {224, 0, 4},   {240, 0, 4},
   };
   for (const auto& n : kNets)
-    if (inV4(a, n.b0, n.b1, n.prefix)) return true;
+    if (inV4(a, n.B0, n.B1, n.Prefix)) return true;
   return a[0] == 192 && a[1] == 0 && a[2] == 0;  // 192.0.0.0/24
 }
 

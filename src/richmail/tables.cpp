@@ -326,12 +326,12 @@ const Selector& signatureSel() {
 }
 
 struct DataTableCache {
-  std::map<const Node*, bool> known;
+  std::map<const Node*, bool> Known;
   bool rendered(const Node* t) {
-    auto it = known.find(t);
-    if (it != known.end()) return it->second;
+    auto it = Known.find(t);
+    if (it != Known.end()) return it->second;
     bool v = isRenderedDataTable(*t);
-    known[t] = v;
+    Known[t] = v;
     return v;
   }
 };
@@ -365,9 +365,9 @@ bool isGroupImage(const Node& img) {
 // three of the kinds of content an item has: a link or button with
 // something in it, a picture, a heading with text.
 struct GroupFacts {
-  Node* firstMarked = nullptr;
-  int marked = 0;
-  bool innerDataTable = false, link = false, image = false, heading = false;
+  Node* FirstMarked = nullptr;
+  int Marked = 0;
+  bool InnerDataTable = false, Link = false, Image = false, Heading = false;
 };
 
 void gatherGroupFacts(Node& n, DataTableCache& cache, GroupFacts& f) {
@@ -376,19 +376,19 @@ void gatherGroupFacts(Node& n, DataTableCache& cache, GroupFacts& f) {
     if (!c->isElement()) continue;
     Node& e = *c;
     if (e.isElement("table") && cache.rendered(&e)) {
-      f.innerDataTable = true;  // no group: nothing else matters
+      f.InnerDataTable = true;  // no group: nothing else matters
       return;
     }
-    if (e.hasAttr("data-larkpost-group") && f.marked++ == 0) f.firstMarked = &e;
-    if (!f.link) {
+    if (e.hasAttr("data-larkpost-group") && f.Marked++ == 0) f.FirstMarked = &e;
+    if (!f.Link) {
       const std::string* role = e.attr("role");
       bool button = (e.Tag == "a" && e.hasAttr("href")) || (role && *role == "button");
-      if (button && (HasNonBlankText(e) || img.AnyUnder(e))) f.link = true;
+      if (button && (HasNonBlankText(e) || img.AnyUnder(e))) f.Link = true;
     }
-    if (!f.image && e.Tag == "img" && isGroupImage(e)) f.image = true;
-    if (!f.heading && isHeadingTag(e.Tag) && HasNonBlankText(e)) f.heading = true;
+    if (!f.Image && e.Tag == "img" && isGroupImage(e)) f.Image = true;
+    if (!f.Heading && isHeadingTag(e.Tag) && HasNonBlankText(e)) f.Heading = true;
     gatherGroupFacts(e, cache, f);
-    if (f.innerDataTable) return;
+    if (f.InnerDataTable) return;
   }
 }
 
@@ -441,17 +441,17 @@ void markNewsletterGroups(Node& root) {
     if (!candidatePlace(*n, cache)) continue;
     GroupFacts f;
     gatherGroupFacts(*n, cache, f);
-    if (f.innerDataTable) continue;
-    if (f.marked > 0) {
-      if (f.marked == 1 && rowCompletesGroup(*n, *f.firstMarked)) {
-        auto& attrs = f.firstMarked->Attrs;
+    if (f.InnerDataTable) continue;
+    if (f.Marked > 0) {
+      if (f.Marked == 1 && rowCompletesGroup(*n, *f.FirstMarked)) {
+        auto& attrs = f.FirstMarked->Attrs;
         std::erase_if(attrs, [](auto& kv) { return kv.first == "data-larkpost-group"; });
         n->setAttr("data-larkpost-group", "true");
       }
       continue;
     }
     // Two kinds of content make an item; prose is counted only when needed.
-    int kinds = (f.link ? 1 : 0) + (f.image ? 1 : 0) + (f.heading ? 1 : 0);
+    int kinds = (f.Link ? 1 : 0) + (f.Image ? 1 : 0) + (f.Heading ? 1 : 0);
     if (kinds >= 2 || (kinds == 1 && hasGroupProse(*n))) n->setAttr("data-larkpost-group", "true");
   }
 }

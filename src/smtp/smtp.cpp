@@ -116,8 +116,8 @@ Status session(const Context& ctx, std::unique_ptr<net::Conn> conn, std::string_
                std::string_view from, const std::vector<std::string>& rcpts,
                const config::AccountConfig& account, const TokenFunc& accessToken, std::string_view bytes) {
   struct Closer {
-    net::Conn& c;
-    ~Closer() { c.Close(); }
+    net::Conn& C;
+    ~Closer() { C.Close(); }
   } closer{*conn};
   auto binding = conn->Bind(ctx);
   conn->SetDeadline(stageDeadline(ctx, kConnectLimit));

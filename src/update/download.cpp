@@ -164,10 +164,10 @@ Result<std::string> extractTarGz(const std::string& archive_path, const std::str
   struct archive* a = archive_read_new();
   struct Closer {
     struct archive* a;
-    int fd;
+    int Fd;
     ~Closer() {
       archive_read_free(a);
-      ::close(fd);
+      ::close(Fd);
     }
   } closer{a, fd};
   // gzip is required, not merely recognised: a bare tar is refused too.
@@ -251,12 +251,12 @@ Result<DownloadedAsset> Updater::Download(const ReleaseInfo& release) const {
   std::optional<Error> local;
   bool done = false;
   struct Cleanup {
-    std::string& dir;
-    int& fd;
-    bool& done;
+    std::string& Dir;
+    int& Fd;
+    bool& Done;
     ~Cleanup() {
-      if (fd >= 0) ::close(fd);
-      if (!done && !dir.empty()) RemoveAll(dir);
+      if (Fd >= 0) ::close(Fd);
+      if (!Done && !Dir.empty()) RemoveAll(Dir);
     }
   } cleanup{dir, fd, done};
   auto open_archive = [&]() -> Status {

@@ -80,9 +80,9 @@ Result<std::string> Abs(const std::string& p) {
 }
 
 struct Manager {
-  const char* name;
-  const char* command;
-  std::vector<std::string> args;
+  const char* Name;
+  const char* Command;
+  std::vector<std::string> Args;
   std::optional<std::string> (*parse)(const std::string&);
 };
 
@@ -111,15 +111,15 @@ std::optional<PackageOwner> probeOwningPackage(const std::string& path, const Sy
   // A user-writable install is never handed to a package manager.
   if (sys.DirWritable(DirName(p))) return std::nullopt;
   for (const auto& m : Managers()) {
-    if (!sys.LookPath(m.command)) continue;
-    std::vector<std::string> argv{m.command};
-    argv.insert(argv.end(), m.args.begin(), m.args.end());
+    if (!sys.LookPath(m.Command)) continue;
+    std::vector<std::string> argv{m.Command};
+    argv.insert(argv.end(), m.Args.begin(), m.Args.end());
     argv.push_back(p);
     auto out = sys.RunCommand(argv);
     if (!out) continue;
     auto pkg = m.parse(*out);
     if (!pkg || pkg->empty()) continue;
-    PackageOwner owner{m.name, *pkg, false};
+    PackageOwner owner{m.Name, *pkg, false};
     if (owner.Manager == "pacman") owner.Foreign = pacmanPackageIsForeign(*pkg, sys);
     return owner;
   }
@@ -311,12 +311,12 @@ std::pair<InstallResult, std::optional<Error>> Updater::Install(const Downloaded
   res.Version = asset.Release.Version;
   res.ExecutablePath = executable_path;
   struct Cleanup {
-    const DownloadedAsset& asset;
-    InstallResult& res;
+    const DownloadedAsset& Asset;
+    InstallResult& Res;
     ~Cleanup() {
-      if (!res.RequiresManual && !asset.TempDir.empty()) {
+      if (!Res.RequiresManual && !Asset.TempDir.empty()) {
         std::error_code ec;
-        std::filesystem::remove_all(asset.TempDir, ec);
+        std::filesystem::remove_all(Asset.TempDir, ec);
       }
     }
   } cleanup{asset, res};

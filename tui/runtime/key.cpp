@@ -9,8 +9,8 @@ namespace tui {
 namespace {
 
 struct Named {
-  KeyType type;
-  std::string_view name;
+  KeyType Type;
+  std::string_view Name;
 };
 
 constexpr Named kNames[] = {
@@ -61,7 +61,7 @@ std::u32string DecodeAll(std::string_view s) {
 
 std::string_view KeyTypeName(KeyType t) {
   for (const auto& n : kNames)
-    if (n.type == t) return n.name;
+    if (n.Type == t) return n.Name;
   return "";
 }
 
@@ -100,9 +100,9 @@ KeyMsg KeyFromName(std::string_view name) {
     return k;
   }
   for (const auto& n : kNames) {
-    if (n.name == name) {
-      k.Type = n.type;
-      if (n.type == KeyType::kSpace) k.Runes.assign(1, U' ');
+    if (n.Name == name) {
+      k.Type = n.Type;
+      if (n.Type == KeyType::kSpace) k.Runes.assign(1, U' ');
       return k;
     }
   }

@@ -82,11 +82,11 @@ constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGWINCH};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
 
 struct SignalMsg {
-  int sig;
+  int Sig;
 };
 // The input side failed: the run ends with this error.
 struct LoopErrorMsg {
-  std::string text;
+  std::string Text;
 };
 
 // A file descriptor closed with its owner.
@@ -127,7 +127,7 @@ class TerminalChanges {
   TerminalChanges& operator=(const TerminalChanges&) = delete;
   ~TerminalChanges() {
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-      if (!it->bytes.empty()) (void)w_.Write(it->bytes);  // nothing is left to tell if the terminal is gone
+      if (!it->Bytes.empty()) (void)w_.Write(it->Bytes);  // nothing is left to tell if the terminal is gone
       if (it->fn) it->fn();
     }
     if (forSignals_) gSig.restoreLen = 0;
@@ -147,14 +147,14 @@ class TerminalChanges {
   void Publish() {
     if (!forSignals_) return;
     std::string all;
-    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) all += it->bytes;
+    for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) all += it->Bytes;
     size_t n = std::min(all.size(), sizeof gSig.restore);
     gSig.restoreLen = 0;
     std::memcpy(gSig.restore, all.data(), n);
     gSig.restoreLen = n;
   }
   struct Entry {
-    std::string bytes;
+    std::string Bytes;
     std::function<void()> fn;
   };
   TerminalWriter& w_;
@@ -485,10 +485,10 @@ class Loop {
     if (m.is<QuitMsg>()) {
       quit_ = true;
     } else if (auto* s = m.as<SignalMsg>()) {
-      st_.exitSignal = s->sig;
+      st_.exitSignal = s->Sig;
       quit_ = signalled_ = true;
     } else if (auto* e = m.as<LoopErrorMsg>()) {
-      error_ = e->text;
+      error_ = e->Text;
       quit_ = true;
     } else if (auto* b = m.as<BatchMsg>()) {
       for (const auto& c : b->Cmds) Start(c);

@@ -390,38 +390,38 @@ namespace {
 // Line builder shared by the wrappers: it tracks the SGR state of what was
 // emitted so every break can close and reopen the styling.
 struct WrapOut {
-  std::string out;
-  SGRState state;
+  std::string Out;
+  SGRState State;
 
   void Escape(std::string_view esc) {
-    out.append(esc);
-    if (IsSGR(esc)) state.Apply(esc);
+    Out.append(esc);
+    if (IsSGR(esc)) State.Apply(esc);
   }
   void Break() {
-    if (!state.Empty()) out += "\x1b[0m";
-    out += '\n';
-    if (!state.Empty()) out += state.Sequences();
+    if (!State.Empty()) Out += "\x1b[0m";
+    Out += '\n';
+    if (!State.Empty()) Out += State.Sequences();
   }
 };
 
 // A piece of text waiting to be placed: escape sequences and graphemes.
 struct Pending {
-  std::string text;
-  std::vector<std::pair<size_t, size_t>> escapes;  // offsets of escapes in text
-  int width = 0;
+  std::string Text;
+  std::vector<std::pair<size_t, size_t>> Escapes;  // offsets of escapes in text
+  int Width = 0;
   void Clear() {
-    text.clear();
-    escapes.clear();
-    width = 0;
+    Text.clear();
+    Escapes.clear();
+    Width = 0;
   }
   void Flush(WrapOut& o) {
     size_t last = 0;
-    for (auto [off, len] : escapes) {
-      o.out.append(text, last, off - last);
-      o.Escape(std::string_view(text).substr(off, len));
+    for (auto [off, len] : Escapes) {
+      o.Out.append(Text, last, off - last);
+      o.Escape(std::string_view(Text).substr(off, len));
       last = off + len;
     }
-    o.out.append(text, last, std::string::npos);
+    o.Out.append(Text, last, std::string::npos);
     Clear();
   }
 };
@@ -431,19 +431,19 @@ struct Pending {
 std::string Wrap(std::string_view s, int width) {
   if (width <= 0) return std::string(s);
   WrapOut o;
-  o.out.reserve(s.size() + s.size() / 8);
+  o.Out.reserve(s.size() + s.size() / 8);
   Pending word, spaces;
   int lineW = 0;
 
   auto placeWord = [&] {
-    if (word.width == 0 && word.text.empty()) return;
-    if (lineW > 0 && lineW + spaces.width + word.width > width) {
+    if (word.Width == 0 && word.Text.empty()) return;
+    if (lineW > 0 && lineW + spaces.Width + word.Width > width) {
       spaces.Clear();
       o.Break();
       lineW = 0;
     }
-    if (lineW == 0 && lineW + spaces.width + word.width > width) spaces.Clear();
-    lineW += spaces.width + word.width;
+    if (lineW == 0 && lineW + spaces.Width + word.Width > width) spaces.Clear();
+    lineW += spaces.Width + word.Width;
     spaces.Flush(o);
     word.Flush(o);
   };
@@ -451,13 +451,13 @@ std::string Wrap(std::string_view s, int width) {
   detail::Walk(
       s,
       [&](std::string_view esc) {
-        word.escapes.emplace_back(word.text.size(), esc.size());
-        word.text.append(esc);
+        word.Escapes.emplace_back(word.Text.size(), esc.size());
+        word.Text.append(esc);
       },
       [&](std::string_view g, int w) {
         if (g == "\n") {
           placeWord();
-          if (lineW + spaces.width <= width) spaces.Flush(o);
+          if (lineW + spaces.Width <= width) spaces.Flush(o);
           spaces.Clear();
           o.Break();
           lineW = 0;
@@ -465,11 +465,11 @@ std::string Wrap(std::string_view s, int width) {
         }
         if (g == " ") {
           placeWord();
-          spaces.text += ' ';
-          spaces.width += 1;
+          spaces.Text += ' ';
+          spaces.Width += 1;
           return;
         }
-        if (word.width > 0 && word.width + w > width) {
+        if (word.Width > 0 && word.Width + w > width) {
           // The word alone is wider than a line: break it here.
           if (lineW > 0) {
             spaces.Clear();
@@ -481,18 +481,18 @@ std::string Wrap(std::string_view s, int width) {
           o.Break();
           lineW = 0;
         }
-        word.text.append(g);
-        word.width += w;
+        word.Text.append(g);
+        word.Width += w;
       });
   placeWord();
-  if (lineW + spaces.width <= width) spaces.Flush(o);
-  return std::move(o.out);
+  if (lineW + spaces.Width <= width) spaces.Flush(o);
+  return std::move(o.Out);
 }
 
 std::string HardWrap(std::string_view s, int width) {
   if (width <= 0) return std::string(s);
   WrapOut o;
-  o.out.reserve(s.size() + s.size() / 8);
+  o.Out.reserve(s.size() + s.size() / 8);
   int lineW = 0;
   detail::Walk(
       s, [&](std::string_view esc) { o.Escape(esc); },
@@ -506,10 +506,10 @@ std::string HardWrap(std::string_view s, int width) {
           o.Break();
           lineW = 0;
         }
-        o.out.append(g);
+        o.Out.append(g);
         lineW += w;
       });
-  return std::move(o.out);
+  return std::move(o.Out);
 }
 
 }  // namespace tui

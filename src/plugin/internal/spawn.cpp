@@ -30,8 +30,8 @@ std::atomic<NetnsMode> netns_mode{NetnsMode::Auto};
 
 // What the child reports on its status pipe before exec.
 struct ChildReport {
-  int flags = 0;  // kReportNoNewPrivs | kReportNetns
-  int net_errno = 0;
+  int Flags = 0;  // kReportNoNewPrivs | kReportNetns
+  int NetErrno = 0;
 };
 constexpr int kReportNoNewPrivs = 1;
 constexpr int kReportNetns = 2;
@@ -65,14 +65,14 @@ bool WriteProcFile(const char* path, const char* text) {
 // The texts a child writes into its own user namespace's maps (prepared
 // before fork: the child may not allocate).
 struct IdMaps {
-  char uid[64];
-  char gid[64];
+  char UID[64];
+  char Gid[64];
 };
 
 IdMaps MakeIdMaps() {
   IdMaps m{};
-  std::snprintf(m.uid, sizeof m.uid, "%u %u 1\n", ::geteuid(), ::geteuid());
-  std::snprintf(m.gid, sizeof m.gid, "%u %u 1\n", ::getegid(), ::getegid());
+  std::snprintf(m.UID, sizeof m.UID, "%u %u 1\n", ::geteuid(), ::geteuid());
+  std::snprintf(m.Gid, sizeof m.Gid, "%u %u 1\n", ::getegid(), ::getegid());
   return m;
 }
 
@@ -94,9 +94,9 @@ void LoopbackUp() {
 // privilege), its loopback up. Runs in the probe's child. Async-signal-safe.
 ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
   ChildReport r;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.flags |= kReportNoNewPrivs;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.Flags |= kReportNoNewPrivs;
   if (mode == NetnsMode::Unavailable) {
-    r.net_errno = EPERM;
+    r.NetErrno = EPERM;
     return r;
   }
   int err = 0;
@@ -110,18 +110,18 @@ ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
     // network namespace; the maps keep our own user and group ids.
     if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) == 0) {
       ok = true;  // in the namespaces now: the network is gone whatever the maps do
-      r.flags |= kReportUserns;
-      (void)(WriteProcFile("/proc/self/setgroups", "deny") && WriteProcFile("/proc/self/uid_map", maps.uid) &&
-             WriteProcFile("/proc/self/gid_map", maps.gid));
+      r.Flags |= kReportUserns;
+      (void)(WriteProcFile("/proc/self/setgroups", "deny") && WriteProcFile("/proc/self/uid_map", maps.UID) &&
+             WriteProcFile("/proc/self/gid_map", maps.Gid));
     } else {
       err = errno;
     }
   }
   if (ok) {
-    r.flags |= kReportNetns;
+    r.Flags |= kReportNetns;
     LoopbackUp();
   } else {
-    r.net_errno = err ? err : EPERM;
+    r.NetErrno = err ? err : EPERM;
   }
   return r;
 }
@@ -129,23 +129,23 @@ ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
 // The namespaces made once per process and held open by descriptor;
 // joining them (setns) costs far less than making new ones per call.
 struct Namespaces {
-  SandboxSupport support;
-  int userns = -1;  // set when the network namespace lives in a user namespace of ours
-  int netns = -1;
-  int err = EPERM;  // why there is none
+  SandboxSupport Support;
+  int Userns = -1;  // set when the network namespace lives in a user namespace of ours
+  int Netns = -1;
+  int Err = EPERM;  // why there is none
 };
 
 // Holds the plugin child to what can be applied, before exec. Async-signal-safe.
 ChildReport EnterSandbox(bool isolate_network, const Namespaces& ns) {
   ChildReport r;
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.flags |= kReportNoNewPrivs;
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.Flags |= kReportNoNewPrivs;
   if (!isolate_network) return r;
-  if (ns.netns < 0) {
-    r.net_errno = ns.err;
-  } else if ((ns.userns >= 0 && ::setns(ns.userns, CLONE_NEWUSER) != 0) || ::setns(ns.netns, CLONE_NEWNET) != 0) {
-    r.net_errno = errno;
+  if (ns.Netns < 0) {
+    r.NetErrno = ns.Err;
+  } else if ((ns.Userns >= 0 && ::setns(ns.Userns, CLONE_NEWUSER) != 0) || ::setns(ns.Netns, CLONE_NEWNET) != 0) {
+    r.NetErrno = errno;
   } else {
-    r.flags |= kReportNetns;
+    r.Flags |= kReportNetns;
   }
   return r;
 }
@@ -179,21 +179,21 @@ Namespaces ProbeLocked() {
   ::close(report[1]);
   ::close(release[0]);
   ChildReport rep;
-  rep.net_errno = EPERM;
+  rep.NetErrno = EPERM;
   if (pid > 0) {
     ssize_t k;
     do k = ::read(report[0], &rep, sizeof rep);
     while (k < 0 && errno == EINTR);
     if (k != static_cast<ssize_t>(sizeof rep)) rep = ChildReport{0, EPERM};
-    if (rep.flags & kReportNetns) {
+    if (rep.Flags & kReportNetns) {
       std::string proc = "/proc/" + std::to_string(pid) + "/ns/";
-      ns.netns = ::open((proc + "net").c_str(), O_RDONLY | O_CLOEXEC);
-      if (rep.flags & kReportUserns) ns.userns = ::open((proc + "user").c_str(), O_RDONLY | O_CLOEXEC);
-      if (ns.netns < 0 || ((rep.flags & kReportUserns) && ns.userns < 0)) {
-        rep.net_errno = errno;
-        rep.flags &= ~kReportNetns;
-        CloseFd(ns.netns);
-        CloseFd(ns.userns);
+      ns.Netns = ::open((proc + "net").c_str(), O_RDONLY | O_CLOEXEC);
+      if (rep.Flags & kReportUserns) ns.Userns = ::open((proc + "user").c_str(), O_RDONLY | O_CLOEXEC);
+      if (ns.Netns < 0 || ((rep.Flags & kReportUserns) && ns.Userns < 0)) {
+        rep.NetErrno = errno;
+        rep.Flags &= ~kReportNetns;
+        CloseFd(ns.Netns);
+        CloseFd(ns.Userns);
       }
     }
   }
@@ -203,11 +203,11 @@ Namespaces ProbeLocked() {
     }
   }
   ::close(report[0]);
-  ns.support.NoNewPrivs = rep.flags & kReportNoNewPrivs;
-  ns.support.NetworkNamespace = rep.flags & kReportNetns;
-  ns.err = rep.net_errno ? rep.net_errno : EPERM;
-  if (!ns.support.NetworkNamespace) {
-    ns.support.NetworkReason = fmt::format("network namespaces are not available: {}", std::strerror(ns.err));
+  ns.Support.NoNewPrivs = rep.Flags & kReportNoNewPrivs;
+  ns.Support.NetworkNamespace = rep.Flags & kReportNetns;
+  ns.Err = rep.NetErrno ? rep.NetErrno : EPERM;
+  if (!ns.Support.NetworkNamespace) {
+    ns.Support.NetworkReason = fmt::format("network namespaces are not available: {}", std::strerror(ns.Err));
   }
   probed = ns;
   return ns;
@@ -243,8 +243,8 @@ void SetNetnsModeForTesting(NetnsMode m) {
 void ResetSandboxProbeForTesting() {
   std::lock_guard lock(probe_mu);
   if (probed) {
-    CloseFd(probed->netns);
-    CloseFd(probed->userns);
+    CloseFd(probed->Netns);
+    CloseFd(probed->Userns);
   }
   probed.reset();
 }
@@ -329,9 +329,9 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     if (got == sizeof buf) std::memcpy(failed, buf + sizeof rep, sizeof failed);
     CloseFd(status[0]);
   }
-  res.NoNewPrivs = rep.flags & kReportNoNewPrivs;
-  res.NetIsolated = rep.flags & kReportNetns;
-  res.NetErrno = rep.net_errno;
+  res.NoNewPrivs = rep.Flags & kReportNoNewPrivs;
+  res.NetIsolated = rep.Flags & kReportNetns;
+  res.NetErrno = rep.NetErrno;
   if (failed[0] != 0) {
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -426,7 +426,7 @@ namespace lp::plugin {
 
 SandboxSupport ProbeSandbox() {
   std::lock_guard lock(internal::probe_mu);
-  return internal::ProbeLocked().support;
+  return internal::ProbeLocked().Support;
 }
 
 }  // namespace lp::plugin
