@@ -65,11 +65,11 @@ struct TestOptions {
 };
 
 struct TestCheck {
-  std::string name;
-  bool pass = false;
-  std::string error, detail, warning, elapsed;
-  std::optional<plugin::Presentation> presentation;
-  std::string data;  // the raw reply data, never written to JSON
+  std::string Name;
+  bool Pass = false;
+  std::string Error, Detail, Warning, Elapsed;
+  std::optional<plugin::Presentation> Presentation;
+  std::string Data;  // the raw reply data, never written to JSON
 };
 
 std::string elapsedText(std::chrono::steady_clock::duration d) {
@@ -78,15 +78,15 @@ std::string elapsedText(std::chrono::steady_clock::duration d) {
 
 TestCheck failed(std::string name, std::string_view error) {
   TestCheck c;
-  c.name = std::move(name);
-  c.error = sanitizeError(error);
+  c.Name = std::move(name);
+  c.Error = sanitizeError(error);
   return c;
 }
 
 // The secrets and the request settings of every call.
 struct CallSettings {
-  plugin::Secrets secrets;
-  std::map<std::string, plugin::SettingValue> values;
+  plugin::Secrets Secrets;
+  std::map<std::string, plugin::SettingValue> Values;
 };
 
 Result<CallSettings> resolveTestSettings(const plugin::Manifest& m, const TestOptions& o) {
@@ -101,9 +101,9 @@ Result<CallSettings> resolveTestSettings(const plugin::Manifest& m, const TestOp
     if (!spec || spec->Type != "secret") return Fail(fmt::format("setting {} is not a declared secret setting", Quote(key)));
     const char* v = std::getenv(var.c_str());
     if (!v || !*v) return Fail(fmt::format("environment variable {} is not set or is empty", var));
-    cs.secrets[key] = v;
+    cs.Secrets[key] = v;
   }
-  cs.values = plugin::ResolveSettings(m.Settings, nullptr);
+  cs.Values = plugin::ResolveSettings(m.Settings, nullptr);
   for (const auto& arg : o.Sets) {
     auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) return Fail(fmt::format("--set expects key=value, got {}", Quote(arg)));
@@ -115,12 +115,12 @@ Result<CallSettings> resolveTestSettings(const plugin::Manifest& m, const TestOp
     if (spec->Type == "bool") {
       bool b = false;
       if (!ParseBoolWord(value, b)) return Fail(fmt::format("setting {} must be true or false", Quote(key)));
-      cs.values[key] = b;
+      cs.Values[key] = b;
     } else if (spec->Type == "select") {
       if (std::find(spec->Options.begin(), spec->Options.end(), value) == spec->Options.end()) {
         return Fail(fmt::format("setting {} must be one of: {}", Quote(key), Join(spec->Options, ", ")));
       }
-      cs.values[key] = value;
+      cs.Values[key] = value;
     } else {
       return Fail(fmt::format("setting {} is not a declared non-secret setting", Quote(key)));
     }
@@ -133,23 +133,23 @@ template <class F>
 TestCheck callCheck(const plugin::Plugin& p, const TestOptions& o, const CallSettings& cs, std::string_view method,
                     std::string_view data, F reply) {
   TestCheck c;
-  c.name = std::string(method);
+  c.Name = std::string(method);
   auto start = std::chrono::steady_clock::now();
   Status st = [&]() -> Status {
     LP_ASSIGN(plugin::Request req, plugin::NewRequest(method, data));
-    if (!cs.values.empty()) req.Settings = cs.values;
-    LP_ASSIGN(plugin::Response resp, plugin::invoke(Context::Background(), o.Timeout, cs.secrets, p, req));
+    if (!cs.Values.empty()) req.Settings = cs.Values;
+    LP_ASSIGN(plugin::Response resp, plugin::invoke(Context::Background(), o.Timeout, cs.Secrets, p, req));
     if (!resp.OK) {
       return Fail(resp.Error ? resp.Error->Text() : std::string("plugin answered ok=false"));
     }
-    c.data = resp.Data;
+    c.Data = resp.Data;
     return reply(resp.Data);
   }();
-  if (o.Verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
-  c.pass = st.has_value();
+  if (o.Verbose) c.Elapsed = elapsedText(std::chrono::steady_clock::now() - start);
+  c.Pass = st.has_value();
   if (!st) {
-    c.error = sanitizeError(st.error().text());
-    c.data.clear();
+    c.Error = sanitizeError(st.error().text());
+    c.Data.clear();
   }
   return c;
 }
@@ -185,13 +185,13 @@ std::string reportJSON(const std::vector<TestCheck>& checks, bool valid) {
   nlohmann::ordered_json list = nullptr;
   for (const auto& c : checks) {
     nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["name"] = c.name;
-    o["status"] = c.pass ? "pass" : "fail";
-    if (!c.error.empty()) o["error"] = c.error;
-    if (!c.detail.empty()) o["detail"] = c.detail;
-    if (!c.warning.empty()) o["warning"] = c.warning;
-    if (!c.elapsed.empty()) o["elapsed"] = c.elapsed;
-    if (c.presentation) o["presentation"] = nlohmann::ordered_json::parse(presentationJSON(*c.presentation));
+    o["name"] = c.Name;
+    o["status"] = c.Pass ? "pass" : "fail";
+    if (!c.Error.empty()) o["error"] = c.Error;
+    if (!c.Detail.empty()) o["detail"] = c.Detail;
+    if (!c.Warning.empty()) o["warning"] = c.Warning;
+    if (!c.Elapsed.empty()) o["elapsed"] = c.Elapsed;
+    if (c.Presentation) o["presentation"] = nlohmann::ordered_json::parse(presentationJSON(*c.Presentation));
     list.push_back(std::move(o));
   }
   nlohmann::ordered_json r = nlohmann::ordered_json::object();
@@ -201,10 +201,10 @@ std::string reportJSON(const std::vector<TestCheck>& checks, bool valid) {
 }
 
 void printPresentationPreview(std::string& out, const TestCheck& c, bool verbose) {
-  if (!c.presentation) {
+  if (!c.Presentation) {
     out += "\nPresentation preview: none (LarkPost will describe the annotations itself)\n";
   } else {
-    const auto& p = *c.presentation;
+    const auto& p = *c.Presentation;
     out += "\nPresentation preview\n";
     out += fmt::format("\nTitle: {}\n", p.Title);
     if (!p.Summary.empty()) out += fmt::format("Summary: {}\n", p.Summary);
@@ -221,22 +221,22 @@ void printPresentationPreview(std::string& out, const TestCheck& c, bool verbose
                          p.Status.empty() ? "-" : p.Status);
     }
   }
-  if (verbose && !c.data.empty()) out += fmt::format("\nRaw response data:\n{}\n", sanitizeError(c.data));
+  if (verbose && !c.Data.empty()) out += fmt::format("\nRaw response data:\n{}\n", sanitizeError(c.Data));
 }
 
 int finishTest(const std::vector<TestCheck>& checks, const TestOptions& o, std::FILE* out, std::FILE* err) {
-  bool valid = !checks.empty() && std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.pass; });
+  bool valid = !checks.empty() && std::all_of(checks.begin(), checks.end(), [](const auto& c) { return c.Pass; });
   if (o.JSONOutput) return writeJSONResult(out, reportJSON(checks, valid), !valid);
   std::string text;
   for (const auto& c : checks) {
-    text += c.pass ? fmt::format("✓ {}", c.name) : fmt::format("✗ {}: {}", c.name, c.error);
-    if (!c.detail.empty()) text += fmt::format(" ({})", c.detail);
-    if (o.Verbose && !c.elapsed.empty()) text += fmt::format(" ({})", c.elapsed);
+    text += c.Pass ? fmt::format("✓ {}", c.Name) : fmt::format("✗ {}: {}", c.Name, c.Error);
+    if (!c.Detail.empty()) text += fmt::format(" ({})", c.Detail);
+    if (o.Verbose && !c.Elapsed.empty()) text += fmt::format(" ({})", c.Elapsed);
     text += '\n';
-    if (!c.warning.empty()) text += fmt::format("  ! {}\n", c.warning);
+    if (!c.Warning.empty()) text += fmt::format("  ! {}\n", c.Warning);
   }
   for (const auto& c : checks) {
-    if (c.pass && c.name == "message.metadata") printPresentationPreview(text, c, o.Verbose);
+    if (c.Pass && c.Name == "message.metadata") printPresentationPreview(text, c, o.Verbose);
   }
   if (valid) text += "\nPlugin protocol test passed.\n";
   Print(out, text);
@@ -305,8 +305,8 @@ Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const T
 
   pluginquery::ReportOptions ro;
   ro.Timeout = o.Timeout;
-  ro.Settings = cs.values;
-  ro.Secrets = cs.secrets;
+  ro.Settings = cs.Values;
+  ro.Secrets = cs.Secrets;
   return pluginquery::RunReport(Context::Background(), &exec, ro, p, rc);
 }
 
@@ -420,8 +420,8 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   const plugin::Plugin& p = *loaded;
   const plugin::Manifest& m = p.Manifest;
   TestCheck manifest;
-  manifest.name = "manifest";
-  manifest.pass = true;
+  manifest.Name = "manifest";
+  manifest.Pass = true;
   checks.push_back(std::move(manifest));
 
   auto cs = resolveTestSettings(m, o);
@@ -431,7 +431,7 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   }
 
   checks.push_back(callCheck(p, o, *cs, "ping", {}, pingReply));
-  if (!checks.back().pass) return finish();
+  if (!checks.back().Pass) return finish();
 
   plugin::MessageMetadata meta = SampleMessage();
   if (!o.Metadata.empty()) {
@@ -456,20 +456,20 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
   };
   if (m.Permissions.MessageMetadata) {
     TestCheck c = callCheck(p, o, *cs, "message.metadata", meta_json, annotationsReply);
-    if (c.pass) {
-      auto card = plugin::ExtractPresentation(c.data);
+    if (c.Pass) {
+      auto card = plugin::ExtractPresentation(c.Data);
       if (!card) {
-        c.warning = "presentation ignored: " + sanitizeError(card.error().text());
+        c.Warning = "presentation ignored: " + sanitizeError(card.error().text());
       } else {
-        c.presentation = std::move(*card);
+        c.Presentation = std::move(*card);
       }
     }
     checks.push_back(std::move(c));
-    if (!checks.back().pass) return finish();
+    if (!checks.back().Pass) return finish();
 
     if (m.WantsEvent(plugin::kEventMessageReceived)) {
       checks.push_back(callCheck(p, o, *cs, "message.received", meta_json, annotationsReply));
-      if (!checks.back().pass) return finish();
+      if (!checks.back().Pass) return finish();
     }
   }
 
@@ -477,16 +477,16 @@ int runTest(const std::vector<std::string>& args, std::FILE* out, std::FILE* err
     auto start = std::chrono::steady_clock::now();
     auto r = testReportRun(p, o, *cs);
     TestCheck c;
-    c.name = "report.run";
-    c.pass = r.has_value();
+    c.Name = "report.run";
+    c.Pass = r.has_value();
     if (r) {
-      c.detail = countNoun(r->Rounds, "round", "rounds") + ", " + countNoun(r->Queries, "query", "queries");
+      c.Detail = countNoun(r->Rounds, "round", "rounds") + ", " + countNoun(r->Queries, "query", "queries");
     } else {
-      c.error = sanitizeError(r.error().text());
+      c.Error = sanitizeError(r.error().text());
     }
-    if (o.Verbose) c.elapsed = elapsedText(std::chrono::steady_clock::now() - start);
+    if (o.Verbose) c.Elapsed = elapsedText(std::chrono::steady_clock::now() - start);
     checks.push_back(std::move(c));
-    if (!checks.back().pass) return finish();
+    if (!checks.back().Pass) return finish();
   } else if (!o.ReportData.empty()) {
     checks.push_back(failed("report.run", "plugin does not declare capability report.run"));
     return finish();

@@ -179,9 +179,9 @@ std::string tagName(const GumboElement& e) {
 // Copies gumbo's tree without recursion: a stack of (source, target parent).
 void convert(const GumboNode* src, Node* dstRoot) {
   struct Item {
-    const GumboNode* node;
-    Node* parent;
-    int depth;
+    const GumboNode* Node;
+    richmail::Node* Parent;
+    int Depth;
   };
   std::vector<Item> stack;
   const GumboVector& top = src->v.document.children;
@@ -189,20 +189,20 @@ void convert(const GumboNode* src, Node* dstRoot) {
   while (!stack.empty()) {
     Item it = stack.back();
     stack.pop_back();
-    const GumboNode* g = it.node;
+    const GumboNode* g = it.Node;
     switch (g->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
       case GUMBO_NODE_CDATA: {
         auto t = NewText(g->v.text.text ? g->v.text.text : "");
-        it.parent->append(std::move(t));
+        it.Parent->append(std::move(t));
         break;
       }
       case GUMBO_NODE_COMMENT: {
         auto t = std::make_unique<Node>();
         t->Kind = NodeKind::kComment;
         t->Text = g->v.text.text ? g->v.text.text : "";
-        it.parent->append(std::move(t));
+        it.Parent->append(std::move(t));
         break;
       }
       case GUMBO_NODE_ELEMENT:
@@ -216,8 +216,8 @@ void convert(const GumboNode* src, Node* dstRoot) {
           n->Attrs.emplace_back(std::move(name), a->value ? a->value : "");
         }
         // Too deep: the element's children go to the element at the limit.
-        Node* target = it.parent;
-        int depth = it.depth;
+        Node* target = it.Parent;
+        int depth = it.Depth;
         Node* added = nullptr;
         if (depth <= kMaxDepth) {
           added = target->append(std::move(n));

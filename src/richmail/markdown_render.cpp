@@ -164,8 +164,8 @@ class Renderer {
   // style's opening sequence before it and the reset after it, so such runs
   // are joined with the open and close taken from one Render.
   struct RunStyle {
-    tui::Style style;
-    std::string open, close;
+    tui::Style Style;
+    std::string Open, Close;
   };
   mutable std::array<std::optional<RunStyle>, 64> runStyles_;
 
@@ -191,12 +191,12 @@ class Renderer {
     if (text.empty()) return "";
     if (plain_) return std::string(text);
     const RunStyle& r = runStyle(s);
-    if (text.find_first_of("\x1b\t\r\n") != std::string_view::npos) return r.style.Render(text);
+    if (text.find_first_of("\x1b\t\r\n") != std::string_view::npos) return r.Style.Render(text);
     std::string out;
-    out.reserve(r.open.size() + text.size() + r.close.size());
-    out += r.open;
+    out.reserve(r.Open.size() + text.size() + r.Close.size());
+    out += r.Open;
     out += text;
-    out += r.close;
+    out += r.Close;
     return out;
   }
 

@@ -98,13 +98,13 @@ bool looksHardWrappedProse(const std::vector<std::string>& lines) {
 }
 
 struct Styles {
-  bool plain;
-  const larkkit::Theme& theme;
-  std::string heading, quote;
+  bool Plain;
+  const larkkit::Theme& Theme;
+  std::string Heading, Quote;
 };
 
 std::string styled(std::string_view line, const Styles& st, const std::string& fg, bool bold) {
-  return styleWithLinks(line, st.plain, fg, bold, st.theme);
+  return styleWithLinks(line, st.Plain, fg, bold, st.Theme);
 }
 
 std::string renderBlock(const std::vector<std::string>& lines, const Styles& st, const std::string& fg, bool bold) {
@@ -127,7 +127,7 @@ std::string renderQuoteRun(const std::vector<std::string>& lines, int width, con
     int depth = splitQuotePrefix(lines[i]).Depth;
     std::vector<std::string> texts;
     while (i < lines.size() && splitQuotePrefix(lines[i]).Depth == depth) texts.push_back(splitQuotePrefix(lines[i++]).Rest);
-    std::string bar = st.plain ? "| " : "│ ";
+    std::string bar = st.Plain ? "| " : "│ ";
     std::string prefix;
     for (int d = 0; d < std::min(depth, 5); ++d) prefix += bar;
     int inner = std::max(width - cellWidth(prefix), 4);
@@ -138,8 +138,8 @@ std::string renderQuoteRun(const std::vector<std::string>& lines, int width, con
     } else {
       body = splitLines(wrapWords(joinLines(texts, " "), inner));
     }
-    std::string p = st.plain ? prefix : tui::Style().Foreground(tui::Color(st.quote)).Background(tui::Color(st.theme.Bg)).Render(prefix);
-    for (auto& b : body) out.push_back(p + styled(b, st, st.quote, false));
+    std::string p = st.Plain ? prefix : tui::Style().Foreground(tui::Color(st.Quote)).Background(tui::Color(st.Theme.Bg)).Render(prefix);
+    for (auto& b : body) out.push_back(p + styled(b, st, st.Quote, false));
   }
   return joinLines(out);
 }
@@ -161,7 +161,7 @@ std::string renderListRun(const std::vector<std::string>& lines, int width, cons
     open = true;
   }
   std::vector<std::string> out;
-  for (auto& it : items) out.push_back(renderBlock(splitLines(wrapBullet(it, width, st.plain)), st, "", false));
+  for (auto& it : items) out.push_back(renderBlock(splitLines(wrapBullet(it, width, st.Plain)), st, "", false));
   return joinLines(out);
 }
 
@@ -187,7 +187,7 @@ std::string formatParagraph(std::string_view para, int width, const Styles& st) 
       runs.push_back(renderQuoteRun(run, width, st));
     } else if (splitATXHeading(l, heading)) {
       ++i;
-      runs.push_back(renderBlock(splitLines(wrapWords(heading, width)), st, st.heading, true));
+      runs.push_back(renderBlock(splitLines(wrapWords(heading, width)), st, st.Heading, true));
     } else if (isListLine(l)) {
       run.push_back(lines[i++]);
       while (i < lines.size() && (isListLine(lines[i]) || isListContinuation(lines[i]))) run.push_back(lines[i++]);
