@@ -1,4 +1,5 @@
 #include "conversation/conversation.h"
+#include "conversation/waiting_facts.h"
 
 #include <algorithm>
 #include <bit>
@@ -492,77 +493,110 @@ std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
   return threads;
 }
 
-WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressSet& own, const KeySet& stopped,
-                                const KeySet& snoozedThreads, db::Time since) {
-  WaitingPositions result;
-  if (own.empty()) return result;
-  std::vector<const ThreadRow*> refs;
-  refs.reserve(rows.size());
-  for (const auto& r : rows) refs.push_back(&r.Thread);
-  // Senders repeat: each distinct From is read once, for whether it counts
-  // and whether it is the user's.
-  struct Sender {
-    bool meaningful, mine;
-  };
-  std::unordered_map<std::string_view, Sender> senders;
-  auto sender = [&](std::string_view from) -> const Sender& {
-    auto it = senders.find(from);
-    if (it == senders.end()) {
-      const std::string addr = BareAddress(from);
-      it = senders.emplace(from, Sender{!addr.empty() && !AutomatedAddress(addr), own.contains(addr)}).first;
+namespace {
+
+// The people a message waits for: its To and Cc addresses that are neither
+// the user's nor automated, each once. Recipient lists repeat, so each
+// distinct pair of texts is worked out once.
+class WaitedFor {
+ public:
+  explicit WaitedFor(const AddressSet& own) : own_(own) {}
+  const std::vector<Participant>& operator()(std::string_view to, std::string_view cc) {
+    auto [it, fresh] = known_.try_emplace({to, cc});
+    if (!fresh) return it->second;
+    std::unordered_set<std::string> seen;
+    for (auto& p : ParseParticipants({std::string(to), std::string(cc)})) {
+      if (p.Addr.empty() || own_.contains(p.Addr) || AutomatedAddress(p.Addr)) continue;
+      if (!seen.insert(p.Addr).second) continue;
+      it->second.push_back(std::move(p));
     }
     return it->second;
-  };
-  // Recipient lists repeat too: the people a message waits for (its To and
-  // Cc addresses that are neither the user's nor automated, each once) are
-  // worked out once per distinct pair of texts.
+  }
+
+ private:
   struct PairHash {
     size_t operator()(const std::pair<std::string_view, std::string_view>& p) const {
       const size_t h = std::hash<std::string_view>{}(p.first);
       return h ^ (std::hash<std::string_view>{}(p.second) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2));
     }
   };
-  std::unordered_map<std::pair<std::string_view, std::string_view>, std::vector<Participant>, PairHash> recipients;
-  auto waitedFor = [&](std::string_view to, std::string_view cc) -> const std::vector<Participant>& {
-    auto [it, fresh] = recipients.try_emplace({to, cc});
-    if (!fresh) return it->second;
-    std::unordered_set<std::string> seen;
-    for (auto& p : ParseParticipants({std::string(to), std::string(cc)})) {
-      if (p.Addr.empty() || own.contains(p.Addr) || AutomatedAddress(p.Addr)) continue;
-      if (!seen.insert(p.Addr).second) continue;
-      it->second.push_back(std::move(p));
-    }
-    return it->second;
-  };
+  const AddressSet& own_;
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::vector<Participant>, PairHash> known_;
+};
+
+// The conversations of rows that wait on a reply, each found by the position
+// of the user's message. `facts(row)` tells whether a row counts (no draft,
+// a meaningful sender) and whether it is the user's. With `full` each wait
+// also gets its key and the people waited for, and the stopped waits and
+// stale snoozes are gathered into `result`; without it a key is made only
+// where a stopped wait or a snooze may hide the wait.
+template <class Row, class Facts>
+std::vector<WaitingAt> walkWaiting(std::span<const Row> rows, Facts facts, bool full, const AddressSet& own,
+                                   const KeySet& stopped, const KeySet& snoozedThreads, db::Time since,
+                                   WaitingPositions& result) {
+  std::vector<const ThreadRow*> refs;
+  refs.reserve(rows.size());
+  for (const auto& r : rows) refs.push_back(&r.Thread);
+  WaitedFor waitedFor(own);
+  const bool keyed = full || !stopped.empty() || !snoozedThreads.empty();
   std::vector<WaitingAt> found;
   for (const ThreadGroup& g : GroupKeptThreads(refs)) {
-    const WaitingRow* last = nullptr;
+    const Row* last = nullptr;
     size_t lastAt = 0;
+    bool mine = false;
     for (auto it = g.Members.rbegin(); it != g.Members.rend(); ++it) {
-      const WaitingRow& r = rows[*it];
-      if (!r.Draft && sender(r.From).meaningful) {
-        last = &r;
+      const auto [counts, fromMe] = facts(rows[*it]);
+      if (counts) {
+        last = &rows[*it];
         lastAt = *it;
+        mine = fromMe;
         break;
       }
     }
+    const bool waits = last && mine;
     std::string waitKey;
-    if (last && sender(last->From).mine) waitKey = db::MessageKeyOf(last->Thread.MessageID, last->Thread.ID);
-    if (!snoozedThreads.empty()) {
+    if (waits && keyed) waitKey = db::MessageKeyOf(last->Thread.MessageID, last->Thread.ID);
+    if (full && !snoozedThreads.empty()) {
       for (size_t i : g.Members) {
         std::string k = db::MessageKeyOf(rows[i].Thread.MessageID, rows[i].Thread.ID);
         if (k != waitKey && snoozedThreads.contains(k)) result.StaleSnoozes.push_back(k);
       }
     }
-    if (waitKey.empty()) continue;
+    if (!waits) continue;
     if (!db::IsUnset(since) && last->Thread.Date < since) continue;
     const std::vector<Participant>& waitingFor = waitedFor(last->To, last->CC);
     if (waitingFor.empty()) continue;
-    bool isStopped = stopped.contains(waitKey);
-    if (isStopped) result.Stopped[last->Thread.ID] = waitKey;
-    if (isStopped || snoozedThreads.contains(waitKey)) continue;
-    found.push_back({lastAt, std::move(waitKey), last->Thread.Date, waitingFor});
+    if (keyed) {
+      const bool isStopped = stopped.contains(waitKey);
+      if (isStopped && full) result.Stopped[last->Thread.ID] = waitKey;
+      if (isStopped || snoozedThreads.contains(waitKey)) continue;
+    }
+    found.push_back({lastAt, std::move(waitKey), last->Thread.Date, full ? waitingFor : std::vector<Participant>{}});
   }
+  return found;
+}
+
+}  // namespace
+
+WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressSet& own, const KeySet& stopped,
+                                const KeySet& snoozedThreads, db::Time since) {
+  WaitingPositions result;
+  if (own.empty()) return result;
+  // Senders repeat: each distinct From is read once, for whether it counts
+  // and whether it is the user's.
+  struct Sender {
+    bool meaningful, mine;
+  };
+  std::unordered_map<std::string_view, Sender> senders;
+  auto facts = [&](const WaitingRow& r) -> std::pair<bool, bool> {
+    auto it = senders.find(r.From);
+    if (it == senders.end()) {
+      const std::string addr = BareAddress(r.From);
+      it = senders.emplace(r.From, Sender{!addr.empty() && !AutomatedAddress(addr), own.contains(addr)}).first;
+    }
+    return {!r.Draft && it->second.meaningful, it->second.mine};
+  };
+  auto found = walkWaiting(rows, facts, true, own, stopped, snoozedThreads, since, result);
   // The oldest wait first; the records are moved once, into their places.
   std::vector<size_t> order(found.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -573,6 +607,18 @@ WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressS
   result.Waiting.reserve(found.size());
   for (size_t i : order) result.Waiting.push_back(std::move(found[i]));
   return result;
+}
+
+std::vector<size_t> WaitingPositionsOf(std::span<const WaitingFacts> rows, const AddressSet& own,
+                                       const KeySet& stopped, const KeySet& snoozedThreads, db::Time since) {
+  std::vector<size_t> out;
+  if (own.empty()) return out;
+  WaitingPositions unused;
+  auto facts = [](const WaitingFacts& r) { return std::pair<bool, bool>{r.Counts, r.Mine}; };
+  for (const auto& w : walkWaiting(rows, facts, false, own, stopped, snoozedThreads, since, unused)) {
+    out.push_back(w.Position);
+  }
+  return out;
 }
 
 WaitingResult ComputeWaiting(const std::vector<db::Message>& messages, const AddressSet& own,

@@ -23,6 +23,7 @@
 #include "base/huge_pages.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
+#include "conversation/waiting_facts.h"
 #include "db/annotations.h"
 #include "db/db.h"
 #include "db/message_key.h"
@@ -551,8 +552,9 @@ void messageField(Out& o, std::string_view f, const date::time_zone* loc, const 
 }
 
 // The ids of the messages the user waits on a reply to, as the Waiting
-// view finds them, from lean rows: the recipients are kept of the user's own
-// messages only.
+// view finds them (in no particular order), from lean rows: the recipients
+// are kept of the user's own messages only, and each sender is worked out
+// once.
 Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
   LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
   LP_ASSIGN(auto stopped, e.DB->WaitingStopped());
@@ -568,20 +570,18 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
   hq.Lean = true;
   hq.LeanFlags = true;
   TextArena texts;
-  std::vector<conversation::WaitingRow, HugeAllocator<conversation::WaitingRow>> rows;
+  std::vector<conversation::WaitingFacts, HugeAllocator<conversation::WaitingFacts>> rows;
   Senders senders(e.Me);
   DraftFlags draft;
   LP_TRY(e.DB->ScanLeanRows(hq, [&](const db::LeanRow& m) {
     const uint32_t from = senders.Number(m.From);
     const bool own = senders.Mine(from);
-    rows.push_back({threadingRow(m, texts), draft(m.Flags), senders.Text(from),
+    rows.push_back({threadingRow(m, texts), !draft(m.Flags) && senders.Meaningful(from), own,
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
-  LP_TRY(keepMembers(*e.DB, rows, [](conversation::WaitingRow& r) -> conversation::ThreadRow& { return r.Thread; }));
+  LP_TRY(keepMembers(*e.DB, rows, [](conversation::WaitingFacts& r) -> conversation::ThreadRow& { return r.Thread; }));
   std::vector<int64_t> out;
-  for (const auto& w : conversation::ComputeWaiting(rows, e.Me, stop, snoozed, since).Waiting) {
-    out.push_back(rows[w.Position].Thread.ID);
-  }
+  for (size_t at : conversation::WaitingPositionsOf(rows, e.Me, stop, snoozed, since)) out.push_back(rows[at].Thread.ID);
   return out;
 }
 

@@ -336,6 +336,23 @@ TEST_F(FixtureStore, WaitingAgreesWithTheWaitingView) {
   // A conversation is named by its newest message: the draft's and the robot's.
   EXPECT_EQ(report, (std::set<std::string>{"<a2@vale.example>", "<d3@x.example>", "<e1@vale.example>",
                                            "<g1@x.example>"}));
+
+  // A stopped wait and a snoozed conversation leave both; a snooze that
+  // has woken hides nothing.
+  const auto now = db::TimeFromUnix(ParseRFC3339(kNow)->UnixSeconds);
+  const std::vector<std::string> stop{"<a2@vale.example>"};
+  ASSERT_OK(exec.DB->SetWaitingStopped(stop, true));
+  ASSERT_OK(exec.DB->SetSnooze(db::kSnoozeThread, "<d2@vale.example>", now + std::chrono::hours(24)));
+  ASSERT_OK(exec.DB->SetSnooze(db::kSnoozeThread, "<e1@vale.example>", now - std::chrono::hours(24)));
+  EXPECT_EQ(Member(Must(R"({"method":"analytics.attention"})"), "waiting_current"), "2");
+  report.clear();
+  page = Must(R"({"method":"query.threads","scope":"all_cached","fields":["latest_subject","waiting_on_them"],"limit":50})");
+  for (const auto& t : Elems(Member(page, "threads"))) {
+    std::string subject;
+    ASSERT_OK(json::DecodeString(Member(t, "latest_subject"), "latest_subject", subject));
+    if (Member(t, "waiting_on_them") == "true") report.insert(subject);
+  }
+  EXPECT_EQ(report, (std::set<std::string>{"<e1@vale.example>", "<g1@x.example>"}));
 }
 
 // Reply times and the waiting count group their rows through the
