@@ -170,6 +170,7 @@ Env env(const Executor& e, const ReportContext& rc) {
 struct Scope {
   std::vector<int64_t> ids;
   std::map<int64_t, db::MailboxInfo> byID;
+  std::vector<int64_t> leftOut;  // the analytics' other folders (trash, junk, drafts)
 };
 
 bool MailboxNamed(const db::MailboxInfo& mb, std::string_view name) {
@@ -206,7 +207,10 @@ Result<Scope> analyticsMailboxes(db::DB& d) {
   LP_ASSIGN(auto all, d.ListAllMailboxes());
   Scope s;
   for (auto& mb : all) {
-    if (db::ExcludedFromWaiting(mb)) continue;
+    if (db::ExcludedFromWaiting(mb)) {
+      s.leftOut.push_back(mb.ID);
+      continue;
+    }
     s.ids.push_back(mb.ID);
     s.byID[mb.ID] = std::move(mb);
   }
@@ -463,6 +467,48 @@ Result<conversation::ThreadGroups> keptGroupRows(db::DB& d, std::vector<conversa
   return conversation::GroupKeptThreads(refs);
 }
 
+// The store's member count of each row's conversation, for rows that are
+// every row of the given folders: the store holds a conversation's rows
+// there or in the other folders, so its count is what the rows hold of it
+// and what the other folders do, and only those folders are read (mostly a
+// few rows of trash and junk) instead of the whole table of conversations.
+template <class Rows, class Get>
+Status membersOfWholeFolders(db::DB& d, const std::vector<int64_t>& otherFolders, Rows& rows, Get thread) {
+  int64_t top = 0;
+  for (auto& r : rows) top = std::max(top, thread(r).ConversationID);
+  // Conversation ids are handed out in turn: counted in an array over
+  // them, or in a map when they lie far apart.
+  const bool dense = top <= static_cast<int64_t>(4 * rows.size() + 65536);
+  std::vector<int64_t> direct(dense ? static_cast<size_t>(top) + 1 : 0, 0);
+  std::unordered_map<int64_t, int64_t> sparse;
+  auto slot = [&](int64_t c) -> int64_t* {
+    if (c <= 0 || c > top) return nullptr;
+    if (dense) return &direct[static_cast<size_t>(c)];
+    auto it = sparse.find(c);
+    return it == sparse.end() ? nullptr : &it->second;
+  };
+  for (auto& r : rows) {
+    const int64_t c = thread(r).ConversationID;
+    if (c <= 0) continue;
+    if (dense) ++direct[static_cast<size_t>(c)];
+    else ++sparse[c];
+  }
+  if (!otherFolders.empty()) {
+    db::HeaderQuery hq;
+    hq.MailboxIDs = otherFolders;
+    hq.Lean = true;
+    hq.LeanThreading = hq.LeanSender = hq.LeanRecipients = false;
+    LP_TRY(d.ScanLeanRows(hq, [&](const db::LeanRow& m) {
+      if (int64_t* n = slot(m.ConversationID)) ++*n;
+    }));
+  }
+  for (auto& r : rows) {
+    const int64_t* n = slot(thread(r).ConversationID);
+    thread(r).ConversationMembers = n ? *n : 0;
+  }
+  return {};
+}
+
 // The distinct From texts of a read, numbered in the order they are met and
 // kept once each. Whether a sender is one of the user's, and whether it is
 // a meaningful one, is worked out once per text, when first asked.
@@ -579,7 +625,8 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
     rows.push_back({threadingRow(m, texts), !draft(m.Flags) && senders.Meaningful(from), own,
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
-  LP_TRY(keepMembers(*e.DB, rows, [](conversation::WaitingFacts& r) -> conversation::ThreadRow& { return r.Thread; }));
+  LP_TRY(membersOfWholeFolders(*e.DB, scope.leftOut, rows,
+                               [](conversation::WaitingFacts& r) -> conversation::ThreadRow& { return r.Thread; }));
   std::vector<int64_t> out;
   for (size_t at : conversation::WaitingPositionsOf(rows, e.Me, stop, snoozed, since)) out.push_back(rows[at].Thread.ID);
   return out;
