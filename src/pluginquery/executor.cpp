@@ -457,23 +457,32 @@ Status keepMembers(db::DB& d, Rows& rows, Get thread) {
   return {};
 }
 
-// The groups of groupRows, keys left empty, through the kept conversations:
-// only the conversations the read cuts are grouped by their ids.
-Result<conversation::ThreadGroups> keptGroupRows(db::DB& d, std::vector<conversation::ThreadRow>& rows) {
-  LP_TRY(keepMembers(d, rows, [](conversation::ThreadRow& r) -> conversation::ThreadRow& { return r; }));
-  std::vector<const conversation::ThreadRow*> refs;
-  refs.reserve(rows.size());
-  for (const auto& r : rows) refs.push_back(&r);
-  return conversation::GroupKeptThreads(refs);
+// How many rows the store holds in the folders, and at or after `from`
+// (Unix seconds; none when 0) in any folder.
+Result<int64_t> rowsBeside(db::DB& d, const std::vector<int64_t>& folders, int64_t from) {
+  int64_t n = 0;
+  auto count = [&](std::string_view sql, int64_t arg) -> Status {
+    LP_ASSIGN(auto row, d.QueryRow(sql, {arg}));
+    if (!row.empty()) {
+      if (const auto* v = std::get_if<int64_t>(&row[0])) n += *v;
+    }
+    return {};
+  };
+  for (int64_t f : folders) LP_TRY(count("SELECT count(*) FROM messages WHERE mailbox_id = ?", f));
+  if (from != 0) LP_TRY(count("SELECT count(*) FROM messages WHERE date >= ?", from));
+  return n;
 }
 
-// The store's member count of each row's conversation, for rows that are
-// every row of the given folders: the store holds a conversation's rows
-// there or in the other folders, so its count is what the rows hold of it
-// and what the other folders do, and only those folders are read (mostly a
-// few rows of trash and junk) instead of the whole table of conversations.
-template <class Rows, class Get>
-Status membersOfWholeFolders(db::DB& d, const std::vector<int64_t>& otherFolders, Rows& rows, Get thread) {
+// The store's member count of each row's conversation. The rows, each
+// standing for weight(position) rows of the store (itself and its copies among
+// the rows read), and the rows of `rest` are every row the store holds, so a
+// conversation's count is what they hold of it: `rest` (mostly a few rows of
+// trash, junk and mail after a window's end) is read instead of the table of
+// conversations when it holds at most a quarter as many rows (`restRows`).
+template <class Rows, class Get, class Weight>
+Status membersBeside(db::DB& d, const std::vector<db::HeaderQuery>& rest, int64_t restRows, Rows& rows, Get thread,
+                     Weight weight) {
+  if (restRows * 4 > static_cast<int64_t>(rows.size())) return keepMembers(d, rows, thread);
   int64_t top = 0;
   for (auto& r : rows) top = std::max(top, thread(r).ConversationID);
   // Conversation ids are handed out in turn: counted in an array over
@@ -487,17 +496,12 @@ Status membersOfWholeFolders(db::DB& d, const std::vector<int64_t>& otherFolders
     auto it = sparse.find(c);
     return it == sparse.end() ? nullptr : &it->second;
   };
-  for (auto& r : rows) {
-    const int64_t c = thread(r).ConversationID;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int64_t c = thread(rows[i]).ConversationID;
     if (c <= 0) continue;
-    if (dense) ++direct[static_cast<size_t>(c)];
-    else ++sparse[c];
+    (dense ? direct[static_cast<size_t>(c)] : sparse[c]) += weight(i);
   }
-  if (!otherFolders.empty()) {
-    db::HeaderQuery hq;
-    hq.MailboxIDs = otherFolders;
-    hq.Lean = true;
-    hq.LeanThreading = hq.LeanSender = hq.LeanRecipients = false;
+  for (const auto& hq : rest) {
     LP_TRY(d.ScanLeanRows(hq, [&](const db::LeanRow& m) {
       if (int64_t* n = slot(m.ConversationID)) ++*n;
     }));
@@ -507,6 +511,15 @@ Status membersOfWholeFolders(db::DB& d, const std::vector<int64_t>& otherFolders
     thread(r).ConversationMembers = n ? *n : 0;
   }
   return {};
+}
+
+// A lean read of numbers only, of the folders.
+db::HeaderQuery numbersOf(const std::vector<int64_t>& folders) {
+  db::HeaderQuery hq;
+  hq.MailboxIDs = folders;
+  hq.Lean = true;
+  hq.LeanThreading = hq.LeanSender = hq.LeanRecipients = false;
+  return hq;
 }
 
 // The distinct From texts of a read, numbered in the order they are met and
@@ -625,8 +638,12 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
     rows.push_back({threadingRow(m, texts), !draft(m.Flags) && senders.Meaningful(from), own,
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
-  LP_TRY(membersOfWholeFolders(*e.DB, scope.leftOut, rows,
-                               [](conversation::WaitingFacts& r) -> conversation::ThreadRow& { return r.Thread; }));
+  // Every row of the analytics folders was read; the others' are the rest.
+  LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.leftOut, 0));
+  LP_TRY(membersBeside(
+      *e.DB, {numbersOf(scope.leftOut)}, restRows, rows,
+      [](conversation::WaitingFacts& r) -> conversation::ThreadRow& { return r.Thread; },
+      [](size_t) { return int64_t{1}; }));
   std::vector<int64_t> out;
   for (size_t at : conversation::WaitingPositionsOf(rows, e.Me, stop, snoozed, since)) out.push_back(rows[at].Thread.ID);
   return out;
@@ -1263,7 +1280,27 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
       firsts.push_back(threadingRow(m, texts));
       meaningful.push_back(!draft(m.Flags) && senders.Meaningful(c.sender));
     }, RowTexts{.threading = true, .flags = true}));
-    LP_ASSIGN(auto groups, keptGroupRows(*e.DB, firsts));
+    // Only the conversations the read cuts are grouped by their ids. The
+    // read held the analytics folders' rows before the window's end; the
+    // rest are the other folders' and those at or after it.
+    LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
+    db::HeaderQuery window;
+    SetBounds(window, std::nullopt, w.End);
+    std::vector<db::HeaderQuery> rest{numbersOf(scope.leftOut)};
+    int64_t end = 0;
+    if (!db::IsUnset(window.DateTo)) {
+      end = db::UnixSeconds(window.DateTo);
+      rest.push_back(numbersOf(scope.ids));
+      rest.back().DateFrom = window.DateTo;
+    }
+    LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.leftOut, end));
+    LP_TRY(membersBeside(
+        *e.DB, rest, restRows, firsts, [](conversation::ThreadRow& r) -> conversation::ThreadRow& { return r; },
+        [&](size_t k) { return 1 + static_cast<int64_t>(rows[k].more.size()); }));
+    std::vector<const conversation::ThreadRow*> refs;
+    refs.reserve(firsts.size());
+    for (const auto& r : firsts) refs.push_back(&r);
+    auto groups = conversation::GroupKeptThreads(refs);
     for (const auto& g : groups) {
       std::optional<std::pair<db::Time, bool>> prev;
       for (size_t k : g.Members) {

@@ -411,6 +411,52 @@ TEST_F(FixtureStore, AnalyticsOfKeptConversationsMatchGroupingByIDs) {
   for (size_t i = 0; i < queries.size(); ++i) EXPECT_EQ(Must(queries[i]), kept[i]) << queries[i];
 }
 
+// Where the rows a read leaves out are what joined a conversation, its rows
+// in the window are grouped apart, as grouping them by their ids does: a
+// reply after the window's end that names two earlier messages, and a copy
+// in a second folder whose References name a message its first copy does not.
+TEST_F(FixtureStore, ReplyTimesOfConversationsJoinedOnlyByRowsLeftOut) {
+  const std::string me = "Me <me@vale.example>";
+  auto msg = [](std::string id, std::string from, std::string date, std::string refs = "") {
+    FixtureMessage m;
+    m.MessageID = m.Subject = id;
+    m.InReplyTo = m.References = refs;
+    m.From = from;
+    m.To = "ann@x.example";
+    m.Date = date;
+    return m;
+  };
+  const std::string ann = "Ann <ann@x.example>";
+  auto answered = msg("<a3@x.example>", ann, "2026-03-02T09:00:00Z");
+  auto answer = msg("<b3@vale.example>", me, "2026-03-02T11:00:00Z", "<a3@x.example>");  // the one sample
+  auto bridged = msg("<a1@x.example>", ann, "2026-03-01T09:00:00Z");
+  auto bridgedToo = msg("<b1@vale.example>", me, "2026-03-01T10:00:00Z");
+  auto bridge = msg("<c1@x.example>", ann, "2026-03-06T09:00:00Z", "<a1@x.example> <b1@vale.example>");
+  auto joined = msg("<a2@x.example>", ann, "2026-03-02T13:00:00Z");
+  auto copyJoining = msg("<b2@vale.example>", me, "2026-03-02T14:00:00Z", "<a2@x.example>");
+  auto copyAlone = copyJoining;  // stored later, so the copy the read keeps
+  copyAlone.InReplyTo = copyAlone.References = "";
+  Fixture f;
+  f.Me = {me};
+  f.Now = kNow;
+  f.Accounts = {FixtureAccount{"Personal",
+                               {FixtureMailbox{"INBOX", {}, {answered, bridged, bridge, joined, copyJoining}},
+                                FixtureMailbox{"Sent", {"\\Sent"}, {answer, bridgedToo}},
+                                FixtureMailbox{"Archive", {}, {copyAlone}}}}};
+  auto d = db::OpenPath(dir.Join("joined.db"));
+  ASSERT_OK(d);
+  ASSERT_OK(f.Load(**d));
+  (void)exec.DB->Close();
+  exec.DB = *d;
+  exec.Me = conversation::MyAddresses(f.Me);
+  const std::string q = R"({"method":"analytics.response_times","from":"2026-03-01T00:00:00Z","to":"2026-03-04T00:00:00Z"})";
+  const std::string kept = Must(q);
+  EXPECT_EQ(Member(kept, "user_sample_count"), "1");
+  EXPECT_EQ(Member(kept, "median_user_response_s"), "7200");
+  ASSERT_OK(exec.DB->Exec("UPDATE messages SET conversation_id = 0"));
+  EXPECT_EQ(Must(q), kept);
+}
+
 TEST_F(FixtureStore, MessagePagesAndTheirCursors) {
   const std::string q = R"({"method":"query.messages","scope":"inbox","fields":["id","date","flags","recipients"],"limit":3)";
   std::vector<std::string> ids;
