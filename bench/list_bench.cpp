@@ -3,7 +3,7 @@
 // conversations:
 //   store read       the folder's list query (run off the loop), as whole
 //                    records in one block, as whole records in small blocks
-//                    (what the list loads) and as slim rows;
+//                    and as slim rows (what the list loads);
 //   tags             the plugin annotations and classification overrides
 //                    read with the list (part of the store read's command);
 //   load             that query and its result through Update: filter, sort

@@ -473,6 +473,9 @@ ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages) { return T
 ThreadGroups GroupKeptThreads(std::span<const ThreadRow* const> messages) {
   return ThreadGroups::BuildKept(messages);
 }
+ThreadGroups GroupKeptThreads(std::span<const db::ListRow* const> messages) {
+  return ThreadGroups::BuildKept(messages);
+}
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages) {
   std::vector<const db::Message*> refs;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "db/list_rows.h"
 #include "db/thread_keys.h"
 #include "db/types.h"
 
@@ -115,6 +116,7 @@ class ThreadGroups {
   friend ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages);
   friend ThreadGroups GroupKeptThreads(std::span<const db::Message* const> messages);
   friend ThreadGroups GroupKeptThreads(std::span<const ThreadRow* const> messages);
+  friend ThreadGroups GroupKeptThreads(std::span<const db::ListRow* const> messages);
   std::vector<size_t> members_;
   std::vector<ThreadGroup> groups_;
 };
@@ -128,8 +130,10 @@ ThreadGroups GroupThreads(std::span<const ThreadRow* const> messages);
 // by their ids. Every row must come from one read of the store (or carry no
 // conversation: then the whole list is grouped by its ids).
 ThreadGroups GroupKeptThreads(std::span<const db::Message* const> messages);
-// The same over lean rows (ThreadRow::ConversationID and ConversationMembers).
+// The same over lean rows (ThreadRow::ConversationID and ConversationMembers),
+// and over a message list's rows.
 ThreadGroups GroupKeptThreads(std::span<const ThreadRow* const> messages);
+ThreadGroups GroupKeptThreads(std::span<const db::ListRow* const> messages);
 
 std::vector<Thread> BuildThreads(const std::vector<db::Message>& messages);
 

@@ -42,6 +42,78 @@ std::string_view TextArena::Keep(std::string_view text) {
   return {at, text.size()};
 }
 
+Message MessageOf(const ListRow& r) {
+  Message m;
+  if (r.Whole) {
+    m = *r.Whole;
+  } else {
+    m.MessageID = r.MessageID;
+    m.InReplyTo = r.InReplyTo;
+    m.References = r.References;
+    m.Subject = r.Subject;
+    m.From = r.From;
+    m.To = r.To;
+    m.CC = r.CC;
+    m.ReplyTo = r.ReplyTo;
+    m.AccountName = r.AccountName;
+    m.MailboxName = r.MailboxName;
+  }
+  m.ID = r.ID;
+  m.MailboxID = r.MailboxID;
+  m.UID = r.UID;
+  m.Date = r.Date;
+  m.Flags = r.Flags.list();
+  m.Read = r.Read;
+  m.Starred = r.Starred;
+  m.HasAttachment = r.HasAttachment;
+  m.ConversationID = r.ConversationID;
+  m.ConversationMembers = r.ConversationMembers;
+  return m;
+}
+
+ListRow::ListRow(const Message& m)
+    : ID(m.ID),
+      MailboxID(m.MailboxID),
+      ConversationID(m.ConversationID),
+      ConversationMembers(m.ConversationMembers),
+      Date(m.Date),
+      UID(m.UID),
+      Read(m.Read),
+      Starred(m.Starred),
+      HasAttachment(m.HasAttachment),
+      MessageID(m.MessageID),
+      InReplyTo(m.InReplyTo),
+      References(m.References),
+      Subject(m.Subject),
+      From(m.From),
+      To(m.To),
+      CC(m.CC),
+      ReplyTo(m.ReplyTo),
+      Flags(m.Flags),
+      AccountName(m.AccountName),
+      MailboxName(m.MailboxName) {}
+
+void KeepWhole(ListRow& r, std::shared_ptr<const Message> whole) {
+  const Message& m = *whole;
+  r.MessageID = m.MessageID;
+  r.InReplyTo = m.InReplyTo;
+  r.References = m.References;
+  r.Subject = m.Subject;
+  r.From = m.From;
+  r.To = m.To;
+  r.CC = m.CC;
+  r.ReplyTo = m.ReplyTo;
+  r.AccountName = m.AccountName;
+  r.MailboxName = m.MailboxName;
+  r.Whole = std::move(whole);
+}
+
+ListRow RowOf(std::shared_ptr<const Message> whole) {
+  ListRow r(*whole);
+  r.Whole = std::move(whole);
+  return r;
+}
+
 using SharedRecords = std::vector<std::shared_ptr<Message>>;
 
 namespace internal {
@@ -148,8 +220,8 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
 // Every text the list reads, in the order ScanSlimListRows reads them; all in
 // the list rows' index.
 const char* const kSlimListColumns =
-    "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, date, flags, "
-    "read, starred, has_attachment, conversation_id";
+    "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
+    "reply_to, date, flags, read, starred, has_attachment, conversation_id";
 
 Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   ListRows out;
@@ -157,6 +229,11 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   rows.reserve(expected);
   AdviseHugePages(rows.data(), rows.capacity() * sizeof(ListRow));
   TextArena& texts = out.Texts;
+  // A list holds few distinct flag sets: each is decoded once, and the rows
+  // share it. Neighbouring rows mostly repeat the last one.
+  std::map<std::string, FlagList, std::less<>> decoded;
+  std::string_view lastText;
+  const FlagList* last = nullptr;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
@@ -170,12 +247,21 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
     r.Subject = texts.Keep(st.TextView(6));
     r.From = texts.Keep(st.TextView(7));
     r.To = texts.Keep(st.TextView(8));
-    r.Date = TimeFromUnix(st.Int(9));
-    r.Flags = texts.Keep(st.TextView(10));
-    r.Read = st.Bool(11);
-    r.Starred = st.Bool(12);
-    r.HasAttachment = st.Bool(13);
-    r.ConversationID = st.Int(14);
+    r.CC = texts.Keep(st.TextView(9));
+    r.ReplyTo = texts.Keep(st.TextView(10));
+    r.Date = TimeFromUnix(st.Int(11));
+    const std::string_view flags = st.TextView(12);
+    if (!last || flags != lastText) {
+      auto it = decoded.find(flags);
+      if (it == decoded.end()) it = decoded.emplace(std::string(flags), FlagList(DecodeStringList(flags))).first;
+      last = &it->second;
+      lastText = it->first;
+    }
+    r.Flags = *last;
+    r.Read = st.Bool(13);
+    r.Starred = st.Bool(14);
+    r.HasAttachment = st.Bool(15);
+    r.ConversationID = st.Int(16);
   }
   return out;
 }

@@ -251,6 +251,7 @@ TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
     m.Flags = m.Read ? std::vector<std::string>{"\\Seen", "$label \"q\""} : std::vector<std::string>{};
     m.To = uid % 2 ? "a@x, b@x" : "";
     m.CC = "c@x";
+    m.ReplyTo = uid % 7 ? "" : "r@x";
     if (uid == 21) m.Subject = std::string(5 << 20, 's');
     if (uid == 22) m.Subject.clear();
     ASSERT_OK(db_->UpsertMessage(m));
@@ -273,7 +274,10 @@ TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
       EXPECT_EQ(r.Subject, w.Subject);
       EXPECT_EQ(r.From, w.From);
       EXPECT_EQ(r.To, w.To);
-      EXPECT_EQ(internal::DecodeStringList(r.Flags), w.Flags);
+      EXPECT_EQ(r.CC, w.CC);
+      EXPECT_EQ(r.ReplyTo, w.ReplyTo);
+      EXPECT_EQ(r.Flags.list(), w.Flags);
+      EXPECT_FALSE(r.Whole);
     }
   };
   for (bool unreadFirst : {false, true}) {
@@ -293,6 +297,42 @@ TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
   auto none = db_->ListFolderSlimRows(inbox + 100, false);
   ASSERT_OK(none);
   EXPECT_TRUE(none->Rows.empty());
+}
+
+// A row over a whole record: the record gives what the row lacks (bodies),
+// the row's own state wins, and a later record replaces the texts the row
+// views once the earlier one is gone.
+TEST(ListRowRecords, RowStateOverItsWholeRecord) {
+  auto first = std::make_shared<Message>();
+  first->ID = 7;
+  first->Subject = "a subject long enough to live outside the record";
+  first->BodyText = "first body";
+  first->Flags = {"\\Seen"};
+  first->Read = true;
+  ListRow row = RowOf(first);
+  row.Read = false;
+  row.Flags = FlagList(std::vector<std::string>{"$label1"});
+  Message back = MessageOf(row);
+  EXPECT_EQ(std::tuple(back.ID, back.Subject, back.BodyText, back.Read),
+            std::tuple(int64_t{7}, first->Subject, std::string("first body"), false));
+  EXPECT_EQ(back.Flags, std::vector<std::string>{"$label1"});
+
+  auto second = std::make_shared<Message>(*first);
+  second->Subject = "another subject, just as long as the first one";
+  second->BodyText = "second body";
+  first.reset();
+  KeepWhole(row, second);
+  second.reset();
+  EXPECT_EQ(row.Subject, "another subject, just as long as the first one");
+  back = MessageOf(row);
+  EXPECT_EQ(std::tuple(back.BodyText, back.Read), std::tuple(std::string("second body"), false));
+  // A row without a record gives its own fields and no bodies.
+  ListRow plain;
+  plain.ID = 7;
+  plain.Subject = "plain";
+  back = MessageOf(plain);
+  EXPECT_EQ(std::tuple(back.Subject, back.BodyText, back.ID),
+            std::tuple(std::string("plain"), std::string(), int64_t{7}));
 }
 
 // The list's records in blocks: the same records as the one-block reader,

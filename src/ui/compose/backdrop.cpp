@@ -100,7 +100,7 @@ TimePt composeLabelExpiry(const Model& m, TimePt now) {
   } else {
     const int rows = visibleRowCount(m);
     for (int i = first; i < first + shown && i < rows; ++i)
-      if (const db::Message* msg = rowMessage(m, i)) fold(msg->Date);
+      if (const ListMessage* msg = rowMessage(m, i)) fold(msg->Date);
   }
   if (mb) fold(mb->LastSynced);
   // Outbox rows that need attention or wait for a retry show their age.

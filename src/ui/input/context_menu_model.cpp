@@ -47,7 +47,7 @@ std::vector<CommandItem> sidebarContextItems(const Model& m) {
 }
 
 std::vector<CommandItem> messageContextItems(const Model& m) {
-  const db::Message* msg = commandMessage(m);
+  const ListMessage* msg = commandMessage(m);
   if (!msg) return {};
   std::vector<CommandItem> items = {
       {"reply", "Reply", true},     {"reply-all", "Reply all", true}, {"forward", "Forward", true},

@@ -82,11 +82,11 @@ tui::Cmd focusPane(Model& m, int pane) {
       const int idx = std::clamp(m.list.messageCursor, 0, n - 1);
       return openDraftInCompose(m, m.drafting.drafts[static_cast<size_t>(idx)]);
     }
-    if (const db::Message* msg = m.currentMessage()) return openedMessageCmd(m, *msg);
+    if (const ListMessage* msg = m.currentMessage()) return openedMessageCmd(m, db::MessageOf(*msg));
     return {};
   }
   if (from != paneMessages && pane == paneMessages) {
-    if (const db::Message* msg = m.currentMessage()) return focusedMessageChangedCmd(m, *msg);
+    if (const ListMessage* msg = m.currentMessage()) return focusedMessageChangedCmd(m, db::MessageOf(*msg));
   }
   return {};
 }
@@ -112,7 +112,7 @@ tui::Cmd selectMessageRow(Model& m, int row) {
   }
   m.setViewportForCurrentRow();
   if (!m.selectedDraftsMailbox()) {
-    if (const db::Message* msg = rowMessage(m, row)) return focusedMessageChangedCmd(m, *msg);
+    if (const ListMessage* msg = rowMessage(m, row)) return focusedMessageChangedCmd(m, db::MessageOf(*msg));
   }
   return {};
 }

@@ -12,6 +12,7 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
+#include "ui/list/message_list.h"
 #include "ui/input/help.h"
 
 namespace lp::ui {
@@ -68,7 +69,7 @@ std::vector<CommandItem> filteredCommandItems(const Model& m);
 tui::Cmd executeCommand(Model& m, const std::string& id);
 // The message a command acts on: the one open in the reader when it is in
 // the list, else the list cursor's.
-const db::Message* commandMessage(const Model& m);
+const ListMessage* commandMessage(const Model& m);
 
 // ---- Context menu ----
 

@@ -45,7 +45,7 @@ void followCursor(Model& m) {
 }
 
 // The message shown in the reader when it is in the list.
-const db::Message* readerMessage(const Model& m) {
+const ListMessage* readerMessage(const Model& m) {
   for (const auto& msg : m.list.filteredMessages) {
     if (msg.ID == m.reader.contentMessageID) return &msg;
   }
@@ -59,7 +59,7 @@ void clearSelectionAndRevise(Model& m) {
 
 // Refilters keeping the cursor on the message it was on.
 void refilterKeepingCursor(Model& m) {
-  const db::Message* cur = rowMessage(m, m.list.messageCursor);
+  const ListMessage* cur = rowMessage(m, m.list.messageCursor);
   const int64_t id = cur ? cur->ID : 0;
   applyFilter(m);
   const int idx = id ? m.indexOfFilteredMessage(id) : -1;
@@ -233,7 +233,7 @@ tui::Cmd markReadKey(Model& m) {
     const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
     const bool pending = m.list.pendingReads.contains(t.Representative().ID) ||
                          std::any_of(t.Messages.begin(), t.Messages.end(),
-                                     [&](const db::Message& x) { return m.list.pendingReads.contains(x.ID); });
+                                     [&](const ListMessage& x) { return m.list.pendingReads.contains(x.ID); });
     if (pending) return {};
     const bool target = t.UnreadCount > 0;
     return acceptReadChanges(m, t.Messages.copies(), target, target);
@@ -277,9 +277,9 @@ tui::Cmd spaceKey(Model& m) {
     const int r = std::max(m.articleRowsVisible(), 1);
     if (m.list.messageCursor >= m.list.listOffset + r) m.list.listOffset = m.list.messageCursor - r + 1;
   }
-  if (const db::Message* msg = rowMessage(m, m.list.messageCursor)) {
+  if (const ListMessage* msg = rowMessage(m, m.list.messageCursor)) {
     m.setViewportForCurrentRow();
-    return focusedMessageChangedCmd(m, *msg);
+    return focusedMessageChangedCmd(m, db::MessageOf(*msg));
   }
   return {};
 }
@@ -308,14 +308,15 @@ tui::Cmd deleteKey(Model& m) {
 }
 
 tui::Cmd replyKeys(Model& m, const std::string& kind) {
-  const db::Message* msg = nullptr;
+  const ListMessage* msg = nullptr;
   if (readerWithMessage(m)) {
     msg = readerMessage(m);
   } else if (inList(m)) {
     msg = rowMessage(m, m.list.messageCursor);
   }
   if (!msg) return {};
-  return openCompose(m, kind, msg);
+  const db::Message whole = db::MessageOf(*msg);
+  return openCompose(m, kind, &whole);
 }
 
 tui::Cmd linkStep(Model& m, int step) {
@@ -416,8 +417,8 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
     if (is(km.RunPlugin) && pluginsVisible(m)) return executePluginCommand(m, "plugin-run");
     if (!draftsList(m)) {
       if (is(km.PGPDecode)) {
-        const db::Message* msg = commandMessage(m);
-        return msg ? startPGPDecode(m, *msg) : tui::Cmd{};
+        const ListMessage* msg = commandMessage(m);
+        return msg ? startPGPDecode(m, db::MessageOf(*msg)) : tui::Cmd{};
       }
       if (is(km.EditTags)) return openClassificationEditor(m);
     }
@@ -520,16 +521,16 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   }
   if (is(km.Unsubscribe)) {
     if (!inReader(m)) return {};
-    const db::Message* msg = readerMessage(m);
-    return msg ? handleUnsubscribe(m, *msg) : tui::Cmd{};
+    const ListMessage* msg = readerMessage(m);
+    return msg ? handleUnsubscribe(m, db::MessageOf(*msg)) : tui::Cmd{};
   }
   if (is(km.NextLink)) return linkStep(m, +1);
   if (is(km.PrevLink)) return linkStep(m, -1);
   if (is(km.SaveAttach)) return saveAttachKey(m);
   if (is(km.Summary)) {
     if (!listOrReader(m) || visibleRowCount(m) <= 0) return {};
-    const db::Message* msg = rowMessage(m, m.list.messageCursor);
-    return msg ? openSummary(m, *msg) : tui::Cmd{};
+    const ListMessage* msg = rowMessage(m, m.list.messageCursor);
+    return msg ? openSummary(m, db::MessageOf(*msg)) : tui::Cmd{};
   }
   if (is(km.ContentSearch)) {
     if (!readerWithMessage(m)) return {};
@@ -547,12 +548,12 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   }
   if (is(km.OpenInBrowser) || is(km.ViewSource)) {
     if (!listOrReader(m) || draftsList(m)) return {};
-    const db::Message* msg = commandMessage(m);
+    const ListMessage* msg = commandMessage(m);
     if (!msg) return {};
-    if (is(km.ViewSource)) return openSource(m, *msg);
+    if (is(km.ViewSource)) return openSource(m, db::MessageOf(*msg));
     const bool reopen = m.browserReopen == msg->ID;
     m.browserReopen = 0;
-    return openEmailInBrowser(m, reopen, *msg);
+    return openEmailInBrowser(m, reopen, db::MessageOf(*msg));
   }
   if (is(km.Settings)) return openSettings(m, false);
   if (name == "U") {

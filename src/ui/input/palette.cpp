@@ -41,7 +41,7 @@ void closeCommandPalette(Model& m) {
   m.CommandPaletteContext = paletteMain;
 }
 
-const db::Message* commandMessage(const Model& m) {
+const ListMessage* commandMessage(const Model& m) {
   if (m.reader.contentMessageID != 0) {
     for (const auto& msg : m.list.filteredMessages) {
       if (msg.ID == m.reader.contentMessageID) return &msg;
@@ -128,8 +128,8 @@ tui::Cmd handleCommandPaletteKey(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd executeCommand(Model& m, const std::string& id) {
-  const db::Message* msgp = commandMessage(m);
-  const std::optional<db::Message> msg = msgp ? std::optional<db::Message>(*msgp) : std::nullopt;
+  const ListMessage* msgp = commandMessage(m);
+  const std::optional<db::Message> msg = msgp ? std::optional<db::Message>(db::MessageOf(*msgp)) : std::nullopt;
   auto needMessage = [&](auto&& fn) -> tui::Cmd { return msg ? fn(*msg) : tui::Cmd{}; };
 
   if (id == "outbox") return openOutbox(m);
@@ -194,7 +194,7 @@ tui::Cmd executeCommand(Model& m, const std::string& id) {
   }
   if (id == "classification-correct") return openClassificationEditor(m);
   if (id == "classification-reset") {
-    const db::Message* msg = commandMessage(m);
+    const ListMessage* msg = commandMessage(m);
     return msg ? classificationOverrideCmd(m.db, true, msg->ID, "", "") : tui::Cmd{};
   }
   if (id == "plugins" || id.starts_with("plugin-") || id.starts_with("classification-")) {

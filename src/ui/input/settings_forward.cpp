@@ -92,7 +92,7 @@ tui::Cmd runSettingsRequest(Model& m, int request) {
 // Leaving with save: the edited configuration takes effect everywhere and
 // is written; the accounts and lists load again from it.
 tui::Cmd saveSettings(Model& m, bool mouseBefore) {
-  if (const db::Message* cur = m.currentMessage()) m.sync.pendingSelectMessageID = cur->ID;
+  if (const ListMessage* cur = m.currentMessage()) m.sync.pendingSelectMessageID = cur->ID;
   const SidebarSelection before = m.currentSidebarSelection();
   m.cfg = settingsScreen().applyTo(m.settings, m.cfg);
   applyImageSetting(m);

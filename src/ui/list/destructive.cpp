@@ -127,7 +127,7 @@ tui::Cmd collectDestructive(Model& m, const std::string& kind, const std::vector
   std::set<int64_t> seen;
   const std::string failed = kind + " failed: ";
   for (const auto& msg : msgs) {
-    if (messageBusy(m, msg) || !seen.insert(msg.ID).second) continue;
+    if (messageBusy(m, msg.ID, msg.MailboxID) || !seen.insert(msg.ID).second) continue;
     const db::Mailbox* src = m.mailboxByID(msg.MailboxID);
     if (std::string why = how.refuse(src); !why.empty()) {
       m.setStatus(failed + why, true);
@@ -203,7 +203,7 @@ tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<Pend
   L.pendingDestructiveActions.push_back(std::move(a));
   ++m.composeDisplayRevision;
   L.selectedMessages.clear();
-  const db::Message* cur = rowMessage(m, L.messageCursor);
+  const ListMessage* cur = rowMessage(m, L.messageCursor);
   const int64_t curID = cur ? cur->ID : 0;
   const auto& ents = L.pendingDestructiveActions.back().Entries;
   const bool curInAction =
@@ -216,7 +216,7 @@ tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<Pend
   if (curInAction) {
     auto* act = findAction(m, id);
     act->FocusedID = curID;
-    const db::Message* now = rowMessage(m, L.messageCursor);
+    const ListMessage* now = rowMessage(m, L.messageCursor);
     act->ReplacementID = now ? now->ID : 0;
   }
   return tui::Batch(tui::Tick(std::chrono::duration_cast<std::chrono::milliseconds>(kDestructiveUndoWindow),
@@ -392,7 +392,7 @@ tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) 
                            compactDuration(r.Elapsed), compactDuration(since), r.Succeeded.size(), r.Failed.size()),
                !r.Failed.empty());
   }
-  const db::Message* cur = rowMessage(m, L.messageCursor);
+  const ListMessage* cur = rowMessage(m, L.messageCursor);
   int64_t focus = cur ? cur->ID : 0;
   if (a.FocusedID != 0 && focus == a.ReplacementID && containsMsg(r.Failed, a.FocusedID)) focus = a.FocusedID;
   if (m.threadingInEffect() && containsRef(r.Succeeded, focus)) {
@@ -483,14 +483,14 @@ void focusRestoredMessage(Model& m, const std::vector<PendingDestructiveEntry>& 
 }
 
 void removeMessageFromMemory(Model& m, int64_t id) {
-  erase_if(m.list.messages, [&](const db::Message& x) { return x.ID == id; });
+  erase_if(m.list.messages, [&](const ListMessage& x) { return x.ID == id; });
   m.list.selectedMessages.erase(id);
 }
 
 MessageList reconcileConfirmedDeletes(Model& m, MessageList list) {
   auto& cache = m.list.confirmedDeleteCache;
   if (cache.empty()) return list;
-  erase_if(list, [&](const db::Message& x) { return cache.contains(x.ID); });
+  erase_if(list, [&](const ListMessage& x) { return cache.contains(x.ID); });
   std::vector<MessageRef> refs;
   for (const auto& [id, ref] : cache) refs.push_back(ref);
   for (const auto& ref : refs) {

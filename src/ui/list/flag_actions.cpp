@@ -47,7 +47,7 @@ tui::Cmd onStarred(Model& m, const MessageStarredUpdatedMsg& r) {
       break;
     }
   }
-  const db::Message* cur = rowMessage(m, L.messageCursor);
+  const ListMessage* cur = rowMessage(m, L.messageCursor);
   const int64_t keep = cur ? cur->ID : 0;
   applyFilter(m);
   const int n = visibleRowCount(m);

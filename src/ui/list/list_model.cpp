@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "db/db.h"
+#include "db/message_key.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 
@@ -25,10 +26,10 @@ struct MessageOrder {
   bool triage;
   const std::unordered_map<int64_t, size_t>* position;
 
-  bool countsRead(const db::Message& x) const { return x.Read && (m.list.heldReadID == 0 || m.list.heldReadID != x.ID); }
+  bool countsRead(const ListMessage& x) const { return x.Read && (m.list.heldReadID == 0 || m.list.heldReadID != x.ID); }
 
   bool operator()(const SharedMessage& a, const SharedMessage& b) const { return (*this)(*a, *b); }
-  bool operator()(const db::Message& a, const db::Message& b) const {
+  bool operator()(const ListMessage& a, const ListMessage& b) const {
     if (triage) {
       auto pa = position->find(a.ID), pb = position->find(b.ID);
       size_t ia = pa == position->end() ? SIZE_MAX : pa->second, ib = pb == position->end() ? SIZE_MAX : pb->second;
@@ -44,6 +45,13 @@ struct MessageOrder {
   }
 };
 
+std::vector<const ListMessage*> rowsOf(const MessageList::items_type& items) {
+  std::vector<const ListMessage*> refs;
+  refs.reserve(items.size());
+  for (const auto& p : items) refs.push_back(p.get());
+  return refs;
+}
+
 bool threadExpanded(const Model& m, const ListThread& t) {
   if (!m.list.expandedMessages) return false;
   for (const auto& x : t.Messages) {
@@ -52,7 +60,7 @@ bool threadExpanded(const Model& m, const ListThread& t) {
   return false;
 }
 
-const db::Message* messageOfRow(const Model& m, const MessageRow& r) {
+const ListMessage* messageOfRow(const Model& m, const MessageRow& r) {
   return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
 }
 
@@ -69,7 +77,7 @@ bool gmailAccount(const config::AccountConfig& acct) {
   return ToLowerASCII(TrimSpace(acct.IMAPHost)) == "imap.gmail.com";
 }
 
-bool gmailCopyPendingDelete(const Model& m, const db::Message& msg) {
+bool gmailCopyPendingDelete(const Model& m, const ListMessage& msg) {
   std::string key;
   bool keyed = false;
   for (const auto& a : m.list.pendingDestructiveActions) {
@@ -77,7 +85,7 @@ bool gmailCopyPendingDelete(const Model& m, const db::Message& msg) {
     for (const auto& e : a.Entries) {
       if (e.Message.ID == msg.ID || e.Target.ID == msg.MailboxID || !gmailAccount(e.Account)) continue;
       if (!keyed) {
-        key = db::MessageKey(msg);
+        key = db::MessageKeyOf(msg.MessageID, msg.ID);
         keyed = true;
         if (!key.starts_with("<")) return false;
       }
@@ -109,7 +117,7 @@ void applyFilter(Model& m) { applyFilterPreservingCollapsed(m, preserveCollapsed
 void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
   ++m.composeDisplayRevision;
   auto& L = m.list;
-  const db::Message* cur = rowMessage(m, L.messageCursor);
+  const ListMessage* cur = rowMessage(m, L.messageCursor);
   int64_t keep = cur ? cur->ID : 0;
   ConversationView view = currentConversationView(m);
   if (!(view == L.expansionView)) {
@@ -129,14 +137,14 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
   out.reserve(L.messages.size());
   const bool hiding = !L.confirmedDeleteCache.empty() || !hidden.empty();
   for (const auto& p : L.messages.items()) {
-    const db::Message& msg = *p;
+    const ListMessage& msg = *p;
     if (hiding && (L.confirmedDeleteCache.contains(msg.ID) || hidden.contains(msg.ID))) continue;
     if (gmailDeletes && gmailCopyPendingDelete(m, msg)) continue;
     out.push_back(p);
   }
   out = keepHeldUnreadPosition(m, std::move(out));
   if (L.showUnreadOnly) {
-    erase_if(out, [&](const db::Message& x) { return x.Read && !(L.heldReadID != 0 && x.ID == L.heldReadID); });
+    erase_if(out, [&](const ListMessage& x) { return x.Read && !(L.heldReadID != 0 && x.ID == L.heldReadID); });
   }
   L.filteredMessages = std::move(out);
   sortFilteredStarred(m);
@@ -160,10 +168,7 @@ void rebuildMessageThreads(Model& m) {
     return;
   }
   const auto& visible = L.filteredMessages.items();
-  std::vector<const db::Message*> refs;
-  refs.reserve(visible.size());
-  for (const auto& p : visible) refs.push_back(p.get());
-  auto groups = conversation::GroupKeptThreads(refs);
+  auto groups = conversation::GroupKeptThreads(rowsOf(visible));
   const bool triage = triageView(m);
   std::unordered_map<int64_t, size_t> position;
   if (triage) {
@@ -201,7 +206,7 @@ void rebuildMessageThreads(Model& m) {
   };
   std::vector<ThreadKey> keys(threads.size());
   for (size_t i = 0; i < threads.size(); ++i) {
-    const db::Message& r = threads[i].Representative();
+    const ListMessage& r = threads[i].Representative();
     auto at = triage ? position.find(r.ID) : position.end();
     keys[i] = {starred[i] != 0, r.Starred, before.countsRead(r), at == position.end() ? SIZE_MAX : at->second,
                r.Date, r.ID};
@@ -265,9 +270,9 @@ int Model::indexOfFilteredMessage(int64_t id) {
   return -1;
 }
 
-const db::Message* Model::currentMessage() const { return rowMessage(*this, list.messageCursor); }
+const ListMessage* Model::currentMessage() const { return rowMessage(*this, list.messageCursor); }
 
-const db::Message* rowMessage(const Model& m, int row) {
+const ListMessage* rowMessage(const Model& m, int row) {
   if (row < 0) return nullptr;
   if (m.threadingInEffect()) {
     if (row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
@@ -277,10 +282,10 @@ const db::Message* rowMessage(const Model& m, int row) {
   return &m.list.filteredMessages[static_cast<size_t>(row)];
 }
 
-db::Message* rowRecord(Model& m, int row) {
-  // The views hand out const records, but every record is owned (non-const)
-  // by the loaded list.
-  return const_cast<db::Message*>(rowMessage(m, row));
+ListMessage* rowRecord(Model& m, int row) {
+  // The views hand out const rows, but every row is owned (non-const) by the
+  // loaded list.
+  return const_cast<ListMessage*>(rowMessage(m, row));
 }
 
 bool fillMessageBodies(const Model& m, db::Message& msg) {
@@ -292,6 +297,15 @@ bool fillMessageBodies(const Model& m, db::Message& msg) {
   msg.BodyHTML = std::move(whole->BodyHTML);
   msg.Headers = std::move(whole->Headers);
   if (msg.Summary.empty()) msg.Summary = std::move(whole->Summary);
+  return true;
+}
+
+bool fillMessageBodies(const Model& m, ListMessage& row) {
+  const db::Message* held = row.Whole.get();
+  if (held && (!held->BodyText.empty() || !held->BodyHTML.empty() || !held->Headers.empty())) return true;
+  auto filled = std::make_shared<db::Message>(db::MessageOf(row));
+  if (!fillMessageBodies(m, *filled)) return false;
+  db::KeepWhole(row, std::move(filled));
   return true;
 }
 
@@ -324,13 +338,11 @@ bool toggleCurrentConversation(Model& m) {
   for (const auto& x : t->Messages) ids.push_back(x.ID);
   if (expanded && L.showUnreadOnly) {
     // Read messages hidden by the mode are collapsed too.
-    std::vector<const db::Message*> refs;
-    refs.reserve(L.messages.size());
-    for (const auto& p : L.messages.items()) refs.push_back(p.get());
-    for (const auto& g : conversation::GroupKeptThreads(refs)) {
-      if (std::any_of(g.Members.begin(), g.Members.end(), [&](size_t i) { return refs[i]->ID == rep; })) {
+    const auto& all = L.messages.items();
+    for (const auto& g : conversation::GroupKeptThreads(rowsOf(all))) {
+      if (std::any_of(g.Members.begin(), g.Members.end(), [&](size_t i) { return all[i]->ID == rep; })) {
         ids.clear();
-        for (size_t i : g.Members) ids.push_back(refs[i]->ID);
+        for (size_t i : g.Members) ids.push_back(all[i]->ID);
         break;
       }
     }
@@ -369,7 +381,7 @@ int conversationRowOf(const Model& m, int64_t id) {
     const auto& r = m.list.messageRows[i];
     if (r.MessageIndex != 0) continue;
     const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
-    if (std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& x) { return x.ID == id; }))
+    if (std::any_of(t.Messages.begin(), t.Messages.end(), [&](const ListMessage& x) { return x.ID == id; }))
       return static_cast<int>(i);
   }
   return -1;
@@ -393,23 +405,23 @@ std::vector<db::Message> selectedActionMessages(const Model& m) {
   std::vector<db::Message> out;
   if (!m.list.selectedMessages.empty()) {
     for (const auto& msg : m.list.filteredMessages) {
-      if (m.list.selectedMessages.contains(msg.ID)) out.push_back(msg);
+      if (m.list.selectedMessages.contains(msg.ID)) out.push_back(db::MessageOf(msg));
     }
     return out;
   }
-  if (const db::Message* msg = rowMessage(m, m.list.messageCursor)) out.push_back(*msg);
+  if (const ListMessage* msg = rowMessage(m, m.list.messageCursor)) out.push_back(db::MessageOf(*msg));
   return out;
 }
 
 void toggleCurrentRowSelection(Model& m) {
-  const db::Message* msg = rowMessage(m, m.list.messageCursor);
+  const ListMessage* msg = rowMessage(m, m.list.messageCursor);
   if (!msg) return;
   auto& sel = m.list.selectedMessages;
   if (!sel.erase(msg->ID)) sel.insert(msg->ID);
   ++m.composeDisplayRevision;
 }
 
-std::string messageRowTitle(const Model& m, const db::Message& msg) {
+std::string messageRowTitle(const Model& m, const ListMessage& msg) {
   std::string title = messageListDisplayText(unescapeDisplayText(msg.Subject));
   if (!m.searchMode) return title;
   std::string acct = TrimSpace(msg.AccountName), mbox = TrimSpace(msg.MailboxName);
@@ -418,13 +430,13 @@ std::string messageRowTitle(const Model& m, const db::Message& msg) {
   return title;
 }
 
-bool messageBusy(const Model& m, const db::Message& msg) {
+bool messageBusy(const Model& m, int64_t id, int64_t mailboxID) {
   const auto& L = m.list;
-  if (L.pendingReads.contains(msg.ID) || L.confirmedDeleteCache.contains(msg.ID)) return true;
-  if (auto it = L.pendingBulkReads.find(msg.MailboxID); it != L.pendingBulkReads.end() && it->second != 0) return true;
+  if (L.pendingReads.contains(id) || L.confirmedDeleteCache.contains(id)) return true;
+  if (auto it = L.pendingBulkReads.find(mailboxID); it != L.pendingBulkReads.end() && it->second != 0) return true;
   for (const auto& a : L.pendingDestructiveActions) {
     for (const auto& e : a.Entries) {
-      if (e.Message.ID == msg.ID) return true;
+      if (e.Message.ID == id) return true;
     }
   }
   return false;

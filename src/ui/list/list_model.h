@@ -24,17 +24,19 @@ ConversationView currentConversationView(const Model& m);
 // With unread-first on, the held message keeps its place among the unread.
 MessageList keepHeldUnreadPosition(const Model& m, MessageList list);
 // A delete of another copy of this Gmail message is pending.
-bool gmailCopyPendingDelete(const Model& m, const db::Message& msg);
+bool gmailCopyPendingDelete(const Model& m, const ListMessage& msg);
 bool gmailAccount(const config::AccountConfig& acct);
 
 // The message shown on list row `row`, or none.
-const db::Message* rowMessage(const Model& m, int row);
-// The record behind a row, to write into (every view shares it).
-db::Message* rowRecord(Model& m, int row);
+const ListMessage* rowMessage(const Model& m, int row);
+// The row behind a list row, to write into (every view shares it).
+ListMessage* rowRecord(Model& m, int row);
 // List rows are loaded without BodyText, BodyHTML, Headers and Summary:
-// reads them from the store into `msg` when the first three are empty. False when the store
-// could not give them.
+// reads them from the store into `msg` when the first three are empty. False
+// when the store could not give them.
 bool fillMessageBodies(const Model& m, db::Message& msg);
+// The same for a row: its whole record, read once, is kept in the row.
+bool fillMessageBodies(const Model& m, ListMessage& row);
 // The list's row count: conversation rows in threaded mode, else the
 // filtered messages.
 int visibleRowCount(const Model& m);
@@ -51,9 +53,9 @@ void keepMessageCursorVisible(Model& m);
 std::vector<db::Message> selectedActionMessages(const Model& m);
 // Adds the cursor row's message to the multi-selection or takes it out.
 void toggleCurrentRowSelection(Model& m);
-std::string messageRowTitle(const Model& m, const db::Message& msg);
+std::string messageRowTitle(const Model& m, const ListMessage& msg);
 // The message is busy with a read change, a pending action, a confirmed
 // delete or a mark all read of its folder.
-bool messageBusy(const Model& m, const db::Message& msg);
+bool messageBusy(const Model& m, int64_t id, int64_t mailboxID);
 
 }  // namespace lp::ui

@@ -42,17 +42,17 @@ bool multiAccountView(const Model& m) {
 
 bool anyPendingRead(const Model& m, const ListThread& t) {
   return std::any_of(t.Messages.begin(), t.Messages.end(),
-                     [&](const db::Message& x) { return m.list.pendingReads.contains(x.ID); });
+                     [&](const ListMessage& x) { return m.list.pendingReads.contains(x.ID); });
 }
 
 bool threadExpanded(const Model& m, const ListThread& t) {
-  return m.list.expandedMessages && std::any_of(t.Messages.begin(), t.Messages.end(), [&](const db::Message& x) {
+  return m.list.expandedMessages && std::any_of(t.Messages.begin(), t.Messages.end(), [&](const ListMessage& x) {
            return m.list.expandedMessages->contains(x.ID);
          });
 }
 
 std::string messageRowLine(const Model& m, int j, int width, const MessageRowStyleSet& rs) {
-  const db::Message* msg = rowMessage(m, j);
+  const ListMessage* msg = rowMessage(m, j);
   if (!msg) return "";
   const auto& t = m.styles.Theme;
   const bool plain = m.styles.PlainUI, icons = m.cfg.Display.Icons;
@@ -90,7 +90,7 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
   if (!toggle.empty()) star = star.substr(0, star.size() - 1) + toggle;
   std::string right = formatTime(m, msg->Date);
   if (std::string wake; snoozedRowTime(m, *msg, wake)) right = wake;
-  std::string from = senderDisplay(msg->From);
+  std::string from = senderDisplay(std::string(msg->From));
   if (std::string who; waitingSender(m, *msg, who) || snoozedSender(m, *msg, who)) from = who;
   tui::Style st = unread ? rs.unread : rs.read;
   if (multiAccountView(m)) {
@@ -155,7 +155,7 @@ std::string selectedMailboxAccountColor(const Model& m) {
   return a ? a->Color : "";
 }
 
-std::string messageAccountColor(const Model& m, const db::Message& msg) {
+std::string messageAccountColor(const Model& m, const ListMessage& msg) {
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
   if (!mb) return "";
   const db::Account* a = accountOf(m, mb->AccountID);

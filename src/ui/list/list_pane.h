@@ -7,6 +7,7 @@
 
 #include "db/types.h"
 #include "larkkit/theme.h"
+#include "ui/list/message_list.h"
 #include "tui/style/style.h"
 
 namespace lp::ui {
@@ -35,6 +36,6 @@ std::string senderDisplay(const std::string& from);
 // The colour of the account owning the folder under the accounts-pane
 // cursor; empty for other rows.
 std::string selectedMailboxAccountColor(const Model& m);
-std::string messageAccountColor(const Model& m, const db::Message& msg);
+std::string messageAccountColor(const Model& m, const ListMessage& msg);
 
 }  // namespace lp::ui

@@ -44,7 +44,7 @@ struct ListThread {
   MessageList Messages;
   int64_t Count = 0;
   int64_t UnreadCount = 0;
-  const db::Message& Representative() const { return Messages.front(); }
+  const ListMessage& Representative() const { return Messages.front(); }
 };
 
 // The list view expanded conversations belong to.

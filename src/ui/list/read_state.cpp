@@ -49,7 +49,7 @@ ReadSessionFunc readSessionOf(const Model& m) {
 int rowOfMessage(const Model& m, int64_t id) {
   const int n = visibleRowCount(m);
   for (int i = 0; i < n; ++i) {
-    if (const db::Message* x = rowMessage(m, i); x && x->ID == id) return i;
+    if (const ListMessage* x = rowMessage(m, i); x && x->ID == id) return i;
   }
   return m.threadingInEffect() ? conversationRowOf(m, id) : -1;
 }
@@ -81,7 +81,7 @@ tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optiona
   std::vector<batch> batches;
   std::set<int64_t> seen;
   for (const auto& msg : msgs) {
-    if (messageBusy(m, msg) || !seen.insert(msg.ID).second) continue;
+    if (messageBusy(m, msg.ID, msg.MailboxID) || !seen.insert(msg.ID).second) continue;
     const bool state = target.value_or(!msg.Read);
     auto it = std::find_if(batches.begin(), batches.end(), [&](const batch& b) { return b.mailboxID == msg.MailboxID; });
     if (it == batches.end()) {
@@ -186,7 +186,7 @@ tui::Cmd finishReadChanges(Model& m, const ReadRemoteCompletedMsg& r) {
   if (owned.empty()) return {};
   ++m.composeDisplayRevision;
   const bool preserve = preserveCollapsedReadSelection(m, r.IDs);
-  const db::Message* cur = rowMessage(m, L.messageCursor);
+  const ListMessage* cur = rowMessage(m, L.messageCursor);
   const int64_t curID = cur ? cur->ID : 0;
   std::set<int64_t> folders;
   for (const auto& e : r.Success) {
@@ -278,7 +278,7 @@ tui::Cmd releaseHeldRead(Model& m) {
   const int64_t held = L.heldReadID;
   L.heldReadID = 0;
   const int oldCursor = L.messageCursor, oldOffset = L.listOffset;
-  const db::Message* cur = rowMessage(m, L.messageCursor);
+  const ListMessage* cur = rowMessage(m, L.messageCursor);
   const bool onHeld = cur && cur->ID == held;
   applyFilter(m);
   if (!onHeld) return {};
@@ -289,7 +289,7 @@ tui::Cmd releaseHeldRead(Model& m) {
   keepMessageCursorVisible(m);
   m.setViewportForCurrentRow();
   if (m.focused != paneMessages) return {};
-  if (const db::Message* now = rowMessage(m, L.messageCursor)) return focusedMessageChangedCmd(m, *now);
+  if (const ListMessage* now = rowMessage(m, L.messageCursor)) return focusedMessageChangedCmd(m, db::MessageOf(*now));
   return {};
 }
 

@@ -69,10 +69,22 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
     return searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion,
                                 m.triage.mailTags.searchVersion);
   if (!msg.Err && m.db && m.triage.mailTags.operation != 0) {
+    // The rows' flags read again (best effort), through records of their keys.
+    std::vector<db::Message> keys(loaded.size());
     std::vector<db::Message*> records;
     records.reserve(loaded.size());
-    for (const auto& p : loaded.items()) records.push_back(p.get());
-    (void)m.db->RefreshMailFlags(records);  // best effort
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      keys[i].ID = loaded[i].ID;
+      keys[i].MailboxID = loaded[i].MailboxID;
+      keys[i].UID = loaded[i].UID;
+      keys[i].Flags = loaded[i].Flags.list();
+      records.push_back(&keys[i]);
+    }
+    if (m.db->RefreshMailFlags(records)) {
+      for (size_t i = 0; i < loaded.size(); ++i) {
+        if (!(loaded[i].Flags == keys[i].Flags)) loaded[i].Flags = db::FlagList(std::move(keys[i].Flags));
+      }
+    }
   }
   if (msg.Search) {
     if (TrimSpace(m.list.searchQuery) != TrimSpace(msg.Query)) return {};
@@ -80,7 +92,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
       m.clearMessages();
       return m.statusAndClear(msg.Err->text(), true);
     }
-    const db::Message* cur = m.currentMessage();
+    const ListMessage* cur = m.currentMessage();
     int64_t keepID = cur ? cur->ID : 0;
     installLoadedTags(m, msg.Annotations, msg.Overrides, loaded);
     m.list.messages = std::move(loaded);
@@ -106,7 +118,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   if (!loadIsForCurrentView(m, msg)) return {};
   int oldCursor = m.list.messageCursor, oldOffset = m.list.listOffset;
   const bool preserve = preserveCollapsedReadSelection(m, msg.ReadReloadIDs);
-  const db::Message* cur = m.currentMessage();
+  const ListMessage* cur = m.currentMessage();
   int64_t keepID = cur ? cur->ID : 0;
   installLoadedTags(m, msg.Annotations, msg.Overrides, loaded);
   m.list.messages = std::move(loaded);

@@ -239,7 +239,7 @@ struct Model {
   AccountManager newAccountManager() const;
   void clearSelection();
   // The message under the list cursor, if any.
-  const db::Message* currentMessage() const;
+  const ListMessage* currentMessage() const;
   // Reloads what the selected accounts-pane row shows.
   tui::Cmd visibleMessagesCmd() const;
 

@@ -317,8 +317,11 @@ tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
   std::optional<db::Message> toMark;
   for (auto& x : m.list.messages) {
     if (x.ID != msg.MessageID) continue;
-    x.Summary = msg.Summary;
-    if (m.cfg.AI.MarkReadOnSummarize && !x.Read) toMark = x;
+    // The row's kept record shows the summary from now on.
+    db::Message whole = db::MessageOf(x);
+    whole.Summary = msg.Summary;
+    db::KeepWhole(x, std::make_shared<const db::Message>(whole));
+    if (m.cfg.AI.MarkReadOnSummarize && !x.Read) toMark = std::move(whole);
   }
   applyFilter(m);
   if (m.ai.summaryMessage.ID == msg.MessageID) m.ai.summaryMessage.Summary = msg.Summary;

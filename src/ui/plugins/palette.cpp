@@ -32,14 +32,14 @@ std::vector<db::Message> viewTargets(const Model& m) {
   if (onOutboxRow(m)) return out;
   std::set<int64_t> seen;
   for (const auto& msg : m.list.filteredMessages) {
-    if (msg.ID > 0 && seen.insert(msg.ID).second) out.push_back(msg);
+    if (msg.ID > 0 && seen.insert(msg.ID).second) out.push_back(db::MessageOf(msg));
   }
   return out;
 }
 
 std::vector<CommandItem> pluginCommandItems(const Model& m, bool hasTarget) {
   std::vector<CommandItem> items;
-  const db::Message* cmdMsg = commandMessage(m);
+  const ListMessage* cmdMsg = commandMessage(m);
   if (pluginsVisible(m)) {
     bool runEnabled = hasTarget || m.reader.contentMessageID != 0;
     std::string runLabel = pluginRunLabel(m);
@@ -89,7 +89,7 @@ tui::Cmd executePluginCommand(Model& m, const std::string& id) {
   }
   if (id == "plugin-cancel") return cancelBulk(m);
   if (id == "plugin-annotations") {
-    if (const db::Message* msg = commandMessage(m)) {
+    if (const ListMessage* msg = commandMessage(m)) {
       pl.annotationsFor = msg->ID;
       pl.scroll = 0;
       pl.annCursor = 0;
@@ -98,7 +98,7 @@ tui::Cmd executePluginCommand(Model& m, const std::string& id) {
     return {};
   }
   if (id == "classification-reset") {
-    const db::Message* msg = commandMessage(m);
+    const ListMessage* msg = commandMessage(m);
     return msg ? classificationOverrideCmd(m.db, true, msg->ID, "", "") : tui::Cmd{};
   }
   if (id == "classification-correct") return openClassificationEditor(m);

@@ -74,7 +74,7 @@ tui::Cmd bulkStep(const Model& m, const PluginBulkRun& b, plugin::MessageMetadat
 
 std::vector<db::Message> pluginTargets(const Model& m) {
   if (!m.list.selectedMessages.empty()) return selectedActionMessages(m);
-  if (const db::Message* msg = commandMessage(m)) return {*msg};
+  if (const ListMessage* msg = commandMessage(m)) return {db::MessageOf(*msg)};
   return {};
 }
 

@@ -117,12 +117,12 @@ std::string changeNote(const PluginResultMsg& r) {
 
 std::optional<db::Message> pluginResultMessage(const Model& m, int64_t messageID) {
   if (messageID <= 0) return std::nullopt;
-  if (const db::Message* msg = commandMessage(m); msg && msg->ID == messageID) return *msg;
+  if (const ListMessage* msg = commandMessage(m); msg && msg->ID == messageID) return db::MessageOf(*msg);
   for (const auto& msg : m.list.filteredMessages) {
-    if (msg.ID == messageID) return msg;
+    if (msg.ID == messageID) return db::MessageOf(msg);
   }
   for (const auto& msg : m.list.messages) {
-    if (msg.ID == messageID) return msg;
+    if (msg.ID == messageID) return db::MessageOf(msg);
   }
   return std::nullopt;
 }

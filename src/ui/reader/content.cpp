@@ -489,10 +489,10 @@ void Model::setViewportForCurrentRow() {
     setViewportDraft(*this, drafting.drafts[static_cast<size_t>(i)]);
     return;
   }
-  if (db::Message* msg = rowRecord(*this, list.messageCursor)) {
-    // Read once, then kept in the list's record for every later showing.
+  if (ListMessage* msg = rowRecord(*this, list.messageCursor)) {
+    // Read once, then kept in the list's row for every later showing.
     (void)fillMessageBodies(*this, *msg);
-    setViewportMessage(*this, *msg);
+    setViewportMessage(*this, db::MessageOf(*msg));
   }
 }
 

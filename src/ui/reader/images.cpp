@@ -761,10 +761,12 @@ std::vector<int64_t> imageConsentMessageIDs(const Model& m) {
 std::vector<std::string> remoteImageURLsForCurrent(const Model& m) {
   const int64_t id = m.reader.contentMessageID;
   if (id == 0) return {};
+  std::optional<db::Message> listed;
   const db::Message* msg = nullptr;
   for (const auto& row : m.list.filteredMessages)
     if (row.ID == id) {
-      msg = &row;
+      listed = db::MessageOf(row);
+      msg = &*listed;
       break;
     }
   if (!msg && m.reader.shown && m.reader.shown->ID == id) msg = &*m.reader.shown;

@@ -122,8 +122,9 @@ bool pgpHintApplies(const Model& m) {
   const int64_t id = m.reader.contentMessageID;
   if (id == 0 || !pgpPluginLoaded(m)) return false;
   auto it = std::find_if(m.list.filteredMessages.begin(), m.list.filteredMessages.end(),
-                         [&](const db::Message& x) { return x.ID == id; });
-  if (it == m.list.filteredMessages.end() || !pgpLooksProtected(m.reader.contentAttachments, *it)) return false;
+                         [&](const ListMessage& x) { return x.ID == id; });
+  if (it == m.list.filteredMessages.end() || !pgpLooksProtected(m.reader.contentAttachments, db::MessageOf(*it)))
+    return false;
   const PgpEntry* e = entryFor(m, id);
   return !e || (!e->pending && !e->view);
 }

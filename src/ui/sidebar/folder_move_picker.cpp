@@ -38,7 +38,7 @@ void openLevel(Model& m, std::string path) {
 
 std::vector<db::Message> movePickerMessages(const Model& m) {
   if (!m.list.selectedMessages.empty()) return selectedActionMessages(m);
-  if (const db::Message* msg = rowMessage(m, m.list.messageCursor)) return {*msg};
+  if (const ListMessage* msg = rowMessage(m, m.list.messageCursor)) return {db::MessageOf(*msg)};
   return {};
 }
 

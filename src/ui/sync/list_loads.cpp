@@ -22,8 +22,8 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
       return out;
     }
     // List rows without their bodies; the reader reads the shown message whole.
-    auto r = mailboxID == 0 ? store->ListUnifiedInboxRecords(unreadFirst)
-                            : store->ListFolderRecords(mailboxID, unreadFirst);
+    auto r = mailboxID == 0 ? store->ListUnifiedInboxSlimRows(unreadFirst)
+                            : store->ListFolderSlimRows(mailboxID, unreadFirst);
     if (!r) {
       out.Err = Error::Wrap("load messages", r.error());
     } else {

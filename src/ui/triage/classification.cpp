@@ -161,7 +161,7 @@ tui::Cmd openClassificationEditorFor(Model& m, int64_t messageID) {
 }
 
 tui::Cmd openClassificationEditor(Model& m) {
-  const db::Message* msg = commandMessage(m);
+  const ListMessage* msg = commandMessage(m);
   if (!msg) return {};
   return openClassificationEditorFor(m, msg->ID);
 }

@@ -51,7 +51,7 @@ mailtag::Definition definitionFor(const std::vector<mailtag::Definition>& defs, 
   return mailtag::Default(accountID, keyword);
 }
 
-bool hasFlag(const db::Message& msg, const std::string& keyword) {
+bool hasFlag(const ListMessage& msg, const std::string& keyword) {
   return std::any_of(msg.Flags.begin(), msg.Flags.end(),
                      [&](const std::string& f) { return EqualFoldASCII(f, keyword); });
 }
@@ -70,7 +70,7 @@ void reloadMailTags(Model& m) {
   m.triage.mailTags.definitions = std::move(*r);
 }
 
-std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const db::Message& msg) {
+std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const ListMessage& msg) {
   const int64_t account = accountOfMailbox(m, msg.MailboxID);
   std::vector<AnnotationTag> out;
   for (const auto& kw : mailtag::Keywords(msg.Flags)) {
@@ -80,7 +80,7 @@ std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const db::Message&
   return out;
 }
 
-std::vector<AnnotationTag> mergeMessageTags(const Model& m, std::vector<AnnotationTag> tags, const db::Message& msg) {
+std::vector<AnnotationTag> mergeMessageTags(const Model& m, std::vector<AnnotationTag> tags, const ListMessage& msg) {
   std::erase_if(tags, [&](const AnnotationTag& t) {
     if (t.kind != tagCategory) return false;
     const std::string kw = categoryKeyword(t.category);
@@ -96,7 +96,7 @@ void prepareMessageMailTags(Model& m, int64_t messageID) {
   e = MailTagEditor{};
   for (const auto& x : m.list.messages) {
     if (x.ID == messageID) {
-      e.message = x;
+      e.message = db::MessageOf(x);
       break;
     }
   }
@@ -376,9 +376,9 @@ tui::Cmd handleMailTagChanged(Model& m, const MailTagChangedMsg& msg) {
 
 void refreshMailTagTarget(Model& m, const MessageList& loaded) {
   auto& e = m.triage.mailTags.editor;
-  auto it = std::find_if(loaded.begin(), loaded.end(), [&](const db::Message& x) { return x.ID == e.message.ID; });
+  auto it = std::find_if(loaded.begin(), loaded.end(), [&](const ListMessage& x) { return x.ID == e.message.ID; });
   if (it == loaded.end()) return;
-  e.message = *it;
+  e.message = db::MessageOf(*it);
   auto& c = m.triage.classification;
   if (m.overlay != overlayClassification || c.messageID != e.message.ID) return;
   const std::string remembered =

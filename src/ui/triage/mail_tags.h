@@ -32,10 +32,10 @@ namespace lp::ui {
 struct Model;
 
 void reloadMailTags(Model& m);
-std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const db::Message& msg);
+std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const ListMessage& msg);
 // The classification chips without a category whose keyword the message
 // carries, then its mail-tag chips.
-std::vector<AnnotationTag> mergeMessageTags(const Model& m, std::vector<AnnotationTag> tags, const db::Message& msg);
+std::vector<AnnotationTag> mergeMessageTags(const Model& m, std::vector<AnnotationTag> tags, const ListMessage& msg);
 // Points the tag editor state at one message (its record and account).
 void prepareMessageMailTags(Model& m, int64_t messageID);
 // Opens overlay 33 as the tag manager.

@@ -95,7 +95,7 @@ tui::Cmd setDismissedCmd(std::shared_ptr<db::DB> store, std::vector<int64_t> ids
 }
 
 tui::Cmd dismissCurrent(Model& m) {
-  const db::Message* msg = rowMessage(m, m.list.messageCursor);
+  const ListMessage* msg = rowMessage(m, m.list.messageCursor);
   auto& ny = m.triage.needsYou;
   if (!msg || ny.dismissalPending) return {};
   ny.dismissalPending = true;
@@ -111,7 +111,7 @@ std::optional<tui::Cmd> undoNeedsYouDismissal(Model& m) {
 }
 
 std::vector<CommandItem> needsYouCommandItems(const Model& m) {
-  const db::Message* msg = commandMessage(m);
+  const ListMessage* msg = commandMessage(m);
   if (!msg) return {};
   std::vector<CommandItem> out;
   if (selectedNeedsYou(m)) {
@@ -123,7 +123,7 @@ std::vector<CommandItem> needsYouCommandItems(const Model& m) {
 }
 
 tui::Cmd executeNeedsYouCommand(Model& m, const std::string& id) {
-  const db::Message* msg = commandMessage(m);
+  const ListMessage* msg = commandMessage(m);
   if (!msg) return {};
   if (id == "needs-you-why") return openAnnotationsView(m, msg->ID);
   if (id == "needs-you-dismiss") return dismissCurrent(m);

@@ -8,6 +8,7 @@
 
 #include "base/utf8.h"
 #include "db/db.h"
+#include "db/message_key.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
@@ -336,12 +337,12 @@ tui::Cmd handleSnoozeMsg(Model& m, const SnoozeAppliedMsg& msg) {
 // ---- Targets, picker and keys ----
 
 std::vector<SnoozeTarget> snoozeTargets(const Model& m, std::string& title) {
-  std::vector<const db::Message*> msgs;
+  std::vector<const ListMessage*> msgs;
   if (!m.list.selectedMessages.empty()) {
     for (const auto& x : m.list.filteredMessages) {
       if (m.list.selectedMessages.contains(x.ID)) msgs.push_back(&x);
     }
-  } else if (const db::Message* x = rowMessage(m, m.list.messageCursor)) {
+  } else if (const ListMessage* x = rowMessage(m, m.list.messageCursor)) {
     msgs.push_back(x);
   }
   std::vector<SnoozeTarget> out;
@@ -359,7 +360,7 @@ std::vector<SnoozeTarget> snoozeTargets(const Model& m, std::string& title) {
     return out;
   }
   for (const auto* x : msgs) {
-    std::string key = db::MessageKey(*x);
+    std::string key = db::MessageKeyOf(x->MessageID, x->ID);
     if (seen.insert(key).second) out.push_back({db::kSnoozeMessage, key});
   }
   if (msgs.size() > 1) {
@@ -433,12 +434,12 @@ tui::Cmd handleSnoozeKey(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd unsnoozeCurrent(Model& m) {
-  std::vector<const db::Message*> msgs;
+  std::vector<const ListMessage*> msgs;
   if (!m.list.selectedMessages.empty()) {
     for (const auto& x : m.list.filteredMessages) {
       if (m.list.selectedMessages.contains(x.ID)) msgs.push_back(&x);
     }
-  } else if (const db::Message* x = commandMessage(m)) {
+  } else if (const ListMessage* x = commandMessage(m)) {
     msgs.push_back(x);
   }
   std::vector<SnoozeTarget> targets;
@@ -464,7 +465,7 @@ std::vector<CommandItem> snoozeCommandItems(const Model& m) {
 tui::Cmd executeSnoozeCommand(Model& m, const std::string& id) {
   if (id == "snooze") return openSnoozePicker(m);
   if (id == "snooze-why") {
-    const db::Message* msg = commandMessage(m);
+    const ListMessage* msg = commandMessage(m);
     return msg ? openAnnotationsView(m, msg->ID) : tui::Cmd{};
   }
   if (id == "snooze-unsnooze") return unsnoozeCurrent(m);
@@ -481,7 +482,7 @@ std::vector<std::string> snoozeExplanationLines(const Model& m, int64_t id) {
                       kWeekdaysLong[tm.tm_wday], kMonthsLong[tm.tm_mon], tm.tm_mday, clock12(tm))};
 }
 
-bool snoozedRowTime(const Model& m, const db::Message& msg, std::string& text) {
+bool snoozedRowTime(const Model& m, const ListMessage& msg, std::string& text) {
   if (!selectedSnoozed(m)) return false;
   auto it = m.triage.snooze.byMessageID.find(msg.ID);
   if (it == m.triage.snooze.byMessageID.end()) return false;
@@ -489,13 +490,13 @@ bool snoozedRowTime(const Model& m, const db::Message& msg, std::string& text) {
   return true;
 }
 
-bool snoozedSender(const Model& m, const db::Message& msg, std::string& text) {
+bool snoozedSender(const Model& m, const ListMessage& msg, std::string& text) {
   if (!selectedSnoozed(m)) return false;
   auto it = m.triage.snooze.byMessageID.find(msg.ID);
   if (it == m.triage.snooze.byMessageID.end() || it->second.TargetType != db::kSnoozeThread) return false;
   const auto own = myAddresses(m.cfg.Accounts);
   std::vector<std::string> names;
-  for (const auto& p : conversation::ParseParticipants(std::vector<std::string>{msg.To, msg.CC})) {
+  for (const auto& p : conversation::ParseParticipants(std::vector<std::string>{std::string(msg.To), std::string(msg.CC)})) {
     if (!own.contains(p.Addr)) names.push_back(displayParticipant(p.Name, p.Addr));
   }
   text = std::string(m.cfg.Display.Icons && !m.styles.PlainUI ? "↗ " : "> ") + summarizeNames(names);

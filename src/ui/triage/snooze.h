@@ -20,6 +20,7 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
+#include "ui/list/message_list.h"
 #include "ui/triage/triage_state.h"
 
 namespace lp::db {
@@ -99,8 +100,8 @@ tui::Cmd handleSnoozeKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd unsnoozeCurrent(Model& m);
 tui::Cmd executeSnoozeCommand(Model& m, const std::string& id);
 std::vector<std::string> snoozeExplanationLines(const Model& m, int64_t id);
-bool snoozedRowTime(const Model& m, const db::Message& msg, std::string& text);
-bool snoozedSender(const Model& m, const db::Message& msg, std::string& text);
+bool snoozedRowTime(const Model& m, const ListMessage& msg, std::string& text);
+bool snoozedSender(const Model& m, const ListMessage& msg, std::string& text);
 std::string renderSnoozePicker(const Model& m);
 
 }  // namespace lp::ui

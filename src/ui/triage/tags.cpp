@@ -389,7 +389,7 @@ std::string renderChips(const Model& m, const std::vector<TagChip>& chips, const
   return renderChipsWith(chips, [&m](const std::string& k) { return tagColorFor(m, k); }, surface, base);
 }
 
-std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const ListThread* thread) {
+std::vector<int64_t> rowBadgeIDs(const Model& m, const ListMessage& msg, const ListThread* thread) {
   const SidebarRow* r = m.selectedSidebarRow();
   if (r && r->kind == sidebarNeedsYou && m.cfg.Display.ThreadedConversations && thread && thread->Messages.size() > 1) {
     std::vector<int64_t> ids;

@@ -109,7 +109,7 @@ TagColor tagColorFor(const Model& m, const std::string& key);
 std::string renderChips(const Model& m, const std::vector<TagChip>& chips, const tui::Style& base);
 // The messages whose chips a list row shows: the whole conversation in
 // Needs You with conversations on, else the row's message.
-std::vector<int64_t> rowBadgeIDs(const Model& m, const db::Message& msg, const ListThread* thread);
+std::vector<int64_t> rowBadgeIDs(const Model& m, const ListMessage& msg, const ListThread* thread);
 
 // One message-list row.
 std::string renderMessageRow(const Model& m, const std::string& marker, const std::string& star,

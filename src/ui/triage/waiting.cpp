@@ -169,7 +169,7 @@ tui::Cmd handleWaitingMsg(Model& m, const WaitingStopMsg& msg) {
 }
 
 tui::Cmd stopWaitingCurrent(Model& m) {
-  const db::Message* msg = rowMessage(m, m.list.messageCursor);
+  const ListMessage* msg = rowMessage(m, m.list.messageCursor);
   if (!msg) return {};
   auto it = m.triage.waiting.byID.find(msg->ID);
   if (it == m.triage.waiting.byID.end()) return {};
@@ -177,7 +177,7 @@ tui::Cmd stopWaitingCurrent(Model& m) {
 }
 
 std::vector<CommandItem> waitingCommandItems(const Model& m) {
-  const db::Message* msg = commandMessage(m);
+  const ListMessage* msg = commandMessage(m);
   if (!msg) return {};
   std::vector<CommandItem> out;
   if (selectedWaiting(m) && m.triage.waiting.byID.contains(msg->ID)) {
@@ -189,7 +189,7 @@ std::vector<CommandItem> waitingCommandItems(const Model& m) {
 }
 
 tui::Cmd executeWaitingCommand(Model& m, const std::string& id) {
-  const db::Message* msg = commandMessage(m);
+  const ListMessage* msg = commandMessage(m);
   if (!msg) return {};
   if (id == "waiting-why") return openAnnotationsView(m, msg->ID);
   if (id == "waiting-stop") return stopWaitingCurrent(m);
@@ -233,7 +233,7 @@ std::vector<std::string> waitingExplanationLines(const Model& m, int64_t id, db:
           "  Waiting for: " + summarizeNames(it->second.waitingFor)};
 }
 
-bool waitingSender(const Model& m, const db::Message& msg, std::string& text) {
+bool waitingSender(const Model& m, const ListMessage& msg, std::string& text) {
   if (!selectedWaiting(m)) return false;
   auto it = m.triage.waiting.byID.find(msg.ID);
   if (it == m.triage.waiting.byID.end()) return false;

@@ -15,6 +15,7 @@
 #include "db/types.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
+#include "ui/list/message_list.h"
 #include "ui/triage/triage_state.h"
 
 namespace lp::db {
@@ -51,6 +52,6 @@ std::vector<std::string> waitingExplanationLines(const Model& m, int64_t id, db:
 std::string agoText(std::chrono::seconds d);
 std::string summarizeNames(const std::vector<std::string>& names);
 // The sender column in Waiting on Them: whom the conversation waits for.
-bool waitingSender(const Model& m, const db::Message& msg, std::string& text);
+bool waitingSender(const Model& m, const ListMessage& msg, std::string& text);
 
 }  // namespace lp::ui

@@ -105,10 +105,10 @@ struct ListIT : ::testing::Test {
 
 TEST_F(ListIT, ReadStarAndMarkAllReadReachTheServer) {
   ASSERT_EQ(m().list.filteredMessages.size(), 3u);
-  const db::Message first = m().list.filteredMessages[0];
+  const db::Message first = db::MessageOf(m().list.filteredMessages[0]);
   m().statusMsg.clear();
   f->Drain(setMessageReadCmd(m(), true, false, first));
-  f->Drain(setMessageStarredCmd(m(), true, m().list.filteredMessages[1]));
+  f->Drain(setMessageStarredCmd(m(), true, db::MessageOf(m().list.filteredMessages[1])));
   EXPECT_EQ(m().statusMsg, "");
   int seen = 0, flagged = 0;
   for (const auto& s : onServer("INBOX")) {

@@ -226,7 +226,7 @@ TEST(ListTitle, SearchAppendsAccountAndFolder) {
 }
 
 // The list loads its rows without bodies: showing a row reads it whole into
-// the record its views share, and a reply from a row never shown quotes the
+// the row its views share, and a reply from a row never shown quotes the
 // stored body.
 TEST(ListBodies, ShownRowIsReadWholeAndRepliesQuoteTheStoredBody) {
   StoreFixture s;
@@ -237,13 +237,30 @@ TEST(ListBodies, ShownRowIsReadWholeAndRepliesQuoteTheStoredBody) {
   // The load showed the cursor row, and only that one was read whole.
   ASSERT_TRUE(m.reader.shown);
   EXPECT_EQ(m.reader.shown->ID, rowMessage(m, 0)->ID);
-  EXPECT_TRUE(rowMessage(m, 1)->BodyText.empty());
+  EXPECT_FALSE(rowMessage(m, 1)->Whole);
   EXPECT_EQ(m.reader.shown->BodyText, "Body of One\n\nsecond paragraph");
-  EXPECT_EQ(m.list.filteredMessages[0].BodyText, m.reader.shown->BodyText);
-  EXPECT_EQ(m.list.messageThreads[0].Representative().BodyText, m.reader.shown->BodyText);
-  ASSERT_TRUE(rowMessage(m, 2)->BodyText.empty());
-  (void)openCompose(m, "reply", rowMessage(m, 2));
+  ASSERT_TRUE(m.list.filteredMessages[0].Whole);
+  EXPECT_EQ(m.list.filteredMessages[0].Whole->BodyText, m.reader.shown->BodyText);
+  EXPECT_EQ(m.list.messageThreads[0].Representative().Whole, m.list.filteredMessages[0].Whole);
+  ASSERT_FALSE(rowMessage(m, 2)->Whole);
+  const db::Message third = db::MessageOf(*rowMessage(m, 2));
+  (void)openCompose(m, "reply", &third);
   EXPECT_NE(m.compose.bodyInput.Value().find("Body of Three"), std::string::npos) << m.compose.bodyInput.Value();
+}
+
+// A list load that lands while a tag change is in flight takes each row's
+// stored flags again; the rows that shared the loaded flags keep them.
+TEST(ListBodies, LoadDuringATagChangeRereadsEachRowsFlags) {
+  StoreFixture s;
+  auto& m = s.m;
+  const tui::Msg loaded = loadMailboxMessagesCmd(s.f.store, s.inbox, false, m.list.readVersion)();
+  const std::vector<std::string> before = s.byUID(3)->Flags;
+  ASSERT_EQ(s.byUID(1)->Flags, before);
+  ASSERT_TRUE(s.f.store->ApplyServerFlags(s.inbox, {{1, {"$label1"}}}));
+  m.triage.mailTags.operation = 1;
+  s.f.Send(loaded);
+  EXPECT_EQ(s.byUID(1)->Flags, std::vector<std::string>{"$label1"});
+  EXPECT_EQ(s.byUID(3)->Flags, before);
 }
 
 }  // namespace

@@ -127,13 +127,13 @@ TEST(ReadState, MarkingReadAdvancesTheCursorUnlessOnTheLastRow) {
   const IDs rows = s.RowIDs();
   ASSERT_EQ(rows.size(), 3u);
   L.messageCursor = 0;
-  s.f.Drain(acceptReadChanges(s.m, {*rowMessage(s.m, 0)}, true, true));
+  s.f.Drain(acceptReadChanges(s.m, {db::MessageOf(*rowMessage(s.m, 0))}, true, true));
   EXPECT_EQ(L.messageCursor, 1);
   L.messageCursor = 2;
-  s.f.Drain(acceptReadChanges(s.m, {*rowMessage(s.m, 2)}, true, true));
+  s.f.Drain(acceptReadChanges(s.m, {db::MessageOf(*rowMessage(s.m, 2))}, true, true));
   EXPECT_EQ(L.messageCursor, 2);
   L.messageCursor = 0;
-  s.f.Drain(acceptReadChanges(s.m, {*rowMessage(s.m, 0)}, false, false));
+  s.f.Drain(acceptReadChanges(s.m, {db::MessageOf(*rowMessage(s.m, 0))}, false, false));
   EXPECT_EQ(L.messageCursor, 0) << "marking unread stays";
 }
 

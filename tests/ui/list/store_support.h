@@ -4,6 +4,8 @@
 // replace the server access (readSession, clientSession).
 #pragma once
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -61,11 +63,12 @@ struct StoreFixture {
     for (int i = 0; i < visibleRowCount(m); ++i) out.push_back(rowMessage(m, i)->ID);
     return out;
   }
-  const db::Message* byUID(uint32_t uid) const {
+  // The listed message's record as it stands now.
+  std::optional<db::Message> byUID(uint32_t uid) const {
     for (const auto& x : m.list.messages) {
-      if (x.UID == uid) return &x;
+      if (x.UID == uid) return db::MessageOf(x);
     }
-    return nullptr;
+    return std::nullopt;
   }
 };
 

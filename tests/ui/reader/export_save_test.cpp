@@ -247,7 +247,7 @@ TEST(BrowserExport, ReportsAndTheSecondPressLoadsImages) {
 
   // Without a server to fetch from, the export is refused at once.
   s.m.browserReopen = 0;
-  EXPECT_TRUE(openEmailInBrowser(s.m, false, s.m.list.messages[0]));
+  EXPECT_TRUE(openEmailInBrowser(s.m, false, db::MessageOf(s.m.list.messages[0])));
   EXPECT_EQ(s.m.statusMsg, "This message can't be fetched from a server");
 }
 

@@ -309,7 +309,7 @@ TEST_F(Images, NoGraphicsMeansNoWritesNoPlansAndNoConsent) {
   EXPECT_EQ(placeholderRows(), 0);
   EXPECT_TRUE(shows("[image: Chart]"));
   EXPECT_EQ(imageRenderKey(s.m, 1), "none");
-  EXPECT_FALSE(imageContext(s.m, 40, s.m.list.messages[0]));
+  EXPECT_FALSE(imageContext(s.m, 40, db::MessageOf(s.m.list.messages[0])));
   s.m.Update(tui::KeyFromName("i"));
   EXPECT_FALSE(store->isAllowed(1));
   store->clear();

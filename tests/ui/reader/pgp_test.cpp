@@ -52,7 +52,7 @@ TEST(ReaderPGP, Verdicts) {
 
 TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   Screen s;
-  db::Message msg = s.m.list.messages[0];
+  db::Message msg = db::MessageOf(s.m.list.messages[0]);
   msg.BodyText = "-----BEGIN PGP SIGNED MESSAGE-----\nhello";
   const int B = s.m.contentBodyWidth();
   // Protected, but no plugin that may read raw mail: no line.
@@ -61,7 +61,7 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   EXPECT_TRUE(pgpLooksProtected({}, msg));
   db::Attachment sig;
   sig.ContentType = "Application/PGP-Signature";
-  db::Message plain = s.m.list.messages[1];
+  db::Message plain = db::MessageOf(s.m.list.messages[1]);
   EXPECT_TRUE(pgpLooksProtected({sig}, plain));
   EXPECT_FALSE(pgpLooksProtected({}, plain));
 
@@ -124,7 +124,7 @@ TEST(ReaderPGP, ThePluginIsTheFirstWithThePermission) {
 
 TEST(ReaderPGP, StartingADecode) {
   PGPScreen s(PluginList{{"gpg", "message_raw = true"}});
-  db::Message msg = s.m.list.messages[0];
+  db::Message msg = db::MessageOf(s.m.list.messages[0]);
   msg.UID = 7;
 
   PGPScreen bare(PluginList{{"meta", "message_metadata = true"}});
@@ -165,9 +165,9 @@ TEST(ReaderPGP, StartingADecode) {
 
 TEST(ReaderPGP, DecodedResultsAndTheHint) {
   PGPScreen s(PluginList{{"gpg", "message_raw = true"}});
-  db::Message& msg = s.m.list.filteredMessages[0];
+  db::Message msg = db::MessageOf(s.m.list.filteredMessages[0]);
   msg.BodyText = "quoted: -----BEGIN PGP MESSAGE----- ...";
-  s.m.list.messages[0].BodyText = msg.BodyText;
+  db::KeepWhole(s.m.list.filteredMessages[0], std::make_shared<const db::Message>(msg));
   s.m.reader.contentMessageID = msg.ID;
   const int B = s.m.contentBodyWidth();
   EXPECT_TRUE(pgpHintApplies(s.m));

@@ -45,7 +45,7 @@ struct SourceScreen : Screen {
 
 TEST(Source, LargeMessagesShowTheFirstMiBAndCopyAll) {
   SourceScreen s;
-  ASSERT_TRUE(openSource(s.m, s.m.list.messages[0]));
+  ASSERT_TRUE(openSource(s.m, db::MessageOf(s.m.list.messages[0])));
   ASSERT_EQ(s.m.overlay, overlaySource);
   EXPECT_NE(tui::Strip(s.m.View()).find("Fetching message source…"), std::string::npos);
   std::string raw(3000000, 'x');
@@ -64,9 +64,9 @@ TEST(Source, LargeMessagesShowTheFirstMiBAndCopyAll) {
 
 TEST(Source, ResultsForAnotherOpeningAreDropped) {
   SourceScreen s;
-  (void)openSource(s.m, s.m.list.messages[0]);
+  (void)openSource(s.m, db::MessageOf(s.m.list.messages[0]));
   s.key("esc");
-  (void)openSource(s.m, s.m.list.messages[1]);
+  (void)openSource(s.m, db::MessageOf(s.m.list.messages[1]));
   s.deliver(s.m.list.messages[0].ID, "stale");
   EXPECT_TRUE(s.m.reader.source.pending);
   SourceFetchedMsg failed;
@@ -81,14 +81,14 @@ TEST(Source, ResultsForAnotherOpeningAreDropped) {
 TEST(Source, MessagesWithoutAServerOriginAreRefused) {
   SourceScreen s;
   s.m.list.messages[0].UID = 0;
-  EXPECT_TRUE(openSource(s.m, s.m.list.messages[0]));
+  EXPECT_TRUE(openSource(s.m, db::MessageOf(s.m.list.messages[0])));
   EXPECT_EQ(s.m.overlay, overlayNone);
   EXPECT_EQ(s.m.statusMsg, "This message can't be fetched from a server");
 }
 
 TEST(Source, PanelSizeFollowsTheScreenAndKeepsTheOffset) {
   SourceScreen s;
-  (void)openSource(s.m, s.m.list.messages[0]);
+  (void)openSource(s.m, db::MessageOf(s.m.list.messages[0]));
   std::string raw;
   for (int i = 0; i < 200; ++i) raw += "line " + std::to_string(i) + "\n";
   s.deliver(s.m.list.messages[0].ID, raw);

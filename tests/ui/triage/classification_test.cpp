@@ -146,7 +146,7 @@ TEST_F(Classification, CustomCategoryInput) {
 }
 
 TEST_F(Classification, ServerTagChangeMakesItBusy) {
-  m.list.messages[0].Flags = {"$LABEL1"};
+  m.list.messages[0].Flags = std::vector<std::string>{"$LABEL1"};
   sf.f.Key("e");
   toField(3);
   m.triage.mailTags.editor.message.Flags = {"$LABEL1"};

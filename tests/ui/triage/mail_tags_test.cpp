@@ -18,7 +18,7 @@ struct MailTags : ::testing::Test {
   Model& m = sf.m;
   void SetUp() override { installTriageOverlays(); }
   db::Message withFlags(std::vector<std::string> flags) {
-    db::Message msg = m.list.messages[0];
+    db::Message msg = db::MessageOf(m.list.messages[0]);
     msg.Flags = std::move(flags);
     return msg;
   }
@@ -141,10 +141,10 @@ TEST_F(MailTags, ServerChangeResults) {
 
 TEST_F(MailTags, ServerChangeNeedsAConnectedMessage) {
   // The fixture's account has no IMAP host.
-  auto local = prepareMailTagChange(m, "$label2", true, 1, m.list.messages[0]).run();
+  auto local = prepareMailTagChange(m, "$label2", true, 1, db::MessageOf(m.list.messages[0])).run();
   ASSERT_TRUE(local.err);
   EXPECT_EQ(local.err->text(), "a connected IMAP message is required to change tags");
-  db::Message stranger = m.list.messages[0];
+  db::Message stranger = db::MessageOf(m.list.messages[0]);
   stranger.MailboxID = 999;
   auto lost = prepareMailTagChange(m, "$label2", true, 1, stranger).run();
   ASSERT_TRUE(lost.err);
@@ -159,7 +159,7 @@ TEST_F(MailTags, SearchOfAnOlderTagVersionRunsAgain) {
   stale.Search = true;
   stale.Query = "#work";
   stale.MailTagVersion = 3;
-  stale.Messages = {m.list.messages[0]};
+  stale.Messages = {db::MessageOf(m.list.messages[0])};
   tui::Cmd again = m.Update(stale);
   ASSERT_TRUE(again);
   auto out = Fixture::Run(again);

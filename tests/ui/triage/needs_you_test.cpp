@@ -53,8 +53,8 @@ TEST_F(NeedsYou, CountListAndBadge) {
   // Messages pending deletion leave the badge; no "(0)".
   m.list.confirmedDeleteCache[ids[0]] = {ids[0], sf.inbox};
   PendingDestructiveAction a;
-  a.Entries.push_back({m.list.messages[1], {}, {}, {}});
-  a.Entries.push_back({m.list.messages[1], {}, {}, {}});
+  a.Entries.push_back({db::MessageOf(m.list.messages[1]), {}, {}, {}});
+  a.Entries.push_back({db::MessageOf(m.list.messages[1]), {}, {}, {}});
   m.list.pendingDestructiveActions.push_back(a);
   EXPECT_EQ(needsYouShownCount(m), 0);
   std::string pane = Plain(m.renderAccountsPane());

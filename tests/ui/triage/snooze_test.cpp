@@ -192,7 +192,7 @@ TEST_F(Snooze, SelectionSharingAKeyAndNothingToSnooze) {
 
 TEST_F(Snooze, WakeUpTimer) {
   m.triage.snooze.ctx = Context::Background();
-  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(m.list.messages[0]), T(2026, 12, 14, 11, 0)));
+  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(db::MessageOf(m.list.messages[0])), T(2026, 12, 14, 11, 0)));
   // Start-up expiry and load arm a wait for the wake time.
   auto first = Fixture::Run(expireSnoozesCmd(sf.f.store, clock));
   ASSERT_EQ(first.size(), 1u);
