@@ -194,7 +194,7 @@ namespace {
 // The columns of a lean row that its reader wants texts from, by position
 // (-1: not selected).
 struct LeanColumns {
-  int threading = -1, sender = -1, recipients = -1, flags = -1;
+  int Threading = -1, Sender = -1, Recipients = -1, Flags = -1;
 };
 
 // The statement of a header listing run to its end, each row handed to
@@ -241,10 +241,10 @@ Status scanRows(internal::Conn& conn, const HeaderQuery& q, bool lean, LeanColum
       next += count;
       select += columns;
     };
-    add(q.LeanThreading, lc.threading, ", messages.in_reply_to, messages.references_text", 2);
-    add(q.LeanSender, lc.sender, ", messages.from_addr", 1);
-    add(q.LeanRecipients, lc.recipients, ", messages.to_addr, messages.cc_addr", 2);
-    add(q.LeanFlags, lc.flags, ", messages.flags", 1);
+    add(q.LeanThreading, lc.Threading, ", messages.in_reply_to, messages.references_text", 2);
+    add(q.LeanSender, lc.Sender, ", messages.from_addr", 1);
+    add(q.LeanRecipients, lc.Recipients, ", messages.to_addr, messages.cc_addr", 2);
+    add(q.LeanFlags, lc.Flags, ", messages.flags", 1);
     select += " FROM messages";
   } else {
     select = fmt::format("SELECT {}, messages.reply_to, messages.starred, messages.has_attachment, "
@@ -269,8 +269,8 @@ Status scanRows(internal::Conn& conn, const HeaderQuery& q, bool lean, LeanColum
     for (const auto& c : conds) sql += " AND " + c;
     sql += order;
     struct Folder {
-      internal::Stmt st;
-      int64_t date = 0, id = 0;
+      internal::Stmt St;
+      int64_t Date = 0, ID = 0;
     };
     std::vector<Folder> open;
     std::unordered_set<int64_t> seen;
@@ -288,7 +288,7 @@ Status scanRows(internal::Conn& conn, const HeaderQuery& q, bool lean, LeanColum
     // A heap of the folders by their next row; the top is the row that
     // comes next in the listing's order.
     auto later = [&](const Folder* a, const Folder* b) {
-      auto ka = std::pair{a->date, a->id}, kb = std::pair{b->date, b->id};
+      auto ka = std::pair{a->Date, a->ID}, kb = std::pair{b->Date, b->ID};
       return q.Ascending ? ka > kb : ka < kb;
     };
     std::vector<Folder*> heap;
@@ -297,14 +297,14 @@ Status scanRows(internal::Conn& conn, const HeaderQuery& q, bool lean, LeanColum
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), later);
       Folder* f = heap.back();
-      take(f->st, f->id, f->date);
-      LP_ASSIGN(bool more, f->st.Step());
+      take(f->St, f->ID, f->Date);
+      LP_ASSIGN(bool more, f->St.Step());
       if (!more) {
         heap.pop_back();
         continue;
       }
-      f->date = f->st.Int(dateColumn);
-      f->id = f->st.Int(0);
+      f->Date = f->St.Int(dateColumn);
+      f->ID = f->St.Int(0);
       std::push_heap(heap.begin(), heap.end(), later);
     }
     return {};
@@ -364,12 +364,12 @@ Status AnnotationStore::ScanHeaders(const HeaderQuery& q, const std::function<vo
       internal::AssignColumnText(st, 4, m.MessageID);
       m.Read = st.Bool(5);
       m.ConversationID = st.Int(6);
-      text(st, lc.threading, m.InReplyTo);
-      text(st, lc.threading < 0 ? -1 : lc.threading + 1, m.References);
-      text(st, lc.sender, m.From);
-      text(st, lc.recipients, m.To);
-      text(st, lc.recipients < 0 ? -1 : lc.recipients + 1, m.CC);
-      if (lc.flags >= 0) internal::DecodeStringListInto(st.TextView(lc.flags), m.Flags);
+      text(st, lc.Threading, m.InReplyTo);
+      text(st, lc.Threading < 0 ? -1 : lc.Threading + 1, m.References);
+      text(st, lc.Sender, m.From);
+      text(st, lc.Recipients, m.To);
+      text(st, lc.Recipients < 0 ? -1 : lc.Recipients + 1, m.CC);
+      if (lc.Flags >= 0) internal::DecodeStringListInto(st.TextView(lc.Flags), m.Flags);
       else m.Flags.clear();
     } else {
       internal::ReadHeaderRowInto(st, m);
@@ -394,12 +394,12 @@ Status AnnotationStore::ScanLeanRows(const HeaderQuery& q, const std::function<v
     r.MessageID = st.TextView(4);
     r.Read = st.Bool(5);
     r.ConversationID = st.Int(6);
-    r.InReplyTo = text(st, lc.threading);
-    r.References = text(st, lc.threading < 0 ? -1 : lc.threading + 1);
-    r.From = text(st, lc.sender);
-    r.To = text(st, lc.recipients);
-    r.CC = text(st, lc.recipients < 0 ? -1 : lc.recipients + 1);
-    r.Flags = text(st, lc.flags);
+    r.InReplyTo = text(st, lc.Threading);
+    r.References = text(st, lc.Threading < 0 ? -1 : lc.Threading + 1);
+    r.From = text(st, lc.Sender);
+    r.To = text(st, lc.Recipients);
+    r.CC = text(st, lc.Recipients < 0 ? -1 : lc.Recipients + 1);
+    r.Flags = text(st, lc.Flags);
     row(r);
   });
 }

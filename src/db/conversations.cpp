@@ -130,8 +130,8 @@ Result<std::vector<int64_t>> conversationsOf(Conn& c, const std::vector<std::vec
 }
 
 struct StoredRow {
-  int64_t id = 0;
-  std::vector<std::string> keys;
+  int64_t ID = 0;
+  std::vector<std::string> Keys;
 };
 
 Result<std::vector<StoredRow>> readRows(Conn& c, int64_t conversation) {
@@ -156,7 +156,7 @@ Status recheck(Conn& c, int64_t conversation) {
   if (rows.empty()) return RunStatus(c, "DELETE FROM conversations WHERE id = ?", conversation);
   std::vector<std::vector<std::string>> keys;
   keys.reserve(rows.size());
-  for (auto& r : rows) keys.push_back(std::move(r.keys));
+  for (auto& r : rows) keys.push_back(std::move(r.Keys));
   size_t parts = 0;
   auto part = partsOf(keys, parts);
   std::vector<int64_t> ids(parts, conversation);
@@ -166,7 +166,7 @@ Status recheck(Conn& c, int64_t conversation) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const int64_t id = ids[part[i]];
     if (id != conversation)
-      LP_TRY(RunStatus(c, "UPDATE messages SET conversation_id = ? WHERE id = ?", id, rows[i].id));
+      LP_TRY(RunStatus(c, "UPDATE messages SET conversation_id = ? WHERE id = ?", id, rows[i].ID));
     for (const auto& k : keys[i])
       LP_TRY(RunStatus(c, "INSERT OR REPLACE INTO conversation_keys (key, conversation_id) VALUES (?, ?)", k, id));
   }
@@ -200,10 +200,10 @@ Status SettleConversations(Conn& c) {
   if (unassigned.empty()) return {};
   std::vector<std::vector<std::string>> keys;
   keys.reserve(unassigned.size());
-  for (auto& r : unassigned) keys.push_back(std::move(r.keys));
+  for (auto& r : unassigned) keys.push_back(std::move(r.Keys));
   LP_ASSIGN(auto ids, conversationsOf(c, keys));
   for (size_t i = 0; i < unassigned.size(); ++i)
-    LP_TRY(RunStatus(c, "UPDATE messages SET conversation_id = ? WHERE id = ?", ids[i], unassigned[i].id));
+    LP_TRY(RunStatus(c, "UPDATE messages SET conversation_id = ? WHERE id = ?", ids[i], unassigned[i].ID));
   return {};
 }
 

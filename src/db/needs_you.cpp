@@ -18,9 +18,9 @@ namespace lp::db {
 namespace {
 
 struct Signal {
-  const char* key;
-  std::vector<std::string> pluginValues;
-  std::vector<std::string> userValues;
+  const char* Key;
+  std::vector<std::string> PluginValues;
+  std::vector<std::string> UserValues;
 };
 
 // Urgent, needs reply, important: the order of the weights 4, 3, 2.
@@ -100,7 +100,7 @@ struct NeedsYouParts {
 
 NeedsYouParts needsYouParts(bool unreadOnly) {
   NeedsYouParts p;
-  for (const auto& s : kSignals) p.Signals.push_back(effectiveSignalExists(s.key, s.pluginValues, s.userValues));
+  for (const auto& s : kSignals) p.Signals.push_back(effectiveSignalExists(s.Key, s.PluginValues, s.UserValues));
   // A message can only have a signal through a plugin annotation with one
   // of the signal values or a user override with one of the user values:
   // that candidate set lets the store start from those (few) rows instead of
@@ -108,9 +108,9 @@ NeedsYouParts needsYouParts(bool unreadOnly) {
   std::string annotated, corrected;
   for (const auto& sg : kSignals) {
     if (!annotated.empty()) annotated += " OR ";
-    annotated += fmt::format("(key = '{}' AND lower(trim(value)) IN ('{}'))", sg.key, fmt::join(sg.pluginValues, "', '"));
+    annotated += fmt::format("(key = '{}' AND lower(trim(value)) IN ('{}'))", sg.Key, fmt::join(sg.PluginValues, "', '"));
     if (!corrected.empty()) corrected += " OR ";
-    corrected += fmt::format("(key = '{}' AND value IN ('{}'))", sg.key, fmt::join(sg.userValues, "', '"));
+    corrected += fmt::format("(key = '{}' AND value IN ('{}'))", sg.Key, fmt::join(sg.UserValues, "', '"));
   }
   p.Filter = fmt::format(
       "messages.id IN (SELECT message_id FROM plugin_annotations WHERE {} UNION SELECT message_id FROM "

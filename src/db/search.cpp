@@ -69,10 +69,10 @@ constexpr size_t kMaxTagTerms = 100;
 constexpr size_t kMaxTagTermBytes = 10000;
 
 struct TagSignal {
-  std::vector<std::string> aliases;
-  const char* key;
-  std::vector<std::string> pluginValues;
-  std::vector<std::string> overrideValues;
+  std::vector<std::string> Aliases;
+  const char* Key;
+  std::vector<std::string> PluginValues;
+  std::vector<std::string> OverrideValues;
 };
 
 const TagSignal kTagSignals[] = {
@@ -124,9 +124,9 @@ std::string PrefixPattern(std::string_view term) {
 std::vector<std::string> TermKeys(std::string_view term) {
   std::vector<std::string> keys;
   for (const auto& sg : kTagSignals)
-    for (const auto& alias : sg.aliases)
+    for (const auto& alias : sg.Aliases)
       if (alias.starts_with(term)) {
-        keys.emplace_back(sg.key);
+        keys.emplace_back(sg.Key);
         break;
       }
   keys.emplace_back("category");
@@ -229,10 +229,10 @@ SqlCondition tagPredicate(std::string_view tag) {
   SqlCondition c;
   for (const auto& s : kTagSignals) {
     bool named = false;
-    for (const auto& alias : s.aliases)
+    for (const auto& alias : s.Aliases)
       if (alias.starts_with(tag)) named = true;
     if (!named) continue;
-    SqlCondition sig = userAwareSignal(s.key, s.pluginValues, s.overrideValues);
+    SqlCondition sig = userAwareSignal(s.Key, s.PluginValues, s.OverrideValues);
     parts.push_back(sig.SQL);
     c.Args.insert(c.Args.end(), sig.Args.begin(), sig.Args.end());
   }

@@ -50,46 +50,46 @@ constexpr size_t kMaxBuckets = 2000;
 // ---- JSON output ----
 
 struct Out {
-  std::string s;
-  bool first = true;
+  std::string S;
+  bool First = true;
   void Open(char c) {
-    s += c;
-    first = true;
+    S += c;
+    First = true;
   }
   void Close(char c) {
-    s += c;
-    first = false;
+    S += c;
+    First = false;
   }
   void Sep() {
-    if (!first) s += ',';
-    first = false;
+    if (!First) S += ',';
+    First = false;
   }
   Out& Key(std::string_view k) {
     Sep();
-    json::AppendQuoted(s, k);
-    s += ':';
-    first = true;  // the value follows without a comma
+    json::AppendQuoted(S, k);
+    S += ':';
+    First = true;  // the value follows without a comma
     return *this;
   }
   void Str(std::string_view v) {
     Sep();
-    json::AppendQuoted(s, v);
+    json::AppendQuoted(S, v);
   }
   void Int(int64_t v) {
     Sep();
-    s += std::to_string(v);
+    S += std::to_string(v);
   }
   void Bool(bool v) {
     Sep();
-    s += v ? "true" : "false";
+    S += v ? "true" : "false";
   }
   void Num(double v) {
     Sep();
-    s += fmt::format("{}", v);
+    S += fmt::format("{}", v);
   }
   void Raw(std::string_view v) {
     Sep();
-    s += v;
+    S += v;
   }
 };
 
@@ -132,9 +132,9 @@ bool InWindow(db::Time t, const Window& w) {
 }
 
 struct Env {
-  db::Time now;
-  Instant nowInstant;
-  const date::time_zone* loc = nullptr;
+  db::Time Now;
+  Instant NowInstant;
+  const date::time_zone* Loc = nullptr;
 };
 
 const date::time_zone* LocalZone() {
@@ -147,30 +147,30 @@ const date::time_zone* LocalZone() {
 
 Env env(const Executor& e, const ReportContext& rc) {
   Env out;
-  out.loc = e.Location;
-  if (!out.loc && !rc.Timezone.empty()) {
+  out.Loc = e.Location;
+  if (!out.Loc && !rc.Timezone.empty()) {
     try {
-      out.loc = date::locate_zone(rc.Timezone);
+      out.Loc = date::locate_zone(rc.Timezone);
     } catch (...) {
-      out.loc = nullptr;
+      out.Loc = nullptr;
     }
   }
-  if (!out.loc) out.loc = LocalZone();
+  if (!out.Loc) out.Loc = LocalZone();
   auto t = rc.Now.empty() ? Result<RFC3339Time>(Fail("no time")) : ParseRFC3339(rc.Now);
   if (t) {
-    out.nowInstant = Instant{t->UnixSeconds, t->Nanos};
+    out.NowInstant = Instant{t->UnixSeconds, t->Nanos};
   } else {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
-    out.nowInstant = Instant{ns.count() / 1000000000, ns.count() % 1000000000};
+    out.NowInstant = Instant{ns.count() / 1000000000, ns.count() % 1000000000};
   }
-  out.now = db::Time{seconds(out.nowInstant.Seconds)};
+  out.Now = db::Time{seconds(out.NowInstant.Seconds)};
   return out;
 }
 
 struct Scope {
-  std::vector<int64_t> ids;
-  std::map<int64_t, db::MailboxInfo> byID;
-  std::vector<int64_t> leftOut;  // the analytics' other folders (trash, junk, drafts)
+  std::vector<int64_t> Ids;
+  std::map<int64_t, db::MailboxInfo> ByID;
+  std::vector<int64_t> LeftOut;  // the analytics' other folders (trash, junk, drafts)
 };
 
 bool MailboxNamed(const db::MailboxInfo& mb, std::string_view name) {
@@ -197,8 +197,8 @@ Result<Scope> scopeMailboxes(db::DB& d, const Query& q, const ReportContext& rc)
     if (in && !q.Filters.Account.empty()) in = FoldEq(mb.AccountName, q.Filters.Account);
     if (in && !q.Filters.Mailbox.empty()) in = MailboxNamed(mb, q.Filters.Mailbox);
     if (!in) continue;
-    s.ids.push_back(mb.ID);
-    s.byID[mb.ID] = std::move(mb);
+    s.Ids.push_back(mb.ID);
+    s.ByID[mb.ID] = std::move(mb);
   }
   return s;
 }
@@ -208,11 +208,11 @@ Result<Scope> analyticsMailboxes(db::DB& d) {
   Scope s;
   for (auto& mb : all) {
     if (db::ExcludedFromWaiting(mb)) {
-      s.leftOut.push_back(mb.ID);
+      s.LeftOut.push_back(mb.ID);
       continue;
     }
-    s.ids.push_back(mb.ID);
-    s.byID[mb.ID] = std::move(mb);
+    s.Ids.push_back(mb.ID);
+    s.ByID[mb.ID] = std::move(mb);
   }
   return s;
 }
@@ -277,19 +277,19 @@ class KeyPositions {
     const size_t mask = size_ - 1;
     for (size_t i = h & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (s.pos == 0) {
+      if (s.Pos == 0) {
         keys_.push_back(texts_.Keep(key));
         s = {tag, static_cast<uint32_t>(keys_.size())};
         return {keys_.size() - 1, true};
       }
-      if (s.tag == tag && keys_[s.pos - 1] == key) return {s.pos - 1, false};
+      if (s.Tag == tag && keys_[s.Pos - 1] == key) return {s.Pos - 1, false};
     }
   }
 
  private:
   struct Slot {
-    uint32_t tag = 0;  // the hash's high half
-    uint32_t pos = 0;  // position + 1; 0 for a free slot
+    uint32_t Tag = 0;  // the hash's high half
+    uint32_t Pos = 0;  // position + 1; 0 for a free slot
   };
   struct FreeSlots {
     void operator()(Slot* p) const { std::free(p); }
@@ -309,9 +309,9 @@ class KeyPositions {
     const size_t mask = size_ - 1;
     for (size_t k = 0; k < oldSize; ++k) {
       const Slot& s = old[k];
-      if (s.pos == 0) continue;
-      size_t i = std::hash<std::string_view>{}(keys_[s.pos - 1]) & mask;
-      while (slots_[i].pos != 0) i = (i + 1) & mask;
+      if (s.Pos == 0) continue;
+      size_t i = std::hash<std::string_view>{}(keys_[s.Pos - 1]) & mask;
+      while (slots_[i].Pos != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
@@ -346,13 +346,13 @@ class DistinctRows {
  private:
   static constexpr uint32_t kCompared = 8;  // messages of a conversation compared one by one
   struct Met {
-    std::string_view messageID;  // as stored
-    int64_t id = 0;
-    uint32_t before = 0;  // the position + 1 of the conversation's message met before it; 0: none
+    std::string_view MessageID;  // as stored
+    int64_t ID = 0;
+    uint32_t Before = 0;  // the position + 1 of the conversation's message met before it; 0: none
   };
   struct Conversation {
-    uint32_t last = 0;  // the position + 1 of its latest message; 0: not met
-    uint32_t count = 0;
+    uint32_t Last = 0;  // the position + 1 of its latest message; 0: not met
+    uint32_t Count = 0;
   };
   Conversation& conversation(int64_t id) {
     // Ids far beyond the messages met so far are kept aside, and stay there.
@@ -371,19 +371,19 @@ class DistinctRows {
   // conversation has grown too long to compare one by one.
   bool byConversation(const db::LeanRow& m) {
     Conversation& c = conversation(m.ConversationID);
-    if (c.count > 0) {
-      if (c.count >= kCompared) return false;
-      for (uint32_t p = c.last; p != 0; p = met_[p - 1].before) {
+    if (c.Count > 0) {
+      if (c.Count >= kCompared) return false;
+      for (uint32_t p = c.Last; p != 0; p = met_[p - 1].Before) {
         const Met& x = met_[p - 1];
-        if (db::SameMessageKey(m.MessageID, m.ID, x.messageID, x.id)) {
+        if (db::SameMessageKey(m.MessageID, m.ID, x.MessageID, x.ID)) {
           found_ = {p - 1, false};
           return true;
         }
       }
     }
-    met_.push_back({texts_.Keep(m.MessageID), m.ID, c.last});
-    c.last = static_cast<uint32_t>(met_.size());
-    ++c.count;
+    met_.push_back({texts_.Keep(m.MessageID), m.ID, c.Last});
+    c.Last = static_cast<uint32_t>(met_.size());
+    ++c.Count;
     found_ = {met_.size() - 1, true};
     return true;
   }
@@ -392,7 +392,7 @@ class DistinctRows {
   void keyAll() {
     keyed_ = true;
     for (const Met& x : met_) {
-      db::MessageKeyInto(x.messageID, x.id, key_);
+      db::MessageKeyInto(x.MessageID, x.ID, key_);
       keys_.Find(key_);
     }
   }
@@ -532,26 +532,26 @@ class Senders {
     if (auto it = numbers_.find(from); it != numbers_.end()) return it->second;
     const auto n = static_cast<uint32_t>(texts_.size());
     texts_.push_back({kept_.Keep(from)});
-    numbers_.emplace(texts_.back().text, n);
+    numbers_.emplace(texts_.back().Text, n);
     return n;
   }
-  std::string_view Text(uint32_t n) const { return texts_[n].text; }
+  std::string_view Text(uint32_t n) const { return texts_[n].Text; }
   size_t size() const { return texts_.size(); }
   bool Mine(uint32_t n) {
     Sender& s = texts_[n];
-    if (s.mine < 0) s.mine = !me_.empty() && me_.contains(conversation::BareAddress(s.text));
-    return s.mine > 0;
+    if (s.Mine < 0) s.Mine = !me_.empty() && me_.contains(conversation::BareAddress(s.Text));
+    return s.Mine > 0;
   }
   bool Meaningful(uint32_t n) {
     Sender& s = texts_[n];
-    if (s.meaningful < 0) s.meaningful = conversation::MeaningfulSender(s.text);
-    return s.meaningful > 0;
+    if (s.Meaningful < 0) s.Meaningful = conversation::MeaningfulSender(s.Text);
+    return s.Meaningful > 0;
   }
 
  private:
   struct Sender {
-    std::string_view text;
-    int8_t mine = -1, meaningful = -1;  // -1: not worked out yet
+    std::string_view Text;
+    int8_t Mine = -1, Meaningful = -1;  // -1: not worked out yet
   };
   const conversation::AddressSet& me_;
   TextArena kept_;
@@ -625,7 +625,7 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
   }
   conversation::KeySet stop(stopped.begin(), stopped.end());
   db::HeaderQuery hq;
-  hq.MailboxIDs = scope.ids;
+  hq.MailboxIDs = scope.Ids;
   hq.Lean = true;
   hq.LeanFlags = true;
   TextArena texts;
@@ -639,9 +639,9 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
   // Every row of the analytics folders was read; the others' are the rest.
-  LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.leftOut, 0));
+  LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.LeftOut, 0));
   LP_TRY(membersBeside(
-      *e.DB, {numbersOf(scope.leftOut)}, restRows, rows,
+      *e.DB, {numbersOf(scope.LeftOut)}, restRows, rows,
       [](conversation::WaitingFacts& r) -> conversation::ThreadRow& { return r.Thread; },
       [](size_t) { return int64_t{1}; }));
   std::vector<int64_t> out;
@@ -672,7 +672,7 @@ Result<std::string> messages(Executor& e, const Env& env, const Query& q, const 
     hq.AfterDate = pos.first;
     hq.AfterID = pos.second;
   }
-  hq.MailboxIDs = scope.ids;
+  hq.MailboxIDs = scope.Ids;
   hq.Read = q.Filters.Read;
   hq.Starred = q.Filters.Starred;
   hq.HasAttachment = q.Filters.HasAttachment;
@@ -689,16 +689,16 @@ Result<std::string> messages(Executor& e, const Env& env, const Query& q, const 
   o.Open('{');
   o.Key("messages").Open('[');
   for (const auto& m : rows) {
-    auto it = scope.byID.find(m.MailboxID);
+    auto it = scope.ByID.find(m.MailboxID);
     o.Sep();
     o.Open('{');
-    for (const auto& f : q.Fields) messageField(o, f, env.loc, m, it == scope.byID.end() ? nullptr : &it->second);
+    for (const auto& f : q.Fields) messageField(o, f, env.Loc, m, it == scope.ByID.end() ? nullptr : &it->second);
     o.Close('}');
   }
   o.Close(']');
   if (!next.empty()) o.Key("next_cursor").Str(next);
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 // The threads of a page: each one's members as positions into rows, oldest
@@ -709,9 +709,9 @@ struct PageThreads {
     std::vector<size_t> Members;
     int64_t UnreadCount = 0;
   };
-  TextArena texts;
-  std::vector<conversation::ThreadRow> rows;
-  std::vector<Group> groups;
+  TextArena Texts;
+  std::vector<conversation::ThreadRow> Rows;
+  std::vector<Group> Groups;
   // A grouping's thread; `at`, when given, maps the grouping's positions
   // to rows.
   static Group Of(const conversation::ThreadGroup& g, std::span<const size_t> at = {}) {
@@ -743,7 +743,7 @@ Result<bool> keptThreads(Executor& e, const db::HeaderQuery& window, std::option
     walk.Limit = static_cast<int64_t>(stretch);
     walk.LeanThreading = false;  // the walk reads numbers only
     struct Step {
-      int64_t id, date, conversation;
+      int64_t ID, Date, Conversation;
     };
     std::vector<Step> steps;
     bool unkept = false;
@@ -755,7 +755,7 @@ Result<bool> keptThreads(Executor& e, const db::HeaderQuery& window, std::option
     db::HeaderQuery whole = window;
     whole.ConversationIDs.emplace();
     for (const auto& st : steps) {
-      if (read.insert(st.conversation).second) whole.ConversationIDs->push_back(st.conversation);
+      if (read.insert(st.Conversation).second) whole.ConversationIDs->push_back(st.Conversation);
     }
     if (!whole.ConversationIDs->empty()) {
       // Each conversation's rows come newest first; the first row of a
@@ -766,26 +766,26 @@ Result<bool> keptThreads(Executor& e, const db::HeaderQuery& window, std::option
       LP_TRY(e.DB->ScanLeanRows(whole, [&](const db::LeanRow& m) {
         db::MessageKeyInto(m.MessageID, m.ID, key);
         if (!keys.insert(key).second) return;
-        members[m.ConversationID].push_back(out.rows.size());
-        out.rows.push_back(threadingRow(m, out.texts));
+        members[m.ConversationID].push_back(out.Rows.size());
+        out.Rows.push_back(threadingRow(m, out.Texts));
       }));
       for (const auto& [conv, at] : members) {
         std::vector<const conversation::ThreadRow*> refs;
-        for (size_t k : at) refs.push_back(&out.rows[k]);
+        for (size_t k : at) refs.push_back(&out.Rows[k]);
         for (const auto& g : conversation::GroupThreads(refs)) {
-          newest[out.rows[at[g.Members.back()]].ID] = found.size();
+          newest[out.Rows[at[g.Members.back()]].ID] = found.size();
           found.push_back(PageThreads::Of(g, at));
         }
       }
     }
     for (const auto& st : steps) {
-      auto it = newest.find(st.id);
+      auto it = newest.find(st.ID);
       if (it == newest.end()) continue;
-      out.groups.push_back(std::move(found[it->second]));
-      if (out.groups.size() == want) return true;
+      out.Groups.push_back(std::move(found[it->second]));
+      if (out.Groups.size() == want) return true;
     }
     if (steps.size() < stretch) return true;
-    after = {steps.back().date, steps.back().id};
+    after = {steps.back().Date, steps.back().ID};
     stretch *= 2;
   }
 }
@@ -799,7 +799,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
     pos = p;
   }
   db::HeaderQuery hq;
-  hq.MailboxIDs = scope.ids;
+  hq.MailboxIDs = scope.Ids;
   SetBounds(hq, q.Filters.DateFrom, q.Filters.DateTo);
   hq.Lean = true;
   hq.LeanSender = hq.LeanRecipients = false;
@@ -814,46 +814,46 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
     // grouped here.
     page = PageThreads{};
     LP_TRY(scanDistinct(*e.DB, hq, [&](const db::LeanRow& m, size_t, bool fresh) {
-      if (fresh) page.rows.push_back(threadingRow(m, page.texts));
+      if (fresh) page.Rows.push_back(threadingRow(m, page.Texts));
     }));
-    auto groups = groupRows(page.rows);
+    auto groups = groupRows(page.Rows);
     size_t start = 0;
     if (pos) {
       auto it = std::partition_point(groups.begin(), groups.end(), [&](const conversation::ThreadGroup& g) {
-        const auto& r = page.rows[g.Members.back()];
+        const auto& r = page.Rows[g.Members.back()];
         int64_t d = db::UnixSeconds(r.Date);
         return !(d < pos->first || (d == pos->first && r.ID < pos->second));
       });
       start = it - groups.begin();
     }
-    for (size_t i = start; i < groups.size() && page.groups.size() < want; ++i) {
-      page.groups.push_back(PageThreads::Of(groups[i]));
+    for (size_t i = start; i < groups.size() && page.Groups.size() < want; ++i) {
+      page.Groups.push_back(PageThreads::Of(groups[i]));
     }
   }
   std::string next;
-  if (page.groups.size() == want) {
-    page.groups.pop_back();
-    const auto& r = page.rows[page.groups.back().Members.back()];
+  if (page.Groups.size() == want) {
+    page.Groups.pop_back();
+    const auto& r = page.Rows[page.Groups.back().Members.back()];
     next = EncodeCursor(db::UnixSeconds(r.Date), r.ID, hash);
   }
   std::vector<conversation::Thread> ts;
-  if (!page.groups.empty()) {
+  if (!page.Groups.empty()) {
     db::HeaderQuery full;
     full.IDs.emplace();
-    for (const auto& g : page.groups) {
-      for (size_t k : g.Members) full.IDs->push_back(page.rows[k].ID);
+    for (const auto& g : page.Groups) {
+      for (size_t k : g.Members) full.IDs->push_back(page.Rows[k].ID);
     }
     std::unordered_map<int64_t, db::Message> byID;
     LP_TRY(e.DB->ScanHeaders(full, [&](db::Message& m) { byID[m.ID] = std::move(m); }));
-    ts.reserve(page.groups.size());
-    for (auto& g : page.groups) {
+    ts.reserve(page.Groups.size());
+    for (auto& g : page.Groups) {
       auto& t = ts.emplace_back();
       t.Key = std::move(g.Key);
       t.Count = static_cast<int64_t>(g.Members.size());
       t.UnreadCount = g.UnreadCount;
       for (size_t k : g.Members) {
-        auto it = byID.find(page.rows[k].ID);
-        t.Messages.push_back(it != byID.end() ? it->second : recordOf(page.rows[k]));
+        auto it = byID.find(page.Rows[k].ID);
+        t.Messages.push_back(it != byID.end() ? it->second : recordOf(page.Rows[k]));
       }
       t.Representative = t.Messages.back();
     }
@@ -864,7 +864,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
     LP_ASSIGN(needsYou, e.DB->NeedsYouMessageIDs());
   }
   if (wants("waiting_on_them")) {
-    LP_ASSIGN(auto w, currentWaiting(e, env.now));
+    LP_ASSIGN(auto w, currentWaiting(e, env.Now));
     waiting.insert(w.begin(), w.end());
   }
   Out o;
@@ -891,7 +891,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
       } else if (f == "message_count") o.Int(t.Count);
       else if (f == "latest_sender") o.Str(CleanText(rep.From));
       else if (f == "latest_subject") o.Str(CleanText(rep.Subject));
-      else if (f == "latest_date") o.Str(detail::RFC3339(rep.Date, env.loc));
+      else if (f == "latest_date") o.Str(detail::RFC3339(rep.Date, env.Loc));
       else if (f == "latest_from_me") o.Bool(e.Me.contains(conversation::BareAddress(rep.From)));
       else if (f == "needs_you" || f == "waiting_on_them") {
         const auto& set = f == "needs_you" ? needsYou : waiting;
@@ -903,7 +903,7 @@ Result<std::string> threads(Executor& e, const Env& env, const Query& q, const R
   o.Close(']');
   if (!next.empty()) o.Key("next_cursor").Str(next);
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 // ---- id queries ----
@@ -924,11 +924,11 @@ Result<std::vector<int64_t>> existingIDs(Executor& e, const std::vector<int64_t>
 // Effective classifications by message id. Only messages with annotations
 // or overrides are held; every other one has the empty classification.
 struct Classifications {
-  std::unordered_map<int64_t, attention::EffectiveClassification> byID;
-  attention::EffectiveClassification none;
+  std::unordered_map<int64_t, attention::EffectiveClassification> ByID;
+  attention::EffectiveClassification None;
   const attention::EffectiveClassification& Of(int64_t id) const {
-    auto it = byID.find(id);
-    return it == byID.end() ? none : it->second;
+    auto it = ByID.find(id);
+    return it == ByID.end() ? None : it->second;
   }
 };
 
@@ -938,12 +938,12 @@ Result<Classifications> effective(Executor& e, const std::vector<int64_t>& ids) 
   static const std::vector<db::PluginAnnotation> kNoAnns;
   static const std::map<std::string, db::ClassificationOverride> kNoOvs;
   Classifications out;
-  out.none = attention::FromDB(kNoAnns, kNoOvs);
+  out.None = attention::FromDB(kNoAnns, kNoOvs);
   auto add = [&](int64_t id) {
-    if (out.byID.contains(id)) return;
+    if (out.ByID.contains(id)) return;
     auto a = anns.find(id);
     auto o = ovs.find(id);
-    out.byID.emplace(id, attention::FromDB(a == anns.end() ? kNoAnns : a->second, o == ovs.end() ? kNoOvs : o->second));
+    out.ByID.emplace(id, attention::FromDB(a == anns.end() ? kNoAnns : a->second, o == ovs.end() ? kNoOvs : o->second));
   };
   for (const auto& [id, _] : anns) add(id);
   for (const auto& [id, _] : ovs) add(id);
@@ -976,7 +976,7 @@ Result<std::string> annotations(Executor& e, const Query& q) {
   }
   o.Close(']');
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 std::string SourceText(const std::string& s) { return s.empty() ? "none" : s; }
@@ -1008,26 +1008,26 @@ Result<std::string> classification(Executor& e, const Query& q) {
   }
   o.Close(']');
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 // ---- analytics ----
 
 // One distinct message of an analytics window.
 struct Counted {
-  int64_t id = 0;  // the row id of its first copy in newest-first order
-  db::Time date{};
-  uint32_t sender = 0;        // the number of its From text among the read's Senders
-  bool sent = false;          // the user's own: sent from an own address or held in a sent folder
-  std::vector<int64_t> more;  // the row ids of its other copies, newest first
+  int64_t ID = 0;  // the row id of its first copy in newest-first order
+  db::Time Date{};
+  uint32_t Sender = 0;        // the number of its From text among the read's Senders
+  bool Sent = false;          // the user's own: sent from an own address or held in a sent folder
+  std::vector<int64_t> More;  // the row ids of its other copies, newest first
 };
 
 // The texts of its rows that an analytics query reads besides the
 // Message-ID and From; the others stay empty.
 struct RowTexts {
-  bool threading = false;   // In-Reply-To and References
-  bool recipients = false;  // To and Cc
-  bool flags = false;
+  bool Threading = false;   // In-Reply-To and References
+  bool Recipients = false;  // To and Cc
+  bool Flags = false;
 };
 
 // The analytics mailboxes' messages of [from, to), newest first, one record
@@ -1040,30 +1040,30 @@ Result<std::deque<Counted>> analyticsRows(Executor& e, Senders& senders, const s
                                           RowTexts texts = {}) {
   LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
   std::unordered_set<int64_t> sentBoxes;
-  for (const auto& [id, mb] : scope.byID) {
+  for (const auto& [id, mb] : scope.ByID) {
     if (db::IsSentMailbox(mb)) sentBoxes.insert(id);
   }
   db::HeaderQuery hq;
-  hq.MailboxIDs = scope.ids;
+  hq.MailboxIDs = scope.Ids;
   SetBounds(hq, from, to);
   hq.Lean = true;
-  hq.LeanThreading = texts.threading;
-  hq.LeanRecipients = texts.recipients;
-  hq.LeanFlags = texts.flags;
+  hq.LeanThreading = texts.Threading;
+  hq.LeanRecipients = texts.Recipients;
+  hq.LeanFlags = texts.Flags;
   std::deque<Counted> out;
   LP_TRY(scanDistinct(*e.DB, hq, [&](const db::LeanRow& m, size_t k, bool fresh) {
     if (fresh) {
       Counted c;
-      c.id = m.ID;
-      c.date = m.Date;
-      c.sender = senders.Number(m.From);
-      c.sent = senders.Mine(c.sender);
+      c.ID = m.ID;
+      c.Date = m.Date;
+      c.Sender = senders.Number(m.From);
+      c.Sent = senders.Mine(c.Sender);
       out.push_back(std::move(c));
       if (first) first(m, out.back());
     } else {
-      out[k].more.push_back(m.ID);
+      out[k].More.push_back(m.ID);
     }
-    if (!sentBoxes.empty() && sentBoxes.contains(m.MailboxID)) out[k].sent = true;
+    if (!sentBoxes.empty() && sentBoxes.contains(m.MailboxID)) out[k].Sent = true;
   }));
   return out;
 }
@@ -1111,12 +1111,12 @@ std::string DayText(date::local_days d) {
 }
 
 Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
-  auto w = q.Window(env.nowInstant);
+  auto w = q.Window(env.NowInstant);
   Senders senders(e.Me);
   LP_ASSIGN(auto rows, analyticsRows(e, senders, w.Start, w.End));
   struct Bucket {
-    std::string start;
-    int64_t received = 0, sent = 0;
+    std::string Start;
+    int64_t Received = 0, Sent = 0;
   };
   std::vector<Bucket> buckets;
   int64_t received = 0, sent = 0;
@@ -1125,7 +1125,7 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
     first = db::Time{seconds(w.Start->Seconds)};
   } else {
     for (const auto& r : rows) {
-      if (!db::IsUnset(r.date) && (!first || r.date < *first)) first = r.date;
+      if (!db::IsUnset(r.Date) && (!first || r.Date < *first)) first = r.Date;
     }
   }
   if (first) {
@@ -1136,9 +1136,9 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
       lastI.Seconds -= 1;
       lastI.Nanos = 999999999;
     }
-    auto lastDay = LocalDay(db::Time{seconds(lastI.Seconds)}, env.loc);
+    auto lastDay = LocalDay(db::Time{seconds(lastI.Seconds)}, env.Loc);
     std::map<date::local_days, size_t> index;
-    for (auto cur = bucketStart(*first, q.GroupBy, env.loc); cur <= lastDay; cur = nextBucket(cur, q.GroupBy)) {
+    for (auto cur = bucketStart(*first, q.GroupBy, env.Loc); cur <= lastDay; cur = nextBucket(cur, q.GroupBy)) {
       if (buckets.size() >= kMaxBuckets) {
         return Fail(QErr(kInvalidQuery, "the range has too many " + q.GroupBy + " buckets; group by week or month"));
       }
@@ -1153,9 +1153,9 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
     size_t bucket = 0;
     bool inRange = false;
     for (const auto& r : rows) {
-      if (db::IsUnset(r.date)) continue;
-      if (!(zone.begin <= r.date && r.date < zone.end)) zone = env.loc->get_info(r.date);
-      const auto d = date::floor<date::days>(date::local_seconds{r.date.time_since_epoch() + zone.offset});
+      if (db::IsUnset(r.Date)) continue;
+      if (!(zone.begin <= r.Date && r.Date < zone.end)) zone = env.Loc->get_info(r.Date);
+      const auto d = date::floor<date::days>(date::local_seconds{r.Date.time_since_epoch() + zone.offset});
       if (d != day) {
         day = d;
         auto it = index.find(bucketOfDay(d, q.GroupBy));
@@ -1163,11 +1163,11 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
         if (inRange) bucket = it->second;
       }
       if (!inRange) continue;
-      if (r.sent) {
-        ++buckets[bucket].sent;
+      if (r.Sent) {
+        ++buckets[bucket].Sent;
         ++sent;
       } else {
-        ++buckets[bucket].received;
+        ++buckets[bucket].Received;
         ++received;
       }
     }
@@ -1175,44 +1175,44 @@ Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
   Out o;
   o.Open('{');
   o.Key("group_by").Str(q.GroupBy);
-  if (w.Start) o.Key("from").Str(RFC3339Instant(w.Start, env.loc));
-  o.Key("to").Str(RFC3339Instant(w.End, env.loc));
+  if (w.Start) o.Key("from").Str(RFC3339Instant(w.Start, env.Loc));
+  o.Key("to").Str(RFC3339Instant(w.End, env.Loc));
   o.Key("received").Int(received);
   o.Key("sent").Int(sent);
   o.Key("buckets").Open('[');
   for (const auto& b : buckets) {
     o.Sep();
     o.Open('{');
-    o.Key("start").Str(b.start);
-    o.Key("received").Int(b.received);
-    o.Key("sent").Int(b.sent);
+    o.Key("start").Str(b.Start);
+    o.Key("received").Int(b.Received);
+    o.Key("sent").Int(b.Sent);
     o.Close('}');
   }
   o.Close(']');
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 Result<std::string> categories(Executor& e, const Env& env, const Query& q) {
-  auto w = q.Window(env.nowInstant);
+  auto w = q.Window(env.NowInstant);
   Senders senders(e.Me);
   LP_ASSIGN(auto rows, analyticsRows(e, senders, w.Start, w.End));
   std::vector<int64_t> ids;
   for (const auto& r : rows) {
-    if (r.sent) continue;
-    ids.push_back(r.id);
-    ids.insert(ids.end(), r.more.begin(), r.more.end());
+    if (r.Sent) continue;
+    ids.push_back(r.ID);
+    ids.insert(ids.end(), r.More.begin(), r.More.end());
   }
   LP_ASSIGN(auto eff, effective(e, ids));
   std::map<std::string, int64_t> counts;
   int64_t total = 0;
   for (const auto& r : rows) {
-    if (r.sent) continue;
+    if (r.Sent) continue;
     ++total;
     int best = 0;
     std::string cat;
-    for (size_t i = 0; i <= r.more.size(); ++i) {
-      const auto& c = eff.Of(i == 0 ? r.id : r.more[i - 1]);
+    for (size_t i = 0; i <= r.More.size(); ++i) {
+      const auto& c = eff.Of(i == 0 ? r.ID : r.More[i - 1]);
       int score = c.CategorySource == attention::kSourceUser ? 2 : c.CategorySource == attention::kSourcePlugin ? 1 : 0;
       if (score > best) {
         best = score;
@@ -1237,17 +1237,17 @@ Result<std::string> categories(Executor& e, const Env& env, const Query& q) {
   }
   o.Close(']');
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 Result<std::string> attentionCounts(Executor& e, const Env& env) {
   LP_ASSIGN(int64_t needsYou, e.DB->CountNeedsYou());
   LP_ASSIGN(auto dismissed, e.DB->DismissedFromNeedsYou());
-  LP_ASSIGN(auto waiting, currentWaiting(e, env.now));
+  LP_ASSIGN(auto waiting, currentWaiting(e, env.Now));
   LP_ASSIGN(auto snoozes, e.DB->ListSnoozes());
   int64_t msgs = 0, threadsN = 0;
   for (const auto& s : snoozes) {
-    if (!(s.Until > env.now)) continue;
+    if (!(s.Until > env.Now)) continue;
     (s.TargetType == db::kSnoozeThread ? threadsN : msgs)++;
   }
   LP_ASSIGN(int64_t corrections, e.DB->CountCorrectedMessages());
@@ -1260,14 +1260,14 @@ Result<std::string> attentionCounts(Executor& e, const Env& env) {
   o.Key("snoozed_threads_current").Int(threadsN);
   o.Key("corrections_current").Int(corrections);
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
   std::vector<int64_t> mine, others;
   int64_t excluded = 0;
   if (!e.Me.empty()) {
-    auto w = q.Window(env.nowInstant);
+    auto w = q.Window(env.NowInstant);
     // Threads are grouped from lean rows; whether a message counts (no
     // draft, a sender that is not automated) is decided as it is read, once
     // per distinct sender.
@@ -1278,25 +1278,25 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
     DraftFlags draft;
     LP_ASSIGN(auto rows, analyticsRows(e, senders, std::nullopt, w.End, [&](const db::LeanRow& m, const Counted& c) {
       firsts.push_back(threadingRow(m, texts));
-      meaningful.push_back(!draft(m.Flags) && senders.Meaningful(c.sender));
-    }, RowTexts{.threading = true, .flags = true}));
+      meaningful.push_back(!draft(m.Flags) && senders.Meaningful(c.Sender));
+    }, RowTexts{.Threading = true, .Flags = true}));
     // Only the conversations the read cuts are grouped by their ids. The
     // read held the analytics folders' rows before the window's end; the
     // rest are the other folders' and those at or after it.
     LP_ASSIGN(auto scope, analyticsMailboxes(*e.DB));
     db::HeaderQuery window;
     SetBounds(window, std::nullopt, w.End);
-    std::vector<db::HeaderQuery> rest{numbersOf(scope.leftOut)};
+    std::vector<db::HeaderQuery> rest{numbersOf(scope.LeftOut)};
     int64_t end = 0;
     if (!db::IsUnset(window.DateTo)) {
       end = db::UnixSeconds(window.DateTo);
-      rest.push_back(numbersOf(scope.ids));
+      rest.push_back(numbersOf(scope.Ids));
       rest.back().DateFrom = window.DateTo;
     }
-    LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.leftOut, end));
+    LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.LeftOut, end));
     LP_TRY(membersBeside(
         *e.DB, rest, restRows, firsts, [](conversation::ThreadRow& r) -> conversation::ThreadRow& { return r; },
-        [&](size_t k) { return 1 + static_cast<int64_t>(rows[k].more.size()); }));
+        [&](size_t k) { return 1 + static_cast<int64_t>(rows[k].More.size()); }));
     std::vector<const conversation::ThreadRow*> refs;
     refs.reserve(firsts.size());
     for (const auto& r : firsts) refs.push_back(&r);
@@ -1305,7 +1305,7 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
       std::optional<std::pair<db::Time, bool>> prev;
       for (size_t k : g.Members) {
         const conversation::ThreadRow& m = firsts[k];
-        bool own = rows[k].sent;
+        bool own = rows[k].Sent;
         if (!own && !meaningful[k]) continue;
         if (db::IsUnset(m.Date)) {
           ++excluded;
@@ -1331,11 +1331,11 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
   o.Key("average_other_response_s").Int(ot.Mean);
   o.Key("excluded_count").Int(excluded);
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
-  auto w = q.Window(env.nowInstant);
+  auto w = q.Window(env.NowInstant);
   // Senders and recipient lists repeat: each row keeps the numbers of its
   // From text and of its To and Cc texts, and each distinct text is parsed
   // and counted against once, when first used.
@@ -1354,18 +1354,18 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
       recipientText.push_back(&it->first);
     }
     recipientsAt.push_back(it->second);
-  }, RowTexts{.recipients = true}));
+  }, RowTexts{.Recipients = true}));
   struct Count {
-    std::string name;
-    std::optional<db::Time> nameDate;
-    int64_t received = 0, sent = 0, total = 0;
+    std::string Name;
+    std::optional<db::Time> NameDate;
+    int64_t Received = 0, Sent = 0, Total = 0;
   };
   std::map<std::string, Count> people, domains;
   // A correspondent of a text, with the counts it adds to.
   struct Who {
-    Count* person;
-    Count* domain;
-    std::string name;
+    Count* Person;
+    Count* Domain;
+    std::string Name;
   };
   auto who = [&](const conversation::Participant& p, std::vector<Who>& out) {
     auto addr = CleanText(p.Addr);
@@ -1400,22 +1400,22 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
   };
   for (size_t k = 0; k < rows.size(); ++k) {
     const auto& r = rows[k];
-    for (const Who& x : r.sent ? recipientsOf(recipientsAt[k]) : sender(r.sender)) {
-      Count& c = *x.person;
-      if (!x.name.empty() && (!c.nameDate || !(r.date < *c.nameDate))) {
-        c.name = x.name;
-        c.nameDate = r.date;
+    for (const Who& x : r.Sent ? recipientsOf(recipientsAt[k]) : sender(r.Sender)) {
+      Count& c = *x.Person;
+      if (!x.Name.empty() && (!c.NameDate || !(r.Date < *c.NameDate))) {
+        c.Name = x.Name;
+        c.NameDate = r.Date;
       }
-      for (Count* n : {x.person, x.domain}) {
-        (r.sent ? n->sent : n->received)++;
-        n->total++;
+      for (Count* n : {x.Person, x.Domain}) {
+        (r.Sent ? n->Sent : n->Received)++;
+        n->Total++;
       }
     }
   }
   auto sorted = [&](const std::map<std::string, Count>& m) {
     std::vector<std::pair<std::string, const Count*>> v;
     for (const auto& [k, c] : m) v.push_back({k, &c});
-    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second->total > b.second->total; });
+    std::stable_sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.second->Total > b.second->Total; });
     if (v.size() > static_cast<size_t>(q.Limit)) v.resize(q.Limit);
     return v;
   };
@@ -1426,10 +1426,10 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
     o.Sep();
     o.Open('{');
     o.Key("address").Str(addr);
-    if (!c->name.empty()) o.Key("name").Str(c->name);
-    o.Key("received").Int(c->received);
-    o.Key("sent").Int(c->sent);
-    o.Key("total").Int(c->total);
+    if (!c->Name.empty()) o.Key("name").Str(c->Name);
+    o.Key("received").Int(c->Received);
+    o.Key("sent").Int(c->Sent);
+    o.Key("total").Int(c->Total);
     o.Close('}');
   }
   o.Close(']');
@@ -1438,14 +1438,14 @@ Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
     o.Sep();
     o.Open('{');
     o.Key("domain").Str(dom);
-    o.Key("received").Int(c->received);
-    o.Key("sent").Int(c->sent);
-    o.Key("total").Int(c->total);
+    o.Key("received").Int(c->Received);
+    o.Key("sent").Int(c->Sent);
+    o.Key("total").Int(c->Total);
     o.Close('}');
   }
   o.Close(']');
   o.Close('}');
-  return o.s;
+  return o.S;
 }
 
 }  // namespace
