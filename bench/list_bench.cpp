@@ -50,7 +50,7 @@ bench::StoreShape listShape() {
   auto ids = std::make_shared<std::vector<std::string>>();
   auto refs = std::make_shared<std::vector<std::string>>();
   auto rng = std::make_shared<std::mt19937_64>(19);
-  shape.adjust = [ids, refs, rng](db::Message& m, int serial) {
+  shape.Adjust = [ids, refs, rng](db::Message& m, int serial) {
     const int i = serial - 1;
     ids->push_back(m.MessageID);
     refs->emplace_back();
@@ -119,13 +119,6 @@ void BM_ListStoreRead(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(store->ListFolderRows(folder, false));
 }
 BENCHMARK(BM_ListStoreRead)->Unit(benchmark::kMillisecond);
-
-void BM_ListBlockStoreRead(benchmark::State& state) {
-  auto store = listStore();
-  const int64_t folder = folderID();
-  for (auto _ : state) benchmark::DoNotOptimize(store->ListFolderRecords(folder, false));
-}
-BENCHMARK(BM_ListBlockStoreRead)->Unit(benchmark::kMillisecond);
 
 void BM_ListSlimStoreRead(benchmark::State& state) {
   auto store = listStore();

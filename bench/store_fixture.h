@@ -29,7 +29,7 @@ struct StoreShape {
   size_t AttachmentSize = 16 * 1024;
   std::string Name = "mail";  // cache file name stem
   // Called on each message before it is stored (serial from 1), when set.
-  std::function<void(db::Message&, int serial)> adjust;
+  std::function<void(db::Message&, int serial)> Adjust;
 };
 
 // Random words, so that the full-text index sees realistic text.
@@ -102,7 +102,7 @@ inline std::string MailStore(const StoreShape& shape = {}) {
     std::vector<db::Message> page;
     for (int i = 0; i < perFolder; ++i) {
       page.push_back(MakeMessage(rng, shape, id, static_cast<uint32_t>(i + 1), ++serial));
-      if (shape.adjust) shape.adjust(page.back(), serial);
+      if (shape.Adjust) shape.Adjust(page.back(), serial);
       if (page.size() == 500 || i + 1 == perFolder) {
         if (auto st = store.UpsertMessages(page); !st) {
           std::fprintf(stderr, "bench store: %s\n", st.error().text().c_str());

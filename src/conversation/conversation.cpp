@@ -147,8 +147,8 @@ inline uint64_t finalMix(uint64_t k) {
 // finished with an avalanche. Keys of a grouping are told apart by these
 // bits alone (a chance collision among a million keys is about 1 in 10^16).
 struct KeyHash {
-  uint64_t a = 0;
-  uint32_t b = 0;
+  uint64_t A = 0;
+  uint32_t B = 0;
 };
 KeyHash hashLower(std::string_view s) {
   uint64_t a = 0x9E3779B97F4A7C15ULL ^ s.size(), b = 0xC2B2AE3D27D4EB4FULL + s.size();
@@ -194,17 +194,17 @@ class KeyForest {
   uint32_t Register(std::string_view inner, bool copy) {
     const KeyHash h = hashLower(inner);
     const size_t mask = slots_.size() - 1;
-    for (size_t i = h.a & mask;; i = (i + 1) & mask) {
+    for (size_t i = h.A & mask;; i = (i + 1) & mask) {
       Slot& s = slots_[i];
-      if (s.node == 0) {
+      if (s.Node == 0) {
         const auto index = static_cast<uint32_t>(parent_.size());
-        s = {h.a, h.b, index + 1};
+        s = {h.A, h.B, index + 1};
         parent_.push_back(index);
         inner_.push_back(copy ? std::string_view(owned_.emplace_back(inner)) : inner);
         if (parent_.size() * 2 > slots_.size()) grow();
         return index;
       }
-      if (s.a == h.a && s.b == h.b) return s.node - 1;
+      if (s.A == h.A && s.B == h.B) return s.Node - 1;
     }
   }
   size_t size() const { return parent_.size(); }
@@ -230,18 +230,18 @@ class KeyForest {
 
  private:
   struct Slot {
-    uint64_t a = 0;
-    uint32_t b = 0;
-    uint32_t node = 0;  // index + 1; 0 for a free slot
+    uint64_t A = 0;
+    uint32_t B = 0;
+    uint32_t Node = 0;  // index + 1; 0 for a free slot
   };
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     const size_t mask = slots_.size() - 1;
     for (const Slot& s : old) {
-      if (s.node == 0) continue;
-      size_t i = s.a & mask;
-      while (slots_[i].node != 0) i = (i + 1) & mask;
+      if (s.Node == 0) continue;
+      size_t i = s.A & mask;
+      while (slots_[i].Node != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
   }
@@ -271,9 +271,9 @@ ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
   // What the layout reads of each row, gathered while the rows are read
   // in order, so that sorting and counting stay out of the records.
   struct Facts {
-    db::Time date;
-    int64_t id;
-    bool read;
+    db::Time Date;
+    int64_t ID;
+    bool Read;
   };
   std::vector<Facts> facts;
   facts.reserve(messages.size());
@@ -319,8 +319,8 @@ ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
     for (size_t i = 0; i < messages.size(); ++i) rows[next[rowGroup[i]]++] = i;
   }
   auto older = [&](size_t a, size_t b) {
-    if (facts[a].date != facts[b].date) return facts[a].date < facts[b].date;
-    return facts[a].id < facts[b].id;
+    if (facts[a].Date != facts[b].Date) return facts[a].Date < facts[b].Date;
+    return facts[a].ID < facts[b].ID;
   };
   // Newest first by each group's newest message, its (date, id) read once.
   std::vector<std::pair<db::Time, int64_t>> newest(n);
@@ -330,7 +330,7 @@ ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
     auto last = first + static_cast<ptrdiff_t>(count[g]);
     if (count[g] > 1) std::stable_sort(first, last, older);
     const Facts& r = facts[*(last - 1)];
-    newest[g] = {r.date, r.id};
+    newest[g] = {r.Date, r.ID};
     order[g] = g;
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return newest[a] > newest[b]; });
@@ -347,7 +347,7 @@ ThreadGroups ThreadGroups::Build(std::span<const R* const> messages) {
     const size_t from = out.members_.size();
     for (size_t k = start[g]; k < start[g] + count[g]; ++k) {
       out.members_.push_back(rows[k]);
-      if (!facts[rows[k]].read) ++tg.UnreadCount;
+      if (!facts[rows[k]].Read) ++tg.UnreadCount;
     }
     tg.Members = std::span<const size_t>(out.members_.data() + from, count[g]);
   }
@@ -588,7 +588,7 @@ WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressS
   // Senders repeat: each distinct From is read once, for whether it counts
   // and whether it is the user's.
   struct Sender {
-    bool meaningful, mine;
+    bool Meaningful, Mine;
   };
   std::unordered_map<std::string_view, Sender> senders;
   auto facts = [&](const WaitingRow& r) -> std::pair<bool, bool> {
@@ -597,7 +597,7 @@ WaitingPositions ComputeWaiting(std::span<const WaitingRow> rows, const AddressS
       const std::string addr = BareAddress(r.From);
       it = senders.emplace(r.From, Sender{!addr.empty() && !AutomatedAddress(addr), own.contains(addr)}).first;
     }
-    return {!r.Draft && it->second.meaningful, it->second.mine};
+    return {!r.Draft && it->second.Meaningful, it->second.Mine};
   };
   auto found = walkWaiting(rows, facts, true, own, stopped, snoozedThreads, since, result);
   // The oldest wait first; the records are moved once, into their places.

@@ -297,16 +297,12 @@ Result<std::vector<int64_t>> SharedConversationMembers(Conn& c, std::span<const 
 namespace {
 
 template <class Row>
-Row& rowOf(Row& r) { return r; }
-Message& rowOf(std::shared_ptr<Message>& r) { return *r; }
-
-template <class Row>
 Status fillMembers(Conn& c, std::vector<Row>& rows) {
   std::vector<int64_t> ids;
   ids.reserve(rows.size());
-  for (auto& m : rows) ids.push_back(rowOf(m).ConversationID);
+  for (const auto& m : rows) ids.push_back(m.ConversationID);
   LP_ASSIGN(auto members, SharedConversationMembers(c, ids));
-  for (size_t i = 0; i < rows.size(); ++i) rowOf(rows[i]).ConversationMembers = members[i];
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].ConversationMembers = members[i];
   return {};
 }
 
@@ -314,7 +310,6 @@ Status fillMembers(Conn& c, std::vector<Row>& rows) {
 
 Status FillConversationMembers(Conn& c, std::vector<Message>& rows) { return fillMembers(c, rows); }
 Status FillConversationMembers(Conn& c, std::vector<ListRow>& rows) { return fillMembers(c, rows); }
-Status FillConversationMembers(Conn& c, std::vector<std::shared_ptr<Message>>& rows) { return fillMembers(c, rows); }
 
 Result<bool> ConversationsUnsettled(Conn& c) {
   LP_ASSIGN(auto st, c.Prepare("SELECT EXISTS (SELECT 1 FROM conversations WHERE recheck != 0) "

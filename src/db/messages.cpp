@@ -114,8 +114,6 @@ ListRow RowOf(std::shared_ptr<const Message> whole) {
   return r;
 }
 
-using SharedRecords = std::vector<std::shared_ptr<Message>>;
-
 namespace internal {
 
 const char* const kMessageColumns =
@@ -266,36 +264,6 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   return out;
 }
 
-namespace {
-
-// The list's records in blocks of kRecordBlock: a block is about a megabyte,
-// under any threshold at which the allocator maps fresh pages for a block.
-constexpr size_t kRecordBlock = 2048;
-
-Result<SharedRecords> scanListRecords(Stmt& st, size_t expected) {
-  SharedRecords out;
-  out.reserve(expected);
-  std::shared_ptr<std::vector<Message>> block;
-  for (;;) {
-    LP_ASSIGN(bool row, st.Step());
-    if (!row) break;
-    if (!block || block->size() == block->capacity()) {
-      block = std::make_shared<std::vector<Message>>();
-      // Rows past the count (written meanwhile by another connection) take
-      // further blocks.
-      block->reserve(std::clamp<size_t>(expected - std::min(expected, out.size()), 1, kRecordBlock));
-    }
-    // Read in place: the block never grows past its reserve, so the
-    // pointers already handed out stay put.
-    Message& m = block->emplace_back();
-    readListRow(st, m);
-    out.emplace_back(block, &m);
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
   return scanRows(st, [](const Stmt& s) {
     Message m = ReadMessage(s);
@@ -365,7 +333,7 @@ namespace {
 // A folder's or the unified inbox's list: `columns` in the list's order,
 // counted first so the rows are placed without the list growing.
 struct ListQuery {
-  std::string newest, unread, count;
+  std::string Newest, Unread, Count;
   static ListQuery Folder(const char* columns) {
     return {fmt::format("SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY date DESC, id DESC", columns),
             fmt::format("SELECT {} FROM messages WHERE mailbox_id = ? ORDER BY read ASC, date DESC, id DESC",
@@ -382,15 +350,14 @@ struct ListQuery {
 
 Status fillMembers(internal::Conn& c, std::vector<Message>& rows) { return internal::FillConversationMembers(c, rows); }
 Status fillMembers(internal::Conn& c, ListRows& rows) { return internal::FillConversationMembers(c, rows.Rows); }
-Status fillMembers(internal::Conn& c, SharedRecords& rows) { return internal::FillConversationMembers(c, rows); }
 
 // Runs q (with the folder's id, if any) through scan and counts the
 // conversations' members of its rows.
 template <class R, class... A>
 Result<R> ListRowsWith(internal::Conn& c, const ListQuery& q, bool unreadFirst,
                        Result<R> (*scan)(internal::Stmt&, size_t), const A&... args) {
-  LP_ASSIGN(int64_t n, CountWith(c, q.count.c_str(), args...));
-  LP_ASSIGN(auto st, c.Prepare(unreadFirst ? q.unread : q.newest));
+  LP_ASSIGN(int64_t n, CountWith(c, q.Count.c_str(), args...));
+  LP_ASSIGN(auto st, c.Prepare(unreadFirst ? q.Unread : q.Newest));
   st.Args(args...);
   LP_ASSIGN(R rows, scan(st, static_cast<size_t>(n)));
   LP_TRY(fillMembers(c, rows));
@@ -409,18 +376,6 @@ Result<std::vector<Message>> MessageStore::ListUnifiedInboxRows(bool unreadFirst
   auto lk = conn_->Lock();
   static const ListQuery q = ListQuery::Inbox(internal::kListColumns);
   return ListRowsWith(*conn_, q, unreadFirst, internal::ScanListRows);
-}
-
-Result<SharedRecords> MessageStore::ListFolderRecords(int64_t mailboxID, bool unreadFirst) {
-  auto lk = conn_->Lock();
-  static const ListQuery q = ListQuery::Folder(internal::kListColumns);
-  return ListRowsWith(*conn_, q, unreadFirst, internal::scanListRecords, mailboxID);
-}
-
-Result<SharedRecords> MessageStore::ListUnifiedInboxRecords(bool unreadFirst) {
-  auto lk = conn_->Lock();
-  static const ListQuery q = ListQuery::Inbox(internal::kListColumns);
-  return ListRowsWith(*conn_, q, unreadFirst, internal::scanListRecords);
 }
 
 Result<ListRows> MessageStore::ListFolderSlimRows(int64_t mailboxID, bool unreadFirst) {

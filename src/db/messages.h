@@ -40,12 +40,6 @@ class MessageStore {
   // rows whose conversation has more than one row in the list.
   Result<std::vector<Message>> ListFolderRows(int64_t mailboxID, bool unreadFirst);
   Result<std::vector<Message>> ListUnifiedInboxRows(bool unreadFirst);
-  // The same records, in the same order, made in blocks of a few thousand
-  // that each record's pointer shares: one block of 100,000 records is fresh
-  // memory from the system at every load, blocks this size are memory the
-  // heap hands out again.
-  Result<std::vector<std::shared_ptr<Message>>> ListFolderRecords(int64_t mailboxID, bool unreadFirst);
-  Result<std::vector<std::shared_ptr<Message>>> ListUnifiedInboxRecords(bool unreadFirst);
   // The same rows, in the same order, as slim rows (list_rows.h).
   Result<ListRows> ListFolderSlimRows(int64_t mailboxID, bool unreadFirst);
   Result<ListRows> ListUnifiedInboxSlimRows(bool unreadFirst);

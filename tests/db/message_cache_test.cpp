@@ -337,60 +337,6 @@ TEST(ListRowRecords, RowStateOverItsWholeRecord) {
 
 // The list's records in blocks: the same records as the one-block reader,
 // past a block's end, and each record keeps its block alive by itself.
-TEST_F(MessageCacheTest, BlockRecordsMatchTheListsRecords) {
-  int64_t acct = 0;
-  const int64_t inbox = AddFolder("INBOX", &acct), other = AddFolder("Archive");
-  std::vector<Message> page;
-  for (uint32_t uid = 1; uid <= 2400; ++uid) {
-    Message m = Msg(uid % 9 == 0 ? other : inbox, uid, "<b" + std::to_string(uid) + "@x>");
-    m.Date = TimeFromUnix(1700000000 + (uid % 500) * 60);
-    m.Read = uid % 3 == 0;
-    m.Starred = uid % 5 == 0;
-    if (uid > 10 && uid % 4 == 0) m.InReplyTo = "<b" + std::to_string(uid - 10) + "@x>";
-    m.Flags = m.Read ? std::vector<std::string>{"\\Seen"} : std::vector<std::string>{};
-    m.CC = uid % 2 ? "c@x" : "";
-    m.ReplyTo = uid % 7 ? "" : "r@x";
-    page.push_back(std::move(m));
-  }
-  ASSERT_OK(db_->UpsertMessages(page));
-  auto same = [](const std::vector<Message>& want, const std::vector<std::shared_ptr<Message>>& got) {
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < want.size(); ++i) {
-      const Message &w = want[i], &r = *got[i];
-      SCOPED_TRACE(w.UID);
-      EXPECT_EQ(std::tuple(r.ID, r.MailboxID, r.UID, r.Date), std::tuple(w.ID, w.MailboxID, w.UID, w.Date));
-      EXPECT_EQ(std::tuple(r.Read, r.Starred, r.HasAttachment), std::tuple(w.Read, w.Starred, w.HasAttachment));
-      EXPECT_EQ(std::tuple(r.ConversationID, r.ConversationMembers), std::tuple(w.ConversationID, w.ConversationMembers));
-      EXPECT_EQ(std::tuple(r.MessageID, r.InReplyTo, r.References, r.Subject),
-                std::tuple(w.MessageID, w.InReplyTo, w.References, w.Subject));
-      EXPECT_EQ(std::tuple(r.From, r.To, r.CC, r.ReplyTo, r.Flags), std::tuple(w.From, w.To, w.CC, w.ReplyTo, w.Flags));
-    }
-  };
-  for (bool unreadFirst : {false, true}) {
-    SCOPED_TRACE(unreadFirst ? "unread first" : "newest first");
-    auto folder = db_->ListFolderRecords(inbox, unreadFirst);
-    ASSERT_OK(folder);
-    EXPECT_GT(folder->size(), size_t{2048});
-    same(*db_->ListFolderRows(inbox, unreadFirst), *folder);
-    auto unified = db_->ListUnifiedInboxRecords(unreadFirst);
-    ASSERT_OK(unified);
-    same(*db_->ListUnifiedInboxRows(unreadFirst), *unified);
-    auto archive = db_->ListFolderRecords(other, unreadFirst);
-    ASSERT_OK(archive);
-    same(*db_->ListFolderRows(other, unreadFirst), *archive);
-  }
-  auto folder = db_->ListFolderRecords(inbox, false);
-  ASSERT_OK(folder);
-  std::shared_ptr<Message> first = folder->front(), last = folder->back();
-  const std::string lastID = last->MessageID;
-  folder->clear();
-  EXPECT_EQ(last->MessageID, lastID);
-  EXPECT_TRUE(first->MessageID.starts_with("<b"));
-  auto none = db_->ListFolderRecords(inbox + 100, false);
-  ASSERT_OK(none);
-  EXPECT_TRUE(none->empty());
-}
-
 TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
   int64_t acct = 0;
   int64_t inbox = AddFolder("inbox", &acct);

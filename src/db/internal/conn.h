@@ -278,7 +278,6 @@ Status SettleConversations(Conn& c);
 // of them.
 Status FillConversationMembers(Conn& c, std::vector<Message>& rows);
 Status FillConversationMembers(Conn& c, std::vector<ListRow>& rows);
-Status FillConversationMembers(Conn& c, std::vector<std::shared_ptr<Message>>& rows);
 // For the conversation ids of rows of one read, each row's conversation's
 // member count where the conversation has more than one of the rows; 0 for
 // the others.
