@@ -29,7 +29,7 @@ struct StoreShape {
   size_t AttachmentSize = 16 * 1024;
   std::string Name = "mail";  // cache file name stem
   // Called on each message before it is stored (serial from 1), when set.
-  std::function<void(db::Message&, int serial)> Adjust;
+  std::function<void(db::Message&, int serial)> Adjust{};
 };
 
 // Random words, so that the full-text index sees realistic text.

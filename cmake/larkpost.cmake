@@ -10,8 +10,14 @@
 #     servers needed); *_it.cpp become test_<name>_it, labelled "servers"
 #     (they talk to the loopback Dovecot/SMTP started by tests/servers).
 
-# A dropped Result or Status (both [[nodiscard]]) fails the build.
+# A dropped Result or Status (both [[nodiscard]]) fails the build. With
+# LARKPOST_WERROR every other warning does too, except deprecations:
+# libstdc++ 12's std::stable_sort calls its own deprecated
+# get_temporary_buffer, which clang reports at our call sites in C++23.
 set(LP_WARNINGS -Wall -Wextra -Wpedantic -Werror=unused-result)
+if(LARKPOST_WERROR)
+  list(APPEND LP_WARNINGS -Werror -Wno-error=deprecated-declarations)
+endif()
 
 function(lp_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})

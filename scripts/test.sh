@@ -17,6 +17,8 @@
 #                                      in build-plain/)
 #   LARKPOST_JOBS=N                    parallel compile and test jobs
 #   FUZZ_SECONDS=N                     seconds per fuzz target (default 10)
+#   LARKPOST_WERROR=OFF                warnings in our code stay warnings
+#                                      (default ON: they fail the build)
 # Further arguments go to every ctest run (e.g. -R Store).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,13 +43,13 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:check_initialization_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 
-# configure DIR CMAKE-ARGS...: tests on, benchmarks off, whatever the cache
-# held before.
+# configure DIR CMAKE-ARGS...: tests on, benchmarks off, warnings as errors,
+# whatever the cache held before.
 configure() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=ON -DLARKPOST_BENCH=OFF \
-    "$@" >/dev/null
+    -DLARKPOST_WERROR="${LARKPOST_WERROR:-ON}" "$@" >/dev/null
 }
 clang=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
 

@@ -23,17 +23,19 @@ struct FixtureAnnotation {
   std::optional<double> Confidence;
 };
 
+// Every member has an initializer, so a designated initializer may name only
+// the fields a case needs.
 struct FixtureMessage {
-  std::string MessageID, InReplyTo, References;
-  std::string From, To, CC, ReplyTo;
-  std::string Subject;
-  std::string Date;  // RFC 3339
+  std::string MessageID{}, InReplyTo{}, References{};
+  std::string From{}, To{}, CC{}, ReplyTo{};
+  std::string Subject{};
+  std::string Date{};  // RFC 3339
   bool Read = false, Starred = false, HasAttachment = false;
-  std::vector<std::string> Flags;
-  std::vector<FixtureAnnotation> Annotations;
-  std::map<std::string, std::string> Overrides;
+  std::vector<std::string> Flags{};
+  std::vector<FixtureAnnotation> Annotations{};
+  std::map<std::string, std::string> Overrides{};
   bool Dismissed = false;
-  std::string SnoozedUntil;  // RFC 3339; empty for none
+  std::string SnoozedUntil{};  // RFC 3339; empty for none
 };
 
 struct FixtureMailbox {

@@ -284,7 +284,9 @@ TEST(StoredConversations, FollowEveryWriteOfTheStore) {
         ASSERT_OK(db.Exec("INSERT INTO messages (mailbox_id, uid, message_id, in_reply_to, references_text) "
                           "VALUES (?, ?, ?, ?, ?)",
                           {m.MailboxID, int64_t{m.UID}, m.MessageID, m.InReplyTo, m.References}));
-        if (round == 35) ASSERT_OK(db.Exec("DELETE FROM messages WHERE mailbox_id = ?", {folders[0]}));
+        if (round == 35) {
+          ASSERT_OK(db.Exec("DELETE FROM messages WHERE mailbox_id = ?", {folders[0]}));
+        }
         ASSERT_OK(db.SettleConversations());
         break;
       }

@@ -37,7 +37,7 @@ class ReleaseServer {
   struct Route {
     int Status = 200;
     std::string Body;
-    std::string Location;  // a redirect when set
+    std::string Location{};  // a redirect when set
     bool StallHalf = false;  // send half the body, then stall
   };
   ReleaseServer();

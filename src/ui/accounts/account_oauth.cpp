@@ -71,7 +71,7 @@ bool AccountManager::oauthDeviceCapable() const {
 Status launchSignInBrowser(const Context& ctx, const std::string& browser, const std::string& url) {
   if (auto e = ctx.Err()) return Fail(*e);
   std::string program = TrimSpace(browser).empty() ? "xdg-open" : TrimSpace(browser);
-  auto child = Start({program, url}, StartOptions{.NewSession = true});
+  auto child = Start({program, url}, StartOptions{.StdinData = std::nullopt, .NewSession = true});
   if (!child) return Fail(child.error());
   // One slot for the program's exit; the waiter never blocks on it.
   struct Slot {

@@ -11,7 +11,6 @@
 namespace lp::ui {
 
 namespace {
-constexpr std::string_view kReset = "\x1b[m";
 
 std::vector<std::string_view> splitRows(std::string_view v) {
   std::vector<std::string_view> rows;

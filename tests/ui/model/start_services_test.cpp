@@ -93,8 +93,12 @@ TEST(StartServices, SupportNoteWaitsSevenDaysFromTheFirstStart) {
   };
   for (const auto& c : cases) {
     Fixture f;
-    if (c.firstSeen) ASSERT_OK(f.store->SetSetting("support.first_seen", c.firstSeen));
-    if (c.nudged) ASSERT_OK(f.store->SetSetting("support.nudged", c.nudged));
+    if (c.firstSeen) {
+      ASSERT_OK(f.store->SetSetting("support.first_seen", c.firstSeen));
+    }
+    if (c.nudged) {
+      ASSERT_OK(f.store->SetSetting("support.nudged", c.nudged));
+    }
     EXPECT_EQ(timerSeconds(supportNudgeCmd(f.store, true, now)), c.timer) << c.name;
     EXPECT_EQ(f.store->GetSetting("support.first_seen").value_or("?"), c.firstSeenAfter) << c.name;
   }

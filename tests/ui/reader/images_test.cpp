@@ -183,7 +183,9 @@ TEST_F(Images, PlansFollowTheImageRules) {
     SCOPED_TRACE(c.name);
     show({html(++id, "<p>Some words of the body</p>" + c.img)});
     EXPECT_EQ(placeholderRows(), c.rows);
-    if (*c.shown) EXPECT_TRUE(shows(c.shown));
+    if (*c.shown) {
+      EXPECT_TRUE(shows(c.shown));
+    }
     EXPECT_FALSE(shows("\xee\x80\x80"));  // no marker survives
   }
 }

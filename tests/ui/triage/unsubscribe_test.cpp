@@ -82,7 +82,7 @@ TEST(UnsubscribeTargets, AddressGuard) {
 struct OneClick : ::testing::Test {
   const lp::test::TestCA& ca = lp::test::SharedTestCA();
   std::vector<std::string> seen;
-  lp::test::HttpServer srv{[this](const lp::test::HttpRequest& r, lp::test::HttpResponder& w) {
+  lp::test::HttpServer srv{[](const lp::test::HttpRequest& r, lp::test::HttpResponder& w) {
                              if (r.Path == "/hop") return w.Redirect(302, "/done");
                              if (r.Path == "/plain") return w.Redirect(302, "http://example.test/x");
                              if (r.Path == "/gone") return w.Reply(404, "no");
