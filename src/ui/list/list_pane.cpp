@@ -12,6 +12,7 @@
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/text.h"
+#include "ui/sync/notify.h"
 #include "ui/theme/color.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/snooze.h"
@@ -90,7 +91,7 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
   if (!toggle.empty()) star = star.substr(0, star.size() - 1) + toggle;
   std::string right = formatTime(m, msg->Date);
   if (std::string wake; snoozedRowTime(m, *msg, wake)) right = wake;
-  std::string from = senderDisplay(std::string(msg->From));
+  std::string from = messageListDisplayText(unescapeDisplayText(senderDisplay(msg->From)));
   if (std::string who; waitingSender(m, *msg, who) || snoozedSender(m, *msg, who)) from = who;
   tui::Style st = unread ? rs.unread : rs.read;
   if (multiAccountView(m)) {
@@ -128,23 +129,6 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
 }
 
 }  // namespace
-
-std::string senderDisplay(const std::string& from) {
-  std::string f = TrimSpace(from);
-  size_t lt = f.find('<');
-  std::string out;
-  if (lt != std::string::npos && lt > 0) {
-    std::string name = TrimSpace(f.substr(0, lt));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-    out = name;
-  }
-  if (out.empty() && lt != std::string::npos) {
-    size_t gt = f.find('>', lt);
-    out = f.substr(lt + 1, gt == std::string::npos ? std::string::npos : gt - lt - 1);
-  }
-  if (out.empty()) out = f;
-  return messageListDisplayText(unescapeDisplayText(out));
-}
 
 std::string selectedMailboxAccountColor(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();

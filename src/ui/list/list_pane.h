@@ -30,9 +30,6 @@ tui::Style applyMessageRowState(bool starred, bool cursor, const tui::Style& row
                                 const larkkit::Theme& t);
 std::string renderMessageSearchRow(const Model& m, int width);
 std::vector<std::string> outboxPreviewRows(const Model& m, int width, const tui::Style& style);
-// The sender as a list row shows it: the display name, else the address,
-// white space collapsed.
-std::string senderDisplay(const std::string& from);
 // The colour of the account owning the folder under the accounts-pane
 // cursor; empty for other rows.
 std::string selectedMailboxAccountColor(const Model& m);

@@ -48,6 +48,32 @@ TEST(ListPane, MarkersTitleAndPadding) {
   EXPECT_EQ(lines, m.articlesPaneOuterHeight());
 }
 
+// The sender column shows the sender as a person reads it, cleaned for one
+// line of the screen.
+TEST(ListPane, SenderColumnShowsTheNameElseTheAddress) {
+  struct Case {
+    std::string from, want;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"Ann Example <ann@example.test>", "Ann Example"},
+           {"\"Doe, Jo\" <jo@example.test>", "Doe, Jo"},
+           {"<bob@example.test>", "bob@example.test"},
+           {"  carl@example.test  ", "carl@example.test"},
+           {"Dee\t\t  Dot <dee@example.test>", "Dee Dot"},
+           {"Eve\x1b[31m <eve@example.test>", "Eve [31m"},  // the escape byte is blanked, not sent
+       }) {
+    ListFixture lf({}, 100, 8);
+    auto& m = lf.m;
+    m.cfg.Display.ShowSender = true;
+    m.cfg.Display.Icons = false;
+    db::Message msg = Msg(1, 10, 1);
+    msg.From = c.from;
+    lf.Load({msg});
+    std::string pane = Plain(m.renderMessagesPane());
+    EXPECT_NE(pane.find(c.want + " "), std::string::npos) << c.from << "\n" << pane;
+  }
+}
+
 TEST(ListPane, ConversationGlyphsAndEmptyStates) {
   config::Config cfg;
   cfg.Display.ThreadedConversations = true;
