@@ -454,6 +454,11 @@ Result<int64_t> MessageStore::CountMessages(int64_t mailboxID) {
   return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ?", mailboxID);
 }
 
+Result<int64_t> MessageStore::CountMessagesFrom(Time from) {
+  auto lk = conn_->Lock();
+  return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE date >= ?", UnixSeconds(from));
+}
+
 Result<int64_t> MessageStore::CountUnread(int64_t mailboxID) {
   auto lk = conn_->Lock();
   return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ? AND read = 0", mailboxID);

@@ -50,6 +50,8 @@ class MessageStore {
   Result<MessagePage> ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int64_t offset);
   Result<Message> GetMessage(int64_t id);
   Result<int64_t> CountMessages(int64_t mailboxID);
+  // Messages of every folder dated at or after `from`.
+  Result<int64_t> CountMessagesFrom(Time from);
   Result<int64_t> CountUnread(int64_t mailboxID);
   // The messages among `ids` that are in the folder and unread.
   Result<std::unordered_set<int64_t>> UnreadMessageIDs(int64_t mailboxID, std::span<const int64_t> ids);

@@ -457,19 +457,18 @@ Status keepMembers(db::DB& d, Rows& rows, Get thread) {
   return {};
 }
 
-// How many rows the store holds in the folders, and at or after `from`
-// (Unix seconds; none when 0) in any folder.
-Result<int64_t> rowsBeside(db::DB& d, const std::vector<int64_t>& folders, int64_t from) {
+// How many rows the store holds in the folders, and from `from` on in any
+// folder.
+Result<int64_t> rowsBeside(db::DB& d, const std::vector<int64_t>& folders, std::optional<db::Time> from) {
   int64_t n = 0;
-  auto count = [&](std::string_view sql, int64_t arg) -> Status {
-    LP_ASSIGN(auto row, d.QueryRow(sql, {arg}));
-    if (!row.empty()) {
-      if (const auto* v = std::get_if<int64_t>(&row[0])) n += *v;
-    }
-    return {};
-  };
-  for (int64_t f : folders) LP_TRY(count("SELECT count(*) FROM messages WHERE mailbox_id = ?", f));
-  if (from != 0) LP_TRY(count("SELECT count(*) FROM messages WHERE date >= ?", from));
+  for (int64_t f : folders) {
+    LP_ASSIGN(int64_t in, d.CountMessages(f));
+    n += in;
+  }
+  if (from) {
+    LP_ASSIGN(int64_t after, d.CountMessagesFrom(*from));
+    n += after;
+  }
   return n;
 }
 
@@ -639,7 +638,7 @@ Result<std::vector<int64_t>> currentWaiting(Executor& e, db::Time now) {
                     own ? texts.Keep(m.To) : std::string_view(), own ? texts.Keep(m.CC) : std::string_view()});
   }));
   // Every row of the analytics folders was read; the others' are the rest.
-  LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.LeftOut, 0));
+  LP_ASSIGN(int64_t restRows, rowsBeside(*e.DB, scope.LeftOut, std::nullopt));
   LP_TRY(membersBeside(
       *e.DB, {numbersOf(scope.LeftOut)}, restRows, rows,
       [](conversation::WaitingFacts& r) -> conversation::ThreadRow& { return r.Thread; },
@@ -1287,9 +1286,9 @@ Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
     db::HeaderQuery window;
     SetBounds(window, std::nullopt, w.End);
     std::vector<db::HeaderQuery> rest{numbersOf(scope.LeftOut)};
-    int64_t end = 0;
+    std::optional<db::Time> end;
     if (!db::IsUnset(window.DateTo)) {
-      end = db::UnixSeconds(window.DateTo);
+      end = window.DateTo;
       rest.push_back(numbersOf(scope.Ids));
       rest.back().DateFrom = window.DateTo;
     }

@@ -177,6 +177,10 @@ TEST_F(MessageCacheTest, ListsOrderAndFilter) {
   ASSERT_OK(db_->EvictMessage(row.ID));
   EXPECT_EQ(*db_->CountMessages(mb), 4);
   EXPECT_EQ(*db_->CountUnread(mb), 2);
+  // From a date on, in every folder, the date itself included.
+  ASSERT_OK(db_->UpsertMessage(Msg(AddFolder("Archive"), 9)));
+  EXPECT_EQ(*db_->CountMessagesFrom(TimeFromUnix(1700000003)), 3);
+  EXPECT_EQ(*db_->CountMessagesFrom(TimeFromUnix(1700000010)), 0);
   EXPECT_EQ(*db_->OldestMessageUID(mb), 1u);
   EXPECT_EQ(*db_->OldestMessageUID(mb + 100), 0u);
   EXPECT_TRUE(*db_->MessageExists(mb, 3));
