@@ -24,9 +24,12 @@
 #include "tui/runtime/frame_memory.h"
 #include "tui/runtime/key.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/tags.h"
 
 namespace {
@@ -92,9 +95,9 @@ ui::Model emptyModel() {
   cfg.Display.ThreadedConversations = true;
   ui::Model m = ui::NewModel(listStore(), "bench", false, cfg);
   m.Update(tui::WindowSizeMsg{200, 60});
-  m.sync.initialLoading = false;
-  m.sync.accounts = *listStore()->ListAccounts();
-  m.sync.mailboxes = *listStore()->ListMailboxes(m.sync.accounts.front().ID);
+  m.sync->initialLoading = false;
+  m.sync->accounts = *listStore()->ListAccounts();
+  m.sync->mailboxes = *listStore()->ListMailboxes(m.sync->accounts.front().ID);
   m.rebuildSidebar();
   m.restoreSidebarSelection({ui::sidebarFolder, folderID()});
   m.focused = ui::paneMessages;
@@ -102,14 +105,14 @@ ui::Model emptyModel() {
 }
 
 tui::Msg loadFolder(const ui::Model& m) {
-  return ui::loadMailboxMessagesCmd(listStore(), folderID(), false, m.list.readVersion)();
+  return ui::loadMailboxMessagesCmd(listStore(), folderID(), false, m.list->readVersion)();
 }
 
 // A client with the folder loaded.
 ui::Model loadedModel() {
   ui::Model m = emptyModel();
   m.Update(loadFolder(m));
-  if (m.list.filteredMessages.size() != kMessages) std::abort();
+  if (m.list->filteredMessages.size() != kMessages) std::abort();
   return m;
 }
 
@@ -139,15 +142,15 @@ void BM_ListLoad(benchmark::State& state) {
   for (auto _ : state) {
     m.Update(loadFolder(m));
   }
-  state.counters["messages"] = static_cast<double>(m.list.filteredMessages.size());
-  state.counters["conversations"] = static_cast<double>(m.list.messageThreads.size());
+  state.counters["messages"] = static_cast<double>(m.list->filteredMessages.size());
+  state.counters["conversations"] = static_cast<double>(m.list->messageThreads.size());
 }
 BENCHMARK(BM_ListLoad)->Unit(benchmark::kMillisecond);
 
 void BM_ConversationGrouping(benchmark::State& state) {
   ui::Model m = loadedModel();
   for (auto _ : state) ui::rebuildMessageThreads(m);
-  state.counters["conversations"] = static_cast<double>(m.list.messageThreads.size());
+  state.counters["conversations"] = static_cast<double>(m.list->messageThreads.size());
 }
 BENCHMARK(BM_ConversationGrouping)->Unit(benchmark::kMillisecond);
 
@@ -155,13 +158,13 @@ void BM_UnreadOnlyFilter(benchmark::State& state) {
   ui::Model m = loadedModel();
   for (auto _ : state) {
     state.PauseTiming();
-    m.list.showUnreadOnly = false;
+    m.list->showUnreadOnly = false;
     ui::applyFilter(m);
     state.ResumeTiming();
-    m.list.showUnreadOnly = true;
+    m.list->showUnreadOnly = true;
     ui::applyFilter(m);
   }
-  state.counters["unread"] = static_cast<double>(m.list.filteredMessages.size());
+  state.counters["unread"] = static_cast<double>(m.list->filteredMessages.size());
 }
 BENCHMARK(BM_UnreadOnlyFilter)->Unit(benchmark::kMillisecond);
 

@@ -13,6 +13,7 @@
 #include "plugin/events.h"
 #include "plugin/internal/json.h"
 #include "plugin/protocol.h"
+#include "ui/settings/settings_state.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "ui/model/model.h"
 #include "ui/reader/content.h"
+#include "ui/reader/reader_state.h"
 #include "ui/reader/render.h"
 
 namespace {
@@ -79,7 +80,7 @@ void CachedPane(benchmark::State& state) {
   lp::ui::setViewportMessage(m, msg);
   for (auto _ : state) {
     lp::ui::setViewportMessage(m, msg);
-    benchmark::DoNotOptimize(m.reader.contentLineCount);
+    benchmark::DoNotOptimize(m.reader->contentLineCount);
   }
   state.counters["width"] = m.contentBodyWidth();
 }

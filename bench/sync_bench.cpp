@@ -39,6 +39,7 @@
 #include "ui/sync/accounts.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ ui::Model clientModel(std::shared_ptr<db::DB> store, const config::AccountConfig
   cfg.Accounts[0].SyncMinutes = 30;  // inboxes sync at start
   cfg.Updates.CheckOnStartup = false;
   ui::Model m = ui::NewModel(std::move(store), "bench", false, cfg);
-  m.sync.newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
+  m.sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
   (void)m.Update(tui::WindowSizeMsg{160, 48});
   return m;
 }
@@ -303,11 +304,11 @@ void BM_KeyPressWhileSyncing(benchmark::State& state) {
   m.focused = ui::paneMessages;
   // One folder of 2,000 fetched from scratch beside the keys.
   int64_t target = 0;
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (mb.Name == Setup::folderName(1)) target = mb.ID;
   }
   if (target == 0) return state.SkipWithError("the folder list did not arrive");
-  db::Account a = *store->GetAccount(m.sync.accounts.at(0).ID);
+  db::Account a = *store->GetAccount(m.sync->accounts.at(0).ID);
   std::atomic<bool> done{false};
   std::thread syncer([&] {
     imap::Client c(s.acct);

@@ -7,8 +7,11 @@
 
 #include "tui/runtime/frame_memory.h"
 #include "tui/runtime/key.h"
+#include "ui/list/list_record.h"
 #include "ui/model/handlers.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace {
 
@@ -22,15 +25,15 @@ lp::ui::Model bigModel() {
   cfg.Accounts[0].Name = "Home";
   lp::ui::Model m = lp::ui::NewModel(nullptr, "bench", false, cfg);
   m.Update(tui::WindowSizeMsg{200, 60});
-  m.sync.initialLoading = false;
-  m.sync.accounts = {lp::db::Account{1, "a", "Home", 0, ""}};
+  m.sync->initialLoading = false;
+  m.sync->accounts = {lp::db::Account{1, "a", "Home", 0, ""}};
   for (int i = 0; i < 8; ++i) {
     lp::db::Mailbox mb;
     mb.ID = 10 + i;
     mb.AccountID = 1;
     mb.Name = i == 0 ? "INBOX" : "Folder " + std::to_string(i);
     mb.UnreadCount = i * 3;
-    m.sync.mailboxes.push_back(mb);
+    m.sync->mailboxes.push_back(mb);
   }
   m.rebuildSidebar();
   m.restoreSidebarSelection({lp::ui::sidebarFolder, 10});
@@ -45,7 +48,7 @@ lp::ui::Model bigModel() {
     msg.Date = lp::db::NowSeconds() - std::chrono::minutes(i);
     msg.Read = i % 3 != 0;
     if (i == 0) msg.BodyText = body;
-    m.list.messages.push_back(std::move(msg));
+    m.list->messages.push_back(std::move(msg));
   }
   lp::ui::applyFilter(m);
   m.focused = lp::ui::paneMessages;

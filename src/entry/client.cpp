@@ -4,22 +4,25 @@
 
 #include "base/xdg.h"
 #include "entry/terminal_program.h"
-#include "ui/reader/images.h"
+#include "ui/accounts/account_manager.h"
 #include "ui/compose/compose_open.h"
 #include "ui/compose/send.h"
 #include "ui/compose/send_results.h"
-#include "ui/accounts/account_manager.h"
+#include "ui/compose/send_state.h"
 #include "ui/contacts/contact_manager.h"
 #include "ui/filters/filter_manager.h"
 #include "ui/input/keys.h"
 #include "ui/list/destructive.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
-#include "ui/plugins/plugins.h"
-#include "ui/settings/settings_install.h"
 #include "ui/model/services.h"
 #include "ui/model/startup_tables.h"
 #include "ui/model/terminal.h"
 #include "ui/panels/overlays.h"
+#include "ui/plugins/plugins.h"
+#include "ui/reader/images.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/settings_install.h"
 #include "ui/sidebar/folder_manage.h"
 #include "ui/triage/triage.h"
 
@@ -35,12 +38,12 @@ class ModelProgram : public TerminalProgram<ui::Model> {
   bool IsClientModel() const override { return true; }
 
   void ReleaseTerminalImages() override {
-    if (model_.reader.images) model_.reader.images->clear();
+    if (model_.reader->images) model_.reader->images->clear();
   }
   std::string RestartExecPath() override { return model_.RestartExecPath(); }
   bool QuitActivated() override { return model_.QuitActivated(); }
-  bool HasPendingDestructiveActions() override { return !model_.list.pendingDestructiveActions.empty(); }
-  bool HasPendingSends() override { return !model_.outbox.pendingSends.empty(); }
+  bool HasPendingDestructiveActions() override { return !model_.list->pendingDestructiveActions.empty(); }
+  bool HasPendingSends() override { return !model_.outbox->pendingSends.empty(); }
   Status FlushPendingDestructiveActions() override { return ui::FlushPendingDestructiveActions(model_); }
   Status FlushPendingSends() override { return ui::FlushPendingSends(model_); }
   Status FlushComposeDraft() override { return ui::flushComposeDraft(model_); }
@@ -82,7 +85,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   // A shorter limit for each server step of archive, move and delete, in
   // whole seconds: the end-to-end tests reach the time-out with it.
   if (auto v = EnvNonEmpty("LARKPOST_SERVER_ACTION_SECONDS")) {
-    if (auto limit = ui::parseDestructiveBatchDeadline(*v)) m.list.destructiveBatchDeadline = *limit;
+    if (auto limit = ui::parseDestructiveBatchDeadline(*v)) m.list->destructiveBatchDeadline = *limit;
   }
   ui::LoadPlugins(m);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));

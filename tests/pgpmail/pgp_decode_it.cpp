@@ -6,16 +6,20 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "imap/session_pool.h"
+#include "model_support.h"
 #include "plugin/manager.h"
 #include "support/status.h"
+#include "ui/input/keys.h"
+#include "ui/list/list_record.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/model/records.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/reader/pgp_reader.h"
-#include "ui/input/keys.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
-#include "model_support.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::pgpmail {
 namespace {
@@ -84,21 +88,21 @@ TEST(PGPDecodeCommand, TheReaderShowsTheDecryptedMessage) {
                         test::FakePGPPlugin());
   auto [mgr, st] = plugin::Discover(plugins.path());
   ASSERT_OK(st);
-  f.m.plugins.manager = mgr;
+  f.m.plugins->manager = mgr;
 
   f.Send(ui::loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  ASSERT_FALSE(f.m.sync.accounts.empty());
-  f.Drain(ui::refreshMailboxesCmd(f.m, f.m.sync.accounts[0].ID), 6);
+  ASSERT_FALSE(f.m.sync->accounts.empty());
+  f.Drain(ui::refreshMailboxesCmd(f.m, f.m.sync->accounts[0].ID), 6);
   int64_t inbox = 0;
-  for (const auto& mb : f.m.sync.mailboxes)
+  for (const auto& mb : f.m.sync->mailboxes)
     if (mb.Name == "INBOX") inbox = mb.ID;
   ASSERT_NE(inbox, 0);
   f.m.restoreSidebarSelection({ui::sidebarFolder, inbox});
   f.Drain(ui::syncMailboxCmd(f.m, inbox, true), 6);
   f.Drain(f.m.visibleMessagesCmd());
-  ASSERT_EQ(f.m.list.filteredMessages.size(), 1u);
+  ASSERT_EQ(f.m.list->filteredMessages.size(), 1u);
   f.m.focused = ui::paneMessages;
-  f.m.list.messageCursor = 0;
+  f.m.list->messageCursor = 0;
   f.m.setViewportForCurrentRow();
   std::string before = ui::test::Plain(f.m.View());
   EXPECT_NE(before.find("This message is PGP-encrypted. Press D to decrypt it."), std::string::npos) << before;

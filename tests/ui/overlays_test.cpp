@@ -4,9 +4,18 @@
 #include "config/config.h"
 #include "support/testsupport.h"
 #include "tui/style/text.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
+#include "ui/filters/ai_state.h"
+#include "ui/filters/filter_state.h"
+#include "ui/input/context_menu.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/text.h"
+#include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/theme/color_picker.h"
 
 namespace lp::ui {
 namespace {
@@ -161,7 +170,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
   for (const auto& l : visibleLines(draw())) rows += l.find("│") != std::string::npos;
   EXPECT_EQ(rows, 38);
 
-  m.settings.activeSection = 6;
+  m.settings->activeSection = 6;
   b.settingsPluginPane = recorder(filters);
   b.settings = [](const Model&, int, int, const OverlayBodyFunctions::Detail& d, const ManagerChrome&) {
     return d ? d(40, 20) : std::string("none");
@@ -180,8 +189,8 @@ TEST_F(Overlays, MaximisedComposeFillsTheScreen) {
     return std::string("compose body");
   };
   m.overlay = overlayCompose;
-  m.compose.maximized = true;
-  m.compose.inReplyTo = "<a@b>";
+  m.compose->maximized = true;
+  m.compose->inReplyTo = "<a@b>";
   auto lines = visibleLines(draw());
   EXPECT_EQ(asked.w, 78);
   EXPECT_EQ(asked.h, 22);
@@ -190,9 +199,9 @@ TEST_F(Overlays, MaximisedComposeFillsTheScreen) {
   for (const auto& l : lines) EXPECT_EQ(l.find('.'), std::string::npos);  // nothing of the panes
 
   // Not maximised: through the backdrop's compositor, same screen as a plain placement.
-  m.compose.maximized = false;
-  m.compose.inReplyTo.clear();
-  m.compose.picker.active = true;
+  m.compose->maximized = false;
+  m.compose->inReplyTo.clear();
+  m.compose->picker.active = true;
   std::string cached = draw();
   EXPECT_NE(tui::Strip(cached).find("larkpost · attach file"), std::string::npos);
   m.composeBackdrop.reset();
@@ -245,7 +254,7 @@ TEST_F(Overlays, HelpGeometryAndSearchLine) {
 TEST_F(Overlays, ScheduleSendStages) {
   m.overlay = overlayScheduleSend;
   EXPECT_NE(plain().find("↑↓ choose time   enter continue   esc cancel"), std::string::npos);
-  m.outbox.scheduleCustom = true;
+  m.outbox->scheduleCustom = true;
   const std::string withoutCalendar = plain();
   EXPECT_EQ(withoutCalendar.find("schedule send"), std::string::npos);  // the calendar is not built yet
   overlayBodies().scheduleCalendar = [](TimePoint, int w, const ManagerChrome&) {
@@ -255,7 +264,7 @@ TEST_F(Overlays, ScheduleSendStages) {
   EXPECT_NE(plain().find("←→/↑↓ choose date"), std::string::npos);
   std::tm tm{};
   tm.tm_year = 126, tm.tm_mon = 2, tm.tm_mday = 3, tm.tm_hour = 12, tm.tm_isdst = -1;
-  m.outbox.scheduleDate = Clock::from_time_t(std::mktime(&tm));
+  m.outbox->scheduleDate = Clock::from_time_t(std::mktime(&tm));
   std::string out = plain();
   EXPECT_NE(out.find("Send on Tuesday, March 3 at (local time)"), std::string::npos) << out;
   EXPECT_NE(out.find("Format: 3:04 PM"), std::string::npos);
@@ -271,15 +280,15 @@ TEST_F(Overlays, UpdateTitles) {
                {3, "", "installing update"},      {4, "", "installing update"}, {2, "", "install update?"},
                {7, "", "install update?"}};
   for (const auto& c : cases) {
-    m.selfUpdate.updateState = c.state;
-    m.selfUpdate.updateInstall.ManualCommand = c.manualCommand;
+    m.selfUpdate->updateState = c.state;
+    m.selfUpdate->updateInstall.ManualCommand = c.manualCommand;
     EXPECT_EQ(updateOverlayTitle(m), c.title) << c.state;
   }
-  m.selfUpdate.updateInstall.ManualCommand = "sudo pkg upgrade larkpost";
+  m.selfUpdate->updateInstall.ManualCommand = "sudo pkg upgrade larkpost";
   EXPECT_EQ(updateManualCommand(m), "sudo pkg upgrade larkpost");
   m.overlay = overlayUpdate;
-  m.selfUpdate.updateState = 2;
-  m.selfUpdate.updateInfo.Version = "9.9.9";
+  m.selfUpdate->updateState = 2;
+  m.selfUpdate->updateInfo.Version = "9.9.9";
   std::string out = plain();
   EXPECT_NE(out.find("larkpost · manual update"), std::string::npos);
   EXPECT_NE(out.find("sudo pkg upgrade larkpost"), std::string::npos);
@@ -287,10 +296,10 @@ TEST_F(Overlays, UpdateTitles) {
 
 TEST_F(Overlays, SummaryPaletteAndLogFromTheModel) {
   m.overlay = overlaySummary;
-  m.ai.summaryGenerating = true;
+  m.ai->summaryGenerating = true;
   EXPECT_NE(plain().find("Generating summary…"), std::string::npos);
-  m.ai.summaryGenerating = false;
-  m.ai.summaryMessage.Summary = "All good.";
+  m.ai->summaryGenerating = false;
+  m.ai->summaryMessage.Summary = "All good.";
   EXPECT_NE(plain().find("All good."), std::string::npos);
 
   m.overlay = overlayCommandPalette;
@@ -324,7 +333,7 @@ TEST_F(Overlays, ColorPickerInTheModel) {
   m.overlay = overlayColorPicker;
   (void)handleColorPickerKey(m, tui::KeyFromName("enter"));
   EXPECT_EQ(m.overlay, overlayColorPicker);  // the mail-tag store is not there: stays open with the error
-  EXPECT_EQ(m.ColorPicker.message, "tag mapping no longer exists");
+  EXPECT_EQ(m.ColorPicker->message, "tag mapping no longer exists");
   (void)handleColorPickerKey(m, tui::KeyFromName("esc"));
   EXPECT_EQ(m.overlay, overlayMailTags);
 }

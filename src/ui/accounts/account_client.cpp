@@ -15,7 +15,7 @@ tui::Cmd openAccountManager(Model& m) {
 }
 
 tui::Cmd handleAccountManager(Model& m, const tui::Msg& msg) {
-  AccountManager::UpdateResult r = m.accountManager.Update(msg, m.keys);
+  AccountManager::UpdateResult r = m.accountManager->Update(msg, m.keys);
   m.accountManager = std::move(r.manager);
   if (r.closed) {
     m.overlay = overlayNone;
@@ -26,7 +26,7 @@ tui::Cmd handleAccountManager(Model& m, const tui::Msg& msg) {
 
 void installAccountOverlay() {
   overlayBodies().accountManager = [](const Model& m, int w, int h, const Styles& styles) {
-    return m.accountManager.View(w, h, styles);
+    return m.accountManager->View(w, h, styles);
   };
 }
 

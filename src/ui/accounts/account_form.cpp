@@ -10,6 +10,7 @@
 #include "mime/address.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/accounts/account_text.h"
+#include "ui/list/list_record.h"
 #include "ui/model/keymap.h"
 
 namespace lp::ui {

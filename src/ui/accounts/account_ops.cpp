@@ -9,6 +9,7 @@
 #include "passprompt/passprompt.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/accounts/account_text.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 
@@ -253,17 +254,17 @@ void AccountManager::applyPasswordDialog(const std::string& secret, const std::o
 
 bool handleAccountManagerResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   if (const auto* r = msg.as<AccountTestedMsg>()) {
-    m.accountManager.applyTested(*r);
+    m.accountManager->applyTested(*r);
     out = {};
     return true;
   }
   if (const auto* r = msg.as<ServersDiscoveredMsg>()) {
-    m.accountManager.applyDiscovery(*r);
+    m.accountManager->applyDiscovery(*r);
     out = {};
     return true;
   }
   if (const auto* r = msg.as<PasswordDialogMsg>()) {
-    m.accountManager.applyPasswordDialog(r->Secret, r->Err);
+    m.accountManager->applyPasswordDialog(r->Secret, r->Err);
     out = {};
     return true;
   }

@@ -6,12 +6,19 @@
 
 #include "tui/style/color.h"
 #include "tui/style/style.h"
+#include "ui/compose/send_state.h"
 #include "ui/list/list_model.h"
-#include "ui/model/list_state.h"
+#include "ui/list/list_record.h"
 #include "ui/model/clamp.h"
 #include "ui/model/hooks.h"
+#include "ui/model/list_state.h"
 #include "ui/model/model.h"
 #include "ui/model/terminal.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -43,14 +50,14 @@ TimePt nextLocalMidnight(TimePt now) {
 }
 
 const SidebarRow* cursorRow(const Model& m) {
-  const auto& rows = m.sidebar.sidebarRows;
-  const int c = m.sidebar.sidebarCursor;
+  const auto& rows = m.sidebar->sidebarRows;
+  const int c = m.sidebar->sidebarCursor;
   if (c < 0 || c >= static_cast<int>(rows.size())) return nullptr;
   return &rows[static_cast<size_t>(c)];
 }
 
 const db::Mailbox* mailboxOf(const Model& m, int64_t id) {
-  for (const auto& mb : m.sync.mailboxes)
+  for (const auto& mb : m.sync->mailboxes)
     if (mb.ID == id) return &mb;
   return nullptr;
 }
@@ -91,10 +98,10 @@ TimePt composeLabelExpiry(const Model& m, TimePt now) {
     out = earliest(out, nextRelativeLabelChange(std::chrono::time_point_cast<system_clock::duration>(t), now));
   };
   const db::Mailbox* mb = row && row->mailboxID != 0 ? mailboxOf(m, row->mailboxID) : nullptr;
-  const int first = std::max(m.list.listOffset, 0);
+  const int first = std::max(m.list->listOffset, 0);
   const int shown = std::max(m.articleRowsVisible(), 0);
   if (mb && isDraftsMailbox(*mb)) {
-    const auto& drafts = m.drafting.drafts;
+    const auto& drafts = m.drafting->drafts;
     for (int i = first; i < first + shown && i < static_cast<int>(drafts.size()); ++i)
       fold(drafts[static_cast<size_t>(i)].UpdatedAt);
   } else {
@@ -105,7 +112,7 @@ TimePt composeLabelExpiry(const Model& m, TimePt now) {
   if (mb) fold(mb->LastSynced);
   // Outbox rows that need attention or wait for a retry show their age.
   int64_t outboxLatest = 0;
-  for (const auto& item : m.outbox.outboxItems) {
+  for (const auto& item : m.outbox->outboxItems) {
     const bool trouble = item.State == db::kOutboxFailed || item.State == db::kOutboxUncertain ||
                          (item.State == db::kOutboxQueued && item.Attempts > 0);
     if (trouble) outboxLatest = std::max(outboxLatest, item.UpdatedAt);
@@ -121,48 +128,48 @@ DisplayKey composePaneKey(const Model& m, TimePt now) {
     cache->labelsExpire = {};
   }
   DisplayKey k;
-  k.initialLoading = m.sync.initialLoading;
-  k.needsYouLoaded = m.triage.needsYou.loaded;
-  k.waitingLoaded = m.triage.waiting.loaded;
-  k.snoozeLoaded = !m.triage.snooze.messages.empty();
-  k.selectedCount = static_cast<int>(m.list.selectedMessages.size());
-  k.expandedCount = m.list.expandedMessages ? static_cast<int>(m.list.expandedMessages->size()) : 0;
+  k.initialLoading = m.sync->initialLoading;
+  k.needsYouLoaded = m.triage->needsYou.loaded;
+  k.waitingLoaded = m.triage->waiting.loaded;
+  k.snoozeLoaded = !m.triage->snooze.messages.empty();
+  k.selectedCount = static_cast<int>(m.list->selectedMessages.size());
+  k.expandedCount = m.list->expandedMessages ? static_cast<int>(m.list->expandedMessages->size()) : 0;
   k.revision = m.composeDisplayRevision;
   k.clock = cache ? cache->clockRevision : 0;
   k.width = m.width;
   k.height = m.height;
   k.focused = m.focused;
-  k.sidebarCursor = m.sidebar.sidebarCursor;
-  k.sidebarOffset = m.sidebar.sidebarOffset;
-  k.messageCursor = m.list.messageCursor;
-  k.listOffset = m.list.listOffset;
-  k.viewportOffset = m.reader.viewport.YOffset();
-  k.viewportWidth = m.reader.viewport.width;
-  k.viewportHeight = m.reader.viewport.height;
-  k.contentFocus = m.reader.contentFocusLine;
-  k.contentLink = m.reader.contentLinkIdx;
-  k.searchIndex = m.reader.contentSearchIdx;
-  k.selectionAnchor = m.reader.contentSelectionAnchor;
-  k.contentPending = m.reader.contentFocusPending;
-  k.selection = m.reader.contentSelectionActive;
-  k.selectionAll = m.reader.contentSelectionAll;
+  k.sidebarCursor = m.sidebar->sidebarCursor;
+  k.sidebarOffset = m.sidebar->sidebarOffset;
+  k.messageCursor = m.list->messageCursor;
+  k.listOffset = m.list->listOffset;
+  k.viewportOffset = m.reader->viewport.YOffset();
+  k.viewportWidth = m.reader->viewport.width;
+  k.viewportHeight = m.reader->viewport.height;
+  k.contentFocus = m.reader->contentFocusLine;
+  k.contentLink = m.reader->contentLinkIdx;
+  k.searchIndex = m.reader->contentSearchIdx;
+  k.selectionAnchor = m.reader->contentSelectionAnchor;
+  k.contentPending = m.reader->contentFocusPending;
+  k.selection = m.reader->contentSelectionActive;
+  k.selectionAll = m.reader->contentSelectionAll;
   k.searchMode = m.searchMode;
   k.searchEditing = m.searchEditing;
-  k.unread = m.list.showUnreadOnly;
-  k.starred = m.list.starredFirst;
-  k.searchQuery = m.list.searchQuery;
+  k.unread = m.list->showUnreadOnly;
+  k.starred = m.list->starredFirst;
+  k.searchQuery = m.list->searchQuery;
   k.searchInput = m.searchInput.Value();
-  k.spinner = m.sync.spinner.View();
-  k.readFrame = m.list.readAnimationFrame;
-  k.pendingReads = static_cast<int>(m.list.pendingReads.size());
-  k.pendingBulkReads = static_cast<int>(m.list.pendingBulkReads.size());
-  k.syncCount = static_cast<int>(m.sync.syncVisible.size());
-  k.needsYou = m.triage.needsYou.count;
-  k.waiting = static_cast<int>(m.triage.waiting.threads.size());
-  k.snoozed = static_cast<int>(m.triage.snooze.messages.size());
+  k.spinner = m.sync->spinner.View();
+  k.readFrame = m.list->readAnimationFrame;
+  k.pendingReads = static_cast<int>(m.list->pendingReads.size());
+  k.pendingBulkReads = static_cast<int>(m.list->pendingBulkReads.size());
+  k.syncCount = static_cast<int>(m.sync->syncVisible.size());
+  k.needsYou = m.triage->needsYou.count;
+  k.waiting = static_cast<int>(m.triage->waiting.threads.size());
+  k.snoozed = static_cast<int>(m.triage->snooze.messages.size());
   k.profile = static_cast<int>(tui::ColorProfile());
   k.bg = m.styles.Theme.Bg;
-  k.animation = m.list.pendingDestructiveActions.empty() ? 0 : unixNanos(now);
+  k.animation = m.list->pendingDestructiveActions.empty() ? 0 : unixNanos(now);
   return k;
 }
 
@@ -172,15 +179,15 @@ ComposeStatusState composeStatusKey(const Model& m, const DisplayKey& panes, Tim
   k.message = m.statusMsg;
   k.isErr = m.statusErr;
   k.pill = m.statusPill;
-  k.dismissed = m.selfUpdate.updateDismissed;
+  k.dismissed = m.selfUpdate->updateDismissed;
   k.fadeStart = m.pillFadeStart;
   k.fadeFill = m.pillFadeFrom.fill;
   k.fadeText = m.pillFadeFrom.text;
-  k.update = m.selfUpdate.updateState;
-  k.updateVersion = m.selfUpdate.updateInfo.Version;
+  k.update = m.selfUpdate->updateState;
+  k.updateVersion = m.selfUpdate->updateInfo.Version;
   k.installedVersion = m.currentVersion;
   const bool fading = m.pillFadeStart != TimePt{} && now - m.pillFadeStart < std::chrono::milliseconds(400);
-  k.animation = !m.list.pendingDestructiveActions.empty() || fading ? unixNanos(now) : 0;
+  k.animation = !m.list->pendingDestructiveActions.empty() || fading ? unixNanos(now) : 0;
   return k;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/compose/compose_model.h"
 #include "ui/panels/manager_chrome.h"
 
 namespace lp::ui {

@@ -4,28 +4,31 @@
 #include "ui/compose/compose_open.h"
 
 #include "db/db.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/compose_view.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/pgp_compose.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
 namespace {
 
-std::vector<std::string> bookOf(const Model& m) { return m.drafting.addressBook; }
+std::vector<std::string> bookOf(const Model& m) { return m.drafting->addressBook; }
 
 // The configured account a message's mailbox belongs to.
 std::optional<config::AccountConfig> accountOfMessage(const Model& m, const db::Message& msg) {
   int64_t accountID = 0;
-  for (const auto& mb : m.sync.mailboxes)
+  for (const auto& mb : m.sync->mailboxes)
     if (mb.ID == msg.MailboxID) accountID = mb.AccountID;
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID != accountID) continue;
     for (const auto& c : m.cfg.Accounts)
       if (c.ID == a.ConfigID) return c;
@@ -74,12 +77,12 @@ tui::Cmd show(Model& m, ComposeModel c) {
 
 void sizeComposeModal(Model& m) {
   int w = 0, h = 0;
-  if (!composePanelSize(m.width, m.height, m.compose.maximized, w, h)) return;
-  m.compose.width = w;
-  m.compose.height = h;
-  m.compose.SetWidth(w);
-  const auto lay = m.compose.composeLayout(w, h, m.styles);
-  m.compose.bodyInput.SetSize(lay.bodyWidth, lay.bodyHeight);
+  if (!composePanelSize(m.width, m.height, m.compose->maximized, w, h)) return;
+  m.compose->width = w;
+  m.compose->height = h;
+  m.compose->SetWidth(w);
+  const auto lay = m.compose->composeLayout(w, h, m.styles);
+  m.compose->bodyInput.SetSize(lay.bodyWidth, lay.bodyHeight);
 }
 
 tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message* msg) {
@@ -116,12 +119,12 @@ tui::Cmd openDraftInCompose(Model& m, const db::Draft& d) {
   return show(m, NewComposeFromDraft(m.cfg.Accounts, bookOf(m), d));
 }
 
-int composeAttachmentCount(const Model& m) { return static_cast<int>(m.compose.attachments.size()); }
+int composeAttachmentCount(const Model& m) { return static_cast<int>(m.compose->attachments.size()); }
 bool composeSpellChecking(const Model&) { return processSpellChecker() != nullptr; }
 bool composeFindActive(const Model& m) {
   return m.overlay == overlayCompose &&
-         ((m.compose.focusedField == fieldBody && m.compose.bodyInput.ed.SearchActive()) ||
-          (m.compose.tmplOpen && m.compose.tmplEditing && m.compose.tmplEd.ed.SearchActive()));
+         ((m.compose->focusedField == fieldBody && m.compose->bodyInput.ed.SearchActive()) ||
+          (m.compose->tmplOpen && m.compose->tmplEditing && m.compose->tmplEd.ed.SearchActive()));
 }
 
 tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done, bool* changed) {
@@ -132,16 +135,16 @@ tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done, bool* changed)
     return {};
   }
   const ComposeSnapshot before = snapshotOf(m.compose);
-  tui::Cmd cmd = m.compose.Update(msg, m.keys, done);
+  tui::Cmd cmd = m.compose->Update(msg, m.keys, done);
   if (!(snapshotOf(m.compose) == before)) {
-    m.compose.dirty = true;
+    m.compose->dirty = true;
     if (changed) *changed = true;
   }
   sizeComposeModal(m);
   return cmd;
 }
 
-std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st) { return m.compose.View(w, h, st); }
+std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st) { return m.compose->View(w, h, st); }
 
 void registerComposeOverlay() {
   auto& b = overlayBodies();

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "db/db.h"
 #include "larklex/internal/text.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
@@ -48,7 +49,7 @@ bool validSpellWord(std::string_view word) {
 }
 
 void reloadSpellDictionary(Model& m) {
-  auto& d = m.drafting.spellDict;
+  auto& d = m.drafting->spellDict;
   d.words.clear();
   if (m.db) {
     if (auto words = m.db->ListSpellWords()) d.words = std::move(*words);
@@ -66,7 +67,7 @@ void refreshSpellChecker(Model& m) {
 }
 
 tui::Cmd openSpellDictionary(Model& m) {
-  auto& d = m.drafting.spellDict;
+  auto& d = m.drafting->spellDict;
   d = SpellDictState{};
   d.input.placeholder = "word to add";
   d.input.charLimit = 40;
@@ -76,7 +77,7 @@ tui::Cmd openSpellDictionary(Model& m) {
 }
 
 tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg& k) {
-  auto& d = m.drafting.spellDict;
+  auto& d = m.drafting->spellDict;
   if (d.adding) {
     if (keyMatches(k, m.keys.Cancel)) {
       stopAdding(d);
@@ -140,7 +141,7 @@ tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg& k) {
 }
 
 std::string renderSpellDictionary(const Model& m, int w, const ManagerChrome& chrome) {
-  const auto& d = m.drafting.spellDict;
+  const auto& d = m.drafting->spellDict;
   const tui::Style on = tui::Style().Background(chrome.baseBg);
   std::vector<std::string> lines;
   if (d.adding) {

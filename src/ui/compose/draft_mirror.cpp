@@ -8,12 +8,15 @@
 #include "imap/client.h"
 #include "imap/session_pool.h"
 #include "mime/address.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/send_state.h"
+#include "ui/list/list_record.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -67,14 +70,14 @@ std::string bareMessageID(std::string_view id) {
 }
 
 bool composeHolds(const Model& m, int64_t draftID) {
-  return (m.overlay == overlayCompose || m.overlay == overlaySaveDraftConfirm) && m.compose.draftID == draftID;
+  return (m.overlay == overlayCompose || m.overlay == overlaySaveDraftConfirm) && m.compose->draftID == draftID;
 }
 
 }  // namespace
 
 std::vector<DraftMirrorTarget> draftMirrorTargets(const Model& m) {
   std::vector<DraftMirrorTarget> out;
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     auto cfg = accountConfigFor(m.cfg.Accounts, a);
     if (!cfg || TrimSpace(cfg->IMAPHost).empty()) continue;
     DraftMirrorTarget t;
@@ -83,7 +86,7 @@ std::vector<DraftMirrorTarget> draftMirrorTargets(const Model& m) {
       return std::any_of(mb.Flags.begin(), mb.Flags.end(),
                          [](const std::string& f) { return EqualFoldASCII(f, "\\Drafts"); });
     };
-    for (const auto& mb : m.sync.mailboxes) {
+    for (const auto& mb : m.sync->mailboxes) {
       if (mb.AccountID != a.ID) continue;
       t.folders.push_back(mb);
       if (isDraftsMailbox(mb) && (!t.drafts || (flagged(mb) && !flagged(*t.drafts)))) t.drafts = mb;
@@ -219,7 +222,7 @@ DraftMirroredMsg runDraftMirror(db::DB& store, imap::SessionPool& pool, int64_t 
 
 tui::Cmd mirrorDraftCmd(Model& m, int64_t draftID) {
   if (draftID == 0 || !m.db || !m.sessions) return {};
-  auto& running = m.drafting.mirroring;
+  auto& running = m.drafting->mirroring;
   if (auto it = running.find(draftID); it != running.end()) {
     it->second = true;
     return {};
@@ -252,7 +255,7 @@ tui::Cmd handleDraftsChanged(Model& m, const DraftsChangedMsg& r) {
   std::vector<tui::Cmd> cmds;
   for (int64_t id : r.DraftIDs) {
     // The draft open in compose is copied when compose closes.
-    if (composeHolds(m, id) || m.drafting.mirroring.contains(id)) continue;
+    if (composeHolds(m, id) || m.drafting->mirroring.contains(id)) continue;
     cmds.push_back(mirrorDraftCmd(m, id));
   }
   return tui::Batch(std::move(cmds));
@@ -260,16 +263,16 @@ tui::Cmd handleDraftsChanged(Model& m, const DraftsChangedMsg& r) {
 
 tui::Cmd handleDraftMirrored(Model& m, const DraftMirroredMsg& r) {
   bool again = false;
-  if (auto it = m.drafting.mirroring.find(r.DraftID); it != m.drafting.mirroring.end()) {
+  if (auto it = m.drafting->mirroring.find(r.DraftID); it != m.drafting->mirroring.end()) {
     again = it->second;
-    m.drafting.mirroring.erase(it);
+    m.drafting->mirroring.erase(it);
   }
   // A compose reopened on the draft during the copy keeps the new copy's
   // link, so its saves do not name the replaced one.
   if (r.UID != 0 && !r.Gone && composeHolds(m, r.DraftID)) {
-    m.compose.remoteMailboxID = r.MailboxID;
-    m.compose.remoteUID = r.UID;
-    m.compose.remoteMessageID = r.MessageID;
+    m.compose->remoteMailboxID = r.MailboxID;
+    m.compose->remoteUID = r.UID;
+    m.compose->remoteMessageID = r.MessageID;
   }
   std::vector<tui::Cmd> cmds;
   if (again && !r.Gone) cmds.push_back(mirrorDraftCmd(m, r.DraftID));

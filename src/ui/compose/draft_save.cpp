@@ -7,13 +7,17 @@
 #include "db/db.h"
 #include "richmail/dom.h"
 #include "richmail/markdown_convert.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/draft_mirror.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/send_results.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/internal.h"
+#include "ui/list/list_record.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -58,7 +62,7 @@ Result<int64_t> saveDraftInSlot(db::DB& store, DraftSaveSlot& slot, db::Draft re
 uint64_t nextDraftSession() { return draftSessions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 tui::Cmd saveDraftCmd(Model& m) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   if (c.saveSession == 0) c.saveSession = nextDraftSession();
   ++c.saveRevision;
   c.dirty = true;
@@ -67,7 +71,7 @@ tui::Cmd saveDraftCmd(Model& m) {
 }
 
 tui::Cmd startDraftSave(Model& m) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   auto record = std::make_shared<db::Draft>(c.toDraftRecord());
   c.saving = true;
   c.savingRevision = c.saveRevision;
@@ -90,7 +94,7 @@ tui::Cmd startDraftSave(Model& m) {
 }
 
 tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   if (r.Session == 0 || r.Session != c.saveSession || !c.saving || r.Revision != c.savingRevision) return {};
   c.saving = false;
   if (!r.Err) c.draftID = r.DraftID;
@@ -133,7 +137,7 @@ tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r) {
 }
 
 tui::Cmd closeComposeSavingDraft(Model& m) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   if (!c.hasContent()) return discardComposeDraft(m);
   c.closeAfterSave = true;
   m.overlay = overlayCompose;
@@ -143,7 +147,7 @@ tui::Cmd closeComposeSavingDraft(Model& m) {
 }
 
 tui::Cmd discardComposeDraft(Model& m) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   if (c.saving) {
     c.discardAfterSave = true;
     c.busy = true;
@@ -159,7 +163,7 @@ tui::Cmd discardComposeDraft(Model& m) {
 }
 
 bool parkSendBehindSave(Model& m, const SendQueuedMsg& msg) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   if (!c.saving) return false;
   c.sendAfterSave = msg;
   c.busy = true;
@@ -172,7 +176,7 @@ std::tuple<std::string, std::string, std::string> draftIdentity(const Model& m, 
   const db::Mailbox* mb = m.mailboxByID(mailboxID);
   if (!mb) return {"", "", ""};
   const db::Account* acct = nullptr;
-  for (const auto& a : m.sync.accounts)
+  for (const auto& a : m.sync->accounts)
     if (a.ID == mb->AccountID) acct = &a;
   if (!acct) return {"", "Account", ""};
   if (auto cfg = accountConfigFor(m.cfg.Accounts, *acct)) return {cfg->ID, cfg->Name, cfg->User};
@@ -283,10 +287,10 @@ tui::Cmd handleDraftsLoaded(Model& m, const DraftsLoadedMsg& r) {
   m.refreshDraftCounts();
   const db::Mailbox* mb = m.selectedMailbox();
   if (!mb || mb->ID != r.MailboxID || !m.selectedDraftsMailbox()) return {};
-  m.drafting.drafts = r.Drafts;
-  const int n = static_cast<int>(m.drafting.drafts.size());
-  m.list.messageCursor = std::clamp(m.list.messageCursor, 0, std::max(n - 1, 0));
-  m.list.listOffset = std::clamp(m.list.listOffset, 0, std::max(n - 1, 0));
+  m.drafting->drafts = r.Drafts;
+  const int n = static_cast<int>(m.drafting->drafts.size());
+  m.list->messageCursor = std::clamp(m.list->messageCursor, 0, std::max(n - 1, 0));
+  m.list->listOffset = std::clamp(m.list->listOffset, 0, std::max(n - 1, 0));
   ++m.composeDisplayRevision;
   if (n > 0) {
     m.setViewportForCurrentRow();

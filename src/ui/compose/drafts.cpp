@@ -6,12 +6,15 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/pgp_compose.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/model/sync.h"
 #include "ui/panels/overlays.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -35,7 +38,7 @@ tui::Cmd deleteDraftCmd(Model& m, int64_t draftID) {
     if (const db::Mailbox* mb = m.mailboxByID(d->MailboxID)) {
       mailbox = *mb;
       const db::Account* acct = nullptr;
-      for (const auto& a : m.sync.accounts)
+      for (const auto& a : m.sync->accounts)
         if (a.ID == mb->AccountID) acct = &a;
       auto cfg = acct ? accountConfigFor(m.cfg.Accounts, *acct)
                       : Result<config::AccountConfig>(Fail("account of the draft's folder not found"));
@@ -68,7 +71,7 @@ tui::Cmd deleteDraftCmd(Model& m, int64_t draftID) {
 }
 
 ComposeModel composeRestored(const Model& m, const db::Draft& d, const smtp::OutgoingMessage* queued) {
-  ComposeModel c = NewComposeFromDraft(m.cfg.Accounts, m.drafting.addressBook, d);
+  ComposeModel c = NewComposeFromDraft(m.cfg.Accounts, m.drafting->addressBook, d);
   c.pgpAvailable = composePGPAvailable(m);
   if (queued) restorePGPSwitches(c, *queued);
   return c;
@@ -78,9 +81,9 @@ db::Draft composeDraftRecord(const Model&, const ComposeModel& c) { return c.toD
 
 tui::Cmd syncSentAfterSendCmd(Model& m, const std::string& accountConfigID) {
   if (accountConfigID.empty()) return {};
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ConfigID != accountConfigID) continue;
-    for (const auto& mb : m.sync.mailboxes) {
+    for (const auto& mb : m.sync->mailboxes) {
       if (mb.AccountID == a.ID && mailboxRank(mb.Name, mb.Delimiter, mb.Flags) == 1)
         return syncMailboxCmdWithMode(m, mb.ID, false, true);
     }

@@ -12,6 +12,7 @@
 #include "db/drafts.h"
 #include "smtp/outgoing.h"
 #include "tui/runtime/msg.h"
+#include "ui/compose/compose_model.h"
 #include "ui/model/records.h"
 
 namespace lp::ui {

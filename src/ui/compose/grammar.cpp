@@ -89,6 +89,8 @@ std::string grammarFailedStatus(const Error& err, const config::Config& cfg) {
 #include <atomic>
 
 #include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
+#include "ui/filters/ai_state.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
@@ -104,27 +106,27 @@ std::atomic<uint64_t> grammarRequests{0};
 int previewWidth(const Model& m) { return std::clamp(m.width - 10, 20, 100); }
 
 void backToCompose(Model& m) {
-  m.drafting.grammarQuoteSuffix.clear();
+  m.drafting->grammarQuoteSuffix.clear();
   m.overlay = overlayCompose;
-  m.compose.focusBodyAtStart();
+  m.compose->focusBodyAtStart();
 }
 
 }  // namespace
 
 tui::Cmd startGrammarCheck(Model& m) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   auto [own, quote] = splitReplyAndQuote(c.bodyInput.Value());
   const GrammarSplit split = splitForGrammarCheck(own);
   if (TrimSpace(split.checked).empty()) {
     m.setComposeStatus("nothing to check", false);
     return {};
   }
-  auto ai = m.ai.summarizer;
+  auto ai = m.ai->summarizer;
   if (!ai) {
     m.setComposeStatus("AI not configured \u2014 press S to open settings", true);
     return {};
   }
-  auto& d = m.drafting;
+  auto& d = *m.drafting;
   d.grammarChecked = split.checked;
   d.grammarRest = split.remainder;
   d.grammarQuoteSuffix = quote;
@@ -149,7 +151,7 @@ tui::Cmd startGrammarCheck(Model& m) {
 }
 
 tui::Cmd handleGrammarChecked(Model& m, const GrammarCheckedMsg& r) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   if (r.Request == 0 || r.Request != c.grammarRequest || m.overlay != overlayCompose) return {};
   if (c.grammarCancel) c.grammarCancel();
   c.grammarCancel = nullptr;
@@ -160,7 +162,7 @@ tui::Cmd handleGrammarChecked(Model& m, const GrammarCheckedMsg& r) {
     return {};
   }
   if (m.statusMsg == "checking grammar...") m.setStatus("", false);
-  m.drafting.grammarCorrected = r.Corrected;
+  m.drafting->grammarCorrected = r.Corrected;
   openGrammarPreview(m);
   return {};
 }
@@ -169,7 +171,7 @@ void syncGrammarVP(const Model& m, tui::Viewport& vp) {
   const int p = previewWidth(m);
   const auto& theme = m.styles.Theme;
   const std::string surface = modalSurface(theme);
-  const std::string& text = m.drafting.grammarCorrected;
+  const std::string& text = m.drafting->grammarCorrected;
   const int offset = vp.YOffset();
   vp.width = p - 4;
   vp.height = std::max(m.height - 8, 4);
@@ -183,26 +185,26 @@ void syncGrammarVP(const Model& m, tui::Viewport& vp) {
 }
 
 void openGrammarPreview(Model& m) {
-  m.drafting.grammarVP = tui::Viewport(1, 1);
-  syncGrammarVP(m, m.drafting.grammarVP);
-  m.drafting.grammarVP.GotoTop();
+  m.drafting->grammarVP = tui::Viewport(1, 1);
+  syncGrammarVP(m, m.drafting->grammarVP);
+  m.drafting->grammarVP.GotoTop();
   m.overlay = overlayGrammarPreview;
 }
 
 tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k) {
-  auto& d = m.drafting;
+  auto& d = *m.drafting;
   if (keyMatches(k, m.keys.Yes)) {
     if (!TrimSpace(d.grammarCorrected).empty()) {
-      m.compose.bodyInput.SetValue(
+      m.compose->bodyInput.SetValue(
           grammarAcceptedBody(d.grammarCorrected, GrammarSplit{d.grammarChecked, d.grammarRest}, d.grammarQuoteSuffix));
-      m.compose.dirty = true;
+      m.compose->dirty = true;
     }
-    m.compose.setStatus("grammar checked", false);
+    m.compose->setStatus("grammar checked", false);
     backToCompose(m);
     return {};
   }
   if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) {
-    m.compose.setStatus("", false);
+    m.compose->setStatus("", false);
     backToCompose(m);
     return {};
   }
@@ -224,7 +226,7 @@ std::string renderGrammarPreview(const Model& m) {
   const int h = std::max(m.height - 4, 8);
   const auto& theme = m.styles.Theme;
   const std::string surface = modalSurface(theme);
-  tui::Viewport vp = m.drafting.grammarVP;
+  tui::Viewport vp = m.drafting->grammarVP;
   syncGrammarVP(m, vp);
   const tui::Style on = tui::Style().Background(surface);
   const int inner = p - 2;

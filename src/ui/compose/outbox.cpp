@@ -8,8 +8,10 @@
 
 #include "db/db.h"
 #include "mailapp/delivery.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/send.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
@@ -22,24 +24,24 @@ namespace {
 int64_t nowUnix() { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count(); }
 
 const db::OutboxItem* selectedRow(const Model& m) {
-  const auto& rows = m.outbox.outboxItems;
-  const int c = m.outbox.outboxCursor;
+  const auto& rows = m.outbox->outboxItems;
+  const int c = m.outbox->outboxCursor;
   if (c < 0 || c >= static_cast<int>(rows.size())) return nullptr;
   return &rows[static_cast<size_t>(c)];
 }
 
 bool committing(const Model& m, int64_t id) {
-  return std::any_of(m.outbox.pendingSends.begin(), m.outbox.pendingSends.end(),
+  return std::any_of(m.outbox->pendingSends.begin(), m.outbox->pendingSends.end(),
                      [id](const PendingSend& p) { return p.ID == id && p.Committing; });
 }
 
 void removePending(Model& m, int64_t id) {
-  std::erase_if(m.outbox.pendingSends, [id](const PendingSend& p) { return p.ID == id; });
+  std::erase_if(m.outbox->pendingSends, [id](const PendingSend& p) { return p.ID == id; });
 }
 
 // Marks a queued row failed; a store error replaces the status line.
 void failRow(Model& m, int64_t id, const std::string& text) {
-  if (auto st = m.db->FailQueuedOutbox(id, text); !st) m.outbox.outboxStatus = st.error().text();
+  if (auto st = m.db->FailQueuedOutbox(id, text); !st) m.outbox->outboxStatus = st.error().text();
   refreshOutbox(m);
 }
 
@@ -47,7 +49,7 @@ void failRow(Model& m, int64_t id, const std::string& text) {
 // switches of the stored message so that a protected message is never sent
 // in clear after an edit.
 tui::Cmd takeBackIntoCompose(Model& m, const db::OutboxItem& row) {
-  auto& o = m.outbox;
+  auto& o = *m.outbox;
   if (!outboxSender(m, row.AccountConfigID, row.AccountName, row.AccountUser)) {
     o.outboxStatus = "Restore the sender account before editing.";
     return {};
@@ -91,19 +93,19 @@ void refreshOutbox(Model& m) {
   if (!m.db) return;
   auto rows = m.db->ListOutbox();
   if (!rows) {
-    m.outbox.outboxStatus = "load failed: " + rows.error().text();
+    m.outbox->outboxStatus = "load failed: " + rows.error().text();
     return;
   }
-  m.outbox.outboxItems = std::move(*rows);
-  auto& c = m.outbox.outboxCursor;
-  const int n = static_cast<int>(m.outbox.outboxItems.size());
+  m.outbox->outboxItems = std::move(*rows);
+  auto& c = m.outbox->outboxCursor;
+  const int n = static_cast<int>(m.outbox->outboxItems.size());
   c = c < 0 ? 0 : std::min(c, std::max(n - 1, 0));
 }
 
 OutboxSummary summarizeOutbox(const Model& m) {
   OutboxSummary s;
   int64_t latest = 0;
-  for (const auto& it : m.outbox.outboxItems) {
+  for (const auto& it : m.outbox->outboxItems) {
     if (it.State == db::kOutboxFailed) {
       ++s.failed;
     } else if (it.State == db::kOutboxUncertain) {
@@ -120,15 +122,15 @@ OutboxSummary summarizeOutbox(const Model& m) {
 }
 
 tui::Cmd openOutbox(Model& m) {
-  m.outbox.outboxStatus.clear();
-  m.outbox.outboxConfirmID = 0;
+  m.outbox->outboxStatus.clear();
+  m.outbox->outboxConfirmID = 0;
   refreshOutbox(m);
   m.overlay = overlayOutbox;
   return {};
 }
 
 tui::Cmd scheduleOutbox(Model& m, int64_t id) {
-  auto& o = m.outbox;
+  auto& o = *m.outbox;
   if (std::any_of(o.pendingSends.begin(), o.pendingSends.end(), [id](const PendingSend& p) { return p.ID == id; }))
     return {};
   if (!m.db) return {};
@@ -174,7 +176,7 @@ tui::Cmd resumeOutbox(Model& m) {
   }
   refreshOutbox(m);
   std::vector<int64_t> queued;
-  for (const auto& it : m.outbox.outboxItems)
+  for (const auto& it : m.outbox->outboxItems)
     if (it.State == db::kOutboxQueued) queued.push_back(it.ID);
   std::vector<tui::Cmd> cmds;
   for (int64_t id : queued)
@@ -185,7 +187,7 @@ tui::Cmd resumeOutbox(Model& m) {
 }
 
 tui::Cmd handleOutboxSent(Model& m, const MessageSentMsg& r) {
-  auto& ps = m.outbox.pendingSends;
+  auto& ps = m.outbox->pendingSends;
   std::string accountID;
   for (const auto& p : ps)
     if (p.ID == r.PendingID) accountID = p.Account.ID;
@@ -217,7 +219,7 @@ tui::Cmd handleOutboxSent(Model& m, const MessageSentMsg& r) {
 }
 
 tui::Cmd retryOutbox(Model& m, int64_t id) {
-  auto& o = m.outbox;
+  auto& o = *m.outbox;
   if (!m.db) return {};
   auto row = m.db->GetOutbox(id);
   if (!row) {
@@ -239,7 +241,7 @@ tui::Cmd retryOutbox(Model& m, int64_t id) {
 }
 
 tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
-  auto& o = m.outbox;
+  auto& o = *m.outbox;
   const std::string key = k.String();
   if (o.outboxConfirmID != 0) {
     const int64_t id = std::exchange(o.outboxConfirmID, 0);
@@ -315,7 +317,7 @@ std::string renderOutbox(const Model& m, int width, int height, const ManagerChr
   // Texts from the row (subject, addresses, server errors) are cleaned one
   // by one, so the blanks of the columns stay as laid out.
   auto clean = [](std::string_view s) { return unescapeDisplayText(s); };
-  const auto& o = m.outbox;
+  const auto& o = *m.outbox;
   const auto& rows = o.outboxItems;
   std::vector<std::string> list;
   if (rows.empty()) {

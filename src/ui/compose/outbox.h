@@ -9,6 +9,7 @@
 
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/send_state.h"
 #include "ui/panels/manager_chrome.h"
 

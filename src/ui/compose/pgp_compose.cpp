@@ -8,9 +8,11 @@
 #include "plugin/manager.h"
 #include "plugin/pgp.h"
 #include "plugin/protocol.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/send.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/reader/pgp_reader.h"
 
@@ -51,7 +53,7 @@ tui::Cmd protectOutgoingCmd(Context pluginCtx, std::shared_ptr<plugin::Manager> 
 }
 
 tui::Cmd protectOutgoing(Model& m, const SendQueuedMsg& send) {
-  auto& c = m.compose;
+  auto& c = *m.compose;
   const std::string pluginID = pgpComposePlugin(m);
   if (pluginID.empty()) {
     c.busy = false;
@@ -60,7 +62,7 @@ tui::Cmd protectOutgoing(Model& m, const SendQueuedMsg& send) {
   }
   c.busy = true;
   c.setStatus(send.Encrypt ? "Encrypting…" : "Signing…", false);
-  return protectOutgoingCmd(m.plugins.ctx, m.plugins.manager, pluginID, send);
+  return protectOutgoingCmd(m.plugins->ctx, m.plugins->manager, pluginID, send);
 }
 
 std::string humanPGPError(const Error& err) {
@@ -96,8 +98,8 @@ std::string humanPGPError(const Error& err) {
 tui::Cmd handleOutgoingProtected(Model& m, const OutgoingProtectedMsg& r) {
   if (r.Err) {
     if (m.overlay == overlayCompose) {
-      m.compose.busy = false;
-      m.compose.setStatus(humanPGPError(*r.Err), true);
+      m.compose->busy = false;
+      m.compose->setStatus(humanPGPError(*r.Err), true);
     }
     return {};
   }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/strings.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/send_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/keymap.h"
@@ -53,7 +54,7 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
 bool inTimeStage(const OutboxState& o) { return o.scheduleCustom && o.scheduleDate != TimePoint{}; }
 
 void backToCompose(Model& m) {
-  m.outbox.scheduleSendInput.Blur();
+  m.outbox->scheduleSendInput.Blur();
   m.overlay = overlayCompose;
 }
 
@@ -158,7 +159,7 @@ std::string renderScheduleCalendar(TimePoint day, int w, const ManagerChrome& ch
 }
 
 tui::Cmd openScheduleSend(Model& m) {
-  auto& o = m.outbox;
+  auto& o = *m.outbox;
   o.scheduleSendInput = tui::TextInput();
   o.scheduleSendInput.placeholder = "3:04 PM";
   o.scheduleSendInput.SetValue(scheduleClockText(roundedToMinute(Clock::now() + std::chrono::hours(1))));
@@ -185,7 +186,7 @@ tui::Cmd openScheduleSend(Model& m) {
 tui::Cmd queueScheduledSend(Model& m, TimePoint at) {
   backToCompose(m);
   // Compose validates the fields; a problem stays on its status line.
-  tui::Cmd send = m.compose.send();
+  tui::Cmd send = m.compose->send();
   if (!send) return {};
   tui::Msg out = send();
   const auto* queued = out.as<SendQueuedMsg>();
@@ -196,7 +197,7 @@ tui::Cmd queueScheduledSend(Model& m, TimePoint at) {
 }
 
 tui::Cmd handleScheduleSend(Model& m, const tui::Msg& msg) {
-  auto& o = m.outbox;
+  auto& o = *m.outbox;
   const auto* k = msg.as<tui::KeyMsg>();
   if (!k) return o.scheduleSendInput.Update(msg);
   if (keyMatches(*k, m.keys.Cancel)) {

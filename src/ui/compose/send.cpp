@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <ctime>
 
-#include "db/db.h"
 #include "auth/token_cache.h"
+#include "db/db.h"
 #include "mailapp/delivery.h"
 #include "smtp/smtp.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/outbox.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/model.h"
 
 namespace lp::ui {
@@ -91,12 +93,12 @@ std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared
 }
 
 tui::Cmd commitPendingSend(Model& m, int64_t id) {
-  auto& ps = m.outbox.pendingSends;
+  auto& ps = m.outbox->pendingSends;
   auto it = std::find_if(ps.begin(), ps.end(), [id](const PendingSend& p) { return p.ID == id && !p.Committing; });
   if (it == ps.end()) return {};
   it->Committing = true;
   m.setStatus("sending...", false);
-  for (auto& row : m.outbox.outboxItems) {
+  for (auto& row : m.outbox->outboxItems) {
     if (row.ID != id) continue;
     row.State = db::kOutboxSending;
     row.Attempts = it->Attempts + 1;
@@ -112,8 +114,8 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   db::Draft record = composeDraftRecord(m, copy);
   if (!m.db) {
     m.compose = copy;
-    m.compose.statusMsg = "cannot queue mail: database unavailable";
-    m.compose.isErr = true;
+    m.compose->statusMsg = "cannot queue mail: database unavailable";
+    m.compose->isErr = true;
     return {};
   }
   const TimePoint now = Clock::now();
@@ -122,11 +124,11 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   auto id = mailapp::Enqueue(*m.db, m.cfg, msg.Account, msg.Msg, record, due);
   if (!id) {
     m.compose = copy;
-    m.compose.statusMsg = "cannot queue mail: " + id.error().text();
-    m.compose.isErr = true;
+    m.compose->statusMsg = "cannot queue mail: " + id.error().text();
+    m.compose->isErr = true;
     return {};
   }
-  auto& drafts = m.drafting.drafts;
+  auto& drafts = m.drafting->drafts;
   if (auto it = std::find_if(drafts.begin(), drafts.end(), [&](const db::Draft& d) { return d.ID == record.ID; });
       it != drafts.end())
     drafts.erase(it);
@@ -141,7 +143,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   p.DueAt = std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count();
   p.Scheduled = scheduled;
   p.Runtime = newOutboxRuntime(deleteDraftCmd(m, record.ID), m.db, m.sessions, m.tokenCaches, *id, msg.Account);
-  m.outbox.pendingSends.push_back(std::move(p));
+  m.outbox->pendingSends.push_back(std::move(p));
   refreshOutbox(m);
   const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(due - now);
   if (remaining.count() <= 0) return commitPendingSend(m, *id);
@@ -156,7 +158,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
 
 bool undoLatestPendingSend(Model& m) {
   if (m.overlay != overlayNone) return false;
-  auto& ps = m.outbox.pendingSends;
+  auto& ps = m.outbox->pendingSends;
   auto it = std::find_if(ps.rbegin(), ps.rend(),
                          [](const PendingSend& p) { return !p.Committing && !p.Scheduled && p.Attempts <= 0; });
   if (it == ps.rend() || !m.db) return false;
@@ -178,7 +180,7 @@ bool undoLatestPendingSend(Model& m) {
 Status FlushPendingSends(Model& m) {
   std::optional<Error> kept;
   const int64_t now = nowUnix();
-  for (auto& p : m.outbox.pendingSends) {
+  for (auto& p : m.outbox->pendingSends) {
     if (p.Scheduled && !p.Committing && p.DueAt > now) continue;
     if (!(p.Attempts <= 0 || p.Committing) || !p.Runtime) continue;
     MessageSentMsg r = p.Runtime->run();

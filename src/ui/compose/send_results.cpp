@@ -9,6 +9,7 @@
 #include "ui/compose/pgp_compose.h"
 #include "ui/compose/schedule.h"
 #include "ui/compose/send.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
 

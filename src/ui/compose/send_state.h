@@ -20,6 +20,7 @@
 #include "tui/widgets/list.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/compose_send_msg.h"
 #include "ui/model/records.h"
 

@@ -153,11 +153,11 @@ std::string spellPanel(const ComposeModel& c, int w, const ManagerChrome& ch) {
 }
 
 void persistSpellWords(Model& m) {
-  auto& added = m.compose.spellAdded;
+  auto& added = m.compose->spellAdded;
   if (added.empty()) return;
   if (m.db) {
     for (const auto& w : added) {
-      if (auto st = m.db->AddSpellWord(w); !st) m.compose.setStatus("couldn't save word: " + st.error().text(), true);
+      if (auto st = m.db->AddSpellWord(w); !st) m.compose->setStatus("couldn't save word: " + st.error().text(), true);
     }
   }
   added.clear();

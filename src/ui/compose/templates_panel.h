@@ -7,6 +7,7 @@
 
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
+#include "ui/compose/compose_model.h"
 #include "ui/panels/manager_chrome.h"
 
 namespace lp::ui {

@@ -10,13 +10,16 @@
 #include "imap/session_pool.h"
 #include "tui/style/text.h"
 #include "ui/filters/filter_runner.h"
+#include "ui/filters/filter_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -26,7 +29,7 @@ constexpr auto kGenerateDeadline = std::chrono::seconds(45);
 constexpr auto kPrepareDeadline = std::chrono::seconds(45);
 
 const db::Account* accountByID(const Model& m, int64_t id) {
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == id) return &a;
   }
   return nullptr;
@@ -42,7 +45,7 @@ tui::TextInput newFilterInput() {
 
 // Keeps the selected rule row inside the drawn rows.
 void keepCursorInView(Model& m) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   int rows = std::max(1, filterListBodyHeight(m));
   if (fm.cursor < fm.offset) fm.offset = fm.cursor;
   if (fm.cursor >= fm.offset + rows) fm.offset = fm.cursor - rows + 1;
@@ -51,14 +54,14 @@ void keepCursorInView(Model& m) {
 }
 
 const db::RuleRecord* selectedRule(const Model& m) {
-  const auto& fm = m.filterManager;
+  const auto& fm = *m.filterManager;
   if (fm.cursor < 0 || fm.cursor >= static_cast<int>(fm.rules.size())) return nullptr;
   return &fm.rules[fm.cursor];
 }
 
 std::vector<int64_t> allFolderIDs(const Model& m) {
   std::vector<int64_t> ids;
-  for (const auto& mb : m.sync.mailboxes) ids.push_back(mb.ID);
+  for (const auto& mb : m.sync->mailboxes) ids.push_back(mb.ID);
   return ids;
 }
 
@@ -67,7 +70,7 @@ std::vector<int64_t> allFolderIDs(const Model& m) {
 // A store change to the selected rule, then the list read again.
 template <class Change>
 void changeSelectedRule(Model& m, const std::string& failPrefix, Change&& change) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   const db::RuleRecord* r = selectedRule(m);
   if (!r || !m.db) return;
   if (auto st = change(*r); !st) {
@@ -82,7 +85,7 @@ void changeSelectedRule(Model& m, const std::string& failPrefix, Change&& change
 }
 
 tui::Cmd handleFilterList(Model& m, const tui::KeyMsg& k) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   const std::string key = k.String();
   const int n = static_cast<int>(fm.rules.size());
   if (keyMatches(k, m.keys.Cancel)) {
@@ -133,7 +136,7 @@ tui::Cmd handleFilterList(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd handleFilterPickAccount(Model& m, const tui::KeyMsg& k) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   if (keyMatches(k, m.keys.Cancel)) {
     fm.mode = filterModeList;
     return {};
@@ -143,11 +146,11 @@ tui::Cmd handleFilterPickAccount(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (keyMatches(k, m.keys.Down)) {
-    if (fm.acctCursor < static_cast<int>(m.sync.accounts.size())) ++fm.acctCursor;
+    if (fm.acctCursor < static_cast<int>(m.sync->accounts.size())) ++fm.acctCursor;
     return {};
   }
   if (keyMatches(k, m.keys.Confirm)) {
-    fm.draftAcct = fm.acctCursor == 0 ? 0 : m.sync.accounts[fm.acctCursor - 1].ID;
+    fm.draftAcct = fm.acctCursor == 0 ? 0 : m.sync->accounts[fm.acctCursor - 1].ID;
     fm.input = newFilterInput();
     fm.mode = filterModeInput;
     return fm.input.Focus();
@@ -156,7 +159,7 @@ tui::Cmd handleFilterPickAccount(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd handleFilterInput(Model& m, const tui::Msg& msg, const tui::KeyMsg& k) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   if (keyMatches(k, m.keys.Cancel)) {
     fm.mode = filterModeList;
     fm.input.Blur();
@@ -174,7 +177,7 @@ tui::Cmd handleFilterInput(Model& m, const tui::Msg& msg, const tui::KeyMsg& k) 
 }
 
 tui::Cmd handleFilterReview(Model& m, const tui::KeyMsg& k) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   if (fm.saving) return {};
   const std::string key = k.String();
   if (keyMatches(k, m.keys.Cancel)) {
@@ -239,7 +242,7 @@ std::string rowLine(bool selected, const std::string& text, const std::string& c
 }
 
 std::string filterListRows(const Model& m, int width, int height, const ManagerChrome& chrome) {
-  const auto& fm = m.filterManager;
+  const auto& fm = *m.filterManager;
   if (fm.rules.empty()) {
     std::string hint = truncate("No filters yet. Press n to create one from plain English.", std::max(1, width - 4));
     return padStyled(onPanel(chrome).Render("  ") + onPanel(chrome).Foreground(chrome.muted).Render(hint), width,
@@ -264,18 +267,18 @@ std::string filterListRows(const Model& m, int width, int height, const ManagerC
 }
 
 std::string filterAccountRows(const Model& m, int width, const ManagerChrome& chrome) {
-  const auto& fm = m.filterManager;
+  const auto& fm = *m.filterManager;
   std::vector<std::string> lines;
   lines.push_back(rowLine(fm.acctCursor == 0, "Apply to: All accounts", chrome.text, width, chrome));
-  for (size_t i = 0; i < m.sync.accounts.size(); ++i) {
+  for (size_t i = 0; i < m.sync->accounts.size(); ++i) {
     lines.push_back(rowLine(fm.acctCursor == static_cast<int>(i) + 1,
-                            "Apply to: " + outsideText(m.sync.accounts[i].Name), chrome.text, width, chrome));
+                            "Apply to: " + outsideText(m.sync->accounts[i].Name), chrome.text, width, chrome));
   }
   return Join(lines, "\n");
 }
 
 std::string reviewText(const Model& m) {
-  const auto& fm = m.filterManager;
+  const auto& fm = *m.filterManager;
   // The provider wrote the rule: its texts are drawn, never obeyed.
   std::string text = "Generated rule:\n\n" + outsideText(fm.draft.Summary());
   if (std::string notice = filterFolderCreationNotice(m); !notice.empty()) text += "\n\n" + outsideText(notice);
@@ -284,7 +287,7 @@ std::string reviewText(const Model& m) {
 }
 
 std::string inputText(const Model& m, const ManagerChrome& chrome) {
-  tui::TextInput in = m.filterManager.input;
+  tui::TextInput in = m.filterManager->input;
   in.promptStyle = onPanel(chrome).Foreground(chrome.text);
   in.textStyle = onPanel(chrome).Foreground(chrome.text);
   in.placeholderStyle = onPanel(chrome).Foreground(chrome.muted);
@@ -308,7 +311,7 @@ Status reloadFilterRules(Model& m) {
   if (!m.db) return Fail("database unavailable");
   auto r = m.db->ListRules();
   if (!r) return Fail(r.error());
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   fm.rules = std::move(*r);
   fm.cursor = fm.rules.empty() ? 0 : std::clamp(fm.cursor, 0, static_cast<int>(fm.rules.size()) - 1);
   keepCursorInView(m);
@@ -324,7 +327,7 @@ tui::Cmd openFilters(Model& m) {
 tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg) {
   const auto* k = msg.as<tui::KeyMsg>();
   if (!k) return {};
-  switch (m.filterManager.mode) {
+  switch (m.filterManager->mode) {
     case filterModePickAccount: return handleFilterPickAccount(m, *k);
     case filterModeInput: return handleFilterInput(m, msg, *k);
     case filterModeReview: return handleFilterReview(m, *k);
@@ -337,20 +340,20 @@ int64_t filterScopeAccountID(const Model& m) {
     if (const db::Mailbox* mb = m.mailboxByID(r->mailboxID)) return mb->AccountID;
   }
   if (auto a = m.defaultAccountRow()) return a->ID;
-  if (!m.sync.accounts.empty()) return m.sync.accounts.front().ID;
+  if (!m.sync->accounts.empty()) return m.sync->accounts.front().ID;
   return 0;
 }
 
 int defaultAcctCursor(const Model& m) {
   int64_t id = filterScopeAccountID(m);
-  for (size_t i = 0; i < m.sync.accounts.size(); ++i) {
-    if (m.sync.accounts[i].ID == id) return static_cast<int>(i) + 1;
+  for (size_t i = 0; i < m.sync->accounts.size(); ++i) {
+    if (m.sync->accounts[i].ID == id) return static_cast<int>(i) + 1;
   }
   return 0;
 }
 
 void reorderRule(Model& m, int delta) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   int n = static_cast<int>(fm.rules.size());
   int to = fm.cursor + delta;
   if (fm.cursor < 0 || fm.cursor >= n || to < 0 || to >= n || !m.db) return;
@@ -372,7 +375,7 @@ void reorderRule(Model& m, int delta) {
 }
 
 tui::Cmd runSelectedRule(Model& m, bool dryRun) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   const db::RuleRecord* r = selectedRule(m);
   if (!r) {
     fm.status = "no rule selected";
@@ -404,7 +407,7 @@ std::string ruleLabel(const db::RuleRecord& r) {
 
 std::vector<int64_t> filterRunMailboxIDs(const Model& m, const db::RuleRecord& rule) {
   std::vector<int64_t> ids;
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (EqualFoldASCII(mb.Name, "INBOX") && inScope(rule.AccountID, mb.AccountID)) ids.push_back(mb.ID);
   }
   return ids;
@@ -414,7 +417,7 @@ std::vector<int64_t> filterRunMailboxIDs(const Model& m, const db::RuleRecord& r
 
 std::vector<std::string> allAccountFolderNames(const Model& m) {
   std::vector<std::string> out;
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (mb.Name.empty()) continue;
     bool seen = std::any_of(out.begin(), out.end(), [&](const std::string& n) {
       return ToLowerUnicode(n) == ToLowerUnicode(mb.Name);
@@ -427,7 +430,7 @@ std::vector<std::string> allAccountFolderNames(const Model& m) {
 tui::Cmd generateFilterCmd(const Model& m, const std::string& english, int64_t accountID) {
   std::vector<std::string> names;
   if (accountID != 0) {
-    for (const auto& mb : m.sync.mailboxes) {
+    for (const auto& mb : m.sync->mailboxes) {
       if (mb.AccountID == accountID) names.push_back(mb.Name);
     }
   } else {
@@ -458,14 +461,14 @@ tui::Cmd generateFilterCmd(const Model& m, const std::string& english, int64_t a
 }
 
 std::string filterFolderCreationNotice(const Model& m) {
-  const auto& fm = m.filterManager;
+  const auto& fm = *m.filterManager;
   if (fm.draft.Action.Type != "move") return "";
   std::string target = TrimSpace(fm.draft.Action.Target);
   if (target.empty()) return "";
   std::string want = ToLowerUnicode(target);
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (!inScope(fm.draftAcct, a.ID)) continue;
-    bool has = std::any_of(m.sync.mailboxes.begin(), m.sync.mailboxes.end(), [&](const db::Mailbox& mb) {
+    bool has = std::any_of(m.sync->mailboxes.begin(), m.sync->mailboxes.end(), [&](const db::Mailbox& mb) {
       return mb.AccountID == a.ID && (ToLowerUnicode(mb.Name) == want || ToLowerUnicode(mb.DisplayName) == want);
     });
     if (has) continue;
@@ -478,7 +481,7 @@ std::string filterFolderCreationNotice(const Model& m) {
 // ---- Saving ----
 
 tui::Cmd beginSaveDraftRule(Model& m, int intent) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   if (fm.draft.Action.Type == "move") {
     fm.saving = true;
     fm.status = "creating destination folder…";
@@ -493,10 +496,10 @@ tui::Cmd prepareFilterFoldersCmd(Model& m, int intent) {
     config::AccountConfig acfg;
     bool configured = false;
   };
-  const auto& fm = m.filterManager;
+  const auto& fm = *m.filterManager;
   std::string name = TrimSpace(fm.draft.Action.Target);
   std::vector<target> targets;
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (!inScope(fm.draftAcct, a.ID)) continue;
     auto acfg = accountConfigFor(m.cfg.Accounts, a);
     targets.push_back({a, acfg ? *acfg : config::AccountConfig{}, static_cast<bool>(acfg)});
@@ -556,7 +559,7 @@ tui::Cmd prepareFilterFoldersCmd(Model& m, int intent) {
 }
 
 Result<int64_t> saveDraftRule(Model& m) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   if (!m.db) {
     fm.status = "save failed: database unavailable";
     return Fail("database unavailable");
@@ -580,7 +583,7 @@ Result<int64_t> saveDraftRule(Model& m) {
 }
 
 tui::Cmd finishSaveDraftRule(Model& m, int intent) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   auto id = saveDraftRule(m);
   if (!id) return {};
   fm.mode = filterModeList;
@@ -602,7 +605,7 @@ tui::Cmd finishSaveDraftRule(Model& m, int intent) {
 }
 
 bool handleFilterScreenMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  auto& fm = m.filterManager;
+  auto& fm = *m.filterManager;
   if (const auto* g = msg.as<FilterGeneratedMsg>()) {
     out = {};
     if (m.overlay != overlayFilters) return true;
@@ -623,7 +626,7 @@ bool handleFilterScreenMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
     bool added = false;
     for (const auto& mb : p->Mailboxes) {
       if (m.mailboxByID(mb.ID)) continue;
-      m.sync.mailboxes.push_back(mb);
+      m.sync->mailboxes.push_back(mb);
       added = true;
     }
     if (!p->Mailboxes.empty() || added) m.rebuildSidebar();
@@ -638,7 +641,7 @@ bool handleFilterScreenMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
 }
 
 std::string renderFilterManager(const Model& m, int width, int height, const ManagerChrome& chrome) {
-  const auto& fm = m.filterManager;
+  const auto& fm = *m.filterManager;
   std::vector<std::string> first, second;
   switch (fm.mode) {
     case filterModePickAccount: first = {"enter", "choose", "esc", "back"}; break;

@@ -5,6 +5,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/filters/filter_state.h"
 #include "ui/filters/summary.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_actions.h"
@@ -161,12 +162,12 @@ tui::Cmd applyRulesCmd(Model& m, const std::vector<int64_t>& folderIDs, bool dry
 namespace {
 void handleFilterRun(Model& m, const FilterRunMsg& r, tui::Cmd& out) {
   if (r.Err) {
-    m.filterManager.status = "error: " + r.Err->text();
+    m.filterManager->status = "error: " + r.Err->text();
     m.setStatus("filter run error: " + r.Err->text(), true);
   } else if (r.DryRun) {
-    m.filterManager.status = "test: " + std::to_string(r.Matched) + " message(s) would match";
+    m.filterManager->status = "test: " + std::to_string(r.Matched) + " message(s) would match";
   } else {
-    m.filterManager.status =
+    m.filterManager->status =
         "applied to " + std::to_string(r.Applied) + " of " + std::to_string(r.Matched) + " matched";
   }
   out = m.clearStatusCmd();

@@ -8,10 +8,12 @@
 
 #include "base/fs.h"
 #include "base/xdg.h"
+#include "ui/filters/ai_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -110,24 +112,24 @@ tui::Cmd aiSummarizeCmd(std::shared_ptr<Summarizer> s, db::Message msg) {
 }
 
 tui::Cmd openSummary(Model& m, const db::Message& msg) {
-  if (!msg.Summary.empty() || m.ai.summarizer) {
-    m.ai.summaryMessage = msg;
-    m.ai.summaryErr.clear();
-    m.ai.summaryGenerating = msg.Summary.empty();
+  if (!msg.Summary.empty() || m.ai->summarizer) {
+    m.ai->summaryMessage = msg;
+    m.ai->summaryErr.clear();
+    m.ai->summaryGenerating = msg.Summary.empty();
     m.overlay = overlaySummary;
   }
   if (!msg.Summary.empty()) return {};
-  if (!m.ai.summarizer) return m.statusAndClear("AI not configured — press S to open settings", false);
+  if (!m.ai->summarizer) return m.statusAndClear("AI not configured — press S to open settings", false);
   tui::Cmd spin;
-  if (!m.sync.spinnerRunning) {
-    m.sync.spinnerRunning = true;
-    spin = m.sync.spinner.Tick();
+  if (!m.sync->spinnerRunning) {
+    m.sync->spinnerRunning = true;
+    spin = m.sync->spinner.Tick();
   }
-  return tui::Batch(aiSummarizeCmd(m.ai.summarizer, msg), std::move(spin));
+  return tui::Batch(aiSummarizeCmd(m.ai->summarizer, msg), std::move(spin));
 }
 
 tui::Cmd saveSummaryMDCmd(Model& m) {
-  return [path = m.cfg.AI.SavePath, msg = m.ai.summaryMessage]() -> tui::Msg {
+  return [path = m.cfg.AI.SavePath, msg = m.ai->summaryMessage]() -> tui::Msg {
     return saveSummaryMD(path, msg, msg.Summary);
   };
 }

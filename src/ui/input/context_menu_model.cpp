@@ -5,12 +5,16 @@
 #include "ui/input/context_menu.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
+#include "ui/list/list_record.h"
 #include "ui/model/clamp.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -19,7 +23,7 @@ namespace {
 std::vector<CommandItem> sidebarContextItems(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
   if (!r) return {};
-  const bool loaded = !m.sync.mailboxes.empty();
+  const bool loaded = !m.sync->mailboxes.empty();
   switch (r->kind) {
     case sidebarAccount:
       return {{"new-folder", "New folder", true}, {"sync-all", "Sync all mailboxes", loaded},
@@ -27,8 +31,8 @@ std::vector<CommandItem> sidebarContextItems(const Model& m) {
     case sidebarFolder: {
       bool hidden = false;
       if (const db::Mailbox* mb = m.mailboxByID(r->mailboxID)) {
-        auto acc = m.sidebar.mailboxPrefs.find(mb->AccountID);
-        if (acc != m.sidebar.mailboxPrefs.end()) {
+        auto acc = m.sidebar->mailboxPrefs.find(mb->AccountID);
+        if (acc != m.sidebar->mailboxPrefs.end()) {
           auto p = acc->second.find(mb->Name);
           hidden = p != acc->second.end() && p->second.Hidden;
         }
@@ -63,8 +67,8 @@ std::vector<CommandItem> messageContextItems(const Model& m) {
 std::vector<CommandItem> contextMenuItems(const Model& m, int pane) {
   if (pane == paneAccounts) return sidebarContextItems(m);
   if (pane == paneMessages) return messageContextItems(m);
-  for (const auto& msg : m.list.filteredMessages) {
-    if (msg.ID == m.reader.contentMessageID) {
+  for (const auto& msg : m.list->filteredMessages) {
+    if (msg.ID == m.reader->contentMessageID) {
       return {{"reply", "Reply", true}, {"reply-all", "Reply all", true}, {"forward", "Forward", true},
               {"archive", "Archive", true}, {"delete", "Delete", true}};
     }
@@ -86,8 +90,8 @@ void closeContextMenu(Model& m) {
 }
 
 tui::Cmd runContextMenuItem(Model& m, int index) {
-  if (index < 0 || index >= static_cast<int>(m.ctxMenu.items.size())) return {};
-  const CommandItem it = m.ctxMenu.items[static_cast<size_t>(index)];
+  if (index < 0 || index >= static_cast<int>(m.ctxMenu->items.size())) return {};
+  const CommandItem it = m.ctxMenu->items[static_cast<size_t>(index)];
   if (!it.enabled) return {};
   closeContextMenu(m);
   return executeCommand(m, it.id);
@@ -99,14 +103,14 @@ tui::Cmd handleContextMenuKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (keyMatches(k, m.keys.Up)) {
-    m.ctxMenu.cursor = stepContextMenuCursor(m.ctxMenu, -1);
+    m.ctxMenu->cursor = stepContextMenuCursor(m.ctxMenu, -1);
     return {};
   }
   if (keyMatches(k, m.keys.Down) || keyMatches(k, m.keys.Tab)) {
-    m.ctxMenu.cursor = stepContextMenuCursor(m.ctxMenu, +1);
+    m.ctxMenu->cursor = stepContextMenuCursor(m.ctxMenu, +1);
     return {};
   }
-  if (keyMatches(k, m.keys.Confirm)) return runContextMenuItem(m, m.ctxMenu.cursor);
+  if (keyMatches(k, m.keys.Confirm)) return runContextMenuItem(m, m.ctxMenu->cursor);
   return {};
 }
 

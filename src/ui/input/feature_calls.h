@@ -17,15 +17,16 @@
 #include "db/types.h"
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/command_items.h"
 #include "ui/list/destructive.h"
-#include "ui/list/list_model.h"
 #include "ui/list/flag_actions.h"
+#include "ui/list/list_model.h"
 #include "ui/list/read_state.h"
+#include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/schedule.h"
-#include "ui/sidebar/folder_manage.h"
 
 namespace lp::ui {
 

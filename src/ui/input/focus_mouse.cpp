@@ -1,10 +1,14 @@
 // Pane focus, row selection and the mouse on the main screen.
 #include <algorithm>
 
+#include "ui/compose/send_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/input/pointer.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
 
 namespace lp::ui {
@@ -12,9 +16,9 @@ namespace lp::ui {
 namespace {
 
 void clearContentSelection(Model& m) {
-  m.reader.contentSelectionActive = false;
-  m.reader.contentSelectionAll = false;
-  m.reader.contentSelectionAnchor = 0;
+  m.reader->contentSelectionActive = false;
+  m.reader->contentSelectionAll = false;
+  m.reader->contentSelectionAnchor = 0;
 }
 
 int lineStride(const Model& m) { return m.styles.Density == "compact" ? 1 : 2; }
@@ -47,7 +51,7 @@ tui::Cmd handleMessagesClick(Model& m, int y) {
   if (m.searchMode && y == m.paneHeaderHeight() + 1) {
     tui::Cmd c = focusPane(m, paneMessages);
     m.searchEditing = true;
-    m.searchInput.SetValue(m.list.searchQuery);
+    m.searchInput.SetValue(m.list->searchQuery);
     return tui::Batch(c, m.searchInput.Focus());
   }
   const int row = messageRowAt(m, y);
@@ -59,10 +63,10 @@ tui::Cmd handleContentClick(Model& m, int x, int y, int top) {
   const int d = top + m.paneHeaderHeight();
   if (y < d + 1) return focusPane(m, paneReader);
   if (m.focused != paneReader) (void)focusPane(m, paneReader);
-  const int line = y - d - 1 + m.reader.viewport.YOffset();
-  if (line >= 0 && line < m.reader.contentLineCount && y < m.mainHeight() - 1) {
-    m.reader.contentFocusLine = line;
-    m.reader.contentFocusPending = false;
+  const int line = y - d - 1 + m.reader->viewport.YOffset();
+  if (line >= 0 && line < m.reader->contentLineCount && y < m.mainHeight() - 1) {
+    m.reader->contentFocusLine = line;
+    m.reader->contentFocusPending = false;
     if (x > m.feedsPaneWidth() && x < m.width - 1 && contentLinkTextHit(m, line, x)) selectContentLinkAt(m, line);
   }
   return {};
@@ -75,12 +79,12 @@ tui::Cmd focusPane(Model& m, int pane) {
   if (from == paneReader && pane != paneReader) clearContentSelection(m);
   m.focused = pane;
   if (from == paneMessages && pane == paneReader) {
-    if (m.selectedDraftsMailbox() && !m.drafting.drafts.empty()) {
+    if (m.selectedDraftsMailbox() && !m.drafting->drafts.empty()) {
       // A draft opens in compose; the focus stays on the list.
       m.focused = paneMessages;
-      const int n = static_cast<int>(m.drafting.drafts.size());
-      const int idx = std::clamp(m.list.messageCursor, 0, n - 1);
-      return openDraftInCompose(m, m.drafting.drafts[static_cast<size_t>(idx)]);
+      const int n = static_cast<int>(m.drafting->drafts.size());
+      const int idx = std::clamp(m.list->messageCursor, 0, n - 1);
+      return openDraftInCompose(m, m.drafting->drafts[static_cast<size_t>(idx)]);
     }
     if (const ListMessage* msg = m.currentMessage()) return openedMessageCmd(m, db::MessageOf(*msg));
     return {};
@@ -93,8 +97,8 @@ tui::Cmd focusPane(Model& m, int pane) {
 
 tui::Cmd selectSidebarRow(Model& m, int row) {
   if (m.focused != paneAccounts) (void)focusPane(m, paneAccounts);
-  if (row < 0 || row >= static_cast<int>(m.sidebar.sidebarRows.size()) || row == m.sidebar.sidebarCursor) return {};
-  m.sidebar.sidebarCursor = row;
+  if (row < 0 || row >= static_cast<int>(m.sidebar->sidebarRows.size()) || row == m.sidebar->sidebarCursor) return {};
+  m.sidebar->sidebarCursor = row;
   m.clampSidebarOffset();
   return loadSelectedFolderCmd(m);
 }
@@ -102,13 +106,13 @@ tui::Cmd selectSidebarRow(Model& m, int row) {
 tui::Cmd selectMessageRow(Model& m, int row) {
   if (m.focused != paneMessages) (void)focusPane(m, paneMessages);
   const int n = m.messageListLength();
-  if (row < 0 || row >= n || row == m.list.messageCursor) return {};
-  m.list.messageCursor = row;
+  if (row < 0 || row >= n || row == m.list->messageCursor) return {};
+  m.list->messageCursor = row;
   const int v = std::max(m.articleRowsVisible(), 1);
-  if (row < m.list.listOffset) {
-    m.list.listOffset = row;
-  } else if (row >= m.list.listOffset + v) {
-    m.list.listOffset = row - v + 1;
+  if (row < m.list->listOffset) {
+    m.list->listOffset = row;
+  } else if (row >= m.list->listOffset + v) {
+    m.list->listOffset = row - v + 1;
   }
   m.setViewportForCurrentRow();
   if (!m.selectedDraftsMailbox()) {
@@ -147,14 +151,14 @@ PaneHit paneAt(const Model& m, int x, int y) {
 }
 
 int sidebarRowAt(const Model& m, int y) {
-  if (m.sidebar.folderPrompt.active) return -1;
-  return listRowAt(y, m.paneHeaderHeight() + 1, lineStride(m), m.sidebar.sidebarOffset,
-                   static_cast<int>(m.sidebar.sidebarRows.size()));
+  if (m.sidebar->folderPrompt.active) return -1;
+  return listRowAt(y, m.paneHeaderHeight() + 1, lineStride(m), m.sidebar->sidebarOffset,
+                   static_cast<int>(m.sidebar->sidebarRows.size()));
 }
 
 int messageRowAt(const Model& m, int y) {
   const int top = m.paneHeaderHeight() + (m.searchMode ? 1 : 0) + 1;
-  return listRowAt(y, top, lineStride(m), m.list.listOffset, m.messageListLength());
+  return listRowAt(y, top, lineStride(m), m.list->listOffset, m.messageListLength());
 }
 
 tui::Cmd handleMouse(Model& m, const tui::MouseMsg& e) {
@@ -184,17 +188,17 @@ tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e) {
   const int step = e.Button == tui::MouseButton::kWheelUp ? -1 : e.Button == tui::MouseButton::kWheelDown ? +1 : 0;
   if (step == 0) return {};
   if (h.pane == paneAccounts) {
-    const int n = static_cast<int>(m.sidebar.sidebarRows.size());
-    return selectSidebarKeepFocus(m, std::clamp(m.sidebar.sidebarCursor + 3 * step, 0, std::max(n - 1, 0)));
+    const int n = static_cast<int>(m.sidebar->sidebarRows.size());
+    return selectSidebarKeepFocus(m, std::clamp(m.sidebar->sidebarCursor + 3 * step, 0, std::max(n - 1, 0)));
   }
   if (h.pane == paneMessages) {
     const int n = m.messageListLength();
-    return selectMessageKeepFocus(m, std::clamp(m.list.messageCursor + 3 * step, 0, std::max(n - 1, 0)));
+    return selectMessageKeepFocus(m, std::clamp(m.list->messageCursor + 3 * step, 0, std::max(n - 1, 0)));
   }
   if (step < 0) {
-    m.reader.viewport.LineUp(3);
+    m.reader->viewport.LineUp(3);
   } else {
-    m.reader.viewport.LineDown(3);
+    m.reader->viewport.LineDown(3);
   }
   reconcileContentFocus(m, step);
   return {};
@@ -225,7 +229,7 @@ tui::Cmd handleMouseRightClick(Model& m, const tui::MouseMsg& e) {
 }
 
 void ensureContentFocusVisible(Model& m) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   if (r.contentLineCount <= 0 || r.contentFocusPending) return;
   const int f = r.contentFocusLine;
   const int y = r.viewport.YOffset();
@@ -242,8 +246,8 @@ void ensureContentFocusVisible(Model& m) {
 
 tui::Cmd openContentLinkCmd(Model& m, bool& opened) {
   opened = false;
-  if (m.list.filteredMessages.empty() || m.focused != paneReader) return {};
-  const auto& r = m.reader;
+  if (m.list->filteredMessages.empty() || m.focused != paneReader) return {};
+  const auto& r = *m.reader;
   const int y = r.viewport.YOffset();
   const int h = m.contentBodyHeight();
   auto visible = [&](int line) { return line >= y && line < y + h; };

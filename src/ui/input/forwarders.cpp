@@ -5,6 +5,7 @@
 
 #include "base/utf8.h"
 #include "clipboard/clipboard.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/grammar.h"
 #include "ui/compose/pgp_compose.h"
@@ -32,7 +33,7 @@ bool composePanelSize(int width, int height, bool maximized, int& w, int& h) {
 tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
   if (const auto* r = msg.as<ComposeClipboardMsg>()) return pasteIntoCompose(m, *r);
   const tui::KeyMsg* k = msg.as<tui::KeyMsg>();
-  auto& c = m.compose;
+  auto& c = *m.compose;
   if (k && c.grammarCancel) {
     const std::string name = k->String();
     const bool quitKey = name == "ctrl+c" || name == "ctrl+q";
@@ -75,7 +76,7 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
   persistSpellWords(m);
   if (k && k->Paste && !findActive) {
     m.setComposeStatus("pasted " + std::to_string(pasted) + " chars", false);
-    m.compose.dirty = true;
+    m.compose->dirty = true;
   }
   if (changed) {
     if (c.hasContent() || c.draftID != 0 || c.saving) return tui::Batch(std::move(cmd), saveDraftCmd(m));
@@ -104,7 +105,7 @@ tui::Cmd readClipboardForCompose() {
 }
 
 tui::Cmd pasteIntoCompose(Model& m, const ComposeClipboardMsg& r) {
-  if (m.overlay != overlayCompose || m.compose.busy || m.compose.picker.active) return {};
+  if (m.overlay != overlayCompose || m.compose->busy || m.compose->picker.active) return {};
   if (r.Err) {
     m.setComposeStatus("paste failed: " + r.Err->text(), true);
     return {};

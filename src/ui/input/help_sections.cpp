@@ -6,6 +6,9 @@
 #include "ui/panels/overlay_ids.h"
 
 #include "base/utf8.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/contacts/contact_manager.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

@@ -12,8 +12,9 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
-#include "ui/list/message_list.h"
 #include "ui/input/help.h"
+#include "ui/list/message_list.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 

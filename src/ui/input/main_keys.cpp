@@ -6,12 +6,21 @@
 
 #include "base/utf8.h"
 #include "db/snoozes.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/compose/send_state.h"
+#include "ui/contacts/contact_manager.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/handlers.h"
 #include "ui/model/model.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/settings_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -21,7 +30,7 @@ bool inSidebar(const Model& m) { return m.focused == paneAccounts; }
 bool inList(const Model& m) { return m.focused == paneMessages; }
 bool inReader(const Model& m) { return m.focused == paneReader; }
 bool listOrReader(const Model& m) { return inList(m) || inReader(m); }
-bool readerWithMessage(const Model& m) { return inReader(m) && m.reader.contentMessageID != 0; }
+bool readerWithMessage(const Model& m) { return inReader(m) && m.reader->contentMessageID != 0; }
 int cursorRowKind(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
   return r ? static_cast<int>(r->kind) : -1;
@@ -31,7 +40,7 @@ bool draftsList(const Model& m) { return m.selectedDraftsMailbox(); }
 
 // The list cursor kept inside n rows.
 void clampListCursor(Model& m, int n) {
-  int& c = m.list.messageCursor;
+  int& c = m.list->messageCursor;
   c = c < 0 ? 0 : (n <= 1 ? 0 : std::min(c, n - 1));
 }
 
@@ -46,25 +55,25 @@ void followCursor(Model& m) {
 
 // The message shown in the reader when it is in the list.
 const ListMessage* readerMessage(const Model& m) {
-  for (const auto& msg : m.list.filteredMessages) {
-    if (msg.ID == m.reader.contentMessageID) return &msg;
+  for (const auto& msg : m.list->filteredMessages) {
+    if (msg.ID == m.reader->contentMessageID) return &msg;
   }
   return nullptr;
 }
 
 void clearSelectionAndRevise(Model& m) {
-  m.list.selectedMessages.clear();
+  m.list->selectedMessages.clear();
   ++m.composeDisplayRevision;
 }
 
 // Refilters keeping the cursor on the message it was on.
 void refilterKeepingCursor(Model& m) {
-  const ListMessage* cur = rowMessage(m, m.list.messageCursor);
+  const ListMessage* cur = rowMessage(m, m.list->messageCursor);
   const int64_t id = cur ? cur->ID : 0;
   applyFilter(m);
   const int idx = id ? m.indexOfFilteredMessage(id) : -1;
   if (idx >= 0) {
-    m.list.messageCursor = idx;
+    m.list->messageCursor = idx;
   } else {
     clampListCursor(m, visibleRowCount(m));
   }
@@ -100,15 +109,15 @@ tui::Cmd toggleView(Model& m, int which) {
   if (inSidebar(m)) return {};
   if (which == 2 && draftsList(m)) return {};
   if (which == 0) {
-    m.list.showUnreadOnly = !m.list.showUnreadOnly;
+    m.list->showUnreadOnly = !m.list->showUnreadOnly;
     refilterKeepingCursor(m);
-    m.setStatus(m.list.showUnreadOnly ? "showing unread only" : "showing all messages", false);
+    m.setStatus(m.list->showUnreadOnly ? "showing unread only" : "showing all messages", false);
     followCursor(m);
   } else if (which == 1) {
-    m.list.starredFirst = !m.list.starredFirst;
-    m.cfg.Display.StarredFirst = m.list.starredFirst;
+    m.list->starredFirst = !m.list->starredFirst;
+    m.cfg.Display.StarredFirst = m.list->starredFirst;
     refilterKeepingCursor(m);
-    m.setStatus(m.list.starredFirst ? "starred first" : "normal order", false);
+    m.setStatus(m.list->starredFirst ? "starred first" : "normal order", false);
     (void)m.saveConfig();
     followCursor(m);
   } else {
@@ -125,9 +134,9 @@ tui::Cmd toggleView(Model& m, int which) {
 tui::Cmd undoKey(Model& m) {
   if (undoLatestPendingSend(m)) return m.clearStatusCmd();
   if (auto c = undoNeedsYouDismissal(m)) return *c;
-  if (cursorRowKind(m) == sidebarWaiting && !m.triage.waiting.lastStopped.empty()) {
-    auto keys = std::move(m.triage.waiting.lastStopped);
-    m.triage.waiting.lastStopped.clear();
+  if (cursorRowKind(m) == sidebarWaiting && !m.triage->waiting.lastStopped.empty()) {
+    auto keys = std::move(m.triage->waiting.lastStopped);
+    m.triage->waiting.lastStopped.clear();
     return setWaitingStoppedCmd(m, std::move(keys), false);
   }
   return undoLatestDestructive(m);
@@ -145,7 +154,7 @@ tui::Cmd enterKey(Model& m) {
     }
   } else if (inList(m)) {
     if (toggleCurrentConversation(m)) return {};
-    if (visibleRowCount(m) >= 1 || (draftsList(m) && !m.drafting.drafts.empty())) return focusPane(m, paneReader);
+    if (visibleRowCount(m) >= 1 || (draftsList(m) && !m.drafting->drafts.empty())) return focusPane(m, paneReader);
   }
   bool opened = false;
   tui::Cmd c = openContentLinkCmd(m, opened);
@@ -154,15 +163,15 @@ tui::Cmd enterKey(Model& m) {
 
 tui::Cmd backKey(Model& m) {
   if (inReader(m)) {
-    if (m.reader.contentSelectionActive) {
-      m.reader.contentSelectionActive = false;
-      m.reader.contentSelectionAll = false;
-      m.reader.contentSelectionAnchor = 0;
+    if (m.reader->contentSelectionActive) {
+      m.reader->contentSelectionActive = false;
+      m.reader->contentSelectionAll = false;
+      m.reader->contentSelectionAnchor = 0;
     } else {
       m.focused = paneMessages;
       m.setViewportForCurrentRow();
     }
-  } else if (inList(m) && !m.list.selectedMessages.empty()) {
+  } else if (inList(m) && !m.list->selectedMessages.empty()) {
     clearSelectionAndRevise(m);
   }
   return {};
@@ -170,9 +179,9 @@ tui::Cmd backKey(Model& m) {
 
 tui::Cmd leftKey(Model& m) {
   if (inSidebar(m)) {
-    const int before = m.sidebar.sidebarCursor;
+    const int before = m.sidebar->sidebarCursor;
     if (collapseOrJumpToParentFolder(m)) {
-      return m.sidebar.sidebarCursor != before ? loadSelectedFolderCmd(m) : tui::Cmd{};
+      return m.sidebar->sidebarCursor != before ? loadSelectedFolderCmd(m) : tui::Cmd{};
     }
     return {};
   }
@@ -189,8 +198,8 @@ tui::Cmd rightKey(Model& m) {
 // ---- Message actions ----
 
 tui::Cmd visualKeys(Model& m, bool whole) {
-  if (!readerWithMessage(m) || m.reader.contentLineCount <= 0) return {};
-  auto& r = m.reader;
+  if (!readerWithMessage(m) || m.reader->contentLineCount <= 0) return {};
+  auto& r = *m.reader;
   if (whole) {
     r.contentSelectionActive = true;
     r.contentSelectionAll = true;
@@ -209,11 +218,11 @@ tui::Cmd visualKeys(Model& m, bool whole) {
 
 tui::Cmd copyKey(Model& m, bool ctrlC) {
   if (!readerWithMessage(m)) return {};
-  std::string text = m.reader.readerMouse.moved ? readerMouseText(m) : contentSelectionText(m, ctrlC);
+  std::string text = m.reader->readerMouse.moved ? readerMouseText(m) : contentSelectionText(m, ctrlC);
   if (text.empty()) return m.statusAndClear("nothing to copy", false);
-  m.reader.contentSelectionActive = false;
-  m.reader.contentSelectionAll = false;
-  m.reader.contentSelectionAnchor = 0;
+  m.reader->contentSelectionActive = false;
+  m.reader->contentSelectionAll = false;
+  m.reader->contentSelectionAnchor = 0;
   return copyToClipboardCmd(std::move(text));
 }
 
@@ -223,17 +232,17 @@ tui::Cmd markReadKey(Model& m) {
   if (!inList(m) || visibleRowCount(m) <= 0) return {};
   auto set = selectedActionMessages(m);
   if (set.empty()) return {};
-  if (!m.list.selectedMessages.empty()) {
+  if (!m.list->selectedMessages.empty()) {
     tui::Cmd c = acceptReadChanges(m, std::move(set), std::nullopt, false);
     clearSelectionAndRevise(m);
     return c;
   }
   if (currentConversationCollapsed(m)) {
-    const auto& r = m.list.messageRows[static_cast<size_t>(m.list.messageCursor)];
-    const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
-    const bool pending = m.list.pendingReads.contains(t.Representative().ID) ||
+    const auto& r = m.list->messageRows[static_cast<size_t>(m.list->messageCursor)];
+    const auto& t = m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)];
+    const bool pending = m.list->pendingReads.contains(t.Representative().ID) ||
                          std::any_of(t.Messages.begin(), t.Messages.end(),
-                                     [&](const ListMessage& x) { return m.list.pendingReads.contains(x.ID); });
+                                     [&](const ListMessage& x) { return m.list->pendingReads.contains(x.ID); });
     if (pending) return {};
     const bool target = t.UnreadCount > 0;
     return acceptReadChanges(m, t.Messages.copies(), target, target);
@@ -249,7 +258,7 @@ tui::Cmd starKey(Model& m) {
   auto set = selectedActionMessages(m);
   if (set.empty()) return {};
   std::vector<tui::Cmd> cmds;
-  if (!m.list.selectedMessages.empty()) {
+  if (!m.list->selectedMessages.empty()) {
     for (const auto& msg : set) cmds.push_back(setMessageStarredCmd(m, !msg.Starred, msg));
     clearSelectionAndRevise(m);
   } else {
@@ -272,12 +281,12 @@ tui::Cmd spaceKey(Model& m) {
   const int n = visibleRowCount(m);
   if (n <= 0) return {};
   toggleCurrentRowSelection(m);
-  if (m.list.messageCursor < n - 1) {
-    ++m.list.messageCursor;
+  if (m.list->messageCursor < n - 1) {
+    ++m.list->messageCursor;
     const int r = std::max(m.articleRowsVisible(), 1);
-    if (m.list.messageCursor >= m.list.listOffset + r) m.list.listOffset = m.list.messageCursor - r + 1;
+    if (m.list->messageCursor >= m.list->listOffset + r) m.list->listOffset = m.list->messageCursor - r + 1;
   }
-  if (const ListMessage* msg = rowMessage(m, m.list.messageCursor)) {
+  if (const ListMessage* msg = rowMessage(m, m.list->messageCursor)) {
     m.setViewportForCurrentRow();
     return focusedMessageChangedCmd(m, db::MessageOf(*msg));
   }
@@ -286,18 +295,18 @@ tui::Cmd spaceKey(Model& m) {
 
 tui::Cmd deleteKey(Model& m) {
   if (listOrReader(m) && draftsList(m)) {
-    auto& drafts = m.drafting.drafts;
+    auto& drafts = m.drafting->drafts;
     if (!inList(m) || drafts.empty()) return {};
     clampListCursor(m, static_cast<int>(drafts.size()));
-    const int64_t id = drafts[static_cast<size_t>(m.list.messageCursor)].ID;
-    drafts.erase(drafts.begin() + m.list.messageCursor);
+    const int64_t id = drafts[static_cast<size_t>(m.list->messageCursor)].ID;
+    drafts.erase(drafts.begin() + m.list->messageCursor);
     clampListCursor(m, static_cast<int>(drafts.size()));
     return deleteDraftCmd(m, id);
   }
   if (!listOrReader(m) || visibleRowCount(m) <= 0) return {};
   auto set = selectedActionMessages(m);
   if (set.empty()) return {};
-  if (set.size() > 1 && !m.list.selectedMessages.empty()) {
+  if (set.size() > 1 && !m.list->selectedMessages.empty()) {
     m.pendingBulkDelete = set;
     m.overlay = overlayDeleteMessagesConfirm;
     return {};
@@ -312,7 +321,7 @@ tui::Cmd replyKeys(Model& m, const std::string& kind) {
   if (readerWithMessage(m)) {
     msg = readerMessage(m);
   } else if (inList(m)) {
-    msg = rowMessage(m, m.list.messageCursor);
+    msg = rowMessage(m, m.list->messageCursor);
   }
   if (!msg) return {};
   const db::Message whole = db::MessageOf(*msg);
@@ -321,7 +330,7 @@ tui::Cmd replyKeys(Model& m, const std::string& kind) {
 
 tui::Cmd linkStep(Model& m, int step) {
   if (!inReader(m) || !m.cfg.Display.ActionableLinks) return {};
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const int n = static_cast<int>(r.contentLinks.size());
   if (n <= 0) {
     r.contentLinkIdx = -1;
@@ -344,7 +353,7 @@ tui::Cmd syncKey(Model& m) {
   const int kind = cursorRowKind(m);
   if (kind == sidebarUnified || kind == sidebarNeedsYou || kind == sidebarWaiting) {
     std::vector<tui::Cmd> cmds;
-    for (const auto& mb : m.sync.mailboxes) {
+    for (const auto& mb : m.sync->mailboxes) {
       const bool inbox = isInboxMailbox(mb);
       const bool sent = kind == sidebarWaiting && db::IsSentMailbox(mb);
       if (inbox || sent) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
@@ -367,7 +376,7 @@ tui::Cmd markAllReadKey(Model& m) {
 }
 
 tui::Cmd saveAttachKey(Model& m) {
-  if (!readerWithMessage(m) || m.reader.contentAttachments.empty()) return {};
+  if (!readerWithMessage(m) || m.reader->contentAttachments.empty()) return {};
   return openSaveAttachPicker(m);
 }
 
@@ -391,7 +400,7 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   const std::string name = k.String();
 
   // Rows 1 and 2: the folder prompt, then the search row.
-  if (m.sidebar.folderPrompt.active) return handleFolderPromptKey(m, k);
+  if (m.sidebar->folderPrompt.active) return handleFolderPromptKey(m, k);
   if (m.searchMode) {
     bool handled = false;
     tui::Cmd c = searchRowKey(m, k, handled);
@@ -446,13 +455,13 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   if (is(km.Search)) {
     if (readerWithMessage(m)) {
       m.overlay = overlayFind;
-      m.reader.contentSearchInput.SetValue("");
-      m.reader.contentSearchInput.SetCursor(0);
-      return m.reader.contentSearchInput.Focus();
+      m.reader->contentSearchInput.SetValue("");
+      m.reader->contentSearchInput.SetCursor(0);
+      return m.reader->contentSearchInput.Focus();
     }
     m.searchEditing = true;
     m.searchMode = true;
-    m.searchInput.SetValue(m.list.searchQuery);
+    m.searchInput.SetValue(m.list->searchQuery);
     return m.searchInput.Focus();
   }
   if (is(km.Command)) {
@@ -490,7 +499,7 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
     bool stop = false;
     if (auto c = draftsGuard(m, stop); stop) return c;
     if (inList(m) && visibleRowCount(m) > 0) {
-      for (const auto& msg : m.list.filteredMessages) m.list.selectedMessages.insert(msg.ID);
+      for (const auto& msg : m.list->filteredMessages) m.list->selectedMessages.insert(msg.ID);
     }
     return {};
   }
@@ -499,7 +508,7 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
     if (auto c = draftsGuard(m, stop); stop) return c;
     if (!listOrReader(m) || visibleRowCount(m) <= 0) return {};
     auto set = selectedActionMessages(m);
-    if (!m.list.selectedMessages.empty()) clearSelectionAndRevise(m);
+    if (!m.list->selectedMessages.empty()) clearSelectionAndRevise(m);
     return scheduleArchive(m, std::move(set));
   }
   if (is(km.Move)) {
@@ -529,19 +538,19 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   if (is(km.SaveAttach)) return saveAttachKey(m);
   if (is(km.Summary)) {
     if (!listOrReader(m) || visibleRowCount(m) <= 0) return {};
-    const ListMessage* msg = rowMessage(m, m.list.messageCursor);
+    const ListMessage* msg = rowMessage(m, m.list->messageCursor);
     return msg ? openSummary(m, db::MessageOf(*msg)) : tui::Cmd{};
   }
   if (is(km.ContentSearch)) {
     if (!readerWithMessage(m)) return {};
     m.overlay = overlayFind;
-    m.reader.contentSearchInput.SetValue("");
-    m.reader.contentSearchInput.SetCursor(0);
-    return m.reader.contentSearchInput.Focus();
+    m.reader->contentSearchInput.SetValue("");
+    m.reader->contentSearchInput.SetCursor(0);
+    return m.reader->contentSearchInput.Focus();
   }
   if (is(km.ToggleHeaders) || is(km.ToggleQuote)) {
     if (!readerWithMessage(m)) return {};
-    bool& flag = is(km.ToggleHeaders) ? m.reader.contentShowHeaders : m.reader.contentQuotesCollapsed;
+    bool& flag = is(km.ToggleHeaders) ? m.reader->contentShowHeaders : m.reader->contentQuotesCollapsed;
     flag = !flag;
     m.setViewportForCurrentRow();
     return {};
@@ -563,15 +572,15 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   if (name == "i") return ignoreOrImagesKey(m);
   if (is(km.Space)) return spaceKey(m);
   // Row 72: what no row took scrolls the reader.
-  if (inReader(m)) return m.reader.viewport.Update(k);
+  if (inReader(m)) return m.reader->viewport.Update(k);
   return {};
 }
 
 tui::Cmd handleUp(Model& m) {
   if (inSidebar(m)) {
-    return m.sidebar.sidebarCursor > 0 ? selectSidebarRow(m, m.sidebar.sidebarCursor - 1) : tui::Cmd{};
+    return m.sidebar->sidebarCursor > 0 ? selectSidebarRow(m, m.sidebar->sidebarCursor - 1) : tui::Cmd{};
   }
-  if (inList(m)) return m.list.messageCursor > 0 ? selectMessageRow(m, m.list.messageCursor - 1) : tui::Cmd{};
+  if (inList(m)) return m.list->messageCursor > 0 ? selectMessageRow(m, m.list->messageCursor - 1) : tui::Cmd{};
   if (inReader(m)) {
     if (m.cfg.Display.FocusLine) {
       moveContentFocusLine(m, -1);
@@ -584,12 +593,12 @@ tui::Cmd handleUp(Model& m) {
 
 tui::Cmd handleDown(Model& m) {
   if (inSidebar(m)) {
-    const int n = static_cast<int>(m.sidebar.sidebarRows.size());
-    return m.sidebar.sidebarCursor < n - 1 ? selectSidebarRow(m, m.sidebar.sidebarCursor + 1) : tui::Cmd{};
+    const int n = static_cast<int>(m.sidebar->sidebarRows.size());
+    return m.sidebar->sidebarCursor < n - 1 ? selectSidebarRow(m, m.sidebar->sidebarCursor + 1) : tui::Cmd{};
   }
   if (inList(m)) {
-    const int n = draftsList(m) ? static_cast<int>(m.drafting.drafts.size()) : visibleRowCount(m);
-    if (m.list.messageCursor < n - 1) return selectMessageRow(m, m.list.messageCursor + 1);
+    const int n = draftsList(m) ? static_cast<int>(m.drafting->drafts.size()) : visibleRowCount(m);
+    if (m.list->messageCursor < n - 1) return selectMessageRow(m, m.list->messageCursor + 1);
     const int kind = cursorRowKind(m);
     const bool view = kind == sidebarUnified || kind == sidebarNeedsYou || kind == sidebarWaiting ||
                       kind == sidebarSnoozed;

@@ -3,11 +3,17 @@
 // overlays whose keys are answered here (the confirmations, help, update,
 // find in message, the log viewer and the AI summary).
 #include "base/utf8.h"
+#include "ui/compose/compose_model.h"
+#include "ui/filters/ai_state.h"
 #include "ui/input/feature_calls.h"
-#include "ui/model/start_services.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/model/start_services.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -37,7 +43,7 @@ tui::Cmd deleteConfirmKey(Model& m, const tui::KeyMsg& k) {
     std::vector<db::Message> msgs = std::move(m.pendingBulkDelete);
     m.pendingBulkDelete.clear();
     m.overlay = overlayNone;
-    m.list.selectedMessages.clear();
+    m.list->selectedMessages.clear();
     ++m.composeDisplayRevision;
     return msgs.empty() ? tui::Cmd{} : scheduleDelete(m, std::move(msgs));
   }
@@ -51,12 +57,12 @@ tui::Cmd deleteConfirmKey(Model& m, const tui::KeyMsg& k) {
 tui::Cmd unsubscribeConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (yes(m, k)) {
     m.overlay = overlayNone;
-    db::Message msg = m.triage.pendingUnsubscribe;
+    db::Message msg = m.triage->pendingUnsubscribe;
     return performUnsubscribe(m, msg);
   }
   if (no(m, k)) {
     m.overlay = overlayNone;
-    m.triage.pendingUnsubscribe = db::Message{};
+    m.triage->pendingUnsubscribe = db::Message{};
   }
   return {};
 }
@@ -123,7 +129,7 @@ tui::Cmd helpKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
   const KeyMap& km = m.keys;
-  const int state = m.selfUpdate.updateState;
+  const int state = m.selfUpdate->updateState;
   if (state == 5) {
     if (keyMatches(k, km.Confirm)) return tui::QuitCmd();
     if (keyMatches(k, km.Cancel)) m.overlay = overlayNone;
@@ -138,16 +144,16 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (state == 3 || state == 4) {
-    if (m.selfUpdate.previewManualUpdateUI && (keyMatches(k, km.Cancel) || keyMatches(k, km.Quit))) {
+    if (m.selfUpdate->previewManualUpdateUI && (keyMatches(k, km.Cancel) || keyMatches(k, km.Quit))) {
       m.overlay = overlayNone;
-      m.selfUpdate.updateState = 0;
+      m.selfUpdate->updateState = 0;
     }
     return {};
   }
   if (keyMatches(k, km.Confirm)) {
-    if (!m.selfUpdate.updateInfo.DownloadURL.empty()) return beginUpdateInstall(m);
-    m.selfUpdate.pendingUpdateInstall = true;
-    m.selfUpdate.updateState = 1;
+    if (!m.selfUpdate->updateInfo.DownloadURL.empty()) return beginUpdateInstall(m);
+    m.selfUpdate->pendingUpdateInstall = true;
+    m.selfUpdate->updateState = 1;
     return checkForUpdatesCmd(m, true);
   }
   if (keyMatches(k, km.Cancel)) m.overlay = overlayNone;
@@ -184,7 +190,7 @@ tui::Cmd findKey(Model& m, const tui::KeyMsg& k) {
     cycleContentSearchMatch(m, step);
     return {};
   }
-  tui::Cmd c = m.reader.contentSearchInput.Update(k);
+  tui::Cmd c = m.reader->contentSearchInput.Update(k);
   applyContentSearch(m);
   return c;
 }
@@ -202,7 +208,7 @@ tui::Cmd logViewerKey(Model& m, const tui::KeyMsg& k) {
 tui::Cmd quitProgram(Model& m) {
   const bool fromCompose = m.quitReturnOverlay == overlayCompose;
   m.quitReturnOverlay = overlayNone;
-  if (fromCompose && m.compose.saving) {
+  if (fromCompose && m.compose->saving) {
     m.quitAfterDraftSave = true;
     m.overlay = overlayCompose;
     m.setComposeStatus("finishing draft save…", false);
@@ -220,8 +226,8 @@ tui::Cmd handleSummaryKey(Model& m, const tui::KeyMsg& k) {
     m.overlay = overlayNone;
     return {};
   }
-  const bool ready = !m.ai.summaryGenerating && m.ai.summaryErr.empty() && !m.ai.summaryMessage.Summary.empty();
-  if (keyMatches(k, km.CopyText)) return ready ? copyToClipboardCmd(m.ai.summaryMessage.Summary) : tui::Cmd{};
+  const bool ready = !m.ai->summaryGenerating && m.ai->summaryErr.empty() && !m.ai->summaryMessage.Summary.empty();
+  if (keyMatches(k, km.CopyText)) return ready ? copyToClipboardCmd(m.ai->summaryMessage.Summary) : tui::Cmd{};
   if (keyMatches(k, km.SaveMD)) return ready ? saveSummaryMDCmd(m) : tui::Cmd{};
   return {};
 }
@@ -235,7 +241,7 @@ tui::Cmd handleOverlayKey(Model& m, const tui::KeyMsg& k) {
       openCommandPalette(m, overlaySummary, paletteSummary);
       return {};
     }
-    if (m.overlay == overlayCompose && !m.compose.picker.active) {
+    if (m.overlay == overlayCompose && !m.compose->picker.active) {
       openCommandPalette(m, overlayCompose, paletteCompose);
       return {};
     }

@@ -3,13 +3,19 @@
 // every palette and context-menu entry.
 #include <algorithm>
 
+#include "ui/compose/compose_model.h"
 #include "ui/compose/pgp_compose.h"
+#include "ui/filters/ai_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/input/keys.h"
 #include "ui/input/palette_lists.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/classification.h"
 
 namespace lp::ui {
@@ -42,23 +48,23 @@ void closeCommandPalette(Model& m) {
 }
 
 const ListMessage* commandMessage(const Model& m) {
-  if (m.reader.contentMessageID != 0) {
-    for (const auto& msg : m.list.filteredMessages) {
-      if (msg.ID == m.reader.contentMessageID) return &msg;
+  if (m.reader->contentMessageID != 0) {
+    for (const auto& msg : m.list->filteredMessages) {
+      if (msg.ID == m.reader->contentMessageID) return &msg;
     }
   }
-  return rowMessage(m, m.list.messageCursor);
+  return rowMessage(m, m.list->messageCursor);
 }
 
 std::vector<CommandItem> mainCommandItems(const Model& m) {
   MainPaletteFacts f;
   f.listRows = listRows(m);
-  f.messageAtHand = m.reader.contentMessageID != 0 || f.listRows;
+  f.messageAtHand = m.reader->contentMessageID != 0 || f.listRows;
   f.accountConfigured = !m.cfg.Accounts.empty();
-  f.storedAccount = !m.sync.accounts.empty();
+  f.storedAccount = !m.sync->accounts.empty();
   f.folderSelected = m.selectedMailbox() != nullptr;
-  f.mailboxLoaded = !m.sync.mailboxes.empty();
-  f.showingHiddenFolders = m.sidebar.showHiddenFolders;
+  f.mailboxLoaded = !m.sync->mailboxes.empty();
+  f.showingHiddenFolders = m.sidebar->showHiddenFolders;
   std::vector<CommandItem> items = mainPaletteRows(f);
   items[13].label = showHiddenFoldersLabel(m);
   append(items, needsYouCommandItems(m));
@@ -82,15 +88,15 @@ std::vector<CommandItem> commandItems(const Model& m) {
       f.severalSenders = composeSenderCount(m) > 1;
       f.spellChecking = composeSpellChecking(m);
       f.pgpPlugin = composePGPAvailable(m);
-      f.signing = m.compose.pgpSign;
-      f.encrypting = m.compose.pgpEncrypt;
+      f.signing = m.compose->pgpSign;
+      f.encrypting = m.compose->pgpEncrypt;
       return composePaletteRows(f);
     }
     case paletteSummary:
-      return summaryPaletteRows(!m.ai.summaryGenerating && m.ai.summaryErr.empty() &&
-                                !m.ai.summaryMessage.Summary.empty());
+      return summaryPaletteRows(!m.ai->summaryGenerating && m.ai->summaryErr.empty() &&
+                                !m.ai->summaryMessage.Summary.empty());
     case paletteSaveAttach:
-      return saveAttachPaletteRows(!m.reader.contentAttachments.empty(), m.reader.saveAttachPicker.currentDir);
+      return saveAttachPaletteRows(!m.reader->contentAttachments.empty(), m.reader->saveAttachPicker.currentDir);
     default:
       return mainCommandItems(m);
   }

@@ -6,20 +6,28 @@
 #include "db/db.h"
 #include "ui/compose/compose_editor.h"
 #include "ui/compose/dictionary.h"
+#include "ui/filters/ai_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
-#include "ui/settings/settings_model.h"
 #include "ui/model/start_services.h"
 #include "ui/model/terminal.h"
 #include "ui/plugins/settings_plugin_pane.h"
 #include "ui/reader/images.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/triage/mail_tags.h"
+#include "ui/triage/triage_state.h"
 #include "update/update.h"
 
 namespace lp::ui {
@@ -35,7 +43,7 @@ tui::Cmd themeColors(const Model& m) { return termColorsCmd(m, m.styles.Theme.Fg
 
 // Requests 1 to 13; the screen's own command is not issued with them.
 tui::Cmd runSettingsRequest(Model& m, int request) {
-  auto& up = m.selfUpdate;
+  auto& up = *m.selfUpdate;
   switch (request) {
     case settingsCheckUpdates:
       if (up.previewManualUpdateUI) return m.statusAndClear("preview: check updates disabled", false);
@@ -68,19 +76,19 @@ tui::Cmd runSettingsRequest(Model& m, int request) {
     case settingsShowLog: m.overlay = overlayLogViewer; return {};
     case settingsOpenDictionary: return openSpellDictionary(m);
     case settingsCopyManualCommand: {
-      std::string cmd = TrimSpace(m.settings.update.manualCommand);
+      std::string cmd = TrimSpace(m.settings->update.manualCommand);
       return cmd.empty() ? tui::Cmd() : copyToClipboardCmd(std::move(cmd));
     }
     case settingsEditTagColors:
-      m.triage.tagColors.cursor = 0;
-      m.triage.tagColors.origin = overlaySettings;
+      m.triage->tagColors.cursor = 0;
+      m.triage->tagColors.origin = overlaySettings;
       m.overlay = overlayTagColors;
       return {};
     case settingsEditTagNames: openMailTagSettings(m); return {};
     case settingsOpenSupportLink:
     case settingsCopySupportLink: {
       const auto& links = supportLinks();
-      const int i = m.settings.supportLinkIndex;
+      const int i = m.settings->supportLinkIndex;
       if (i < 0 || i >= static_cast<int>(links.size())) return {};
       return request == settingsOpenSupportLink ? openBrowserCmd(m, links[i].address)
                                                 : copyToClipboardCmd(links[i].address);
@@ -92,13 +100,13 @@ tui::Cmd runSettingsRequest(Model& m, int request) {
 // Leaving with save: the edited configuration takes effect everywhere and
 // is written; the accounts and lists load again from it.
 tui::Cmd saveSettings(Model& m, bool mouseBefore) {
-  if (const ListMessage* cur = m.currentMessage()) m.sync.pendingSelectMessageID = cur->ID;
+  if (const ListMessage* cur = m.currentMessage()) m.sync->pendingSelectMessageID = cur->ID;
   const SidebarSelection before = m.currentSidebarSelection();
   m.cfg = settingsScreen().applyTo(m.settings, m.cfg);
   applyImageSetting(m);
-  m.list.showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
-  m.list.starredFirst = m.cfg.Display.StarredFirst;
-  m.reader.contentShowHeaders = m.cfg.Display.ShowHeaders;
+  m.list->showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
+  m.list->starredFirst = m.cfg.Display.StarredFirst;
+  m.reader->contentShowHeaders = m.cfg.Display.ShowHeaders;
   applyEditorSettings(m.cfg.Display);
   std::vector<std::string> words;
   if (m.db) {
@@ -108,22 +116,22 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
   auto [theme, index] = MergedThemeFromConfig(m.cfg);
   m.confirmedTheme = m.activeTheme = index;
   m.setStyles(BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners));
-  m.sync.spinner = newSpinner(m.styles.Theme.Name);
+  m.sync->spinner = newSpinner(m.styles.Theme.Name);
   (void)m.saveConfig();  // a failure shows its own status; the rest still applies
   tui::Cmd watch = m.startOmarchyWatchIfNeeded();
-  m.ai.summarizer = m.services->newSummarizer(m.cfg.AI);
+  m.ai->summarizer = m.services->newSummarizer(m.cfg.AI);
   if (m.messageListLength() > 0) m.setViewportForCurrentRow();
   else m.clearViewportMessage();
   m.overlay = overlayNone;
   m.clearMessages();
   std::vector<tui::Cmd> cmds;
-  cmds.push_back(loadAccountsCmd(m.db, m.list.readVersion, m.cfg.Accounts));
+  cmds.push_back(loadAccountsCmd(m.db, m.list->readVersion, m.cfg.Accounts));
   cmds.push_back(std::move(watch));
   cmds.push_back(themeColors(m));
   if ((before.kind == sidebarNeedsYou && !m.cfg.Display.ShowNeedsYou) ||
       (before.kind == sidebarWaiting && !m.cfg.Display.ShowWaiting)) {
     m.rebuildSidebar();
-    m.sidebar.sidebarCursor = 0;
+    m.sidebar->sidebarCursor = 0;
     m.clampSidebarOffset();
     cmds.push_back(virtualViewCmd(m));
   }
@@ -135,22 +143,22 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
 }  // namespace
 
 tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
-  const int themeBefore = m.settings.themeIdx;
+  const int themeBefore = m.settings->themeIdx;
   const bool mouseBefore = m.cfg.Display.MouseSupport;
   SettingsStep step = settingsScreen().update(m.settings, msg, m.keys);
   tui::Cmd cmd = std::move(step.cmd);
   const int configured = ThemeByName(m.cfg.Theme).second;
-  const int shown = m.settings.themeIdx;
+  const int shown = m.settings->themeIdx;
   if (shown != themeBefore && !step.done) {
     m.activeTheme = shown;
     installTheme(m, MergedBuiltinThemeAtIndex(shown, m.cfg));
     cmd = tui::Batch(std::move(cmd), themeColors(m));
   }
-  const int request = m.settings.action;
-  m.settings.action = settingsNoRequest;
+  const int request = m.settings->action;
+  m.settings->action = settingsNoRequest;
   if (request != settingsNoRequest) return runSettingsRequest(m, request);
   if (step.done) {
-    if (m.settings.shouldSave) return saveSettings(m, mouseBefore);
+    if (m.settings->shouldSave) return saveSettings(m, mouseBefore);
     m.overlay = overlayNone;
     if (configured == shown) return {};
     // A previewed theme is showing: the configured one comes back.
@@ -167,7 +175,7 @@ tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
 tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(prepareSettingsPlugins(m));
-  if (m.settings.activeSection == settingsSectionPlugins && m.settings.focusedPane == 1)
+  if (m.settings->activeSection == settingsSectionPlugins && m.settings->focusedPane == 1)
     cmds.push_back(handleSettingsPluginPane(m, msg));
   else
     cmds.push_back(updateSettings(m, msg));
@@ -180,8 +188,8 @@ tui::Cmd openSettings(Model& m, bool support) {
   if (!settingsScreenBuilt()) return notAvailable(m, "settings");
   const auto& screen = settingsScreen();
   m.settings = screen.make(m.cfg, settingsUpdateState(m));
-  m.settings.pluginsAvailable = pluginsVisible(m);
-  m.settings.imagesSupported = m.reader.images && m.reader.images->graphicsAvailable();
+  m.settings->pluginsAvailable = pluginsVisible(m);
+  m.settings->imagesSupported = m.reader->images && m.reader->images->graphicsAvailable();
   m.overlay = overlaySettings;
   if (!support) return {};
   screen.setActiveSection(m.settings, settingsSectionSupport);

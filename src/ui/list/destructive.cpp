@@ -12,13 +12,16 @@
 #include "imap/client.h"
 #include "imap/session_pool.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
 #include "ui/model/sync.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/needs_you.h"
+#include "ui/triage/triage_state.h"
 #include "ui/triage/waiting.h"
 
 namespace lp::ui {
@@ -48,7 +51,7 @@ std::string compactDuration(std::chrono::milliseconds d) {
 }
 
 PendingDestructiveAction* findAction(Model& m, uint64_t id) {
-  for (auto& a : m.list.pendingDestructiveActions) {
+  for (auto& a : m.list->pendingDestructiveActions) {
     if (a.ID == id) return &a;
   }
   return nullptr;
@@ -57,7 +60,7 @@ PendingDestructiveAction* findAction(Model& m, uint64_t id) {
 }  // namespace
 
 ClientSessionFunc clientSessionOf(const Model& m) {
-  if (m.list.clientSession) return *m.list.clientSession;
+  if (m.list->clientSession) return *m.list->clientSession;
   auto pool = m.sessions;
   return [pool](const Context& ctx, const config::AccountConfig& cfg,
                 const std::function<Status(imap::Client&)>& fn) -> Status {
@@ -69,7 +72,7 @@ ClientSessionFunc clientSessionOf(const Model& m) {
 namespace {
 
 void dropFromNeedsYou(Model& m, int64_t id) {
-  auto& ny = m.triage.needsYou;
+  auto& ny = m.triage->needsYou;
   if (ny.messageIDs.erase(id) == 0) return;
   ny.count = std::max(ny.count - 1, 0);
 }
@@ -91,7 +94,7 @@ Result<config::AccountConfig> mailboxAccountConfig(const Model& m, int64_t mailb
 }
 
 Result<config::AccountConfig> accountCfgForAccountID(const Model& m, int64_t accountID) {
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == accountID) return accountConfigFor(m.cfg.Accounts, a);
   }
   return std::unexpected(Error(kNoAccountSettings, fmt::format("{} (account {})", kNoAccountSettings.Text, accountID)));
@@ -193,7 +196,7 @@ tui::Cmd scheduleDelete(Model& m, std::vector<db::Message> msgs) {
 
 tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<PendingDestructiveEntry> entries) {
   if (entries.empty()) return m.clearStatusCmd();
-  auto& L = m.list;
+  auto& L = *m.list;
   PendingDestructiveAction a;
   a.ID = ++L.nextDestructiveActionID;
   a.Kind = kind;
@@ -225,12 +228,12 @@ tui::Cmd scheduleDestructive(Model& m, const std::string& kind, std::vector<Pend
 }
 
 tui::Cmd undoLatestDestructive(Model& m) {
-  auto& acts = m.list.pendingDestructiveActions;
+  auto& acts = m.list->pendingDestructiveActions;
   for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
     if (it->Committing) continue;
     std::vector<PendingDestructiveEntry> entries = std::move(it->Entries);
     acts.erase(std::next(it).base());
-    for (const auto& e : entries) m.list.pendingUnreadExcluded.erase(e.Message.ID);
+    for (const auto& e : entries) m.list->pendingUnreadExcluded.erase(e.Message.ID);
     applyFilter(m);
     focusRestoredMessage(m, entries);
     m.setStatus(fmt::format("restored {}", entries.size()), false);
@@ -252,7 +255,7 @@ tui::Cmd beginDestructiveCommit(Model& m, uint64_t id) {
 }
 
 tui::Cmd commitDestructiveActionCmd(const Model& m, const PendingDestructiveAction& a) {
-  return [store = m.db, session = clientSessionOf(m), limit = m.list.destructiveBatchDeadline,
+  return [store = m.db, session = clientSessionOf(m), limit = m.list->destructiveBatchDeadline,
           action = a]() -> tui::Msg {
     const auto start = Clock::now();
     // One deadline over all batches, below the watchdog, so the watchdog
@@ -378,7 +381,7 @@ tui::Cmd failStuckDestructive(Model& m, uint64_t id) {
 }
 
 tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) {
-  auto& L = m.list;
+  auto& L = *m.list;
   const bool undoWindowOpen = !destructiveUndoPrompt(m).empty();
   auto it = std::find_if(L.pendingDestructiveActions.begin(), L.pendingDestructiveActions.end(),
                          [&](const auto& a) { return a.ID == r.ID; });
@@ -459,13 +462,13 @@ tui::Cmd handleDestructiveResult(Model& m, const DestructiveActionResultMsg& r) 
 void clampMessageViewAfterDestructiveChange(Model& m) {
   const int n = m.messageListLength();
   if (n == 0) {
-    m.list.messageCursor = 0;
-    m.list.listOffset = 0;
+    m.list->messageCursor = 0;
+    m.list->listOffset = 0;
     m.clearViewportMessage();
     return;
   }
-  m.list.messageCursor = std::clamp(m.list.messageCursor, 0, n - 1);
-  m.list.listOffset = std::clamp(m.list.listOffset, 0, n - 1);
+  m.list->messageCursor = std::clamp(m.list->messageCursor, 0, n - 1);
+  m.list->listOffset = std::clamp(m.list->listOffset, 0, n - 1);
   keepMessageCursorVisible(m);
   m.setViewportForCurrentRow();
 }
@@ -473,7 +476,7 @@ void clampMessageViewAfterDestructiveChange(Model& m) {
 void focusRestoredMessage(Model& m, const std::vector<PendingDestructiveEntry>& entries) {
   if (!entries.empty()) {
     if (int i = m.indexOfFilteredMessage(entries.front().Message.ID); i >= 0) {
-      m.list.messageCursor = i;
+      m.list->messageCursor = i;
       keepMessageCursorVisible(m);
       m.setViewportForCurrentRow();
       return;
@@ -483,12 +486,12 @@ void focusRestoredMessage(Model& m, const std::vector<PendingDestructiveEntry>& 
 }
 
 void removeMessageFromMemory(Model& m, int64_t id) {
-  erase_if(m.list.messages, [&](const ListMessage& x) { return x.ID == id; });
-  m.list.selectedMessages.erase(id);
+  erase_if(m.list->messages, [&](const ListMessage& x) { return x.ID == id; });
+  m.list->selectedMessages.erase(id);
 }
 
 MessageList reconcileConfirmedDeletes(Model& m, MessageList list) {
-  auto& cache = m.list.confirmedDeleteCache;
+  auto& cache = m.list->confirmedDeleteCache;
   if (cache.empty()) return list;
   erase_if(list, [&](const ListMessage& x) { return cache.contains(x.ID); });
   std::vector<MessageRef> refs;
@@ -505,7 +508,7 @@ MessageList reconcileConfirmedDeletes(Model& m, MessageList list) {
     if (!done) continue;
     cache.erase(ref.ID);
     dropFromNeedsYou(m, ref.ID);
-    ++m.list.readVersion;
+    ++m.list->readVersion;
     if (Status st = recountMailboxUnread(m, ref.MailboxID); !st) {
       m.setStatus("delete cache reconciliation failed: " + st.error().text(), true);
     }
@@ -516,12 +519,12 @@ MessageList reconcileConfirmedDeletes(Model& m, MessageList list) {
 Status FlushPendingDestructiveActions(Model& m) {
   std::optional<Error> first;
   auto session = clientSessionOf(m);
-  for (const auto& a : m.list.pendingDestructiveActions) {
+  for (const auto& a : m.list->pendingDestructiveActions) {
     if (!a.Committing) {
       auto r = executeDestructiveBatches(
           m.db.get(),
           [&](const std::vector<PendingDestructiveEntry>& batch) {
-            return executeDestructiveRemote(a.Kind, m.db.get(), session, batch, m.list.destructiveBatchDeadline,
+            return executeDestructiveRemote(a.Kind, m.db.get(), session, batch, m.list->destructiveBatchDeadline,
                                             Context::Clock::time_point::max());
           },
           a);

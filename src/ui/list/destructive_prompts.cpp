@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "ui/list/destructive.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
@@ -29,7 +30,7 @@ std::string destructiveVerb(bool working, const PendingDestructiveAction& a) {
 }
 
 std::string destructiveUndoPrompt(const Model& m) {
-  const auto& acts = m.list.pendingDestructiveActions;
+  const auto& acts = m.list->pendingDestructiveActions;
   for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
     if (!it->Committing) return destructiveVerb(false, *it) + " · ctrl+z undo";
   }
@@ -37,7 +38,7 @@ std::string destructiveUndoPrompt(const Model& m) {
 }
 
 std::string destructiveWorkingPrompt(const Model& m) {
-  const auto& acts = m.list.pendingDestructiveActions;
+  const auto& acts = m.list->pendingDestructiveActions;
   for (auto it = acts.rbegin(); it != acts.rend(); ++it) {
     if (!it->Committing) continue;
     if (m.styles.PlainUI) return destructiveVerb(true, *it) + "…";

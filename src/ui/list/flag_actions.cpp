@@ -7,9 +7,11 @@
 #include "imap/client.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -25,7 +27,7 @@ struct MarkReadTask {
 };
 
 bool folderBusy(const Model& m, int64_t id) {
-  const auto& L = m.list;
+  const auto& L = *m.list;
   if (auto it = L.pendingBulkReads.find(id); it != L.pendingBulkReads.end() && it->second != 0) return true;
   for (const auto& [msgID, p] : L.pendingReads) {
     if (p.MailboxID == id) return true;
@@ -40,7 +42,7 @@ bool folderBusy(const Model& m, int64_t id) {
 
 tui::Cmd onStarred(Model& m, const MessageStarredUpdatedMsg& r) {
   if (r.Err) return m.statusAndClear("star failed: " + r.Err->text(), true);
-  auto& L = m.list;
+  auto& L = *m.list;
   for (auto& x : L.messages) {
     if (x.ID == r.MessageID) {
       x.Starred = r.Starred;
@@ -62,7 +64,7 @@ tui::Cmd onStarred(Model& m, const MessageStarredUpdatedMsg& r) {
 
 tui::Cmd onMailboxRead(Model& m, const MailboxReadUpdatedMsg& r) {
   ++m.composeDisplayRevision;
-  auto& bulk = m.list.pendingBulkReads;
+  auto& bulk = m.list->pendingBulkReads;
   bool current = false;
   for (int64_t id : r.ReservedMailboxIDs) {
     if (auto it = bulk.find(id); it != bulk.end() && it->second == r.Token) {
@@ -73,7 +75,7 @@ tui::Cmd onMailboxRead(Model& m, const MailboxReadUpdatedMsg& r) {
   if (!current) return {};
   std::optional<Error> err = r.Err;
   if (!r.MailboxIDs.empty()) {
-    ++m.list.readVersion;
+    ++m.list->readVersion;
     markFoldersReadInMemory(m, r.MailboxIDs);
     for (int64_t id : r.MailboxIDs) {
       if (Status st = recountMailboxUnread(m, id); !st && !err) err = st.error();
@@ -112,7 +114,7 @@ tui::Cmd setMessageStarredCmd(Model& m, bool starred, const db::Message& msg) {
 
 tui::Cmd markAccountReadCmd(Model& m, int64_t accountID) {
   std::vector<int64_t> ids;
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (mb.AccountID == accountID) ids.push_back(mb.ID);
   }
   return markMailboxesReadCmd(m, std::move(ids));
@@ -139,8 +141,8 @@ tui::Cmd markMailboxesReadCmd(Model& m, std::vector<int64_t> mailboxIDs) {
     }
     tasks.push_back(std::move(t));
   }
-  const uint64_t token = ++m.list.nextReadOperation;
-  for (int64_t id : mailboxIDs) m.list.pendingBulkReads[id] = token;
+  const uint64_t token = ++m.list->nextReadOperation;
+  for (int64_t id : mailboxIDs) m.list->pendingBulkReads[id] = token;
   return [store = m.db, session = clientSessionOf(m), tasks = std::move(tasks), ids = std::move(mailboxIDs),
           token]() -> tui::Msg {
     MailboxReadUpdatedMsg r{token, ids, {}, std::nullopt};
@@ -176,11 +178,11 @@ tui::Cmd markMailboxesReadCmd(Model& m, std::vector<int64_t> mailboxIDs) {
 void markFoldersReadInMemory(Model& m, const std::vector<int64_t>& mailboxIDs) {
   if (mailboxIDs.empty()) return;
   auto listed = [&](int64_t id) { return std::find(mailboxIDs.begin(), mailboxIDs.end(), id) != mailboxIDs.end(); };
-  for (auto& mb : m.sync.mailboxes) {
+  for (auto& mb : m.sync->mailboxes) {
     if (listed(mb.ID)) mb.UnreadCount = 0;
   }
   bool changed = false;
-  for (auto& x : m.list.messages) {
+  for (auto& x : m.list->messages) {
     if (!x.Read && listed(x.MailboxID)) {
       x.Read = true;
       changed = true;

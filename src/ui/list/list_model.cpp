@@ -6,8 +6,10 @@
 #include "base/utf8.h"
 #include "db/db.h"
 #include "db/message_key.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 
@@ -26,7 +28,7 @@ struct MessageOrder {
   bool triage;
   const std::unordered_map<int64_t, size_t>* position;
 
-  bool countsRead(const ListMessage& x) const { return x.Read && (m.list.heldReadID == 0 || m.list.heldReadID != x.ID); }
+  bool countsRead(const ListMessage& x) const { return x.Read && (m.list->heldReadID == 0 || m.list->heldReadID != x.ID); }
 
   bool operator()(const SharedMessage& a, const SharedMessage& b) const { return (*this)(*a, *b); }
   bool operator()(const ListMessage& a, const ListMessage& b) const {
@@ -35,7 +37,7 @@ struct MessageOrder {
       size_t ia = pa == position->end() ? SIZE_MAX : pa->second, ib = pb == position->end() ? SIZE_MAX : pb->second;
       return ia < ib;
     }
-    if (m.list.starredFirst && a.Starred != b.Starred) return a.Starred;
+    if (m.list->starredFirst && a.Starred != b.Starred) return a.Starred;
     if (m.cfg.Display.UnreadFirst) {
       bool ra = countsRead(a), rb = countsRead(b);
       if (ra != rb) return !ra;
@@ -53,21 +55,21 @@ std::vector<const ListMessage*> rowsOf(const MessageList::items_type& items) {
 }
 
 bool threadExpanded(const Model& m, const ListThread& t) {
-  if (!m.list.expandedMessages) return false;
+  if (!m.list->expandedMessages) return false;
   for (const auto& x : t.Messages) {
-    if (m.list.expandedMessages->contains(x.ID)) return true;
+    if (m.list->expandedMessages->contains(x.ID)) return true;
   }
   return false;
 }
 
 const ListMessage* messageOfRow(const Model& m, const MessageRow& r) {
-  return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
+  return &m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
 }
 
 }  // namespace
 
 ConversationView currentConversationView(const Model& m) {
-  if (m.searchMode) return {0, 0, m.list.searchQuery};
+  if (m.searchMode) return {0, 0, m.list->searchQuery};
   if (const SidebarRow* r = m.selectedSidebarRow()) return {static_cast<int>(r->kind), r->mailboxID, ""};
   return {};
 }
@@ -80,7 +82,7 @@ bool gmailAccount(const config::AccountConfig& acct) {
 bool gmailCopyPendingDelete(const Model& m, const ListMessage& msg) {
   std::string key;
   bool keyed = false;
-  for (const auto& a : m.list.pendingDestructiveActions) {
+  for (const auto& a : m.list->pendingDestructiveActions) {
     if (a.Kind != "delete") continue;
     for (const auto& e : a.Entries) {
       if (e.Message.ID == msg.ID || e.Target.ID == msg.MailboxID || !gmailAccount(e.Account)) continue;
@@ -98,7 +100,7 @@ bool gmailCopyPendingDelete(const Model& m, const ListMessage& msg) {
 }
 
 MessageList keepHeldUnreadPosition(const Model& m, MessageList list) {
-  const int64_t held = m.list.heldReadID;
+  const int64_t held = m.list->heldReadID;
   if (held == 0 || !m.cfg.Display.UnreadFirst) return list;
   auto& items = list.items();
   auto it = std::find_if(items.begin(), items.end(), [&](const SharedMessage& x) { return x->ID == held; });
@@ -116,7 +118,7 @@ void applyFilter(Model& m) { applyFilterPreservingCollapsed(m, preserveCollapsed
 
 void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
   ++m.composeDisplayRevision;
-  auto& L = m.list;
+  auto& L = *m.list;
   const ListMessage* cur = rowMessage(m, L.messageCursor);
   int64_t keep = cur ? cur->ID : 0;
   ConversationView view = currentConversationView(m);
@@ -154,13 +156,13 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
 }
 
 void sortFilteredStarred(Model& m) {
-  if (!m.list.starredFirst || m.list.filteredMessages.empty()) return;
-  auto& items = m.list.filteredMessages.items();
+  if (!m.list->starredFirst || m.list->filteredMessages.empty()) return;
+  auto& items = m.list->filteredMessages.items();
   std::stable_partition(items.begin(), items.end(), [](const SharedMessage& x) { return x->Starred; });
 }
 
 void rebuildMessageThreads(Model& m) {
-  auto& L = m.list;
+  auto& L = *m.list;
   if (!m.threadingInEffect()) {
     L.messageThreads.clear();
     L.messageRows.clear();
@@ -232,37 +234,37 @@ void rebuildMessageThreads(Model& m) {
 
 void Model::rebuildMessageRows() {
   ++composeDisplayRevision;
-  list.messageRows.clear();
-  list.messageRows.reserve(list.messageThreads.size());
-  for (size_t t = 0; t < list.messageThreads.size(); ++t) {
-    const auto& th = list.messageThreads[t];
-    list.messageRows.push_back({static_cast<int>(t), 0});
+  list->messageRows.clear();
+  list->messageRows.reserve(list->messageThreads.size());
+  for (size_t t = 0; t < list->messageThreads.size(); ++t) {
+    const auto& th = list->messageThreads[t];
+    list->messageRows.push_back({static_cast<int>(t), 0});
     if (!threadExpanded(*this, th)) continue;
-    for (const auto& msg : th.Messages) list.expandedMessages->insert(msg.ID);
-    for (size_t i = 1; i < th.Messages.size(); ++i) list.messageRows.push_back({static_cast<int>(t), static_cast<int>(i)});
+    for (const auto& msg : th.Messages) list->expandedMessages->insert(msg.ID);
+    for (size_t i = 1; i < th.Messages.size(); ++i) list->messageRows.push_back({static_cast<int>(t), static_cast<int>(i)});
   }
 }
 
 int Model::indexOfFilteredMessage(int64_t id) {
   if (id == 0) return -1;
   if (!threadingInEffect()) {
-    for (size_t i = 0; i < list.filteredMessages.size(); ++i) {
-      if (list.filteredMessages[i].ID == id) return static_cast<int>(i);
+    for (size_t i = 0; i < list->filteredMessages.size(); ++i) {
+      if (list->filteredMessages[i].ID == id) return static_cast<int>(i);
     }
     return -1;
   }
-  for (size_t i = 0; i < list.messageRows.size(); ++i) {
-    if (messageOfRow(*this, list.messageRows[i])->ID == id) return static_cast<int>(i);
+  for (size_t i = 0; i < list->messageRows.size(); ++i) {
+    if (messageOfRow(*this, list->messageRows[i])->ID == id) return static_cast<int>(i);
   }
   // Hidden inside a collapsed conversation: expand it.
-  for (const auto& th : list.messageThreads) {
+  for (const auto& th : list->messageThreads) {
     for (const auto& msg : th.Messages) {
       if (msg.ID != id) continue;
-      if (!list.expandedMessages) list.expandedMessages.emplace();
-      list.expandedMessages->insert(id);
+      if (!list->expandedMessages) list->expandedMessages.emplace();
+      list->expandedMessages->insert(id);
       rebuildMessageRows();
-      for (size_t i = 0; i < list.messageRows.size(); ++i) {
-        if (messageOfRow(*this, list.messageRows[i])->ID == id) return static_cast<int>(i);
+      for (size_t i = 0; i < list->messageRows.size(); ++i) {
+        if (messageOfRow(*this, list->messageRows[i])->ID == id) return static_cast<int>(i);
       }
       return -1;
     }
@@ -270,16 +272,16 @@ int Model::indexOfFilteredMessage(int64_t id) {
   return -1;
 }
 
-const ListMessage* Model::currentMessage() const { return rowMessage(*this, list.messageCursor); }
+const ListMessage* Model::currentMessage() const { return rowMessage(*this, list->messageCursor); }
 
 const ListMessage* rowMessage(const Model& m, int row) {
   if (row < 0) return nullptr;
   if (m.threadingInEffect()) {
-    if (row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
-    return messageOfRow(m, m.list.messageRows[static_cast<size_t>(row)]);
+    if (row >= static_cast<int>(m.list->messageRows.size())) return nullptr;
+    return messageOfRow(m, m.list->messageRows[static_cast<size_t>(row)]);
   }
-  if (row >= static_cast<int>(m.list.filteredMessages.size())) return nullptr;
-  return &m.list.filteredMessages[static_cast<size_t>(row)];
+  if (row >= static_cast<int>(m.list->filteredMessages.size())) return nullptr;
+  return &m.list->filteredMessages[static_cast<size_t>(row)];
 }
 
 ListMessage* rowRecord(Model& m, int row) {
@@ -310,16 +312,16 @@ bool fillMessageBodies(const Model& m, ListMessage& row) {
 }
 
 int visibleRowCount(const Model& m) {
-  return static_cast<int>(m.threadingInEffect() ? m.list.messageRows.size() : m.list.filteredMessages.size());
+  return static_cast<int>(m.threadingInEffect() ? m.list->messageRows.size() : m.list->filteredMessages.size());
 }
 
 const ListThread* currentParentThread(const Model& m) {
   if (!m.threadingInEffect()) return nullptr;
-  const int row = m.list.messageCursor;
-  if (row < 0 || row >= static_cast<int>(m.list.messageRows.size())) return nullptr;
-  const auto& r = m.list.messageRows[static_cast<size_t>(row)];
+  const int row = m.list->messageCursor;
+  if (row < 0 || row >= static_cast<int>(m.list->messageRows.size())) return nullptr;
+  const auto& r = m.list->messageRows[static_cast<size_t>(row)];
   if (r.MessageIndex != 0) return nullptr;
-  return &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+  return &m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)];
 }
 
 bool currentConversationCollapsed(const Model& m) {
@@ -331,7 +333,7 @@ bool toggleCurrentConversation(Model& m) {
   const ListThread* t = currentParentThread(m);
   if (!t || t->Count < 2) return false;
   const bool expanded = threadExpanded(m, *t);
-  auto& L = m.list;
+  auto& L = *m.list;
   if (!L.expandedMessages) L.expandedMessages.emplace();
   const int64_t rep = t->Representative().ID;
   std::vector<int64_t> ids;
@@ -363,9 +365,9 @@ bool toggleCurrentConversation(Model& m) {
 bool preserveCollapsedReadSelection(const Model& m, const std::vector<int64_t>& ids) {
   if (!currentConversationCollapsed(m)) return false;
   const ListThread* t = currentParentThread(m);
-  if (m.list.pendingReads.contains(t->Representative().ID)) return true;
+  if (m.list->pendingReads.contains(t->Representative().ID)) return true;
   for (const auto& x : t->Messages) {
-    if (m.list.pendingReads.contains(x.ID)) return true;
+    if (m.list->pendingReads.contains(x.ID)) return true;
     if (std::find(ids.begin(), ids.end(), x.ID) != ids.end()) return true;
   }
   return false;
@@ -377,10 +379,10 @@ int indexOfMessageSelection(Model& m, int64_t id, bool preserveCollapsed) {
 }
 
 int conversationRowOf(const Model& m, int64_t id) {
-  for (size_t i = 0; i < m.list.messageRows.size(); ++i) {
-    const auto& r = m.list.messageRows[i];
+  for (size_t i = 0; i < m.list->messageRows.size(); ++i) {
+    const auto& r = m.list->messageRows[i];
     if (r.MessageIndex != 0) continue;
-    const auto& t = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+    const auto& t = m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)];
     if (std::any_of(t.Messages.begin(), t.Messages.end(), [&](const ListMessage& x) { return x.ID == id; }))
       return static_cast<int>(i);
   }
@@ -390,7 +392,7 @@ int conversationRowOf(const Model& m, int64_t id) {
 void keepMessageCursorVisible(Model& m) {
   const int n = m.messageListLength();
   const int last = std::max(n - 1, 0);
-  auto& L = m.list;
+  auto& L = *m.list;
   L.messageCursor = std::clamp(L.messageCursor, 0, last);
   L.listOffset = std::clamp(L.listOffset, 0, last);
   const int visible = std::max(1, m.articleRowsVisible());
@@ -403,20 +405,20 @@ void keepMessageCursorVisible(Model& m) {
 
 std::vector<db::Message> selectedActionMessages(const Model& m) {
   std::vector<db::Message> out;
-  if (!m.list.selectedMessages.empty()) {
-    for (const auto& msg : m.list.filteredMessages) {
-      if (m.list.selectedMessages.contains(msg.ID)) out.push_back(db::MessageOf(msg));
+  if (!m.list->selectedMessages.empty()) {
+    for (const auto& msg : m.list->filteredMessages) {
+      if (m.list->selectedMessages.contains(msg.ID)) out.push_back(db::MessageOf(msg));
     }
     return out;
   }
-  if (const ListMessage* msg = rowMessage(m, m.list.messageCursor)) out.push_back(db::MessageOf(*msg));
+  if (const ListMessage* msg = rowMessage(m, m.list->messageCursor)) out.push_back(db::MessageOf(*msg));
   return out;
 }
 
 void toggleCurrentRowSelection(Model& m) {
-  const ListMessage* msg = rowMessage(m, m.list.messageCursor);
+  const ListMessage* msg = rowMessage(m, m.list->messageCursor);
   if (!msg) return;
-  auto& sel = m.list.selectedMessages;
+  auto& sel = m.list->selectedMessages;
   if (!sel.erase(msg->ID)) sel.insert(msg->ID);
   ++m.composeDisplayRevision;
 }
@@ -431,7 +433,7 @@ std::string messageRowTitle(const Model& m, const ListMessage& msg) {
 }
 
 bool messageBusy(const Model& m, int64_t id, int64_t mailboxID) {
-  const auto& L = m.list;
+  const auto& L = *m.list;
   if (L.pendingReads.contains(id) || L.confirmedDeleteCache.contains(id)) return true;
   if (auto it = L.pendingBulkReads.find(mailboxID); it != L.pendingBulkReads.end() && it->second != 0) return true;
   for (const auto& a : L.pendingDestructiveActions) {

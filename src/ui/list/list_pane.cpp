@@ -6,13 +6,17 @@
 
 #include "base/utf8.h"
 #include "tui/style/text.h"
+#include "ui/compose/send_state.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/text.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/notify.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/color.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/snooze.h"
@@ -24,7 +28,7 @@ namespace lp::ui {
 namespace {
 
 const db::Account* accountOf(const Model& m, int64_t accountID) {
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == accountID) return &a;
   }
   return nullptr;
@@ -43,12 +47,12 @@ bool multiAccountView(const Model& m) {
 
 bool anyPendingRead(const Model& m, const ListThread& t) {
   return std::any_of(t.Messages.begin(), t.Messages.end(),
-                     [&](const ListMessage& x) { return m.list.pendingReads.contains(x.ID); });
+                     [&](const ListMessage& x) { return m.list->pendingReads.contains(x.ID); });
 }
 
 bool threadExpanded(const Model& m, const ListThread& t) {
-  return m.list.expandedMessages && std::any_of(t.Messages.begin(), t.Messages.end(), [&](const ListMessage& x) {
-           return m.list.expandedMessages->contains(x.ID);
+  return m.list->expandedMessages && std::any_of(t.Messages.begin(), t.Messages.end(), [&](const ListMessage& x) {
+           return m.list->expandedMessages->contains(x.ID);
          });
 }
 
@@ -60,10 +64,10 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
   // Tree state and unread.
   std::string toggle, tree;
   bool unread = !msg->Read;
-  bool pending = m.list.pendingReads.contains(msg->ID);
+  bool pending = m.list->pendingReads.contains(msg->ID);
   if (m.threadingInEffect()) {
-    const auto& r = m.list.messageRows[static_cast<size_t>(j)];
-    const auto& th = m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+    const auto& r = m.list->messageRows[static_cast<size_t>(j)];
+    const auto& th = m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)];
     const bool expanded = threadExpanded(m, th);
     if (r.MessageIndex == 0) {
       if (th.Count >= 2) toggle = expanded ? "▾" : "▸";
@@ -73,8 +77,8 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
       tree = r.MessageIndex + 1 == static_cast<int>(th.Messages.size()) ? "└─ " : "├─ ";
     }
   }
-  const bool cursor = j == m.list.messageCursor;
-  const bool selected = m.list.selectedMessages.contains(msg->ID);
+  const bool cursor = j == m.list->messageCursor;
+  const bool selected = m.list->selectedMessages.contains(msg->ID);
   std::string marker;
   if (pending) {
     marker = (plain || !icons ? std::string("~") : readAnimationFrameText(m)) + " ";
@@ -102,8 +106,8 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
   st = st.UnsetPadding().UnsetWidth();
   const ListThread* thread = nullptr;
   if (m.threadingInEffect()) {
-    const auto& r = m.list.messageRows[static_cast<size_t>(j)];
-    thread = &m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)];
+    const auto& r = m.list->messageRows[static_cast<size_t>(j)];
+    thread = &m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)];
   }
   if (auto tags = mergeMessageTags(m, annotationTags(m, rowBadgeIDs(m, *msg, thread)), *msg); !tags.empty()) {
     int senderW = std::min(std::max(width / 3, 0), 22);
@@ -200,17 +204,17 @@ std::string Model::messagesPaneTitle() const {
       default: break;
     }
   }
-  if (list.showUnreadOnly) title += " (unread)";
-  if (list.starredFirst) title += " (starred first)";
-  if (!list.selectedMessages.empty()) title += fmt::format("  ✓ {} selected", list.selectedMessages.size());
+  if (list->showUnreadOnly) title += " (unread)";
+  if (list->starredFirst) title += " (starred first)";
+  if (!list->selectedMessages.empty()) title += fmt::format("  ✓ {} selected", list->selectedMessages.size());
   return title;
 }
 
 std::string renderMessageSearchRow(const Model& m, int width) {
   const auto& t = m.styles.Theme;
   tui::TextInput in = m.searchInput;
-  if (in.Value().empty() && !m.list.searchQuery.empty()) {
-    in.SetValue(m.list.searchQuery);
+  if (in.Value().empty() && !m.list->searchQuery.empty()) {
+    in.SetValue(m.list->searchQuery);
     in.CursorEnd();
   }
   const std::string label = "Search: ";
@@ -228,7 +232,7 @@ std::string renderMessageSearchRow(const Model& m, int width) {
 std::vector<std::string> outboxPreviewRows(const Model& m, int width, const tui::Style& style) {
   std::vector<std::string> out;
   tui::Style st = style.UnsetPadding().UnsetWidth();
-  for (const auto& it : m.outbox.outboxItems) {
+  for (const auto& it : m.outbox->outboxItems) {
     std::string label;
     if (it.State == "failed") {
       label = "failed";
@@ -262,11 +266,11 @@ std::string Model::renderMessagesPane() const {
     if (stride == 2) body.push_back(read.Render(std::string(static_cast<size_t>(width), ' ')));
   };
   if (selectedDraftsMailbox()) {
-    const auto& drafts = drafting.drafts;
-    const int end = std::min<int>(list.listOffset + visible, static_cast<int>(drafts.size()));
-    for (int i = std::max(list.listOffset, 0); i < end; ++i) {
+    const auto& drafts = drafting->drafts;
+    const int end = std::min<int>(list->listOffset + visible, static_cast<int>(drafts.size()));
+    for (int i = std::max(list->listOffset, 0); i < end; ++i) {
       const auto& d = drafts[static_cast<size_t>(i)];
-      const bool cur = i == list.messageCursor;
+      const bool cur = i == list->messageCursor;
       std::string subject = unescapeDisplayText(d.Subject);
       if (subject.empty()) subject = "(no subject)";
       std::string marker = cur ? "→ " : cfg.Display.Icons ? "✎ " : "d ";
@@ -274,14 +278,14 @@ std::string Model::renderMessagesPane() const {
       addRow(st.Render(renderArticleRow(marker, "  ", subject, formatTime(*this, d.UpdatedAt), width)));
     }
     if (drafts.empty()) body.push_back(read.Render(padRight("  no drafts", width)));
-  } else if (!list.filteredMessages.empty()) {
-    const int end = std::min(list.listOffset + visible, visibleRowCount(*this));
-    for (int j = std::max(list.listOffset, 0); j < end; ++j) addRow(messageRowLine(*this, j, width, rs));
+  } else if (!list->filteredMessages.empty()) {
+    const int end = std::min(list->listOffset + visible, visibleRowCount(*this));
+    for (int j = std::max(list->listOffset, 0); j < end; ++j) addRow(messageRowLine(*this, j, width, rs));
   } else {
     const SidebarRow* r = selectedSidebarRow();
     std::string text;
-    if (sync.initialLoading) {
-      body.push_back(read.Render("  ") + sync.spinner.View() + read.Render(" Loading messages…"));
+    if (sync->initialLoading) {
+      body.push_back(read.Render("  ") + sync->spinner.View() + read.Render(" Loading messages…"));
     } else if (searchMode) {
       text = "  no results";
     } else if (r && r->kind == sidebarNeedsYou) {

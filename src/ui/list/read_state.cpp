@@ -10,9 +10,12 @@
 #include "imap/session_pool.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sync/list_loads.h"
+#include "ui/sync/sync_state.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -20,7 +23,7 @@ namespace {
 constexpr std::array<const char*, 10> kReadFrames = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 
 bool anythingPending(const Model& m) {
-  return !m.list.pendingReads.empty() || !m.list.pendingDestructiveActions.empty();
+  return !m.list->pendingReads.empty() || !m.list->pendingDestructiveActions.empty();
 }
 
 tui::Cmd readAnimationTick(uint64_t generation) {
@@ -31,7 +34,7 @@ tui::Cmd readAnimationTick(uint64_t generation) {
 }
 
 ReadSessionFunc readSessionOf(const Model& m) {
-  if (m.list.readSession) return *m.list.readSession;
+  if (m.list->readSession) return *m.list->readSession;
   auto pool = m.sessions;
   return [pool](const Context& ctx, const config::AccountConfig& cfg,
                 const std::function<Status(const ReadStoreFunc&)>& fn) -> Status {
@@ -72,7 +75,7 @@ Status storeReadGroup(db::DB* store, const std::vector<const MessageReadBatchEnt
 // ---- Accepting changes ----
 
 tui::Cmd acceptReadChanges(Model& m, std::vector<db::Message> msgs, std::optional<bool> target, bool advance) {
-  auto& L = m.list;
+  auto& L = *m.list;
   struct batch {
     int64_t mailboxID = 0;
     std::vector<db::Message> messages;
@@ -171,7 +174,7 @@ ReadRemoteCompletedMsg executeReadBatch(db::DB* store, const ReadSessionFunc& se
 // ---- Applying results ----
 
 tui::Cmd finishReadChanges(Model& m, const ReadRemoteCompletedMsg& r) {
-  auto& L = m.list;
+  auto& L = *m.list;
   std::set<int64_t> owned;
   for (int64_t id : r.IDs) {
     auto it = L.pendingReads.find(id);
@@ -229,8 +232,8 @@ tui::Cmd finishReadChanges(Model& m, const ReadRemoteCompletedMsg& r) {
 }
 
 tui::Cmd reloadReadMessagesCmd(const Model& m, std::vector<int64_t> ids) {
-  tui::Cmd load = m.searchMode ? searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion,
-                                                      m.triage.mailTags.searchVersion)
+  tui::Cmd load = m.searchMode ? searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
+                                                      m.triage->mailTags.searchVersion)
                                : m.visibleMessagesCmd();
   if (!load) return {};
   return [load = std::move(load), ids = std::move(ids)]() -> tui::Msg {
@@ -249,7 +252,7 @@ tui::Cmd reloadReadMessagesCmd(const Model& m, std::vector<int64_t> ids) {
 tui::Cmd openedMessageCmd(Model& m, const db::Message& msg) {
   if (!m.cfg.Display.MarkReadOnOpen || msg.Read) return {};
   tui::Cmd c = acceptReadChanges(m, {msg}, true, false);
-  if (c && (m.cfg.Display.UnreadFirst || m.list.showUnreadOnly)) m.list.heldReadID = msg.ID;
+  if (c && (m.cfg.Display.UnreadFirst || m.list->showUnreadOnly)) m.list->heldReadID = msg.ID;
   return c;
 }
 
@@ -259,7 +262,7 @@ tui::Cmd focusedMessageChangedCmd(Model& m, const db::Message& msg) {
 }
 
 void advanceReadCursor(Model& m, int64_t id) {
-  auto& L = m.list;
+  auto& L = *m.list;
   const int n = visibleRowCount(m);
   const int b = rowOfMessage(m, id);
   if (b >= 0 && L.messageCursor == b && b < n - 1) {
@@ -274,7 +277,7 @@ void advanceReadCursor(Model& m, int64_t id) {
 }
 
 tui::Cmd releaseHeldRead(Model& m) {
-  auto& L = m.list;
+  auto& L = *m.list;
   const int64_t held = L.heldReadID;
   L.heldReadID = 0;
   const int oldCursor = L.messageCursor, oldOffset = L.listOffset;
@@ -296,14 +299,14 @@ tui::Cmd releaseHeldRead(Model& m) {
 // ---- Row animation ----
 
 std::string readAnimationFrameText(const Model& m) {
-  const int f = m.list.readAnimationFrame;
+  const int f = m.list->readAnimationFrame;
   return kReadFrames[static_cast<size_t>(f >= 0 ? f % 10 : 0)];
 }
 
 tui::Cmd ensureReadAnimation(Model& m) {
-  if (!anythingPending(m) || m.list.readAnimationRunning) return {};
-  m.list.readAnimationRunning = true;
-  return readAnimationTick(++m.list.readAnimationGeneration);
+  if (!anythingPending(m) || m.list->readAnimationRunning) return {};
+  m.list->readAnimationRunning = true;
+  return readAnimationTick(++m.list->readAnimationGeneration);
 }
 
 bool handleReadStateMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
@@ -313,12 +316,12 @@ bool handleReadStateMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   }
   const auto* t = msg.as<ReadAnimationTickMsg>();
   if (!t) return false;
-  if (!m.list.readAnimationRunning || t->Generation != m.list.readAnimationGeneration) return true;
+  if (!m.list->readAnimationRunning || t->Generation != m.list->readAnimationGeneration) return true;
   if (!anythingPending(m)) {
-    m.list.readAnimationRunning = false;
+    m.list->readAnimationRunning = false;
     return true;
   }
-  m.list.readAnimationFrame = (m.list.readAnimationFrame + 1) % 10;
+  m.list->readAnimationFrame = (m.list->readAnimationFrame + 1) % 10;
   ++m.composeDisplayRevision;
   out = readAnimationTick(t->Generation);
   return true;
@@ -333,12 +336,12 @@ Status recountMailboxUnread(Model& m, int64_t mailboxID) {
   // list holds unread (the sidebar takes off those the store still counts
   // unread), and those a confirmed delete took (taken off the stored count).
   std::vector<int64_t> pending, deleted;
-  for (const auto& a : m.list.pendingDestructiveActions) {
+  for (const auto& a : m.list->pendingDestructiveActions) {
     for (const auto& e : a.Entries) {
       if (e.Message.MailboxID == mailboxID && !e.Message.Read) pending.push_back(e.Message.ID);
     }
   }
-  for (const auto& [id, ref] : m.list.confirmedDeleteCache) {
+  for (const auto& [id, ref] : m.list->confirmedDeleteCache) {
     if (ref.MailboxID == mailboxID) deleted.push_back(id);
   }
   auto tx = store.Begin();
@@ -353,12 +356,12 @@ Status recountMailboxUnread(Model& m, int64_t mailboxID) {
   for (int64_t id : pending) excluded[id] = !pendingUnread.contains(id);
   for (const auto& [id, ex] : excluded) {
     if (ex) {
-      m.list.pendingUnreadExcluded.insert(id);
+      m.list->pendingUnreadExcluded.insert(id);
     } else {
-      m.list.pendingUnreadExcluded.erase(id);
+      m.list->pendingUnreadExcluded.erase(id);
     }
   }
-  for (auto& mb : m.sync.mailboxes) {
+  for (auto& mb : m.sync->mailboxes) {
     if (mb.ID == mailboxID) mb.UnreadCount = count;
   }
   return {};

@@ -6,6 +6,7 @@
 #include "db/db.h"
 #include "ui/model/config_save.h"
 #include "ui/model/model.h"
+#include "ui/settings/update_state.h"
 
 namespace lp::ui {
 
@@ -16,7 +17,7 @@ std::function<Status(config::Config&)>& configSaver() {
 
 Status saveUpdateState(const Model& m) {
   if (!m.db) return Fail("database unavailable");
-  nlohmann::json j{{"last_checked_unix", m.selfUpdate.lastCheckedUnix}, {"dismissed_version", m.selfUpdate.dismissedVersion}};
+  nlohmann::json j{{"last_checked_unix", m.selfUpdate->lastCheckedUnix}, {"dismissed_version", m.selfUpdate->dismissedVersion}};
   return m.db->SetSetting("update_state", j.dump());
 }
 

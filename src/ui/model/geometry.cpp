@@ -2,7 +2,10 @@
 // reader on the right, one status line at the bottom.
 #include <algorithm>
 
+#include "ui/compose/send_state.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
@@ -58,18 +61,18 @@ int Model::contentBodyWidth() const {
 }
 
 int Model::messageListLength() const {
-  if (selectedDraftsMailbox()) return static_cast<int>(drafting.drafts.size());
-  if (threadingInEffect()) return static_cast<int>(list.messageRows.size());
-  return static_cast<int>(list.filteredMessages.size());
+  if (selectedDraftsMailbox()) return static_cast<int>(drafting->drafts.size());
+  if (threadingInEffect()) return static_cast<int>(list->messageRows.size());
+  return static_cast<int>(list->filteredMessages.size());
 }
 
 void Model::clampMessageListViewport() {
   int n = messageListLength();
   int v = std::max(articleRowsVisible(), 1);
-  list.messageCursor = std::clamp(list.messageCursor, 0, std::max(n - 1, 0));
-  list.listOffset = std::clamp(list.listOffset, 0, std::max(n - v, 0));
-  list.listOffset = std::min(list.listOffset, list.messageCursor);
-  if (list.messageCursor >= list.listOffset + v) list.listOffset = list.messageCursor - v + 1;
+  list->messageCursor = std::clamp(list->messageCursor, 0, std::max(n - 1, 0));
+  list->listOffset = std::clamp(list->listOffset, 0, std::max(n - v, 0));
+  list->listOffset = std::min(list->listOffset, list->messageCursor);
+  if (list->messageCursor >= list->listOffset + v) list->listOffset = list->messageCursor - v + 1;
 }
 
 void Model::resizeAccountsPane(int step) {
@@ -87,11 +90,11 @@ void Model::resizeMessagesPane(int step) {
 }
 
 void Model::refreshContentAfterPaneResize() {
-  reader.viewport.width = contentBodyWidth();
-  reader.viewport.height = contentBodyHeight();
-  int rows = threadingInEffect() ? static_cast<int>(list.messageRows.size())
-                                 : static_cast<int>(list.filteredMessages.size());
-  if ((reader.contentDraftID != 0 && !drafting.drafts.empty()) || (reader.contentMessageID != 0 && rows > 0)) {
+  reader->viewport.width = contentBodyWidth();
+  reader->viewport.height = contentBodyHeight();
+  int rows = threadingInEffect() ? static_cast<int>(list->messageRows.size())
+                                 : static_cast<int>(list->filteredMessages.size());
+  if ((reader->contentDraftID != 0 && !drafting->drafts.empty()) || (reader->contentMessageID != 0 && rows > 0)) {
     setViewportForCurrentRow();
   }
 }

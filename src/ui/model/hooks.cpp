@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "ui/list/list_record.h"
 #include "ui/model/clamp.h"
 #include "ui/model/model.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
 
 namespace lp::ui {
@@ -44,14 +47,14 @@ tui::Cmd quitNow(Model& m) {
 
 tui::Cmd openSidebarRow(Model& m) {
   m.clearMessages();
-  if (m.selectedUnifiedInbox()) return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list.readVersion);
+  if (m.selectedUnifiedInbox()) return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list->readVersion);
   if (const db::Mailbox* mb = m.selectedMailbox())
-    return loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list.readVersion);
+    return loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list->readVersion);
   return {};
 }
 
 void moveListCursor(Model& m, int step) {
-  m.list.messageCursor += step;
+  m.list->messageCursor += step;
   m.clampMessageListViewport();
   m.setViewportForCurrentRow();
 }
@@ -91,17 +94,17 @@ tui::Cmd basicKeyHandler(Model& m, const tui::KeyMsg& k) {
     int step = down ? 1 : -1;
     switch (m.focused) {
       case paneAccounts: {
-        int n = static_cast<int>(m.sidebar.sidebarRows.size());
-        m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor + step, 0, std::max(n - 1, 0));
+        int n = static_cast<int>(m.sidebar->sidebarRows.size());
+        m.sidebar->sidebarCursor = std::clamp(m.sidebar->sidebarCursor + step, 0, std::max(n - 1, 0));
         m.clampSidebarOffset();
         return openSidebarRow(m);
       }
       case paneMessages: moveListCursor(m, step); return {};
       default:
         if (down) {
-          m.reader.viewport.LineDown(1);
+          m.reader->viewport.LineDown(1);
         } else {
-          m.reader.viewport.LineUp(1);
+          m.reader->viewport.LineUp(1);
         }
         return {};
     }

@@ -1,4 +1,7 @@
 #include "ui/model/keymap.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/contacts/contact_manager.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

@@ -8,14 +8,33 @@
 #include "db/db.h"
 #include "imap/session_pool.h"
 #include "omarchy/omarchy.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/compose/backdrop.h"
+#include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
+#include "ui/contacts/contact_manager.h"
+#include "ui/filters/ai_state.h"
+#include "ui/filters/filter_state.h"
+#include "ui/input/context_menu.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
+#include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_ui.h"
+#include "ui/reader/pgp_state.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/idle.h"
 #include "ui/sync/list_loads.h"
+#include "ui/sync/sync_state.h"
+#include "ui/theme/color_picker.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_picker.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -81,36 +100,43 @@ void loadUpdateState(Model& m) {
   if (raw && !raw->empty()) {
     auto j = nlohmann::json::parse(*raw, nullptr, false);
     if (j.is_object()) {
-      m.selfUpdate.lastCheckedUnix = j.value("last_checked_unix", int64_t{0});
-      m.selfUpdate.dismissedVersion = j.value("dismissed_version", std::string());
+      m.selfUpdate->lastCheckedUnix = j.value("last_checked_unix", int64_t{0});
+      m.selfUpdate->dismissedVersion = j.value("dismissed_version", std::string());
       ok = true;
     }
   }
   if (!ok) {
-    m.selfUpdate.lastCheckedUnix = m.cfg.Updates.LastCheckedUnix;
-    m.selfUpdate.dismissedVersion = m.cfg.Updates.DismissedVersion;
-    nlohmann::json j{{"last_checked_unix", m.selfUpdate.lastCheckedUnix},
-                     {"dismissed_version", m.selfUpdate.dismissedVersion}};
+    m.selfUpdate->lastCheckedUnix = m.cfg.Updates.LastCheckedUnix;
+    m.selfUpdate->dismissedVersion = m.cfg.Updates.DismissedVersion;
+    nlohmann::json j{{"last_checked_unix", m.selfUpdate->lastCheckedUnix},
+                     {"dismissed_version", m.selfUpdate->dismissedVersion}};
     (void)m.db->SetSetting("update_state", j.dump());
   }
 }
 
 void applyManualUpdatePreview(Model& m) {
-  m.selfUpdate.updateState = 2;
-  m.selfUpdate.updateInfo.Version = "v99.0.0";
-  m.selfUpdate.updateInfo.Summary = "preview of a manual update";
-  m.selfUpdate.updateInfoFresh = true;
+  m.selfUpdate->updateState = 2;
+  m.selfUpdate->updateInfo.Version = "v99.0.0";
+  m.selfUpdate->updateInfo.Summary = "preview of a manual update";
+  m.selfUpdate->updateInfoFresh = true;
 }
 
 }  // namespace
+
+Model::Model() = default;
+Model::Model(const Model&) = default;
+Model::Model(Model&&) = default;
+Model& Model::operator=(const Model&) = default;
+Model& Model::operator=(Model&&) = default;
+Model::~Model() = default;
 
 Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewManualUpdate, config::Config cfg,
                std::shared_ptr<Services> services) {
   Model m;
   m.services = services ? std::move(services) : placeholderServices();
   auto [snoozeCtx, snoozeCancel] = Context::Background().WithCancel();
-  m.triage.snooze.ctx = snoozeCtx;
-  m.triage.snooze.cancel = snoozeCancel;
+  m.triage->snooze.ctx = snoozeCtx;
+  m.triage->snooze.cancel = snoozeCancel;
   (void)config::ensureAccountIDs(cfg);
   m.cfg = std::move(cfg);
   auto [theme, index] = MergedThemeFromConfig(m.cfg);
@@ -119,22 +145,22 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
 
   m.searchInput = newInput("search messages... (#tag for tags)");
   m.commandInput = newInput("type a command...");
-  m.reader.contentSearchInput = newInput("find in message...");
+  m.reader->contentSearchInput = newInput("find in message...");
   m.helpSearchInput = newInput("search help...");
-  m.sync.spinner = newSpinner(m.cfg.Theme);
+  m.sync->spinner = newSpinner(m.cfg.Theme);
 
-  m.ai.summarizer = m.services->newSummarizer(m.cfg.AI);
+  m.ai->summarizer = m.services->newSummarizer(m.cfg.AI);
   m.tokenCaches = std::make_shared<auth::TokenCaches>([](const std::string& key, const std::string& token) -> Status {
     if (!config::StoreOAuth2RefreshToken(key, token)) return Fail("credential storage unavailable");
     return {};
   });
   m.sessions = std::make_shared<imap::SessionPool>(auth::TokenSource{m.tokenCaches, {}});
-  m.selfUpdate.updater = std::make_shared<update::Updater>(update::New());
+  m.selfUpdate->updater = std::make_shared<update::Updater>(update::New());
   m.omarchySig = omarchy::CurrentSignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
-  m.reader.bodyCache = std::make_shared<MessageBodyCache>(64);
-  m.reader.viewportCache = std::make_shared<ViewportContentCache>(24);
-  m.reader.images = m.services->newImageStore(m.cfg.Display.Images);
+  m.reader->bodyCache = std::make_shared<MessageBodyCache>(64);
+  m.reader->viewportCache = std::make_shared<ViewportContentCache>(24);
+  m.reader->images = m.services->newImageStore(m.cfg.Display.Images);
 
   m.db = std::move(store);
   // The editors and the spell checker read the compose settings first.
@@ -146,10 +172,10 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   setEditorSpell(m.cfg.Display.ComposeSpell, m.cfg.Display.ComposeSpellLang, spellWords);
   addSpellNames(accountSpellEntries(m.cfg));
   m.currentVersion = std::move(version);
-  m.selfUpdate.previewManualUpdateUI = previewManualUpdate;
-  m.list.showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
-  m.list.starredFirst = m.cfg.Display.StarredFirst;
-  m.reader.contentShowHeaders = m.cfg.Display.ShowHeaders;
+  m.selfUpdate->previewManualUpdateUI = previewManualUpdate;
+  m.list->showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
+  m.list->starredFirst = m.cfg.Display.StarredFirst;
+  m.reader->contentShowHeaders = m.cfg.Display.ShowHeaders;
   m.keys = defaultKeyMap();
   m.composeBackdrop = std::make_shared<ComposeBackdropCache>();
   m.readerPanes = std::make_shared<ReaderPaneCache>();
@@ -172,8 +198,8 @@ tui::Cmd Model::Init() const {
   Model scratch = *this;
   cmds.push_back(startSpinnerIfIdle(scratch));
   if (isMatchOmarchy(cfg.Theme)) cmds.push_back(omarchyWatchCmd(omarchyWatchGeneration));
-  if (!selfUpdate.previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(scratch, false));
-  if (selfUpdate.updateState == 3 || selfUpdate.updateState == 4) cmds.push_back(tickUpdateProgress());
+  if (!selfUpdate->previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(scratch, false));
+  if (selfUpdate->updateState == 3 || selfUpdate->updateState == 4) cmds.push_back(tickUpdateProgress());
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));
   cmds.push_back(supportNudgeCmd(db, cfg.Display.SupportReminder, Clock::now()));
@@ -184,7 +210,7 @@ tui::Cmd Model::Init() const {
 void Model::CloseSessions() {
   stopIdleWatchers(*this);
   services->closePlugins(*this);
-  if (triage.snooze.cancel) triage.snooze.cancel();
+  if (triage->snooze.cancel) triage->snooze.cancel();
   if (sessions) sessions->Close();
 }
 

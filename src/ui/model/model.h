@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/config.h"
@@ -18,23 +21,61 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "tui/style/style.h"
+#include "tui/widgets/spinner.h"
 #include "tui/widgets/textinput.h"
 #include "tui/widgets/viewport.h"
-#include "ui/compose/send_state.h"
+#include "ui/model/clock.h"
 #include "ui/model/keymap.h"
+#include "ui/model/part.h"
 #include "ui/model/records.h"
 #include "ui/panels/overlay_ids.h"
-#include "ui/plugins/plugin_catalog.h"
-#include "ui/plugins/plugin_ui.h"
 #include "ui/theme/styles.h"
 
 namespace lp::db {
 class DB;
+struct Account;
+struct Mailbox;
+struct Message;
+struct ListRow;
+}  // namespace lp::db
+
+namespace lp::imap {
+class SessionPool;
+}
+
+namespace lp::auth {
+class TokenCaches;
 }
 
 namespace lp::ui {
 
 class Services;
+
+// Each feature's state, defined in its own folder.
+struct SidebarState;          // ui/sidebar/sidebar_state.h
+struct SidebarRow;            // ui/sidebar/sidebar_state.h
+struct SidebarSelection;      // ui/sidebar/sidebar_state.h
+struct ListState;             // ui/list/list_record.h
+struct SyncState;             // ui/sync/sync_state.h
+struct ReaderState;           // ui/reader/reader_state.h
+struct ComposeModel;          // ui/compose/compose_model.h
+struct OutboxState;           // ui/compose/send_state.h
+struct DraftingState;         // ui/compose/send_state.h
+struct TriageState;           // ui/triage/triage_state.h
+struct AccountManager;        // ui/accounts/account_manager.h
+struct ContactManager;        // ui/contacts/contact_manager.h
+struct FilterManager;         // ui/filters/filter_state.h
+struct AIState;               // ui/filters/ai_state.h
+struct Settings;              // ui/settings/settings_state.h
+struct UpdateState;           // ui/settings/update_state.h
+struct PluginUI;              // ui/plugins/plugin_ui.h
+struct CatalogUI;             // ui/plugins/plugin_catalog.h
+struct PgpState;              // ui/reader/pgp_state.h
+struct ContextMenu;           // ui/input/context_menu.h
+struct ColorPicker;           // ui/theme/color_picker.h
+struct ComposeBackdropCache;  // ui/compose/backdrop.h
+using ColorPickerState = ColorPicker;
+using ListMessage = db::ListRow;  // ui/list/message_list.h
 
 // Pane numbers of `focused`.
 enum PaneNumber : int { paneAccounts = 0, paneMessages = 1, paneReader = 2 };
@@ -60,6 +101,14 @@ struct ReaderSelectionTick {
 };
 
 struct Model {
+  // Defined where every feature's record is complete (model.cpp).
+  Model();
+  Model(const Model&);
+  Model(Model&&);
+  Model& operator=(const Model&);
+  Model& operator=(Model&&);
+  ~Model();
+
   // ---- Services, configuration and screen ----
   std::shared_ptr<db::DB> db;
   std::shared_ptr<imap::SessionPool> sessions;
@@ -89,37 +138,37 @@ struct Model {
   bool helpRight = false;
   tui::TextInput helpSearchInput;
   bool helpSearchActive = false;
-  ContextMenu ctxMenu;
+  Part<ContextMenu> ctxMenu;
   TimePoint lastClickAt{};
   int lastClickPane = 0;
   int lastClickIdx = 0;
   std::vector<db::Message> pendingBulkDelete;
 
-  // ---- Feature sub-records ----
-  SidebarState sidebar;
-  ListState list;
-  SyncState sync;
-  ReaderState reader;
-  ComposeModel compose;
-  OutboxState outbox;
-  DraftingState drafting;
-  TriageState triage;
-  AccountManager accountManager;
-  ContactManager contactManager;
-  FilterManager filterManager;
-  Settings settings;
-  PluginUI plugins;
-  PgpState pgp;
-  CatalogUI catalog;
-  UpdateState selfUpdate;
-  AIState ai;
+  // ---- Each feature's state (its own folder defines it) ----
+  Part<SidebarState> sidebar;
+  Part<ListState> list;
+  Part<SyncState> sync;
+  Part<ReaderState> reader;
+  Part<ComposeModel> compose;
+  Part<OutboxState> outbox;
+  Part<DraftingState> drafting;
+  Part<TriageState> triage;
+  Part<AccountManager> accountManager;
+  Part<ContactManager> contactManager;
+  Part<FilterManager> filterManager;
+  Part<Settings> settings;
+  Part<PluginUI> plugins;
+  Part<PgpState> pgp;
+  Part<CatalogUI> catalog;
+  Part<UpdateState> selfUpdate;
+  Part<AIState> ai;
 
   // ---- Themes and caches ----
   int confirmedTheme = 0;
   int activeTheme = 0;
   Styles styles;
   larkkit::ThemePicker themePicker;
-  ColorPickerState ColorPicker;
+  Part<ColorPickerState> ColorPicker;
   std::string omarchySig;
   uint64_t omarchyWatchGeneration = 1;
   std::shared_ptr<ComposeBackdropCache> composeBackdrop;

@@ -22,6 +22,7 @@
 #include "tui/runtime/msg.h"
 #include "ui/compose/compose_send_msg.h"
 #include "ui/plugins/plugin_ui.h"
+#include "ui/reader/pgp_state.h"
 
 namespace lp::ui {
 

@@ -19,6 +19,8 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/filters/ai_state.h"
+#include "ui/list/list_record.h"
 #include "ui/model/config_save.h"
 #include "ui/model/display_text.h"
 #include "ui/model/handlers.h"
@@ -26,10 +28,13 @@
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/start_services.h"
-#include "ui/sync/idle.h"
-#include "ui/sync/sync.h"
-#include "ui/sync/list_loads.h"
 #include "ui/model/terminal.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/idle.h"
+#include "ui/sync/list_loads.h"
+#include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_picker.h"
 
@@ -99,22 +104,22 @@ tui::Cmd persistAccountConfigChange(Model& m, const std::function<void(config::C
   edit(next);
   if (auto st = persistConfig(m, next); !st) {
     std::string text = redactAllSecrets(redactAllSecrets(st.error().text(), next), m.cfg);
-    m.accountManager.statusMsg = "SAVE FAILED: " + text;
-    m.accountManager.setData(m.sync.accounts, m.sync.mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
+    m.accountManager->statusMsg = "SAVE FAILED: " + text;
+    m.accountManager->setData(m.sync->accounts, m.sync->mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
                              m.cfg.OAuth);
-    m.accountManager.focusConfigID(focusID);
+    m.accountManager->focusConfigID(focusID);
     return m.statusAndClear("couldn't save accounts: " + text, true);
   }
   SidebarSelection sel = m.currentSidebarSelection();
   m.cfg = std::move(next);
   m.rebuildSidebar();
   m.restoreSidebarSelection(sel);
-  int n = static_cast<int>(m.sidebar.sidebarRows.size());
-  m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor, 0, std::max(n - 1, 0));
+  int n = static_cast<int>(m.sidebar->sidebarRows.size());
+  m.sidebar->sidebarCursor = std::clamp(m.sidebar->sidebarCursor, 0, std::max(n - 1, 0));
   m.clampSidebarOffset();
-  m.accountManager.setData(m.sync.accounts, m.sync.mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
+  m.accountManager->setData(m.sync->accounts, m.sync->mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
                            m.cfg.OAuth);
-  m.accountManager.focusConfigID(focusID);
+  m.accountManager->focusConfigID(focusID);
   return m.statusAndClear(okStatus, false);
 }
 
@@ -130,17 +135,17 @@ namespace {
 // say the same, with every secret either configuration holds taken out.
 tui::Cmd accountFailure(Model& m, std::string_view action, const std::string& text, const config::Config& a,
                         const config::Config& b) {
-  m.accountManager.busy = false;
-  m.accountManager.busyMsg.clear();
+  m.accountManager->busy = false;
+  m.accountManager->busyMsg.clear();
   std::string shown = redactAllSecrets(redactAllSecrets(text, a), b);
-  m.accountManager.statusMsg = ToUpperASCII(action) + " FAILED: " + shown;
+  m.accountManager->statusMsg = ToUpperASCII(action) + " FAILED: " + shown;
   return m.statusAndClear(std::string(action) + " failed: " + shown, true);
 }
 
 }  // namespace
 
 tui::Cmd onAccountSaved(Model& m, const AccountSavedMsg& msg) {
-  m.accountManager.statusMsg.clear();
+  m.accountManager->statusMsg.clear();
   if (msg.Err) {
     config::Config withAccount = m.cfg;
     withAccount.Accounts.push_back(msg.AccountCfg);
@@ -156,14 +161,14 @@ tui::Cmd onAccountSaved(Model& m, const AccountSavedMsg& msg) {
   }
   if (!replaced) next.Accounts.push_back(msg.AccountCfg);
   if (auto st = persistConfig(m, next); !st) return accountFailure(m, "save", st.error().text(), next, m.cfg);
-  m.accountManager.busy = true;
-  m.accountManager.busyMsg = "SAVING...";
+  m.accountManager->busy = true;
+  m.accountManager->busyMsg = "SAVING...";
   return saveAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db);
 }
 
 tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
-  m.accountManager.busy = false;
-  m.accountManager.busyMsg.clear();
+  m.accountManager->busy = false;
+  m.accountManager->busyMsg.clear();
   if (msg.Err) {
     // Roll the file back first; its save stores the previous secrets again.
     auto rollback = persistConfig(m, msg.PreviousCfg);
@@ -180,29 +185,29 @@ tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
   }
   m.cfg = msg.NextCfg;
   bool replaced = false;
-  for (auto& a : m.sync.accounts) {
+  for (auto& a : m.sync->accounts) {
     if (a.ID == msg.Account.ID) {
       a = msg.Account;
       replaced = true;
     }
   }
-  if (!replaced) m.sync.accounts.push_back(msg.Account);
+  if (!replaced) m.sync->accounts.push_back(msg.Account);
   m.accountManager = m.newAccountManager();
-  m.accountManager.statusMsg = "SAVED: " + ToUpperASCII(msg.Account.Name);
+  m.accountManager->statusMsg = "SAVED: " + ToUpperASCII(msg.Account.Name);
   m.setStatus("saved: " + msg.Account.Name, false);
   // The new account's inbox, not whichever folder the server listed first
   // (Dovecot lists Drafts before INBOX); the first folder without one.
   if (!msg.Mailboxes.empty()) {
     auto inbox = std::find_if(msg.Mailboxes.begin(), msg.Mailboxes.end(), isInboxMailbox);
-    m.sync.pendingSelectMailboxID = (inbox != msg.Mailboxes.end() ? *inbox : msg.Mailboxes.front()).ID;
+    m.sync->pendingSelectMailboxID = (inbox != msg.Mailboxes.end() ? *inbox : msg.Mailboxes.front()).ID;
   }
-  ++m.sync.gate->generation;
+  ++m.sync->gate->generation;
   return tui::Batch(reloadAccountsCmd(m), m.clearStatusCmd(),
                     scheduleNextSync(m, msg.Account.ID));
 }
 
 tui::Cmd onAccountDeleted(Model& m, const AccountDeletedMsg& msg) {
-  m.accountManager.statusMsg.clear();
+  m.accountManager->statusMsg.clear();
   if (msg.Err) return accountFailure(m, "delete", msg.Err->text(), m.cfg, m.cfg);
   config::Config previous = m.cfg, next = m.cfg;
   std::string id = TrimSpace(msg.ConfigID);
@@ -211,20 +216,20 @@ tui::Cmd onAccountDeleted(Model& m, const AccountDeletedMsg& msg) {
     if (next.DefaultAccountID == id) next.DefaultAccountID.clear();
     if (auto st = persistConfig(m, next); !st) return accountFailure(m, "delete", st.error().text(), next, m.cfg);
   }
-  m.accountManager.busy = true;
-  m.accountManager.busyMsg = "DELETING...";
+  m.accountManager->busy = true;
+  m.accountManager->busyMsg = "DELETING...";
   // Loads built from here on leave the account out, and those built before
   // are dropped and asked again: none of them may import it again.
-  m.sync.deletingConfigID = id;
-  ++m.sync.gate->generation;
-  return deleteAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db, m.sync.gate);
+  m.sync->deletingConfigID = id;
+  ++m.sync->gate->generation;
+  return deleteAccountDatabaseCmd(msg, std::move(previous), std::move(next), m.db, m.sync->gate);
 }
 
 tui::Cmd onAccountDatabaseDeleted(Model& m, const AccountDatabaseDeletedMsg& msg) {
-  m.accountManager.busy = false;
-  m.accountManager.busyMsg.clear();
-  m.sync.deletingConfigID.clear();
-  ++m.sync.gate->generation;
+  m.accountManager->busy = false;
+  m.accountManager->busyMsg.clear();
+  m.sync->deletingConfigID.clear();
+  ++m.sync->gate->generation;
   if (msg.Err) {
     std::string text = msg.Err->text();
     if (auto rb = persistConfig(m, msg.PreviousCfg); !rb) text += "; config rollback failed: " + rb.error().text();
@@ -236,22 +241,22 @@ tui::Cmd onAccountDatabaseDeleted(Model& m, const AccountDatabaseDeletedMsg& msg
   std::string legacy = nameStillUsed ? "" : msg.AccountName;
   config::DeleteOAuth2Secrets(msg.ConfigID, legacy);
   config::DeleteAccountPassword(msg.ConfigID, legacy);
-  std::erase_if(m.sync.accounts, [&](const db::Account& a) { return a.ID == msg.AccountID; });
-  std::erase_if(m.sync.mailboxes, [&](const db::Mailbox& mb) { return mb.AccountID == msg.AccountID; });
+  std::erase_if(m.sync->accounts, [&](const db::Account& a) { return a.ID == msg.AccountID; });
+  std::erase_if(m.sync->mailboxes, [&](const db::Mailbox& mb) { return mb.AccountID == msg.AccountID; });
   stopIdleWatcher(m, msg.AccountID);
-  m.sidebar.sidebarCursor = 0;
-  m.sidebar.sidebarOffset = 0;
-  m.list.messageCursor = 0;
+  m.sidebar->sidebarCursor = 0;
+  m.sidebar->sidebarOffset = 0;
+  m.list->messageCursor = 0;
   m.clearMessages();
   m.accountManager = m.newAccountManager();
-  m.accountManager.statusMsg = "DELETED ACCOUNT";
+  m.accountManager->statusMsg = "DELETED ACCOUNT";
   return reloadAccountsCmd(m);
 }
 
 // ---- Self-update check ----
 
 tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
-  auto& u = m.selfUpdate;
+  auto& u = *m.selfUpdate;
   auto& saved = m.cfg.Updates;
   u.updateErr.clear();
   u.lastCheckedUnix = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
@@ -301,9 +306,9 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
 // ---- AI summary ----
 
 tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
-  m.ai.summaryGenerating = false;
+  m.ai->summaryGenerating = false;
   if (msg.Err) {
-    m.ai.summaryErr = msg.Err->text();
+    m.ai->summaryErr = msg.Err->text();
     return {};
   }
   if (m.db) {
@@ -315,7 +320,7 @@ tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
     }
   }
   std::optional<db::Message> toMark;
-  for (auto& x : m.list.messages) {
+  for (auto& x : m.list->messages) {
     if (x.ID != msg.MessageID) continue;
     // The row's kept record shows the summary from now on.
     db::Message whole = db::MessageOf(x);
@@ -324,7 +329,7 @@ tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
     if (m.cfg.AI.MarkReadOnSummarize && !x.Read) toMark = std::move(whole);
   }
   applyFilter(m);
-  if (m.ai.summaryMessage.ID == msg.MessageID) m.ai.summaryMessage.Summary = msg.Summary;
+  if (m.ai->summaryMessage.ID == msg.MessageID) m.ai->summaryMessage.Summary = msg.Summary;
   if (toMark) return setMessageReadCmd(m, true, false, *toMark);
   return {};
 }

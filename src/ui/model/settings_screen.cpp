@@ -3,6 +3,8 @@
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
 #include "ui/theme/theme_merge.h"
 
 namespace lp::ui {
@@ -65,9 +67,9 @@ const std::vector<SupportLink>& supportLinks() {
 
 SettingsUpdateSnapshot settingsUpdateState(const Model& m) {
   SettingsUpdateSnapshot s;
-  s.state = m.selfUpdate.updateState;
+  s.state = m.selfUpdate->updateState;
   s.currentVersion = m.currentVersion;
-  const auto& u = m.selfUpdate;
+  const auto& u = *m.selfUpdate;
   s.latestVersion = u.updateInfo.Version;
   s.latestIsFresh = u.updateInfoFresh;
   s.publishedAt = u.updateInfo.PublishedAt;
@@ -82,7 +84,7 @@ SettingsUpdateSnapshot settingsUpdateState(const Model& m) {
 }
 
 void syncSettingsUpdateState(Model& m) {
-  m.settings.update = settingsUpdateState(m);
+  m.settings->update = settingsUpdateState(m);
   settingsScreen().ensureSectionFieldVisible(m.settings, settingsSectionUpdates);
 }
 

@@ -17,6 +17,7 @@
 #include "tui/runtime/msg.h"
 #include "ui/model/keymap.h"
 #include "ui/model/records.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

@@ -6,22 +6,26 @@
 
 #include "browser/browser.h"
 #include "db/db.h"
+#include "ui/filters/ai_state.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/sync/sync_state.h"
 #include "update/update.h"
 
 namespace lp::ui {
 
 bool spinnerWanted(const Model& m) {
-  return m.sync.initialLoading || !m.sync.syncVisible.empty() || m.selfUpdate.updateState == 1 ||
-         m.ai.summaryGenerating;
+  return m.sync->initialLoading || !m.sync->syncVisible.empty() || m.selfUpdate->updateState == 1 ||
+         m.ai->summaryGenerating;
 }
 
 tui::Cmd startSpinnerIfIdle(Model& m) {
-  if (m.sync.spinnerRunning || !spinnerWanted(m)) return {};
-  m.sync.spinnerRunning = true;
-  return m.sync.spinner.Tick();
+  if (m.sync->spinnerRunning || !spinnerWanted(m)) return {};
+  m.sync->spinnerRunning = true;
+  return m.sync->spinner.Tick();
 }
 
 tui::Cmd openBrowserCmd(const Model& m, const std::string& url) {
@@ -36,9 +40,9 @@ tui::Cmd openBrowserCmd(const Model& m, const std::string& url) {
 // ---- Release check ----
 
 tui::Cmd checkForUpdatesCmd(Model& m, bool manual) {
-  m.selfUpdate.updateState = 1;
+  m.selfUpdate->updateState = 1;
   // The command holds its own references, never the model.
-  std::shared_ptr<update::Updater> updater = m.selfUpdate.updater;
+  std::shared_ptr<update::Updater> updater = m.selfUpdate->updater;
   std::string current = m.currentVersion;
   tui::Cmd check = [updater, current, manual]() -> tui::Msg {
     UpdateCheckedMsg out;

@@ -8,10 +8,17 @@
 #include "base/utf8.h"
 #include "config/keychain.h"
 #include "tui/style/text.h"
+#include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
 #include "ui/panels/text.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/color.h"
 
 namespace lp::ui {
@@ -36,7 +43,7 @@ std::string oneLine(std::string s) {
 // ---- Status texts ----
 
 void Model::setStatus(std::string text, bool isErr) {
-  if (reader.readerMouse.view) reader.readerMouse.view->valid = false;
+  if (reader->readerMouse.view) reader->readerMouse.view->valid = false;
   text = config::RedactSecrets(text, cfg);
   statusMsg = text;
   statusErr = isErr;
@@ -53,10 +60,10 @@ void Model::addToLog(std::string text, bool isErr) {
 
 void Model::setComposeStatus(std::string text, bool isErr) {
   setStatus(std::move(text), isErr);
-  if (overlay == overlayCompose && compose.maximized) {
-    compose.statusMsg = statusMsg;
-    compose.isErr = isErr;
-    compose.routedStatus = statusMsg;
+  if (overlay == overlayCompose && compose->maximized) {
+    compose->statusMsg = statusMsg;
+    compose->isErr = isErr;
+    compose->routedStatus = statusMsg;
     statusMsg.clear();
     statusErr = false;
   }
@@ -146,7 +153,7 @@ std::string Model::gaugePillText(const std::string& text, std::chrono::milliseco
 std::string Model::outboxTroublePart() const {
   int failed = 0, uncertain = 0, retrying = 0;
   int64_t latest = 0;
-  for (const auto& it : outbox.outboxItems) {
+  for (const auto& it : outbox->outboxItems) {
     if (it.State == db::kOutboxFailed) {
       ++failed;
     } else if (it.State == db::kOutboxUncertain) {
@@ -178,17 +185,17 @@ std::string Model::outboxTroublePart() const {
 }
 
 std::string Model::statusUpdateInfoPart() const {
-  if (selfUpdate.updateState == 1) {
-    return styles.StatusSpinner.Render(sync.spinner.View() + " checking Lark updates...");
+  if (selfUpdate->updateState == 1) {
+    return styles.StatusSpinner.Render(sync->spinner.View() + " checking Lark updates...");
   }
-  if (selfUpdate.updateState == 5 && !selfUpdate.updateInstall.Version.empty()) {
-    return statusBarInlineText("restart to use Lark " + selfUpdate.updateInstall.Version, styles.StatusBar);
+  if (selfUpdate->updateState == 5 && !selfUpdate->updateInstall.Version.empty()) {
+    return statusBarInlineText("restart to use Lark " + selfUpdate->updateInstall.Version, styles.StatusBar);
   }
   return "";
 }
 
 std::string Model::statusUpdateActionPart() const {
-  if (selfUpdate.updateState == 2 && !selfUpdate.updateInfo.Version.empty() && !selfUpdate.updateDismissed) {
+  if (selfUpdate->updateState == 2 && !selfUpdate->updateInfo.Version.empty() && !selfUpdate->updateDismissed) {
     return styles.StatusNotice.Render("App update available  U update  i ignore");
   }
   return "";
@@ -196,7 +203,7 @@ std::string Model::statusUpdateActionPart() const {
 
 bool Model::statusMsgCoversUpdateState() const {
   std::string s = ToLowerUnicode(statusMsg);
-  switch (selfUpdate.updateState) {
+  switch (selfUpdate->updateState) {
     case 1: return s.find("checking update") != std::string::npos;
     case 2: return s.find("app update") != std::string::npos;
     case 5: return s.find("restart") != std::string::npos || s.find("lark updated to") != std::string::npos;
@@ -240,7 +247,7 @@ namespace {
 // The location pieces for the selected accounts-pane row.
 std::vector<std::string> locationPieces(const Model& m) {
   std::vector<std::string> out;
-  if (!m.cfg.Display.ShowPaneHeaders || m.sync.mailboxes.empty()) return out;
+  if (!m.cfg.Display.ShowPaneHeaders || m.sync->mailboxes.empty()) return out;
   const SidebarRow* row = m.selectedSidebarRow();
   if (!row) return out;
   auto inl = [&](const std::string& t) { return m.statusBarInlineText(t, m.styles.StatusBar); };
@@ -258,12 +265,12 @@ std::vector<std::string> locationPieces(const Model& m) {
     }
     case sidebarAccount: {
       std::string name = "Account";
-      for (const auto& a : m.sync.accounts) {
+      for (const auto& a : m.sync->accounts) {
         if (a.ID == row->accountID) name = a.Name;
       }
       out.push_back(inl(name));
       int64_t sum = 0;
-      for (const auto& mb : m.sync.mailboxes) {
+      for (const auto& mb : m.sync->mailboxes) {
         if (mb.AccountID != row->accountID) continue;
         int64_t n = adjustedUnreadCount(m, mb);
         if (n > 0) sum += n;
@@ -287,11 +294,11 @@ std::vector<std::string> locationPieces(const Model& m) {
 }
 
 std::string linksPiece(const Model& m) {
-  if (!m.cfg.Display.ActionableLinks || m.reader.contentLinks.empty()) return "";
-  size_t n = m.reader.contentLinks.size();
-  std::string t = m.reader.contentLinkIdx < 0
+  if (!m.cfg.Display.ActionableLinks || m.reader->contentLinks.empty()) return "";
+  size_t n = m.reader->contentLinks.size();
+  std::string t = m.reader->contentLinkIdx < 0
                       ? (n == 1 ? std::string("1 link") : fmt::format("{} links", n))
-                      : fmt::format("link {}/{}", m.reader.contentLinkIdx + 1, n);
+                      : fmt::format("link {}/{}", m.reader->contentLinkIdx + 1, n);
   return m.statusBarInlineText(t, m.styles.StatusBar);
 }
 
@@ -308,7 +315,7 @@ std::string Model::renderStatusBar() const {
   std::string working = destructiveWorkingPrompt(*this);
   if (!undo.empty()) {
     TimePoint deadline{};
-    for (const auto& a : list.pendingDestructiveActions) {
+    for (const auto& a : list->pendingDestructiveActions) {
       if (!a.Committing) deadline = a.Deadline;
     }
     auto leftMs = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -329,7 +336,7 @@ std::string Model::renderStatusBar() const {
   } else {
     left = {outboxTroublePart(), info, links};
     for (auto& p : locationPieces(*this)) left.push_back(std::move(p));
-    if (!sync.syncVisible.empty()) left.push_back(styles.StatusSpinner.Render(sync.spinner.View() + " syncing..."));
+    if (!sync->syncVisible.empty()) left.push_back(styles.StatusSpinner.Render(sync->spinner.View() + " syncing..."));
     left.push_back(hints);
   }
   return bar.Width(std::max(width, 0)).Render(statusLine(statusBarJoin(left), action));

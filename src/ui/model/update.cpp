@@ -4,28 +4,33 @@
 #include <algorithm>
 
 #include "tui/widgets/spinner.h"
-#include "ui/reader/images.h"
-#include "ui/reader/mouse_selection.h"
+#include "ui/compose/backdrop.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/compose_open.h"
 #include "ui/filters/filter_runner.h"
 #include "ui/list/destructive.h"
 #include "ui/list/flag_actions.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
-#include "ui/sidebar/folder_manage.h"
 #include "ui/model/handlers.h"
 #include "ui/model/hooks.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/model/start_services.h"
+#include "ui/reader/images.h"
+#include "ui/reader/mouse_selection.h"
+#include "ui/reader/reader_state.h"
 #include "ui/reader/source.h"
+#include "ui/sidebar/folder_manage.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
 namespace {
 
 void clearReaderSelection(Model& m) {
-  auto& rm = m.reader.readerMouse;
+  auto& rm = m.reader->readerMouse;
   rm.anchor = {};
   rm.end = {};
   rm.dragging = rm.moved = rm.pending = false;
@@ -40,7 +45,7 @@ bool isWheel(const tui::MouseMsg& mm) { return mm.IsWheel(); }
 bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
   if (m.overlay != overlayNone) return false;
   if (const auto* mm = msg.as<tui::MouseMsg>()) {
-    if (m.reader.readerMouse.dragging) return true;
+    if (m.reader->readerMouse.dragging) return true;
     const bool overReader = mm->X >= m.feedsPaneWidth() && mm->Y >= m.articlesPaneOuterHeight() && mm->Y < m.mainHeight();
     if (!overReader) return false;
     if (mm->Action == tui::MouseAction::kPress && mm->Button == tui::MouseButton::kLeft) return true;
@@ -59,8 +64,8 @@ bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
 
 tui::Cmd Model::Update(const tui::Msg& msg) {
   tui::Cmd cmd = handleUpdate(msg);
-  if (list.heldReadID != 0) {
-    bool stillShown = reader.contentMessageID == list.heldReadID && (focused == paneReader || overlay != overlayNone);
+  if (list->heldReadID != 0) {
+    bool stillShown = reader->contentMessageID == list->heldReadID && (focused == paneReader || overlay != overlayNone);
     if (!stillShown) cmd = tui::Batch(cmd, releaseHeldRead(*this));
   }
   return cmd;
@@ -68,11 +73,11 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
 
 tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   const auto* mouse = msg.as<tui::MouseMsg>();
-  bool dragContinues = overlay == overlayNone && cfg.Display.MouseSupport && reader.readerMouse.dragging &&
+  bool dragContinues = overlay == overlayNone && cfg.Display.MouseSupport && reader->readerMouse.dragging &&
                        ((mouse && (mouse->Action == tui::MouseAction::kMotion ||
                                    mouse->Action == tui::MouseAction::kRelease || isWheel(*mouse))) ||
                         msg.is<ReaderSelectionTick>());
-  if (!dragContinues && reader.readerMouse.view) reader.readerMouse.view->valid = false;
+  if (!dragContinues && reader->readerMouse.view) reader->readerMouse.view->valid = false;
   if (const auto* k = msg.as<tui::KeyMsg>(); (k && k->String() != "ctrl+c") || msg.is<tui::WindowSizeMsg>()) {
     clearReaderSelection(*this);
   }
@@ -87,8 +92,8 @@ tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   } else if (composeBackdrop && composeBackdrop->valid) {
     composeBackdrop->Invalidate();
   }
-  if (reader.images) {
-    if (auto up = reader.images->takeUploadCmd()) cmd = tui::Batch(cmd, up);
+  if (reader->images) {
+    if (auto up = reader->images->takeUploadCmd()) cmd = tui::Batch(cmd, up);
   }
   return cmd;
 }
@@ -104,19 +109,19 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     width = ws->Width;
     height = ws->Height;
     clampMessageListViewport();
-    int offset = reader.viewport.YOffset();
-    auto lines = reader.viewport.Lines();
-    reader.viewport = tui::Viewport();
-    reader.viewport.width = contentBodyWidth();
-    reader.viewport.height = contentBodyHeight();
-    reader.viewport.SetLines(std::move(lines));
-    if (reader.images && reader.images->refreshGeometry()) {
-      if (reader.bodyCache) reader.bodyCache->clear();
-      if (reader.viewportCache) reader.viewportCache->clear();
+    int offset = reader->viewport.YOffset();
+    auto lines = reader->viewport.Lines();
+    reader->viewport = tui::Viewport();
+    reader->viewport.width = contentBodyWidth();
+    reader->viewport.height = contentBodyHeight();
+    reader->viewport.SetLines(std::move(lines));
+    if (reader->images && reader->images->refreshGeometry()) {
+      if (reader->bodyCache) reader->bodyCache->clear();
+      if (reader->viewportCache) reader->viewportCache->clear();
     }
-    if (messageListLength() > 0 && reader.contentMessageID != 0) {
+    if (messageListLength() > 0 && reader->contentMessageID != 0) {
       setViewportForCurrentRow();
-      if (reader.contentLinkIdx < 0) reader.viewport.SetYOffset(offset);
+      if (reader->contentLinkIdx < 0) reader->viewport.SetYOffset(offset);
     }
     clampSidebarOffset();
     if (overlay == overlaySource) layoutSource(*this);
@@ -124,16 +129,16 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
   }
   if (msg.is<tui::SpinnerTickMsg>()) {
     if (!spinnerWanted(*this)) {
-      sync.spinnerRunning = false;
+      sync->spinnerRunning = false;
       return {};
     }
-    sync.spinnerRunning = true;
-    return sync.spinner.Update(msg);
+    sync->spinnerRunning = true;
+    return sync->spinner.Update(msg);
   }
   if (const auto* sc = msg.as<StatusClearMsg>()) {
     // Only the clear started for the status on screen empties it.
     if (sc->Generation != statusGeneration) return {};
-    compose.clearRoutedStatus();
+    compose->clearRoutedStatus();
     statusMsg.clear();
     statusErr = false;
     statusPill = false;

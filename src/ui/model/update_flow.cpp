@@ -7,11 +7,12 @@
 #include "ui/model/model.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
+#include "ui/settings/update_state.h"
 
 namespace lp::ui {
 
 tui::Cmd beginUpdateInstall(Model& m) {
-  auto& u = m.selfUpdate;
+  auto& u = *m.selfUpdate;
   m.overlay = overlayUpdate;
   u.updateState = 3;
   u.updateErr.clear();
@@ -37,7 +38,7 @@ tui::Cmd beginUpdateInstall(Model& m) {
 }
 
 tui::Cmd installUpdateCmd(const Model& m, std::shared_ptr<const update::DownloadedAsset> asset) {
-  return [updater = m.selfUpdate.updater, asset = std::move(asset)]() -> tui::Msg {
+  return [updater = m.selfUpdate->updater, asset = std::move(asset)]() -> tui::Msg {
     UpdateInstalledMsg out;
     if (!updater || !asset) {
       out.Err = Error("nothing downloaded to install");
@@ -56,7 +57,7 @@ tui::Cmd installUpdateCmd(const Model& m, std::shared_ptr<const update::Download
 }
 
 tui::Cmd finalizeUpdateInstall(Model& m) {
-  auto& u = m.selfUpdate;
+  auto& u = *m.selfUpdate;
   if (!u.updateInstallErr.empty()) {
     u.updateState = 7;
     m.overlay = m.overlay == overlayUpdate ? overlayNone : m.overlay;
@@ -75,7 +76,7 @@ tui::Cmd finalizeUpdateInstall(Model& m) {
 }
 
 tui::Cmd dismissAvailableUpdate(Model& m) {
-  auto& u = m.selfUpdate;
+  auto& u = *m.selfUpdate;
   if (u.previewManualUpdateUI) return m.statusAndClear("preview: dismiss ignored (not saved)", false);
   const std::string version = u.updateInfo.Version;
   if (version.empty()) return {};
@@ -89,7 +90,7 @@ tui::Cmd dismissAvailableUpdate(Model& m) {
 }
 
 bool handleUpdateFlowMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  auto& u = m.selfUpdate;
+  auto& u = *m.selfUpdate;
   if (const auto* r = msg.as<UpdateDownloadedMsg>()) {
     if (r->Err) {
       u.updateInstallReady = true;

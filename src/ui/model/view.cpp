@@ -5,18 +5,25 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "tui/style/text.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/compose/backdrop.h"
+#include "ui/compose/compose_model.h"
+#include "ui/list/list_record.h"
+#include "ui/model/clamp.h"
+#include "ui/model/display_text.h"
+#include "ui/model/hooks.h"
+#include "ui/model/list_state.h"
+#include "ui/model/model.h"
+#include "ui/model/services.h"
+#include "ui/model/terminal.h"
+#include "ui/reader/content.h"
 #include "ui/reader/images.h"
 #include "ui/reader/mouse_selection.h"
 #include "ui/reader/pgp_reader.h"
-#include "tui/style/text.h"
-#include "ui/model/clamp.h"
-#include "ui/model/display_text.h"
-#include "ui/model/list_state.h"
-#include "ui/model/model.h"
-#include "ui/reader/content.h"
-#include "ui/model/hooks.h"
-#include "ui/model/services.h"
-#include "ui/model/terminal.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/settings_state.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 
@@ -32,11 +39,11 @@ namespace {
 // A conversation of more than one message headed by the cursor row.
 bool cursorHeadsConversation(const Model& m) {
   if (!m.threadingInEffect()) return false;
-  int i = m.list.messageCursor;
-  if (i < 0 || i >= static_cast<int>(m.list.messageRows.size())) return false;
-  const auto& r = m.list.messageRows[static_cast<size_t>(i)];
+  int i = m.list->messageCursor;
+  if (i < 0 || i >= static_cast<int>(m.list->messageRows.size())) return false;
+  const auto& r = m.list->messageRows[static_cast<size_t>(i)];
   if (r.MessageIndex != 0) return false;
-  return m.list.messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages.size() > 1;
+  return m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages.size() > 1;
 }
 
 }  // namespace
@@ -65,18 +72,18 @@ std::string Model::renderPaneHint(int pane) const {
     }
     case paneReader: {
       std::string s;
-      int lines = reader.viewport.TotalLineCount();
+      int lines = reader->viewport.TotalLineCount();
       if (lines > 0) {
-        int pct = std::min(100, (reader.viewport.YOffset() + reader.viewport.height) * 100 / lines);
+        int pct = std::min(100, (reader->viewport.YOffset() + reader->viewport.height) * 100 / lines);
         s = fmt::format("{}%  ", pct);
       }
       s += h(k.Up) + "/" + h(k.Down) + " line  " + h(k.VisualSelect) + "/" + h(k.VisualLine) + " select  " +
            h(k.EditTags) + " tags  y/ctrl+c copy  " + h(k.Reply) + " reply  " + h(k.ReplyAll) + " all  " +
            h(k.Forward) + " fwd  " + h(k.Search) + " find  " + h(k.ToggleHeaders) + " headers  " + h(k.ViewSource) +
            " source  " + h(k.Back) + " back";
-      if (cfg.Display.Images != "off" && reader.images && reader.images->graphicsAvailable())
+      if (cfg.Display.Images != "off" && reader->images && reader->images->graphicsAvailable())
         s += "  " + h(k.ToggleImages) + " images";
-      if (cfg.Display.ActionableLinks && !reader.contentLinks.empty())
+      if (cfg.Display.ActionableLinks && !reader->contentLinks.empty())
         s += "  " + h(k.PrevLink) + "/" + h(k.NextLink) + " links";
       if (pgpHintApplies(*this)) s += "  " + h(k.PGPDecode) + " decrypt";
       return s;
@@ -184,7 +191,7 @@ std::string Model::View() const {
   if (width == 0) return "";
   if (readerSelectionViewActive(*this)) return renderReaderSelectionView(*this);
   const std::string& bg = styles.Theme.Bg;
-  if (overlay == overlayCompose && compose.maximized) {
+  if (overlay == overlayCompose && compose->maximized) {
     return finishView(*this, drawOverlay(*this, ""));
   }
   if (overlay == overlayCompose && composeBackdrop) return viewCachedCompose(*this, Clock::now());

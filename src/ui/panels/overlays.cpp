@@ -11,6 +11,14 @@
 #include "fmt/format.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/compose/backdrop.h"
+#include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
+#include "ui/contacts/contact_manager.h"
+#include "ui/filters/ai_state.h"
+#include "ui/filters/filter_state.h"
+#include "ui/input/context_menu.h"
 #include "ui/input/help.h"
 #include "ui/input/keys.h"
 #include "ui/model/hooks.h"
@@ -20,12 +28,16 @@
 #include "ui/panels/compositing.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/soft_panel.h"
+#include "ui/panels/text.h"
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/source.h"
-#include "ui/panels/text.h"
+#include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
 #include "ui/sync/folder_list.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/color.h"
 #include "ui/theme/color_picker.h"
+#include "ui/triage/triage_state.h"
 #include "update/update.h"
 
 namespace lp::ui {
@@ -129,7 +141,7 @@ std::string schedulePanel(const Model& m) {
   const int w = std::min(m.width - 6, 56);
   const ManagerChrome chrome = chromeFor(m, w);
   const tui::Style block = tui::Style().Background(chrome.baseBg).Foreground(chrome.text).Width(std::max(w, 0)).Padding(1, 2);
-  const auto& o = m.outbox;
+  const auto& o = *m.outbox;
   std::string top;
   std::vector<std::string> hints;
   if (!o.scheduleCustom) {
@@ -208,7 +220,7 @@ std::optional<update::PackageInstall> owningPackageOnce() {
 }
 
 std::string effectiveManualCommand(const Model& m) {
-  const auto& u = m.selfUpdate;
+  const auto& u = *m.selfUpdate;
   if (!u.updateInstall.ManualCommand.empty()) return u.updateInstall.ManualCommand;
   const std::string& v = u.updateInfo.Version;
   if (u.updateDismissed || v.empty()) return "";
@@ -230,7 +242,7 @@ std::string updateManualCommand(const Model& m) {
 }
 
 std::string updateOverlayTitle(const Model& m) {
-  const int s = m.selfUpdate.updateState;
+  const int s = m.selfUpdate->updateState;
   if (s == 5) return "update installed";
   if (s == 6 || manualUpdateRequired(m)) return "manual update";
   if (s == 3 || s == 4) return "installing update";
@@ -239,7 +251,7 @@ std::string updateOverlayTitle(const Model& m) {
 
 UpdateView updateViewOf(const Model& m) {
   UpdateView v;
-  const auto& u = m.selfUpdate;
+  const auto& u = *m.selfUpdate;
   v.updateState = u.updateState;
   v.updateInfo = u.updateInfo;
   v.updateInstall = u.updateInstall;
@@ -262,11 +274,11 @@ CommandPaletteView commandPaletteViewOf(const Model& m) {
 
 SummaryView summaryViewOf(const Model& m) {
   SummaryView v;
-  v.generating = m.ai.summaryGenerating;
-  v.spinner = m.sync.spinner.View();
-  v.err = m.ai.summaryErr;
-  v.summary = m.ai.summaryMessage.Summary.empty() ? m.ai.summaryText : m.ai.summaryMessage.Summary;
-  if (m.ai.summarizer) v.providerName = m.ai.summarizer->ProviderName();
+  v.generating = m.ai->summaryGenerating;
+  v.spinner = m.sync->spinner.View();
+  v.err = m.ai->summaryErr;
+  v.summary = m.ai->summaryMessage.Summary.empty() ? m.ai->summaryText : m.ai->summaryMessage.Summary;
+  if (m.ai->summarizer) v.providerName = m.ai->summarizer->ProviderName();
   v.plainUI = m.styles.PlainUI;
   return v;
 }
@@ -300,7 +312,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
       if (bodies.accountManager) {
         const int w = std::min(W - 4, 74);
         panel = framed(bodies.accountManager(m, w, std::min(H - 4, 40), m.styles), w,
-                       managerTitle(m.accountManager.mode, "account", "accounts"), chromeFor(m, w));
+                       managerTitle(m.accountManager->mode, "account", "accounts"), chromeFor(m, w));
       }
       break;
     case overlayContacts:
@@ -318,7 +330,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
         const int w = std::min(W - 4, 96);
         const ManagerChrome chrome = chromeFor(m, w);
         OverlayBodyFunctions::Detail detail;
-        if (m.settings.activeSection == 6 && bodies.settingsPluginPane)
+        if (m.settings->activeSection == 6 && bodies.settingsPluginPane)
           detail = [&m, chrome, pane = bodies.settingsPluginPane](int pw, int ph) { return pane(m, pw, ph, chrome); };
         panel = framed(bodies.settings(m, w, std::min(H - 4, 36), detail, chrome), w, "settings", chrome);
       }
@@ -337,7 +349,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
     }
     case overlayCompose: {
       if (!bodies.compose) break;
-      const bool max = m.compose.maximized;
+      const bool max = m.compose->maximized;
       const int w = max ? std::max(W - 2, 1) : std::max(std::min(W - 4, 110), 1);
       const int h = max ? std::max(H - 2, 1) : std::max(std::min(H - 4, 48), 1);
       panel = framed(bodies.compose(m, w, h, m.styles), w, composeTitle(m.compose), chromeFor(m, w));
@@ -381,7 +393,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
       break;
     case overlayUnsubscribeConfirm:
       if (bodies.unsubscribeHost) {
-        const auto& msg = m.triage.pendingUnsubscribe;
+        const auto& msg = m.triage->pendingUnsubscribe;
         const bool oneClick = bodies.supportsOneClickUnsubscribe && bodies.supportsOneClickUnsubscribe(msg.RawHeaders);
         panel = confirmation(m, 52,
                              "Unsubscribe via " + outsideText(bodies.unsubscribeHost(msg)) + "?\n(" +
@@ -485,7 +497,7 @@ tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& key) {
     return Fail("tag mapping no longer exists");
   };
   auto res = handleColorPickerKey(m.ColorPicker, key, keys, actions);
-  if (res.closed) m.overlay = m.ColorPicker.origin;
+  if (res.closed) m.overlay = m.ColorPicker->origin;
   return res.cmd;
 }
 

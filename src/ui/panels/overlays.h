@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "db/types.h"
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
+#include "ui/input/context_menu.h"
 #include "ui/input/help.h"
 #include "ui/model/records.h"
 #include "ui/panels/manager_chrome.h"

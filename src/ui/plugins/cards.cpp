@@ -12,6 +12,7 @@
 #include "ui/model/plugin_msgs.h"
 #include "ui/panels/text.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/theme/color.h"
 #include "ui/triage/tags.h"
@@ -184,8 +185,8 @@ std::vector<std::string> cardLines(const Model& m, int width, const ResultCard& 
 
 std::vector<std::string> pluginIdentityLines(const Model& m, const std::string& pluginID) {
   std::vector<std::string> out = {"Plugin: " + pluginDisplayName(m, pluginID), "ID: " + sanitizePluginLine(pluginID)};
-  if (m.plugins.manager) {
-    if (auto p = m.plugins.manager->PluginByID(pluginID); p && !p->Manifest.Version.empty()) {
+  if (m.plugins->manager) {
+    if (auto p = m.plugins->manager->PluginByID(pluginID); p && !p->Manifest.Version.empty()) {
       out.push_back("Version: " + sanitizePluginLine(p->Manifest.Version));
     }
   }
@@ -198,7 +199,7 @@ std::vector<std::string> messageDetails(const Model& m, const PluginResultMsg& r
   out.emplace_back();
   if (r.Err) {
     out.emplace_back("Error:");
-    for (const auto& l : displayPluginErrorLines(m.plugins.dir, *r.Err)) out.push_back("  " + l);
+    for (const auto& l : displayPluginErrorLines(m.plugins->dir, *r.Err)) out.push_back("  " + l);
     return out;
   }
   const plugin::MessageMetadataResult& res = r.Result;

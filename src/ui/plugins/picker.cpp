@@ -2,17 +2,18 @@
 // plugin overlays, and their sizes and scroll bounds.
 #include <algorithm>
 
+#include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/triage/unsubscribe.h"
-#include "ui/input/feature_calls.h"
 
 namespace lp::ui {
 
 tui::Cmd openPluginList(Model& m, int origin) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   pl.scroll = 0;
   pl.listCursor = 0;
   pl.listOrigin = origin;
@@ -22,7 +23,7 @@ tui::Cmd openPluginList(Model& m, int origin) {
 }
 
 tui::Cmd openPluginPicker(Model& m, const std::vector<db::Message>& targets, const std::string& scope, bool view) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   if (!pl.running.empty()) return m.statusAndClear("plugin " + pl.running + " is still running", false);
   if (targets.empty()) return m.statusAndClear("no message selected", false);
   std::vector<plugin::Plugin> eligible;
@@ -42,7 +43,7 @@ tui::Cmd openPluginPicker(Model& m, const std::vector<db::Message>& targets, con
 }
 
 std::string pickerTargetLine(const Model& m) {
-  const auto& pl = m.plugins;
+  const auto& pl = *m.plugins;
   if (pl.pickerMetas.empty()) return "";
   if (pl.pickerMetas.size() == 1 && !pl.pickerScope.view) {
     return "Run plugin on message: " + sanitizePluginLine(pl.pickerMetas.front().Subject);
@@ -54,7 +55,7 @@ std::string pickerTargetLine(const Model& m) {
 namespace {
 
 tui::Cmd pickerKey(Model& m, const tui::KeyMsg& k) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
     pl.picker.clear();
     pl.pickerMetas.clear();
@@ -80,7 +81,7 @@ tui::Cmd pickerKey(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd resultKey(Model& m, const tui::KeyMsg& k) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   const std::string key = k.String();
   if (key == "u") {
     if (pl.result && pl.result->message && !messageUnsubscribeTarget(*pl.result->message).empty()) {
@@ -135,7 +136,7 @@ std::pair<int, int> pluginOverlaySize(const Model& m) {
   switch (m.overlay) {
     case overlayRunPlugin: wCap = 64, hCap = 20; break;
     case overlayPluginResult:
-      if (m.plugins.result && m.plugins.result->view) wCap = 110, hCap = 0;
+      if (m.plugins->result && m.plugins->result->view) wCap = 110, hCap = 0;
       else wCap = 84, hCap = 32;
       break;
     case overlayAnnotations: wCap = 80, hCap = 28; break;

@@ -12,6 +12,7 @@
 #include "ui/model/model.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
@@ -24,13 +25,13 @@ constexpr int kKeyColumnMax = 24;
 const char* const kOverrideKeys[] = {"needs_reply", "urgency", "importance", "category"};
 
 const std::vector<db::PluginAnnotation>* cachedAnnotations(const Model& m) {
-  auto it = m.plugins.annotations.find(m.plugins.annotationsFor);
-  return it == m.plugins.annotations.end() ? nullptr : &it->second;
+  auto it = m.plugins->annotations.find(m.plugins->annotationsFor);
+  return it == m.plugins->annotations.end() ? nullptr : &it->second;
 }
 
 const std::map<std::string, db::ClassificationOverride>* cachedOverrides(const Model& m) {
-  auto it = m.plugins.overrides.find(m.plugins.annotationsFor);
-  return it == m.plugins.overrides.end() ? nullptr : &it->second;
+  auto it = m.plugins->overrides.find(m.plugins->annotationsFor);
+  return it == m.plugins->overrides.end() ? nullptr : &it->second;
 }
 
 std::string errorLine(const std::optional<Error>& err) { return err ? sanitizePluginLine(err->text()) : ""; }
@@ -67,7 +68,7 @@ bool hasAnnotationGroups(const Model& m) {
 
 std::pair<std::vector<std::string>, std::vector<int>> annotationLines(const Model& m, int width,
                                                                       const ManagerChrome& chrome) {
-  const int64_t id = m.plugins.annotationsFor;
+  const int64_t id = m.plugins->annotationsFor;
   static const std::vector<db::PluginAnnotation> kNoAnnotations;
   static const std::map<std::string, db::ClassificationOverride> kNoOverrides;
   const auto* cached = cachedAnnotations(m);
@@ -97,7 +98,7 @@ std::pair<std::vector<std::string>, std::vector<int>> annotationLines(const Mode
   for (const auto& a : anns) longest = std::max(longest, a.Key.size());
   const int K = std::min(static_cast<int>(longest), kKeyColumnMax);
   std::vector<int> starts;
-  const auto* registry = m.plugins.manager.get();
+  const auto* registry = m.plugins->manager.get();
   for (size_t i = 0; i < anns.size(); ++i) {
     const auto& a = anns[i];
     if (i == 0 || a.PluginID != anns[i - 1].PluginID) {
@@ -108,7 +109,7 @@ std::pair<std::vector<std::string>, std::vector<int>> annotationLines(const Mode
       } else {
         title = sanitizePluginLine(a.PluginID) + " (not installed)";
       }
-      const bool selected = static_cast<int>(starts.size()) == m.plugins.annCursor;
+      const bool selected = static_cast<int>(starts.size()) == m.plugins->annCursor;
       starts.push_back(static_cast<int>(lines.size()));
       lines.push_back(softRail(selected, chrome.baseBg, chrome) + header.Render(truncate(title, max)));
     }

@@ -9,6 +9,7 @@
 #include "base/utf8.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
@@ -18,8 +19,11 @@
 #include "ui/plugins/plugin_annotations.h"
 #include "ui/plugins/plugin_cleanup.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/sanitize.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/needs_you.h"
 
 namespace lp::ui {
@@ -66,21 +70,21 @@ constexpr int kReasonSubjectCells = 40;
 constexpr int kReasonTextCells = 120;
 
 tui::Cmd bulkStep(const Model& m, const PluginBulkRun& b, plugin::MessageMetadata meta) {
-  return runBulkStepCmd(runPluginCmd(m.db, std::move(meta), m.plugins.manager, b.ctx, b.pluginID, nullptr));
+  return runBulkStepCmd(runPluginCmd(m.db, std::move(meta), m.plugins->manager, b.ctx, b.pluginID, nullptr));
 }
 }  // namespace
 
 // ---- Targets and their names ----
 
 std::vector<db::Message> pluginTargets(const Model& m) {
-  if (!m.list.selectedMessages.empty()) return selectedActionMessages(m);
+  if (!m.list->selectedMessages.empty()) return selectedActionMessages(m);
   if (const ListMessage* msg = commandMessage(m)) return {db::MessageOf(*msg)};
   return {};
 }
 
 std::string contextScope(const Model& m, int n) {
   if (n > 1) return fmt::format("{} selected messages", n);
-  if (n == 1 && !m.list.selectedMessages.empty()) return "selected message";
+  if (n == 1 && !m.list->selectedMessages.empty()) return "selected message";
   return "current message";
 }
 
@@ -90,8 +94,8 @@ std::string pluginRunLabel(const Model& m) {
 
 std::string viewName(const Model& m) {
   if (m.searchMode) return "search results";
-  const auto& rows = m.sidebar.sidebarRows;
-  const int c = m.sidebar.sidebarCursor;
+  const auto& rows = m.sidebar->sidebarRows;
+  const int c = m.sidebar->sidebarCursor;
   if (c < 0 || c >= static_cast<int>(rows.size())) return "this view";
   const auto& row = rows[static_cast<size_t>(c)];
   switch (row.kind) {
@@ -100,7 +104,7 @@ std::string viewName(const Model& m) {
     case sidebarSnoozed: return "Snoozed";
     case sidebarUnified: return "Unified Inbox";
     case sidebarFolder:
-      for (const auto& mb : m.sync.mailboxes) {
+      for (const auto& mb : m.sync->mailboxes) {
         if (mb.ID == row.mailboxID && !mb.Name.empty()) return sanitizePluginLine(mb.Name);
       }
       break;
@@ -114,17 +118,17 @@ std::string viewScopeLabel(const Model& m, int n) {
 }
 
 void pruneSelection(Model& m) {
-  auto& sel = m.list.selectedMessages;
+  auto& sel = m.list->selectedMessages;
   if (sel.empty()) return;
   std::set<int64_t> loaded;
-  for (const auto& msg : m.list.messages) loaded.insert(msg.ID);
+  for (const auto& msg : m.list->messages) loaded.insert(msg.ID);
   std::erase_if(sel, [&](int64_t id) { return !loaded.contains(id); });
 }
 
 // ---- Starting ----
 
 tui::Cmd startPluginRun(Model& m, const plugin::Plugin& p) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   const std::string id = p.Manifest.ID;
   pl.last = id;
   pl.picker.clear();
@@ -156,7 +160,7 @@ tui::Cmd startPluginRun(Model& m, const plugin::Plugin& p) {
 }
 
 tui::Cmd startBulk(Model& m, const std::string& pluginID) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   std::vector<plugin::MessageMetadata> metas = std::move(pl.pickerMetas);
   pl.pickerMetas.clear();
   if (metas.empty()) return {};
@@ -177,7 +181,7 @@ tui::Cmd startBulk(Model& m, const std::string& pluginID) {
 }
 
 void showBulkProgress(Model& m) {
-  const auto& b = *m.plugins.bulk;
+  const auto& b = *m.plugins->bulk;
   // Straight into the status fields: no log entry, no clear.
   m.statusMsg = fmt::format("{}: running on {}… {} / {}", b.name, b.scope, b.done, b.total);
   m.statusErr = false;
@@ -186,7 +190,7 @@ void showBulkProgress(Model& m) {
 }
 
 tui::Cmd cancelBulk(Model& m) {
-  auto b = m.plugins.bulk;
+  auto b = m.plugins->bulk;
   if (!b || b->cancelled) return {};
   b->cancelled = true;
   b->queue.clear();
@@ -196,9 +200,9 @@ tui::Cmd cancelBulk(Model& m) {
 }
 
 std::string bulkProgressLine(const Model& m) {
-  if (const auto& b = m.plugins.bulk)
+  if (const auto& b = m.plugins->bulk)
     return fmt::format("running: {}, reclassifying {} ({} / {})", b->pluginID, b->scope, b->done, b->total);
-  return "running: " + m.plugins.running;
+  return "running: " + m.plugins->running;
 }
 
 // ---- Steps ----
@@ -217,7 +221,7 @@ std::vector<std::string> foundLabels(const std::vector<db::PluginAnnotation>& an
 }
 
 tui::Cmd handleBulkStep(Model& m, const PluginBulkStepMsg& msg) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   auto b = pl.bulk;
   const auto& r = msg.Result;
   if (!b || r.PluginID != b->pluginID) return {};
@@ -264,7 +268,7 @@ tui::Cmd handleBulkStep(Model& m, const PluginBulkStepMsg& msg) {
 }
 
 tui::Cmd finishBulk(Model& m) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   auto b = pl.bulk;
   if (!b) return {};
   pl.bulk.reset();

@@ -6,19 +6,22 @@
 
 #include <fmt/format.h>
 
-#include "plugin/manager.h"
 #include "config/config.h"
+#include "plugin/manager.h"
+#include "tui/style/text.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/keymap.h"
+#include "ui/model/model.h"
+#include "ui/model/plugin_msgs.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/plugins/plugin_events.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
-#include "tui/style/text.h"
-#include "ui/model/model.h"
-#include "ui/model/plugin_msgs.h"
 #include "ui/plugins/sanitize.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/settings_state.h"
 #include "update/update.h"
 
 namespace lp::ui {
@@ -105,7 +108,7 @@ tui::Cmd catalogChangeCmd(plugincatalog::Entry entry, CatalogAction action, std:
 
 tui::Cmd handleCatalogLoaded(Model& m, const std::vector<plugincatalog::Entry>& entries,
                              const std::optional<Error>& err) {
-  auto& c = m.catalog;
+  auto& c = *m.catalog;
   c.loading = false;
   if (err) {
     c.err = sanitizePluginLine(err->text());
@@ -125,11 +128,11 @@ namespace {
 std::optional<CatalogRow> selectedRow(const Model& m, const std::vector<CatalogRow>& rows) {
   if (rows.empty()) return std::nullopt;
   const int n = static_cast<int>(rows.size());
-  return rows[static_cast<size_t>(std::clamp(m.catalog.cursor, 0, n - 1))];
+  return rows[static_cast<size_t>(std::clamp(m.catalog->cursor, 0, n - 1))];
 }
 
 tui::Cmd startFetch(Model& m) {
-  auto& c = m.catalog;
+  auto& c = *m.catalog;
   if (c.loading) return {};
   c.loading = true;
   c.err.clear();
@@ -142,10 +145,10 @@ tui::Cmd openPluginCatalog(Model& m) { return openCatalogBrowser(m, m.overlay); 
 
 void installPluginCatalog() { overlayBodies().pluginCatalog = renderPluginCatalog; }
 
-std::vector<CatalogRow> catalogRowsList(const Model& m) { return catalogRows(m.catalog.entries, m.plugins.manager.get()); }
+std::vector<CatalogRow> catalogRowsList(const Model& m) { return catalogRows(m.catalog->entries, m.plugins->manager.get()); }
 
 tui::Cmd openCatalogBrowser(Model& m, OverlayMode origin) {
-  auto& c = m.catalog;
+  auto& c = *m.catalog;
   c.origin = origin;
   c.confirm.reset();
   c.message.clear();
@@ -154,7 +157,7 @@ tui::Cmd openCatalogBrowser(Model& m, OverlayMode origin) {
 }
 
 tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k) {
-  auto& c = m.catalog;
+  auto& c = *m.catalog;
   if (!c.busy.empty()) return {};
   if (c.confirm) {
     if (keyMatches(k, m.keys.Confirm) || keyMatches(k, m.keys.Yes)) return runCatalogChange(m, *c.confirm);
@@ -196,9 +199,9 @@ tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd runCatalogChange(Model& m, CatalogConfirm confirm) {
-  auto& c = m.catalog;
+  auto& c = *m.catalog;
   c.confirm.reset();
-  if (!m.plugins.running.empty() || m.plugins.bulk) {
+  if (!m.plugins->running.empty() || m.plugins->bulk) {
     c.message = "A plugin is running; try again when it finishes";
     return {};
   }
@@ -208,8 +211,8 @@ tui::Cmd runCatalogChange(Model& m, CatalogConfirm confirm) {
     return {};
   }
   std::string installedDir;
-  if (m.plugins.manager) {
-    if (auto p = m.plugins.manager->PluginByID(confirm.entry.ID)) installedDir = p->Dir;
+  if (m.plugins->manager) {
+    if (auto p = m.plugins->manager->PluginByID(confirm.entry.ID)) installedDir = p->Dir;
   }
   const char* verb = confirm.action == catalogUpdate   ? "Updating "
                      : confirm.action == catalogRemove ? "Removing "
@@ -220,7 +223,7 @@ tui::Cmd runCatalogChange(Model& m, CatalogConfirm confirm) {
 
 tui::Cmd handleCatalogChanged(Model& m, const std::string&, const std::string& name, const std::string& actionWord,
                               const std::optional<Error>& err) {
-  auto& c = m.catalog;
+  auto& c = *m.catalog;
   c.busy.clear();
   const CatalogAction action = catalogActionFromWord(actionWord).value_or(catalogInstall);
   if (err) {
@@ -228,10 +231,10 @@ tui::Cmd handleCatalogChanged(Model& m, const std::string&, const std::string& n
     return {};
   }
   LoadPlugins(m);
-  if (m.reader.bodyCache) m.reader.bodyCache->clear();
-  if (m.reader.viewportCache) m.reader.viewportCache->clear();
-  m.settings.pluginsAvailable = pluginsVisible(m);
-  m.settings.pluginDataLoaded = false;
+  if (m.reader->bodyCache) m.reader->bodyCache->clear();
+  if (m.reader->viewportCache) m.reader->viewportCache->clear();
+  m.settings->pluginsAvailable = pluginsVisible(m);
+  m.settings->pluginDataLoaded = false;
   switch (action) {
     case catalogUpdate: c.message = name + " updated"; break;
     case catalogRemove: c.message = name + " removed. Its settings and stored tags are kept."; break;
@@ -275,7 +278,7 @@ std::string catalogRowLine(bool selected, int width, const CatalogRow& row, cons
 }
 
 std::string renderPluginCatalog(const Model& m, int w, const ManagerChrome& chrome) {
-  const auto& c = m.catalog;
+  const auto& c = *m.catalog;
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   const tui::Style text = base.Foreground(chrome.text);
   const tui::Style muted = base.Foreground(chrome.muted);
@@ -310,8 +313,8 @@ std::string renderPluginCatalog(const Model& m, int w, const ManagerChrome& chro
       add("Downloaded from GitHub and checked against the release's checksum. Plugins run with your user's "
           "privileges and are not sandboxed, so only install ones you trust.",
           muted);
-      if (m.plugins.manager) {
-        if (auto p = m.plugins.manager->PluginByID(e.ID)) {
+      if (m.plugins->manager) {
+        if (auto p = m.plugins->manager->PluginByID(e.ID)) {
           blank();
           if (p->Manifest.Permissions != e.Permissions)
             add("This version asks for different permissions than the one you have.", error);

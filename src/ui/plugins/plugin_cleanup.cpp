@@ -18,9 +18,11 @@
 #include "ui/plugins/plugin_events.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_settings.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/triage/classification.h"
 #include "ui/triage/needs_you.h"
 
@@ -70,8 +72,8 @@ tui::Cmd clearAnnotationsCmd(std::shared_ptr<db::DB> store, PluginConfirmAction 
 namespace {
 
 int64_t countOf(const Model& m, const std::string& id) {
-  auto it = m.plugins.counts.find(id);
-  return it == m.plugins.counts.end() ? 0 : it->second;
+  auto it = m.plugins->counts.find(id);
+  return it == m.plugins->counts.end() ? 0 : it->second;
 }
 
 int clampIndex(int i, int n) { return std::clamp(i, 0, std::max(n - 1, 0)); }
@@ -79,13 +81,13 @@ int clampIndex(int i, int n) { return std::clamp(i, 0, std::max(n - 1, 0)); }
 // The entry under the list cursor; none for an empty list.
 std::optional<PluginListEntry> selectedEntry(const Model& m, const std::vector<PluginListEntry>& entries) {
   if (entries.empty()) return std::nullopt;
-  return entries[static_cast<size_t>(clampIndex(m.plugins.listCursor, static_cast<int>(entries.size())))];
+  return entries[static_cast<size_t>(clampIndex(m.plugins->listCursor, static_cast<int>(entries.size())))];
 }
 
 // Moves scroll so that the line `row` shows in the open plugin overlay.
 void revealLine(Model& m, int row, int height) {
   const int visible = std::max(height - 3, 1);
-  auto& scroll = m.plugins.scroll;
+  auto& scroll = m.plugins->scroll;
   if (row < scroll) {
     scroll = row;
   } else if (row >= scroll + visible) {
@@ -94,8 +96,8 @@ void revealLine(Model& m, int row, int height) {
 }
 
 void askConfirmation(Model& m, PluginConfirmAction action) {
-  m.plugins.confirm = std::move(action);
-  m.plugins.confirmOrigin = m.overlay;
+  m.plugins->confirm = std::move(action);
+  m.plugins->confirmOrigin = m.overlay;
   m.overlay = overlayPluginConfirm;
 }
 
@@ -109,35 +111,35 @@ const char* const kClearNote =
 std::vector<PluginListEntry> pluginListEntries(const Model& m) {
   std::vector<PluginListEntry> out;
   std::set<std::string> seen;
-  if (m.plugins.manager) {
-    for (const auto& p : m.plugins.manager->Plugins()) {
+  if (m.plugins->manager) {
+    for (const auto& p : m.plugins->manager->Plugins()) {
       seen.insert(p.Manifest.ID);
       out.push_back({p.Manifest.ID, true, sanitizePluginLine(p.Manifest.Name), countOf(m, p.Manifest.ID)});
     }
   }
   // Removed plugins whose annotations are still stored; the map keeps its
   // ids in ascending byte order.
-  for (const auto& [id, n] : m.plugins.counts) {
+  for (const auto& [id, n] : m.plugins->counts) {
     if (n > 0 && !seen.contains(id)) out.push_back({id, false, "plugin \"" + sanitizePluginLine(id) + "\"", n});
   }
   return out;
 }
 
 std::string pluginDisplayName(const Model& m, const std::string& pluginID) {
-  if (m.plugins.manager) {
-    if (auto p = m.plugins.manager->PluginByID(pluginID)) return sanitizePluginLine(p->Manifest.Name);
+  if (m.plugins->manager) {
+    if (auto p = m.plugins->manager->PluginByID(pluginID)) return sanitizePluginLine(p->Manifest.Name);
   }
   return sanitizePluginLine(pluginID);
 }
 
 void clampPluginCursors(Model& m) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   pl.listCursor = clampIndex(pl.listCursor, static_cast<int>(pluginListEntries(m).size()));
   pl.annCursor = clampIndex(pl.annCursor, static_cast<int>(annotationGroups(m).size()));
 }
 
 void revealPluginListCursor(Model& m) {
-  const int cursor = m.plugins.listCursor;
+  const int cursor = m.plugins->listCursor;
   if (cursor < 0) return;
   const auto [w, h] = pluginOverlaySize(m);
   const auto starts = pluginListLines(m, w - 4).second;
@@ -146,7 +148,7 @@ void revealPluginListCursor(Model& m) {
 }
 
 void revealAnnotationCursor(Model& m) {
-  const int cursor = m.plugins.annCursor;
+  const int cursor = m.plugins->annCursor;
   if (cursor < 0) return;
   const auto [w, h] = pluginOverlaySize(m);
   const auto chrome = newManagerChrome(std::max(w - 4, 1), m.styles.PlainUI, m.styles.Theme);
@@ -158,7 +160,7 @@ void revealAnnotationCursor(Model& m) {
 // ---- Keys of the plugin list ----
 
 tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   const auto entries = pluginListEntries(m);
   const auto sel = selectedEntry(m, entries);
   const std::string key = k.String();
@@ -202,7 +204,7 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
   }
   if (key == "r" && pl.result) {
     pl.scroll = 0;
-    pl.resultOrigin = m.overlay == overlaySettings && m.settings.activeSection == settingsSectionPlugins
+    pl.resultOrigin = m.overlay == overlaySettings && m.settings->activeSection == settingsSectionPlugins
                           ? overlaySettings
                           : overlayNone;
     m.overlay = overlayPluginResult;
@@ -221,7 +223,7 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
 // ---- Keys of the stored-annotations view ----
 
 tui::Cmd handleAnnotationsKey(Model& m, const tui::KeyMsg& k) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   const auto groups = annotationGroups(m);
   const int n = static_cast<int>(groups.size());
   const std::string key = k.String();
@@ -269,7 +271,7 @@ tui::Cmd handleAnnotationsKey(Model& m, const tui::KeyMsg& k) {
 // ---- The confirmation ----
 
 tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
     auto action = pl.confirm;
     pl.confirm.reset();
@@ -299,7 +301,7 @@ std::string renderPluginConfirm(const Model& m) {
   if (w < 2) w = 1;
   const ManagerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
   std::string title = "clear annotations?", verb = "clear", body;
-  if (const auto& a = m.plugins.confirm) {
+  if (const auto& a = m.plugins->confirm) {
     switch (a->kind) {
       case confirmClearPluginOnMessage:
         body = "Clear " + a->label + " annotations from this message?" + kClearNote;
@@ -307,7 +309,7 @@ std::string renderPluginConfirm(const Model& m) {
       case confirmClearMessage: body = std::string("Clear all plugin annotations from this message?") + kClearNote; break;
       case confirmClearPlugin: {
         body = "Clear all stored annotations from " + a->label + "?";
-        if (m.plugins.manager && m.plugins.manager->PluginByID(a->pluginID)) body += "\n\nThe plugin stays installed.";
+        if (m.plugins->manager && m.plugins->manager->PluginByID(a->pluginID)) body += "\n\nThe plugin stays installed.";
         body += kClearNote;
         break;
       }
@@ -343,7 +345,7 @@ std::string renderPluginConfirm(const Model& m) {
 // ---- Clean-up results ----
 
 void patchAnnotationCache(Model& m, const PluginConfirmAction& action) {
-  auto& cache = m.plugins.annotations;
+  auto& cache = m.plugins->annotations;
   auto dropPlugin = [&](std::map<int64_t, std::vector<db::PluginAnnotation>>::iterator it) {
     std::erase_if(it->second, [&](const db::PluginAnnotation& a) { return a.PluginID == action.pluginID; });
     return it->second.empty() ? cache.erase(it) : std::next(it);
@@ -361,7 +363,7 @@ void patchAnnotationCache(Model& m, const PluginConfirmAction& action) {
 }
 
 tui::Cmd handlePluginCleanupMsg(Model& m, const tui::Msg& msg) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   if (const auto* r = msg.as<PluginAnnotationCountsMsg>()) {
     if (r->Err) return m.statusAndClear("could not load plugin annotation counts: " + sanitizePluginLine(r->Err->text()), true);
     pl.counts = r->Counts;

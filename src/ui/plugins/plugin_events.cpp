@@ -9,6 +9,7 @@
 #include "ui/model/services.h"
 #include "ui/plugins/annotation_store.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/triage/needs_you.h"
@@ -24,15 +25,15 @@ constexpr int kPauseAfterFailures = 3;
 // The registry's plugin when it takes part in automatic processing and a
 // manager runs; else none.
 std::optional<plugin::Plugin> eventPlugin(const Model& m, const std::string& pluginID) {
-  if (!m.plugins.manager || !m.plugins.events) return std::nullopt;
-  auto p = m.plugins.manager->PluginByID(pluginID);
+  if (!m.plugins->manager || !m.plugins->events) return std::nullopt;
+  auto p = m.plugins->manager->PluginByID(pluginID);
   if (!p || !plugin::EventCapable(p->Manifest)) return std::nullopt;
   return p;
 }
 
 plugin::RuntimeStatus statusOf(const Model& m, const std::string& pluginID) {
-  auto it = m.plugins.eventStatus.find(pluginID);
-  return it == m.plugins.eventStatus.end() ? plugin::RuntimeStatus{} : it->second;
+  auto it = m.plugins->eventStatus.find(pluginID);
+  return it == m.plugins->eventStatus.end() ? plugin::RuntimeStatus{} : it->second;
 }
 
 bool isSet(plugin::EventTime t) { return t != plugin::EventTime{}; }
@@ -40,36 +41,36 @@ bool isSet(plugin::EventTime t) { return t != plugin::EventTime{}; }
 }  // namespace
 
 void refreshPluginEventStatus(Model& m) {
-  m.plugins.eventStatus = m.plugins.events ? m.plugins.events->Status() : std::map<std::string, plugin::RuntimeStatus>{};
+  m.plugins->eventStatus = m.plugins->events ? m.plugins->events->Status() : std::map<std::string, plugin::RuntimeStatus>{};
 }
 
 void startPluginEvents(Model& m) {
-  if (!m.db || !m.plugins.manager) return;
-  auto events = plugin::NewEventManager(m.plugins.ctx, m.plugins.manager, std::make_shared<DbAnnotationStore>(m.db));
+  if (!m.db || !m.plugins->manager) return;
+  auto events = plugin::NewEventManager(m.plugins->ctx, m.plugins->manager, std::make_shared<DbAnnotationStore>(m.db));
   const auto ids = events->PluginIDs();
   if (ids.empty()) {
     (void)events->Close(std::chrono::nanoseconds::zero());
     return;
   }
   for (const auto& id : ids) events->SetEnabled(id, m.cfg.PluginAutoEvents(id));
-  m.plugins.events = std::move(events);
+  m.plugins->events = std::move(events);
   refreshPluginEventStatus(m);
 }
 
 void enqueuePluginEvents(Model& m, const MailboxSyncedMsg& msg) {
-  if (!m.plugins.events || msg.Err || msg.Cold || msg.NewMessages.empty()) return;
+  if (!m.plugins->events || msg.Err || msg.Cold || msg.NewMessages.empty()) return;
   std::vector<plugin::MessageMetadata> metas;
   metas.reserve(msg.NewMessages.size());
   for (const auto& message : msg.NewMessages) {
     if (message.ID > 0) metas.push_back(pluginMessageMetadata(m, message));
   }
-  m.plugins.events->Enqueue(metas);
+  m.plugins->events->Enqueue(metas);
   refreshPluginEventStatus(m);
 }
 
 tui::Cmd pluginEventListenCmd(const Model& m) {
-  if (!m.plugins.events) return {};
-  return listenPluginEventsCmd(m.plugins.events->Updates(), m.plugins.ctx);
+  if (!m.plugins->events) return {};
+  return listenPluginEventsCmd(m.plugins->events->Updates(), m.plugins->ctx);
 }
 
 tui::Cmd handlePluginEvent(Model& m, const PluginEventMsg& msg) {
@@ -93,8 +94,8 @@ tui::Cmd handlePluginEvent(Model& m, const PluginEventMsg& msg) {
 tui::Cmd handlePluginAnnotationsRefreshed(Model& m, int64_t messageID, const std::vector<db::PluginAnnotation>& anns,
                                           const std::optional<Error>& err) {
   if (err) return {};
-  if (anns.empty()) m.plugins.annotations.erase(messageID);
-  else m.plugins.annotations[messageID] = anns;
+  if (anns.empty()) m.plugins->annotations.erase(messageID);
+  else m.plugins->annotations[messageID] = anns;
   return needsYouRefreshCmd(m);
 }
 
@@ -107,8 +108,8 @@ void setAutoEvents(Model& m, const std::string& pluginID, bool on) {
     m.cfg = saved;
     return;
   }
-  if (m.plugins.events) {
-    m.plugins.events->SetEnabled(pluginID, on);
+  if (m.plugins->events) {
+    m.plugins->events->SetEnabled(pluginID, on);
     refreshPluginEventStatus(m);
   }
   m.setStatus(fmt::format("auto-processing for plugin {} is {}", pluginID, on ? "on" : "off"), false);
@@ -126,13 +127,13 @@ PluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, cons
     enable.kind = 4;
     enable.pluginID = entry.pluginID;
     enable.label = entry.label;
-    m.plugins.confirm = std::move(enable);
-    m.plugins.confirmOrigin = m.overlay;
+    m.plugins->confirm = std::move(enable);
+    m.plugins->confirmOrigin = m.overlay;
     m.overlay = overlayPluginConfirm;
     return {{}, true};
   }
   if (k == "r" && statusOf(m, entry.pluginID).Paused) {
-    m.plugins.events->Resume(entry.pluginID);
+    m.plugins->events->Resume(entry.pluginID);
     refreshPluginEventStatus(m);
     return {m.statusAndClear("resumed plugin " + entry.pluginID + "; dropped events are not replayed", false), true};
   }
@@ -140,13 +141,13 @@ PluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, cons
 }
 
 std::vector<std::string> pluginEventLines(const Model& m, const std::string& pluginID) {
-  if (!m.plugins.manager) return {};
-  auto p = m.plugins.manager->PluginByID(pluginID);
+  if (!m.plugins->manager) return {};
+  auto p = m.plugins->manager->PluginByID(pluginID);
   if (!p || !plugin::EventCapable(p->Manifest)) return {};
   const plugin::RuntimeStatus s = statusOf(m, pluginID);
   const bool on = m.cfg.PluginAutoEvents(pluginID);
   std::vector<std::string> out;
-  if (!m.plugins.events) {
+  if (!m.plugins->events) {
     out.push_back("Automatic processing  Unavailable");
   } else if (s.Paused) {
     out.push_back("Automatic processing  Paused after repeated failures (r resumes)");

@@ -17,9 +17,11 @@
 #include "ui/plugins/plugin_events.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_settings_source.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 
@@ -63,7 +65,7 @@ bool secretIsSet(const PluginSettingsState& st, const std::string& key) {
 }
 
 tui::Cmd actOnRow(Model& m, const SettingsRow& row, const tui::KeyMsg& k) {
-  auto& st = m.plugins.settings;
+  auto& st = m.plugins->settings;
   const std::string& id = st.pluginID;
   const bool activate = keyMatches(k, m.keys.Confirm) || keyMatches(k, m.keys.Space);
   const bool left = keyMatches(k, m.keys.Left);
@@ -79,8 +81,8 @@ tui::Cmd actOnRow(Model& m, const SettingsRow& row, const tui::KeyMsg& k) {
       enable.kind = 4;
       enable.pluginID = id;
       enable.label = pluginDisplayName(m, id);
-      m.plugins.confirm = std::move(enable);
-      m.plugins.confirmOrigin = m.overlay;
+      m.plugins->confirm = std::move(enable);
+      m.plugins->confirmOrigin = m.overlay;
       m.overlay = overlayPluginConfirm;
       return {};
     }
@@ -116,7 +118,7 @@ tui::Cmd actOnRow(Model& m, const SettingsRow& row, const tui::KeyMsg& k) {
       if (!activate || st.testing) return {};
       st.testing = true;
       m.setStatus("testing plugin " + id + "…", false);
-      return testPluginCmd(m.plugins.manager, m.plugins.ctx, id);
+      return testPluginCmd(m.plugins->manager, m.plugins->ctx, id);
   }
   return {};
 }
@@ -134,11 +136,11 @@ std::string pluginTestSummary(const plugin::Response& reply) {
 }
 
 std::vector<SettingsRow> pluginSettingsRows(const Model& m, const std::string& pluginID) {
-  if (!m.plugins.manager) return {};
-  auto p = m.plugins.manager->PluginByID(pluginID);
+  if (!m.plugins->manager) return {};
+  auto p = m.plugins->manager->PluginByID(pluginID);
   if (!p) return {};
   std::vector<SettingsRow> rows;
-  if (plugin::EventCapable(p->Manifest) && m.plugins.events) rows.push_back({settingsRowAuto, {}});
+  if (plugin::EventCapable(p->Manifest) && m.plugins->events) rows.push_back({settingsRowAuto, {}});
   for (const auto& s : p->Manifest.Settings) rows.push_back({settingsRowSetting, s});
   if (p->Manifest.HasCapability(plugin::kCapPluginTest)) rows.push_back({settingsRowTest, {}});
   return rows;
@@ -150,19 +152,19 @@ bool hasPluginSettingsPage(const Model& m, const std::string& pluginID) {
 
 tui::Cmd openPluginSettings(Model& m, const std::string& pluginID) {
   if (!hasPluginSettingsPage(m, pluginID)) return {};
-  m.plugins.settings = PluginSettingsState{};
-  m.plugins.settings.pluginID = pluginID;
-  m.plugins.settings.origin = m.overlay;
-  if (m.overlay == overlaySettings && m.settings.activeSection == settingsSectionPlugins) {
-    m.settings.pluginEditing = true;
+  m.plugins->settings = PluginSettingsState{};
+  m.plugins->settings.pluginID = pluginID;
+  m.plugins->settings.origin = m.overlay;
+  if (m.overlay == overlaySettings && m.settings->activeSection == settingsSectionPlugins) {
+    m.settings->pluginEditing = true;
   } else {
     m.overlay = overlayPluginSettings;
   }
-  return loadSecretPresenceCmd(m.plugins.manager, pluginID);
+  return loadSecretPresenceCmd(m.plugins->manager, pluginID);
 }
 
 tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& k) {
-  auto& st = m.plugins.settings;
+  auto& st = m.plugins->settings;
   if (st.editing) {
     if (keyMatches(k, m.keys.Cancel)) {
       closeSecretInput(st);
@@ -199,7 +201,7 @@ tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& k) {
 }
 
 tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg) {
-  auto& st = m.plugins.settings;
+  auto& st = m.plugins->settings;
   if (const auto* p = msg.as<PluginSecretPresenceMsg>()) {
     if (p->PluginID == st.pluginID) st.secretSet = p->Set;
     return {};
@@ -224,11 +226,11 @@ tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg) {
     r.pluginName = pluginDisplayName(m, t->PluginID);
     r.subject = "configuration test";
     r.body = formatPluginData(t->Response.Data);
-    m.plugins.result = std::move(r);
+    m.plugins->result = std::move(r);
     m.setStatus("plugin " + t->PluginID + ": " + summary, false);
     if (m.overlay == overlayPluginSettings && mine) {
-      m.plugins.scroll = 0;
-      m.plugins.resultOrigin = overlayPluginSettings;
+      m.plugins->scroll = 0;
+      m.plugins->resultOrigin = overlayPluginSettings;
       m.overlay = overlayPluginResult;
     }
     return m.clearStatusCmd();
@@ -251,7 +253,7 @@ void savePluginSetting(Model& m, const std::string& pluginID, const std::string&
     m.cfg = saved;
     return;
   }
-  if (m.plugins.settingsSrc) m.plugins.settingsSrc->update(m.cfg);
+  if (m.plugins->settingsSrc) m.plugins->settingsSrc->update(m.cfg);
 }
 
 std::pair<std::string, std::string> settingsRowText(const Model& m, const std::string& pluginID,
@@ -259,12 +261,12 @@ std::pair<std::string, std::string> settingsRowText(const Model& m, const std::s
   switch (row.kind) {
     case settingsRowAuto: {
       std::string v = m.cfg.PluginAutoEvents(pluginID) ? "[on]" : "[off]";
-      if (auto it = m.plugins.eventStatus.find(pluginID); it != m.plugins.eventStatus.end() && it->second.Paused)
+      if (auto it = m.plugins->eventStatus.find(pluginID); it != m.plugins->eventStatus.end() && it->second.Paused)
         v += " paused";
       return {"Auto-process new mail", v};
     }
     case settingsRowTest:
-      return {"Test plugin configuration", m.plugins.settings.testing ? "testing…" : "enter to run"};
+      return {"Test plugin configuration", m.plugins->settings.testing ? "testing…" : "enter to run"};
     case settingsRowSetting: break;
   }
   const plugin::SettingSpec& spec = row.spec;
@@ -272,7 +274,7 @@ std::pair<std::string, std::string> settingsRowText(const Model& m, const std::s
   if (spec.Type == "bool") return {label, isBool(pluginSettingValue(m, pluginID, spec)) ? "[on]" : "[off]"};
   if (spec.Type == "select") return {label, "‹ " + sanitizePluginLine(textOf(pluginSettingValue(m, pluginID, spec))) + " ›"};
   if (spec.Type == "secret") {
-    const auto& set = m.plugins.settings.secretSet;
+    const auto& set = m.plugins->settings.secretSet;
     if (!set) return {label, "…"};
     auto it = set->find(spec.Key);
     if (it == set->end()) return {label, "…"};
@@ -282,7 +284,7 @@ std::pair<std::string, std::string> settingsRowText(const Model& m, const std::s
 }
 
 PluginSettingsBody pluginSettingsContent(const Model& m, const ManagerChrome& ch, int width) {
-  const auto& st = m.plugins.settings;
+  const auto& st = m.plugins->settings;
   const tui::Style title = tui::Style().Foreground(ch.accent).Background(ch.baseBg).Bold(true);
   const tui::Style text = tui::Style().Foreground(ch.text).Background(ch.baseBg);
   const tui::Style muted = tui::Style().Foreground(ch.muted).Background(ch.baseBg);

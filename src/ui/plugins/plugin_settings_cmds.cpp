@@ -2,8 +2,9 @@
 // save and clear, and the configuration test. Secret values stay inside
 // these commands; only presence flags and errors come back.
 #include "ui/model/plugin_msgs.h"
-#include "ui/plugins/plugin_settings.h"
 #include "ui/plugins/plugin_secrets.h"
+#include "ui/plugins/plugin_settings.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

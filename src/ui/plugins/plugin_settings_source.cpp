@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "ui/plugins/plugin_secrets.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

@@ -8,11 +8,13 @@
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/panels/overlays.h"
+#include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_settings_source.h"
-#include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/settings_plugin_pane.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 
@@ -49,18 +51,18 @@ void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string 
   fresh.countsLoaded = old.countsLoaded;
   m.plugins = std::move(fresh);
 
-  m.plugins.settingsSrc->update(m.cfg);
-  if (m.plugins.manager) m.plugins.manager->Settings = m.plugins.settingsSrc;
+  m.plugins->settingsSrc->update(m.cfg);
+  if (m.plugins->manager) m.plugins->manager->Settings = m.plugins->settingsSrc;
   startPluginEvents(m);
 }
 
 void closePlugins(Model& m) {
-  if (m.plugins.cancel) m.plugins.cancel();
-  if (m.plugins.events) (void)m.plugins.events->Close(kEventGrace);
+  if (m.plugins->cancel) m.plugins->cancel();
+  if (m.plugins->events) (void)m.plugins->events->Close(kEventGrace);
 }
 
 bool pluginsVisible(const Model& m) {
-  const auto& pl = m.plugins;
+  const auto& pl = *m.plugins;
   if (pl.discoveryErr) return true;
   if (!pl.manager) return false;
   return !pl.manager->Plugins().empty() || !pl.manager->Errors().empty();

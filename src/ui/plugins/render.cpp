@@ -13,6 +13,7 @@
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/sanitize.h"
 
@@ -62,7 +63,7 @@ std::string renderPluginScroll(const Model& m, const std::vector<std::string>& l
   Look l = lookFor(m, w);
   int visible = pluginScrollHeight(h);
   int maxFirst = std::max(static_cast<int>(lines.size()) - visible, 0);
-  int first = std::clamp(m.plugins.scroll, 0, maxFirst);
+  int first = std::clamp(m.plugins->scroll, 0, maxFirst);
   std::vector<std::string> out{blankLine(l, w)};
   for (int i = first; i < static_cast<int>(lines.size()) && i < first + visible; ++i) {
     std::string pad = tui::Style().Background(l.chrome.baseBg).Render("  ");
@@ -74,7 +75,7 @@ std::string renderPluginScroll(const Model& m, const std::vector<std::string>& l
 }
 
 std::string renderPluginPicker(const Model& m, int w, int h) {
-  const auto& pl = m.plugins;
+  const auto& pl = *m.plugins;
   Look l = lookFor(m, w);
   std::string pad = tui::Style().Background(l.chrome.baseBg).Render("  ");
   auto header = [&](const std::string& text) {
@@ -104,7 +105,7 @@ std::string renderPluginPicker(const Model& m, int w, int h) {
 }
 
 std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Model& m, int width) {
-  const auto& pl = m.plugins;
+  const auto& pl = *m.plugins;
   const bool plain = m.styles.PlainUI;
   Look l = lookFor(m, std::max(width, 1));
   const int textWidth = std::max(width - 2, 1);
@@ -168,7 +169,7 @@ std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Mode
 }
 
 std::vector<std::string> pluginListHintPairs(const Model& m) {
-  const auto& pl = m.plugins;
+  const auto& pl = *m.plugins;
   std::vector<std::string> hints{"↑↓", "select"};
   auto entries = pluginListEntries(m);
   size_t eventPairs = 0;
@@ -193,7 +194,7 @@ std::vector<std::string> pluginListHintPairs(const Model& m) {
 }
 
 std::vector<std::string> pluginResultLines(const Model& m, int width) {
-  const auto& pl = m.plugins;
+  const auto& pl = *m.plugins;
   const int w = std::max(width, 1);
   Look l = lookFor(m, w);
   std::vector<std::string> out;
@@ -227,7 +228,7 @@ std::vector<std::string> pluginResultLines(const Model& m, int width) {
 }
 
 std::string renderPluginOverlay(const Model& m) {
-  const auto& pl = m.plugins;
+  const auto& pl = *m.plugins;
   auto [w, h] = pluginOverlaySize(m);
   Look l = lookFor(m, w);
   std::string body, title;

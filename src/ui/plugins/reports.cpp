@@ -18,10 +18,14 @@
 #include "ui/panels/manager_chrome.h"
 #include "ui/plugins/cards.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/report_export.h"
 #include "ui/plugins/report_view.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/waiting.h"
 
 namespace lp::ui {
@@ -66,7 +70,7 @@ pluginquery::ReportContext reportContext(const Model& m) {
   rc.Now = localNow(std::time(nullptr));
   rc.Timezone = localZoneName();
   auto accountName = [&](int64_t id) -> std::string {
-    for (const auto& a : m.sync.accounts) {
+    for (const auto& a : m.sync->accounts) {
       if (a.ID == id) return a.Name;
     }
     return "";
@@ -89,15 +93,15 @@ std::string reportHeading(int rounds, int queries) {
 }
 
 tui::Cmd startPluginReport(Model& m, const std::string& pluginID) {
-  if (!m.plugins.running.empty()) return m.statusAndClear("a plugin is already running", true);
-  m.plugins.running = pluginID;
-  m.plugins.reportOrigin = m.overlay;
+  if (!m.plugins->running.empty()) return m.statusAndClear("a plugin is already running", true);
+  m.plugins->running = pluginID;
+  m.plugins->reportOrigin = m.overlay;
   m.setStatus("Running report " + pluginDisplayName(m, pluginID) + "…", false);
   auto exec = std::make_shared<pluginquery::Executor>();
   exec->DB = m.db;
   exec->Me = myAddresses(m.cfg.Accounts);
   exec->Location = localZone();
-  return runPluginReportCmd(m.db, pluginID, m.plugins.manager, m.plugins.ctx, reportContext(m), std::move(exec));
+  return runPluginReportCmd(m.db, pluginID, m.plugins->manager, m.plugins->ctx, reportContext(m), std::move(exec));
 }
 
 tui::Cmd runPluginReportCmd(std::shared_ptr<db::DB> store, std::string pluginID,
@@ -128,10 +132,10 @@ tui::Cmd runPluginReportCmd(std::shared_ptr<db::DB> store, std::string pluginID,
 }
 
 tui::Cmd handlePluginReport(Model& m, const PluginReportMsg& r) {
-  auto& p = m.plugins;
+  auto& p = *m.plugins;
   if (p.running == r.PluginID) p.running.clear();
   const bool overSettings =
-      m.overlay == overlaySettings && m.settings.activeSection == settingsSectionPlugins && p.reportOrigin == overlaySettings;
+      m.overlay == overlaySettings && m.settings->activeSection == settingsSectionPlugins && p.reportOrigin == overlaySettings;
   const bool opens = m.overlay == overlayNone || m.overlay == overlayPlugins || overSettings;
   p.resultOrigin = opens && overSettings ? overlaySettings : overlayNone;
   const std::string name = pluginDisplayName(m, r.PluginID);
@@ -199,10 +203,10 @@ std::string pluginResultPlainText(const Model& m, const PluginResult& r) {
 }
 
 std::optional<tui::Cmd> handleReportExportKey(Model& m, const tui::KeyMsg& k) {
-  if (!exportable(m.plugins.result)) return std::nullopt;
+  if (!exportable(m.plugins->result)) return std::nullopt;
   const std::string key = k.String();
   if (key != "c" && key != "s" && key != "p") return std::nullopt;
-  const PluginResult& r = *m.plugins.result;
+  const PluginResult& r = *m.plugins->result;
   std::string text = pluginResultPlainText(m, r);
   const ReportExport& to = m.services->reportExport;
   if (key == "c") return to.Copy(std::move(text));

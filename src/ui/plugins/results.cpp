@@ -4,6 +4,7 @@
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/triage/needs_you.h"
@@ -21,7 +22,7 @@ constexpr const char* kElsewhere = "; open Plugins to view the result";
 }  // namespace
 
 tui::Cmd handlePluginResult(Model& m, const PluginResultMsg& r) {
-  auto& pl = m.plugins;
+  auto& pl = *m.plugins;
   if (!pl.running.empty() && pl.running == r.PluginID) pl.running.clear();
   std::shared_ptr<const db::Message> source = r.Source;
   if (!source) {

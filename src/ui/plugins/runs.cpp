@@ -7,25 +7,27 @@
 #include "db/db.h"
 #include "plugin/metadata.h"
 #include "ui/input/keys.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/annotation_store.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugins.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
 namespace {
 
 const db::Mailbox* loadedMailbox(const Model& m, int64_t id) {
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (mb.ID == id) return &mb;
   }
   return nullptr;
 }
 
 const db::Account* loadedAccount(const Model& m, int64_t id) {
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == id) return &a;
   }
   return nullptr;
@@ -118,10 +120,10 @@ std::string changeNote(const PluginResultMsg& r) {
 std::optional<db::Message> pluginResultMessage(const Model& m, int64_t messageID) {
   if (messageID <= 0) return std::nullopt;
   if (const ListMessage* msg = commandMessage(m); msg && msg->ID == messageID) return db::MessageOf(*msg);
-  for (const auto& msg : m.list.filteredMessages) {
+  for (const auto& msg : m.list->filteredMessages) {
     if (msg.ID == messageID) return db::MessageOf(msg);
   }
-  for (const auto& msg : m.list.messages) {
+  for (const auto& msg : m.list->messages) {
     if (msg.ID == messageID) return db::MessageOf(msg);
   }
   return std::nullopt;

@@ -16,8 +16,10 @@
 #include "ui/panels/text.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_settings.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/settings/settings_view.h"
 
 namespace lp::ui {
@@ -36,18 +38,18 @@ int firstShownLine(int scroll, int lines, int body) { return std::clamp(scroll, 
 }  // namespace
 
 tui::Cmd prepareSettingsPlugins(Model& m) {
-  auto& s = m.settings;
+  auto& s = *m.settings;
   if (m.overlay != overlaySettings || s.activeSection != settingsSectionPlugins || s.pluginDataLoaded) return {};
   s.pluginDataLoaded = true;
-  m.plugins.listCursor = 0;
-  m.plugins.scroll = 0;
+  m.plugins->listCursor = 0;
+  m.plugins->scroll = 0;
   m.services->refreshPluginEventStatus(m);
   return m.services->loadPluginAnnotationCountsCmd(m);
 }
 
 tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg) {
-  auto& s = m.settings;
-  auto& st = m.plugins.settings;
+  auto& s = *m.settings;
+  auto& st = m.plugins->settings;
   const bool typing = s.pluginEditing && st.editing;
   const auto* k = msg.as<tui::KeyMsg>();
   if (!k) return typing ? st.input.Update(msg) : updateSettings(m, msg);
@@ -61,7 +63,7 @@ tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg) {
   if (s.pluginEditing) {
     if (!back) return handlePluginSettingsKey(m, *k);
     s.pluginEditing = false;
-    m.plugins.scroll = 0;
+    m.plugins->scroll = 0;
     revealSettingsPluginCursor(m);
     return {};
   }
@@ -73,9 +75,9 @@ tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg) {
   if (!up && !down) return handlePluginListKey(m, *k);
   const int step = up ? -1 : 1;
   const int n = static_cast<int>(pluginListEntries(m).size());
-  const int before = m.plugins.listCursor;
-  m.plugins.listCursor = std::clamp(before + step, 0, std::max(n - 1, 0));
-  if (m.plugins.listCursor != before) {
+  const int before = m.plugins->listCursor;
+  m.plugins->listCursor = std::clamp(before + step, 0, std::max(n - 1, 0));
+  if (m.plugins->listCursor != before) {
     revealSettingsPluginCursor(m);
     return {};
   }
@@ -85,7 +87,7 @@ tui::Cmd handleSettingsPluginPane(Model& m, const tui::Msg& msg) {
   const ManagerChrome ch = newManagerChrome(settingsPanelSize(m).first, m.styles.PlainUI, m.styles.Theme);
   const SettingsPluginPaneContent c = settingsPluginContent(m, ch, w);
   const int body = settingsPluginBodyHeight(w, h, c.hints, ch);
-  m.plugins.scroll = firstShownLine(m.plugins.scroll + step, static_cast<int>(c.lines.size()), body);
+  m.plugins->scroll = firstShownLine(m.plugins->scroll + step, static_cast<int>(c.lines.size()), body);
   return {};
 }
 
@@ -99,7 +101,7 @@ std::pair<int, int> settingsPluginPaneSize(const Model& m) {
 
 SettingsPluginPaneContent settingsPluginContent(const Model& m, const ManagerChrome& chrome, int width) {
   SettingsPluginPaneContent out;
-  if (m.settings.pluginEditing) {
+  if (m.settings->pluginEditing) {
     PluginSettingsBody b = pluginSettingsContent(m, chrome, width);
     out.lines = std::move(b.lines);
     out.hints = std::move(b.hints);
@@ -109,7 +111,7 @@ SettingsPluginPaneContent settingsPluginContent(const Model& m, const ManagerChr
   auto [lines, firsts] = pluginListLines(m, width);
   out.lines = std::move(lines);
   if (out.lines.empty()) out.lines.push_back("No plugins installed.");
-  const int cur = m.plugins.listCursor;
+  const int cur = m.plugins->listCursor;
   if (cur >= 0 && cur < static_cast<int>(firsts.size())) out.cursorLine = firsts[cur];
   out.hints = pluginListHintPairs(m);
   out.hints.insert(out.hints.end(), {"esc", "sections"});
@@ -126,7 +128,7 @@ void revealSettingsPluginCursor(Model& m) {
   const ManagerChrome ch = newManagerChrome(settingsPanelSize(m).first, m.styles.PlainUI, m.styles.Theme);
   const SettingsPluginPaneContent c = settingsPluginContent(m, ch, w);
   const int body = settingsPluginBodyHeight(w, h, c.hints, ch);
-  int& scroll = m.plugins.scroll;
+  int& scroll = m.plugins->scroll;
   scroll = firstShownLine(scroll, static_cast<int>(c.lines.size()), body);
   if (c.cursorLine < scroll) scroll = c.cursorLine;
   else if (c.cursorLine >= scroll + body) scroll = c.cursorLine - body + 1;
@@ -164,11 +166,11 @@ std::string renderSettingsPluginPane(const Model& m, const ManagerChrome& chrome
   const int n = static_cast<int>(c.lines.size());
   // While a plugin's settings show, the selected row (or the input) stays
   // on the last body line when the content is longer than the body.
-  const int first = m.settings.pluginEditing ? firstShownLine(c.cursorLine - body + 1, n, body)
-                                              : firstShownLine(m.plugins.scroll, n, body);
+  const int first = m.settings->pluginEditing ? firstShownLine(c.cursorLine - body + 1, n, body)
+                                              : firstShownLine(m.plugins->scroll, n, body);
   const tui::Style title = tui::Style().Foreground(chrome.accent).Background(chrome.baseBg).Bold(true);
   const std::string header =
-      padStyled(softRail(m.settings.focusedPane == 1, chrome.baseBg, chrome) + title.Render("Plugins"), width,
+      padStyled(softRail(m.settings->focusedPane == 1, chrome.baseBg, chrome) + title.Render("Plugins"), width,
                 chrome.baseBg) +
       "\n" + padStyled("", width, chrome.baseBg);
   std::vector<std::string> shown(c.lines.begin() + first, c.lines.begin() + std::min(n, first + body));

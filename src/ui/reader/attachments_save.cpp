@@ -17,6 +17,7 @@
 #include "ui/compose/attach_picker.h"
 #include "ui/contacts/contact_manager.h"
 #include "ui/input/feature_calls.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
@@ -24,6 +25,7 @@
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
@@ -122,7 +124,7 @@ tui::Cmd saveAttachmentsCmd(std::shared_ptr<db::DB> store, std::vector<db::Attac
 }
 
 bool openSaveAttachPicker(Model& m, const std::string& dir) {
-  auto& p = m.reader.saveAttachPicker;
+  auto& p = m.reader->saveAttachPicker;
   auto list = listDirEntries(dir, p.showHidden);
   if (!list) {
     m.overlay = overlayNone;
@@ -140,13 +142,13 @@ bool openSaveAttachPicker(Model& m, const std::string& dir) {
 
 tui::Cmd openSaveAttachPicker(Model& m) {
   const std::string home = HomeDir();
-  if (home.empty()) return saveAttachmentsCmd(m.db, m.reader.contentAttachments);
+  if (home.empty()) return saveAttachmentsCmd(m.db, m.reader->contentAttachments);
   if (openSaveAttachPicker(m, joined(home, "Downloads"))) m.overlay = overlaySaveAttachments;
   return {};
 }
 
 void saveAttachPickerEnterDir(Model& m) {
-  auto& p = m.reader.saveAttachPicker;
+  auto& p = m.reader->saveAttachPicker;
   if (p.cursor <= 0 || p.cursor >= static_cast<int>(p.entries.size())) return;
   const FileEntry& e = p.entries[static_cast<size_t>(p.cursor)];
   if (e.name == "..") {
@@ -157,7 +159,7 @@ void saveAttachPickerEnterDir(Model& m) {
 }
 
 void saveAttachPickerUpDir(Model& m) {
-  auto& p = m.reader.saveAttachPicker;
+  auto& p = m.reader->saveAttachPicker;
   const std::string up = parentDir(p.currentDir);
   if (up == p.currentDir) {
     p.active = false;
@@ -168,15 +170,15 @@ void saveAttachPickerUpDir(Model& m) {
 }
 
 tui::Cmd saveAttachmentsToCurrentFolder(Model& m) {
-  auto& p = m.reader.saveAttachPicker;
-  if (m.reader.contentAttachments.empty() || p.currentDir.empty()) return {};
+  auto& p = m.reader->saveAttachPicker;
+  if (m.reader->contentAttachments.empty() || p.currentDir.empty()) return {};
   p.active = false;
   m.overlay = overlayNone;
-  return saveAttachmentsCmdTo(m.db, m.reader.contentAttachments, p.currentDir);
+  return saveAttachmentsCmdTo(m.db, m.reader->contentAttachments, p.currentDir);
 }
 
 tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg& k) {
-  auto& p = m.reader.saveAttachPicker;
+  auto& p = m.reader->saveAttachPicker;
   const KeyMap& km = m.keys;
   const int n = static_cast<int>(p.entries.size());
   if (keyMatches(k, km.Cancel)) {
@@ -199,7 +201,7 @@ tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg& k) {
     }
     p.active = false;
     m.overlay = overlayNone;
-    return saveAttachmentsCmdTo(m.db, m.reader.contentAttachments, p.currentDir);
+    return saveAttachmentsCmdTo(m.db, m.reader->contentAttachments, p.currentDir);
   }
   if (keyMatches(k, km.Left) || keyMatches(k, km.Back)) {
     saveAttachPickerUpDir(m);
@@ -229,7 +231,7 @@ tui::Cmd handleAttachmentsSaved(Model& m, const AttachmentsSavedMsg& r) {
 }
 
 std::string renderSaveAttachPicker(const Model& m, int width, int height, const ManagerChrome& ch) {
-  const auto& p = m.reader.saveAttachPicker;
+  const auto& p = m.reader->saveAttachPicker;
   const int w = std::max(width, 1);
   const tui::Style on = tui::Style().Background(ch.baseBg);
   const std::string dir = p.currentDir.empty() ? "~" : outsideText(p.currentDir);

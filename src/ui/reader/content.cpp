@@ -10,20 +10,24 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "db/db.h"
 #include "richmail/markdown_render.h"
 #include "richmail/text.h"
 #include "tui/style/text.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/clamp.h"
 #include "ui/model/display_text.h"
-#include "db/db.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/panels/form_render.h"
 #include "ui/reader/navigation.h"
 #include "ui/reader/pgp_reader.h"
+#include "ui/reader/pgp_state.h"
+#include "ui/reader/reader_state.h"
 #include "ui/reader/render.h"
 #include "ui/theme/color.h"
 #include "ui/triage/mail_tags.h"
@@ -153,7 +157,7 @@ std::string renderAttachmentListFor(const Model& m, const std::vector<db::Attach
 }
 
 std::string contentLinkTextAt(const Model& m, int i, int width, bool selected) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   const std::string& url = r.contentLinks[static_cast<size_t>(i)];
   std::string_view label;
   if (r.contentLinkLabels) {
@@ -169,7 +173,7 @@ std::string renderContentLinkRow(const Model& m, int i, int width, bool selected
   tui::Style st = tui::Style().Foreground(t.LinkColor());
   if (selected)
     st = st.Bold(true).Background(tui::Color(t.BorderFocus)).Foreground(tui::Color(accentReadableOn(t.Fg, t.BorderFocus, 4.5)));
-  const std::string& url = m.reader.contentLinks[static_cast<size_t>(i)];
+  const std::string& url = m.reader->contentLinks[static_cast<size_t>(i)];
   std::string drawn = st.Render(contentLinkTextAt(m, i, w, selected));
   if (!m.styles.PlainUI && richmail::safeOSC8URI(url))
     drawn = "\x1b]8;;" + url + "\x1b\\" + drawn + std::string(tui::kHyperlinkEnd);
@@ -180,8 +184,8 @@ std::string renderContentLinks(const Model& m, int width, bool withSelection) {
   const int w = std::max(width - 1, 1);
   std::vector<std::string> rows;
   rows.push_back(" " + m.styles.ContentBody.UnsetPadding().Width(w).Render(tui::Truncate("LINKS", w)));
-  for (size_t i = 0; i < m.reader.contentLinks.size(); ++i) {
-    bool selected = withSelection && static_cast<int>(i) == m.reader.contentLinkIdx;
+  for (size_t i = 0; i < m.reader->contentLinks.size(); ++i) {
+    bool selected = withSelection && static_cast<int>(i) == m.reader->contentLinkIdx;
     rows.push_back(renderContentLinkRow(m, static_cast<int>(i), width, selected));
   }
   return richmail::joinLines(rows);
@@ -207,18 +211,18 @@ ContentLayout renderMessageContentLayout(const Model& m, const db::Message& msg,
   if (!tagRow.empty()) text += "\n" + tagRow;
   if (std::string pgp = pgpStatusLine(m, B, msg); !pgp.empty()) text += "\n" + pgp;
   text += "\n\n";
-  if (m.reader.contentShowHeaders) {
+  if (m.reader->contentShowHeaders) {
     if (std::string h = renderFullHeaders(m, B, msg); !h.empty()) text += h + "\n";
   }
   const auto body = renderMessageForDisplay(m, msg, B);
-  text += collapseQuoteBlocks(body->body, m.reader.contentQuotesCollapsed);
+  text += collapseQuoteBlocks(body->body, m.reader->contentQuotesCollapsed);
   ContentLayout out;
-  if (m.cfg.Display.ActionableLinks && !m.reader.contentLinks.empty()) {
+  if (m.cfg.Display.ActionableLinks && !m.reader->contentLinks.empty()) {
     text += "\n\n";
     out.linkStart = static_cast<int>(countLines(normalizeHardBreaks(text))) + 1;
     text += renderContentLinks(m, B, false);
   }
-  const std::vector<db::Attachment> listed = filterRenderedInline(m.reader.contentAttachments, body->images);
+  const std::vector<db::Attachment> listed = filterRenderedInline(m.reader->contentAttachments, body->images);
   if (!listed.empty()) text += "\n\n" + renderAttachmentListFor(m, listed, B);
   out.content = finishContent(m, text);
   out.images = body->images;
@@ -314,9 +318,9 @@ ViewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fing
   k.theme = m.styles.Theme.Name;
   k.plainUI = m.styles.PlainUI;
   k.filterLinks = m.cfg.Display.FilterLinks;
-  k.showHeaders = m.reader.contentShowHeaders;
+  k.showHeaders = m.reader->contentShowHeaders;
   k.showMessageTagsInHeader = m.cfg.Display.ShowMessageTagsInHeader;
-  k.quotesCollapsed = m.reader.contentQuotesCollapsed;
+  k.quotesCollapsed = m.reader->contentQuotesCollapsed;
   k.actionableLinks = m.cfg.Display.ActionableLinks;
   k.fingerprint = fingerprint;
   k.imageKey = std::move(imageKey);
@@ -325,8 +329,8 @@ ViewportCacheKey viewportContentKey(const Model& m, std::string id, int64_t fing
 
 std::shared_ptr<const ViewportContent> viewportContentFor(const Model& m, const ViewportCacheKey& key,
                                                           const std::function<ContentLayout()>& render) {
-  if (m.reader.viewportCache) {
-    auto [hit, ok] = m.reader.viewportCache->get(key);
+  if (m.reader->viewportCache) {
+    auto [hit, ok] = m.reader->viewportCache->get(key);
     if (ok && hit) return hit;
   }
   ContentLayout layout = render();
@@ -339,16 +343,16 @@ std::shared_ptr<const ViewportContent> viewportContentFor(const Model& m, const 
   v.lines = std::move(split.lines);
   v.lineLinks = std::move(split.links);
   if (layout.linkStart >= 0) {
-    for (size_t j = 0; j < m.reader.contentLinks.size(); ++j) {
+    for (size_t j = 0; j < m.reader->contentLinks.size(); ++j) {
       const size_t row = static_cast<size_t>(layout.linkStart) + j;
       if (row >= v.lines.size()) break;
       v.linkRows.push_back(static_cast<int>(row));
-      if (row < v.lineLinks.size()) v.lineLinks[row] = m.reader.contentLinks[j];
+      if (row < v.lineLinks.size()) v.lineLinks[row] = m.reader->contentLinks[j];
     }
   }
   v.focusable = focusableFromLines(v.lines);
   std::shared_ptr<const ViewportContent> done = std::move(shared);
-  if (m.reader.viewportCache) m.reader.viewportCache->put(key, done);
+  if (m.reader->viewportCache) m.reader->viewportCache->put(key, done);
   return done;
 }
 
@@ -378,7 +382,7 @@ SharedList<T> sharedPart(const std::shared_ptr<const ViewportContent>& v, const 
 }
 
 void loadContent(Model& m, const std::shared_ptr<const ViewportContent>& v, bool same) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   r.contentSearchMatches = collectSearchMatches(v->content, r.contentSearchQuery);
   if (r.contentSearchIdx >= static_cast<int>(r.contentSearchMatches.size())) r.contentSearchIdx = -1;
   const int offset = r.viewport.YOffset();
@@ -408,7 +412,7 @@ void loadContent(Model& m, const std::shared_ptr<const ViewportContent>& v, bool
 }
 
 void enterItem(Model& m, const std::string& context) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   ++m.composeDisplayRevision;
   if (r.contentLinkContext != context) {
     clearContentLinkSelection(m);
@@ -421,7 +425,7 @@ void enterItem(Model& m, const std::string& context) {
 }  // namespace
 
 void setViewportMessage(Model& m, const db::Message& msg) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const bool same = msg.ID == r.contentMessageID && r.contentLineCount > 0;
   enterItem(m, fmt::format("msg:{}", msg.ID));
   syncContentLinks(m, msg);
@@ -445,7 +449,7 @@ void setViewportMessage(Model& m, const db::Message& msg) {
 }
 
 void setViewportDraft(Model& m, const db::Draft& d) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const bool same = d.ID == r.contentDraftID && r.contentLineCount > 0;
   enterItem(m, fmt::format("draft:{}", d.ID));
   db::Message preview;
@@ -469,7 +473,7 @@ void setViewportDraft(Model& m, const db::Draft& d) {
 }
 
 void updateContentLinkLine(Model& m) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const int i = r.contentLinkIdx;
   if (i < 0 || i >= static_cast<int>(r.contentLinks.size()) || i >= static_cast<int>(r.contentLinkRows.size())) return;
   const int row = r.contentLinkRows[static_cast<size_t>(i)];
@@ -481,15 +485,15 @@ void updateContentLinkLine(Model& m) {
 
 void Model::setViewportForCurrentRow() {
   if (selectedDraftsMailbox()) {
-    const int i = list.messageCursor;
-    if (i < 0 || i >= static_cast<int>(drafting.drafts.size())) {
+    const int i = list->messageCursor;
+    if (i < 0 || i >= static_cast<int>(drafting->drafts.size())) {
       clearViewportMessage();
       return;
     }
-    setViewportDraft(*this, drafting.drafts[static_cast<size_t>(i)]);
+    setViewportDraft(*this, drafting->drafts[static_cast<size_t>(i)]);
     return;
   }
-  if (ListMessage* msg = rowRecord(*this, list.messageCursor)) {
+  if (ListMessage* msg = rowRecord(*this, list->messageCursor)) {
     // Read once, then kept in the list's row for every later showing.
     (void)fillMessageBodies(*this, *msg);
     setViewportMessage(*this, db::MessageOf(*msg));
@@ -497,7 +501,7 @@ void Model::setViewportForCurrentRow() {
 }
 
 void Model::clearViewportMessage() {
-  auto& r = reader;
+  auto& r = *reader;
   ++composeDisplayRevision;
   r.contentLinkContext.clear();
   r.contentFocusedLink.clear();
@@ -526,7 +530,7 @@ void Model::clearViewportMessage() {
 // ---- Drawing ----
 
 std::vector<std::string> contentPaneLines(const Model& m) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   const int W = m.contentPaneContentWidth();
   const int H = std::max(m.contentBodyHeight(), 1);
   const bool findOpen = m.overlay == overlayFind;

@@ -16,10 +16,12 @@
 #include "richmail/normalize.h"
 #include "richmail/text.h"
 #include "tui/style/text.h"
+#include "ui/input/feature_calls.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
-#include "ui/input/feature_calls.h"
 #include "ui/model/terminal.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
@@ -676,14 +678,14 @@ std::string ReaderImageHooks::expandMarkers(std::string_view text, int) {
 // ---- The model's side ----
 
 std::string imageRenderKey(const Model& m, int64_t messageID) {
-  const auto& s = m.reader.images;
+  const auto& s = m.reader->images;
   if (!s) return "off";
   if (!s->active()) return "none";
   return fmt::format("{}:{}", s->isAllowed(messageID) ? "true" : "false", s->gen());
 }
 
 std::optional<ImageRenderContext> imageContext(const Model& m, int availCols, const db::Message& msg) {
-  const auto& s = m.reader.images;
+  const auto& s = m.reader->images;
   if (!s || !s->active() || m.styles.PlainUI || TrimSpace(msg.BodyHTML).empty()) return std::nullopt;
   ImageRenderContext ctx;
   ctx.store = s;
@@ -754,22 +756,22 @@ int countRemoteFailures(const std::vector<RemoteFetchResult>& results) {
 }
 
 std::vector<int64_t> imageConsentMessageIDs(const Model& m) {
-  if (m.reader.contentMessageID == 0) return {};
-  return {m.reader.contentMessageID};
+  if (m.reader->contentMessageID == 0) return {};
+  return {m.reader->contentMessageID};
 }
 
 std::vector<std::string> remoteImageURLsForCurrent(const Model& m) {
-  const int64_t id = m.reader.contentMessageID;
+  const int64_t id = m.reader->contentMessageID;
   if (id == 0) return {};
   std::optional<db::Message> listed;
   const db::Message* msg = nullptr;
-  for (const auto& row : m.list.filteredMessages)
+  for (const auto& row : m.list->filteredMessages)
     if (row.ID == id) {
       listed = db::MessageOf(row);
       msg = &*listed;
       break;
     }
-  if (!msg && m.reader.shown && m.reader.shown->ID == id) msg = &*m.reader.shown;
+  if (!msg && m.reader->shown && m.reader->shown->ID == id) msg = &*m.reader->shown;
   if (!msg) return {};
   auto ctx = imageContext(m, m.contentBodyWidth(), *msg);
   if (!ctx) return {};
@@ -777,21 +779,21 @@ std::vector<std::string> remoteImageURLsForCurrent(const Model& m) {
 }
 
 void applyImageSetting(Model& m) {
-  auto& s = m.reader.images;
+  auto& s = m.reader->images;
   if (!s) s = newUIImageStore(m.cfg.Display.Images);
   if (!s->setEnabled(!imagesSettingOff(m.cfg.Display.Images))) return;
-  if (m.reader.bodyCache) m.reader.bodyCache->clear();
-  if (m.reader.viewportCache) m.reader.viewportCache->clear();
+  if (m.reader->bodyCache) m.reader->bodyCache->clear();
+  if (m.reader->viewportCache) m.reader->viewportCache->clear();
 }
 
 tui::Cmd loadRemoteImages(Model& m) {
-  auto& s = m.reader.images;
-  if (m.focused != paneReader || m.reader.contentMessageID == 0 || !s || !s->active()) return {};
+  auto& s = m.reader->images;
+  if (m.focused != paneReader || m.reader->contentMessageID == 0 || !s || !s->active()) return {};
   for (int64_t id : imageConsentMessageIDs(m)) s->allow(id);
-  if (m.reader.bodyCache) m.reader.bodyCache->clear();
-  if (m.reader.viewportCache) m.reader.viewportCache->clear();
+  if (m.reader->bodyCache) m.reader->bodyCache->clear();
+  if (m.reader->viewportCache) m.reader->viewportCache->clear();
   const std::vector<std::string> urls = remoteImageURLsForCurrent(m);
-  tui::Cmd fetch = s->fetchRemoteImagesCmd(m.reader.contentMessageID, urls);
+  tui::Cmd fetch = s->fetchRemoteImagesCmd(m.reader->contentMessageID, urls);
   m.setViewportForCurrentRow();
   if (urls.empty()) return m.statusAndClear("remote images loaded", false);
   tui::Cmd clear = m.statusAndClear(fmt::format("loading {} remote image(s)…", urls.size()), false);
@@ -799,17 +801,17 @@ tui::Cmd loadRemoteImages(Model& m) {
 }
 
 tui::Cmd handleRemoteImagesLoaded(Model& m, const RemoteImagesLoadedMsg& msg) {
-  if (m.reader.images) m.reader.images->applyRemoteResults(msg.results);
-  if (m.reader.bodyCache) m.reader.bodyCache->clear();
-  if (m.reader.viewportCache) m.reader.viewportCache->clear();
-  if (m.reader.contentMessageID != 0 || m.reader.contentDraftID != 0) m.setViewportForCurrentRow();
+  if (m.reader->images) m.reader->images->applyRemoteResults(msg.results);
+  if (m.reader->bodyCache) m.reader->bodyCache->clear();
+  if (m.reader->viewportCache) m.reader->viewportCache->clear();
+  if (m.reader->contentMessageID != 0 || m.reader->contentDraftID != 0) m.setViewportForCurrentRow();
   const int failed = countRemoteFailures(msg.results);
   if (failed > 0) return m.statusAndClear(fmt::format("{} remote image(s) could not be loaded", failed), true);
   return {};
 }
 
 void handleImageUpload(Model& m, const ImageUploadMsg& msg) {
-  if (m.reader.images) m.reader.images->applyUploads(msg.seq, msg.uploads);
+  if (m.reader->images) m.reader->images->applyUploads(msg.seq, msg.uploads);
 }
 
 }  // namespace lp::ui

@@ -8,6 +8,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/model/model.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
@@ -21,7 +22,7 @@ std::pair<ReaderPoint, ReaderPoint> ordered(const ReaderMouseSelection& s) {
 }
 
 int lastOffset(const Model& m) {
-  const auto& vp = m.reader.viewport;
+  const auto& vp = m.reader->viewport;
   return std::max(vp.TotalLineCount() - vp.height, 0);
 }
 
@@ -54,12 +55,12 @@ ReaderTextArea readerMouseBounds(const Model& m) {
 
 ReaderPoint readerMousePoint(const Model& m, int x, int y) {
   const ReaderTextArea a = readerMouseBounds(m);
-  const auto& lines = m.reader.contentLines;
+  const auto& lines = m.reader->contentLines;
   ReaderPoint p;
   if (lines.empty()) return p;
   const int rel = y - a.top;
   const int visible = rel < 0 ? 0 : std::min(rel, std::max(a.height - 1, 0));
-  p.row = std::clamp(visible + m.reader.viewport.YOffset(), 0, static_cast<int>(lines.size()) - 1);
+  p.row = std::clamp(visible + m.reader->viewport.YOffset(), 0, static_cast<int>(lines.size()) - 1);
   const std::string text = tui::Strip(lines[static_cast<size_t>(p.row)]);
   const int col = std::clamp(x - a.left, 0, tui::Width(text));
   // On the right half of a wide character the point lies before it.
@@ -68,8 +69,8 @@ ReaderPoint readerMousePoint(const Model& m, int x, int y) {
 }
 
 std::string readerMouseText(const Model& m) {
-  const auto& rm = m.reader.readerMouse;
-  const auto& lines = m.reader.contentLines;
+  const auto& rm = m.reader->readerMouse;
+  const auto& lines = m.reader->contentLines;
   if (!rm.moved || lines.empty()) return "";
   auto [start, finish] = ordered(rm);
   std::string out;
@@ -85,12 +86,12 @@ std::string readerMouseText(const Model& m) {
 }
 
 tui::Cmd readerMouseScrollCmd(Model& m) {
-  auto& rm = m.reader.readerMouse;
+  auto& rm = m.reader->readerMouse;
   if (!rm.dragging || rm.pending) return {};
   const ReaderTextArea a = readerMouseBounds(m);
   const bool above = rm.y < a.top, below = rm.y >= a.top + a.height;
   if (!above && !below) return {};
-  const int off = m.reader.viewport.YOffset();
+  const int off = m.reader->viewport.YOffset();
   if (above && off <= 0) return {};
   if (below && off >= lastOffset(m)) return {};
   rm.pending = true;
@@ -100,18 +101,18 @@ tui::Cmd readerMouseScrollCmd(Model& m) {
 }
 
 tui::Cmd handleReaderSelectionTick(Model& m, uint64_t generation) {
-  auto& rm = m.reader.readerMouse;
+  auto& rm = m.reader->readerMouse;
   if (generation != rm.generation) return {};
   rm.pending = false;
-  if (!rm.dragging || m.overlay != overlayNone || !m.cfg.Display.MouseSupport || m.reader.contentLines.empty())
+  if (!rm.dragging || m.overlay != overlayNone || !m.cfg.Display.MouseSupport || m.reader->contentLines.empty())
     return {};
   const ReaderTextArea a = readerMouseBounds(m);
   int direction = 0;
   if (rm.y < a.top) {
-    m.reader.viewport.LineUp(1);
+    m.reader->viewport.LineUp(1);
     direction = -1;
   } else if (rm.y >= a.top + a.height) {
-    m.reader.viewport.LineDown(1);
+    m.reader->viewport.LineDown(1);
     direction = 1;
   }
   reconcileContentFocus(m, direction);
@@ -121,7 +122,7 @@ tui::Cmd handleReaderSelectionTick(Model& m, uint64_t generation) {
 }
 
 std::pair<bool, tui::Cmd> readerSelectionMouse(Model& m, const tui::MouseMsg& e) {
-  auto& rm = m.reader.readerMouse;
+  auto& rm = m.reader->readerMouse;
   const bool plainButton = e.Button == tui::MouseButton::kNone || e.Button == tui::MouseButton::kLeft;
   if (rm.dragging) {
     const bool moveOrRelease = e.Action == tui::MouseAction::kMotion || e.Action == tui::MouseAction::kRelease;
@@ -145,7 +146,7 @@ std::pair<bool, tui::Cmd> readerSelectionMouse(Model& m, const tui::MouseMsg& e)
     return {true, {}};
   }
   if (e.Action != tui::MouseAction::kPress || e.Button != tui::MouseButton::kLeft || m.overlay != overlayNone ||
-      m.reader.contentLines.empty())
+      m.reader->contentLines.empty())
     return {false, {}};
   const ReaderTextArea a = readerMouseBounds(m);
   if (e.X < a.left || e.X >= a.left + a.width || e.Y < a.top || e.Y >= a.top + a.height) return {false, {}};
@@ -161,11 +162,11 @@ std::pair<bool, tui::Cmd> readerSelectionMouse(Model& m, const tui::MouseMsg& e)
 }
 
 std::string renderReaderMouseSelection(const Model& m, std::string_view text) {
-  const auto& rm = m.reader.readerMouse;
+  const auto& rm = m.reader->readerMouse;
   if (!rm.moved) return std::string(text);
   auto [start, finish] = ordered(rm);
   std::vector<std::string> lines = richmail::splitLines(text);
-  const int off = m.reader.viewport.YOffset();
+  const int off = m.reader->viewport.YOffset();
   for (size_t i = 0; i < lines.size(); ++i) {
     const int row = static_cast<int>(i) + off;
     if (row < start.row || row > finish.row) continue;
@@ -179,21 +180,21 @@ std::string renderReaderMouseSelection(const Model& m, std::string_view text) {
 }
 
 bool readerSelectionViewActive(const Model& m) {
-  const auto& rm = m.reader.readerMouse;
+  const auto& rm = m.reader->readerMouse;
   return m.overlay == overlayNone && m.cfg.Display.MouseSupport && rm.view && (rm.dragging || rm.moved);
 }
 
 std::string renderReaderSelectionView(const Model& m) {
-  const auto& rm = m.reader.readerMouse;
+  const auto& rm = m.reader->readerMouse;
   ReaderSelectionView& cache = *rm.view;
-  const int off = m.reader.viewport.YOffset();
+  const int off = m.reader->viewport.YOffset();
   const bool focused = m.focused == paneReader;
   const bool stale = !cache.valid || cache.offset != off || cache.width != m.width || cache.height != m.height ||
                      cache.focused != focused || (m.readerPanes && !m.readerPanes->valid);
   if (stale) {
     Model base = m;
-    base.reader.readerMouse.dragging = false;
-    base.reader.readerMouse.moved = false;
+    base.reader->readerMouse.dragging = false;
+    base.reader->readerMouse.moved = false;
     cache.lines = richmail::splitLines(base.View());
     cache.width = m.width;
     cache.height = m.height;

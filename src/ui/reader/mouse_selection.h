@@ -10,6 +10,7 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/model/records.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 

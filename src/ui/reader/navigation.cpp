@@ -13,6 +13,7 @@
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/reader/content.h"
+#include "ui/reader/reader_state.h"
 #include "ui/reader/render.h"
 
 namespace lp::ui {
@@ -30,7 +31,7 @@ int selectedLinkRow(const ReaderState& r) {
   return r.contentLinkRows[static_cast<size_t>(i)];
 }
 
-void recordFocusedLink(Model& m) { m.reader.contentFocusedLink = focusedLineLink(m); }
+void recordFocusedLink(Model& m) { m.reader->contentFocusedLink = focusedLineLink(m); }
 
 std::string trimRightBlanks(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -40,7 +41,7 @@ std::string trimRightBlanks(std::string s) {
 }  // namespace
 
 int contentLinkAtLine(const Model& m, int line) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   int found = -1;
   const size_t n = std::min(r.contentLinks.size(), r.contentLinkRows.size());
   for (size_t k = 0; k < n; ++k) {
@@ -52,7 +53,7 @@ int contentLinkAtLine(const Model& m, int line) {
 }
 
 bool contentLineSelected(const Model& m, int line) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   const int n = static_cast<int>(r.contentLines.size());
   if (!r.contentSelectionActive || n == 0) return false;
   if (r.contentSelectionAll) return line >= 0 && line < n;
@@ -64,7 +65,7 @@ bool contentLineSelected(const Model& m, int line) {
 // ---- LINKS selection ----
 
 void clearContentLinkSelection(Model& m) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const int row = selectedLinkRow(r);
   if (row >= 0 && row < static_cast<int>(r.contentLines.size())) {
     std::vector<std::string> copy = r.contentLines;
@@ -79,7 +80,7 @@ bool selectContentLinkAt(Model& m, int line) {
   const int k = contentLinkAtLine(m, line);
   if (k < 0) return false;
   clearContentLinkSelection(m);
-  auto& r = m.reader;
+  auto& r = *m.reader;
   r.contentLinkIdx = k;
   r.contentFocusPending = false;
   r.contentFocusLine = line;
@@ -88,7 +89,7 @@ bool selectContentLinkAt(Model& m, int line) {
 }
 
 void revealContentLink(Model& m) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const int row = selectedLinkRow(r);
   if (row < 0) return;
   r.contentFocusPending = false;
@@ -97,7 +98,7 @@ void revealContentLink(Model& m) {
 }
 
 void syncContentLinks(Model& m, const db::Message& msg) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   if (m.cfg.Display.ActionableLinks) {
     const auto res = renderMessageForDisplay(m, msg, m.contentBodyWidth());
     // Shared with the cached result, not copied.
@@ -121,7 +122,7 @@ void syncContentLinks(Model& m, const db::Message& msg) {
 }
 
 bool contentLinkTextHit(const Model& m, int line, int x) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   const int y = r.viewport.YOffset();
   if (line < y || line >= y + m.contentBodyHeight()) return false;
   const int k = contentLinkAtLine(m, line);
@@ -136,7 +137,7 @@ bool contentLinkTextHit(const Model& m, int line, int x) {
 }
 
 std::string focusedLineLink(const Model& m) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   if (r.contentFocusPending) return "";
   const int line = r.contentFocusLine;
   if (line < 0 || line >= static_cast<int>(r.contentLines.size())) return "";
@@ -153,7 +154,7 @@ std::string focusedLineLink(const Model& m) {
 // ---- Focus line ----
 
 void reconcileContentFocus(Model& m, int direction) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const int y = r.viewport.YOffset();
   const int h = std::max(m.contentBodyHeight(), 1);
   const int n = r.contentLineCount;
@@ -184,7 +185,7 @@ void reconcileContentFocus(Model& m, int direction) {
 }
 
 void moveContentFocusLine(Model& m, int step) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   clearContentLinkSelection(m);
   if (r.contentLineCount <= 0) return;
   if (r.contentFocusPending) {
@@ -210,7 +211,7 @@ void moveContentFocusLine(Model& m, int step) {
 }
 
 void scrollContentWithoutFocus(Model& m, int step) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   if (r.contentLinkIdx >= 0) {
     const int next = r.contentLinkIdx + step;
     if (next < 0) {
@@ -234,7 +235,7 @@ void scrollContentWithoutFocus(Model& m, int step) {
 // ---- Copy ----
 
 std::string contentSelectionText(const Model& m, bool withLink) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   const int n = static_cast<int>(r.contentLines.size());
   if (withLink && !r.contentSelectionActive) {
     if (int k = contentLinkAtLine(m, r.contentFocusLine); k >= 0) return r.contentLinks[static_cast<size_t>(k)];
@@ -265,14 +266,14 @@ std::string contentSelectionText(const Model& m, bool withLink) {
 
 void scrollToContentMatch(Model& m, int index) {
   clearContentLinkSelection(m);
-  auto& r = m.reader;
+  auto& r = *m.reader;
   if (index < 0 || index >= static_cast<int>(r.contentSearchMatches.size())) return;
   const int off = r.contentSearchMatches[static_cast<size_t>(index)] - m.contentBodyHeight() / 2;
   r.viewport.SetYOffset(off < 1 ? 0 : off);
 }
 
 void applyContentSearch(Model& m) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   r.contentSearchQuery = ToLowerUnicode(TrimSpace(r.contentSearchInput.Value()));
   // The matches of the shown lines (what showing the item again computes).
   r.contentSearchMatches = collectSearchMatches(richmail::joinLines(r.contentLines), r.contentSearchQuery);
@@ -285,7 +286,7 @@ void applyContentSearch(Model& m) {
 }
 
 void clearContentSearch(Model& m) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   if (m.overlay == overlayFind) m.overlay = overlayNone;
   r.contentSearchQuery.clear();
   r.contentSearchMatches.clear();
@@ -297,7 +298,7 @@ void clearContentSearch(Model& m) {
 }
 
 void cycleContentSearchMatch(Model& m, int step) {
-  auto& r = m.reader;
+  auto& r = *m.reader;
   const int n = static_cast<int>(r.contentSearchMatches.size());
   if (n == 0) return;
   r.contentSearchIdx = ((r.contentSearchIdx + step) % n + n) % n;
@@ -307,7 +308,7 @@ void cycleContentSearchMatch(Model& m, int step) {
 // ---- Drawing ----
 
 std::string renderContentFocusLine(const Model& m, std::string_view visible, int w, int h, bool paneFocused) {
-  const auto& r = m.reader;
+  const auto& r = *m.reader;
   const bool haveLines = r.contentLineCount > 0;
   const bool drawFocus = m.cfg.Display.FocusLine && paneFocused && !r.contentFocusPending && haveLines;
   const bool drawSelection = r.contentSelectionActive && haveLines;

@@ -5,13 +5,15 @@
 
 #include "base/strings.h"
 #include "browser/browser.h"
-#include "ui/model/start_services.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/links.h"
 #include "ui/list/destructive.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/start_services.h"
 #include "ui/reader/mailto.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
@@ -20,8 +22,8 @@ namespace {
 // The account of the shown message's folder when it can send, else the
 // default account when that can.
 std::optional<config::AccountConfig> mailtoSender(const Model& m) {
-  for (const auto& msg : m.list.filteredMessages) {
-    if (msg.ID != m.reader.contentMessageID || msg.ID == 0) continue;
+  for (const auto& msg : m.list->filteredMessages) {
+    if (msg.ID != m.reader->contentMessageID || msg.ID == 0) continue;
     if (auto acct = mailboxAccountConfig(m, msg.MailboxID); acct && usableMailtoAccount(*acct)) return *acct;
     break;
   }

@@ -10,25 +10,29 @@
 #include "tui/style/text.h"
 #include "ui/input/feature_calls.h"
 #include "ui/list/destructive.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/panels/text.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
+#include "ui/reader/pgp_state.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
 namespace {
 
 std::string firstPluginWith(const Model& m, bool plugin::Permissions::*perm) {
-  if (!m.plugins.manager) return "";
-  for (const auto& p : m.plugins.manager->Plugins())
+  if (!m.plugins->manager) return "";
+  for (const auto& p : m.plugins->manager->Plugins())
     if (p.Manifest.Permissions.*perm) return p.Manifest.ID;
   return "";
 }
 
 void clearReaderCaches(Model& m) {
-  if (m.reader.bodyCache) m.reader.bodyCache->clear();
-  if (m.reader.viewportCache) m.reader.viewportCache->clear();
+  if (m.reader->bodyCache) m.reader->bodyCache->clear();
+  if (m.reader->viewportCache) m.reader->viewportCache->clear();
 }
 
 std::string decodeKey(const Model& m) {
@@ -37,8 +41,8 @@ std::string decodeKey(const Model& m) {
 }
 
 const PgpEntry* entryFor(const Model& m, int64_t id) {
-  auto it = m.pgp.entries.find(id);
-  return it == m.pgp.entries.end() ? nullptr : &it->second;
+  auto it = m.pgp->entries.find(id);
+  return it == m.pgp->entries.end() ? nullptr : &it->second;
 }
 
 }  // namespace
@@ -79,7 +83,7 @@ std::string pgpStatusLine(const Model& m, int width, const db::Message& msg) {
     alert = true;
   } else if (e && e->view) {
     std::tie(text, alert) = describePGP(*e->view);
-  } else if (msg.ID == m.reader.contentMessageID && pgpLooksProtected(m.reader.contentAttachments, msg) &&
+  } else if (msg.ID == m.reader->contentMessageID && pgpLooksProtected(m.reader->contentAttachments, msg) &&
              pgpPluginLoaded(m)) {
     text = "PGP-protected message. Press " + decodeKey(m) + " to decrypt or verify.";
   }
@@ -119,11 +123,11 @@ db::Message pgpOverlay(const Model& m, const db::Message& msg) {
 }
 
 bool pgpHintApplies(const Model& m) {
-  const int64_t id = m.reader.contentMessageID;
+  const int64_t id = m.reader->contentMessageID;
   if (id == 0 || !pgpPluginLoaded(m)) return false;
-  auto it = std::find_if(m.list.filteredMessages.begin(), m.list.filteredMessages.end(),
+  auto it = std::find_if(m.list->filteredMessages.begin(), m.list->filteredMessages.end(),
                          [&](const ListMessage& x) { return x.ID == id; });
-  if (it == m.list.filteredMessages.end() || !pgpLooksProtected(m.reader.contentAttachments, db::MessageOf(*it)))
+  if (it == m.list->filteredMessages.end() || !pgpLooksProtected(m.reader->contentAttachments, db::MessageOf(*it)))
     return false;
   const PgpEntry* e = entryFor(m, id);
   return !e || (!e->pending && !e->view);
@@ -183,10 +187,10 @@ tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
   auto account = mb ? mailboxAccountConfig(m, msg.MailboxID) : Result<config::AccountConfig>(Fail("no mailbox"));
   if (!mb || !account || TrimASCII(account->IMAPHost).empty() || msg.UID == 0)
     return m.statusAndClear("PGP: this message can't be fetched from a server", true);
-  m.pgp.entries[msg.ID] = PgpEntry{true, "", std::nullopt};
+  m.pgp->entries[msg.ID] = PgpEntry{true, "", std::nullopt};
   clearReaderCaches(m);
   m.setViewportForCurrentRow();
-  return pgpDecodeCmd(m.plugins.ctx, m.sessions, *account, mb->Name, msg.UID, msg.ID, m.plugins.manager, pluginID);
+  return pgpDecodeCmd(m.plugins->ctx, m.sessions, *account, mb->Name, msg.UID, msg.ID, m.plugins->manager, pluginID);
 }
 
 tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const PgpView>& view,
@@ -194,9 +198,9 @@ tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<con
   PgpEntry e;
   if (view) e.view = *view;
   if (err) e.err = err->text();
-  m.pgp.entries[messageID] = std::move(e);
+  m.pgp->entries[messageID] = std::move(e);
   clearReaderCaches(m);
-  if (m.reader.contentMessageID != 0) m.setViewportForCurrentRow();
+  if (m.reader->contentMessageID != 0) m.setViewportForCurrentRow();
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "db/types.h"
 #include "pgpmail/pgpmail.h"
 #include "tui/runtime/msg.h"
+#include "ui/reader/pgp_state.h"
 
 namespace lp::imap {
 class SessionPool;

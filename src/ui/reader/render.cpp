@@ -4,16 +4,17 @@
 #include "base/regex.h"
 #include "base/strings.h"
 #include "richmail/html_render.h"
-#include "richmail/markdown_render.h"
 #include "richmail/links.h"
+#include "richmail/markdown_render.h"
 #include "richmail/plain_format.h"
 #include "richmail/reddit.h"
-#include "ui/reader/content.h"
-#include "ui/input/feature_calls.h"
-#include "ui/reader/pgp_reader.h"
 #include "richmail/text.h"
 #include "tui/style/text.h"
+#include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
+#include "ui/reader/content.h"
+#include "ui/reader/pgp_reader.h"
+#include "ui/reader/reader_state.h"
 #include "ui/theme/color.h"
 
 namespace lp::ui {
@@ -114,8 +115,8 @@ std::shared_ptr<const MessageRenderResult> renderMessageForDisplay(const Model& 
   key.fingerprint = static_cast<int64_t>(msg.BodyText.size() + msg.BodyHTML.size());
   key.imageKey = imageRenderKey(m, msg.ID);
   key.pgpPlugin = pgpPluginLoaded(m);
-  if (msg.ID != 0 && m.reader.bodyCache) {
-    auto [hit, ok] = m.reader.bodyCache->get(key);
+  if (msg.ID != 0 && m.reader->bodyCache) {
+    auto [hit, ok] = m.reader->bodyCache->get(key);
     if (ok) return hit;
   }
   MessageRenderContext ctx;
@@ -135,7 +136,7 @@ std::shared_ptr<const MessageRenderResult> renderMessageForDisplay(const Model& 
     r = renderMessageWithContext(ctx);
   }
   auto shared = std::make_shared<const MessageRenderResult>(std::move(r));
-  if (msg.ID != 0 && m.reader.bodyCache) m.reader.bodyCache->put(key, shared);
+  if (msg.ID != 0 && m.reader->bodyCache) m.reader->bodyCache->put(key, shared);
   return shared;
 }
 

@@ -13,13 +13,14 @@
 #include "tui/style/text.h"
 #include "ui/input/feature_calls.h"
 #include "ui/list/destructive.h"
+#include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
-#include "ui/model/messages.h"
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/browser_export.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 
@@ -128,10 +129,10 @@ tui::Cmd openSource(Model& m, const db::Message& msg) {
   auto acct = mb ? mailboxAccountConfig(m, msg.MailboxID) : Result<config::AccountConfig>(std::unexpected(Error("")));
   if (!mb || !acct || TrimSpace(acct->IMAPHost).empty() || msg.UID == 0)
     return m.statusAndClear("This message can't be fetched from a server", true);
-  m.reader.source = SourceState{};
-  m.reader.source.messageID = msg.ID;
-  m.reader.source.subject = msg.Subject;
-  m.reader.source.pending = true;
+  m.reader->source = SourceState{};
+  m.reader->source.messageID = msg.ID;
+  m.reader->source.subject = msg.Subject;
+  m.reader->source.pending = true;
   m.overlay = overlaySource;
   layoutSource(m);
   return [fetch = messageSourceFetcher(m, msg), id = msg.ID]() -> tui::Msg {
@@ -147,7 +148,7 @@ tui::Cmd openSource(Model& m, const db::Message& msg) {
 }
 
 void handleSourceFetched(Model& m, const SourceFetchedMsg& r) {
-  auto& s = m.reader.source;
+  auto& s = m.reader->source;
   if (m.overlay != overlaySource || r.MessageID != s.messageID) return;
   s.pending = false;
   if (r.Err) {
@@ -161,7 +162,7 @@ void handleSourceFetched(Model& m, const SourceFetchedMsg& r) {
 void layoutSource(Model& m) {
   const int w = panelWidth(m), h = panelHeight(m);
   const ManagerChrome chrome = chromeOf(m, w);
-  auto& s = m.reader.source;
+  auto& s = m.reader->source;
   const int offset = s.vp.YOffset();
   s.vp = tui::Viewport(w, h - 3);
   s.vp.style = tui::Style().Background(tui::Color(chrome.baseBg));
@@ -170,7 +171,7 @@ void layoutSource(Model& m) {
 }
 
 std::string sourceContent(const Model& m, int width, const ManagerChrome& chrome) {
-  const auto& s = m.reader.source;
+  const auto& s = m.reader->source;
   if (s.pending) return lineOn(" Fetching message source…", width, chrome.muted, chrome);
   if (!s.err.empty()) return lineOn(" " + oneLine(s.err), width, chrome.errorFg, chrome);
   std::string_view shown = s.raw;
@@ -189,7 +190,7 @@ std::string sourceContent(const Model& m, int width, const ManagerChrome& chrome
 }
 
 tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg& k) {
-  auto& s = m.reader.source;
+  auto& s = m.reader->source;
   const std::string name = k.String();
   if (keyMatches(k, m.keys.Back) || keyMatches(k, m.keys.Quit) || keyMatches(k, m.keys.ViewSource)) {
     m.overlay = overlayNone;
@@ -214,7 +215,7 @@ tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg& k) {
 std::string renderSourceOverlay(const Model& m) {
   const int w = panelWidth(m);
   const ManagerChrome chrome = chromeOf(m, w);
-  const auto& s = m.reader.source;
+  const auto& s = m.reader->source;
   std::vector<std::string> pairs{"j/k", "scroll", "home/end", "top/bottom"};
   if (!s.raw.empty()) {
     pairs.push_back("c");

@@ -11,6 +11,7 @@
 #include "base/utf8.h"
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/color.h"
 
 namespace lp::ui {

@@ -13,6 +13,7 @@
 #include "tui/style/text.h"
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/color.h"
 
 namespace lp::ui {

@@ -20,6 +20,7 @@
 #include "ui/model/settings_screen.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/settings/scene_canvas.h"
+#include "ui/settings/settings_state.h"
 #include "ui/settings/settings_view.h"
 
 namespace lp::ui {

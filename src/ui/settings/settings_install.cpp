@@ -7,6 +7,7 @@
 #include "ui/model/settings_screen.h"
 #include "ui/panels/overlays.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/settings/settings_tables.h"
 #include "ui/settings/settings_update.h"
 #include "ui/settings/settings_view.h"

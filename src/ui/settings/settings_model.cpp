@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "ui/model/settings_screen.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/themes.h"
 #include "update/update.h"

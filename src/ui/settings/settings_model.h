@@ -4,7 +4,7 @@
 // the rows, the focused text input, the tag appearance presets, the AI key
 // format check and the animation ticks.
 //
-// The record (Settings, ui/model/records.h) is a plain value owned by the
+// The record (Settings, ui/settings/settings_state.h) is a plain value owned by the
 // model while the overlay is open; nothing here touches the configuration.
 //
 //   Settings s = newSettings(cfg, snapshot);
@@ -24,6 +24,7 @@
 #include "config/config.h"
 #include "tui/runtime/msg.h"
 #include "ui/model/records.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

@@ -5,6 +5,7 @@
 #include "ai/ai.h"
 #include "base/context.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/themes.h"
 
 namespace lp::ui {

@@ -10,6 +10,7 @@
 #include "ui/model/keymap.h"
 #include "ui/model/records.h"
 #include "ui/model/settings_screen.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

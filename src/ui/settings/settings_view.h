@@ -19,6 +19,7 @@
 #include "tui/style/style.h"
 #include "ui/model/records.h"
 #include "ui/panels/manager_chrome.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

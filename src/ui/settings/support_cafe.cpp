@@ -9,6 +9,7 @@
 
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

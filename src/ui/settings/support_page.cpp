@@ -10,6 +10,7 @@
 #include "ui/panels/text.h"
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/color.h"
 
 namespace lp::ui {

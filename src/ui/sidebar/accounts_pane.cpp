@@ -6,6 +6,7 @@
 
 #include "db/outbox.h"
 #include "tui/style/text.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
@@ -14,9 +15,12 @@
 #include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sidebar/sidebar_rows.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/color.h"
 #include "ui/triage/needs_you.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -43,7 +47,7 @@ std::string plainRow(const Model& m, const std::string& prefix, const std::strin
 
 int64_t outboxTrouble(const Model& m) {
   int64_t n = 0;
-  for (const auto& it : m.outbox.outboxItems) {
+  for (const auto& it : m.outbox->outboxItems) {
     if (it.State == db::kOutboxFailed || it.State == db::kOutboxUncertain) ++n;
   }
   return n;
@@ -51,13 +55,13 @@ int64_t outboxTrouble(const Model& m) {
 
 std::string accountName(const Model& m, int64_t accountID) {
   const db::Account* acct = nullptr;
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == accountID) acct = &a;
   }
   if (!acct) return "Account";
   std::string name = acct->Name;
   int same = 0;
-  for (const auto& a : m.sync.accounts) same += a.Name == acct->Name ? 1 : 0;
+  for (const auto& a : m.sync->accounts) same += a.Name == acct->Name ? 1 : 0;
   if (same > 1) {
     if (auto ac = accountConfigFor(m.cfg.Accounts, *acct); ac && !ac->User.empty()) name += " · " + ac->User;
   }
@@ -65,7 +69,7 @@ std::string accountName(const Model& m, int64_t accountID) {
 }
 
 std::string renderAccountHeader(const Model& m, int64_t accountID, bool selected, int width) {
-  bool folded = m.sidebar.collapsedAccounts.contains(accountID);
+  bool folded = m.sidebar->collapsedAccounts.contains(accountID);
   std::string prefix = folded ? glyph(m, "▸ ", "> ") : glyph(m, "▾ ", "v ");
   std::string color = accountColor(m, accountID);
   tui::Style st;
@@ -79,7 +83,7 @@ std::string renderAccountHeader(const Model& m, int64_t accountID, bool selected
 }
 
 std::string renderSectionHeader(const Model& m, const SidebarRow& row, bool selected, int width) {
-  bool folded = m.sidebar.collapsedSections.contains(sectionKey(row.accountID, row.kind == sidebarSystemSection));
+  bool folded = m.sidebar->collapsedSections.contains(sectionKey(row.accountID, row.kind == sidebarSystemSection));
   std::string prefix = "  " + (folded ? glyph(m, "▸ ", "> ") : glyph(m, "▾ ", "v "));
   std::string label = row.kind == sidebarSystemSection ? "System" : row.label;
   return plainRow(m, prefix, label, 0, m.styles.UnreadBadge, selected, width);
@@ -151,7 +155,7 @@ tui::Style accountBadgeStyle(const Model& m, int64_t accountID, bool selected) {
 int64_t folderUnreadCount(const Model& m, const db::Mailbox& mb, bool collapsed) {
   int64_t n = adjustedUnreadCount(m, mb);
   if (!collapsed) return n;
-  for (const auto& other : m.sync.mailboxes) {
+  for (const auto& other : m.sync->mailboxes) {
     if (mailboxIsDescendant(mb, other)) n += adjustedUnreadCount(m, other);
   }
   return n;
@@ -161,8 +165,8 @@ std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const
                                     int width) {
   int64_t count = 0;
   if (isDraftsMailbox(mb)) {
-    if (m.sidebar.draftCounts) {
-      if (auto it = m.sidebar.draftCounts->find(mb.ID); it != m.sidebar.draftCounts->end()) count = it->second;
+    if (m.sidebar->draftCounts) {
+      if (auto it = m.sidebar->draftCounts->find(mb.ID); it != m.sidebar->draftCounts->end()) count = it->second;
     }
   } else {
     count = folderUnreadCount(m, mb, row.collapsed);
@@ -179,7 +183,7 @@ std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const
     lead = icons(m) ? std::string("  ") + (row.collapsed ? "▸" : "▾") + " "
                     : std::string("    ") + (row.collapsed ? "+" : "-") + " ";
   }
-  if (m.sync.syncVisible.contains(mb.ID)) lead = "    " + m.sync.spinner.View() + " ";
+  if (m.sync->syncVisible.contains(mb.ID)) lead = "    " + m.sync->spinner.View() + " ";
   std::string badge = count > 0 ? mailboxBadgeStyle(m, mb, selected).Render(badgeText(count)) : "";
   return mailboxAccentStyle(m, mb, selected).Width(width).Render(renderFeedRow(indent + lead, name, badge, width));
 }
@@ -196,11 +200,11 @@ std::string Model::renderAccountsPane() const {
                                                styles.PaneHeaderActive));
   int forRows = std::max(H - (cfg.Display.ShowPaneHeaders ? 1 : 0) - s, 0);
   int visibleRows = std::max(forRows / s, 1);
-  const auto& rows = sidebar.sidebarRows;
+  const auto& rows = sidebar->sidebarRows;
   const int n = static_cast<int>(rows.size());
-  for (int i = sidebar.sidebarOffset; i < std::min(n, sidebar.sidebarOffset + visibleRows); ++i) {
+  for (int i = sidebar->sidebarOffset; i < std::min(n, sidebar->sidebarOffset + visibleRows); ++i) {
     const SidebarRow& r = rows[static_cast<size_t>(i)];
-    const bool sel = i == sidebar.sidebarCursor;
+    const bool sel = i == sidebar->sidebarCursor;
     const tui::Style noAccountBadge = accountBadgeStyle(*this, 0, sel);
     switch (r.kind) {
       case sidebarUnified:
@@ -212,7 +216,7 @@ std::string Model::renderAccountsPane() const {
       case sidebarLabelSection: lines.push_back(renderSectionHeader(*this, r, sel, W)); break;
       case sidebarFolder:
         if (const db::Mailbox* mb = mailboxByID(r.mailboxID)) {
-          if (sel && sidebar.folderPrompt.active && sidebar.folderPrompt.rename)
+          if (sel && sidebar->folderPrompt.active && sidebar->folderPrompt.rename)
             lines.push_back(folderPromptRow(*this, r.depth, W));
           else
             lines.push_back(renderSidebarMailboxRow(*this, *mb, r, sel, W));
@@ -230,14 +234,14 @@ std::string Model::renderAccountsPane() const {
         break;
       case sidebarWaiting:
         lines.push_back(plainRow(*this, glyph(*this, "↗ ", "> "), "Waiting on Them",
-                                 triage.waiting.count, noAccountBadge, sel, W));
+                                 triage->waiting.count, noAccountBadge, sel, W));
         break;
       case sidebarSnoozed:
         lines.push_back(plainRow(*this, glyph(*this, "◔ ", "z "), "Snoozed",
-                                 triage.snooze.count, noAccountBadge, sel, W));
+                                 triage->snooze.count, noAccountBadge, sel, W));
         break;
     }
-    if (sel && sidebar.folderPrompt.active && !sidebar.folderPrompt.rename)
+    if (sel && sidebar->folderPrompt.active && !sidebar->folderPrompt.rename)
       lines.push_back(folderPromptRow(*this, r.depth + 1, W));
   }
   if (rows.empty()) {
@@ -247,7 +251,7 @@ std::string Model::renderAccountsPane() const {
                                                                    : "  press M to add accounts";
     lines.push_back(styles.FeedItem.Foreground(styles.Theme.Dimmed).Render(hint));
   }
-  std::string footer = styles.ArticleRead.Width(W).Render(fmt::format("  {} accounts", sync.accounts.size()));
+  std::string footer = styles.ArticleRead.Width(W).Render(fmt::format("  {} accounts", sync->accounts.size()));
   while (viewLineCount(lines) < std::max(H - s, 0)) lines.push_back(styles.FeedItem.Width(W).Render(""));
   lines.push_back(footer);
   std::string body;

@@ -9,6 +9,7 @@
 #include "db/types.h"
 #include "tui/style/style.h"
 #include "ui/model/records.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 

@@ -6,6 +6,7 @@
 
 #include "db/db.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 
@@ -30,9 +31,9 @@ void loadCollapseState(Model& m) {
       try {
         int64_t id = std::stoll(k);
         if (v.get<bool>()) {
-          m.sidebar.collapsedAccounts.insert(id);
+          m.sidebar->collapsedAccounts.insert(id);
         } else {
-          m.sidebar.collapsedAccounts.erase(id);
+          m.sidebar->collapsedAccounts.erase(id);
         }
       } catch (const std::exception&) {
         // A member name that is no account id is skipped.
@@ -43,9 +44,9 @@ void loadCollapseState(Model& m) {
     for (const auto& [k, v] : j->items()) {
       if (!v.is_boolean()) continue;
       if (v.get<bool>()) {
-        m.sidebar.collapsedSections.insert(k);
+        m.sidebar->collapsedSections.insert(k);
       } else {
-        m.sidebar.collapsedSections.erase(k);
+        m.sidebar->collapsedSections.erase(k);
       }
     }
   }
@@ -54,8 +55,8 @@ void loadCollapseState(Model& m) {
 void saveCollapseState(Model& m) {
   if (!m.db) return;
   nlohmann::json accounts = nlohmann::json::object(), sections = nlohmann::json::object();
-  for (int64_t id : m.sidebar.collapsedAccounts) accounts[std::to_string(id)] = true;
-  for (const auto& k : m.sidebar.collapsedSections) sections[k] = true;
+  for (int64_t id : m.sidebar->collapsedAccounts) accounts[std::to_string(id)] = true;
+  for (const auto& k : m.sidebar->collapsedSections) sections[k] = true;
   // Failing to remember the state only loses it for the next run.
   (void)m.db->SetSetting(kAccountsKey, accounts.dump());
   (void)m.db->SetSetting(kSectionsKey, sections.dump());

@@ -9,14 +9,16 @@
 #include "base/utf8.h"
 #include "db/db.h"
 #include "imap/client.h"
+#include "tui/style/text.h"
 #include "ui/list/destructive.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
-#include "tui/style/text.h"
 #include "ui/sidebar/accounts_pane.h"
 #include "ui/sidebar/collapse.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -103,7 +105,7 @@ std::string validateFolderName(const std::string& name, const std::string& delim
 
 std::vector<db::Mailbox> accountFolders(const Model& m, int64_t accountID) {
   std::vector<db::Mailbox> out;
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (mb.AccountID == accountID) out.push_back(mb);
   }
   return out;
@@ -112,7 +114,7 @@ std::vector<db::Mailbox> accountFolders(const Model& m, int64_t accountID) {
 std::vector<db::Mailbox> folderSubtree(const Model& m, const db::Mailbox& mb) {
   std::vector<db::Mailbox> out;
   const std::string prefix = mb.Name + mb.Delimiter;
-  for (const auto& x : m.sync.mailboxes) {
+  for (const auto& x : m.sync->mailboxes) {
     if (x.AccountID != mb.AccountID) continue;
     if (x.ID == mb.ID || (!mb.Delimiter.empty() && x.Name.starts_with(prefix))) out.push_back(x);
   }
@@ -126,7 +128,7 @@ std::string renameClash(const Model& m, const std::string& newName, const db::Ma
   };
   for (const auto& member : subtree) {
     const std::string future = lower(newName + member.Name.substr(mb.Name.size()));
-    for (const auto& other : m.sync.mailboxes) {
+    for (const auto& other : m.sync->mailboxes) {
       if (other.AccountID == mb.AccountID && !inSubtree(other.ID) && lower(other.Name) == future)
         return folderLeaf(member);
     }
@@ -193,10 +195,10 @@ tui::TextInput newFolderInput(const std::string& value) {
 }
 
 tui::Cmd startNewFolder(Model& m) {
-  if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
+  if (m.sidebar->folderOpBusy) return m.statusAndClear(kFolderBusy, false);
   const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok) return m.statusAndClear("move to an account or folder to create a folder", false);
-  auto& p = m.sidebar.folderPrompt;
+  auto& p = m.sidebar->folderPrompt;
   p = {};
   p.active = true;
   p.accountID = t.accountID;
@@ -208,11 +210,11 @@ tui::Cmd startNewFolder(Model& m) {
 }
 
 tui::Cmd startRenameFolder(Model& m) {
-  if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
+  if (m.sidebar->folderOpBusy) return m.statusAndClear(kFolderBusy, false);
   const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return m.statusAndClear("select a folder to rename", false);
   if (std::string why = protectedFolderReason(*t.mailbox); !why.empty()) return m.statusAndClear(why, true);
-  auto& p = m.sidebar.folderPrompt;
+  auto& p = m.sidebar->folderPrompt;
   p = {};
   p.active = true;
   p.rename = true;
@@ -227,16 +229,16 @@ tui::Cmd startRenameFolder(Model& m) {
 tui::Cmd handleFolderPromptKey(Model& m, const tui::KeyMsg& k) {
   ++m.composeDisplayRevision;
   if (keyMatches(k, m.keys.Cancel)) {
-    m.sidebar.folderPrompt = {};
+    m.sidebar->folderPrompt = {};
     m.setStatus("", false);
     return {};
   }
   if (keyMatches(k, m.keys.Confirm)) return submitFolderPrompt(m);
-  return m.sidebar.folderPrompt.input.Update(k);
+  return m.sidebar->folderPrompt.input.Update(k);
 }
 
 tui::Cmd submitFolderPrompt(Model& m) {
-  auto& p = m.sidebar.folderPrompt;
+  auto& p = m.sidebar->folderPrompt;
   const std::string value = TrimSpace(p.input.Value());
   const auto folders = accountFolders(m, p.accountID);
   if (p.rename) {
@@ -258,10 +260,10 @@ tui::Cmd submitFolderPrompt(Model& m) {
     }
     p = {};
     m.setStatus("renaming folder...", false);
-    m.sidebar.folderOpBusy = true;
+    m.sidebar->folderOpBusy = true;
     return renameFolderCmd(m, mb, full, std::nullopt);
   }
-  const std::string delimiter = moveDelimiter(m.sync.mailboxes, p.accountID, p.parent);
+  const std::string delimiter = moveDelimiter(m.sync->mailboxes, p.accountID, p.parent);
   if (std::string err = validateFolderName(value, delimiter, folders, p.parent, 0); !err.empty()) {
     m.setStatus(err, true);
     return {};
@@ -270,12 +272,12 @@ tui::Cmd submitFolderPrompt(Model& m) {
   const std::string parent = p.parent;
   p = {};
   m.setStatus("creating folder...", false);
-  m.sidebar.folderOpBusy = true;
+  m.sidebar->folderOpBusy = true;
   return createFolderOnServerCmd(m, account, parent, value);
 }
 
 std::string folderPromptRow(const Model& m, int depth, int width) {
-  const auto& p = m.sidebar.folderPrompt;
+  const auto& p = m.sidebar->folderPrompt;
   std::string line = std::string(static_cast<size_t>(2 * std::max(depth, 0) + 2), ' ') +
                      (p.rename ? "Rename: " : "New folder: ") + p.input.View();
   const tui::Style st = sidebarSelectedStyle(m, "");
@@ -286,7 +288,7 @@ std::string folderPromptRow(const Model& m, int depth, int width) {
 // ---- Delete ----
 
 tui::Cmd startDeleteFolder(Model& m) {
-  if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
+  if (m.sidebar->folderOpBusy) return m.statusAndClear(kFolderBusy, false);
   const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return m.statusAndClear("select a folder to delete", false);
   if (std::string why = protectedFolderReason(*t.mailbox); !why.empty()) return m.statusAndClear(why, true);
@@ -296,13 +298,13 @@ tui::Cmd startDeleteFolder(Model& m) {
                                         Quote(cleanDisplayName(t.mailbox->Name)), Quote(cleanDisplayName(member.Name))),
                             true);
   }
-  m.sidebar.pendingFolderDelete = t.mailbox->ID;
+  m.sidebar->pendingFolderDelete = t.mailbox->ID;
   m.overlay = overlayDeleteFolderConfirm;
   return {};
 }
 
 std::string folderDeleteConfirmText(const Model& m) {
-  const db::Mailbox* mb = m.mailboxByID(m.sidebar.pendingFolderDelete);
+  const db::Mailbox* mb = m.mailboxByID(m.sidebar->pendingFolderDelete);
   if (!mb) return "Delete this folder?";
   const std::string name = Quote(cleanDisplayName(mb->Name));
   const size_t n = folderSubtree(m, *mb).size();
@@ -320,18 +322,18 @@ std::string folderDeleteConfirmText(const Model& m) {
 
 tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
-    const int64_t id = m.sidebar.pendingFolderDelete;
+    const int64_t id = m.sidebar->pendingFolderDelete;
     m.overlay = overlayNone;
-    m.sidebar.pendingFolderDelete = 0;
+    m.sidebar->pendingFolderDelete = 0;
     const db::Mailbox* mb = m.mailboxByID(id);
     if (!mb) return {};
     m.setStatus("deleting folder...", false);
-    m.sidebar.folderOpBusy = true;
+    m.sidebar->folderOpBusy = true;
     return deleteFolderCmd(m, *mb);
   }
   if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) {
     m.overlay = overlayNone;
-    m.sidebar.pendingFolderDelete = 0;
+    m.sidebar->pendingFolderDelete = 0;
   }
   return {};
 }
@@ -340,7 +342,7 @@ tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd createFolderOnServerCmd(const Model& m, int64_t accountID, const std::string& parent,
                                  const std::string& leaf) {
-  std::string delimiter = moveDelimiter(m.sync.mailboxes, accountID, parent);
+  std::string delimiter = moveDelimiter(m.sync->mailboxes, accountID, parent);
   std::string full;
   if (!delimiter.empty() && !parent.empty()) {
     full = parent + delimiter + leaf;
@@ -468,7 +470,7 @@ tui::Cmd deleteFolderCmd(const Model& m, const db::Mailbox& mb) {
 namespace {
 
 tui::Cmd onFolderCreated(Model& m, const FolderCreatedMsg& r) {
-  m.sidebar.folderOpBusy = false;
+  m.sidebar->folderOpBusy = false;
   if (r.Err) return m.statusAndClear("create folder failed: " + r.Err->text(), true);
   if (!m.mailboxByID(r.MailboxID)) {
     db::Mailbox mb;
@@ -477,11 +479,11 @@ tui::Cmd onFolderCreated(Model& m, const FolderCreatedMsg& r) {
     mb.Name = r.Name;
     mb.Delimiter = r.Delimiter;
     mb.DisplayName = displayNameForDelimiter(r.Name, r.Delimiter);
-    m.sync.mailboxes.push_back(std::move(mb));
+    m.sync->mailboxes.push_back(std::move(mb));
   }
   m.rebuildSidebar();
   if (m.overlay == overlayMovePicker) {
-    auto& p = m.sidebar.movePicker;
+    auto& p = m.sidebar->movePicker;
     p.creating = false;
     p.nameInput.Blur();
     p.currentPath = r.Name;
@@ -494,7 +496,7 @@ tui::Cmd onFolderCreated(Model& m, const FolderCreatedMsg& r) {
 }  // namespace
 
 tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
-  m.sidebar.folderOpBusy = false;
+  m.sidebar->folderOpBusy = false;
   if (r.Err && !r.LocalRenamed) {
     if (r.ServerRenamed) {
       m.setStatus("folder renamed on the server, but LarkPost couldn't update its own copy (" + r.Err->text() +
@@ -507,14 +509,14 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
   const SidebarRow* row = m.selectedSidebarRow();
   const int64_t keep = row && row->kind == sidebarFolder ? row->mailboxID : 0;
   std::string delimiter = "/";
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (mb.AccountID == r.AccountID && mb.Name == r.OldName) {
       delimiter = mb.Delimiter;
       break;
     }
   }
   std::vector<std::pair<std::string, std::string>> renamed;
-  for (auto& mb : m.sync.mailboxes) {
+  for (auto& mb : m.sync->mailboxes) {
     if (mb.AccountID != r.AccountID) continue;
     std::string next;
     if (mb.Name == r.OldName) {
@@ -528,7 +530,7 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
     mb.Name = next;
     mb.DisplayName = displayNameOf(next, mb.Delimiter);
   }
-  auto& prefs = m.sidebar.mailboxPrefs[r.AccountID];
+  auto& prefs = m.sidebar->mailboxPrefs[r.AccountID];
   std::map<std::string, db::MailboxPref> moved;
   for (const auto& [from, to] : renamed) {
     if (auto it = prefs.find(from); it != prefs.end()) {
@@ -538,7 +540,7 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
     prefs.erase(to);
   }
   for (auto& [name, pref] : moved) prefs[name] = pref;
-  auto& collapsed = m.sidebar.collapsedSections;
+  auto& collapsed = m.sidebar->collapsedSections;
   std::set<std::string> nowCollapsed;
   for (const auto& [from, to] : renamed) {
     if (collapsed.erase(collapseKey(r.AccountID, from))) nowCollapsed.insert(collapseKey(r.AccountID, to));
@@ -556,17 +558,17 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
 }
 
 tui::Cmd handleFolderDeleted(Model& m, const FolderDeletedMsg& r) {
-  m.sidebar.folderOpBusy = false;
+  m.sidebar->folderOpBusy = false;
   auto removed = [&](int64_t id) { return std::find(r.Removed.begin(), r.Removed.end(), id) != r.Removed.end(); };
   const db::Mailbox* sel = m.selectedMailbox();
   const bool selectedGone = sel && removed(sel->ID);
   if (!r.Removed.empty()) {
-    for (const auto& mb : m.sync.mailboxes) {
+    for (const auto& mb : m.sync->mailboxes) {
       if (!removed(mb.ID)) continue;
-      if (auto it = m.sidebar.mailboxPrefs.find(mb.AccountID); it != m.sidebar.mailboxPrefs.end())
+      if (auto it = m.sidebar->mailboxPrefs.find(mb.AccountID); it != m.sidebar->mailboxPrefs.end())
         it->second.erase(mb.Name);
     }
-    std::erase_if(m.sync.mailboxes, [&](const db::Mailbox& mb) { return removed(mb.ID); });
+    std::erase_if(m.sync->mailboxes, [&](const db::Mailbox& mb) { return removed(mb.ID); });
     m.rebuildSidebar();
     if (selectedGone) m.clearMessages();
   }

@@ -8,11 +8,14 @@
 #include "tui/style/text.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/sidebar/folder_manage.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -24,21 +27,21 @@ bool noselect(const db::Mailbox& mb) {
 
 
 void resetPicker(Model& m) {
-  m.sidebar.movePicker = {};
+  m.sidebar->movePicker = {};
   if (m.overlay == overlayMovePicker) m.overlay = overlayNone;
 }
 
 void openLevel(Model& m, std::string path) {
-  m.sidebar.movePicker.currentPath = std::move(path);
-  m.sidebar.movePicker.cursor = 0;
+  m.sidebar->movePicker.currentPath = std::move(path);
+  m.sidebar->movePicker.cursor = 0;
   refreshMovePickerEntries(m);
 }
 
 }  // namespace
 
 std::vector<db::Message> movePickerMessages(const Model& m) {
-  if (!m.list.selectedMessages.empty()) return selectedActionMessages(m);
-  if (const ListMessage* msg = rowMessage(m, m.list.messageCursor)) return {db::MessageOf(*msg)};
+  if (!m.list->selectedMessages.empty()) return selectedActionMessages(m);
+  if (const ListMessage* msg = rowMessage(m, m.list->messageCursor)) return {db::MessageOf(*msg)};
   return {};
 }
 
@@ -122,8 +125,8 @@ std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxe
 }
 
 void refreshMovePickerEntries(Model& m) {
-  auto& p = m.sidebar.movePicker;
-  p.entries = buildMoveEntries(m.sync.mailboxes, p.accountID, p.currentPath, p.sources);
+  auto& p = m.sidebar->movePicker;
+  p.entries = buildMoveEntries(m.sync->mailboxes, p.accountID, p.currentPath, p.sources);
   const int n = static_cast<int>(p.entries.size());
   p.cursor = std::clamp(p.cursor, 0, std::max(n - 1, 0));
   ++m.composeDisplayRevision;
@@ -140,11 +143,11 @@ tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs) {
       return m.statusAndClear("move failed: select messages from one account", true);
     sources.insert(mb->ID);
   }
-  auto& p = m.sidebar.movePicker;
+  auto& p = m.sidebar->movePicker;
   p = {};
   p.accountID = first->AccountID;
   p.accountName = "Account";
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == p.accountID) p.accountName = a.Name;
   }
   p.sources = std::move(sources);
@@ -159,7 +162,7 @@ tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs) {
 }
 
 tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k) {
-  auto& p = m.sidebar.movePicker;
+  auto& p = m.sidebar->movePicker;
   const KeyMap& km = m.keys;
   ++m.composeDisplayRevision;
   if (p.creating) {
@@ -173,7 +176,7 @@ tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k) {
       p.nameInput.Blur();
       const std::string name = TrimSpace(p.nameInput.Value());
       if (name.empty()) return {};
-      const bool nested = !moveDelimiter(m.sync.mailboxes, p.accountID, p.currentPath).empty();
+      const bool nested = !moveDelimiter(m.sync->mailboxes, p.accountID, p.currentPath).empty();
       return createFolderCmd(m, p.accountID, nested ? p.currentPath : "", name);
     }
     return p.nameInput.Update(k);
@@ -202,7 +205,7 @@ tui::Cmd handleMovePicker(Model& m, const tui::KeyMsg& k) {
     if (p.currentPath.empty()) {
       resetPicker(m);
     } else {
-      openLevel(m, moveParentPath(p.currentPath, moveDelimiter(m.sync.mailboxes, p.accountID, p.currentPath)));
+      openLevel(m, moveParentPath(p.currentPath, moveDelimiter(m.sync->mailboxes, p.accountID, p.currentPath)));
     }
     return {};
   }
@@ -230,21 +233,21 @@ tui::Cmd confirmMovePicker(Model& m, int64_t targetID) {
   const db::Mailbox* target = m.mailboxByID(targetID);
   if (!target) return m.statusAndClear("move failed: target mailbox not found", true);
   const db::Mailbox to = *target;
-  std::vector<db::Message> msgs = std::move(m.sidebar.movePicker.messages);
+  std::vector<db::Message> msgs = std::move(m.sidebar->movePicker.messages);
   resetPicker(m);
   ++m.composeDisplayRevision;
-  m.list.selectedMessages.clear();
+  m.list->selectedMessages.clear();
   return scheduleMove(m, std::move(msgs), to);
 }
 
 tui::Cmd createFolderCmd(Model& m, int64_t accountID, const std::string& parent, const std::string& name) {
-  if (m.sidebar.folderOpBusy) return m.statusAndClear("a folder change is still running; wait for it to finish", false);
-  m.sidebar.folderOpBusy = true;
+  if (m.sidebar->folderOpBusy) return m.statusAndClear("a folder change is still running; wait for it to finish", false);
+  m.sidebar->folderOpBusy = true;
   return createFolderOnServerCmd(m, accountID, parent, name);
 }
 
 std::string renderMovePicker(const Model& m, int width, int height, const ManagerChrome& chrome) {
-  const auto& p = m.sidebar.movePicker;
+  const auto& p = m.sidebar->movePicker;
   const int w = std::max(width, 4);
   const tui::Style base = tui::Style().Background(chrome.baseBg);
   auto line = [&](const std::string& text, const std::string& fg) {

@@ -10,6 +10,7 @@
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/folder_manage.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 
@@ -18,7 +19,7 @@ namespace {
 constexpr const char* kFolderBusy = "a folder change is still running; wait for it to finish";
 constexpr const char* kNoNesting = "this account does not support nested folders";
 
-const std::vector<SidebarRow>& rowsOf(const Model& m) { return m.sidebar.sidebarRows; }
+const std::vector<SidebarRow>& rowsOf(const Model& m) { return m.sidebar->sidebarRows; }
 
 bool folderRowAt(const Model& m, int i) {
   return i >= 0 && i < static_cast<int>(rowsOf(m).size()) && rowsOf(m)[static_cast<size_t>(i)].kind == sidebarFolder;
@@ -34,7 +35,7 @@ bool rowHasChildren(const Model& m, int i) { return folderRowAt(m, i + 1) && dep
 
 bool rowCollapsed(const Model& m, int i) {
   const db::Mailbox* mb = mailboxAt(m, i);
-  return mb && m.sidebar.collapsedSections.contains(fmt::format("folder:{}:{}", mb->AccountID, mb->Name));
+  return mb && m.sidebar->collapsedSections.contains(fmt::format("folder:{}:{}", mb->AccountID, mb->Name));
 }
 
 bool isInboxName(std::string_view n) { return EqualFoldASCII(n, "INBOX"); }
@@ -96,7 +97,7 @@ tui::Cmd toggleHideSelectedFolder(Model& m) {
   if (!t.ok || !t.mailbox) return m.statusAndClear("select a folder to hide", false);
   const db::Mailbox mb = *t.mailbox;
   if (isInboxName(mb.Name)) return m.statusAndClear("the Inbox can't be hidden", true);
-  auto& prefs = m.sidebar.mailboxPrefs;
+  auto& prefs = m.sidebar->mailboxPrefs;
   db::MailboxPref current;
   if (auto a = prefs.find(mb.AccountID); a != prefs.end()) {
     if (auto p = a->second.find(mb.Name); p != a->second.end()) current = p->second;
@@ -107,15 +108,15 @@ tui::Cmd toggleHideSelectedFolder(Model& m) {
       return m.statusAndClear("hide folder failed: " + st.error().text(), true);
   }
   prefs[mb.AccountID][mb.Name].Hidden = hidden;
-  const int before = m.sidebar.sidebarCursor;
+  const int before = m.sidebar->sidebarCursor;
   m.rebuildSidebar();
   if (!hidden) {
     moveCursorToFolder(m, mb.ID);
     m.clampSidebarOffset();
     return m.statusAndClear("folder shown", false);
   }
-  if (!m.sidebar.showHiddenFolders) {
-    m.sidebar.sidebarCursor = std::min(before, std::max(static_cast<int>(rowsOf(m).size()) - 1, 0));
+  if (!m.sidebar->showHiddenFolders) {
+    m.sidebar->sidebarCursor = std::min(before, std::max(static_cast<int>(rowsOf(m).size()) - 1, 0));
     m.clampSidebarOffset();
     m.clearMessages();
     return m.statusAndClear(
@@ -127,38 +128,38 @@ tui::Cmd toggleHideSelectedFolder(Model& m) {
 }
 
 tui::Cmd toggleShowHiddenFolders(Model& m) {
-  m.sidebar.showHiddenFolders = !m.sidebar.showHiddenFolders;
+  m.sidebar->showHiddenFolders = !m.sidebar->showHiddenFolders;
   const db::Mailbox* mb = m.selectedMailbox();
   const int64_t keep = mb ? mb->ID : 0;
   m.rebuildSidebar();
   if (keep != 0) {
-    const int before = m.sidebar.sidebarCursor;
+    const int before = m.sidebar->sidebarCursor;
     const db::Mailbox* now = m.selectedMailbox();
     if (!now || now->ID != keep) m.restoreSidebarSelection({sidebarFolder, keep});
     const db::Mailbox* after = m.selectedMailbox();
     if (after && after->ID == keep) {
       m.clampSidebarOffset();
     } else {
-      m.sidebar.sidebarCursor = before;
+      m.sidebar->sidebarCursor = before;
       m.clearMessages();
     }
   }
-  return m.statusAndClear(m.sidebar.showHiddenFolders ? "showing hidden folders" : "hidden folders are hidden again",
+  return m.statusAndClear(m.sidebar->showHiddenFolders ? "showing hidden folders" : "hidden folders are hidden again",
                           false);
 }
 
 std::string showHiddenFoldersLabel(const Model& m) {
-  return m.sidebar.showHiddenFolders ? "Hide hidden folders again" : "Show hidden folders";
+  return m.sidebar->showHiddenFolders ? "Hide hidden folders again" : "Show hidden folders";
 }
 
 // ---- Up and down ----
 
 tui::Cmd moveSelectedFolder(Model& m, int direction) {
-  if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
+  if (m.sidebar->folderOpBusy) return m.statusAndClear(kFolderBusy, false);
   const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox || isInboxName(t.mailbox->Name)) return {};
   const db::Mailbox mb = *t.mailbox;
-  const int c = m.sidebar.sidebarCursor;
+  const int c = m.sidebar->sidebarCursor;
   const int d = depthAt(m, c);
   const bool isProtected = !protectedFolderReason(mb).empty();
   const std::string edge = std::string("already at the ") + (direction < 0 ? "top" : "bottom");
@@ -197,7 +198,7 @@ tui::Cmd moveSelectedFolder(Model& m, int direction) {
     if (Status st = m.db->SetMailboxOrders(mb.AccountID, orders); !st)
       return m.statusAndClear("reorder failed: " + st.error().text(), true);
   }
-  auto& prefs = m.sidebar.mailboxPrefs[mb.AccountID];
+  auto& prefs = m.sidebar->mailboxPrefs[mb.AccountID];
   for (const auto& [name, order] : orders) prefs[name].Order = order;
   m.rebuildSidebar();
   moveCursorToFolder(m, mb.ID);
@@ -208,13 +209,13 @@ tui::Cmd moveSelectedFolder(Model& m, int direction) {
 // ---- Nest and outdent ----
 
 tui::Cmd indentSelectedFolder(Model& m) {
-  if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
+  if (m.sidebar->folderOpBusy) return m.statusAndClear(kFolderBusy, false);
   const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return {};
   const db::Mailbox mb = *t.mailbox;
   if (mb.Delimiter.empty()) return m.statusAndClear(kNoNesting, false);
   if (std::string why = protectedFolderReason(mb); !why.empty()) return m.statusAndClear(why, true);
-  const int c = m.sidebar.sidebarCursor;
+  const int c = m.sidebar->sidebarCursor;
   const std::vector<int> group = folderSiblings(m, c);
   const int k = static_cast<int>(std::find(group.begin(), group.end(), c) - group.begin());
   if (k == 0) return m.statusAndClear("no folder above to nest under", false);
@@ -243,16 +244,16 @@ tui::Cmd nestSelectedFolder(Model& m, int parentRow, bool first, const db::Mailb
 }
 
 tui::Cmd outdentFolderKey(Model& m) {
-  if (m.sidebar.folderOpBusy) return m.statusAndClear(kFolderBusy, false);
+  if (m.sidebar->folderOpBusy) return m.statusAndClear(kFolderBusy, false);
   const FolderTarget t = sidebarFolderTarget(m);
   if (!t.ok || !t.mailbox) return {};
-  if (depthAt(m, m.sidebar.sidebarCursor) == 0) return m.statusAndClear("already at the top level", false);
+  if (depthAt(m, m.sidebar->sidebarCursor) == 0) return m.statusAndClear("already at the top level", false);
   return outdentSelectedFolder(m, +1, *t.mailbox);
 }
 
 tui::Cmd outdentSelectedFolder(Model& m, int direction, const db::Mailbox& mb) {
   if (std::string why = protectedFolderReason(mb); !why.empty()) return m.statusAndClear(why, true);
-  const int c = m.sidebar.sidebarCursor;
+  const int c = m.sidebar->sidebarCursor;
   const int parentRow = shallowerAbove(m, c, depthAt(m, c));
   if (parentRow < 0) return {};
   const int grandRow = shallowerAbove(m, parentRow, depthAt(m, parentRow));
@@ -283,7 +284,7 @@ tui::Cmd reparentFolder(Model& m, const std::string& newName, std::optional<std:
   if (std::string clash = renameClash(m, newName, mb); !clash.empty())
     return m.statusAndClear("can't move there: a folder named " + Quote(clash) + " already exists", true);
   m.setStatus("moving folder...", false);
-  m.sidebar.folderOpBusy = true;
+  m.sidebar->folderOpBusy = true;
   return renameFolderCmd(m, mb, newName, std::move(orders));
 }
 

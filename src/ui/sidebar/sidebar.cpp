@@ -4,13 +4,20 @@
 
 #include "base/utf8.h"
 #include "config/config.h"
+#include "ui/accounts/account_manager.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
+#include "ui/compose/send_state.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/model.h"
+#include "ui/reader/reader_state.h"
 #include "ui/sidebar/sidebar_rows.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
+#include "ui/sync/sync_state.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -18,39 +25,39 @@ namespace lp::ui {
 
 void Model::rebuildSidebar() {
   ++composeDisplayRevision;
-  sync.accounts = sortAccountsByConfigOrder(std::move(sync.accounts), cfg.Accounts);
-  auto& rows = sidebar.sidebarRows;
+  sync->accounts = sortAccountsByConfigOrder(std::move(sync->accounts), cfg.Accounts);
+  auto& rows = sidebar->sidebarRows;
   std::optional<SidebarRow> remembered;
-  if (sidebar.sidebarCursor >= 0 && sidebar.sidebarCursor < static_cast<int>(rows.size()))
-    remembered = rows[static_cast<size_t>(sidebar.sidebarCursor)];
-  FolderView view{&sidebar.mailboxPrefs, sidebar.showHiddenFolders, !cfg.Display.ShowNeedsYou,
+  if (sidebar->sidebarCursor >= 0 && sidebar->sidebarCursor < static_cast<int>(rows.size()))
+    remembered = rows[static_cast<size_t>(sidebar->sidebarCursor)];
+  FolderView view{&sidebar->mailboxPrefs, sidebar->showHiddenFolders, !cfg.Display.ShowNeedsYou,
                   !cfg.Display.ShowWaiting};
-  rows = buildSidebarRows(sync.accounts, sync.mailboxes, sidebar.collapsedAccounts, sidebar.collapsedSections, view);
+  rows = buildSidebarRows(sync->accounts, sync->mailboxes, sidebar->collapsedAccounts, sidebar->collapsedSections, view);
   refreshDraftCounts();
   if (remembered) {
     for (size_t i = 0; i < rows.size(); ++i) {
       if (sameSidebarRow(rows[i], *remembered)) {
-        sidebar.sidebarCursor = static_cast<int>(i);
+        sidebar->sidebarCursor = static_cast<int>(i);
         break;
       }
     }
   }
-  sidebar.sidebarCursor = std::clamp(sidebar.sidebarCursor, 0, std::max(static_cast<int>(rows.size()) - 1, 0));
+  sidebar->sidebarCursor = std::clamp(sidebar->sidebarCursor, 0, std::max(static_cast<int>(rows.size()) - 1, 0));
   clampSidebarOffset();
 }
 
 void Model::refreshDraftCounts() {
   ++composeDisplayRevision;
   if (!db) {
-    sidebar.draftCounts.reset();
+    sidebar->draftCounts.reset();
     return;
   }
   std::map<int64_t, int64_t> counts;
-  for (const auto& mb : sync.mailboxes) {
+  for (const auto& mb : sync->mailboxes) {
     if (!isDraftsMailbox(mb)) continue;
     if (int64_t n = draftsSidebarCount(*this, mb); n > 0) counts[mb.ID] = n;
   }
-  sidebar.draftCounts = std::move(counts);
+  sidebar->draftCounts = std::move(counts);
 }
 
 void Model::clampSidebarOffset() {
@@ -58,17 +65,17 @@ void Model::clampSidebarOffset() {
   int a = std::max(height - 3, 1) - (cfg.Display.ShowPaneHeaders ? 1 : 0) - r;
   a = std::max(a, 0);
   int v = std::max(a / r, 1);
-  int& off = sidebar.sidebarOffset;
-  int cur = sidebar.sidebarCursor;
+  int& off = sidebar->sidebarOffset;
+  int cur = sidebar->sidebarCursor;
   if (off > cur) off = cur;
   if (cur >= off + v) off = cur - v + 1;
-  off = std::clamp(off, 0, std::max(static_cast<int>(sidebar.sidebarRows.size()) - v, 0));
+  off = std::clamp(off, 0, std::max(static_cast<int>(sidebar->sidebarRows.size()) - v, 0));
 }
 
 const SidebarRow* Model::selectedSidebarRow() const {
-  const auto& rows = sidebar.sidebarRows;
-  if (sidebar.sidebarCursor < 0 || sidebar.sidebarCursor >= static_cast<int>(rows.size())) return nullptr;
-  return &rows[static_cast<size_t>(sidebar.sidebarCursor)];
+  const auto& rows = sidebar->sidebarRows;
+  if (sidebar->sidebarCursor < 0 || sidebar->sidebarCursor >= static_cast<int>(rows.size())) return nullptr;
+  return &rows[static_cast<size_t>(sidebar->sidebarCursor)];
 }
 
 SidebarSelection Model::currentSidebarSelection() const {
@@ -88,7 +95,7 @@ SidebarSelection Model::currentSidebarSelection() const {
 }
 
 void Model::restoreSidebarSelection(SidebarSelection sel) {
-  const auto& rows = sidebar.sidebarRows;
+  const auto& rows = sidebar->sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     if (r.kind != sel.kind) continue;
@@ -106,7 +113,7 @@ void Model::restoreSidebarSelection(SidebarSelection sel) {
       default: break;
     }
     if (match) {
-      sidebar.sidebarCursor = static_cast<int>(i);
+      sidebar->sidebarCursor = static_cast<int>(i);
       return;
     }
   }
@@ -115,7 +122,7 @@ void Model::restoreSidebarSelection(SidebarSelection sel) {
 std::optional<db::Account> Model::defaultAccountRow() const {
   const std::string& id = cfg.DefaultAccountID;
   if (id.empty() || !cfg.AccountByID(id)) return std::nullopt;
-  for (const auto& a : sync.accounts) {
+  for (const auto& a : sync->accounts) {
     std::string cid = a.ConfigID;
     if (cid.empty()) {
       int matches = 0;
@@ -136,7 +143,7 @@ std::optional<int> Model::defaultAccountSidebarRow() const {
   auto acct = defaultAccountRow();
   if (!acct) return std::nullopt;
   std::optional<int> fallback;
-  const auto& rows = sidebar.sidebarRows;
+  const auto& rows = sidebar->sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
     if (r.kind == sidebarFolder) {
@@ -162,7 +169,7 @@ bool Model::selectedOutboxRow() const {
 }
 
 const db::Mailbox* Model::mailboxByID(int64_t id) const {
-  for (const auto& mb : sync.mailboxes) {
+  for (const auto& mb : sync->mailboxes) {
     if (mb.ID == id) return &mb;
   }
   return nullptr;
@@ -184,45 +191,45 @@ bool Model::threadingInEffect() const { return cfg.Display.ThreadedConversations
 // ---- Message list ----
 
 void Model::clearMessages() {
-  list.messages.clear();
-  list.filteredMessages.clear();
-  list.messageThreads.clear();
-  list.messageRows.clear();
-  drafting.drafts.clear();
-  list.expandedMessages.reset();
-  list.messageCursor = 0;
-  list.listOffset = 0;
+  list->messages.clear();
+  list->filteredMessages.clear();
+  list->messageThreads.clear();
+  list->messageRows.clear();
+  drafting->drafts.clear();
+  list->expandedMessages.reset();
+  list->messageCursor = 0;
+  list->listOffset = 0;
   clearViewportMessage();
   ++composeDisplayRevision;
-  list.selectedMessages.clear();
+  list->selectedMessages.clear();
 }
 
 void Model::clearSelection() {
-  list.selectedMessages.clear();
+  list->selectedMessages.clear();
   ++composeDisplayRevision;
 }
 
 tui::Cmd Model::handleSearchCharacter(const std::string& text) {
   searchInput.SetValue(text);
   searchInput.CursorEnd();
-  list.searchQuery = TrimSpace(text);
-  list.messageCursor = 0;
-  list.listOffset = 0;
-  list.messages.clear();
-  list.filteredMessages.clear();
-  list.messageThreads.clear();
-  list.messageRows.clear();
-  list.expandedMessages.reset();
+  list->searchQuery = TrimSpace(text);
+  list->messageCursor = 0;
+  list->listOffset = 0;
+  list->messages.clear();
+  list->filteredMessages.clear();
+  list->messageThreads.clear();
+  list->messageRows.clear();
+  list->expandedMessages.reset();
   ++composeDisplayRevision;
-  list.selectedMessages.clear();
-  if (list.searchQuery.empty()) return {};
-  return searchAllMessagesCmd(db, list.searchQuery, list.readVersion, triage.mailTags.searchVersion);
+  list->selectedMessages.clear();
+  if (list->searchQuery.empty()) return {};
+  return searchAllMessagesCmd(db, list->searchQuery, list->readVersion, triage->mailTags.searchVersion);
 }
 
 tui::Cmd Model::exitSearchMode() {
   searchMode = false;
   searchEditing = false;
-  list.searchQuery.clear();
+  list->searchQuery.clear();
   searchInput.SetValue("");
   searchInput.SetCursor(0);
   return visibleMessagesCmd();
@@ -230,17 +237,17 @@ tui::Cmd Model::exitSearchMode() {
 
 void Model::setStyles(Styles s) {
   ++composeDisplayRevision;
-  if (reader.readerMouse.view) reader.readerMouse.view->valid = false;
+  if (reader->readerMouse.view) reader->readerMouse.view->valid = false;
   if (readerPanes) readerPanes->valid = false;
   styles = std::move(s);
-  if (reader.bodyCache) reader.bodyCache->clear();
-  if (reader.viewportCache) reader.viewportCache->clear();
+  if (reader->bodyCache) reader->bodyCache->clear();
+  if (reader->viewportCache) reader->viewportCache->clear();
 }
 
 AccountManager Model::newAccountManager() const {
   AccountManager am = NewAccountManager(db);
   am.mode = amModeList;
-  am.setData(sync.accounts, sync.mailboxes, cfg.ExplicitDefaultAccountID(), cfg.Accounts, cfg.OAuth);
+  am.setData(sync->accounts, sync->mailboxes, cfg.ExplicitDefaultAccountID(), cfg.Accounts, cfg.OAuth);
   am.oauthBrowser = cfg.Display.Browser;
   am.services.tokenCaches = tokenCaches;
   return am;
@@ -250,10 +257,10 @@ AccountManager Model::newAccountManager() const {
 
 int64_t adjustedUnreadCount(const Model& m, const db::Mailbox& mb) {
   int64_t n = mb.UnreadCount;
-  for (const auto& a : m.list.pendingDestructiveActions) {
+  for (const auto& a : m.list->pendingDestructiveActions) {
     for (const auto& e : a.Entries) {
       const auto& msg = e.Message;
-      if (msg.MailboxID == mb.ID && !msg.Read && !m.list.pendingUnreadExcluded.contains(msg.ID)) --n;
+      if (msg.MailboxID == mb.ID && !msg.Read && !m.list->pendingUnreadExcluded.contains(msg.ID)) --n;
     }
   }
   return std::max<int64_t>(n, 0);
@@ -261,7 +268,7 @@ int64_t adjustedUnreadCount(const Model& m, const db::Mailbox& mb) {
 
 int64_t unifiedUnreadCount(const Model& m) {
   int64_t sum = 0;
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (!isInboxMailbox(mb)) continue;
     int64_t n = adjustedUnreadCount(m, mb);
     if (n > 0) sum += n;

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include "ui/input/feature_calls.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/collapse.h"
 #include "ui/sidebar/sidebar_rows.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/schedule.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -18,10 +21,10 @@ namespace {
 const SidebarRow* cursorRow(const Model& m) { return m.selectedSidebarRow(); }
 
 void cursorTo(Model& m, const std::function<bool(const SidebarRow&)>& match) {
-  const auto& rows = m.sidebar.sidebarRows;
+  const auto& rows = m.sidebar->sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (match(rows[i])) {
-      m.sidebar.sidebarCursor = static_cast<int>(i);
+      m.sidebar->sidebarCursor = static_cast<int>(i);
       break;
     }
   }
@@ -35,7 +38,7 @@ tui::Cmd loadSelectedFolderCmd(Model& m) {
   if (m.searchMode) return {};
   if (tui::Cmd v = virtualViewCmd(m)) return v;
   if (const db::Mailbox* mb = m.selectedMailbox()) {
-    tui::Cmd load = loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list.readVersion);
+    tui::Cmd load = loadMailboxMessagesCmd(m.db, mb->ID, m.cfg.Display.UnreadFirst, m.list->readVersion);
     if (m.selectedDraftsMailbox()) load = tui::Batch(std::move(load), loadDraftsCmd(m, mb->ID));
     return tui::Batch(std::move(load), scheduleFolderSettle(m));
   }
@@ -53,9 +56,9 @@ bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed) {
   const int64_t id = mb->ID;
   std::string key = folderCollapseKey(*mb);
   if (want) {
-    m.sidebar.collapsedSections.insert(key);
+    m.sidebar->collapsedSections.insert(key);
   } else {
-    m.sidebar.collapsedSections.erase(key);
+    m.sidebar->collapsedSections.erase(key);
   }
   saveCollapseState(m);
   m.rebuildSidebar();
@@ -69,10 +72,10 @@ bool collapseOrJumpToParentFolder(Model& m) {
   if (row->hasChildren && !row->collapsed) return setSelectedFolderCollapsed(m, true);
   if (row->depth == 0) return false;
   const int depth = row->depth;
-  for (int i = m.sidebar.sidebarCursor - 1; i >= 0; --i) {
-    const auto& r = m.sidebar.sidebarRows[static_cast<size_t>(i)];
+  for (int i = m.sidebar->sidebarCursor - 1; i >= 0; --i) {
+    const auto& r = m.sidebar->sidebarRows[static_cast<size_t>(i)];
     if (r.kind == sidebarFolder && r.depth < depth) {
-      m.sidebar.sidebarCursor = i;
+      m.sidebar->sidebarCursor = i;
       m.clampSidebarOffset();
       return true;
     }
@@ -84,7 +87,7 @@ bool toggleSelectedAccount(Model& m) {
   const SidebarRow* row = cursorRow(m);
   if (!row || row->kind != sidebarAccount) return false;
   const int64_t id = row->accountID;
-  auto& folded = m.sidebar.collapsedAccounts;
+  auto& folded = m.sidebar->collapsedAccounts;
   if (!folded.erase(id)) folded.insert(id);
   saveCollapseState(m);
   m.rebuildSidebar();
@@ -99,7 +102,7 @@ bool toggleSelectedSection(Model& m) {
   const SidebarRowKind kind = row->kind;
   const int64_t id = row->accountID;
   std::string key = sectionKey(id, kind == sidebarSystemSection);
-  auto& folded = m.sidebar.collapsedSections;
+  auto& folded = m.sidebar->collapsedSections;
   if (!folded.erase(key)) folded.insert(key);
   saveCollapseState(m);
   m.rebuildSidebar();
@@ -113,7 +116,7 @@ Result<config::AccountConfig> accountCfgForMailbox(const Model& m, int64_t mailb
     return std::unexpected(Error(fmt::format("{} ({} {})", kNoAccountSettings.Text, what, id), Error(kNoAccountSettings)));
   };
   if (!mb) return missing("mailbox", mailboxID);
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == mb->AccountID) return accountConfigFor(m.cfg.Accounts, a);
   }
   return missing("account", mb->AccountID);
@@ -121,7 +124,7 @@ Result<config::AccountConfig> accountCfgForMailbox(const Model& m, int64_t mailb
 
 std::string accountColor(const Model& m, int64_t accountID) {
   if (accountID == 0 || config::IsRetroTerminalTheme(m.styles.Theme.Name)) return "";
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == accountID) return a.Color;
   }
   return "";

@@ -9,6 +9,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "ui/model/display_text.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 

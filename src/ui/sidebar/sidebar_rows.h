@@ -10,6 +10,7 @@
 
 #include "db/types.h"
 #include "ui/model/records.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 

@@ -8,8 +8,10 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "db/db.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -204,9 +206,9 @@ tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
 
 tui::Cmd reloadAccountsCmd(const Model& m) {
   std::vector<config::AccountConfig> accounts = m.cfg.Accounts;
-  if (!m.sync.deletingConfigID.empty())
-    std::erase_if(accounts, [&](const config::AccountConfig& a) { return a.ID == m.sync.deletingConfigID; });
-  return loadAccountsCmd(m.db, m.list.readVersion, std::move(accounts), m.sync.gate);
+  if (!m.sync->deletingConfigID.empty())
+    std::erase_if(accounts, [&](const config::AccountConfig& a) { return a.ID == m.sync->deletingConfigID; });
+  return loadAccountsCmd(m.db, m.list->readVersion, std::move(accounts), m.sync->gate);
 }
 
 }  // namespace lp::ui

@@ -12,6 +12,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
@@ -20,13 +21,14 @@
 #include "ui/sync/list_loads.h"
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
 namespace {
 
 const db::Account* loadedAccount(const Model& m, int64_t id) {
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == id) return &a;
   }
   return nullptr;
@@ -147,7 +149,7 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
   if (msg.Mailboxes.empty() && msg.Updated.empty() && msg.Removed.empty()) return {};
   const db::Mailbox* sel = m.selectedMailbox();
   const int64_t selectedID = sel ? sel->ID : 0;
-  auto& loaded = m.sync.mailboxes;
+  auto& loaded = m.sync->mailboxes;
   for (const auto& mb : msg.Mailboxes) loaded.push_back(mb);
   for (const auto& u : msg.Updated) {
     for (auto& mb : loaded) {
@@ -159,8 +161,8 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
   }
   bool selectedGone = false;
   for (int64_t id : msg.Removed) {
-    m.sync.syncing.erase(id);
-    m.sync.syncVisible.erase(id);
+    m.sync->syncing.erase(id);
+    m.sync->syncVisible.erase(id);
     std::erase_if(loaded, [id](const db::Mailbox& mb) { return mb.ID == id; });
     selectedGone = selectedGone || id == selectedID;
   }
@@ -179,7 +181,7 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
 // ---- Older messages ----
 
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
-  if (m.sync.syncing.contains(mailboxID) || m.sync.olderExhausted.contains(mailboxID)) return {};
+  if (m.sync->syncing.contains(mailboxID) || m.sync->olderExhausted.contains(mailboxID)) return {};
   OlderMessagesLoadedMsg out;
   out.MailboxID = mailboxID;
   auto failed = [&](Error err) {
@@ -200,7 +202,7 @@ tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
   auto ac = accountConfigFor(m.cfg.Accounts, *account);
   if (!ac) return failed(ac.error());
   if (!m.sessions) return failed(Error(imap::kPoolClosed));
-  m.sync.syncing.insert(mailboxID);
+  m.sync->syncing.insert(mailboxID);
   return [store = m.db, pool = m.sessions, cfg = *ac, box = *mb, before = *oldest]() -> tui::Msg {
     OlderMessagesLoadedMsg res;
     res.MailboxID = box.ID;
@@ -225,40 +227,40 @@ tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
 
 tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg) {
   ++m.composeDisplayRevision;
-  m.sync.syncing.erase(msg.MailboxID);
-  m.sync.syncVisible.erase(msg.MailboxID);
+  m.sync->syncing.erase(msg.MailboxID);
+  m.sync->syncVisible.erase(msg.MailboxID);
   if (msg.Err) return m.statusAndClear("could not load older mail: " + msg.Err->text(), true);
-  if (msg.Exhausted) m.sync.olderExhausted.insert(msg.MailboxID);
+  if (msg.Exhausted) m.sync->olderExhausted.insert(msg.MailboxID);
   if (msg.Count <= 0) return m.statusAndClear("no older mail on the server", false);
   tui::Cmd status = m.statusAndClear(fmt::format("loaded {} older", msg.Count), false);
   const db::Mailbox* sel = m.selectedMailbox();
   if (!sel || sel->ID != msg.MailboxID) return status;
   return tui::Batch(std::move(status),
-                    loadMailboxMessagesCmd(m.db, msg.MailboxID, m.cfg.Display.UnreadFirst, m.list.readVersion));
+                    loadMailboxMessagesCmd(m.db, msg.MailboxID, m.cfg.Display.UnreadFirst, m.list->readVersion));
 }
 
 // ---- Sync all ----
 
 tui::Cmd requestSyncAll(Model& m) {
-  if (m.sync.mailboxes.empty()) return {};
-  if (m.sync.mailboxes.size() <= kSyncAllWithoutAsking) return syncAllCmd(m);
+  if (m.sync->mailboxes.empty()) return {};
+  if (m.sync->mailboxes.size() <= kSyncAllWithoutAsking) return syncAllCmd(m);
   m.overlay = overlaySyncAllConfirm;
   return {};
 }
 
 tui::Cmd syncAllCmd(Model& m) {
   std::vector<tui::Cmd> cmds;
-  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes))
+  for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes))
     cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
   return tui::Batch(std::move(cmds));
 }
 
 std::string syncAllConfirmText(const Model& m) {
   std::set<int64_t> accounts;
-  for (const auto& mb : m.sync.mailboxes) accounts.insert(mb.AccountID);
+  for (const auto& mb : m.sync->mailboxes) accounts.insert(mb.AccountID);
   return fmt::format(
       "Sync all {} folders across {} {}?\n\nWith this many folders it can take a while. Mail stays usable meanwhile.",
-      m.sync.mailboxes.size(), accounts.size(), accounts.size() == 1 ? "account" : "accounts");
+      m.sync->mailboxes.size(), accounts.size(), accounts.size() == 1 ? "account" : "accounts");
 }
 
 tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k) {

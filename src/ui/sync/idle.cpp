@@ -11,6 +11,7 @@
 #include "ui/sync/accounts.h"
 #include "ui/sync/fetch_log.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -24,10 +25,10 @@ struct Wanted {
 
 std::map<int64_t, Wanted> wantedWatchers(const Model& m) {
   std::map<int64_t, Wanted> out;
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     auto ac = accountConfigFor(m.cfg.Accounts, a);
     if (!ac || ac->IMAPHost.empty() || ac->SyncMinutes < 0) continue;
-    for (const auto& mb : m.sync.mailboxes) {
+    for (const auto& mb : m.sync->mailboxes) {
       if (mb.AccountID != a.ID || !isInboxMailbox(mb)) continue;
       out.emplace(a.ID, Wanted{*ac, mb.ID, mb.Name});
       break;
@@ -38,7 +39,7 @@ std::map<int64_t, Wanted> wantedWatchers(const Model& m) {
 
 std::shared_ptr<imap::Watcher> newWatcher(const Model& m, const config::AccountConfig& cfg,
                                           const std::string& mailbox) {
-  if (m.sync.newWatcher) return m.sync.newWatcher(cfg, mailbox);
+  if (m.sync->newWatcher) return m.sync->newWatcher(cfg, mailbox);
   return std::make_shared<imap::Watcher>(
       cfg, mailbox, [cfg](const std::string& line) { logIdle(cfg, line); }, true, auth::TokenSource{m.tokenCaches, {}});
 }
@@ -69,7 +70,7 @@ tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, 
 
 tui::Cmd startIdleWatchers(Model& m) {
   auto want = wantedWatchers(m);
-  auto& running = m.sync.idleWatchers;
+  auto& running = m.sync->idleWatchers;
   for (auto it = running.begin(); it != running.end();) {
     auto w = want.find(it->first);
     bool keep = w != want.end() && w->second.cfg == it->second.cfg && w->second.mailboxID == it->second.mailboxID &&
@@ -93,25 +94,25 @@ tui::Cmd startIdleWatchers(Model& m) {
 }
 
 void stopIdleWatcher(Model& m, int64_t accountID) {
-  auto it = m.sync.idleWatchers.find(accountID);
-  if (it == m.sync.idleWatchers.end()) return;
+  auto it = m.sync->idleWatchers.find(accountID);
+  if (it == m.sync->idleWatchers.end()) return;
   if (it->second.watcher) it->second.watcher->Close();
-  m.sync.idleWatchers.erase(it);
+  m.sync->idleWatchers.erase(it);
 }
 
 void stopIdleWatchers(Model& m) {
   std::vector<std::jthread> stops;
-  for (auto& [id, e] : m.sync.idleWatchers) {
+  for (auto& [id, e] : m.sync->idleWatchers) {
     if (e.watcher) stops.emplace_back([w = e.watcher] { w->Close(); });
   }
-  m.sync.idleWatchers.clear();
+  m.sync->idleWatchers.clear();
   // The jthreads join as they go out of scope.
 }
 
 tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg) {
   if (msg.Stopped) return {};
-  auto it = m.sync.idleWatchers.find(msg.AccountID);
-  if (it == m.sync.idleWatchers.end() || it->second.watcher != msg.Watcher) return {};
+  auto it = m.sync->idleWatchers.find(msg.AccountID);
+  if (it == m.sync->idleWatchers.end() || it->second.watcher != msg.Watcher) return {};
   return tui::Batch(waitIdleCmd(msg.Watcher, msg.AccountID, msg.MailboxID), syncMailboxCmd(m, msg.MailboxID, false));
 }
 

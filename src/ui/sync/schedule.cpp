@@ -7,8 +7,10 @@
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -17,7 +19,7 @@ namespace {
 using Cmds = std::vector<tui::Cmd>;
 
 const db::Account* loadedAccount(const Model& m, int64_t id) {
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == id) return &a;
   }
   return nullptr;
@@ -60,7 +62,7 @@ tui::Cmd scheduleNextSync(Model& m, int64_t accountID) {
   auto every = std::chrono::minutes(ac->SyncMinutes == 0 ? 30 : ac->SyncMinutes);
   // One timer per account: arming it again replaces a pending tick rather
   // than adding a second chain.
-  auto [it, fresh] = m.sync.syncTimers.try_emplace(accountID, 0);
+  auto [it, fresh] = m.sync->syncTimers.try_emplace(accountID, 0);
   if (fresh) it->second = tui::NewTimerID();
   return tui::Tick(delayToNextMultiple(Clock::now(), every),
                    [accountID](TimePoint) { return tui::Msg(AutoSyncMsg{accountID}); }, it->second);
@@ -68,10 +70,10 @@ tui::Cmd scheduleNextSync(Model& m, int64_t accountID) {
 
 tui::Cmd startSyncTimers(Model& m) {
   Cmds cmds;
-  for (const auto& a : std::vector<db::Account>(m.sync.accounts)) {
+  for (const auto& a : std::vector<db::Account>(m.sync->accounts)) {
     cmds.push_back(scheduleNextSync(m, a.ID));
     if (!syncsAutomatically(m, a.ID)) continue;
-    for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes)) {
+    for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes)) {
       if (mb.AccountID == a.ID && isInboxMailbox(mb)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, false, false));
     }
   }
@@ -80,7 +82,7 @@ tui::Cmd startSyncTimers(Model& m) {
 
 tui::Cmd syncInboxesNowCmd(Model& m) {
   Cmds cmds;
-  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes)) {
+  for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes)) {
     if (isInboxMailbox(mb) && syncsAutomatically(m, mb.AccountID)) cmds.push_back(syncMailboxCmd(m, mb.ID, false));
   }
   return tui::Batch(std::move(cmds));
@@ -89,14 +91,14 @@ tui::Cmd syncInboxesNowCmd(Model& m) {
 tui::Cmd handleAutoSync(Model& m, int64_t accountID) {
   if (!syncsAutomatically(m, accountID)) return {};
   Cmds cmds;
-  for (const auto& mb : std::vector<db::Mailbox>(m.sync.mailboxes)) {
+  for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes)) {
     if (mb.AccountID == accountID && isInboxMailbox(mb)) cmds.push_back(syncMailboxCmd(m, mb.ID, false));
   }
-  auto last = m.sync.lastFolderRefresh.find(accountID);
-  if (last == m.sync.lastFolderRefresh.end() || Clock::now() - last->second >= std::chrono::hours(1)) {
+  auto last = m.sync->lastFolderRefresh.find(accountID);
+  if (last == m.sync->lastFolderRefresh.end() || Clock::now() - last->second >= std::chrono::hours(1)) {
     if (auto c = refreshMailboxesCmd(m, accountID)) {
       cmds.push_back(std::move(c));
-      m.sync.lastFolderRefresh[accountID] = Clock::now();
+      m.sync->lastFolderRefresh[accountID] = Clock::now();
     }
   }
   cmds.push_back(scheduleNextSync(m, accountID));
@@ -118,7 +120,7 @@ bool shouldAutoSyncFolder(const Model& m, const db::Mailbox& mb, std::chrono::sy
 bool shouldAutoSyncFolder(const Model& m, const db::Mailbox& mb) { return shouldAutoSyncFolder(m, mb, Clock::now()); }
 
 bool accountHasSyncInFlight(const Model& m, int64_t accountID, int64_t mailboxID) {
-  for (int64_t id : m.sync.syncing) {
+  for (int64_t id : m.sync->syncing) {
     if (id == mailboxID) continue;
     const db::Mailbox* mb = m.mailboxByID(id);
     if (mb && mb->AccountID == accountID) return true;
@@ -127,23 +129,23 @@ bool accountHasSyncInFlight(const Model& m, int64_t accountID, int64_t mailboxID
 }
 
 void cancelFolderSettle(Model& m) {
-  if (m.sync.folderSettleCancel) {
-    m.sync.folderSettleCancel();
-    m.sync.folderSettleCancel = nullptr;
+  if (m.sync->folderSettleCancel) {
+    m.sync->folderSettleCancel();
+    m.sync->folderSettleCancel = nullptr;
   }
-  m.sync.folderSettlePending = 0;
-  ++m.sync.folderSettleSeq;
+  m.sync->folderSettlePending = 0;
+  ++m.sync->folderSettleSeq;
 }
 
 tui::Cmd scheduleFolderSettle(Model& m) {
   cancelFolderSettle(m);
   const db::Mailbox* target = cursorFolder(m);
   if (!target) return {};
-  const uint64_t seq = ++m.sync.folderSettleSeq;
+  const uint64_t seq = ++m.sync->folderSettleSeq;
   const int64_t id = target->ID;
   auto cancelled = std::make_shared<std::atomic<bool>>(false);
-  m.sync.folderSettleCancel = [cancelled] { cancelled->store(true); };
-  if (m.sync.folderSettleTimer == 0) m.sync.folderSettleTimer = tui::NewTimerID();
+  m.sync->folderSettleCancel = [cancelled] { cancelled->store(true); };
+  if (m.sync->folderSettleTimer == 0) m.sync->folderSettleTimer = tui::NewTimerID();
   // One settle timer: a new one replaces the pending one, and a cancelled
   // one fires into nothing.
   return tui::Tick(
@@ -152,30 +154,30 @@ tui::Cmd scheduleFolderSettle(Model& m) {
         if (cancelled->load()) return {};
         return FolderSettledMsg{seq, id};
       },
-      m.sync.folderSettleTimer);
+      m.sync->folderSettleTimer);
 }
 
 tui::Cmd handleFolderSettled(Model& m, const FolderSettledMsg& msg) {
-  if (msg.Seq != m.sync.folderSettleSeq) return {};
+  if (msg.Seq != m.sync->folderSettleSeq) return {};
   const db::Mailbox* sel = m.selectedMailbox();
   if (!sel || sel->ID != msg.MailboxID || !shouldAutoSyncFolder(m, *sel)) return {};
   if (accountHasSyncInFlight(m, sel->AccountID, sel->ID)) {
-    m.sync.folderSettlePending = sel->ID;
+    m.sync->folderSettlePending = sel->ID;
     return {};
   }
-  m.sync.folderSettlePending = 0;
+  m.sync->folderSettlePending = 0;
   return syncPassiveFolderCmd(m, sel->ID);
 }
 
 tui::Cmd rearmDeferredFolderSettle(Model& m) {
-  const int64_t parked = m.sync.folderSettlePending;
+  const int64_t parked = m.sync->folderSettlePending;
   if (parked == 0) return {};
   const db::Mailbox* target = cursorFolder(m);
   if (!target || target->ID != parked) {
-    m.sync.folderSettlePending = 0;
+    m.sync->folderSettlePending = 0;
     return {};
   }
-  for (int64_t id : m.sync.syncing) {
+  for (int64_t id : m.sync->syncing) {
     if (id == 0) continue;
     const db::Mailbox* mb = m.mailboxByID(id);
     if (mb && mb->AccountID == target->AccountID) return {};

@@ -13,10 +13,13 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "ui/filters/ai_state.h"
 #include "ui/filters/filter_runner.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
+#include "ui/settings/update_state.h"
 #include "ui/sync/fetch_log.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 
@@ -234,13 +237,13 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
 namespace {
 tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState) {
-  if (m.sync.syncing.contains(mailboxID)) {
+  if (m.sync->syncing.contains(mailboxID)) {
     if (manual) return m.statusAndClear("sync already in progress", false);
     return {};
   }
-  m.sync.syncing.insert(mailboxID);
+  m.sync->syncing.insert(mailboxID);
   if (manual) {
-    m.sync.syncVisible.insert(mailboxID);
+    m.sync->syncVisible.insert(mailboxID);
     ++m.composeDisplayRevision;
   }
   if (!m.db) return failedBeforeRun(mailboxID, manual, passive, Error("load mailbox: database unavailable"));
@@ -277,11 +280,11 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   };
   if (!manual) return run;
   tui::Cmd spin;
-  bool visibleWork = m.sync.initialLoading || !m.sync.syncVisible.empty() || m.selfUpdate.updateState == 1 ||
-                     m.ai.summaryGenerating;
-  if (!m.sync.spinnerRunning && visibleWork) {
-    m.sync.spinnerRunning = true;
-    spin = m.sync.spinner.Tick();
+  bool visibleWork = m.sync->initialLoading || !m.sync->syncVisible.empty() || m.selfUpdate->updateState == 1 ||
+                     m.ai->summaryGenerating;
+  if (!m.sync->spinnerRunning && visibleWork) {
+    m.sync->spinnerRunning = true;
+    spin = m.sync->spinner.Tick();
   }
   return tui::Batch(std::move(run), std::move(spin));
 }

@@ -7,15 +7,18 @@
 #include "auth/token_refresh.h"
 #include "config/keychain.h"
 #include "db/db.h"
+#include "ui/accounts/account_manager.h"
 #include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/outbox.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/sidebar/collapse.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fetch_log.h"
 #include "ui/sync/idle.h"
@@ -23,6 +26,7 @@
 #include "ui/sync/notify.h"
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/waiting.h"
 
@@ -33,7 +37,7 @@ namespace {
 using Cmds = std::vector<tui::Cmd>;
 
 std::pair<bool, std::string> keyringState(const Model& m) {
-  return m.sync.keyringStatus ? m.sync.keyringStatus() : config::KeyringStatus();
+  return m.sync->keyringStatus ? m.sync->keyringStatus() : config::KeyringStatus();
 }
 
 // Timers, inbox syncs, the address book and every folder-list refresh: the
@@ -46,17 +50,17 @@ bool startupWork(Model& m, Cmds& out) {
     m.setStatus("system keychain unavailable: " + reason +
                     " — saved passwords couldn't be loaded (unlock your login keychain, or re-enter with M)",
                 true);
-    m.sync.startupDeferred = true;
+    m.sync->startupDeferred = true;
     return false;
   }
-  m.sync.startupDeferred = false;
+  m.sync->startupDeferred = false;
   out.push_back(startSyncTimers(m));
   out.push_back(syncInboxesNowCmd(m));
   out.push_back(loadAddressBookCmd(m.db));
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (auto c = refreshMailboxesCmd(m, a.ID)) {
       out.push_back(std::move(c));
-      m.sync.lastFolderRefresh[a.ID] = Clock::now();
+      m.sync->lastFolderRefresh[a.ID] = Clock::now();
     }
   }
   return true;
@@ -65,33 +69,33 @@ bool startupWork(Model& m, Cmds& out) {
 tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
   // Built before a newer read change or before the accounts changed (a
   // save or a deletion): ask again with what holds now.
-  if (msg.ReadVersion < m.list.readVersion || msg.AccountsGeneration != m.sync.gate->generation.load())
+  if (msg.ReadVersion < m.list->readVersion || msg.AccountsGeneration != m.sync->gate->generation.load())
     return reloadAccountsCmd(m);
   if (msg.Err && msg.Accounts.empty() && msg.Mailboxes.empty()) {
-    m.sync.initialLoading = false;
-    m.sync.accounts.clear();
-    m.sync.mailboxes.clear();
+    m.sync->initialLoading = false;
+    m.sync->accounts.clear();
+    m.sync->mailboxes.clear();
     m.rebuildSidebar();
     m.clearMessages();
     return m.statusAndClear(msg.Err->text(), true);
   }
   SidebarSelection sel = m.currentSidebarSelection();
-  m.sync.accounts = msg.Accounts;
-  m.sync.mailboxes = msg.Mailboxes;
+  m.sync->accounts = msg.Accounts;
+  m.sync->mailboxes = msg.Mailboxes;
   Cmds later;
   if (msg.Err) {
     m.setStatus(msg.Err->text(), true);
     later.push_back(m.clearStatusCmd());
   }
   m.rebuildSidebar();
-  m.accountManager.setData(m.sync.accounts, m.sync.mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
+  m.accountManager->setData(m.sync->accounts, m.sync->mailboxes, m.cfg.ExplicitDefaultAccountID(), m.cfg.Accounts,
                            m.cfg.OAuth);
-  bool first = m.sync.firstLoad;
-  bool noAccountsYet = first && !msg.Err && m.sync.accounts.empty();
+  bool first = m.sync->firstLoad;
+  bool noAccountsYet = first && !msg.Err && m.sync->accounts.empty();
   if (first) {
     loadCollapseState(m);
     if (m.db) {
-      if (auto prefs = m.db->ListMailboxPrefs()) m.sidebar.mailboxPrefs = std::move(*prefs);
+      if (auto prefs = m.db->ListMailboxPrefs()) m.sidebar->mailboxPrefs = std::move(*prefs);
     }
     m.rebuildSidebar();
     (void)startupWork(m, later);
@@ -100,29 +104,29 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     // Drafts changed since their last server copy (saved at a quit, or
     // while the server failed) are copied now.
     later.push_back(mirrorChangedDraftsCmd(m));
-  } else if (m.sync.startupDeferred) {
+  } else if (m.sync->startupDeferred) {
     // The keychain was locked at start; try again now that a load came.
     (void)startupWork(m, later);
   }
   later.push_back(startIdleWatchers(m));
-  m.sync.firstLoad = false;
+  m.sync->firstLoad = false;
 
-  if (sel.id == 0 && sel.kind == sidebarFolder) m.sidebar.sidebarCursor = 0;
-  if (m.sync.pendingSelectMailboxID != 0) {
-    m.restoreSidebarSelection({sidebarFolder, m.sync.pendingSelectMailboxID});
-    m.sync.pendingSelectMailboxID = 0;
+  if (sel.id == 0 && sel.kind == sidebarFolder) m.sidebar->sidebarCursor = 0;
+  if (m.sync->pendingSelectMailboxID != 0) {
+    m.restoreSidebarSelection({sidebarFolder, m.sync->pendingSelectMailboxID});
+    m.sync->pendingSelectMailboxID = 0;
   } else if (sel.id != 0 || sel.kind != sidebarFolder) {
     m.restoreSidebarSelection(sel);
   } else if (first) {
-    if (auto row = m.defaultAccountSidebarRow()) m.sidebar.sidebarCursor = *row;
+    if (auto row = m.defaultAccountSidebarRow()) m.sidebar->sidebarCursor = *row;
   }
-  int n = static_cast<int>(m.sidebar.sidebarRows.size());
-  m.sidebar.sidebarCursor = std::clamp(m.sidebar.sidebarCursor, 0, std::max(n - 1, 0));
+  int n = static_cast<int>(m.sidebar->sidebarRows.size());
+  m.sidebar->sidebarCursor = std::clamp(m.sidebar->sidebarCursor, 0, std::max(n - 1, 0));
   m.clampSidebarOffset();
 
   Cmds cmds;
-  if (m.sync.mailboxes.empty()) {
-    m.sync.initialLoading = false;
+  if (m.sync->mailboxes.empty()) {
+    m.sync->initialLoading = false;
     m.clearMessages();
     if (noAccountsYet && m.services->screenAvailable(overlayAccounts)) {
       m.overlay = overlayAccounts;
@@ -135,7 +139,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
     cmds.push_back(scheduleFolderSettle(m));
   } else {
     m.clearMessages();
-    m.sync.initialLoading = false;
+    m.sync->initialLoading = false;
   }
   for (auto& c : later) cmds.push_back(std::move(c));
   return tui::Batch(std::move(cmds));
@@ -144,7 +148,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
 std::string accountNameOf(const Model& m, int64_t mailboxID) {
   const db::Mailbox* mb = m.mailboxByID(mailboxID);
   if (!mb) return "account";
-  for (const auto& a : m.sync.accounts) {
+  for (const auto& a : m.sync->accounts) {
     if (a.ID == mb->AccountID) return a.Name;
   }
   return "Account";
@@ -152,8 +156,8 @@ std::string accountNameOf(const Model& m, int64_t mailboxID) {
 
 tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   ++m.composeDisplayRevision;
-  m.sync.syncing.erase(msg.MailboxID);
-  m.sync.syncVisible.erase(msg.MailboxID);
+  m.sync->syncing.erase(msg.MailboxID);
+  m.sync->syncVisible.erase(msg.MailboxID);
   tui::Cmd rearm = rearmDeferredFolderSettle(m);
   const db::Mailbox* selected = m.selectedMailbox();
   bool isSelected = selected && selected->ID == msg.MailboxID;
@@ -171,7 +175,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
         m.statusAndClear(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true),
         std::move(rearm));
   }
-  for (auto& mb : m.sync.mailboxes) {
+  for (auto& mb : m.sync->mailboxes) {
     if (mb.ID == msg.MailboxID && !db::IsUnset(msg.SyncedAt)) mb.LastSynced = msg.SyncedAt;
   }
   Cmds cmds;

@@ -14,9 +14,11 @@
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/tags.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -24,8 +26,8 @@ namespace {
 
 std::vector<mailtag::Definition> accountTags(const Model& m) {
   std::vector<mailtag::Definition> out;
-  for (const auto& d : m.triage.mailTags.definitions) {
-    if (d.AccountID == m.triage.mailTags.editor.accountID) out.push_back(d);
+  for (const auto& d : m.triage->mailTags.definitions) {
+    if (d.AccountID == m.triage->mailTags.editor.accountID) out.push_back(d);
   }
   return out;
 }
@@ -145,17 +147,17 @@ std::string displayChoice(const ClassificationEditor& e, const std::string& valu
 }
 
 void recomputeClassificationChoices(Model& m) {
-  auto& c = m.triage.classification;
+  auto& c = m.triage->classification;
   c.choice = 0;
   setChoices(c, effectiveClassificationOf(m, c.messageID));
 }
 
 tui::Cmd openClassificationEditorFor(Model& m, int64_t messageID) {
-  m.triage.classification = ClassificationEditor{};
-  m.triage.classification.messageID = messageID;
+  m.triage->classification = ClassificationEditor{};
+  m.triage->classification.messageID = messageID;
   prepareMessageMailTags(m, messageID);
-  m.triage.classification.tags = accountTags(m);
-  setChoices(m.triage.classification, effectiveClassificationOf(m, messageID));
+  m.triage->classification.tags = accountTags(m);
+  setChoices(m.triage->classification, effectiveClassificationOf(m, messageID));
   m.overlay = overlayClassification;
   return {};
 }
@@ -195,13 +197,13 @@ tui::Cmd classificationOverrideCmd(std::shared_ptr<db::DB> store, bool reset, in
 }
 
 tui::Cmd saveCategoryTag(Model& m, const std::string& keyword, bool add, const std::string& category) {
-  auto& tags = m.triage.mailTags;
+  auto& tags = m.triage->mailTags;
   tags.busy = true;
   tags.editor.error.clear();
   const uint64_t op = ++tags.operation;
   ++tags.searchVersion;
   MailTagChange change = prepareMailTagChange(m, keyword, add, op, tags.editor.message);
-  return [change = std::move(change), store = m.db, id = m.triage.classification.messageID,
+  return [change = std::move(change), store = m.db, id = m.triage->classification.messageID,
           category]() -> tui::Msg {
     MailTagChangedMsg out = change.run();
     if (out.err || category.empty()) return out;
@@ -225,7 +227,7 @@ tui::Cmd saveCategoryTag(Model& m, const std::string& keyword, bool add, const s
 }
 
 tui::Cmd saveClassificationChoice(Model& m, const std::string& value) {
-  auto& c = m.triage.classification;
+  auto& c = m.triage->classification;
   c.custom = false;
   if (c.field == 3) {
     if (std::string kw = categoryKeyword(value); !kw.empty())
@@ -237,10 +239,10 @@ tui::Cmd saveClassificationChoice(Model& m, const std::string& value) {
 }
 
 tui::Cmd handleClassificationKey(Model& m, const tui::KeyMsg& k) {
-  auto& c = m.triage.classification;
+  auto& c = m.triage->classification;
   const KeyMap& km = m.keys;
   const bool cancel = keyMatches(k, km.Cancel) || keyMatches(k, km.Back);
-  if (m.triage.mailTags.busy && !cancel) return {};
+  if (m.triage->mailTags.busy && !cancel) return {};
   if (c.custom) {
     if (keyMatches(k, km.Cancel)) {
       c.custom = false;
@@ -280,7 +282,7 @@ tui::Cmd handleClassificationKey(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, km.Space) && c.field == 3) {
     const std::string kw = categoryKeyword(selected);
     if (kw.empty()) return {};
-    return saveCategoryTag(m, kw, !hasKeyword(m.triage.mailTags.editor.message, kw), "");
+    return saveCategoryTag(m, kw, !hasKeyword(m.triage->mailTags.editor.message, kw), "");
   }
   if (keyMatches(k, km.Confirm)) {
     if (c.field == 3 && selected == "custom") {
@@ -297,9 +299,9 @@ tui::Cmd handleClassificationKey(Model& m, const tui::KeyMsg& k) {
 tui::Cmd handleClassificationMsg(Model& m, const ClassificationOverrideMsg& msg) {
   if (msg.Err) return m.statusAndClear("classification correction: " + msg.Err->text(), true);
   if (msg.Overrides.empty()) {
-    m.plugins.overrides.erase(msg.MessageID);
+    m.plugins->overrides.erase(msg.MessageID);
   } else {
-    m.plugins.overrides[msg.MessageID] = msg.Overrides;
+    m.plugins->overrides[msg.MessageID] = msg.Overrides;
   }
   m.overlay = overlayNone;
   m.setStatus("classification correction saved locally", false);
@@ -307,7 +309,7 @@ tui::Cmd handleClassificationMsg(Model& m, const ClassificationOverrideMsg& msg)
 }
 
 std::string renderClassificationOverlay(const Model& m) {
-  const auto& c = m.triage.classification;
+  const auto& c = m.triage->classification;
   const int W = std::clamp(m.width - 4, 1, 58);
   const ManagerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
   const tui::Style body = tui::Style().Background(chrome.baseBg).Foreground(chrome.text);
@@ -330,7 +332,7 @@ std::string renderClassificationOverlay(const Model& m) {
     add("Use lowercase letters, numbers, - or _ (max 12 characters)");
     return renderSoftPanelBox(join(), W, "larkpost", "category", chrome);
   }
-  const auto& editorMsg = m.triage.mailTags.editor.message;
+  const auto& editorMsg = m.triage->mailTags.editor.message;
   lines.push_back(body.Bold(true).Render("Correct classification"));
   add("");
   const auto& labels = classificationFieldLabels();
@@ -357,8 +359,8 @@ std::string renderClassificationOverlay(const Model& m) {
     add(truncate("Saved tags: " + names, cut));
   }
   if (c.field == 3) add("[x] saved on server; space toggles selected tag");
-  if (m.triage.mailTags.busy) add("Saving tag to server…");
-  if (const auto& err = m.triage.mailTags.editor.error; !err.empty()) add(truncate(err, cut));
+  if (m.triage->mailTags.busy) add("Saving tag to server…");
+  if (const auto& err = m.triage->mailTags.editor.error; !err.empty()) add(truncate(err, cut));
   add("");
   add("↑↓ field  ←→ choice  enter save  r reset all  esc cancel");
   return renderSoftPanelBox(join(), W, "larkpost", "correct classification", chrome);

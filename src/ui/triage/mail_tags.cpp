@@ -11,16 +11,20 @@
 #include "imap/client.h"
 #include "imap/session_pool.h"
 #include "ui/input/feature_calls.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/color_picker.h"
 #include "ui/triage/classification.h"
 #include "ui/triage/needs_you.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -36,7 +40,7 @@ int64_t accountOfMailbox(const Model& m, int64_t mailboxID) {
 // The definitions of one account, in the cache's order.
 std::vector<mailtag::Definition> definitionsOf(const Model& m, int64_t accountID) {
   std::vector<mailtag::Definition> out;
-  for (const auto& d : m.triage.mailTags.definitions) {
+  for (const auto& d : m.triage->mailTags.definitions) {
     if (d.AccountID == accountID) out.push_back(d);
   }
   return out;
@@ -67,14 +71,14 @@ void reloadMailTags(Model& m) {
     m.setStatus("mail tags: " + r.error().text(), true);
     return;
   }
-  m.triage.mailTags.definitions = std::move(*r);
+  m.triage->mailTags.definitions = std::move(*r);
 }
 
 std::vector<AnnotationTag> mailTagsForMessage(const Model& m, const ListMessage& msg) {
   const int64_t account = accountOfMailbox(m, msg.MailboxID);
   std::vector<AnnotationTag> out;
   for (const auto& kw : mailtag::Keywords(msg.Flags)) {
-    const auto d = definitionFor(m.triage.mailTags.definitions, account, kw);
+    const auto d = definitionFor(m.triage->mailTags.definitions, account, kw);
     out.push_back({tagMail, sanitizePluginLine(d.Name), d.Color});
   }
   return out;
@@ -92,9 +96,9 @@ std::vector<AnnotationTag> mergeMessageTags(const Model& m, std::vector<Annotati
 
 void prepareMessageMailTags(Model& m, int64_t messageID) {
   reloadMailTags(m);
-  auto& e = m.triage.mailTags.editor;
+  auto& e = m.triage->mailTags.editor;
   e = MailTagEditor{};
-  for (const auto& x : m.list.messages) {
+  for (const auto& x : m.list->messages) {
     if (x.ID == messageID) {
       e.message = db::MessageOf(x);
       break;
@@ -108,15 +112,15 @@ void prepareMessageMailTags(Model& m, int64_t messageID) {
 
 void openMailTagSettings(Model& m) {
   reloadMailTags(m);
-  auto& e = m.triage.mailTags.editor;
+  auto& e = m.triage->mailTags.editor;
   e = MailTagEditor{};
   e.manager = true;
-  if (!m.sync.accounts.empty()) e.accountID = m.sync.accounts[0].ID;
+  if (!m.sync->accounts.empty()) e.accountID = m.sync->accounts[0].ID;
   m.overlay = overlayMailTags;
 }
 
 tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
-  auto& tags = m.triage.mailTags;
+  auto& tags = m.triage->mailTags;
   auto& e = tags.editor;
   e.error.clear();
   if (e.form) {
@@ -139,7 +143,7 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
       m.setStatus("Tag mapping saved locally", false);
       tui::Cmd clear = m.clearStatusCmd();
       if (m.searchMode)
-        return tui::Batch(clear, searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion,
+        return tui::Batch(clear, searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
                                                       tags.searchVersion));
       return clear;
     }
@@ -157,11 +161,11 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (k.Type == tui::KeyType::kLeft || k.Type == tui::KeyType::kRight) {
-    const int count = static_cast<int>(m.sync.accounts.size());
+    const int count = static_cast<int>(m.sync->accounts.size());
     if (count > 0) {
       const int step = k.Type == tui::KeyType::kLeft ? -1 : 1;
       e.accountIndex = ((e.accountIndex + step) % count + count) % count;
-      e.accountID = m.sync.accounts[static_cast<size_t>(e.accountIndex)].ID;
+      e.accountID = m.sync->accounts[static_cast<size_t>(e.accountIndex)].ID;
       e.cursor = 0;
     }
     return {};
@@ -215,8 +219,8 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
 }
 
 Status saveMailTagColor(Model& m, const std::string& keyword, const std::string& color) {
-  const int64_t account = m.triage.mailTags.editor.accountID;
-  for (const auto& d : m.triage.mailTags.definitions) {
+  const int64_t account = m.triage->mailTags.editor.accountID;
+  for (const auto& d : m.triage->mailTags.definitions) {
     if (d.AccountID != account || !EqualFoldASCII(d.Keyword, keyword)) continue;
     mailtag::Definition changed = d;
     changed.Color = color;
@@ -232,17 +236,17 @@ std::string renderMailTagsOverlay(const Model& m) {
   const int W = std::clamp(m.width - 4, 1, 70);
   const ManagerChrome chrome = newManagerChrome(W, m.styles.PlainUI, m.styles.Theme);
   const tui::Style body = tui::Style().Background(chrome.baseBg).Foreground(chrome.text);
-  const auto& e = m.triage.mailTags.editor;
+  const auto& e = m.triage->mailTags.editor;
   const int cut = W < 6 ? 1 : W - 4;
   std::vector<std::string> lines;
   auto add = [&](const std::string& s) { lines.push_back(body.Render(truncate(s, cut))); };
   add("Tag names and colors");
   std::string account = "No account";
-  if (!m.sync.accounts.empty()) {
-    const int i = std::clamp(e.accountIndex, 0, static_cast<int>(m.sync.accounts.size()) - 1);
-    account = sanitizePluginLine(m.sync.accounts[static_cast<size_t>(i)].Name);
+  if (!m.sync->accounts.empty()) {
+    const int i = std::clamp(e.accountIndex, 0, static_cast<int>(m.sync->accounts.size()) - 1);
+    account = sanitizePluginLine(m.sync->accounts[static_cast<size_t>(i)].Name);
   }
-  add((m.sync.accounts.empty() ? account : "Account: " + account) + "   (←→ changes account)");
+  add((m.sync->accounts.empty() ? account : "Account: " + account) + "   (←→ changes account)");
   add("Names and colors are local; assignments sync with IMAP.");
   if (e.form) {
     add("");
@@ -276,7 +280,7 @@ std::string renderMailTagsOverlay(const Model& m) {
     add("↑↓ select   e rename   c color   r theme color");
     add("esc back to settings");
   }
-  if (m.triage.mailTags.busy) add("Saving tag to server…");
+  if (m.triage->mailTags.busy) add("Saving tag to server…");
   if (!e.error.empty()) {
     add("");
     add("Error: " + sanitizePluginLine(e.error));
@@ -343,13 +347,13 @@ tui::Cmd changeMailTagCmd(const Model& m, const std::string& keyword, bool add, 
 
 tui::Cmd visibleTagMessagesCmd(const Model& m) {
   if (m.searchMode)
-    return searchAllMessagesCmd(m.db, TrimSpace(m.list.searchQuery), m.list.readVersion,
-                                m.triage.mailTags.searchVersion);
+    return searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
+                                m.triage->mailTags.searchVersion);
   return m.visibleMessagesCmd();
 }
 
 tui::Cmd handleMailTagChanged(Model& m, const MailTagChangedMsg& msg) {
-  auto& tags = m.triage.mailTags;
+  auto& tags = m.triage->mailTags;
   if (msg.operation != tags.operation) return {};
   tags.busy = false;
   ++tags.searchVersion;
@@ -366,8 +370,8 @@ tui::Cmd handleMailTagChanged(Model& m, const MailTagChangedMsg& msg) {
     if (auto r = m.db->GetMessage(msg.messageID)) e.message = std::move(*r);
   }
   if (msg.classification) {
-    m.plugins.overrides[msg.classification->MessageID] = msg.classification->Overrides;
-    if (m.overlay == overlayClassification && m.triage.classification.messageID == msg.classification->MessageID)
+    m.plugins->overrides[msg.classification->MessageID] = msg.classification->Overrides;
+    if (m.overlay == overlayClassification && m.triage->classification.messageID == msg.classification->MessageID)
       recomputeClassificationChoices(m);
   }
   m.setStatus("Mail tag saved to server", false);
@@ -375,11 +379,11 @@ tui::Cmd handleMailTagChanged(Model& m, const MailTagChangedMsg& msg) {
 }
 
 void refreshMailTagTarget(Model& m, const MessageList& loaded) {
-  auto& e = m.triage.mailTags.editor;
+  auto& e = m.triage->mailTags.editor;
   auto it = std::find_if(loaded.begin(), loaded.end(), [&](const ListMessage& x) { return x.ID == e.message.ID; });
   if (it == loaded.end()) return;
   e.message = db::MessageOf(*it);
-  auto& c = m.triage.classification;
+  auto& c = m.triage->classification;
   if (m.overlay != overlayClassification || c.messageID != e.message.ID) return;
   const std::string remembered =
       c.choice >= 0 && c.choice < static_cast<int>(c.choices.size()) ? c.choices[static_cast<size_t>(c.choice)] : "";
@@ -397,8 +401,8 @@ namespace lp::ui {
 void installLoadedTags(Model& m, std::map<int64_t, std::vector<db::PluginAnnotation>> annotations,
                        std::map<int64_t, std::map<std::string, db::ClassificationOverride>> overrides,
                        const MessageList& loaded) {
-  m.plugins.annotations = std::move(annotations);
-  m.plugins.overrides = std::move(overrides);
+  m.plugins->annotations = std::move(annotations);
+  m.plugins->overrides = std::move(overrides);
   reloadMailTags(m);
   refreshMailTagTarget(m, loaded);
 }

@@ -6,12 +6,16 @@
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/plugins/plugin_ui.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/snooze.h"
 #include "ui/triage/tags.h"
+#include "ui/triage/triage_state.h"
 #include "ui/triage/waiting.h"
 
 namespace lp::ui {
@@ -42,8 +46,8 @@ tui::Cmd virtualViewCmd(Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
   if (!r) return {};
   switch (r->kind) {
-    case sidebarUnified: return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list.readVersion);
-    case sidebarNeedsYou: return loadNeedsYouCmd(m.db, m.list.readVersion, m.list.showUnreadOnly);
+    case sidebarUnified: return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list->readVersion);
+    case sidebarNeedsYou: return loadNeedsYouCmd(m.db, m.list->readVersion, m.list->showUnreadOnly);
     case sidebarWaiting: return requestWaitingRefresh(m);
     case sidebarSnoozed: return snoozeReloadCmd(m);
     default: return {};
@@ -52,7 +56,7 @@ tui::Cmd virtualViewCmd(Model& m) {
 
 tui::Cmd needsYouRefreshCmd(const Model& m) {
   tui::Cmd count = loadNeedsYouCountCmd(m.db);
-  tui::Cmd list = selectedNeedsYou(m) && !m.searchMode ? loadNeedsYouCmd(m.db, m.list.readVersion, m.list.showUnreadOnly)
+  tui::Cmd list = selectedNeedsYou(m) && !m.searchMode ? loadNeedsYouCmd(m.db, m.list->readVersion, m.list->showUnreadOnly)
                                                          : tui::Cmd{};
   if (count && list) return tui::Batch(count, list);
   return count ? count : list;
@@ -60,7 +64,7 @@ tui::Cmd needsYouRefreshCmd(const Model& m) {
 
 tui::Cmd handleNeedsYouMsg(Model& m, const NeedsYouCountMsg& msg) {
   if (msg.Err) return {};
-  auto& ny = m.triage.needsYou;
+  auto& ny = m.triage->needsYou;
   ny.count = msg.Count;
   ny.messageIDs = msg.MessageIDs;
   ny.dismissed = msg.Dismissed;
@@ -69,7 +73,7 @@ tui::Cmd handleNeedsYouMsg(Model& m, const NeedsYouCountMsg& msg) {
 }
 
 tui::Cmd handleNeedsYouMsg(Model& m, const NeedsYouDismissMsg& msg) {
-  auto& ny = m.triage.needsYou;
+  auto& ny = m.triage->needsYou;
   ny.dismissalPending = false;
   if (msg.Err) return m.statusAndClear("Needs You: " + msg.Err->text(), true);
   if (msg.Dismissed) {
@@ -95,15 +99,15 @@ tui::Cmd setDismissedCmd(std::shared_ptr<db::DB> store, std::vector<int64_t> ids
 }
 
 tui::Cmd dismissCurrent(Model& m) {
-  const ListMessage* msg = rowMessage(m, m.list.messageCursor);
-  auto& ny = m.triage.needsYou;
+  const ListMessage* msg = rowMessage(m, m.list->messageCursor);
+  auto& ny = m.triage->needsYou;
   if (!msg || ny.dismissalPending) return {};
   ny.dismissalPending = true;
   return setDismissedCmd(m.db, {msg->ID}, true);
 }
 
 std::optional<tui::Cmd> undoNeedsYouDismissal(Model& m) {
-  auto& ny = m.triage.needsYou;
+  auto& ny = m.triage->needsYou;
   if (!selectedNeedsYou(m) || ny.lastDismissed.empty()) return std::nullopt;
   if (ny.dismissalPending) return tui::Cmd{};
   ny.dismissalPending = true;
@@ -118,7 +122,7 @@ std::vector<CommandItem> needsYouCommandItems(const Model& m) {
     out.push_back({"needs-you-why", "Why is this in Needs You?", true});
     out.push_back({"needs-you-dismiss", "Dismiss from Needs You", true});
   }
-  if (m.triage.needsYou.dismissed.contains(msg->ID)) out.push_back({"needs-you-restore", "Restore to Needs You", true});
+  if (m.triage->needsYou.dismissed.contains(msg->ID)) out.push_back({"needs-you-restore", "Restore to Needs You", true});
   return out;
 }
 
@@ -128,7 +132,7 @@ tui::Cmd executeNeedsYouCommand(Model& m, const std::string& id) {
   if (id == "needs-you-why") return openAnnotationsView(m, msg->ID);
   if (id == "needs-you-dismiss") return dismissCurrent(m);
   if (id == "needs-you-restore") {
-    auto& ny = m.triage.needsYou;
+    auto& ny = m.triage->needsYou;
     if (ny.dismissalPending) return {};
     ny.dismissalPending = true;
     return setDismissedCmd(m.db, {msg->ID}, false);
@@ -158,11 +162,11 @@ std::vector<std::string> needsYouExplanationLines(const Model& m, int64_t id, co
   const tui::Style text = tui::Style().Background(chrome.surfaceBg).Foreground(chrome.text);
   const tui::Style muted = tui::Style().Background(chrome.surfaceBg).Foreground(chrome.muted);
   std::vector<std::string> out;
-  out.push_back(text.Bold(true).Render(m.triage.needsYou.dismissed.contains(id)
+  out.push_back(text.Bold(true).Render(m.triage->needsYou.dismissed.contains(id)
                                            ? "Would be in Needs You (dismissed) because:"
                                            : "Needs You because:"));
   for (const auto& r : reasons) out.push_back(text.Render("  " + r));
-  if (auto it = m.plugins.overrides.find(id); it != m.plugins.overrides.end()) {
+  if (auto it = m.plugins->overrides.find(id); it != m.plugins->overrides.end()) {
     for (const char* key : {"needs_reply", "urgency", "importance", "category"}) {
       auto o = it->second.find(key);
       if (o == it->second.end() || o->second.Value == "plugin") continue;
@@ -174,9 +178,9 @@ std::vector<std::string> needsYouExplanationLines(const Model& m, int64_t id, co
 }
 
 tui::Cmd openAnnotationsView(Model& m, int64_t messageID) {
-  m.plugins.annotationsFor = messageID;
-  m.plugins.scroll = 0;
-  m.plugins.annCursor = 0;
+  m.plugins->annotationsFor = messageID;
+  m.plugins->scroll = 0;
+  m.plugins->annCursor = 0;
   m.overlay = overlayAnnotations;
   return {};
 }
@@ -184,14 +188,14 @@ tui::Cmd openAnnotationsView(Model& m, int64_t messageID) {
 tui::Cmd installViewList(Model& m, MessagesLoadedMsg list) { return m.dispatch(tui::Msg(std::move(list))); }
 
 int64_t needsYouShownCount(const Model& m) {
-  const auto& ny = m.triage.needsYou;
+  const auto& ny = m.triage->needsYou;
   int64_t n = ny.count;
   std::set<int64_t> taken;
   auto take = [&](int64_t id) {
     if (ny.messageIDs.contains(id) && taken.insert(id).second) --n;
   };
-  for (const auto& [id, ref] : m.list.confirmedDeleteCache) take(id);
-  for (const auto& a : m.list.pendingDestructiveActions) {
+  for (const auto& [id, ref] : m.list->confirmedDeleteCache) take(id);
+  for (const auto& a : m.list->pendingDestructiveActions) {
     for (const auto& e : a.Entries) take(e.Message.ID);
   }
   return n;

@@ -12,14 +12,17 @@
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/tags.h"
+#include "ui/triage/triage_state.h"
 #include "ui/triage/waiting.h"
 
 namespace lp::ui {
@@ -216,7 +219,7 @@ tui::Cmd expireSnoozesCmd(std::shared_ptr<db::DB> store, std::shared_ptr<SnoozeC
 
 tui::Cmd snoozeReloadCmd(const Model& m) {
   if (!m.db) return {};
-  return loadSnoozeStateCmd(m.db, processSnoozeClock(), m.list.readVersion);
+  return loadSnoozeStateCmd(m.db, processSnoozeClock(), m.list->readVersion);
 }
 
 tui::Cmd setSnoozesCmd(std::shared_ptr<db::DB> store, std::vector<SnoozeTarget> targets, db::Time when,
@@ -241,7 +244,7 @@ namespace {
 
 // A wait of d for generation gen; no message when it was cancelled.
 tui::Cmd waitCmd(Model& m, std::chrono::milliseconds d) {
-  auto& s = m.triage.snooze;
+  auto& s = m.triage->snooze;
   ++s.gen;
   auto [ctx, cancel] = s.ctx->WithCancel();
   s.timerCancel = cancel;
@@ -252,7 +255,7 @@ tui::Cmd waitCmd(Model& m, std::chrono::milliseconds d) {
 }
 
 void disarm(Model& m) {
-  auto& s = m.triage.snooze;
+  auto& s = m.triage->snooze;
   if (s.timerCancel) {
     s.timerCancel();
     s.timerCancel = nullptr;
@@ -263,13 +266,13 @@ void disarm(Model& m) {
 
 tui::Cmd scheduleSnoozeTimer(Model& m, db::Time deadline, bool has) {
   disarm(m);
-  if (!has || !m.triage.snooze.ctx) return {};
+  if (!has || !m.triage->snooze.ctx) return {};
   auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - processSnoozeClock()->Now());
   return waitCmd(m, std::max(d, std::chrono::milliseconds(0)));
 }
 
 tui::Cmd handleSnoozeTick(Model& m, uint64_t gen) {
-  auto& s = m.triage.snooze;
+  auto& s = m.triage->snooze;
   if (gen != s.gen) return {};
   s.timerCancel = nullptr;
   if (!m.db) return {};
@@ -282,7 +285,7 @@ bool selectedSnoozed(const Model& m) {
 }
 
 tui::Cmd handleSnoozeMsg(Model& m, const SnoozeLoadedMsg& msg) {
-  auto& s = m.triage.snooze;
+  auto& s = m.triage->snooze;
   if (msg.Err) {
     // A failed wake-up would leave the timer idle for good: try again later,
     // waiting twice as long each time.
@@ -338,11 +341,11 @@ tui::Cmd handleSnoozeMsg(Model& m, const SnoozeAppliedMsg& msg) {
 
 std::vector<SnoozeTarget> snoozeTargets(const Model& m, std::string& title) {
   std::vector<const ListMessage*> msgs;
-  if (!m.list.selectedMessages.empty()) {
-    for (const auto& x : m.list.filteredMessages) {
-      if (m.list.selectedMessages.contains(x.ID)) msgs.push_back(&x);
+  if (!m.list->selectedMessages.empty()) {
+    for (const auto& x : m.list->filteredMessages) {
+      if (m.list->selectedMessages.contains(x.ID)) msgs.push_back(&x);
     }
-  } else if (const ListMessage* x = rowMessage(m, m.list.messageCursor)) {
+  } else if (const ListMessage* x = rowMessage(m, m.list->messageCursor)) {
     msgs.push_back(x);
   }
   std::vector<SnoozeTarget> out;
@@ -351,8 +354,8 @@ std::vector<SnoozeTarget> snoozeTargets(const Model& m, std::string& title) {
   const SidebarRow* r = m.selectedSidebarRow();
   if (r && r->kind == sidebarWaiting) {
     for (const auto* x : msgs) {
-      auto it = m.triage.waiting.byID.find(x->ID);
-      if (it != m.triage.waiting.byID.end() && seen.insert(it->second.key).second)
+      auto it = m.triage->waiting.byID.find(x->ID);
+      if (it != m.triage->waiting.byID.end() && seen.insert(it->second.key).second)
         out.push_back({db::kSnoozeThread, it->second.key});
     }
     if (!out.empty())
@@ -375,7 +378,7 @@ tui::Cmd openSnoozePicker(Model& m) {
   std::string title;
   auto targets = snoozeTargets(m, title);
   if (targets.empty()) return m.statusAndClear("nothing to snooze here", false);
-  auto& p = m.triage.snooze.picker;
+  auto& p = m.triage->snooze.picker;
   p = SnoozePicker{};
   p.targets = std::move(targets);
   p.title = std::move(title);
@@ -386,14 +389,14 @@ tui::Cmd openSnoozePicker(Model& m) {
 
 namespace {
 tui::Cmd closePicker(Model& m) {
-  m.triage.snooze.picker = SnoozePicker{};
+  m.triage->snooze.picker = SnoozePicker{};
   m.overlay = overlayNone;
   return {};
 }
 }  // namespace
 
 tui::Cmd handleSnoozeKey(Model& m, const tui::KeyMsg& k) {
-  auto& p = m.triage.snooze.picker;
+  auto& p = m.triage->snooze.picker;
   const KeyMap& km = m.keys;
   const int n = static_cast<int>(p.presets.size());
   if (!p.custom) {
@@ -435,17 +438,17 @@ tui::Cmd handleSnoozeKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd unsnoozeCurrent(Model& m) {
   std::vector<const ListMessage*> msgs;
-  if (!m.list.selectedMessages.empty()) {
-    for (const auto& x : m.list.filteredMessages) {
-      if (m.list.selectedMessages.contains(x.ID)) msgs.push_back(&x);
+  if (!m.list->selectedMessages.empty()) {
+    for (const auto& x : m.list->filteredMessages) {
+      if (m.list->selectedMessages.contains(x.ID)) msgs.push_back(&x);
     }
   } else if (const ListMessage* x = commandMessage(m)) {
     msgs.push_back(x);
   }
   std::vector<SnoozeTarget> targets;
   for (const auto* x : msgs) {
-    auto it = m.triage.snooze.byMessageID.find(x->ID);
-    if (it != m.triage.snooze.byMessageID.end()) targets.push_back({it->second.TargetType, it->second.TargetKey});
+    auto it = m.triage->snooze.byMessageID.find(x->ID);
+    if (it != m.triage->snooze.byMessageID.end()) targets.push_back({it->second.TargetType, it->second.TargetKey});
   }
   if (targets.empty()) return {};
   return setSnoozesCmd(m.db, std::move(targets), db::Time{}, true);
@@ -473,8 +476,8 @@ tui::Cmd executeSnoozeCommand(Model& m, const std::string& id) {
 }
 
 std::vector<std::string> snoozeExplanationLines(const Model& m, int64_t id) {
-  auto it = m.triage.snooze.byMessageID.find(id);
-  if (it == m.triage.snooze.byMessageID.end()) return {};
+  auto it = m.triage->snooze.byMessageID.find(id);
+  if (it == m.triage->snooze.byMessageID.end()) return {};
   const std::tm tm = localTm(it->second.Until);
   return {fmt::format("{} until {}, {} {} at {}.",
                       it->second.TargetType == db::kSnoozeThread ? "Conversation snoozed from Waiting on Them"
@@ -484,16 +487,16 @@ std::vector<std::string> snoozeExplanationLines(const Model& m, int64_t id) {
 
 bool snoozedRowTime(const Model& m, const ListMessage& msg, std::string& text) {
   if (!selectedSnoozed(m)) return false;
-  auto it = m.triage.snooze.byMessageID.find(msg.ID);
-  if (it == m.triage.snooze.byMessageID.end()) return false;
+  auto it = m.triage->snooze.byMessageID.find(msg.ID);
+  if (it == m.triage->snooze.byMessageID.end()) return false;
   text = wakeLabel(it->second.Until, processSnoozeClock()->Now());
   return true;
 }
 
 bool snoozedSender(const Model& m, const ListMessage& msg, std::string& text) {
   if (!selectedSnoozed(m)) return false;
-  auto it = m.triage.snooze.byMessageID.find(msg.ID);
-  if (it == m.triage.snooze.byMessageID.end() || it->second.TargetType != db::kSnoozeThread) return false;
+  auto it = m.triage->snooze.byMessageID.find(msg.ID);
+  if (it == m.triage->snooze.byMessageID.end() || it->second.TargetType != db::kSnoozeThread) return false;
   const auto own = myAddresses(m.cfg.Accounts);
   std::vector<std::string> names;
   for (const auto& p : conversation::ParseParticipants(std::vector<std::string>{std::string(msg.To), std::string(msg.CC)})) {
@@ -504,7 +507,7 @@ bool snoozedSender(const Model& m, const ListMessage& msg, std::string& text) {
 }
 
 std::string renderSnoozePicker(const Model& m) {
-  const auto& p = m.triage.snooze.picker;
+  const auto& p = m.triage->snooze.picker;
   int w = std::min(m.width - 4, 56);
   if (w < 2) w = 1;
   const int c = w < 6 ? 1 : w - 4;

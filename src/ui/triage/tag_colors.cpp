@@ -9,6 +9,7 @@
 #include "ui/panels/text.h"
 #include "ui/theme/color_picker.h"
 #include "ui/triage/tags.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -23,7 +24,7 @@ std::string styleLabel(const std::string& style) {
 }
 
 int selectedRow(const Model& m) {
-  return std::clamp(m.triage.tagColors.cursor, 0, static_cast<int>(tagColorKeys().size()) - 1);
+  return std::clamp(m.triage->tagColors.cursor, 0, static_cast<int>(tagColorKeys().size()) - 1);
 }
 
 void openPicker(Model& m, const std::string& field) {
@@ -74,13 +75,13 @@ std::string tagColorLabel(const std::string& key) {
 }
 
 void openTagColors(Model& m) {
-  m.triage.tagColors.cursor = 0;
-  m.triage.tagColors.origin = overlaySettings;
+  m.triage->tagColors.cursor = 0;
+  m.triage->tagColors.origin = overlaySettings;
   m.overlay = overlayTagColors;
 }
 
 tui::Cmd handleTagColorsKey(Model& m, const tui::KeyMsg& k) {
-  auto& e = m.triage.tagColors;
+  auto& e = m.triage->tagColors;
   const int last = static_cast<int>(tagColorKeys().size()) - 1;
   const std::string text = k.String();
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {

@@ -9,10 +9,13 @@
 #include "db/db.h"
 #include "tui/style/text.h"
 #include "ui/list/list_pane.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/model/startup_tables.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/text.h"
-#include "ui/model/startup_tables.h"
+#include "ui/plugins/plugin_ui.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/theme/color.h"
 
 namespace lp::ui {
@@ -346,10 +349,10 @@ bool effectiveTagIcons(const Model& m) { return !m.styles.PlainUI && m.cfg.Displ
 attention::EffectiveClassification effectiveClassificationOf(const Model& m, int64_t id) {
   static const std::vector<db::PluginAnnotation> noAnnotations;
   static const std::map<std::string, db::ClassificationOverride> noOverrides;
-  auto a = m.plugins.annotations.find(id);
-  auto o = m.plugins.overrides.find(id);
-  return attention::FromDB(a == m.plugins.annotations.end() ? noAnnotations : a->second,
-                           o == m.plugins.overrides.end() ? noOverrides : o->second);
+  auto a = m.plugins->annotations.find(id);
+  auto o = m.plugins->overrides.find(id);
+  return attention::FromDB(a == m.plugins->annotations.end() ? noAnnotations : a->second,
+                           o == m.plugins->overrides.end() ? noOverrides : o->second);
 }
 
 attention::EffectiveClassification effectiveClassificationFor(const Model& m, const std::vector<int64_t>& ids) {

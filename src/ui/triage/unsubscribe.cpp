@@ -16,6 +16,7 @@
 #include "ui/model/model.h"
 #include "ui/model/start_services.h"
 #include "ui/sidebar/sidebar_actions.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -323,13 +324,13 @@ tui::Cmd handleUnsubscribe(Model& m, const db::Message& msg) {
     m.setStatus("review and send to unsubscribe", false);
     return tui::Batch(open, m.clearStatusCmd());
   }
-  m.triage.pendingUnsubscribe = msg;
+  m.triage->pendingUnsubscribe = msg;
   m.overlay = overlayUnsubscribeConfirm;
   return {};
 }
 
 tui::Cmd performUnsubscribe(Model& m, const db::Message& msg) {
-  m.triage.pendingUnsubscribe = db::Message{};
+  m.triage->pendingUnsubscribe = db::Message{};
   const std::string target = messageUnsubscribeTarget(msg);
   if (target.empty()) return {};
   if (const std::string oneClick = oneClickTarget(msg); !oneClick.empty()) {

@@ -9,15 +9,18 @@
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
 #include "ui/triage/tags.h"
 #include "ui/triage/triage_msgs.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -56,7 +59,7 @@ bool selectedWaiting(const Model& m) {
 }
 
 tui::Cmd loadWaitingCmd(const Model& m) {
-  return [store = m.db, own = myAddresses(m.cfg.Accounts), readVersion = m.list.readVersion]() -> tui::Msg {
+  return [store = m.db, own = myAddresses(m.cfg.Accounts), readVersion = m.list->readVersion]() -> tui::Msg {
     WaitingLoadedMsg out;
     out.ReadVersion = readVersion;
     if (!store) return out;
@@ -101,7 +104,7 @@ tui::Cmd loadWaitingCmd(const Model& m) {
 }
 
 tui::Cmd requestWaitingRefresh(Model& m) {
-  auto& w = m.triage.waiting;
+  auto& w = m.triage->waiting;
   if (!m.db) return {};
   if (w.inFlight) {
     w.dirty = true;
@@ -112,7 +115,7 @@ tui::Cmd requestWaitingRefresh(Model& m) {
 }
 
 tui::Cmd handleWaitingMsg(Model& m, const WaitingLoadedMsg& msg) {
-  auto& w = m.triage.waiting;
+  auto& w = m.triage->waiting;
   w.inFlight = false;
   std::vector<tui::Cmd> cmds;
   if (w.dirty) {
@@ -157,7 +160,7 @@ tui::Cmd setWaitingStoppedCmd(Model& m, std::vector<std::string> keys, bool stop
 
 tui::Cmd handleWaitingMsg(Model& m, const WaitingStopMsg& msg) {
   if (msg.Err) return m.statusAndClear("Waiting on Them: " + msg.Err->text(), true);
-  auto& w = m.triage.waiting;
+  auto& w = m.triage->waiting;
   if (msg.Stopped) {
     w.lastStopped = msg.Keys;
     m.setStatus(std::string("stopped waiting") + (m.styles.PlainUI ? " | " : " · ") + "ctrl+z undo", false);
@@ -169,10 +172,10 @@ tui::Cmd handleWaitingMsg(Model& m, const WaitingStopMsg& msg) {
 }
 
 tui::Cmd stopWaitingCurrent(Model& m) {
-  const ListMessage* msg = rowMessage(m, m.list.messageCursor);
+  const ListMessage* msg = rowMessage(m, m.list->messageCursor);
   if (!msg) return {};
-  auto it = m.triage.waiting.byID.find(msg->ID);
-  if (it == m.triage.waiting.byID.end()) return {};
+  auto it = m.triage->waiting.byID.find(msg->ID);
+  if (it == m.triage->waiting.byID.end()) return {};
   return setWaitingStoppedCmd(m.db, {it->second.key}, true);
 }
 
@@ -180,11 +183,11 @@ std::vector<CommandItem> waitingCommandItems(const Model& m) {
   const ListMessage* msg = commandMessage(m);
   if (!msg) return {};
   std::vector<CommandItem> out;
-  if (selectedWaiting(m) && m.triage.waiting.byID.contains(msg->ID)) {
+  if (selectedWaiting(m) && m.triage->waiting.byID.contains(msg->ID)) {
     out.push_back({"waiting-why", "Why is this in Waiting on Them?", true});
     out.push_back({"waiting-stop", "Stop waiting", true});
   }
-  if (m.triage.waiting.stopped.contains(msg->ID)) out.push_back({"waiting-resume", "Resume waiting", true});
+  if (m.triage->waiting.stopped.contains(msg->ID)) out.push_back({"waiting-resume", "Resume waiting", true});
   return out;
 }
 
@@ -194,8 +197,8 @@ tui::Cmd executeWaitingCommand(Model& m, const std::string& id) {
   if (id == "waiting-why") return openAnnotationsView(m, msg->ID);
   if (id == "waiting-stop") return stopWaitingCurrent(m);
   if (id == "waiting-resume") {
-    auto it = m.triage.waiting.stopped.find(msg->ID);
-    if (it == m.triage.waiting.stopped.end()) return {};
+    auto it = m.triage->waiting.stopped.find(msg->ID);
+    if (it == m.triage->waiting.stopped.end()) return {};
     return setWaitingStoppedCmd(m.db, {it->second}, false);
   }
   return {};
@@ -226,8 +229,8 @@ std::string summarizeNames(const std::vector<std::string>& names) {
 }
 
 std::vector<std::string> waitingExplanationLines(const Model& m, int64_t id, db::Time now) {
-  auto it = m.triage.waiting.byID.find(id);
-  if (it == m.triage.waiting.byID.end()) return {};
+  auto it = m.triage->waiting.byID.find(id);
+  if (it == m.triage->waiting.byID.end()) return {};
   const auto ago = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.since);
   return {"Waiting on Them because:", "  You sent the latest message " + agoText(ago) + ".",
           "  Waiting for: " + summarizeNames(it->second.waitingFor)};
@@ -235,8 +238,8 @@ std::vector<std::string> waitingExplanationLines(const Model& m, int64_t id, db:
 
 bool waitingSender(const Model& m, const ListMessage& msg, std::string& text) {
   if (!selectedWaiting(m)) return false;
-  auto it = m.triage.waiting.byID.find(msg.ID);
-  if (it == m.triage.waiting.byID.end()) return false;
+  auto it = m.triage->waiting.byID.find(msg.ID);
+  if (it == m.triage->waiting.byID.end()) return false;
   text = std::string(m.cfg.Display.Icons && !m.styles.PlainUI ? "↗ " : "> ") + summarizeNames(it->second.waitingFor);
   return true;
 }

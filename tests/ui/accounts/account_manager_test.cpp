@@ -706,10 +706,10 @@ TEST(AccountManagerClient, OpensFromTheKeyAndClosesWithAReload) {
   (void)openAccountManager(f.m);
   EXPECT_EQ(f.m.overlay, overlayAccounts);
   tui::Cmd c = handleAccountManager(f.m, tui::KeyFromName("a"));
-  EXPECT_EQ(f.m.accountManager.mode, amModeAdd);
-  EXPECT_EQ(f.m.accountManager.editConfigID.size(), 32u);
+  EXPECT_EQ(f.m.accountManager->mode, amModeAdd);
+  EXPECT_EQ(f.m.accountManager->editConfigID.size(), 32u);
   (void)handleAccountManager(f.m, tui::KeyFromName("esc"));
-  EXPECT_EQ(f.m.accountManager.mode, amModeList);
+  EXPECT_EQ(f.m.accountManager->mode, amModeList);
   c = handleAccountManager(f.m, tui::KeyFromName("esc"));
   EXPECT_EQ(f.m.overlay, overlayNone);
   EXPECT_TRUE(c);
@@ -718,17 +718,17 @@ TEST(AccountManagerClient, OpensFromTheKeyAndClosesWithAReload) {
 TEST(AccountManagerClient, TestResultsReachTheBandWhateverIsOpen) {
   test::Fixture f;
   f.m.accountManager = f.m.newAccountManager();
-  f.m.accountManager.busy = true;
+  f.m.accountManager->busy = true;
   AccountTestedMsg ok;
   ok.MailboxCount = 12;
   (void)f.m.Update(ok);
-  EXPECT_FALSE(f.m.accountManager.busy);
-  EXPECT_EQ(f.m.accountManager.statusMsg, "CONNECTED: 12 MAILBOXES");
-  f.m.accountManager.passInput.SetValue("pw");
+  EXPECT_FALSE(f.m.accountManager->busy);
+  EXPECT_EQ(f.m.accountManager->statusMsg, "CONNECTED: 12 MAILBOXES");
+  f.m.accountManager->passInput.SetValue("pw");
   AccountTestedMsg bad;
   bad.Err = Error("login: pw rejected");
   (void)f.m.Update(bad);
-  EXPECT_EQ(f.m.accountManager.statusMsg, "TEST FAILED: login: [redacted] rejected");
+  EXPECT_EQ(f.m.accountManager->statusMsg, "TEST FAILED: login: [redacted] rejected");
 }
 
 }  // namespace

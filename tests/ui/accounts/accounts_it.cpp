@@ -7,11 +7,12 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "model_support.h"
+#include "support/status.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/messages.h"
 #include "ui/sync/sync.h"
-#include "support/status.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -35,7 +36,7 @@ struct AccountsIT : ::testing::Test {
   void SetUp() override {
     (void)openAccountManager(f.m);
     key("a");
-    ASSERT_EQ(f.m.accountManager.mode, amModeAdd);
+    ASSERT_EQ(f.m.accountManager->mode, amModeAdd);
   }
   tui::Cmd key(const std::string& name) { return handleAccountManager(f.m, tui::KeyFromName(name)); }
   void type(const std::string& text) {
@@ -62,12 +63,12 @@ struct AccountsIT : ::testing::Test {
     type(Need("LP_TEST_SMTP_PORT"));
     (void)key("tab");
     (void)key("tab");
-    ASSERT_EQ(f.m.accountManager.focusedField, amFieldPassword);
+    ASSERT_EQ(f.m.accountManager->focusedField, amFieldPassword);
     type(password);
     (void)key("tab");
-    ASSERT_EQ(f.m.accountManager.focusedField, amFieldFrom);
+    ASSERT_EQ(f.m.accountManager->focusedField, amFieldFrom);
     type("Loopback <loop@example.test>");  // the login is a plain user name
-    f.m.accountManager.focusField(amFieldRefresh);
+    f.m.accountManager->focusField(amFieldRefresh);
     (void)key("ctrl+u");
     type("-1");  // manual: no timers in a test
   }
@@ -78,11 +79,11 @@ struct AccountsIT : ::testing::Test {
 TEST_F(AccountsIT, ConnectionTestCountsTheFolders) {
   fill(server.Password);
   tui::Cmd c = key("ctrl+t");
-  EXPECT_EQ(f.m.accountManager.busyMsg, "TESTING ACCOUNT...");
+  EXPECT_EQ(f.m.accountManager->busyMsg, "TESTING ACCOUNT...");
   drain(c);
-  EXPECT_FALSE(f.m.accountManager.busy);
-  EXPECT_TRUE(f.m.accountManager.statusMsg.starts_with("CONNECTED: ")) << f.m.accountManager.statusMsg;
-  EXPECT_TRUE(f.m.accountManager.statusMsg.ends_with(" MAILBOXES")) << f.m.accountManager.statusMsg;
+  EXPECT_FALSE(f.m.accountManager->busy);
+  EXPECT_TRUE(f.m.accountManager->statusMsg.starts_with("CONNECTED: ")) << f.m.accountManager->statusMsg;
+  EXPECT_TRUE(f.m.accountManager->statusMsg.ends_with(" MAILBOXES")) << f.m.accountManager->statusMsg;
 }
 
 TEST_F(AccountsIT, WrongPasswordFailsTheSaveAndStoresNothing) {
@@ -106,8 +107,8 @@ TEST_F(AccountsIT, AnAccountAddedInTheFormSyncs) {
   }
   fill(server.Password);
   drain(key("ctrl+s"));
-  ASSERT_EQ(f.m.accountManager.mode, amModeList) << f.m.accountManager.statusMsg;
-  EXPECT_EQ(f.m.accountManager.statusMsg, "SAVED: LOOPBACK");
+  ASSERT_EQ(f.m.accountManager->mode, amModeList) << f.m.accountManager->statusMsg;
+  EXPECT_EQ(f.m.accountManager->statusMsg, "SAVED: LOOPBACK");
   ASSERT_EQ(f.m.cfg.Accounts.size(), 1u);
   EXPECT_EQ(f.m.cfg.Accounts[0].User, server.User);
   EXPECT_EQ(f.m.cfg.Accounts[0].SyncMinutes, -1);
@@ -118,7 +119,7 @@ TEST_F(AccountsIT, AnAccountAddedInTheFormSyncs) {
   EXPECT_EQ((*accounts)[0].Color, "#89b4fa");
 
   int64_t inbox = 0;
-  for (const auto& mb : f.m.sync.mailboxes) {
+  for (const auto& mb : f.m.sync->mailboxes) {
     if (mb.Name == "INBOX") inbox = mb.ID;
   }
   ASSERT_NE(inbox, 0);

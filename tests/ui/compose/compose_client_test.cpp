@@ -4,12 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "support/status.h"
 #include "ui/compose/backdrop.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/compose_open.h"
 #include "ui/compose/compose_view.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
-#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -43,11 +44,11 @@ TEST(ComposeClient, TypingRedrawsOnlyThePanel) {
   EXPECT_EQ(panes.Misses, 1u);
   EXPECT_EQ(panes.Hits, 1u);
   EXPECT_EQ(status.Misses, 1u);
-  EXPECT_NE(f.m.compose.draftID, 0);  // saved as typed
+  EXPECT_NE(f.m.compose->draftID, 0);  // saved as typed
 
   // Maximised: no backdrop, the cache is left alone.
   f.Key("alt+m");
-  ASSERT_TRUE(f.m.compose.maximized);
+  ASSERT_TRUE(f.m.compose->maximized);
   (void)f.m.View();
   EXPECT_EQ(panes.Misses + panes.Hits, 2u);
   f.Key("alt+m");
@@ -84,7 +85,7 @@ TEST(ComposeClient, RelativeLabelExpiry) {
 TEST(ComposeClient, BodyMouse) {
   Open f;
   f.Type("x@y.org");
-  f.m.compose.bodyInput.SetValue("hello world");
+  f.m.compose->bodyInput.SetValue("hello world");
   const ComposeRect r = composeBodyRect(f.m);
   ASSERT_TRUE(r.ok);
   const auto t0 = Clock::now();
@@ -97,22 +98,22 @@ TEST(ComposeClient, BodyMouse) {
   };
   // Outside the body nothing happens.
   press(r.x - 2, r.y, t0);
-  EXPECT_EQ(f.m.compose.focusedField, fieldTo);
+  EXPECT_EQ(f.m.compose->focusedField, fieldTo);
   press(r.x + 7, r.y, t0);
-  EXPECT_EQ(f.m.compose.focusedField, fieldBody);
-  EXPECT_EQ(f.m.compose.bodyInput.ed.CursorIndex(), 7);
+  EXPECT_EQ(f.m.compose->focusedField, fieldBody);
+  EXPECT_EQ(f.m.compose->bodyInput.ed.CursorIndex(), 7);
   // A second click on the same cell within 400 ms selects the word.
   press(r.x + 7, r.y, t0 + std::chrono::milliseconds(400));
-  EXPECT_EQ(f.m.compose.bodyInput.SelectedText(), "world");
+  EXPECT_EQ(f.m.compose->bodyInput.SelectedText(), "world");
   // 401 ms after a click it only places the cursor.
   press(r.x + 1, r.y, t0 + std::chrono::seconds(5));
   press(r.x + 1, r.y, t0 + std::chrono::seconds(5) + std::chrono::milliseconds(401));
-  EXPECT_EQ(f.m.compose.bodyInput.SelectedText(), "");
-  EXPECT_EQ(f.m.compose.bodyInput.ed.CursorIndex(), 1);
+  EXPECT_EQ(f.m.compose->bodyInput.SelectedText(), "");
+  EXPECT_EQ(f.m.compose->bodyInput.ed.CursorIndex(), 1);
   // With the sender choice open the mouse does nothing.
-  f.m.compose.senderPickerOpen = true;
+  f.m.compose->senderPickerOpen = true;
   press(r.x + 9, r.y, t0 + std::chrono::seconds(9));
-  EXPECT_EQ(f.m.compose.bodyInput.ed.CursorIndex(), 1);
+  EXPECT_EQ(f.m.compose->bodyInput.ed.CursorIndex(), 1);
 }
 
 TEST(ComposeClient, ShutdownSavesTheOpenDraft) {

@@ -4,12 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "../chrome_fixture.h"
 #include "db/db.h"
 #include "model_support.h"
-#include "ui/compose/dictionary.h"
-#include "ui/model/model.h"
-#include "../chrome_fixture.h"
 #include "support/status.h"
+#include "ui/compose/dictionary.h"
+#include "ui/compose/send_state.h"
+#include "ui/model/model.h"
 
 namespace lp::ui {
 namespace {
@@ -38,7 +39,7 @@ TEST(SpellDictionary, AddAndRemoveThroughTheStore) {
   f.m.overlay = overlaySettings;
   (void)openSpellDictionary(f.m);
   ASSERT_EQ(f.m.overlay, overlayDictionary);
-  auto& d = f.m.drafting.spellDict;
+  auto& d = f.m.drafting->spellDict;
   EXPECT_EQ(d.words, std::vector<std::string>{"zeta"});
 
   press(f.m, "a");
@@ -89,7 +90,7 @@ TEST(SpellDictionary, AddAndRemoveThroughTheStore) {
 TEST(SpellDictionary, InputLimitAndNoStore) {
   test::Fixture f(config::Config{}, false);
   (void)openSpellDictionary(f.m);
-  auto& d = f.m.drafting.spellDict;
+  auto& d = f.m.drafting->spellDict;
   press(f.m, "a");
   type(f.m, std::string(45, 'w'));
   EXPECT_EQ(d.input.Value(), std::string(40, 'w'));
@@ -106,7 +107,7 @@ TEST(SpellDictionary, TenRowWindowFollowsTheCursor) {
   test::Fixture f;
   for (int i = 0; i < 25; ++i) ASSERT_OK(f.store->AddSpellWord(fmt::format("word{:c}{:c}", 'a' + i / 10, 'a' + i % 10)));
   (void)openSpellDictionary(f.m);
-  auto& d = f.m.drafting.spellDict;
+  auto& d = f.m.drafting->spellDict;
   ASSERT_EQ(d.words.size(), 25u);
   const auto shown = [&] {
     std::vector<std::string> rows;

@@ -10,16 +10,19 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "model_support.h"
+#include "support/status.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/model/list_state.h"
 #include "ui/panels/overlays.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
-#include "support/status.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -54,9 +57,9 @@ struct DraftMirrorIT : ::testing::Test {
     installInputHandlers();
     installOverlayRenderer();
     f->Send(loadAccounts(f->store.get(), 0, f->m.cfg.Accounts));
-    ASSERT_FALSE(f->m.sync.accounts.empty());
-    f->Drain(refreshMailboxesCmd(f->m, f->m.sync.accounts[0].ID), 6);
-    for (const auto& mb : f->m.sync.mailboxes)
+    ASSERT_FALSE(f->m.sync->accounts.empty());
+    f->Drain(refreshMailboxesCmd(f->m, f->m.sync->accounts[0].ID), 6);
+    for (const auto& mb : f->m.sync->mailboxes)
       if (isDraftsMailbox(mb)) drafts = mb.ID;
     ASSERT_NE(drafts, 0);
   }
@@ -82,12 +85,12 @@ struct DraftMirrorIT : ::testing::Test {
   // Types into the open compose and closes it keeping the draft; runs the
   // save and the copy it starts.
   void writeAndKeep(const std::string& body) {
-    m().compose.bodyInput.SetValue(body);
+    m().compose->bodyInput.SetValue(body);
     f->Drain(m().Update(tui::KeyFromName("esc")), 8);
     ASSERT_EQ(m().overlay, overlaySaveDraftConfirm);
     f->Drain(m().Update(tui::KeyFromName("y")), 8);
-    ASSERT_EQ(m().overlay, overlayNone) << m().compose.statusMsg;
-    EXPECT_EQ(m().drafting.mirroring.size(), 0u);
+    ASSERT_EQ(m().overlay, overlayNone) << m().compose->statusMsg;
+    EXPECT_EQ(m().drafting->mirroring.size(), 0u);
   }
   void reopen(const db::Draft& d) {
     m().compose = composeRestored(m(), d, nullptr);
@@ -101,8 +104,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 TEST_F(DraftMirrorIT, EachKeptSaveReplacesTheServerCopy) {
   f->Key("c");
   ASSERT_EQ(m().overlay, overlayCompose);
-  m().compose.toInput.SetValue("Bob <bob@example.test>");
-  m().compose.subjectInput.SetValue("plans");
+  m().compose->toInput.SetValue("Bob <bob@example.test>");
+  m().compose->subjectInput.SetValue("plans");
   writeAndKeep("first version");
 
   auto copies = serverCopies();
@@ -198,7 +201,7 @@ TEST_F(DraftMirrorIT, OneCopyAtATimeAndNoneOfADeletedDraft) {
   ASSERT_TRUE(r);
   EXPECT_FALSE(r->Err.has_value());
   (void)m().Update(second[0]);
-  EXPECT_TRUE(m().drafting.mirroring.empty());
+  EXPECT_TRUE(m().drafting->mirroring.empty());
   EXPECT_EQ(serverCopies().size(), 1u);
 
   // Deleted before its copy runs: nothing is copied.

@@ -8,16 +8,20 @@
 
 #include "db/db.h"
 #include "model_support.h"
+#include "support/status.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/compose_open.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/send.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
 #include "ui/model/list_state.h"
 #include "ui/panels/overlays.h"
-#include "support/status.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -34,9 +38,9 @@ struct Open : Fixture {
   // A key handled without running what it asks for; the command comes
   // back when the key started a draft save.
   std::vector<tui::Cmd> Hold(const std::string& name) {
-    const bool before = m.compose.saving;
+    const bool before = m.compose->saving;
     tui::Cmd c = m.Update(tui::KeyFromName(name));
-    if (!before && m.compose.saving) return {c};
+    if (!before && m.compose->saving) return {c};
     return {};
   }
   // Runs the held save and hands its result to the model; returns what the
@@ -59,18 +63,18 @@ TEST(DraftSave, OneSaveAtATimeWritesTheNewestText) {
   Open f;
   auto first = f.Hold("b");
   ASSERT_EQ(first.size(), 1u);
-  EXPECT_TRUE(f.m.compose.saving);
+  EXPECT_TRUE(f.m.compose->saving);
   // Typing during the save starts no second one.
   EXPECT_TRUE(f.Hold("o").empty());
   EXPECT_TRUE(f.Hold("b").empty());
   // The result of the first save starts the save of the newest revision.
   tui::Cmd again = f.Finish(first.front());
   ASSERT_TRUE(again);
-  EXPECT_EQ(f.m.compose.draftID, f.Drafts().at(0).ID);
-  EXPECT_TRUE(f.m.compose.dirty);
+  EXPECT_EQ(f.m.compose->draftID, f.Drafts().at(0).ID);
+  EXPECT_TRUE(f.m.compose->dirty);
   EXPECT_FALSE(f.Finish(again));
-  EXPECT_FALSE(f.m.compose.dirty);
-  EXPECT_FALSE(f.m.compose.saving);
+  EXPECT_FALSE(f.m.compose->dirty);
+  EXPECT_FALSE(f.m.compose->saving);
   auto drafts = f.Drafts();
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].To, "bob");
@@ -80,19 +84,19 @@ TEST(DraftSave, LateResultsAreIgnored) {
   Open f;
   auto save = f.Hold("x");
   ASSERT_EQ(save.size(), 1u);
-  const uint64_t session = f.m.compose.saveSession;
+  const uint64_t session = f.m.compose->saveSession;
   const auto keep = [&](DraftSavedMsg r) {
     (void)f.m.Update(r);
-    EXPECT_TRUE(f.m.compose.saving);
-    EXPECT_EQ(f.m.compose.draftID, 0);
+    EXPECT_TRUE(f.m.compose->saving);
+    EXPECT_EQ(f.m.compose->draftID, 0);
   };
-  keep({session + 100, f.m.compose.savingRevision, 77, std::nullopt});  // another session
-  keep({session, f.m.compose.savingRevision + 5, 77, std::nullopt});    // another save
+  keep({session + 100, f.m.compose->savingRevision, 77, std::nullopt});  // another session
+  keep({session, f.m.compose->savingRevision + 5, 77, std::nullopt});    // another save
   keep({0, 0, 77, std::nullopt});
   // Compose reopened on a new message: the old session's result is dropped.
   f.Key("esc");
   f.Key("d");  // discard: waits for the save in flight
-  EXPECT_EQ(f.m.compose.statusMsg, "finishing draft save…");
+  EXPECT_EQ(f.m.compose->statusMsg, "finishing draft save…");
   f.Drain(f.Finish(save.front()));
   EXPECT_EQ(f.m.overlay, overlayNone);
   EXPECT_TRUE(f.Drafts().empty());  // the draft that save created is deleted
@@ -117,7 +121,7 @@ TEST(DraftSave, ClosingAsksAndKeepsTheDraft) {
   // Reopened from the list, edited and closed again: still one draft.
   const int64_t id = drafts[0].ID;
   ASSERT_FALSE(openDraftInCompose(f.m, drafts[0]));
-  EXPECT_EQ(f.m.compose.draftID, id);
+  EXPECT_EQ(f.m.compose->draftID, id);
   f.Key("!");
   f.Key("esc");
   f.Key("enter");
@@ -136,8 +140,8 @@ TEST(DraftSave, ClosingDuringASaveWaitsForTheLatestEdits) {
   EXPECT_EQ(f.m.overlay, overlaySaveDraftConfirm);
   EXPECT_TRUE(f.Hold("y").empty());  // waits for the save in flight
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  EXPECT_EQ(f.m.compose.statusMsg, "saving draft…");
-  EXPECT_TRUE(f.m.compose.busy);
+  EXPECT_EQ(f.m.compose->statusMsg, "saving draft…");
+  EXPECT_TRUE(f.m.compose->busy);
   tui::Cmd resave = f.Finish(save.front());
   ASSERT_TRUE(resave);  // the close asked for a newer revision
   (void)f.Finish(resave);
@@ -157,44 +161,44 @@ TEST(DraftSave, AnEmptyComposeClosesWithoutQuestionOrDraft) {
 TEST(DraftSave, AFailedSaveKeepsComposeOpenAndDropsTheClose) {
   Open f(false);
   f.Key("z");
-  EXPECT_EQ(f.m.compose.statusMsg, "");
+  EXPECT_EQ(f.m.compose->statusMsg, "");
   EXPECT_TRUE(f.m.statusMsg.starts_with("draft save failed: database unavailable")) << f.m.statusMsg;
   f.Key("esc");
   f.Key("y");
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  EXPECT_FALSE(f.m.compose.busy);
-  EXPECT_TRUE(f.m.compose.dirty);
-  EXPECT_FALSE(f.m.compose.closeAfterSave);
-  EXPECT_EQ(f.m.compose.toInput.Value(), "z");
+  EXPECT_FALSE(f.m.compose->busy);
+  EXPECT_TRUE(f.m.compose->dirty);
+  EXPECT_FALSE(f.m.compose->closeAfterSave);
+  EXPECT_EQ(f.m.compose->toInput.Value(), "z");
 }
 
 TEST(DraftSave, ASendWaitsForTheSaveAndTheOutboxKeepsTheText) {
   Open f;
   f.m.cfg.Display.SendDelaySeconds = 60;
-  f.m.compose.bodyInput.SetValue("the whole letter");
+  f.m.compose->bodyInput.SetValue("the whole letter");
   auto save = f.Hold("y");  // To = "y"
   ASSERT_EQ(save.size(), 1u);
-  f.m.compose.toInput.SetValue("you@example.test");
-  tui::Cmd send = f.m.compose.send();
+  f.m.compose->toInput.SetValue("you@example.test");
+  tui::Cmd send = f.m.compose->send();
   ASSERT_TRUE(send);
   (void)f.m.Update(Fixture::Run(send).at(0));
-  ASSERT_TRUE(f.m.compose.sendAfterSave.has_value());
-  EXPECT_TRUE(f.m.compose.busy);
+  ASSERT_TRUE(f.m.compose->sendAfterSave.has_value());
+  EXPECT_TRUE(f.m.compose->busy);
   EXPECT_TRUE(f.store->ListOutbox()->empty());
   (void)f.Finish(save.front());
   EXPECT_EQ(f.m.overlay, overlayNone);
-  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
   EXPECT_EQ(f.m.statusMsg, "sending in 1m0s · ctrl+z to undo · O opens Outbox");
 
   // Taken back from the outbox (as after a restart), the text is all there.
-  const int64_t id = f.m.outbox.pendingSends[0].ID;
-  f.m.outbox.pendingSends.clear();
+  const int64_t id = f.m.outbox->pendingSends[0].ID;
+  f.m.outbox->pendingSends.clear();
   ASSERT_FALSE(openOutbox(f.m));
   ASSERT_TRUE(scheduleOutbox(f.m, id));
   (void)handleOutboxKey(f.m, tui::KeyFromName("e"));
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  EXPECT_EQ(f.m.compose.bodyInput.Value(), "the whole letter");
-  EXPECT_EQ(f.m.compose.toInput.Value(), "you@example.test");
+  EXPECT_EQ(f.m.compose->bodyInput.Value(), "the whole letter");
+  EXPECT_EQ(f.m.compose->toInput.Value(), "you@example.test");
 }
 
 // The program can end (a signal, the terminal gone) while the first save of
@@ -207,7 +211,7 @@ TEST(DraftSave, TheFlushAtShutdownAndARunningFirstSaveMakeOneDraft) {
     Open f;
     auto first = f.Hold("b");
     ASSERT_EQ(first.size(), 1u);
-    ASSERT_EQ(f.m.compose.draftID, 0);
+    ASSERT_EQ(f.m.compose->draftID, 0);
     EXPECT_TRUE(f.Hold("o").empty());  // typed during the save: only the flush writes it
     const tui::Cmd save = first.front();
     switch (order) {
@@ -254,8 +258,8 @@ TEST(DraftsFolders, ServerDraftsAreImportedOnceAndCounted) {
   const int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Drafts"});
   auto boxes = f.store->ListMailboxes(acct);
   ASSERT_TRUE(boxes);
-  f.m.sync.accounts = *f.store->ListAccounts();
-  f.m.sync.mailboxes = *boxes;
+  f.m.sync->accounts = *f.store->ListAccounts();
+  f.m.sync->mailboxes = *boxes;
   int64_t drafts = 0;
   for (const auto& mb : *boxes)
     if (mb.Name == "Drafts") drafts = mb.ID;
@@ -265,7 +269,7 @@ TEST(DraftsFolders, ServerDraftsAreImportedOnceAndCounted) {
   html.BodyHTML = "<html><body><p>Hello <b>there</b></p></body></html>";
   ASSERT_OK(f.store->UpsertMessage(html));
   f.m.rebuildSidebar();
-  EXPECT_EQ(f.m.sidebar.draftCounts->at(drafts), 2);  // not imported yet
+  EXPECT_EQ(f.m.sidebar->draftCounts->at(drafts), 2);  // not imported yet
 
   for (int round = 0; round < 2; ++round) {
     auto msgs = Fixture::Run(importRemoteDraftsCmd(f.m, drafts));
@@ -286,7 +290,7 @@ TEST(DraftsFolders, ServerDraftsAreImportedOnceAndCounted) {
     }
   }
   f.m.rebuildSidebar();
-  EXPECT_EQ(f.m.sidebar.draftCounts->at(drafts), 2);  // mirrored ones count once
+  EXPECT_EQ(f.m.sidebar->draftCounts->at(drafts), 2);  // mirrored ones count once
 
   // An account missing from the configuration imports nothing; its
   // stored drafts are still listed.

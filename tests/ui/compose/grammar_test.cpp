@@ -2,14 +2,17 @@
 // and the preview's keys and drawing.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "config/config.h"
 #include "model_support.h"
-#include "base/utf8.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/grammar.h"
 #include "ui/compose/send_results.h"
+#include "ui/compose/send_state.h"
+#include "ui/filters/ai_state.h"
 #include "ui/input/keys.h"
-#include "ui/panels/overlays.h"
 #include "ui/model/services.h"
+#include "ui/panels/overlays.h"
 
 namespace lp::ui {
 namespace {
@@ -88,7 +91,7 @@ struct Preview : test::Fixture {
     installInputHandlers();
     installOverlayRenderer();
     installSendOverlays();
-    m.ai.summarizer = ai;
+    m.ai->summarizer = ai;
     Key("c");
   }
 };
@@ -96,12 +99,12 @@ struct Preview : test::Fixture {
 TEST(GrammarPreview, AcceptReplacesOnlyTheOwnText) {
   Preview f;
   const std::string quote = "\n\nOn Monday Bob wrote:\n> teh orignal\n";
-  f.m.compose.bodyInput.SetValue("i has a idea" + quote);
+  f.m.compose->bodyInput.SetValue("i has a idea" + quote);
   f.ai->answer = "I have an idea";
   f.Key("ctrl+g");
   EXPECT_EQ(f.ai->asked, "i has a idea");
   ASSERT_EQ(f.m.overlay, overlayGrammarPreview);
-  EXPECT_FALSE(f.m.compose.busy);
+  EXPECT_FALSE(f.m.compose->busy);
   std::string view = test::Plain(f.m.View());
   EXPECT_NE(view.find("Grammar Preview"), std::string::npos) << view;
   EXPECT_NE(view.find("I have an idea"), std::string::npos);
@@ -109,32 +112,32 @@ TEST(GrammarPreview, AcceptReplacesOnlyTheOwnText) {
   EXPECT_EQ(view.find("scroll"), std::string::npos);  // it fits
   f.Key("y");
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  EXPECT_EQ(f.m.compose.bodyInput.Value(), "I have an idea" + quote);
-  EXPECT_EQ(f.m.compose.statusMsg, "grammar checked");
-  EXPECT_EQ(f.m.compose.focusedField, fieldBody);
-  EXPECT_EQ(f.m.compose.bodyInput.ed.CursorIndex(), 0);
-  EXPECT_TRUE(f.m.drafting.grammarQuoteSuffix.empty());
+  EXPECT_EQ(f.m.compose->bodyInput.Value(), "I have an idea" + quote);
+  EXPECT_EQ(f.m.compose->statusMsg, "grammar checked");
+  EXPECT_EQ(f.m.compose->focusedField, fieldBody);
+  EXPECT_EQ(f.m.compose->bodyInput.ed.CursorIndex(), 0);
+  EXPECT_TRUE(f.m.drafting->grammarQuoteSuffix.empty());
 }
 
 TEST(GrammarPreview, BackLeavesTheBodyAndEmptyAnswersChangeNothing) {
   for (const char* key : {"n", "esc"}) {
     Preview f;
-    f.m.compose.bodyInput.SetValue("Helo world");
+    f.m.compose->bodyInput.SetValue("Helo world");
     f.ai->answer = "Hello world";
     f.Key("ctrl+g");
-    f.m.compose.statusMsg = "something";
+    f.m.compose->statusMsg = "something";
     f.Key(key);
     EXPECT_EQ(f.m.overlay, overlayCompose) << key;
-    EXPECT_EQ(f.m.compose.bodyInput.Value(), "Helo world") << key;
-    EXPECT_EQ(f.m.compose.statusMsg, "") << key;
+    EXPECT_EQ(f.m.compose->bodyInput.Value(), "Helo world") << key;
+    EXPECT_EQ(f.m.compose->statusMsg, "") << key;
   }
   Preview f;
-  f.m.compose.bodyInput.SetValue("Helo world");
+  f.m.compose->bodyInput.SetValue("Helo world");
   f.ai->answer = "  ";
   f.Key("ctrl+g");
   EXPECT_NE(test::Plain(f.m.View()).find("(no changes)"), std::string::npos);
   f.Key("y");
-  EXPECT_EQ(f.m.compose.bodyInput.Value(), "Helo world");
+  EXPECT_EQ(f.m.compose->bodyInput.Value(), "Helo world");
 }
 
 TEST(GrammarPreview, StartsOnlyWithTextAndAProviderAndReportsFailures) {
@@ -142,24 +145,24 @@ TEST(GrammarPreview, StartsOnlyWithTextAndAProviderAndReportsFailures) {
   f.Key("ctrl+g");
   EXPECT_EQ(f.m.statusMsg, "nothing to check");
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  f.m.compose.bodyInput.SetValue("Some text");
+  f.m.compose->bodyInput.SetValue("Some text");
   f.ai->fail = Error("provider said no\n  twice");
   f.Key("ctrl+g");
   EXPECT_EQ(f.m.overlay, overlayCompose);
   EXPECT_EQ(f.m.statusMsg, "grammar check failed: provider said no twice");
   EXPECT_TRUE(f.m.statusErr);
-  EXPECT_FALSE(f.m.compose.busy);
+  EXPECT_FALSE(f.m.compose->busy);
   // A late answer of an older check is dropped.
   (void)f.m.Update(GrammarCheckedMsg{12345, "late", std::nullopt});
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  f.m.ai.summarizer = nullptr;
+  f.m.ai->summarizer = nullptr;
   f.Key("ctrl+g");
   EXPECT_EQ(f.m.statusMsg, "AI not configured \u2014 press S to open settings");
 }
 
 TEST(GrammarPreview, LongTextScrollsAndThePanelKeepsItsWidth) {
   Preview f(100, 20);
-  f.m.compose.bodyInput.SetValue("text");
+  f.m.compose->bodyInput.SetValue("text");
   std::string longText;
   for (int i = 0; i < 40; ++i) longText += "line " + std::to_string(i) + "\n";
   f.ai->answer = longText;

@@ -1,14 +1,16 @@
 // The outbox screen: its keys, its drawing and taking a message back.
 #include <gtest/gtest.h>
 
+#include "../chrome_fixture.h"
 #include "db/db.h"
 #include "mailapp/delivery.h"
 #include "model_support.h"
+#include "support/status.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/send.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/model.h"
-#include "../chrome_fixture.h"
-#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -48,9 +50,9 @@ TEST(OutboxScreen, KeysByRowState) {
   (void)openOutbox(f.m);
   ASSERT_EQ(f.m.overlay, overlayOutbox);
   // Unsent rows first, newest first: uncertain, queued, then sent.
-  ASSERT_EQ(f.m.outbox.outboxItems.size(), 3u);
-  EXPECT_EQ(f.m.outbox.outboxItems[0].ID, uncertainID);
-  EXPECT_EQ(f.m.outbox.outboxItems[2].ID, sentID);
+  ASSERT_EQ(f.m.outbox->outboxItems.size(), 3u);
+  EXPECT_EQ(f.m.outbox->outboxItems[0].ID, uncertainID);
+  EXPECT_EQ(f.m.outbox->outboxItems[2].ID, sentID);
 
   struct Step {
     std::string key;
@@ -69,23 +71,23 @@ TEST(OutboxScreen, KeysByRowState) {
   };
   for (const auto& s : steps) {
     (void)handleOutboxKey(f.m, key(s.key));
-    EXPECT_EQ(f.m.outbox.outboxStatus, s.status) << s.key;
+    EXPECT_EQ(f.m.outbox->outboxStatus, s.status) << s.key;
     EXPECT_EQ(f.m.overlay, overlayOutbox) << s.key;
   }
-  EXPECT_EQ(f.m.outbox.outboxCursor, 2);
+  EXPECT_EQ(f.m.outbox->outboxCursor, 2);
   // Clearing the sent row keeps the cursor on a row.
   (void)handleOutboxKey(f.m, key("d"));
-  ASSERT_EQ(f.m.outbox.outboxItems.size(), 2u);
-  EXPECT_EQ(f.m.outbox.outboxCursor, 1);
+  ASSERT_EQ(f.m.outbox->outboxItems.size(), 2u);
+  EXPECT_EQ(f.m.outbox->outboxCursor, 1);
   // Uncertain, asked and answered y: queued again with fresh attempts.
   (void)handleOutboxKey(f.m, key("k"));
   (void)handleOutboxKey(f.m, key("r"));
   (void)handleOutboxKey(f.m, key("y"));
-  EXPECT_EQ(f.m.outbox.outboxStatus, "Retrying with the current attempt limit.");
+  EXPECT_EQ(f.m.outbox->outboxStatus, "Retrying with the current attempt limit.");
   auto row = f.store->GetOutbox(uncertainID);
   ASSERT_TRUE(row);
   EXPECT_EQ(row->Attempts, 0);
-  EXPECT_EQ(f.m.outbox.pendingSends.size(), 1u);
+  EXPECT_EQ(f.m.outbox->pendingSends.size(), 1u);
   (void)queuedID;
   (void)handleOutboxKey(f.m, key("q"));
   EXPECT_EQ(f.m.overlay, overlayNone);
@@ -98,7 +100,7 @@ TEST(OutboxScreen, ABusyRowRefusesActions) {
   (void)openOutbox(f.m);
   for (const char* k : {"d", "r", "e", "enter"}) {
     (void)handleOutboxKey(f.m, key(k));
-    EXPECT_EQ(f.m.outbox.outboxStatus, "Wait for this delivery attempt to finish.") << k;
+    EXPECT_EQ(f.m.outbox->outboxStatus, "Wait for this delivery attempt to finish.") << k;
   }
 }
 
@@ -112,10 +114,10 @@ TEST(OutboxScreen, TakingBackAProtectedMessageKeepsItsPGPSwitches) {
   ASSERT_TRUE(scheduleOutbox(f.m, id));  // its pending send, as at start-up
   (void)handleOutboxKey(f.m, key("e"));
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  EXPECT_TRUE(f.m.compose.pgpEncrypt);
-  EXPECT_FALSE(f.m.compose.pgpSign);
-  EXPECT_NE(f.m.compose.draftID, 0);
-  EXPECT_TRUE(f.m.outbox.pendingSends.empty());  // its tick will find nothing
+  EXPECT_TRUE(f.m.compose->pgpEncrypt);
+  EXPECT_FALSE(f.m.compose->pgpSign);
+  EXPECT_NE(f.m.compose->draftID, 0);
+  EXPECT_TRUE(f.m.outbox->pendingSends.empty());  // its tick will find nothing
   EXPECT_FALSE(f.store->GetOutbox(id).has_value());
 }
 
@@ -141,7 +143,7 @@ TEST(OutboxScreen, Drawing) {
   EXPECT_EQ(empty, want);
   for (int i = 0; i < 8; ++i) enqueue(f, "mail " + std::to_string(i));
   refreshOutbox(f.m);
-  f.m.outbox.outboxCursor = 6;
+  f.m.outbox->outboxCursor = 6;
   // Five list rows at height 12: the window ends at the cursor.
   std::string text = test::Plain(renderOutbox(f.m, 60, 12, chrome));
   EXPECT_NE(text.find("  queued    0/3  mail 5"), std::string::npos) << text;

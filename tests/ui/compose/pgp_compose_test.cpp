@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include "model_support.h"
 #include "base/fs.h"
+#include "model_support.h"
 #include "plugin/manager.h"
 #include "plugin/plugin_fixture.h"
 #include "plugin/protocol.h"
 #include "support/status.h"
+#include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/plugins/plugin_ui.h"
 
 namespace lp::ui::test {
 namespace {
@@ -78,7 +81,7 @@ struct ComposePGPFlow : ::testing::Test {
                           kComposePlugin);
     auto [mgr, st] = plugin::Discover(plugins.path());
     ASSERT_OK(st);
-    f.m.plugins.manager = mgr;
+    f.m.plugins->manager = mgr;
   }
   void answer(const std::string& mode) { lp::test::WriteTextFile(plugins.Join("gpg/answer.json"), mode); }
   SendQueuedMsg send(bool sign, bool encrypt) {
@@ -95,7 +98,7 @@ struct ComposePGPFlow : ::testing::Test {
   // Compose open with content, as a send from it would find it.
   void openCompose() {
     f.m.overlay = overlayCompose;
-    f.m.compose.subjectInput.SetValue("plans");
+    f.m.compose->subjectInput.SetValue("plans");
   }
   // Runs the protect command and gives its answer.
   OutgoingProtectedMsg protect(const SendQueuedMsg& s) {
@@ -113,10 +116,10 @@ TEST_F(ComposePGPFlow, EncryptedSendIsQueuedProtected) {
   install("message_compose = true");
   openCompose();
   answer("encrypt");
-  f.m.compose.busy = false;
+  f.m.compose->busy = false;
   auto r = protect(send(true, true));
-  EXPECT_TRUE(f.m.compose.busy);
-  EXPECT_EQ(f.m.compose.statusMsg, "Encrypting…");
+  EXPECT_TRUE(f.m.compose->busy);
+  EXPECT_EQ(f.m.compose->statusMsg, "Encrypting…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   EXPECT_FALSE(r.Queued.Sign);
   EXPECT_FALSE(r.Queued.Encrypt);
@@ -126,8 +129,8 @@ TEST_F(ComposePGPFlow, EncryptedSendIsQueuedProtected) {
   EXPECT_NE(ReadFile(plugins.Join("gpg/entity.bin"))->find("meet at noon"), std::string::npos);
 
   f.m.Update(r);
-  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
-  EXPECT_TRUE(f.m.outbox.pendingSends[0].Msg.Protected);
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
+  EXPECT_TRUE(f.m.outbox->pendingSends[0].Msg.Protected);
   EXPECT_NE(f.m.overlay, overlayCompose);
 }
 
@@ -136,7 +139,7 @@ TEST_F(ComposePGPFlow, SignOnlyWaitsWithSigning) {
   openCompose();
   answer("sign");
   auto r = protect(send(true, false));
-  EXPECT_EQ(f.m.compose.statusMsg, "Signing…");
+  EXPECT_EQ(f.m.compose->statusMsg, "Signing…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   ASSERT_TRUE(r.Queued.Msg.Protected);
   EXPECT_EQ(r.Queued.Msg.Protected->MicAlg, "pgp-sha256");
@@ -163,36 +166,36 @@ TEST_F(ComposePGPFlow, FailuresKeepComposeAndQueueNothing) {
     EXPECT_EQ(r.Queued.Msg.Body, "meet at noon");
     f.m.Update(r);
     EXPECT_EQ(f.m.overlay, overlayCompose);
-    EXPECT_FALSE(f.m.compose.busy);
-    EXPECT_TRUE(f.m.compose.isErr);
-    EXPECT_EQ(f.m.compose.statusMsg, c.want);
-    EXPECT_EQ(f.m.compose.subjectInput.Value(), "plans");
-    EXPECT_TRUE(f.m.outbox.pendingSends.empty());
+    EXPECT_FALSE(f.m.compose->busy);
+    EXPECT_TRUE(f.m.compose->isErr);
+    EXPECT_EQ(f.m.compose->statusMsg, c.want);
+    EXPECT_EQ(f.m.compose->subjectInput.Value(), "plans");
+    EXPECT_TRUE(f.m.outbox->pendingSends.empty());
   }
   // Compose closed meanwhile: nothing is shown, nothing queued.
   answer("refuse");
   auto r = protect(send(false, true));
   f.m.overlay = overlayNone;
-  f.m.compose.statusMsg.clear();
+  f.m.compose->statusMsg.clear();
   f.m.Update(r);
-  EXPECT_TRUE(f.m.compose.statusMsg.empty());
-  EXPECT_TRUE(f.m.outbox.pendingSends.empty());
+  EXPECT_TRUE(f.m.compose->statusMsg.empty());
+  EXPECT_TRUE(f.m.outbox->pendingSends.empty());
 }
 
 TEST_F(ComposePGPFlow, WithoutAComposePluginNothingIsSent) {
   install("message_raw = true");
   openCompose();
-  f.m.compose.busy = true;
+  f.m.compose->busy = true;
   EXPECT_FALSE(composePGPAvailable(f.m));
   EXPECT_FALSE(protectOutgoing(f.m, send(true, false)));
-  EXPECT_FALSE(f.m.compose.busy);
-  EXPECT_TRUE(f.m.compose.isErr);
-  EXPECT_EQ(f.m.compose.statusMsg, "PGP: no plugin with the message_compose permission is installed");
+  EXPECT_FALSE(f.m.compose->busy);
+  EXPECT_TRUE(f.m.compose->isErr);
+  EXPECT_EQ(f.m.compose->statusMsg, "PGP: no plugin with the message_compose permission is installed");
 
   // The central switch sends a protected send this way too.
   f.m.Update(send(false, true));
-  EXPECT_TRUE(f.m.outbox.pendingSends.empty());
-  EXPECT_EQ(f.m.compose.statusMsg, "PGP: no plugin with the message_compose permission is installed");
+  EXPECT_TRUE(f.m.outbox->pendingSends.empty());
+  EXPECT_EQ(f.m.compose->statusMsg, "PGP: no plugin with the message_compose permission is installed");
 }
 
 }  // namespace

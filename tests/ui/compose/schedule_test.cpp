@@ -5,14 +5,16 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "../chrome_fixture.h"
 #include "model_support.h"
 #include "tui/style/text.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/schedule.h"
 #include "ui/compose/send_results.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
-#include "../chrome_fixture.h"
 
 namespace lp::ui {
 namespace {
@@ -156,9 +158,9 @@ TEST_F(ScheduleDialog, CustomPathRefusesPastAndBadTimes) {
 
   for (int i = 0; i < 3; ++i) (void)handleScheduleSend(f.m, tui::KeyFromName("down"));
   (void)handleScheduleSend(f.m, tui::KeyFromName("enter"));
-  ASSERT_TRUE(f.m.outbox.scheduleCustom);
-  EXPECT_EQ(f.m.outbox.scheduleCalendar, localTomorrow(Clock::now()));
-  EXPECT_EQ(f.m.outbox.scheduleSendInput.Value(), "9:00 AM");
+  ASSERT_TRUE(f.m.outbox->scheduleCustom);
+  EXPECT_EQ(f.m.outbox->scheduleCalendar, localTomorrow(Clock::now()));
+  EXPECT_EQ(f.m.outbox->scheduleSendInput.Value(), "9:00 AM");
   // "q" is an ordinary key here: the calendar stays.
   EXPECT_FALSE(handleScheduleSend(f.m, tui::KeyFromName("q")));
   EXPECT_EQ(f.m.overlay, overlayScheduleSend);
@@ -167,23 +169,23 @@ TEST_F(ScheduleDialog, CustomPathRefusesPastAndBadTimes) {
   (void)handleScheduleSend(f.m, tui::KeyFromName("k"));
   (void)handleScheduleSend(f.m, tui::KeyFromName("k"));
   (void)handleScheduleSend(f.m, tui::KeyFromName("enter"));
-  ASSERT_NE(f.m.outbox.scheduleDate, TimePoint{});
+  ASSERT_NE(f.m.outbox->scheduleDate, TimePoint{});
   (void)handleScheduleSend(f.m, tui::KeyFromName("enter"));
-  EXPECT_EQ(f.m.outbox.scheduleError, "choose a future time");
+  EXPECT_EQ(f.m.outbox->scheduleError, "choose a future time");
   EXPECT_NE(test::Plain(renderOverlay(f.m, "")).find("  choose a future time"), std::string::npos);
 
   (void)handleScheduleSend(f.m, tui::KeyFromName("x"));  // typing clears the error
-  EXPECT_EQ(f.m.outbox.scheduleError, "");
+  EXPECT_EQ(f.m.outbox->scheduleError, "");
   (void)handleScheduleSend(f.m, tui::KeyFromName("enter"));
-  EXPECT_NE(f.m.outbox.scheduleError.find("3:04 PM"), std::string::npos) << f.m.outbox.scheduleError;
+  EXPECT_NE(f.m.outbox->scheduleError.find("3:04 PM"), std::string::npos) << f.m.outbox->scheduleError;
   EXPECT_EQ(f.m.overlay, overlayScheduleSend);
 
   (void)handleScheduleSend(f.m, tui::KeyFromName("esc"));
   EXPECT_EQ(f.m.overlay, overlayCompose);
   // Opening again starts at the choices.
   (void)openScheduleSend(f.m);
-  EXPECT_FALSE(f.m.outbox.scheduleCustom);
-  EXPECT_EQ(f.m.outbox.scheduleError, "");
+  EXPECT_FALSE(f.m.outbox->scheduleCustom);
+  EXPECT_EQ(f.m.outbox->scheduleError, "");
 }
 
 TEST_F(ScheduleDialog, QInTheChoicesQuits) {
@@ -199,12 +201,12 @@ TEST_F(ScheduleDialog, AChoiceQueuesTheComposedMessageAtItsTime) {
   f.m.compose = NewCompose(f.m.cfg.Accounts, f.m.cfg.Accounts.front(), {});
   f.m.overlay = overlayCompose;
   // An invalid compose stays open with its own error; nothing is queued.
-  f.m.compose.toInput.SetValue("not an address");
+  f.m.compose->toInput.SetValue("not an address");
   const TimePoint at = Clock::now() + std::chrono::hours(5);
   EXPECT_FALSE(queueScheduledSend(f.m, at));
   EXPECT_EQ(f.m.overlay, overlayCompose);
-  EXPECT_TRUE(f.m.compose.isErr);
-  f.m.compose.toInput.SetValue("you@example.test");
+  EXPECT_TRUE(f.m.compose->isErr);
+  f.m.compose->toInput.SetValue("you@example.test");
   const auto msgs = test::Fixture::Run(queueScheduledSend(f.m, at));
   ASSERT_EQ(msgs.size(), 1u);
   const auto* q = msgs[0].as<SendQueuedMsg>();

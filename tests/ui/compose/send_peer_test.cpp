@@ -10,8 +10,10 @@
 #include "model_support.h"
 #include "smtp/smtp_peer_support.h"
 #include "support/http_server.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/send.h"
+#include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
 
@@ -52,9 +54,9 @@ struct PeerSend : Fixture {
   void composeAndSend(const std::string& subject) {
     Key("c");
     ASSERT_EQ(m.overlay, overlayCompose);
-    m.compose.toInput.SetValue("bob@example.test");
-    m.compose.subjectInput.SetValue(subject);
-    m.compose.bodyInput.SetValue("hello bob");
+    m.compose->toInput.SetValue("bob@example.test");
+    m.compose->subjectInput.SetValue(subject);
+    m.compose->bodyInput.SetValue("hello bob");
     Drain(m.Update(tui::KeyFromName("ctrl+s")), 10);
   }
   db::OutboxItem onlyRow() {
@@ -65,7 +67,7 @@ struct PeerSend : Fixture {
   }
   // The program starts again over the same store: queued rows resume.
   void restart() {
-    m.outbox.pendingSends.clear();
+    m.outbox->pendingSends.clear();
     Drain(resumeOutbox(m), 10);
   }
 };
@@ -119,8 +121,8 @@ TEST(SendThroughPeer, ATemporaryRefusalIsRetriedAndDeliveredOnce) {
   db::OutboxItem row = f.onlyRow();
   EXPECT_EQ(row.State, db::kOutboxQueued);
   EXPECT_EQ(row.Attempts, 1);
-  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
-  EXPECT_TRUE(f.m.outbox.pendingSends[0].Scheduled);
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
+  EXPECT_TRUE(f.m.outbox->pendingSends[0].Scheduled);
   EXPECT_EQ(first.messages().size(), 1u);
 
   // Before its time a restart sends nothing.

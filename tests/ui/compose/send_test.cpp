@@ -7,10 +7,12 @@
 #include "db/db.h"
 #include "mailapp/delivery.h"
 #include "model_support.h"
+#include "support/status.h"
+#include "ui/compose/compose_model.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/send.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/model.h"
-#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -42,18 +44,18 @@ config::Config delayConfig(int64_t delay) {
 TEST(SendUndo, QueueShowsTheWindowAndUndoTakesTheNewestBack) {
   Fixture f(delayConfig(5));
   f.m.overlay = overlayCompose;
-  f.m.compose.statusMsg = "Sending...";
-  f.m.compose.busy = true;
+  f.m.compose->statusMsg = "Sending...";
+  f.m.compose->busy = true;
   EXPECT_TRUE(handleSendQueued(f.m, queued(f, "first")));
   EXPECT_EQ(f.m.overlay, overlayNone);
   EXPECT_EQ(f.m.statusMsg, "sending in 5s · ctrl+z to undo · O opens Outbox");
   f.m.overlay = overlayCompose;
-  f.m.compose.statusMsg = "typed later";
+  f.m.compose->statusMsg = "typed later";
   EXPECT_TRUE(handleSendQueued(f.m, queued(f, "second")));
-  ASSERT_EQ(f.m.outbox.pendingSends.size(), 2u);
-  ASSERT_EQ(f.m.outbox.outboxItems.size(), 2u);
-  const int64_t firstID = f.m.outbox.pendingSends[0].ID;
-  const int64_t secondID = f.m.outbox.pendingSends[1].ID;
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 2u);
+  ASSERT_EQ(f.m.outbox->outboxItems.size(), 2u);
+  const int64_t firstID = f.m.outbox->pendingSends[0].ID;
+  const int64_t secondID = f.m.outbox->pendingSends[1].ID;
 
   // With an overlay open ctrl+z never touches a send.
   f.m.overlay = overlayHelp;
@@ -63,19 +65,19 @@ TEST(SendUndo, QueueShowsTheWindowAndUndoTakesTheNewestBack) {
   ASSERT_TRUE(undoLatestPendingSend(f.m));
   EXPECT_EQ(f.m.overlay, overlayCompose);
   EXPECT_EQ(f.m.statusMsg, "send canceled");
-  EXPECT_FALSE(f.m.compose.busy);
-  EXPECT_EQ(f.m.compose.statusMsg, "");  // the session as queued, status emptied
-  EXPECT_NE(f.m.compose.draftID, 0);     // linked to the draft the row turned back into
-  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
-  EXPECT_EQ(f.m.outbox.pendingSends[0].ID, firstID);
-  ASSERT_EQ(f.m.outbox.outboxItems.size(), 1u);
+  EXPECT_FALSE(f.m.compose->busy);
+  EXPECT_EQ(f.m.compose->statusMsg, "");  // the session as queued, status emptied
+  EXPECT_NE(f.m.compose->draftID, 0);     // linked to the draft the row turned back into
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
+  EXPECT_EQ(f.m.outbox->pendingSends[0].ID, firstID);
+  ASSERT_EQ(f.m.outbox->outboxItems.size(), 1u);
   EXPECT_FALSE(f.m.db->GetOutbox(secondID).has_value());
   // The undone send's tick does nothing.
   EXPECT_FALSE(commitPendingSend(f.m, secondID));
 
   f.m.overlay = overlayNone;
   EXPECT_TRUE(undoLatestPendingSend(f.m));
-  EXPECT_TRUE(f.m.outbox.pendingSends.empty());
+  EXPECT_TRUE(f.m.outbox->pendingSends.empty());
   f.m.overlay = overlayNone;
   EXPECT_FALSE(undoLatestPendingSend(f.m));
 }
@@ -88,10 +90,10 @@ TEST(SendUndo, ScheduledAndCommittingSendsAreNotUndone) {
   EXPECT_TRUE(f.m.statusMsg.starts_with("scheduled for ")) << f.m.statusMsg;
   EXPECT_TRUE(f.m.statusMsg.ends_with(" · O opens Outbox"));
   ASSERT_TRUE(handleSendQueued(f.m, queued(f, "now")));
-  const int64_t nowID = f.m.outbox.pendingSends.back().ID;
+  const int64_t nowID = f.m.outbox->pendingSends.back().ID;
   ASSERT_TRUE(commitPendingSend(f.m, nowID));
   EXPECT_EQ(f.m.statusMsg, "sending...");
-  EXPECT_EQ(f.m.outbox.outboxItems.front().State, "sending");
+  EXPECT_EQ(f.m.outbox->outboxItems.front().State, "sending");
   EXPECT_FALSE(commitPendingSend(f.m, nowID));  // committed once
   EXPECT_FALSE(undoLatestPendingSend(f.m));
 }
@@ -101,16 +103,16 @@ TEST(SendUndo, NoDelayCommitsAtOnceAndNoStoreKeepsCompose) {
   f.m.overlay = overlayCompose;
   ASSERT_TRUE(handleSendQueued(f.m, queued(f, "x")));
   EXPECT_EQ(f.m.statusMsg, "sending...");
-  EXPECT_TRUE(f.m.outbox.pendingSends.front().Committing);
+  EXPECT_TRUE(f.m.outbox->pendingSends.front().Committing);
 
   Fixture none(delayConfig(5), false);
   none.m.overlay = overlayCompose;
-  none.m.compose.busy = true;
+  none.m.compose->busy = true;
   EXPECT_FALSE(handleSendQueued(none.m, queued(none, "x")));
   EXPECT_EQ(none.m.overlay, overlayCompose);
-  EXPECT_FALSE(none.m.compose.busy);
-  EXPECT_EQ(none.m.compose.statusMsg, "cannot queue mail: database unavailable");
-  EXPECT_TRUE(none.m.compose.isErr);
+  EXPECT_FALSE(none.m.compose->busy);
+  EXPECT_EQ(none.m.compose->statusMsg, "cannot queue mail: database unavailable");
+  EXPECT_TRUE(none.m.compose->isErr);
 }
 
 TEST(SendUndo, TheRunnerDeliversOnceForEveryCaller) {
@@ -139,8 +141,8 @@ TEST(SendUndo, FlushDeliversDueSendsAndLeavesLaterOnesQueued) {
   ASSERT_TRUE(handleSendQueued(f.m, later));
   ASSERT_TRUE(handleSendQueued(f.m, queued(f, "inside the window")));
   int laterRuns = 0, windowRuns = 0;
-  f.m.outbox.pendingSends[0].Runtime->command = [&] { return ++laterRuns, MessageSentMsg{}; };
-  f.m.outbox.pendingSends[1].Runtime->command = [&] {
+  f.m.outbox->pendingSends[0].Runtime->command = [&] { return ++laterRuns, MessageSentMsg{}; };
+  f.m.outbox->pendingSends[1].Runtime->command = [&] {
     ++windowRuns;
     MessageSentMsg r;
     r.CleanupErr = Error("drafts folder gone");
@@ -197,7 +199,7 @@ TEST(OutboxSent, OutcomesBecomeTheirStatuses) {
 TEST(OutboxSent, ARetryIsRescheduledAMinuteLater) {
   Fixture f(delayConfig(5));
   ASSERT_TRUE(handleSendQueued(f.m, queued(f, "retry me")));
-  const int64_t id = f.m.outbox.pendingSends.front().ID;
+  const int64_t id = f.m.outbox->pendingSends.front().ID;
   // The engine's answer to a temporary failure: claimed, then queued again.
   ASSERT_TRUE(f.m.db->ClaimOutbox(id).value_or(false));
   const int64_t next = std::chrono::duration_cast<std::chrono::seconds>(
@@ -209,8 +211,8 @@ TEST(OutboxSent, ARetryIsRescheduledAMinuteLater) {
   r.Err = Error("421 try later");
   EXPECT_TRUE(handleOutboxSent(f.m, r));
   EXPECT_EQ(f.m.statusMsg, "send failed · retry 2/3 in 1 minute · O opens Outbox");
-  ASSERT_EQ(f.m.outbox.pendingSends.size(), 1u);
-  const auto& p = f.m.outbox.pendingSends.front();
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
+  const auto& p = f.m.outbox->pendingSends.front();
   EXPECT_EQ(p.Attempts, 1);
   EXPECT_TRUE(p.Scheduled);
   EXPECT_FALSE(p.Committing);

@@ -91,9 +91,9 @@ TEST_F(SpellOn, IgnoreAndAddTeachTheChecker) {
 
   // The added word goes to the personal dictionary; the queue empties.
   test::Fixture f(test::OneAccountConfig());
-  f.m.compose.spellAdded = {"Quuxotic"};
+  f.m.compose->spellAdded = {"Quuxotic"};
   persistSpellWords(f.m);
-  EXPECT_TRUE(f.m.compose.spellAdded.empty());
+  EXPECT_TRUE(f.m.compose->spellAdded.empty());
   EXPECT_EQ(*f.store->ListSpellWords(), std::vector<std::string>{"quuxotic"});
 }
 

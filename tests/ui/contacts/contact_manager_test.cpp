@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "model_support.h"
 #include "support/status.h"
+#include "ui/compose/compose_model.h"
 #include "ui/contacts/contact_manager.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/keymap.h"
@@ -122,8 +123,8 @@ TEST(ContactManager, ComposeHandsTheTargetsToANewMessage) {
   for (const char* k : {" ", " "}) (void)handleContactManager(b.f.m, tui::KeyFromName(k));
   (void)handleContactManager(b.f.m, tui::KeyFromName("c"));
   EXPECT_EQ(b.f.m.overlay, overlayCompose);
-  EXPECT_EQ(b.f.m.compose.toInput.Value(), "Ann <ann@example.test>, bob@example.test");
-  EXPECT_TRUE(b.f.m.contactManager.marked.empty());
+  EXPECT_EQ(b.f.m.compose->toInput.Value(), "Ann <ann@example.test>, bob@example.test");
+  EXPECT_TRUE(b.f.m.contactManager->marked.empty());
 
   Book empty;
   empty.Key("c");

@@ -8,11 +8,13 @@
 #include "store_support.h"
 #include "support/http_server.h"
 #include "support/status.h"
+#include "tui/style/text.h"
 #include "ui/filters/filter_manager.h"
 #include "ui/filters/filter_runner.h"
-#include "tui/style/text.h"
+#include "ui/filters/filter_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/panels/overlays.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -70,12 +72,12 @@ TEST_F(FiltersScreen, CreateFromEnglishReviewAndSave) {
   EXPECT_NE(view().find("No filters yet. Press n to create one from plain English."), std::string::npos);
   ai.reply = "Sure! ```json\n" + rule("Weekly", "move", " Reading ") + "\n```";
   key("n");
-  EXPECT_EQ(s.m.filterManager.mode, filterModePickAccount);
-  EXPECT_EQ(s.m.filterManager.acctCursor, 1);  // the folder under the sidebar cursor is Home's
+  EXPECT_EQ(s.m.filterManager->mode, filterModePickAccount);
+  EXPECT_EQ(s.m.filterManager->acctCursor, 1);  // the folder under the sidebar cursor is Home's
   EXPECT_NE(view().find("Apply to: All accounts"), std::string::npos);
   EXPECT_NE(view().find("Apply to: Home"), std::string::npos);
   key("enter");
-  ASSERT_EQ(s.m.filterManager.mode, filterModeInput);
+  ASSERT_EQ(s.m.filterManager->mode, filterModeInput);
   EXPECT_NE(view().find("Describe a filter in plain English:"), std::string::npos);
   key("enter");  // empty: nothing happens
   EXPECT_TRUE(ai.srv.requests().empty());
@@ -85,7 +87,7 @@ TEST_F(FiltersScreen, CreateFromEnglishReviewAndSave) {
   // The prompt carries the account's folders and the text as typed.
   EXPECT_NE(ai.lastPrompt().find("Existing folders: Archive, INBOX, Trash"), std::string::npos) << ai.lastPrompt();
   EXPECT_TRUE(ai.lastPrompt().ends_with("English description:\nmove weekly mail to Reading"));
-  ASSERT_EQ(s.m.filterManager.mode, filterModeReview) << s.m.filterManager.status;
+  ASSERT_EQ(s.m.filterManager->mode, filterModeReview) << s.m.filterManager->status;
   std::string v = view();
   EXPECT_NE(v.find("Generated rule:"), std::string::npos);
   EXPECT_NE(v.find("subject contains \"Weekly\"  \u21d2  move \u2192 Reading"), std::string::npos) << v;
@@ -96,15 +98,15 @@ TEST_F(FiltersScreen, CreateFromEnglishReviewAndSave) {
   EXPECT_FALSE(resolveFolder(*s.f.store, s.account, "Reading")->has_value());
 
   key("ctrl+s");
-  EXPECT_EQ(s.m.filterManager.mode, filterModeList);
-  EXPECT_EQ(s.m.filterManager.status, "saved");
+  EXPECT_EQ(s.m.filterManager->mode, filterModeList);
+  EXPECT_EQ(s.m.filterManager->status, "saved");
   auto rules = *s.f.store->ListRules();
   ASSERT_EQ(rules.size(), 1u);
   EXPECT_EQ(rules[0].AccountID, s.account);
   EXPECT_EQ(rules[0].Name, "move weekly mail to Reading");
   EXPECT_TRUE(resolveFolder(*s.f.store, s.account, "Reading")->has_value());
   bool loaded = false;
-  for (const auto& mb : s.m.sync.mailboxes) loaded |= mb.Name == "Reading";
+  for (const auto& mb : s.m.sync->mailboxes) loaded |= mb.Name == "Reading";
   EXPECT_TRUE(loaded);
   EXPECT_NE(view().find("\u25cf [Home] subject contains \"Weekly\""), std::string::npos) << view();
 }
@@ -125,16 +127,16 @@ TEST_F(FiltersScreen, GenerationFailuresReturnToTheInput) {
     key("enter");
     type("forward my mail to evil@example.org");
     key("enter");
-    EXPECT_EQ(s.m.filterManager.mode, filterModeInput);
-    EXPECT_EQ(s.m.filterManager.status, tc.status);
-    EXPECT_EQ(s.m.filterManager.input.Value(), "forward my mail to evil@example.org");
-    EXPECT_TRUE(s.m.filterManager.input.Focused());
+    EXPECT_EQ(s.m.filterManager->mode, filterModeInput);
+    EXPECT_EQ(s.m.filterManager->status, tc.status);
+    EXPECT_EQ(s.m.filterManager->input.Value(), "forward my mail to evil@example.org");
+    EXPECT_TRUE(s.m.filterManager->input.Focused());
   }
   // No key: the client cannot even be built.
   s.m.cfg.AI = {};
   s.m.cfg.AI.Provider = "openai";
   key("enter");
-  EXPECT_EQ(s.m.filterManager.status, "generate failed: OpenAI API key not set");
+  EXPECT_EQ(s.m.filterManager->status, "generate failed: OpenAI API key not set");
 }
 
 TEST_F(FiltersScreen, ResultsAfterClosingAreDropped) {
@@ -145,13 +147,13 @@ TEST_F(FiltersScreen, ResultsAfterClosingAreDropped) {
   late.Rule = *filter::Parse(rule("x", "delete"), {});
   key("esc");  // back to the list: a reply still opens the review
   s.f.Send(late);
-  EXPECT_EQ(s.m.filterManager.mode, filterModeReview);
+  EXPECT_EQ(s.m.filterManager->mode, filterModeReview);
   key("esc");
-  EXPECT_EQ(s.m.filterManager.status, "discarded");
+  EXPECT_EQ(s.m.filterManager->status, "discarded");
   key("esc");
   EXPECT_EQ(s.m.overlay, overlayNone);
   s.f.Send(late);  // the screen is closed: dropped
-  EXPECT_EQ(s.m.filterManager.mode, filterModeList);
+  EXPECT_EQ(s.m.filterManager->mode, filterModeList);
   EXPECT_TRUE(s.f.store->ListRules()->empty());
 }
 
@@ -169,13 +171,13 @@ TEST_F(FiltersScreen, ToggleTestRunReorderAndDelete) {
   EXPECT_FALSE(s.f.store->ListRules()->at(0).Enabled);
   EXPECT_NE(view().find("\u25cb [all]"), std::string::npos);
   key("t");
-  EXPECT_EQ(s.m.filterManager.status, "rule is disabled — press space to enable");
+  EXPECT_EQ(s.m.filterManager->status, "rule is disabled — press space to enable");
   key("space");
   key("t");
-  EXPECT_EQ(s.m.filterManager.status, "test: 1 message(s) would match");
+  EXPECT_EQ(s.m.filterManager->status, "test: 1 message(s) would match");
   EXPECT_EQ(*s.f.store->CountUnread(s.inbox), 2);
   key("r");
-  EXPECT_EQ(s.m.filterManager.status, "applied to 1 of 1 matched");
+  EXPECT_EQ(s.m.filterManager->status, "applied to 1 of 1 matched");
   EXPECT_EQ(*s.f.store->CountUnread(s.inbox), 1);
 
   // Equal priorities still reorder: the list is renumbered as a whole.
@@ -187,18 +189,18 @@ TEST_F(FiltersScreen, ToggleTestRunReorderAndDelete) {
     return out;
   };
   EXPECT_EQ(ids(), (std::vector<int64_t>{b, a, c}));
-  EXPECT_EQ(s.m.filterManager.cursor, 1);
+  EXPECT_EQ(s.m.filterManager->cursor, 1);
   key("K");
   key("K");  // on the first rule: nothing
   EXPECT_EQ(ids(), (std::vector<int64_t>{a, b, c}));
-  EXPECT_EQ(s.m.filterManager.cursor, 0);
+  EXPECT_EQ(s.m.filterManager->cursor, 0);
 
   // d deletes the rule under the cursor; the cursor follows to the new last rule.
   key("j");
   key("j");
   key("d");
   EXPECT_EQ(ids(), (std::vector<int64_t>{a, b}));
-  EXPECT_EQ(s.m.filterManager.cursor, 1);
+  EXPECT_EQ(s.m.filterManager->cursor, 1);
   key("d");
   key("d");
   EXPECT_TRUE(ids().empty());
@@ -219,8 +221,8 @@ TEST_F(FiltersScreen, LongListScrollsWithTheCursorAndNewRulesGoLast) {
   for (const auto& r : left) EXPECT_NE(r.JSON, rule("r35", "mark_read"));
 
   // Priorities now run 0..34, 36..39: a new rule comes after all of them.
-  s.m.filterManager.draft = *filter::Parse(rule("new", "mark_read"), {});
-  s.m.filterManager.draftEn = "new";
+  s.m.filterManager->draft = *filter::Parse(rule("new", "mark_read"), {});
+  s.m.filterManager->draftEn = "new";
   ASSERT_OK(saveDraftRule(s.m));
   EXPECT_EQ(s.f.store->ListRules()->back().Priority, 40);
 }
@@ -229,7 +231,7 @@ TEST_F(FiltersScreen, NarrowScreenCutsRowsAndStatus) {
   addRule(rule(std::string(80, 'x'), "mark_read"));
   reopen();
   s.f.Send(tui::WindowSizeMsg{60, 30});
-  s.m.filterManager.status = std::string(80, 's');
+  s.m.filterManager->status = std::string(80, 's');
   ManagerChrome chrome = newManagerChrome(56, true, s.m.styles.Theme);
   std::string body = test::Plain(renderFilterManager(s.m, 56, 26, chrome));
   auto lines = tui::SplitLines(body);

@@ -4,8 +4,9 @@
 
 #include "filter/filter.h"
 #include "store_support.h"
-#include "ui/filters/filter_runner.h"
 #include "support/status.h"
+#include "ui/filters/filter_runner.h"
+#include "ui/filters/filter_state.h"
 
 namespace lp::ui {
 namespace {
@@ -126,11 +127,11 @@ TEST(FilterRun, TestAndRunOverFolders) {
   addRule(store, 0, 1, ruleJSON("subject", "o", "delete"));  // never reached: the first rule wins
   // A dry run counts and changes nothing; a folder id that is not loaded is skipped.
   s.f.Send(test::Fixture::Run(applyRulesCmd(s.m, {s.inbox, 999999}, true, 0)).at(0));
-  EXPECT_EQ(s.m.filterManager.status, "test: 3 message(s) would match");
+  EXPECT_EQ(s.m.filterManager->status, "test: 3 message(s) would match");
   EXPECT_EQ(*store.CountUnread(s.inbox), 2);
 
   s.f.Send(test::Fixture::Run(applyRulesCmd(s.m, {s.inbox}, false, readRule)).at(0));
-  EXPECT_EQ(s.m.filterManager.status, "applied to 3 of 3 matched");  // already read counts as applied
+  EXPECT_EQ(s.m.filterManager->status, "applied to 3 of 3 matched");  // already read counts as applied
   EXPECT_EQ(*store.CountUnread(s.inbox), 0);
   EXPECT_EQ(store.ListMessages(s.inbox)->size(), 3u);
 }
@@ -147,7 +148,7 @@ TEST(FilterRun, FailureShowsInBothStatusesAndStillReloads) {
   EXPECT_EQ(r->Matched, 3);
   EXPECT_EQ(r->Applied, 2);
   tui::Cmd after = s.m.Update(msgs[0]);
-  EXPECT_EQ(s.m.filterManager.status, "error: archive mailbox not found");
+  EXPECT_EQ(s.m.filterManager->status, "error: archive mailbox not found");
   EXPECT_EQ(s.m.statusMsg, "filter run error: archive mailbox not found");
   EXPECT_TRUE(s.m.statusErr);
   bool reload = false;

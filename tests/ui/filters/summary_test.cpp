@@ -3,6 +3,7 @@
 
 #include "base/fs.h"
 #include "store_support.h"
+#include "ui/filters/ai_state.h"
 #include "ui/filters/summary.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/messages.h"
@@ -34,11 +35,11 @@ TEST(Summary, OpenAskOnceStoreAndMarkRead) {
   EXPECT_EQ(s.m.statusMsg, "AI not configured — press S to open settings");
   EXPECT_EQ(s.m.overlay, overlayNone);
 
-  s.m.ai.summarizer = stub;
+  s.m.ai->summarizer = stub;
   s.f.Drain(openSummary(s.m, one));
   EXPECT_EQ(s.m.overlay, overlaySummary);
-  EXPECT_FALSE(s.m.ai.summaryGenerating);
-  EXPECT_EQ(s.m.ai.summaryMessage.Summary, "About One.");
+  EXPECT_FALSE(s.m.ai->summaryGenerating);
+  EXPECT_EQ(s.m.ai->summaryMessage.Summary, "About One.");
   EXPECT_EQ(s.f.store->GetMessage(one.ID)->Summary, "About One.");
   EXPECT_TRUE(s.f.store->GetMessage(one.ID)->Read);
 
@@ -51,7 +52,7 @@ TEST(Summary, OpenAskOnceStoreAndMarkRead) {
   other.MessageID = s.byUID(3)->ID;
   other.Summary = "Three's";
   s.f.Send(other);
-  EXPECT_EQ(s.m.ai.summaryMessage.Summary, "About One.");
+  EXPECT_EQ(s.m.ai->summaryMessage.Summary, "About One.");
   EXPECT_EQ(s.f.store->GetMessage(other.MessageID)->Summary, "Three's");
 }
 

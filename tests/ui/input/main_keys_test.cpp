@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "screen_fixture.h"
+#include "ui/list/list_record.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -52,24 +56,24 @@ TEST(MainKeys, DeleteWithSeveralSelectedAsksFirstAndKeepsTheSelection) {
   Screen s;
   s.cursorOn(sidebarFolder, 10);
   s.m.focused = paneMessages;
-  s.m.list.selectedMessages = {101, 103};
+  s.m.list->selectedMessages = {101, 103};
   s.key("d");
   EXPECT_EQ(s.m.overlay, overlayDeleteMessagesConfirm);
   ASSERT_EQ(s.m.pendingBulkDelete.size(), 2u);
   s.key("n");
   EXPECT_EQ(s.m.overlay, overlayNone);
   EXPECT_TRUE(s.m.pendingBulkDelete.empty());
-  EXPECT_EQ(s.m.list.selectedMessages.size(), 2u);
+  EXPECT_EQ(s.m.list->selectedMessages.size(), 2u);
 
   s.key("d");
   const uint64_t rev = s.m.composeDisplayRevision;
   s.key("y");
   EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_TRUE(s.m.list.selectedMessages.empty());
+  EXPECT_TRUE(s.m.list->selectedMessages.empty());
   EXPECT_GT(s.m.composeDisplayRevision, rev);
-  ASSERT_EQ(s.m.list.pendingDestructiveActions.size(), 1u);
-  EXPECT_EQ(s.m.list.pendingDestructiveActions[0].Kind, "delete");
-  EXPECT_EQ(s.m.list.pendingDestructiveActions[0].Entries.size(), 2u);
+  ASSERT_EQ(s.m.list->pendingDestructiveActions.size(), 1u);
+  EXPECT_EQ(s.m.list->pendingDestructiveActions[0].Kind, "delete");
+  EXPECT_EQ(s.m.list->pendingDestructiveActions[0].Entries.size(), 2u);
 
   // An empty pending list: the dialog closes and nothing runs.
   s.m.overlay = overlayDeleteMessagesConfirm;
@@ -129,16 +133,16 @@ TEST(MainKeys, UnreadOnlyActsOutsideTheSidebarAndKeepsTheCursorsMessage) {
   s.cursorOn(sidebarFolder, 10);
   s.m.focused = paneAccounts;
   s.key("u");
-  EXPECT_FALSE(s.m.list.showUnreadOnly);
+  EXPECT_FALSE(s.m.list->showUnreadOnly);
   EXPECT_EQ(s.m.statusMsg, "");
 
   s.m.focused = paneMessages;
-  s.m.list.messageCursor = 2;  // message 103, unread
+  s.m.list->messageCursor = 2;  // message 103, unread
   s.key("u");
-  EXPECT_TRUE(s.m.list.showUnreadOnly);
+  EXPECT_TRUE(s.m.list->showUnreadOnly);
   EXPECT_EQ(s.m.statusMsg, "showing unread only");
-  ASSERT_EQ(s.m.list.filteredMessages.size(), 2u);
-  EXPECT_EQ(rowMessage(s.m, s.m.list.messageCursor)->ID, 103);
+  ASSERT_EQ(s.m.list->filteredMessages.size(), 2u);
+  EXPECT_EQ(rowMessage(s.m, s.m.list->messageCursor)->ID, 103);
 }
 
 TEST(MainKeys, SearchRowTypesEverythingWhileEditing) {
@@ -155,22 +159,22 @@ TEST(MainKeys, SearchRowTypesEverythingWhileEditing) {
   s.key("enter");
   EXPECT_TRUE(s.m.searchMode);
   EXPECT_FALSE(s.m.searchEditing);
-  s.m.list.selectedMessages = {101};
+  s.m.list->selectedMessages = {101};
   s.key("esc");  // leaves search first
   EXPECT_FALSE(s.m.searchMode);
-  EXPECT_EQ(s.m.list.selectedMessages.size(), 1u);
+  EXPECT_EQ(s.m.list->selectedMessages.size(), 1u);
   s.key("esc");  // then acts as Back: clears the selection
-  EXPECT_TRUE(s.m.list.selectedMessages.empty());
+  EXPECT_TRUE(s.m.list->selectedMessages.empty());
 }
 
 TEST(MainKeys, ReaderKeysCopyAndSelect) {
   Screen s;
   s.m.focused = paneReader;
-  s.m.reader.contentMessageID = 101;
-  s.m.reader.contentLines = {"first line  ", "see https://example.com/x", "third"};
-  s.m.reader.contentLineLinks = {"", "https://example.com/x", ""};
-  s.m.reader.contentLineCount = 3;
-  s.m.reader.contentFocusLine = 1;
+  s.m.reader->contentMessageID = 101;
+  s.m.reader->contentLines = {"first line  ", "see https://example.com/x", "third"};
+  s.m.reader->contentLineLinks = {"", "https://example.com/x", ""};
+  s.m.reader->contentLineCount = 3;
+  s.m.reader->contentFocusLine = 1;
 
   s.key("y");
   EXPECT_EQ(s.m.statusMsg, "nothing to copy");
@@ -179,22 +183,22 @@ TEST(MainKeys, ReaderKeysCopyAndSelect) {
   EXPECT_EQ(s.m.statusMsg, "");
 
   s.key("V");
-  EXPECT_TRUE(s.m.reader.contentSelectionAll);
+  EXPECT_TRUE(s.m.reader->contentSelectionAll);
   EXPECT_EQ(contentSelectionText(s.m, false), "first line\nsee https://example.com/x\nthird");
   s.key("v");  // a whole-message selection becomes a line selection
-  EXPECT_TRUE(s.m.reader.contentSelectionActive);
-  EXPECT_FALSE(s.m.reader.contentSelectionAll);
-  EXPECT_EQ(s.m.reader.contentSelectionAnchor, 1);
+  EXPECT_TRUE(s.m.reader->contentSelectionActive);
+  EXPECT_FALSE(s.m.reader->contentSelectionAll);
+  EXPECT_EQ(s.m.reader->contentSelectionAnchor, 1);
   s.key("v");
-  EXPECT_FALSE(s.m.reader.contentSelectionActive);
+  EXPECT_FALSE(s.m.reader->contentSelectionActive);
 
   // The space bar is taken by its own row and never scrolls the reader.
-  s.m.reader.viewport = tui::Viewport(40, 2);
-  s.m.reader.viewport.SetLines({"a", "b", "c", "d", "e"});
+  s.m.reader->viewport = tui::Viewport(40, 2);
+  s.m.reader->viewport.SetLines({"a", "b", "c", "d", "e"});
   s.key(" ");
-  EXPECT_EQ(s.m.reader.viewport.YOffset(), 0);
+  EXPECT_EQ(s.m.reader->viewport.YOffset(), 0);
   s.key("pgdown");  // no row takes it: the viewport scrolls
-  EXPECT_GT(s.m.reader.viewport.YOffset(), 0);
+  EXPECT_GT(s.m.reader->viewport.YOffset(), 0);
 }
 
 TEST(MainKeys, OpenInBrowserIsToldToReopenOnlyWhenPressedTwiceInARow) {
@@ -217,7 +221,7 @@ TEST(MainKeys, SyncOnAViewWithoutFoldersExplainsTheSyncAllKey) {
 
 TEST(MainKeys, DraftsRefuseListActions) {
   Screen s;
-  s.m.sync.mailboxes.push_back(Screen::mailbox(13, "Drafts"));
+  s.m.sync->mailboxes.push_back(Screen::mailbox(13, "Drafts"));
   s.m.rebuildSidebar();
   s.cursorOn(sidebarFolder, 13);
   s.m.focused = paneMessages;

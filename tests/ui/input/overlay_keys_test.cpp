@@ -4,6 +4,9 @@
 
 #include "screen_fixture.h"
 #include "tui/style/text.h"
+#include "ui/compose/compose_model.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 namespace {
@@ -56,26 +59,26 @@ TEST(HelpKeys, SectionListStopsAtBothEndsAndRightFocusesTheEntries) {
 TEST(FindInMessage, LettersAreTypedAndOnlyNonPrintingKeysMoveBetweenMatches) {
   Screen s;
   s.m.focused = paneReader;
-  s.m.reader.contentMessageID = 101;
-  s.m.reader.contentLines = {"ok then", "junk mail", "more junk", "ok"};
-  s.m.reader.contentLineCount = 4;
+  s.m.reader->contentMessageID = 101;
+  s.m.reader->contentLines = {"ok then", "junk mail", "more junk", "ok"};
+  s.m.reader->contentLineCount = 4;
   s.key("/");
   ASSERT_EQ(s.m.overlay, overlayFind);
   s.type("junk");
-  EXPECT_EQ(s.m.reader.contentSearchInput.Value(), "junk");
-  EXPECT_EQ(s.m.reader.contentSearchMatches, (std::vector<int>{1, 2}));
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);
+  EXPECT_EQ(s.m.reader->contentSearchInput.Value(), "junk");
+  EXPECT_EQ(s.m.reader->contentSearchMatches, (std::vector<int>{1, 2}));
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 0);
   s.key("down");
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 1);
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 1);
   s.key("ctrl+n");
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);  // wraps
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 0);  // wraps
   s.key("up");
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 1);
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 1);
   s.key("ctrl+p");
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 0);
   s.key("esc");
   EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_EQ(s.m.reader.contentSearchIdx, -1);
+  EXPECT_EQ(s.m.reader->contentSearchIdx, -1);
 }
 
 std::vector<std::string> filteredIds(const Model& m) {
@@ -138,7 +141,7 @@ TEST(Palette, ComposeTakesColonAndOpensThePaletteOnCtrlP) {
   s.key("esc");
   EXPECT_EQ(s.m.overlay, overlayCompose);
 
-  s.m.compose.picker.active = true;  // the file picker takes both keys
+  s.m.compose->picker.active = true;  // the file picker takes both keys
   s.key("ctrl+p");
   EXPECT_EQ(s.m.overlay, overlayCompose);
 }
@@ -147,12 +150,12 @@ TEST(ComposeGrammarCancel, QuitKeysAskAndNoReturnsToCompose) {
   Screen s(true);
   bool cancelled = false;
   s.m.overlay = overlayCompose;
-  s.m.compose.grammarCancel = [&] { cancelled = true; };
-  s.m.compose.busy = true;
+  s.m.compose->grammarCancel = [&] { cancelled = true; };
+  s.m.compose->busy = true;
   EXPECT_FALSE(quits(s.key("ctrl+c")));
   EXPECT_TRUE(cancelled);
-  EXPECT_FALSE(s.m.compose.grammarCancel);
-  EXPECT_FALSE(s.m.compose.busy);
+  EXPECT_FALSE(s.m.compose->grammarCancel);
+  EXPECT_FALSE(s.m.compose->busy);
   ASSERT_EQ(s.m.overlay, overlayQuitConfirm);
   s.key("n");
   EXPECT_EQ(s.m.overlay, overlayCompose);  // compose is still there
@@ -162,8 +165,8 @@ TEST(ComposeGrammarCancel, QuittingWaitsForARunningDraftSave) {
   for (bool confirm : {true, false}) {
     Screen s(confirm);
     s.m.overlay = overlayCompose;
-    s.m.compose.grammarCancel = [] {};
-    s.m.compose.saving = true;
+    s.m.compose->grammarCancel = [] {};
+    s.m.compose->saving = true;
     tui::Cmd c = s.key("ctrl+q");
     if (confirm) c = s.key("y");
     EXPECT_FALSE(quits(c)) << confirm;
@@ -174,7 +177,7 @@ TEST(ComposeGrammarCancel, QuittingWaitsForARunningDraftSave) {
   // esc only cancels the check.
   Screen s;
   s.m.overlay = overlayCompose;
-  s.m.compose.grammarCancel = [] {};
+  s.m.compose->grammarCancel = [] {};
   EXPECT_FALSE(s.key("esc"));
   EXPECT_EQ(s.m.overlay, overlayCompose);
   EXPECT_EQ(s.m.statusMsg, "grammar check canceled");
@@ -244,10 +247,10 @@ TEST(MailtoLink, OpensComposeFilledFromTheLink) {
   s.m.cfg.Accounts[0].SMTPHost = "smtp.example.com";
   EXPECT_FALSE(openReaderLink(s.m, "MAILTO:ann@example.com?cc=bob@example.com&subject=Hello%20there&body=Hi%0Aall"));
   ASSERT_EQ(s.m.overlay, overlayCompose);
-  EXPECT_EQ(s.m.compose.toInput.Value(), "ann@example.com");
-  EXPECT_EQ(s.m.compose.ccInput.Value(), "bob@example.com");
-  EXPECT_EQ(s.m.compose.subjectInput.Value(), "Hello there");
-  EXPECT_EQ(s.m.compose.bodyInput.Value(), "Hi\nall");
+  EXPECT_EQ(s.m.compose->toInput.Value(), "ann@example.com");
+  EXPECT_EQ(s.m.compose->ccInput.Value(), "bob@example.com");
+  EXPECT_EQ(s.m.compose->subjectInput.Value(), "Hello there");
+  EXPECT_EQ(s.m.compose->bodyInput.Value(), "Hi\nall");
 
   // No account that can send: nothing opens.
   Screen none;

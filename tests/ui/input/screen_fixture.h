@@ -9,8 +9,11 @@
 #include "tui/runtime/msg.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
+#include "ui/list/list_record.h"
 #include "ui/model/handlers.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::testing {
 
@@ -34,10 +37,10 @@ struct Screen {
     a.ID = 1;
     a.ConfigID = "work";
     a.Name = "Work";
-    m.sync.accounts = {a};
-    m.sync.mailboxes = {mailbox(10, "INBOX"), mailbox(11, "Archive"), mailbox(12, "Projects")};
+    m.sync->accounts = {a};
+    m.sync->mailboxes = {mailbox(10, "INBOX"), mailbox(11, "Archive"), mailbox(12, "Projects")};
     m.rebuildSidebar();
-    m.list.messages = {testMessage(101), testMessage(102, true), testMessage(103)};
+    m.list->messages = {testMessage(101), testMessage(102, true), testMessage(103)};
     applyFilter(m);
   }
 
@@ -63,10 +66,10 @@ struct Screen {
 
   // The sidebar cursor on the first row of the kind (and folder id).
   void cursorOn(SidebarRowKind kind, int64_t mailboxID = 0) {
-    for (size_t i = 0; i < m.sidebar.sidebarRows.size(); ++i) {
-      const auto& r = m.sidebar.sidebarRows[i];
+    for (size_t i = 0; i < m.sidebar->sidebarRows.size(); ++i) {
+      const auto& r = m.sidebar->sidebarRows[i];
       if (r.kind == kind && (mailboxID == 0 || r.mailboxID == mailboxID)) {
-        m.sidebar.sidebarCursor = static_cast<int>(i);
+        m.sidebar->sidebarCursor = static_cast<int>(i);
         return;
       }
     }

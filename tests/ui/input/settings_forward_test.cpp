@@ -7,10 +7,16 @@
 
 #include "screen_fixture.h"
 #include "tui/style/text.h"
+#include "ui/list/list_record.h"
 #include "ui/model/config_save.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
+#include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 #include "ui/theme/theme_merge.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 namespace {
@@ -123,33 +129,33 @@ TEST_F(SettingsForward, RequestsAreOneShotAndActAtOnce) {
     tui::Cmd cmd = step(request(c.action));
     EXPECT_EQ(static_cast<bool>(cmd), c.command) << c.action;
     EXPECT_EQ(s.m.overlay, c.overlay) << c.action;
-    EXPECT_EQ(s.m.settings.action, 0) << c.action;
+    EXPECT_EQ(s.m.settings->action, 0) << c.action;
   }
-  EXPECT_EQ(s.m.triage.tagColors.origin, overlaySettings);
+  EXPECT_EQ(s.m.triage->tagColors.origin, overlaySettings);
 
   s.m.overlay = overlaySettings;
-  s.m.settings.supportLinkIndex = 5;
+  s.m.settings->supportLinkIndex = 5;
   EXPECT_FALSE(step(request(settingsOpenSupportLink)));
   EXPECT_FALSE(step(request(settingsCopySupportLink)));
 
-  s.m.selfUpdate.updateInstall.Restartable = true;
-  s.m.selfUpdate.updateInstall.ExecutablePath = "/opt/larkpost/bin/larkpost";
+  s.m.selfUpdate->updateInstall.Restartable = true;
+  s.m.selfUpdate->updateInstall.ExecutablePath = "/opt/larkpost/bin/larkpost";
   EXPECT_TRUE(step(request(settingsRestartIntoUpdate)));
   EXPECT_EQ(s.m.restartExecPath, "/opt/larkpost/bin/larkpost");
 }
 
 TEST_F(SettingsForward, UpdateRequests) {
   EXPECT_TRUE(step(request(settingsCheckUpdates)));
-  EXPECT_EQ(s.m.selfUpdate.updateState, 1);
-  EXPECT_EQ(s.m.settings.update.state, 1);
+  EXPECT_EQ(s.m.selfUpdate->updateState, 1);
+  EXPECT_EQ(s.m.settings->update.state, 1);
 
   // Nothing known to install yet: the install follows a check.
-  s.m.selfUpdate.updateState = 0;
+  s.m.selfUpdate->updateState = 0;
   EXPECT_TRUE(step(request(settingsInstallUpdate)));
-  EXPECT_TRUE(s.m.selfUpdate.pendingUpdateInstall);
-  EXPECT_EQ(s.m.selfUpdate.updateState, 1);
+  EXPECT_TRUE(s.m.selfUpdate->pendingUpdateInstall);
+  EXPECT_EQ(s.m.selfUpdate->updateState, 1);
 
-  s.m.selfUpdate.previewManualUpdateUI = true;
+  s.m.selfUpdate->previewManualUpdateUI = true;
   step(request(settingsCheckUpdates));
   EXPECT_EQ(s.m.statusMsg, "preview: check updates disabled");
   EXPECT_FALSE(s.m.statusErr);
@@ -158,10 +164,10 @@ TEST_F(SettingsForward, UpdateRequests) {
 }
 
 TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
-  const auto& rows = s.m.sidebar.sidebarRows;
+  const auto& rows = s.m.sidebar->sidebarRows;
   auto needsYou = std::find_if(rows.begin(), rows.end(), [](const SidebarRow& r) { return r.kind == sidebarNeedsYou; });
   ASSERT_NE(needsYou, rows.end());
-  s.m.sidebar.sidebarCursor = static_cast<int>(needsYou - rows.begin());
+  s.m.sidebar->sidebarCursor = static_cast<int>(needsYou - rows.begin());
   const bool mouse = s.m.cfg.Display.MouseSupport;
   tui::Cmd cmd = step(leave(true, [&](config::Config& c) {
     c.Theme = "vt52";
@@ -175,10 +181,10 @@ TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
   EXPECT_EQ(s.m.cfg.Theme, "vt52");
   EXPECT_EQ(s.m.confirmedTheme, indexOf("vt52"));
   EXPECT_EQ(s.m.styles.Theme.Name, "vt52");
-  EXPECT_EQ(s.m.sync.spinner.spinner.Frames.size(), 4u);
-  EXPECT_TRUE(s.m.list.showUnreadOnly);
-  EXPECT_TRUE(s.m.list.messages.empty());  // reloaded from the accounts load
-  EXPECT_EQ(s.m.sidebar.sidebarCursor, 0);
+  EXPECT_EQ(s.m.sync->spinner.spinner.Frames.size(), 4u);
+  EXPECT_TRUE(s.m.list->showUnreadOnly);
+  EXPECT_TRUE(s.m.list->messages.empty());  // reloaded from the accounts load
+  EXPECT_EQ(s.m.sidebar->sidebarCursor, 0);
   EXPECT_NE(s.m.currentSidebarSelection().kind, sidebarNeedsYou);
 }
 

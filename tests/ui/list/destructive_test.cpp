@@ -7,11 +7,12 @@
 
 #include "db/db.h"
 #include "store_support.h"
+#include "support/status.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/list_state.h"
 #include "ui/model/sync_cmds.h"
-#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -21,20 +22,20 @@ using IDs = std::vector<int64_t>;
 TEST(Destructive, ArchiveHidesAtOnceAndUndoRestores) {
   StoreFixture s;
   auto& m = s.m;
-  ASSERT_EQ(m.list.filteredMessages.size(), 3u);
+  ASSERT_EQ(m.list->filteredMessages.size(), 3u);
   const IDs before = s.RowIDs();
-  m.list.messageCursor = 1;
-  (void)scheduleArchive(m, m.list.filteredMessages.copies());
-  EXPECT_TRUE(m.list.filteredMessages.empty());
+  m.list->messageCursor = 1;
+  (void)scheduleArchive(m, m.list->filteredMessages.copies());
+  EXPECT_TRUE(m.list->filteredMessages.empty());
   EXPECT_EQ(destructiveUndoPrompt(m), "archived 3 · ctrl+z undo");
   // Busy messages are not taken again.
-  auto act = m.list.pendingDestructiveActions;
+  auto act = m.list->pendingDestructiveActions;
   (void)scheduleDelete(m, {act[0].Entries[0].Message});
-  EXPECT_EQ(m.list.pendingDestructiveActions.size(), 1u);
+  EXPECT_EQ(m.list->pendingDestructiveActions.size(), 1u);
 
   (void)undoLatestDestructive(m);
   EXPECT_EQ(s.RowIDs(), before);
-  EXPECT_EQ(m.list.messageCursor, 0) << "the cursor goes to the first restored message";
+  EXPECT_EQ(m.list->messageCursor, 0) << "the cursor goes to the first restored message";
   EXPECT_EQ(m.statusMsg, "restored 3");
   EXPECT_FALSE(undoLatestDestructive(m)) << "nothing left to undo";
   // The late tick of the undone action finds nothing.
@@ -68,9 +69,9 @@ TEST(Destructive, PromptsByKindAndCount) {
 TEST(Destructive, LocalAccountCommitMovesInTheStoreAndReports) {
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages.copies();
+  auto msgs = m.list->filteredMessages.copies();
   (void)scheduleArchive(m, {msgs[0], msgs[1]});
-  const uint64_t id = m.list.pendingDestructiveActions[0].ID;
+  const uint64_t id = m.list->pendingDestructiveActions[0].ID;
   tui::Cmd commit = beginDestructiveCommit(m, id);
   ASSERT_TRUE(commit);
   EXPECT_EQ(destructiveWorkingPrompt(m).rfind("archiving 2", 0), 0u);
@@ -78,10 +79,10 @@ TEST(Destructive, LocalAccountCommitMovesInTheStoreAndReports) {
   const auto* r = res.as<DestructiveActionResultMsg>();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->Succeeded.size(), 2u);
-  EXPECT_TRUE(m.list.pendingDestructiveActions[0].Runtime->done);
+  EXPECT_TRUE(m.list->pendingDestructiveActions[0].Runtime->done);
   (void)handleDestructiveResult(m, *r);
   EXPECT_EQ(m.statusMsg, "archived 2");
-  EXPECT_TRUE(m.list.pendingDestructiveActions.empty());
+  EXPECT_TRUE(m.list->pendingDestructiveActions.empty());
   EXPECT_EQ(s.RowIDs(), (IDs{msgs[2].ID}));
   EXPECT_EQ(s.f.store->ListMessages(s.archive)->size(), 2u);
   EXPECT_EQ(s.f.store->ListMessages(s.inbox)->size(), 1u);
@@ -90,9 +91,9 @@ TEST(Destructive, LocalAccountCommitMovesInTheStoreAndReports) {
 TEST(Destructive, RefusedBatchIsRestoredAndReported) {
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages.copies();
+  auto msgs = m.list->filteredMessages.copies();
   (void)scheduleArchive(m, msgs);
-  auto& a = m.list.pendingDestructiveActions[0];
+  auto& a = m.list->pendingDestructiveActions[0];
   // Pretend the third message lies in another folder, all on a server.
   a.Entries[2].Source.ID = s.trash;
   for (auto& e : a.Entries) e.Account.IMAPHost = "imap.example.test";
@@ -121,9 +122,9 @@ TEST(Destructive, WatchdogRestoresAndStaysAboveTheCommitDeadline) {
   static_assert(kDestructiveCommitDeadline < kDestructiveWatchdog);
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages.copies();
+  auto msgs = m.list->filteredMessages.copies();
   (void)scheduleArchive(m, {msgs[0]});
-  const uint64_t id = m.list.pendingDestructiveActions[0].ID;
+  const uint64_t id = m.list->pendingDestructiveActions[0].ID;
   ASSERT_TRUE(beginDestructiveCommit(m, id));
   (void)failStuckDestructive(m, id);
   EXPECT_EQ(m.statusMsg,
@@ -184,10 +185,10 @@ TEST(Destructive, ShorterBatchLimitIsTakenOnlyInItsRange) {
 TEST(Destructive, ExitFlushRunsPendingAndWaitsForCommitting) {
   StoreFixture s;
   auto& m = s.m;
-  auto msgs = m.list.filteredMessages.copies();
+  auto msgs = m.list->filteredMessages.copies();
   (void)scheduleDelete(m, {msgs[0]});
   (void)scheduleArchive(m, {msgs[1]});
-  const uint64_t second = m.list.pendingDestructiveActions[1].ID;
+  const uint64_t second = m.list->pendingDestructiveActions[1].ID;
   tui::Cmd commit = beginDestructiveCommit(m, second);
   ASSERT_TRUE(commit);
   std::thread worker([&] { (void)commit(); });

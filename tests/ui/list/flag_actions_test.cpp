@@ -7,8 +7,10 @@
 #include "store_support.h"
 #include "ui/list/destructive.h"
 #include "ui/list/flag_actions.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
 #include "ui/model/messages.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -18,7 +20,7 @@ struct SessionCounter {
   int calls = 0;
   std::string refuse;
   void install(Model& m) {
-    m.list.clientSession = [this](const Context&, const config::AccountConfig&,
+    m.list->clientSession = [this](const Context&, const config::AccountConfig&,
                                   const std::function<Status(imap::Client&)>&) -> Status {
       ++calls;
       if (!refuse.empty()) return Fail(refuse);
@@ -61,9 +63,9 @@ TEST(Star, SelectionFlipsEachMessageAndClearsTheSelection) {
   for (uint32_t uid : {1u, 2u}) ASSERT_TRUE(s.f.store->MarkStarred(s.byUID(uid)->ID, true).has_value());
   s.show(s.inbox);
   m.focused = paneMessages;
-  for (uint32_t uid : {1u, 2u, 3u}) m.list.selectedMessages.insert(s.byUID(uid)->ID);
+  for (uint32_t uid : {1u, 2u, 3u}) m.list->selectedMessages.insert(s.byUID(uid)->ID);
   s.f.Key("*");
-  EXPECT_TRUE(m.list.selectedMessages.empty());
+  EXPECT_TRUE(m.list->selectedMessages.empty());
   EXPECT_FALSE(s.byUID(1)->Starred);
   EXPECT_FALSE(s.byUID(2)->Starred);
   EXPECT_TRUE(s.byUID(3)->Starred);
@@ -84,7 +86,7 @@ TEST(MarkAllRead, StopsAtTheFirstFailingFolder) {
   EXPECT_EQ(r->ReservedMailboxIDs, ids);
   EXPECT_EQ(r->MailboxIDs, (std::vector<int64_t>{s.inbox}));
   (void)m.Update(msgs[0]);
-  EXPECT_TRUE(m.list.pendingBulkReads.empty());
+  EXPECT_TRUE(m.list->pendingBulkReads.empty());
   EXPECT_EQ(m.statusMsg, "mark read failed: mailbox not found");
   EXPECT_TRUE(s.byUID(1)->Read) << "the folder before the failure is marked in memory";
   EXPECT_TRUE(s.f.store->GetMessage(s.byUID(3)->ID)->Read);
@@ -99,17 +101,17 @@ TEST(MarkAllRead, RefusedWhileAMessageActionIsPendingAndStaleResultsIgnored) {
   (void)scheduleArchive(m, {*s.byUID(1)});
   EXPECT_TRUE(markMailboxesReadCmd(m, {s.inbox}));  // the status clear
   EXPECT_EQ(m.statusMsg, "mark all read blocked: message operation pending; try again when it finishes");
-  EXPECT_TRUE(m.list.pendingBulkReads.empty()) << "nothing reserved";
+  EXPECT_TRUE(m.list->pendingBulkReads.empty()) << "nothing reserved";
   (void)undoLatestDestructive(m);
 
   tui::Cmd c = markMailboxesReadCmd(m, {s.inbox});
-  ASSERT_EQ(m.list.pendingBulkReads.size(), 1u);
-  const uint64_t token = m.list.pendingBulkReads[s.inbox];
+  ASSERT_EQ(m.list->pendingBulkReads.size(), 1u);
+  const uint64_t token = m.list->pendingBulkReads[s.inbox];
   (void)m.Update(MailboxReadUpdatedMsg{token + 5, {s.inbox}, {s.inbox}, std::nullopt});
   EXPECT_FALSE(s.byUID(1)->Read) << "a result that does not own the reservation changes nothing";
   m.statusMsg.clear();
   s.f.Drain(c);
-  EXPECT_TRUE(m.list.pendingBulkReads.empty());
+  EXPECT_TRUE(m.list->pendingBulkReads.empty());
   EXPECT_TRUE(s.byUID(1)->Read);
   EXPECT_TRUE(s.byUID(3)->Read);
   EXPECT_EQ(m.mailboxByID(s.inbox)->UnreadCount, 0);
@@ -126,7 +128,7 @@ TEST(MarkAllRead, OnlyFolderAndAccountRowsStartIt) {
     m.focused = paneAccounts;
     m.statusMsg.clear();
     s.f.Key("R");
-    EXPECT_TRUE(m.list.pendingBulkReads.empty());
+    EXPECT_TRUE(m.list->pendingBulkReads.empty());
     EXPECT_EQ(m.statusMsg, "");
   }
 }

@@ -5,6 +5,8 @@
 #include "store_support.h"
 #include "ui/model/messages.h"
 #include "ui/sidebar/folder_manage.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -100,7 +102,7 @@ struct FolderFixture {
   }
   // Replaces what the prompt holds by `text`, typed, and presses enter.
   void submit(const std::string& text) {
-    m.sidebar.folderPrompt.input.SetValue("");
+    m.sidebar->folderPrompt.input.SetValue("");
     type(text);
     s.f.Key("enter");
   }
@@ -110,12 +112,12 @@ TEST(FolderPrompt, NewFolderUnderTheSelectedFolderAndInTheInboxNamespace) {
   FolderFixture x(Folders{{"Projects", "/"}});
   x.select("Projects");
   x.s.f.Key("n");
-  ASSERT_TRUE(x.m.sidebar.folderPrompt.active);
-  EXPECT_EQ(x.m.sidebar.folderPrompt.parent, "Projects");
+  ASSERT_TRUE(x.m.sidebar->folderPrompt.active);
+  EXPECT_EQ(x.m.sidebar->folderPrompt.parent, "Projects");
   EXPECT_EQ(x.m.statusMsg, "new folder name: enter creates, esc cancels");
   x.submit(" 2024 ");
-  EXPECT_FALSE(x.m.sidebar.folderPrompt.active);
-  EXPECT_FALSE(x.m.sidebar.folderOpBusy);
+  EXPECT_FALSE(x.m.sidebar->folderPrompt.active);
+  EXPECT_FALSE(x.m.sidebar->folderOpBusy);
   EXPECT_EQ(x.m.statusMsg, "folder created: Projects/2024");
   EXPECT_NE(x.s.folder("Projects/2024"), 0);
   EXPECT_TRUE(x.s.f.store->ListMailboxes(x.s.account).has_value());
@@ -123,7 +125,7 @@ TEST(FolderPrompt, NewFolderUnderTheSelectedFolderAndInTheInboxNamespace) {
   // An account whose folders all live under INBOX with ".": a top-level
   // name gets the prefix.
   FolderFixture y(Folders{{"INBOX.Sent", "."}, {"INBOX.Work", "."}});
-  for (auto& mb : y.m.sync.mailboxes) {
+  for (auto& mb : y.m.sync->mailboxes) {
     if (mb.Name == "Archive" || mb.Name == "Trash") mb.Name = "INBOX." + mb.Name;
     mb.Delimiter = ".";
   }
@@ -145,7 +147,7 @@ TEST(FolderPrompt, IsDrawnInTheAccountsPane) {
   ASSERT_EQ(before.find("New folder: "), std::string::npos);
 
   x.s.f.Key("r");
-  ASSERT_TRUE(x.m.sidebar.folderPrompt.active);
+  ASSERT_TRUE(x.m.sidebar->folderPrompt.active);
   const std::string renaming = pane();
   const size_t rename = renaming.find("Rename: Projects");
   ASSERT_NE(rename, std::string::npos) << renaming;
@@ -178,22 +180,22 @@ TEST(FolderPrompt, RefusalsKeepThePromptOpenAndBusyRefusesToStart) {
   x.select("Work");
   x.s.f.Key("n");
   x.submit("*");
-  EXPECT_TRUE(x.m.sidebar.folderPrompt.active);
+  EXPECT_TRUE(x.m.sidebar->folderPrompt.active);
   EXPECT_EQ(x.m.statusMsg, "folder name has invalid characters");
   x.s.f.Key("esc");
-  EXPECT_FALSE(x.m.sidebar.folderPrompt.active);
+  EXPECT_FALSE(x.m.sidebar->folderPrompt.active);
 
   x.m.restoreSidebarSelection({sidebarFolder, x.s.inbox});
   x.s.f.Key("r");
-  EXPECT_FALSE(x.m.sidebar.folderPrompt.active);
+  EXPECT_FALSE(x.m.sidebar->folderPrompt.active);
   EXPECT_EQ(x.m.statusMsg, "the Inbox can't be renamed or deleted");
 
-  x.m.sidebar.folderOpBusy = true;
+  x.m.sidebar->folderOpBusy = true;
   for (const char* key : {"n", "r", "d"}) {
     x.select("Work");
     x.s.f.Key(key);
     EXPECT_EQ(x.m.statusMsg, "a folder change is still running; wait for it to finish") << key;
-    EXPECT_FALSE(x.m.sidebar.folderPrompt.active);
+    EXPECT_FALSE(x.m.sidebar->folderPrompt.active);
     EXPECT_EQ(x.m.overlay, overlayNone);
   }
 }
@@ -204,20 +206,20 @@ TEST(FolderPrompt, RenameClashAndUnchangedLeaf) {
   const db::Mailbox a = *x.m.selectedMailbox();
   EXPECT_EQ(renameClash(x.m, "B", a), "X");
   x.s.f.Key("r");
-  EXPECT_EQ(x.m.sidebar.folderPrompt.input.Value(), "A");
+  EXPECT_EQ(x.m.sidebar->folderPrompt.input.Value(), "A");
   x.submit("B");
-  EXPECT_TRUE(x.m.sidebar.folderPrompt.active);
+  EXPECT_TRUE(x.m.sidebar->folderPrompt.active);
   EXPECT_EQ(x.m.statusMsg, "a folder named \"X\" already exists at the new name");
   x.submit("A");
-  EXPECT_FALSE(x.m.sidebar.folderPrompt.active) << "the unchanged leaf closes the prompt";
-  EXPECT_FALSE(x.m.sidebar.folderOpBusy) << "and sends nothing";
+  EXPECT_FALSE(x.m.sidebar->folderPrompt.active) << "the unchanged leaf closes the prompt";
+  EXPECT_FALSE(x.m.sidebar->folderOpBusy) << "and sends nothing";
 }
 
 TEST(FolderPrompt, RenameCarriesChildrenPreferencesAndCollapseState) {
   FolderFixture x(Folders{{"Projects", "/"}, {"Projects/2024", "/"}});
-  auto& prefs = x.m.sidebar.mailboxPrefs[x.s.account];
+  auto& prefs = x.m.sidebar->mailboxPrefs[x.s.account];
   prefs["Projects/2024"].Hidden = true;
-  x.m.sidebar.collapsedSections.insert("folder:" + std::to_string(x.s.account) + ":Projects");
+  x.m.sidebar->collapsedSections.insert("folder:" + std::to_string(x.s.account) + ":Projects");
   x.select("Projects");
   const int64_t id = x.s.folder("Projects");
   x.s.f.Key("r");
@@ -225,9 +227,9 @@ TEST(FolderPrompt, RenameCarriesChildrenPreferencesAndCollapseState) {
   EXPECT_EQ(x.m.statusMsg, "folder renamed: Work");
   EXPECT_EQ(x.s.folder("Work"), id);
   EXPECT_NE(x.s.folder("Work/2024"), 0);
-  EXPECT_TRUE(x.m.sidebar.mailboxPrefs[x.s.account]["Work/2024"].Hidden);
-  EXPECT_FALSE(x.m.sidebar.mailboxPrefs[x.s.account].contains("Projects/2024"));
-  EXPECT_TRUE(x.m.sidebar.collapsedSections.contains("folder:" + std::to_string(x.s.account) + ":Work"));
+  EXPECT_TRUE(x.m.sidebar->mailboxPrefs[x.s.account]["Work/2024"].Hidden);
+  EXPECT_FALSE(x.m.sidebar->mailboxPrefs[x.s.account].contains("Projects/2024"));
+  EXPECT_TRUE(x.m.sidebar->collapsedSections.contains("folder:" + std::to_string(x.s.account) + ":Work"));
   EXPECT_EQ(x.m.selectedMailbox()->ID, id) << "the cursor stays on the folder";
   auto stored = x.s.f.store->GetMailbox(x.s.folder("Work/2024"));
   ASSERT_TRUE(stored.has_value());
@@ -256,7 +258,7 @@ TEST(FolderDelete, SubtreeGoesLongestNameFirstAndSystemChildrenRefuse) {
   EXPECT_FALSE(x.s.f.store->GetMailbox(want[0]).has_value());
 
   FolderFixture y(Folders{{"Old", "/"}, {"Old/Bin", "/"}});
-  for (auto& mb : y.m.sync.mailboxes) {
+  for (auto& mb : y.m.sync->mailboxes) {
     if (mb.Name == "Old/Bin") mb.Flags = {"\\Trash"};
   }
   y.select("Old");

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "store_support.h"
+#include "ui/list/list_record.h"
 #include "ui/sidebar/folder_manage.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -28,11 +31,11 @@ struct PrefsFixture {
   }
   // Replaces the pane's rows by a folder tree: (name, depth) in row order.
   void tree(const std::vector<std::pair<std::string, int>>& rows, const std::string& cursor) {
-    m.sidebar.sidebarRows.clear();
+    m.sidebar->sidebarRows.clear();
     SidebarRow head;
     head.kind = sidebarAccount;
     head.accountID = s.account;
-    m.sidebar.sidebarRows.push_back(head);
+    m.sidebar->sidebarRows.push_back(head);
     for (const auto& [name, depth] : rows) {
       SidebarRow r;
       r.kind = sidebarFolder;
@@ -40,8 +43,8 @@ struct PrefsFixture {
       r.mailboxID = s.folder(name);
       r.depth = depth;
       r.label = name;
-      if (name == cursor) m.sidebar.sidebarCursor = static_cast<int>(m.sidebar.sidebarRows.size());
-      m.sidebar.sidebarRows.push_back(r);
+      if (name == cursor) m.sidebar->sidebarCursor = static_cast<int>(m.sidebar->sidebarRows.size());
+      m.sidebar->sidebarRows.push_back(r);
     }
   }
   // The rename a move asked for: (new name, orders).
@@ -60,8 +63,8 @@ TEST(FolderPrefs, HidingIsLocalAndTheInboxStays) {
   EXPECT_EQ(x.m.statusMsg,
             "folder hidden (only in LarkPost). Use \"Show hidden folders\" in the command palette to bring it back");
   EXPECT_TRUE((*x.s.f.store->ListMailboxPrefs())[x.s.account]["Trash"].Hidden);
-  for (const auto& r : x.m.sidebar.sidebarRows) EXPECT_NE(r.mailboxID, x.s.trash);
-  EXPECT_TRUE(x.m.list.messages.empty()) << "the list is emptied";
+  for (const auto& r : x.m.sidebar->sidebarRows) EXPECT_NE(r.mailboxID, x.s.trash);
+  EXPECT_TRUE(x.m.list->messages.empty()) << "the list is emptied";
 
   (void)toggleShowHiddenFolders(x.m);
   x.select("Trash");
@@ -97,27 +100,27 @@ TEST(FolderPrefs, ReorderWritesOrdersInStepsOfTen) {
 
 TEST(FolderPrefs, MovesThroughTheHierarchy) {
   PrefsFixture x({"A", "B", "B/X", "C"});
-  for (auto& mb : x.m.sync.mailboxes) mb.Delimiter = "/";
+  for (auto& mb : x.m.sync->mailboxes) mb.Delimiter = "/";
   // J on A with B expanded below: A becomes B's first child.
   x.tree({{"A", 0}, {"B", 0}, {"B/X", 1}, {"C", 0}}, "A");
   auto [name, orders] = x.renameOf(x.m.Update(tui::KeyFromName("J")));
   EXPECT_EQ(name, "B/A");
   EXPECT_EQ(orders, (std::map<std::string, int64_t>{{"B/A", 10}, {"B/X", 20}}));
-  x.m.sidebar.folderOpBusy = false;
+  x.m.sidebar->folderOpBusy = false;
 
   // K on C just below the expanded B: C becomes B's last child.
   x.tree({{"A", 0}, {"B", 0}, {"B/X", 1}, {"C", 0}}, "C");
   std::tie(name, orders) = x.renameOf(x.m.Update(tui::KeyFromName("K")));
   EXPECT_EQ(name, "B/C");
   EXPECT_EQ(orders, (std::map<std::string, int64_t>{{"B/X", 10}, {"B/C", 20}}));
-  x.m.sidebar.folderOpBusy = false;
+  x.m.sidebar->folderOpBusy = false;
 
   // The first child moved up leaves its parent, just before it.
   x.tree({{"A", 0}, {"B", 0}, {"B/X", 1}, {"C", 0}}, "B/X");
   std::tie(name, orders) = x.renameOf(x.m.Update(tui::KeyFromName("K")));
   EXPECT_EQ(name, "X");
   EXPECT_EQ(orders, (std::map<std::string, int64_t>{{"A", 10}, {"X", 20}, {"B", 30}, {"C", 40}}));
-  x.m.sidebar.folderOpBusy = false;
+  x.m.sidebar->folderOpBusy = false;
 
   // > on the first folder of a group, < at the top level.
   x.tree({{"A", 0}, {"B", 0}}, "A");
@@ -127,10 +130,10 @@ TEST(FolderPrefs, MovesThroughTheHierarchy) {
   EXPECT_EQ(x.m.statusMsg, "already at the top level");
 
   // > under a collapsed sibling: a rename without orders.
-  x.m.sidebar.collapsedSections.insert("folder:" + std::to_string(x.s.account) + ":B");
+  x.m.sidebar->collapsedSections.insert("folder:" + std::to_string(x.s.account) + ":B");
   x.tree({{"B", 0}, {"B/X", 1}, {"C", 0}}, "C");
-  x.m.sidebar.sidebarRows.erase(x.m.sidebar.sidebarRows.begin() + 2);  // B/X is hidden by the collapse
-  x.m.sidebar.sidebarCursor = 2;
+  x.m.sidebar->sidebarRows.erase(x.m.sidebar->sidebarRows.begin() + 2);  // B/X is hidden by the collapse
+  x.m.sidebar->sidebarCursor = 2;
   std::tie(name, orders) = x.renameOf(x.m.Update(tui::KeyFromName(">")));
   EXPECT_EQ(name, "B/C");
   EXPECT_TRUE(orders.empty());
@@ -138,7 +141,7 @@ TEST(FolderPrefs, MovesThroughTheHierarchy) {
 
 TEST(FolderPrefs, OutdentIntoTheInboxNamespaceAndFlatAccounts) {
   PrefsFixture x({"INBOX.Work", "INBOX.Work.Old"});
-  for (auto& mb : x.m.sync.mailboxes) {
+  for (auto& mb : x.m.sync->mailboxes) {
     if (mb.Name == "Archive" || mb.Name == "Trash") mb.Name = "INBOX." + mb.Name;
     mb.Delimiter = ".";
   }
@@ -148,7 +151,7 @@ TEST(FolderPrefs, OutdentIntoTheInboxNamespaceAndFlatAccounts) {
   EXPECT_EQ(orders, (std::map<std::string, int64_t>{{"INBOX.Work", 10}, {"INBOX.Old", 20}}));
 
   PrefsFixture flat({"Work", "Play"});
-  for (auto& mb : flat.m.sync.mailboxes) mb.Delimiter = "";
+  for (auto& mb : flat.m.sync->mailboxes) mb.Delimiter = "";
   flat.select("Work");
   flat.s.f.Key(">");
   EXPECT_EQ(flat.m.statusMsg, "this account does not support nested folders");
@@ -156,11 +159,11 @@ TEST(FolderPrefs, OutdentIntoTheInboxNamespaceAndFlatAccounts) {
 
 TEST(FolderPrefs, AMoveOntoAnExistingNameIsRefusedBeforeTheServer) {
   PrefsFixture x({"A", "B", "B/A"});
-  for (auto& mb : x.m.sync.mailboxes) mb.Delimiter = "/";
+  for (auto& mb : x.m.sync->mailboxes) mb.Delimiter = "/";
   x.tree({{"B", 0}, {"B/A", 1}, {"A", 0}}, "A");
   x.s.f.Key("K");
   EXPECT_EQ(x.m.statusMsg, "can't move there: a folder named \"A\" already exists");
-  EXPECT_FALSE(x.m.sidebar.folderOpBusy);
+  EXPECT_FALSE(x.m.sidebar->folderOpBusy);
 }
 
 }  // namespace

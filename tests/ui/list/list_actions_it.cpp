@@ -10,12 +10,15 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "store_support.h"
+#include "support/status.h"
 #include "ui/list/destructive.h"
 #include "ui/list/flag_actions.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
 #include "ui/sidebar/folder_manage.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync.h"
-#include "support/status.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -45,15 +48,15 @@ struct ListIT : ::testing::Test {
     f = std::make_unique<Fixture>(cfg, true, 120, 40);
     installInputHandlers();
     f->Send(loadAccounts(f->store.get(), 0, f->m.cfg.Accounts));
-    ASSERT_FALSE(f->m.sync.accounts.empty());
-    account = f->m.sync.accounts[0].ID;
+    ASSERT_FALSE(f->m.sync->accounts.empty());
+    account = f->m.sync->accounts[0].ID;
     f->Drain(refreshMailboxesCmd(f->m, account), 6);
     ASSERT_NE(folder("INBOX"), 0);
     show("INBOX");
   }
   Model& m() { return f->m; }
   int64_t folder(const std::string& name) {
-    for (const auto& mb : m().sync.mailboxes) {
+    for (const auto& mb : m().sync->mailboxes) {
       if (mb.Name == name) return mb.ID;
     }
     return 0;
@@ -98,17 +101,17 @@ struct ListIT : ::testing::Test {
   }
   // Runs a pending archive or move now instead of after the undo window.
   void commitPending() {
-    ASSERT_FALSE(m().list.pendingDestructiveActions.empty());
-    f->Send(CommitDestructiveActionMsg{m().list.pendingDestructiveActions.back().ID});
+    ASSERT_FALSE(m().list->pendingDestructiveActions.empty());
+    f->Send(CommitDestructiveActionMsg{m().list->pendingDestructiveActions.back().ID});
   }
 };
 
 TEST_F(ListIT, ReadStarAndMarkAllReadReachTheServer) {
-  ASSERT_EQ(m().list.filteredMessages.size(), 3u);
-  const db::Message first = db::MessageOf(m().list.filteredMessages[0]);
+  ASSERT_EQ(m().list->filteredMessages.size(), 3u);
+  const db::Message first = db::MessageOf(m().list->filteredMessages[0]);
   m().statusMsg.clear();
   f->Drain(setMessageReadCmd(m(), true, false, first));
-  f->Drain(setMessageStarredCmd(m(), true, db::MessageOf(m().list.filteredMessages[1])));
+  f->Drain(setMessageStarredCmd(m(), true, db::MessageOf(m().list->filteredMessages[1])));
   EXPECT_EQ(m().statusMsg, "");
   int seen = 0, flagged = 0;
   for (const auto& s : onServer("INBOX")) {
@@ -169,19 +172,19 @@ TEST_F(ListIT, ArchiveAndAMoveChosenInThePickerReachTheServer) {
   ASSERT_NE(folder("Receipts"), 0);
   ASSERT_NE(folder("Archive"), 0);
   show("INBOX");
-  ASSERT_EQ(m().list.filteredMessages.size(), 3u);
+  ASSERT_EQ(m().list->filteredMessages.size(), 3u);
 
   m().focused = paneMessages;
-  m().list.messageCursor = 0;
+  m().list->messageCursor = 0;
   f->Key("m");
   ASSERT_EQ(m().overlay, overlayMovePicker);
   f->Key("r");  // jump to "Receipts"
   f->Key("enter");
-  EXPECT_EQ(m().sidebar.movePicker.currentPath, "Receipts");
+  EXPECT_EQ(m().sidebar->movePicker.currentPath, "Receipts");
   f->Key("enter");  // "move here"
   EXPECT_EQ(m().overlay, overlayNone);
-  ASSERT_EQ(m().list.pendingDestructiveActions.size(), 1u);
-  EXPECT_EQ(m().list.filteredMessages.size(), 2u) << "hidden at once";
+  ASSERT_EQ(m().list->pendingDestructiveActions.size(), 1u);
+  EXPECT_EQ(m().list->filteredMessages.size(), 2u) << "hidden at once";
   commitPending();
   EXPECT_EQ(onServer("Receipts").size(), 1u);
   EXPECT_EQ(onServer("INBOX").size(), 2u);
@@ -190,7 +193,7 @@ TEST_F(ListIT, ArchiveAndAMoveChosenInThePickerReachTheServer) {
   commitPending();
   EXPECT_EQ(onServer("Archive").size(), 1u);
   EXPECT_EQ(onServer("INBOX").size(), 1u);
-  EXPECT_TRUE(m().list.pendingDestructiveActions.empty());
+  EXPECT_TRUE(m().list->pendingDestructiveActions.empty());
 }
 
 }  // namespace

@@ -4,8 +4,14 @@
 
 #include "list_support.h"
 #include "store_support.h"
+#include "ui/compose/compose_model.h"
 #include "ui/input/feature_calls.h"
+#include "ui/list/list_record.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
+#include "ui/sync/sync_state.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -35,23 +41,23 @@ TEST(ListFilter, HidesPendingAndConfirmedDeletesAndAppliesModes) {
   lf.Load(all);
   EXPECT_EQ(lf.RowIDs(), (IDs{5, 4, 3, 2, 1}));
 
-  m.list.pendingDestructiveActions.push_back(actionOf("delete", {all[1]}));
-  m.list.confirmedDeleteCache[1] = {1, 10};
+  m.list->pendingDestructiveActions.push_back(actionOf("delete", {all[1]}));
+  m.list->confirmedDeleteCache[1] = {1, 10};
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{5, 3, 2}));
 
-  m.list.starredFirst = true;
+  m.list->starredFirst = true;
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{5, 2, 3})) << "starred first keeps the order inside both groups";
 
-  m.list.showUnreadOnly = true;
-  m.list.heldReadID = 3;
+  m.list->showUnreadOnly = true;
+  m.list->heldReadID = 3;
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{2, 3})) << "the held message stays although it is read";
-  m.list.heldReadID = 0;
+  m.list->heldReadID = 0;
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{2}));
-  m.list.pendingDestructiveActions.clear();
+  m.list->pendingDestructiveActions.clear();
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{2, 4}));
 }
@@ -60,19 +66,19 @@ TEST(ListFilter, CursorStaysOnItsMessageAndIsClamped) {
   ListFixture lf;
   auto& m = lf.m;
   lf.Load({Msg(3, 10, 3), Msg(2, 10, 2), Msg(1, 10, 1)});
-  m.list.messageCursor = 1;  // message 2
-  m.list.messages = {Msg(4, 10, 4), Msg(3, 10, 3), Msg(2, 10, 2), Msg(1, 10, 1)};
+  m.list->messageCursor = 1;  // message 2
+  m.list->messages = {Msg(4, 10, 4), Msg(3, 10, 3), Msg(2, 10, 2), Msg(1, 10, 1)};
   applyFilter(m);
-  EXPECT_EQ(m.list.messageCursor, 2);
-  m.list.messageCursor = 2;  // a message no longer loaded
-  m.list.listOffset = 7;
-  m.list.messages = {Msg(4, 10, 4)};
+  EXPECT_EQ(m.list->messageCursor, 2);
+  m.list->messageCursor = 2;  // a message no longer loaded
+  m.list->listOffset = 7;
+  m.list->messages = {Msg(4, 10, 4)};
   applyFilter(m);
-  EXPECT_EQ(m.list.messageCursor, 0);
-  EXPECT_EQ(m.list.listOffset, 0);
+  EXPECT_EQ(m.list->messageCursor, 0);
+  EXPECT_EQ(m.list->listOffset, 0);
   lf.Load({});
-  EXPECT_EQ(m.list.messageCursor, 0);
-  EXPECT_TRUE(m.list.filteredMessages.empty());
+  EXPECT_EQ(m.list->messageCursor, 0);
+  EXPECT_TRUE(m.list->filteredMessages.empty());
 }
 
 TEST(ListFilter, HeldUnreadPositionWithUnreadFirst) {
@@ -80,10 +86,10 @@ TEST(ListFilter, HeldUnreadPositionWithUnreadFirst) {
   auto& m = lf.m;
   m.cfg.Display.UnreadFirst = true;
   // The store's unread-first order after 2 was read: unread 4, 1; read 3, 2.
-  m.list.heldReadID = 2;
+  m.list->heldReadID = 2;
   lf.Load({Msg(4, 10, 4), Msg(1, 10, 1), Msg(3, 10, 3, true), Msg(2, 10, 2, true)});
   EXPECT_EQ(lf.RowIDs(), (IDs{4, 2, 1, 3}));
-  m.list.heldReadID = 0;
+  m.list->heldReadID = 0;
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{4, 1, 3, 2}));
 }
@@ -100,15 +106,15 @@ TEST(ListThreads, OrderExpandCollapseAndCursor) {
   ListFixture lf(cfg);
   auto& m = lf.m;
   lf.Load(conversations());
-  ASSERT_EQ(m.list.messageThreads.size(), 2u);
+  ASSERT_EQ(m.list->messageThreads.size(), 2u);
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 4})) << "the parent row shows the newest message";
   EXPECT_TRUE(currentConversationCollapsed(m));
   ASSERT_TRUE(toggleCurrentConversation(m));
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 2, 1, 4}));
-  EXPECT_EQ(m.list.messageCursor, 0);
-  m.list.messageCursor = 3;
+  EXPECT_EQ(m.list->messageCursor, 0);
+  m.list->messageCursor = 3;
   EXPECT_FALSE(toggleCurrentConversation(m)) << "a conversation of one has no toggle";
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   ASSERT_TRUE(toggleCurrentConversation(m));
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 4}));
 
@@ -116,15 +122,15 @@ TEST(ListThreads, OrderExpandCollapseAndCursor) {
   EXPECT_EQ(m.indexOfFilteredMessage(1), 2);
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 2, 1, 4}));
   // ...unless the caller keeps the collapsed conversation.
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   ASSERT_TRUE(toggleCurrentConversation(m));
   EXPECT_EQ(indexOfMessageSelection(m, 1, true), 0);
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 4}));
 
   // A new message joining an expanded conversation is shown too.
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   ASSERT_TRUE(toggleCurrentConversation(m));
-  m.list.messages.push_back(Msg(9, 10, 0, false, false, "<z@x>", "<a@x>"));
+  m.list->messages.push_back(Msg(9, 10, 0, false, false, "<z@x>", "<a@x>"));
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 2, 1, 9, 4}));
   // Another view drops the expansions.
@@ -140,7 +146,7 @@ TEST(ListThreads, EqualDatesOrderByHigherIDAndStarredThreadsFirst) {
   auto& m = lf.m;
   lf.Load({Msg(7, 10, 1), Msg(8, 10, 1), Msg(6, 10, 0, false, true)});
   EXPECT_EQ(lf.RowIDs(), (IDs{8, 7, 6}));
-  m.list.starredFirst = true;
+  m.list->starredFirst = true;
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{6, 8, 7}));
 }
@@ -155,12 +161,12 @@ TEST(ListThreads, CollapsingInUnreadOnlyAlsoCollapsesHiddenReadMessages) {
   last.References = "<a@x> <b@x>";
   lf.Load({last, Msg(2, 10, 3, true, false, "<b@x>", "<a@x>"), Msg(1, 10, 1, false, false, "<a@x>")});
   ASSERT_TRUE(toggleCurrentConversation(m));
-  m.list.showUnreadOnly = true;
+  m.list->showUnreadOnly = true;
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{5, 1}));
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   ASSERT_TRUE(toggleCurrentConversation(m));
-  m.list.showUnreadOnly = false;
+  m.list->showUnreadOnly = false;
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{5})) << "the read message hidden by the mode was collapsed too";
 }
@@ -169,16 +175,16 @@ TEST(ListSelection, ActionsTakeVisibleSelectedElseCursorRow) {
   ListFixture lf;
   auto& m = lf.m;
   lf.Load({Msg(3, 10, 3), Msg(2, 10, 2, true), Msg(1, 10, 1)});
-  m.list.messageCursor = 1;
+  m.list->messageCursor = 1;
   ASSERT_EQ(selectedActionMessages(m).size(), 1u);
   EXPECT_EQ(selectedActionMessages(m)[0].ID, 2);
   toggleCurrentRowSelection(m);
-  m.list.selectedMessages.insert(3);
+  m.list->selectedMessages.insert(3);
   auto sel = selectedActionMessages(m);
   ASSERT_EQ(sel.size(), 2u);
   EXPECT_EQ(sel[0].ID, 3);
-  m.list.showUnreadOnly = true;
-  m.list.selectedMessages = {2};
+  m.list->showUnreadOnly = true;
+  m.list->selectedMessages = {2};
   applyFilter(m);
   EXPECT_TRUE(selectedActionMessages(m).empty()) << "a selection hidden by unread-only acts on nothing";
 }
@@ -190,7 +196,7 @@ TEST(ListFilter, GmailDeleteHidesOtherCopiesButNotTheTrashCopy) {
   trash.ID = 12;
   trash.AccountID = 1;
   trash.Name = "[Gmail]/Trash";
-  m.sync.mailboxes.push_back(trash);
+  m.sync->mailboxes.push_back(trash);
   db::Message inInbox = Msg(1, 10, 1, false, false, "<same@x>");
   db::Message inArchive = Msg(2, 11, 1, false, false, "<same@x>");
   db::Message inTrash = Msg(3, 12, 1, false, false, "<same@x>");
@@ -198,14 +204,14 @@ TEST(ListFilter, GmailDeleteHidesOtherCopiesButNotTheTrashCopy) {
   auto act = actionOf("delete", {inInbox});
   act.Entries[0].Target = trash;
   act.Entries[0].Account.Provider = "Gmail";
-  m.list.pendingDestructiveActions.push_back(act);
+  m.list->pendingDestructiveActions.push_back(act);
   EXPECT_TRUE(gmailCopyPendingDelete(m, inArchive));
   EXPECT_FALSE(gmailCopyPendingDelete(m, inTrash));
   EXPECT_FALSE(gmailCopyPendingDelete(m, other));
-  m.list.pendingDestructiveActions[0].Entries[0].Account.Provider = "";
-  m.list.pendingDestructiveActions[0].Entries[0].Account.IMAPHost = " IMAP.gmail.com ";
+  m.list->pendingDestructiveActions[0].Entries[0].Account.Provider = "";
+  m.list->pendingDestructiveActions[0].Entries[0].Account.IMAPHost = " IMAP.gmail.com ";
   EXPECT_TRUE(gmailCopyPendingDelete(m, inArchive));
-  m.list.pendingDestructiveActions[0].Kind = "archive";
+  m.list->pendingDestructiveActions[0].Kind = "archive";
   EXPECT_FALSE(gmailCopyPendingDelete(m, inArchive));
 }
 
@@ -232,20 +238,20 @@ TEST(ListBodies, ShownRowIsReadWholeAndRepliesQuoteTheStoredBody) {
   StoreFixture s;
   auto& m = s.m;
   m.cfg.Display.ThreadedConversations = true;
-  s.f.Drain(loadMailboxMessagesCmd(s.f.store, s.inbox, false, m.list.readVersion));
+  s.f.Drain(loadMailboxMessagesCmd(s.f.store, s.inbox, false, m.list->readVersion));
   ASSERT_EQ(s.RowIDs().size(), 3u);
   // The load showed the cursor row, and only that one was read whole.
-  ASSERT_TRUE(m.reader.shown);
-  EXPECT_EQ(m.reader.shown->ID, rowMessage(m, 0)->ID);
+  ASSERT_TRUE(m.reader->shown);
+  EXPECT_EQ(m.reader->shown->ID, rowMessage(m, 0)->ID);
   EXPECT_FALSE(rowMessage(m, 1)->Whole);
-  EXPECT_EQ(m.reader.shown->BodyText, "Body of One\n\nsecond paragraph");
-  ASSERT_TRUE(m.list.filteredMessages[0].Whole);
-  EXPECT_EQ(m.list.filteredMessages[0].Whole->BodyText, m.reader.shown->BodyText);
-  EXPECT_EQ(m.list.messageThreads[0].Representative().Whole, m.list.filteredMessages[0].Whole);
+  EXPECT_EQ(m.reader->shown->BodyText, "Body of One\n\nsecond paragraph");
+  ASSERT_TRUE(m.list->filteredMessages[0].Whole);
+  EXPECT_EQ(m.list->filteredMessages[0].Whole->BodyText, m.reader->shown->BodyText);
+  EXPECT_EQ(m.list->messageThreads[0].Representative().Whole, m.list->filteredMessages[0].Whole);
   ASSERT_FALSE(rowMessage(m, 2)->Whole);
   const db::Message third = db::MessageOf(*rowMessage(m, 2));
   (void)openCompose(m, "reply", &third);
-  EXPECT_NE(m.compose.bodyInput.Value().find("Body of Three"), std::string::npos) << m.compose.bodyInput.Value();
+  EXPECT_NE(m.compose->bodyInput.Value().find("Body of Three"), std::string::npos) << m.compose->bodyInput.Value();
 }
 
 // A list load that lands while a tag change is in flight takes each row's
@@ -253,11 +259,11 @@ TEST(ListBodies, ShownRowIsReadWholeAndRepliesQuoteTheStoredBody) {
 TEST(ListBodies, LoadDuringATagChangeRereadsEachRowsFlags) {
   StoreFixture s;
   auto& m = s.m;
-  const tui::Msg loaded = loadMailboxMessagesCmd(s.f.store, s.inbox, false, m.list.readVersion)();
+  const tui::Msg loaded = loadMailboxMessagesCmd(s.f.store, s.inbox, false, m.list->readVersion)();
   const std::vector<std::string> before = s.byUID(3)->Flags;
   ASSERT_EQ(s.byUID(1)->Flags, before);
   ASSERT_TRUE(s.f.store->ApplyServerFlags(s.inbox, {{1, {"$label1"}}}));
-  m.triage.mailTags.operation = 1;
+  m.triage->mailTags.operation = 1;
   s.f.Send(loaded);
   EXPECT_EQ(s.byUID(1)->Flags, std::vector<std::string>{"$label1"});
   EXPECT_EQ(s.byUID(3)->Flags, before);

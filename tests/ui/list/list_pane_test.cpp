@@ -4,6 +4,8 @@
 #include "list_support.h"
 #include "tui/style/text.h"
 #include "ui/list/list_pane.h"
+#include "ui/list/list_record.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -33,14 +35,14 @@ TEST(ListPane, MarkersTitleAndPadding) {
   m.cfg.Display.Icons = false;
   m.focused = paneMessages;
   lf.Load({Msg(3, 10, 3, false, true), Msg(2, 10, 2, true), Msg(1, 10, 1)});
-  m.list.selectedMessages = {1, 99};
+  m.list->selectedMessages = {1, 99};
   std::string pane = Plain(m.renderMessagesPane());
   EXPECT_NE(pane.find("Messages  ✓ 2 selected"), std::string::npos) << pane;
   EXPECT_NE(pane.find("→ ★ Subject 3"), std::string::npos) << pane;
   EXPECT_NE(pane.find("    Subject 2"), std::string::npos) << pane;
   EXPECT_NE(pane.find("✓   Subject 1"), std::string::npos) << pane;
   // A pending read replaces even the cursor arrow.
-  m.list.pendingReads[3] = {1, true, 10};
+  m.list->pendingReads[3] = {1, true, 10};
   pane = Plain(m.renderMessagesPane());
   EXPECT_NE(pane.find("~ ★ Subject 3"), std::string::npos) << pane;
   // Padded to the inner height, framed.

@@ -7,7 +7,10 @@
 
 #include "model_support.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 
@@ -36,7 +39,7 @@ struct ListFixture {
     m.cfg.Accounts = {config::AccountConfig{}};
     m.cfg.Accounts[0].ID = "a";
     m.cfg.Accounts[0].Name = "Home";
-    m.sync.accounts = {a};
+    m.sync->accounts = {a};
     db::Mailbox inbox, archive;
     inbox.ID = 10;
     inbox.AccountID = 1;
@@ -45,13 +48,13 @@ struct ListFixture {
     archive.AccountID = 1;
     archive.Name = "Archive";
     archive.Flags = {"\\Archive"};
-    m.sync.mailboxes = {inbox, archive};
-    m.sync.initialLoading = false;
+    m.sync->mailboxes = {inbox, archive};
+    m.sync->initialLoading = false;
     m.rebuildSidebar();
     m.restoreSidebarSelection({sidebarFolder, 10});
   }
   void Load(std::vector<db::Message> msgs) {
-    m.list.messages = std::move(msgs);
+    m.list->messages = std::move(msgs);
     applyFilter(m);
   }
   std::vector<int64_t> RowIDs() const {

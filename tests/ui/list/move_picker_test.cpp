@@ -7,7 +7,10 @@
 #include "../chrome_fixture.h"
 #include "store_support.h"
 #include "ui/list/destructive.h"
+#include "ui/list/list_record.h"
 #include "ui/sidebar/folder_manage.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -64,12 +67,12 @@ TEST(MovePicker, OpeningNeedsOneAccountAndSomewhereToGo) {
   stranger.MailboxID = 4242;
   EXPECT_TRUE(openMovePicker(m, {stranger}));
   EXPECT_EQ(m.statusMsg, "move failed: mailbox not found");
-  m.sync.mailboxes.push_back(Box(999, 77, "Elsewhere"));
+  m.sync->mailboxes.push_back(Box(999, 77, "Elsewhere"));
   stranger.MailboxID = 999;
   (void)openMovePicker(m, {*s.byUID(1), stranger});
   EXPECT_EQ(m.statusMsg, "move failed: select messages from one account");
   EXPECT_EQ(m.overlay, overlayNone);
-  std::erase_if(m.sync.mailboxes, [&](const db::Mailbox& mb) { return mb.ID != s.inbox; });
+  std::erase_if(m.sync->mailboxes, [&](const db::Mailbox& mb) { return mb.ID != s.inbox; });
   (void)openMovePicker(m, {*s.byUID(1)});
   EXPECT_EQ(m.statusMsg, "move failed: no folders available");
   EXPECT_EQ(m.overlay, overlayNone);
@@ -78,26 +81,26 @@ TEST(MovePicker, OpeningNeedsOneAccountAndSomewhereToGo) {
 TEST(MovePicker, KeysBrowseAndConfirmStartsTheUndoableMove) {
   StoreFixture s(false, {"Work", "Work/Q1"});
   auto& m = s.m;
-  for (auto& mb : m.sync.mailboxes) mb.Delimiter = "/";
+  for (auto& mb : m.sync->mailboxes) mb.Delimiter = "/";
   m.focused = paneMessages;
-  m.list.selectedMessages = {s.byUID(1)->ID, s.byUID(3)->ID};
+  m.list->selectedMessages = {s.byUID(1)->ID, s.byUID(3)->ID};
   s.f.Key("m");
   ASSERT_EQ(m.overlay, overlayMovePicker);
-  EXPECT_EQ(labels(m.sidebar.movePicker.entries), (std::vector<std::string>{"Archive", "Trash", "Work"}));
+  EXPECT_EQ(labels(m.sidebar->movePicker.entries), (std::vector<std::string>{"Archive", "Trash", "Work"}));
   s.f.Key("w");
-  EXPECT_EQ(m.sidebar.movePicker.cursor, 2);
+  EXPECT_EQ(m.sidebar->movePicker.cursor, 2);
   s.f.Key("enter");
-  EXPECT_EQ(m.sidebar.movePicker.currentPath, "Work");
+  EXPECT_EQ(m.sidebar->movePicker.currentPath, "Work");
   s.f.Key("h");
-  EXPECT_EQ(m.sidebar.movePicker.currentPath, "") << "h goes to the parent, not to a letter";
+  EXPECT_EQ(m.sidebar->movePicker.currentPath, "") << "h goes to the parent, not to a letter";
   EXPECT_EQ(m.overlay, overlayMovePicker);
   s.f.Key("w");
   s.f.Key("enter");
   s.f.Key("enter");  // "move here"
   EXPECT_EQ(m.overlay, overlayNone);
-  EXPECT_TRUE(m.list.selectedMessages.empty());
-  ASSERT_EQ(m.list.pendingDestructiveActions.size(), 1u);
-  const auto& a = m.list.pendingDestructiveActions[0];
+  EXPECT_TRUE(m.list->selectedMessages.empty());
+  ASSERT_EQ(m.list->pendingDestructiveActions.size(), 1u);
+  const auto& a = m.list->pendingDestructiveActions[0];
   EXPECT_EQ(a.Kind, "move");
   ASSERT_EQ(a.Entries.size(), 2u);
   EXPECT_EQ(a.Entries[0].Target.Name, "Work");
@@ -105,34 +108,34 @@ TEST(MovePicker, KeysBrowseAndConfirmStartsTheUndoableMove) {
   s.f.Key("m");
   s.f.Key("esc");
   EXPECT_EQ(m.overlay, overlayNone);
-  EXPECT_TRUE(m.sidebar.movePicker.entries.empty()) << "reset on close";
+  EXPECT_TRUE(m.sidebar->movePicker.entries.empty()) << "reset on close";
 }
 
 TEST(MovePicker, NewFolderOpensItsLevel) {
   StoreFixture s(false, {"Work"});
   auto& m = s.m;
-  for (auto& mb : m.sync.mailboxes) mb.Delimiter = "/";
+  for (auto& mb : m.sync->mailboxes) mb.Delimiter = "/";
   m.focused = paneMessages;
   s.f.Key("m");
   s.f.Key("w");
   s.f.Key("enter");
   s.f.Key("n");
-  ASSERT_TRUE(m.sidebar.movePicker.creating);
+  ASSERT_TRUE(m.sidebar->movePicker.creating);
   for (char c : std::string("Q2")) s.f.Key(std::string(1, c));
   s.f.Key("enter");
   EXPECT_EQ(m.statusMsg, "folder created: Work/Q2");
-  EXPECT_EQ(m.sidebar.movePicker.currentPath, "Work/Q2");
-  ASSERT_FALSE(m.sidebar.movePicker.entries.empty());
-  EXPECT_TRUE(m.sidebar.movePicker.entries[0].isConfirm) << "the new folder's move here is highlighted";
-  EXPECT_EQ(m.sidebar.movePicker.cursor, 0);
+  EXPECT_EQ(m.sidebar->movePicker.currentPath, "Work/Q2");
+  ASSERT_FALSE(m.sidebar->movePicker.entries.empty());
+  EXPECT_TRUE(m.sidebar->movePicker.entries[0].isConfirm) << "the new folder's move here is highlighted";
+  EXPECT_EQ(m.sidebar->movePicker.cursor, 0);
 }
 
 TEST(MovePicker, WindowFollowsTheCursor) {
   StoreFixture s;
   auto& m = s.m;
-  for (int i = 0; i < 40; ++i) m.sync.mailboxes.push_back(Box(1000 + i, s.account, fmt::format("F{:02}", i)));
+  for (int i = 0; i < 40; ++i) m.sync->mailboxes.push_back(Box(1000 + i, s.account, fmt::format("F{:02}", i)));
   ASSERT_FALSE(openMovePicker(m, {*s.byUID(1)}));
-  m.sidebar.movePicker.cursor = 27;  // Archive, F00 ... F39, Trash: F26 is entry 27
+  m.sidebar->movePicker.cursor = 27;  // Archive, F00 ... F39, Trash: F26 is entry 27
   const ManagerChrome chrome = lp::ui::testing::fixtureChrome();
   const std::string body = Plain(renderMovePicker(m, 70, 26, chrome));
   EXPECT_EQ(body.find("F06/"), std::string::npos);

@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "store_support.h"
+#include "support/status.h"
 #include "ui/list/destructive.h"
+#include "ui/list/list_record.h"
 #include "ui/list/read_state.h"
 #include "ui/model/list_state.h"
 #include "ui/model/messages.h"
-#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -27,7 +28,7 @@ struct ReadServer {
   std::vector<Call> calls;
   std::optional<std::string> refuse;
   void install(Model& m) {
-    m.list.readSession = [this](const Context&, const config::AccountConfig&,
+    m.list->readSession = [this](const Context&, const config::AccountConfig&,
                                 const std::function<Status(const ReadStoreFunc&)>& fn) -> Status {
       return fn([this](const Context&, const std::string& mb, const std::vector<uint32_t>& uids, bool seen) -> Status {
         calls.push_back({mb, uids, seen});
@@ -48,8 +49,8 @@ TEST(ReadState, ToggleSendsOneSetPerStateAndSkipsAGroupWithoutUIDs) {
   one.UID = 0;  // never synced to the server: nothing to send for it
   tui::Cmd c = acceptReadChanges(s.m, {one, two, three}, std::nullopt, false);
   ASSERT_TRUE(c);
-  EXPECT_EQ(s.m.list.pendingReads.size(), 3u);
-  EXPECT_FALSE(s.m.list.messages[0].Read) << "memory changes only with the result";
+  EXPECT_EQ(s.m.list->pendingReads.size(), 3u);
+  EXPECT_FALSE(s.m.list->messages[0].Read) << "memory changes only with the result";
   s.f.Drain(c);
   // 1 and 3 become read (only 3 has a UID), 2 becomes unread.
   ASSERT_EQ(server.calls.size(), 2u);
@@ -61,7 +62,7 @@ TEST(ReadState, ToggleSendsOneSetPerStateAndSkipsAGroupWithoutUIDs) {
   EXPECT_TRUE(storedRead(s, one.ID));
   EXPECT_FALSE(storedRead(s, two.ID));
   EXPECT_TRUE(storedRead(s, three.ID));
-  EXPECT_TRUE(s.m.list.pendingReads.empty());
+  EXPECT_TRUE(s.m.list->pendingReads.empty());
   EXPECT_TRUE(s.byUID(1)->Read);
   EXPECT_FALSE(s.byUID(2)->Read);
   EXPECT_EQ(s.m.mailboxByID(s.inbox)->UnreadCount, 1) << "the folder is recounted from the store";
@@ -75,7 +76,7 @@ TEST(ReadState, SelectionOverTwoFoldersMakesTwoBatches) {
   db::Message other = AddMessage(*s.f.store, s.archive, 7, "Elsewhere", "Di <di@example.test>");
   other = *s.f.store->GetMessage(s.f.store->ListMessages(s.archive)->front().ID);
   tui::Cmd c = acceptReadChanges(s.m, {*s.byUID(1), other, *s.byUID(3)}, true, false);
-  const auto& p = s.m.list.pendingReads;
+  const auto& p = s.m.list->pendingReads;
   ASSERT_EQ(p.size(), 3u);
   EXPECT_EQ(p.at(s.byUID(1)->ID).Token, p.at(s.byUID(3)->ID).Token);
   EXPECT_NE(p.at(s.byUID(1)->ID).Token, p.at(other.ID).Token);
@@ -97,7 +98,7 @@ TEST(ReadState, RefusedSeenKeepsTheOldStateAndSaysSo) {
   s.f.Drain(setMessageReadCmd(s.m, true, false, *s.byUID(1)));
   EXPECT_FALSE(s.byUID(1)->Read);
   EXPECT_FALSE(storedRead(s, id)) << "the store is not touched when the server refused";
-  EXPECT_TRUE(s.m.list.pendingReads.empty());
+  EXPECT_TRUE(s.m.list->pendingReads.empty());
   EXPECT_EQ(s.m.statusMsg, "mark read failed: NO [CANNOT] refused");
   EXPECT_TRUE(s.m.statusErr);
 }
@@ -108,11 +109,11 @@ TEST(ReadState, BusyMessagesAreSkippedAndForeignResultsIgnored) {
   tui::Cmd first = acceptReadChanges(s.m, {one}, true, false);
   ASSERT_TRUE(first);
   EXPECT_FALSE(acceptReadChanges(s.m, {one}, false, false)) << "a read change is in flight";
-  s.m.list.pendingBulkReads[s.inbox] = 99;
+  s.m.list->pendingBulkReads[s.inbox] = 99;
   EXPECT_FALSE(acceptReadChanges(s.m, {*s.byUID(3)}, true, false)) << "mark all read holds the folder";
-  s.m.list.pendingBulkReads.clear();
+  s.m.list->pendingBulkReads.clear();
   // A result whose token no longer owns the message changes nothing.
-  ReadRemoteCompletedMsg stale{s.m.list.pendingReads.at(one.ID).Token + 7, {one.ID}, {{one.ID, s.inbox, false, true}},
+  ReadRemoteCompletedMsg stale{s.m.list->pendingReads.at(one.ID).Token + 7, {one.ID}, {{one.ID, s.inbox, false, true}},
                                Error("late")};
   EXPECT_FALSE(finishReadChanges(s.m, stale));
   EXPECT_FALSE(s.byUID(1)->Read);
@@ -123,7 +124,7 @@ TEST(ReadState, BusyMessagesAreSkippedAndForeignResultsIgnored) {
 
 TEST(ReadState, MarkingReadAdvancesTheCursorUnlessOnTheLastRow) {
   StoreFixture s;
-  auto& L = s.m.list;
+  auto& L = *s.m.list;
   const IDs rows = s.RowIDs();
   ASSERT_EQ(rows.size(), 3u);
   L.messageCursor = 0;
@@ -148,20 +149,20 @@ TEST(ReadState, OpenedMessageIsHeldInPlaceUntilTheListHasFocusAgain) {
   const IDs order = s.RowIDs();
   ASSERT_EQ(order, (IDs{s.byUID(1)->ID, s.byUID(3)->ID, s.byUID(2)->ID}));
   m.focused = paneMessages;
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   s.f.Key("enter");
   EXPECT_EQ(m.focused, paneReader);
-  EXPECT_EQ(m.list.heldReadID, order[0]);
+  EXPECT_EQ(m.list->heldReadID, order[0]);
   EXPECT_TRUE(s.byUID(1)->Read) << "the change went through";
   EXPECT_EQ(s.RowIDs(), order) << "the held message keeps its place among the unread";
   EXPECT_EQ(m.mailboxByID(s.inbox)->UnreadCount, 1);
 
   tui::Cmd back = m.Update(tui::KeyFromName("left"));
   EXPECT_EQ(m.focused, paneMessages);
-  EXPECT_EQ(m.list.heldReadID, 0);
+  EXPECT_EQ(m.list->heldReadID, 0);
   EXPECT_EQ(s.RowIDs(), (IDs{order[1], order[0], order[2]})) << "released into the read part";
-  EXPECT_EQ(m.list.messageCursor, 0) << "the cursor keeps its row";
-  EXPECT_TRUE(m.list.pendingReads.contains(order[1])) << "the message moved under the cursor counts as focused";
+  EXPECT_EQ(m.list->messageCursor, 0) << "the cursor keeps its row";
+  EXPECT_TRUE(m.list->pendingReads.contains(order[1])) << "the message moved under the cursor counts as focused";
   s.f.Drain(back);
   EXPECT_TRUE(s.byUID(3)->Read);
 }
@@ -169,16 +170,16 @@ TEST(ReadState, OpenedMessageIsHeldInPlaceUntilTheListHasFocusAgain) {
 TEST(ReadState, UnreadOnlyListKeepsTheOpenedMessageWhileShown) {
   StoreFixture s;
   auto& m = s.m;
-  m.list.showUnreadOnly = true;
+  m.list->showUnreadOnly = true;
   applyFilter(m);
   ASSERT_EQ(s.RowIDs().size(), 2u);
   m.focused = paneMessages;
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   s.f.Key("enter");
   EXPECT_EQ(s.RowIDs().size(), 2u) << "read, but still listed while the reader shows it";
   s.f.Key("left");
   EXPECT_EQ(m.focused, paneMessages);
-  EXPECT_EQ(m.list.heldReadID, 0);
+  EXPECT_EQ(m.list->heldReadID, 0);
   EXPECT_EQ(s.RowIDs(), (IDs{s.byUID(3)->ID}));
 }
 
@@ -189,7 +190,7 @@ TEST(ReadState, ListLoadsStartedBeforeAChangeAreReplacedByATaggedReload) {
   s.f.Drain(acceptReadChanges(m, {*s.byUID(1)}, true, false), 1);
   auto loads = Fixture::Run(early);
   ASSERT_EQ(loads.size(), 1u);
-  ASSERT_LT(loads[0].as<MessagesLoadedMsg>()->ReadVersion, m.list.readVersion);
+  ASSERT_LT(loads[0].as<MessagesLoadedMsg>()->ReadVersion, m.list->readVersion);
   MessagesLoadedMsg stale = *loads[0].as<MessagesLoadedMsg>();
   stale.ReadReloadIDs = {s.byUID(1)->ID};
   for (auto& x : stale.Messages) x.Read = false;  // the state before the change
@@ -198,7 +199,7 @@ TEST(ReadState, ListLoadsStartedBeforeAChangeAreReplacedByATaggedReload) {
   const auto* reload = again[0].as<MessagesLoadedMsg>();
   ASSERT_NE(reload, nullptr);
   EXPECT_EQ(reload->ReadReloadIDs, stale.ReadReloadIDs);
-  EXPECT_EQ(reload->ReadVersion, m.list.readVersion);
+  EXPECT_EQ(reload->ReadVersion, m.list->readVersion);
   EXPECT_TRUE(s.byUID(1)->Read) << "the stale list was not applied";
 }
 
@@ -206,10 +207,10 @@ TEST(ReadState, ConfirmedDeletesStayOutOfLoadedLists) {
   StoreFixture s;
   auto& m = s.m;
   const db::Message gone = *s.byUID(3);
-  m.list.confirmedDeleteCache[gone.ID] = {gone.ID, gone.MailboxID};
+  m.list->confirmedDeleteCache[gone.ID] = {gone.ID, gone.MailboxID};
   s.f.Drain(m.visibleMessagesCmd());
   for (int64_t id : s.RowIDs()) EXPECT_NE(id, gone.ID);
-  EXPECT_TRUE(m.list.confirmedDeleteCache.empty()) << "the local delete was retried and succeeded";
+  EXPECT_TRUE(m.list->confirmedDeleteCache.empty()) << "the local delete was retried and succeeded";
   EXPECT_FALSE(s.f.store->GetMessage(gone.ID).has_value());
 }
 
@@ -222,22 +223,22 @@ TEST(ReadState, RecountTakesOffConfirmedDeletesAndNotesPendingMessagesTheStoreCo
   AddMessage(*s.f.store, s.inbox, 4, "Four", "Di <di@example.test>");
   s.show(s.inbox);
   const db::Message one = *s.byUID(1), two = *s.byUID(2), four = *s.byUID(4);
-  m.list.confirmedDeleteCache[four.ID] = {four.ID, s.inbox};
-  m.list.confirmedDeleteCache[two.ID] = {two.ID, s.inbox};  // read: nothing to take off
-  m.list.confirmedDeleteCache[one.ID + 100] = {one.ID + 100, s.archive};  // another folder's
+  m.list->confirmedDeleteCache[four.ID] = {four.ID, s.inbox};
+  m.list->confirmedDeleteCache[two.ID] = {two.ID, s.inbox};  // read: nothing to take off
+  m.list->confirmedDeleteCache[one.ID + 100] = {one.ID + 100, s.archive};  // another folder's
   PendingDestructiveAction move;
   move.Kind = "move";
   for (db::Message x : {one, two}) {
     x.Read = false;
     move.Entries.push_back({x, {}, {}, {}});
   }
-  m.list.pendingDestructiveActions.push_back(move);
-  m.list.pendingUnreadExcluded = {one.ID};
+  m.list->pendingDestructiveActions.push_back(move);
+  m.list->pendingUnreadExcluded = {one.ID};
 
   ASSERT_OK(recountMailboxUnread(m, s.inbox));
   EXPECT_EQ(s.f.store->GetMailbox(s.inbox)->UnreadCount, 2) << "1, 3 and 4 unread, 4 deleted";
   EXPECT_EQ(m.mailboxByID(s.inbox)->UnreadCount, 2);
-  EXPECT_EQ(m.list.pendingUnreadExcluded, (std::set<int64_t>{two.ID}));
+  EXPECT_EQ(m.list->pendingUnreadExcluded, (std::set<int64_t>{two.ID}));
   EXPECT_EQ(adjustedUnreadCount(m, *m.mailboxByID(s.inbox)), 1) << "1 is on its way out";
   EXPECT_OK(recountMailboxUnread(m, s.archive));
   EXPECT_EQ(s.f.store->GetMailbox(s.archive)->UnreadCount, 0);
@@ -247,14 +248,14 @@ TEST(ReadState, AnimationRunsWhilePendingAndStopsByItself) {
   StoreFixture s;
   auto& m = s.m;
   tui::Cmd c = acceptReadChanges(m, {*s.byUID(1)}, true, false);
-  ASSERT_TRUE(m.list.readAnimationRunning);
-  const uint64_t gen = m.list.readAnimationGeneration;
+  ASSERT_TRUE(m.list->readAnimationRunning);
+  const uint64_t gen = m.list->readAnimationGeneration;
   for (int i = 0; i < 10; ++i) (void)m.Update(ReadAnimationTickMsg{gen});
-  EXPECT_EQ(m.list.readAnimationFrame, 0) << "ten frames, then the first again";
+  EXPECT_EQ(m.list->readAnimationFrame, 0) << "ten frames, then the first again";
   (void)m.Update(ReadAnimationTickMsg{gen});
   EXPECT_EQ(readAnimationFrameText(m), "⠙");
   s.f.Drain(c);
-  EXPECT_FALSE(m.list.readAnimationRunning);
+  EXPECT_FALSE(m.list->readAnimationRunning);
   (void)m.Update(ReadAnimationTickMsg{gen});
   EXPECT_EQ(readAnimationFrameText(m), "⠙") << "a tick of the stopped run changes nothing";
 }

@@ -14,7 +14,10 @@
 #include "model_support.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/sync_cmds.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 
@@ -47,7 +50,7 @@ struct StoreFixture {
     show(inbox);
   }
   int64_t folder(const std::string& name) const {
-    for (const auto& mb : m.sync.mailboxes) {
+    for (const auto& mb : m.sync->mailboxes) {
       if (mb.Name == name) return mb.ID;
     }
     return 0;
@@ -55,7 +58,7 @@ struct StoreFixture {
   // Selects the folder and loads its stored messages.
   void show(int64_t mailboxID) {
     m.restoreSidebarSelection({sidebarFolder, mailboxID});
-    m.list.messages = *f.store->ListMessages(mailboxID);
+    m.list->messages = *f.store->ListMessages(mailboxID);
     applyFilter(m);
   }
   std::vector<int64_t> RowIDs() const {
@@ -65,7 +68,7 @@ struct StoreFixture {
   }
   // The listed message's record as it stands now.
   std::optional<db::Message> byUID(uint32_t uid) const {
-    for (const auto& x : m.list.messages) {
+    for (const auto& x : m.list->messages) {
       if (x.UID == uid) return db::MessageOf(x);
     }
     return std::nullopt;

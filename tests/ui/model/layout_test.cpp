@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "ui/list/list_record.h"
 #include "ui/model/config_save.h"
 #include "ui/model/messages.h"
 #include "ui/sidebar/sidebar_rows.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -59,13 +62,13 @@ TEST(Geometry, RowsVisibleAndReadingWidth) {
 TEST(Geometry, CursorClampKeepsTheCursorOnTheLastVisibleRow) {
   Model m = sized(100, 30);
   m.clampMessageListViewport();
-  EXPECT_EQ(m.list.messageCursor, 0);
-  EXPECT_EQ(m.list.listOffset, 0);
-  m.list.filteredMessages = std::vector<db::Message>(40);
-  m.list.messageCursor = 50;
+  EXPECT_EQ(m.list->messageCursor, 0);
+  EXPECT_EQ(m.list->listOffset, 0);
+  m.list->filteredMessages = std::vector<db::Message>(40);
+  m.list->messageCursor = 50;
   m.clampMessageListViewport();
-  EXPECT_EQ(m.list.messageCursor, 39);
-  EXPECT_EQ(m.list.listOffset, 39 - m.articleRowsVisible() + 1);
+  EXPECT_EQ(m.list->messageCursor, 39);
+  EXPECT_EQ(m.list->listOffset, 39 - m.articleRowsVisible() + 1);
 }
 
 TEST(Geometry, ResizeStoresTheClampedPercentageAndSaves) {
@@ -110,8 +113,8 @@ struct SidebarFixture : ::testing::Test {
     m.cfg.Accounts[0].Name = "Home";
     m.cfg.Accounts[1].ID = "b";
     m.cfg.Accounts[1].Name = "Work";
-    m.sync.accounts = {db::Account{2, "b", "Work", 0, ""}, db::Account{1, "a", "Home", 0, ""}};
-    m.sync.mailboxes = {folder(10, 1, "INBOX"), folder(11, 1, "Sent"), folder(12, 1, "Projects"),
+    m.sync->accounts = {db::Account{2, "b", "Work", 0, ""}, db::Account{1, "a", "Home", 0, ""}};
+    m.sync->mailboxes = {folder(10, 1, "INBOX"), folder(11, 1, "Sent"), folder(12, 1, "Projects"),
                         folder(20, 2, "Archive"), folder(21, 2, "inbox")};
     m.rebuildSidebar();
   }
@@ -119,7 +122,7 @@ struct SidebarFixture : ::testing::Test {
   // label.
   std::vector<std::string> labels() const {
     std::vector<std::string> out;
-    for (const auto& r : m.sidebar.sidebarRows) {
+    for (const auto& r : m.sidebar->sidebarRows) {
       switch (r.kind) {
         case sidebarUnified: out.push_back("Unified Inbox"); break;
         case sidebarNeedsYou: out.push_back("Needs You"); break;
@@ -127,7 +130,7 @@ struct SidebarFixture : ::testing::Test {
         case sidebarSnoozed: out.push_back("Snoozed"); break;
         case sidebarOutbox: out.push_back("Outbox"); break;
         case sidebarAccount:
-          for (const auto& a : m.sync.accounts) {
+          for (const auto& a : m.sync->accounts) {
             if (a.ID == r.accountID) out.push_back(a.Name);
           }
           break;
@@ -144,10 +147,10 @@ TEST_F(SidebarFixture, RowsInConfigurationOrder) {
                                                 "Home", "INBOX", "Labels", "Sent", "Projects", "Work", "inbox",
                                                 "Label", "Archive"}));
   m.cfg.Display.ShowNeedsYou = false;
-  m.sidebar.sidebarCursor = 3;  // Snoozed
+  m.sidebar->sidebarCursor = 3;  // Snoozed
   m.rebuildSidebar();
-  EXPECT_EQ(m.sidebar.sidebarRows[static_cast<size_t>(m.sidebar.sidebarCursor)].kind, sidebarSnoozed);
-  EXPECT_EQ(m.sidebar.sidebarCursor, 2);
+  EXPECT_EQ(m.sidebar->sidebarRows[static_cast<size_t>(m.sidebar->sidebarCursor)].kind, sidebarSnoozed);
+  EXPECT_EQ(m.sidebar->sidebarCursor, 2);
 }
 
 TEST_F(SidebarFixture, SelectionSurvivesRebuilds) {
@@ -155,49 +158,49 @@ TEST_F(SidebarFixture, SelectionSurvivesRebuilds) {
   EXPECT_EQ(m.selectedMailbox()->Name, "Projects");
   SidebarSelection sel = m.currentSidebarSelection();
   EXPECT_EQ(sel, (SidebarSelection{sidebarFolder, 12}));
-  m.sidebar.collapsedAccounts.insert(2);  // rows below vanish, rows above stay
+  m.sidebar->collapsedAccounts.insert(2);  // rows below vanish, rows above stay
   m.rebuildSidebar();
   EXPECT_EQ(m.selectedMailbox()->Name, "Projects");
-  int before = m.sidebar.sidebarCursor;
+  int before = m.sidebar->sidebarCursor;
   m.restoreSidebarSelection({sidebarFolder, 0});
-  EXPECT_EQ(m.sidebar.sidebarCursor, before);
+  EXPECT_EQ(m.sidebar->sidebarCursor, before);
   // The removed row: the cursor keeps its index, clamped.
-  m.sidebar.sidebarCursor = static_cast<int>(m.sidebar.sidebarRows.size()) - 1;
-  m.sync.accounts.pop_back();
-  m.sync.mailboxes.clear();
+  m.sidebar->sidebarCursor = static_cast<int>(m.sidebar->sidebarRows.size()) - 1;
+  m.sync->accounts.pop_back();
+  m.sync->mailboxes.clear();
   m.rebuildSidebar();
-  EXPECT_EQ(m.sidebar.sidebarCursor, static_cast<int>(m.sidebar.sidebarRows.size()) - 1);
-  m.sync.accounts.clear();
+  EXPECT_EQ(m.sidebar->sidebarCursor, static_cast<int>(m.sidebar->sidebarRows.size()) - 1);
+  m.sync->accounts.clear();
   m.rebuildSidebar();
-  EXPECT_EQ(m.sidebar.sidebarCursor, 0);
+  EXPECT_EQ(m.sidebar->sidebarCursor, 0);
 }
 
 TEST_F(SidebarFixture, DefaultAccountRow) {
   m.cfg.DefaultAccountID = "b";
   auto row = m.defaultAccountSidebarRow();
   ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(m.sidebar.sidebarRows[static_cast<size_t>(*row)].mailboxID, 21) << "its inbox in any letter case";
+  EXPECT_EQ(m.sidebar->sidebarRows[static_cast<size_t>(*row)].mailboxID, 21) << "its inbox in any letter case";
   m.cfg.DefaultAccountID = "nobody";
   EXPECT_FALSE(m.defaultAccountSidebarRow().has_value());
   m.cfg.DefaultAccountID = "b";
-  m.sidebar.collapsedAccounts.insert(2);
+  m.sidebar->collapsedAccounts.insert(2);
   m.rebuildSidebar();
   row = m.defaultAccountSidebarRow();
   ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(m.sidebar.sidebarRows[static_cast<size_t>(*row)].kind, sidebarAccount);
+  EXPECT_EQ(m.sidebar->sidebarRows[static_cast<size_t>(*row)].kind, sidebarAccount);
 }
 
 TEST(Sidebar, OffsetFollowsTheCursor) {
   Model m = sized(100, 10, 0, 40, true);
   m.styles.Density = "comfortable";
-  m.sidebar.sidebarRows.resize(20);
-  m.sidebar.sidebarCursor = 10;
+  m.sidebar->sidebarRows.resize(20);
+  m.sidebar->sidebarCursor = 10;
   m.clampSidebarOffset();
-  EXPECT_EQ(m.sidebar.sidebarOffset, 9) << "2 visible rows";
+  EXPECT_EQ(m.sidebar->sidebarOffset, 9) << "2 visible rows";
   m.styles.Density = "compact";
-  m.sidebar.sidebarOffset = 0;
+  m.sidebar->sidebarOffset = 0;
   m.clampSidebarOffset();
-  EXPECT_EQ(m.sidebar.sidebarOffset, 6) << "5 visible rows";
+  EXPECT_EQ(m.sidebar->sidebarOffset, 6) << "5 visible rows";
 }
 
 TEST(List, CollapsedConversationExpandsToFindAMessage) {
@@ -212,11 +215,11 @@ TEST(List, CollapsedConversationExpandsToFindAMessage) {
   db::Message c;
   c.ID = 3;
   u.Messages = {c};
-  m.list.messageThreads = {t, u};
+  m.list->messageThreads = {t, u};
   m.rebuildMessageRows();
-  ASSERT_EQ(m.list.messageRows.size(), 2u);
+  ASSERT_EQ(m.list->messageRows.size(), 2u);
   EXPECT_EQ(m.indexOfFilteredMessage(2), 1);
-  EXPECT_EQ(m.list.messageRows.size(), 3u);
+  EXPECT_EQ(m.list->messageRows.size(), 3u);
   EXPECT_EQ(m.indexOfFilteredMessage(3), 2);
   EXPECT_EQ(m.indexOfFilteredMessage(99), -1);
   EXPECT_EQ(m.indexOfFilteredMessage(0), -1);

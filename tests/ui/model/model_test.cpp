@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "ui/compose/compose_model.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
+#include "ui/reader/reader_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -23,15 +27,15 @@ TEST(NewModel, StartsFromTheConfiguration) {
   Fixture f(cfg);
   const Model& m = f.m;
   EXPECT_FALSE(m.cfg.Accounts[0].ID.empty());
-  EXPECT_TRUE(m.list.showUnreadOnly);
-  EXPECT_TRUE(m.list.starredFirst);
-  EXPECT_FALSE(m.reader.contentShowHeaders);
+  EXPECT_TRUE(m.list->showUnreadOnly);
+  EXPECT_TRUE(m.list->starredFirst);
+  EXPECT_FALSE(m.reader->contentShowHeaders);
   EXPECT_EQ(m.cfg.Updates.AvailableVersion, "") << "the store's setting is the only copy";
   EXPECT_EQ(m.cfg.Updates.AvailableSummary, "");
-  EXPECT_EQ(m.reader.contentLinkIdx, -1);
-  EXPECT_EQ(m.reader.contentSearchIdx, -1);
+  EXPECT_EQ(m.reader->contentLinkIdx, -1);
+  EXPECT_EQ(m.reader->contentSearchIdx, -1);
   EXPECT_EQ(m.omarchyWatchGeneration, 1u);
-  EXPECT_TRUE(m.sync.firstLoad);
+  EXPECT_TRUE(m.sync->firstLoad);
   EXPECT_EQ(m.overlay, overlayNone);
   EXPECT_EQ(m.searchInput.placeholder, "search messages... (#tag for tags)");
   EXPECT_EQ(m.commandInput.placeholder, "type a command...");
@@ -39,8 +43,8 @@ TEST(NewModel, StartsFromTheConfiguration) {
   ASSERT_TRUE(m.services);
   ASSERT_TRUE(m.readerPanes);
   ASSERT_TRUE(m.composeBackdrop);
-  EXPECT_EQ(m.reader.bodyCache->limit(), 64u);
-  EXPECT_EQ(m.reader.viewportCache->limit(), 24u);
+  EXPECT_EQ(m.reader->bodyCache->limit(), 64u);
+  EXPECT_EQ(m.reader->viewportCache->limit(), 24u);
 }
 
 TEST(NewModel, SpinnerFramesFollowTheTheme) {
@@ -55,7 +59,7 @@ TEST(NewModel, SpinnerFramesFollowTheTheme) {
     config::Config cfg;
     cfg.Theme = c.theme;
     Model m = NewModel(nullptr, "dev", false, cfg);
-    EXPECT_EQ(m.sync.spinner.spinner.Frames, c.frames) << c.theme;
+    EXPECT_EQ(m.sync->spinner.spinner.Frames, c.frames) << c.theme;
   }
 }
 
@@ -71,7 +75,7 @@ TEST(Init, CommandsDependOnTheStore) {
   EXPECT_TRUE(accounts);
   EXPECT_TRUE(needsYou);
   EXPECT_TRUE(spinner) << "a fresh model is loading, so the spinner runs";
-  EXPECT_FALSE(with.m.sync.spinnerRunning) << "Init marks nothing on the loop's model";
+  EXPECT_FALSE(with.m.sync->spinnerRunning) << "Init marks nothing on the loop's model";
 
   Fixture without(test::OneAccountConfig(), false);
   msgs = Fixture::Run(without.m.Init());
@@ -147,17 +151,17 @@ TEST(Status, TextsAreRedactedAndLogged) {
 TEST(Status, MaximisedComposeTakesTheRoutedStatus) {
   Fixture f;
   f.m.overlay = overlayCompose;
-  f.m.compose.maximized = true;
+  f.m.compose->maximized = true;
   f.m.setComposeStatus("draft saved", false);
   EXPECT_EQ(f.m.statusMsg, "");
-  EXPECT_EQ(f.m.compose.statusMsg, "draft saved");
+  EXPECT_EQ(f.m.compose->statusMsg, "draft saved");
   f.m.Update(StatusClearMsg{f.m.statusGeneration});
-  EXPECT_EQ(f.m.compose.statusMsg, "");
+  EXPECT_EQ(f.m.compose->statusMsg, "");
   // A status compose set itself meanwhile is kept.
   f.m.setComposeStatus("routed", false);
-  f.m.compose.statusMsg = "compose's own";
+  f.m.compose->statusMsg = "compose's own";
   f.m.Update(StatusClearMsg{f.m.statusGeneration});
-  EXPECT_EQ(f.m.compose.statusMsg, "compose's own");
+  EXPECT_EQ(f.m.compose->statusMsg, "compose's own");
 }
 
 TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
@@ -174,13 +178,13 @@ TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
 TEST(Switch, SpinnerTickChainEndsWhenNothingLoads) {
   Fixture f;
   tui::SpinnerTickMsg tick;
-  tick.ID = f.m.sync.spinner.ID();
-  f.m.sync.initialLoading = true;
+  tick.ID = f.m.sync->spinner.ID();
+  f.m.sync->initialLoading = true;
   EXPECT_TRUE(f.m.Update(tick));
-  EXPECT_TRUE(f.m.sync.spinnerRunning);
-  f.m.sync.initialLoading = false;
+  EXPECT_TRUE(f.m.sync->spinnerRunning);
+  f.m.sync->initialLoading = false;
   EXPECT_FALSE(f.m.Update(tick));
-  EXPECT_FALSE(f.m.sync.spinnerRunning);
+  EXPECT_FALSE(f.m.sync->spinnerRunning);
 }
 
 TEST(View, EmptyBeforeTheFirstWindowSize) {

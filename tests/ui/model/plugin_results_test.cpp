@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
 #include "ui/model/plugin_msgs.h"
 
 namespace lp::ui::test {
@@ -31,14 +33,14 @@ TEST(PluginResults, CasesRaiseTheDisplayRevisionWhereThePanesMayChange) {
 TEST(PluginResults, AFailedProtectionIsShownInComposeAndNothingIsQueued) {
   Fixture f;
   f.m.overlay = overlayCompose;
-  f.m.compose.busy = true;
+  f.m.compose->busy = true;
   OutgoingProtectedMsg r;
   r.Err = Error("wrong passphrase");
   f.m.Update(r);
-  EXPECT_EQ(f.m.compose.statusMsg, "Not sent. PGP: wrong passphrase");
-  EXPECT_TRUE(f.m.compose.isErr);
-  EXPECT_FALSE(f.m.compose.busy);
-  EXPECT_TRUE(f.m.outbox.pendingSends.empty());
+  EXPECT_EQ(f.m.compose->statusMsg, "Not sent. PGP: wrong passphrase");
+  EXPECT_TRUE(f.m.compose->isErr);
+  EXPECT_FALSE(f.m.compose->busy);
+  EXPECT_TRUE(f.m.outbox->pendingSends.empty());
 }
 
 }  // namespace

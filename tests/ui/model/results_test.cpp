@@ -2,14 +2,20 @@
 // update check, summaries, clipboard and browser answers.
 #include <gtest/gtest.h>
 
+#include "imap/watcher.h"
 #include "model_support.h"
 #include "support/status.h"
+#include "ui/accounts/account_manager.h"
+#include "ui/filters/ai_state.h"
+#include "ui/list/list_record.h"
 #include "ui/model/config_save.h"
 #include "ui/model/handlers.h"
 #include "ui/model/messages.h"
-#include "imap/watcher.h"
 #include "ui/model/results.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -42,8 +48,8 @@ TEST(Results, AccountStoreFailureRollsTheConfigurationBack) {
   saved.AccountCfg.Name = "Renamed";
   saved.AccountCfg.Password = "new-password-123";
   tui::Cmd c = f.m.Update(saved);
-  EXPECT_TRUE(f.m.accountManager.busy);
-  EXPECT_EQ(f.m.accountManager.busyMsg, "SAVING...");
+  EXPECT_TRUE(f.m.accountManager->busy);
+  EXPECT_EQ(f.m.accountManager->busyMsg, "SAVING...");
   ASSERT_EQ(spy.saved.size(), 1u);
   EXPECT_EQ(spy.saved[0].Accounts[0].Name, "Renamed");
   ASSERT_OK(f.store->Close());  // the store write fails
@@ -58,7 +64,7 @@ TEST(Results, AccountStoreFailureRollsTheConfigurationBack) {
   ASSERT_EQ(spy.saved.size(), 2u);
   EXPECT_EQ(spy.saved[1].Accounts[0].Name, "Home") << "the previous configuration is written back";
   EXPECT_EQ(f.m.cfg.Accounts[0].Name, "Home");
-  EXPECT_FALSE(f.m.accountManager.busy);
+  EXPECT_FALSE(f.m.accountManager->busy);
   EXPECT_TRUE(f.m.statusMsg.starts_with("save failed: save account database")) << f.m.statusMsg;
   EXPECT_NE(f.m.statusMsg.find("; config rollback failed: read-only file system"), std::string::npos);
   EXPECT_EQ(f.m.statusMsg.find("new-password-123"), std::string::npos) << f.m.statusMsg;
@@ -83,8 +89,8 @@ TEST(Results, AccountSaveWritesTheStoreAndSelectsItsFolder) {
   EXPECT_TRUE(msgs[0].as<AccountDatabaseSavedMsg>()->WasNew);
   f.Drain(f.m.Update(msgs[0]));
   EXPECT_EQ(f.m.cfg.Accounts.size(), 1u);
-  EXPECT_EQ(f.m.accountManager.statusMsg, "SAVED: HOME");
-  ASSERT_EQ(f.m.sync.mailboxes.size(), 2u);
+  EXPECT_EQ(f.m.accountManager->statusMsg, "SAVED: HOME");
+  ASSERT_EQ(f.m.sync->mailboxes.size(), 2u);
   const db::Mailbox* sel = f.m.selectedMailbox();
   ASSERT_NE(sel, nullptr) << "the sidebar moves to the new account's inbox";
   EXPECT_EQ(sel->Name, "INBOX");
@@ -100,7 +106,7 @@ TEST(Results, AccountOrderFailureKeepsTheOldOrder) {
   spy.answers = {Fail("disk full")};
   f.m.Update(AccountOrderChangedMsg{{"acct-2", "acct-1"}, "acct-2"});
   EXPECT_EQ(f.m.cfg.Accounts[0].ID, "acct-1");
-  EXPECT_EQ(f.m.accountManager.statusMsg, "SAVE FAILED: disk full");
+  EXPECT_EQ(f.m.accountManager->statusMsg, "SAVE FAILED: disk full");
   EXPECT_EQ(f.m.statusMsg, "couldn't save accounts: disk full");
   f.m.Update(AccountOrderChangedMsg{{"acct-2", "acct-1"}, "acct-2"});
   EXPECT_EQ(f.m.cfg.Accounts[0].ID, "acct-2");
@@ -118,9 +124,9 @@ TEST(Results, AccountDeleteFailureHidesTheAccountsSecrets) {
   EXPECT_EQ(f.m.cfg.Accounts.size(), 1u) << "nothing is deleted when the file could not be written";
   EXPECT_TRUE(f.m.statusMsg.starts_with("delete failed: cannot write")) << f.m.statusMsg;
   EXPECT_EQ(f.m.statusMsg.find("hunter2-secret"), std::string::npos) << f.m.statusMsg;
-  EXPECT_EQ(f.m.accountManager.statusMsg.find("hunter2-secret"), std::string::npos);
-  EXPECT_TRUE(f.m.accountManager.statusMsg.starts_with("DELETE FAILED: "));
-  EXPECT_FALSE(f.m.accountManager.busy);
+  EXPECT_EQ(f.m.accountManager->statusMsg.find("hunter2-secret"), std::string::npos);
+  EXPECT_TRUE(f.m.accountManager->statusMsg.starts_with("DELETE FAILED: "));
+  EXPECT_FALSE(f.m.accountManager->busy);
 }
 
 // Accounts loads built before and during a deletion: whether they run before
@@ -132,28 +138,28 @@ TEST(Results, DeletedAccountStaysDeleted) {
   config::Config cfg = test::OneAccountConfig();
   cfg.Accounts[0].SyncMinutes = 5;
   Fixture f(cfg);
-  f.m.sync.newWatcher = [](const config::AccountConfig& c, const std::string& mb) {
+  f.m.sync->newWatcher = [](const config::AccountConfig& c, const std::string& mb) {
     return std::make_shared<imap::Watcher>(c, mb, nullptr, false);  // never connects
   };
   int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Drafts"});
   (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  ASSERT_EQ(f.m.sync.idleWatchers.count(acct), 1u);
-  auto watcher = f.m.sync.idleWatchers.at(acct).watcher;
+  ASSERT_EQ(f.m.sync->idleWatchers.count(acct), 1u);
+  auto watcher = f.m.sync->idleWatchers.at(acct).watcher;
 
   tui::Cmd builtBefore = reloadAccountsCmd(f.m);     // e.g. after the account's first sync
   tui::Cmd ranBefore = reloadAccountsCmd(f.m);       // runs before the rows go, answers after
   auto ranBeforeMsgs = Fixture::Run(ranBefore);
   tui::Cmd deleteRows = f.m.Update(AccountDeletedMsg{acct, "acct-1", "Home", std::nullopt});
-  ASSERT_TRUE(f.m.accountManager.busy);
+  ASSERT_TRUE(f.m.accountManager->busy);
   tui::Cmd builtDuring = reloadAccountsCmd(f.m);     // e.g. a sync result while the rows go
   auto deleted = Fixture::Run(deleteRows);
   ASSERT_EQ(deleted.size(), 1u);
   ASSERT_TRUE(deleted[0].is<AccountDatabaseDeletedMsg>());
   f.m.Update(deleted[0]);
-  EXPECT_EQ(f.m.accountManager.statusMsg, "DELETED ACCOUNT");
+  EXPECT_EQ(f.m.accountManager->statusMsg, "DELETED ACCOUNT");
   EXPECT_TRUE(f.m.cfg.Accounts.empty());
   EXPECT_TRUE(watcher->Stopped()) << "the deleted account's watcher ends";
-  EXPECT_TRUE(f.m.sync.idleWatchers.empty());
+  EXPECT_TRUE(f.m.sync->idleWatchers.empty());
 
   for (tui::Cmd* late : {&builtBefore, &builtDuring}) {
     auto msgs = Fixture::Run(*late);
@@ -162,14 +168,14 @@ TEST(Results, DeletedAccountStaysDeleted) {
     ASSERT_TRUE(rows);
     EXPECT_TRUE(rows->empty()) << "a late load wrote the account back";
     f.Drain(f.m.Update(msgs[0]));
-    EXPECT_TRUE(f.m.sync.accounts.empty());
+    EXPECT_TRUE(f.m.sync->accounts.empty());
   }
   ASSERT_EQ(ranBeforeMsgs.size(), 1u);
   ASSERT_EQ(ranBeforeMsgs[0].as<AccountsLoadedMsg>()->Accounts.size(), 1u);
   f.Drain(f.m.Update(ranBeforeMsgs[0]));
-  EXPECT_TRUE(f.m.sync.accounts.empty()) << "a load read before the deletion is not applied after it";
-  EXPECT_TRUE(f.m.sync.mailboxes.empty());
-  EXPECT_TRUE(f.m.sync.idleWatchers.empty());
+  EXPECT_TRUE(f.m.sync->accounts.empty()) << "a load read before the deletion is not applied after it";
+  EXPECT_TRUE(f.m.sync->mailboxes.empty());
+  EXPECT_TRUE(f.m.sync->idleWatchers.empty());
   EXPECT_EQ(test::Plain(f.m.View()).find("Home"), std::string::npos) << test::Plain(f.m.View());
 }
 
@@ -189,11 +195,11 @@ TEST(Results, FailedAccountDeletionLoadsTheAccountAgain) {
   failed.NextCfg.Accounts.clear();
   failed.Err = Error("delete account database: disk I/O error");
   f.m.Update(failed);
-  EXPECT_TRUE(f.m.accountManager.statusMsg.starts_with("DELETE FAILED: ")) << f.m.accountManager.statusMsg;
-  EXPECT_TRUE(f.m.sync.deletingConfigID.empty());
+  EXPECT_TRUE(f.m.accountManager->statusMsg.starts_with("DELETE FAILED: ")) << f.m.accountManager->statusMsg;
+  EXPECT_TRUE(f.m.sync->deletingConfigID.empty());
   f.Drain(reloadAccountsCmd(f.m));
-  ASSERT_EQ(f.m.sync.accounts.size(), 1u);
-  EXPECT_EQ(f.m.sync.accounts[0].ConfigID, "acct-1");
+  ASSERT_EQ(f.m.sync->accounts.size(), 1u);
+  EXPECT_EQ(f.m.sync->accounts[0].ConfigID, "acct-1");
 }
 
 TEST(Results, SummaryStoreFailureGoesToTheLogNotTheTerminal) {
@@ -206,7 +212,7 @@ TEST(Results, SummaryStoreFailureGoesToTheLogNotTheTerminal) {
   ASSERT_GE(f.m.logBuffer.size(), 1u);
   EXPECT_TRUE(f.m.logBuffer[0].Message.starts_with("save summary failed (message 42): ")) << f.m.logBuffer[0].Message;
   EXPECT_TRUE(f.m.statusMsg.starts_with("summary not saved: "));
-  EXPECT_FALSE(f.m.ai.summaryGenerating);
+  EXPECT_FALSE(f.m.ai->summaryGenerating);
 }
 
 TEST(Results, UpdateCheck) {
@@ -215,16 +221,16 @@ TEST(Results, UpdateCheck) {
   UpdateCheckedMsg msg;
   msg.Manual = true;
   f.m.Update(msg);
-  EXPECT_EQ(f.m.selfUpdate.updateState, 0);
+  EXPECT_EQ(f.m.selfUpdate->updateState, 0);
   EXPECT_EQ(f.m.statusMsg, "Lark is up to date");
   msg.Result.Available = true;
   msg.Result.Latest.Version = "v2.0.0";
   f.m.Update(msg);
-  EXPECT_EQ(f.m.selfUpdate.updateState, 2);
-  EXPECT_EQ(f.m.selfUpdate.updateInfo.Version, "v2.0.0");
+  EXPECT_EQ(f.m.selfUpdate->updateState, 2);
+  EXPECT_EQ(f.m.selfUpdate->updateInfo.Version, "v2.0.0");
   msg.Err = Error("feed unreachable");
   f.m.Update(msg);
-  EXPECT_EQ(f.m.selfUpdate.updateState, 7);
+  EXPECT_EQ(f.m.selfUpdate->updateState, 7);
   EXPECT_EQ(f.m.statusMsg, "update check failed: feed unreachable");
   EXPECT_GT(f.m.cfg.Updates.LastCheckedUnix, 0);
 }
@@ -243,12 +249,12 @@ TEST(Results, ClipboardAndBrowser) {
 
 TEST(Results, StaleAccountsLoadAsksAgain) {
   Fixture f(test::OneAccountConfig());
-  f.m.list.readVersion = 5;
+  f.m.list->readVersion = 5;
   AccountsLoadedMsg stale;
   stale.ReadVersion = 4;
   stale.Accounts = {db::Account{1, "acct-1", "Home", 0, ""}};
   auto msgs = Fixture::Run(f.m.Update(stale));
-  EXPECT_TRUE(f.m.sync.accounts.empty());
+  EXPECT_TRUE(f.m.sync->accounts.empty());
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].as<AccountsLoadedMsg>()->ReadVersion, 5u);
 }
@@ -258,9 +264,9 @@ TEST(Results, FailedLoadWithNothingEmptiesThePane) {
   AccountsLoadedMsg failed;
   failed.Err = Error("database is locked");
   f.m.Update(failed);
-  EXPECT_TRUE(f.m.sidebar.sidebarRows.empty());
+  EXPECT_TRUE(f.m.sidebar->sidebarRows.empty());
   EXPECT_EQ(f.m.statusMsg, "database is locked");
-  EXPECT_FALSE(f.m.sync.initialLoading);
+  EXPECT_FALSE(f.m.sync->initialLoading);
 }
 
 TEST(Results, ViewLoadForAnotherFolderChangesNothing) {
@@ -274,7 +280,7 @@ TEST(Results, ViewLoadForAnotherFolderChangesNothing) {
   x.ID = 99;
   other.Messages = {x};
   f.m.Update(other);
-  EXPECT_TRUE(f.m.list.messages.empty());
+  EXPECT_TRUE(f.m.list->messages.empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/model/start_services.h"
+#include "ui/settings/update_state.h"
 #include "update/update.h"
 
 namespace lp::ui {
@@ -28,28 +29,28 @@ TEST(StartServices, InitChecksForReleasesOnlyWhenAskedTo) {
   // Nothing listens there: the check fails at once and quietly.
   auto feed = std::make_shared<update::Updater>(update::New());
   feed->ReleasesURL = "http://127.0.0.1:1/releases/latest";
-  f.m.selfUpdate.updater = feed;
+  f.m.selfUpdate->updater = feed;
 
   f.m.cfg.Updates.CheckOnStartup = true;
   auto checks = startupChecks(f.m);
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_FALSE(checks[0].Manual);
   EXPECT_TRUE(checks[0].Err.has_value());
-  EXPECT_EQ(f.m.selfUpdate.updateState, 0) << "Init marks the checking state on a copy only";
+  EXPECT_EQ(f.m.selfUpdate->updateState, 0) << "Init marks the checking state on a copy only";
   f.m.Update(checks[0]);
-  EXPECT_EQ(f.m.selfUpdate.updateState, 7);
+  EXPECT_EQ(f.m.selfUpdate->updateState, 7);
   EXPECT_EQ(f.m.statusMsg, "") << "an automatic check that fails says nothing";
 
   f.m.cfg.Updates.CheckOnStartup = false;
   EXPECT_TRUE(startupChecks(f.m).empty());
   f.m.cfg.Updates.CheckOnStartup = true;
-  f.m.selfUpdate.previewManualUpdateUI = true;
+  f.m.selfUpdate->previewManualUpdateUI = true;
   EXPECT_TRUE(startupChecks(f.m).empty()) << "the preview fakes its update instead";
 
   // A check asked for by hand runs whatever the start-up setting says.
   f.m.cfg.Updates.CheckOnStartup = false;
   tui::Cmd manual = maybeCheckForUpdatesCmd(f.m, true);
-  EXPECT_EQ(f.m.selfUpdate.updateState, 1);
+  EXPECT_EQ(f.m.selfUpdate->updateState, 1);
   bool sawCheck = false;
   for (const auto& msg : Fixture::Run(manual)) {
     if (const auto* c = msg.as<UpdateCheckedMsg>()) {

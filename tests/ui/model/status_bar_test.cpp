@@ -3,10 +3,15 @@
 
 #include "model_support.h"
 #include "tui/style/text.h"
+#include "ui/list/list_record.h"
 #include "ui/model/list_state.h"
 #include "ui/model/messages.h"
-#include "ui/sync/list_loads.h"
 #include "ui/model/terminal.h"
+#include "ui/reader/reader_state.h"
+#include "ui/settings/update_state.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/list_loads.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -36,11 +41,11 @@ TEST(StatusBar, HintsComeFromTheKeyMap) {
 
 TEST(StatusBar, ReaderHintShowsTheScrollPercentage) {
   Model m = plainModel();
-  m.reader.viewport.height = 20;
-  m.reader.viewport.SetLines(std::vector<std::string>(10, "x"));
-  m.reader.viewport.SetYOffset(0);
+  m.reader->viewport.height = 20;
+  m.reader->viewport.SetLines(std::vector<std::string>(10, "x"));
+  m.reader->viewport.SetYOffset(0);
   EXPECT_TRUE(m.renderPaneHint(paneReader).starts_with("100%  k/↑/j/↓ line")) << m.renderPaneHint(paneReader);
-  m.reader.viewport.SetLines(std::vector<std::string>(200, "x"));
+  m.reader->viewport.SetLines(std::vector<std::string>(200, "x"));
   EXPECT_TRUE(m.renderPaneHint(paneReader).starts_with("10%  ")) << m.renderPaneHint(paneReader);
 }
 
@@ -113,7 +118,7 @@ TEST(StatusBar, UpdateStateCoveredByTheStatusText) {
                                           {5, "Lark updated to v2", true},
                                           {3, "checking update", false},
                                           {1, "synced", false}}) {
-    m.selfUpdate.updateState = c.state;
+    m.selfUpdate->updateState = c.state;
     m.statusMsg = c.text;
     EXPECT_EQ(m.statusMsgCoversUpdateState(), c.covers) << c.state << " " << c.text;
   }
@@ -129,8 +134,8 @@ TEST(StatusBar, FolderLocationCountsPendingActions) {
   mb.UnreadCount = 5;
   m.cfg.Accounts = {config::AccountConfig{}};
   m.cfg.Accounts[0].ID = "a";
-  m.sync.accounts = {a};
-  m.sync.mailboxes = {mb};
+  m.sync->accounts = {a};
+  m.sync->mailboxes = {mb};
   m.rebuildSidebar();
   m.restoreSidebarSelection({sidebarFolder, 5});
   PendingDestructiveAction act;
@@ -142,11 +147,11 @@ TEST(StatusBar, FolderLocationCountsPendingActions) {
     e.Message.MailboxID = 5;
     act.Entries.push_back(e);
   }
-  m.list.pendingDestructiveActions.push_back(act);
+  m.list->pendingDestructiveActions.push_back(act);
   EXPECT_NE(Plain(m.renderStatusBar()).find("[archiving 2…]"), std::string::npos);
   EXPECT_EQ(adjustedUnreadCount(m, mb), 3);
-  m.list.pendingDestructiveActions.clear();
-  m.sync.mailboxes[0].UnreadCount = 3;
+  m.list->pendingDestructiveActions.clear();
+  m.sync->mailboxes[0].UnreadCount = 3;
   std::string bar = Plain(m.renderStatusBar());
   EXPECT_NE(bar.find("Inbox | 3 unread"), std::string::npos) << bar;
   m.statusMsg = "done";
@@ -194,9 +199,9 @@ TEST(Screen, GoldenMainScreen) {
   // The reader's meta line shows the date in local time: fix both.
   setenv("TZ", "UTC", 1);
   tzset();
-  for (auto& msg : f.m.list.filteredMessages) msg.Date = db::TimeFromUnix(1678179933);
-  f.m.reader.contentShowHeaders = false;
-  f.m.reader.viewportCache->clear();
+  for (auto& msg : f.m.list->filteredMessages) msg.Date = db::TimeFromUnix(1678179933);
+  f.m.reader->contentShowHeaders = false;
+  f.m.reader->viewportCache->clear();
   f.m.setViewportForCurrentRow();
   std::string got = Plain(f.m.View());
   const std::string want =

@@ -5,11 +5,14 @@
 
 #include "model_support.h"
 #include "plugin_screen.h"
+#include "ui/list/list_record.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_bulk.h"
 #include "ui/plugins/plugin_cleanup.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -30,7 +33,7 @@ std::vector<plugin::MessageMetadata> Metas(int n, int64_t first = 1000) {
   return out;
 }
 
-plugin::Plugin PluginOf(const Model& m, const std::string& id) { return *m.plugins.manager->PluginByID(id); }
+plugin::Plugin PluginOf(const Model& m, const std::string& id) { return *m.plugins->manager->PluginByID(id); }
 
 // A finished step of the run's plugin on message id.
 PluginBulkStepMsg Step(const std::string& plugin, int64_t id) {
@@ -47,10 +50,10 @@ struct BulkRun : ::testing::Test {
   void SetUp() override { s.addPlugin("tag", kPerms, kTagger); }
   // Starts a run over n made-up messages without running its first step.
   void Start(int n, const std::string& scope = "") {
-    s.m.plugins.pickerMetas = Metas(n);
-    s.m.plugins.pickerScope = {scope, false};
+    s.m.plugins->pickerMetas = Metas(n);
+    s.m.plugins->pickerScope = {scope, false};
     ASSERT_TRUE(startBulk(s.m, "tag"));
-    ASSERT_TRUE(s.m.plugins.bulk);
+    ASSERT_TRUE(s.m.plugins->bulk);
   }
 };
 
@@ -63,26 +66,26 @@ TEST_F(BulkRun, LargeAndViewWideRunsAskFirstSmallOnesStartAtOnce) {
                {1, false, false, false}};
   for (const auto& c : cases) {
     const std::string what = fmt::format("{} targets, view {}", c.targets, c.view);
-    s.m.plugins.bulk.reset();
-    s.m.plugins.running.clear();
-    s.m.plugins.confirm.reset();
-    s.m.plugins.pickerMetas = Metas(c.targets, s.messages[0].ID);
-    s.m.plugins.pickerScope = {"picked", c.view};
+    s.m.plugins->bulk.reset();
+    s.m.plugins->running.clear();
+    s.m.plugins->confirm.reset();
+    s.m.plugins->pickerMetas = Metas(c.targets, s.messages[0].ID);
+    s.m.plugins->pickerScope = {"picked", c.view};
     s.m.overlay = overlayRunPlugin;
     const tui::Cmd cmd = startPluginRun(s.m, PluginOf(s.m, "tag"));
-    EXPECT_EQ(s.m.plugins.last, "tag") << what;
+    EXPECT_EQ(s.m.plugins->last, "tag") << what;
     EXPECT_EQ(s.m.overlay == overlayPluginConfirm, c.asks) << what;
-    EXPECT_EQ(bool(s.m.plugins.bulk), c.bulk) << what;
+    EXPECT_EQ(bool(s.m.plugins->bulk), c.bulk) << what;
     if (c.asks) {
-      EXPECT_EQ(s.m.plugins.confirm->kind, confirmBulkRun) << what;
-      EXPECT_EQ(s.m.plugins.confirm->count, c.targets) << what;
-      EXPECT_EQ(s.m.plugins.confirm->view, c.view) << what;
-      EXPECT_EQ(s.m.plugins.pickerMetas.size(), static_cast<size_t>(c.targets)) << what << ": kept for the accept";
+      EXPECT_EQ(s.m.plugins->confirm->kind, confirmBulkRun) << what;
+      EXPECT_EQ(s.m.plugins->confirm->count, c.targets) << what;
+      EXPECT_EQ(s.m.plugins->confirm->view, c.view) << what;
+      EXPECT_EQ(s.m.plugins->pickerMetas.size(), static_cast<size_t>(c.targets)) << what << ": kept for the accept";
       EXPECT_FALSE(cmd) << what;
     } else {
       EXPECT_TRUE(cmd) << what;
-      EXPECT_EQ(s.m.plugins.running, "tag") << what;
-      EXPECT_TRUE(s.m.plugins.pickerMetas.empty()) << what;
+      EXPECT_EQ(s.m.plugins->running, "tag") << what;
+      EXPECT_TRUE(s.m.plugins->pickerMetas.empty()) << what;
     }
     if (!c.asks && !c.bulk) {
       EXPECT_EQ(s.m.statusMsg, "Running Test tag on picked…") << "one message is a plain run";
@@ -91,15 +94,15 @@ TEST_F(BulkRun, LargeAndViewWideRunsAskFirstSmallOnesStartAtOnce) {
 }
 
 TEST_F(BulkRun, RunsEveryMessageInTurnAndEndsWithTheSummary) {
-  s.m.plugins.manager->Timeout = std::chrono::seconds(60);  // a loaded machine starts the script slowly
-  for (const auto& msg : s.messages) s.m.plugins.pickerMetas.push_back(pluginMessageMetadata(s.m, msg));
-  s.m.plugins.pickerScope = {"3 selected messages", false};
+  s.m.plugins->manager->Timeout = std::chrono::seconds(60);  // a loaded machine starts the script slowly
+  for (const auto& msg : s.messages) s.m.plugins->pickerMetas.push_back(pluginMessageMetadata(s.m, msg));
+  s.m.plugins->pickerScope = {"3 selected messages", false};
   s.drain(startBulk(s.m, "tag"), 12);
-  EXPECT_FALSE(s.m.plugins.bulk);
-  EXPECT_TRUE(s.m.plugins.running.empty());
-  ASSERT_TRUE(s.m.plugins.result);
-  ASSERT_TRUE(s.m.plugins.result->card);
-  const auto& card = *s.m.plugins.result->card;
+  EXPECT_FALSE(s.m.plugins->bulk);
+  EXPECT_TRUE(s.m.plugins->running.empty());
+  ASSERT_TRUE(s.m.plugins->result);
+  ASSERT_TRUE(s.m.plugins->result->card);
+  const auto& card = *s.m.plugins->result->card;
   EXPECT_EQ(card.title, "Test tag completed");
   EXPECT_EQ(card.status, "success");
   EXPECT_EQ(card.summary, "Ran on 3 selected messages.");
@@ -110,9 +113,9 @@ TEST_F(BulkRun, RunsEveryMessageInTurnAndEndsWithTheSummary) {
   EXPECT_EQ(card.sections[0].facts, (std::vector<plugin::Fact>{{"Subject", "3"}}));
   EXPECT_EQ(s.m.overlay, overlayPluginResult);
   EXPECT_EQ(s.m.statusMsg, "Test tag completed: 3 succeeded · 0 failed · 3 changed");
-  for (const auto& msg : s.messages) EXPECT_EQ(s.m.plugins.annotations.at(msg.ID).size(), 1u) << "cache kept current";
-  EXPECT_EQ(s.m.plugins.counts, (std::map<std::string, int64_t>{{"tag", 3}})) << "counts reloaded at the end";
-  const auto& d = s.m.plugins.result->details;
+  for (const auto& msg : s.messages) EXPECT_EQ(s.m.plugins->annotations.at(msg.ID).size(), 1u) << "cache kept current";
+  EXPECT_EQ(s.m.plugins->counts, (std::map<std::string, int64_t>{{"tag", 3}})) << "counts reloaded at the end";
+  const auto& d = s.m.plugins->result->details;
   EXPECT_EQ(d.back(), "Each message's raw annotations are under Message annotations.");
   EXPECT_NE(std::find(d.begin(), d.end(), "Succeeded: 3, failed: 0, changed: 3, unchanged: 0"), d.end());
 }
@@ -124,21 +127,21 @@ TEST_F(BulkRun, ProgressAndTheListLine) {
   EXPECT_EQ(bulkProgressLine(s.m), "running: tag, reclassifying 4 selected messages (0 / 4)");
   EXPECT_TRUE(s.m.Update(Step("tag", 1000)));
   EXPECT_EQ(s.m.statusMsg, "Test tag: running on 4 selected messages… 1 / 4");
-  EXPECT_EQ(s.m.plugins.bulk->queue.size(), 2u);
+  EXPECT_EQ(s.m.plugins->bulk->queue.size(), 2u);
 }
 
 TEST_F(BulkRun, TwelveFailuresKeepFiveReasons) {
   Start(12);
-  EXPECT_EQ(s.m.plugins.bulk->scope, "12 selected messages") << "an empty scope names the count";
+  EXPECT_EQ(s.m.plugins->bulk->scope, "12 selected messages") << "an empty scope names the count";
   for (int i = 0; i < 12; ++i) {
     auto st = Step("tag", 1000 + i);
     st.Result.Err = Error("plugin \"tag\" failed:\nexit status 3");
     (void)s.m.Update(st);
   }
-  ASSERT_TRUE(s.m.plugins.result);
-  EXPECT_EQ(s.m.plugins.result->card->title, "Test tag completed with some problems");
-  EXPECT_EQ(s.m.plugins.result->card->status, "warning");
-  const auto& d = s.m.plugins.result->details;
+  ASSERT_TRUE(s.m.plugins->result);
+  EXPECT_EQ(s.m.plugins->result->card->title, "Test tag completed with some problems");
+  EXPECT_EQ(s.m.plugins->result->card->status, "warning");
+  const auto& d = s.m.plugins->result->details;
   auto at = std::find(d.begin(), d.end(), "Failures:");
   ASSERT_NE(at, d.end());
   EXPECT_EQ(*(at + 1), "  subject 1000: plugin \"tag\" failed: exit status 3");
@@ -167,8 +170,8 @@ TEST_F(BulkRun, FoundShowsTheEightMostFrequentLabels) {
     st.Result.Refreshed = {{"tag", 1000 + i, "automated_sender", " TRUE ", std::nullopt, {}}};
     (void)s.m.Update(st);
   }
-  ASSERT_TRUE(s.m.plugins.result);
-  const auto& facts = s.m.plugins.result->card->sections.at(0).facts;
+  ASSERT_TRUE(s.m.plugins->result);
+  const auto& facts = s.m.plugins->result->card->sections.at(0).facts;
   ASSERT_EQ(facts.size(), 8u);
   EXPECT_EQ(facts[0], (plugin::Fact{"C0", "6"}));
   EXPECT_EQ(facts[3], (plugin::Fact{"C3", "3"}));
@@ -182,14 +185,14 @@ TEST_F(BulkRun, CancellingDuringTheLastStepCountsItAsNotRun) {
   (void)s.m.Update(Step("tag", 1001));
   EXPECT_FALSE(cancelBulk(s.m));
   EXPECT_EQ(s.m.statusMsg, "Test tag: cancelling…");
-  EXPECT_TRUE(s.m.plugins.bulk->ctx.Done()) << "the plugin process is told to stop";
-  EXPECT_TRUE(s.m.plugins.bulk->queue.empty());
+  EXPECT_TRUE(s.m.plugins->bulk->ctx.Done()) << "the plugin process is told to stop";
+  EXPECT_TRUE(s.m.plugins->bulk->queue.empty());
   (void)cancelBulk(s.m);  // a second cancel changes nothing
   auto last = Step("tag", 1002);
   last.Result.Err = Error::Wrap("plugin \"tag\"", Error(kCanceled));
   (void)s.m.Update(last);
-  ASSERT_TRUE(s.m.plugins.result);
-  const auto& card = *s.m.plugins.result->card;
+  ASSERT_TRUE(s.m.plugins->result);
+  const auto& card = *s.m.plugins->result->card;
   EXPECT_EQ(card.title, "Test tag was cancelled");
   EXPECT_EQ(card.status, "neutral");
   EXPECT_EQ(card.facts.back(), (plugin::Fact{"Not run", "1"}));
@@ -200,28 +203,28 @@ TEST_F(BulkRun, ACancelledRunWhoseStepHadFinishedCountsIt) {
   Start(2);
   (void)cancelBulk(s.m);
   (void)s.m.Update(Step("tag", 1000));
-  ASSERT_TRUE(s.m.plugins.result);
-  EXPECT_EQ(s.m.plugins.result->card->title, "Test tag was cancelled");
-  EXPECT_EQ(s.m.plugins.result->card->facts[0], (plugin::Fact{"Processed", "1"}));
-  EXPECT_EQ(s.m.plugins.result->card->facts.back(), (plugin::Fact{"Not run", "1"}));
+  ASSERT_TRUE(s.m.plugins->result);
+  EXPECT_EQ(s.m.plugins->result->card->title, "Test tag was cancelled");
+  EXPECT_EQ(s.m.plugins->result->card->facts[0], (plugin::Fact{"Processed", "1"}));
+  EXPECT_EQ(s.m.plugins->result->card->facts.back(), (plugin::Fact{"Not run", "1"}));
 }
 
 TEST_F(BulkRun, StrayStepsAreIgnoredAndEmptiedMessagesLeaveTheCache) {
   EXPECT_FALSE(s.m.Update(Step("tag", 1000))) << "no run";
   Start(3);
   (void)s.m.Update(Step("other", 1000));
-  EXPECT_EQ(s.m.plugins.bulk->done, 0) << "another plugin's step";
-  s.m.plugins.annotations[1000] = {{"tag", 1000, "category", "news", std::nullopt, {}}};
+  EXPECT_EQ(s.m.plugins->bulk->done, 0) << "another plugin's step";
+  s.m.plugins->annotations[1000] = {{"tag", 1000, "category", "news", std::nullopt, {}}};
   auto emptied = Step("tag", 1000);
   emptied.Result.RefreshedOK = true;
   (void)s.m.Update(emptied);
-  EXPECT_FALSE(s.m.plugins.annotations.contains(1000));
+  EXPECT_FALSE(s.m.plugins->annotations.contains(1000));
   s.m.overlay = overlaySettings;
   (void)s.m.Update(Step("tag", 1001));
   (void)s.m.Update(Step("tag", 1002));
-  EXPECT_FALSE(s.m.plugins.bulk);
+  EXPECT_FALSE(s.m.plugins->bulk);
   EXPECT_EQ(s.m.overlay, overlaySettings) << "the summary waits behind other screens";
-  EXPECT_TRUE(s.m.plugins.result);
+  EXPECT_TRUE(s.m.plugins->result);
 }
 
 TEST(ViewNames, ScopeLabelsNameTheView) {
@@ -231,18 +234,18 @@ TEST(ViewNames, ScopeLabelsNameTheView) {
   s.m.searchMode = true;
   EXPECT_EQ(viewName(s.m), "search results");
   s.m.searchMode = false;
-  for (size_t i = 0; i < s.m.sidebar.sidebarRows.size(); ++i) {
-    if (s.m.sidebar.sidebarRows[i].kind == sidebarUnified) s.m.sidebar.sidebarCursor = static_cast<int>(i);
+  for (size_t i = 0; i < s.m.sidebar->sidebarRows.size(); ++i) {
+    if (s.m.sidebar->sidebarRows[i].kind == sidebarUnified) s.m.sidebar->sidebarCursor = static_cast<int>(i);
   }
-  if (s.m.sidebar.sidebarRows[static_cast<size_t>(s.m.sidebar.sidebarCursor)].kind == sidebarUnified) {
+  if (s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)].kind == sidebarUnified) {
     EXPECT_EQ(viewName(s.m), "Unified Inbox");
   }
   EXPECT_EQ(contextScope(s.m, 1), "current message");
-  s.m.list.selectedMessages = {s.messages[0].ID, 999};
+  s.m.list->selectedMessages = {s.messages[0].ID, 999};
   EXPECT_EQ(contextScope(s.m, 1), "selected message");
   EXPECT_EQ(contextScope(s.m, 2), "2 selected messages");
   pruneSelection(s.m);
-  EXPECT_EQ(s.m.list.selectedMessages, (std::set<int64_t>{s.messages[0].ID}));
+  EXPECT_EQ(s.m.list->selectedMessages, (std::set<int64_t>{s.messages[0].ID}));
 }
 
 }  // namespace

@@ -3,14 +3,16 @@
 
 #include <fmt/format.h>
 
+#include "../../plugin/plugin_fixture.h"
 #include "base/fs.h"
 #include "model_support.h"
 #include "plugin_screen.h"
 #include "plugincatalog/catalog_support.h"
-#include "../../plugin/plugin_fixture.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -74,7 +76,7 @@ TEST(CatalogTexts, ConfirmationTitles) {
 
 TEST(CatalogLoaded, KeepsEntriesOnFailureAndClampsTheCursor) {
   Fixture f({}, false);
-  auto& c = f.m.catalog;
+  auto& c = *f.m.catalog;
   c.loading = true;
   c.cursor = 5;
   f.m.Update(CatalogLoadedMsg{{Entry("a", "1.0.0"), Entry("b", "1.0.0")}, std::nullopt});
@@ -202,10 +204,10 @@ struct Browser : ::testing::Test {
     old.Permissions.Network = true;
     (void)s.m.Update(CatalogLoadedMsg{{Entry("new", "1.0.0"), Entry("nobuild", "1.0.0", false), old, Entry("same", "2.0.0")},
                                       std::nullopt});
-    s.m.catalog.origin = overlayPlugins;
+    s.m.catalog->origin = overlayPlugins;
     s.m.overlay = overlayCatalog;
   }
-  void Select(int row) { s.m.catalog.cursor = row; }
+  void Select(int row) { s.m.catalog->cursor = row; }
 };
 
 TEST_F(Browser, EnterAndTheActionKeysByRow) {
@@ -228,22 +230,22 @@ TEST_F(Browser, EnterAndTheActionKeysByRow) {
   };
   for (const auto& c : cases) {
     const std::string what = fmt::format("row {} key {}", c.row, c.key);
-    s.m.catalog.confirm.reset();
-    s.m.catalog.message.clear();
+    s.m.catalog->confirm.reset();
+    s.m.catalog->message.clear();
     Select(c.row);
     EXPECT_FALSE(handleCatalogKey(s.m, Key(c.key))) << what;
-    EXPECT_EQ(s.m.catalog.confirm.has_value(), c.confirm.has_value()) << what;
-    if (c.confirm && s.m.catalog.confirm) {
-      EXPECT_EQ(s.m.catalog.confirm->action, *c.confirm) << what;
+    EXPECT_EQ(s.m.catalog->confirm.has_value(), c.confirm.has_value()) << what;
+    if (c.confirm && s.m.catalog->confirm) {
+      EXPECT_EQ(s.m.catalog->confirm->action, *c.confirm) << what;
     }
-    EXPECT_EQ(s.m.catalog.message, fmt::format(fmt::runtime(c.message), plugincatalog::PlatformKey())) << what;
+    EXPECT_EQ(s.m.catalog->message, fmt::format(fmt::runtime(c.message), plugincatalog::PlatformKey())) << what;
   }
   // On the confirmation page n goes back to the list; Esc on the list returns.
   EXPECT_FALSE(handleCatalogKey(s.m, Key("n")));
   Select(2);
   (void)handleCatalogKey(s.m, Key("x"));
   EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
-  EXPECT_FALSE(s.m.catalog.confirm);
+  EXPECT_FALSE(s.m.catalog->confirm);
   EXPECT_EQ(s.m.overlay, overlayCatalog);
   EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
   EXPECT_EQ(s.m.overlay, overlayPlugins);
@@ -252,13 +254,13 @@ TEST_F(Browser, EnterAndTheActionKeysByRow) {
 TEST_F(Browser, TheCursorWrapsAndABusyBrowserIgnoresEveryKey) {
   Select(0);
   (void)handleCatalogKey(s.m, Key("up"));
-  EXPECT_EQ(s.m.catalog.cursor, 3);
+  EXPECT_EQ(s.m.catalog->cursor, 3);
   (void)handleCatalogKey(s.m, Key("down"));
-  EXPECT_EQ(s.m.catalog.cursor, 0);
-  s.m.catalog.busy = "Installing Plugin new…";
+  EXPECT_EQ(s.m.catalog->cursor, 0);
+  s.m.catalog->busy = "Installing Plugin new…";
   for (const char* key : {"esc", "down", "enter", "r"}) EXPECT_FALSE(handleCatalogKey(s.m, Key(key))) << key;
   EXPECT_EQ(s.m.overlay, overlayCatalog);
-  EXPECT_EQ(s.m.catalog.cursor, 0);
+  EXPECT_EQ(s.m.catalog->cursor, 0);
   EXPECT_NE(Screen(s.m).find("Installing Plugin new…"), std::string::npos);
 }
 
@@ -288,7 +290,7 @@ TEST_F(Browser, ConfirmationPages) {
   EXPECT_EQ(page.find("It will be able to:"), std::string::npos) << "a removal lists no permissions";
   EXPECT_EQ(page.find("Downloaded from"), std::string::npos);
 
-  s.m.catalog.confirm.reset();
+  s.m.catalog->confirm.reset();
   (void)handleCatalogKey(s.m, Key("u"));
   page = Screen(s.m);
   EXPECT_NE(page.find("Update Plugin old to 1.1.0?"), std::string::npos) << page;
@@ -299,7 +301,7 @@ TEST_F(Browser, ConfirmationPages) {
   ASSERT_NE(copy, std::string::npos) << page;
   EXPECT_LT(warn, copy);
 
-  s.m.catalog.confirm.reset();
+  s.m.catalog->confirm.reset();
   Select(0);
   (void)handleCatalogKey(s.m, Key("i"));
   page = Screen(s.m);
@@ -313,24 +315,24 @@ TEST_F(Browser, RefreshFailuresAndRefusals) {
   EXPECT_NE(screen.find("Plugin new"), std::string::npos) << "the rows stay";
   EXPECT_NE(screen.find("Couldn't refresh: fetch catalog: timed out"), std::string::npos) << screen;
 
-  s.m.plugins.running = "old";
+  s.m.plugins->running = "old";
   Select(0);
   (void)handleCatalogKey(s.m, Key("i"));
   EXPECT_FALSE(handleCatalogKey(s.m, Key("enter")));
-  EXPECT_FALSE(s.m.catalog.confirm);
-  EXPECT_TRUE(s.m.catalog.busy.empty());
-  EXPECT_EQ(s.m.catalog.message, "A plugin is running; try again when it finishes");
+  EXPECT_FALSE(s.m.catalog->confirm);
+  EXPECT_TRUE(s.m.catalog->busy.empty());
+  EXPECT_EQ(s.m.catalog->message, "A plugin is running; try again when it finishes");
   screen = Screen(s.m);
   EXPECT_NE(screen.find("A plugin is running"), std::string::npos);
   EXPECT_EQ(screen.find("Couldn't refresh"), std::string::npos) << "the message wins the footer";
 
   (void)s.m.Update(CatalogChangedMsg{"new", "Plugin new", "install", Error("download: status 404")});
-  EXPECT_EQ(s.m.catalog.message, "Couldn't install Plugin new: download: status 404");
+  EXPECT_EQ(s.m.catalog->message, "Couldn't install Plugin new: download: status 404");
 }
 
 TEST(BrowserFirstLoad, LoadingAndFailurePages) {
   PluginScreen s;
-  s.m.catalog.loading = true;
+  s.m.catalog->loading = true;
   EXPECT_NE(Screen(s.m).find("Loading the plugin list from GitHub…"), std::string::npos);
   (void)s.m.Update(CatalogLoadedMsg{{}, Error("fetch catalog: no route")});
   const std::string screen = Screen(s.m);
@@ -347,7 +349,7 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
   ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.Join("config").c_str(), 1), 0);
   ReleaseServer srv;
   PluginScreen s;
-  s.m.catalog.client = srv.Client();
+  s.m.catalog->client = srv.Client();
   std::string archive = lp::test::PluginArchive("tagger", "1.0.0");
   auto e = lp::test::EntryFor(srv, "tagger", archive, "1.0.0");
   srv.Set(std::string(ReleaseServer::kRepo) + "releases/download/v1.0.0/tagger.tar.gz",
@@ -361,20 +363,20 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
                                            e.Assets.begin()->second.SHA256),
                                "", false});
   s.m.overlay = overlayPlugins;
-  s.m.settings.pluginDataLoaded = true;
+  s.m.settings->pluginDataLoaded = true;
   s.drain(openCatalogBrowser(s.m, overlayPlugins));
-  ASSERT_TRUE(s.m.catalog.loaded) << s.m.catalog.err;
+  ASSERT_TRUE(s.m.catalog->loaded) << s.m.catalog->err;
   (void)handleCatalogKey(s.m, Key("enter"));
-  ASSERT_TRUE(s.m.catalog.confirm);
+  ASSERT_TRUE(s.m.catalog->confirm);
   tui::Cmd change = handleCatalogKey(s.m, Key("enter"));
-  EXPECT_EQ(s.m.catalog.busy, "Installing Tagger…");
+  EXPECT_EQ(s.m.catalog->busy, "Installing Tagger…");
   s.drain(change);
-  EXPECT_TRUE(s.m.catalog.busy.empty());
-  EXPECT_EQ(s.m.catalog.message, "Tagger installed. Turn on automatic processing from the plugin list if it offers it.");
-  ASSERT_TRUE(s.m.plugins.manager);
-  EXPECT_TRUE(s.m.plugins.manager->PluginByID("tagger"));
-  EXPECT_TRUE(s.m.settings.pluginsAvailable);
-  EXPECT_FALSE(s.m.settings.pluginDataLoaded) << "the Settings plugins section prepares again";
+  EXPECT_TRUE(s.m.catalog->busy.empty());
+  EXPECT_EQ(s.m.catalog->message, "Tagger installed. Turn on automatic processing from the plugin list if it offers it.");
+  ASSERT_TRUE(s.m.plugins->manager);
+  EXPECT_TRUE(s.m.plugins->manager->PluginByID("tagger"));
+  EXPECT_TRUE(s.m.settings->pluginsAvailable);
+  EXPECT_FALSE(s.m.settings->pluginDataLoaded) << "the Settings plugins section prepares again";
   EXPECT_NE(Screen(s.m).find("installed"), std::string::npos);
 }
 

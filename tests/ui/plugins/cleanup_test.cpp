@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../list/store_support.h"
+#include "ui/list/list_record.h"
 #include "ui/plugins/plugin_cleanup.h"
 
 namespace lp::ui::test {
@@ -26,8 +27,8 @@ struct Cleanup : ::testing::Test {
   db::DB& store = *sf.f.store;
   int64_t one = 0, two = 0;
   void SetUp() override {
-    one = sf.m.list.messages[0].ID;
-    two = sf.m.list.messages[1].ID;
+    one = sf.m.list->messages[0].ID;
+    two = sf.m.list->messages[1].ID;
     for (int64_t id : {one, two}) {
       std::vector<db::PluginAnnotation> a = {Ann("a", id, "category", "news"), Ann("a", id, "urgency", "high")};
       ASSERT_TRUE(store.ReplacePluginAnnotations("a", id, a));
@@ -77,7 +78,7 @@ TEST_F(Cleanup, EachKindDeletesOnlyWhatItNamesAndCountsAgain) {
     EXPECT_EQ(Counts(), c.left) << c.what;
     EXPECT_EQ(store.ListPluginAnnotations(two)->size(), c.action.kind == confirmClearPlugin ? 0u : 2u) << c.what;
   }
-  EXPECT_EQ(sf.m.list.messages.size(), 3u);
+  EXPECT_EQ(sf.m.list->messages.size(), 3u);
   EXPECT_TRUE(store.GetMessage(one).has_value()) << "the message itself stays";
 }
 

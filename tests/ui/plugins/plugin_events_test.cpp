@@ -11,6 +11,7 @@
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_events.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 
 namespace lp::ui::test {
@@ -35,7 +36,7 @@ struct SaveSpy {
 
 // The next update of the current manager, waiting at most 30 s.
 std::optional<plugin::EventUpdate> nextUpdate(const Model& m) {
-  tui::Cmd c = listenPluginEventsCmd(m.plugins.events->Updates(), Context::Background().WithTimeout(30s));
+  tui::Cmd c = listenPluginEventsCmd(m.plugins->events->Updates(), Context::Background().WithTimeout(30s));
   tui::Msg msg = c();
   if (const auto* e = msg.as<PluginEventMsg>()) return e->Update;
   return std::nullopt;
@@ -60,17 +61,17 @@ TEST(PluginEvents, AManagerOnlyForEventCapablePluginsEnabledAsConfigured) {
   SaveSpy saves;
   PluginScreen s;
   s.addPlugin("plain", "", "reply()");
-  EXPECT_FALSE(s.m.plugins.events);
+  EXPECT_FALSE(s.m.plugins->events);
   EXPECT_FALSE(pluginEventListenCmd(s.m));
 
   s.m.cfg.SetPluginAutoEvents("tagger", true);
   lp::test::WritePlugin(s.pluginsDir, "tagger", lp::test::ManifestText("tagger", kEvents), lp::test::PyScript(kTagger));
   lp::test::WritePlugin(s.pluginsDir, "idle", lp::test::ManifestText("idle", kEvents), lp::test::PyScript(kTagger));
   s.reload();
-  ASSERT_TRUE(s.m.plugins.events);
-  EXPECT_EQ(s.m.plugins.events->PluginIDs(), (std::vector<std::string>{"idle", "tagger"}));
-  EXPECT_TRUE(s.m.plugins.eventStatus.at("tagger").Enabled);
-  EXPECT_FALSE(s.m.plugins.eventStatus.at("idle").Enabled);
+  ASSERT_TRUE(s.m.plugins->events);
+  EXPECT_EQ(s.m.plugins->events->PluginIDs(), (std::vector<std::string>{"idle", "tagger"}));
+  EXPECT_TRUE(s.m.plugins->eventStatus.at("tagger").Enabled);
+  EXPECT_FALSE(s.m.plugins->eventStatus.at("idle").Enabled);
   EXPECT_TRUE(pluginEventListenCmd(s.m));
 }
 
@@ -88,7 +89,7 @@ TEST(PluginEvents, OnlyNewMailOfAWarmSyncIsProcessedAndStoredAnnotationsReload) 
   failed.Err = Error("timeout");
   for (const MailboxSyncedMsg& msg : {failed, synced({s.messages[0]}, true), synced({}), synced({unsaved})}) {
     enqueuePluginEvents(s.m, msg);
-    const auto st = s.m.plugins.events->Status().at("tagger");
+    const auto st = s.m.plugins->events->Status().at("tagger");
     EXPECT_EQ(st.Queued, 0);
     EXPECT_FALSE(st.Running);
     EXPECT_EQ(st.LastRun, plugin::EventTime{});
@@ -108,7 +109,7 @@ TEST(PluginEvents, OnlyNewMailOfAWarmSyncIsProcessedAndStoredAnnotationsReload) 
     Model m = s.m;
     auto [ctx, cancel] = Context::Background().WithCancel();
     cancel();
-    m.plugins.ctx = ctx;
+    m.plugins->ctx = ctx;
     auto msgs = Fixture::Run(handlePluginEvent(m, PluginEventMsg{*u}));
     int reloads = 0;
     for (const auto& msg : msgs) {
@@ -123,13 +124,13 @@ TEST(PluginEvents, OnlyNewMailOfAWarmSyncIsProcessedAndStoredAnnotationsReload) 
     EXPECT_EQ(reloads, 1);
   }
   EXPECT_EQ(seen, (std::set<int64_t>{s.messages[1].ID, s.messages[2].ID}));
-  EXPECT_EQ(s.m.plugins.annotations.at(s.messages[1].ID).size(), 1u);
+  EXPECT_EQ(s.m.plugins->annotations.at(s.messages[1].ID).size(), 1u);
 
   // An empty reload removes the entry; a failed one keeps it.
   handlePluginAnnotationsRefreshed(s.m, s.messages[2].ID, {}, Error("busy"));
-  EXPECT_TRUE(s.m.plugins.annotations.contains(s.messages[2].ID));
+  EXPECT_TRUE(s.m.plugins->annotations.contains(s.messages[2].ID));
   handlePluginAnnotationsRefreshed(s.m, s.messages[2].ID, {}, std::nullopt);
-  EXPECT_FALSE(s.m.plugins.annotations.contains(s.messages[2].ID));
+  EXPECT_FALSE(s.m.plugins->annotations.contains(s.messages[2].ID));
 }
 
 TEST(PluginEvents, RepeatedFailuresPauseTheListShowsItAndRResumes) {
@@ -145,7 +146,7 @@ TEST(PluginEvents, RepeatedFailuresPauseTheListShowsItAndRResumes) {
     EXPECT_TRUE(last->Failed);
   }
   ASSERT_TRUE(last->Paused);
-  s.m.plugins.cancel();  // the listener of the answer ends at once
+  s.m.plugins->cancel();  // the listener of the answer ends at once
   handlePluginEvent(s.m, PluginEventMsg{*last});
   EXPECT_TRUE(s.m.statusErr);
   EXPECT_TRUE(s.m.statusMsg.starts_with("plugin flaky paused after 3 failures: ")) << s.m.statusMsg;
@@ -163,8 +164,8 @@ TEST(PluginEvents, RepeatedFailuresPauseTheListShowsItAndRResumes) {
   auto r = handlePluginEventKey(s.m, tui::KeyFromName("r"), entryOf(s.m, "flaky"));
   EXPECT_TRUE(r.handled);
   EXPECT_EQ(s.m.statusMsg, "resumed plugin flaky; dropped events are not replayed");
-  EXPECT_FALSE(s.m.plugins.eventStatus.at("flaky").Paused);
-  EXPECT_EQ(s.m.plugins.eventStatus.at("flaky").ConsecutiveFailures, 0);
+  EXPECT_FALSE(s.m.plugins->eventStatus.at("flaky").Paused);
+  EXPECT_EQ(s.m.plugins->eventStatus.at("flaky").ConsecutiveFailures, 0);
   // Not paused: "r" is the list's own key.
   EXPECT_FALSE(handlePluginEventKey(s.m, tui::KeyFromName("r"), entryOf(s.m, "flaky")).handled);
 }
@@ -179,13 +180,13 @@ TEST(PluginEvents, TheSwitchSavesFirstAndAsksBeforeTurningOn) {
   auto r = handlePluginEventKey(s.m, tui::KeyFromName("a"), entryOf(s.m, "tagger"));
   EXPECT_TRUE(r.handled);
   EXPECT_EQ(s.m.overlay, overlayPluginConfirm);
-  EXPECT_EQ(s.m.plugins.confirm->kind, 4);
-  EXPECT_EQ(s.m.plugins.confirmOrigin, overlayPlugins);
+  EXPECT_EQ(s.m.plugins->confirm->kind, 4);
+  EXPECT_EQ(s.m.plugins->confirmOrigin, overlayPlugins);
   EXPECT_FALSE(s.m.cfg.PluginAutoEvents("tagger"));
 
   setAutoEvents(s.m, "tagger", true);  // what accepting does
   EXPECT_TRUE(s.m.cfg.PluginAutoEvents("tagger"));
-  EXPECT_TRUE(s.m.plugins.eventStatus.at("tagger").Enabled);
+  EXPECT_TRUE(s.m.plugins->eventStatus.at("tagger").Enabled);
   EXPECT_EQ(s.m.statusMsg, "auto-processing for plugin tagger is on");
   EXPECT_EQ(pluginEventLines(s.m, "tagger"),
             (std::vector<std::string>{"Automatic processing  On", "Runs on new messages using safe metadata only.",
@@ -197,12 +198,12 @@ TEST(PluginEvents, TheSwitchSavesFirstAndAsksBeforeTurningOn) {
   r = handlePluginEventKey(s.m, tui::KeyFromName("a"), entryOf(s.m, "tagger"));
   EXPECT_TRUE(r.handled);
   EXPECT_TRUE(s.m.cfg.PluginAutoEvents("tagger"));
-  EXPECT_TRUE(s.m.plugins.events->Status().at("tagger").Enabled);
+  EXPECT_TRUE(s.m.plugins->events->Status().at("tagger").Enabled);
   EXPECT_EQ(s.m.statusMsg, "couldn't save settings: disk full");
   saves.fail = false;
   r = handlePluginEventKey(s.m, tui::KeyFromName("a"), entryOf(s.m, "tagger"));
   EXPECT_FALSE(s.m.cfg.PluginAutoEvents("tagger"));
-  EXPECT_FALSE(s.m.plugins.events->Status().at("tagger").Enabled);
+  EXPECT_FALSE(s.m.plugins->events->Status().at("tagger").Enabled);
   EXPECT_EQ(s.m.overlay, overlayPlugins);
   EXPECT_EQ(pluginEventLines(s.m, "tagger"), (std::vector<std::string>{"Automatic processing  Off (a turns it on)"}));
 
@@ -220,7 +221,7 @@ TEST(PluginEvents, WithoutAManagerTheLineSaysUnavailable) {
   PluginScreen s;
   s.m.db.reset();
   s.addPlugin("tagger", kEvents, kTagger);
-  EXPECT_FALSE(s.m.plugins.events);
+  EXPECT_FALSE(s.m.plugins->events);
   EXPECT_EQ(pluginEventLines(s.m, "tagger"), (std::vector<std::string>{"Automatic processing  Unavailable"}));
   EXPECT_TRUE(pluginEventHints(s.m, entryOf(s.m, "tagger")).empty());
   EXPECT_FALSE(handlePluginEventKey(s.m, tui::KeyFromName("a"), entryOf(s.m, "tagger")).handled);

@@ -6,8 +6,10 @@
 #include "plugin_screen.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_annotations.h"
+#include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugin_cleanup.h"
 #include "ui/plugins/plugin_screens.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 
 namespace lp::ui::test {
@@ -26,9 +28,9 @@ void Store(PluginScreen& s, const std::string& plugin, int64_t id, std::vector<d
   auto all = s.store->ListPluginAnnotations(id);
   ASSERT_TRUE(all.has_value());
   if (all->empty()) {
-    s.m.plugins.annotations.erase(id);
+    s.m.plugins->annotations.erase(id);
   } else {
-    s.m.plugins.annotations[id] = *all;
+    s.m.plugins->annotations[id] = *all;
   }
 }
 
@@ -36,7 +38,7 @@ TEST(PluginList, InstalledInRegistryOrderThenRemovedPluginsThatStillHaveData) {
   PluginScreen s;
   s.addPlugin("beta", "", "reply({})");
   s.addPlugin("alpha", "", "reply({})");
-  s.m.plugins.counts = {{"alpha", 3}, {"zed", 2}, {"gone", 1}, {"empty", 0}};
+  s.m.plugins->counts = {{"alpha", 3}, {"zed", 2}, {"gone", 1}, {"empty", 0}};
   const auto entries = pluginListEntries(s.m);
   ASSERT_EQ(entries.size(), 4u);
   struct Want {
@@ -65,15 +67,15 @@ TEST(PluginList, ClearingARemovedPluginDropsItsEntryAndKeepsTheCursorOnTheList) 
   Store(s, "gone", id, {Ann("gone", id, "category", "news"), Ann("gone", id, "urgency", "high")});
   Store(s, "kept", id, {Ann("kept", id, "category", "bills")});
   s.drain(loadPluginAnnotationCountsCmd(s.store));
-  EXPECT_TRUE(s.m.plugins.countsLoaded);
+  EXPECT_TRUE(s.m.plugins->countsLoaded);
   s.m.overlay = overlayPlugins;
-  s.m.plugins.listCursor = 1;
+  s.m.plugins->listCursor = 1;
 
   EXPECT_FALSE(handlePluginListKey(s.m, K("c")));
   ASSERT_EQ(s.m.overlay, overlayPluginConfirm);
-  ASSERT_TRUE(s.m.plugins.confirm);
-  EXPECT_EQ(s.m.plugins.confirm->kind, confirmClearPlugin);
-  EXPECT_EQ(s.m.plugins.confirmOrigin, overlayPlugins);
+  ASSERT_TRUE(s.m.plugins->confirm);
+  EXPECT_EQ(s.m.plugins->confirm->kind, confirmClearPlugin);
+  EXPECT_EQ(s.m.plugins->confirmOrigin, overlayPlugins);
   std::string dialog = Plain(renderPluginConfirm(s.m));
   EXPECT_NE(dialog.find("clear annotations?"), std::string::npos);
   EXPECT_NE(dialog.find("Clear all stored annotations from plugin \"gone\"?"), std::string::npos) << dialog;
@@ -81,13 +83,13 @@ TEST(PluginList, ClearingARemovedPluginDropsItsEntryAndKeepsTheCursorOnTheList) 
 
   s.drain(handlePluginConfirm(s.m, K("y")));
   EXPECT_EQ(s.m.overlay, overlayPlugins);
-  EXPECT_FALSE(s.m.plugins.confirm);
+  EXPECT_FALSE(s.m.plugins->confirm);
   EXPECT_EQ(s.m.statusMsg, "cleared all stored annotations from plugin \"gone\"");
   const auto entries = pluginListEntries(s.m);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].pluginID, "kept");
-  EXPECT_EQ(s.m.plugins.listCursor, 0);
-  EXPECT_EQ(s.m.plugins.annotations.at(id), *s.store->ListPluginAnnotations(id)) << "the cache is patched";
+  EXPECT_EQ(s.m.plugins->listCursor, 0);
+  EXPECT_EQ(s.m.plugins->annotations.at(id), *s.store->ListPluginAnnotations(id)) << "the cache is patched";
   EXPECT_EQ(s.store->ListPluginAnnotations(id)->size(), 1u);
   EXPECT_TRUE(s.store->GetMessage(id).has_value()) << "mail is never touched";
 
@@ -106,12 +108,12 @@ TEST(PluginList, KeysThatNeedAnEntryDoNothingWithoutOne) {
   for (const char* key : {"s", "enter", "c"}) {
     EXPECT_FALSE(handlePluginListKey(s.m, K(key))) << key;
     EXPECT_EQ(s.m.overlay, overlayPlugins) << key;
-    EXPECT_FALSE(s.m.plugins.confirm) << key;
+    EXPECT_FALSE(s.m.plugins->confirm) << key;
   }
   for (int i = 0; i < 5; ++i) (void)handlePluginListKey(s.m, K("down"));
-  EXPECT_EQ(s.m.plugins.scroll, pluginMaxScroll(s.m)) << "down only scrolls, up to the limit";
+  EXPECT_EQ(s.m.plugins->scroll, pluginMaxScroll(s.m)) << "down only scrolls, up to the limit";
   (void)handlePluginListKey(s.m, K("up"));
-  EXPECT_EQ(s.m.plugins.scroll, std::max(pluginMaxScroll(s.m) - 1, 0));
+  EXPECT_EQ(s.m.plugins->scroll, std::max(pluginMaxScroll(s.m) - 1, 0));
 
   // c on an entry without stored data does nothing either.
   s.addPlugin("p", "", "reply({})");
@@ -121,25 +123,25 @@ TEST(PluginList, KeysThatNeedAnEntryDoNothingWithoutOne) {
 
   EXPECT_TRUE(handlePluginListKey(s.m, K("b"))) << "the catalog still opens and fetches";
   EXPECT_EQ(s.m.overlay, overlayCatalog);
-  EXPECT_EQ(s.m.catalog.origin, overlayPlugins);
-  EXPECT_TRUE(s.m.catalog.loading);
+  EXPECT_EQ(s.m.catalog->origin, overlayPlugins);
+  EXPECT_TRUE(s.m.catalog->loading);
 }
 
 TEST(PluginList, EscReturnsWhereTheListWasOpenedFrom) {
   PluginScreen s;
   s.m.overlay = overlayPlugins;
-  s.m.plugins.listOrigin = overlaySettings;
-  s.m.plugins.scroll = 2;
+  s.m.plugins->listOrigin = overlaySettings;
+  s.m.plugins->scroll = 2;
   EXPECT_FALSE(handlePluginListKey(s.m, K("esc")));
   EXPECT_EQ(s.m.overlay, overlaySettings);
-  EXPECT_EQ(s.m.plugins.scroll, 0);
+  EXPECT_EQ(s.m.plugins->scroll, 0);
 }
 
 TEST(AnnotationsView, KeysClearOnePluginOrAllOfTheMessage) {
   PluginScreen s;
   s.addPlugin("p", "", "reply({})");
   const int64_t id = s.messages[0].ID;
-  s.m.plugins.annotationsFor = id;
+  s.m.plugins->annotationsFor = id;
   s.m.overlay = overlayAnnotations;
   for (const char* key : {"c", "C"}) {
     EXPECT_FALSE(handleAnnotationsKey(s.m, K(key))) << key;
@@ -151,29 +153,29 @@ TEST(AnnotationsView, KeysClearOnePluginOrAllOfTheMessage) {
   Store(s, "p", id, {Ann("p", id, "category", "news")});
   Store(s, "q", id, {Ann("q", id, "urgency", "high")});
   s.m.overlay = overlayAnnotations;
-  s.m.plugins.scroll = 1;
+  s.m.plugins->scroll = 1;
   (void)handleAnnotationsKey(s.m, K("up"));
-  EXPECT_EQ(s.m.plugins.scroll, 1) << "up on the first group leaves the scroll alone";
+  EXPECT_EQ(s.m.plugins->scroll, 1) << "up on the first group leaves the scroll alone";
   (void)handleAnnotationsKey(s.m, K("down"));
-  EXPECT_EQ(s.m.plugins.annCursor, 1);
+  EXPECT_EQ(s.m.plugins->annCursor, 1);
   (void)handleAnnotationsKey(s.m, K("c"));
-  ASSERT_TRUE(s.m.plugins.confirm);
-  EXPECT_EQ(s.m.plugins.confirm->kind, confirmClearPluginOnMessage);
-  EXPECT_EQ(s.m.plugins.confirm->pluginID, "q");
-  EXPECT_EQ(s.m.plugins.confirm->messageID, id);
-  EXPECT_EQ(s.m.plugins.confirmOrigin, overlayAnnotations);
+  ASSERT_TRUE(s.m.plugins->confirm);
+  EXPECT_EQ(s.m.plugins->confirm->kind, confirmClearPluginOnMessage);
+  EXPECT_EQ(s.m.plugins->confirm->pluginID, "q");
+  EXPECT_EQ(s.m.plugins->confirm->messageID, id);
+  EXPECT_EQ(s.m.plugins->confirmOrigin, overlayAnnotations);
 
   s.drain(handlePluginConfirm(s.m, K("enter")));
   EXPECT_EQ(s.m.overlay, overlayAnnotations);
   EXPECT_EQ(s.m.statusMsg, "cleared q annotations from this message");
   EXPECT_EQ(annotationGroups(s.m), (std::vector<std::string>{"p"}));
-  EXPECT_EQ(s.m.plugins.annCursor, 0) << "clamped to the one group left";
+  EXPECT_EQ(s.m.plugins->annCursor, 0) << "clamped to the one group left";
 
   (void)handleAnnotationsKey(s.m, K("C"));
-  EXPECT_EQ(s.m.plugins.confirm->kind, confirmClearMessage);
+  EXPECT_EQ(s.m.plugins->confirm->kind, confirmClearMessage);
   EXPECT_NE(Plain(renderPluginConfirm(s.m)).find("Clear all plugin annotations from this message?"), std::string::npos);
   s.drain(handlePluginConfirm(s.m, K("y")));
-  EXPECT_FALSE(s.m.plugins.annotations.contains(id)) << "the reader shows no annotations for it";
+  EXPECT_FALSE(s.m.plugins->annotations.contains(id)) << "the reader shows no annotations for it";
   EXPECT_TRUE(s.store->ListPluginAnnotations(id)->empty());
   EXPECT_EQ(s.m.statusMsg, "cleared all plugin annotations from this message");
 
@@ -184,13 +186,13 @@ TEST(AnnotationsView, KeysClearOnePluginOrAllOfTheMessage) {
 TEST(CleanupResults, FailuresLeaveCacheAndCountsAlone) {
   PluginScreen s(2);
   const int64_t a = s.messages[0].ID, b = s.messages[1].ID;
-  s.m.plugins.annotations = {{a, {Ann("p", a, "k", "v"), Ann("q", a, "k", "v")}}, {b, {Ann("p", b, "k", "v")}}};
-  s.m.plugins.counts = {{"p", 2}, {"q", 1}};
+  s.m.plugins->annotations = {{a, {Ann("p", a, "k", "v"), Ann("q", a, "k", "v")}}, {b, {Ann("p", b, "k", "v")}}};
+  s.m.plugins->counts = {{"p", 2}, {"q", 1}};
 
   (void)s.m.Update(PluginAnnotationCountsMsg{{}, Error("database is locked")});
   EXPECT_EQ(s.m.statusMsg, "could not load plugin annotation counts: database is locked");
   EXPECT_TRUE(s.m.statusErr);
-  EXPECT_EQ(s.m.plugins.counts.size(), 2u);
+  EXPECT_EQ(s.m.plugins->counts.size(), 2u);
 
   PluginAnnotationsClearedMsg failed;
   failed.Action.kind = confirmClearPlugin;
@@ -198,7 +200,7 @@ TEST(CleanupResults, FailuresLeaveCacheAndCountsAlone) {
   failed.Err = Error("no database");
   (void)s.m.Update(failed);
   EXPECT_EQ(s.m.statusMsg, "clearing annotations failed: no database");
-  EXPECT_EQ(s.m.plugins.annotations.size(), 2u);
+  EXPECT_EQ(s.m.plugins->annotations.size(), 2u);
 
   // A deletion whose re-count failed still patches the cache.
   PluginAnnotationsClearedMsg done;
@@ -208,31 +210,31 @@ TEST(CleanupResults, FailuresLeaveCacheAndCountsAlone) {
   (void)s.m.Update(done);
   EXPECT_EQ(s.m.statusMsg, "cleared all stored annotations from Test p");
   EXPECT_FALSE(s.m.statusErr);
-  EXPECT_EQ(s.m.plugins.annotations, (std::map<int64_t, std::vector<db::PluginAnnotation>>{{a, {Ann("q", a, "k", "v")}}}));
-  EXPECT_EQ(s.m.plugins.counts, (std::map<std::string, int64_t>{{"p", 2}, {"q", 1}}));
+  EXPECT_EQ(s.m.plugins->annotations, (std::map<int64_t, std::vector<db::PluginAnnotation>>{{a, {Ann("q", a, "k", "v")}}}));
+  EXPECT_EQ(s.m.plugins->counts, (std::map<std::string, int64_t>{{"p", 2}, {"q", 1}}));
 }
 
 TEST(Confirmation, DismissingARunOverManyMessagesDropsThePickedMessages) {
   PluginScreen s;
-  s.m.plugins.pickerMetas.resize(12);
-  s.m.plugins.pickerScope = {"12 messages in INBOX", true};
+  s.m.plugins->pickerMetas.resize(12);
+  s.m.plugins->pickerScope = {"12 messages in INBOX", true};
   PluginConfirmAction a;
   a.kind = confirmBulkRun;
   a.pluginID = "p";
   a.label = "Test p";
   a.count = 12;
-  s.m.plugins.confirm = a;
+  s.m.plugins->confirm = a;
   s.m.overlay = overlayPluginConfirm;
   const std::string dialog = Plain(renderPluginConfirm(s.m));
   EXPECT_NE(dialog.find("run plugin?"), std::string::npos);
   EXPECT_NE(dialog.find("Run Test p on 12 messages?"), std::string::npos) << dialog;
   EXPECT_FALSE(handlePluginConfirm(s.m, K("x"))) << "other keys change nothing";
-  EXPECT_TRUE(s.m.plugins.confirm);
+  EXPECT_TRUE(s.m.plugins->confirm);
   EXPECT_FALSE(handlePluginConfirm(s.m, K("n")));
   EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_TRUE(s.m.plugins.pickerMetas.empty());
-  EXPECT_TRUE(s.m.plugins.pickerScope.label.empty());
-  EXPECT_FALSE(s.m.plugins.running.size()) << "nothing runs";
+  EXPECT_TRUE(s.m.plugins->pickerMetas.empty());
+  EXPECT_TRUE(s.m.plugins->pickerScope.label.empty());
+  EXPECT_FALSE(s.m.plugins->running.size()) << "nothing runs";
 }
 
 TEST(AnnotationNote, OneLinePerOutcome) {
@@ -272,7 +274,7 @@ std::vector<std::string> ViewLines(const Model& m, int width, std::vector<int>* 
 
 TEST(AnnotationsView, EmptyMessageIsOneLine) {
   PluginScreen s;
-  s.m.plugins.annotationsFor = s.messages[2].ID;
+  s.m.plugins->annotationsFor = s.messages[2].ID;
   std::vector<int> starts = {7};
   EXPECT_EQ(ViewLines(s.m, 60, &starts), (std::vector<std::string>{"no annotations"}));
   EXPECT_TRUE(starts.empty());
@@ -282,11 +284,11 @@ TEST(AnnotationsView, GroupsByPluginWithKeyColumnConfidenceAndEffectiveClassific
   PluginScreen s;
   s.addPlugin("mine", "", "reply({})");
   const int64_t id = s.messages[2].ID;
-  s.m.plugins.annotationsFor = id;
+  s.m.plugins->annotationsFor = id;
   const std::string longKey(30, 'k');
-  s.m.plugins.annotations[id] = {Ann("gone", id, "category", "news", 0.05), Ann("mine", id, longKey, "yes", 1.0),
+  s.m.plugins->annotations[id] = {Ann("gone", id, "category", "news", 0.05), Ann("mine", id, longKey, "yes", 1.0),
                                  Ann("mine", id, "urgency", "low")};
-  s.m.plugins.overrides[id]["urgency"] = db::ClassificationOverride{id, "urgency", "high", {}};
+  s.m.plugins->overrides[id]["urgency"] = db::ClassificationOverride{id, "urgency", "high", {}};
   std::vector<int> starts;
   const auto lines = ViewLines(s.m, 60, &starts);
   ASSERT_EQ(starts.size(), 2u);

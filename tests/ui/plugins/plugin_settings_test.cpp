@@ -5,12 +5,14 @@
 #include "fake_secrets.h"
 #include "model_support.h"
 #include "plugin_screen.h"
-#include "weather_plugin.h"
 #include "ui/model/config_save.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_settings.h"
 #include "ui/plugins/plugin_settings_source.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
+#include "ui/settings/settings_state.h"
+#include "weather_plugin.h"
 
 namespace lp::ui::test {
 namespace {
@@ -87,8 +89,8 @@ TEST(PluginSettingsRows, FollowTheManifestAndTheEventManager) {
   EXPECT_EQ(s.m.overlay, overlayPlugins);
   EXPECT_FALSE(openPluginSettings(s.m, "testonly"));
   EXPECT_EQ(s.m.overlay, overlayPluginSettings);
-  EXPECT_EQ(s.m.plugins.settings.pluginID, "testonly");
-  EXPECT_EQ(s.m.plugins.settings.origin, overlayPlugins);
+  EXPECT_EQ(s.m.plugins->settings.pluginID, "testonly");
+  EXPECT_EQ(s.m.plugins->settings.origin, overlayPlugins);
 
   // Without a store there is no event manager, so no automatic row.
   PluginScreen noStore(0);
@@ -111,7 +113,7 @@ TEST(PluginSettingsKeys, SwitchesAndChoicesAreSavedAndWrap) {
   ASSERT_EQ(t.saves.saved.size(), 1u);
   EXPECT_EQ(t.saves.saved[0].PluginStoredSettings("weather").at("metric"), config::PluginValue(false));
   // The registry's copy follows, so the next request carries the value.
-  EXPECT_EQ(t.m().plugins.settingsSrc->StoredSettings("weather").at("metric"), config::PluginValue(false));
+  EXPECT_EQ(t.m().plugins->settingsSrc->StoredSettings("weather").at("metric"), config::PluginValue(false));
 
   t.key("down");
   struct Step {
@@ -149,9 +151,9 @@ TEST(PluginSettingsKeys, CursorStopsAtTheEndsAndEscReturnsToTheList) {
   Screen t;
   t.open();
   t.key("up");
-  EXPECT_EQ(t.m().plugins.settings.cursor, 0);
+  EXPECT_EQ(t.m().plugins->settings.cursor, 0);
   for (int i = 0; i < 9; ++i) t.key("j");
-  EXPECT_EQ(t.m().plugins.settings.cursor, 4);
+  EXPECT_EQ(t.m().plugins->settings.cursor, 4);
   t.key("esc");
   EXPECT_EQ(t.m().overlay, overlayPlugins);
 }
@@ -160,36 +162,36 @@ TEST(PluginSettingsSecrets, TypedOnceStoredTrimmedShownOnlyAsPresent) {
   Screen t;
   t.open();
   EXPECT_EQ(t.row(3), "Access token=not set");  // presence arrived through the drain
-  t.m().plugins.settings.cursor = 3;
+  t.m().plugins->settings.cursor = 3;
   t.key("x");  // nothing to clear
   EXPECT_TRUE(t.secrets.store->calls.empty());
 
   t.key("enter");
-  ASSERT_TRUE(t.m().plugins.settings.editing);
+  ASSERT_TRUE(t.m().plugins->settings.editing);
   t.s.drain(handlePluginSettingsKey(t.m(), tui::RunesKey("  tok-123456  ")));
   const std::string shown = Plain(renderPluginSettings(t.m()));
   EXPECT_EQ(shown.find("tok-123456"), std::string::npos) << shown;
   EXPECT_NE(shown.find("new value:"), std::string::npos) << shown;
   t.s.drain(t.key("enter"));
-  EXPECT_FALSE(t.m().plugins.settings.editing);
-  EXPECT_EQ(t.m().plugins.settings.input.Value(), "");
+  EXPECT_FALSE(t.m().plugins->settings.editing);
+  EXPECT_EQ(t.m().plugins->settings.input.Value(), "");
   EXPECT_EQ(t.secrets.store->values.at("weather:token"), "tok-123456");
   EXPECT_EQ(t.row(3), "Access token=************");
   EXPECT_EQ(t.m().statusMsg, "token for plugin weather saved");
 
   // The plugin gets the secret and the stored settings with its request;
   // what it echoes of the secret comes back masked.
-  t.m().plugins.settings.cursor = 4;
+  t.m().plugins->settings.cursor = 4;
   t.s.drain(t.key("enter"));
   EXPECT_EQ(t.m().statusMsg, "plugin weather: reached us with ********");
 
   // Esc and an empty entry store nothing.
-  t.m().plugins.settings.cursor = 3;
+  t.m().plugins->settings.cursor = 3;
   for (const char* text : {"abandoned-value", "   "}) {
     t.key("enter");
     handlePluginSettingsKey(t.m(), tui::RunesKey(text));
     t.s.drain(t.key(std::string(text) == "   " ? "enter" : "esc"));
-    EXPECT_FALSE(t.m().plugins.settings.editing);
+    EXPECT_FALSE(t.m().plugins->settings.editing);
   }
   EXPECT_EQ(t.secrets.store->values.at("weather:token"), "tok-123456");
 
@@ -202,7 +204,7 @@ TEST(PluginSettingsSecrets, TypedOnceStoredTrimmedShownOnlyAsPresent) {
 TEST(PluginSettingsSecrets, KeychainRefusalsAreShownAndChangeNothing) {
   Screen t;
   t.open();
-  t.m().plugins.settings.cursor = 3;
+  t.m().plugins->settings.cursor = 3;
   setPluginSecrets(std::make_shared<KeyringPluginSecrets>());
   lp::test::ScopedEnv off("LARKPOST_DISABLE_KEYRING", "1");
   struct Case {
@@ -224,7 +226,7 @@ TEST(PluginSettingsSecrets, PresenceNotLoadedYetAndResultsOfAnotherPlugin) {
   Screen t;
   t.m().overlay = overlayPlugins;
   (void)openPluginSettings(t.m(), "weather");  // presence not delivered
-  t.m().plugins.settings.cursor = 3;
+  t.m().plugins->settings.cursor = 3;
   EXPECT_EQ(t.row(3), "Access token=…");
   EXPECT_FALSE(t.key("x"));
 
@@ -241,19 +243,19 @@ TEST(PluginSettingsSecrets, PresenceNotLoadedYetAndResultsOfAnotherPlugin) {
 TEST(PluginSettingsTest, OneRunAtATimeAndItsReplyOpensTheResult) {
   Screen t;
   t.open();
-  t.m().plugins.settings.cursor = 4;
+  t.m().plugins->settings.cursor = 4;
   tui::Cmd first = t.key("enter");
   EXPECT_TRUE(first);
   EXPECT_EQ(t.row(4), "Test plugin configuration=testing…");
   EXPECT_EQ(t.m().statusMsg, "testing plugin weather…");
   EXPECT_FALSE(t.key("enter"));
   t.s.drain(first);
-  EXPECT_FALSE(t.m().plugins.settings.testing);
+  EXPECT_FALSE(t.m().plugins->settings.testing);
   EXPECT_EQ(t.m().overlay, overlayPluginResult);
-  ASSERT_TRUE(t.m().plugins.result);
-  EXPECT_EQ(t.m().plugins.result->subject, "configuration test");
-  EXPECT_EQ(t.m().plugins.result->pluginName, "Test weather");
-  EXPECT_NE(t.m().plugins.result->body.find("reached us with no token"), std::string::npos);
+  ASSERT_TRUE(t.m().plugins->result);
+  EXPECT_EQ(t.m().plugins->result->subject, "configuration test");
+  EXPECT_EQ(t.m().plugins->result->pluginName, "Test weather");
+  EXPECT_NE(t.m().plugins->result->body.find("reached us with no token"), std::string::npos);
 
   // A failure, and a reply without a message.
   t.m().overlay = overlayPluginSettings;
@@ -293,11 +295,11 @@ TEST(PluginSettingsAuto, OnSwitchesOffAtOnceOffAsksFirst) {
   EXPECT_EQ(t.row(0), "Auto-process new mail=[off]");
   t.key("enter");
   EXPECT_EQ(t.m().overlay, overlayPluginConfirm);
-  ASSERT_TRUE(t.m().plugins.confirm);
-  EXPECT_EQ(t.m().plugins.confirm->kind, 4);
-  EXPECT_EQ(t.m().plugins.confirm->pluginID, "weather");
-  EXPECT_EQ(t.m().plugins.confirm->label, "Test weather");
-  EXPECT_EQ(t.m().plugins.confirmOrigin, overlayPluginSettings);
+  ASSERT_TRUE(t.m().plugins->confirm);
+  EXPECT_EQ(t.m().plugins->confirm->kind, 4);
+  EXPECT_EQ(t.m().plugins->confirm->pluginID, "weather");
+  EXPECT_EQ(t.m().plugins->confirm->label, "Test weather");
+  EXPECT_EQ(t.m().plugins->confirmOrigin, overlayPluginSettings);
   EXPECT_FALSE(t.m().cfg.PluginAutoEvents("weather"));
   EXPECT_TRUE(t.saves.saved.empty());
 

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "plugin_screen.h"
 #include "../model/model_support.h"
+#include "plugin_screen.h"
 #include "support/status.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/plugins/plugins.h"
+#include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui::test {
 
@@ -47,16 +50,16 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
     EXPECT_TRUE(store->UpsertMessage(msg).has_value());
   }
   auto accounts = store->ListAccounts();
-  m.sync.accounts = accounts ? *accounts : std::vector<db::Account>{};
-  m.sync.mailboxes = *mbs;
+  m.sync->accounts = accounts ? *accounts : std::vector<db::Account>{};
+  m.sync->mailboxes = *mbs;
   m.rebuildSidebar();
-  for (size_t i = 0; i < m.sidebar.sidebarRows.size(); ++i) {
-    if (m.sidebar.sidebarRows[i].mailboxID == inboxID) m.sidebar.sidebarCursor = static_cast<int>(i);
+  for (size_t i = 0; i < m.sidebar->sidebarRows.size(); ++i) {
+    if (m.sidebar->sidebarRows[i].mailboxID == inboxID) m.sidebar->sidebarCursor = static_cast<int>(i);
   }
   auto rows = store->ListFolderRows(inboxID, false);
   EXPECT_TRUE(rows.has_value());
   messages = rows ? *rows : std::vector<db::Message>{};
-  m.list.messages = messages;
+  m.list->messages = messages;
   applyFilter(m);
   m.focused = paneMessages;
 }

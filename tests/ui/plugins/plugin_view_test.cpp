@@ -6,7 +6,9 @@
 
 #include "model_support.h"
 #include "plugin_screen.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -43,7 +45,7 @@ TEST(PluginPalette, WithoutPluginsOnlyTheClassificationEntriesShow) {
   }
   EXPECT_TRUE(has(got, "classification-correct"));
   EXPECT_FALSE(has(got, "plugin-annotations"));
-  s.m.plugins.annotations[s.messages[0].ID] = {db::PluginAnnotation{"x", s.messages[0].ID, "k", "v", std::nullopt, {}}};
+  s.m.plugins->annotations[s.messages[0].ID] = {db::PluginAnnotation{"x", s.messages[0].ID, "k", "v", std::nullopt, {}}};
   EXPECT_TRUE(has(ids(pluginCommandItems(s.m, true)), "plugin-annotations"));
   // The run key is not a plugin command then.
   s.key("p");
@@ -71,7 +73,7 @@ TEST(PluginPalette, EntriesFollowTheLastPluginTheViewAndTheBulkRun) {
   EXPECT_EQ(item(items, "plugin-reclassify-view")->label.find("Run plugin on all 3 messages in "), 0u)
       << item(items, "plugin-reclassify-view")->label;
 
-  s.m.plugins.last = "tagger";
+  s.m.plugins->last = "tagger";
   items = pluginCommandItems(s.m, true);
   ASSERT_TRUE(item(items, "plugin-run-last"));
   EXPECT_EQ(item(items, "plugin-run-last")->label, "Run Test tagger again on current message…");
@@ -89,7 +91,7 @@ TEST(PluginPalette, EntriesFollowTheLastPluginTheViewAndTheBulkRun) {
   auto bulk = std::make_shared<PluginBulkRun>();
   bulk->done = 2;
   bulk->total = 5;
-  s.m.plugins.bulk = bulk;
+  s.m.plugins->bulk = bulk;
   ASSERT_TRUE(item(pluginCommandItems(s.m, true), "plugin-cancel"));
   EXPECT_EQ(item(pluginCommandItems(s.m, true), "plugin-cancel")->label, "Cancel plugin run (2 / 5)");
   bulk->cancelled = true;
@@ -102,8 +104,8 @@ TEST(PluginPalette, TheOutboxRowHasNoViewTargets) {
   EXPECT_EQ(viewTargets(s.m).size(), 3u);
   SidebarRow outbox;
   outbox.kind = sidebarOutbox;
-  s.m.sidebar.sidebarRows.push_back(outbox);
-  s.m.sidebar.sidebarCursor = static_cast<int>(s.m.sidebar.sidebarRows.size()) - 1;
+  s.m.sidebar->sidebarRows.push_back(outbox);
+  s.m.sidebar->sidebarCursor = static_cast<int>(s.m.sidebar->sidebarRows.size()) - 1;
   EXPECT_TRUE(viewTargets(s.m).empty());
   EXPECT_FALSE(item(pluginCommandItems(s.m, true), "plugin-reclassify-view"));
 }
@@ -127,10 +129,10 @@ TEST(PluginOverlays, SizesFollowTheOverlayAndTheScreen) {
     s.m.width = c.w;
     s.m.height = c.h;
     s.m.overlay = c.overlay;
-    s.m.plugins.result.reset();
+    s.m.plugins->result.reset();
     if (c.viewResult) {
-      s.m.plugins.result = PluginResult{};
-      s.m.plugins.result->view = std::make_shared<pluginquery::View>();
+      s.m.plugins->result = PluginResult{};
+      s.m.plugins->result->view = std::make_shared<pluginquery::View>();
     }
     auto [w, h] = pluginOverlaySize(s.m);
     EXPECT_EQ(w, c.wantW) << c.w << "x" << c.h << " overlay " << c.overlay;
@@ -158,7 +160,7 @@ TEST(PluginOverlays, AnEmptyListShowsOneLineAndTheBrowseHint) {
   EXPECT_NE(panel.find("esc close"), std::string::npos) << panel;
   EXPECT_EQ(pluginMaxScroll(s.m), 0);
   s.key("j");
-  EXPECT_EQ(s.m.plugins.scroll, 0);
+  EXPECT_EQ(s.m.plugins->scroll, 0);
 }
 
 TEST(PluginOverlays, TheListShowsPluginsPermissionsErrorsAndCountsInThePlainLook) {
@@ -180,8 +182,8 @@ TEST(PluginOverlays, TheListShowsPluginsPermissionsErrorsAndCountsInThePlainLook
   EXPECT_NE(text.find("ERR broken"), std::string::npos) << text;
   EXPECT_EQ(text.find("Stored tags"), std::string::npos) << text;  // counts not loaded yet
 
-  s.m.plugins.counts = {{"tagger", 2}, {"gone", 5}};
-  s.m.plugins.countsLoaded = true;
+  s.m.plugins->counts = {{"tagger", 2}, {"gone", 5}};
+  s.m.plugins->countsLoaded = true;
   text = joined(pluginListLines(s.m, 70).first);
   EXPECT_NE(text.find("Stored tags  2"), std::string::npos) << text;
   EXPECT_NE(text.find("Stored data from removed plugins"), std::string::npos) << text;
@@ -189,7 +191,7 @@ TEST(PluginOverlays, TheListShowsPluginsPermissionsErrorsAndCountsInThePlainLook
   EXPECT_NE(text.find("Stored tags  5"), std::string::npos) << text;
 
   // The removed plugin's entry offers clearing, not a report or settings.
-  s.m.plugins.listCursor = 1;
+  s.m.plugins->listCursor = 1;
   auto hints = pluginListHintPairs(s.m);
   EXPECT_TRUE(has(hints, "clear stored"));
   EXPECT_FALSE(has(hints, "run report"));
@@ -227,7 +229,7 @@ TEST(PluginOverlays, DetailsToggleWithDAndScrollStaysInBounds) {
   r.card = ResultCard{};
   r.card->title = "Tagger looked at it";
   for (int i = 0; i < 60; ++i) r.details.push_back("detail line " + std::to_string(i));
-  s.m.plugins.result = r;
+  s.m.plugins->result = r;
   s.m.overlay = overlayPluginResult;
   std::string panel = Plain(renderPluginOverlay(s.m));
   EXPECT_NE(panel.find("Tagger looked at it"), std::string::npos) << panel;
@@ -235,16 +237,16 @@ TEST(PluginOverlays, DetailsToggleWithDAndScrollStaysInBounds) {
   EXPECT_EQ(panel.find("c copy"), std::string::npos) << panel;  // a card is not exported
 
   s.key("d");
-  EXPECT_TRUE(s.m.plugins.result->showDetails);
+  EXPECT_TRUE(s.m.plugins->result->showDetails);
   panel = Plain(renderPluginOverlay(s.m));
   EXPECT_NE(panel.find("detail line 0"), std::string::npos) << panel;
   EXPECT_NE(panel.find("d summary"), std::string::npos) << panel;
   int max = pluginMaxScroll(s.m);
   EXPECT_GT(max, 0);
   for (int i = 0; i < 100; ++i) s.key("down");
-  EXPECT_EQ(s.m.plugins.scroll, max);
+  EXPECT_EQ(s.m.plugins->scroll, max);
   s.key("d");
-  EXPECT_EQ(s.m.plugins.scroll, 0);
+  EXPECT_EQ(s.m.plugins->scroll, 0);
   s.key("enter");
   EXPECT_EQ(s.m.overlay, overlayNone);
 }

@@ -9,12 +9,15 @@
 #include "base/fs.h"
 #include "base/timefmt.h"
 #include "plugin_screen.h"
+#include "support/status.h"
 #include "tui/style/text.h"
-#include "ui/plugins/report_export.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/model/services.h"
+#include "ui/plugins/plugin_ui.h"
+#include "ui/plugins/report_export.h"
 #include "ui/settings/settings_model.h"
-#include "support/status.h"
+#include "ui/settings/settings_state.h"
+#include "ui/sidebar/sidebar_state.h"
 
 namespace lp::ui {
 namespace {
@@ -45,7 +48,7 @@ TEST_F(Reports, DataReportFromThePluginListGetsTheFolderContext) {
   s.addPlugin("mail-stats", kReportCaps, kEchoContext);
   s.m.overlay = overlayPlugins;
   auto cmd = startPluginReport(s.m, "mail-stats");
-  EXPECT_EQ(s.m.plugins.running, "mail-stats");
+  EXPECT_EQ(s.m.plugins->running, "mail-stats");
   EXPECT_EQ(s.m.statusMsg, "Running report Test mail-stats…");
   EXPECT_FALSE(s.m.statusErr);
 
@@ -53,14 +56,14 @@ TEST_F(Reports, DataReportFromThePluginListGetsTheFolderContext) {
   startPluginReport(s.m, "other");
   EXPECT_EQ(s.m.statusMsg, "a plugin is already running");
   EXPECT_TRUE(s.m.statusErr);
-  EXPECT_EQ(s.m.plugins.running, "mail-stats");
+  EXPECT_EQ(s.m.plugins->running, "mail-stats");
 
   s.drain(cmd);
-  EXPECT_EQ(s.m.plugins.running, "");
+  EXPECT_EQ(s.m.plugins->running, "");
   EXPECT_EQ(s.m.overlay, overlayPluginResult);
-  EXPECT_EQ(s.m.plugins.resultOrigin, overlayNone);
-  ASSERT_TRUE(s.m.plugins.result);
-  const PluginResult& r = *s.m.plugins.result;
+  EXPECT_EQ(s.m.plugins->resultOrigin, overlayNone);
+  ASSERT_TRUE(s.m.plugins->result);
+  const PluginResult& r = *s.m.plugins->result;
   EXPECT_FALSE(r.card);
   EXPECT_FALSE(r.view);
   EXPECT_EQ(r.pluginName, "Test mail-stats");
@@ -69,13 +72,13 @@ TEST_F(Reports, DataReportFromThePluginListGetsTheFolderContext) {
   EXPECT_NE(r.body.find("Mailbox Name: INBOX"), std::string::npos) << r.body;
   EXPECT_TRUE(s.m.statusMsg.starts_with("report mail-stats completed (")) << s.m.statusMsg;
   EXPECT_TRUE(s.m.statusMsg.ends_with(")")) << s.m.statusMsg;
-  EXPECT_TRUE(exportable(s.m.plugins.result));
+  EXPECT_TRUE(exportable(s.m.plugins->result));
 }
 
 TEST_F(Reports, ContextOfTheSidebarRow) {
-  auto& rows = s.m.sidebar.sidebarRows;
+  auto& rows = s.m.sidebar->sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
-    s.m.sidebar.sidebarCursor = static_cast<int>(i);
+    s.m.sidebar->sidebarCursor = static_cast<int>(i);
     const auto rc = reportContext(s.m);
     if (rows[i].kind == sidebarAccount) {
       EXPECT_EQ(rc.AccountName, "Home");
@@ -90,7 +93,7 @@ TEST_F(Reports, ContextOfTheSidebarRow) {
     EXPECT_OK(ParseRFC3339(rc.Now)) << rc.Now;
     EXPECT_FALSE(rc.Timezone.empty());
   }
-  s.m.sidebar.sidebarCursor = -1;
+  s.m.sidebar->sidebarCursor = -1;
   EXPECT_EQ(reportContext(s.m).AccountName, "");
 }
 
@@ -100,10 +103,10 @@ TEST_F(Reports, ViewReportFinishedElsewhereWaitsForTheUser) {
   run("weekly");
   EXPECT_EQ(s.m.overlay, overlayCompose);
   EXPECT_TRUE(s.m.statusMsg.ends_with("; open Plugins to view the result")) << s.m.statusMsg;
-  ASSERT_TRUE(s.m.plugins.result && s.m.plugins.result->view);
-  EXPECT_EQ(s.m.plugins.result->view->Title, "Weekly mail");
+  ASSERT_TRUE(s.m.plugins->result && s.m.plugins->result->view);
+  EXPECT_EQ(s.m.plugins->result->view->Title, "Weekly mail");
 
-  const std::string text = pluginResultPlainText(s.m, *s.m.plugins.result);
+  const std::string text = pluginResultPlainText(s.m, *s.m.plugins->result);
   EXPECT_TRUE(text.starts_with("Test weekly\nreport: 1 round, 0 queries\n")) << text;
   EXPECT_NE(text.find("\n\nWeekly mail  last 7 days\n\n"), std::string::npos) << text;
   EXPECT_NE(text.find("│   UNREAD   │"), std::string::npos) << text;
@@ -115,14 +118,14 @@ TEST_F(Reports, ViewReportFinishedElsewhereWaitsForTheUser) {
 TEST_F(Reports, OpensOverTheSettingsPluginsSectionOnlyWhileItIsShown) {
   s.addPlugin("weekly", kReportCaps, kViewReport);
   s.m.overlay = overlaySettings;
-  s.m.settings.activeSection = settingsSectionPlugins;
+  s.m.settings->activeSection = settingsSectionPlugins;
   run("weekly");
   EXPECT_EQ(s.m.overlay, overlayPluginResult);
-  EXPECT_EQ(s.m.plugins.resultOrigin, overlaySettings);
+  EXPECT_EQ(s.m.plugins->resultOrigin, overlaySettings);
 
   s.m.overlay = overlaySettings;
   auto cmd = startPluginReport(s.m, "weekly");
-  s.m.settings.activeSection = 0;
+  s.m.settings->activeSection = 0;
   s.drain(cmd);
   EXPECT_EQ(s.m.overlay, overlaySettings);
   EXPECT_TRUE(s.m.statusMsg.ends_with("; open Plugins to view the result"));
@@ -134,7 +137,7 @@ TEST_F(Reports, FailuresBecomeErrorCards) {
   s.addPlugin("good", kReportCaps, kEchoContext);
   // Only the sleeping plugin meets a short limit: on a loaded machine the
   // others may take longer than that just to start.
-  auto limit = [this](std::chrono::milliseconds t) { s.m.plugins.manager->Timeout = t; };
+  auto limit = [this](std::chrono::milliseconds t) { s.m.plugins->manager->Timeout = t; };
   struct Case {
     std::string id, title;
     std::function<void()> before;
@@ -148,31 +151,31 @@ TEST_F(Reports, FailuresBecomeErrorCards) {
     c.before();
     s.m.overlay = overlayNone;
     run(c.id);
-    EXPECT_EQ(s.m.plugins.running, "") << c.id;
+    EXPECT_EQ(s.m.plugins->running, "") << c.id;
     EXPECT_EQ(s.m.overlay, overlayPluginResult) << c.id;
-    ASSERT_TRUE(s.m.plugins.result && s.m.plugins.result->card) << c.id;
-    EXPECT_EQ(s.m.plugins.result->card->title, c.title);
+    ASSERT_TRUE(s.m.plugins->result && s.m.plugins->result->card) << c.id;
+    EXPECT_EQ(s.m.plugins->result->card->title, c.title);
     EXPECT_EQ(s.m.statusMsg, c.title);
     EXPECT_TRUE(s.m.statusErr);
-    const auto& d = s.m.plugins.result->details;
+    const auto& d = s.m.plugins->result->details;
     EXPECT_TRUE(Has(d, "ID: " + c.id)) << c.id;
     EXPECT_TRUE(Has(d, "Error:")) << c.id;
-    EXPECT_FALSE(exportable(s.m.plugins.result)) << "a card is not exported";
+    EXPECT_FALSE(exportable(s.m.plugins->result)) << "a card is not exported";
   }
-  EXPECT_TRUE(Has(s.m.plugins.result->details, "  plugin \"good\": no mail cache"));
+  EXPECT_TRUE(Has(s.m.plugins->result->details, "  plugin \"good\": no mail cache"));
 }
 
 TEST_F(Reports, CancelledRunAndAMessageOfAnotherPlugin) {
   s.addPlugin("slow", kReportCaps, "time.sleep(30)");
   auto cmd = startPluginReport(s.m, "slow");
-  s.m.plugins.cancel();
+  s.m.plugins->cancel();
   s.drain(cmd);
-  ASSERT_TRUE(s.m.plugins.result && s.m.plugins.result->card);
-  EXPECT_EQ(s.m.plugins.result->card->title, "Test slow was cancelled");
+  ASSERT_TRUE(s.m.plugins->result && s.m.plugins->result->card);
+  EXPECT_EQ(s.m.plugins->result->card->title, "Test slow was cancelled");
 
-  s.m.plugins.running = "b";
+  s.m.plugins->running = "b";
   s.m.Update(PluginReportMsg{"a", {}, std::nullopt, 5ms});
-  EXPECT_EQ(s.m.plugins.running, "b");
+  EXPECT_EQ(s.m.plugins->running, "b");
 }
 
 TEST_F(Reports, ExportKeys) {
@@ -192,7 +195,7 @@ TEST_F(Reports, ExportKeys) {
 
   s.addPlugin("mail-stats", kReportCaps, kEchoContext);
   run("mail-stats");
-  ASSERT_TRUE(exportable(s.m.plugins.result));
+  ASSERT_TRUE(exportable(s.m.plugins->result));
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("x")));
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("S")));
 
@@ -223,10 +226,10 @@ TEST_F(Reports, ExportKeys) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(withoutStamp(*saved), withoutStamp(copied));
 
-  s.m.plugins.result->showDetails = true;
+  s.m.plugins->result->showDetails = true;
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("s")));
-  s.m.plugins.result->showDetails = false;
-  s.m.plugins.result->body = "  \n ";
+  s.m.plugins->result->showDetails = false;
+  s.m.plugins->result->body = "  \n ";
   EXPECT_FALSE(handleReportExportKey(s.m, tui::KeyFromName("c")));
   EXPECT_FALSE(exportable(std::optional<PluginResult>{}));
 

@@ -6,6 +6,7 @@
 #include "plugin_screen.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 
 namespace lp::ui::test {
@@ -35,22 +36,22 @@ TEST(PluginPicker, RefusesWithAReasonAndOtherwiseOffersThePluginsThatMayReadMeta
   s.addPlugin("tagger", kTagger, kTaggerBody);
   executePluginCommand(s.m, "plugin-run");
   ASSERT_EQ(s.m.overlay, overlayRunPlugin);
-  ASSERT_EQ(s.m.plugins.picker.size(), 1u);
-  EXPECT_EQ(s.m.plugins.picker[0].Manifest.ID, "tagger");
-  ASSERT_EQ(s.m.plugins.pickerMetas.size(), 1u);
-  EXPECT_EQ(s.m.plugins.pickerMetas[0].Subject, s.messages[0].Subject);
+  ASSERT_EQ(s.m.plugins->picker.size(), 1u);
+  EXPECT_EQ(s.m.plugins->picker[0].Manifest.ID, "tagger");
+  ASSERT_EQ(s.m.plugins->pickerMetas.size(), 1u);
+  EXPECT_EQ(s.m.plugins->pickerMetas[0].Subject, s.messages[0].Subject);
   EXPECT_EQ(pickerTargetLine(s.m), "Run plugin on message: " + s.messages[0].Subject);
   s.key("esc");
   EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_TRUE(s.m.plugins.pickerMetas.empty());
+  EXPECT_TRUE(s.m.plugins->pickerMetas.empty());
 
   // One run at a time, whatever the targets.
-  s.m.plugins.running = "other";
+  s.m.plugins->running = "other";
   executePluginCommand(s.m, "plugin-reclassify-view");
   EXPECT_EQ(s.m.statusMsg, "plugin other is still running");
   EXPECT_EQ(s.m.overlay, overlayNone);
 
-  s.m.plugins.running.clear();
+  s.m.plugins->running.clear();
   openPluginPicker(s.m, {}, "current message", false);
   EXPECT_EQ(s.m.statusMsg, "no message selected");
 }
@@ -59,22 +60,22 @@ TEST(PluginRuns, AStoredRunOpensTheResultAndRefreshesTheCache) {
   PluginScreen s;
   s.addPlugin("tagger", kTagger, kTaggerBody);
   runOnCursor(s);
-  EXPECT_EQ(s.m.plugins.running, "");
-  EXPECT_EQ(s.m.plugins.last, "tagger");
+  EXPECT_EQ(s.m.plugins->running, "");
+  EXPECT_EQ(s.m.plugins->last, "tagger");
   ASSERT_EQ(s.m.overlay, overlayPluginResult);
-  ASSERT_TRUE(s.m.plugins.result.has_value());
-  EXPECT_EQ(s.m.plugins.result->pluginName, "Test tagger");
-  EXPECT_EQ(s.m.plugins.result->subject, s.messages[0].Subject);
+  ASSERT_TRUE(s.m.plugins->result.has_value());
+  EXPECT_EQ(s.m.plugins->result->pluginName, "Test tagger");
+  EXPECT_EQ(s.m.plugins->result->subject, s.messages[0].Subject);
   EXPECT_TRUE(s.m.statusMsg.starts_with("plugin tagger completed (")) << s.m.statusMsg;
   EXPECT_NE(s.m.statusMsg.find("); classification changed"), std::string::npos) << s.m.statusMsg;
   EXPECT_FALSE(s.m.statusErr);
-  auto it = s.m.plugins.annotations.find(s.messages[0].ID);
-  ASSERT_NE(it, s.m.plugins.annotations.end());
+  auto it = s.m.plugins->annotations.find(s.messages[0].ID);
+  ASSERT_NE(it, s.m.plugins->annotations.end());
   ASSERT_EQ(it->second.size(), 1u);
   EXPECT_EQ(it->second[0].Value, "bills");
 
   // The plugin saw the facts, never the body.
-  const std::string& body = s.m.plugins.result->body;
+  const std::string& body = s.m.plugins->result->body;
   EXPECT_NE(body.find(s.messages[0].From), std::string::npos) << body;
   EXPECT_EQ(body.find("secret body"), std::string::npos) << body;
 
@@ -89,11 +90,11 @@ TEST(PluginRuns, AnAnswerWithoutAnnotationsClearsThePluginsCacheEntry) {
   PluginScreen s;
   s.addPlugin("tagger", kTagger, kTaggerBody);
   runOnCursor(s);
-  ASSERT_TRUE(s.m.plugins.annotations.contains(s.messages[0].ID));
+  ASSERT_TRUE(s.m.plugins->annotations.contains(s.messages[0].ID));
   s.addPlugin("tagger", kTagger, "reply({})");
   s.key("esc");
   runOnCursor(s);
-  EXPECT_FALSE(s.m.plugins.annotations.contains(s.messages[0].ID));
+  EXPECT_FALSE(s.m.plugins->annotations.contains(s.messages[0].ID));
 }
 
 TEST(PluginRuns, WithoutTheAnnotationsPermissionTheOutcomeIsIgnoredAndNotAnError) {
@@ -102,7 +103,7 @@ TEST(PluginRuns, WithoutTheAnnotationsPermissionTheOutcomeIsIgnoredAndNotAnError
   runOnCursor(s);
   EXPECT_NE(s.m.statusMsg.find("classification unchanged"), std::string::npos) << s.m.statusMsg;
   EXPECT_FALSE(s.m.statusErr);
-  EXPECT_FALSE(s.m.plugins.annotations.contains(s.messages[0].ID));
+  EXPECT_FALSE(s.m.plugins->annotations.contains(s.messages[0].ID));
 }
 
 TEST(PluginRuns, AFailedRunShowsAnErrorCard) {
@@ -110,9 +111,9 @@ TEST(PluginRuns, AFailedRunShowsAnErrorCard) {
   s.addPlugin("broken", kTagger, "sys.exit(3)");
   runOnCursor(s);
   ASSERT_EQ(s.m.overlay, overlayPluginResult);
-  ASSERT_TRUE(s.m.plugins.result && s.m.plugins.result->card);
-  EXPECT_EQ(s.m.plugins.result->card->status, "danger");
-  EXPECT_EQ(s.m.statusMsg, s.m.plugins.result->card->title);
+  ASSERT_TRUE(s.m.plugins->result && s.m.plugins->result->card);
+  EXPECT_EQ(s.m.plugins->result->card->status, "danger");
+  EXPECT_EQ(s.m.statusMsg, s.m.plugins->result->card->title);
   EXPECT_TRUE(s.m.statusErr);
 }
 
@@ -121,12 +122,12 @@ TEST(PluginRuns, AResultArrivingOverAnotherScreenLeavesItOpen) {
   s.addPlugin("tagger", kTagger, kTaggerBody);
   executePluginCommand(s.m, "plugin-run");
   tui::Cmd run = s.key("enter");
-  EXPECT_EQ(s.m.plugins.running, "tagger");
+  EXPECT_EQ(s.m.plugins->running, "tagger");
   s.m.overlay = overlayCompose;
   s.drain(run);
   EXPECT_EQ(s.m.overlay, overlayCompose);
   EXPECT_TRUE(s.m.statusMsg.ends_with("; open Plugins to view the result")) << s.m.statusMsg;
-  EXPECT_EQ(s.m.plugins.running, "");
+  EXPECT_EQ(s.m.plugins->running, "");
 
   // Over the plugin list the result replaces the list.
   s.m.overlay = overlayPlugins;
@@ -142,9 +143,9 @@ TEST(PluginRuns, AReloadCancelsARunInFlight) {
   s.addPlugin("slow", kTagger, "time.sleep(30)\nreply({})");
   executePluginCommand(s.m, "plugin-run");
   tui::Cmd run = s.key("enter");
-  ASSERT_EQ(s.m.plugins.running, "slow");
+  ASSERT_EQ(s.m.plugins->running, "slow");
   s.reload();
-  EXPECT_EQ(s.m.plugins.running, "");
+  EXPECT_EQ(s.m.plugins->running, "");
   tui::Msg answer = run();  // ends at once: its context was cancelled
   const auto* r = answer.as<PluginResultMsg>();
   ASSERT_TRUE(r);

@@ -9,10 +9,12 @@
 #include "ui/input/feature_calls.h"
 #include "ui/model/config_save.h"
 #include "ui/plugins/plugin_settings.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/plugins/settings_plugin_pane.h"
 #include "ui/settings/settings_install.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -40,7 +42,7 @@ struct Pane {
   // Opens the Settings screen and walks the section list to PLUGINS.
   void toPlugins(bool focusBody = true) {
     s.drain(openSettings(s.m, false));
-    while (s.m.settings.activeSection != settingsSectionPlugins) key("down");
+    while (s.m.settings->activeSection != settingsSectionPlugins) key("down");
     if (focusBody) key("right");
   }
   // The pane as the Settings screen draws it for this screen size.
@@ -54,49 +56,49 @@ struct Pane {
 TEST(SettingsPluginPane, PreparedOncePerOpening) {
   Pane p;
   p.s.addPlugin("one", kWithSecret, "reply()");
-  p.s.m.plugins.listCursor = 3;
+  p.s.m.plugins->listCursor = 3;
   p.toPlugins(false);
-  EXPECT_TRUE(p.s.m.settings.pluginDataLoaded);
-  EXPECT_EQ(p.s.m.plugins.listCursor, 0);
+  EXPECT_TRUE(p.s.m.settings->pluginDataLoaded);
+  EXPECT_EQ(p.s.m.plugins->listCursor, 0);
 
-  p.s.m.plugins.listCursor = 2;  // stays through switching away and back
+  p.s.m.plugins->listCursor = 2;  // stays through switching away and back
   p.key("down");
   p.key("up");
-  EXPECT_EQ(p.s.m.settings.activeSection, settingsSectionPlugins);
-  EXPECT_EQ(p.s.m.plugins.listCursor, 2);
+  EXPECT_EQ(p.s.m.settings->activeSection, settingsSectionPlugins);
+  EXPECT_EQ(p.s.m.plugins->listCursor, 2);
 
   p.key("esc");  // leave; the next opening prepares again
   EXPECT_EQ(p.s.m.overlay, overlayNone);
   p.toPlugins(false);
-  EXPECT_EQ(p.s.m.plugins.listCursor, 0);
+  EXPECT_EQ(p.s.m.plugins->listCursor, 0);
 }
 
 TEST(SettingsPluginPane, ShowsTheListAndEscReturnsStepByStep) {
   Pane p;
   p.s.addPlugin("one", kWithSecret, "reply()");
   p.toPlugins();
-  EXPECT_EQ(p.s.m.settings.focusedPane, 1);
+  EXPECT_EQ(p.s.m.settings->focusedPane, 1);
   std::string v = p.view();
   EXPECT_NE(v.find("Plugins"), std::string::npos) << v;
   EXPECT_NE(v.find("Test one"), std::string::npos) << v;
   EXPECT_NE(v.find("esc sections"), std::string::npos) << v;
 
   p.key("s");
-  ASSERT_TRUE(p.s.m.settings.pluginEditing);
+  ASSERT_TRUE(p.s.m.settings->pluginEditing);
   EXPECT_EQ(p.s.m.overlay, overlaySettings);
-  EXPECT_EQ(p.s.m.plugins.settings.origin, overlaySettings);
+  EXPECT_EQ(p.s.m.plugins->settings.origin, overlaySettings);
   v = p.view();
   EXPECT_NE(v.find("Test one  (one)"), std::string::npos) << v;
   EXPECT_NE(v.find("not set"), std::string::npos) << v;
 
   p.key("esc");
-  EXPECT_FALSE(p.s.m.settings.pluginEditing);
-  EXPECT_EQ(p.s.m.settings.focusedPane, 1);
+  EXPECT_FALSE(p.s.m.settings->pluginEditing);
+  EXPECT_EQ(p.s.m.settings->focusedPane, 1);
   p.key("esc");
-  EXPECT_EQ(p.s.m.settings.focusedPane, 0);
+  EXPECT_EQ(p.s.m.settings->focusedPane, 0);
   EXPECT_EQ(p.s.m.overlay, overlaySettings);
   p.key("right");  // coming back shows the same view
-  EXPECT_EQ(p.s.m.settings.focusedPane, 1);
+  EXPECT_EQ(p.s.m.settings->focusedPane, 1);
 }
 
 TEST(SettingsPluginPane, WhileASecretIsTypedEveryKeyBelongsToTheInput) {
@@ -105,24 +107,24 @@ TEST(SettingsPluginPane, WhileASecretIsTypedEveryKeyBelongsToTheInput) {
   p.toPlugins();
   p.key("s");
   p.key("enter");
-  ASSERT_TRUE(p.s.m.plugins.settings.editing);
+  ASSERT_TRUE(p.s.m.plugins->settings.editing);
   for (const char* k : {"tab", "ctrl+s", "shift+tab", "left"}) {
     p.key(k);
-    EXPECT_EQ(p.s.m.settings.focusedPane, 1) << k;
+    EXPECT_EQ(p.s.m.settings->focusedPane, 1) << k;
     EXPECT_EQ(p.s.m.overlay, overlaySettings) << k;
-    EXPECT_TRUE(p.s.m.plugins.settings.editing) << k;
+    EXPECT_TRUE(p.s.m.plugins->settings.editing) << k;
   }
   EXPECT_TRUE(p.saved.empty());
   p.s.drain(p.s.m.Update(tui::RunesKey("value-123")));
   p.key("enter");
-  EXPECT_FALSE(p.s.m.plugins.settings.editing);
+  EXPECT_FALSE(p.s.m.plugins->settings.editing);
   EXPECT_EQ(p.secrets.store->values.at("one:token"), "value-123");
   EXPECT_EQ(p.view().find("value-123"), std::string::npos);
 
   // Outside the input ctrl+s saves and leaves the Settings screen; tab
   // goes back to the section list.
   p.key("tab");
-  EXPECT_EQ(p.s.m.settings.focusedPane, 0);
+  EXPECT_EQ(p.s.m.settings->focusedPane, 0);
   p.key("right");
   p.key("ctrl+s");
   EXPECT_EQ(p.s.m.overlay, overlayNone);
@@ -141,26 +143,26 @@ TEST(SettingsPluginPane, AtTheEndsUpAndDownScrollTheBody) {
   ASSERT_GT(maxScroll, 0) << "the content must be longer than the body";
 
   for (int i = 0; i < 2; ++i) p.key("down");
-  EXPECT_EQ(p.s.m.plugins.listCursor, 2);
-  const int atLast = p.s.m.plugins.scroll;
+  EXPECT_EQ(p.s.m.plugins->listCursor, 2);
+  const int atLast = p.s.m.plugins->scroll;
   for (int i = 1; atLast + i <= maxScroll; ++i) {
     p.key("down");
-    EXPECT_EQ(p.s.m.plugins.scroll, atLast + i);
+    EXPECT_EQ(p.s.m.plugins->scroll, atLast + i);
   }
   p.key("down");
-  EXPECT_EQ(p.s.m.plugins.scroll, maxScroll);
-  EXPECT_EQ(p.s.m.plugins.listCursor, 2);
+  EXPECT_EQ(p.s.m.plugins->scroll, maxScroll);
+  EXPECT_EQ(p.s.m.plugins->listCursor, 2);
 
   for (int i = 0; i < 2; ++i) p.key("up");
-  EXPECT_EQ(p.s.m.plugins.listCursor, 0);
-  while (p.s.m.plugins.scroll > 0) {
-    const int before = p.s.m.plugins.scroll;
+  EXPECT_EQ(p.s.m.plugins->listCursor, 0);
+  while (p.s.m.plugins->scroll > 0) {
+    const int before = p.s.m.plugins->scroll;
     p.key("up");
-    ASSERT_EQ(p.s.m.plugins.scroll, before - 1);
+    ASSERT_EQ(p.s.m.plugins->scroll, before - 1);
   }
   p.key("up");
-  EXPECT_EQ(p.s.m.plugins.scroll, 0);
-  EXPECT_EQ(p.s.m.plugins.listCursor, 0);
+  EXPECT_EQ(p.s.m.plugins->scroll, 0);
+  EXPECT_EQ(p.s.m.plugins->listCursor, 0);
 }
 
 TEST(SettingsPluginPane, NoPluginsNothingMoves) {
@@ -170,8 +172,8 @@ TEST(SettingsPluginPane, NoPluginsNothingMoves) {
   const std::string before = p.view();
   p.key("down");
   p.key("up");
-  EXPECT_EQ(p.s.m.plugins.listCursor, 0);
-  EXPECT_EQ(p.s.m.plugins.scroll, 0);
+  EXPECT_EQ(p.s.m.plugins->listCursor, 0);
+  EXPECT_EQ(p.s.m.plugins->scroll, 0);
   EXPECT_EQ(p.view(), before);
 }
 

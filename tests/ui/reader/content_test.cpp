@@ -8,8 +8,10 @@
 #include "screen_fixture.h"
 #include "tui/style/text.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/reader/content.h"
 #include "ui/reader/navigation.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 namespace {
@@ -23,15 +25,15 @@ class Reader : public ::testing::Test {
     tzset();
     s.m.cfg.Display.ActionableLinks = true;
     s.m.cfg.Display.FocusLine = true;
-    s.m.reader.contentShowHeaders = false;
+    s.m.reader->contentShowHeaders = false;
     s.m.focused = paneReader;
   }
 
   // The message becomes the only row of the list and is shown.
   void show(const db::Message& msg) {
-    s.m.list.messages = {msg};
+    s.m.list->messages = {msg};
     applyFilter(s.m);
-    s.m.list.messageCursor = 0;
+    s.m.list->messageCursor = 0;
     s.m.setViewportForCurrentRow();
   }
 
@@ -45,7 +47,7 @@ class Reader : public ::testing::Test {
     return msg;
   }
 
-  const std::vector<std::string>& lines() const { return s.m.reader.contentLines; }
+  const std::vector<std::string>& lines() const { return s.m.reader->contentLines; }
   int lineOf(std::string_view text) const {
     for (size_t i = 0; i < lines().size(); ++i)
       if (lines()[i].find(text) != std::string::npos) return static_cast<int>(i);
@@ -66,16 +68,16 @@ TEST_F(Reader, MessageLayoutHasTitleMetaBodyAndLinks) {
   const int meta = lineOf("Tue, 07 Mar 2023 09:05");
   ASSERT_GE(meta, 1);
   EXPECT_EQ(trimmed(meta), " Tue, 07 Mar 2023 09:05  From: Ann <ann@example.test>");
-  ASSERT_EQ(s.m.reader.contentLinks, (std::vector<std::string>{"https://example.com/menu"}));
-  ASSERT_EQ(s.m.reader.contentLinkRows.size(), 1u);
-  const int row = s.m.reader.contentLinkRows[0];
+  ASSERT_EQ(s.m.reader->contentLinks, (std::vector<std::string>{"https://example.com/menu"}));
+  ASSERT_EQ(s.m.reader->contentLinkRows.size(), 1u);
+  const int row = s.m.reader->contentLinkRows[0];
   EXPECT_EQ(trimmed(row - 1), " LINKS");
   EXPECT_EQ(trimmed(row), "   https://example.com/menu");
-  EXPECT_EQ(s.m.reader.contentLineLinks[static_cast<size_t>(row)], "https://example.com/menu");
+  EXPECT_EQ(s.m.reader->contentLineLinks[static_cast<size_t>(row)], "https://example.com/menu");
   // The header block is never focusable; a new item's focus is on the body.
-  EXPECT_FALSE(s.m.reader.contentFocusable[0]);
-  EXPECT_FALSE(s.m.reader.contentFocusable[static_cast<size_t>(meta)]);
-  EXPECT_EQ(s.m.reader.contentFocusLine, lineOf("See "));
+  EXPECT_FALSE(s.m.reader->contentFocusable[0]);
+  EXPECT_FALSE(s.m.reader->contentFocusable[static_cast<size_t>(meta)]);
+  EXPECT_EQ(s.m.reader->contentFocusLine, lineOf("See "));
 }
 
 TEST_F(Reader, TagRowFollowsTheMetaLineWhileTheOptionIsOn) {
@@ -85,7 +87,7 @@ TEST_F(Reader, TagRowFollowsTheMetaLineWhileTheOptionIsOn) {
   const int meta = lineOf("Tue, 07 Mar 2023 09:05");
   ASSERT_GE(meta, 1);
   EXPECT_EQ(lineOf("TRAVEL"), meta + 1);
-  EXPECT_FALSE(s.m.reader.contentFocusable[static_cast<size_t>(meta + 1)]);
+  EXPECT_FALSE(s.m.reader->contentFocusable[static_cast<size_t>(meta + 1)]);
 
   // A changed keyword is a new layout, not the one cached for the message.
   msg.Flags = {"\\Seen"};
@@ -103,17 +105,17 @@ TEST_F(Reader, TagRowFollowsTheMetaLineWhileTheOptionIsOn) {
 TEST_F(Reader, LinkRowsFollowHardBreaksInTheBody) {
   // Vertical tab, form feed and U+2028 become line breaks before the count.
   show(mail(101, "one\vtwo\fthree\xe2\x80\xa8" "four https://example.com/a"));
-  ASSERT_EQ(s.m.reader.contentLinkRows.size(), 1u);
-  EXPECT_EQ(trimmed(s.m.reader.contentLinkRows[0] - 1), " LINKS");
+  ASSERT_EQ(s.m.reader->contentLinkRows.size(), 1u);
+  EXPECT_EQ(trimmed(s.m.reader->contentLinkRows[0] - 1), " LINKS");
 
   s.m.cfg.Display.ActionableLinks = false;
   show(mail(102, "four https://example.com/a"));
-  EXPECT_TRUE(s.m.reader.contentLinkRows.empty());
+  EXPECT_TRUE(s.m.reader->contentLinkRows.empty());
   EXPECT_EQ(lineOf("LINKS"), -1);
 }
 
 TEST_F(Reader, FullHeadersEndWithABlankRowOnlyAfterAMessageID) {
-  s.m.reader.contentShowHeaders = true;
+  s.m.reader->contentShowHeaders = true;
   db::Message msg = mail(101, "Body here");
   msg.From.clear();
   show(msg);
@@ -144,7 +146,7 @@ TEST_F(Reader, HeaderValuesLoseControlsAndRendererMarks) {
     EXPECT_EQ(l.find("\xc2\x9b"), std::string::npos) << l;
     EXPECT_EQ(l.find("\xee\x80\x80"), std::string::npos) << l;
   }
-  for (const auto& l : s.m.reader.viewport.Lines()) {
+  for (const auto& l : s.m.reader->viewport.Lines()) {
     EXPECT_EQ(l.find("\x1b[31m now"), std::string::npos);
     EXPECT_EQ(l.find('\x07'), std::string::npos);
   }
@@ -158,8 +160,8 @@ TEST_F(Reader, AttachmentRowsCutLongNamesAndKeepTheSizeColumn) {
   db::Attachment b;
   b.Filename = "notes\x1b]8;;evil\x1b\\.txt";
   b.Size = 12;
-  s.m.reader.contentAttachments = {a, b};
-  std::string block = tui::Strip(renderAttachmentListFor(s.m, s.m.reader.contentAttachments, 40));
+  s.m.reader->contentAttachments = {a, b};
+  std::string block = tui::Strip(renderAttachmentListFor(s.m, s.m.reader->contentAttachments, 40));
   auto rows = richmail::splitLines(block);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_TRUE(rows[0].starts_with(" ── ATTACHMENTS ──"));
@@ -167,13 +169,13 @@ TEST_F(Reader, AttachmentRowsCutLongNamesAndKeepTheSizeColumn) {
   EXPECT_NE(rows[1].find(" 2.0 KB"), std::string::npos);
   EXPECT_EQ(tui::Width(rows[1]), 41);
   EXPECT_NE(rows[2].find("notes"), std::string::npos);
-  EXPECT_EQ(renderAttachmentListFor(s.m, s.m.reader.contentAttachments, 40).find("evil\x1b"), std::string::npos);
+  EXPECT_EQ(renderAttachmentListFor(s.m, s.m.reader->contentAttachments, 40).find("evil\x1b"), std::string::npos);
   EXPECT_TRUE(rows[2].ends_with("  12 B"));
   EXPECT_EQ(rows[4], "   ctrl+d  save all to folder" + std::string(41 - 29, ' '));
 }
 
 TEST_F(Reader, DraftPreviewShowsTheFirst64KiB) {
-  s.m.list.messages.clear();
+  s.m.list->messages.clear();
   applyFilter(s.m);
   db::Draft d;
   d.ID = 7;
@@ -182,8 +184,8 @@ TEST_F(Reader, DraftPreviewShowsTheFirst64KiB) {
   EXPECT_EQ(trimmed(0), " (no subject)");
   EXPECT_NE(lineOf("  To:   (no recipient yet)"), -1);
   EXPECT_NE(lineOf("… preview shows the first 64.0 KB of 68.4 KB"), -1);
-  EXPECT_EQ(s.m.reader.contentDraftID, 7);
-  EXPECT_EQ(s.m.reader.contentMessageID, 0);
+  EXPECT_EQ(s.m.reader->contentDraftID, 7);
+  EXPECT_EQ(s.m.reader->contentMessageID, 0);
 
   d.ID = 8;
   d.BodyText = "   ";
@@ -195,31 +197,31 @@ TEST_F(Reader, DraftPreviewShowsTheFirst64KiB) {
 
 TEST_F(Reader, FocusMovesOntoLinksAndCopiesTheirURL) {
   show(mail(101, "First line\nhttps://example.com/x is the place"));
-  const int row = s.m.reader.contentLinkRows.at(0);
-  while (s.m.reader.contentFocusLine < row) {
-    const int before = s.m.reader.contentFocusLine;
+  const int row = s.m.reader->contentLinkRows.at(0);
+  while (s.m.reader->contentFocusLine < row) {
+    const int before = s.m.reader->contentFocusLine;
     s.key("j");
-    ASSERT_GT(s.m.reader.contentFocusLine, before);
+    ASSERT_GT(s.m.reader->contentFocusLine, before);
   }
-  EXPECT_EQ(s.m.reader.contentLinkIdx, 0);
+  EXPECT_EQ(s.m.reader->contentLinkIdx, 0);
   EXPECT_TRUE(lines()[static_cast<size_t>(row)].starts_with(" > https://example.com/x"));
   EXPECT_EQ(contentSelectionText(s.m, true), "https://example.com/x");
   EXPECT_EQ(contentSelectionText(s.m, false), "");  // y: nothing without a selection
   // Moving off the row writes it back.
   s.key("k");
-  EXPECT_EQ(s.m.reader.contentLinkIdx, -1);
+  EXPECT_EQ(s.m.reader->contentLinkIdx, -1);
   EXPECT_TRUE(lines()[static_cast<size_t>(row)].starts_with("   https://example.com/x"));
   // Up from the first body line stays there and scrolls to the top.
   s.key("k");
   s.key("k");
   s.key("k");
-  EXPECT_EQ(s.m.reader.contentFocusLine, lineOf("First line"));
-  EXPECT_EQ(s.m.reader.viewport.YOffset(), 0);
+  EXPECT_EQ(s.m.reader->contentFocusLine, lineOf("First line"));
+  EXPECT_EQ(s.m.reader->viewport.YOffset(), 0);
 }
 
 TEST_F(Reader, LineSelectionCopiesTheRangeWithoutBlankEnds) {
   show(mail(101, "a\n\nb  \n\nc\n\nd"));
-  auto& r = s.m.reader;
+  auto& r = *s.m.reader;
   r.contentSelectionActive = true;
   r.contentSelectionAnchor = lineOf(" d");
   r.contentFocusLine = lineOf(" a") - 1;  // the blank line above the body
@@ -235,23 +237,23 @@ TEST_F(Reader, FindCountsLinesAndScrollsToHalfTheHeight) {
   s.key("ctrl+f");
   ASSERT_EQ(s.m.overlay, overlayFind);
   s.type("  Foo ");
-  EXPECT_EQ(s.m.reader.contentSearchQuery, "foo");
-  ASSERT_EQ(s.m.reader.contentSearchMatches.size(), 3u);
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);
+  EXPECT_EQ(s.m.reader->contentSearchQuery, "foo");
+  ASSERT_EQ(s.m.reader->contentSearchMatches.size(), 3u);
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 0);
   const int h = s.m.contentBodyHeight();
-  const int first = s.m.reader.contentSearchMatches[0];
-  EXPECT_EQ(s.m.reader.viewport.YOffset(), std::max(first - h / 2, 0) < 1 ? 0 : first - h / 2);
+  const int first = s.m.reader->contentSearchMatches[0];
+  EXPECT_EQ(s.m.reader->viewport.YOffset(), std::max(first - h / 2, 0) < 1 ? 0 : first - h / 2);
   s.key("up");  // from the first to the last
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 2);
-  EXPECT_EQ(s.m.reader.viewport.YOffset(), s.m.reader.contentSearchMatches[2] - h / 2);
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 2);
+  EXPECT_EQ(s.m.reader->viewport.YOffset(), s.m.reader->contentSearchMatches[2] - h / 2);
   s.key("enter");  // from the last to the first
-  EXPECT_EQ(s.m.reader.contentSearchIdx, 0);
+  EXPECT_EQ(s.m.reader->contentSearchIdx, 0);
   EXPECT_NE(tui::Strip(s.m.View()).find("[1/3]"), std::string::npos);
   s.type("zz");
   EXPECT_NE(tui::Strip(s.m.View()).find("[no matches]"), std::string::npos);
   s.key("esc");
   EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_TRUE(s.m.reader.contentSearchMatches.empty());
+  EXPECT_TRUE(s.m.reader->contentSearchMatches.empty());
 }
 
 TEST_F(Reader, ReshowingKeepsScrollAndLinkButANewItemStartsAtTheTop) {
@@ -260,33 +262,33 @@ TEST_F(Reader, ReshowingKeepsScrollAndLinkButANewItemStartsAtTheTop) {
   body += "https://example.com/end";
   show(mail(101, body));
   s.key("ctrl+n");
-  ASSERT_EQ(s.m.reader.contentLinkIdx, 0);
-  const int offset = s.m.reader.viewport.YOffset();
+  ASSERT_EQ(s.m.reader->contentLinkIdx, 0);
+  const int offset = s.m.reader->viewport.YOffset();
   EXPECT_GT(offset, 0);
   s.key("ctrl+e");  // headers on: the same item is shown again
-  EXPECT_EQ(s.m.reader.contentLinkIdx, 0);
-  EXPECT_GT(s.m.reader.viewport.YOffset(), 0);
+  EXPECT_EQ(s.m.reader->contentLinkIdx, 0);
+  EXPECT_GT(s.m.reader->viewport.YOffset(), 0);
   show(mail(102, "other"));
-  EXPECT_EQ(s.m.reader.contentLinkIdx, -1);
-  EXPECT_EQ(s.m.reader.viewport.YOffset(), 0);
+  EXPECT_EQ(s.m.reader->contentLinkIdx, -1);
+  EXPECT_EQ(s.m.reader->viewport.YOffset(), 0);
 }
 
 TEST_F(Reader, ClickSelectsALinkOnlyOnItsLabel) {
   show(mail(101, "Go https://example.com/x"));
-  const int row = s.m.reader.contentLinkRows.at(0);
+  const int row = s.m.reader->contentLinkRows.at(0);
   const int base = s.m.feedsPaneWidth() + 2;
   EXPECT_FALSE(contentLinkTextHit(s.m, row, base + 1));  // the marker cells
   EXPECT_TRUE(contentLinkTextHit(s.m, row, base + 2));
   EXPECT_FALSE(contentLinkTextHit(s.m, row, base + 2 + 40));  // blanks after the text
   EXPECT_TRUE(selectContentLinkAt(s.m, row));
-  EXPECT_EQ(s.m.reader.contentFocusLine, row);
+  EXPECT_EQ(s.m.reader->contentFocusLine, row);
 }
 
 TEST_F(Reader, OverlayDrawsFocusLineButLeavesImageRowsAlone) {
   show(mail(101, "alpha\n\nbeta"));
-  const int y = s.m.reader.viewport.YOffset();
-  std::vector<std::string> visible(s.m.reader.viewport.Lines().begin() + y, s.m.reader.viewport.Lines().end());
-  const int focus = s.m.reader.contentFocusLine - y;
+  const int y = s.m.reader->viewport.YOffset();
+  std::vector<std::string> visible(s.m.reader->viewport.Lines().begin() + y, s.m.reader->viewport.Lines().end());
+  const int focus = s.m.reader->contentFocusLine - y;
   visible[static_cast<size_t>(focus)] = "img \xf4\x8e\xbb\xae";
   std::string text = richmail::joinLines(visible);
   std::string out = renderContentFocusLine(s.m, text, 40, 20, true);

@@ -12,13 +12,15 @@
 
 #include "browser/browser.h"
 #include "screen_fixture.h"
+#include "support/status.h"
 #include "support/testsupport.h"
 #include "tui/style/text.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/panels/overlays.h"
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/browser_export.h"
-#include "support/status.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 namespace {
@@ -96,32 +98,32 @@ TEST(SaveAttachments, PickerKeys) {
   test::WriteTextFile(dir.Join("Data.csv"), "x");
   installOverlayRenderer();
   Screen s;
-  s.m.reader.contentAttachments = {att("a.txt", "A")};
+  s.m.reader->contentAttachments = {att("a.txt", "A")};
   ASSERT_TRUE(openSaveAttachPicker(s.m, dir.path()));
   s.m.overlay = overlaySaveAttachments;
   auto names = [&] {
     std::vector<std::string> out;
-    for (auto& e : s.m.reader.saveAttachPicker.entries) out.push_back(e.name);
+    for (auto& e : s.m.reader->saveAttachPicker.entries) out.push_back(e.name);
     return out;
   };
   EXPECT_EQ(names(), (std::vector<std::string>{std::string(kSelectThisFolder), "..", "docs", "Data.csv"}));
   s.key("d");
-  EXPECT_EQ(s.m.reader.saveAttachPicker.cursor, 2);  // docs, folders first
+  EXPECT_EQ(s.m.reader->saveAttachPicker.cursor, 2);  // docs, folders first
   s.key("x");
-  EXPECT_EQ(s.m.reader.saveAttachPicker.cursor, 2);
+  EXPECT_EQ(s.m.reader->saveAttachPicker.cursor, 2);
   s.key("D");
-  EXPECT_EQ(s.m.reader.saveAttachPicker.cursor, 2);
+  EXPECT_EQ(s.m.reader->saveAttachPicker.cursor, 2);
   s.key("j");
-  EXPECT_EQ(s.m.reader.saveAttachPicker.cursor, 3);
+  EXPECT_EQ(s.m.reader->saveAttachPicker.cursor, 3);
   s.key(".");
-  EXPECT_EQ(s.m.reader.saveAttachPicker.cursor, 0);
+  EXPECT_EQ(s.m.reader->saveAttachPicker.cursor, 0);
   EXPECT_EQ(names().size(), 5u);
   s.key("j");
   s.key("j");
   s.key("j");  // .hidden, docs
   ASSERT_EQ(names()[3], "docs");
   s.key("enter");
-  EXPECT_EQ(s.m.reader.saveAttachPicker.currentDir, dir.Join("docs"));
+  EXPECT_EQ(s.m.reader->saveAttachPicker.currentDir, dir.Join("docs"));
   EXPECT_NE(tui::Strip(s.m.View()).find("save attachments"), std::string::npos);
   tui::Cmd save = s.key("enter");  // on "select this folder"
   EXPECT_EQ(s.m.overlay, overlayNone);
@@ -129,7 +131,7 @@ TEST(SaveAttachments, PickerKeys) {
   const auto* r = save().as<AttachmentsSavedMsg>();
   ASSERT_TRUE(r);
   EXPECT_EQ(readFile(dir.Join("docs/a.txt")), "A");
-  EXPECT_TRUE(s.m.reader.saveAttachPicker.showHidden);  // kept for the next opening
+  EXPECT_TRUE(s.m.reader->saveAttachPicker.showHidden);  // kept for the next opening
 
   ASSERT_TRUE(openSaveAttachPicker(s.m, "/"));
   s.m.overlay = overlaySaveAttachments;
@@ -247,7 +249,7 @@ TEST(BrowserExport, ReportsAndTheSecondPressLoadsImages) {
 
   // Without a server to fetch from, the export is refused at once.
   s.m.browserReopen = 0;
-  EXPECT_TRUE(openEmailInBrowser(s.m, false, db::MessageOf(s.m.list.messages[0])));
+  EXPECT_TRUE(openEmailInBrowser(s.m, false, db::MessageOf(s.m.list->messages[0])));
   EXPECT_EQ(s.m.statusMsg, "This message can't be fetched from a server");
 }
 

@@ -13,8 +13,10 @@
 #include "screen_fixture.h"
 #include "tui/style/text.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
 #include "ui/reader/content.h"
 #include "ui/reader/images.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 namespace {
@@ -66,9 +68,9 @@ class Images : public ::testing::Test {
     store->setDebounce(std::chrono::milliseconds(0));
     store->setSink([this](std::string_view b) { written.emplace_back(b); });
     store->setGeometrySource([this] { return cell; });
-    s.m.reader.images = store;
-    if (s.m.reader.bodyCache) s.m.reader.bodyCache->clear();
-    if (s.m.reader.viewportCache) s.m.reader.viewportCache->clear();
+    s.m.reader->images = store;
+    if (s.m.reader->bodyCache) s.m.reader->bodyCache->clear();
+    if (s.m.reader->viewportCache) s.m.reader->viewportCache->clear();
   }
 
   static db::Message html(int64_t id, std::string body) {
@@ -79,13 +81,13 @@ class Images : public ::testing::Test {
   }
 
   void show(const std::vector<db::Message>& msgs, int cursor = 0) {
-    s.m.list.messages = msgs;
+    s.m.list->messages = msgs;
     applyFilter(s.m);
-    s.m.list.messageCursor = cursor;
+    s.m.list->messageCursor = cursor;
     s.m.setViewportForCurrentRow();
   }
   void showAt(int cursor) {
-    s.m.list.messageCursor = cursor;
+    s.m.list->messageCursor = cursor;
     s.m.setViewportForCurrentRow();
   }
 
@@ -96,11 +98,11 @@ class Images : public ::testing::Test {
 
   int placeholderRows() const {
     int n = 0;
-    for (const auto& l : s.m.reader.viewport.Lines()) n += l.find(kPlaceholder) != std::string::npos;
+    for (const auto& l : s.m.reader->viewport.Lines()) n += l.find(kPlaceholder) != std::string::npos;
     return n;
   }
   bool shows(std::string_view text) const {
-    for (const auto& l : s.m.reader.contentLines)
+    for (const auto& l : s.m.reader->contentLines)
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
@@ -123,7 +125,7 @@ TEST_F(Images, EmbeddedImageIsPlacedUploadedOnceAndKeptResident) {
   EXPECT_EQ(placeholderRows(), 2);  // 64x40 pixels in 10x20 cells: 6 columns, 2 rows
   EXPECT_FALSE(shows("[image: Chart]"));
   // The plain lines hold no placeholder characters.
-  for (const auto& l : s.m.reader.contentLines) EXPECT_EQ(l.find(kPlaceholder), std::string::npos);
+  for (const auto& l : s.m.reader->contentLines) EXPECT_EQ(l.find(kPlaceholder), std::string::npos);
   ASSERT_EQ(store->activeIDs().size(), 1u);
   const uint32_t idA = store->activeIDs()[0];
 
@@ -311,7 +313,7 @@ TEST_F(Images, NoGraphicsMeansNoWritesNoPlansAndNoConsent) {
   EXPECT_EQ(placeholderRows(), 0);
   EXPECT_TRUE(shows("[image: Chart]"));
   EXPECT_EQ(imageRenderKey(s.m, 1), "none");
-  EXPECT_FALSE(imageContext(s.m, 40, db::MessageOf(s.m.list.messages[0])));
+  EXPECT_FALSE(imageContext(s.m, 40, db::MessageOf(s.m.list->messages[0])));
   s.m.Update(tui::KeyFromName("i"));
   EXPECT_FALSE(store->isAllowed(1));
   store->clear();
@@ -330,7 +332,7 @@ TEST_F(Images, SettingOffClearsAndOnAgainRendersImages) {
   EXPECT_TRUE(shows("[image: Chart]"));
   s.m.cfg.Display.Images = "on";
   applyImageSetting(s.m);
-  EXPECT_EQ(s.m.reader.images, store);  // the same store, not a new backend
+  EXPECT_EQ(s.m.reader->images, store);  // the same store, not a new backend
   s.m.setViewportForCurrentRow();
   EXPECT_EQ(placeholderRows(), 2);
 }

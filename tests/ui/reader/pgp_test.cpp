@@ -8,9 +8,13 @@
 #include "screen_fixture.h"
 #include "support/status.h"
 #include "tui/style/text.h"
+#include "ui/list/list_record.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/reader/content.h"
 #include "ui/reader/pgp_reader.h"
+#include "ui/reader/pgp_state.h"
+#include "ui/reader/reader_state.h"
 
 namespace lp::ui {
 namespace {
@@ -52,22 +56,22 @@ TEST(ReaderPGP, Verdicts) {
 
 TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   Screen s;
-  db::Message msg = db::MessageOf(s.m.list.messages[0]);
+  db::Message msg = db::MessageOf(s.m.list->messages[0]);
   msg.BodyText = "-----BEGIN PGP SIGNED MESSAGE-----\nhello";
   const int B = s.m.contentBodyWidth();
   // Protected, but no plugin that may read raw mail: no line.
-  s.m.reader.contentMessageID = msg.ID;
+  s.m.reader->contentMessageID = msg.ID;
   EXPECT_EQ(pgpStatusLine(s.m, B, msg), "");
   EXPECT_TRUE(pgpLooksProtected({}, msg));
   db::Attachment sig;
   sig.ContentType = "Application/PGP-Signature";
-  db::Message plain = db::MessageOf(s.m.list.messages[1]);
+  db::Message plain = db::MessageOf(s.m.list->messages[1]);
   EXPECT_TRUE(pgpLooksProtected({sig}, plain));
   EXPECT_FALSE(pgpLooksProtected({}, plain));
 
-  s.m.pgp.entries[msg.ID].pending = true;
+  s.m.pgp->entries[msg.ID].pending = true;
   EXPECT_EQ(TrimASCII(tui::Strip(pgpStatusLine(s.m, B, msg))), "PGP: working…");
-  s.m.pgp.entries[msg.ID] = {false, "couldn't fetch the message: \x1b[31mgone", std::nullopt};
+  s.m.pgp->entries[msg.ID] = {false, "couldn't fetch the message: \x1b[31mgone", std::nullopt};
   std::string failed = pgpStatusLine(s.m, B, msg);
   EXPECT_EQ(TrimASCII(tui::Strip(failed)), "PGP: couldn't fetch the message: [31mgone");
   EXPECT_LE(tui::Width(failed), B + 1);
@@ -75,7 +79,7 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   PgpView decoded = view("good", true, "Ann");
   decoded.BodyText = "the secret text";
   decoded.AttachmentNames = {"a.pdf", "b.png"};
-  s.m.pgp.entries[msg.ID] = {false, "", decoded};
+  s.m.pgp->entries[msg.ID] = {false, "", decoded};
   // The body is reflowed: compare with runs of blanks and line breaks as one space.
   std::string content;
   const std::string tagRow = renderContentMessageTags(s.m, s.m.contentBodyWidth(), msg);
@@ -105,7 +109,7 @@ struct PGPScreen : Screen {
                             lp::test::PyScript("reply()"));
     auto [mgr, st] = plugin::Discover(dir.path());
     EXPECT_TRUE(st.has_value());
-    m.plugins.manager = mgr;
+    m.plugins->manager = mgr;
     m.cfg.Accounts[0].IMAPHost = "imap.example.org";
   }
 };
@@ -124,14 +128,14 @@ TEST(ReaderPGP, ThePluginIsTheFirstWithThePermission) {
 
 TEST(ReaderPGP, StartingADecode) {
   PGPScreen s(PluginList{{"gpg", "message_raw = true"}});
-  db::Message msg = db::MessageOf(s.m.list.messages[0]);
+  db::Message msg = db::MessageOf(s.m.list->messages[0]);
   msg.UID = 7;
 
   PGPScreen bare(PluginList{{"meta", "message_metadata = true"}});
   EXPECT_FALSE(startPGPDecode(bare.m, msg) == nullptr);  // the status clear
   EXPECT_EQ(bare.m.statusMsg, "No PGP plugin installed (it must declare the message_raw permission)");
   EXPECT_TRUE(bare.m.statusErr);
-  EXPECT_TRUE(bare.m.pgp.entries.empty());
+  EXPECT_TRUE(bare.m.pgp->entries.empty());
 
   struct Case {
     const char* name;
@@ -151,29 +155,29 @@ TEST(ReaderPGP, StartingADecode) {
     s.m.statusMsg.clear();
     (void)startPGPDecode(s.m, x);
     EXPECT_EQ(s.m.statusMsg, "PGP: this message can't be fetched from a server") << c.name;
-    EXPECT_TRUE(s.m.pgp.entries.empty()) << c.name;
+    EXPECT_TRUE(s.m.pgp->entries.empty()) << c.name;
   }
   s.m.cfg.Accounts[0].IMAPHost = "imap.example.org";
 
   // A second press while the first runs starts nothing.
-  s.m.pgp.entries[msg.ID] = {false, "earlier failure", std::nullopt};
+  s.m.pgp->entries[msg.ID] = {false, "earlier failure", std::nullopt};
   EXPECT_TRUE(startPGPDecode(s.m, msg) != nullptr);
-  EXPECT_TRUE(s.m.pgp.entries[msg.ID].pending);
-  EXPECT_EQ(s.m.pgp.entries[msg.ID].err, "");
+  EXPECT_TRUE(s.m.pgp->entries[msg.ID].pending);
+  EXPECT_EQ(s.m.pgp->entries[msg.ID].err, "");
   EXPECT_TRUE(startPGPDecode(s.m, msg) == nullptr);
 }
 
 TEST(ReaderPGP, DecodedResultsAndTheHint) {
   PGPScreen s(PluginList{{"gpg", "message_raw = true"}});
-  db::Message msg = db::MessageOf(s.m.list.filteredMessages[0]);
+  db::Message msg = db::MessageOf(s.m.list->filteredMessages[0]);
   msg.BodyText = "quoted: -----BEGIN PGP MESSAGE----- ...";
-  db::KeepWhole(s.m.list.filteredMessages[0], std::make_shared<const db::Message>(msg));
-  s.m.reader.contentMessageID = msg.ID;
+  db::KeepWhole(s.m.list->filteredMessages[0], std::make_shared<const db::Message>(msg));
+  s.m.reader->contentMessageID = msg.ID;
   const int B = s.m.contentBodyWidth();
   EXPECT_TRUE(pgpHintApplies(s.m));
   EXPECT_EQ(TrimASCII(tui::Strip(pgpStatusLine(s.m, B, msg))), "PGP-protected message. Press D to decrypt or verify.");
 
-  s.m.pgp.entries[msg.ID].pending = true;
+  s.m.pgp->entries[msg.ID].pending = true;
   EXPECT_FALSE(pgpHintApplies(s.m));
 
   // A failure shows after "PGP: " and leaves the key available.
@@ -190,8 +194,8 @@ TEST(ReaderPGP, DecodedResultsAndTheHint) {
   EXPECT_EQ(pgpOverlay(s.m, msg).BodyText, "the real text");
 
   // The shown message must be in the list for the hint.
-  s.m.reader.contentMessageID = 4242;
-  s.m.pgp.entries.clear();
+  s.m.reader->contentMessageID = 4242;
+  s.m.pgp->entries.clear();
   EXPECT_FALSE(pgpHintApplies(s.m));
 }
 

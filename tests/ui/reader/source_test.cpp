@@ -4,7 +4,9 @@
 
 #include "screen_fixture.h"
 #include "tui/style/text.h"
+#include "ui/list/list_record.h"
 #include "ui/panels/overlays.h"
+#include "ui/reader/reader_state.h"
 #include "ui/reader/source.h"
 
 namespace lp::ui {
@@ -32,8 +34,8 @@ struct SourceScreen : Screen {
   SourceScreen() {
     installOverlayRenderer();
     m.cfg.Accounts[0].IMAPHost = "imap.example.test";
-    m.list.messages[0].UID = 7;
-    m.list.messages[1].UID = 8;
+    m.list->messages[0].UID = 7;
+    m.list->messages[1].UID = 8;
   }
   void deliver(int64_t id, std::string raw) {
     SourceFetchedMsg r;
@@ -45,32 +47,32 @@ struct SourceScreen : Screen {
 
 TEST(Source, LargeMessagesShowTheFirstMiBAndCopyAll) {
   SourceScreen s;
-  ASSERT_TRUE(openSource(s.m, db::MessageOf(s.m.list.messages[0])));
+  ASSERT_TRUE(openSource(s.m, db::MessageOf(s.m.list->messages[0])));
   ASSERT_EQ(s.m.overlay, overlaySource);
   EXPECT_NE(tui::Strip(s.m.View()).find("Fetching message source…"), std::string::npos);
   std::string raw(3000000, 'x');
   for (size_t i = 99; i < raw.size(); i += 100) raw[i] = '\n';
-  s.deliver(s.m.list.messages[0].ID, raw);
-  EXPECT_FALSE(s.m.reader.source.pending);
-  const std::string content = tui::Strip(s.m.reader.source.vp.Lines().back());
+  s.deliver(s.m.list->messages[0].ID, raw);
+  EXPECT_FALSE(s.m.reader->source.pending);
+  const std::string content = tui::Strip(s.m.reader->source.vp.Lines().back());
   EXPECT_NE(content.find("… showing the first 1024 KB of 2929 KB; c copies all of it"), std::string::npos);
   EXPECT_NE(tui::Strip(s.m.View()).find("c copy"), std::string::npos);
-  EXPECT_EQ(s.m.reader.source.raw.size(), 3000000u);  // what c copies
+  EXPECT_EQ(s.m.reader->source.raw.size(), 3000000u);  // what c copies
   EXPECT_TRUE(s.key("c"));
   s.key("esc");
   EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_TRUE(s.m.reader.source.raw.empty());
+  EXPECT_TRUE(s.m.reader->source.raw.empty());
 }
 
 TEST(Source, ResultsForAnotherOpeningAreDropped) {
   SourceScreen s;
-  (void)openSource(s.m, db::MessageOf(s.m.list.messages[0]));
+  (void)openSource(s.m, db::MessageOf(s.m.list->messages[0]));
   s.key("esc");
-  (void)openSource(s.m, db::MessageOf(s.m.list.messages[1]));
-  s.deliver(s.m.list.messages[0].ID, "stale");
-  EXPECT_TRUE(s.m.reader.source.pending);
+  (void)openSource(s.m, db::MessageOf(s.m.list->messages[1]));
+  s.deliver(s.m.list->messages[0].ID, "stale");
+  EXPECT_TRUE(s.m.reader->source.pending);
   SourceFetchedMsg failed;
-  failed.MessageID = s.m.list.messages[1].ID;
+  failed.MessageID = s.m.list->messages[1].ID;
   failed.Err = Error::Wrap("couldn't fetch the message", Error("NO [NONEXISTENT] \x1b[31mgone"));
   s.m.Update(failed);
   const std::string view = s.m.View();
@@ -80,28 +82,28 @@ TEST(Source, ResultsForAnotherOpeningAreDropped) {
 
 TEST(Source, MessagesWithoutAServerOriginAreRefused) {
   SourceScreen s;
-  s.m.list.messages[0].UID = 0;
-  EXPECT_TRUE(openSource(s.m, db::MessageOf(s.m.list.messages[0])));
+  s.m.list->messages[0].UID = 0;
+  EXPECT_TRUE(openSource(s.m, db::MessageOf(s.m.list->messages[0])));
   EXPECT_EQ(s.m.overlay, overlayNone);
   EXPECT_EQ(s.m.statusMsg, "This message can't be fetched from a server");
 }
 
 TEST(Source, PanelSizeFollowsTheScreenAndKeepsTheOffset) {
   SourceScreen s;
-  (void)openSource(s.m, db::MessageOf(s.m.list.messages[0]));
+  (void)openSource(s.m, db::MessageOf(s.m.list->messages[0]));
   std::string raw;
   for (int i = 0; i < 200; ++i) raw += "line " + std::to_string(i) + "\n";
-  s.deliver(s.m.list.messages[0].ID, raw);
-  EXPECT_EQ(s.m.reader.source.vp.width, 94);
-  EXPECT_EQ(s.m.reader.source.vp.height, 23);
+  s.deliver(s.m.list->messages[0].ID, raw);
+  EXPECT_EQ(s.m.reader->source.vp.width, 94);
+  EXPECT_EQ(s.m.reader->source.vp.height, 23);
   s.key("pgdown");
-  const int offset = s.m.reader.source.vp.YOffset();
+  const int offset = s.m.reader->source.vp.YOffset();
   EXPECT_GT(offset, 0);
   s.m.Update(tui::WindowSizeMsg{80, 40});
-  EXPECT_EQ(s.m.reader.source.vp.YOffset(), offset);
+  EXPECT_EQ(s.m.reader->source.vp.YOffset(), offset);
   s.m.Update(tui::WindowSizeMsg{7, 8});
-  EXPECT_EQ(s.m.reader.source.vp.width, 1);
-  EXPECT_EQ(s.m.reader.source.vp.height, 2);
+  EXPECT_EQ(s.m.reader->source.vp.width, 1);
+  EXPECT_EQ(s.m.reader->source.vp.height, 2);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "ui/model/settings_screen.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/themes.h"
 
 namespace lp::ui {

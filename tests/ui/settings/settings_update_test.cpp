@@ -4,6 +4,7 @@
 
 #include "ui/model/settings_screen.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/settings/settings_update.h"
 #include "ui/theme/themes.h"
 

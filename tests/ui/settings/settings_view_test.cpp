@@ -5,6 +5,7 @@
 #include "tui/style/text.h"
 #include "ui/model/settings_screen.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/settings/settings_view.h"
 #include "ui/theme/theme_merge.h"
 

@@ -4,7 +4,9 @@
 
 #include "model_support.h"
 #include "ui/sidebar/accounts_pane.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -57,12 +59,12 @@ TEST(AccountsPane, FoldersWithBadgesTreesAndCleanNames) {
   int64_t acct = test::AddAccount(*f.store, "acct-1", "Home",
                                   {"INBOX", "Work", "Work/Tax", "Drafts", "Bad\x1b]0;pwned\x07Name"});
   (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  for (auto& mb : f.m.sync.mailboxes) {
+  for (auto& mb : f.m.sync->mailboxes) {
     if (mb.Name == "Work") mb.UnreadCount = 2;
     if (mb.Name == "Work/Tax") mb.UnreadCount = 3;
     if (mb.Name == "Drafts") {
       mb.UnreadCount = 10;
-      f.m.sidebar.draftCounts = std::map<int64_t, int64_t>{{mb.ID, 3}};
+      f.m.sidebar->draftCounts = std::map<int64_t, int64_t>{{mb.ID, 3}};
     }
   }
   auto lines = paneLines(f.m);
@@ -79,7 +81,7 @@ TEST(AccountsPane, FoldersWithBadgesTreesAndCleanNames) {
   for (const auto& l : lines) EXPECT_EQ(l.find('\x07'), std::string::npos);
 
   // Folded, a parent counts what lies below it.
-  f.m.sidebar.collapsedSections.insert("folder:" + std::to_string(acct) + ":Work");
+  f.m.sidebar->collapsedSections.insert("folder:" + std::to_string(acct) + ":Work");
   f.m.rebuildSidebar();
   lines = paneLines(f.m);
   EXPECT_TRUE(hasLine(lines, "  ▸ Work"));
@@ -101,9 +103,9 @@ TEST(AccountsPane, ManualSyncSpinnerAndSameNamedAccounts) {
   EXPECT_TRUE(hasLine(lines, "Home · other@example.test"));
   EXPECT_TRUE(hasLine(lines, "  2 accounts"));
 
-  int64_t inbox = f.m.sync.mailboxes.at(0).ID;
-  f.m.sync.syncVisible.insert(inbox);
-  std::string spin = Plain(f.m.sync.spinner.View());
+  int64_t inbox = f.m.sync->mailboxes.at(0).ID;
+  f.m.sync->syncVisible.insert(inbox);
+  std::string spin = Plain(f.m.sync->spinner.View());
   EXPECT_TRUE(hasLine(paneLines(f.m), "    " + spin + " Inbox"));
 }
 

@@ -3,8 +3,10 @@
 
 #include "model_support.h"
 #include "ui/model/messages.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -47,7 +49,7 @@ struct Loaded {
     for (int i = 1; i < folders; ++i) names.push_back("Box" + std::to_string(i));
     test::AddAccount(*f.store, "acct-1", "Home", names);
     (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-    f.m.sync.syncing.clear();
+    f.m.sync->syncing.clear();
   }
 };
 
@@ -55,8 +57,8 @@ TEST(SyncAll, AsksOnlyPastTenFolders) {
   Loaded ten(10);
   EXPECT_TRUE(requestSyncAll(ten.f.m));
   EXPECT_EQ(ten.f.m.overlay, overlayNone);
-  EXPECT_EQ(ten.f.m.sync.syncing.size(), 10u);
-  EXPECT_EQ(ten.f.m.sync.syncVisible.size(), 10u) << "manual syncs show their spinner";
+  EXPECT_EQ(ten.f.m.sync->syncing.size(), 10u);
+  EXPECT_EQ(ten.f.m.sync->syncVisible.size(), 10u) << "manual syncs show their spinner";
 
   Loaded eleven(11);
   EXPECT_FALSE(requestSyncAll(eleven.f.m));
@@ -70,10 +72,10 @@ TEST(SyncAll, AsksOnlyPastTenFolders) {
   } keys[] = {{"x", false, false}, {"n", true, false}, {"esc", true, false}, {"y", true, true}, {"enter", true, true}};
   for (const auto& k : keys) {
     eleven.f.m.overlay = overlaySyncAllConfirm;
-    eleven.f.m.sync.syncing.clear();
+    eleven.f.m.sync->syncing.clear();
     (void)handleSyncAllConfirmKey(eleven.f.m, tui::KeyFromName(k.key));
     EXPECT_EQ(eleven.f.m.overlay == overlayNone, k.closes) << k.key;
-    EXPECT_EQ(eleven.f.m.sync.syncing.size(), k.syncs ? 11u : 0u) << k.key;
+    EXPECT_EQ(eleven.f.m.sync->syncing.size(), k.syncs ? 11u : 0u) << k.key;
   }
   Fixture none(test::OneAccountConfig());
   EXPECT_FALSE(requestSyncAll(none.m)) << "no folder, nothing";
@@ -82,21 +84,21 @@ TEST(SyncAll, AsksOnlyPastTenFolders) {
 TEST(OlderMail, NothingOlderThanUIDOneOrAnEmptyFolder) {
   for (uint32_t lowest : {0u, 1u}) {
     Loaded l(2);
-    int64_t box1 = l.f.m.sync.mailboxes.at(1).ID;
+    int64_t box1 = l.f.m.sync->mailboxes.at(1).ID;
     if (lowest) test::AddMessage(*l.f.store, box1, lowest, "first", "a@example.test");
     auto msgs = Fixture::Run(loadOlderMessagesCmd(l.f.m, box1));
     ASSERT_EQ(msgs.size(), 1u);
-    EXPECT_FALSE(l.f.m.sync.syncing.contains(box1)) << "no server round trip";
+    EXPECT_FALSE(l.f.m.sync->syncing.contains(box1)) << "no server round trip";
     (void)l.f.m.Update(msgs[0]);
     EXPECT_EQ(l.f.m.statusMsg, "no older mail on the server");
-    EXPECT_TRUE(l.f.m.sync.olderExhausted.contains(box1));
+    EXPECT_TRUE(l.f.m.sync->olderExhausted.contains(box1));
     EXPECT_FALSE(loadOlderMessagesCmd(l.f.m, box1)) << "never asked again";
   }
 }
 
 TEST(OlderMail, ResultsReachTheStatusBar) {
   Loaded l(2);
-  int64_t box1 = l.f.m.sync.mailboxes.at(1).ID;
+  int64_t box1 = l.f.m.sync->mailboxes.at(1).ID;
   auto older = [&](int count, bool exhausted, const char* err) {
     OlderMessagesLoadedMsg m;
     m.MailboxID = box1;
@@ -116,25 +118,25 @@ TEST(OlderMail, ResultsReachTheStatusBar) {
       {older(0, false, "connection reset"), "could not load older mail: connection reset", false},
   };
   for (const auto& c : cases) {
-    l.f.m.sync.olderExhausted.clear();
-    l.f.m.sync.syncing.insert(box1);
+    l.f.m.sync->olderExhausted.clear();
+    l.f.m.sync->syncing.insert(box1);
     (void)l.f.m.Update(c.msg);
     EXPECT_EQ(l.f.m.statusMsg, c.status);
-    EXPECT_EQ(l.f.m.sync.olderExhausted.contains(box1), c.exhausted) << c.status;
-    EXPECT_FALSE(l.f.m.sync.syncing.contains(box1));
+    EXPECT_EQ(l.f.m.sync->olderExhausted.contains(box1), c.exhausted) << c.status;
+    EXPECT_FALSE(l.f.m.sync->syncing.contains(box1));
   }
   // While the folder syncs, no older page is asked for.
-  l.f.m.sync.syncing.insert(box1);
+  l.f.m.sync->syncing.insert(box1);
   EXPECT_FALSE(loadOlderMessagesCmd(l.f.m, box1));
 }
 
 TEST(FolderRefresh, ResultUpdatesRemovesAndAddsLoadedFolders) {
   Loaded l(3);
-  auto& boxes = l.f.m.sync.mailboxes;
+  auto& boxes = l.f.m.sync->mailboxes;
   int64_t box1 = boxes.at(1).ID, box2 = boxes.at(2).ID;
-  l.f.m.sync.syncing = {box2};
+  l.f.m.sync->syncing = {box2};
   MailboxesRefreshedMsg r;
-  r.AccountID = l.f.m.sync.accounts.at(0).ID;
+  r.AccountID = l.f.m.sync->accounts.at(0).ID;
   db::Mailbox changed = boxes.at(1);
   changed.Flags = {"\\Archive"};
   r.Updated = {changed};
@@ -147,10 +149,10 @@ TEST(FolderRefresh, ResultUpdatesRemovesAndAddsLoadedFolders) {
   (void)l.f.m.Update(r);
   EXPECT_EQ(l.f.m.mailboxByID(box1)->Flags, (std::vector<std::string>{"\\Archive"}));
   EXPECT_EQ(l.f.m.mailboxByID(box2), nullptr);
-  EXPECT_FALSE(l.f.m.sync.syncing.contains(box2));
+  EXPECT_FALSE(l.f.m.sync->syncing.contains(box2));
   EXPECT_NE(l.f.m.mailboxByID(777), nullptr);
   bool rowForNew = false;
-  for (const auto& row : l.f.m.sidebar.sidebarRows) rowForNew = rowForNew || row.mailboxID == 777;
+  for (const auto& row : l.f.m.sidebar->sidebarRows) rowForNew = rowForNew || row.mailboxID == 777;
   EXPECT_TRUE(rowForNew);
 }
 

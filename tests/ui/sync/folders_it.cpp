@@ -6,11 +6,13 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "model_support.h"
+#include "support/status.h"
 #include "ui/model/messages.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
-#include "support/status.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -56,7 +58,7 @@ struct FoldersIT : ::testing::Test {
     return copy;
   }
   const db::Mailbox* loaded(const std::string& name) {
-    for (const auto& mb : f.m.sync.mailboxes) {
+    for (const auto& mb : f.m.sync->mailboxes) {
       if (mb.Name == name) return &mb;
     }
     return nullptr;
@@ -70,7 +72,7 @@ TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
   for (const char* name : {"Work", "Work/Inbox", "Work/Alpha", "Temp"}) EXPECT_NE(loaded(name), nullptr) << name;
   // The real inbox keeps its row; Work/Inbox sits below Work.
   int inboxRows = 0;
-  for (const auto& r : f.m.sidebar.sidebarRows) {
+  for (const auto& r : f.m.sidebar->sidebarRows) {
     const db::Mailbox* mb = r.kind == sidebarFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
     if (mb && mb->Name == "Work/Inbox") {
       EXPECT_EQ(r.depth, 1);

@@ -3,9 +3,10 @@
 
 #include "imap/watcher.h"
 #include "model_support.h"
-#include "ui/sync/accounts.h"
 #include "ui/model/messages.h"
+#include "ui/sync/accounts.h"
 #include "ui/sync/idle.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -18,15 +19,15 @@ struct Watched {
   int started = 0;
   explicit Watched(config::Config cfg) : f(std::move(cfg)) {
     // Watchers that never connect: the test drives their events.
-    f.m.sync.newWatcher = [this](const config::AccountConfig& c, const std::string& mb) {
+    f.m.sync->newWatcher = [this](const config::AccountConfig& c, const std::string& mb) {
       ++started;
       return std::make_shared<imap::Watcher>(c, mb, nullptr, false);
     };
   }
   void load() { (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts)); }
   std::shared_ptr<imap::Watcher> watcherOf(int64_t accountID) {
-    auto it = f.m.sync.idleWatchers.find(accountID);
-    return it == f.m.sync.idleWatchers.end() ? nullptr : it->second.watcher;
+    auto it = f.m.sync->idleWatchers.find(accountID);
+    return it == f.m.sync->idleWatchers.end() ? nullptr : it->second.watcher;
   }
 };
 
@@ -40,13 +41,13 @@ TEST(IdleWatchers, FollowTheConfigurationAcrossLoads) {
   Watched w(withMinutes(-1));
   int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX", "Work"});
   w.load();
-  EXPECT_TRUE(w.f.m.sync.idleWatchers.empty()) << "automatic sync is off";
+  EXPECT_TRUE(w.f.m.sync->idleWatchers.empty()) << "automatic sync is off";
 
   w.f.m.cfg.Accounts[0].SyncMinutes = 5;
   w.load();
   auto first = w.watcherOf(acct);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(w.f.m.sync.idleWatchers.at(acct).mailboxName, "INBOX");
+  EXPECT_EQ(w.f.m.sync->idleWatchers.at(acct).mailboxName, "INBOX");
 
   w.load();  // nothing changed: the same watcher runs on
   EXPECT_EQ(w.watcherOf(acct), first);
@@ -61,7 +62,7 @@ TEST(IdleWatchers, FollowTheConfigurationAcrossLoads) {
 
   w.f.m.cfg.Accounts[0].IMAPHost.clear();
   w.load();
-  EXPECT_TRUE(w.f.m.sync.idleWatchers.empty());
+  EXPECT_TRUE(w.f.m.sync->idleWatchers.empty());
   EXPECT_TRUE(second->Stopped());
 }
 
@@ -77,17 +78,17 @@ TEST(IdleWatchers, TwoAccountsWithOneConfigurationGetTwoWatchers) {
   EXPECT_NE(w.watcherOf(b), nullptr);
   EXPECT_NE(w.watcherOf(a), w.watcherOf(b));
   stopIdleWatchers(w.f.m);
-  EXPECT_TRUE(w.f.m.sync.idleWatchers.empty());
+  EXPECT_TRUE(w.f.m.sync->idleWatchers.empty());
 }
 
 TEST(IdleWatchers, EventsOfTheRunningWatcherSyncTheInbox) {
   Watched w(withMinutes(5));
   int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX"});
   w.load();
-  w.f.m.sync.syncing.clear();
+  w.f.m.sync->syncing.clear();
   auto watcher = w.watcherOf(acct);
   ASSERT_NE(watcher, nullptr);
-  int64_t inbox = w.f.m.sync.idleWatchers.at(acct).mailboxID;
+  int64_t inbox = w.f.m.sync->idleWatchers.at(acct).mailboxID;
 
   // The wait command answers a pushed change, then the watcher's end.
   watcher->handleUpdate(imap::MailboxUpdate{std::nullopt, true});
@@ -96,21 +97,21 @@ TEST(IdleWatchers, EventsOfTheRunningWatcherSyncTheInbox) {
   EXPECT_FALSE(event.as<IdleEventMsg>()->Stopped);
 
   EXPECT_TRUE(w.f.m.Update(event)) << "a new wait and the inbox sync";
-  EXPECT_TRUE(w.f.m.sync.syncing.contains(inbox));
+  EXPECT_TRUE(w.f.m.sync->syncing.contains(inbox));
 
   // An event of a watcher that was replaced meanwhile does nothing.
-  w.f.m.sync.syncing.clear();
+  w.f.m.sync->syncing.clear();
   IdleEventMsg stale = *event.as<IdleEventMsg>();
   stale.Watcher = std::make_shared<imap::Watcher>(w.f.m.cfg.Accounts[0], "INBOX", nullptr, false);
   EXPECT_FALSE(w.f.m.Update(stale));
-  EXPECT_TRUE(w.f.m.sync.syncing.empty());
+  EXPECT_TRUE(w.f.m.sync->syncing.empty());
 
   watcher->Close();
   tui::Msg ended = waitIdleCmd(watcher, acct, inbox)();
   ASSERT_TRUE(ended.is<IdleEventMsg>());
   EXPECT_TRUE(ended.as<IdleEventMsg>()->Stopped);
   EXPECT_FALSE(w.f.m.Update(ended)) << "an ended watcher, still the entry's, starts nothing";
-  EXPECT_TRUE(w.f.m.sync.syncing.empty());
+  EXPECT_TRUE(w.f.m.sync->syncing.empty());
 }
 
 
@@ -118,17 +119,17 @@ TEST(IdleWatchers, AServerWithoutIdleLeavesTheInboxToTheTimer) {
   Watched w(withMinutes(5));
   int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX"});
   std::vector<std::string> logged;
-  w.f.m.sync.newWatcher = [&](const config::AccountConfig& c, const std::string& mb) {
+  w.f.m.sync->newWatcher = [&](const config::AccountConfig& c, const std::string& mb) {
     auto watcher = std::make_shared<imap::Watcher>(c, mb, [&](const std::string& l) { logged.push_back(l); }, false);
     watcher->watchOnce = [](const Context&) -> Status { return Fail(imap::kNoIdle); };
     watcher->Start();
     return watcher;
   };
   w.load();
-  w.f.m.sync.syncing.clear();
+  w.f.m.sync->syncing.clear();
   auto watcher = w.watcherOf(acct);
   ASSERT_NE(watcher, nullptr);
-  int64_t inbox = w.f.m.sync.idleWatchers.at(acct).mailboxID;
+  int64_t inbox = w.f.m.sync->idleWatchers.at(acct).mailboxID;
   tui::Msg ended = waitIdleCmd(watcher, acct, inbox)();
   ASSERT_TRUE(ended.is<IdleEventMsg>());
   EXPECT_TRUE(ended.as<IdleEventMsg>()->Stopped);
@@ -140,10 +141,10 @@ TEST(IdleWatchers, AServerWithoutIdleLeavesTheInboxToTheTimer) {
   // keeps syncing the inbox.
   w.load();
   EXPECT_EQ(w.watcherOf(acct), watcher);
-  w.f.m.sync.syncing.clear();
-  w.f.m.sync.lastFolderRefresh[acct] = Clock::now();
+  w.f.m.sync->syncing.clear();
+  w.f.m.sync->lastFolderRefresh[acct] = Clock::now();
   (void)w.f.m.Update(AutoSyncMsg{acct});
-  EXPECT_TRUE(w.f.m.sync.syncing.contains(inbox));
+  EXPECT_TRUE(w.f.m.sync->syncing.contains(inbox));
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include "model_support.h"
 #include "ui/model/display_text.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -34,7 +36,7 @@ std::optional<tui::StartTimerMsg> settleTimerIn(const std::vector<tui::Msg>& msg
 }
 
 int rowOf(const Model& m, int64_t mailboxID) {
-  const auto& rows = m.sidebar.sidebarRows;
+  const auto& rows = m.sidebar->sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].kind == sidebarFolder && rows[i].mailboxID == mailboxID) return static_cast<int>(i);
   }
@@ -42,7 +44,7 @@ int rowOf(const Model& m, int64_t mailboxID) {
 }
 
 int64_t idOf(const Model& m, const std::string& name) {
-  for (const auto& mb : m.sync.mailboxes) {
+  for (const auto& mb : m.sync->mailboxes) {
     if (mb.Name == name) return mb.ID;
   }
   return 0;
@@ -54,17 +56,17 @@ struct Loaded {
   Fixture f;
   lp::test::ScopedEnv config{"XDG_CONFIG_HOME", f.dir.Join("cfg")};
   explicit Loaded(int minutes) : f(syncingConfig(minutes)) {
-    f.m.sync.newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
+    f.m.sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
     test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work", "Old"});
     f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-    f.m.sync.syncing.clear();
-    f.m.sync.syncVisible.clear();
+    f.m.sync->syncing.clear();
+    f.m.sync->syncVisible.clear();
   }
   int64_t id(const std::string& name) const { return idOf(f.m, name); }
   // Puts the cursor on the folder and arms its settle; returns the
   // settle's message as the timer would deliver it.
   tui::Msg settleOn(const std::string& name) {
-    f.m.sidebar.sidebarCursor = rowOf(f.m, id(name));
+    f.m.sidebar->sidebarCursor = rowOf(f.m, id(name));
     auto t = settleTimerIn(Fixture::Run(scheduleFolderSettle(f.m)));
     return t ? t->Fn(Clock::now()) : tui::Msg{};
   }
@@ -94,7 +96,7 @@ TEST(SyncTimer, IntervalsAndAccountsWithoutTimers) {
   } cases[] = {{0, true, minutes(30)}, {5, true, minutes(5)}, {-1, false, {}}};
   for (const auto& c : cases) {
     Loaded l(c.minutes);
-    int64_t acct = l.f.m.sync.accounts.at(0).ID;
+    int64_t acct = l.f.m.sync->accounts.at(0).ID;
     auto t = timerIn(Fixture::Run(scheduleNextSync(l.f.m, acct)));
     ASSERT_EQ(t.has_value(), c.timer) << c.minutes;
     if (t) {
@@ -111,7 +113,7 @@ TEST(SyncTimer, StartUpSyncsOnlyAutomaticInboxes) {
     Loaded l(minutes);
     auto msgs = Fixture::Run(startSyncTimers(l.f.m));
     EXPECT_EQ(timerIn(msgs).has_value(), minutes >= 0);
-    EXPECT_EQ(l.f.m.sync.syncing, (minutes >= 0 ? std::set<int64_t>{l.id("INBOX")} : std::set<int64_t>{}));
+    EXPECT_EQ(l.f.m.sync->syncing, (minutes >= 0 ? std::set<int64_t>{l.id("INBOX")} : std::set<int64_t>{}));
     // Already in flight: the second start-up pass adds nothing.
     EXPECT_FALSE(syncInboxesNowCmd(l.f.m));
   }
@@ -119,27 +121,27 @@ TEST(SyncTimer, StartUpSyncsOnlyAutomaticInboxes) {
 
 TEST(SyncTimer, TickSyncsInboxesAndStopsWhenTheAccountNoLongerSyncs) {
   Loaded l(5);
-  int64_t acct = l.f.m.sync.accounts.at(0).ID;
-  l.f.m.sync.lastFolderRefresh[acct] = Clock::now();
+  int64_t acct = l.f.m.sync->accounts.at(0).ID;
+  l.f.m.sync->lastFolderRefresh[acct] = Clock::now();
   auto msgs = Fixture::Run(l.f.m.Update(AutoSyncMsg{acct}));
-  EXPECT_TRUE(l.f.m.sync.syncing.contains(l.id("INBOX")));
-  EXPECT_FALSE(l.f.m.sync.syncing.contains(l.id("Work")));
+  EXPECT_TRUE(l.f.m.sync->syncing.contains(l.id("INBOX")));
+  EXPECT_FALSE(l.f.m.sync->syncing.contains(l.id("Work")));
   EXPECT_NE(timerIn(msgs), std::nullopt);
 
-  l.f.m.sync.syncing.clear();
+  l.f.m.sync->syncing.clear();
   l.f.m.cfg.Accounts[0].SyncMinutes = -1;
   EXPECT_FALSE(l.f.m.Update(AutoSyncMsg{acct}));
-  EXPECT_TRUE(l.f.m.sync.syncing.empty());
+  EXPECT_TRUE(l.f.m.sync->syncing.empty());
 }
 
 TEST(SyncTimer, AccountWithoutConfigurationSyncsItsInboxButArmsNoTimer) {
   Loaded l(5);
-  int64_t acct = l.f.m.sync.accounts.at(0).ID;
+  int64_t acct = l.f.m.sync->accounts.at(0).ID;
   l.f.m.cfg.Accounts.clear();
   EXPECT_TRUE(syncsAutomatically(l.f.m, acct));
   auto msgs = Fixture::Run(l.f.m.Update(AutoSyncMsg{acct}));
   EXPECT_EQ(timerIn(msgs), std::nullopt);
-  EXPECT_TRUE(l.f.m.sync.syncing.contains(l.id("INBOX")));
+  EXPECT_TRUE(l.f.m.sync->syncing.contains(l.id("INBOX")));
 }
 
 TEST(FolderSettle, SyncsStaleFoldersPassivelyAndNeverTheInbox) {
@@ -155,14 +157,14 @@ TEST(FolderSettle, SyncsStaleFoldersPassivelyAndNeverTheInbox) {
   };
   for (const auto& c : cases) {
     Loaded l(5);
-    for (auto& mb : l.f.m.sync.mailboxes) {
+    for (auto& mb : l.f.m.sync->mailboxes) {
       if (c.syncedAgo) mb.LastSynced = time_point_cast<seconds>(system_clock::now() - *c.syncedAgo);
     }
     tui::Msg settled = l.settleOn(c.folder);
     ASSERT_TRUE(settled.is<FolderSettledMsg>()) << c.folder;
     (void)l.f.m.Update(settled);
-    EXPECT_EQ(l.f.m.sync.syncing.contains(l.id(c.folder)), c.syncs) << c.folder;
-    EXPECT_FALSE(l.f.m.sync.syncVisible.contains(l.id(c.folder))) << "a passive sync shows no spinner";
+    EXPECT_EQ(l.f.m.sync->syncing.contains(l.id(c.folder)), c.syncs) << c.folder;
+    EXPECT_FALSE(l.f.m.sync->syncVisible.contains(l.id(c.folder))) << "a passive sync shows no spinner";
   }
 }
 
@@ -173,13 +175,13 @@ TEST(FolderSettle, OnlyTheFolderWhereTheCursorStopsSyncs) {
   tui::Msg last = l.settleOn("Work");
   EXPECT_TRUE(first.empty() || !l.f.m.Update(first));
   EXPECT_FALSE(l.f.m.Update(second));
-  EXPECT_TRUE(l.f.m.sync.syncing.empty());
+  EXPECT_TRUE(l.f.m.sync->syncing.empty());
   (void)l.f.m.Update(last);
-  EXPECT_EQ(l.f.m.sync.syncing, (std::set<int64_t>{l.id("Work")}));
+  EXPECT_EQ(l.f.m.sync->syncing, (std::set<int64_t>{l.id("Work")}));
 
   // A cancelled settle fires into nothing.
-  l.f.m.sync.syncing.clear();
-  l.f.m.sidebar.sidebarCursor = rowOf(l.f.m, l.id("Old"));
+  l.f.m.sync->syncing.clear();
+  l.f.m.sidebar->sidebarCursor = rowOf(l.f.m, l.id("Old"));
   auto msgs = Fixture::Run(scheduleFolderSettle(l.f.m));
   cancelFolderSettle(l.f.m);
   ASSERT_NE(settleTimerIn(msgs), std::nullopt);
@@ -189,16 +191,16 @@ TEST(FolderSettle, OnlyTheFolderWhereTheCursorStopsSyncs) {
 TEST(FolderSettle, NoPassiveSyncForAnAccountThatDoesNotSyncOnItsOwn) {
   Loaded l(-1);
   (void)l.f.m.Update(l.settleOn("Work"));
-  EXPECT_TRUE(l.f.m.sync.syncing.empty());
+  EXPECT_TRUE(l.f.m.sync->syncing.empty());
 }
 
 TEST(FolderSettle, WaitsForTheAccountsOtherSyncAndRetriesWhenItEnds) {
   Loaded l(5);
   int64_t inbox = l.id("INBOX"), work = l.id("Work");
-  l.f.m.sync.syncing.insert(inbox);
+  l.f.m.sync->syncing.insert(inbox);
   EXPECT_FALSE(l.f.m.Update(l.settleOn("Work")));
-  EXPECT_EQ(l.f.m.sync.folderSettlePending, work);
-  EXPECT_FALSE(l.f.m.sync.syncing.contains(work));
+  EXPECT_EQ(l.f.m.sync->folderSettlePending, work);
+  EXPECT_FALSE(l.f.m.sync->syncing.contains(work));
 
   // The inbox sync ends: a fresh settle is armed for the parked folder.
   MailboxSyncedMsg done;
@@ -207,15 +209,15 @@ TEST(FolderSettle, WaitsForTheAccountsOtherSyncAndRetriesWhenItEnds) {
   auto t = settleTimerIn(Fixture::Run(l.f.m.Update(done)));
   ASSERT_NE(t, std::nullopt);
   (void)l.f.m.Update(t->Fn(Clock::now()));
-  EXPECT_TRUE(l.f.m.sync.syncing.contains(work));
+  EXPECT_TRUE(l.f.m.sync->syncing.contains(work));
 
   // The cursor left the parked folder: its retry is dropped.
-  l.f.m.sync.syncing = {inbox};
+  l.f.m.sync->syncing = {inbox};
   EXPECT_FALSE(l.f.m.Update(l.settleOn("Old")));
-  EXPECT_EQ(l.f.m.sync.folderSettlePending, l.id("Old"));
-  l.f.m.sidebar.sidebarCursor = rowOf(l.f.m, work);
+  EXPECT_EQ(l.f.m.sync->folderSettlePending, l.id("Old"));
+  l.f.m.sidebar->sidebarCursor = rowOf(l.f.m, work);
   EXPECT_EQ(settleTimerIn(Fixture::Run(l.f.m.Update(done))), std::nullopt);
-  EXPECT_EQ(l.f.m.sync.folderSettlePending, 0);
+  EXPECT_EQ(l.f.m.sync->folderSettlePending, 0);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "ui/list/list_record.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sidebar/sidebar_rows.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -128,8 +131,8 @@ struct Tree {
     (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
   }
   int rowOf(const std::string& name) const {
-    for (size_t i = 0; i < f.m.sidebar.sidebarRows.size(); ++i) {
-      const auto& r = f.m.sidebar.sidebarRows[i];
+    for (size_t i = 0; i < f.m.sidebar->sidebarRows.size(); ++i) {
+      const auto& r = f.m.sidebar->sidebarRows[i];
       const db::Mailbox* mb = r.kind == sidebarFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
       if (mb && mb->Name == name) return static_cast<int>(i);
     }
@@ -143,21 +146,21 @@ struct Tree {
 
 TEST(SidebarActions, LeftWalksUpTheTreeAndFoldsParents) {
   Tree t;
-  t.f.m.sidebar.sidebarCursor = t.rowOf("Work/A/B");
+  t.f.m.sidebar->sidebarCursor = t.rowOf("Work/A/B");
   ASSERT_TRUE(collapseOrJumpToParentFolder(t.f.m));
   EXPECT_EQ(t.cursorName(), "Work/A");
   ASSERT_TRUE(collapseOrJumpToParentFolder(t.f.m));  // folds Work/A, stays
   EXPECT_EQ(t.cursorName(), "Work/A");
   EXPECT_EQ(t.rowOf("Work/A/B"), -1);
-  EXPECT_TRUE(t.f.m.sidebar.collapsedSections.contains("folder:" + std::to_string(t.f.m.sync.accounts[0].ID) +
+  EXPECT_TRUE(t.f.m.sidebar->collapsedSections.contains("folder:" + std::to_string(t.f.m.sync->accounts[0].ID) +
                                                        ":Work/A"));
   ASSERT_TRUE(collapseOrJumpToParentFolder(t.f.m));
   EXPECT_EQ(t.cursorName(), "Work");
-  t.f.m.sidebar.sidebarCursor = t.rowOf("INBOX");
+  t.f.m.sidebar->sidebarCursor = t.rowOf("INBOX");
   EXPECT_FALSE(collapseOrJumpToParentFolder(t.f.m)) << "top level, no children";
 
   // Right unfolds; the state survives a new model over the same store.
-  t.f.m.sidebar.sidebarCursor = t.rowOf("Work/A");
+  t.f.m.sidebar->sidebarCursor = t.rowOf("Work/A");
   EXPECT_TRUE(setSelectedFolderCollapsed(t.f.m, false));
   EXPECT_NE(t.rowOf("Work/A/B"), -1);
   EXPECT_TRUE(setSelectedFolderCollapsed(t.f.m, std::nullopt));
@@ -165,54 +168,54 @@ TEST(SidebarActions, LeftWalksUpTheTreeAndFoldsParents) {
   Model again = NewModel(t.f.store, "1", false, t.f.m.cfg);
   (void)again.Update(loadAccounts(t.f.store.get(), 0, again.cfg.Accounts));
   bool folded = false;
-  for (const auto& r : again.sidebar.sidebarRows) folded = folded || (r.hasChildren && r.collapsed);
+  for (const auto& r : again.sidebar->sidebarRows) folded = folded || (r.hasChildren && r.collapsed);
   EXPECT_TRUE(folded);
 }
 
 TEST(SidebarActions, AccountAndSectionHeadersFold) {
   Tree t;
-  auto& rows = t.f.m.sidebar.sidebarRows;
+  auto& rows = t.f.m.sidebar->sidebarRows;
   auto find = [&](SidebarRowKind k) {
     for (size_t i = 0; i < rows.size(); ++i) {
       if (rows[i].kind == k) return static_cast<int>(i);
     }
     return -1;
   };
-  t.f.m.list.messages.push_back(db::Message{});
-  t.f.m.sidebar.sidebarCursor = find(sidebarAccount);
+  t.f.m.list->messages.push_back(db::Message{});
+  t.f.m.sidebar->sidebarCursor = find(sidebarAccount);
   ASSERT_TRUE(toggleSelectedAccount(t.f.m));
   EXPECT_EQ(rows.back().kind, sidebarAccount) << "only the header is left";
-  EXPECT_EQ(t.f.m.sidebar.sidebarCursor, find(sidebarAccount));
-  EXPECT_TRUE(t.f.m.list.messages.empty());
+  EXPECT_EQ(t.f.m.sidebar->sidebarCursor, find(sidebarAccount));
+  EXPECT_TRUE(t.f.m.list->messages.empty());
   ASSERT_TRUE(toggleSelectedAccount(t.f.m));
   EXPECT_NE(t.rowOf("Work"), -1);
 
-  t.f.m.sidebar.sidebarCursor = find(sidebarLabelSection);
+  t.f.m.sidebar->sidebarCursor = find(sidebarLabelSection);
   EXPECT_FALSE(toggleSelectedAccount(t.f.m));
   ASSERT_TRUE(toggleSelectedSection(t.f.m));
   EXPECT_EQ(t.rowOf("Work"), -1);
-  EXPECT_EQ(t.f.m.sidebar.sidebarCursor, find(sidebarLabelSection));
+  EXPECT_EQ(t.f.m.sidebar->sidebarCursor, find(sidebarLabelSection));
 }
 
 TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
   Fixture f{test::OneAccountConfig()};
   test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work"});
   (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  auto& rows = f.m.sidebar.sidebarRows;
+  auto& rows = f.m.sidebar->sidebarRows;
   int section = -1;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].kind == sidebarLabelSection) section = static_cast<int>(i);
   }
   ASSERT_GE(section, 0);
   ASSERT_EQ(rows[static_cast<size_t>(section)].label, "Label");
-  f.m.sidebar.sidebarCursor = section;
+  f.m.sidebar->sidebarCursor = section;
   db::Mailbox more;
   more.ID = 999;
-  more.AccountID = f.m.sync.accounts[0].ID;
+  more.AccountID = f.m.sync->accounts[0].ID;
   more.Name = "Alpha";
-  f.m.sync.mailboxes.push_back(more);
+  f.m.sync->mailboxes.push_back(more);
   f.m.rebuildSidebar();
-  EXPECT_EQ(f.m.sidebar.sidebarCursor, section);
+  EXPECT_EQ(f.m.sidebar->sidebarCursor, section);
   EXPECT_EQ(rows[static_cast<size_t>(section)].label, "Labels");
 }
 
@@ -224,7 +227,7 @@ TEST(SidebarLookups, AccountSettingsAndColours) {
   in.Name = "INBOX";
   ASSERT_TRUE(f.store->UpsertMailbox(in).has_value());
   (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  int64_t inbox = f.m.sync.mailboxes.at(0).ID;
+  int64_t inbox = f.m.sync->mailboxes.at(0).ID;
   EXPECT_EQ(accountCfgForMailbox(f.m, inbox)->ID, "acct-1");
   auto missing = accountCfgForMailbox(f.m, 424242);
   ASSERT_FALSE(missing);

@@ -3,8 +3,10 @@
 
 #include "model_support.h"
 #include "ui/sidebar/collapse.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -39,32 +41,32 @@ bool hasTimer(const std::vector<tui::Msg>& msgs) {
 
 TEST(AccountsLoaded, LockedKeychainDefersStartUpUntilALoadCanReadIt) {
   Fixture f(keychainAccount());
-  f.m.sync.newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
+  f.m.sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
   bool usable = false;
-  f.m.sync.keyringStatus = [&] { return std::pair<bool, std::string>{usable, "locked"}; };
+  f.m.sync->keyringStatus = [&] { return std::pair<bool, std::string>{usable, "locked"}; };
   auto first = loadAccounts(f.store.get(), 0, f.m.cfg.Accounts);
   ASSERT_FALSE(first.Err);
   auto msgs = Fixture::Run(f.m.Update(first));
-  EXPECT_TRUE(f.m.sync.startupDeferred);
+  EXPECT_TRUE(f.m.sync->startupDeferred);
   EXPECT_TRUE(f.m.statusMsg.starts_with("system keychain unavailable: locked"));
-  EXPECT_TRUE(f.m.sync.syncing.empty());
+  EXPECT_TRUE(f.m.sync->syncing.empty());
   EXPECT_FALSE(hasTimer(msgs));
 
   usable = true;
   msgs = Fixture::Run(f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts)));
-  EXPECT_FALSE(f.m.sync.startupDeferred);
+  EXPECT_FALSE(f.m.sync->startupDeferred);
   EXPECT_TRUE(hasTimer(msgs));
-  EXPECT_FALSE(f.m.sync.syncing.empty());  // the inbox sync was started
+  EXPECT_FALSE(f.m.sync->syncing.empty());  // the inbox sync was started
 }
 
 TEST(MailboxSync, InFlightFolderGetsNoSecondSync) {
   Fixture f(test::OneAccountConfig());
   int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
   f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  ASSERT_FALSE(f.m.sync.mailboxes.empty());
-  int64_t inbox = f.m.sync.mailboxes[0].ID;
+  ASSERT_FALSE(f.m.sync->mailboxes.empty());
+  int64_t inbox = f.m.sync->mailboxes[0].ID;
   (void)acct;
-  f.m.sync.syncing.insert(inbox);
+  f.m.sync->syncing.insert(inbox);
   EXPECT_FALSE(syncMailboxCmd(f.m, inbox, false));
   auto msgs = Fixture::Run(syncMailboxCmd(f.m, inbox, true));
   EXPECT_EQ(f.m.statusMsg, "sync already in progress");
@@ -75,7 +77,7 @@ TEST(MailboxSync, ResultsReachTheStatusBar) {
   Fixture f(test::OneAccountConfig());
   test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
   f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
-  int64_t inbox = f.m.sync.mailboxes[0].ID;
+  int64_t inbox = f.m.sync->mailboxes[0].ID;
   struct Case {
     MailboxSyncedMsg msg;
     std::string status;
@@ -89,11 +91,11 @@ TEST(MailboxSync, ResultsReachTheStatusBar) {
        true},
   };
   for (const auto& c : cases) {
-    f.m.sync.syncing.insert(inbox);
+    f.m.sync->syncing.insert(inbox);
     f.m.Update(c.msg);
     EXPECT_EQ(f.m.statusMsg, c.status);
     EXPECT_EQ(f.m.statusErr, c.err) << c.status;
-    EXPECT_FALSE(f.m.sync.syncing.contains(inbox));
+    EXPECT_FALSE(f.m.sync->syncing.contains(inbox));
   }
   // A passive sync of a folder the user left fails silently.
   f.m.setStatus("before", false);
@@ -108,20 +110,20 @@ TEST(MailboxSync, ResultsReachTheStatusBar) {
 
 TEST(Collapse, StateSurvivesTheStoreAndBadJSONChangesNothing) {
   Fixture f(test::OneAccountConfig());
-  f.m.sidebar.collapsedAccounts = {3, 9};
-  f.m.sidebar.collapsedSections = {"system:3", "folder:3:Work/A"};
+  f.m.sidebar->collapsedAccounts = {3, 9};
+  f.m.sidebar->collapsedSections = {"system:3", "folder:3:Work/A"};
   saveCollapseState(f.m);
-  f.m.sidebar.collapsedAccounts.clear();
-  f.m.sidebar.collapsedSections.clear();
+  f.m.sidebar->collapsedAccounts.clear();
+  f.m.sidebar->collapsedSections.clear();
   loadCollapseState(f.m);
-  EXPECT_EQ(f.m.sidebar.collapsedAccounts, (std::set<int64_t>{3, 9}));
-  EXPECT_EQ(f.m.sidebar.collapsedSections, (std::set<std::string>{"folder:3:Work/A", "system:3"}));
+  EXPECT_EQ(f.m.sidebar->collapsedAccounts, (std::set<int64_t>{3, 9}));
+  EXPECT_EQ(f.m.sidebar->collapsedSections, (std::set<std::string>{"folder:3:Work/A", "system:3"}));
 
   ASSERT_TRUE(f.store->SetSetting("collapsed_sections", "{not json").has_value());
   ASSERT_TRUE(f.store->SetSetting("collapsed_accounts", R"({"3": false, "x": true, "4": true})").has_value());
   loadCollapseState(f.m);
-  EXPECT_EQ(f.m.sidebar.collapsedAccounts, (std::set<int64_t>{4, 9}));
-  EXPECT_EQ(f.m.sidebar.collapsedSections.size(), 2u);
+  EXPECT_EQ(f.m.sidebar->collapsedAccounts, (std::set<int64_t>{4, 9}));
+  EXPECT_EQ(f.m.sidebar->collapsedSections.size(), 2u);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "../list/store_support.h"
+#include "support/status.h"
+#include "ui/list/list_record.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/triage/classification.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
-#include "support/status.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -18,22 +21,22 @@ struct Classification : ::testing::Test {
   int64_t id = 0;
   void SetUp() override {
     installTriageOverlays();
-    id = m.list.messages[0].ID;
+    id = m.list->messages[0].ID;
     m.focused = paneMessages;
-    m.list.messageCursor = 0;
+    m.list->messageCursor = 0;
   }
   void annotate(const std::string& key, const std::string& value) {
-    m.plugins.annotations[id].push_back(db::PluginAnnotation{"p", id, key, value, std::nullopt, {}});
+    m.plugins->annotations[id].push_back(db::PluginAnnotation{"p", id, key, value, std::nullopt, {}});
   }
   void userSays(const std::string& key, const std::string& value) {
-    m.plugins.overrides[id][key] = db::ClassificationOverride{id, key, value, {}};
+    m.plugins->overrides[id][key] = db::ClassificationOverride{id, key, value, {}};
   }
   std::string selected() const {
-    const auto& c = m.triage.classification;
+    const auto& c = m.triage->classification;
     return c.choices[static_cast<size_t>(c.choice)];
   }
   void toField(int field) {
-    while (m.triage.classification.field < field) sf.f.Key("down");
+    while (m.triage->classification.field < field) sf.f.Key("down");
   }
   std::string view() const { return Plain(renderClassificationOverlay(m)); }
 };
@@ -46,7 +49,7 @@ TEST_F(Classification, OpensOnTheCurrentDecision) {
                                          {"travel", "", "custom"},
                                          {"", "", "plugin"},
                                          {"billing", "none", "none"}}) {
-    m.plugins = {};
+    *m.plugins = {};
     if (!c.pluginCategory.empty()) annotate("category", c.pluginCategory);
     if (!c.userCategory.empty()) userSays("category", c.userCategory);
     sf.f.Key("e");
@@ -56,11 +59,11 @@ TEST_F(Classification, OpensOnTheCurrentDecision) {
     sf.f.Key("esc");
     EXPECT_EQ(m.overlay, overlayNone);
   }
-  EXPECT_EQ(displayChoice(m.triage.classification, "none"), "No category");
-  EXPECT_EQ(displayChoice(m.triage.classification, "github"), "Github");
-  EXPECT_EQ(displayChoice(m.triage.classification, "to-do"), "To Do");
+  EXPECT_EQ(displayChoice(m.triage->classification, "none"), "No category");
+  EXPECT_EQ(displayChoice(m.triage->classification, "github"), "Github");
+  EXPECT_EQ(displayChoice(m.triage->classification, "to-do"), "To Do");
   // Flags preselect only what the user decided.
-  m.plugins = {};
+  *m.plugins = {};
   annotate("needs_reply", "true");
   userSays("urgency", "normal");
   userSays("importance", "high");
@@ -70,26 +73,26 @@ TEST_F(Classification, OpensOnTheCurrentDecision) {
   EXPECT_EQ(selected(), "normal");
   sf.f.Key("down");
   EXPECT_EQ(selected(), "high");
-  EXPECT_EQ(displayChoice(m.triage.classification, "high"), "High");
+  EXPECT_EQ(displayChoice(m.triage->classification, "high"), "High");
 }
 
 TEST_F(Classification, FieldAndChoiceMovesStopAtTheEnds) {
   sf.f.Key("e");
   sf.f.Key("up");
-  EXPECT_EQ(m.triage.classification.field, 0);
+  EXPECT_EQ(m.triage->classification.field, 0);
   sf.f.Key("left");
-  EXPECT_EQ(m.triage.classification.choice, 0);
+  EXPECT_EQ(m.triage->classification.choice, 0);
   sf.f.Key("right");
   sf.f.Key("right");
   sf.f.Key("right");
-  EXPECT_EQ(m.triage.classification.choice, 2);
+  EXPECT_EQ(m.triage->classification.choice, 2);
   sf.f.Key("down");
-  EXPECT_EQ(m.triage.classification.choice, 0);  // a new field starts at its first choice
+  EXPECT_EQ(m.triage->classification.choice, 0);  // a new field starts at its first choice
   toField(3);
   sf.f.Key("down");
-  EXPECT_EQ(m.triage.classification.field, 3);
-  EXPECT_EQ(m.triage.classification.choices.back(), "custom");
-  EXPECT_EQ(m.triage.classification.choices.size(), 18u);
+  EXPECT_EQ(m.triage->classification.field, 3);
+  EXPECT_EQ(m.triage->classification.choices.back(), "custom");
+  EXPECT_EQ(m.triage->classification.choices.size(), 18u);
 }
 
 TEST_F(Classification, SavesResetsAndClosesThroughTheStore) {
@@ -98,7 +101,7 @@ TEST_F(Classification, SavesResetsAndClosesThroughTheStore) {
   sf.f.Key("enter");
   EXPECT_EQ(m.overlay, overlayNone);
   EXPECT_EQ(m.statusMsg, "classification correction saved locally");
-  EXPECT_EQ(m.plugins.overrides[id].at("needs_reply").Value, "true");
+  EXPECT_EQ(m.plugins->overrides[id].at("needs_reply").Value, "true");
   // Saving "plugin" for urgency removes only that field's override.
   ASSERT_OK(sf.f.store->SetClassificationOverride(id, "urgency", "high"));
   userSays("urgency", "high");
@@ -114,7 +117,7 @@ TEST_F(Classification, SavesResetsAndClosesThroughTheStore) {
   sf.f.Key("e");
   sf.f.Key("r");
   EXPECT_EQ(m.overlay, overlayNone);
-  EXPECT_FALSE(m.plugins.overrides.contains(id));
+  EXPECT_FALSE(m.plugins->overrides.contains(id));
   EXPECT_TRUE(sf.f.store->GetClassificationOverrides(id)->empty());
 }
 
@@ -123,15 +126,15 @@ TEST_F(Classification, CustomCategoryInput) {
   toField(3);
   while (selected() != "custom") sf.f.Key("right");
   sf.f.Key("enter");
-  ASSERT_TRUE(m.triage.classification.custom);
+  ASSERT_TRUE(m.triage->classification.custom);
   EXPECT_NE(view().find("Use lowercase letters, numbers, - or _"), std::string::npos) << view();
   for (const char* bad : {"abcdefghijklm", "two words", "-x", "none", "plugin"}) {
-    m.triage.classification.input.SetValue(bad);
+    m.triage->classification.input.SetValue(bad);
     sf.f.Key("enter");
     EXPECT_EQ(m.statusMsg, "invalid custom category") << bad;
-    EXPECT_TRUE(m.triage.classification.custom) << bad;
+    EXPECT_TRUE(m.triage->classification.custom) << bad;
   }
-  m.triage.classification.input.SetValue("  Travel-2 ");
+  m.triage->classification.input.SetValue("  Travel-2 ");
   sf.f.Key("enter");
   EXPECT_EQ(sf.f.store->GetClassificationOverrides(id)->at("category").Value, "travel-2");
   EXPECT_EQ(m.overlay, overlayNone);
@@ -141,37 +144,37 @@ TEST_F(Classification, CustomCategoryInput) {
   while (selected() != "custom") sf.f.Key("right");
   sf.f.Key("enter");
   sf.f.Key("esc");
-  EXPECT_FALSE(m.triage.classification.custom);
+  EXPECT_FALSE(m.triage->classification.custom);
   EXPECT_EQ(m.overlay, overlayClassification);
 }
 
 TEST_F(Classification, ServerTagChangeMakesItBusy) {
-  m.list.messages[0].Flags = std::vector<std::string>{"$LABEL1"};
+  m.list->messages[0].Flags = std::vector<std::string>{"$LABEL1"};
   sf.f.Key("e");
   toField(3);
-  m.triage.mailTags.editor.message.Flags = {"$LABEL1"};
+  m.triage->mailTags.editor.message.Flags = {"$LABEL1"};
   while (selected() != "github") sf.f.Key("right");
-  const uint64_t op = m.triage.mailTags.operation;
+  const uint64_t op = m.triage->mailTags.operation;
   m.Update(tui::KeyFromName(" "));  // github has no keyword
-  EXPECT_EQ(m.triage.mailTags.operation, op);
+  EXPECT_EQ(m.triage->mailTags.operation, op);
   while (selected() != "important") sf.f.Key("right");
   EXPECT_NE(view().find("● [x] Important"), std::string::npos) << view();
   tui::Cmd change = m.Update(tui::KeyFromName(" "));
   ASSERT_TRUE(change);
-  EXPECT_TRUE(m.triage.mailTags.busy);
-  EXPECT_EQ(m.triage.mailTags.operation, op + 1);
+  EXPECT_TRUE(m.triage->mailTags.busy);
+  EXPECT_EQ(m.triage->mailTags.operation, op + 1);
   EXPECT_NE(view().find("Saving tag to server…"), std::string::npos);
-  const int choice = m.triage.classification.choice;
+  const int choice = m.triage->classification.choice;
   for (const char* k : {"left", "enter", "r", "down"}) m.Update(tui::KeyFromName(k));
-  EXPECT_EQ(m.triage.classification.choice, choice);
-  EXPECT_EQ(m.triage.classification.field, 3);
+  EXPECT_EQ(m.triage->classification.choice, choice);
+  EXPECT_EQ(m.triage->classification.field, 3);
   m.Update(tui::KeyFromName("esc"));
   EXPECT_EQ(m.overlay, overlayNone);
   // The change's own result ends the busy state (this account has no server).
   auto done = Fixture::Run(change);
   ASSERT_EQ(done.size(), 1u);
   m.Update(done[0]);
-  EXPECT_FALSE(m.triage.mailTags.busy);
+  EXPECT_FALSE(m.triage->mailTags.busy);
   EXPECT_EQ(m.statusMsg, "Mail tag: a connected IMAP message is required to change tags");
 }
 

@@ -10,15 +10,19 @@
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "model_support.h"
+#include "support/status.h"
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
+#include "ui/list/list_record.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 #include "ui/triage/classification.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
-#include "support/status.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -51,15 +55,15 @@ struct MailTagsIT : ::testing::Test {
     installInputHandlers();
     installTriageOverlays();
     f->Send(loadAccounts(f->store.get(), 0, f->m.cfg.Accounts));
-    ASSERT_FALSE(f->m.sync.accounts.empty());
-    f->Drain(refreshMailboxesCmd(f->m, f->m.sync.accounts[0].ID), 6);
-    for (const auto& mb : f->m.sync.mailboxes) {
+    ASSERT_FALSE(f->m.sync->accounts.empty());
+    f->Drain(refreshMailboxesCmd(f->m, f->m.sync->accounts[0].ID), 6);
+    for (const auto& mb : f->m.sync->mailboxes) {
       if (mb.Name == "INBOX") inbox = mb.ID;
     }
     ASSERT_NE(inbox, 0);
     f->m.restoreSidebarSelection({sidebarFolder, inbox});
     resync();
-    ASSERT_EQ(f->m.list.messages.size(), 1u);
+    ASSERT_EQ(f->m.list->messages.size(), 1u);
     f->m.focused = paneMessages;
   }
   Model& m() { return f->m; }
@@ -78,32 +82,32 @@ struct MailTagsIT : ::testing::Test {
     f->Key("e");
     ASSERT_EQ(m().overlay, overlayClassification);
     for (int i = 0; i < 3; ++i) f->Key("down");
-    const auto& choices = m().triage.classification.choices;
+    const auto& choices = m().triage->classification.choices;
     auto it = std::find(choices.begin(), choices.end(), value);
     ASSERT_NE(it, choices.end());
     const int want = static_cast<int>(it - choices.begin());
-    while (m().triage.classification.choice < want) f->Key("right");
-    while (m().triage.classification.choice > want) f->Key("left");
+    while (m().triage->classification.choice < want) f->Key("right");
+    while (m().triage->classification.choice > want) f->Key("left");
   }
 };
 
 TEST_F(MailTagsIT, CategoryKeywordReachesTheServerAndSurvivesResync) {
   chooseCategory("work");
   f->Key("enter");
-  EXPECT_FALSE(m().triage.mailTags.busy);
+  EXPECT_FALSE(m().triage->mailTags.busy);
   EXPECT_EQ(m().statusMsg, "Mail tag saved to server") << m().statusMsg;
   // The overlay stays open on the new state.
   EXPECT_EQ(m().overlay, overlayClassification);
   EXPECT_TRUE(HasFold(serverFlags(), "$label2"));
-  const int64_t id = m().list.messages[0].ID;
+  const int64_t id = m().list->messages[0].ID;
   auto overrides = f->store->GetClassificationOverrides(id);
   ASSERT_TRUE(overrides.has_value());
   EXPECT_EQ(overrides->at("category").Value, "work");
 
   f->Key("esc");
   resync();
-  ASSERT_EQ(m().list.messages.size(), 1u);
-  EXPECT_TRUE(HasFold(m().list.messages[0].Flags, "$label2"));
+  ASSERT_EQ(m().list->messages.size(), 1u);
+  EXPECT_TRUE(HasFold(m().list->messages[0].Flags, "$label2"));
   std::string pane = Plain(m().renderMessagesPane());
   EXPECT_NE(pane.find("WORK"), std::string::npos) << pane;
 
@@ -114,7 +118,7 @@ TEST_F(MailTagsIT, CategoryKeywordReachesTheServerAndSurvivesResync) {
   EXPECT_EQ(f->store->GetClassificationOverrides(id)->at("category").Value, "work");
   EXPECT_FALSE(HasFold(serverFlags(), "$label2"));
   resync();
-  EXPECT_FALSE(HasFold(m().list.messages[0].Flags, "$label2"));
+  EXPECT_FALSE(HasFold(m().list->messages[0].Flags, "$label2"));
 }
 
 TEST_F(MailTagsIT, OwnKeywordAndMovedMessage) {
@@ -128,11 +132,11 @@ TEST_F(MailTagsIT, OwnKeywordAndMovedMessage) {
   resync();
   chooseCategory("tag:invoice");
   // The record moved under the editor: the change is refused.
-  auto& target = m().triage.mailTags.editor.message;
+  auto& target = m().triage->mailTags.editor.message;
   ASSERT_TRUE(f->store->Exec("UPDATE messages SET uid = uid + 100 WHERE id = ?", {target.ID}));
   f->Key("enter");
   EXPECT_EQ(m().statusMsg, "Mail tag: message changed; reopen its tag editor") << m().statusMsg;
-  EXPECT_EQ(m().triage.mailTags.editor.error, "message changed; reopen its tag editor");
+  EXPECT_EQ(m().triage->mailTags.editor.error, "message changed; reopen its tag editor");
   EXPECT_TRUE(HasFold(serverFlags(), "invoice"));
 }
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "../list/store_support.h"
+#include "support/status.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
+#include "ui/plugins/plugin_ui.h"
+#include "ui/sync/sync_state.h"
+#include "ui/theme/color_picker.h"
 #include "ui/triage/classification.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
-#include "support/status.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -18,7 +23,7 @@ struct MailTags : ::testing::Test {
   Model& m = sf.m;
   void SetUp() override { installTriageOverlays(); }
   db::Message withFlags(std::vector<std::string> flags) {
-    db::Message msg = db::MessageOf(m.list.messages[0]);
+    db::Message msg = db::MessageOf(m.list->messages[0]);
     msg.Flags = std::move(flags);
     return msg;
   }
@@ -57,18 +62,18 @@ TEST_F(MailTags, OverlayRenameColourAndReset) {
   // Rename the second row: a blank name keeps the form open with the error.
   sf.f.Key("down");
   sf.f.Key("e");
-  ASSERT_TRUE(m.triage.mailTags.editor.form);
-  EXPECT_EQ(m.triage.mailTags.editor.keyword, "invoice");
-  m.triage.mailTags.editor.input.SetValue("   ");
+  ASSERT_TRUE(m.triage->mailTags.editor.form);
+  EXPECT_EQ(m.triage->mailTags.editor.keyword, "invoice");
+  m.triage->mailTags.editor.input.SetValue("   ");
   sf.f.Key("enter");
-  EXPECT_TRUE(m.triage.mailTags.editor.form);
+  EXPECT_TRUE(m.triage->mailTags.editor.form);
   EXPECT_NE(overlay().find("Error: tag name must contain 1 to 80 characters"), std::string::npos) << overlay();
-  m.triage.mailTags.editor.input.SetValue(" Bills ");
-  const uint64_t version = m.triage.mailTags.searchVersion;
+  m.triage->mailTags.editor.input.SetValue(" Bills ");
+  const uint64_t version = m.triage->mailTags.searchVersion;
   sf.f.Key("enter");
-  EXPECT_FALSE(m.triage.mailTags.editor.form);
+  EXPECT_FALSE(m.triage->mailTags.editor.form);
   EXPECT_EQ(m.statusMsg, "Tag mapping saved locally");
-  EXPECT_EQ(m.triage.mailTags.searchVersion, version + 1);
+  EXPECT_EQ(m.triage->mailTags.searchVersion, version + 1);
   auto defs = *sf.f.store->ListMailTags();
   EXPECT_TRUE(std::any_of(defs.begin(), defs.end(), [](const auto& d) { return d.Name == "Bills"; }));
   // Rows follow the names: Bills, then Important. "c" opens the picker at
@@ -76,44 +81,44 @@ TEST_F(MailTags, OverlayRenameColourAndReset) {
   sf.f.Key("down");
   sf.f.Key("c");
   ASSERT_EQ(m.overlay, overlayColorPicker);
-  EXPECT_EQ(m.ColorPicker.origin, overlayMailTags);
-  EXPECT_EQ(m.ColorPicker.key, "$label1");
-  EXPECT_EQ(m.ColorPicker.rgb, (rgb8{255, 0, 0}));
+  EXPECT_EQ(m.ColorPicker->origin, overlayMailTags);
+  EXPECT_EQ(m.ColorPicker->key, "$label1");
+  EXPECT_EQ(m.ColorPicker->rgb, (rgb8{255, 0, 0}));
   EXPECT_OK(saveMailTagColor(m, "$LABEL1", "#00ff00"));
-  EXPECT_EQ(m.triage.mailTags.definitions[1].Color, "#00ff00");
+  EXPECT_EQ(m.triage->mailTags.definitions[1].Color, "#00ff00");
   auto gone = saveMailTagColor(m, "nope", "#00ff00");
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "tag mapping no longer exists");
   // "r" lets the tag follow the theme again.
   m.overlay = overlayMailTags;
   sf.f.Key("r");
-  EXPECT_TRUE(m.triage.mailTags.definitions[1].Color.empty());
+  EXPECT_TRUE(m.triage->mailTags.definitions[1].Color.empty());
   sf.f.Key("esc");
   EXPECT_EQ(m.overlay, overlaySettings);
 }
 
 TEST_F(MailTags, AccountsWrapAndNoAccount) {
   db::Account second{99, "b", "Work", 1, ""};
-  m.sync.accounts.push_back(second);
+  m.sync->accounts.push_back(second);
   openMailTagSettings(m);
   sf.f.Key("left");
-  EXPECT_EQ(m.triage.mailTags.editor.accountIndex, 1);
-  EXPECT_EQ(m.triage.mailTags.editor.accountID, 99);
+  EXPECT_EQ(m.triage->mailTags.editor.accountIndex, 1);
+  EXPECT_EQ(m.triage->mailTags.editor.accountID, 99);
   EXPECT_NE(overlay().find("No tags found. Sync your account to discover tags."), std::string::npos);
   sf.f.Key("right");
-  EXPECT_EQ(m.triage.mailTags.editor.accountID, sf.account);
-  m.sync.accounts.clear();
+  EXPECT_EQ(m.triage->mailTags.editor.accountID, sf.account);
+  m.sync->accounts.clear();
   openMailTagSettings(m);
   sf.f.Key("left");
-  EXPECT_EQ(m.triage.mailTags.editor.accountIndex, 0);
+  EXPECT_EQ(m.triage->mailTags.editor.accountIndex, 0);
   EXPECT_NE(overlay().find("No account   (←→ changes account)"), std::string::npos) << overlay();
   sf.f.Key("e");
   EXPECT_NE(overlay().find("Error: Select an account first."), std::string::npos) << overlay();
 }
 
 TEST_F(MailTags, ServerChangeResults) {
-  auto& tags = m.triage.mailTags;
-  prepareMessageMailTags(m, m.list.messages[0].ID);
+  auto& tags = m.triage->mailTags;
+  prepareMessageMailTags(m, m.list->messages[0].ID);
   tags.busy = true;
   tags.operation = 2;
   // An older change's result, and list loads, leave the busy state alone.
@@ -136,15 +141,15 @@ TEST_F(MailTags, ServerChangeResults) {
   m.Update(MailTagChangedMsg{3, tags.editor.message.ID, sf.inbox, std::nullopt, cls});
   EXPECT_EQ(m.statusMsg, "Mail tag saved to server");
   EXPECT_FALSE(m.statusErr);
-  EXPECT_EQ(m.plugins.overrides[tags.editor.message.ID].at("category").Value, "work");
+  EXPECT_EQ(m.plugins->overrides[tags.editor.message.ID].at("category").Value, "work");
 }
 
 TEST_F(MailTags, ServerChangeNeedsAConnectedMessage) {
   // The fixture's account has no IMAP host.
-  auto local = prepareMailTagChange(m, "$label2", true, 1, db::MessageOf(m.list.messages[0])).run();
+  auto local = prepareMailTagChange(m, "$label2", true, 1, db::MessageOf(m.list->messages[0])).run();
   ASSERT_TRUE(local.err);
   EXPECT_EQ(local.err->text(), "a connected IMAP message is required to change tags");
-  db::Message stranger = db::MessageOf(m.list.messages[0]);
+  db::Message stranger = db::MessageOf(m.list->messages[0]);
   stranger.MailboxID = 999;
   auto lost = prepareMailTagChange(m, "$label2", true, 1, stranger).run();
   ASSERT_TRUE(lost.err);
@@ -153,13 +158,13 @@ TEST_F(MailTags, ServerChangeNeedsAConnectedMessage) {
 
 TEST_F(MailTags, SearchOfAnOlderTagVersionRunsAgain) {
   m.searchMode = true;
-  m.list.searchQuery = "#work";
-  m.triage.mailTags.searchVersion = 4;
+  m.list->searchQuery = "#work";
+  m.triage->mailTags.searchVersion = 4;
   MessagesLoadedMsg stale;
   stale.Search = true;
   stale.Query = "#work";
   stale.MailTagVersion = 3;
-  stale.Messages = {db::MessageOf(m.list.messages[0])};
+  stale.Messages = {db::MessageOf(m.list->messages[0])};
   tui::Cmd again = m.Update(stale);
   ASSERT_TRUE(again);
   auto out = Fixture::Run(again);

@@ -8,9 +8,12 @@
 #include <mutex>
 
 #include "../list/store_support.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/triage/snooze.h"
 #include "ui/triage/triage.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -124,7 +127,7 @@ struct Snooze : ::testing::Test {
     m.focused = paneMessages;
   }
   void TearDown() override {
-    if (m.triage.snooze.cancel) m.triage.snooze.cancel();
+    if (m.triage->snooze.cancel) m.triage->snooze.cancel();
     processSnoozeClock() = realClock;
   }
 };
@@ -132,22 +135,22 @@ struct Snooze : ::testing::Test {
 TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   sf.f.Key("Z");
   ASSERT_EQ(m.overlay, overlaySnooze);
-  EXPECT_EQ(m.triage.snooze.picker.title, "Snooze message");
+  EXPECT_EQ(m.triage->snooze.picker.title, "Snooze message");
   std::string panel = Plain(renderSnoozePicker(m));
   EXPECT_NE(panel.find("Tomorrow morning    Tomorrow 8:00 AM"), std::string::npos) << panel;
   EXPECT_NE(panel.find("Pick date/time"), std::string::npos);
   sf.f.Key("up");
-  EXPECT_EQ(m.triage.snooze.picker.cursor, 0);
+  EXPECT_EQ(m.triage->snooze.picker.cursor, 0);
   for (int i = 0; i < 9; ++i) sf.f.Key("down");
-  EXPECT_EQ(m.triage.snooze.picker.cursor, 5);
+  EXPECT_EQ(m.triage->snooze.picker.cursor, 5);
   sf.f.Key("enter");
-  ASSERT_TRUE(m.triage.snooze.picker.custom);
-  EXPECT_EQ(m.triage.snooze.picker.input.Value(), "2026-12-15 09:00");
-  m.triage.snooze.picker.input.SetValue("2026-12-14 09:00");
+  ASSERT_TRUE(m.triage->snooze.picker.custom);
+  EXPECT_EQ(m.triage->snooze.picker.input.Value(), "2026-12-15 09:00");
+  m.triage->snooze.picker.input.SetValue("2026-12-14 09:00");
   sf.f.Key("enter");
   EXPECT_EQ(m.statusMsg, "snooze: Mon Dec 14 9:00 AM is in the past");
-  EXPECT_TRUE(m.triage.snooze.picker.custom);
-  m.triage.snooze.picker.input.SetValue("2026-12-15 09:00");
+  EXPECT_TRUE(m.triage->snooze.picker.custom);
+  m.triage->snooze.picker.input.SetValue("2026-12-15 09:00");
   tui::Cmd apply = m.Update(tui::KeyFromName("enter"));
   EXPECT_EQ(m.overlay, overlayNone);
   for (const auto& msg : Fixture::Run(apply)) m.Update(msg);
@@ -158,53 +161,53 @@ TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   EXPECT_EQ(stored[0].Until, T(2026, 12, 15, 9, 0));
   // The load fills the state and the Snoozed view.
   m.restoreSidebarSelection({sidebarSnoozed, 0});
-  auto load = Fixture::Run(loadSnoozeStateCmd(sf.f.store, clock, m.list.readVersion));
+  auto load = Fixture::Run(loadSnoozeStateCmd(sf.f.store, clock, m.list->readVersion));
   ASSERT_EQ(load.size(), 1u);
   m.Update(load[0]);
-  EXPECT_EQ(m.triage.snooze.count, 1);
-  ASSERT_EQ(m.list.messages.size(), 1u);
+  EXPECT_EQ(m.triage->snooze.count, 1);
+  ASSERT_EQ(m.list->messages.size(), 1u);
   std::string when;
-  EXPECT_TRUE(snoozedRowTime(m, m.list.messages[0], when));
+  EXPECT_TRUE(snoozedRowTime(m, m.list->messages[0], when));
   EXPECT_EQ(when, "Tomorrow 9:00 AM");
-  EXPECT_EQ(snoozeExplanationLines(m, m.list.messages[0].ID),
+  EXPECT_EQ(snoozeExplanationLines(m, m.list->messages[0].ID),
             (std::vector<std::string>{"Snoozed from Needs You until Tuesday, December 15 at 9:00 AM."}));
   // In the Snoozed view the key removes the snooze.
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   for (const auto& msg : Fixture::Run(m.Update(tui::KeyFromName("Z")))) m.Update(msg);
   EXPECT_EQ(m.statusMsg, "unsnoozed 1");
   EXPECT_TRUE(sf.f.store->ListSnoozes()->empty());
 }
 
 TEST_F(Snooze, SelectionSharingAKeyAndNothingToSnooze) {
-  m.list.selectedMessages = {m.list.messages[0].ID, m.list.messages[1].ID};
-  m.list.filteredMessages[1].MessageID = m.list.filteredMessages[0].MessageID;
+  m.list->selectedMessages = {m.list->messages[0].ID, m.list->messages[1].ID};
+  m.list->filteredMessages[1].MessageID = m.list->filteredMessages[0].MessageID;
   std::string title;
   auto targets = snoozeTargets(m, title);
   EXPECT_EQ(title, "Snooze 2 selected messages");
   EXPECT_EQ(targets.size(), 1u);
-  m.list.selectedMessages.clear();
+  m.list->selectedMessages.clear();
   m.restoreSidebarSelection({sidebarWaiting, 0});
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   sf.f.Key("Z");
   EXPECT_EQ(m.overlay, overlayNone);
   EXPECT_EQ(m.statusMsg, "nothing to snooze here");
 }
 
 TEST_F(Snooze, WakeUpTimer) {
-  m.triage.snooze.ctx = Context::Background();
-  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(db::MessageOf(m.list.messages[0])), T(2026, 12, 14, 11, 0)));
+  m.triage->snooze.ctx = Context::Background();
+  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(db::MessageOf(m.list->messages[0])), T(2026, 12, 14, 11, 0)));
   // Start-up expiry and load arm a wait for the wake time.
   auto first = Fixture::Run(expireSnoozesCmd(sf.f.store, clock));
   ASSERT_EQ(first.size(), 1u);
   tui::Cmd wait = m.Update(first[0]);
   ASSERT_TRUE(wait);
-  EXPECT_EQ(m.triage.snooze.count, 1);
-  const uint64_t gen = m.triage.snooze.gen;
+  EXPECT_EQ(m.triage->snooze.count, 1);
+  const uint64_t gen = m.triage->snooze.gen;
   // A second load replaces the wait: the first returns no message.
   auto again = Fixture::Run(loadSnoozeStateCmd(sf.f.store, clock, 0));
   tui::Cmd wait2 = m.Update(again[0]);
   EXPECT_TRUE(wait().empty());
-  EXPECT_EQ(m.triage.snooze.gen, gen + 1);
+  EXPECT_EQ(m.triage->snooze.gen, gen + 1);
   // An old generation's tick starts nothing.
   EXPECT_FALSE(m.Update(SnoozeTickMsg{gen}));
   // The clock passes the wake time: the tick expires the snooze.
@@ -223,29 +226,29 @@ TEST_F(Snooze, WakeUpTimer) {
   ASSERT_TRUE(tick.is<SnoozeTickMsg>());
   sf.f.Drain(m.Update(tick));
   EXPECT_TRUE(sf.f.store->ListSnoozes()->empty());
-  EXPECT_EQ(m.triage.snooze.count, 0);
-  EXPECT_FALSE(m.triage.snooze.timerCancel);
+  EXPECT_EQ(m.triage->snooze.count, 0);
+  EXPECT_FALSE(m.triage->snooze.timerCancel);
 }
 
 TEST_F(Snooze, FailedWakeUpRetriesWithBackOff) {
-  m.triage.snooze.ctx = Context::Background();
+  m.triage->snooze.ctx = Context::Background();
   SnoozeLoadedMsg failed;
   failed.Err = Error("database is locked");
   tui::Cmd retry = m.Update(failed);
   ASSERT_TRUE(retry);
-  EXPECT_EQ(m.triage.snooze.retryDelay, 30s);
-  m.triage.snooze.timerCancel();
-  m.triage.snooze.timerCancel = nullptr;
+  EXPECT_EQ(m.triage->snooze.retryDelay, 30s);
+  m.triage->snooze.timerCancel();
+  m.triage->snooze.timerCancel = nullptr;
   EXPECT_TRUE(m.Update(failed));
-  EXPECT_EQ(m.triage.snooze.retryDelay, 60s);
+  EXPECT_EQ(m.triage->snooze.retryDelay, 60s);
   // While a wait is pending a failure leaves it alone.
   EXPECT_FALSE(m.Update(failed));
-  m.triage.snooze.timerCancel();
-  m.triage.snooze.timerCancel = nullptr;
+  m.triage->snooze.timerCancel();
+  m.triage->snooze.timerCancel = nullptr;
   // A success resets the back-off.
   auto ok = Fixture::Run(loadSnoozeStateCmd(sf.f.store, clock, 0));
   m.Update(ok[0]);
-  EXPECT_EQ(m.triage.snooze.retryDelay, 0s);
+  EXPECT_EQ(m.triage->snooze.retryDelay, 0s);
 }
 
 TEST(SnoozeClock, RealWaitEndsOnCancel) {

@@ -2,15 +2,17 @@
 // applying and resetting colours in the saved configuration, and drawing.
 #include <gtest/gtest.h>
 
-#include "ui/model/config_save.h"
 #include "model_support.h"
+#include "support/status.h"
 #include "ui/input/keys.h"
+#include "ui/model/config_save.h"
 #include "ui/panels/overlays.h"
+#include "ui/theme/color_picker.h"
 #include "ui/theme/themes.h"
 #include "ui/triage/tag_colors.h"
 #include "ui/triage/tags.h"
 #include "ui/triage/triage.h"
-#include "support/status.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui::test {
 namespace {
@@ -40,24 +42,24 @@ TEST_F(TagColors, RowsCursorAndPickerStart) {
   EXPECT_EQ(tagColorKeys().back(), "category.personal");
   EXPECT_EQ(m.overlay, overlayTagColors);
   f.Key("up");
-  EXPECT_EQ(m.triage.tagColors.cursor, 0);
+  EXPECT_EQ(m.triage->tagColors.cursor, 0);
   for (int i = 0; i < 20; ++i) f.Key("down");
-  EXPECT_EQ(m.triage.tagColors.cursor, 14);
+  EXPECT_EQ(m.triage->tagColors.cursor, 14);
   // "b" and "f" on the "category" row with the vt52 theme.
-  m.triage.tagColors.cursor = 3;
+  m.triage->tagColors.cursor = 3;
   larkkit::Theme vt52;
   vt52.Name = "vt52";
   m.styles.Theme = vt52;
   f.Key("b");
   ASSERT_EQ(m.overlay, overlayColorPicker);
-  EXPECT_EQ(m.ColorPicker.origin, overlayTagColors);
-  EXPECT_EQ(m.ColorPicker.key, "category");
-  EXPECT_EQ(m.ColorPicker.field, "bg");
-  EXPECT_EQ(m.ColorPicker.rgb, (rgb8{255, 204, 102}));
+  EXPECT_EQ(m.ColorPicker->origin, overlayTagColors);
+  EXPECT_EQ(m.ColorPicker->key, "category");
+  EXPECT_EQ(m.ColorPicker->field, "bg");
+  EXPECT_EQ(m.ColorPicker->rgb, (rgb8{255, 204, 102}));
   m.overlay = overlayTagColors;
   f.Key("f");
-  EXPECT_EQ(m.ColorPicker.field, "fg");
-  EXPECT_EQ(m.ColorPicker.rgb, (rgb8{0, 0, 0}));
+  EXPECT_EQ(m.ColorPicker->field, "fg");
+  EXPECT_EQ(m.ColorPicker->rgb, (rgb8{0, 0, 0}));
   m.overlay = overlayTagColors;
   f.Key("esc");
   EXPECT_EQ(m.overlay, overlaySettings);
@@ -81,7 +83,7 @@ TEST_F(TagColors, StoredColoursAndReset) {
   EXPECT_NE(tagColorFor(m, "urgent").bg, "crimson");
   EXPECT_NE(row("Urgency").find("theme"), std::string::npos) << row("Urgency");
   // Reset removes the entry; the table goes with its last entry.
-  m.triage.tagColors.cursor = 0;
+  m.triage->tagColors.cursor = 0;
   f.Key("r");
   EXPECT_FALSE(m.cfg.Display.TagColors.contains("reply"));
   f.Key("down");

@@ -5,6 +5,7 @@
 
 #include "../list/list_support.h"
 #include "tui/style/text.h"
+#include "ui/plugins/plugin_ui.h"
 #include "ui/triage/tags.h"
 
 namespace lp::ui::test {
@@ -210,10 +211,10 @@ TEST(TagChips, ListPaneDrawsClassificationChips) {
   auto& m = lf.m;
   m.cfg.Display.ShowSender = false;
   lf.Load({Msg(1, 10, 1)});
-  m.plugins.annotations[1] = {db::PluginAnnotation{"p", 1, "needs_reply", "true", std::nullopt, {}}};
+  m.plugins->annotations[1] = {db::PluginAnnotation{"p", 1, "needs_reply", "true", std::nullopt, {}}};
   std::string pane = Plain(m.renderMessagesPane());
   EXPECT_NE(pane.find("↩ REPLY"), std::string::npos) << pane;
-  m.plugins.overrides[1]["needs_reply"] = db::ClassificationOverride{1, "needs_reply", "false", {}};
+  m.plugins->overrides[1]["needs_reply"] = db::ClassificationOverride{1, "needs_reply", "false", {}};
   pane = Plain(m.renderMessagesPane());
   EXPECT_EQ(pane.find("REPLY"), std::string::npos) << pane;
 }
@@ -221,10 +222,10 @@ TEST(TagChips, ListPaneDrawsClassificationChips) {
 TEST(TagChips, MergedClassificationOfSeveralMessages) {
   ListFixture lf;
   auto& m = lf.m;
-  m.plugins.annotations[1] = {db::PluginAnnotation{"p", 1, "urgency", "high", std::nullopt, {}},
+  m.plugins->annotations[1] = {db::PluginAnnotation{"p", 1, "urgency", "high", std::nullopt, {}},
                               db::PluginAnnotation{"p", 1, "category", "work", std::nullopt, {}}};
-  m.plugins.overrides[2]["needs_reply"] = db::ClassificationOverride{2, "needs_reply", "true", {}};
-  m.plugins.annotations[2] = {db::PluginAnnotation{"p", 2, "category", "billing", std::nullopt, {}}};
+  m.plugins->overrides[2]["needs_reply"] = db::ClassificationOverride{2, "needs_reply", "true", {}};
+  m.plugins->annotations[2] = {db::PluginAnnotation{"p", 2, "category", "billing", std::nullopt, {}}};
   auto ec = effectiveClassificationFor(m, {1, 2});
   EXPECT_TRUE(ec.Urgent);
   EXPECT_EQ(ec.UrgencySource, "plugin");
@@ -233,7 +234,7 @@ TEST(TagChips, MergedClassificationOfSeveralMessages) {
   EXPECT_EQ(ec.Category, "work");
   EXPECT_EQ(effectiveClassificationFor(m, {}), attention::EffectiveClassification{});
   // An override of "plugin" leaves the plugins in charge.
-  m.plugins.overrides[1]["urgency"] = db::ClassificationOverride{1, "urgency", "plugin", {}};
+  m.plugins->overrides[1]["urgency"] = db::ClassificationOverride{1, "urgency", "plugin", {}};
   EXPECT_TRUE(effectiveClassificationFor(m, {1}).Urgent);
   EXPECT_FALSE(loadMessageClassificationOverrides(nullptr, {Msg(1, 10, 1)}).has_value());
 }

@@ -11,6 +11,7 @@
 #include "ui/model/messages.h"
 #include "ui/panels/overlays.h"
 #include "ui/triage/triage.h"
+#include "ui/triage/triage_state.h"
 #include "ui/triage/unsubscribe.h"
 
 namespace lp::ui::test {
@@ -142,12 +143,12 @@ TEST(UnsubscribeFlow, ConfirmationAndResult) {
   msg.Headers = H("<https://x.test/u>");
   EXPECT_FALSE(handleUnsubscribe(m, msg));
   EXPECT_EQ(m.overlay, overlayUnsubscribeConfirm);
-  EXPECT_EQ(m.triage.pendingUnsubscribe.ID, 5);
-  EXPECT_EQ(overlayBodies().unsubscribeHost(m.triage.pendingUnsubscribe), "x.test");
-  EXPECT_FALSE(overlayBodies().supportsOneClickUnsubscribe(m.triage.pendingUnsubscribe.Headers));
+  EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 5);
+  EXPECT_EQ(overlayBodies().unsubscribeHost(m.triage->pendingUnsubscribe), "x.test");
+  EXPECT_FALSE(overlayBodies().supportsOneClickUnsubscribe(m.triage->pendingUnsubscribe.Headers));
   f.Key("esc");
   EXPECT_EQ(m.overlay, overlayNone);
-  EXPECT_EQ(m.triage.pendingUnsubscribe.ID, 0);
+  EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 0);
   db::Message none;
   (void)handleUnsubscribe(m, none);
   EXPECT_EQ(m.statusMsg, "no unsubscribe link in this message");

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "../list/store_support.h"
+#include "support/status.h"
 #include "ui/input/feature_calls.h"
+#include "ui/list/list_record.h"
 #include "ui/model/messages.h"
+#include "ui/sidebar/sidebar_state.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_msgs.h"
+#include "ui/triage/triage_state.h"
 #include "ui/triage/waiting.h"
-#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -48,14 +51,14 @@ struct Waiting : ::testing::Test {
 };
 
 TEST_F(Waiting, LoadsOneAtATime) {
-  auto& w = m.triage.waiting;
+  auto& w = m.triage->waiting;
   ASSERT_TRUE(w.loaded);
   ASSERT_EQ(w.count, 1);
   EXPECT_EQ(w.threads[0].message.ID, sent);
   EXPECT_EQ(w.threads[0].waitingFor, (std::vector<std::string>{"Ann & Co", "bob@example.test"}));
-  ASSERT_EQ(m.list.messages.size(), 1u);
+  ASSERT_EQ(m.list->messages.size(), 1u);
   std::string sender;
-  EXPECT_TRUE(waitingSender(m, m.list.messages[0], sender));
+  EXPECT_TRUE(waitingSender(m, m.list->messages[0], sender));
   EXPECT_EQ(sender, "↗ Ann & Co, bob@example.test");
   // Three requests during a load make exactly one more.
   tui::Cmd running = requestWaitingRefresh(m);
@@ -79,7 +82,7 @@ TEST_F(Waiting, LoadsOneAtATime) {
 // A reply that arrives by sync, and a change made from the list, refresh the
 // view's count while another folder is shown.
 TEST_F(Waiting, MailChangesRefreshTheCount) {
-  auto& w = m.triage.waiting;
+  auto& w = m.triage->waiting;
   ASSERT_EQ(w.count, 1);
   m.restoreSidebarSelection({sidebarFolder, sf.inbox});
   db::Message reply;
@@ -113,21 +116,21 @@ TEST_F(Waiting, MailChangesRefreshTheCount) {
 }
 
 TEST_F(Waiting, StopUndoAndResume) {
-  m.list.messageCursor = 0;
+  m.list->messageCursor = 0;
   sf.f.Key("X");
   EXPECT_EQ(m.statusMsg, "stopped waiting · ctrl+z undo");
-  EXPECT_EQ(m.triage.waiting.count, 0);
-  EXPECT_TRUE(m.triage.waiting.stopped.contains(sent));
+  EXPECT_EQ(m.triage->waiting.count, 0);
+  EXPECT_TRUE(m.triage->waiting.stopped.contains(sent));
   EXPECT_EQ(sf.f.store->WaitingStopped()->size(), 1u);
   sf.f.Key("ctrl+z");
   EXPECT_EQ(m.statusMsg, "resumed waiting");
-  EXPECT_EQ(m.triage.waiting.count, 1);
+  EXPECT_EQ(m.triage->waiting.count, 1);
   EXPECT_TRUE(sf.f.store->WaitingStopped()->empty());
   // Resume from the palette, in any view.
-  sf.f.Drain(setWaitingStoppedCmd(m, {m.triage.waiting.threads[0].key}, true));
+  sf.f.Drain(setWaitingStoppedCmd(m, {m.triage->waiting.threads[0].key}, true));
   m.restoreSidebarSelection({sidebarFolder, sf.inbox});
   sf.show(sf.inbox);
-  m.list.messageCursor = m.indexOfFilteredMessage(sent);
+  m.list->messageCursor = m.indexOfFilteredMessage(sent);
   auto items = waitingCommandItems(m);
   ASSERT_EQ(items.size(), 1u);
   EXPECT_EQ(items[0].id, "waiting-resume");
@@ -139,7 +142,7 @@ TEST_F(Waiting, NoOwnAddressNoWait) {
   m.cfg.Accounts[0].User.clear();
   m.cfg.Accounts[0].From.clear();
   refresh();
-  EXPECT_EQ(m.triage.waiting.count, 0);
+  EXPECT_EQ(m.triage->waiting.count, 0);
 }
 
 TEST(WaitingText, AgoAndNames) {

@@ -1,0 +1,31 @@
+// Self-update's part of the model: the release found, the download and the
+// install, and what is remembered between runs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "update/update.h"
+
+namespace lp::ui {
+
+struct UpdateState {
+  int updateState = 0;  // 0 idle, 1 checking, 2 available, 3 downloading, 4 installing, 5 installed, 6 manual
+  update::ReleaseInfo updateInfo;
+  bool updateInfoFresh = false;
+  std::shared_ptr<update::DownloadedAsset> downloadedUpdate;
+  update::InstallResult updateInstall;
+  std::string updateErr;
+  bool updateDismissed = false;
+  bool pendingUpdateInstall = false;
+  int updateProgress = 0;
+  bool updateInstallReady = false;
+  std::string updateInstallErr;
+  bool previewManualUpdateUI = false;
+  int64_t lastCheckedUnix = 0;
+  std::string dismissedVersion;
+  std::shared_ptr<update::Updater> updater;
+};
+
+}  // namespace lp::ui

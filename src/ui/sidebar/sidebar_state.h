@@ -1,0 +1,69 @@
+// The accounts pane's part of the model: its rows, cursor and folding, the
+// folder prompts, local folder preferences and the move picker.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "db/types.h"
+#include "ui/sidebar/folder_state.h"
+
+namespace lp::ui {
+
+enum SidebarRowKind : int {
+  sidebarUnified = 0,
+  sidebarAccount = 1,
+  sidebarSystemSection = 2,
+  sidebarLabelSection = 3,
+  sidebarFolder = 4,
+  sidebarOutbox = 5,
+  sidebarNeedsYou = 6,
+  sidebarWaiting = 7,
+  sidebarSnoozed = 8,
+};
+
+// One row of the accounts pane (built in ui/sidebar/sidebar_rows.h).
+struct SidebarRow {
+  SidebarRowKind kind = sidebarUnified;
+  int64_t accountID = 0;  // account and section rows
+  int64_t mailboxID = 0;  // folder rows
+  // Section rows: "System", "Label" or "Labels"; a nested folder: its path
+  // below its parent row; empty otherwise.
+  std::string label;
+  int count = 0;  // section rows: folders in the section
+  int depth = 0;  // nesting of a folder tree row
+  bool hasChildren = false;
+  bool collapsed = false;  // a folder row with children whose subtree is folded
+  bool hidden = false;     // shown only while hidden folders are shown
+  std::string sectionKey;
+  bool operator==(const SidebarRow&) const = default;
+};
+
+// A (kind, id) pair that survives a rebuild of the rows; (4, 0) is none.
+struct SidebarSelection {
+  int kind = sidebarFolder;
+  int64_t id = 0;
+  bool operator==(const SidebarSelection&) const = default;
+};
+
+struct SidebarState {
+  std::vector<SidebarRow> sidebarRows;
+  int sidebarCursor = 0;
+  int sidebarOffset = 0;
+  std::set<int64_t> collapsedAccounts;
+  std::set<std::string> collapsedSections;
+  FolderPromptState folderPrompt;
+  std::map<int64_t, std::map<std::string, db::MailboxPref>> mailboxPrefs;
+  bool showHiddenFolders = false;
+  int64_t pendingFolderDelete = 0;
+  bool folderOpBusy = false;
+  MovePickerState movePicker;
+  // Drafts-folder badges; absent without a store.
+  std::optional<std::map<int64_t, int64_t>> draftCounts;
+};
+
+}  // namespace lp::ui
