@@ -61,7 +61,8 @@ TEST_F(SoftPanels, FrameGeometry) {
       EXPECT_EQ(tui::Strip(lines[3]), "+" + std::string(30, '-') + "+");
     }
   }
-  EXPECT_EQ(tui::Strip(tui::SplitLines(r.RenderSoftPanel({"", "t", "", 10}))[0]), "╭─  · t ───╮");
+  const std::string panel = r.RenderSoftPanel({"", "t", "", 10});
+  EXPECT_EQ(tui::Strip(tui::SplitLines(panel)[0]), "╭─  · t ───╮");
   std::string empty = r.RenderSoftPanel({"p", "t", "", 0});
   EXPECT_EQ(tui::Height(empty), 3);
   EXPECT_EQ(tui::Width(empty), 50);

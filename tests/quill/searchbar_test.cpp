@@ -135,7 +135,8 @@ TEST(SearchBar, MatchesAreHighlighted) {
   Options o;
   o.SearchMatch = [](std::string_view t) { return "_" + std::string(t) + "_"; };
   o.SearchCurrent = [](std::string_view t) { return "*" + std::string(t) + "*"; };
-  std::string first(tui::SplitLines(tui::Strip(m.View(o)))[0]);
+  const std::string view = tui::Strip(m.View(o));
+  std::string first(tui::SplitLines(view)[0]);
   EXPECT_EQ(first, "_ab_ *ab* _ab_");
 }
 

@@ -43,7 +43,8 @@ void checkGolden(const fs::path& input, int width, const std::string& got) {
 }
 
 void checkWidth(const std::string& themed, int width, const fs::path& input) {
-  for (const auto& line : tui::SplitLines(tui::Strip(themed))) EXPECT_LE(tui::Width(line), width) << input;
+  const std::string plain = tui::Strip(themed);
+  for (const auto& line : tui::SplitLines(plain)) EXPECT_LE(tui::Width(line), width) << input;
 }
 
 TEST(GoldenMore, PlainTextAndDigestMailRenderToTheirExpectedText) {

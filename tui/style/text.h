@@ -67,8 +67,12 @@ std::string Strip(std::string_view s);
 int Width(std::string_view s);
 // Number of lines ("" has one line).
 int Height(std::string_view s);
-// Splits at "\n".
+// Splits at "\n". The pieces point into s, so a temporary string cannot be
+// split: it would be gone before the pieces are read (in a range-for over
+// SplitLines(f()) too, with compilers that end the temporary's life before
+// the loop body).
 std::vector<std::string_view> SplitLines(std::string_view s);
+std::vector<std::string_view> SplitLines(std::string&& s) = delete;
 
 // Cuts a styled line to at most `width` cells. When the text is wider, the
 // result ends with `tail` (counted in the width, drawn in the style in

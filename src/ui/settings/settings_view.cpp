@@ -15,6 +15,7 @@
 #include "ui/panels/text.h"
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/color.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/themes.h"
@@ -609,8 +610,8 @@ void updatesSection(const Settings& s, SettingsFormBuilder& b, int width, const 
     b.markAnchor(fieldManualCommand);
     const bool f = b.focused(fieldManualCommand);
     b.addLine(renderFieldLabel("Copy Command", f, c) + renderFormBadge("COPY", f, c));
-    for (const auto& l : tui::SplitLines(renderShellCommandBox(std::max(width - 5, 1), u.manualCommand, f, c)))
-      b.addLine(l);
+    const std::string box = renderShellCommandBox(std::max(width - 5, 1), u.manualCommand, f, c);
+    for (const auto& l : tui::SplitLines(box)) b.addLine(l);
     b.addHint(fieldHint(fieldManualCommand));
     b.addBlank();
   }

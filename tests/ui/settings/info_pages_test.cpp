@@ -8,6 +8,7 @@
 #include "tui/style/text.h"
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/theme/theme_merge.h"
 
 namespace lp::ui {
@@ -189,7 +190,8 @@ TEST(SupportPage, ButtonsStackAndThanksShorten) {
   TrueColour tc;
   s.focusedField = supportCopyField(0);
   const auto cells = tui::CellGrid::Parse(renderSupportButtons(s, link, 0, 40, chrome).first);
-  const int x = columnOf(tui::Strip(std::string(tui::SplitLines(renderSupportButtons(s, link, 0, 40, chrome).first)[1])),
+  const std::string buttons = renderSupportButtons(s, link, 0, 40, chrome).first;
+  const int x = columnOf(tui::Strip(std::string(tui::SplitLines(buttons)[1])),
                          "Copy");
   ASSERT_GE(x, 0);
   EXPECT_EQ(cells.At(x, 1).Style.Bg, rgb(chrome.accent));
@@ -426,7 +428,8 @@ TEST(AboutPage, LinkButtonFocusReadsOnTheAccent) {
   ASSERT_EQ(focused.height(), 3);
   EXPECT_EQ(focused.width(), 16);
   EXPECT_EQ(focused.At(0, 0).Text, "╭");
-  const int x = columnOf(tui::Strip(std::string(tui::SplitLines(renderSettingsLinkButton("Issues", 14, true, "#000000", c))[1])), "Issues");
+  const std::string button = renderSettingsLinkButton("Issues", 14, true, "#000000", c);
+  const int x = columnOf(tui::Strip(std::string(tui::SplitLines(button)[1])), "Issues");
   EXPECT_EQ(focused.At(x, 1).Style.Fg, rgb("#ffffff"));
   EXPECT_EQ(focused.At(x, 1).Style.Bg, rgb("#1e3a8a"));
   EXPECT_TRUE(focused.At(x, 1).Style.Has(tui::kAttrBold));
