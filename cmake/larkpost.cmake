@@ -19,6 +19,21 @@ if(LARKPOST_WERROR)
   list(APPEND LP_WARNINGS -Werror -Wno-error=deprecated-declarations)
 endif()
 
+# Every unit of the project parses the same standard headers (in C++23,
+# <memory> or <chrono> alone are some 50,000 lines): each target compiles
+# them once, into a precompiled header, instead of once per unit. Only
+# standard and fmt headers go in, so a unit that forgets one of the
+# project's own includes still fails to build.
+option(LARKPOST_PCH "Precompile the standard headers of each target" ON)
+set(LP_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <set> <string>
+  <string_view> <unordered_map> <utility> <vector> <fmt/format.h>)
+function(lp_pch target)
+  if(LARKPOST_PCH)
+    target_precompile_headers(${target} PRIVATE ${LP_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 function(lp_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -31,6 +46,10 @@ function(lp_library name)
     target_include_directories(lp_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(lp_${name} PRIVATE ${LP_WARNINGS})
     target_link_libraries(lp_${name} PUBLIC ${ARG_DEPS})
+    list(LENGTH sources n)
+    if(n GREATER 2)
+      lp_pch(lp_${name})
+    endif()
   else()
     add_library(lp_${name} INTERFACE)
     target_include_directories(lp_${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
@@ -47,6 +66,7 @@ function(lp_test name)
     add_executable(test_${name} ${unit} ${support})
     target_compile_options(test_${name} PRIVATE ${LP_WARNINGS})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
+    lp_pch(test_${name} <gtest/gtest.h>)
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS unit)
   endif()
@@ -54,6 +74,7 @@ function(lp_test name)
     add_executable(test_${name}_it ${integ} ${support})
     target_compile_options(test_${name}_it PRIVATE ${LP_WARNINGS})
     target_link_libraries(test_${name}_it PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
+    lp_pch(test_${name}_it <gtest/gtest.h>)
     gtest_discover_tests(test_${name}_it DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS servers)
   endif()

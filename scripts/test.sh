@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds larkpost and runs every check: installs the Debian packages, starts
 # the loopback test servers (Dovecot, SMTP) and then
-#   asan  every test, the fuzz targets' saved inputs included, in one clang
-#         build with AddressSanitizer + UndefinedBehaviorSanitizer (leaks
-#         checked at exit) that also holds the libFuzzer targets:
-#         build-asan/
+#   asan  every test, the fuzz targets' saved inputs included, in one build
+#         with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked
+#         at exit): build-asan/
 #   tsan  the tests of the threaded packages under ThreadSanitizer, built
 #         without the rest of the tree: build-tsan/
-#   fuzz  each libFuzzer target of build-asan/ for a few seconds
-#         (scripts/fuzz.sh)
-# and stops the servers again. The build of scripts/run.sh (build/) is left
-# alone, so the two scripts run in either order.
+#   fuzz  each libFuzzer target for a few seconds (scripts/fuzz.sh: a clang
+#         build of the fuzz targets and the libraries they link,
+#         build-fuzz/)
+# and stops the servers again, then prints how long each phase took. The
+# tests are built with the compiler scripts/run.sh ships larkpost with (g++,
+# the system's c++), so they test the program users run; only libFuzzer
+# needs clang. The build of scripts/run.sh (build/) is left alone, so the
+# two scripts run in either order.
 #
 #   LARKPOST_CHECKS="asan tsan fuzz"   the checks to run, in this order
 #                                      ("plain": all tests, no sanitizer,
@@ -34,7 +37,7 @@ tsan_dirs="base;http;auth;imap;mailapp;plugin;tui;ui/plugins"
 
 bash scripts/install-deps.sh
 
-# Reports name files and lines (llvm-symbolizer of the clang that built them).
+# Reports name files and lines (llvm-symbolizer reads g++'s debug lines too).
 symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$symbolizer}
 export UBSAN_SYMBOLIZER_PATH=${UBSAN_SYMBOLIZER_PATH:-$symbolizer}
@@ -48,17 +51,43 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=ON -DLARKPOST_BENCH=OFF \
+  # A folder configured by another compiler (older runs used clang) starts over.
+  if grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$dir/CMakeCache.txt" 2>/dev/null; then rm -rf "$dir"; fi
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=ON -DLARKPOST_BENCH=OFF \
     -DLARKPOST_WERROR="${LARKPOST_WERROR:-ON}" "$@" >/dev/null
 }
-clang=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
+
+# Wall time of each phase, printed at the end (also when a phase fails).
+phase_names=()
+phase_secs=()
+phase_start=0
+begin_phase() {
+  phase_start=$(date +%s)
+  echo "== $1"
+  phase_names+=("$1")
+  phase_secs+=("")
+}
+end_phase() {
+  phase_secs[${#phase_secs[@]} - 1]=$(($(date +%s) - phase_start))
+}
+print_phases() {
+  local i total=0
+  [ "${#phase_names[@]}" -gt 0 ] || return 0
+  echo "== phase times (wall, $jobs jobs)"
+  for i in "${!phase_names[@]}"; do
+    local t=${phase_secs[$i]:-$(($(date +%s) - phase_start))}
+    total=$((total + t))
+    printf '  %-16s %4d min %02d s%s\n' "${phase_names[$i]}" $((t / 60)) $((t % 60)) \
+      "$([ -n "${phase_secs[$i]}" ] || echo '  (stopped here)')"
+  done
+  printf '  %-16s %4d min %02d s\n' total $((total / 60)) $((total % 60))
+}
 
 servers=""
 start_servers() {
   [ -z "$servers" ] || return 0
   [ -x tests/servers/start.sh ] || return 0
   servers=$(mktemp -d "${TMPDIR:-/tmp}/larkpost-servers.XXXXXX")
-  trap 'tests/servers/stop.sh "$servers" || true' EXIT
   tests/servers/start.sh "$servers"
   set -a
   # shellcheck disable=SC1091
@@ -72,32 +101,57 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@"
 }
 
+on_exit() {
+  if [ -n "$servers" ]; then tests/servers/stop.sh "$servers" || true; fi
+  print_phases
+}
+trap on_exit EXIT
+
+# build NAME DIR CMAKE-ARGS... [-- TARGETS...] and test NAME DIR: one phase each.
+build() {
+  local name=$1 dir=$2
+  shift 2
+  local args=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; targets=("$@"); }
+  begin_phase "$name build"
+  configure "$dir" "${args[@]}"
+  if [ "${#targets[@]}" -gt 0 ]; then
+    cmake --build "$dir" --target "${targets[@]}" -- -j "$jobs" -l "$load"
+  else
+    cmake --build "$dir" -- -j "$jobs" -l "$load"
+  fi
+  end_phase
+}
+test_phase() {
+  local name=$1 dir=$2
+  shift 2
+  start_servers
+  begin_phase "$name tests"
+  run_ctest "$dir" "$@"
+  end_phase
+}
+
 for check in $checks; do
-  echo "== $check"
   case $check in
     plain)
-      configure build-plain -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE= -DLARKPOST_TEST_DIRS=
-      cmake --build build-plain -- -j "$jobs" -l "$load"
-      start_servers
-      run_ctest build-plain "$@"
+      build plain build-plain -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE= -DLARKPOST_TEST_DIRS=
+      test_phase plain build-plain "$@"
       ;;
     asan)
-      configure build-asan "${clang[@]}" -DLARKPOST_FUZZ=ON -DLARKPOST_SANITIZE=address,undefined \
-        -DLARKPOST_TEST_DIRS=
-      cmake --build build-asan -- -j "$jobs" -l "$load"
-      start_servers
-      run_ctest build-asan "$@"
+      build asan build-asan -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=address,undefined -DLARKPOST_TEST_DIRS=
+      test_phase asan build-asan "$@"
       ;;
     tsan)
-      configure build-tsan "${clang[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread \
-        "-DLARKPOST_TEST_DIRS=$tsan_dirs"
       # Only the test programs and what they link, not the whole tree.
-      cmake --build build-tsan --target tests/all -- -j "$jobs" -l "$load"
-      start_servers
-      run_ctest build-tsan "$@"
+      build tsan build-tsan -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread "-DLARKPOST_TEST_DIRS=$tsan_dirs" \
+        -- tests/all
+      test_phase tsan build-tsan "$@"
       ;;
     fuzz)
-      FUZZ_FINDINGS=${FUZZ_FINDINGS:-report} LARKPOST_JOBS=$jobs LARKPOST_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
+      begin_phase "fuzz build+run"
+      FUZZ_FINDINGS=${FUZZ_FINDINGS:-report} LARKPOST_JOBS=$jobs bash scripts/fuzz.sh
+      end_phase
       ;;
     *)
       echo "test.sh: unknown check '$check' (asan, tsan, fuzz, plain)" >&2
