@@ -145,7 +145,10 @@ std::string BuildArch();
 // equal to / under the user-content domain.
 bool TrustedAssetHost(const std::string& url);
 bool TrustedAssetHost(const std::string& url, const TrustedDomains& domains);
+// A version that parses and is not a pre-release (build metadata allowed).
 bool IsStableVersion(const std::string& version);
+// Both parse and the candidate ranks higher: numeric parts by value, a
+// pre-release below its release, build metadata ignored.
 bool IsNewerVersion(const std::string& candidate, const std::string& current);
 
 // The running executable: its package owner, whether its install
@@ -158,8 +161,12 @@ std::string ManualUpdateCommand(const System& sys = {});
 std::string ShellQuote(const std::string& s);
 
 // --- Internal steps, exposed for tests ---------------------------------
+// MAJOR.MINOR.PATCH with an optional "-" pre-release and "+" build
+// metadata; a leading "v" is allowed.
 struct ParsedVersion {
   long long Major = 0, Minor = 0, Patch = 0;
+  std::vector<std::string> Pre;  // pre-release identifiers, empty for a release
+  std::string Build;             // build metadata, never compared
 };
 std::optional<ParsedVersion> parseVersion(const std::string& v);
 int compareParsedVersions(const ParsedVersion& a, const ParsedVersion& b);
