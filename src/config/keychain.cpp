@@ -221,11 +221,12 @@ std::pair<std::string, bool> GetPluginSecret(const std::string& plugin_id, const
 }
 
 Status DeletePluginSecret(const std::string& plugin_id, const std::string& name) {
-  if (keyringUsable()) {
-    (void)clearSecret(PluginKey(plugin_id, name));
-    return Ok();
+  if (!keyringUsable()) return Fail("system keychain unavailable: " + KeyringStatus().second);
+  // The secret stays when secret-tool fails: never report that as cleared.
+  if (auto st = clearSecret(PluginKey(plugin_id, name)); !st) {
+    return Fail(Error::Wrap("could not clear the system keychain entry", st.error()));
   }
-  return Fail("system keychain unavailable: " + KeyringStatus().second);
+  return Ok();
 }
 
 std::vector<std::string> secretValues(const Config& cfg) {
