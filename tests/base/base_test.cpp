@@ -79,6 +79,31 @@ TEST(UTF8, RepairAndSanitise) {
   EXPECT_EQ(RuneCount("\xE2\x82\xAC" "a"), 2u);
 }
 
+TEST(UTF8, CaseFoldingCoversAllOfUnicode) {
+  struct Case {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"Thanks", "THANKS", true},
+      {"Ärger", "ÄRGER", true},
+      {"Çok Teşekkürler", "çok teşekkürler", true},
+      {"Благодарю", "БЛАГОДАРЮ", true},
+      {"ΟΔΟΣ", "οδος", true},
+      {"οδοσ", "οδος", true},                   // the two small sigmas
+      {"\xE2\x84\xAA" "elvin", "kelvin", true},  // the Kelvin sign
+      {"ſtraße", "STRAẞE", true},
+      {"Straße", "Strasse", false},              // simple folding: one letter for one
+      {"İstanbul", "istanbul", false},           // a Turkic fold only
+      {"ı", "I", false},
+      {"Got it", "Got  it", false},
+      {"a\xFF", "A\xFF", true},                  // invalid bytes compare as they are
+      {"a\xFF", "a\xFE", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  EXPECT_EQ(FoldCase("ÄRGER Straße"), "ärger straße");
+  EXPECT_EQ(FoldCase("MiXeD"), "mixed");
+}
+
 TEST(Context, CancelPropagatesAndDeadlinesExpire) {
   auto [parent, cancel] = Context::Background().WithTimeout(1h).WithCancel();
   auto child = parent.WithTimeout(1h).WithValue(&kTestKind, 42);
