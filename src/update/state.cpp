@@ -20,10 +20,11 @@ std::optional<PersistedState> DecodePersistedState(std::string_view text) {
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   PersistedState s;
   if (auto it = j.find("last_checked_unix"); it != j.end() && !it->is_null()) {
-    if (it->is_number_integer()) {
-      s.LastCheckedUnix = it->get<int64_t>();
-    } else if (it->is_number_unsigned() && it->get<uint64_t>() <= uint64_t(INT64_MAX)) {
+    if (it->is_number_unsigned()) {
+      if (it->get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
       s.LastCheckedUnix = int64_t(it->get<uint64_t>());
+    } else if (it->is_number_integer()) {
+      s.LastCheckedUnix = it->get<int64_t>();
     } else {
       return std::nullopt;
     }

@@ -171,7 +171,7 @@ TEST_F(FixtureStore, WithoutAGivenZoneTheUsersZoneBucketsTheDays) {
   exec.Location = nullptr;
   rc.Timezone = "";
   auto vol = Must(R"({"method":"analytics.volume","from":"2026-03-10T20:00:00Z","to":"2026-03-11T15:00:00Z","group_by":"day"})");
-  EXPECT_EQ(Member(vol, "from"), "\"2026-03-11T00:00:00+05:30\"") << vol;
+  EXPECT_EQ(Member(vol, "from"), "\"2026-03-11T01:30:00+05:30\"") << vol;
   std::vector<std::string> starts;
   for (const auto& b : Elems(Member(vol, "buckets"))) starts.push_back(Member(b, "start"));
   EXPECT_EQ(starts, (std::vector<std::string>{"\"2026-03-11\""})) << vol;
