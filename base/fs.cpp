@@ -103,6 +103,37 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+namespace {
+
+// Gives the open file `name` exactly `mode` and all of data, flushed to
+// disk, and closes it; on any failure the file is closed and removed.
+Status FillAndClose(int fd, const std::string& name, std::string_view data, mode_t mode) {
+  auto fail = [&](std::string_view op, int err) {
+    ::close(fd);
+    ::unlink(name.c_str());
+    return Fail(SysError(op, name, err));
+  };
+  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("write", errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("sync", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(name.c_str());
+    return Fail(SysError("close", name, err));
+  }
+  return Ok();
+}
+
+}  // namespace
+
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode,
                        std::string_view tmp_pattern) {
   std::string dir = DirName(path);
@@ -119,27 +150,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     if (fd < 0 && errno != EEXIST) return Fail(SysError("create temp file", tmp, errno));
   }
   if (fd < 0) return Fail(SysError("create temp file", tmp, EEXIST));
-  auto fail = [&](std::string_view op, int err) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Fail(SysError(op, tmp, err));
-  };
-  if (::fchmod(fd, mode) != 0) return fail("chmod", errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("write", errno);
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail("sync", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(SysError("close", tmp, err));
-  }
+  LP_TRY(FillAndClose(fd, tmp, data, mode));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -151,6 +162,19 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     ::close(dfd);
   }
   return Ok();
+}
+
+Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    const int err = errno;
+    Error e = SysError("create", path, err);
+    if (err == EEXIST) e.WithKind(kExist);
+    return Fail(std::move(e));
+  }
+  // What was created is removed again on any failure: the path holds all
+  // of the data or nothing.
+  return FillAndClose(fd, path, data, mode);
 }
 
 }  // namespace lp

@@ -17,6 +17,14 @@ namespace lp {
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600,
                        std::string_view tmp_pattern = {});
 
+// Creates path, which must not exist yet (a link in its place counts as
+// existing and is never followed), with exactly `mode`, writes data and
+// fsyncs it. A file that cannot be written whole is removed again, so the
+// path ends up with all of data or not at all; an existing file is never
+// touched. The error's kind is kExist when the path exists.
+inline const ErrorKind kExist{"file already exists"};
+Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t mode = 0600);
+
 // Creates dir and its missing parents with the given mode (existing
 // directories keep their mode). Fails when a component is not a directory.
 Status EnsureDir(const std::string& dir, mode_t mode = 0700);

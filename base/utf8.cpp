@@ -172,11 +172,17 @@ std::string_view TrimSpaceView(std::string_view s) {
 
 std::string TrimSpace(std::string_view s) { return std::string(TrimSpaceView(s)); }
 
-std::string ToLowerUnicode(std::string_view s) {
-  bool ascii = true;
+namespace {
+
+bool IsASCII(std::string_view s) {
   for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  if (ascii) return ToLowerASCII(s);
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+// Maps each code point of s; an invalid byte is kept as it is.
+template <typename F>
+std::string MapRunes(std::string_view s, F map) {
   std::string out;
   out.reserve(s.size());
   while (!s.empty()) {
@@ -184,11 +190,39 @@ std::string ToLowerUnicode(std::string_view s) {
     if (cp == kInvalidRune && n == 1 && !s.starts_with("\xEF\xBF\xBD")) {
       out += s[0];
     } else {
-      AppendRune(out, char32_t(utf8proc_tolower(utf8proc_int32_t(cp))));
+      AppendRune(out, map(cp));
     }
     s.remove_prefix(n ? n : 1);
   }
   return out;
+}
+
+char32_t FoldRune(char32_t cp) {
+  // The dotted capital I and the dotless small i fold only in Turkic
+  // languages; elsewhere each is a letter of its own.
+  if (cp == 0x130 || cp == 0x131) return cp;
+  // The lower case of the upper case: brings together the letters that
+  // differ only in case, also where one upper case has two lower forms
+  // (σ and ς, s and ſ) or two upper forms share a lower one (K and the
+  // Kelvin sign).
+  return char32_t(utf8proc_tolower(utf8proc_toupper(utf8proc_int32_t(cp))));
+}
+
+}  // namespace
+
+std::string ToLowerUnicode(std::string_view s) {
+  if (IsASCII(s)) return ToLowerASCII(s);
+  return MapRunes(s, [](char32_t cp) { return char32_t(utf8proc_tolower(utf8proc_int32_t(cp))); });
+}
+
+std::string FoldCase(std::string_view s) {
+  if (IsASCII(s)) return ToLowerASCII(s);
+  return MapRunes(s, FoldRune);
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (IsASCII(a) && IsASCII(b)) return EqualFoldASCII(a, b);
+  return FoldCase(a) == FoldCase(b);
 }
 
 }  // namespace lp

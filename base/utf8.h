@@ -36,6 +36,12 @@ std::string_view TruncateBytes(std::string_view s, size_t n);
 
 // Full Unicode lower case, code point by code point; invalid bytes stay.
 std::string ToLowerUnicode(std::string_view s);
+// s case-folded code point by code point (simple folding), so that texts
+// that differ only in case fold alike: "ÄRGER", "Ärger" and "ärger"; invalid
+// bytes stay.
+std::string FoldCase(std::string_view s);
+// a and b are equal ignoring case, for all of Unicode.
+bool EqualFold(std::string_view a, std::string_view b);
 std::string TrimSpace(std::string_view s);  // Unicode white space at both ends
 // Unicode white space (as Go's unicode.IsSpace).
 bool IsSpaceRune(char32_t cp);

@@ -162,6 +162,13 @@ TransmissionTicket transmissionFor(const Image& img) {
         if (old->second.Offered) pendingDeletes.push_back(old->second.ID);
         transmissionsByImage.erase(old);
       }
+      // Frames that are never written must not make the list grow without
+      // end: past the cache's size the oldest deletes are given up (such an
+      // image merely stays in the terminal's memory).
+      if (pendingDeletes.size() > kMaxTransmissions) {
+        pendingDeletes.erase(pendingDeletes.begin(),
+                             pendingDeletes.end() - static_cast<std::ptrdiff_t>(kMaxTransmissions));
+      }
       transmissionOrder.pop_front();
     }
     it = transmissionsByImage.find(d);
@@ -368,6 +375,15 @@ ImageFrame renderImageWith(const Renderer& r, const std::shared_ptr<const Image>
   return f;
 }
 
+std::string renderImageTextWith(const Renderer& r, const std::shared_ptr<const Image>& img, int W, int H,
+                                const EnvLookup& env, tui::Profile depth) {
+  ImageFrame f = renderImageWith(r, img, W, H, env, depth);
+  // The caller takes the text to write it: the data and the deletes it
+  // carries count as handed over, so the next call sends neither again.
+  ImageFrameWritten(f);
+  return std::move(f.Text);
+}
+
 void resetTransmissions() {
   std::lock_guard lock(transmissionMu);
   lastTransmissionID = 0;
@@ -389,7 +405,11 @@ ImageFrame Renderer::RenderImageFrame(const std::shared_ptr<const Image>& img, i
 }
 
 std::string Renderer::RenderImage(const std::shared_ptr<const Image>& img, int width, int height) const {
-  return RenderImageFrame(img, width, height).Text;
+  auto env = [](const char* name) {
+    const char* v = std::getenv(name);
+    return std::string(v ? v : "");
+  };
+  return renderImageTextWith(*this, img, width, height, env, tui::ColorProfile());
 }
 
 }  // namespace larkkit

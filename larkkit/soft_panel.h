@@ -137,7 +137,9 @@ struct Renderer {
 
   // An image in at most width x height cells, exactly width x height: kitty
   // placeholders (true colour kitty or ghostty outside tmux), half blocks
-  // (other colour terminals) or a character ramp (no colour).
+  // (other colour terminals) or a character ramp (no colour). The text is
+  // taken to be written: an image's data is in the text of its first call
+  // only. RenderImageFrame leaves that to ImageFrameWritten.
   std::string RenderImage(const std::shared_ptr<const Image>& img, int width, int height) const;
   ImageFrame RenderImageFrame(const std::shared_ptr<const Image>& img, int width, int height) const;
 };

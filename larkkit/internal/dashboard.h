@@ -75,6 +75,9 @@ bool placeholderCells(const EnvLookup& env, tui::Profile depth);
 std::string encodePNG(const Image& img);
 ImageFrame renderImageWith(const Renderer& r, const std::shared_ptr<const Image>& img, int width, int height,
                            const EnvLookup& env, tui::Profile depth);
+// RenderImage's text: the frame, counted as written.
+std::string renderImageTextWith(const Renderer& r, const std::shared_ptr<const Image>& img, int width, int height,
+                                const EnvLookup& env, tui::Profile depth);
 // Empties the transmission cache (tests).
 void resetTransmissions();
 // The kitty commands that transmit PNG data as image `id` shown in cols x rows

@@ -114,7 +114,10 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
     return std::nullopt;
   }
 
-  // Refusals that need no terminal come first.
+  // An interactive command needs the terminal before anything else: without
+  // one the answer is tty_required, whatever the words.
+  auto tty = cliform::OpenTerminal();
+  if (!tty) return mailResult(out, err, json_mode, json(), kExitUsage, "tty_required", tty.error().text());
   if (command == "cli" && !rest.empty()) {
     return mailResult(out, err, false, json(), kExitUsage, "invalid_arguments", "larkpost cli takes no arguments");
   }
@@ -122,8 +125,6 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
   if (std::find(std::begin(kFlows), std::end(kFlows), command) == std::end(kFlows)) {
     return mailResult(out, err, false, json(), kExitUsage, "invalid_arguments", "this command has no interactive flow");
   }
-  auto tty = cliform::OpenTerminal();
-  if (!tty) return mailResult(out, err, json_mode, json(), kExitUsage, "tty_required", tty.error().text());
 
   if (command == "cli") return runCommandMenu(*tty, in, out, err);
   if (command == "draft") {

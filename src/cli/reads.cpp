@@ -186,11 +186,13 @@ std::expected<json, ReadFailure> OutboxRead(db::DB& store, const ReadRequest& rq
     }
     return OutboxItemData(*item);
   }
-  auto page = store.ListOutboxPage(rq.Limit, rq.Offset);
-  if (!page) return std::unexpected(DBFailure("Cannot list outbox."));
+  auto total = store.CountOutbox();
+  if (!total) return std::unexpected(DBFailure("Cannot count outbox items."));
+  auto rows = store.ListOutboxRows(rq.Limit, rq.Offset);
+  if (!rows) return std::unexpected(DBFailure("Cannot list outbox."));
   json items = json::array();
-  for (const auto& item : page->Items) items.push_back(OutboxItemData(item));
-  return PageData(std::move(items), rq.Limit, rq.Offset, page->Total);
+  for (const auto& item : *rows) items.push_back(OutboxItemData(item));
+  return PageData(std::move(items), rq.Limit, rq.Offset, *total);
 }
 
 std::string_view CapabilityFor(const ReadRequest& rq) {

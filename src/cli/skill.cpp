@@ -166,7 +166,7 @@ std::vector<mailtemplate::Template> loadTemplates() {
 std::optional<mailtemplate::Template> findTemplate(std::string_view name) {
   std::string wanted = TrimSpace(name);
   for (auto& t : loadTemplates()) {
-    if (EqualFoldASCII(t.Name, wanted)) return t;
+    if (EqualFold(t.Name, wanted)) return t;
   }
   return std::nullopt;
 }

@@ -107,12 +107,19 @@ void ResetKeyringStateForTesting() {
   self_test.reset();
 }
 
-Result<std::string> secretTool(const std::vector<std::string>& args) {
+namespace {
+
+Result<RunResult> RunSecretTool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"secret-tool"};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto ctx = Context::Background().WithTimeout(kSecretToolTimeout);
+  return RunCommand(Context::Background().WithTimeout(kSecretToolTimeout), argv);
+}
+
+}  // namespace
+
+Result<std::string> secretTool(const std::vector<std::string>& args) {
   std::string what = "secret-tool " + Join(args, " ");
-  LP_ASSIGN_WRAP(auto run, RunCommand(ctx, argv), what);
+  LP_ASSIGN_WRAP(auto run, RunSecretTool(args), what);
   if (!run.ok()) return Fail(what + ": " + ChildFailure(run));
   return std::move(run.Out);
 }
@@ -140,9 +147,15 @@ std::string lookupSecret(const std::string& key) {
 }
 
 Status clearSecret(const std::string& key) {
-  auto r = secretTool({"clear", "application", "larkpost", "key", key});
-  if (!r) return Fail(r.error());
-  return Ok();
+  const std::vector<std::string> args{"clear", "application", "larkpost", "key", key};
+  auto r = RunSecretTool(args);
+  const std::string what = "secret-tool " + Join(args, " ");
+  if (!r) return Fail(Error::Wrap(what, r.error()));
+  if (r->ok()) return Ok();
+  // Nothing matched: secret-tool exits 1 without a word. The entry is gone
+  // all the same, which a look-up confirms.
+  if (!r->Signal && r->ExitCode == 1 && TrimSpace(r->Err).empty() && lookupSecret(key).empty()) return Ok();
+  return Fail(what + ": " + ChildFailure(*r));
 }
 
 std::string accountPasswordKey(const std::string& id) { return "account:" + id; }
@@ -221,11 +234,12 @@ std::pair<std::string, bool> GetPluginSecret(const std::string& plugin_id, const
 }
 
 Status DeletePluginSecret(const std::string& plugin_id, const std::string& name) {
-  if (keyringUsable()) {
-    (void)clearSecret(PluginKey(plugin_id, name));
-    return Ok();
+  if (!keyringUsable()) return Fail("system keychain unavailable: " + KeyringStatus().second);
+  // The secret stays when secret-tool fails: never report that as cleared.
+  if (auto st = clearSecret(PluginKey(plugin_id, name)); !st) {
+    return Fail(Error::Wrap("could not clear the system keychain entry", st.error()));
   }
-  return Fail("system keychain unavailable: " + KeyringStatus().second);
+  return Ok();
 }
 
 std::vector<std::string> secretValues(const Config& cfg) {

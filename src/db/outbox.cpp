@@ -86,28 +86,30 @@ Result<OutboxItem> OutboxStore::GetOutbox(int64_t id) {
   return it;
 }
 
-Result<OutboxPage> OutboxStore::ListOutboxPage(int64_t limit, int64_t offset) {
+Result<int64_t> OutboxStore::CountOutbox() {
   auto lk = conn_->Lock();
-  OutboxPage page;
-  {
-    LP_ASSIGN(auto count, conn_->Prepare("SELECT COUNT(*) FROM outbox"));
-    LP_ASSIGN(bool row, count.Step());
-    if (row) page.Total = count.Int(0);
-  }
+  LP_ASSIGN(auto count, conn_->Prepare("SELECT COUNT(*) FROM outbox"));
+  LP_ASSIGN(bool row, count.Step());
+  return row ? count.Int(0) : 0;
+}
+
+Result<std::vector<OutboxItem>> OutboxStore::ListOutboxRows(int64_t limit, int64_t offset) {
+  auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(fmt::format(
       "SELECT {}, message_json, draft_json FROM outbox "
       "ORDER BY CASE WHEN state = 'sent' THEN 1 ELSE 0 END, id DESC LIMIT ? OFFSET ?",
       kOutboxColumns)));
   st.Args(limit, offset);
+  std::vector<OutboxItem> items;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
     OutboxItem it = ReadItem(st);
     it.MessageJSON = st.Blob(14);
     it.DraftJSON = st.Blob(15);
-    page.Items.push_back(std::move(it));
+    items.push_back(std::move(it));
   }
-  return page;
+  return items;
 }
 
 Result<bool> OutboxStore::ClaimOutbox(int64_t id) {

@@ -39,12 +39,6 @@ struct OutboxItem {
   int64_t UpdatedAt = 0;
 };
 
-// A page of the outbox with the number of all entries.
-struct OutboxPage {
-  std::vector<OutboxItem> Items;
-  int64_t Total = 0;
-};
-
 namespace internal {
 struct Conn;
 }
@@ -58,9 +52,11 @@ class OutboxStore {
   Result<std::vector<OutboxItem>> ListOutbox();
   // kNoRows when no row has the id.
   Result<OutboxItem> GetOutbox(int64_t id);
+  // The number of all entries.
+  Result<int64_t> CountOutbox();
   // Unsent entries first, newest first; `limit` from `offset` (limit < 0:
   // all), each with its message and draft JSON.
-  Result<OutboxPage> ListOutboxPage(int64_t limit, int64_t offset);
+  Result<std::vector<OutboxItem>> ListOutboxRows(int64_t limit, int64_t offset);
   Result<bool> ClaimOutbox(int64_t id);
   Result<bool> ClaimDueOutbox(int64_t id);
   Status FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt);

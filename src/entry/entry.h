@@ -40,12 +40,14 @@ void applyStartupOverrides(config::Config& cfg, const StartupFlags& flags);
 struct BuildInfo {
   std::string Version;         // fixed at build time; "dev" when not set
   std::string ModuleVersion;  // a packaged module's version; empty for source builds
+  std::string Release;         // the project's release version (CMake's project VERSION)
   std::string Revision;        // the commit the build came from, empty without git
   bool Modified = false;       // the work tree had local changes
 };
 BuildInfo EmbeddedBuildInfo();
-// The version from build info, else from `git_describe` (nullopt when it
-// fails), else "dev".
+// The version from build info (a fixed version, else the release with the
+// commit as build metadata: "0.1.0+2d85617", "0.1.0+2d85617-dirty"), else
+// from `git_describe` (nullopt when it fails), else "dev".
 std::string resolveVersion(const BuildInfo& info, const std::function<std::optional<std::string>()>& git_describe);
 std::string resolvedVersion();
 

@@ -118,14 +118,14 @@ std::vector<Template> BuiltinTemplates() {
 std::vector<Template> Load(const std::string& dir) {
   std::map<std::string, Template> byName;
   for (auto& t : BuiltinTemplates()) {
-    std::string key = ToLowerASCII(t.Name);
+    std::string key = FoldCase(t.Name);
     byName[key] = std::move(t);
   }
   if (!dir.empty()) {
     if (auto resolved = RealPath(dir)) {
       for (const std::string& name : ListNames(*resolved)) {
         if (auto t = LoadFile(*resolved, name)) {
-          std::string key = ToLowerASCII(t->Name);
+          std::string key = FoldCase(t->Name);
           byName[key] = std::move(*t);
         }
       }

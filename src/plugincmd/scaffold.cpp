@@ -76,27 +76,6 @@ void printScaffoldHelp(std::FILE* f) {
         "Example: larkpost plugin scaffold invoice-tagger\n");
 }
 
-// Creates path exclusively and writes data; errno's text on failure.
-Status writeNew(const std::string& path, std::string_view data) {
-  std::FILE* f = nullptr;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(SysError("open", path, errno));
-  f = ::fdopen(fd, "w");
-  if (!f) {
-    int e = errno;
-    ::close(fd);
-    return Fail(SysError("open", path, e));
-  }
-  bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  int e = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) return Fail(SysError("write", path, e));
-  return Ok();
-}
-
 }  // namespace
 
 std::vector<StarterFile> StarterFiles(std::string_view id, std::string_view name) {
@@ -162,7 +141,7 @@ int runScaffold(const std::vector<std::string>& args, std::FILE* out, std::FILE*
     return 1;
   }
   for (const auto& f : StarterFiles(id, name)) {
-    if (auto w = writeNew(JoinPath(id, f.Name), f.Content); !w) {
+    if (auto w = WriteFileExclusive(JoinPath(id, f.Name), f.Content, 0644); !w) {
       Print(err, fmt::format("error writing {}: {}\n", f.Name, sanitizeError(w.error().text())));
       return 1;
     }

@@ -137,14 +137,6 @@ struct Env {
   const date::time_zone* Loc = nullptr;
 };
 
-const date::time_zone* LocalZone() {
-  try {
-    return date::current_zone();
-  } catch (...) {
-    return date::locate_zone("UTC");
-  }
-}
-
 Env env(const Executor& e, const ReportContext& rc) {
   Env out;
   out.Loc = e.Location;
@@ -155,7 +147,7 @@ Env env(const Executor& e, const ReportContext& rc) {
       out.Loc = nullptr;
     }
   }
-  if (!out.Loc) out.Loc = LocalZone();
+  if (!out.Loc) out.Loc = UserZone();
   auto t = rc.Now.empty() ? Result<RFC3339Time>(Fail("no time")) : ParseRFC3339(rc.Now);
   if (t) {
     out.NowInstant = Instant{t->UnixSeconds, t->Nanos};
@@ -1555,6 +1547,7 @@ Result<std::string> Executor::ExecuteQuery(const Context& ctx, const Query& q, c
   if (!DB) return Fail("no mail cache");
   if (auto err = ctx.Err()) return Fail(*err);
   Env e = env(*this, rc);
+  if (!e.Loc) return Fail("no time zone database");
   // A query reads one snapshot of the store: what it reads in turn (a
   // window's rows and then their conversations' member counts, the
   // stretches of a thread page, rows and their annotations) agrees, whatever

@@ -28,10 +28,21 @@ class Executor : public QueryExecutor {
  public:
   std::shared_ptr<db::DB> DB;       // absent: every query fails with "no mail cache"
   conversation::AddressSet Me;      // the user's own bare, lower-case addresses
-  const date::time_zone* Location = nullptr;  // absent: the context's zone
+  const date::time_zone* Location = nullptr;  // absent: the context's zone, else UserZone()
 
   Result<std::string> ExecuteQuery(const Context& ctx, const Query& q, const ReportContext& rc) override;
 };
+
+// The user's time zone: the zone TZ names (":Europe/Berlin", "Europe/Berlin",
+// a file under a zoneinfo folder; set but empty is UTC), else the system's
+// zone (/etc/localtime), else UTC; absent only without a zone database.
+// Report runs bucket by it and give its name to plugins.
+const date::time_zone* UserZone();
+// UserZone's name ("Europe/Berlin"); "Local" when there is none.
+std::string UserZoneName();
+// The zone a TZ value names, or absent (a rule such as "CET-1CEST" names
+// none).
+const date::time_zone* ZoneFromTZ(std::string_view tz);
 
 // Text as it may be shown to a plugin: invalid UTF-8 dropped, tab, line
 // feed and carriage return as spaces, other hidden characters removed,

@@ -1,9 +1,11 @@
 // Release feed, versions and the platform's asset name.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/timefmt.h"
+#include "base/utf8_trim.h"
 #include "base/utf8.h"
 #include "browser/browser.h"
 #include "update/update.h"
@@ -187,35 +189,97 @@ bool TrustedAssetHost(const std::string& url, const TrustedDomains& d) {
   return false;
 }
 
-std::optional<ParsedVersion> parseVersion(const std::string& v) {
-  std::string s = TrimSpace(v);
-  if (s.starts_with("v")) s.erase(0, 1);
-  long long parts[3];
-  size_t start = 0;
-  for (int i = 0; i < 3; ++i) {
+namespace {
+
+std::vector<std::string_view> SplitDots(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
     size_t dot = s.find('.', start);
-    if ((i < 2) != (dot != std::string::npos)) return std::nullopt;
-    std::string_view part(s.data() + start, (dot == std::string::npos ? s.size() : dot) - start);
-    if (!part.empty() && part.front() == '+') {
-      part.remove_prefix(1);
-      if (!part.empty() && part.front() == '-') return std::nullopt;
-    }
-    if (part.empty()) return std::nullopt;
-    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), parts[i]);
-    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    out.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) return out;
     start = dot + 1;
   }
-  return ParsedVersion{parts[0], parts[1], parts[2]};
+}
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Dot-separated identifiers of [0-9A-Za-z-], none empty.
+std::optional<std::vector<std::string>> SplitIdentifiers(std::string_view s) {
+  std::vector<std::string> out;
+  for (auto part : SplitDots(s)) {
+    if (part.empty()) return std::nullopt;
+    for (char c : part) {
+      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+      if (!ok) return std::nullopt;
+    }
+    out.emplace_back(part);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<ParsedVersion> parseVersion(const std::string& v) {
+  std::string_view s = TrimSpaceView(v);
+  if (s.starts_with("v")) s.remove_prefix(1);
+  ParsedVersion out;
+  // Build metadata: after the first "+", checked but never compared.
+  if (auto plus = s.find('+'); plus != std::string_view::npos) {
+    auto build = SplitIdentifiers(s.substr(plus + 1));
+    if (!build) return std::nullopt;
+    out.Build = std::string(s.substr(plus + 1));
+    s = s.substr(0, plus);
+  }
+  if (auto dash = s.find('-'); dash != std::string_view::npos) {
+    auto pre = SplitIdentifiers(s.substr(dash + 1));
+    if (!pre) return std::nullopt;
+    out.Pre = std::move(*pre);
+    s = s.substr(0, dash);
+  }
+  auto core = SplitDots(s);
+  if (core.size() != 3) return std::nullopt;
+  long long* fields[3] = {&out.Major, &out.Minor, &out.Patch};
+  for (int i = 0; i < 3; ++i) {
+    std::string_view part = core[i];
+    if (!IsDigits(part)) return std::nullopt;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), *fields[i]);
+    if (ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+  }
+  return out;
 }
 
 int compareParsedVersions(const ParsedVersion& a, const ParsedVersion& b) {
-  auto cmp = [](long long x, long long y) { return x < y ? -1 : (x > y ? 1 : 0); };
+  auto cmp = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
   if (int c = cmp(a.Major, b.Major)) return c;
   if (int c = cmp(a.Minor, b.Minor)) return c;
-  return cmp(a.Patch, b.Patch);
+  if (int c = cmp(a.Patch, b.Patch)) return c;
+  // A pre-release comes before its release.
+  if (a.Pre.empty() || b.Pre.empty()) return cmp(a.Pre.empty(), b.Pre.empty());
+  for (size_t i = 0; i < a.Pre.size() && i < b.Pre.size(); ++i) {
+    const std::string &x = a.Pre[i], &y = b.Pre[i];
+    bool xn = IsDigits(x), yn = IsDigits(y);
+    if (xn && yn) {
+      // Numeric identifiers by value: without leading zeros, longer is larger.
+      std::string_view xs = x, ys = y;
+      while (xs.size() > 1 && xs.front() == '0') xs.remove_prefix(1);
+      while (ys.size() > 1 && ys.front() == '0') ys.remove_prefix(1);
+      if (int c = cmp(xs.size(), ys.size())) return c;
+      if (int c = xs.compare(ys)) return c < 0 ? -1 : 1;
+    } else if (xn != yn) {
+      return xn ? -1 : 1;  // numeric identifiers sort before alphanumeric ones
+    } else if (int c = x.compare(y)) {
+      return c < 0 ? -1 : 1;
+    }
+  }
+  return cmp(a.Pre.size(), b.Pre.size());
 }
 
-bool IsStableVersion(const std::string& version) { return parseVersion(version).has_value(); }
+bool IsStableVersion(const std::string& version) {
+  auto v = parseVersion(version);
+  return v && v->Pre.empty();
+}
 
 bool IsNewerVersion(const std::string& candidate, const std::string& current) {
   if (candidate.empty() || current.empty()) return false;

@@ -21,6 +21,7 @@
 
 #include "base/error.h"
 #include "base/process.h"
+#include "config/config.h"
 #include "http/http.h"
 
 namespace lp::update {
@@ -145,7 +146,10 @@ std::string BuildArch();
 // equal to / under the user-content domain.
 bool TrustedAssetHost(const std::string& url);
 bool TrustedAssetHost(const std::string& url, const TrustedDomains& domains);
+// A version that parses and is not a pre-release (build metadata allowed).
 bool IsStableVersion(const std::string& version);
+// Both parse and the candidate ranks higher: numeric parts by value, a
+// pre-release below its release, build metadata ignored.
 bool IsNewerVersion(const std::string& candidate, const std::string& current);
 
 // The running executable: its package owner, whether its install
@@ -154,12 +158,42 @@ std::optional<PackageInstall> OwningPackageInstall(const System& sys = {});
 std::pair<bool, std::optional<Error>> InstallDestinationWritable(const System& sys = {});
 std::string ManualUpdateCommand(const System& sys = {});
 
+// ---- Kept between runs ----
+
+// The store setting that holds PersistedState.
+inline constexpr const char* kStateSetting = "update_state";
+
+// The time of the last completed check (Unix seconds, 0 for never) and the
+// version the user dismissed.
+struct PersistedState {
+  int64_t LastCheckedUnix = 0;
+  std::string DismissedVersion;
+  bool operator==(const PersistedState&) const = default;
+};
+// {"last_checked_unix":N,"dismissed_version":"..."}: both keys, in this
+// order, also when zero or empty.
+std::string EncodePersistedState(const PersistedState& s);
+// nullopt for an empty text, bad JSON, anything but an object, or a key of
+// the wrong type (the caller then stores the configuration's values);
+// missing keys read as zero and empty, other keys are ignored.
+std::optional<PersistedState> DecodePersistedState(std::string_view text);
+
+// A check found a newer release: the configuration remembers it.
+void RememberOffer(config::UpdatesConfig& u, const ReleaseInfo& release);
+// A check found nothing newer, or an install succeeded: the dismissed and
+// the available release are forgotten.
+void ForgetOffer(config::UpdatesConfig& u);
+
 // Text quoted for a POSIX shell: 'it'\''s'.
 std::string ShellQuote(const std::string& s);
 
 // --- Internal steps, exposed for tests ---------------------------------
+// MAJOR.MINOR.PATCH with an optional "-" pre-release and "+" build
+// metadata; a leading "v" is allowed.
 struct ParsedVersion {
   long long Major = 0, Minor = 0, Patch = 0;
+  std::vector<std::string> Pre;  // pre-release identifiers, empty for a release
+  std::string Build;             // build metadata, never compared
 };
 std::optional<ParsedVersion> parseVersion(const std::string& v);
 int compareParsedVersions(const ParsedVersion& a, const ParsedVersion& b);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -77,6 +78,31 @@ TEST(UTF8, RepairAndSanitise) {
   EXPECT_EQ(TruncateBytes("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");
   EXPECT_EQ(TrimSpace("\xC2\xA0 x y\t\n"), "x y");
   EXPECT_EQ(RuneCount("\xE2\x82\xAC" "a"), 2u);
+}
+
+TEST(UTF8, CaseFoldingCoversAllOfUnicode) {
+  struct Case {
+    const char *a, *b;
+    bool equal;
+  } cases[] = {
+      {"Thanks", "THANKS", true},
+      {"Ärger", "ÄRGER", true},
+      {"Çok Teşekkürler", "çok teşekkürler", true},
+      {"Благодарю", "БЛАГОДАРЮ", true},
+      {"ΟΔΟΣ", "οδος", true},
+      {"οδοσ", "οδος", true},                   // the two small sigmas
+      {"\xE2\x84\xAA" "elvin", "kelvin", true},  // the Kelvin sign
+      {"ſtraße", "STRAẞE", true},
+      {"Straße", "Strasse", false},              // simple folding: one letter for one
+      {"İstanbul", "istanbul", false},           // a Turkic fold only
+      {"ı", "I", false},
+      {"Got it", "Got  it", false},
+      {"a\xFF", "A\xFF", true},                  // invalid bytes compare as they are
+      {"a\xFF", "a\xFE", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << c.a << " / " << c.b;
+  EXPECT_EQ(FoldCase("ÄRGER Straße"), "ärger straße");
+  EXPECT_EQ(FoldCase("MiXeD"), "mixed");
 }
 
 TEST(Context, CancelPropagatesAndDeadlinesExpire) {
@@ -175,6 +201,43 @@ TEST(Fs, AtomicWriteReplacesWholeFileWithPrivateMode) {
   // A file where a directory should be.
   test::WriteTextFile(dir.Join("plain"), "x");
   EXPECT_FALSE(EnsureDir(dir.Join("plain/sub")));
+}
+
+TEST(Fs, ExclusiveWriteNeverReplacesAndNeverLeavesHalfAFile) {
+  test::TempDir dir;
+  const std::string file = dir.Join("report.txt");
+  ::umask(077);
+  ASSERT_OK(WriteFileExclusive(file, "whole text\n", 0640));
+  EXPECT_EQ(ReadFile(file).value(), "whole text\n");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "exactly the mode asked for, whatever the umask";
+  ::umask(022);
+
+  // An existing file, or a link in its place, is left as it is.
+  auto again = WriteFileExclusive(file, "other");
+  EXPECT_THAT(again, FailsWith(kExist));
+  EXPECT_EQ(again.error().text(), "create " + file + ": file exists");
+  EXPECT_EQ(ReadFile(file).value(), "whole text\n");
+  const std::string target = dir.Join("target"), link = dir.Join("link.txt");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_THAT(WriteFileExclusive(link, "through the link"), FailsWith(kExist));
+  EXPECT_FALSE(FileExists(target));
+  EXPECT_FALSE(WriteFileExclusive(dir.Join("missing/x.txt"), "x"));
+
+  // A write that stops halfway takes the file away again.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto prev = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto cut = WriteFileExclusive(dir.Join("cut.txt"), "more than four bytes");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, prev);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().text().starts_with("write " + dir.Join("cut.txt") + ": ")) << cut.error().text();
+  EXPECT_FALSE(FileExists(dir.Join("cut.txt")));
 }
 
 TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {

@@ -58,10 +58,9 @@ TEST(HeadlessDispatch, InteractiveRouteWithoutATerminal) {
       {{"cli"}, 2, "error: " + noTty + "\n"},
       {{"messages", "--interactive"}, 2, "error: " + noTty + "\n"},
       {{"draft", "--interactive"}, 2, "error: " + noTty + "\n"},
-      {{"cli", "accounts"}, 2, "error: larkpost cli takes no arguments\n"},
-      {{"cli", "--json", "x"}, 2, "error: larkpost cli takes no arguments\n"},
-      {{"templates", "--interactive"}, 2, "error: this command has no interactive flow\n"},
-      {{"templates", "--interactive", "--json"}, 2, "error: this command has no interactive flow\n"},
+      // The terminal is needed before the words are judged.
+      {{"cli", "accounts"}, 2, "error: " + noTty + "\n"},
+      {{"templates", "--interactive"}, 2, "error: " + noTty + "\n"},
   };
   for (const auto& c : cases) {
     Exit r = h.Larkpost(c.args);
@@ -69,9 +68,16 @@ TEST(HeadlessDispatch, InteractiveRouteWithoutATerminal) {
     EXPECT_EQ(r.Err, c.err);
     EXPECT_EQ(r.Out, "");
   }
-  Exit asJSON = h.Larkpost({"outbox", "--interactive", "--json"});
-  EXPECT_EQ(asJSON.Code, 2);
-  EXPECT_EQ(Envelope(asJSON)["error"]["code"], "tty_required");
+  for (std::vector<std::string> args : {std::vector<std::string>{"outbox", "--interactive", "--json"},
+                                        {"cli", "--json", "x"},
+                                        {"templates", "--interactive", "--json"}}) {
+    Exit asJSON = h.Larkpost(args);
+    EXPECT_EQ(asJSON.Code, 2) << args[0];
+    json env = Envelope(asJSON);
+    EXPECT_EQ(env["error"]["code"], "tty_required") << args[0];
+    EXPECT_EQ(env["error"]["message"], noTty) << args[0];
+    EXPECT_EQ(asJSON.Err, "") << args[0];
+  }
   Exit conflict = h.Larkpost({"outbox", "--interactive", "--no-interactive", "--json"});
   EXPECT_EQ(conflict.Code, 2);
   EXPECT_EQ(Envelope(conflict)["error"]["message"], "interactive options conflict");

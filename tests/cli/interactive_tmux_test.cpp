@@ -124,6 +124,22 @@ TEST_F(InteractiveTmux, MenuShowsAReadAndReturns) {
   ASSERT_TRUE(pane.WaitForText("exit=0"));
 }
 
+TEST_F(InteractiveTmux, OnATerminalTheWordsAreJudgedNext) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* text;
+  } cases[] = {
+      {{"cli", "accounts"}, "error: larkpost cli takes no arguments"},
+      {{"templates", "--interactive", "--json"}, "error: this command has no interactive flow"},
+  };
+  for (const auto& c : cases) {
+    TmuxPane pane(Command(c.args));
+    ASSERT_TRUE(pane.ok());
+    ASSERT_TRUE(pane.WaitForText("exit=2")) << pane.Capture();
+    EXPECT_NE(pane.Capture().find(c.text), std::string::npos) << pane.Capture();
+  }
+}
+
 TEST_F(InteractiveTmux, BareReadOpensItsFlowButJsonDoesNot) {
   {
     TmuxPane pane(Command({"messages"}));

@@ -1,7 +1,9 @@
 // accounts, messages and outbox reads against a store filled through the
 // store's own API.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "cli_support.h"
@@ -213,6 +215,37 @@ TEST(ReadsStore, StoreThatCannotBeOpened) {
                      {"XDG_DATA_HOME=" + h.dataDir() + "-file"});
   EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(Envelope(r)["error"], (json{{"code", "database_error"}, {"message", "Cannot open the mail cache."}}));
+}
+
+// The outbox's pages on disk are damaged (the rest of the store is sound):
+// its count is the read that fails first.
+TEST(ReadsStore, OutboxThatCannotBeCounted) {
+  Home h;
+  h.WriteConfig("");
+  std::vector<int64_t> roots;
+  int64_t page_size = 0;
+  {
+    auto store = h.Store();
+    ASSERT_TRUE(store);
+    auto rows = store->Query("SELECT rootpage FROM sqlite_master WHERE tbl_name = 'outbox' AND rootpage > 0");
+    ASSERT_OK(rows);
+    for (const auto& r : *rows) roots.push_back(std::get<int64_t>(r[0]));
+    auto size = store->QueryRow("PRAGMA page_size");
+    ASSERT_OK(size);
+    page_size = std::get<int64_t>((*size)[0]);
+    EXPECT_OK(store->Close());  // the log is folded into the file
+  }
+  ASSERT_FALSE(roots.empty());
+  int fd = ::open(h.storePath().c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  const std::string garbage(size_t(page_size), '\xEE');
+  for (int64_t root : roots) {
+    ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), off_t((root - 1) * page_size)), ssize_t(garbage.size()));
+  }
+  ::close(fd);
+  Exit r = h.Larkpost({"outbox", "list", "--json"});
+  EXPECT_EQ(r.Code, 1) << r.Err;
+  EXPECT_EQ(Envelope(r)["error"], (json{{"code", "database_error"}, {"message", "Cannot count outbox items."}}));
 }
 
 TEST(ReadsStore, StoreLockedByAnotherProcess) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -185,6 +186,15 @@ TEST_F(Send, TemplateFillsBodyAndSubjectUnlessOneIsGiven) {
   ASSERT_TRUE(bodyBySubject.contains("For Bob")) << drafts[0].Subject << " / " << drafts[1].Subject;
   EXPECT_EQ(bodyBySubject["For Bob"], "Hello Bob, from Work. {unknown}\n");
   EXPECT_TRUE(bodyBySubject.contains("Mine"));
+
+  // Any letter's case, not only ASCII's.
+  test::WriteTextFile(h_.configDir() + "/templates/Ärger über Straße.md", "---\nsubject: Sorry\n---\nSorry.\n", 0600);
+  Exit folded = Run({"draft", "create", "--json", "--to", "bob@example.test", "--template", "ÄRGER ÜBER STRASSE"});
+  EXPECT_EQ(folded.Code, 2) << "ß is one letter; SS is two";
+  folded = Run({"draft", "create", "--json", "--to", "bob@example.test", "--template", "ärger ÜBER straẞe"});
+  ASSERT_EQ(folded.Code, 0) << folded.Out << folded.Err;
+  auto all = Drafts();
+  EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const auto& d) { return d.Subject == "Sorry"; }));
 }
 
 TEST_F(Send, AgentRunsReadNoFileOfLarkPostOrTheKeychainAndNothingHuge) {

@@ -2,7 +2,8 @@
 // directory and put first on PATH. Items are files in that directory; every
 // call's arguments are appended to argv.log. The mode file decides how it
 // behaves: "ok", "storefail" (every store fails), "refuse" (stores other than
-// the self-test fail), "mismatch" (stores succeed, read-back differs), "hang".
+// the self-test fail), "mismatch" (stores succeed, read-back differs),
+// "clearfail" (clears other than the self-test's fail), "hang".
 #pragma once
 
 #include <string>

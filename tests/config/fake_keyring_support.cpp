@@ -30,6 +30,7 @@ case "$cmd" in
     [ -f "$dir/item.$name" ] || exit 1
     cat "$dir/item.$name" ;;
   clear)
+    [ "$mode" = clearfail ] && [ "$key" != selftest ] && { echo "Cannot delete an item in a locked collection" >&2; exit 1; }
     rm -f "$dir/item.$name" ;;
   *) exit 2 ;;
 esac

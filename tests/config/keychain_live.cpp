@@ -76,6 +76,8 @@ TEST_F(Unlocked, StoreLookUpAndClearRealItems) {
   EXPECT_EQ(RawLookup("oauth2_refresh:live-1"), "<missing>");
   EXPECT_OK(DeletePluginSecret("org.example", "api_token"));
   EXPECT_EQ(GetPluginSecret("org.example", "api_token").second, false);
+  // The real secret-tool clears an entry that is not there without a fault.
+  EXPECT_OK(DeletePluginSecret("org.example", "api_token"));
 }
 
 TEST_F(Unlocked, LegacyNameEntryIsFound) {

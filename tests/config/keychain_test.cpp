@@ -144,6 +144,20 @@ TEST(Keychain, PluginSecrets) {
   fake.SetMode("refuse");
   EXPECT_EQ(StorePluginSecret("p", "api_token", "1234567").error().text(), "could not write to the system keychain");
 
+  // A clear that secret-tool refuses is a failure: the secret is still there.
+  fake.SetMode("ok");
+  ASSERT_OK(StorePluginSecret("p", "api_token", "1234567"));
+  fake.SetMode("clearfail");
+  auto cleared = DeletePluginSecret("p", "api_token");
+  ASSERT_FALSE(cleared);
+  EXPECT_EQ(cleared.error().text().rfind("could not clear the system keychain entry: secret-tool clear application "
+                                         "larkpost key plugin:p:api_token: exit status 1: Cannot delete an item",
+                                         0),
+            0u)
+      << cleared.error().text();
+  EXPECT_EQ(cleared.error().text().find("1234567"), std::string::npos);
+  EXPECT_TRUE(fake.Has("plugin:p:api_token"));
+
   ScopedEnv off("LARKPOST_DISABLE_KEYRING", "1");
   EXPECT_EQ(StorePluginSecret("p", "k", "1234567").error().text(),
             "system keychain unavailable: credential storage disabled by LARKPOST_DISABLE_KEYRING");

@@ -398,18 +398,18 @@ TEST_F(OutboxTest, PagesListUnsentFirstWithTheTotal) {
   ASSERT_OK(db_->FinishOutbox(sent, "sent", "", 0));
   int64_t older = Enqueue();
   int64_t newer = Enqueue();
-  auto all = db_->ListOutboxPage(-1, 0);
+  auto all = db_->ListOutboxRows(-1, 0);
   ASSERT_OK(all);
-  ASSERT_EQ(all->Items.size(), 3u);
-  EXPECT_EQ(all->Items[0].ID, newer);
-  EXPECT_EQ(all->Items[1].ID, older);
-  EXPECT_EQ(all->Items[2].ID, sent);
-  EXPECT_EQ(all->Items[0].MessageJSON, "{\"m\":1}");
-  auto second = db_->ListOutboxPage(1, 1);
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].ID, newer);
+  EXPECT_EQ((*all)[1].ID, older);
+  EXPECT_EQ((*all)[2].ID, sent);
+  EXPECT_EQ((*all)[0].MessageJSON, "{\"m\":1}");
+  auto second = db_->ListOutboxRows(1, 1);
   ASSERT_TRUE(second);
-  ASSERT_EQ(second->Items.size(), 1u);
-  EXPECT_EQ(second->Items[0].ID, older);
-  EXPECT_EQ(second->Total, 3);
+  ASSERT_EQ(second->size(), 1u);
+  EXPECT_EQ((*second)[0].ID, older);
+  EXPECT_EQ(db_->CountOutbox(), 3);
 }
 
 TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {

@@ -7,10 +7,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "config/keychain.h"
 #include "entry/entry.h"
 #include "support/testsupport.h"
 #include "ui/settings/settings_view.h"
+#include "update/update.h"
 
 namespace lp::entry {
 namespace {
@@ -74,16 +77,27 @@ TEST(Entry, ResolveVersion) {
     std::optional<std::string> describe;
     const char* want;
   } cases[] = {
-      {{"v1.2.3", "", "0123456789abcdef", true}, "v9", "v1.2.3"},
-      {{"dev", " v2.0.0 ", "0123456789", false}, "v9", "v2.0.0"},
-      {{"", "(devel)", "0123456789", false}, "v9", "0123456"},
-      {{"dev", "", "abc", true}, "v9", "abc-dirty"},
-      {{"dev", "", "", false}, "  v0.3.0-4-gabcdef1-dirty\n", "v0.3.0-4-gabcdef1-dirty"},
-      {{"dev", "", "", false}, "   ", "dev"},
-      {{"dev", "", "", false}, std::nullopt, "dev"},
+      {{"v1.2.3", "", "0.1.0", "0123456789abcdef", true}, "v9", "v1.2.3"},
+      {{"dev", " v2.0.0 ", "0.1.0", "0123456789", false}, "v9", "v2.0.0"},
+      // A source build: the release version with the commit as build metadata.
+      {{"dev", "", "0.1.0", "2d85617abcdef", false}, "v9", "0.1.0+2d85617"},
+      {{"", "(devel)", "0.1.0", "2d85617abcdef", true}, "v9", "0.1.0+2d85617-dirty"},
+      {{"dev", "", "0.1.0", "", false}, "v9", "0.1.0"},
+      {{"", "(devel)", "", "0123456789", false}, "v9", "0123456"},
+      {{"dev", "", "", "abc", true}, "v9", "abc-dirty"},
+      {{"dev", "", "", "", false}, "  v0.3.0-4-gabcdef1-dirty\n", "v0.3.0-4-gabcdef1-dirty"},
+      {{"dev", "", "", "", false}, "   ", "dev"},
+      {{"dev", "", "", "", false}, std::nullopt, "dev"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveVersion(c.info, git(c.describe)), c.want);
-  EXPECT_FALSE(resolvedVersion().empty());
+  // The built program's own version is a release version that a newer
+  // release outranks.
+  const std::string built = resolvedVersion();
+  EXPECT_TRUE(update::IsStableVersion(built)) << built;
+  auto v = update::parseVersion(built);
+  ASSERT_TRUE(v.has_value()) << built;
+  EXPECT_TRUE(update::IsNewerVersion(fmt::format("v{}.{}.{}", v->Major, v->Minor, v->Patch + 1), built)) << built;
+  EXPECT_FALSE(update::IsNewerVersion(fmt::format("v{}.{}.{}", v->Major, v->Minor, v->Patch), built)) << built;
 }
 
 TEST(Entry, ShutdownFrames) {

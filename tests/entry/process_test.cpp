@@ -10,6 +10,7 @@
 #include "base/process.h"
 #include "support/status.h"
 #include "support/testsupport.h"
+#include "update/update.h"
 
 namespace lp {
 namespace {
@@ -64,6 +65,9 @@ TEST_F(Binary, VersionOptionsWinAnywhere) {
     EXPECT_TRUE(o.out.starts_with("larkpost ")) << o.out;
     EXPECT_TRUE(o.out.ends_with("\n"));
     EXPECT_GT(o.out.size(), std::string("larkpost \n").size());
+    // A release version ("0.1.0+2d85617"), so that newer releases rank above it.
+    std::string version = o.out.substr(9, o.out.size() - 10);
+    EXPECT_TRUE(update::IsStableVersion(version)) << o.out;
     EXPECT_EQ(o.err, "");
   }
 }

@@ -20,6 +20,12 @@ EnvLookup envOf(std::map<std::string, std::string> vars) {
 
 const EnvLookup kitty = envOf({{"TERM", "xterm-kitty"}});
 
+size_t Occurrences(const std::string& s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
 std::shared_ptr<RGBAImage> solid(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) {
   auto img = std::make_shared<RGBAImage>(w, h);
   for (int y = 0; y < h; ++y)
@@ -166,6 +172,33 @@ TEST_F(Images, EvictedImagesAreDeletedFromTheTerminal) {
   EXPECT_EQ(back.ID, 34u);
   EXPECT_TRUE(back.Transmits);
   EXPECT_EQ(back.Deleted, std::vector<uint32_t>{2});
+}
+
+TEST_F(Images, RenderImageSendsEachImageOnceAndItsDeletesOnce) {
+  auto text = [&](const std::shared_ptr<const Image>& img) {
+    return internal::renderImageTextWith(r, img, 10, 5, kitty, tui::Profile::kTrueColor);
+  };
+  std::vector<std::shared_ptr<RGBAImage>> imgs;
+  for (int i = 0; i < 41; ++i) imgs.push_back(solid(4, 4, static_cast<uint8_t>(i), 1, 2));
+  EXPECT_EQ(Occurrences(text(imgs[0]), "\x1b_Gf=100"), 1u);
+  EXPECT_EQ(Occurrences(text(imgs[0]), "\x1b_G"), 0u) << "drawn again: placeholders only";
+  size_t deletes = 0;
+  for (int i = 1; i < 41; ++i) {
+    std::string t = text(imgs[static_cast<size_t>(i)]);
+    EXPECT_EQ(Occurrences(t, "\x1b_Gf=100"), 1u) << i;
+    deletes += Occurrences(t, "\x1b_Ga=d");
+    EXPECT_LE(Occurrences(t, "\x1b_Ga=d"), 1u) << "one eviction per new image at most: " << i;
+    EXPECT_EQ(Occurrences(text(imgs[static_cast<size_t>(i)]), "\x1b_G"), 0u) << i;
+  }
+  EXPECT_EQ(deletes, 9u) << "the nine evicted images, each deleted once";
+}
+
+TEST_F(Images, UnwrittenFramesKeepABoundedDeleteList) {
+  ImageFrame last;
+  for (int i = 0; i < 200; ++i) last = draw(solid(2, 2, static_cast<uint8_t>(i), static_cast<uint8_t>(i / 256), 9));
+  EXPECT_EQ(last.Deleted.size(), 32u);
+  EXPECT_EQ(last.Deleted.back(), 168u) << "the most recent evictions are kept";
+  EXPECT_EQ(Occurrences(last.Text, "\x1b_Ga=d"), 32u);
 }
 
 TEST_F(Images, LargeImagesAreSentInChunks) {

@@ -1,6 +1,8 @@
 #include "mailtemplate/mailtemplate.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,6 +71,18 @@ TEST(MailTemplateLoad, LaterFileOfSameNameWins) {
     }
   }
   EXPECT_TRUE(found);
+
+  // Names that differ only in case, beyond ASCII, are one template.
+  test::TempDir accents;
+  test::WriteTextFile(accents.Join("Ärger.md"), "first");
+  test::WriteTextFile(accents.Join("ärger.txt"), "second");
+  test::WriteTextFile(accents.Join("ÉTÉ.md"), "summer");
+  auto folded = Load(accents.path());
+  ASSERT_EQ(folded.size(), 8u) << testing::PrintToString(Names(folded));
+  std::map<std::string, std::string> bodies;
+  for (const auto& t : folded) bodies[t.Name] = t.Body;
+  EXPECT_EQ(bodies["ärger"], "second");
+  EXPECT_EQ(bodies["ÉTÉ"], "summer");
 }
 
 TEST(MailTemplateParse, FrontMatterCases) {

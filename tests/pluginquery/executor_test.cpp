@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -138,6 +139,42 @@ TEST_F(FixtureStore, VolumeKeepsLocalMidnightAcrossDaylightSaving) {
   std::vector<std::string> weeks;
   for (const auto& b : Elems(Member(week, "buckets"))) weeks.push_back(Member(b, "start"));
   EXPECT_EQ(weeks, (std::vector<std::string>{"\"2026-03-02\"", "\"2026-03-09\""}));
+}
+
+TEST(UserZone, TZIsHonouredBeforeTheSystemZone) {
+  const date::time_zone* system = date::current_zone();
+  struct Case {
+    std::optional<std::string> tz;
+    std::string want;
+  } cases[] = {
+      {"Asia/Kolkata", "Asia/Kolkata"},
+      {":Europe/Berlin", "Europe/Berlin"},
+      {" America/New_York ", "America/New_York"},
+      {"/usr/share/zoneinfo/Pacific/Auckland", "Pacific/Auckland"},
+      {"", "UTC"},
+      {std::nullopt, std::string(system->name())},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", std::string(system->name())},  // a rule, not a zone name
+      {"No/Such_Zone", std::string(system->name())},
+      {"/etc/not-a-zone-file", std::string(system->name())},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv tz("TZ", c.tz);
+    ASSERT_NE(UserZone(), nullptr);
+    EXPECT_EQ(UserZone()->name(), c.want) << (c.tz ? *c.tz : "(unset)");
+    EXPECT_EQ(UserZoneName(), c.want) << (c.tz ? *c.tz : "(unset)");
+  }
+}
+
+TEST_F(FixtureStore, WithoutAGivenZoneTheUsersZoneBucketsTheDays) {
+  // Kolkata is 5:30 ahead: 20:00Z on 10 March is already 11 March there.
+  test::ScopedEnv tz("TZ", "Asia/Kolkata");
+  exec.Location = nullptr;
+  rc.Timezone = "";
+  auto vol = Must(R"({"method":"analytics.volume","from":"2026-03-10T20:00:00Z","to":"2026-03-11T15:00:00Z","group_by":"day"})");
+  EXPECT_EQ(Member(vol, "from"), "\"2026-03-11T01:30:00+05:30\"") << vol;
+  std::vector<std::string> starts;
+  for (const auto& b : Elems(Member(vol, "buckets"))) starts.push_back(Member(b, "start"));
+  EXPECT_EQ(starts, (std::vector<std::string>{"\"2026-03-11\""})) << vol;
 }
 
 TEST_F(FixtureStore, VolumeBucketsAcrossTheYearEnd) {

@@ -7,10 +7,13 @@ namespace lp::update {
 namespace {
 
 TEST(UpdateVersions, StableAndNewer) {
-  for (const char* v : {"v1.2.3", "1.2.3", " v0.0.39 ", "1.+2.3", "1.-2.3", "10.20.30"}) {
+  for (const char* v : {"v1.2.3", "1.2.3", " v0.0.39 ", "10.20.30", "0.1.0+2d85617", "0.1.0+2d85617-dirty",
+                        "1.0.0+build.5"}) {
     EXPECT_TRUE(IsStableVersion(v)) << v;
   }
-  for (const char* v : {"1.2.3-rc1", "V1.2.3", "1.2", "1.2.3.4", "", "dev", "vv1.2.3", "1..3", "1.2.x", "1.+-2.3"}) {
+  for (const char* v : {"1.2.3-rc1", "1.2.3-rc.1+abc", "V1.2.3", "1.2", "1.2.3.4", "", "dev", "vv1.2.3", "1..3",
+                        "1.2.x", "1.+2.3", "1.-2.3", "1.2.3+", "1.2.3-", "1.2.3-rc..1", "1.2.3+a_b", "2d85617",
+                        "2d85617-dirty", "99999999999999999999.0.0"}) {
     EXPECT_FALSE(IsStableVersion(v)) << v;
   }
   struct Case {
@@ -18,9 +21,30 @@ TEST(UpdateVersions, StableAndNewer) {
     bool newer;
   };
   const Case cases[] = {
-      {"v1.10.0", "1.9.9", true}, {"1.2.3", "1.2.3", false}, {"1.2.4", "dev", false},
-      {"v2.0.0", "v1.99.99", true}, {"1.2.3", "1.2.4", false}, {"", "1.0.0", false},
-      {"1.0.1", "", false},       {"1.0.0-rc1", "0.9.0", false}, {"0.0.40", "v0.0.39", true},
+      {"v1.10.0", "1.9.9", true},
+      {"1.2.3", "1.2.3", false},
+      {"1.2.4", "dev", false},
+      {"v2.0.0", "v1.99.99", true},
+      {"1.2.3", "1.2.4", false},
+      {"", "1.0.0", false},
+      {"1.0.1", "", false},
+      {"0.0.40", "v0.0.39", true},
+      // The running version carries its commit as build metadata.
+      {"v0.1.1", "0.1.0+2d85617", true},
+      {"v0.1.0", "0.1.0+2d85617-dirty", false},
+      {"0.1.0+later", "0.1.0+2d85617", false},
+      {"v0.0.9", "0.1.0+2d85617", false},
+      {"v0.1.1", "2d85617", false},
+      // A pre-release ranks below its release and above the one before.
+      {"1.0.0-rc1", "0.9.0", true},
+      {"1.0.0-rc1", "1.0.0", false},
+      {"1.0.0", "1.0.0-rc1", true},
+      {"1.0.0-rc.2", "1.0.0-rc.1", true},
+      {"1.0.0-rc.10", "1.0.0-rc.9", true},
+      {"1.0.0-rc.1", "1.0.0-rc", true},
+      {"1.0.0-beta", "1.0.0-alpha.5", true},
+      {"1.0.0-alpha", "1.0.0-1", true},
+      {"1.0.0-alpha.1", "1.0.0-alpha.beta", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsNewerVersion(c.cand, c.cur), c.newer) << c.cand << " vs " << c.cur;
 }
