@@ -57,26 +57,6 @@ struct ParsedURL {
 
 bool isC0OrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hexValue(s[i + 1]) >= 0 && hexValue(s[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // UTS #46 mapping as far as it decides what a host is: compatibility forms
 // (full-width digits and letters, circled digits), case, and the three dots
 // that count as a full stop. Invalid UTF-8 gives nothing.
@@ -112,7 +92,7 @@ std::optional<std::uint64_t> ipv4Number(std::string_view part) {
   }
   std::uint64_t v = 0;
   for (char c : part) {
-    int d = hexValue(c);
+    int d = HexDigitValue(c);
     if (d < 0 || d >= base) return std::nullopt;
     v = std::min<std::uint64_t>(v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d), 1ULL << 40);
   }
@@ -216,7 +196,7 @@ ParsedURL parseURL(std::string_view raw) {
   }
   if (u.IP) return u;
   if (host.empty()) return invalid("empty host");
-  auto mapped = mapDomain(percentDecode(host));
+  auto mapped = mapDomain(PercentDecode(host));
   if (!mapped || mapped->empty()) return invalid("host \"" + std::string(host) + "\" is not valid");
   for (char c : *mapped) {
     if (static_cast<unsigned char>(c) < 0x80 &&
