@@ -274,9 +274,6 @@ struct ChildArgs {
   int In = -1, Out = -1, Err = -1, Status = -1;
 };
 
-// A fork that runs no fork handlers: the helper is the child of a process
-// that had other threads, whose locks the handlers might wait for.
-pid_t RawFork() { return static_cast<pid_t>(::syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, nullptr)); }
 
 // Decimal text of v ending at end; gives its first character.
 char* Digits(char* end, long v) {
@@ -428,7 +425,10 @@ void ResetSignals() {
   ResetSignals();
   ::signal(SIGPIPE, SIG_IGN);  // the host may be gone; the tree must still end
   const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-  pid_t plugin = RawFork();
+  // vfork: no copy of the address space and no fork handlers (the helper is
+  // the child of a process that had other threads, whose locks those might
+  // wait for); the helper waits until the plugin has exec'd or failed.
+  pid_t plugin = ::vfork();
   if (plugin == 0) {
     ::close(ctl);
     ::close(hst);
