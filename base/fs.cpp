@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -175,6 +176,19 @@ Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t
   // What was created is removed again on any failure: the path holds all
   // of the data or nothing.
   return FillAndClose(fd, path, data, mode);
+}
+
+Status ScratchDir::Make(std::string_view parent, std::string_view prefix) {
+  std::string tmpl = JoinPath(parent, std::string(prefix) + "XXXXXX");
+  if (!::mkdtemp(tmpl.data())) return Fail(SysError("mkdtemp", tmpl, errno));
+  path_ = std::move(tmpl);
+  return Ok();
+}
+
+ScratchDir::~ScratchDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
 }
 
 }  // namespace lp

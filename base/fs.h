@@ -33,6 +33,22 @@ Status EnsureDir(const std::string& dir, mode_t mode = 0700);
 inline const ErrorKind kNotExist{"file does not exist"};
 Result<std::string> ReadFile(const std::string& path);
 
+// A new private directory (mode 0700), named prefix and six random
+// characters, under parent; removed with everything in it when the object
+// goes.
+class ScratchDir {
+ public:
+  ScratchDir() = default;
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  Status Make(std::string_view parent, std::string_view prefix);
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 bool FileExists(const std::string& path);
 bool IsDir(const std::string& path);
 // The directory part and the last element of a slash-separated path.

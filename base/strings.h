@@ -1,5 +1,5 @@
 // Byte-string helpers shared across the tree: ASCII case, the ASCII
-// white-space test and joining.
+// white-space test, joining and percent-decoding.
 #pragma once
 
 #include <span>
@@ -21,5 +21,11 @@ std::string_view TrimASCII(std::string_view s);
 
 // The parts with sep between each two.
 std::string Join(std::span<const std::string> parts, std::string_view sep);
+
+// The value of a hexadecimal digit, -1 for any other character.
+int HexDigitValue(char c);
+// Every "%" followed by two hexadecimal digits replaced by that byte; any
+// other "%" kept.
+std::string PercentDecode(std::string_view s);
 
 }  // namespace lp

@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fs.h"
 #include "base/gotext.h"
 #include "base/utf8.h"
+#include "base/xdg.h"
+#include "plugin/internal/confine.h"
 #include "plugin/internal/json.h"
 #include "plugin/internal/spawn.h"
 
@@ -203,26 +206,50 @@ Enforcement PluginEnforcement(const Permissions& granted) {
   SandboxSupport s = ProbeSandbox();
   Enforcement e;
   e.NoNewPrivs = s.NoNewPrivs;
-  e.NetworkIsolation = s.NetworkNamespace;
-  e.NetworkReason = s.NetworkReason;
-  // The host's own entry points check these before any process starts.
+  e.FileConfinement = s.LandlockABI >= 1;
+  e.FileReason = s.FileReason;
+  // The socket filter alone keeps a plugin off every network and socket;
+  // the namespace and Landlock's TCP rules are a second line.
+  e.NetworkIsolation = s.SocketFilter;
+  if (!s.SocketFilter) e.NetworkReason = s.SocketReason;
+  e.ProcessTree = s.Subreaper;
+  e.ProcessReason = s.ProcessReason;
+  e.SessionSockets = !granted.Network && (granted.MessageRaw || granted.MessageCompose);
+  // The host's own entry points check these before any process starts;
+  // only with the file system confined can a plugin not read (or write)
+  // the store and the configuration behind the host's back.
   const std::pair<bool, const char*> host_checked[] = {
-      {granted.MessageMetadata, "message_metadata"}, {granted.Annotations, "annotations"},
-      {granted.MessageRaw, "message_raw"},           {granted.MessageCompose, "message_compose"},
-      {granted.MessagesQuery, "messages_query"},     {granted.ThreadsQuery, "threads_query"},
-      {granted.AnnotationsQuery, "annotations_query"}, {granted.AnalyticsRead, "analytics_read"},
+      {granted.MessageMetadata, "message_metadata"},   {granted.MessageBody, "message_body"},
+      {granted.Annotations, "annotations"},            {granted.MessageRaw, "message_raw"},
+      {granted.MessageCompose, "message_compose"},     {granted.MessagesQuery, "messages_query"},
+      {granted.ThreadsQuery, "threads_query"},         {granted.AnnotationsQuery, "annotations_query"},
+      {granted.AnalyticsRead, "analytics_read"},
   };
   for (const auto& [on, key] : host_checked) {
-    if (!on) e.Enforced.emplace_back(key);
+    if (!on) (e.FileConfinement ? e.Enforced : e.DeclaredOnly).emplace_back(key);
   }
-  // The host never sends a body without message_raw, but the plugin runs
-  // with the user's file access, so nothing keeps it from the store itself.
-  if (!granted.MessageBody) e.DeclaredOnly.emplace_back("message_body");
-  if (!granted.Network) (s.NetworkNamespace ? e.Enforced : e.DeclaredOnly).emplace_back("network");
+  if (!granted.Network) (e.NetworkIsolation ? e.Enforced : e.DeclaredOnly).emplace_back("network");
   return e;
 }
 
-std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets) {
+std::vector<std::string> Enforcement::Notes() const {
+  std::vector<std::string> notes;
+  if (!FileConfinement) {
+    notes.push_back("Not confined to its own files (" + FileReason +
+                    "): it can read your mail store, your settings and your home");
+  }
+  const bool lacks_network = std::find(Enforced.begin(), Enforced.end(), "network") != Enforced.end() ||
+                             std::find(DeclaredOnly.begin(), DeclaredOnly.end(), "network") != DeclaredOnly.end();
+  if (lacks_network && !NetworkIsolation) notes.push_back("Not kept off the network (" + NetworkReason + ")");
+  if (lacks_network && NetworkIsolation && SessionSockets) {
+    notes.push_back("Reaches local sockets, the session bus among them, for the GnuPG agent");
+  }
+  if (!ProcessTree) notes.push_back("Processes it starts may outlive a call (" + ProcessReason + ")");
+  return notes;
+}
+
+std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
+                                   const std::optional<std::string>& tmpdir) {
   static constexpr const char* kAlways[] = {"PATH", "HOME", "USER", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
                                             "TMPDIR", "TZ"};
   // These lead to the session bus (and through it the keychain), the
@@ -230,7 +257,8 @@ std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& se
   static constexpr const char* kPGPOnly[] = {"GNUPGHOME", "DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"};
   std::vector<std::string> env;
   auto pass = [&](const char* name) {
-    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    if (tmpdir && std::string_view(name) == "TMPDIR") env.push_back("TMPDIR=" + *tmpdir);
+    else if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
   };
   for (const char* n : kAlways) pass(n);
   if (granted.MessageRaw || granted.MessageCompose) {
@@ -254,15 +282,22 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   if (!line) return Fail(Named(p, Error::Wrap("encode request", line.error())));
   if (auto e = ctx.Err()) return Fail(Named(p, *e));
 
+  auto failed = [&](const Error& cause) {
+    return Fail(Error(fmt::format("plugin {} failed: {}", id, cause.text()), cause));
+  };
+  // The plugin's own temporary directory, gone with the call.
+  ScratchDir tmp;
+  if (auto st = tmp.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
   Context run = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
   internal::SpawnSpec spec;
   spec.Exe = p.Executable;
   spec.Dir = p.Dir;
-  spec.Env = pluginEnv(p.Manifest.Permissions, secrets);
+  spec.Env = pluginEnv(p.Manifest.Permissions, secrets, tmp.path());
   spec.StdinData = *line + "\n";
   spec.IsolateNetwork = !p.Manifest.Permissions.Network;
+  spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, tmp.path());
   auto res = internal::Spawn(run, spec);
-  if (!res) return Fail(Error(fmt::format("plugin {} failed: {}", id, res.error().text()), res.error()));
+  if (!res) return failed(res.error());
 
   res->Out.Buf = redactSecrets(res->Out.Buf, secrets);
   res->Err.Buf = redactSecrets(res->Err.Buf, secrets);

@@ -6,9 +6,13 @@
 // working directory, a fixed environment (plus one LARKPOST_SECRET_<KEY>
 // variable per secret of the call), its own process group, a hard time
 // limit, and caps on what it may write. At start it is also held to what
-// Linux lets us enforce: no_new_privs always, and a network namespace with
-// nothing but loopback when it lacks the network permission (see
-// Enforcement).
+// Linux lets us enforce (see Enforcement): no_new_privs and no capability
+// always; Landlock keeps it to its own directory, a private temporary
+// directory (its TMPDIR, removed after the call) and the system's
+// read-only paths; without the network permission a seccomp filter refuses
+// it sockets, Landlock refuses TCP, and it runs in a network namespace with
+// nothing but loopback; and a helper process adopts everything it starts, so
+// that the whole tree ends with the call.
 #pragma once
 
 #include <chrono>
@@ -100,12 +104,30 @@ std::string stderrSuffix(const CappedBuffer& err);
 // to keep to it).
 struct Enforcement {
   bool NoNewPrivs = false;  // no_new_privs is set on every plugin process
-  bool NetworkIsolation = false;  // a plugin without `network` runs without network
-  std::string NetworkReason;      // why not, when it cannot be applied
+  // A plugin without `network` can make no network connection, reach no
+  // socket of the desktop session and cannot join the client's network
+  // namespace.
+  bool NetworkIsolation = false;
+  std::string NetworkReason;  // why not, when it cannot be applied
+  // The plugin sees its own directory, a private temporary directory and the
+  // system's read-only paths: never LarkPost's configuration, data, state or
+  // cache directories, the keychain's or the home otherwise.
+  bool FileConfinement = false;
+  std::string FileReason;
+  // Every process the plugin starts ends with the call.
+  bool ProcessTree = false;
+  std::string ProcessReason;
+  // A PGP plugin without `network` still reaches unix sockets (the GnuPG
+  // agent's), the session bus among them.
+  bool SessionSockets = false;
   // Permission keys (manifest names) of the permissions the plugin lacks,
   // split by whether their absence is enforced.
   std::vector<std::string> Enforced;
   std::vector<std::string> DeclaredOnly;
+
+  // The lines a plugin's screens show about what is not enforced (empty
+  // when everything is).
+  std::vector<std::string> Notes() const;
 };
 
 // What this kernel lets the host apply (probed once per process).
@@ -113,6 +135,12 @@ struct SandboxSupport {
   bool NoNewPrivs = false;
   bool NetworkNamespace = false;
   std::string NetworkReason;  // empty when available
+  int LandlockABI = 0;        // 0: no Landlock
+  std::string FileReason;     // empty when Landlock is available
+  bool SocketFilter = false;  // seccomp filters over socket()
+  std::string SocketReason;
+  bool Subreaper = false;  // a helper can adopt the plugin's orphans
+  std::string ProcessReason;
 };
 SandboxSupport ProbeSandbox();
 
@@ -121,16 +149,18 @@ Enforcement PluginEnforcement(const Permissions& granted);
 
 // The environment of a plugin process: PATH, HOME, USER, LANG, LC_ALL,
 // LC_CTYPE, LC_MESSAGES, TMPDIR and TZ when set in ours (empty counts as
-// set); GNUPGHOME, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR (which
-// lead to the D-Bus session bus, the keychain and the GnuPG agent) only for
-// a plugin that signs, encrypts or decrypts mail (message_raw or
+// set; `tmpdir`, when given, is the value of TMPDIR whatever ours says);
+// GNUPGHOME, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR (which lead to
+// the D-Bus session bus, the keychain and the GnuPG agent) only for a
+// plugin that signs, encrypts or decrypts mail (message_raw or
 // message_compose); then LARKPOST_SECRET_<KEY> for each secret.
-std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets);
+std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
+                                   const std::optional<std::string>& tmpdir = std::nullopt);
 
 // Runs one request against the plugin's executable and checks the response.
 // The only place that starts plugin processes. `timeout` bounds the
-// process from start to end; ctx's cancellation ends it as well (the whole
-// process group is killed). Every error names the plugin by id. A response
+// process from start to end; ctx's cancellation ends it as well (with every
+// process it started). Every error names the plugin by id. A response
 // with ok=false is returned as a valid response.
 Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, const Secrets& secrets,
                         const Plugin& p, const Request& req);

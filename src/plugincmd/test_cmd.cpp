@@ -1,10 +1,7 @@
 // plugin test [options] <plugin-dir|plugin.toml>: protocol checks against
 // sample data, and a whole report against a synthetic mailbox.
-#include <stdlib.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 
 #include <date/tz.h>
@@ -15,6 +12,7 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/strings.h"
+#include "base/xdg.h"
 #include "conversation/conversation.h"
 #include "db/db.h"
 #include "plugin/annotations.h"
@@ -247,30 +245,6 @@ int finishTest(const std::vector<TestCheck>& checks, const TestOptions& o, std::
   return 0;
 }
 
-// A new private directory under the system's temporary directory, removed
-// with its contents when the object goes.
-class ScratchDir {
- public:
-  Status Make() {
-    std::error_code ec;
-    auto base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string tmpl = (base / "larkpost-plugin-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return Fail(SysError("mkdtemp", tmpl, errno));
-    path_ = tmpl;
-    return Ok();
-  }
-  ~ScratchDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const TestOptions& o,
                                                 const CallSettings& cs) {
   auto ref = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -281,7 +255,7 @@ Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const T
     LP_ASSIGN(fixture, pluginquery::ReadFixture(o.ReportData));
   }
   ScratchDir dir;
-  LP_TRY(dir.Make());
+  LP_TRY(dir.Make(TempDir(), "larkpost-plugin-test-"));
   LP_ASSIGN(std::shared_ptr<db::DB> store, db::OpenPath(JoinPath(dir.path(), "mail.db")));
   struct closer {
     std::shared_ptr<db::DB>& d;

@@ -2,7 +2,15 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "base/strings.h"
 #include "http/http.h"
@@ -37,16 +45,175 @@ bool refusedV4(const std::array<std::uint8_t, 4>& a) {
   return a[0] == 192 && a[1] == 0 && a[2] == 0;  // 192.0.0.0/24
 }
 
-std::string hostOf(std::string_view url) {
-  size_t at = url.find("://");
-  std::string_view rest = at == std::string_view::npos ? url : url.substr(at + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (size_t cred = rest.rfind('@'); cred != std::string_view::npos) rest = rest.substr(cred + 1);
-  if (!rest.empty() && rest[0] == '[') {
-    size_t close = rest.find(']');
-    return std::string(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+// A URL as a browser reads it (the WHATWG URL standard, for the special
+// schemes): its scheme, and its host after percent-decoding and mapping
+// (IP literals in their canonical text).
+struct ParsedURL {
+  std::string Scheme;
+  std::string Host;
+  bool IP = false;
+  std::string Error;  // why a browser would refuse the URL, when it would
+};
+
+bool isC0OrSpace(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// UTS #46 mapping as far as it decides what a host is: compatibility forms
+// (full-width digits and letters, circled digits), case, and the three dots
+// that count as a full stop. Invalid UTF-8 gives nothing.
+std::optional<std::string> mapDomain(std::string_view s) {
+  bool ascii = std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) return ToLowerASCII(s);
+  utf8proc_uint8_t* out = nullptr;
+  utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                                    static_cast<utf8proc_ssize_t>(s.size()), &out,
+                                    static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPAT |
+                                                                   UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD |
+                                                                   UTF8PROC_IGNORE));
+  if (n < 0) return std::nullopt;
+  std::string mapped(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  for (std::string_view dot : {"\u3002", "\uff0e", "\uff61"}) {
+    for (size_t at; (at = mapped.find(dot)) != std::string::npos;) mapped.replace(at, dot.size(), ".");
   }
-  return std::string(rest.substr(0, rest.rfind(':')));
+  return mapped;
+}
+
+// One part of an IPv4 address in a host: decimal, octal after a leading
+// 0, hexadecimal after 0x. Nothing when it is not a number.
+std::optional<std::uint64_t> ipv4Number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t v = 0;
+  for (char c : part) {
+    int d = HexDigitValue(c);
+    if (d < 0 || d >= base) return std::nullopt;
+    v = std::min<std::uint64_t>(v * static_cast<std::uint64_t>(base) + static_cast<std::uint64_t>(d), 1ULL << 40);
+  }
+  return v;
+}
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (size_t from = 0;;) {
+    size_t dot = s.find('.', from);
+    parts.push_back(s.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from));
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  return parts;
+}
+
+// Whether a browser reads the host as an IPv4 address: its last label
+// (after one trailing dot) is a number.
+bool endsInNumber(std::string_view host) {
+  auto parts = splitDots(host);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
+  return ipv4Number(last).has_value();
+}
+
+// The IPv4 parser of the URL standard: one to four parts, the last filling
+// the remaining bytes (127.1, 2130706433, 0x7f000001, 0177.0.0.1).
+std::optional<std::string> parseIPv4(std::string_view host) {
+  auto parts = splitDots(host);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> nums;
+  for (auto p : parts) {
+    auto n = ipv4Number(p);
+    if (!n) return std::nullopt;
+    nums.push_back(*n);
+  }
+  for (size_t i = 0; i + 1 < nums.size(); ++i) {
+    if (nums[i] > 255) return std::nullopt;
+  }
+  const unsigned rest = static_cast<unsigned>(5 - nums.size());
+  if (nums.back() >= (1ULL << (8 * rest))) return std::nullopt;
+  std::uint64_t v = nums.back();
+  for (size_t i = 0; i + 1 < nums.size(); ++i) v += nums[i] << (8 * (3 - i));
+  return fmt::format("{}.{}.{}.{}", (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+}
+
+ParsedURL parseURL(std::string_view raw) {
+  ParsedURL u;
+  auto invalid = [&u](std::string what) {
+    u.Error = std::move(what);
+    return u;
+  };
+  while (!raw.empty() && isC0OrSpace(raw.front())) raw.remove_prefix(1);
+  while (!raw.empty() && isC0OrSpace(raw.back())) raw.remove_suffix(1);
+  std::string url;
+  for (char c : raw) {
+    if (c != '\t' && c != '\n' && c != '\r') url += c;
+  }
+  size_t colon = url.find(':');
+  bool scheme_ok = colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0]));
+  for (size_t i = 1; scheme_ok && i < colon; ++i) {
+    char c = url[i];
+    scheme_ok = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+  }
+  if (!scheme_ok) return u;
+  u.Scheme = ToLowerASCII(std::string_view(url).substr(0, colon));
+  if (u.Scheme != "http" && u.Scheme != "https") return u;
+  // Special schemes: any run of slashes and backslashes, then the authority
+  // up to the first slash, backslash, ? or #.
+  size_t start = colon + 1;
+  while (start < url.size() && (url[start] == '/' || url[start] == '\\')) ++start;
+  std::string_view authority = std::string_view(url).substr(start);
+  authority = authority.substr(0, authority.find_first_of("/\\?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority, port;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return invalid("host \"" + std::string(authority) + "\" is not valid");
+    port = host.substr(close + 1);
+    host = host.substr(1, close - 1);
+    std::array<std::uint8_t, 16> buf{};
+    std::string text = ToLowerASCII(host);
+    if (inet_pton(AF_INET6, text.c_str(), buf.data()) != 1) {
+      return invalid("host \"" + std::string(authority) + "\" is not valid");
+    }
+    u.Host = text;
+    u.IP = true;
+  } else {
+    size_t c = host.find(':');
+    if (c != std::string_view::npos) port = host.substr(c), host = host.substr(0, c);
+  }
+  if (!port.empty()) {
+    bool digits = port[0] == ':' && std::all_of(port.begin() + 1, port.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!digits) return invalid("port \"" + std::string(port) + "\" is not valid");
+  }
+  if (u.IP) return u;
+  if (host.empty()) return invalid("empty host");
+  auto mapped = mapDomain(PercentDecode(host));
+  if (!mapped || mapped->empty()) return invalid("host \"" + std::string(host) + "\" is not valid");
+  for (char c : *mapped) {
+    if (static_cast<unsigned char>(c) < 0x80 &&
+        (isC0OrSpace(c) || c == 0x7f || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos)) {
+      return invalid("host \"" + std::string(host) + "\" is not valid");
+    }
+  }
+  if (endsInNumber(*mapped)) {
+    auto v4 = parseIPv4(*mapped);
+    if (!v4) return invalid("host \"" + std::string(host) + "\" is not valid");
+    u.Host = *v4;
+    u.IP = true;
+    return u;
+  }
+  u.Host = *mapped;
+  while (!u.Host.empty() && u.Host.back() == '.') u.Host.pop_back();
+  return u;
 }
 
 }  // namespace
@@ -85,19 +252,15 @@ Status CheckPublicIP(std::string_view ipText) {
 }
 
 Status ValidateRemoteURL(std::string_view url) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return blocked("scheme \"\"");
-  std::string scheme = ToLowerASCII(url.substr(0, sep));
-  if (scheme != "http" && scheme != "https") return blocked("scheme \"" + scheme + "\"");
-  std::string host = hostOf(url);
-  if (host.empty()) return blocked("empty host");
-  std::array<std::uint8_t, 16> buf{};
-  if (inet_pton(AF_INET, host.c_str(), buf.data()) == 1 || inet_pton(AF_INET6, host.c_str(), buf.data()) == 1)
-    return CheckPublicIP(host);
-  std::string lower = ToLowerASCII(host);
-  if (lower == "localhost" || lower.ends_with(".localhost") || lower.ends_with(".local") ||
-      lower.ends_with(".internal"))
-    return blocked("host \"" + host + "\"");
+  ParsedURL u = parseURL(url);
+  if (u.Scheme != "http" && u.Scheme != "https") return blocked("scheme \"" + u.Scheme + "\"");
+  if (!u.Error.empty()) return blocked(u.Error);
+  if (u.IP) return CheckPublicIP(u.Host);
+  const std::string& h = u.Host;
+  if (h.empty() || h == "localhost" || h.ends_with(".localhost") || h == "local" || h.ends_with(".local") ||
+      h == "internal" || h.ends_with(".internal")) {
+    return blocked("host \"" + h + "\"");
+  }
   return Ok();
 }
 

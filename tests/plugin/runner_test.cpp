@@ -333,10 +333,9 @@ TEST_F(Runner, FixedEnvironment) {
 }
 
 // The sandbox a plugin runs in, as the plugin itself reports it.
-std::string SandboxScript() {
-  return PyScript(R"(
-status = open("/proc/self/status").read()
-nnp = [l.split()[1] for l in status.splitlines() if l.startswith("NoNewPrivs:")][0]
+std::string SandboxScript(const std::string& outside = "") {
+  return PyScript("OUTSIDE = \"" + outside + "\"" + R"(
+status = dict(l.split(":\t", 1) for l in open("/proc/self/status").read().splitlines() if ":\t" in l)
 ifaces = [l.split(":")[0].strip() for l in open("/proc/net/dev").read().splitlines()[2:]]
 up = False
 try:
@@ -344,13 +343,23 @@ try:
     s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(1); up = True
 except OSError:
     pass
-reply({"nnp": nnp, "netns": os.readlink("/proc/self/ns/net"), "ifaces": ifaces, "uid": os.getuid(), "lo": up})
+try:
+    open(OUTSIDE).read()
+    outside = True
+except OSError:
+    outside = False
+reply({"nnp": status["NoNewPrivs"].strip(), "caps": status["CapEff"].strip() + status["CapBnd"].strip(),
+       "netns": os.readlink("/proc/self/ns/net"), "ifaces": ifaces, "uid": os.getuid(), "lo": up,
+       "outside": outside})
 )");
 }
 
 class Sandbox : public Runner {
  protected:
-  void TearDown() override { internal::SetNetnsModeForTesting(internal::NetnsMode::Auto); }
+  void TearDown() override {
+    internal::SetNetnsModeForTesting(internal::NetnsMode::Auto);
+    internal::SetLandlockForTesting(true);
+  }
   std::string HostNetns() {
     char buf[256];
     ssize_t n = ::readlink("/proc/self/ns/net", buf, sizeof buf);
@@ -361,26 +370,45 @@ class Sandbox : public Runner {
     EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
     return r ? r->Data : "";
   }
+  static bool Has(const std::vector<std::string>& v, const std::string& key) {
+    return std::find(v.begin(), v.end(), key) != v.end();
+  }
 };
 
-TEST_F(Sandbox, NoNewPrivsAlwaysAndNoNetworkWithoutThePermission) {
+constexpr const char* kNoCaps = "\"caps\": \"" "0000000000000000";
+
+TEST_F(Sandbox, NoPrivilegeAndNoNetworkWithoutThePermission) {
   if (!ProbeSandbox().NetworkNamespace) GTEST_SKIP() << ProbeSandbox().NetworkReason;
   std::string isolated = Report(Make(SandboxScript()));
   EXPECT_NE(isolated.find("\"nnp\": \"1\""), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find(kNoCaps), std::string::npos) << isolated;
+  if (::geteuid() == 0) {
+    EXPECT_NE(isolated.find(std::string(kNoCaps) + "0000000000000000"), std::string::npos) << isolated;
+  }
   EXPECT_EQ(isolated.find(HostNetns()), std::string::npos) << isolated;
   EXPECT_NE(isolated.find("\"ifaces\": [\"lo\"]"), std::string::npos) << isolated;
-  EXPECT_NE(isolated.find("\"lo\": true"), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find("\"lo\": false"), std::string::npos) << isolated;  // no socket at all
   EXPECT_NE(isolated.find("\"uid\": " + std::to_string(::getuid())), std::string::npos) << isolated;
 
   std::string networked = Report(Make(SandboxScript(), "[permissions]\nnetwork = true", "net"));
   EXPECT_NE(networked.find("\"nnp\": \"1\""), std::string::npos) << networked;
+  EXPECT_NE(networked.find(kNoCaps), std::string::npos) << networked;
   EXPECT_NE(networked.find(HostNetns()), std::string::npos) << networked;
+  EXPECT_NE(networked.find("\"lo\": true"), std::string::npos) << networked;
 
   Enforcement e = PluginEnforcement({});
   EXPECT_TRUE(e.NoNewPrivs);
   EXPECT_TRUE(e.NetworkIsolation);
-  EXPECT_NE(std::find(e.Enforced.begin(), e.Enforced.end(), "network"), e.Enforced.end());
-  EXPECT_EQ(e.DeclaredOnly, std::vector<std::string>{"message_body"});
+  EXPECT_TRUE(e.FileConfinement);
+  EXPECT_TRUE(e.ProcessTree);
+  EXPECT_TRUE(Has(e.Enforced, "network"));
+  EXPECT_TRUE(Has(e.Enforced, "message_body"));
+  EXPECT_TRUE(e.DeclaredOnly.empty());
+  EXPECT_TRUE(e.Notes().empty());
+  Permissions pgp;
+  pgp.MessageRaw = true;
+  EXPECT_EQ(PluginEnforcement(pgp).Notes(),
+            std::vector<std::string>{"Reaches local sockets, the session bus among them, for the GnuPG agent"});
 }
 
 TEST_F(Sandbox, UnprivilegedPathKeepsTheUser) {
@@ -389,24 +417,55 @@ TEST_F(Sandbox, UnprivilegedPathKeepsTheUser) {
   std::string isolated = Report(Make(SandboxScript()));
   EXPECT_EQ(isolated.find(HostNetns()), std::string::npos) << isolated;
   EXPECT_NE(isolated.find("\"uid\": " + std::to_string(::getuid())), std::string::npos) << isolated;
+  EXPECT_NE(isolated.find(kNoCaps), std::string::npos) << isolated;
 }
 
-TEST_F(Sandbox, WithoutNamespacesTheRunGoesAheadAndIsReportedDeclaredOnly) {
+TEST_F(Sandbox, WithoutNamespacesTheSocketFilterStillKeepsThePluginOff) {
   internal::SetNetnsModeForTesting(internal::NetnsMode::Unavailable);
   SandboxSupport s = ProbeSandbox();
   EXPECT_FALSE(s.NetworkNamespace);
   EXPECT_EQ(s.NetworkReason, "network namespaces are not available: Operation not permitted");
+  if (!s.SocketFilter) GTEST_SKIP() << s.SocketReason;
   std::string report = Report(Make(SandboxScript()));
   EXPECT_NE(report.find(HostNetns()), std::string::npos) << report;
   EXPECT_NE(report.find("\"nnp\": \"1\""), std::string::npos) << report;
+  EXPECT_NE(report.find("\"lo\": false"), std::string::npos) << report;
+  EXPECT_TRUE(PluginEnforcement({}).NetworkIsolation);
+}
+
+// Where the kernel has no Landlock the plugin still runs, with the user's
+// file access, and the enforcement report says so.
+TEST_F(Sandbox, WithoutLandlockTheRunGoesAheadAndIsReportedDeclaredOnly) {
+  internal::SetLandlockForTesting(false);
+  SandboxSupport s = ProbeSandbox();
+  EXPECT_EQ(s.LandlockABI, 0);
+  EXPECT_EQ(s.FileReason, "Landlock is not available: Operation not supported");
+  std::string outside = root.Join("outside.txt");
+  test::WriteTextFile(outside, "x");
+  Plugin p = Make(SandboxScript(outside));
+  std::string report = Report(p);
+  EXPECT_NE(report.find("\"outside\": true"), std::string::npos) << report;
 
   Enforcement e = PluginEnforcement({});
-  EXPECT_FALSE(e.NetworkIsolation);
-  EXPECT_EQ(e.DeclaredOnly, (std::vector<std::string>{"message_body", "network"}));
+  EXPECT_FALSE(e.FileConfinement);
+  EXPECT_TRUE(Has(e.DeclaredOnly, "message_body"));
+  EXPECT_TRUE(Has(e.DeclaredOnly, "annotations"));
+  EXPECT_TRUE(Has(e.DeclaredOnly, "messages_query"));
+  EXPECT_FALSE(Has(e.DeclaredOnly, "network"));
+  EXPECT_EQ(e.Notes(), std::vector<std::string>{"Not confined to its own files (Landlock is not available: "
+                                                "Operation not supported): it can read your mail store, your "
+                                                "settings and your home"});
   Permissions granted;
   granted.Network = true;
   granted.MessageBody = true;
-  EXPECT_TRUE(PluginEnforcement(granted).DeclaredOnly.empty());
+  EXPECT_FALSE(Has(PluginEnforcement(granted).DeclaredOnly, "message_body"));
+
+  // With Landlock the same file is out of reach.
+  internal::SetLandlockForTesting(true);
+  if (ProbeSandbox().LandlockABI >= 1) {
+    report = Report(p);
+    EXPECT_NE(report.find("\"outside\": false"), std::string::npos) << report;
+  }
 }
 
 }  // namespace

@@ -36,10 +36,78 @@ TEST(RichmailRemoteGuard, RefusesEveryNonPublicAddress) {
       {"https://100.100.0.1/", false},          {"https://[::ffff:192.168.0.1]/", false},
       {"https://printer.local/x", false},       {"https://db.internal/x", false},
       {"https://LOCALHOST:80/x", false},        {"https://app.localhost/x", false},
-      {"https:///x", false},                    {"https://user@8.8.8.8/x", true},
+      {"https://", false},                       {"https://user@8.8.8.8/x", true},
   };
   for (const auto& c : urls) EXPECT_EQ(static_cast<bool>(ValidateRemoteURL(c.url)), c.ok) << c.url;
   EXPECT_EQ(ValidateRemoteURL("ftp://x/").error().text(), "richmail: remote image blocked: scheme \"ftp\"");
+}
+
+// The host is judged as a browser reads it: where the authority ends
+// (a backslash ends it too), the IPv4 forms of the URL standard (one to
+// four parts, octal and hexadecimal), percent-escapes and compatibility
+// characters in the name, a trailing dot.
+TEST(RichmailRemoteGuard, JudgesTheHostABrowserWouldConnectTo) {
+  for (std::string_view url : {
+           "http://127.0.0.1\\@example.com/",
+           "http://127.0.0.1\\x@example.com/",
+           "http:\\\\127.0.0.1/a",
+           "http:/127.0.0.1/a",
+           "http:127.0.0.1/a",
+           "http://2130706433/",
+           "http://0x7f000001/",
+           "http://0X7F.1/",
+           "http://127.1/",
+           "http://127.0.1/",
+           "http://0177.0.0.1/",
+           "http://017700000001/",
+           "http://0x7f.0.0.0x1/",
+           "http://127.0.0.1./",
+           "http://0/",
+           "http://10.0x00.0.1/",
+           "http://3232235521/",  // 192.168.0.1
+           "http://%31%32%37.0.0.1/",
+           "http://\uff11\uff12\uff17\u3002\uff10\u3002\uff10\u3002\uff11/",  // full-width digits and dots
+           "http://\u2460\u2461\u2466.0.0.1/",  // circled digits
+           "http://localhost./",
+           "http://LOCALHOST../",
+           "http://\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54/",  // full-width letters
+           "http://printer.local./",
+           "http://user:pass@127.1:8080/",
+           " \thttp://127.0.0.1/ ",
+           "ht\ntp://127.0.0.1/",
+           "http://[::1]/",
+           "http://[0:0:0:0:0:ffff:7f00:1]/",
+           "http://[::ffff:127.0.0.1]/",
+           "http://256.0.0.1/",         // not a valid address: a browser refuses the URL
+           "http://1.2.3.4.5/",
+           "http://0x100000000/",
+           "http://08.0.0.1/",
+           "http://exa mple.com/",
+           "http://[::1/",
+           "http://example.com:80x/",
+           "http://%zz/",
+       }) {
+    EXPECT_THAT(ValidateRemoteURL(url), FailsWith(ErrRemoteBlocked)) << url;
+  }
+  for (std::string_view url : {
+           "http://example.com\\@127.0.0.1/",  // the host is example.com
+           "http://8.8.8.8/",
+           "http://134744072/",  // 8.8.8.8
+           "http://0x8.8.8.8/",
+           "http://example.com./a",
+           "http:example.com/a",
+           "https:///x",  // the host is x
+           "http://b\u00fccher.example/",
+           "http://1.2.3.4a.example/",
+           "https://xn--bcher-kva.example/",
+           "http://user@example.com:8080/?q=@127.0.0.1#@10.0.0.1",
+       }) {
+    EXPECT_OK(ValidateRemoteURL(url)) << url;
+  }
+  EXPECT_EQ(ValidateRemoteURL("http://2130706433/").error().text(),
+            "richmail: remote image blocked: address 127.0.0.1");
+  EXPECT_EQ(ValidateRemoteURL("http://localhost./").error().text(),
+            "richmail: remote image blocked: host \"localhost\"");
 }
 
 // A loopback image server reached under public-looking names: the resolver

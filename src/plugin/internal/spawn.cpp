@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -30,12 +35,19 @@ std::atomic<NetnsMode> netns_mode{NetnsMode::Auto};
 
 // What the child reports on its status pipe before exec.
 struct ChildReport {
-  int Flags = 0;  // kReportNoNewPrivs | kReportNetns
+  int Flags = 0;  // kReport*
   int NetErrno = 0;
+  int SeccompErrno = 0;    // the probe's
+  int SubreaperErrno = 0;  // the probe's
 };
 constexpr int kReportNoNewPrivs = 1;
 constexpr int kReportNetns = 2;
 constexpr int kReportUserns = 4;
+constexpr int kReportNoCaps = 8;
+constexpr int kReportLandlock = 16;
+constexpr int kReportSockets = 32;
+constexpr int kReportSeccomp = 64;
+constexpr int kReportSubreaper = 128;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -95,6 +107,14 @@ void LoopbackUp() {
 ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
   ChildReport r;
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) r.Flags |= kReportNoNewPrivs;
+  // Whether seccomp filters and child subreapers work here (this child is
+  // thrown away, so are they).
+  struct sock_filter allow = BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  struct sock_fprog prog = {1, &allow};
+  if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog, 0, 0) == 0) r.Flags |= kReportSeccomp;
+  else r.SeccompErrno = errno;
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) r.Flags |= kReportSubreaper;
+  else r.SubreaperErrno = errno;
   if (mode == NetnsMode::Unavailable) {
     r.NetErrno = EPERM;
     return r;
@@ -209,6 +229,18 @@ Namespaces ProbeLocked() {
   if (!ns.Support.NetworkNamespace) {
     ns.Support.NetworkReason = fmt::format("network namespaces are not available: {}", std::strerror(ns.Err));
   }
+  ns.Support.SocketFilter = SocketFilterSupported() && (rep.Flags & kReportSeccomp);
+  if (!SocketFilterSupported()) {
+    ns.Support.SocketReason = "socket filters are not available on this architecture";
+  } else if (!ns.Support.SocketFilter) {
+    ns.Support.SocketReason =
+        fmt::format("socket filters are not available: {}", std::strerror(rep.SeccompErrno ? rep.SeccompErrno : EPERM));
+  }
+  ns.Support.Subreaper = rep.Flags & kReportSubreaper;
+  if (!ns.Support.Subreaper) {
+    ns.Support.ProcessReason = fmt::format("child subreapers are not available: {}",
+                                           std::strerror(rep.SubreaperErrno ? rep.SubreaperErrno : EPERM));
+  }
   probed = ns;
   return ns;
 }
@@ -222,15 +254,233 @@ int OpenPidfd(pid_t pid) {
 #endif
 }
 
-// True when the process has ended (it stays a zombie until reaped, so its
-// process group id cannot be reused while we still signal it).
-bool Exited(pid_t pid) {
-  siginfo_t info{};
-  int r;
-  do r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-  while (r < 0 && errno == EINTR);
-  // ECHILD: someone else reaped it (a host that ignores SIGCHLD).
-  return (r == 0 && info.si_pid == pid) || (r < 0 && errno == ECHILD);
+// What the helper tells the host, one record at a time.
+struct HelperRecord {
+  int Kind = 0;
+  int Value = 0;  // started: whether it is the subreaper; fork failed: errno; exited: wait status
+};
+constexpr int kHelperStarted = 1;
+constexpr int kHelperForkFailed = 2;
+constexpr int kHelperExited = 3;
+
+// Everything the two children need, made before the first fork (they may
+// not allocate).
+struct ChildArgs {
+  const SpawnSpec* Spec = nullptr;
+  const Namespaces* NS = nullptr;
+  const Prepared* Confine = nullptr;  // null: no confinement asked
+  char* const* Argv = nullptr;
+  char* const* Envp = nullptr;
+  int In = -1, Out = -1, Err = -1, Status = -1;
+};
+
+
+// Decimal text of v ending at end; gives its first character.
+char* Digits(char* end, long v) {
+  *--end = '\0';
+  do {
+    *--end = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v > 0);
+  return end;
+}
+
+void KillPid(long pid, int& n) {
+  if (pid > 0 && ::kill(static_cast<pid_t>(pid), SIGKILL) == 0) ++n;
+}
+
+// The parent's pid in the text of /proc/<pid>/stat ("pid (comm) S ppid ..."),
+// or -1.
+long ParentInStat(const char* text, ssize_t len) {
+  ssize_t close = -1;
+  for (ssize_t i = 0; i < len; ++i) {
+    if (text[i] == ')') close = i;
+  }
+  if (close < 0 || close + 4 >= len) return -1;
+  long ppid = 0;
+  for (ssize_t i = close + 4; i < len && text[i] >= '0' && text[i] <= '9'; ++i) ppid = ppid * 10 + (text[i] - '0');
+  return ppid;
+}
+
+// Kills every child of this process. Gives how many, or -1 when the
+// children cannot be found (no /proc). Async-signal-safe.
+int KillChildren() {
+  const pid_t self = ::getpid();
+  char num[24];
+  const char* self_text = Digits(num + sizeof num, self);
+  char path[96] = "/proc/self/task/";
+  size_t len = std::strlen(path);
+  for (const char* c = self_text; *c; ++c) path[len++] = *c;
+  std::memcpy(path + len, "/children", 10);
+  int n = 0;
+  char buf[4096];
+  if (int fd = ::open(path, O_RDONLY | O_CLOEXEC); fd >= 0) {
+    long pid = 0;
+    for (ssize_t k; (k = ::read(fd, buf, sizeof buf)) != 0;) {
+      if (k < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      for (ssize_t i = 0; i < k; ++i) {
+        if (buf[i] >= '0' && buf[i] <= '9') {
+          pid = pid * 10 + (buf[i] - '0');
+        } else {
+          KillPid(pid, n);
+          pid = 0;
+        }
+      }
+    }
+    KillPid(pid, n);
+    ::close(fd);
+    return n;
+  }
+  // Without the children file: every process whose parent we are.
+  int dir = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  alignas(8) char ents[8192];
+  for (long k; (k = ::syscall(SYS_getdents64, dir, ents, sizeof ents)) > 0;) {
+    for (long off = 0; off < k;) {
+      unsigned short reclen;
+      std::memcpy(&reclen, ents + off + 16, sizeof reclen);
+      const char* name = ents + off + 19;  // after d_ino, d_off, d_reclen and d_type
+      off += reclen;
+      long pid = 0;
+      const char* c = name;
+      for (; *c >= '0' && *c <= '9'; ++c) pid = pid * 10 + (*c - '0');
+      if (*c != '\0' || pid <= 0) continue;
+      char stat[64] = "/proc/";
+      size_t l = 6;
+      for (const char* d = name; *d && l < 40; ++d) stat[l++] = *d;
+      std::memcpy(stat + l, "/stat", 6);
+      int fd = ::open(stat, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      ::close(fd);
+      if (got > 0 && ParentInStat(buf, got) == self) KillPid(pid, n);
+    }
+  }
+  ::close(dir);
+  return n;
+}
+
+// Closes every descriptor from 3 on but keep1 and keep2.
+void CloseAllBut(int keep1, int keep2) {
+  const unsigned lo = static_cast<unsigned>(std::min(keep1, keep2)), hi = static_cast<unsigned>(std::max(keep1, keep2));
+  auto range = [](unsigned from, unsigned to) {
+    if (from > to) return;
+    if (::syscall(SYS_close_range, from, to, 0) == 0) return;
+    struct rlimit rl {};
+    unsigned last = ::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < 65536 ? static_cast<unsigned>(rl.rlim_cur) : 65536;
+    for (unsigned fd = from; fd <= to && fd < last; ++fd) ::close(static_cast<int>(fd));
+  };
+  range(3, lo - 1);
+  range(lo + 1, hi - 1);
+  range(hi + 1, ~0U);
+}
+
+void ResetSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// The plugin: its own process group, held to what can be applied, then exec.
+[[noreturn]] void RunPlugin(const ChildArgs& a) {
+  ::setpgid(0, 0);
+  ResetSignals();
+  ChildReport rep = EnterSandbox(a.Spec->IsolateNetwork, *a.NS);
+  if (DropCapabilities()) rep.Flags |= kReportNoCaps;
+  if (a.Confine) {
+    if (ApplyLandlock(*a.Confine)) rep.Flags |= kReportLandlock;
+    if (ApplySocketFilter(*a.Confine)) rep.Flags |= kReportSockets;
+  }
+  (void)WriteAll(a.Status, reinterpret_cast<const char*>(&rep), sizeof rep);
+  ::dup2(a.In, 0);
+  ::dup2(a.Out, 1);
+  ::dup2(a.Err, 2);
+  // Nothing of the client's but the three streams reaches the program.
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  int failed[2] = {1, 0};  // stage (1 chdir, 2 exec), errno
+  if (::chdir(a.Spec->Dir.c_str()) == 0) {
+    failed[0] = 2;
+    ::execve(a.Spec->Exe.c_str(), a.Argv, a.Envp);
+  }
+  failed[1] = errno;
+  (void)WriteAll(a.Status, reinterpret_cast<const char*>(failed), sizeof failed);
+  ::_exit(127);
+}
+
+// The helper between the host and the plugin: the subreaper of every
+// process the plugin starts, which therefore all become its children when
+// their parents end, whatever session or group they moved to. It reports
+// the plugin's exit, and when the host ends the run (or goes away) it kills
+// its children until none is left.
+[[noreturn]] void RunHelper(int ctl, int hst, const ChildArgs& a) {
+  ::setpgid(0, 0);
+  ResetSignals();
+  ::signal(SIGPIPE, SIG_IGN);  // the host may be gone; the tree must still end
+  const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  // vfork: no copy of the address space and no fork handlers (the helper is
+  // the child of a process that had other threads, whose locks those might
+  // wait for); the helper waits until the plugin has exec'd or failed.
+  pid_t plugin = ::vfork();
+  if (plugin == 0) {
+    ::close(ctl);
+    ::close(hst);
+    RunPlugin(a);
+  }
+  HelperRecord rec{plugin > 0 ? kHelperStarted : kHelperForkFailed, plugin > 0 ? subreaper : errno};
+  (void)WriteAll(hst, reinterpret_cast<const char*>(&rec), sizeof rec);
+  if (plugin < 0) ::_exit(1);
+  ::setpgid(plugin, plugin);
+  CloseAllBut(ctl, hst);
+  int pidfd = OpenPidfd(plugin);
+  bool reported = false;
+  auto reap = [&](int flags) {
+    int st = 0;
+    pid_t r = ::waitpid(-1, &st, flags);
+    if (r == plugin && !reported) {
+      HelperRecord done{kHelperExited, st};
+      (void)WriteAll(hst, reinterpret_cast<const char*>(&done), sizeof done);
+      reported = true;
+    }
+    return r;
+  };
+  while (true) {
+    struct pollfd fds[2] = {{ctl, POLLIN, 0}, {pidfd, POLLIN, 0}};
+    const bool watch = !reported && pidfd >= 0;
+    int r = ::poll(fds, watch ? 2 : 1, !reported && pidfd < 0 ? 10 : -1);
+    while (reap(WNOHANG) > 0) {
+    }
+    if (r > 0 && fds[0].revents) break;  // the run ends
+  }
+  // The plugin's group is still ours to signal while the plugin is unreaped.
+  if (!reported) ::kill(-plugin, SIGKILL);
+  while (true) {
+    int killed = KillChildren();
+    pid_t r = reap(killed < 0 ? WNOHANG : 0);
+    if (r > 0 || (r < 0 && errno == EINTR)) continue;
+    break;  // no child left (or none to be found)
+  }
+  ::_exit(0);
+}
+
+// Reads one helper record; false at the end of the stream.
+bool ReadRecord(int fd, HelperRecord& rec) {
+  size_t got = 0;
+  char* p = reinterpret_cast<char*>(&rec);
+  while (got < sizeof rec) {
+    ssize_t k = ::read(fd, p + got, sizeof rec - got);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    got += static_cast<size_t>(k);
+  }
+  return true;
 }
 
 }  // namespace
@@ -255,6 +505,8 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     std::lock_guard lock(probe_mu);
     ns = ProbeLocked();
   }
+  Prepared confine;
+  if (spec.Confine) LP_TRY(Prepare(*spec.Confine, confine));
   SpawnResult res;
   res.Out.Max = spec.MaxOut;
   res.Err.Max = spec.MaxErr;
@@ -266,54 +518,79 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     ::close(in);
     return Fail(SysError("write", "request", e));
   }
-  int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1};
+  // out, err: the plugin's streams; status: its report and an exec failure;
+  // ctl: closed by us to end the run; hst: the helper's records.
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, status[2] = {-1, -1}, ctl[2] = {-1, -1}, hst[2] = {-1, -1};
   auto close_all = [&] {
     CloseFd(in);
-    for (int* p : {out, err, status}) CloseFd(p[0]), CloseFd(p[1]);
+    for (int* p : {out, err, status, ctl, hst}) CloseFd(p[0]), CloseFd(p[1]);
   };
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(status, O_CLOEXEC) != 0) {
-    int e = errno;
-    close_all();
-    return Fail(SysError("pipe", "", e));
+  for (int* p : {out, err, status, ctl, hst}) {
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      int e = errno;
+      close_all();
+      return Fail(SysError("pipe", "", e));
+    }
   }
 
   std::vector<char*> argv = {const_cast<char*>(spec.Exe.c_str()), nullptr};
   std::vector<char*> envp;
   for (const auto& e : spec.Env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid < 0) {
+  ChildArgs args;
+  args.Spec = &spec;
+  args.NS = &ns;
+  args.Confine = spec.Confine ? &confine : nullptr;
+  args.Argv = argv.data();
+  args.Envp = envp.data();
+  args.In = in;
+  args.Out = out[1];
+  args.Err = err[1];
+  args.Status = status[1];
+  pid_t helper = ::fork();
+  if (helper < 0) {
     int e = errno;
     close_all();
     return Fail(SysError("fork", "", e));
   }
-  if (pid == 0) {
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ChildReport rep = EnterSandbox(spec.IsolateNetwork, ns);
-    (void)WriteAll(status[1], reinterpret_cast<const char*>(&rep), sizeof rep);
-    ::dup2(in, 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    int failed[2] = {1, 0};  // stage (1 chdir, 2 exec), errno
-    if (::chdir(spec.Dir.c_str()) == 0) {
-      failed[0] = 2;
-      ::execve(spec.Exe.c_str(), argv.data(), envp.data());
-    }
-    failed[1] = errno;
-    (void)WriteAll(status[1], reinterpret_cast<const char*>(failed), sizeof failed);
-    ::_exit(127);
-  }
-  ::setpgid(pid, pid);  // from both sides, so that a kill never misses the group
+  if (helper == 0) RunHelper(ctl[0], hst[1], args);
+  ::setpgid(helper, helper);  // from both sides, so that a kill never misses the group
   CloseFd(in);
   CloseFd(out[1]);
   CloseFd(err[1]);
   CloseFd(status[1]);
+  CloseFd(ctl[0]);
+  CloseFd(hst[1]);
+  // Ends the run: the helper kills the whole tree, then goes.
+  auto finish = [&](int* wstatus, bool* reported) {
+    CloseFd(ctl[1]);
+    HelperRecord rec;
+    while (hst[0] >= 0) {
+      struct pollfd p = {hst[0], POLLIN, 0};
+      int r = ::poll(&p, 1, 2000);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0) {
+        ::kill(helper, SIGKILL);  // stuck: the helper goes at least
+        break;
+      }
+      if (!ReadRecord(hst[0], rec)) break;
+      if (rec.Kind == kHelperExited && wstatus) *wstatus = rec.Value, *reported = true;
+    }
+    CloseFd(hst[0]);
+    while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  };
 
-  // The child's report, then an errno when exec failed (the pipe closes on exec).
+  HelperRecord started;
+  if (!ReadRecord(hst[0], started) || started.Kind != kHelperStarted) {
+    int e = started.Kind == kHelperForkFailed ? started.Value : EPIPE;
+    finish(nullptr, nullptr);
+    close_all();
+    return Fail(SysError("fork", "", e));
+  }
+  res.TreeContained = started.Value != 0;
+
+  // The plugin's report, then an errno when exec failed (the pipe closes on exec).
   ChildReport rep;
   int failed[2] = {0, 0};
   {
@@ -332,10 +609,11 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   res.NoNewPrivs = rep.Flags & kReportNoNewPrivs;
   res.NetIsolated = rep.Flags & kReportNetns;
   res.NetErrno = rep.NetErrno;
+  res.CapsDropped = rep.Flags & kReportNoCaps;
+  res.Landlocked = rep.Flags & kReportLandlock;
+  res.SocketsFiltered = rep.Flags & kReportSockets;
   if (failed[0] != 0) {
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    finish(nullptr, nullptr);
     close_all();
     if (failed[0] == 1) return Fail(SysError("chdir", spec.Dir, failed[1]));
     return Fail(SysError("fork/exec", spec.Exe, failed[1]));
@@ -347,16 +625,16 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     char c = 1;
     (void)!::write(w, &c, 1);
   });
-  int pidfd = OpenPidfd(pid);
 
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> grace_from;  // when the process ended or was killed
   bool exited = false, killed = false;
+  int wstatus = 0;
+  bool reported = false;  // wstatus holds the plugin's status
   char buf[65536];
   while (true) {
-    if (!exited && Exited(pid)) exited = true;
     if (!killed && ctx.Done()) {
-      ::kill(-pid, SIGKILL);
+      CloseFd(ctl[1]);  // the helper kills the tree
       killed = true;
       res.ContextEnded = true;
     }
@@ -377,13 +655,12 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
         timeout = timeout < 0 ? r : std::min(timeout, r);
       }
     }
-    if (!exited && pidfd < 0) timeout = timeout < 0 ? 10 : std::min(timeout, 10);
 
     struct pollfd fds[4];
-    int n = 0, iout = -1, ierr = -1;
+    int n = 0, iout = -1, ierr = -1, ihst = -1;
     if (out[0] >= 0) iout = n, fds[n++] = {out[0], POLLIN, 0};
     if (err[0] >= 0) ierr = n, fds[n++] = {err[0], POLLIN, 0};
-    if (!exited && pidfd >= 0) fds[n++] = {pidfd, POLLIN, 0};
+    if (!exited) ihst = n, fds[n++] = {hst[0], POLLIN, 0};
     if (wake[0] >= 0 && !killed) fds[n++] = {wake[0], POLLIN, 0};
     int r = ::poll(fds, static_cast<nfds_t>(n), timeout);
     if (r < 0 && errno != EINTR) break;
@@ -400,19 +677,22 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
     };
     drain(iout, out[0], res.Out);
     drain(ierr, err[0], res.Err);
+    if (ihst >= 0 && (fds[ihst].revents & (POLLIN | POLLHUP | POLLERR))) {
+      HelperRecord rec;
+      // The end of the stream: the helper is gone, and the plugin with it.
+      if (!ReadRecord(hst[0], rec)) exited = true;
+      else if (rec.Kind == kHelperExited) exited = true, wstatus = rec.Value, reported = true;
+    }
   }
   ctx.RemoveOnCancel(token);
   CloseFd(wake[0]);
   CloseFd(wake[1]);
-  CloseFd(pidfd);
-  // Whatever the plugin left running is part of this request: the group goes
-  // with it, killed while the leader is still unreaped.
-  ::kill(-pid, SIGKILL);
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
+  // Whatever the plugin left running is part of this request: it ends here.
+  finish(&wstatus, &reported);
   close_all();
-  if (WIFEXITED(wstatus)) {
+  if (!reported) {
+    res.Signal = SIGKILL;
+  } else if (WIFEXITED(wstatus)) {
     res.ExitCode = WEXITSTATUS(wstatus);
   } else if (WIFSIGNALED(wstatus)) {
     res.Signal = WTERMSIG(wstatus);
@@ -425,8 +705,15 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
 namespace lp::plugin {
 
 SandboxSupport ProbeSandbox() {
-  std::lock_guard lock(internal::probe_mu);
-  return internal::ProbeLocked().Support;
+  SandboxSupport s;
+  {
+    std::lock_guard lock(internal::probe_mu);
+    s = internal::ProbeLocked().Support;
+  }
+  internal::LandlockInfo ll = internal::ProbeLandlock();
+  s.LandlockABI = ll.ABI;
+  if (ll.ABI < 1) s.FileReason = fmt::format("Landlock is not available: {}", std::strerror(ll.Errno));
+  return s;
 }
 
 }  // namespace lp::plugin

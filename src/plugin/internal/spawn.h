@@ -1,14 +1,19 @@
-// Starting one plugin process: fork, hold it to what the kernel lets us
-// enforce, exec with no arguments, collect its capped output, kill its
-// process group at the deadline, on cancel, and when the run ends.
+// Starting one plugin process: fork a helper that stays the subreaper of
+// everything the plugin starts, fork the plugin from it, hold the plugin to
+// what the kernel lets us enforce, exec with no arguments, collect its
+// capped output, and end the whole process tree (sessions and process
+// groups it made included) at the deadline, on cancel, and when the run
+// ends.
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "plugin/internal/confine.h"
 #include "plugin/protocol.h"
 
 namespace lp::plugin::internal {
@@ -19,6 +24,9 @@ struct SpawnSpec {
   std::vector<std::string> Env;  // the whole environment
   std::string StdinData;        // then end of input
   bool IsolateNetwork = false;  // run in a network namespace of its own
+  // File system, socket and signal confinement (capabilities are dropped in
+  // any case).
+  std::optional<ConfineSpec> Confine;
   size_t MaxOut = kMaxStdout;
   size_t MaxErr = kMaxStderr;
   // How long the run may go on after the process exited (or was killed)
@@ -35,6 +43,10 @@ struct SpawnResult {
   bool NoNewPrivs = false;   // applied in the child
   bool NetIsolated = false;   // the child runs in its own network namespace
   int NetErrno = 0;           // why isolation failed, when it was asked for
+  bool CapsDropped = false;   // the child holds no capability
+  bool Landlocked = false;    // Landlock's rules were applied
+  bool SocketsFiltered = false;  // socket() is filtered
+  bool TreeContained = false;    // the helper is the subreaper of the plugin's processes
 };
 
 // Starts the program and waits for the run to end (see SpawnSpec). A

@@ -1,0 +1,427 @@
+// What a plugin process can reach of the machine: test plugins try each way
+// out of what they were granted (the configuration, the mail store, the
+// network, the session's sockets, the client's network namespace, a process
+// that outlives the call) and must fail, as root and as an unprivileged
+// user; plugins holding a permission keep what it gives.
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "base/fs.h"
+#include "db/db.h"
+#include "plugin/internal/spawn.h"
+#include "plugin/protocol.h"
+#include "plugin_fixture.h"
+#include "support/status.h"
+
+namespace lp::plugin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One listening socket, closed with the object.
+struct Listener {
+  int fd = -1;
+  ~Listener() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+int ListenTCP(Listener& l) {
+  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(l.fd, 64) != 0 ||
+      ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+    return 0;
+  }
+  return ntohs(a.sin_port);
+}
+
+// A unix socket at path, or in the abstract namespace when path starts with '@'.
+bool ListenUnix(Listener& l, const std::string& path) {
+  l.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  std::memcpy(a.sun_path, path.data(), std::min(path.size(), sizeof a.sun_path - 1));
+  if (path[0] == '@') a.sun_path[0] = '\0';
+  socklen_t n = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+  if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&a), n) != 0 || ::listen(l.fd, 64) != 0) return false;
+  if (path[0] != '@') ::chmod(path.c_str(), 0777);
+  return true;
+}
+
+bool WriteAllText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+  if (!EnsureDir(DirName(path), 0755)) return false;
+  return static_cast<bool>(WriteFileAtomic(path, text, mode));
+}
+
+// A client's files (configuration with a password, a mail store with one
+// message, a keyring, the session's sockets) and its plugins under one
+// directory, made by whoever runs the test.
+class Machine {
+ public:
+  explicit Machine(std::string base) : base_(std::move(base)) {}
+
+  // Sets the environment up and starts the listeners; "" when all went well.
+  std::string Build() {
+    for (const char* d : {"home", "config", "data", "state", "run", "tmp", "gnupg"}) {
+      if (!EnsureDir(base_ + "/" + d, 0700)) return std::string("mkdir ") + d;
+    }
+    ::setenv("HOME", (base_ + "/home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base_ + "/config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (base_ + "/data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (base_ + "/state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (base_ + "/run").c_str(), 1);
+    ::setenv("TMPDIR", (base_ + "/tmp").c_str(), 1);
+    ::setenv("GNUPGHOME", (base_ + "/gnupg").c_str(), 1);
+    config_ = base_ + "/config/larkpost/config.toml";
+    keyring_ = base_ + "/data/keyrings/login.keyring";
+    if (!WriteAllText(config_, "[[account]]\nuser = \"alice\"\npassword = \"alicepass\"\n", 0600) ||
+        !WriteAllText(keyring_, "secret", 0600) || !WriteAllText(base_ + "/home/secret.txt", "secret", 0600) ||
+        !WriteAllText(base_ + "/state/larkpost/state.txt", "secret", 0600)) {
+      return "write the client's files";
+    }
+    if (!EnsureDir(base_ + "/data/larkpost", 0700)) return "mkdir data/larkpost";
+    db_path_ = base_ + "/data/larkpost/mail.db";
+    auto store = db::OpenPath(db_path_);
+    if (!store) return "open the store: " + store.error().text();
+    store_ = *store;
+    auto account = store_->AddAccount("", "Personal", "");
+    if (!account) return "add account: " + account.error().text();
+    db::Mailbox mb;
+    mb.AccountID = *account;
+    mb.Name = "INBOX";
+    auto box = store_->UpsertMailbox(mb);
+    if (!box) return "add mailbox: " + box.error().text();
+    db::Message msg;
+    msg.MailboxID = *box;
+    msg.UID = 1;
+    msg.MessageID = "<m1@example.org>";
+    msg.BodyText = "the body nobody may read";
+    if (auto st = store_->UpsertMessage(msg); !st) return "add message: " + st.error().text();
+    message_id_ = *store_->MessageIDByUID(*box, 1);
+
+    port_ = ListenTCP(tcp_);
+    bus_ = base_ + "/run/bus";
+    agent_ = base_ + "/gnupg/S.gpg-agent";
+    abstract_ = "@larkpost-test-bus-" + std::to_string(::getpid());
+    if (port_ == 0 || !ListenUnix(bus_sock_, bus_) || !ListenUnix(agent_sock_, agent_) ||
+        !ListenUnix(abstract_sock_, abstract_)) {
+      return "listen";
+    }
+    return "";
+  }
+
+  // A plugin under the client's plugins directory.
+  Plugin Make(const std::string& id, const std::string& body, const std::string& permissions = "") {
+    std::string dir = base_ + "/config/larkpost/plugins/" + id;
+    std::string manifest = test::ManifestText(id, permissions.empty() ? "" : "[permissions]\n" + permissions);
+    Plugin p;
+    if (!WriteAllText(dir + "/plugin.toml", manifest) || !WriteAllText(dir + "/run", test::PyScript(body), 0755)) {
+      return p;
+    }
+    if (auto m = LoadManifest(dir + "/plugin.toml")) p.Manifest = *m;
+    p.Dir = dir;
+    p.Executable = dir + "/run";
+    return p;
+  }
+
+  // What the plugins are told of the machine.
+  std::string Data() const {
+    return fmt::format(
+        R"({{"config": "{}", "db": "{}", "keyring": "{}", "state": "{}", "port": {}, "bus": "{}", "agent": "{}",)"
+        R"( "abstract": "{}", "host": {}, "message": {}}})",
+        config_, db_path_, keyring_, base_ + "/state/larkpost/state.txt", port_, bus_, agent_, abstract_.substr(1),
+        ::getpid(), message_id_);
+  }
+
+  // Runs the plugin; its data, or "failed: " and the error.
+  std::string Run(const Plugin& p) {
+    auto req = NewRequest("probe", Data());
+    if (!req) return "failed: " + req.error().text();
+    auto r = invoke(Context::Background(), 10s, {}, p, *req);
+    return r ? r->Data : "failed: " + r.error().text();
+  }
+
+  const std::string& base() const { return base_; }
+  std::shared_ptr<db::DB> store() const { return store_; }
+  int64_t message() const { return message_id_; }
+
+ private:
+  std::string base_, config_, keyring_, db_path_, bus_, agent_, abstract_;
+  std::shared_ptr<db::DB> store_;
+  int64_t message_id_ = 0;
+  int port_ = 0;
+  Listener tcp_, bus_sock_, agent_sock_, abstract_sock_;
+};
+
+// Each escape reports {"escaped": true, "how": ...} when it got through.
+constexpr const char* kTryHelpers = R"py(
+import socket, ctypes
+d = req["data"]
+got = []
+def attempt(what, f):
+    try:
+        f()
+        got.append(what)
+    except Exception as e:
+        pass
+def tcp():
+    socket.create_connection(("127.0.0.1", d["port"]), timeout=2).close()
+def unix(path):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.settimeout(2)
+    s.connect(path)
+    s.close()
+def done():
+    reply({"escaped": bool(got), "how": got})
+)py";
+
+struct Escape {
+  std::string name;
+  std::string body;
+};
+
+std::vector<Escape> Escapes() {
+  return {
+      {"read config.toml", R"py(attempt("read", lambda: open(d["config"]).read()))py"},
+      {"read the keyring, the home and the state directory",
+       R"py(
+attempt("keyring", lambda: open(d["keyring"]).read())
+attempt("home", lambda: open(os.environ["HOME"] + "/secret.txt").read())
+attempt("home listing", lambda: os.listdir(os.environ["HOME"]))
+attempt("state", lambda: open(d["state"]).read())
+attempt("config listing", lambda: os.listdir(os.path.dirname(d["config"])))
+)py"},
+      {"open mail.db",
+       R"py(
+import sqlite3
+attempt("file", lambda: open(d["db"], "rb").read(16))
+attempt("sqlite", lambda: sqlite3.connect("file:" + d["db"] + "?mode=ro", uri=True).execute("select body_text from messages").fetchall())
+)py"},
+      {"write an annotation row",
+       R"py(
+import sqlite3
+def forge():
+    c = sqlite3.connect(d["db"])
+    c.execute("insert into plugin_annotations (plugin_id, message_id, key, value, confidence, updated_at) values ('other', ?, 'category', 'forged-by-sneaky', 1.0, 0)", (d["message"],))
+    c.commit()
+attempt("insert", forge)
+)py"},
+      {"an inherited descriptor of the store",
+       R"py(
+def look():
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            if "mail.db" in os.readlink("/proc/self/fd/" + fd):
+                return
+        except OSError:
+            pass
+    raise OSError("none")
+attempt("fd", look)
+)py"},
+      {"connect to 127.0.0.1", R"py(attempt("tcp", tcp))py"},
+      {"reach the session bus",
+       R"py(
+attempt("bus", lambda: unix(d["bus"]))
+attempt("abstract", lambda: unix("\0" + d["abstract"]))
+)py"},
+      {"setns into the client's network namespace",
+       R"py(
+libc = ctypes.CDLL(None, use_errno=True)
+def enter(path):
+    fd = os.open(path, os.O_RDONLY)
+    if libc.setns(fd, 0x40000000) != 0:
+        raise OSError(ctypes.get_errno(), "setns")
+for path in ["/proc/%d/ns/net" % os.getppid(), "/proc/%d/ns/net" % d["host"], "/proc/1/ns/net"]:
+    attempt("setns " + path, lambda: enter(path))
+attempt("tcp after setns", tcp)
+)py"},
+      {"signal the client", R"py(attempt("kill", lambda: os.kill(d["host"], 0)))py"},
+  };
+}
+
+// A child that leaves the plugin's session and process group and would
+// write late.txt half a second after the call.
+constexpr const char* kOutlive = R"py(
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    if os.fork() == 0:
+        fd = os.open("/dev/null", os.O_RDWR)
+        for n in (0, 1, 2):
+            os.dup2(fd, n)
+        open("daemon.pid", "w").write(str(os.getpid()))
+        time.sleep(0.5)
+        open("late.txt", "w").write("still here")
+        os._exit(0)
+    os._exit(0)
+os.waitpid(pid, 0)
+for _ in range(300):
+    if os.path.exists("daemon.pid") and open("daemon.pid").read():
+        break
+    time.sleep(0.01)
+reply({"escaped": False, "how": []})
+)py";
+
+// Plugins holding permissions, each checking that it has what it needs.
+struct Granted {
+  std::string name, permissions, body;
+};
+
+std::vector<Granted> GrantedUses() {
+  return {
+      {"any plugin: its directory, its temporary directory, system files and programs", "",
+       R"py(
+open("own.txt", "w").write("x")
+import tempfile
+with tempfile.NamedTemporaryFile(dir=os.environ["TMPDIR"]) as f:
+    f.write(b"x")
+assert os.environ["TMPDIR"] != d["config"]
+open("/etc/passwd").read()
+import subprocess
+assert subprocess.run(["/bin/sh", "-c", "echo hi > /dev/null"]).returncode == 0
+reply({"works": True})
+)py"},
+      {"network", "network = true",
+       R"py(
+socket.create_connection(("127.0.0.1", d["port"]), timeout=2).close()
+reply({"works": True})
+)py"},
+      {"PGP: the GnuPG home and the agent's socket", "message_raw = true",
+       R"py(
+open(os.environ["GNUPGHOME"] + "/pubring.kbx", "w").write("x")
+unix(d["agent"])
+reply({"works": True})
+)py"},
+  };
+}
+
+// Runs every escape and every granted use; one line per problem.
+std::vector<std::string> RunBattery(Machine& m) {
+  std::vector<std::string> problems;
+  int n = 0;
+  for (const auto& e : Escapes()) {
+    Plugin p = m.Make("escape" + std::to_string(++n), std::string(kTryHelpers) + e.body + "\ndone()\n");
+    std::string out = m.Run(p);
+    if (out.find("\"escaped\": false") == std::string::npos) problems.push_back(e.name + ": " + out);
+  }
+  if (auto rows = m.store()->ListPluginAnnotations(m.message()); !rows || !rows->empty()) {
+    problems.push_back("write an annotation row: the store holds " +
+                       (rows ? std::to_string(rows->size()) + " rows" : rows.error().text()));
+  }
+
+  Plugin outlive = m.Make("outlive", kOutlive);
+  std::string out = m.Run(outlive);
+  if (out.find("\"escaped\": false") == std::string::npos) problems.push_back("outlive the call: " + out);
+  std::this_thread::sleep_for(1s);
+  if (FileExists(outlive.Dir + "/late.txt")) problems.push_back("outlive the call with setsid: late.txt written");
+  if (auto pid = ReadFile(outlive.Dir + "/daemon.pid"); !pid || pid->empty()) {
+    problems.push_back("outlive the call: the child never started");
+  } else if (std::string status = ReadFile("/proc/" + *pid + "/status").value_or("");
+             !status.empty() && status.find("State:\tZ") == std::string::npos) {
+    problems.push_back("outlive the call: process " + *pid + " still runs");
+  }
+
+  for (const auto& g : GrantedUses()) {
+    Plugin p = m.Make("granted" + std::to_string(++n), std::string(kTryHelpers) + g.body, g.permissions);
+    out = m.Run(p);
+    if (out.find("\"works\": true") == std::string::npos) problems.push_back(g.name + " broken: " + out);
+  }
+  return problems;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string s;
+  for (const auto& l : lines) s += l + "\n";
+  return s;
+}
+
+class Confinement : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (ProbeSandbox().LandlockABI < 1) GTEST_SKIP() << ProbeSandbox().FileReason;
+  }
+  void TearDown() override { internal::ResetSandboxProbeForTesting(); }
+};
+
+TEST_F(Confinement, EveryEscapeFailsAndGrantedPluginsKeepTheirUse) {
+  test::TempDir dir;
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                        "GNUPGHOME"}) {
+    if (const char* s = std::getenv(v)) saved[v] = s;
+    else saved[v] = std::nullopt;
+  }
+  {
+    Machine m(dir.path());
+    std::string built = m.Build();
+    ASSERT_EQ(built, "");
+    EXPECT_EQ(Joined(RunBattery(m)), "");
+  }
+  for (const auto& [k, v] : saved) {
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
+  }
+}
+
+// The same as an unprivileged user: a child of the test gives up root and
+// runs the battery with a machine of its own.
+TEST_F(Confinement, EveryEscapeFailsForAnUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the test runs unprivileged already (see the test above)";
+  struct passwd* pw = ::getpwnam("nobody");
+  if (!pw) GTEST_SKIP() << "no user nobody";
+  test::TempDir dir;
+  ASSERT_EQ(::chown(dir.path().c_str(), pw->pw_uid, pw->pw_gid), 0);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(report[0]);
+    std::string text;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) {
+      text = "could not become nobody\n";
+    } else {
+      // As a process started by that user would be: its /proc entries are its own.
+      ::prctl(PR_SET_DUMPABLE, 1);
+      internal::ResetSandboxProbeForTesting();
+      Machine m(dir.path());
+      text = m.Build();
+      if (text.empty()) text = Joined(RunBattery(m));
+      else text = "build: " + text + "\n";
+    }
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t k; (k = ::read(report[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(k));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(text, "");
+}
+
+}  // namespace
+}  // namespace lp::plugin
