@@ -87,4 +87,16 @@ Result<RFC3339Time> ParseRFC3339(std::string_view s) {
   return RFC3339Time{days * 86400 + h * 3600 + m * 60 + sec - offset, nanos, offset};
 }
 
+Result<std::chrono::system_clock::time_point> SystemTimeFromUnix(std::int64_t unix_seconds, std::int64_t nanos) {
+  using Duration = std::chrono::system_clock::duration;
+  constexpr std::int64_t per_second = std::chrono::duration_cast<Duration>(std::chrono::seconds(1)).count();
+  std::int64_t ticks = 0;
+  if (__builtin_mul_overflow(unix_seconds, per_second, &ticks) ||
+      __builtin_add_overflow(ticks, std::chrono::duration_cast<Duration>(std::chrono::nanoseconds(nanos)).count(),
+                             &ticks)) {
+    return Fail("outside the years the clock can hold (1678 to 2261)");
+  }
+  return std::chrono::system_clock::time_point(Duration(ticks));
+}
+
 }  // namespace lp

@@ -1,6 +1,7 @@
 // RFC 3339 timestamps ("2006-01-02T15:04:05.999999999-07:00") as the JSON forms store them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,5 +31,11 @@ std::string FormatRFC3339(std::int64_t unix_seconds, std::int64_t nanos, int off
 // Reads "YYYY-MM-DDThh:mm:ss[.frac](Z|±hh:mm)"; "t" or a space may stand for the "T", "z" for the
 // "Z"; digits of the fraction past nanoseconds are ignored.
 Result<RFC3339Time> ParseRFC3339(std::string_view s);
+
+// The instant as the system clock holds it. The clock counts nanoseconds in
+// 64 bits, so only about 1678 to 2262 fit: an instant outside is an error
+// rather than an overflow.
+Result<std::chrono::system_clock::time_point> SystemTimeFromUnix(std::int64_t unix_seconds,
+                                                                  std::int64_t nanos = 0);
 
 }  // namespace lp

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "auth/internal/json_seconds.h"
 #include "auth/loopback_server.h"
 #include "base/base64.h"
 #include "http/http.h"
@@ -448,6 +449,37 @@ GoogleBrowserFlow::~GoogleBrowserFlow() {
 
 // ---- Microsoft device flow ----
 
+Result<DeviceAuth> ParseDeviceAuthAnswer(int status, std::string_view answer) {
+  auto body = nlohmann::json::parse(answer, nullptr, false);
+  if (status < 200 || status > 299) {
+    std::string code = body.is_object() && body.contains("error") && body["error"].is_string()
+                           ? body["error"].get<std::string>()
+                           : std::string();
+    if (!code.empty()) return Fail(fmt::format("oauth2: device authorization failed: {}", code));
+    return Fail(fmt::format("oauth2: device authorization failed: {} response", status));
+  }
+  if (!body.is_object()) return Fail("oauth2: cannot parse device authorization answer");
+  auto str = [&](const char* k) {
+    auto it = body.find(k);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto secs = [&](const char* k, int64_t max) -> int64_t {
+    auto it = body.find(k);
+    return it == body.end() ? 0 : JSONSeconds(*it, max).value_or(0);
+  };
+  DeviceAuth da;
+  da.DeviceCode = str("device_code");
+  da.UserCode = str("user_code");
+  da.VerificationURI = str("verification_uri");
+  da.VerificationURIComplete = str("verification_uri_complete");
+  da.Interval = secs("interval", kMaxPollInterval);
+  if (int64_t e = secs("expires_in", kMaxAnswerSeconds); e > 0) {
+    da.Expiry = std::chrono::system_clock::now() + std::chrono::seconds(e);
+  }
+  if (da.DeviceCode.empty()) return Fail("oauth2: device authorization answer without device_code");
+  return da;
+}
+
 Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID, const Endpoints& ep) {
   auto run = [&]() -> Result<DeviceAuth> {
     http::Options opts;
@@ -459,35 +491,7 @@ Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clie
               client.Do(ctx, http::Request::PostForm(ep.MSDeviceCodeURL,
                                                      {{"client_id", clientID}, {"scope", Join(ep.MSScopes, " ")}},
                                                      {{"Accept", "application/json"}})));
-    auto body = nlohmann::json::parse(resp.Body, nullptr, false);
-    if (resp.Status < 200 || resp.Status > 299) {
-      std::string code = body.is_object() && body.contains("error") && body["error"].is_string()
-                             ? body["error"].get<std::string>()
-                             : std::string();
-      if (!code.empty()) return Fail(fmt::format("oauth2: device authorization failed: {}", code));
-      return Fail(fmt::format("oauth2: device authorization failed: {} response", resp.Status));
-    }
-    if (!body.is_object()) return Fail("oauth2: cannot parse device authorization answer");
-    auto str = [&](const char* k) {
-      auto it = body.find(k);
-      return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    auto num = [&](const char* k) -> int64_t {
-      auto it = body.find(k);
-      if (it == body.end()) return 0;
-      if (it->is_number()) return it->get<int64_t>();
-      if (it->is_string()) return std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
-      return 0;
-    };
-    DeviceAuth da;
-    da.DeviceCode = str("device_code");
-    da.UserCode = str("user_code");
-    da.VerificationURI = str("verification_uri");
-    da.VerificationURIComplete = str("verification_uri_complete");
-    da.Interval = num("interval");
-    if (int64_t e = num("expires_in"); e > 0) da.Expiry = std::chrono::system_clock::now() + std::chrono::seconds(e);
-    if (da.DeviceCode.empty()) return Fail("oauth2: device authorization answer without device_code");
-    return da;
+    return ParseDeviceAuthAnswer(resp.Status, resp.Body);
   };
   auto r = run();
   if (!r) return FailWrap("auth: device code request", r.error());

@@ -125,6 +125,12 @@ struct DeviceAuth {
   int64_t Interval = 0;  // seconds; 0 means the default of 5
 };
 
+// The longest wait between two polls of a device sign-in: a server asking
+// for more is polled this often (it can still answer "slow_down").
+inline constexpr int64_t kMaxPollInterval = 60;
+// Reads a device authorization answer (HTTP status and body); an expiry
+// beyond a day counts as a day.
+Result<DeviceAuth> ParseDeviceAuthAnswer(int status, std::string_view answer);
 Result<DeviceAuth> StartMSDeviceFlow(const Context& ctx, const std::string& clientID, const Endpoints& ep = {});
 Result<Token> PollMSDeviceToken(const Context& ctx, const std::string& clientID, const DeviceAuth& da,
                                 const Endpoints& ep = {});

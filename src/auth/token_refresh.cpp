@@ -1,4 +1,5 @@
 #include "auth/token_refresh.h"
+#include "auth/internal/json_seconds.h"
 
 #include <fmt/format.h>
 
@@ -23,7 +24,9 @@ constexpr size_t kMaxQuoted = 200;
 // Secrets shorter than this are left alone, as RedactSecrets does.
 constexpr size_t kMinSecret = 8;
 
-std::vector<std::string> secretsOf(const std::vector<std::pair<std::string, std::string>>& form) {
+}  // namespace
+
+std::vector<std::string> FormSecrets(const std::vector<std::pair<std::string, std::string>>& form) {
   std::vector<std::string> out;
   for (const auto& [k, v] : form) {
     if (std::find(std::begin(kSecretFields), std::end(kSecretFields), k) == std::end(kSecretFields)) continue;
@@ -36,16 +39,116 @@ std::vector<std::string> secretsOf(const std::vector<std::pair<std::string, std:
   return out;
 }
 
-// An endpoint's text made fit to quote: every secret of the request
-// replaced, control characters dropped, cut to kMaxQuoted bytes (after the
-// replacing, so no cut-off secret remains).
-std::string quotable(std::string_view text, const std::vector<std::string>& secrets) {
-  std::string out(text);
-  for (const auto& sec : secrets) {
-    for (size_t pos = 0; (pos = out.find(sec, pos)) != std::string::npos; pos += 10) {
-      out.replace(pos, sec.size(), "[redacted]");
+namespace {
+
+// How much of an answer is looked at for quoting: far more than is quoted,
+// and it keeps the redaction below linear in practice.
+constexpr size_t kMaxExamined = 16 * 1024;
+
+// Characters an echo may carry inside a secret without changing what a
+// reader takes it for: control characters (NUL, tab, line feed, ...), white
+// space and the invisible format characters.
+bool Ignorable(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7f && cp < 0xa0) || IsSpaceRune(cp) || cp == 0xad || (cp >= 0x200b && cp <= 0x200f) ||
+         (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xfeff;
+}
+
+// Replaces every occurrence of sec in text, also one with ignorable
+// characters between its characters.
+void RedactSpread(std::string& text, std::string_view sec) {
+  for (size_t i = 0; i + sec.size() <= text.size(); i++) {
+    if (text[i] != sec[0]) continue;
+    size_t j = i, k = 0, skipped = 0;
+    while (k < sec.size() && j < text.size()) {
+      if (text[j] == sec[k]) {
+        j++;
+        k++;
+        continue;
+      }
+      auto [cp, len] = DecodeRune(std::string_view(text).substr(j));
+      if (!Ignorable(cp) || ++skipped > 8 * sec.size()) break;
+      j += len;
     }
+    if (k == sec.size()) text.replace(i, j - i, "[redacted]");
   }
+}
+
+// One layer of JSON string escapes undone (\uXXXX with surrogate pairs, \n,
+// \/, ...); anything that is not a whole escape stays as it is.
+std::string DecodeJSONEscapes(std::string_view s) {
+  auto hex4 = [&](size_t pos) -> int {
+    if (pos + 4 > s.size()) return -1;
+    int v = 0;
+    for (size_t i = pos; i < pos + 4; i++) {
+      char c = s[i];
+      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return -1;
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+      continue;
+    }
+    char e = s[i + 1];
+    const char* simple = nullptr;
+    switch (e) {
+      case '"': simple = "\""; break;
+      case '\\': simple = "\\"; break;
+      case '/': simple = "/"; break;
+      case 'b': simple = "\b"; break;
+      case 'f': simple = "\f"; break;
+      case 'n': simple = "\n"; break;
+      case 'r': simple = "\r"; break;
+      case 't': simple = "\t"; break;
+      default: break;
+    }
+    if (simple) {
+      out += simple;
+      i++;
+      continue;
+    }
+    int cp = e == 'u' ? hex4(i + 2) : -1;
+    if (cp < 0) {
+      out += s[i];
+      continue;
+    }
+    size_t used = 6;
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      int lo = hex4(i + 8);
+      if (lo >= 0xDC00 && lo < 0xE000) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        used = 12;
+      }
+    }
+    AppendRune(out, static_cast<char32_t>(cp));
+    i += used - 1;
+  }
+  return out;
+}
+
+// An endpoint's text made fit to quote: every secret of the request
+// replaced, after each decoding an echo may have put it through (JSON
+// escapes, once or more) and also where control characters or white space
+// were slipped between its characters; then control characters dropped and
+// the text cut to kMaxQuoted bytes (after the replacing, so no cut-off secret
+// remains).
+std::string quotable(std::string_view text, const std::vector<std::string>& secrets) {
+  std::string out(TruncateBytes(text, kMaxExamined));
+  auto redact = [&] {
+    for (const auto& sec : secrets) RedactSpread(out, sec);
+  };
+  for (int layer = 0; layer < 4; layer++) {
+    redact();
+    std::string decoded = DecodeJSONEscapes(out);
+    if (decoded == out) break;
+    out = std::move(decoded);
+  }
+  redact();
   return std::string(TruncateBytes(SanitizeText(out), kMaxQuoted));
 }
 
@@ -62,27 +165,34 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
   // Whatever the flow was given may come back in an answer (an endpoint
   // that echoes the request): keep it out of error texts here, and let the
   // program's redaction know it for every other text.
-  const std::vector<std::string> secrets = secretsOf(form);
+  const std::vector<std::string> secrets = FormSecrets(form);
   for (const auto& sec : secrets) config::RegisterSecret(sec);
   auto req = http::Request::PostForm(url, form, {{"Accept", "application/json"}});
   LP_ASSIGN(http::Response resp, client.Do(ctx, req));
+  LP_ASSIGN(Token t, ParseTokenAnswer(resp.Status, resp.Body, secrets, sent_refresh));
+  config::RegisterSecret(t.AccessToken);
+  config::RegisterSecret(t.RefreshToken);
+  return t;
+}
 
-  nlohmann::json body = nlohmann::json::parse(resp.Body, nullptr, false);
-  if (resp.Status < 200 || resp.Status > 299) {
+Result<Token> ParseTokenAnswer(int status, std::string_view answer, const std::vector<std::string>& secrets,
+                               const std::string& sent_refresh) {
+  nlohmann::json body = nlohmann::json::parse(answer, nullptr, false);
+  if (status < 200 || status > 299) {
     if (body.is_object() && body.contains("error") && body["error"].is_string()) {
       OAuthError oe;
       oe.Code = quotable(body["error"].get<std::string>(), secrets);
       if (body.contains("error_description") && body["error_description"].is_string()) {
         oe.Description = quotable(body["error_description"].get<std::string>(), secrets);
       }
-      oe.HTTPStatus = resp.Status;
+      oe.HTTPStatus = status;
       std::string text = "oauth2: " + Quote(oe.Code);
       if (!oe.Description.empty()) text += " " + Quote(oe.Description);
       Error e(kOAuthError, text);
       e.WithDetail(oe);
       return Fail(e);
     }
-    return Fail(fmt::format("oauth2: cannot fetch token: {} response: {}", resp.Status, quotable(resp.Body, secrets)));
+    return Fail(fmt::format("oauth2: cannot fetch token: {} response: {}", status, quotable(answer, secrets)));
   }
   if (!body.is_object()) return Fail("oauth2: cannot parse token answer");
   Token t;
@@ -95,15 +205,11 @@ Result<Token> RequestToken(const Context& ctx, const std::string& url,
   t.RefreshToken = str("refresh_token");
   if (t.RefreshToken.empty()) t.RefreshToken = sent_refresh;
   if (auto it = body.find("expires_in"); it != body.end()) {
-    int64_t secs = 0;
-    if (it->is_number_integer()) secs = it->get<int64_t>();
-    else if (it->is_number()) secs = static_cast<int64_t>(it->get<double>());
-    else if (it->is_string()) secs = std::strtoll(it->get<std::string>().c_str(), nullptr, 10);
-    if (secs > 0) t.Expiry = std::chrono::system_clock::now() + std::chrono::seconds(secs);
+    if (auto secs = JSONSeconds(*it); secs && *secs > 0) {
+      t.Expiry = std::chrono::system_clock::now() + std::chrono::seconds(*secs);
+    }
   }
   if (t.AccessToken.empty()) return Fail("oauth2: server response missing access_token");
-  config::RegisterSecret(t.AccessToken);
-  config::RegisterSecret(t.RefreshToken);
   return t;
 }
 

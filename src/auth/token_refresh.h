@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,15 @@ struct Endpoints {
 Result<Token> RequestToken(const Context& ctx, const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& form,
                            const std::string& sent_refresh, const std::string& extra_ca_file = "");
+
+// The secrets of a token request's form (client secret, refresh token,
+// code, verifier, device code), also in their form-escaped spelling.
+std::vector<std::string> FormSecrets(const std::vector<std::pair<std::string, std::string>>& form);
+// Reads a token endpoint's answer (HTTP status and body). An error answer
+// becomes an error whose text quotes the endpoint's words with `secrets`
+// redacted; a lifetime beyond a day counts as a day.
+Result<Token> ParseTokenAnswer(int status, std::string_view answer, const std::vector<std::string>& secrets,
+                               const std::string& sent_refresh);
 
 // The refresh-token grant. Failures read "auth: refresh token: <cause>".
 Result<Token> RefreshGoogleToken(const Context& ctx, const std::string& client_id,

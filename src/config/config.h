@@ -269,6 +269,12 @@ Status DecodeTOML(std::string_view text, Config& cfg, std::vector<std::string>* 
 // The file form of cfg, nested tables indented by two spaces.
 std::string EncodeTOML(const Config& cfg);
 
+// The text of a config.toml with every secret value (passwords, refresh
+// tokens, client secrets, AI keys) that `live` does not hold as well written
+// as an empty string; the rest stays byte for byte. nullopt when either text
+// does not parse (or the result would not).
+std::optional<std::string> BlankSecretsNotIn(std::string_view text, std::string_view live);
+
 // Fix-ups of a load (exposed for the model and for tests).
 bool ensureAccountIDs(Config& cfg);
 using SecretLookup = std::string (*)(const std::string& id, const std::string& name);

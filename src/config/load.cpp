@@ -2,7 +2,10 @@
 // migrations, the atomic save that moves secrets to the keychain, and the
 // permission warnings.
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <mutex>
@@ -48,6 +51,88 @@ Status WriteBackupOnce(const std::string& path, std::string_view data) {
   ::unlink(tmp.c_str());
   if (rc != 0 && err != EEXIST) return Fail(SysError("link", path, err));
   return Ok();
+}
+
+// The name pattern of a save's temporary file (the backup's temporary shares
+// its start): both hold the whole configuration.
+constexpr std::string_view kTempPrefix = ".config.toml.";
+constexpr std::string_view kTempSuffix = ".tmp";
+// A save takes milliseconds; a temporary older than this was left by a
+// process killed mid-save, not one still writing.
+constexpr time_t kStaleTempSeconds = 60;
+
+void RemoveStaleTemporaries(const std::string& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;
+  time_t now = ::time(nullptr);
+  while (auto* e = ::readdir(d)) {
+    std::string_view n = e->d_name;
+    if (n.size() <= kTempPrefix.size() + kTempSuffix.size() || !n.starts_with(kTempPrefix) ||
+        !n.ends_with(kTempSuffix)) {
+      continue;
+    }
+    std::string p = JoinPath(dir, n);
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime + kStaleTempSeconds < now) {
+      ::unlink(p.c_str());
+    }
+  }
+  ::closedir(d);
+}
+
+// The file a save replaces: config.toml itself, or the file a symbolic link
+// of that name leads to (followed hop by hop, so a link to a file not yet
+// there still names it), so the link stays a link.
+Result<std::string> SaveTarget(const std::string& path) {
+  std::string p = path;
+  for (int hop = 0; hop < 40; hop++) {
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      if (errno == ENOENT) return p;
+      return Fail(SysError("lstat", p, errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return p;
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink(p.c_str(), buf, sizeof buf - 1);
+    if (n < 0) return Fail(SysError("readlink", p, errno));
+    std::string to(buf, static_cast<size_t>(n));
+    p = to.starts_with('/') ? to : JoinPath(DirName(p), to);
+  }
+  return Fail(SysError("open", path, ELOOP));
+}
+
+// Whether the file already says what `text` says: the same bytes, or a file
+// that decodes to the same record (its layout and comments are the user's).
+bool HoldsAlready(const std::string& file, const std::string& text) {
+  auto cur = ReadFile(file);
+  if (!cur) return false;
+  if (*cur == text) return true;
+  Config was = DefaultConfig();
+  was.OAuth = OAuthConfig{};
+  if (!DecodeTOML(*cur, was)) return false;
+  return EncodeTOML(was) == text;
+}
+
+// The migration's backup keeps the old file for recovery, but never a secret
+// the live file has given up (moved to the keychain): those values are
+// blanked in it, the rest stays as it was. A backup that no longer parses
+// is the user's edit and is left alone.
+Status ScrubBackup(const std::string& dir, std::string_view live) {
+  std::string backup = JoinPath(dir, kBackupName);
+  auto old = ReadFile(backup);
+  if (!old) return Ok();
+  auto clean = BlankSecretsNotIn(*old, live);
+  if (!clean || *clean == *old) return Ok();
+  return WriteFileAtomic(backup, *clean, 0600, ".config.toml.pre-account-ids.bak.*.tmp");
+}
+
+void QueueWarning(std::vector<std::string>* warnings, std::string w) {
+  if (warnings) {
+    warnings->push_back(std::move(w));
+  } else {
+    std::lock_guard lock(pending_mu);
+    pending_warnings.push_back(std::move(w));
+  }
 }
 
 std::string AccountLabel(const AccountConfig& a) {
@@ -189,7 +274,21 @@ Status Save(Config& cfg, std::vector<std::string>* warnings) {
   std::string dir = DirName(path);
   LP_TRY(EnsureDir(dir, 0700));
   if (::chmod(dir.c_str(), 0700) != 0) return Fail(SysError("chmod", dir, errno));
-  LP_TRY(WriteFileAtomic(path, EncodeTOML(copy), 0600, ".config.toml.*.tmp"));
+  LP_ASSIGN(std::string target, SaveTarget(path));
+  std::string text = EncodeTOML(copy);
+  if (HoldsAlready(target, text)) {
+    // Nothing to write; only a loose mode is tightened.
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0 && (st.st_mode & 0077) && ::chmod(target.c_str(), 0600) != 0) {
+      return Fail(SysError("chmod", target, errno));
+    }
+  } else {
+    LP_TRY(WriteFileAtomic(target, text, 0600, ".config.toml.*.tmp"));
+  }
+  if (auto st = ScrubBackup(dir, text); !st) {
+    QueueWarning(warnings, "could not remove moved secrets from " + JoinPath(dir, kBackupName) + ": " +
+                               st.error().text());
+  }
 
   if (!kept.empty()) {
     auto [usable, reason] = KeyringStatus();
@@ -200,14 +299,8 @@ Status Save(Config& cfg, std::vector<std::string>* warnings) {
       if (i) list += i + 1 == kept.size() ? " and " : ", ";
       list += kept[i];
     }
-    std::string w = fmt::format("{} {} kept in {} (readable only by you) because {}", list,
-                                kept.size() == 1 ? "is" : "are", path, why);
-    if (warnings) {
-      warnings->push_back(std::move(w));
-    } else {
-      std::lock_guard lock(pending_mu);
-      pending_warnings.push_back(std::move(w));
-    }
+    QueueWarning(warnings, fmt::format("{} {} kept in {} (readable only by you) because {}", list,
+                                       kept.size() == 1 ? "is" : "are", path, why));
   }
   return Ok();
 }
@@ -230,6 +323,14 @@ Status Load(Config& cfg, LoadOptions opts) {
   Config c = DefaultConfig();
   c.OAuth = OAuthConfig{};
   if (auto st = DecodeTOML(*data, c); !st) return st;
+  // Left by a process killed mid-save, and holding the whole configuration.
+  std::string dir = DirName(*path);
+  RemoveStaleTemporaries(dir);
+  if (auto target = SaveTarget(*path); target && DirName(*target) != dir) RemoveStaleTemporaries(DirName(*target));
+  if (auto st = ScrubBackup(dir, *data); !st) {
+    QueueWarning(nullptr, "could not remove moved secrets from " + JoinPath(dir, kBackupName) + ": " +
+                              st.error().text());
+  }
   c.OAuth = resolveOAuth(c.OAuth.GoogleClientID, c.OAuth.GoogleClientSecret, c.OAuth.MSClientID, false);
 
   if (c.Updates.CheckIntervalHours < 1) c.Updates.CheckIntervalHours = 24;

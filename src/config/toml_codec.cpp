@@ -5,7 +5,9 @@
 // and dotted path, and every key taken is recorded so that the keys present
 // but not decoded can be listed. Encoding is ours too, so that the file keeps
 // the record's field order and its two-space indentation of nested tables.
+#include <algorithm>
 #include <fmt/format.h>
+#include <optional>
 #include <set>
 #include <span>
 #include <type_traits>
@@ -434,6 +436,58 @@ class Writer {
   }
 };
 
+// The keys whose string values are secrets, wherever they stand in a file.
+bool IsSecretKey(std::string_view key) {
+  static constexpr std::string_view kSecretKeys[] = {"password",   "refresh_token", "client_secret",
+                                                      "openai_key", "claude_key",    "gemini_key",
+                                                      "google_client_secret"};
+  for (auto k : kSecretKeys) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
+struct SecretSpot {
+  size_t Begin = 0;  // byte range of the value as written, quotes included
+  size_t End = 0;
+  std::string Value;
+};
+
+// The byte offset of a parser position (1-based line, 1-based column counted
+// in code points).
+size_t ByteOffset(std::string_view text, const toml::source_position& pos) {
+  size_t off = 0;
+  for (toml::source_index line = 1; line < pos.line && off < text.size(); off++) {
+    if (text[off] == '\n') line++;
+  }
+  for (toml::source_index col = 1; col < pos.column && off < text.size(); col++) {
+    off++;
+    while (off < text.size() && (static_cast<unsigned char>(text[off]) & 0xC0) == 0x80) off++;
+  }
+  return std::min(off, text.size());
+}
+
+void CollectSecrets(std::string_view text, const toml::node& n, std::string_view key, std::vector<SecretSpot>& out) {
+  if (const auto* t = n.as_table()) {
+    for (const auto& [k, v] : *t) CollectSecrets(text, v, k.str(), out);
+  } else if (const auto* a = n.as_array()) {
+    for (const auto& v : *a) CollectSecrets(text, v, key, out);
+  } else if (const auto* s = n.as_string(); s && IsSecretKey(key) && !s->get().empty()) {
+    out.push_back({ByteOffset(text, n.source().begin), ByteOffset(text, n.source().end), s->get()});
+  }
+}
+
+std::optional<std::vector<SecretSpot>> FindSecrets(std::string_view text) {
+  try {
+    toml::table root = toml::parse(text);
+    std::vector<SecretSpot> out;
+    CollectSecrets(text, root, "", out);
+    return out;
+  } catch (const toml::parse_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Status DecodeTOML(std::string_view text, Config& cfg, std::vector<std::string>* undecoded) {
@@ -508,6 +562,30 @@ std::string EncodeTOML(const Config& cfg) {
   // A file that starts with a blank line reads oddly; the first header adds one.
   if (!w.Out.empty() && w.Out.front() == '\n') w.Out.erase(0, 1);
   return w.Out;
+}
+
+std::optional<std::string> BlankSecretsNotIn(std::string_view text, std::string_view live) {
+  auto spots = FindSecrets(text);
+  auto kept = FindSecrets(live);
+  if (!spots || !kept) return std::nullopt;
+  std::set<std::string> live_values;
+  for (auto& k : *kept) live_values.insert(std::move(k.Value));
+  std::sort(spots->begin(), spots->end(), [](const SecretSpot& a, const SecretSpot& b) { return a.Begin > b.Begin; });
+  std::string out(text);
+  bool blanked = false;
+  for (const auto& s : *spots) {
+    if (live_values.contains(s.Value) || s.End <= s.Begin) continue;
+    out.replace(s.Begin, s.End - s.Begin, "\"\"");
+    blanked = true;
+  }
+  if (!blanked) return out;
+  // What is left must still read as the same file less those values.
+  auto left = FindSecrets(out);
+  if (!left) return std::nullopt;
+  for (const auto& s : *left) {
+    if (!live_values.contains(s.Value)) return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace lp::config

@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/gotext.h"
 #include "base/utf8.h"
 #include "db/internal/conn.h"
 #include "db/vcard.h"
@@ -49,33 +51,45 @@ Result<int64_t> ContactStore::AddContact(std::string_view addr, std::string_view
   return AddContactWithMetadata(addr, name, source, {});
 }
 
-Result<int64_t> ContactStore::AddContactWithMetadata(std::string_view addrText, std::string_view name,
-                                           std::string_view source, const ContactMetadata& meta) {
+namespace {
+
+// Adds or merges a contact. `kept` (a vCard text, '' for none) replaces the
+// vCard properties kept from an earlier import only when not empty.
+Result<int64_t> AddContactRow(internal::Conn& c, std::string_view addrText, std::string_view name,
+                              std::string_view source, const ContactMetadata& meta, std::string_view kept) {
   NormalizedAddress na = normalizeAddress(addrText);
   if (na.Addr.empty()) return 0;
   std::string display = TrimSpace(name);
   if (display.empty()) display = na.Name;
   std::string src = source.empty() ? std::string("manual") : std::string(source);
-  auto lk = conn_->Lock();
+  auto lk = c.Lock();
   {
-    LP_ASSIGN(auto st, conn_->Prepare(
-        "INSERT INTO contacts (addr, display_name, source, created_at, phone, organization, title, note) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(addr) DO UPDATE SET "
+    LP_ASSIGN(auto st, c.Prepare(
+        "INSERT INTO contacts (addr, display_name, source, created_at, phone, organization, title, note, "
+        "vcard_extra) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(addr) DO UPDATE SET "
         "display_name = CASE WHEN excluded.display_name != '' THEN excluded.display_name ELSE display_name END, "
         "source = excluded.source, "
         "phone = CASE WHEN excluded.phone != '' THEN excluded.phone ELSE phone END, "
         "organization = CASE WHEN excluded.organization != '' THEN excluded.organization ELSE organization END, "
         "title = CASE WHEN excluded.title != '' THEN excluded.title ELSE title END, "
-        "note = CASE WHEN excluded.note != '' THEN excluded.note ELSE note END"));
+        "note = CASE WHEN excluded.note != '' THEN excluded.note ELSE note END, "
+        "vcard_extra = CASE WHEN excluded.vcard_extra != '' THEN excluded.vcard_extra ELSE vcard_extra END"));
     st.Args(na.Addr, display, src, UnixSeconds(NowSeconds()), TrimSpace(meta.Phone), TrimSpace(meta.Organization),
-            TrimSpace(meta.Title), TrimSpace(meta.Note));
+            TrimSpace(meta.Title), TrimSpace(meta.Note), std::string(kept));
     LP_TRY(st.Exec());
   }
-  LP_ASSIGN(auto st, conn_->Prepare("SELECT id FROM contacts WHERE addr = ?"));
+  LP_ASSIGN(auto st, c.Prepare("SELECT id FROM contacts WHERE addr = ?"));
   st.Args(na.Addr);
   LP_ASSIGN(bool row, st.Step());
   if (!row) return Fail(kNoRows);
   return st.Int(0);
+}
+
+}  // namespace
+
+Result<int64_t> ContactStore::AddContactWithMetadata(std::string_view addrText, std::string_view name,
+                                           std::string_view source, const ContactMetadata& meta) {
+  return AddContactRow(*conn_, addrText, name, source, meta, "");
 }
 
 namespace {
@@ -216,10 +230,53 @@ std::string CardOrganization(const VCard& card) {
 
 // TEL in vCard 4.0 is often a URI ("tel:+1-555-0100"): the contact keeps
 // the number itself.
-std::string CardPhone(const VCard& card) {
-  std::string tel = TrimSpace(card.PreferredValue("TEL"));
+std::string PhoneNumber(std::string_view value) {
+  std::string tel = TrimSpace(value);
   if (tel.size() > 4 && EqualFoldASCII(std::string_view(tel).substr(0, 4), "tel:")) tel = TrimSpace(tel.substr(4));
   return tel;
+}
+
+std::string CardPhone(const VCard& card) { return PhoneNumber(card.PreferredValue("TEL")); }
+
+// An EMAIL value is taken only when it parses as one address (bare, or
+// with a display name) and holds no control character: an escaped line
+// break ("x@y\nBcc: z@w"), a tab or a bare "=?,;\"@\"" is no address.
+bool UsableCardAddress(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  if (!ValidUTF8(value) || SanitizeText(value) != value) return false;  // C1 controls
+  return mime::ParseAddress(TrimSpace(value)).has_value();
+}
+
+// What the row does not hold of an imported card, kept for the export: the
+// structured name (with the FN it went with, so that a renamed contact
+// drops it) and the TYPE parameters of the address and of the phone.
+std::string KeptCardText(const VCard& card, const VCardField& email) {
+  VCard kept;
+  auto onlyType = [](const VCardField& f) {
+    VCardField out = f;
+    out.Group.clear();
+    out.Params.clear();
+    if (auto it = f.Params.find("TYPE"); it != f.Params.end()) out.Params["TYPE"] = it->second;
+    return out;
+  };
+  const VCardField* n = card.Preferred("N");
+  if (n && !TrimSpace(n->Raw).empty()) {
+    VCardField nf = *n;
+    nf.Group.clear();
+    nf.Params.clear();
+    kept.Fields["N"].push_back(std::move(nf));
+    kept.Add("FN", CardDisplayName(card));
+  }
+  if (email.Params.contains("TYPE")) kept.Fields["EMAIL"].push_back(onlyType(email));
+  if (const VCardField* tel = card.Preferred("TEL"); tel && tel->Params.contains("TYPE")) {
+    kept.Fields["TEL"].push_back(onlyType(*tel));
+  }
+  if (kept.Fields.empty()) return "";
+  std::ostringstream out;
+  if (!WriteVCard(out, kept)) return "";
+  return out.str();
 }
 
 }  // namespace
@@ -245,10 +302,14 @@ VCardImport ContactStore::ImportVCard(std::istream& in) {
     if (emails != card->Fields.end()) {
       for (const auto& f : emails->second) {
         if (TrimSpace(f.Value).empty()) continue;
+        if (!UsableCardAddress(f.Value)) {
+          result.Problems.push_back(fmt::format("card {}: unusable address {}", cardNo, Quote(f.Value)));
+          continue;
+        }
         // An export writes the address as FN of a nameless contact: it
         // reads back nameless.
         const bool nameIsAddress = EqualFoldASCII(TrimSpace(name), TrimSpace(f.Value));
-        auto id = AddContactWithMetadata(f.Value, nameIsAddress ? "" : name, "vcard", meta);
+        auto id = AddContactRow(*conn_, f.Value, nameIsAddress ? "" : name, "vcard", meta, KeptCardText(*card, f));
         if (!id) {
           result.Err = id.error();
           break;
@@ -257,7 +318,7 @@ VCardImport ContactStore::ImportVCard(std::istream& in) {
           ++result.Count;
           any = true;
         } else {
-          result.Problems.push_back(fmt::format("card {}: unusable address {}", cardNo, f.Value));
+          result.Problems.push_back(fmt::format("card {}: unusable address {}", cardNo, Quote(f.Value)));
         }
       }
     }
@@ -281,11 +342,36 @@ VCardImport ContactStore::ImportVCard(std::istream& in) {
 
 Status ContactStore::ExportVCard(std::ostream& out) {
   LP_ASSIGN(auto contacts, ListContacts());
+  // The vCard properties kept from imports, by contact.
+  std::unordered_map<int64_t, VCard> kept;
+  {
+    auto lk = conn_->Lock();
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT id, vcard_extra FROM contacts WHERE vcard_extra != ''"));
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      std::istringstream in(st.Text(1));
+      VCardReader reader(in);
+      if (auto card = reader.Next()) kept.emplace(st.Int(0), std::move(*card));
+    }
+  }
   for (const auto& c : contacts) {
     VCard card;
     card.Add("FN", c.DisplayName.empty() ? c.Addr : c.DisplayName);
     card.Add("EMAIL", c.Addr);
     if (!c.Phone.empty()) card.Add("TEL", c.Phone);
+    if (auto it = kept.find(c.ID); it != kept.end()) {
+      // Only what still describes the contact: N while the name is the one
+      // it came with, a TYPE while the address or the phone is the same.
+      const VCard& k = it->second;
+      if (k.PreferredValue("FN") == c.DisplayName && k.Fields.contains("N")) card.Fields["N"] = k.Fields.at("N");
+      if (const VCardField* e = k.Preferred("EMAIL"); e && normalizeAddress(e->Value).Addr == c.Addr) {
+        card.Fields["EMAIL"].front().Params = e->Params;
+      }
+      if (const VCardField* t = k.Preferred("TEL"); t && !c.Phone.empty() && PhoneNumber(t->Value) == c.Phone) {
+        card.Fields["TEL"].front().Params = t->Params;
+      }
+    }
     if (!c.Organization.empty()) card.Add("ORG", c.Organization);
     if (!c.Title.empty()) card.Add("TITLE", c.Title);
     if (!c.Note.empty()) card.Add("NOTE", c.Note);

@@ -15,7 +15,8 @@ namespace {
   "id INTEGER PRIMARY KEY AUTOINCREMENT, addr TEXT NOT NULL UNIQUE, "                               \
   "display_name TEXT NOT NULL DEFAULT '', source TEXT NOT NULL DEFAULT 'manual', "                  \
   "created_at INTEGER NOT NULL DEFAULT 0, phone TEXT NOT NULL DEFAULT '', "                         \
-  "organization TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT ''"
+  "organization TEXT NOT NULL DEFAULT '', title TEXT NOT NULL DEFAULT '', note TEXT NOT NULL DEFAULT '', "        \
+  "vcard_extra TEXT NOT NULL DEFAULT ''"
 
 // The keywords of a message (its flags but the system flags, which begin
 // with a backslash) in message_keywords, so a tag search finds the messages
@@ -334,6 +335,9 @@ constexpr const char* kContactMetadataColumns[] = {
     "ALTER TABLE contacts ADD COLUMN organization TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE contacts ADD COLUMN title TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE contacts ADD COLUMN note TEXT NOT NULL DEFAULT ''",
+    // What an imported vCard held beyond the columns above (its N, the TYPE
+    // of its address and phone), as a vCard text, for the export.
+    "ALTER TABLE contacts ADD COLUMN vcard_extra TEXT NOT NULL DEFAULT ''",
 };
 
 constexpr const char* kContactsRebuild = R"sql(

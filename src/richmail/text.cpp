@@ -149,6 +149,10 @@ std::vector<std::string> hardWrapLine(std::string_view line, int width) {
   std::string cur;
   int w = 0;
   tui::ForEachGrapheme(line, [&](std::string_view g, int gw) {
+    if (gw > width) {
+      g = tui::kTooWideStandIn;
+      gw = 1;
+    }
     if (!cur.empty() && w + gw > width) {
       out.push_back(std::move(cur));
       cur.clear();

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <fmt/format.h>
 
+#include "base/gotext.h"
 #include "base/timefmt.h"
 #include "base/utf8_trim.h"
 #include "base/utf8.h"
@@ -40,8 +42,9 @@ std::string JsonMessage(const std::exception& e) {
 // RFC 3339: 2024-05-01T12:00:00Z, with optional fraction and a numeric zone.
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s) {
   LP_ASSIGN(RFC3339Time t, lp::ParseRFC3339(s));
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(t.UnixSeconds) + std::chrono::nanoseconds(t.Nanos)));
+  auto tp = SystemTimeFromUnix(t.UnixSeconds, t.Nanos);
+  if (!tp) return Fail(fmt::format("published_at {}: {}", Quote(s), tp.error().text()));
+  return *tp;
 }
 
 // A string field that may be absent or null; another type is an error.

@@ -294,5 +294,35 @@ TEST_F(SignInTest, DeviceFlow) {
   EXPECT_TRUE(failed.error().text().starts_with("auth: device code request: ")) << failed.error().text();
 }
 
+// A device answer's interval and lifetime stay within what the clock and
+// the poll loop can take: at most a minute between polls, at most a day.
+TEST(DeviceAnswer, HugeFiguresAreCut) {
+  using namespace std::chrono;
+  struct Case {
+    std::string interval, expires_in;
+    int64_t want_interval;
+    seconds want_life;  // 0: no expiry
+  };
+  const std::vector<Case> cases = {
+      {"5", "900", 5, 900s},
+      {"1e300", "9223372036854775807", kMaxPollInterval, 24h},
+      {"\"7\"", "1e300", 7, 24h},
+      {"-3", "-1e300", 0, 0s},
+  };
+  for (const auto& c : cases) {
+    auto before = system_clock::now();
+    auto da = ParseDeviceAuthAnswer(
+        200, R"({"device_code":"d","interval":)" + c.interval + R"(,"expires_in":)" + c.expires_in + "}");
+    ASSERT_OK(da);
+    EXPECT_EQ(da->Interval, c.want_interval) << c.interval;
+    if (c.want_life == 0s) {
+      EXPECT_EQ(da->Expiry, system_clock::time_point{});
+    } else {
+      EXPECT_GE(da->Expiry, before + c.want_life);
+      EXPECT_LE(da->Expiry, system_clock::now() + c.want_life);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lp::auth

@@ -284,3 +284,64 @@ TEST(RefreshGrant, EndpointErrorsNeverQuoteTheRequestsSecrets) {
 
 }  // namespace
 }  // namespace lp::auth
+
+namespace lp::auth {
+namespace {
+
+// An echo that slips something between a secret's characters (a NUL or
+// another control byte, raw or as a JSON escape, once or twice escaped,
+// white space, an invisible character) is still redacted.
+TEST(RefreshGrant, RedactionSurvivesEveryDecodingOfAnEcho) {
+  const std::string refresh = "1//refresh-token-SECRET-abcdef", secret = "client-secret-SECRET-123456";
+  const auto secrets = FormSecrets({{"refresh_token", refresh}, {"client_secret", secret}, {"client_id", "id"}});
+  struct Case {
+    std::string body;
+    std::string keep;  // a word of the endpoint's own that stays
+  };
+  const std::vector<Case> cases = {
+      {std::string("echo: 1//refresh-token-SECRET-\0abcdef client-secret-SECRET-\x01" "123456", 66), "echo:"},
+      {R"({"error":"invalid_grant","error_description":"token 1//refresh-token-SECRET-\u0000abcdef"})", "token"},
+      {R"({"error":"invalid_grant","error_description":"token 1//refresh-token-SECRET-\\u0000abcdef"})", "token"},
+      {R"({"error":"invalid_grant","error_description":"token 1\/\/refresh-token-SECRET-\tabc\ndef"})", "token"},
+      {"<p>1//refresh-token-SECRET-\\u0000abcdef</p> client-secret-SECRET-\xe2\x80\x8b" "123456", "<p>"},
+      {"got refresh_token=1%2F%2Frefresh-token-SECRET-abcdef", "got"},
+      {"1//refresh-token-SECRET- abcdef and client-secret-SECRET-\x7f" "123456", "and"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseTokenAnswer(400, c.body, secrets, refresh);
+    ASSERT_FALSE(r) << c.body;
+    const std::string& t = r.error().text();
+    for (const char* piece : {"SECRET", "abcdef", "123456"}) EXPECT_EQ(t.find(piece), std::string::npos) << t;
+    EXPECT_NE(t.find("[redacted]"), std::string::npos) << t;
+    EXPECT_NE(t.find(c.keep), std::string::npos) << t;
+  }
+}
+
+// No figure from a server overflows the expiry: a lifetime past a day
+// counts as a day; a negative or unreadable one as none.
+TEST(RefreshGrant, ExpiresInIsKeptWithinADay) {
+  using namespace std::chrono;
+  struct Case {
+    std::string expires_in;
+    seconds want;  // 0: no expiry
+  };
+  const std::vector<Case> cases = {
+      {"3600", 3600s},        {"\"60\"", 60s},         {"1e300", 24h},         {"9223372036854775807", 24h},
+      {"18446744073709551615", 24h}, {"\"1e300\"", 24h}, {"-9223372036854775808", 0s}, {"-1e300", 0s},
+      {"\"soon\"", 0s},       {"null", 0s},            {"0.5", 0s},
+  };
+  for (const auto& c : cases) {
+    auto before = system_clock::now();
+    auto t = ParseTokenAnswer(200, R"({"access_token":"a","expires_in":)" + c.expires_in + "}", {}, "");
+    ASSERT_OK(t);
+    if (c.want == 0s) {
+      EXPECT_EQ(t->Expiry, system_clock::time_point{}) << c.expires_in;
+    } else {
+      EXPECT_GE(t->Expiry, before + c.want) << c.expires_in;
+      EXPECT_LE(t->Expiry, system_clock::now() + c.want) << c.expires_in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lp::auth

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 
@@ -171,6 +172,100 @@ TEST_F(ConfigFile, AccountIDMigrationWithBackup) {
   EXPECT_EQ(third.Accounts.size(), 5u);
   EXPECT_EQ(*ReadFile(Dir() + "/config.toml.pre-account-ids.bak"), old_text);
   EXPECT_EQ(DirEntries(), (std::vector<std::string>{"config.toml", "config.toml.pre-account-ids.bak"}));
+}
+
+// The backup is for recovering the old file, not a second home for secrets:
+// every secret the live file gave up to the keychain is blanked in it, the
+// rest of it stays byte for byte; a secret the live file still holds stays.
+TEST_F(ConfigFile, MigrationBackupNeverKeepsSecretsTheLiveFileGaveUp) {
+  const std::string old_text =
+      "# mine\n[ai]\nopenai_key = \"sk-openai-12345678\"  # the key\n"
+      "[[account]]\nname = \"work\"\nprovider = \"Gmail\"\nauth_method = \"oauth2\"\n"
+      "password = 'pw-12345678'\nrefresh_token = \"\"\"\n1//refresh-12345678\"\"\"\n";
+  const std::string scrubbed =
+      "# mine\n[ai]\nopenai_key = \"\"  # the key\n"
+      "[[account]]\nname = \"work\"\nprovider = \"Gmail\"\nauth_method = \"oauth2\"\n"
+      "password = \"\"\nrefresh_token = \"\"\n";
+  const std::string backup = Dir() + "/config.toml.pre-account-ids.bak";
+  {
+    FakeKeyring fake;
+    Write(old_text);
+    Config c = MustLoad();
+    EXPECT_EQ(c.Accounts[0].RefreshToken, "1//refresh-12345678");
+    EXPECT_EQ(fake.Item("oauth2_refresh:" + c.Accounts[0].ID), "1//refresh-12345678\n");
+    EXPECT_EQ(*ReadFile(backup), scrubbed);
+    EXPECT_EQ(Read().find("12345678"), std::string::npos);
+  }
+  // A backup an earlier version wrote with the secrets in it is cleaned at
+  // the next load.
+  WriteTextFile(backup, old_text, 0600);
+  MustLoad();
+  EXPECT_EQ(*ReadFile(backup), scrubbed);
+  EXPECT_EQ(Mode(backup), 0600);
+
+  // Without a keychain the live file keeps the secrets, and so may the backup.
+  ::unlink(backup.c_str());
+  Write(old_text);
+  MustLoad();
+  EXPECT_NE(Read().find("pw-12345678"), std::string::npos);
+  EXPECT_EQ(*ReadFile(backup), old_text);
+  EXPECT_EQ(TakePendingWarnings().size(), 1u) << "the secrets kept in the file are reported";
+}
+
+TEST_F(ConfigFile, TemporariesOfAKilledSaveAreRemovedAtTheNextLoad) {
+  Write("theme = \"mine\"\n");
+  const std::string stale = Dir() + "/.config.toml.123456.tmp";
+  const std::string stale_backup = Dir() + "/.config.toml.pre-account-ids.bak.77.tmp";
+  const std::string fresh = Dir() + "/.config.toml.654321.tmp";
+  const std::string other = Dir() + "/.other.123.tmp";
+  for (const auto* p : {&stale, &stale_backup, &fresh, &other}) WriteTextFile(*p, "password = \"pw\"\n", 0600);
+  struct timespec old_times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+  for (const auto* p : {&stale, &stale_backup, &other}) ASSERT_EQ(::utimensat(AT_FDCWD, p->c_str(), old_times, 0), 0);
+  MustLoad();
+  EXPECT_EQ(DirEntries(), (std::vector<std::string>{".config.toml.654321.tmp", ".other.123.tmp", "config.toml"}))
+      << "a temporary of a save still running is left to it";
+}
+
+// A config.toml that is a link into the user's own folder stays a link: a
+// save writes the file it leads to, and only when the record changed.
+TEST_F(ConfigFile, SaveWritesThroughALinkAndOnlyWhenSomethingChanged) {
+  const std::string real = home.Join("dotfiles/lark.toml");
+  ASSERT_OK(EnsureDir(home.Join("dotfiles")));
+  ASSERT_OK(EnsureDir(Dir()));
+  WriteTextFile(real, "# my own layout\ntheme = \"mine\"\n", 0600);
+  ASSERT_EQ(::symlink("../../dotfiles/lark.toml", Path().c_str()), 0);
+  auto linked = [&] {
+    struct stat st;
+    return ::lstat(Path().c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+
+  Config c = MustLoad();
+  ASSERT_EQ(c.Theme, "mine");
+  ASSERT_OK(Save(c));  // as the client does at start: writes the resolved defaults once
+  ASSERT_TRUE(linked());
+  std::string first = *ReadFile(real);
+  EXPECT_NE(first.find("theme = \"mine\""), std::string::npos);
+
+  struct stat before;
+  ASSERT_EQ(::stat(real.c_str(), &before), 0);
+  Config again = MustLoad();
+  ASSERT_OK(Save(again));
+  struct stat after;
+  ASSERT_EQ(::stat(real.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "nothing changed: nothing written";
+  EXPECT_TRUE(linked());
+
+  // The same record in the user's own layout is not rewritten either.
+  WriteTextFile(real, "# kept\n" + first, 0600);
+  ASSERT_OK(Save(again));
+  EXPECT_EQ(*ReadFile(real), "# kept\n" + first);
+
+  again.Theme = "nord";
+  ASSERT_OK(Save(again));
+  EXPECT_TRUE(linked());
+  EXPECT_NE(ReadFile(real)->find("theme = \"nord\""), std::string::npos);
+  EXPECT_EQ(Mode(real), 0600);
+  EXPECT_EQ(DirEntries(), std::vector<std::string>{"config.toml"});
 }
 
 TEST_F(ConfigFile, DefaultAccountNamingARemovedAccountIsCleared) {

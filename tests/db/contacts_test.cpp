@@ -140,5 +140,66 @@ TEST_F(ContactsTest, VCardExportRoundTrip) {
   EXPECT_EQ((*list)[0].Organization, "A;B");
 }
 
+// Only a value that parses as an address becomes a contact: an escaped
+// line break that smuggles a header, a tab, a bare "=?,;"@"" are reported
+// (quoted, so the report is one line) and skipped.
+TEST_F(ContactsTest, VCardImportKeepsOnlyWhatParsesAsAnAddress) {
+  std::string text =
+      "BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Mallory\r\nEMAIL:jane@example.org\\nBcc:x@evil.test\r\n"
+      "EMAIL:bob@exa\tmple.org\r\nEMAIL:=?,;\"@\"\r\nEMAIL:\"a\tb\"@example.org\r\n"
+      "EMAIL:Mallory M <mallory@example.org>\r\nEND:VCARD\r\n";
+  std::istringstream in(text);
+  VCardImport r = db_->ImportVCard(in);
+  EXPECT_FALSE(r.Err);
+  EXPECT_EQ(r.Count, 1);
+  auto list = db_->ListContacts();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ((*list)[0].Addr, "mallory@example.org");
+  EXPECT_EQ((*list)[0].DisplayName, "Mallory");
+  ASSERT_EQ(r.Problems.size(), 4u);
+  EXPECT_EQ(r.Problems[0], "card 1: unusable address \"jane@example.org\\nBcc:x@evil.test\"");
+  for (const auto& p : r.Problems) EXPECT_EQ(p.find_first_of("\n\t"), std::string::npos) << p;
+}
+
+// A 3.0 card read in and written out keeps its structured name and the
+// TYPE of its address and phone, for as long as they still describe the
+// contact.
+TEST_F(ContactsTest, VCardExportKeepsTheNameAndTypesOfAnImportedCard) {
+  std::string text =
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nN:Doe;John;Q.;Dr.;\r\nFN:Dr. John Q. Doe\r\n"
+      "item1.EMAIL;TYPE=INTERNET,WORK;X-ODD=1:john@work.example\r\nTEL;TYPE=CELL:+1 555\r\nEND:VCARD\r\n"
+      "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Plain\r\nEMAIL:plain@x.example\r\nEND:VCARD\r\n";
+  std::istringstream in(text);
+  ASSERT_EQ(db_->ImportVCard(in).Count, 2);
+  auto exported = [&] {
+    std::ostringstream out;
+    EXPECT_OK(db_->ExportVCard(out));
+    return out.str();
+  };
+  EXPECT_NE(exported().find("BEGIN:VCARD\r\nVERSION:4.0\r\nEMAIL;TYPE=INTERNET,WORK:john@work.example\r\n"
+                            "FN:Dr. John Q. Doe\r\nN:Doe;John;Q.;Dr.;\r\nTEL;TYPE=CELL:+1 555\r\nEND:VCARD\r\n"),
+            std::string::npos)
+      << exported();
+  EXPECT_NE(exported().find("EMAIL:plain@x.example\r\nFN:Plain\r\nEND:VCARD"), std::string::npos) << exported();
+
+  // Read back, the card gives the same contact and keeps them again.
+  std::string first = exported();
+  Reopen();
+  ASSERT_OK(db_->Exec("DELETE FROM contacts"));
+  std::istringstream again(first);
+  ASSERT_EQ(db_->ImportVCard(again).Count, 2);
+  EXPECT_EQ(exported(), first);
+
+  // A renamed contact drops the old N; a new phone drops the old TYPE.
+  auto john = (*db_->ListContacts())[0];
+  ASSERT_EQ(john.Addr, "john@work.example");
+  ASSERT_OK(db_->UpdateContactWithMetadata(john.ID, john.Addr, "Johnny", {"+1 777", "", "", ""}));
+  std::string after = exported();
+  EXPECT_EQ(after.find("N:Doe"), std::string::npos) << after;
+  EXPECT_NE(after.find("EMAIL;TYPE=INTERNET,WORK:john@work.example\r\nFN:Johnny\r\nTEL:+1 777\r\n"),
+            std::string::npos)
+      << after;
+}
+
 }  // namespace
 }  // namespace lp::db::test

@@ -242,7 +242,7 @@ TEST_F(OpenTest, OlderStoreIsUpgraded) {
   ASSERT_EQ(contacts->size(), 2u);
   EXPECT_EQ(std::get<int64_t>((*contacts)[0][0]), 5);
   EXPECT_EQ(std::get<int64_t>((*contacts)[1][0]), 7);
-  EXPECT_EQ(Columns(db, "contacts").back(), "note");
+  EXPECT_EQ(Columns(db, "contacts").back(), "vcard_extra");
   auto drafts = db.Query("SELECT id FROM drafts ORDER BY id");
   ASSERT_EQ(drafts->size(), 3u);
   EXPECT_EQ(std::get<int64_t>((*drafts)[0][0]), 1);

@@ -57,6 +57,22 @@ TEST(Render, PlainAndThemedMarkdown) {
   EXPECT_EQ(link.find("javascript"), std::string::npos);
 }
 
+// However narrow the pane, no line of a rendered body is wider than it:
+// wide glyphs, headings, quotes, lists and tables included.
+TEST(Render, EveryLineFitsAtTheNarrowestWidths) {
+  auto th = testTheme();
+  const std::string html =
+      "<h2>多言語のお知らせ</h2><p>本日のメンテナンスは午前二時から</p><blockquote>引用 文</blockquote>"
+      "<ul><li>項目一</li></ul><table><tr><th>品目</th><th>価格</th></tr><tr><td>茶</td><td>4</td></tr></table>"
+      "<pre>コード 行</pre><p>Mixed: 東京 and Zürich — all</p>";
+  for (int width = 1; width <= 4; width++) {
+    for (bool plain : {false, true}) {
+      auto res = renderHTMLBody(html, width, plain, false, th);
+      for (auto line : tui::SplitLines(res.Text)) EXPECT_LE(tui::Width(line), width) << width << ": " << line;
+    }
+  }
+}
+
 TEST(Render, FallsBackWhenNothingUsefulRemains) {
   auto th = testTheme();
   for (const char* html : {"<a href='https://x'>View in browser</a>", "<img src=x alt=logo> <a href=y>open</a>",

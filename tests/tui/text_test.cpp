@@ -109,6 +109,15 @@ TEST(Wrap, Words) {
   EXPECT_EQ(Wrap("anything", 0), "anything");
 }
 
+// A wide character cannot be shown in one cell: it is a stand-in there, so
+// no line is ever wider than asked.
+TEST(Wrap, AWideCharacterInAWidthOfOne) {
+  EXPECT_EQ(Wrap("日本", 1), "?\n?");
+  EXPECT_EQ(Wrap("a日 b", 1), "a\n?\nb");
+  EXPECT_EQ(HardWrap("\x1b[1m日x", 1), "\x1b[1m?\x1b[0m\n\x1b[1mx");
+  EXPECT_EQ(Wrap("日本", 2), "日\n本") << "a width that holds it keeps it";
+}
+
 TEST(Wrap, ClosesAndReopensStylesAtBreaks) {
   EXPECT_EQ(Wrap("\x1b[1mone two\x1b[0m", 3), "\x1b[1mone\x1b[0m\n\x1b[1mtwo\x1b[0m");
   // Every line of a wrapped styled text fits and carries its own style.

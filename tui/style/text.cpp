@@ -455,6 +455,10 @@ std::string Wrap(std::string_view s, int width) {
         word.Text.append(esc);
       },
       [&](std::string_view g, int w) {
+        if (w > width) {
+          g = kTooWideStandIn;
+          w = 1;
+        }
         if (g == "\n") {
           placeWord();
           if (lineW + spaces.Width <= width) spaces.Flush(o);
@@ -497,6 +501,10 @@ std::string HardWrap(std::string_view s, int width) {
   detail::Walk(
       s, [&](std::string_view esc) { o.Escape(esc); },
       [&](std::string_view g, int w) {
+        if (w > width) {
+          g = kTooWideStandIn;
+          w = 1;
+        }
         if (g == "\n") {
           o.Break();
           lineW = 0;

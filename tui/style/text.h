@@ -95,10 +95,15 @@ std::string TruncateLeft(std::string_view s, int n);
 // the line is that long.
 std::string Cut(std::string_view s, int left, int right);
 
+// What the wrappers put for a character wider than the whole line (a wide
+// character in a width of 1): it cannot be shown there, and no line may be
+// wider than its width.
+inline constexpr std::string_view kTooWideStandIn = "?";
+
 // Word wrap of styled text to `width` cells. Lines break at blanks (the
 // blank at a break is dropped) and at existing "\n"; a word longer than the
 // width is broken where it reaches it (a wide character in a width of 1
-// gets a line of its own). At every inserted break the SGR state
+// becomes kTooWideStandIn). At every inserted break the SGR state
 // in force is closed with ESC[0m and opened again on the next line, so each
 // line carries its own styling.
 std::string Wrap(std::string_view s, int width);
