@@ -20,10 +20,12 @@ if(LARKPOST_WERROR)
 endif()
 
 # Every unit of the project parses the same standard headers (in C++23,
-# <memory> or <chrono> alone are some 50,000 lines): each target compiles
-# them once, into a precompiled header, instead of once per unit. Only
-# standard and fmt headers go in, so a unit that forgets one of the
-# project's own includes still fails to build.
+# <memory> or <chrono> alone are some 50,000 lines): a target with many
+# units compiles them once, into a precompiled header, instead of once per
+# unit. With g++ that takes 7-10 s and some 100 MB a target and saves 13-17%
+# of a unit's time, so only targets of many units use one. Only standard and
+# fmt headers go in, so a unit that forgets one of the project's own
+# includes still fails to build.
 option(LARKPOST_PCH "Precompile the standard headers of each target" ON)
 set(LP_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional> <set> <string>
@@ -47,7 +49,7 @@ function(lp_library name)
     target_compile_options(lp_${name} PRIVATE ${LP_WARNINGS})
     target_link_libraries(lp_${name} PUBLIC ${ARG_DEPS})
     list(LENGTH sources n)
-    if(n GREATER 2)
+    if(n GREATER_EQUAL 20)
       lp_pch(lp_${name})
     endif()
   else()
@@ -66,7 +68,10 @@ function(lp_test name)
     add_executable(test_${name} ${unit} ${support})
     target_compile_options(test_${name} PRIVATE ${LP_WARNINGS})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
-    lp_pch(test_${name} <gtest/gtest.h>)
+    list(LENGTH unit n)
+    if(n GREATER_EQUAL 8)
+      lp_pch(test_${name} <gtest/gtest.h>)
+    endif()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS unit)
   endif()
@@ -74,7 +79,10 @@ function(lp_test name)
     add_executable(test_${name}_it ${integ} ${support})
     target_compile_options(test_${name}_it PRIVATE ${LP_WARNINGS})
     target_link_libraries(test_${name}_it PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
-    lp_pch(test_${name}_it <gtest/gtest.h>)
+    list(LENGTH integ n)
+    if(n GREATER_EQUAL 8)
+      lp_pch(test_${name}_it <gtest/gtest.h>)
+    endif()
     gtest_discover_tests(test_${name}_it DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS servers)
   endif()
