@@ -91,11 +91,12 @@ def report_rebuild(build, headers):
             current = line.split(":")[0]
             objects[current] = set()
         elif current and line.strip():
-            objects[current].add(os.path.normpath(os.path.join(build, line.strip())))
+            objects[current].add(os.path.normpath(os.path.abspath(os.path.join(build, line.strip()))))
     for header in headers:
         path = os.path.normpath(os.path.abspath(header))
         hits = [o for o, d in objects.items() if path in d]
-        print(f"{header}: {len(hits)} objects rebuild")
+        tests = [o for o in hits if o.startswith(("tests/", "bench/", "fuzz/", "examples/"))]
+        print(f"{header}: {len(hits)} objects rebuild ({len(hits) - len(tests)} of the program, {len(tests)} of tests)")
 
 
 def main(argv):
