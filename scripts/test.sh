@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds larkpost and runs every check: installs the Debian packages, starts
 # the loopback test servers (Dovecot, SMTP) and then
-#   asan  every test, the fuzz targets' saved inputs included, in one build
-#         with AddressSanitizer + UndefinedBehaviorSanitizer (leaks checked
-#         at exit): build-asan/
+#   asan  every test, the fuzz targets' saved inputs included, in one clang
+#         build with AddressSanitizer + UndefinedBehaviorSanitizer (leaks
+#         checked at exit) that also holds the libFuzzer targets:
+#         build-asan/
 #   tsan  the tests of the threaded packages under ThreadSanitizer, built
 #         without the rest of the tree: build-tsan/
-#   fuzz  each libFuzzer target for a few seconds (scripts/fuzz.sh: a clang
-#         build of the fuzz targets and the libraries they link,
-#         build-fuzz/)
+#   fuzz  each libFuzzer target of build-asan/ for a few seconds
+#         (scripts/fuzz.sh)
 # and stops the servers again, then prints how long each phase took. The
-# tests are built with the compiler scripts/run.sh ships larkpost with (g++,
-# the system's c++), so they test the program users run; only libFuzzer
-# needs clang. The build of scripts/run.sh (build/) is left alone, so the
-# two scripts run in either order.
+# tests are built with the compiler scripts/run.sh ships larkpost with
+# (clang 19), so they test the program users run; "plain" builds with g++,
+# which keeps the code within what g++ 12 compiles. The build of
+# scripts/run.sh (build/) is left alone, so the two scripts run in either
+# order.
 #
 #   LARKPOST_CHECKS="asan tsan fuzz"   the checks to run, in this order
 #                                      ("plain": all tests, no sanitizer,
@@ -37,7 +38,7 @@ tsan_dirs="base;http;auth;imap;mailapp;plugin;tui;ui/plugins"
 
 bash scripts/install-deps.sh
 
-# Reports name files and lines (llvm-symbolizer reads g++'s debug lines too).
+# Reports name files and lines (llvm-symbolizer of the clang that built them).
 symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
 export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$symbolizer}
 export UBSAN_SYMBOLIZER_PATH=${UBSAN_SYMBOLIZER_PATH:-$symbolizer}
@@ -51,11 +52,11 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-second_deadlock_stack=1}
 configure() {
   local dir=$1
   shift
-  # A folder configured by another compiler (older runs used clang) starts over.
-  if grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang' "$dir/CMakeCache.txt" 2>/dev/null; then rm -rf "$dir"; fi
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=ON -DLARKPOST_BENCH=OFF \
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=ON -DLARKPOST_BENCH=OFF \
     -DLARKPOST_WERROR="${LARKPOST_WERROR:-ON}" "$@" >/dev/null
 }
+clang=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
+gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 
 # Wall time of each phase, printed at the end (also when a phase fails).
 phase_names=()
@@ -135,22 +136,23 @@ test_phase() {
 for check in $checks; do
   case $check in
     plain)
-      build plain build-plain -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE= -DLARKPOST_TEST_DIRS=
+      build plain build-plain "${gcc[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE= -DLARKPOST_TEST_DIRS=
       test_phase plain build-plain "$@"
       ;;
     asan)
-      build asan build-asan -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=address,undefined -DLARKPOST_TEST_DIRS=
+      build asan build-asan "${clang[@]}" -DLARKPOST_FUZZ=ON -DLARKPOST_SANITIZE=address,undefined \
+        -DLARKPOST_TEST_DIRS=
       test_phase asan build-asan "$@"
       ;;
     tsan)
       # Only the test programs and what they link, not the whole tree.
-      build tsan build-tsan -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread "-DLARKPOST_TEST_DIRS=$tsan_dirs" \
+      build tsan build-tsan "${clang[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread "-DLARKPOST_TEST_DIRS=$tsan_dirs" \
         -- tests/all
       test_phase tsan build-tsan "$@"
       ;;
     fuzz)
       begin_phase "fuzz build+run"
-      FUZZ_FINDINGS=${FUZZ_FINDINGS:-report} LARKPOST_JOBS=$jobs bash scripts/fuzz.sh
+      FUZZ_FINDINGS=${FUZZ_FINDINGS:-report} LARKPOST_JOBS=$jobs LARKPOST_FUZZ_BUILD_DIR=build-asan bash scripts/fuzz.sh
       end_phase
       ;;
     *)
