@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "entry/entry.h"
 #include "support/status.h"
 #include "support/testsupport.h"
