@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/context.h"
 #include "base/fs.h"
@@ -103,7 +104,7 @@ TEST(SelfUpdate, TheBuiltProgramUpdatesToANewerReleaseAndRestartsIntoIt) {
   EXPECT_EQ(installed.ExecutablePath, exe);
   ASSERT_TRUE(installed.Restartable);
   EXPECT_FALSE(installed.RequiresManual);
-  EXPECT_TRUE(tmp.Entries().empty()) << "the download's folder is gone";
+  EXPECT_TRUE(tmp.Entries().empty()) << "the download's folder is gone: " << fmt::format("{}", fmt::join(tmp.Entries(), " "));
   EXPECT_FALSE(FileExists(exe + ".bak"));
   EXPECT_FALSE(FileExists(exe + ".new"));
 
