@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/utf8.h"
 #include "entry/entry.h"
 #include "support/status.h"
 #include "support/testsupport.h"
@@ -55,6 +56,9 @@ std::pair<int, std::string> RestartInto(const std::string& path, const std::vect
 
 TEST(SelfUpdate, TheBuiltProgramUpdatesToANewerReleaseAndRestartsIntoIt) {
   test::TempDir home;
+  // The site (with its test certificate authority) comes first: the private
+  // TMPDIR after it shows only what the update leaves behind.
+  update::test::ReleaseSite site;
   update::test::PrivateTmp tmp;
   // The running program: a copy of the built larkpost in a folder the user
   // can write, so that it is updated in place.
@@ -70,7 +74,6 @@ TEST(SelfUpdate, TheBuiltProgramUpdatesToANewerReleaseAndRestartsIntoIt) {
   auto v = update::parseVersion(built);
   ASSERT_TRUE(v.has_value()) << "not a release version: " << built;
 
-  update::test::ReleaseSite site;
   update::Updater u = site.MakeUpdater();
 
   // The built release itself is not offered.
