@@ -81,7 +81,8 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installFolderOverlays();
   ui::installSettingsScreen();
   ui::installPluginScreens();
-  ui::Model m = ui::NewModel(store, version, flags.PreviewManualUpdate, cfg);
+  // Either preview start mode fakes a release: no check reaches the feed.
+  ui::Model m = ui::NewModel(store, version, flags.PreviewManualUpdate || flags.PreviewUpdateProgress, cfg);
   // A shorter limit for each server step of archive, move and delete, in
   // whole seconds: the end-to-end tests reach the time-out with it.
   if (auto v = EnvNonEmpty("LARKPOST_SERVER_ACTION_SECONDS")) {
