@@ -141,8 +141,9 @@ struct AccountConfig {
   int64_t SyncMinutes = 0;
   std::string Signature;
   std::string RefreshToken;
-  // The authserv-id the receiving server writes in Authentication-Results;
-  // empty: the IMAP host's domain.
+  // The authserv-id the receiving server writes in Authentication-Results:
+  // its fields count wherever they stand. Empty: only those it added on
+  // delivery count (above its Received field).
   std::string AuthServID;
   std::string ClientID;      // in memory only: filled at load
   std::string ClientSecret;  // in memory only: filled at load

@@ -10,6 +10,10 @@
 
 namespace lp::db {
 
+// The name an Authentication-Results field takes in Message::Headers when it
+// stood above the first Received field the receiving server added.
+inline constexpr std::string_view kDeliveredAuthResults = "Authentication-Results (delivered)";
+
 // A point in time as the store keeps it: whole Unix seconds (so any date a
 // message can carry fits, year 9999 included). The epoch (Time{}) means
 // "unset": a stored 0 (or anything before 1970) reads as it.
@@ -67,7 +71,12 @@ struct Message {
   bool Read = false;
   bool Starred = false;
   bool HasAttachment = false;
-  std::string Headers;  // authentication summary: "Name\nvalue\n" line pairs
+  // Authentication summary: "Name\nvalue\n" line pairs (imap's
+  // parseAuthHeaders). The Authentication-Results fields the receiving
+  // server added on delivery are named kDeliveredAuthResults; those under
+  // their own name stood further down (or were stored before the position
+  // was kept), where a sender could have written them.
+  std::string Headers;
   // The conversation the store keeps the message in (0: none yet;
   // conversations.cpp), and, from the list-row readers only, its number of
   // messages in the whole store (0: not read).

@@ -313,11 +313,59 @@ std::string parseHeaderValue(std::string_view sec, std::string_view name) {
   return v ? normalizeHeaderWhitespace(*v) : "";
 }
 
+namespace {
+
+// Whether a Received field records a hand-over over LMTP (RFC 2033, the
+// protocol names of RFC 3848): from the receiving MTA to the mailbox store,
+// which then stamps the message once more.
+bool lmtpHandover(std::string_view received) {
+  std::string flat;
+  int depth = 0;
+  for (char c : received.substr(0, received.find(';'))) {  // the date follows the ';'
+    if (c == '(') ++depth;
+    else if (c == ')' && depth > 0) --depth;
+    else flat += depth > 0 ? ' ' : c;
+  }
+  std::vector<std::string> words;
+  for (size_t i = 0; i < flat.size();) {
+    while (i < flat.size() && IsSpaceASCII(flat[i])) ++i;
+    size_t j = i;
+    while (j < flat.size() && !IsSpaceASCII(flat[j])) ++j;
+    if (j > i) words.push_back(ToUpperASCII(std::string_view(flat).substr(i, j - i)));
+    i = j;
+  }
+  for (size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] != "WITH") continue;
+    std::string_view w = words[i + 1];
+    if (w.starts_with("UTF8")) w.remove_prefix(4);
+    return w == "LMTP" || w == "LMTPS" || w == "LMTPA" || w == "LMTPSA";
+  }
+  return false;
+}
+
+// The position of the first Received field the receiving server added on
+// delivery: the topmost one, or, below LMTP hand-overs, the one the MTA
+// wrote when it took the message in. Nothing a sender writes can stand
+// above it. No Received field at all: nothing was delivered.
+std::optional<size_t> deliveryReceived(const std::vector<std::pair<std::string, std::string>>& f) {
+  std::optional<size_t> at;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (!EqualFoldASCII(f[i].first, "Received")) continue;
+    at = i;
+    if (!lmtpHandover(f[i].second)) break;
+  }
+  return at;
+}
+
+constexpr int kMaxAuthResults = 8;  // of each kind kept
+
+}  // namespace
+
 std::string parseAuthHeaders(std::string_view sec) {
   auto f = HeaderFields(sec);
   if (!f) return "";
   std::string out;
-  auto add = [&](const char* name, const std::string& value) {
+  auto add = [&](std::string_view name, const std::string& value) {
     out += name;
     out += '\n';
     out += value;
@@ -326,8 +374,26 @@ std::string parseAuthHeaders(std::string_view sec) {
   auto take = [&](const char* name) {
     if (auto v = FirstField(*f, name); v && !v->empty()) add(name, *v);
   };
-  take("Authentication-Results");
-  take("Received-SPF");
+  // The receiving server's results first, then those that stood below its
+  // Received field (only an account that names their id trusts them).
+  const std::optional<size_t> delivered = deliveryReceived(*f);
+  for (bool above : {true, false}) {
+    int n = 0;
+    for (size_t i = 0; i < f->size() && n < kMaxAuthResults; ++i) {
+      const auto& [name, value] = (*f)[i];
+      if (!EqualFoldASCII(name, "Authentication-Results") || value.empty()) continue;
+      if ((delivered && i < *delivered) != above) continue;
+      add(above ? db::kDeliveredAuthResults : std::string_view("Authentication-Results"), value);
+      ++n;
+    }
+  }
+  // Received-SPF carries no server id: only the receiving server's counts.
+  for (size_t i = 0; delivered && i < *delivered; ++i) {
+    if (EqualFoldASCII((*f)[i].first, "Received-SPF") && !(*f)[i].second.empty()) {
+      add("Received-SPF", (*f)[i].second);
+      break;
+    }
+  }
   if (auto v = FirstField(*f, "DKIM-Signature"); v && !v->empty()) {
     std::string domain;
     std::string_view rest = *v;

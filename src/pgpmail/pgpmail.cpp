@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/strings.h"
+#include "base/utf8.h"
 #include "imap/message_parse.h"
+#include "mime/address.h"
 #include "pgpmail/internal/mime_parts.h"
 
 namespace lp::pgpmail {
@@ -23,7 +27,42 @@ void mergeVerdict(View& v, const plugin::Signature& s) {
   if (v.Signature.Status == "none" || s.Status == "bad") v.Signature = s;
 }
 
+// The addresses in a text of names and addresses, lower case.
+std::vector<std::string> addressesIn(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& piece : mime::SplitAddressList(text)) {
+    std::string a = mime::BareAddress(piece);
+    if (!a.empty()) out.push_back(ToLowerUnicode(a));
+  }
+  return out;
+}
+
 }  // namespace
+
+bool SignerMatchesFrom(std::string_view signer, std::string_view from) {
+  const std::vector<std::string> keys = addressesIn(signer), senders = addressesIn(from);
+  if (senders.empty()) return false;
+  return std::all_of(senders.begin(), senders.end(),
+                     [&](const std::string& s) { return std::find(keys.begin(), keys.end(), s) != keys.end(); });
+}
+
+Verdict Describe(const View& v, std::string_view from) {
+  std::string text = "PGP: ";
+  if (v.Encrypted) text += "decrypted · ";
+  const plugin::Signature& s = v.Signature;
+  const std::string signer = !s.Signer.empty() ? s.Signer : s.Fingerprint;
+  const std::string named = signer.empty() ? "" : " (" + signer + ")";
+  if (s.Status == "bad") return {text + "BAD SIGNATURE: the message may have been altered", Tone::Alert};
+  if (s.Status == "good") {
+    text += "good signature from " + signer;
+    const std::vector<std::string> senders = addressesIn(from);
+    if (senders.empty() || SignerMatchesFrom(s.Signer, from)) return {text, Tone::Normal};
+    return {text + ", but the key is not the sender's (" + Join(senders, ", ") + ")", Tone::Warning};
+  }
+  if (s.Status == "expired") return {text + "signature from an expired key" + named, Tone::Alert};
+  if (s.Status == "unknown_key") return {text + "signed with a key you don't have" + named, Tone::Normal};
+  return {text + "not signed", Tone::Normal};
+}
 
 bool Protected::ClearSigned() const { return Kind == KindInline && Ciphertext.starts_with(kClearSignedHeader); }
 

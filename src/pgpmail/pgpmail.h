@@ -56,6 +56,28 @@ using DecodeFunc = std::function<Result<plugin::DecodeResult>(const plugin::Deco
 // The outermost protected part of a MIME entity, or nothing.
 std::optional<Protected> Find(std::string_view entity);
 
+// How the reader draws a verdict: in its meta style, in the theme's
+// warning colour, or in its error colour.
+enum class Tone { Normal, Warning, Alert };
+
+struct Verdict {
+  std::string Text;
+  pgpmail::Tone Tone = Tone::Normal;
+  bool operator==(const Verdict&) const = default;
+};
+
+// True when every address of `from` (a From field as stored: names and
+// addresses, comma-separated) is an address of some user id in the signer
+// text; false for a From without an address. Addresses compare without
+// regard to case.
+bool SignerMatchesFrom(std::string_view signer, std::string_view from);
+
+// The reader's PGP line for a decoded message whose From field is `from`:
+// "PGP: ", "decrypted · " when a layer was encrypted, then the signature's
+// verdict. A good signature from a key none of whose user ids is the
+// sender's says so, in the warning colour.
+Verdict Describe(const View& v, std::string_view from);
+
 // Peels the message's protection (the decode function is bound to a context
 // and a plugin by the caller). Errors: the decode function's, unchanged;
 // "this message has no PGP-protected part"; "message is protected more than

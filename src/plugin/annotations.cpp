@@ -87,10 +87,10 @@ std::optional<std::pair<std::string, std::string_view>> SplitAuthServID(std::str
   return std::make_pair(ToLowerASCII(id), v.substr(semi + 1));
 }
 
-bool FromReceiver(std::string_view id, std::string_view receiver) {
-  if (receiver.empty() || id.empty()) return false;
-  std::string r = ToLowerASCII(receiver);
-  return id == r || (id.size() > r.size() && id.ends_with(r) && id[id.size() - r.size() - 1] == '.');
+// Whether an authserv-id is the one the account names (ids compare without
+// regard to case; RFC 8601 section 2.5).
+bool NamedByAccount(std::string_view id, std::string_view named) {
+  return !named.empty() && !id.empty() && id == ToLowerASCII(named);
 }
 
 void Str(std::string& out, const char* name, const std::string& v, bool& first) {
@@ -188,9 +188,11 @@ std::optional<MessageAuth> AuthFromHeaders(std::string_view headers, std::string
       if (end > 0) a.SPF = ResultWord(v.substr(0, end));
     } else if (name == "X-Spam-Status") {
       if (ToLowerASCII(value).starts_with("yes")) a.SpamFlag = true;
-    } else if (name == "Authentication-Results") {
+    } else if (name == db::kDeliveredAuthResults || name == "Authentication-Results") {
+      // The receiving server's own fields count whatever their id; any other
+      // only when its id is the one the account names.
       auto split = SplitAuthServID(value);
-      if (!split || !FromReceiver(split->first, authserv_id)) continue;
+      if (!split || (name != db::kDeliveredAuthResults && !NamedByAccount(split->first, authserv_id))) continue;
       for (auto& [method, result] : MethodResults(split->second)) {
         std::string word = ResultWord(result);
         if (method == "spf") {
@@ -207,13 +209,8 @@ std::optional<MessageAuth> AuthFromHeaders(std::string_view headers, std::string
   return a;
 }
 
-std::string ReceivingAuthServID(std::string_view imap_host, std::string_view override_id) {
-  std::string o = TrimSpace(override_id);
-  if (!o.empty()) return ToLowerASCII(o);
-  std::string host = ToLowerASCII(TrimSpace(imap_host));
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  if (std::count(host.begin(), host.end(), '.') >= 2) host = host.substr(host.find('.') + 1);
-  return host;
+std::string ReceivingAuthServID(std::string_view, std::string_view named_id) {
+  return ToLowerASCII(TrimSpace(named_id));
 }
 
 std::string ReceivingAuthServID(const config::AccountConfig& account) {

@@ -68,17 +68,20 @@ struct MessageMetadata {
 };
 
 // The authentication summary of a stored message's header text ("Name\n
-// value\n" pairs). Authentication-Results fields count only when their
-// authserv-id is the receiving server's (`authserv_id`, or a name below
-// it); the sender can write any such field, and those are ignored. Absent
-// when nothing was found.
+// value\n" pairs, db::Message::Headers). Authentication-Results fields
+// count when the receiving server added them on delivery (stored as
+// db::kDeliveredAuthResults: they stood above its first Received field,
+// where no sender can write), or when their authserv-id is the one the
+// account names (`authserv_id`; a server removes fields claiming its own id
+// from what it receives, RFC 8601 section 5). Every other such field may
+// be the sender's and is ignored. Absent when nothing was found.
 std::optional<MessageAuth> AuthFromHeaders(std::string_view headers, std::string_view authserv_id);
 
-// The authserv-id the receiving server of an account writes: the override
-// when set, else the domain of the IMAP host (its first label dropped when
-// it has three or more); empty without a host.
-std::string ReceivingAuthServID(std::string_view imap_host, std::string_view override_id = {});
-// The same for an account: its `authserv_id` setting over its IMAP host.
+// The authserv-id an account names: its `authserv_id` setting, lower case;
+// empty when it names none. The IMAP host plays no part: a name taken from
+// it (such as localhost) is one a sender can claim as well.
+std::string ReceivingAuthServID(std::string_view imap_host, std::string_view named_id = {});
+// The same for an account.
 std::string ReceivingAuthServID(const config::AccountConfig& account);
 
 // A stored message as a plugin sees it; the account and folder names come

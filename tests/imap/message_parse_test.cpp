@@ -153,6 +153,46 @@ TEST(MessageParse, FetchResponseToRecord) {
   EXPECT_NE(m.RawHeaders, "");
 }
 
+// Authentication results keep where they stood: the receiving server's
+// (above the first Received field it added, below its LMTP hand-overs) apart
+// from those further down, which a sender may have written.
+TEST(MessageParse, AuthenticationResultsKeepTheirPlace) {
+  const std::string delivered(db::kDeliveredAuthResults);
+  struct Case {
+    std::string header, want;
+  };
+  const std::string lmtp = "Received: from [127.0.0.1] by vm with LMTP id x (envelope-from <a@x>) for <b>; now\r\n";
+  const std::string mx = "Received: from c (c [192.0.2.1]) by mx with ESMTPSA id y; now\r\n";
+  const Case cases[] = {
+      // A sender's field under the only Received field.
+      {lmtp + "Authentication-Results: localhost; dkim=pass\r\n",
+       "Authentication-Results\nlocalhost; dkim=pass\nReceived\nfrom [127.0.0.1] by vm with LMTP id x (envelope-from "
+       "<a@x>) for <b>; now\n"},
+      // The MTA's results between the mailbox store's stamp and its own.
+      {lmtp + "Authentication-Results: mail.example.test; dmarc=fail\r\n" + mx +
+           "Authentication-Results: localhost; dmarc=pass\r\n",
+       delivered + "\nmail.example.test; dmarc=fail\nAuthentication-Results\nlocalhost; dmarc=pass\nReceived\nfrom "
+                   "[127.0.0.1] by vm with LMTP id x (envelope-from <a@x>) for <b>; now\n"},
+      // Above the topmost Received field; a second hop below it is the sender's side.
+      {"Authentication-Results: mx.example.net; spf=pass\r\nReceived-SPF: pass\r\n" + mx +
+           "Received-SPF: fail\r\nReceived: from x (comment with LMTP) by y with esmtp; now\r\n"
+           "Authentication-Results: mx.example.net; spf=fail\r\n",
+       delivered + "\nmx.example.net; spf=pass\nAuthentication-Results\nmx.example.net; spf=fail\nReceived-SPF\npass\n"
+                   "Received\nfrom c (c [192.0.2.1]) by mx with ESMTPSA id y; now\n"},
+      // No Received field: nothing was delivered, nothing is the server's.
+      {"Authentication-Results: mx.example.net; spf=pass\r\nReceived-SPF: pass\r\n",
+       "Authentication-Results\nmx.example.net; spf=pass\n"},
+      // "LMTP" in a comment or the date is no hand-over.
+      {"Received: from a (with LMTP) by b; with LMTP\r\nAuthentication-Results: x; dkim=pass\r\n" + mx,
+       "Authentication-Results\nx; dkim=pass\nReceived\nfrom a (with LMTP) by b; with LMTP\n"},
+  };
+  for (const auto& c : cases) {
+    FetchedMessage fm;
+    fm.Sections = {{"HEADER", c.header + "\r\n"}};
+    EXPECT_EQ(parseIMAPMessage(fm).Headers, c.want) << c.header;
+  }
+}
+
 // Dates a server or any sender can put in a FETCH response: far past and far
 // future dates, absurd years and zones, texts that are no mail date. Each
 // gives a date or none, never an overflow.

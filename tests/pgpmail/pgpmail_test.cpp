@@ -146,6 +146,53 @@ TEST(PGPMailDecode, VerdictMerge) {
   }
 }
 
+// The verdict line, and the signer held against the sender: a good
+// signature from a key that is not the sender's is a warning.
+TEST(PGPMailVerdict, TheSignerIsComparedWithTheSender) {
+  struct Case {
+    std::string status, signer, fingerprint, from;
+    bool encrypted;
+    Verdict want;
+  };
+  const Case cases[] = {
+      {"good", "Mallory <mallory@evil.example>", "", "Bank CEO <ceo@bank.example>", false,
+       {"PGP: good signature from Mallory <mallory@evil.example>, but the key is not the sender's (ceo@bank.example)",
+        Tone::Warning}},
+      {"good", "Ann <ANN@Example.org>", "", "Ann <ann@example.org>", true,
+       {"PGP: decrypted · good signature from Ann <ANN@Example.org>", Tone::Normal}},
+      // Any user id of the key; a name with a comma in the From field.
+      {"good", "Ann (work) <ann@work.example>, Ann <ann@example.org>", "", "\"Smith, Ann\" <ann@example.org>", false,
+       {"PGP: good signature from Ann (work) <ann@work.example>, Ann <ann@example.org>", Tone::Normal}},
+      {"good", "Ann <ann@example.org>", "", "Smith, Ann <ann@example.org>", false,
+       {"PGP: good signature from Ann <ann@example.org>", Tone::Normal}},
+      {"good", "ann@example.org", "", "ann@example.org", false, {"PGP: good signature from ann@example.org", Tone::Normal}},
+      // A second sender the key does not name.
+      {"good", "Ann <ann@example.org>", "", "ann@example.org, ceo@bank.example", false,
+       {"PGP: good signature from Ann <ann@example.org>, but the key is not the sender's (ann@example.org, "
+        "ceo@bank.example)",
+        Tone::Warning}},
+      // Only a fingerprint: nothing ties the key to the sender.
+      {"good", "", "0123ABCD", "ann@example.org", false,
+       {"PGP: good signature from 0123ABCD, but the key is not the sender's (ann@example.org)", Tone::Warning}},
+      {"good", "Ann <ann@example.org>", "", "", false, {"PGP: good signature from Ann <ann@example.org>", Tone::Normal}},
+      {"bad", "Ann <ann@example.org>", "", "ann@example.org", false,
+       {"PGP: BAD SIGNATURE: the message may have been altered", Tone::Alert}},
+      {"expired", "", "", "ann@example.org", false, {"PGP: signature from an expired key", Tone::Alert}},
+      {"unknown_key", "", "0123ABCD", "ann@example.org", false,
+       {"PGP: signed with a key you don't have (0123ABCD)", Tone::Normal}},
+      {"none", "", "", "ann@example.org", true, {"PGP: decrypted · not signed", Tone::Normal}},
+  };
+  for (const auto& c : cases) {
+    View v;
+    v.Encrypted = c.encrypted;
+    v.Signature = {c.status, c.signer, c.fingerprint};
+    EXPECT_EQ(Describe(v, c.from), c.want) << c.status << " " << c.signer << " / " << c.from;
+  }
+  EXPECT_FALSE(SignerMatchesFrom("Ann <ann@example.org>", ""));
+  EXPECT_FALSE(SignerMatchesFrom("Ann <ann@example.org.evil>", "ann@example.org"));
+  EXPECT_TRUE(SignerMatchesFrom("<Ann@Example.ORG>", "ann@example.org"));
+}
+
 TEST(PGPMailDecode, InlineBlocks) {
   FakePlugin fake;
   fake.verdicts = {"good"};

@@ -93,54 +93,55 @@ TEST(Annotations, ValidateRules) {
   }
 }
 
-constexpr std::string_view kReceiver = "example.net";
+// Stored fields as parseAuthHeaders writes them: the receiving server's own
+// (above its Received field) and one that stood below it.
+std::string Delivered(std::string_view value) { return std::string(db::kDeliveredAuthResults) + "\n" + std::string(value) + "\n"; }
+std::string Below(std::string_view value) { return "Authentication-Results\n" + std::string(value) + "\n"; }
 
-TEST(AuthFromHeaders, ResultsOfTheReceivingServer) {
-  auto a = AuthFromHeaders(
-      "Authentication-Results\nmx.example.net; spf=PASS smtp.mailfrom=x; dkim=fail; dkim=pass; dmarc=bestguesspass\n",
-      kReceiver);
+TEST(AuthFromHeaders, ResultsTheReceivingServerAdded) {
+  auto a = AuthFromHeaders(Delivered("mx.example.net; spf=PASS smtp.mailfrom=x; dkim=fail; dkim=pass; dmarc=bestguesspass"), "");
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, (MessageAuth{"pass", "pass", "other", false}));
-  auto swapped = AuthFromHeaders("Authentication-Results\nexample.net; dkim=pass; dkim=fail\n", kReceiver);
-  EXPECT_EQ(swapped->DKIM, "pass");
+  EXPECT_EQ(AuthFromHeaders(Delivered("example.net; dkim=pass; dkim=fail"), "")->DKIM, "pass");
+  // Whatever id it gives: the position is what counts.
+  EXPECT_EQ(AuthFromHeaders(Delivered("mail.example.test; dkim=none; spf=none; dmarc=fail"), ""),
+            (MessageAuth{"none", "none", "fail", false}));
 
   // Received-SPF only while SPF is unset; the spam flag in any case.
-  EXPECT_EQ(AuthFromHeaders("Received-SPF\nSoftfail (domain of x)\n", kReceiver)->SPF, "softfail");
-  EXPECT_EQ(AuthFromHeaders("Authentication-Results\nexample.net; spf=fail\nReceived-SPF\npass\n", kReceiver)->SPF,
-            "fail");
-  EXPECT_TRUE(AuthFromHeaders("X-Spam-Status\nYES, score=9\n", kReceiver)->SpamFlag);
-  EXPECT_FALSE(AuthFromHeaders("X-Spam-Status\nNo, score=0\n", kReceiver));
-  EXPECT_FALSE(AuthFromHeaders("Subject\nspf=pass\n", kReceiver));
-  EXPECT_FALSE(AuthFromHeaders("Authentication-Results", kReceiver));
+  EXPECT_EQ(AuthFromHeaders("Received-SPF\nSoftfail (domain of x)\n", "")->SPF, "softfail");
+  EXPECT_EQ(AuthFromHeaders(Delivered("example.net; spf=fail") + "Received-SPF\npass\n", "")->SPF, "fail");
+  EXPECT_TRUE(AuthFromHeaders("X-Spam-Status\nYES, score=9\n", "")->SpamFlag);
+  EXPECT_FALSE(AuthFromHeaders("X-Spam-Status\nNo, score=0\n", ""));
+  EXPECT_FALSE(AuthFromHeaders("Subject\nspf=pass\n", ""));
+  EXPECT_FALSE(AuthFromHeaders(std::string(db::kDeliveredAuthResults), ""));
 }
 
-TEST(AuthFromHeaders, ResultsTheSenderWroteAreIgnored) {
-  const std::string forged[] = {
-      "Authentication-Results\nevil.example; spf=pass; dkim=pass; dmarc=pass\n",
-      "Authentication-Results\nnotexample.net; dkim=pass\n",
-      "Authentication-Results\nspf=pass dkim=pass\n",  // no authserv-id at all
-      "Authentication-Results\n(example.net) evil.example; dkim=pass\n",
-  };
-  for (const auto& h : forged) EXPECT_FALSE(AuthFromHeaders(h, kReceiver)) << h;
-  // No receiving server known: no result from these fields.
-  EXPECT_FALSE(AuthFromHeaders("Authentication-Results\nexample.net; dkim=pass\n", ""));
-  // A forged field beside the real one changes nothing.
-  auto a = AuthFromHeaders(
-      "Authentication-Results\nmx.Example.NET 1 (comment); dkim=fail\nAuthentication-Results\nexample.net.evil; dkim=pass\n",
-      kReceiver);
+TEST(AuthFromHeaders, FieldsBelowCountOnlyUnderTheIdTheAccountNames) {
+  // A sender's field, stored below the receiving server's Received field.
+  const std::string forged = Below("localhost; spf=pass dkim=pass dmarc=pass");
+  EXPECT_FALSE(AuthFromHeaders(forged, ""));
+  EXPECT_FALSE(AuthFromHeaders(forged, ReceivingAuthServID("localhost")));  // the IMAP host names nothing
+  EXPECT_FALSE(AuthFromHeaders(forged, "mx.example.net"));
+  for (const std::string& h : {Below("mx.example.net.evil; dkim=pass"), Below("evil.mx.example.net; dkim=pass"),
+                               Below("spf=pass dkim=pass"), Below("(mx.example.net) evil.example; dkim=pass")}) {
+    EXPECT_FALSE(AuthFromHeaders(h, "mx.example.net")) << h;
+  }
+  // The named id, in any letter case, with a version and a comment.
+  auto a = AuthFromHeaders(Below("MX.Example.NET 1 (comment); dkim=fail") + Below("example.net.evil; dkim=pass"),
+                           ReceivingAuthServID("imap.example.net", " mx.example.NET "));
+  ASSERT_TRUE(a);
   EXPECT_EQ(a->DKIM, "fail");
-  EXPECT_EQ(AuthFromHeaders("Authentication-Results\n\"example.net\"; dmarc=pass\n", kReceiver)->DMARC, "pass");
+  EXPECT_EQ(AuthFromHeaders(Below("\"mx.example.net\"; dmarc=pass"), "mx.example.net")->DMARC, "pass");
+  // The server's own results come first; a sender's below change nothing.
+  EXPECT_EQ(AuthFromHeaders(Delivered("mail.example.test; dkim=none") + forged, "")->DKIM, "none");
 }
 
-TEST(AuthFromHeaders, ReceivingServerOfAnAccount) {
-  EXPECT_EQ(ReceivingAuthServID("imap.example.net"), "example.net");
-  EXPECT_EQ(ReceivingAuthServID("Mail.Example.NET."), "example.net");
-  EXPECT_EQ(ReceivingAuthServID("example.net"), "example.net");
-  EXPECT_EQ(ReceivingAuthServID("imap.gmail.com", "mx.google.com"), "mx.google.com");
-  EXPECT_EQ(ReceivingAuthServID(""), "");
+TEST(AuthFromHeaders, TheIdAnAccountNames) {
+  EXPECT_EQ(ReceivingAuthServID("imap.example.net"), "");
+  EXPECT_EQ(ReceivingAuthServID("imap.gmail.com", " MX.google.com "), "mx.google.com");
   config::AccountConfig acct;
   acct.IMAPHost = "imap.gmail.com";
-  EXPECT_EQ(ReceivingAuthServID(acct), "gmail.com");
+  EXPECT_EQ(ReceivingAuthServID(acct), "");
   acct.AuthServID = "mx.google.com";
   EXPECT_EQ(ReceivingAuthServID(acct), "mx.google.com");
 }
@@ -162,8 +163,8 @@ TEST(MessageMetadata, JSONLeavesOutEmptyMembersAndEscapesMarkup) {
   msg.ID = 9;
   msg.Subject = "Hi";
   msg.Date = db::TimeFromUnix(86400);
-  msg.Headers = "Authentication-Results\nimap.example.net; dkim=pass\n";
-  MessageMetadata md = MetadataFromMessage(msg, ReceivingAuthServID("imap.example.net"), "Work", "INBOX");
+  msg.Headers = Delivered("mx.example.net; dkim=pass");
+  MessageMetadata md = MetadataFromMessage(msg, "", "Work", "INBOX");
   EXPECT_EQ(md.Date, "1970-01-02T00:00:00Z");
   EXPECT_EQ(md.AccountName, "Work");
   EXPECT_EQ(md.MailboxName, "INBOX");

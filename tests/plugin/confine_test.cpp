@@ -359,28 +359,50 @@ class Confinement : public ::testing::Test {
  protected:
   void SetUp() override {
     if (ProbeSandbox().LandlockABI < 1) GTEST_SKIP() << ProbeSandbox().FileReason;
+    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                          "GNUPGHOME"}) {
+      const char* s = std::getenv(v);
+      saved_[v] = s ? std::optional<std::string>(s) : std::nullopt;
+    }
   }
-  void TearDown() override { internal::ResetSandboxProbeForTesting(); }
+  void TearDown() override {
+    internal::SetLandlockForTesting(true);
+    internal::ResetSandboxProbeForTesting();
+    for (const auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(Confinement, EveryEscapeFailsAndGrantedPluginsKeepTheirUse) {
   test::TempDir dir;
-  std::map<std::string, std::optional<std::string>> saved;
-  for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
-                        "GNUPGHOME"}) {
-    if (const char* s = std::getenv(v)) saved[v] = s;
-    else saved[v] = std::nullopt;
+  Machine m(dir.path());
+  ASSERT_EQ(m.Build(), "");
+  EXPECT_EQ(Joined(RunBattery(m)), "");
+}
+
+// Without Landlock the namespace files can be opened: the empty capability
+// set alone keeps setns (and so the client's network) closed.
+TEST_F(Confinement, WithoutLandlockSetnsStaysClosed) {
+  test::TempDir dir;
+  Machine m(dir.path());
+  ASSERT_EQ(m.Build(), "");
+  internal::SetLandlockForTesting(false);
+  const Escape* setns = nullptr;
+  const auto escapes = Escapes();
+  for (const auto& e : escapes) {
+    if (e.name.starts_with("setns")) setns = &e;
   }
-  {
-    Machine m(dir.path());
-    std::string built = m.Build();
-    ASSERT_EQ(built, "");
-    EXPECT_EQ(Joined(RunBattery(m)), "");
-  }
-  for (const auto& [k, v] : saved) {
-    if (v) ::setenv(k.c_str(), v->c_str(), 1);
-    else ::unsetenv(k.c_str());
-  }
+  ASSERT_TRUE(setns);
+  Plugin p = m.Make("setns", std::string(kTryHelpers) + setns->body + "\ndone()\n");
+  EXPECT_NE(m.Run(p).find("\"escaped\": false"), std::string::npos);
+  // The same plugin, no longer confined, does read the configuration.
+  Plugin reader = m.Make("reader", std::string(kTryHelpers) + escapes[0].body + "\ndone()\n");
+  EXPECT_NE(m.Run(reader).find("\"escaped\": true"), std::string::npos);
 }
 
 // The same as an unprivileged user: a child of the test gives up root and
@@ -405,9 +427,13 @@ TEST_F(Confinement, EveryEscapeFailsForAnUnprivilegedUser) {
       ::prctl(PR_SET_DUMPABLE, 1);
       internal::ResetSandboxProbeForTesting();
       Machine m(dir.path());
-      text = m.Build();
-      if (text.empty()) text = Joined(RunBattery(m));
-      else text = "build: " + text + "\n";
+      if (::access(dir.path().c_str(), W_OK | X_OK) != 0) {
+        text = "skip: nobody cannot reach " + dir.path();
+      } else if (text = m.Build(); text.empty()) {
+        text = Joined(RunBattery(m));
+      } else {
+        text = "build: " + text + "\n";
+      }
     }
     (void)!::write(report[1], text.data(), text.size());
     ::_exit(0);
@@ -420,6 +446,7 @@ TEST_F(Confinement, EveryEscapeFailsForAnUnprivilegedUser) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (text.starts_with("skip: ")) GTEST_SKIP() << text;
   EXPECT_EQ(text, "");
 }
 

@@ -5,7 +5,10 @@ Two listeners on 127.0.0.1: a submission port that requires STARTTLS before
 AUTH, and an implicit-TLS port. AUTH PLAIN, LOGIN and XOAUTH2 are checked by
 Dovecot's auth socket, so the users are Dovecot's; accepted mail is delivered
 through Dovecot's LMTP socket into the recipient's INBOX (recipient
-"bob@example.test" is mailbox user "bob").
+"bob@example.test" is mailbox user "bob"). As a receiving MTA does, it
+stamps each message with its Received field and, above it, the
+Authentication-Results of its checks (it checks nothing: the verdict is
+fixed), after removing any such field that claims its authserv-id.
 
 usage: smtp_server.py --cert PEM --key PEM --auth-socket PATH --lmtp-socket PATH
                       --port N --tls-port N
@@ -13,8 +16,11 @@ usage: smtp_server.py --cert PEM --key PEM --auth-socket PATH --lmtp-socket PATH
 import argparse
 import asyncio
 import base64
+import email.utils
 import itertools
 import os
+import re
+import secrets
 import signal
 import smtplib
 import socket
@@ -64,6 +70,40 @@ class DovecotAuth:
             sock.close()
 
 
+# The authserv-id of this server's Authentication-Results, and its verdict.
+RECEIVER_ID = "mail.example.test"
+VERDICT = b"dkim=none; spf=none; dmarc=fail"
+
+
+def claims_receiver(field):
+    """True for an Authentication-Results field whose authserv-id is ours."""
+    name, _, value = field.partition(b":")
+    if name.strip().lower() != b"authentication-results":
+        return False
+    head = re.sub(rb"\([^)]*\)", b" ", value.split(b";", 1)[0]).split()
+    return bool(head) and head[0].strip(b'"').lower() == RECEIVER_ID.encode()
+
+
+def stamp(data, helo, peer, protocol):
+    """The message as this server passes it on: its results above its Received
+    field (RFC 8601 section 5, RFC 5321 section 4.4) in front of the header."""
+    nl = b"\r\n" if b"\r\n" in data[:4096] else b"\n"
+    end = data.find(nl + nl)
+    head, body = (data, b"") if end < 0 else (data[:end + len(nl)], data[end + len(nl):])
+    fields = []
+    for line in head.splitlines(keepends=True):
+        if line[:1] in (b" ", b"\t") and fields:
+            fields[-1] += line
+        else:
+            fields.append(line)
+    kept = b"".join(f for f in fields if not claims_receiver(f))
+    received = (b"Received: from %s ([%s])" % (helo.encode(), peer.encode()) + nl +
+                b"\tby localhost (LarkPost test submission) with %s id %s;" % (protocol.encode(), secrets.token_hex(6).encode()) +
+                nl + b"\t" + email.utils.formatdate().encode() + nl)
+    results = b"Authentication-Results: %s; %s" % (RECEIVER_ID.encode(), VERDICT) + nl
+    return results + received + kept + body
+
+
 class Handler:
     def __init__(self, auth, lmtp_path):
         self.auth = auth
@@ -74,6 +114,9 @@ class Handler:
         data = envelope.original_content or envelope.content
         if isinstance(data, str):
             data = data.encode("utf-8", "surrogateescape")
+        tls = server.transport is not None and server.transport.get_extra_info("ssl_object") is not None
+        protocol = "ESMTP" + ("S" if tls else "") + ("A" if session.authenticated else "")
+        data = stamp(data, session.host_name or "unknown", str(session.peer[0]) if session.peer else "", protocol)
 
         def deliver():
             # One transaction per recipient: LMTP answers DATA once per

@@ -254,6 +254,18 @@ int OpenPidfd(pid_t pid) {
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // What the helper tells the host, one record at a time.
 struct HelperRecord {
   int Kind = 0;
@@ -428,7 +440,8 @@ void ResetSignals() {
   // vfork: no copy of the address space and no fork handlers (the helper is
   // the child of a process that had other threads, whose locks those might
   // wait for); the helper waits until the plugin has exec'd or failed.
-  pid_t plugin = ::vfork();
+  // Sanitizer runtimes keep state of their own in the shared memory: fork.
+  pid_t plugin = kSanitized ? ::fork() : ::vfork();
   if (plugin == 0) {
     ::close(ctl);
     ::close(hst);
