@@ -1,4 +1,5 @@
 #include "richmail/plain_format.h"
+#include "richmail/text_scan.h"
 #include "richmail/text_patterns.h"
 
 #include <algorithm>
@@ -361,7 +362,8 @@ std::string formatArticleBody(std::string_view text, int width, bool plain, cons
     std::string f = formatParagraph(para, width, st);
     if (!f.empty()) out.push_back(std::move(f));
   }
-  return joinLines(out, "\n\n");
+  std::string body = joinLines(out, "\n\n");
+  return width >= 1 ? hardWrapWideLines(std::move(body), width) : body;
 }
 
 }  // namespace lp::richmail
