@@ -74,9 +74,8 @@ TEST(Render, EveryLineFitsAtTheNarrowestWidths) {
     for (bool plain : {false, true}) {
       auto res = renderHTMLBody(html, width, plain, false, th);
       for (auto line : tui::SplitLines(res.Text)) EXPECT_LE(tui::Width(line), width) << width << ": " << line;
-      for (auto line : tui::SplitLines(formatArticleBody(text, width, plain, th))) {
-        EXPECT_LE(tui::Width(line), width) << width << ": " << line;
-      }
+      const std::string article = formatArticleBody(text, width, plain, th);
+      for (auto line : tui::SplitLines(article)) EXPECT_LE(tui::Width(line), width) << width << ": " << line;
     }
   }
 }
