@@ -10,6 +10,7 @@
 #include "richmail/html_render.h"
 #include "richmail/normalize.h"
 #include "richmail/reddit.h"
+#include "tests/richmail/theme_fixture.h"
 #include "tui/style/text.h"
 
 #define CHECK(cond) \
@@ -23,12 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool plain = data[0] & 0x80;
   std::string_view html(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (html.size() > 64 * 1024) return 0;
-  larkkit::Theme theme;
-  theme.Name = "fuzz";
-  theme.Bg = "#101010";
-  theme.Fg = "#e0e0e0";
-  theme.BorderFocus = "#5080ff";
-  theme.Dimmed = "#808080";
+  const larkkit::Theme theme = lp::richmail::testTheme();
   auto res = lp::richmail::renderHTMLBody(html, width, plain, data[0] & 0x40, theme);
   std::string visible = tui::Strip(res.Text);
   for (auto line : tui::SplitLines(res.Text)) CHECK(tui::Width(line) <= width);

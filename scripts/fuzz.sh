@@ -10,7 +10,8 @@
 # build-fuzz/crashes/.
 #
 #   FUZZ_SECONDS=N        seconds per target (default 10)
-#   FUZZ_TARGETS="a b"    only these targets (names as in fuzz/corpus/)
+#   FUZZ_TARGETS="a b"    only these targets (names as in fuzz/corpus/), and
+#                         only what they link is built
 #   LARKPOST_JOBS=N       parallel compile jobs
 #   FUZZ_FINDINGS=report  a new finding is printed and kept in crashes/ but
 #                         does not fail the script (the test run uses this:
@@ -35,13 +36,14 @@ if ! grep -q '^LARKPOST_FUZZ:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null; then
     -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx \
     -DLARKPOST_FUZZ=ON -DLARKPOST_TESTS=OFF -DLARKPOST_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" --target fuzz/all -- -j "$jobs" -l "$((jobs * 2))"
-
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
+  # Only what these targets link is built.
+  cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j "$jobs" -l "$((jobs * 2))"
 else
   targets=()
   for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
+  cmake --build "$build" --target fuzz/all -- -j "$jobs" -l "$((jobs * 2))"
 fi
 
 mkdir -p "$build/crashes"

@@ -52,6 +52,12 @@ extern std::string lastComposeState;
 // Runs the wizard on the terminal device and prints its outcome.
 int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, std::FILE* err);
 
+// Loads the configuration as a headless command does (without secrets) and
+// writes the client's start-up warnings about loose permissions to `err`.
+// A failure's text is the command's `failure` message followed by the file
+// and the reader's words (the line and column of a file that does not parse).
+Result<config::Config> loadCommandConfig(std::FILE* err, std::string_view failure);
+
 // True when both streams are open terminals.
 bool terminalIO(std::FILE* in, std::FILE* out);
 

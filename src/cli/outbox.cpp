@@ -10,6 +10,7 @@
 #include "cli/capability.h"
 #include "cli/cli.h"
 #include "cli/flags.h"
+#include "cli/internal.h"
 #include "cli/output.h"
 #include "config/config.h"
 #include "db/db.h"
@@ -125,11 +126,10 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
     return result(kExitUsage, "invalid_arguments", "process does not accept an ID");
   }
 
-  config::Config cfg;
   // Secrets are read only for a send (process), not for a retry or edit.
-  if (!config::Load(cfg, {.Secrets = false})) {
-    return result(kExitFailed, "config_error", "cannot load configuration");
-  }
+  auto loaded = loadCommandConfig(err, "cannot load configuration");
+  if (!loaded) return result(kExitFailed, "config_error", loaded.error().text());
+  config::Config cfg = std::move(*loaded);
   bool agent_mode = mailapp::AgentMode(*agent);
   if (agent_mode && !capabilityAllowed(cfg, kCapMailSend)) {
     return result(kExitDenied, "permission_denied",

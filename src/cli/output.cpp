@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "cliform/text.h"
@@ -75,6 +76,14 @@ std::string EncodeJSON(const json& v) {
                (raw[i + 2] == '\xA8' || raw[i + 2] == '\xA9')) {
       out += raw[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
+    } else if (c == '\x7F') {
+      // DEL and the C1 controls are escaped like the C0 ones the encoder
+      // escapes: raw, a terminal showing the output would act on them.
+      out += "\\u007f";
+    } else if (c == '\xC2' && i + 1 < raw.size() && static_cast<unsigned char>(raw[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(raw[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(raw[i + 1]));
+      i += 1;
     } else {
       out += c;
     }

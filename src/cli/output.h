@@ -42,7 +42,8 @@ bool jsonPrescan(const std::vector<std::string>& words);
 bool WriteAll(std::FILE* w, std::string_view text);
 
 // The compact JSON text as the envelope writes it: sorted keys, <, >, &,
-// U+2028 and U+2029 escaped, invalid UTF-8 replaced.
+// U+2028 and U+2029 escaped, every control character escaped (DEL and
+// U+0080..U+009F too), invalid UTF-8 replaced.
 std::string EncodeJSON(const nlohmann::json& v);
 // The envelope: {"ok":…,"schema_version":1,"data"|"error":…}.
 std::string EnvelopeOK(const nlohmann::json& data);

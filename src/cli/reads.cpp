@@ -296,11 +296,10 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
                  kExitUsage});
   }
 
-  config::Config cfg;
   // Reads never connect: the keychain is left alone.
-  if (!config::Load(cfg, {.Secrets = false})) {
-    return fail({"config_error", "Cannot load configuration; check config.toml.", kExitFailed});
-  }
+  auto loaded = loadCommandConfig(err, "Cannot load configuration; check config.toml.");
+  if (!loaded) return fail({"config_error", loaded.error().text(), kExitFailed});
+  const config::Config cfg = std::move(*loaded);
   if (mailapp::AgentMode(*agent)) {
     std::string_view cap = CapabilityFor(rq);
     if (!capabilityAllowed(cfg, cap)) {

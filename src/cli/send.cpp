@@ -148,10 +148,9 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   const bool agent = mailapp::AgentMode(*agentFlag);
 
   // 6-8: configuration, account, capability.
-  config::Config cfg;
-  if (!config::Load(cfg, {.Secrets = false})) {
-    return fail({kExitFailed, "config_error", "cannot load config; check larkpost configuration"});
-  }
+  auto loaded = loadCommandConfig(err, "cannot load config; check larkpost configuration");
+  if (!loaded) return fail({kExitFailed, "config_error", loaded.error().text()});
+  config::Config cfg = std::move(*loaded);
   auto resolved = mailapp::ResolveAccount(cfg, *account);
   if (!resolved) return fail({kExitUsage, "account_error", resolved.error().text()});
   const config::AccountConfig acct = *resolved;

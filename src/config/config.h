@@ -257,8 +257,9 @@ void LoadSecrets(Config& cfg);
 // `warnings` when given, else queued for TakePendingWarnings.
 Status Save(Config& cfg, std::vector<std::string>* warnings = nullptr);
 
-// Warnings about the file's permissions, followed by any queued save
-// warnings. An error only when the file's status cannot be read.
+// Warnings about the permissions of the file and of its folder (one that
+// others may write), followed by any queued save warnings. An error only
+// when the file's status cannot be read.
 Result<std::vector<std::string>> SecurityWarnings();
 // Warnings queued by saves made without a warnings list; clears the queue.
 std::vector<std::string> TakePendingWarnings();

@@ -371,6 +371,12 @@ Result<std::vector<std::string>> SecurityWarnings() {
         "config file {0} may contain passwords/API keys and is readable by other users; run: chmod 600 {0}",
         *path));
   }
+  // Whoever may write the folder may put a file of their own in its place.
+  std::string dir = DirName(*path);
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0022)) {
+    out.push_back(fmt::format(
+        "config folder {0} can be written by other users, who could replace config.toml; run: chmod 700 {0}", dir));
+  }
   auto pending = TakePendingWarnings();
   out.insert(out.end(), pending.begin(), pending.end());
   return out;

@@ -325,7 +325,7 @@ VCardImport ContactStore::ImportVCard(std::istream& in) {
     if (result.Err) break;
     if (!any && (emails == card->Fields.end() || emails->second.empty())) {
       result.Problems.push_back(
-          fmt::format("card {}{}: no e-mail address", cardNo, name.empty() ? "" : " (" + name + ")"));
+          fmt::format("card {}{}: no e-mail address", cardNo, name.empty() ? "" : " (" + Quote(name) + ")"));
     }
   }
   // Reader problems come first: they name input lines.

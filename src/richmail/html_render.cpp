@@ -127,35 +127,6 @@ std::string styleImagePlaceholders(std::string_view text, bool plain, const lark
 
 namespace {
 
-// Whether a line takes more than width cells.
-bool widerThan(std::string_view line, int width) {
-  return cellBound(line) > static_cast<size_t>(width) && tui::Width(line) > width;
-}
-
-// Lines wider than width hard-wrapped; the text is only rebuilt when one is.
-std::string hardWrapWideLines(std::string text, int width) {
-  struct span {
-    size_t begin, end;
-  };
-  std::vector<span> wide;
-  size_t start = 0;
-  forEachLine(text, [&](std::string_view line) {
-    if (widerThan(line, width)) wide.push_back({start, start + line.size()});
-    start += line.size() + 1;
-  });
-  if (wide.empty()) return text;
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  size_t pos = 0;
-  for (auto [b, e] : wide) {
-    out.append(text, pos, b - pos);
-    out += tui::HardWrap(std::string_view(text).substr(b, e - b), width);
-    pos = e;
-  }
-  out.append(text, pos);
-  return out;
-}
-
 // Group separators expanded, image labels styled and wide lines hard-wrapped
 // in one pass over the rendered lines (the three steps one after another give
 // the same text).

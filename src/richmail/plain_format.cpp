@@ -1,4 +1,5 @@
 #include "richmail/plain_format.h"
+#include "richmail/text_scan.h"
 #include "richmail/text_patterns.h"
 
 #include <algorithm>
@@ -128,9 +129,14 @@ std::string renderQuoteRun(const std::vector<std::string>& lines, int width, con
     std::vector<std::string> texts;
     while (i < lines.size() && splitQuotePrefix(lines[i]).Depth == depth) texts.push_back(splitQuotePrefix(lines[i++]).Rest);
     std::string bar = st.Plain ? "| " : "│ ";
+    // At most five bars, and in a narrow pane only as many as leave the
+    // text four cells (all of a width under four): a deep quote shows fewer
+    // levels there rather than run past the pane.
+    int shown = std::min(depth, 5);
+    if (width >= 1) shown = std::min(shown, (width - std::min(width, 4)) / 2);
     std::string prefix;
-    for (int d = 0; d < std::min(depth, 5); ++d) prefix += bar;
-    int inner = std::max(width - cellWidth(prefix), 4);
+    for (int d = 0; d < shown; ++d) prefix += bar;
+    int inner = std::max(width - cellWidth(prefix), width >= 1 ? 1 : 4);
     std::vector<std::string> body;
     if (looksPreformatted(texts, inner)) {
       for (auto& t : texts)
@@ -361,7 +367,8 @@ std::string formatArticleBody(std::string_view text, int width, bool plain, cons
     std::string f = formatParagraph(para, width, st);
     if (!f.empty()) out.push_back(std::move(f));
   }
-  return joinLines(out, "\n\n");
+  std::string body = joinLines(out, "\n\n");
+  return width >= 1 ? hardWrapWideLines(std::move(body), width) : body;
 }
 
 }  // namespace lp::richmail

@@ -287,6 +287,33 @@ size_t cellBound(std::string_view line) {
   return cells;
 }
 
+bool widerThan(std::string_view line, int width) {
+  return cellBound(line) > static_cast<size_t>(width) && tui::Width(line) > width;
+}
+
+std::string hardWrapWideLines(std::string text, int width) {
+  struct span {
+    size_t begin, end;
+  };
+  std::vector<span> wide;
+  size_t start = 0;
+  forEachLine(text, [&](std::string_view line) {
+    if (widerThan(line, width)) wide.push_back({start, start + line.size()});
+    start += line.size() + 1;
+  });
+  if (wide.empty()) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t pos = 0;
+  for (auto [b, e] : wide) {
+    out.append(text, pos, b - pos);
+    out += tui::HardWrap(std::string_view(text).substr(b, e - b), width);
+    pos = e;
+  }
+  out.append(text, pos);
+  return out;
+}
+
 bool wrapKeeps(std::string_view text, int width) {
   size_t cells = 0;
   for (size_t i = 0; i < text.size();) {

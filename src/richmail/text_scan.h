@@ -23,6 +23,14 @@ std::string_view stripEscapesInto(std::string_view s, std::string& out);
 // takes tui::kTabWidth. It shows most lines to fit without measuring them.
 size_t cellBound(std::string_view line);
 
+// Whether a line takes more than width cells.
+bool widerThan(std::string_view line, int width);
+// The text with every line wider than width hard-wrapped (a character
+// wider than the whole width becomes a one-cell stand-in); the text is only
+// rebuilt when a line is too wide. Every renderer of a body ends with it, so
+// that no line is ever wider than the pane.
+std::string hardWrapWideLines(std::string text, int width);
+
 // True when tui::Wrap(text, width) gives text back as it is: one line of
 // printable ASCII and complete escape sequences that fits the width.
 bool wrapKeeps(std::string_view text, int width);

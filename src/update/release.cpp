@@ -156,7 +156,11 @@ Result<CheckResult> Updater::Check(const std::string& current_version) const {
     std::string text = TrimSpace(std::string_view(resp.Body).substr(0, 1024));
     return Fail("release check failed: HTTP " + std::to_string(resp.Status) + " " + text);
   }
-  LP_ASSIGN_WRAP(auto rel, DecodeRelease(resp.Body), "decode latest release");
+  return checkAnswer(resp.Body, current_version);
+}
+
+Result<CheckResult> Updater::checkAnswer(const std::string& body, const std::string& current_version) const {
+  LP_ASSIGN_WRAP(auto rel, DecodeRelease(body), "decode latest release");
   LP_ASSIGN(std::string asset, assetName());
 
   ReleaseInfo info;

@@ -132,6 +132,8 @@ struct Updater {
                                                          const std::string& executable_path) const;
 
   std::string releasesURL() const;
+  // What Check makes of the release feed's answer (a 200 body).
+  Result<CheckResult> checkAnswer(const std::string& body, const std::string& current_version) const;
   http::Client httpClient() const;
   Result<std::string> assetName() const;
 };

@@ -2,6 +2,8 @@
 // errors, capabilities and the skill, manual page and templates words.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "base/fs.h"
 #include "cli_support.h"
 #include "support/status.h"
@@ -169,20 +171,55 @@ TEST(HeadlessOptions, HelpGoesToStandardOutput) {
   EXPECT_EQ(wrong.Err.find("versioned JSON"), std::string::npos) << wrong.Err;
 }
 
+// As the client does, a failure names the file and where in it the reader
+// stopped.
 TEST(HeadlessConfig, ConfigThatDoesNotParse) {
   Home h;
-  h.WriteConfig("theme = [unclosed\n");
+  h.WriteConfig("theme = \"ok\"\ntheme = [unclosed\n");
+  const std::string where = h.configDir() + "/config.toml: toml: line 2, column ";
   Exit read = h.Larkpost({"accounts", "list", "--json"});
   EXPECT_EQ(read.Code, 1);
   json env = Envelope(read);
   EXPECT_EQ(env["error"]["code"], "config_error");
-  EXPECT_EQ(env["error"]["message"], "Cannot load configuration; check config.toml.");
+  std::string message = env["error"]["message"];
+  EXPECT_TRUE(message.starts_with("Cannot load configuration; check config.toml. " + where)) << message;
   Exit action = h.Larkpost({"outbox", "process", "--json"});
   EXPECT_EQ(action.Code, 1);
-  EXPECT_EQ(Envelope(action)["error"]["message"], "cannot load configuration");
+  message = Envelope(action)["error"]["message"];
+  EXPECT_TRUE(message.starts_with("cannot load configuration: " + where)) << message;
+  Exit send = h.Larkpost({"send", "--to", "a@x.example", "--subject", "s", "--body", "b", "--json"});
+  message = Envelope(send)["error"]["message"];
+  EXPECT_TRUE(message.starts_with("cannot load config; check larkpost configuration: " + where)) << message;
   Exit plain = h.Larkpost({"messages"});
   EXPECT_EQ(plain.Code, 1);
-  EXPECT_EQ(plain.Err, "larkpost: Cannot load configuration; check config.toml.\n");
+  EXPECT_TRUE(plain.Err.starts_with("larkpost: Cannot load configuration; check config.toml. " + where)) << plain.Err;
+}
+
+// The warnings the client prints at its start, on standard error in either
+// output mode.
+TEST(HeadlessConfig, LooseModesAreWarnedAbout) {
+  Home h;
+  h.WriteConfig("theme = \"nord\"\n");
+  const std::string file = h.configDir() + "/config.toml";
+  ::chmod(file.c_str(), 0644);
+  ::chmod(h.configDir().c_str(), 0777);
+  for (bool as_json : {true, false}) {
+    std::vector<std::string> args = {"accounts", "list"};
+    if (as_json) args.push_back("--json");
+    Exit r = h.Larkpost(args);
+    EXPECT_EQ(r.Code, 0) << r.Err;
+    if (as_json) Envelope(r);
+    EXPECT_NE(r.Err.find("warning: config file " + file + " may contain passwords/API keys and is readable by "
+                         "other users; run: chmod 600 " + file + "\n"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_NE(r.Err.find("warning: config folder " + h.configDir() + " can be written by other users"),
+              std::string::npos)
+        << r.Err;
+  }
+  ::chmod(file.c_str(), 0600);
+  ::chmod(h.configDir().c_str(), 0700);
+  EXPECT_EQ(h.Larkpost({"accounts", "list", "--json"}).Err, "");
 }
 
 TEST(HeadlessCapabilities, GrantsAndDenials) {

@@ -62,6 +62,8 @@ TEST(CliOutput, EnvelopeEscapesAndSortsKeys) {
             "{\"data\":{\"alpha\":\"a\\u003cb\\u003e\\u0026c\",\"bad\":\"x\xEF\xBF\xBDy\","
             "\"mid\":\"\\u2028x\\u2029\",\"none\":null,\"zeta\":1},\"ok\":true,"
             "\"schema_version\":1}\n");
+  // No control character is left raw: C0, DEL and C1 alike.
+  EXPECT_EQ(EncodeJSON(json("a\x01" "b\x7f" "c\u0085d\u009b" "e\u00a0")), "\"a\\u0001b\\u007fc\\u0085d\\u009be\u00a0\"");
   EXPECT_EQ(EnvelopeError("not_found", "gone"),
             "{\"error\":{\"code\":\"not_found\",\"message\":\"gone\"},\"ok\":false,"
             "\"schema_version\":1}\n");

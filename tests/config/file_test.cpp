@@ -490,6 +490,14 @@ TEST_F(ConfigFile, SecurityWarningsForLooseModes) {
                          " may contain passwords/API keys and is readable by other users; run: chmod 600 " + Path());
   ::chmod(Path().c_str(), 0600);
   EXPECT_TRUE(SecurityWarnings()->empty());
+  // A folder others may write lets them replace the file.
+  ::chmod(Dir().c_str(), 0777);
+  auto folder = SecurityWarnings();
+  ::chmod(Dir().c_str(), 0700);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, std::vector<std::string>{"config folder " + Dir() +
+                                              " can be written by other users, who could replace config.toml; "
+                                              "run: chmod 700 " + Dir()});
 }
 
 TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoTemporary) {

@@ -159,6 +159,12 @@ TEST_F(ContactsTest, VCardImportKeepsOnlyWhatParsesAsAnAddress) {
   ASSERT_EQ(r.Problems.size(), 4u);
   EXPECT_EQ(r.Problems[0], "card 1: unusable address \"jane@example.org\\nBcc:x@evil.test\"");
   for (const auto& p : r.Problems) EXPECT_EQ(p.find_first_of("\n\t"), std::string::npos) << p;
+
+  // A card without an address is named on one line too.
+  std::istringstream nameless("BEGIN:VCARD\r\nFN:Two\\nLines\r\nEND:VCARD\r\n");
+  VCardImport n = db_->ImportVCard(nameless);
+  ASSERT_EQ(n.Problems.size(), 1u);
+  EXPECT_EQ(n.Problems[0], "card 1 (\"Two\\nLines\"): no e-mail address");
 }
 
 // A 3.0 card read in and written out keeps its structured name and the

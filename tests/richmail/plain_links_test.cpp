@@ -21,7 +21,8 @@ TEST(PlainFormat, Structure) {
       {"1. first\n2. second", 80, "* first\n* second"},
       {"- item\n  continued", 80, "* item continued"},
       {">>>>>>> deep", 80, "| | | | | deep"},
-      {"> > > > quoted words here", 6, "| | | | quot\n| | | | ed\n| | | | word\n| | | | s\n| | | | here"},
+      {"> > > > quoted words here", 6, "| quot\n| ed\n| word\n| s\n| here"},  // fewer bars in a narrow pane
+      {"> > > > quoted words here", 12, "| | | | quot\n| | | | ed\n| | | | word\n| | | | s\n| | | | here"},
       {"name  value\nother  thing", 80, "name  value\nother  thing"},
       {"Thanks\n-- \nDana", 80, "Thanks\n--\nDana"},
       {"# Title #\nbody", 80, "Title\nbody"},

@@ -5,6 +5,7 @@
 #include "richmail/html_render.h"
 #include "richmail/markdown_convert.h"
 #include "richmail/markdown_render.h"
+#include "richmail/plain_format.h"
 #include "tests/richmail/theme_fixture.h"
 #include "tui/style/text.h"
 
@@ -65,10 +66,16 @@ TEST(Render, EveryLineFitsAtTheNarrowestWidths) {
       "<h2>多言語のお知らせ</h2><p>本日のメンテナンスは午前二時から</p><blockquote>引用 文</blockquote>"
       "<ul><li>項目一</li></ul><table><tr><th>品目</th><th>価格</th></tr><tr><td>茶</td><td>4</td></tr></table>"
       "<pre>コード 行</pre><p>Mixed: 東京 and Zürich — all</p>";
+  // A plain-text body of the same.
+  const std::string text =
+      "多言語 ## 見出し\n\n# 多言語のお知らせ\n\n> > 引用 文\n\n- 項目一\n\n    コード 行\n\n| 品目 | 価格 |\n|---|---|\n"
+      "| 茶 | 4 |\n\nMixed: 東京 and Zürich — all\n";
   for (int width = 1; width <= 4; width++) {
     for (bool plain : {false, true}) {
       auto res = renderHTMLBody(html, width, plain, false, th);
       for (auto line : tui::SplitLines(res.Text)) EXPECT_LE(tui::Width(line), width) << width << ": " << line;
+      const std::string article = formatArticleBody(text, width, plain, th);
+      for (auto line : tui::SplitLines(article)) EXPECT_LE(tui::Width(line), width) << width << ": " << line;
     }
   }
 }
