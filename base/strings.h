@@ -1,5 +1,5 @@
 // Byte-string helpers shared across the tree: ASCII case, the ASCII
-// white-space test and joining.
+// white-space test, joining and line ends.
 #pragma once
 
 #include <span>
@@ -21,5 +21,8 @@ std::string_view TrimASCII(std::string_view s);
 
 // The parts with sep between each two.
 std::string Join(std::span<const std::string> parts, std::string_view sep);
+
+// Line ends made LF: CRLF and a lone CR (an old Mac line end) alike.
+std::string LFLineEnds(std::string_view s);
 
 }  // namespace lp

@@ -79,7 +79,10 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   draft.AccountConfigID = account.ID;
   draft.AccountName = account.Name;
   draft.AccountUser = account.User;
-  m.EnsureIdentity(smtp::AccountSender(account));
+  // The Message-ID is fixed now, once for every attempt; the Date only when
+  // the first attempt leaves (Deliver), so that a scheduled message or one
+  // that waited out the undo window is dated when it is sent.
+  if (m.MessageID.empty()) m.MessageID = smtp::newMessageID(smtp::AccountSender(account));
   db::OutboxItem item;
   item.AccountConfigID = account.ID;
   item.AccountName = account.Name;
@@ -168,7 +171,8 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
       return res;
     }
   }
-  // 6: Date and Message-ID go to disk before the message leaves.
+  // 6: Date and Message-ID go to disk before the message leaves; a retry
+  // finds them there and keeps them.
   m.EnsureIdentity(m.From);
   {
     auto upd = store->SetSendingOutboxMessage(id, smtp::MarshalOutgoing(m));

@@ -62,7 +62,8 @@ DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* poo
                        const std::function<Status()>& cleanupDraft, const config::AccountConfig& account);
 
 // Queues a prepared message; sendAt of the zero time means after the
-// configured send delay.
+// configured send delay. The message gets its Message-ID here and its Date
+// at the first delivery attempt.
 Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
                         smtp::OutgoingMessage m, db::Draft draft,
                         std::chrono::system_clock::time_point sendAt = {});

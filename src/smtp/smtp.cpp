@@ -342,7 +342,13 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
   const std::string sender = senderAddress(account, m);
   const std::string from = mime::BareAddress(sender);
   std::vector<std::string> rcpts;
-  for (const auto* list : {&m.To, &m.CC, &m.BCC}) rcpts.insert(rcpts.end(), list->begin(), list->end());
+  // A recipient may carry its display name; the envelope takes the address.
+  for (const auto* list : {&m.To, &m.CC, &m.BCC}) {
+    for (const auto& r : *list) {
+      std::string bare = mime::BareAddress(r);
+      rcpts.push_back(bare.empty() ? r : bare);
+    }
+  }
   if (rcpts.empty()) return Fail("no recipients");
   if (from.empty()) return Fail("no sender address: configure 'from' or check account user");
   const std::string bytes = BuildRaw(sender, m);

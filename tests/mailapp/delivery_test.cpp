@@ -95,7 +95,7 @@ TEST_F(DeliveryTest, EnqueueStoresIdentityDueTimeAndLimits) {
   EXPECT_LE(it.NextAttempt, now + 11);
   auto stored = smtp::UnmarshalOutgoing(it.MessageJSON);
   ASSERT_TRUE(stored);
-  EXPECT_FALSE(stored->Date.IsZero());
+  EXPECT_TRUE(stored->Date.IsZero()) << "dated when it is sent, not when queued";
   EXPECT_TRUE(stored->MessageID.ends_with("@example.test>"));
   auto draft = db::DraftFromJSON(it.DraftJSON);
   EXPECT_EQ(draft->AccountConfigID, acct_.ID);
@@ -146,6 +146,34 @@ TEST_F(DeliveryTest, RetriesThenFails) {
   }
   EXPECT_EQ(submitted_.size(), 3u);
   EXPECT_TRUE(copies_.empty());
+}
+
+// A scheduled message is dated by its first attempt, not by its queueing;
+// a retry keeps that Date and the Message-ID, and so does the Sent copy.
+TEST_F(DeliveryTest, DatedAtTheFirstAttemptWithOneIdentityAcrossRetries) {
+  db::Draft d;
+  d.To = "bob@example.test";
+  d.Subject = "Later";
+  auto m = Prepare(acct_, d, false);
+  ASSERT_OK(m);
+  auto id = Enqueue(*store_, cfg_, acct_, *m, d, Clock::now() + std::chrono::hours(1));
+  ASSERT_OK(id);
+  const auto queued = Clock::now();
+  const std::string messageID = smtp::UnmarshalOutgoing(Item(*id).MessageJSON)->MessageID;
+  bool fail = true;
+  auto engine = Engine([&fail] { return fail ? Reply(451, "4.3.0 later") : Ok(); });
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, *id, true, nullptr, acct_).Err);
+  fail = false;
+  ASSERT_FALSE(engine.Deliver(Context::Background(), store_.get(), nullptr, *id, true, nullptr, acct_).Err);
+  ASSERT_EQ(submitted_.size(), 2u);
+  const auto first = submitted_[0];
+  EXPECT_FALSE(first.Date.IsZero());
+  EXPECT_GE(first.Date.UnixNanos, std::chrono::duration_cast<std::chrono::nanoseconds>(queued.time_since_epoch()).count());
+  EXPECT_EQ(first.MessageID, messageID);
+  EXPECT_EQ(submitted_[1].Date, first.Date);
+  EXPECT_EQ(submitted_[1].MessageID, messageID);
+  ASSERT_EQ(copies_.size(), 1u);
+  EXPECT_EQ(smtp::BuildRaw(acct_, copies_[0]), smtp::BuildRaw(acct_, submitted_[1]));
 }
 
 TEST_F(DeliveryTest, OutcomesByError) {

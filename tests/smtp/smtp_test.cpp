@@ -96,6 +96,26 @@ TEST_F(SendTest, StartTLSPlainSuccess) {
   EXPECT_EQ(peer.messages()[0].find("dave@"), std::string::npos);
 }
 
+// Recipients that carry display names: the header shows the names, the
+// envelope only the addresses.
+TEST_F(SendTest, EnvelopeTakesTheAddressesOfNamedRecipients) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = Account(peer.port());
+  auto m = Message();
+  m.To = {"\"Smith, John\" <john@example.test>"};
+  m.CC = {"Jürgen Groß <j@example.test>"};
+  m.BCC = {"Hidden Person <hidden@example.test>"};
+  ASSERT_OK(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m, opts_));
+  auto cmds = peer.commands();
+  ASSERT_GE(cmds.size(), 8u);
+  EXPECT_EQ(cmds[5], "RCPT TO:<john@example.test>");
+  EXPECT_EQ(cmds[6], "RCPT TO:<j@example.test>");
+  EXPECT_EQ(cmds[7], "RCPT TO:<hidden@example.test>");
+  ASSERT_EQ(peer.messages().size(), 1u);
+  EXPECT_NE(peer.messages()[0].find("To: \"Smith, John\" <john@example.test>\r\n"), std::string::npos);
+  EXPECT_EQ(peer.messages()[0].find("Hidden"), std::string::npos);
+}
+
 TEST_F(SendTest, RepliesAtEachStep) {
   struct Case {
     std::string step, reply, prefix;
