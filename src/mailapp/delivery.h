@@ -71,8 +71,21 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
 // The entry's message, with From set to the account's current sender.
 Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account);
 
+// The configured account an outbox entry was queued for, as the
+// configuration holds it now (so that every attempt uses the current
+// settings): the account with the entry's config id, else, for entries
+// from before accounts had ids, the first whose name and user match.
+std::optional<config::AccountConfig> OutboxAccount(const config::Config& cfg, const db::OutboxItem& item);
+
+// Files the Sent copy. A store that does not know the account's Sent folder
+// yet (a headless send on a fresh store) first learns the server's folder
+// list.
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
                           const smtp::OutgoingMessage& m);
+// The account's Sent folder in the store; when the store knows none, the
+// account's row is added if missing and the folders the server lists are
+// stored first. "sent mailbox not found" when there is still none.
+Result<db::Mailbox> SentMailbox(db::DB& store, imap::SessionPool& pool, const config::AccountConfig& account);
 bool ServerFilesSentMail(const config::AccountConfig& account);
 
 }  // namespace lp::mailapp

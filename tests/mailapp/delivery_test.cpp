@@ -234,7 +234,8 @@ TEST_F(DeliveryTest, DraftCleanupAndSentCopyErrors) {
   }, acct_);
   EXPECT_FALSE(called) << "no draft, no clean-up";
 
-  // The default Sent copy without a known Sent folder fails, the send stands.
+  // The default Sent copy without a known Sent folder asks the server for
+  // its folders; when that fails too, the copy fails and the send stands.
   db::Draft d;
   d.To = "bob@example.test";
   int64_t draftID = *store_->SaveDraft(d);
@@ -249,7 +250,7 @@ TEST_F(DeliveryTest, DraftCleanupAndSentCopyErrors) {
   }, acct_);
   EXPECT_FALSE(r.Err);
   ASSERT_TRUE(r.SentCopyErr);
-  EXPECT_EQ(r.SentCopyErr->text(), "sent mailbox not found");
+  EXPECT_TRUE(r.SentCopyErr->text().starts_with("refresh folder list: ")) << r.SentCopyErr->text();
   ASSERT_TRUE(r.CleanupErr);
   EXPECT_EQ(r.CleanupErr->text(), "remote draft delete failed");
   EXPECT_EQ(Item(id).State, "sent");
