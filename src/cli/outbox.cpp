@@ -40,7 +40,7 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
   auto failure = [&](const char* code, const std::string& message) {
     return mailResult(out, err, as_json, json(), kExitFailed, code, message);
   };
-  if (!store.RecoverStaleOutbox()) {
+  if (!mailapp::RecoverInterruptedSends(store, cfg)) {
     return failure("recovery_error", "cannot recover interrupted sends");
   }
   auto rows = store.ListOutbox();
@@ -147,6 +147,9 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
     return processOutbox(*handle, cfg, as_json, out, err);
   }
 
+  // A send whose process has ended is uncertain, and can then be retried or
+  // cancelled; a failure here leaves the rows as they were.
+  (void)mailapp::RecoverInterruptedSends(*handle, cfg);
   bool done = action == "retry" ? handle->RetryOutbox(id, AttemptLimit(cfg)).has_value()
                                : handle->EditOutbox(id).has_value();
   if (!done) return result(kExitFailed, "outbox_error", "operation failed; inspect outbox status");

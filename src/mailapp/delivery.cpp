@@ -77,7 +77,8 @@ bool ServerFilesSentMail(const config::AccountConfig& account) {
 }
 
 Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
-                        smtp::OutgoingMessage m, db::Draft draft, std::chrono::system_clock::time_point sendAt) {
+                        smtp::OutgoingMessage m, db::Draft draft, std::chrono::system_clock::time_point sendAt,
+                        bool scheduled) {
   draft.AccountConfigID = account.ID;
   draft.AccountName = account.Name;
   draft.AccountUser = account.User;
@@ -97,12 +98,30 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   item.MessageJSON = smtp::MarshalOutgoing(m);
   item.DraftJSON = db::DraftToJSON(draft);
   item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
+  item.Scheduled = scheduled;
   if (sendAt == std::chrono::system_clock::time_point{}) {
     item.NextAttempt = nowUnix() + cfg.Display.SendDelaySeconds;
   } else {
     item.NextAttempt = std::chrono::duration_cast<std::chrono::seconds>(sendAt.time_since_epoch()).count();
   }
   return store.EnqueueOutbox(item);
+}
+
+std::string UncertainAdvice(const config::AccountConfig& account) {
+  if (ServerFilesSentMail(account)) return "Check Sent mail before retrying; delivery may have succeeded.";
+  return "It may have been delivered, but Sent never holds a send that was not confirmed: ask a recipient "
+         "before retrying.";
+}
+
+std::string UncertainAdvice(const std::optional<config::AccountConfig>& account) {
+  if (account) return UncertainAdvice(*account);
+  return "It may have been delivered: ask a recipient before retrying.";
+}
+
+Status RecoverInterruptedSends(db::DB& store, const config::Config& cfg) {
+  return store.RecoverStaleOutbox([&cfg](const db::OutboxItem& it) {
+    return "Delivery was interrupted. " + UncertainAdvice(OutboxAccount(cfg, it));
+  });
 }
 
 Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account) {
@@ -264,6 +283,12 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     text = config::RedactSecrets(sent.error().text(), only);
     if (sent.error().Is(smtp::kDeliveryNotConfirmed)) {
       state = db::kOutboxUncertain;
+      // The error's own advice (look in Sent) holds only where the server
+      // files sent mail; the stored text says what holds for this account.
+      const std::string prefix = std::string(smtp::kDeliveryNotConfirmed.Text) + ": ";
+      if (!ServerFilesSentMail(account) && text.starts_with(prefix)) {
+        text = "delivery not confirmed (" + text.substr(prefix.size()) + "). " + UncertainAdvice(account);
+      }
     } else if (smtp::CanRetry(sent.error()) && item->Attempts + 1 < item->MaxAttempts) {
       state = db::kOutboxQueued;
       next = nowUnix() + kRetryDelaySeconds;

@@ -103,6 +103,26 @@ TEST_F(DeliveryTest, EnqueueStoresIdentityDueTimeAndLimits) {
   EXPECT_EQ(Item(*Enqueue(*store_, cfg_, acct_, *m, d)).MaxAttempts, 1);
 }
 
+// The row tells a send waiting out its undo window from a scheduled one,
+// so that a client started again inside the window can still take it back.
+TEST_F(DeliveryTest, UndoWindowIsKeptApartFromASchedule) {
+  db::Draft d;
+  d.To = "bob@example.test";
+  d.Subject = "s";
+  auto m = Prepare(acct_, d, false);
+  ASSERT_OK(m);
+  const auto due = Clock::now() + std::chrono::seconds(5);
+  auto window = Enqueue(*store_, cfg_, acct_, *m, d, due);
+  auto later = Enqueue(*store_, cfg_, acct_, *m, d, Clock::now() + std::chrono::hours(2), true);
+  ASSERT_OK(window);
+  ASSERT_OK(later);
+  EXPECT_FALSE(Item(*window).Scheduled);
+  EXPECT_EQ(Item(*window).NextAttempt, std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count());
+  EXPECT_TRUE(Item(*later).Scheduled);
+  // Taking it back still works while it waits.
+  EXPECT_OK(store_->EditOutbox(*window));
+}
+
 TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
   db::Draft d;
   d.To = "bob@example.test";
