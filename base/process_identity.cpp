@@ -14,6 +14,7 @@
 #include <vector>
 
 #if defined(__FreeBSD__) || defined(__APPLE__)
+#include <sys/proc.h>
 #include <sys/sysctl.h>
 #include <sys/user.h>
 #endif
@@ -77,7 +78,7 @@ std::optional<ProcState> procState(int pid) {
 }
 
 std::string hostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
+  char buf[256] = {};  // host names are at most 255 bytes
   if (::gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "localhost";
   std::string h(buf);
   for (char& c : h) {
