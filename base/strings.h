@@ -1,5 +1,5 @@
 // Byte-string helpers shared across the tree: ASCII case, the ASCII
-// white-space test, joining and percent-decoding.
+// white-space test, joining, percent-decoding and line ends.
 #pragma once
 
 #include <span>
@@ -27,5 +27,7 @@ int HexDigitValue(char c);
 // Every "%" followed by two hexadecimal digits replaced by that byte; any
 // other "%" kept.
 std::string PercentDecode(std::string_view s);
+// Line ends made LF: CRLF and a lone CR (an old Mac line end) alike.
+std::string LFLineEnds(std::string_view s);
 
 }  // namespace lp

@@ -26,16 +26,6 @@ namespace {
 
 int64_t NowUnix() { return db::UnixSeconds(db::NowSeconds()); }
 
-// The configured account an outbox row was queued for.
-std::optional<config::AccountConfig> RowAccount(const config::Config& cfg,
-                                                const db::OutboxItem& row) {
-  if (!row.AccountConfigID.empty()) return cfg.AccountByID(row.AccountConfigID);
-  for (const auto& a : cfg.Accounts) {
-    if (a.Name == row.AccountName && a.User == row.AccountUser) return a;
-  }
-  return std::nullopt;
-}
-
 // The attempt limit of a retried row: send_max_attempts held to 1..10.
 int64_t AttemptLimit(const config::Config& cfg) {
   return std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
@@ -51,7 +41,7 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
   auto failure = [&](const char* code, const std::string& message) {
     return mailResult(out, err, as_json, json(), kExitFailed, code, message);
   };
-  if (!store.RecoverStaleOutbox()) {
+  if (!mailapp::RecoverInterruptedSends(store, cfg)) {
     return failure("recovery_error", "cannot recover interrupted sends");
   }
   auto rows = store.ListOutbox();
@@ -60,7 +50,7 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
   int64_t processed = 0, failed = 0;
   for (const auto& row : *rows) {
     if (row.State != db::kOutboxQueued || row.NextAttempt > NowUnix()) continue;
-    auto account = RowAccount(cfg, row);
+    auto account = mailapp::OutboxAccount(cfg, row);
     if (!account) {
       if (!store.FailQueuedOutbox(row.ID, "Account is no longer configured.")) {
         WriteAll(err, "warning: cannot mark outbox entry failed\n");
@@ -157,6 +147,9 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
     return processOutbox(*handle, cfg, as_json, out, err);
   }
 
+  // A send whose process has ended is uncertain, and can then be retried or
+  // cancelled; a failure here leaves the rows as they were.
+  (void)mailapp::RecoverInterruptedSends(*handle, cfg);
   bool done = action == "retry" ? handle->RetryOutbox(id, AttemptLimit(cfg)).has_value()
                                : handle->EditOutbox(id).has_value();
   if (!done) return result(kExitFailed, "outbox_error", "operation failed; inspect outbox status");

@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "db/drafts.h"
 #include "db/outbox.h"
+#include "mailapp/delivery.h"
 
 namespace lp::cli {
 
@@ -312,6 +313,11 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
 
   auto store = db::Open();
   if (!store) return fail(DBFailure("Cannot open the mail cache."));
+  if (noun == "outbox") {
+    // A send whose process has ended shows as what it is, uncertain, as the
+    // client shows it; a failure here leaves the rows as they were.
+    (void)mailapp::RecoverInterruptedSends(**store, cfg);
+  }
   auto result = noun == "outbox" ? OutboxRead(**store, rq) : MessagesRead(**store, rq);
   (void)(*store)->Close();  // a read has nothing to lose on close
   if (!result) return fail(result.error());

@@ -19,6 +19,7 @@
 #include "cli/skill.h"
 #include "cliform/attachment.h"
 #include "config/config.h"
+#include "config/keychain.h"
 #include "db/db.h"
 #include "db/outbox.h"
 #include "imap/session_pool.h"
@@ -86,6 +87,25 @@ std::string fileFailure(const Error& e, std::string_view what) {
 
 json queuedData(const db::OutboxItem& row, const std::string& accountID) {
   return json{{"state", row.State}, {"id", row.ID}, {"account_id", accountID}, {"next_attempt", row.NextAttempt}};
+}
+
+// Where the Sent copy of a message sent by this run is: "filed" in the
+// account's Sent folder, "server" when the provider's server files it,
+// "none" for an account without IMAP, or "failed" with the reason (no Sent
+// folder on the server, say) in sent_copy_error.
+void addSentCopy(json& data, const config::AccountConfig& account, const mailapp::DeliveryResult& r) {
+  if (r.SentCopyErr) {
+    data["sent_copy"] = "failed";
+    config::Config only;
+    only.Accounts = {account};
+    data["sent_copy_error"] = config::RedactSecrets(r.SentCopyErr->text(), only);
+  } else if (TrimSpace(account.IMAPHost).empty()) {
+    data["sent_copy"] = "none";
+  } else if (mailapp::ServerFilesSentMail(account)) {
+    data["sent_copy"] = "server";
+  } else {
+    data["sent_copy"] = "filed";
+  }
 }
 
 }  // namespace
@@ -266,14 +286,17 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   auto due = *sendNow ? now : now + std::chrono::seconds(std::max<int64_t>(cfg.Display.SendDelaySeconds, 0));
   auto id = mailapp::Enqueue(*store, cfg, acct, m, draft, due);
   if (!id) return fail({kExitFailed, "queue_error", "cannot persist outgoing message"});
+  std::optional<mailapp::DeliveryResult> delivered;
+  config::AccountConfig withSecrets = acct;
   if (*sendNow) {
     config::LoadSecrets(cfg);
-    config::AccountConfig withSecrets = cfg.AccountByID(acct.ID).value_or(acct);
+    withSecrets = cfg.AccountByID(acct.ID).value_or(acct);
     imap::SessionPool pool;
-    mailapp::DeliveryResult r =
-        mailapp::Delivery{}.Deliver(Context::Background(), store.get(), &pool, *id, false, nullptr, withSecrets);
+    delivered = mailapp::Delivery{}.Deliver(Context::Background(), store.get(), &pool, *id, false, nullptr, withSecrets);
     pool.Close();
-    if (r.SentCopyErr || r.CleanupErr) WriteAll(err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
+    if (delivered->SentCopyErr || delivered->CleanupErr) {
+      WriteAll(err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
+    }
   }
   auto row = store->GetOutbox(*id);
   if (!row) return fail({kExitFailed, "outbox_error", "cannot read delivery status"});
@@ -287,7 +310,9 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
     return mailResult(out, err, false, json(), kExitFailed, code,
                       fmt::format("outbox {} is {}; inspect outbox status", row->ID, row->State));
   }
-  return mailResult(out, err, as_json, queuedData(*row, acct.ID), kExitOK, "", "");
+  json data = queuedData(*row, acct.ID);
+  if (delivered && row->State == db::kOutboxSent) addSentCopy(data, withSecrets, *delivered);
+  return mailResult(out, err, as_json, data, kExitOK, "", "");
 }
 
 }  // namespace lp::cli

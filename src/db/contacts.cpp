@@ -27,10 +27,7 @@ NormalizedAddress normalizeAddress(std::string_view text) {
   return {};
 }
 
-std::string CompletionText(const Contact& c) {
-  if (c.DisplayName.empty()) return c.Addr;
-  return c.DisplayName + " <" + c.Addr + ">";
-}
+std::string CompletionText(const Contact& c) { return mime::DisplayAddress({c.DisplayName, c.Addr}); }
 
 Result<std::vector<Contact>> ContactStore::ListContacts() {
   auto lk = conn_->Lock();

@@ -53,7 +53,9 @@ struct NormalizedAddress {
 };
 NormalizedAddress normalizeAddress(std::string_view text);
 
-// "Name <addr>", or the bare address when there is no name.
+// "Name <addr>", or the bare address when there is no name; a name the
+// header would misread ("Smith, John") is quoted (mime::DisplayAddress), so
+// that a completed recipient passes the compose screen's own check.
 std::string CompletionText(const Contact& c);
 
 namespace internal {

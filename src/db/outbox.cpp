@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/process_identity.h"
 #include "db/internal/conn.h"
 
 namespace lp::db {
@@ -12,7 +13,9 @@ namespace {
 
 constexpr const char* kOutboxColumns =
     "id, account_config_id, account_name, account_user, draft_id, subject, recipients, state, attempts, "
-    "max_attempts, next_attempt, last_error, created_at, updated_at";
+    "max_attempts, next_attempt, last_error, created_at, updated_at, claimed_by, scheduled";
+// The columns of kOutboxColumns; the payloads follow them.
+constexpr int kOutboxColumnCount = 16;
 
 constexpr const char* kInterrupted = "Delivery was interrupted. Check Sent mail before retrying.";
 
@@ -32,6 +35,8 @@ OutboxItem ReadItem(const internal::Stmt& st) {
   it.LastError = st.Text(11);
   it.CreatedAt = st.Int(12);
   it.UpdatedAt = st.Int(13);
+  it.ClaimedBy = st.Text(14);
+  it.Scheduled = st.Bool(15);
   return it;
 }
 
@@ -44,8 +49,8 @@ Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
   const int64_t now = Now();
   LP_ASSIGN(auto st, conn_->Prepare(
       "INSERT INTO outbox (account_config_id, account_name, account_user, draft_id, subject, recipients, "
-      "message_json, draft_json, max_attempts, next_attempt, created_at, updated_at) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
+      "message_json, draft_json, max_attempts, next_attempt, created_at, updated_at, scheduled) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id"));
   st.Args(item.AccountConfigID, item.AccountName, item.AccountUser, item.DraftID, item.Subject, item.Recipients);
   st.BindBlob(7, item.MessageJSON);
   st.BindBlob(8, item.DraftJSON);
@@ -53,6 +58,7 @@ Result<int64_t> OutboxStore::EnqueueOutbox(const OutboxItem& item) {
   st.Bind(10, item.NextAttempt);
   st.Bind(11, now);
   st.Bind(12, now);
+  st.Bind(13, item.Scheduled);
   LP_ASSIGN(bool row, st.Step());
   if (!row) return Fail("enqueue outbox: no id returned");
   int64_t id = st.Int(0);
@@ -81,8 +87,8 @@ Result<OutboxItem> OutboxStore::GetOutbox(int64_t id) {
   LP_ASSIGN(bool row, st.Step());
   if (!row) return Fail(kNoRows);
   OutboxItem it = ReadItem(st);
-  it.MessageJSON = st.Blob(14);
-  it.DraftJSON = st.Blob(15);
+  it.MessageJSON = st.Blob(kOutboxColumnCount);
+  it.DraftJSON = st.Blob(kOutboxColumnCount + 1);
   return it;
 }
 
@@ -105,8 +111,8 @@ Result<std::vector<OutboxItem>> OutboxStore::ListOutboxRows(int64_t limit, int64
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
     OutboxItem it = ReadItem(st);
-    it.MessageJSON = st.Blob(14);
-    it.DraftJSON = st.Blob(15);
+    it.MessageJSON = st.Blob(kOutboxColumnCount);
+    it.DraftJSON = st.Blob(kOutboxColumnCount + 1);
     items.push_back(std::move(it));
   }
   return items;
@@ -114,19 +120,19 @@ Result<std::vector<OutboxItem>> OutboxStore::ListOutboxRows(int64_t limit, int64
 
 Result<bool> OutboxStore::ClaimOutbox(int64_t id) {
   auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ? "
-                                    "WHERE id = ? AND state = 'queued' AND attempts < max_attempts"));
-  LP_ASSIGN(int64_t n, st.Args(Now(), id).Exec());
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ?, "
+                                    "claimed_by = ? WHERE id = ? AND state = 'queued' AND attempts < max_attempts"));
+  LP_ASSIGN(int64_t n, st.Args(Now(), ProcessIdentity(), id).Exec());
   return n == 1;
 }
 
 Result<bool> OutboxStore::ClaimDueOutbox(int64_t id) {
   auto lk = conn_->Lock();
   const int64_t now = Now();
-  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ? "
-                                    "WHERE id = ? AND state = 'queued' AND attempts < max_attempts "
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'sending', attempts = attempts + 1, updated_at = ?, "
+                                    "claimed_by = ? WHERE id = ? AND state = 'queued' AND attempts < max_attempts "
                                     "AND next_attempt <= ?"));
-  LP_ASSIGN(int64_t n, st.Args(now, id, now).Exec());
+  LP_ASSIGN(int64_t n, st.Args(now, ProcessIdentity(), id, now).Exec());
   return n == 1;
 }
 
@@ -223,12 +229,27 @@ Status OutboxStore::FailQueuedOutbox(int64_t id, std::string_view errorText) {
   return {};
 }
 
-Status OutboxStore::RecoverStaleOutbox() {
+Status OutboxStore::RecoverStaleOutbox(const std::function<std::string(const OutboxItem&)>& lastError) {
   auto lk = conn_->Lock();
   const int64_t now = Now();
-  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'uncertain', last_error = ?, updated_at = ? "
-                                    "WHERE state = 'sending' AND updated_at < ?"));
-  LP_TRY(st.Args(kInterrupted, now, now - 120).Exec());
+  std::vector<OutboxItem> sending;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT {} FROM outbox WHERE state = 'sending'", kOutboxColumns)));
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      sending.push_back(ReadItem(st));
+    }
+  }
+  for (const auto& it : sending) {
+    if (it.UpdatedAt >= now - 120 && !ProcessGone(it.ClaimedBy)) continue;
+    // Only the claim that was judged: a row finished or claimed anew since
+    // is left alone.
+    LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET state = 'uncertain', last_error = ?, updated_at = ? "
+                                      "WHERE id = ? AND state = 'sending' AND claimed_by = ? AND updated_at = ?"));
+    const std::string text = lastError ? lastError(it) : std::string(kInterrupted);
+    LP_TRY(st.Args(text.empty() ? std::string(kInterrupted) : text, now, it.ID, it.ClaimedBy, it.UpdatedAt).Exec());
+  }
   return {};
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,12 @@ struct OutboxItem {
   std::string LastError;
   int64_t CreatedAt = 0;
   int64_t UpdatedAt = 0;
+  // The process that claimed the entry last (base ProcessIdentity); '' for
+  // none or an entry claimed before this was kept.
+  std::string ClaimedBy;
+  // The due time is a schedule the user chose; false when it is the end of
+  // the send delay (the undo window), which a restart must keep undoable.
+  bool Scheduled = false;
 };
 
 namespace internal {
@@ -70,7 +77,12 @@ class OutboxStore {
   Status DeleteOutbox(int64_t id);
   Result<Draft> EditOutbox(int64_t id);
   Status FailQueuedOutbox(int64_t id, std::string_view errorText);
-  Status RecoverStaleOutbox();
+  // Makes uncertain every sending entry that is not updated for more than
+  // 120 s or whose claiming process has ended (its pid no longer runs), so
+  // that an interrupted send shows at once; `lastError` gives the text for
+  // each entry (empty: "Delivery was interrupted. Check Sent mail before
+  // retrying.").
+  Status RecoverStaleOutbox(const std::function<std::string(const OutboxItem&)>& lastError = {});
   Status RecoverOutbox();
 
  protected:

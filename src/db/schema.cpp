@@ -328,6 +328,11 @@ constexpr const char* kUpgrades[] = {
     // (compared with the server's on every sync) without reading the rows,
     // whose bodies come before those columns.
     "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_state ON messages(mailbox_id, read, uid, starred, flags)",
+    // Who is sending an entry (so that an entry of a process that has ended
+    // is known at once), and whether its due time is a schedule rather than
+    // the end of an undo window.
+    "ALTER TABLE outbox ADD COLUMN claimed_by TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE outbox ADD COLUMN scheduled INTEGER NOT NULL DEFAULT 0",
 };
 
 constexpr const char* kContactMetadataColumns[] = {

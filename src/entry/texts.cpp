@@ -137,7 +137,36 @@ Review and edit the message on the terminal before it is authorised.
 Force the compose wizard, or never open a prompt.
 .TP
 .B \-\-agent
-Enforce the capabilities granted in \fBagent_permissions\fR. Setting
+Enforce the capabilities granted in \fBagent_permissions\fR, a list of these
+names in config.toml (for example
+\fBagent_permissions = ["accounts.read", "drafts.create"]\fR):
+.RS
+.TP
+.B accounts.read
+accounts list
+.TP
+.B messages.metadata
+messages list
+.TP
+.B messages.search
+messages search
+.TP
+.B messages.read
+messages read: the bodies of cached mail
+.TP
+.B drafts.create
+draft create, and send without \fB\-\-yes\fR
+.TP
+.B mail.send
+send with \fB\-\-yes\fR; outbox process, retry and cancel
+.TP
+.B outbox.read
+outbox list and outbox status
+.RE
+.IP
+Without the key an agent is granted accounts.read, messages.metadata,
+messages.search, drafts.create and outbox.read; a list that is present, even
+an empty one, grants exactly the names it holds. Setting
 \fBLARKPOST_AGENT=1\fR in the environment does the same for every command.
 Capabilities bind only such agent runs: a command run without either is
 unrestricted. They guard against mistakes and against instructions hidden in

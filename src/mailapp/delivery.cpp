@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/strings.h"
@@ -21,6 +22,7 @@ namespace lp::mailapp {
 namespace {
 
 constexpr auto kSentCopyLimit = std::chrono::seconds(20);
+constexpr auto kFolderListLimit = std::chrono::seconds(30);
 constexpr int64_t kRetryDelaySeconds = 60;
 
 int64_t nowUnix() {
@@ -75,11 +77,15 @@ bool ServerFilesSentMail(const config::AccountConfig& account) {
 }
 
 Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
-                        smtp::OutgoingMessage m, db::Draft draft, std::chrono::system_clock::time_point sendAt) {
+                        smtp::OutgoingMessage m, db::Draft draft, std::chrono::system_clock::time_point sendAt,
+                        bool scheduled) {
   draft.AccountConfigID = account.ID;
   draft.AccountName = account.Name;
   draft.AccountUser = account.User;
-  m.EnsureIdentity(smtp::AccountSender(account));
+  // The Message-ID is fixed now, once for every attempt; the Date only when
+  // the first attempt leaves (Deliver), so that a scheduled message or one
+  // that waited out the undo window is dated when it is sent.
+  if (m.MessageID.empty()) m.MessageID = smtp::newMessageID(smtp::AccountSender(account));
   db::OutboxItem item;
   item.AccountConfigID = account.ID;
   item.AccountName = account.Name;
@@ -92,6 +98,7 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   item.MessageJSON = smtp::MarshalOutgoing(m);
   item.DraftJSON = db::DraftToJSON(draft);
   item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
+  item.Scheduled = scheduled;
   if (sendAt == std::chrono::system_clock::time_point{}) {
     item.NextAttempt = nowUnix() + cfg.Display.SendDelaySeconds;
   } else {
@@ -100,17 +107,97 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   return store.EnqueueOutbox(item);
 }
 
+std::string UncertainAdvice(const config::AccountConfig& account) {
+  if (ServerFilesSentMail(account)) return "Check Sent mail before retrying; delivery may have succeeded.";
+  return "It may have been delivered, but Sent never holds a send that was not confirmed: ask a recipient "
+         "before retrying.";
+}
+
+std::string UncertainAdvice(const std::optional<config::AccountConfig>& account) {
+  if (account) return UncertainAdvice(*account);
+  return "It may have been delivered: ask a recipient before retrying.";
+}
+
+Status RecoverInterruptedSends(db::DB& store, const config::Config& cfg) {
+  return store.RecoverStaleOutbox([&cfg](const db::OutboxItem& it) {
+    return "Delivery was interrupted. " + UncertainAdvice(OutboxAccount(cfg, it));
+  });
+}
+
 Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account) {
   LP_ASSIGN(auto m, smtp::UnmarshalOutgoing(item.MessageJSON));
   m.From = smtp::AccountSender(account);
   return m;
 }
 
+std::optional<config::AccountConfig> OutboxAccount(const config::Config& cfg, const db::OutboxItem& item) {
+  if (!item.AccountConfigID.empty()) return cfg.AccountByID(item.AccountConfigID);
+  for (const auto& a : cfg.Accounts) {
+    if (a.Name == item.AccountName && a.User == item.AccountUser) return a;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+bool selectable(const std::vector<std::string>& flags) {
+  return std::none_of(flags.begin(), flags.end(), [](const std::string& f) {
+    return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");
+  });
+}
+
+// The account's store row: found by its config id, or added when the store
+// has none for it and no row of the same name waits to be linked (the
+// client's account load links those).
+Result<int64_t> accountRow(db::DB& store, const config::AccountConfig& account) {
+  auto id = store.AccountIDByConfigID(account.ID);
+  if (id || !id.error().Is(db::kNoRows)) return id;
+  LP_ASSIGN(auto rows, store.ListAccounts());
+  const std::string name = TrimSpace(account.Name);
+  for (const auto& r : rows) {
+    if (r.ConfigID.empty() && r.Name == name) return id;
+  }
+  return store.AddAccount(account.ID, name.empty() ? account.User : name, "");
+}
+
+// Stores the server's folders that the store does not know yet (a fresh
+// store that no sync has filled); the folders it knows are left as they
+// are for the client's own refresh.
+Status addServerFolders(db::DB& store, imap::SessionPool& pool, const config::AccountConfig& account,
+                        int64_t accountID) {
+  LP_ASSIGN(auto stored, store.ListMailboxes(accountID));
+  std::set<std::string> known;
+  for (const auto& mb : stored) known.insert(mb.Name);
+  auto ctx = Context::Background().WithTimeout(kFolderListLimit);
+  return pool.Do(ctx, account, [&](imap::Client& c) -> Status {
+    LP_ASSIGN(auto listed, c.ListMailboxes(ctx));
+    for (const auto& info : listed) {
+      if (known.contains(info.Name) || !selectable(info.Flags)) continue;
+      db::Mailbox mb;
+      mb.AccountID = accountID;
+      mb.Name = info.Name;
+      mb.DisplayName = info.Name;
+      mb.Delimiter = info.Delimiter;
+      mb.Flags = info.Flags;
+      LP_TRY(store.UpsertMailbox(mb));
+    }
+    return Ok();
+  });
+}
+
+}  // namespace
+
+Result<db::Mailbox> SentMailbox(db::DB& store, imap::SessionPool& pool, const config::AccountConfig& account) {
+  LP_ASSIGN(int64_t accountID, accountRow(store, account));
+  if (auto sent = store.FindSentMailbox(accountID)) return sent;
+  LP_TRY_WRAP(addServerFolders(store, pool, account, accountID), "refresh folder list");
+  return store.FindSentMailbox(accountID);
+}
+
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
                           const smtp::OutgoingMessage& m) {
   if (!store || !pool || TrimSpace(account.IMAPHost).empty() || ServerFilesSentMail(account)) return Ok();
-  LP_ASSIGN(int64_t accountID, store->AccountIDByConfigID(account.ID));
-  LP_ASSIGN(db::Mailbox sent, store->FindSentMailbox(accountID));
+  LP_ASSIGN(db::Mailbox sent, SentMailbox(*store, *pool, account));
   const std::string raw = smtp::BuildRaw(account, m);
   const auto date = toTimePoint(m.Date);
   auto ctx = Context::Background().WithTimeout(kSentCopyLimit);
@@ -168,7 +255,8 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
       return res;
     }
   }
-  // 6: Date and Message-ID go to disk before the message leaves.
+  // 6: Date and Message-ID go to disk before the message leaves; a retry
+  // finds them there and keeps them.
   m.EnsureIdentity(m.From);
   {
     auto upd = store->SetSendingOutboxMessage(id, smtp::MarshalOutgoing(m));
@@ -195,6 +283,12 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     text = config::RedactSecrets(sent.error().text(), only);
     if (sent.error().Is(smtp::kDeliveryNotConfirmed)) {
       state = db::kOutboxUncertain;
+      // The error's own advice (look in Sent) holds only where the server
+      // files sent mail; the stored text says what holds for this account.
+      const std::string prefix = std::string(smtp::kDeliveryNotConfirmed.Text) + ": ";
+      if (!ServerFilesSentMail(account) && text.starts_with(prefix)) {
+        text = "delivery not confirmed (" + text.substr(prefix.size()) + "). " + UncertainAdvice(account);
+      }
     } else if (smtp::CanRetry(sent.error()) && item->Attempts + 1 < item->MaxAttempts) {
       state = db::kOutboxQueued;
       next = nowUnix() + kRetryDelaySeconds;

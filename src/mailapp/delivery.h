@@ -62,16 +62,45 @@ DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* poo
                        const std::function<Status()>& cleanupDraft, const config::AccountConfig& account);
 
 // Queues a prepared message; sendAt of the zero time means after the
-// configured send delay.
+// configured send delay. The message gets its Message-ID here and its Date
+// at the first delivery attempt. `scheduled` marks a sendAt the user chose
+// (a scheduled send) rather than the end of the undo window, which stays
+// undoable across a restart (OutboxItem::Scheduled).
 Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
                         smtp::OutgoingMessage m, db::Draft draft,
-                        std::chrono::system_clock::time_point sendAt = {});
+                        std::chrono::system_clock::time_point sendAt = {}, bool scheduled = false);
+
+// What is true of a send whose outcome is unknown, for this account: when
+// its server files sent mail itself (Gmail) a delivered message shows in
+// Sent; otherwise the Sent copy is filed only after a confirmed send, so
+// Sent never holds it and a look there proves nothing.
+std::string UncertainAdvice(const config::AccountConfig& account);
+// The same for an account that is no longer configured.
+std::string UncertainAdvice(const std::optional<config::AccountConfig>& account);
+
+// The store's recovery of interrupted sends (RecoverStaleOutbox: entries of
+// a process that has ended, or silent for over 120 s, become uncertain), the
+// text of each entry saying what is true for its account.
+Status RecoverInterruptedSends(db::DB& store, const config::Config& cfg);
 
 // The entry's message, with From set to the account's current sender.
 Result<smtp::OutgoingMessage> OutboxMessage(const db::OutboxItem& item, const config::AccountConfig& account);
 
+// The configured account an outbox entry was queued for, as the
+// configuration holds it now (so that every attempt uses the current
+// settings): the account with the entry's config id, else, for entries
+// from before accounts had ids, the first whose name and user match.
+std::optional<config::AccountConfig> OutboxAccount(const config::Config& cfg, const db::OutboxItem& item);
+
+// Files the Sent copy. A store that does not know the account's Sent folder
+// yet (a headless send on a fresh store) first learns the server's folder
+// list.
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
                           const smtp::OutgoingMessage& m);
+// The account's Sent folder in the store; when the store knows none, the
+// account's row is added if missing and the folders the server lists are
+// stored first. "sent mailbox not found" when there is still none.
+Result<db::Mailbox> SentMailbox(db::DB& store, imap::SessionPool& pool, const config::AccountConfig& account);
 bool ServerFilesSentMail(const config::AccountConfig& account);
 
 }  // namespace lp::mailapp

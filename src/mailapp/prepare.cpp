@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/gotext.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "db/db.h"
 #include "mime/address.h"
@@ -35,16 +36,6 @@ std::string trimSpacesTabs(std::string_view s) {
   if (a == std::string_view::npos) return "";
   size_t b = s.find_last_not_of(" \t");
   return std::string(s.substr(a, b - a + 1));
-}
-
-std::string lfOnly(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    out += s[i];
-  }
-  return out;
 }
 
 size_t countOf(std::string_view s, std::string_view needle) {
@@ -84,7 +75,7 @@ Result<std::vector<std::string>> addresses(std::string_view list) {
   std::vector<std::string> out;
   for (const auto& a : *parsed) {
     if (a.Addr.find('@') == std::string::npos) return Fail("recipient must contain a domain");
-    out.push_back(a.Addr);
+    out.push_back(mime::DisplayAddress(a));
   }
   return out;
 }
@@ -131,7 +122,7 @@ Result<smtp::OutgoingMessage> Prepare(const config::AccountConfig& account, cons
   }
   for (const auto& a : draft.Attachments) {
     if (hasLineBreak(a.Filename)) return Fail("attachment filename cannot contain newlines");
-    m.Attachments.push_back({a.Filename, a.Data});
+    m.Attachments.push_back({a.Filename, a.Data, a.ContentType});
   }
   return m;
 }
@@ -145,7 +136,7 @@ Result<ComposedBody> composeBody(std::string_view body, std::string_view signatu
   } else if (markers > 1) {
     return Fail("keep only one ⁂ signature marker, or delete all markers to send unsigned");
   } else {
-    const std::string b = lfOnly(body);
+    const std::string b = LFLineEnds(body);
     const size_t p = b.find(kSignatureMarker);
     const size_t line_start = b.rfind('\n', p) == std::string::npos ? 0 : b.rfind('\n', p) + 1;
     const size_t line_end = b.find('\n', p);  // npos: the marker's line ends the text
@@ -181,7 +172,7 @@ Result<ComposedBody> composeBody(std::string_view body, std::string_view signatu
       return Fail("render message body: cannot place the signature");
     }
     cmark_node_free(found);
-    char* html = cmark_render_html(doc.get(), CMARK_OPT_DEFAULT, nullptr);
+    char* html = cmark_render_html(doc.get(), smtp::kMarkdownHTMLOptions, nullptr);
     if (!html) return Fail("render message body: rendering failed");
     out.HTML = html;
     std::free(html);

@@ -1,5 +1,5 @@
 // From what the user typed to a checked outgoing message: the sending
-// account, bare recipient addresses, header checks, the sender address, the
+// account, the recipient addresses with their names, header checks, the sender address, the
 // HTML alternative of the Markdown body and the account signature; the
 // compose screen's signature marker; optional PGP protection; saving a
 // composed message as a draft of an account.
@@ -33,7 +33,9 @@ Result<smtp::OutgoingMessage> Prepare(const config::AccountConfig& account, cons
 Result<smtp::OutgoingMessage> PrepareCompose(const config::AccountConfig& account, const db::Draft& draft);
 Result<int64_t> SaveDraft(db::DB& store, const config::AccountConfig& account, db::Draft draft);
 
-// The bare addresses of a recipient list text, in order.
+// The addresses of a recipient list text, in order, each with the display
+// name it was typed with (mime::DisplayAddress: quoted where the name needs
+// it), so that the recipient sees the names; a bare address stays bare.
 Result<std::vector<std::string>> addresses(std::string_view list);
 
 struct ComposedBody {

@@ -322,4 +322,36 @@ std::string FormatAddress(const Address& a) {
   return Join(EncodeWords(a.Name, b), " ") + " " + addr;
 }
 
+std::string DisplayAddress(const Address& a) {
+  if (a.Name.empty()) return a.Addr;
+  // Atoms separated by single spaces read back as written, and so do the
+  // dots of "J. Doe" (the obsolete phrase every reader takes); anything else
+  // (specials, an encoded-word look, odd spacing, controls) is quoted so
+  // that it cannot split the list or change on reading.
+  bool atoms = a.Name.front() != ' ' && a.Name.front() != '.' && a.Name.back() != ' ' &&
+               a.Name.find("  ") == std::string::npos && a.Name.find("=?") == std::string::npos;
+  for (unsigned char c : a.Name) {
+    if (c != ' ' && !IsAtext(c, true)) atoms = false;
+  }
+  if (atoms) return a.Name + " <" + a.Addr + ">";
+  std::string q = "\"";
+  for (char c : a.Name) {
+    if (c == '\r' || c == '\n') continue;
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\" <" + a.Addr + ">";
+}
+
+std::string HeaderAddress(std::string_view text) {
+  bool ascii = true;
+  for (unsigned char c : text) {
+    if (c >= 0x80) ascii = false;
+  }
+  if (ascii) return std::string(text);
+  auto parsed = ParseAddress(text);
+  if (!parsed) return std::string(text);
+  return FormatAddress(*parsed);
+}
+
 }  // namespace lp::mime

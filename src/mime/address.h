@@ -44,4 +44,16 @@ std::string BareAddress(std::string_view text);
 // name as RFC 2047 encoded words; "<addr>" without a name.
 std::string FormatAddress(const Address& a);
 
+// The address as a person reads it, in a form that parses back to the same
+// address: the bare address without a name; else the name and "<addr>", the
+// name as written when it is a run of atoms ("Nancy Brown", "J. Doe", UTF-8
+// kept), quoted otherwise ("\"Smith, John\""). A header needs it made ASCII
+// first (HeaderAddress).
+std::string DisplayAddress(const Address& a);
+
+// One address text made fit for a header field (From, To, Cc): a text with
+// characters outside ASCII that parses as one address is written again with
+// the name as RFC 2047 words (FormatAddress); any other text is unchanged.
+std::string HeaderAddress(std::string_view text);
+
 }  // namespace lp::mime

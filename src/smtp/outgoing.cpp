@@ -79,6 +79,15 @@ std::string foldJoin(std::string_view name, const std::vector<std::string>& item
   return out;
 }
 
+// Recipients as given (a bare address, or a display name and the address),
+// each made fit for the header.
+std::vector<std::string> headerAddresses(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (const auto& a : list) out.push_back(mime::HeaderAddress(a));
+  return out;
+}
+
 std::vector<std::string> splitSpace(std::string_view s) {
   std::vector<std::string> out;
   size_t i = 0;
@@ -175,14 +184,56 @@ class MultipartWriter {
   bool first_ = true;
 };
 
+// The transfer encoding a text with CRLF line ends goes out in: as it is
+// when it is 7-bit ("7bit", the default, so no field is written), as "8bit"
+// when it holds UTF-8 in lines a server takes (no NUL, at most 998 octets
+// each), else quoted-printable. With `qp` quoted-printable always.
+std::string textEncoding(std::string_view text, bool qp) {
+  if (qp) return "quoted-printable";
+  bool eight = false;
+  size_t line = 0;
+  for (char c : text) {
+    if (c == '\0') return "quoted-printable";
+    if (c == '\n') {
+      line = 0;
+      continue;
+    }
+    if (c != '\r' && ++line > 998) return "quoted-printable";
+    if (static_cast<unsigned char>(c) >= 0x80) eight = true;
+  }
+  return eight ? "8bit" : "";
+}
+
+// The text in the named transfer encoding.
+std::string encodedText(std::string_view text, std::string_view encoding) {
+  if (encoding == "quoted-printable") return mime::QuotedPrintableEncode(text);
+  return std::string(text);
+}
+
 void addTextual(MultipartWriter& w, std::string_view content_type, std::string_view text, bool qp) {
   std::vector<std::pair<std::string, std::string>> fields{{"Content-Type", std::string(content_type)}};
-  if (qp) {
-    fields.emplace_back("Content-Transfer-Encoding", "quoted-printable");
-    w.Part(std::move(fields), mime::QuotedPrintableEncode(text));
-  } else {
-    w.Part(std::move(fields), text);
+  const std::string encoding = textEncoding(text, qp);
+  if (!encoding.empty()) fields.emplace_back("Content-Transfer-Encoding", encoding);
+  w.Part(std::move(fields), encodedText(text, encoding));
+}
+
+// An attachment's stored media type when it is a well-formed "type/subtype"
+// (parameters dropped), else application/octet-stream: the type comes from
+// mail that was received and must not shape the header.
+std::string attachmentType(std::string_view stored) {
+  constexpr std::string_view kDefault = "application/octet-stream";
+  std::string t = ToLowerASCII(TrimSpace(stored.substr(0, stored.find(';'))));
+  const size_t slash = t.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == t.size() || slash > 127 || t.size() - slash > 128) {
+    return std::string(kDefault);
   }
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    const bool name = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("!#$&-^_.+").find(c) != std::string_view::npos;
+    if (!name && !(c == '/' && i == slash)) return std::string(kDefault);
+  }
+  return t;
 }
 
 void addTextPart(MultipartWriter& w, std::string_view text, bool qp) {
@@ -284,26 +335,12 @@ std::string senderAddress(const config::AccountConfig& account, const OutgoingMe
   return m.From.empty() ? AccountSender(account) : m.From;
 }
 
-std::string encodeAddressHeader(std::string_view s) {
-  bool ascii = true;
-  for (unsigned char c : s) {
-    if (c >= 0x80) ascii = false;
-  }
-  if (ascii) return std::string(s);
-  auto parsed = mime::ParseAddress(s);
-  if (!parsed) return std::string(s);
-  return mime::FormatAddress(*parsed);
-}
+std::string encodeAddressHeader(std::string_view s) { return mime::HeaderAddress(s); }
 
 // ---- encodings ----
 
 std::string crlf(std::string_view s) {
-  std::string lf;
-  lf.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    lf += s[i];
-  }
+  const std::string lf = LFLineEnds(s);
   std::string out;
   out.reserve(lf.size() + lf.size() / 20);
   for (char c : lf) {
@@ -377,11 +414,9 @@ std::string BuildEntity(const OutgoingMessage& m, bool qp) {
   std::string out;
   if (m.Attachments.empty() && m.HTMLBody.empty()) {
     out += "Content-Type: text/plain; charset=utf-8\r\n";
-    std::string text = body;
-    if (qp) {
-      out += "Content-Transfer-Encoding: quoted-printable\r\n";
-      text = mime::QuotedPrintableEncode(body);
-    }
+    const std::string encoding = textEncoding(body, qp);
+    if (!encoding.empty()) out += "Content-Transfer-Encoding: " + encoding + "\r\n";
+    const std::string text = encodedText(body, encoding);
     out += "\r\n";
     out += text;
     if (!(text.size() >= 2 && text.ends_with("\r\n"))) out += "\r\n";
@@ -412,7 +447,7 @@ std::string BuildEntity(const OutgoingMessage& m, bool qp) {
   for (const auto& att : m.Attachments) {
     w.Part({{"Content-Disposition", dispositionValue("attachment", att.Name)},
             {"Content-Transfer-Encoding", "base64"},
-            {"Content-Type", "application/octet-stream"}},
+            {"Content-Type", attachmentType(att.ContentType)}},
            Base64Encode(att.Data, {.LineLength = 76}));
   }
   w.Close();
@@ -422,8 +457,8 @@ std::string BuildEntity(const OutgoingMessage& m, bool qp) {
 std::string BuildRaw(std::string_view sender, const OutgoingMessage& m) {
   std::string out;
   out += "From: " + headerSafe(encodeAddressHeader(sender)) + "\r\n";
-  out += foldJoin("To", m.To, ", ");
-  if (!m.CC.empty()) out += foldJoin("Cc", m.CC, ", ");
+  out += foldJoin("To", headerAddresses(m.To), ", ");
+  if (!m.CC.empty()) out += foldJoin("Cc", headerAddresses(m.CC), ", ");
   {
     std::string subject = encodeSubject(m.Subject);
     if (subject == m.Subject && 9 + subject.size() > 998) {
@@ -458,11 +493,7 @@ std::string BuildRaw(const config::AccountConfig& account, const OutgoingMessage
 std::string SignatureHTML(std::string_view signature) {
   std::string s = TrimSpace(signature);
   if (s.empty()) return "";
-  std::string lf;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
-    lf += s[i];
-  }
+  const std::string lf = LFLineEnds(s);
   std::string out = "<div>-- <br>\n";
   bool first = true;
   size_t start = 0;

@@ -36,10 +36,12 @@ struct MessageDate {
   bool operator==(const MessageDate&) const = default;
 };
 
-// A file to attach: the name written into the message and its bytes.
+// A file to attach: the name written into the message, its bytes and its
+// media type ('' when unknown: application/octet-stream).
 struct Attachment {
   std::string Name;
   std::string Data;
+  std::string ContentType = {};  // an initializer of its own: {name, data} still builds one
   bool operator==(const Attachment&) const = default;
 };
 
@@ -102,8 +104,13 @@ std::string innerBoundary(std::string_view message_id);
 std::string SHA256Hex(std::string_view data);
 
 // CommonMark to HTML (no extensions, raw HTML and unsafe links left out);
-// empty on failure.
+// a line break of the text is a break (<br />) in the HTML too, so the HTML
+// part reads as the text part does ("Thanks,\nAlice" stays two lines).
+// Empty on failure.
 std::string MarkdownToHTML(std::string_view markdown);
+// The cmark render options of MarkdownToHTML (CMARK_OPT_DEFAULT with
+// CMARK_OPT_HARDBREAKS), for renderers of outgoing bodies of their own.
+inline constexpr int kMarkdownHTMLOptions = 1 << 2;
 std::string SignatureHTML(std::string_view signature);
 
 }  // namespace lp::smtp

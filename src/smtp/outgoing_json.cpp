@@ -67,7 +67,11 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
   json atts = json(nullptr);
   if (!m.Attachments.empty()) {
     atts = json::array();
-    for (const auto& a : m.Attachments) atts.push_back(json{{"Name", a.Name}, {"Data", bytesOrNull(a.Data)}});
+    for (const auto& a : m.Attachments) {
+      json e{{"Name", a.Name}, {"Data", bytesOrNull(a.Data)}};
+      if (!a.ContentType.empty()) e["ContentType"] = a.ContentType;
+      atts.push_back(std::move(e));
+    }
   }
   json j = json::object();
   j["From"] = m.From;
@@ -120,6 +124,7 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
       Attachment att;
       LP_TRY(wrap(readString(e, "Name", att.Name)));
       LP_TRY(wrap(readBytes(e, "Data", att.Data)));
+      LP_TRY(wrap(readString(e, "ContentType", att.ContentType)));
       m.Attachments.push_back(std::move(att));
     }
   }

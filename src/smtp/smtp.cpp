@@ -110,11 +110,12 @@ Status sendMail(Client& c, std::string_view from, const std::vector<std::string>
   return Ok();
 }
 
-// The steps after the connection exists: greeting, optional STARTTLS,
-// authentication and the transfer. The connection closes when this returns.
+// The steps after the connection exists: greeting, optional STARTTLS and
+// authentication, then `then` with the signed-in client (the transfer, or
+// nothing for a connection test). The connection closes when this returns.
 Status session(const Context& ctx, std::unique_ptr<net::Conn> conn, std::string_view host, bool starttls,
-               std::string_view from, const std::vector<std::string>& rcpts,
-               const config::AccountConfig& account, const TokenFunc& accessToken, std::string_view bytes) {
+               const config::AccountConfig& account, const TokenFunc& accessToken,
+               const std::function<Status(Client&)>& then) {
   struct Closer {
     net::Conn& C;
     ~Closer() { C.Close(); }
@@ -128,8 +129,7 @@ Status session(const Context& ctx, std::unique_ptr<net::Conn> conn, std::string_
   }
   LP_ASSIGN_WRAP(auto mech, smtpAuth(ctx, host, account, accessToken), "smtp auth");
   LP_TRY_WRAP(c.Auth(*mech), "auth");
-  c.conn().SetDeadline(stageDeadline(ctx, kTransferLimit));
-  return sendMail(c, from, rcpts, bytes);
+  return then(c);
 }
 
 Result<std::unique_ptr<net::Conn>> defaultDial(const Context& ctx, std::string_view host, int port) {
@@ -337,28 +337,56 @@ void Client::Quit() { (void)Cmd("QUIT"); }
 
 // ---- submission ----
 
-Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m,
-            const Options& opts) {
-  const std::string sender = senderAddress(account, m);
-  const std::string from = mime::BareAddress(sender);
-  std::vector<std::string> rcpts;
-  for (const auto* list : {&m.To, &m.CC, &m.BCC}) rcpts.insert(rcpts.end(), list->begin(), list->end());
-  if (rcpts.empty()) return Fail("no recipients");
-  if (from.empty()) return Fail("no sender address: configure 'from' or check account user");
-  const std::string bytes = BuildRaw(sender, m);
+namespace {
+
+// Connects as the account asks (implicit TLS on port 465, else a plain
+// connection upgraded by STARTTLS when smtp_tls is on), signs in and runs
+// `then` with the client.
+Status connectAndRun(const Context& ctx, const config::AccountConfig& account, const Options& opts,
+                     const std::function<Status(Client&)>& then) {
   const std::string host = account.SMTPHost;
   const int port = static_cast<int>(account.SMTPPort);
   const TokenFunc& accessToken = opts.AccessToken ? opts.AccessToken : TokenFunc(defaultAccessToken);
   if (port == 465) {
     LP_ASSIGN_WRAP(auto conn, opts.DialTLS ? opts.DialTLS(ctx, host, port) : defaultDialTLS(ctx, host, port),
                    "dial smtp tls");
-    return session(ctx, std::move(conn), host, false, from, rcpts, account, accessToken, bytes);
+    return session(ctx, std::move(conn), host, false, account, accessToken, then);
   }
   if ((account.UsesGoogleOAuth2() || account.UsesMicrosoftOAuth2()) && !account.SMTPTLS) {
     return Fail("OAuth requires an encrypted SMTP connection; enable SMTP TLS (STARTTLS) or use port 465");
   }
   LP_ASSIGN_WRAP(auto conn, opts.Dial ? opts.Dial(ctx, host, port) : defaultDial(ctx, host, port), "dial smtp");
-  return session(ctx, std::move(conn), host, account.SMTPTLS, from, rcpts, account, accessToken, bytes);
+  return session(ctx, std::move(conn), host, account.SMTPTLS, account, accessToken, then);
+}
+
+}  // namespace
+
+Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m,
+            const Options& opts) {
+  const std::string sender = senderAddress(account, m);
+  const std::string from = mime::BareAddress(sender);
+  std::vector<std::string> rcpts;
+  // A recipient may carry its display name; the envelope takes the address.
+  for (const auto* list : {&m.To, &m.CC, &m.BCC}) {
+    for (const auto& r : *list) {
+      std::string bare = mime::BareAddress(r);
+      rcpts.push_back(bare.empty() ? r : bare);
+    }
+  }
+  if (rcpts.empty()) return Fail("no recipients");
+  if (from.empty()) return Fail("no sender address: configure 'from' or check account user");
+  const std::string bytes = BuildRaw(sender, m);
+  return connectAndRun(ctx, account, opts, [&](Client& c) -> Status {
+    c.conn().SetDeadline(stageDeadline(ctx, kTransferLimit));
+    return sendMail(c, from, rcpts, bytes);
+  });
+}
+
+Status TestConnection(const Context& ctx, const config::AccountConfig& account, const Options& opts) {
+  return connectAndRun(ctx, account, opts, [](Client& c) -> Status {
+    c.Quit();  // the test is over; the server's answer does not matter
+    return Ok();
+  });
 }
 
 bool CanRetry(const Error& err) {

@@ -57,6 +57,13 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
             const Options& opts = {});
 bool CanRetry(const Error& err);
 
+// The submission half of an account's connection test: connects as Send
+// does (implicit TLS on port 465, else STARTTLS when smtp_tls is on), reads
+// the greeting, says EHLO, signs in, and ends the session with QUIT without
+// sending anything. The errors are Send's ("dial smtp: …", "starttls: …",
+// "auth: …", the OAuth refusals).
+Status TestConnection(const Context& ctx, const config::AccountConfig& account, const Options& opts = {});
+
 // An SMTP client over one connection: the protocol machine Send drives.
 class Client {
  public:

@@ -57,14 +57,7 @@ std::shared_ptr<db::DB> Home::Store() const {
   return s ? *s : nullptr;
 }
 
-Exit Home::Larkpost(const std::vector<std::string>& args, std::vector<std::string> env,
-                   std::optional<std::string> stdin_data) const {
-  // LARKPOST_TEST_BINARY points the tests at another build of the program.
-  const char* bin = std::getenv("LARKPOST_TEST_BINARY");
-  // In a session of its own: without a controlling terminal the program
-  // can never open a prompt on the terminal the tests were started from.
-  std::vector<std::string> argv = {"setsid", "-w", bin != nullptr && *bin != '\0' ? bin : LARKPOST_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
+RunOptions Home::runOptions(std::vector<std::string> env, std::optional<std::string> stdin_data) const {
   RunOptions opts;
   opts.ReplaceEnv = true;
   const char* path = std::getenv("PATH");
@@ -83,11 +76,40 @@ Exit Home::Larkpost(const std::vector<std::string>& args, std::vector<std::strin
     opts.Env.push_back(std::move(e));
   }
   opts.StdinData = std::move(stdin_data);
+  return opts;
+}
+
+namespace {
+
+std::string Binary() {
+  // LARKPOST_TEST_BINARY points the tests at another build of the program.
+  const char* bin = std::getenv("LARKPOST_TEST_BINARY");
+  return bin != nullptr && *bin != '\0' ? bin : LARKPOST_BIN;
+}
+
+}  // namespace
+
+Exit Home::Larkpost(const std::vector<std::string>& args, std::vector<std::string> env,
+                   std::optional<std::string> stdin_data) const {
+  // In a session of its own: without a controlling terminal the program
+  // can never open a prompt on the terminal the tests were started from.
+  std::vector<std::string> argv = {"setsid", "-w", Binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
   auto r = RunCommand(Context::Background().WithTimeout(std::chrono::seconds(60)), argv,
-                      opts);
+                      runOptions(std::move(env), std::move(stdin_data)));
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text());
   if (!r) return {};
   return Exit{r->ExitCode, r->Out, r->Err};
+}
+
+void Home::LarkpostKilledAfter(std::chrono::milliseconds after, const std::vector<std::string>& args,
+                               std::vector<std::string> env) const {
+  // Started directly (setsid would leave its own group), so that the
+  // deadline's kill of the group reaches the program itself.
+  std::vector<std::string> argv = {Binary()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto r = RunCommand(Context::Background().WithTimeout(after), argv, runOptions(std::move(env), std::nullopt));
+  EXPECT_FALSE(r.has_value()) << "the program ended before it was killed: " << (r ? r->Out + r->Err : "");
 }
 
 json Envelope(const Exit& r) {

@@ -2,6 +2,7 @@
 // data directory, and reads its JSON envelopes strictly.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/process.h"
 #include "db/db.h"
 #include "support/testsupport.h"
 
@@ -40,8 +42,13 @@ class Home {
   // Runs larkpost with the words; extra entries are "NAME=value".
   Exit Larkpost(const std::vector<std::string>& args, std::vector<std::string> env = {},
                std::optional<std::string> stdin_data = std::nullopt) const;
+  // Runs larkpost with the words and kills it (SIGKILL) when `after` has
+  // passed; a program that ends before is a test failure.
+  void LarkpostKilledAfter(std::chrono::milliseconds after, const std::vector<std::string>& args,
+                           std::vector<std::string> env = {}) const;
 
  private:
+  RunOptions runOptions(std::vector<std::string> env, std::optional<std::string> stdin_data) const;
   test::TempDir dir_;
 };
 

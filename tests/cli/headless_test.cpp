@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "cli_support.h"
+#include "mailapp/agent.h"
 #include "support/status.h"
 
 namespace lp::clitest {
@@ -401,6 +402,12 @@ TEST(HeadlessMan, ManualPageAndItsHelp) {
   Exit man = h.Larkpost({"man", "ignored"});
   if (man.Code == 0) {
     EXPECT_NE(man.Out.find(".TH LARKPOST 1"), std::string::npos);
+    // Every name agent_permissions can grant is listed.
+    for (std::string_view cap : {mailapp::kCapAccountsRead, mailapp::kCapMessagesMetadata, mailapp::kCapMessagesSearch,
+                                 mailapp::kCapMessagesRead, mailapp::kCapDraftsCreate, mailapp::kCapMailSend,
+                                 mailapp::kCapOutboxRead}) {
+      EXPECT_NE(man.Out.find(".B " + std::string(cap) + "\n"), std::string::npos) << cap;
+    }
   } else {
     EXPECT_EQ(man.Code, 1);
     EXPECT_EQ(man.Err, "error: this build has no manual page\n");

@@ -99,14 +99,17 @@ TEST_F(OutboxDelivery, DueRowIsSentWithASentCopy) {
   EXPECT_EQ(test::MaildirTexts(recipient_).size(), 1u);
 }
 
-TEST_F(OutboxDelivery, UnknownSentFolderIsAWarningOnly) {
+// A store that knows no folder of the account (no client sync yet): the
+// worker finds the Sent folder on the server and files the copy there.
+TEST_F(OutboxDelivery, UnknownSentFolderIsFoundOnTheServer) {
   int64_t id = Enqueue("no sent folder known");
   Exit r = Process();
   EXPECT_EQ(r.Code, 0) << r.Err;
   EXPECT_EQ(Envelope(r)["data"], (json{{"processed", 1}}));
-  EXPECT_EQ(r.Err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
+  EXPECT_EQ(r.Err, "");
   EXPECT_EQ(State(id), "sent");
   EXPECT_EQ(WaitForMail(recipient_, "", 1).size(), 1u);
+  EXPECT_EQ(WaitForMail(sender_, "Sent", 1).size(), 1u);
 }
 
 TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {

@@ -1,6 +1,12 @@
 // outbox list | status | process | retry | cancel against a store whose
 // rows are made through the store's queue API.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "cli_support.h"
 #include "db/drafts.h"
@@ -11,6 +17,62 @@ namespace lp::clitest {
 namespace {
 
 using nlohmann::json;
+
+// A submission server that takes one message and then never answers the
+// final dot: a send held mid-DATA.
+class StallingSmtp {
+ public:
+  StallingSmtp() {
+    listen_ = test::ListenOnLoopback(port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingSmtp() {
+    if (listen_ >= 0) ::shutdown(listen_, SHUT_RDWR);
+    if (conn_ >= 0) ::shutdown(conn_, SHUT_RDWR);
+    thread_.join();
+    if (listen_ >= 0) ::close(listen_);
+    if (conn_ >= 0) ::close(conn_);
+  }
+  int port() const { return port_; }
+  bool sawDot() const { return dot_; }
+
+ private:
+  void Serve() {
+    if (listen_ < 0) return;
+    conn_ = ::accept(listen_, nullptr, nullptr);
+    if (conn_ < 0) return;
+    auto say = [this](std::string_view line) { (void)!::write(conn_, line.data(), line.size()); };
+    say("220 stall.test ESMTP\r\n");
+    std::string buf;
+    bool data = false;
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(conn_, chunk, sizeof chunk)) > 0;) {
+      buf.append(chunk, static_cast<size_t>(n));
+      if (data) {
+        if (buf.find("\r\n.\r\n") != std::string::npos) dot_ = true;  // and no reply, ever
+        continue;
+      }
+      for (size_t nl; !data && (nl = buf.find("\r\n")) != std::string::npos;) {
+        std::string line = buf.substr(0, nl);
+        buf.erase(0, nl + 2);
+        if (line.starts_with("EHLO")) {
+          say("250-stall.test\r\n250 AUTH PLAIN\r\n");
+        } else if (line.starts_with("AUTH")) {
+          say("235 ok\r\n");
+        } else if (line == "DATA") {
+          say("354 go on\r\n");
+          data = true;
+        } else {
+          say("250 ok\r\n");
+        }
+      }
+    }
+  }
+  int listen_ = -1, port_ = 0;
+  std::atomic<int> conn_{-1};
+  std::atomic<bool> dot_{false};
+  std::thread thread_;
+};
 
 class Outbox : public ::testing::Test {
  protected:
@@ -98,6 +160,59 @@ TEST_F(Outbox, ListUnsentFirstThenSentNewestFirst) {
   EXPECT_EQ(plain.Out.substr(0, plain.Out.find('\n')), std::to_string(c) + "  three  failed");
 }
 
+// A send whose process was killed mid-transfer: every read shows it
+// uncertain at once, as the client does, with what is true for a Gmail
+// account (its server files a Sent copy) and for another; it can be
+// retried.
+TEST_F(Outbox, SendOfAKilledProcessIsUncertainAtOnce) {
+  h_.WriteConfig(AccountToml(AccountID('a'), "Work", "alice@example.test", "") +
+                 AccountToml(AccountID('b'), "Mail", "bob@gmail.example", "") + "provider = \"Gmail\"\n");
+  int64_t work = Enqueue("killed"), gmail = Enqueue("killed too", "queued", 0, AccountID('b'));
+  std::string path = h_.storePath();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = db::OpenPath(path);
+    bool claimed = store && (*store)->ClaimOutbox(work).value_or(false) && (*store)->ClaimOutbox(gmail).value_or(false);
+    ::_exit(claimed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(Row(work).State, "sending");
+
+  json page = Envelope(h_.Larkpost({"outbox", "list", "--json"}))["data"];
+  ASSERT_EQ(page["items"].size(), 2u);
+  for (const auto& item : page["items"]) EXPECT_EQ(item["state"], "uncertain") << item;
+  EXPECT_EQ(Row(work).LastError,
+            "Delivery was interrupted. It may have been delivered, but Sent never holds a send that was not "
+            "confirmed: ask a recipient before retrying.");
+  EXPECT_EQ(Row(gmail).LastError, "Delivery was interrupted. Check Sent mail before retrying; delivery may have "
+                                  "succeeded.");
+  Exit retry = h_.Larkpost({"outbox", "retry", std::to_string(work), "--yes"});
+  EXPECT_EQ(retry.Code, 0) << retry.Err;
+  EXPECT_EQ(Row(work).State, "queued");
+}
+
+// The real thing: a send killed while the server holds its final dot is
+// uncertain in outbox list at once, as in the client, not "sending".
+TEST_F(Outbox, SendKilledMidDataIsUncertainAtOnce) {
+  StallingSmtp smtp;
+  h_.WriteConfig("[[account]]\nid = \"" + AccountID('a') + "\"\nname = \"Work\"\nuser = \"alice@example.test\"\n" +
+                 "password = \"a-password\"\nfrom = \"alice@example.test\"\nsmtp_host = \"127.0.0.1\"\n" +
+                 "smtp_port = " + std::to_string(smtp.port()) + "\nsmtp_tls = false\n");
+  h_.LarkpostKilledAfter(std::chrono::seconds(6), {"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
+                                                   "bob@example.test", "--subject", "held", "--body", "text"});
+  ASSERT_TRUE(smtp.sawDot());
+  auto rows = WithStore([](db::DB& s) { return s.ListOutbox(); });
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].State, "sending") << "killed before any outcome";
+  json page = Envelope(h_.Larkpost({"outbox", "list", "--json"}))["data"];
+  ASSERT_EQ(page["items"].size(), 1u);
+  EXPECT_EQ(page["items"][0]["state"], "uncertain");
+}
+
 TEST_F(Outbox, Status) {
   int64_t id = Enqueue("hello");
   Exit r = h_.Larkpost({"outbox", "status", std::to_string(id), "--json"});
@@ -183,7 +298,10 @@ TEST_F(Outbox, ProcessWithoutDeliveries) {
   EXPECT_EQ(Envelope(quiet)["data"], (json{{"processed", 0}}));
   EXPECT_EQ(Row(later).State, "queued");
   EXPECT_EQ(Row(stale).State, "uncertain");
-  EXPECT_EQ(Row(stale).LastError, "Delivery was interrupted. Check Sent mail before retrying.");
+  // The account files its own Sent copies, so Sent cannot tell.
+  EXPECT_EQ(Row(stale).LastError,
+            "Delivery was interrupted. It may have been delivered, but Sent never holds a send that was not "
+            "confirmed: ask a recipient before retrying.");
 
   int64_t orphan = Enqueue("orphan", "queued", 0, AccountID('f'));
   Exit failed = h_.Larkpost({"outbox", "process", "--json"});

@@ -59,5 +59,65 @@ TEST(SendNow, MessageArrivesWithItsSentCopy) {
   EXPECT_EQ(row->State, "sent");
 }
 
+// A fresh setup: the store has never seen the account (no client sync),
+// yet the send files its Sent copy, found through the server's folder list,
+// and says so; with the IMAP server out of reach the envelope says the copy
+// failed, in fields a script can read.
+class FreshSetup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string prefix = test::RequiredSetting("LP_TEST_ANYUSER_PREFIX") + "fresh-";
+    sender_ = test::UniqueMailUser(prefix);
+    recipient_ = test::UniqueMailUser(prefix);
+  }
+  void Configure(const std::string& imapPort) {
+    h_.WriteConfig("[[account]]\nid = \"" + AccountID('f') + "\"\nname = \"Fresh\"\nprovider = \"Custom\"\n" +
+                   "auth_method = \"password\"\nuser = \"" + sender_ + "\"\npassword = \"" +
+                   test::RequiredSetting("LP_TEST_ANYUSER_PASS") + "\"\nfrom = \"Fresh Sender <" + sender_ +
+                   "@example.test>\"\nimap_host = \"127.0.0.1\"\nimap_port = " + imapPort +
+                   "\nimap_tls = true\nsmtp_host = \"127.0.0.1\"\nsmtp_port = " +
+                   test::RequiredSetting("LP_TEST_SMTP_PORT") + "\nsmtp_tls = true\n");
+  }
+  Exit SendNow() {
+    return h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
+                        "Recipient <" + recipient_ + "@example.test>", "--subject", "First send", "--body", "Hi"},
+                       {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")});
+  }
+  Home h_;
+  std::string sender_, recipient_;
+};
+
+TEST_F(FreshSetup, SendNowFindsTheSentFolderOnTheServer) {
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"));
+  Exit r = SendNow();
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  EXPECT_EQ(r.Err, "");
+  json data = Envelope(r)["data"];
+  EXPECT_EQ(data["state"], "sent");
+  EXPECT_EQ(data["sent_copy"], "filed");
+  EXPECT_EQ(WaitForMail(recipient_, "", 1).size(), 1u);
+  auto copies = WaitForMail(sender_, "Sent", 1);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(copies[0].find("Subject: First send"), std::string::npos);
+  // The store learnt the account's folders on the way.
+  auto store = h_.Store();
+  auto row = store->AccountIDByConfigID(AccountID('f'));
+  ASSERT_OK(row);
+  EXPECT_OK(store->FindSentMailbox(*row));
+  EXPECT_OK(store->Close());
+}
+
+TEST_F(FreshSetup, EnvelopeSaysWhenNoSentCopyWasFiled) {
+  Configure(std::to_string(test::UnusedLoopbackPort()));
+  Exit r = SendNow();
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  json data = Envelope(r)["data"];
+  EXPECT_EQ(data["state"], "sent");
+  EXPECT_EQ(data["sent_copy"], "failed");
+  EXPECT_TRUE(data["sent_copy_error"].get<std::string>().starts_with("refresh folder list: ")) << data;
+  EXPECT_NE(r.Err.find("Sent copy"), std::string::npos) << r.Err;
+  EXPECT_EQ(WaitForMail(recipient_, "", 1).size(), 1u) << "the send itself went out";
+}
+
 }  // namespace
 }  // namespace lp::clitest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "db/contacts.h"
@@ -50,6 +51,14 @@ TEST_F(ContactsTest, OrderAndUpdates) {
   auto list = db_->ContactAddresses();
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<std::string>{"Anna <a@x.example>", "bob <b@x.example>", "zed@x.example"}));
+  // A name with a comma is quoted, so that the completed text is one
+  // recipient that the compose screen's check takes.
+  auto john = db_->AddContact("john@x.example", "Smith, John", "");
+  ASSERT_OK(john);
+  auto quoted = db_->ContactAddresses();
+  ASSERT_TRUE(quoted);
+  EXPECT_NE(std::find(quoted->begin(), quoted->end(), "\"Smith, John\" <john@x.example>"), quoted->end());
+  ASSERT_OK(db_->DeleteContact(*john));
 
   auto all = db_->ListContacts();
   int64_t bob = (*all)[1].ID;

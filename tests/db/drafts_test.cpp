@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "db/drafts.h"
 #include "db/outbox.h"
+#include "base/process_identity.h"
 #include "db_support.h"
 #include "support/status.h"
 
@@ -376,6 +379,53 @@ TEST_F(OutboxTest, FinishRetryDeleteAndRecovery) {
   EXPECT_EQ(stale->MaxAttempts, 1);
   EXPECT_EQ(stale->LastError, "");
   ASSERT_OK(db_->DeleteOutbox(id));
+}
+
+// A send whose process has ended (killed mid-transfer, say) is uncertain at
+// the next recovery, not two minutes later; this process's own send, and
+// one of a process that still runs, stay sending.
+TEST_F(OutboxTest, SendOfAnEndedProcessIsUncertainAtOnce) {
+  int64_t orphan = Enqueue(), mine = Enqueue(), other = Enqueue();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto store = OpenPath(path_);
+    bool claimed = store && (*store)->ClaimOutbox(orphan).value_or(false);
+    ::_exit(claimed ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(*db_->ClaimOutbox(mine));
+  EXPECT_EQ(db_->GetOutbox(mine)->ClaimedBy, ProcessIdentity());
+  ASSERT_TRUE(*db_->ClaimOutbox(other));
+  // The parent of this test runs on: a claim in its name is a live one.
+  ASSERT_OK(db_->Exec("UPDATE outbox SET claimed_by = ? WHERE id = ?", {ProcessIdentityOf(::getppid()), other}));
+  ASSERT_NE(db_->GetOutbox(orphan)->ClaimedBy, "");
+
+  ASSERT_OK(db_->RecoverStaleOutbox([](const OutboxItem& it) { return "advice for " + it.AccountName; }));
+  auto gone = db_->GetOutbox(orphan);
+  EXPECT_EQ(gone->State, "uncertain");
+  EXPECT_EQ(gone->LastError, "advice for Personal");
+  EXPECT_EQ(State(mine), "sending");
+  EXPECT_EQ(State(other), "sending");
+}
+
+TEST(ProcessIdentity, TellsAnEndedProcessFromARunningOne) {
+  EXPECT_FALSE(ProcessGone(ProcessIdentity()));
+  EXPECT_FALSE(ProcessGone(ProcessIdentityOf(::getppid())));
+  EXPECT_FALSE(ProcessGone(""));
+  EXPECT_FALSE(ProcessGone("garbage"));
+  EXPECT_FALSE(ProcessGone("another-host.example 1 0"));
+  std::string self = ProcessIdentity();
+  std::string host = self.substr(0, self.find(' '));
+  // This pid with another start time: a process before this one.
+  EXPECT_TRUE(ProcessGone(host + " " + std::to_string(::getpid()) + " 1"));
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(ProcessGone(host + " " + std::to_string(child) + " 0"));
 }
 
 TEST_F(OutboxTest, SendingEntryIsKeptFreshAndTakesItsFinalMessage) {

@@ -78,7 +78,9 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   EXPECT_EQ(Columns(*db_, "accounts").back(), "config_id");
   EXPECT_EQ(Columns(*db_, "mailboxes").back(), "uid_validity");
   EXPECT_EQ(Columns(*db_, "drafts").back(), "account_config_id");
-  EXPECT_EQ(Columns(*db_, "outbox").back(), "account_config_id");
+  auto outbox = Columns(*db_, "outbox");
+  EXPECT_EQ(std::vector<std::string>(outbox.end() - 3, outbox.end()),
+            (std::vector<std::string>{"account_config_id", "claimed_by", "scheduled"}));
   EXPECT_EQ(Columns(*db_, "messages").size(), 21u);
 
   EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");

@@ -95,12 +95,32 @@ TEST_F(DeliveryTest, EnqueueStoresIdentityDueTimeAndLimits) {
   EXPECT_LE(it.NextAttempt, now + 11);
   auto stored = smtp::UnmarshalOutgoing(it.MessageJSON);
   ASSERT_TRUE(stored);
-  EXPECT_FALSE(stored->Date.IsZero());
+  EXPECT_TRUE(stored->Date.IsZero()) << "dated when it is sent, not when queued";
   EXPECT_TRUE(stored->MessageID.ends_with("@example.test>"));
   auto draft = db::DraftFromJSON(it.DraftJSON);
   EXPECT_EQ(draft->AccountConfigID, acct_.ID);
   cfg_.Display.SendMaxAttempts = 0;
   EXPECT_EQ(Item(*Enqueue(*store_, cfg_, acct_, *m, d)).MaxAttempts, 1);
+}
+
+// The row tells a send waiting out its undo window from a scheduled one,
+// so that a client started again inside the window can still take it back.
+TEST_F(DeliveryTest, UndoWindowIsKeptApartFromASchedule) {
+  db::Draft d;
+  d.To = "bob@example.test";
+  d.Subject = "s";
+  auto m = Prepare(acct_, d, false);
+  ASSERT_OK(m);
+  const auto due = Clock::now() + std::chrono::seconds(5);
+  auto window = Enqueue(*store_, cfg_, acct_, *m, d, due);
+  auto later = Enqueue(*store_, cfg_, acct_, *m, d, Clock::now() + std::chrono::hours(2), true);
+  ASSERT_OK(window);
+  ASSERT_OK(later);
+  EXPECT_FALSE(Item(*window).Scheduled);
+  EXPECT_EQ(Item(*window).NextAttempt, std::chrono::duration_cast<std::chrono::seconds>(due.time_since_epoch()).count());
+  EXPECT_TRUE(Item(*later).Scheduled);
+  // Taking it back still works while it waits.
+  EXPECT_OK(store_->EditOutbox(*window));
 }
 
 TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
@@ -146,6 +166,34 @@ TEST_F(DeliveryTest, RetriesThenFails) {
   }
   EXPECT_EQ(submitted_.size(), 3u);
   EXPECT_TRUE(copies_.empty());
+}
+
+// A scheduled message is dated by its first attempt, not by its queueing;
+// a retry keeps that Date and the Message-ID, and so does the Sent copy.
+TEST_F(DeliveryTest, DatedAtTheFirstAttemptWithOneIdentityAcrossRetries) {
+  db::Draft d;
+  d.To = "bob@example.test";
+  d.Subject = "Later";
+  auto m = Prepare(acct_, d, false);
+  ASSERT_OK(m);
+  auto id = Enqueue(*store_, cfg_, acct_, *m, d, Clock::now() + std::chrono::hours(1));
+  ASSERT_OK(id);
+  const auto queued = Clock::now();
+  const std::string messageID = smtp::UnmarshalOutgoing(Item(*id).MessageJSON)->MessageID;
+  bool fail = true;
+  auto engine = Engine([&fail] { return fail ? Reply(451, "4.3.0 later") : Ok(); });
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, *id, true, nullptr, acct_).Err);
+  fail = false;
+  ASSERT_FALSE(engine.Deliver(Context::Background(), store_.get(), nullptr, *id, true, nullptr, acct_).Err);
+  ASSERT_EQ(submitted_.size(), 2u);
+  const auto first = submitted_[0];
+  EXPECT_FALSE(first.Date.IsZero());
+  EXPECT_GE(first.Date.UnixNanos, std::chrono::duration_cast<std::chrono::nanoseconds>(queued.time_since_epoch()).count());
+  EXPECT_EQ(first.MessageID, messageID);
+  EXPECT_EQ(submitted_[1].Date, first.Date);
+  EXPECT_EQ(submitted_[1].MessageID, messageID);
+  ASSERT_EQ(copies_.size(), 1u);
+  EXPECT_EQ(smtp::BuildRaw(acct_, copies_[0]), smtp::BuildRaw(acct_, submitted_[1]));
 }
 
 TEST_F(DeliveryTest, OutcomesByError) {
@@ -206,7 +254,8 @@ TEST_F(DeliveryTest, DraftCleanupAndSentCopyErrors) {
   }, acct_);
   EXPECT_FALSE(called) << "no draft, no clean-up";
 
-  // The default Sent copy without a known Sent folder fails, the send stands.
+  // The default Sent copy without a known Sent folder asks the server for
+  // its folders; when that fails too, the copy fails and the send stands.
   db::Draft d;
   d.To = "bob@example.test";
   int64_t draftID = *store_->SaveDraft(d);
@@ -221,7 +270,7 @@ TEST_F(DeliveryTest, DraftCleanupAndSentCopyErrors) {
   }, acct_);
   EXPECT_FALSE(r.Err);
   ASSERT_TRUE(r.SentCopyErr);
-  EXPECT_EQ(r.SentCopyErr->text(), "sent mailbox not found");
+  EXPECT_TRUE(r.SentCopyErr->text().starts_with("refresh folder list: ")) << r.SentCopyErr->text();
   ASSERT_TRUE(r.CleanupErr);
   EXPECT_EQ(r.CleanupErr->text(), "remote draft delete failed");
   EXPECT_EQ(Item(id).State, "sent");

@@ -43,9 +43,12 @@ TEST(ResolveAccount, ByDefaultIdAndName) {
 }
 
 TEST(Recipients, ParsingAndErrors) {
-  auto a = addresses("Bob Jones <bob@example.test>, carol@example.test");
+  // The names stay, written so that the header reads them back as typed.
+  auto a = addresses("Bob Jones <bob@example.test>, carol@example.test, \"Smith, John\" <john@example.test>, "
+                     "=?utf-8?q?J=C3=BCrgen?= <j@example.test>");
   ASSERT_TRUE(a);
-  EXPECT_EQ(*a, (std::vector<std::string>{"bob@example.test", "carol@example.test"}));
+  EXPECT_EQ(*a, (std::vector<std::string>{"Bob Jones <bob@example.test>", "carol@example.test",
+                                          "\"Smith, John\" <john@example.test>", "Jürgen <j@example.test>"}));
   EXPECT_TRUE(addresses("   ")->empty());
   EXPECT_EQ(addresses("bob").error().text(), "invalid recipient address");
   EXPECT_EQ(addresses("bob@example.test,\nBcc: x@y.z").error().text(), "recipient headers cannot contain newlines");
@@ -57,7 +60,7 @@ TEST(Prepare, FillsMessageAndChecksHeaders) {
   auto m = Prepare(Account(), DraftTo("Bob <bob@example.test>"), false);
   ASSERT_OK(m);
   EXPECT_EQ(m->From, "Alice Example <alice@example.test>");
-  EXPECT_EQ(m->To, std::vector<std::string>{"bob@example.test"});
+  EXPECT_EQ(m->To, std::vector<std::string>{"Bob <bob@example.test>"});
   EXPECT_EQ(m->Body, "Hello *there*\n\n\n");
   EXPECT_EQ(m->HTMLBody, "<p>Hello <em>there</em></p>\n");
   EXPECT_TRUE(m->Date.IsZero());
@@ -90,6 +93,21 @@ TEST(Prepare, FillsMessageAndChecksHeaders) {
   }
 }
 
+// A forwarded attachment keeps the type it was stored with; a line break
+// in a body is a break in the HTML part.
+TEST(Prepare, KeepsAttachmentTypesAndLineBreaks) {
+  auto d = DraftTo("bob@example.test");
+  d.BodyText = "Thanks,\nAlice";
+  d.Attachments.push_back({0, 0, "report.pdf", "", "application/pdf", "%PDF", 4, 0});
+  d.Attachments.push_back({0, 0, "notes.txt", "/tmp/notes.txt", "", "n", 1, 1});
+  auto m = Prepare(Account(), d, false);
+  ASSERT_OK(m);
+  ASSERT_EQ(m->Attachments.size(), 2u);
+  EXPECT_EQ(m->Attachments[0], (smtp::Attachment{"report.pdf", "%PDF", "application/pdf"}));
+  EXPECT_EQ(m->Attachments[1].ContentType, "");
+  EXPECT_EQ(m->HTMLBody, "<p>Thanks,<br />\nAlice</p>\n");
+}
+
 TEST(Prepare, AppendsSignature) {
   auto m = Prepare(Account(), DraftTo("bob@example.test"), true);
   ASSERT_TRUE(m);
@@ -108,6 +126,33 @@ TEST(ComposeBody, MarkerPlacesSignature) {
   EXPECT_EQ(empty->HTML, "<p>First line</p>\n<p>Last line</p>\n");
   auto none = composeBody("plain", "Sig");
   EXPECT_EQ(none->Text, "plain");
+}
+
+// Lone CRs are line ends, in the marker's line and the HTML; the fuzzer's
+// input (a NUL, CRLF and a lone CR) renders and builds without a bare CR.
+TEST(ComposeBody, LoneCarriageReturnsAreLineEnds) {
+  auto r = composeBody("First line\r\r\u2042\r\rLast line", "Sig");
+  ASSERT_OK(r);
+  EXPECT_EQ(r->Text, "First line\n\n-- \nSig\n\nLast line");
+  EXPECT_EQ(r->HTML, "<p>First line</p>\n<div>-- <br>\nSig</div>\n<p>Last line</p>\n");
+  const char input[] = "\0line1\r\nold mac\rline\0\0";
+  const std::string fuzzed(input, sizeof input - 1);
+  for (const std::string& body : {fuzzed, fuzzed + "\n\n\u2042\n"}) {
+    auto c = composeBody(body, "S");
+    ASSERT_OK(c);
+    EXPECT_EQ(c->HTML.find('\r'), std::string::npos) << c->HTML;
+    EXPECT_NE(c->HTML.find("old mac<br />\nline"), std::string::npos) << c->HTML;
+    smtp::OutgoingMessage m;
+    m.To = {"bob@example.test"};
+    m.Body = c->Text;
+    m.HTMLBody = c->HTML;
+    const std::string raw = smtp::BuildRaw("alice@example.test", m);
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '\r') {
+        ASSERT_EQ(raw[i + 1], '\n') << "bare CR at " << i;
+      }
+    }
+  }
 }
 
 TEST(ComposeBody, MarkerErrors) {

@@ -99,6 +99,43 @@ TEST(FormatAddress, QuotesOrEncodesTheName) {
   }
 }
 
+// What a recipient sees in To and Cc: the name kept, quoted where the
+// header needs it, and read back as the same address.
+TEST(DisplayAddress, KeepsTheNameAndReadsBack) {
+  struct Case {
+    Address in;
+    std::string want;
+  } cases[] = {
+      {{"", "a@x.example"}, "a@x.example"},
+      {{"Nancy Brown", "nbrown@mail.example"}, "Nancy Brown <nbrown@mail.example>"},
+      {{"Smith, John", "john@x.example"}, "\"Smith, John\" <john@x.example>"},
+      {{"J. Doe", "j@x.example"}, "J. Doe <j@x.example>"},
+      {{".hidden", "h@x.example"}, "\".hidden\" <h@x.example>"},
+      {{"a@b", "c@x.example"}, "\"a@b\" <c@x.example>"},
+      {{"Jürgen Groß", "j@x.example"}, "Jürgen Groß <j@x.example>"},
+      {{"Müller, \"Hans\"", "h@x.example"}, "\"Müller, \\\"Hans\\\"\" <h@x.example>"},
+      {{"=?utf-8?q?x?=", "q@x.example"}, "\"=?utf-8?q?x?=\" <q@x.example>"},
+      {{"two  spaces", "s@x.example"}, "\"two  spaces\" <s@x.example>"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DisplayAddress(c.in), c.want);
+    auto back = ParseAddress(DisplayAddress(c.in));
+    ASSERT_OK(back) << c.want;
+    EXPECT_EQ(*back, c.in);
+  }
+  // A list of them splits where it should.
+  auto list = ParseAddressList(DisplayAddress({"Smith, John", "john@x.example"}) + ", " +
+                               DisplayAddress({"Nancy Brown", "n@x.example"}));
+  ASSERT_OK(list);
+  EXPECT_EQ(list->size(), 2u);
+}
+
+TEST(HeaderAddress, EncodesOnlyWhatIsNotASCII) {
+  EXPECT_EQ(HeaderAddress("\"Smith, John\" <john@x.example>"), "\"Smith, John\" <john@x.example>");
+  EXPECT_EQ(HeaderAddress("Jürgen Groß <j@x.example>"), "=?utf-8?q?J=C3=BCrgen_Gro=C3=9F?= <j@x.example>");
+  EXPECT_EQ(HeaderAddress("not an address é"), "not an address é");
+}
+
 }  // namespace
 }  // namespace lp::mime
 

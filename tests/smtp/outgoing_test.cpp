@@ -117,6 +117,97 @@ TEST(BuildRaw, SenderEncoding) {
   EXPECT_EQ(encodeAddressHeader("not an address é"), "not an address é");
 }
 
+// What the recipient's To and Cc show: the names as typed, quoted or
+// encoded as the header needs; the envelope is Send's business.
+TEST(BuildRaw, RecipientsKeepTheirNames) {
+  auto m = fixed();
+  m.To = {"Nancy Brown <nbrown@mail.example>", "\"Smith, John\" <john@x.example>", "plain@x.example"};
+  m.CC = {"Jürgen Groß <j@x.example>"};
+  std::string h = headerSection(BuildRaw("alice@example.test", m));
+  EXPECT_NE(h.find("\r\nTo: Nancy Brown <nbrown@mail.example>, \"Smith, John\" <john@x.example>,\r\n "
+                   "plain@x.example\r\n"),
+            std::string::npos)
+      << h;
+  EXPECT_NE(h.find("\r\nCc: =?utf-8?q?J=C3=BCrgen_Gro=C3=9F?= <j@x.example>\r\n"), std::string::npos) << h;
+}
+
+// Every text part says how it travels: 7-bit text as it is, UTF-8 as 8bit,
+// text a server would not take as it is (a NUL, a line over 998 octets) as
+// quoted-printable.
+TEST(BuildEntity, TransferEncodingDeclaresWhatIsSent) {
+  struct Case {
+    std::string body, encoding, content;
+  } cases[] = {
+      {"plain ascii\n", "", "plain ascii\r\n"},
+      {"Grüße\n", "8bit", "Grüße\r\n"},
+      {std::string("a\0b\n", 4), "quoted-printable", "a=00b\r\n"},
+      {std::string(1200, 'x') + "\n", "quoted-printable", std::string(75, 'x') + "=\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto m = fixed();
+    m.Body = c.body;
+    std::string e = BuildEntity(m, false);
+    std::string head = e.substr(0, e.find("\r\n\r\n") + 2);
+    if (c.encoding.empty()) {
+      EXPECT_EQ(head.find("Content-Transfer-Encoding"), std::string::npos) << head;
+    } else {
+      EXPECT_NE(head.find("Content-Transfer-Encoding: " + c.encoding + "\r\n"), std::string::npos) << head;
+    }
+    EXPECT_NE(e.find("\r\n\r\n" + c.content), std::string::npos) << e.substr(0, 200);
+    // The parts of an alternative say it too.
+    m.HTMLBody = "<p>" + c.body + "</p>";
+    std::string alt = BuildEntity(m, false);
+    size_t parts = 0;
+    for (size_t p = alt.find("Content-Transfer-Encoding: " + c.encoding + "\r\nContent-Type: text/");
+         !c.encoding.empty() && p != std::string::npos;
+         p = alt.find("Content-Transfer-Encoding: " + c.encoding + "\r\nContent-Type: text/", p + 1)) {
+      ++parts;
+    }
+    EXPECT_EQ(parts, c.encoding.empty() ? 0u : 2u) << alt;
+  }
+}
+
+// A lone CR (an old Mac line end) is a line end like the others: the
+// submitted message holds no bare CR.
+TEST(BuildRaw, LoneCarriageReturnsBecomeLineEnds) {
+  auto m = fixed();
+  m.Body = "one\rtwo\r\nthree\r";
+  m.HTMLBody = "<p>one\rtwo</p>";
+  std::string raw = BuildRaw("alice@example.test", m);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\r') {
+      ASSERT_TRUE(i + 1 < raw.size() && raw[i + 1] == '\n') << "bare CR at " << i;
+    }
+  }
+  EXPECT_NE(raw.find("\r\n\r\none\r\ntwo\r\nthree\r\n"), std::string::npos) << raw;
+  EXPECT_NE(raw.find("<p>one\r\ntwo</p>"), std::string::npos) << raw;
+}
+
+// A forwarded attachment keeps the type it was stored with, when that is a
+// well-formed media type; anything else goes out as octet-stream.
+TEST(BuildEntity, AttachmentTypes) {
+  struct Case {
+    std::string stored, want;
+  } cases[] = {
+      {"application/pdf", "application/pdf"},
+      {"image/PNG", "image/png"},
+      {"text/plain; charset=iso-8859-1", "text/plain"},
+      {"", "application/octet-stream"},
+      {"text/html\r\nBcc: evil@x.example", "application/octet-stream"},
+      {"no-slash", "application/octet-stream"},
+      {"a/b/c", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    auto m = fixed();
+    m.Attachments = {{"f.bin", "data", c.stored}};
+    std::string e = BuildEntity(m, false);
+    EXPECT_NE(e.find("Content-Transfer-Encoding: base64\r\nContent-Type: " + c.want + "\r\n\r\n"),
+              std::string::npos)
+        << c.stored << "\n" << e;
+    EXPECT_EQ(e.find("evil"), std::string::npos);
+  }
+}
+
 TEST(BuildEntity, AlternativeAndMixed) {
   auto m = fixed();
   m.HTMLBody = "<p>hi</p>";
@@ -183,11 +274,12 @@ TEST(Identity, MessageIDAndEnsure) {
 TEST(Json, RoundTripAndCaseInsensitiveKeys) {
   auto m = fixed();
   m.CC = {"c@x.y"};
-  m.Attachments = {{"f", std::string("\0\1\2", 3)}};
+  m.Attachments = {{"f", std::string("\0\1\2", 3)}, {"report.pdf", "%PDF", "application/pdf"}};
   m.Date = MessageDate::FromUnix(1700000000, -5 * 3600, 120000000);
   m.Protected = Protection{"", "entity", "sig", "pgp-sha256"};
   std::string j = MarshalOutgoing(m);
   EXPECT_NE(j.find("\"Date\":\"2023-11-14T17:13:20.12-05:00\""), std::string::npos) << j;
+  EXPECT_NE(j.find("{\"Data\":\"AAEC\",\"Name\":\"f\"}"), std::string::npos) << "no type key without a type: " << j;
   auto back = UnmarshalOutgoing(j);
   ASSERT_OK(back);
   EXPECT_EQ(*back, m);
@@ -203,6 +295,9 @@ TEST(Html, SignatureAndMarkdown) {
   EXPECT_EQ(SignatureHTML("  \n "), "");
   EXPECT_EQ(SignatureHTML(" Bob <b>\r\n\"B\" & co' \n"), "<div>-- <br>\nBob &lt;b&gt;<br>\n&#34;B&#34; &amp; co&#39;</div>\n");
   EXPECT_EQ(MarkdownToHTML("*hi*"), "<p><em>hi</em></p>\n");
+  // The HTML part says what the text says: each line break is a break.
+  EXPECT_EQ(MarkdownToHTML("Thanks,\nAlice"), "<p>Thanks,<br />\nAlice</p>\n");
+  EXPECT_EQ(MarkdownToHTML("one\rtwo"), "<p>one<br />\ntwo</p>\n");
   EXPECT_EQ(MarkdownToHTML("<script>x</script>").find("<script>"), std::string::npos);
 }
 

@@ -96,6 +96,47 @@ TEST_F(SendTest, StartTLSPlainSuccess) {
   EXPECT_EQ(peer.messages()[0].find("dave@"), std::string::npos);
 }
 
+// Recipients that carry display names: the header shows the names, the
+// envelope only the addresses.
+TEST_F(SendTest, EnvelopeTakesTheAddressesOfNamedRecipients) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  auto acct = Account(peer.port());
+  auto m = Message();
+  m.To = {"\"Smith, John\" <john@example.test>"};
+  m.CC = {"Jürgen Groß <j@example.test>"};
+  m.BCC = {"Hidden Person <hidden@example.test>"};
+  ASSERT_OK(Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m, opts_));
+  auto cmds = peer.commands();
+  ASSERT_GE(cmds.size(), 8u);
+  EXPECT_EQ(cmds[5], "RCPT TO:<john@example.test>");
+  EXPECT_EQ(cmds[6], "RCPT TO:<j@example.test>");
+  EXPECT_EQ(cmds[7], "RCPT TO:<hidden@example.test>");
+  ASSERT_EQ(peer.messages().size(), 1u);
+  EXPECT_NE(peer.messages()[0].find("To: \"Smith, John\" <john@example.test>\r\n"), std::string::npos);
+  EXPECT_EQ(peer.messages()[0].find("Hidden"), std::string::npos);
+}
+
+// The connection test signs in as a send would and leaves without
+// sending; a refused sign-in is its error.
+TEST_F(SendTest, ConnectionTestSignsInAndSendsNothing) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  ASSERT_OK(TestConnection(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), opts_));
+  EXPECT_EQ(peer.commands().size(), 5u);
+  auto cmds = peer.commands();
+  ASSERT_GE(cmds.size(), 5u);
+  EXPECT_EQ(cmds[2], "EHLO localhost") << "EHLO again after STARTTLS";
+  EXPECT_TRUE(cmds[3].starts_with("AUTH PLAIN "));
+  EXPECT_EQ(cmds[4], "QUIT");
+  EXPECT_TRUE(peer.messages().empty());
+
+  PeerScript refused;
+  refused.Replies["AUTH"] = "535 5.7.8 bad credentials";
+  ScriptedSmtpPeer other(refused);
+  auto s = TestConnection(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(other.port()), opts_);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("auth: 535")) << s.error().text();
+}
+
 TEST_F(SendTest, RepliesAtEachStep) {
   struct Case {
     std::string step, reply, prefix;

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "support/status.h"
@@ -56,6 +59,30 @@ void WriteTextFile(const std::string& path, const std::string& text, int mode) {
   f << text;
   f.close();
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+int ListenOnLoopback(int& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  port = 0;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+    return fd;
+  }
+  if (fd >= 0) ::close(fd);
+  ADD_FAILURE() << "cannot listen on loopback";
+  return -1;
+}
+
+int UnusedLoopbackPort() {
+  int port = 0;
+  int fd = ListenOnLoopback(port);
+  if (fd >= 0) ::close(fd);
+  return port;
 }
 
 }  // namespace lp::test

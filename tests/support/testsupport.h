@@ -41,4 +41,11 @@ std::optional<std::string> ServerSetting(const char* name);
 // Writes a file (creating parent directories); aborts the test on failure.
 void WriteTextFile(const std::string& path, const std::string& text, int mode = 0644);
 
+// A socket listening on a loopback port the kernel chose; -1 on failure
+// (a test failure too). The port is stored in `port`.
+int ListenOnLoopback(int& port);
+// A loopback port the kernel just handed out and nothing listens on, for a
+// server that is down.
+int UnusedLoopbackPort();
+
 }  // namespace lp::test

@@ -328,7 +328,7 @@ TEST(ComposeSend, Validation) {
   tui::Msg out = cmd();
   const auto* q = out.as<SendQueuedMsg>();
   ASSERT_NE(q, nullptr);
-  EXPECT_EQ(q->Msg.To, std::vector<std::string>{"ann@x.org"});
+  EXPECT_EQ(q->Msg.To, std::vector<std::string>{"Ann <ann@x.org>"});
   EXPECT_EQ(q->Account.ID, "a");
 }
 
