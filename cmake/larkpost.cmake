@@ -18,6 +18,15 @@ set(LP_WARNINGS -Wall -Wextra -Wpedantic -Werror=unused-result)
 if(LARKPOST_WERROR)
   list(APPEND LP_WARNINGS -Werror -Wno-error=deprecated-declarations)
 endif()
+# g++ 12 at -O2 reports its own std::string concatenation (the memcpy
+# inlined from char_traits) as out of bounds or overlapping, and at -O1
+# with the sanitizers std::regex's members as maybe uninitialised: known
+# false positives of that release, about library code. They stay warnings
+# there; the sanitizer runs check the same code at run time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND LP_WARNINGS -Wno-error=array-bounds -Wno-error=restrict -Wno-error=stringop-overflow
+       -Wno-error=maybe-uninitialized)
+endif()
 
 # Every unit of the project parses the same standard headers (in C++23,
 # <memory> or <chrono> alone are some 50,000 lines): a target with many
