@@ -29,6 +29,10 @@ Status WriteFileExclusive(const std::string& path, std::string_view data, mode_t
 // directories keep their mode). Fails when a component is not a directory.
 Status EnsureDir(const std::string& dir, mode_t mode = 0700);
 
+// A slash-separated path with "." and ".." resolved lexically (no look at
+// the file system) and repeated slashes dropped; "." for an empty result.
+std::string CleanPath(std::string_view p);
+
 // Reads a whole file. The error's kind is kNotExist when the file is missing.
 inline const ErrorKind kNotExist{"file does not exist"};
 Result<std::string> ReadFile(const std::string& path);

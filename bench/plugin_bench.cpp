@@ -11,7 +11,7 @@
 
 #include "base/fs.h"
 #include "plugin/events.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/protocol.h"
 #include "ui/settings/settings_state.h"
 

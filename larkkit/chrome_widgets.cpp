@@ -130,7 +130,7 @@ std::string Renderer::RenderBadgeOn(const Badge& b, std::string_view bg) const {
 
 std::string FocusChrome::FrameColor(bool focused, bool dimmed, std::string_view accent) const {
   const WorkspaceStyles& w = Styles->Workspace;
-  if (focused) return accent.empty() ? w.FrameActive : internal::readableText(accent, w.Bg, 7);
+  if (focused) return accent.empty() ? w.FrameActive : readableText(accent, w.Bg, 7);
   return dimmed ? w.FrameDimmed : w.FrameIdle;
 }
 
@@ -176,7 +176,7 @@ std::string Renderer::RenderKeyHints(const std::vector<KeyHint>& hints, int widt
 std::string Renderer::RenderStatusKeyHints(const std::vector<KeyHint>& hints, int width) const {
   const WorkspaceStyles& w = Styles.Workspace;
   const Theme& t = Styles.Theme;
-  return internal::renderHints(*this, t.StatusBar, w.KeyBg, w.KeyFg, internal::readableText(t.StatusFg, t.StatusBar, 3),
+  return internal::renderHints(*this, t.StatusBar, w.KeyBg, w.KeyFg, readableText(t.StatusFg, t.StatusBar, 3),
                                width, hints);
 }
 
@@ -576,7 +576,7 @@ tui::Style statusBase(const Styles& s) { return s.StatusBar.UnsetPadding(); }
 
 tui::Style pillStyle(const Styles& s) {
   const Theme& t = s.Theme;
-  return tui::Style().Foreground(internal::readableText(t.Fg, t.BorderFocus, 4.5)).Background(t.BorderFocus).Bold(true);
+  return tui::Style().Foreground(readableText(t.Fg, t.BorderFocus, 4.5)).Background(t.BorderFocus).Bold(true);
 }
 
 std::string statusFit(const Styles& s, std::string_view line, int width) {

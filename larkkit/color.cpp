@@ -4,18 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/strings.h"
 #include "larkkit/internal/color.h"
 
-namespace larkkit::internal {
+namespace larkkit {
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 uint8_t toByte(double v) { return static_cast<uint8_t>(std::round(clamp01(v) * 255.0)); }
 
@@ -27,19 +21,20 @@ RGB hexToRGB(std::string_view c) {
   RGB out{true, 0, 0, 0};
   double* ch[3] = {&out.R, &out.G, &out.B};
   for (int i = 0; i < 3; ++i) {
-    int hi = hexDigit(c[2 * i]), lo = hexDigit(c[2 * i + 1]);
+    int hi = lp::HexDigitValue(c[2 * i]), lo = lp::HexDigitValue(c[2 * i + 1]);
     if (hi < 0 || lo < 0) return {};
     *ch[i] = (hi * 16 + lo) / 255.0;
   }
   return out;
 }
 
-double srgbLinearize(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
+double internal::srgbLinearize(double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); }
 
 double luminance(std::string_view c) {
   RGB v = hexToRGB(c);
   if (!v.OK) return 0;
-  return 0.2126 * srgbLinearize(v.R) + 0.7152 * srgbLinearize(v.G) + 0.0722 * srgbLinearize(v.B);
+  return 0.2126 * internal::srgbLinearize(v.R) + 0.7152 * internal::srgbLinearize(v.G) +
+         0.0722 * internal::srgbLinearize(v.B);
 }
 
 double contrastRatio(std::string_view a, std::string_view b) {
@@ -76,7 +71,7 @@ HSL rgbToHSL(double r, double g, double b) {
   return {h / 6, s, l};
 }
 
-double hue2rgb(double p, double q, double t) {
+double internal::hue2rgb(double p, double q, double t) {
   if (t < 0) t += 1;
   if (t > 1) t -= 1;
   if (t < 1.0 / 6) return p + (q - p) * 6 * t;
@@ -89,6 +84,7 @@ RGB hslToRGB(double h, double s, double l) {
   if (s == 0) return {true, l, l, l};
   double q = l < 0.5 ? l * (1 + s) : l + s - l * s;
   double p = 2 * l - q;
+  using internal::hue2rgb;
   return {true, hue2rgb(p, q, h + 1.0 / 3), hue2rgb(p, q, h), hue2rgb(p, q, h - 1.0 / 3)};
 }
 
@@ -121,12 +117,7 @@ std::array<uint8_t, 3> blendBg(const std::optional<tui::Color>& cell, std::strin
   return out;
 }
 
-}  // namespace larkkit::internal
-
-namespace larkkit {
-
 std::string MixColors(std::string_view a, std::string_view b, double amount) {
-  using namespace internal;
   RGB x = hexToRGB(a), y = hexToRGB(b);
   if (!x.OK || !y.OK) return std::string(a);
   amount = clamp01(amount);

@@ -2,14 +2,14 @@
 #include "larkkit/color.h"
 #include "larkkit/internal/color.h"
 
-namespace larkkit::internal {
+namespace larkkit {
 
 std::string readableText(std::string_view fg, std::string_view bg, double ratio) {
   if (!fg.empty() && contrastRatio(fg, bg) >= ratio) return std::string(fg);
   return contrastFg(bg);
 }
 
-std::string accentReadableOn(std::string_view accent, std::string_view bg, double ratio, Flavor f) {
+std::string AccentReadableOn(std::string_view accent, std::string_view bg, double ratio, Flavor f) {
   if (accent.empty()) return "";
   if (!hexToRGB(accent).OK || contrastRatio(accent, bg) >= ratio) return std::string(accent);
   const double step = isDark(bg) ? 0.06 : -0.06;
@@ -24,8 +24,8 @@ std::string accentReadableOn(std::string_view accent, std::string_view bg, doubl
   return readableText(accent, bg, ratio);
 }
 
-std::string workspaceFocusColor(std::string_view accent, std::string_view bg) {
-  std::string c = accentReadableOn(accent, bg, 5, Flavor::kToolkit);
+std::string internal::workspaceFocusColor(std::string_view accent, std::string_view bg) {
+  std::string c = AccentReadableOn(accent, bg, 5, Flavor::kToolkit);
   if (contrastRatio(c, bg) < 4.5) return readableText(accent, bg, 4.5);
   return c;
 }
@@ -78,12 +78,7 @@ std::string mutedText(std::string_view fg, std::string_view bg) {
   return adjustLightness(fg, 0.6 * delta);
 }
 
-}  // namespace larkkit::internal
-
-namespace larkkit {
-
 std::string Legible(std::string_view fg, std::string_view bg, double ratio) {
-  using namespace internal;
   if (fg.empty() || contrastRatio(fg, bg) >= ratio) return std::string(fg);
   const double step = isDark(bg) ? 0.02 : -0.02;
   std::string candidate(fg);
@@ -92,10 +87,6 @@ std::string Legible(std::string_view fg, std::string_view bg, double ratio) {
     if (contrastRatio(candidate, bg) >= ratio) return candidate;
   }
   return contrastFg(bg);
-}
-
-std::string AccentReadableOn(std::string_view accent, std::string_view bg, double ratio) {
-  return internal::accentReadableOn(accent, bg, ratio, internal::Flavor::kToolkit);
 }
 
 }  // namespace larkkit

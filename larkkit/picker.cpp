@@ -28,7 +28,7 @@ std::string renderPickerSample(const Theme& t, bool plain, std::string_view surf
     return paint(text, Legible(colour, surface, 4.5), surface);
   };
   auto chip = [&](std::string_view text, const std::string& colour) {
-    return paint(text, internal::contrastFg(colour), colour);
+    return paint(text, contrastFg(colour), colour);
   };
   const std::string gap = paint("  ", "", surface);
   std::string l1 = padStyled(paint(" selected row", c.SelectionText, c.Selection, true), width, c.Selection);
@@ -285,7 +285,7 @@ Overlay ThemePicker::Modal(const Renderer& r, int width, int height) const {
     std::string row = alignRow(marker + p.themes_[static_cast<size_t>(idx)].Label(), "", "", inner);
     tui::Style st = current ? tui::Style()
                                   .Background(markBg)
-                                  .Foreground(internal::readableText(T.Fg, markBg, 4.5))
+                                  .Foreground(readableText(T.Fg, markBg, 4.5))
                                   .Bold(true)
                                   .Width(inner)
                             : s.OverlayBody.Width(inner);

@@ -9,7 +9,7 @@ namespace larkkit {
 
 std::string themeSearchText(const Theme& t) {
   return lp::ToLowerASCII(t.Family + " " + t.Variant + " " + t.Name + " " +
-                          (internal::luminance(t.Bg) < internal::kDarkLuminance ? "dark" : "light"));
+                          (luminance(t.Bg) < kDarkLuminance ? "dark" : "light"));
 }
 
 int themeIndex(const std::vector<Theme>& themes, std::string_view name) {

@@ -20,7 +20,7 @@ std::string Theme::Label() const {
   return Family + " " + Variant;
 }
 
-bool Theme::IsLight() const { return internal::luminance(Bg) >= internal::kDarkLuminance; }
+bool Theme::IsLight() const { return luminance(Bg) >= kDarkLuminance; }
 bool Theme::UsesASCII() const { return Name == "vt52"; }
 
 tui::Color Theme::SuccessColor() const { return role(*this, Success, Unread, 4.5); }

@@ -140,4 +140,7 @@ bool Loaded(const Language& lang);
 // The English phonetic key (a Metaphone variant over the letters a-z).
 std::string metaphone(std::string_view word);
 
+// Whether c is a letter as the checker reads words (a Unicode letter).
+bool IsLetter(char32_t c);
+
 }  // namespace larklex

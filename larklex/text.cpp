@@ -1,4 +1,5 @@
 #include "larklex/internal/text.h"
+#include "larklex/larklex.h"
 
 #include <utf8proc.h>
 
@@ -177,3 +178,9 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 }  // namespace larklex::text
+
+namespace larklex {
+
+bool IsLetter(char32_t c) { return text::IsLetter(c); }
+
+}  // namespace larklex

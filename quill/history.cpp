@@ -1,4 +1,4 @@
-#include "quill/internal/history.h"
+#include "quill/history.h"
 
 #include <algorithm>
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "quill/internal/history.h"
+#include "quill/history.h"
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "tui/widgets/keybinding.h"

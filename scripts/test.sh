@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds larkpost and runs every check: installs the Debian packages, starts
-# the loopback test servers (Dovecot, SMTP) and then
+# the loopback test servers (Dovecot, SMTP) and then, after a quick check of
+# the includes against the README's package layers (scripts/check_layers.py),
 #   asan  every test, the fuzz targets' saved inputs included, in one clang
 #         build with AddressSanitizer + UndefinedBehaviorSanitizer (leaks
 #         checked at exit) that also holds the libFuzzer targets:
@@ -132,6 +133,12 @@ test_phase() {
   run_ctest "$dir" "$@"
   end_phase
 }
+
+# Seconds, before anything is built: an include across the layers, into
+# another package's internal/ or of a package the library does not link.
+begin_phase "layers"
+python3 scripts/check_layers.py
+end_phase
 
 for check in $checks; do
   case $check in

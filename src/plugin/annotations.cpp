@@ -9,7 +9,7 @@
 #include "base/gotext.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/manifest.h"
 
 namespace lp::plugin {
@@ -100,7 +100,7 @@ void Str(std::string& out, const char* name, const std::string& v, bool& first) 
   out += '"';
   out += name;
   out += "\":";
-  internal::AppendQuoted(out, v);
+  json::AppendQuoted(out, v);
 }
 
 void Bool(std::string& out, const char* name, bool v, bool& first) {
@@ -133,12 +133,12 @@ Result<std::vector<Annotation>> ParseAnnotations(std::string_view data) {
   std::string trimmed = TrimSpace(data);
   if (trimmed.empty() || trimmed == "null") return out;
   if (trimmed[0] != '{') return Fail("response data is not a JSON object");
-  LP_ASSIGN_WRAP(std::string_view obj, internal::SingleValue(trimmed, "unexpected data after the value"),
+  LP_ASSIGN_WRAP(std::string_view obj, json::SingleValue(trimmed, "unexpected data after the value"),
                  "malformed response data");
-  LP_ASSIGN_WRAP(std::vector<internal::Member> ms, internal::ObjectMembers(obj), "malformed response data");
-  const internal::Member* member = internal::FindMember(ms, "annotations");
-  if (!member || internal::IsNull(member->Raw)) return out;
-  auto elems = internal::ArrayElements(member->Raw);
+  LP_ASSIGN_WRAP(std::vector<json::Member> ms, json::ObjectMembers(obj), "malformed response data");
+  const json::Member* member = json::FindMember(ms, "annotations");
+  if (!member || json::IsNull(member->Raw)) return out;
+  auto elems = json::ArrayElements(member->Raw);
   if (!elems) return Fail("annotations must be an array");
   if (elems->size() > kMaxAnnotations) {
     return Fail(fmt::format("too many annotations: {} (limit {})", elems->size(), kMaxAnnotations));
@@ -148,14 +148,14 @@ Result<std::vector<Annotation>> ParseAnnotations(std::string_view data) {
     std::string_view raw = (*elems)[i];
     const size_t n = i + 1;
     Annotation a;
-    if (!internal::IsNull(raw)) {
-      auto fields = internal::ObjectMembers(raw);
+    if (!json::IsNull(raw)) {
+      auto fields = json::ObjectMembers(raw);
       bool ok = fields.has_value();
-      for (const auto& f : fields ? *fields : std::vector<internal::Member>{}) {
-        if (EqualFoldASCII(f.Name, "key")) ok = ok && internal::DecodeString(f.Raw, "key", a.Key).has_value();
-        else if (EqualFoldASCII(f.Name, "value")) ok = ok && internal::DecodeString(f.Raw, "value", a.Value).has_value();
+      for (const auto& f : fields ? *fields : std::vector<json::Member>{}) {
+        if (EqualFoldASCII(f.Name, "key")) ok = ok && json::DecodeString(f.Raw, "key", a.Key).has_value();
+        else if (EqualFoldASCII(f.Name, "value")) ok = ok && json::DecodeString(f.Raw, "value", a.Value).has_value();
         else if (EqualFoldASCII(f.Name, "confidence")) {
-          ok = ok && internal::DecodeDouble(f.Raw, "confidence", a.Confidence).has_value();
+          ok = ok && json::DecodeDouble(f.Raw, "confidence", a.Confidence).has_value();
         }
       }
       if (!ok) return Fail(fmt::format("annotation {}: must be an object with string key and value", n));
@@ -234,7 +234,7 @@ std::string MessageMetadata::ToJSON() const {
     out += ",\"flags\":[";
     for (size_t i = 0; i < Flags.size(); ++i) {
       if (i) out += ',';
-      internal::AppendQuoted(out, Flags[i]);
+      json::AppendQuoted(out, Flags[i]);
     }
     out += ']';
   }

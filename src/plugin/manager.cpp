@@ -12,15 +12,13 @@
 
 #include "base/fs.h"
 #include "base/gotext.h"
-#include "plugin/internal/json.h"
-#include "plugin/internal/paths.h"
+#include "plugin/json.h"
 #include "plugin/internal/semaphore.h"
 
 namespace lp::plugin {
 
 namespace {
 
-using internal::CleanPath;
 
 constexpr int kGlobalSlots = 3;
 
@@ -234,13 +232,13 @@ Result<std::string> Manager::Ping(const Context& ctx, std::string_view id) const
     return Fail(fmt::format("plugin {}: malformed ping data: {}", Quote(id), why));
   };
   std::string_view data = resp.Data;
-  if (internal::SkipSpace(data, 0) == data.size()) return malformed("unexpected end of JSON input");
-  if (internal::IsNull(data)) return std::string();
-  auto ms = internal::ObjectMembers(data);
+  if (json::SkipSpace(data, 0) == data.size()) return malformed("unexpected end of JSON input");
+  if (json::IsNull(data)) return std::string();
+  auto ms = json::ObjectMembers(data);
   if (!ms) return malformed(ms.error().text());
   std::string msg;
-  if (const auto* m = internal::FindMember(*ms, "message")) {
-    if (auto st = internal::DecodeString(m->Raw, "PingResult.message", msg); !st) return malformed(st.error().text());
+  if (const auto* m = json::FindMember(*ms, "message")) {
+    if (auto st = json::DecodeString(m->Raw, "PingResult.message", msg); !st) return malformed(st.error().text());
   }
   return msg;
 }

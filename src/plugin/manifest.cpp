@@ -11,7 +11,6 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/utf8.h"
-#include "plugin/internal/paths.h"
 
 namespace lp::plugin {
 
@@ -39,7 +38,7 @@ bool ValidSettingKey(std::string_view k) {
 // empty, no ".." that climbs above the start.
 bool LexicallyLocal(std::string_view p) {
   if (p.empty() || p.front() == '/') return false;
-  std::string c = internal::CleanPath(p);
+  std::string c = CleanPath(p);
   return c != ".." && !c.starts_with("../");
 }
 

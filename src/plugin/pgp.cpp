@@ -8,14 +8,14 @@
 #include "base/gotext.h"
 #include "base/regex.h"
 #include "base/strings.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/presentation.h"
 
 namespace lp::plugin {
 
 namespace {
 
-namespace js = internal;
+namespace js = json;
 
 void appendBytes(std::string& out, std::string_view name, std::string_view bytes) {
   out += '"';

@@ -7,7 +7,7 @@
 
 #include "base/gotext.h"
 #include "base/utf8.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/manifest.h"
 
 namespace lp::plugin {
@@ -22,12 +22,12 @@ Error UnknownField(const std::string& name) { return Error("json: unknown field 
 
 // The members of a strictly decoded object: each must fold-match one of
 // `fields`.
-Result<std::vector<internal::Member>> StrictMembers(std::string_view raw, std::span<const std::string_view> fields,
+Result<std::vector<json::Member>> StrictMembers(std::string_view raw, std::span<const std::string_view> fields,
                                                     std::string_view type) {
-  if (internal::Kind(raw) != "object") {
-    return Fail(fmt::format("json: cannot decode {} into a value of type {}", internal::Kind(raw), type));
+  if (json::Kind(raw) != "object") {
+    return Fail(fmt::format("json: cannot decode {} into a value of type {}", json::Kind(raw), type));
   }
-  LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
+  LP_ASSIGN(auto ms, json::ObjectMembers(raw));
   for (const auto& m : ms) {
     bool known = std::any_of(fields.begin(), fields.end(), [&](auto f) { return EqualFoldASCII(m.Name, f); });
     if (!known) return Fail(UnknownField(m.Name));
@@ -36,41 +36,41 @@ Result<std::vector<internal::Member>> StrictMembers(std::string_view raw, std::s
 }
 
 Status DecodeFact(std::string_view raw, Fact& f) {
-  if (internal::IsNull(raw)) return Ok();
+  if (json::IsNull(raw)) return Ok();
   static constexpr std::string_view kFields[] = {"label", "value"};
   LP_ASSIGN(auto ms, StrictMembers(raw, kFields, "Fact"));
   for (const auto& m : ms) {
-    if (EqualFoldASCII(m.Name, "label")) LP_TRY(internal::DecodeString(m.Raw, "Fact.label", f.Label));
-    else LP_TRY(internal::DecodeString(m.Raw, "Fact.value", f.Value));
+    if (EqualFoldASCII(m.Name, "label")) LP_TRY(json::DecodeString(m.Raw, "Fact.label", f.Label));
+    else LP_TRY(json::DecodeString(m.Raw, "Fact.value", f.Value));
   }
   return Ok();
 }
 
 Status DecodePresentation(std::string_view raw, Presentation& p) {
-  if (internal::IsNull(raw)) return Ok();
+  if (json::IsNull(raw)) return Ok();
   static constexpr std::string_view kFields[] = {"title", "summary", "status", "confidence", "facts", "reasons"};
   LP_ASSIGN(auto ms, StrictMembers(raw, kFields, "Presentation"));
   for (const auto& m : ms) {
-    if (EqualFoldASCII(m.Name, "title")) LP_TRY(internal::DecodeString(m.Raw, "Presentation.title", p.Title));
-    else if (EqualFoldASCII(m.Name, "summary")) LP_TRY(internal::DecodeString(m.Raw, "Presentation.summary", p.Summary));
-    else if (EqualFoldASCII(m.Name, "status")) LP_TRY(internal::DecodeString(m.Raw, "Presentation.status", p.Status));
+    if (EqualFoldASCII(m.Name, "title")) LP_TRY(json::DecodeString(m.Raw, "Presentation.title", p.Title));
+    else if (EqualFoldASCII(m.Name, "summary")) LP_TRY(json::DecodeString(m.Raw, "Presentation.summary", p.Summary));
+    else if (EqualFoldASCII(m.Name, "status")) LP_TRY(json::DecodeString(m.Raw, "Presentation.status", p.Status));
     else if (EqualFoldASCII(m.Name, "confidence")) {
-      LP_TRY(internal::DecodeString(m.Raw, "Presentation.confidence", p.Confidence));
-    } else if (internal::IsNull(m.Raw)) {
+      LP_TRY(json::DecodeString(m.Raw, "Presentation.confidence", p.Confidence));
+    } else if (json::IsNull(m.Raw)) {
       continue;
     } else if (EqualFoldASCII(m.Name, "facts")) {
-      auto elems = internal::ArrayElements(m.Raw);
-      if (!elems) return Fail(fmt::format("json: cannot decode {} into Presentation.facts of type []Fact", internal::Kind(m.Raw)));
+      auto elems = json::ArrayElements(m.Raw);
+      if (!elems) return Fail(fmt::format("json: cannot decode {} into Presentation.facts of type []Fact", json::Kind(m.Raw)));
       p.Facts.assign(elems->size(), Fact{});
       for (size_t i = 0; i < elems->size(); ++i) LP_TRY(DecodeFact((*elems)[i], p.Facts[i]));
     } else {
-      auto elems = internal::ArrayElements(m.Raw);
+      auto elems = json::ArrayElements(m.Raw);
       if (!elems) {
-        return Fail(fmt::format("json: cannot decode {} into Presentation.reasons of type []string", internal::Kind(m.Raw)));
+        return Fail(fmt::format("json: cannot decode {} into Presentation.reasons of type []string", json::Kind(m.Raw)));
       }
       p.Reasons.assign(elems->size(), std::string());
       for (size_t i = 0; i < elems->size(); ++i) {
-        LP_TRY(internal::DecodeString((*elems)[i], "Presentation.reasons", p.Reasons[i]));
+        LP_TRY(json::DecodeString((*elems)[i], "Presentation.reasons", p.Reasons[i]));
       }
     }
   }
@@ -89,10 +89,10 @@ Status presentationText(std::string_view name, std::string_view text, size_t max
 
 Result<Presentation> ParsePresentation(std::string_view raw) {
   Presentation p;
-  size_t start = internal::SkipSpace(raw, 0);
-  LP_ASSIGN_WRAP(size_t end, internal::SkipValue(raw, start), "presentation");
+  size_t start = json::SkipSpace(raw, 0);
+  LP_ASSIGN_WRAP(size_t end, json::SkipValue(raw, start), "presentation");
   LP_TRY_WRAP(DecodePresentation(raw.substr(start, end - start), p), "presentation");
-  if (internal::SkipSpace(raw, end) != raw.size()) {
+  if (json::SkipSpace(raw, end) != raw.size()) {
     return FailWrap("presentation", Error("unexpected data after the value"));
   }
   LP_TRY(presentationText("title", p.Title, 100, true));
@@ -116,13 +116,13 @@ Result<Presentation> ParsePresentation(std::string_view raw) {
 
 Result<std::optional<Presentation>> ExtractPresentation(std::string_view data) {
   std::optional<Presentation> none;
-  if (internal::SkipSpace(data, 0) == data.size()) return none;
-  auto obj = internal::SingleValue(data, "unexpected data after the value");
+  if (json::SkipSpace(data, 0) == data.size()) return none;
+  auto obj = json::SingleValue(data, "unexpected data after the value");
   if (!obj) return none;
-  auto ms = internal::ObjectMembers(*obj);
+  auto ms = json::ObjectMembers(*obj);
   if (!ms) return none;
-  const internal::Member* m = internal::FindMember(*ms, "presentation");
-  if (!m || internal::IsNull(TrimSpace(m->Raw))) return none;
+  const json::Member* m = json::FindMember(*ms, "presentation");
+  if (!m || json::IsNull(TrimSpace(m->Raw))) return none;
   LP_ASSIGN(Presentation p, ParsePresentation(m->Raw));
   return std::optional<Presentation>(std::move(p));
 }

@@ -12,7 +12,7 @@
 #include "base/utf8.h"
 #include "base/xdg.h"
 #include "plugin/internal/confine.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/internal/spawn.h"
 
 namespace lp::plugin {
@@ -46,35 +46,35 @@ Error RunFailure(const internal::SpawnResult& r) {
 
 Result<PluginError> DecodeError(std::string_view raw) {
   PluginError e;
-  LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
+  LP_ASSIGN(auto ms, json::ObjectMembers(raw));
   for (const auto& m : ms) {
-    if (EqualFoldASCII(m.Name, "code")) LP_TRY(internal::DecodeString(m.Raw, "Error.code", e.Code));
-    else if (EqualFoldASCII(m.Name, "message")) LP_TRY(internal::DecodeString(m.Raw, "Error.message", e.Message));
+    if (EqualFoldASCII(m.Name, "code")) LP_TRY(json::DecodeString(m.Raw, "Error.code", e.Code));
+    else if (EqualFoldASCII(m.Name, "message")) LP_TRY(json::DecodeString(m.Raw, "Error.message", e.Message));
   }
   return e;
 }
 
 Status DecodeInto(std::string_view raw, Response& r) {
-  if (internal::IsNull(raw)) return Ok();
-  LP_ASSIGN(auto ms, internal::ObjectMembers(raw));
+  if (json::IsNull(raw)) return Ok();
+  LP_ASSIGN(auto ms, json::ObjectMembers(raw));
   for (const auto& m : ms) {
     const std::string& n = m.Name;
     if (EqualFoldASCII(n, "api")) {
-      LP_TRY(internal::DecodeInt(m.Raw, "Response.api", r.API));
+      LP_TRY(json::DecodeInt(m.Raw, "Response.api", r.API));
     } else if (EqualFoldASCII(n, "type")) {
-      LP_TRY(internal::DecodeString(m.Raw, "Response.type", r.Type));
+      LP_TRY(json::DecodeString(m.Raw, "Response.type", r.Type));
     } else if (EqualFoldASCII(n, "request_id")) {
-      LP_TRY(internal::DecodeString(m.Raw, "Response.request_id", r.RequestID));
+      LP_TRY(json::DecodeString(m.Raw, "Response.request_id", r.RequestID));
     } else if (EqualFoldASCII(n, "ok")) {
-      LP_TRY(internal::DecodeBool(m.Raw, "Response.ok", r.OK));
+      LP_TRY(json::DecodeBool(m.Raw, "Response.ok", r.OK));
     } else if (EqualFoldASCII(n, "data")) {
       r.Data = std::string(m.Raw);
     } else if (EqualFoldASCII(n, "error")) {
-      if (internal::IsNull(m.Raw)) {
+      if (json::IsNull(m.Raw)) {
         r.Error.reset();
       } else {
-        if (internal::Kind(m.Raw) != "object") {
-          return Fail(fmt::format("json: cannot decode {} into Response.error of type Error", internal::Kind(m.Raw)));
+        if (json::Kind(m.Raw) != "object") {
+          return Fail(fmt::format("json: cannot decode {} into Response.error of type Error", json::Kind(m.Raw)));
         }
         LP_ASSIGN(r.Error, DecodeError(m.Raw));
       }
@@ -94,7 +94,7 @@ Status Request::validate() const {
 }
 
 Result<std::string> Request::Encode() const {
-  using internal::AppendQuoted;
+  using json::AppendQuoted;
   std::string out = fmt::format("{{\"api\":{},\"type\":", API);
   AppendQuoted(out, Type);
   out += ",\"request_id\":";
@@ -115,7 +115,7 @@ Result<std::string> Request::Encode() const {
     out += '}';
   }
   if (!Data.empty()) {
-    LP_ASSIGN_WRAP(std::string data, internal::Compact(Data), "data is not valid JSON");
+    LP_ASSIGN_WRAP(std::string data, json::Compact(Data), "data is not valid JSON");
     out += ",\"data\":";
     out += data;
   }
@@ -135,12 +135,12 @@ Result<Request> NewRequest(std::string_view method, std::string_view data) {
 }
 
 Result<Response> decodeResponse(std::string_view out, const Request& req) {
-  size_t start = internal::SkipSpace(out, 0);
+  size_t start = json::SkipSpace(out, 0);
   if (start == out.size()) return Fail("plugin wrote no response");
-  LP_ASSIGN_WRAP(size_t end, internal::SkipValue(out, start), "malformed response");
+  LP_ASSIGN_WRAP(size_t end, json::SkipValue(out, start), "malformed response");
   Response r;
   LP_TRY_WRAP(DecodeInto(out.substr(start, end - start), r), "malformed response");
-  if (internal::SkipSpace(out, end) != out.size()) {
+  if (json::SkipSpace(out, end) != out.size()) {
     return Fail("malformed response: unexpected data after the response");
   }
   if (r.API != kAPIVersion) return Fail(fmt::format("response api {}, want {}", r.API, kAPIVersion));

@@ -9,11 +9,11 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "browser/browser.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 
 namespace lp::plugincatalog {
 
-namespace json = plugin::internal;
+namespace json = plugin::json;
 
 namespace {
 

@@ -18,7 +18,6 @@
 #include "base/fs.h"
 #include "base/gotext.h"
 #include "base/strings.h"
-#include "plugin/internal/paths.h"
 #include "plugin/manager.h"
 #include "plugincatalog/catalog.h"
 
@@ -115,7 +114,7 @@ int renameNoReplace(const std::string& from, const std::string& to) {
 // "." and ".." resolved and repeated slashes collapsed.
 std::string entryName(std::string_view stored) {
   if (stored.size() > 1 && stored.starts_with("./")) stored.remove_prefix(2);
-  return plugin::internal::CleanPath(stored);
+  return CleanPath(stored);
 }
 
 Status copyEntry(struct archive* a, int fd, int64_t size) {
@@ -145,8 +144,8 @@ Result<std::string> pluginDirInside(const std::string& plugin_dir, const std::st
   if (ec) return Fail(SysError("abs", plugin_dir, ec.value()));
   auto abs_root = std::filesystem::absolute(plugins_dir, ec);
   if (ec) return Fail(SysError("abs", plugins_dir, ec.value()));
-  const std::string dir = plugin::internal::CleanPath(abs_plugin.string());
-  const std::string root = plugin::internal::CleanPath(abs_root.string());
+  const std::string dir = CleanPath(abs_plugin.string());
+  const std::string root = CleanPath(abs_root.string());
   const std::string base = BaseName(dir);
   if (dir == root || DirName(dir) != root || base.empty() || base.starts_with(".")) {
     return Fail(fmt::format("{} is not a plugin directory inside {}", plugin_dir, plugins_dir));
@@ -278,7 +277,7 @@ Status markExecutable(const std::string& dir) {
                  "the downloaded plugin is not valid");
   // The archive holds top-level files only, so the command must be one of
   // them: a name that climbs or descends is no command of this plugin.
-  const std::string name = plugin::internal::CleanPath(m.Command);
+  const std::string name = CleanPath(m.Command);
   auto none = [&] { return Fail(fmt::format("the downloaded plugin has no command {}", Quote(m.Command))); };
   if (name.find('/') != std::string::npos || name.starts_with(".")) return none();
   const std::string path = JoinPath(dir, name);

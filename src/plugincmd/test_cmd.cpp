@@ -16,7 +16,7 @@
 #include "conversation/conversation.h"
 #include "db/db.h"
 #include "plugin/annotations.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/manager.h"
 #include "plugin/presentation.h"
 #include "plugin/protocol.h"
@@ -30,7 +30,7 @@
 
 namespace lp::plugincmd {
 
-namespace json = plugin::internal;
+namespace json = plugin::json;
 using namespace std::chrono_literals;
 
 namespace {

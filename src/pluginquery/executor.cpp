@@ -29,12 +29,12 @@
 #include "db/message_key.h"
 #include "db/needs_you.h"
 #include "db/snoozes.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/manifest.h"
 
 namespace lp::pluginquery {
 
-namespace json = lp::plugin::internal;
+namespace json = lp::plugin::json;
 using std::chrono::seconds;
 
 namespace {

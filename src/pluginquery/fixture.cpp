@@ -11,7 +11,7 @@
 
 namespace lp::pluginquery {
 
-namespace json = lp::plugin::internal;
+namespace json = lp::plugin::json;
 using detail::DecodeStrings;
 using detail::StrictObject;
 

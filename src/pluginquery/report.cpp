@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/protocol.h"
 
 namespace lp::pluginquery {
 
-namespace json = lp::plugin::internal;
+namespace json = lp::plugin::json;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 
 namespace lp::pluginquery::detail {
 
@@ -17,7 +17,7 @@ namespace lp::pluginquery::detail {
 // object whose members each match one of `known` (regardless of letter
 // case, as the decoder matches them). `type` names the record in the
 // decoder's message for a value of another kind.
-Result<std::vector<plugin::internal::Member>> StrictObject(std::string_view raw,
+Result<std::vector<plugin::json::Member>> StrictObject(std::string_view raw,
                                                            std::span<const std::string_view> known,
                                                            std::string_view type);
 
@@ -29,7 +29,7 @@ Status DecodeStrings(std::string_view raw, std::string_view field, std::vector<s
 template <class T, class F>
 Status DecodeObjects(std::string_view raw, std::string_view field, std::string_view type,
                      std::span<const std::string_view> known, std::vector<T>& out, F one) {
-  namespace json = lp::plugin::internal;
+  namespace json = lp::plugin::json;
   if (json::IsNull(raw)) return Ok();
   auto elems = json::ArrayElements(raw);
   if (!elems) {

@@ -10,13 +10,13 @@
 
 #include "base/gotext.h"
 #include "base/utf8.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "plugin/manifest.h"
 #include "pluginquery/strict.h"
 
 namespace lp::pluginquery {
 
-namespace json = lp::plugin::internal;
+namespace json = lp::plugin::json;
 using detail::StrictObject;
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/utf8.h"
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "richmail/text.h"
 #include "richmail/text_scan.h"
 #include "tui/style/style.h"
@@ -20,22 +20,22 @@
 
 namespace lp::richmail {
 
-using larkkit::internal::Flavor;
+using larkkit::Flavor;
 
 std::string messageImageColor(const larkkit::Theme& t) {
-  std::string a = larkkit::internal::accentReadableOn(t.BorderFocus, t.Bg, 3, Flavor::kApp);
-  if (larkkit::internal::contrastRatio(a, t.Bg) >= 3) return a;
-  return larkkit::internal::readableText(t.Dimmed, t.Bg, 3);
+  std::string a = larkkit::AccentReadableOn(t.BorderFocus, t.Bg, 3, Flavor::kApp);
+  if (larkkit::contrastRatio(a, t.Bg) >= 3) return a;
+  return larkkit::readableText(t.Dimmed, t.Bg, 3);
 }
 
 std::string messageCodeBg(const larkkit::Theme& t) {
-  std::string f = larkkit::internal::focusLineBg(t, Flavor::kApp);
-  if (!f.empty() && larkkit::internal::contrastRatio(f, t.Bg) >= 1.2) return f;
-  return larkkit::internal::adjustLightness(t.Bg, larkkit::internal::luminance(t.Bg) < 0.179 ? 0.08 : -0.08);
+  std::string f = larkkit::focusLineBg(t, Flavor::kApp);
+  if (!f.empty() && larkkit::contrastRatio(f, t.Bg) >= 1.2) return f;
+  return larkkit::adjustLightness(t.Bg, larkkit::luminance(t.Bg) < 0.179 ? 0.08 : -0.08);
 }
 
 std::string messageCodeFg(const larkkit::Theme& t) {
-  return larkkit::internal::readableText(t.Fg, messageCodeBg(t), 4.5);
+  return larkkit::readableText(t.Fg, messageCodeBg(t), 4.5);
 }
 
 MarkdownStyle larkpostMarkdownStyle(const larkkit::Theme& t) {
@@ -43,8 +43,8 @@ MarkdownStyle larkpostMarkdownStyle(const larkkit::Theme& t) {
   s.Bg = t.Bg;
   s.Fg = t.Fg;
   s.Rule = t.Border;
-  s.Accent = larkkit::internal::accentReadableOn(t.BorderFocus, t.Bg, 4.5, Flavor::kApp);
-  s.Muted = larkkit::internal::readableText(t.Dimmed, t.Bg, 3);
+  s.Accent = larkkit::AccentReadableOn(t.BorderFocus, t.Bg, 4.5, Flavor::kApp);
+  s.Muted = larkkit::readableText(t.Dimmed, t.Bg, 3);
   s.CodeFg = messageCodeFg(t);
   s.CodeBg = messageCodeBg(t);
   s.Link = s.Accent;

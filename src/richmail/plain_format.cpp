@@ -7,7 +7,7 @@
 
 #include "base/regex.h"
 #include "base/utf8.h"
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "richmail/links.h"
 #include "richmail/markdown_render.h"
 #include "richmail/text.h"
@@ -351,8 +351,8 @@ std::string styleWithLinks(std::string_view line, bool plain, const std::string&
 
 std::string formatArticleBody(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
   std::string clean = stripRendererMarkers(stripEmailInvisibles(text));
-  Styles st{plain, theme, larkkit::internal::accentReadableOn(theme.BorderFocus, theme.Bg, 4.5,
-                                                              larkkit::internal::Flavor::kApp),
+  Styles st{plain, theme, larkkit::AccentReadableOn(theme.BorderFocus, theme.Bg, 4.5,
+                                                              larkkit::Flavor::kApp),
             theme.QuoteColor().String()};
   std::vector<std::string> out;
   size_t i = 0;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "base/strings.h"
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "richmail/dom.h"
 #include "richmail/links.h"
 #include "richmail/markdown_render.h"
@@ -155,13 +155,13 @@ std::string cleanRedditExcerpt(std::string_view text) {
 
 std::string renderRedditDigestPosts(const std::vector<RedditDigestPost>& posts, int width, bool plain,
                                     const larkkit::Theme& theme) {
-  using larkkit::internal::Flavor;
+  using larkkit::Flavor;
   const tui::Color bg(theme.Bg);
   const tui::Style muted =
-      tui::Style().Background(bg).Foreground(tui::Color(larkkit::internal::readableText(theme.Dimmed, theme.Bg, 3)));
+      tui::Style().Background(bg).Foreground(tui::Color(larkkit::readableText(theme.Dimmed, theme.Bg, 3)));
   const tui::Style title = tui::Style()
                                .Background(bg)
-                               .Foreground(tui::Color(larkkit::internal::accentReadableOn(theme.BorderFocus, theme.Bg,
+                               .Foreground(tui::Color(larkkit::AccentReadableOn(theme.BorderFocus, theme.Bg,
                                                                                           4.5, Flavor::kApp)))
                                .Bold(true);
   const tui::Style body = tui::Style().Background(bg);

@@ -6,7 +6,7 @@
 #include <deque>
 
 #include "base/regex.h"
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "base/strings.h"
 #include "richmail/html_helpers.h"
 #include "richmail/selector.h"
@@ -500,7 +500,7 @@ std::string groupRule(std::string_view indent, int width, bool plain, const lark
   for (int i = 0; i < len; ++i) line += "─";
   auto st = tui::Style()
                 .Background(tui::Color(theme.Bg))
-                .Foreground(tui::Color(larkkit::internal::readableText(theme.Dimmed, theme.Bg, 3)));
+                .Foreground(tui::Color(larkkit::readableText(theme.Dimmed, theme.Bg, 3)));
   return std::string(indent) + st.Render(line);
 }
 

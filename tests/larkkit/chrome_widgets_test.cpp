@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "dashboard_fixture.h"
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 
 namespace larkkit {
 namespace {
@@ -66,7 +66,7 @@ TEST_F(Chrome, KeyHintStrips) {
   for (const auto& c : cases) EXPECT_EQ(tui::Strip(plain.RenderKeyHints(c.hints, c.width)), c.want) << c.want;
 
   // The status variant sits on the status bar colours.
-  EXPECT_NE(r.RenderStatusKeyHints({{"q", "Quit"}}, 20).find(paint(" quit", internal::readableText(r.Styles.Theme.StatusFg,
+  EXPECT_NE(r.RenderStatusKeyHints({{"q", "Quit"}}, 20).find(paint(" quit", readableText(r.Styles.Theme.StatusFg,
                                                                                                      r.Styles.Theme.StatusBar, 3),
                                                                    r.Styles.Theme.StatusBar)),
             std::string::npos);

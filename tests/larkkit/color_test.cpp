@@ -47,9 +47,9 @@ TEST(ColorArithmetic, ExactResults) {
       {Legible("#6c7086", "#1e1e2e", 4.5), "#82859b"},  // fourth step, about 4.51
       {Legible("", "#1e1e2e", 4.5), ""},
       {AccentReadableOn("#000080", "#404040", 15), "#f5f5ff"},
-      {accentReadableOn("#000080", "#404040", 15, Flavor::kApp), "#ffffff"},
-      {accentReadableOn("", "#404040", 3, Flavor::kApp), ""},
-      {accentReadableOn("nope", "#404040", 3, Flavor::kApp), "nope"},
+      {AccentReadableOn("#000080", "#404040", 15, Flavor::kApp), "#ffffff"},
+      {AccentReadableOn("", "#404040", 3, Flavor::kApp), ""},
+      {AccentReadableOn("nope", "#404040", 3, Flavor::kApp), "nope"},
       {shadowColor("#000000"), "#000000"},
       {mutedText("#cdd6f4", "#2a2a41"), "#7991e2"},
   };

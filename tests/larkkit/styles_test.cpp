@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "larkkit/color.h"
-#include "larkkit/internal/color.h"
 #include "larkkit/styles.h"
 #include "larkkit/themes.h"
 
 namespace larkkit {
 namespace {
 
-using internal::contrastRatio;
+using contrastRatio;
 
 TEST(ToolkitStyles, ZeroOptionsNormalise) {
   StyleOptions o;
@@ -32,7 +31,7 @@ TEST(ToolkitStyles, ZeroOptionsNormalise) {
   EXPECT_EQ(s.OverlayTitle.GetMarginBottom(), 0);
   EXPECT_EQ(s.Overlay.GetBackground().String(), "#313244");  // the theme's Overlay colour
   EXPECT_EQ(s.StatusBarSeparator(), "  |  ");
-  EXPECT_EQ(s.ModalShadowColor, internal::shadowColor("#1e1e2e"));
+  EXPECT_EQ(s.ModalShadowColor, shadowColor("#1e1e2e"));
 }
 
 TEST(ToolkitStyles, DensityOptions) {
@@ -104,7 +103,7 @@ TEST(ToolkitStyles, PaneFrameColour) {
   tui::SetColorProfile(tui::Profile::kTrueColor);
   std::string unfocused = s.PaneFrame(false, "").Render("x");
   EXPECT_NE(unfocused.find("38;2;108;112;134"), std::string::npos);  // #6c7086 as it is
-  std::string want = internal::readableText("#89b4fa", "#1e1e2e", 7);
+  std::string want = readableText("#89b4fa", "#1e1e2e", 7);
   EXPECT_GE(contrastRatio(want, "#1e1e2e"), 7);
   tui::Color c(want);
   std::string sgr = "38;2;" + std::to_string(c.r()) + ";" + std::to_string(c.g()) + ";" + std::to_string(c.b());

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "larkkit/color.h"
-#include "larkkit/internal/color.h"
 #include "larkkit/themes.h"
 
 namespace larkkit {
@@ -49,7 +48,7 @@ TEST(Theme, RoleAccessorsFallBackOnceAndCorrectContrast) {
   EXPECT_EQ(t.ErrorColor().String(), "#cdd6f4");  // Error empty: Fg
   // Contrast between 3 and 4.5: kept by Match/Cursor, stepped by the others.
   t.BorderFocus = t.Cursor = "#6c7086";
-  double c = internal::contrastRatio("#6c7086", t.Bg);
+  double c = contrastRatio("#6c7086", t.Bg);
   ASSERT_GT(c, 3);
   ASSERT_LT(c, 4.5);
   EXPECT_EQ(t.MatchColor().String(), "#6c7086");
@@ -84,7 +83,7 @@ TEST(BuiltinThemes, OrderAndNames) {
       "magenta-geode", "coral-sunset", "lavender-fields-forever", "vt100", "vt52"};
   for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i].Name, names[i]) << i;
   // Every theme's status text reads on its status bar.
-  for (const auto& t : all) EXPECT_GE(internal::contrastRatio(t.StatusFg, t.StatusBar), 4.5) << t.Name;
+  for (const auto& t : all) EXPECT_GE(contrastRatio(t.StatusFg, t.StatusBar), 4.5) << t.Name;
 }
 
 TEST(BuiltinThemes, CollectionSlotsLandInTheirFields) {

@@ -10,7 +10,7 @@
 
 #include "base/timefmt.h"
 #include "db/db.h"
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 #include "pluginquery/fixture.h"
 #include "../plugin/plugin_fixture.h"
 #include "plugin/manager.h"
@@ -20,7 +20,7 @@
 namespace lp::pluginquery {
 namespace {
 
-namespace json = lp::plugin::internal;
+namespace json = lp::plugin::json;
 
 constexpr const char* kNow = "2026-03-11T15:00:00Z";
 

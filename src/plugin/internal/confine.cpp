@@ -20,7 +20,6 @@
 
 #include "base/fs.h"
 #include "base/xdg.h"
-#include "plugin/internal/paths.h"
 
 // The kernel headers of the build may be older than the running kernel:
 // Landlock's interface is spelled out here (it only grows).

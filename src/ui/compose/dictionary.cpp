@@ -5,7 +5,7 @@
 #include "base/gotext.h"
 #include "base/utf8.h"
 #include "db/db.h"
-#include "larklex/internal/text.h"
+#include "larklex/larklex.h"
 #include "ui/compose/send_state.h"
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
@@ -21,7 +21,7 @@ namespace {
 constexpr int kVisibleWords = 10;
 
 bool wordRune(char32_t cp) {
-  return cp == U'\'' || cp == U'\u2019' || cp == U'-' || larklex::text::IsLetter(cp);
+  return cp == U'\'' || cp == U'\u2019' || cp == U'-' || larklex::IsLetter(cp);
 }
 
 void stopAdding(SpellDictState& d) {

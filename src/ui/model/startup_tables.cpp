@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "base/utf8.h"
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "richmail/text_patterns.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/compose/compose_editor.h"
@@ -69,7 +69,7 @@ std::string SceneRGB::color() const {
 }
 
 SceneRGB sceneFromColor(std::string_view color) {
-  const auto c = larkkit::internal::hexToRGB(color);
+  const auto c = larkkit::hexToRGB(color);
   if (!c.OK) return {};
   auto byte = [](double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 1.0) * 255 + 0.5); };
   return {byte(c.R), byte(c.G), byte(c.B)};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "tui/style/cellgrid.h"
 #include "tui/style/text.h"
 #include "ui/panels/text.h"
@@ -16,7 +16,7 @@ tui::CellColor blended(const tui::CellColor& c, std::string_view fallback, std::
                        double amount) {
   std::optional<tui::Color> cell;
   if (!c.IsDefault()) cell = c.ToColor();
-  auto rgb = larkkit::internal::blendBg(cell, fallback, target, amount);
+  auto rgb = larkkit::blendBg(cell, fallback, target, amount);
   return tui::CellColor::From(tui::Color::RGB(rgb[0], rgb[1], rgb[2]).ConvertTo(tui::ColorProfile()));
 }
 
@@ -65,7 +65,7 @@ std::string overlayOnBase(std::string_view base, std::string_view overlay, int w
   std::string canvas = clampView(base, width, height, bg);
   if (shadow) {
     canvas = blendShadowRect(canvas, x + 1, y + 1, w, h, width, height, bg,
-                             larkkit::internal::shadowColor(bg));
+                             larkkit::shadowColor(bg));
   }
   auto rows = tui::SplitLines(canvas);
   std::string out;

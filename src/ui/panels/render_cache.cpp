@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "tui/style/color.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
@@ -72,7 +72,7 @@ std::string ModalComposite::View(std::string_view base, std::string_view modal, 
     ModalSlices s;
     std::string canvas = clampView(base, width, height, bg);
     if (shadow)
-      canvas = blendShadowRect(canvas, x + 1, y + 1, w, h, width, height, bg, larkkit::internal::shadowColor(bg));
+      canvas = blendShadowRect(canvas, x + 1, y + 1, w, h, width, height, bg, larkkit::shadowColor(bg));
     const std::string fitted = clampView(canvas, width, height, bg);
     for (auto row : tui::SplitLines(fitted)) s.rows.emplace_back(row);
     const size_t n = static_cast<size_t>(height);

@@ -1,32 +1,32 @@
 // The client's colour helpers. Most are the toolkit's own; the accent
 // search gives black or white when stepping fails, the modal surface is
 // always derived from the background, and the focus line stops early (see
-// larkkit/internal/color.h).
+// larkkit/color.h).
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "larkkit/internal/color.h"
+#include "larkkit/color.h"
 #include "larkkit/theme.h"
 
 namespace lp::ui {
 
 using larkkit::Theme;
-using larkkit::internal::adjustLightness;
-using larkkit::internal::blendBg;
-using larkkit::internal::clamp01;
-using larkkit::internal::contrastFg;
-using larkkit::internal::contrastRatio;
-using larkkit::internal::hexToRGB;
-using larkkit::internal::hslToRGB;
-using larkkit::internal::isDark;
-using larkkit::internal::luminance;
-using larkkit::internal::mutedText;
-using larkkit::internal::readableText;
-using larkkit::internal::rgbToHSL;
-using larkkit::internal::selectionBgForRatio;
-using larkkit::internal::shadowColor;
+using larkkit::adjustLightness;
+using larkkit::blendBg;
+using larkkit::clamp01;
+using larkkit::contrastFg;
+using larkkit::contrastRatio;
+using larkkit::hexToRGB;
+using larkkit::hslToRGB;
+using larkkit::isDark;
+using larkkit::luminance;
+using larkkit::mutedText;
+using larkkit::readableText;
+using larkkit::rgbToHSL;
+using larkkit::selectionBgForRatio;
+using larkkit::shadowColor;
 
 // Stepped 0.06 at a time (12 steps) until it reaches ratio on bg; black or
 // white when it never does. Empty stays empty, unparsable unchanged.

@@ -130,12 +130,12 @@ std::tuple<double, double, double> rgbToHSV(uint8_t r8, uint8_t g8, uint8_t b8) 
 
 rgb8 hslToRGB8(double h, double s, double l) {
   h = wrapHue(h);
-  auto c = larkkit::internal::hslToRGB(h / 360.0, s, l);
+  auto c = larkkit::hslToRGB(h / 360.0, s, l);
   return {channelOf(c.R), channelOf(c.G), channelOf(c.B)};
 }
 
 std::tuple<double, double, double> rgbToHSL8(uint8_t r, uint8_t g, uint8_t b) {
-  auto c = larkkit::internal::rgbToHSL(r / 255.0, g / 255.0, b / 255.0);
+  auto c = larkkit::rgbToHSL(r / 255.0, g / 255.0, b / 255.0);
   return {c.H * 360.0, c.S, c.L};
 }
 

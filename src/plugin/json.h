@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 
-namespace lp::plugin::internal {
+namespace lp::plugin::json {
 
 // Position after the white space at pos.
 size_t SkipSpace(std::string_view s, size_t pos);
@@ -55,4 +55,4 @@ void AppendQuoted(std::string& out, std::string_view s);
 // above. Fails when raw is not one JSON value.
 Result<std::string> Compact(std::string_view raw);
 
-}  // namespace lp::plugin::internal
+}  // namespace lp::plugin::json

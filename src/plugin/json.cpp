@@ -1,4 +1,4 @@
-#include "plugin/internal/json.h"
+#include "plugin/json.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 
 #include "base/utf8.h"
 
-namespace lp::plugin::internal {
+namespace lp::plugin::json {
 
 namespace {
 
@@ -352,4 +352,4 @@ Result<std::string> Compact(std::string_view raw) {
   return out;
 }
 
-}  // namespace lp::plugin::internal
+}  // namespace lp::plugin::json
