@@ -71,6 +71,56 @@ std::vector<std::string> BuildEnv(const RunOptions& opts) {
   env.insert(env.end(), opts.Env.begin(), opts.Env.end());
   return env;
 }
+
+// Pointers to the strings, null-terminated, for execve.
+std::vector<char*> CStrings(const std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (const auto& a : v) out.push_back(const_cast<char*>(a.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+// What the forked child sets up before exec.
+struct ChildSetup {
+  const char* Exe = nullptr;
+  char* const* Argv = nullptr;
+  char* const* Envp = nullptr;
+  int Stdin = -1, Stdout = -1, Stderr = -1;  // -1: /dev/null
+  bool KeepStderr = false;                   // the parent's standard error
+  bool NewSession = false;                   // else a process group of its own
+  const std::string* Dir = nullptr;          // working directory, when set
+  int StatusW = -1;                          // receives errno when a step fails
+};
+
+// Runs in the forked child: only async-signal-safe calls. Never returns.
+[[noreturn]] void ExecChild(const ChildSetup& c) {
+  if (c.NewSession) ::setsid();
+  else ::setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  int devnull = -1;
+  if (c.Stdin < 0 || c.Stdout < 0 || (c.Stderr < 0 && !c.KeepStderr)) devnull = ::open("/dev/null", O_RDWR);
+  auto put = [devnull](int fd, int target) {
+    if (fd >= 0) ::dup2(fd, target);
+    else if (devnull >= 0) ::dup2(devnull, target);
+  };
+  put(c.Stdin, 0);
+  put(c.Stdout, 1);
+  if (!c.KeepStderr) put(c.Stderr, 2);
+  if (c.Dir && !c.Dir->empty() && ::chdir(c.Dir->c_str()) != 0) {
+    int e = errno;
+    (void)!::write(c.StatusW, &e, sizeof e);
+    ::_exit(127);
+  }
+  ::execve(c.Exe, c.Argv, c.Envp);
+  int e = errno;
+  (void)!::write(c.StatusW, &e, sizeof e);
+  ::_exit(127);
+}
+
 }  // namespace
 
 Result<std::string> LookPath(const std::string& name) {
@@ -106,11 +156,7 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
     return Fail(SysError("pipe", "", e));
   }
   std::vector<std::string> env = BuildEnv(opts);
-  std::vector<char*> cargv, cenv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-  cenv.push_back(nullptr);
+  std::vector<char*> cargv = CStrings(argv), cenv = CStrings(env);
 
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -119,28 +165,15 @@ Result<RunResult> RunCommand(const Context& ctx, const std::vector<std::string>&
     return Fail(SysError("fork", "", e));
   }
   if (pid == 0) {
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (opts.StdinData) {
-      ::dup2(in.r, 0);
-    } else {
-      int devnull = ::open("/dev/null", O_RDONLY);
-      if (devnull >= 0) ::dup2(devnull, 0);
-    }
-    ::dup2(out.w, 1);
-    if (!opts.InheritStderr) ::dup2(err.w, 2);
-    if (!opts.Dir.empty() && ::chdir(opts.Dir.c_str()) != 0) {
-      int e = errno;
-      (void)!::write(status.w, &e, sizeof e);
-      ::_exit(127);
-    }
-    ::execve(exe.c_str(), cargv.data(), cenv.data());
-    int e = errno;
-    (void)!::write(status.w, &e, sizeof e);
-    ::_exit(127);
+    ExecChild({.Exe = exe.c_str(),
+               .Argv = cargv.data(),
+               .Envp = cenv.data(),
+               .Stdin = opts.StdinData ? in.r : -1,
+               .Stdout = out.w,
+               .Stderr = err.w,
+               .KeepStderr = opts.InheritStderr,
+               .Dir = &opts.Dir,
+               .StatusW = status.w});
   }
   ::setpgid(pid, pid);  // also from the parent, so the kill below never misses
   ::close(out.w), out.w = -1;
@@ -289,9 +322,7 @@ Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& op
   if (opts.StdinData) {
     LP_ASSIGN(in, AnonymousFile(*opts.StdinData));
   }
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
+  std::vector<char*> cargv = CStrings(argv);
   Pipe status;
   if (!status.open()) {
     int e = errno;
@@ -306,22 +337,12 @@ Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& op
     return Fail(SysError("fork", "", e));
   }
   if (pid == 0) {
-    if (opts.NewSession) {
-      ::setsid();
-    } else {
-      ::setpgid(0, 0);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(in >= 0 ? in : devnull, 0);
-    if (devnull >= 0) ::dup2(devnull, 1), ::dup2(devnull, 2);
-    ::execve(exe.c_str(), cargv.data(), environ);
-    int e = errno;
-    (void)!::write(status.w, &e, sizeof e);
-    ::_exit(127);
+    ExecChild({.Exe = exe.c_str(),
+               .Argv = cargv.data(),
+               .Envp = environ,
+               .Stdin = in,
+               .NewSession = opts.NewSession,
+               .StatusW = status.w});
   }
   if (in >= 0) ::close(in);
   if (int exec_errno = ExecErrno(status); exec_errno != 0) {

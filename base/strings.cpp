@@ -62,6 +62,20 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
+std::vector<QueryField> SplitQuery(std::string_view query) {
+  std::vector<QueryField> out;
+  size_t start = 0;
+  while (true) {
+    const size_t amp = query.find('&', start);
+    std::string_view field = query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const size_t eq = field.find('=');
+    if (eq == std::string_view::npos) out.push_back({field, {}, false});
+    else out.push_back({field.substr(0, eq), field.substr(eq + 1), true});
+    if (amp == std::string_view::npos) return out;
+    start = amp + 1;
+  }
+}
+
 std::string LFLineEnds(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lp {
 
@@ -27,6 +28,15 @@ int HexDigitValue(char c);
 // Every "%" followed by two hexadecimal digits replaced by that byte; any
 // other "%" kept.
 std::string PercentDecode(std::string_view s);
+// One field of a URL query: the bytes before and after its first "=", still
+// encoded; HasValue is false for a field without "=".
+struct QueryField {
+  std::string_view Name, Value;
+  bool HasValue = false;
+};
+// The fields of a query ("a=1&b&c=") split at every "&", empty ones kept
+// (so "" gives one empty field); decoding is the caller's.
+std::vector<QueryField> SplitQuery(std::string_view query);
 // Line ends made LF: CRLF and a lone CR (an old Mac line end) alike.
 std::string LFLineEnds(std::string_view s);
 

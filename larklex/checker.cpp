@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "base/utf8_trim.h"
 #include "larklex/internal/dict.h"
 #include "larklex/internal/text.h"
 #include "larklex/larklex.h"
@@ -263,7 +264,7 @@ void Checker::Add(std::span<const std::string> words) {
 void Checker::Add(std::span<const std::string_view> words) {
   std::unique_lock lock(mu_);
   for (auto w : words) {
-    const std::string n = text::Normalize(text::TrimSpace(w));
+    const std::string n = text::Normalize(lp::TrimSpaceView(w));
     if (n.empty()) continue;
     std::string l = text::Lower(n);
     personalLongest_ = std::max(personalLongest_, l.size());

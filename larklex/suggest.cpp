@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "base/utf8_trim.h"
 #include "larklex/internal/dict.h"
 #include "larklex/internal/text.h"
 #include "larklex/larklex.h"
@@ -258,7 +259,7 @@ std::vector<Scored> rank(const Dict& d, const WordSet& personal, std::string_vie
   const std::string u = text::Normalize(word);
   const std::string l = text::Lower(u);
   // A word of nothing but white space has nothing to correct.
-  if (text::TrimSpace(l).empty()) return {};
+  if (lp::TrimSpaceView(l).empty()) return {};
   d.prepare();
   const Language& lang = *d.Lang;
   const std::u32string r = text::Runes(l);

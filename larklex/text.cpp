@@ -155,28 +155,6 @@ std::string Normalize(std::string_view s) {
   return out;
 }
 
-std::string_view TrimSpace(std::string_view s) {
-  auto isSpace = [](std::string_view t, std::size_t at, std::size_t& len) {
-    const auto b = static_cast<unsigned char>(t[at]);
-    if (b == ' ' || (b >= '\t' && b <= '\r')) return len = 1, true;
-    std::size_t i = at;
-    const char32_t c = Decode(t, i);
-    len = i - at;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-  };
-  std::size_t len = 0;
-  while (!s.empty() && isSpace(s, 0, len)) s.remove_prefix(len);
-  while (!s.empty()) {
-    // Step back to the start of the last code point.
-    std::size_t at = s.size() - 1;
-    while (at > 0 && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80 && s.size() - at < 4) --at;
-    if (!isSpace(s, at, len) || at + len != s.size()) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 }  // namespace larklex::text
 
 namespace larklex {

@@ -34,9 +34,6 @@ std::string Lower(std::string_view s);
 // s with U+2018 and U+2019 replaced by the ASCII apostrophe.
 std::string Normalize(std::string_view s);
 
-// s without white space at either end.
-std::string_view TrimSpace(std::string_view s);
-
 // Murmur3's finaliser: spreads every input bit over the whole hash.
 inline std::uint64_t Mix(std::uint64_t h) {
   h ^= h >> 33;

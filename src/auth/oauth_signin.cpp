@@ -72,19 +72,14 @@ struct Query {
 
 Query parseQuery(std::string_view raw) {
   Query q;
-  size_t start = 0;
-  while (start <= raw.size()) {
-    size_t amp = raw.find('&', start);
-    std::string_view part = raw.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
-    start = amp == std::string_view::npos ? raw.size() + 1 : amp + 1;
-    if (part.empty()) continue;
-    if (part.find(';') != std::string_view::npos) {
+  for (const QueryField& f : SplitQuery(raw)) {
+    if (f.Name.empty() && !f.HasValue) continue;
+    if (f.Name.find(';') != std::string_view::npos || f.Value.find(';') != std::string_view::npos) {
       if (!q.Err) q.Err = Error("invalid semicolon separator in query");
       continue;
     }
-    auto eq = part.find('=');
-    auto k = unescape(part.substr(0, eq), true);
-    auto v = unescape(eq == std::string_view::npos ? "" : part.substr(eq + 1), true);
+    auto k = unescape(f.Name, true);
+    auto v = unescape(f.Value, true);
     if (!k || !v) {
       if (!q.Err) q.Err = !k ? k.error() : v.error();
       continue;

@@ -24,8 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-int64_t NowUnix() { return db::UnixSeconds(db::NowSeconds()); }
-
 // The attempt limit of a retried row: send_max_attempts held to 1..10.
 int64_t AttemptLimit(const config::Config& cfg) {
   return std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
@@ -49,7 +47,7 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
 
   int64_t processed = 0, failed = 0;
   for (const auto& row : *rows) {
-    if (row.State != db::kOutboxQueued || row.NextAttempt > NowUnix()) continue;
+    if (row.State != db::kOutboxQueued || row.NextAttempt > db::NowUnix()) continue;
     auto account = mailapp::OutboxAccount(cfg, row);
     if (!account) {
       if (!store.FailQueuedOutbox(row.ID, "Account is no longer configured.")) {

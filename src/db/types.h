@@ -33,6 +33,8 @@ inline bool IsUnset(Time t) { return t.time_since_epoch().count() <= 0; }
 inline Time NowSeconds() {
   return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
 }
+// Now in Unix seconds, as the outbox's attempt times are stored.
+inline int64_t NowUnix() { return UnixSeconds(NowSeconds()); }
 
 // A stored part of a cached message (file or inline resource).
 struct Attachment {

@@ -25,10 +25,6 @@ constexpr auto kSentCopyLimit = std::chrono::seconds(20);
 constexpr auto kFolderListLimit = std::chrono::seconds(30);
 constexpr int64_t kRetryDelaySeconds = 60;
 
-int64_t nowUnix() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // Keeps an entry's updated_at fresh while its submission runs, so that the
 // store's recovery of stale "sending" entries does not turn a slow but live
 // send uncertain (and invite a second send of the same message).
@@ -100,7 +96,7 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   item.MaxAttempts = std::clamp<int64_t>(cfg.Display.SendMaxAttempts, 1, 10);
   item.Scheduled = scheduled;
   if (sendAt == std::chrono::system_clock::time_point{}) {
-    item.NextAttempt = nowUnix() + cfg.Display.SendDelaySeconds;
+    item.NextAttempt = db::NowUnix() + cfg.Display.SendDelaySeconds;
   } else {
     item.NextAttempt = std::chrono::duration_cast<std::chrono::seconds>(sendAt.time_since_epoch()).count();
   }
@@ -291,7 +287,7 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
       }
     } else if (smtp::CanRetry(sent.error()) && item->Attempts + 1 < item->MaxAttempts) {
       state = db::kOutboxQueued;
-      next = nowUnix() + kRetryDelaySeconds;
+      next = db::NowUnix() + kRetryDelaySeconds;
     } else {
       state = db::kOutboxFailed;
     }

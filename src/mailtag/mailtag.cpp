@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace lp::mailtag {
@@ -38,13 +39,6 @@ bool AtomByte(unsigned char c) {
     default:
       return true;
   }
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -107,7 +101,7 @@ bool NormalizeHexColor(std::string_view text, std::string& out) {
   out.clear();
   if ((t.size() != 4 && t.size() != 7) || t[0] != '#') return false;
   for (size_t i = 1; i < t.size(); ++i) {
-    if (HexValue(t[i]) < 0) return false;
+    if (HexDigitValue(t[i]) < 0) return false;
   }
   std::string lower = ToLowerASCII(t);
   if (lower.size() == 4) {

@@ -1,18 +1,17 @@
 #include "mailtemplate/mailtemplate.h"
 
 #include <dirent.h>
-#include <gmime/gmime.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <optional>
 
 #include "base/fs.h"
 #include "base/utf8.h"
+#include "mime/address.h"
 
 namespace lp::mailtemplate {
 namespace {
@@ -65,33 +64,13 @@ std::optional<Template> LoadFile(const std::string& resolved_dir, const std::str
   return t;
 }
 
-void InitGMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
-// The display name of the first address of an address list, or empty.
+// The display name of the first address of an address list, or empty. The
+// rest of the list need not parse.
 std::string FirstDisplayName(std::string_view to) {
-  if (TrimSpace(to).empty()) return "";
-  InitGMime();
-  std::string text(to);
-  InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
-  if (list == nullptr) return "";
-  std::string name;
-  if (internet_address_list_length(list) > 0) {
-    InternetAddress* first = internet_address_list_get_address(list, 0);
-    // An address without an at sign is not an address: the text did not
-    // parse as an address list, so there is no name either.
-    bool valid = true;
-    if (INTERNET_ADDRESS_IS_MAILBOX(first)) {
-      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(first));
-      valid = addr != nullptr && std::string_view(addr).find('@') != std::string_view::npos;
-    }
-    const char* n = internet_address_get_name(first);
-    if (valid && n != nullptr) name = TrimSpace(n);
-  }
-  g_object_unref(list);
-  return name;
+  const std::vector<std::string> pieces = mime::SplitAddressList(to);
+  if (pieces.empty()) return "";
+  auto first = mime::ParseAddress(pieces.front());
+  return first ? TrimSpace(first->Name) : "";
 }
 
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",

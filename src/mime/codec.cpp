@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace lp::mime {
@@ -13,13 +14,6 @@ namespace lp::mime {
 namespace {
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -40,8 +34,8 @@ std::string QuotedPrintableDecode(std::string_view text, bool underscore_space) 
         i = j - 1;
         continue;
       }
-      if (i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-        out += char(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      if (i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+        out += char(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
         i += 2;
       } else {
         out += c;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace lp::plugin::json {
@@ -21,13 +22,6 @@ std::string Describe(std::string_view s, size_t pos) {
   unsigned char c = static_cast<unsigned char>(s[pos]);
   if (c >= 0x20 && c < 0x7f) return fmt::format("invalid character '{}' at offset {}", s[pos], pos);
   return fmt::format("invalid character 0x{:02x} at offset {}", c, pos);
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Scans a string literal at pos (the opening quote); appends its decoded
@@ -67,7 +61,7 @@ Result<size_t> ScanString(std::string_view s, size_t pos, std::string* out) {
       if (at + 4 > s.size()) return -1;
       int v = 0;
       for (size_t i = 0; i < 4; ++i) {
-        int h = HexValue(s[at + i]);
+        int h = HexDigitValue(s[at + i]);
         if (h < 0) return -1;
         v = v * 16 + h;
       }

@@ -23,7 +23,7 @@ bool removedElement(std::string_view tag) {
 // the address guard accepts it (a browser must not reach what the image
 // fetch refuses).
 bool remoteAllowed(std::string_view url, bool allowRemote) {
-  return allowRemote && static_cast<bool>(ValidateRemoteURL(trimSpace(url)));
+  return allowRemote && static_cast<bool>(ValidateRemoteURL(TrimSpace(url)));
 }
 
 // Every candidate URL of a srcset passes.
@@ -33,7 +33,7 @@ bool srcsetAllowed(std::string_view set, bool allowRemote) {
   while (i < set.size()) {
     size_t j = set.find(',', i);
     if (j == std::string_view::npos) j = set.size();
-    std::string cand = trimSpace(set.substr(i, j - i));
+    std::string cand = TrimSpace(set.substr(i, j - i));
     std::string url = cand.substr(0, cand.find_first_of(" \t\r\n"));
     if (!url.empty() && !isInlineSource(url) && !remoteAllowed(url, true)) return false;
     i = j + 1;
@@ -63,13 +63,13 @@ void cleanTree(Node& parent, bool allowRemote, int& blocked, Node*& head) {
 }  // namespace
 
 bool isInlineSource(std::string_view value) {
-  std::string v = ToLowerASCII(trimSpace(value));
+  std::string v = ToLowerASCII(TrimSpace(value));
   return v.empty() || v.starts_with("data:") || v.starts_with("cid:");
 }
 
 bool isMetaRefresh(const Node& el) {
   for (const auto& [k, v] : el.Attrs)
-    if (ToLowerASCII(k) == "http-equiv" && ToLowerASCII(trimSpace(v)) == "refresh") return true;
+    if (ToLowerASCII(k) == "http-equiv" && ToLowerASCII(TrimSpace(v)) == "refresh") return true;
   return false;
 }
 
@@ -107,7 +107,7 @@ std::string stripCSSRemote(std::string_view css, bool allowRemote) {
     out.append(text, pos, b - pos);
     std::string_view match = std::string_view(text).substr(b, e - b);
     size_t open = match.find('(');
-    std::string arg = trimSpace(match.substr(open + 1, match.size() - open - 2));
+    std::string arg = TrimSpace(match.substr(open + 1, match.size() - open - 2));
     size_t first = arg.find_first_not_of("\"'"), last = arg.find_last_not_of("\"'");
     arg = first == std::string::npos ? "" : arg.substr(first, last - first + 1);
     if (!arg.empty() && (isInlineSource(arg) || remoteAllowed(arg, allowRemote))) out.append(match);

@@ -26,15 +26,15 @@ void forEachDeclaration(std::string_view style, Fn&& fn) {
     i = j + 1;
     size_t colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view name = trimSpaceView(piece.substr(0, colon));
+    std::string_view name = TrimSpaceView(piece.substr(0, colon));
     if (name.empty()) continue;
     fn(name, piece.substr(colon + 1));
   }
 }
 
 std::string declarationValue(std::string_view raw) {
-  std::string value = ToLowerASCII(trimSpaceView(raw));
-  if (value.ends_with("!important")) value = trimSpace(std::string_view(value).substr(0, value.size() - 10));
+  std::string value = ToLowerASCII(TrimSpaceView(raw));
+  if (value.ends_with("!important")) value = TrimSpace(std::string_view(value).substr(0, value.size() - 10));
   return value;
 }
 
@@ -72,7 +72,7 @@ std::optional<double> cssDimension(std::string_view v) {
   // A number ("12", "1.5"), then nothing or one of the CSS units.
   static constexpr std::string_view kUnits[] = {"px", "pt", "pc", "in", "cm", "mm", "q",  "em",   "rem",
                                                 "ex", "ch", "%",  "vw", "vh", "vmin", "vmax"};
-  std::string_view t = trimSpaceView(v);
+  std::string_view t = TrimSpaceView(v);
   size_t end = 0;
   while (end < t.size() && isDigit(t[end])) ++end;
   if (end == 0) return std::nullopt;
@@ -133,7 +133,7 @@ bool isTrackingImage(const Node& img) {
 
 bool isDecorativeImageLabel(std::string_view label) {
   const Regex& uuid = textPatterns().Uuid;
-  std::string t = ToLowerASCII(trimSpace(label));
+  std::string t = ToLowerASCII(TrimSpace(label));
   if (t.empty() || t == "image") return true;
   if (label.size() == 36 && uuid.Match(label)) return true;  // the pattern takes exactly 36 characters
   if (t.starts_with("commentor")) return true;

@@ -34,7 +34,7 @@ bool isBarePhrase(std::string_view t) {
   nb.reserve(t.size());
   for (char c : t)
     if (c != '[' && c != ']') nb += c;
-  std::string_view v = trimSpaceView(nb);
+  std::string_view v = TrimSpaceView(nb);
   for (std::string_view b : kBarePhrases)
     if (v == b) return true;
   return false;

@@ -37,7 +37,7 @@ std::string attr(const Node& n, std::initializer_list<std::string_view> names) {
 }
 
 std::string cleanAttr(const Node& n, std::initializer_list<std::string_view> names) {
-  return trimSpace(stripControl(attr(n, names)));
+  return TrimSpace(stripControl(attr(n, names)));
 }
 
 bool hasAncestor(const Node& n, std::string_view tag) {
@@ -49,8 +49,8 @@ bool hasAncestor(const Node& n, std::string_view tag) {
 // Pixels from "300", "300px" or "300 px"; 0 for percentages, other units,
 // fractions and negative numbers.
 int lengthHint(std::string_view text) {
-  std::string t = ToLowerASCII(trimSpace(text));
-  if (t.ends_with("px")) t = trimSpace(t.substr(0, t.size() - 2));
+  std::string t = ToLowerASCII(TrimSpace(text));
+  if (t.ends_with("px")) t = TrimSpace(t.substr(0, t.size() - 2));
   if (t.empty() || t.find('%') != std::string::npos) return 0;
   long v = 0;
   for (char c : t) {
@@ -69,9 +69,9 @@ std::map<std::string, std::string> parseStyle(std::string_view style) {
     if (j == std::string_view::npos) j = style.size();
     std::string_view piece = style.substr(i, j - i);
     if (size_t colon = piece.find(':'); colon != std::string_view::npos) {
-      std::string name = ToLowerASCII(trimSpace(piece.substr(0, colon)));
-      std::string value = ToLowerASCII(trimSpace(piece.substr(colon + 1)));
-      if (value.ends_with("!important")) value = trimSpace(value.substr(0, value.size() - 10));
+      std::string name = ToLowerASCII(TrimSpace(piece.substr(0, colon)));
+      std::string value = ToLowerASCII(TrimSpace(piece.substr(colon + 1)));
+      if (value.ends_with("!important")) value = TrimSpace(value.substr(0, value.size() - 10));
       if (!name.empty()) out[name] = value;
     }
     i = j + 1;
@@ -95,21 +95,14 @@ Align imageAlign(const Node& img) {
 }
 
 std::string normalizeCIDValue(std::string_view s) {
-  std::string t = trimSpace(stripControl(s));
+  std::string t = TrimSpace(stripControl(s));
   size_t cut = t.find_first_of(" \t\r\n,");
   if (cut != std::string::npos) t.resize(cut);
-  t = trimSpace(t);
+  t = TrimSpace(t);
   size_t b = t.find_first_not_of("<>");
   if (b == std::string::npos) return {};
   size_t e = t.find_last_not_of("<>");
-  return trimSpace(t.substr(b, e - b + 1));
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return TrimSpace(t.substr(b, e - b + 1));
 }
 
 std::optional<std::string> decodeBase64Payload(std::string_view payload) {
@@ -135,25 +128,25 @@ bool parseDataURI(std::string_view rest, ImageSource& out) {
     if (j == std::string_view::npos) break;
     i = j + 1;
   }
-  std::string media = ToLowerASCII(trimSpace(pieces[0]));
+  std::string media = ToLowerASCII(TrimSpace(pieces[0]));
   if (media.empty()) media = "text/plain";
   static constexpr std::string_view kTypes[] = {"image/png", "image/jpeg", "image/gif", "image/webp", "image/jpg"};
   if (std::find(std::begin(kTypes), std::end(kTypes), media) == std::end(kTypes)) return false;
   bool base64 = false;
   for (size_t k = 1; k < pieces.size(); ++k)
-    if (ToLowerASCII(trimSpace(pieces[k])) == "base64") base64 = true;
+    if (ToLowerASCII(TrimSpace(pieces[k])) == "base64") base64 = true;
   if (payload.size() > (8u << 20)) return false;
   std::string data;
   if (base64) {
-    auto d = decodeBase64Payload(trimSpace(payload));
+    auto d = decodeBase64Payload(TrimSpace(payload));
     if (!d) return false;
     data = std::move(*d);
   } else {
     data.reserve(payload.size());
     for (size_t i = 0; i < payload.size(); ++i) {
-      if (payload[i] == '%' && i + 2 < payload.size() && hexValue(payload[i + 1]) >= 0 &&
-          hexValue(payload[i + 2]) >= 0) {
-        data += static_cast<char>(hexValue(payload[i + 1]) * 16 + hexValue(payload[i + 2]));
+      if (payload[i] == '%' && i + 2 < payload.size() && HexDigitValue(payload[i + 1]) >= 0 &&
+          HexDigitValue(payload[i + 2]) >= 0) {
+        data += static_cast<char>(HexDigitValue(payload[i + 1]) * 16 + HexDigitValue(payload[i + 2]));
         i += 2;
       } else {
         data += payload[i];
@@ -209,8 +202,8 @@ std::string stripControl(std::string_view s) {
 }
 
 std::string Image::Label() const {
-  std::string a = trimSpace(Alt);
-  return a.empty() ? trimSpace(Title) : a;
+  std::string a = TrimSpace(Alt);
+  return a.empty() ? TrimSpace(Title) : a;
 }
 
 bool Image::renderableCandidate() const {
@@ -224,7 +217,7 @@ bool Manifest::HasMeaningfulImageContent() const {
 
 bool IsDecorativeImageAlt(std::string_view text) {
   const Regex& uuid = textPatterns().Uuid;
-  std::string t = ToLowerASCII(trimSpace(text));
+  std::string t = ToLowerASCII(TrimSpace(text));
   if (t.empty() || t == "image" || uuid.Match(text) || t.starts_with("commentor")) return true;
   for (std::string_view w : {"avatar", "badge", "comment icon", "icon", "logo", "profile photo", "reaction",
                              "share icon"})
@@ -234,7 +227,7 @@ bool IsDecorativeImageAlt(std::string_view text) {
 
 ImageSource ParseSource(std::string_view rawText) {
   ImageSource s;
-  s.Raw = trimSpace(stripControl(rawText));
+  s.Raw = TrimSpace(stripControl(rawText));
   if (s.Raw.empty()) return s;
   std::string lower = ToLowerASCII(s.Raw);
   if (lower.starts_with("cid:")) {
@@ -279,7 +272,7 @@ std::unique_ptr<Manifest> ExtractImages(Node* doc) {
     im.InFormatted = hasAncestor(el, "pre") || hasAncestor(el, "code");
     for (const Node* p = el.Parent; p; p = p->Parent)
       if (p->isElement("a")) {
-        std::string href = trimSpace(stripControl(p->attrOr("href")));
+        std::string href = TrimSpace(stripControl(p->attrOr("href")));
         std::string lower = ToLowerASCII(href);
         if (lower.starts_with("http://") || lower.starts_with("https://")) im.Link = href;
         break;
@@ -305,8 +298,8 @@ std::unique_ptr<Manifest> ExtractImages(Node* doc) {
 std::string CIDKey(std::string_view s) { return ToLowerASCII(normalizeCIDValue(s)); }
 
 std::string LocationKey(std::string_view s) {
-  std::string t = trimSpace(stripControl(s));
-  if (ToLowerASCII(t).starts_with("cid:")) t = trimSpace(t.substr(4));
+  std::string t = TrimSpace(stripControl(s));
+  if (ToLowerASCII(t).starts_with("cid:")) t = TrimSpace(t.substr(4));
   return t;
 }
 

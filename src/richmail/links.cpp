@@ -74,11 +74,11 @@ std::string_view queryOf(std::string_view url) {
 }
 
 std::string cleanRedirectTarget(std::string_view value) {
-  std::string v = trimSpace(value);
+  std::string v = TrimSpace(value);
   if (v.empty()) return "";
   std::string u;
-  if (unescapeURL(v, true, u)) v = trimSpace(u);
-  if (unescapeURL(v, false, u)) v = trimSpace(u);
+  if (unescapeURL(v, true, u)) v = TrimSpace(u);
+  if (unescapeURL(v, false, u)) v = TrimSpace(u);
   if (!v.starts_with("http://") && !v.starts_with("https://")) return "";
   return cleanRedditURL(stripTrailing(v));
 }
@@ -113,7 +113,7 @@ bool unwrapGenericRedirectURL(std::string_view url, std::string& target) {
 
 std::string cleanDetectedURL(std::string_view raw) {
   if (hasControlChars(raw)) return "";
-  std::string s = stripTrailing(trimSpace(raw));
+  std::string s = stripTrailing(TrimSpace(raw));
   std::string target;
   if (unwrapRedditClickURL(s, target) || unwrapGenericRedirectURL(s, target))
     return hasControlChars(target) ? "" : target;
@@ -126,7 +126,7 @@ std::string cleanDetectedURL(std::string_view raw) {
 }
 
 std::string cleanAnchorDestination(std::string_view href) {
-  std::string h = trimSpace(href);
+  std::string h = TrimSpace(href);
   if (h.size() >= 8 && EqualFoldASCII(std::string_view(h).substr(0, 7), "mailto:")) return hasControlChars(h) ? "" : h;
   return cleanDetectedURL(h);
 }
@@ -208,7 +208,7 @@ struct Visibility {
 Visibility fallbackLabelVisibility(const Node& el) {
   Visibility v;
   for (const Node* n = &el; n && n->isElement(); n = n->Parent) {
-    if (n->hasAttr("hidden") || EqualFoldASCII(trimSpace(n->attrOr("aria-hidden")), "true")) {
+    if (n->hasAttr("hidden") || EqualFoldASCII(TrimSpace(n->attrOr("aria-hidden")), "true")) {
       v.Visible = false;
       return v;
     }
@@ -299,7 +299,7 @@ LinkList extractHTMLLinks(std::string_view html, std::string_view base) {
 }
 
 std::string linkHost(std::string_view target) {
-  std::string t = trimSpace(target);
+  std::string t = TrimSpace(target);
   size_t s = t.find("://");
   if (s == std::string::npos) return "";
   std::string rest = t.substr(s + 3);

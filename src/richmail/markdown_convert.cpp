@@ -254,7 +254,7 @@ class Converter {
     std::string marker;
     if (anchorImageMarker(a, opt_.Plans, marker)) return "\n\n" + marker + "\n\n";
     std::string content = children(a);
-    std::string href = trimSpace(a.attrOr("href"));
+    std::string href = TrimSpace(a.attrOr("href"));
     if (href.empty()) return content;
     std::string label = normalizeInlineSpacing(TextContent(a));
     std::string imgLabel = firstUsefulImageLabel(a);
@@ -400,7 +400,7 @@ bool looksLikeButtonLink(const Node& a) {
 }
 
 bool isVisualOnlyLinkText(std::string_view text, const Node& a) {
-  std::string t = trimSpace(text);
+  std::string t = TrimSpace(text);
   if (t.empty()) return false;
   int count = 0;
   tui::ForEachGrapheme(t, [&](std::string_view, int) { ++count; });

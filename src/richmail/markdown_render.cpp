@@ -475,7 +475,7 @@ std::string renderMarkdown(std::string_view text, int width, bool plain, const l
   out = r.document(doc);
   cmark_node_free(doc);
   cmark_parser_free(parser);
-  std::string_view trimmed = trimSpaceView(out);
+  std::string_view trimmed = TrimSpaceView(out);
   if (trimmed.size() == out.size()) return out;
   return std::string(trimmed);
 }

@@ -86,7 +86,7 @@ bool unshownElement(const Node& n, const std::string* style) {
                                                   "select", "head",  "noscript", "meta",  "template"};
   if (std::find(std::begin(kRemoved), std::end(kRemoved), n.Tag) != std::end(kRemoved)) return true;
   if (n.hasAttr("hidden")) return true;
-  if (const std::string* v = n.attr("aria-hidden"); v && lp::EqualFoldASCII(trimSpaceView(*v), "true")) return true;
+  if (const std::string* v = n.attr("aria-hidden"); v && lp::EqualFoldASCII(TrimSpaceView(*v), "true")) return true;
   if (style && hiddenByStyleAttr(*style)) return true;
   return n.Tag == "img" && isTrackingImage(n);
 }

@@ -155,13 +155,13 @@ std::string renderListRun(const std::vector<std::string>& lines, int width, cons
   bool open = false;
   for (auto& l : lines) {
     if (open && isListContinuation(l)) {
-      items.back() += " " + trimSpace(l);
+      items.back() += " " + TrimSpace(l);
       continue;
     }
     std::string text;
     if (!splitBulletMarker(l, text)) {
       auto num = splitNumberedListItem(ltrimBlanks(l));
-      text = num.OK ? num.Text : trimSpace(l);
+      text = num.OK ? num.Text : TrimSpace(l);
     }
     items.push_back(text);
     open = true;
@@ -227,7 +227,7 @@ bool splitATXHeading(std::string_view line, std::string& text) {
   if (n < 1 || n > 6 || n >= t.size() || (t[n] != ' ' && t[n] != '\t')) return false;
   std::string rest = t.substr(n);
   while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '#')) rest.pop_back();
-  text = trimSpace(rest);
+  text = TrimSpace(rest);
   return !text.empty();
 }
 
@@ -237,7 +237,7 @@ bool splitBulletMarker(std::string_view line, std::string& text) {
   if (t.starts_with("•")) m = 3;
   else if (!t.empty() && (t[0] == '*' || t[0] == '+' || t[0] == '-')) m = 1;
   if (m == 0 || m >= t.size() || (t[m] != ' ' && t[m] != '\t')) return false;
-  text = trimSpace(std::string_view(t).substr(m));
+  text = TrimSpace(std::string_view(t).substr(m));
   return !text.empty();
 }
 
@@ -299,7 +299,7 @@ bool looksPreformatted(const std::vector<std::string>& all, int width) {
   int limit = std::clamp(width / 2, 20, 45);
   bool allShort = true;
   for (auto& l : lines)
-    if (cellWidth(trimSpace(l)) > limit) allShort = false;
+    if (cellWidth(TrimSpace(l)) > limit) allShort = false;
   if (n >= 3 && allShort) return true;
   if (digitHeavy(lines)) return true;
   return 2 * symbols >= n;

@@ -120,7 +120,7 @@ bool unwrapRedditClickURL(std::string_view url, std::string& target) {
   std::string inner;
   if (!unescapeURL(second, false, inner) || inner.empty()) return false;
   // Only a web address counts as the click's target.
-  inner = trimSpace(inner);
+  inner = TrimSpace(inner);
   target = splitURL(inner).OK ? cleanRedditURL(inner) : "";
   return true;
 }
@@ -148,8 +148,8 @@ std::string redditLinkText(const Node& anchor) {
 
 std::string cleanRedditExcerpt(std::string_view text) {
   // Digests repeat the link ("Read MoreRead more"): both go.
-  std::string t = trimSpace(text);
-  while (t.ends_with("Read More") || t.ends_with("Read more")) t = trimSpace(std::string_view(t).substr(0, t.size() - 9));
+  std::string t = TrimSpace(text);
+  while (t.ends_with("Read More") || t.ends_with("Read more")) t = TrimSpace(std::string_view(t).substr(0, t.size() - 9));
   return normalizeInlineSpacing(t);
 }
 
@@ -208,7 +208,7 @@ bool renderRedditDigestHTML(std::string_view html, int width, bool plain, const 
   std::map<std::string, RedditDigestPost> posts;
   std::vector<std::string> order;
   for (Node* a : anchors.SelectAll(*doc->Root)) {
-    const std::string raw = trimSpace(a->attrOr("href"));
+    const std::string raw = TrimSpace(a->attrOr("href"));
     const std::string cleaned = cleanDetectedURL(raw);
     RedditPostIdentity id = redditPostOf(cleaned);
     if (!id.OK) continue;
@@ -263,7 +263,7 @@ std::vector<std::string> extractRedditPostLinks(std::string_view html) {
   static const Selector anchors = Selector::MustCompile("a[href]");
   std::set<std::string> seen;
   for (Node* a : anchors.SelectAll(*doc->Root)) {
-    std::string link = cleanDetectedURL(trimSpace(a->attrOr("href")));
+    std::string link = cleanDetectedURL(TrimSpace(a->attrOr("href")));
     if (link.empty() || !redditPostOf(link).OK || !seen.insert(link).second) continue;
     out.push_back(std::move(link));
   }

@@ -318,11 +318,11 @@ Result<RemoteImage> Fetch(const RemoteOptions& given, const Context& ctx, std::s
     return Fail(Error(ErrRemoteFetchFailed,
                       std::string(ErrRemoteFetchFailed.Text) + ": status " + std::to_string(resp->Status)));
   std::string type = resp->Header("Content-Type").value_or("");
-  type = ToLowerASCII(trimSpace(type.substr(0, type.find(';'))));
+  type = ToLowerASCII(TrimSpace(type.substr(0, type.find(';'))));
   if (type != "image/png" && type != "image/jpeg" && type != "image/gif" && type != "image/webp")
     return Fail(Error(ErrRemoteContentType, std::string(ErrRemoteContentType.Text) + ": \"" + type + "\""));
   if (auto len = resp->Header("Content-Length")) {
-    const std::string l = trimSpace(*len);
+    const std::string l = TrimSpace(*len);
     const bool digits = !l.empty() && l.find_first_not_of("0123456789") == std::string::npos;
     if (digits && (l.size() > 18 || std::stoll(l) > o.MaxBytes)) return Fail(ErrRemoteTooLarge);
   }

@@ -58,7 +58,7 @@ std::vector<const Node*> ownRows(const Node& table) {
 }
 
 bool parseSpan(std::string_view v, int& span) {
-  std::string t = trimSpace(v);
+  std::string t = TrimSpace(v);
   if (t.empty() || t.size() > 3) return false;
   int n = 0;
   for (char c : t) {
@@ -102,7 +102,7 @@ TableRows emailTableRows(const Node& table) {
     std::vector<std::string> row;
     for (const auto& c : tr->Children) {
       if (!isCell(*c)) continue;
-      if (const std::string* rs = c->attr("rowspan"); rs && trimSpace(*rs) != "1") r.OK = false;
+      if (const std::string* rs = c->attr("rowspan"); rs && TrimSpace(*rs) != "1") r.OK = false;
       int span = 1;
       if (r.OK)
         if (const std::string* cs = c->attr("colspan"); cs && !parseSpan(*cs, span)) r.OK = false;
@@ -118,14 +118,14 @@ TableRows emailTableRows(const Node& table) {
 
 bool tableNumber(std::string_view text) {
   const Regex& re = textPatterns().TableNumber;
-  std::string t = trimSpace(text);
+  std::string t = TrimSpace(text);
   return !t.empty() && re.Match(t);
 }
 
 bool receiptHeader(const std::vector<std::string>& row) {
   if (row.size() < 2) return false;
   for (const auto& c : row) {
-    std::string t = ToLowerASCII(trimSpace(c));
+    std::string t = ToLowerASCII(TrimSpace(c));
     if (std::find(std::begin(kReceiptWords), std::end(kReceiptWords), t) == std::end(kReceiptWords)) return false;
   }
   return true;
@@ -174,7 +174,7 @@ bool isReceiptTable(const Node& table) {
   for (size_t i = header ? 1 : 0; i < r.Rows.size(); ++i) {
     const auto& row = r.Rows[i];
     if (row.size() < 2 || row.size() > 4) return false;
-    std::string first = trimSpace(row.front());
+    std::string first = TrimSpace(row.front());
     if (first.empty() || tableNumber(first) || first.size() > 240) return false;
     if (!tableNumber(row.back())) return false;
     for (size_t c = 1; c + 1 < row.size(); ++c)
@@ -185,7 +185,7 @@ bool isReceiptTable(const Node& table) {
 }
 
 bool isDataTable(const Node& table) {
-  if (lp::EqualFoldASCII(trimSpace(table.attrOr("role")), "table")) return true;
+  if (lp::EqualFoldASCII(TrimSpace(table.attrOr("role")), "table")) return true;
   for (const auto& c : table.Children)
     if (c->isElement("caption") && HasNonBlankText(*c)) return true;
   std::vector<const Node*> ths;
@@ -521,7 +521,7 @@ std::vector<std::string_view> groupSeparatedLines(std::string_view text, int wid
   line lastBlank{"", true}, rule{"", false};
   forEachLine(text, [&](std::string_view raw) {
     std::string_view visible = stripEscapesInto(raw, visibleBuf);
-    if (trimSpaceView(visible) == kGroupSentinelText) {
+    if (TrimSpaceView(visible) == kGroupSentinelText) {
       if (!contentSeen) return;
       if (!pending) {
         size_t n = 0;
@@ -565,15 +565,15 @@ std::vector<std::string_view> groupSeparatedLines(std::string_view text, int wid
   // White space trimmed from both ends of the text the lines make: whole
   // blank lines, then the ends of the first and last line left.
   size_t first = 0, last = out.size();
-  while (first < last && trimSpaceView(out[first].text).empty()) ++first;
-  while (last > first && trimSpaceView(out[last - 1].text).empty()) --last;
+  while (first < last && TrimSpaceView(out[first].text).empty()) ++first;
+  while (last > first && TrimSpaceView(out[last - 1].text).empty()) --last;
   lines.reserve(last - first);
   for (size_t i = first; i < last; ++i) lines.push_back(out[i].text);
   if (!lines.empty()) {
     std::string_view& f = lines.front();
-    f.remove_prefix(static_cast<size_t>(trimSpaceView(f).data() - f.data()));
+    f.remove_prefix(static_cast<size_t>(TrimSpaceView(f).data() - f.data()));
     std::string_view& l = lines.back();
-    std::string_view t = trimSpaceView(l);
+    std::string_view t = TrimSpaceView(l);
     l = l.substr(0, static_cast<size_t>(t.data() - l.data()) + t.size());
   }
   return lines;

@@ -176,7 +176,7 @@ std::vector<std::string> splitSentences(std::string_view text) {
       size_t j = i + 1;
       while (j < s.size() && (s[j] == '"' || s[j] == '\'' || s[j] == ')' || s[j] == ']')) ++j;
       if (j == s.size() || s[j] == ' ') {
-        std::string sent = trimSpace(std::string_view(s).substr(start, j - start));
+        std::string sent = TrimSpace(std::string_view(s).substr(start, j - start));
         if (!sent.empty()) out.push_back(std::move(sent));
         while (j < s.size() && s[j] == ' ') ++j;
         start = j;
@@ -186,18 +186,18 @@ std::vector<std::string> splitSentences(std::string_view text) {
     }
     ++i;
   }
-  std::string rest = trimSpace(std::string_view(s).substr(std::min(start, s.size())));
+  std::string rest = TrimSpace(std::string_view(s).substr(std::min(start, s.size())));
   if (!rest.empty()) out.push_back(std::move(rest));
   if (out.empty()) out.push_back(s);
   return out;
 }
 
 NumberedItem splitNumberedListItem(std::string_view line) {
-  std::string t = trimSpace(line);
+  std::string t = TrimSpace(line);
   size_t i = 0;
   while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
   if (i == 0 || i + 1 >= t.size() || t[i] != '.' || t[i + 1] != ' ') return {};
-  std::string rest = trimSpace(std::string_view(t).substr(i + 2));
+  std::string rest = TrimSpace(std::string_view(t).substr(i + 2));
   if (rest.empty()) return {};
   return {t.substr(0, i), rest, true};
 }
@@ -228,10 +228,6 @@ std::string joinLines(const std::vector<std::string>& lines, std::string_view se
   }
   return out;
 }
-
-std::string trimSpace(std::string_view s) { return std::string(trimSpaceView(s)); }
-
-std::string_view trimSpaceView(std::string_view s) { return TrimSpaceView(s); }
 
 bool containsFoldASCII(std::string_view s, std::string_view lowerNeedle) {
   if (lowerNeedle.empty()) return true;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace lp::richmail {
 
 // Private-use characters the renderer gives meaning to: the image marker
@@ -39,7 +41,6 @@ struct NumberedItem {
 NumberedItem splitNumberedListItem(std::string_view line);
 std::vector<std::string> splitLines(std::string_view s);
 std::string joinLines(const std::vector<std::string>& lines, std::string_view sep = "\n");
-std::string trimSpace(std::string_view s);
 bool isBlank(std::string_view s);
 
 }  // namespace lp::richmail

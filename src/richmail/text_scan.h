@@ -5,14 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8_trim.h"
+
 namespace lp::richmail {
 
 // True when s holds lowerNeedle, ASCII letters of s compared without case
 // (the same answer as ToLowerASCII(s).find(lowerNeedle) != npos).
 bool containsFoldASCII(std::string_view s, std::string_view lowerNeedle);
-
-// s without Unicode white space at either end (trimSpace, as a view).
-std::string_view trimSpaceView(std::string_view s);
 
 // s with terminal escape sequences removed (tui::Strip), written into out;
 // returns s itself when it has none.

@@ -40,6 +40,16 @@ TEST(Error, WrapKeepsTextAndKindThroughTheChain) {
   EXPECT_EQ(wrapped.As<Detail>()->n, 7);
 }
 
+TEST(Fs, CleanPathResolvesDotsLexically) {
+  struct {
+    const char *in, *want;
+  } cases[] = {
+      {"", "."},           {"a/./b", "a/b"},       {"a//b/", "a/b"},     {"a/../../b", "../b"},
+      {"/../a", "/a"},     {"/a/b/../../..", "/"}, {"./", "."},          {"../../x/..", "../.."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;
+}
+
 TEST(GoText, QuoteAndDurations) {
   struct { std::string in, want; } quotes[] = {
       {"plain", "\"plain\""},

@@ -1,6 +1,9 @@
 // ASCII case, white space and joining.
 #include <gtest/gtest.h>
 
+#include <tuple>
+#include <vector>
+
 #include "base/strings.h"
 
 namespace lp {
@@ -37,6 +40,23 @@ TEST(Strings, Join) {
            {{"", "b"}, ", b"},  // an empty part keeps its separator
        }) {
     EXPECT_EQ(Join(c.parts, ", "), c.want);
+  }
+}
+
+TEST(Strings, SplitQueryKeepsEveryFieldEncoded) {
+  struct Case {
+    std::string query;
+    std::vector<std::tuple<std::string, std::string, bool>> fields;
+  } cases[] = {
+      {"", {{"", "", false}}},
+      {"a=1&b&c=", {{"a", "1", true}, {"b", "", false}, {"c", "", true}}},
+      {"x=a=b&&y=%41+", {{"x", "a=b", true}, {"", "", false}, {"y", "%41+", true}}},
+      {"subject=hi&", {{"subject", "hi", true}, {"", "", false}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::tuple<std::string, std::string, bool>> got;
+    for (const QueryField& f : SplitQuery(c.query)) got.emplace_back(f.Name, f.Value, f.HasValue);
+    EXPECT_EQ(got, c.fields) << c.query;
   }
 }
 

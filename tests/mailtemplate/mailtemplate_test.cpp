@@ -125,6 +125,9 @@ TEST(MailTemplateVars, NamesAndDate) {
       {"this is not an address", "", "there"},
       {"Alpha Beta <alpha@example.test>, Gamma <g@example.test>", "Alpha Beta", "Alpha"},
       {"\"Doe, Jane\" <jane@example.test>", "Doe, Jane", "Doe,"},
+      {"Alpha Beta <alpha@example.test>, not an address", "Alpha Beta", "Alpha"},
+      {"=?utf-8?q?J=C3=B6rg_Ma?= <j@example.test>", "J\u00f6rg Ma", "J\u00f6rg"},
+      {"Nobody <nobody>", "", "there"},
   };
   for (const auto& c : cases) {
     Values v = Vars(c.to, "Me Myself", when);

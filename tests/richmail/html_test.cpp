@@ -216,7 +216,7 @@ TEST(Text, InPlaceScansAgreeWithTheCopyingHelpers) {
     for (std::string_view needle : {"<img", "reddit", "i"})
       EXPECT_EQ(containsFoldASCII(hay, needle), ToLowerASCII(hay).find(needle) != std::string::npos) << hay << needle;
   for (std::string_view s : {"", " \u00a0x\u3000 ", "\t\n", "a b", "\xff ", " \xe2\x80"})
-    EXPECT_EQ(trimSpaceView(s), trimSpace(s)) << s;
+    EXPECT_EQ(TrimSpaceView(s), TrimSpace(s)) << s;
   std::string buf;
   for (std::string_view s : {"plain", "\x1b[1mbold\x1b[0m", "\x1b]8;;https://e\x1b\\link\x1b]8;;\x1b\\", "cut\x1b[3", "\x1b"})
     EXPECT_EQ(stripEscapesInto(s, buf), tui::Strip(s)) << s;

@@ -4,19 +4,14 @@
 #include <cstdlib>
 #include <fmt/format.h>
 
+#include "base/strings.h"
+
 namespace tui {
 namespace {
 
 std::atomic<int> gProfile{-1};
 
 bool Contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The xterm default palette for the 16 ANSI colours.
 constexpr uint8_t kAnsiRGB[16][3] = {
@@ -97,12 +92,12 @@ Color::Color(std::string_view text) {
     int v[6];
     if (hex.size() == 6) {
       for (int i = 0; i < 6; ++i)
-        if ((v[i] = HexDigit(hex[i])) < 0) return;
+        if ((v[i] = lp::HexDigitValue(hex[i])) < 0) return;
       *this = RGB(static_cast<uint8_t>(v[0] * 16 + v[1]), static_cast<uint8_t>(v[2] * 16 + v[3]),
                   static_cast<uint8_t>(v[4] * 16 + v[5]));
     } else if (hex.size() == 3) {
       for (int i = 0; i < 3; ++i)
-        if ((v[i] = HexDigit(hex[i])) < 0) return;
+        if ((v[i] = lp::HexDigitValue(hex[i])) < 0) return;
       *this = RGB(static_cast<uint8_t>(v[0] * 17), static_cast<uint8_t>(v[1] * 17), static_cast<uint8_t>(v[2] * 17));
     }
     return;

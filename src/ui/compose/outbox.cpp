@@ -21,8 +21,6 @@ namespace lp::ui {
 
 namespace {
 
-int64_t nowUnix() { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count(); }
-
 const db::OutboxItem* selectedRow(const Model& m) {
   const auto& rows = m.outbox->outboxItems;
   const int c = m.outbox->outboxCursor;
@@ -160,10 +158,10 @@ tui::Cmd scheduleOutbox(Model& m, int64_t id) {
   p.Compose = composeRestored(m, *draft, &*msg);
   p.Attempts = row->Attempts;
   p.DueAt = row->NextAttempt;
-  p.Scheduled = row->NextAttempt > nowUnix();
+  p.Scheduled = row->NextAttempt > db::NowUnix();
   p.Runtime = newOutboxRuntime(deleteDraftCmd(m, row->DraftID), m.db, m.sessions, m.tokenCaches, id, *acct);
   o.pendingSends.push_back(std::move(p));
-  const int64_t wait = row->NextAttempt - nowUnix();
+  const int64_t wait = row->NextAttempt - db::NowUnix();
   if (wait <= 0) return commitPendingSend(m, id);
   return outboxTick(id, std::chrono::seconds(wait));
 }

@@ -17,12 +17,6 @@
 
 namespace lp::ui {
 
-namespace {
-
-int64_t nowUnix() { return std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count(); }
-
-}  // namespace
-
 MessageSentMsg SendRuntime::run() {
   std::call_once(once_, [this] {
     if (command) result_ = command();
@@ -179,7 +173,7 @@ bool undoLatestPendingSend(Model& m) {
 
 Status FlushPendingSends(Model& m) {
   std::optional<Error> kept;
-  const int64_t now = nowUnix();
+  const int64_t now = db::NowUnix();
   for (auto& p : m.outbox->pendingSends) {
     if (p.Scheduled && !p.Committing && p.DueAt > now) continue;
     if (!(p.Attempts <= 0 || p.Committing) || !p.Runtime) continue;

@@ -51,17 +51,11 @@ Result<MailtoFields> parseComposeMailto(std::string_view link) {
 
   std::map<std::string, std::vector<std::string>> values;
   if (q != std::string_view::npos) {
-    size_t i = 0;
-    while (i <= query.size()) {
-      size_t j = query.find('&', i);
-      if (j == std::string_view::npos) j = query.size();
-      std::string_view piece = query.substr(i, j - i);
-      i = j + 1;
-      size_t eq = piece.find('=');
+    for (const QueryField& piece : SplitQuery(query)) {
       std::string name, value;
-      if (!richmail::unescapeURL(piece.substr(0, eq), false, name))
+      if (!richmail::unescapeURL(piece.Name, false, name))
         return std::unexpected(mailtoError("invalid mailto field encoding"));
-      if (eq != std::string_view::npos && !richmail::unescapeURL(piece.substr(eq + 1), false, value))
+      if (piece.HasValue && !richmail::unescapeURL(piece.Value, false, value))
         return std::unexpected(mailtoError("invalid mailto value encoding"));
       values[ToLowerASCII(name)].push_back(std::move(value));
     }

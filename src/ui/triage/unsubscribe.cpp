@@ -24,35 +24,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && EqualFoldASCII(s.substr(0, prefix.size()), prefix);
 }
 
 bool isWeb(std::string_view s) { return startsWithFold(s, "https:") || startsWithFold(s, "http:"); }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int a = hexValue(s[i + 1]), b = hexValue(s[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out += static_cast<char>(a * 16 + b);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 // The host (with its port when given) of an http(s) address, "" for none.
 std::string hostOf(std::string_view uri) {
@@ -207,22 +183,17 @@ MailtoParts MailtoFields(std::string_view uri) {
   if (!startsWithFold(uri, "mailto:")) return out;
   std::string_view rest = uri.substr(7);
   const size_t q = rest.find_first_of("?#");
-  out.to = TrimSpace(percentDecode(rest.substr(0, q)));
+  out.to = TrimSpace(PercentDecode(rest.substr(0, q)));
   if (q == std::string_view::npos || rest[q] != '?') return out;
   std::string_view query = rest.substr(q + 1);
   query = query.substr(0, query.find('#'));
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    std::string_view field = query.substr(0, amp);
-    const size_t eq = field.find('=');
-    if (eq != std::string_view::npos && ToLowerASCII(field.substr(0, eq)) == "subject") {
-      std::string s = field.substr(eq + 1) == "" ? "" : percentDecode(field.substr(eq + 1));
+  for (const QueryField& field : SplitQuery(query)) {
+    if (field.HasValue && ToLowerASCII(field.Name) == "subject") {
+      std::string s = PercentDecode(field.Value);
       std::replace(s.begin(), s.end(), '+', ' ');
       if (!s.empty()) out.subject = s;
       break;
     }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
   }
   return out;
 }
