@@ -1,8 +1,7 @@
-// Where the main loop hands over to the key routing and the overlay
-// renderer, which are built beside it. Each is one function value, set
-// once before the loop starts (the client's start-up installs them); the
-// defaults answer the quit keys and draw the small confirmations, so a
-// build without them still starts and ends cleanly.
+// Where the main loop hands over to the key routing, the mouse routing, the
+// overlay renderer and the open screen's forwarder. Each is one function
+// value, set once by the client's start-up before the loop starts; the
+// defaults answer the quit keys and draw the small confirmations.
 #pragma once
 
 #include <functional>

@@ -1,10 +1,7 @@
-// What the client's model asks of features that are built on their own:
-// plugins, the AI client, inline images, desktop
-// notifications. The model holds one Services object; each feature's
-// implementation replaces the placeholder below when it lands.
-//
-// The placeholders do nothing the user can see, or answer "not available"
-// when the user asked for the feature directly.
+// What the client's model asks of the features that reach outside it:
+// plugins, the AI client, inline images, the desktop's theme, browser and
+// printer. The model holds one Services object; this base class is the one
+// the program runs with, and tests override single functions.
 #pragma once
 
 #include <memory>
@@ -65,8 +62,8 @@ class Services {
   ReportExport reportExport = defaultReportExport();
 };
 
-// The services of a build whose features are not all present: everything
-// above as the base class defines it.
+// The services as the base class defines them (what the model is built
+// with when it is given none).
 std::shared_ptr<Services> placeholderServices();
 
 }  // namespace lp::ui
