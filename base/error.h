@@ -86,9 +86,10 @@ class Error {
 
 // Result<T> is std::expected<T, Error> marked [[nodiscard]]: a call whose
 // result is dropped is a compile warning (an error in CI). Drop one on
-// purpose with a cast to void and a comment saying why. It converts to and
-// from std::expected<T, Error> both ways; std::expected's and_then/or_else
-// do not take a function returning Result (use LP_TRY or LP_ASSIGN).
+// purpose with LP_IGNORE (base/ignore.h), which names the reason. It
+// converts to and from std::expected<T, Error> both ways; std::expected's
+// and_then/or_else do not take a function returning Result (use LP_TRY or
+// LP_ASSIGN).
 template <class T>
 class [[nodiscard]] Result : public std::expected<T, Error> {
   using Base = std::expected<T, Error>;

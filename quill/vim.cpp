@@ -2,6 +2,7 @@
 // motions, operators and a register mirrored to the host's clipboard.
 #include <algorithm>
 
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "quill/internal/text.h"
 #include "quill/quill.h"
@@ -553,7 +554,10 @@ int64_t Model::deleteCharRange(int64_t start, int64_t end) {
 void Model::setRegister(std::u32string_view t, bool lineWise) {
   vim.reg = toUTF8(t);
   vim.regLine = lineWise;
-  if (clipboard && !t.empty()) (void)clipboard->Write(lineWise ? vim.reg + "\n" : vim.reg);
+  if (clipboard && !t.empty()) {
+    LP_IGNORE(clipboard->Write(lineWise ? vim.reg + "\n" : vim.reg),
+              "the register keeps the text when the clipboard is away");
+  }
 }
 
 void Model::paste(bool after) {

@@ -4,6 +4,7 @@
 #include <future>
 #include <thread>
 
+#include "base/ignore.h"
 #include "base/process.h"
 #include "base/utf8.h"
 
@@ -60,7 +61,9 @@ Result<Invocation> Command(const std::string& system, const std::string& configu
 
 Status Open(const std::string& configured, const std::string& target, const Launcher& launcher) {
   LP_ASSIGN(Started s, Launch(configured, target, launcher));
-  if (s.wait) std::thread([w = std::move(s.wait)] { (void)w(); }).detach();
+  if (s.wait) {
+    std::thread([w = std::move(s.wait)] { LP_IGNORE(w(), "the browser is on its own once started"); }).detach();
+  }
   return Ok();
 }
 

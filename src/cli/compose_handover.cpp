@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ignore.h"
 #include "cli/internal.h"
 #include "cli/output.h"
 #include "cliform/terminal.h"
@@ -34,7 +35,7 @@ int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, st
   struct Closer {
     std::shared_ptr<db::DB>& S;
     ~Closer() {
-      if (S) (void)S->Close();  // the wizard's own outcome is reported
+      if (S) LP_IGNORE(S->Close(), "the wizard's own outcome is reported");
     }
   } closer{store};
 

@@ -17,6 +17,7 @@
 #include "db/outbox.h"
 #include "imap/session_pool.h"
 #include "mailapp/delivery.h"
+#include "base/ignore.h"
 
 namespace lp::cli {
 
@@ -137,7 +138,7 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
   std::shared_ptr<db::DB> handle = *store;
   struct Closer {
     std::shared_ptr<db::DB>& H;
-    ~Closer() { (void)H->Close(); }  // the command's own outcome is reported
+    ~Closer() { LP_IGNORE(H->Close(), "the command's own outcome is reported"); }
   } closer{handle};
 
   if (action == "process") {
@@ -147,7 +148,7 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
 
   // A send whose process has ended is uncertain, and can then be retried or
   // cancelled; a failure here leaves the rows as they were.
-  (void)mailapp::RecoverInterruptedSends(*handle, cfg);
+  LP_IGNORE(mailapp::RecoverInterruptedSends(*handle, cfg), "a failure leaves the rows as they were");
   bool done = action == "retry" ? handle->RetryOutbox(id, AttemptLimit(cfg)).has_value()
                                : handle->EditOutbox(id).has_value();
   if (!done) return result(kExitFailed, "outbox_error", "operation failed; inspect outbox status");

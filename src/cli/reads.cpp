@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/gotext.h"
+#include "base/ignore.h"
 #include "cli/capability.h"
 #include "cli/cli.h"
 #include "cli/flags.h"
@@ -316,10 +317,10 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   if (noun == "outbox") {
     // A send whose process has ended shows as what it is, uncertain, as the
     // client shows it; a failure here leaves the rows as they were.
-    (void)mailapp::RecoverInterruptedSends(**store, cfg);
+    LP_IGNORE(mailapp::RecoverInterruptedSends(**store, cfg), "a failure leaves the rows as they were");
   }
   auto result = noun == "outbox" ? OutboxRead(**store, rq) : MessagesRead(**store, rq);
-  (void)(*store)->Close();  // a read has nothing to lose on close
+  LP_IGNORE((*store)->Close(), "a read has nothing to lose on close");
   if (!result) return fail(result.error());
   return readSuccess(out, as_json, *result);
 }

@@ -10,6 +10,7 @@
 
 #include "base/context.h"
 #include "base/gotext.h"
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "cli/capability.h"
 #include "cli/cli.h"
@@ -272,7 +273,7 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   std::shared_ptr<db::DB> store = *opened;
   struct Closer {
     std::shared_ptr<db::DB>& S;
-    ~Closer() { (void)S->Close(); }  // the command's own outcome is reported
+    ~Closer() { LP_IGNORE(S->Close(), "the command's own outcome is reported"); }
   } closer{store};
   if (draftOnly || !*yes) {
     auto id = mailapp::SaveDraft(*store, acct, draft);

@@ -229,11 +229,12 @@ std::optional<std::string> NormalizeTagHex(std::string_view v);
 // ---- The file on disk (load.cpp) ----
 
 // Where config.toml lives: $XDG_CONFIG_HOME/larkpost or ~/.config/larkpost.
-// Fails when the home folder is unknown.
+// Fails when the home folder is unknown (a plain error, as are all below:
+// none carries a kind).
 Result<std::string> configPath();
-Result<std::string> LogPath();
-Result<std::string> PluginDir();
-Result<std::string> TemplatesDir();
+Result<std::string> LogPath();      // fails as configPath
+Result<std::string> PluginDir();    // fails as configPath
+Result<std::string> TemplatesDir(); // fails as configPath
 
 inline constexpr std::string_view kBackupName = "config.toml.pre-account-ids.bak";
 
@@ -245,6 +246,9 @@ struct LoadOptions {
   // the sign-in method is not migrated), for commands that never connect.
   bool Secrets = true;
 };
+// Fails on an unreadable file or folder (the system call's text), TOML
+// that does not parse ("toml: line L, column C: …") or does not fit the
+// record; a missing file is no failure.
 Status Load(Config& cfg, LoadOptions opts = {});
 // Reads what a load without secrets left out: the sign-in method migration
 // and the secrets from the keychain.
@@ -255,6 +259,8 @@ void LoadSecrets(Config& cfg);
 // has to assign are set in cfg too; cfg keeps its secrets. A secret the
 // keychain did not take stays in the file: that is reported through
 // `warnings` when given, else queued for TakePendingWarnings.
+// Fails when the folder or file cannot be made, written or renamed (the
+// system call's text); the old file then stays as it was.
 Status Save(Config& cfg, std::vector<std::string>* warnings = nullptr);
 
 // Warnings about the permissions of the file and of its folder (one that
@@ -267,6 +273,7 @@ std::vector<std::string> TakePendingWarnings();
 // Decodes TOML text over cfg (keys present replace fields). Keys that were
 // present but not decoded into the record are appended to `undecoded` as
 // dotted paths when given.
+// Fails on TOML that does not parse or a value of the wrong type for its key.
 Status DecodeTOML(std::string_view text, Config& cfg, std::vector<std::string>* undecoded = nullptr);
 // The file form of cfg, nested tables indented by two spaces.
 std::string EncodeTOML(const Config& cfg);

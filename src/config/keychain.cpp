@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/context.h"
+#include "base/ignore.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -49,7 +50,7 @@ SelfTest RunSelfTest() {
   std::string value = SelfTestValue();
   if (!storeSecret("selftest", value)) return {false, "keychain is locked or unreachable (store failed)"};
   std::string got = lookupSecret("selftest");
-  (void)clearSecret("selftest");
+  LP_IGNORE(clearSecret("selftest"), "the test entry is left behind at worst; the lookup already answered");
   if (got != value) return {false, "keychain is locked or unreachable (readback failed)"};
   return {true, ""};
 }
@@ -183,8 +184,14 @@ std::string GetAccountPassword(const std::string& account_id, const std::string&
 
 void DeleteAccountPassword(const std::string& account_id, const std::string& account_name) {
   if (!keyringUsable()) return;
-  if (!account_id.empty()) (void)clearSecret(accountPasswordKey(account_id));
-  if (!account_name.empty() && account_name != account_id) (void)clearSecret(accountPasswordKey(account_name));
+  if (!account_id.empty()) {
+    LP_IGNORE(clearSecret(accountPasswordKey(account_id)),
+              "a secret that cannot be removed is gone with the account anyway");
+  }
+  if (!account_name.empty() && account_name != account_id) {
+    LP_IGNORE(clearSecret(accountPasswordKey(account_name)),
+              "a secret that cannot be removed is gone with the account anyway");
+  }
 }
 
 bool StoreOAuth2RefreshToken(const std::string& account_id, const std::string& token) {
@@ -199,8 +206,12 @@ std::string GetOAuth2RefreshToken(const std::string& account_id, const std::stri
 void DeleteOAuth2Secrets(const std::string& account_id, const std::string& account_name) {
   if (!keyringUsable()) return;
   for (KeyFunc key : {oauth2SecretKey, oauth2RefreshKey}) {
-    if (!account_id.empty()) (void)clearSecret(key(account_id));
-    if (!account_name.empty() && account_name != account_id) (void)clearSecret(key(account_name));
+    if (!account_id.empty()) {
+      LP_IGNORE(clearSecret(key(account_id)), "a secret that cannot be removed is gone with the account anyway");
+    }
+    if (!account_name.empty() && account_name != account_id) {
+      LP_IGNORE(clearSecret(key(account_name)), "a secret that cannot be removed is gone with the account anyway");
+    }
   }
 }
 

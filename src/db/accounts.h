@@ -47,15 +47,19 @@ class AccountStore {
                                                 std::vector<Mailbox> mailboxes);
   Status MigrateAccountConfigIDs(std::span<const AccountLink> links);
   Status DeleteAccount(int64_t id);
+  // Fails with kNoRows when no account has that id (beside the common kinds).
   Result<int64_t> AccountIDByConfigID(std::string_view configID);
   Result<std::vector<Mailbox>> ListMailboxes(int64_t accountID);
+  // Fails with kNoRows when there is no such folder (beside the common kinds).
   Result<Mailbox> GetMailbox(int64_t id);
   Result<int64_t> UpsertMailbox(const Mailbox& mb);
   Status DeleteMailbox(int64_t id);
+  // Fails with kNotFound when there is no such folder (beside the common kinds).
   Status RenameMailboxTree(int64_t accountID, std::string_view oldName, std::string_view newName,
                            std::string_view delimiter,
                            const std::function<std::string(std::string_view)>& displayName);
   Status SetMailboxUnreadCount(int64_t id, int64_t count);
+  // Fails with kNotFound when there is no such folder (beside the common kinds).
   Status SetMailboxLastSynced(int64_t id, Time t);
   Result<Mailbox> FindArchiveMailbox(int64_t accountID);
   Result<Mailbox> FindTrashMailbox(int64_t accountID);

@@ -26,6 +26,7 @@ class AttachmentStore {
   Result<std::vector<Attachment>> GetAttachmentsMeta(int64_t messageID);
   Result<std::vector<Attachment>> GetAttachments(int64_t messageID);
   Result<std::vector<Attachment>> GetImageParts(int64_t messageID);
+  // Fails with kNoRows when there is no such attachment (beside the common kinds).
   Result<std::string> GetAttachmentData(int64_t attachmentID);
   Status DeleteAttachmentsForMessage(int64_t messageID);
 

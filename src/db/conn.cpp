@@ -6,6 +6,8 @@
 
 #include "db/internal/conn.h"
 
+#include "base/ignore.h"
+
 namespace lp::db {
 
 namespace internal {
@@ -187,16 +189,18 @@ Status Conn::endTx(Tx& tx, bool commit) {
       st = ExecScript("COMMIT");
       if (!st) {
         // A failed COMMIT leaves the transaction open: undo it.
-        if (!sqlite3_get_autocommit(Db)) (void)ExecScript("ROLLBACK");
+        if (!sqlite3_get_autocommit(Db)) LP_IGNORE(ExecScript("ROLLBACK"), "the COMMIT error is the one reported");
       }
     } else if (!sqlite3_get_autocommit(Db)) {
-      (void)ExecScript("ROLLBACK");
+      LP_IGNORE(ExecScript("ROLLBACK"), "the transaction was not committed; nothing more to report");
     }
   } else if (commit) {
     st = ExecScript(fmt::format("RELEASE lp_sp{}", tx.depth_).c_str());
   } else if (!sqlite3_get_autocommit(Db)) {
-    (void)ExecScript(fmt::format("ROLLBACK TO lp_sp{}", tx.depth_).c_str());
-    (void)ExecScript(fmt::format("RELEASE lp_sp{}", tx.depth_).c_str());
+    LP_IGNORE(ExecScript(fmt::format("ROLLBACK TO lp_sp{}", tx.depth_).c_str()),
+              "a savepoint that cannot be undone is undone with its outer transaction");
+    LP_IGNORE(ExecScript(fmt::format("RELEASE lp_sp{}", tx.depth_).c_str()),
+              "a savepoint that cannot be released goes with its outer transaction");
   }
   Depth = tx.depth_;
   return st;
@@ -403,7 +407,7 @@ Status Tx::Commit() {
 
 void Tx::Rollback() {
   if (!conn_) return;
-  (void)conn_->endTx(*this, false);
+  LP_IGNORE(conn_->endTx(*this, false), "a rollback that fails leaves SQLite to undo the transaction at close");
   conn_ = nullptr;
   if (lock_.owns_lock()) lock_.unlock();
 }

@@ -68,7 +68,9 @@ struct Conn;
 class ContactStore {
  public:
   Result<std::vector<Contact>> ListContacts();
+  // Fails with kNoRows when the contact row cannot be read back (beside the common kinds).
   Result<int64_t> AddContact(std::string_view addr, std::string_view name, std::string_view source);
+  // Fails with kContactNotFound when the contact is gone (beside the common kinds).
   Result<int64_t> AddContactWithMetadata(std::string_view addr, std::string_view name, std::string_view source,
                                          const ContactMetadata& meta);
   // kContactNotFound when no row has the id.

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/ignore.h"
 #include "base/xdg.h"
 #include "db/internal/conn.h"
 
@@ -100,14 +101,14 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
        {"PRAGMA page_size = 16384", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
         "PRAGMA journal_mode = WAL", "PRAGMA synchronous = FULL", "PRAGMA cache_size = -16384"}) {
     if (auto st = conn->ExecScript(pragma); !st) {
-      (void)conn->Close();
+      LP_IGNORE(conn->Close(), "the pragma error is the one reported");
       return FailWrap("open db", st.error());
     }
   }
   internal::Conn* c = conn.get();
   auto db = std::make_shared<DB>(std::move(conn));
   if (auto st = db->init(); !st) {
-    (void)db->Close();
+    LP_IGNORE(db->Close(), "the set-up error is the one reported");
     return FailWrap("init db", st.error());
   }
   // From here on reads go through a memory map of the file (up to 1 GiB of
@@ -117,7 +118,7 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   // Not during the start-up sequence: its counts sweep whole indexes once,
   // which copying does faster than first touches of a fresh map.
   if (auto st = c->ExecScript("PRAGMA mmap_size = 1073741824"); !st) {
-    (void)db->Close();
+    LP_IGNORE(db->Close(), "the pragma error is the one reported");
     return FailWrap("open db", st.error());
   }
   if (!plainFile.empty()) KeepPrivate(plainFile);
@@ -142,7 +143,7 @@ DB::DB(std::unique_ptr<internal::Conn> conn)
       conn_(std::move(conn)) {}
 
 DB::~DB() {
-  if (conn_) (void)conn_->Close();
+  if (conn_) LP_IGNORE(conn_->Close(), "nobody is left to hear of a failure");
 }
 
 Status DB::Close() { return conn_->Close(); }

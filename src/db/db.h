@@ -45,6 +45,9 @@ inline const ErrorKind kConstraint{"db: constraint failed"};
 inline const ErrorKind kBusy{"db: database is locked"};
 // An update named a row that does not exist.
 inline const ErrorKind kNotFound{"db: not found"};
+// Every store call (here and in the store headers db.h includes) may fail
+// with kBusy, a write with kConstraint, and any with a plain error holding
+// SQLite's message; the lines at each declaration name the kinds beyond these.
 
 // A value bound to or read from a plain SQL statement.
 struct SqlBlob {
@@ -65,7 +68,7 @@ class Tx {
   Tx& operator=(const Tx&) = delete;
   ~Tx();
 
-  Status Commit();
+  Status Commit();  // kBusy when another process holds the write lock
   void Rollback();
   bool active() const { return conn_ != nullptr; }
 
@@ -80,9 +83,11 @@ class DB;
 
 // Opens the user's store: mail.db in the program's data directory (created
 // 0700 when missing). The database files are kept private (0600).
+// Fails as OpenPath does, or when the data directory cannot be found or made.
 Result<std::shared_ptr<DB>> Open();
 // Opens the store at a path, a "file:" URI, or ":memory:"/"" for a private
-// in-memory store, and runs the start-up sequence.
+// in-memory store, and runs the start-up sequence. Fails "open db: …" or
+// "init db: …" (kBusy when another process keeps it locked).
 Result<std::shared_ptr<DB>> OpenPath(std::string_view path);
 
 class DB : public AccountStore,
@@ -105,27 +110,28 @@ class DB : public AccountStore,
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Closes the connection; the handle must not be used afterwards.
+  // Closes the connection; the handle must not be used afterwards. Fails
+  // with SQLite's error when statements are still open.
   Status Close();
 
   // Plain SQL, for the few statements other packages keep of their own.
   // Every outside value goes in `args` (bound, never spliced into the text).
-  Result<int64_t> Exec(std::string_view sql, const std::vector<SqlValue>& args = {});
-  Result<std::vector<SqlRow>> Query(std::string_view sql, const std::vector<SqlValue>& args = {});
+  Result<int64_t> Exec(std::string_view sql, const std::vector<SqlValue>& args = {});  // the common kinds
+  Result<std::vector<SqlRow>> Query(std::string_view sql, const std::vector<SqlValue>& args = {});  // the same
   // The first row; kNoRows when there is none.
   Result<SqlRow> QueryRow(std::string_view sql, const std::vector<SqlValue>& args = {});
-  Result<Tx> Begin();
+  Result<Tx> Begin();  // kBusy when the store stays locked
   // A read transaction: every statement until it ends reads one snapshot of
   // the store, whatever other connections commit meanwhile (the store is a
   // write-ahead log, so their writers are not held up by it). Like any
   // transaction it holds the connection, so this process's other callers
   // wait until it ends. Nothing is written inside it. Inside another
   // transaction it is a savepoint of that one (already one snapshot).
-  Result<Tx> BeginRead();
+  Result<Tx> BeginRead();  // kBusy when the store stays locked
 
   // Settings (key/value). A missing key gives "" and no error.
-  Result<std::string> GetSetting(std::string_view key);
-  Status SetSetting(std::string_view key, std::string_view value);
+  Result<std::string> GetSetting(std::string_view key);  // the common kinds only
+  Status SetSetting(std::string_view key, std::string_view value);  // the common kinds only
 
  private:
   // A family's method that uses another family reaches it through the

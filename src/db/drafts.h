@@ -109,6 +109,7 @@ class DraftStore {
   // `candidate`, stored now (before any copy exists, so a sync that fetches
   // the copy first knows it as this draft's). kDraftNotFound when the row
   // is gone.
+  // Fails with kDraftNotFound when there is no such draft (beside the common kinds).
   Result<std::string> ClaimDraftMessageID(int64_t id, std::string_view candidate);
   // Records that `uploaded` (a draft as read before its upload) now has its
   // server copy at the folder and UID. The draft is clean again only when

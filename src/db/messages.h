@@ -48,6 +48,7 @@ class MessageStore {
   Result<std::vector<Message>> ListUnifiedInbox(bool unreadOnly);
   Result<std::vector<Message>> ListUnifiedInboxUnreadFirst(bool unreadOnly);
   Result<MessagePage> ListUnifiedInboxPage(bool unreadOnly, int64_t limit, int64_t offset);
+  // Fails with kNoRows when there is no such message (beside the common kinds).
   Result<Message> GetMessage(int64_t id);
   Result<int64_t> CountMessages(int64_t mailboxID);
   // Messages of every folder dated at or after `from`.
@@ -57,6 +58,7 @@ class MessageStore {
   Result<std::unordered_set<int64_t>> UnreadMessageIDs(int64_t mailboxID, std::span<const int64_t> ids);
   Result<uint32_t> OldestMessageUID(int64_t mailboxID);
   Result<bool> MessageExists(int64_t mailboxID, uint32_t uid);
+  // Fails with kNoRows when no message has that UID (beside the common kinds).
   Result<int64_t> MessageIDByUID(int64_t mailboxID, uint32_t uid);
   // Cached and tombstoned UIDs of a folder (may hold 0).
   Result<std::unordered_set<uint32_t>> KnownMessageUIDs(int64_t mailboxID);
@@ -73,6 +75,7 @@ class MessageStore {
   Status MoveMessage(int64_t id, int64_t targetMailboxID);
   Status MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs);
   Status MarkAllRead(int64_t mailboxID);
+  // Fails with kNotFound when there is no such message (beside the common kinds).
   Status DeleteMessage(int64_t id);
   Status EvictMessage(int64_t id);
   Result<std::vector<Message>> EvictMessageCopies(int64_t accountID, std::string_view key,

@@ -66,6 +66,7 @@ class OutboxStore {
   Result<std::vector<OutboxItem>> ListOutboxRows(int64_t limit, int64_t offset);
   Result<bool> ClaimOutbox(int64_t id);
   Result<bool> ClaimDueOutbox(int64_t id);
+  // Fails with kOutboxUnavailable when the entry is not sending any more (beside the common kinds).
   Status FinishOutbox(int64_t id, std::string_view state, std::string_view errorText, int64_t nextAttempt);
   // While an entry is sending: refreshes its updated_at (so that the
   // recovery of stale entries leaves a live submission alone), or stores the
@@ -73,8 +74,11 @@ class OutboxStore {
   // state.
   Status TouchOutbox(int64_t id);
   Status SetSendingOutboxMessage(int64_t id, std::string_view messageJSON);
+  // Fails with kOutboxUnavailable unless the entry is failed or uncertain (beside the common kinds).
   Status RetryOutbox(int64_t id, int64_t maxAttempts);
+  // Fails with kOutboxUnavailable when the entry is sending or gone (beside the common kinds).
   Status DeleteOutbox(int64_t id);
+  // Fails with kOutboxUnavailable when the entry is sending or sent, kNoRows when it is gone.
   Result<Draft> EditOutbox(int64_t id);
   Status FailQueuedOutbox(int64_t id, std::string_view errorText);
   // Makes uncertain every sending entry that is not updated for more than

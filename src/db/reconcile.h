@@ -22,6 +22,7 @@ class ReconcileStore {
   Result<int64_t> ApplyServerReadStates(int64_t mailboxID, const std::unordered_map<uint32_t, bool>& states);
   Result<int64_t> ApplyServerStarredStates(int64_t mailboxID,
                                            const std::unordered_map<uint32_t, bool>& states);
+  // Fails with kNoRows when there is no such folder (beside the common kinds).
   Result<uint32_t> MailboxUIDValidity(int64_t mailboxID);
   Status SetMailboxUIDValidity(int64_t mailboxID, uint32_t value);
   Status ResetMailboxCache(int64_t mailboxID);

@@ -27,9 +27,11 @@ class RuleStore {
   Status DeleteRule(int64_t id);
   Status SetRuleEnabled(int64_t id, bool enabled);
   Status SetRulePriority(int64_t id, int64_t priority);
+  // Fails with kNotFound when either rule is gone (beside the common kinds).
   Status SwapRulePriorities(int64_t idA, int64_t priorityA, int64_t idB, int64_t priorityB);
   // Gives the rules priorities 0, 1, 2, ... in the order of ids, in one
   // transaction; a missing rule changes nothing.
+  // Fails with kNotFound when a rule is gone (beside the common kinds).
   Status RenumberRules(const std::vector<int64_t>& ids);
   Result<std::vector<std::string>> ListSpellWords();
   Status AddSpellWord(std::string_view word);

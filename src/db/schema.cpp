@@ -2,6 +2,7 @@
 // for older stores, and the one-off rebuilds run while opening.
 #include <fmt/format.h>
 
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "db/internal/conn.h"
 
@@ -386,7 +387,9 @@ Status TrimStoredMessageIDs(internal::Conn& c) {
 Status DB::migrate() {
   internal::Conn& c = *conn_;
   LP_TRY(c.ExecScript(kCreateScript));
-  for (const char* sql : kUpgrades) (void)c.ExecScript(sql);
+  for (const char* sql : kUpgrades) {
+    LP_IGNORE(c.ExecScript(sql), "an upgrade step fails when the column or index is already there");
+  }
   LP_TRY(c.ExecScript(kConversationTriggers));
 
   // Contacts of the old layout (with usage columns) become the curated book.
@@ -405,8 +408,11 @@ Status DB::migrate() {
     LP_TRY(c.ExecScript(kContactsRebuild));
     LP_TRY(tx.Commit());
   }
-  for (const char* sql : kContactMetadataColumns) (void)c.ExecScript(sql);
-  (void)c.ExecScript("ALTER TABLE drafts ADD COLUMN bcc_addr TEXT NOT NULL DEFAULT ''");
+  for (const char* sql : kContactMetadataColumns) {
+    LP_IGNORE(c.ExecScript(sql), "fails when the column is already there");
+  }
+  LP_IGNORE(c.ExecScript("ALTER TABLE drafts ADD COLUMN bcc_addr TEXT NOT NULL DEFAULT ''"),
+            "fails when the column is already there");
 
   LP_ASSIGN(std::string trimmedIDs, GetSetting("message_ids_trimmed_v1"));
   if (trimmedIDs != "done") {

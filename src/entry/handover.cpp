@@ -1,5 +1,6 @@
 #include "entry/handover.h"
 
+#include "base/ignore.h"
 #include "cli/cli.h"
 #include "db/db.h"
 #include "plugincmd/plugincmd.h"
@@ -24,7 +25,7 @@ void handOverImageProbe() { termimage::Probe(); }
 Result<std::shared_ptr<db::DB>> handOverOpenStore() { return db::Open(); }
 
 void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
-  if (store) (void)store->Close();
+  if (store) LP_IGNORE(store->Close(), "the process is handing over; the store was committed");
 }
 
 void handOverChangelog(std::string_view text) { ui::setChangelogMarkdown(std::string(text)); }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/token_cache.h"
+#include "base/ignore.h"
 #include "base/utf8.h"
 
 namespace lp::imap {
@@ -13,7 +14,7 @@ namespace lp::imap {
 Client::Client(config::AccountConfig cfg, UpdateFn on_update, auth::TokenSource tokens)
     : cfg_(std::move(cfg)), on_update_(std::move(on_update)), tokens_(std::move(tokens)) {}
 
-Client::~Client() { (void)closeConn(false); }  // no LOGOUT; closing the socket cannot fail usefully
+Client::~Client() { LP_IGNORE(closeConn(false), "no LOGOUT; closing the socket cannot fail usefully"); }
 
 net::Conn::Binding Client::applyDeadline(const Context& ctx) {
   if (!conn_ || !conn_->conn()) return {};
@@ -62,7 +63,7 @@ std::vector<std::string> Client::Capabilities(const Context& ctx) {
 Status Client::Connect(const Context& ctx) {
   bool oauth = cfg_.UsesGoogleOAuth2() || cfg_.UsesMicrosoftOAuth2();
   if (oauth && !cfg_.IMAPTLS) return Fail("OAuth requires an encrypted IMAP connection; enable IMAP TLS");
-  if (conn_) (void)closeConn(false);  // the old connection is abandoned
+  if (conn_) LP_IGNORE(closeConn(false), "the old connection is abandoned");
   std::string addr = fmt::format("{}:{}", cfg_.IMAPHost, cfg_.IMAPPort);
 
   LP_ASSIGN_WRAP(std::unique_ptr<net::Conn> nc, net::Conn::Dial(ctx, cfg_.IMAPHost, static_cast<int>(cfg_.IMAPPort)),
@@ -125,13 +126,13 @@ Status Client::Connect(const Context& ctx) {
   if (cfg_.UsesGoogleOAuth2() || cfg_.UsesMicrosoftOAuth2()) {
     auto t = tokens_.AccessToken(ctx, cfg_);
     if (!t) {
-      (void)closeConn(false);  // the login error is the one to report
+      LP_IGNORE(closeConn(false), "the login error is the one to report");
       return FailWrap("oauth2", t.error());
     }
     token = *t;
   }
   if (auto st = Login(ctx, token); !st) {
-    (void)closeConn(false);  // the login error is the one to report
+    LP_IGNORE(closeConn(false), "the login error is the one to report");
     return FailWrap("login", st.error());
   }
   return Ok();
@@ -175,7 +176,7 @@ Status Client::closeConn(bool logout) {
   net::Conn* nc = conn_->conn();
   if (logout && nc && !conn_->broken()) {
     nc->SetDeadline(net::Conn::Clock::now() + std::chrono::seconds(2));
-    (void)nc->Write("Z LOGOUT\r\n");
+    LP_IGNORE(nc->Write("Z LOGOUT\r\n"), "the connection closes next either way");
   }
   {
     std::lock_guard lk(net_mu_);
@@ -546,7 +547,7 @@ Status Client::IdleWait(const Context& ctx) {
       conn_->MarkBroken(*e);
       if (net::Conn* nc = conn_->conn()) {
         nc->SetDeadline(net::Conn::Clock::now() + std::chrono::milliseconds(200));
-        (void)nc->Write("DONE\r\n");
+        LP_IGNORE(nc->Write("DONE\r\n"), "the connection is already broken; the first error is reported");
         nc->SetDeadline(std::nullopt);
       }
       return Fail(*e);

@@ -84,6 +84,13 @@ class Client {
   const config::AccountConfig& cfg() const { return cfg_; }
   bool connected() const { return conn_ != nullptr; }
 
+  // Every command below fails with kNotConnected before Connect or after
+  // Close, kServerNo or kServerBad (the server's code and text) when the
+  // server refuses, kMalformed for a reply it cannot read, the
+  // connection's kinds (net::kTimeout, kEOF, kClosed, kTLS) or ctx's
+  // (kCanceled, kDeadlineExceeded); the UID writes also with kMailboxChanged.
+  // Connect: a dial, TLS or sign-in failure (plain errors naming the step,
+  // the server's refusal as kServerNo).
   Status Connect(const Context& ctx);
   // LOGOUT (bounded to 2 s, reply not awaited) and close.
   Status Close() { return closeConn(true); }
@@ -161,6 +168,9 @@ class Client {
   Status DeleteMessage(const Context& ctx, const std::string& mailbox, uint32_t uid) {
     return DeleteMessages(ctx, mailbox, {uid});
   }
+  // A copy that could not be confirmed removed from the source fails with
+  // a PartialMoveError detail (its cause kMailboxChanged when the source's
+  // UIDVALIDITY was not known).
   Status MoveMessages(const Context& ctx, const std::string& source, const std::vector<uint32_t>& uids,
                       const std::string& target);
   Status MoveMessage(const Context& ctx, const std::string& source, uint32_t uid, const std::string& target) {

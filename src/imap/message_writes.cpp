@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "imap/client.h"
 #include "mailtag/mailtag.h"
@@ -181,7 +182,7 @@ Status Client::MoveMessages(const Context& ctx, const std::string& source, const
     if (auto st = second.markDeletedAndExpunge(uids); !st) return partial(st.error());
     return Ok();
   }();
-  (void)second.Close();  // the expunge outcome is what counts; a failed LOGOUT changes nothing
+  LP_IGNORE(second.Close(), "the expunge outcome is what counts; a failed LOGOUT changes nothing");
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/ignore.h"
 #include "base/net/ctx_semaphore.h"
 
 namespace lp::imap {
@@ -57,12 +58,12 @@ Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
 
   if (closed_.load()) return Fail(kPoolClosed);
   if (s->client && !(s->cfg == cfg)) {
-    (void)s->client->Close();  // the session is discarded either way
+    LP_IGNORE(s->client->Close(), "the session is discarded either way");
     s->client.reset();
   }
   if (s->client) {
     if (!Validate(ctx, *s->client)) {
-      (void)s->client->Close();  // the session is discarded either way
+      LP_IGNORE(s->client->Close(), "the session is discarded either way");
       s->client.reset();
     }
   }
@@ -100,7 +101,7 @@ void SessionPool::reapIdle(std::chrono::steady_clock::time_point now) {
   for (auto& s : sessions) {
     if (!s->lock->TryAcquire()) continue;
     if (s->client && now - s->lastUsed > IdleLimit) {
-      (void)s->client->Close();  // the session is discarded either way
+      LP_IGNORE(s->client->Close(), "the session is discarded either way");
       s->client.reset();
     }
     s->lock->Release();
@@ -123,9 +124,9 @@ void SessionPool::Close() {
   for (auto& s : sessions) {
     tasks.emplace_back([s] {
       if (auto a = s->Active()) a->interrupt();
-      (void)s->lock->Acquire(Context::Background());
+      LP_IGNORE(s->lock->Acquire(Context::Background()), "a background context only fails once the lock is gone");
       if (s->client) {
-        (void)s->client->Close();  // the session is discarded either way
+        LP_IGNORE(s->client->Close(), "the session is discarded either way");
         s->client.reset();
       }
       s->lock->Release();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/ignore.h"
 
 namespace lp::imap {
 
@@ -100,7 +101,7 @@ Status Watcher::connectAndIdle(const Context& ctx) {
   LP_TRY(c.Connect(setup));
   struct CloseAfter {
     Client& C;
-    ~CloseAfter() { (void)C.closeConn(false); }
+    ~CloseAfter() { LP_IGNORE(C.closeConn(false), "the watch's own outcome is reported"); }
   } close_after{c};
   if (!c.SupportsIdle(setup)) return Fail(kNoIdle);
   LP_ASSIGN(uint32_t count, c.SelectReadOnly(setup, mailbox_));

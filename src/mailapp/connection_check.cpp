@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "imap/client.h"
 
@@ -17,7 +18,7 @@ ConnectionCheck CheckConnection(const Context& ctx, const config::AccountConfig&
       out.Err = Error::Wrap("IMAP connect failed", st.error());
     } else {
       auto list = client->ListMailboxes(ctx);
-      (void)client->Close();  // the result is what counts; the logout is best effort
+      LP_IGNORE(client->Close(), "the result is what counts; the logout is best effort");
       if (list) {
         out.MailboxCount = static_cast<int>(list->size());
       } else {

@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "config/keychain.h"
@@ -35,7 +36,7 @@ class Heartbeat {
       std::unique_lock lock(mu_);
       while (!cv_.wait_for(lock, interval, [this] { return stop_; })) {
         lock.unlock();
-        (void)store_.TouchOutbox(id_);
+        LP_IGNORE(store_.TouchOutbox(id_), "a missed heartbeat is retried at the next interval");
         lock.lock();
       }
     });
@@ -257,7 +258,8 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
   {
     auto upd = store->SetSendingOutboxMessage(id, smtp::MarshalOutgoing(m));
     if (!upd) {
-      (void)store->FinishOutbox(id, db::kOutboxFailed, "Cannot persist message identity", 0);
+      LP_IGNORE(store->FinishOutbox(id, db::kOutboxFailed, "Cannot persist message identity", 0),
+                "the row stays sending and recovery makes it uncertain; the first error is reported");
       res.Err = upd.error();
       return res;
     }

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/gotext.h"
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "base/xdg.h"
 #include "conversation/conversation.h"
@@ -260,7 +261,7 @@ Result<pluginquery::ReportResult> testReportRun(const plugin::Plugin& p, const T
   struct closer {
     std::shared_ptr<db::DB>& d;
     ~closer() {
-      if (d) (void)d->Close();  // a throw-away store: a close error changes nothing
+      if (d) LP_IGNORE(d->Close(), "a throw-away store: a close error changes nothing");
     }
   } close_store{store};
   LP_TRY_WRAP(fixture.Load(*store), "report fixture");

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/gotext.h"
+#include "base/ignore.h"
 #include "base/timefmt.h"
 #include "base/utf8.h"
 #include "plugin/json.h"
@@ -303,7 +304,7 @@ Result<Query> Parse(std::string_view name, std::string_view raw) {
   LP_ASSIGN(auto ms, json::ObjectMembers(*value));
   std::string method;
   if (const auto* m = json::FindMember(ms, "method"); m && json::Kind(m->Raw) == "string") {
-    (void)json::DecodeString(m->Raw, "method", method);
+    LP_IGNORE(json::DecodeString(m->Raw, "method", method), "a string by the test above: cannot fail");
   }
   if (!Contains(Methods(), method)) {
     return Fail(fmt::format("unknown method {} (supported: {})", Quote(method), Join(Methods())));

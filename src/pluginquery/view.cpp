@@ -9,6 +9,7 @@
 #include <map>
 
 #include "base/gotext.h"
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "plugin/json.h"
 #include "plugin/manifest.h"
@@ -141,7 +142,7 @@ Result<Block> parseBlock(std::string_view raw) {
   if (!all) return Fail("a block must be a JSON object");
   Block b;
   if (const auto* t = json::FindMember(*all, "type"); t && json::Kind(t->Raw) == "string") {
-    (void)json::DecodeString(t->Raw, "type", b.Type);  // a string by the test above: cannot fail
+    LP_IGNORE(json::DecodeString(t->Raw, "type", b.Type), "a string by the test above: cannot fail");
   }
   const auto& acc = Accepted();
   auto it = acc.find(b.Type);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "auth/token_cache.h"
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "config/config.h"
 #include "mime/address.h"
@@ -280,7 +281,7 @@ Status Client::Auth(Mechanism& mech) {
       else next = *n;
     }
     if (err) {
-      (void)Cmd("*");
+      LP_IGNORE(Cmd("*"), "the exchange is cancelled; the error above is the one to report");
       Quit();
       return Fail(*err);
     }
@@ -333,7 +334,7 @@ Status Client::CloseData() {
   return Ok();
 }
 
-void Client::Quit() { (void)Cmd("QUIT"); }
+void Client::Quit() { LP_IGNORE(Cmd("QUIT"), "the session ends either way"); }
 
 // ---- submission ----
 

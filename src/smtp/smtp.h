@@ -53,6 +53,9 @@ struct Options {
   TokenFunc AccessToken;   // OAuth access token of an account
 };
 
+// Fails with kDeliveryNotConfirmed when the final reply never came, an
+// error carrying ReplyCode for a refusal, the connection's kinds (net::kTimeout,
+// kEOF, kClosed, kTLS) or ctx's (kCanceled, kDeadlineExceeded) otherwise.
 Status Send(const Context& ctx, const config::AccountConfig& account, const OutgoingMessage& m,
             const Options& opts = {});
 bool CanRetry(const Error& err);
@@ -62,6 +65,7 @@ bool CanRetry(const Error& err);
 // the greeting, says EHLO, signs in, and ends the session with QUIT without
 // sending anything. The errors are Send's ("dial smtp: …", "starttls: …",
 // "auth: …", the OAuth refusals).
+// Fails as Send does, without kDeliveryNotConfirmed.
 Status TestConnection(const Context& ctx, const config::AccountConfig& account, const Options& opts = {});
 
 // An SMTP client over one connection: the protocol machine Send drives.
@@ -69,6 +73,9 @@ class Client {
  public:
   // Reads the greeting (220).
   // The connection stays owned by the caller and must outlive the client.
+  // The commands below fail with an error carrying ReplyCode when the server
+  // refuses, the connection's kinds when it breaks, and a plain error for a
+  // malformed or overlong reply or a line holding CR or LF.
   static Result<std::unique_ptr<Client>> New(net::Conn& conn, const Context& ctx, std::string server_name);
 
   Status Hello();  // EHLO localhost, HELO when refused

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "base/fs.h"
+#include "base/ignore.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
@@ -361,7 +362,10 @@ std::pair<InstallResult, std::optional<Error>> Updater::Install(const Downloaded
     }
   }
   if (auto r = Host.RenameFile(staged, *target); !r) {
-    if (exists) (void)Host.RenameFile(backup, *target);
+    if (exists) {
+      LP_IGNORE(Host.RenameFile(backup, *target),
+                "the failed install is reported; putting the old binary back is best effort");
+    }
     ::unlink(staged.c_str());
     return fail(Error::Wrap("replace executable", r.error()));
   }

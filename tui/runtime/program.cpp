@@ -23,6 +23,7 @@
 #include <list>
 #include <thread>
 
+#include "base/ignore.h"
 #include "tui/runtime/frame_memory.h"
 #include "tui/runtime/input_parser.h"
 #include "tui/runtime/renderer.h"
@@ -127,7 +128,7 @@ class TerminalChanges {
   TerminalChanges& operator=(const TerminalChanges&) = delete;
   ~TerminalChanges() {
     for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
-      if (!it->Bytes.empty()) (void)w_.Write(it->Bytes);  // nothing is left to tell if the terminal is gone
+      if (!it->Bytes.empty()) LP_IGNORE(w_.Write(it->Bytes), "nothing is left to tell if the terminal is gone");
       if (it->fn) it->fn();
     }
     if (forSignals_) gSig.restoreLen = 0;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/ignore.h"
 #include "db/db.h"
 
 namespace lp::db::internal {
@@ -124,7 +125,7 @@ struct Conn {
   Conn() = default;
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
-  ~Conn() { (void)Close(); }  // nobody is left to hear of a failure
+  ~Conn() { LP_IGNORE(Close(), "nobody is left to hear of a failure"); }
 
   std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(Mu); }
   // A statement from the cache (prepared on first use). When the cached one
@@ -193,7 +194,7 @@ class RelaxedSync {
     if (c_.Depth == 0) on_ = static_cast<bool>(c_.ExecScript("PRAGMA synchronous = NORMAL"));
   }
   ~RelaxedSync() {
-    if (on_) (void)c_.ExecScript("PRAGMA synchronous = FULL");
+    if (on_) LP_IGNORE(c_.ExecScript("PRAGMA synchronous = FULL"), "the next connection starts with FULL again");
   }
   RelaxedSync(const RelaxedSync&) = delete;
   RelaxedSync& operator=(const RelaxedSync&) = delete;

@@ -3,6 +3,7 @@
 // the graphical password dialog, with their result cases in the switch.
 #include <fmt/format.h>
 
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "imap/client.h"
@@ -31,7 +32,7 @@ Result<std::vector<imap::MailboxInfo>> connectAndList(const config::AccountConfi
   auto client = std::make_unique<imap::Client>(cfg, nullptr, tokens);
   if (auto st = client->Connect(ctx); !st) return FailWrap("IMAP connect failed", st.error());
   auto list = client->ListMailboxes(ctx);
-  (void)client->Close();  // the result is what counts; the logout is best effort
+  LP_IGNORE(client->Close(), "the result is what counts; the logout is best effort");
   if (!list) return FailWrap("list mailboxes", list.error());
   return std::move(*list);
 }

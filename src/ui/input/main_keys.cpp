@@ -4,6 +4,7 @@
 // condition fails.
 #include <algorithm>
 
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "db/snoozes.h"
 #include "ui/accounts/account_manager.h"
@@ -118,13 +119,13 @@ tui::Cmd toggleView(Model& m, int which) {
     m.cfg.Display.StarredFirst = m.list->starredFirst;
     refilterKeepingCursor(m);
     m.setStatus(m.list->starredFirst ? "starred first" : "normal order", false);
-    (void)m.saveConfig();
+    LP_IGNORE(m.saveConfig(), "a failure shows its own status");
     followCursor(m);
   } else {
     m.cfg.Display.ThreadedConversations = !m.cfg.Display.ThreadedConversations;
     refilterKeepingCursor(m);
     followCursor(m);
-    (void)m.saveConfig();
+    LP_IGNORE(m.saveConfig(), "a failure shows its own status");
     m.setStatus(m.cfg.Display.ThreadedConversations ? "threaded conversations on" : "threaded conversations off",
                 false);
   }

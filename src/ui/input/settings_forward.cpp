@@ -1,6 +1,7 @@
 // The settings screen's forwarder: the screen handles the message, then its
 // answer takes effect on the model (a theme preview, one of the screen's
 // requests, leaving with or without save).
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "db/db.h"
@@ -117,7 +118,7 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
   m.confirmedTheme = m.activeTheme = index;
   m.setStyles(BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners));
   m.sync->spinner = newSpinner(m.styles.Theme.Name);
-  (void)m.saveConfig();  // a failure shows its own status; the rest still applies
+  LP_IGNORE(m.saveConfig(), "a failure shows its own status; the rest still applies");
   tui::Cmd watch = m.startOmarchyWatchIfNeeded();
   m.ai->summarizer = m.services->newSummarizer(m.cfg.AI);
   if (m.messageListLength() > 0) m.setViewportForCurrentRow();

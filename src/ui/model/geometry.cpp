@@ -2,6 +2,7 @@
 // reader on the right, one status line at the bottom.
 #include <algorithm>
 
+#include "base/ignore.h"
 #include "ui/compose/send_state.h"
 #include "ui/list/list_record.h"
 #include "ui/model/model.h"
@@ -79,14 +80,14 @@ void Model::resizeAccountsPane(int step) {
   cfg.Display.AccountsWidthPercent = std::clamp(effectiveAccountsPercent() + step, 15, 50);
   refreshContentAfterPaneResize();
   setStatus("pane layout saved", false);
-  (void)saveConfig();
+  LP_IGNORE(saveConfig(), "a failure shows its own status");
 }
 
 void Model::resizeMessagesPane(int step) {
   cfg.Display.MessagesHeightPercent = std::clamp(effectiveMessagesPercent() + step, 20, 75);
   refreshContentAfterPaneResize();
   setStatus("pane layout saved", false);
-  (void)saveConfig();
+  LP_IGNORE(saveConfig(), "a failure shows its own status");
 }
 
 void Model::refreshContentAfterPaneResize() {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth/token_cache.h"
+#include "base/ignore.h"
 #include "config/keychain.h"
 #include "db/db.h"
 #include "imap/session_pool.h"
@@ -110,7 +111,7 @@ void loadUpdateState(Model& m) {
     m.selfUpdate->dismissedVersion = m.cfg.Updates.DismissedVersion;
     nlohmann::json j{{"last_checked_unix", m.selfUpdate->lastCheckedUnix},
                      {"dismissed_version", m.selfUpdate->dismissedVersion}};
-    (void)m.db->SetSetting("update_state", j.dump());
+    LP_IGNORE(m.db->SetSetting("update_state", j.dump()), "the next check runs again when the state is not remembered");
   }
 }
 

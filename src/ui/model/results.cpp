@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "config/keychain.h"
@@ -266,7 +267,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
     u.updateState = 7;
     u.updateErr = msg.Err->text();
     syncSettingsUpdateState(m);
-    (void)m.saveConfig();
+    LP_IGNORE(m.saveConfig(), "a failure shows its own status");
     if (msg.Manual) return m.statusAndClear("update check failed: " + msg.Err->text(), true);
     return {};
   }
@@ -281,7 +282,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
     saved.AvailablePublished =
         std::chrono::duration_cast<std::chrono::seconds>(latest.PublishedAt.time_since_epoch()).count();
     syncSettingsUpdateState(m);
-    (void)m.saveConfig();
+    LP_IGNORE(m.saveConfig(), "a failure shows its own status");
     if (u.pendingUpdateInstall) {
       // The user asked to install before the check had answered.
       u.pendingUpdateInstall = false;
@@ -297,7 +298,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
   saved.AvailableVersion.clear();
   saved.AvailableSummary.clear();
   saved.AvailablePublished = 0;
-  (void)m.saveConfig();
+  LP_IGNORE(m.saveConfig(), "a failure shows its own status");
   syncSettingsUpdateState(m);
   if (msg.Manual) return m.statusAndClear("Lark is up to date", false);
   return {};

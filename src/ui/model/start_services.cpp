@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/ignore.h"
 #include "browser/browser.h"
 #include "db/db.h"
 #include "ui/filters/ai_state.h"
@@ -101,7 +102,8 @@ tui::Cmd supportNudgeCmd(const std::shared_ptr<db::DB>& store, bool enabled, Tim
   }
   // Missing or unreadable: the seven days start now. A failed write only
   // means the next start tries again.
-  (void)store->SetSetting("support.first_seen", std::to_string(nowUnix));
+  LP_IGNORE(store->SetSetting("support.first_seen", std::to_string(nowUnix)),
+            "a failed write only means the next start tries again");
   return {};
 }
 
@@ -115,7 +117,9 @@ tui::Cmd handleSupportNudge(Model& m) {
                   ") → Support. This note won't show again.",
               false);
   // A failed write lets the note come back after a later start.
-  if (m.db) (void)m.db->SetSetting("support.nudged", "1");
+  if (m.db) {
+    LP_IGNORE(m.db->SetSetting("support.nudged", "1"), "a failed write lets the note come back after a later start");
+  }
   return m.clearStatusCmd();
 }
 

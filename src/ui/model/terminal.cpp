@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/ignore.h"
 #include "tui/style/color.h"
 #include "tui/style/style.h"
 #include "ui/model/clamp.h"
@@ -80,7 +81,7 @@ tui::Cmd termColorsCmd(const Model& m, std::string fg, std::string bg, std::stri
     if (seq.empty()) return {};
     int fd = ::open(device.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return {};
-    (void)writeLocked(fd, seq);
+    LP_IGNORE(writeLocked(fd, seq), "the terminal colours are a nicety; the program runs on without them");
     ::close(fd);
     return {};
   };

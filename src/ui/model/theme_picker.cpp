@@ -7,6 +7,8 @@
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_picker.h"
 
+#include "base/ignore.h"
+
 namespace lp::ui {
 
 tui::Cmd Model::openThemePicker() {
@@ -26,7 +28,7 @@ tui::Cmd Model::handleThemePickerKey(const tui::KeyMsg& key) {
       confirmedTheme = step.index;
       overlay = overlayNone;
       cfg.Theme = pickableThemeNameAt(confirmedTheme);
-      (void)saveConfig();  // a failure is in the status bar; the theme stays for this run
+      LP_IGNORE(saveConfig(), "a failure is in the status bar; the theme stays for this run");
       watch = startOmarchyWatchIfNeeded();
       break;
     case larkkit::ThemePickerReverted:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
@@ -83,7 +84,7 @@ tui::Cmd dismissAvailableUpdate(Model& m) {
   u.dismissedVersion = version;
   m.cfg.Updates.DismissedVersion = version;
   u.updateDismissed = true;
-  (void)m.saveConfig();  // a failure shows its own status
+  LP_IGNORE(m.saveConfig(), "a failure shows its own status");
   syncSettingsUpdateState(m);
   if (m.statusErr) return m.clearStatusCmd();
   return m.statusAndClear("Lark update " + version + " dismissed", false);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/ignore.h"
 #include "base/utf8.h"
 #include "clipboard/clipboard.h"
 #include "fmt/format.h"
@@ -490,7 +491,7 @@ tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& key) {
   keys.Down = m.keys.Down;
   ColorPickerActions actions;
   actions.setTagColor = [&m](const std::string& k, const std::string& f, const std::string& hex) {
-    (void)setTagColor(m, k, f, hex);
+    LP_IGNORE(setTagColor(m, k, f, hex), "a failed save has already shown its error in the status bar");
   };
   actions.saveMailTagColor = [&m](const std::string& k, const std::string& hex) -> Status {
     if (const auto& save = overlayBodies().saveMailTagColor) return save(m, k, hex);

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "db/db.h"
@@ -377,7 +378,7 @@ void UiImageStore::writeTTY(std::string_view bytes) {
   }
   if (tty_ < 0) tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty_ < 0) return;  // no terminal: the images do not appear; the next write tries again
-  (void)writeLocked(tty_, bytes);
+  LP_IGNORE(writeLocked(tty_, bytes), "a lost write leaves the images out; the next write tries again");
 }
 
 // ---- Remote images ----

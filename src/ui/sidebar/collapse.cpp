@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/ignore.h"
 #include "db/db.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -57,9 +58,10 @@ void saveCollapseState(Model& m) {
   nlohmann::json accounts = nlohmann::json::object(), sections = nlohmann::json::object();
   for (int64_t id : m.sidebar->collapsedAccounts) accounts[std::to_string(id)] = true;
   for (const auto& k : m.sidebar->collapsedSections) sections[k] = true;
-  // Failing to remember the state only loses it for the next run.
-  (void)m.db->SetSetting(kAccountsKey, accounts.dump());
-  (void)m.db->SetSetting(kSectionsKey, sections.dump());
+  LP_IGNORE(m.db->SetSetting(kAccountsKey, accounts.dump()),
+            "failing to remember the state only loses it for the next run");
+  LP_IGNORE(m.db->SetSetting(kSectionsKey, sections.dump()),
+            "failing to remember the state only loses it for the next run");
 }
 
 }  // namespace lp::ui

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/gotext.h"
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "db/db.h"
@@ -459,7 +460,7 @@ tui::Cmd deleteFolderCmd(const Model& m, const db::Mailbox& mb) {
     for (const auto& x : deleted) {
       if (!store || !store->ResetMailboxCache(x.ID) || !store->DeleteMailbox(x.ID)) continue;
       out.Removed.push_back(x.ID);
-      (void)store->DeleteMailboxPrefs(x.AccountID, x.Name);  // a stale preference only costs a row
+      LP_IGNORE(store->DeleteMailboxPrefs(x.AccountID, x.Name), "a stale preference only costs a row");
     }
     return out;
   };

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/context.h"
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "config/keychain.h"
 #include "db/db.h"
@@ -88,7 +89,7 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, con
     for (int64_t id : prunableMailboxIDs(*stored, serverNames)) {
       auto gone = std::find_if(stored->begin(), stored->end(), [id](const db::Mailbox& mb) { return mb.ID == id; });
       if (!store.ResetMailboxCache(id) || !store.DeleteMailbox(id)) continue;
-      (void)store.DeleteMailboxPrefs(accountID, gone->Name);  // a leftover preference is harmless
+      LP_IGNORE(store.DeleteMailboxPrefs(accountID, gone->Name), "a leftover preference is harmless");
       out.Removed.push_back(id);
     }
     return Ok();

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
+#include "base/ignore.h"
 #include "base/process.h"
 #include "base/utf8.h"
 #include "db/db.h"
@@ -83,8 +84,8 @@ tui::Cmd notifyCmd(std::shared_ptr<db::DB> store, int64_t mailboxID, std::vector
     }
     auto [summary, body] = composeNotification(account, messages);
     auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
-    // Not shown is not an error: the desktop may have no notification service.
-    (void)RunCommand(ctx, {"notify-send", "-a", "larkpost", "-i", "mail-unread", "--", summary, body});
+    LP_IGNORE(RunCommand(ctx, {"notify-send", "-a", "larkpost", "-i", "mail-unread", "--", summary, body}),
+              "not shown is not an error: the desktop may have no notification service");
     return tui::Msg();
   };
 }

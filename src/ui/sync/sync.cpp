@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/context.h"
+#include "base/ignore.h"
 #include "base/strings.h"
 #include "config/keychain.h"
 #include "db/db.h"
@@ -160,7 +161,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   // client belongs to that thread until it is joined, before the rules
   // (the only other user of the client here) run.
   std::optional<std::jthread> ahead;
-  if (more) ahead.emplace([&client, &ctx] { (void)client.PrefetchNextPage(ctx); });  // a miss costs nothing
+  if (more) ahead.emplace([&client, &ctx] { LP_IGNORE(client.PrefetchNextPage(ctx), "a miss costs nothing"); });
 
   std::unordered_map<uint32_t, std::vector<std::string>> flags;
   for (const auto& msg : page) flags[msg.UID] = msg.Flags;

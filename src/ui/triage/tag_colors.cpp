@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ignore.h"
 #include "ui/model/model.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/overlays.h"
@@ -96,9 +97,8 @@ tui::Cmd handleTagColorsKey(Model& m, const tui::KeyMsg& k) {
     openPicker(m, "bg");
   } else if (text == "r") {
     const std::string& key = tagColorKeys()[static_cast<size_t>(selectedRow(m))];
-    // A failed save has already shown its error in the status bar.
-    (void)setTagColor(m, key, "fg", "");
-    (void)setTagColor(m, key, "bg", "");
+    LP_IGNORE(setTagColor(m, key, "fg", ""), "a failed save has already shown its error in the status bar");
+    LP_IGNORE(setTagColor(m, key, "bg", ""), "a failed save has already shown its error in the status bar");
   }
   return {};
 }
