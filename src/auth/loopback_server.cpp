@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "base/fs.h"
+#include "base/strings.h"
 #include "http/http.h"
 
 namespace lp::auth {
@@ -22,13 +23,6 @@ namespace lp::auth {
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
-
-int hexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -79,8 +73,8 @@ std::string decodePath(std::string_view raw, bool& ok) {
   std::string path;
   ok = true;
   for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && hexVal(raw[i + 1]) >= 0 && hexVal(raw[i + 2]) >= 0) {
-      path += static_cast<char>(hexVal(raw[i + 1]) * 16 + hexVal(raw[i + 2]));
+    if (raw[i] == '%' && i + 2 < raw.size() && HexDigitValue(raw[i + 1]) >= 0 && HexDigitValue(raw[i + 2]) >= 0) {
+      path += static_cast<char>(HexDigitValue(raw[i + 1]) * 16 + HexDigitValue(raw[i + 2]));
       i += 2;
     } else if (raw[i] == '%') {
       ok = false;

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "base/gotext.h"
+#include "base/strings.h"
 #include "config/keychain.h"
 #include "http/http.h"
 #include "base/utf8.h"
@@ -81,7 +82,7 @@ std::string DecodeJSONEscapes(std::string_view s) {
     int v = 0;
     for (size_t i = pos; i < pos + 4; i++) {
       char c = s[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = HexDigitValue(c);
       if (d < 0) return -1;
       v = v * 16 + d;
     }

@@ -8,6 +8,7 @@
 #include "base/context.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "base/xdg.h"
 #include "omarchy/internal/omarchy.h"
@@ -206,12 +207,6 @@ std::pair<Palette, bool> parseAlacritty(std::string_view text) {
 std::optional<std::array<uint8_t, 3>> hexBytes(std::string_view text) {
   text = trimBlanks(text);
   if (!text.empty() && text.front() == '#') text.remove_prefix(1);
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   std::string six;
   if (text.size() == 3) {
     for (char c : text) six.append(2, c);
@@ -222,7 +217,7 @@ std::optional<std::array<uint8_t, 3>> hexBytes(std::string_view text) {
   }
   std::array<uint8_t, 3> out{};
   for (size_t i = 0; i < 3; ++i) {
-    int hi = digit(six[2 * i]), lo = digit(six[2 * i + 1]);
+    int hi = HexDigitValue(six[2 * i]), lo = HexDigitValue(six[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<uint8_t>(hi * 16 + lo);
   }

@@ -34,15 +34,9 @@ bool hasControlChars(std::string_view s) {
 
 bool unescapeURL(std::string_view s, bool query, std::string& out) {
   out.clear();
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      int a = i + 1 < s.size() ? hex(s[i + 1]) : -1, b = i + 2 < s.size() ? hex(s[i + 2]) : -1;
+      int a = i + 1 < s.size() ? HexDigitValue(s[i + 1]) : -1, b = i + 2 < s.size() ? HexDigitValue(s[i + 2]) : -1;
       if (a < 0 || b < 0) return false;
       out += static_cast<char>(a * 16 + b);
       i += 2;

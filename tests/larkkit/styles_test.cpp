@@ -7,8 +7,6 @@
 namespace larkkit {
 namespace {
 
-using contrastRatio;
-
 TEST(ToolkitStyles, ZeroOptionsNormalise) {
   StyleOptions o;
   o.Theme = BuiltinTheme("catppuccin-mocha");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "larkkit/color.h"
 #include "richmail/text_patterns.h"
@@ -46,7 +47,7 @@ SceneRGB sceneHex(std::string_view hex) {
     unsigned v = 0;
     for (size_t i = at; i < at + 2; ++i) {
       const char c = hex[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = HexDigitValue(c);
       if (d < 0) return false;
       v = v * 16 + static_cast<unsigned>(d);
     }
