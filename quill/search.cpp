@@ -196,7 +196,8 @@ void Model::SetSearchQuery(std::string_view s) {
 }
 
 void Model::SetReplacement(std::string_view s) {
-  search.replacement.SetValue(s);
+  // The field itself would turn a tab into one blank; the document gets four.
+  search.replacement.SetValue(sanitizeInput(s));
   search.message.clear();
   refreshSearch();
 }

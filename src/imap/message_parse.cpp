@@ -8,6 +8,8 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "mime/address.h"
+#include "mime/codec.h"
 #include "mime/encoded_word.h"
 
 namespace lp::imap {
@@ -100,6 +102,7 @@ std::string LowerMediaType(GMimeContentType* ct) {
 // declared charset when that charset is known.
 std::optional<std::string> PartContent(GMimeObject* obj, bool is_text) {
   GRef<GMimeStream> mem(g_mime_stream_mem_new());
+  bool converted = true;  // a message part is written as it stands
   if (GMIME_IS_MESSAGE_PART(obj)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
     if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
@@ -108,6 +111,7 @@ std::optional<std::string> PartContent(GMimeObject* obj, bool is_text) {
     if (w) {
       GMimeStream* target = mem.get();
       GRef<GMimeStream> filtered;
+      converted = false;
       if (is_text) {
         const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
         if (cs && *cs && !EqualFoldASCII(cs, "utf-8") && !EqualFoldASCII(cs, "us-ascii")) {
@@ -117,6 +121,7 @@ std::optional<std::string> PartContent(GMimeObject* obj, bool is_text) {
             g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), f);
             g_object_unref(f);
             target = filtered.get();
+            converted = true;
           }
         }
       }
@@ -128,7 +133,11 @@ std::optional<std::string> PartContent(GMimeObject* obj, bool is_text) {
   }
   GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
   if (!arr) return std::string();
-  return std::string(reinterpret_cast<const char*>(arr->data), arr->len);
+  std::string_view bytes(reinterpret_cast<const char*>(arr->data), arr->len);
+  // Text said to be UTF-8 (or in no charset) that is not: the bytes that
+  // are no UTF-8 are read as Windows-1252 rather than lost.
+  if (is_text && !converted) return mime::UTF8OrWindows1252(bytes);
+  return std::string(bytes);
 }
 
 std::string FilenameFromPart(GMimeObject* obj, const std::string& media) {
@@ -280,6 +289,14 @@ bool HasMailDateShape(std::string_view s) {
 
 }  // namespace
 
+bool DateIsArrival(std::string_view headers) {
+  const std::string pair = std::string(kArrivalDateField) + "\nyes\n";
+  // Pairs are whole lines: the field starts the summary or follows a line end.
+  for (size_t at = headers.find(pair); at != std::string_view::npos; at = headers.find(pair, at + 1))
+    if (at == 0 || headers[at - 1] == '\n') return true;
+  return false;
+}
+
 std::optional<int64_t> ParseMessageDate(std::string_view s) {
   std::string in = Trim(s);
   if (in.empty() || !HasMailDateShape(in)) return std::nullopt;
@@ -422,12 +439,18 @@ std::string addressList(const std::vector<EnvelopeAddress>& addrs) {
   std::string out;
   for (const auto& a : addrs) {
     if (!out.empty()) out += ", ";
-    std::string name = mime::DecodeHeaderText(a.Name);
-    if (!name.empty()) {
-      out += name + " <" + a.Mailbox + "@" + a.Host + ">";
-    } else {
-      out += a.Mailbox + "@" + a.Host;
+    // A name is stored in the form that reads back as this one address:
+    // quoted when it holds a comma, an angle bracket or other specials.
+    std::string name = TrimSpace(sanitizeControl(mime::DecodeHeaderText(a.Name)));
+    std::string mailbox = sanitizeControl(mime::UTF8OrWindows1252(a.Mailbox));
+    std::string host = sanitizeControl(mime::UTF8OrWindows1252(a.Host));
+    // A sender that wrote only encoded words and no address: the server
+    // hands them over as the local part of an address without a domain.
+    if (name.empty() && (host.empty() || host == "MISSING_DOMAIN") && mailbox.find("=?") != std::string::npos) {
+      out += TrimSpace(sanitizeControl(mime::DecodeHeaderText(a.Mailbox)));
+      continue;
     }
+    out += mime::DisplayAddress({name, mailbox + "@" + host});
   }
   return out;
 }
@@ -638,7 +661,8 @@ db::Message parseIMAPMessage(const FetchedMessage& fm) {
     m.CC = sanitizeControl(addressList(e.Cc));
     m.ReplyTo = sanitizeControl(addressList(e.ReplyTo));
   }
-  if (db::IsUnset(m.Date) && fm.InternalDate) m.Date = db::Time{std::chrono::seconds(*fm.InternalDate)};
+  const bool arrival = db::IsUnset(m.Date) && fm.InternalDate;
+  if (arrival) m.Date = db::Time{std::chrono::seconds(*fm.InternalDate)};
   auto applyHeader = [&m](std::string_view header) {
     m.Headers = sanitizeControl(parseAuthHeaders(header));
     m.RawHeaders = sanitizeControl(TruncateBytes(header, 65536));
@@ -656,6 +680,8 @@ db::Message parseIMAPMessage(const FetchedMessage& fm) {
       if (!headerSent && name.empty()) applyHeader(headerSection(bytes));
     }
   }
+  // No Date to show: the reader labels the time as the arrival it is.
+  if (arrival) m.Headers += std::string(kArrivalDateField) + "\nyes\n";
   return m;
 }
 

@@ -21,6 +21,13 @@ db::Message DecodeBody(std::string_view raw);
 // The HTML body of a raw message as the body choice finds it (not sanitised).
 std::string ExtractHTML(std::string_view raw);
 
+// The pair of the authentication summary (Message::Headers) that records
+// that the message came with no readable Date: its Date is the time the
+// server took it in.
+inline constexpr std::string_view kArrivalDateField = "Date (arrival)";
+// Whether a summary holds that pair.
+bool DateIsArrival(std::string_view headers);
+
 // RFC 5322 date (Unix seconds); nullopt when it does not parse.
 std::optional<int64_t> ParseMessageDate(std::string_view s);
 

@@ -54,6 +54,46 @@ std::string Latin1ToUTF8(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Windows-1252's letters and signs in 0x80..0x9F; 0 where it has none (the
+// byte stays the C1 code point, which callers drop as a control).
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+
+char32_t Windows1252Rune(unsigned char b) {
+  if (b >= 0x80 && b < 0xA0 && kWindows1252High[b - 0x80] != 0) return kWindows1252High[b - 0x80];
+  return b;
+}
+
+}  // namespace
+
+std::string Windows1252ToUTF8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) AppendRune(out, Windows1252Rune(c));
+  return out;
+}
+
+std::string UTF8OrWindows1252(std::string_view bytes) {
+  if (ValidUTF8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (size_t i = 0; i < bytes.size();) {
+    auto [cp, n] = DecodeRune(bytes.substr(i));
+    if (cp == kInvalidRune && n <= 1) {
+      AppendRune(out, Windows1252Rune(static_cast<unsigned char>(bytes[i])));
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
 std::optional<std::string> ConvertCharset(std::string_view charset, std::string_view bytes) {
   std::string cs = ToLowerASCII(TrimSpace(charset));
   if (cs.empty()) return std::nullopt;
@@ -90,10 +130,8 @@ std::optional<std::string> ConvertCharset(std::string_view charset, std::string_
 
 std::string CharsetToUTF8(std::string_view charset, std::string_view bytes) {
   std::string cs = ToLowerASCII(TrimSpace(charset));
-  if (cs == "iso-8859-1" || cs == "latin1" || cs == "latin-1" || cs == "iso8859-1" ||
-      cs == "windows-1252" || cs == "cp1252") {
-    return Latin1ToUTF8(bytes);
-  }
+  if (cs == "iso-8859-1" || cs == "latin1" || cs == "latin-1" || cs == "iso8859-1") return Latin1ToUTF8(bytes);
+  if (cs == "windows-1252" || cs == "cp1252") return Windows1252ToUTF8(bytes);
   return ConvertCharset(cs, bytes).value_or(ToValidUTF8(bytes));
 }
 

@@ -1,6 +1,7 @@
 #include "mime/encoded_word.h"
 
 #include "base/base64.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "mime/codec.h"
 
@@ -12,18 +13,22 @@ constexpr char kUpperHex[] = "0123456789ABCDEF";
 
 }  // namespace
 
-bool DecodeEncodedWord(std::string_view w, std::string& out) {
+namespace {
+
+// One encoded word's charset (lower case, without a language) and its
+// bytes with the transfer encoding undone; false when the text is not an
+// encoded word or its Base64 is invalid.
+bool WordBytes(std::string_view w, std::string& charset, std::string& bytes) {
   if (w.size() < 8 || !w.starts_with("=?") || !w.ends_with("?=")) return false;
   std::string_view inner = w.substr(2, w.size() - 4);
   size_t q1 = inner.find('?');
   if (q1 == std::string_view::npos) return false;
   size_t q2 = inner.find('?', q1 + 1);
   if (q2 == std::string_view::npos || q2 != q1 + 2) return false;
-  std::string_view charset = inner.substr(0, q1);
-  if (size_t star = charset.find('*'); star != std::string_view::npos) charset = charset.substr(0, star);
+  std::string_view cs = inner.substr(0, q1);
+  if (size_t star = cs.find('*'); star != std::string_view::npos) cs = cs.substr(0, star);
   char enc = inner[q1 + 1];
   std::string_view text = inner.substr(q2 + 1);
-  std::string bytes;
   if (enc == 'B' || enc == 'b') {
     auto dec = Base64Decode(text);
     if (!dec) return false;
@@ -33,6 +38,15 @@ bool DecodeEncodedWord(std::string_view w, std::string& out) {
   } else {
     return false;
   }
+  charset = ToLowerASCII(TrimSpace(cs));
+  return true;
+}
+
+}  // namespace
+
+bool DecodeEncodedWord(std::string_view w, std::string& out) {
+  std::string charset, bytes;
+  if (!WordBytes(w, charset, bytes)) return false;
   // An unknown charset is no guess: the word stays as written.
   auto text_utf8 = ConvertCharset(charset, bytes);
   if (!text_utf8) return false;
@@ -42,37 +56,56 @@ bool DecodeEncodedWord(std::string_view w, std::string& out) {
 
 std::string DecodeHeaderText(std::string_view s) {
   std::string out;
-  size_t pending_space = std::string::npos;  // start of the white space after a decoded word
+  // Adjacent words of one charset are joined before the charset is read,
+  // so a character that a writer split over two words comes out whole.
+  std::string run_charset, run_bytes;
+  bool in_run = false;
+  std::string raw;  // the text since the last word, as written
+  auto flush_run = [&] {
+    if (!in_run) return;
+    out += ConvertCharset(run_charset, run_bytes).value_or(std::string());
+    in_run = false;
+    run_bytes.clear();
+  };
+  // Text outside words that is not UTF-8 is mostly a raw 8-bit header of
+  // a Windows-1252 writer.
+  auto flush_raw = [&] {
+    out += UTF8OrWindows1252(raw);
+    raw.clear();
+  };
   size_t i = 0;
-  bool after_word = false;
   while (i < s.size()) {
     if (s.compare(i, 2, "=?") == 0) {
       // charset "?" encoding "?" text "?=", with no white space inside.
       size_t q1 = s.find('?', i + 2);
       size_t q2 = q1 == std::string_view::npos ? q1 : s.find('?', q1 + 1);
       size_t end = q2 == std::string_view::npos ? q2 : s.find("?=", q2 + 1);
-      std::string decoded;
+      std::string charset, bytes;
       if (end != std::string_view::npos) {
         std::string_view word = s.substr(i, end + 2 - i);
-        if (word.find_first_of(" \t\r\n") == std::string_view::npos && DecodeEncodedWord(word, decoded)) {
+        if (word.find_first_of(" \t\r\n") == std::string_view::npos && WordBytes(word, charset, bytes) &&
+            ConvertCharset(charset, "")) {
           // White space between two encoded words is dropped.
-          if (after_word && pending_space != std::string::npos) out.resize(pending_space);
-          out += decoded;
+          bool between = in_run && raw.find_first_not_of(" \t\r\n") == std::string::npos;
+          if (between) {
+            raw.clear();
+            if (charset != run_charset) flush_run();
+          } else {
+            flush_run();
+            flush_raw();
+          }
+          if (!in_run) run_charset = std::move(charset);
+          in_run = true;
+          run_bytes += bytes;
           i = end + 2;
-          after_word = true;
-          pending_space = out.size();
           continue;
         }
       }
     }
-    char c = s[i++];
-    bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    out += c;
-    if (!space) {
-      after_word = false;
-      pending_space = std::string::npos;
-    }
+    raw += s[i++];
   }
+  flush_run();
+  flush_raw();
   return out;
 }
 

@@ -108,22 +108,6 @@ namespace {
 
 constexpr int kMaxNesting = 64;
 
-bool isWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool isKeyword(std::string_view w) {
-  static constexpr std::string_view kWords[] = {
-      "if",     "else",   "for",    "while",  "do",      "return", "break",  "continue", "switch", "case",
-      "default", "func",  "function", "def",  "class",   "struct", "enum",   "const",  "let",    "var",
-      "import", "from",   "package", "public", "private", "static", "void",  "int",    "bool",   "true",
-      "false",  "null",   "nil",    "None",   "True",    "False",  "new",    "try",    "catch",  "throw",
-      "async",  "await",  "fn",     "pub",    "use",     "mod",    "impl",   "select", "where",  "insert",
-      "update", "delete", "SELECT", "FROM",   "WHERE",   "in",     "not",    "and",    "or",     "type",
-      "interface", "namespace", "template", "auto", "echo", "then",  "fi",     "elif",   "lambda", "yield"};
-  return std::find(std::begin(kWords), std::end(kWords), w) != std::end(kWords);
-}
-
 class Renderer {
  public:
   Renderer(int width, bool plain, const MarkdownStyle& st) : width_(std::max(width, 1)), plain_(plain), st_(st) {}
@@ -325,6 +309,11 @@ class Renderer {
     std::vector<std::string> items;
     for (cmark_node* item = cmark_node_first_child(n); item; item = cmark_node_next(item)) {
       std::string marker = ordered ? std::to_string(num++) + ". " : (plain_ ? "* " : "• ");
+      // A task item shows its box in place of the bullet.
+      if (typeName(item) == "tasklist") {
+        std::string box = cmark_gfm_extensions_get_tasklist_item_checked(item) ? "[x] " : "[ ] ";
+        marker = ordered ? marker + box : box;
+      }
       int mw = cellWidth(marker);
       std::string body = blocks(item, std::max(width - mw, 1), depth, tight ? "\n" : "\n\n");
       std::string indent(static_cast<size_t>(mw), ' ');
@@ -345,7 +334,7 @@ class Renderer {
     std::vector<std::string> out;
     for (auto& l : splitLines(lit)) {
       std::string line = tui::Strip(l);
-      for (auto& piece : hardWrapLine(line, width)) out.push_back(plain_ ? piece : highlightCodeLine(piece, st_));
+      for (auto& piece : hardWrapLine(line, width)) out.push_back(plain_ ? piece : codeBlockLine(piece, st_));
     }
     return joinLines(out);
   }
@@ -408,52 +397,9 @@ std::once_flag gExtOnce;
 
 }  // namespace
 
-std::string highlightCodeLine(std::string_view line, const MarkdownStyle& st) {
-  auto text = tui::Style().Foreground(tui::Color(st.Fg)).Background(tui::Color(st.Bg));
-  auto kw = tui::Style().Foreground(tui::Color(st.Accent)).Background(tui::Color(st.Bg)).Bold(true);
-  auto str = tui::Style().Foreground(tui::Color(st.CodeFg)).Background(tui::Color(st.CodeBg));
-  auto comment = tui::Style().Foreground(tui::Color(st.Muted)).Background(tui::Color(st.Bg)).Italic(true);
-  std::string out;
-  size_t i = 0;
-  std::string plainRun;
-  auto flush = [&]() {
-    if (!plainRun.empty()) out += text.Render(plainRun);
-    plainRun.clear();
-  };
-  while (i < line.size()) {
-    char c = line[i];
-    if ((c == '/' && i + 1 < line.size() && line[i + 1] == '/') || c == '#') {
-      flush();
-      out += comment.Render(line.substr(i));
-      return out;
-    }
-    if (c == '"' || c == '\'') {
-      size_t j = i + 1;
-      while (j < line.size() && line[j] != c) j += line[j] == '\\' ? 2 : 1;
-      j = std::min(j + 1, line.size());
-      flush();
-      out += str.Render(line.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (isWordChar(c)) {
-      size_t j = i;
-      while (j < line.size() && isWordChar(line[j])) ++j;
-      std::string_view w = line.substr(i, j - i);
-      if (isKeyword(w)) {
-        flush();
-        out += kw.Render(w);
-      } else {
-        plainRun += w;
-      }
-      i = j;
-      continue;
-    }
-    plainRun += c;
-    ++i;
-  }
-  flush();
-  return out;
+std::string codeBlockLine(std::string_view line, const MarkdownStyle& st) {
+  // One colour for the whole block: code is shown, not highlighted.
+  return tui::Style().Foreground(tui::Color(st.Fg)).Background(tui::Color(st.Bg)).Render(line);
 }
 
 std::string renderMarkdown(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {

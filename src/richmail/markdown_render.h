@@ -1,6 +1,6 @@
 // Markdown to styled terminal text: paragraphs wrapped to a width, headings,
-// emphasis, links, lists, block quotes, tables, rules and code blocks with
-// keyword highlighting, in colours taken from the theme (or plain ASCII).
+// emphasis, links, lists with task boxes, block quotes, tables, rules and
+// code blocks, in colours taken from the theme (or plain ASCII).
 #pragma once
 
 #include <string>
@@ -26,8 +26,9 @@ std::string messageCodeFg(const larkkit::Theme& theme);
 // headings keep their "#" marks, code is not highlighted.
 std::string renderMarkdown(std::string_view text, int width, bool plain, const larkkit::Theme& theme);
 
-// The escape sequences written by the code highlighter for one line of code.
-std::string highlightCodeLine(std::string_view line, const MarkdownStyle& st);
+// One line of a code block in the block's colours (the text colour on the
+// background, the same for every token).
+std::string codeBlockLine(std::string_view line, const MarkdownStyle& st);
 
 // True when target may go into an OSC 8 hyperlink: http(s), 1..2048 bytes,
 // no control or line-separator characters.

@@ -98,6 +98,75 @@ bool looksHardWrappedProse(const std::vector<std::string>& lines) {
   return fr / lines.size() < 0.12;
 }
 
+// Lines whose break a reflow must keep: a greeting ("Hi Alice,"), a
+// sign-off and the lines after it ("Best,\nBroken"), label lines that
+// follow one another ("When: Wednesday\nJoin: https://…").
+const Regex& greetingRe() {
+  static const Regex re = Regex::MustCompile(
+      "(?i)^(hi|hello|hey|dear|hallo|hola|ciao|bonjour|greetings|good (morning|afternoon|evening)|"
+      "liebe[rs]?|sehr geehrte[rs]?|estimad[oa]s?|querid[oa]s?)\\b[^.?]{0,40}[,!:]$");
+  return re;
+}
+const Regex& signOffRe() {
+  static const Regex re = Regex::MustCompile(
+      "(?i)^(best|best wishes|best regards|kind regards|warm regards|regards|cheers|thanks|thank you|"
+      "thanks again|many thanks|sincerely|yours|yours truly|yours sincerely|all the best|take care|love|"
+      "viele grüße|liebe grüße|beste grüße|herzliche grüße|mit freundlichen grüßen|grüße|gruß|saludos|"
+      "un saludo|atentamente|cordialement|merci)[,.!]?$");
+  return re;
+}
+const Regex& labelRe() {
+  static const Regex re = Regex::MustCompile("^\\p{Lu}[\\p{L}\\p{N}'-]*( [\\p{L}\\p{N}'-]+){0,2}: \\S");
+  return re;
+}
+
+// Written with a capital: "thanks" inside a wrapped sentence is no sign-off.
+bool capitalised(std::string_view t) { return !t.empty() && !(t.front() >= 'a' && t.front() <= 'z'); }
+bool greetingLine(std::string_view l) {
+  std::string t = TrimSpace(l);
+  return capitalised(t) && cellWidth(t) <= 50 && greetingRe().Match(t);
+}
+bool signOffLine(std::string_view l) {
+  std::string t = TrimSpace(l);
+  return capitalised(t) && signOffRe().Match(t);
+}
+bool labelLine(std::string_view l) { return labelRe().Match(TrimSpace(l)); }
+bool sentenceEnd(std::string_view l) {
+  std::string t = TrimSpace(l);
+  return !t.empty() && std::string_view(".!?:").find(t.back()) != std::string_view::npos;
+}
+
+// The prose lines cut where a break is the writer's own: after a short
+// line that ends a sentence well before the others end, around a greeting
+// and a sign-off, after each line of the sign-off's block, and around
+// label lines that come together. Every other break is a hard wrap to undo.
+std::vector<std::vector<std::string>> proseGroups(const std::vector<std::string>& run) {
+  int longest = 0;
+  for (const auto& l : run) longest = std::max(longest, cellWidth(l));
+  // Label lines stand alone when they come two or more together.
+  std::vector<bool> label(run.size());
+  for (size_t i = 0; i < run.size(); ++i) label[i] = labelLine(run[i]);
+  std::vector<bool> alone(run.size());
+  for (size_t i = 0; i < run.size(); ++i)
+    alone[i] = greetingLine(run[i]) ||
+               (label[i] && ((i > 0 && label[i - 1]) || (i + 1 < run.size() && label[i + 1])));
+  std::vector<std::vector<std::string>> groups;
+  bool signedOff = false;
+  for (size_t i = 0; i < run.size(); ++i) {
+    const std::string& l = run[i];
+    bool cut = groups.empty();
+    if (!cut) {
+      const std::string& prev = run[i - 1];
+      cut = signedOff || alone[i - 1] || alone[i] || signOffLine(l) ||
+            (sentenceEnd(prev) && longest >= 40 && cellWidth(prev) * 10 < longest * 6);
+    }
+    if (cut) groups.emplace_back();
+    groups.back().push_back(l);
+    if (signOffLine(l)) signedOff = true;
+  }
+  return groups;
+}
+
 struct Styles {
   bool Plain;
   const larkkit::Theme& Theme;
@@ -200,7 +269,10 @@ std::string formatParagraph(std::string_view para, int width, const Styles& st) 
       runs.push_back(renderListRun(run, width, st));
     } else {
       while (i < lines.size() && isProseLine(lines[i])) run.push_back(lines[i++]);
-      runs.push_back(renderBlock(splitLines(wrapWords(joinLines(run, " "), width)), st, "", false));
+      std::vector<std::string> wrapped;
+      for (const auto& g : proseGroups(run))
+        for (auto& w : splitLines(wrapWords(joinLines(g, " "), width))) wrapped.push_back(std::move(w));
+      runs.push_back(renderBlock(wrapped, st, "", false));
     }
   }
   return joinLines(runs);

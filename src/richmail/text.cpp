@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <utf8proc.h>
+
 #include "base/utf8.h"
 #include "base/utf8_trim.h"
 #include "richmail/text_scan.h"
@@ -22,6 +24,34 @@ bool invisible(char32_t cp) {
 }
 }  // namespace
 
+namespace {
+
+constexpr char32_t kZeroWidthJoiner = 0x200D;
+
+bool pictographic(char32_t cp) {
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass ==
+         UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+}
+
+// The last code point of a UTF-8 text (0 for none).
+char32_t lastRune(std::string_view s) {
+  size_t i = s.size();
+  while (i > 0 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) --i;
+  if (i == 0) return 0;
+  return DecodeRune(s.substr(i - 1)).first;
+}
+
+// A joiner inside an emoji sequence (👨‍👩‍👧 is one family): after an
+// emoji, its variation selector or skin tone, and before an emoji.
+bool joinsEmoji(std::string_view before, std::string_view after) {
+  char32_t prev = lastRune(before);
+  if (!(pictographic(prev) || prev == 0xFE0F || (prev >= 0x1F3FB && prev <= 0x1F3FF))) return false;
+  auto [next, n] = DecodeRune(after);
+  return n > 0 && pictographic(next);
+}
+
+}  // namespace
+
 std::string stripEmailInvisibles(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -38,7 +68,7 @@ std::string stripEmailInvisibles(std::string_view s) {
     if (s.empty()) break;
     auto [cp, len] = DecodeRune(s);
     if (len == 0) break;
-    if (!invisible(cp)) AppendRune(out, cp);
+    if (!invisible(cp) || (cp == kZeroWidthJoiner && joinsEmoji(out, s.substr(len)))) AppendRune(out, cp);
     s.remove_prefix(len);
   }
   return out;

@@ -85,8 +85,12 @@ TEST(MessageParse, CharsetsAreConvertedAndUnknownOnesKept) {
   EXPECT_EQ(m.BodyText, "Grüße");
   m = DecodeBody("Content-Type: text/plain; charset=x-unknown-set\r\n\r\nplain ascii");
   EXPECT_EQ(m.BodyText, "plain ascii");
-  m = DecodeBody("Content-Type: text/plain; charset=utf-8\r\n\r\nbad \xff byte\x1b[31m red");
-  EXPECT_EQ(m.BodyText, "bad \uFFFD byte[31m red");
+  // Said to be UTF-8 but written in Windows-1252: the bytes that are no
+  // UTF-8 are read as that, the rest as UTF-8.
+  m = DecodeBody("Content-Type: text/plain; charset=utf-8\r\n\r\nGr\xfc\xdf" "e aus M\xfc" "nchen \xe2\x82\xac \x80\x1b[31m red");
+  EXPECT_EQ(m.BodyText, "Grüße aus München € €[31m red");
+  m = DecodeBody("Content-Type: text/plain\r\n\r\n\x93" "caf\xe9\x94");
+  EXPECT_EQ(m.BodyText, "“café”");
 }
 
 TEST(MessageParse, MultipartWhoseBoundaryNeverOccursKeepsItsBodyAsText) {
@@ -106,7 +110,35 @@ TEST(MessageParse, EnvelopeWordsThatDoNotDecodeStayAsWritten) {
   fm.Envelope = env;
   db::Message m = parseIMAPMessage(fm);
   EXPECT_EQ(m.Subject, "=?x-unknown-set?q?caf=E9?= =?utf-8?b?%%%?=");
-  EXPECT_EQ(m.From, "=?x-unknown-set?q?Ann?= <ann@example.test>");
+  // Quoted, so that nothing reads the words once more.
+  EXPECT_EQ(m.From, "\"=?x-unknown-set?q?Ann?=\" <ann@example.test>");
+}
+
+// Names as the sender wrote them: a name with specials stays one quoted
+// name, controls inside encoded words go but their text stays, 8-bit
+// header bytes that are no UTF-8 are read as Windows-1252.
+TEST(MessageParse, EnvelopeNamesReadBackAsOneAddress) {
+  struct Case {
+    EnvelopeAddress from;
+    const char* want;
+  } cases[] = {
+      {{"Doe, Jane", "jane", "example.test"}, "\"Doe, Jane\" <jane@example.test>"},
+      {{"Ann <boss@example.test>", "ann", "example.test"}, "\"Ann <boss@example.test>\" <ann@example.test>"},
+      {{"=?utf-8?q?Evil=1B=07?=", "evil", "example.test"}, "Evil <evil@example.test>"},
+      {{"", "=?utf-8?q?Evil=1B?=", "MISSING_DOMAIN"}, "Evil"},
+      {{"Jos\xe9 Ni\xf1o", "jose", "example.test"}, "José Niño <jose@example.test>"},
+      {{"=?utf-8?q?Ren=C3?= =?utf-8?q?=A9e?=", "r", "example.test"}, "Renée <r@example.test>"},
+  };
+  for (const auto& c : cases) {
+    FetchedMessage fm;
+    RawEnvelope env;
+    env.From = {c.from};
+    env.Subject = "Gr\xfc\xdf" "e \x93" "aus\x94 M\xfc" "nchen";
+    fm.Envelope = env;
+    db::Message m = parseIMAPMessage(fm);
+    EXPECT_EQ(m.From, c.want) << c.from.Name;
+    EXPECT_EQ(m.Subject, "Grüße “aus” München");
+  }
 }
 
 TEST(MessageParse, FetchResponseToRecord) {
@@ -133,7 +165,7 @@ TEST(MessageParse, FetchResponseToRecord) {
   EXPECT_TRUE(m.Starred);
   EXPECT_EQ(m.Flags.size(), 3u);
   EXPECT_EQ(m.Subject, "Café \tok");
-  EXPECT_EQ(m.From, "Smith, Ann <ann@example.test>");
+  EXPECT_EQ(m.From, "\"Smith, Ann\" <ann@example.test>");
   EXPECT_EQ(m.To, "bob@example.test, undisclosed-recipients@");
   EXPECT_EQ(m.InReplyTo, "a@x b@x");
   EXPECT_EQ(m.MessageID, "id@example.test");
@@ -142,13 +174,14 @@ TEST(MessageParse, FetchResponseToRecord) {
   EXPECT_EQ(m.BodyText, "plain text");
   EXPECT_EQ(m.Headers,
             "DKIM-Signature\npresent (d=example.test)\nReceived\nfrom top\nList-Unsubscribe\n<mailto:u@x>\n"
-            "List-Unsubscribe-Post\nList-Unsubscribe=One-Click\n");
+            "List-Unsubscribe-Post\nList-Unsubscribe=One-Click\nDate (arrival)\nyes\n");
+  EXPECT_TRUE(DateIsArrival(m.Headers));
   EXPECT_EQ(m.RawHeaders.find('\r'), std::string::npos);
 
   // A malformed header line: no summary, no references, raw headers kept.
   fm.Sections = {{"HEADER", "Good: yes\r\nbroken line\r\nReferences: <x@y>\r\n\r\n"}};
   m = parseIMAPMessage(fm);
-  EXPECT_EQ(m.Headers, "");
+  EXPECT_EQ(m.Headers, "Date (arrival)\nyes\n");
   EXPECT_EQ(m.References, "");
   EXPECT_NE(m.RawHeaders, "");
 }

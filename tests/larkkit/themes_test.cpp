@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "larkkit/color.h"
 #include "larkkit/themes.h"
 
@@ -118,6 +124,77 @@ TEST(BuiltinThemes, CollectionSlotsLandInTheirFields) {
   EXPECT_EQ(dracula.Quote, "#6272a4");
   EXPECT_EQ(BuiltinTheme("catppuccin-frappe").Variant, "Frappé");
   EXPECT_EQ(BuiltinTheme("synthwave-84").Family, "SynthWave '84");
+}
+
+std::vector<std::string> splitOn(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  std::string piece;
+  while (std::getline(in, piece, sep)) out.push_back(piece);
+  if (!s.empty() && s.back() == sep) out.emplace_back();
+  return out;
+}
+
+// The fields of a theme by their names, as the table names them.
+std::map<std::string, std::string> fieldsOf(const Theme& t) {
+  return {{"Name", t.Name},         {"Family", t.Family},
+          {"Variant", t.Variant},   {"Bg", t.Bg},
+          {"Fg", t.Fg},             {"Border", t.Border},
+          {"BorderFocus", t.BorderFocus}, {"Selected", t.Selected},
+          {"OverlayBorder", t.OverlayBorder}, {"StatusBar", t.StatusBar},
+          {"Overlay", t.Overlay},   {"Dimmed", t.Dimmed},
+          {"Error", t.Error},       {"Unread", t.Unread},
+          {"Success", t.Success},   {"Warning", t.Warning},
+          {"Link", t.Link},         {"Quote", t.Quote},
+          {"Tag", t.Tag},           {"Match", t.Match},
+          {"Cursor", t.Cursor},     {"StatusFg", t.StatusFg}};
+}
+
+// Every colour of every built-in theme, in list order, against the table
+// the themes are defined by (tests/larkkit/fixtures/builtin_themes.tsv).
+TEST(BuiltinThemes, EveryColourMatchesTheTable) {
+  std::ifstream in(LARKKIT_FIXTURES "/builtin_themes.tsv");
+  ASSERT_TRUE(in) << "fixture missing";
+  const auto& all = BuiltinThemes();
+  size_t index = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    auto cells = splitOn(line, '\t');
+    ASSERT_GE(cells.size(), 2u) << line;
+    std::map<std::string, std::string> want{{"Name", cells[1]}};
+    if (cells[0] == "collection") {
+      ASSERT_EQ(cells.size(), 5u) << line;
+      auto slots = splitOn(cells[4], ' ');
+      ASSERT_EQ(slots.size(), 14u) << line;
+      for (auto& c : slots) c = "#" + c;
+      want["Family"] = cells[2];
+      want["Variant"] = cells[3];
+      const char* bySlot[][3] = {{"Bg"}, {"Fg"}, {"Border"}, {"BorderFocus", "Selected", "OverlayBorder"},
+                                 {"StatusBar", "Overlay"}, {"Dimmed"}, {"Error"}, {"Unread", "Success"},
+                                 {"Warning"}, {"Link"}, {"Quote"}, {"Tag"}, {"Match"}, {"Cursor"}};
+      for (size_t i = 0; i < 14; ++i)
+        for (const char* f : bySlot[i])
+          if (f) want[f] = slots[i];
+      want["StatusFg"] = Legible(slots[1], slots[4], 4.5);
+    } else {
+      ASSERT_EQ(cells[0], "own") << line;
+      for (size_t i = 2; i < cells.size(); ++i) {
+        size_t eq = cells[i].find('=');
+        ASSERT_NE(eq, std::string::npos) << cells[i];
+        want[cells[i].substr(0, eq)] = cells[i].substr(eq + 1);
+      }
+      ASSERT_EQ(want.size(), 22u) << line;
+      // An empty status text is made readable on the status bar once.
+      if (want["StatusFg"].empty()) want["StatusFg"] = Legible(want["Fg"], want["StatusBar"], 4.5);
+    }
+    ASSERT_LT(index, all.size()) << line;
+    const auto got = fieldsOf(all[index]);
+    for (const auto& [field, value] : want) EXPECT_EQ(got.at(field), value) << cells[1] << " " << field;
+    EXPECT_EQ(fieldsOf(BuiltinTheme(cells[1])), got) << cells[1];
+    ++index;
+  }
+  EXPECT_EQ(index, all.size());
 }
 
 TEST(BuiltinThemes, OwnThemes) {

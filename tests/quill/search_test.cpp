@@ -128,6 +128,13 @@ TEST(Search, ReplacingCurrentAndAll) {
   inside.SetReplacement("s");
   inside.ReplaceAll();
   EXPECT_EQ(State(inside), "xx s| yy");
+
+  // A tab in the replacement goes in as four blanks, as typed tabs do.
+  Model tab = WithText("a-b|");
+  tab.SetSearchQuery("-");
+  tab.SetReplacement("\t");
+  EXPECT_EQ(tab.ReplaceAll(), 1);
+  EXPECT_EQ(tab.Value(), "a    b");
 }
 
 TEST(Search, ReplacementTemplates) {

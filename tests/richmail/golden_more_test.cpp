@@ -2,13 +2,15 @@
 // (<name>.plain), social-news digests (<name>.reddit) and a 2 MB HTML mail
 // built from the newsletter fixture, at 80 and 120 columns in the plain
 // style. The 2 MB mail's expectation is a summary (line count, a checksum,
-// the first and last lines). RICHMAIL_UPDATE=1 rewrites the expected files.
+// the first and last lines). The expected files are written and reviewed by
+// hand; each fixture also names what its rendering must and must not show.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,7 @@
 #include "richmail/plain_format.h"
 #include "richmail/reddit.h"
 #include "richmail/text.h"
+#include "tests/richmail/golden_fixture.h"
 #include "tests/richmail/theme_fixture.h"
 #include "tui/style/text.h"
 
@@ -34,10 +37,6 @@ std::string readFile(const fs::path& p) {
 void checkGolden(const fs::path& input, int width, const std::string& got) {
   fs::path want = input;
   want.replace_extension("." + std::to_string(width) + ".txt");
-  if (std::getenv("RICHMAIL_UPDATE")) {
-    std::ofstream(want, std::ios::binary) << got;
-    return;
-  }
   ASSERT_TRUE(fs::exists(want)) << want;
   EXPECT_EQ(got, readFile(want)) << input << " at " << width;
 }
@@ -47,29 +46,42 @@ void checkWidth(const std::string& themed, int width, const fs::path& input) {
   for (const auto& line : tui::SplitLines(plain)) EXPECT_LE(tui::Width(line), width) << input;
 }
 
+const GoldenFixture kFixtures[] = {
+    {"plain.plain",
+     {"Hi all,\n\nNotes from Tuesday's call", "* We keep the weekly release train, but cut the branch on Monday",
+      "* Migration script lands first.", "* Ship the docs.", "    $ make -j8 all\n    cc -O2 -c sync.c -o sync.o",
+      "| Can we move the cut to Monday?", "| | | | | And a very deep quote", "Thanks,\nAnn\n"},
+     {"\n> ", "| | | | | |", "1. Ship", "Thanks, Ann"}},
+    {"digest.reddit",
+     {"r/cpp - u/compiler_fan - 5h", "What is new in C++23 that you actually use every day?",
+      "1.2k upvotes - 341 comments\n[Read post]", "r/terminal - u/pixel_pusher - 1d"},
+     {"https://", "<"}},
+};
+
 TEST(GoldenMore, PlainTextAndDigestMailRenderToTheirExpectedText) {
-  int seen = 0;
-  for (const auto& e : fs::directory_iterator(RICHMAIL_FIXTURES)) {
-    const std::string ext = e.path().extension().string();
-    if (ext != ".plain" && ext != ".reddit") continue;
-    const std::string input = readFile(e.path());
+  const fs::path dir = RICHMAIL_FIXTURES;
+  for (const auto& f : kFixtures) {
+    const fs::path path = dir / f.file;
+    ASSERT_TRUE(fs::exists(path)) << path;
+    const std::string input = readFile(path);
+    const bool digest = path.extension() == ".reddit";
     for (int width : {80, 120}) {
-      ++seen;
       std::string got, themed;
-      if (ext == ".plain") {
+      if (!digest) {
         got = formatArticleBody(input, width, true, testTheme());
         themed = formatArticleBody(input, width, false, testTheme());
       } else {
-        ASSERT_TRUE(renderRedditDigestHTML(input, width, true, testTheme(), got)) << e.path();
-        ASSERT_TRUE(renderRedditDigestHTML(input, width, false, testTheme(), themed)) << e.path();
+        ASSERT_TRUE(renderRedditDigestHTML(input, width, true, testTheme(), got)) << path;
+        ASSERT_TRUE(renderRedditDigestHTML(input, width, false, testTheme(), themed)) << path;
         // The digest's cards are the plain text with colours and links only.
         EXPECT_EQ(tui::Strip(themed), got);
       }
-      checkWidth(themed, width, e.path());
-      checkGolden(e.path(), width, got + "\n");
+      got += "\n";
+      expectContents(got, f);
+      checkWidth(themed, width, path);
+      checkGolden(path, width, got);
     }
   }
-  EXPECT_GE(seen, 4);
 }
 
 // FNV-1a over the text.

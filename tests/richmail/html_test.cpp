@@ -204,6 +204,13 @@ TEST(Tables, ColspanLimits) {
 
 TEST(Text, InvisiblesSpacingAndWrapping) {
   EXPECT_EQ(stripEmailInvisibles("a\r\nb\xc2\xad" "c\xe2\x80\x8b" "d\te"), "a\nbcd\te");
+  // A joiner inside an emoji sequence stays (the family is one picture);
+  // one between letters or at an end goes.
+  const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466";
+  EXPECT_EQ(stripEmailInvisibles("x " + family + " y"), "x " + family + " y");
+  EXPECT_EQ(tui::Width(stripEmailInvisibles(family)), 2);
+  EXPECT_EQ(stripEmailInvisibles("\U0001F3F3\uFE0F\u200D\U0001F308"), "\U0001F3F3\uFE0F\u200D\U0001F308");
+  EXPECT_EQ(stripEmailInvisibles("a\u200Db \U0001F468\u200D \u200D\U0001F469"), "ab \U0001F468 \U0001F469");
   EXPECT_EQ(wrapWords(std::string(25, 'x') + " yy", 10), "xxxxxxxxxx\nxxxxxxxxxx\nxxxxx yy");
   EXPECT_EQ(splitSentences("One. Two 3.5 three! Four"), (std::vector<std::string>{"One.", "Two 3.5 three!", "Four"}));
   EXPECT_TRUE(splitNumberedListItem("12. item").OK);

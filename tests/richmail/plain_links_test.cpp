@@ -34,6 +34,36 @@ TEST(PlainFormat, Structure) {
             "This line of ordinary prose is forty ch This line of ordinary prose is forty ch short end");
 }
 
+// Short lines that the writer broke on purpose keep their breaks inside a
+// reflowed paragraph; a hard wrap still joins.
+TEST(PlainFormat, ReflowKeepsTheWritersShortLines) {
+  auto th = testTheme();
+  struct Case {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"I looked at the numbers you sent over and they all add up nicely now.\nBest,\nBroken",
+       "I looked at the numbers you sent over and they all add up nicely now.\nBest,\nBroken"},
+      {"Viele Grüße und danke für die Nachricht, wir sprechen morgen darüber\nHi Alice,\n"
+       "the report is attached as promised, tell me if you need more from me",
+       "Viele Grüße und danke für die Nachricht, wir sprechen morgen darüber\nHi Alice,\n"
+       "the report is attached as promised, tell me if you need more from me"},
+      {"Team sync about the launch plan for the next release of the product\nWhen: Wednesday\n"
+       "Join: https://meet.example.com/abc-defg",
+       "Team sync about the launch plan for the next release of the product\nWhen: Wednesday\n"
+       "Join: https://meet.example.com/abc-defg"},
+      {"We will meet at noon in the large room on the second floor, as usual.\nThat is all.\n"
+       "Next week we meet again in the same room at the same time as before.",
+       "We will meet at noon in the large room on the second floor, as usual. That is all.\n"
+       "Next week we meet again in the same room at the same time as before."},
+      {"The meeting notes are attached; I have sent them to everyone who\nasked for them and thanks\n"
+       "again to all of you who wrote in with their corrections.",
+       "The meeting notes are attached; I have sent them to everyone who asked for them and thanks again to\n"
+       "all of you who wrote in with their corrections."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatArticleBody(c.text, 100, true, th), c.want) << c.text;
+}
+
 TEST(PlainFormat, LinksAreStyledAndHyperlinkedWithoutTheirPunctuation) {
   auto th = testTheme();
   std::string out = formatArticleBody("see https://e.com/a, or mail bob@e.com", 80, false, th);

@@ -7,6 +7,7 @@
 #include "richmail/markdown_render.h"
 #include "richmail/plain_format.h"
 #include "tests/richmail/theme_fixture.h"
+#include "tui/style/style.h"
 #include "tui/style/text.h"
 
 namespace lp::richmail {
@@ -51,7 +52,16 @@ TEST(Render, PlainAndThemedMarkdown) {
   EXPECT_EQ(renderMarkdown("# Head\n\n*a* **b** `c`\n\n---", 40, true, th), "# Head\n\n*a* **b** `c`\n\n--------");
   std::string themed = renderMarkdown("# Head\n\n```\nif x return \"s\"\n```", 40, false, th);
   EXPECT_EQ(tui::Strip(themed), "Head\n\nif x return \"s\"");
-  EXPECT_NE(themed.find("\x1b[1;"), std::string::npos);  // keyword highlighting is bold
+  // A code block is one colour, keywords and strings alike: the text colour
+  // on the background, in one run.
+  const MarkdownStyle st = larkpostMarkdownStyle(th);
+  EXPECT_TRUE(themed.ends_with(
+      tui::Style().Foreground(tui::Color(st.Fg)).Background(tui::Color(st.Bg)).Render("if x return \"s\"")))
+      << themed;
+  // Task items show their boxes.
+  const std::string tasks = "- [x] done\n- [ ] open\n- plain";
+  EXPECT_EQ(renderMarkdown(tasks, 40, true, th), "[x] done\n[ ] open\n* plain");
+  EXPECT_EQ(tui::Strip(renderMarkdown(tasks, 40, false, th)), "[x] done\n[ ] open\n• plain");
   EXPECT_EQ(renderMarkdown("   \n", 40, false, th), "");
   std::string link = renderMarkdown("[x](https://e.com) [y](javascript:alert(1))", 40, false, th);
   EXPECT_NE(link.find("\x1b]8;;https://e.com\x1b\\"), std::string::npos);

@@ -111,7 +111,7 @@ tui::Cmd openMailtoCompose(Model& m, const config::AccountConfig& sender, const 
   c.ccInput.SetValue(cc);
   c.bccInput.SetValue(bcc);
   c.subjectInput.SetValue(subject);
-  c.bodyInput.SetValue(body);
+  c.setInitialBody(body, "");
   return show(m, std::move(c));
 }
 

@@ -1,4 +1,6 @@
 #include "ui/reader/content.h"
+
+#include "imap/message_parse.h"
 #include "ui/reader/images.h"
 #include "ui/reader/mouse_selection.h"
 
@@ -116,7 +118,9 @@ std::string renderFullHeaders(const Model& m, int width, const db::Message& msg)
     if (TrimSpace(v).empty()) return;
     rows.push_back(st.Render(truncate(fmt::format("  {:<12} {}", std::string(label) + ":", v), std::max(width, 1))));
   };
-  row("Date", formatHeaderDate(msg.Date));
+  // A message without a readable Date shows when it arrived, as that; one
+  // without either shows no date at all.
+  if (!db::IsUnset(msg.Date)) row(imap::DateIsArrival(msg.Headers) ? "Arrived" : "Date", formatHeaderDate(msg.Date));
   row("From", msg.From);
   row("To", msg.To);
   row("CC", msg.CC);

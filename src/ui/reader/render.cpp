@@ -106,13 +106,14 @@ MessageRenderResult renderMessageWithContext(const MessageRenderContext& ctx) {
 }
 
 std::shared_ptr<const MessageRenderResult> renderMessageForDisplay(const Model& m, const db::Message& msg, int width) {
+  db::Message shown = pgpOverlay(m, msg);
   BodyCacheKey key;
   key.messageID = msg.ID;
   key.width = width;
   key.theme = m.styles.Theme.Name;
   key.plainUI = m.styles.PlainUI;
   key.filterLinks = m.cfg.Display.FilterLinks;
-  key.fingerprint = static_cast<int64_t>(msg.BodyText.size() + msg.BodyHTML.size());
+  key.fingerprint = static_cast<int64_t>(shown.BodyText.size() + shown.BodyHTML.size());
   key.imageKey = imageRenderKey(m, msg.ID);
   key.pgpPlugin = pgpPluginLoaded(m);
   if (msg.ID != 0 && m.reader->bodyCache) {
@@ -120,20 +121,19 @@ std::shared_ptr<const MessageRenderResult> renderMessageForDisplay(const Model& 
     if (ok) return hit;
   }
   MessageRenderContext ctx;
-  ctx.message = pgpOverlay(m, msg);
+  ctx.message = std::move(shown);
   ctx.width = width;
   ctx.theme = m.styles.Theme;
   ctx.plainUI = m.styles.PlainUI;
   ctx.filterLinks = m.cfg.Display.FilterLinks;
   ctx.body = m.styles.ContentBody.Width(width);
   ctx.images = imageContext(m, width, ctx.message);
-  MessageRenderResult r;
+  MessageRenderResult r = renderMessageWithContext(ctx);
+  // An encrypted message not yet decoded shows the callout in place of its
+  // body; the links, labels and images found stay with it.
   if (pgpEncryptedUnread(m, msg)) {
     auto [ictx, indent] = indentedBody(ctx);
     r.body = indentBlock(ictx.body.Render(pgpCallout(m)), indent);
-    r.ok = true;
-  } else {
-    r = renderMessageWithContext(ctx);
   }
   auto shared = std::make_shared<const MessageRenderResult>(std::move(r));
   if (msg.ID != 0 && m.reader->bodyCache) m.reader->bodyCache->put(key, shared);

@@ -250,7 +250,8 @@ TEST(MailtoLink, OpensComposeFilledFromTheLink) {
   EXPECT_EQ(s.m.compose->toInput.Value(), "ann@example.com");
   EXPECT_EQ(s.m.compose->ccInput.Value(), "bob@example.com");
   EXPECT_EQ(s.m.compose->subjectInput.Value(), "Hello there");
-  EXPECT_EQ(s.m.compose->bodyInput.Value(), "Hi\nall");
+  // The body keeps the signature marker, so the account's signature goes in.
+  EXPECT_EQ(s.m.compose->bodyInput.Value(), "Hi\nall\n\n\u2042\n");
 
   // No account that can send: nothing opens.
   Screen none;

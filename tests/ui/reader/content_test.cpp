@@ -135,6 +135,21 @@ TEST_F(Reader, FullHeadersEndWithABlankRowOnlyAfterAMessageID) {
   EXPECT_EQ(trimmed(id + 2), " Body here");
 }
 
+TEST_F(Reader, AMessageWithoutADateShowsWhenItArrived) {
+  s.m.reader->contentShowHeaders = true;
+  db::Message msg = mail(101, "Body here");
+  msg.Headers = "Date (arrival)\nyes\n";
+  show(msg);
+  EXPECT_EQ(lineOf("  Date:"), -1);
+  EXPECT_EQ(trimmed(lineOf("  Arrived:")), "  Arrived:     Tue, 07 Mar 2023 09:05:33 +0000");
+
+  msg = mail(102, "Body here");
+  msg.Date = db::Time{};
+  show(msg);
+  EXPECT_EQ(lineOf("  Date:"), -1);
+  EXPECT_EQ(lineOf("  Arrived:"), -1);
+}
+
 TEST_F(Reader, HeaderValuesLoseControlsAndRendererMarks) {
   db::Message msg = mail(101, "Body");
   msg.Subject = "Pay\x1b[31m now\xc2\x9b" "2J \xee\x80\x80I0\xee\x80\x81";

@@ -15,6 +15,7 @@
 #include "ui/reader/pgp_reader.h"
 #include "ui/reader/pgp_state.h"
 #include "ui/reader/reader_state.h"
+#include "ui/reader/render.h"
 
 namespace lp::ui {
 namespace {
@@ -97,6 +98,23 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   EXPECT_EQ(pgpStatusLine(s.m, B, plain), "");
   EXPECT_EQ(pgpCallout(s.m),
             "This message is PGP-encrypted. Install a PGP plugin to read it: Settings → Plugins → b.");
+}
+
+// The body cache tells decoded bodies apart by their own size, so a new
+// decoded text is drawn even when the stored message did not change.
+TEST(ReaderPGP, TheCachedBodyFollowsTheDecodedText) {
+  Screen s;
+  db::Message msg = db::MessageOf(s.m.list->messages[0]);
+  ASSERT_NE(msg.ID, 0);
+  const int W = s.m.contentBodyWidth();
+  auto shown = [&] { return tui::Strip(renderMessageForDisplay(s.m, msg, W)->body); };
+  PgpView v = view("good", true, "Ann");
+  v.BodyText = "first text";
+  s.m.pgp->entries[msg.ID] = {false, "", v};
+  EXPECT_NE(shown().find("first text"), std::string::npos);
+  v.BodyText = "the second decoded text";
+  s.m.pgp->entries[msg.ID] = {false, "", v};
+  EXPECT_NE(shown().find("the second decoded text"), std::string::npos) << shown();
 }
 
 // A screen whose registry holds the given plugins (id → permission lines).

@@ -2,6 +2,7 @@
 // sequence, the 1 MiB cut with copy of the whole, stale results, sizes.
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "screen_fixture.h"
 #include "tui/style/text.h"
 #include "ui/list/list_record.h"
@@ -62,6 +63,20 @@ TEST(Source, LargeMessagesShowTheFirstMiBAndCopyAll) {
   s.key("esc");
   EXPECT_EQ(s.m.overlay, overlayNone);
   EXPECT_TRUE(s.m.reader->source.raw.empty());
+}
+
+// A lone carriage return is dropped on the way to the screen, not taken
+// for a line end.
+TEST(Source, ALoneCarriageReturnSplitsNoLine) {
+  SourceScreen s;
+  (void)openSource(s.m, db::MessageOf(s.m.list->messages[0]));
+  s.deliver(s.m.list->messages[0].ID, "Subject: one\rtwo\r\n\r\nbody\r\r\n");
+  std::vector<std::string> rows;
+  for (const auto& l : s.m.reader->source.vp.Lines()) rows.push_back(TrimSpace(tui::Strip(l)));
+  EXPECT_EQ(rows, (std::vector<std::string>{"Subject: onetwo", "", "body"}));
+  const std::string view = tui::Strip(s.m.View());
+  EXPECT_NE(view.find("Subject: onetwo"), std::string::npos);
+  EXPECT_EQ(view.find('\r'), std::string::npos);
 }
 
 TEST(Source, ResultsForAnotherOpeningAreDropped) {
