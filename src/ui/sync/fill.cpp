@@ -45,7 +45,7 @@ void settle(Model& m, int64_t mailboxID) {
 bool folderNeedsFill(const db::Mailbox& mb) { return db::IsUnset(mb.LastSynced) || mb.Uncached != 0; }
 
 std::string fillStatusText(const db::Mailbox& mb) {
-  const std::string& name = mb.DisplayName.empty() ? mb.Name : mb.DisplayName;
+  const std::string name = cleanDisplayName(mb.DisplayName.empty() ? mb.Name : mb.DisplayName);
   if (mb.ServerMessages < 0 || mb.Uncached < 0) return name + ": fetching all mail";
   int64_t cached = std::max<int64_t>(mb.ServerMessages - mb.Uncached, 0);
   return fmt::format("{}: {} of {} messages cached", name, cached, mb.ServerMessages);

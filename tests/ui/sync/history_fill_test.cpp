@@ -14,8 +14,14 @@ namespace {
 
 using test::Fixture;
 
+config::Config syncingAccount() {
+  auto cfg = test::OneAccountConfig();
+  cfg.Accounts[0].SyncMinutes = 30;
+  return cfg;
+}
+
 struct FillScreen {
-  Fixture f{test::OneAccountConfig(), true, 120, 30};
+  Fixture f{syncingAccount(), true, 120, 30};
   int64_t inbox = 0, archive = 0, drafts = 0, work = 0;
 
   FillScreen() {

@@ -43,7 +43,9 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   const Seed seeds[] = {{"INBOX", 260, 40}, {"Archive", 145, 5}, {"Drafts", 40, 0}, {"Work", 50, 10}};
   auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 300);
   for (const auto& s : seeds) {
-    if (std::string(s.folder) != "INBOX") ASSERT_OK(c.CreateMailbox(Ctx(), s.folder));
+    if (std::string(s.folder) != "INBOX") {
+      ASSERT_OK(c.CreateMailbox(Ctx(), s.folder));
+    }
     for (int i = 0; i < s.seen + s.unseen; ++i) {
       std::vector<std::string> flags;
       if (i < s.seen) flags.push_back("\\Seen");
