@@ -19,7 +19,8 @@ Account ReadAccount(const internal::Stmt& st) {
 
 constexpr const char* kAccountColumns = "SELECT id, config_id, name, position, color FROM accounts";
 constexpr const char* kMailboxColumns =
-    "SELECT id, account_id, name, display_name, delimiter, flags, unread_count, last_synced FROM mailboxes";
+    "SELECT id, account_id, name, display_name, delimiter, flags, unread_count, last_synced, server_messages, "
+    "server_unseen, uncached, uncached_unseen FROM mailboxes";
 
 Mailbox ReadMailbox(const internal::Stmt& st) {
   Mailbox m;
@@ -31,6 +32,10 @@ Mailbox ReadMailbox(const internal::Stmt& st) {
   m.Flags = internal::DecodeStringList(st.Text(5));
   m.UnreadCount = st.Int(6);
   m.LastSynced = TimeFromUnix(st.Int(7));
+  m.ServerMessages = st.Int(8);
+  m.ServerUnseen = st.Int(9);
+  m.Uncached = st.Int(10);
+  m.UncachedUnseen = st.Int(11);
   return m;
 }
 
@@ -273,6 +278,23 @@ Status AccountStore::SetMailboxUnreadCount(int64_t id, int64_t count) {
   auto lk = conn_->Lock();
   internal::RelaxedSync relaxed(*conn_);
   return RunStatus(*conn_, "UPDATE mailboxes SET unread_count = ? WHERE id = ?", count, id);
+}
+
+Status AccountStore::SetMailboxServerCounts(int64_t id, const ServerCounts& c) {
+  auto lk = conn_->Lock();
+  internal::RelaxedSync relaxed(*conn_);
+  return RunStatus(*conn_,
+                   "UPDATE mailboxes SET server_messages = ?, server_unseen = ?, uncached = ?, uncached_unseen = ? "
+                   "WHERE id = ?",
+                   c.Messages, c.Unseen, c.Uncached, c.UncachedUnseen, id);
+}
+
+Status AccountStore::NoteFetchedOlder(int64_t id, int64_t messages, int64_t unread) {
+  auto lk = conn_->Lock();
+  return RunStatus(*conn_,
+                   "UPDATE mailboxes SET uncached = CASE WHEN uncached < 0 THEN uncached ELSE MAX(uncached - ?, 0) END, "
+                   "uncached_unseen = MAX(uncached_unseen - ?, 0) WHERE id = ?",
+                   messages, unread, id);
 }
 
 Status AccountStore::SetMailboxLastSynced(int64_t id, Time t) {

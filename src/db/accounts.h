@@ -59,6 +59,10 @@ class AccountStore {
                            std::string_view delimiter,
                            const std::function<std::string(std::string_view)>& displayName);
   Status SetMailboxUnreadCount(int64_t id, int64_t count);
+  Status SetMailboxServerCounts(int64_t id, const ServerCounts& counts);
+  // Messages fetched into the cache that its counts had as lacking
+  // (`unread` of them unread).
+  Status NoteFetchedOlder(int64_t id, int64_t messages, int64_t unread);
   // Fails with kNotFound when there is no such folder (beside the common kinds).
   Status SetMailboxLastSynced(int64_t id, Time t);
   Result<Mailbox> FindArchiveMailbox(int64_t accountID);

@@ -464,6 +464,14 @@ Result<int64_t> MessageStore::CountUnread(int64_t mailboxID) {
   return CountWith(*conn_, "SELECT COUNT(*) FROM messages WHERE mailbox_id = ? AND read = 0", mailboxID);
 }
 
+Result<int64_t> MessageStore::FolderUnreadCount(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  return CountWith(*conn_,
+                   "SELECT (SELECT COUNT(*) FROM messages WHERE mailbox_id = ?1 AND read = 0) + "
+                   "COALESCE((SELECT MAX(uncached_unseen, 0) FROM mailboxes WHERE id = ?1), 0)",
+                   mailboxID);
+}
+
 Result<std::unordered_set<int64_t>> MessageStore::UnreadMessageIDs(int64_t mailboxID, std::span<const int64_t> ids) {
   std::unordered_set<int64_t> out;
   auto lk = conn_->Lock();
@@ -713,7 +721,7 @@ Status MessageStore::MarkReadBatch(std::span<const int64_t> readIDs, std::span<c
 Status MessageStore::MarkAllRead(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(RunStatus(*conn_, "UPDATE messages SET read = 1 WHERE mailbox_id = ? AND read = 0", mailboxID));
-  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET unread_count = 0 WHERE id = ?", mailboxID));
+  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET unread_count = 0, uncached_unseen = 0 WHERE id = ?", mailboxID));
   return tx.Commit();
 }
 

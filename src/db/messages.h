@@ -54,6 +54,9 @@ class MessageStore {
   // Messages of every folder dated at or after `from`.
   Result<int64_t> CountMessagesFrom(Time from);
   Result<int64_t> CountUnread(int64_t mailboxID);
+  // The folder's unread count: its unread cached messages and the unseen
+  // messages the server holds that the cache does not yet.
+  Result<int64_t> FolderUnreadCount(int64_t mailboxID);
   // The messages among `ids` that are in the folder and unread.
   Result<std::unordered_set<int64_t>> UnreadMessageIDs(int64_t mailboxID, std::span<const int64_t> ids);
   Result<uint32_t> OldestMessageUID(int64_t mailboxID);

@@ -334,6 +334,12 @@ constexpr const char* kUpgrades[] = {
     // the end of an undo window.
     "ALTER TABLE outbox ADD COLUMN claimed_by TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE outbox ADD COLUMN scheduled INTEGER NOT NULL DEFAULT 0",
+    // A folder's counts as the last sync read them off the server (-1: not
+    // read yet), and what of them the cache lacks.
+    "ALTER TABLE mailboxes ADD COLUMN server_messages INTEGER NOT NULL DEFAULT -1",
+    "ALTER TABLE mailboxes ADD COLUMN server_unseen INTEGER NOT NULL DEFAULT -1",
+    "ALTER TABLE mailboxes ADD COLUMN uncached INTEGER NOT NULL DEFAULT -1",
+    "ALTER TABLE mailboxes ADD COLUMN uncached_unseen INTEGER NOT NULL DEFAULT 0",
 };
 
 constexpr const char* kContactMetadataColumns[] = {

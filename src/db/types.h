@@ -104,6 +104,21 @@ struct Mailbox {
   std::vector<std::string> Flags;  // IMAP attributes ("\Sent", "\Trash", ...)
   int64_t UnreadCount = 0;
   Time LastSynced{};  // unset for never
+  // What the last sync read of the server's folder: its messages and their
+  // unseen share (-1 until a sync read them), and how many of them, and of
+  // the unseen ones, the cache does not hold yet (-1: not known).
+  int64_t ServerMessages = -1;
+  int64_t ServerUnseen = -1;
+  int64_t Uncached = -1;
+  int64_t UncachedUnseen = 0;
+};
+
+// A folder's counts as a sync read them off the server.
+struct ServerCounts {
+  int64_t Messages = 0;
+  int64_t Unseen = 0;
+  int64_t Uncached = 0;
+  int64_t UncachedUnseen = 0;
 };
 
 // A folder row with its account's name.

@@ -141,6 +141,10 @@ class Client {
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
   Result<db::Message> FetchByUID(const Context& ctx, const std::string& mailbox, uint32_t uid);
+  // The messages of the given UIDs (those the server still has), in the
+  // mailbox a state read left open or in a fresh read-only selection.
+  Result<std::vector<db::Message>> FetchUIDs(const Context& ctx, const std::string& mailbox,
+                                             const std::vector<uint32_t>& uids);
   Result<std::string> FetchRaw(const Context& ctx, const std::string& mailbox, uint32_t uid);
   Result<std::vector<db::Message>> SearchText(const Context& ctx, const std::string& mailbox,
                                               const std::string& query, int limit);

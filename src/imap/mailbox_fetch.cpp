@@ -185,6 +185,17 @@ Result<std::vector<db::Message>> Client::FetchOlderThan(const Context& ctx, cons
   return fetchNumSet(uids, true);
 }
 
+Result<std::vector<db::Message>> Client::FetchUIDs(const Context& ctx, const std::string& mailbox,
+                                                   const std::vector<uint32_t>& uids) {
+  if (!conn_) return Fail(kNotConnected);
+  if (uids.empty()) return std::vector<db::Message>{};
+  auto guard = applyDeadline(ctx);
+  LP_TRY(examine(ctx, mailbox));
+  std::vector<uint32_t> sorted = uids;
+  std::sort(sorted.begin(), sorted.end());
+  return fetchNumSet(sorted, true);
+}
+
 Result<db::Message> Client::FetchByUID(const Context& ctx, const std::string& mailbox, uint32_t uid) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);

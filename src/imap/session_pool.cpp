@@ -14,6 +14,11 @@ struct SessionPool::Session {
   std::shared_ptr<Client> active;
   config::AccountConfig cfg;                   // guarded by lock
   std::chrono::steady_clock::time_point lastUsed;  // guarded by lock
+  // Calls of Do waiting for the lock or holding it; background work waits
+  // for none.
+  std::mutex foreground_mu;
+  std::condition_variable foreground_cv;
+  int foreground = 0;  // guarded by foreground_mu
 
   void SetActive(std::shared_ptr<Client> c) {
     std::lock_guard lk(active_mu);
@@ -38,24 +43,71 @@ SessionPool::SessionPool(auth::TokenSource tokens) {
 
 SessionPool::~SessionPool() { Close(); }
 
+std::shared_ptr<SessionPool::Session> SessionPool::session(const config::AccountConfig& cfg) {
+  std::lock_guard lk(mu_);
+  auto& slot = entries_[cfg.SessionKey()];
+  if (!slot) slot = std::make_shared<Session>();
+  return slot;
+}
+
 Status SessionPool::Do(const Context& ctx, const config::AccountConfig& cfg,
                        const std::function<Status(Client&)>& fn) {
   // A context that is already over does no server work, even when a free
   // session would let the call through without waiting.
   if (auto e = ctx.Err()) return Fail(*e);
-  std::shared_ptr<Session> s;
+  std::shared_ptr<Session> s = session(cfg);
   {
-    std::lock_guard lk(mu_);
-    auto& slot = entries_[cfg.SessionKey()];
-    if (!slot) slot = std::make_shared<Session>();
-    s = slot;
+    std::lock_guard lk(s->foreground_mu);
+    ++s->foreground;
   }
+  struct Done {
+    Session* S;
+    ~Done() {
+      {
+        std::lock_guard lk(S->foreground_mu);
+        --S->foreground;
+      }
+      S->foreground_cv.notify_all();
+    }
+  } done{s.get()};
   LP_TRY(s->lock->Acquire(ctx));
   struct Unlock {
     net::CtxSemaphore* L;
     ~Unlock() { L->Release(); }
   } unlock{s->lock.get()};
+  return runLocked(*s, ctx, cfg, fn);
+}
 
+Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig& cfg,
+                                 const std::function<Status(Client&)>& fn) {
+  if (auto e = ctx.Err()) return Fail(*e);
+  std::shared_ptr<Session> s = session(cfg);
+  for (;;) {
+    {
+      std::unique_lock lk(s->foreground_mu);
+      while (s->foreground > 0) {
+        if (closed_.load()) return Fail(kPoolClosed);
+        if (auto e = ctx.Err()) return Fail(*e);
+        s->foreground_cv.wait_for(lk, std::chrono::milliseconds(20));
+      }
+    }
+    LP_TRY(s->lock->Acquire(ctx));
+    struct Unlock {
+      net::CtxSemaphore* L;
+      ~Unlock() { L->Release(); }
+    } unlock{s->lock.get()};
+    {
+      // A Do that came while the lock was being taken goes first.
+      std::lock_guard lk(s->foreground_mu);
+      if (s->foreground > 0) continue;
+    }
+    return runLocked(*s, ctx, cfg, fn);
+  }
+}
+
+Status SessionPool::runLocked(Session& session, const Context& ctx, const config::AccountConfig& cfg,
+                              const std::function<Status(Client&)>& fn) {
+  Session* s = &session;
   if (closed_.load()) return Fail(kPoolClosed);
   if (s->client && !(s->cfg == cfg)) {
     LP_IGNORE(s->client->Close(), "the session is discarded either way");

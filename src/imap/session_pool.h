@@ -36,6 +36,11 @@ class SessionPool {
   // ctx bounds everything: the wait for the account's lock, the NOOP, the
   // sign-in and every command fn sends. fn must not keep the client.
   Status Do(const Context& ctx, const config::AccountConfig& cfg, const std::function<Status(Client&)>& fn);
+  // Do for work nobody waits on: it takes the session only while no Do of
+  // the account is waiting for it or running, so the user's own commands
+  // go first; a Do that comes while it waits goes ahead of it again.
+  Status DoBackground(const Context& ctx, const config::AccountConfig& cfg,
+                      const std::function<Status(Client&)>& fn);
   void Close();
 
   // Closes clients of sessions not used for more than the idle limit whose
@@ -50,6 +55,10 @@ class SessionPool {
  private:
   struct Session;
   void reapLoop();
+  std::shared_ptr<Session> session(const config::AccountConfig& cfg);
+  // The part of Do after the session's lock is taken.
+  Status runLocked(Session& s, const Context& ctx, const config::AccountConfig& cfg,
+                   const std::function<Status(Client&)>& fn);
 
   std::mutex mu_;  // guards entries_
   std::map<std::string, std::shared_ptr<Session>> entries_;

@@ -107,6 +107,44 @@ TEST_F(AccountsTest, UpsertMailboxKeepsIDAndCounts) {
   EXPECT_TRUE(IsUnset(db_->GetMailbox(*db_->UpsertMailbox(Folder(acct, "New")))->LastSynced));
 }
 
+// The unread count of a folder is the cache's unread messages plus the
+// unseen ones the server holds that the cache lacks; a folder refresh
+// keeps what the sync read off the server.
+TEST_F(AccountsTest, ServerCountsMakeTheFolderUnreadCount) {
+  int64_t acct = *db_->AddAccount("", "A", "");
+  int64_t id = *db_->UpsertMailbox(Folder(acct, "INBOX"));
+  auto fresh = db_->GetMailbox(id);
+  EXPECT_EQ(fresh->ServerMessages, -1);
+  EXPECT_EQ(fresh->Uncached, -1);  // not known: the history fill looks at it once
+  for (uint32_t uid : {1u, 2u, 3u}) {
+    Message m = Msg(id, uid);
+    m.Read = uid == 3;
+    ASSERT_OK(db_->UpsertMessage(m));
+  }
+  EXPECT_EQ(*db_->FolderUnreadCount(id), 2);
+  ASSERT_OK(db_->SetMailboxServerCounts(id, ServerCounts{250, 40, 247, 38}));
+  EXPECT_EQ(*db_->FolderUnreadCount(id), 40);
+  ASSERT_OK(db_->UpsertMailbox(Folder(acct, "INBOX", "Inbox", {"\\Inbox"})));
+  auto mb = db_->GetMailbox(id);
+  EXPECT_EQ(mb->ServerMessages, 250);
+  EXPECT_EQ(mb->ServerUnseen, 40);
+  EXPECT_EQ(mb->Uncached, 247);
+  EXPECT_EQ(mb->UncachedUnseen, 38);
+
+  // An older page brought 100 of the lacking ones, 10 of them unread.
+  for (uint32_t uid = 100; uid < 200; ++uid) {
+    Message m = Msg(id, uid);
+    m.Read = uid >= 110;
+    ASSERT_OK(db_->UpsertMessage(m));
+  }
+  ASSERT_OK(db_->NoteFetchedOlder(id, 100, 10));
+  EXPECT_EQ(db_->GetMailbox(id)->Uncached, 147);
+  EXPECT_EQ(*db_->FolderUnreadCount(id), 40);
+
+  ASSERT_OK(db_->MarkAllRead(id));
+  EXPECT_EQ(*db_->FolderUnreadCount(id), 0);
+}
+
 TEST_F(AccountsTest, SpecialFolders) {
   struct Case {
     std::vector<Mailbox> folders;

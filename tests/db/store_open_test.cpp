@@ -76,7 +76,9 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   EXPECT_TRUE(named.count("idx_accounts_config_id"));
 
   EXPECT_EQ(Columns(*db_, "accounts").back(), "config_id");
-  EXPECT_EQ(Columns(*db_, "mailboxes").back(), "uid_validity");
+  auto mailboxes = Columns(*db_, "mailboxes");
+  EXPECT_EQ(std::vector<std::string>(mailboxes.end() - 5, mailboxes.end()),
+            (std::vector<std::string>{"uid_validity", "server_messages", "server_unseen", "uncached", "uncached_unseen"}));
   EXPECT_EQ(Columns(*db_, "drafts").back(), "account_config_id");
   auto outbox = Columns(*db_, "outbox");
   EXPECT_EQ(std::vector<std::string>(outbox.end() - 3, outbox.end()),

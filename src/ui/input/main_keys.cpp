@@ -606,6 +606,7 @@ tui::Cmd handleDown(Model& m) {
     if (!m.searchMode && !view && !draftsList(m)) {
       if (const db::Mailbox* mb = m.selectedMailbox()) return loadOlderMessagesCmd(m, mb->ID);
     }
+    if (!m.searchMode && kind == sidebarUnified) return loadOlderUnifiedCmd(m);
     return {};
   }
   if (inReader(m)) {

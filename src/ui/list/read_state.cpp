@@ -346,7 +346,7 @@ Status recountMailboxUnread(Model& m, int64_t mailboxID) {
   }
   auto tx = store.Begin();
   if (!tx) return std::unexpected(tx.error());
-  LP_ASSIGN(int64_t count, store.CountUnread(mailboxID));
+  LP_ASSIGN(int64_t count, store.FolderUnreadCount(mailboxID));
   LP_ASSIGN(const auto pendingUnread, store.UnreadMessageIDs(mailboxID, pending));
   LP_ASSIGN(const auto deletedUnread, store.UnreadMessageIDs(mailboxID, deleted));
   count = std::max<int64_t>(count - static_cast<int64_t>(deletedUnread.size()), 0);

@@ -58,6 +58,14 @@ struct MailboxSyncedMsg {
   db::Time SyncedAt{};
   std::chrono::milliseconds Total{0};
   uint64_t AppliedState = 0;  // mark of the server state the page applied, for the chain's next page
+  // A page of the history fill, and how many of the messages the cache
+  // lacked it took besides the new mail.
+  bool Fill = false;
+  int FillTook = 0;
+  // Server messages the cache still lacks after this page, and the
+  // server's message count; -1 when the server state could not be read.
+  int64_t Uncached = -1;
+  int64_t ServerMessages = -1;
 };
 
 struct AutoSyncMsg {

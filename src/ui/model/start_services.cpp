@@ -19,7 +19,8 @@
 namespace lp::ui {
 
 bool spinnerWanted(const Model& m) {
-  return m.sync->initialLoading || !m.sync->syncVisible.empty() || m.selfUpdate->updateState == 1 ||
+  return m.sync->initialLoading || !m.sync->syncVisible.empty() || !m.sync->filling.empty() ||
+         m.selfUpdate->updateState == 1 ||
          m.ai->summaryGenerating;
 }
 

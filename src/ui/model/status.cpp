@@ -336,7 +336,11 @@ std::string Model::renderStatusBar() const {
   } else {
     left = {outboxTroublePart(), info, links};
     for (auto& p : locationPieces(*this)) left.push_back(std::move(p));
-    if (!sync->syncVisible.empty()) left.push_back(styles.StatusSpinner.Render(sync->spinner.View() + " syncing..."));
+    if (!sync->syncVisible.empty()) {
+      left.push_back(styles.StatusSpinner.Render(sync->spinner.View() + " syncing..."));
+    } else if (!sync->fillStatus.empty()) {
+      left.push_back(styles.StatusSpinner.Render(sync->spinner.View() + " " + sync->fillStatus));
+    }
     left.push_back(hints);
   }
   return bar.Width(std::max(width, 0)).Render(statusLine(statusBarJoin(left), action));

@@ -183,7 +183,8 @@ std::string renderSidebarMailboxRow(const Model& m, const db::Mailbox& mb, const
     lead = icons(m) ? std::string("  ") + (row.collapsed ? "▸" : "▾") + " "
                     : std::string("    ") + (row.collapsed ? "+" : "-") + " ";
   }
-  if (m.sync->syncVisible.contains(mb.ID)) lead = "    " + m.sync->spinner.View() + " ";
+  if (m.sync->syncVisible.contains(mb.ID) || m.sync->filling.contains(mb.ID))
+    lead = "    " + m.sync->spinner.View() + " ";
   std::string badge = count > 0 ? mailboxBadgeStyle(m, mb, selected).Render(badgeText(count)) : "";
   return mailboxAccentStyle(m, mb, selected).Width(width).Render(renderFeedRow(indent + lead, name, badge, width));
 }

@@ -19,6 +19,7 @@
 #include "ui/model/model.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fetch_log.h"
+#include "ui/sync/fill.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
@@ -176,6 +177,8 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
     if (isInboxMailbox(mb) && db::IsUnset(mb.LastSynced) && syncsAutomatically(m, mb.AccountID))
       cmds.push_back(syncMailboxCmd(m, mb.ID, false));
   }
+  // The folders new to the store fill in too (after the account's inboxes).
+  if (!msg.Mailboxes.empty()) cmds.push_back(continueHistoryFill(m, msg.AccountID));
   return tui::Batch(std::move(cmds));
 }
 
@@ -213,6 +216,11 @@ tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
       int n = static_cast<int>(page.size());
       auto stored = storeFetchedMessages(*store, box.ID, std::move(page));
       if (stored.err) return std::unexpected(*stored.err);
+      // What came in was counted as lacking from the cache; the folder's
+      // count is right again at once (the next sync recounts it all).
+      if (store->NoteFetchedOlder(box.ID, n, static_cast<int64_t>(stored.fresh.size()))) {
+        if (auto unread = store->FolderUnreadCount(box.ID)) (void)store->SetMailboxUnreadCount(box.ID, *unread);
+      }
       res.Count = n;
       res.Exhausted = n < kOlderPage;
       return Ok();
@@ -235,9 +243,21 @@ tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg) 
   if (msg.Count <= 0) return m.statusAndClear("no older mail on the server", false);
   tui::Cmd status = m.statusAndClear(fmt::format("loaded {} older", msg.Count), false);
   const db::Mailbox* sel = m.selectedMailbox();
-  if (!sel || sel->ID != msg.MailboxID) return status;
+  const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
+  if (m.selectedUnifiedInbox() && mb && isInboxMailbox(*mb))
+    return tui::Batch(std::move(status), m.visibleMessagesCmd(), reloadAccountsCmd(m));
+  if (!sel || sel->ID != msg.MailboxID) return tui::Batch(std::move(status), reloadAccountsCmd(m));
   return tui::Batch(std::move(status),
-                    loadMailboxMessagesCmd(m.db, msg.MailboxID, m.cfg.Display.UnreadFirst, m.list->readVersion));
+                    loadMailboxMessagesCmd(m.db, msg.MailboxID, m.cfg.Display.UnreadFirst, m.list->readVersion),
+                    reloadAccountsCmd(m));
+}
+
+tui::Cmd loadOlderUnifiedCmd(Model& m) {
+  std::vector<tui::Cmd> cmds;
+  for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes)) {
+    if (isInboxMailbox(mb)) cmds.push_back(loadOlderMessagesCmd(m, mb.ID));
+  }
+  return tui::Batch(std::move(cmds));
 }
 
 // ---- Sync all ----

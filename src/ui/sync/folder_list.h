@@ -40,6 +40,8 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg);
 // none while the folder syncs or once the server had nothing older.
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);
 tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg);
+// The older-messages load of every inbox, for the Unified Inbox's list.
+tui::Cmd loadOlderUnifiedCmd(Model& m);
 
 // A manual sync of every loaded folder, asked first past ten folders.
 tui::Cmd requestSyncAll(Model& m);

@@ -42,12 +42,13 @@ Error redacted(const config::AccountConfig& account, const Error& err) {
 }
 
 // A failure found before the command runs: no fetch-log line, zero Total.
-tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err) {
-  return [mailboxID, manual, passive, err = std::move(err)]() -> tui::Msg {
+tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err, bool fill = false) {
+  return [mailboxID, manual, passive, err = std::move(err), fill]() -> tui::Msg {
     MailboxSyncedMsg out;
     out.MailboxID = mailboxID;
     out.Manual = manual;
     out.Passive = passive;
+    out.Fill = fill;
     out.Err = err;
     return out;
   };
@@ -99,6 +100,18 @@ StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db
   return out;
 }
 
+std::vector<uint32_t> missingUIDs(const std::vector<imap::ServerMessage>& server,
+                                  const std::vector<uint32_t>& knownAscending, const std::vector<uint32_t>& page) {
+  std::unordered_set<uint32_t> inPage(page.begin(), page.end());
+  std::vector<uint32_t> out;
+  for (auto it = server.rbegin(); it != server.rend(); ++it) {
+    if (it->UID == 0 || inPage.contains(it->UID)) continue;
+    if (std::binary_search(knownAscending.begin(), knownAscending.end(), it->UID)) continue;
+    out.push_back(it->UID);
+  }
+  return out;
+}
+
 MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const MailboxSyncJob& job,
                                  steady::time_point started, steady::time_point connectStarted) {
   const db::Mailbox& box = job.mailbox;
@@ -107,6 +120,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   out.MailboxID = box.ID;
   out.Manual = job.manual;
   out.Passive = job.passive;
+  out.Fill = job.fill;
   auto fail = [&](Error err, int msgs, std::chrono::milliseconds fetch) {
     out.Total = since(started);
     out.Err = redacted(job.cfg, err);
@@ -155,7 +169,30 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   auto fetched = client.FetchSincePage(ctx, box.Name, searchDate, pageSize, known, page, more);
   auto fetchTime = since(fetchStarted);
   if (!fetched) return fail(fetched.error(), 0, fetchTime);
-  int pageCount = static_cast<int>(page.size());
+  // The history fill: once no new mail is left, the newest of the
+  // server's messages the cache lacks (older mail, or a gap a cut left).
+  // They are stored like the page but are not new mail.
+  std::vector<uint32_t> missing;
+  std::vector<db::Message> older;
+  if (haveState) {
+    std::vector<uint32_t> pageUIDs;
+    pageUIDs.reserve(page.size());
+    for (const auto& msg : page) pageUIDs.push_back(msg.UID);
+    missing = missingUIDs(*server, known, pageUIDs);
+    if (job.fill && !more && !missing.empty()) {
+      size_t take = std::min<size_t>(missing.size(), kOlderPage);
+      std::vector<uint32_t> want(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(take));
+      auto got = client.FetchUIDs(ctx, box.Name, want);
+      fetchTime = since(fetchStarted);
+      if (!got) return fail(got.error(), 0, fetchTime);
+      older = std::move(*got);
+      // What was asked for is stored now or gone from the server (the
+      // next state read shows it gone), so it is not counted as lacking.
+      missing.erase(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(take));
+      out.FillTook = static_cast<int>(older.size());
+    }
+  }
+  int pageCount = static_cast<int>(page.size() + older.size());
 
   // While this page is stored, the next one comes from the server: the
   // client belongs to that thread until it is joined, before the rules
@@ -165,8 +202,13 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
   std::unordered_map<uint32_t, std::vector<std::string>> flags;
   for (const auto& msg : page) flags[msg.UID] = msg.Flags;
+  for (const auto& msg : older) flags[msg.UID] = msg.Flags;
   auto stored = storeFetchedMessages(store, box.ID, std::move(page));
   if (stored.err) return fail(*stored.err, pageCount, fetchTime);
+  if (!older.empty()) {
+    if (auto olderStored = storeFetchedMessages(store, box.ID, std::move(older)); olderStored.err)
+      return fail(*olderStored.err, pageCount, fetchTime);
+  }
 
   // A state the chain's previous page applied whole, unchanged on the
   // server since, has nothing more to tell the cache: this page's messages
@@ -213,8 +255,24 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   out.NewMessages = std::move(arrival.kept);
   out.NewCount = static_cast<int>(out.NewMessages.size());
   out.More = more;
-  auto unread = store.CountUnread(box.ID);
   std::optional<Error> lastSyncedErr, unreadErr;
+  if (haveState) {
+    // The server's own counts: the badge counts the unseen messages the
+    // cache does not hold yet with the unread ones it does.
+    db::ServerCounts counts;
+    counts.Messages = static_cast<int64_t>(server->size());
+    std::unordered_set<uint32_t> lacking(missing.begin(), missing.end());
+    for (const auto& s : *server) {
+      if (s.Seen) continue;
+      ++counts.Unseen;
+      if (lacking.contains(s.UID)) ++counts.UncachedUnseen;
+    }
+    counts.Uncached = static_cast<int64_t>(missing.size());
+    if (auto st = store.SetMailboxServerCounts(box.ID, counts); !st) unreadErr = st.error();
+    out.Uncached = counts.Uncached;
+    out.ServerMessages = counts.Messages;
+  }
+  auto unread = store.FolderUnreadCount(box.ID);
   if (!more) {
     db::Time startedAt = db::NowSeconds() - std::chrono::duration_cast<std::chrono::seconds>(since(started));
     if (auto st = store.SetMailboxLastSynced(box.ID, startedAt); !st) {
@@ -223,7 +281,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       out.SyncedAt = startedAt;
     }
   }
-  if (unread) {
+  if (unread && !unreadErr) {
     if (auto st = store.SetMailboxUnreadCount(box.ID, *unread); !st) unreadErr = st.error();
   }
   if (unreadErr) {
@@ -237,7 +295,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 }
 
 namespace {
-tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState) {
+tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState,
+                     bool fill = false) {
   if (m.sync->syncing.contains(mailboxID)) {
     if (manual) return m.statusAndClear("sync already in progress", false);
     return {};
@@ -247,31 +306,34 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
     m.sync->syncVisible.insert(mailboxID);
     ++m.composeDisplayRevision;
   }
-  if (!m.db) return failedBeforeRun(mailboxID, manual, passive, Error("load mailbox: database unavailable"));
+  if (!m.db) return failedBeforeRun(mailboxID, manual, passive, Error("load mailbox: database unavailable"), fill);
   auto mb = m.db->GetMailbox(mailboxID);
-  if (!mb) return failedBeforeRun(mailboxID, manual, passive, Error::Wrap("load mailbox", mb.error()));
+  if (!mb) return failedBeforeRun(mailboxID, manual, passive, Error::Wrap("load mailbox", mb.error()), fill);
   auto account = m.db->GetAccount(mb->AccountID);
-  if (!account) return failedBeforeRun(mailboxID, manual, passive, Error::Wrap("load account", account.error()));
+  if (!account) return failedBeforeRun(mailboxID, manual, passive, Error::Wrap("load account", account.error()), fill);
   auto ac = accountConfigFor(m.cfg.Accounts, *account);
-  if (!ac) return failedBeforeRun(mailboxID, manual, passive, ac.error());
-  if (!m.sessions) return failedBeforeRun(mailboxID, manual, passive, Error(imap::kPoolClosed));
+  if (!ac) return failedBeforeRun(mailboxID, manual, passive, ac.error(), fill);
+  if (!m.sessions) return failedBeforeRun(mailboxID, manual, passive, Error(imap::kPoolClosed), fill);
 
-  auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) ? 300 : 60);
-  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState};
+  // A fill page's time includes its waits for the user's own commands.
+  auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
+  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill};
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);
     auto connectStarted = steady::now();
     std::optional<MailboxSyncedMsg> result;
-    auto st = pool->Do(ctx, job.cfg, [&](imap::Client& c) -> Status {
+    auto body = [&](imap::Client& c) -> Status {
       result = syncMailboxPage(ctx, *store, c, job, started, connectStarted);
       return {};
-    });
+    };
+    auto st = job.fill ? pool->DoBackground(ctx, job.cfg, body) : pool->Do(ctx, job.cfg, body);
     if (!st) {
       MailboxSyncedMsg out;
       out.MailboxID = job.mailbox.ID;
       out.Manual = job.manual;
       out.Passive = job.passive;
+      out.Fill = job.fill;
       out.Total = since(started);
       out.Err = redacted(job.cfg, st.error());
       logFetch(job.account.Name, job.mailbox.Name, 0, since(connectStarted), {}, out.Total, out.Err);
@@ -296,8 +358,12 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
   return syncPageCmd(m, mailboxID, manual, passive, 0);
 }
 
-tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState) {
-  return syncPageCmd(m, mailboxID, false, false, appliedState);
+tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, bool fill) {
+  return syncPageCmd(m, mailboxID, false, false, appliedState, fill);
+}
+
+tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState) {
+  return syncPageCmd(m, mailboxID, false, false, appliedState, true);
 }
 
 tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual) {

@@ -22,6 +22,7 @@ class DB;
 }
 namespace lp::imap {
 class Client;
+struct ServerMessage;
 }
 
 namespace lp::ui {
@@ -35,7 +36,16 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
 tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual);
 tui::Cmd syncPassiveFolderCmd(Model& m, int64_t mailboxID);
 // The next page of a chain, handed the server state the page before applied.
-tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState);
+tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, bool fill = false);
+// A page of the history fill of a folder: an automatic sync that, once the
+// new mail is in, also fetches a page of the older messages the cache
+// lacks. It waits while the account's session serves anything else.
+tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState);
+
+// The messages the cache lacks: the server's UIDs (ascending) that are
+// neither known nor in `page`, newest first.
+std::vector<uint32_t> missingUIDs(const std::vector<imap::ServerMessage>& server,
+                                  const std::vector<uint32_t>& knownAscending, const std::vector<uint32_t>& page);
 
 // What a folder sync works on, copied when the command is built.
 struct MailboxSyncJob {
@@ -46,6 +56,9 @@ struct MailboxSyncJob {
   bool passive = false;
   // The server state's mark the chain's previous page applied (0: none).
   uint64_t appliedState = 0;
+  // A page of the history fill: once no new mail is left, it also takes
+  // the newest of the server's messages the cache lacks.
+  bool fill = false;
 };
 
 // Stores a fetched page: skips messages deleted locally, upserts the rest

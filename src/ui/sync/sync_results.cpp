@@ -21,6 +21,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fetch_log.h"
+#include "ui/sync/fill.h"
 #include "ui/sync/idle.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/notify.h"
@@ -162,6 +163,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   const db::Mailbox* selected = m.selectedMailbox();
   bool isSelected = selected && selected->ID == msg.MailboxID;
   if (msg.Err) {
+    settleFailedFill(m, msg);
     if (msg.Passive && !isSelected) return rearm;
     if (auto [usable, reason] = keyringState(m); !usable && looksLikeMissingCredential(msg.Err)) {
       m.setStatus("can't read saved passwords: " + reason + " — unlock your login keychain, or re-enter (M)", true);
@@ -192,7 +194,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   m.services->enqueuePluginEvents(m, msg);
   cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
-  if (msg.More) cmds.push_back(syncNextPageCmd(m, msg.MailboxID, msg.AppliedState));
+  cmds.push_back(afterSyncPage(m, msg));
   if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && isDraftsMailbox(*mb)) {
     cmds.push_back(importRemoteDraftsCmd(m, msg.MailboxID));
     cmds.push_back(mirrorChangedDraftsCmd(m));

@@ -53,6 +53,12 @@ struct SyncState {
   std::set<int64_t> syncing;
   std::set<int64_t> syncVisible;
   std::set<int64_t> olderExhausted;
+  // The history fill: the folder whose pages run (its row shows the
+  // spinner), the folders done with for this run, and the status text of
+  // the one running.
+  std::set<int64_t> filling;
+  std::set<int64_t> fillSettled;
+  std::string fillStatus;
   bool initialLoading = true;
   tui::Spinner spinner;
   bool spinnerRunning = false;

@@ -4,6 +4,7 @@
 
 #include "screen_fixture.h"
 #include "ui/list/list_record.h"
+#include "ui/model/messages.h"
 #include "ui/reader/reader_state.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
@@ -217,6 +218,21 @@ TEST(MainKeys, SyncOnAViewWithoutFoldersExplainsTheSyncAllKey) {
   s.cursorOn(sidebarOutbox);
   s.key("s");
   EXPECT_EQ(s.m.statusMsg, "no folder selected — pick one in the sidebar, or F/ctrl+s syncs every folder");
+}
+
+// Past the last row the Unified Inbox asks its inboxes for older mail, as
+// a folder's list asks its folder.
+TEST(MainKeys, DownPastTheUnifiedInboxsLastRowLoadsOlderMailOfEachInbox) {
+  Screen s;
+  s.cursorOn(sidebarUnified);
+  s.m.focused = paneMessages;
+  s.m.list->messageCursor = 2;
+  tui::Cmd cmd = s.key("j");
+  ASSERT_TRUE(cmd);
+  tui::Msg msg = cmd();
+  const auto* older = msg.as<OlderMessagesLoadedMsg>();
+  ASSERT_NE(older, nullptr);
+  EXPECT_EQ(older->MailboxID, 10);  // the account's inbox, not its other folders
 }
 
 TEST(MainKeys, DraftsRefuseListActions) {

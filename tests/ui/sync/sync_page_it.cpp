@@ -52,11 +52,12 @@ struct SyncIT : ::testing::Test {
     EXPECT_TRUE(id.has_value());
     return *id;
   }
-  void append(const std::string& mailbox, int n, const std::string& prefix, bool seen = false) {
+  void append(const std::string& mailbox, int n, const std::string& prefix, bool seen = false,
+              std::chrono::system_clock::time_point date = {}) {
     for (int i = 0; i < n; ++i) {
       std::vector<std::string> flags;
       if (seen) flags.push_back("\\Seen");
-      ASSERT_OK(client->AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i)), {}, flags));
+      ASSERT_OK(client->AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i)), date, flags));
     }
   }
   // applied: the server state's mark a chain's previous page handed on.
@@ -66,7 +67,67 @@ struct SyncIT : ::testing::Test {
     return syncMailboxPage(Ctx(), *store, *client, job, now, now);
   }
   int64_t cached(int64_t id) { return *store->CountMessages(id); }
+  // A page of the history fill, as a fresh run would build it from the store.
+  MailboxSyncedMsg fill(int64_t id, uint64_t applied = 0) {
+    MailboxSyncJob job{*store->GetMailbox(id), account, acct, false, false, applied, true};
+    auto now = std::chrono::steady_clock::now();
+    return syncMailboxPage(Ctx(), *store, *client, job, now, now);
+  }
+  // Fill pages until the folder lacks nothing; the number of pages.
+  int fillAll(int64_t id) {
+    int pages = 0;
+    MailboxSyncedMsg r;
+    do {
+      r = fill(id, r.AppliedState);
+      EXPECT_FALSE(r.Err) << r.Err->text();
+      EXPECT_EQ(r.NewCount, 0) << "older mail is not new mail";
+      ++pages;
+    } while ((r.More || (r.FillTook > 0 && r.Uncached > 0)) && pages < 20);
+    EXPECT_EQ(r.Uncached, 0);
+    return pages;
+  }
 };
+
+// The badge counts the server's unseen messages from the first page on;
+// fill pages then take what the cache lacks, the newest first, until the
+// cache holds the folder; a store that lost a run of messages in the middle
+// (a cut, a crash) gets exactly those back.
+TEST_F(SyncIT, HistoryFillTakesTheWholeFolderAndCountsComeFromTheServer) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Archive"));
+  auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 400);
+  append("Archive", 20, "old-unseen", false, longAgo);
+  append("Archive", 200, "seen", true, longAgo);
+  append("Archive", 10, "new-unseen", false, longAgo);
+  int64_t box = folder("Archive");
+
+  auto cold = sync(box);
+  ASSERT_FALSE(cold.Err) << cold.Err->text();
+  EXPECT_EQ(cached(box), 25);
+  EXPECT_EQ(cold.Uncached, 205);
+  EXPECT_EQ(cold.ServerMessages, 230);
+  EXPECT_EQ(store->GetMailbox(box)->UnreadCount, 30) << "the server's unseen count, not the cached rows'";
+
+  EXPECT_EQ(fillAll(box), 3);
+  EXPECT_EQ(cached(box), 230);
+  auto mb = store->GetMailbox(box);
+  EXPECT_EQ(mb->UnreadCount, 30);
+  EXPECT_EQ(mb->Uncached, 0);
+  EXPECT_EQ(mb->ServerUnseen, 30);
+  EXPECT_EQ(*store->CountUnread(box), 30);
+
+  ASSERT_OK(store->Exec("DELETE FROM messages WHERE mailbox_id = ? AND uid BETWEEN 50 AND 120", {box}));
+  ASSERT_EQ(cached(box), 159);
+  auto refill = fill(box);
+  ASSERT_FALSE(refill.Err) << refill.Err->text();
+  EXPECT_EQ(refill.Uncached, 0);
+  EXPECT_EQ(cached(box), 230);
+  EXPECT_EQ(store->GetMailbox(box)->UnreadCount, 30);
+
+  // A folder already whole costs one ordinary page and takes nothing.
+  auto whole = fill(box);
+  EXPECT_EQ(whole.FillTook, 0);
+  EXPECT_FALSE(whole.More);
+}
 
 TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
   ASSERT_OK(client->CreateMailbox(Ctx(), "Work"));
