@@ -216,8 +216,11 @@ MailtoParts MailtoFields(std::string_view uri) {
     std::string_view field = query.substr(0, amp);
     const size_t eq = field.find('=');
     if (eq != std::string_view::npos && ToLowerASCII(field.substr(0, eq)) == "subject") {
-      std::string s = field.substr(eq + 1) == "" ? "" : percentDecode(field.substr(eq + 1));
-      std::replace(s.begin(), s.end(), '+', ' ');
+      // A query's "+" is a blank; "%2B" is a plus sign, so the blanks come
+      // first and the escapes after them.
+      std::string raw(field.substr(eq + 1));
+      std::replace(raw.begin(), raw.end(), '+', ' ');
+      std::string s = percentDecode(raw);
       if (!s.empty()) out.subject = s;
       break;
     }
