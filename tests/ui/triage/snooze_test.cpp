@@ -11,6 +11,7 @@
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
@@ -113,6 +114,14 @@ TEST(SnoozeTimes, CustomAndLabels) {
   EXPECT_EQ(wakeLabel(T(2026, 12, 15, 0, 5), now), "Tomorrow 12:05 AM");
   EXPECT_EQ(wakeLabel(T(2026, 12, 20, 9, 0), now), "Sun 9:00 AM");
   EXPECT_EQ(wakeLabel(T(2026, 12, 21, 9, 0), now), "Dec 21 9:00 AM");
+  // Ten years ahead at most: past that a typo of the year is likelier than
+  // a plan, and the far years do not fit the clock's arithmetic.
+  EXPECT_EQ(*parseCustomSnooze("2036-12-14 10:00", now), T(2036, 12, 14, 10, 0));
+  for (const char* far : {"2036-12-14 10:01", "2400-01-01 00:00", "9026-12-15 09:00"}) {
+    auto r = parseCustomSnooze(far, now);
+    ASSERT_FALSE(r) << far;
+    EXPECT_EQ(r.error().text(), std::string(far) + " is more than 10 years ahead");
+  }
 }
 
 struct Snooze : ::testing::Test {
@@ -176,6 +185,38 @@ TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   for (const auto& msg : Fixture::Run(m.Update(tui::KeyFromName("Z")))) m.Update(msg);
   EXPECT_EQ(m.statusMsg, "unsnoozed 1");
   EXPECT_TRUE(sf.f.store->ListSnoozes()->empty());
+}
+
+TEST_F(Snooze, ASnoozedMessageLeavesNeedsYouAtOnce) {
+  const int64_t id = m.list->messages[0].ID;
+  ASSERT_TRUE(sf.f.store->SetClassificationOverride(id, "needs_reply", "true"));
+  m.rebuildSidebar();
+  m.restoreSidebarSelection({sidebarNeedsYou, 0});
+  sf.f.Drain(needsYouRefreshCmd(m));
+  ASSERT_EQ(m.list->messages.size(), 1u);
+  m.list->messageCursor = 0;
+  sf.f.Key("Z");
+  ASSERT_EQ(m.overlay, overlaySnooze);
+  sf.f.Key("enter");  // "Later today"
+  EXPECT_EQ(sf.f.store->ListSnoozes()->size(), 1u);
+  EXPECT_TRUE(m.list->messages.empty()) << "still listed: " << m.list->messages[0].Subject;
+  EXPECT_TRUE(m.list->filteredMessages.empty());
+}
+
+TEST_F(Snooze, ASyncReloadsTheSnoozedView) {
+  m.rebuildSidebar();
+  m.restoreSidebarSelection({sidebarSnoozed, 0});
+  ASSERT_TRUE(selectedSnoozed(m));
+  sf.f.Drain(snoozeReloadCmd(m));
+  EXPECT_TRUE(m.list->messages.empty());
+  // Snoozed meanwhile elsewhere (the headless command, another window).
+  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(*sf.byUID(1)),
+                                    T(2026, 12, 15, 9, 0)));
+  MailboxSyncedMsg synced;
+  synced.MailboxID = sf.inbox;
+  sf.f.Send(synced);
+  ASSERT_EQ(m.list->messages.size(), 1u);
+  EXPECT_EQ(m.list->messages[0].UID, 1u);
 }
 
 TEST_F(Snooze, SelectionSharingAKeyAndNothingToSnooze) {
@@ -253,10 +294,18 @@ TEST_F(Snooze, FailedWakeUpRetriesWithBackOff) {
 
 TEST(SnoozeClock, RealWaitEndsOnCancel) {
   RealSnoozeClock c;
-  auto [ctx, cancel] = Context::Background().WithCancel();
-  std::thread t([cancel = cancel] { cancel(); });
-  EXPECT_FALSE(c.Wait(ctx, std::chrono::hours(2)));
-  t.join();
+  // However far the wake time (a snooze stored centuries ahead), the wait
+  // waits: it does not end at once and spin through reloads.
+  for (std::chrono::milliseconds d : {std::chrono::milliseconds(2h), std::chrono::milliseconds(24h * 366 * 400),
+                                      std::chrono::milliseconds::max()}) {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::thread t([cancel = cancel] {
+      std::this_thread::sleep_for(20ms);
+      cancel();
+    });
+    EXPECT_FALSE(c.Wait(ctx, d)) << d.count();
+    t.join();
+  }
   EXPECT_TRUE(c.Wait(Context::Background(), 0ms));
 }
 
