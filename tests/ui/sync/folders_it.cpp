@@ -2,6 +2,8 @@
 // through the model's own commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
@@ -93,6 +95,27 @@ TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
   EXPECT_FALSE(f.store->GetMailbox(temp).has_value());
   EXPECT_EQ(*f.store->CountMessages(temp), 0);
   EXPECT_NE(loaded("INBOX"), nullptr);
+}
+
+// A level of the server's tree that cannot be opened is stored, flagged, so
+// its subfolders keep their parent; sync all leaves it alone.
+TEST_F(FoldersIT, ParentsThatCannotBeOpenedAreStored) {
+  ASSERT_OK(client.CreateMailbox(Ctx(), "Lists/Rust"));
+  auto first = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  ASSERT_FALSE(first.Err) << first.Err->text();
+  const db::Mailbox* lists = loaded("Lists");
+  ASSERT_NE(lists, nullptr);
+  EXPECT_FALSE(selectableMailbox(*lists));
+  EXPECT_NE(loaded("Lists/Rust"), nullptr);
+  auto stored = f.store->ListMailboxes(account);
+  ASSERT_OK(stored);
+  EXPECT_TRUE(std::any_of(stored->begin(), stored->end(), [](const db::Mailbox& mb) { return mb.Name == "Lists"; }));
+  auto again = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  EXPECT_TRUE(again.Mailboxes.empty() && again.Updated.empty() && again.Removed.empty());
+
+  (void)syncAllCmd(f.m);
+  EXPECT_FALSE(f.m.sync->syncing.contains(loaded("Lists")->ID));
+  EXPECT_TRUE(f.m.sync->syncing.contains(loaded("Lists/Rust")->ID));
 }
 
 TEST_F(FoldersIT, OlderMailPagesInBelowTheCachedOnes) {
