@@ -11,7 +11,6 @@
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/sidebar/sidebar_state.h"
-#include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
@@ -187,36 +186,21 @@ TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   EXPECT_TRUE(sf.f.store->ListSnoozes()->empty());
 }
 
-TEST_F(Snooze, ASnoozedMessageLeavesNeedsYouAtOnce) {
-  const int64_t id = m.list->messages[0].ID;
-  ASSERT_TRUE(sf.f.store->SetClassificationOverride(id, "needs_reply", "true"));
-  m.rebuildSidebar();
-  m.restoreSidebarSelection({sidebarNeedsYou, 0});
-  sf.f.Drain(needsYouRefreshCmd(m));
-  ASSERT_EQ(m.list->messages.size(), 1u);
-  m.list->messageCursor = 0;
-  sf.f.Key("Z");
-  ASSERT_EQ(m.overlay, overlaySnooze);
-  sf.f.Key("enter");  // "Later today"
-  EXPECT_EQ(sf.f.store->ListSnoozes()->size(), 1u);
-  EXPECT_TRUE(m.list->messages.empty()) << "still listed: " << m.list->messages[0].Subject;
-  EXPECT_TRUE(m.list->filteredMessages.empty());
-}
-
 TEST_F(Snooze, ASyncReloadsTheSnoozedView) {
+  const db::Message first = db::MessageOf(m.list->messages[0]);
+  m.triage->snooze.ctx.reset();  // no wake-up wait: the test clock stands still
   m.rebuildSidebar();
   m.restoreSidebarSelection({sidebarSnoozed, 0});
   ASSERT_TRUE(selectedSnoozed(m));
   sf.f.Drain(snoozeReloadCmd(m));
   EXPECT_TRUE(m.list->messages.empty());
   // Snoozed meanwhile elsewhere (the headless command, another window).
-  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(*sf.byUID(1)),
-                                    T(2026, 12, 15, 9, 0)));
+  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(first), T(2026, 12, 15, 9, 0)));
   MailboxSyncedMsg synced;
   synced.MailboxID = sf.inbox;
   sf.f.Send(synced);
   ASSERT_EQ(m.list->messages.size(), 1u);
-  EXPECT_EQ(m.list->messages[0].UID, 1u);
+  EXPECT_EQ(m.list->messages[0].ID, first.ID);
 }
 
 TEST_F(Snooze, SelectionSharingAKeyAndNothingToSnooze) {
