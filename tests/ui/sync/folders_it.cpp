@@ -10,6 +10,7 @@
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/model/messages.h"
+#include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
@@ -116,6 +117,24 @@ TEST_F(FoldersIT, ParentsThatCannotBeOpenedAreStored) {
   (void)syncAllCmd(f.m);
   EXPECT_FALSE(f.m.sync->syncing.contains(loaded("Lists")->ID));
   EXPECT_TRUE(f.m.sync->syncing.contains(loaded("Lists/Rust")->ID));
+}
+
+// A folder tree deleted after one of its subfolders was opened: the same
+// server session that synced the subfolder deletes the tree whole.
+TEST_F(FoldersIT, DeletingATreeWithAnOpenedSubfolder) {
+  for (const char* name : {"Work", "Work/Zed"}) ASSERT_OK(client.CreateMailbox(Ctx(), name));
+  ASSERT_OK(client.AppendWithFlags(Ctx(), "Work/Zed", SimpleMessage("z"), {}, {}));
+  (void)deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  ASSERT_NE(loaded("Work/Zed"), nullptr);
+  auto synced = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, loaded("Work/Zed")->ID, false));
+  ASSERT_FALSE(synced.Err) << synced.Err->text();
+  const db::Mailbox work = *loaded("Work");
+  auto deleted = deliver<FolderDeletedMsg>(deleteFolderCmd(f.m, work));
+  ASSERT_FALSE(deleted.Err) << deleted.Err->text();
+  EXPECT_EQ(deleted.Removed.size(), 2u);
+  auto list = client.ListMailboxes(Ctx());
+  ASSERT_OK(list);
+  for (const auto& info : *list) EXPECT_TRUE(info.Name != "Work" && info.Name != "Work/Zed") << info.Name;
 }
 
 TEST_F(FoldersIT, OlderMailPagesInBelowTheCachedOnes) {
