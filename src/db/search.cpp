@@ -108,6 +108,11 @@ std::string TagTerm(std::string_view token) {
   return out;
 }
 
+bool IssueNumber(std::string_view token) {
+  while (!token.empty() && token.front() == '#') token.remove_prefix(1);
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A LIKE pattern matching texts that begin with the term literally.
 std::string PrefixPattern(std::string_view term) {
   std::string p;
@@ -174,7 +179,9 @@ ParsedSearch ParseSearch(std::string_view text) {
   std::string clean = SanitizeText(text);
   std::vector<std::string> words;
   for (const std::string& token : Tokens(clean)) {
-    if (token.starts_with('#')) {
+    // A number after "#" ("issue #373", "PR #12") is the text of an issue or
+    // ticket, searched as written; tags and keywords are named with letters.
+    if (token.starts_with('#') && !IssueNumber(token)) {
       std::string term = TagTerm(token);
       if (!term.empty()) out.Tags.push_back(std::move(term));
     } else {

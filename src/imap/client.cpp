@@ -172,6 +172,7 @@ void Client::interrupt() {
 Status Client::closeConn(bool logout) {
   known_states_.clear();  // what a new connection reads owes nothing to this one
   open_.reset();
+  selected_.clear();
   if (!conn_) return Ok();
   net::Conn* nc = conn_->conn();
   if (logout && nc && !conn_->broken()) {
@@ -228,7 +229,9 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   cmd.Mailbox(mailbox);
   if (condstore) cmd.Raw("(CONDSTORE)");
   open_.reset();  // a selection closes the open mailbox, a failed one too
+  selected_.clear();
   LP_ASSIGN_WRAP(auto r, Exec(cmd, false), fmt::format("select {}", mailbox));
+  selected_ = mailbox;
   Selection sel;
   auto take = [&](const Response& resp) {
     if (resp.IsStatus()) {
@@ -477,6 +480,15 @@ Status Client::RenameMailbox(const Context& ctx, const std::string& from, const 
 Status Client::DeleteMailbox(const Context& ctx, const std::string& name) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
+  if (!selected_.empty() && selected_ == name) {
+    // A server may end the session when its selected mailbox is deleted
+    // (Dovecot: "Selected mailbox was deleted, have to disconnect"): leave it
+    // first. UNSELECT expunges nothing; CLOSE, where it is all there is,
+    // expunges only what goes with the mailbox anyway.
+    open_.reset();
+    LP_TRY_WRAP(Exec(Command(HasCap("UNSELECT") ? "UNSELECT" : "CLOSE")), fmt::format("delete {}", name));
+    selected_.clear();
+  }
   LP_TRY_WRAP(Exec(Command("DELETE").Mailbox(name)), fmt::format("delete {}", name));
   return Ok();
 }

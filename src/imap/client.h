@@ -292,6 +292,8 @@ class Client {
   uint64_t pages_fetched_ahead_ = 0;
   std::unique_ptr<Protocol> conn_;
   uint32_t selected_uidvalidity_ = 0;
+  // The mailbox the session has selected (SELECT or EXAMINE), empty for none.
+  std::string selected_;
   std::mutex net_mu_;  // guards net_ against interrupt() from another thread
   net::Conn* net_ = nullptr;
 };

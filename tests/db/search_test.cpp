@@ -22,6 +22,8 @@ TEST(ParseSearch, TokensTagsAndFreeText) {
       {"# #!!! plain", "plain", {}},
       {"#50% #\"50%\"", "", {"50", "50%"}},
       {"#a_b x#y", "x#y", {"a_b"}},
+      {"Issue #373", "Issue #373", {}},  // an issue number, not a tag
+      {"##12 #v2 #2fa", "##12", {"v2", "2fa"}},
   };
   for (const auto& c : cases) {
     ParsedSearch p = ParseSearch(c.in);
@@ -72,6 +74,13 @@ TEST_F(SearchTest, WordsPrefixAndContext) {
   EXPECT_EQ((*r)[0].ID, a);
   EXPECT_EQ((*r)[0].AccountName, "Personal");
   EXPECT_EQ((*r)[0].MailboxName, "INBOX");
+}
+
+TEST_F(SearchTest, AnIssueNumberIsSearchedAsText) {
+  int64_t issue = Add(1, "Issue #373", "the build breaks", 10);
+  Add(2, "Issue #374", "another one", 20);
+  EXPECT_EQ(Find("Issue #373"), (std::vector<int64_t>{issue}));
+  EXPECT_EQ(Find("#373"), (std::vector<int64_t>{issue}));
 }
 
 TEST_F(SearchTest, HostileTextNeverFails) {

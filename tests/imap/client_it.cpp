@@ -147,6 +147,37 @@ TEST_F(ClientFolders, CreateRenameAndDelete) {
   EXPECT_TRUE(c.DeleteMailbox(Ctx(), "Nope").error().text().starts_with("delete Nope: imap: NO"));
 }
 
+// A folder tree deleted deepest first by the session that has a subfolder
+// open: the server would end the session over its selected mailbox.
+TEST(ClientIT, DeletingTheOpenFolderKeepsTheSession) {
+  struct Case {
+    const char* how;
+    std::function<Status(Client&)> open;
+  } cases[] = {
+      {"examined",
+       [](Client& c) -> Status {
+         LP_ASSIGN(uint32_t n, c.SelectReadOnly(Ctx(), "Work/Zed"));
+         return n == 1 ? Ok() : Fail("one message expected");
+       }},
+      {"selected for writing", [](Client& c) { return c.MarkSeenUIDs(Ctx(), "Work/Zed", {1}, true); }},
+  };
+  for (const auto& k : cases) {
+    Client c{FreshAccount("deltree")};
+    ASSERT_OK(c.Connect(Ctx()));
+    ASSERT_OK(c.CreateMailbox(Ctx(), "Work"));
+    ASSERT_OK(c.CreateMailbox(Ctx(), "Work/Zed"));
+    ASSERT_OK(c.AppendWithFlags(Ctx(), "Work/Zed", SimpleMessage("z"), {}, {}));
+    ASSERT_OK(k.open(c)) << k.how;
+    ASSERT_OK(c.DeleteMailbox(Ctx(), "Work/Zed")) << k.how;
+    ASSERT_OK(c.DeleteMailbox(Ctx(), "Work")) << k.how;
+    auto list = c.ListMailboxes(Ctx());
+    ASSERT_OK(list) << k.how;
+    EXPECT_FALSE(HasName(*list, "Work/Zed")) << k.how;
+    EXPECT_FALSE(HasName(*list, "Work")) << k.how;
+    EXPECT_TRUE(HasName(*list, "INBOX")) << k.how;
+  }
+}
+
 // The state of an empty folder, then with a seen message carrying a keyword.
 TEST_F(ClientFolders, AppendKeepsFlagsAndAnswersItsUID) {
   std::vector<ServerMessage> state;

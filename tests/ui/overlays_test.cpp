@@ -16,6 +16,8 @@
 #include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
 #include "ui/theme/color_picker.h"
+#include "ui/triage/triage_state.h"
+#include "ui/triage/unsubscribe.h"
 
 namespace lp::ui {
 namespace {
@@ -98,8 +100,14 @@ TEST_F(Overlays, ConfirmationsAreDrawnHere) {
   overlayBodies().unsubscribeHost = [](const db::Message&) { return std::string("lists.exa\x1b[2Jmple.org"); };
   EXPECT_NE(plain().find("Unsubscribe via lists.exa[2Jmple.org?"), std::string::npos) << plain();
   EXPECT_NE(plain().find("(opens the list's page in your browser)"), std::string::npos);
-  overlayBodies().supportsOneClickUnsubscribe = [](const std::string&) { return true; };
-  EXPECT_NE(plain().find("(one-click, handled by larkpost)"), std::string::npos);
+  // The offer is read from the message's stored header text.
+  overlayBodies().supportsOneClickUnsubscribe = [](const std::string& headers) {
+    return supportsOneClickUnsubscribe(headers);
+  };
+  EXPECT_NE(plain().find("(opens the list's page in your browser)"), std::string::npos);
+  m.triage->pendingUnsubscribe.Headers =
+      "List-Unsubscribe\n<https://lists.example.org/u>\nList-Unsubscribe-Post\nList-Unsubscribe=One-Click\n";
+  EXPECT_NE(plain().find("(one-click, handled by larkpost)"), std::string::npos) << plain();
   m.overlay = overlaySyncAllConfirm;
   overlayBodies().syncAllConfirmText = [](const Model&) { return std::string("Sync all 40 folders across 2 accounts?"); };
   EXPECT_NE(plain().find("larkpost · sync all?"), std::string::npos);

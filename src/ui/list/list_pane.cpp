@@ -287,7 +287,7 @@ std::string Model::renderMessagesPane() const {
     if (sync->initialLoading) {
       body.push_back(read.Render("  ") + sync->spinner.View() + read.Render(" Loading messages…"));
     } else if (searchMode) {
-      text = "  no results";
+      text = list->searchRunning ? "  searching…" : "  no results";
     } else if (r && r->kind == sidebarNeedsYou) {
       text = "  Nothing needs your attention.";
     } else if (r && r->kind == sidebarWaiting) {

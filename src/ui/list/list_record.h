@@ -136,6 +136,8 @@ struct ListState {
   int messageCursor = 0;
   int listOffset = 0;
   std::string searchQuery;
+  // A search of searchQuery was asked for and has not answered yet.
+  bool searchRunning = false;
   bool showUnreadOnly = false;
   bool starredFirst = false;
   std::set<int64_t> selectedMessages;

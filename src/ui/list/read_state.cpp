@@ -232,9 +232,7 @@ tui::Cmd finishReadChanges(Model& m, const ReadRemoteCompletedMsg& r) {
 }
 
 tui::Cmd reloadReadMessagesCmd(const Model& m, std::vector<int64_t> ids) {
-  tui::Cmd load = m.searchMode ? searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
-                                                      m.triage->mailTags.searchVersion)
-                               : m.visibleMessagesCmd();
+  tui::Cmd load = m.searchMode ? modelSearchCmd(m) : m.visibleMessagesCmd();
   if (!load) return {};
   return [load = std::move(load), ids = std::move(ids)]() -> tui::Msg {
     tui::Msg out = load();

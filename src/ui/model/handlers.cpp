@@ -71,8 +71,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   // A tag change since the load started: its flags and tag data are stale.
   if (msg.Search && TrimSpace(m.list->searchQuery) == TrimSpace(msg.Query) &&
       msg.MailTagVersion != m.triage->mailTags.searchVersion)
-    return searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
-                                m.triage->mailTags.searchVersion);
+    return modelSearchCmd(m);
   if (!msg.Err && m.db && m.triage->mailTags.operation != 0) {
     // The rows' flags read again (best effort), through records of their keys.
     std::vector<db::Message> keys(loaded.size());
@@ -93,6 +92,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   }
   if (msg.Search) {
     if (TrimSpace(m.list->searchQuery) != TrimSpace(msg.Query)) return {};
+    m.list->searchRunning = false;
     if (msg.Err) {
       m.clearMessages();
       return m.statusAndClear(msg.Err->text(), true);

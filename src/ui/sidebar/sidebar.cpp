@@ -222,12 +222,14 @@ tui::Cmd Model::handleSearchCharacter(const std::string& text) {
   list->expandedMessages.reset();
   ++composeDisplayRevision;
   list->selectedMessages.clear();
+  list->searchRunning = !list->searchQuery.empty();
   if (list->searchQuery.empty()) return {};
-  return searchAllMessagesCmd(db, list->searchQuery, list->readVersion, triage->mailTags.searchVersion);
+  return modelSearchCmd(*this);
 }
 
 tui::Cmd Model::exitSearchMode() {
   searchMode = false;
+  list->searchRunning = false;
   searchEditing = false;
   list->searchQuery.clear();
   searchInput.SetValue("");

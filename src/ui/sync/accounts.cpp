@@ -191,10 +191,12 @@ bool looksLikeMissingCredential(const std::optional<Error>& err) {
          text.find("no refresh token") != std::string::npos;
 }
 
+bool accountNeedsKeychain(const config::AccountConfig& a) {
+  return a.UsesOAuth2() ? a.RefreshToken.empty() : a.Password.empty();
+}
+
 bool anyAccountNeedsKeychain(const std::vector<config::AccountConfig>& accounts) {
-  return std::any_of(accounts.begin(), accounts.end(), [](const config::AccountConfig& a) {
-    return a.UsesOAuth2() ? a.RefreshToken.empty() : a.Password.empty();
-  });
+  return std::any_of(accounts.begin(), accounts.end(), accountNeedsKeychain);
 }
 
 tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,

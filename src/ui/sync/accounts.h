@@ -58,6 +58,9 @@ tui::Cmd reloadAccountsCmd(const Model& m);
 // The error reads like a password or refresh token that could not be
 // found ("empty username or password", "no refresh token").
 bool looksLikeMissingCredential(const std::optional<Error>& err);
+// An account whose password (or OAuth refresh token) is not at hand: the
+// keychain holds it, or nothing does.
+bool accountNeedsKeychain(const config::AccountConfig& account);
 // Some configured account keeps its secret in the keychain: an empty
 // refresh token for OAuth 2.0, else an empty password.
 bool anyAccountNeedsKeychain(const std::vector<config::AccountConfig>& accounts);

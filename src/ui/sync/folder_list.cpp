@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <map>
 
 #include "base/context.h"
@@ -65,9 +66,6 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, con
     std::set<std::string> serverNames;
     for (const auto& info : listed) {
       serverNames.insert(info.Name);
-      // A folder that cannot be opened is a level of the tree on the
-      // server, not a place mail is in.
-      if (notSelectable(info.Flags)) continue;
       auto have = byName.find(info.Name);
       db::Mailbox fresh = have != byName.end() ? *have->second : db::Mailbox{};
       fresh.AccountID = accountID;
@@ -100,6 +98,8 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, con
 }
 
 }  // namespace
+
+bool selectableMailbox(const db::Mailbox& mb) { return !notSelectable(mb.Flags); }
 
 std::vector<int64_t> prunableMailboxIDs(const std::vector<db::Mailbox>& stored,
                                         const std::set<std::string>& serverNames) {
@@ -145,9 +145,10 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
     }
     Error err(config::RedactSecrets(msg.Err->text(), scope));
     logFetch(fmt::format("account {}", msg.AccountID), "(folders)", 0, {}, {}, {}, err);
+    // A refresh that failed changes nothing on the screen: it fails while
+    // listing, before any folder is written, and the next one starts over.
+    return {};
   }
-  // What a failed refresh did before it failed is applied too: a folder
-  // it removed from the store must not stay on the screen.
   if (msg.Mailboxes.empty() && msg.Updated.empty() && msg.Removed.empty()) return {};
   const db::Mailbox* sel = m.selectedMailbox();
   const int64_t selectedID = sel ? sel->ID : 0;
@@ -262,26 +263,35 @@ tui::Cmd loadOlderUnifiedCmd(Model& m) {
 
 // ---- Sync all ----
 
+namespace {
+std::vector<db::Mailbox> syncAllFolders(const Model& m) {
+  std::vector<db::Mailbox> out;
+  std::copy_if(m.sync->mailboxes.begin(), m.sync->mailboxes.end(), std::back_inserter(out), selectableMailbox);
+  return out;
+}
+}  // namespace
+
 tui::Cmd requestSyncAll(Model& m) {
-  if (m.sync->mailboxes.empty()) return {};
-  if (m.sync->mailboxes.size() <= kSyncAllWithoutAsking) return syncAllCmd(m);
+  const size_t n = syncAllFolders(m).size();
+  if (n == 0) return {};
+  if (n <= kSyncAllWithoutAsking) return syncAllCmd(m);
   m.overlay = overlaySyncAllConfirm;
   return {};
 }
 
 tui::Cmd syncAllCmd(Model& m) {
   std::vector<tui::Cmd> cmds;
-  for (const auto& mb : std::vector<db::Mailbox>(m.sync->mailboxes))
-    cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+  for (const auto& mb : syncAllFolders(m)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
   return tui::Batch(std::move(cmds));
 }
 
 std::string syncAllConfirmText(const Model& m) {
   std::set<int64_t> accounts;
-  for (const auto& mb : m.sync->mailboxes) accounts.insert(mb.AccountID);
+  const auto folders = syncAllFolders(m);
+  for (const auto& mb : folders) accounts.insert(mb.AccountID);
   return fmt::format(
       "Sync all {} folders across {} {}?\n\nWith this many folders it can take a while. Mail stays usable meanwhile.",
-      m.sync->mailboxes.size(), accounts.size(), accounts.size() == 1 ? "account" : "accounts");
+      folders.size(), accounts.size(), accounts.size() == 1 ? "account" : "accounts");
 }
 
 tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k) {

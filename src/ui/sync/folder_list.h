@@ -31,6 +31,11 @@ std::vector<int64_t> prunableMailboxIDs(const std::vector<db::Mailbox>& stored,
 // is not compared).
 bool sameMailboxMetadata(const db::Mailbox& stored, const db::Mailbox& fresh);
 
+// A folder mail can be in: not a level of the server's tree that cannot be
+// opened (\Noselect, \NonExistent). Those are stored all the same, so that
+// their subfolders keep their parent.
+bool selectableMailbox(const db::Mailbox& mb);
+
 // Reads the account's folder list from the server (30 s limit) and brings
 // the store in step; none for an account that is not loaded.
 tui::Cmd refreshMailboxesCmd(const Model& m, int64_t accountID);
@@ -43,7 +48,8 @@ tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg);
 // The older-messages load of every inbox, for the Unified Inbox's list.
 tui::Cmd loadOlderUnifiedCmd(Model& m);
 
-// A manual sync of every loaded folder, asked first past ten folders.
+// A manual sync of every loaded folder that can be opened, asked first past
+// ten of them.
 tui::Cmd requestSyncAll(Model& m);
 tui::Cmd syncAllCmd(Model& m);
 std::string syncAllConfirmText(const Model& m);

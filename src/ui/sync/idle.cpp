@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "config/keychain.h"
 #include "imap/watcher.h"
 #include "ui/model/display_text.h"
@@ -23,11 +25,23 @@ struct Wanted {
   std::string mailboxName;
 };
 
-std::map<int64_t, Wanted> wantedWatchers(const Model& m) {
+std::map<int64_t, Wanted> wantedWatchers(Model& m) {
   std::map<int64_t, Wanted> out;
   for (const auto& a : m.sync->accounts) {
     auto ac = accountConfigFor(m.cfg.Accounts, a);
     if (!ac || ac->IMAPHost.empty() || ac->SyncMinutes < 0) continue;
+    // Without its password (a keychain that cannot be read) the watcher
+    // would sign in with an empty one again and again: it waits for the
+    // next accounts load that brings the credential, and says so once.
+    if (accountNeedsKeychain(*ac)) {
+      if (m.sync->idleWithoutCredential.insert(a.ID).second)
+        m.addToLog(fmt::format("{}: new mail is not watched (IDLE) until its {} can be read — unlock your login "
+                               "keychain, or re-enter it with M",
+                               ac->Name, ac->UsesOAuth2() ? "sign-in token" : "password"),
+                   true);
+      continue;
+    }
+    m.sync->idleWithoutCredential.erase(a.ID);
     for (const auto& mb : m.sync->mailboxes) {
       if (mb.AccountID != a.ID || !isInboxMailbox(mb)) continue;
       out.emplace(a.ID, Wanted{*ac, mb.ID, mb.Name});

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "db/db.h"
+#include "ui/list/list_record.h"
+#include "ui/model/model.h"
+#include "ui/triage/triage_state.h"
 #include "ui/triage/tags.h"
 
 namespace lp::ui {
@@ -35,8 +39,8 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
 }
 
 tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
-                              uint64_t mailTagVersion) {
-  return [store = std::move(store), query = std::move(query), readVersion, mailTagVersion]() -> tui::Msg {
+                              uint64_t mailTagVersion, bool unreadFirst) {
+  return [store = std::move(store), query = std::move(query), readVersion, mailTagVersion, unreadFirst]() -> tui::Msg {
     MessagesLoadedMsg out;
     out.Search = true;
     out.Query = query;
@@ -46,7 +50,7 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
       out.Err = storeMissing();
       return out;
     }
-    auto r = store->SearchAllMessages(query, false);
+    auto r = store->SearchAllMessages(query, unreadFirst);
     if (!r) {
       out.Err = Error::Wrap("search", r.error());
     } else {
@@ -55,6 +59,11 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
     }
     return out;
   };
+}
+
+tui::Cmd modelSearchCmd(const Model& m) {
+  return searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
+                              m.triage->mailTags.searchVersion, m.cfg.Display.UnreadFirst);
 }
 
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store) {

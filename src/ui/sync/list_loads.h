@@ -17,6 +17,8 @@ class DB;
 
 namespace lp::ui {
 
+struct Model;
+
 // A folder's messages (0: the Unified Inbox), unread first when asked.
 tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID, bool unreadFirst,
                                 uint64_t readVersion);
@@ -24,7 +26,10 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
 // The result carries mailTagVersion, the tag data version it was started
 // under.
 tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
-                              uint64_t mailTagVersion = 0);
+                              uint64_t mailTagVersion, bool unreadFirst);
+// The model's search as typed, with its read and tag versions and the list's
+// unread-first setting.
+tui::Cmd modelSearchCmd(const Model& m);
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store);
 tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store);
 

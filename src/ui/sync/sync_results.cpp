@@ -29,6 +29,7 @@
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
 #include "ui/triage/needs_you.h"
+#include "ui/triage/snooze.h"
 #include "ui/triage/waiting.h"
 
 namespace lp::ui {
@@ -183,7 +184,8 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   Cmds cmds;
   cmds.push_back(reloadAccountsCmd(m));
   cmds.push_back(loadNeedsYouCountCmd(m.db));
-  if (m.selectedUnifiedInbox() || selectedNeedsYou(m) || isSelected) cmds.push_back(m.visibleMessagesCmd());
+  if (m.selectedUnifiedInbox() || selectedNeedsYou(m) || selectedSnoozed(m) || isSelected)
+    cmds.push_back(m.visibleMessagesCmd());
   if (msg.Manual) {
     cmds.push_back(m.statusAndClear(msg.NewCount > 0 ? fmt::format("synced: {} new", msg.NewCount) : "up to date", false));
   } else {

@@ -66,6 +66,8 @@ struct SyncState {
   std::map<int64_t, IdleWatcherEntry> idleWatchers;
   // Null means real watchers.
   IdleWatcherFactory newWatcher;
+  // Accounts whose watcher waits for a password or token, already told.
+  std::set<int64_t> idleWithoutCredential;
   bool firstLoad = true;
   std::shared_ptr<AccountsGate> gate = std::make_shared<AccountsGate>();
   // The configuration id of the account whose store rows are being deleted;

@@ -143,8 +143,7 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
       m.setStatus("Tag mapping saved locally", false);
       tui::Cmd clear = m.clearStatusCmd();
       if (m.searchMode)
-        return tui::Batch(clear, searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
-                                                      tags.searchVersion));
+        return tui::Batch(clear, modelSearchCmd(m));
       return clear;
     }
     if (k.Type == tui::KeyType::kEscape) {
@@ -347,8 +346,7 @@ tui::Cmd changeMailTagCmd(const Model& m, const std::string& keyword, bool add, 
 
 tui::Cmd visibleTagMessagesCmd(const Model& m) {
   if (m.searchMode)
-    return searchAllMessagesCmd(m.db, TrimSpace(m.list->searchQuery), m.list->readVersion,
-                                m.triage->mailTags.searchVersion);
+    return modelSearchCmd(m);
   return m.visibleMessagesCmd();
 }
 

@@ -33,6 +33,11 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::seconds kFirstRetry = 30s;
 constexpr std::chrono::seconds kLastRetry = 15min;
+// The furthest a custom wake time may lie ahead, in years.
+constexpr int kMaxSnoozeYears = 10;
+// The longest single wait of the wake-up timer: a snooze stored further
+// ahead (before the custom time had a limit) re-arms when it runs out.
+constexpr std::chrono::milliseconds kLongestWait = std::chrono::duration_cast<std::chrono::milliseconds>(24h * 366);
 
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kWeekdaysLong[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -40,8 +45,10 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 const char* const kMonthsLong[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
 
+// Both conversions stay in whole seconds: a wake time centuries ahead does
+// not fit the system clock's nanoseconds.
 std::tm localTm(db::Time t) {
-  std::time_t tt = std::chrono::system_clock::to_time_t(t);
+  const auto tt = static_cast<std::time_t>(t.time_since_epoch().count());
   std::tm tm{};
   localtime_r(&tt, &tm);
   return tm;
@@ -49,7 +56,7 @@ std::tm localTm(db::Time t) {
 
 db::Time fromTm(std::tm tm) {
   tm.tm_isdst = -1;
-  return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+  return db::Time(std::chrono::seconds(std::mktime(&tm)));
 }
 
 // The calendar date of now moved by d days, at h:00 local time.
@@ -85,11 +92,15 @@ bool allDigits(std::string_view s) {
 db::Time RealSnoozeClock::Now() { return db::NowSeconds(); }
 
 bool RealSnoozeClock::Wait(const Context& ctx, std::chrono::milliseconds d) {
-  const auto end = std::chrono::system_clock::now() + d;
+  // In milliseconds: the clock's own nanoseconds overflow a few centuries
+  // ahead, which made the wait end at once.
+  using Ms = std::chrono::sys_time<std::chrono::milliseconds>;
+  auto nowMs = [] { return std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()); };
+  const Ms end = nowMs() + std::clamp(d, std::chrono::milliseconds(0), kLongestWait);
   for (;;) {
-    const auto left = end - std::chrono::system_clock::now();
-    if (left <= std::chrono::system_clock::duration::zero()) return true;
-    const auto slice = std::min<std::chrono::system_clock::duration>(left, 60s);
+    const auto left = end - nowMs();
+    if (left <= std::chrono::milliseconds(0)) return true;
+    const auto slice = std::min<std::chrono::milliseconds>(left, 60s);
     if (ctx.SleepFor(std::chrono::duration_cast<Context::Clock::duration>(slice))) return false;
   }
 }
@@ -132,6 +143,12 @@ Result<db::Time> parseCustomSnooze(const std::string& text, db::Time now) {
   if (!allDigits(y) || !allDigits(mo) || !allDigits(d) || !allDigits(h) || h.size() > 2 || mi.size() != 2 ||
       !allDigits(mi))
     return bad();
+  const std::tm nowTm = localTm(now);
+  const int latestYear = nowTm.tm_year + 1900 + kMaxSnoozeYears;
+  auto tooFar = [&] {
+    return Fail(fmt::format("{} is more than {} years ahead", t, kMaxSnoozeYears));
+  };
+  if (std::stoi(y) > latestYear) return tooFar();
   std::tm tm{};
   tm.tm_year = std::stoi(y) - 1900;
   tm.tm_mon = std::stoi(mo) - 1;
@@ -147,6 +164,9 @@ Result<db::Time> parseCustomSnooze(const std::string& text, db::Time now) {
     return Fail(fmt::format("{} {} {} {} is in the past", kWeekdays[back.tm_wday], kMonths[back.tm_mon],
                             back.tm_mday, clock12(back)));
   }
+  std::tm limit = nowTm;
+  limit.tm_year += kMaxSnoozeYears;
+  if (when > fromTm(limit)) return tooFar();
   return when;
 }
 
@@ -267,8 +287,9 @@ void disarm(Model& m) {
 tui::Cmd scheduleSnoozeTimer(Model& m, db::Time deadline, bool has) {
   disarm(m);
   if (!has || !m.triage->snooze.ctx) return {};
-  auto d = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - processSnoozeClock()->Now());
-  return waitCmd(m, std::max(d, std::chrono::milliseconds(0)));
+  const auto left = std::clamp<std::chrono::seconds>(deadline - processSnoozeClock()->Now(), 0s,
+                                                     std::chrono::duration_cast<std::chrono::seconds>(kLongestWait));
+  return waitCmd(m, std::chrono::duration_cast<std::chrono::milliseconds>(left));
 }
 
 tui::Cmd handleSnoozeTick(Model& m, uint64_t gen) {

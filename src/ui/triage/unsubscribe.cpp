@@ -189,8 +189,11 @@ MailtoParts MailtoFields(std::string_view uri) {
   query = query.substr(0, query.find('#'));
   for (const QueryField& field : SplitQuery(query)) {
     if (field.HasValue && ToLowerASCII(field.Name) == "subject") {
-      std::string s = PercentDecode(field.Value);
-      std::replace(s.begin(), s.end(), '+', ' ');
+      // A query's "+" is a blank; "%2B" is a plus sign, so the blanks come
+      // first and the escapes after them.
+      std::string raw(field.Value);
+      std::replace(raw.begin(), raw.end(), '+', ' ');
+      std::string s = PercentDecode(raw);
       if (!s.empty()) out.subject = s;
       break;
     }

@@ -79,6 +79,15 @@ TEST(SyncAll, AsksOnlyPastTenFolders) {
   }
   Fixture none(test::OneAccountConfig());
   EXPECT_FALSE(requestSyncAll(none.m)) << "no folder, nothing";
+
+  // A level of the tree that cannot be opened is neither synced nor counted.
+  Loaded parent(11);
+  db::Mailbox& lists = parent.f.m.sync->mailboxes.at(1);
+  lists.Flags = {"\\HasChildren", "\\NoSelect"};
+  EXPECT_TRUE(requestSyncAll(parent.f.m)) << "ten folders to open: no question";
+  EXPECT_EQ(parent.f.m.overlay, overlayNone);
+  EXPECT_EQ(parent.f.m.sync->syncing.size(), 10u);
+  EXPECT_FALSE(parent.f.m.sync->syncing.contains(lists.ID));
 }
 
 TEST(OlderMail, NothingOlderThanUIDOneOrAnEmptyFolder) {
@@ -145,7 +154,15 @@ TEST(FolderRefresh, ResultUpdatesRemovesAndAddsLoadedFolders) {
   added.ID = 777;
   added.Name = "New";
   r.Mailboxes = {added};
-  r.Err = Error("connection reset after the changes");
+  // A failed refresh changes nothing on the screen.
+  MailboxesRefreshedMsg failed = r;
+  failed.Err = Error("list mailboxes: connection reset");
+  (void)l.f.m.Update(failed);
+  EXPECT_TRUE(l.f.m.mailboxByID(box1)->Flags.empty());
+  EXPECT_NE(l.f.m.mailboxByID(box2), nullptr);
+  EXPECT_EQ(l.f.m.mailboxByID(777), nullptr);
+  EXPECT_TRUE(l.f.m.sync->syncing.contains(box2));
+
   (void)l.f.m.Update(r);
   EXPECT_EQ(l.f.m.mailboxByID(box1)->Flags, (std::vector<std::string>{"\\Archive"}));
   EXPECT_EQ(l.f.m.mailboxByID(box2), nullptr);

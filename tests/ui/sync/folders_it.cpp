@@ -2,12 +2,15 @@
 // through the model's own commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/model/messages.h"
+#include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
@@ -93,6 +96,45 @@ TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
   EXPECT_FALSE(f.store->GetMailbox(temp).has_value());
   EXPECT_EQ(*f.store->CountMessages(temp), 0);
   EXPECT_NE(loaded("INBOX"), nullptr);
+}
+
+// A level of the server's tree that cannot be opened is stored, flagged, so
+// its subfolders keep their parent; sync all leaves it alone.
+TEST_F(FoldersIT, ParentsThatCannotBeOpenedAreStored) {
+  ASSERT_OK(client.CreateMailbox(Ctx(), "Lists/Rust"));
+  auto first = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  ASSERT_FALSE(first.Err) << first.Err->text();
+  const db::Mailbox* lists = loaded("Lists");
+  ASSERT_NE(lists, nullptr);
+  EXPECT_FALSE(selectableMailbox(*lists));
+  EXPECT_NE(loaded("Lists/Rust"), nullptr);
+  auto stored = f.store->ListMailboxes(account);
+  ASSERT_OK(stored);
+  EXPECT_TRUE(std::any_of(stored->begin(), stored->end(), [](const db::Mailbox& mb) { return mb.Name == "Lists"; }));
+  auto again = deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  EXPECT_TRUE(again.Mailboxes.empty() && again.Updated.empty() && again.Removed.empty());
+
+  (void)syncAllCmd(f.m);
+  EXPECT_FALSE(f.m.sync->syncing.contains(loaded("Lists")->ID));
+  EXPECT_TRUE(f.m.sync->syncing.contains(loaded("Lists/Rust")->ID));
+}
+
+// A folder tree deleted after one of its subfolders was opened: the same
+// server session that synced the subfolder deletes the tree whole.
+TEST_F(FoldersIT, DeletingATreeWithAnOpenedSubfolder) {
+  for (const char* name : {"Work", "Work/Zed"}) ASSERT_OK(client.CreateMailbox(Ctx(), name));
+  ASSERT_OK(client.AppendWithFlags(Ctx(), "Work/Zed", SimpleMessage("z"), {}, {}));
+  (void)deliver<MailboxesRefreshedMsg>(refreshMailboxesCmd(f.m, account));
+  ASSERT_NE(loaded("Work/Zed"), nullptr);
+  auto synced = deliver<MailboxSyncedMsg>(syncMailboxCmd(f.m, loaded("Work/Zed")->ID, false));
+  ASSERT_FALSE(synced.Err) << synced.Err->text();
+  const db::Mailbox work = *loaded("Work");
+  auto deleted = deliver<FolderDeletedMsg>(deleteFolderCmd(f.m, work));
+  ASSERT_FALSE(deleted.Err) << deleted.Err->text();
+  EXPECT_EQ(deleted.Removed.size(), 2u);
+  auto list = client.ListMailboxes(Ctx());
+  ASSERT_OK(list);
+  for (const auto& info : *list) EXPECT_TRUE(info.Name != "Work" && info.Name != "Work/Zed") << info.Name;
 }
 
 TEST_F(FoldersIT, OlderMailPagesInBelowTheCachedOnes) {

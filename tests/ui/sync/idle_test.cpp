@@ -1,6 +1,8 @@
 // IDLE watchers kept in step with the accounts, and their events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imap/watcher.h"
 #include "model_support.h"
 #include "ui/model/messages.h"
@@ -64,6 +66,30 @@ TEST(IdleWatchers, FollowTheConfigurationAcrossLoads) {
   w.load();
   EXPECT_TRUE(w.f.m.sync->idleWatchers.empty());
   EXPECT_TRUE(second->Stopped());
+}
+
+TEST(IdleWatchers, NoWatcherWithoutThePassword) {
+  // A keychain that could not be read leaves the password empty.
+  auto cfg = withMinutes(5);
+  cfg.Accounts[0].Password.clear();
+  Watched w(cfg);
+  int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX"});
+  auto told = [&] {
+    return std::count_if(w.f.m.logBuffer.begin(), w.f.m.logBuffer.end(), [](const auto& e) {
+      return e.IsError && e.Message.find("Home: new mail is not watched (IDLE) until its password can be read") == 0;
+    });
+  };
+  w.load();
+  w.load();
+  EXPECT_EQ(w.started, 0);
+  EXPECT_TRUE(w.f.m.sync->idleWatchers.empty());
+  EXPECT_EQ(told(), 1) << "said once, not on every load";
+
+  w.f.m.cfg.Accounts[0].Password = "unlocked-at-last";
+  w.load();
+  EXPECT_NE(w.watcherOf(acct), nullptr);
+  EXPECT_EQ(w.started, 1);
+  stopIdleWatchers(w.f.m);
 }
 
 TEST(IdleWatchers, TwoAccountsWithOneConfigurationGetTwoWatchers) {

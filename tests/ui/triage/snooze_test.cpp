@@ -113,6 +113,14 @@ TEST(SnoozeTimes, CustomAndLabels) {
   EXPECT_EQ(wakeLabel(T(2026, 12, 15, 0, 5), now), "Tomorrow 12:05 AM");
   EXPECT_EQ(wakeLabel(T(2026, 12, 20, 9, 0), now), "Sun 9:00 AM");
   EXPECT_EQ(wakeLabel(T(2026, 12, 21, 9, 0), now), "Dec 21 9:00 AM");
+  // Ten years ahead at most: past that a typo of the year is likelier than
+  // a plan, and the far years do not fit the clock's arithmetic.
+  EXPECT_EQ(*parseCustomSnooze("2036-12-14 10:00", now), T(2036, 12, 14, 10, 0));
+  for (const char* far : {"2036-12-14 10:01", "2400-01-01 00:00", "9026-12-15 09:00"}) {
+    auto r = parseCustomSnooze(far, now);
+    ASSERT_FALSE(r) << far;
+    EXPECT_EQ(r.error().text(), std::string(far) + " is more than 10 years ahead");
+  }
 }
 
 struct Snooze : ::testing::Test {
@@ -176,6 +184,23 @@ TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   for (const auto& msg : Fixture::Run(m.Update(tui::KeyFromName("Z")))) m.Update(msg);
   EXPECT_EQ(m.statusMsg, "unsnoozed 1");
   EXPECT_TRUE(sf.f.store->ListSnoozes()->empty());
+}
+
+TEST_F(Snooze, ASyncReloadsTheSnoozedView) {
+  const db::Message first = db::MessageOf(m.list->messages[0]);
+  m.triage->snooze.ctx.reset();  // no wake-up wait: the test clock stands still
+  m.rebuildSidebar();
+  m.restoreSidebarSelection({sidebarSnoozed, 0});
+  ASSERT_TRUE(selectedSnoozed(m));
+  sf.f.Drain(snoozeReloadCmd(m));
+  EXPECT_TRUE(m.list->messages.empty());
+  // Snoozed meanwhile elsewhere (the headless command, another window).
+  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(first), T(2026, 12, 15, 9, 0)));
+  MailboxSyncedMsg synced;
+  synced.MailboxID = sf.inbox;
+  sf.f.Send(synced);
+  ASSERT_EQ(m.list->messages.size(), 1u);
+  EXPECT_EQ(m.list->messages[0].ID, first.ID);
 }
 
 TEST_F(Snooze, SelectionSharingAKeyAndNothingToSnooze) {
@@ -253,10 +278,18 @@ TEST_F(Snooze, FailedWakeUpRetriesWithBackOff) {
 
 TEST(SnoozeClock, RealWaitEndsOnCancel) {
   RealSnoozeClock c;
-  auto [ctx, cancel] = Context::Background().WithCancel();
-  std::thread t([cancel = cancel] { cancel(); });
-  EXPECT_FALSE(c.Wait(ctx, std::chrono::hours(2)));
-  t.join();
+  // However far the wake time (a snooze stored centuries ahead), the wait
+  // waits: it does not end at once and spin through reloads.
+  for (std::chrono::milliseconds d : {std::chrono::milliseconds(2h), std::chrono::milliseconds(24h * 366 * 400),
+                                      std::chrono::milliseconds::max()}) {
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    std::thread t([cancel = cancel] {
+      std::this_thread::sleep_for(20ms);
+      cancel();
+    });
+    EXPECT_FALSE(c.Wait(ctx, d)) << d.count();
+    t.join();
+  }
   EXPECT_TRUE(c.Wait(Context::Background(), 0ms));
 }
 

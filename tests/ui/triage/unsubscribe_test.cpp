@@ -56,6 +56,7 @@ TEST(UnsubscribeTargets, NormalFormsAndMailto) {
   auto p = parseMailtoURI("mailto:list%2Boff@x.test?Subject=Leave%20now&body=x");
   EXPECT_EQ(p.to, "list+off@x.test");
   EXPECT_EQ(p.subject, "Leave now");
+  EXPECT_EQ(parseMailtoURI("mailto:a@x.test?subject=stop%2Bnow+x").subject, "stop+now x");
   EXPECT_EQ(parseMailtoURI("mailto:a@x.test").subject, "unsubscribe");
   EXPECT_EQ(parseMailtoURI("mailto:a@x.test%0d%0aBcc:%20e@x.test").to, "a@x.testBcc: e@x.test");
   EXPECT_EQ(parseMailtoURI("https://x.test").to, "");
