@@ -33,7 +33,7 @@ TEST_F(InputTmux, KeysMouseAndPaletteReachTheirHandlers) {
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("No accounts. Press a") == std::string::npos; }));
 
   pane.Keys({"Tab"});
-  ASSERT_TRUE(pane.WaitForText("> Messages"));
+  ASSERT_TRUE(pane.WaitForText("> ≣ Messages"));
   pane.Literal("\x1b[<0;3;5M\x1b[<0;3;5m");  // left press and release in the accounts pane
   ASSERT_TRUE(pane.WaitForText("> ◉ Accounts"));
 
