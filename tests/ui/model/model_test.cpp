@@ -6,10 +6,12 @@
 #include "support/status.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/compose_view.h"
+#include "ui/input/keys.h"
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/reader/reader_state.h"
+#include "ui/sync/accounts.h"
 #include "ui/sync/sync_state.h"
 
 namespace lp::ui {
@@ -172,6 +174,7 @@ TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
   // letter goes to To, where compose opens.
   for (const bool mouse : {false, true}) {
     SCOPED_TRACE(mouse ? "mouse on" : "mouse off");
+    installInputHandlers();
     Fixture f(test::OneAccountConfig());
     f.m.cfg.Display.MouseSupport = mouse;
     f.Key("c");
@@ -198,6 +201,7 @@ TEST(MessageKeys, ReplyAndForwardSayWhatFailed) {
   };
   for (const Case& c : {Case{"r", "reply failed: "}, Case{"ctrl+r", "reply all failed: "}, Case{"f", "forward failed: "}}) {
     SCOPED_TRACE(c.key);
+    installInputHandlers();
     Fixture f(test::OneAccountConfig());
     int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
     auto boxes = f.store->ListMailboxes(acct);
@@ -215,7 +219,10 @@ TEST(MessageKeys, ReplyAndForwardSayWhatFailed) {
 }
 
 TEST(MessageKeys, ForwardSaysWhenItsAttachmentsCannotBeRead) {
-  Fixture f(test::OneAccountConfig());
+  config::Config cfg = test::OneAccountConfig();
+  cfg.Display.ThreadedConversations = false;
+  installInputHandlers();
+  Fixture f(cfg);
   int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
   auto boxes = f.store->ListMailboxes(acct);
   ASSERT_TRUE(boxes && !boxes->empty());
