@@ -51,6 +51,11 @@ bool probeEligible(const EnvLookup& env) {
   const std::string term = ToLowerASCII(env("TERM"));
   const std::string program = ToLowerASCII(env("TERM_PROGRAM"));
   if (term.empty() || term == "dumb" || term == "foot" || term.starts_with("foot-")) return false;
+  // A multiplexer does not answer the graphics query; tmux puts the
+  // unanswered APC into the pane's title. Only its outer terminal could
+  // answer, and the query would have to be wrapped for it: not worth a probe.
+  if (!env("TMUX").empty() || !env("STY").empty() || term.starts_with("screen") || term.starts_with("tmux"))
+    return false;
   if (program == "foot" || program == "wezterm" || term.find("wezterm") != std::string::npos) return false;
   return env("WEZTERM_PANE").empty() && env("WEZTERM_EXECUTABLE").empty();
 }

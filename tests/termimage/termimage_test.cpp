@@ -63,6 +63,11 @@ TEST(TermImageDetect, ProbeIsSkippedWhenTheEnvironmentDecides) {
   EXPECT_FALSE(probeEligible(envOf({{"TERM", "foot"}})));
   EXPECT_FALSE(probeEligible(envOf({})));
   EXPECT_FALSE(probeEligible(envOf({{"TERM", "xterm"}, {"WEZTERM_EXECUTABLE", "/usr/bin/wezterm"}})));
+  // Under a multiplexer the query would land in the pane title.
+  EXPECT_FALSE(probeEligible(envOf({{"TERM", "tmux-256color"}})));
+  EXPECT_FALSE(probeEligible(envOf({{"TERM", "screen-256color"}})));
+  EXPECT_FALSE(probeEligible(envOf({{"TERM", "xterm-256color"}, {"TMUX", "/tmp/tmux-0/default,1,0"}})));
+  EXPECT_FALSE(probeEligible(envOf({{"TERM", "xterm-256color"}, {"STY", "123.pts-0.host"}})));
 }
 
 TEST(TermImageIDs, AllocatorCyclesLowBytesAndNeverRepeatsALiveID) {

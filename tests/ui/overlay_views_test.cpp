@@ -71,10 +71,14 @@ TEST_F(OverlayViews, PaletteLines) {
   std::string two = renderCommandPalette(palette(2, 0), 40, chrome);
   EXPECT_NE(two.find(std::string(testing::kMutedFg) + ";" + testing::kOnBase + "m Item 1"), std::string::npos);
   EXPECT_NE(two.find(std::string(testing::kTextFg) + ";" + testing::kOnBase + "m Item 0"), std::string::npos);
-  // Typed text: the input gets w - 4 cells.
+  // Typed text: prompt, value and cursor fill the block's inner w - 4 cells
+  // on the one input line.
   auto typed = palette(2, 0);
   typed.input.SetValue("it");
-  EXPECT_EQ(visibleLines(renderCommandPalette(typed, 40, chrome))[1], "  > it" + std::string(34, ' '));
+  const std::string withText = renderCommandPalette(typed, 40, chrome);
+  EXPECT_EQ(visibleLines(withText)[1], "  > it" + std::string(34, ' '));
+  EXPECT_EQ(visibleLines(withText).size(), visibleLines(two).size()) << withText;
+  EXPECT_EQ(visibleLines(withText)[2], std::string(40, ' '));
 }
 
 TEST_F(OverlayViews, SummaryStates) {

@@ -15,6 +15,7 @@
 #include "ui/list/list_model.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
+#include "ui/sidebar/sidebar_actions.h"
 #include "ui/sync/sync_state.h"
 
 namespace lp::ui {
@@ -22,19 +23,6 @@ namespace lp::ui {
 namespace {
 
 std::vector<std::string> bookOf(const Model& m) { return m.drafting->addressBook; }
-
-// The configured account a message's mailbox belongs to.
-std::optional<config::AccountConfig> accountOfMessage(const Model& m, const db::Message& msg) {
-  int64_t accountID = 0;
-  for (const auto& mb : m.sync->mailboxes)
-    if (mb.ID == msg.MailboxID) accountID = mb.AccountID;
-  for (const auto& a : m.sync->accounts) {
-    if (a.ID != accountID) continue;
-    for (const auto& c : m.cfg.Accounts)
-      if (c.ID == a.ConfigID) return c;
-  }
-  return std::nullopt;
-}
 
 // What a draft save stores, taken around each message without copying the
 // record: attachments are only ever appended or removed at the end, so
@@ -91,15 +79,20 @@ tui::Cmd openCompose(Model& m, const std::string& kind, const db::Message* msg) 
     const auto def = m.cfg.DefaultAccount();
     return show(m, NewCompose(accounts, def.value_or(config::AccountConfig{}), bookOf(m)));
   }
-  const auto sender = accountOfMessage(m, *msg);
-  if (!sender) return m.statusAndClear("cannot " + kind + ": the message's account is not configured", true);
+  const auto sender = accountCfgForMailbox(m, msg->MailboxID);
+  if (!sender) return m.statusAndClear(kind + " failed: " + sender.error().text(), true);
   // A list row may come without its bodies; the quote needs them.
   db::Message full = *msg;
   (void)fillMessageBodies(m, full);
   if (kind == "reply") return show(m, NewReply(accounts, bookOf(m), full, *sender));
   if (kind == "reply all") return show(m, NewReplyAll(accounts, bookOf(m), full, *sender));
   if (full.AttachmentData.empty() && full.HasAttachment && m.db) {
-    if (auto parts = m.db->GetAttachments(full.ID)) full.AttachmentData = std::move(*parts);
+    // The forward goes ahead without them; the status says why.
+    if (auto parts = m.db->GetAttachments(full.ID)) {
+      full.AttachmentData = std::move(*parts);
+    } else {
+      m.setStatus("couldn't load attachments to forward: " + parts.error().text(), true);
+    }
   }
   return show(m, NewForward(accounts, bookOf(m), full, *sender));
 }

@@ -89,6 +89,7 @@ std::string grammarFailedStatus(const Error& err, const config::Config& cfg) {
 #include <atomic>
 
 #include "ui/compose/compose_model.h"
+#include "ui/compose/draft_save.h"
 #include "ui/compose/send_state.h"
 #include "ui/filters/ai_state.h"
 #include "ui/model/keymap.h"
@@ -194,14 +195,16 @@ void openGrammarPreview(Model& m) {
 tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k) {
   auto& d = *m.drafting;
   if (keyMatches(k, m.keys.Yes)) {
-    if (!TrimSpace(d.grammarCorrected).empty()) {
+    const bool accepted = !TrimSpace(d.grammarCorrected).empty();
+    if (accepted) {
       m.compose->bodyInput.SetValue(
           grammarAcceptedBody(d.grammarCorrected, GrammarSplit{d.grammarChecked, d.grammarRest}, d.grammarQuoteSuffix));
       m.compose->dirty = true;
     }
     m.compose->setStatus("grammar checked", false);
     backToCompose(m);
-    return {};
+    // The corrected text is an edit like any other: the draft is saved.
+    return accepted ? saveDraftCmd(m) : tui::Cmd();
   }
   if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) {
     m.compose->setStatus("", false);

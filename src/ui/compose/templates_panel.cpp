@@ -11,6 +11,7 @@
 #include "ui/compose/templates.h"
 #include "ui/model/keymap.h"
 #include "ui/panels/form_render.h"
+#include "ui/panels/text.h"
 
 namespace lp::ui {
 
@@ -253,7 +254,12 @@ std::string templatesPanel(const ComposeModel& c, int w, const ManagerChrome& ch
       tags += (tags.empty() ? "" : "  ") + whole + "=" + v->second;
     }
   }
-  const std::string tagLine = muted.Render(tags.empty() ? "  no {tags} in this template" : "  tags: " + tags);
+  // The panel covers compose's status line: an error of the panel's own
+  // (a name refused, a save that failed) takes the tag line's place.
+  const std::string tagLine =
+      c.isErr && !c.statusMsg.empty()
+          ? on.Foreground(ch.errorFg).Render("  " + truncate(outsideText(c.statusMsg), std::max(w - 2, 1)))
+          : muted.Render(tags.empty() ? "  no {tags} in this template" : "  tags: " + tags);
   std::vector<std::pair<const char*, const char*>> pairs;
   if (c.tmplEditing) {
     pairs = {{"ctrl+s", "save"}, {"esc", "cancel edit"}};

@@ -190,8 +190,14 @@ tui::Cmd leftKey(Model& m) {
 }
 
 tui::Cmd rightKey(Model& m) {
-  // On a collapsed folder with subfolders, "right" expands it and stays.
-  if (inSidebar(m) && folderRow(m) && setSelectedFolderCollapsed(m, false)) return {};
+  // On a collapsed folder with subfolders, "right" expands it and stays;
+  // on an expanded one it moves on to the list like any other row.
+  if (inSidebar(m) && folderRow(m)) {
+    const auto& rows = m.sidebar->sidebarRows;
+    const int at = m.sidebar->sidebarCursor;
+    const bool collapsed = at >= 0 && at < static_cast<int>(rows.size()) && rows[static_cast<size_t>(at)].collapsed;
+    if (collapsed && setSelectedFolderCollapsed(m, false)) return {};
+  }
   if (inReader(m)) return {};
   return focusPane(m, m.focused + 1);
 }
@@ -390,7 +396,6 @@ tui::Cmd ignoreOrImagesKey(Model& m) {
 }  // namespace
 
 tui::Cmd handleKey(Model& m, const tui::KeyMsg& k) {
-  if (!keyMatches(k, m.keys.OpenInBrowser)) m.browserReopen = 0;
   if (m.overlay != overlayNone) return handleOverlayKey(m, k);
   return handleMainKey(m, k);
 }

@@ -14,6 +14,8 @@
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/text.h"
+#include "ui/sidebar/accounts_pane.h"
+#include "ui/sidebar/sidebar_actions.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/notify.h"
 #include "ui/sync/sync_state.h"
@@ -26,13 +28,6 @@
 namespace lp::ui {
 
 namespace {
-
-const db::Account* accountOf(const Model& m, int64_t accountID) {
-  for (const auto& a : m.sync->accounts) {
-    if (a.ID == accountID) return &a;
-  }
-  return nullptr;
-}
 
 std::string readableFg(const tui::Style& st, const std::string& color, const larkkit::Theme& t, double ratio) {
   std::string bg = st.GetBackground().IsNone() ? t.Bg : st.GetBackground().String();
@@ -138,16 +133,12 @@ std::string selectedMailboxAccountColor(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
   if (!r || r->kind != sidebarFolder) return "";
   const db::Mailbox* mb = m.mailboxByID(r->mailboxID);
-  if (!mb) return "";
-  const db::Account* a = accountOf(m, mb->AccountID);
-  return a ? a->Color : "";
+  return mb ? accountColor(m, mb->AccountID) : "";
 }
 
 std::string messageAccountColor(const Model& m, const ListMessage& msg) {
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
-  if (!mb) return "";
-  const db::Account* a = accountOf(m, mb->AccountID);
-  return a ? a->Color : "";
+  return mb ? accountColor(m, mb->AccountID) : "";
 }
 
 MessageRowStyleSet messageRowStyles(const Model& m) {
@@ -303,7 +294,7 @@ std::string Model::renderMessagesPane() const {
   }
   std::vector<std::string> lines;
   if (cfg.Display.ShowPaneHeaders)
-    lines.push_back(renderPaneHeaderWithAccent(paneMessages, messagesPaneTitle(), isFocused, width, rs.header));
+    lines.push_back(renderPaneHeaderWithAccent(paneMessages, headerLabel(*this, messagesPaneTitle()), isFocused, width, rs.header));
   if (searchMode) lines.push_back(renderMessageSearchRow(*this, width));
   for (auto& l : body) lines.push_back(std::move(l));
   const int inner = std::max(outerH - 2, 2);

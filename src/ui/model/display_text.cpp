@@ -151,13 +151,34 @@ std::tm localTm(TimePoint t) {
   return tm;
 }
 
-std::string fileNameWalk(std::string_view s, bool keepDotUnderscore) {
+// Letters and digits of any script, with their combining marks.
+bool isNameRune(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ND: return true;
+    default: return false;
+  }
+}
+
+// The walk behind file names made from mail text: with anyScript, letters
+// and digits of every script stay (an attachment's own name); without,
+// only a-z and 0-9 (names the client makes up from a subject).
+std::string fileNameWalk(std::string_view s, bool keepDotUnderscore, bool anyScript = false) {
   std::string lower = ToLowerUnicode(s), out;
   for (size_t i = 0; i < lower.size();) {
     auto [cp, n] = DecodeRune(std::string_view(lower).substr(i));
+    const size_t at = i;
     i += n ? n : 1;
     if ((cp >= 'a' && cp <= 'z') || (cp >= '0' && cp <= '9') || (keepDotUnderscore && (cp == '.' || cp == '_'))) {
       out.push_back(static_cast<char>(cp));
+    } else if (anyScript && cp >= 0x80 && n > 0 && isNameRune(cp)) {
+      out.append(lower, at, n);
     } else if (isUnicodeSpace(cp) || cp == '-') {
       if (!out.empty() && out.back() != '-') out.push_back('-');
     }
@@ -354,9 +375,20 @@ std::string formatTime(const Model& m, db::Time t) {
 }
 
 std::string safeFilename(std::string_view s) {
-  std::string out = fileNameWalk(s, true);
+  std::string out = fileNameWalk(s, true, true);
   if (out.empty()) out = "attachment";
-  return out.substr(0, 100);
+  if (out.size() <= 100) return out;
+  // Too long: the name is cut, at a character, so that a short extension
+  // survives.
+  std::string ext;
+  if (size_t dot = out.rfind('.'); dot != std::string::npos && dot > 0 && out.size() - dot <= 16) {
+    ext = out.substr(dot);
+    out.resize(dot);
+  }
+  size_t keep = 100 - ext.size();
+  while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+  out.resize(keep);
+  return out + ext;
 }
 
 std::string summaryFilename(std::string_view subject) {

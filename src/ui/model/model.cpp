@@ -67,6 +67,8 @@ bool Services::screenAvailable(int overlay) const {
   }
 }
 
+std::string Services::currentOmarchySignature() { return omarchy::CurrentSignature(); }
+
 std::shared_ptr<Services> placeholderServices() { return std::make_shared<Services>(); }
 
 tui::Spinner newSpinner(const std::string& themeName) {
@@ -157,7 +159,7 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   });
   m.sessions = std::make_shared<imap::SessionPool>(auth::TokenSource{m.tokenCaches, {}});
   m.selfUpdate->updater = std::make_shared<update::Updater>(update::New());
-  m.omarchySig = omarchy::CurrentSignature();
+  m.omarchySig = m.services->currentOmarchySignature();
   m.styles = BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners);
   m.reader->bodyCache = std::make_shared<MessageBodyCache>(64);
   m.reader->viewportCache = std::make_shared<ViewportContentCache>(24);

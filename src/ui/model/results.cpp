@@ -341,11 +341,13 @@ tui::Cmd onOmarchyTick(Model& m, const OmarchyThemeTickMsg& msg) {
   if (msg.Generation != m.omarchyWatchGeneration || !isMatchOmarchy(m.cfg.Theme)) return {};
   tui::Cmd next = omarchyWatchCmd(m.omarchyWatchGeneration);
   std::string sig = m.services->currentOmarchySignature();
-  if (sig.empty() || sig == m.omarchySig) return next;
+  if (sig == m.omarchySig) return next;
   m.omarchySig = sig;
   auto [theme, index] = MergedThemeFromConfig(m.cfg);
   m.confirmedTheme = m.activeTheme = index;
   m.setStyles(BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners));
+  // The reader is drawn again in the new colours.
+  if (m.messageListLength() > 0) m.setViewportForCurrentRow();
   return tui::Batch(next, termColorsCmd(m, theme.Fg, theme.Bg));
 }
 

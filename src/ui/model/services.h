@@ -39,8 +39,9 @@ class Services {
   }
   // Image store for display.images.
   virtual std::shared_ptr<UiImageStore> newImageStore(const std::string& setting);
-  // Desktop theme signature (the Omarchy theme's identity); "" when none.
-  virtual std::string currentOmarchySignature() { return ""; }
+  // Desktop theme signature (the Omarchy theme's identity, read from the
+  // desktop's files); "" when none.
+  virtual std::string currentOmarchySignature();
 
   // Plugins: the event listener started by Init, and the close at exit
   // (ui/plugins/registry.cpp defines the plugin screens' own services).

@@ -3,6 +3,7 @@
 // keeps them and writes the theme to the configuration, esc puts the theme
 // in force back.
 #include "ui/model/model.h"
+#include "ui/model/services.h"
 #include "ui/model/terminal.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_picker.h"
@@ -55,7 +56,10 @@ std::string Model::renderThemePicker(int width, int height) const {
 
 tui::Cmd Model::startOmarchyWatchIfNeeded() {
   ++omarchyWatchGeneration;
-  return isMatchOmarchy(cfg.Theme) ? omarchyWatchCmd(omarchyWatchGeneration) : tui::Cmd();
+  if (!isMatchOmarchy(cfg.Theme)) return {};
+  // A change is what differs from the desktop as it is now.
+  omarchySig = services->currentOmarchySignature();
+  return omarchyWatchCmd(omarchyWatchGeneration);
 }
 
 }  // namespace lp::ui

@@ -2,12 +2,16 @@
 // Every key, mouse event, timer and background result passes through here
 // once; each case hands the message to the feature that owns it.
 #include <algorithm>
+#include <chrono>
 
 #include "tui/widgets/spinner.h"
 #include "ui/compose/backdrop.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/compose_open.h"
+#include "ui/compose/compose_view.h"
 #include "ui/filters/filter_runner.h"
+#include "ui/input/feature_calls.h"
+#include "ui/input/keys.h"
 #include "ui/list/destructive.h"
 #include "ui/list/flag_actions.h"
 #include "ui/list/list_record.h"
@@ -102,6 +106,10 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
   if (const auto* k = msg.as<tui::KeyMsg>()) return routeKey(*this, *k);
   if (const auto* mm = msg.as<tui::MouseMsg>()) {
     if (!cfg.Display.MouseSupport) return {};
+    if (overlay == overlayCompose) {
+      handleComposeMouse(*this, *mm, std::chrono::system_clock::now());
+      return {};
+    }
     if (auto [handled, c] = readerSelectionMouse(*this, *mm); handled) return c;
     return routeMouse(*this, *mm);
   }
@@ -121,9 +129,15 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     }
     if (messageListLength() > 0 && reader->contentMessageID != 0) {
       setViewportForCurrentRow();
-      if (reader->contentLinkIdx < 0) reader->viewport.SetYOffset(offset);
+      if (reader->contentLinkIdx < 0) {
+        reader->viewport.SetYOffset(offset);
+        reconcileContentFocus(*this, 0);
+      } else {
+        revealContentLink(*this);
+      }
     }
     clampSidebarOffset();
+    if (overlay == overlayHelp) resetHelpVP(*this);
     if (overlay == overlaySource) layoutSource(*this);
     return {};
   }
@@ -142,7 +156,6 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     statusMsg.clear();
     statusErr = false;
     statusPill = false;
-    browserReopen = 0;
     return {};
   }
   if (const auto* pf = msg.as<PillFadeTickMsg>()) return pillFadeTick(pf->Generation);

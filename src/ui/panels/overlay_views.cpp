@@ -33,7 +33,9 @@ std::string clockText(std::chrono::system_clock::time_point t) {
 std::string renderCommandPalette(const CommandPaletteView& v, int w, const ManagerChrome& chrome) {
   const tui::Style on = tui::Style().Background(chrome.baseBg);
   tui::TextInput in = v.input;
-  in.width = in.Value().empty() ? 0 : std::max(w - 4, 1);
+  // Once it holds text the input fills the block's inner width (w - 4):
+  // the prompt, the value and the cursor cell after it.
+  in.width = in.Value().empty() ? 0 : std::max(w - 4 - tui::StringWidth(in.prompt) - 1, 1);
   in.promptStyle = on.Foreground(chrome.accent).Bold(true);
   in.textStyle = on.Foreground(chrome.text);
   in.placeholderStyle = on.Foreground(chrome.muted);
@@ -46,7 +48,7 @@ std::string renderCommandPalette(const CommandPaletteView& v, int w, const Manag
   } else {
     // Filtering can leave the cursor past the end: keep a match selected.
     const int cursor = std::clamp(v.cursor, 0, n - 1);
-    const int shown = std::min(n, 8);
+    const int shown = std::min(n, std::clamp(v.maxRows, 1, 8));
     const int start = cursor < shown ? 0 : cursor - shown + 1;
     const int end = std::min(start + shown, n);
     for (int i = start; i < end; ++i) {

@@ -21,10 +21,11 @@ struct CommandPaletteView {
   tui::TextInput input;             // the typed filter
   int cursor = 0;                   // index into items
   std::vector<CommandItem> items;   // the filtered items
+  int maxRows = 8;                  // item rows the screen has room for (1 … 8)
 };
 
-// The input line, an empty line, at most 8 item rows (the selected one
-// stays in view), then the hints. The cursor is kept within the items.
+// The input line, an empty line, at most maxRows item rows (the selected
+// one stays in view), then the hints. The cursor is kept within the items.
 std::string renderCommandPalette(const CommandPaletteView& v, int w, const ManagerChrome& chrome);
 
 struct SummaryView {

@@ -269,6 +269,10 @@ CommandPaletteView commandPaletteViewOf(const Model& m) {
   CommandPaletteView v;
   v.input = m.commandInput;
   v.cursor = m.commandCursor;
+  // The panel is its rows and seven more lines (frame, padding, input,
+  // the blank line, hints): on a short screen it shows fewer rows, never
+  // loses its footer.
+  v.maxRows = std::clamp(m.height - 7, 1, 8);
   if (const auto& items = overlayBodies().commandItems) v.items = items(m);
   return v;
 }

@@ -143,8 +143,14 @@ bool openSaveAttachPicker(Model& m, const std::string& dir) {
 tui::Cmd openSaveAttachPicker(Model& m) {
   const std::string home = HomeDir();
   if (home.empty()) return saveAttachmentsCmd(m.db, m.reader->contentAttachments);
-  if (openSaveAttachPicker(m, joined(home, "Downloads"))) m.overlay = overlaySaveAttachments;
-  return {};
+  // Without a Downloads folder the picker starts at home; when not even
+  // that can be listed, the status says so.
+  const std::string downloads = joined(home, "Downloads");
+  if (openSaveAttachPicker(m, downloads) || openSaveAttachPicker(m, home)) {
+    m.overlay = overlaySaveAttachments;
+    return {};
+  }
+  return m.statusAndClear("save attachments: cannot list " + downloads + " or " + home, true);
 }
 
 void saveAttachPickerEnterDir(Model& m) {

@@ -30,6 +30,7 @@
 #include "ui/reader/pgp_reader.h"
 #include "ui/reader/pgp_state.h"
 #include "ui/reader/reader_state.h"
+#include "ui/sidebar/accounts_pane.h"
 #include "ui/reader/render.h"
 #include "ui/theme/color.h"
 #include "ui/triage/mail_tags.h"
@@ -132,7 +133,9 @@ std::string renderFullHeaders(const Model& m, int width, const db::Message& msg)
 
 std::string renderAttachmentListFor(const Model& m, const std::vector<db::Attachment>& atts, int width) {
   if (atts.empty()) return "";
-  const int B = std::max(width, 1);
+  // Each row starts with one cell of background, as the link rows do: what
+  // follows gets the rest of the width.
+  const int B = std::max(width - 1, 1);
   const tui::Style dim = dimStyle(m), link = linkStyle(m), body = m.styles.ContentBody.UnsetPadding().UnsetWidth();
   const std::string bg = tui::Style().Background(tui::Color(m.styles.Theme.Bg)).Render(" ");
   auto fit = [&](const std::string& row) {
@@ -541,7 +544,7 @@ std::vector<std::string> contentPaneLines(const Model& m) {
   const int V = findOpen ? std::max(H - 1, 1) : H;
   std::vector<std::string> out;
   if (m.cfg.Display.ShowPaneHeaders)
-    out.push_back(m.renderPaneHeaderWithAccent(paneReader, "Content", m.focused == paneReader, W, m.styles.PaneHeaderActive));
+    out.push_back(m.renderPaneHeaderWithAccent(paneReader, headerLabel(m, "Content"), m.focused == paneReader, W, m.styles.PaneHeaderActive));
   if (findOpen) {
     const auto& t = m.styles.Theme;
     tui::TextInput in = r.contentSearchInput;

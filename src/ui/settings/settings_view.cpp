@@ -18,6 +18,7 @@
 #include "ui/settings/settings_state.h"
 #include "ui/theme/color.h"
 #include "ui/theme/theme_merge.h"
+#include "ui/theme/theme_omarchy.h"
 #include "ui/theme/themes.h"
 #include "ui/triage/tags.h"
 
@@ -60,9 +61,10 @@ std::string publishedDate(TimePoint t) {
   return std::string(months[tm.tm_mon]) + " " + std::to_string(tm.tm_mday) + ", " + std::to_string(tm.tm_year + 1900);
 }
 
+// The name of the desktop palette in force; "" when none can be read.
 std::string currentOmarchyThemeName() {
-  std::string sig = omarchy::CurrentSignature();
-  return sig.substr(0, sig.find('@'));
+  auto [palette, ok] = cachedOmarchyPalette();
+  return ok ? palette.Name : "";
 }
 
 }  // namespace

@@ -44,24 +44,25 @@ larkkit::Theme contrastCorrectTheme(larkkit::Theme t) {
   return t;
 }
 
-std::pair<larkkit::Theme, bool> resolveOmarchyTheme() {
+std::pair<omarchy::Palette, bool> cachedOmarchyPalette() {
   static std::mutex mu;  // guards the cache below
   static std::string cachedSig;
   static std::pair<omarchy::Palette, bool> cached;
   static bool filled = false;
 
   std::string sig = omarchy::PaletteSourceSignature();
-  std::pair<omarchy::Palette, bool> palette;
-  bool hit = false;
   {
     std::lock_guard lock(mu);
-    if (filled && sig == cachedSig) palette = cached, hit = true;
+    if (filled && sig == cachedSig) return cached;
   }
-  if (!hit) {
-    palette = omarchy::CurrentPalette();
-    std::lock_guard lock(mu);
-    cachedSig = sig, cached = palette, filled = true;
-  }
+  std::pair<omarchy::Palette, bool> palette = omarchy::CurrentPalette();
+  std::lock_guard lock(mu);
+  cachedSig = sig, cached = palette, filled = true;
+  return palette;
+}
+
+std::pair<larkkit::Theme, bool> resolveOmarchyTheme() {
+  auto palette = cachedOmarchyPalette();
   if (!palette.second) return {larkkit::Theme{}, false};
   return {contrastCorrectTheme(omarchyTheme(palette.first)), true};
 }

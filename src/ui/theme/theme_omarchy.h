@@ -18,5 +18,8 @@ larkkit::Theme contrastCorrectTheme(larkkit::Theme t);
 // desktop can run the resolver; callers on the event loop reach that case
 // through omarchyResolveCmd (theme_watch.h).
 std::pair<larkkit::Theme, bool> resolveOmarchyTheme();
+// The desktop palette behind it, from the same cache; false when none can
+// be read.
+std::pair<omarchy::Palette, bool> cachedOmarchyPalette();
 
 }  // namespace lp::ui

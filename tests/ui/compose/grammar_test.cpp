@@ -117,6 +117,10 @@ TEST(GrammarPreview, AcceptReplacesOnlyTheOwnText) {
   EXPECT_EQ(f.m.compose->focusedField, fieldBody);
   EXPECT_EQ(f.m.compose->bodyInput.ed.CursorIndex(), 0);
   EXPECT_TRUE(f.m.drafting->grammarQuoteSuffix.empty());
+  // The accepted text is an edit: it is saved as the draft, as typing would be.
+  auto drafts = f.store->ListDrafts("acct-1", "Home", "me@example.test");
+  ASSERT_TRUE(drafts && drafts->size() == 1u);
+  EXPECT_NE((*drafts)[0].BodyText.find("I have an idea"), std::string::npos) << (*drafts)[0].BodyText;
 }
 
 TEST(GrammarPreview, BackLeavesTheBodyAndEmptyAnswersChangeNothing) {

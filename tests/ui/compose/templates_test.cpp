@@ -215,6 +215,8 @@ TEST_F(TemplatePanel, NewTemplatesFromTheMessage) {
   Key("esc");
   create("thanks");
   EXPECT_EQ(c.statusMsg, "\"Thanks\" already exists; esc, then e to edit it");
+  // The panel covers compose's status line, so it shows the refusal itself.
+  EXPECT_EQ(Lines().at(1).find("  \"Thanks\" already exists; esc, then e to edit it"), 0u) << Lines().at(1);
   Key("esc");
   c.bodyInput.SetValue("See you {first_name}.\n\u2042\n\nOn Monday Bob wrote:\n> old");
   c.subjectInput.SetValue(" Weekly note ");

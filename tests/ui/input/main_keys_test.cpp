@@ -129,6 +129,26 @@ TEST(MainKeys, PanesCycleAndLeftRightMoveFocus) {
   EXPECT_EQ(s.m.focused, paneReader);
 }
 
+TEST(MainKeys, RightUnfoldsACollapsedParentAndLeavesAnExpandedOneForTheList) {
+  Screen s;
+  db::Mailbox child = Screen::mailbox(13, "Projects/Q1");
+  child.Delimiter = "/";
+  s.m.sync->mailboxes[2].Delimiter = "/";
+  s.m.sync->mailboxes.push_back(child);
+  s.m.rebuildSidebar();
+  s.m.focused = paneAccounts;
+  s.cursorOn(sidebarFolder, 12);
+  ASSERT_TRUE(s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)].hasChildren);
+  s.key("h");  // folds the parent, stays
+  ASSERT_EQ(s.m.focused, paneAccounts);
+  ASSERT_TRUE(s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)].collapsed);
+  s.key("l");  // unfolds it, stays
+  EXPECT_EQ(s.m.focused, paneAccounts);
+  EXPECT_FALSE(s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)].collapsed);
+  s.key("right");  // already open: on to the list
+  EXPECT_EQ(s.m.focused, paneMessages);
+}
+
 TEST(MainKeys, UnreadOnlyActsOutsideTheSidebarAndKeepsTheCursorsMessage) {
   Screen s;
   s.cursorOn(sidebarFolder, 10);
@@ -202,14 +222,19 @@ TEST(MainKeys, ReaderKeysCopyAndSelect) {
   EXPECT_GT(s.m.reader->viewport.YOffset(), 0);
 }
 
-TEST(MainKeys, OpenInBrowserIsToldToReopenOnlyWhenPressedTwiceInARow) {
+TEST(MainKeys, TheOfferToLoadImagesHoldsUntilTheNextExport) {
   Screen s;
   s.m.browserReopen = 101;
-  s.key("x");
-  EXPECT_EQ(s.m.browserReopen, 0);
-  s.m.browserReopen = 101;
-  s.m.overlay = overlayHelp;  // overlay keys count too
   s.key("j");
+  s.m.overlay = overlayHelp;  // overlay keys neither
+  s.key("j");
+  s.m.overlay = overlayNone;
+  s.m.Update(StatusClearMsg{s.m.statusGeneration});  // nor the status clearing
+  EXPECT_EQ(s.m.browserReopen, 101);
+  // The next export takes it, whatever message it is for.
+  s.m.focused = paneMessages;
+  s.m.list->messageCursor = 1;
+  s.key("ctrl+b");
   EXPECT_EQ(s.m.browserReopen, 0);
 }
 

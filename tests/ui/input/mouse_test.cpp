@@ -52,14 +52,19 @@ TEST(Mouse, ClicksSelectRowsAndTheStatusLineIsNoPane) {
 
 TEST(Mouse, DoubleClickOnAFolderSelectsItThenActsAsEnter) {
   MouseScreen s;
+  // A parent folder: Enter on it folds it, which a click alone never does.
+  s.m.sync->mailboxes.push_back(Screen::mailbox(13, "Projects/Q1"));
+  s.m.rebuildSidebar();
   const int y = s.rowOf(sidebarFolder, 12);
   s.m.sidebar->sidebarCursor = 0;
+  const auto cursorRow = [&] { return s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)]; };
+  s.mouse(1, y, MouseButton::kLeft);
+  ASSERT_EQ(s.m.selectedMailbox()->ID, 12);
+  ASSERT_TRUE(cursorRow().hasChildren);
+  EXPECT_FALSE(cursorRow().collapsed) << "one click only selects";
   s.mouse(1, y, MouseButton::kLeft);
   EXPECT_EQ(s.m.selectedMailbox()->ID, 12);
-  EXPECT_EQ(s.m.statusMsg, "");
-  s.mouse(1, y, MouseButton::kLeft);
-  // Enter on a folder syncs it: without a store there is nothing to fetch into, so nothing is said.
-  EXPECT_EQ(s.m.statusMsg, "");
+  EXPECT_TRUE(cursorRow().collapsed) << "the second click of a double click acts as Enter";
 }
 
 TEST(Mouse, WheelMovesThreeRowsAndKeepsTheFocus) {

@@ -5,6 +5,7 @@
 #include "screen_fixture.h"
 #include "tui/style/text.h"
 #include "ui/compose/compose_model.h"
+#include "ui/panels/overlays.h"
 #include "ui/reader/reader_state.h"
 #include "ui/sidebar/sidebar_state.h"
 
@@ -13,6 +14,38 @@ namespace {
 
 using testing::Screen;
 using testing::quits;
+
+// The help and the palette keep their key footer and their bottom border
+// on every screen size, also when the terminal is resized while they are
+// open.
+TEST(OverlayLayout, HelpAndPaletteKeepTheirFooterAtEverySize) {
+  installOverlayRenderer();
+  struct Case {
+    const char* key;
+    const char* footer;
+  };
+  struct Size {
+    int w, h;
+  };
+  for (const Case c : {Case{"?", "esc/?/q close"}, Case{":", "esc close"}}) {
+    for (const Size sz : {Size{100, 30}, Size{80, 24}, Size{72, 20}, Size{60, 16}, Size{50, 12}}) {
+      SCOPED_TRACE(std::string(c.key) + " at " + std::to_string(sz.w) + "x" + std::to_string(sz.h));
+      Screen s;
+      s.key(c.key);  // opened at 100x30
+      (void)s.m.Update(tui::WindowSizeMsg{sz.w, sz.h});
+      const std::string screen = tui::Strip(s.m.View());
+      std::vector<std::string> lines;
+      for (auto l : tui::SplitLines(screen)) lines.emplace_back(l);
+      ASSERT_EQ(static_cast<int>(lines.size()), sz.h);
+      int footer = -1;
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(c.footer) != std::string::npos) footer = static_cast<int>(i);
+      ASSERT_NE(footer, -1) << screen;
+      ASSERT_LT(footer + 1, sz.h) << screen;
+      EXPECT_NE(lines[static_cast<size_t>(footer) + 1].find("╰"), std::string::npos) << screen;
+    }
+  }
+}
 
 TEST(HelpKeys, SearchTypesEveryLetterAndEscClearsBeforeClosing) {
   Screen s;

@@ -50,6 +50,22 @@ TEST(ListPane, MarkersTitleAndPadding) {
   EXPECT_EQ(lines, m.articlesPaneOuterHeight());
 }
 
+// An account's colour tints the list header and its unread rows, but not
+// on the retro terminal themes, which keep their own few colours.
+TEST(ListPane, AccountColourTintsTheHeaderExceptOnRetroThemes) {
+  tui::SetColorProfile(tui::Profile::kTrueColor);
+  for (const char* theme : {"catppuccin-mocha", "vt52"}) {
+    config::Config cfg;
+    cfg.Theme = theme;
+    ListFixture lf(cfg, 100, 16);
+    lf.m.sync->accounts[0].Color = "#d20f39";
+    const bool retro = std::string(theme) == "vt52";
+    const MessageRowStyleSet s = messageRowStyles(lf.m);
+    EXPECT_EQ(s.header.Render("x") == lf.m.styles.PaneHeaderActive.Render("x"), retro) << theme;
+    EXPECT_EQ(s.unread.Render("x") == lf.m.styles.ArticleUnread.Render("x"), retro) << theme;
+  }
+}
+
 // The sender column shows the sender as a person reads it, cleaned for one
 // line of the screen.
 TEST(ListPane, SenderColumnShowsTheNameElseTheAddress) {

@@ -42,7 +42,7 @@ TEST(ClientTmuxIT, ShowsTheAccountsFoldersAndMail) {
   pane.Keys({"Tab"});
   ASSERT_TRUE(pane.WaitForText("> Unified Inbox"));
   pane.Keys({"Enter"});
-  ASSERT_TRUE(pane.WaitForText("> Content"));
+  ASSERT_TRUE(pane.WaitForText("> ▣ Content"));
   EXPECT_NE(pane.Capture().find("see you there"), std::string::npos);
 
   pane.Keys({"q"});

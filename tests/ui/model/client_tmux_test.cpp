@@ -40,7 +40,7 @@ TEST_F(ClientTmux, OpensThePanesAndQuitsThroughTheQuestion) {
 
   // Focus moves to the messages pane: its header takes the marker.
   pane.Keys({"Tab"});
-  ASSERT_TRUE(pane.WaitForText("> Messages"));
+  ASSERT_TRUE(pane.WaitForText("> ≣ Messages"));
 
   // The screen follows a resize.
   ASSERT_TRUE(pane.Tmux({"resize-window", "-x", "80", "-y", "24"}));

@@ -50,6 +50,16 @@ TEST(DisplayText, Labels) {
   EXPECT_EQ(safeFilename("  My Report -- Q3.pdf "), "my-report-q3.pdf");
   EXPECT_EQ(safeFilename("!!!"), "attachment");
   EXPECT_EQ(safeFilename(std::string(150, 'a')).size(), 100u);
+  // Letters of any script stay, and so does the extension.
+  EXPECT_EQ(safeFilename("Rechnung März.pdf"), "rechnung-märz.pdf");
+  EXPECT_EQ(safeFilename("写真.png"), "写真.png");
+  EXPECT_EQ(safeFilename("Ünïcödé\u202e.txt"), "ünïcödé.txt");  // a direction override is no letter
+  const std::string cut = safeFilename(std::string(60, 'a') + std::string(30, 'x') + "ж" + std::string(40, 'b') + ".tar");
+  EXPECT_EQ(cut.size(), 100u);
+  EXPECT_TRUE(cut.ends_with(".tar")) << cut;
+  const std::string wide = safeFilename(std::string(93, 'a') + "写真.jpeg");
+  EXPECT_LE(wide.size(), 100u);
+  EXPECT_TRUE(wide.ends_with("a.jpeg")) << wide;  // no half character before the extension
   EXPECT_EQ(summaryFilename("Re: Lunch?"), "re-lunch.md");
   EXPECT_EQ(summaryFilename(""), "summary.md");
 }

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "support/status.h"
 #include "ui/compose/compose_model.h"
+#include "ui/compose/compose_view.h"
+#include "ui/input/keys.h"
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/reader/reader_state.h"
+#include "ui/sync/accounts.h"
 #include "ui/sync/sync_state.h"
 
 namespace lp::ui {
@@ -165,14 +169,73 @@ TEST(Status, MaximisedComposeTakesTheRoutedStatus) {
 }
 
 TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
-  Fixture f;
-  f.m.overlay = overlayHelp;
-  int before = f.m.focused;
-  tui::MouseMsg click;
-  click.Button = tui::MouseButton::kLeft;
-  EXPECT_FALSE(f.m.Update(click));
-  EXPECT_EQ(f.m.overlay, overlayHelp);
-  EXPECT_EQ(f.m.focused, before);
+  // A click in the compose body, then a typed letter: with mouse support
+  // the letter lands in the body, without it the click is ignored and the
+  // letter goes to To, where compose opens.
+  for (const bool mouse : {false, true}) {
+    SCOPED_TRACE(mouse ? "mouse on" : "mouse off");
+    installInputHandlers();
+    Fixture f(test::OneAccountConfig());
+    f.m.cfg.Display.MouseSupport = mouse;
+    f.Key("c");
+    ASSERT_EQ(f.m.overlay, overlayCompose);
+    ASSERT_EQ(f.m.compose->focusedField, fieldTo);
+    const ComposeRect r = composeBodyRect(f.m);
+    ASSERT_TRUE(r.ok);
+    tui::MouseMsg click;
+    click.X = r.x + 1;
+    click.Y = r.y;
+    click.Button = tui::MouseButton::kLeft;
+    click.Action = tui::MouseAction::kPress;
+    (void)f.m.Update(click);
+    f.Key("z");
+    EXPECT_EQ(f.m.compose->bodyInput.Value().find('z') != std::string::npos, mouse);
+    EXPECT_EQ(f.m.compose->toInput.Value(), mouse ? "" : "z");
+  }
+}
+
+TEST(MessageKeys, ReplyAndForwardSayWhatFailed) {
+  struct Case {
+    const char* key;
+    const char* prefix;
+  };
+  for (const Case& c : {Case{"r", "reply failed: "}, Case{"ctrl+r", "reply all failed: "}, Case{"f", "forward failed: "}}) {
+    SCOPED_TRACE(c.key);
+    installInputHandlers();
+    Fixture f(test::OneAccountConfig());
+    int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+    auto boxes = f.store->ListMailboxes(acct);
+    ASSERT_TRUE(boxes && !boxes->empty());
+    test::AddMessage(*f.store, (*boxes)[0].ID, 1, "Invoice", "Ann <ann@example.test>");
+    f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+    ASSERT_FALSE(f.m.list->filteredMessages.empty());
+    f.m.focused = paneMessages;
+    f.m.cfg.Accounts.clear();  // the message's account lost its settings
+    f.Key(c.key);
+    EXPECT_NE(f.m.overlay, overlayCompose);
+    EXPECT_TRUE(f.m.statusErr);
+    EXPECT_TRUE(f.m.statusMsg.starts_with(c.prefix)) << f.m.statusMsg;
+  }
+}
+
+TEST(MessageKeys, ForwardSaysWhenItsAttachmentsCannotBeRead) {
+  config::Config cfg = test::OneAccountConfig();
+  cfg.Display.ThreadedConversations = false;
+  installInputHandlers();
+  Fixture f(cfg);
+  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  auto boxes = f.store->ListMailboxes(acct);
+  ASSERT_TRUE(boxes && !boxes->empty());
+  test::AddMessage(*f.store, (*boxes)[0].ID, 1, "Invoice", "Ann <ann@example.test>");
+  f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_FALSE(f.m.list->filteredMessages.empty());
+  f.m.list->filteredMessages[0].HasAttachment = true;
+  ASSERT_OK(f.store->Exec("DROP TABLE attachments"));
+  f.m.focused = paneMessages;
+  f.Key("f");
+  EXPECT_EQ(f.m.overlay, overlayCompose) << "the forward goes ahead";
+  EXPECT_TRUE(f.m.statusErr);
+  EXPECT_TRUE(f.m.statusMsg.starts_with("couldn't load attachments to forward: ")) << f.m.statusMsg;
 }
 
 TEST(Switch, SpinnerTickChainEndsWhenNothingLoads) {

@@ -5,6 +5,8 @@
 #include "imap/watcher.h"
 #include "model_support.h"
 #include "support/status.h"
+#include "support/testsupport.h"
+#include "tui/style/text.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/filters/ai_state.h"
 #include "ui/list/list_record.h"
@@ -12,6 +14,7 @@
 #include "ui/model/handlers.h"
 #include "ui/model/messages.h"
 #include "ui/model/results.h"
+#include "ui/reader/reader_state.h"
 #include "ui/settings/update_state.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
@@ -37,6 +40,54 @@ struct SaverSpy {
   }
   ~SaverSpy() { configSaver() = old; }
 };
+
+// The running client over a desktop whose theme is switched under it.
+TEST(Results, DesktopThemeSwitchRecoloursTheRunningClient) {
+  lp::test::TempDir desk;
+  lp::test::ScopedEnv state("XDG_STATE_HOME", desk.Join("state"));
+  lp::test::ScopedEnv path("PATH", desk.Join("bin") + ":/usr/bin:/bin");  // no resolver
+  const auto switchTo = [&](const std::string& name, const std::string& bg, const std::string& fg) {
+    lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme/colors.toml"),
+                            "background = \"" + bg + "\"\nforeground = \"" + fg + "\"\n");
+    lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme.name"), name);
+  };
+  switchTo("one", "#101010", "#eeeeee");
+  tui::SetColorProfile(tui::Profile::kTrueColor);
+  config::Config cfg = test::OneAccountConfig();
+  cfg.Theme = "match-omarchy";
+  Fixture f(cfg);
+  EXPECT_EQ(f.m.styles.Theme.Bg, "#101010");
+  int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  auto boxes = f.store->ListMailboxes(acct);
+  ASSERT_TRUE(boxes && !boxes->empty());
+  test::AddMessage(*f.store, (*boxes)[0].ID, 1, "Lunch", "Ann <ann@example.test>");
+  f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_GT(f.m.messageListLength(), 0);
+  f.m.setViewportForCurrentRow();
+  const auto drawn = f.m.reader->viewport.Lines();
+  ASSERT_FALSE(drawn.empty());
+
+  // Confirming the theme again records the desktop as it is now.
+  switchTo("two", "#fafafa", "#111111");
+  ASSERT_TRUE(f.m.startOmarchyWatchIfNeeded());
+  EXPECT_EQ(f.m.omarchySig.substr(0, 4), "two@");
+  const uint64_t gen = f.m.omarchyWatchGeneration;
+  EXPECT_TRUE(f.m.Update(OmarchyThemeTickMsg{gen})) << "no change: the next tick";
+  EXPECT_EQ(f.m.styles.Theme.Bg, "#101010");
+
+  switchTo("three", "#f5f5f0", "#202020");
+  EXPECT_FALSE(f.m.Update(OmarchyThemeTickMsg{gen - 1})) << "a stale tick ends its chain";
+  EXPECT_TRUE(f.m.Update(OmarchyThemeTickMsg{gen}));
+  EXPECT_EQ(f.m.omarchySig.substr(0, 6), "three@");
+  EXPECT_EQ(f.m.styles.Theme.Bg, "#f5f5f0");
+  EXPECT_NE(f.m.reader->viewport.Lines(), drawn) << "the reader is drawn again in the new colours";
+
+  // A palette that cannot be read falls back to the default theme.
+  lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme/colors.toml"), "nothing here\n");
+  lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme.name"), "broken");
+  EXPECT_TRUE(f.m.Update(OmarchyThemeTickMsg{gen}));
+  EXPECT_EQ(f.m.styles.Theme.Name, config::DefaultConfig().Theme);
+}
 
 TEST(Results, AccountStoreFailureRollsTheConfigurationBack) {
   SaverSpy spy;

@@ -211,7 +211,7 @@ TEST(Screen, GoldenMainScreen) {
       "|◆ Needs You   ||-   Bob            Quarterly numbers      |\n"
       "|↗ Waiting on …|+------------------------------------------+\n"
       "|◔ Snoozed     |+------------------------------------------+\n"
-      "|↑ Outbox      ||    Content 83%  k/↑/j/↓ line  v/V select…|\n"
+      "|↑ Outbox      ||    ▣ Content 83%  k/↑/j/↓ line  v/V sele…|\n"
       "|▾ Home        || Lunch on Friday                          |\n"
       "|    Inbox     || Tue, 07 Mar 2023 09:05  From: Ann <ann@ex|\n"
       "|  ▾ Label     ||                                          |\n"

@@ -182,11 +182,11 @@ TEST_F(Reader, AttachmentRowsCutLongNamesAndKeepTheSizeColumn) {
   EXPECT_TRUE(rows[0].starts_with(" ── ATTACHMENTS ──"));
   EXPECT_NE(rows[1].find("…"), std::string::npos);
   EXPECT_NE(rows[1].find(" 2.0 KB"), std::string::npos);
-  EXPECT_EQ(tui::Width(rows[1]), 41);
+  for (const auto& r : rows) EXPECT_EQ(tui::Width(r), 40) << r;  // the pane's width, the size's last cell kept
   EXPECT_NE(rows[2].find("notes"), std::string::npos);
   EXPECT_EQ(renderAttachmentListFor(s.m, s.m.reader->contentAttachments, 40).find("evil\x1b"), std::string::npos);
   EXPECT_TRUE(rows[2].ends_with("  12 B"));
-  EXPECT_EQ(rows[4], "   ctrl+d  save all to folder" + std::string(41 - 29, ' '));
+  EXPECT_EQ(rows[4], "   ctrl+d  save all to folder" + std::string(40 - 29, ' '));
 }
 
 TEST_F(Reader, DraftPreviewShowsTheFirst64KiB) {

@@ -140,6 +140,29 @@ TEST(SaveAttachments, PickerKeys) {
   EXPECT_FALSE(openSaveAttachPicker(s.m, dir.Join("missing")));
 }
 
+TEST(SaveAttachments, CtrlDWithoutADownloadsFolderStartsAtHome) {
+  test::TempDir home;
+  test::ScopedEnv env("HOME", home.path());
+  Screen s;
+  s.m.focused = paneReader;
+  s.m.reader->contentMessageID = 101;
+  s.m.reader->contentAttachments = {att("a.txt", "A")};
+  s.key("ctrl+d");
+  EXPECT_EQ(s.m.overlay, overlaySaveAttachments);
+  EXPECT_EQ(s.m.reader->saveAttachPicker.currentDir, home.path());
+  s.key("esc");
+  fs::create_directory(home.Join("Downloads"));
+  s.key("ctrl+d");
+  EXPECT_EQ(s.m.reader->saveAttachPicker.currentDir, home.Join("Downloads"));
+  s.key("esc");
+  // Neither can be listed: the status says so.
+  test::ScopedEnv gone("HOME", home.Join("missing"));
+  s.key("ctrl+d");
+  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_TRUE(s.m.statusErr);
+  EXPECT_NE(s.m.statusMsg.find("cannot list"), std::string::npos) << s.m.statusMsg;
+}
+
 TEST(BrowserExport, DirectoryMustBePrivate) {
   test::TempDir tmp;
   test::ScopedEnv env("TMPDIR", tmp.path());

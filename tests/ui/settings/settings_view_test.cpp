@@ -2,6 +2,7 @@
 // the rows of each section and the scrolled window, read as plain text.
 #include <gtest/gtest.h>
 
+#include "support/testsupport.h"
 #include "tui/style/text.h"
 #include "ui/model/settings_screen.h"
 #include "ui/settings/settings_model.h"
@@ -143,6 +144,26 @@ TEST(SettingsView, DisplayRows) {
   EXPECT_TRUE(contains(tui::Strip(b.lines[at + 1]), "· show pane titles"));
   EXPECT_TRUE(contains(tui::Strip(b.lines[at + 2]), "status line"));  // the hint wraps
   EXPECT_EQ(trimmedRight(tui::Strip(b.lines[at + 3])), "");
+}
+
+TEST(SettingsView, DesktopThemeHintNamesThePaletteOrTheFallback) {
+  lp::test::TempDir desk;
+  lp::test::ScopedEnv state("XDG_STATE_HOME", desk.Join("state"));
+  lp::test::ScopedEnv path("PATH", desk.Join("bin") + ":/usr/bin:/bin");  // no resolver
+  config::Config cfg = config::DefaultConfig();
+  cfg.Theme = "match-omarchy";
+  Settings s = newSettings(cfg, {});
+  const auto hint = [&] { return plainBody(viewSectionBody(s, 77, chromeFor(96))); };
+  // The desktop names its theme one way and its palette another: the hint gives the palette's.
+  lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme.name"), "tokyo");
+  lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme/colors.toml"),
+                          "name = \"Tokyo Night\"\nbackground = \"#1a1b26\"\nforeground = \"#c0caf5\"\n");
+  EXPECT_TRUE(contains(hint(), "following Omarchy: Tokyo Night")) << hint();
+  // A theme name whose palette does not read is no theme to follow.
+  lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme.name"), "broken-one");
+  lp::test::WriteTextFile(desk.Join("state/omarchy/current/theme/colors.toml"), "not a palette\n");
+  EXPECT_TRUE(contains(hint(), "Omarchy theme not found — using catppuccin-mocha")) << hint();
+  EXPECT_FALSE(contains(hint(), "following Omarchy"));
 }
 
 TEST(SettingsView, UpdatesRows) {
