@@ -1,8 +1,6 @@
 #include "ui/model/model.h"
 #include "ui/triage/snooze.h"
 
-#include <nlohmann/json.hpp>
-
 #include "auth/token_cache.h"
 #include "config/keychain.h"
 #include "db/db.h"
@@ -17,10 +15,12 @@
 #include "ui/filters/filter_state.h"
 #include "ui/input/context_menu.h"
 #include "ui/list/list_record.h"
+#include "ui/model/config_save.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
+#include "ui/model/update_flow.h"
 #include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/reader/pgp_state.h"
@@ -91,34 +91,19 @@ tui::TextInput newInput(const std::string& placeholder) {
 }
 
 
-// The persisted update state: last check time and dismissed version, as
-// JSON under the store setting "update_state".
+// The persisted update state: last check time and dismissed version, kept
+// in the store. A setting that is missing or does not read is replaced by
+// the values the configuration file supplied.
 void loadUpdateState(Model& m) {
   if (!m.db) return;
-  auto raw = m.db->GetSetting("update_state");
-  bool ok = false;
-  if (raw && !raw->empty()) {
-    auto j = nlohmann::json::parse(*raw, nullptr, false);
-    if (j.is_object()) {
-      m.selfUpdate->lastCheckedUnix = j.value("last_checked_unix", int64_t{0});
-      m.selfUpdate->dismissedVersion = j.value("dismissed_version", std::string());
-      ok = true;
+  if (auto raw = m.db->GetSetting(update::kStateSetting)) {
+    if (auto saved = update::DecodePersistedState(*raw)) {
+      m.cfg.Updates.LastCheckedUnix = saved->LastCheckedUnix;
+      m.cfg.Updates.DismissedVersion = saved->DismissedVersion;
+      return;
     }
   }
-  if (!ok) {
-    m.selfUpdate->lastCheckedUnix = m.cfg.Updates.LastCheckedUnix;
-    m.selfUpdate->dismissedVersion = m.cfg.Updates.DismissedVersion;
-    nlohmann::json j{{"last_checked_unix", m.selfUpdate->lastCheckedUnix},
-                     {"dismissed_version", m.selfUpdate->dismissedVersion}};
-    (void)m.db->SetSetting("update_state", j.dump());
-  }
-}
-
-void applyManualUpdatePreview(Model& m) {
-  m.selfUpdate->updateState = 2;
-  m.selfUpdate->updateInfo.Version = "v99.0.0";
-  m.selfUpdate->updateInfo.Summary = "preview of a manual update";
-  m.selfUpdate->updateInfoFresh = true;
+  (void)saveUpdateState(m);
 }
 
 }  // namespace
@@ -190,15 +175,14 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   return m;
 }
 
-tui::Cmd Model::Init() const {
+tui::Cmd Model::Init() {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(reloadAccountsCmd(*this));
-  // What the start-up commands mark (spinner running, update state 1) is
-  // marked on a copy: only the commands reach the loop.
-  Model scratch = *this;
-  cmds.push_back(startSpinnerIfIdle(scratch));
+  // The loop's own model: the spinner it starts runs and the start-up
+  // check shows as checking from the first frame.
+  cmds.push_back(startSpinnerIfIdle(*this));
   if (isMatchOmarchy(cfg.Theme)) cmds.push_back(omarchyWatchCmd(omarchyWatchGeneration));
-  if (!selfUpdate->previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(scratch, false));
+  if (!selfUpdate->previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(*this, false));
   if (selfUpdate->updateState == 3 || selfUpdate->updateState == 4) cmds.push_back(tickUpdateProgress());
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));
