@@ -420,6 +420,27 @@ TEST(AboutPage, LayoutFillAndButtons) {
   EXPECT_EQ(narrow.anchors.at(fieldIssues), top);
 }
 
+// The plain theme's pages draw ASCII only: the buttons' frames, the
+// signature, the back link and the hint line.
+TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
+  for (int section : {settingsSectionAbout, settingsSectionSupport}) {
+    for (int pane : {0, 1}) {
+      Settings s = settingsOn(section, "vt52");
+      s.update.currentVersion = "1.4.0";
+      setFocusedPane(s, pane);
+      const std::string screen = tui::Strip(View(s, 96, 40, chromeFor(96, true)));
+      for (const char* glyph : {"╭", "╮", "╰", "╯", "—", "←"})
+        EXPECT_FALSE(contains(screen, glyph)) << glyph << " in section " << section << "\n" << screen;
+      EXPECT_TRUE(contains(screen, "Back to sections")) << screen;
+      EXPECT_TRUE(contains(screen, "the Larkpost team")) << screen;
+    }
+  }
+  // Other themes keep their glyphs.
+  Settings s = settingsOn(settingsSectionSupport);
+  const std::string screen = tui::Strip(View(s, 96, 40, chromeFor(96)));
+  EXPECT_TRUE(contains(screen, "← Back to sections"));
+}
+
 TEST(AboutPage, LinkButtonFocusReadsOnTheAccent) {
   TrueColour tc;
   ManagerChrome c = chromeFor(60);
