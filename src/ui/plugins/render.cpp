@@ -255,7 +255,7 @@ std::string renderPluginOverlay(const Model& m) {
       std::vector<std::string> hints;
       auto ov = pl.overrides.find(pl.annotationsFor);
       if (hasAnnotationGroups(m)) {
-        hints = {"↑↓", "select", "e", "correct", "c", "clear plugin", "C", "clear all", "esc", "close"};
+        hints = {"↑↓", "select", "e", "correct", "c", "clear plugin", "shift+c", "clear all", "esc", "close"};
       } else if (ov != pl.overrides.end() && !ov->second.empty()) {
         hints = {"e", "correct", "esc", "close"};
       } else {
