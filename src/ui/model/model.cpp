@@ -171,18 +171,23 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.cfg.Updates.AvailableSummary.clear();
   m.cfg.Updates.AvailablePublished = 0;
   if (previewManualUpdate) applyManualUpdatePreview(m);
+  // Init starts the release check when the configuration asks for it: the
+  // screens show it as running from the first frame.
+  else if (m.cfg.Updates.CheckOnStartup) m.selfUpdate->updateState = 1;
 
   return m;
 }
 
-tui::Cmd Model::Init() {
+tui::Cmd Model::Init() const {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(reloadAccountsCmd(*this));
-  // The loop's own model: the spinner it starts runs and the start-up
-  // check shows as checking from the first frame.
-  cmds.push_back(startSpinnerIfIdle(*this));
+  // What the start-up commands mark (spinner running, update state 1) is
+  // marked on a copy: only the commands reach the loop. The constructor
+  // has already put the model in the checking state the check needs.
+  Model scratch = *this;
+  cmds.push_back(startSpinnerIfIdle(scratch));
   if (isMatchOmarchy(cfg.Theme)) cmds.push_back(omarchyWatchCmd(omarchyWatchGeneration));
-  if (!selfUpdate->previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(*this, false));
+  if (!selfUpdate->previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(scratch, false));
   if (selfUpdate->updateState == 3 || selfUpdate->updateState == 4) cmds.push_back(tickUpdateProgress());
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));

@@ -196,7 +196,7 @@ struct Model {
   bool quitAfterDraftSave = false;
 
   // ---- Loop (update.cpp) ----
-  tui::Cmd Init();
+  tui::Cmd Init() const;
   // Update is the loop's entry (it also lets go of a held read mark);
   // handleUpdate does what every message needs around dispatch, which hands
   // the message to its handler.
