@@ -230,7 +230,9 @@ tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg) {
     m.setStatus("plugin " + t->PluginID + ": " + summary, false);
     if (m.overlay == overlayPluginSettings && mine) {
       m.plugins->scroll = 0;
-      m.plugins->resultOrigin = overlayPluginSettings;
+      // Closing the result goes back to the Settings screen when the
+      // settings page came from there, else to the main screen.
+      m.plugins->resultOrigin = st.origin == overlaySettings ? overlaySettings : overlayNone;
       m.overlay = overlayPluginResult;
     }
     return m.clearStatusCmd();
@@ -306,8 +308,7 @@ PluginSettingsBody pluginSettingsContent(const Model& m, const ManagerChrome& ch
   if (st.editing) {
     static constexpr std::string_view kLabel = "new value: ";
     tui::TextInput in = st.input;
-    // The whole line fits the width, so the cursor at the end stays visible.
-    in.width = std::max(W - 4 - static_cast<int>(kLabel.size()) - 1, 1);
+    in.width = std::max(W - 4, 1);
     in.promptStyle = tui::Style().Foreground(ch.accent).Background(ch.baseBg);
     in.textStyle = text;
     in.placeholderStyle = muted;
