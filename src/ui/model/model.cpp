@@ -171,9 +171,6 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.cfg.Updates.AvailableSummary.clear();
   m.cfg.Updates.AvailablePublished = 0;
   if (previewManualUpdate) applyManualUpdatePreview(m);
-  // Init starts the release check when the configuration asks for it: the
-  // screens show it as running from the first frame.
-  else if (m.cfg.Updates.CheckOnStartup) m.selfUpdate->updateState = 1;
 
   return m;
 }
@@ -181,13 +178,19 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
 tui::Cmd Model::Init() const {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(reloadAccountsCmd(*this));
-  // What the start-up commands mark (spinner running, update state 1) is
-  // marked on a copy: only the commands reach the loop. The constructor
-  // has already put the model in the checking state the check needs.
+  // The commands are built on a copy (the spinner they start is marked
+  // there only).
   Model scratch = *this;
   cmds.push_back(startSpinnerIfIdle(scratch));
   if (isMatchOmarchy(cfg.Theme)) cmds.push_back(omarchyWatchCmd(omarchyWatchGeneration));
-  if (!selfUpdate->previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(scratch, false));
+  if (!selfUpdate->previewManualUpdateUI) {
+    if (tui::Cmd check = maybeCheckForUpdatesCmd(scratch, false)) {
+      cmds.push_back(std::move(check));
+      // The screens show the check as running from the first frame. The
+      // loop calls Init on its own model, which is not a const object.
+      const_cast<UpdateState&>(*selfUpdate).updateState = 1;
+    }
+  }
   if (selfUpdate->updateState == 3 || selfUpdate->updateState == 4) cmds.push_back(tickUpdateProgress());
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));
