@@ -76,7 +76,7 @@ TEST(PluginList, WhatIsNotEnforcedShowsInTheWarningColour) {
   s.addPlugin("weather", lp::test::kWeatherManifest, "reply()");
   const std::string note = "Not confined to its own files";
   const std::string x = tui::Style().Foreground(s.m.styles.Theme.WarningColor()).Render("x");
-  const std::string warning = x.substr(0, x.find('x'));
+  const std::string warning = x.substr(2, x.find('m') - 2);  // "38;2;r;g;b"
   auto noteLines = [&](const std::vector<std::string>& lines) {
     std::vector<std::string> out;
     for (const auto& l : lines)

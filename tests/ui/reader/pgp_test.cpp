@@ -63,9 +63,11 @@ TEST(ReaderPGP, VerdictsCompareTheSignerWithFrom) {
   db::Message msg = db::MessageOf(s.m.list->messages[0]);
   msg.From = "Bank CEO <ceo@bank.example>";
   const int B = s.m.contentBodyWidth();
+  // The foreground's parameters ("38;2;r;g;b"), found also inside a
+  // sequence that sets the background too.
   auto colourOf = [](const tui::Color& c) {
     const std::string x = tui::Style().Foreground(c).Render("x");
-    return x.substr(0, x.find('x'));
+    return x.substr(2, x.find('m') - 2);
   };
   const std::string warning = colourOf(s.m.styles.Theme.WarningColor());
   s.m.pgp->entries[msg.ID].view = view("good", false, "Mallory <mallory@evil.example>");

@@ -431,14 +431,15 @@ TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
       const std::string screen = tui::Strip(View(s, 96, 40, chromeFor(96, true)));
       for (const char* glyph : {"╭", "╮", "╰", "╯", "—", "←"})
         EXPECT_FALSE(contains(screen, glyph)) << glyph << " in section " << section << "\n" << screen;
-      EXPECT_TRUE(contains(screen, "Back to sections")) << screen;
       EXPECT_TRUE(contains(screen, "the Larkpost team")) << screen;
+      // The body's first line is the back link.
+      const SettingsBody body = viewSectionBody(s, 77, chromeFor(96, true));
+      EXPECT_TRUE(contains(tui::Strip(body.lines.at(0)), "<- Back to sections")) << tui::Strip(body.lines.at(0));
     }
   }
   // Other themes keep their glyphs.
   Settings s = settingsOn(settingsSectionSupport);
-  const std::string screen = tui::Strip(View(s, 96, 40, chromeFor(96)));
-  EXPECT_TRUE(contains(screen, "← Back to sections"));
+  EXPECT_TRUE(contains(tui::Strip(viewSectionBody(s, 77, chromeFor(96)).lines.at(0)), "← Back to sections"));
 }
 
 TEST(AboutPage, LinkButtonFocusReadsOnTheAccent) {
