@@ -202,7 +202,7 @@ TEST(SupportPage, ButtonsStackAndThanksShorten) {
   EXPECT_TRUE(tui::Strip(renderSupportThanks(80, chrome)).find("Thank you for supporting Larkpost") !=
               std::string::npos);
   const std::string shortThanks = tui::Strip(renderSupportThanks(30, chrome));
-  EXPECT_TRUE(contains(shortThanks, "Thanks " + std::string(kMakerSignature))) << shortThanks;
+  EXPECT_TRUE(contains(shortThanks, "Thanks " + std::string(kPlainMakerSignature))) << shortThanks;
 }
 
 // ---- The cafe scene ----
@@ -432,13 +432,14 @@ TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
       for (const char* glyph : {"╭", "╮", "╰", "╯", "—", "←"})
         EXPECT_FALSE(contains(screen, glyph)) << glyph << " in section " << section << "\n" << screen;
       EXPECT_TRUE(contains(screen, "the Larkpost team")) << screen;
-      // The body's first line is the back link.
+      // The About page's body starts with the back link.
       const SettingsBody body = viewSectionBody(s, 77, chromeFor(96, true));
-      EXPECT_TRUE(contains(tui::Strip(body.lines.at(0)), "<- Back to sections")) << tui::Strip(body.lines.at(0));
+      if (section == settingsSectionAbout)
+        EXPECT_TRUE(contains(tui::Strip(body.lines.at(0)), "<- Back to sections")) << tui::Strip(body.lines.at(0));
     }
   }
   // Other themes keep their glyphs.
-  Settings s = settingsOn(settingsSectionSupport);
+  Settings s = settingsOn(settingsSectionAbout);
   EXPECT_TRUE(contains(tui::Strip(viewSectionBody(s, 77, chromeFor(96)).lines.at(0)), "← Back to sections"));
 }
 
