@@ -18,6 +18,7 @@
 #include "ui/model/services.h"
 #include "ui/model/startup_tables.h"
 #include "ui/model/terminal.h"
+#include "ui/model/update_flow.h"
 #include "ui/panels/overlays.h"
 #include "ui/plugins/plugins.h"
 #include "ui/reader/images.h"
@@ -83,6 +84,7 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   ui::installPluginScreens();
   // Either preview start mode fakes a release: no check reaches the feed.
   ui::Model m = ui::NewModel(store, version, flags.PreviewManualUpdate || flags.PreviewUpdateProgress, cfg);
+  if (flags.PreviewUpdateProgress) ui::ApplyUpdateProgressPreview(m);
   // A shorter limit for each server step of archive, move and delete, in
   // whole seconds: the end-to-end tests reach the time-out with it.
   if (auto v = EnvNonEmpty("LARKPOST_SERVER_ACTION_SECONDS")) {

@@ -248,6 +248,7 @@ ProtectResult Protect(const Context& ctx, const PGPCall& call, bool sign, bool e
   smtp::Protection prot;
   if (encrypt) {
     prot.Encrypted = res->Encrypted;
+    prot.Signed = sign;
   } else {
     prot.Entity = entity;
     prot.Signature = res->Signature;

@@ -51,6 +51,9 @@ struct Protection {
   std::string Entity;     // the signed MIME entity, byte for byte
   std::string Signature;  // detached OpenPGP signature
   std::string MicAlg;
+  // An encrypted message that was signed inside its encryption (the
+  // signature is not kept apart then).
+  bool Signed = false;
 
   std::string boundary() const;
   std::string assemble() const;

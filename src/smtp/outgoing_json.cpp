@@ -92,6 +92,7 @@ std::string MarshalOutgoing(const OutgoingMessage& m) {
     if (!m.Protected->Entity.empty()) p["entity"] = Base64Encode(m.Protected->Entity);
     if (!m.Protected->Signature.empty()) p["signature"] = Base64Encode(m.Protected->Signature);
     if (!m.Protected->MicAlg.empty()) p["micalg"] = m.Protected->MicAlg;
+    if (m.Protected->Signed) p["signed"] = true;
     j["protected"] = p;
   }
   // Invalid UTF-8 in a text field is replaced rather than failing the save.
@@ -141,6 +142,10 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
     LP_TRY(wrap(readBytes(*p, "entity", prot.Entity)));
     LP_TRY(wrap(readBytes(*p, "signature", prot.Signature)));
     LP_TRY(wrap(readString(*p, "micalg", prot.MicAlg)));
+    if (const json* s = field(*p, "signed"); s && !s->is_null()) {
+      if (!s->is_boolean()) return Fail("decode outgoing message: protected signed is not a boolean");
+      prot.Signed = s->get<bool>();
+    }
     m.Protected = std::move(prot);
   }
   return m;

@@ -209,6 +209,9 @@ TEST(Protect, SignAndEncrypt) {
   EXPECT_EQ(seen.Recipients, (std::vector<std::string>{"bob@example.test", "carol@example.test", "dave@example.test"}));
   EXPECT_TRUE(enc.Message.Protected->Entity.empty());
   EXPECT_FALSE(enc.Message.Protected->Encrypted.empty());
+  // Signed inside the encryption: the message says so, for taking it back.
+  EXPECT_TRUE(enc.Message.Protected->Signed);
+  EXPECT_FALSE(Protect(Context::Background(), call, false, true, m).Message.Protected->Signed);
 
   auto again = Protect(Context::Background(), call, true, false, signed_.Message);
   ASSERT_TRUE(again.Err);

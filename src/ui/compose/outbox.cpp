@@ -83,7 +83,7 @@ const config::AccountConfig* outboxSender(const Model& m, const std::string& con
 void restorePGPSwitches(ComposeModel& c, const smtp::OutgoingMessage& msg) {
   if (!msg.Protected) return;
   c.pgpEncrypt = !msg.Protected->Encrypted.empty();
-  c.pgpSign = !msg.Protected->Signature.empty();
+  c.pgpSign = !msg.Protected->Signature.empty() || msg.Protected->Signed;
 }
 
 void refreshOutbox(Model& m) {

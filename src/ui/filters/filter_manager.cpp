@@ -224,10 +224,13 @@ std::string wrapBodyBlock(const std::string& text, int width, const ManagerChrom
   int inner = std::max(1, width - 4);
   std::vector<std::string> out{blankLine(width, chrome)};
   for (const auto& para : splitLines(text)) {
+    if (para.empty()) {
+      out.push_back(blankLine(width, chrome));
+      continue;
+    }
     for (const auto& line : splitLines(tui::Wrap(para, inner))) {
       out.push_back(padStyled(onPanel(chrome).Render("  ") + st.Render(line), width, chrome.baseBg));
     }
-    if (para.empty()) out.push_back(blankLine(width, chrome));
   }
   out.push_back(blankLine(width, chrome));
   int n = static_cast<int>(out.size());
@@ -652,7 +655,9 @@ std::string renderFilterManager(const Model& m, int width, int height, const Man
       break;
     default:
       first = {"n", "new", "space", "on/off", "t", "test", "esc", "close"};
-      second = {"r", "run", "a", "run all", "J/K", "reorder", "d", "delete"};
+      // Hints are drawn in lower case, and j/k move the cursor: the
+      // reordering keys are named by their shift.
+      second = {"r", "run", "a", "run all", "shift+j/k", "reorder", "d", "delete"};
   }
   int bodyH = std::max(1, height - 3 - (second.empty() ? 0 : 1));
   std::string body;

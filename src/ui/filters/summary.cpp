@@ -60,8 +60,9 @@ std::string summaryMarkdown(const db::Message& msg, const std::string& summary) 
 
 SummarySavedMsg saveSummaryMD(const std::string& savePath, const db::Message& msg, const std::string& summary) {
   SummarySavedMsg out;
-  std::string dir = savePath.empty() ? "~/" : savePath;
-  if (dir.starts_with("~/")) dir = HomeDir() + "/" + dir.substr(2);
+  std::string dir = savePath.empty() ? "~" : savePath;
+  if (dir == "~") dir = HomeDir();
+  else if (dir.starts_with("~/")) dir = JoinPath(HomeDir(), dir.substr(2));
   if (auto st = EnsureDir(dir, 0755); !st) {
     out.Err = st.error();
     return out;
@@ -70,7 +71,7 @@ SummarySavedMsg saveSummaryMD(const std::string& savePath, const db::Message& ms
   std::string stem = base.substr(0, base.size() - 3);
   std::string text = summaryMarkdown(msg, summary);
   for (int n = 1; n < 1000; ++n) {
-    std::string path = dir + "/" + (n == 1 ? base : stem + " (" + std::to_string(n) + ").md");
+    std::string path = JoinPath(dir, n == 1 ? base : stem + " (" + std::to_string(n) + ").md");
     auto made = createExclusive(path, text);
     if (!made) {
       out.Err = Error::Wrap(path, made.error());

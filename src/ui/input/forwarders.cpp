@@ -40,6 +40,9 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
     if (keyMatches(*k, m.keys.Cancel) || quitKey) {
       c.grammarCancel();
       c.grammarCancel = nullptr;
+      // The cancelled check still answers (with the context's error): it is
+      // no longer the one running.
+      c.grammarRequest = 0;
       c.busy = false;
       m.setComposeStatus("grammar check canceled", false);
       if (!quitKey) return {};

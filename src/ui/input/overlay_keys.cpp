@@ -227,8 +227,10 @@ tui::Cmd handleSummaryKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   const bool ready = !m.ai->summaryGenerating && m.ai->summaryErr.empty() && !m.ai->summaryMessage.Summary.empty();
-  if (keyMatches(k, km.CopyText)) return ready ? copyToClipboardCmd(m.ai->summaryMessage.Summary) : tui::Cmd{};
-  if (keyMatches(k, km.SaveMD)) return ready ? saveSummaryMDCmd(m) : tui::Cmd{};
+  // The hints name the keys in lower case: "c" and "m" work as well.
+  if (keyMatches(k, km.CopyText) || k.String() == "c")
+    return ready ? copyToClipboardCmd(m.ai->summaryMessage.Summary) : tui::Cmd{};
+  if (keyMatches(k, km.SaveMD) || k.String() == "m") return ready ? saveSummaryMDCmd(m) : tui::Cmd{};
   return {};
 }
 

@@ -1,6 +1,4 @@
 // Writing the configuration from the screen.
-#include <nlohmann/json.hpp>
-
 #include "auth/token_cache.h"
 #include "base/utf8.h"
 #include "db/db.h"
@@ -16,9 +14,9 @@ std::function<Status(config::Config&)>& configSaver() {
 }
 
 Status saveUpdateState(const Model& m) {
-  if (!m.db) return Fail("database unavailable");
-  nlohmann::json j{{"last_checked_unix", m.selfUpdate->lastCheckedUnix}, {"dismissed_version", m.selfUpdate->dismissedVersion}};
-  return m.db->SetSetting("update_state", j.dump());
+  if (!m.db) return Fail("no database to keep update state in");
+  update::PersistedState s{m.cfg.Updates.LastCheckedUnix, m.cfg.Updates.DismissedVersion};
+  return m.db->SetSetting(update::kStateSetting, update::EncodePersistedState(s));
 }
 
 Status persistConfig(const Model& m, config::Config c) {

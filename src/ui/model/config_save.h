@@ -16,8 +16,9 @@ std::function<Status(config::Config&)>& configSaver();
 // Writes c: the newest rotated refresh tokens merged in, the update-check
 // state moved into the store when it takes it.
 Status persistConfig(const Model& m, config::Config c);
-// The model's last check time and dismissed version as the store setting
-// "update_state".
+// The configuration's last check time and dismissed version as the store
+// setting "update_state"; "no database to keep update state in" without a
+// store.
 Status saveUpdateState(const Model& m);
 
 }  // namespace lp::ui

@@ -1,8 +1,6 @@
 #include "ui/model/model.h"
 #include "ui/triage/snooze.h"
 
-#include <nlohmann/json.hpp>
-
 #include "auth/token_cache.h"
 #include "base/ignore.h"
 #include "config/keychain.h"
@@ -18,10 +16,12 @@
 #include "ui/filters/filter_state.h"
 #include "ui/input/context_menu.h"
 #include "ui/list/list_record.h"
+#include "ui/model/config_save.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
+#include "ui/model/update_flow.h"
 #include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/reader/pgp_state.h"
@@ -94,34 +94,19 @@ tui::TextInput newInput(const std::string& placeholder) {
 }
 
 
-// The persisted update state: last check time and dismissed version, as
-// JSON under the store setting "update_state".
+// The persisted update state: last check time and dismissed version, kept
+// in the store. A setting that is missing or does not read is replaced by
+// the values the configuration file supplied.
 void loadUpdateState(Model& m) {
   if (!m.db) return;
-  auto raw = m.db->GetSetting("update_state");
-  bool ok = false;
-  if (raw && !raw->empty()) {
-    auto j = nlohmann::json::parse(*raw, nullptr, false);
-    if (j.is_object()) {
-      m.selfUpdate->lastCheckedUnix = j.value("last_checked_unix", int64_t{0});
-      m.selfUpdate->dismissedVersion = j.value("dismissed_version", std::string());
-      ok = true;
+  if (auto raw = m.db->GetSetting(update::kStateSetting)) {
+    if (auto saved = update::DecodePersistedState(*raw)) {
+      m.cfg.Updates.LastCheckedUnix = saved->LastCheckedUnix;
+      m.cfg.Updates.DismissedVersion = saved->DismissedVersion;
+      return;
     }
   }
-  if (!ok) {
-    m.selfUpdate->lastCheckedUnix = m.cfg.Updates.LastCheckedUnix;
-    m.selfUpdate->dismissedVersion = m.cfg.Updates.DismissedVersion;
-    nlohmann::json j{{"last_checked_unix", m.selfUpdate->lastCheckedUnix},
-                     {"dismissed_version", m.selfUpdate->dismissedVersion}};
-    LP_IGNORE(m.db->SetSetting("update_state", j.dump()), "the next check runs again when the state is not remembered");
-  }
-}
-
-void applyManualUpdatePreview(Model& m) {
-  m.selfUpdate->updateState = 2;
-  m.selfUpdate->updateInfo.Version = "v99.0.0";
-  m.selfUpdate->updateInfo.Summary = "preview of a manual update";
-  m.selfUpdate->updateInfoFresh = true;
+  LP_IGNORE(saveUpdateState(m), "the next check runs again when the state is not remembered");
 }
 
 }  // namespace
@@ -196,12 +181,19 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
 tui::Cmd Model::Init() const {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(reloadAccountsCmd(*this));
-  // What the start-up commands mark (spinner running, update state 1) is
-  // marked on a copy: only the commands reach the loop.
+  // The commands are built on a copy (the spinner they start is marked
+  // there only).
   Model scratch = *this;
   cmds.push_back(startSpinnerIfIdle(scratch));
   if (isMatchOmarchy(cfg.Theme)) cmds.push_back(omarchyWatchCmd(omarchyWatchGeneration));
-  if (!selfUpdate->previewManualUpdateUI) cmds.push_back(maybeCheckForUpdatesCmd(scratch, false));
+  if (!selfUpdate->previewManualUpdateUI) {
+    if (tui::Cmd check = maybeCheckForUpdatesCmd(scratch, false)) {
+      cmds.push_back(std::move(check));
+      // The screens show the check as running from the first frame. The
+      // loop calls Init on its own model, which is not a const object.
+      const_cast<UpdateState&>(*selfUpdate).updateState = 1;
+    }
+  }
   if (selfUpdate->updateState == 3 || selfUpdate->updateState == 4) cmds.push_back(tickUpdateProgress());
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));

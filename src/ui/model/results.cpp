@@ -260,8 +260,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
   auto& u = *m.selfUpdate;
   auto& saved = m.cfg.Updates;
   u.updateErr.clear();
-  u.lastCheckedUnix = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-  saved.LastCheckedUnix = u.lastCheckedUnix;
+  saved.LastCheckedUnix = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   if (msg.Err) {
     u.pendingUpdateInstall = false;
     u.updateState = 7;
@@ -274,13 +273,10 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
   const auto& latest = msg.Result.Latest;
   u.updateInfo = latest;
   u.updateInfoFresh = true;
-  u.updateDismissed = !latest.Version.empty() && latest.Version == u.dismissedVersion;
+  u.updateDismissed = !latest.Version.empty() && latest.Version == saved.DismissedVersion;
   if (msg.Result.Available) {
     u.updateState = 2;
-    saved.AvailableVersion = latest.Version;
-    saved.AvailableSummary = latest.Summary;
-    saved.AvailablePublished =
-        std::chrono::duration_cast<std::chrono::seconds>(latest.PublishedAt.time_since_epoch()).count();
+    update::RememberOffer(saved, latest);
     syncSettingsUpdateState(m);
     LP_IGNORE(m.saveConfig(), "a failure shows its own status");
     if (u.pendingUpdateInstall) {
@@ -293,11 +289,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
   u.updateState = 0;
   u.updateDismissed = false;
   u.pendingUpdateInstall = false;
-  u.dismissedVersion.clear();
-  saved.DismissedVersion.clear();
-  saved.AvailableVersion.clear();
-  saved.AvailableSummary.clear();
-  saved.AvailablePublished = 0;
+  update::ForgetOffer(saved);
   LP_IGNORE(m.saveConfig(), "a failure shows its own status");
   syncSettingsUpdateState(m);
   if (msg.Manual) return m.statusAndClear("Lark is up to date", false);
@@ -307,11 +299,15 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
 // ---- AI summary ----
 
 tui::Cmd onSummary(Model& m, const AISummaryFetchedMsg& msg) {
-  m.ai->summaryGenerating = false;
+  // Only the summary the overlay shows changes what it says; another
+  // message's result is still stored.
+  const bool shown = m.ai->summaryMessage.ID == msg.MessageID;
+  if (shown) m.ai->summaryGenerating = false;
   if (msg.Err) {
-    m.ai->summaryErr = msg.Err->text();
+    if (shown) m.ai->summaryErr = msg.Err->text();
     return {};
   }
+  if (shown) m.ai->summaryErr.clear();
   if (m.db) {
     if (auto st = m.db->SaveSummary(msg.MessageID, msg.Summary); !st) {
       // Standard error would land in the middle of the screen: the log and

@@ -74,7 +74,7 @@ SettingsUpdateSnapshot settingsUpdateState(const Model& m) {
   s.latestIsFresh = u.updateInfoFresh;
   s.publishedAt = u.updateInfo.PublishedAt;
   s.summary = u.updateInfo.Summary;
-  s.lastChecked = u.lastCheckedUnix;
+  s.lastChecked = m.cfg.Updates.LastCheckedUnix < 1 ? 0 : m.cfg.Updates.LastCheckedUnix;
   s.err = u.updateErr;
   s.dismissed = u.updateDismissed;
   if (manualUpdateRequired(m)) s.manualCommand = updateManualCommand(m);

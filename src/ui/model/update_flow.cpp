@@ -1,13 +1,19 @@
 #include "ui/model/update_flow.h"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "base/ignore.h"
 #include "base/utf8.h"
+#include "ui/model/clock.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
+#include "ui/plugins/plugins.h"
+#include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
 
 namespace lp::ui {
@@ -20,6 +26,7 @@ tui::Cmd beginUpdateInstall(Model& m) {
   u.updateProgress = 0;
   u.updateInstallReady = false;
   u.updateInstallErr.clear();
+  u.updateInstall = {};
   syncSettingsUpdateState(m);
   tui::Cmd download = [updater = u.updater, release = u.updateInfo]() -> tui::Msg {
     UpdateDownloadedMsg out;
@@ -59,20 +66,30 @@ tui::Cmd installUpdateCmd(const Model& m, std::shared_ptr<const update::Download
 
 tui::Cmd finalizeUpdateInstall(Model& m) {
   auto& u = *m.selfUpdate;
-  if (!u.updateInstallErr.empty()) {
+  const std::string err = std::exchange(u.updateInstallErr, {});
+  u.updateInstallReady = false;
+  u.downloadedUpdate.reset();
+  if (!err.empty()) {
     u.updateState = 7;
+    u.updateErr = err;
     m.overlay = m.overlay == overlayUpdate ? overlayNone : m.overlay;
     syncSettingsUpdateState(m);
-    return m.statusAndClear("update failed: " + u.updateInstallErr, true);
+    return m.statusAndClear("update failed: " + err, true);
   }
-  if (u.updateInstall.RequiresManual || !TrimSpace(u.updateInstall.ManualCommand).empty()) {
+  u.updateDismissed = false;
+  if (u.updateInstall.RequiresManual) {
     u.updateState = 6;
-  } else {
-    u.updateState = 5;
-    if (u.updateInstall.Restartable && !u.updateInstall.ExecutablePath.empty())
-      m.restartExecPath = u.updateInstall.ExecutablePath;
+    syncSettingsUpdateState(m);
+    m.cfg.Updates.DismissedVersion.clear();
+    (void)m.saveConfig();  // a failure shows its own status
+    return {};
   }
+  u.updateState = 5;
+  update::ForgetOffer(m.cfg.Updates);
+  (void)m.saveConfig();
   syncSettingsUpdateState(m);
+  if (u.updateInstall.Restartable && !u.updateInstall.ExecutablePath.empty())
+    m.restartExecPath = u.updateInstall.ExecutablePath;
   return {};
 }
 
@@ -81,13 +98,65 @@ tui::Cmd dismissAvailableUpdate(Model& m) {
   if (u.previewManualUpdateUI) return m.statusAndClear("preview: dismiss ignored (not saved)", false);
   const std::string version = u.updateInfo.Version;
   if (version.empty()) return {};
-  u.dismissedVersion = version;
   m.cfg.Updates.DismissedVersion = version;
   u.updateDismissed = true;
   LP_IGNORE(m.saveConfig(), "a failure shows its own status");
   syncSettingsUpdateState(m);
   if (m.statusErr) return m.clearStatusCmd();
   return m.statusAndClear("Lark update " + version + " dismissed", false);
+}
+
+// ---- The two preview start modes: a faked release, nothing installed ----
+
+namespace {
+
+void fakeRelease(Model& m, int state, update::ReleaseInfo release) {
+  auto& u = *m.selfUpdate;
+  m.currentVersion = "v0.0.38";
+  u.updateState = state;
+  u.updateInfo = std::move(release);
+  u.updateInfoFresh = true;
+  u.updateErr.clear();
+  u.updateDismissed = false;
+  u.pendingUpdateInstall = false;
+  u.downloadedUpdate.reset();
+  u.updateInstall = {};
+}
+
+}  // namespace
+
+void applyManualUpdatePreview(Model& m) {
+  using namespace std::chrono;
+  update::ReleaseInfo release;
+  release.Version = "v0.0.39";
+  release.PublishedAt = sys_days{year{2026} / April / 12};
+  release.Summary = "Accounts keep their own settings and credentials.";
+  release.AssetName = "larkpost-linux-x86_64";
+  fakeRelease(m, 2, std::move(release));
+  m.selfUpdate->previewPackageOwner = update::PackageInstall{"pacman", "larkpost-bin", true};
+  m.cfg.Updates.LastCheckedUnix = duration_cast<seconds>(Clock::now().time_since_epoch()).count();
+  if (settingsScreenBuilt()) {
+    const auto& screen = settingsScreen();
+    m.settings = screen.make(m.cfg, settingsUpdateState(m));
+    m.settings->pluginsAvailable = pluginsVisible(m);
+    screen.setActiveSection(m.settings, settingsSectionUpdates);
+    screen.setFocusedPane(m.settings, 1);
+    screen.setFocusedField(m.settings, fieldManualCommand);
+  }
+  m.overlay = overlayUpdate;
+}
+
+void ApplyUpdateProgressPreview(Model& m) {
+  update::ReleaseInfo release;
+  release.Version = "v0.0.39";
+  release.Summary = "Preview update flow.";
+  release.AssetName = "larkpost-linux-x86_64";
+  fakeRelease(m, 4, std::move(release));
+  auto& u = *m.selfUpdate;
+  u.updateProgress = 25;
+  u.updateInstallReady = false;
+  u.updateInstallErr.clear();
+  m.overlay = overlayUpdate;
 }
 
 bool handleUpdateFlowMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
@@ -108,7 +177,6 @@ bool handleUpdateFlowMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
   if (const auto* r = msg.as<UpdateInstalledMsg>()) {
     u.updateInstallReady = true;
     if (r->Err) {
-      u.updateInstall = r->Result;
       u.updateInstallErr = r->Err->text();
       out = finalizeUpdateInstall(m);
       return true;

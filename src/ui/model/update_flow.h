@@ -34,6 +34,14 @@ tui::Cmd installUpdateCmd(const Model& m, std::shared_ptr<const update::Download
 tui::Cmd finalizeUpdateInstall(Model& m);
 tui::Cmd dismissAvailableUpdate(Model& m);
 
+// --preview-manual-update (the constructor, with its preview flag): a faked
+// newer release that only a package manager can install, the settings
+// screen on UPDATES with the command box focused, and the update overlay.
+void applyManualUpdatePreview(Model& m);
+// --preview-update-progress (the entry, after the constructor): the update
+// overlay's progress bar from 25, rising to 100; nothing is installed.
+void ApplyUpdateProgressPreview(Model& m);
+
 // The central switch's cases for the download, the install and the
 // progress tick; false for any other message.
 bool handleUpdateFlowMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);

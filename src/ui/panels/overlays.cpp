@@ -257,7 +257,7 @@ UpdateView updateViewOf(const Model& m) {
   v.updateInfo = u.updateInfo;
   v.updateInstall = u.updateInstall;
   v.updateProgress = u.updateProgress;
-  if (u.previewManualUpdateUI) v.previewPackageOwner = update::PackageInstall{"pacman", "larkpost", false};
+  v.previewPackageOwner = u.previewPackageOwner;
   v.manualUpdateRequired = manualUpdateRequired(m);
   if (v.manualUpdateRequired || v.updateState == 6) v.manualCommand = updateManualCommand(m);
   if (auto exe = update::ExecutablePath()) v.executable = *exe;

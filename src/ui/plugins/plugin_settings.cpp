@@ -230,7 +230,9 @@ tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg) {
     m.setStatus("plugin " + t->PluginID + ": " + summary, false);
     if (m.overlay == overlayPluginSettings && mine) {
       m.plugins->scroll = 0;
-      m.plugins->resultOrigin = overlayPluginSettings;
+      // Closing the result goes back to the Settings screen when the
+      // settings page came from there, else to the main screen.
+      m.plugins->resultOrigin = st.origin == overlaySettings ? overlaySettings : overlayNone;
       m.overlay = overlayPluginResult;
     }
     return m.clearStatusCmd();
@@ -291,10 +293,19 @@ PluginSettingsBody pluginSettingsContent(const Model& m, const ManagerChrome& ch
   const int W = std::max(width, 1);
   PluginSettingsBody out;
   out.lines.push_back(title.Render(truncate(pluginDisplayName(m, st.pluginID) + "  (" + st.pluginID + ")", W)));
+  // What the kernel cannot hold this plugin to, in the warning colour.
+  if (const auto p = m.plugins->manager ? m.plugins->manager->PluginByID(st.pluginID) : std::nullopt) {
+    const tui::Style warn = tui::Style().Foreground(m.styles.Theme.WarningColor().String()).Background(ch.baseBg);
+    for (const auto& n : plugin::PluginEnforcement(p->Manifest.Permissions).Notes()) {
+      const std::string wrapped = tui::Wrap(n, W);
+      for (std::string_view line : tui::SplitLines(wrapped)) out.lines.push_back(warn.Render(line));
+    }
+  }
   out.lines.emplace_back();
   const int L = std::clamp(W / 2, 10, 28);
   const int V = std::max(W - L - 4, 1);
   const auto rows = pluginSettingsRows(m, st.pluginID);
+  const int firstRow = static_cast<int>(out.lines.size());
   for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
     auto [label, value] = settingsRowText(m, st.pluginID, rows[i]);
     out.lines.push_back(softRail(i == st.cursor, ch.baseBg, ch) +
@@ -306,15 +317,14 @@ PluginSettingsBody pluginSettingsContent(const Model& m, const ManagerChrome& ch
   if (st.editing) {
     static constexpr std::string_view kLabel = "new value: ";
     tui::TextInput in = st.input;
-    // The whole line fits the width, so the cursor at the end stays visible.
-    in.width = std::max(W - 4 - static_cast<int>(kLabel.size()) - 1, 1);
+    in.width = std::max(W - 4, 1);
     in.promptStyle = tui::Style().Foreground(ch.accent).Background(ch.baseBg);
     in.textStyle = text;
     in.placeholderStyle = muted;
     out.cursorLine = static_cast<int>(out.lines.size());
     out.lines.push_back(text.Render(kLabel) + in.View());
   } else {
-    out.cursorLine = st.cursor + 2;
+    out.cursorLine = st.cursor + firstRow;
     if (selected && selected->kind == settingsRowSetting && !selected->spec.Help.empty()) {
       const std::string wrapped = tui::Wrap(sanitizePluginLine(selected->spec.Help), W);
       for (std::string_view line : tui::SplitLines(wrapped)) out.lines.push_back(muted.Render(line));

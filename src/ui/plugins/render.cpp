@@ -23,7 +23,7 @@ namespace {
 
 struct Look {
   ManagerChrome chrome;
-  tui::Style accent, alert, text, muted;
+  tui::Style accent, alert, warn, text, muted;
 };
 
 Look lookFor(const Model& m, int w) {
@@ -32,6 +32,7 @@ Look lookFor(const Model& m, int w) {
   auto on = [&](const std::string& fg) { return tui::Style().Foreground(fg).Background(l.chrome.baseBg); };
   l.accent = on(l.chrome.accent);
   l.alert = on(l.chrome.errorFg);
+  l.warn = on(m.styles.Theme.WarningColor().String());
   l.text = on(l.chrome.text);
   l.muted = on(l.chrome.muted);
   return l;
@@ -139,6 +140,8 @@ std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Mode
     if (auto v = sanitizePluginLine(p.Manifest.Version); !v.empty()) add("Version " + v, true, nullptr, l.muted);
     add("Permissions", true, nullptr, l.muted);
     for (const auto& c : permissionChecklist(plain, p.Manifest.Permissions)) add("  " + c, true, nullptr, l.muted);
+    // What the kernel cannot hold this plugin to.
+    for (const auto& n : plugin::PluginEnforcement(p.Manifest.Permissions).Notes()) add(n, true, nullptr, l.warn);
     for (const auto& e : pluginEventLines(m, p.Manifest.ID)) add(e, true, nullptr, l.muted);
     if (pl.countsLoaded) add("Stored tags  " + std::to_string(entries[i].count), true, nullptr, l.muted);
     blank();
@@ -255,7 +258,7 @@ std::string renderPluginOverlay(const Model& m) {
       std::vector<std::string> hints;
       auto ov = pl.overrides.find(pl.annotationsFor);
       if (hasAnnotationGroups(m)) {
-        hints = {"↑↓", "select", "e", "correct", "c", "clear plugin", "C", "clear all", "esc", "close"};
+        hints = {"↑↓", "select", "e", "correct", "c", "clear plugin", "shift+c", "clear all", "esc", "close"};
       } else if (ov != pl.overrides.end() && !ov->second.empty()) {
         hints = {"e", "correct", "esc", "close"};
       } else {

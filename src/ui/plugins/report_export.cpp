@@ -37,19 +37,6 @@ std::string localStamp(TimePoint t, const char* layout) {
 
 bool slugChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'; }
 
-// Writes all of data to fd; false with errno set on failure.
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 ReportExport defaultReportExport() {
@@ -88,17 +75,9 @@ std::pair<std::string, std::optional<Error>> saveReportTo(const std::string& dir
   // The file name is a slug of [a-z0-9._-] that starts with neither "."
   // nor "-", so the path cannot leave the directory.
   const std::string path = JoinPath(dir, reportFilename(pluginID, now));
-  // Written under a temporary name first, then linked to its own name:
-  // link never replaces an existing file, and the report appears whole.
-  std::string tmp = JoinPath(dir, ".report-XXXXXX.tmp");
-  const int fd = ::mkstemps(tmp.data(), 4);
-  if (fd < 0) return {"", SysError("create", path, errno)};
-  std::optional<Error> err;
-  if (::fchmod(fd, 0600) != 0 || !writeAll(fd, text) || ::fsync(fd) != 0) err = SysError("write", path, errno);
-  if (::close(fd) != 0 && !err) err = SysError("close", path, errno);
-  if (!err && ::link(tmp.c_str(), path.c_str()) != 0) err = SysError("create", path, errno);
-  ::unlink(tmp.c_str());
-  if (err) return {"", err};
+  // Created exclusively: an existing report is never replaced, and a file
+  // that cannot be written whole is removed again.
+  if (auto st = WriteFileExclusive(path, text, 0600); !st) return {"", st.error()};
   return {path, std::nullopt};
 }
 

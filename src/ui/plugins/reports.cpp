@@ -32,23 +32,17 @@ namespace lp::ui {
 
 namespace {
 
-const date::time_zone* localZone() {
-  try {
-    return date::current_zone();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-
-std::string localZoneName() {
-  if (const date::time_zone* z = localZone()) return std::string(z->name());
-  return "Local";
-}
-
+// The time in the user's zone (TZ first), as the report's `now`.
 std::string localNow(std::time_t secs) {
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return FormatRFC3339(static_cast<int64_t>(secs), 0, static_cast<int>(tm.tm_gmtoff));
+  int offset = 0;
+  if (const date::time_zone* z = pluginquery::UserZone()) {
+    offset = static_cast<int>(z->get_info(date::sys_seconds{std::chrono::seconds(secs)}).offset.count());
+  } else {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    offset = static_cast<int>(tm.tm_gmtoff);
+  }
+  return FormatRFC3339(static_cast<int64_t>(secs), 0, offset);
 }
 
 std::string localStamp(const char* layout) {
@@ -68,7 +62,7 @@ std::string plural(int n, std::string_view one, std::string_view many) {
 pluginquery::ReportContext reportContext(const Model& m) {
   pluginquery::ReportContext rc;
   rc.Now = localNow(std::time(nullptr));
-  rc.Timezone = localZoneName();
+  rc.Timezone = pluginquery::UserZoneName();
   auto accountName = [&](int64_t id) -> std::string {
     for (const auto& a : m.sync->accounts) {
       if (a.ID == id) return a.Name;
@@ -100,7 +94,7 @@ tui::Cmd startPluginReport(Model& m, const std::string& pluginID) {
   auto exec = std::make_shared<pluginquery::Executor>();
   exec->DB = m.db;
   exec->Me = myAddresses(m.cfg.Accounts);
-  exec->Location = localZone();
+  exec->Location = pluginquery::UserZone();
   return runPluginReportCmd(m.db, pluginID, m.plugins->manager, m.plugins->ctx, reportContext(m), std::move(exec));
 }
 
@@ -121,7 +115,7 @@ tui::Cmd runPluginReportCmd(std::shared_ptr<db::DB> store, std::string pluginID,
       return out;
     }
     auto r = pluginquery::Report(*manager, ctx, id, rc, exec.get());
-    out.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    out.Elapsed = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (r) {
       out.Result = std::move(*r);
     } else {

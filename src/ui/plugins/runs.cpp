@@ -91,7 +91,7 @@ tui::Cmd runPluginCmd(std::shared_ptr<db::DB> store, plugin::MessageMetadata met
     out.PluginID = pluginID;
     out.MessageID = meta.ID;
     out.Subject = meta.Subject;
-    out.Elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    out.Elapsed = std::chrono::round<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     out.Source = source;
     if (!res) {
       out.Err = res.error();

@@ -445,10 +445,11 @@ void setViewportMessage(Model& m, const db::Message& msg) {
   const int64_t fingerprint = static_cast<int64_t>(msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size());
   ViewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));
   key.tagRow = renderContentMessageTags(m, m.contentBodyWidth(), msg);
-  const Model& view = m;
-  const auto v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg, key.tagRow); });
+  // The layout reads which message it draws (the PGP hint line does).
   r.contentMessageID = msg.ID;
   r.contentDraftID = 0;
+  const Model& view = m;
+  const auto v = viewportContentFor(m, key, [&] { return renderMessageContentLayout(view, msg, key.tagRow); });
   r.shown = msg;
   if (r.images) r.images->applyImages(v->images);
   loadContent(m, v, same);

@@ -60,36 +60,34 @@ bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Messag
   return false;
 }
 
-std::pair<std::string, bool> describePGP(const PgpView& v) {
-  std::string text = "PGP: ";
-  if (v.Encrypted) text += "decrypted · ";
-  const std::string signer = !v.Signer.empty() ? v.Signer : v.Fingerprint;
-  const std::string named = signer.empty() ? "" : " (" + signer + ")";
-  if (v.Status == "bad") return {text + "BAD SIGNATURE: the message may have been altered", true};
-  if (v.Status == "good") return {text + "good signature from " + signer, false};
-  if (v.Status == "expired") return {text + "signature from an expired key" + named, true};
-  if (v.Status == "unknown_key") return {text + "signed with a key you don't have" + named, false};
-  return {text + "not signed", false};
+pgpmail::Verdict pgpVerdict(const PgpView& v, std::string_view from) {
+  pgpmail::View decoded;
+  decoded.Encrypted = v.Encrypted;
+  decoded.Signature = plugin::Signature{v.Status, v.Signer, v.Fingerprint};
+  return pgpmail::Describe(decoded, from);
 }
 
 std::string pgpStatusLine(const Model& m, int width, const db::Message& msg) {
   std::string text;
-  bool alert = false;
+  pgpmail::Tone tone = pgpmail::Tone::Normal;
   const PgpEntry* e = entryFor(m, msg.ID);
   if (e && e->pending) {
     text = "PGP: working…";
   } else if (e && !e->err.empty()) {
     text = "PGP: " + e->err;
-    alert = true;
+    tone = pgpmail::Tone::Alert;
   } else if (e && e->view) {
-    std::tie(text, alert) = describePGP(*e->view);
+    auto verdict = pgpVerdict(*e->view, msg.From);
+    text = std::move(verdict.Text);
+    tone = verdict.Tone;
   } else if (msg.ID == m.reader->contentMessageID && pgpLooksProtected(m.reader->contentAttachments, msg) &&
              pgpPluginLoaded(m)) {
     text = "PGP-protected message. Press " + decodeKey(m) + " to decrypt or verify.";
   }
   if (text.empty()) return "";
   tui::Style st = m.styles.ContentMeta;
-  if (alert) st = st.Foreground(m.styles.Theme.ErrorColor());
+  if (tone == pgpmail::Tone::Alert) st = st.Foreground(m.styles.Theme.ErrorColor());
+  if (tone == pgpmail::Tone::Warning) st = st.Foreground(m.styles.Theme.WarningColor());
   text = truncate(sanitizePluginLine(text), std::max(width - st.GetHorizontalFrameSize(), 1));
   return " " + st.Width(std::max(width, 1)).Render(text);
 }

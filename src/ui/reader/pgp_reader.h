@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,8 +40,8 @@ std::string pgpReaderPlugin(const Model& m);
 std::string pgpComposePlugin(const Model& m);
 
 bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Message& msg);
-// The verdict text and whether it is an alert.
-std::pair<std::string, bool> describePGP(const PgpView& v);
+// The verdict line of a decoded message whose From field is `from`.
+pgpmail::Verdict pgpVerdict(const PgpView& v, std::string_view from);
 // The styled line, or "" when the message is not PGP mail.
 std::string pgpStatusLine(const Model& m, int width, const db::Message& msg);
 bool pgpEncryptedUnread(const Model& m, const db::Message& msg);

@@ -200,7 +200,7 @@ std::string renderAboutClosingNote(const Settings& s, int width, const ManagerCh
                                  .Italic(true)
                                  .Width(R)
                                  .Align(tui::Center)
-                                 .Render("Thanks for taking a look " + std::string(kMakerSignature));
+                                 .Render("Thanks for taking a look " + std::string(kPlainMakerSignature));
   const std::string heart = s.aboutRevealActive ? "*<3*" : focused ? ".<3." : " <3 ";
   std::string colour = "#e64553";
   if (revealBand(s.aboutRevealActive, s.aboutRevealFrame))

@@ -27,12 +27,15 @@ namespace lp::ui {
 
 // Ends the thank-you lines of both pages.
 inline constexpr std::string_view kMakerSignature = "— the Larkpost team";
+// The signature as the plain theme draws it (ASCII only).
+inline constexpr std::string_view kPlainMakerSignature = "- the Larkpost team";
 
 // The six colours of the pride flag, red to violet.
 const std::array<std::string_view, 6>& prideColors();
 
-// A rounded three-line button: the label cut to width and centred; focused
-// it is filled with the accent, else drawn in the accent on bg.
+// A rounded three-line button (ASCII-framed with the plain chrome): the
+// label cut to width and centred; focused it is filled with the accent,
+// else drawn in the accent on bg.
 std::string renderSettingsLinkButton(std::string_view label, int width, bool focused, std::string_view bg,
                                      const ManagerChrome& chrome);
 

@@ -244,7 +244,7 @@ std::string viewHints(const Settings& s, int width, const ManagerChrome& c) {
   } else if (s.activeSection == settingsSectionSupport) {
     pairs = {"enter", "select", "^c", "copy link", "↑↓", "action", "esc", "sections"};
   } else {
-    pairs = {"←", "sections", "↑↓", "field", "tab", "next", "^s", "save", "esc", "sections"};
+    pairs = {c.plainUI ? "<-" : "←", "sections", "↑↓", "field", "tab", "next", "^s", "save", "esc", "sections"};
   }
   return renderSoftHints(width, pairs, c);
 }
@@ -285,7 +285,7 @@ namespace {
 
 std::string renderBackLinkRow(const Settings& s, bool focused, int width, const ManagerChrome& c) {
   const std::string bg = sectionDetailBg(s, c);
-  return padStyled(softRail(focused, bg, c) + on(bg).Foreground(focused ? c.text : c.muted).Render("← Back to sections"),
+  return padStyled(softRail(focused, bg, c) + on(bg).Foreground(focused ? c.text : c.muted).Render(c.plainUI ? "<- Back to sections" : "← Back to sections"),
                    std::max(width, 1), bg);
 }
 
@@ -351,7 +351,10 @@ void SettingsFormBuilder::addValue(std::string_view label, std::string_view valu
   const std::string v = TrimSpace(value);
   if (v.empty()) return;
   const int lw = formLabelWidth(width_);
-  const int vw = std::max(width_ - lw, 1);
+  // The value column starts after the row's rail and the label column; its
+  // continuation lines start there too.
+  const int lead = tui::Width(softRail(false, chrome_.baseBg, chrome_)) + lw;
+  const int vw = std::max(width_ - lead, 1);
   const auto lines = wrapShellCommand(v, vw);
   const tui::Style vs = chrome_.body;
   std::string entry;
@@ -359,8 +362,8 @@ void SettingsFormBuilder::addValue(std::string_view label, std::string_view valu
     entry = renderSoftRow(label, false, vs.Width(vw).Render(lines[0]), width_, lw, chrome_);
   } else {
     entry = renderSoftRow(label, false, vs.Render(lines[0]), width_, lw, chrome_);
-    const std::string lead = on(chrome_.baseBg).Width(lw + 2).Render("");
-    for (size_t i = 1; i < lines.size(); ++i) entry += "\n" + padStyled(lead + vs.Render(lines[i]), width_, chrome_.baseBg);
+    const std::string blank = on(chrome_.baseBg).Width(lead).Render("");
+    for (size_t i = 1; i < lines.size(); ++i) entry += "\n" + padStyled(blank + vs.Render(lines[i]), width_, chrome_.baseBg);
   }
   body_.lines.push_back(std::move(entry));
   addBlank();

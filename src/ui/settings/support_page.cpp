@@ -38,7 +38,7 @@ std::string renderSettingsLinkButton(std::string_view label, int width, bool foc
                                      const ManagerChrome& c) {
   const int w = std::max(width, 1);
   tui::Style st = tui::Style()
-                      .Border(tui::RoundedBorder())
+                      .Border(c.plainUI ? tui::ASCIIBorder() : tui::RoundedBorder())
                       .BorderForeground(c.accent)
                       .BorderBackground(bg)
                       .Width(w)
@@ -109,7 +109,7 @@ std::pair<std::string, int> renderSupportButtons(const Settings& s, const Suppor
 }
 
 std::string renderSupportThanks(int width, const ManagerChrome& c) {
-  const std::string signature(kMakerSignature);
+  const std::string signature(c.plainUI ? kPlainMakerSignature : kMakerSignature);
   std::string text = "Thank you for supporting Larkpost " + signature;
   if (width < tui::Width(text)) text = "Thanks " + signature;
   return on(c.baseBg).Foreground(c.muted).Width(std::max(width, 0)).Align(tui::Center).Render(truncate(text, width));

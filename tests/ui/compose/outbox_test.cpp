@@ -105,20 +105,33 @@ TEST(OutboxScreen, ABusyRowRefusesActions) {
 }
 
 TEST(OutboxScreen, TakingBackAProtectedMessageKeepsItsPGPSwitches) {
-  Fixture f(test::OneAccountConfig());
-  smtp::Protection enc;
+  struct Case {
+    const char* name;
+    smtp::Protection p;
+    bool sign, encrypt;
+  };
+  smtp::Protection enc, both, sig;
   enc.Encrypted = "-----BEGIN PGP MESSAGE-----";
-  const int64_t id = enqueue(f, "secret", &enc);
-  EXPECT_FALSE(handleOutboxKey(f.m, key("x")));
-  (void)openOutbox(f.m);
-  ASSERT_TRUE(scheduleOutbox(f.m, id));  // its pending send, as at start-up
-  (void)handleOutboxKey(f.m, key("e"));
-  EXPECT_EQ(f.m.overlay, overlayCompose);
-  EXPECT_TRUE(f.m.compose->pgpEncrypt);
-  EXPECT_FALSE(f.m.compose->pgpSign);
-  EXPECT_NE(f.m.compose->draftID, 0);
-  EXPECT_TRUE(f.m.outbox->pendingSends.empty());  // its tick will find nothing
-  EXPECT_FALSE(f.store->GetOutbox(id).has_value());
+  both = enc;
+  both.Signed = true;  // signed inside the encryption
+  sig.Entity = "Content-Type: text/plain\r\n\r\nhi";
+  sig.Signature = "-----BEGIN PGP SIGNATURE-----";
+  const Case cases[] = {
+      {"encrypted", enc, false, true}, {"signed and encrypted", both, true, true}, {"signed", sig, true, false}};
+  for (const auto& c : cases) {
+    Fixture f(test::OneAccountConfig());
+    const int64_t id = enqueue(f, "secret", &c.p);
+    EXPECT_FALSE(handleOutboxKey(f.m, key("x")));
+    (void)openOutbox(f.m);
+    ASSERT_TRUE(scheduleOutbox(f.m, id));  // its pending send, as at start-up
+    (void)handleOutboxKey(f.m, key("e"));
+    EXPECT_EQ(f.m.overlay, overlayCompose) << c.name;
+    EXPECT_EQ(f.m.compose->pgpEncrypt, c.encrypt) << c.name;
+    EXPECT_EQ(f.m.compose->pgpSign, c.sign) << c.name;
+    EXPECT_NE(f.m.compose->draftID, 0);
+    EXPECT_TRUE(f.m.outbox->pendingSends.empty());  // its tick will find nothing
+    EXPECT_FALSE(f.store->GetOutbox(id).has_value());
+  }
 }
 
 TEST(OutboxScreen, AGoneSenderFailsTheQueuedRow) {

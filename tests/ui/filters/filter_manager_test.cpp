@@ -66,6 +66,18 @@ struct FiltersScreen : ::testing::Test {
     return filter::Encode(r);
   }
   void reopen() { (void)openFilters(s.m); }
+  // How many lines of the view lie from the one holding `a` to the one
+  // holding `b`; -1 when either is missing.
+  int linesApart(const std::string& a, const std::string& b) const {
+    const std::string v = view();
+    const auto lines = tui::SplitLines(v);
+    int ia = -1, ib = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+      if (ia < 0 && lines[i].find(a) != std::string_view::npos) ia = i;
+      if (ib < 0 && lines[i].find(b) != std::string_view::npos) ib = i;
+    }
+    return ia < 0 || ib < 0 ? -1 : ib - ia;
+  }
 };
 
 TEST_F(FiltersScreen, CreateFromEnglishReviewAndSave) {
@@ -82,6 +94,7 @@ TEST_F(FiltersScreen, CreateFromEnglishReviewAndSave) {
   key("enter");  // empty: nothing happens
   EXPECT_TRUE(ai.srv.requests().empty());
   type("move weekly mail to Reading");
+  EXPECT_EQ(linesApart("Describe a filter in plain English:", "move weekly mail to Reading"), 2) << view();
   key("enter");
 
   // The prompt carries the account's folders and the text as typed.
@@ -93,6 +106,9 @@ TEST_F(FiltersScreen, CreateFromEnglishReviewAndSave) {
   EXPECT_NE(v.find("subject contains \"Weekly\"  \u21d2  move \u2192 Reading"), std::string::npos) << v;
   EXPECT_NE(v.find("Saving will create folder Reading in Home."), std::string::npos);
   EXPECT_NE(v.find("From: move weekly mail to Reading"), std::string::npos);
+  // One blank line between the paragraphs.
+  EXPECT_EQ(linesApart("Generated rule:", "subject contains"), 2) << v;
+  EXPECT_EQ(linesApart("Saving will create folder", "From: move weekly"), 2) << v;
   // A generated rule does nothing before it is saved.
   EXPECT_TRUE(s.f.store->ListRules()->empty());
   EXPECT_FALSE(resolveFolder(*s.f.store, s.account, "Reading")->has_value());
@@ -166,6 +182,8 @@ TEST_F(FiltersScreen, ToggleTestRunReorderAndDelete) {
   EXPECT_NE(v.find("\u25cf [all] subject contains \"One\""), std::string::npos);
   EXPECT_NE(v.find("\u25cf [Home] subject contains \"T\""), std::string::npos);
   EXPECT_NE(v.find("old description"), std::string::npos);
+  // The hint names the reordering keys as typed (j and k move the cursor).
+  EXPECT_NE(v.find("shift+j/k reorder"), std::string::npos) << v;
 
   key("space");
   EXPECT_FALSE(s.f.store->ListRules()->at(0).Enabled);

@@ -6,6 +6,7 @@
 #include "ui/filters/ai_state.h"
 #include "ui/filters/summary.h"
 #include "ui/input/feature_calls.h"
+#include "ui/input/keys.h"
 #include "ui/model/messages.h"
 
 namespace lp::ui {
@@ -54,6 +55,67 @@ TEST(Summary, OpenAskOnceStoreAndMarkRead) {
   s.f.Send(other);
   EXPECT_EQ(s.m.ai->summaryMessage.Summary, "About One.");
   EXPECT_EQ(s.f.store->GetMessage(other.MessageID)->Summary, "Three's");
+}
+
+TEST(Summary, AnotherMessagesErrorStaysOutOfTheOverlay) {
+  StoreFixture s;
+  s.m.ai->summarizer = std::make_shared<FixedSummarizer>();
+  const db::Message a = *s.byUID(1), b = *s.byUID(2);
+  (void)openSummary(s.m, a);
+  (void)openSummary(s.m, b);  // A's request is still running
+  AISummaryFetchedMsg late;
+  late.MessageID = a.ID;
+  late.Err = Error("claude: 529 overloaded");
+  s.m.Update(late);
+  EXPECT_EQ(s.m.ai->summaryErr, "");
+  EXPECT_TRUE(s.m.ai->summaryGenerating) << "B is still on its way";
+
+  // B's own failure shows, and its summary after a retry replaces it.
+  late.MessageID = b.ID;
+  s.m.Update(late);
+  EXPECT_EQ(s.m.ai->summaryErr, "claude: 529 overloaded");
+  AISummaryFetchedMsg done;
+  done.MessageID = b.ID;
+  done.Summary = "About Two.";
+  s.m.Update(done);
+  EXPECT_EQ(s.m.ai->summaryErr, "");
+  EXPECT_EQ(s.m.ai->summaryMessage.Summary, "About Two.");
+}
+
+// The overlay's hints read "c copy" and "m save .md": those keys work, as
+// do the bindings' own C and M, once a summary is there.
+TEST(Summary, HintedKeysCopyAndSave) {
+  StoreFixture s;
+  lp::test::TempDir save;
+  s.m.cfg.AI.SavePath = save.path();
+  db::Message one = *s.byUID(1);
+  one.Summary = "About One.";
+  (void)openSummary(s.m, one);
+  ASSERT_EQ(s.m.overlay, overlaySummary);
+  for (const char* k : {"c", "C"}) EXPECT_TRUE(handleSummaryKey(s.m, tui::RunesKey(k))) << k;
+  for (const char* k : {"m", "M"}) {
+    s.f.Send(tui::RunesKey(k));
+    EXPECT_TRUE(s.m.statusMsg.starts_with("saved → " + save.path() + "/")) << k << ": " << s.m.statusMsg;
+    s.m.statusMsg.clear();
+  }
+  s.m.ai->summaryGenerating = true;  // nothing to copy or save yet
+  EXPECT_FALSE(handleSummaryKey(s.m, tui::RunesKey("c")));
+  EXPECT_FALSE(handleSummaryKey(s.m, tui::RunesKey("m")));
+}
+
+TEST(Summary, ExportPathHasNoDoubleSlash) {
+  lp::test::TempDir home;
+  lp::test::ScopedEnv env("HOME", home.path());
+  db::Message a;
+  a.ID = 1;
+  a.Subject = "Notes";
+  for (const std::string& save : {std::string(), std::string("~"), std::string("~/"), home.path() + "/"}) {
+    auto out = saveSummaryMD(save, a, "text");
+    ASSERT_FALSE(out.Err) << save << ": " << out.Err->text();
+    EXPECT_EQ(out.Path, home.path() + "/notes.md") << save;
+  }
+  auto sub = saveSummaryMD("~/ai/", a, "text");
+  EXPECT_EQ(sub.Path, home.path() + "/ai/notes.md");
 }
 
 TEST(Summary, ExportNeverOverwritesAnotherMessagesFile) {

@@ -5,6 +5,7 @@
 #include "screen_fixture.h"
 #include "tui/style/text.h"
 #include "ui/compose/compose_model.h"
+#include "ui/compose/grammar.h"
 #include "ui/panels/overlays.h"
 #include "ui/reader/reader_state.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -207,13 +208,18 @@ TEST(ComposeGrammarCancel, QuittingWaitsForARunningDraftSave) {
     EXPECT_TRUE(s.m.quitAfterDraftSave);
     EXPECT_EQ(s.m.overlay, overlayCompose);
   }
-  // esc only cancels the check.
+  // esc only cancels the check; its late answer changes nothing.
   Screen s;
   s.m.overlay = overlayCompose;
   s.m.compose->grammarCancel = [] {};
+  s.m.compose->grammarRequest = 7;
   EXPECT_FALSE(s.key("esc"));
   EXPECT_EQ(s.m.overlay, overlayCompose);
   EXPECT_EQ(s.m.statusMsg, "grammar check canceled");
+  s.m.Update(GrammarCheckedMsg{7, "", Error("context canceled")});
+  EXPECT_EQ(s.m.statusMsg, "grammar check canceled");
+  EXPECT_FALSE(s.m.statusErr);
+  EXPECT_EQ(s.m.overlay, overlayCompose);
 }
 
 TEST(ComposePaste, CountsCharactersNotBytes) {

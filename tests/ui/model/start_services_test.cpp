@@ -6,6 +6,7 @@
 #include "support/status.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
+#include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
 #include "ui/settings/update_state.h"
 #include "update/update.h"
@@ -36,7 +37,9 @@ TEST(StartServices, InitChecksForReleasesOnlyWhenAskedTo) {
   ASSERT_EQ(checks.size(), 1u);
   EXPECT_FALSE(checks[0].Manual);
   EXPECT_TRUE(checks[0].Err.has_value());
-  EXPECT_EQ(f.m.selfUpdate->updateState, 0) << "Init marks the checking state on a copy only";
+  // While the check runs the settings screen says so.
+  EXPECT_EQ(f.m.selfUpdate->updateState, 1);
+  EXPECT_EQ(settingsUpdateState(f.m).state, 1);
   f.m.Update(checks[0]);
   EXPECT_EQ(f.m.selfUpdate->updateState, 7);
   EXPECT_EQ(f.m.statusMsg, "") << "an automatic check that fails says nothing";

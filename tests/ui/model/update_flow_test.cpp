@@ -5,8 +5,13 @@
 #include "model_support.h"
 #include "ui/model/config_save.h"
 #include "ui/model/messages.h"
+#include "ui/model/settings_screen.h"
 #include "ui/model/update_flow.h"
+#include "ui/settings/settings_install.h"
+#include "ui/settings/settings_model.h"
+#include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -106,7 +111,50 @@ TEST_F(UpdateFlow, FailuresEndTheInstall) {
     EXPECT_EQ(f.m.overlay, overlayNone) << c.name;
     EXPECT_EQ(f.m.statusMsg, c.status) << c.name;
     EXPECT_TRUE(f.m.statusErr) << c.name;
+    // The settings screen shows what went wrong.
+    EXPECT_EQ("update failed: " + f.m.selfUpdate->updateErr, c.status) << c.name;
+    EXPECT_EQ(settingsUpdateState(f.m).err, f.m.selfUpdate->updateErr) << c.name;
   }
+}
+
+TEST_F(UpdateFlow, AnInstallForgetsTheOfferAndAPreviousResult) {
+  f.m.cfg.Updates.DismissedVersion = "v8.0.0";
+  f.m.cfg.Updates.AvailableVersion = "v9.0.0";
+  f.m.cfg.Updates.AvailableSummary = "faster";
+  f.m.cfg.Updates.AvailablePublished = 1'700'000'000;
+  // A first attempt ended in a manual install.
+  beginUpdateInstall(f.m);
+  tick(20);
+  downloaded();
+  UpdateInstalledMsg manual;
+  manual.Result.RequiresManual = true;
+  manual.Result.ManualCommand = "sudo pkg upgrade larkpost";
+  f.m.Update(manual);
+  ASSERT_EQ(f.m.selfUpdate->updateState, 6);
+  EXPECT_EQ(f.m.cfg.Updates.DismissedVersion, "");
+  ASSERT_EQ(saved.size(), 1u);
+
+  // The next one starts clean and succeeds.
+  beginUpdateInstall(f.m);
+  EXPECT_EQ(f.m.selfUpdate->updateInstall.ManualCommand, "");
+  EXPECT_FALSE(f.m.selfUpdate->updateInstall.RequiresManual);
+  tick(20);
+  downloaded();
+  UpdateInstalledMsg done;
+  done.Result.Version = "v9.0.0";
+  f.m.Update(done);
+  EXPECT_EQ(f.m.selfUpdate->updateState, 5);
+  EXPECT_EQ(settingsUpdateState(f.m).manualCommand, "");
+  EXPECT_EQ(f.m.selfUpdate->downloadedUpdate, nullptr);
+  ASSERT_EQ(saved.size(), 2u);
+  for (const auto* u : {&f.m.cfg.Updates, &saved.back().Updates}) {
+    EXPECT_EQ(u->DismissedVersion, "");
+    EXPECT_EQ(u->AvailableVersion, "");
+    EXPECT_EQ(u->AvailableSummary, "");
+    EXPECT_EQ(u->AvailablePublished, 0);
+  }
+  EXPECT_EQ(f.store->GetSetting("update_state").value_or(""),
+            R"({"last_checked_unix":0,"dismissed_version":""})");
 }
 
 TEST_F(UpdateFlow, Dismiss) {
@@ -121,11 +169,91 @@ TEST_F(UpdateFlow, Dismiss) {
 
   Fixture preview;
   preview.m.selfUpdate->previewManualUpdateUI = true;
-  preview.m.selfUpdate->updateInfo.Version = "v99.0.0";
+  preview.m.selfUpdate->updateInfo.Version = "v0.0.39";
   dismissAvailableUpdate(preview.m);
   EXPECT_EQ(preview.m.statusMsg, "preview: dismiss ignored (not saved)");
   EXPECT_FALSE(preview.m.selfUpdate->updateDismissed);
   EXPECT_EQ(saved.size(), 1u);
+}
+
+// What a start finds in the store's "update_state": a record that does not
+// read is replaced by the configuration's values, in key order.
+TEST(UpdateStateAtStart, ReadsTheStoreOrFallsBackToTheConfiguration) {
+  struct Case {
+    const char* stored;
+    int64_t lastChecked;
+    const char* dismissed;
+  };
+  const Case cases[] = {
+      {R"({"dismissed_version":"v1.0.0","last_checked_unix":5,"other":true})", 5, "v1.0.0"},
+      {"{}", 0, ""},
+      {R"({"last_checked_unix":"soon","dismissed_version":"v1.0.0"})", 42, "v0.9.0"},
+      {R"({"last_checked_unix":7,"dismissed_version":3})", 42, "v0.9.0"},
+      {"not json", 42, "v0.9.0"},
+      {"", 42, "v0.9.0"},
+  };
+  for (const auto& c : cases) {
+    lp::test::TempDir dir;
+    auto store = db::OpenPath(dir.Join("mail.db"));
+    ASSERT_OK(store);
+    ASSERT_OK((*store)->SetSetting("update_state", c.stored));
+    config::Config cfg;
+    cfg.Updates.LastCheckedUnix = 42;
+    cfg.Updates.DismissedVersion = "v0.9.0";
+    std::optional<Model> m;
+    ASSERT_NO_THROW(m = NewModel(*store, "1.2.3", false, cfg)) << c.stored;
+    EXPECT_EQ(m->cfg.Updates.LastCheckedUnix, c.lastChecked) << c.stored;
+    EXPECT_EQ(m->cfg.Updates.DismissedVersion, c.dismissed) << c.stored;
+    if (c.lastChecked == 42) {
+      EXPECT_EQ((*store)->GetSetting("update_state").value_or(""),
+                R"({"last_checked_unix":42,"dismissed_version":"v0.9.0"})")
+          << c.stored;
+    }
+  }
+}
+
+TEST(UpdatePreviews, FakeARelease) {
+  installSettingsScreen();
+  lp::test::TempDir dir;
+  auto store = db::OpenPath(dir.Join("mail.db"));
+  ASSERT_OK(store);
+  Model m = NewModel(*store, "0.1.0+abc1234", true, {});
+  const auto& u = *m.selfUpdate;
+  EXPECT_EQ(m.currentVersion, "v0.0.38");
+  EXPECT_EQ(u.updateState, 2);
+  EXPECT_EQ(u.updateInfo.Version, "v0.0.39");
+  EXPECT_EQ(u.updateInfo.PublishedAt, std::chrono::sys_days{std::chrono::year{2026} / 4 / 12});
+  EXPECT_EQ(u.updateInfo.Summary, "Accounts keep their own settings and credentials.");
+  EXPECT_EQ(u.updateInfo.AssetName, "larkpost-linux-x86_64");
+  EXPECT_EQ(u.updateInfo.DownloadURL, "");
+  ASSERT_TRUE(u.previewPackageOwner.has_value());
+  EXPECT_EQ(u.previewPackageOwner->Manager, "pacman");
+  EXPECT_EQ(u.previewPackageOwner->Package, "larkpost-bin");
+  EXPECT_TRUE(u.previewPackageOwner->Foreign);
+  EXPECT_GT(m.cfg.Updates.LastCheckedUnix, 0);
+  EXPECT_EQ(m.overlay, overlayUpdate);
+  // Settings wait behind it on UPDATES, the command box focused.
+  EXPECT_EQ(m.settings->activeSection, settingsSectionUpdates);
+  EXPECT_EQ(m.settings->focusedPane, 1);
+  EXPECT_EQ(m.settings->focusedField, fieldManualCommand);
+  EXPECT_EQ(m.settings->sectionField[settingsSectionUpdates], fieldManualCommand);
+  EXPECT_EQ(m.settings->update.latestVersion, "v0.0.39");
+
+  ApplyUpdateProgressPreview(m);
+  EXPECT_EQ(u.updateState, 4);
+  EXPECT_EQ(u.updateInfo.Summary, "Preview update flow.");
+  EXPECT_EQ(u.updateProgress, 25);
+  EXPECT_EQ(m.overlay, overlayUpdate);
+  bool ticks = false;
+  for (const auto& msg : test::Fixture::Run(m.Init())) {
+    if (const auto* t = msg.as<tui::StartTimerMsg>()) ticks = ticks || t->Fn(Clock::now()).is<UpdateProgressTickMsg>();
+  }
+  EXPECT_TRUE(ticks) << "the progress runs from the start";
+  EXPECT_EQ(u.updateState, 4) << "no check at start";
+  for (int i = 0; i < 15; ++i) m.Update(UpdateProgressTickMsg{});
+  EXPECT_EQ(u.updateProgress, 100);
+  EXPECT_EQ(u.updateState, 4) << "nothing is installed";
+  EXPECT_FALSE(m.Update(UpdateProgressTickMsg{}));
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "plugin/internal/confine.h"
+#include "plugin/internal/spawn.h"
 #include "plugin_screen.h"
+#include "tui/style/text.h"
+#include "ui/plugins/plugin_settings.h"
+#include "weather_plugin.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_annotations.h"
 #include "ui/plugins/plugin_catalog.h"
@@ -58,6 +63,45 @@ TEST(PluginList, InstalledInRegistryOrderThenRemovedPluginsThatStillHaveData) {
   }
   EXPECT_EQ(pluginDisplayName(s.m, "alpha"), "Test alpha");
   EXPECT_EQ(pluginDisplayName(s.m, "gone\nx"), "gone x");
+}
+
+// On a kernel without Landlock the list and the plugin's settings say what
+// the plugin is not held to, in the warning colour.
+TEST(PluginList, WhatIsNotEnforcedShowsInTheWarningColour) {
+  const tui::Profile profile = tui::ColorProfile();
+  tui::SetColorProfile(tui::Profile::kTrueColor);
+  plugin::internal::SetLandlockForTesting(false);
+  plugin::internal::ResetSandboxProbeForTesting();
+  PluginScreen s;
+  s.addPlugin("weather", lp::test::kWeatherManifest, "reply()");
+  const std::string note = "Not confined to its own files";
+  const std::string x = tui::Style().Foreground(s.m.styles.Theme.WarningColor()).Render("x");
+  const std::string warning = x.substr(2, x.find('m') - 2);  // "38;2;r;g;b"
+  auto noteLines = [&](const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines)
+      if (tui::Strip(l).find(note) != std::string::npos) out.push_back(l);
+    return out;
+  };
+  const auto listed = noteLines(pluginListLines(s.m, 100).first);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_NE(listed[0].find(warning), std::string::npos);
+
+  s.m.overlay = overlayPlugins;
+  s.drain(openPluginSettings(s.m, "weather"));
+  const ManagerChrome ch = newManagerChrome(100, false, s.m.styles.Theme);
+  const auto body = pluginSettingsContent(s.m, ch, 100);
+  const auto shown = noteLines(body.lines);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find(warning), std::string::npos);
+  // The selected row is still the one the cursor line names.
+  const std::string label = settingsRowText(s.m, "weather", pluginSettingsRows(s.m, "weather").at(0)).first;
+  ASSERT_FALSE(label.empty());
+  EXPECT_NE(tui::Strip(body.lines[body.cursorLine]).find(label), std::string::npos);
+
+  plugin::internal::SetLandlockForTesting(true);
+  plugin::internal::ResetSandboxProbeForTesting();
+  tui::SetColorProfile(profile);
 }
 
 TEST(PluginList, ClearingARemovedPluginDropsItsEntryAndKeepsTheCursorOnTheList) {

@@ -5,6 +5,7 @@
 #include "fake_secrets.h"
 #include "model_support.h"
 #include "plugin_screen.h"
+#include "tui/style/text.h"
 #include "ui/model/config_save.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_settings.h"
@@ -172,6 +173,16 @@ TEST(PluginSettingsSecrets, TypedOnceStoredTrimmedShownOnlyAsPresent) {
   const std::string shown = Plain(renderPluginSettings(t.m()));
   EXPECT_EQ(shown.find("tok-123456"), std::string::npos) << shown;
   EXPECT_NE(shown.find("new value:"), std::string::npos) << shown;
+  {
+    // The input is the body's width less 4.
+    const ManagerChrome ch = newManagerChrome(60, false, t.m().styles.Theme);
+    const auto body = pluginSettingsContent(t.m(), ch, 60);
+    ASSERT_GE(body.cursorLine, 0);
+    const std::string line = tui::Strip(body.lines[body.cursorLine]);
+    const int input = tui::StringWidth(line) - 11 - tui::StringWidth(t.m().plugins->settings.input.prompt);
+    EXPECT_GE(input, 56) << line;
+    EXPECT_LE(input, 57) << line;  // the cursor cell at the end
+  }
   t.s.drain(t.key("enter"));
   EXPECT_FALSE(t.m().plugins->settings.editing);
   EXPECT_EQ(t.m().plugins->settings.input.Value(), "");
@@ -256,6 +267,9 @@ TEST(PluginSettingsTest, OneRunAtATimeAndItsReplyOpensTheResult) {
   EXPECT_EQ(t.m().plugins->result->subject, "configuration test");
   EXPECT_EQ(t.m().plugins->result->pluginName, "Test weather");
   EXPECT_NE(t.m().plugins->result->body.find("reached us with no token"), std::string::npos);
+  // Closing the result goes to the main screen (it was not opened from Settings).
+  t.s.key("esc");
+  EXPECT_EQ(t.m().overlay, overlayNone);
 
   // A failure, and a reply without a message.
   t.m().overlay = overlayPluginSettings;

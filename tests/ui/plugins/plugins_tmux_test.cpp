@@ -311,7 +311,7 @@ TEST_F(PluginsTmux, StoredAnnotationsOfTheMessageAreClearedByPlugin) {
   ASSERT_TRUE(pane->WaitForText("▌ ghost (not installed)"));
   ASSERT_TRUE(pane->WaitForText("  Test weather  (weather)"));
   ASSERT_TRUE(pane->WaitForText("annotations never change your mail; clearing them never deletes mail"));
-  ASSERT_TRUE(pane->WaitForText("↑↓ select   e correct   c clear plugin   c clear all   esc close"));
+  ASSERT_TRUE(pane->WaitForText("↑↓ select   e correct   c clear plugin   shift+c clear all   esc close"));
 
   pane->Keys({"c"});
   ASSERT_TRUE(pane->WaitForText("Clear ghost annotations from this message?")) << pane->Capture();

@@ -67,6 +67,7 @@ TEST(ReportExport, SavesANewPrivateFileAndNeverReplacesOne) {
   auto [again, err2] = saveReportTo(dir, "Mail.Stats", "second\n", t);
   ASSERT_TRUE(err2);
   EXPECT_NE(err2->text().find("file exists"), std::string::npos) << err2->text();
+  EXPECT_TRUE(err2->Is(kExist)) << "the store's exclusive write, which callers can tell apart";
   EXPECT_EQ(again, "");
   EXPECT_EQ(*ReadFile(path), "first\n");
   int files = 0;

@@ -95,6 +95,12 @@ TEST_F(Reports, ContextOfTheSidebarRow) {
   }
   s.m.sidebar->sidebarCursor = -1;
   EXPECT_EQ(reportContext(s.m).AccountName, "");
+
+  // The user's zone, TZ first, for both the time and the zone's name.
+  lp::test::ScopedEnv tz("TZ", "Asia/Kolkata");
+  const auto rc = reportContext(s.m);
+  EXPECT_EQ(rc.Timezone, "Asia/Kolkata");
+  EXPECT_TRUE(rc.Now.ends_with("+05:30")) << rc.Now;
 }
 
 TEST_F(Reports, ViewReportFinishedElsewhereWaitsForTheUser) {

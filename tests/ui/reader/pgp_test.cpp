@@ -31,28 +31,51 @@ PgpView view(std::string status, bool encrypted, std::string signer, std::string
   return v;
 }
 
-TEST(ReaderPGP, Verdicts) {
+// The verdict comes from the PGP reading itself (its wording is tested
+// there); the reader adds the sender and draws the tone.
+TEST(ReaderPGP, VerdictsCompareTheSignerWithFrom) {
+  using pgpmail::Tone;
   struct Case {
     PgpView v;
+    const char* from;
     std::string text;
-    bool alert;
+    Tone tone;
   };
   const Case cases[] = {
-      {view("good", true, "Ann <ann@example.com>"), "PGP: decrypted · good signature from Ann <ann@example.com>", false},
-      {view("good", false, ""), "PGP: good signature from ", false},
-      {view("good", false, "", "ABCD 1234"), "PGP: good signature from ABCD 1234", false},
-      {view("bad", false, "Ann"), "PGP: BAD SIGNATURE: the message may have been altered", true},
-      {view("expired", false, ""), "PGP: signature from an expired key", true},
-      {view("expired", true, "Bob"), "PGP: decrypted · signature from an expired key (Bob)", true},
-      {view("unknown_key", false, "", "FFFF"), "PGP: signed with a key you don't have (FFFF)", false},
-      {view("none", true, "Ann"), "PGP: decrypted · not signed", false},
-      {view("", false, ""), "PGP: not signed", false},
+      {view("good", true, "Ann <ann@example.com>"), "Ann <ann@example.com>",
+       "PGP: decrypted · good signature from Ann <ann@example.com>", Tone::Normal},
+      {view("good", false, "Mallory <mallory@evil.example>"), "Bank CEO <ceo@bank.example>",
+       "PGP: good signature from Mallory <mallory@evil.example>, but the key is not the sender's (ceo@bank.example)",
+       Tone::Warning},
+      {view("bad", false, "Ann"), "ann@example.com", "PGP: BAD SIGNATURE: the message may have been altered",
+       Tone::Alert},
+      {view("none", true, "Ann"), "ann@example.com", "PGP: decrypted · not signed", Tone::Normal},
   };
   for (const auto& c : cases) {
-    auto [text, alert] = describePGP(c.v);
-    EXPECT_EQ(text, c.text);
-    EXPECT_EQ(alert, c.alert) << c.text;
+    const auto verdict = pgpVerdict(c.v, c.from);
+    EXPECT_EQ(verdict.Text, c.text);
+    EXPECT_EQ(verdict.Tone, c.tone) << c.text;
   }
+
+  // A signer that is not the sender is drawn in the warning colour.
+  const tui::Profile profile = tui::ColorProfile();
+  tui::SetColorProfile(tui::Profile::kTrueColor);
+  Screen s;
+  db::Message msg = db::MessageOf(s.m.list->messages[0]);
+  msg.From = "Bank CEO <ceo@bank.example>";
+  const int B = s.m.contentBodyWidth();
+  // The foreground's parameters ("38;2;r;g;b"), found also inside a
+  // sequence that sets the background too.
+  auto colourOf = [](const tui::Color& c) {
+    const std::string x = tui::Style().Foreground(c).Render("x");
+    return x.substr(2, x.find('m') - 2);
+  };
+  const std::string warning = colourOf(s.m.styles.Theme.WarningColor());
+  s.m.pgp->entries[msg.ID].view = view("good", false, "Mallory <mallory@evil.example>");
+  EXPECT_NE(pgpStatusLine(s.m, B, msg).find(warning), std::string::npos);
+  s.m.pgp->entries[msg.ID].view = view("good", false, "Bank CEO <ceo@bank.example>");
+  EXPECT_EQ(pgpStatusLine(s.m, B, msg).find(warning), std::string::npos);
+  tui::SetColorProfile(profile);
 }
 
 TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
@@ -190,7 +213,12 @@ TEST(ReaderPGP, DecodedResultsAndTheHint) {
   db::Message msg = db::MessageOf(s.m.list->filteredMessages[0]);
   msg.BodyText = "quoted: -----BEGIN PGP MESSAGE----- ...";
   db::KeepWhole(s.m.list->filteredMessages[0], std::make_shared<const db::Message>(msg));
-  s.m.reader->contentMessageID = msg.ID;
+  // Showing the message draws the hint line in the reader.
+  setViewportMessage(s.m, msg);
+  EXPECT_EQ(s.m.reader->contentMessageID, msg.ID);
+  EXPECT_NE(tui::Strip(s.m.reader->viewport.View()).find("PGP-protected message. Press D to decrypt or verify."),
+            std::string::npos)
+      << tui::Strip(s.m.reader->viewport.View());
   const int B = s.m.contentBodyWidth();
   EXPECT_TRUE(pgpHintApplies(s.m));
   EXPECT_EQ(TrimASCII(tui::Strip(pgpStatusLine(s.m, B, msg))), "PGP-protected message. Press D to decrypt or verify.");

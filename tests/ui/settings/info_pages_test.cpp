@@ -202,7 +202,7 @@ TEST(SupportPage, ButtonsStackAndThanksShorten) {
   EXPECT_TRUE(tui::Strip(renderSupportThanks(80, chrome)).find("Thank you for supporting Larkpost") !=
               std::string::npos);
   const std::string shortThanks = tui::Strip(renderSupportThanks(30, chrome));
-  EXPECT_TRUE(contains(shortThanks, "Thanks " + std::string(kMakerSignature))) << shortThanks;
+  EXPECT_TRUE(contains(shortThanks, "Thanks " + std::string(kPlainMakerSignature))) << shortThanks;
 }
 
 // ---- The cafe scene ----
@@ -418,6 +418,29 @@ TEST(AboutPage, LayoutFillAndButtons) {
   EXPECT_FALSE(contains(nl[top + 1], "Repository"));
   EXPECT_TRUE(contains(nl[top + 5], "Repository"));
   EXPECT_EQ(narrow.anchors.at(fieldIssues), top);
+}
+
+// The plain theme's pages draw ASCII only: the buttons' frames, the
+// signature, the back link and the hint line.
+TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
+  for (int section : {settingsSectionAbout, settingsSectionSupport}) {
+    for (int pane : {0, 1}) {
+      Settings s = settingsOn(section, "vt52");
+      s.update.currentVersion = "1.4.0";
+      setFocusedPane(s, pane);
+      const std::string screen = tui::Strip(View(s, 96, 40, chromeFor(96, true)));
+      for (const char* glyph : {"╭", "╮", "╰", "╯", "—", "←"})
+        EXPECT_FALSE(contains(screen, glyph)) << glyph << " in section " << section << "\n" << screen;
+      EXPECT_TRUE(contains(screen, "the Larkpost team")) << screen;
+      // The About page's body starts with the back link.
+      const SettingsBody body = viewSectionBody(s, 77, chromeFor(96, true));
+      if (section == settingsSectionAbout)
+        EXPECT_TRUE(contains(tui::Strip(body.lines.at(0)), "<- Back to sections")) << tui::Strip(body.lines.at(0));
+    }
+  }
+  // Other themes keep their glyphs.
+  Settings s = settingsOn(settingsSectionAbout);
+  EXPECT_TRUE(contains(tui::Strip(viewSectionBody(s, 77, chromeFor(96)).lines.at(0)), "← Back to sections"));
 }
 
 TEST(AboutPage, LinkButtonFocusReadsOnTheAccent) {

@@ -2,6 +2,8 @@
 // the rows of each section and the scrolled window, read as plain text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/testsupport.h"
 #include "tui/style/text.h"
 #include "ui/model/settings_screen.h"
@@ -191,6 +193,30 @@ TEST(SettingsView, UpdatesRows) {
   EXPECT_TRUE(contains(body, "Copy Command"));
   EXPECT_TRUE(contains(body, "sudo apt install larkpost"));
   EXPECT_TRUE(contains(body, "enter or c copies the command"));
+}
+
+TEST(SettingsView, AWrappedValueKeepsEveryCell) {
+  SettingsUpdateSnapshot u;
+  u.currentVersion = "0.1.0+" + std::string(50, 'a') + "/" + std::string(50, 'b') + "/" + std::string(40, 'c');
+  Settings s = newSettings(config::DefaultConfig(), u);
+  setActiveSection(s, settingsSectionUpdates);
+  for (int width : {77, 44}) {
+    const SettingsBody b = viewSectionBody(s, width, chromeFor(96));
+    const auto at = std::find_if(b.lines.begin(), b.lines.end(),
+                                 [](const std::string& l) { return contains(tui::Strip(l), "Current version"); });
+    ASSERT_NE(at, b.lines.end());
+    // The value column starts after the rail (2) and the label column.
+    const size_t col = 2 + formLabelWidth(width);
+    std::string value;
+    const auto rows = plainLines(*at);
+    ASSERT_GT(rows.size(), 2u) << width;
+    for (const auto& row : rows) {
+      EXPECT_EQ(tui::StringWidth(row), width) << row;
+      EXPECT_EQ(trimmedRight(row.substr(0, col)), rows.front() == row ? "  Current version" : "") << row;
+      value += trimmedRight(row.substr(col));
+    }
+    EXPECT_EQ(value, u.currentVersion) << width;
+  }
 }
 
 TEST(SettingsView, AIRowsAndTestStates) {
