@@ -29,6 +29,9 @@ struct AccountsLoadedMsg {
   std::vector<db::Account> Accounts;
   std::vector<db::Mailbox> Mailboxes;
   OptError Err;
+  // Asked for by a folder sync's result, which reloads the lists it
+  // changed itself: only the accounts, folders and counts are taken.
+  bool AfterSync = false;
 };
 
 struct MessagesLoadedMsg {
@@ -58,6 +61,7 @@ struct MailboxSyncedMsg {
   db::Time SyncedAt{};
   std::chrono::milliseconds Total{0};
   uint64_t AppliedState = 0;  // mark of the server state the page applied, for the chain's next page
+  bool Changed = false;       // the page stored or removed messages
 };
 
 struct AutoSyncMsg {

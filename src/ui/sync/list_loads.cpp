@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/db.h"
+#include "tui/runtime/frame_memory.h"
 #include "ui/triage/tags.h"
 
 namespace lp::ui {
@@ -36,7 +37,9 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
 
 tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
                               uint64_t mailTagVersion) {
-  return [store = std::move(store), query = std::move(query), readVersion, mailTagVersion]() -> tui::Msg {
+  // Each search replaces the last one's results: what they held goes back
+  // once the typing stops.
+  tui::Cmd search = [store = std::move(store), query = std::move(query), readVersion, mailTagVersion]() -> tui::Msg {
     MessagesLoadedMsg out;
     out.Search = true;
     out.Query = query;
@@ -55,6 +58,7 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
     }
     return out;
   };
+  return tui::Batch(std::move(search), tui::ReleaseFreeMemoryLater());
 }
 
 tui::Cmd loadNeedsYouCountCmd(std::shared_ptr<db::DB> store) {

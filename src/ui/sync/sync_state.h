@@ -53,6 +53,11 @@ struct SyncState {
   std::set<int64_t> syncing;
   std::set<int64_t> syncVisible;
   std::set<int64_t> olderExhausted;
+  // Folders whose chain of sync pages has begun (a page reported more) and
+  // not ended, with whether a page so far stored or removed mail. The
+  // views are read again on a chain's first and last page only, so that a
+  // page costs the same however much the store holds.
+  std::map<int64_t, bool> pageRuns;
   bool initialLoading = true;
   tui::Spinner spinner;
   bool spinnerRunning = false;
