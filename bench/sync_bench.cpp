@@ -16,8 +16,6 @@
 // the warm pages' date window holds only what arrives during the run.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,9 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <thread>
 
+#include "client_fixture.h"
+#include "dovecot_fixture.h"
 #include "base/net/conn.h"
 #include "base/process.h"
 #include "db/db.h"
@@ -47,93 +46,19 @@ using namespace lp;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
+using bench::env;
+using bench::secondsSince;
 
-double secondsSince(steady_clock::time_point t) { return duration<double>(steady_clock::now() - t).count(); }
-
-std::string message(const std::string& folder, int i) {
-  return "From: Sender " + std::to_string(i % 97) + " <s" + std::to_string(i % 97) +
-         "@example.test>\r\nTo: bench@example.test\r\nSubject: " + folder + " message " + std::to_string(i) +
-         "\r\nMessage-ID: <" + folder + "." + std::to_string(i) +
-         "@example.test>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\nMIME-Version: 1.0\r\n"
-         "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
-         std::string(1200, 'x') + "\r\n";
-}
-
-// The bench user, its mail folder on disk, and a store synced with it.
-struct Setup {
-  config::AccountConfig acct;
-  fs::path maildir;
-  uid_t uid = 0;
-  gid_t gid = 0;
-  int written = 0;
-  std::string err;
-
-  bool ok() const { return err.empty(); }
-
-  Setup() {
-    if (env("LP_TEST_SERVERS_DIR").empty()) {
-      err = "test servers not running (source DIR/env of tests/servers/start.sh)";
-      return;
-    }
-    net::SetDefaultExtraCAFile(env("LP_TEST_CA_FILE"));
-    std::random_device rd;
-    acct.Name = "Bench";
-    acct.ID = "bench";
-    acct.AuthMethod = "password";
-    acct.IMAPHost = env("LP_TEST_IMAP_HOST");
-    acct.IMAPPort = std::atoi(env("LP_TEST_IMAPS_PORT").c_str());
-    acct.IMAPTLS = true;
-    acct.User = env("LP_TEST_ANYUSER_PREFIX") + "syncbench" + std::to_string(rd() % 1000000);
-    acct.Password = env("LP_TEST_ANYUSER_PASS");
-    acct.SyncMinutes = -1;
-    imap::Client c(acct);
-    auto ctx = Context::Background().WithTimeout(minutes(5));
-    if (!c.Connect(ctx) || !c.SelectReadOnly(ctx, "INBOX")) {
-      err = "cannot reach the bench user";
-      return;
-    }
-    for (int f = 1; f <= 20; ++f) {
-      if (!c.CreateMailbox(ctx, folderName(f))) {
-        err = "cannot create the folders";
-        return;
-      }
-    }
-    maildir = fs::path(env("LP_TEST_SERVERS_DIR")) / "mail" / acct.User / "Maildir";
-    struct stat st {};
-    if (::stat(maildir.c_str(), &st) != 0) {
-      err = "no maildir at " + maildir.string();
-      return;
-    }
-    uid = st.st_uid;
-    gid = st.st_gid;
-    add("", "INBOX", 10000, true);
-    for (int f = 1; f <= 20; ++f) add(folderName(f), folderName(f), 2000, true);
-  }
+// 10,000 in the inbox beside 20 folders of 2,000.
+struct Setup : bench::DovecotUser {
+  Setup() : DovecotUser("syncbench", layout()) {}
 
   static std::string folderName(int f) { return "Folder" + std::to_string(f); }
 
-  // Writes n unread messages into a folder ("" for the inbox). The mail
-  // already there when the bench starts arrived over the past months, an
-  // hour apart and ending yesterday (Dovecot takes a file's time as its
-  // arrival date); later mail arrives now.
-  void add(const std::string& dir, const std::string& label, int n, bool old = false) {
-    fs::path cur = dir.empty() ? maildir / "cur" : maildir / dir / "cur";
-    fs::create_directories(cur);
-    for (const char* sub : {"cur", "new", "tmp"}) (void)::chown((cur.parent_path() / sub).c_str(), uid, gid);
-    for (int i = 0; i < n; ++i) {
-      ++written;
-      fs::path p = cur / (std::to_string(1700000000 + written) + ".bench" + std::to_string(written) + ".host:2,");
-      std::ofstream(p, std::ios::binary) << message(label, written);
-      (void)::chown(p.c_str(), uid, gid);
-      if (old) {
-        auto arrived = fs::file_time_type::clock::now() - hours(24 + n - i);
-        fs::last_write_time(p, arrived);
-      }
-    }
+  static std::vector<std::pair<std::string, int>> layout() {
+    std::vector<std::pair<std::string, int>> out{{"", 10000}};
+    for (int f = 1; f <= 20; ++f) out.emplace_back(folderName(f), 2000);
+    return out;
   }
 };
 
@@ -216,34 +141,8 @@ struct FilledInbox {
   }
 };
 
-// Runs a command the way the loop would, feeding every answer back to the
-// model (timers skipped), until `done` holds or nothing is left.
-void drive(ui::Model& m, tui::Cmd first, const std::function<bool()>& done) {
-  std::vector<tui::Cmd> queue{std::move(first)};
-  while (!queue.empty() && !done()) {
-    tui::Cmd c = std::move(queue.front());
-    queue.erase(queue.begin());
-    if (!c) continue;
-    tui::Msg msg = c();
-    if (msg.empty() || msg.is<tui::StartTimerMsg>()) continue;
-    if (const auto* b = msg.as<tui::BatchMsg>()) {
-      for (const auto& sub : b->Cmds) queue.push_back(sub);
-      continue;
-    }
-    queue.push_back(m.Update(msg));
-  }
-}
-
-ui::Model clientModel(std::shared_ptr<db::DB> store, const config::AccountConfig& acct) {
-  config::Config cfg;
-  cfg.Accounts = {acct};
-  cfg.Accounts[0].SyncMinutes = 30;  // inboxes sync at start
-  cfg.Updates.CheckOnStartup = false;
-  ui::Model m = ui::NewModel(std::move(store), "bench", false, cfg);
-  m.sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
-  (void)m.Update(tui::WindowSizeMsg{160, 48});
-  return m;
-}
+using bench::clientModel;
+using bench::drive;
 
 void BM_StartupToFirstInboxPage(benchmark::State& state) {
   Setup& s = setup();
@@ -359,15 +258,7 @@ void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
     std::ofstream(conf) << mbsyncConfig(s, local);
     if (!runMbsync(conf)) return state.SkipWithError("mbsync's first run failed");
     s.add("", "INBOX", 2000);
-    // Mail delivered to Dovecot is indexed on delivery; the files written
-    // here are indexed by the first session that opens the folder. Have
-    // that done by a session of its own, so neither side pays for it.
-    {
-      imap::Client indexer(s.acct);
-      auto ctx = Context::Background().WithTimeout(minutes(5));
-      if (!indexer.Connect(ctx) || !indexer.SelectReadOnly(ctx, "INBOX"))
-        return state.SkipWithError("the new mail was not indexed");
-    }
+    if (!s.index("INBOX")) return state.SkipWithError("the new mail was not indexed");
     state.ResumeTiming();
 
     auto t = steady_clock::now();

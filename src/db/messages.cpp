@@ -177,6 +177,11 @@ Message ReadMessage(const Stmt& st, int f) {
 const char* const kListColumns =
     "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
     "cc_addr, reply_to, date, flags, read, starred, has_attachment, conversation_id";
+const char* const kListColumnsQualified =
+    "messages.id, messages.mailbox_id, messages.uid, messages.message_id, messages.in_reply_to, "
+    "messages.references_text, messages.subject, messages.from_addr, messages.to_addr, messages.cc_addr, "
+    "messages.reply_to, messages.date, messages.flags, messages.read, messages.starred, messages.has_attachment, "
+    "messages.conversation_id";
 
 namespace {
 
@@ -269,6 +274,15 @@ Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
     Message m = ReadMessage(s);
     m.AccountName = s.Text(21);
     m.MailboxName = s.Text(22);
+    return m;
+  });
+}
+
+Result<std::vector<Message>> ScanListRowsWithContext(Stmt& st) {
+  return scanRows(st, [](const Stmt& s) {
+    Message m = ReadListMessage(s);
+    m.AccountName = s.Text(17);
+    m.MailboxName = s.Text(18);
     return m;
   });
 }

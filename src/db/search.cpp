@@ -279,7 +279,7 @@ SqlCondition tagsWhere(const std::vector<std::string>& tags) {
 }
 
 Result<std::vector<Message>> SearchStore::SearchAllMessages(std::string_view text, bool unreadFirst) {
-  LP_ASSIGN(auto page, searchMessages(text, unreadFirst, false, -1, 0, -1));
+  LP_ASSIGN(auto page, searchMessages(text, unreadFirst, false, -1, 0, -1, false));
   return std::move(page.Messages);
 }
 
@@ -290,7 +290,8 @@ Result<MessagePage> SearchStore::SearchAllMessagesPage(std::string_view text, bo
 
 // maxRanked < 0: every match is ranked.
 Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly,
-                                                int64_t limit, int64_t offset, int64_t maxRanked) {
+                                                int64_t limit, int64_t offset, int64_t maxRanked,
+                                                bool wholeRecords) {
   MessagePage page;
   ParsedSearch parsed = ParseSearch(text);
   std::string match = ftsQuery(parsed.FreeText);
@@ -389,15 +390,19 @@ Result<MessagePage> SearchStore::searchMessages(std::string_view text, bool unre
   std::string list = "[";
   for (size_t i = 0; i < order_ids.size(); ++i) list += (i ? "," : "") + std::to_string(order_ids[i]);
   list += "]";
-  static const std::string rows = fmt::format(
-      "SELECT {}, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
-      "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM messages JOIN mailboxes ON "
-      "mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id "
-      "WHERE messages.id IN (SELECT value FROM json_each(?))",
-      internal::kMessageColumnsQualified);
-  LP_ASSIGN(auto st, conn_->Prepare(rows));
+  auto rowsFor = [](const std::string& columns) {
+    return fmt::format(
+        "SELECT {}, accounts.name, CASE WHEN mailboxes.delimiter = '' THEN mailboxes.name ELSE "
+        "COALESCE(NULLIF(mailboxes.display_name, ''), mailboxes.name) END FROM messages JOIN mailboxes ON "
+        "mailboxes.id = messages.mailbox_id JOIN accounts ON accounts.id = mailboxes.account_id "
+        "WHERE messages.id IN (SELECT value FROM json_each(?))",
+        columns);
+  };
+  static const std::string whole = rowsFor(internal::kMessageColumnsQualified);
+  static const std::string listed = rowsFor(internal::kListColumnsQualified);
+  LP_ASSIGN(auto st, conn_->Prepare(wholeRecords ? whole : listed));
   st.Bind(1, list);
-  LP_ASSIGN(auto found, internal::ScanMessagesWithContext(st));
+  LP_ASSIGN(auto found, wholeRecords ? internal::ScanMessagesWithContext(st) : internal::ScanListRowsWithContext(st));
   std::unordered_map<int64_t, size_t> at;
   for (size_t i = 0; i < order_ids.size(); ++i) at.emplace(order_ids[i], i);
   std::vector<std::optional<Message>> placed(order_ids.size());

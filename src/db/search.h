@@ -25,7 +25,10 @@ class SearchStore {
   // nearly every message holds costs far more than the ranking tells.
   static constexpr int64_t kMaxRankedMatches = 10000;
 
-  // Every match, ranked (words) and newest first.
+  // Every match, ranked (words) and newest first, as list rows: without
+  // the bodies and the headers, which the reader reads for the message it
+  // shows (a search over the whole cache would otherwise hold every match's
+  // text).
   Result<std::vector<Message>> SearchAllMessages(std::string_view text, bool unreadFirst);
   // One page of the matches and their count; ranked while the count is at
   // most maxRanked, else newest first.
@@ -36,7 +39,7 @@ class SearchStore {
   explicit SearchStore(internal::Conn* conn) : conn_(conn) {}
   ~SearchStore() = default;
   Result<MessagePage> searchMessages(std::string_view text, bool unreadFirst, bool unreadOnly, int64_t limit,
-                                     int64_t offset, int64_t maxRanked);
+                                     int64_t offset, int64_t maxRanked, bool wholeRecords = true);
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

@@ -74,6 +74,9 @@ TEST_F(SearchTest, WordsPrefixAndContext) {
   EXPECT_EQ((*r)[0].ID, a);
   EXPECT_EQ((*r)[0].AccountName, "Personal");
   EXPECT_EQ((*r)[0].MailboxName, "INBOX");
+  EXPECT_EQ((*r)[0].Subject, "invoice");
+  // A list row: the reader reads the shown message's body itself.
+  EXPECT_TRUE((*r)[0].BodyText.empty());
 }
 
 TEST_F(SearchTest, AnIssueNumberIsSearchedAsText) {

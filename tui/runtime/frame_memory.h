@@ -10,8 +10,15 @@
 // allocator the client runs with.
 #pragma once
 
+#include "tui/runtime/msg.h"
+
 namespace tui {
 
 void KeepFrameMemory();
+
+// What the heap keeps free beyond the thresholds above goes back to the
+// system once work has been quiet for a while: the command (re)starts one
+// timer, so a burst of loads, syncs or searches ends with one release.
+Cmd ReleaseFreeMemoryLater();
 
 }  // namespace tui

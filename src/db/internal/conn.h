@@ -255,6 +255,7 @@ Message ReadMessage(const Stmt& st, int first = 0);
 // The columns of a list row: the standard ones but the bodies and the
 // authentication headers, in the order ReadListMessage reads them.
 extern const char* const kListColumns;
+extern const char* const kListColumnsQualified;
 Message ReadListMessage(const Stmt& st);
 // `expected`: the number of rows, reserved ahead.
 Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected = 0);
@@ -266,6 +267,9 @@ Result<std::vector<Message>> ScanMessages(Stmt& st);
 // As ScanMessages, with the account name and the mailbox display name as
 // columns 21 and 22.
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st);
+// As ScanMessagesWithContext for the list columns: the names are columns 17
+// and 18.
+Result<std::vector<Message>> ScanListRowsWithContext(Stmt& st);
 
 // The kept conversations (conversations.cpp). Every call runs inside the
 // caller's transaction.

@@ -29,6 +29,9 @@ struct AccountsLoadedMsg {
   std::vector<db::Account> Accounts;
   std::vector<db::Mailbox> Mailboxes;
   OptError Err;
+  // Asked for by a folder sync's result, which reloads the lists it
+  // changed itself: only the accounts, folders and counts are taken.
+  bool AfterSync = false;
 };
 
 struct MessagesLoadedMsg {
@@ -66,6 +69,7 @@ struct MailboxSyncedMsg {
   // server's message count; -1 when the server state could not be read.
   int64_t Uncached = -1;
   int64_t ServerMessages = -1;
+  bool Changed = false;       // the page stored or removed messages
 };
 
 struct AutoSyncMsg {

@@ -200,17 +200,22 @@ bool anyAccountNeedsKeychain(const std::vector<config::AccountConfig>& accounts)
 }
 
 tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
-                         std::vector<config::AccountConfig> accounts, std::shared_ptr<AccountsGate> gate) {
+                         std::vector<config::AccountConfig> accounts, std::shared_ptr<AccountsGate> gate,
+                         bool afterSync) {
   uint64_t generation = gate ? gate->generation.load() : 0;
-  return [store = std::move(store), readVersion, accounts = std::move(accounts), gate = std::move(gate),
-          generation]() -> tui::Msg { return loadAccounts(store.get(), readVersion, accounts, gate.get(), generation); };
+  return [store = std::move(store), readVersion, accounts = std::move(accounts), gate = std::move(gate), generation,
+          afterSync]() -> tui::Msg {
+    AccountsLoadedMsg out = loadAccounts(store.get(), readVersion, accounts, gate.get(), generation);
+    out.AfterSync = afterSync;
+    return out;
+  };
 }
 
-tui::Cmd reloadAccountsCmd(const Model& m) {
+tui::Cmd reloadAccountsCmd(const Model& m, bool afterSync) {
   std::vector<config::AccountConfig> accounts = m.cfg.Accounts;
   if (!m.sync->deletingConfigID.empty())
     std::erase_if(accounts, [&](const config::AccountConfig& a) { return a.ID == m.sync->deletingConfigID; });
-  return loadAccountsCmd(m.db, m.list->readVersion, std::move(accounts), m.sync->gate);
+  return loadAccountsCmd(m.db, m.list->readVersion, std::move(accounts), m.sync->gate, afterSync);
 }
 
 }  // namespace lp::ui

@@ -45,15 +45,18 @@ Result<std::vector<db::Account>> ensureConfiguredAccounts(db::DB& store, std::ve
 // and all their folders; answers AccountsLoadedMsg tagged with readVersion
 // and the gate's generation. With a gate the load runs under its lock and,
 // when the generation moved on since the command was built, reads and
-// writes nothing (the answer is then only asked again).
+// writes nothing (the answer is then only asked again). `afterSync` marks
+// the answer as asked for by a folder sync's result (AfterSync).
 tui::Cmd loadAccountsCmd(std::shared_ptr<db::DB> store, uint64_t readVersion,
-                         std::vector<config::AccountConfig> accounts, std::shared_ptr<AccountsGate> gate = nullptr);
+                         std::vector<config::AccountConfig> accounts, std::shared_ptr<AccountsGate> gate = nullptr,
+                         bool afterSync = false);
 // The body of loadAccountsCmd.
 AccountsLoadedMsg loadAccounts(db::DB* store, uint64_t readVersion, const std::vector<config::AccountConfig>& accounts,
                                AccountsGate* gate = nullptr, uint64_t generation = 0);
 // The model's accounts load: its store, read version and gate, and the
-// configured accounts without the one whose deletion is running.
-tui::Cmd reloadAccountsCmd(const Model& m);
+// configured accounts without the one whose deletion is running; after a
+// folder sync it takes only the counts and folders (AfterSync).
+tui::Cmd reloadAccountsCmd(const Model& m, bool afterSync = false);
 
 // The error reads like a password or refresh token that could not be
 // found ("empty username or password", "no refresh token").

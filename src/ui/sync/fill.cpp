@@ -83,7 +83,7 @@ tui::Cmd afterSyncPage(Model& m, const MailboxSyncedMsg& msg) {
     mb.ServerMessages = msg.ServerMessages;
   }
   if (msg.More) return syncNextPageCmd(m, msg.MailboxID, msg.AppliedState, msg.Fill);
-  if (msg.Fill && msg.FillTook > 0 && msg.Uncached > 0) {
+  if (fillContinues(msg)) {
     updateFillStatus(m);
     return syncFillPageCmd(m, msg.MailboxID, msg.AppliedState);
   }
@@ -91,6 +91,8 @@ tui::Cmd afterSyncPage(Model& m, const MailboxSyncedMsg& msg) {
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
   return mb ? continueHistoryFill(m, mb->AccountID) : tui::Cmd{};
 }
+
+bool fillContinues(const MailboxSyncedMsg& msg) { return msg.Fill && msg.FillTook > 0 && msg.Uncached > 0; }
 
 void settleFailedFill(Model& m, const MailboxSyncedMsg& msg) {
   if (!msg.Fill) return;

@@ -29,6 +29,10 @@ tui::Cmd continueHistoryFill(Model& m, int64_t accountID);
 // next page of the folder, or the fill of the account's next folder.
 tui::Cmd afterSyncPage(Model& m, const MailboxSyncedMsg& msg);
 
+// Whether the fill takes another page of the same folder after this one,
+// so the page is not the end of the folder's chain of pages.
+bool fillContinues(const MailboxSyncedMsg& msg);
+
 // A failed page stops the account's fill; the next successful sync of the
 // account takes it up again where it stopped.
 void settleFailedFill(Model& m, const MailboxSyncedMsg& msg);

@@ -4,10 +4,11 @@
 
 #include "base/utf8.h"
 #include "db/db.h"
+#include "tui/runtime/frame_memory.h"
 #include "ui/list/list_record.h"
 #include "ui/model/model.h"
-#include "ui/triage/triage_state.h"
 #include "ui/triage/tags.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 
@@ -40,7 +41,10 @@ tui::Cmd loadMailboxMessagesCmd(std::shared_ptr<db::DB> store, int64_t mailboxID
 
 tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, uint64_t readVersion,
                               uint64_t mailTagVersion, bool unreadFirst) {
-  return [store = std::move(store), query = std::move(query), readVersion, mailTagVersion, unreadFirst]() -> tui::Msg {
+  // Each search replaces the last one's results: what they held goes back
+  // once the typing stops.
+  tui::Cmd search = [store = std::move(store), query = std::move(query), readVersion, mailTagVersion,
+                     unreadFirst]() -> tui::Msg {
     MessagesLoadedMsg out;
     out.Search = true;
     out.Query = query;
@@ -59,6 +63,7 @@ tui::Cmd searchAllMessagesCmd(std::shared_ptr<db::DB> store, std::string query, 
     }
     return out;
   };
+  return tui::Batch(std::move(search), tui::ReleaseFreeMemoryLater());
 }
 
 tui::Cmd modelSearchCmd(const Model& m) {

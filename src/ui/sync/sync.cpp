@@ -231,7 +231,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     }
     // The reconcile and the read/star writes are best effort: the next
     // sync repeats them.
-    bool whole = static_cast<bool>(store.ReconcileMailboxUIDs(box.ID, uids));
+    auto removed = store.ReconcileMailboxUIDs(box.ID, uids);
+    bool whole = static_cast<bool>(removed);
+    out.Changed = removed && *removed > 0;
     if (auto st = store.ApplyServerFlags(box.ID, serverFlags); !st) {
       MailboxSyncedMsg flagFail;
       flagFail.MailboxID = box.ID;
@@ -255,6 +257,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   out.NewMessages = std::move(arrival.kept);
   out.NewCount = static_cast<int>(out.NewMessages.size());
   out.More = more;
+  out.Changed = out.Changed || pageCount > 0;
   std::optional<Error> lastSyncedErr, unreadErr;
   if (haveState) {
     // The server's own counts: the badge counts the unseen messages the

@@ -7,6 +7,7 @@
 #include "auth/token_refresh.h"
 #include "config/keychain.h"
 #include "db/db.h"
+#include "tui/runtime/frame_memory.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
@@ -72,7 +73,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
   // Built before a newer read change or before the accounts changed (a
   // save or a deletion): ask again with what holds now.
   if (msg.ReadVersion < m.list->readVersion || msg.AccountsGeneration != m.sync->gate->generation.load())
-    return reloadAccountsCmd(m);
+    return reloadAccountsCmd(m, msg.AfterSync);
   if (msg.Err && msg.Accounts.empty() && msg.Mailboxes.empty()) {
     m.sync->initialLoading = false;
     m.sync->accounts.clear();
@@ -134,6 +135,10 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
       m.overlay = overlayAccounts;
       m.accountManager = m.newAccountManager();
     }
+  } else if (msg.AfterSync && !first) {
+    // The sync's result reloads what it changed; a load of the whole list
+    // or of Waiting on Them per page would grow with the store.
+    cmds.push_back(scheduleFolderSettle(m));
   } else if (auto reload = m.visibleMessagesCmd()) {
     // The Waiting on Them row's own load asks for its refresh.
     if (!selectedWaiting(m)) cmds.push_back(requestWaitingRefresh(m));
@@ -156,6 +161,15 @@ std::string accountNameOf(const Model& m, int64_t mailboxID) {
   return "Account";
 }
 
+// The list the sidebar shows, when a sync of the folder may have changed
+// it: the folder itself or a view over every folder but Waiting on Them
+// (refreshed on its own, once a chain of pages ended).
+tui::Cmd changedViewCmd(Model& m, bool isSelected) {
+  if (isSelected || m.selectedUnifiedInbox() || selectedNeedsYou(m)) return m.visibleMessagesCmd();
+  const SidebarRow* r = m.selectedSidebarRow();
+  return r && r->kind == sidebarSnoozed ? m.visibleMessagesCmd() : tui::Cmd{};
+}
+
 tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   ++m.composeDisplayRevision;
   m.sync->syncing.erase(msg.MailboxID);
@@ -163,8 +177,23 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   tui::Cmd rearm = rearmDeferredFolderSettle(m);
   const db::Mailbox* selected = m.selectedMailbox();
   bool isSelected = selected && selected->ID == msg.MailboxID;
+  // A chain of pages shows its first page at once and the rest when it
+  // ends (or breaks off); the pages between only fill the store. The
+  // history fill's pages of one folder are one chain.
+  const bool more = msg.More || fillContinues(msg);
+  auto run = m.sync->pageRuns.find(msg.MailboxID);
+  bool runStart = run == m.sync->pageRuns.end();
+  bool runChanged = msg.Changed || (!runStart && run->second);
+  if (!runStart) m.sync->pageRuns.erase(run);
+  if (more && !msg.Err) m.sync->pageRuns[msg.MailboxID] = runChanged;
+  bool refresh = runStart || !more;
   if (msg.Err) {
     settleFailedFill(m, msg);
+    if (!runStart) {
+      // What the broken chain stored so far.
+      rearm = tui::Batch(std::move(rearm), reloadAccountsCmd(m, true), changedViewCmd(m, isSelected),
+                         requestWaitingRefresh(m), loadAddressBookCmd(m.db));
+    }
     if (msg.Passive && !isSelected) return rearm;
     if (auto [usable, reason] = keyringState(m); !usable && looksLikeMissingCredential(msg.Err)) {
       m.setStatus("can't read saved passwords: " + reason + " — unlock your login keychain, or re-enter (M)", true);
@@ -182,10 +211,11 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
     if (mb.ID == msg.MailboxID && !db::IsUnset(msg.SyncedAt)) mb.LastSynced = msg.SyncedAt;
   }
   Cmds cmds;
-  cmds.push_back(reloadAccountsCmd(m));
-  cmds.push_back(loadNeedsYouCountCmd(m.db));
-  if (m.selectedUnifiedInbox() || selectedNeedsYou(m) || selectedSnoozed(m) || isSelected)
-    cmds.push_back(m.visibleMessagesCmd());
+  cmds.push_back(reloadAccountsCmd(m, true));
+  if (refresh) {
+    cmds.push_back(loadNeedsYouCountCmd(m.db));
+    cmds.push_back(changedViewCmd(m, isSelected));
+  }
   if (msg.Manual) {
     cmds.push_back(m.statusAndClear(msg.NewCount > 0 ? fmt::format("synced: {} new", msg.NewCount) : "up to date", false));
   } else {
@@ -201,9 +231,13 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
     cmds.push_back(importRemoteDraftsCmd(m, msg.MailboxID));
     cmds.push_back(mirrorChangedDraftsCmd(m));
   }
-  cmds.push_back(loadAddressBookCmd(m.db));
-  // Once the chain of pages ended, not once a page.
-  if (!msg.More) cmds.push_back(requestWaitingRefresh(m));
+  // Once the chain of pages ended, not once a page; the address book only
+  // when the chain stored or removed mail.
+  if (!more && runChanged) cmds.push_back(loadAddressBookCmd(m.db));
+  if (!more) cmds.push_back(requestWaitingRefresh(m));
+  // The last of a burst of syncs: what its pages and reloads freed goes
+  // back to the system once things are quiet.
+  if (!more && m.sync->syncing.empty()) cmds.push_back(tui::ReleaseFreeMemoryLater());
   return tui::Batch(std::move(cmds));
 }
 

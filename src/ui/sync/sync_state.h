@@ -59,6 +59,11 @@ struct SyncState {
   std::set<int64_t> filling;
   std::set<int64_t> fillSettled;
   std::string fillStatus;
+  // Folders whose chain of sync pages has begun (a page reported more) and
+  // not ended, with whether a page so far stored or removed mail. The
+  // views are read again on a chain's first and last page only, so that a
+  // page costs the same however much the store holds.
+  std::map<int64_t, bool> pageRuns;
   bool initialLoading = true;
   tui::Spinner spinner;
   bool spinnerRunning = false;

@@ -7,6 +7,8 @@
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
+#include "ui/triage/triage_msgs.h"
+#include "ui/triage/triage_state.h"
 
 namespace lp::ui {
 namespace {
@@ -106,6 +108,77 @@ TEST(MailboxSync, ResultsReachTheStatusBar) {
   EXPECT_EQ(f.m.statusMsg, "before");
   ASSERT_FALSE(f.m.logBuffer.empty());
   EXPECT_EQ(f.m.logBuffer.back().Message, "auto-synced 2 new (12ms)");
+}
+
+// What a folder sync's result has read again: the list, the address book,
+// Waiting on Them and the Needs You count (each answer delivered, so the
+// refreshes' in-flight marks clear), and whether the accounts load it asked
+// for read a list in turn.
+struct Reloads {
+  int list = 0, book = 0, waiting = 0, needsYou = 0, afterAccounts = 0;
+};
+
+Reloads reloadsOf(Fixture& f, const MailboxSyncedMsg& page) {
+  Reloads r;
+  f.m.sync->syncing.insert(page.MailboxID);
+  for (const auto& msg : Fixture::Run(f.m.Update(page))) {
+    r.list += msg.is<MessagesLoadedMsg>();
+    r.book += msg.is<AddressBookLoadedMsg>();
+    r.needsYou += msg.is<NeedsYouCountMsg>();
+    if (msg.is<WaitingLoadedMsg>()) {
+      ++r.waiting;
+      (void)f.m.Update(msg);
+    }
+    if (const auto* a = msg.as<AccountsLoadedMsg>()) {
+      EXPECT_TRUE(a->AfterSync);
+      for (const auto& next : Fixture::Run(f.m.Update(msg)))
+        r.afterAccounts += next.is<MessagesLoadedMsg>() || next.is<WaitingLoadedMsg>();
+    }
+  }
+  return r;
+}
+
+TEST(MailboxSync, AChainOfPagesReadsTheViewsOnItsFirstAndLastPageOnly) {
+  Fixture f(test::OneAccountConfig());
+  test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  int64_t inbox = f.m.sync->mailboxes[0].ID;
+  f.m.sidebar->sidebarCursor = -1;
+  for (size_t i = 0; i < f.m.sidebar->sidebarRows.size(); ++i) {
+    if (f.m.sidebar->sidebarRows[i].kind == sidebarFolder && f.m.sidebar->sidebarRows[i].mailboxID == inbox)
+      f.m.sidebar->sidebarCursor = static_cast<int>(i);
+  }
+  ASSERT_NE(f.m.selectedMailbox(), nullptr);
+  f.m.triage->waiting.inFlight = false;  // the first load's refresh is not run here
+  auto page = [&](bool more, bool changed, OptError err = std::nullopt) {
+    MailboxSyncedMsg p = synced(inbox, changed ? 5 : 0, false, std::move(err));
+    p.More = more;
+    p.Changed = changed;
+    return p;
+  };
+  struct Case {
+    const char* what;
+    MailboxSyncedMsg page;
+    int list, book, waiting, needsYou;
+  } cases[] = {
+      {"first page of a chain", page(true, true), 1, 0, 0, 1},
+      {"a page between", page(true, true), 0, 0, 0, 0},
+      {"a page between, nothing new", page(true, false), 0, 0, 0, 0},
+      {"the last page, after pages that stored mail", page(false, false), 1, 1, 1, 1},
+      {"a sync of one page that changed nothing", page(false, false), 1, 0, 1, 1},
+      {"first page of a second chain", page(true, false), 1, 0, 0, 1},
+      {"the chain breaks off", page(false, false, Error("connection reset")), 1, 1, 1, 0},
+      {"a sync of one page with new mail", page(false, true), 1, 1, 1, 1},
+  };
+  for (const auto& c : cases) {
+    Reloads r = reloadsOf(f, c.page);
+    EXPECT_EQ(r.list, c.list) << c.what;
+    EXPECT_EQ(r.book, c.book) << c.what;
+    EXPECT_EQ(r.waiting, c.waiting) << c.what;
+    EXPECT_EQ(r.needsYou, c.needsYou) << c.what;
+    EXPECT_EQ(r.afterAccounts, 0) << c.what;
+  }
+  EXPECT_TRUE(f.m.sync->pageRuns.empty());
 }
 
 TEST(Collapse, StateSurvivesTheStoreAndBadJSONChangesNothing) {
