@@ -241,7 +241,9 @@ struct AccountManager {
 
   std::string statusForeground(const ManagerChrome& c) const;
   bool statusIsFailure(const ManagerChrome& c) const;
-  std::string renderStatusBar(int width, const ManagerChrome& c) const;
+  // A failure wraps onto up to maxLines lines (the last one cut) so that a
+  // server's answer is read whole.
+  std::string renderStatusBar(int width, const ManagerChrome& c, int maxLines = 1) const;
   std::string redactSensitive(std::string_view text) const;
   std::string redactSensitiveWithAccounts(std::string_view text,
                                           const std::vector<config::AccountConfig>& extra) const;

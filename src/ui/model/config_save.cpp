@@ -37,9 +37,17 @@ Status persistConfig(const Model& m, config::Config c) {
   return configSaver()(c);
 }
 
+std::string takeSaveWarnings() {
+  std::string out;
+  for (const auto& w : config::TakePendingWarnings()) out += (out.empty() ? "" : "; ") + w;
+  return out;
+}
+
 Status Model::saveConfig() {
   auto st = persistConfig(*this, cfg);
   if (!st) setStatus("couldn't save settings: " + st.error().text(), true);
+  // A secret left in the file in plain text is said now, not at the next start.
+  else if (std::string note = takeSaveWarnings(); !note.empty()) setStatus(note, true);
   return st;
 }
 
