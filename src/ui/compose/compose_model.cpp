@@ -54,7 +54,8 @@ std::string quotedLines(const std::string& text) {
 }
 
 std::string formatParticipant(const conversation::Participant& p) {
-  return mime::DisplayAddress(mime::Address{p.Name, p.Addr});
+  if (p.Name.empty()) return p.Addr;
+  return mime::FormatAddress(mime::Address{p.Name, p.Addr});
 }
 
 std::string prefixedSubject(const std::string& subject, std::string_view prefix, std::string_view test) {

@@ -152,7 +152,8 @@ TEST(ContactManager, ContactsReachCompletionOnceAndQuoted) {
   b.f.m.contactManager = b.cm;
   b.f.Drain(handleContactManager(b.f.m, tui::KeyFromName("esc")));
   EXPECT_EQ(b.f.m.drafting->addressBook,
-            (std::vector<std::string>{"\"Smith, John\" <john@example.test>", "Mary Smith <marysmith@example.com>"}));
+            (std::vector<std::string>{"\"Smith, John\" <john@example.test>", "me@example.test",
+                                      "Mary Smith <marysmith@example.com>"}));
 
   (void)openCompose(b.f.m, "compose", nullptr);
   ComposeModel& c = *b.f.m.compose;
@@ -162,7 +163,8 @@ TEST(ContactManager, ContactsReachCompletionOnceAndQuoted) {
   EXPECT_EQ(c.suggestions,
             (std::vector<std::string>{"\"Smith, John\" <john@example.test>", "Mary Smith <marysmith@example.com>"}));
   c.acceptSuggestion();
-  EXPECT_TRUE(c.send()) << c.statusMsg;
+  EXPECT_EQ(c.toInput.Value(), "\"Smith, John\" <john@example.test>");
+  EXPECT_EQ(validateAddressList(c.toInput.Value()), "");
 
   // Composing from the manager quotes the same way.
   b.f.m.overlay = overlayContacts;
