@@ -141,7 +141,7 @@ TEST(ContactManager, ComposeHandsTheTargetsToANewMessage) {
 // addresses of cached mail, each address once; a name with a comma is
 // quoted, so the completed recipient passes the compose screen's check.
 TEST(ContactManager, ContactsReachCompletionOnceAndQuoted) {
-  Book b({{"john@example.test", "Smith, John"}});
+  Book b(std::vector<std::pair<std::string, std::string>>{{"john@example.test", "Smith, John"}});
   const int64_t account = test::AddAccount(*b.f.store, "acct", "Work", {"INBOX"});
   const int64_t inbox = b.f.store->ListMailboxes(account)->front().ID;
   uint32_t uid = 1;
