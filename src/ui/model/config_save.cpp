@@ -1,6 +1,8 @@
 // Writing the configuration from the screen.
 #include <nlohmann/json.hpp>
 
+#include <utility>
+
 #include "auth/token_cache.h"
 #include "base/utf8.h"
 #include "db/db.h"
@@ -9,6 +11,16 @@
 #include "ui/settings/update_state.h"
 
 namespace lp::ui {
+
+namespace {
+
+// What the latest write had to say (takeSaveWarnings).
+std::string& latestSaveWarnings() {
+  static std::string text;
+  return text;
+}
+
+}  // namespace
 
 std::function<Status(config::Config&)>& configSaver() {
   static std::function<Status(config::Config&)> save = [](config::Config& c) { return config::Save(c); };
@@ -34,20 +46,21 @@ Status persistConfig(const Model& m, config::Config c) {
     c.Updates.AvailableSummary.clear();
     c.Updates.AvailablePublished = 0;
   }
-  return configSaver()(c);
+  // Only this write's warnings are kept for takeSaveWarnings: the queue is
+  // emptied first, so that nothing said earlier is said again.
+  (void)config::TakePendingWarnings();
+  Status st = configSaver()(c);
+  std::string said;
+  for (const auto& w : config::TakePendingWarnings()) said += (said.empty() ? "" : "; ") + w;
+  latestSaveWarnings() = std::move(said);
+  return st;
 }
 
-std::string takeSaveWarnings() {
-  std::string out;
-  for (const auto& w : config::TakePendingWarnings()) out += (out.empty() ? "" : "; ") + w;
-  return out;
-}
+std::string takeSaveWarnings() { return std::exchange(latestSaveWarnings(), {}); }
 
 Status Model::saveConfig() {
   auto st = persistConfig(*this, cfg);
   if (!st) setStatus("couldn't save settings: " + st.error().text(), true);
-  // A secret left in the file in plain text is said now, not at the next start.
-  else if (std::string note = takeSaveWarnings(); !note.empty()) setStatus(note, true);
   return st;
 }
 

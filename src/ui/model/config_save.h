@@ -17,8 +17,9 @@ std::function<Status(config::Config&)>& configSaver();
 // Writes c: the newest rotated refresh tokens merged in, the update-check
 // state moved into the store when it takes it.
 Status persistConfig(const Model& m, config::Config c);
-// What the saves made since the last call had to say (a secret the
-// keychain did not take, kept in config.toml), joined; '' when nothing.
+// What the latest write of persistConfig had to say (a secret the keychain
+// did not take, kept in config.toml), joined; '' when nothing or when it
+// was taken already.
 std::string takeSaveWarnings();
 // The model's last check time and dismissed version as the store setting
 // "update_state".
