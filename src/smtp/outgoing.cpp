@@ -409,8 +409,9 @@ std::string Protection::assemble() const {
 }
 
 std::string BuildEntity(const OutgoingMessage& m, bool qp) {
-  const std::string body = crlf(m.Body);
-  const std::string html = crlf(m.HTMLBody);
+  // Both text parts say charset=utf-8: invalid sequences go out as U+FFFD.
+  const std::string body = crlf(ToValidUTF8(m.Body));
+  const std::string html = crlf(ToValidUTF8(m.HTMLBody));
   std::string out;
   if (m.Attachments.empty() && m.HTMLBody.empty()) {
     out += "Content-Type: text/plain; charset=utf-8\r\n";

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/net/conn.h"
+#include "base/utf8.h"
 #include "db/db.h"
 #include "imap/session_pool.h"
 #include "mailapp/delivery.h"
@@ -135,6 +136,27 @@ TEST_F(DeliveryEndToEnd, RecipientSeesWhatWasWritten) {
             std::string::npos)
       << got;
   for (const auto& other : {john, jurgen}) EXPECT_EQ(test::MaildirFolder(other, "").size(), 1u) << other;
+}
+
+// A body whose bytes are not all UTF-8 (a headless draft read from a file
+// in another charset) reaches the recipient as valid UTF-8 in both parts,
+// each declared as it was sent.
+TEST_F(DeliveryEndToEnd, TextThatIsNotUTF8ArrivesReplaced) {
+  const std::string rcpt = test::UniqueMailUser("t-rcv-");
+  db::Draft d;
+  d.To = rcpt + "@example.test";
+  d.Subject = "Latin-1 body";
+  d.BodyText = "caf\xe9 at nine\n";
+  ASSERT_NE(Send(d), 0);
+  auto inbox = test::MaildirFolder(rcpt, "");
+  ASSERT_EQ(inbox.size(), 1u);
+  const std::string& got = inbox[0].Text;
+  EXPECT_TRUE(ValidUTF8(got)) << got;
+  EXPECT_NE(got.find("Content-Transfer-Encoding: 8bit\nContent-Type: text/plain; charset=utf-8\n\n"
+                     "caf\uFFFD at nine\n"),
+            std::string::npos)
+      << got;
+  EXPECT_NE(got.find("caf\uFFFD at nine</p>"), std::string::npos) << got;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "config/config.h"
 #include "support/status.h"
 
@@ -142,6 +143,8 @@ TEST(BuildEntity, TransferEncodingDeclaresWhatIsSent) {
       {"Grüße\n", "8bit", "Grüße\r\n"},
       {std::string("a\0b\n", 4), "quoted-printable", "a=00b\r\n"},
       {std::string(1200, 'x') + "\n", "quoted-printable", std::string(75, 'x') + "=\r\n"},
+      // Bytes that are not UTF-8 under charset=utf-8 are sent as U+FFFD.
+      {"caf\xe9 ok\n", "8bit", "caf\uFFFD ok\r\n"},
   };
   for (const auto& c : cases) {
     auto m = fixed();
@@ -299,6 +302,11 @@ TEST(Html, SignatureAndMarkdown) {
   EXPECT_EQ(MarkdownToHTML("Thanks,\nAlice"), "<p>Thanks,<br />\nAlice</p>\n");
   EXPECT_EQ(MarkdownToHTML("one\rtwo"), "<p>one<br />\ntwo</p>\n");
   EXPECT_EQ(MarkdownToHTML("<script>x</script>").find("<script>"), std::string::npos);
+  // Invalid UTF-8 (a fuzz find) is replaced, never copied into the HTML.
+  const std::string broken("\0line\xff\xff\xff\xffld -ac\rline\0\0", 22);
+  const std::string html = MarkdownToHTML(broken);
+  EXPECT_TRUE(ValidUTF8(html)) << html;
+  EXPECT_NE(html.find("line\uFFFD"), std::string::npos) << html;
 }
 
 }  // namespace

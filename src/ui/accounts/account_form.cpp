@@ -144,6 +144,12 @@ void AccountManager::focusField(AmField f) {
     case amFieldRefresh: (void)syncInput.Focus(); break;
     default: break;
   }
+  // A row is entered with its cursor after its text: a position kept from an
+  // earlier value (a preset's port replaced under it) would put typing in
+  // the middle.
+  for (tui::TextInput* in : {&userInput, &nameInput, &imapHostInput, &imapPortInput, &smtpHostInput, &smtpPortInput,
+                             &passInput, &oauthCodeInput, &fromInput, &syncInput})
+    if (in->Focused()) in->CursorEnd();
 }
 
 void AccountManager::advanceField(int step) {

@@ -123,13 +123,22 @@ struct FormPainter {
   }
 };
 
+// Lines a failure in the status line may take.
+constexpr int kStatusLines = 3;
+
 }  // namespace
 
 std::string AccountManager::viewForm(int width, int height, const ManagerChrome& c) const {
   int W = width;
   int V = std::max(W - 20, 12);
   int L = std::max(W - V - 2, 10);
-  int B = std::max(height - 3, 1);
+  // The status line, a failure wrapped onto up to three lines; the body
+  // gives up the rows it takes beyond one.
+  std::string status;
+  if (!busyMsg.empty()) status = statusBand(W, c.pendingFg, redactSensitiveWithAccounts(busyMsg, {}), c);
+  else status = renderStatusBar(W, c, kStatusLines);
+  const int statusRows = status.empty() ? 1 : static_cast<int>(splitLines(status).size());
+  int B = std::max(height - 2 - statusRows, 1);
   FormPainter p{*this, c, W, V, L, {}, {}};
   p.gap();
   const ProviderPreset* preset = presetFor(provider);
@@ -248,9 +257,6 @@ std::string AccountManager::viewForm(int width, int height, const ManagerChrome&
   std::vector<std::string> shown(lines.begin() + start, lines.begin() + end);
   int count = static_cast<int>(shown.size());
 
-  std::string status;
-  if (!busyMsg.empty()) status = statusBand(W, c.pendingFg, redactSensitiveWithAccounts(busyMsg, {}), c);
-  else status = renderStatusBar(W, c);
   if (status.empty()) status = p.blanks(W, c.baseBg);
 
   std::vector<std::string> hints;

@@ -11,6 +11,7 @@
 #include "passprompt/passprompt.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
+#include "ui/accounts/account_text.h"
 #include "ui/model/keymap.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/manager_chrome.h"
@@ -186,21 +187,38 @@ bool AccountManager::statusIsFailure(const ManagerChrome& c) const {
   return statusForeground(c) == c.errorFg && !s.starts_with("NOTE:") && !s.starts_with("SERVER LOOKUP FAILED");
 }
 
-std::string AccountManager::renderStatusBar(int width, const ManagerChrome& c) const {
+std::string AccountManager::renderStatusBar(int width, const ManagerChrome& c, int maxLines) const {
   if (statusMsg.empty()) return "";
   std::string text = redactSensitive(statusMsg);
   if (!statusIsFailure(c)) return statusBand(width, statusForeground(c), text, c);
   std::string fg = luminance(c.errorFg) < 0.179 ? "#ffffff" : "#000000";
-  std::string pill = tui::Style()
-                         .Bold(true)
-                         .Background(c.errorFg)
-                         .Foreground(fg)
-                         .Render(" " + truncate(text, std::max(width - 4, 1)) + " ");
-  int pw = tui::Width(pill);
-  int left = std::max((width - pw) / 2, 0);
-  int right = std::max(width - pw - left, 0);
-  tui::Style gap = tui::Style().Background(c.statusBg);
-  return gap.Render(std::string(left, ' ')) + pill + gap.Render(std::string(right, ' '));
+  const int room = std::max(width - 4, 1);
+  const std::string wrapped = tui::Wrap(text, room);
+  std::vector<std::string> lines = accounts_text::splitLines(wrapped);
+  if (lines.empty()) lines.push_back("");
+  const size_t keep = static_cast<size_t>(std::max(maxLines, 1));
+  if (lines.size() > keep) {
+    std::string rest;
+    for (size_t i = keep - 1; i < lines.size(); ++i) rest += (rest.empty() ? "" : " ") + TrimSpace(lines[i]);
+    lines.resize(keep);
+    lines.back() = rest;
+  }
+  int pillWidth = 0;
+  for (auto& l : lines) {
+    l = truncate(l, room);
+    pillWidth = std::max(pillWidth, tui::Width(l));
+  }
+  const tui::Style pill = tui::Style().Bold(true).Background(c.errorFg).Foreground(fg);
+  const tui::Style gap = tui::Style().Background(c.statusBg);
+  const int pw = pillWidth + 2;
+  const int left = std::max((width - pw) / 2, 0);
+  const int right = std::max(width - pw - left, 0);
+  std::vector<std::string> out;
+  for (const auto& l : lines) {
+    const std::string padded = " " + l + std::string(static_cast<size_t>(pillWidth - tui::Width(l)), ' ') + " ";
+    out.push_back(gap.Render(std::string(left, ' ')) + pill.Render(padded) + gap.Render(std::string(right, ' ')));
+  }
+  return accounts_text::joinLines(out);
 }
 
 // ---- Redaction ----

@@ -228,7 +228,7 @@ struct AccountManager {
   AmField invalidField = amFieldLogin;
   bool hasInvalidField = false;
 
-  // ---- 14.101 ----
+  // ---- State, dispatch and status band ----
   void setData(std::vector<db::Account> accts, std::vector<db::Mailbox> mbs, std::string defaultID,
                std::vector<config::AccountConfig> cfgs, config::OAuthConfig oauth);
   void focusConfigID(std::string_view id);
@@ -241,12 +241,14 @@ struct AccountManager {
 
   std::string statusForeground(const ManagerChrome& c) const;
   bool statusIsFailure(const ManagerChrome& c) const;
-  std::string renderStatusBar(int width, const ManagerChrome& c) const;
+  // A failure wraps onto up to maxLines lines (the last one cut) so that a
+  // server's answer is read whole.
+  std::string renderStatusBar(int width, const ManagerChrome& c, int maxLines = 1) const;
   std::string redactSensitive(std::string_view text) const;
   std::string redactSensitiveWithAccounts(std::string_view text,
                                           const std::vector<config::AccountConfig>& extra) const;
 
-  // ---- 14.102 form model ----
+  // ---- The form model ----
   bool googleOAuthDisabled() const;
   bool providerSupportsOAuth() const;
   bool oauthInUse() const { return providerSupportsOAuth() && useOAuth; }
@@ -263,13 +265,13 @@ struct AccountManager {
   void setProvider(const std::string& name);
   void resetForm();
 
-  // ---- 14.103 ----
+  // ---- Validation ----
   FormFailure validateForm(const config::AccountConfig& cfg) const;
   std::string duplicateNameWarning(const config::AccountConfig& cfg) const;
   void rejectField(const FormFailure& f);
   void clearInvalidField() { hasInvalidField = false; }
 
-  // ---- 14.104 ----
+  // ---- Save, connection test, server lookup, password dialog ----
   tui::Cmd submitForm();
   tui::Cmd testForm();
   tui::Cmd startDiscovery(bool automatic);
@@ -280,7 +282,7 @@ struct AccountManager {
   void applyPasswordDialog(const std::string& secret, const std::optional<Error>& err);
   void applyTested(const AccountTestedMsg& msg);
 
-  // ---- 14.105 ----
+  // ---- OAuth sign-in ----
   tui::Cmd startOAuthSignIn();
   tui::Cmd startGoogleBrowserSignIn();
   tui::Cmd googleBrowserReady(const GoogleBrowserReadyMsg& msg);
@@ -293,14 +295,14 @@ struct AccountManager {
   std::string oauthVendor() const;
   bool oauthDeviceCapable() const;
 
-  // ---- 14.106 ----
+  // ---- Keys ----
   UpdateResult updateForm(const tui::Msg& msg, const KeyMap& keys) const;
   tui::Cmd updateFocusedInput(const tui::Msg& msg);
 
-  // ---- 14.107 ----
+  // ---- Drawing ----
   std::string viewForm(int width, int height, const ManagerChrome& c) const;
 
-  // ---- 14.110 ----
+  // ---- The account list ----
   UpdateResult updateList(const tui::Msg& msg, const KeyMap& keys) const;
   UpdateResult moveSelected(int step) const;
   UpdateResult setSelectedDefault() const;

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "imap/client.h"
+#include "mailapp/connection_check.h"
 #include "passprompt/passprompt.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/accounts/account_text.h"
@@ -66,12 +67,16 @@ tui::Cmd saveAccountCmd(config::AccountConfig cfg, int64_t editID, std::string c
   };
 }
 
+// Both servers under one deadline: the IMAP side signs in and lists the
+// folders, the submission side signs in as a send would; the error names the
+// side that failed ("IMAP connect failed: ", "SMTP connect failed: ").
 tui::Cmd testAccountCmd(config::AccountConfig cfg, auth::TokenSource tokens) {
   return [cfg = std::move(cfg), tokens = std::move(tokens)] {
     AccountTestedMsg out;
-    auto list = connectAndList(cfg, tokens);
-    if (!list) out.Err = list.error();
-    else out.MailboxCount = static_cast<int>(list->size());
+    mailapp::ConnectionCheck check =
+        mailapp::CheckConnection(Context::Background().WithTimeout(kConnectLimit), cfg, tokens);
+    out.MailboxCount = check.MailboxCount;
+    out.Err = std::move(check.Err);
     return tui::Msg(out);
   };
 }

@@ -226,7 +226,7 @@ std::vector<std::string> accountSpellEntries(const config::Config& cfg) {
   std::vector<std::string> out;
   for (const auto& a : cfg.Accounts) {
     if (!a.From.empty()) out.push_back(a.From);
-    if (a.User.find('@') != std::string::npos) out.push_back(a.Name + " <" + a.User + ">");
+    if (a.User.find('@') != std::string::npos) out.push_back(mime::DisplayAddress({a.Name, a.User}));
   }
   return out;
 }

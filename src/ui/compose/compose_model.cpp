@@ -197,6 +197,7 @@ std::vector<std::string> matchAddresses(const std::vector<std::string>& book, co
     const std::string l = ToLowerASCII(entry);
     if (l.find(q) == std::string::npos) continue;
     if (ToLowerASCII(TrimSpace(entry)) == q) continue;
+    if (std::find(out.begin(), out.end(), entry) != out.end()) continue;  // one row per entry
     out.push_back(entry);
     if (out.size() == 5) break;
   }
@@ -305,7 +306,7 @@ ComposeModel NewComposeFromDraft(const std::vector<config::AccountConfig>& accou
   c.createdAt = d.CreatedAt;
   c.lastRemoteSync = d.LastRemoteSync;
   c.dirty = false;
-  for (const auto& a : d.Attachments) c.attachments.push_back({a.Filename, a.Path, a.Data});
+  for (const auto& a : d.Attachments) c.attachments.push_back({a.Filename, a.Path, a.Data, a.ContentType});
   return c;
 }
 
@@ -384,7 +385,7 @@ ComposeModel NewForward(const std::vector<config::AccountConfig>& accounts, std:
     const auto& a = msg.AttachmentData[i];
     std::string name = a.Filename;
     if (name.empty()) name = fmt::format("attachment-{}{}", i + 1, extensionForType(a.ContentType));
-    c.attachments.push_back({name, "", a.Data});
+    c.attachments.push_back({name, "", a.Data, a.ContentType});
   }
   return c;
 }
@@ -509,6 +510,7 @@ db::Draft ComposeModel::toDraftRecord() const {
     a.Filename = attachments[i].Name;
     a.Path = attachments[i].Path;
     a.Data = attachments[i].Data;
+    a.ContentType = attachments[i].ContentType;
     a.Size = static_cast<int64_t>(attachments[i].Data.size());
     a.Position = static_cast<int64_t>(i);
     d.Attachments.push_back(std::move(a));

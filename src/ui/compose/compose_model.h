@@ -45,6 +45,7 @@ struct AttachmentFile {
   std::string Name;
   std::string Path;  // '' for parts taken over from a forwarded message
   std::string Data;
+  std::string ContentType = {};  // the stored media type of a forwarded part; '' when unknown
   bool operator==(const AttachmentFile&) const = default;
 };
 

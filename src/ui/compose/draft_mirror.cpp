@@ -105,7 +105,7 @@ std::string draftMirrorRaw(const config::AccountConfig& account, const db::Draft
   om.Body = d.BodyText;
   om.InReplyTo = d.InReplyTo;
   om.References = d.References;
-  for (const auto& a : d.Attachments) om.Attachments.push_back({oneLine(a.Filename), a.Data});
+  for (const auto& a : d.Attachments) om.Attachments.push_back({oneLine(a.Filename), a.Data, a.ContentType});
   om.Date = date;
   om.MessageID = messageID;
   std::string raw = smtp::BuildRaw(account, om);

@@ -48,7 +48,7 @@ void failRow(Model& m, int64_t id, const std::string& text) {
 // in clear after an edit.
 tui::Cmd takeBackIntoCompose(Model& m, const db::OutboxItem& row) {
   auto& o = *m.outbox;
-  if (!outboxSender(m, row.AccountConfigID, row.AccountName, row.AccountUser)) {
+  if (!outboxSender(m, row)) {
     o.outboxStatus = "Restore the sender account before editing.";
     return {};
   }
@@ -72,12 +72,8 @@ tui::Cmd takeBackIntoCompose(Model& m, const db::OutboxItem& row) {
 
 }  // namespace
 
-const config::AccountConfig* outboxSender(const Model& m, const std::string& configID, const std::string& name,
-                                          const std::string& user) {
-  for (const auto& a : m.cfg.Accounts) {
-    if (!configID.empty() ? a.ID == configID : (a.Name == name && a.User == user)) return &a;
-  }
-  return nullptr;
+std::optional<config::AccountConfig> outboxSender(const Model& m, const db::OutboxItem& row) {
+  return mailapp::OutboxAccount(m.cfg, row);
 }
 
 void restorePGPSwitches(ComposeModel& c, const smtp::OutgoingMessage& msg) {
@@ -122,6 +118,12 @@ OutboxSummary summarizeOutbox(const Model& m) {
 tui::Cmd openOutbox(Model& m) {
   m.outbox->outboxStatus.clear();
   m.outbox->outboxConfirmID = 0;
+  // A send whose process has ended since (another client, a headless
+  // command) shows as uncertain, not as sending.
+  if (m.db) {
+    if (auto st = mailapp::RecoverInterruptedSends(*m.db, m.cfg); !st)
+      m.outbox->outboxStatus = "outbox recovery failed: " + st.error().text();
+  }
   refreshOutbox(m);
   m.overlay = overlayOutbox;
   return {};
@@ -138,7 +140,7 @@ tui::Cmd scheduleOutbox(Model& m, int64_t id) {
     return {};
   }
   if (row->State != db::kOutboxQueued) return {};
-  const config::AccountConfig* acct = outboxSender(m, row->AccountConfigID, row->AccountName, row->AccountUser);
+  const std::optional<config::AccountConfig> acct = outboxSender(m, *row);
   if (!acct) {
     o.outboxStatus = "Sender account unavailable; add or restore it before retrying.";
     failRow(m, id, o.outboxStatus);
@@ -158,7 +160,9 @@ tui::Cmd scheduleOutbox(Model& m, int64_t id) {
   p.Compose = composeRestored(m, *draft, &*msg);
   p.Attempts = row->Attempts;
   p.DueAt = row->NextAttempt;
-  p.Scheduled = row->NextAttempt > db::NowUnix();
+  // A due time that ends the undo window stays undoable after a restart; a
+  // schedule and a retry's wait are not.
+  p.Scheduled = row->Scheduled || row->Attempts > 0;
   p.Runtime = newOutboxRuntime(deleteDraftCmd(m, row->DraftID), m.db, m.sessions, m.tokenCaches, id, *acct);
   o.pendingSends.push_back(std::move(p));
   const int64_t wait = row->NextAttempt - db::NowUnix();
@@ -168,7 +172,7 @@ tui::Cmd scheduleOutbox(Model& m, int64_t id) {
 
 tui::Cmd resumeOutbox(Model& m) {
   if (!m.db) return {};
-  if (auto st = m.db->RecoverStaleOutbox(); !st) {
+  if (auto st = mailapp::RecoverInterruptedSends(*m.db, m.cfg); !st) {
     m.setStatus("outbox recovery failed: " + st.error().text(), true);
     return {};
   }
@@ -224,7 +228,7 @@ tui::Cmd retryOutbox(Model& m, int64_t id) {
     o.outboxStatus = row.error().text();
     return {};
   }
-  if (!outboxSender(m, row->AccountConfigID, row->AccountName, row->AccountUser)) {
+  if (!outboxSender(m, *row)) {
     o.outboxStatus = "Restore the sender account before retrying.";
     return {};
   }
@@ -340,7 +344,7 @@ std::string renderOutbox(const Model& m, int width, int height, const ManagerChr
       third = "Next attempt: " + shortLocalTime(Clock::from_time_t(static_cast<std::time_t>(r->NextAttempt)), true);
       if (!r->LastError.empty()) third += " · " + clean(r->LastError);
     } else if (r->State == db::kOutboxUncertain) {
-      third = "Check Sent mail before retrying; delivery may have succeeded.";
+      third = mailapp::UncertainAdvice(mailapp::OutboxAccount(m.cfg, *r));
     }
     detail.push_back(line(third, lineStyle));
   }

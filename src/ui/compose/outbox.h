@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "db/outbox.h"
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 #include "ui/compose/compose_model.h"
@@ -32,9 +34,9 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd retryOutbox(Model& m, int64_t id);
 std::string renderOutbox(const Model& m, int width, int height, const ManagerChrome& chrome);
 
-// The configured sender of a row: by configuration id, else name and user.
-const config::AccountConfig* outboxSender(const Model& m, const std::string& configID, const std::string& name,
-                                          const std::string& user);
+// The configured sender of a row as the configuration holds it now: by
+// configuration id, else name and user (mailapp::OutboxAccount).
+std::optional<config::AccountConfig> outboxSender(const Model& m, const db::OutboxItem& row);
 // The PGP switches a queued message was protected with.
 void restorePGPSwitches(ComposeModel& c, const smtp::OutgoingMessage& msg);
 

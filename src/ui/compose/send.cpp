@@ -86,10 +86,30 @@ std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared
   return rt;
 }
 
+namespace {
+
+// Each attempt dials with the account as it is configured now: a send that
+// waited while the user mended the account's settings is given a runtime
+// with the new ones before it starts.
+void useCurrentAccount(Model& m, PendingSend& p) {
+  if (p.Committing) return;
+  db::OutboxItem row;
+  row.AccountConfigID = p.Account.ID;
+  row.AccountName = p.Account.Name;
+  row.AccountUser = p.Account.User;
+  std::optional<config::AccountConfig> now = mailapp::OutboxAccount(m.cfg, row);
+  if (!now || *now == p.Account) return;
+  p.Account = std::move(*now);
+  p.Runtime = newOutboxRuntime(deleteDraftCmd(m, p.DraftID), m.db, m.sessions, m.tokenCaches, p.ID, p.Account);
+}
+
+}  // namespace
+
 tui::Cmd commitPendingSend(Model& m, int64_t id) {
   auto& ps = m.outbox->pendingSends;
   auto it = std::find_if(ps.begin(), ps.end(), [id](const PendingSend& p) { return p.ID == id && !p.Committing; });
   if (it == ps.end()) return {};
+  useCurrentAccount(m, *it);
   it->Committing = true;
   m.setStatus("sending...", false);
   for (auto& row : m.outbox->outboxItems) {
@@ -115,7 +135,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
   const TimePoint now = Clock::now();
   const bool scheduled = msg.ScheduledAt != TimePoint{};
   const TimePoint due = scheduled ? msg.ScheduledAt : now + std::chrono::seconds(m.cfg.Display.SendDelaySeconds);
-  auto id = mailapp::Enqueue(*m.db, m.cfg, msg.Account, msg.Msg, record, due);
+  auto id = mailapp::Enqueue(*m.db, m.cfg, msg.Account, msg.Msg, record, due, scheduled);
   if (!id) {
     m.compose = copy;
     m.compose->statusMsg = "cannot queue mail: " + id.error().text();
@@ -177,6 +197,7 @@ Status FlushPendingSends(Model& m) {
   for (auto& p : m.outbox->pendingSends) {
     if (p.Scheduled && !p.Committing && p.DueAt > now) continue;
     if (!(p.Attempts <= 0 || p.Committing) || !p.Runtime) continue;
+    useCurrentAccount(m, p);
     MessageSentMsg r = p.Runtime->run();
     if (kept) continue;
     if (r.Err) {

@@ -249,10 +249,7 @@ std::vector<db::Contact> targetContacts(const ContactManager& cm) {
   return out;
 }
 
-std::string contactAddressee(const db::Contact& c) {
-  if (c.DisplayName.empty()) return c.Addr;
-  return c.DisplayName + " <" + c.Addr + ">";
-}
+std::string contactAddressee(const db::Contact& c) { return db::CompletionText(c); }
 
 int scrollStart(int lines, int room, int selected) {
   if (lines <= room) return 0;

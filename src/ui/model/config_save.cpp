@@ -1,4 +1,6 @@
 // Writing the configuration from the screen.
+#include <utility>
+
 #include "auth/token_cache.h"
 #include "base/utf8.h"
 #include "db/db.h"
@@ -7,6 +9,16 @@
 #include "ui/settings/update_state.h"
 
 namespace lp::ui {
+
+namespace {
+
+// What the latest write had to say (takeSaveWarnings).
+std::string& latestSaveWarnings() {
+  static std::string text;
+  return text;
+}
+
+}  // namespace
 
 std::function<Status(config::Config&)>& configSaver() {
   static std::function<Status(config::Config&)> save = [](config::Config& c) { return config::Save(c); };
@@ -32,8 +44,17 @@ Status persistConfig(const Model& m, config::Config c) {
     c.Updates.AvailableSummary.clear();
     c.Updates.AvailablePublished = 0;
   }
-  return configSaver()(c);
+  // Only this write's warnings are kept for takeSaveWarnings: the queue is
+  // emptied first, so that nothing said earlier is said again.
+  (void)config::TakePendingWarnings();
+  Status st = configSaver()(c);
+  std::string said;
+  for (const auto& w : config::TakePendingWarnings()) said += (said.empty() ? "" : "; ") + w;
+  latestSaveWarnings() = std::move(said);
+  return st;
 }
+
+std::string takeSaveWarnings() { return std::exchange(latestSaveWarnings(), {}); }
 
 Status Model::saveConfig() {
   auto st = persistConfig(*this, cfg);

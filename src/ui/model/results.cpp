@@ -196,6 +196,12 @@ tui::Cmd onAccountDatabaseSaved(Model& m, const AccountDatabaseSavedMsg& msg) {
   m.accountManager = m.newAccountManager();
   m.accountManager->statusMsg = "SAVED: " + ToUpperASCII(msg.Account.Name);
   m.setStatus("saved: " + msg.Account.Name, false);
+  // A password the keychain did not take is in config.toml in plain text:
+  // said here, where the user is, not at the next start.
+  if (std::string note = takeSaveWarnings(); !note.empty()) {
+    m.accountManager->statusMsg += " — NOTE: " + note;
+    m.setStatus("saved: " + msg.Account.Name + " — " + note, true);
+  }
   // The new account's inbox, not whichever folder the server listed first
   // (Dovecot lists Drafts before INBOX); the first folder without one.
   if (!msg.Mailboxes.empty()) {

@@ -4,6 +4,7 @@
 #include "ui/reader/images.h"
 #include "ui/reader/mouse_selection.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <utf8proc.h>
@@ -12,6 +13,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "conversation/conversation.h"
 #include "db/db.h"
 #include "richmail/markdown_render.h"
 #include "richmail/text.h"
@@ -111,6 +113,19 @@ std::string readerHeaderText(std::string_view value) {
   return unescapeDisplayText(richmail::stripRendererMarkers(outsideText(value)));
 }
 
+namespace {
+
+bool sameAddresses(const std::string& a, const std::string& b) {
+  std::vector<std::string> x, y;
+  for (const auto& p : conversation::ParseParticipants({a})) x.push_back(p.Addr);
+  for (const auto& p : conversation::ParseParticipants({b})) y.push_back(p.Addr);
+  std::sort(x.begin(), x.end());
+  std::sort(y.begin(), y.end());
+  return !x.empty() && x == y;
+}
+
+}  // namespace
+
 std::string renderFullHeaders(const Model& m, int width, const db::Message& msg) {
   const tui::Style st = dimStyle(m).Width(std::max(width, 1));
   std::vector<std::string> rows;
@@ -125,7 +140,9 @@ std::string renderFullHeaders(const Model& m, int width, const db::Message& msg)
   row("From", msg.From);
   row("To", msg.To);
   row("CC", msg.CC);
-  row("Reply-To", msg.ReplyTo);
+  // A server's envelope gives a message without Reply-To its From there: a
+  // Reply-To that names exactly the From addresses says nothing of its own.
+  if (!sameAddresses(msg.ReplyTo, msg.From)) row("Reply-To", msg.ReplyTo);
   row("Message-ID", msg.MessageID);
   if (!TrimSpace(readerHeaderText(msg.MessageID)).empty()) rows.push_back(st.Render(""));
   return richmail::joinLines(rows);

@@ -96,7 +96,7 @@ tui::Cmd loadAddressBookCmd(std::shared_ptr<db::DB> store) {
   if (!store) return {};
   return [store = std::move(store)]() -> tui::Msg {
     AddressBookLoadedMsg out;
-    auto r = store->ListAddresses();
+    auto r = store->AutocompleteAddresses();  // the contacts, then the addresses seen in cached mail
     if (!r) {
       out.Err = r.error();
     } else {

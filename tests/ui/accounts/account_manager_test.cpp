@@ -404,6 +404,44 @@ TEST(AccountFormKeys, SaveValidatesAndBusyIgnoresKeys) {
   }
 }
 
+// A row is entered with its cursor after its text, and a port row takes
+// digits only (typed or pasted).
+TEST(AccountFormKeys, PortRowsStartAtTheEndAndTakeDigitsOnly) {
+  Manager m;
+  m.Add();
+  m.am.smtpPortInput.SetValue("993");    // the cursor after "993"
+  m.am.smtpPortInput.SetValue("23465");  // ... stays at column 3
+  m.am.focusField(amFieldSMTPHost);
+  m.Key("tab");
+  ASSERT_EQ(m.am.focusedField, amFieldSMTPPort);
+  for (int i = 0; i < 5; ++i) m.Key("backspace");
+  m.Type("5x8-7");
+  EXPECT_EQ(m.am.smtpPortInput.Value(), "587");
+  tui::KeyMsg paste = tui::KeyFromName("a");
+  paste.Runes = U"12ab";
+  paste.Paste = true;
+  m.Send(paste);
+  EXPECT_EQ(m.am.smtpPortInput.Value(), "587");
+  m.am.focusField(amFieldIMAPPort);
+  m.Key("ctrl+u");
+  m.Type("p993");
+  EXPECT_EQ(m.am.imapPortInput.Value(), "993");
+}
+
+// A server's answer that does not fit one line is wrapped, not cut, and the
+// form keeps its height.
+TEST(AccountFormView, AFailureIsShownWhole) {
+  Manager m;
+  m.Add();
+  const std::string plain = m.Screen(74, 40);
+  m.am.statusMsg = "TEST FAILED: IMAP connect failed: login: NO [AUTHENTICATIONFAILED] Authentication failed. "
+                   "Check the user name and the app password of this account";
+  const std::string screen = m.Screen(74, 40);
+  EXPECT_NE(screen.find("[AUTHENTICATIONFAILED]"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("this account"), std::string::npos) << screen;
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), '\n'), std::count(plain.begin(), plain.end(), '\n'));
+}
+
 // ---- Server lookup ----
 
 TEST(AccountLookup, LeavingTheLoginStartsOneLookupPerAddress) {

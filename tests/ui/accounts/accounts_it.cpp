@@ -43,7 +43,7 @@ struct AccountsIT : ::testing::Test {
     for (char c : text) (void)key(std::string(1, c));
   }
   // Fills the Custom form row by row with the keyboard.
-  void fill(const std::string& password) {
+  void fill(const std::string& password, const std::string& smtpPort = Need("LP_TEST_SMTP_PORT")) {
     type(server.User);
     (void)key("tab");  // provider
     (void)key("tab");
@@ -60,7 +60,7 @@ struct AccountsIT : ::testing::Test {
     type(Need("LP_TEST_SMTP_HOST"));
     (void)key("tab");
     (void)key("ctrl+u");
-    type(Need("LP_TEST_SMTP_PORT"));
+    type(smtpPort);
     (void)key("tab");
     (void)key("tab");
     ASSERT_EQ(f.m.accountManager->focusedField, amFieldPassword);
@@ -86,6 +86,15 @@ TEST_F(AccountsIT, ConnectionTestCountsTheFolders) {
   EXPECT_TRUE(f.m.accountManager->statusMsg.ends_with(" MAILBOXES")) << f.m.accountManager->statusMsg;
 }
 
+// The test reaches the submission server too: a port where nothing
+// listens fails the test on the SMTP side although IMAP answered.
+TEST_F(AccountsIT, ConnectionTestNamesTheSMTPSideWhenItFails) {
+  fill(server.Password, "1");
+  drain(key("ctrl+t"));
+  const std::string& status = f.m.accountManager->statusMsg;
+  EXPECT_TRUE(status.starts_with("TEST FAILED: SMTP connect failed: ")) << status;
+}
+
 TEST_F(AccountsIT, WrongPasswordFailsTheSaveAndStoresNothing) {
   fill("wrong-password-9");
   drain(key("ctrl+s"));
@@ -108,7 +117,12 @@ TEST_F(AccountsIT, AnAccountAddedInTheFormSyncs) {
   fill(server.Password);
   drain(key("ctrl+s"));
   ASSERT_EQ(f.m.accountManager->mode, amModeList) << f.m.accountManager->statusMsg;
-  EXPECT_EQ(f.m.accountManager->statusMsg, "SAVED: LOOPBACK");
+  // The keychain is off here: the password is in config.toml, and the
+  // save says so at once.
+  const std::string& saved = f.m.accountManager->statusMsg;
+  EXPECT_TRUE(saved.starts_with("SAVED: LOOPBACK — NOTE: ")) << saved;
+  EXPECT_NE(saved.find("config.toml"), std::string::npos) << saved;
+  EXPECT_TRUE(f.m.statusErr) << f.m.statusMsg;
   ASSERT_EQ(f.m.cfg.Accounts.size(), 1u);
   EXPECT_EQ(f.m.cfg.Accounts[0].User, server.User);
   EXPECT_EQ(f.m.cfg.Accounts[0].SyncMinutes, -1);

@@ -173,6 +173,21 @@ TEST(ComposeForward, BlockAndAttachments) {
   EXPECT_EQ(m.attachments[0], (AttachmentFile{"a.txt", "", "A"}));
   EXPECT_EQ(m.attachments[1].Name, "attachment-2.pdf");
 
+  // The stored media type goes with each part: into the draft, back out of
+  // a reopened draft, and into the message that is queued.
+  m.toInput.SetValue("bob@x.org");
+  auto reopened = NewComposeFromDraft({a}, {}, m.toDraftRecord());
+  ASSERT_EQ(reopened.attachments.size(), 2u);
+  EXPECT_EQ(reopened.attachments[1].ContentType, "application/pdf");
+  auto send = reopened.send();
+  ASSERT_TRUE(send);
+  tui::Msg queued = send();
+  ASSERT_NE(queued.as<SendQueuedMsg>(), nullptr);
+  const auto& parts = queued.as<SendQueuedMsg>()->Msg.Attachments;
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].ContentType, "");
+  EXPECT_EQ(parts[1].ContentType, "application/pdf");
+
   msg.BodyText.clear();
   auto empty = NewForward({a}, {}, msg, a);
   EXPECT_EQ(empty.bodyInput.Value(), "\n\n" + kMarker + "\n");

@@ -11,6 +11,7 @@
 #include "support/status.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/compose_open.h"
+#include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
 #include "ui/compose/drafts.h"
 #include "ui/compose/outbox.h"
@@ -300,6 +301,24 @@ TEST(DraftsFolders, ServerDraftsAreImportedOnceAndCounted) {
   auto listed = Fixture::Run(importRemoteDraftsCmd(f.m, drafts));
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].as<DraftsLoadedMsg>()->Drafts.size(), 2u);
+}
+
+// The server copy of a draft carries each part's stored media type.
+TEST(DraftsFolders, TheServerCopyKeepsAttachmentTypes) {
+  config::AccountConfig a;
+  a.User = "me@x.org";
+  db::Draft d;
+  d.To = "ann@x.org";
+  d.Subject = "report";
+  d.BodyText = "see attached";
+  db::DraftAttachment pdf;
+  pdf.Filename = "report";  // no extension to guess the type from
+  pdf.ContentType = "application/pdf";
+  pdf.Data = "%PDF-1.4";
+  d.Attachments = {pdf};
+  const std::string raw = draftMirrorRaw(a, d, "<d1@x.org>", {});
+  EXPECT_NE(raw.find("Content-Type: application/pdf"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("application/octet-stream"), std::string::npos) << raw;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 // even after a restart.
 #include <gtest/gtest.h>
 
+#include "../chrome_fixture.h"
 #include "base/net/conn.h"
+#include "base/process_identity.h"
 #include "db/db.h"
+#include "mailapp/delivery.h"
 #include "model_support.h"
 #include "smtp/smtp_peer_support.h"
 #include "support/http_server.h"
@@ -141,6 +144,78 @@ TEST(SendThroughPeer, ATemporaryRefusalIsRetriedAndDeliveredOnce) {
   EXPECT_EQ(first.messages().size(), 1u);
   f.restart();
   EXPECT_EQ(second.connections(), 1);
+}
+
+// A send waiting out its undo window dials the account as it is configured
+// when the window ends, not as it was when the message was queued.
+TEST(SendThroughPeer, AnAttemptUsesTheAccountAsConfiguredNow) {
+  ScriptedSmtpPeer old(PeerScript{});
+  ScriptedSmtpPeer mended(PeerScript{});
+  PeerSend f(old.port());
+  f.m.cfg.Display.SendDelaySeconds = 30;
+  f.composeAndSend("after the fix");
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
+  f.m.cfg.Accounts[0].SMTPPort = mended.port();
+  f.Drain(commitPendingSend(f.m, f.onlyRow().ID), 10);
+  EXPECT_EQ(f.onlyRow().State, db::kOutboxSent);
+  EXPECT_EQ(mended.messages().size(), 1u);
+  EXPECT_EQ(old.connections(), 0);
+}
+
+// The undo window outlives a restart: ctrl+z takes the message back and
+// nothing reaches the server. A scheduled send is not taken back by it.
+TEST(SendThroughPeer, TheUndoWindowSurvivesARestart) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  PeerSend f(peer.port());
+  f.m.cfg.Display.SendDelaySeconds = 30;
+  f.composeAndSend("take me back");
+  EXPECT_FALSE(f.onlyRow().Scheduled);
+  f.restart();
+  ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
+  f.Key("ctrl+z");
+  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.compose->subjectInput.Value(), "take me back");
+  EXPECT_EQ(f.m.statusMsg, "send canceled");
+  auto rows = f.store->ListOutbox();
+  ASSERT_TRUE(rows);
+  EXPECT_TRUE(rows->empty());
+  EXPECT_EQ(peer.connections(), 0);
+
+  f.m.compose->busy = false;
+  SendQueuedMsg later{f.m.cfg.Accounts[0], {}, {}, false, false};
+  later.Msg.To = {"bob@example.test"};
+  later.Msg.Subject = "tomorrow";
+  later.ScheduledAt = Clock::now() + std::chrono::hours(20);
+  (void)handleSendQueued(f.m, later);
+  EXPECT_TRUE(f.onlyRow().Scheduled);
+  f.restart();
+  f.Key("ctrl+z");
+  EXPECT_NE(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.onlyRow().State, db::kOutboxQueued);
+}
+
+// A row left "sending" by a process that has ended is uncertain as soon as
+// the client starts, with the advice that holds for an account whose client
+// files the Sent copy; the outbox screen says the same.
+TEST(SendThroughPeer, ASendOfAGoneProcessIsUncertainAtOnce) {
+  ScriptedSmtpPeer peer(PeerScript{});
+  PeerSend f(peer.port());
+  f.m.cfg.Display.SendDelaySeconds = 30;
+  f.composeAndSend("interrupted");
+  const int64_t id = f.onlyRow().ID;
+  std::string gone = ProcessIdentity();
+  gone = gone.substr(0, gone.rfind(' ')) + " 1";  // this pid, another start time
+  ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
+  ASSERT_TRUE(f.store->Exec("UPDATE outbox SET claimed_by = ? WHERE id = ?", {gone, id}));
+  f.restart();
+  const db::OutboxItem row = f.onlyRow();
+  EXPECT_EQ(row.State, db::kOutboxUncertain);
+  EXPECT_EQ(row.LastError, "Delivery was interrupted. " + mailapp::UncertainAdvice(f.m.cfg.Accounts[0]));
+  EXPECT_EQ(peer.connections(), 0);
+  (void)openOutbox(f.m);
+  const std::string screen = test::Plain(renderOutbox(f.m, 200, 12, testing::fixtureChrome()));
+  EXPECT_EQ(screen.find("Check Sent mail"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Sent never holds a send that was not confirmed"), std::string::npos) << screen;
 }
 
 }  // namespace

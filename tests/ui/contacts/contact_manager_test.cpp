@@ -14,6 +14,7 @@
 #include "model_support.h"
 #include "support/status.h"
 #include "ui/compose/compose_model.h"
+#include "ui/compose/send_state.h"
 #include "ui/contacts/contact_manager.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/keymap.h"
@@ -134,6 +135,42 @@ TEST(ContactManager, ComposeHandsTheTargetsToANewMessage) {
   tui::Cmd reloadBook = handleContactManager(empty.f.m, tui::KeyFromName("esc"));
   EXPECT_EQ(empty.f.m.overlay, overlayNone);
   EXPECT_TRUE(reloadBook) << "closing reloads the address book";
+}
+
+// Contacts reach To/Cc completion when the manager closes, next to the
+// addresses of cached mail, each address once; a name with a comma is
+// quoted, so the completed recipient passes the compose screen's check.
+TEST(ContactManager, ContactsReachCompletionOnceAndQuoted) {
+  Book b(std::vector<std::pair<std::string, std::string>>{{"john@example.test", "Smith, John"}});
+  const int64_t account = test::AddAccount(*b.f.store, "acct", "Work", {"INBOX"});
+  const int64_t inbox = b.f.store->ListMailboxes(account)->front().ID;
+  uint32_t uid = 1;
+  for (const char* from : {"Mary Smith <marysmith@example.com>", "\"Mary Smith\" <marysmith@example.com>",
+                           "Mary Smith <MarySmith@example.com>"})
+    test::AddMessage(*b.f.store, inbox, uid++, "hello", from, true);
+  b.f.m.overlay = overlayContacts;
+  b.f.m.contactManager = b.cm;
+  b.f.Drain(handleContactManager(b.f.m, tui::KeyFromName("esc")));
+  EXPECT_EQ(b.f.m.drafting->addressBook,
+            (std::vector<std::string>{"\"Smith, John\" <john@example.test>", "me@example.test",
+                                      "Mary Smith <marysmith@example.com>"}));
+
+  (void)openCompose(b.f.m, "compose", nullptr);
+  ComposeModel& c = *b.f.m.compose;
+  c.focusedField = fieldTo;
+  c.toInput.SetValue("smith");
+  c.refreshSuggestions(c.toInput.Value(), "");
+  EXPECT_EQ(c.suggestions,
+            (std::vector<std::string>{"\"Smith, John\" <john@example.test>", "Mary Smith <marysmith@example.com>"}));
+  c.acceptSuggestion();
+  EXPECT_EQ(c.toInput.Value(), "\"Smith, John\" <john@example.test>");
+  EXPECT_EQ(validateAddressList(c.toInput.Value()), "");
+
+  // Composing from the manager quotes the same way.
+  b.f.m.overlay = overlayContacts;
+  b.f.m.contactManager = NewContactManager(b.f.store);
+  (void)handleContactManager(b.f.m, tui::KeyFromName("c"));
+  EXPECT_EQ(b.f.m.compose->toInput.Value(), "\"Smith, John\" <john@example.test>");
 }
 
 TEST(ContactManager, PickerMarksSurviveTheFilter) {

@@ -150,6 +150,22 @@ TEST_F(Reader, AMessageWithoutADateShowsWhenItArrived) {
   EXPECT_EQ(lineOf("  Arrived:"), -1);
 }
 
+// A message without Reply-To (the server's envelope then names the From
+// there) shows no Reply-To row; one that names someone else does.
+TEST_F(Reader, ReplyToIsShownOnlyWhenItDiffersFromFrom) {
+  s.m.reader->contentShowHeaders = true;
+  db::Message msg = mail(101, "Body here");
+  msg.From = "Ann <ann@example.test>";
+  msg.ReplyTo = "Ann <ANN@example.test>";
+  show(msg);
+  EXPECT_EQ(lineOf("Reply-To:"), -1);
+  msg = mail(102, "Body here");
+  msg.From = "Ann <ann@example.test>";
+  msg.ReplyTo = "list@example.test";
+  show(msg);
+  EXPECT_GT(lineOf("Reply-To:"), 0);
+}
+
 TEST_F(Reader, HeaderValuesLoseControlsAndRendererMarks) {
   db::Message msg = mail(101, "Body");
   msg.Subject = "Pay\x1b[31m now\xc2\x9b" "2J \xee\x80\x80I0\xee\x80\x81";
