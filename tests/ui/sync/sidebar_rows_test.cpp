@@ -4,7 +4,9 @@
 
 #include "model_support.h"
 #include "tui/style/text.h"
+#include "ui/input/keys.h"
 #include "ui/list/list_record.h"
+#include "ui/model/hooks.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -232,6 +234,7 @@ TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
 // never take it for a folder, and its row shows only its children's count
 // while folded.
 TEST(SidebarActions, UnopenableParentOnlyFolds) {
+  installInputHandlers();
   Tree t({"INBOX", "Lists", "Lists/dev", "Lists/ops"});
   Model& m = t.f.m;
   int64_t lists = 0;
@@ -270,8 +273,12 @@ TEST(SidebarActions, UnopenableParentOnlyFolds) {
   std::string folded = listsLine();
   EXPECT_NE(folded.find('3'), std::string::npos) << folded;
   EXPECT_EQ(folded.find("10"), std::string::npos) << folded;
+  t.f.Key("l");
+  EXPECT_NE(t.rowOf("Lists/ops"), -1) << "right unfolds it";
+  EXPECT_EQ(m.focused, paneAccounts);
   t.f.Key("enter");
-  EXPECT_NE(t.rowOf("Lists/ops"), -1);
+  EXPECT_EQ(t.rowOf("Lists/ops"), -1);
+  setKeyHandler(nullptr);
 }
 
 TEST(SidebarLookups, AccountSettingsAndColours) {
