@@ -36,7 +36,10 @@ int cursorRowKind(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
   return r ? static_cast<int>(r->kind) : -1;
 }
-bool folderRow(const Model& m) { return m.selectedMailbox() != nullptr; }
+bool folderRow(const Model& m) {
+  const SidebarRow* r = m.selectedSidebarRow();
+  return r && r->kind == sidebarFolder && m.mailboxByID(r->mailboxID);
+}
 bool draftsList(const Model& m) { return m.selectedDraftsMailbox(); }
 
 // The list cursor kept inside n rows.

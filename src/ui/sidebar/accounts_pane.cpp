@@ -17,6 +17,7 @@
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/sync_state.h"
 #include "ui/theme/color.h"
 #include "ui/triage/needs_you.h"
@@ -153,7 +154,7 @@ tui::Style accountBadgeStyle(const Model& m, int64_t accountID, bool selected) {
 }
 
 int64_t folderUnreadCount(const Model& m, const db::Mailbox& mb, bool collapsed) {
-  int64_t n = adjustedUnreadCount(m, mb);
+  int64_t n = selectableMailbox(mb) ? adjustedUnreadCount(m, mb) : 0;
   if (!collapsed) return n;
   for (const auto& other : m.sync->mailboxes) {
     if (mailboxIsDescendant(mb, other)) n += adjustedUnreadCount(m, other);

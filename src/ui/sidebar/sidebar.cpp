@@ -15,6 +15,7 @@
 #include "ui/reader/reader_state.h"
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync_state.h"
 #include "ui/triage/triage_state.h"
@@ -175,10 +176,13 @@ const db::Mailbox* Model::mailboxByID(int64_t id) const {
   return nullptr;
 }
 
+// A parent that cannot be opened is never the folder in view: nothing
+// loads, syncs or marks it.
 const db::Mailbox* Model::selectedMailbox() const {
   const SidebarRow* r = selectedSidebarRow();
   if (!r || r->kind != sidebarFolder) return nullptr;
-  return mailboxByID(r->mailboxID);
+  const db::Mailbox* mb = mailboxByID(r->mailboxID);
+  return mb && selectableMailbox(*mb) ? mb : nullptr;
 }
 
 bool Model::selectedDraftsMailbox() const {

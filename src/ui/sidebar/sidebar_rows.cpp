@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <unordered_map>
 
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "ui/model/display_text.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/folder_list.h"
 
 namespace lp::ui {
 
@@ -35,6 +37,17 @@ bool folderBefore(const db::Mailbox& a, const db::Mailbox& b) {
   return ToLowerUnicode(a.Name) < ToLowerUnicode(b.Name);
 }
 
+// A folder that cannot be opened stays only as the parent of one that can.
+std::vector<db::Mailbox> withoutEmptyParents(const std::vector<db::Mailbox>& list) {
+  std::vector<db::Mailbox> out;
+  for (const auto& mb : list) {
+    if (selectableMailbox(mb) || std::any_of(list.begin(), list.end(), [&](const db::Mailbox& c) {
+          return selectableMailbox(c) && mailboxIsDescendant(mb, c);
+        }))
+      out.push_back(mb);
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -176,20 +189,22 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
   for (const auto& a : accounts) {
     rows.push_back(plainRow(sidebarAccount, a.ID));
     if (collapsedAccounts.contains(a.ID)) continue;
-    std::vector<const db::Mailbox*> group;
+    std::vector<const db::Mailbox*> group, openable;
     for (const auto& mb : mailboxes) {
-      if (mb.AccountID == a.ID && !hasFlag(mb, "\\Noselect")) group.push_back(&mb);
+      if (mb.AccountID == a.ID) group.push_back(&mb);
     }
     std::stable_sort(group.begin(), group.end(),
                      [](const db::Mailbox* x, const db::Mailbox* y) { return folderBefore(*x, *y); });
-    const db::Mailbox* inbox = accountInbox(group);
+    std::copy_if(group.begin(), group.end(), std::back_inserter(openable),
+                 [](const db::Mailbox* mb) { return selectableMailbox(*mb); });
+    const db::Mailbox* inbox = accountInbox(openable);
     std::vector<db::Mailbox> system, personal;
     for (const auto* mb : group) {
       if (mb == inbox) continue;
       (!mb->Delimiter.empty() && isGmailSystemFolder(mb->Name) ? system : personal).push_back(*mb);
     }
-    system = view.visible(system);
-    personal = view.visible(personal);
+    system = withoutEmptyParents(view.visible(system));
+    personal = withoutEmptyParents(view.visible(personal));
     if (inbox) {
       SidebarRow r = plainRow(sidebarFolder);
       r.mailboxID = inbox->ID;

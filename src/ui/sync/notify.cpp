@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/context.h"
 #include "base/ignore.h"
 #include "base/process.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 #include "db/db.h"
 #include "mime/address.h"
@@ -42,9 +45,24 @@ std::string collapseSpace(std::string_view text) {
 
 std::string senderDisplay(std::string_view from) {
   std::string trimmed = TrimSpace(from);
-  if (auto a = mime::ParseAddress(trimmed)) {
-    std::string name = TrimSpace(a->Name);
-    return collapseSpace(name.empty() ? a->Addr : name);
+  auto shown = [](const mime::Address& a, std::string name) {
+    name = TrimSpace(name);
+    return collapseSpace(name.empty() ? a.Addr : name);
+  };
+  if (auto a = mime::ParseAddress(trimmed)) return shown(*a, a->Name);
+  // Senders stored before names were quoted read "Doe, Jane <a@b>": the
+  // pieces before the last one are no addresses but the start of its name.
+  auto pieces = mime::SplitAddressList(trimmed);
+  if (pieces.size() >= 2) {
+    auto last = mime::ParseAddress(pieces.back());
+    bool nameOnly = std::none_of(pieces.begin(), pieces.end() - 1, [](const std::string& p) {
+      return mime::HasBareAddressShape(p) || mime::ParseAddress(p).has_value();
+    });
+    if (last && nameOnly) {
+      if (TrimSpace(last->Name).empty()) pieces.pop_back();
+      else pieces.back() = last->Name;
+      return shown(*last, Join(pieces, ", "));
+    }
   }
   return collapseSpace(trimmed);
 }

@@ -85,5 +85,26 @@ TEST(Notification, SummaryAndBody) {
             "m\n…and 2 more");
 }
 
+// The list and the notifications name a sender the same way, whether the
+// name was stored quoted or, as older rows hold it, bare with its comma.
+TEST(Notification, SenderNames) {
+  struct Case {
+    const char* from;
+    const char* want;
+  } cases[] = {
+      {"\"Doe, Jane\" <jane@example.test>", "Doe, Jane"},
+      {"Doe, Jane <jane@example.test>", "Doe, Jane"},
+      {"  Doe,   Jane   <jane@example.test> ", "Doe, Jane"},
+      {"Smith, Dr., John <john@example.test>", "Smith, Dr., John"},
+      {"Doe, <jane@example.test>", "Doe"},
+      {"Ann Lee <ann@example.test>", "Ann Lee"},
+      {"<ann@example.test>", "ann@example.test"},
+      // Two real addresses stay as written: the first one is no name.
+      {"ann@example.test, Bob <bob@example.test>", "ann@example.test, Bob <bob@example.test>"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(senderDisplay(c.from), c.want) << c.from;
+}
+
 }  // namespace
 }  // namespace lp::ui

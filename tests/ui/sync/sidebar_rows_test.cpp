@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "tui/style/text.h"
+#include "ui/input/keys.h"
 #include "ui/list/list_record.h"
+#include "ui/model/hooks.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sidebar/sidebar_rows.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -84,6 +87,13 @@ TEST(SidebarRows, SectionsAndTrees) {
       {"folders below INBOX",
        {box(1, "INBOX", "."), box(2, "INBOX.Work", "."), box(3, "INBOX.Work.Tax", "."), box(4, "INBOX.Sent", ".")},
        {"#", "INBOX@0", "Labels(3)", "INBOX.Sent@0", "INBOX.Work@0+", "INBOX.Work.Tax@1[Tax]"}},
+      // A folder that cannot be opened is a parent row while some folder
+      // below it can be opened, and is left out otherwise.
+      {"unopenable parents",
+       {box(1, "INBOX"), box(2, "Lists", "/", {"\\Noselect"}), box(3, "Lists/dev"), box(4, "Lists/ops"),
+        box(5, "Empty", "/", {"\\Noselect"}), box(6, "Deep", "/", {"\\NonExistent"}),
+        box(7, "Deep/Er", "/", {"\\Noselect"})},
+       {"#", "INBOX@0", "Labels(3)", "Lists@0+", "Lists/dev@1[dev]", "Lists/ops@1[ops]"}},
       {"missing level",
        {box(1, "INBOX"), box(2, "Work"), box(3, "Work/A/B")},
        {"#", "INBOX@0", "Labels(2)", "Work@0+", "Work/A/B@1[A/B]"}},
@@ -123,11 +133,12 @@ TEST(SidebarRows, Paths) {
 
 using test::Fixture;
 
-// A loaded model over Home: INBOX, Work, Work/A, Work/A/B.
+// A loaded model over Home: INBOX, Work, Work/A, Work/A/B unless other
+// folders are named.
 struct Tree {
   Fixture f{test::OneAccountConfig()};
-  Tree() {
-    test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work", "Work/A", "Work/A/B"});
+  explicit Tree(const std::vector<std::string>& folders = {"INBOX", "Work", "Work/A", "Work/A/B"}) {
+    test::AddAccount(*f.store, "acct-1", "Home", folders);
     (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
   }
   int rowOf(const std::string& name) const {
@@ -217,6 +228,57 @@ TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
   f.m.rebuildSidebar();
   EXPECT_EQ(f.m.sidebar->sidebarCursor, section);
   EXPECT_EQ(rows[static_cast<size_t>(section)].label, "Labels");
+}
+
+// "Lists" cannot be opened: Enter folds and unfolds it, sync and the list
+// never take it for a folder, and its row shows only its children's count
+// while folded.
+TEST(SidebarActions, UnopenableParentOnlyFolds) {
+  installInputHandlers();
+  Tree t({"INBOX", "Lists", "Lists/dev", "Lists/ops"});
+  Model& m = t.f.m;
+  int64_t lists = 0;
+  for (auto& mb : m.sync->mailboxes) {
+    if (mb.Name == "Lists") {
+      mb.Flags = {"\\Noselect"};
+      mb.UnreadCount = 7;
+      lists = mb.ID;
+    }
+    if (mb.Name == "Lists/dev") mb.UnreadCount = 3;
+  }
+  m.rebuildSidebar();
+  auto listsLine = [&] {
+    std::string pane = test::Plain(m.renderAccountsPane());
+    for (std::string_view line : tui::SplitLines(pane)) {
+      if (line.find("Lists") != std::string_view::npos) return std::string(line);
+    }
+    return std::string();
+  };
+  ASSERT_NE(t.rowOf("Lists"), -1);
+  ASSERT_NE(t.rowOf("Lists/dev"), -1);
+  m.focused = paneAccounts;
+  m.sidebar->sidebarCursor = t.rowOf("Lists");
+  EXPECT_EQ(t.cursorName(), "") << "the parent is never the folder in view";
+  EXPECT_EQ(listsLine().find('7'), std::string::npos) << listsLine();
+
+  (void)m.Update(tui::KeyFromName("s"));
+  EXPECT_FALSE(m.sync->syncing.contains(lists));
+  m.list->messages.push_back(db::Message{});
+  (void)loadSelectedFolderCmd(m);
+  EXPECT_TRUE(m.list->messages.empty()) << "nothing of the parent is listed";
+
+  t.f.Key("enter");
+  EXPECT_EQ(t.rowOf("Lists/dev"), -1);
+  EXPECT_FALSE(m.sync->syncing.contains(lists));
+  std::string folded = listsLine();
+  EXPECT_NE(folded.find('3'), std::string::npos) << folded;
+  EXPECT_EQ(folded.find("10"), std::string::npos) << folded;
+  t.f.Key("l");
+  EXPECT_NE(t.rowOf("Lists/ops"), -1) << "right unfolds it";
+  EXPECT_EQ(m.focused, paneAccounts);
+  t.f.Key("enter");
+  EXPECT_EQ(t.rowOf("Lists/ops"), -1);
+  setKeyHandler(nullptr);
 }
 
 TEST(SidebarLookups, AccountSettingsAndColours) {
