@@ -133,7 +133,14 @@ void ExpectSoundStore(const std::string& path) {
     return out;
   };
   EXPECT_EQ(one("PRAGMA integrity_check"), "ok");
-  EXPECT_EQ(one("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"), "");
+  // Killed while the store was first opened, before its index was made: the
+  // next opening makes it, and no message can have been stored without it.
+  if (one("SELECT count(*) FROM sqlite_master WHERE name = 'messages_fts'") == "0") {
+    std::string stored = one("SELECT count(*) FROM messages");
+    EXPECT_TRUE(stored == "0" || stored.starts_with("no such table")) << stored << " messages without an index";
+  } else {
+    EXPECT_EQ(one("INSERT INTO messages_fts(messages_fts, rank) VALUES('integrity-check', 1)"), "");
+  }
   sqlite3_close(h);
 }
 
@@ -263,10 +270,13 @@ TEST_F(CrashPoints, SendDuringTheSMTPExchange) {
   const std::string user = UserWithMail(0);
   ASSERT_FALSE(Command(AccountToml(user)).empty());
   const std::string recipient = lp::test::UniqueMailUser(Setting("LP_TEST_ANYUSER_PREFIX") + "crashto-");
-  // A whole send takes a few hundred milliseconds here: the kills fall
-  // before, during and after the exchange.
+  // The kills fall before, during and after the exchange: spread over the
+  // time a whole send takes on this machine (a few hundred milliseconds
+  // here, some seconds in a sanitizer build), measured by a first send
+  // that is not killed.
   int states[3] = {0, 0, 0};  // rounds that ended sent, uncertain, other
-  for (int round = 0; round < 8; ++round) {
+  std::chrono::milliseconds whole{0};
+  for (int round = -1; round < 8; ++round) {
     const std::string subject = "crash send " + std::to_string(round);
     std::string cmd = "XDG_CONFIG_HOME=" + dir_.path() + "/cfg XDG_DATA_HOME=" + dir_.path() +
                       "/data XDG_STATE_HOME=" + dir_.path() + "/state LARKPOST_DISABLE_KEYRING=1 " +
@@ -291,9 +301,16 @@ TEST_F(CrashPoints, SendDuringTheSMTPExchange) {
       ::execv(args[0], args.data());
       ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 40 * round));
-    ::kill(pid, SIGKILL);
     int status = 0;
+    if (round < 0) {
+      const auto start = std::chrono::steady_clock::now();
+      ::waitpid(pid, &status, 0);
+      whole = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the send that is not killed failed";
+      continue;
+    }
+    std::this_thread::sleep_for(whole * (round + 1) / 9);
+    ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     if (lp::FileExists(Store())) ExpectSoundStore(Store());
     Headless("outbox process --yes --json");
@@ -316,7 +333,8 @@ TEST_F(CrashPoints, SendDuringTheSMTPExchange) {
     }
   }
   EXPECT_GT(states[0], 0) << "no round was resumed into a delivery";
-  std::printf("crash send rounds: %d sent, %d uncertain, %d other\n", states[0], states[1], states[2]);
+  std::printf("crash send rounds (a whole send %lld ms): %d sent, %d uncertain, %d other\n",
+              static_cast<long long>(whole.count()), states[0], states[1], states[2]);
 }
 
 }  // namespace
