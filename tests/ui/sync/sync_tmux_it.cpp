@@ -57,7 +57,9 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
 
   // Start-up: the inbox syncs, the folder list arrives as a tree.
   ASSERT_TRUE(pane.WaitForText("Lunch on Friday")) << pane.Capture();
-  ASSERT_TRUE(pane.WaitForText("Alpha")) << pane.Capture();
+  // (While the history fill takes a folder, its row shows a spinner in
+  // front of the name; the tree is read once the fill is done.)
+  ASSERT_TRUE(pane.WaitForText("      Alpha")) << pane.Capture();
   std::string screen = pane.Capture();
   int work = rowOf(screen, "▾ Work"), alpha = rowOf(screen, "      Alpha"), inner = rowOf(screen, "      Inbox");
   EXPECT_GT(work, 0) << screen;

@@ -167,9 +167,16 @@ TEST_F(MailTags, SearchOfAnOlderTagVersionRunsAgain) {
   stale.Messages = {db::MessageOf(m.list->messages[0])};
   tui::Cmd again = m.Update(stale);
   ASSERT_TRUE(again);
+  // The search runs again once (beside it, the search's memory is handed
+  // back later).
   auto out = Fixture::Run(again);
-  ASSERT_EQ(out.size(), 1u);
-  const auto* fresh = out[0].as<MessagesLoadedMsg>();
+  const MessagesLoadedMsg* fresh = nullptr;
+  for (const auto& msg : out) {
+    if (const auto* loaded = msg.as<MessagesLoadedMsg>()) {
+      EXPECT_EQ(fresh, nullptr) << "the search ran twice";
+      fresh = loaded;
+    }
+  }
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(fresh->MailTagVersion, 4u);
   EXPECT_EQ(fresh->Query, "#work");
