@@ -405,8 +405,8 @@ TEST_F(PluginsTmux, ReportRunFromThePluginListShowsAndSavesItsView) {
 
 // The plugin settings overlay from the list's s: automatic processing
 // through its confirmation and back, a secret typed masked (the keychain
-// is off, so it is refused), the configuration test's result and esc back
-// through the screens.
+// is off, so it is refused), and the configuration test's result, which
+// closes to the main screen.
 TEST_F(PluginsTmux, PluginSettingsOverlayFromTheList) {
   ASSERT_NO_FATAL_FAILURE(seedStore());
   addPlugin("weather", kWeather, kWeatherScript);
@@ -444,10 +444,13 @@ TEST_F(PluginsTmux, PluginSettingsOverlayFromTheList) {
   ASSERT_TRUE(pane->WaitForText("larkpost · plugin result"));
   ASSERT_TRUE(pane->WaitForText("message: configuration test"));
   ASSERT_TRUE(pane->WaitForText("Message: reached us"));
+  // Opened from the list, not from Settings: the result closes to the main
+  // screen, and the list shows what the settings changed.
   ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · plugin result"));
-  ASSERT_TRUE(pane->WaitForText("larkpost · plugin settings")) << "the result returns to the settings";
-  ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · plugin settings"));
-  ASSERT_TRUE(pane->WaitForText("larkpost · plugins")) << "and the settings to the list";
+  ASSERT_TRUE(pane->WaitFor([](const std::string& s) {
+    return Gone(s, "larkpost · plugin settings") && Gone(s, "larkpost · plugins");
+  })) << "the result closes to the main screen";
+  ASSERT_NO_FATAL_FAILURE(openPluginList());
   ASSERT_TRUE(pane->WaitForText("Automatic processing  On"));
   ASSERT_NO_FATAL_FAILURE(escapeFrom("larkpost · plugins"));
   quit();
