@@ -434,8 +434,9 @@ TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
       EXPECT_TRUE(contains(screen, "the Larkpost team")) << screen;
       // The About page's body starts with the back link.
       const SettingsBody body = viewSectionBody(s, 77, chromeFor(96, true));
-      if (section == settingsSectionAbout)
+      if (section == settingsSectionAbout) {
         EXPECT_TRUE(contains(tui::Strip(body.lines.at(0)), "<- Back to sections")) << tui::Strip(body.lines.at(0));
+      }
     }
   }
   // Other themes keep their glyphs.

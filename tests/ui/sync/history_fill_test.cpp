@@ -27,7 +27,9 @@ struct FillScreen {
   FillScreen() {
     test::AddAccount(*f.store, "acct-1", "Home", {"Archive", "Drafts", "INBOX", "Work"});
     // Work was filled in an earlier run: nothing is missing there.
-    for (const auto& mb : *f.store->ListMailboxes(f.store->ListAccounts()->at(0).ID)) {
+    auto accounts = f.store->ListAccounts();
+    auto mailboxes = f.store->ListMailboxes(accounts->at(0).ID);
+    for (const auto& mb : *mailboxes) {
       if (mb.Name == "INBOX") inbox = mb.ID;
       if (mb.Name == "Archive") archive = mb.ID;
       if (mb.Name == "Drafts") drafts = mb.ID;
