@@ -59,7 +59,9 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   ASSERT_TRUE(pane.WaitForText("Lunch on Friday")) << pane.Capture();
   // (While the history fill takes a folder, its row shows a spinner in
   // front of the name; the tree is read once the fill is done.)
-  ASSERT_TRUE(pane.WaitForText("      Alpha")) << pane.Capture();
+  ASSERT_TRUE(pane.WaitFor([](const std::string& s) {
+    return s.find("      Alpha") != std::string::npos && s.find("      Inbox") != std::string::npos;
+  })) << pane.Capture();
   std::string screen = pane.Capture();
   int work = rowOf(screen, "▾ Work"), alpha = rowOf(screen, "      Alpha"), inner = rowOf(screen, "      Inbox");
   EXPECT_GT(work, 0) << screen;
