@@ -4,14 +4,9 @@
 
 #include "base/xdg.h"
 #include "entry/terminal_program.h"
-#include "ui/accounts/account_manager.h"
 #include "ui/compose/compose_open.h"
 #include "ui/compose/send.h"
-#include "ui/compose/send_results.h"
 #include "ui/compose/send_state.h"
-#include "ui/contacts/contact_manager.h"
-#include "ui/filters/filter_manager.h"
-#include "ui/input/keys.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_record.h"
 #include "ui/model/model.h"
@@ -19,13 +14,10 @@
 #include "ui/model/startup_tables.h"
 #include "ui/model/terminal.h"
 #include "ui/model/update_flow.h"
-#include "ui/panels/overlays.h"
+#include "ui/model/wiring.h"
 #include "ui/plugins/plugins.h"
 #include "ui/reader/images.h"
 #include "ui/reader/reader_state.h"
-#include "ui/settings/settings_install.h"
-#include "ui/sidebar/folder_manage.h"
-#include "ui/triage/triage.h"
 
 namespace lp::entry {
 
@@ -72,25 +64,20 @@ Result<std::unique_ptr<ClientProgram>> handOverClient(const std::shared_ptr<db::
   }
   // The fixed tables exist before the model and before any other thread.
   if (auto st = ui::buildStartupTables(); !st) return Fail(st.error());
-  ui::installInputHandlers();
-  ui::installOverlayRenderer();
-  ui::installSendOverlays();
-  ui::installContactOverlay();
-  ui::installTriageOverlays();
-  ui::installFilterOverlay();
-  ui::installAccountOverlay();
-  ui::installFolderOverlays();
-  ui::installSettingsScreen();
-  ui::installPluginScreens();
+  auto wiring = ui::BuildClientWiring();
+  if (!wiring) return Fail(wiring.error());
   // Either preview start mode fakes a release: no check reaches the feed.
-  ui::Model m = ui::NewModel(store, version, flags.PreviewManualUpdate || flags.PreviewUpdateProgress, cfg);
-  if (flags.PreviewUpdateProgress) ui::ApplyUpdateProgressPreview(m);
+  const bool preview = flags.PreviewManualUpdate || flags.PreviewUpdateProgress;
+  ui::Model m = ui::NewModel(store, version, preview, cfg, nullptr, *wiring);
   // A shorter limit for each server step of archive, move and delete, in
   // whole seconds: the end-to-end tests reach the time-out with it.
   if (auto v = EnvNonEmpty("LARKPOST_SERVER_ACTION_SECONDS")) {
     if (auto limit = ui::parseDestructiveBatchDeadline(*v)) m.list->destructiveBatchDeadline = *limit;
   }
   ui::LoadPlugins(m);
+  // The previews' settings screen shows the plugins just loaded.
+  if (preview) ui::ApplyManualUpdatePreview(m);
+  if (flags.PreviewUpdateProgress) ui::ApplyUpdateProgressPreview(m);
   return std::unique_ptr<ClientProgram>(std::make_unique<ModelProgram>(std::move(m)));
 }
 

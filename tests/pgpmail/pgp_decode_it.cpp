@@ -20,6 +20,7 @@
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::pgpmail {
 namespace {
@@ -82,7 +83,7 @@ TEST(PGPDecodeCommand, TheReaderShowsTheDecryptedMessage) {
   cfg.Accounts = {acct};
   cfg.Updates.CheckOnStartup = false;
   ui::test::Fixture f(cfg, true, 140, 40);
-  ui::installInputHandlers();
+  ui::testing::wireClient(f.m);
   lp::test::TempDir plugins;
   lp::test::WritePlugin(plugins.path(), "fakepgp", lp::test::ManifestText("fakepgp", "[permissions]\nmessage_raw = true"),
                         test::FakePGPPlugin());

@@ -11,6 +11,7 @@
 #include "ui/filters/filter_state.h"
 #include "ui/input/context_menu.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/text.h"
 #include "ui/settings/settings_state.h"
@@ -34,18 +35,21 @@ class Overlays : public ::testing::Test {
  protected:
   void SetUp() override {
     tui::SetColorProfile(tui::Profile::kTrueColor);
-    saved_ = overlayBodies();
     m = NewModel(nullptr, "1.0.0", false, config::Config{});
     resize(100, 30);
   }
-  void TearDown() override { overlayBodies() = saved_; }
+  // The bodies the next draw uses.
+  OverlayBodyFunctions& bodies() { return wiring_.bodies; }
   void resize(int w, int h) {
     m.width = w;
     m.height = h;
     base.clear();
     for (int i = 0; i < h; ++i) base += std::string(i ? "\n" : "") + std::string(static_cast<size_t>(w), '.');
   }
-  std::string draw() { return renderOverlay(m, base); }
+  std::string draw() {
+    m.wiring = std::make_shared<const ClientWiring>(wiring_);
+    return renderOverlay(m, base);
+  }
   std::string plain() { return tui::Strip(draw()); }
   // A body function that notes its size and draws a marker.
   OverlayBodyFunctions::Body recorder(Asked& a) {
@@ -57,7 +61,7 @@ class Overlays : public ::testing::Test {
 
   Model m;
   std::string base;
-  OverlayBodyFunctions saved_;
+  ClientWiring wiring_;
 };
 
 TEST_F(Overlays, IdsWithoutAPanelShowTheBase) {
@@ -97,11 +101,11 @@ TEST_F(Overlays, ConfirmationsAreDrawnHere) {
 
   // Texts owned by other features come through their functions, cleaned.
   m.overlay = overlayUnsubscribeConfirm;
-  overlayBodies().unsubscribeHost = [](const db::Message&) { return std::string("lists.exa\x1b[2Jmple.org"); };
+  bodies().unsubscribeHost = [](const db::Message&) { return std::string("lists.exa\x1b[2Jmple.org"); };
   EXPECT_NE(plain().find("Unsubscribe via lists.exa[2Jmple.org?"), std::string::npos) << plain();
   EXPECT_NE(plain().find("(opens the list's page in your browser)"), std::string::npos);
   // The offer is read from the message's stored header text.
-  overlayBodies().supportsOneClickUnsubscribe = [](const std::string& headers) {
+  bodies().supportsOneClickUnsubscribe = [](const std::string& headers) {
     return supportsOneClickUnsubscribe(headers);
   };
   EXPECT_NE(plain().find("(opens the list's page in your browser)"), std::string::npos);
@@ -109,14 +113,14 @@ TEST_F(Overlays, ConfirmationsAreDrawnHere) {
       "List-Unsubscribe\n<https://lists.example.org/u>\nList-Unsubscribe-Post\nList-Unsubscribe=One-Click\n";
   EXPECT_NE(plain().find("(one-click, handled by larkpost)"), std::string::npos) << plain();
   m.overlay = overlaySyncAllConfirm;
-  overlayBodies().syncAllConfirmText = [](const Model&) { return std::string("Sync all 40 folders across 2 accounts?"); };
+  bodies().syncAllConfirmText = [](const Model&) { return std::string("Sync all 40 folders across 2 accounts?"); };
   EXPECT_NE(plain().find("larkpost · sync all?"), std::string::npos);
 }
 
 TEST_F(Overlays, PanelSizesOnAWideScreen) {
   resize(200, 60);
   Asked filters, outbox, saveAttach, settings, compose, accounts;
-  auto& b = overlayBodies();
+  auto& b = bodies();
   b.filterManager = recorder(filters);
   b.outbox = recorder(outbox);
   b.saveAttachPicker = recorder(saveAttach);
@@ -192,7 +196,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
 TEST_F(Overlays, MaximisedComposeFillsTheScreen) {
   resize(80, 24);
   Asked asked;
-  overlayBodies().compose = [&asked](const Model&, int w, int h, const Styles&) {
+  bodies().compose = [&asked](const Model&, int w, int h, const Styles&) {
     asked = {w, h};
     return std::string("compose body");
   };
@@ -218,7 +222,7 @@ TEST_F(Overlays, MaximisedComposeFillsTheScreen) {
 
 TEST_F(Overlays, ContextMenuComposesItself) {
   m.overlay = overlayContextMenu;
-  overlayBodies().ContextMenu = [](const Model&, const std::string& b) { return "MENU:" + b.substr(0, 3); };
+  bodies().ContextMenu = [](const Model&, const std::string& b) { return "MENU:" + b.substr(0, 3); };
   EXPECT_EQ(draw(), "MENU:...");
 }
 
@@ -265,7 +269,7 @@ TEST_F(Overlays, ScheduleSendStages) {
   m.outbox->scheduleCustom = true;
   const std::string withoutCalendar = plain();
   EXPECT_EQ(withoutCalendar.find("schedule send"), std::string::npos);  // the calendar is not built yet
-  overlayBodies().scheduleCalendar = [](TimePoint, int w, const ManagerChrome&) {
+  bodies().scheduleCalendar = [](TimePoint, int w, const ManagerChrome&) {
     return std::string("CAL ") + std::to_string(w);
   };
   EXPECT_NE(plain().find("CAL 56"), std::string::npos);
@@ -312,7 +316,7 @@ TEST_F(Overlays, SummaryPaletteAndLogFromTheModel) {
 
   m.overlay = overlayCommandPalette;
   EXPECT_NE(plain().find("No commands"), std::string::npos);
-  overlayBodies().commandItems = [](const Model&) {
+  bodies().commandItems = [](const Model&) {
     return std::vector<CommandItem>{{"sync", "Sync mail", true}};
   };
   m.commandCursor = 4;  // left past the end by a narrower filter

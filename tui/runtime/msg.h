@@ -18,10 +18,19 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
 namespace tui {
+
+// A message type's identity: one record per type, its address the key a
+// routing table looks a message up by.
+struct MsgType {
+  const std::type_info& info;
+};
+using MsgTypeKey = const MsgType*;
 
 class Msg {
  public:
@@ -36,6 +45,13 @@ class Msg {
   bool is() const {
     return holder_ && holder_->tag == Tag<T>();
   }
+  // The key of the held value's type (null for an empty message) and the
+  // key of type T.
+  MsgTypeKey typeKey() const { return holder_ ? holder_->tag : nullptr; }
+  template <class T>
+  static MsgTypeKey KeyOf() {
+    return Tag<std::decay_t<T>>();
+  }
   // The value when it has type T, else nullptr.
   template <class T>
   const T* as() const {
@@ -44,8 +60,8 @@ class Msg {
 
  private:
   struct Base {
-    const void* tag;
-    explicit Base(const void* t) : tag(t) {}
+    MsgTypeKey tag;
+    explicit Base(MsgTypeKey t) : tag(t) {}
     virtual ~Base() = default;
   };
   template <class T>
@@ -55,8 +71,8 @@ class Msg {
     T value;
   };
   template <class T>
-  static const void* Tag() {
-    static const char tag = 0;
+  static MsgTypeKey Tag() {
+    static const MsgType tag{typeid(T)};
     return &tag;
   }
   std::shared_ptr<const Base> holder_;

@@ -3,6 +3,7 @@
 #include "ui/accounts/account_manager.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/sync/list_loads.h"
 
@@ -24,8 +25,8 @@ tui::Cmd handleAccountManager(Model& m, const tui::Msg& msg) {
   return std::move(r.cmd);
 }
 
-void installAccountOverlay() {
-  overlayBodies().accountManager = [](const Model& m, int w, int h, const Styles& styles) {
+void addAccountOverlay(ClientWiring& wiring) {
+  wiring.bodies.accountManager = [](const Model& m, int w, int h, const Styles& styles) {
     return m.accountManager->View(w, h, styles);
   };
 }

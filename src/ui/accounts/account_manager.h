@@ -7,7 +7,7 @@
 // The record is a value in the Model. Update takes a message and the key
 // map and answers the new record, a command and whether the overlay closes;
 // View draws the body. Changes to the configuration and the store come
-// back to the central switch as messages (AccountSavedMsg, ...).
+// back to the model's routes as messages (AccountSavedMsg, ...).
 //
 //   AccountManager am = NewAccountManager(store);
 //   am.setData(accounts, mailboxes, defaultID, configs, oauth);
@@ -44,6 +44,8 @@ struct KeyMap;
 struct Styles;
 struct ManagerChrome;
 struct Model;
+struct ClientWiring;
+class MsgRoutes;
 
 enum AmMode : int { amModeList = 0, amModeAdd = 1, amModeEdit = 2, amModeConfirmDelete = 3 };
 
@@ -341,9 +343,9 @@ std::string redactAllSecrets(std::string_view text, const config::Config& cfg);
 
 // ---- The client's side ----
 
-// The central switch's cases for the form's own results (test, lookup,
-// password dialog); false for any other message.
-bool handleAccountManagerResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
-void installAccountOverlay();
+// The form's own results (test, lookup, password dialog).
+void addAccountManagerRoutes(MsgRoutes& r);
+// Adds the account manager's body to the overlay renderer.
+void addAccountOverlay(ClientWiring& wiring);
 
 }  // namespace lp::ui

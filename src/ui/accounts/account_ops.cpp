@@ -14,6 +14,7 @@
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -258,23 +259,11 @@ void AccountManager::applyPasswordDialog(const std::string& secret, const std::o
   statusMsg = "PASSWORD SET — PRESS CTRL+S TO SAVE THE ACCOUNT";
 }
 
-bool handleAccountManagerResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<AccountTestedMsg>()) {
-    m.accountManager->applyTested(*r);
-    out = {};
-    return true;
-  }
-  if (const auto* r = msg.as<ServersDiscoveredMsg>()) {
-    m.accountManager->applyDiscovery(*r);
-    out = {};
-    return true;
-  }
-  if (const auto* r = msg.as<PasswordDialogMsg>()) {
-    m.accountManager->applyPasswordDialog(r->Secret, r->Err);
-    out = {};
-    return true;
-  }
-  return false;
+void addAccountManagerRoutes(MsgRoutes& r) {
+  r.on<AccountTestedMsg>([](Model& m, const AccountTestedMsg& t) { m.accountManager->applyTested(t); });
+  r.on<ServersDiscoveredMsg>([](Model& m, const ServersDiscoveredMsg& d) { m.accountManager->applyDiscovery(d); });
+  r.on<PasswordDialogMsg>(
+      [](Model& m, const PasswordDialogMsg& p) { m.accountManager->applyPasswordDialog(p.Secret, p.Err); });
 }
 
 }  // namespace lp::ui

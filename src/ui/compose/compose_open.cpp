@@ -14,6 +14,7 @@
 #include "ui/input/keys.h"
 #include "ui/list/list_model.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sync/sync_state.h"
@@ -139,10 +140,7 @@ tui::Cmd composeUpdate(Model& m, const tui::Msg& msg, bool& done, bool* changed)
 
 std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st) { return m.compose->View(w, h, st); }
 
-void registerComposeOverlay() {
-  auto& b = overlayBodies();
-  if (!b.compose) b.compose = composeOverlayBody;
-}
+void addComposeOverlay(ClientWiring& wiring) { wiring.bodies.compose = composeOverlayBody; }
 
 Status flushComposeDraft(const Model& m) {
   if (m.overlay != overlayCompose && m.overlay != overlaySaveDraftConfirm) return {};

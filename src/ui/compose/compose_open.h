@@ -8,13 +8,14 @@
 
 namespace lp::ui {
 
+struct ClientWiring;
 struct Model;
 struct Styles;
 
 // Gives the header inputs and the body their sizes for the screen.
 void sizeComposeModal(Model& m);
 std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st);
-void registerComposeOverlay();
+void addComposeOverlay(ClientWiring& wiring);
 // Saves the open compose's edits as a draft (the program is ending).
 Status flushComposeDraft(const Model& m);
 

@@ -118,9 +118,7 @@ tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r) {
     SendQueuedMsg parked = std::move(*c.sendAfterSave);
     c.sendAfterSave.reset();
     c.busy = false;
-    tui::Cmd out;
-    (void)handleSendResult(m, tui::Msg(std::move(parked)), out);
-    return quitIfWaiting(m, std::move(out));
+    return quitIfWaiting(m, onSendQueued(m, parked));
   }
   tui::Cmd mirror;
   if (c.closeAfterSave) {

@@ -11,40 +11,43 @@
 #include "ui/compose/send.h"
 #include "ui/compose/send_state.h"
 #include "ui/model/model.h"
+#include "ui/model/routes.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 
 namespace lp::ui {
 
-bool handleSendResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<SendQueuedMsg>()) {
-    out = {};
-    if (parkSendBehindSave(m, *r)) return true;
-    if (r->Sign || r->Encrypt) {
-      out = protectOutgoing(m, *r);
-      return true;
-    }
-    out = handleSendQueued(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<GrammarCheckedMsg>()) return out = handleGrammarChecked(m, *r), true;
-  if (const auto* r = msg.as<DraftMirroredMsg>()) return out = handleDraftMirrored(m, *r), true;
-  if (const auto* r = msg.as<DraftsChangedMsg>()) return out = handleDraftsChanged(m, *r), true;
-  if (const auto* r = msg.as<DraftSavedMsg>()) return out = handleDraftSaved(m, *r), true;
-  if (const auto* r = msg.as<DraftsLoadedMsg>()) return out = handleDraftsLoaded(m, *r), true;
-  if (const auto* r = msg.as<CommitSendMsg>()) return out = commitPendingSend(m, r->ID), true;
-  if (const auto* r = msg.as<MessageSentMsg>()) return out = handleOutboxSent(m, *r), true;
-  if (const auto* r = msg.as<DraftDeletedMsg>()) {
-    out = {};
-    if (!r->Err) return true;
-    out = m.statusAndClear("draft delete failed: " + r->Err->text(), true);
-    if (m.selectedDraftsMailbox()) out = tui::Batch(std::move(out), loadDraftsCmd(m, m.selectedMailbox()->ID));
-    return true;
-  }
-  return false;
+tui::Cmd onSendQueued(Model& m, const SendQueuedMsg& r) {
+  if (parkSendBehindSave(m, r)) return {};
+  if (r.Sign || r.Encrypt) return protectOutgoing(m, r);
+  return handleSendQueued(m, r);
 }
 
-void installSendOverlays() {
-  auto& b = overlayBodies();
+namespace {
+
+tui::Cmd onDraftDeleted(Model& m, const DraftDeletedMsg& r) {
+  if (!r.Err) return {};
+  tui::Cmd out = m.statusAndClear("draft delete failed: " + r.Err->text(), true);
+  if (m.selectedDraftsMailbox()) out = tui::Batch(std::move(out), loadDraftsCmd(m, m.selectedMailbox()->ID));
+  return out;
+}
+
+}  // namespace
+
+void addSendRoutes(MsgRoutes& r) {
+  r.on<SendQueuedMsg>(onSendQueued);
+  r.on<GrammarCheckedMsg>(handleGrammarChecked);
+  r.on<DraftMirroredMsg>(handleDraftMirrored);
+  r.on<DraftsChangedMsg>(handleDraftsChanged);
+  r.on<DraftSavedMsg>(handleDraftSaved);
+  r.on<DraftsLoadedMsg>(handleDraftsLoaded);
+  r.on<CommitSendMsg>([](Model& m, const CommitSendMsg& c) { return commitPendingSend(m, c.ID); });
+  r.on<MessageSentMsg>(handleOutboxSent);
+  r.on<DraftDeletedMsg>(onDraftDeleted);
+}
+
+void addSendOverlays(ClientWiring& wiring) {
+  auto& b = wiring.bodies;
   b.outbox = [](const Model& m, int w, int h, const ManagerChrome& chrome) { return renderOutbox(m, w, h, chrome); };
   b.scheduleCalendar = renderScheduleCalendar;
   b.spellDictionary = renderSpellDictionary;

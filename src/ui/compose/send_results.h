@@ -1,5 +1,5 @@
-// The send, draft and outbox results the central switch hands over, and
-// the overlay bodies of these screens.
+// The routes of the send, draft and outbox results, and the overlay bodies
+// of these screens.
 #pragma once
 
 #include "tui/runtime/msg.h"
@@ -7,11 +7,16 @@
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
+struct ClientWiring;
 
-// True when the message is one of the send/draft/outbox results; `out` is
-// then the command that follows it.
-bool handleSendResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
-// Registers the outbox, schedule calendar, dictionary and grammar bodies.
-void installSendOverlays();
+struct SendQueuedMsg;
+
+// A send the user confirmed: parked behind a running draft save, protected
+// first when signed or encrypted, else queued.
+tui::Cmd onSendQueued(Model& m, const SendQueuedMsg& r);
+void addSendRoutes(MsgRoutes& r);
+// Adds the outbox, schedule calendar, dictionary and grammar bodies.
+void addSendOverlays(ClientWiring& wiring);
 
 }  // namespace lp::ui

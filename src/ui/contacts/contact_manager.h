@@ -29,6 +29,7 @@ class DB;
 
 namespace lp::ui {
 
+struct ClientWiring;
 struct KeyMap;
 struct Styles;
 
@@ -120,6 +121,7 @@ std::string contactStatusLine(const ContactManager& cm, int width, const Manager
 // One list row: rail, mark and label, `width` cells.
 std::string contactRow(std::string_view label, bool marked, bool selected, int width, const ManagerChrome& chrome);
 
-void installContactOverlay();
+// Adds the contact manager's body to the overlay renderer.
+void addContactOverlay(ClientWiring& wiring);
 
 }  // namespace lp::ui

@@ -8,6 +8,7 @@
 #include "base/strings.h"
 #include "ui/contacts/contact_manager.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/overlays.h"
@@ -212,8 +213,8 @@ std::string View(const ContactManager& cm, int width, int height, const Styles& 
   }
 }
 
-void installContactOverlay() {
-  overlayBodies().contactManager = [](const Model& m, int w, int h, const Styles& styles) {
+void addContactOverlay(ClientWiring& wiring) {
+  wiring.bodies.contactManager = [](const Model& m, int w, int h, const Styles& styles) {
     return View(m.contactManager, w, h, styles);
   };
 }

@@ -13,6 +13,7 @@
 #include "ui/filters/filter_state.h"
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/soft_panel.h"
@@ -20,6 +21,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync_state.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -607,40 +609,44 @@ tui::Cmd finishSaveDraftRule(Model& m, int intent) {
   return {};
 }
 
-bool handleFilterScreenMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+namespace {
+
+tui::Cmd onFilterGenerated(Model& m, const FilterGeneratedMsg& g) {
   auto& fm = *m.filterManager;
-  if (const auto* g = msg.as<FilterGeneratedMsg>()) {
-    out = {};
-    if (m.overlay != overlayFilters) return true;
-    if (g->Err) {
-      fm.mode = filterModeInput;
-      fm.status = "generate failed: " + g->Err->text();
-      out = fm.input.Focus();
-      return true;
-    }
-    fm.draft = g->Rule;
-    fm.mode = filterModeReview;
-    fm.status.clear();
-    return true;
+  if (m.overlay != overlayFilters) return {};
+  if (g.Err) {
+    fm.mode = filterModeInput;
+    fm.status = "generate failed: " + g.Err->text();
+    return fm.input.Focus();
   }
-  if (const auto* p = msg.as<FilterFoldersPreparedMsg>()) {
-    out = {};
-    fm.saving = false;
-    bool added = false;
-    for (const auto& mb : p->Mailboxes) {
-      if (m.mailboxByID(mb.ID)) continue;
-      m.sync->mailboxes.push_back(mb);
-      added = true;
-    }
-    if (!p->Mailboxes.empty() || added) m.rebuildSidebar();
-    if (p->Err) {
-      fm.status = "save failed: " + p->Err->text();
-      return true;
-    }
-    out = finishSaveDraftRule(m, p->Intent);
-    return true;
+  fm.draft = g.Rule;
+  fm.mode = filterModeReview;
+  fm.status.clear();
+  return {};
+}
+
+tui::Cmd onFilterFoldersPrepared(Model& m, const FilterFoldersPreparedMsg& p) {
+  auto& fm = *m.filterManager;
+  fm.saving = false;
+  bool added = false;
+  for (const auto& mb : p.Mailboxes) {
+    if (m.mailboxByID(mb.ID)) continue;
+    m.sync->mailboxes.push_back(mb);
+    added = true;
   }
-  return false;
+  if (!p.Mailboxes.empty() || added) m.rebuildSidebar();
+  if (p.Err) {
+    fm.status = "save failed: " + p.Err->text();
+    return {};
+  }
+  return finishSaveDraftRule(m, p.Intent);
+}
+
+}  // namespace
+
+void addFilterScreenRoutes(MsgRoutes& r) {
+  r.on<FilterGeneratedMsg>(onFilterGenerated);
+  r.on<FilterFoldersPreparedMsg>(onFilterFoldersPrepared);
 }
 
 std::string renderFilterManager(const Model& m, int width, int height, const ManagerChrome& chrome) {
@@ -678,8 +684,8 @@ std::string renderFilterManager(const Model& m, int width, int height, const Man
   return Join(lines, "\n");
 }
 
-void installFilterOverlay() {
-  overlayBodies().filterManager = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
+void addFilterOverlay(ClientWiring& wiring) {
+  wiring.bodies.filterManager = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
     return renderFilterManager(m, w, h, chrome);
   };
 }

@@ -17,6 +17,7 @@
 namespace lp::ui {
 
 struct Model;
+struct ClientWiring;
 
 FilterManager newFilterManager(const Model& m);
 // Re-reads the rules; the cursor is clamped and kept in view.
@@ -24,7 +25,7 @@ Status reloadFilterRules(Model& m);
 tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg);
 std::string renderFilterManager(const Model& m, int width, int height, const ManagerChrome& chrome);
 // Sets the overlay renderer's body for overlay 17.
-void installFilterOverlay();
+void addFilterOverlay(ClientWiring& wiring);
 
 // ---- Generation and saving ----
 

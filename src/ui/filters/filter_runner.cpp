@@ -10,6 +10,7 @@
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_actions.h"
 #include "ui/sync/accounts.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -176,12 +177,12 @@ void handleFilterRun(Model& m, const FilterRunMsg& r, tui::Cmd& out) {
 
 }  // namespace
 
-bool handleFilterMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<FilterRunMsg>()) {
-    handleFilterRun(m, *r, out);
-    return true;
-  }
-  return handleFilterScreenMsg(m, msg, out) || handleSummaryMsg(m, msg, out);
+void addFilterRoutes(MsgRoutes& r) {
+  r.on<FilterRunMsg>([](Model& m, const FilterRunMsg& run) {
+    tui::Cmd out;
+    handleFilterRun(m, run, out);
+    return out;
+  });
 }
 
 }  // namespace lp::ui

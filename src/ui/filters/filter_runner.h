@@ -27,6 +27,7 @@ class Client;
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 
 struct CompiledRule {
   db::RuleRecord rec;
@@ -76,10 +77,9 @@ ArrivalOutcome applyRulesOnArrival(const Context& ctx, db::DB& store, imap::Clie
 // folders; answers one FilterRunMsg.
 tui::Cmd applyRulesCmd(Model& m, const std::vector<int64_t>& folderIDs, bool dryRun, int64_t ruleID);
 
-// The loop's side of FilterRunMsg, FilterGeneratedMsg and
-// FilterFoldersPreparedMsg; false for other messages.
-bool handleFilterMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The loop's side of FilterRunMsg.
+void addFilterRoutes(MsgRoutes& r);
 // The generation and folder-preparation results (filter_manager.cpp).
-bool handleFilterScreenMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+void addFilterScreenRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

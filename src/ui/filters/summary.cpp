@@ -14,6 +14,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sync/sync_state.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -135,11 +136,10 @@ tui::Cmd saveSummaryMDCmd(Model& m) {
   };
 }
 
-bool handleSummaryMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  const auto* s = msg.as<SummarySavedMsg>();
-  if (!s) return false;
-  out = s->Err ? m.statusAndClear("save failed: " + s->Err->text(), true) : m.statusAndClear("saved → " + s->Path, false);
-  return true;
+void addSummaryRoutes(MsgRoutes& r) {
+  r.on<SummarySavedMsg>([](Model& m, const SummarySavedMsg& s) {
+    return s.Err ? m.statusAndClear("save failed: " + s.Err->text(), true) : m.statusAndClear("saved → " + s.Path, false);
+  });
 }
 
 }  // namespace lp::ui

@@ -13,6 +13,7 @@
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 
 struct SummarySavedMsg {
   std::string Path;
@@ -29,6 +30,7 @@ SummarySavedMsg saveSummaryMD(const std::string& savePath, const db::Message& ms
 // The Markdown text of a saved summary.
 std::string summaryMarkdown(const db::Message& msg, const std::string& summary);
 
-bool handleSummaryMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The summary save's result.
+void addSummaryRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

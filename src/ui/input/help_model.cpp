@@ -3,6 +3,7 @@
 #include "tui/style/text.h"
 #include "ui/input/help.h"
 #include "ui/input/keys.h"
+#include "ui/model/hooks.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/panels/form_render.h"
@@ -11,8 +12,7 @@
 namespace lp::ui {
 
 std::vector<HelpSection> helpSectionsFiltered(const Model& m) {
-  const auto& services = m.services;
-  return filterHelpSections(helpSections(m.keys, [&](int overlay) { return services->screenAvailable(overlay); }),
+  return filterHelpSections(helpSections(m.keys, [&](int overlay) { return screenAvailable(m, overlay); }),
                             m.helpSearchInput.Value());
 }
 

@@ -105,7 +105,10 @@ bool composePanelSize(int width, int height, bool maximized, int& w, int& h);
 }  // namespace lp::ui
 
 namespace lp::ui {
-// Installs the key and mouse routing and the screen forwarders into the
-// message loop; the client's start-up calls it once before the loop.
-void installInputHandlers();
+struct ClientWiring;
+class MsgRoutes;
+// Sets the key and mouse routing and the screen forwarders.
+void addInputHandlers(ClientWiring& wiring);
+// The settings screen's own results (the AI provider key test).
+void addSettingsRoutes(MsgRoutes& r);
 }  // namespace lp::ui

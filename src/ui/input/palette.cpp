@@ -11,6 +11,7 @@
 #include "ui/input/keys.h"
 #include "ui/input/palette_lists.h"
 #include "ui/list/list_record.h"
+#include "ui/model/hooks.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
 #include "ui/reader/reader_state.h"
@@ -71,10 +72,10 @@ std::vector<CommandItem> mainCommandItems(const Model& m) {
   append(items, waitingCommandItems(m));
   append(items, snoozeCommandItems(m));
   // Screens that are not part of the build are not offered.
-  if (!m.services->screenAvailable(overlaySettings))
+  if (!screenAvailable(m, overlaySettings))
     std::erase_if(items, [](const CommandItem& it) { return it.id == "settings" || it.id == "support"; });
   items.push_back({"view-source", "View message source", f.messageAtHand});
-  if (m.services->screenAvailable(overlayCatalog)) items.push_back({"plugin-catalog", "Browse available plugins…", true});
+  if (screenAvailable(m, overlayCatalog)) items.push_back({"plugin-catalog", "Browse available plugins…", true});
   if (pgpPluginLoaded(m)) items.push_back({"pgp-decode", "Decrypt / verify (PGP)", f.messageAtHand});
   append(items, pluginCommandItems(m, f.listRows));
   return items;

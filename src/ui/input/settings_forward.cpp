@@ -11,6 +11,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/list/list_record.h"
+#include "ui/model/hooks.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
@@ -103,7 +104,7 @@ tui::Cmd runSettingsRequest(Model& m, int request) {
 tui::Cmd saveSettings(Model& m, bool mouseBefore) {
   if (const ListMessage* cur = m.currentMessage()) m.sync->pendingSelectMessageID = cur->ID;
   const SidebarSelection before = m.currentSidebarSelection();
-  m.cfg = settingsScreen().applyTo(m.settings, m.cfg);
+  m.cfg = settingsScreen(m).applyTo(m.settings, m.cfg);
   applyImageSetting(m);
   m.list->showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
   m.list->starredFirst = m.cfg.Display.StarredFirst;
@@ -146,7 +147,7 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
 tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
   const int themeBefore = m.settings->themeIdx;
   const bool mouseBefore = m.cfg.Display.MouseSupport;
-  SettingsStep step = settingsScreen().update(m.settings, msg, m.keys);
+  SettingsStep step = settingsScreen(m).update(m.settings, msg, m.keys);
   tui::Cmd cmd = std::move(step.cmd);
   const int configured = ThemeByName(m.cfg.Theme).second;
   const int shown = m.settings->themeIdx;
@@ -186,8 +187,8 @@ tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
 }
 
 tui::Cmd openSettings(Model& m, bool support) {
-  if (!settingsScreenBuilt()) return notAvailable(m, "settings");
-  const auto& screen = settingsScreen();
+  if (!screenAvailable(m, overlaySettings)) return notAvailable(m, "settings");
+  const auto& screen = settingsScreen(m);
   m.settings = screen.make(m.cfg, settingsUpdateState(m));
   m.settings->pluginsAvailable = pluginsVisible(m);
   m.settings->imagesSupported = m.reader->images && m.reader->images->graphicsAvailable();

@@ -23,6 +23,7 @@
 #include "ui/triage/needs_you.h"
 #include "ui/triage/triage_state.h"
 #include "ui/triage/waiting.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -538,28 +539,23 @@ Status FlushPendingDestructiveActions(Model& m) {
   return {};
 }
 
-bool handleDestructiveMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* c = msg.as<CommitDestructiveActionMsg>()) {
+void addDestructiveRoutes(MsgRoutes& r) {
+  r.on<CommitDestructiveActionMsg>([](Model& m, const CommitDestructiveActionMsg& c) -> tui::Cmd {
     ++m.composeDisplayRevision;
-    const uint64_t id = c->ID;
+    const uint64_t id = c.ID;
     tui::Cmd commit = beginDestructiveCommit(m, id);
-    if (commit) {
-      out = tui::Batch(commit, tui::Tick(std::chrono::duration_cast<std::chrono::milliseconds>(kDestructiveWatchdog),
-                                         [id](Clock::time_point) -> tui::Msg { return DestructiveCommitTimeoutMsg{id}; }));
-    }
-    return true;
-  }
-  if (const auto* t = msg.as<DestructiveCommitTimeoutMsg>()) {
+    if (!commit) return {};
+    return tui::Batch(commit, tui::Tick(std::chrono::duration_cast<std::chrono::milliseconds>(kDestructiveWatchdog),
+                                        [id](Clock::time_point) -> tui::Msg { return DestructiveCommitTimeoutMsg{id}; }));
+  });
+  r.on<DestructiveCommitTimeoutMsg>([](Model& m, const DestructiveCommitTimeoutMsg& t) {
     ++m.composeDisplayRevision;
-    out = failStuckDestructive(m, t->ID);
-    return true;
-  }
-  if (const auto* r = msg.as<DestructiveActionResultMsg>()) {
+    return failStuckDestructive(m, t.ID);
+  });
+  r.on<DestructiveActionResultMsg>([](Model& m, const DestructiveActionResultMsg& res) {
     ++m.composeDisplayRevision;
-    out = tui::Batch(handleDestructiveResult(m, *r), requestWaitingRefresh(m), needsYouRefreshCmd(m));
-    return true;
-  }
-  return false;
+    return tui::Batch(handleDestructiveResult(m, res), requestWaitingRefresh(m), needsYouRefreshCmd(m));
+  });
 }
 
 }  // namespace lp::ui

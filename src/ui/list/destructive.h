@@ -22,6 +22,7 @@ class DB;
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 
 inline constexpr std::chrono::seconds kDestructiveUndoWindow{6};
 // The limit of a whole commit (all its batches together) and the watchdog
@@ -94,7 +95,7 @@ std::optional<std::chrono::seconds> parseDestructiveBatchDeadline(std::string_vi
 // committing ones; the first failure.
 Status FlushPendingDestructiveActions(Model& m);
 
-// The central switch's cases of this feature.
-bool handleDestructiveMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The commits, their watchdog and their results.
+void addDestructiveRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

@@ -12,6 +12,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sync/sync_state.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -193,16 +194,9 @@ void markFoldersReadInMemory(Model& m, const std::vector<int64_t>& mailboxIDs) {
   clampMessageViewAfterDestructiveChange(m);
 }
 
-bool handleFlagActionMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<MessageStarredUpdatedMsg>()) {
-    out = onStarred(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<MailboxReadUpdatedMsg>()) {
-    out = onMailboxRead(m, *r);
-    return true;
-  }
-  return false;
+void addFlagActionRoutes(MsgRoutes& r) {
+  r.on<MessageStarredUpdatedMsg>(onStarred);
+  r.on<MailboxReadUpdatedMsg>(onMailboxRead);
 }
 
 }  // namespace lp::ui

@@ -15,6 +15,7 @@
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 
 struct MailboxReadUpdatedMsg {
   uint64_t Token = 0;
@@ -37,7 +38,7 @@ tui::Cmd markAccountReadCmd(Model& m, int64_t accountID);
 // The folders' loaded messages become read and their counts 0.
 void markFoldersReadInMemory(Model& m, const std::vector<int64_t>& mailboxIDs);
 
-// The central switch's cases of stars and mark all read.
-bool handleFlagActionMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The results of stars and mark all read.
+void addFlagActionRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

@@ -16,6 +16,7 @@
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync_state.h"
 #include "ui/triage/triage_state.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -307,22 +308,24 @@ tui::Cmd ensureReadAnimation(Model& m) {
   return readAnimationTick(++m.list->readAnimationGeneration);
 }
 
-bool handleReadStateMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<ReadRemoteCompletedMsg>()) {
-    out = finishReadChanges(m, *r);
-    return true;
-  }
-  const auto* t = msg.as<ReadAnimationTickMsg>();
-  if (!t) return false;
-  if (!m.list->readAnimationRunning || t->Generation != m.list->readAnimationGeneration) return true;
+namespace {
+
+tui::Cmd onReadAnimationTick(Model& m, const ReadAnimationTickMsg& t) {
+  if (!m.list->readAnimationRunning || t.Generation != m.list->readAnimationGeneration) return {};
   if (!anythingPending(m)) {
     m.list->readAnimationRunning = false;
-    return true;
+    return {};
   }
   m.list->readAnimationFrame = (m.list->readAnimationFrame + 1) % 10;
   ++m.composeDisplayRevision;
-  out = readAnimationTick(t->Generation);
-  return true;
+  return readAnimationTick(t.Generation);
+}
+
+}  // namespace
+
+void addReadStateRoutes(MsgRoutes& r) {
+  r.on<ReadRemoteCompletedMsg>(finishReadChanges);
+  r.on<ReadAnimationTickMsg>(onReadAnimationTick);
 }
 
 // ---- Unread counts ----

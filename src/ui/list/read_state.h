@@ -21,6 +21,7 @@ class DB;
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 
 struct MessageReadBatchEntry {
   int64_t MessageID = 0;
@@ -77,8 +78,8 @@ std::string readAnimationFrameText(const Model& m);
 // Starts the 250 ms row animation while a read change or an archive, move
 // or delete is pending.
 tui::Cmd ensureReadAnimation(Model& m);
-// The central switch's cases of read changes and the animation.
-bool handleReadStateMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The results of read changes and the animation's ticks.
+void addReadStateRoutes(MsgRoutes& r);
 // Stores the folder's unread count: its unread messages less the confirmed
 // deletes still cached; notes which pending unread messages the store no
 // longer counts.

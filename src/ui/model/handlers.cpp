@@ -9,7 +9,6 @@
 #include "config/keychain.h"
 #include "conversation/conversation.h"
 #include "db/db.h"
-#include "ui/compose/send_results.h"
 #include "ui/compose/send_state.h"
 #include "ui/list/destructive.h"
 #include "ui/list/list_record.h"
@@ -19,18 +18,16 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/model/results.h"
+#include "ui/model/routes.h"
 #include "ui/model/services.h"
 #include "ui/plugins/plugin_bulk.h"
-#include "ui/reader/source.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync.h"
-#include "ui/sync/sync_results.h"
 #include "ui/sync/sync_state.h"
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
-#include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
 #include "ui/triage/waiting.h"
 
@@ -152,24 +149,13 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
 
 }  // namespace
 
-bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (handleSendResult(m, msg, out)) return true;
-  if (handleSyncResult(m, msg, out)) return true;
-  if (handleReaderResult(m, msg, out)) return true;
-  if (handleTriageResult(m, msg, out)) return true;
-  if (const auto* r = msg.as<MessagesLoadedMsg>()) {
-    out = onMessagesLoaded(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<AddressBookLoadedMsg>()) {
-    if (!r->Err) {
-      m.drafting->addressBook = r->Addresses;
-      addSpellNames(r->Addresses);
-    }
-    out = {};
-    return true;
-  }
-  return handleMoreResults(m, msg, out);
+void addListLoadRoutes(MsgRoutes& r) {
+  r.on<MessagesLoadedMsg>(onMessagesLoaded);
+  r.on<AddressBookLoadedMsg>([](Model& m, const AddressBookLoadedMsg& a) {
+    if (a.Err) return;
+    m.drafting->addressBook = a.Addresses;
+    addSpellNames(a.Addresses);
+  });
 }
 
 // ---- The list view reload ----

@@ -1,4 +1,4 @@
-// The cases of the central switch for the results of background work.
+// The routes of the list loads and the address book.
 #pragma once
 
 #include <vector>
@@ -9,10 +9,8 @@
 
 namespace lp::ui {
 
-struct Model;
+class MsgRoutes;
 
-// Handles msg when it is a result this package knows; the case's command
-// goes to out. False for any other message.
-bool handleResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
+void addListLoadRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

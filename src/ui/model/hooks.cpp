@@ -5,35 +5,61 @@
 #include "ui/list/list_record.h"
 #include "ui/model/clamp.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/reader/reader_state.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/list_loads.h"
 
 namespace lp::ui {
 
-namespace {
-struct Hooks {
-  KeyHandler key = basicKeyHandler;
-  MouseHandler mouse;
-  OverlayRenderer overlay = basicOverlayRenderer;
-  ScreenForwarder forward;
-};
-Hooks& hooks() {
-  static Hooks h;
-  return h;
+std::shared_ptr<const ClientWiring> basicWiring() {
+  static const std::shared_ptr<const ClientWiring> basic = std::make_shared<const ClientWiring>();
+  return basic;
 }
-}  // namespace
 
-void setKeyHandler(KeyHandler h) { hooks().key = h ? std::move(h) : basicKeyHandler; }
-void setMouseHandler(MouseHandler h) { hooks().mouse = std::move(h); }
-void setOverlayRenderer(OverlayRenderer r) { hooks().overlay = r ? std::move(r) : basicOverlayRenderer; }
-void setScreenForwarder(ScreenForwarder f) { hooks().forward = std::move(f); }
-
-tui::Cmd routeKey(Model& m, const tui::KeyMsg& k) { return hooks().key(m, k); }
-tui::Cmd routeMouse(Model& m, const tui::MouseMsg& mm) { return hooks().mouse ? hooks().mouse(m, mm) : tui::Cmd(); }
-std::string drawOverlay(const Model& m, const std::string& base) { return hooks().overlay(m, base); }
+tui::Cmd routeKey(Model& m, const tui::KeyMsg& k) {
+  const auto& key = m.wiring->key;
+  return key ? key(m, k) : basicKeyHandler(m, k);
+}
+tui::Cmd routeMouse(Model& m, const tui::MouseMsg& mm) {
+  const auto& mouse = m.wiring->mouse;
+  return mouse ? mouse(m, mm) : tui::Cmd();
+}
+std::string drawOverlay(const Model& m, const std::string& base) {
+  const auto& overlay = m.wiring->overlay;
+  return overlay ? overlay(m, base) : basicOverlayRenderer(m, base);
+}
 tui::Cmd forwardToScreen(Model& m, const tui::Msg& msg) {
-  return hooks().forward ? hooks().forward(m, msg) : tui::Cmd();
+  const auto& forward = m.wiring->forward;
+  return forward ? forward(m, msg) : tui::Cmd();
+}
+
+bool screenAvailable(const Model& m, int overlay) {
+  switch (overlay) {
+    case overlayQuitConfirm:
+    case overlayThemePicker:
+    case overlayHelp:
+    case overlayFind:
+    case overlayCommandPalette:
+    case overlayLogViewer:
+    case overlaySaveDraftConfirm:
+    case overlayDeleteMessagesConfirm:
+    case overlayUnsubscribeConfirm:
+    case overlaySyncAllConfirm:
+    case overlayDeleteFolderConfirm:
+    case overlayContextMenu:
+    case overlayFilters:
+    case overlayAccounts:
+    case overlaySummary:
+    case overlayPlugins:
+    case overlayRunPlugin:
+    case overlayPluginResult:
+    case overlayAnnotations:
+    case overlayPluginConfirm:
+    case overlayCatalog: return true;
+    case overlaySettings: return m.wiring->settingsScreen != nullptr;
+    default: return false;
+  }
 }
 
 // ---- Defaults ----

@@ -7,9 +7,6 @@
 
 #include "tui/runtime/key.h"
 #include "tui/widgets/keybinding.h"
-#include "ui/accounts/account_manager.h"
-#include "ui/contacts/contact_manager.h"
-#include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 

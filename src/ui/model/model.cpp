@@ -22,6 +22,7 @@
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
 #include "ui/model/update_flow.h"
+#include "ui/model/wiring.h"
 #include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/reader/pgp_state.h"
@@ -38,34 +39,6 @@
 #include "ui/triage/triage_state.h"
 
 namespace lp::ui {
-
-bool Services::screenAvailable(int overlay) const {
-  switch (overlay) {
-    case overlayQuitConfirm:
-    case overlayThemePicker:
-    case overlayHelp:
-    case overlayFind:
-    case overlayCommandPalette:
-    case overlayLogViewer:
-    case overlaySaveDraftConfirm:
-    case overlayDeleteMessagesConfirm:
-    case overlayUnsubscribeConfirm:
-    case overlaySyncAllConfirm:
-    case overlayDeleteFolderConfirm:
-    case overlayContextMenu:
-    case overlayFilters:
-    case overlayAccounts:
-    case overlaySummary:
-    case overlayPlugins:
-    case overlayRunPlugin:
-    case overlayPluginResult:
-    case overlayAnnotations:
-    case overlayPluginConfirm:
-    case overlayCatalog: return true;
-    case overlaySettings: return settingsScreenBuilt();
-    default: return false;
-  }
-}
 
 std::string Services::currentOmarchySignature() { return omarchy::CurrentSignature(); }
 
@@ -119,9 +92,10 @@ Model& Model::operator=(Model&&) = default;
 Model::~Model() = default;
 
 Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewManualUpdate, config::Config cfg,
-               std::shared_ptr<Services> services) {
+               std::shared_ptr<Services> services, std::shared_ptr<const ClientWiring> wiring) {
   Model m;
   m.services = services ? std::move(services) : placeholderServices();
+  m.wiring = wiring ? std::move(wiring) : basicWiring();
   auto [snoozeCtx, snoozeCancel] = Context::Background().WithCancel();
   m.triage->snooze.ctx = snoozeCtx;
   m.triage->snooze.cancel = snoozeCancel;
@@ -173,12 +147,11 @@ Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewM
   m.cfg.Updates.AvailableVersion.clear();
   m.cfg.Updates.AvailableSummary.clear();
   m.cfg.Updates.AvailablePublished = 0;
-  if (previewManualUpdate) applyManualUpdatePreview(m);
 
   return m;
 }
 
-tui::Cmd Model::Init() const {
+tui::Cmd Model::Init() {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(reloadAccountsCmd(*this));
   // The commands are built on a copy (the spinner they start is marked
@@ -189,9 +162,8 @@ tui::Cmd Model::Init() const {
   if (!selfUpdate->previewManualUpdateUI) {
     if (tui::Cmd check = maybeCheckForUpdatesCmd(scratch, false)) {
       cmds.push_back(std::move(check));
-      // The screens show the check as running from the first frame. The
-      // loop calls Init on its own model, which is not a const object.
-      const_cast<UpdateState&>(*selfUpdate).updateState = 1;
+      // The screens show the check as running from the first frame.
+      selfUpdate->updateState = 1;
     }
   }
   if (selfUpdate->updateState == 3 || selfUpdate->updateState == 4) cmds.push_back(tickUpdateProgress());

@@ -50,6 +50,7 @@ class TokenCaches;
 namespace lp::ui {
 
 class Services;
+struct ClientWiring;  // ui/model/wiring.h
 
 // Each feature's state, defined in its own folder.
 struct SidebarState;          // ui/sidebar/sidebar_state.h
@@ -115,9 +116,12 @@ struct Model {
   // The OAuth access tokens of this client's IMAP and SMTP sessions; a
   // rotated refresh token is stored in the keychain.
   std::shared_ptr<auth::TokenCaches> tokenCaches;
-  // What later features provide (AI, plugins, images, IDLE ...); never null
-  // after NewModel.
+  // What reaches outside the client (AI, plugins, images, the desktop);
+  // never null after NewModel.
   std::shared_ptr<Services> services;
+  // The handlers, renderer, screens and routes the client was built with;
+  // never null after NewModel.
+  std::shared_ptr<const ClientWiring> wiring;
   config::Config cfg;
   std::string currentVersion;
   int width = 0;
@@ -196,7 +200,7 @@ struct Model {
   bool quitAfterDraftSave = false;
 
   // ---- Loop (update.cpp) ----
-  tui::Cmd Init() const;
+  tui::Cmd Init();
   // Update is the loop's entry (it also lets go of a held read mark);
   // handleUpdate does what every message needs around dispatch, which hands
   // the message to its handler.
@@ -319,8 +323,11 @@ struct Model {
 tui::Spinner newSpinner(const std::string& themeName);
 
 // Builds the model: the store may be absent; the configuration is taken by
-// value (its accounts get ids). `services` null means the placeholders.
+// value (its accounts get ids). `services` null means the placeholders,
+// `wiring` null the basic wiring. With previewManualUpdate no update check
+// runs; the preview itself is applied by the entry once the plugins are
+// loaded (ApplyManualUpdatePreview).
 Model NewModel(std::shared_ptr<db::DB> store, std::string version, bool previewManualUpdate, config::Config cfg,
-               std::shared_ptr<Services> services = nullptr);
+               std::shared_ptr<Services> services = nullptr, std::shared_ptr<const ClientWiring> wiring = nullptr);
 
 }  // namespace lp::ui

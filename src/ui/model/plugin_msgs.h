@@ -27,6 +27,7 @@
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 struct PgpView;
 
 // A finished single-message run of a plugin.
@@ -134,7 +135,7 @@ tui::Cmd handleReportPrinted(Model& m, const std::string& tool, const std::optio
 tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const PgpView>& view,
                           const std::optional<Error>& err);
 
-// The central switch's cases for the messages above; false for any other.
-bool handlePluginResultMsgs(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The routes of the messages above (plugin_results.cpp).
+void addPluginRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

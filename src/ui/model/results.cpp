@@ -1,6 +1,7 @@
-// Result cases of the switch for accounts, stars, the self-update check,
-// AI summaries, the clipboard, the browser and the desktop-theme watch.
+// The routes of the account saves and deletes, the self-update check, AI
+// summaries, the clipboard, the browser and the desktop-theme watch.
 #include "ui/model/results.h"
+#include "ui/model/routes.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/update_flow.h"
@@ -355,51 +356,44 @@ tui::Cmd onOmarchyTick(Model& m, const OmarchyThemeTickMsg& msg) {
 
 }  // namespace
 
-bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (handleAccountManagerResult(m, msg, out)) return true;
-  if (const auto* r = msg.as<AccountSavedMsg>()) return out = onAccountSaved(m, *r), true;
-  if (const auto* r = msg.as<AccountDatabaseSavedMsg>()) return out = onAccountDatabaseSaved(m, *r), true;
-  if (const auto* r = msg.as<AccountDeletedMsg>()) return out = onAccountDeleted(m, *r), true;
-  if (const auto* r = msg.as<AccountDatabaseDeletedMsg>()) return out = onAccountDatabaseDeleted(m, *r), true;
-  if (const auto* r = msg.as<AccountOrderChangedMsg>()) {
-    out = persistAccountConfigChange(
-        m, [ids = r->OrderedIDs](config::Config& c) { c.ReorderAccounts(ids); }, "account order saved",
-        r->FocusConfigID);
-    return true;
-  }
-  if (const auto* r = msg.as<AccountDefaultChangedMsg>()) {
-    out = persistAccountConfigChange(
+void addResultRoutes(MsgRoutes& r) {
+  r.on<AccountSavedMsg>(onAccountSaved);
+  r.on<AccountDatabaseSavedMsg>(onAccountDatabaseSaved);
+  r.on<AccountDeletedMsg>(onAccountDeleted);
+  r.on<AccountDatabaseDeletedMsg>(onAccountDatabaseDeleted);
+  r.on<AccountOrderChangedMsg>([](Model& m, const AccountOrderChangedMsg& c) {
+    return persistAccountConfigChange(
+        m, [ids = c.OrderedIDs](config::Config& cfg) { cfg.ReorderAccounts(ids); }, "account order saved",
+        c.FocusConfigID);
+  });
+  r.on<AccountDefaultChangedMsg>([](Model& m, const AccountDefaultChangedMsg& c) {
+    return persistAccountConfigChange(
         m,
-        [id = r->ConfigID](config::Config& c) {
-          if (c.AccountByID(id)) {
-            c.DefaultAccountID = id;
+        [id = c.ConfigID](config::Config& cfg) {
+          if (cfg.AccountByID(id)) {
+            cfg.DefaultAccountID = id;
           } else {
-            c.DefaultAccountID.clear();
+            cfg.DefaultAccountID.clear();
           }
         },
-        "default sender: " + r->Name, r->ConfigID);
-    return true;
-  }
-  if (const auto* r = msg.as<UpdateCheckedMsg>()) return out = onUpdateChecked(m, *r), true;
-  if (msg.is<SupportNudgeMsg>()) return out = handleSupportNudge(m), true;
-  if (const auto* r = msg.as<AISummaryFetchedMsg>()) return out = onSummary(m, *r), true;
-  if (const auto* r = msg.as<ClipboardCopiedMsg>()) {
-    if (r->Err) {
-      m.setComposeStatus("copy failed: " + r->Err->text(), true);
+        "default sender: " + c.Name, c.ConfigID);
+  });
+  r.on<UpdateCheckedMsg>(onUpdateChecked);
+  r.on<SupportNudgeMsg>([](Model& m, const SupportNudgeMsg&) { return handleSupportNudge(m); });
+  r.on<AISummaryFetchedMsg>(onSummary);
+  r.on<ClipboardCopiedMsg>([](Model& m, const ClipboardCopiedMsg& c) {
+    if (c.Err) {
+      m.setComposeStatus("copy failed: " + c.Err->text(), true);
     } else {
       m.setComposeStatus("copied to clipboard", false);
     }
-    out = m.clearStatusCmd();
-    return true;
-  }
-  if (const auto* r = msg.as<BrowserOpenedMsg>()) {
-    out = r->Err ? m.statusAndClear("Could not open your browser — " + r->URL, true)
+    return m.clearStatusCmd();
+  });
+  r.on<BrowserOpenedMsg>([](Model& m, const BrowserOpenedMsg& b) {
+    return b.Err ? m.statusAndClear("Could not open your browser — " + b.URL, true)
                  : m.statusAndClear("opened in browser", false);
-    return true;
-  }
-  if (const auto* r = msg.as<OmarchyThemeTickMsg>()) return out = onOmarchyTick(m, *r), true;
-  if (handleUpdateFlowMsg(m, msg, out)) return true;
-  return handlePluginResultMsgs(m, msg, out);
+  });
+  r.on<OmarchyThemeTickMsg>(onOmarchyTick);
 }
 
 }  // namespace lp::ui

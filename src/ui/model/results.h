@@ -1,6 +1,6 @@
-// The switch's cases for accounts, stars, the update check, AI summaries,
-// the clipboard, the browser and the desktop-theme watch, and the commands
-// they issue.
+// The routes of the account saves and deletes, the update check, AI
+// summaries, the clipboard, the browser and the desktop-theme watch, and the
+// commands they issue.
 #pragma once
 
 #include <functional>
@@ -22,7 +22,9 @@ struct AccountSavedMsg;
 struct AccountDeletedMsg;
 struct AccountsGate;
 
-bool handleMoreResults(Model& m, const tui::Msg& msg, tui::Cmd& out);
+class MsgRoutes;
+
+void addResultRoutes(MsgRoutes& r);
 
 // Store writes that follow an account's configuration save or delete; the
 // answers carry both configurations so a failure can be rolled back.

@@ -47,9 +47,6 @@ class Services {
   // (ui/plugins/registry.cpp defines the plugin screens' own services).
   virtual tui::Cmd pluginEventListenCmd(const Model& m);
   virtual void closePlugins(Model& m);
-  // Whether the screen behind an overlay id is part of this build. Hints
-  // and start-up steps never lead the user to a screen that is not.
-  virtual bool screenAvailable(int overlay) const;
   // The settings screen's PLUGINS section: the automatic-processing status
   // it shows and the load of the stored-annotation counts.
   virtual void refreshPluginEventStatus(Model& m);

@@ -2,6 +2,7 @@
 
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
@@ -29,19 +30,9 @@ SettingsScreenFns placeholderScreen() {
   return f;
 }
 
-SettingsScreenFns& installed() {
-  static SettingsScreenFns fns = placeholderScreen();
-  return fns;
-}
-
-bool& built() {
-  static bool b = false;
-  return b;
-}
-
 }  // namespace
 
-void setSettingsScreen(SettingsScreenFns fns) {
+SettingsScreenFns completeSettingsScreen(SettingsScreenFns fns) {
   auto fallback = placeholderScreen();
   if (!fns.update) fns.update = fallback.update;
   if (!fns.applyTo) fns.applyTo = fallback.applyTo;
@@ -51,12 +42,14 @@ void setSettingsScreen(SettingsScreenFns fns) {
   if (!fns.setFocusedField) fns.setFocusedField = fallback.setFocusedField;
   if (!fns.ensureSectionFieldVisible) fns.ensureSectionFieldVisible = fallback.ensureSectionFieldVisible;
   if (!fns.supportPulse) fns.supportPulse = fallback.supportPulse;
-  installed() = std::move(fns);
-  built() = true;
+  return fns;
 }
 
-const SettingsScreenFns& settingsScreen() { return installed(); }
-bool settingsScreenBuilt() { return built(); }
+const SettingsScreenFns& settingsScreen(const Model& m) {
+  static const SettingsScreenFns none = placeholderScreen();
+  const auto& screen = m.wiring->settingsScreen;
+  return screen ? *screen : none;
+}
 
 const std::vector<SupportLink>& supportLinks() {
   static const std::vector<SupportLink> links{
@@ -85,7 +78,7 @@ SettingsUpdateSnapshot settingsUpdateState(const Model& m) {
 
 void syncSettingsUpdateState(Model& m) {
   m.settings->update = settingsUpdateState(m);
-  settingsScreen().ensureSectionFieldVisible(m.settings, settingsSectionUpdates);
+  settingsScreen(m).ensureSectionFieldVisible(m.settings, settingsSectionUpdates);
 }
 
 }  // namespace lp::ui

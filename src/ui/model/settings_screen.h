@@ -1,10 +1,10 @@
 // The settings screen (overlay 7) as the client's model sees it: the
 // screen's own step, its write-back into the configuration, a new screen,
-// and the update snapshot it shows. The screen installs its functions with
-// setSettingsScreen at start; until then the step changes nothing and the
-// screen cannot be opened (settingsScreenBuilt() is false).
+// and the update snapshot it shows. The screen adds its functions to the
+// client's wiring (ClientWiring::settingsScreen); a model whose wiring has
+// none gets steps that change nothing, and the screen cannot be opened.
 //
-//   SettingsStep step = settingsScreen().update(m.settings, msg, m.keys);
+//   SettingsStep step = settingsScreen(m).update(m.settings, msg, m.keys);
 #pragma once
 
 #include <functional>
@@ -51,10 +51,10 @@ struct SettingsScreenFns {
   std::function<tui::Cmd(const Settings&)> supportPulse;
 };
 
-// Installed once before the loop starts.
-void setSettingsScreen(SettingsScreenFns fns);
-const SettingsScreenFns& settingsScreen();
-bool settingsScreenBuilt();
+// fns with each function it lacks taken from the screen-less defaults.
+SettingsScreenFns completeSettingsScreen(SettingsScreenFns fns);
+// The model's settings screen, or the screen-less defaults.
+const SettingsScreenFns& settingsScreen(const Model& m);
 
 // The settings screen's request codes (Settings::action).
 enum SettingsRequest : int {

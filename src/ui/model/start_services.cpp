@@ -7,6 +7,7 @@
 #include "base/ignore.h"
 #include "browser/browser.h"
 #include "db/db.h"
+#include "ui/model/hooks.h"
 #include "ui/filters/ai_state.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
@@ -112,7 +113,7 @@ tui::Cmd handleSupportNudge(Model& m) {
   if (!m.cfg.Display.SupportReminder) return {};
   // The note points at the settings screen's SUPPORT section; without that
   // screen it waits, unshown, for a build that has it.
-  if (!m.services->screenAvailable(overlaySettings)) return {};
+  if (!screenAvailable(m, overlaySettings)) return {};
   if (m.overlay != overlayNone) return nudgeTick();
   m.setStatus("Enjoying LarkPost? You can support it in Settings (" + m.keyHint(m.keys.Settings) +
                   ") → Support. This note won't show again.",

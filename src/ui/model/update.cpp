@@ -1,6 +1,7 @@
-// The message loop: Update, its housekeeping layer and the central switch.
-// Every key, mouse event, timer and background result passes through here
-// once; each case hands the message to the feature that owns it.
+// The message loop: Update, its housekeeping layer and dispatch. Every key,
+// mouse event, timer and background result passes through here once: keys,
+// mouse and the window size go to their handlers, every other message to
+// its route (ui/model/routes.h), then to the open screen.
 #include <algorithm>
 #include <chrono>
 
@@ -9,24 +10,20 @@
 #include "ui/compose/compose_model.h"
 #include "ui/compose/compose_open.h"
 #include "ui/compose/compose_view.h"
-#include "ui/filters/filter_runner.h"
 #include "ui/input/feature_calls.h"
 #include "ui/input/keys.h"
-#include "ui/list/destructive.h"
-#include "ui/list/flag_actions.h"
 #include "ui/list/list_record.h"
-#include "ui/list/read_state.h"
-#include "ui/model/handlers.h"
 #include "ui/model/hooks.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/routes.h"
 #include "ui/model/services.h"
 #include "ui/model/start_services.h"
+#include "ui/model/wiring.h"
 #include "ui/reader/images.h"
 #include "ui/reader/mouse_selection.h"
 #include "ui/reader/reader_state.h"
 #include "ui/reader/source.h"
-#include "ui/sidebar/folder_manage.h"
 #include "ui/sync/sync_state.h"
 
 namespace lp::ui {
@@ -141,42 +138,42 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
     if (overlay == overlaySource) layoutSource(*this);
     return {};
   }
-  if (msg.is<tui::SpinnerTickMsg>()) {
-    if (!spinnerWanted(*this)) {
-      sync->spinnerRunning = false;
-      return {};
-    }
-    sync->spinnerRunning = true;
-    return sync->spinner.Update(msg);
-  }
-  if (const auto* sc = msg.as<StatusClearMsg>()) {
-    // Only the clear started for the status on screen empties it.
-    if (sc->Generation != statusGeneration) return {};
-    compose->clearRoutedStatus();
-    statusMsg.clear();
-    statusErr = false;
-    statusPill = false;
-    return {};
-  }
-  if (const auto* pf = msg.as<PillFadeTickMsg>()) return pillFadeTick(pf->Generation);
-  if (const auto* t = msg.as<ReaderSelectionTick>()) return handleReaderSelectionTick(*this, t->Generation);
-  if (const auto* up = msg.as<ImageUploadMsg>()) {
-    handleImageUpload(*this, *up);
-    return {};
-  }
-  if (const auto* rl = msg.as<RemoteImagesLoadedMsg>()) return handleRemoteImagesLoaded(*this, *rl);
-  if (const auto* ce = msg.as<tui::CommandErrorMsg>()) return statusAndClear("error: " + ce->Text, true);
-  if (tui::Cmd c; handleDestructiveMsg(*this, msg, c) || handleReadStateMsg(*this, msg, c) ||
-                    handleFlagActionMsg(*this, msg, c) || handleFolderMsg(*this, msg, c) ||
-                    handleFilterMsg(*this, msg, c)) return c;
-  if (tui::Cmd c; handleResult(*this, msg, c)) return c;
+  if (tui::Cmd c; wiring->routes->route(*this, msg, c)) return c;
   switch (overlay) {
     case overlayAccounts:
     case overlayContacts:
     case overlaySettings:
     case overlayCompose: return forwardToScreen(*this, msg);
-    default: return {};
+    default:
+      if constexpr (kReportUnroutedMessages) reportUnroutedMessage(*this, msg);
+      return {};
   }
+}
+
+void addLoopRoutes(MsgRoutes& r) {
+  r.onMsg<tui::SpinnerTickMsg>([](Model& m, const tui::Msg& msg) -> tui::Cmd {
+    if (!spinnerWanted(m)) {
+      m.sync->spinnerRunning = false;
+      return {};
+    }
+    m.sync->spinnerRunning = true;
+    return m.sync->spinner.Update(msg);
+  });
+  r.on<StatusClearMsg>([](Model& m, const StatusClearMsg& sc) {
+    // Only the clear started for the status on screen empties it.
+    if (sc.Generation != m.statusGeneration) return;
+    m.compose->clearRoutedStatus();
+    m.statusMsg.clear();
+    m.statusErr = false;
+    m.statusPill = false;
+  });
+  r.on<PillFadeTickMsg>([](Model& m, const PillFadeTickMsg& pf) { return m.pillFadeTick(pf.Generation); });
+  r.on<ReaderSelectionTick>(
+      [](Model& m, const ReaderSelectionTick& t) { return handleReaderSelectionTick(m, t.Generation); });
+  r.on<ImageUploadMsg>(handleImageUpload);
+  r.on<RemoteImagesLoadedMsg>(handleRemoteImagesLoaded);
+  r.on<tui::CommandErrorMsg>(
+      [](Model& m, const tui::CommandErrorMsg& ce) { return m.statusAndClear("error: " + ce.Text, true); });
 }
 
 }  // namespace lp::ui

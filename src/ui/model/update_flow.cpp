@@ -9,6 +9,8 @@
 #include "ui/model/clock.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/routes.h"
+#include "ui/model/wiring.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
 #include "ui/plugins/plugins.h"
@@ -125,7 +127,7 @@ void fakeRelease(Model& m, int state, update::ReleaseInfo release) {
 
 }  // namespace
 
-void applyManualUpdatePreview(Model& m) {
+void ApplyManualUpdatePreview(Model& m) {
   using namespace std::chrono;
   update::ReleaseInfo release;
   release.Version = "v0.0.39";
@@ -135,8 +137,8 @@ void applyManualUpdatePreview(Model& m) {
   fakeRelease(m, 2, std::move(release));
   m.selfUpdate->previewPackageOwner = update::PackageInstall{"pacman", "larkpost-bin", true};
   m.cfg.Updates.LastCheckedUnix = duration_cast<seconds>(Clock::now().time_since_epoch()).count();
-  if (settingsScreenBuilt()) {
-    const auto& screen = settingsScreen();
+  if (const auto& built = m.wiring->settingsScreen) {
+    const SettingsScreenFns& screen = *built;
     m.settings = screen.make(m.cfg, settingsUpdateState(m));
     m.settings->pluginsAvailable = pluginsVisible(m);
     screen.setActiveSection(m.settings, settingsSectionUpdates);
@@ -159,46 +161,49 @@ void ApplyUpdateProgressPreview(Model& m) {
   m.overlay = overlayUpdate;
 }
 
-bool handleUpdateFlowMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
+namespace {
+
+tui::Cmd onUpdateDownloaded(Model& m, const UpdateDownloadedMsg& r) {
   auto& u = *m.selfUpdate;
-  if (const auto* r = msg.as<UpdateDownloadedMsg>()) {
-    if (r->Err) {
-      u.updateInstallReady = true;
-      u.updateInstallErr = "download failed: " + r->Err->text();
-      out = finalizeUpdateInstall(m);
-      return true;
-    }
-    u.downloadedUpdate = std::make_shared<update::DownloadedAsset>(*r->Asset);
-    u.updateState = 4;
-    syncSettingsUpdateState(m);
-    out = installUpdateCmd(m, r->Asset);
-    return true;
-  }
-  if (const auto* r = msg.as<UpdateInstalledMsg>()) {
+  if (r.Err) {
     u.updateInstallReady = true;
-    if (r->Err) {
-      u.updateInstallErr = r->Err->text();
-      out = finalizeUpdateInstall(m);
-      return true;
-    }
-    u.updateInstall = r->Result;
-    if (u.updateProgress < 100) {
-      syncSettingsUpdateState(m);
-      out = {};
-    } else {
-      out = finalizeUpdateInstall(m);
-    }
-    return true;
+    u.updateInstallErr = "download failed: " + r.Err->text();
+    return finalizeUpdateInstall(m);
   }
-  if (msg.is<UpdateProgressTickMsg>()) {
-    out = {};
-    if (u.updateState != 3 && u.updateState != 4) return true;
-    u.updateProgress = std::min(u.updateProgress + 5, 100);
-    if (u.updateProgress < 100) out = tickUpdateProgress();
-    else if (u.updateInstallReady) out = finalizeUpdateInstall(m);
-    return true;
+  u.downloadedUpdate = std::make_shared<update::DownloadedAsset>(*r.Asset);
+  u.updateState = 4;
+  syncSettingsUpdateState(m);
+  return installUpdateCmd(m, r.Asset);
+}
+
+tui::Cmd onUpdateInstalled(Model& m, const UpdateInstalledMsg& r) {
+  auto& u = *m.selfUpdate;
+  u.updateInstallReady = true;
+  if (r.Err) {
+    u.updateInstallErr = r.Err->text();
+    return finalizeUpdateInstall(m);
   }
-  return false;
+  u.updateInstall = r.Result;
+  if (u.updateProgress >= 100) return finalizeUpdateInstall(m);
+  syncSettingsUpdateState(m);
+  return {};
+}
+
+tui::Cmd onUpdateProgressTick(Model& m, const UpdateProgressTickMsg&) {
+  auto& u = *m.selfUpdate;
+  if (u.updateState != 3 && u.updateState != 4) return {};
+  u.updateProgress = std::min(u.updateProgress + 5, 100);
+  if (u.updateProgress < 100) return tickUpdateProgress();
+  if (u.updateInstallReady) return finalizeUpdateInstall(m);
+  return {};
+}
+
+}  // namespace
+
+void addUpdateFlowRoutes(MsgRoutes& r) {
+  r.on<UpdateDownloadedMsg>(onUpdateDownloaded);
+  r.on<UpdateInstalledMsg>(onUpdateInstalled);
+  r.on<UpdateProgressTickMsg>(onUpdateProgressTick);
 }
 
 }  // namespace lp::ui

@@ -19,6 +19,7 @@
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 
 struct UpdateDownloadedMsg {
   std::shared_ptr<const update::DownloadedAsset> Asset;
@@ -34,16 +35,16 @@ tui::Cmd installUpdateCmd(const Model& m, std::shared_ptr<const update::Download
 tui::Cmd finalizeUpdateInstall(Model& m);
 tui::Cmd dismissAvailableUpdate(Model& m);
 
-// --preview-manual-update (the constructor, with its preview flag): a faked
-// newer release that only a package manager can install, the settings
-// screen on UPDATES with the command box focused, and the update overlay.
-void applyManualUpdatePreview(Model& m);
+// --preview-manual-update (the entry, once the plugins are loaded, on a
+// model built with the preview flag): a faked newer release that only a
+// package manager can install, the settings screen on UPDATES with the
+// command box focused, and the update overlay.
+void ApplyManualUpdatePreview(Model& m);
 // --preview-update-progress (the entry, after the constructor): the update
 // overlay's progress bar from 25, rising to 100; nothing is installed.
 void ApplyUpdateProgressPreview(Model& m);
 
-// The central switch's cases for the download, the install and the
-// progress tick; false for any other message.
-bool handleUpdateFlowMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The routes of the download, the install and the progress tick.
+void addUpdateFlowRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

@@ -115,8 +115,8 @@ std::string Model::statusBarKeyHintStrip() const {
   };
   if (pgpHintApplies(*this)) entry(keys.PGPDecode);
   entry(keys.Command);
-  if (services->screenAvailable(overlayAccounts)) entry(keys.AccountManager);
-  if (services->screenAvailable(overlaySettings)) entry(keys.Settings);
+  if (screenAvailable(*this, overlayAccounts)) entry(keys.AccountManager);
+  if (screenAvailable(*this, overlaySettings)) entry(keys.Settings);
   entry(keys.Search);
   entry(keys.Help);
   return statusBarJoin(entries);

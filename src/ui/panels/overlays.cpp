@@ -26,6 +26,7 @@
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/compositing.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/soft_panel.h"
@@ -43,23 +44,17 @@
 
 namespace lp::ui {
 
-OverlayBodyFunctions& overlayBodies() {
-  static OverlayBodyFunctions bodies;
-  return bodies;
-}
-
-void installOverlayRenderer() {
-  auto& b = overlayBodies();
+void addOverlayRenderer(ClientWiring& wiring) {
+  auto& b = wiring.bodies;
   // The input package's lists and menu.
-  if (!b.commandItems) b.commandItems = filteredCommandItems;
-  if (!b.helpSectionsFiltered) b.helpSectionsFiltered = helpSectionsFiltered;
-  if (!b.ContextMenu) b.ContextMenu = renderContextMenu;
-  if (!b.syncAllConfirmText) b.syncAllConfirmText = syncAllConfirmText;
-  if (!b.source) b.source = renderSourceOverlay;
-  if (!b.saveAttachPicker) b.saveAttachPicker = renderSaveAttachPicker;
-  if (!b.themePicker) b.themePicker = [](const Model& m, int w, int h) { return m.renderThemePicker(w, h); };
-  registerComposeOverlay();
-  setOverlayRenderer(renderOverlay);
+  b.commandItems = filteredCommandItems;
+  b.helpSectionsFiltered = helpSectionsFiltered;
+  b.ContextMenu = renderContextMenu;
+  b.syncAllConfirmText = syncAllConfirmText;
+  b.source = renderSourceOverlay;
+  b.saveAttachPicker = renderSaveAttachPicker;
+  b.themePicker = [](const Model& m, int width, int height) { return m.renderThemePicker(width, height); };
+  wiring.overlay = renderOverlay;
 }
 
 namespace {
@@ -121,7 +116,7 @@ std::string helpPanel(const Model& m) {
   }
 
   std::vector<HelpSection> sections;
-  if (const auto& filtered = overlayBodies().helpSectionsFiltered) sections = filtered(m);
+  if (const auto& filtered = m.wiring->bodies.helpSectionsFiltered) sections = filtered(m);
   std::string rule;
   for (int i = 0; i < L; ++i) rule += (i ? "\n" : "") + on.Foreground(chrome.muted).Render("│");
   std::string columns = tui::JoinHorizontal(
@@ -152,7 +147,7 @@ std::string schedulePanel(const Model& m) {
     top = block.Render(list.View());
     hints = {"↑↓", "choose time", "enter", "continue", "esc", "cancel"};
   } else if (o.scheduleDate == TimePoint{}) {
-    const auto& cal = overlayBodies().scheduleCalendar;
+    const auto& cal = m.wiring->bodies.scheduleCalendar;
     if (!cal) return "";
     top = cal(o.scheduleCalendar, w, chrome);
     hints = {"←→/↑↓", "choose date", "pgup/pgdown", "month", "enter", "choose", "esc", "cancel"};
@@ -273,7 +268,7 @@ CommandPaletteView commandPaletteViewOf(const Model& m) {
   // the blank line, hints): on a short screen it shows fewer rows, never
   // loses its footer.
   v.maxRows = std::clamp(m.height - 7, 1, 8);
-  if (const auto& items = overlayBodies().commandItems) v.items = items(m);
+  if (const auto& items = m.wiring->bodies.commandItems) v.items = items(m);
   return v;
 }
 
@@ -302,7 +297,7 @@ LogViewerView logViewerViewOf(const Model& m) {
 
 std::string renderOverlay(const Model& m, const std::string& base) {
   const int W = m.width, H = m.height;
-  const auto& bodies = overlayBodies();
+  const auto& bodies = m.wiring->bodies;
   if (m.overlay == overlayContextMenu) return bodies.ContextMenu ? bodies.ContextMenu(m, base) : place(m, base, "");
 
   std::string panel;
@@ -498,7 +493,7 @@ tui::Cmd handleColorPickerKey(Model& m, const tui::KeyMsg& key) {
     LP_IGNORE(setTagColor(m, k, f, hex), "a failed save has already shown its error in the status bar");
   };
   actions.saveMailTagColor = [&m](const std::string& k, const std::string& hex) -> Status {
-    if (const auto& save = overlayBodies().saveMailTagColor) return save(m, k, hex);
+    if (const auto& save = m.wiring->bodies.saveMailTagColor) return save(m, k, hex);
     return Fail("tag mapping no longer exists");
   };
   auto res = handleColorPickerKey(m.ColorPicker, key, keys, actions);

@@ -6,9 +6,10 @@
 // overlay, fitted to the width and framed "larkpost · <title>". The six
 // confirmations, help, schedule send, the palette, the AI summary, the
 // status log, the self-update views and the colour picker are drawn here;
-// the other bodies come from their features through overlayBodies(), which
-// each feature fills in when it is built. An overlay whose body function
-// is not set draws nothing, so the base view shows unchanged.
+// the other bodies come from their features through the model's wiring
+// (ClientWiring::bodies), which each feature fills in when the client's
+// wiring is built. An overlay whose body function is not set draws nothing,
+// so the base view shows unchanged.
 #pragma once
 
 #include <functional>
@@ -22,6 +23,7 @@
 #include "ui/input/context_menu.h"
 #include "ui/input/help.h"
 #include "ui/model/records.h"
+#include "ui/panels/overlay_bodies.h"
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/overlay_views.h"
 #include "ui/panels/update_views.h"
@@ -31,60 +33,14 @@ namespace lp::ui {
 
 struct Model;
 
-// The bodies other features draw, by overlay. Framed bodies get the panel
-// width, the height limit and the palette (or the ui styles); "own frame"
-// panels are placed as they are.
-struct OverlayBodyFunctions {
-  using StyledBody = std::function<std::string(const Model&, int w, int h, const Styles&)>;
-  using Body = std::function<std::string(const Model&, int w, int h, const ManagerChrome&)>;
-  using WideBody = std::function<std::string(const Model&, int w, const ManagerChrome&)>;
-  using Panel = std::function<std::string(const Model&)>;
-  using Detail = std::function<std::string(int w, int h)>;
-
-  std::function<std::string(const Model&, int w, int h)> themePicker;  // 3, own frame
-  StyledBody accountManager;                                           // 4
-  StyledBody contactManager;                                           // 5
-  // 7: the settings screen; detail is set while the plugins section shows.
-  std::function<std::string(const Model&, int w, int h, const Detail& detail, const ManagerChrome&)> settings;
-  Body settingsPluginPane;  // the settings screen's plugins pane
-  StyledBody compose;       // 11
-  Body saveAttachPicker;    // 13
-  Body movePicker;          // 14
-  Panel grammarPreview;     // 15, own frame
-  Body filterManager;       // 17
-  Body outbox;              // 18 (fitted by itself)
-  // 22: the month calendar of the schedule dialog.
-  std::function<std::string(TimePoint day, int w, const ManagerChrome&)> scheduleCalendar;
-  Panel pluginOverlay;                 // 23 to 28, own frame
-  Panel SnoozePicker;                  // 29, own frame
-  Panel tagColors;                     // 30, own frame
-  Panel classification;                // 32, own frame
-  Panel mailTags;                      // 33, own frame
-  std::function<std::string(const Model&, const std::string& base)> ContextMenu;  // 36, placed by itself
-  WideBody spellDictionary;            // 37
-  WideBody pluginCatalog;              // 38
-  Panel source;                        // 39, own frame
-  // The help sections, filtered by the help search text.
-  std::function<std::vector<HelpSection>(const Model&)> helpSectionsFiltered;
-  // The palette's items for its context, filtered by the typed text.
-  std::function<std::vector<CommandItem>(const Model&)> commandItems;
-  // Texts of confirmations owned by other features.
-  Panel syncAllConfirmText;       // 34
-  Panel folderDeleteConfirmText;  // 35
-  std::function<std::string(const db::Message&)> unsubscribeHost;          // 21
-  std::function<bool(const std::string& headers)> supportsOneClickUnsubscribe;
-  // The mail-tag screen's colour save (the colour picker opened from 33).
-  std::function<Status(Model&, const std::string& key, const std::string& hex)> saveMailTagColor;
-};
-
-OverlayBodyFunctions& overlayBodies();
-
 // The finished screen: the base view fitted to the screen with the open
 // overlay on top (the maximised compose panel alone; for the context menu
 // its own composition).
 std::string renderOverlay(const Model& m, const std::string& base);
-// Installs renderOverlay as the loop's overlay renderer.
-void installOverlayRenderer();
+struct ClientWiring;
+// Sets renderOverlay as the overlay renderer, with the bodies this package
+// and the input package draw.
+void addOverlayRenderer(ClientWiring& wiring);
 
 std::string updateOverlayTitle(const Model& m);
 // The effective command for updating by hand ("" when none is needed).

@@ -13,6 +13,7 @@
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/soft_panel.h"
@@ -143,7 +144,7 @@ tui::Cmd startFetch(Model& m) {
 
 tui::Cmd openPluginCatalog(Model& m) { return openCatalogBrowser(m, m.overlay); }
 
-void installPluginCatalog() { overlayBodies().pluginCatalog = renderPluginCatalog; }
+void addPluginCatalog(ClientWiring& wiring) { wiring.bodies.pluginCatalog = renderPluginCatalog; }
 
 std::vector<CatalogRow> catalogRowsList(const Model& m) { return catalogRows(m.catalog->entries, m.plugins->manager.get()); }
 

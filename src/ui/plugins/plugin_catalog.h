@@ -22,6 +22,7 @@ class Manager;
 namespace lp::ui {
 
 struct Model;
+struct ClientWiring;
 
 enum CatalogAction : int { catalogInstall = 0, catalogUpdate = 1, catalogRemove = 2 };
 // "install", "update", "remove".
@@ -70,8 +71,8 @@ tui::Cmd catalogChangeCmd(plugincatalog::Entry entry, CatalogAction action, std:
 // ---- In the model (`catalog`) ----
 
 std::vector<CatalogRow> catalogRowsList(const Model& m);
-// Sets the overlay renderer's body of the browser; once before the loop.
-void installPluginCatalog();
+// Sets the overlay renderer's body of the browser.
+void addPluginCatalog(ClientWiring& wiring);
 // Opens the browser over `origin` (where Esc returns) and refreshes it.
 tui::Cmd openCatalogBrowser(Model& m, OverlayMode origin);
 tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k);

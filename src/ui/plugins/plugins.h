@@ -33,6 +33,7 @@ class DB;
 namespace lp::ui {
 
 struct Model;
+struct ClientWiring;
 struct PluginResultMsg;
 
 // ---- Registry ----
@@ -47,8 +48,8 @@ void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string 
 void closePlugins(Model& m);
 // A plugin, a failed plugin directory or a directory error to show.
 bool pluginsVisible(const Model& m);
-// Installs the plugin overlays' drawing; once before the loop starts.
-void installPluginScreens();
+// Adds the plugin overlays' drawing to the client's wiring.
+void addPluginScreens(ClientWiring& wiring);
 
 // ---- Palette ----
 

@@ -7,6 +7,7 @@
 #include "plugin/manager.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/plugins/plugin_catalog.h"
 #include "ui/plugins/plugin_screens.h"
@@ -68,10 +69,10 @@ bool pluginsVisible(const Model& m) {
   return !pl.manager->Plugins().empty() || !pl.manager->Errors().empty();
 }
 
-void installPluginScreens() {
-  overlayBodies().pluginOverlay = [](const Model& m) { return renderPluginOverlay(m); };
-  installPluginCatalog();
-  installSettingsPluginPane();
+void addPluginScreens(ClientWiring& wiring) {
+  wiring.bodies.pluginOverlay = [](const Model& m) { return renderPluginOverlay(m); };
+  addPluginCatalog(wiring);
+  addSettingsPluginPane(wiring);
 }
 
 // The model's plugin services, as the loop reaches them.

@@ -10,6 +10,7 @@
 #include "ui/model/keymap.h"
 #include "ui/model/model.h"
 #include "ui/model/services.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/soft_panel.h"
@@ -179,8 +180,8 @@ std::string renderSettingsPluginPane(const Model& m, const ManagerChrome& chrome
   return clampView(header + "\n" + lines + "\n" + hints, width, height, chrome.baseBg);
 }
 
-void installSettingsPluginPane() {
-  overlayBodies().settingsPluginPane = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
+void addSettingsPluginPane(ClientWiring& wiring) {
+  wiring.bodies.settingsPluginPane = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
     return renderSettingsPluginPane(m, chrome, w, h);
   };
 }

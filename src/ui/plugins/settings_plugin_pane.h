@@ -14,6 +14,7 @@
 namespace lp::ui {
 
 struct Model;
+struct ClientWiring;
 
 // Prepares the section the first time it shows after the Settings screen
 // opened: list cursor and scroll at the top, a fresh automatic-processing
@@ -37,8 +38,7 @@ std::string renderSettingsPluginPane(const Model& m, const ManagerChrome& chrome
 // The hint pairs packed into rows no wider than width.
 std::string renderSettingsPluginHints(int width, const std::vector<std::string>& hints, const ManagerChrome& chrome);
 
-// Installs the pane's drawing into the Settings screen; once before the
-// loop starts.
-void installSettingsPluginPane();
+// Adds the pane's drawing to the Settings screen's bodies.
+void addSettingsPluginPane(ClientWiring& wiring);
 
 }  // namespace lp::ui

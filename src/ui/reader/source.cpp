@@ -21,6 +21,7 @@
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/browser_export.h"
 #include "ui/reader/reader_state.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -231,21 +232,10 @@ std::string renderSourceOverlay(const Model& m) {
   return renderSoftPanelBox(block, w, "larkpost", title, chrome);
 }
 
-bool handleReaderResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<SourceFetchedMsg>()) {
-    handleSourceFetched(m, *r);
-    out = {};
-    return true;
-  }
-  if (const auto* r = msg.as<AttachmentsSavedMsg>()) {
-    out = handleAttachmentsSaved(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<EmailBrowserOpenedMsg>()) {
-    out = handleEmailBrowserOpened(m, *r);
-    return true;
-  }
-  return false;
+void addReaderRoutes(MsgRoutes& r) {
+  r.on<SourceFetchedMsg>(handleSourceFetched);
+  r.on<AttachmentsSavedMsg>(handleAttachmentsSaved);
+  r.on<EmailBrowserOpenedMsg>(handleEmailBrowserOpened);
 }
 
 }  // namespace lp::ui

@@ -19,6 +19,7 @@
 namespace lp::ui {
 
 struct Model;
+class MsgRoutes;
 struct ManagerChrome;
 
 struct SourceFetchedMsg {
@@ -41,7 +42,7 @@ std::string sourceContent(const Model& m, int width, const ManagerChrome& chrome
 std::vector<std::string> sourceDisplayLines(std::string_view raw, int width);
 std::string renderSourceOverlay(const Model& m);
 
-// The result handler of the central switch.
-bool handleReaderResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The source, attachment-save and browser-export results.
+void addReaderRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

@@ -1,10 +1,10 @@
-// Hands the settings screen to the client's model: its message handler,
-// write-back and construction through setSettingsScreen, and its drawing
-// through the overlay bodies.
+// The settings screen's part of the client's wiring: its message handler,
+// write-back and construction, and its drawing among the overlay bodies.
 #include "ui/settings/settings_install.h"
 
 #include "ui/model/model.h"
 #include "ui/model/settings_screen.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
@@ -14,7 +14,7 @@
 
 namespace lp::ui {
 
-void installSettingsScreen() {
+void addSettingsScreen(ClientWiring& wiring) {
   buildSettingsTables();
   SettingsScreenFns f;
   f.update = [](Settings& s, const tui::Msg& msg, const KeyMap& keys) { return Update(s, msg, keys); };
@@ -25,8 +25,8 @@ void installSettingsScreen() {
   f.setFocusedField = [](Settings& s, int field) { setFocusedField(s, field); };
   f.ensureSectionFieldVisible = [](Settings& s, int section) { ensureSectionFieldVisible(s, section); };
   f.supportPulse = [](const Settings& s) { return supportPulseCmd(s); };
-  setSettingsScreen(std::move(f));
-  overlayBodies().settings = [](const Model& m, int w, int h, const OverlayBodyFunctions::Detail& detail,
+  wiring.settingsScreen = std::make_shared<const SettingsScreenFns>(completeSettingsScreen(std::move(f)));
+  wiring.bodies.settings = [](const Model& m, int w, int h, const OverlayBodyFunctions::Detail& detail,
                                 const ManagerChrome& chrome) {
     // The drawing records its layout (body height, changelog page and
     // scroll) in the record the key handler keeps; the loop owns the

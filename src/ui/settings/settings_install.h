@@ -1,10 +1,11 @@
-// The settings screen's start-up: installs its functions into the model
-// (setSettingsScreen) and its drawing into the overlay renderer. Called
-// once before the loop starts.
+// The settings screen's start-up: adds its functions and its drawing to the
+// client's wiring.
 #pragma once
 
 namespace lp::ui {
 
-void installSettingsScreen();
+struct ClientWiring;
+
+void addSettingsScreen(ClientWiring& wiring);
 
 }  // namespace lp::ui

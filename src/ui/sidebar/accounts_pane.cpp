@@ -6,6 +6,7 @@
 
 #include "db/outbox.h"
 #include "tui/style/text.h"
+#include "ui/model/hooks.h"
 #include "ui/compose/send_state.h"
 #include "ui/model/display_text.h"
 #include "ui/model/list_state.h"
@@ -248,7 +249,7 @@ std::string Model::renderAccountsPane() const {
   }
   if (rows.empty()) {
     // The hint leads to the account manager only where this build has it.
-    std::string hint = !services->screenAvailable(overlayAccounts) ? "  No accounts configured."
+    std::string hint = !screenAvailable(*this, overlayAccounts) ? "  No accounts configured."
                        : icons(*this) && !styles.PlainUI          ? "  ＋ press M to add accounts"
                                                                    : "  press M to add accounts";
     lines.push_back(styles.FeedItem.Foreground(styles.Theme.Dimmed).Render(hint));

@@ -20,6 +20,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -577,20 +578,10 @@ tui::Cmd handleFolderDeleted(Model& m, const FolderDeletedMsg& r) {
   return m.statusAndClear("folder deleted: " + cleanDisplayName(r.Name), false);
 }
 
-bool handleFolderMsg(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<FolderCreatedMsg>()) {
-    out = onFolderCreated(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<FolderRenamedMsg>()) {
-    out = handleFolderRenamed(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<FolderDeletedMsg>()) {
-    out = handleFolderDeleted(m, *r);
-    return true;
-  }
-  return false;
+void addFolderRoutes(MsgRoutes& r) {
+  r.on<FolderCreatedMsg>(onFolderCreated);
+  r.on<FolderRenamedMsg>(handleFolderRenamed);
+  r.on<FolderDeletedMsg>(handleFolderDeleted);
 }
 
 }  // namespace lp::ui

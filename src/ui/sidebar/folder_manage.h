@@ -22,6 +22,8 @@
 namespace lp::ui {
 
 struct Model;
+struct ClientWiring;
+class MsgRoutes;
 struct ManagerChrome;
 
 inline constexpr std::chrono::seconds kFolderChangeDeadline{30};
@@ -94,8 +96,8 @@ tui::Cmd renameFolderCmd(const Model& m, const db::Mailbox& mb, const std::strin
 tui::Cmd deleteFolderCmd(const Model& m, const db::Mailbox& mb);
 tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r);
 tui::Cmd handleFolderDeleted(Model& m, const FolderDeletedMsg& r);
-// The central switch's cases of folder changes.
-bool handleFolderMsg(Model& m, const tui::Msg& msg, tui::Cmd& out);
+// The results of folder changes.
+void addFolderRoutes(MsgRoutes& r);
 
 // ---- Local preferences and moves ----
 
@@ -130,8 +132,8 @@ tui::Cmd confirmMovePicker(Model& m, int64_t targetID);
 tui::Cmd createFolderCmd(Model& m, int64_t accountID, const std::string& parent, const std::string& name);
 std::string renderMovePicker(const Model& m, int width, int height, const ManagerChrome& chrome);
 
-// Registers the picker body and the delete confirmation text with the
-// overlay renderer.
-void installFolderOverlays();
+// Adds the picker body and the delete confirmation text to the overlay
+// renderer.
+void addFolderOverlays(ClientWiring& wiring);
 
 }  // namespace lp::ui

@@ -10,6 +10,7 @@
 #include "ui/list/list_model.h"
 #include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/soft_panel.h"
@@ -295,8 +296,8 @@ std::string renderMovePicker(const Model& m, int width, int height, const Manage
   return joined;
 }
 
-void installFolderOverlays() {
-  auto& b = overlayBodies();
+void addFolderOverlays(ClientWiring& wiring) {
+  auto& b = wiring.bodies;
   b.movePicker = [](const Model& m, int w, int h, const ManagerChrome& chrome) {
     return renderMovePicker(m, w, h, chrome);
   };

@@ -8,6 +8,7 @@
 #include "config/keychain.h"
 #include "db/db.h"
 #include "tui/runtime/frame_memory.h"
+#include "ui/model/hooks.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/compose/draft_mirror.h"
 #include "ui/compose/draft_save.h"
@@ -32,6 +33,7 @@
 #include "ui/triage/needs_you.h"
 #include "ui/triage/snooze.h"
 #include "ui/triage/waiting.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -131,7 +133,7 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
   if (m.sync->mailboxes.empty()) {
     m.sync->initialLoading = false;
     m.clearMessages();
-    if (noAccountsYet && m.services->screenAvailable(overlayAccounts)) {
+    if (noAccountsYet && screenAvailable(m, overlayAccounts)) {
       m.overlay = overlayAccounts;
       m.accountManager = m.newAccountManager();
     }
@@ -243,36 +245,14 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
 
 }  // namespace
 
-bool handleSyncResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<AccountsLoadedMsg>()) {
-    out = onAccountsLoaded(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<MailboxSyncedMsg>()) {
-    out = onMailboxSynced(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<AutoSyncMsg>()) {
-    out = handleAutoSync(m, r->AccountID);
-    return true;
-  }
-  if (const auto* r = msg.as<FolderSettledMsg>()) {
-    out = handleFolderSettled(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<IdleEventMsg>()) {
-    out = handleIdleEvent(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<MailboxesRefreshedMsg>()) {
-    out = handleMailboxesRefreshed(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<OlderMessagesLoadedMsg>()) {
-    out = handleOlderMessagesLoaded(m, *r);
-    return true;
-  }
-  return false;
+void addSyncRoutes(MsgRoutes& r) {
+  r.on<AccountsLoadedMsg>(onAccountsLoaded);
+  r.on<MailboxSyncedMsg>(onMailboxSynced);
+  r.on<AutoSyncMsg>([](Model& m, const AutoSyncMsg& a) { return handleAutoSync(m, a.AccountID); });
+  r.on<FolderSettledMsg>(handleFolderSettled);
+  r.on<IdleEventMsg>(handleIdleEvent);
+  r.on<MailboxesRefreshedMsg>(handleMailboxesRefreshed);
+  r.on<OlderMessagesLoadedMsg>(handleOlderMessagesLoaded);
 }
 
 }  // namespace lp::ui

@@ -1,15 +1,13 @@
-// The central switch's cases for the accounts load, folder syncs, the sync
-// timers and folder-list refreshes.
+// The routes of the accounts load, folder syncs, the sync timers and
+// folder-list refreshes.
 #pragma once
 
 #include "tui/runtime/msg.h"
 
 namespace lp::ui {
 
-struct Model;
+class MsgRoutes;
 
-// Handles msg when it is one of those results; the case's command goes to
-// out. False for any other message.
-bool handleSyncResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
+void addSyncRoutes(MsgRoutes& r);
 
 }  // namespace lp::ui

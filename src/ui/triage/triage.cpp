@@ -3,6 +3,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/triage/classification.h"
 #include "ui/triage/mail_tags.h"
@@ -12,6 +13,7 @@
 #include "ui/triage/triage_msgs.h"
 #include "ui/triage/unsubscribe.h"
 #include "ui/triage/waiting.h"
+#include "ui/model/routes.h"
 
 namespace lp::ui {
 
@@ -25,58 +27,39 @@ tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg& k) {
   }
 }
 
-bool handleTriageResult(Model& m, const tui::Msg& msg, tui::Cmd& out) {
-  if (const auto* r = msg.as<NeedsYouCountMsg>()) {
-    out = handleNeedsYouMsg(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<NeedsYouDismissMsg>()) {
-    out = handleNeedsYouMsg(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<MailTagChangedMsg>()) {
+void addTriageRoutes(MsgRoutes& r) {
+  r.on<NeedsYouCountMsg>(handleNeedsYouMsg);
+  r.on<NeedsYouDismissMsg>(handleNeedsYouMsg);
+  r.on<MailTagChangedMsg>([](Model& m, const MailTagChangedMsg& v) {
     ++m.composeDisplayRevision;
-    out = handleMailTagChanged(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<WaitingLoadedMsg>()) {
+    return handleMailTagChanged(m, v);
+  });
+  r.on<WaitingLoadedMsg>([](Model& m, const WaitingLoadedMsg& v) {
     ++m.composeDisplayRevision;
-    out = handleWaitingMsg(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<WaitingStopMsg>()) {
+    return handleWaitingMsg(m, v);
+  });
+  r.on<WaitingStopMsg>([](Model& m, const WaitingStopMsg& v) {
     ++m.composeDisplayRevision;
-    out = handleWaitingMsg(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<SnoozeLoadedMsg>()) {
+    return handleWaitingMsg(m, v);
+  });
+  r.on<SnoozeLoadedMsg>([](Model& m, const SnoozeLoadedMsg& v) {
     ++m.composeDisplayRevision;
-    out = handleSnoozeMsg(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<SnoozeAppliedMsg>()) {
+    return handleSnoozeMsg(m, v);
+  });
+  r.on<SnoozeAppliedMsg>([](Model& m, const SnoozeAppliedMsg& v) {
     ++m.composeDisplayRevision;
-    out = handleSnoozeMsg(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<SnoozeTickMsg>()) {
-    out = handleSnoozeTick(m, r->gen);
-    return true;
-  }
-  if (const auto* r = msg.as<UnsubscribeResultMsg>()) {
-    out = handleUnsubscribeResult(m, *r);
-    return true;
-  }
-  if (const auto* r = msg.as<ClassificationOverrideMsg>()) {
+    return handleSnoozeMsg(m, v);
+  });
+  r.on<SnoozeTickMsg>([](Model& m, const SnoozeTickMsg& t) { return handleSnoozeTick(m, t.gen); });
+  r.on<UnsubscribeResultMsg>(handleUnsubscribeResult);
+  r.on<ClassificationOverrideMsg>([](Model& m, const ClassificationOverrideMsg& v) {
     ++m.composeDisplayRevision;
-    out = handleClassificationMsg(m, *r);
-    return true;
-  }
-  return false;
+    return handleClassificationMsg(m, v);
+  });
 }
 
-void installTriageOverlays() {
-  auto& b = overlayBodies();
+void addTriageOverlays(ClientWiring& wiring) {
+  auto& b = wiring.bodies;
   b.tagColors = [](const Model& m) { return renderTagColors(m); };
   b.classification = [](const Model& m) { return renderClassificationOverlay(m); };
   b.mailTags = [](const Model& m) { return renderMailTagsOverlay(m); };

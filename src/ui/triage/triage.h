@@ -1,5 +1,5 @@
-// Triage's hooks into the client: the keys of its overlays, its results in
-// the central switch, and the bodies it draws for the overlay renderer.
+// Triage's part of the client's wiring: its results' routes and the bodies
+// it draws for the overlay renderer.
 #pragma once
 
 #include "tui/runtime/msg.h"
@@ -8,9 +8,13 @@ namespace lp::ui {
 
 struct Model;
 
-// The results of triage commands; false for any other message.
-bool handleTriageResult(Model& m, const tui::Msg& msg, tui::Cmd& out);
+class MsgRoutes;
+
+// The results of triage commands.
+void addTriageRoutes(MsgRoutes& r);
+struct ClientWiring;
+
 // Fills the overlay renderer's triage bodies and the colour picker's tag save.
-void installTriageOverlays();
+void addTriageOverlays(ClientWiring& wiring);
 
 }  // namespace lp::ui

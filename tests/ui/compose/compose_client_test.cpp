@@ -11,6 +11,7 @@
 #include "ui/compose/compose_view.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -21,8 +22,7 @@ using Clock = std::chrono::system_clock;
 
 struct Open : Fixture {
   Open() : Fixture(test::OneAccountConfig()) {
-    installInputHandlers();
-    installOverlayRenderer();
+    ui::testing::wireClient(m);
     Key("c");
     EXPECT_EQ(m.overlay, overlayCompose);
   }

@@ -23,6 +23,7 @@
 #include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -54,8 +55,7 @@ struct DraftMirrorIT : ::testing::Test {
     cfg.Accounts = {acct};
     cfg.Updates.CheckOnStartup = false;
     f = std::make_unique<Fixture>(cfg, true, 120, 40);
-    installInputHandlers();
-    installOverlayRenderer();
+    ui::testing::wireClient(f->m);
     f->Send(loadAccounts(f->store.get(), 0, f->m.cfg.Accounts));
     ASSERT_FALSE(f->m.sync->accounts.empty());
     f->Drain(refreshMailboxesCmd(f->m, f->m.sync->accounts[0].ID), 6);

@@ -23,6 +23,7 @@
 #include "ui/panels/overlays.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -31,8 +32,7 @@ using test::Fixture;
 
 struct Open : Fixture {
   explicit Open(bool withStore = true) : Fixture(test::OneAccountConfig(), withStore) {
-    installInputHandlers();
-    installOverlayRenderer();
+    ui::testing::wireClient(m);
     Key("c");
     EXPECT_EQ(m.overlay, overlayCompose);
   }

@@ -13,6 +13,7 @@
 #include "ui/input/keys.h"
 #include "ui/model/services.h"
 #include "ui/panels/overlays.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -88,9 +89,7 @@ class FakeAI : public Summarizer {
 struct Preview : test::Fixture {
   std::shared_ptr<FakeAI> ai = std::make_shared<FakeAI>();
   explicit Preview(int w = 100, int h = 30) : Fixture(test::OneAccountConfig(), true, w, h) {
-    installInputHandlers();
-    installOverlayRenderer();
-    installSendOverlays();
+    ui::testing::wireClient(m);
     m.ai->summarizer = ai;
     Key("c");
   }

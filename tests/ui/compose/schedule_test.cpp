@@ -15,6 +15,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/model/model.h"
 #include "ui/panels/overlays.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -147,8 +148,8 @@ using ScheduleDialog = NewYorkTime;
 
 TEST_F(ScheduleDialog, CustomPathRefusesPastAndBadTimes) {
   testing::TrueColor tc;
-  installSendOverlays();
   test::Fixture f(test::OneAccountConfig());
+  ui::testing::wireClient(f.m);
   f.m.overlay = overlayCompose;
   (void)openScheduleSend(f.m);
   ASSERT_EQ(f.m.overlay, overlayScheduleSend);

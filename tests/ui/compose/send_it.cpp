@@ -11,6 +11,7 @@
 #include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -37,8 +38,7 @@ TEST(SendIT, AForwardArrivesWithItsAttachmentType) {
   cfg.Updates.CheckOnStartup = false;
   cfg.Display.SendDelaySeconds = 0;
   test::Fixture f(cfg);
-  installInputHandlers();
-  installOverlayRenderer();
+  ui::testing::wireClient(f.m);
 
   db::Message original;
   original.Subject = "Statement";

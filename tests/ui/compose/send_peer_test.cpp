@@ -19,6 +19,7 @@
 #include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -49,8 +50,7 @@ config::Config peerConfig(int port) {
 struct PeerSend : Fixture {
   explicit PeerSend(int port) : Fixture(peerConfig(port)) {
     net::SetDefaultExtraCAFile(lp::test::SharedTestCA().CAFile);
-    installInputHandlers();
-    installOverlayRenderer();
+    ui::testing::wireClient(m);
   }
   // Writes a message in compose and sends it (ctrl+s), running every
   // command the loop would until the delivery's answer is handled.

@@ -15,6 +15,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/panels/overlays.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -39,8 +40,7 @@ struct FiltersScreen : ::testing::Test {
   StoreFixture s;
   StubProvider ai;
   void SetUp() override {
-    installOverlayRenderer();
-    installFilterOverlay();
+    ui::testing::wireClient(s.m);
     s.m.cfg.AI.Provider = "ollama";
     s.m.cfg.AI.OllamaURL = ai.srv.url();
     (void)openFilters(s.m);

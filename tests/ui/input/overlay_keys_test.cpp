@@ -20,7 +20,6 @@ using testing::quits;
 // on every screen size, also when the terminal is resized while they are
 // open.
 TEST(OverlayLayout, HelpAndPaletteKeepTheirFooterAtEverySize) {
-  installOverlayRenderer();
   struct Case {
     const char* key;
     const char* footer;

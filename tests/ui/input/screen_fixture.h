@@ -14,6 +14,7 @@
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::testing {
 
@@ -30,8 +31,8 @@ inline db::Message testMessage(int64_t id, bool read = false) {
 struct Screen {
   Model m;
 
-  explicit Screen(bool confirmQuit = true) : m(NewModel(nullptr, "1.0.0", false, config(confirmQuit))) {
-    installInputHandlers();
+  explicit Screen(bool confirmQuit = true)
+      : m(NewModel(nullptr, "1.0.0", false, config(confirmQuit), nullptr, clientWiring())) {
     m.Update(tui::WindowSizeMsg{100, 30});
     db::Account a;
     a.ID = 1;

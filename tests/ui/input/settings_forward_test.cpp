@@ -11,6 +11,7 @@
 #include "ui/model/config_save.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
+#include "ui/model/wiring.h"
 #include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
 #include "ui/sidebar/sidebar_state.h"
@@ -48,7 +49,8 @@ Script leave(bool save = false, std::function<void(config::Config&)> edit = {}) 
   return s;
 }
 
-void installScriptedScreen() {
+// The client's wiring with the stand-in screen.
+std::shared_ptr<const ClientWiring> scriptedWiring() {
   SettingsScreenFns f;
   f.update = [](Settings& s, const tui::Msg&, const KeyMap&) {
     if (script.themeIdx >= 0) s.themeIdx = script.themeIdx;
@@ -60,7 +62,9 @@ void installScriptedScreen() {
     if (script.edit) script.edit(c);
     return c;
   };
-  setSettingsScreen(f);
+  ClientWiring w = *testing::clientWiring();
+  w.settingsScreen = std::make_shared<const SettingsScreenFns>(completeSettingsScreen(std::move(f)));
+  return std::make_shared<const ClientWiring>(std::move(w));
 }
 
 struct SettingsForward : ::testing::Test {
@@ -68,7 +72,7 @@ struct SettingsForward : ::testing::Test {
   std::function<Status(config::Config&)> oldSaver = configSaver();
   int saves = 0;
   void SetUp() override {
-    installScriptedScreen();
+    s.m.wiring = scriptedWiring();
     script = {};
     configSaver() = [this](config::Config&) -> Status {
       ++saves;
@@ -197,9 +201,11 @@ TEST_F(SettingsForward, KeyTestSuccessIsReported) {
   EXPECT_EQ(s.m.statusMsg, "");
 }
 
-TEST(SettingsScreen, NotOpenedWhileTheScreenIsNotBuilt) {
-  if (settingsScreenBuilt()) GTEST_SKIP() << "a settings screen is installed in this process";
+TEST(SettingsScreen, NotOpenedWithoutTheScreen) {
   testing::Screen s;
+  ClientWiring without = *s.m.wiring;
+  without.settingsScreen = nullptr;
+  s.m.wiring = std::make_shared<const ClientWiring>(std::move(without));
   openSettings(s.m, false);
   EXPECT_EQ(s.m.overlay, overlayNone);
   EXPECT_EQ(s.m.statusMsg, "settings is not available in this build");
@@ -212,7 +218,7 @@ TEST(SettingsScreen, NotOpenedWhileTheScreenIsNotBuilt) {
 TEST_F(SettingsForward, AnInstalledScreenIsOffered) {
   auto items = mainCommandItems(s.m);
   EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const CommandItem& it) { return it.id == "support"; }));
-  EXPECT_TRUE(s.m.services->screenAvailable(overlaySettings));
+  EXPECT_TRUE(screenAvailable(s.m, overlaySettings));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ui/model/config_save.h"
 #include "ui/panels/overlays.h"
 #include "ui/theme/theme_picker.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::testing {
 namespace {
@@ -31,7 +32,6 @@ struct SaverSpy {
 TEST(ThemePickerInClient, PreviewsOnEveryMoveAndEscPutsTheThemeInForceBack) {
   SaverSpy spy;
   Screen s;
-  installOverlayRenderer();
   const int confirmed = s.m.confirmedTheme;
   const std::string shown = s.m.styles.Theme.Name;
 

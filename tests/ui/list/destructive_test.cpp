@@ -13,6 +13,7 @@
 #include "ui/list/list_record.h"
 #include "ui/model/list_state.h"
 #include "ui/model/sync_cmds.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -40,7 +41,7 @@ TEST(Destructive, ArchiveHidesAtOnceAndUndoRestores) {
   EXPECT_FALSE(undoLatestDestructive(m)) << "nothing left to undo";
   // The late tick of the undone action finds nothing.
   tui::Cmd none;
-  EXPECT_TRUE(handleDestructiveMsg(m, CommitDestructiveActionMsg{act[0].ID}, none));
+  EXPECT_TRUE(clientRoutes()->route(m, CommitDestructiveActionMsg{act[0].ID}, none));
   EXPECT_FALSE(none);
 }
 

@@ -19,6 +19,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -46,7 +47,7 @@ struct ListIT : ::testing::Test {
     cfg.Accounts = {acct};
     cfg.Updates.CheckOnStartup = false;
     f = std::make_unique<Fixture>(cfg, true, 120, 40);
-    installInputHandlers();
+    ui::testing::wireClient(f->m);
     f->Send(loadAccounts(f->store.get(), 0, f->m.cfg.Accounts));
     ASSERT_FALSE(f->m.sync->accounts.empty());
     account = f->m.sync->accounts[0].ID;

@@ -18,6 +18,7 @@
 #include "ui/model/sync_cmds.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 
@@ -32,7 +33,7 @@ struct StoreFixture {
   }
   explicit StoreFixture(bool server = false, std::vector<std::string> more = {})
       : f(configFor(server), true, 100, 30), m(f.m) {
-    installInputHandlers();
+    ui::testing::wireClient(m);
     std::vector<std::string> folders = {"INBOX", "Archive", "Trash"};
     folders.insert(folders.end(), more.begin(), more.end());
     account = AddAccount(*f.store, m.cfg.Accounts[0].ID, m.cfg.Accounts[0].Name, folders);

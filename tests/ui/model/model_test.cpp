@@ -13,6 +13,7 @@
 #include "ui/reader/reader_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -174,8 +175,8 @@ TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
   // letter goes to To, where compose opens.
   for (const bool mouse : {false, true}) {
     SCOPED_TRACE(mouse ? "mouse on" : "mouse off");
-    installInputHandlers();
     Fixture f(test::OneAccountConfig());
+    ui::testing::wireClient(f.m);
     f.m.cfg.Display.MouseSupport = mouse;
     f.Key("c");
     ASSERT_EQ(f.m.overlay, overlayCompose);
@@ -201,8 +202,8 @@ TEST(MessageKeys, ReplyAndForwardSayWhatFailed) {
   };
   for (const Case& c : {Case{"r", "reply failed: "}, Case{"ctrl+r", "reply all failed: "}, Case{"f", "forward failed: "}}) {
     SCOPED_TRACE(c.key);
-    installInputHandlers();
     Fixture f(test::OneAccountConfig());
+    ui::testing::wireClient(f.m);
     int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
     auto boxes = f.store->ListMailboxes(acct);
     ASSERT_TRUE(boxes && !boxes->empty());
@@ -221,8 +222,8 @@ TEST(MessageKeys, ReplyAndForwardSayWhatFailed) {
 TEST(MessageKeys, ForwardSaysWhenItsAttachmentsCannotBeRead) {
   config::Config cfg = test::OneAccountConfig();
   cfg.Display.ThreadedConversations = false;
-  installInputHandlers();
   Fixture f(cfg);
+  ui::testing::wireClient(f.m);
   int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
   auto boxes = f.store->ListMailboxes(acct);
   ASSERT_TRUE(boxes && !boxes->empty());

@@ -4,6 +4,7 @@
 
 #include "model_support.h"
 #include "support/status.h"
+#include "ui/client_wiring.h"
 #include "ui/model/messages.h"
 #include "ui/model/services.h"
 #include "ui/model/settings_screen.h"
@@ -112,16 +113,8 @@ TEST(StartServices, SupportNoteWaitsSevenDaysFromTheFirstStart) {
   EXPECT_EQ(timerSeconds(supportNudgeCmd(nullptr, true, now)), -1) << "no store";
 }
 
-// A build whose settings screen is present.
-struct WithSettings : Services {
-  bool screenAvailable(int overlay) const override {
-    return overlay == overlaySettings || Services::screenAvailable(overlay);
-  }
-};
-
 TEST(StartServices, SupportNoteWaitsForTheSettingsScreen) {
-  Fixture f;
-  if (f.m.services->screenAvailable(overlaySettings)) GTEST_SKIP() << "a settings screen is installed";
+  Fixture f;  // the basic wiring: no settings screen
   EXPECT_FALSE(f.m.Update(SupportNudgeMsg{}));
   EXPECT_EQ(f.m.statusMsg, "");
   EXPECT_EQ(f.store->GetSetting("support.nudged").value_or(""), "") << "still to be shown";
@@ -131,7 +124,7 @@ TEST(StartServices, SupportNoteShowsOnceNoOverlayIsOpen) {
   const std::string note =
       "Enjoying LarkPost? You can support it in Settings (S) → Support. This note won't show again.";
   Fixture f;
-  f.m.services = std::make_shared<WithSettings>();
+  ui::testing::wireClient(f.m);
   f.m.overlay = overlayHelp;
   EXPECT_EQ(timerSeconds(f.m.Update(SupportNudgeMsg{})), 120) << "asks again later";
   EXPECT_EQ(f.m.statusMsg, "");

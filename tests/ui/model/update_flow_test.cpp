@@ -7,11 +7,13 @@
 #include "ui/model/messages.h"
 #include "ui/model/settings_screen.h"
 #include "ui/model/update_flow.h"
+#include "ui/plugins/plugins.h"
 #include "ui/settings/settings_install.h"
 #include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
 #include "support/status.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -213,11 +215,11 @@ TEST(UpdateStateAtStart, ReadsTheStoreOrFallsBackToTheConfiguration) {
 }
 
 TEST(UpdatePreviews, FakeARelease) {
-  installSettingsScreen();
   lp::test::TempDir dir;
   auto store = db::OpenPath(dir.Join("mail.db"));
   ASSERT_OK(store);
-  Model m = NewModel(*store, "0.1.0+abc1234", true, {});
+  Model m = NewModel(*store, "0.1.0+abc1234", true, {}, nullptr, ui::testing::clientWiring());
+  ApplyManualUpdatePreview(m);
   const auto& u = *m.selfUpdate;
   EXPECT_EQ(m.currentVersion, "v0.0.38");
   EXPECT_EQ(u.updateState, 2);
@@ -254,6 +256,17 @@ TEST(UpdatePreviews, FakeARelease) {
   EXPECT_EQ(u.updateProgress, 100);
   EXPECT_EQ(u.updateState, 4) << "nothing is installed";
   EXPECT_FALSE(m.Update(UpdateProgressTickMsg{}));
+}
+
+// The entry loads the plugins before it applies the preview: the settings
+// screen waiting behind it offers the PLUGINS section they fill.
+TEST(UpdatePreviews, TheSettingsBehindTheManualPreviewSeeThePlugins) {
+  Model m = NewModel(nullptr, "0.1.0", true, {}, nullptr, ui::testing::clientWiring());
+  EXPECT_EQ(m.overlay, overlayNone) << "the model alone shows no preview";
+  SetPlugins(m, nullptr, "", Error("plugin directory unreadable"));
+  ApplyManualUpdatePreview(m);
+  EXPECT_EQ(m.overlay, overlayUpdate);
+  EXPECT_TRUE(m.settings->pluginsAvailable);
 }
 
 }  // namespace

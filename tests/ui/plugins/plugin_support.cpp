@@ -9,6 +9,7 @@
 #include "ui/plugins/plugins.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 
@@ -22,9 +23,7 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
   cfg.Accounts[0].IMAPHost = "imap.example.test";
   cfg.Accounts[0].Password.clear();
   cfg.Display.ThreadedConversations = false;
-  installInputHandlers();
-  installPluginScreens();
-  m = NewModel(store, "1.2.3", false, cfg);
+  m = NewModel(store, "1.2.3", false, cfg, nullptr, ui::testing::clientWiring());
   m.Update(tui::WindowSizeMsg{w, h});
   if (!store) return;
   auto acct = store->AddAccount("acct-1", "Home", "");

@@ -15,6 +15,7 @@
 #include "ui/settings/settings_install.h"
 #include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -31,7 +32,7 @@ struct Pane {
   SecretsGuard secrets;
   PluginScreen s;
   explicit Pane(int w = 100, int h = 30) : s(0, w, h) {
-    installSettingsScreen();
+    ui::testing::wireClient(s.m);
     configSaver() = [this](config::Config& c) -> Status {
       saved.push_back(c);
       return Ok();

@@ -21,6 +21,7 @@
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/browser_export.h"
 #include "ui/reader/reader_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -96,8 +97,8 @@ TEST(SaveAttachments, PickerKeys) {
   fs::create_directory(dir.Join("docs"));
   fs::create_directory(dir.Join(".hidden"));
   test::WriteTextFile(dir.Join("Data.csv"), "x");
-  installOverlayRenderer();
   Screen s;
+  ui::testing::wireClient(s.m);
   s.m.reader->contentAttachments = {att("a.txt", "A")};
   ASSERT_TRUE(openSaveAttachPicker(s.m, dir.path()));
   s.m.overlay = overlaySaveAttachments;

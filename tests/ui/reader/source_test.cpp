@@ -9,6 +9,7 @@
 #include "ui/panels/overlays.h"
 #include "ui/reader/reader_state.h"
 #include "ui/reader/source.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -33,7 +34,7 @@ TEST(SourceLines, ControlsNeverReachTheTerminal) {
 
 struct SourceScreen : Screen {
   SourceScreen() {
-    installOverlayRenderer();
+    ui::testing::wireClient(m);
     m.cfg.Accounts[0].IMAPHost = "imap.example.test";
     m.list->messages[0].UID = 7;
     m.list->messages[1].UID = 8;

@@ -12,6 +12,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui {
 namespace {
@@ -234,9 +235,9 @@ TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
 // never take it for a folder, and its row shows only its children's count
 // while folded.
 TEST(SidebarActions, UnopenableParentOnlyFolds) {
-  installInputHandlers();
   Tree t({"INBOX", "Lists", "Lists/dev", "Lists/ops"});
   Model& m = t.f.m;
+  ui::testing::wireClient(m);
   int64_t lists = 0;
   for (auto& mb : m.sync->mailboxes) {
     if (mb.Name == "Lists") {
@@ -278,7 +279,6 @@ TEST(SidebarActions, UnopenableParentOnlyFolds) {
   EXPECT_EQ(m.focused, paneAccounts);
   t.f.Key("enter");
   EXPECT_EQ(t.rowOf("Lists/ops"), -1);
-  setKeyHandler(nullptr);
 }
 
 TEST(SidebarLookups, AccountSettingsAndColours) {

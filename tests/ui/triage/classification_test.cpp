@@ -11,6 +11,7 @@
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -20,7 +21,7 @@ struct Classification : ::testing::Test {
   Model& m = sf.m;
   int64_t id = 0;
   void SetUp() override {
-    installTriageOverlays();
+    ui::testing::wireClient(m);
     id = m.list->messages[0].ID;
     m.focused = paneMessages;
     m.list->messageCursor = 0;

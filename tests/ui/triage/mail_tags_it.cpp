@@ -23,6 +23,7 @@
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -52,8 +53,7 @@ struct MailTagsIT : ::testing::Test {
     cfg.Accounts = {acct};
     cfg.Updates.CheckOnStartup = false;
     f = std::make_unique<Fixture>(cfg, true, 120, 40);
-    installInputHandlers();
-    installTriageOverlays();
+    ui::testing::wireClient(f->m);
     f->Send(loadAccounts(f->store.get(), 0, f->m.cfg.Accounts));
     ASSERT_FALSE(f->m.sync->accounts.empty());
     f->Drain(refreshMailboxesCmd(f->m, f->m.sync->accounts[0].ID), 6);

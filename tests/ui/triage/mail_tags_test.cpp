@@ -14,6 +14,7 @@
 #include "ui/triage/mail_tags.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -21,7 +22,7 @@ namespace {
 struct MailTags : ::testing::Test {
   StoreFixture sf;
   Model& m = sf.m;
-  void SetUp() override { installTriageOverlays(); }
+  void SetUp() override { ui::testing::wireClient(m); }
   db::Message withFlags(std::vector<std::string> flags) {
     db::Message msg = db::MessageOf(m.list->messages[0]);
     msg.Flags = std::move(flags);

@@ -13,6 +13,7 @@
 #include "ui/triage/needs_you.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -22,7 +23,7 @@ struct NeedsYou : ::testing::Test {
   Model& m = sf.m;
   std::vector<int64_t> ids;  // the inbox messages, newest first
   void SetUp() override {
-    installTriageOverlays();
+    ui::testing::wireClient(m);
     for (const auto& x : m.list->messages) ids.push_back(x.ID);
     // The first two need the user: one by a plugin, one by the user's word.
     ASSERT_TRUE(sf.f.store->ReplacePluginAnnotations(

@@ -14,6 +14,7 @@
 #include "ui/triage/snooze.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -131,7 +132,7 @@ struct Snooze : ::testing::Test {
   Model& m = sf.m;
   void SetUp() override {
     processSnoozeClock() = clock;
-    installTriageOverlays();
+    ui::testing::wireClient(m);
     m.focused = paneMessages;
   }
   void TearDown() override {

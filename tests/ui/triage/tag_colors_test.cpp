@@ -13,6 +13,7 @@
 #include "ui/triage/tags.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -23,8 +24,7 @@ struct TagColors : ::testing::Test {
   std::function<Status(config::Config&)> realSaver;
   std::vector<config::Config> saves;
   void SetUp() override {
-    installInputHandlers();
-    installTriageOverlays();
+    ui::testing::wireClient(m);
     realSaver = configSaver();
     configSaver() = [this](config::Config& c) -> Status {
       saves.push_back(c);

@@ -13,6 +13,7 @@
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
 #include "ui/triage/unsubscribe.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -137,16 +138,15 @@ TEST_F(OneClick, LoopbackRefusedWithoutTheTestHook) {
 TEST(UnsubscribeFlow, ConfirmationAndResult) {
   Fixture f(OneAccountConfig(), false, 100, 30);
   Model& m = f.m;
-  installInputHandlers();
-  installTriageOverlays();
+  ui::testing::wireClient(m);
   db::Message msg;
   msg.ID = 5;
   msg.Headers = H("<https://x.test/u>");
   EXPECT_FALSE(handleUnsubscribe(m, msg));
   EXPECT_EQ(m.overlay, overlayUnsubscribeConfirm);
   EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 5);
-  EXPECT_EQ(overlayBodies().unsubscribeHost(m.triage->pendingUnsubscribe), "x.test");
-  EXPECT_FALSE(overlayBodies().supportsOneClickUnsubscribe(m.triage->pendingUnsubscribe.Headers));
+  EXPECT_EQ(m.wiring->bodies.unsubscribeHost(m.triage->pendingUnsubscribe), "x.test");
+  EXPECT_FALSE(m.wiring->bodies.supportsOneClickUnsubscribe(m.triage->pendingUnsubscribe.Headers));
   f.Key("esc");
   EXPECT_EQ(m.overlay, overlayNone);
   EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 0);

@@ -13,6 +13,7 @@
 #include "ui/triage/triage_msgs.h"
 #include "ui/triage/triage_state.h"
 #include "ui/triage/waiting.h"
+#include "ui/client_wiring.h"
 
 namespace lp::ui::test {
 namespace {
@@ -24,7 +25,7 @@ struct Waiting : ::testing::Test {
   Model& m = sf.m;
   int64_t sent = 0;
   void SetUp() override {
-    installTriageOverlays();
+    ui::testing::wireClient(m);
     // The user's own message to two people, the latest of its conversation.
     db::Message mine;
     mine.MailboxID = sf.inbox;
