@@ -142,7 +142,7 @@ TEST(StartServices, SupportNoteShowsOnceNoOverlayIsOpen) {
   EXPECT_EQ(off.m.statusMsg, "") << "switched off while the timer ran";
 
   Fixture noStore({}, false);
-  noStore.m.services = f.m.services;
+  ui::testing::wireClient(noStore.m);
   noStore.m.Update(SupportNudgeMsg{});
   EXPECT_EQ(noStore.m.statusMsg, note) << "shown even when it cannot be remembered";
 }
