@@ -99,7 +99,7 @@ ui::Model emptyModel() {
   m.sync->accounts = *listStore()->ListAccounts();
   m.sync->mailboxes = *listStore()->ListMailboxes(m.sync->accounts.front().ID);
   m.rebuildSidebar();
-  m.restoreSidebarSelection({ui::sidebarFolder, folderID()});
+  m.restoreSidebarSelection({ui::SidebarRowKind::kFolder, folderID()});
   m.focused = ui::paneMessages;
   return m;
 }

@@ -36,7 +36,7 @@ lp::ui::Model bigModel() {
     m.sync->mailboxes.push_back(mb);
   }
   m.rebuildSidebar();
-  m.restoreSidebarSelection({lp::ui::sidebarFolder, 10});
+  m.restoreSidebarSelection({lp::ui::SidebarRowKind::kFolder, 10});
   std::string body;
   for (int i = 0; i < 2000; ++i) body += "Line " + std::to_string(i) + " of a long message body with some words in it.\n";
   for (int i = 0; i < 10000; ++i) {

@@ -88,7 +88,7 @@ void BM_HelpOverlay(benchmark::State& st) {
   Model m = NewModel(nullptr, "dev", false, lp::config::Config{});
   m.width = static_cast<int>(st.range(0));
   m.height = static_cast<int>(st.range(1));
-  m.overlay = overlayHelp;
+  m.overlay = Overlay::kHelp;
   const std::string base = baseView(m.width, m.height);
   for (auto _ : st) benchmark::DoNotOptimize(renderOverlay(m, base));
 }

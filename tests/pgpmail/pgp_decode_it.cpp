@@ -98,7 +98,7 @@ TEST(PGPDecodeCommand, TheReaderShowsTheDecryptedMessage) {
   for (const auto& mb : f.m.sync->mailboxes)
     if (mb.Name == "INBOX") inbox = mb.ID;
   ASSERT_NE(inbox, 0);
-  f.m.restoreSidebarSelection({ui::sidebarFolder, inbox});
+  f.m.restoreSidebarSelection({ui::SidebarRowKind::kFolder, inbox});
   f.Drain(ui::syncMailboxCmd(f.m, inbox, true), 6);
   f.Drain(f.m.visibleMessagesCmd());
   ASSERT_EQ(f.m.list->filteredMessages.size(), 1u);

@@ -48,14 +48,14 @@ TEST(ColorConversions, ParseHex) {
 }
 
 TEST(ColorPickerModel, GreysKeepTheHue) {
-  auto grey = newColorPicker(overlayTagColors, "reply", "fg", 128, 128, 128);
+  auto grey = newColorPicker(Overlay::kTagColors, "reply", "fg", 128, 128, 128);
   EXPECT_EQ(grey.hue, 0);
   EXPECT_EQ(grey.fieldHue, 0);
   EXPECT_EQ(grey.sat, 0);
   EXPECT_NEAR(grey.light, 50.2, 0.01);
   EXPECT_NEAR(grey.fieldVal, 50.2, 0.01);
 
-  auto p = newColorPicker(overlayTagColors, "reply", "fg", 128, 255, 128);
+  auto p = newColorPicker(Overlay::kTagColors, "reply", "fg", 128, 255, 128);
   p.focus = {focusRGBValue, 1};
   p.startEditFocused();
   p.input.SetValue("128");
@@ -75,7 +75,7 @@ TEST(ColorPickerModel, GreysKeepTheHue) {
 }
 
 TEST(ColorPickerModel, StepsWrapAndClamp) {
-  auto p = newColorPicker(overlayTagColors, "reply", "fg", 250, 3, 0);
+  auto p = newColorPicker(Overlay::kTagColors, "reply", "fg", 250, 3, 0);
   p.mode = pickerModeHSL;
   p.focus = {focusColorField, 0};
   struct Case {
@@ -93,7 +93,7 @@ TEST(ColorPickerModel, StepsWrapAndClamp) {
     EXPECT_DOUBLE_EQ(p.fieldSat, c.wantSat);
   }
 
-  auto q = newColorPicker(overlayTagColors, "reply", "fg", 250, 3, 0);
+  auto q = newColorPicker(Overlay::kTagColors, "reply", "fg", 250, 3, 0);
   q.handleLeftRight(+1, true);  // R slider +20
   EXPECT_EQ(q.rgb[0], 255);
   q.focus = {focusRGBValue, 1};
@@ -148,7 +148,7 @@ TEST(ColorPickerModel, TextEdits) {
       {{focusHSLValue, 2}, "-5e1", true, ""},
   };
   for (const auto& c : cases) {
-    auto p = newColorPicker(overlayTagColors, "reply", "fg", 10, 120, 200);
+    auto p = newColorPicker(Overlay::kTagColors, "reply", "fg", 10, 120, 200);
     const rgb8 before = p.rgb;
     p.focus = c.field;
     p.startEditFocused();
@@ -162,7 +162,7 @@ TEST(ColorPickerModel, TextEdits) {
     }
     EXPECT_TRUE(std::isfinite(p.hue) && std::isfinite(p.sat) && std::isfinite(p.light)) << c.text;
   }
-  auto p = newColorPicker(overlayTagColors, "reply", "fg", 10, 120, 200);
+  auto p = newColorPicker(Overlay::kTagColors, "reply", "fg", 10, 120, 200);
   p.focus = {focusHSLValue, 1};
   p.startEditFocused();
   p.input.SetValue("12.6");
@@ -214,7 +214,7 @@ class ColorPickerKeyInput : public ::testing::Test {
 };
 
 TEST_F(ColorPickerKeyInput, EditingTakesEveryKeyUntilEnterOrEsc) {
-  auto p = newColorPicker(overlayTagColors, "reply", "bg", 255, 107, 107);
+  auto p = newColorPicker(Overlay::kTagColors, "reply", "bg", 255, 107, 107);
   press(p, "#");
   ASSERT_TRUE(p.editing);
   EXPECT_EQ(p.focus.kind, focusHex);
@@ -234,7 +234,7 @@ TEST_F(ColorPickerKeyInput, EditingTakesEveryKeyUntilEnterOrEsc) {
 }
 
 TEST_F(ColorPickerKeyInput, EnterAppliesEditsOrSwitchesByFocus) {
-  auto p = newColorPicker(overlayTagColors, "category.work", "bg", 255, 107, 107);
+  auto p = newColorPicker(Overlay::kTagColors, "category.work", "bg", 255, 107, 107);
   EXPECT_TRUE(press(p, "enter").closed);  // on the R slider: apply
   EXPECT_EQ(saved, (std::vector<std::string>{"category.work bg #ff6b6b"}));
 
@@ -246,7 +246,7 @@ TEST_F(ColorPickerKeyInput, EnterAppliesEditsOrSwitchesByFocus) {
   press(p, "enter");
   EXPECT_TRUE(p.editing);
 
-  auto mail = newColorPicker(overlayMailTags, "gone", "bg", 1, 2, 3);
+  auto mail = newColorPicker(Overlay::kMailTags, "gone", "bg", 1, 2, 3);
   EXPECT_FALSE(press(mail, "enter").closed);
   EXPECT_EQ(mail.message, "tag mapping no longer exists");
   press(mail, "l");
@@ -257,7 +257,7 @@ TEST_F(ColorPickerKeyInput, EnterAppliesEditsOrSwitchesByFocus) {
 }
 
 TEST_F(ColorPickerKeyInput, CopyAndAdjustKeys) {
-  auto p = newColorPicker(overlayTagColors, "reply", "fg", 255, 107, 107);
+  auto p = newColorPicker(Overlay::kTagColors, "reply", "fg", 255, 107, 107);
   press(p, "y");
   EXPECT_EQ(p.message, "copied #ff6b6b");
   EXPECT_EQ(copied, (std::vector<std::string>{"#ff6b6b"}));
@@ -289,7 +289,7 @@ class ColorPickerView : public ::testing::Test {
 };
 
 TEST_F(ColorPickerView, PanelSizesAndLines) {
-  auto p = newColorPicker(overlayTagColors, "category.work", "bg", 255, 107, 107);
+  auto p = newColorPicker(Overlay::kTagColors, "category.work", "bg", 255, 107, 107);
   std::string panel = renderColorPicker(p, 80, false, theme);
   auto lines = visibleLines(panel);
   for (int w : testing::lineWidths(panel)) EXPECT_EQ(w, 78);  // 76 inside the frame
@@ -316,26 +316,26 @@ TEST_F(ColorPickerView, PanelSizesAndLines) {
 
 TEST_F(ColorPickerView, SubtitlesAndMessages) {
   struct Case {
-    OverlayMode origin;
+    Overlay origin;
     const char* key;
     const char* field;
     const char* subtitle;
   } cases[] = {
-      {overlayTagColors, "reply", "fg", "Needs reply · foreground"},
-      {overlayTagColors, "urgent", "bg", "Urgency · background"},
-      {overlayTagColors, "category", "bg", "Category default · background"},
-      {overlayTagColors, "important", "x", "Importance"},
-      {overlayTagColors, "category.", "bg", "Category:  · background"},
-      {overlayTagColors, "categoryX", "bg", "Category: categoryX · background"},
-      {overlayMailTags, "$label1", "bg", "Mail tag: $label1 · background"},
-      {overlayMailTags, "evil\x1b[2Jtag", "bg", "Mail tag: evil[2Jtag · background"},
+      {Overlay::kTagColors, "reply", "fg", "Needs reply · foreground"},
+      {Overlay::kTagColors, "urgent", "bg", "Urgency · background"},
+      {Overlay::kTagColors, "category", "bg", "Category default · background"},
+      {Overlay::kTagColors, "important", "x", "Importance"},
+      {Overlay::kTagColors, "category.", "bg", "Category:  · background"},
+      {Overlay::kTagColors, "categoryX", "bg", "Category: categoryX · background"},
+      {Overlay::kMailTags, "$label1", "bg", "Mail tag: $label1 · background"},
+      {Overlay::kMailTags, "evil\x1b[2Jtag", "bg", "Mail tag: evil[2Jtag · background"},
   };
   for (const auto& c : cases) {
     auto p = newColorPicker(c.origin, c.key, c.field, 1, 2, 3);
     EXPECT_EQ(visibleLines(renderColorPicker(p, 80, false, theme))[2].substr(5, std::string(c.subtitle).size()),
               c.subtitle);
   }
-  auto p = newColorPicker(overlayTagColors, "reply", "fg", 1, 2, 3);
+  auto p = newColorPicker(Overlay::kTagColors, "reply", "fg", 1, 2, 3);
   p.focus = {focusRGBValue, 0};
   p.startEditFocused();
   p.input.SetValue("900");
@@ -348,7 +348,7 @@ TEST_F(ColorPickerView, SubtitlesAndMessages) {
 
 TEST_F(ColorPickerView, FieldCursorAndStripMarker) {
   ManagerChrome chrome = testing::fixtureChrome();
-  auto p = newColorPicker(overlayTagColors, "reply", "fg", 0, 0, 0);
+  auto p = newColorPicker(Overlay::kTagColors, "reply", "fg", 0, 0, 0);
   p.mode = pickerModeHSL;
   p.focus = {focusColorField, 0};
   p.setHSV(359, 100, 100);

@@ -66,15 +66,15 @@ class Overlays : public ::testing::Test {
 
 TEST_F(Overlays, IdsWithoutAPanelShowTheBase) {
   const std::string fitted = clampView(base, 100, 30, m.styles.Theme.Bg);
-  for (int id : std::initializer_list<int>{0, 2, 9, 40, 99, -1, overlayFilters, overlayPlugins, overlaySource, overlayCompose}) {
-    m.overlay = static_cast<OverlayMode>(id);
+  for (int id : std::initializer_list<int>{0, 2, 9, 40, 99, -1, Overlay::kFilters, Overlay::kPlugins, Overlay::kSource, Overlay::kCompose}) {
+    m.overlay = static_cast<Overlay>(id);
     EXPECT_EQ(draw(), fitted) << id;  // no body function is set for the later features
   }
 }
 
 TEST_F(Overlays, ConfirmationsAreDrawnHere) {
   m.cfg.Display.Shadow = false;
-  m.overlay = overlayQuitConfirm;
+  m.overlay = Overlay::kQuitConfirm;
   std::string out = draw();
   auto lines = visibleLines(out);
   ASSERT_EQ(lines.size(), 30u);
@@ -89,18 +89,18 @@ TEST_F(Overlays, ConfirmationsAreDrawnHere) {
   EXPECT_NE(lines[top + 2].find("│  Exit Lark now?"), std::string::npos);
   EXPECT_NE(tui::Strip(out).find("  y quit   esc cancel"), std::string::npos);
 
-  m.overlay = overlayDeleteMessagesConfirm;
+  m.overlay = Overlay::kDeleteMessagesConfirm;
   m.pendingBulkDelete.resize(3);
   EXPECT_NE(plain().find("Delete 3 selected messages?"), std::string::npos);
   m.pendingBulkDelete.resize(5);  // counted when drawn
   EXPECT_NE(plain().find("Delete 5 selected messages?"), std::string::npos);
   EXPECT_NE(plain().find("y/enter delete   esc cancel"), std::string::npos);
 
-  m.overlay = overlaySaveDraftConfirm;
+  m.overlay = Overlay::kSaveDraftConfirm;
   EXPECT_NE(plain().find("y/enter save   d discard   esc cancel"), std::string::npos);
 
   // Texts owned by other features come through their functions, cleaned.
-  m.overlay = overlayUnsubscribeConfirm;
+  m.overlay = Overlay::kUnsubscribeConfirm;
   bodies().unsubscribeHost = [](const db::Message&) { return std::string("lists.exa\x1b[2Jmple.org"); };
   EXPECT_NE(plain().find("Unsubscribe via lists.exa[2Jmple.org?"), std::string::npos) << plain();
   EXPECT_NE(plain().find("(opens the list's page in your browser)"), std::string::npos);
@@ -112,7 +112,7 @@ TEST_F(Overlays, ConfirmationsAreDrawnHere) {
   m.triage->pendingUnsubscribe.Headers =
       "List-Unsubscribe\n<https://lists.example.org/u>\nList-Unsubscribe-Post\nList-Unsubscribe=One-Click\n";
   EXPECT_NE(plain().find("(one-click, handled by larkpost)"), std::string::npos) << plain();
-  m.overlay = overlaySyncAllConfirm;
+  m.overlay = Overlay::kSyncAllConfirm;
   bodies().syncAllConfirmText = [](const Model&) { return std::string("Sync all 40 folders across 2 accounts?"); };
   EXPECT_NE(plain().find("larkpost · sync all?"), std::string::npos);
 }
@@ -138,17 +138,17 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
     return std::string("A");
   };
   struct Case {
-    OverlayMode id;
+    Overlay id;
     Asked* asked;
     int w, h;
     const char* title;
   } cases[] = {
-      {overlayFilters, &filters, 78, 32, "filters"},
-      {overlayOutbox, &outbox, 90, 28, "outbox"},
-      {overlaySaveAttachments, &saveAttach, 74, 36, "save attachments"},
-      {overlaySettings, &settings, 96, 36, "settings"},
-      {overlayCompose, &compose, 110, 48, "compose"},
-      {overlayAccounts, &accounts, 74, 40, "accounts"},
+      {Overlay::kFilters, &filters, 78, 32, "filters"},
+      {Overlay::kOutbox, &outbox, 90, 28, "outbox"},
+      {Overlay::kSaveAttachments, &saveAttach, 74, 36, "save attachments"},
+      {Overlay::kSettings, &settings, 96, 36, "settings"},
+      {Overlay::kCompose, &compose, 110, 48, "compose"},
+      {Overlay::kAccounts, &accounts, 74, 40, "accounts"},
   };
   for (const auto& c : cases) {
     m.overlay = c.id;
@@ -160,10 +160,10 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
   // Panels drawn here: help 104, the update question 72, the summary 76,
   // the palette 72 wide (each + 2 for the frame); the log viewer 90 x 38 inside its border.
   struct Own {
-    OverlayMode id;
+    Overlay id;
     int width;
-  } own[] = {{overlayHelp, 106}, {overlayUpdate, 74}, {overlaySummary, 78}, {overlayCommandPalette, 74},
-             {overlayLogViewer, 92}, {overlayColorPicker, 78}};
+  } own[] = {{Overlay::kHelp, 106}, {Overlay::kUpdate, 74}, {Overlay::kSummary, 78}, {Overlay::kCommandPalette, 74},
+             {Overlay::kLogViewer, 92}, {Overlay::kColorPicker, 78}};
   for (const auto& o : own) {
     m.overlay = o.id;
     m.cfg.Display.Shadow = false;
@@ -177,7 +177,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
     }
     EXPECT_EQ(widest, o.width) << o.id;
   }
-  m.overlay = overlayLogViewer;
+  m.overlay = Overlay::kLogViewer;
   int rows = 0;
   for (const auto& l : visibleLines(draw())) rows += l.find("│") != std::string::npos;
   EXPECT_EQ(rows, 38);
@@ -187,7 +187,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
   b.settings = [](const Model&, int, int, const OverlayBodyFunctions::Detail& d, const ManagerChrome&) {
     return d ? d(40, 20) : std::string("none");
   };
-  m.overlay = overlaySettings;
+  m.overlay = Overlay::kSettings;
   (void)draw();
   EXPECT_EQ(filters.w, 40);
   EXPECT_EQ(filters.h, 20);
@@ -200,7 +200,7 @@ TEST_F(Overlays, MaximisedComposeFillsTheScreen) {
     asked = {w, h};
     return std::string("compose body");
   };
-  m.overlay = overlayCompose;
+  m.overlay = Overlay::kCompose;
   m.compose->maximized = true;
   m.compose->inReplyTo = "<a@b>";
   auto lines = visibleLines(draw());
@@ -221,7 +221,7 @@ TEST_F(Overlays, MaximisedComposeFillsTheScreen) {
 }
 
 TEST_F(Overlays, ContextMenuComposesItself) {
-  m.overlay = overlayContextMenu;
+  m.overlay = Overlay::kContextMenu;
   bodies().ContextMenu = [](const Model&, const std::string& b) { return "MENU:" + b.substr(0, 3); };
   EXPECT_EQ(draw(), "MENU:...");
 }
@@ -231,7 +231,7 @@ TEST_F(Overlays, HelpGeometryAndSearchLine) {
     int width;
     int panel;
   } cases[] = {{200, 104}, {60, 54}, {30, 30}};
-  m.overlay = overlayHelp;
+  m.overlay = Overlay::kHelp;
   m.cfg.Display.Shadow = false;
   for (const auto& c : cases) {
     resize(c.width, 40);
@@ -264,7 +264,7 @@ TEST_F(Overlays, HelpGeometryAndSearchLine) {
 }
 
 TEST_F(Overlays, ScheduleSendStages) {
-  m.overlay = overlayScheduleSend;
+  m.overlay = Overlay::kScheduleSend;
   EXPECT_NE(plain().find("↑↓ choose time   enter continue   esc cancel"), std::string::npos);
   m.outbox->scheduleCustom = true;
   const std::string withoutCalendar = plain();
@@ -298,7 +298,7 @@ TEST_F(Overlays, UpdateTitles) {
   }
   m.selfUpdate->updateInstall.ManualCommand = "sudo pkg upgrade larkpost";
   EXPECT_EQ(updateManualCommand(m), "sudo pkg upgrade larkpost");
-  m.overlay = overlayUpdate;
+  m.overlay = Overlay::kUpdate;
   m.selfUpdate->updateState = 2;
   m.selfUpdate->updateInfo.Version = "9.9.9";
   std::string out = plain();
@@ -307,14 +307,14 @@ TEST_F(Overlays, UpdateTitles) {
 }
 
 TEST_F(Overlays, SummaryPaletteAndLogFromTheModel) {
-  m.overlay = overlaySummary;
+  m.overlay = Overlay::kSummary;
   m.ai->summaryGenerating = true;
   EXPECT_NE(plain().find("Generating summary…"), std::string::npos);
   m.ai->summaryGenerating = false;
   m.ai->summaryMessage.Summary = "All good.";
   EXPECT_NE(plain().find("All good."), std::string::npos);
 
-  m.overlay = overlayCommandPalette;
+  m.overlay = Overlay::kCommandPalette;
   EXPECT_NE(plain().find("No commands"), std::string::npos);
   bodies().commandItems = [](const Model&) {
     return std::vector<CommandItem>{{"sync", "Sync mail", true}};
@@ -323,7 +323,7 @@ TEST_F(Overlays, SummaryPaletteAndLogFromTheModel) {
   std::string out = plain();
   EXPECT_NE(out.find("▌  Sync mail"), std::string::npos) << out;
 
-  m.overlay = overlayLogViewer;
+  m.overlay = Overlay::kLogViewer;
   m.logBuffer.push_back({Clock::now(), "synced", false});
   EXPECT_NE(plain().find("LOGS (1)"), std::string::npos);
 }
@@ -331,23 +331,23 @@ TEST_F(Overlays, SummaryPaletteAndLogFromTheModel) {
 TEST_F(Overlays, ColorPickerInTheModel) {
   lp::test::TempDir dir;
   lp::test::ScopedEnv env("XDG_CONFIG_HOME", dir.Join("cfg"));
-  m.ColorPicker = newColorPicker(overlayTagColors, "urgent", "bg", 255, 107, 107);
-  m.overlay = overlayColorPicker;
+  m.ColorPicker = newColorPicker(Overlay::kTagColors, "urgent", "bg", 255, 107, 107);
+  m.overlay = Overlay::kColorPicker;
   EXPECT_NE(plain().find("larkpost · color picker"), std::string::npos);
   EXPECT_NE(plain().find("Urgency · background"), std::string::npos);
   (void)handleColorPickerKey(m, tui::KeyFromName("l"));
-  EXPECT_EQ(m.overlay, overlayColorPicker);
+  EXPECT_EQ(m.overlay, Overlay::kColorPicker);
   (void)handleColorPickerKey(m, tui::KeyFromName("enter"));
-  EXPECT_EQ(m.overlay, overlayTagColors);
+  EXPECT_EQ(m.overlay, Overlay::kTagColors);
   EXPECT_EQ(m.cfg.Display.TagColors["urgent"].Bg, "#ff6b6b");  // R was already at 255
 
-  m.ColorPicker = newColorPicker(overlayMailTags, "$label1", "bg", 1, 2, 3);
-  m.overlay = overlayColorPicker;
+  m.ColorPicker = newColorPicker(Overlay::kMailTags, "$label1", "bg", 1, 2, 3);
+  m.overlay = Overlay::kColorPicker;
   (void)handleColorPickerKey(m, tui::KeyFromName("enter"));
-  EXPECT_EQ(m.overlay, overlayColorPicker);  // the mail-tag store is not there: stays open with the error
+  EXPECT_EQ(m.overlay, Overlay::kColorPicker);  // the mail-tag store is not there: stays open with the error
   EXPECT_EQ(m.ColorPicker->message, "tag mapping no longer exists");
   (void)handleColorPickerKey(m, tui::KeyFromName("esc"));
-  EXPECT_EQ(m.overlay, overlayMailTags);
+  EXPECT_EQ(m.overlay, Overlay::kMailTags);
 }
 
 }  // namespace

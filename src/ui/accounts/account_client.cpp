@@ -10,7 +10,7 @@
 namespace lp::ui {
 
 tui::Cmd openAccountManager(Model& m) {
-  m.overlay = overlayAccounts;
+  m.overlay = Overlay::kAccounts;
   m.accountManager = m.newAccountManager();
   return {};
 }
@@ -19,7 +19,7 @@ tui::Cmd handleAccountManager(Model& m, const tui::Msg& msg) {
   AccountManager::UpdateResult r = m.accountManager->Update(msg, m.keys);
   m.accountManager = std::move(r.manager);
   if (r.closed) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return reloadAccountsCmd(m);
   }
   return std::move(r.cmd);

@@ -90,7 +90,7 @@ TimePt nextRelativeLabelChange(TimePt t, TimePt now) {
 TimePt composeLabelExpiry(const Model& m, TimePt now) {
   TimePt out{};
   const SidebarRow* row = cursorRow(m);
-  if (row && row->kind == sidebarSnoozed) out = nextLocalMidnight(now);
+  if (row && row->kind == SidebarRowKind::kSnoozed) out = nextLocalMidnight(now);
   const std::string& format = m.cfg.Display.DateFormat;
   if (format == "absolute" || format == "none") return out;
   const auto fold = [&](db::Time t) {

@@ -57,7 +57,7 @@ ComposeSnapshot snapshotOf(const ComposeModel& c) {
 tui::Cmd show(Model& m, ComposeModel c) {
   c.pgpAvailable = composePGPAvailable(m);
   m.compose = std::move(c);
-  m.overlay = overlayCompose;
+  m.overlay = Overlay::kCompose;
   sizeComposeModal(m);
   return {};
 }
@@ -116,7 +116,7 @@ tui::Cmd openDraftInCompose(Model& m, const db::Draft& d) {
 int composeAttachmentCount(const Model& m) { return static_cast<int>(m.compose->attachments.size()); }
 bool composeSpellChecking(const Model&) { return processSpellChecker() != nullptr; }
 bool composeFindActive(const Model& m) {
-  return m.overlay == overlayCompose &&
+  return m.overlay == Overlay::kCompose &&
          ((m.compose->focusedField == fieldBody && m.compose->bodyInput.ed.SearchActive()) ||
           (m.compose->tmplOpen && m.compose->tmplEditing && m.compose->tmplEd.ed.SearchActive()));
 }
@@ -143,7 +143,7 @@ std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st) {
 void addComposeOverlay(ClientWiring& wiring) { wiring.bodies.compose = composeOverlayBody; }
 
 Status flushComposeDraft(const Model& m) {
-  if (m.overlay != overlayCompose && m.overlay != overlaySaveDraftConfirm) return {};
+  if (m.overlay != Overlay::kCompose && m.overlay != Overlay::kSaveDraftConfirm) return {};
   const ComposeModel& c = m.compose;
   if (!c.dirty || !(c.hasContent() || c.draftID != 0)) return {};
   if (!m.db) return Fail("no store to save the draft in");

@@ -72,7 +72,7 @@ tui::Cmd openSpellDictionary(Model& m) {
   d.input.placeholder = "word to add";
   d.input.charLimit = 40;
   reloadSpellDictionary(m);
-  m.overlay = overlayDictionary;
+  m.overlay = Overlay::kDictionary;
   return {};
 }
 
@@ -108,7 +108,7 @@ tui::Cmd handleSpellDictionaryKey(Model& m, const tui::KeyMsg& k) {
   const int n = static_cast<int>(d.words.size());
   const std::string name = k.String();
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = overlaySettings;
+    m.overlay = Overlay::kSettings;
     return {};
   }
   if (keyMatches(k, m.keys.Up)) {

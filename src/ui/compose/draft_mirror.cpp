@@ -70,7 +70,7 @@ std::string bareMessageID(std::string_view id) {
 }
 
 bool composeHolds(const Model& m, int64_t draftID) {
-  return (m.overlay == overlayCompose || m.overlay == overlaySaveDraftConfirm) && m.compose->draftID == draftID;
+  return (m.overlay == Overlay::kCompose || m.overlay == Overlay::kSaveDraftConfirm) && m.compose->draftID == draftID;
 }
 
 }  // namespace

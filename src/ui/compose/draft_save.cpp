@@ -28,7 +28,7 @@ std::atomic<uint64_t> draftSessions{0};
 // The open compose back to the empty value and the overlay closed.
 void resetCompose(Model& m) {
   m.compose = ComposeModel{};
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
   ++m.composeDisplayRevision;
 }
 
@@ -105,7 +105,7 @@ tui::Cmd handleDraftSaved(Model& m, const DraftSavedMsg& r) {
     c.sendAfterSave.reset();
     c.busy = false;
     c.dirty = true;
-    m.overlay = overlayCompose;
+    m.overlay = Overlay::kCompose;
     // The program stays: quitting now would lose the edits.
     m.quitAfterDraftSave = false;
     m.setComposeStatus("draft save failed: " + r.Err->text(), true);
@@ -138,7 +138,7 @@ tui::Cmd closeComposeSavingDraft(Model& m) {
   auto& c = *m.compose;
   if (!c.hasContent()) return discardComposeDraft(m);
   c.closeAfterSave = true;
-  m.overlay = overlayCompose;
+  m.overlay = Overlay::kCompose;
   c.setStatus("saving draft…", false);
   c.busy = true;
   return saveDraftCmd(m);
@@ -149,7 +149,7 @@ tui::Cmd discardComposeDraft(Model& m) {
   if (c.saving) {
     c.discardAfterSave = true;
     c.busy = true;
-    m.overlay = overlayCompose;
+    m.overlay = Overlay::kCompose;
     c.setStatus("finishing draft save…", false);
     return {};
   }

@@ -108,7 +108,7 @@ int previewWidth(const Model& m) { return std::clamp(m.width - 10, 20, 100); }
 
 void backToCompose(Model& m) {
   m.drafting->grammarQuoteSuffix.clear();
-  m.overlay = overlayCompose;
+  m.overlay = Overlay::kCompose;
   m.compose->focusBodyAtStart();
 }
 
@@ -153,7 +153,7 @@ tui::Cmd startGrammarCheck(Model& m) {
 
 tui::Cmd handleGrammarChecked(Model& m, const GrammarCheckedMsg& r) {
   auto& c = *m.compose;
-  if (r.Request == 0 || r.Request != c.grammarRequest || m.overlay != overlayCompose) return {};
+  if (r.Request == 0 || r.Request != c.grammarRequest || m.overlay != Overlay::kCompose) return {};
   if (c.grammarCancel) c.grammarCancel();
   c.grammarCancel = nullptr;
   c.grammarRequest = 0;
@@ -189,7 +189,7 @@ void openGrammarPreview(Model& m) {
   m.drafting->grammarVP = tui::Viewport(1, 1);
   syncGrammarVP(m, m.drafting->grammarVP);
   m.drafting->grammarVP.GotoTop();
-  m.overlay = overlayGrammarPreview;
+  m.overlay = Overlay::kGrammarPreview;
 }
 
 tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k) {

@@ -65,7 +65,7 @@ tui::Cmd takeBackIntoCompose(Model& m, const db::OutboxItem& row) {
   removePending(m, row.ID);
   refreshOutbox(m);
   m.compose = composeRestored(m, *draft, stored ? &*stored : nullptr);
-  m.overlay = overlayCompose;
+  m.overlay = Overlay::kCompose;
   ++m.composeDisplayRevision;
   return {};
 }
@@ -125,7 +125,7 @@ tui::Cmd openOutbox(Model& m) {
       m.outbox->outboxStatus = "outbox recovery failed: " + st.error().text();
   }
   refreshOutbox(m);
-  m.overlay = overlayOutbox;
+  m.overlay = Overlay::kOutbox;
   return {};
 }
 
@@ -252,7 +252,7 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (keyMatches(k, m.keys.Cancel) || key == "q") {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return {};
   }
   const int n = static_cast<int>(o.outboxItems.size());

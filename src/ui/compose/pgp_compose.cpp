@@ -97,7 +97,7 @@ std::string humanPGPError(const Error& err) {
 
 tui::Cmd handleOutgoingProtected(Model& m, const OutgoingProtectedMsg& r) {
   if (r.Err) {
-    if (m.overlay == overlayCompose) {
+    if (m.overlay == Overlay::kCompose) {
       m.compose->busy = false;
       m.compose->setStatus(humanPGPError(*r.Err), true);
     }

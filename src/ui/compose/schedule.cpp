@@ -55,7 +55,7 @@ bool inTimeStage(const OutboxState& o) { return o.scheduleCustom && o.scheduleDa
 
 void backToCompose(Model& m) {
   m.outbox->scheduleSendInput.Blur();
-  m.overlay = overlayCompose;
+  m.overlay = Overlay::kCompose;
 }
 
 }  // namespace
@@ -179,7 +179,7 @@ tui::Cmd openScheduleSend(Model& m) {
   o.scheduleCustom = false;
   o.scheduleCalendar = TimePoint{};
   o.scheduleDate = TimePoint{};
-  m.overlay = overlayScheduleSend;
+  m.overlay = Overlay::kScheduleSend;
   return {};
 }
 

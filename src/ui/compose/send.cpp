@@ -147,7 +147,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
       it != drafts.end())
     drafts.erase(it);
   m.compose = ComposeModel{};
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
   PendingSend p;
   p.ID = *id;
   p.Account = msg.Account;
@@ -171,7 +171,7 @@ tui::Cmd handleSendQueued(Model& m, const SendQueuedMsg& msg) {
 }
 
 bool undoLatestPendingSend(Model& m) {
-  if (m.overlay != overlayNone) return false;
+  if (m.overlay != Overlay::kNone) return false;
   auto& ps = m.outbox->pendingSends;
   auto it = std::find_if(ps.rbegin(), ps.rend(),
                          [](const PendingSend& p) { return !p.Committing && !p.Scheduled && p.Attempts <= 0; });
@@ -185,7 +185,7 @@ bool undoLatestPendingSend(Model& m) {
   ps.erase(std::next(it).base());
   restored.draftID = draft->ID;
   m.compose = std::move(restored);
-  m.overlay = overlayCompose;
+  m.overlay = Overlay::kCompose;
   refreshOutbox(m);
   m.setStatus("send canceled", false);
   return true;

@@ -11,7 +11,7 @@
 namespace lp::ui {
 
 tui::Cmd openContactManager(Model& m) {
-  m.overlay = overlayContacts;
+  m.overlay = Overlay::kContacts;
   m.contactManager = NewContactManager(m.db);
   return {};
 }
@@ -28,7 +28,7 @@ tui::Cmd handleContactManager(Model& m, const tui::Msg& msg) {
     return {};
   }
   if (r.closed) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return loadAddressBookCmd(m.db);
   }
   return std::move(r.cmd);

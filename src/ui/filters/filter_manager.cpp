@@ -91,7 +91,7 @@ tui::Cmd handleFilterList(Model& m, const tui::KeyMsg& k) {
   const std::string key = k.String();
   const int n = static_cast<int>(fm.rules.size());
   if (keyMatches(k, m.keys.Cancel)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return {};
   }
   if (keyMatches(k, m.keys.Up)) {
@@ -325,7 +325,7 @@ Status reloadFilterRules(Model& m) {
 
 tui::Cmd openFilters(Model& m) {
   m.filterManager = newFilterManager(m);
-  m.overlay = overlayFilters;
+  m.overlay = Overlay::kFilters;
   return {};
 }
 
@@ -341,7 +341,7 @@ tui::Cmd handleFilterManager(Model& m, const tui::Msg& msg) {
 }
 
 int64_t filterScopeAccountID(const Model& m) {
-  if (const SidebarRow* r = m.selectedSidebarRow(); r && r->kind == sidebarFolder) {
+  if (const SidebarRow* r = m.selectedSidebarRow(); r && r->kind == SidebarRowKind::kFolder) {
     if (const db::Mailbox* mb = m.mailboxByID(r->mailboxID)) return mb->AccountID;
   }
   if (auto a = m.defaultAccountRow()) return a->ID;
@@ -613,7 +613,7 @@ namespace {
 
 tui::Cmd onFilterGenerated(Model& m, const FilterGeneratedMsg& g) {
   auto& fm = *m.filterManager;
-  if (m.overlay != overlayFilters) return {};
+  if (m.overlay != Overlay::kFilters) return {};
   if (g.Err) {
     fm.mode = filterModeInput;
     fm.status = "generate failed: " + g.Err->text();

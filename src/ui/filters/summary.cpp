@@ -118,7 +118,7 @@ tui::Cmd openSummary(Model& m, const db::Message& msg) {
     m.ai->summaryMessage = msg;
     m.ai->summaryErr.clear();
     m.ai->summaryGenerating = msg.Summary.empty();
-    m.overlay = overlaySummary;
+    m.overlay = Overlay::kSummary;
   }
   if (!msg.Summary.empty()) return {};
   if (!m.ai->summarizer) return m.statusAndClear("AI not configured — press S to open settings", false);

@@ -25,10 +25,10 @@ std::vector<CommandItem> sidebarContextItems(const Model& m) {
   if (!r) return {};
   const bool loaded = !m.sync->mailboxes.empty();
   switch (r->kind) {
-    case sidebarAccount:
+    case SidebarRowKind::kAccount:
       return {{"new-folder", "New folder", true}, {"sync-all", "Sync all mailboxes", loaded},
               {"accounts", "Manage accounts", true}};
-    case sidebarFolder: {
+    case SidebarRowKind::kFolder: {
       bool hidden = false;
       if (const db::Mailbox* mb = m.mailboxByID(r->mailboxID)) {
         auto acc = m.sidebar->mailboxPrefs.find(mb->AccountID);
@@ -43,7 +43,7 @@ std::vector<CommandItem> sidebarContextItems(const Model& m) {
               {"hide-folder", hidden ? "Unhide folder" : "Hide folder", true},
               {"delete-folder", "Delete folder", true}};
     }
-    case sidebarOutbox:
+    case SidebarRowKind::kOutbox:
       return {{"outbox", "Open Outbox", true}};
     default:
       return {{"sync-all", "Sync all mailboxes", loaded}};
@@ -80,13 +80,13 @@ bool openContextMenu(Model& m, int x, int y, std::vector<CommandItem> items) {
   auto menu = placeContextMenu(std::move(items), x, y, m.width, m.height);
   if (!menu) return false;
   m.ctxMenu = std::move(*menu);
-  m.overlay = overlayContextMenu;
+  m.overlay = Overlay::kContextMenu;
   return true;
 }
 
 void closeContextMenu(Model& m) {
   m.ctxMenu = ContextMenu{};
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
 }
 
 tui::Cmd runContextMenuItem(Model& m, int index) {

@@ -171,8 +171,8 @@ tui::Cmd handleMouse(Model& m, const tui::MouseMsg& e) {
 }
 
 tui::Cmd handleMouseClick(Model& m, const tui::MouseMsg& e) {
-  if (m.overlay == overlayContextMenu) return handleContextMenuClick(m, e);
-  if (m.overlay != overlayNone) return {};
+  if (m.overlay == Overlay::kContextMenu) return handleContextMenuClick(m, e);
+  if (m.overlay != Overlay::kNone) return {};
   const PaneHit h = paneAt(m, e.X, e.Y);
   if (!h.inPane) return {};
   if (h.pane == paneAccounts) return handleSidebarClick(m, e.Y);
@@ -181,7 +181,7 @@ tui::Cmd handleMouseClick(Model& m, const tui::MouseMsg& e) {
 }
 
 tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e) {
-  if (m.overlay != overlayNone) return {};
+  if (m.overlay != Overlay::kNone) return {};
   const PaneHit h = paneAt(m, e.X, e.Y);
   if (!h.inPane) return {};
   if (h.pane == paneReader) clearContentLinkSelection(m);
@@ -205,8 +205,8 @@ tui::Cmd handleMouseWheel(Model& m, const tui::MouseMsg& e) {
 }
 
 tui::Cmd handleMouseRightClick(Model& m, const tui::MouseMsg& e) {
-  if (m.overlay == overlayContextMenu) closeContextMenu(m);
-  if (m.overlay != overlayNone) return {};
+  if (m.overlay == Overlay::kContextMenu) closeContextMenu(m);
+  if (m.overlay != Overlay::kNone) return {};
   const PaneHit h = paneAt(m, e.X, e.Y);
   if (!h.inPane) return {};
   tui::Cmd cmd;

@@ -48,9 +48,9 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
       if (!quitKey) return {};
       // Quit through the usual question, coming back to compose on "no";
       // a draft save still running is waited for before the program ends.
-      m.quitReturnOverlay = overlayCompose;
+      m.quitReturnOverlay = Overlay::kCompose;
       tui::Cmd q = handleMainKey(m, tui::RunesKey("q"));
-      if (m.overlay != overlayQuitConfirm) m.quitReturnOverlay = overlayNone;
+      if (m.overlay != Overlay::kQuitConfirm) m.quitReturnOverlay = Overlay::kNone;
       return q;
     }
   }
@@ -87,7 +87,7 @@ tui::Cmd handleCompose(Model& m, const tui::Msg& msg) {
   }
   if (done) {
     if (c.hasContent()) {
-      m.overlay = overlaySaveDraftConfirm;
+      m.overlay = Overlay::kSaveDraftConfirm;
       return cmd;
     }
     return tui::Batch(std::move(cmd), discardComposeDraft(m));
@@ -108,7 +108,7 @@ tui::Cmd readClipboardForCompose() {
 }
 
 tui::Cmd pasteIntoCompose(Model& m, const ComposeClipboardMsg& r) {
-  if (m.overlay != overlayCompose || m.compose->busy || m.compose->picker.active) return {};
+  if (m.overlay != Overlay::kCompose || m.compose->busy || m.compose->picker.active) return {};
   if (r.Err) {
     m.setComposeStatus("paste failed: " + r.Err->text(), true);
     return {};

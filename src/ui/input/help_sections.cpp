@@ -23,8 +23,8 @@ std::vector<HelpSection> helpSections(const KeyMap& km, const std::function<bool
   // its key hint and help text. The help line is built from the same
   // bindings so it reads as the strip does.
   std::vector<const tui::Binding*> stripKeys{&km.Command};
-  if (built(overlayAccounts)) stripKeys.push_back(&km.AccountManager);
-  if (built(overlaySettings)) stripKeys.push_back(&km.Settings);
+  if (built(Overlay::kAccounts)) stripKeys.push_back(&km.AccountManager);
+  if (built(Overlay::kSettings)) stripKeys.push_back(&km.Settings);
   stripKeys.insert(stripKeys.end(), {&km.Search, &km.Help});
   std::string strip;
   for (const tui::Binding* b : stripKeys) {
@@ -41,9 +41,9 @@ std::vector<HelpSection> helpSections(const KeyMap& km, const std::function<bool
                     "shows the focused pane title and shortcuts; Accounts also keeps the global shortcuts"},
                }});
   std::vector<HelpEntry> global{own(km.Help), own(km.Command)};
-  if (built(overlayAccounts)) global.push_back(own(km.AccountManager));
+  if (built(Overlay::kAccounts)) global.push_back(own(km.AccountManager));
   global.push_back(own(km.ContactManager));
-  if (built(overlaySettings)) global.push_back(own(km.Settings));
+  if (built(Overlay::kSettings)) global.push_back(own(km.Settings));
   for (const tui::Binding* b : {&km.Outbox, &km.ThemePicker, &km.Quit, &km.UpdateInstall, &km.UpdateIgnore})
     global.push_back(own(*b));
   s.push_back({"Global", std::move(global)});

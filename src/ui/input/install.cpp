@@ -26,10 +26,10 @@ void addInputHandlers(ClientWiring& wiring) {
   wiring.mouse = [](Model& m, const tui::MouseMsg& e) { return handleMouse(m, e); };
   wiring.forward = [](Model& m, const tui::Msg& msg) -> tui::Cmd {
     switch (m.overlay) {
-      case overlayAccounts: return handleAccountManager(m, msg);
-      case overlayContacts: return handleContactManager(m, msg);
-      case overlaySettings: return handleSettings(m, msg);
-      case overlayCompose: return handleCompose(m, msg);
+      case Overlay::kAccounts: return handleAccountManager(m, msg);
+      case Overlay::kContacts: return handleContactManager(m, msg);
+      case Overlay::kSettings: return handleSettings(m, msg);
+      case Overlay::kCompose: return handleCompose(m, msg);
       default: return {};
     }
   };
@@ -39,7 +39,7 @@ void addSettingsRoutes(MsgRoutes& r) {
   // The key test's answer belongs to the open settings screen; one that
   // arrives after the screen closed has no one to tell.
   r.onMsg<AIValidateDoneMsg>(
-      [](Model& m, const tui::Msg& msg) { return m.overlay == overlaySettings ? handleSettings(m, msg) : tui::Cmd(); });
+      [](Model& m, const tui::Msg& msg) { return m.overlay == Overlay::kSettings ? handleSettings(m, msg) : tui::Cmd(); });
 }
 
 Result<std::shared_ptr<const ClientWiring>> BuildClientWiring() {

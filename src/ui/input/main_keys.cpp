@@ -38,7 +38,7 @@ int cursorRowKind(const Model& m) {
 }
 bool folderRow(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  return r && r->kind == sidebarFolder && m.mailboxByID(r->mailboxID);
+  return r && r->kind == SidebarRowKind::kFolder && m.mailboxByID(r->mailboxID);
 }
 bool draftsList(const Model& m) { return m.selectedDraftsMailbox(); }
 
@@ -138,7 +138,7 @@ tui::Cmd toggleView(Model& m, int which) {
 tui::Cmd undoKey(Model& m) {
   if (undoLatestPendingSend(m)) return m.clearStatusCmd();
   if (auto c = undoNeedsYouDismissal(m)) return *c;
-  if (cursorRowKind(m) == sidebarWaiting && !m.triage->waiting.lastStopped.empty()) {
+  if (cursorRowKind(m) == SidebarRowKind::kWaiting && !m.triage->waiting.lastStopped.empty()) {
     auto keys = std::move(m.triage->waiting.lastStopped);
     m.triage->waiting.lastStopped.clear();
     return setWaitingStoppedCmd(m, std::move(keys), false);
@@ -149,7 +149,7 @@ tui::Cmd undoKey(Model& m) {
 tui::Cmd enterKey(Model& m) {
   if (inSidebar(m)) {
     const int kind = cursorRowKind(m);
-    if (kind == sidebarOutbox) return openOutboxNow(m);
+    if (kind == SidebarRowKind::kOutbox) return openOutboxNow(m);
     if (toggleSelectedAccount(m) || toggleSelectedSection(m)) return {};
     if (setSelectedFolderCollapsed(m, std::nullopt)) return {};
     if (const db::Mailbox* mb = m.selectedMailbox()) {
@@ -282,7 +282,7 @@ tui::Cmd spaceKey(Model& m) {
   bool stop = false;
   if (auto c = draftsGuard(m, stop); stop) return c;
   if (inSidebar(m)) {
-    if (cursorRowKind(m) == sidebarOutbox) return openOutboxNow(m);
+    if (cursorRowKind(m) == SidebarRowKind::kOutbox) return openOutboxNow(m);
     if (toggleSelectedAccount(m) || toggleSelectedSection(m)) return {};
     setSelectedFolderCollapsed(m, std::nullopt);
     return {};
@@ -318,7 +318,7 @@ tui::Cmd deleteKey(Model& m) {
   if (set.empty()) return {};
   if (set.size() > 1 && !m.list->selectedMessages.empty()) {
     m.pendingBulkDelete = set;
-    m.overlay = overlayDeleteMessagesConfirm;
+    m.overlay = Overlay::kDeleteMessagesConfirm;
     return {};
   }
   m.pendingBulkDelete.clear();
@@ -361,11 +361,11 @@ tui::Cmd linkStep(Model& m, int step) {
 
 tui::Cmd syncKey(Model& m) {
   const int kind = cursorRowKind(m);
-  if (kind == sidebarUnified || kind == sidebarNeedsYou || kind == sidebarWaiting) {
+  if (kind == SidebarRowKind::kUnified || kind == SidebarRowKind::kNeedsYou || kind == SidebarRowKind::kWaiting) {
     std::vector<tui::Cmd> cmds;
     for (const auto& mb : m.sync->mailboxes) {
       const bool inbox = isInboxMailbox(mb);
-      const bool sent = kind == sidebarWaiting && db::IsSentMailbox(mb);
+      const bool sent = kind == SidebarRowKind::kWaiting && db::IsSentMailbox(mb);
       if (inbox || sent) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
     }
     if (!cmds.empty()) return tui::Batch(std::move(cmds));
@@ -381,7 +381,7 @@ tui::Cmd syncKey(Model& m) {
 tui::Cmd markAllReadKey(Model& m) {
   if (const db::Mailbox* mb = m.selectedMailbox()) return markMailboxesReadCmd(m, {mb->ID});
   const SidebarRow* r = m.selectedSidebarRow();
-  if (r && r->kind == sidebarAccount) return markAccountReadCmd(m, r->accountID);
+  if (r && r->kind == SidebarRowKind::kAccount) return markAccountReadCmd(m, r->accountID);
   return {};
 }
 
@@ -399,7 +399,7 @@ tui::Cmd ignoreOrImagesKey(Model& m) {
 }  // namespace
 
 tui::Cmd handleKey(Model& m, const tui::KeyMsg& k) {
-  if (m.overlay != overlayNone) return handleOverlayKey(m, k);
+  if (m.overlay != Overlay::kNone) return handleOverlayKey(m, k);
   return handleMainKey(m, k);
 }
 
@@ -429,8 +429,8 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
     }
   }
   if (listOrReader(m)) {
-    if (is(km.NeedsYouDismiss) && cursorRowKind(m) == sidebarNeedsYou) return dismissCurrent(m);
-    if (is(km.NeedsYouDismiss) && cursorRowKind(m) == sidebarWaiting) return stopWaitingCurrent(m);
+    if (is(km.NeedsYouDismiss) && cursorRowKind(m) == SidebarRowKind::kNeedsYou) return dismissCurrent(m);
+    if (is(km.NeedsYouDismiss) && cursorRowKind(m) == SidebarRowKind::kWaiting) return stopWaitingCurrent(m);
     if (is(km.Snooze)) return handleSnoozeKeyPress(m);
     if (is(km.RunPlugin) && pluginsVisible(m)) return executePluginCommand(m, "plugin-run");
     if (!draftsList(m)) {
@@ -445,13 +445,13 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   if (is(km.Undo)) return undoKey(m);
   if (is(km.Quit)) {
     if (m.cfg.Display.ConfirmQuit) {
-      m.overlay = overlayQuitConfirm;
+      m.overlay = Overlay::kQuitConfirm;
       return {};
     }
     return quitProgram(m);
   }
   if (is(km.Help)) {
-    m.overlay = overlayHelp;
+    m.overlay = Overlay::kHelp;
     m.helpCat = 0;
     m.helpRight = false;
     resetHelpVP(m);
@@ -463,7 +463,7 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   if (is(km.ThemePicker)) return openThemePicker(m);
   if (is(km.Search)) {
     if (readerWithMessage(m)) {
-      m.overlay = overlayFind;
+      m.overlay = Overlay::kFind;
       m.reader->contentSearchInput.SetValue("");
       m.reader->contentSearchInput.SetCursor(0);
       return m.reader->contentSearchInput.Focus();
@@ -474,7 +474,7 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
     return m.searchInput.Focus();
   }
   if (is(km.Command)) {
-    openCommandPalette(m, overlayNone, paletteMain);
+    openCommandPalette(m, Overlay::kNone, paletteMain);
     return {};
   }
   if (is(km.UnreadOnly)) return toggleView(m, 0);
@@ -552,7 +552,7 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   }
   if (is(km.ContentSearch)) {
     if (!readerWithMessage(m)) return {};
-    m.overlay = overlayFind;
+    m.overlay = Overlay::kFind;
     m.reader->contentSearchInput.SetValue("");
     m.reader->contentSearchInput.SetCursor(0);
     return m.reader->contentSearchInput.Focus();
@@ -575,7 +575,7 @@ tui::Cmd handleMainKey(Model& m, const tui::KeyMsg& k) {
   }
   if (is(km.Settings)) return openSettings(m, false);
   if (name == "U") {
-    if (updateAvailable(m)) m.overlay = overlayUpdate;
+    if (updateAvailable(m)) m.overlay = Overlay::kUpdate;
     return {};
   }
   if (name == "i") return ignoreOrImagesKey(m);
@@ -609,12 +609,12 @@ tui::Cmd handleDown(Model& m) {
     const int n = draftsList(m) ? static_cast<int>(m.drafting->drafts.size()) : visibleRowCount(m);
     if (m.list->messageCursor < n - 1) return selectMessageRow(m, m.list->messageCursor + 1);
     const int kind = cursorRowKind(m);
-    const bool view = kind == sidebarUnified || kind == sidebarNeedsYou || kind == sidebarWaiting ||
-                      kind == sidebarSnoozed;
+    const bool view = kind == SidebarRowKind::kUnified || kind == SidebarRowKind::kNeedsYou || kind == SidebarRowKind::kWaiting ||
+                      kind == SidebarRowKind::kSnoozed;
     if (!m.searchMode && !view && !draftsList(m)) {
       if (const db::Mailbox* mb = m.selectedMailbox()) return loadOlderMessagesCmd(m, mb->ID);
     }
-    if (!m.searchMode && kind == sidebarUnified) return loadOlderUnifiedCmd(m);
+    if (!m.searchMode && kind == SidebarRowKind::kUnified) return loadOlderUnifiedCmd(m);
     return {};
   }
   if (inReader(m)) {

@@ -26,7 +26,7 @@ tui::Cmd quitConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (yes(m, k)) return quitProgram(m);
   if (no(m, k)) {
     m.overlay = m.quitReturnOverlay;
-    m.quitReturnOverlay = overlayNone;
+    m.quitReturnOverlay = Overlay::kNone;
   }
   return {};
 }
@@ -34,7 +34,7 @@ tui::Cmd quitConfirmKey(Model& m, const tui::KeyMsg& k) {
 tui::Cmd saveDraftConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (yes(m, k)) return closeComposeSavingDraft(m);
   if (keyMatches(k, m.keys.DiscardDraft) || keyMatches(k, m.keys.No)) return discardComposeDraft(m);
-  if (keyMatches(k, m.keys.Cancel)) m.overlay = overlayCompose;
+  if (keyMatches(k, m.keys.Cancel)) m.overlay = Overlay::kCompose;
   return {};
 }
 
@@ -42,26 +42,26 @@ tui::Cmd deleteConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (yes(m, k)) {
     std::vector<db::Message> msgs = std::move(m.pendingBulkDelete);
     m.pendingBulkDelete.clear();
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     m.list->selectedMessages.clear();
     ++m.composeDisplayRevision;
     return msgs.empty() ? tui::Cmd{} : scheduleDelete(m, std::move(msgs));
   }
   if (no(m, k)) {
     m.pendingBulkDelete.clear();
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
   }
   return {};
 }
 
 tui::Cmd unsubscribeConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (yes(m, k)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     db::Message msg = m.triage->pendingUnsubscribe;
     return performUnsubscribe(m, msg);
   }
   if (no(m, k)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     m.triage->pendingUnsubscribe = db::Message{};
   }
   return {};
@@ -99,7 +99,7 @@ tui::Cmd helpKey(Model& m, const tui::KeyMsg& k) {
       resetHelpVP(m);
       return {};
     }
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     m.helpSearchActive = false;
     m.helpSearchInput.SetValue("");
     return {};
@@ -132,7 +132,7 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
   const int state = m.selfUpdate->updateState;
   if (state == 5) {
     if (keyMatches(k, km.Confirm)) return tui::QuitCmd();
-    if (keyMatches(k, km.Cancel)) m.overlay = overlayNone;
+    if (keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;
     return {};
   }
   if (state == 6 || manualUpdateRequired(m)) {
@@ -140,12 +140,12 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
       std::string cmd = TrimSpace(updateManualCommand(m));
       return cmd.empty() ? tui::Cmd{} : copyToClipboardCmd(std::move(cmd));
     }
-    if (keyMatches(k, km.Confirm) || keyMatches(k, km.Cancel)) m.overlay = overlayNone;
+    if (keyMatches(k, km.Confirm) || keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;
     return {};
   }
   if (state == 3 || state == 4) {
     if (m.selfUpdate->previewManualUpdateUI && (keyMatches(k, km.Cancel) || keyMatches(k, km.Quit))) {
-      m.overlay = overlayNone;
+      m.overlay = Overlay::kNone;
       m.selfUpdate->updateState = 0;
     }
     return {};
@@ -156,7 +156,7 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
     m.selfUpdate->updateState = 1;
     return checkForUpdatesCmd(m, true);
   }
-  if (keyMatches(k, km.Cancel)) m.overlay = overlayNone;
+  if (keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;
   return {};
 }
 
@@ -197,7 +197,7 @@ tui::Cmd findKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd logViewerKey(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = overlaySettings;
+    m.overlay = Overlay::kSettings;
     return {};
   }
   return m.helpVP.Update(k);
@@ -206,11 +206,11 @@ tui::Cmd logViewerKey(Model& m, const tui::KeyMsg& k) {
 }  // namespace
 
 tui::Cmd quitProgram(Model& m) {
-  const bool fromCompose = m.quitReturnOverlay == overlayCompose;
-  m.quitReturnOverlay = overlayNone;
+  const bool fromCompose = m.quitReturnOverlay == Overlay::kCompose;
+  m.quitReturnOverlay = Overlay::kNone;
   if (fromCompose && m.compose->saving) {
     m.quitAfterDraftSave = true;
-    m.overlay = overlayCompose;
+    m.overlay = Overlay::kCompose;
     m.setComposeStatus("finishing draft save…", false);
     return {};
   }
@@ -223,7 +223,7 @@ bool isFilterStepKey(const Model& m, const tui::KeyMsg& k, int& step) { return f
 tui::Cmd handleSummaryKey(Model& m, const tui::KeyMsg& k) {
   const KeyMap& km = m.keys;
   if (keyMatches(k, km.Back) || keyMatches(k, km.Summary)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return {};
   }
   const bool ready = !m.ai->summaryGenerating && m.ai->summaryErr.empty() && !m.ai->summaryMessage.Summary.empty();
@@ -236,61 +236,61 @@ tui::Cmd handleSummaryKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd handleOverlayKey(Model& m, const tui::KeyMsg& k) {
   // Compose's find bar takes every key, the palette key included.
-  if (m.overlay == overlayCompose && composeFindActive(m)) return handleCompose(m, k);
-  const bool paletteKey = keyMatches(k, m.keys.Command) && !(m.overlay == overlayCompose && k.String() == ":");
+  if (m.overlay == Overlay::kCompose && composeFindActive(m)) return handleCompose(m, k);
+  const bool paletteKey = keyMatches(k, m.keys.Command) && !(m.overlay == Overlay::kCompose && k.String() == ":");
   if (paletteKey) {
-    if (m.overlay == overlaySummary) {
-      openCommandPalette(m, overlaySummary, paletteSummary);
+    if (m.overlay == Overlay::kSummary) {
+      openCommandPalette(m, Overlay::kSummary, paletteSummary);
       return {};
     }
-    if (m.overlay == overlayCompose && !m.compose->picker.active) {
-      openCommandPalette(m, overlayCompose, paletteCompose);
+    if (m.overlay == Overlay::kCompose && !m.compose->picker.active) {
+      openCommandPalette(m, Overlay::kCompose, paletteCompose);
       return {};
     }
-    if (m.overlay == overlaySaveAttachments) {
-      openCommandPalette(m, overlaySaveAttachments, paletteSaveAttach);
+    if (m.overlay == Overlay::kSaveAttachments) {
+      openCommandPalette(m, Overlay::kSaveAttachments, paletteSaveAttach);
       return {};
     }
   }
   switch (m.overlay) {
-    case overlayQuitConfirm: return quitConfirmKey(m, k);
-    case overlayThemePicker: return handleThemePickerKey(m, k);
-    case overlayAccounts: return handleAccountManager(m, k);
-    case overlayContacts: return handleContactManager(m, k);
-    case overlayHelp: return helpKey(m, k);
-    case overlaySettings: return handleSettings(m, k);
-    case overlayUpdate: return updateKey(m, k);
-    case overlayFind: return findKey(m, k);
-    case overlaySummary: return handleSummaryKey(m, k);
-    case overlayCompose: return handleCompose(m, k);
-    case overlayCommandPalette: return handleCommandPaletteKey(m, k);
-    case overlaySaveAttachments: return handleSaveAttachPicker(m, k);
-    case overlayMovePicker: return handleMovePicker(m, k);
-    case overlayGrammarPreview: return handleGrammarPreviewKey(m, k);
-    case overlayLogViewer: return logViewerKey(m, k);
-    case overlayFilters: return handleFilterManager(m, k);
-    case overlayOutbox: return handleOutboxKey(m, k);
-    case overlaySaveDraftConfirm: return saveDraftConfirmKey(m, k);
-    case overlayDeleteMessagesConfirm: return deleteConfirmKey(m, k);
-    case overlayUnsubscribeConfirm: return unsubscribeConfirmKey(m, k);
-    case overlayScheduleSend: return handleScheduleSend(m, k);
-    case overlayPlugins:
-    case overlayRunPlugin:
-    case overlayPluginResult:
-    case overlayAnnotations:
-    case overlayPluginConfirm:
-    case overlayPluginSettings: return handlePluginKey(m, k);
-    case overlaySnooze:
-    case overlayTagColors:
-    case overlayClassification:
-    case overlayMailTags: return handleTriageOverlayKey(m, k);
-    case overlayColorPicker: return handleColorPickerKey(m, k);
-    case overlaySyncAllConfirm: return handleSyncAllConfirmKey(m, k);
-    case overlayDeleteFolderConfirm: return handleFolderDeleteConfirmKey(m, k);
-    case overlayContextMenu: return handleContextMenuKey(m, k);
-    case overlayDictionary: return handleSpellDictionaryKey(m, k);
-    case overlayCatalog: return handleCatalogKey(m, k);
-    case overlaySource: return handleSourceKey(m, k);
+    case Overlay::kQuitConfirm: return quitConfirmKey(m, k);
+    case Overlay::kThemePicker: return handleThemePickerKey(m, k);
+    case Overlay::kAccounts: return handleAccountManager(m, k);
+    case Overlay::kContacts: return handleContactManager(m, k);
+    case Overlay::kHelp: return helpKey(m, k);
+    case Overlay::kSettings: return handleSettings(m, k);
+    case Overlay::kUpdate: return updateKey(m, k);
+    case Overlay::kFind: return findKey(m, k);
+    case Overlay::kSummary: return handleSummaryKey(m, k);
+    case Overlay::kCompose: return handleCompose(m, k);
+    case Overlay::kCommandPalette: return handleCommandPaletteKey(m, k);
+    case Overlay::kSaveAttachments: return handleSaveAttachPicker(m, k);
+    case Overlay::kMovePicker: return handleMovePicker(m, k);
+    case Overlay::kGrammarPreview: return handleGrammarPreviewKey(m, k);
+    case Overlay::kLogViewer: return logViewerKey(m, k);
+    case Overlay::kFilters: return handleFilterManager(m, k);
+    case Overlay::kOutbox: return handleOutboxKey(m, k);
+    case Overlay::kSaveDraftConfirm: return saveDraftConfirmKey(m, k);
+    case Overlay::kDeleteMessagesConfirm: return deleteConfirmKey(m, k);
+    case Overlay::kUnsubscribeConfirm: return unsubscribeConfirmKey(m, k);
+    case Overlay::kScheduleSend: return handleScheduleSend(m, k);
+    case Overlay::kPlugins:
+    case Overlay::kRunPlugin:
+    case Overlay::kPluginResult:
+    case Overlay::kAnnotations:
+    case Overlay::kPluginConfirm:
+    case Overlay::kPluginSettings: return handlePluginKey(m, k);
+    case Overlay::kSnooze:
+    case Overlay::kTagColors:
+    case Overlay::kClassification:
+    case Overlay::kMailTags: return handleTriageOverlayKey(m, k);
+    case Overlay::kColorPicker: return handleColorPickerKey(m, k);
+    case Overlay::kSyncAllConfirm: return handleSyncAllConfirmKey(m, k);
+    case Overlay::kDeleteFolderConfirm: return handleFolderDeleteConfirmKey(m, k);
+    case Overlay::kContextMenu: return handleContextMenuKey(m, k);
+    case Overlay::kDictionary: return handleSpellDictionaryKey(m, k);
+    case Overlay::kCatalog: return handleCatalogKey(m, k);
+    case Overlay::kSource: return handleSourceKey(m, k);
     default: return {};
   }
 }

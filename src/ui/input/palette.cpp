@@ -32,9 +32,9 @@ void append(std::vector<CommandItem>& to, std::vector<CommandItem> more) {
 }  // namespace
 
 void openCommandPalette(Model& m, int origin, int context) {
-  m.commandPaletteOrigin = static_cast<OverlayMode>(origin);
+  m.commandPaletteOrigin = static_cast<Overlay>(origin);
   m.CommandPaletteContext = context;
-  m.overlay = overlayCommandPalette;
+  m.overlay = Overlay::kCommandPalette;
   m.commandInput.SetValue("");
   m.commandInput.SetCursor(0);
   (void)m.commandInput.Focus();
@@ -44,7 +44,7 @@ void openCommandPalette(Model& m, int origin, int context) {
 void closeCommandPalette(Model& m) {
   m.commandInput.Blur();
   m.overlay = m.commandPaletteOrigin;
-  m.commandPaletteOrigin = overlayNone;
+  m.commandPaletteOrigin = Overlay::kNone;
   m.CommandPaletteContext = paletteMain;
 }
 
@@ -72,10 +72,10 @@ std::vector<CommandItem> mainCommandItems(const Model& m) {
   append(items, waitingCommandItems(m));
   append(items, snoozeCommandItems(m));
   // Screens that are not part of the build are not offered.
-  if (!screenAvailable(m, overlaySettings))
+  if (!screenAvailable(m, Overlay::kSettings))
     std::erase_if(items, [](const CommandItem& it) { return it.id == "settings" || it.id == "support"; });
   items.push_back({"view-source", "View message source", f.messageAtHand});
-  if (screenAvailable(m, overlayCatalog)) items.push_back({"plugin-catalog", "Browse available plugins…", true});
+  if (screenAvailable(m, Overlay::kCatalog)) items.push_back({"plugin-catalog", "Browse available plugins…", true});
   if (pgpPluginLoaded(m)) items.push_back({"pgp-decode", "Decrypt / verify (PGP)", f.messageAtHand});
   append(items, pluginCommandItems(m, f.listRows));
   return items;
@@ -185,7 +185,7 @@ tui::Cmd executeCommand(Model& m, const std::string& id) {
   }
   if (id == "compose-schedule") return openScheduleSend(m);
   if (id == "save-attach-save") {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return saveAttachmentsToCurrentFolder(m);
   }
   if (id == "save-attach-up") {
@@ -193,7 +193,7 @@ tui::Cmd executeCommand(Model& m, const std::string& id) {
     return {};
   }
   if (id == "save-attach-cancel") {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return {};
   }
   if (id.starts_with("needs-you-") || id.starts_with("waiting-") || id == "snooze" || id.starts_with("snooze-")) {

@@ -47,14 +47,14 @@ tui::Cmd themeColors(const Model& m) { return termColorsCmd(m, m.styles.Theme.Fg
 tui::Cmd runSettingsRequest(Model& m, int request) {
   auto& up = *m.selfUpdate;
   switch (request) {
-    case settingsCheckUpdates:
+    case SettingsRequest::kCheckUpdates:
       if (up.previewManualUpdateUI) return m.statusAndClear("preview: check updates disabled", false);
       up.pendingUpdateInstall = false;
       up.updateState = 1;
       up.updateErr.clear();
       syncSettingsUpdateState(m);
       return checkForUpdatesCmd(m, true);
-    case settingsInstallUpdate:
+    case SettingsRequest::kInstallUpdate:
       if (up.previewManualUpdateUI) return m.statusAndClear("preview: install disabled", false);
       if (!up.updateInfo.DownloadURL.empty() && update::IsNewerVersion(up.updateInfo.Version, m.currentVersion)) {
         up.pendingUpdateInstall = false;
@@ -66,33 +66,33 @@ tui::Cmd runSettingsRequest(Model& m, int request) {
       up.updateErr.clear();
       syncSettingsUpdateState(m);
       return checkForUpdatesCmd(m, true);
-    case settingsIgnoreUpdate: return dismissAvailableUpdate(m);
-    case settingsRestartIntoUpdate:
+    case SettingsRequest::kIgnoreUpdate: return dismissAvailableUpdate(m);
+    case SettingsRequest::kRestartIntoUpdate:
       if (up.updateInstall.Restartable && !up.updateInstall.ExecutablePath.empty()) {
         m.restartExecPath = up.updateInstall.ExecutablePath;
         return tui::QuitCmd();
       }
       return {};
-    case settingsOpenRepository: return openBrowserCmd(m, kRepositoryURL);
-    case settingsOpenIssues: return openBrowserCmd(m, kIssuesURL);
-    case settingsShowLog: m.overlay = overlayLogViewer; return {};
-    case settingsOpenDictionary: return openSpellDictionary(m);
-    case settingsCopyManualCommand: {
+    case SettingsRequest::kOpenRepository: return openBrowserCmd(m, kRepositoryURL);
+    case SettingsRequest::kOpenIssues: return openBrowserCmd(m, kIssuesURL);
+    case SettingsRequest::kShowLog: m.overlay = Overlay::kLogViewer; return {};
+    case SettingsRequest::kOpenDictionary: return openSpellDictionary(m);
+    case SettingsRequest::kCopyManualCommand: {
       std::string cmd = TrimSpace(m.settings->update.manualCommand);
       return cmd.empty() ? tui::Cmd() : copyToClipboardCmd(std::move(cmd));
     }
-    case settingsEditTagColors:
+    case SettingsRequest::kEditTagColors:
       m.triage->tagColors.cursor = 0;
-      m.triage->tagColors.origin = overlaySettings;
-      m.overlay = overlayTagColors;
+      m.triage->tagColors.origin = Overlay::kSettings;
+      m.overlay = Overlay::kTagColors;
       return {};
-    case settingsEditTagNames: openMailTagSettings(m); return {};
-    case settingsOpenSupportLink:
-    case settingsCopySupportLink: {
+    case SettingsRequest::kEditTagNames: openMailTagSettings(m); return {};
+    case SettingsRequest::kOpenSupportLink:
+    case SettingsRequest::kCopySupportLink: {
       const auto& links = supportLinks();
       const int i = m.settings->supportLinkIndex;
       if (i < 0 || i >= static_cast<int>(links.size())) return {};
-      return request == settingsOpenSupportLink ? openBrowserCmd(m, links[i].address)
+      return request == SettingsRequest::kOpenSupportLink ? openBrowserCmd(m, links[i].address)
                                                 : copyToClipboardCmd(links[i].address);
     }
     default: return {};
@@ -124,14 +124,14 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
   m.ai->summarizer = m.services->newSummarizer(m.cfg.AI);
   if (m.messageListLength() > 0) m.setViewportForCurrentRow();
   else m.clearViewportMessage();
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
   m.clearMessages();
   std::vector<tui::Cmd> cmds;
   cmds.push_back(loadAccountsCmd(m.db, m.list->readVersion, m.cfg.Accounts));
   cmds.push_back(std::move(watch));
   cmds.push_back(themeColors(m));
-  if ((before.kind == sidebarNeedsYou && !m.cfg.Display.ShowNeedsYou) ||
-      (before.kind == sidebarWaiting && !m.cfg.Display.ShowWaiting)) {
+  if ((before.kind == SidebarRowKind::kNeedsYou && !m.cfg.Display.ShowNeedsYou) ||
+      (before.kind == SidebarRowKind::kWaiting && !m.cfg.Display.ShowWaiting)) {
     m.rebuildSidebar();
     m.sidebar->sidebarCursor = 0;
     m.clampSidebarOffset();
@@ -157,11 +157,11 @@ tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
     cmd = tui::Batch(std::move(cmd), themeColors(m));
   }
   const int request = m.settings->action;
-  m.settings->action = settingsNoRequest;
-  if (request != settingsNoRequest) return runSettingsRequest(m, request);
+  m.settings->action = SettingsRequest::kNone;
+  if (request != SettingsRequest::kNone) return runSettingsRequest(m, request);
   if (step.done) {
     if (m.settings->shouldSave) return saveSettings(m, mouseBefore);
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     if (configured == shown) return {};
     // A previewed theme is showing: the configured one comes back.
     auto [theme, index] = MergedThemeFromConfig(m.cfg);
@@ -177,7 +177,7 @@ tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
 tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
   std::vector<tui::Cmd> cmds;
   cmds.push_back(prepareSettingsPlugins(m));
-  if (m.settings->activeSection == settingsSectionPlugins && m.settings->focusedPane == 1)
+  if (m.settings->activeSection == SettingsSection::kPlugins && m.settings->focusedPane == 1)
     cmds.push_back(handleSettingsPluginPane(m, msg));
   else
     cmds.push_back(updateSettings(m, msg));
@@ -187,16 +187,16 @@ tui::Cmd handleSettings(Model& m, const tui::Msg& msg) {
 }
 
 tui::Cmd openSettings(Model& m, bool support) {
-  if (!screenAvailable(m, overlaySettings)) return notAvailable(m, "settings");
+  if (!screenAvailable(m, Overlay::kSettings)) return notAvailable(m, "settings");
   const auto& screen = settingsScreen(m);
   m.settings = screen.make(m.cfg, settingsUpdateState(m));
   m.settings->pluginsAvailable = pluginsVisible(m);
   m.settings->imagesSupported = m.reader->images && m.reader->images->graphicsAvailable();
-  m.overlay = overlaySettings;
+  m.overlay = Overlay::kSettings;
   if (!support) return {};
-  screen.setActiveSection(m.settings, settingsSectionSupport);
+  screen.setActiveSection(m.settings, SettingsSection::kSupport);
   screen.setFocusedPane(m.settings, 1);
-  if (!supportLinks().empty()) screen.setFocusedField(m.settings, fieldFirstSupport);
+  if (!supportLinks().empty()) screen.setFocusedField(m.settings, SettingsField::kFirstSupport);
   return screen.supportPulse(m.settings);
 }
 

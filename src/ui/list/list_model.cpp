@@ -17,7 +17,7 @@ namespace {
 
 bool triageView(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  return !m.searchMode && r && (r->kind == sidebarNeedsYou || r->kind == sidebarWaiting || r->kind == sidebarSnoozed);
+  return !m.searchMode && r && (r->kind == SidebarRowKind::kNeedsYou || r->kind == SidebarRowKind::kWaiting || r->kind == SidebarRowKind::kSnoozed);
 }
 
 // The display order of two messages: triage views keep the order of the

@@ -36,8 +36,8 @@ std::string readableFg(const tui::Style& st, const std::string& color, const lar
 
 bool multiAccountView(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  return r && (r->kind == sidebarUnified || r->kind == sidebarNeedsYou || r->kind == sidebarWaiting ||
-               r->kind == sidebarSnoozed);
+  return r && (r->kind == SidebarRowKind::kUnified || r->kind == SidebarRowKind::kNeedsYou || r->kind == SidebarRowKind::kWaiting ||
+               r->kind == SidebarRowKind::kSnoozed);
 }
 
 bool anyPendingRead(const Model& m, const ListThread& t) {
@@ -131,7 +131,7 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
 
 std::string selectedMailboxAccountColor(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  if (!r || r->kind != sidebarFolder) return "";
+  if (!r || r->kind != SidebarRowKind::kFolder) return "";
   const db::Mailbox* mb = m.mailboxByID(r->mailboxID);
   return mb ? accountColor(m, mb->AccountID) : "";
 }
@@ -187,11 +187,11 @@ std::string Model::messagesPaneTitle() const {
   std::string title = "Messages";
   if (const SidebarRow* row = selectedSidebarRow()) {
     switch (row->kind) {
-      case sidebarUnified: title = "Unified Inbox"; break;
-      case sidebarNeedsYou: title = "Needs You"; break;
-      case sidebarWaiting: title = "Waiting on Them"; break;
-      case sidebarSnoozed: title = "Snoozed"; break;
-      case sidebarOutbox: title = "Outbox"; break;
+      case SidebarRowKind::kUnified: title = "Unified Inbox"; break;
+      case SidebarRowKind::kNeedsYou: title = "Needs You"; break;
+      case SidebarRowKind::kWaiting: title = "Waiting on Them"; break;
+      case SidebarRowKind::kSnoozed: title = "Snoozed"; break;
+      case SidebarRowKind::kOutbox: title = "Outbox"; break;
       default: break;
     }
   }
@@ -279,13 +279,13 @@ std::string Model::renderMessagesPane() const {
       body.push_back(read.Render("  ") + sync->spinner.View() + read.Render(" Loading messages…"));
     } else if (searchMode) {
       text = list->searchRunning ? "  searching…" : "  no results";
-    } else if (r && r->kind == sidebarNeedsYou) {
+    } else if (r && r->kind == SidebarRowKind::kNeedsYou) {
       text = "  Nothing needs your attention.";
-    } else if (r && r->kind == sidebarWaiting) {
+    } else if (r && r->kind == SidebarRowKind::kWaiting) {
       text = "  You're not waiting on any replies.";
-    } else if (r && r->kind == sidebarSnoozed) {
+    } else if (r && r->kind == SidebarRowKind::kSnoozed) {
       text = "  Nothing is snoozed.";
-    } else if (r && r->kind == sidebarOutbox) {
+    } else if (r && r->kind == SidebarRowKind::kOutbox) {
       for (auto& l : outboxPreviewRows(*this, width, rs.read)) body.push_back(std::move(l));
     } else {
       text = "  no messages";

@@ -53,9 +53,9 @@ void keepCursorVisible(Model& m) {
 
 bool loadIsForCurrentView(const Model& m, const MessagesLoadedMsg& msg) {
   const SidebarRow* row = m.selectedSidebarRow();
-  if (msg.NeedsYou) return row && row->kind == sidebarNeedsYou;
-  if (msg.Waiting) return row && row->kind == sidebarWaiting;
-  if (msg.Snoozed) return row && row->kind == sidebarSnoozed;
+  if (msg.NeedsYou) return row && row->kind == SidebarRowKind::kNeedsYou;
+  if (msg.Waiting) return row && row->kind == SidebarRowKind::kWaiting;
+  if (msg.Snoozed) return row && row->kind == SidebarRowKind::kSnoozed;
   if (msg.MailboxID == 0) return m.selectedUnifiedInbox();
   const db::Mailbox* mb = m.selectedMailbox();
   return mb && mb->ID == msg.MailboxID;
@@ -163,8 +163,8 @@ void addListLoadRoutes(MsgRoutes& r) {
 tui::Cmd Model::visibleMessagesCmd() const {
   if (selectedUnifiedInbox()) return loadMailboxMessagesCmd(db, 0, cfg.Display.UnreadFirst, list->readVersion);
   if (selectedNeedsYou(*this)) return loadNeedsYouCmd(db, list->readVersion, list->showUnreadOnly);
-  if (const SidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarWaiting) return loadWaitingCmd(*this);
-  if (const SidebarRow* r = selectedSidebarRow(); r && r->kind == sidebarSnoozed) return snoozeReloadCmd(*this);
+  if (const SidebarRow* r = selectedSidebarRow(); r && r->kind == SidebarRowKind::kWaiting) return loadWaitingCmd(*this);
+  if (const SidebarRow* r = selectedSidebarRow(); r && r->kind == SidebarRowKind::kSnoozed) return snoozeReloadCmd(*this);
   if (const db::Mailbox* mb = selectedMailbox())
     return loadMailboxMessagesCmd(db, mb->ID, cfg.Display.UnreadFirst, list->readVersion);
   return {};

@@ -36,28 +36,28 @@ tui::Cmd forwardToScreen(Model& m, const tui::Msg& msg) {
 
 bool screenAvailable(const Model& m, int overlay) {
   switch (overlay) {
-    case overlayQuitConfirm:
-    case overlayThemePicker:
-    case overlayHelp:
-    case overlayFind:
-    case overlayCommandPalette:
-    case overlayLogViewer:
-    case overlaySaveDraftConfirm:
-    case overlayDeleteMessagesConfirm:
-    case overlayUnsubscribeConfirm:
-    case overlaySyncAllConfirm:
-    case overlayDeleteFolderConfirm:
-    case overlayContextMenu:
-    case overlayFilters:
-    case overlayAccounts:
-    case overlaySummary:
-    case overlayPlugins:
-    case overlayRunPlugin:
-    case overlayPluginResult:
-    case overlayAnnotations:
-    case overlayPluginConfirm:
-    case overlayCatalog: return true;
-    case overlaySettings: return m.wiring->settingsScreen != nullptr;
+    case Overlay::kQuitConfirm:
+    case Overlay::kThemePicker:
+    case Overlay::kHelp:
+    case Overlay::kFind:
+    case Overlay::kCommandPalette:
+    case Overlay::kLogViewer:
+    case Overlay::kSaveDraftConfirm:
+    case Overlay::kDeleteMessagesConfirm:
+    case Overlay::kUnsubscribeConfirm:
+    case Overlay::kSyncAllConfirm:
+    case Overlay::kDeleteFolderConfirm:
+    case Overlay::kContextMenu:
+    case Overlay::kFilters:
+    case Overlay::kAccounts:
+    case Overlay::kSummary:
+    case Overlay::kPlugins:
+    case Overlay::kRunPlugin:
+    case Overlay::kPluginResult:
+    case Overlay::kAnnotations:
+    case Overlay::kPluginConfirm:
+    case Overlay::kCatalog: return true;
+    case Overlay::kSettings: return m.wiring->settingsScreen != nullptr;
     default: return false;
   }
 }
@@ -90,19 +90,19 @@ void moveListCursor(Model& m, int step) {
 tui::Cmd basicKeyHandler(Model& m, const tui::KeyMsg& k) {
   std::string name = k.String();
   const KeyMap& keys = m.keys;
-  if (m.overlay == overlayQuitConfirm) {
+  if (m.overlay == Overlay::kQuitConfirm) {
     if (keyMatches(k, keys.Yes) || keyMatches(k, keys.Confirm)) return quitNow(m);
-    if (keyMatches(k, keys.No) || keyMatches(k, keys.Cancel)) m.overlay = overlayNone;
+    if (keyMatches(k, keys.No) || keyMatches(k, keys.Cancel)) m.overlay = Overlay::kNone;
     return {};
   }
-  if (m.overlay != overlayNone) {
-    if (keyMatches(k, keys.Cancel) || name == "q") m.overlay = overlayNone;
+  if (m.overlay != Overlay::kNone) {
+    if (keyMatches(k, keys.Cancel) || name == "q") m.overlay = Overlay::kNone;
     return {};
   }
   if (name == "ctrl+c") return quitNow(m);
   if (keyMatches(k, keys.Quit)) {
     if (m.cfg.Display.ConfirmQuit) {
-      m.overlay = overlayQuitConfirm;
+      m.overlay = Overlay::kQuitConfirm;
       return {};
     }
     return quitNow(m);
@@ -151,7 +151,7 @@ tui::Cmd basicKeyHandler(Model& m, const tui::KeyMsg& k) {
 }
 
 std::string basicOverlayRenderer(const Model& m, const std::string& base) {
-  if (m.overlay != overlayQuitConfirm) return base;
+  if (m.overlay != Overlay::kQuitConfirm) return base;
   std::string body = "quit lark?\n\n" + m.keyHint(m.keys.Yes) + " yes  " + m.keyHint(m.keys.No) + " no";
   std::string panel = m.styles.Overlay.Border(m.styles.PlainUI ? tui::ASCIIBorder() : tui::RoundedBorder())
                           .Padding(0, 1)

@@ -129,13 +129,13 @@ struct Model {
   int focused = paneAccounts;
 
   // ---- Overlay, input rows, palette, help, menu ----
-  OverlayMode overlay = overlayNone;
+  Overlay overlay = Overlay::kNone;
   tui::TextInput searchInput;
   bool searchMode = false;
   bool searchEditing = false;
   tui::TextInput commandInput;
   int commandCursor = 0;
-  OverlayMode commandPaletteOrigin = overlayNone;
+  Overlay commandPaletteOrigin = Overlay::kNone;
   int CommandPaletteContext = 0;
   tui::Viewport helpVP;
   int helpCat = 0;
@@ -196,7 +196,7 @@ struct Model {
   bool quitActivated = false;
   // Quitting asked from compose: the overlay the quit question returns to
   // on "no", and the quit waiting for a draft save to finish.
-  OverlayMode quitReturnOverlay = overlayNone;
+  Overlay quitReturnOverlay = Overlay::kNone;
   bool quitAfterDraftSave = false;
 
   // ---- Loop (update.cpp) ----

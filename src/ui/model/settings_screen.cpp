@@ -78,7 +78,7 @@ SettingsUpdateSnapshot settingsUpdateState(const Model& m) {
 
 void syncSettingsUpdateState(Model& m) {
   m.settings->update = settingsUpdateState(m);
-  settingsScreen(m).ensureSectionFieldVisible(m.settings, settingsSectionUpdates);
+  settingsScreen(m).ensureSectionFieldVisible(m.settings, SettingsSection::kUpdates);
 }
 
 }  // namespace lp::ui

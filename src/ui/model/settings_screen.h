@@ -58,20 +58,20 @@ const SettingsScreenFns& settingsScreen(const Model& m);
 
 // The settings screen's request codes (Settings::action).
 enum SettingsRequest : int {
-  settingsNoRequest = 0,
-  settingsCheckUpdates = 1,
-  settingsInstallUpdate = 2,
-  settingsIgnoreUpdate = 3,
-  settingsRestartIntoUpdate = 4,
-  settingsOpenRepository = 5,
-  settingsOpenIssues = 6,
-  settingsShowLog = 7,
-  settingsOpenDictionary = 8,
-  settingsCopyManualCommand = 9,
-  settingsEditTagColors = 10,
-  settingsEditTagNames = 11,
-  settingsOpenSupportLink = 12,
-  settingsCopySupportLink = 13,
+  kNone = 0,
+  kCheckUpdates = 1,
+  kInstallUpdate = 2,
+  kIgnoreUpdate = 3,
+  kRestartIntoUpdate = 4,
+  kOpenRepository = 5,
+  kOpenIssues = 6,
+  kShowLog = 7,
+  kOpenDictionary = 8,
+  kCopyManualCommand = 9,
+  kEditTagColors = 10,
+  kEditTagNames = 11,
+  kOpenSupportLink = 12,
+  kCopySupportLink = 13,
 };
 
 inline constexpr const char* kRepositoryURL = "https://github.com/larkpost/larkpost";

@@ -113,8 +113,8 @@ tui::Cmd handleSupportNudge(Model& m) {
   if (!m.cfg.Display.SupportReminder) return {};
   // The note points at the settings screen's SUPPORT section; without that
   // screen it waits, unshown, for a build that has it.
-  if (!screenAvailable(m, overlaySettings)) return {};
-  if (m.overlay != overlayNone) return nudgeTick();
+  if (!screenAvailable(m, Overlay::kSettings)) return {};
+  if (m.overlay != Overlay::kNone) return nudgeTick();
   m.setStatus("Enjoying LarkPost? You can support it in Settings (" + m.keyHint(m.keys.Settings) +
                   ") → Support. This note won't show again.",
               false);

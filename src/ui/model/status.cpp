@@ -60,7 +60,7 @@ void Model::addToLog(std::string text, bool isErr) {
 
 void Model::setComposeStatus(std::string text, bool isErr) {
   setStatus(std::move(text), isErr);
-  if (overlay == overlayCompose && compose->maximized) {
+  if (overlay == Overlay::kCompose && compose->maximized) {
     compose->statusMsg = statusMsg;
     compose->isErr = isErr;
     compose->routedStatus = statusMsg;
@@ -255,15 +255,15 @@ std::vector<std::string> locationPieces(const Model& m) {
     if (n > 0) out.push_back(inl(fmt::format("{} unread", n)));
   };
   switch (row->kind) {
-    case sidebarSnoozed: out.push_back(inl("Snoozed")); break;
-    case sidebarWaiting: out.push_back(inl("Waiting on Them")); break;
-    case sidebarNeedsYou: out.push_back(inl("Needs You")); break;
-    case sidebarUnified: {
+    case SidebarRowKind::kSnoozed: out.push_back(inl("Snoozed")); break;
+    case SidebarRowKind::kWaiting: out.push_back(inl("Waiting on Them")); break;
+    case SidebarRowKind::kNeedsYou: out.push_back(inl("Needs You")); break;
+    case SidebarRowKind::kUnified: {
       out.push_back(inl("Unified Inbox"));
       unread(unifiedUnreadCount(m));
       break;
     }
-    case sidebarAccount: {
+    case SidebarRowKind::kAccount: {
       std::string name = "Account";
       for (const auto& a : m.sync->accounts) {
         if (a.ID == row->accountID) name = a.Name;
@@ -278,7 +278,7 @@ std::vector<std::string> locationPieces(const Model& m) {
       unread(sum);
       break;
     }
-    case sidebarFolder: {
+    case SidebarRowKind::kFolder: {
       const db::Mailbox* mb = m.mailboxByID(row->mailboxID);
       if (!mb) break;
       out.push_back(inl(mb->Delimiter.empty() ? mb->Name : cleanDisplayName(mb->Name)));

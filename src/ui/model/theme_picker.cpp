@@ -13,7 +13,7 @@
 namespace lp::ui {
 
 tui::Cmd Model::openThemePicker() {
-  overlay = overlayThemePicker;
+  overlay = Overlay::kThemePicker;
   themePicker = newThemePicker(pickableThemeNameAt(confirmedTheme));
   return warmDesktopThemeCmd();
 }
@@ -27,13 +27,13 @@ tui::Cmd Model::handleThemePickerKey(const tui::KeyMsg& key) {
     case larkkit::ThemePickerConfirmed:
       // The confirmed theme is the one the preview already shows.
       confirmedTheme = step.index;
-      overlay = overlayNone;
+      overlay = Overlay::kNone;
       cfg.Theme = pickableThemeNameAt(confirmedTheme);
       LP_IGNORE(saveConfig(), "a failure is in the status bar; the theme stays for this run");
       watch = startOmarchyWatchIfNeeded();
       break;
     case larkkit::ThemePickerReverted:
-      overlay = overlayNone;
+      overlay = Overlay::kNone;
       previewTheme(confirmedTheme);
       break;
     case larkkit::ThemePickerNone:

@@ -44,7 +44,7 @@ bool isWheel(const tui::MouseMsg& mm) { return mm.IsWheel(); }
 // Messages that change only what the reader shows: the other panes may be
 // drawn from the cache.
 bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
-  if (m.overlay != overlayNone) return false;
+  if (m.overlay != Overlay::kNone) return false;
   if (const auto* mm = msg.as<tui::MouseMsg>()) {
     if (m.reader->readerMouse.dragging) return true;
     const bool overReader = mm->X >= m.feedsPaneWidth() && mm->Y >= m.articlesPaneOuterHeight() && mm->Y < m.mainHeight();
@@ -66,7 +66,7 @@ bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
 tui::Cmd Model::Update(const tui::Msg& msg) {
   tui::Cmd cmd = handleUpdate(msg);
   if (list->heldReadID != 0) {
-    bool stillShown = reader->contentMessageID == list->heldReadID && (focused == paneReader || overlay != overlayNone);
+    bool stillShown = reader->contentMessageID == list->heldReadID && (focused == paneReader || overlay != Overlay::kNone);
     if (!stillShown) cmd = tui::Batch(cmd, releaseHeldRead(*this));
   }
   return cmd;
@@ -74,7 +74,7 @@ tui::Cmd Model::Update(const tui::Msg& msg) {
 
 tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   const auto* mouse = msg.as<tui::MouseMsg>();
-  bool dragContinues = overlay == overlayNone && cfg.Display.MouseSupport && reader->readerMouse.dragging &&
+  bool dragContinues = overlay == Overlay::kNone && cfg.Display.MouseSupport && reader->readerMouse.dragging &&
                        ((mouse && (mouse->Action == tui::MouseAction::kMotion ||
                                    mouse->Action == tui::MouseAction::kRelease || isWheel(*mouse))) ||
                         msg.is<ReaderSelectionTick>());
@@ -87,8 +87,8 @@ tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
     if (!readerPanes->navigationOnly) readerPanes->valid = false;
   }
   tui::Cmd cmd = dispatch(msg);
-  if (overlay != overlayNone || !cfg.Display.MouseSupport) clearReaderSelection(*this);
-  if (overlay == overlayCompose) {
+  if (overlay != Overlay::kNone || !cfg.Display.MouseSupport) clearReaderSelection(*this);
+  if (overlay == Overlay::kCompose) {
     sizeComposeModal(*this);
   } else if (composeBackdrop && composeBackdrop->valid) {
     composeBackdrop->Invalidate();
@@ -103,7 +103,7 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
   if (const auto* k = msg.as<tui::KeyMsg>()) return routeKey(*this, *k);
   if (const auto* mm = msg.as<tui::MouseMsg>()) {
     if (!cfg.Display.MouseSupport) return {};
-    if (overlay == overlayCompose) {
+    if (overlay == Overlay::kCompose) {
       handleComposeMouse(*this, *mm, std::chrono::system_clock::now());
       return {};
     }
@@ -134,16 +134,16 @@ tui::Cmd Model::dispatch(const tui::Msg& msg) {
       }
     }
     clampSidebarOffset();
-    if (overlay == overlayHelp) resetHelpVP(*this);
-    if (overlay == overlaySource) layoutSource(*this);
+    if (overlay == Overlay::kHelp) resetHelpVP(*this);
+    if (overlay == Overlay::kSource) layoutSource(*this);
     return {};
   }
   if (tui::Cmd c; wiring->routes->route(*this, msg, c)) return c;
   switch (overlay) {
-    case overlayAccounts:
-    case overlayContacts:
-    case overlaySettings:
-    case overlayCompose: return forwardToScreen(*this, msg);
+    case Overlay::kAccounts:
+    case Overlay::kContacts:
+    case Overlay::kSettings:
+    case Overlay::kCompose: return forwardToScreen(*this, msg);
     default:
       if constexpr (kReportUnroutedMessages) reportUnroutedMessage(*this, msg);
       return {};

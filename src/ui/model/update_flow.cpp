@@ -22,7 +22,7 @@ namespace lp::ui {
 
 tui::Cmd beginUpdateInstall(Model& m) {
   auto& u = *m.selfUpdate;
-  m.overlay = overlayUpdate;
+  m.overlay = Overlay::kUpdate;
   u.updateState = 3;
   u.updateErr.clear();
   u.updateProgress = 0;
@@ -74,7 +74,7 @@ tui::Cmd finalizeUpdateInstall(Model& m) {
   if (!err.empty()) {
     u.updateState = 7;
     u.updateErr = err;
-    m.overlay = m.overlay == overlayUpdate ? overlayNone : m.overlay;
+    m.overlay = m.overlay == Overlay::kUpdate ? Overlay::kNone : m.overlay;
     syncSettingsUpdateState(m);
     return m.statusAndClear("update failed: " + err, true);
   }
@@ -141,11 +141,11 @@ void ApplyManualUpdatePreview(Model& m) {
     const SettingsScreenFns& screen = *built;
     m.settings = screen.make(m.cfg, settingsUpdateState(m));
     m.settings->pluginsAvailable = pluginsVisible(m);
-    screen.setActiveSection(m.settings, settingsSectionUpdates);
+    screen.setActiveSection(m.settings, SettingsSection::kUpdates);
     screen.setFocusedPane(m.settings, 1);
-    screen.setFocusedField(m.settings, fieldManualCommand);
+    screen.setFocusedField(m.settings, SettingsField::kManualCommand);
   }
-  m.overlay = overlayUpdate;
+  m.overlay = Overlay::kUpdate;
 }
 
 void ApplyUpdateProgressPreview(Model& m) {
@@ -158,7 +158,7 @@ void ApplyUpdateProgressPreview(Model& m) {
   u.updateProgress = 25;
   u.updateInstallReady = false;
   u.updateInstallErr.clear();
-  m.overlay = overlayUpdate;
+  m.overlay = Overlay::kUpdate;
 }
 
 namespace {

@@ -54,7 +54,7 @@ std::string Model::renderPaneHint(int pane) const {
   switch (pane) {
     case paneAccounts: {
       std::string s = h(k.Up) + "/" + h(k.Down) + " move  " + h(k.Enter) + " toggle/sync  " + h(k.Sync) + " sync";
-      if (const SidebarRow* row = selectedSidebarRow(); row && row->kind == sidebarFolder && mailboxByID(row->mailboxID)) {
+      if (const SidebarRow* row = selectedSidebarRow(); row && row->kind == SidebarRowKind::kFolder && mailboxByID(row->mailboxID)) {
         s += "  " + h(k.NewFolder) + " new  " + h(k.RenameFolder) + " rename  " + h(k.DeleteFolder) + " delete  " +
              h(k.HideFolder) + " hide";
       }
@@ -115,8 +115,8 @@ std::string Model::statusBarKeyHintStrip() const {
   };
   if (pgpHintApplies(*this)) entry(keys.PGPDecode);
   entry(keys.Command);
-  if (screenAvailable(*this, overlayAccounts)) entry(keys.AccountManager);
-  if (screenAvailable(*this, overlaySettings)) entry(keys.Settings);
+  if (screenAvailable(*this, Overlay::kAccounts)) entry(keys.AccountManager);
+  if (screenAvailable(*this, Overlay::kSettings)) entry(keys.Settings);
   entry(keys.Search);
   entry(keys.Help);
   return statusBarJoin(entries);
@@ -191,11 +191,11 @@ std::string Model::View() const {
   if (width == 0) return "";
   if (readerSelectionViewActive(*this)) return renderReaderSelectionView(*this);
   const std::string& bg = styles.Theme.Bg;
-  if (overlay == overlayCompose && compose->maximized) {
+  if (overlay == Overlay::kCompose && compose->maximized) {
     return finishView(*this, drawOverlay(*this, ""));
   }
-  if (overlay == overlayCompose && composeBackdrop) return viewCachedCompose(*this, Clock::now());
-  bool mayCache = overlay == overlayNone && readerPanes && (focused == paneReader || readerPanes->navigationOnly);
+  if (overlay == Overlay::kCompose && composeBackdrop) return viewCachedCompose(*this, Clock::now());
+  bool mayCache = overlay == Overlay::kNone && readerPanes && (focused == paneReader || readerPanes->navigationOnly);
   std::string accounts, messages;
   if (mayCache && readerPanes->valid) {
     accounts = readerPanes->accounts;
@@ -213,7 +213,7 @@ std::string Model::View() const {
   std::string top = tui::JoinHorizontal(tui::Top, {accounts, right});
   top = clampView(top, width, std::max(height - 1, 0), bg);
   std::string base = height > 1 ? tui::JoinVertical(tui::Left, {top, renderStatusBar()}) : renderStatusBar();
-  if (overlay != overlayNone) base = drawOverlay(*this, base);
+  if (overlay != Overlay::kNone) base = drawOverlay(*this, base);
   return finishView(*this, base);
 }
 

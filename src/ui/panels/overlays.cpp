@@ -298,34 +298,34 @@ LogViewerView logViewerViewOf(const Model& m) {
 std::string renderOverlay(const Model& m, const std::string& base) {
   const int W = m.width, H = m.height;
   const auto& bodies = m.wiring->bodies;
-  if (m.overlay == overlayContextMenu) return bodies.ContextMenu ? bodies.ContextMenu(m, base) : place(m, base, "");
+  if (m.overlay == Overlay::kContextMenu) return bodies.ContextMenu ? bodies.ContextMenu(m, base) : place(m, base, "");
 
   std::string panel;
   switch (m.overlay) {
-    case overlayQuitConfirm:
+    case Overlay::kQuitConfirm:
       panel = confirmation(m, 40, "Exit Lark now?", {"y", "quit", "esc", "cancel"}, "quit lark?");
       break;
-    case overlayThemePicker:
+    case Overlay::kThemePicker:
       if (bodies.themePicker) panel = bodies.themePicker(m, std::min(W - 4, 46), std::min(H - 4, 26));
       break;
-    case overlayAccounts:
+    case Overlay::kAccounts:
       if (bodies.accountManager) {
         const int w = std::min(W - 4, 74);
         panel = framed(bodies.accountManager(m, w, std::min(H - 4, 40), m.styles), w,
                        managerTitle(m.accountManager->mode, "account", "accounts"), chromeFor(m, w));
       }
       break;
-    case overlayContacts:
+    case Overlay::kContacts:
       if (bodies.contactManager) {
         const int w = std::min(W - 4, 74);
         panel = framed(bodies.contactManager(m, w, std::min(H - 4, 40), m.styles), w, contactTitle(m.contactManager),
                        chromeFor(m, w));
       }
       break;
-    case overlayHelp:
+    case Overlay::kHelp:
       panel = helpPanel(m);
       break;
-    case overlaySettings:
+    case Overlay::kSettings:
       if (bodies.settings) {
         const int w = std::min(W - 4, 96);
         const ManagerChrome chrome = chromeFor(m, w);
@@ -335,19 +335,19 @@ std::string renderOverlay(const Model& m, const std::string& base) {
         panel = framed(bodies.settings(m, w, std::min(H - 4, 36), detail, chrome), w, "settings", chrome);
       }
       break;
-    case overlayUpdate: {
+    case Overlay::kUpdate: {
       const int w = std::min(W - 8, 72);
       const ManagerChrome chrome = chromeFor(m, w);
       panel = framed(renderUpdateConfirmOverlay(updateViewOf(m), w, chrome), w, updateOverlayTitle(m), chrome);
       break;
     }
-    case overlaySummary: {
+    case Overlay::kSummary: {
       const int w = std::min(W - 8, 76);
       const ManagerChrome chrome = chromeFor(m, w);
       panel = framed(renderSummaryOverlay(summaryViewOf(m), w, std::min(H - 6, 20), chrome), w, "ai summary", chrome);
       break;
     }
-    case overlayCompose: {
+    case Overlay::kCompose: {
       if (!bodies.compose) break;
       const bool max = m.compose->maximized;
       const int w = max ? std::max(W - 2, 1) : std::max(std::min(W - 4, 110), 1);
@@ -358,40 +358,40 @@ std::string renderOverlay(const Model& m, const std::string& base) {
         return m.composeBackdrop->composite.View(base, panel, W, H, m.styles.Theme.Bg, m.cfg.Display.Shadow);
       break;
     }
-    case overlayCommandPalette: {
+    case Overlay::kCommandPalette: {
       const int w = std::min(W - 6, 72);
       const ManagerChrome chrome = chromeFor(m, w);
       panel = framed(renderCommandPalette(commandPaletteViewOf(m), w, chrome), w, "command", chrome);
       break;
     }
-    case overlaySaveAttachments:
+    case Overlay::kSaveAttachments:
       panel = framedFrom(m, bodies.saveAttachPicker, std::min(W - 4, 74), std::min(H - 4, 36), "save attachments");
       break;
-    case overlayMovePicker:
+    case Overlay::kMovePicker:
       panel = framedFrom(m, bodies.movePicker, std::min(W - 4, 74), std::min(H - 4, 36), "move to");
       break;
-    case overlayGrammarPreview:
+    case Overlay::kGrammarPreview:
       if (bodies.grammarPreview) panel = bodies.grammarPreview(m);
       break;
-    case overlayLogViewer:
+    case Overlay::kLogViewer:
       panel = renderLogViewer(logViewerViewOf(m), std::min(W - 6, 90), std::min(H - 4, 38));
       break;
-    case overlayFilters:
+    case Overlay::kFilters:
       panel = framedFrom(m, bodies.filterManager, std::min(W - 4, 78), std::min(H - 4, 32), "filters");
       break;
-    case overlayOutbox:
+    case Overlay::kOutbox:
       panel = framedFrom(m, bodies.outbox, std::max(std::min(W - 4, 90), 1), std::max(std::min(H - 4, 28), 1),
                          "outbox", false);
       break;
-    case overlaySaveDraftConfirm:
+    case Overlay::kSaveDraftConfirm:
       panel = confirmation(m, 48, "Save this draft before closing compose?",
                            {"y/enter", "save", "d", "discard", "esc", "cancel"}, "save draft?");
       break;
-    case overlayDeleteMessagesConfirm:
+    case Overlay::kDeleteMessagesConfirm:
       panel = confirmation(m, 48, fmt::format("Delete {} selected messages?", m.pendingBulkDelete.size()),
                            {"y/enter", "delete", "esc", "cancel"}, "delete messages?");
       break;
-    case overlayUnsubscribeConfirm:
+    case Overlay::kUnsubscribeConfirm:
       if (bodies.unsubscribeHost) {
         const auto& msg = m.triage->pendingUnsubscribe;
         const bool oneClick = bodies.supportsOneClickUnsubscribe && bodies.supportsOneClickUnsubscribe(msg.Headers);
@@ -402,56 +402,56 @@ std::string renderOverlay(const Model& m, const std::string& base) {
                              {"y/enter", "unsubscribe", "esc", "cancel"}, "unsubscribe?");
       }
       break;
-    case overlayScheduleSend:
+    case Overlay::kScheduleSend:
       panel = schedulePanel(m);
       break;
-    case overlayPlugins:
-    case overlayRunPlugin:
-    case overlayPluginResult:
-    case overlayAnnotations:
-    case overlayPluginConfirm:
-    case overlayPluginSettings:
+    case Overlay::kPlugins:
+    case Overlay::kRunPlugin:
+    case Overlay::kPluginResult:
+    case Overlay::kAnnotations:
+    case Overlay::kPluginConfirm:
+    case Overlay::kPluginSettings:
       if (bodies.pluginOverlay) panel = bodies.pluginOverlay(m);
       break;
-    case overlaySnooze:
+    case Overlay::kSnooze:
       if (bodies.SnoozePicker) panel = bodies.SnoozePicker(m);
       break;
-    case overlayTagColors:
+    case Overlay::kTagColors:
       if (bodies.tagColors) panel = bodies.tagColors(m);
       break;
-    case overlayColorPicker:
+    case Overlay::kColorPicker:
       panel = renderColorPicker(m);
       break;
-    case overlayClassification:
+    case Overlay::kClassification:
       if (bodies.classification) panel = bodies.classification(m);
       break;
-    case overlayMailTags:
+    case Overlay::kMailTags:
       if (bodies.mailTags) panel = bodies.mailTags(m);
       break;
-    case overlaySyncAllConfirm:
+    case Overlay::kSyncAllConfirm:
       if (bodies.syncAllConfirmText)
         panel = confirmation(m, 52, bodies.syncAllConfirmText(m), {"y/enter", "sync", "esc", "cancel"}, "sync all?");
       break;
-    case overlayDeleteFolderConfirm:
+    case Overlay::kDeleteFolderConfirm:
       if (bodies.folderDeleteConfirmText)
         panel = confirmation(m, 56, outsideText(bodies.folderDeleteConfirmText(m), true),
                              {"y/enter", "delete", "esc", "cancel"}, "delete folder?");
       break;
-    case overlayDictionary:
+    case Overlay::kDictionary:
       if (bodies.spellDictionary) {
         const int w = std::min(W - 6, 56);
         const ManagerChrome chrome = chromeFor(m, w);
         panel = framed(bodies.spellDictionary(m, w, chrome), w, "personal dictionary", chrome);
       }
       break;
-    case overlayCatalog:
+    case Overlay::kCatalog:
       if (bodies.pluginCatalog) {
         const int w = std::min(W - 6, 78);
         const ManagerChrome chrome = chromeFor(m, w);
         panel = framed(bodies.pluginCatalog(m, w, chrome), w, "available plugins", chrome);
       }
       break;
-    case overlaySource:
+    case Overlay::kSource:
       if (bodies.source) panel = bodies.source(m);
       break;
     default:  // none, 2, find (the reader draws its line) and unknown ids

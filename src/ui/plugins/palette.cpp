@@ -26,7 +26,7 @@ std::optional<plugin::Plugin> lastPlugin(const Model& m) {
 bool onOutboxRow(const Model& m) {
   const auto& rows = m.sidebar->sidebarRows;
   int c = m.sidebar->sidebarCursor;
-  return c >= 0 && c < static_cast<int>(rows.size()) && rows[static_cast<size_t>(c)].kind == sidebarOutbox;
+  return c >= 0 && c < static_cast<int>(rows.size()) && rows[static_cast<size_t>(c)].kind == SidebarRowKind::kOutbox;
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ std::vector<CommandItem> pluginCommandItems(const Model& m, bool hasTarget) {
 
 tui::Cmd executePluginCommand(Model& m, const std::string& id) {
   auto& pl = *m.plugins;
-  if (id == "plugins") return openPluginList(m, overlayNone);
+  if (id == "plugins") return openPluginList(m, Overlay::kNone);
   if (id == "plugin-run") {
     auto targets = pluginTargets(m);
     return openPluginPicker(m, targets, contextScope(m, static_cast<int>(targets.size())), false);
@@ -88,7 +88,7 @@ tui::Cmd executePluginCommand(Model& m, const std::string& id) {
     if (!last) return {};
     auto targets = pluginTargets(m);
     tui::Cmd cmd = openPluginPicker(m, targets, contextScope(m, static_cast<int>(targets.size())), false);
-    if (m.overlay != overlayRunPlugin) return cmd;
+    if (m.overlay != Overlay::kRunPlugin) return cmd;
     return startPluginRun(m, *last);
   }
   if (id == "plugin-cancel") return cancelBulk(m);
@@ -97,7 +97,7 @@ tui::Cmd executePluginCommand(Model& m, const std::string& id) {
       pl.annotationsFor = msg->ID;
       pl.scroll = 0;
       pl.annCursor = 0;
-      m.overlay = overlayAnnotations;
+      m.overlay = Overlay::kAnnotations;
     }
     return {};
   }

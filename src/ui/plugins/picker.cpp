@@ -17,7 +17,7 @@ tui::Cmd openPluginList(Model& m, int origin) {
   pl.scroll = 0;
   pl.listCursor = 0;
   pl.listOrigin = origin;
-  m.overlay = overlayPlugins;
+  m.overlay = Overlay::kPlugins;
   refreshPluginEventStatus(m);
   return m.db ? loadPluginAnnotationCountsCmd(m.db) : tui::Cmd{};
 }
@@ -38,7 +38,7 @@ tui::Cmd openPluginPicker(Model& m, const std::vector<db::Message>& targets, con
   pl.pickerScope = {scope, view};
   pl.pickerMetas.clear();
   for (const auto& msg : targets) pl.pickerMetas.push_back(pluginMessageMetadata(m, msg));
-  m.overlay = overlayRunPlugin;
+  m.overlay = Overlay::kRunPlugin;
   return {};
 }
 
@@ -60,7 +60,7 @@ tui::Cmd pickerKey(Model& m, const tui::KeyMsg& k) {
     pl.picker.clear();
     pl.pickerMetas.clear();
     pl.pickerScope = {};
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return {};
   }
   if (keyMatches(k, m.keys.Up)) {
@@ -94,8 +94,8 @@ tui::Cmd resultKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back) || keyMatches(k, m.keys.Confirm)) {
-    m.overlay = static_cast<OverlayMode>(pl.resultOrigin);
-    pl.resultOrigin = overlayNone;
+    m.overlay = static_cast<Overlay>(pl.resultOrigin);
+    pl.resultOrigin = Overlay::kNone;
     pl.scroll = 0;
     return {};
   }
@@ -121,12 +121,12 @@ tui::Cmd resultKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg& k) {
   switch (m.overlay) {
-    case overlayPlugins: return handlePluginListKey(m, k);
-    case overlayRunPlugin: return pickerKey(m, k);
-    case overlayPluginResult: return resultKey(m, k);
-    case overlayAnnotations: return handleAnnotationsKey(m, k);
-    case overlayPluginConfirm: return handlePluginConfirm(m, k);
-    case overlayPluginSettings: return handlePluginSettingsKey(m, k);
+    case Overlay::kPlugins: return handlePluginListKey(m, k);
+    case Overlay::kRunPlugin: return pickerKey(m, k);
+    case Overlay::kPluginResult: return resultKey(m, k);
+    case Overlay::kAnnotations: return handleAnnotationsKey(m, k);
+    case Overlay::kPluginConfirm: return handlePluginConfirm(m, k);
+    case Overlay::kPluginSettings: return handlePluginSettingsKey(m, k);
     default: return {};
   }
 }
@@ -134,12 +134,12 @@ tui::Cmd handlePluginKey(Model& m, const tui::KeyMsg& k) {
 std::pair<int, int> pluginOverlaySize(const Model& m) {
   int wCap = 74, hCap = 32;
   switch (m.overlay) {
-    case overlayRunPlugin: wCap = 64, hCap = 20; break;
-    case overlayPluginResult:
+    case Overlay::kRunPlugin: wCap = 64, hCap = 20; break;
+    case Overlay::kPluginResult:
       if (m.plugins->result && m.plugins->result->view) wCap = 110, hCap = 0;
       else wCap = 84, hCap = 32;
       break;
-    case overlayAnnotations: wCap = 80, hCap = 28; break;
+    case Overlay::kAnnotations: wCap = 80, hCap = 28; break;
     default: break;
   }
   int w = std::min(m.width - 4, wCap);
@@ -153,9 +153,9 @@ int pluginScrollHeight(int h) { return std::max(h - 3, 1); }
 int pluginMaxScroll(const Model& m) {
   auto [w, h] = pluginOverlaySize(m);
   size_t lines = 0;
-  if (m.overlay == overlayPluginResult) {
+  if (m.overlay == Overlay::kPluginResult) {
     lines = pluginResultLines(m, w - 4).size();
-  } else if (m.overlay == overlayAnnotations) {
+  } else if (m.overlay == Overlay::kAnnotations) {
     ManagerChrome chrome = newManagerChrome(w, m.styles.PlainUI, m.styles.Theme);
     lines = annotationLines(m, w - 4, chrome).first.size();
   } else {

@@ -99,11 +99,11 @@ std::string viewName(const Model& m) {
   if (c < 0 || c >= static_cast<int>(rows.size())) return "this view";
   const auto& row = rows[static_cast<size_t>(c)];
   switch (row.kind) {
-    case sidebarNeedsYou: return "Needs You";
-    case sidebarWaiting: return "Waiting on Them";
-    case sidebarSnoozed: return "Snoozed";
-    case sidebarUnified: return "Unified Inbox";
-    case sidebarFolder:
+    case SidebarRowKind::kNeedsYou: return "Needs You";
+    case SidebarRowKind::kWaiting: return "Waiting on Them";
+    case SidebarRowKind::kSnoozed: return "Snoozed";
+    case SidebarRowKind::kUnified: return "Unified Inbox";
+    case SidebarRowKind::kFolder:
       for (const auto& mb : m.sync->mailboxes) {
         if (mb.ID == row.mailboxID && !mb.Name.empty()) return sanitizePluginLine(mb.Name);
       }
@@ -132,7 +132,7 @@ tui::Cmd startPluginRun(Model& m, const plugin::Plugin& p) {
   const std::string id = p.Manifest.ID;
   pl.last = id;
   pl.picker.clear();
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
   const int n = static_cast<int>(pl.pickerMetas.size());
   if (n == 0) return {};
   if (pl.pickerScope.view || n >= 10) {
@@ -144,8 +144,8 @@ tui::Cmd startPluginRun(Model& m, const plugin::Plugin& p) {
     a.scope = pl.pickerScope.label;
     a.view = pl.pickerScope.view;
     pl.confirm = std::move(a);
-    pl.confirmOrigin = overlayNone;
-    m.overlay = overlayPluginConfirm;
+    pl.confirmOrigin = Overlay::kNone;
+    m.overlay = Overlay::kPluginConfirm;
     return {};
   }
   if (n >= 2) return startBulk(m, id);
@@ -328,9 +328,9 @@ tui::Cmd finishBulk(Model& m) {
   pl.result = std::move(res);
 
   m.setStatus(card.title + ": " + counts + sep + fmt::format("{} changed", b->changed), b->failed > 0);
-  if (m.overlay == overlayNone || m.overlay == overlayPlugins) {
+  if (m.overlay == Overlay::kNone || m.overlay == Overlay::kPlugins) {
     pl.scroll = 0;
-    m.overlay = overlayPluginResult;
+    m.overlay = Overlay::kPluginResult;
   }
   return tui::Batch(m.clearStatusCmd(), loadPluginAnnotationCountsCmd(m.db), needsYouRefreshCmd(m));
 }

@@ -148,12 +148,12 @@ void addPluginCatalog(ClientWiring& wiring) { wiring.bodies.pluginCatalog = rend
 
 std::vector<CatalogRow> catalogRowsList(const Model& m) { return catalogRows(m.catalog->entries, m.plugins->manager.get()); }
 
-tui::Cmd openCatalogBrowser(Model& m, OverlayMode origin) {
+tui::Cmd openCatalogBrowser(Model& m, Overlay origin) {
   auto& c = *m.catalog;
   c.origin = origin;
   c.confirm.reset();
   c.message.clear();
-  m.overlay = overlayCatalog;
+  m.overlay = Overlay::kCatalog;
   return startFetch(m);
 }
 

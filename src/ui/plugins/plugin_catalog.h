@@ -45,7 +45,7 @@ struct CatalogUI {
   std::optional<CatalogConfirm> confirm;  // the confirmation page
   std::string busy;     // the running change; keys are ignored while set
   std::string message;  // the last outcome or refusal
-  OverlayMode origin = overlayPlugins;  // where Esc returns
+  Overlay origin = Overlay::kPlugins;  // where Esc returns
 };
 
 // One row of the browser, derived from an entry and the registry.
@@ -74,7 +74,7 @@ std::vector<CatalogRow> catalogRowsList(const Model& m);
 // Sets the overlay renderer's body of the browser.
 void addPluginCatalog(ClientWiring& wiring);
 // Opens the browser over `origin` (where Esc returns) and refreshes it.
-tui::Cmd openCatalogBrowser(Model& m, OverlayMode origin);
+tui::Cmd openCatalogBrowser(Model& m, Overlay origin);
 tui::Cmd handleCatalogKey(Model& m, const tui::KeyMsg& k);
 // Starts the confirmed change, unless a plugin run is active or the
 // plugins directory is unknown.

@@ -98,7 +98,7 @@ void revealLine(Model& m, int row, int height) {
 void askConfirmation(Model& m, PluginConfirmAction action) {
   m.plugins->confirm = std::move(action);
   m.plugins->confirmOrigin = m.overlay;
-  m.overlay = overlayPluginConfirm;
+  m.overlay = Overlay::kPluginConfirm;
 }
 
 const char* const kClearNote =
@@ -169,7 +169,7 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
     if (r.handled) return r.cmd;
   }
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = static_cast<OverlayMode>(pl.listOrigin);
+    m.overlay = static_cast<Overlay>(pl.listOrigin);
     pl.scroll = 0;
     return {};
   }
@@ -204,10 +204,10 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
   }
   if (key == "r" && pl.result) {
     pl.scroll = 0;
-    pl.resultOrigin = m.overlay == overlaySettings && m.settings->activeSection == settingsSectionPlugins
-                          ? overlaySettings
-                          : overlayNone;
-    m.overlay = overlayPluginResult;
+    pl.resultOrigin = m.overlay == Overlay::kSettings && m.settings->activeSection == SettingsSection::kPlugins
+                          ? Overlay::kSettings
+                          : Overlay::kNone;
+    m.overlay = Overlay::kPluginResult;
     return {};
   }
   if (key == "c" && sel && sel->count > 0) {
@@ -228,7 +228,7 @@ tui::Cmd handleAnnotationsKey(Model& m, const tui::KeyMsg& k) {
   const int n = static_cast<int>(groups.size());
   const std::string key = k.String();
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     pl.scroll = 0;
     return {};
   }
@@ -275,7 +275,7 @@ tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
     auto action = pl.confirm;
     pl.confirm.reset();
-    m.overlay = static_cast<OverlayMode>(pl.confirmOrigin);
+    m.overlay = static_cast<Overlay>(pl.confirmOrigin);
     if (!action) return {};
     switch (action->kind) {
       case confirmAutoEvents:
@@ -291,7 +291,7 @@ tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
       pl.pickerScope = {};
     }
     pl.confirm.reset();
-    m.overlay = static_cast<OverlayMode>(pl.confirmOrigin);
+    m.overlay = static_cast<Overlay>(pl.confirmOrigin);
   }
   return {};
 }

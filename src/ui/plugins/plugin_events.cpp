@@ -129,7 +129,7 @@ PluginEventKeyResult handlePluginEventKey(Model& m, const tui::KeyMsg& key, cons
     enable.label = entry.label;
     m.plugins->confirm = std::move(enable);
     m.plugins->confirmOrigin = m.overlay;
-    m.overlay = overlayPluginConfirm;
+    m.overlay = Overlay::kPluginConfirm;
     return {{}, true};
   }
   if (k == "r" && statusOf(m, entry.pluginID).Paused) {

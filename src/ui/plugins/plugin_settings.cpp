@@ -83,7 +83,7 @@ tui::Cmd actOnRow(Model& m, const SettingsRow& row, const tui::KeyMsg& k) {
       enable.label = pluginDisplayName(m, id);
       m.plugins->confirm = std::move(enable);
       m.plugins->confirmOrigin = m.overlay;
-      m.overlay = overlayPluginConfirm;
+      m.overlay = Overlay::kPluginConfirm;
       return {};
     }
     case settingsRowSetting: {
@@ -155,10 +155,10 @@ tui::Cmd openPluginSettings(Model& m, const std::string& pluginID) {
   m.plugins->settings = PluginSettingsState{};
   m.plugins->settings.pluginID = pluginID;
   m.plugins->settings.origin = m.overlay;
-  if (m.overlay == overlaySettings && m.settings->activeSection == settingsSectionPlugins) {
+  if (m.overlay == Overlay::kSettings && m.settings->activeSection == SettingsSection::kPlugins) {
     m.settings->pluginEditing = true;
   } else {
-    m.overlay = overlayPluginSettings;
+    m.overlay = Overlay::kPluginSettings;
   }
   return loadSecretPresenceCmd(m.plugins->manager, pluginID);
 }
@@ -184,7 +184,7 @@ tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& k) {
   const auto rows = pluginSettingsRows(m, st.pluginID);
   const int n = static_cast<int>(rows.size());
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = st.origin == overlayPluginSettings ? overlayPlugins : static_cast<OverlayMode>(st.origin);
+    m.overlay = st.origin == Overlay::kPluginSettings ? Overlay::kPlugins : static_cast<Overlay>(st.origin);
     return {};
   }
   if (keyMatches(k, m.keys.Up)) {
@@ -228,12 +228,12 @@ tui::Cmd handlePluginSettingsMsg(Model& m, const tui::Msg& msg) {
     r.body = formatPluginData(t->Response.Data);
     m.plugins->result = std::move(r);
     m.setStatus("plugin " + t->PluginID + ": " + summary, false);
-    if (m.overlay == overlayPluginSettings && mine) {
+    if (m.overlay == Overlay::kPluginSettings && mine) {
       m.plugins->scroll = 0;
       // Closing the result goes back to the Settings screen when the
       // settings page came from there, else to the main screen.
-      m.plugins->resultOrigin = st.origin == overlaySettings ? overlaySettings : overlayNone;
-      m.overlay = overlayPluginResult;
+      m.plugins->resultOrigin = st.origin == Overlay::kSettings ? Overlay::kSettings : Overlay::kNone;
+      m.overlay = Overlay::kPluginResult;
     }
     return m.clearStatusCmd();
   }

@@ -236,11 +236,11 @@ std::string renderPluginOverlay(const Model& m) {
   Look l = lookFor(m, w);
   std::string body, title;
   switch (m.overlay) {
-    case overlayRunPlugin:
+    case Overlay::kRunPlugin:
       body = renderPluginPicker(m, w, h);
       title = "run plugin";
       break;
-    case overlayPluginResult: {
+    case Overlay::kPluginResult: {
       std::vector<std::string> hints;
       if (pl.result && pl.result->card && pl.result->card->canUnsubscribe) hints.insert(hints.end(), {"u", "unsubscribe"});
       hints.insert(hints.end(), {"enter", "done"});
@@ -253,7 +253,7 @@ std::string renderPluginOverlay(const Model& m) {
       title = pl.result && pl.result->card ? pl.result->pluginName : "plugin result";
       break;
     }
-    case overlayAnnotations: {
+    case Overlay::kAnnotations: {
       auto lines = annotationLines(m, w - 4, l.chrome).first;
       std::vector<std::string> hints;
       auto ov = pl.overrides.find(pl.annotationsFor);
@@ -268,8 +268,8 @@ std::string renderPluginOverlay(const Model& m) {
       title = "message annotations";
       break;
     }
-    case overlayPluginConfirm: return renderPluginConfirm(m);
-    case overlayPluginSettings: return renderPluginSettings(m);
+    case Overlay::kPluginConfirm: return renderPluginConfirm(m);
+    case Overlay::kPluginSettings: return renderPluginSettings(m);
     default: {
       auto hints = pluginListHintPairs(m);
       hints.insert(hints.end(), {"esc", "close"});

@@ -71,12 +71,12 @@ pluginquery::ReportContext reportContext(const Model& m) {
   };
   const SidebarRow* row = m.selectedSidebarRow();
   if (!row) return rc;
-  if (row->kind == sidebarFolder) {
+  if (row->kind == SidebarRowKind::kFolder) {
     if (const db::Mailbox* mb = m.mailboxByID(row->mailboxID)) {
       rc.MailboxName = mb->Name;
       rc.AccountName = accountName(mb->AccountID);
     }
-  } else if (row->kind == sidebarAccount) {
+  } else if (row->kind == SidebarRowKind::kAccount) {
     rc.AccountName = accountName(row->accountID);
   }
   return rc;
@@ -129,14 +129,14 @@ tui::Cmd handlePluginReport(Model& m, const PluginReportMsg& r) {
   auto& p = *m.plugins;
   if (p.running == r.PluginID) p.running.clear();
   const bool overSettings =
-      m.overlay == overlaySettings && m.settings->activeSection == settingsSectionPlugins && p.reportOrigin == overlaySettings;
-  const bool opens = m.overlay == overlayNone || m.overlay == overlayPlugins || overSettings;
-  p.resultOrigin = opens && overSettings ? overlaySettings : overlayNone;
+      m.overlay == Overlay::kSettings && m.settings->activeSection == SettingsSection::kPlugins && p.reportOrigin == Overlay::kSettings;
+  const bool opens = m.overlay == Overlay::kNone || m.overlay == Overlay::kPlugins || overSettings;
+  p.resultOrigin = opens && overSettings ? Overlay::kSettings : Overlay::kNone;
   const std::string name = pluginDisplayName(m, r.PluginID);
   auto open = [&] {
     if (!opens) return;
     p.scroll = 0;
-    m.overlay = overlayPluginResult;
+    m.overlay = Overlay::kPluginResult;
   };
   if (r.Err) {
     ResultCard card = errorCard(name, *r.Err);

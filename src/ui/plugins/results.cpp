@@ -15,7 +15,7 @@ namespace {
 
 // The result overlay opens over the main screen or the plugin list only;
 // elsewhere the status tells where to find it.
-bool resultMayOpen(const Model& m) { return m.overlay == overlayNone || m.overlay == overlayPlugins; }
+bool resultMayOpen(const Model& m) { return m.overlay == Overlay::kNone || m.overlay == Overlay::kPlugins; }
 
 constexpr const char* kElsewhere = "; open Plugins to view the result";
 
@@ -42,8 +42,8 @@ tui::Cmd handlePluginResult(Model& m, const PluginResultMsg& r) {
     pl.result = std::move(res);
     if (resultMayOpen(m)) {
       pl.scroll = 0;
-      pl.resultOrigin = overlayNone;
-      m.overlay = overlayPluginResult;
+      pl.resultOrigin = Overlay::kNone;
+      m.overlay = Overlay::kPluginResult;
       m.setStatus(card.title, true);
     } else {
       m.setStatus(card.title + kElsewhere, true);
@@ -85,8 +85,8 @@ tui::Cmd handlePluginResult(Model& m, const PluginResultMsg& r) {
   if (failedStore) status += "; " + pl.result->annotationNote;
   if (resultMayOpen(m)) {
     pl.scroll = 0;
-    pl.resultOrigin = overlayNone;
-    m.overlay = overlayPluginResult;
+    pl.resultOrigin = Overlay::kNone;
+    m.overlay = Overlay::kPluginResult;
   } else {
     status += kElsewhere;
   }

@@ -40,7 +40,7 @@ int firstShownLine(int scroll, int lines, int body) { return std::clamp(scroll, 
 
 tui::Cmd prepareSettingsPlugins(Model& m) {
   auto& s = *m.settings;
-  if (m.overlay != overlaySettings || s.activeSection != settingsSectionPlugins || s.pluginDataLoaded) return {};
+  if (m.overlay != Overlay::kSettings || s.activeSection != SettingsSection::kPlugins || s.pluginDataLoaded) return {};
   s.pluginDataLoaded = true;
   m.plugins->listCursor = 0;
   m.plugins->scroll = 0;

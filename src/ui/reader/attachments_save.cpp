@@ -127,7 +127,7 @@ bool openSaveAttachPicker(Model& m, const std::string& dir) {
   auto& p = m.reader->saveAttachPicker;
   auto list = listDirEntries(dir, p.showHidden);
   if (!list) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     p.active = false;
     return false;
   }
@@ -147,7 +147,7 @@ tui::Cmd openSaveAttachPicker(Model& m) {
   // that can be listed, the status says so.
   const std::string downloads = joined(home, "Downloads");
   if (openSaveAttachPicker(m, downloads) || openSaveAttachPicker(m, home)) {
-    m.overlay = overlaySaveAttachments;
+    m.overlay = Overlay::kSaveAttachments;
     return {};
   }
   return m.statusAndClear("save attachments: cannot list " + downloads + " or " + home, true);
@@ -169,7 +169,7 @@ void saveAttachPickerUpDir(Model& m) {
   const std::string up = parentDir(p.currentDir);
   if (up == p.currentDir) {
     p.active = false;
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return;
   }
   openSaveAttachPicker(m, up);
@@ -179,7 +179,7 @@ tui::Cmd saveAttachmentsToCurrentFolder(Model& m) {
   auto& p = m.reader->saveAttachPicker;
   if (m.reader->contentAttachments.empty() || p.currentDir.empty()) return {};
   p.active = false;
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
   return saveAttachmentsCmdTo(m.db, m.reader->contentAttachments, p.currentDir);
 }
 
@@ -189,7 +189,7 @@ tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg& k) {
   const int n = static_cast<int>(p.entries.size());
   if (keyMatches(k, km.Cancel)) {
     p.active = false;
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return {};
   }
   if (keyMatches(k, km.Up)) {
@@ -206,7 +206,7 @@ tui::Cmd handleSaveAttachPicker(Model& m, const tui::KeyMsg& k) {
       return {};
     }
     p.active = false;
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return saveAttachmentsCmdTo(m.db, m.reader->contentAttachments, p.currentDir);
   }
   if (keyMatches(k, km.Left) || keyMatches(k, km.Back)) {

@@ -558,7 +558,7 @@ std::vector<std::string> contentPaneLines(const Model& m) {
   const auto& r = *m.reader;
   const int W = m.contentPaneContentWidth();
   const int H = std::max(m.contentBodyHeight(), 1);
-  const bool findOpen = m.overlay == overlayFind;
+  const bool findOpen = m.overlay == Overlay::kFind;
   const int V = findOpen ? std::max(H - 1, 1) : H;
   std::vector<std::string> out;
   if (m.cfg.Display.ShowPaneHeaders)

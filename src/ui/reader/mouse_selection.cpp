@@ -104,7 +104,7 @@ tui::Cmd handleReaderSelectionTick(Model& m, uint64_t generation) {
   auto& rm = m.reader->readerMouse;
   if (generation != rm.generation) return {};
   rm.pending = false;
-  if (!rm.dragging || m.overlay != overlayNone || !m.cfg.Display.MouseSupport || m.reader->contentLines.empty())
+  if (!rm.dragging || m.overlay != Overlay::kNone || !m.cfg.Display.MouseSupport || m.reader->contentLines.empty())
     return {};
   const ReaderTextArea a = readerMouseBounds(m);
   int direction = 0;
@@ -145,7 +145,7 @@ std::pair<bool, tui::Cmd> readerSelectionMouse(Model& m, const tui::MouseMsg& e)
     }
     return {true, {}};
   }
-  if (e.Action != tui::MouseAction::kPress || e.Button != tui::MouseButton::kLeft || m.overlay != overlayNone ||
+  if (e.Action != tui::MouseAction::kPress || e.Button != tui::MouseButton::kLeft || m.overlay != Overlay::kNone ||
       m.reader->contentLines.empty())
     return {false, {}};
   const ReaderTextArea a = readerMouseBounds(m);
@@ -181,7 +181,7 @@ std::string renderReaderMouseSelection(const Model& m, std::string_view text) {
 
 bool readerSelectionViewActive(const Model& m) {
   const auto& rm = m.reader->readerMouse;
-  return m.overlay == overlayNone && m.cfg.Display.MouseSupport && rm.view && (rm.dragging || rm.moved);
+  return m.overlay == Overlay::kNone && m.cfg.Display.MouseSupport && rm.view && (rm.dragging || rm.moved);
 }
 
 std::string renderReaderSelectionView(const Model& m) {

@@ -287,7 +287,7 @@ void applyContentSearch(Model& m) {
 
 void clearContentSearch(Model& m) {
   auto& r = *m.reader;
-  if (m.overlay == overlayFind) m.overlay = overlayNone;
+  if (m.overlay == Overlay::kFind) m.overlay = Overlay::kNone;
   r.contentSearchQuery.clear();
   r.contentSearchMatches.clear();
   r.contentSearchIdx = -1;

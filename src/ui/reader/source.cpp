@@ -134,7 +134,7 @@ tui::Cmd openSource(Model& m, const db::Message& msg) {
   m.reader->source.messageID = msg.ID;
   m.reader->source.subject = msg.Subject;
   m.reader->source.pending = true;
-  m.overlay = overlaySource;
+  m.overlay = Overlay::kSource;
   layoutSource(m);
   return [fetch = messageSourceFetcher(m, msg), id = msg.ID]() -> tui::Msg {
     SourceFetchedMsg out;
@@ -150,7 +150,7 @@ tui::Cmd openSource(Model& m, const db::Message& msg) {
 
 void handleSourceFetched(Model& m, const SourceFetchedMsg& r) {
   auto& s = m.reader->source;
-  if (m.overlay != overlaySource || r.MessageID != s.messageID) return;
+  if (m.overlay != Overlay::kSource || r.MessageID != s.messageID) return;
   s.pending = false;
   if (r.Err) {
     s.err = r.Err->text();
@@ -194,7 +194,7 @@ tui::Cmd handleSourceKey(Model& m, const tui::KeyMsg& k) {
   auto& s = m.reader->source;
   const std::string name = k.String();
   if (keyMatches(k, m.keys.Back) || keyMatches(k, m.keys.Quit) || keyMatches(k, m.keys.ViewSource)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     s = SourceState{};
     return {};
   }

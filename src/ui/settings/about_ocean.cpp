@@ -34,9 +34,9 @@ struct OceanButton {
   int field, width;
 };
 constexpr OceanButton kButtons[3] = {
-    {"Support Larkpost", "Support", fieldAboutSupport, 18},
-    {"Repository", "Repo", fieldRepository, 12},
-    {"Issues", "Issues", fieldIssues, 10},
+    {"Support Larkpost", "Support", SettingsField::kAboutSupport, 18},
+    {"Repository", "Repo", SettingsField::kRepository, 12},
+    {"Issues", "Issues", SettingsField::kIssues, 10},
 };
 
 // Index 0 a blank, then the lower blocks one eighth to eight eighths high.
@@ -333,7 +333,7 @@ SettingsBody renderAboutOceanSection(const Settings& s, int width, const Manager
 
   SceneRGB heart = sceneLerp(colour(oceanHeartDark), colour(oceanHeartLight), std::sin(0.22 * f) * 0.5 + 0.5);
   if (pride) heart = oceanPride(s.aboutRevealFrame / 3 % 6);
-  if (s.focusedField == fieldAboutHeart || pride) {
+  if (s.focusedField == SettingsField::kAboutHeart || pride) {
     const int start = c.centerText(l.heartRow, "✦ ♥ ✦", colour(oceanSparkleColor));
     c.put(start + 2, l.heartRow, U'♥', heart);
     if (SceneCell* cell = c.at(start + 2, l.heartRow)) cell->bold = true;
@@ -346,10 +346,10 @@ SettingsBody renderAboutOceanSection(const Settings& s, int width, const Manager
 
   SettingsBody body;
   body.lines = c.lines();
-  body.anchors[fieldAboutHeart] = l.heartRow;
-  body.anchors[fieldAboutSupport] = l.buttonRow;
-  body.anchors[fieldRepository] = l.buttonRow;
-  body.anchors[fieldIssues] = l.buttonRow;
+  body.anchors[SettingsField::kAboutHeart] = l.heartRow;
+  body.anchors[SettingsField::kAboutSupport] = l.buttonRow;
+  body.anchors[SettingsField::kRepository] = l.buttonRow;
+  body.anchors[SettingsField::kIssues] = l.buttonRow;
   return body;
 }
 

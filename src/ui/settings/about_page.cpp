@@ -194,7 +194,7 @@ std::string renderAboutHero(const Settings& s, int width) {
 
 std::string renderAboutClosingNote(const Settings& s, int width, const ManagerChrome&) {
   const int R = std::max(1, width);
-  const bool focused = s.focusedField == fieldAboutHeart;
+  const bool focused = s.focusedField == SettingsField::kAboutHeart;
   const std::string thanks = onBlack()
                                  .Foreground("#ffffff")
                                  .Italic(true)
@@ -217,9 +217,9 @@ std::string renderAboutClosingNote(const Settings& s, int width, const ManagerCh
 std::string renderAboutLinks(const Settings& s, int width, const ManagerChrome& c) {
   const int W = std::max(1, width);
   const std::string support =
-      renderSettingsLinkButton("Support Larkpost", 16, s.focusedField == fieldAboutSupport, kBlack, c);
-  const std::string repo = renderSettingsLinkButton("Repository", 14, s.focusedField == fieldRepository, kBlack, c);
-  const std::string issues = renderSettingsLinkButton("Issues", 14, s.focusedField == fieldIssues, kBlack, c);
+      renderSettingsLinkButton("Support Larkpost", 16, s.focusedField == SettingsField::kAboutSupport, kBlack, c);
+  const std::string repo = renderSettingsLinkButton("Repository", 14, s.focusedField == SettingsField::kRepository, kBlack, c);
+  const std::string issues = renderSettingsLinkButton("Issues", 14, s.focusedField == SettingsField::kIssues, kBlack, c);
   const std::string spacer = onBlack().Width(2).Height(tui::Height(repo)).Render("");
   const std::string row = tui::JoinHorizontal(tui::Center, {support, spacer, repo, spacer, issues});
   const tui::Style centred = onBlack().Width(W).Align(tui::Center);
@@ -267,10 +267,10 @@ SettingsBody renderAboutSection(const Settings& s, int width, const ManagerChrom
   }
   const int linksRow = static_cast<int>(lines.size());
   for (const auto& l : links) lines.push_back(l);
-  body.anchors[fieldAboutHeart] = heartRow;
-  body.anchors[fieldAboutSupport] = linksRow;
-  body.anchors[fieldRepository] = linksRow;
-  body.anchors[fieldIssues] = linksRow;
+  body.anchors[SettingsField::kAboutHeart] = heartRow;
+  body.anchors[SettingsField::kAboutSupport] = linksRow;
+  body.anchors[SettingsField::kRepository] = linksRow;
+  body.anchors[SettingsField::kIssues] = linksRow;
   return body;
 }
 

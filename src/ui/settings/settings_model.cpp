@@ -158,9 +158,9 @@ int64_t tagAppearanceIndex(std::string_view style, std::string_view ends) {
 
 Settings newSettings(const config::Config& cfg, const SettingsUpdateSnapshot& update) {
   Settings s;
-  s.sectionField.fill(fieldBack);
-  s.sectionField[settingsSectionSupport] = fieldFirstSupport;
-  s.focusedField = fieldBack;
+  s.sectionField.fill(SettingsField::kBack);
+  s.sectionField[SettingsSection::kSupport] = SettingsField::kFirstSupport;
+  s.focusedField = SettingsField::kBack;
   const auto& d = cfg.Display;
   s.icons = d.Icons;
   s.showPaneHeaders = d.ShowPaneHeaders;
@@ -341,52 +341,52 @@ bool updateNowActionVisible(const Settings& s) { return updateInstallActionsVisi
 
 std::vector<int> sectionFields(const Settings& s, int section) {
   switch (section) {
-    case settingsSectionDisplay: {
-      std::vector<int> rows{fieldBack,       fieldTheme,       fieldDensity,    fieldPaneCorners, fieldIcons,
-                            fieldPaneHeaders, fieldNeedsYou,   fieldWaiting,    fieldDates,       fieldFocusLine,
-                            fieldShadow,     fieldTransparent, fieldSupportReminder, fieldTagStyle, fieldTagsInHeader,
-                            fieldTagColors,  fieldTagNames};
-      if (retroThemeSelected(s)) rows.insert(rows.end(), {fieldRetroBg, fieldRetroFg, fieldRetroAccent});
-      rows.insert(rows.end(), {fieldShowSender, fieldThreaded, fieldDefaultUnreadOnly, fieldUnreadFirst,
-                               fieldStarredFirst, fieldReadingWidth, fieldShowHeaders, fieldMarkReadOnOpen,
-                               fieldMarkReadOnFocus, fieldActionableLinks, fieldFilterLinks, fieldImages, fieldBrowser,
-                               fieldConfirmQuit, fieldNotifications, fieldMouseSupport});
+    case SettingsSection::kDisplay: {
+      std::vector<int> rows{SettingsField::kBack,       SettingsField::kTheme,       SettingsField::kDensity,    SettingsField::kPaneCorners, SettingsField::kIcons,
+                            SettingsField::kPaneHeaders, SettingsField::kNeedsYou,   SettingsField::kWaiting,    SettingsField::kDates,       SettingsField::kFocusLine,
+                            SettingsField::kShadow,     SettingsField::kTransparent, SettingsField::kSupportReminder, SettingsField::kTagStyle, SettingsField::kTagsInHeader,
+                            SettingsField::kTagColors,  SettingsField::kTagNames};
+      if (retroThemeSelected(s)) rows.insert(rows.end(), {SettingsField::kRetroBg, SettingsField::kRetroFg, SettingsField::kRetroAccent});
+      rows.insert(rows.end(), {SettingsField::kShowSender, SettingsField::kThreaded, SettingsField::kDefaultUnreadOnly, SettingsField::kUnreadFirst,
+                               SettingsField::kStarredFirst, SettingsField::kReadingWidth, SettingsField::kShowHeaders, SettingsField::kMarkReadOnOpen,
+                               SettingsField::kMarkReadOnFocus, SettingsField::kActionableLinks, SettingsField::kFilterLinks, SettingsField::kImages, SettingsField::kBrowser,
+                               SettingsField::kConfirmQuit, SettingsField::kNotifications, SettingsField::kMouseSupport});
       return rows;
     }
-    case settingsSectionEditor:
-      return {fieldBack,         fieldComposeVim, fieldComposeWordWrap, fieldComposeRegex, fieldComposeSpell,
-              fieldSpellLang,    fieldDictionary, fieldSendDelay,       fieldSendMaxAttempts};
-    case settingsSectionCLI: return {fieldBack, fieldCLIQuitAfterSend, fieldCLISkipReview, fieldCLISignature};
-    case settingsSectionUpdates: {
-      std::vector<int> rows{fieldBack, fieldCheckOnStartup, fieldCheckNow};
-      if (updateNowActionVisible(s)) rows.push_back(fieldUpdateNow);
-      if (updateInstallActionsVisible(s)) rows.push_back(fieldIgnoreUpdate);
-      if (!s.update.manualCommand.empty()) rows.push_back(fieldManualCommand);
-      if (s.update.restartable) rows.push_back(fieldRestartNow);
+    case SettingsSection::kEditor:
+      return {SettingsField::kBack,         SettingsField::kComposeVim, SettingsField::kComposeWordWrap, SettingsField::kComposeRegex, SettingsField::kComposeSpell,
+              SettingsField::kSpellLang,    SettingsField::kDictionary, SettingsField::kSendDelay,       SettingsField::kSendMaxAttempts};
+    case SettingsSection::kCLI: return {SettingsField::kBack, SettingsField::kCLIQuitAfterSend, SettingsField::kCLISkipReview, SettingsField::kCLISignature};
+    case SettingsSection::kUpdates: {
+      std::vector<int> rows{SettingsField::kBack, SettingsField::kCheckOnStartup, SettingsField::kCheckNow};
+      if (updateNowActionVisible(s)) rows.push_back(SettingsField::kUpdateNow);
+      if (updateInstallActionsVisible(s)) rows.push_back(SettingsField::kIgnoreUpdate);
+      if (!s.update.manualCommand.empty()) rows.push_back(SettingsField::kManualCommand);
+      if (s.update.restartable) rows.push_back(SettingsField::kRestartNow);
       return rows;
     }
-    case settingsSectionChangelog:
-    case settingsSectionPlugins: return {fieldBack};
-    case settingsSectionAI: {
-      std::vector<int> rows{fieldBack, fieldProvider};
+    case SettingsSection::kChangelog:
+    case SettingsSection::kPlugins: return {SettingsField::kBack};
+    case SettingsSection::kAI: {
+      std::vector<int> rows{SettingsField::kBack, SettingsField::kProvider};
       switch (s.providerIdx) {
-        case 1: rows.insert(rows.end(), {fieldAIKey, fieldOpenAIModel}); break;
-        case 2: rows.insert(rows.end(), {fieldAIKey, fieldClaudeModel}); break;
-        case 3: rows.insert(rows.end(), {fieldAIKey, fieldGeminiModel}); break;
-        case 4: rows.insert(rows.end(), {fieldOllamaURL, fieldOllamaModel}); break;
+        case 1: rows.insert(rows.end(), {SettingsField::kAIKey, SettingsField::kOpenAIModel}); break;
+        case 2: rows.insert(rows.end(), {SettingsField::kAIKey, SettingsField::kClaudeModel}); break;
+        case 3: rows.insert(rows.end(), {SettingsField::kAIKey, SettingsField::kGeminiModel}); break;
+        case 4: rows.insert(rows.end(), {SettingsField::kOllamaURL, SettingsField::kOllamaModel}); break;
         default: break;
       }
-      rows.insert(rows.end(), {fieldAITest, fieldSavePath, fieldMarkReadOnSummarize});
+      rows.insert(rows.end(), {SettingsField::kAITest, SettingsField::kSavePath, SettingsField::kMarkReadOnSummarize});
       return rows;
     }
-    case settingsSectionAdvanced: return {fieldBack, fieldViewLogs, fieldMaxBody};
-    case settingsSectionSupport: {
+    case SettingsSection::kAdvanced: return {SettingsField::kBack, SettingsField::kViewLogs, SettingsField::kMaxBody};
+    case SettingsSection::kSupport: {
       std::vector<int> rows;
       for (int j = 0; j < static_cast<int>(supportLinks().size()); ++j)
         rows.insert(rows.end(), {supportOpenField(j), supportCopyField(j)});
       return rows;
     }
-    case settingsSectionAbout: return {fieldBack, fieldAboutHeart, fieldAboutSupport, fieldRepository, fieldIssues};
+    case SettingsSection::kAbout: return {SettingsField::kBack, SettingsField::kAboutHeart, SettingsField::kAboutSupport, SettingsField::kRepository, SettingsField::kIssues};
     default: return {};
   }
 }
@@ -409,8 +409,8 @@ int prevField(const Settings& s) {
   return it == rows.begin() ? s.focusedField : *std::prev(it);
 }
 
-int prevSection(int section) { return section <= 0 ? settingsSectionAbout : section - 1; }
-int nextSection(int section) { return section >= settingsSectionAbout ? settingsSectionDisplay : section + 1; }
+int prevSection(int section) { return section <= 0 ? SettingsSection::kAbout : section - 1; }
+int nextSection(int section) { return section >= SettingsSection::kAbout ? SettingsSection::kDisplay : section + 1; }
 
 void setFocusedField(Settings& s, int field) {
   s.focusedField = field;
@@ -422,9 +422,9 @@ void setFocusedPane(Settings& s, int pane) {
   const int before = s.focusedPane;
   s.focusedPane = pane;
   if (pane == 1 && before != 1) {
-    int land = fieldBack;
-    if (s.activeSection == settingsSectionAI && s.providerIdx >= 1 && s.providerIdx <= 3) land = fieldAIKey;
-    else if (s.activeSection == settingsSectionSupport && !supportLinks().empty()) land = fieldFirstSupport;
+    int land = SettingsField::kBack;
+    if (s.activeSection == SettingsSection::kAI && s.providerIdx >= 1 && s.providerIdx <= 3) land = SettingsField::kAIKey;
+    else if (s.activeSection == SettingsSection::kSupport && !supportLinks().empty()) land = SettingsField::kFirstSupport;
     s.focusedField = land;
     s.sectionField[s.activeSection] = land;
   }
@@ -434,11 +434,11 @@ void setFocusedPane(Settings& s, int pane) {
 void setActiveSection(Settings& s, int section) {
   if (section < 0 || section >= settingsSectionCount) return;
   s.activeSection = section;
-  if (section != settingsSectionAbout) {
+  if (section != SettingsSection::kAbout) {
     s.aboutGradientFrame = s.aboutRevealFrame = s.aboutWaveFrame = 0;
     s.aboutRevealActive = false;
   }
-  if (section != settingsSectionSupport) s.supportPulseFrame = 0;
+  if (section != SettingsSection::kSupport) s.supportPulseFrame = 0;
   s.changelogScroll = 0;
   ensureSectionFieldVisible(s, section);
   s.focusedField = s.sectionField[section];
@@ -479,9 +479,9 @@ void clearAITestFeedback(Settings& s) {
 
 bool isTextField(int field) {
   switch (field) {
-    case fieldReadingWidth: case fieldBrowser: case fieldMaxBody: case fieldAIKey: case fieldOllamaURL:
-    case fieldSavePath: case fieldRetroBg: case fieldRetroFg: case fieldRetroAccent: case fieldSendDelay:
-    case fieldSendMaxAttempts: return true;
+    case SettingsField::kReadingWidth: case SettingsField::kBrowser: case SettingsField::kMaxBody: case SettingsField::kAIKey: case SettingsField::kOllamaURL:
+    case SettingsField::kSavePath: case SettingsField::kRetroBg: case SettingsField::kRetroFg: case SettingsField::kRetroAccent: case SettingsField::kSendDelay:
+    case SettingsField::kSendMaxAttempts: return true;
     default: return false;
   }
 }
@@ -490,15 +490,15 @@ bool isTextInput(const Settings& s) { return s.focusedPane == 1 && isTextField(s
 
 bool isPickerField(int field) {
   switch (field) {
-    case fieldDates: case fieldImages: case fieldDensity: case fieldPaneCorners: case fieldTagStyle:
-    case fieldProvider: case fieldOllamaModel: case fieldOpenAIModel: case fieldClaudeModel: case fieldGeminiModel:
-    case fieldTheme: case fieldSpellLang: return true;
+    case SettingsField::kDates: case SettingsField::kImages: case SettingsField::kDensity: case SettingsField::kPaneCorners: case SettingsField::kTagStyle:
+    case SettingsField::kProvider: case SettingsField::kOllamaModel: case SettingsField::kOpenAIModel: case SettingsField::kClaudeModel: case SettingsField::kGeminiModel:
+    case SettingsField::kTheme: case SettingsField::kSpellLang: return true;
     default: return false;
   }
 }
 
 SupportFieldInfo supportField(int field) {
-  const int d = field - fieldFirstSupport;
+  const int d = field - SettingsField::kFirstSupport;
   if (d < 0 || d >= 2 * static_cast<int>(supportLinks().size())) return {};
   return {d / 2, d % 2 == 1, true};
 }
@@ -507,23 +507,23 @@ SupportFieldInfo supportField(int field) {
 
 const tui::TextInput* fieldInput(const Settings& s, int field) {
   switch (field) {
-    case fieldReadingWidth: return &s.readingWidthInput;
-    case fieldBrowser: return &s.browserInput;
-    case fieldMaxBody: return &s.feedMaxBodyInput;
-    case fieldAIKey:
+    case SettingsField::kReadingWidth: return &s.readingWidthInput;
+    case SettingsField::kBrowser: return &s.browserInput;
+    case SettingsField::kMaxBody: return &s.feedMaxBodyInput;
+    case SettingsField::kAIKey:
       switch (s.providerIdx) {
         case 1: return &s.openaiInput;
         case 2: return &s.claudeInput;
         case 3: return &s.geminiInput;
         default: return nullptr;
       }
-    case fieldOllamaURL: return &s.ollamaURLInput;
-    case fieldSavePath: return &s.savePathInput;
-    case fieldRetroBg: return &s.retroBgInput;
-    case fieldRetroFg: return &s.retroFgInput;
-    case fieldRetroAccent: return &s.retroAccentInput;
-    case fieldSendDelay: return &s.sendDelayInput;
-    case fieldSendMaxAttempts: return &s.sendMaxAttemptsInput;
+    case SettingsField::kOllamaURL: return &s.ollamaURLInput;
+    case SettingsField::kSavePath: return &s.savePathInput;
+    case SettingsField::kRetroBg: return &s.retroBgInput;
+    case SettingsField::kRetroFg: return &s.retroFgInput;
+    case SettingsField::kRetroAccent: return &s.retroAccentInput;
+    case SettingsField::kSendDelay: return &s.sendDelayInput;
+    case SettingsField::kSendMaxAttempts: return &s.sendMaxAttemptsInput;
     default: return nullptr;
   }
 }
@@ -566,7 +566,7 @@ std::string selectedAIKeyFormat(std::string_view key) {
 
 std::string selectedAIKeyValue(const Settings& s) {
   if (s.providerIdx < 1 || s.providerIdx > 3) return {};
-  const tui::TextInput* in = fieldInput(s, fieldAIKey);
+  const tui::TextInput* in = fieldInput(s, SettingsField::kAIKey);
   return in ? trimmed(*in) : std::string();
 }
 
@@ -614,22 +614,22 @@ tui::Cmd settingsAboutWaveCmd() {
 }
 
 tui::Cmd aboutPulseCmd(const Settings& s) {
-  if (s.activeSection != settingsSectionAbout) return {};
+  if (s.activeSection != SettingsSection::kAbout) return {};
   return settingsAboutPulseCmd();
 }
 
 tui::Cmd aboutWavePulseCmd(const Settings& s) {
-  if (s.activeSection != settingsSectionAbout) return {};
+  if (s.activeSection != SettingsSection::kAbout) return {};
   return settingsAboutWaveCmd();
 }
 
 tui::Cmd supportPulseCmd(const Settings& s) {
-  if (s.activeSection != settingsSectionSupport) return {};
+  if (s.activeSection != SettingsSection::kSupport) return {};
   return settingsSupportPulseCmd(supportPulsePeriod(s));
 }
 
 tui::Cmd decorativePulseCmd(const Settings& s) {
-  if (s.activeSection == settingsSectionAbout) return tui::Batch(aboutPulseCmd(s), aboutWavePulseCmd(s));
+  if (s.activeSection == SettingsSection::kAbout) return tui::Batch(aboutPulseCmd(s), aboutWavePulseCmd(s));
   return supportPulseCmd(s);
 }
 

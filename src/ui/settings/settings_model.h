@@ -8,7 +8,7 @@
 // model while the overlay is open; nothing here touches the configuration.
 //
 //   Settings s = newSettings(cfg, snapshot);
-//   setActiveSection(s, settingsSectionAI);
+//   setActiveSection(s, SettingsSection::kAI);
 //   setFocusedPane(s, 1);             // lands on the API key with a cloud provider
 //   cfg = ApplyTo(s, cfg);            // on ctrl+s
 #pragma once
@@ -30,16 +30,16 @@ namespace lp::ui {
 
 // Sections, in the order the section list shows them.
 enum SettingsSection : int {
-  settingsSectionDisplay = 0,
-  settingsSectionEditor = 1,
-  settingsSectionCLI = 2,
-  settingsSectionUpdates = 3,
-  settingsSectionChangelog = 4,
-  settingsSectionAI = 5,
-  settingsSectionPlugins = 6,
-  settingsSectionAdvanced = 7,
-  settingsSectionSupport = 8,
-  settingsSectionAbout = 9,
+  kDisplay = 0,
+  kEditor = 1,
+  kCLI = 2,
+  kUpdates = 3,
+  kChangelog = 4,
+  kAI = 5,
+  kPlugins = 6,
+  kAdvanced = 7,
+  kSupport = 8,
+  kAbout = 9,
 };
 inline constexpr int settingsSectionCount = 10;
 // "DISPLAY", "EDITOR", ...; empty outside 0-9.
@@ -48,22 +48,22 @@ std::string_view settingsSectionLabel(int section);
 // Row ids (SettingsField). Every row that can take focus has one; 69 + 2j
 // and 70 + 2j are the open and copy buttons of support link j.
 enum SettingsField : int {
-  fieldIcons = 0, fieldPaneHeaders = 1, fieldNeedsYou = 2, fieldWaiting = 3, fieldDates = 4,
-  fieldMarkReadOnOpen = 5, fieldMarkReadOnFocus = 6, fieldFocusLine = 7, fieldSupportReminder = 8,
-  fieldShowSender = 9, fieldThreaded = 10, fieldDefaultUnreadOnly = 11, fieldUnreadFirst = 12,
-  fieldStarredFirst = 13, fieldActionableLinks = 14, fieldFilterLinks = 15, fieldImages = 16,
-  fieldReadingWidth = 17, fieldDensity = 18, fieldPaneCorners = 19, fieldShadow = 20, fieldTransparent = 21,
-  fieldTagStyle = 22, fieldTagsInHeader = 23, fieldTagNames = 24, fieldTagColors = 25, fieldBrowser = 26,
-  fieldMaxBody = 27, fieldCheckOnStartup = 28, fieldCheckNow = 29, fieldUpdateNow = 30, fieldIgnoreUpdate = 31,
-  fieldRestartNow = 32, fieldAboutHeart = 33, fieldAboutSupport = 34, fieldRepository = 35, fieldIssues = 36,
-  fieldViewLogs = 37, fieldProvider = 38, fieldAIKey = 39, fieldOllamaURL = 40, fieldOllamaModel = 41,
-  fieldAITest = 42, fieldOpenAIModel = 43, fieldClaudeModel = 44, fieldGeminiModel = 45, fieldSavePath = 46,
-  fieldMarkReadOnSummarize = 47, fieldManualCommand = 48, fieldRetroBg = 49, fieldRetroFg = 50,
-  fieldRetroAccent = 51, fieldTheme = 52, fieldConfirmQuit = 53, fieldShowHeaders = 54, fieldNotifications = 55,
-  fieldMouseSupport = 56, fieldComposeVim = 57, fieldComposeRegex = 58, fieldComposeWordWrap = 59,
-  fieldComposeSpell = 60, fieldSpellLang = 61, fieldDictionary = 62, fieldSendDelay = 63,
-  fieldSendMaxAttempts = 64, fieldCLIQuitAfterSend = 65, fieldCLISkipReview = 66, fieldCLISignature = 67,
-  fieldBack = 68, fieldFirstSupport = 69,
+  kIcons = 0, kPaneHeaders = 1, kNeedsYou = 2, kWaiting = 3, kDates = 4,
+  kMarkReadOnOpen = 5, kMarkReadOnFocus = 6, kFocusLine = 7, kSupportReminder = 8,
+  kShowSender = 9, kThreaded = 10, kDefaultUnreadOnly = 11, kUnreadFirst = 12,
+  kStarredFirst = 13, kActionableLinks = 14, kFilterLinks = 15, kImages = 16,
+  kReadingWidth = 17, kDensity = 18, kPaneCorners = 19, kShadow = 20, kTransparent = 21,
+  kTagStyle = 22, kTagsInHeader = 23, kTagNames = 24, kTagColors = 25, kBrowser = 26,
+  kMaxBody = 27, kCheckOnStartup = 28, kCheckNow = 29, kUpdateNow = 30, kIgnoreUpdate = 31,
+  kRestartNow = 32, kAboutHeart = 33, kAboutSupport = 34, kRepository = 35, kIssues = 36,
+  kViewLogs = 37, kProvider = 38, kAIKey = 39, kOllamaURL = 40, kOllamaModel = 41,
+  kAITest = 42, kOpenAIModel = 43, kClaudeModel = 44, kGeminiModel = 45, kSavePath = 46,
+  kMarkReadOnSummarize = 47, kManualCommand = 48, kRetroBg = 49, kRetroFg = 50,
+  kRetroAccent = 51, kTheme = 52, kConfirmQuit = 53, kShowHeaders = 54, kNotifications = 55,
+  kMouseSupport = 56, kComposeVim = 57, kComposeRegex = 58, kComposeWordWrap = 59,
+  kComposeSpell = 60, kSpellLang = 61, kDictionary = 62, kSendDelay = 63,
+  kSendMaxAttempts = 64, kCLIQuitAfterSend = 65, kCLISkipReview = 66, kCLISignature = 67,
+  kBack = 68, kFirstSupport = 69,
 };
 
 // ---- Option lists ----
@@ -127,8 +127,8 @@ struct SupportFieldInfo {
   bool ok = false;
 };
 SupportFieldInfo supportField(int field);
-inline int supportOpenField(int link) { return fieldFirstSupport + 2 * link; }
-inline int supportCopyField(int link) { return fieldFirstSupport + 2 * link + 1; }
+inline int supportOpenField(int link) { return SettingsField::kFirstSupport + 2 * link; }
+inline int supportCopyField(int link) { return SettingsField::kFirstSupport + 2 * link + 1; }
 bool updateInstallActionsVisible(const Settings& s);
 bool updateNowActionVisible(const Settings& s);
 bool retroThemeSelected(const Settings& s);

@@ -63,37 +63,37 @@ SettingsStep moveRows(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
 
 bool* toggleOf(Settings& s, int field) {
   switch (field) {
-    case fieldIcons: return &s.icons;
-    case fieldPaneHeaders: return &s.showPaneHeaders;
-    case fieldNeedsYou: return &s.showNeedsYou;
-    case fieldWaiting: return &s.showWaiting;
-    case fieldMarkReadOnOpen: return &s.markReadOnOpen;
-    case fieldMarkReadOnFocus: return &s.markReadOnFocus;
-    case fieldFocusLine: return &s.focusLine;
-    case fieldSupportReminder: return &s.supportReminder;
-    case fieldShowSender: return &s.showSender;
-    case fieldThreaded: return &s.threadedConversations;
-    case fieldDefaultUnreadOnly: return &s.defaultUnreadOnly;
-    case fieldUnreadFirst: return &s.unreadFirst;
-    case fieldStarredFirst: return &s.starredFirst;
-    case fieldActionableLinks: return &s.actionableLinks;
-    case fieldFilterLinks: return &s.filterLinks;
-    case fieldShadow: return &s.shadow;
-    case fieldTransparent: return &s.transparent;
-    case fieldTagsInHeader: return &s.showMessageTagsInHeader;
-    case fieldConfirmQuit: return &s.confirmQuit;
-    case fieldShowHeaders: return &s.showHeaders;
-    case fieldNotifications: return &s.notifications;
-    case fieldMouseSupport: return &s.mouseSupport;
-    case fieldComposeVim: return &s.composeVim;
-    case fieldComposeRegex: return &s.composeSearchRegex;
-    case fieldComposeWordWrap: return &s.composeWordWrap;
-    case fieldComposeSpell: return &s.composeSpell;
-    case fieldCLIQuitAfterSend: return &s.cliQuitAfterSend;
-    case fieldCLISkipReview: return &s.cliSkipReview;
-    case fieldCLISignature: return &s.cliSignature;
-    case fieldCheckOnStartup: return &s.updateCheckOnStartup;
-    case fieldMarkReadOnSummarize: return &s.markReadOnSummarize;
+    case SettingsField::kIcons: return &s.icons;
+    case SettingsField::kPaneHeaders: return &s.showPaneHeaders;
+    case SettingsField::kNeedsYou: return &s.showNeedsYou;
+    case SettingsField::kWaiting: return &s.showWaiting;
+    case SettingsField::kMarkReadOnOpen: return &s.markReadOnOpen;
+    case SettingsField::kMarkReadOnFocus: return &s.markReadOnFocus;
+    case SettingsField::kFocusLine: return &s.focusLine;
+    case SettingsField::kSupportReminder: return &s.supportReminder;
+    case SettingsField::kShowSender: return &s.showSender;
+    case SettingsField::kThreaded: return &s.threadedConversations;
+    case SettingsField::kDefaultUnreadOnly: return &s.defaultUnreadOnly;
+    case SettingsField::kUnreadFirst: return &s.unreadFirst;
+    case SettingsField::kStarredFirst: return &s.starredFirst;
+    case SettingsField::kActionableLinks: return &s.actionableLinks;
+    case SettingsField::kFilterLinks: return &s.filterLinks;
+    case SettingsField::kShadow: return &s.shadow;
+    case SettingsField::kTransparent: return &s.transparent;
+    case SettingsField::kTagsInHeader: return &s.showMessageTagsInHeader;
+    case SettingsField::kConfirmQuit: return &s.confirmQuit;
+    case SettingsField::kShowHeaders: return &s.showHeaders;
+    case SettingsField::kNotifications: return &s.notifications;
+    case SettingsField::kMouseSupport: return &s.mouseSupport;
+    case SettingsField::kComposeVim: return &s.composeVim;
+    case SettingsField::kComposeRegex: return &s.composeSearchRegex;
+    case SettingsField::kComposeWordWrap: return &s.composeWordWrap;
+    case SettingsField::kComposeSpell: return &s.composeSpell;
+    case SettingsField::kCLIQuitAfterSend: return &s.cliQuitAfterSend;
+    case SettingsField::kCLISkipReview: return &s.cliSkipReview;
+    case SettingsField::kCLISignature: return &s.cliSignature;
+    case SettingsField::kCheckOnStartup: return &s.updateCheckOnStartup;
+    case SettingsField::kMarkReadOnSummarize: return &s.markReadOnSummarize;
     default: return nullptr;
   }
 }
@@ -102,17 +102,17 @@ bool* toggleOf(Settings& s, int field) {
 // box (48) is handled on its own: it also answers "c".
 int requestOf(int field) {
   switch (field) {
-    case fieldCheckNow: return settingsCheckUpdates;
-    case fieldUpdateNow: return settingsInstallUpdate;
-    case fieldIgnoreUpdate: return settingsIgnoreUpdate;
-    case fieldRestartNow: return settingsRestartIntoUpdate;
-    case fieldRepository: return settingsOpenRepository;
-    case fieldIssues: return settingsOpenIssues;
-    case fieldViewLogs: return settingsShowLog;
-    case fieldDictionary: return settingsOpenDictionary;
-    case fieldTagColors: return settingsEditTagColors;
-    case fieldTagNames: return settingsEditTagNames;
-    default: return settingsNoRequest;
+    case SettingsField::kCheckNow: return SettingsRequest::kCheckUpdates;
+    case SettingsField::kUpdateNow: return SettingsRequest::kInstallUpdate;
+    case SettingsField::kIgnoreUpdate: return SettingsRequest::kIgnoreUpdate;
+    case SettingsField::kRestartNow: return SettingsRequest::kRestartIntoUpdate;
+    case SettingsField::kRepository: return SettingsRequest::kOpenRepository;
+    case SettingsField::kIssues: return SettingsRequest::kOpenIssues;
+    case SettingsField::kViewLogs: return SettingsRequest::kShowLog;
+    case SettingsField::kDictionary: return SettingsRequest::kOpenDictionary;
+    case SettingsField::kTagColors: return SettingsRequest::kEditTagColors;
+    case SettingsField::kTagNames: return SettingsRequest::kEditTagNames;
+    default: return SettingsRequest::kNone;
   }
 }
 
@@ -124,16 +124,16 @@ struct PickerRef {
 PickerRef pickerOf(Settings& s, int field) {
   auto n = [](const auto& list) { return static_cast<int64_t>(list.size()); };
   switch (field) {
-    case fieldDates: return {&s.dateFormatIdx, n(dateFormatOptions())};
-    case fieldDensity: return {&s.layoutDensityIdx, n(densityOptions())};
-    case fieldPaneCorners: return {&s.paneCornersIdx, n(paneCornerOptions())};
-    case fieldTagStyle: return {&s.tagPickerIdx, n(tagAppearances())};
-    case fieldSpellLang: return {&s.spellLangIdx, n(settingsSpellLanguages())};
-    case fieldProvider: return {&s.providerIdx, n(providerOptions())};
-    case fieldOpenAIModel: return {&s.openaiModelIdx, n(openaiModels())};
-    case fieldClaudeModel: return {&s.claudeModelIdx, n(claudeModels())};
-    case fieldGeminiModel: return {&s.geminiModelIdx, n(geminiModels())};
-    case fieldOllamaModel: return {&s.ollamaModelIdx, n(ollamaModels())};
+    case SettingsField::kDates: return {&s.dateFormatIdx, n(dateFormatOptions())};
+    case SettingsField::kDensity: return {&s.layoutDensityIdx, n(densityOptions())};
+    case SettingsField::kPaneCorners: return {&s.paneCornersIdx, n(paneCornerOptions())};
+    case SettingsField::kTagStyle: return {&s.tagPickerIdx, n(tagAppearances())};
+    case SettingsField::kSpellLang: return {&s.spellLangIdx, n(settingsSpellLanguages())};
+    case SettingsField::kProvider: return {&s.providerIdx, n(providerOptions())};
+    case SettingsField::kOpenAIModel: return {&s.openaiModelIdx, n(openaiModels())};
+    case SettingsField::kClaudeModel: return {&s.claudeModelIdx, n(claudeModels())};
+    case SettingsField::kGeminiModel: return {&s.geminiModelIdx, n(geminiModels())};
+    case SettingsField::kOllamaModel: return {&s.ollamaModelIdx, n(ollamaModels())};
     default: return {};
   }
 }
@@ -143,8 +143,8 @@ SettingsStep themeStep(Settings& s, int dir) {
   s.themeIdx = static_cast<int>(stepIndex(s.themeIdx, static_cast<int64_t>(themes.size()), dir));
   s.themeName = themes[s.themeIdx].Name;
   syncMaskedEchoChars(s);
-  ensureSectionFieldVisible(s, settingsSectionDisplay);
-  setFocusedField(s, fieldTheme);
+  ensureSectionFieldVisible(s, SettingsSection::kDisplay);
+  setFocusedField(s, SettingsField::kTheme);
   return stay();
 }
 
@@ -183,11 +183,11 @@ SettingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
     }
     return moveRows(s, k, km);
   }
-  if (f == fieldTheme) {
+  if (f == SettingsField::kTheme) {
     if (int dir = pickerDirection(k, km)) return themeStep(s, dir);
     return moveRows(s, k, km);
   }
-  if (f == fieldImages) {
+  if (f == SettingsField::kImages) {
     if (pickerDirection(k, km) != 0) {
       s.imagesOff = !s.imagesOff;
       return stay();
@@ -197,33 +197,33 @@ SettingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   if (PickerRef p = pickerOf(s, f); p.index) {
     const int dir = pickerDirection(k, km);
     if (dir == 0) return moveRows(s, k, km);
-    if (f == fieldProvider) clearAITestFeedback(s);
+    if (f == SettingsField::kProvider) clearAITestFeedback(s);
     *p.index = stepIndex(*p.index, p.count, dir);
     switch (f) {
-      case fieldTagStyle:
+      case SettingsField::kTagStyle:
         applyTagAppearanceSelection(s);
         setFocusedField(s, f);
         break;
-      case fieldProvider:
-        ensureSectionFieldVisible(s, settingsSectionAI);
+      case SettingsField::kProvider:
+        ensureSectionFieldVisible(s, SettingsSection::kAI);
         setFocusedField(s, f);
         break;
-      case fieldDates: case fieldDensity: case fieldPaneCorners: case fieldSpellLang: setFocusedField(s, f); break;
+      case SettingsField::kDates: case SettingsField::kDensity: case SettingsField::kPaneCorners: case SettingsField::kSpellLang: setFocusedField(s, f); break;
       default: break;  // the model pickers leave the focus alone
     }
     return stay();
   }
   switch (f) {
-    case fieldManualCommand:
+    case SettingsField::kManualCommand:
       if (pressed(k, km) || keyMatches(k, km.CopyText) || k.String() == "c") {
-        s.action = settingsCopyManualCommand;
+        s.action = SettingsRequest::kCopyManualCommand;
         return stay();
       }
       return moveRows(s, k, km);
-    case fieldAITest:
+    case SettingsField::kAITest:
       if (pressed(k, km)) return runAITest(s);
       return moveRows(s, k, km);
-    case fieldAboutHeart: {
+    case SettingsField::kAboutHeart: {
       const bool altPress = k.Alt && (k.Type == tui::KeyType::kEnter || k.Type == tui::KeyType::kSpace ||
                                       (k.Type == tui::KeyType::kRunes && k.Runes == U" "));
       if (pressed(k, km) || altPress) {
@@ -233,11 +233,11 @@ SettingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
       }
       return moveRows(s, k, km);
     }
-    case fieldAboutSupport:
+    case SettingsField::kAboutSupport:
       if (pressed(k, km)) {
-        setActiveSection(s, settingsSectionSupport);
+        setActiveSection(s, SettingsSection::kSupport);
         setFocusedPane(s, 1);
-        if (!supportLinks().empty()) setFocusedField(s, fieldFirstSupport);
+        if (!supportLinks().empty()) setFocusedField(s, SettingsField::kFirstSupport);
         return stay(supportPulseCmd(s));
       }
       return moveRows(s, k, km);
@@ -303,17 +303,17 @@ SettingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   if (SupportFieldInfo sf = supportField(s.focusedField); sf.ok) {
     if (name == "ctrl+c" || pressed(k, km)) {
       s.supportLinkIndex = sf.link;
-      s.action = (name == "ctrl+c" || sf.copy) ? settingsCopySupportLink : settingsOpenSupportLink;
+      s.action = (name == "ctrl+c" || sf.copy) ? SettingsRequest::kCopySupportLink : SettingsRequest::kOpenSupportLink;
       return stay();
     }
     return moveRows(s, k, km);
   }
-  if (s.activeSection == settingsSectionChangelog) {
+  if (s.activeSection == SettingsSection::kChangelog) {
     bool handled = false;
     SettingsStep r = changelogKey(s, name, handled);
     if (handled) return r;
   }
-  if (s.focusedField == fieldBack) {
+  if (s.focusedField == SettingsField::kBack) {
     if (pressed(k, km) || keyMatches(k, km.Left)) setFocusedPane(s, 0);
     else if (keyMatches(k, km.Down)) setFocusedField(s, nextField(s));
     return stay();
@@ -332,12 +332,12 @@ SettingsStep keyStep(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
 
 SettingsStep Update(Settings& s, const tui::Msg& msg, const KeyMap& keys) {
   if (msg.is<SettingsSupportPulseMsg>()) {
-    if (s.activeSection != settingsSectionSupport) return stay();
+    if (s.activeSection != SettingsSection::kSupport) return stay();
     ++s.supportPulseFrame;
     return stay(supportPulseCmd(s));
   }
   if (msg.is<SettingsAboutPulseMsg>()) {
-    if (s.activeSection != settingsSectionAbout) {
+    if (s.activeSection != SettingsSection::kAbout) {
       s.aboutGradientFrame = 0;
       return stay();
     }
@@ -349,7 +349,7 @@ SettingsStep Update(Settings& s, const tui::Msg& msg, const KeyMap& keys) {
     return stay(aboutPulseCmd(s));
   }
   if (msg.is<SettingsAboutWaveMsg>()) {
-    if (s.activeSection != settingsSectionAbout) {
+    if (s.activeSection != SettingsSection::kAbout) {
       s.aboutWaveFrame = 0;
       return stay();
     }

@@ -46,7 +46,7 @@ std::string column(std::string_view glyph, int height, const ManagerChrome& c) {
 }
 
 std::string sectionDetailBg(const Settings& s, const ManagerChrome& c) {
-  return s.activeSection == settingsSectionAbout ? "#000000" : c.baseBg;
+  return s.activeSection == SettingsSection::kAbout ? "#000000" : c.baseBg;
 }
 
 std::string chevrons(const ManagerChrome& c) { return c.plainUI ? "<>" : "‹›"; }
@@ -173,7 +173,7 @@ std::string viewSectionsPane(const Settings& s, int width, int height, const Man
   std::vector<std::string> rows;
   for (int i = 0; i < settingsSectionCount; ++i) {
     std::string subtitle;
-    if (i == settingsSectionAI && s.providerIdx >= 1 && s.providerIdx < static_cast<int64_t>(providerOptions().size()))
+    if (i == SettingsSection::kAI && s.providerIdx >= 1 && s.providerIdx < static_cast<int64_t>(providerOptions().size()))
       subtitle = ToLowerASCII(providerOptions()[s.providerIdx].label);
     if (i > 0) rows.push_back(on(c.baseBg).Width(width).Render(""));
     rows.push_back(renderSectionNavRow(width, settingsSectionLabel(i), subtitle, i == s.activeSection,
@@ -187,7 +187,7 @@ std::string scrollSectionBody(const Settings& s, const SettingsBody& body, int w
   const int n = static_cast<int>(body.lines.size());
   if (n == 0) return clampView("", width, height, bg);
   int offset = 0;
-  if (s.activeSection == settingsSectionChangelog) {
+  if (s.activeSection == SettingsSection::kChangelog) {
     offset = std::clamp(s.changelogScroll, 0, std::max(n - height, 0));
   } else {
     std::optional<int> anchor;
@@ -199,14 +199,14 @@ std::string scrollSectionBody(const Settings& s, const SettingsBody& body, int w
 
 std::string viewSectionPane(Settings& s, int width, int height, const ManagerChrome& c) {
   const std::string bg = sectionDetailBg(s, c);
-  if (s.activeSection == settingsSectionSupport || s.activeSection == settingsSectionAbout) {
+  if (s.activeSection == SettingsSection::kSupport || s.activeSection == SettingsSection::kAbout) {
     s.detailHeight = height;
     return scrollSectionBody(s, viewSectionBody(s, width, c), width, height, bg);
   }
   s.detailHeight = height - 2;
   const int bodyHeight = std::max(height - 2, 1);
   SettingsBody body;
-  if (s.activeSection == settingsSectionChangelog) {
+  if (s.activeSection == SettingsSection::kChangelog) {
     body.lines = renderChangelogSection(s, width, c);
     s.changelogPage = bodyHeight;
     s.changelogScroll = std::clamp(s.changelogScroll, 0, std::max(static_cast<int>(body.lines.size()) - bodyHeight, 0));
@@ -235,13 +235,13 @@ std::string viewHints(const Settings& s, int width, const ManagerChrome& c) {
   std::vector<std::string> pairs;
   if (s.focusedPane == 0) {
     pairs = {"↑↓", "section", "→", "edit", "^s", "save", "esc", "cancel", "q", "discard"};
-  } else if (s.activeSection == settingsSectionPlugins) {
+  } else if (s.activeSection == SettingsSection::kPlugins) {
     pairs = {"tab", "sections", "^s", "save settings"};
   } else if (isPickerField(s.focusedField)) {
     pairs = {chevrons(c), "change", "↑↓", "field", "tab", "next", "^s", "save", "esc", "sections"};
-  } else if (s.activeSection == settingsSectionUpdates && s.focusedField == fieldManualCommand) {
+  } else if (s.activeSection == SettingsSection::kUpdates && s.focusedField == SettingsField::kManualCommand) {
     pairs = {"enter", "copy", "tab", "next", "^s", "save", "esc", "sections"};
-  } else if (s.activeSection == settingsSectionSupport) {
+  } else if (s.activeSection == SettingsSection::kSupport) {
     pairs = {"enter", "select", "^c", "copy link", "↑↓", "action", "esc", "sections"};
   } else {
     pairs = {c.plainUI ? "<-" : "←", "sections", "↑↓", "field", "tab", "next", "^s", "save", "esc", "sections"};
@@ -292,8 +292,8 @@ std::string renderBackLinkRow(const Settings& s, bool focused, int width, const 
 }  // namespace
 
 void SettingsFormBuilder::addBackLink() {
-  markAnchor(fieldBack);
-  addLine(renderBackLinkRow(s_, focused(fieldBack), width_, chrome_));
+  markAnchor(SettingsField::kBack);
+  addLine(renderBackLinkRow(s_, focused(SettingsField::kBack), width_, chrome_));
   addBlank();
 }
 
@@ -320,9 +320,9 @@ namespace {
 
 int inputCap(int field) {
   switch (field) {
-    case fieldReadingWidth: case fieldMaxBody: case fieldSendDelay: case fieldSendMaxAttempts: return 12;
-    case fieldBrowser: return 36;
-    case fieldOllamaURL: case fieldRetroBg: case fieldRetroFg: case fieldRetroAccent: return 44;
+    case SettingsField::kReadingWidth: case SettingsField::kMaxBody: case SettingsField::kSendDelay: case SettingsField::kSendMaxAttempts: return 12;
+    case SettingsField::kBrowser: return 36;
+    case SettingsField::kOllamaURL: case SettingsField::kRetroBg: case SettingsField::kRetroFg: case SettingsField::kRetroAccent: return 44;
     default: return 32;
   }
 }
@@ -393,9 +393,9 @@ void SettingsFormBuilder::addSelector(std::string_view label, int field, std::st
 void SettingsFormBuilder::addThemeSelector() {
   const auto themes = PickableThemes();
   const int i = (s_.themeIdx >= 0 && s_.themeIdx < static_cast<int>(themes.size())) ? s_.themeIdx : 0;
-  markAnchor(fieldTheme);
+  markAnchor(SettingsField::kTheme);
   const int lw = formLabelWidth(width_);
-  const bool f = focused(fieldTheme);
+  const bool f = focused(SettingsField::kTheme);
   addLine(renderSoftRow("Theme", f, renderSoftPicker(std::max(width_ - lw - 2, 1), themes[i].Name, f, chrome_), width_,
                         lw, chrome_));
   if (isMatchOmarchy(themes[i].Name)) {
@@ -407,12 +407,12 @@ void SettingsFormBuilder::addThemeSelector() {
 }
 
 void SettingsFormBuilder::addTagStyleSelector() {
-  markAnchor(fieldTagStyle);
+  markAnchor(SettingsField::kTagStyle);
   const auto& list = tagAppearances();
   const auto& t = list[std::clamp<int64_t>(s_.tagPickerIdx, 0, static_cast<int64_t>(list.size()) - 1)];
   const int lw = formLabelWidth(width_);
   const int w = std::max(width_ - lw - 2, 1);
-  const bool f = focused(fieldTagStyle);
+  const bool f = focused(SettingsField::kTagStyle);
   const std::string chev = chevrons(chrome_);
   const std::string chipBg = f ? chrome_.fieldBg : chrome_.baseBg;
   const std::string example = renderTagExample(std::string(t.style), std::string(t.ends), s_.icons && !chrome_.plainUI,
@@ -425,18 +425,18 @@ void SettingsFormBuilder::addTagStyleSelector() {
                              on(chrome_.baseBg).Foreground(f ? chrome_.accent : chrome_.muted).Bold(f).Render(chev) +
                              on(chrome_.baseBg).Render(" ");
   addLine(renderSoftRow("Tag style", f, picker, width_, lw, chrome_));
-  addHint(fieldHint(fieldTagStyle));
+  addHint(fieldHint(SettingsField::kTagStyle));
   addBlank();
 }
 
 void SettingsFormBuilder::addImagesRow() {
-  markAnchor(fieldImages);
+  markAnchor(SettingsField::kImages);
   const int lw = formLabelWidth(width_);
-  const bool f = focused(fieldImages);
+  const bool f = focused(SettingsField::kImages);
   addLine(renderSoftRow("Images", f,
                         renderSoftPicker(std::max(width_ - lw - 2, 1), s_.imagesOff ? "Off" : "Auto", f, chrome_),
                         width_, lw, chrome_));
-  addHint(fieldHint(fieldImages));
+  addHint(fieldHint(SettingsField::kImages));
   const bool plain = chrome_.plainUI;
   if (s_.imagesSupported && s_.themeName == "vt52")
     addHintMarked("Plain theme: using text placeholders.", plain ? "--" : "○", chrome_.accent);
@@ -462,8 +462,8 @@ AiState aiConnectionState(const Settings& s) {
 }  // namespace
 
 void SettingsFormBuilder::addAITestConnection() {
-  markAnchor(fieldAITest);
-  const bool f = focused(fieldAITest);
+  markAnchor(SettingsField::kAITest);
+  const bool f = focused(SettingsField::kAITest);
   const ManagerChrome& c = chrome_;
   const AiState st = aiConnectionState(s_);
   std::string bg = c.accent, fg = c.accentFg;
@@ -515,47 +515,47 @@ namespace {
 void displaySection(const Settings& s, SettingsFormBuilder& b) {
   b.addGroup("Appearance");
   b.addThemeSelector();
-  b.addSelector("Layout density", fieldDensity, densityOptions()[s.layoutDensityIdx].label);
-  b.addSelector("Pane corners", fieldPaneCorners, paneCornerOptions()[s.paneCornersIdx].label);
-  b.addToggle("Icons", s.icons, fieldIcons);
-  b.addToggle("Pane header bars", s.showPaneHeaders, fieldPaneHeaders);
-  b.addToggle("Needs You in sidebar", s.showNeedsYou, fieldNeedsYou);
-  b.addToggle("Waiting on Them in sidebar", s.showWaiting, fieldWaiting);
-  b.addSelector("Dates", fieldDates, dateFormatOptions()[s.dateFormatIdx].label);
-  b.addToggle("Focus line", s.focusLine, fieldFocusLine);
-  b.addToggle("Modal drop shadow", s.shadow, fieldShadow);
-  b.addToggle("Transparent background", s.transparent, fieldTransparent);
-  b.addToggle("Support reminder", s.supportReminder, fieldSupportReminder);
+  b.addSelector("Layout density", SettingsField::kDensity, densityOptions()[s.layoutDensityIdx].label);
+  b.addSelector("Pane corners", SettingsField::kPaneCorners, paneCornerOptions()[s.paneCornersIdx].label);
+  b.addToggle("Icons", s.icons, SettingsField::kIcons);
+  b.addToggle("Pane header bars", s.showPaneHeaders, SettingsField::kPaneHeaders);
+  b.addToggle("Needs You in sidebar", s.showNeedsYou, SettingsField::kNeedsYou);
+  b.addToggle("Waiting on Them in sidebar", s.showWaiting, SettingsField::kWaiting);
+  b.addSelector("Dates", SettingsField::kDates, dateFormatOptions()[s.dateFormatIdx].label);
+  b.addToggle("Focus line", s.focusLine, SettingsField::kFocusLine);
+  b.addToggle("Modal drop shadow", s.shadow, SettingsField::kShadow);
+  b.addToggle("Transparent background", s.transparent, SettingsField::kTransparent);
+  b.addToggle("Support reminder", s.supportReminder, SettingsField::kSupportReminder);
   b.addGroup("Message tags");
   b.addTagStyleSelector();
-  b.addToggle("Show tags in message header", s.showMessageTagsInHeader, fieldTagsInHeader);
-  b.addAction("Tag colors", "unset colors follow the theme", fieldTagColors);
-  b.addAction("Tag names and colors", "rename discovered tags and choose their colors by account", fieldTagNames);
+  b.addToggle("Show tags in message header", s.showMessageTagsInHeader, SettingsField::kTagsInHeader);
+  b.addAction("Tag colors", "unset colors follow the theme", SettingsField::kTagColors);
+  b.addAction("Tag names and colors", "rename discovered tags and choose their colors by account", SettingsField::kTagNames);
   if (retroThemeSelected(s)) {
     b.addGroup("Terminal colors");
-    b.addInput("VT background (#rrggbb)", fieldRetroBg, s.retroBgInput);
-    b.addInput("VT foreground (#rrggbb)", fieldRetroFg, s.retroFgInput);
-    b.addInput("VT accent (#rrggbb)", fieldRetroAccent, s.retroAccentInput);
+    b.addInput("VT background (#rrggbb)", SettingsField::kRetroBg, s.retroBgInput);
+    b.addInput("VT foreground (#rrggbb)", SettingsField::kRetroFg, s.retroFgInput);
+    b.addInput("VT accent (#rrggbb)", SettingsField::kRetroAccent, s.retroAccentInput);
   }
   b.addGroup("Message list");
-  b.addToggle("Show sender", s.showSender, fieldShowSender);
-  b.addToggle("Threaded conversations", s.threadedConversations, fieldThreaded);
-  b.addToggle("Default to unread only", s.defaultUnreadOnly, fieldDefaultUnreadOnly);
-  b.addToggle("Unread first", s.unreadFirst, fieldUnreadFirst);
-  b.addToggle("Starred first", s.starredFirst, fieldStarredFirst);
+  b.addToggle("Show sender", s.showSender, SettingsField::kShowSender);
+  b.addToggle("Threaded conversations", s.threadedConversations, SettingsField::kThreaded);
+  b.addToggle("Default to unread only", s.defaultUnreadOnly, SettingsField::kDefaultUnreadOnly);
+  b.addToggle("Unread first", s.unreadFirst, SettingsField::kUnreadFirst);
+  b.addToggle("Starred first", s.starredFirst, SettingsField::kStarredFirst);
   b.addGroup("Reading");
-  b.addInput("Reading width (columns)", fieldReadingWidth, s.readingWidthInput);
-  b.addToggle("Show email headers", s.showHeaders, fieldShowHeaders);
-  b.addToggle("Mark read on open", s.markReadOnOpen, fieldMarkReadOnOpen);
-  b.addToggle("Mark read on focus", s.markReadOnFocus, fieldMarkReadOnFocus);
-  b.addToggle("Actionable article links", s.actionableLinks, fieldActionableLinks);
-  b.addToggle("Filter links from articles", s.filterLinks, fieldFilterLinks);
+  b.addInput("Reading width (columns)", SettingsField::kReadingWidth, s.readingWidthInput);
+  b.addToggle("Show email headers", s.showHeaders, SettingsField::kShowHeaders);
+  b.addToggle("Mark read on open", s.markReadOnOpen, SettingsField::kMarkReadOnOpen);
+  b.addToggle("Mark read on focus", s.markReadOnFocus, SettingsField::kMarkReadOnFocus);
+  b.addToggle("Actionable article links", s.actionableLinks, SettingsField::kActionableLinks);
+  b.addToggle("Filter links from articles", s.filterLinks, SettingsField::kFilterLinks);
   b.addImagesRow();
   b.addGroup("Behavior");
-  b.addInput("Browser command", fieldBrowser, s.browserInput);
-  b.addToggle("Confirm before quitting", s.confirmQuit, fieldConfirmQuit);
-  b.addToggle("Desktop notifications", s.notifications, fieldNotifications);
-  b.addToggle("Mouse support", s.mouseSupport, fieldMouseSupport);
+  b.addInput("Browser command", SettingsField::kBrowser, s.browserInput);
+  b.addToggle("Confirm before quitting", s.confirmQuit, SettingsField::kConfirmQuit);
+  b.addToggle("Desktop notifications", s.notifications, SettingsField::kNotifications);
+  b.addToggle("Mouse support", s.mouseSupport, SettingsField::kMouseSupport);
 }
 
 std::string picker(const SettingsFormBuilder& b, int field, std::string_view value, int cap, const ManagerChrome& c) {
@@ -565,25 +565,25 @@ std::string picker(const SettingsFormBuilder& b, int field, std::string_view val
 
 void editorSection(const Settings& s, SettingsFormBuilder& b, const ManagerChrome& c) {
   b.addGroup("Compose");
-  b.addToggle("Vim keys in compose", s.composeVim, fieldComposeVim);
-  b.addToggle("Wrap at word boundaries", s.composeWordWrap, fieldComposeWordWrap);
+  b.addToggle("Vim keys in compose", s.composeVim, SettingsField::kComposeVim);
+  b.addToggle("Wrap at word boundaries", s.composeWordWrap, SettingsField::kComposeWordWrap);
   b.addHint("Wraps compose text between words instead of mid-word. Display only; your message text is not changed.");
-  b.addToggle("Advanced regex search", s.composeSearchRegex, fieldComposeRegex);
+  b.addToggle("Advanced regex search", s.composeSearchRegex, SettingsField::kComposeRegex);
   b.addHint("Shows an optional Regex toggle in compose Find. Searches stay literal until you enable it in the search "
             "bar.");
-  b.addToggle("Spell check in compose (F7)", s.composeSpell, fieldComposeSpell);
-  b.addControl("Spell check language", fieldSpellLang,
-               picker(b, fieldSpellLang, settingsSpellLanguages()[s.spellLangIdx].label, 18, c));
-  b.addAction("Personal dictionary", "view, add, or remove words you taught spell check", fieldDictionary);
-  b.addInput("Send delay (seconds)", fieldSendDelay, s.sendDelayInput);
-  b.addInput("Maximum send attempts", fieldSendMaxAttempts, s.sendMaxAttemptsInput);
+  b.addToggle("Spell check in compose (F7)", s.composeSpell, SettingsField::kComposeSpell);
+  b.addControl("Spell check language", SettingsField::kSpellLang,
+               picker(b, SettingsField::kSpellLang, settingsSpellLanguages()[s.spellLangIdx].label, 18, c));
+  b.addAction("Personal dictionary", "view, add, or remove words you taught spell check", SettingsField::kDictionary);
+  b.addInput("Send delay (seconds)", SettingsField::kSendDelay, s.sendDelayInput);
+  b.addInput("Maximum send attempts", SettingsField::kSendMaxAttempts, s.sendMaxAttemptsInput);
 }
 
 void cliSection(const Settings& s, SettingsFormBuilder& b) {
   b.addGroup("Interactive CLI");
-  b.addToggle("Quit after send or draft", s.cliQuitAfterSend, fieldCLIQuitAfterSend);
-  b.addToggle("Skip review step", s.cliSkipReview, fieldCLISkipReview);
-  b.addToggle("Include signature by default", s.cliSignature, fieldCLISignature);
+  b.addToggle("Quit after send or draft", s.cliQuitAfterSend, SettingsField::kCLIQuitAfterSend);
+  b.addToggle("Skip review step", s.cliSkipReview, SettingsField::kCLISkipReview);
+  b.addToggle("Include signature by default", s.cliSignature, SettingsField::kCLISignature);
   b.addBlank();
   b.addHint("Applies to the interactive larkpost cli menu and wizard only. Scripted commands, --json, and agent runs "
             "ignore these.");
@@ -597,10 +597,10 @@ void updatesSection(const Settings& s, SettingsFormBuilder& b, int width, const 
   const auto& u = s.update;
   b.addGroup("Updates");
   b.addValue("Current version", u.currentVersion);
-  b.addToggle("Check on startup", s.updateCheckOnStartup, fieldCheckOnStartup);
+  b.addToggle("Check on startup", s.updateCheckOnStartup, SettingsField::kCheckOnStartup);
   if (u.lastChecked != 0)
     b.addValue("Last checked", relativeTime(Clock::from_time_t(static_cast<std::time_t>(u.lastChecked)), Clock::now()));
-  b.addAction("Check now", "", fieldCheckNow);
+  b.addAction("Check now", "", SettingsField::kCheckNow);
   b.addValue("Latest version", u.latestVersion);
   if (u.publishedAt != TimePoint{}) b.addValue("Published", publishedDate(u.publishedAt));
   b.addValue("Status", statusLabel(u));
@@ -609,56 +609,56 @@ void updatesSection(const Settings& s, SettingsFormBuilder& b, int width, const 
       b.addLine(on(c.baseBg).Foreground(c.muted).Width(b.contentWidth()).Render("  " + piece));
     b.addBlank();
   }
-  if (updateNowActionVisible(s)) b.addAction("Update now", "Update now", fieldUpdateNow);
-  if (updateInstallActionsVisible(s)) b.addAction("Ignore", "", fieldIgnoreUpdate);
+  if (updateNowActionVisible(s)) b.addAction("Update now", "Update now", SettingsField::kUpdateNow);
+  if (updateInstallActionsVisible(s)) b.addAction("Ignore", "", SettingsField::kIgnoreUpdate);
   if (!u.manualCommand.empty()) {
-    b.markAnchor(fieldManualCommand);
-    const bool f = b.focused(fieldManualCommand);
+    b.markAnchor(SettingsField::kManualCommand);
+    const bool f = b.focused(SettingsField::kManualCommand);
     b.addLine(renderFieldLabel("Copy Command", f, c) + renderFormBadge("COPY", f, c));
     const std::string box = renderShellCommandBox(std::max(width - 5, 1), u.manualCommand, f, c);
     for (const auto& l : tui::SplitLines(box)) b.addLine(l);
-    b.addHint(fieldHint(fieldManualCommand));
+    b.addHint(fieldHint(SettingsField::kManualCommand));
     b.addBlank();
   }
-  if (u.restartable) b.addAction("Restart now", "launch updated Larkpost", fieldRestartNow);
+  if (u.restartable) b.addAction("Restart now", "launch updated Larkpost", SettingsField::kRestartNow);
 }
 
 void aiSection(const Settings& s, SettingsFormBuilder& b, const ManagerChrome& c) {
   b.addGroup("Provider credentials");
-  b.addControl("Provider", fieldProvider, picker(b, fieldProvider, providerOptions()[s.providerIdx].label, 18, c));
+  b.addControl("Provider", SettingsField::kProvider, picker(b, SettingsField::kProvider, providerOptions()[s.providerIdx].label, 18, c));
   switch (s.providerIdx) {
     case 1:
-      b.addBareInput(fieldAIKey, s.openaiInput);
-      b.addControl("Model", fieldOpenAIModel, picker(b, fieldOpenAIModel, openaiModels()[s.openaiModelIdx], 24, c));
+      b.addBareInput(SettingsField::kAIKey, s.openaiInput);
+      b.addControl("Model", SettingsField::kOpenAIModel, picker(b, SettingsField::kOpenAIModel, openaiModels()[s.openaiModelIdx], 24, c));
       break;
     case 2:
-      b.addBareInput(fieldAIKey, s.claudeInput);
-      b.addControl("Model", fieldClaudeModel, picker(b, fieldClaudeModel, claudeModels()[s.claudeModelIdx], 24, c));
+      b.addBareInput(SettingsField::kAIKey, s.claudeInput);
+      b.addControl("Model", SettingsField::kClaudeModel, picker(b, SettingsField::kClaudeModel, claudeModels()[s.claudeModelIdx], 24, c));
       break;
     case 3:
-      b.addBareInput(fieldAIKey, s.geminiInput);
-      b.addControl("Model", fieldGeminiModel, picker(b, fieldGeminiModel, geminiModels()[s.geminiModelIdx], 24, c));
+      b.addBareInput(SettingsField::kAIKey, s.geminiInput);
+      b.addControl("Model", SettingsField::kGeminiModel, picker(b, SettingsField::kGeminiModel, geminiModels()[s.geminiModelIdx], 24, c));
       break;
     case 4:
-      b.addInput("Ollama URL", fieldOllamaURL, s.ollamaURLInput);
-      b.addControl("Model", fieldOllamaModel, picker(b, fieldOllamaModel, ollamaModels()[s.ollamaModelIdx], 24, c));
+      b.addInput("Ollama URL", SettingsField::kOllamaURL, s.ollamaURLInput);
+      b.addControl("Model", SettingsField::kOllamaModel, picker(b, SettingsField::kOllamaModel, ollamaModels()[s.ollamaModelIdx], 24, c));
       break;
     default: break;
   }
   b.addAITestConnection();
   b.addGroup("Summary output");
-  b.addBareInput(fieldSavePath, s.savePathInput);
-  b.addControl("Mark read on summarize", fieldMarkReadOnSummarize,
-               renderSoftToggle(s.markReadOnSummarize, b.focused(fieldMarkReadOnSummarize), c));
+  b.addBareInput(SettingsField::kSavePath, s.savePathInput);
+  b.addControl("Mark read on summarize", SettingsField::kMarkReadOnSummarize,
+               renderSoftToggle(s.markReadOnSummarize, b.focused(SettingsField::kMarkReadOnSummarize), c));
 }
 
 SettingsBody prependBackLink(const Settings& s, SettingsBody page, int width, const ManagerChrome& c) {
   SettingsBody out;
   const std::string bg = sectionDetailBg(s, c);
-  out.lines.push_back(renderBackLinkRow(s, s.focusedField == fieldBack, width, c));
+  out.lines.push_back(renderBackLinkRow(s, s.focusedField == SettingsField::kBack, width, c));
   out.lines.push_back(on(bg).Width(std::max(width, 0)).Render(""));
   for (auto& l : page.lines) out.lines.push_back(std::move(l));
-  out.anchors[fieldBack] = 0;
+  out.anchors[SettingsField::kBack] = 0;
   for (auto [f, i] : page.anchors) out.anchors[f] = i + 2;
   return out;
 }
@@ -667,29 +667,29 @@ SettingsBody prependBackLink(const Settings& s, SettingsBody page, int width, co
 
 SettingsBody viewSectionBody(const Settings& s, int width, const ManagerChrome& c) {
   switch (s.activeSection) {
-    case settingsSectionAbout:
+    case SettingsSection::kAbout:
       return prependBackLink(s, c.plainUI ? renderAboutSection(s, width, c) : renderAboutOceanSection(s, width, c),
                              width, c);
-    case settingsSectionSupport: return renderSupportSection(s, width, c);
-    case settingsSectionChangelog: return {renderChangelogSection(s, width, c), {}};
+    case SettingsSection::kSupport: return renderSupportSection(s, width, c);
+    case SettingsSection::kChangelog: return {renderChangelogSection(s, width, c), {}};
     default: break;
   }
   SettingsFormBuilder b(s, width, c);
   b.addBackLink();
   switch (s.activeSection) {
-    case settingsSectionDisplay: displaySection(s, b); break;
-    case settingsSectionEditor: editorSection(s, b, c); break;
-    case settingsSectionCLI: cliSection(s, b); break;
-    case settingsSectionUpdates: updatesSection(s, b, width, c); break;
-    case settingsSectionAI: aiSection(s, b, c); break;
-    case settingsSectionPlugins:
+    case SettingsSection::kDisplay: displaySection(s, b); break;
+    case SettingsSection::kEditor: editorSection(s, b, c); break;
+    case SettingsSection::kCLI: cliSection(s, b); break;
+    case SettingsSection::kUpdates: updatesSection(s, b, width, c); break;
+    case SettingsSection::kAI: aiSection(s, b, c); break;
+    case SettingsSection::kPlugins:
       if (!s.pluginsAvailable) b.addHint("No plugins installed.");
       break;
-    case settingsSectionAdvanced:
+    case SettingsSection::kAdvanced:
       b.addGroup("Logs");
-      b.addAction("View Logs", "review errors and status messages", fieldViewLogs);
+      b.addAction("View Logs", "review errors and status messages", SettingsField::kViewLogs);
       b.addGroup("Storage");
-      b.addInput("Max body size (MiB)", fieldMaxBody, s.feedMaxBodyInput);
+      b.addInput("Max body size (MiB)", SettingsField::kMaxBody, s.feedMaxBodyInput);
       break;
     default: break;
   }

@@ -85,9 +85,9 @@ std::string renderAccountHeader(const Model& m, int64_t accountID, bool selected
 }
 
 std::string renderSectionHeader(const Model& m, const SidebarRow& row, bool selected, int width) {
-  bool folded = m.sidebar->collapsedSections.contains(sectionKey(row.accountID, row.kind == sidebarSystemSection));
+  bool folded = m.sidebar->collapsedSections.contains(sectionKey(row.accountID, row.kind == SidebarRowKind::kSystemSection));
   std::string prefix = "  " + (folded ? glyph(m, "▸ ", "> ") : glyph(m, "▾ ", "v "));
-  std::string label = row.kind == sidebarSystemSection ? "System" : row.label;
+  std::string label = row.kind == SidebarRowKind::kSystemSection ? "System" : row.label;
   return plainRow(m, prefix, label, 0, m.styles.UnreadBadge, selected, width);
 }
 
@@ -210,14 +210,14 @@ std::string Model::renderAccountsPane() const {
     const bool sel = i == sidebar->sidebarCursor;
     const tui::Style noAccountBadge = accountBadgeStyle(*this, 0, sel);
     switch (r.kind) {
-      case sidebarUnified:
+      case SidebarRowKind::kUnified:
         lines.push_back(plainRow(*this, glyph(*this, "◎ ", "* "), "Unified Inbox", unifiedUnreadCount(*this),
                                  sel ? sidebarSelectedBadgeStyle(*this, "") : styles.UnreadBadge, sel, W));
         break;
-      case sidebarAccount: lines.push_back(renderAccountHeader(*this, r.accountID, sel, W)); break;
-      case sidebarSystemSection:
-      case sidebarLabelSection: lines.push_back(renderSectionHeader(*this, r, sel, W)); break;
-      case sidebarFolder:
+      case SidebarRowKind::kAccount: lines.push_back(renderAccountHeader(*this, r.accountID, sel, W)); break;
+      case SidebarRowKind::kSystemSection:
+      case SidebarRowKind::kLabelSection: lines.push_back(renderSectionHeader(*this, r, sel, W)); break;
+      case SidebarRowKind::kFolder:
         if (const db::Mailbox* mb = mailboxByID(r.mailboxID)) {
           if (sel && sidebar->folderPrompt.active && sidebar->folderPrompt.rename)
             lines.push_back(folderPromptRow(*this, r.depth, W));
@@ -225,21 +225,21 @@ std::string Model::renderAccountsPane() const {
             lines.push_back(renderSidebarMailboxRow(*this, *mb, r, sel, W));
         }
         break;
-      case sidebarOutbox:
+      case SidebarRowKind::kOutbox:
         lines.push_back(plainRow(*this, glyph(*this, "↑ ", "^ "), "Outbox", outboxTrouble(*this),
                                  sel ? sidebarSelectedBadgeStyle(*this, "")
                                      : styles.UnreadBadge.Foreground(styles.Theme.Error),
                                  sel, W));
         break;
-      case sidebarNeedsYou:
+      case SidebarRowKind::kNeedsYou:
         lines.push_back(plainRow(*this, glyph(*this, "◆ ", "! "), "Needs You", needsYouShownCount(*this), noAccountBadge,
                                  sel, W));
         break;
-      case sidebarWaiting:
+      case SidebarRowKind::kWaiting:
         lines.push_back(plainRow(*this, glyph(*this, "↗ ", "> "), "Waiting on Them",
                                  triage->waiting.count, noAccountBadge, sel, W));
         break;
-      case sidebarSnoozed:
+      case SidebarRowKind::kSnoozed:
         lines.push_back(plainRow(*this, glyph(*this, "◔ ", "z "), "Snoozed",
                                  triage->snooze.count, noAccountBadge, sel, W));
         break;
@@ -249,7 +249,7 @@ std::string Model::renderAccountsPane() const {
   }
   if (rows.empty()) {
     // The hint leads to the account manager only where this build has it.
-    std::string hint = !screenAvailable(*this, overlayAccounts) ? "  No accounts configured."
+    std::string hint = !screenAvailable(*this, Overlay::kAccounts) ? "  No accounts configured."
                        : icons(*this) && !styles.PlainUI          ? "  ＋ press M to add accounts"
                                                                    : "  press M to add accounts";
     lines.push_back(styles.FeedItem.Foreground(styles.Theme.Dimmed).Render(hint));

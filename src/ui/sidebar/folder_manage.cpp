@@ -172,10 +172,10 @@ FolderTarget sidebarFolderTarget(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
   if (!r) return {};
   switch (r->kind) {
-    case sidebarAccount:
-    case sidebarSystemSection:
-    case sidebarLabelSection: return {r->accountID, nullptr, r->accountID != 0};
-    case sidebarFolder: {
+    case SidebarRowKind::kAccount:
+    case SidebarRowKind::kSystemSection:
+    case SidebarRowKind::kLabelSection: return {r->accountID, nullptr, r->accountID != 0};
+    case SidebarRowKind::kFolder: {
       const db::Mailbox* mb = m.mailboxByID(r->mailboxID);
       if (!mb) return {};
       return {mb->AccountID, mb, true};
@@ -301,7 +301,7 @@ tui::Cmd startDeleteFolder(Model& m) {
                             true);
   }
   m.sidebar->pendingFolderDelete = t.mailbox->ID;
-  m.overlay = overlayDeleteFolderConfirm;
+  m.overlay = Overlay::kDeleteFolderConfirm;
   return {};
 }
 
@@ -325,7 +325,7 @@ std::string folderDeleteConfirmText(const Model& m) {
 tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
     const int64_t id = m.sidebar->pendingFolderDelete;
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     m.sidebar->pendingFolderDelete = 0;
     const db::Mailbox* mb = m.mailboxByID(id);
     if (!mb) return {};
@@ -334,7 +334,7 @@ tui::Cmd handleFolderDeleteConfirmKey(Model& m, const tui::KeyMsg& k) {
     return deleteFolderCmd(m, *mb);
   }
   if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     m.sidebar->pendingFolderDelete = 0;
   }
   return {};
@@ -484,7 +484,7 @@ tui::Cmd onFolderCreated(Model& m, const FolderCreatedMsg& r) {
     m.sync->mailboxes.push_back(std::move(mb));
   }
   m.rebuildSidebar();
-  if (m.overlay == overlayMovePicker) {
+  if (m.overlay == Overlay::kMovePicker) {
     auto& p = m.sidebar->movePicker;
     p.creating = false;
     p.nameInput.Blur();
@@ -509,7 +509,7 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
     return m.statusAndClear("rename folder failed: " + r.Err->text(), true);
   }
   const SidebarRow* row = m.selectedSidebarRow();
-  const int64_t keep = row && row->kind == sidebarFolder ? row->mailboxID : 0;
+  const int64_t keep = row && row->kind == SidebarRowKind::kFolder ? row->mailboxID : 0;
   std::string delimiter = "/";
   for (const auto& mb : m.sync->mailboxes) {
     if (mb.AccountID == r.AccountID && mb.Name == r.OldName) {
@@ -554,7 +554,7 @@ tui::Cmd handleFolderRenamed(Model& m, const FolderRenamedMsg& r) {
   }
   saveCollapseState(m);
   m.rebuildSidebar();
-  if (keep != 0) m.restoreSidebarSelection({sidebarFolder, keep});
+  if (keep != 0) m.restoreSidebarSelection({SidebarRowKind::kFolder, keep});
   if (r.LocalRenamed) return m.statusAndClear("folder renamed, but saving its order failed: " + r.Err->text(), true);
   return m.statusAndClear("folder renamed: " + (delimiter.empty() ? r.NewName : cleanDisplayName(r.NewName)), false);
 }

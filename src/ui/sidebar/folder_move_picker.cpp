@@ -29,7 +29,7 @@ bool noselect(const db::Mailbox& mb) {
 
 void resetPicker(Model& m) {
   m.sidebar->movePicker = {};
-  if (m.overlay == overlayMovePicker) m.overlay = overlayNone;
+  if (m.overlay == Overlay::kMovePicker) m.overlay = Overlay::kNone;
 }
 
 void openLevel(Model& m, std::string path) {
@@ -158,7 +158,7 @@ tui::Cmd openMovePicker(Model& m, std::vector<db::Message> msgs) {
     resetPicker(m);
     return m.statusAndClear("move failed: no folders available", true);
   }
-  m.overlay = overlayMovePicker;
+  m.overlay = Overlay::kMovePicker;
   return {};
 }
 

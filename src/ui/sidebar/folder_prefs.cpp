@@ -22,7 +22,7 @@ constexpr const char* kNoNesting = "this account does not support nested folders
 const std::vector<SidebarRow>& rowsOf(const Model& m) { return m.sidebar->sidebarRows; }
 
 bool folderRowAt(const Model& m, int i) {
-  return i >= 0 && i < static_cast<int>(rowsOf(m).size()) && rowsOf(m)[static_cast<size_t>(i)].kind == sidebarFolder;
+  return i >= 0 && i < static_cast<int>(rowsOf(m).size()) && rowsOf(m)[static_cast<size_t>(i)].kind == SidebarRowKind::kFolder;
 }
 
 int depthAt(const Model& m, int i) { return rowsOf(m)[static_cast<size_t>(i)].depth; }
@@ -46,7 +46,7 @@ std::map<std::string, int64_t> numbered(const std::vector<std::string>& names) {
   return out;
 }
 
-void moveCursorToFolder(Model& m, int64_t id) { m.restoreSidebarSelection({sidebarFolder, id}); }
+void moveCursorToFolder(Model& m, int64_t id) { m.restoreSidebarSelection({SidebarRowKind::kFolder, id}); }
 
 // The nearest folder row above `from` that is shallower than `depth`,
 // walking over folder rows only; -1 when a non-folder row or the top comes first.
@@ -135,7 +135,7 @@ tui::Cmd toggleShowHiddenFolders(Model& m) {
   if (keep != 0) {
     const int before = m.sidebar->sidebarCursor;
     const db::Mailbox* now = m.selectedMailbox();
-    if (!now || now->ID != keep) m.restoreSidebarSelection({sidebarFolder, keep});
+    if (!now || now->ID != keep) m.restoreSidebarSelection({SidebarRowKind::kFolder, keep});
     const db::Mailbox* after = m.selectedMailbox();
     if (after && after->ID == keep) {
       m.clampSidebarOffset();

@@ -81,17 +81,17 @@ const SidebarRow* Model::selectedSidebarRow() const {
 
 SidebarSelection Model::currentSidebarSelection() const {
   const SidebarRow* row = selectedSidebarRow();
-  if (!row) return {sidebarFolder, 0};
+  if (!row) return {SidebarRowKind::kFolder, 0};
   switch (row->kind) {
-    case sidebarUnified:
-    case sidebarOutbox:
-    case sidebarNeedsYou:
-    case sidebarWaiting:
-    case sidebarSnoozed: return {row->kind, 0};
-    case sidebarAccount:
-    case sidebarSystemSection:
-    case sidebarLabelSection: return {row->kind, row->accountID};
-    default: return {sidebarFolder, row->mailboxID};
+    case SidebarRowKind::kUnified:
+    case SidebarRowKind::kOutbox:
+    case SidebarRowKind::kNeedsYou:
+    case SidebarRowKind::kWaiting:
+    case SidebarRowKind::kSnoozed: return {row->kind, 0};
+    case SidebarRowKind::kAccount:
+    case SidebarRowKind::kSystemSection:
+    case SidebarRowKind::kLabelSection: return {row->kind, row->accountID};
+    default: return {SidebarRowKind::kFolder, row->mailboxID};
   }
 }
 
@@ -102,15 +102,15 @@ void Model::restoreSidebarSelection(SidebarSelection sel) {
     if (r.kind != sel.kind) continue;
     bool match = false;
     switch (sel.kind) {
-      case sidebarUnified:
-      case sidebarOutbox:
-      case sidebarNeedsYou:
-      case sidebarWaiting:
-      case sidebarSnoozed: match = true; break;
-      case sidebarAccount:
-      case sidebarSystemSection:
-      case sidebarLabelSection: match = r.accountID == sel.id; break;
-      case sidebarFolder: match = sel.id != 0 && r.mailboxID == sel.id; break;
+      case SidebarRowKind::kUnified:
+      case SidebarRowKind::kOutbox:
+      case SidebarRowKind::kNeedsYou:
+      case SidebarRowKind::kWaiting:
+      case SidebarRowKind::kSnoozed: match = true; break;
+      case SidebarRowKind::kAccount:
+      case SidebarRowKind::kSystemSection:
+      case SidebarRowKind::kLabelSection: match = r.accountID == sel.id; break;
+      case SidebarRowKind::kFolder: match = sel.id != 0 && r.mailboxID == sel.id; break;
       default: break;
     }
     if (match) {
@@ -147,12 +147,12 @@ std::optional<int> Model::defaultAccountSidebarRow() const {
   const auto& rows = sidebar->sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto& r = rows[i];
-    if (r.kind == sidebarFolder) {
+    if (r.kind == SidebarRowKind::kFolder) {
       const db::Mailbox* mb = mailboxByID(r.mailboxID);
       if (!mb || mb->AccountID != acct->ID) continue;
       if (EqualFoldASCII(mb->Name, "INBOX")) return static_cast<int>(i);
       if (!fallback) fallback = static_cast<int>(i);
-    } else if (r.kind == sidebarAccount && r.accountID == acct->ID) {
+    } else if (r.kind == SidebarRowKind::kAccount && r.accountID == acct->ID) {
       if (!fallback) fallback = static_cast<int>(i);
     }
   }
@@ -161,12 +161,12 @@ std::optional<int> Model::defaultAccountSidebarRow() const {
 
 bool Model::selectedUnifiedInbox() const {
   const SidebarRow* r = selectedSidebarRow();
-  return r && r->kind == sidebarUnified;
+  return r && r->kind == SidebarRowKind::kUnified;
 }
 
 bool Model::selectedOutboxRow() const {
   const SidebarRow* r = selectedSidebarRow();
-  return r && r->kind == sidebarOutbox;
+  return r && r->kind == SidebarRowKind::kOutbox;
 }
 
 const db::Mailbox* Model::mailboxByID(int64_t id) const {
@@ -180,7 +180,7 @@ const db::Mailbox* Model::mailboxByID(int64_t id) const {
 // loads, syncs or marks it.
 const db::Mailbox* Model::selectedMailbox() const {
   const SidebarRow* r = selectedSidebarRow();
-  if (!r || r->kind != sidebarFolder) return nullptr;
+  if (!r || r->kind != SidebarRowKind::kFolder) return nullptr;
   const db::Mailbox* mb = mailboxByID(r->mailboxID);
   return mb && selectableMailbox(*mb) ? mb : nullptr;
 }

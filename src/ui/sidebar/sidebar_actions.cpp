@@ -48,7 +48,7 @@ tui::Cmd loadSelectedFolderCmd(Model& m) {
 
 bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed) {
   const SidebarRow* row = cursorRow(m);
-  if (!row || row->kind != sidebarFolder || !row->hasChildren) return false;
+  if (!row || row->kind != SidebarRowKind::kFolder || !row->hasChildren) return false;
   const db::Mailbox* mb = m.mailboxByID(row->mailboxID);
   if (!mb) return false;
   bool want = collapsed.value_or(!row->collapsed);
@@ -62,19 +62,19 @@ bool setSelectedFolderCollapsed(Model& m, std::optional<bool> collapsed) {
   }
   saveCollapseState(m);
   m.rebuildSidebar();
-  cursorTo(m, [id](const SidebarRow& r) { return r.kind == sidebarFolder && r.mailboxID == id; });
+  cursorTo(m, [id](const SidebarRow& r) { return r.kind == SidebarRowKind::kFolder && r.mailboxID == id; });
   return true;
 }
 
 bool collapseOrJumpToParentFolder(Model& m) {
   const SidebarRow* row = cursorRow(m);
-  if (!row || row->kind != sidebarFolder) return false;
+  if (!row || row->kind != SidebarRowKind::kFolder) return false;
   if (row->hasChildren && !row->collapsed) return setSelectedFolderCollapsed(m, true);
   if (row->depth == 0) return false;
   const int depth = row->depth;
   for (int i = m.sidebar->sidebarCursor - 1; i >= 0; --i) {
     const auto& r = m.sidebar->sidebarRows[static_cast<size_t>(i)];
-    if (r.kind == sidebarFolder && r.depth < depth) {
+    if (r.kind == SidebarRowKind::kFolder && r.depth < depth) {
       m.sidebar->sidebarCursor = i;
       m.clampSidebarOffset();
       return true;
@@ -85,23 +85,23 @@ bool collapseOrJumpToParentFolder(Model& m) {
 
 bool toggleSelectedAccount(Model& m) {
   const SidebarRow* row = cursorRow(m);
-  if (!row || row->kind != sidebarAccount) return false;
+  if (!row || row->kind != SidebarRowKind::kAccount) return false;
   const int64_t id = row->accountID;
   auto& folded = m.sidebar->collapsedAccounts;
   if (!folded.erase(id)) folded.insert(id);
   saveCollapseState(m);
   m.rebuildSidebar();
-  cursorTo(m, [id](const SidebarRow& r) { return r.kind == sidebarAccount && r.accountID == id; });
+  cursorTo(m, [id](const SidebarRow& r) { return r.kind == SidebarRowKind::kAccount && r.accountID == id; });
   m.clearMessages();
   return true;
 }
 
 bool toggleSelectedSection(Model& m) {
   const SidebarRow* row = cursorRow(m);
-  if (!row || (row->kind != sidebarSystemSection && row->kind != sidebarLabelSection)) return false;
+  if (!row || (row->kind != SidebarRowKind::kSystemSection && row->kind != SidebarRowKind::kLabelSection)) return false;
   const SidebarRowKind kind = row->kind;
   const int64_t id = row->accountID;
-  std::string key = sectionKey(id, kind == sidebarSystemSection);
+  std::string key = sectionKey(id, kind == SidebarRowKind::kSystemSection);
   auto& folded = m.sidebar->collapsedSections;
   if (!folded.erase(key)) folded.insert(key);
   saveCollapseState(m);

@@ -160,7 +160,7 @@ std::vector<SidebarRow> folderTreeRows(const std::vector<db::Mailbox>& folders,
   std::function<void(const std::vector<size_t>&, int)> emit = [&](const std::vector<size_t>& list, int depth) {
     for (size_t i : list) {
       const db::Mailbox& mb = folders[i];
-      SidebarRow r = plainRow(sidebarFolder);
+      SidebarRow r = plainRow(SidebarRowKind::kFolder);
       r.mailboxID = mb.ID;
       r.depth = depth;
       r.hasChildren = !children[i].empty();
@@ -181,13 +181,13 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
                                          const std::set<std::string>& collapsedSections, const FolderView& view) {
   std::vector<SidebarRow> rows;
   if (accounts.empty()) return rows;
-  rows.push_back(plainRow(sidebarUnified));
-  if (!view.hideNeedsYou) rows.push_back(plainRow(sidebarNeedsYou));
-  if (!view.hideWaiting) rows.push_back(plainRow(sidebarWaiting));
-  rows.push_back(plainRow(sidebarSnoozed));
-  rows.push_back(plainRow(sidebarOutbox));
+  rows.push_back(plainRow(SidebarRowKind::kUnified));
+  if (!view.hideNeedsYou) rows.push_back(plainRow(SidebarRowKind::kNeedsYou));
+  if (!view.hideWaiting) rows.push_back(plainRow(SidebarRowKind::kWaiting));
+  rows.push_back(plainRow(SidebarRowKind::kSnoozed));
+  rows.push_back(plainRow(SidebarRowKind::kOutbox));
   for (const auto& a : accounts) {
-    rows.push_back(plainRow(sidebarAccount, a.ID));
+    rows.push_back(plainRow(SidebarRowKind::kAccount, a.ID));
     if (collapsedAccounts.contains(a.ID)) continue;
     std::vector<const db::Mailbox*> group, openable;
     for (const auto& mb : mailboxes) {
@@ -206,7 +206,7 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
     system = withoutEmptyParents(view.visible(system));
     personal = withoutEmptyParents(view.visible(personal));
     if (inbox) {
-      SidebarRow r = plainRow(sidebarFolder);
+      SidebarRow r = plainRow(SidebarRowKind::kFolder);
       r.mailboxID = inbox->ID;
       rows.push_back(std::move(r));
     }
@@ -221,8 +221,8 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
       if (folded) return;
       for (auto& row : folderTreeRows(list, collapsedSections, view)) rows.push_back(std::move(row));
     };
-    section(sidebarSystemSection, system, "System", true);
-    section(sidebarLabelSection, personal, personal.size() == 1 ? "Label" : "Labels", false);
+    section(SidebarRowKind::kSystemSection, system, "System", true);
+    section(SidebarRowKind::kLabelSection, personal, personal.size() == 1 ? "Label" : "Labels", false);
   }
   return rows;
 }
@@ -230,10 +230,10 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
 bool sameSidebarRow(const SidebarRow& a, const SidebarRow& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case sidebarAccount: return a.accountID == b.accountID;
-    case sidebarSystemSection:
-    case sidebarLabelSection: return a.accountID == b.accountID && a.label == b.label;
-    case sidebarFolder: return a.mailboxID == b.mailboxID;
+    case SidebarRowKind::kAccount: return a.accountID == b.accountID;
+    case SidebarRowKind::kSystemSection:
+    case SidebarRowKind::kLabelSection: return a.accountID == b.accountID && a.label == b.label;
+    case SidebarRowKind::kFolder: return a.mailboxID == b.mailboxID;
     default: return true;
   }
 }

@@ -15,20 +15,20 @@
 namespace lp::ui {
 
 enum SidebarRowKind : int {
-  sidebarUnified = 0,
-  sidebarAccount = 1,
-  sidebarSystemSection = 2,
-  sidebarLabelSection = 3,
-  sidebarFolder = 4,
-  sidebarOutbox = 5,
-  sidebarNeedsYou = 6,
-  sidebarWaiting = 7,
-  sidebarSnoozed = 8,
+  kUnified = 0,
+  kAccount = 1,
+  kSystemSection = 2,
+  kLabelSection = 3,
+  kFolder = 4,
+  kOutbox = 5,
+  kNeedsYou = 6,
+  kWaiting = 7,
+  kSnoozed = 8,
 };
 
 // One row of the accounts pane (built in ui/sidebar/sidebar_rows.h).
 struct SidebarRow {
-  SidebarRowKind kind = sidebarUnified;
+  SidebarRowKind kind = SidebarRowKind::kUnified;
   int64_t accountID = 0;  // account and section rows
   int64_t mailboxID = 0;  // folder rows
   // Section rows: "System", "Label" or "Labels"; a nested folder: its path
@@ -45,7 +45,7 @@ struct SidebarRow {
 
 // A (kind, id) pair that survives a rebuild of the rows; (4, 0) is none.
 struct SidebarSelection {
-  int kind = sidebarFolder;
+  int kind = SidebarRowKind::kFolder;
   int64_t id = 0;
   bool operator==(const SidebarSelection&) const = default;
 };

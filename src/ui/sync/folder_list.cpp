@@ -275,7 +275,7 @@ tui::Cmd requestSyncAll(Model& m) {
   const size_t n = syncAllFolders(m).size();
   if (n == 0) return {};
   if (n <= kSyncAllWithoutAsking) return syncAllCmd(m);
-  m.overlay = overlaySyncAllConfirm;
+  m.overlay = Overlay::kSyncAllConfirm;
   return {};
 }
 
@@ -296,10 +296,10 @@ std::string syncAllConfirmText(const Model& m) {
 
 tui::Cmd handleSyncAllConfirmKey(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return syncAllCmd(m);
   }
-  if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) m.overlay = overlayNone;
+  if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) m.overlay = Overlay::kNone;
   return {};
 }
 

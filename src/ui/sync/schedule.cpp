@@ -31,7 +31,7 @@ constexpr int64_t kYearOneToUnix = 62135596800;
 // The folder row under the cursor, when it is loaded.
 const db::Mailbox* cursorFolder(const Model& m) {
   const SidebarRow* row = m.selectedSidebarRow();
-  if (!row || row->kind != sidebarFolder) return nullptr;
+  if (!row || row->kind != SidebarRowKind::kFolder) return nullptr;
   return m.mailboxByID(row->mailboxID);
 }
 

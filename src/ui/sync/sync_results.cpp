@@ -116,11 +116,11 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
   later.push_back(startIdleWatchers(m));
   m.sync->firstLoad = false;
 
-  if (sel.id == 0 && sel.kind == sidebarFolder) m.sidebar->sidebarCursor = 0;
+  if (sel.id == 0 && sel.kind == SidebarRowKind::kFolder) m.sidebar->sidebarCursor = 0;
   if (m.sync->pendingSelectMailboxID != 0) {
-    m.restoreSidebarSelection({sidebarFolder, m.sync->pendingSelectMailboxID});
+    m.restoreSidebarSelection({SidebarRowKind::kFolder, m.sync->pendingSelectMailboxID});
     m.sync->pendingSelectMailboxID = 0;
-  } else if (sel.id != 0 || sel.kind != sidebarFolder) {
+  } else if (sel.id != 0 || sel.kind != SidebarRowKind::kFolder) {
     m.restoreSidebarSelection(sel);
   } else if (first) {
     if (auto row = m.defaultAccountSidebarRow()) m.sidebar->sidebarCursor = *row;
@@ -133,8 +133,8 @@ tui::Cmd onAccountsLoaded(Model& m, const AccountsLoadedMsg& msg) {
   if (m.sync->mailboxes.empty()) {
     m.sync->initialLoading = false;
     m.clearMessages();
-    if (noAccountsYet && screenAvailable(m, overlayAccounts)) {
-      m.overlay = overlayAccounts;
+    if (noAccountsYet && screenAvailable(m, Overlay::kAccounts)) {
+      m.overlay = Overlay::kAccounts;
       m.accountManager = m.newAccountManager();
     }
   } else if (msg.AfterSync && !first) {
@@ -169,7 +169,7 @@ std::string accountNameOf(const Model& m, int64_t mailboxID) {
 tui::Cmd changedViewCmd(Model& m, bool isSelected) {
   if (isSelected || m.selectedUnifiedInbox() || selectedNeedsYou(m)) return m.visibleMessagesCmd();
   const SidebarRow* r = m.selectedSidebarRow();
-  return r && r->kind == sidebarSnoozed ? m.visibleMessagesCmd() : tui::Cmd{};
+  return r && r->kind == SidebarRowKind::kSnoozed ? m.visibleMessagesCmd() : tui::Cmd{};
 }
 
 tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {

@@ -162,7 +162,7 @@ std::string hexOf(const rgb8& c) {
 
 // ---- The record ----
 
-ColorPicker newColorPicker(OverlayMode origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b) {
+ColorPicker newColorPicker(Overlay origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b) {
   ColorPicker p;
   p.origin = origin;
   p.key = std::move(key);
@@ -414,7 +414,7 @@ ColorPickerKeyResult handleColorPickerKey(ColorPicker& p, const tui::KeyMsg& key
         p.startEditFocused();
         break;
       default:
-        if (p.origin == overlayMailTags) {
+        if (p.origin == Overlay::kMailTags) {
           Status st = actions.saveMailTagColor ? actions.saveMailTagColor(p.key, hex)
                                                : Fail("mail tags are not available");
           if (!st)
@@ -455,7 +455,7 @@ ColorPickerKeyResult handleColorPickerKey(ColorPicker& p, const tui::KeyMsg& key
 namespace {
 
 std::string targetName(const ColorPicker& p) {
-  if (p.origin == overlayMailTags) return "Mail tag: " + p.key;
+  if (p.origin == Overlay::kMailTags) return "Mail tag: " + p.key;
   if (p.key == "reply") return "Needs reply";
   if (p.key == "urgent") return "Urgency";
   if (p.key == "category") return "Category default";

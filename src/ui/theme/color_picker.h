@@ -63,7 +63,7 @@ struct ColorPickerFocus {
 };
 
 struct ColorPicker {
-  OverlayMode origin = overlayNone;  // where the picker returns (30 tag colours, 33 mail tags)
+  Overlay origin = Overlay::kNone;  // where the picker returns (30 tag colours, 33 mail tags)
   std::string key;                   // the tag whose colour is chosen
   std::string field;                 // "fg" or "bg"
   ColorPickerMode mode = pickerModeRGB;
@@ -92,7 +92,7 @@ struct ColorPicker {
   std::string displayValue(ColorPickerFocusKind kind, int idx) const;
 };
 
-ColorPicker newColorPicker(OverlayMode origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b);
+ColorPicker newColorPicker(Overlay origin, std::string key, std::string field, uint8_t r, uint8_t g, uint8_t b);
 
 // ---- Keys ----
 

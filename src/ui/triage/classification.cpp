@@ -158,7 +158,7 @@ tui::Cmd openClassificationEditorFor(Model& m, int64_t messageID) {
   prepareMessageMailTags(m, messageID);
   m.triage->classification.tags = accountTags(m);
   setChoices(m.triage->classification, effectiveClassificationOf(m, messageID));
-  m.overlay = overlayClassification;
+  m.overlay = Overlay::kClassification;
   return {};
 }
 
@@ -260,7 +260,7 @@ tui::Cmd handleClassificationKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (cancel) {
-    m.overlay = overlayNone;
+    m.overlay = Overlay::kNone;
     return {};
   }
   if (k.String() == "r") return classificationOverrideCmd(m.db, true, c.messageID, "", "");
@@ -303,7 +303,7 @@ tui::Cmd handleClassificationMsg(Model& m, const ClassificationOverrideMsg& msg)
   } else {
     m.plugins->overrides[msg.MessageID] = msg.Overrides;
   }
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
   m.setStatus("classification correction saved locally", false);
   return tui::Batch(m.clearStatusCmd(), needsYouRefreshCmd(m));
 }

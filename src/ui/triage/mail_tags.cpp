@@ -116,7 +116,7 @@ void openMailTagSettings(Model& m) {
   e = MailTagEditor{};
   e.manager = true;
   if (!m.sync->accounts.empty()) e.accountID = m.sync->accounts[0].ID;
-  m.overlay = overlayMailTags;
+  m.overlay = Overlay::kMailTags;
 }
 
 tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
@@ -156,7 +156,7 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
   const int n = static_cast<int>(rows.size());
   const int sel = clampRow(e.cursor, n);
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = overlaySettings;
+    m.overlay = Overlay::kSettings;
     return {};
   }
   if (k.Type == tui::KeyType::kLeft || k.Type == tui::KeyType::kRight) {
@@ -198,8 +198,8 @@ tui::Cmd handleMailTagKey(Model& m, const tui::KeyMsg& k) {
     if (start.empty()) start = resolveTagColor("category", m.cfg.Display.TagColors, m.styles.Theme).bg;
     auto [r, g, b, ok] = parseHexRGB(start);
     (void)ok;  // an unreadable colour starts the picker at black
-    m.ColorPicker = newColorPicker(overlayMailTags, rows[static_cast<size_t>(sel)].Keyword, "bg", r, g, b);
-    m.overlay = overlayColorPicker;
+    m.ColorPicker = newColorPicker(Overlay::kMailTags, rows[static_cast<size_t>(sel)].Keyword, "bg", r, g, b);
+    m.overlay = Overlay::kColorPicker;
     return {};
   }
   if (key == "r" && n > 0) {
@@ -369,7 +369,7 @@ tui::Cmd handleMailTagChanged(Model& m, const MailTagChangedMsg& msg) {
   }
   if (msg.classification) {
     m.plugins->overrides[msg.classification->MessageID] = msg.classification->Overrides;
-    if (m.overlay == overlayClassification && m.triage->classification.messageID == msg.classification->MessageID)
+    if (m.overlay == Overlay::kClassification && m.triage->classification.messageID == msg.classification->MessageID)
       recomputeClassificationChoices(m);
   }
   m.setStatus("Mail tag saved to server", false);
@@ -382,7 +382,7 @@ void refreshMailTagTarget(Model& m, const MessageList& loaded) {
   if (it == loaded.end()) return;
   e.message = db::MessageOf(*it);
   auto& c = m.triage->classification;
-  if (m.overlay != overlayClassification || c.messageID != e.message.ID) return;
+  if (m.overlay != Overlay::kClassification || c.messageID != e.message.ID) return;
   const std::string remembered =
       c.choice >= 0 && c.choice < static_cast<int>(c.choices.size()) ? c.choices[static_cast<size_t>(c.choice)] : "";
   c.tags = definitionsOf(m, e.accountID);

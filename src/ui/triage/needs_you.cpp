@@ -22,7 +22,7 @@ namespace lp::ui {
 
 bool selectedNeedsYou(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  return r && r->kind == sidebarNeedsYou;
+  return r && r->kind == SidebarRowKind::kNeedsYou;
 }
 
 tui::Cmd loadNeedsYouCmd(std::shared_ptr<db::DB> store, uint64_t readVersion, bool unreadOnly) {
@@ -46,10 +46,10 @@ tui::Cmd virtualViewCmd(Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
   if (!r) return {};
   switch (r->kind) {
-    case sidebarUnified: return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list->readVersion);
-    case sidebarNeedsYou: return loadNeedsYouCmd(m.db, m.list->readVersion, m.list->showUnreadOnly);
-    case sidebarWaiting: return requestWaitingRefresh(m);
-    case sidebarSnoozed: return snoozeReloadCmd(m);
+    case SidebarRowKind::kUnified: return loadMailboxMessagesCmd(m.db, 0, m.cfg.Display.UnreadFirst, m.list->readVersion);
+    case SidebarRowKind::kNeedsYou: return loadNeedsYouCmd(m.db, m.list->readVersion, m.list->showUnreadOnly);
+    case SidebarRowKind::kWaiting: return requestWaitingRefresh(m);
+    case SidebarRowKind::kSnoozed: return snoozeReloadCmd(m);
     default: return {};
   }
 }
@@ -181,7 +181,7 @@ tui::Cmd openAnnotationsView(Model& m, int64_t messageID) {
   m.plugins->annotationsFor = messageID;
   m.plugins->scroll = 0;
   m.plugins->annCursor = 0;
-  m.overlay = overlayAnnotations;
+  m.overlay = Overlay::kAnnotations;
   return {};
 }
 

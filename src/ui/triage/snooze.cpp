@@ -302,7 +302,7 @@ tui::Cmd handleSnoozeTick(Model& m, uint64_t gen) {
 
 bool selectedSnoozed(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  return r && r->kind == sidebarSnoozed;
+  return r && r->kind == SidebarRowKind::kSnoozed;
 }
 
 tui::Cmd handleSnoozeMsg(Model& m, const SnoozeLoadedMsg& msg) {
@@ -373,7 +373,7 @@ std::vector<SnoozeTarget> snoozeTargets(const Model& m, std::string& title) {
   std::set<std::string> seen;
   title.clear();
   const SidebarRow* r = m.selectedSidebarRow();
-  if (r && r->kind == sidebarWaiting) {
+  if (r && r->kind == SidebarRowKind::kWaiting) {
     for (const auto* x : msgs) {
       auto it = m.triage->waiting.byID.find(x->ID);
       if (it != m.triage->waiting.byID.end() && seen.insert(it->second.key).second)
@@ -404,14 +404,14 @@ tui::Cmd openSnoozePicker(Model& m) {
   p.targets = std::move(targets);
   p.title = std::move(title);
   p.presets = snoozePresets(processSnoozeClock()->Now());
-  m.overlay = overlaySnooze;
+  m.overlay = Overlay::kSnooze;
   return {};
 }
 
 namespace {
 tui::Cmd closePicker(Model& m) {
   m.triage->snooze.picker = SnoozePicker{};
-  m.overlay = overlayNone;
+  m.overlay = Overlay::kNone;
   return {};
 }
 }  // namespace

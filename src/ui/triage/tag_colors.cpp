@@ -33,8 +33,8 @@ void openPicker(Model& m, const std::string& field) {
   const TagColor c = resolveTagColor(key, m.cfg.Display.TagColors, m.styles.Theme);
   auto [r, g, b, ok] = parseHexRGB(field == "fg" ? c.fg : c.bg);
   (void)ok;  // an unreadable colour starts the picker at black
-  m.ColorPicker = newColorPicker(overlayTagColors, key, field, r, g, b);
-  m.overlay = overlayColorPicker;
+  m.ColorPicker = newColorPicker(Overlay::kTagColors, key, field, r, g, b);
+  m.overlay = Overlay::kColorPicker;
 }
 
 // The sample chip of a row: a level-0 pill whatever the configured style.
@@ -77,8 +77,8 @@ std::string tagColorLabel(const std::string& key) {
 
 void openTagColors(Model& m) {
   m.triage->tagColors.cursor = 0;
-  m.triage->tagColors.origin = overlaySettings;
-  m.overlay = overlayTagColors;
+  m.triage->tagColors.origin = Overlay::kSettings;
+  m.overlay = Overlay::kTagColors;
 }
 
 tui::Cmd handleTagColorsKey(Model& m, const tui::KeyMsg& k) {

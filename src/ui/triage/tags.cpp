@@ -394,7 +394,7 @@ std::string renderChips(const Model& m, const std::vector<TagChip>& chips, const
 
 std::vector<int64_t> rowBadgeIDs(const Model& m, const ListMessage& msg, const ListThread* thread) {
   const SidebarRow* r = m.selectedSidebarRow();
-  if (r && r->kind == sidebarNeedsYou && m.cfg.Display.ThreadedConversations && thread && thread->Messages.size() > 1) {
+  if (r && r->kind == SidebarRowKind::kNeedsYou && m.cfg.Display.ThreadedConversations && thread && thread->Messages.size() > 1) {
     std::vector<int64_t> ids;
     for (const auto& x : thread->Messages) ids.push_back(x.ID);
     return ids;

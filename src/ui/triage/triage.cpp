@@ -19,11 +19,11 @@ namespace lp::ui {
 
 tui::Cmd handleTriageOverlayKey(Model& m, const tui::KeyMsg& k) {
   switch (m.overlay) {
-    case overlayTagColors: return handleTagColorsKey(m, k);
-    case overlayClassification: return handleClassificationKey(m, k);
-    case overlayMailTags: return handleMailTagKey(m, k);
-    case overlaySnooze: return handleSnoozeKey(m, k);
-    default: m.overlay = overlayNone; return {};
+    case Overlay::kTagColors: return handleTagColorsKey(m, k);
+    case Overlay::kClassification: return handleClassificationKey(m, k);
+    case Overlay::kMailTags: return handleMailTagKey(m, k);
+    case Overlay::kSnooze: return handleSnoozeKey(m, k);
+    default: m.overlay = Overlay::kNone; return {};
   }
 }
 

@@ -58,7 +58,7 @@ struct ClassificationEditor {
 // The tag colour editor (30).
 struct TagColorEditor {
   int cursor = 0;
-  OverlayMode origin = overlayNone;
+  Overlay origin = Overlay::kNone;
 };
 
 struct NeedsYouState {

@@ -299,7 +299,7 @@ tui::Cmd handleUnsubscribe(Model& m, const db::Message& msg) {
     return tui::Batch(open, m.clearStatusCmd());
   }
   m.triage->pendingUnsubscribe = msg;
-  m.overlay = overlayUnsubscribeConfirm;
+  m.overlay = Overlay::kUnsubscribeConfirm;
   return {};
 }
 

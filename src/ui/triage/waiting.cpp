@@ -55,7 +55,7 @@ ComputedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candid
 
 bool selectedWaiting(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  return r && r->kind == sidebarWaiting;
+  return r && r->kind == SidebarRowKind::kWaiting;
 }
 
 tui::Cmd loadWaitingCmd(const Model& m) {

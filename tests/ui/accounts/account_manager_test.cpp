@@ -740,16 +740,16 @@ TEST(AccountFormView, FocusedRowStaysInView) {
 
 TEST(AccountManagerClient, OpensFromTheKeyAndClosesWithAReload) {
   test::Fixture f;
-  f.m.overlay = overlayNone;
+  f.m.overlay = Overlay::kNone;
   (void)openAccountManager(f.m);
-  EXPECT_EQ(f.m.overlay, overlayAccounts);
+  EXPECT_EQ(f.m.overlay, Overlay::kAccounts);
   tui::Cmd c = handleAccountManager(f.m, tui::KeyFromName("a"));
   EXPECT_EQ(f.m.accountManager->mode, amModeAdd);
   EXPECT_EQ(f.m.accountManager->editConfigID.size(), 32u);
   (void)handleAccountManager(f.m, tui::KeyFromName("esc"));
   EXPECT_EQ(f.m.accountManager->mode, amModeList);
   c = handleAccountManager(f.m, tui::KeyFromName("esc"));
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_TRUE(c);
 }
 

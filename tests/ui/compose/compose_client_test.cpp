@@ -24,7 +24,7 @@ struct Open : Fixture {
   Open() : Fixture(test::OneAccountConfig()) {
     ui::testing::wireClient(m);
     Key("c");
-    EXPECT_EQ(m.overlay, overlayCompose);
+    EXPECT_EQ(m.overlay, Overlay::kCompose);
   }
   void Type(const std::string& s) {
     for (char ch : s) Key(std::string(1, ch));
@@ -55,9 +55,9 @@ TEST(ComposeClient, TypingRedrawsOnlyThePanel) {
 
   // Closing empties the cache; reopening draws the backdrop afresh.
   f.Key("esc");
-  EXPECT_EQ(f.m.overlay, overlaySaveDraftConfirm);
+  EXPECT_EQ(f.m.overlay, Overlay::kSaveDraftConfirm);
   f.Key("d");
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_FALSE(f.m.composeBackdrop->valid);
   f.Key("c");
   (void)f.m.View();

@@ -36,9 +36,9 @@ TEST(SpellDictionary, ValidWords) {
 TEST(SpellDictionary, AddAndRemoveThroughTheStore) {
   test::Fixture f;
   ASSERT_OK(f.store->AddSpellWord("zeta"));
-  f.m.overlay = overlaySettings;
+  f.m.overlay = Overlay::kSettings;
   (void)openSpellDictionary(f.m);
-  ASSERT_EQ(f.m.overlay, overlayDictionary);
+  ASSERT_EQ(f.m.overlay, Overlay::kDictionary);
   auto& d = f.m.drafting->spellDict;
   EXPECT_EQ(d.words, std::vector<std::string>{"zeta"});
 
@@ -84,7 +84,7 @@ TEST(SpellDictionary, AddAndRemoveThroughTheStore) {
   EXPECT_EQ(d.message, "removed \"rock-n-roll\"");
 
   press(f.m, "esc");
-  EXPECT_EQ(f.m.overlay, overlaySettings);
+  EXPECT_EQ(f.m.overlay, Overlay::kSettings);
 }
 
 TEST(SpellDictionary, InputLimitAndNoStore) {
@@ -100,7 +100,7 @@ TEST(SpellDictionary, InputLimitAndNoStore) {
   press(f.m, "esc");
   EXPECT_FALSE(d.adding);
   EXPECT_EQ(d.message, "");
-  EXPECT_EQ(f.m.overlay, overlayDictionary);
+  EXPECT_EQ(f.m.overlay, Overlay::kDictionary);
 }
 
 TEST(SpellDictionary, TenRowWindowFollowsTheCursor) {

@@ -87,14 +87,14 @@ struct DraftMirrorIT : ::testing::Test {
   void writeAndKeep(const std::string& body) {
     m().compose->bodyInput.SetValue(body);
     f->Drain(m().Update(tui::KeyFromName("esc")), 8);
-    ASSERT_EQ(m().overlay, overlaySaveDraftConfirm);
+    ASSERT_EQ(m().overlay, Overlay::kSaveDraftConfirm);
     f->Drain(m().Update(tui::KeyFromName("y")), 8);
-    ASSERT_EQ(m().overlay, overlayNone) << m().compose->statusMsg;
+    ASSERT_EQ(m().overlay, Overlay::kNone) << m().compose->statusMsg;
     EXPECT_EQ(m().drafting->mirroring.size(), 0u);
   }
   void reopen(const db::Draft& d) {
     m().compose = composeRestored(m(), d, nullptr);
-    m().overlay = overlayCompose;
+    m().overlay = Overlay::kCompose;
   }
   void syncDrafts() { f->Drain(syncMailboxCmd(m(), drafts, true), 8); }
 };
@@ -103,7 +103,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 TEST_F(DraftMirrorIT, EachKeptSaveReplacesTheServerCopy) {
   f->Key("c");
-  ASSERT_EQ(m().overlay, overlayCompose);
+  ASSERT_EQ(m().overlay, Overlay::kCompose);
   m().compose->toInput.SetValue("Bob <bob@example.test>");
   m().compose->subjectInput.SetValue("plans");
   writeAndKeep("first version");

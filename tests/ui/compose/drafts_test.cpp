@@ -34,7 +34,7 @@ struct Open : Fixture {
   explicit Open(bool withStore = true) : Fixture(test::OneAccountConfig(), withStore) {
     ui::testing::wireClient(m);
     Key("c");
-    EXPECT_EQ(m.overlay, overlayCompose);
+    EXPECT_EQ(m.overlay, Overlay::kCompose);
   }
   // A key handled without running what it asks for; the command comes
   // back when the key started a draft save.
@@ -99,7 +99,7 @@ TEST(DraftSave, LateResultsAreIgnored) {
   f.Key("d");  // discard: waits for the save in flight
   EXPECT_EQ(f.m.compose->statusMsg, "finishing draft save…");
   f.Drain(f.Finish(save.front()));
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_TRUE(f.Drafts().empty());  // the draft that save created is deleted
   EXPECT_EQ(f.m.statusMsg, "draft discarded");
 }
@@ -108,12 +108,12 @@ TEST(DraftSave, ClosingAsksAndKeepsTheDraft) {
   Open f;
   for (const char* k : {"a", "@", "b", "tab", "tab", "tab", "h", "i"}) f.Key(k);
   f.Key("esc");
-  EXPECT_EQ(f.m.overlay, overlaySaveDraftConfirm);
+  EXPECT_EQ(f.m.overlay, Overlay::kSaveDraftConfirm);
   f.Key("esc");  // back to compose
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   f.Key("esc");
   f.Key("y");
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_EQ(f.m.statusMsg, "draft saved");
   auto drafts = f.Drafts();
   ASSERT_EQ(drafts.size(), 1u);
@@ -126,7 +126,7 @@ TEST(DraftSave, ClosingAsksAndKeepsTheDraft) {
   f.Key("!");
   f.Key("esc");
   f.Key("enter");
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   drafts = f.Drafts();
   ASSERT_EQ(drafts.size(), 1u);
   EXPECT_EQ(drafts[0].ID, id);
@@ -138,15 +138,15 @@ TEST(DraftSave, ClosingDuringASaveWaitsForTheLatestEdits) {
   auto save = f.Hold("q");
   ASSERT_EQ(save.size(), 1u);
   (void)f.Hold("esc");
-  EXPECT_EQ(f.m.overlay, overlaySaveDraftConfirm);
+  EXPECT_EQ(f.m.overlay, Overlay::kSaveDraftConfirm);
   EXPECT_TRUE(f.Hold("y").empty());  // waits for the save in flight
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(f.m.compose->statusMsg, "saving draft…");
   EXPECT_TRUE(f.m.compose->busy);
   tui::Cmd resave = f.Finish(save.front());
   ASSERT_TRUE(resave);  // the close asked for a newer revision
   (void)f.Finish(resave);
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_EQ(f.m.statusMsg, "draft saved");
   EXPECT_EQ(f.Drafts().size(), 1u);
 }
@@ -154,7 +154,7 @@ TEST(DraftSave, ClosingDuringASaveWaitsForTheLatestEdits) {
 TEST(DraftSave, AnEmptyComposeClosesWithoutQuestionOrDraft) {
   Open f;
   f.Key("esc");
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_EQ(f.m.statusMsg, "");
   EXPECT_TRUE(f.Drafts().empty());
 }
@@ -166,7 +166,7 @@ TEST(DraftSave, AFailedSaveKeepsComposeOpenAndDropsTheClose) {
   EXPECT_TRUE(f.m.statusMsg.starts_with("draft save failed: database unavailable")) << f.m.statusMsg;
   f.Key("esc");
   f.Key("y");
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_FALSE(f.m.compose->busy);
   EXPECT_TRUE(f.m.compose->dirty);
   EXPECT_FALSE(f.m.compose->closeAfterSave);
@@ -187,7 +187,7 @@ TEST(DraftSave, ASendWaitsForTheSaveAndTheOutboxKeepsTheText) {
   EXPECT_TRUE(f.m.compose->busy);
   EXPECT_TRUE(f.store->ListOutbox()->empty());
   (void)f.Finish(save.front());
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
   EXPECT_EQ(f.m.statusMsg, "sending in 1m0s · ctrl+z to undo · O opens Outbox");
 
@@ -197,7 +197,7 @@ TEST(DraftSave, ASendWaitsForTheSaveAndTheOutboxKeepsTheText) {
   ASSERT_FALSE(openOutbox(f.m));
   ASSERT_TRUE(scheduleOutbox(f.m, id));
   (void)handleOutboxKey(f.m, tui::KeyFromName("e"));
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(f.m.compose->bodyInput.Value(), "the whole letter");
   EXPECT_EQ(f.m.compose->toInput.Value(), "you@example.test");
 }

@@ -102,7 +102,7 @@ TEST(GrammarPreview, AcceptReplacesOnlyTheOwnText) {
   f.ai->answer = "I have an idea";
   f.Key("ctrl+g");
   EXPECT_EQ(f.ai->asked, "i has a idea");
-  ASSERT_EQ(f.m.overlay, overlayGrammarPreview);
+  ASSERT_EQ(f.m.overlay, Overlay::kGrammarPreview);
   EXPECT_FALSE(f.m.compose->busy);
   std::string view = test::Plain(f.m.View());
   EXPECT_NE(view.find("Grammar Preview"), std::string::npos) << view;
@@ -110,7 +110,7 @@ TEST(GrammarPreview, AcceptReplacesOnlyTheOwnText) {
   EXPECT_NE(view.find("y  accept    n  cancel"), std::string::npos);
   EXPECT_EQ(view.find("scroll"), std::string::npos);  // it fits
   f.Key("y");
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(f.m.compose->bodyInput.Value(), "I have an idea" + quote);
   EXPECT_EQ(f.m.compose->statusMsg, "grammar checked");
   EXPECT_EQ(f.m.compose->focusedField, fieldBody);
@@ -130,7 +130,7 @@ TEST(GrammarPreview, BackLeavesTheBodyAndEmptyAnswersChangeNothing) {
     f.Key("ctrl+g");
     f.m.compose->statusMsg = "something";
     f.Key(key);
-    EXPECT_EQ(f.m.overlay, overlayCompose) << key;
+    EXPECT_EQ(f.m.overlay, Overlay::kCompose) << key;
     EXPECT_EQ(f.m.compose->bodyInput.Value(), "Helo world") << key;
     EXPECT_EQ(f.m.compose->statusMsg, "") << key;
   }
@@ -147,17 +147,17 @@ TEST(GrammarPreview, StartsOnlyWithTextAndAProviderAndReportsFailures) {
   Preview f;
   f.Key("ctrl+g");
   EXPECT_EQ(f.m.statusMsg, "nothing to check");
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   f.m.compose->bodyInput.SetValue("Some text");
   f.ai->fail = Error("provider said no\n  twice");
   f.Key("ctrl+g");
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(f.m.statusMsg, "grammar check failed: provider said no twice");
   EXPECT_TRUE(f.m.statusErr);
   EXPECT_FALSE(f.m.compose->busy);
   // A late answer of an older check is dropped.
   (void)f.m.Update(GrammarCheckedMsg{12345, "late", std::nullopt});
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   f.m.ai->summarizer = nullptr;
   f.Key("ctrl+g");
   EXPECT_EQ(f.m.statusMsg, "AI not configured \u2014 press S to open settings");

@@ -48,7 +48,7 @@ TEST(OutboxScreen, KeysByRowState) {
   setState(f, sentID, db::kOutboxSent);
   setState(f, uncertainID, db::kOutboxUncertain, "dropped after the data");
   (void)openOutbox(f.m);
-  ASSERT_EQ(f.m.overlay, overlayOutbox);
+  ASSERT_EQ(f.m.overlay, Overlay::kOutbox);
   // Unsent rows first, newest first: uncertain, queued, then sent.
   ASSERT_EQ(f.m.outbox->outboxItems.size(), 3u);
   EXPECT_EQ(f.m.outbox->outboxItems[0].ID, uncertainID);
@@ -72,7 +72,7 @@ TEST(OutboxScreen, KeysByRowState) {
   for (const auto& s : steps) {
     (void)handleOutboxKey(f.m, key(s.key));
     EXPECT_EQ(f.m.outbox->outboxStatus, s.status) << s.key;
-    EXPECT_EQ(f.m.overlay, overlayOutbox) << s.key;
+    EXPECT_EQ(f.m.overlay, Overlay::kOutbox) << s.key;
   }
   EXPECT_EQ(f.m.outbox->outboxCursor, 2);
   // Clearing the sent row keeps the cursor on a row.
@@ -90,7 +90,7 @@ TEST(OutboxScreen, KeysByRowState) {
   EXPECT_EQ(f.m.outbox->pendingSends.size(), 1u);
   (void)queuedID;
   (void)handleOutboxKey(f.m, key("q"));
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
 }
 
 TEST(OutboxScreen, ABusyRowRefusesActions) {
@@ -125,7 +125,7 @@ TEST(OutboxScreen, TakingBackAProtectedMessageKeepsItsPGPSwitches) {
     (void)openOutbox(f.m);
     ASSERT_TRUE(scheduleOutbox(f.m, id));  // its pending send, as at start-up
     (void)handleOutboxKey(f.m, key("e"));
-    EXPECT_EQ(f.m.overlay, overlayCompose) << c.name;
+    EXPECT_EQ(f.m.overlay, Overlay::kCompose) << c.name;
     EXPECT_EQ(f.m.compose->pgpEncrypt, c.encrypt) << c.name;
     EXPECT_EQ(f.m.compose->pgpSign, c.sign) << c.name;
     EXPECT_NE(f.m.compose->draftID, 0);

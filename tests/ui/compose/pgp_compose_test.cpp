@@ -97,7 +97,7 @@ struct ComposePGPFlow : ::testing::Test {
   }
   // Compose open with content, as a send from it would find it.
   void openCompose() {
-    f.m.overlay = overlayCompose;
+    f.m.overlay = Overlay::kCompose;
     f.m.compose->subjectInput.SetValue("plans");
   }
   // Runs the protect command and gives its answer.
@@ -131,7 +131,7 @@ TEST_F(ComposePGPFlow, EncryptedSendIsQueuedProtected) {
   f.m.Update(r);
   ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
   EXPECT_TRUE(f.m.outbox->pendingSends[0].Msg.Protected);
-  EXPECT_NE(f.m.overlay, overlayCompose);
+  EXPECT_NE(f.m.overlay, Overlay::kCompose);
 }
 
 TEST_F(ComposePGPFlow, SignOnlyWaitsWithSigning) {
@@ -165,7 +165,7 @@ TEST_F(ComposePGPFlow, FailuresKeepComposeAndQueueNothing) {
     EXPECT_FALSE(r.Queued.Msg.Protected);
     EXPECT_EQ(r.Queued.Msg.Body, "meet at noon");
     f.m.Update(r);
-    EXPECT_EQ(f.m.overlay, overlayCompose);
+    EXPECT_EQ(f.m.overlay, Overlay::kCompose);
     EXPECT_FALSE(f.m.compose->busy);
     EXPECT_TRUE(f.m.compose->isErr);
     EXPECT_EQ(f.m.compose->statusMsg, c.want);
@@ -175,7 +175,7 @@ TEST_F(ComposePGPFlow, FailuresKeepComposeAndQueueNothing) {
   // Compose closed meanwhile: nothing is shown, nothing queued.
   answer("refuse");
   auto r = protect(send(false, true));
-  f.m.overlay = overlayNone;
+  f.m.overlay = Overlay::kNone;
   f.m.compose->statusMsg.clear();
   f.m.Update(r);
   EXPECT_TRUE(f.m.compose->statusMsg.empty());

@@ -150,9 +150,9 @@ TEST_F(ScheduleDialog, CustomPathRefusesPastAndBadTimes) {
   testing::TrueColor tc;
   test::Fixture f(test::OneAccountConfig());
   ui::testing::wireClient(f.m);
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   (void)openScheduleSend(f.m);
-  ASSERT_EQ(f.m.overlay, overlayScheduleSend);
+  ASSERT_EQ(f.m.overlay, Overlay::kScheduleSend);
   const std::string choices = test::Plain(renderOverlay(f.m, ""));
   for (auto t : {kScheduleInOneHour, kScheduleTomorrow, kScheduleNextMonday, kScheduleCustom})
     EXPECT_NE(choices.find(t), std::string::npos) << t;
@@ -164,7 +164,7 @@ TEST_F(ScheduleDialog, CustomPathRefusesPastAndBadTimes) {
   EXPECT_EQ(f.m.outbox->scheduleSendInput.Value(), "9:00 AM");
   // "q" is an ordinary key here: the calendar stays.
   EXPECT_FALSE(handleScheduleSend(f.m, tui::KeyFromName("q")));
-  EXPECT_EQ(f.m.overlay, overlayScheduleSend);
+  EXPECT_EQ(f.m.overlay, Overlay::kScheduleSend);
 
   // Two weeks back is in the past whatever the time.
   (void)handleScheduleSend(f.m, tui::KeyFromName("k"));
@@ -179,10 +179,10 @@ TEST_F(ScheduleDialog, CustomPathRefusesPastAndBadTimes) {
   EXPECT_EQ(f.m.outbox->scheduleError, "");
   (void)handleScheduleSend(f.m, tui::KeyFromName("enter"));
   EXPECT_NE(f.m.outbox->scheduleError.find("3:04 PM"), std::string::npos) << f.m.outbox->scheduleError;
-  EXPECT_EQ(f.m.overlay, overlayScheduleSend);
+  EXPECT_EQ(f.m.overlay, Overlay::kScheduleSend);
 
   (void)handleScheduleSend(f.m, tui::KeyFromName("esc"));
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   // Opening again starts at the choices.
   (void)openScheduleSend(f.m);
   EXPECT_FALSE(f.m.outbox->scheduleCustom);
@@ -200,12 +200,12 @@ TEST_F(ScheduleDialog, QInTheChoicesQuits) {
 TEST_F(ScheduleDialog, AChoiceQueuesTheComposedMessageAtItsTime) {
   test::Fixture f(test::OneAccountConfig());
   f.m.compose = NewCompose(f.m.cfg.Accounts, f.m.cfg.Accounts.front(), {});
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   // An invalid compose stays open with its own error; nothing is queued.
   f.m.compose->toInput.SetValue("not an address");
   const TimePoint at = Clock::now() + std::chrono::hours(5);
   EXPECT_FALSE(queueScheduledSend(f.m, at));
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_TRUE(f.m.compose->isErr);
   f.m.compose->toInput.SetValue("you@example.test");
   const auto msgs = test::Fixture::Run(queueScheduledSend(f.m, at));

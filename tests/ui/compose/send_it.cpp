@@ -51,7 +51,7 @@ TEST(SendIT, AForwardArrivesWithItsAttachmentType) {
   pdf.Data = "%PDF-1.4\n%%EOF\n";
   original.AttachmentData = {pdf};
   f.m.compose = NewForward(f.m.cfg.Accounts, {}, original, acct);
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   f.m.compose->toInput.SetValue(rcpt + "@example.test");
   f.Drain(f.m.Update(tui::KeyFromName("ctrl+s")), 10);
   ASSERT_EQ(f.m.statusMsg.rfind("message sent", 0), 0u) << f.m.statusMsg;

@@ -56,7 +56,7 @@ struct PeerSend : Fixture {
   // command the loop would until the delivery's answer is handled.
   void composeAndSend(const std::string& subject) {
     Key("c");
-    ASSERT_EQ(m.overlay, overlayCompose);
+    ASSERT_EQ(m.overlay, Overlay::kCompose);
     m.compose->toInput.SetValue("bob@example.test");
     m.compose->subjectInput.SetValue(subject);
     m.compose->bodyInput.SetValue("hello bob");
@@ -96,7 +96,7 @@ TEST(SendThroughPeer, OutcomesOfTheServersAnswer) {
     ScriptedSmtpPeer peer(script);
     PeerSend f(peer.port());
     f.composeAndSend(c.name);
-    EXPECT_EQ(f.m.overlay, overlayNone);
+    EXPECT_EQ(f.m.overlay, Overlay::kNone);
     EXPECT_TRUE(f.m.statusMsg.starts_with(c.status)) << f.m.statusMsg;
     EXPECT_EQ(f.onlyRow().State, c.state);
     const size_t transfers = peer.messages().size();
@@ -173,7 +173,7 @@ TEST(SendThroughPeer, TheUndoWindowSurvivesARestart) {
   f.restart();
   ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
   f.Key("ctrl+z");
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(f.m.compose->subjectInput.Value(), "take me back");
   EXPECT_EQ(f.m.statusMsg, "send canceled");
   auto rows = f.store->ListOutbox();
@@ -190,7 +190,7 @@ TEST(SendThroughPeer, TheUndoWindowSurvivesARestart) {
   EXPECT_TRUE(f.onlyRow().Scheduled);
   f.restart();
   f.Key("ctrl+z");
-  EXPECT_NE(f.m.overlay, overlayCompose);
+  EXPECT_NE(f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(f.onlyRow().State, db::kOutboxQueued);
 }
 

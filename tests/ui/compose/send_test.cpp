@@ -43,13 +43,13 @@ config::Config delayConfig(int64_t delay) {
 
 TEST(SendUndo, QueueShowsTheWindowAndUndoTakesTheNewestBack) {
   Fixture f(delayConfig(5));
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   f.m.compose->statusMsg = "Sending...";
   f.m.compose->busy = true;
   EXPECT_TRUE(handleSendQueued(f.m, queued(f, "first")));
-  EXPECT_EQ(f.m.overlay, overlayNone);
+  EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_EQ(f.m.statusMsg, "sending in 5s · ctrl+z to undo · O opens Outbox");
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   f.m.compose->statusMsg = "typed later";
   EXPECT_TRUE(handleSendQueued(f.m, queued(f, "second")));
   ASSERT_EQ(f.m.outbox->pendingSends.size(), 2u);
@@ -58,12 +58,12 @@ TEST(SendUndo, QueueShowsTheWindowAndUndoTakesTheNewestBack) {
   const int64_t secondID = f.m.outbox->pendingSends[1].ID;
 
   // With an overlay open ctrl+z never touches a send.
-  f.m.overlay = overlayHelp;
+  f.m.overlay = Overlay::kHelp;
   EXPECT_FALSE(undoLatestPendingSend(f.m));
-  f.m.overlay = overlayNone;
+  f.m.overlay = Overlay::kNone;
 
   ASSERT_TRUE(undoLatestPendingSend(f.m));
-  EXPECT_EQ(f.m.overlay, overlayCompose);
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(f.m.statusMsg, "send canceled");
   EXPECT_FALSE(f.m.compose->busy);
   EXPECT_EQ(f.m.compose->statusMsg, "");  // the session as queued, status emptied
@@ -75,10 +75,10 @@ TEST(SendUndo, QueueShowsTheWindowAndUndoTakesTheNewestBack) {
   // The undone send's tick does nothing.
   EXPECT_FALSE(commitPendingSend(f.m, secondID));
 
-  f.m.overlay = overlayNone;
+  f.m.overlay = Overlay::kNone;
   EXPECT_TRUE(undoLatestPendingSend(f.m));
   EXPECT_TRUE(f.m.outbox->pendingSends.empty());
-  f.m.overlay = overlayNone;
+  f.m.overlay = Overlay::kNone;
   EXPECT_FALSE(undoLatestPendingSend(f.m));
 }
 
@@ -100,16 +100,16 @@ TEST(SendUndo, ScheduledAndCommittingSendsAreNotUndone) {
 
 TEST(SendUndo, NoDelayCommitsAtOnceAndNoStoreKeepsCompose) {
   Fixture f(delayConfig(0));
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   ASSERT_TRUE(handleSendQueued(f.m, queued(f, "x")));
   EXPECT_EQ(f.m.statusMsg, "sending...");
   EXPECT_TRUE(f.m.outbox->pendingSends.front().Committing);
 
   Fixture none(delayConfig(5), false);
-  none.m.overlay = overlayCompose;
+  none.m.overlay = Overlay::kCompose;
   none.m.compose->busy = true;
   EXPECT_FALSE(handleSendQueued(none.m, queued(none, "x")));
-  EXPECT_EQ(none.m.overlay, overlayCompose);
+  EXPECT_EQ(none.m.overlay, Overlay::kCompose);
   EXPECT_FALSE(none.m.compose->busy);
   EXPECT_EQ(none.m.compose->statusMsg, "cannot queue mail: database unavailable");
   EXPECT_TRUE(none.m.compose->isErr);

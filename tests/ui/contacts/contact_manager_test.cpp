@@ -119,21 +119,21 @@ TEST(ContactManager, EditKeepsStoredValuesTheUserLeftAlone) {
 
 TEST(ContactManager, ComposeHandsTheTargetsToANewMessage) {
   Book b({{"ann@example.test", "Ann"}, {"bob@example.test", ""}});
-  b.f.m.overlay = overlayContacts;
+  b.f.m.overlay = Overlay::kContacts;
   b.f.m.contactManager = b.cm;
   for (const char* k : {" ", " "}) (void)handleContactManager(b.f.m, tui::KeyFromName(k));
   (void)handleContactManager(b.f.m, tui::KeyFromName("c"));
-  EXPECT_EQ(b.f.m.overlay, overlayCompose);
+  EXPECT_EQ(b.f.m.overlay, Overlay::kCompose);
   EXPECT_EQ(b.f.m.compose->toInput.Value(), "Ann <ann@example.test>, bob@example.test");
   EXPECT_TRUE(b.f.m.contactManager->marked.empty());
 
   Book empty;
   empty.Key("c");
   EXPECT_EQ(empty.cm.statusMsg, "no contacts to compose");
-  empty.f.m.overlay = overlayContacts;
+  empty.f.m.overlay = Overlay::kContacts;
   empty.f.m.contactManager = empty.cm;
   tui::Cmd reloadBook = handleContactManager(empty.f.m, tui::KeyFromName("esc"));
-  EXPECT_EQ(empty.f.m.overlay, overlayNone);
+  EXPECT_EQ(empty.f.m.overlay, Overlay::kNone);
   EXPECT_TRUE(reloadBook) << "closing reloads the address book";
 }
 
@@ -148,7 +148,7 @@ TEST(ContactManager, ContactsReachCompletionOnceAndQuoted) {
   for (const char* from : {"Mary Smith <marysmith@example.com>", "\"Mary Smith\" <marysmith@example.com>",
                            "Mary Smith <MarySmith@example.com>"})
     test::AddMessage(*b.f.store, inbox, uid++, "hello", from, true);
-  b.f.m.overlay = overlayContacts;
+  b.f.m.overlay = Overlay::kContacts;
   b.f.m.contactManager = b.cm;
   b.f.Drain(handleContactManager(b.f.m, tui::KeyFromName("esc")));
   EXPECT_EQ(b.f.m.drafting->addressBook,
@@ -167,7 +167,7 @@ TEST(ContactManager, ContactsReachCompletionOnceAndQuoted) {
   EXPECT_EQ(validateAddressList(c.toInput.Value()), "");
 
   // Composing from the manager quotes the same way.
-  b.f.m.overlay = overlayContacts;
+  b.f.m.overlay = Overlay::kContacts;
   b.f.m.contactManager = NewContactManager(b.f.store);
   (void)handleContactManager(b.f.m, tui::KeyFromName("c"));
   EXPECT_EQ(b.f.m.compose->toInput.Value(), "\"Smith, John\" <john@example.test>");

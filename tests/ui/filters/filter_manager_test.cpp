@@ -167,7 +167,7 @@ TEST_F(FiltersScreen, ResultsAfterClosingAreDropped) {
   key("esc");
   EXPECT_EQ(s.m.filterManager->status, "discarded");
   key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   s.f.Send(late);  // the screen is closed: dropped
   EXPECT_EQ(s.m.filterManager->mode, filterModeList);
   EXPECT_TRUE(s.f.store->ListRules()->empty());

@@ -34,11 +34,11 @@ TEST(Summary, OpenAskOnceStoreAndMarkRead) {
   // Without a provider: the status says so.
   (void)openSummary(s.m, one);
   EXPECT_EQ(s.m.statusMsg, "AI not configured — press S to open settings");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 
   s.m.ai->summarizer = stub;
   s.f.Drain(openSummary(s.m, one));
-  EXPECT_EQ(s.m.overlay, overlaySummary);
+  EXPECT_EQ(s.m.overlay, Overlay::kSummary);
   EXPECT_FALSE(s.m.ai->summaryGenerating);
   EXPECT_EQ(s.m.ai->summaryMessage.Summary, "About One.");
   EXPECT_EQ(s.f.store->GetMessage(one.ID)->Summary, "About One.");
@@ -91,7 +91,7 @@ TEST(Summary, HintedKeysCopyAndSave) {
   db::Message one = *s.byUID(1);
   one.Summary = "About One.";
   (void)openSummary(s.m, one);
-  ASSERT_EQ(s.m.overlay, overlaySummary);
+  ASSERT_EQ(s.m.overlay, Overlay::kSummary);
   for (const char* k : {"c", "C"}) EXPECT_TRUE(handleSummaryKey(s.m, tui::RunesKey(k))) << k;
   for (const char* k : {"m", "M"}) {
     s.f.Send(tui::RunesKey(k));

@@ -21,12 +21,12 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
     bool onFolder;
     std::string key;
     std::string status;  // what the reached branch says ("" for nothing)
-    OverlayMode overlay = overlayNone;
+    Overlay overlay = Overlay::kNone;
   };
   const Case cases[] = {
       {paneAccounts, true, "d", "system folders can't be renamed or deleted"},  // folder 11 is the archive
       {paneMessages, true, "d", ""},  // scheduled: the status bar shows the undo prompt
-      {paneMessages, true, "r", "", overlayCompose},  // reply
+      {paneMessages, true, "r", "", Overlay::kCompose},  // reply
       {paneAccounts, true, "r", "system folders can't be renamed or deleted"},
       {paneAccounts, true, "n", "new folder name: enter creates, esc cancels"},
       {paneMessages, true, "n", ""},   // "n" matches nothing after the sidebar rows
@@ -34,7 +34,7 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
       {paneAccounts, false, "K", ""},  // folder order only on a folder row
       {paneAccounts, true, "K", "already at the top"},
       {paneAccounts, true, "Z", ""},   // triage keys do nothing in the sidebar
-      {paneMessages, true, "Z", "", overlaySnooze},  // the snooze picker for the row's message
+      {paneMessages, true, "Z", "", Overlay::kSnooze},  // the snooze picker for the row's message
       {paneAccounts, true, "e", ""},
       {paneMessages, true, "X", ""},   // X needs the Needs You or Waiting row
       {paneMessages, true, "p", ""},   // no plugins
@@ -42,9 +42,9 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
   for (const auto& c : cases) {
     Screen s;
     if (c.onFolder) {
-      s.cursorOn(sidebarFolder, 11);
+      s.cursorOn(SidebarRowKind::kFolder, 11);
     } else {
-      s.cursorOn(sidebarAccount);
+      s.cursorOn(SidebarRowKind::kAccount);
     }
     s.m.focused = c.pane;
     s.key(c.key);
@@ -55,21 +55,21 @@ TEST(MainKeys, TheSamePaneKeyMeansFolderOrMessageByFocus) {
 
 TEST(MainKeys, DeleteWithSeveralSelectedAsksFirstAndKeepsTheSelection) {
   Screen s;
-  s.cursorOn(sidebarFolder, 10);
+  s.cursorOn(SidebarRowKind::kFolder, 10);
   s.m.focused = paneMessages;
   s.m.list->selectedMessages = {101, 103};
   s.key("d");
-  EXPECT_EQ(s.m.overlay, overlayDeleteMessagesConfirm);
+  EXPECT_EQ(s.m.overlay, Overlay::kDeleteMessagesConfirm);
   ASSERT_EQ(s.m.pendingBulkDelete.size(), 2u);
   s.key("n");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_TRUE(s.m.pendingBulkDelete.empty());
   EXPECT_EQ(s.m.list->selectedMessages.size(), 2u);
 
   s.key("d");
   const uint64_t rev = s.m.composeDisplayRevision;
   s.key("y");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_TRUE(s.m.list->selectedMessages.empty());
   EXPECT_GT(s.m.composeDisplayRevision, rev);
   ASSERT_EQ(s.m.list->pendingDestructiveActions.size(), 1u);
@@ -77,10 +77,10 @@ TEST(MainKeys, DeleteWithSeveralSelectedAsksFirstAndKeepsTheSelection) {
   EXPECT_EQ(s.m.list->pendingDestructiveActions[0].Entries.size(), 2u);
 
   // An empty pending list: the dialog closes and nothing runs.
-  s.m.overlay = overlayDeleteMessagesConfirm;
+  s.m.overlay = Overlay::kDeleteMessagesConfirm;
   s.m.statusMsg.clear();
   EXPECT_FALSE(s.key("enter"));
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.statusMsg, "");
 }
 
@@ -88,11 +88,11 @@ TEST(MainKeys, QuitAsksOrQuitsAndCtrlCNeverQuits) {
   Screen ask(true);
   EXPECT_FALSE(quits(ask.key("ctrl+c")));
   EXPECT_FALSE(quits(ask.key("q")));
-  EXPECT_EQ(ask.m.overlay, overlayQuitConfirm);
+  EXPECT_EQ(ask.m.overlay, Overlay::kQuitConfirm);
   EXPECT_FALSE(quits(ask.key("q")));  // "q" does not answer the question
-  EXPECT_EQ(ask.m.overlay, overlayQuitConfirm);
+  EXPECT_EQ(ask.m.overlay, Overlay::kQuitConfirm);
   ask.key("esc");
-  EXPECT_EQ(ask.m.overlay, overlayNone);
+  EXPECT_EQ(ask.m.overlay, Overlay::kNone);
   ask.key("q");
   EXPECT_TRUE(quits(ask.key("y")));
   EXPECT_TRUE(ask.m.quitActivated);
@@ -104,11 +104,11 @@ TEST(MainKeys, QuitAsksOrQuitsAndCtrlCNeverQuits) {
 TEST(MainKeys, OverlaysTakeEveryKey) {
   Screen s;
   s.key("?");
-  ASSERT_EQ(s.m.overlay, overlayHelp);
+  ASSERT_EQ(s.m.overlay, Overlay::kHelp);
   EXPECT_FALSE(quits(s.key("ctrl+z")));
   s.key("/");  // help's own search
   EXPECT_TRUE(s.m.helpSearchActive);
-  EXPECT_EQ(s.m.overlay, overlayHelp);
+  EXPECT_EQ(s.m.overlay, Overlay::kHelp);
 }
 
 TEST(MainKeys, PanesCycleAndLeftRightMoveFocus) {
@@ -137,7 +137,7 @@ TEST(MainKeys, RightUnfoldsACollapsedParentAndLeavesAnExpandedOneForTheList) {
   s.m.sync->mailboxes.push_back(child);
   s.m.rebuildSidebar();
   s.m.focused = paneAccounts;
-  s.cursorOn(sidebarFolder, 12);
+  s.cursorOn(SidebarRowKind::kFolder, 12);
   ASSERT_TRUE(s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)].hasChildren);
   s.key("h");  // folds the parent, stays
   ASSERT_EQ(s.m.focused, paneAccounts);
@@ -151,7 +151,7 @@ TEST(MainKeys, RightUnfoldsACollapsedParentAndLeavesAnExpandedOneForTheList) {
 
 TEST(MainKeys, UnreadOnlyActsOutsideTheSidebarAndKeepsTheCursorsMessage) {
   Screen s;
-  s.cursorOn(sidebarFolder, 10);
+  s.cursorOn(SidebarRowKind::kFolder, 10);
   s.m.focused = paneAccounts;
   s.key("u");
   EXPECT_FALSE(s.m.list->showUnreadOnly);
@@ -174,7 +174,7 @@ TEST(MainKeys, SearchRowTypesEverythingWhileEditing) {
   ASSERT_TRUE(s.m.searchEditing);
   s.type("qd");
   EXPECT_EQ(s.m.searchInput.Value(), "qd");
-  EXPECT_EQ(s.m.overlay, overlayNone);  // "q" did not ask to quit
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);  // "q" did not ask to quit
   s.key("backspace");
   EXPECT_EQ(s.m.searchInput.Value(), "q");
   s.key("enter");
@@ -226,9 +226,9 @@ TEST(MainKeys, TheOfferToLoadImagesHoldsUntilTheNextExport) {
   Screen s;
   s.m.browserReopen = 101;
   s.key("j");
-  s.m.overlay = overlayHelp;  // overlay keys neither
+  s.m.overlay = Overlay::kHelp;  // overlay keys neither
   s.key("j");
-  s.m.overlay = overlayNone;
+  s.m.overlay = Overlay::kNone;
   s.m.Update(StatusClearMsg{s.m.statusGeneration});  // nor the status clearing
   EXPECT_EQ(s.m.browserReopen, 101);
   // The next export takes it, whatever message it is for.
@@ -240,7 +240,7 @@ TEST(MainKeys, TheOfferToLoadImagesHoldsUntilTheNextExport) {
 
 TEST(MainKeys, SyncOnAViewWithoutFoldersExplainsTheSyncAllKey) {
   Screen s;
-  s.cursorOn(sidebarOutbox);
+  s.cursorOn(SidebarRowKind::kOutbox);
   s.key("s");
   EXPECT_EQ(s.m.statusMsg, "no folder selected — pick one in the sidebar, or F/ctrl+s syncs every folder");
 }
@@ -249,7 +249,7 @@ TEST(MainKeys, SyncOnAViewWithoutFoldersExplainsTheSyncAllKey) {
 // a folder's list asks its folder.
 TEST(MainKeys, DownPastTheUnifiedInboxsLastRowLoadsOlderMailOfEachInbox) {
   Screen s;
-  s.cursorOn(sidebarUnified);
+  s.cursorOn(SidebarRowKind::kUnified);
   s.m.focused = paneMessages;
   s.m.list->messageCursor = 2;
   tui::Cmd cmd = s.key("j");
@@ -264,7 +264,7 @@ TEST(MainKeys, DraftsRefuseListActions) {
   Screen s;
   s.m.sync->mailboxes.push_back(Screen::mailbox(13, "Drafts"));
   s.m.rebuildSidebar();
-  s.cursorOn(sidebarFolder, 13);
+  s.cursorOn(SidebarRowKind::kFolder, 13);
   s.m.focused = paneMessages;
   for (const char* k : {"x", "*", "A", "a", "m", " "}) {
     s.m.statusMsg.clear();

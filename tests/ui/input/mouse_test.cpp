@@ -34,7 +34,7 @@ TEST(Mouse, NothingHappensWithMouseSupportOff) {
   s.mouse(2, 3, MouseButton::kLeft);
   s.mouse(2, 3, MouseButton::kRight);
   EXPECT_EQ(s.m.focused, paneMessages);
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 }
 
 TEST(Mouse, ClicksSelectRowsAndTheStatusLineIsNoPane) {
@@ -45,7 +45,7 @@ TEST(Mouse, ClicksSelectRowsAndTheStatusLineIsNoPane) {
   EXPECT_EQ(s.m.list->messageCursor, 1);
   s.mouse(x, s.m.height - 1, MouseButton::kLeft);  // status line
   EXPECT_EQ(s.m.list->messageCursor, 1);
-  s.m.overlay = overlayHelp;  // any overlay but the menu ignores clicks
+  s.m.overlay = Overlay::kHelp;  // any overlay but the menu ignores clicks
   s.mouse(x, 3, MouseButton::kLeft);
   EXPECT_EQ(s.m.list->messageCursor, 1);
 }
@@ -55,7 +55,7 @@ TEST(Mouse, DoubleClickOnAFolderSelectsItThenActsAsEnter) {
   // A parent folder: Enter on it folds it, which a click alone never does.
   s.m.sync->mailboxes.push_back(Screen::mailbox(13, "Projects/Q1"));
   s.m.rebuildSidebar();
-  const int y = s.rowOf(sidebarFolder, 12);
+  const int y = s.rowOf(SidebarRowKind::kFolder, 12);
   s.m.sidebar->sidebarCursor = 0;
   const auto cursorRow = [&] { return s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)]; };
   s.mouse(1, y, MouseButton::kLeft);
@@ -84,10 +84,10 @@ TEST(Mouse, WheelMovesThreeRowsAndKeepsTheFocus) {
 
 TEST(ContextMenu, RightClickOnAFolderListsItsActionsAndRunsThem) {
   MouseScreen s;
-  const int y = s.rowOf(sidebarFolder, 11);
+  const int y = s.rowOf(SidebarRowKind::kFolder, 11);
   s.m.sidebar->sidebarCursor = 0;
   s.mouse(2, y, MouseButton::kRight);
-  ASSERT_EQ(s.m.overlay, overlayContextMenu);
+  ASSERT_EQ(s.m.overlay, Overlay::kContextMenu);
   EXPECT_EQ(s.m.selectedMailbox()->ID, 11);  // the clicked row was selected first
   std::vector<std::string> labels;
   for (const auto& it : s.m.ctxMenu->items) labels.push_back(it.label);
@@ -99,7 +99,7 @@ TEST(ContextMenu, RightClickOnAFolderListsItsActionsAndRunsThem) {
 
   s.key("j");
   s.key("enter");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.statusMsg, "new folder name: enter creates, esc cancels");
   EXPECT_TRUE(s.m.sidebar->folderPrompt.active);
   EXPECT_EQ(s.m.focused, paneAccounts);
@@ -109,7 +109,7 @@ TEST(ContextMenu, RightClickOnAFolderListsItsActionsAndRunsThem) {
   s.mouse(2, y, MouseButton::kRight);
   s.m.statusMsg.clear();
   s.mouse(s.m.ctxMenu->x, s.m.ctxMenu->y + 1, MouseButton::kLeft);
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.statusMsg, "");
 }
 
@@ -117,7 +117,7 @@ TEST(ContextMenu, MessagesAndTheReaderHaveTheirOwnLists) {
   MouseScreen s;
   const int x = s.m.feedsPaneWidth() + 3;
   s.mouse(x, 2, MouseButton::kRight);  // message 102, read
-  ASSERT_EQ(s.m.overlay, overlayContextMenu);
+  ASSERT_EQ(s.m.overlay, Overlay::kContextMenu);
   ASSERT_GE(s.m.ctxMenu->items.size(), 2u);
   EXPECT_EQ(s.m.ctxMenu->items.back().label, "Snooze message…");  // the snooze items close the list
   EXPECT_EQ(s.m.ctxMenu->items[s.m.ctxMenu->items.size() - 2].label, "Mark as unread");
@@ -126,7 +126,7 @@ TEST(ContextMenu, MessagesAndTheReaderHaveTheirOwnLists) {
   // The reader's message is not in the list: no menu opens.
   s.m.reader->contentMessageID = 999;
   s.mouse(x, s.m.articlesPaneOuterHeight() + 2, MouseButton::kRight);
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.focused, paneReader);
 }
 

@@ -56,10 +56,10 @@ TEST(HelpKeys, SearchTypesEveryLetterAndEscClearsBeforeClosing) {
   s.key("enter");
   EXPECT_FALSE(s.m.helpSearchActive);
   s.key("esc");  // clears the query, stays open
-  EXPECT_EQ(s.m.overlay, overlayHelp);
+  EXPECT_EQ(s.m.overlay, Overlay::kHelp);
   EXPECT_EQ(s.m.helpSearchInput.Value(), "");
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 
   s.key("?");
   s.key("/");
@@ -69,7 +69,7 @@ TEST(HelpKeys, SearchTypesEveryLetterAndEscClearsBeforeClosing) {
   EXPECT_EQ(s.m.helpCat, 0);  // no section left
   EXPECT_NE(tui::Strip(s.m.helpVP.View()).find("No shortcuts match \"zzzz-nothing\"."), std::string::npos);
   s.key("q");  // closes at once, query or not
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 }
 
 TEST(HelpKeys, SectionListStopsAtBothEndsAndRightFocusesTheEntries) {
@@ -86,7 +86,7 @@ TEST(HelpKeys, SectionListStopsAtBothEndsAndRightFocusesTheEntries) {
   s.key("shift+tab");
   EXPECT_FALSE(s.m.helpRight);
   s.key(":");  // the palette key is not special in help
-  EXPECT_EQ(s.m.overlay, overlayHelp);
+  EXPECT_EQ(s.m.overlay, Overlay::kHelp);
 }
 
 TEST(FindInMessage, LettersAreTypedAndOnlyNonPrintingKeysMoveBetweenMatches) {
@@ -96,7 +96,7 @@ TEST(FindInMessage, LettersAreTypedAndOnlyNonPrintingKeysMoveBetweenMatches) {
   s.m.reader->contentLines = {"ok then", "junk mail", "more junk", "ok"};
   s.m.reader->contentLineCount = 4;
   s.key("/");
-  ASSERT_EQ(s.m.overlay, overlayFind);
+  ASSERT_EQ(s.m.overlay, Overlay::kFind);
   s.type("junk");
   EXPECT_EQ(s.m.reader->contentSearchInput.Value(), "junk");
   EXPECT_EQ(s.m.reader->contentSearchMatches, (std::vector<int>{1, 2}));
@@ -110,7 +110,7 @@ TEST(FindInMessage, LettersAreTypedAndOnlyNonPrintingKeysMoveBetweenMatches) {
   s.key("ctrl+p");
   EXPECT_EQ(s.m.reader->contentSearchIdx, 0);
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.reader->contentSearchIdx, -1);
 }
 
@@ -123,12 +123,12 @@ std::vector<std::string> filteredIds(const Model& m) {
 TEST(Palette, QueryTakesEveryLetterAndArrowsWrap) {
   Screen s;
   s.key(":");
-  ASSERT_EQ(s.m.overlay, overlayCommandPalette);
+  ASSERT_EQ(s.m.overlay, Overlay::kCommandPalette);
   s.type("ok");  // "k" is typed, not a move
   EXPECT_EQ(s.m.commandInput.Value(), "ok");
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
-  EXPECT_EQ(s.m.commandPaletteOrigin, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
+  EXPECT_EQ(s.m.commandPaletteOrigin, Overlay::kNone);
 
   s.key("ctrl+p");
   EXPECT_EQ(s.m.commandInput.Value(), "");  // a fresh query each time
@@ -146,17 +146,17 @@ TEST(Palette, QueryTakesEveryLetterAndArrowsWrap) {
 TEST(Palette, EnterRunsOnlyEnabledItemsAfterClosing) {
   Screen s;
   s.m.focused = paneAccounts;
-  s.cursorOn(sidebarOutbox);
+  s.cursorOn(SidebarRowKind::kOutbox);
   s.key(":");
   s.type("reply-all");  // disabled: no message at hand from the sidebar
   ASSERT_EQ(filteredIds(s.m), (std::vector<std::string>{"reply-all"}));
   s.key("enter");
-  EXPECT_EQ(s.m.overlay, overlayCommandPalette);
+  EXPECT_EQ(s.m.overlay, Overlay::kCommandPalette);
 
   for (int i = 0; i < 9; ++i) s.key("backspace");
   s.type("Sync current");  // enabled only on a folder: disabled here
   s.key("enter");
-  EXPECT_EQ(s.m.overlay, overlayCommandPalette);
+  EXPECT_EQ(s.m.overlay, Overlay::kCommandPalette);
   EXPECT_TRUE(executeCommand(s.m, "sync"));
   EXPECT_EQ(s.m.statusMsg, "no folder selected — pick one in the sidebar first");
   EXPECT_FALSE(executeCommand(s.m, "no-such-command"));
@@ -164,40 +164,40 @@ TEST(Palette, EnterRunsOnlyEnabledItemsAfterClosing) {
 
 TEST(Palette, ComposeTakesColonAndOpensThePaletteOnCtrlP) {
   Screen s;
-  s.m.overlay = overlayCompose;
+  s.m.overlay = Overlay::kCompose;
   s.key(":");
-  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);
   s.key("ctrl+p");
-  EXPECT_EQ(s.m.overlay, overlayCommandPalette);
+  EXPECT_EQ(s.m.overlay, Overlay::kCommandPalette);
   EXPECT_EQ(s.m.CommandPaletteContext, paletteCompose);
   EXPECT_EQ(filteredIds(s.m).front(), "compose-send");
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);
 
   s.m.compose->picker.active = true;  // the file picker takes both keys
   s.key("ctrl+p");
-  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);
 }
 
 TEST(ComposeGrammarCancel, QuitKeysAskAndNoReturnsToCompose) {
   Screen s(true);
   bool cancelled = false;
-  s.m.overlay = overlayCompose;
+  s.m.overlay = Overlay::kCompose;
   s.m.compose->grammarCancel = [&] { cancelled = true; };
   s.m.compose->busy = true;
   EXPECT_FALSE(quits(s.key("ctrl+c")));
   EXPECT_TRUE(cancelled);
   EXPECT_FALSE(s.m.compose->grammarCancel);
   EXPECT_FALSE(s.m.compose->busy);
-  ASSERT_EQ(s.m.overlay, overlayQuitConfirm);
+  ASSERT_EQ(s.m.overlay, Overlay::kQuitConfirm);
   s.key("n");
-  EXPECT_EQ(s.m.overlay, overlayCompose);  // compose is still there
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);  // compose is still there
 }
 
 TEST(ComposeGrammarCancel, QuittingWaitsForARunningDraftSave) {
   for (bool confirm : {true, false}) {
     Screen s(confirm);
-    s.m.overlay = overlayCompose;
+    s.m.overlay = Overlay::kCompose;
     s.m.compose->grammarCancel = [] {};
     s.m.compose->saving = true;
     tui::Cmd c = s.key("ctrl+q");
@@ -205,25 +205,25 @@ TEST(ComposeGrammarCancel, QuittingWaitsForARunningDraftSave) {
     EXPECT_FALSE(quits(c)) << confirm;
     EXPECT_FALSE(s.m.quitActivated);
     EXPECT_TRUE(s.m.quitAfterDraftSave);
-    EXPECT_EQ(s.m.overlay, overlayCompose);
+    EXPECT_EQ(s.m.overlay, Overlay::kCompose);
   }
   // esc only cancels the check; its late answer changes nothing.
   Screen s;
-  s.m.overlay = overlayCompose;
+  s.m.overlay = Overlay::kCompose;
   s.m.compose->grammarCancel = [] {};
   s.m.compose->grammarRequest = 7;
   EXPECT_FALSE(s.key("esc"));
-  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);
   EXPECT_EQ(s.m.statusMsg, "grammar check canceled");
   s.m.Update(GrammarCheckedMsg{7, "", Error("context canceled")});
   EXPECT_EQ(s.m.statusMsg, "grammar check canceled");
   EXPECT_FALSE(s.m.statusErr);
-  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);
 }
 
 TEST(ComposePaste, CountsCharactersNotBytes) {
   Screen s;
-  s.m.overlay = overlayCompose;
+  s.m.overlay = Overlay::kCompose;
   tui::KeyMsg paste = tui::RunesKey("héllo wörld ✓");
   paste.Paste = true;
   s.m.Update(paste);
@@ -284,7 +284,7 @@ TEST(MailtoLink, OpensComposeFilledFromTheLink) {
   s.m.cfg.Accounts[0].User = "me@example.com";
   s.m.cfg.Accounts[0].SMTPHost = "smtp.example.com";
   EXPECT_FALSE(openReaderLink(s.m, "MAILTO:ann@example.com?cc=bob@example.com&subject=Hello%20there&body=Hi%0Aall"));
-  ASSERT_EQ(s.m.overlay, overlayCompose);
+  ASSERT_EQ(s.m.overlay, Overlay::kCompose);
   EXPECT_EQ(s.m.compose->toInput.Value(), "ann@example.com");
   EXPECT_EQ(s.m.compose->ccInput.Value(), "bob@example.com");
   EXPECT_EQ(s.m.compose->subjectInput.Value(), "Hello there");
@@ -294,7 +294,7 @@ TEST(MailtoLink, OpensComposeFilledFromTheLink) {
   // No account that can send: nothing opens.
   Screen none;
   openReaderLink(none.m, "mailto:ann@example.com");
-  EXPECT_EQ(none.m.overlay, overlayNone);
+  EXPECT_EQ(none.m.overlay, Overlay::kNone);
   EXPECT_TRUE(none.m.statusMsg.starts_with("cannot compose: ")) << none.m.statusMsg;
 }
 

@@ -79,7 +79,7 @@ struct SettingsForward : ::testing::Test {
       return {};
     };
     ASSERT_FALSE(openSettings(s.m, false));
-    ASSERT_EQ(s.m.overlay, overlaySettings);
+    ASSERT_EQ(s.m.overlay, Overlay::kSettings);
   }
   void TearDown() override { configSaver() = oldSaver; }
   tui::Cmd step(Script next) {
@@ -96,11 +96,11 @@ TEST_F(SettingsForward, PreviewThenLeaveWithoutSaveRestoresTheConfiguredTheme) {
   for (const char* name : {"vt100", "vt52", "nord"}) {
     EXPECT_TRUE(step(showTheme(indexOf(name)))) << name;  // the terminal colours follow
     EXPECT_EQ(s.m.activeTheme, indexOf(name));
-    EXPECT_EQ(s.m.overlay, overlaySettings);
+    EXPECT_EQ(s.m.overlay, Overlay::kSettings);
   }
   EXPECT_NE(s.m.styles.Theme.Bg, bg);
   EXPECT_TRUE(step(leave()));
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.activeTheme, configured);
   EXPECT_EQ(s.m.styles.Theme.Bg, bg);
   EXPECT_EQ(s.m.cfg.Theme, testing::Screen::config(true).Theme);
@@ -109,67 +109,67 @@ TEST_F(SettingsForward, PreviewThenLeaveWithoutSaveRestoresTheConfiguredTheme) {
 
 TEST_F(SettingsForward, LeavingWithoutPreviewIssuesNothing) {
   EXPECT_FALSE(step(leave()));
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 }
 
 TEST_F(SettingsForward, RequestsAreOneShotAndActAtOnce) {
   struct Case {
     int action;
     bool command;
-    OverlayMode overlay;
+    Overlay overlay;
   };
   const Case cases[] = {
-      {settingsShowLog, false, overlayLogViewer},
-      {settingsEditTagColors, false, overlayTagColors},
-      {settingsOpenRepository, true, overlaySettings},
-      {settingsOpenIssues, true, overlaySettings},
-      {settingsCopyManualCommand, false, overlaySettings},  // no manual command
-      {settingsOpenSupportLink, true, overlaySettings},
-      {settingsCopySupportLink, true, overlaySettings},
-      {settingsRestartIntoUpdate, false, overlaySettings},  // nothing installed
+      {SettingsRequest::kShowLog, false, Overlay::kLogViewer},
+      {SettingsRequest::kEditTagColors, false, Overlay::kTagColors},
+      {SettingsRequest::kOpenRepository, true, Overlay::kSettings},
+      {SettingsRequest::kOpenIssues, true, Overlay::kSettings},
+      {SettingsRequest::kCopyManualCommand, false, Overlay::kSettings},  // no manual command
+      {SettingsRequest::kOpenSupportLink, true, Overlay::kSettings},
+      {SettingsRequest::kCopySupportLink, true, Overlay::kSettings},
+      {SettingsRequest::kRestartIntoUpdate, false, Overlay::kSettings},  // nothing installed
   };
   for (const auto& c : cases) {
-    s.m.overlay = overlaySettings;
+    s.m.overlay = Overlay::kSettings;
     tui::Cmd cmd = step(request(c.action));
     EXPECT_EQ(static_cast<bool>(cmd), c.command) << c.action;
     EXPECT_EQ(s.m.overlay, c.overlay) << c.action;
     EXPECT_EQ(s.m.settings->action, 0) << c.action;
   }
-  EXPECT_EQ(s.m.triage->tagColors.origin, overlaySettings);
+  EXPECT_EQ(s.m.triage->tagColors.origin, Overlay::kSettings);
 
-  s.m.overlay = overlaySettings;
+  s.m.overlay = Overlay::kSettings;
   s.m.settings->supportLinkIndex = 5;
-  EXPECT_FALSE(step(request(settingsOpenSupportLink)));
-  EXPECT_FALSE(step(request(settingsCopySupportLink)));
+  EXPECT_FALSE(step(request(SettingsRequest::kOpenSupportLink)));
+  EXPECT_FALSE(step(request(SettingsRequest::kCopySupportLink)));
 
   s.m.selfUpdate->updateInstall.Restartable = true;
   s.m.selfUpdate->updateInstall.ExecutablePath = "/opt/larkpost/bin/larkpost";
-  EXPECT_TRUE(step(request(settingsRestartIntoUpdate)));
+  EXPECT_TRUE(step(request(SettingsRequest::kRestartIntoUpdate)));
   EXPECT_EQ(s.m.restartExecPath, "/opt/larkpost/bin/larkpost");
 }
 
 TEST_F(SettingsForward, UpdateRequests) {
-  EXPECT_TRUE(step(request(settingsCheckUpdates)));
+  EXPECT_TRUE(step(request(SettingsRequest::kCheckUpdates)));
   EXPECT_EQ(s.m.selfUpdate->updateState, 1);
   EXPECT_EQ(s.m.settings->update.state, 1);
 
   // Nothing known to install yet: the install follows a check.
   s.m.selfUpdate->updateState = 0;
-  EXPECT_TRUE(step(request(settingsInstallUpdate)));
+  EXPECT_TRUE(step(request(SettingsRequest::kInstallUpdate)));
   EXPECT_TRUE(s.m.selfUpdate->pendingUpdateInstall);
   EXPECT_EQ(s.m.selfUpdate->updateState, 1);
 
   s.m.selfUpdate->previewManualUpdateUI = true;
-  step(request(settingsCheckUpdates));
+  step(request(SettingsRequest::kCheckUpdates));
   EXPECT_EQ(s.m.statusMsg, "preview: check updates disabled");
   EXPECT_FALSE(s.m.statusErr);
-  step(request(settingsInstallUpdate));
+  step(request(SettingsRequest::kInstallUpdate));
   EXPECT_EQ(s.m.statusMsg, "preview: install disabled");
 }
 
 TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
   const auto& rows = s.m.sidebar->sidebarRows;
-  auto needsYou = std::find_if(rows.begin(), rows.end(), [](const SidebarRow& r) { return r.kind == sidebarNeedsYou; });
+  auto needsYou = std::find_if(rows.begin(), rows.end(), [](const SidebarRow& r) { return r.kind == SidebarRowKind::kNeedsYou; });
   ASSERT_NE(needsYou, rows.end());
   s.m.sidebar->sidebarCursor = static_cast<int>(needsYou - rows.begin());
   const bool mouse = s.m.cfg.Display.MouseSupport;
@@ -180,7 +180,7 @@ TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
     c.Display.MouseSupport = !mouse;
   }));
   EXPECT_TRUE(cmd);
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(saves, 1);
   EXPECT_EQ(s.m.cfg.Theme, "vt52");
   EXPECT_EQ(s.m.confirmedTheme, indexOf("vt52"));
@@ -189,7 +189,7 @@ TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
   EXPECT_TRUE(s.m.list->showUnreadOnly);
   EXPECT_TRUE(s.m.list->messages.empty());  // reloaded from the accounts load
   EXPECT_EQ(s.m.sidebar->sidebarCursor, 0);
-  EXPECT_NE(s.m.currentSidebarSelection().kind, sidebarNeedsYou);
+  EXPECT_NE(s.m.currentSidebarSelection().kind, SidebarRowKind::kNeedsYou);
 }
 
 TEST_F(SettingsForward, KeyTestSuccessIsReported) {
@@ -207,7 +207,7 @@ TEST(SettingsScreen, NotOpenedWithoutTheScreen) {
   without.settingsScreen = nullptr;
   s.m.wiring = std::make_shared<const ClientWiring>(std::move(without));
   openSettings(s.m, false);
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.statusMsg, "settings is not available in this build");
   // Nor is it offered: no palette entry, no key hint.
   for (const auto& it : mainCommandItems(s.m))
@@ -218,7 +218,7 @@ TEST(SettingsScreen, NotOpenedWithoutTheScreen) {
 TEST_F(SettingsForward, AnInstalledScreenIsOffered) {
   auto items = mainCommandItems(s.m);
   EXPECT_TRUE(std::any_of(items.begin(), items.end(), [](const CommandItem& it) { return it.id == "support"; }));
-  EXPECT_TRUE(screenAvailable(s.m, overlaySettings));
+  EXPECT_TRUE(screenAvailable(s.m, Overlay::kSettings));
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(ThemePickerInClient, PreviewsOnEveryMoveAndEscPutsTheThemeInForceBack) {
   const std::string shown = s.m.styles.Theme.Name;
 
   s.key("T");
-  ASSERT_EQ(s.m.overlay, overlayThemePicker);
+  ASSERT_EQ(s.m.overlay, Overlay::kThemePicker);
   EXPECT_EQ(s.m.activeTheme, confirmed) << "opening alone changes nothing on screen";
   EXPECT_NE(tui::Strip(s.m.View()).find("larkpost · theme"), std::string::npos);
 
@@ -48,10 +48,10 @@ TEST(ThemePickerInClient, PreviewsOnEveryMoveAndEscPutsTheThemeInForceBack) {
   const int previewed = s.m.activeTheme;
   EXPECT_FALSE(s.key("x")) << "a letter outside the filter does nothing";
   EXPECT_EQ(s.m.activeTheme, previewed);
-  EXPECT_EQ(s.m.overlay, overlayThemePicker);
+  EXPECT_EQ(s.m.overlay, Overlay::kThemePicker);
 
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.activeTheme, confirmed);
   EXPECT_EQ(s.m.styles.Theme.Name, shown);
   EXPECT_TRUE(spy.savedThemes.empty());
@@ -65,7 +65,7 @@ TEST(ThemePickerInClient, EnterKeepsTheShownThemeAndSavesIt) {
   s.key("j");
   const std::string picked = s.m.styles.Theme.Name;
   EXPECT_FALSE(s.key("enter")) << "the shown theme is already installed";
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.confirmedTheme, s.m.activeTheme);
   EXPECT_EQ(s.m.cfg.Theme, picked);
   EXPECT_EQ(spy.savedThemes, std::vector<std::string>{picked});
@@ -84,7 +84,7 @@ TEST(ThemePickerInClient, AFailedSaveIsReportedAndTheThemeStaysForThisRun) {
   s.key("j");
   const std::string picked = s.m.styles.Theme.Name;
   s.key("enter");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.statusMsg, "couldn't save settings: disk full");
   EXPECT_TRUE(s.m.statusErr);
   EXPECT_EQ(s.m.styles.Theme.Name, picked);

@@ -122,8 +122,8 @@ TEST(MarkAllRead, RefusedWhileAMessageActionIsPendingAndStaleResultsIgnored) {
 TEST(MarkAllRead, OnlyFolderAndAccountRowsStartIt) {
   StoreFixture s;
   auto& m = s.m;
-  for (SidebarSelection sel : {SidebarSelection{sidebarUnified, 0}, SidebarSelection{sidebarOutbox, 0},
-                               SidebarSelection{sidebarNeedsYou, 0}}) {
+  for (SidebarSelection sel : {SidebarSelection{SidebarRowKind::kUnified, 0}, SidebarSelection{SidebarRowKind::kOutbox, 0},
+                               SidebarSelection{SidebarRowKind::kNeedsYou, 0}}) {
     m.restoreSidebarSelection(sel);
     m.focused = paneAccounts;
     m.statusMsg.clear();

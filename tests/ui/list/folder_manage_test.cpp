@@ -96,7 +96,7 @@ struct FolderFixture {
     s.f.Send(loadAccounts(s.f.store.get(), 0, m.cfg.Accounts));
     m.focused = paneAccounts;
   }
-  void select(const std::string& name) { m.restoreSidebarSelection({sidebarFolder, s.folder(name)}); }
+  void select(const std::string& name) { m.restoreSidebarSelection({SidebarRowKind::kFolder, s.folder(name)}); }
   void type(const std::string& t) {
     for (char c : t) s.f.Key(std::string(1, c));
   }
@@ -129,7 +129,7 @@ TEST(FolderPrompt, NewFolderUnderTheSelectedFolderAndInTheInboxNamespace) {
     if (mb.Name == "Archive" || mb.Name == "Trash") mb.Name = "INBOX." + mb.Name;
     mb.Delimiter = ".";
   }
-  y.m.restoreSidebarSelection({sidebarAccount, y.s.account});
+  y.m.restoreSidebarSelection({SidebarRowKind::kAccount, y.s.account});
   y.s.f.Key("n");
   y.submit("Receipts");
   EXPECT_EQ(y.m.statusMsg, "folder created: INBOX.Receipts");
@@ -185,7 +185,7 @@ TEST(FolderPrompt, RefusalsKeepThePromptOpenAndBusyRefusesToStart) {
   x.s.f.Key("esc");
   EXPECT_FALSE(x.m.sidebar->folderPrompt.active);
 
-  x.m.restoreSidebarSelection({sidebarFolder, x.s.inbox});
+  x.m.restoreSidebarSelection({SidebarRowKind::kFolder, x.s.inbox});
   x.s.f.Key("r");
   EXPECT_FALSE(x.m.sidebar->folderPrompt.active);
   EXPECT_EQ(x.m.statusMsg, "the Inbox can't be renamed or deleted");
@@ -196,7 +196,7 @@ TEST(FolderPrompt, RefusalsKeepThePromptOpenAndBusyRefusesToStart) {
     x.s.f.Key(key);
     EXPECT_EQ(x.m.statusMsg, "a folder change is still running; wait for it to finish") << key;
     EXPECT_FALSE(x.m.sidebar->folderPrompt.active);
-    EXPECT_EQ(x.m.overlay, overlayNone);
+    EXPECT_EQ(x.m.overlay, Overlay::kNone);
   }
 }
 
@@ -240,7 +240,7 @@ TEST(FolderDelete, SubtreeGoesLongestNameFirstAndSystemChildrenRefuse) {
   FolderFixture x(Folders{{"Projects", "/"}, {"Projects/2024", "/"}, {"Projects/2024/Q1", "/"}, {"Keep", "/"}});
   x.select("Projects");
   x.s.f.Key("d");
-  ASSERT_EQ(x.m.overlay, overlayDeleteFolderConfirm);
+  ASSERT_EQ(x.m.overlay, Overlay::kDeleteFolderConfirm);
   EXPECT_EQ(folderDeleteConfirmText(x.m),
             "Delete \"Projects\" and its 2 subfolders from the server?\n\nEvery message in them is deleted.\nThis "
             "can't be undone.");
@@ -250,7 +250,7 @@ TEST(FolderDelete, SubtreeGoesLongestNameFirstAndSystemChildrenRefuse) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0].as<FolderDeletedMsg>()->Removed, want);
   x.s.f.Key("esc");
-  EXPECT_EQ(x.m.overlay, overlayNone);
+  EXPECT_EQ(x.m.overlay, Overlay::kNone);
   x.s.f.Send(msgs[0]);
   EXPECT_EQ(x.m.statusMsg, "folder deleted: Projects");
   EXPECT_EQ(x.s.folder("Projects/2024"), 0);
@@ -263,7 +263,7 @@ TEST(FolderDelete, SubtreeGoesLongestNameFirstAndSystemChildrenRefuse) {
   }
   y.select("Old");
   y.s.f.Key("d");
-  EXPECT_EQ(y.m.overlay, overlayNone);
+  EXPECT_EQ(y.m.overlay, Overlay::kNone);
   EXPECT_EQ(y.m.statusMsg, "can't delete \"Old\": it contains the system folder \"Old/Bin\"");
 }
 

@@ -16,7 +16,7 @@ struct PrefsFixture {
   explicit PrefsFixture(std::vector<std::string> more, bool server = false) : s(server, std::move(more)), m(s.m) {
     m.focused = paneAccounts;
   }
-  void select(const std::string& name) { m.restoreSidebarSelection({sidebarFolder, s.folder(name)}); }
+  void select(const std::string& name) { m.restoreSidebarSelection({SidebarRowKind::kFolder, s.folder(name)}); }
   std::string selected() const {
     const db::Mailbox* mb = m.selectedMailbox();
     return mb ? mb->Name : "";
@@ -33,12 +33,12 @@ struct PrefsFixture {
   void tree(const std::vector<std::pair<std::string, int>>& rows, const std::string& cursor) {
     m.sidebar->sidebarRows.clear();
     SidebarRow head;
-    head.kind = sidebarAccount;
+    head.kind = SidebarRowKind::kAccount;
     head.accountID = s.account;
     m.sidebar->sidebarRows.push_back(head);
     for (const auto& [name, depth] : rows) {
       SidebarRow r;
-      r.kind = sidebarFolder;
+      r.kind = SidebarRowKind::kFolder;
       r.accountID = s.account;
       r.mailboxID = s.folder(name);
       r.depth = depth;
@@ -73,7 +73,7 @@ TEST(FolderPrefs, HidingIsLocalAndTheInboxStays) {
   EXPECT_EQ(x.m.statusMsg, "folder shown");
   EXPECT_EQ(x.selected(), "Trash");
 
-  x.m.restoreSidebarSelection({sidebarFolder, x.s.inbox});
+  x.m.restoreSidebarSelection({SidebarRowKind::kFolder, x.s.inbox});
   x.s.f.Key("H");
   EXPECT_EQ(x.m.statusMsg, "the Inbox can't be hidden");
   EXPECT_TRUE(x.m.statusErr);

@@ -65,7 +65,7 @@ struct ListIT : ::testing::Test {
   // Syncs the folder and shows it.
   void show(const std::string& name) {
     const int64_t id = folder(name);
-    m().restoreSidebarSelection({sidebarFolder, id});
+    m().restoreSidebarSelection({SidebarRowKind::kFolder, id});
     f->Drain(syncMailboxCmd(m(), id, true), 6);
     f->Drain(m().visibleMessagesCmd());
   }
@@ -132,19 +132,19 @@ TEST_F(ListIT, ReadStarAndMarkAllReadReachTheServer) {
 
 TEST_F(ListIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
   m().focused = paneAccounts;
-  m().restoreSidebarSelection({sidebarAccount, account});
+  m().restoreSidebarSelection({SidebarRowKind::kAccount, account});
   f->Key("n");
   type("Projects");
   f->Key("enter");
   EXPECT_EQ(m().statusMsg, "folder created: Projects");
   ASSERT_TRUE(hasFolder("Projects"));
-  m().restoreSidebarSelection({sidebarFolder, folder("Projects")});
+  m().restoreSidebarSelection({SidebarRowKind::kFolder, folder("Projects")});
   f->Key("n");
   type("2024");
   f->Key("enter");
   ASSERT_TRUE(hasFolder("Projects/2024")) << m().statusMsg;
 
-  m().restoreSidebarSelection({sidebarFolder, folder("Projects")});
+  m().restoreSidebarSelection({SidebarRowKind::kFolder, folder("Projects")});
   f->Key("r");
   for (int i = 0; i < 8; ++i) f->Key("backspace");
   type("Work");
@@ -155,9 +155,9 @@ TEST_F(ListIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
   EXPECT_FALSE(hasFolder("Projects"));
   EXPECT_NE(folder("Work/2024"), 0) << "the store followed";
 
-  m().restoreSidebarSelection({sidebarFolder, folder("Work")});
+  m().restoreSidebarSelection({SidebarRowKind::kFolder, folder("Work")});
   f->Key("d");
-  ASSERT_EQ(m().overlay, overlayDeleteFolderConfirm);
+  ASSERT_EQ(m().overlay, Overlay::kDeleteFolderConfirm);
   EXPECT_NE(folderDeleteConfirmText(m()).find("and its 1 subfolder"), std::string::npos);
   f->Key("y");
   EXPECT_EQ(m().statusMsg, "folder deleted: Work");
@@ -178,12 +178,12 @@ TEST_F(ListIT, ArchiveAndAMoveChosenInThePickerReachTheServer) {
   m().focused = paneMessages;
   m().list->messageCursor = 0;
   f->Key("m");
-  ASSERT_EQ(m().overlay, overlayMovePicker);
+  ASSERT_EQ(m().overlay, Overlay::kMovePicker);
   f->Key("r");  // jump to "Receipts"
   f->Key("enter");
   EXPECT_EQ(m().sidebar->movePicker.currentPath, "Receipts");
   f->Key("enter");  // "move here"
-  EXPECT_EQ(m().overlay, overlayNone);
+  EXPECT_EQ(m().overlay, Overlay::kNone);
   ASSERT_EQ(m().list->pendingDestructiveActions.size(), 1u);
   EXPECT_EQ(m().list->filteredMessages.size(), 2u) << "hidden at once";
   commitPending();

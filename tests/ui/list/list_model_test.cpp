@@ -134,7 +134,7 @@ TEST(ListThreads, OrderExpandCollapseAndCursor) {
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 2, 1, 9, 4}));
   // Another view drops the expansions.
-  m.restoreSidebarSelection({sidebarFolder, 11});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, 11});
   applyFilter(m);
   EXPECT_EQ(lf.RowIDs(), (IDs{3, 4}));
 }

@@ -111,7 +111,7 @@ TEST(ListPane, ConversationGlyphsAndEmptyStates) {
   m.searchMode = true;
   EXPECT_NE(Plain(m.renderMessagesPane()).find("  no results"), std::string::npos);
   m.searchMode = false;
-  m.restoreSidebarSelection({sidebarOutbox, 0});
+  m.restoreSidebarSelection({SidebarRowKind::kOutbox, 0});
   std::string outbox = Plain(m.renderMessagesPane());
   EXPECT_NE(outbox.find("  nothing waiting to go out"), std::string::npos) << outbox;
   EXPECT_NE(outbox.find("opens the Outbox to retry or edit"), std::string::npos) << outbox;

@@ -51,7 +51,7 @@ struct ListFixture {
     m.sync->mailboxes = {inbox, archive};
     m.sync->initialLoading = false;
     m.rebuildSidebar();
-    m.restoreSidebarSelection({sidebarFolder, 10});
+    m.restoreSidebarSelection({SidebarRowKind::kFolder, 10});
   }
   void Load(std::vector<db::Message> msgs) {
     m.list->messages = std::move(msgs);

@@ -71,11 +71,11 @@ TEST(MovePicker, OpeningNeedsOneAccountAndSomewhereToGo) {
   stranger.MailboxID = 999;
   (void)openMovePicker(m, {*s.byUID(1), stranger});
   EXPECT_EQ(m.statusMsg, "move failed: select messages from one account");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   std::erase_if(m.sync->mailboxes, [&](const db::Mailbox& mb) { return mb.ID != s.inbox; });
   (void)openMovePicker(m, {*s.byUID(1)});
   EXPECT_EQ(m.statusMsg, "move failed: no folders available");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
 }
 
 TEST(MovePicker, KeysBrowseAndConfirmStartsTheUndoableMove) {
@@ -85,7 +85,7 @@ TEST(MovePicker, KeysBrowseAndConfirmStartsTheUndoableMove) {
   m.focused = paneMessages;
   m.list->selectedMessages = {s.byUID(1)->ID, s.byUID(3)->ID};
   s.f.Key("m");
-  ASSERT_EQ(m.overlay, overlayMovePicker);
+  ASSERT_EQ(m.overlay, Overlay::kMovePicker);
   EXPECT_EQ(labels(m.sidebar->movePicker.entries), (std::vector<std::string>{"Archive", "Trash", "Work"}));
   s.f.Key("w");
   EXPECT_EQ(m.sidebar->movePicker.cursor, 2);
@@ -93,11 +93,11 @@ TEST(MovePicker, KeysBrowseAndConfirmStartsTheUndoableMove) {
   EXPECT_EQ(m.sidebar->movePicker.currentPath, "Work");
   s.f.Key("h");
   EXPECT_EQ(m.sidebar->movePicker.currentPath, "") << "h goes to the parent, not to a letter";
-  EXPECT_EQ(m.overlay, overlayMovePicker);
+  EXPECT_EQ(m.overlay, Overlay::kMovePicker);
   s.f.Key("w");
   s.f.Key("enter");
   s.f.Key("enter");  // "move here"
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_TRUE(m.list->selectedMessages.empty());
   ASSERT_EQ(m.list->pendingDestructiveActions.size(), 1u);
   const auto& a = m.list->pendingDestructiveActions[0];
@@ -107,7 +107,7 @@ TEST(MovePicker, KeysBrowseAndConfirmStartsTheUndoableMove) {
   EXPECT_EQ(s.RowIDs(), (std::vector<int64_t>{s.byUID(2)->ID}));
   s.f.Key("m");
   s.f.Key("esc");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_TRUE(m.sidebar->movePicker.entries.empty()) << "reset on close";
 }
 

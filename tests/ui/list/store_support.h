@@ -58,7 +58,7 @@ struct StoreFixture {
   }
   // Selects the folder and loads its stored messages.
   void show(int64_t mailboxID) {
-    m.restoreSidebarSelection({sidebarFolder, mailboxID});
+    m.restoreSidebarSelection({SidebarRowKind::kFolder, mailboxID});
     m.list->messages = *f.store->ListMessages(mailboxID);
     applyFilter(m);
   }

@@ -124,17 +124,17 @@ struct SidebarFixture : ::testing::Test {
     std::vector<std::string> out;
     for (const auto& r : m.sidebar->sidebarRows) {
       switch (r.kind) {
-        case sidebarUnified: out.push_back("Unified Inbox"); break;
-        case sidebarNeedsYou: out.push_back("Needs You"); break;
-        case sidebarWaiting: out.push_back("Waiting on Them"); break;
-        case sidebarSnoozed: out.push_back("Snoozed"); break;
-        case sidebarOutbox: out.push_back("Outbox"); break;
-        case sidebarAccount:
+        case SidebarRowKind::kUnified: out.push_back("Unified Inbox"); break;
+        case SidebarRowKind::kNeedsYou: out.push_back("Needs You"); break;
+        case SidebarRowKind::kWaiting: out.push_back("Waiting on Them"); break;
+        case SidebarRowKind::kSnoozed: out.push_back("Snoozed"); break;
+        case SidebarRowKind::kOutbox: out.push_back("Outbox"); break;
+        case SidebarRowKind::kAccount:
           for (const auto& a : m.sync->accounts) {
             if (a.ID == r.accountID) out.push_back(a.Name);
           }
           break;
-        case sidebarFolder: out.push_back(m.mailboxByID(r.mailboxID)->Name); break;
+        case SidebarRowKind::kFolder: out.push_back(m.mailboxByID(r.mailboxID)->Name); break;
         default: out.push_back(r.label); break;
       }
     }
@@ -149,20 +149,20 @@ TEST_F(SidebarFixture, RowsInConfigurationOrder) {
   m.cfg.Display.ShowNeedsYou = false;
   m.sidebar->sidebarCursor = 3;  // Snoozed
   m.rebuildSidebar();
-  EXPECT_EQ(m.sidebar->sidebarRows[static_cast<size_t>(m.sidebar->sidebarCursor)].kind, sidebarSnoozed);
+  EXPECT_EQ(m.sidebar->sidebarRows[static_cast<size_t>(m.sidebar->sidebarCursor)].kind, SidebarRowKind::kSnoozed);
   EXPECT_EQ(m.sidebar->sidebarCursor, 2);
 }
 
 TEST_F(SidebarFixture, SelectionSurvivesRebuilds) {
-  m.restoreSidebarSelection({sidebarFolder, 12});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, 12});
   EXPECT_EQ(m.selectedMailbox()->Name, "Projects");
   SidebarSelection sel = m.currentSidebarSelection();
-  EXPECT_EQ(sel, (SidebarSelection{sidebarFolder, 12}));
+  EXPECT_EQ(sel, (SidebarSelection{SidebarRowKind::kFolder, 12}));
   m.sidebar->collapsedAccounts.insert(2);  // rows below vanish, rows above stay
   m.rebuildSidebar();
   EXPECT_EQ(m.selectedMailbox()->Name, "Projects");
   int before = m.sidebar->sidebarCursor;
-  m.restoreSidebarSelection({sidebarFolder, 0});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, 0});
   EXPECT_EQ(m.sidebar->sidebarCursor, before);
   // The removed row: the cursor keeps its index, clamped.
   m.sidebar->sidebarCursor = static_cast<int>(m.sidebar->sidebarRows.size()) - 1;
@@ -187,7 +187,7 @@ TEST_F(SidebarFixture, DefaultAccountRow) {
   m.rebuildSidebar();
   row = m.defaultAccountSidebarRow();
   ASSERT_TRUE(row.has_value());
-  EXPECT_EQ(m.sidebar->sidebarRows[static_cast<size_t>(*row)].kind, sidebarAccount);
+  EXPECT_EQ(m.sidebar->sidebarRows[static_cast<size_t>(*row)].kind, SidebarRowKind::kAccount);
 }
 
 TEST(Sidebar, OffsetFollowsTheCursor) {

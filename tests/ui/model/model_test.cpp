@@ -41,7 +41,7 @@ TEST(NewModel, StartsFromTheConfiguration) {
   EXPECT_EQ(m.reader->contentSearchIdx, -1);
   EXPECT_EQ(m.omarchyWatchGeneration, 1u);
   EXPECT_TRUE(m.sync->firstLoad);
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_EQ(m.searchInput.placeholder, "search messages... (#tag for tags)");
   EXPECT_EQ(m.commandInput.placeholder, "type a command...");
   EXPECT_EQ(m.searchInput.charLimit, 100);
@@ -155,7 +155,7 @@ TEST(Status, TextsAreRedactedAndLogged) {
 
 TEST(Status, MaximisedComposeTakesTheRoutedStatus) {
   Fixture f;
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   f.m.compose->maximized = true;
   f.m.setComposeStatus("draft saved", false);
   EXPECT_EQ(f.m.statusMsg, "");
@@ -179,7 +179,7 @@ TEST(Switch, MouseIgnoredWhenMouseSupportIsOff) {
     ui::testing::wireClient(f.m);
     f.m.cfg.Display.MouseSupport = mouse;
     f.Key("c");
-    ASSERT_EQ(f.m.overlay, overlayCompose);
+    ASSERT_EQ(f.m.overlay, Overlay::kCompose);
     ASSERT_EQ(f.m.compose->focusedField, fieldTo);
     const ComposeRect r = composeBodyRect(f.m);
     ASSERT_TRUE(r.ok);
@@ -213,7 +213,7 @@ TEST(MessageKeys, ReplyAndForwardSayWhatFailed) {
     f.m.focused = paneMessages;
     f.m.cfg.Accounts.clear();  // the message's account lost its settings
     f.Key(c.key);
-    EXPECT_NE(f.m.overlay, overlayCompose);
+    EXPECT_NE(f.m.overlay, Overlay::kCompose);
     EXPECT_TRUE(f.m.statusErr);
     EXPECT_TRUE(f.m.statusMsg.starts_with(c.prefix)) << f.m.statusMsg;
   }
@@ -234,7 +234,7 @@ TEST(MessageKeys, ForwardSaysWhenItsAttachmentsCannotBeRead) {
   ASSERT_OK(f.store->Exec("DROP TABLE attachments"));
   f.m.focused = paneMessages;
   f.Key("f");
-  EXPECT_EQ(f.m.overlay, overlayCompose) << "the forward goes ahead";
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose) << "the forward goes ahead";
   EXPECT_TRUE(f.m.statusErr);
   EXPECT_TRUE(f.m.statusMsg.starts_with("couldn't load attachments to forward: ")) << f.m.statusMsg;
 }

@@ -32,7 +32,7 @@ TEST(PluginResults, CasesRaiseTheDisplayRevisionWhereThePanesMayChange) {
 
 TEST(PluginResults, AFailedProtectionIsShownInComposeAndNothingIsQueued) {
   Fixture f;
-  f.m.overlay = overlayCompose;
+  f.m.overlay = Overlay::kCompose;
   f.m.compose->busy = true;
   OutgoingProtectedMsg r;
   r.Err = Error("wrong passphrase");

@@ -125,7 +125,7 @@ TEST(Routes, AMessageNobodyTakesIsReportedInDebugBuildsAndDropped) {
     // With a screen open the screen is asked instead.
     Fixture f;
     ui::testing::wireClient(f.m);
-    f.m.overlay = overlayAccounts;
+    f.m.overlay = Overlay::kAccounts;
     f.m.logBuffer.clear();
     (void)f.m.Update(StrayMsg{});
     EXPECT_FALSE(logHas(f.m, line));

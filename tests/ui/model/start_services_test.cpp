@@ -125,12 +125,12 @@ TEST(StartServices, SupportNoteShowsOnceNoOverlayIsOpen) {
       "Enjoying LarkPost? You can support it in Settings (S) → Support. This note won't show again.";
   Fixture f;
   ui::testing::wireClient(f.m);
-  f.m.overlay = overlayHelp;
+  f.m.overlay = Overlay::kHelp;
   EXPECT_EQ(timerSeconds(f.m.Update(SupportNudgeMsg{})), 120) << "asks again later";
   EXPECT_EQ(f.m.statusMsg, "");
   EXPECT_EQ(f.store->GetSetting("support.nudged").value_or("?"), "");
 
-  f.m.overlay = overlayNone;
+  f.m.overlay = Overlay::kNone;
   f.m.Update(SupportNudgeMsg{});
   EXPECT_EQ(f.m.statusMsg, note);
   EXPECT_FALSE(f.m.statusErr);

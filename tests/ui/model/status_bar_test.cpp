@@ -137,7 +137,7 @@ TEST(StatusBar, FolderLocationCountsPendingActions) {
   m.sync->accounts = {a};
   m.sync->mailboxes = {mb};
   m.rebuildSidebar();
-  m.restoreSidebarSelection({sidebarFolder, 5});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, 5});
   PendingDestructiveAction act;
   act.Kind = "archive";
   act.Committing = true;

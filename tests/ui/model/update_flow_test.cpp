@@ -49,7 +49,7 @@ TEST_F(UpdateFlow, InstallRequestedDuringTheCheckStartsWhenItFindsTheRelease) {
   checked.Result.Latest = f.m.selfUpdate->updateInfo;
   EXPECT_TRUE(f.m.Update(checked));
   EXPECT_FALSE(f.m.selfUpdate->pendingUpdateInstall);
-  EXPECT_EQ(f.m.overlay, overlayUpdate);
+  EXPECT_EQ(f.m.overlay, Overlay::kUpdate);
   EXPECT_EQ(f.m.selfUpdate->updateState, 3);
   EXPECT_EQ(f.m.cfg.Updates.AvailableVersion, "v9.0.0");
 }
@@ -110,7 +110,7 @@ TEST_F(UpdateFlow, FailuresEndTheInstall) {
     beginUpdateInstall(f.m);
     c.fail(*this);
     EXPECT_EQ(f.m.selfUpdate->updateState, 7) << c.name;
-    EXPECT_EQ(f.m.overlay, overlayNone) << c.name;
+    EXPECT_EQ(f.m.overlay, Overlay::kNone) << c.name;
     EXPECT_EQ(f.m.statusMsg, c.status) << c.name;
     EXPECT_TRUE(f.m.statusErr) << c.name;
     // The settings screen shows what went wrong.
@@ -233,19 +233,19 @@ TEST(UpdatePreviews, FakeARelease) {
   EXPECT_EQ(u.previewPackageOwner->Package, "larkpost-bin");
   EXPECT_TRUE(u.previewPackageOwner->Foreign);
   EXPECT_GT(m.cfg.Updates.LastCheckedUnix, 0);
-  EXPECT_EQ(m.overlay, overlayUpdate);
+  EXPECT_EQ(m.overlay, Overlay::kUpdate);
   // Settings wait behind it on UPDATES, the command box focused.
-  EXPECT_EQ(m.settings->activeSection, settingsSectionUpdates);
+  EXPECT_EQ(m.settings->activeSection, SettingsSection::kUpdates);
   EXPECT_EQ(m.settings->focusedPane, 1);
-  EXPECT_EQ(m.settings->focusedField, fieldManualCommand);
-  EXPECT_EQ(m.settings->sectionField[settingsSectionUpdates], fieldManualCommand);
+  EXPECT_EQ(m.settings->focusedField, SettingsField::kManualCommand);
+  EXPECT_EQ(m.settings->sectionField[SettingsSection::kUpdates], SettingsField::kManualCommand);
   EXPECT_EQ(m.settings->update.latestVersion, "v0.0.39");
 
   ApplyUpdateProgressPreview(m);
   EXPECT_EQ(u.updateState, 4);
   EXPECT_EQ(u.updateInfo.Summary, "Preview update flow.");
   EXPECT_EQ(u.updateProgress, 25);
-  EXPECT_EQ(m.overlay, overlayUpdate);
+  EXPECT_EQ(m.overlay, Overlay::kUpdate);
   bool ticks = false;
   for (const auto& msg : test::Fixture::Run(m.Init())) {
     if (const auto* t = msg.as<tui::StartTimerMsg>()) ticks = ticks || t->Fn(Clock::now()).is<UpdateProgressTickMsg>();
@@ -262,10 +262,10 @@ TEST(UpdatePreviews, FakeARelease) {
 // screen waiting behind it offers the PLUGINS section they fill.
 TEST(UpdatePreviews, TheSettingsBehindTheManualPreviewSeeThePlugins) {
   Model m = NewModel(nullptr, "0.1.0", true, {}, nullptr, ui::testing::clientWiring());
-  EXPECT_EQ(m.overlay, overlayNone) << "the model alone shows no preview";
+  EXPECT_EQ(m.overlay, Overlay::kNone) << "the model alone shows no preview";
   SetPlugins(m, nullptr, "", Error("plugin directory unreadable"));
   ApplyManualUpdatePreview(m);
-  EXPECT_EQ(m.overlay, overlayUpdate);
+  EXPECT_EQ(m.overlay, Overlay::kUpdate);
   EXPECT_TRUE(m.settings->pluginsAvailable);
 }
 

@@ -71,10 +71,10 @@ TEST_F(BulkRun, LargeAndViewWideRunsAskFirstSmallOnesStartAtOnce) {
     s.m.plugins->confirm.reset();
     s.m.plugins->pickerMetas = Metas(c.targets, s.messages[0].ID);
     s.m.plugins->pickerScope = {"picked", c.view};
-    s.m.overlay = overlayRunPlugin;
+    s.m.overlay = Overlay::kRunPlugin;
     const tui::Cmd cmd = startPluginRun(s.m, PluginOf(s.m, "tag"));
     EXPECT_EQ(s.m.plugins->last, "tag") << what;
-    EXPECT_EQ(s.m.overlay == overlayPluginConfirm, c.asks) << what;
+    EXPECT_EQ(s.m.overlay == Overlay::kPluginConfirm, c.asks) << what;
     EXPECT_EQ(bool(s.m.plugins->bulk), c.bulk) << what;
     if (c.asks) {
       EXPECT_EQ(s.m.plugins->confirm->kind, confirmBulkRun) << what;
@@ -111,7 +111,7 @@ TEST_F(BulkRun, RunsEveryMessageInTurnAndEndsWithTheSummary) {
   ASSERT_EQ(card.sections.size(), 1u);
   EXPECT_EQ(card.sections[0].title, "Found");
   EXPECT_EQ(card.sections[0].facts, (std::vector<plugin::Fact>{{"Subject", "3"}}));
-  EXPECT_EQ(s.m.overlay, overlayPluginResult);
+  EXPECT_EQ(s.m.overlay, Overlay::kPluginResult);
   EXPECT_EQ(s.m.statusMsg, "Test tag completed: 3 succeeded · 0 failed · 3 changed");
   for (const auto& msg : s.messages) EXPECT_EQ(s.m.plugins->annotations.at(msg.ID).size(), 1u) << "cache kept current";
   EXPECT_EQ(s.m.plugins->counts, (std::map<std::string, int64_t>{{"tag", 3}})) << "counts reloaded at the end";
@@ -147,7 +147,7 @@ TEST_F(BulkRun, TwelveFailuresKeepFiveReasons) {
   EXPECT_EQ(*(at + 1), "  subject 1000: plugin \"tag\" failed: exit status 3");
   EXPECT_EQ(*(at + 6), "  …and 7 more");
   EXPECT_TRUE(s.m.statusErr);
-  EXPECT_EQ(s.m.overlay, overlayPluginResult) << "opened from the main screen";
+  EXPECT_EQ(s.m.overlay, Overlay::kPluginResult) << "opened from the main screen";
 }
 
 TEST_F(BulkRun, FoundShowsTheEightMostFrequentLabels) {
@@ -219,11 +219,11 @@ TEST_F(BulkRun, StrayStepsAreIgnoredAndEmptiedMessagesLeaveTheCache) {
   emptied.Result.RefreshedOK = true;
   (void)s.m.Update(emptied);
   EXPECT_FALSE(s.m.plugins->annotations.contains(1000));
-  s.m.overlay = overlaySettings;
+  s.m.overlay = Overlay::kSettings;
   (void)s.m.Update(Step("tag", 1001));
   (void)s.m.Update(Step("tag", 1002));
   EXPECT_FALSE(s.m.plugins->bulk);
-  EXPECT_EQ(s.m.overlay, overlaySettings) << "the summary waits behind other screens";
+  EXPECT_EQ(s.m.overlay, Overlay::kSettings) << "the summary waits behind other screens";
   EXPECT_TRUE(s.m.plugins->result);
 }
 
@@ -235,9 +235,9 @@ TEST(ViewNames, ScopeLabelsNameTheView) {
   EXPECT_EQ(viewName(s.m), "search results");
   s.m.searchMode = false;
   for (size_t i = 0; i < s.m.sidebar->sidebarRows.size(); ++i) {
-    if (s.m.sidebar->sidebarRows[i].kind == sidebarUnified) s.m.sidebar->sidebarCursor = static_cast<int>(i);
+    if (s.m.sidebar->sidebarRows[i].kind == SidebarRowKind::kUnified) s.m.sidebar->sidebarCursor = static_cast<int>(i);
   }
-  if (s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)].kind == sidebarUnified) {
+  if (s.m.sidebar->sidebarRows[static_cast<size_t>(s.m.sidebar->sidebarCursor)].kind == SidebarRowKind::kUnified) {
     EXPECT_EQ(viewName(s.m), "Unified Inbox");
   }
   EXPECT_EQ(contextScope(s.m, 1), "current message");

@@ -204,8 +204,8 @@ struct Browser : ::testing::Test {
     old.Permissions.Network = true;
     (void)s.m.Update(CatalogLoadedMsg{{Entry("new", "1.0.0"), Entry("nobuild", "1.0.0", false), old, Entry("same", "2.0.0")},
                                       std::nullopt});
-    s.m.catalog->origin = overlayPlugins;
-    s.m.overlay = overlayCatalog;
+    s.m.catalog->origin = Overlay::kPlugins;
+    s.m.overlay = Overlay::kCatalog;
   }
   void Select(int row) { s.m.catalog->cursor = row; }
 };
@@ -246,9 +246,9 @@ TEST_F(Browser, EnterAndTheActionKeysByRow) {
   (void)handleCatalogKey(s.m, Key("x"));
   EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
   EXPECT_FALSE(s.m.catalog->confirm);
-  EXPECT_EQ(s.m.overlay, overlayCatalog);
+  EXPECT_EQ(s.m.overlay, Overlay::kCatalog);
   EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
-  EXPECT_EQ(s.m.overlay, overlayPlugins);
+  EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
 }
 
 TEST_F(Browser, TheCursorWrapsAndABusyBrowserIgnoresEveryKey) {
@@ -259,7 +259,7 @@ TEST_F(Browser, TheCursorWrapsAndABusyBrowserIgnoresEveryKey) {
   EXPECT_EQ(s.m.catalog->cursor, 0);
   s.m.catalog->busy = "Installing Plugin new…";
   for (const char* key : {"esc", "down", "enter", "r"}) EXPECT_FALSE(handleCatalogKey(s.m, Key(key))) << key;
-  EXPECT_EQ(s.m.overlay, overlayCatalog);
+  EXPECT_EQ(s.m.overlay, Overlay::kCatalog);
   EXPECT_EQ(s.m.catalog->cursor, 0);
   EXPECT_NE(Screen(s.m).find("Installing Plugin new…"), std::string::npos);
 }
@@ -362,9 +362,9 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
                                            plugincatalog::PlatformKey(), e.Assets.begin()->second.URL,
                                            e.Assets.begin()->second.SHA256),
                                "", false});
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   s.m.settings->pluginDataLoaded = true;
-  s.drain(openCatalogBrowser(s.m, overlayPlugins));
+  s.drain(openCatalogBrowser(s.m, Overlay::kPlugins));
   ASSERT_TRUE(s.m.catalog->loaded) << s.m.catalog->err;
   (void)handleCatalogKey(s.m, Key("enter"));
   ASSERT_TRUE(s.m.catalog->confirm);

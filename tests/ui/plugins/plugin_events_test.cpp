@@ -175,13 +175,13 @@ TEST(PluginEvents, TheSwitchSavesFirstAndAsksBeforeTurningOn) {
   PluginScreen s;
   s.addPlugin("tagger", kEvents, kTagger);
   s.addPlugin("plain", "[permissions]\nmessage_metadata = true", "reply()");
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
 
   auto r = handlePluginEventKey(s.m, tui::KeyFromName("a"), entryOf(s.m, "tagger"));
   EXPECT_TRUE(r.handled);
-  EXPECT_EQ(s.m.overlay, overlayPluginConfirm);
+  EXPECT_EQ(s.m.overlay, Overlay::kPluginConfirm);
   EXPECT_EQ(s.m.plugins->confirm->kind, 4);
-  EXPECT_EQ(s.m.plugins->confirmOrigin, overlayPlugins);
+  EXPECT_EQ(s.m.plugins->confirmOrigin, Overlay::kPlugins);
   EXPECT_FALSE(s.m.cfg.PluginAutoEvents("tagger"));
 
   setAutoEvents(s.m, "tagger", true);  // what accepting does
@@ -194,7 +194,7 @@ TEST(PluginEvents, TheSwitchSavesFirstAndAsksBeforeTurningOn) {
 
   // A failed save leaves both the configuration and the manager as they were.
   saves.fail = true;
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   r = handlePluginEventKey(s.m, tui::KeyFromName("a"), entryOf(s.m, "tagger"));
   EXPECT_TRUE(r.handled);
   EXPECT_TRUE(s.m.cfg.PluginAutoEvents("tagger"));
@@ -204,7 +204,7 @@ TEST(PluginEvents, TheSwitchSavesFirstAndAsksBeforeTurningOn) {
   r = handlePluginEventKey(s.m, tui::KeyFromName("a"), entryOf(s.m, "tagger"));
   EXPECT_FALSE(s.m.cfg.PluginAutoEvents("tagger"));
   EXPECT_FALSE(s.m.plugins->events->Status().at("tagger").Enabled);
-  EXPECT_EQ(s.m.overlay, overlayPlugins);
+  EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
   EXPECT_EQ(pluginEventLines(s.m, "tagger"), (std::vector<std::string>{"Automatic processing  Off (a turns it on)"}));
 
   // Plugins without the event take no keys, hints or lines.

@@ -87,7 +87,7 @@ TEST(PluginList, WhatIsNotEnforcedShowsInTheWarningColour) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_NE(listed[0].find(warning), std::string::npos);
 
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   s.drain(openPluginSettings(s.m, "weather"));
   const ManagerChrome ch = newManagerChrome(100, false, s.m.styles.Theme);
   const auto body = pluginSettingsContent(s.m, ch, 100);
@@ -112,21 +112,21 @@ TEST(PluginList, ClearingARemovedPluginDropsItsEntryAndKeepsTheCursorOnTheList) 
   Store(s, "kept", id, {Ann("kept", id, "category", "bills")});
   s.drain(loadPluginAnnotationCountsCmd(s.store));
   EXPECT_TRUE(s.m.plugins->countsLoaded);
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   s.m.plugins->listCursor = 1;
 
   EXPECT_FALSE(handlePluginListKey(s.m, K("c")));
-  ASSERT_EQ(s.m.overlay, overlayPluginConfirm);
+  ASSERT_EQ(s.m.overlay, Overlay::kPluginConfirm);
   ASSERT_TRUE(s.m.plugins->confirm);
   EXPECT_EQ(s.m.plugins->confirm->kind, confirmClearPlugin);
-  EXPECT_EQ(s.m.plugins->confirmOrigin, overlayPlugins);
+  EXPECT_EQ(s.m.plugins->confirmOrigin, Overlay::kPlugins);
   std::string dialog = Plain(renderPluginConfirm(s.m));
   EXPECT_NE(dialog.find("clear annotations?"), std::string::npos);
   EXPECT_NE(dialog.find("Clear all stored annotations from plugin \"gone\"?"), std::string::npos) << dialog;
   EXPECT_EQ(dialog.find("stays installed"), std::string::npos) << "a removed plugin is not installed";
 
   s.drain(handlePluginConfirm(s.m, K("y")));
-  EXPECT_EQ(s.m.overlay, overlayPlugins);
+  EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
   EXPECT_FALSE(s.m.plugins->confirm);
   EXPECT_EQ(s.m.statusMsg, "cleared all stored annotations from plugin \"gone\"");
   const auto entries = pluginListEntries(s.m);
@@ -142,16 +142,16 @@ TEST(PluginList, ClearingARemovedPluginDropsItsEntryAndKeepsTheCursorOnTheList) 
   dialog = Plain(renderPluginConfirm(s.m));
   EXPECT_NE(dialog.find("The plugin stays installed."), std::string::npos) << dialog;
   EXPECT_FALSE(handlePluginConfirm(s.m, K("esc")));
-  EXPECT_EQ(s.m.overlay, overlayPlugins);
+  EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
   EXPECT_EQ(s.store->ListPluginAnnotations(id)->size(), 1u) << "dismissing clears nothing";
 }
 
 TEST(PluginList, KeysThatNeedAnEntryDoNothingWithoutOne) {
   PluginScreen s;
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   for (const char* key : {"s", "enter", "c"}) {
     EXPECT_FALSE(handlePluginListKey(s.m, K(key))) << key;
-    EXPECT_EQ(s.m.overlay, overlayPlugins) << key;
+    EXPECT_EQ(s.m.overlay, Overlay::kPlugins) << key;
     EXPECT_FALSE(s.m.plugins->confirm) << key;
   }
   for (int i = 0; i < 5; ++i) (void)handlePluginListKey(s.m, K("down"));
@@ -161,23 +161,23 @@ TEST(PluginList, KeysThatNeedAnEntryDoNothingWithoutOne) {
 
   // c on an entry without stored data does nothing either.
   s.addPlugin("p", "", "reply({})");
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   EXPECT_FALSE(handlePluginListKey(s.m, K("c")));
-  EXPECT_EQ(s.m.overlay, overlayPlugins);
+  EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
 
   EXPECT_TRUE(handlePluginListKey(s.m, K("b"))) << "the catalog still opens and fetches";
-  EXPECT_EQ(s.m.overlay, overlayCatalog);
-  EXPECT_EQ(s.m.catalog->origin, overlayPlugins);
+  EXPECT_EQ(s.m.overlay, Overlay::kCatalog);
+  EXPECT_EQ(s.m.catalog->origin, Overlay::kPlugins);
   EXPECT_TRUE(s.m.catalog->loading);
 }
 
 TEST(PluginList, EscReturnsWhereTheListWasOpenedFrom) {
   PluginScreen s;
-  s.m.overlay = overlayPlugins;
-  s.m.plugins->listOrigin = overlaySettings;
+  s.m.overlay = Overlay::kPlugins;
+  s.m.plugins->listOrigin = Overlay::kSettings;
   s.m.plugins->scroll = 2;
   EXPECT_FALSE(handlePluginListKey(s.m, K("esc")));
-  EXPECT_EQ(s.m.overlay, overlaySettings);
+  EXPECT_EQ(s.m.overlay, Overlay::kSettings);
   EXPECT_EQ(s.m.plugins->scroll, 0);
 }
 
@@ -186,17 +186,17 @@ TEST(AnnotationsView, KeysClearOnePluginOrAllOfTheMessage) {
   s.addPlugin("p", "", "reply({})");
   const int64_t id = s.messages[0].ID;
   s.m.plugins->annotationsFor = id;
-  s.m.overlay = overlayAnnotations;
+  s.m.overlay = Overlay::kAnnotations;
   for (const char* key : {"c", "C"}) {
     EXPECT_FALSE(handleAnnotationsKey(s.m, K(key))) << key;
-    EXPECT_EQ(s.m.overlay, overlayAnnotations) << key << ": nothing cached, nothing to clear";
+    EXPECT_EQ(s.m.overlay, Overlay::kAnnotations) << key << ": nothing cached, nothing to clear";
   }
   (void)handleAnnotationsKey(s.m, K("e"));
-  EXPECT_EQ(s.m.overlay, overlayClassification) << "the classification editor opens without annotations too";
+  EXPECT_EQ(s.m.overlay, Overlay::kClassification) << "the classification editor opens without annotations too";
 
   Store(s, "p", id, {Ann("p", id, "category", "news")});
   Store(s, "q", id, {Ann("q", id, "urgency", "high")});
-  s.m.overlay = overlayAnnotations;
+  s.m.overlay = Overlay::kAnnotations;
   s.m.plugins->scroll = 1;
   (void)handleAnnotationsKey(s.m, K("up"));
   EXPECT_EQ(s.m.plugins->scroll, 1) << "up on the first group leaves the scroll alone";
@@ -207,10 +207,10 @@ TEST(AnnotationsView, KeysClearOnePluginOrAllOfTheMessage) {
   EXPECT_EQ(s.m.plugins->confirm->kind, confirmClearPluginOnMessage);
   EXPECT_EQ(s.m.plugins->confirm->pluginID, "q");
   EXPECT_EQ(s.m.plugins->confirm->messageID, id);
-  EXPECT_EQ(s.m.plugins->confirmOrigin, overlayAnnotations);
+  EXPECT_EQ(s.m.plugins->confirmOrigin, Overlay::kAnnotations);
 
   s.drain(handlePluginConfirm(s.m, K("enter")));
-  EXPECT_EQ(s.m.overlay, overlayAnnotations);
+  EXPECT_EQ(s.m.overlay, Overlay::kAnnotations);
   EXPECT_EQ(s.m.statusMsg, "cleared q annotations from this message");
   EXPECT_EQ(annotationGroups(s.m), (std::vector<std::string>{"p"}));
   EXPECT_EQ(s.m.plugins->annCursor, 0) << "clamped to the one group left";
@@ -224,7 +224,7 @@ TEST(AnnotationsView, KeysClearOnePluginOrAllOfTheMessage) {
   EXPECT_EQ(s.m.statusMsg, "cleared all plugin annotations from this message");
 
   (void)handleAnnotationsKey(s.m, K("esc"));
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 }
 
 TEST(CleanupResults, FailuresLeaveCacheAndCountsAlone) {
@@ -268,14 +268,14 @@ TEST(Confirmation, DismissingARunOverManyMessagesDropsThePickedMessages) {
   a.label = "Test p";
   a.count = 12;
   s.m.plugins->confirm = a;
-  s.m.overlay = overlayPluginConfirm;
+  s.m.overlay = Overlay::kPluginConfirm;
   const std::string dialog = Plain(renderPluginConfirm(s.m));
   EXPECT_NE(dialog.find("run plugin?"), std::string::npos);
   EXPECT_NE(dialog.find("Run Test p on 12 messages?"), std::string::npos) << dialog;
   EXPECT_FALSE(handlePluginConfirm(s.m, K("x"))) << "other keys change nothing";
   EXPECT_TRUE(s.m.plugins->confirm);
   EXPECT_FALSE(handlePluginConfirm(s.m, K("n")));
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_TRUE(s.m.plugins->pickerMetas.empty());
   EXPECT_TRUE(s.m.plugins->pickerScope.label.empty());
   EXPECT_FALSE(s.m.plugins->running.size()) << "nothing runs";

@@ -51,7 +51,7 @@ else:
   Model& m() { return s.m; }
   tui::Cmd key(const std::string& name) { return handlePluginSettingsKey(s.m, tui::KeyFromName(name)); }
   void open() {
-    s.m.overlay = overlayPlugins;
+    s.m.overlay = Overlay::kPlugins;
     s.drain(openPluginSettings(s.m, "weather"));
   }
   std::string row(int i) {
@@ -85,13 +85,13 @@ TEST(PluginSettingsRows, FollowTheManifestAndTheEventManager) {
 
   // No page: nothing changes. The test row alone: a one-row page and no
   // presence to load.
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   EXPECT_FALSE(openPluginSettings(s.m, "bare"));
-  EXPECT_EQ(s.m.overlay, overlayPlugins);
+  EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
   EXPECT_FALSE(openPluginSettings(s.m, "testonly"));
-  EXPECT_EQ(s.m.overlay, overlayPluginSettings);
+  EXPECT_EQ(s.m.overlay, Overlay::kPluginSettings);
   EXPECT_EQ(s.m.plugins->settings.pluginID, "testonly");
-  EXPECT_EQ(s.m.plugins->settings.origin, overlayPlugins);
+  EXPECT_EQ(s.m.plugins->settings.origin, Overlay::kPlugins);
 
   // Without a store there is no event manager, so no automatic row.
   PluginScreen noStore(0);
@@ -156,7 +156,7 @@ TEST(PluginSettingsKeys, CursorStopsAtTheEndsAndEscReturnsToTheList) {
   for (int i = 0; i < 9; ++i) t.key("j");
   EXPECT_EQ(t.m().plugins->settings.cursor, 4);
   t.key("esc");
-  EXPECT_EQ(t.m().overlay, overlayPlugins);
+  EXPECT_EQ(t.m().overlay, Overlay::kPlugins);
 }
 
 TEST(PluginSettingsSecrets, TypedOnceStoredTrimmedShownOnlyAsPresent) {
@@ -235,7 +235,7 @@ TEST(PluginSettingsSecrets, KeychainRefusalsAreShownAndChangeNothing) {
 
 TEST(PluginSettingsSecrets, PresenceNotLoadedYetAndResultsOfAnotherPlugin) {
   Screen t;
-  t.m().overlay = overlayPlugins;
+  t.m().overlay = Overlay::kPlugins;
   (void)openPluginSettings(t.m(), "weather");  // presence not delivered
   t.m().plugins->settings.cursor = 3;
   EXPECT_EQ(t.row(3), "Access token=…");
@@ -262,20 +262,20 @@ TEST(PluginSettingsTest, OneRunAtATimeAndItsReplyOpensTheResult) {
   EXPECT_FALSE(t.key("enter"));
   t.s.drain(first);
   EXPECT_FALSE(t.m().plugins->settings.testing);
-  EXPECT_EQ(t.m().overlay, overlayPluginResult);
+  EXPECT_EQ(t.m().overlay, Overlay::kPluginResult);
   ASSERT_TRUE(t.m().plugins->result);
   EXPECT_EQ(t.m().plugins->result->subject, "configuration test");
   EXPECT_EQ(t.m().plugins->result->pluginName, "Test weather");
   EXPECT_NE(t.m().plugins->result->body.find("reached us with no token"), std::string::npos);
   // Closing the result goes to the main screen (it was not opened from Settings).
   t.s.key("esc");
-  EXPECT_EQ(t.m().overlay, overlayNone);
+  EXPECT_EQ(t.m().overlay, Overlay::kNone);
 
   // A failure, and a reply without a message.
-  t.m().overlay = overlayPluginSettings;
+  t.m().overlay = Overlay::kPluginSettings;
   handlePluginSettingsMsg(t.m(), PluginTestResultMsg{"weather", {}, Error("plugin \"weather\": exited\x1b[31m badly\nnow")});
   EXPECT_EQ(t.m().statusMsg, "plugin test failed: plugin \"weather\": exited[31m badly now");
-  EXPECT_EQ(t.m().overlay, overlayPluginSettings);
+  EXPECT_EQ(t.m().overlay, Overlay::kPluginSettings);
   plugin::Response reply;
   reply.Data = R"(["not", "an object"])";
   handlePluginSettingsMsg(t.m(), PluginTestResultMsg{"weather", reply, std::nullopt});
@@ -308,21 +308,21 @@ TEST(PluginSettingsAuto, OnSwitchesOffAtOnceOffAsksFirst) {
   t.open();
   EXPECT_EQ(t.row(0), "Auto-process new mail=[off]");
   t.key("enter");
-  EXPECT_EQ(t.m().overlay, overlayPluginConfirm);
+  EXPECT_EQ(t.m().overlay, Overlay::kPluginConfirm);
   ASSERT_TRUE(t.m().plugins->confirm);
   EXPECT_EQ(t.m().plugins->confirm->kind, 4);
   EXPECT_EQ(t.m().plugins->confirm->pluginID, "weather");
   EXPECT_EQ(t.m().plugins->confirm->label, "Test weather");
-  EXPECT_EQ(t.m().plugins->confirmOrigin, overlayPluginSettings);
+  EXPECT_EQ(t.m().plugins->confirmOrigin, Overlay::kPluginSettings);
   EXPECT_FALSE(t.m().cfg.PluginAutoEvents("weather"));
   EXPECT_TRUE(t.saves.saved.empty());
 
-  t.m().overlay = overlayPluginSettings;
+  t.m().overlay = Overlay::kPluginSettings;
   t.m().cfg.SetPluginAutoEvents("weather", true);
   EXPECT_EQ(t.row(0), "Auto-process new mail=[on]");
   EXPECT_TRUE(t.key("l"));  // the status clear
   EXPECT_FALSE(t.m().cfg.PluginAutoEvents("weather"));
-  EXPECT_EQ(t.m().overlay, overlayPluginSettings);
+  EXPECT_EQ(t.m().overlay, Overlay::kPluginSettings);
   EXPECT_EQ(t.m().statusMsg, "auto-processing for plugin weather is off");
 }
 
@@ -334,7 +334,7 @@ TEST(PluginSettingsView, TheSelectedRowStaysInViewOnAShortScreen) {
   SaveSpy saves;
   PluginScreen s(0, 90, 24);
   s.addPlugin("many", many, "reply()");
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   (void)openPluginSettings(s.m, "many");
   std::string v = Plain(renderPluginSettings(s.m));
   EXPECT_NE(v.find("plugin settings"), std::string::npos);

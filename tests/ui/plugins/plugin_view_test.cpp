@@ -49,7 +49,7 @@ TEST(PluginPalette, WithoutPluginsOnlyTheClassificationEntriesShow) {
   EXPECT_TRUE(has(ids(pluginCommandItems(s.m, true)), "plugin-annotations"));
   // The run key is not a plugin command then.
   s.key("p");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 }
 
 TEST(PluginPalette, AFailedPluginDirectoryShowsTheEntriesAndTheRunExplainsWhyNothingRuns) {
@@ -86,7 +86,7 @@ TEST(PluginPalette, EntriesFollowTheLastPluginTheViewAndTheBulkRun) {
   s.reload();
   EXPECT_FALSE(item(pluginCommandItems(s.m, true), "plugin-run-last"));
   EXPECT_FALSE(executePluginCommand(s.m, "plugin-run-last"));
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 
   auto bulk = std::make_shared<PluginBulkRun>();
   bulk->done = 2;
@@ -103,7 +103,7 @@ TEST(PluginPalette, TheOutboxRowHasNoViewTargets) {
   s.addPlugin("tagger", kTagger, "reply({})");
   EXPECT_EQ(viewTargets(s.m).size(), 3u);
   SidebarRow outbox;
-  outbox.kind = sidebarOutbox;
+  outbox.kind = SidebarRowKind::kOutbox;
   s.m.sidebar->sidebarRows.push_back(outbox);
   s.m.sidebar->sidebarCursor = static_cast<int>(s.m.sidebar->sidebarRows.size()) - 1;
   EXPECT_TRUE(viewTargets(s.m).empty());
@@ -113,16 +113,16 @@ TEST(PluginPalette, TheOutboxRowHasNoViewTargets) {
 TEST(PluginOverlays, SizesFollowTheOverlayAndTheScreen) {
   struct Case {
     int w, h;
-    OverlayMode overlay;
+    Overlay overlay;
     bool viewResult;
     int wantW, wantH;
   };
   const Case cases[] = {
-      {60, 20, overlayRunPlugin, false, 56, 16},     {60, 20, overlayPlugins, false, 56, 16},
-      {40, 30, overlayRunPlugin, false, 36, 20},     {200, 60, overlayRunPlugin, false, 64, 20},
-      {200, 60, overlayPluginResult, false, 84, 32}, {200, 60, overlayPluginResult, true, 110, 56},
-      {200, 60, overlayAnnotations, false, 80, 28},  {200, 60, overlayPluginConfirm, false, 74, 32},
-      {3, 2, overlayPlugins, false, 1, 1},
+      {60, 20, Overlay::kRunPlugin, false, 56, 16},     {60, 20, Overlay::kPlugins, false, 56, 16},
+      {40, 30, Overlay::kRunPlugin, false, 36, 20},     {200, 60, Overlay::kRunPlugin, false, 64, 20},
+      {200, 60, Overlay::kPluginResult, false, 84, 32}, {200, 60, Overlay::kPluginResult, true, 110, 56},
+      {200, 60, Overlay::kAnnotations, false, 80, 28},  {200, 60, Overlay::kPluginConfirm, false, 74, 32},
+      {3, 2, Overlay::kPlugins, false, 1, 1},
   };
   PluginScreen s(0);
   for (const auto& c : cases) {
@@ -151,7 +151,7 @@ TEST(PluginOverlays, AnEmptyListShowsOneLineAndTheBrowseHint) {
   EXPECT_EQ(pluginListHintPairs(s.m), (std::vector<std::string>{"↑↓", "select", "b", "browse available"}));
 
   // The panel keeps its footer at the bottom: blank lines fill the body.
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   std::string panel = Plain(renderPluginOverlay(s.m));
   auto [w, h] = pluginOverlaySize(s.m);
   // A blank line, the visible lines (h - 3), the footer, and the frame.
@@ -208,7 +208,7 @@ TEST(PluginOverlays, APickerInFortyColumnsCutsItsNamesAndKeepsTheCursorRowInView
   }
   s.reload();
   s.drain(executePluginCommand(s.m, "plugin-run"));
-  ASSERT_EQ(s.m.overlay, overlayRunPlugin);
+  ASSERT_EQ(s.m.overlay, Overlay::kRunPlugin);
   auto [w, h] = pluginOverlaySize(s.m);
   ASSERT_EQ(w, 36);
   ASSERT_EQ(h, 10);
@@ -230,7 +230,7 @@ TEST(PluginOverlays, DetailsToggleWithDAndScrollStaysInBounds) {
   r.card->title = "Tagger looked at it";
   for (int i = 0; i < 60; ++i) r.details.push_back("detail line " + std::to_string(i));
   s.m.plugins->result = r;
-  s.m.overlay = overlayPluginResult;
+  s.m.overlay = Overlay::kPluginResult;
   std::string panel = Plain(renderPluginOverlay(s.m));
   EXPECT_NE(panel.find("Tagger looked at it"), std::string::npos) << panel;
   EXPECT_NE(panel.find("d details"), std::string::npos) << panel;
@@ -248,7 +248,7 @@ TEST(PluginOverlays, DetailsToggleWithDAndScrollStaysInBounds) {
   s.key("d");
   EXPECT_EQ(s.m.plugins->scroll, 0);
   s.key("enter");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST(PluginRegistry, AReloadCancelsTheOldCallsAndKeepsOnlyTheCaches) {
   pl.last = "tagger";
   pl.result = PluginResult{};
   pl.listCursor = 2;
-  pl.resultOrigin = overlaySettings;
+  pl.resultOrigin = Overlay::kSettings;
   pl.annotations[7] = {db::PluginAnnotation{"tagger", 7, "category", "bills", std::nullopt, {}}};
   pl.overrides[7]["category"] = db::ClassificationOverride{7, "category", "work", {}};
   pl.counts["tagger"] = 4;
@@ -35,7 +35,7 @@ TEST(PluginRegistry, AReloadCancelsTheOldCallsAndKeepsOnlyTheCaches) {
   EXPECT_EQ(s.m.plugins->last, "");
   EXPECT_FALSE(s.m.plugins->result.has_value());
   EXPECT_EQ(s.m.plugins->listCursor, 0);
-  EXPECT_EQ(s.m.plugins->resultOrigin, overlayNone);
+  EXPECT_EQ(s.m.plugins->resultOrigin, Overlay::kNone);
   EXPECT_EQ(s.m.plugins->annotations.size(), 1u);
   EXPECT_EQ(s.m.plugins->overrides.size(), 1u);
   EXPECT_EQ(s.m.plugins->counts.at("tagger"), 4);

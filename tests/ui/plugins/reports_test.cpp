@@ -46,7 +46,7 @@ class Reports : public ::testing::Test {
 
 TEST_F(Reports, DataReportFromThePluginListGetsTheFolderContext) {
   s.addPlugin("mail-stats", kReportCaps, kEchoContext);
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   auto cmd = startPluginReport(s.m, "mail-stats");
   EXPECT_EQ(s.m.plugins->running, "mail-stats");
   EXPECT_EQ(s.m.statusMsg, "Running report Test mail-stats…");
@@ -60,8 +60,8 @@ TEST_F(Reports, DataReportFromThePluginListGetsTheFolderContext) {
 
   s.drain(cmd);
   EXPECT_EQ(s.m.plugins->running, "");
-  EXPECT_EQ(s.m.overlay, overlayPluginResult);
-  EXPECT_EQ(s.m.plugins->resultOrigin, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kPluginResult);
+  EXPECT_EQ(s.m.plugins->resultOrigin, Overlay::kNone);
   ASSERT_TRUE(s.m.plugins->result);
   const PluginResult& r = *s.m.plugins->result;
   EXPECT_FALSE(r.card);
@@ -80,10 +80,10 @@ TEST_F(Reports, ContextOfTheSidebarRow) {
   for (size_t i = 0; i < rows.size(); ++i) {
     s.m.sidebar->sidebarCursor = static_cast<int>(i);
     const auto rc = reportContext(s.m);
-    if (rows[i].kind == sidebarAccount) {
+    if (rows[i].kind == SidebarRowKind::kAccount) {
       EXPECT_EQ(rc.AccountName, "Home");
       EXPECT_EQ(rc.MailboxName, "");
-    } else if (rows[i].kind == sidebarFolder) {
+    } else if (rows[i].kind == SidebarRowKind::kFolder) {
       EXPECT_EQ(rc.AccountName, "Home");
       EXPECT_EQ(rc.MailboxName, "INBOX");
     } else {
@@ -105,9 +105,9 @@ TEST_F(Reports, ContextOfTheSidebarRow) {
 
 TEST_F(Reports, ViewReportFinishedElsewhereWaitsForTheUser) {
   s.addPlugin("weekly", kReportCaps, kViewReport);
-  s.m.overlay = overlayCompose;
+  s.m.overlay = Overlay::kCompose;
   run("weekly");
-  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);
   EXPECT_TRUE(s.m.statusMsg.ends_with("; open Plugins to view the result")) << s.m.statusMsg;
   ASSERT_TRUE(s.m.plugins->result && s.m.plugins->result->view);
   EXPECT_EQ(s.m.plugins->result->view->Title, "Weekly mail");
@@ -123,17 +123,17 @@ TEST_F(Reports, ViewReportFinishedElsewhereWaitsForTheUser) {
 
 TEST_F(Reports, OpensOverTheSettingsPluginsSectionOnlyWhileItIsShown) {
   s.addPlugin("weekly", kReportCaps, kViewReport);
-  s.m.overlay = overlaySettings;
-  s.m.settings->activeSection = settingsSectionPlugins;
+  s.m.overlay = Overlay::kSettings;
+  s.m.settings->activeSection = SettingsSection::kPlugins;
   run("weekly");
-  EXPECT_EQ(s.m.overlay, overlayPluginResult);
-  EXPECT_EQ(s.m.plugins->resultOrigin, overlaySettings);
+  EXPECT_EQ(s.m.overlay, Overlay::kPluginResult);
+  EXPECT_EQ(s.m.plugins->resultOrigin, Overlay::kSettings);
 
-  s.m.overlay = overlaySettings;
+  s.m.overlay = Overlay::kSettings;
   auto cmd = startPluginReport(s.m, "weekly");
   s.m.settings->activeSection = 0;
   s.drain(cmd);
-  EXPECT_EQ(s.m.overlay, overlaySettings);
+  EXPECT_EQ(s.m.overlay, Overlay::kSettings);
   EXPECT_TRUE(s.m.statusMsg.ends_with("; open Plugins to view the result"));
 }
 
@@ -155,10 +155,10 @@ TEST_F(Reports, FailuresBecomeErrorCards) {
   };
   for (auto& c : cases) {
     c.before();
-    s.m.overlay = overlayNone;
+    s.m.overlay = Overlay::kNone;
     run(c.id);
     EXPECT_EQ(s.m.plugins->running, "") << c.id;
-    EXPECT_EQ(s.m.overlay, overlayPluginResult) << c.id;
+    EXPECT_EQ(s.m.overlay, Overlay::kPluginResult) << c.id;
     ASSERT_TRUE(s.m.plugins->result && s.m.plugins->result->card) << c.id;
     EXPECT_EQ(s.m.plugins->result->card->title, c.title);
     EXPECT_EQ(s.m.statusMsg, c.title);

@@ -21,7 +21,7 @@ constexpr const char* kTaggerBody =
 // run's answer back.
 void runOnCursor(PluginScreen& s) {
   s.drain(executePluginCommand(s.m, "plugin-run"));
-  ASSERT_EQ(s.m.overlay, overlayRunPlugin);
+  ASSERT_EQ(s.m.overlay, Overlay::kRunPlugin);
   s.drain(s.key("enter"));
 }
 
@@ -31,25 +31,25 @@ TEST(PluginPicker, RefusesWithAReasonAndOtherwiseOffersThePluginsThatMayReadMeta
   s.addPlugin("blind", "[permissions]\nnetwork = true", "reply({})");
   executePluginCommand(s.m, "plugin-run");
   EXPECT_EQ(s.m.statusMsg, "no plugins have permission to read message metadata");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 
   s.addPlugin("tagger", kTagger, kTaggerBody);
   executePluginCommand(s.m, "plugin-run");
-  ASSERT_EQ(s.m.overlay, overlayRunPlugin);
+  ASSERT_EQ(s.m.overlay, Overlay::kRunPlugin);
   ASSERT_EQ(s.m.plugins->picker.size(), 1u);
   EXPECT_EQ(s.m.plugins->picker[0].Manifest.ID, "tagger");
   ASSERT_EQ(s.m.plugins->pickerMetas.size(), 1u);
   EXPECT_EQ(s.m.plugins->pickerMetas[0].Subject, s.messages[0].Subject);
   EXPECT_EQ(pickerTargetLine(s.m), "Run plugin on message: " + s.messages[0].Subject);
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_TRUE(s.m.plugins->pickerMetas.empty());
 
   // One run at a time, whatever the targets.
   s.m.plugins->running = "other";
   executePluginCommand(s.m, "plugin-reclassify-view");
   EXPECT_EQ(s.m.statusMsg, "plugin other is still running");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
 
   s.m.plugins->running.clear();
   openPluginPicker(s.m, {}, "current message", false);
@@ -62,7 +62,7 @@ TEST(PluginRuns, AStoredRunOpensTheResultAndRefreshesTheCache) {
   runOnCursor(s);
   EXPECT_EQ(s.m.plugins->running, "");
   EXPECT_EQ(s.m.plugins->last, "tagger");
-  ASSERT_EQ(s.m.overlay, overlayPluginResult);
+  ASSERT_EQ(s.m.overlay, Overlay::kPluginResult);
   ASSERT_TRUE(s.m.plugins->result.has_value());
   EXPECT_EQ(s.m.plugins->result->pluginName, "Test tagger");
   EXPECT_EQ(s.m.plugins->result->subject, s.messages[0].Subject);
@@ -81,7 +81,7 @@ TEST(PluginRuns, AStoredRunOpensTheResultAndRefreshesTheCache) {
 
   // The same answer again changes nothing; esc returns to the main screen.
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   s.drain(executePluginCommand(s.m, "plugin-run-last"));
   EXPECT_NE(s.m.statusMsg.find("classification unchanged"), std::string::npos) << s.m.statusMsg;
 }
@@ -110,7 +110,7 @@ TEST(PluginRuns, AFailedRunShowsAnErrorCard) {
   PluginScreen s;
   s.addPlugin("broken", kTagger, "sys.exit(3)");
   runOnCursor(s);
-  ASSERT_EQ(s.m.overlay, overlayPluginResult);
+  ASSERT_EQ(s.m.overlay, Overlay::kPluginResult);
   ASSERT_TRUE(s.m.plugins->result && s.m.plugins->result->card);
   EXPECT_EQ(s.m.plugins->result->card->status, "danger");
   EXPECT_EQ(s.m.statusMsg, s.m.plugins->result->card->title);
@@ -123,19 +123,19 @@ TEST(PluginRuns, AResultArrivingOverAnotherScreenLeavesItOpen) {
   executePluginCommand(s.m, "plugin-run");
   tui::Cmd run = s.key("enter");
   EXPECT_EQ(s.m.plugins->running, "tagger");
-  s.m.overlay = overlayCompose;
+  s.m.overlay = Overlay::kCompose;
   s.drain(run);
-  EXPECT_EQ(s.m.overlay, overlayCompose);
+  EXPECT_EQ(s.m.overlay, Overlay::kCompose);
   EXPECT_TRUE(s.m.statusMsg.ends_with("; open Plugins to view the result")) << s.m.statusMsg;
   EXPECT_EQ(s.m.plugins->running, "");
 
   // Over the plugin list the result replaces the list.
-  s.m.overlay = overlayPlugins;
+  s.m.overlay = Overlay::kPlugins;
   PluginResultMsg r;
   r.PluginID = "tagger";
   r.MessageID = s.messages[0].ID;
   s.m.Update(r);
-  EXPECT_EQ(s.m.overlay, overlayPluginResult);
+  EXPECT_EQ(s.m.overlay, Overlay::kPluginResult);
 }
 
 TEST(PluginRuns, AReloadCancelsARunInFlight) {

@@ -43,7 +43,7 @@ struct Pane {
   // Opens the Settings screen and walks the section list to PLUGINS.
   void toPlugins(bool focusBody = true) {
     s.drain(openSettings(s.m, false));
-    while (s.m.settings->activeSection != settingsSectionPlugins) key("down");
+    while (s.m.settings->activeSection != SettingsSection::kPlugins) key("down");
     if (focusBody) key("right");
   }
   // The pane as the Settings screen draws it for this screen size.
@@ -65,11 +65,11 @@ TEST(SettingsPluginPane, PreparedOncePerOpening) {
   p.s.m.plugins->listCursor = 2;  // stays through switching away and back
   p.key("down");
   p.key("up");
-  EXPECT_EQ(p.s.m.settings->activeSection, settingsSectionPlugins);
+  EXPECT_EQ(p.s.m.settings->activeSection, SettingsSection::kPlugins);
   EXPECT_EQ(p.s.m.plugins->listCursor, 2);
 
   p.key("esc");  // leave; the next opening prepares again
-  EXPECT_EQ(p.s.m.overlay, overlayNone);
+  EXPECT_EQ(p.s.m.overlay, Overlay::kNone);
   p.toPlugins(false);
   EXPECT_EQ(p.s.m.plugins->listCursor, 0);
 }
@@ -86,8 +86,8 @@ TEST(SettingsPluginPane, ShowsTheListAndEscReturnsStepByStep) {
 
   p.key("s");
   ASSERT_TRUE(p.s.m.settings->pluginEditing);
-  EXPECT_EQ(p.s.m.overlay, overlaySettings);
-  EXPECT_EQ(p.s.m.plugins->settings.origin, overlaySettings);
+  EXPECT_EQ(p.s.m.overlay, Overlay::kSettings);
+  EXPECT_EQ(p.s.m.plugins->settings.origin, Overlay::kSettings);
   v = p.view();
   EXPECT_NE(v.find("Test one  (one)"), std::string::npos) << v;
   EXPECT_NE(v.find("not set"), std::string::npos) << v;
@@ -97,7 +97,7 @@ TEST(SettingsPluginPane, ShowsTheListAndEscReturnsStepByStep) {
   EXPECT_EQ(p.s.m.settings->focusedPane, 1);
   p.key("esc");
   EXPECT_EQ(p.s.m.settings->focusedPane, 0);
-  EXPECT_EQ(p.s.m.overlay, overlaySettings);
+  EXPECT_EQ(p.s.m.overlay, Overlay::kSettings);
   p.key("right");  // coming back shows the same view
   EXPECT_EQ(p.s.m.settings->focusedPane, 1);
 }
@@ -112,7 +112,7 @@ TEST(SettingsPluginPane, WhileASecretIsTypedEveryKeyBelongsToTheInput) {
   for (const char* k : {"tab", "ctrl+s", "shift+tab", "left"}) {
     p.key(k);
     EXPECT_EQ(p.s.m.settings->focusedPane, 1) << k;
-    EXPECT_EQ(p.s.m.overlay, overlaySettings) << k;
+    EXPECT_EQ(p.s.m.overlay, Overlay::kSettings) << k;
     EXPECT_TRUE(p.s.m.plugins->settings.editing) << k;
   }
   EXPECT_TRUE(p.saved.empty());
@@ -128,7 +128,7 @@ TEST(SettingsPluginPane, WhileASecretIsTypedEveryKeyBelongsToTheInput) {
   EXPECT_EQ(p.s.m.settings->focusedPane, 0);
   p.key("right");
   p.key("ctrl+s");
-  EXPECT_EQ(p.s.m.overlay, overlayNone);
+  EXPECT_EQ(p.s.m.overlay, Overlay::kNone);
   EXPECT_EQ(p.saved.size(), 1u);
 }
 

@@ -266,7 +266,7 @@ TEST_F(Reader, FindCountsLinesAndScrollsToHalfTheHeight) {
   for (int i = 0; i < 80; ++i) body += (i == 1 || i == 50 || i == 60 ? "Foo and foo" : "line") + std::string("\n\n");
   show(mail(101, body));
   s.key("ctrl+f");
-  ASSERT_EQ(s.m.overlay, overlayFind);
+  ASSERT_EQ(s.m.overlay, Overlay::kFind);
   s.type("  Foo ");
   EXPECT_EQ(s.m.reader->contentSearchQuery, "foo");
   ASSERT_EQ(s.m.reader->contentSearchMatches.size(), 3u);
@@ -283,7 +283,7 @@ TEST_F(Reader, FindCountsLinesAndScrollsToHalfTheHeight) {
   s.type("zz");
   EXPECT_NE(tui::Strip(s.m.View()).find("[no matches]"), std::string::npos);
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_TRUE(s.m.reader->contentSearchMatches.empty());
 }
 

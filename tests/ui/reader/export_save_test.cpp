@@ -101,7 +101,7 @@ TEST(SaveAttachments, PickerKeys) {
   ui::testing::wireClient(s.m);
   s.m.reader->contentAttachments = {att("a.txt", "A")};
   ASSERT_TRUE(openSaveAttachPicker(s.m, dir.path()));
-  s.m.overlay = overlaySaveAttachments;
+  s.m.overlay = Overlay::kSaveAttachments;
   auto names = [&] {
     std::vector<std::string> out;
     for (auto& e : s.m.reader->saveAttachPicker.entries) out.push_back(e.name);
@@ -127,7 +127,7 @@ TEST(SaveAttachments, PickerKeys) {
   EXPECT_EQ(s.m.reader->saveAttachPicker.currentDir, dir.Join("docs"));
   EXPECT_NE(tui::Strip(s.m.View()).find("save attachments"), std::string::npos);
   tui::Cmd save = s.key("enter");  // on "select this folder"
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   ASSERT_TRUE(save);
   const auto* r = save().as<AttachmentsSavedMsg>();
   ASSERT_TRUE(r);
@@ -135,9 +135,9 @@ TEST(SaveAttachments, PickerKeys) {
   EXPECT_TRUE(s.m.reader->saveAttachPicker.showHidden);  // kept for the next opening
 
   ASSERT_TRUE(openSaveAttachPicker(s.m, "/"));
-  s.m.overlay = overlaySaveAttachments;
+  s.m.overlay = Overlay::kSaveAttachments;
   s.key("left");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_FALSE(openSaveAttachPicker(s.m, dir.Join("missing")));
 }
 
@@ -149,7 +149,7 @@ TEST(SaveAttachments, CtrlDWithoutADownloadsFolderStartsAtHome) {
   s.m.reader->contentMessageID = 101;
   s.m.reader->contentAttachments = {att("a.txt", "A")};
   s.key("ctrl+d");
-  EXPECT_EQ(s.m.overlay, overlaySaveAttachments);
+  EXPECT_EQ(s.m.overlay, Overlay::kSaveAttachments);
   EXPECT_EQ(s.m.reader->saveAttachPicker.currentDir, home.path());
   s.key("esc");
   fs::create_directory(home.Join("Downloads"));
@@ -159,7 +159,7 @@ TEST(SaveAttachments, CtrlDWithoutADownloadsFolderStartsAtHome) {
   // Neither can be listed: the status says so.
   test::ScopedEnv gone("HOME", home.Join("missing"));
   s.key("ctrl+d");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_TRUE(s.m.statusErr);
   EXPECT_NE(s.m.statusMsg.find("cannot list"), std::string::npos) << s.m.statusMsg;
 }

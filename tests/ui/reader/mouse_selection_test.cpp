@@ -122,7 +122,7 @@ TEST_F(ReaderMouse, HoldingBelowScrollsOneLinePerTickUntilTheEnd) {
 TEST_F(ReaderMouse, NoSelectionOutsideTheTextOrUnderAnOverlay) {
   send(mouse(a.left - 3, a.top + 1, tui::MouseAction::kPress));
   EXPECT_FALSE(s.m.reader->readerMouse.dragging);
-  s.m.overlay = overlayHelp;
+  s.m.overlay = Overlay::kHelp;
   EXPECT_FALSE(readerSelectionMouse(s.m, mouse(a.left + 2, a.top + 1, tui::MouseAction::kPress)).first);
 }
 

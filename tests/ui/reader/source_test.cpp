@@ -50,7 +50,7 @@ struct SourceScreen : Screen {
 TEST(Source, LargeMessagesShowTheFirstMiBAndCopyAll) {
   SourceScreen s;
   ASSERT_TRUE(openSource(s.m, db::MessageOf(s.m.list->messages[0])));
-  ASSERT_EQ(s.m.overlay, overlaySource);
+  ASSERT_EQ(s.m.overlay, Overlay::kSource);
   EXPECT_NE(tui::Strip(s.m.View()).find("Fetching message source…"), std::string::npos);
   std::string raw(3000000, 'x');
   for (size_t i = 99; i < raw.size(); i += 100) raw[i] = '\n';
@@ -62,7 +62,7 @@ TEST(Source, LargeMessagesShowTheFirstMiBAndCopyAll) {
   EXPECT_EQ(s.m.reader->source.raw.size(), 3000000u);  // what c copies
   EXPECT_TRUE(s.key("c"));
   s.key("esc");
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_TRUE(s.m.reader->source.raw.empty());
 }
 
@@ -100,7 +100,7 @@ TEST(Source, MessagesWithoutAServerOriginAreRefused) {
   SourceScreen s;
   s.m.list->messages[0].UID = 0;
   EXPECT_TRUE(openSource(s.m, db::MessageOf(s.m.list->messages[0])));
-  EXPECT_EQ(s.m.overlay, overlayNone);
+  EXPECT_EQ(s.m.overlay, Overlay::kNone);
   EXPECT_EQ(s.m.statusMsg, "This message can't be fetched from a server");
 }
 

@@ -116,7 +116,7 @@ TEST(SupportPage, FramePathAndSprites) {
   };
   for (const auto& [pos, want] : cases) EXPECT_EQ(supportBorderPointAt(pos, 20, 6, 3), want) << pos;
 
-  Settings s = settingsOn(settingsSectionSupport, "vt52");
+  Settings s = settingsOn(SettingsSection::kSupport, "vt52");
   const auto chrome = chromeFor(40, true);
   EXPECT_EQ(tui::Strip(renderSupportFrameRow(s, 20, 6, 3, 0, "", ".", chrome)), "C.......[_].........");
   EXPECT_EQ(tui::Strip(renderSupportFrameRow(s, 20, 6, 3, 2, "hello", ".", chrome)), ".  hello           .");
@@ -127,10 +127,10 @@ TEST(SupportPage, FramePathAndSprites) {
 }
 
 TEST(SupportPage, PlainFormFramedAndPadded) {
-  Settings s = settingsOn(settingsSectionSupport, "vt52");
+  Settings s = settingsOn(SettingsSection::kSupport, "vt52");
   const auto chrome = chromeFor(60, true);
   s.detailHeight = 0;
-  s.focusedField = fieldBack;
+  s.focusedField = SettingsField::kBack;
 
   // Too narrow for the frame: the form alone.
   SettingsBody narrow = renderSupportSection(s, 13, chrome);
@@ -167,14 +167,14 @@ TEST(SupportPage, PlainFormFramedAndPadded) {
   EXPECT_EQ(renderSupportSection(s, 70, chrome).lines.size(), framed.lines.size()) << "no room to spare";
 
   // Plain UI with a non-ASCII theme keeps the icon.
-  Settings withIcon = settingsOn(settingsSectionSupport);
+  Settings withIcon = settingsOn(SettingsSection::kSupport);
   const SettingsBody iconPage = renderSupportSection(withIcon, 40, chrome);
   EXPECT_TRUE(contains(tui::Strip(iconPage.lines[iconPage.anchors.at(supportOpenField(0)) - 1]), "☕ GitHub Sponsors"));
 }
 
 TEST(SupportPage, ButtonsStackAndThanksShorten) {
-  Settings s = settingsOn(settingsSectionSupport, "vt52");
-  s.focusedField = fieldBack;
+  Settings s = settingsOn(SettingsSection::kSupport, "vt52");
+  s.focusedField = SettingsField::kBack;
   const auto chrome = chromeFor(60, true);
   const SupportLink& link = supportLinks().front();
   EXPECT_EQ(tui::Strip(renderSupportButtons(s, link, 0, 3, chrome).first), "Op…");
@@ -240,7 +240,7 @@ TEST(SupportCafe, Layout) {
 
 TEST(SupportCafe, TextsFadeInAndFocusFills) {
   TrueColour tc;
-  Settings s = settingsOn(settingsSectionSupport);
+  Settings s = settingsOn(SettingsSection::kSupport);
   s.detailHeight = 40;
   s.focusedField = supportCopyField(0);
   const auto [l, h] = cafeLayoutFor(100, 40);
@@ -374,7 +374,7 @@ TEST(AboutPage, HelixFramesAndReveal) {
 }
 
 TEST(AboutPage, LayoutFillAndButtons) {
-  Settings s = settingsOn(settingsSectionAbout, "vt52");
+  Settings s = settingsOn(SettingsSection::kAbout, "vt52");
   s.update.currentVersion = "1.4.0";
   const auto chrome = chromeFor(60, true);
   s.detailHeight = 30;
@@ -390,20 +390,20 @@ TEST(AboutPage, LayoutFillAndButtons) {
   // Three fill lines go between the hero and the backronym.
   EXPECT_TRUE(contains(lines[13], "local archive reading kit"));
   EXPECT_TRUE(contains(lines[15], "1.4.0"));
-  const int heart = page.anchors.at(fieldAboutHeart);
+  const int heart = page.anchors.at(SettingsField::kAboutHeart);
   EXPECT_TRUE(contains(lines[heart], " <3 "));
   EXPECT_TRUE(contains(lines[heart - 2], "Thanks for taking a look"));
-  const int links = page.anchors.at(fieldAboutSupport);
+  const int links = page.anchors.at(SettingsField::kAboutSupport);
   EXPECT_EQ(links, 25);
-  EXPECT_EQ(page.anchors.at(fieldRepository), links);
-  EXPECT_EQ(page.anchors.at(fieldIssues), links);
+  EXPECT_EQ(page.anchors.at(SettingsField::kRepository), links);
+  EXPECT_EQ(page.anchors.at(SettingsField::kIssues), links);
   EXPECT_TRUE(contains(lines[links + 1], "Support Larkpost"));
   EXPECT_TRUE(contains(lines[links + 1], "Issues"));
   for (const auto& l : page.lines) EXPECT_EQ(tui::Width(l), 60);
 
   // Focus and reveal change the heart; a short pane has a three-row helix,
   // a narrow one stacked buttons.
-  s.focusedField = fieldAboutHeart;
+  s.focusedField = SettingsField::kAboutHeart;
   EXPECT_TRUE(contains(plain(renderAboutSection(s, 60, chrome).lines)[heart], ".<3."));
   s.aboutRevealActive = true;
   EXPECT_TRUE(contains(plain(renderAboutSection(s, 60, chrome).lines)[heart], "*<3*"));
@@ -413,17 +413,17 @@ TEST(AboutPage, LayoutFillAndButtons) {
   EXPECT_TRUE(contains(shortPage[5], "your mail, your rules")) << "three helix rows";
   const SettingsBody narrow = renderAboutSection(s, 50, chrome);
   const auto nl = plain(narrow.lines);
-  const int top = narrow.anchors.at(fieldAboutSupport);
+  const int top = narrow.anchors.at(SettingsField::kAboutSupport);
   EXPECT_TRUE(contains(nl[top + 1], "Support Larkpost"));
   EXPECT_FALSE(contains(nl[top + 1], "Repository"));
   EXPECT_TRUE(contains(nl[top + 5], "Repository"));
-  EXPECT_EQ(narrow.anchors.at(fieldIssues), top);
+  EXPECT_EQ(narrow.anchors.at(SettingsField::kIssues), top);
 }
 
 // The plain theme's pages draw ASCII only: the buttons' frames, the
 // signature, the back link and the hint line.
 TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
-  for (int section : {settingsSectionAbout, settingsSectionSupport}) {
+  for (int section : {SettingsSection::kAbout, SettingsSection::kSupport}) {
     for (int pane : {0, 1}) {
       Settings s = settingsOn(section, "vt52");
       s.update.currentVersion = "1.4.0";
@@ -434,13 +434,13 @@ TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
       EXPECT_TRUE(contains(screen, "the Larkpost team")) << screen;
       // The About page's body starts with the back link.
       const SettingsBody body = viewSectionBody(s, 77, chromeFor(96, true));
-      if (section == settingsSectionAbout) {
+      if (section == SettingsSection::kAbout) {
         EXPECT_TRUE(contains(tui::Strip(body.lines.at(0)), "<- Back to sections")) << tui::Strip(body.lines.at(0));
       }
     }
   }
   // Other themes keep their glyphs.
-  Settings s = settingsOn(settingsSectionAbout);
+  Settings s = settingsOn(SettingsSection::kAbout);
   EXPECT_TRUE(contains(tui::Strip(viewSectionBody(s, 77, chromeFor(96)).lines.at(0)), "← Back to sections"));
 }
 
@@ -495,15 +495,15 @@ TEST(AboutOcean, Layout) {
 
 TEST(AboutOcean, SceneAtTheStartAndAtRest) {
   TrueColour tc;
-  Settings s = settingsOn(settingsSectionAbout);
+  Settings s = settingsOn(SettingsSection::kAbout);
   s.update.currentVersion = "1.4.0";
   s.detailHeight = 30;
   const auto [l, H] = oceanLayoutFor(80, 28);
 
   const SettingsBody start = renderAboutOceanSection(s, 80, chromeFor(80));
   ASSERT_EQ(static_cast<int>(start.lines.size()), 28);
-  EXPECT_EQ(start.anchors.at(fieldAboutHeart), 14);
-  EXPECT_EQ(start.anchors.at(fieldIssues), 16);
+  EXPECT_EQ(start.anchors.at(SettingsField::kAboutHeart), 14);
+  EXPECT_EQ(start.anchors.at(SettingsField::kIssues), 16);
   auto cells = grid(start.lines);
   // Frame 0: no sea yet, no title, the tagline in the sky's colour.
   EXPECT_EQ(cells.At(40, 27).Text, " ");
@@ -517,7 +517,7 @@ TEST(AboutOcean, SceneAtTheStartAndAtRest) {
   EXPECT_EQ(columnOf(text[l.buttonRow], "╭"), 15);
 
   s.aboutWaveFrame = 400;
-  s.focusedField = fieldRepository;
+  s.focusedField = SettingsField::kRepository;
   const SettingsBody rest = renderAboutOceanSection(s, 80, chromeFor(80));
   cells = grid(rest.lines);
   const auto done = plain(rest.lines);
@@ -541,7 +541,7 @@ TEST(AboutOcean, SceneAtTheStartAndAtRest) {
 
 TEST(AboutOcean, RevealTextsAndCompactButtons) {
   TrueColour tc;
-  Settings s = settingsOn(settingsSectionAbout);
+  Settings s = settingsOn(SettingsSection::kAbout);
   s.detailHeight = 30;
   s.aboutWaveFrame = 100;
   s.aboutRevealActive = true;
@@ -563,7 +563,7 @@ TEST(AboutOcean, RevealTextsAndCompactButtons) {
 
   // Narrow: spaced capitals, bracketed buttons on the row below the field's row.
   s.aboutRevealActive = false;
-  s.focusedField = fieldRepository;
+  s.focusedField = SettingsField::kRepository;
   s.update.currentVersion = std::string(60, '9');
   const SettingsBody small = renderAboutOceanSection(s, 43, chromeFor(43));
   const auto [nl, nh] = oceanLayoutFor(43, 28);
@@ -571,7 +571,7 @@ TEST(AboutOcean, RevealTextsAndCompactButtons) {
   const auto st = plain(small.lines);
   EXPECT_TRUE(contains(st[nl.top], "L A R K P O S T"));
   EXPECT_TRUE(contains(st[nl.buttonRow + 1], "[Support] [Repo] [Issues]"));
-  EXPECT_EQ(small.anchors.at(fieldRepository), nl.buttonRow);
+  EXPECT_EQ(small.anchors.at(SettingsField::kRepository), nl.buttonRow);
   EXPECT_FALSE(contains(st[nl.versionRow], "local archive")) << "too long with the backronym: the version alone";
   cells = grid(small.lines);
   const int repo = columnOf(st[nl.buttonRow + 1], "[Repo]");
@@ -601,19 +601,19 @@ TEST(AboutOcean, StarsKeepClearOfThePanelAndTheSea) {
 // ---- Which page the section shows ----
 
 TEST(InfoPages, ThemeChoosesThePage) {
-  Settings s = settingsOn(settingsSectionAbout);
+  Settings s = settingsOn(SettingsSection::kAbout);
   s.detailHeight = 30;
   const auto ocean = plain(viewSectionBody(s, 80, chromeFor(80)).lines);
   EXPECT_TRUE(contains(ocean[0], "Back to sections"));
   EXPECT_FALSE(contains(ocean[2], "+---"));
   const SettingsBody plainAbout = viewSectionBody(s, 80, chromeFor(80, true));
   EXPECT_TRUE(contains(tui::Strip(plainAbout.lines[2]), "+---"));
-  EXPECT_EQ(plainAbout.anchors.at(fieldAboutHeart), renderAboutSection(s, 80, chromeFor(80, true)).anchors.at(fieldAboutHeart) + 2);
+  EXPECT_EQ(plainAbout.anchors.at(SettingsField::kAboutHeart), renderAboutSection(s, 80, chromeFor(80, true)).anchors.at(SettingsField::kAboutHeart) + 2);
 
-  Settings support = settingsOn(settingsSectionSupport);
+  Settings support = settingsOn(SettingsSection::kSupport);
   support.detailHeight = 30;
   EXPECT_FALSE(tui::Strip(viewSectionBody(support, 60, chromeFor(60)).lines[0]).starts_with("C..."));
-  Settings vt = settingsOn(settingsSectionSupport, "vt52");
+  Settings vt = settingsOn(SettingsSection::kSupport, "vt52");
   EXPECT_TRUE(tui::Strip(viewSectionBody(vt, 60, chromeFor(60)).lines[0]).starts_with("C..."));
 }
 

@@ -28,11 +28,11 @@ bool anyInputFocused(const Settings& s) {
 
 TEST(SettingsModel, FreshRecordStartsOnTheSectionList) {
   Settings s = build(baseConfig());
-  EXPECT_EQ(s.activeSection, settingsSectionDisplay);
+  EXPECT_EQ(s.activeSection, SettingsSection::kDisplay);
   EXPECT_EQ(s.focusedPane, 0);
-  EXPECT_EQ(s.focusedField, fieldBack);
+  EXPECT_EQ(s.focusedField, SettingsField::kBack);
   for (int i = 0; i < settingsSectionCount; ++i)
-    EXPECT_EQ(s.sectionField[i], i == settingsSectionSupport ? fieldFirstSupport : fieldBack) << i;
+    EXPECT_EQ(s.sectionField[i], i == SettingsSection::kSupport ? SettingsField::kFirstSupport : SettingsField::kBack) << i;
   EXPECT_FALSE(anyInputFocused(s));
   // Saving an untouched record keeps the defaults, except that names
   // outside the option lists become the lists' first entries.
@@ -203,97 +203,97 @@ TEST(SettingsModel, SectionRows) {
   Settings s = build(baseConfig());
   s.update.currentVersion = "1.0.0";
   s.update.latestVersion = "1.2.0";
-  EXPECT_EQ(sectionFields(s, settingsSectionUpdates), (std::vector<int>{68, 28, 29, 30, 31}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<int>{68, 28, 29, 30, 31}));
   s.update.manualCommand = "sudo apt install larkpost";
-  EXPECT_EQ(sectionFields(s, settingsSectionUpdates), (std::vector<int>{68, 28, 29, 31, 48}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<int>{68, 28, 29, 31, 48}));
   s.update.manualCommand.clear();
   s.update.latestVersion = "1.0.0";
   s.update.restartable = true;
-  EXPECT_EQ(sectionFields(s, settingsSectionUpdates), (std::vector<int>{68, 28, 29, 32}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<int>{68, 28, 29, 32}));
 
   s.providerIdx = 4;
-  EXPECT_EQ(sectionFields(s, settingsSectionAI), (std::vector<int>{68, 38, 40, 41, 42, 46, 47}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kAI), (std::vector<int>{68, 38, 40, 41, 42, 46, 47}));
   s.providerIdx = 0;
-  EXPECT_EQ(sectionFields(s, settingsSectionAI), (std::vector<int>{68, 38, 42, 46, 47}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kAI), (std::vector<int>{68, 38, 42, 46, 47}));
 
-  auto display = sectionFields(s, settingsSectionDisplay);
-  EXPECT_EQ(std::count(display.begin(), display.end(), fieldRetroBg), 0);
+  auto display = sectionFields(s, SettingsSection::kDisplay);
+  EXPECT_EQ(std::count(display.begin(), display.end(), SettingsField::kRetroBg), 0);
   s.themeName = " VT100 ";
-  display = sectionFields(s, settingsSectionDisplay);
-  auto at = std::find(display.begin(), display.end(), fieldTagNames);
+  display = sectionFields(s, SettingsSection::kDisplay);
+  auto at = std::find(display.begin(), display.end(), SettingsField::kTagNames);
   ASSERT_NE(at, display.end());
   EXPECT_EQ(std::vector<int>(at + 1, at + 4), (std::vector<int>{49, 50, 51}));
-  EXPECT_EQ(display.back(), fieldMouseSupport);
+  EXPECT_EQ(display.back(), SettingsField::kMouseSupport);
 
-  EXPECT_EQ(sectionFields(s, settingsSectionSupport), (std::vector<int>{69, 70}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kSupport), (std::vector<int>{69, 70}));
   EXPECT_TRUE(sectionFields(s, 10).empty());
 }
 
 TEST(SettingsModel, NextAndPrevStopAtTheEnds) {
   Settings s = build(baseConfig());
-  s.activeSection = settingsSectionCLI;
-  s.focusedField = fieldCLISignature;
-  EXPECT_EQ(nextField(s), fieldCLISignature);
-  s.focusedField = fieldBack;
-  EXPECT_EQ(prevField(s), fieldBack);
-  EXPECT_EQ(nextField(s), fieldCLIQuitAfterSend);
-  s.focusedField = fieldTheme;  // not a CLI row
-  EXPECT_EQ(nextField(s), fieldBack);
-  EXPECT_EQ(prevField(s), fieldCLISignature);
+  s.activeSection = SettingsSection::kCLI;
+  s.focusedField = SettingsField::kCLISignature;
+  EXPECT_EQ(nextField(s), SettingsField::kCLISignature);
+  s.focusedField = SettingsField::kBack;
+  EXPECT_EQ(prevField(s), SettingsField::kBack);
+  EXPECT_EQ(nextField(s), SettingsField::kCLIQuitAfterSend);
+  s.focusedField = SettingsField::kTheme;  // not a CLI row
+  EXPECT_EQ(nextField(s), SettingsField::kBack);
+  EXPECT_EQ(prevField(s), SettingsField::kCLISignature);
 }
 
 TEST(SettingsModel, EnteringTheBodyLandsOnTheTopRowOrTheKey) {
   config::Config cfg = baseConfig();
   cfg.AI.Provider = "claude";
   Settings s = build(cfg);
-  setActiveSection(s, settingsSectionAI);
+  setActiveSection(s, SettingsSection::kAI);
   setFocusedPane(s, 1);
-  EXPECT_EQ(s.focusedField, fieldAIKey);
+  EXPECT_EQ(s.focusedField, SettingsField::kAIKey);
   EXPECT_TRUE(s.claudeInput.Focused());
-  EXPECT_EQ(s.sectionField[settingsSectionAI], fieldAIKey);
+  EXPECT_EQ(s.sectionField[SettingsSection::kAI], SettingsField::kAIKey);
   setFocusedPane(s, 0);
   EXPECT_FALSE(anyInputFocused(s));
 
   // A remembered row does not survive leaving the body.
-  setActiveSection(s, settingsSectionEditor);
+  setActiveSection(s, SettingsSection::kEditor);
   setFocusedPane(s, 1);
-  setFocusedField(s, fieldSendDelay);
+  setFocusedField(s, SettingsField::kSendDelay);
   EXPECT_TRUE(s.sendDelayInput.Focused());
   setFocusedPane(s, 0);
   setFocusedPane(s, 1);
-  EXPECT_EQ(s.focusedField, fieldBack);
+  EXPECT_EQ(s.focusedField, SettingsField::kBack);
 
   setFocusedPane(s, 0);
-  setActiveSection(s, settingsSectionSupport);
+  setActiveSection(s, SettingsSection::kSupport);
   setFocusedPane(s, 1);
-  EXPECT_EQ(s.focusedField, fieldFirstSupport);
+  EXPECT_EQ(s.focusedField, SettingsField::kFirstSupport);
 }
 
 TEST(SettingsModel, SectionChangesAndHiddenRows) {
   Settings s = build(baseConfig());
-  setActiveSection(s, settingsSectionAbout);
+  setActiveSection(s, SettingsSection::kAbout);
   s.aboutGradientFrame = 7;
   s.aboutRevealActive = true;
   s.changelogScroll = 9;
   setActiveSection(s, 10);
-  EXPECT_EQ(s.activeSection, settingsSectionAbout);
+  EXPECT_EQ(s.activeSection, SettingsSection::kAbout);
   EXPECT_EQ(s.changelogScroll, 9);
-  setActiveSection(s, settingsSectionAbout);
+  setActiveSection(s, SettingsSection::kAbout);
   EXPECT_EQ(s.aboutGradientFrame, 7);
   EXPECT_EQ(s.changelogScroll, 0);
-  setActiveSection(s, settingsSectionDisplay);
+  setActiveSection(s, SettingsSection::kDisplay);
   EXPECT_EQ(s.aboutGradientFrame, 0);
   EXPECT_FALSE(s.aboutRevealActive);
 
   // The remembered row is hidden by a provider change: the first row stands in.
-  setActiveSection(s, settingsSectionAI);
+  setActiveSection(s, SettingsSection::kAI);
   s.providerIdx = 4;
   s.focusedPane = 1;
-  setFocusedField(s, fieldOllamaURL);
+  setFocusedField(s, SettingsField::kOllamaURL);
   EXPECT_TRUE(s.ollamaURLInput.Focused());
   s.providerIdx = 0;
-  ensureSectionFieldVisible(s, settingsSectionAI);
-  EXPECT_EQ(s.focusedField, fieldBack);
+  ensureSectionFieldVisible(s, SettingsSection::kAI);
+  EXPECT_EQ(s.focusedField, SettingsField::kBack);
   EXPECT_FALSE(s.ollamaURLInput.Focused());
 }
 

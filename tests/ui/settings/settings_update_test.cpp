@@ -31,7 +31,7 @@ struct Screen {
 
 TEST(SettingsUpdate, LeavingAndSaving) {
   Screen t;
-  t.at(settingsSectionDisplay, fieldBrowser);
+  t.at(SettingsSection::kDisplay, SettingsField::kBrowser);
   t.presses({"f", "q", "h"});  // letters of the bindings are typed in a text field
   EXPECT_EQ(t.s.browserInput.Value(), "fqh");
   SettingsStep r = t.press("ctrl+s");
@@ -41,7 +41,7 @@ TEST(SettingsUpdate, LeavingAndSaving) {
   EXPECT_EQ(t.saved().Display.Browser, "fqh");
 
   Screen u;
-  u.at(settingsSectionDisplay, fieldBack);
+  u.at(SettingsSection::kDisplay, SettingsField::kBack);
   EXPECT_FALSE(u.press("q").done);  // q on the back link does nothing
   EXPECT_EQ(u.s.focusedPane, 1);
   EXPECT_FALSE(u.press("esc").done);
@@ -58,32 +58,32 @@ TEST(SettingsUpdate, LeavingAndSaving) {
 TEST(SettingsUpdate, SectionList) {
   Screen t;
   SettingsStep r = t.press("up");
-  EXPECT_EQ(t.s.activeSection, settingsSectionAbout);
+  EXPECT_EQ(t.s.activeSection, SettingsSection::kAbout);
   EXPECT_TRUE(r.cmd);  // the About ticks
   r = t.press("down");
-  EXPECT_EQ(t.s.activeSection, settingsSectionDisplay);
+  EXPECT_EQ(t.s.activeSection, SettingsSection::kDisplay);
   EXPECT_FALSE(r.cmd);
   t.presses({"j", "j"});
-  EXPECT_EQ(t.s.activeSection, settingsSectionCLI);
+  EXPECT_EQ(t.s.activeSection, SettingsSection::kCLI);
 
   config::Config cfg = config::DefaultConfig();
   cfg.AI.Provider = "gemini";
   Screen ai(cfg);
-  setActiveSection(ai.s, settingsSectionAI);
+  setActiveSection(ai.s, SettingsSection::kAI);
   ai.press("right");
-  EXPECT_EQ(ai.s.focusedField, fieldAIKey);
+  EXPECT_EQ(ai.s.focusedField, SettingsField::kAIKey);
   EXPECT_TRUE(ai.s.geminiInput.Focused());
   cfg.AI.Provider = "ollama";
   Screen ollama(cfg);
-  setActiveSection(ollama.s, settingsSectionAI);
+  setActiveSection(ollama.s, SettingsSection::kAI);
   ollama.press("tab");
   EXPECT_EQ(ollama.s.focusedPane, 1);
-  EXPECT_EQ(ollama.s.focusedField, fieldBack);
+  EXPECT_EQ(ollama.s.focusedField, SettingsField::kBack);
 }
 
 TEST(SettingsUpdate, TextFieldKeys) {
   Screen t;
-  t.at(settingsSectionEditor, fieldSendDelay);
+  t.at(SettingsSection::kEditor, SettingsField::kSendDelay);
   t.s.sendDelayInput.SetValue("12");
   t.s.sendDelayInput.CursorEnd();
   t.press("left");
@@ -97,34 +97,34 @@ TEST(SettingsUpdate, TextFieldKeys) {
   EXPECT_FALSE(t.s.sendDelayInput.Focused());
 
   Screen u;
-  u.at(settingsSectionEditor, fieldSendDelay);
+  u.at(SettingsSection::kEditor, SettingsField::kSendDelay);
   u.press("down");
-  EXPECT_EQ(u.s.focusedField, fieldSendMaxAttempts);
+  EXPECT_EQ(u.s.focusedField, SettingsField::kSendMaxAttempts);
   EXPECT_TRUE(u.s.sendMaxAttemptsInput.Focused());
   u.press("enter");  // the last row: stays
-  EXPECT_EQ(u.s.focusedField, fieldSendMaxAttempts);
+  EXPECT_EQ(u.s.focusedField, SettingsField::kSendMaxAttempts);
   u.press("up");
-  EXPECT_EQ(u.s.focusedField, fieldSendDelay);
+  EXPECT_EQ(u.s.focusedField, SettingsField::kSendDelay);
 }
 
 TEST(SettingsUpdate, RowMovesStopAtTheEnds) {
   Screen t;
-  t.at(settingsSectionCLI, fieldCLISignature);
+  t.at(SettingsSection::kCLI, SettingsField::kCLISignature);
   t.press("tab");
-  EXPECT_EQ(t.s.focusedField, fieldCLISignature);
-  t.at(settingsSectionCLI, fieldBack);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kCLISignature);
+  t.at(SettingsSection::kCLI, SettingsField::kBack);
   t.press("shift+tab");
   t.press("up");
-  EXPECT_EQ(t.s.focusedField, fieldBack);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kBack);
   t.press("down");
-  EXPECT_EQ(t.s.focusedField, fieldCLIQuitAfterSend);
-  EXPECT_EQ(t.s.sectionField[settingsSectionCLI], fieldCLIQuitAfterSend);
-  t.at(settingsSectionDisplay, fieldMouseSupport);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kCLIQuitAfterSend);
+  EXPECT_EQ(t.s.sectionField[SettingsSection::kCLI], SettingsField::kCLIQuitAfterSend);
+  t.at(SettingsSection::kDisplay, SettingsField::kMouseSupport);
   t.press("down");
-  EXPECT_EQ(t.s.focusedField, fieldMouseSupport);
-  t.at(settingsSectionDisplay, fieldTheme);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kMouseSupport);
+  t.at(SettingsSection::kDisplay, SettingsField::kTheme);
   t.press("up");
-  EXPECT_EQ(t.s.focusedField, fieldBack);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kBack);
   t.press("enter");  // the back link
   EXPECT_EQ(t.s.focusedPane, 0);
 }
@@ -132,7 +132,7 @@ TEST(SettingsUpdate, RowMovesStopAtTheEnds) {
 TEST(SettingsUpdate, TogglesAndActions) {
   Screen t;
   const bool icons = t.s.icons;
-  t.at(settingsSectionDisplay, fieldIcons);
+  t.at(SettingsSection::kDisplay, SettingsField::kIcons);
   t.press("right");  // nothing
   EXPECT_EQ(t.s.icons, icons);
   t.press(" ");
@@ -153,21 +153,21 @@ TEST(SettingsUpdate, TogglesAndActions) {
   u.manualCommand = "sudo apt install larkpost";
   u.restartable = true;
   const std::vector<Case> cases{
-      {settingsSectionDisplay, fieldTagColors, " ", settingsEditTagColors},
-      {settingsSectionDisplay, fieldTagNames, "enter", settingsEditTagNames},
-      {settingsSectionEditor, fieldDictionary, "enter", settingsOpenDictionary},
-      {settingsSectionUpdates, fieldCheckNow, " ", settingsCheckUpdates},
-      {settingsSectionUpdates, fieldIgnoreUpdate, "enter", settingsIgnoreUpdate},
-      {settingsSectionUpdates, fieldRestartNow, "enter", settingsRestartIntoUpdate},
-      {settingsSectionUpdates, fieldManualCommand, "c", settingsCopyManualCommand},
-      {settingsSectionUpdates, fieldManualCommand, "C", settingsCopyManualCommand},
-      {settingsSectionUpdates, fieldManualCommand, " ", settingsCopyManualCommand},
-      {settingsSectionAdvanced, fieldViewLogs, "enter", settingsShowLog},
-      {settingsSectionAbout, fieldRepository, "enter", settingsOpenRepository},
-      {settingsSectionAbout, fieldIssues, " ", settingsOpenIssues},
-      {settingsSectionSupport, supportOpenField(0), " ", settingsOpenSupportLink},
-      {settingsSectionSupport, supportCopyField(0), "enter", settingsCopySupportLink},
-      {settingsSectionSupport, supportOpenField(0), "ctrl+c", settingsCopySupportLink},
+      {SettingsSection::kDisplay, SettingsField::kTagColors, " ", SettingsRequest::kEditTagColors},
+      {SettingsSection::kDisplay, SettingsField::kTagNames, "enter", SettingsRequest::kEditTagNames},
+      {SettingsSection::kEditor, SettingsField::kDictionary, "enter", SettingsRequest::kOpenDictionary},
+      {SettingsSection::kUpdates, SettingsField::kCheckNow, " ", SettingsRequest::kCheckUpdates},
+      {SettingsSection::kUpdates, SettingsField::kIgnoreUpdate, "enter", SettingsRequest::kIgnoreUpdate},
+      {SettingsSection::kUpdates, SettingsField::kRestartNow, "enter", SettingsRequest::kRestartIntoUpdate},
+      {SettingsSection::kUpdates, SettingsField::kManualCommand, "c", SettingsRequest::kCopyManualCommand},
+      {SettingsSection::kUpdates, SettingsField::kManualCommand, "C", SettingsRequest::kCopyManualCommand},
+      {SettingsSection::kUpdates, SettingsField::kManualCommand, " ", SettingsRequest::kCopyManualCommand},
+      {SettingsSection::kAdvanced, SettingsField::kViewLogs, "enter", SettingsRequest::kShowLog},
+      {SettingsSection::kAbout, SettingsField::kRepository, "enter", SettingsRequest::kOpenRepository},
+      {SettingsSection::kAbout, SettingsField::kIssues, " ", SettingsRequest::kOpenIssues},
+      {SettingsSection::kSupport, supportOpenField(0), " ", SettingsRequest::kOpenSupportLink},
+      {SettingsSection::kSupport, supportCopyField(0), "enter", SettingsRequest::kCopySupportLink},
+      {SettingsSection::kSupport, supportOpenField(0), "ctrl+c", SettingsRequest::kCopySupportLink},
   };
   for (const auto& c : cases) {
     Screen a(config::DefaultConfig(), u);
@@ -184,18 +184,18 @@ TEST(SettingsUpdate, TogglesAndActions) {
 
 TEST(SettingsUpdate, PickersWrap) {
   Screen t;
-  t.at(settingsSectionDisplay, fieldDates);
+  t.at(SettingsSection::kDisplay, SettingsField::kDates);
   t.press("left");
   EXPECT_EQ(t.s.dateFormatIdx, 2);  // Relative -> None
   t.press("enter");
   EXPECT_EQ(t.s.dateFormatIdx, 0);
 
-  t.at(settingsSectionDisplay, fieldImages);
+  t.at(SettingsSection::kDisplay, SettingsField::kImages);
   const bool off = t.s.imagesOff;
   t.press("left");
   EXPECT_EQ(t.s.imagesOff, !off);
 
-  t.at(settingsSectionDisplay, fieldTagStyle);
+  t.at(SettingsSection::kDisplay, SettingsField::kTagStyle);
   t.s.tagPickerIdx = 6;
   t.press("right");
   EXPECT_EQ(t.s.tagPickerIdx, 0);
@@ -208,24 +208,24 @@ TEST(SettingsUpdate, PickersWrap) {
   EXPECT_EQ(t.saved().Display.TagStyle, "compact");
   EXPECT_EQ(t.saved().Display.TagEnds, "none");
 
-  t.at(settingsSectionAI, fieldProvider);
+  t.at(SettingsSection::kAI, SettingsField::kProvider);
   t.press("left");  // none -> Ollama
   EXPECT_EQ(t.s.providerIdx, 4);
   t.press("down");
   t.press("down");
-  EXPECT_EQ(t.s.focusedField, fieldOllamaModel);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kOllamaModel);
   t.s.ollamaModelIdx = 4;
   t.press("l");
   EXPECT_EQ(t.s.ollamaModelIdx, 0);  // phi4 -> llama3.2
 
-  t.at(settingsSectionEditor, fieldSpellLang);
+  t.at(SettingsSection::kEditor, SettingsField::kSpellLang);
   t.press(" ");
   EXPECT_EQ(t.saved().Display.ComposeSpellLang, "es");
 }
 
 TEST(SettingsUpdate, ThemeStepsAndRetroRows) {
   Screen t;
-  t.at(settingsSectionDisplay, fieldTheme);
+  t.at(SettingsSection::kDisplay, SettingsField::kTheme);
   t.s.themeIdx = 0;
   t.press("left");
   EXPECT_EQ(t.s.themeName, "match-omarchy");
@@ -239,39 +239,39 @@ TEST(SettingsUpdate, ThemeStepsAndRetroRows) {
   EXPECT_EQ(t.s.themeName, "vt52");
   EXPECT_EQ(t.s.openaiInput.echoCharacter, U'*');
   auto rows = visibleFields(t.s);
-  EXPECT_NE(std::find(rows.begin(), rows.end(), fieldRetroBg), rows.end());
+  EXPECT_NE(std::find(rows.begin(), rows.end(), SettingsField::kRetroBg), rows.end());
   // Remembering a VT row, then stepping away, falls back to the first row.
-  setFocusedField(t.s, fieldRetroBg);
-  setFocusedField(t.s, fieldTheme);
-  t.s.sectionField[settingsSectionDisplay] = fieldRetroAccent;
+  setFocusedField(t.s, SettingsField::kRetroBg);
+  setFocusedField(t.s, SettingsField::kTheme);
+  t.s.sectionField[SettingsSection::kDisplay] = SettingsField::kRetroAccent;
   t.press("right");
   EXPECT_NE(t.s.themeName, "vt52");
-  EXPECT_EQ(t.s.focusedField, fieldTheme);
-  EXPECT_EQ(t.s.sectionField[settingsSectionDisplay], fieldTheme);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kTheme);
+  EXPECT_EQ(t.s.sectionField[SettingsSection::kDisplay], SettingsField::kTheme);
 }
 
 TEST(SettingsUpdate, AIKeyTest) {
   Screen t;
-  t.at(settingsSectionAI, fieldAITest);
+  t.at(SettingsSection::kAI, SettingsField::kAITest);
   EXPECT_FALSE(t.press("enter").cmd);
   EXPECT_EQ(t.s.aiTestError, "choose an AI provider first");
 
-  t.at(settingsSectionAI, fieldProvider);
+  t.at(SettingsSection::kAI, SettingsField::kProvider);
   t.press("right");  // OpenAI: the error is cleared at once
   EXPECT_EQ(t.s.aiTestError, "");
-  setFocusedField(t.s, fieldAITest);
+  setFocusedField(t.s, SettingsField::kAITest);
   t.s.openaiInput.SetValue("sk-ant-xyz");
   EXPECT_FALSE(t.press("enter").cmd);
   EXPECT_EQ(t.s.aiTestError, "Looks like Claude, but OpenAI is selected.");
 
-  t.at(settingsSectionAI, fieldProvider);
+  t.at(SettingsSection::kAI, SettingsField::kProvider);
   t.presses({"left", "left"});  // Ollama: no key check
-  setFocusedField(t.s, fieldAITest);
+  setFocusedField(t.s, SettingsField::kAITest);
   EXPECT_TRUE(t.press("enter").cmd);
   EXPECT_TRUE(t.s.aiValidatePending);
   EXPECT_FALSE(t.press(" ").cmd);  // one check at a time
 
-  t.at(settingsSectionDisplay, fieldIcons);  // the answer lands wherever the screen is
+  t.at(SettingsSection::kDisplay, SettingsField::kIcons);  // the answer lands wherever the screen is
   t.msg(AIValidateDoneMsg{Error("connection refused")});
   EXPECT_FALSE(t.s.aiValidatePending);
   EXPECT_EQ(t.s.aiTestError, "connection refused");
@@ -282,7 +282,7 @@ TEST(SettingsUpdate, AIKeyTest) {
 
 TEST(SettingsUpdate, AboutAndSupport) {
   Screen t;
-  t.at(settingsSectionAbout, fieldAboutHeart);
+  t.at(SettingsSection::kAbout, SettingsField::kAboutHeart);
   t.s.aboutRevealFrame = 12;
   t.press("alt+enter");
   EXPECT_TRUE(t.s.aboutRevealActive);
@@ -296,17 +296,17 @@ TEST(SettingsUpdate, AboutAndSupport) {
   EXPECT_FALSE(t.msg(SettingsAboutWaveMsg{}).cmd);
   EXPECT_EQ(t.s.aboutWaveFrame, 400);
 
-  setFocusedField(t.s, fieldAboutSupport);
+  setFocusedField(t.s, SettingsField::kAboutSupport);
   SettingsStep r = t.press("enter");
   EXPECT_TRUE(r.cmd);
-  EXPECT_EQ(t.s.activeSection, settingsSectionSupport);
+  EXPECT_EQ(t.s.activeSection, SettingsSection::kSupport);
   EXPECT_EQ(t.s.focusedPane, 1);
-  EXPECT_EQ(t.s.focusedField, fieldFirstSupport);
+  EXPECT_EQ(t.s.focusedField, SettingsField::kFirstSupport);
   EXPECT_EQ(t.s.aboutWaveFrame, 0);
 
   EXPECT_TRUE(t.msg(SettingsSupportPulseMsg{}).cmd);
   EXPECT_EQ(t.s.supportPulseFrame, 1);
-  setActiveSection(t.s, settingsSectionDisplay);
+  setActiveSection(t.s, SettingsSection::kDisplay);
   EXPECT_FALSE(t.msg(SettingsSupportPulseMsg{}).cmd);
   EXPECT_FALSE(t.msg(SettingsAboutPulseMsg{}).cmd);
   EXPECT_EQ(t.s.aboutGradientFrame, 0);
@@ -314,7 +314,7 @@ TEST(SettingsUpdate, AboutAndSupport) {
 
 TEST(SettingsUpdate, ChangelogScroll) {
   Screen t;
-  t.at(settingsSectionChangelog, fieldBack);
+  t.at(SettingsSection::kChangelog, SettingsField::kBack);
   t.s.changelogPage = 10;
   t.press("k");
   EXPECT_EQ(t.s.changelogScroll, 0);

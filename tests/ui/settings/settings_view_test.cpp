@@ -85,9 +85,9 @@ TEST(SettingsView, ScreenLayoutAndSectionList) {
 
 TEST(SettingsView, PlainChromeAndTinyHeights) {
   Settings s = newSettings(config::DefaultConfig(), {});
-  setActiveSection(s, settingsSectionDisplay);
+  setActiveSection(s, SettingsSection::kDisplay);
   setFocusedPane(s, 1);
-  setFocusedField(s, fieldTheme);
+  setFocusedField(s, SettingsField::kTheme);
   const auto lines = plainLines(View(s, 60, 20, chromeFor(60, true)));
   EXPECT_TRUE(contains(lines[1], "|> Display"));
   EXPECT_TRUE(contains(lines.back(), "<> change"));
@@ -107,7 +107,7 @@ TEST(SettingsView, ScrollOffset) {
 TEST(SettingsView, FocusedRowStaysInView) {
   Settings s = newSettings(config::DefaultConfig(), {});
   setFocusedPane(s, 1);
-  setFocusedField(s, fieldMouseSupport);
+  setFocusedField(s, SettingsField::kMouseSupport);
   const auto lines = plainLines(View(s, 96, 30, chromeFor(96)));
   bool seen = false;
   for (const auto& l : lines) seen = seen || contains(l, "▌ Mouse support");
@@ -136,9 +136,9 @@ TEST(SettingsView, DisplayRows) {
 
   // A toggle row: rail, a 28-cell label column, the toggle; then its hint, then a blank line.
   setFocusedPane(s, 1);
-  setFocusedField(s, fieldPaneHeaders);
+  setFocusedField(s, SettingsField::kPaneHeaders);
   const SettingsBody b = viewSectionBody(s, 77, chromeFor(96));
-  const int at = b.anchors.at(fieldPaneHeaders);
+  const int at = b.anchors.at(SettingsField::kPaneHeaders);
   const std::string row = tui::Strip(b.lines[at]);
   EXPECT_EQ(tui::StringWidth(row), 77);
   EXPECT_TRUE(row.starts_with("▌ Pane header bars"));
@@ -172,7 +172,7 @@ TEST(SettingsView, UpdatesRows) {
   SettingsUpdateSnapshot u;
   u.currentVersion = "1.0.0";
   Settings s = newSettings(config::DefaultConfig(), u);
-  setActiveSection(s, settingsSectionUpdates);
+  setActiveSection(s, SettingsSection::kUpdates);
   std::string body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
   EXPECT_TRUE(contains(body, "Current version"));
   EXPECT_TRUE(contains(body, "not checked yet"));
@@ -199,7 +199,7 @@ TEST(SettingsView, AWrappedValueKeepsEveryCell) {
   SettingsUpdateSnapshot u;
   u.currentVersion = "0.1.0+" + std::string(50, 'a') + "/" + std::string(50, 'b') + "/" + std::string(40, 'c');
   Settings s = newSettings(config::DefaultConfig(), u);
-  setActiveSection(s, settingsSectionUpdates);
+  setActiveSection(s, SettingsSection::kUpdates);
   for (int width : {77, 44}) {
     const SettingsBody b = viewSectionBody(s, width, chromeFor(96));
     const auto at = std::find_if(b.lines.begin(), b.lines.end(),
@@ -221,7 +221,7 @@ TEST(SettingsView, AWrappedValueKeepsEveryCell) {
 
 TEST(SettingsView, AIRowsAndTestStates) {
   Settings s = newSettings(config::DefaultConfig(), {});
-  setActiveSection(s, settingsSectionAI);
+  setActiveSection(s, SettingsSection::kAI);
   std::string body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
   for (const char* want : {"Provider", "none", "TEST", "○ ready", "Summary output", "Mark read on summarize"})
     EXPECT_TRUE(contains(body, want)) << want;
@@ -250,23 +250,23 @@ TEST(SettingsView, AIRowsAndTestStates) {
 
 TEST(SettingsView, OtherSections) {
   Settings s = newSettings(config::DefaultConfig(), {});
-  setActiveSection(s, settingsSectionPlugins);
+  setActiveSection(s, SettingsSection::kPlugins);
   EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96))), "No plugins installed."));
-  setActiveSection(s, settingsSectionCLI);
+  setActiveSection(s, SettingsSection::kCLI);
   const SettingsBody cli = viewSectionBody(s, 77, chromeFor(96));
   const std::string body = plainBody(cli);
   EXPECT_TRUE(contains(body, "Include signature by"));
   // The hint after the last toggle's blank line and one more.
-  const int last = cli.anchors.at(fieldCLISignature);
+  const int last = cli.anchors.at(SettingsField::kCLISignature);
   EXPECT_TRUE(contains(tui::Strip(cli.lines[last + 3]), "Applies to the interactive")) << plainBody(cli);
-  setActiveSection(s, settingsSectionAdvanced);
+  setActiveSection(s, SettingsSection::kAdvanced);
   EXPECT_TRUE(contains(plainBody(viewSectionBody(s, 77, chromeFor(96))), "Max body size (MiB)"));
-  setActiveSection(s, settingsSectionAbout);
+  setActiveSection(s, SettingsSection::kAbout);
   const SettingsBody about = viewSectionBody(s, 77, chromeFor(96));
-  EXPECT_EQ(about.anchors.at(fieldBack), 0);
-  EXPECT_GT(about.anchors.at(fieldAboutHeart), 2);
+  EXPECT_EQ(about.anchors.at(SettingsField::kBack), 0);
+  EXPECT_GT(about.anchors.at(SettingsField::kAboutHeart), 2);
   EXPECT_TRUE(contains(plainBody(about), "Repository"));
-  setActiveSection(s, settingsSectionSupport);
+  setActiveSection(s, SettingsSection::kSupport);
   const SettingsBody support = viewSectionBody(s, 77, chromeFor(96));
   EXPECT_TRUE(support.anchors.contains(supportOpenField(0)));
   EXPECT_TRUE(contains(plainBody(support), "Buy me a coffee"));
@@ -288,7 +288,7 @@ TEST(SettingsView, Changelog) {
   std::string md = "# Notes\n## 2.0.0\n### Fixed\n";
   for (int i = 0; i < 40; ++i) md += "- fix " + std::to_string(i) + "\n";
   setChangelogMarkdown(md);
-  setActiveSection(s, settingsSectionChangelog);
+  setActiveSection(s, SettingsSection::kChangelog);
   s.changelogScroll = 1 << 30;
   auto lines = plainLines(View(s, 60, 20, chromeFor(60)));
   EXPECT_EQ(s.changelogPage, 16);

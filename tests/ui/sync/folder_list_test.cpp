@@ -56,13 +56,13 @@ struct Loaded {
 TEST(SyncAll, AsksOnlyPastTenFolders) {
   Loaded ten(10);
   EXPECT_TRUE(requestSyncAll(ten.f.m));
-  EXPECT_EQ(ten.f.m.overlay, overlayNone);
+  EXPECT_EQ(ten.f.m.overlay, Overlay::kNone);
   EXPECT_EQ(ten.f.m.sync->syncing.size(), 10u);
   EXPECT_EQ(ten.f.m.sync->syncVisible.size(), 10u) << "manual syncs show their spinner";
 
   Loaded eleven(11);
   EXPECT_FALSE(requestSyncAll(eleven.f.m));
-  EXPECT_EQ(eleven.f.m.overlay, overlaySyncAllConfirm);
+  EXPECT_EQ(eleven.f.m.overlay, Overlay::kSyncAllConfirm);
   EXPECT_EQ(syncAllConfirmText(eleven.f.m),
             "Sync all 11 folders across 1 account?\n\nWith this many folders it can take a while. Mail stays usable "
             "meanwhile.");
@@ -71,10 +71,10 @@ TEST(SyncAll, AsksOnlyPastTenFolders) {
     bool closes, syncs;
   } keys[] = {{"x", false, false}, {"n", true, false}, {"esc", true, false}, {"y", true, true}, {"enter", true, true}};
   for (const auto& k : keys) {
-    eleven.f.m.overlay = overlaySyncAllConfirm;
+    eleven.f.m.overlay = Overlay::kSyncAllConfirm;
     eleven.f.m.sync->syncing.clear();
     (void)handleSyncAllConfirmKey(eleven.f.m, tui::KeyFromName(k.key));
-    EXPECT_EQ(eleven.f.m.overlay == overlayNone, k.closes) << k.key;
+    EXPECT_EQ(eleven.f.m.overlay == Overlay::kNone, k.closes) << k.key;
     EXPECT_EQ(eleven.f.m.sync->syncing.size(), k.syncs ? 11u : 0u) << k.key;
   }
   Fixture none(test::OneAccountConfig());
@@ -85,7 +85,7 @@ TEST(SyncAll, AsksOnlyPastTenFolders) {
   db::Mailbox& lists = parent.f.m.sync->mailboxes.at(1);
   lists.Flags = {"\\HasChildren", "\\NoSelect"};
   EXPECT_TRUE(requestSyncAll(parent.f.m)) << "ten folders to open: no question";
-  EXPECT_EQ(parent.f.m.overlay, overlayNone);
+  EXPECT_EQ(parent.f.m.overlay, Overlay::kNone);
   EXPECT_EQ(parent.f.m.sync->syncing.size(), 10u);
   EXPECT_FALSE(parent.f.m.sync->syncing.contains(lists.ID));
 }

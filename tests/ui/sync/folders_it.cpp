@@ -76,7 +76,7 @@ TEST_F(FoldersIT, RefreshAddsNestedFoldersAndPrunesVanishedOnes) {
   // The real inbox keeps its row; Work/Inbox sits below Work.
   int inboxRows = 0;
   for (const auto& r : f.m.sidebar->sidebarRows) {
-    const db::Mailbox* mb = r.kind == sidebarFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
+    const db::Mailbox* mb = r.kind == SidebarRowKind::kFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
     if (mb && mb->Name == "Work/Inbox") {
       EXPECT_EQ(r.depth, 1);
       EXPECT_EQ(r.label, "Inbox");

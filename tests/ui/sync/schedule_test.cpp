@@ -38,7 +38,7 @@ std::optional<tui::StartTimerMsg> settleTimerIn(const std::vector<tui::Msg>& msg
 int rowOf(const Model& m, int64_t mailboxID) {
   const auto& rows = m.sidebar->sidebarRows;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].kind == sidebarFolder && rows[i].mailboxID == mailboxID) return static_cast<int>(i);
+    if (rows[i].kind == SidebarRowKind::kFolder && rows[i].mailboxID == mailboxID) return static_cast<int>(i);
   }
   return -1;
 }

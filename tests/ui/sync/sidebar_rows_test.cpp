@@ -38,10 +38,10 @@ std::vector<std::string> describe(const std::vector<SidebarRow>& rows, const std
   std::vector<std::string> out;
   for (const auto& r : rows) {
     switch (r.kind) {
-      case sidebarAccount: out.push_back("#"); break;
-      case sidebarSystemSection:
-      case sidebarLabelSection: out.push_back(r.label + "(" + std::to_string(r.count) + ")"); break;
-      case sidebarFolder: {
+      case SidebarRowKind::kAccount: out.push_back("#"); break;
+      case SidebarRowKind::kSystemSection:
+      case SidebarRowKind::kLabelSection: out.push_back(r.label + "(" + std::to_string(r.count) + ")"); break;
+      case SidebarRowKind::kFolder: {
         std::string s;
         for (const auto& b : boxes) {
           if (b.ID == r.mailboxID) s = b.Name;
@@ -145,7 +145,7 @@ struct Tree {
   int rowOf(const std::string& name) const {
     for (size_t i = 0; i < f.m.sidebar->sidebarRows.size(); ++i) {
       const auto& r = f.m.sidebar->sidebarRows[i];
-      const db::Mailbox* mb = r.kind == sidebarFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
+      const db::Mailbox* mb = r.kind == SidebarRowKind::kFolder ? f.m.mailboxByID(r.mailboxID) : nullptr;
       if (mb && mb->Name == name) return static_cast<int>(i);
     }
     return -1;
@@ -194,19 +194,19 @@ TEST(SidebarActions, AccountAndSectionHeadersFold) {
     return -1;
   };
   t.f.m.list->messages.push_back(db::Message{});
-  t.f.m.sidebar->sidebarCursor = find(sidebarAccount);
+  t.f.m.sidebar->sidebarCursor = find(SidebarRowKind::kAccount);
   ASSERT_TRUE(toggleSelectedAccount(t.f.m));
-  EXPECT_EQ(rows.back().kind, sidebarAccount) << "only the header is left";
-  EXPECT_EQ(t.f.m.sidebar->sidebarCursor, find(sidebarAccount));
+  EXPECT_EQ(rows.back().kind, SidebarRowKind::kAccount) << "only the header is left";
+  EXPECT_EQ(t.f.m.sidebar->sidebarCursor, find(SidebarRowKind::kAccount));
   EXPECT_TRUE(t.f.m.list->messages.empty());
   ASSERT_TRUE(toggleSelectedAccount(t.f.m));
   EXPECT_NE(t.rowOf("Work"), -1);
 
-  t.f.m.sidebar->sidebarCursor = find(sidebarLabelSection);
+  t.f.m.sidebar->sidebarCursor = find(SidebarRowKind::kLabelSection);
   EXPECT_FALSE(toggleSelectedAccount(t.f.m));
   ASSERT_TRUE(toggleSelectedSection(t.f.m));
   EXPECT_EQ(t.rowOf("Work"), -1);
-  EXPECT_EQ(t.f.m.sidebar->sidebarCursor, find(sidebarLabelSection));
+  EXPECT_EQ(t.f.m.sidebar->sidebarCursor, find(SidebarRowKind::kLabelSection));
 }
 
 TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
@@ -216,7 +216,7 @@ TEST(SidebarActions, CursorKeepsItsIndexWhenLabelBecomesLabels) {
   auto& rows = f.m.sidebar->sidebarRows;
   int section = -1;
   for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].kind == sidebarLabelSection) section = static_cast<int>(i);
+    if (rows[i].kind == SidebarRowKind::kLabelSection) section = static_cast<int>(i);
   }
   ASSERT_GE(section, 0);
   ASSERT_EQ(rows[static_cast<size_t>(section)].label, "Label");

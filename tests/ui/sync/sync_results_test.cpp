@@ -145,7 +145,7 @@ TEST(MailboxSync, AChainOfPagesReadsTheViewsOnItsFirstAndLastPageOnly) {
   int64_t inbox = f.m.sync->mailboxes[0].ID;
   f.m.sidebar->sidebarCursor = -1;
   for (size_t i = 0; i < f.m.sidebar->sidebarRows.size(); ++i) {
-    if (f.m.sidebar->sidebarRows[i].kind == sidebarFolder && f.m.sidebar->sidebarRows[i].mailboxID == inbox)
+    if (f.m.sidebar->sidebarRows[i].kind == SidebarRowKind::kFolder && f.m.sidebar->sidebarRows[i].mailboxID == inbox)
       f.m.sidebar->sidebarCursor = static_cast<int>(i);
   }
   ASSERT_NE(f.m.selectedMailbox(), nullptr);

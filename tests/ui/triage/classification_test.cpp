@@ -54,11 +54,11 @@ TEST_F(Classification, OpensOnTheCurrentDecision) {
     if (!c.pluginCategory.empty()) annotate("category", c.pluginCategory);
     if (!c.userCategory.empty()) userSays("category", c.userCategory);
     sf.f.Key("e");
-    ASSERT_EQ(m.overlay, overlayClassification);
+    ASSERT_EQ(m.overlay, Overlay::kClassification);
     toField(3);
     EXPECT_EQ(selected(), c.want) << c.pluginCategory << "/" << c.userCategory;
     sf.f.Key("esc");
-    EXPECT_EQ(m.overlay, overlayNone);
+    EXPECT_EQ(m.overlay, Overlay::kNone);
   }
   EXPECT_EQ(displayChoice(m.triage->classification, "none"), "No category");
   EXPECT_EQ(displayChoice(m.triage->classification, "github"), "Github");
@@ -100,7 +100,7 @@ TEST_F(Classification, SavesResetsAndClosesThroughTheStore) {
   sf.f.Key("e");
   sf.f.Key("right");  // needs reply: Yes
   sf.f.Key("enter");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_EQ(m.statusMsg, "classification correction saved locally");
   EXPECT_EQ(m.plugins->overrides[id].at("needs_reply").Value, "true");
   // Saving "plugin" for urgency removes only that field's override.
@@ -117,7 +117,7 @@ TEST_F(Classification, SavesResetsAndClosesThroughTheStore) {
   // "r" deletes every override and the cache entry goes.
   sf.f.Key("e");
   sf.f.Key("r");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_FALSE(m.plugins->overrides.contains(id));
   EXPECT_TRUE(sf.f.store->GetClassificationOverrides(id)->empty());
 }
@@ -138,7 +138,7 @@ TEST_F(Classification, CustomCategoryInput) {
   m.triage->classification.input.SetValue("  Travel-2 ");
   sf.f.Key("enter");
   EXPECT_EQ(sf.f.store->GetClassificationOverrides(id)->at("category").Value, "travel-2");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   // esc in the input returns to the choices.
   sf.f.Key("e");
   toField(3);
@@ -146,7 +146,7 @@ TEST_F(Classification, CustomCategoryInput) {
   sf.f.Key("enter");
   sf.f.Key("esc");
   EXPECT_FALSE(m.triage->classification.custom);
-  EXPECT_EQ(m.overlay, overlayClassification);
+  EXPECT_EQ(m.overlay, Overlay::kClassification);
 }
 
 TEST_F(Classification, ServerTagChangeMakesItBusy) {
@@ -170,7 +170,7 @@ TEST_F(Classification, ServerTagChangeMakesItBusy) {
   EXPECT_EQ(m.triage->classification.choice, choice);
   EXPECT_EQ(m.triage->classification.field, 3);
   m.Update(tui::KeyFromName("esc"));
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   // The change's own result ends the busy state (this account has no server).
   auto done = Fixture::Run(change);
   ASSERT_EQ(done.size(), 1u);

@@ -61,7 +61,7 @@ struct MailTagsIT : ::testing::Test {
       if (mb.Name == "INBOX") inbox = mb.ID;
     }
     ASSERT_NE(inbox, 0);
-    f->m.restoreSidebarSelection({sidebarFolder, inbox});
+    f->m.restoreSidebarSelection({SidebarRowKind::kFolder, inbox});
     resync();
     ASSERT_EQ(f->m.list->messages.size(), 1u);
     f->m.focused = paneMessages;
@@ -80,7 +80,7 @@ struct MailTagsIT : ::testing::Test {
   // Opens the overlay and moves to the category field's given choice.
   void chooseCategory(const std::string& value) {
     f->Key("e");
-    ASSERT_EQ(m().overlay, overlayClassification);
+    ASSERT_EQ(m().overlay, Overlay::kClassification);
     for (int i = 0; i < 3; ++i) f->Key("down");
     const auto& choices = m().triage->classification.choices;
     auto it = std::find(choices.begin(), choices.end(), value);
@@ -97,7 +97,7 @@ TEST_F(MailTagsIT, CategoryKeywordReachesTheServerAndSurvivesResync) {
   EXPECT_FALSE(m().triage->mailTags.busy);
   EXPECT_EQ(m().statusMsg, "Mail tag saved to server") << m().statusMsg;
   // The overlay stays open on the new state.
-  EXPECT_EQ(m().overlay, overlayClassification);
+  EXPECT_EQ(m().overlay, Overlay::kClassification);
   EXPECT_TRUE(HasFold(serverFlags(), "$label2"));
   const int64_t id = m().list->messages[0].ID;
   auto overrides = f->store->GetClassificationOverrides(id);

@@ -56,7 +56,7 @@ TEST_F(MailTags, OverlayRenameColourAndReset) {
   save("$label1", "Important", "#ff0000");
   save("invoice", "invoice");
   openMailTagSettings(m);
-  ASSERT_EQ(m.overlay, overlayMailTags);
+  ASSERT_EQ(m.overlay, Overlay::kMailTags);
   std::string text = overlay();
   EXPECT_NE(text.find("Account: Home   (←→ changes account)"), std::string::npos) << text;
   EXPECT_NE(text.find("> "), std::string::npos) << text;
@@ -81,8 +81,8 @@ TEST_F(MailTags, OverlayRenameColourAndReset) {
   // the row's colour; a saved colour comes back.
   sf.f.Key("down");
   sf.f.Key("c");
-  ASSERT_EQ(m.overlay, overlayColorPicker);
-  EXPECT_EQ(m.ColorPicker->origin, overlayMailTags);
+  ASSERT_EQ(m.overlay, Overlay::kColorPicker);
+  EXPECT_EQ(m.ColorPicker->origin, Overlay::kMailTags);
   EXPECT_EQ(m.ColorPicker->key, "$label1");
   EXPECT_EQ(m.ColorPicker->rgb, (rgb8{255, 0, 0}));
   EXPECT_OK(saveMailTagColor(m, "$LABEL1", "#00ff00"));
@@ -91,11 +91,11 @@ TEST_F(MailTags, OverlayRenameColourAndReset) {
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().text(), "tag mapping no longer exists");
   // "r" lets the tag follow the theme again.
-  m.overlay = overlayMailTags;
+  m.overlay = Overlay::kMailTags;
   sf.f.Key("r");
   EXPECT_TRUE(m.triage->mailTags.definitions[1].Color.empty());
   sf.f.Key("esc");
-  EXPECT_EQ(m.overlay, overlaySettings);
+  EXPECT_EQ(m.overlay, Overlay::kSettings);
 }
 
 TEST_F(MailTags, AccountsWrapAndNoAccount) {

@@ -30,7 +30,7 @@ struct NeedsYou : ::testing::Test {
         "p", ids[0], std::vector<db::PluginAnnotation>{{"p", ids[0], "urgency", "high", std::nullopt, {}}}));
     ASSERT_OK(sf.f.store->SetClassificationOverride(ids[1], "needs_reply", "true"));
     m.rebuildSidebar();
-    m.restoreSidebarSelection({sidebarNeedsYou, 0});
+    m.restoreSidebarSelection({SidebarRowKind::kNeedsYou, 0});
     ASSERT_TRUE(selectedNeedsYou(m));
     sf.f.Drain(needsYouRefreshCmd(m));
     m.focused = paneMessages;
@@ -67,7 +67,7 @@ TEST_F(NeedsYou, CountListAndBadge) {
   EXPECT_NE(pane.find("Needs You"), std::string::npos);
   EXPECT_EQ(pane.find("(0)"), std::string::npos) << pane;
   // A Needs You list arriving after the user moved elsewhere is not shown.
-  m.restoreSidebarSelection({sidebarFolder, sf.inbox});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, sf.inbox});
   sf.show(sf.inbox);
   auto late = Fixture::Run(loadNeedsYouCmd(sf.f.store, m.list->readVersion, false));
   ASSERT_EQ(late.size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(NeedsYou, PaletteItemsAndRestoreElsewhere) {
   EXPECT_EQ(items[1].id, "needs-you-dismiss");
   sf.f.Drain(executeNeedsYouCommand(m, "needs-you-dismiss"));
   // Restore is offered in the inbox for a message dismissed at the last count.
-  m.restoreSidebarSelection({sidebarFolder, sf.inbox});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, sf.inbox});
   sf.show(sf.inbox);
   m.list->messageCursor = m.indexOfFilteredMessage(ids[0]);
   m.reader->contentMessageID = ids[0];
@@ -129,7 +129,7 @@ TEST_F(NeedsYou, PaletteItemsAndRestoreElsewhere) {
   EXPECT_TRUE(m.triage->needsYou.lastDismissed.empty());
   // Why: the annotations view for the command message.
   sf.f.Drain(executeNeedsYouCommand(m, "needs-you-why"));
-  EXPECT_EQ(m.overlay, overlayAnnotations);
+  EXPECT_EQ(m.overlay, Overlay::kAnnotations);
   EXPECT_EQ(m.plugins->annotationsFor, ids[0]);
 }
 

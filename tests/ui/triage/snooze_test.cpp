@@ -143,7 +143,7 @@ struct Snooze : ::testing::Test {
 
 TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   sf.f.Key("Z");
-  ASSERT_EQ(m.overlay, overlaySnooze);
+  ASSERT_EQ(m.overlay, Overlay::kSnooze);
   EXPECT_EQ(m.triage->snooze.picker.title, "Snooze message");
   std::string panel = Plain(renderSnoozePicker(m));
   EXPECT_NE(panel.find("Tomorrow morning    Tomorrow 8:00 AM"), std::string::npos) << panel;
@@ -161,7 +161,7 @@ TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   EXPECT_TRUE(m.triage->snooze.picker.custom);
   m.triage->snooze.picker.input.SetValue("2026-12-15 09:00");
   tui::Cmd apply = m.Update(tui::KeyFromName("enter"));
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   for (const auto& msg : Fixture::Run(apply)) m.Update(msg);
   EXPECT_EQ(m.statusMsg, "snoozed 1 until Tomorrow 9:00 AM");
   auto stored = *sf.f.store->ListSnoozes();
@@ -169,7 +169,7 @@ TEST_F(Snooze, PickerSnoozesAndTheViewLists) {
   EXPECT_EQ(stored[0].TargetType, "message");
   EXPECT_EQ(stored[0].Until, T(2026, 12, 15, 9, 0));
   // The load fills the state and the Snoozed view.
-  m.restoreSidebarSelection({sidebarSnoozed, 0});
+  m.restoreSidebarSelection({SidebarRowKind::kSnoozed, 0});
   auto load = Fixture::Run(loadSnoozeStateCmd(sf.f.store, clock, m.list->readVersion));
   ASSERT_EQ(load.size(), 1u);
   m.Update(load[0]);
@@ -191,7 +191,7 @@ TEST_F(Snooze, ASyncReloadsTheSnoozedView) {
   const db::Message first = db::MessageOf(m.list->messages[0]);
   m.triage->snooze.ctx.reset();  // no wake-up wait: the test clock stands still
   m.rebuildSidebar();
-  m.restoreSidebarSelection({sidebarSnoozed, 0});
+  m.restoreSidebarSelection({SidebarRowKind::kSnoozed, 0});
   ASSERT_TRUE(selectedSnoozed(m));
   sf.f.Drain(snoozeReloadCmd(m));
   EXPECT_TRUE(m.list->messages.empty());
@@ -212,10 +212,10 @@ TEST_F(Snooze, SelectionSharingAKeyAndNothingToSnooze) {
   EXPECT_EQ(title, "Snooze 2 selected messages");
   EXPECT_EQ(targets.size(), 1u);
   m.list->selectedMessages.clear();
-  m.restoreSidebarSelection({sidebarWaiting, 0});
+  m.restoreSidebarSelection({SidebarRowKind::kWaiting, 0});
   m.list->messageCursor = 0;
   sf.f.Key("Z");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_EQ(m.statusMsg, "nothing to snooze here");
 }
 

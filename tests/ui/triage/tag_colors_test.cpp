@@ -40,7 +40,7 @@ TEST_F(TagColors, RowsCursorAndPickerStart) {
   ASSERT_EQ(tagColorKeys().size(), 15u);
   EXPECT_EQ(tagColorKeys()[3], "category");
   EXPECT_EQ(tagColorKeys().back(), "category.personal");
-  EXPECT_EQ(m.overlay, overlayTagColors);
+  EXPECT_EQ(m.overlay, Overlay::kTagColors);
   f.Key("up");
   EXPECT_EQ(m.triage->tagColors.cursor, 0);
   for (int i = 0; i < 20; ++i) f.Key("down");
@@ -51,18 +51,18 @@ TEST_F(TagColors, RowsCursorAndPickerStart) {
   vt52.Name = "vt52";
   m.styles.Theme = vt52;
   f.Key("b");
-  ASSERT_EQ(m.overlay, overlayColorPicker);
-  EXPECT_EQ(m.ColorPicker->origin, overlayTagColors);
+  ASSERT_EQ(m.overlay, Overlay::kColorPicker);
+  EXPECT_EQ(m.ColorPicker->origin, Overlay::kTagColors);
   EXPECT_EQ(m.ColorPicker->key, "category");
   EXPECT_EQ(m.ColorPicker->field, "bg");
   EXPECT_EQ(m.ColorPicker->rgb, (rgb8{255, 204, 102}));
-  m.overlay = overlayTagColors;
+  m.overlay = Overlay::kTagColors;
   f.Key("f");
   EXPECT_EQ(m.ColorPicker->field, "fg");
   EXPECT_EQ(m.ColorPicker->rgb, (rgb8{0, 0, 0}));
-  m.overlay = overlayTagColors;
+  m.overlay = Overlay::kTagColors;
   f.Key("esc");
-  EXPECT_EQ(m.overlay, overlaySettings);
+  EXPECT_EQ(m.overlay, Overlay::kSettings);
 }
 
 TEST_F(TagColors, StoredColoursAndReset) {

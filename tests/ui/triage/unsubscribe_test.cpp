@@ -143,12 +143,12 @@ TEST(UnsubscribeFlow, ConfirmationAndResult) {
   msg.ID = 5;
   msg.Headers = H("<https://x.test/u>");
   EXPECT_FALSE(handleUnsubscribe(m, msg));
-  EXPECT_EQ(m.overlay, overlayUnsubscribeConfirm);
+  EXPECT_EQ(m.overlay, Overlay::kUnsubscribeConfirm);
   EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 5);
   EXPECT_EQ(m.wiring->bodies.unsubscribeHost(m.triage->pendingUnsubscribe), "x.test");
   EXPECT_FALSE(m.wiring->bodies.supportsOneClickUnsubscribe(m.triage->pendingUnsubscribe.Headers));
   f.Key("esc");
-  EXPECT_EQ(m.overlay, overlayNone);
+  EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 0);
   db::Message none;
   (void)handleUnsubscribe(m, none);

@@ -44,7 +44,7 @@ struct Waiting : ::testing::Test {
     }
     ASSERT_NE(sent, 0);
     m.rebuildSidebar();
-    m.restoreSidebarSelection({sidebarWaiting, 0});
+    m.restoreSidebarSelection({SidebarRowKind::kWaiting, 0});
     m.focused = paneMessages;
     refresh();
   }
@@ -85,7 +85,7 @@ TEST_F(Waiting, LoadsOneAtATime) {
 TEST_F(Waiting, MailChangesRefreshTheCount) {
   auto& w = m.triage->waiting;
   ASSERT_EQ(w.count, 1);
-  m.restoreSidebarSelection({sidebarFolder, sf.inbox});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, sf.inbox});
   db::Message reply;
   reply.MailboxID = sf.inbox;
   reply.UID = 11;
@@ -129,7 +129,7 @@ TEST_F(Waiting, StopUndoAndResume) {
   EXPECT_TRUE(sf.f.store->WaitingStopped()->empty());
   // Resume from the palette, in any view.
   sf.f.Drain(setWaitingStoppedCmd(m, {m.triage->waiting.threads[0].key}, true));
-  m.restoreSidebarSelection({sidebarFolder, sf.inbox});
+  m.restoreSidebarSelection({SidebarRowKind::kFolder, sf.inbox});
   sf.show(sf.inbox);
   m.list->messageCursor = m.indexOfFilteredMessage(sent);
   auto items = waitingCommandItems(m);
