@@ -183,7 +183,7 @@ ComposeStatusState composeStatusKey(const Model& m, const DisplayKey& panes, Tim
   k.fadeStart = m.pillFadeStart;
   k.fadeFill = m.pillFadeFrom.fill;
   k.fadeText = m.pillFadeFrom.text;
-  k.update = m.selfUpdate->updateState;
+  k.update = static_cast<int>(m.selfUpdate->updateState);
   k.updateVersion = m.selfUpdate->updateInfo.Version;
   k.installedVersion = m.currentVersion;
   const bool fading = m.pillFadeStart != TimePt{} && now - m.pillFadeStart < std::chrono::milliseconds(400);

@@ -44,7 +44,7 @@ int composeSenderCount(const Model& m) { return static_cast<int>(m.cfg.Accounts.
 tui::Cmd openThemePicker(Model& m) { return m.openThemePicker(); }
 tui::Cmd handleThemePickerKey(Model& m, const tui::KeyMsg& k) { return m.handleThemePickerKey(k); }
 bool updateAvailable(const Model& m) {
-  return m.selfUpdate->updateState == 2 && !m.selfUpdate->updateInfo.Version.empty() && !m.selfUpdate->updateDismissed;
+  return m.selfUpdate->updateState == UpdatePhase::kAvailable && !m.selfUpdate->updateInfo.Version.empty() && !m.selfUpdate->updateDismissed;
 }
 
 }  // namespace lp::ui

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/panels/manager_chrome.h"
+#include "ui/panels/state_names.h"
 
 namespace lp::ui {
 
@@ -30,7 +31,7 @@ struct HelpSection {
 // on every call. A screen that is not part of the build (`screens` says
 // which overlay ids are) is left out of the status-bar line and the global
 // keys, as the strip and the key routing leave it out.
-std::vector<HelpSection> helpSections(const KeyMap& keys, const std::function<bool(int)>& screens = {});
+std::vector<HelpSection> helpSections(const KeyMap& keys, const std::function<bool(Overlay)>& screens = {});
 
 // Sections whose name contains the query (trimmed, any case) stay whole;
 // the others keep only the entries whose key or description contains it,

@@ -12,7 +12,7 @@
 namespace lp::ui {
 
 std::vector<HelpSection> helpSectionsFiltered(const Model& m) {
-  return filterHelpSections(helpSections(m.keys, [&](int overlay) { return screenAvailable(m, overlay); }),
+  return filterHelpSections(helpSections(m.keys, [&](Overlay overlay) { return screenAvailable(m, overlay); }),
                             m.helpSearchInput.Value());
 }
 

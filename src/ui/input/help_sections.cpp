@@ -12,8 +12,8 @@
 
 namespace lp::ui {
 
-std::vector<HelpSection> helpSections(const KeyMap& km, const std::function<bool(int)>& screens) {
-  auto built = [&](int overlay) { return !screens || screens(overlay); };
+std::vector<HelpSection> helpSections(const KeyMap& km, const std::function<bool(Overlay)>& screens) {
+  auto built = [&](Overlay overlay) { return !screens || screens(overlay); };
   auto k = [](const tui::Binding& b) { return b.Help().Key; };
   // An entry of a binding: its help key and its own help text.
   auto own = [](const tui::Binding& b) { return HelpEntry{b.Help().Key, b.Help().Desc}; };

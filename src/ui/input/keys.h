@@ -61,7 +61,7 @@ tui::Cmd openContentLinkCmd(Model& m, bool& opened);
 
 // ---- Command palette ----
 
-void openCommandPalette(Model& m, int origin, int context);
+void openCommandPalette(Model& m, Overlay origin, int context);
 void closeCommandPalette(Model& m);
 tui::Cmd handleCommandPaletteKey(Model& m, const tui::KeyMsg& k);
 std::vector<CommandItem> commandItems(const Model& m);

@@ -3,6 +3,7 @@
 // nothing; the rows marked "falls through" let the key go on when their
 // condition fails.
 #include <algorithm>
+#include <optional>
 
 #include "base/ignore.h"
 #include "base/utf8.h"
@@ -32,9 +33,11 @@ bool inList(const Model& m) { return m.focused == paneMessages; }
 bool inReader(const Model& m) { return m.focused == paneReader; }
 bool listOrReader(const Model& m) { return inList(m) || inReader(m); }
 bool readerWithMessage(const Model& m) { return inReader(m) && m.reader->contentMessageID != 0; }
-int cursorRowKind(const Model& m) {
+// The kind of the row under the accounts pane's cursor; none without rows.
+std::optional<SidebarRowKind> cursorRowKind(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
-  return r ? static_cast<int>(r->kind) : -1;
+  if (!r) return std::nullopt;
+  return r->kind;
 }
 bool folderRow(const Model& m) {
   const SidebarRow* r = m.selectedSidebarRow();
@@ -148,7 +151,7 @@ tui::Cmd undoKey(Model& m) {
 
 tui::Cmd enterKey(Model& m) {
   if (inSidebar(m)) {
-    const int kind = cursorRowKind(m);
+    const auto kind = cursorRowKind(m);
     if (kind == SidebarRowKind::kOutbox) return openOutboxNow(m);
     if (toggleSelectedAccount(m) || toggleSelectedSection(m)) return {};
     if (setSelectedFolderCollapsed(m, std::nullopt)) return {};
@@ -360,7 +363,7 @@ tui::Cmd linkStep(Model& m, int step) {
 }
 
 tui::Cmd syncKey(Model& m) {
-  const int kind = cursorRowKind(m);
+  const auto kind = cursorRowKind(m);
   if (kind == SidebarRowKind::kUnified || kind == SidebarRowKind::kNeedsYou || kind == SidebarRowKind::kWaiting) {
     std::vector<tui::Cmd> cmds;
     for (const auto& mb : m.sync->mailboxes) {
@@ -608,7 +611,7 @@ tui::Cmd handleDown(Model& m) {
   if (inList(m)) {
     const int n = draftsList(m) ? static_cast<int>(m.drafting->drafts.size()) : visibleRowCount(m);
     if (m.list->messageCursor < n - 1) return selectMessageRow(m, m.list->messageCursor + 1);
-    const int kind = cursorRowKind(m);
+    const auto kind = cursorRowKind(m);
     const bool view = kind == SidebarRowKind::kUnified || kind == SidebarRowKind::kNeedsYou || kind == SidebarRowKind::kWaiting ||
                       kind == SidebarRowKind::kSnoozed;
     if (!m.searchMode && !view && !draftsList(m)) {

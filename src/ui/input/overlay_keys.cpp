@@ -129,13 +129,13 @@ tui::Cmd helpKey(Model& m, const tui::KeyMsg& k) {
 
 tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
   const KeyMap& km = m.keys;
-  const int state = m.selfUpdate->updateState;
-  if (state == 5) {
+  const UpdatePhase state = m.selfUpdate->updateState;
+  if (state == UpdatePhase::kInstalled) {
     if (keyMatches(k, km.Confirm)) return tui::QuitCmd();
     if (keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;
     return {};
   }
-  if (state == 6 || manualUpdateRequired(m)) {
+  if (state == UpdatePhase::kManual || manualUpdateRequired(m)) {
     if (keyMatches(k, km.CopyText) || k.String() == "c") {
       std::string cmd = TrimSpace(updateManualCommand(m));
       return cmd.empty() ? tui::Cmd{} : copyToClipboardCmd(std::move(cmd));
@@ -143,17 +143,17 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
     if (keyMatches(k, km.Confirm) || keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;
     return {};
   }
-  if (state == 3 || state == 4) {
+  if (state == UpdatePhase::kDownloading || state == UpdatePhase::kInstalling) {
     if (m.selfUpdate->previewManualUpdateUI && (keyMatches(k, km.Cancel) || keyMatches(k, km.Quit))) {
       m.overlay = Overlay::kNone;
-      m.selfUpdate->updateState = 0;
+      m.selfUpdate->updateState = UpdatePhase::kIdle;
     }
     return {};
   }
   if (keyMatches(k, km.Confirm)) {
     if (!m.selfUpdate->updateInfo.DownloadURL.empty()) return beginUpdateInstall(m);
     m.selfUpdate->pendingUpdateInstall = true;
-    m.selfUpdate->updateState = 1;
+    m.selfUpdate->updateState = UpdatePhase::kChecking;
     return checkForUpdatesCmd(m, true);
   }
   if (keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;

@@ -31,8 +31,8 @@ void append(std::vector<CommandItem>& to, std::vector<CommandItem> more) {
 
 }  // namespace
 
-void openCommandPalette(Model& m, int origin, int context) {
-  m.commandPaletteOrigin = static_cast<Overlay>(origin);
+void openCommandPalette(Model& m, Overlay origin, int context) {
+  m.commandPaletteOrigin = origin;
   m.CommandPaletteContext = context;
   m.overlay = Overlay::kCommandPalette;
   m.commandInput.SetValue("");

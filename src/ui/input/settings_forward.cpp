@@ -43,14 +43,14 @@ void installTheme(Model& m, const larkkit::Theme& theme) {
 
 tui::Cmd themeColors(const Model& m) { return termColorsCmd(m, m.styles.Theme.Fg, m.styles.Theme.Bg); }
 
-// Requests 1 to 13; the screen's own command is not issued with them.
-tui::Cmd runSettingsRequest(Model& m, int request) {
+// A request of the screen; its own command is not issued with it.
+tui::Cmd runSettingsRequest(Model& m, SettingsRequest request) {
   auto& up = *m.selfUpdate;
   switch (request) {
     case SettingsRequest::kCheckUpdates:
       if (up.previewManualUpdateUI) return m.statusAndClear("preview: check updates disabled", false);
       up.pendingUpdateInstall = false;
-      up.updateState = 1;
+      up.updateState = UpdatePhase::kChecking;
       up.updateErr.clear();
       syncSettingsUpdateState(m);
       return checkForUpdatesCmd(m, true);
@@ -62,7 +62,7 @@ tui::Cmd runSettingsRequest(Model& m, int request) {
       }
       // The install follows the check.
       up.pendingUpdateInstall = true;
-      up.updateState = 1;
+      up.updateState = UpdatePhase::kChecking;
       up.updateErr.clear();
       syncSettingsUpdateState(m);
       return checkForUpdatesCmd(m, true);
@@ -156,7 +156,7 @@ tui::Cmd updateSettings(Model& m, const tui::Msg& msg) {
     installTheme(m, MergedBuiltinThemeAtIndex(shown, m.cfg));
     cmd = tui::Batch(std::move(cmd), themeColors(m));
   }
-  const int request = m.settings->action;
+  const SettingsRequest request = m.settings->action;
   m.settings->action = SettingsRequest::kNone;
   if (request != SettingsRequest::kNone) return runSettingsRequest(m, request);
   if (step.done) {

@@ -34,7 +34,7 @@ tui::Cmd forwardToScreen(Model& m, const tui::Msg& msg) {
   return forward ? forward(m, msg) : tui::Cmd();
 }
 
-bool screenAvailable(const Model& m, int overlay) {
+bool screenAvailable(const Model& m, Overlay overlay) {
   switch (overlay) {
     case Overlay::kQuitConfirm:
     case Overlay::kThemePicker:

@@ -9,6 +9,7 @@
 
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
+#include "ui/panels/overlay_ids.h"
 
 namespace lp::ui {
 
@@ -28,7 +29,7 @@ std::string drawOverlay(const Model& m, const std::string& base);
 tui::Cmd forwardToScreen(Model& m, const tui::Msg& msg);
 // Whether the screen behind an overlay id is part of the model's wiring.
 // Hints and start-up steps never lead the user to a screen that is not.
-bool screenAvailable(const Model& m, int overlay);
+bool screenAvailable(const Model& m, Overlay overlay);
 
 // The defaults.
 tui::Cmd basicKeyHandler(Model& m, const tui::KeyMsg& k);

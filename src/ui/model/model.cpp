@@ -163,10 +163,10 @@ tui::Cmd Model::Init() {
     if (tui::Cmd check = maybeCheckForUpdatesCmd(scratch, false)) {
       cmds.push_back(std::move(check));
       // The screens show the check as running from the first frame.
-      selfUpdate->updateState = 1;
+      selfUpdate->updateState = UpdatePhase::kChecking;
     }
   }
-  if (selfUpdate->updateState == 3 || selfUpdate->updateState == 4) cmds.push_back(tickUpdateProgress());
+  if (selfUpdate->updateState == UpdatePhase::kDownloading || selfUpdate->updateState == UpdatePhase::kInstalling) cmds.push_back(tickUpdateProgress());
   cmds.push_back(services->pluginEventListenCmd(*this));
   if (db) cmds.push_back(loadNeedsYouCountCmd(db));
   cmds.push_back(supportNudgeCmd(db, cfg.Display.SupportReminder, Clock::now()));

@@ -270,7 +270,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
   saved.LastCheckedUnix = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
   if (msg.Err) {
     u.pendingUpdateInstall = false;
-    u.updateState = 7;
+    u.updateState = UpdatePhase::kFailed;
     u.updateErr = msg.Err->text();
     syncSettingsUpdateState(m);
     LP_IGNORE(m.saveConfig(), "a failure shows its own status");
@@ -282,7 +282,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
   u.updateInfoFresh = true;
   u.updateDismissed = !latest.Version.empty() && latest.Version == saved.DismissedVersion;
   if (msg.Result.Available) {
-    u.updateState = 2;
+    u.updateState = UpdatePhase::kAvailable;
     update::RememberOffer(saved, latest);
     syncSettingsUpdateState(m);
     LP_IGNORE(m.saveConfig(), "a failure shows its own status");
@@ -293,7 +293,7 @@ tui::Cmd onUpdateChecked(Model& m, const UpdateCheckedMsg& msg) {
     }
     return {};
   }
-  u.updateState = 0;
+  u.updateState = UpdatePhase::kIdle;
   u.updateDismissed = false;
   u.pendingUpdateInstall = false;
   update::ForgetOffer(saved);

@@ -22,10 +22,10 @@ SettingsScreenFns placeholderScreen() {
     s.update = u;
     return s;
   };
-  f.setActiveSection = [](Settings& s, int section) { s.activeSection = section; };
+  f.setActiveSection = [](Settings& s, SettingsSection section) { s.activeSection = section; };
   f.setFocusedPane = [](Settings& s, int pane) { s.focusedPane = pane; };
-  f.setFocusedField = [](Settings& s, int field) { s.focusedField = field; };
-  f.ensureSectionFieldVisible = [](Settings&, int) {};
+  f.setFocusedField = [](Settings& s, SettingsField field) { s.focusedField = field; };
+  f.ensureSectionFieldVisible = [](Settings&, SettingsSection) {};
   f.supportPulse = [](const Settings&) { return tui::Cmd(); };
   return f;
 }

@@ -17,6 +17,7 @@
 #include "tui/runtime/msg.h"
 #include "ui/model/keymap.h"
 #include "ui/model/records.h"
+#include "ui/panels/state_names.h"
 #include "ui/settings/settings_state.h"
 
 namespace lp::ui {
@@ -44,9 +45,11 @@ struct SettingsScreenFns {
   std::function<Settings(const config::Config&, const SettingsUpdateSnapshot&)> make;
   // Shows a section and restores its remembered field; focuses a pane
   // (0 section list, 1 section body); focuses a field of the section.
-  std::function<void(Settings&, int)> setActiveSection, setFocusedPane, setFocusedField;
+  std::function<void(Settings&, SettingsSection)> setActiveSection;
+  std::function<void(Settings&, int)> setFocusedPane;
+  std::function<void(Settings&, SettingsField)> setFocusedField;
   // Keeps a section's remembered field among the rows it shows now.
-  std::function<void(Settings&, int)> ensureSectionFieldVisible;
+  std::function<void(Settings&, SettingsSection)> ensureSectionFieldVisible;
   // The SUPPORT section's next animation tick, or none.
   std::function<tui::Cmd(const Settings&)> supportPulse;
 };
@@ -57,7 +60,7 @@ SettingsScreenFns completeSettingsScreen(SettingsScreenFns fns);
 const SettingsScreenFns& settingsScreen(const Model& m);
 
 // The settings screen's request codes (Settings::action).
-enum SettingsRequest : int {
+enum class SettingsRequest : int {
   kNone = 0,
   kCheckUpdates = 1,
   kInstallUpdate = 2,

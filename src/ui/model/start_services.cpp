@@ -21,7 +21,7 @@ namespace lp::ui {
 
 bool spinnerWanted(const Model& m) {
   return m.sync->initialLoading || !m.sync->syncVisible.empty() || !m.sync->filling.empty() ||
-         m.selfUpdate->updateState == 1 ||
+         m.selfUpdate->updateState == UpdatePhase::kChecking ||
          m.ai->summaryGenerating;
 }
 
@@ -43,7 +43,7 @@ tui::Cmd openBrowserCmd(const Model& m, const std::string& url) {
 // ---- Release check ----
 
 tui::Cmd checkForUpdatesCmd(Model& m, bool manual) {
-  m.selfUpdate->updateState = 1;
+  m.selfUpdate->updateState = UpdatePhase::kChecking;
   // The command holds its own references, never the model.
   std::shared_ptr<update::Updater> updater = m.selfUpdate->updater;
   std::string current = m.currentVersion;

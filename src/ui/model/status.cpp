@@ -185,17 +185,17 @@ std::string Model::outboxTroublePart() const {
 }
 
 std::string Model::statusUpdateInfoPart() const {
-  if (selfUpdate->updateState == 1) {
+  if (selfUpdate->updateState == UpdatePhase::kChecking) {
     return styles.StatusSpinner.Render(sync->spinner.View() + " checking Lark updates...");
   }
-  if (selfUpdate->updateState == 5 && !selfUpdate->updateInstall.Version.empty()) {
+  if (selfUpdate->updateState == UpdatePhase::kInstalled && !selfUpdate->updateInstall.Version.empty()) {
     return statusBarInlineText("restart to use Lark " + selfUpdate->updateInstall.Version, styles.StatusBar);
   }
   return "";
 }
 
 std::string Model::statusUpdateActionPart() const {
-  if (selfUpdate->updateState == 2 && !selfUpdate->updateInfo.Version.empty() && !selfUpdate->updateDismissed) {
+  if (selfUpdate->updateState == UpdatePhase::kAvailable && !selfUpdate->updateInfo.Version.empty() && !selfUpdate->updateDismissed) {
     return styles.StatusNotice.Render("App update available  U update  i ignore");
   }
   return "";
@@ -204,9 +204,9 @@ std::string Model::statusUpdateActionPart() const {
 bool Model::statusMsgCoversUpdateState() const {
   std::string s = ToLowerUnicode(statusMsg);
   switch (selfUpdate->updateState) {
-    case 1: return s.find("checking update") != std::string::npos;
-    case 2: return s.find("app update") != std::string::npos;
-    case 5: return s.find("restart") != std::string::npos || s.find("lark updated to") != std::string::npos;
+    case UpdatePhase::kChecking: return s.find("checking update") != std::string::npos;
+    case UpdatePhase::kAvailable: return s.find("app update") != std::string::npos;
+    case UpdatePhase::kInstalled: return s.find("restart") != std::string::npos || s.find("lark updated to") != std::string::npos;
     default: return false;
   }
 }

@@ -23,7 +23,7 @@ namespace lp::ui {
 tui::Cmd beginUpdateInstall(Model& m) {
   auto& u = *m.selfUpdate;
   m.overlay = Overlay::kUpdate;
-  u.updateState = 3;
+  u.updateState = UpdatePhase::kDownloading;
   u.updateErr.clear();
   u.updateProgress = 0;
   u.updateInstallReady = false;
@@ -72,7 +72,7 @@ tui::Cmd finalizeUpdateInstall(Model& m) {
   u.updateInstallReady = false;
   u.downloadedUpdate.reset();
   if (!err.empty()) {
-    u.updateState = 7;
+    u.updateState = UpdatePhase::kFailed;
     u.updateErr = err;
     m.overlay = m.overlay == Overlay::kUpdate ? Overlay::kNone : m.overlay;
     syncSettingsUpdateState(m);
@@ -80,13 +80,13 @@ tui::Cmd finalizeUpdateInstall(Model& m) {
   }
   u.updateDismissed = false;
   if (u.updateInstall.RequiresManual) {
-    u.updateState = 6;
+    u.updateState = UpdatePhase::kManual;
     syncSettingsUpdateState(m);
     m.cfg.Updates.DismissedVersion.clear();
     (void)m.saveConfig();  // a failure shows its own status
     return {};
   }
-  u.updateState = 5;
+  u.updateState = UpdatePhase::kInstalled;
   update::ForgetOffer(m.cfg.Updates);
   (void)m.saveConfig();
   syncSettingsUpdateState(m);
@@ -112,7 +112,7 @@ tui::Cmd dismissAvailableUpdate(Model& m) {
 
 namespace {
 
-void fakeRelease(Model& m, int state, update::ReleaseInfo release) {
+void fakeRelease(Model& m, UpdatePhase state, update::ReleaseInfo release) {
   auto& u = *m.selfUpdate;
   m.currentVersion = "v0.0.38";
   u.updateState = state;
@@ -134,7 +134,7 @@ void ApplyManualUpdatePreview(Model& m) {
   release.PublishedAt = sys_days{year{2026} / April / 12};
   release.Summary = "Accounts keep their own settings and credentials.";
   release.AssetName = "larkpost-linux-x86_64";
-  fakeRelease(m, 2, std::move(release));
+  fakeRelease(m, UpdatePhase::kAvailable, std::move(release));
   m.selfUpdate->previewPackageOwner = update::PackageInstall{"pacman", "larkpost-bin", true};
   m.cfg.Updates.LastCheckedUnix = duration_cast<seconds>(Clock::now().time_since_epoch()).count();
   if (const auto& built = m.wiring->settingsScreen) {
@@ -153,7 +153,7 @@ void ApplyUpdateProgressPreview(Model& m) {
   release.Version = "v0.0.39";
   release.Summary = "Preview update flow.";
   release.AssetName = "larkpost-linux-x86_64";
-  fakeRelease(m, 4, std::move(release));
+  fakeRelease(m, UpdatePhase::kInstalling, std::move(release));
   auto& u = *m.selfUpdate;
   u.updateProgress = 25;
   u.updateInstallReady = false;
@@ -171,7 +171,7 @@ tui::Cmd onUpdateDownloaded(Model& m, const UpdateDownloadedMsg& r) {
     return finalizeUpdateInstall(m);
   }
   u.downloadedUpdate = std::make_shared<update::DownloadedAsset>(*r.Asset);
-  u.updateState = 4;
+  u.updateState = UpdatePhase::kInstalling;
   syncSettingsUpdateState(m);
   return installUpdateCmd(m, r.Asset);
 }
@@ -191,7 +191,7 @@ tui::Cmd onUpdateInstalled(Model& m, const UpdateInstalledMsg& r) {
 
 tui::Cmd onUpdateProgressTick(Model& m, const UpdateProgressTickMsg&) {
   auto& u = *m.selfUpdate;
-  if (u.updateState != 3 && u.updateState != 4) return {};
+  if (u.updateState != UpdatePhase::kDownloading && u.updateState != UpdatePhase::kInstalling) return {};
   u.updateProgress = std::min(u.updateProgress + 5, 100);
   if (u.updateProgress < 100) return tickUpdateProgress();
   if (u.updateInstallReady) return finalizeUpdateInstall(m);

@@ -1,13 +1,14 @@
 // Which overlay is open: the `overlay` field of the client's model. Drawing
-// and key routing both dispatch on these numbers. 0 means no overlay; 2 is
-// unused (nothing opens it, nothing is drawn for it). The enum has a fixed
-// underlying type, so any other int stored in it is simply "no known
-// overlay" and draws nothing.
+// and key routing both dispatch on it. kNone means no overlay; 2 is unused
+// (nothing opens it, nothing is drawn for it). A value outside the list is
+// simply "no known overlay" and draws nothing.
 #pragma once
+
+#include "ui/panels/state_names.h"
 
 namespace lp::ui {
 
-enum Overlay : int {
+enum class Overlay : int {
   kNone = 0,
   kQuitConfirm = 1,
   // 2 is not used.

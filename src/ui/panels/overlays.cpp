@@ -33,6 +33,7 @@
 #include "ui/panels/text.h"
 #include "ui/reader/attachments_save.h"
 #include "ui/reader/source.h"
+#include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
 #include "ui/sync/folder_list.h"
@@ -238,10 +239,10 @@ std::string updateManualCommand(const Model& m) {
 }
 
 std::string updateOverlayTitle(const Model& m) {
-  const int s = m.selfUpdate->updateState;
-  if (s == 5) return "update installed";
-  if (s == 6 || manualUpdateRequired(m)) return "manual update";
-  if (s == 3 || s == 4) return "installing update";
+  const UpdatePhase s = m.selfUpdate->updateState;
+  if (s == UpdatePhase::kInstalled) return "update installed";
+  if (s == UpdatePhase::kManual || manualUpdateRequired(m)) return "manual update";
+  if (s == UpdatePhase::kDownloading || s == UpdatePhase::kInstalling) return "installing update";
   return "install update?";
 }
 
@@ -254,7 +255,7 @@ UpdateView updateViewOf(const Model& m) {
   v.updateProgress = u.updateProgress;
   v.previewPackageOwner = u.previewPackageOwner;
   v.manualUpdateRequired = manualUpdateRequired(m);
-  if (v.manualUpdateRequired || v.updateState == 6) v.manualCommand = updateManualCommand(m);
+  if (v.manualUpdateRequired || v.updateState == UpdatePhase::kManual) v.manualCommand = updateManualCommand(m);
   if (auto exe = update::ExecutablePath()) v.executable = *exe;
   v.owningPackage = owningPackageOnce;
   return v;
@@ -330,7 +331,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
         const int w = std::min(W - 4, 96);
         const ManagerChrome chrome = chromeFor(m, w);
         OverlayBodyFunctions::Detail detail;
-        if (m.settings->activeSection == 6 && bodies.settingsPluginPane)
+        if (m.settings->activeSection == SettingsSection::kPlugins && bodies.settingsPluginPane)
           detail = [&m, chrome, pane = bodies.settingsPluginPane](int pw, int ph) { return pane(m, pw, ph, chrome); };
         panel = framed(bodies.settings(m, w, std::min(H - 4, 36), detail, chrome), w, "settings", chrome);
       }

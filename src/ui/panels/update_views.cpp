@@ -9,6 +9,7 @@
 #include "ui/panels/shell_command.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "ui/settings/update_state.h"
 
 namespace lp::ui {
 
@@ -66,7 +67,7 @@ std::string renderUpdatePanel(int width, const ManagerChrome& chrome, const Upda
 std::string renderUpdateConfirmOverlay(const UpdateView& v, int width, const ManagerChrome& chrome) {
   const std::string version = outsideText(v.updateInfo.Version);
   switch (v.updateState) {
-    case 5: {
+    case UpdatePhase::kInstalled: {
       UpdatePanel p;
       p.title = "Updated LarkPost to " + outsideText(v.updateInstall.Version) + ".";
       p.hints = {"enter", "restart", "esc", "close"};
@@ -80,9 +81,9 @@ std::string renderUpdateConfirmOverlay(const UpdateView& v, int width, const Man
       }
       return renderUpdatePanel(width, chrome, p);
     }
-    case 3:
-    case 4: {
-      std::string line = std::string(v.updateState == 3 ? "Downloading" : "Installing") + " LarkPost " + version +
+    case UpdatePhase::kDownloading:
+    case UpdatePhase::kInstalling: {
+      std::string line = std::string(v.updateState == UpdatePhase::kDownloading ? "Downloading" : "Installing") + " LarkPost " + version +
                          "... " + std::to_string(v.updateProgress) + "%";
       return tui::Style()
           .Background(chrome.baseBg)
@@ -94,10 +95,10 @@ std::string renderUpdateConfirmOverlay(const UpdateView& v, int width, const Man
     default:
       break;
   }
-  if (v.updateState == 6 || v.manualUpdateRequired) {
+  if (v.updateState == UpdatePhase::kManual || v.manualUpdateRequired) {
     UpdatePanel p;
     std::vector<std::string> reason;
-    if (v.updateState == 6) {
+    if (v.updateState == UpdatePhase::kManual) {
       p.title = "Update downloaded, but it cannot be installed here.";
       reason = {"The install target is not writable."};
     } else {

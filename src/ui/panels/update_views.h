@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "ui/panels/manager_chrome.h"
+#include "ui/panels/state_names.h"
 #include "update/update.h"
 
 namespace lp::ui {
 
 // What the update views read of the model, for one draw.
 struct UpdateView {
-  int updateState = 0;  // 0 idle, 1 checking, 2 available, 3 downloading, 4 installing, 5 installed, 6 manual, 7 failed
+  UpdatePhase updateState{};  // as UpdateState::updateState
   update::ReleaseInfo updateInfo;
   update::InstallResult updateInstall;
   int updateProgress = 0;

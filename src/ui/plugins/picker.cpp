@@ -12,7 +12,7 @@
 
 namespace lp::ui {
 
-tui::Cmd openPluginList(Model& m, int origin) {
+tui::Cmd openPluginList(Model& m, Overlay origin) {
   auto& pl = *m.plugins;
   pl.scroll = 0;
   pl.listCursor = 0;
@@ -94,7 +94,7 @@ tui::Cmd resultKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back) || keyMatches(k, m.keys.Confirm)) {
-    m.overlay = static_cast<Overlay>(pl.resultOrigin);
+    m.overlay = pl.resultOrigin;
     pl.resultOrigin = Overlay::kNone;
     pl.scroll = 0;
     return {};

@@ -169,7 +169,7 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
     if (r.handled) return r.cmd;
   }
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = static_cast<Overlay>(pl.listOrigin);
+    m.overlay = pl.listOrigin;
     pl.scroll = 0;
     return {};
   }
@@ -275,7 +275,7 @@ tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
   if (keyMatches(k, m.keys.Yes) || keyMatches(k, m.keys.Confirm)) {
     auto action = pl.confirm;
     pl.confirm.reset();
-    m.overlay = static_cast<Overlay>(pl.confirmOrigin);
+    m.overlay = pl.confirmOrigin;
     if (!action) return {};
     switch (action->kind) {
       case confirmAutoEvents:
@@ -291,7 +291,7 @@ tui::Cmd handlePluginConfirm(Model& m, const tui::KeyMsg& k) {
       pl.pickerScope = {};
     }
     pl.confirm.reset();
-    m.overlay = static_cast<Overlay>(pl.confirmOrigin);
+    m.overlay = pl.confirmOrigin;
   }
   return {};
 }

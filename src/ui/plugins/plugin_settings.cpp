@@ -184,7 +184,7 @@ tui::Cmd handlePluginSettingsKey(Model& m, const tui::KeyMsg& k) {
   const auto rows = pluginSettingsRows(m, st.pluginID);
   const int n = static_cast<int>(rows.size());
   if (keyMatches(k, m.keys.Cancel) || keyMatches(k, m.keys.Back)) {
-    m.overlay = st.origin == Overlay::kPluginSettings ? Overlay::kPlugins : static_cast<Overlay>(st.origin);
+    m.overlay = st.origin == Overlay::kPluginSettings ? Overlay::kPlugins : st.origin;
     return {};
   }
   if (keyMatches(k, m.keys.Up)) {

@@ -118,7 +118,7 @@ struct PluginSettingsState {
   bool editing = false;
   tui::TextInput input;  // the secret being typed; emptied on Enter
   bool testing = false;
-  int origin = Overlay::kNone;
+  Overlay origin = Overlay::kNone;
 };
 
 // The copy of the configuration's plugin settings the registry reads
@@ -151,14 +151,14 @@ struct PluginUI {
   int listCursor = 0;
   int annCursor = 0;
   std::optional<PluginConfirmAction> confirm;
-  int confirmOrigin = Overlay::kNone;
+  Overlay confirmOrigin = Overlay::kNone;
   std::shared_ptr<plugin::EventManager> events;  // automatic processing; none without plugins
   std::map<std::string, plugin::RuntimeStatus> eventStatus;
   PluginSettingsState settings;
   std::shared_ptr<PluginSettingsSource> settingsSrc;
-  int listOrigin = Overlay::kNone;    // 0: the main screen
-  int reportOrigin = Overlay::kNone;  // overlay open when the running report started
-  int resultOrigin = Overlay::kNone;  // where the result overlay returns to
+  Overlay listOrigin = Overlay::kNone;    // kNone: the main screen
+  Overlay reportOrigin = Overlay::kNone;  // overlay open when the running report started
+  Overlay resultOrigin = Overlay::kNone;  // where the result overlay returns to
 };
 
 }  // namespace lp::ui

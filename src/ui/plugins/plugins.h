@@ -61,7 +61,7 @@ std::vector<db::Message> viewTargets(const Model& m);
 
 // ---- List, picker, runs ----
 
-tui::Cmd openPluginList(Model& m, int origin);
+tui::Cmd openPluginList(Model& m, Overlay origin);
 tui::Cmd openPluginPicker(Model& m, const std::vector<db::Message>& targets, const std::string& scope, bool view);
 std::string pickerTargetLine(const Model& m);
 // The facts a plugin may see of a message (never its body).

@@ -31,7 +31,8 @@ SceneRGB oceanPride(int i) { return sceneHex(prideColors()[static_cast<size_t>((
 
 struct OceanButton {
   std::string_view label, shortLabel;
-  int field, width;
+  SettingsField field;
+  int width;
 };
 constexpr OceanButton kButtons[3] = {
     {"Support Larkpost", "Support", SettingsField::kAboutSupport, 18},
@@ -144,7 +145,7 @@ void oceanShootingStar(SceneCanvas& c, int horizon, const OceanKeepOut& keepOut,
   }
 }
 
-void oceanButtons(SceneCanvas& c, int row, int focusedField, double fade) {
+void oceanButtons(SceneCanvas& c, int row, SettingsField focusedField, double fade) {
   const int w = c.width;
   int total = 0;
   for (const auto& b : kButtons) total += b.width + 2;

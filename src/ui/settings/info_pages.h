@@ -124,7 +124,7 @@ using OceanKeepOut = std::function<bool(int x, int y)>;
 void oceanStars(SceneCanvas& c, int horizon, const OceanKeepOut& keepOut, bool pride, double frame);
 void oceanMoonAt(SceneCanvas& c, int cx, int cy, double frame);
 void oceanShootingStar(SceneCanvas& c, int horizon, const OceanKeepOut& keepOut, double frame);
-void oceanButtons(SceneCanvas& c, int row, int focusedField, double fade);
+void oceanButtons(SceneCanvas& c, int row, SettingsField focusedField, double fade);
 void oceanWaves(SceneCanvas& c, int horizon, int seaRows, double frame, double amplitude);
 
 }  // namespace lp::ui

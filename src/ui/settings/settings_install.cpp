@@ -20,10 +20,10 @@ void addSettingsScreen(ClientWiring& wiring) {
   f.update = [](Settings& s, const tui::Msg& msg, const KeyMap& keys) { return Update(s, msg, keys); };
   f.applyTo = [](const Settings& s, config::Config cfg) { return ApplyTo(s, std::move(cfg)); };
   f.make = [](const config::Config& cfg, const SettingsUpdateSnapshot& u) { return newSettings(cfg, u); };
-  f.setActiveSection = [](Settings& s, int section) { setActiveSection(s, section); };
+  f.setActiveSection = [](Settings& s, SettingsSection section) { setActiveSection(s, section); };
   f.setFocusedPane = [](Settings& s, int pane) { setFocusedPane(s, pane); };
-  f.setFocusedField = [](Settings& s, int field) { setFocusedField(s, field); };
-  f.ensureSectionFieldVisible = [](Settings& s, int section) { ensureSectionFieldVisible(s, section); };
+  f.setFocusedField = [](Settings& s, SettingsField field) { setFocusedField(s, field); };
+  f.ensureSectionFieldVisible = [](Settings& s, SettingsSection section) { ensureSectionFieldVisible(s, section); };
   f.supportPulse = [](const Settings& s) { return supportPulseCmd(s); };
   wiring.settingsScreen = std::make_shared<const SettingsScreenFns>(completeSettingsScreen(std::move(f)));
   wiring.bodies.settings = [](const Model& m, int w, int h, const OverlayBodyFunctions::Detail& detail,

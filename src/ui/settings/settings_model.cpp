@@ -59,15 +59,20 @@ int64_t normalizedAttempts(int64_t v) { return std::clamp<int64_t>(v, 1, 10); }
 
 std::string retroName(std::string_view theme) { return ToLowerASCII(TrimSpace(theme)); }
 
-bool containsField(const std::vector<int>& rows, int f) { return std::find(rows.begin(), rows.end(), f) != rows.end(); }
+bool containsField(const std::vector<SettingsField>& rows, SettingsField f) { return std::find(rows.begin(), rows.end(), f) != rows.end(); }
+
+bool knownSection(SettingsSection section) {
+  return sectionIndex(section) >= 0 && sectionIndex(section) < settingsSectionCount;
+}
 
 }  // namespace
 
-std::string_view settingsSectionLabel(int section) {
+std::string_view settingsSectionLabel(SettingsSection section) {
   static constexpr std::array<std::string_view, settingsSectionCount> labels{
       "DISPLAY", "EDITOR", "CLI", "UPDATES", "CHANGELOG", "AI", "PLUGINS", "ADVANCED", "SUPPORT", "ABOUT"};
-  if (section < 0 || section >= settingsSectionCount) return {};
-  return labels[section];
+  const int i = sectionIndex(section);
+  if (i < 0 || i >= settingsSectionCount) return {};
+  return labels[static_cast<size_t>(i)];
 }
 
 const std::vector<SettingsOption>& dateFormatOptions() {
@@ -339,10 +344,10 @@ bool updateInstallActionsVisible(const Settings& s) {
 
 bool updateNowActionVisible(const Settings& s) { return updateInstallActionsVisible(s) && s.update.manualCommand.empty(); }
 
-std::vector<int> sectionFields(const Settings& s, int section) {
+std::vector<SettingsField> sectionFields(const Settings& s, SettingsSection section) {
   switch (section) {
     case SettingsSection::kDisplay: {
-      std::vector<int> rows{SettingsField::kBack,       SettingsField::kTheme,       SettingsField::kDensity,    SettingsField::kPaneCorners, SettingsField::kIcons,
+      std::vector<SettingsField> rows{SettingsField::kBack,       SettingsField::kTheme,       SettingsField::kDensity,    SettingsField::kPaneCorners, SettingsField::kIcons,
                             SettingsField::kPaneHeaders, SettingsField::kNeedsYou,   SettingsField::kWaiting,    SettingsField::kDates,       SettingsField::kFocusLine,
                             SettingsField::kShadow,     SettingsField::kTransparent, SettingsField::kSupportReminder, SettingsField::kTagStyle, SettingsField::kTagsInHeader,
                             SettingsField::kTagColors,  SettingsField::kTagNames};
@@ -358,7 +363,7 @@ std::vector<int> sectionFields(const Settings& s, int section) {
               SettingsField::kSpellLang,    SettingsField::kDictionary, SettingsField::kSendDelay,       SettingsField::kSendMaxAttempts};
     case SettingsSection::kCLI: return {SettingsField::kBack, SettingsField::kCLIQuitAfterSend, SettingsField::kCLISkipReview, SettingsField::kCLISignature};
     case SettingsSection::kUpdates: {
-      std::vector<int> rows{SettingsField::kBack, SettingsField::kCheckOnStartup, SettingsField::kCheckNow};
+      std::vector<SettingsField> rows{SettingsField::kBack, SettingsField::kCheckOnStartup, SettingsField::kCheckNow};
       if (updateNowActionVisible(s)) rows.push_back(SettingsField::kUpdateNow);
       if (updateInstallActionsVisible(s)) rows.push_back(SettingsField::kIgnoreUpdate);
       if (!s.update.manualCommand.empty()) rows.push_back(SettingsField::kManualCommand);
@@ -368,7 +373,7 @@ std::vector<int> sectionFields(const Settings& s, int section) {
     case SettingsSection::kChangelog:
     case SettingsSection::kPlugins: return {SettingsField::kBack};
     case SettingsSection::kAI: {
-      std::vector<int> rows{SettingsField::kBack, SettingsField::kProvider};
+      std::vector<SettingsField> rows{SettingsField::kBack, SettingsField::kProvider};
       switch (s.providerIdx) {
         case 1: rows.insert(rows.end(), {SettingsField::kAIKey, SettingsField::kOpenAIModel}); break;
         case 2: rows.insert(rows.end(), {SettingsField::kAIKey, SettingsField::kClaudeModel}); break;
@@ -381,7 +386,7 @@ std::vector<int> sectionFields(const Settings& s, int section) {
     }
     case SettingsSection::kAdvanced: return {SettingsField::kBack, SettingsField::kViewLogs, SettingsField::kMaxBody};
     case SettingsSection::kSupport: {
-      std::vector<int> rows;
+      std::vector<SettingsField> rows;
       for (int j = 0; j < static_cast<int>(supportLinks().size()); ++j)
         rows.insert(rows.end(), {supportOpenField(j), supportCopyField(j)});
       return rows;
@@ -391,9 +396,9 @@ std::vector<int> sectionFields(const Settings& s, int section) {
   }
 }
 
-std::vector<int> visibleFields(const Settings& s) { return sectionFields(s, s.activeSection); }
+std::vector<SettingsField> visibleFields(const Settings& s) { return sectionFields(s, s.activeSection); }
 
-int nextField(const Settings& s) {
+SettingsField nextField(const Settings& s) {
   const auto rows = visibleFields(s);
   if (rows.empty()) return s.focusedField;
   auto it = std::find(rows.begin(), rows.end(), s.focusedField);
@@ -401,7 +406,7 @@ int nextField(const Settings& s) {
   return std::next(it) == rows.end() ? s.focusedField : *std::next(it);
 }
 
-int prevField(const Settings& s) {
+SettingsField prevField(const Settings& s) {
   const auto rows = visibleFields(s);
   if (rows.empty()) return s.focusedField;
   auto it = std::find(rows.begin(), rows.end(), s.focusedField);
@@ -409,12 +414,18 @@ int prevField(const Settings& s) {
   return it == rows.begin() ? s.focusedField : *std::prev(it);
 }
 
-int prevSection(int section) { return section <= 0 ? SettingsSection::kAbout : section - 1; }
-int nextSection(int section) { return section >= SettingsSection::kAbout ? SettingsSection::kDisplay : section + 1; }
+SettingsSection prevSection(SettingsSection section) {
+  const int i = sectionIndex(section);
+  return i <= 0 ? SettingsSection::kAbout : static_cast<SettingsSection>(i - 1);
+}
+SettingsSection nextSection(SettingsSection section) {
+  const int i = sectionIndex(section);
+  return i >= sectionIndex(SettingsSection::kAbout) ? SettingsSection::kDisplay : static_cast<SettingsSection>(i + 1);
+}
 
-void setFocusedField(Settings& s, int field) {
+void setFocusedField(Settings& s, SettingsField field) {
   s.focusedField = field;
-  if (s.activeSection >= 0 && s.activeSection < settingsSectionCount) s.sectionField[s.activeSection] = field;
+  if (knownSection(s.activeSection)) s.sectionField[s.activeSection] = field;
   applyFocus(s);
 }
 
@@ -422,7 +433,7 @@ void setFocusedPane(Settings& s, int pane) {
   const int before = s.focusedPane;
   s.focusedPane = pane;
   if (pane == 1 && before != 1) {
-    int land = SettingsField::kBack;
+    SettingsField land = SettingsField::kBack;
     if (s.activeSection == SettingsSection::kAI && s.providerIdx >= 1 && s.providerIdx <= 3) land = SettingsField::kAIKey;
     else if (s.activeSection == SettingsSection::kSupport && !supportLinks().empty()) land = SettingsField::kFirstSupport;
     s.focusedField = land;
@@ -431,8 +442,8 @@ void setFocusedPane(Settings& s, int pane) {
   applyFocus(s);
 }
 
-void setActiveSection(Settings& s, int section) {
-  if (section < 0 || section >= settingsSectionCount) return;
+void setActiveSection(Settings& s, SettingsSection section) {
+  if (!knownSection(section)) return;
   s.activeSection = section;
   if (section != SettingsSection::kAbout) {
     s.aboutGradientFrame = s.aboutRevealFrame = s.aboutWaveFrame = 0;
@@ -445,8 +456,8 @@ void setActiveSection(Settings& s, int section) {
   applyFocus(s);
 }
 
-void ensureSectionFieldVisible(Settings& s, int section) {
-  if (section < 0 || section >= settingsSectionCount) return;
+void ensureSectionFieldVisible(Settings& s, SettingsSection section) {
+  if (!knownSection(section)) return;
   const auto rows = sectionFields(s, section);
   if (rows.empty() || containsField(rows, s.sectionField[section])) return;
   s.sectionField[section] = rows.front();
@@ -477,7 +488,7 @@ void clearAITestFeedback(Settings& s) {
   s.aiTestOk = false;
 }
 
-bool isTextField(int field) {
+bool isTextField(SettingsField field) {
   switch (field) {
     case SettingsField::kReadingWidth: case SettingsField::kBrowser: case SettingsField::kMaxBody: case SettingsField::kAIKey: case SettingsField::kOllamaURL:
     case SettingsField::kSavePath: case SettingsField::kRetroBg: case SettingsField::kRetroFg: case SettingsField::kRetroAccent: case SettingsField::kSendDelay:
@@ -488,7 +499,7 @@ bool isTextField(int field) {
 
 bool isTextInput(const Settings& s) { return s.focusedPane == 1 && isTextField(s.focusedField); }
 
-bool isPickerField(int field) {
+bool isPickerField(SettingsField field) {
   switch (field) {
     case SettingsField::kDates: case SettingsField::kImages: case SettingsField::kDensity: case SettingsField::kPaneCorners: case SettingsField::kTagStyle:
     case SettingsField::kProvider: case SettingsField::kOllamaModel: case SettingsField::kOpenAIModel: case SettingsField::kClaudeModel: case SettingsField::kGeminiModel:
@@ -497,15 +508,15 @@ bool isPickerField(int field) {
   }
 }
 
-SupportFieldInfo supportField(int field) {
-  const int d = field - SettingsField::kFirstSupport;
+SupportFieldInfo supportField(SettingsField field) {
+  const int d = static_cast<int>(field) - static_cast<int>(SettingsField::kFirstSupport);
   if (d < 0 || d >= 2 * static_cast<int>(supportLinks().size())) return {};
   return {d / 2, d % 2 == 1, true};
 }
 
 // ---- Text inputs ----
 
-const tui::TextInput* fieldInput(const Settings& s, int field) {
+const tui::TextInput* fieldInput(const Settings& s, SettingsField field) {
   switch (field) {
     case SettingsField::kReadingWidth: return &s.readingWidthInput;
     case SettingsField::kBrowser: return &s.browserInput;
@@ -528,7 +539,7 @@ const tui::TextInput* fieldInput(const Settings& s, int field) {
   }
 }
 
-tui::TextInput* fieldInput(Settings& s, int field) {
+tui::TextInput* fieldInput(Settings& s, SettingsField field) {
   return const_cast<tui::TextInput*>(fieldInput(static_cast<const Settings&>(s), field));
 }
 

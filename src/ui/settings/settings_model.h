@@ -24,12 +24,13 @@
 #include "config/config.h"
 #include "tui/runtime/msg.h"
 #include "ui/model/records.h"
+#include "ui/panels/state_names.h"
 #include "ui/settings/settings_state.h"
 
 namespace lp::ui {
 
 // Sections, in the order the section list shows them.
-enum SettingsSection : int {
+enum class SettingsSection : int {
   kDisplay = 0,
   kEditor = 1,
   kCLI = 2,
@@ -42,12 +43,15 @@ enum SettingsSection : int {
   kAbout = 9,
 };
 inline constexpr int settingsSectionCount = 10;
-// "DISPLAY", "EDITOR", ...; empty outside 0-9.
-std::string_view settingsSectionLabel(int section);
+// "DISPLAY", "EDITOR", ...; empty for a value outside the list.
+std::string_view settingsSectionLabel(SettingsSection section);
+// A section's place in the list (0 to settingsSectionCount - 1).
+inline int sectionIndex(SettingsSection section) { return static_cast<int>(section); }
 
-// Row ids (SettingsField). Every row that can take focus has one; 69 + 2j
-// and 70 + 2j are the open and copy buttons of support link j.
-enum SettingsField : int {
+// Row ids. Every row that can take focus has one; kFirstSupport + 2j and
+// kFirstSupport + 2j + 1 are the open and copy buttons of support link j
+// (supportOpenField, supportCopyField).
+enum class SettingsField : int {
   kIcons = 0, kPaneHeaders = 1, kNeedsYou = 2, kWaiting = 3, kDates = 4,
   kMarkReadOnOpen = 5, kMarkReadOnFocus = 6, kFocusLine = 7, kSupportReminder = 8,
   kShowSender = 9, kThreaded = 10, kDefaultUnreadOnly = 11, kUnreadFirst = 12,
@@ -103,32 +107,36 @@ config::AIConfig draftAIConfig(const Settings& s);
 
 // ---- Rows and focus ----
 
-std::vector<int> sectionFields(const Settings& s, int section);
-std::vector<int> visibleFields(const Settings& s);
-int nextField(const Settings& s);
-int prevField(const Settings& s);
-void setFocusedField(Settings& s, int field);
+std::vector<SettingsField> sectionFields(const Settings& s, SettingsSection section);
+std::vector<SettingsField> visibleFields(const Settings& s);
+SettingsField nextField(const Settings& s);
+SettingsField prevField(const Settings& s);
+void setFocusedField(Settings& s, SettingsField field);
 void setFocusedPane(Settings& s, int pane);
-void setActiveSection(Settings& s, int section);
-void ensureSectionFieldVisible(Settings& s, int section);
+void setActiveSection(Settings& s, SettingsSection section);
+void ensureSectionFieldVisible(Settings& s, SettingsSection section);
 void applyFocus(Settings& s);
 void syncMaskedEchoChars(Settings& s);
 void clearAITestFeedback(Settings& s);
-int prevSection(int section);
-int nextSection(int section);
+SettingsSection prevSection(SettingsSection section);
+SettingsSection nextSection(SettingsSection section);
 
-bool isTextField(int field);
+bool isTextField(SettingsField field);
 // The focused field is a text field and the body has focus.
 bool isTextInput(const Settings& s);
-bool isPickerField(int field);
+bool isPickerField(SettingsField field);
 struct SupportFieldInfo {
   int link = 0;
   bool copy = false;
   bool ok = false;
 };
-SupportFieldInfo supportField(int field);
-inline int supportOpenField(int link) { return SettingsField::kFirstSupport + 2 * link; }
-inline int supportCopyField(int link) { return SettingsField::kFirstSupport + 2 * link + 1; }
+SupportFieldInfo supportField(SettingsField field);
+inline SettingsField supportOpenField(int link) {
+  return static_cast<SettingsField>(static_cast<int>(SettingsField::kFirstSupport) + 2 * link);
+}
+inline SettingsField supportCopyField(int link) {
+  return static_cast<SettingsField>(static_cast<int>(SettingsField::kFirstSupport) + 2 * link + 1);
+}
 bool updateInstallActionsVisible(const Settings& s);
 bool updateNowActionVisible(const Settings& s);
 bool retroThemeSelected(const Settings& s);
@@ -136,8 +144,8 @@ bool retroThemeSelected(const Settings& s);
 // ---- Text inputs ----
 
 // The input of a field (for 39 by provider), or null.
-tui::TextInput* fieldInput(Settings& s, int field);
-const tui::TextInput* fieldInput(const Settings& s, int field);
+tui::TextInput* fieldInput(Settings& s, SettingsField field);
+const tui::TextInput* fieldInput(const Settings& s, SettingsField field);
 tui::Cmd updateFocusedTextInput(Settings& s, const tui::Msg& msg);
 int focusedTextInputCursorPosition(const Settings& s);
 

@@ -2,18 +2,20 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "tui/widgets/textinput.h"
 #include "ui/model/clock.h"
+#include "ui/panels/state_names.h"
 
 namespace lp::ui {
 
 // The self-update status the settings screen's UPDATES section shows.
 struct SettingsUpdateSnapshot {
   std::string currentVersion;
-  int state = 0;  // as UpdateState::updateState (0-7)
+  UpdatePhase state{};  // as UpdateState::updateState
   std::string latestVersion;
   bool latestIsFresh = false;  // the latest release was read in this run
   TimePoint publishedAt{};
@@ -26,6 +28,14 @@ struct SettingsUpdateSnapshot {
   std::string manualCommand;
   bool restartable = false;
   std::string installedVersion;
+};
+
+// The field each of the ten sections last focused, indexed by section.
+struct SectionFields {
+  std::array<SettingsField, 10> fields{};
+  SettingsField& operator[](SettingsSection section) { return fields[static_cast<size_t>(section)]; }
+  const SettingsField& operator[](SettingsSection section) const { return fields[static_cast<size_t>(section)]; }
+  void fill(SettingsField field) { fields.fill(field); }
 };
 
 // The settings screen's record (overlay 7). Its operations are in
@@ -52,19 +62,19 @@ struct Settings {
   tui::TextInput readingWidthInput, sendMaxAttemptsInput, sendDelayInput, browserInput, feedMaxBodyInput;
   bool updateCheckOnStartup = false;
   SettingsUpdateSnapshot update;
-  // One-shot request of the screen (1 to 13), read and reset after every
-  // message it handles.
-  int action = 0;
-  int supportLinkIndex = 0;  // row of supportLinks() for requests 12 and 13
+  // One-shot request of the screen, read and reset after every message it
+  // handles; value-initialized, it is SettingsRequest::kNone.
+  SettingsRequest action{};
+  int supportLinkIndex = 0;  // row of supportLinks() for the support link requests
   int64_t providerIdx = 0, openaiModelIdx = 0, claudeModelIdx = 0, geminiModelIdx = 0, ollamaModelIdx = 0;
   tui::TextInput openaiInput, openaiModelInput, claudeInput, claudeModelInput, geminiInput, geminiModelInput,
       ollamaURLInput, ollamaModelInput, savePathInput;
   bool markReadOnSummarize = false;
-  int activeSection = 0;  // 0-9; 6 plugins, 8 support
-  int focusedPane = 0;    // 0 section list, 1 section body
-  int detailHeight = 0;   // lines of the section body, written by the drawing
-  std::array<int, 10> sectionField{};
-  int focusedField = 0;
+  SettingsSection activeSection{};  // starts on the first, kDisplay
+  int focusedPane = 0;               // 0 section list, 1 section body
+  int detailHeight = 0;              // lines of the section body, written by the drawing
+  SectionFields sectionField;
+  SettingsField focusedField{};
   int aboutGradientFrame = 0;
   int changelogScroll = 0;
   int changelogPage = 1;  // written by the drawing, at least 1

@@ -61,7 +61,7 @@ SettingsStep moveRows(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
   return stay();
 }
 
-bool* toggleOf(Settings& s, int field) {
+bool* toggleOf(Settings& s, SettingsField field) {
   switch (field) {
     case SettingsField::kIcons: return &s.icons;
     case SettingsField::kPaneHeaders: return &s.showPaneHeaders;
@@ -98,9 +98,9 @@ bool* toggleOf(Settings& s, int field) {
   }
 }
 
-// The request code of an action row, 0 for other rows. The manual command
-// box (48) is handled on its own: it also answers "c".
-int requestOf(int field) {
+// The request of an action row, kNone for other rows. The manual command
+// box is handled on its own: it also answers "c".
+SettingsRequest requestOf(SettingsField field) {
   switch (field) {
     case SettingsField::kCheckNow: return SettingsRequest::kCheckUpdates;
     case SettingsField::kUpdateNow: return SettingsRequest::kInstallUpdate;
@@ -121,7 +121,7 @@ struct PickerRef {
   int64_t count = 0;
 };
 
-PickerRef pickerOf(Settings& s, int field) {
+PickerRef pickerOf(Settings& s, SettingsField field) {
   auto n = [](const auto& list) { return static_cast<int64_t>(list.size()); };
   switch (field) {
     case SettingsField::kDates: return {&s.dateFormatIdx, n(dateFormatOptions())};
@@ -168,7 +168,7 @@ SettingsStep runAITest(Settings& s) {
 
 // A key on the focused row of the body (toggles, pickers, actions, links).
 SettingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
-  const int f = s.focusedField;
+  const SettingsField f = s.focusedField;
   if (bool* b = toggleOf(s, f)) {
     if (pressed(k, km)) {
       *b = !*b;
@@ -176,7 +176,7 @@ SettingsStep fieldKey(Settings& s, const tui::KeyMsg& k, const KeyMap& km) {
     }
     return moveRows(s, k, km);
   }
-  if (int request = requestOf(f)) {
+  if (const SettingsRequest request = requestOf(f); request != SettingsRequest::kNone) {
     if (pressed(k, km)) {
       s.action = request;
       return stay();

@@ -16,6 +16,7 @@
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
+#include "ui/settings/update_state.h"
 #include "ui/theme/color.h"
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_omarchy.h"
@@ -71,42 +72,42 @@ std::string currentOmarchyThemeName() {
 
 // ---- Hints and labels ----
 
-std::string_view fieldHint(int field) {
+std::string_view fieldHint(SettingsField field) {
   switch (field) {
-    case 1: return "show pane titles and shortcuts above content; when off, both move to the status line";
-    case 2: return "show the Needs You view in the sidebar; when off, only the row is hidden";
-    case 3: return "show the Waiting on Them view in the sidebar; when off, only the row is hidden";
-    case 7: return "highlight the current readable line in the content pane";
-    case 8: return "show a single friendly note about supporting LarkPost after about a week of use; never repeats";
-    case 9: return "show the sender's name in a column before the subject in the message list";
-    case 10: return "group related replies into one optional conversation row";
-    case 14: return "enable ctrl+n / ctrl+p to select links in article content; o opens selected link";
-    case 15: return "strip bare URLs from the article body text";
-    case 16:
+    case SettingsField::kPaneHeaders: return "show pane titles and shortcuts above content; when off, both move to the status line";
+    case SettingsField::kNeedsYou: return "show the Needs You view in the sidebar; when off, only the row is hidden";
+    case SettingsField::kWaiting: return "show the Waiting on Them view in the sidebar; when off, only the row is hidden";
+    case SettingsField::kFocusLine: return "highlight the current readable line in the content pane";
+    case SettingsField::kSupportReminder: return "show a single friendly note about supporting LarkPost after about a week of use; never repeats";
+    case SettingsField::kShowSender: return "show the sender's name in a column before the subject in the message list";
+    case SettingsField::kThreaded: return "group related replies into one optional conversation row";
+    case SettingsField::kActionableLinks: return "enable ctrl+n / ctrl+p to select links in article content; o opens selected link";
+    case SettingsField::kFilterLinks: return "strip bare URLs from the article body text";
+    case SettingsField::kImages:
       return "Auto shows embedded images where supported; Off uses text placeholders. Remote images stay blocked "
              "until i.";
-    case 17: return "max columns for article text; 0 = no limit (e.g. 80, 100)";
-    case 18: return "comfortable adds vertical spacing in lists; compact fits more rows on small terminals";
-    case 19: return "square or round corners for the pane borders";
-    case 20: return "draw a soft drop shadow behind modal overlays";
-    case 21:
+    case SettingsField::kReadingWidth: return "max columns for article text; 0 = no limit (e.g. 80, 100)";
+    case SettingsField::kDensity: return "comfortable adds vertical spacing in lists; compact fits more rows on small terminals";
+    case SettingsField::kPaneCorners: return "square or round corners for the pane borders";
+    case SettingsField::kShadow: return "draw a soft drop shadow behind modal overlays";
+    case SettingsField::kTransparent:
       return "let your terminal's background opacity show through the theme background (kitty, Ghostty and others "
              "with opacity set); off keeps the background solid";
-    case 22:
+    case SettingsField::kTagStyle:
       return "← → to compare Pills (Square/Round/None), Compact, Plain, Glyph Pills (Round), and Tag icons; Round "
              "and Tag icons need a Nerd Font";
-    case 23: return "show a message's tags below its date and sender in the content pane";
-    case 26: return "leave blank to use the system default browser";
-    case 27: return "larger bodies need more memory; default is 10 MiB";
-    case 40: return "Local Ollama endpoint.";
-    case 48: return "enter or c copies the command";
-    case 49: case 50: case 51: return "leave blank to use the built-in palette for this theme";
-    case 55: return "show a desktop notification when new mail arrives during background sync";
-    case 56:
+    case SettingsField::kTagsInHeader: return "show a message's tags below its date and sender in the content pane";
+    case SettingsField::kBrowser: return "leave blank to use the system default browser";
+    case SettingsField::kMaxBody: return "larger bodies need more memory; default is 10 MiB";
+    case SettingsField::kOllamaURL: return "Local Ollama endpoint.";
+    case SettingsField::kManualCommand: return "enter or c copies the command";
+    case SettingsField::kRetroBg: case SettingsField::kRetroFg: case SettingsField::kRetroAccent: return "leave blank to use the built-in palette for this theme";
+    case SettingsField::kNotifications: return "show a desktop notification when new mail arrives during background sync";
+    case SettingsField::kMouseSupport:
       return "click to select folders, messages, and links; turns off the terminal's native click-drag text "
              "selection while on";
-    case 63: return "grace period to take back a send with ctrl+z; 0 = send immediately";
-    case 64: return "1–10 total tries, including the first; 1 disables retries; retries wait 1 minute";
+    case SettingsField::kSendDelay: return "grace period to take back a send with ctrl+z; 0 = send immediately";
+    case SettingsField::kSendMaxAttempts: return "1–10 total tries, including the first; 1 disables retries; retries wait 1 minute";
     default: return {};
   }
 }
@@ -125,13 +126,13 @@ std::string titleCaseSectionLabel(std::string_view label) {
 
 std::string statusLabel(const SettingsUpdateSnapshot& u) {
   switch (u.state) {
-    case 1: return "checking for Larkpost updates...";
-    case 2: return u.dismissed ? "Larkpost update dismissed" : "Larkpost update available";
-    case 3: return "downloading Larkpost update...";
-    case 4: return "installing Larkpost update...";
-    case 5: return u.installedVersion.empty() ? "Larkpost update installed" : "Larkpost updated to " + u.installedVersion;
-    case 6: return "admin permission required";
-    case 7: return u.err.empty() ? "update failed" : u.err;
+    case UpdatePhase::kChecking: return "checking for Larkpost updates...";
+    case UpdatePhase::kAvailable: return u.dismissed ? "Larkpost update dismissed" : "Larkpost update available";
+    case UpdatePhase::kDownloading: return "downloading Larkpost update...";
+    case UpdatePhase::kInstalling: return "installing Larkpost update...";
+    case UpdatePhase::kInstalled: return u.installedVersion.empty() ? "Larkpost update installed" : "Larkpost updated to " + u.installedVersion;
+    case UpdatePhase::kManual: return "admin permission required";
+    case UpdatePhase::kFailed: return u.err.empty() ? "update failed" : u.err;
     default: return u.lastChecked != 0 ? "up to date" : "not checked yet";
   }
 }
@@ -172,11 +173,12 @@ std::string renderSectionNavRow(int width, std::string_view label, std::string_v
 std::string viewSectionsPane(const Settings& s, int width, int height, const ManagerChrome& c) {
   std::vector<std::string> rows;
   for (int i = 0; i < settingsSectionCount; ++i) {
+    const auto section = static_cast<SettingsSection>(i);
     std::string subtitle;
-    if (i == SettingsSection::kAI && s.providerIdx >= 1 && s.providerIdx < static_cast<int64_t>(providerOptions().size()))
+    if (section == SettingsSection::kAI && s.providerIdx >= 1 && s.providerIdx < static_cast<int64_t>(providerOptions().size()))
       subtitle = ToLowerASCII(providerOptions()[s.providerIdx].label);
     if (i > 0) rows.push_back(on(c.baseBg).Width(width).Render(""));
-    rows.push_back(renderSectionNavRow(width, settingsSectionLabel(i), subtitle, i == s.activeSection,
+    rows.push_back(renderSectionNavRow(width, settingsSectionLabel(section), subtitle, section == s.activeSection,
                                        s.focusedPane == 0, c));
   }
   return clampView(joinLines(rows), width, height, c.baseBg);
@@ -302,13 +304,13 @@ void SettingsFormBuilder::addGroup(std::string_view title) {
   addBlank();
 }
 
-void SettingsFormBuilder::addControl(std::string_view label, int field, std::string_view control) {
+void SettingsFormBuilder::addControl(std::string_view label, SettingsField field, std::string_view control) {
   markAnchor(field);
   addLine(renderSoftRow(label, focused(field), control, contentWidth_, labelWidth_, chrome_));
   addBlank();
 }
 
-void SettingsFormBuilder::addToggle(std::string_view label, bool value, int field) {
+void SettingsFormBuilder::addToggle(std::string_view label, bool value, SettingsField field) {
   markAnchor(field);
   const bool f = focused(field);
   addLine(renderSoftRow(label, f, renderSoftToggle(value, f, chrome_), width_, formLabelWidth(width_), chrome_));
@@ -318,7 +320,7 @@ void SettingsFormBuilder::addToggle(std::string_view label, bool value, int fiel
 
 namespace {
 
-int inputCap(int field) {
+int inputCap(SettingsField field) {
   switch (field) {
     case SettingsField::kReadingWidth: case SettingsField::kMaxBody: case SettingsField::kSendDelay: case SettingsField::kSendMaxAttempts: return 12;
     case SettingsField::kBrowser: return 36;
@@ -329,7 +331,7 @@ int inputCap(int field) {
 
 }  // namespace
 
-void SettingsFormBuilder::addInput(std::string_view label, int field, const tui::TextInput& input) {
+void SettingsFormBuilder::addInput(std::string_view label, SettingsField field, const tui::TextInput& input) {
   markAnchor(field);
   const bool f = focused(field);
   const int box = std::max(contentWidth_ - labelWidth_, 1);
@@ -340,7 +342,7 @@ void SettingsFormBuilder::addInput(std::string_view label, int field, const tui:
   addBlank();
 }
 
-void SettingsFormBuilder::addBareInput(int field, const tui::TextInput& input) {
+void SettingsFormBuilder::addBareInput(SettingsField field, const tui::TextInput& input) {
   markAnchor(field);
   addLine(renderInsetControl(renderTextInput(std::max(contentWidth_ - 4, 1), focused(field), false, input, chrome_),
                              contentWidth_, 2, chrome_));
@@ -369,7 +371,7 @@ void SettingsFormBuilder::addValue(std::string_view label, std::string_view valu
   addBlank();
 }
 
-void SettingsFormBuilder::addAction(std::string_view label, std::string_view detail, int field) {
+void SettingsFormBuilder::addAction(std::string_view label, std::string_view detail, SettingsField field) {
   markAnchor(field);
   const bool f = focused(field);
   const int lw = formLabelWidth(width_);
@@ -380,7 +382,7 @@ void SettingsFormBuilder::addAction(std::string_view label, std::string_view det
   addBlank();
 }
 
-void SettingsFormBuilder::addSelector(std::string_view label, int field, std::string_view value) {
+void SettingsFormBuilder::addSelector(std::string_view label, SettingsField field, std::string_view value) {
   markAnchor(field);
   const int lw = formLabelWidth(width_);
   const bool f = focused(field);
@@ -558,7 +560,7 @@ void displaySection(const Settings& s, SettingsFormBuilder& b) {
   b.addToggle("Mouse support", s.mouseSupport, SettingsField::kMouseSupport);
 }
 
-std::string picker(const SettingsFormBuilder& b, int field, std::string_view value, int cap, const ManagerChrome& c) {
+std::string picker(const SettingsFormBuilder& b, SettingsField field, std::string_view value, int cap, const ManagerChrome& c) {
   const int w = std::min(std::max(b.contentWidth() - b.labelWidth() - 2, 12), cap);
   return renderSoftPicker(w, value, b.focused(field), c);
 }

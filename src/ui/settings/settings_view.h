@@ -38,12 +38,12 @@ int settingsScrollOffset(int count, int height, std::optional<int> anchor);
 // and, for each focusable row drawn, the index of its first line.
 struct SettingsBody {
   std::vector<std::string> lines;
-  std::map<int, int> anchors;
+  std::map<SettingsField, int> anchors;
 };
 SettingsBody viewSectionBody(const Settings& s, int width, const ManagerChrome& chrome);
 
 // The hint under a row, empty for rows without one.
-std::string_view fieldHint(int field);
+std::string_view fieldHint(SettingsField field);
 // The label column of form rows.
 int formLabelWidth(int width);
 // The UPDATES section's status line.
@@ -55,19 +55,19 @@ class SettingsFormBuilder {
 
   void addLine(std::string_view text);
   void addBlank();
-  void markAnchor(int field) { body_.anchors[field] = static_cast<int>(body_.lines.size()); }
+  void markAnchor(SettingsField field) { body_.anchors[field] = static_cast<int>(body_.lines.size()); }
   void addHint(std::string_view text);
   void addHintMarked(std::string_view text, std::string_view mark, std::string_view markColour);
   void addBackLink();
   void addGroup(std::string_view title);
-  void addControl(std::string_view label, int field, std::string_view control);
-  void addToggle(std::string_view label, bool on, int field);
-  void addInput(std::string_view label, int field, const tui::TextInput& input);
-  void addBareInput(int field, const tui::TextInput& input);
+  void addControl(std::string_view label, SettingsField field, std::string_view control);
+  void addToggle(std::string_view label, bool on, SettingsField field);
+  void addInput(std::string_view label, SettingsField field, const tui::TextInput& input);
+  void addBareInput(SettingsField field, const tui::TextInput& input);
   void addValue(std::string_view label, std::string_view value);
-  void addAction(std::string_view label, std::string_view detail, int field);
+  void addAction(std::string_view label, std::string_view detail, SettingsField field);
   void addThemeSelector();
-  void addSelector(std::string_view label, int field, std::string_view value);
+  void addSelector(std::string_view label, SettingsField field, std::string_view value);
   void addTagStyleSelector();
   void addImagesRow();
   void addAITestConnection();
@@ -77,11 +77,11 @@ class SettingsFormBuilder {
   std::vector<int> addSupportSection();
   void addSupportCentered(std::string_view text, std::string_view colour, bool bold);
 
-  bool focused(int field) const { return s_.focusedField == field; }
+  bool focused(SettingsField field) const { return s_.focusedField == field; }
   int width() const { return width_; }
   int lineCount() const { return static_cast<int>(body_.lines.size()); }
   const SettingsBody& body() const { return body_; }
-  void setAnchor(int field, int line) { body_.anchors[field] = line; }
+  void setAnchor(SettingsField field, int line) { body_.anchors[field] = line; }
   // What addBlank appends.
   std::string blankLine() const { return lineStyle_.Render(""); }
   int contentWidth() const { return contentWidth_; }

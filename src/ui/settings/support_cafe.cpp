@@ -395,7 +395,7 @@ SettingsBody renderSupportCafeSection(const Settings& s, int width, const Manage
   }
   cafeSteamWisps(c, left, l.linkRow - 1, 1, f, fade);
 
-  const int openField = supportOpenField(0), copyField = supportCopyField(0);
+  const SettingsField openField = supportOpenField(0), copyField = supportCopyField(0);
   const int openX = l.compact ? l.centerX : l.centerX - 8;
   const int copyX = l.compact ? l.centerX : l.centerX + 10;
   cafeButton(c, openX, l.openRow, "Buy me a coffee", s.focusedField == openField, fade);

@@ -8,12 +8,25 @@
 #include <optional>
 #include <string>
 
+#include "ui/panels/state_names.h"
 #include "update/update.h"
 
 namespace lp::ui {
 
+// Where the self-update stands. It lives only in memory: nothing stores it.
+enum class UpdatePhase : int {
+  kIdle = 0,
+  kChecking = 1,
+  kAvailable = 2,
+  kDownloading = 3,
+  kInstalling = 4,
+  kInstalled = 5,
+  kManual = 6,  // the install must be done by hand
+  kFailed = 7,
+};
+
 struct UpdateState {
-  int updateState = 0;  // 0 idle, 1 checking, 2 available, 3 downloading, 4 installing, 5 installed, 6 manual, 7 failed
+  UpdatePhase updateState = UpdatePhase::kIdle;
   update::ReleaseInfo updateInfo;
   bool updateInfoFresh = false;
   std::shared_ptr<update::DownloadedAsset> downloadedUpdate;

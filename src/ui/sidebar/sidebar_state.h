@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "db/types.h"
+#include "ui/panels/state_names.h"
 #include "ui/sidebar/folder_state.h"
 
 namespace lp::ui {
 
-enum SidebarRowKind : int {
+enum class SidebarRowKind : int {
   kUnified = 0,
   kAccount = 1,
   kSystemSection = 2,
@@ -43,9 +44,9 @@ struct SidebarRow {
   bool operator==(const SidebarRow&) const = default;
 };
 
-// A (kind, id) pair that survives a rebuild of the rows; (4, 0) is none.
+// A (kind, id) pair that survives a rebuild of the rows; (kFolder, 0) is none.
 struct SidebarSelection {
-  int kind = SidebarRowKind::kFolder;
+  SidebarRowKind kind = SidebarRowKind::kFolder;
   int64_t id = 0;
   bool operator==(const SidebarSelection&) const = default;
 };

@@ -346,7 +346,7 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   };
   if (!manual) return run;
   tui::Cmd spin;
-  bool visibleWork = m.sync->initialLoading || !m.sync->syncVisible.empty() || m.selfUpdate->updateState == 1 ||
+  bool visibleWork = m.sync->initialLoading || !m.sync->syncVisible.empty() || m.selfUpdate->updateState == UpdatePhase::kChecking ||
                      m.ai->summaryGenerating;
   if (!m.sync->spinnerRunning && visibleWork) {
     m.sync->spinnerRunning = true;
