@@ -6,6 +6,7 @@
 #include "ui/panels/overlay_views.h"
 #include "ui/panels/summary_format.h"
 #include "ui/panels/update_views.h"
+#include "ui/settings/update_state.h"
 #include "ui/theme/themes.h"
 
 namespace lp::ui {
@@ -176,7 +177,7 @@ TEST_F(OverlayViews, UpdateProgress) {
     EXPECT_EQ(total, c.total) << c.percent;
   }
   UpdateView v;
-  v.updateState = 3;
+  v.updateState = UpdatePhase::kDownloading;
   v.updateInfo.Version = "1.4.0";
   v.updateProgress = 40;
   auto lines = visibleLines(renderUpdateConfirmOverlay(v, 40, chrome));
@@ -184,13 +185,13 @@ TEST_F(OverlayViews, UpdateProgress) {
   EXPECT_EQ(lines.size(), 5u);
   lines = visibleLines(renderUpdateConfirmOverlay(v, 24, chrome));  // the text wraps, the bar is 20 cells
   EXPECT_EQ(lines[lines.size() - 2], "  ████████░░░░░░░░░░░░  ");
-  v.updateState = 4;
+  v.updateState = UpdatePhase::kInstalling;
   EXPECT_NE(visibleLines(renderUpdateConfirmOverlay(v, 40, chrome))[1].find("Installing LarkPost"), std::string::npos);
 }
 
 TEST_F(OverlayViews, UpdateInstalledAndShadowed) {
   UpdateView v;
-  v.updateState = 5;
+  v.updateState = UpdatePhase::kInstalled;
   v.updateInstall.Version = "1.4.0";
   std::string plain = tui::Strip(renderUpdateConfirmOverlay(v, 60, chrome));
   EXPECT_NE(plain.find("Updated LarkPost to 1.4.0."), std::string::npos);
@@ -209,7 +210,7 @@ TEST_F(OverlayViews, UpdateInstalledAndShadowed) {
 
 TEST_F(OverlayViews, UpdateQuestionAndManualViews) {
   UpdateView v;
-  v.updateState = 2;
+  v.updateState = UpdatePhase::kAvailable;
   v.updateInfo.Version = "1.4.0";
   v.updateInfo.Summary = "  ";
   v.updateInfo.AssetName = "larkpost_freebsd_amd64";
@@ -241,7 +242,7 @@ TEST_F(OverlayViews, UpdateQuestionAndManualViews) {
             (std::vector<std::string>{"LarkPost was installed by pacman as larkpost-bin, so it cannot replace its own binary."}));
 
   v.manualUpdateRequired = false;
-  v.updateState = 6;
+  v.updateState = UpdatePhase::kManual;
   all = tui::Strip(renderUpdateConfirmOverlay(v, 70, chrome));
   EXPECT_NE(all.find("Update downloaded, but it cannot be installed here."), std::string::npos);
   EXPECT_NE(all.find("The install target is not writable."), std::string::npos);

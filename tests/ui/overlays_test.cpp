@@ -14,6 +14,7 @@
 #include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/panels/text.h"
+#include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
 #include "ui/settings/update_state.h"
 #include "ui/theme/color_picker.h"
@@ -66,8 +67,11 @@ class Overlays : public ::testing::Test {
 
 TEST_F(Overlays, IdsWithoutAPanelShowTheBase) {
   const std::string fitted = clampView(base, 100, 30, m.styles.Theme.Bg);
-  for (int id : std::initializer_list<int>{0, 2, 9, 40, 99, -1, Overlay::kFilters, Overlay::kPlugins, Overlay::kSource, Overlay::kCompose}) {
-    m.overlay = static_cast<Overlay>(id);
+  // 2, 40, 99 and -1 name no overlay.
+  for (Overlay id : {Overlay::kNone, static_cast<Overlay>(2), Overlay::kFind, static_cast<Overlay>(40),
+                     static_cast<Overlay>(99), static_cast<Overlay>(-1), Overlay::kFilters, Overlay::kPlugins,
+                     Overlay::kSource, Overlay::kCompose}) {
+    m.overlay = id;
     EXPECT_EQ(draw(), fitted) << id;  // no body function is set for the later features
   }
 }
@@ -182,7 +186,7 @@ TEST_F(Overlays, PanelSizesOnAWideScreen) {
   for (const auto& l : visibleLines(draw())) rows += l.find("│") != std::string::npos;
   EXPECT_EQ(rows, 38);
 
-  m.settings->activeSection = 6;
+  m.settings->activeSection = SettingsSection::kPlugins;
   b.settingsPluginPane = recorder(filters);
   b.settings = [](const Model&, int, int, const OverlayBodyFunctions::Detail& d, const ManagerChrome&) {
     return d ? d(40, 20) : std::string("none");
@@ -285,12 +289,12 @@ TEST_F(Overlays, ScheduleSendStages) {
 
 TEST_F(Overlays, UpdateTitles) {
   struct Case {
-    int state;
+    UpdatePhase state;
     std::string manualCommand;
     const char* title;
-  } cases[] = {{5, "", "update installed"},       {6, "", "manual update"},     {2, "sudo pkg upgrade", "manual update"},
-               {3, "", "installing update"},      {4, "", "installing update"}, {2, "", "install update?"},
-               {7, "", "install update?"}};
+  } cases[] = {{UpdatePhase::kInstalled, "", "update installed"},       {UpdatePhase::kManual, "", "manual update"},     {UpdatePhase::kAvailable, "sudo pkg upgrade", "manual update"},
+               {UpdatePhase::kDownloading, "", "installing update"},      {UpdatePhase::kInstalling, "", "installing update"}, {UpdatePhase::kAvailable, "", "install update?"},
+               {UpdatePhase::kFailed, "", "install update?"}};
   for (const auto& c : cases) {
     m.selfUpdate->updateState = c.state;
     m.selfUpdate->updateInstall.ManualCommand = c.manualCommand;
@@ -299,7 +303,7 @@ TEST_F(Overlays, UpdateTitles) {
   m.selfUpdate->updateInstall.ManualCommand = "sudo pkg upgrade larkpost";
   EXPECT_EQ(updateManualCommand(m), "sudo pkg upgrade larkpost");
   m.overlay = Overlay::kUpdate;
-  m.selfUpdate->updateState = 2;
+  m.selfUpdate->updateState = UpdatePhase::kAvailable;
   m.selfUpdate->updateInfo.Version = "9.9.9";
   std::string out = plain();
   EXPECT_NE(out.find("larkpost · manual update"), std::string::npos);

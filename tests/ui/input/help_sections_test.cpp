@@ -44,7 +44,7 @@ TEST(HelpSections, TheStatusBarLineReadsAsTheStripDrawn) {
 
   // A screen missing from the build is missing from the line and the
   // global keys, as it is from the strip.
-  auto without = helpSections(defaultKeyMap(), [](int overlay) { return overlay != Overlay::kSettings; });
+  auto without = helpSections(defaultKeyMap(), [](Overlay overlay) { return overlay != Overlay::kSettings; });
   EXPECT_EQ(without[0].entries[0].desc, "shows :/ctrl+p command · M accounts · / search · ? help");
   for (const auto& e : without[1].entries) EXPECT_NE(e.desc, "settings");
   EXPECT_EQ(without[1].entries.size(), sections[1].entries.size() - 1);

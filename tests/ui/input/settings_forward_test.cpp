@@ -25,7 +25,7 @@ namespace {
 // What the stand-in screen does with the next message.
 struct Script {
   int themeIdx = -1;  // -1 keeps it
-  int action = 0;
+  SettingsRequest action = SettingsRequest::kNone;
   bool done = false, save = false;
   std::function<void(config::Config&)> edit;
 };
@@ -36,7 +36,7 @@ Script showTheme(int index) {
   s.themeIdx = index;
   return s;
 }
-Script request(int action) {
+Script request(SettingsRequest action) {
   Script s;
   s.action = action;
   return s;
@@ -114,7 +114,7 @@ TEST_F(SettingsForward, LeavingWithoutPreviewIssuesNothing) {
 
 TEST_F(SettingsForward, RequestsAreOneShotAndActAtOnce) {
   struct Case {
-    int action;
+    SettingsRequest action;
     bool command;
     Overlay overlay;
   };
@@ -133,7 +133,7 @@ TEST_F(SettingsForward, RequestsAreOneShotAndActAtOnce) {
     tui::Cmd cmd = step(request(c.action));
     EXPECT_EQ(static_cast<bool>(cmd), c.command) << c.action;
     EXPECT_EQ(s.m.overlay, c.overlay) << c.action;
-    EXPECT_EQ(s.m.settings->action, 0) << c.action;
+    EXPECT_EQ(s.m.settings->action, SettingsRequest::kNone) << c.action;
   }
   EXPECT_EQ(s.m.triage->tagColors.origin, Overlay::kSettings);
 
@@ -150,14 +150,14 @@ TEST_F(SettingsForward, RequestsAreOneShotAndActAtOnce) {
 
 TEST_F(SettingsForward, UpdateRequests) {
   EXPECT_TRUE(step(request(SettingsRequest::kCheckUpdates)));
-  EXPECT_EQ(s.m.selfUpdate->updateState, 1);
-  EXPECT_EQ(s.m.settings->update.state, 1);
+  EXPECT_EQ(s.m.selfUpdate->updateState, UpdatePhase::kChecking);
+  EXPECT_EQ(s.m.settings->update.state, UpdatePhase::kChecking);
 
   // Nothing known to install yet: the install follows a check.
-  s.m.selfUpdate->updateState = 0;
+  s.m.selfUpdate->updateState = UpdatePhase::kIdle;
   EXPECT_TRUE(step(request(SettingsRequest::kInstallUpdate)));
   EXPECT_TRUE(s.m.selfUpdate->pendingUpdateInstall);
-  EXPECT_EQ(s.m.selfUpdate->updateState, 1);
+  EXPECT_EQ(s.m.selfUpdate->updateState, UpdatePhase::kChecking);
 
   s.m.selfUpdate->previewManualUpdateUI = true;
   step(request(SettingsRequest::kCheckUpdates));

@@ -272,16 +272,16 @@ TEST(Results, UpdateCheck) {
   UpdateCheckedMsg msg;
   msg.Manual = true;
   f.m.Update(msg);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 0);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kIdle);
   EXPECT_EQ(f.m.statusMsg, "Lark is up to date");
   msg.Result.Available = true;
   msg.Result.Latest.Version = "v2.0.0";
   f.m.Update(msg);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 2);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kAvailable);
   EXPECT_EQ(f.m.selfUpdate->updateInfo.Version, "v2.0.0");
   msg.Err = Error("feed unreachable");
   f.m.Update(msg);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 7);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kFailed);
   EXPECT_EQ(f.m.statusMsg, "update check failed: feed unreachable");
   EXPECT_GT(f.m.cfg.Updates.LastCheckedUnix, 0);
 }

@@ -39,10 +39,10 @@ TEST(StartServices, InitChecksForReleasesOnlyWhenAskedTo) {
   EXPECT_FALSE(checks[0].Manual);
   EXPECT_TRUE(checks[0].Err.has_value());
   // While the check runs the settings screen says so.
-  EXPECT_EQ(f.m.selfUpdate->updateState, 1);
-  EXPECT_EQ(settingsUpdateState(f.m).state, 1);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kChecking);
+  EXPECT_EQ(settingsUpdateState(f.m).state, UpdatePhase::kChecking);
   f.m.Update(checks[0]);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 7);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kFailed);
   EXPECT_EQ(f.m.statusMsg, "") << "an automatic check that fails says nothing";
 
   f.m.cfg.Updates.CheckOnStartup = false;
@@ -54,7 +54,7 @@ TEST(StartServices, InitChecksForReleasesOnlyWhenAskedTo) {
   // A check asked for by hand runs whatever the start-up setting says.
   f.m.cfg.Updates.CheckOnStartup = false;
   tui::Cmd manual = maybeCheckForUpdatesCmd(f.m, true);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 1);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kChecking);
   bool sawCheck = false;
   for (const auto& msg : Fixture::Run(manual)) {
     if (const auto* c = msg.as<UpdateCheckedMsg>()) {

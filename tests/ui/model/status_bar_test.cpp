@@ -108,16 +108,16 @@ TEST(StatusBar, LineLayout) {
 TEST(StatusBar, UpdateStateCoveredByTheStatusText) {
   Model m = plainModel();
   struct Case {
-    int state;
+    UpdatePhase state;
     std::string text;
     bool covers;
   };
-  for (const auto& c : std::vector<Case>{{1, "Checking updates…", true},
-                                          {2, "App update ready", true},
-                                          {5, "Restart now", true},
-                                          {5, "Lark updated to v2", true},
-                                          {3, "checking update", false},
-                                          {1, "synced", false}}) {
+  for (const auto& c : std::vector<Case>{{UpdatePhase::kChecking, "Checking updates…", true},
+                                          {UpdatePhase::kAvailable, "App update ready", true},
+                                          {UpdatePhase::kInstalled, "Restart now", true},
+                                          {UpdatePhase::kInstalled, "Lark updated to v2", true},
+                                          {UpdatePhase::kDownloading, "checking update", false},
+                                          {UpdatePhase::kChecking, "synced", false}}) {
     m.selfUpdate->updateState = c.state;
     m.statusMsg = c.text;
     EXPECT_EQ(m.statusMsgCoversUpdateState(), c.covers) << c.state << " " << c.text;

@@ -38,7 +38,7 @@ struct UpdateFlow : ::testing::Test {
     UpdateDownloadedMsg d;
     d.Asset = std::make_shared<update::DownloadedAsset>();
     EXPECT_TRUE(f.m.Update(d));  // the install command
-    EXPECT_EQ(f.m.selfUpdate->updateState, 4);
+    EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kInstalling);
   }
 };
 
@@ -50,7 +50,7 @@ TEST_F(UpdateFlow, InstallRequestedDuringTheCheckStartsWhenItFindsTheRelease) {
   EXPECT_TRUE(f.m.Update(checked));
   EXPECT_FALSE(f.m.selfUpdate->pendingUpdateInstall);
   EXPECT_EQ(f.m.overlay, Overlay::kUpdate);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 3);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kDownloading);
   EXPECT_EQ(f.m.cfg.Updates.AvailableVersion, "v9.0.0");
 }
 
@@ -63,13 +63,13 @@ TEST_F(UpdateFlow, AnEarlyInstallWaitsForTheProgressBar) {
   done.Result.Restartable = true;
   done.Result.ExecutablePath = "/usr/local/bin/larkpost";
   EXPECT_FALSE(f.m.Update(done));
-  EXPECT_EQ(f.m.selfUpdate->updateState, 4) << "shown only at 100";
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kInstalling) << "shown only at 100";
   tick(15);
   EXPECT_EQ(f.m.selfUpdate->updateProgress, 95);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 4);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kInstalling);
   EXPECT_FALSE(f.m.Update(UpdateProgressTickMsg{})) << "no tick after 100";
   EXPECT_EQ(f.m.selfUpdate->updateProgress, 100);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 5);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kInstalled);
   EXPECT_EQ(f.m.RestartExecPath(), "/usr/local/bin/larkpost");
   // Ticks outside a download or install change nothing.
   tick(3);
@@ -84,7 +84,7 @@ TEST_F(UpdateFlow, AnInstallAfterTheBarFinishesAtOnceAndManualInstallsSayWhatToR
   done.Result.RequiresManual = true;
   done.Result.ManualCommand = "sudo pkg upgrade larkpost";
   f.m.Update(done);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 6);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kManual);
   EXPECT_EQ(f.m.RestartExecPath(), "");
 }
 
@@ -109,7 +109,7 @@ TEST_F(UpdateFlow, FailuresEndTheInstall) {
   for (const auto& c : cases) {
     beginUpdateInstall(f.m);
     c.fail(*this);
-    EXPECT_EQ(f.m.selfUpdate->updateState, 7) << c.name;
+    EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kFailed) << c.name;
     EXPECT_EQ(f.m.overlay, Overlay::kNone) << c.name;
     EXPECT_EQ(f.m.statusMsg, c.status) << c.name;
     EXPECT_TRUE(f.m.statusErr) << c.name;
@@ -132,7 +132,7 @@ TEST_F(UpdateFlow, AnInstallForgetsTheOfferAndAPreviousResult) {
   manual.Result.RequiresManual = true;
   manual.Result.ManualCommand = "sudo pkg upgrade larkpost";
   f.m.Update(manual);
-  ASSERT_EQ(f.m.selfUpdate->updateState, 6);
+  ASSERT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kManual);
   EXPECT_EQ(f.m.cfg.Updates.DismissedVersion, "");
   ASSERT_EQ(saved.size(), 1u);
 
@@ -145,7 +145,7 @@ TEST_F(UpdateFlow, AnInstallForgetsTheOfferAndAPreviousResult) {
   UpdateInstalledMsg done;
   done.Result.Version = "v9.0.0";
   f.m.Update(done);
-  EXPECT_EQ(f.m.selfUpdate->updateState, 5);
+  EXPECT_EQ(f.m.selfUpdate->updateState, UpdatePhase::kInstalled);
   EXPECT_EQ(settingsUpdateState(f.m).manualCommand, "");
   EXPECT_EQ(f.m.selfUpdate->downloadedUpdate, nullptr);
   ASSERT_EQ(saved.size(), 2u);
@@ -160,7 +160,7 @@ TEST_F(UpdateFlow, AnInstallForgetsTheOfferAndAPreviousResult) {
 }
 
 TEST_F(UpdateFlow, Dismiss) {
-  f.m.selfUpdate->updateState = 2;
+  f.m.selfUpdate->updateState = UpdatePhase::kAvailable;
   EXPECT_TRUE(dismissAvailableUpdate(f.m));
   EXPECT_EQ(f.m.statusMsg, "Lark update v9.0.0 dismissed");
   EXPECT_TRUE(f.m.selfUpdate->updateDismissed);
@@ -222,7 +222,7 @@ TEST(UpdatePreviews, FakeARelease) {
   ApplyManualUpdatePreview(m);
   const auto& u = *m.selfUpdate;
   EXPECT_EQ(m.currentVersion, "v0.0.38");
-  EXPECT_EQ(u.updateState, 2);
+  EXPECT_EQ(u.updateState, UpdatePhase::kAvailable);
   EXPECT_EQ(u.updateInfo.Version, "v0.0.39");
   EXPECT_EQ(u.updateInfo.PublishedAt, std::chrono::sys_days{std::chrono::year{2026} / 4 / 12});
   EXPECT_EQ(u.updateInfo.Summary, "Accounts keep their own settings and credentials.");
@@ -242,7 +242,7 @@ TEST(UpdatePreviews, FakeARelease) {
   EXPECT_EQ(m.settings->update.latestVersion, "v0.0.39");
 
   ApplyUpdateProgressPreview(m);
-  EXPECT_EQ(u.updateState, 4);
+  EXPECT_EQ(u.updateState, UpdatePhase::kInstalling);
   EXPECT_EQ(u.updateInfo.Summary, "Preview update flow.");
   EXPECT_EQ(u.updateProgress, 25);
   EXPECT_EQ(m.overlay, Overlay::kUpdate);
@@ -251,10 +251,10 @@ TEST(UpdatePreviews, FakeARelease) {
     if (const auto* t = msg.as<tui::StartTimerMsg>()) ticks = ticks || t->Fn(Clock::now()).is<UpdateProgressTickMsg>();
   }
   EXPECT_TRUE(ticks) << "the progress runs from the start";
-  EXPECT_EQ(u.updateState, 4) << "no check at start";
+  EXPECT_EQ(u.updateState, UpdatePhase::kInstalling) << "no check at start";
   for (int i = 0; i < 15; ++i) m.Update(UpdateProgressTickMsg{});
   EXPECT_EQ(u.updateProgress, 100);
-  EXPECT_EQ(u.updateState, 4) << "nothing is installed";
+  EXPECT_EQ(u.updateState, UpdatePhase::kInstalling) << "nothing is installed";
   EXPECT_FALSE(m.Update(UpdateProgressTickMsg{}));
 }
 

@@ -131,7 +131,7 @@ TEST_F(Reports, OpensOverTheSettingsPluginsSectionOnlyWhileItIsShown) {
 
   s.m.overlay = Overlay::kSettings;
   auto cmd = startPluginReport(s.m, "weekly");
-  s.m.settings->activeSection = 0;
+  s.m.settings->activeSection = SettingsSection::kDisplay;
   s.drain(cmd);
   EXPECT_EQ(s.m.overlay, Overlay::kSettings);
   EXPECT_TRUE(s.m.statusMsg.ends_with("; open Plugins to view the result"));

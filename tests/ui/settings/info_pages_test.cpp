@@ -30,7 +30,7 @@ std::vector<std::string> plain(const std::vector<std::string>& lines) {
 
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
-Settings settingsOn(int section, const std::string& theme = "catppuccin-mocha") {
+Settings settingsOn(SettingsSection section, const std::string& theme = "catppuccin-mocha") {
   config::Config cfg = config::DefaultConfig();
   cfg.Theme = theme;
   Settings s = newSettings(cfg, {});
@@ -423,7 +423,7 @@ TEST(AboutPage, LayoutFillAndButtons) {
 // The plain theme's pages draw ASCII only: the buttons' frames, the
 // signature, the back link and the hint line.
 TEST(PlainPages, DrawNoUnicodeFramesDashesOrArrows) {
-  for (int section : {SettingsSection::kAbout, SettingsSection::kSupport}) {
+  for (SettingsSection section : {SettingsSection::kAbout, SettingsSection::kSupport}) {
     for (int pane : {0, 1}) {
       Settings s = settingsOn(section, "vt52");
       s.update.currentVersion = "1.4.0";

@@ -31,8 +31,11 @@ TEST(SettingsModel, FreshRecordStartsOnTheSectionList) {
   EXPECT_EQ(s.activeSection, SettingsSection::kDisplay);
   EXPECT_EQ(s.focusedPane, 0);
   EXPECT_EQ(s.focusedField, SettingsField::kBack);
-  for (int i = 0; i < settingsSectionCount; ++i)
-    EXPECT_EQ(s.sectionField[i], i == SettingsSection::kSupport ? SettingsField::kFirstSupport : SettingsField::kBack) << i;
+  for (int i = 0; i < settingsSectionCount; ++i) {
+    const auto section = static_cast<SettingsSection>(i);
+    EXPECT_EQ(s.sectionField[section], section == SettingsSection::kSupport ? SettingsField::kFirstSupport : SettingsField::kBack)
+        << section;
+  }
   EXPECT_FALSE(anyInputFocused(s));
   // Saving an untouched record keeps the defaults, except that names
   // outside the option lists become the lists' first entries.
@@ -203,18 +206,18 @@ TEST(SettingsModel, SectionRows) {
   Settings s = build(baseConfig());
   s.update.currentVersion = "1.0.0";
   s.update.latestVersion = "1.2.0";
-  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<int>{68, 28, 29, 30, 31}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<SettingsField>{SettingsField::kBack, SettingsField::kCheckOnStartup, SettingsField::kCheckNow, SettingsField::kUpdateNow, SettingsField::kIgnoreUpdate}));
   s.update.manualCommand = "sudo apt install larkpost";
-  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<int>{68, 28, 29, 31, 48}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<SettingsField>{SettingsField::kBack, SettingsField::kCheckOnStartup, SettingsField::kCheckNow, SettingsField::kIgnoreUpdate, SettingsField::kManualCommand}));
   s.update.manualCommand.clear();
   s.update.latestVersion = "1.0.0";
   s.update.restartable = true;
-  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<int>{68, 28, 29, 32}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kUpdates), (std::vector<SettingsField>{SettingsField::kBack, SettingsField::kCheckOnStartup, SettingsField::kCheckNow, SettingsField::kRestartNow}));
 
   s.providerIdx = 4;
-  EXPECT_EQ(sectionFields(s, SettingsSection::kAI), (std::vector<int>{68, 38, 40, 41, 42, 46, 47}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kAI), (std::vector<SettingsField>{SettingsField::kBack, SettingsField::kProvider, SettingsField::kOllamaURL, SettingsField::kOllamaModel, SettingsField::kAITest, SettingsField::kSavePath, SettingsField::kMarkReadOnSummarize}));
   s.providerIdx = 0;
-  EXPECT_EQ(sectionFields(s, SettingsSection::kAI), (std::vector<int>{68, 38, 42, 46, 47}));
+  EXPECT_EQ(sectionFields(s, SettingsSection::kAI), (std::vector<SettingsField>{SettingsField::kBack, SettingsField::kProvider, SettingsField::kAITest, SettingsField::kSavePath, SettingsField::kMarkReadOnSummarize}));
 
   auto display = sectionFields(s, SettingsSection::kDisplay);
   EXPECT_EQ(std::count(display.begin(), display.end(), SettingsField::kRetroBg), 0);
@@ -222,11 +225,11 @@ TEST(SettingsModel, SectionRows) {
   display = sectionFields(s, SettingsSection::kDisplay);
   auto at = std::find(display.begin(), display.end(), SettingsField::kTagNames);
   ASSERT_NE(at, display.end());
-  EXPECT_EQ(std::vector<int>(at + 1, at + 4), (std::vector<int>{49, 50, 51}));
+  EXPECT_EQ(std::vector<SettingsField>(at + 1, at + 4), (std::vector<SettingsField>{SettingsField::kRetroBg, SettingsField::kRetroFg, SettingsField::kRetroAccent}));
   EXPECT_EQ(display.back(), SettingsField::kMouseSupport);
 
-  EXPECT_EQ(sectionFields(s, SettingsSection::kSupport), (std::vector<int>{69, 70}));
-  EXPECT_TRUE(sectionFields(s, 10).empty());
+  EXPECT_EQ(sectionFields(s, SettingsSection::kSupport), (std::vector<SettingsField>{supportOpenField(0), supportCopyField(0)}));
+  EXPECT_TRUE(sectionFields(s, static_cast<SettingsSection>(10)).empty());
 }
 
 TEST(SettingsModel, NextAndPrevStopAtTheEnds) {
@@ -275,7 +278,7 @@ TEST(SettingsModel, SectionChangesAndHiddenRows) {
   s.aboutGradientFrame = 7;
   s.aboutRevealActive = true;
   s.changelogScroll = 9;
-  setActiveSection(s, 10);
+  setActiveSection(s, static_cast<SettingsSection>(10));
   EXPECT_EQ(s.activeSection, SettingsSection::kAbout);
   EXPECT_EQ(s.changelogScroll, 9);
   setActiveSection(s, SettingsSection::kAbout);
@@ -338,12 +341,13 @@ TEST(SettingsModel, KeyInputsMaskWithTheTheme) {
 }
 
 TEST(SettingsModel, SupportFieldDecoding) {
-  EXPECT_FALSE(supportField(68).ok);
-  EXPECT_TRUE(supportField(69).ok);
-  EXPECT_FALSE(supportField(69).copy);
-  EXPECT_TRUE(supportField(70).copy);
-  EXPECT_EQ(supportField(70).link, 0);
-  EXPECT_FALSE(supportField(69 + 2 * static_cast<int>(supportLinks().size())).ok);
+  EXPECT_FALSE(supportField(SettingsField::kBack).ok);
+  EXPECT_TRUE(supportField(SettingsField::kFirstSupport).ok);
+  EXPECT_EQ(supportOpenField(0), SettingsField::kFirstSupport);
+  EXPECT_FALSE(supportField(supportOpenField(0)).copy);
+  EXPECT_TRUE(supportField(supportCopyField(0)).copy);
+  EXPECT_EQ(supportField(supportCopyField(0)).link, 0);
+  EXPECT_FALSE(supportField(supportOpenField(static_cast<int>(supportLinks().size()))).ok);
 }
 
 }  // namespace

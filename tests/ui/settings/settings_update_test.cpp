@@ -21,7 +21,7 @@ struct Screen {
     for (auto k : keys) (void)press(k);
   }
   // The body of a section, on one of its rows.
-  void at(int section, int field) {
+  void at(SettingsSection section, SettingsField field) {
     setActiveSection(s, section);
     setFocusedPane(s, 1);
     setFocusedField(s, field);
@@ -143,9 +143,10 @@ TEST(SettingsUpdate, TogglesAndActions) {
   EXPECT_EQ(t.s.icons, !icons);
 
   struct Case {
-    int section, field;
+    SettingsSection section;
+    SettingsField field;
     const char* key;
-    int action;
+    SettingsRequest action;
   };
   SettingsUpdateSnapshot u;
   u.currentVersion = "1.0.0";

@@ -10,6 +10,7 @@
 #include "ui/settings/settings_model.h"
 #include "ui/settings/settings_state.h"
 #include "ui/settings/settings_view.h"
+#include "ui/settings/update_state.h"
 #include "ui/theme/theme_merge.h"
 
 namespace lp::ui {
@@ -179,14 +180,14 @@ TEST(SettingsView, UpdatesRows) {
   EXPECT_FALSE(contains(body, "Update now"));
 
   s.update.latestVersion = "1.2.0";
-  s.update.state = 5;
+  s.update.state = UpdatePhase::kInstalled;
   s.update.installedVersion = "1.4.0";
   body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
   EXPECT_TRUE(contains(body, "Larkpost updated to 1.4.0"));
   EXPECT_TRUE(contains(body, "Update now"));
   EXPECT_TRUE(contains(body, "Ignore"));
   s.update.manualCommand = "sudo apt install larkpost";
-  s.update.state = 7;
+  s.update.state = UpdatePhase::kFailed;
   body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
   EXPECT_TRUE(contains(body, "update failed"));
   EXPECT_FALSE(contains(body, "Update now"));
