@@ -15,6 +15,7 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 #include "tui/style/text.h"
+#include "ui/contacts/contact_manager.h"
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/panels/overlays.h"
