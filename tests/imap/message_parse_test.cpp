@@ -305,7 +305,9 @@ TEST(MessageParse, MailDatesAndOtherTexts) {
     EXPECT_EQ(ParseMessageDate(c.text), c.secs);
     auto zoned = ParseZonedMessageDate(c.text);
     ASSERT_EQ(zoned.has_value(), c.secs.has_value());
-    if (zoned) EXPECT_EQ(std::pair(zoned->Unix, zoned->Offset), std::pair(*c.secs, c.offset));
+    if (zoned) {
+      EXPECT_EQ(std::pair(zoned->Unix, zoned->Offset), std::pair(*c.secs, c.offset));
+    }
   }
 }
 
