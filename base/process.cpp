@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <linux/close_range.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,16 +44,16 @@ struct Pipe {
   }
 };
 
-// The errno of a failed exec that the child wrote to the status pipe; 0
+// The errno of a failed step that the child wrote to the status pipe; 0
 // when the exec succeeded (the pipe closed on exec). Closes the pipe.
 int ExecErrno(Pipe& status) {
   if (status.w >= 0) ::close(status.w), status.w = -1;
-  int e = 0;
+  int failed[2] = {0, 0};
   ssize_t n;
-  do n = ::read(status.r, &e, sizeof e);
+  do n = ::read(status.r, failed, sizeof failed);
   while (n < 0 && errno == EINTR);
   status.close_all();
-  return n == sizeof e ? e : 0;
+  return n == sizeof failed ? failed[1] : 0;
 }
 
 std::vector<std::string> BuildEnv(const RunOptions& opts) {
@@ -81,26 +83,29 @@ std::vector<char*> CStrings(const std::vector<std::string>& v) {
   return out;
 }
 
-// What the forked child sets up before exec.
-struct ChildSetup {
-  const char* Exe = nullptr;
-  char* const* Argv = nullptr;
-  char* const* Envp = nullptr;
-  int Stdin = -1, Stdout = -1, Stderr = -1;  // -1: /dev/null
-  bool KeepStderr = false;                   // the parent's standard error
-  bool NewSession = false;                   // else a process group of its own
-  const std::string* Dir = nullptr;          // working directory, when set
-  int StatusW = -1;                          // receives errno when a step fails
-};
+}  // namespace
 
-// Runs in the forked child: only async-signal-safe calls. Never returns.
-[[noreturn]] void ExecChild(const ChildSetup& c) {
-  if (c.NewSession) ::setsid();
-  else ::setpgid(0, 0);
+void ResetAllSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
+}
+
+[[noreturn]] void ExecChild(const ChildSetup& c) {
+  if (c.NewSession) ::setsid();
+  else ::setpgid(0, 0);
+  if (c.ResetAllSignals) {
+    ResetAllSignals();
+  } else {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+  }
+  if (c.Confine) c.Confine(c.ConfineArg);
   int devnull = -1;
   if (c.Stdin < 0 || c.Stdout < 0 || (c.Stderr < 0 && !c.KeepStderr)) devnull = ::open("/dev/null", O_RDWR);
   auto put = [devnull](int fd, int target) {
@@ -110,18 +115,18 @@ struct ChildSetup {
   put(c.Stdin, 0);
   put(c.Stdout, 1);
   if (!c.KeepStderr) put(c.Stderr, 2);
-  if (c.Dir && !c.Dir->empty() && ::chdir(c.Dir->c_str()) != 0) {
-    int e = errno;
-    (void)!::write(c.StatusW, &e, sizeof e);
-    ::_exit(127);
+  if (c.CloseOthers && ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
-  ::execve(c.Exe, c.Argv, c.Envp);
-  int e = errno;
-  (void)!::write(c.StatusW, &e, sizeof e);
+  int failed[2] = {kChildStepChdir, 0};
+  if (!c.Dir || c.Dir->empty() || ::chdir(c.Dir->c_str()) == 0) {
+    failed[0] = kChildStepExec;
+    ::execve(c.Exe, c.Argv, c.Envp);
+  }
+  failed[1] = errno;
+  (void)!::write(c.StatusW, failed, sizeof failed);
   ::_exit(127);
 }
-
-}  // namespace
 
 Result<std::string> LookPath(const std::string& name) {
   if (name.empty()) return Fail(Error(kExecNotFound, "exec: no command"));

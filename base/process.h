@@ -68,4 +68,32 @@ struct Child {
 // output going to /dev/null, without waiting for it.
 Result<Child> Start(const std::vector<std::string>& argv, const StartOptions& opts = {});
 
+// What a forked child sets up before it runs its program (ExecChild), in
+// this order: its group or session, its signals, Confine, its three
+// streams, its other descriptors, its working directory.
+struct ChildSetup {
+  const char* Exe = nullptr;
+  char* const* Argv = nullptr;
+  char* const* Envp = nullptr;
+  int Stdin = -1, Stdout = -1, Stderr = -1;  // -1: /dev/null
+  bool KeepStderr = false;                   // the parent's standard error
+  bool NewSession = false;                   // else a process group of its own
+  bool ResetAllSignals = false;              // every handler to its default; else SIGPIPE's alone
+  bool CloseOthers = false;                  // no descriptor of ours but the three streams reaches the program
+  const std::string* Dir = nullptr;          // working directory, when set
+  // Holds the child further (async-signal-safe calls only), given ConfineArg.
+  void (*Confine)(const void* arg) = nullptr;
+  const void* ConfineArg = nullptr;
+  // Receives, when a step fails, the step and errno as two ints (kChildStep*).
+  int StatusW = -1;
+};
+inline constexpr int kChildStepChdir = 1;
+inline constexpr int kChildStepExec = 2;
+
+// Runs in a forked (or vforked) child: only async-signal-safe calls. Never
+// returns: the program runs, or the child exits 127 after the report.
+[[noreturn]] void ExecChild(const ChildSetup& c);
+// Every signal's handler to its default, and none blocked (async-signal-safe).
+void ResetAllSignals();
+
 }  // namespace lp

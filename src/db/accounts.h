@@ -36,7 +36,9 @@ bool isCommonSentMailboxName(std::string_view name);
 // through DB.
 class AccountStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<std::vector<Account>> ListAccounts();
+  // Fails with kNoRows when no account has that id (beside the common kinds).
   Result<Account> GetAccount(int64_t id);
   Result<int64_t> AddAccount(std::string_view configID, std::string_view name, std::string_view color);
   // Fails with kNotFound when no row has the id.

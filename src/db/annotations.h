@@ -82,13 +82,18 @@ struct Conn;
 // through DB.
 class AnnotationStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
+  // A plain error when the plugin id or the message id is missing (beside the common kinds).
   Status ReplacePluginAnnotations(std::string_view pluginID, int64_t messageID,
                                   std::span<const PluginAnnotation> annotations);
   Result<std::vector<PluginAnnotation>> ListPluginAnnotations(int64_t messageID);
   Result<std::map<int64_t, std::vector<PluginAnnotation>>> ListPluginAnnotationsForMessages(
       std::span<const int64_t> ids);
+  // A plain error when the plugin id or the message id is missing (beside the common kinds).
   Status DeletePluginAnnotations(std::string_view pluginID, int64_t messageID);
+  // A plain error when the message id is missing (beside the common kinds).
   Status DeleteMessagePluginAnnotations(int64_t messageID);
+  // A plain error when the plugin id is missing (beside the common kinds).
   Status DeletePluginAnnotationsForPlugin(std::string_view pluginID);
   Result<std::map<std::string, int64_t>> PluginAnnotationCounts();
   Result<std::vector<MailboxInfo>> ListAllMailboxes();

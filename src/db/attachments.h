@@ -22,6 +22,7 @@ bool IsInlineImage(const Attachment& a);
 // through DB.
 class AttachmentStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<int64_t> SaveAttachment(int64_t messageID, const Attachment& a);
   Result<std::vector<Attachment>> GetAttachmentsMeta(int64_t messageID);
   Result<std::vector<Attachment>> GetAttachments(int64_t messageID);

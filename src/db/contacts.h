@@ -67,6 +67,7 @@ struct Conn;
 // through DB.
 class ContactStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<std::vector<Contact>> ListContacts();
   // Fails with kNoRows when the contact row cannot be read back (beside the common kinds).
   Result<int64_t> AddContact(std::string_view addr, std::string_view name, std::string_view source);
@@ -82,6 +83,7 @@ class ContactStore {
   Result<std::vector<Contact>> SeenAddresses();
   Result<std::vector<std::string>> AutocompleteAddresses();
   VCardImport ImportVCard(std::istream& in);
+  // A plain error when the stream fails (beside the common kinds).
   Status ExportVCard(std::ostream& out);
 
  protected:

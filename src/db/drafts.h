@@ -63,12 +63,14 @@ struct DraftAccountLink {
 // times as RFC 3339 text, attachment data as Base64.
 std::string DraftToJSON(const Draft& d);
 // Reads the JSON form; keys in any letter case, unknown keys ignored.
+// Fails with a plain error naming what is malformed.
 Result<Draft> DraftFromJSON(std::string_view json);
 
 // RFC 3339 text with fractional seconds (when any) and the local zone's
 // offset; the unset time gives "0001-01-01T00:00:00Z".
 std::string FormatRFC3339(Time t);
 // Parses RFC 3339 text; times at or before the Unix epoch give the unset time.
+// Fails with a plain error for text that is not RFC 3339.
 Result<Time> ParseRFC3339(std::string_view text);
 
 namespace internal {
@@ -80,6 +82,7 @@ struct Conn;
 // through DB.
 class DraftStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   // classification overrides, plugin annotations and queries, search.
   // Saves a draft and its attachments in one transaction and returns its id.
   // A draft whose row is gone is stored again as a new row (new id). When
@@ -101,6 +104,7 @@ class DraftStore {
   // Stores a server draft once: nothing when a row already holds its
   // folder and UID, or mirrors its Message-ID (an earlier copy of a draft
   // kept here).
+  // A plain error when the draft has no remote UID (beside the common kinds).
   Status ImportRemoteDraft(const Draft& d);
   Result<int64_t> UnmirroredDraftMessageCount(int64_t mailboxID);
   Status DeleteMessageByUID(int64_t mailboxID, uint32_t uid);

@@ -57,6 +57,7 @@ struct ListRow {
   int64_t ConversationID = 0;
   int64_t ConversationMembers = 0;
   Time Date{};
+  int32_t DateOffset = 0;  // as in Message
   uint32_t UID = 0;
   bool Read = false;
   bool Starred = false;

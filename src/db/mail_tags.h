@@ -21,6 +21,8 @@ struct Conn;
 // through DB.
 class MailTagStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
+  // A plain error for a colour other than #rgb or #rrggbb (beside the common kinds).
   Status SaveMailTag(const mailtag::Definition& def);
   Result<std::vector<mailtag::Definition>> ListMailTags();
   Status ApplyServerFlags(int64_t mailboxID,

@@ -62,6 +62,7 @@ Message MessageOf(const ListRow& r) {
   m.MailboxID = r.MailboxID;
   m.UID = r.UID;
   m.Date = r.Date;
+  m.DateOffset = r.DateOffset;
   m.Flags = r.Flags.list();
   m.Read = r.Read;
   m.Starred = r.Starred;
@@ -77,6 +78,7 @@ ListRow::ListRow(const Message& m)
       ConversationID(m.ConversationID),
       ConversationMembers(m.ConversationMembers),
       Date(m.Date),
+      DateOffset(m.DateOffset),
       UID(m.UID),
       Read(m.Read),
       Starred(m.Starred),
@@ -119,13 +121,13 @@ namespace internal {
 const char* const kMessageColumns =
     "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
     "cc_addr, reply_to, date, body_text, body_html, summary, flags, read, starred, has_attachment, "
-    "headers, conversation_id";
+    "headers, conversation_id, date_offset";
 const char* const kMessageColumnsQualified =
     "messages.id, messages.mailbox_id, messages.uid, messages.message_id, messages.in_reply_to, "
     "messages.references_text, messages.subject, messages.from_addr, messages.to_addr, "
     "messages.cc_addr, messages.reply_to, messages.date, messages.body_text, messages.body_html, "
     "messages.summary, messages.flags, messages.read, messages.starred, messages.has_attachment, "
-    "messages.headers, messages.conversation_id";
+    "messages.headers, messages.conversation_id, messages.date_offset";
 
 namespace {
 
@@ -170,18 +172,19 @@ Message ReadMessage(const Stmt& st, int f) {
   m.HasAttachment = st.Bool(f + 18);
   m.Headers = st.Text(f + 19);
   m.ConversationID = st.Int(f + 20);
+  m.DateOffset = static_cast<int32_t>(st.Int(f + 21));
   return m;
 }
 
-// All in the idx_messages_list_rows_v2 index.
+// All in the idx_messages_list_rows_v3 index.
 const char* const kListColumns =
     "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, "
-    "cc_addr, reply_to, date, flags, read, starred, has_attachment, conversation_id";
+    "cc_addr, reply_to, date, flags, read, starred, has_attachment, conversation_id, date_offset";
 const char* const kListColumnsQualified =
     "messages.id, messages.mailbox_id, messages.uid, messages.message_id, messages.in_reply_to, "
     "messages.references_text, messages.subject, messages.from_addr, messages.to_addr, messages.cc_addr, "
     "messages.reply_to, messages.date, messages.flags, messages.read, messages.starred, messages.has_attachment, "
-    "messages.conversation_id";
+    "messages.conversation_id, messages.date_offset";
 
 namespace {
 
@@ -192,6 +195,7 @@ void readListRow(const Stmt& st, Message& m) {
   m.Starred = st.Bool(14);
   m.HasAttachment = st.Bool(15);
   m.ConversationID = st.Int(16);
+  m.DateOffset = static_cast<int32_t>(st.Int(17));
 }
 
 }  // namespace
@@ -224,7 +228,7 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
 // the list rows' index.
 const char* const kSlimListColumns =
     "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
-    "reply_to, date, flags, read, starred, has_attachment, conversation_id";
+    "reply_to, date, flags, read, starred, has_attachment, conversation_id, date_offset";
 
 Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   ListRows out;
@@ -265,6 +269,7 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
     r.Starred = st.Bool(14);
     r.HasAttachment = st.Bool(15);
     r.ConversationID = st.Int(16);
+    r.DateOffset = static_cast<int32_t>(st.Int(17));
   }
   return out;
 }
@@ -272,8 +277,8 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
   return scanRows(st, [](const Stmt& s) {
     Message m = ReadMessage(s);
-    m.AccountName = s.Text(21);
-    m.MailboxName = s.Text(22);
+    m.AccountName = s.Text(22);
+    m.MailboxName = s.Text(23);
     return m;
   });
 }
@@ -281,8 +286,8 @@ Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st) {
 Result<std::vector<Message>> ScanListRowsWithContext(Stmt& st) {
   return scanRows(st, [](const Stmt& s) {
     Message m = ReadListMessage(s);
-    m.AccountName = s.Text(17);
-    m.MailboxName = s.Text(18);
+    m.AccountName = s.Text(18);
+    m.MailboxName = s.Text(19);
     return m;
   });
 }
@@ -590,13 +595,13 @@ namespace {
 // mail, instead of one per message (which left most of a page's time in
 // copies and in merging segments of one message each).
 constexpr size_t kMessagesPerUpsert = 100;
-constexpr int kUpsertColumns = 20;
+constexpr int kUpsertColumns = 21;
 
 std::string upsertSQL(size_t rows) {
   std::string sql =
       "INSERT INTO messages (mailbox_id, uid, message_id, in_reply_to, references_text, subject, "
       "from_addr, to_addr, cc_addr, reply_to, date, body_text, body_html, summary, flags, read, "
-      "starred, has_attachment, headers, conversation_id) VALUES ";
+      "starred, has_attachment, headers, conversation_id, date_offset) VALUES ";
   for (size_t i = 0; i < rows; ++i) {
     if (i) sql += ',';
     sql += '(' + internal::Placeholders(kUpsertColumns) + ')';
@@ -611,7 +616,7 @@ std::string upsertSQL(size_t rows) {
       "body_html = CASE WHEN excluded.body_html != '' THEN excluded.body_html ELSE messages.body_html END, "
       "flags = excluded.flags, starred = excluded.starred, has_attachment = excluded.has_attachment, "
       "headers = CASE WHEN excluded.headers != '' THEN excluded.headers ELSE messages.headers END, "
-      "conversation_id = excluded.conversation_id "
+      "conversation_id = excluded.conversation_id, date_offset = excluded.date_offset "
       "RETURNING id, mailbox_id, uid";
   return sql;
 }
@@ -622,7 +627,8 @@ void bindUpsertRow(internal::Stmt& st, int first, const Message& m, int64_t conv
   // later fetch brings, whatever white space the sender put around it.
   st.ArgsFrom(first, m.MailboxID, m.UID, TrimSpace(m.MessageID), m.InReplyTo, m.References, m.Subject, m.From, m.To,
               m.CC, m.ReplyTo, UnixSeconds(m.Date), m.BodyText, m.BodyHTML, m.Summary,
-              internal::EncodeStringList(m.Flags), m.Read, m.Starred, m.HasAttachment, m.Headers, conversation);
+              internal::EncodeStringList(m.Flags), m.Read, m.Starred, m.HasAttachment, m.Headers, conversation,
+              int64_t{m.DateOffset});
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ struct MessagePage {
 // through DB.
 class MessageStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<std::vector<Message>> ListMessages(int64_t mailboxID);
   Result<std::vector<Message>> ListMessagesUnreadFirst(int64_t mailboxID);
   Result<std::vector<Message>> ListUnreadMessages(int64_t mailboxID);
@@ -69,8 +70,10 @@ class MessageStore {
   Result<std::vector<std::string>> ListAddresses();
   // Stores one message (insert or merge), its tag keywords, its full-text row
   // and its parts, all in one transaction.
+  // Fails as UpsertMessages does.
   Status UpsertMessage(const Message& m);
   // A fetched page: every message as UpsertMessage, in one transaction.
+  // Fails with kNoRows when a row of the page could not be written (beside the common kinds).
   Status UpsertMessages(std::span<const Message> page);
   Status MarkRead(int64_t id, bool read);
   Status MarkStarred(int64_t id, bool starred);

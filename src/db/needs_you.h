@@ -24,6 +24,7 @@ struct ClassificationOverride {
 };
 
 // The normalised value of an override, or the reason it is refused.
+// The reason is a plain error.
 Result<std::string> ValidateClassificationOverride(std::string_view key, std::string_view value);
 
 namespace internal {
@@ -35,14 +36,19 @@ struct Conn;
 // through DB.
 class NeedsYouStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<std::vector<Message>> ListNeedsYou(bool unreadOnly);
   Result<int64_t> CountNeedsYou();
   Result<std::unordered_set<int64_t>> NeedsYouMessageIDs();
+  // A plain error for an id below 1 (beside the common kinds).
   Status SetNeedsYouDismissedBatch(std::span<const int64_t> ids, bool dismissed);
   Status SetNeedsYouDismissed(int64_t id, bool dismissed);
   Result<std::unordered_set<int64_t>> DismissedFromNeedsYou();
+  // A plain error for a missing message id or a refused value (beside the common kinds).
   Status SetClassificationOverride(int64_t messageID, std::string_view key, std::string_view value);
+  // A plain error for a missing message id or an unknown key (beside the common kinds).
   Status DeleteClassificationOverride(int64_t messageID, std::string_view key);
+  // A plain error for a missing message id (beside the common kinds).
   Status DeleteClassificationOverrides(int64_t messageID);
   Result<std::map<std::string, ClassificationOverride>> GetClassificationOverrides(int64_t messageID);
   Result<std::map<int64_t, std::map<std::string, ClassificationOverride>>> GetClassificationOverridesForMessages(

@@ -55,6 +55,7 @@ struct Conn;
 // through DB.
 class OutboxStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<int64_t> EnqueueOutbox(const OutboxItem& item);
   Result<std::vector<OutboxItem>> ListOutbox();
   // kNoRows when no row has the id.

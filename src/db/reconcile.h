@@ -18,6 +18,7 @@ struct Conn;
 // through DB.
 class ReconcileStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<int64_t> ReconcileMailboxUIDs(int64_t mailboxID, std::span<const uint32_t> serverUIDs);
   Result<int64_t> ApplyServerReadStates(int64_t mailboxID, const std::unordered_map<uint32_t, bool>& states);
   Result<int64_t> ApplyServerStarredStates(int64_t mailboxID,

@@ -20,6 +20,7 @@ struct Conn;
 // through DB.
 class RuleStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<std::vector<RuleRecord>> ListRules();
   // Updates the rule of r.ID, or inserts it when r.ID is 0 or names no row
   // (then the new id is returned).

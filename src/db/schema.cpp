@@ -80,6 +80,7 @@ CREATE TABLE IF NOT EXISTS messages (
   has_attachment INTEGER NOT NULL DEFAULT 0,
   headers TEXT NOT NULL DEFAULT '',
   conversation_id INTEGER NOT NULL DEFAULT 0,
+  date_offset INTEGER NOT NULL DEFAULT 0,
   UNIQUE(mailbox_id, uid)
 );
 CREATE INDEX IF NOT EXISTS idx_messages_mailbox_id ON messages(mailbox_id);
@@ -311,20 +312,17 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE attachments ADD COLUMN content_location TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE attachments ADD COLUMN inline INTEGER NOT NULL DEFAULT 0",
     "CREATE INDEX IF NOT EXISTS idx_attachments_content_id ON attachments(content_id)",
-    "DELETE FROM drafts WHERE remote_uid != 0 AND id NOT IN ("
-    "SELECT MIN(id) FROM drafts WHERE remote_uid != 0 GROUP BY mailbox_id, remote_uid)",
+    ("DELETE FROM drafts WHERE remote_uid != 0 AND id NOT IN ("
+     "SELECT MIN(id) FROM drafts WHERE remote_uid != 0 GROUP BY mailbox_id, remote_uid)"),
     "CREATE UNIQUE INDEX IF NOT EXISTS idx_drafts_remote_uid ON drafts(mailbox_id, remote_uid) WHERE remote_uid != 0",
     // A folder's newest messages without sorting the whole folder.
     "CREATE INDEX IF NOT EXISTS idx_messages_mailbox_date ON messages(mailbox_id, date, id)",
     "ALTER TABLE messages ADD COLUMN conversation_id INTEGER NOT NULL DEFAULT 0",
     "CREATE INDEX IF NOT EXISTS idx_messages_conversation ON messages(conversation_id)",
-    // Every column of a list row, so a folder's list is read from the index
-    // alone: the table's rows hold the bodies before the flags. (The first
-    // form lacked the conversation.)
+    // The earlier forms of the list rows' index (kDateOffsetColumn): the
+    // first lacked the conversation, the second the date's zone.
     "DROP INDEX IF EXISTS idx_messages_list_rows",
-    "CREATE INDEX IF NOT EXISTS idx_messages_list_rows_v2 ON messages(mailbox_id, date, id, uid, read, starred, "
-    "has_attachment, flags, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
-    "reply_to, conversation_id)",
+    "DROP INDEX IF EXISTS idx_messages_list_rows_v2",
     // A folder's unread count and its read, starred and flag states by UID
     // (compared with the server's on every sync) without reading the rows,
     // whose bodies come before those columns.
@@ -340,6 +338,17 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE mailboxes ADD COLUMN server_unseen INTEGER NOT NULL DEFAULT -1",
     "ALTER TABLE mailboxes ADD COLUMN uncached INTEGER NOT NULL DEFAULT -1",
     "ALTER TABLE mailboxes ADD COLUMN uncached_unseen INTEGER NOT NULL DEFAULT 0",
+};
+
+// The zone of each message's Date (seconds east of UTC; rows stored before
+// it was kept read as UTC), and the list rows' index with it: every column
+// of a list row, so a folder's list is read from the index alone (the
+// table's rows hold the bodies before the flags). Run after kUpgrades.
+constexpr const char* kDateOffsetColumn[] = {
+    "ALTER TABLE messages ADD COLUMN date_offset INTEGER NOT NULL DEFAULT 0",
+    "CREATE INDEX IF NOT EXISTS idx_messages_list_rows_v3 ON messages(mailbox_id, date, id, uid, read, starred, "
+    "has_attachment, flags, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
+    "reply_to, conversation_id, date_offset)",
 };
 
 constexpr const char* kContactMetadataColumns[] = {
@@ -395,6 +404,9 @@ Status DB::migrate() {
   LP_TRY(c.ExecScript(kCreateScript));
   for (const char* sql : kUpgrades) {
     LP_IGNORE(c.ExecScript(sql), "an upgrade step fails when the column or index is already there");
+  }
+  for (const char* sql : kDateOffsetColumn) {
+    LP_IGNORE(c.ExecScript(sql), "fails when the column is already there");
   }
   LP_TRY(c.ExecScript(kConversationTriggers));
 

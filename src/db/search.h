@@ -20,6 +20,7 @@ struct Conn;
 // through DB.
 class SearchStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   // Past this many matches a page of a search for words is ordered by date,
   // newest first, instead of by rank: ranking every match of a word that
   // nearly every message holds costs far more than the ranking tells.

@@ -46,7 +46,10 @@ struct Conn;
 // through DB.
 class SnoozeStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
+  // A plain error for an unknown target type, an empty key or an unset time (beside the common kinds).
   Status SetSnooze(std::string_view targetType, std::string_view targetKey, Time until);
+  // A plain error for an unknown target type or an empty key (beside the common kinds).
   Status DeleteSnooze(std::string_view targetType, std::string_view targetKey);
   Status DeleteSnoozeKeys(std::string_view targetType, std::span<const std::string> keys);
   Result<std::vector<Snooze>> ListSnoozes();

@@ -50,9 +50,10 @@ struct Attachment {
   int64_t Size = 0;
 };
 
-// A cached message. Every query that returns messages reads the same twenty
-// columns (the standard message columns) in the order of the first twenty
-// fields below.
+// A cached message. Every query that returns messages reads the same
+// twenty-two columns (the standard message columns): those of the fields
+// from ID to ConversationID below but DateOffset, in their order, then
+// DateOffset.
 struct Message {
   int64_t ID = 0;
   int64_t MailboxID = 0;
@@ -66,6 +67,9 @@ struct Message {
   std::string CC;
   std::string ReplyTo;
   Time Date{};
+  // The zone of the Date header, in seconds east of UTC (0 for UTC, and for
+  // a row stored before the zone was kept).
+  int32_t DateOffset = 0;
   std::string BodyText;
   std::string BodyHTML;
   std::string Summary;

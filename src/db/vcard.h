@@ -75,6 +75,7 @@ class VCardReader {
 // alphabetical order of their names, END; every line ends with CRLF and
 // lines longer than 75 octets are folded. The card's own VERSION fields are
 // replaced by "4.0".
+// Fails with a plain error when the stream fails.
 Status WriteVCard(std::ostream& out, const VCard& card);
 // Escapes a text value (backslash, comma, semicolon, line breaks).
 std::string EscapeVCardText(const std::string& value);

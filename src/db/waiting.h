@@ -21,11 +21,13 @@ struct Conn;
 // through DB.
 class WaitingStore {
  public:
+  // Calls without a line of their own fail with the common kinds only (db.h).
   Result<std::vector<Message>> ListWaitingCandidates();
   Result<std::vector<Message>> ListMessagesByIDs(std::span<const int64_t> ids);
   // The unset time when there is none.
   Result<Time> WaitingSince();
   Result<std::unordered_set<std::string>> WaitingStopped();
+  // A plain error for an empty key (beside the common kinds).
   Status SetWaitingStopped(std::span<const std::string> keys, bool stopped);
   Status PruneWaitingDismissals();
 

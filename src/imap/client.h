@@ -93,6 +93,7 @@ class Client {
   // the server's refusal as kServerNo).
   Status Connect(const Context& ctx);
   // LOGOUT (bounded to 2 s, reply not awaited) and close.
+  // Never fails: a session that is gone is closed all the same.
   Status Close() { return closeConn(true); }
   Status Noop(const Context& ctx);
 
@@ -115,6 +116,7 @@ class Client {
   Status CreateMailbox(const Context& ctx, const std::string& name);
   Status RenameMailbox(const Context& ctx, const std::string& from, const std::string& to);
   Status DeleteMailbox(const Context& ctx, const std::string& name);
+  // A plain error for an empty message.
   Status AppendWithFlags(const Context& ctx, const std::string& mailbox, std::string_view raw,
                          std::chrono::system_clock::time_point date, const std::vector<std::string>& flags,
                          AppendUID* uid = nullptr);
@@ -140,11 +142,13 @@ class Client {
   uint64_t pagesFetchedAhead() const { return pages_fetched_ahead_; }
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
+  // A plain error when the server has no message of that UID.
   Result<db::Message> FetchByUID(const Context& ctx, const std::string& mailbox, uint32_t uid);
   // The messages of the given UIDs (those the server still has), in the
   // mailbox a state read left open or in a fresh read-only selection.
   Result<std::vector<db::Message>> FetchUIDs(const Context& ctx, const std::string& mailbox,
                                              const std::vector<uint32_t>& uids);
+  // A plain error when the server has no message of that UID.
   Result<std::string> FetchRaw(const Context& ctx, const std::string& mailbox, uint32_t uid);
   Result<std::vector<db::Message>> SearchText(const Context& ctx, const std::string& mailbox,
                                               const std::string& query, int limit);
@@ -166,6 +170,7 @@ class Client {
   }
   Status MarkFlagged(const Context& ctx, const std::string& mailbox, uint32_t uid, bool flagged);
   Status MarkAllSeen(const Context& ctx, const std::string& mailbox);
+  // Plain errors when the UIDVALIDITY is unknown or changed, the mailbox refuses the keyword or the change did not hold.
   Result<std::vector<std::string>> SetKeyword(const Context& ctx, const std::string& mailbox, uint32_t uid,
                                               uint32_t uidvalidity, const std::string& keyword, bool add);
   Status DeleteMessages(const Context& ctx, const std::string& mailbox, const std::vector<uint32_t>& uids);
@@ -188,6 +193,7 @@ class Client {
   Result<uint32_t> SelectReadOnly(const Context& ctx, const std::string& mailbox);
   // Waits in IDLE until the server ends it, the connection fails or ctx
   // ends; always returns an error. Renews the IDLE every 28 minutes.
+  // The server ending it gives a plain "idle ended"; the rest as above.
   Status IdleWait(const Context& ctx);
 
   // From another thread: make a blocked command fail at once.

@@ -297,15 +297,21 @@ bool DateIsArrival(std::string_view headers) {
   return false;
 }
 
-std::optional<int64_t> ParseMessageDate(std::string_view s) {
+std::optional<MessageDate> ParseZonedMessageDate(std::string_view s) {
   std::string in = Trim(s);
   if (in.empty() || !HasMailDateShape(in)) return std::nullopt;
   InitGMime();
   GDateTime* dt = g_mime_utils_header_decode_date(in.c_str());
   if (!dt) return std::nullopt;
-  int64_t secs = g_date_time_to_unix(dt);
+  MessageDate d{g_date_time_to_unix(dt), static_cast<int32_t>(g_date_time_get_utc_offset(dt) / G_TIME_SPAN_SECOND)};
   g_date_time_unref(dt);
-  return secs;
+  return d;
+}
+
+std::optional<int64_t> ParseMessageDate(std::string_view s) {
+  auto d = ParseZonedMessageDate(s);
+  if (!d) return std::nullopt;
+  return d->Unix;
 }
 
 std::string normalizeHeaderWhitespace(std::string_view s) {
@@ -655,7 +661,10 @@ db::Message parseIMAPMessage(const FetchedMessage& fm) {
       }
       m.InReplyTo = sanitizeControl(joined);
     }
-    if (auto d = ParseMessageDate(e.Date)) m.Date = db::Time{std::chrono::seconds(*d)};
+    if (auto d = ParseZonedMessageDate(e.Date)) {
+      m.Date = db::Time{std::chrono::seconds(d->Unix)};
+      m.DateOffset = d->Offset;
+    }
     m.From = sanitizeControl(addressList(e.From));
     m.To = sanitizeControl(addressList(e.To));
     m.CC = sanitizeControl(addressList(e.Cc));

@@ -28,7 +28,14 @@ inline constexpr std::string_view kArrivalDateField = "Date (arrival)";
 // Whether a summary holds that pair.
 bool DateIsArrival(std::string_view headers);
 
-// RFC 5322 date (Unix seconds); nullopt when it does not parse.
+// An RFC 5322 date: the instant and the zone it was written in.
+struct MessageDate {
+  int64_t Unix = 0;
+  int32_t Offset = 0;  // seconds east of UTC ("-0000" and "GMT" give 0)
+};
+// nullopt when it does not parse.
+std::optional<MessageDate> ParseZonedMessageDate(std::string_view s);
+// Its instant alone (Unix seconds).
 std::optional<int64_t> ParseMessageDate(std::string_view s);
 
 }  // namespace lp::imap

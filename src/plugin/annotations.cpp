@@ -263,7 +263,7 @@ MessageMetadata MetadataFromMessage(const db::Message& m, std::string_view auths
   md.CC = m.CC;
   md.ReplyTo = m.ReplyTo;
   md.Subject = m.Subject;
-  if (m.Date != db::Time{}) md.Date = FormatRFC3339(db::UnixSeconds(m.Date), 0, 0);
+  if (m.Date != db::Time{}) md.Date = FormatRFC3339(db::UnixSeconds(m.Date), 0, m.DateOffset);
   md.Read = m.Read;
   md.Starred = m.Starred;
   md.HasAttachment = m.HasAttachment;

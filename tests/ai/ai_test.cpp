@@ -157,7 +157,7 @@ TEST(AIRequests, GeminiModelIsOneEscapedSegment) {
   auto cfg = configFor("gemini", "");
   cfg.GeminiModel = "../x?key=1";
   auto s = New(cfg, at(prov.srv.url()));
-  ASSERT_TRUE(s);
+  ASSERT_OK(s);
   ASSERT_TRUE((*s)->Complete(Context::Background().WithTimeout(60s), "p"));
   auto target = prov.srv.requests().at(0).Target;
   EXPECT_TRUE(target.starts_with("/v1beta/models/..%2Fx%3Fkey%3D1:generateContent")) << target;

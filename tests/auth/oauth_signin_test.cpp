@@ -240,7 +240,7 @@ TEST_F(SignInTest, IdleConnectionsDoNotHoldUpTheCallback) {
 TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
   {
     auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
-    ASSERT_TRUE(f);
+    ASSERT_OK(f);
     auto deny = Get((*f)->flow().redirectURI() + "?state=" + (*f)->flow().state() + "&error=access_denied");
     EXPECT_EQ(deny.Status, 200);
     EXPECT_EQ(deny.Body, "Google access was denied. Return to LarkPost and try signing in again.\n");
@@ -251,7 +251,7 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
     // a dropped connection and is tried again.
     drop_first_ = true;
     auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
-    ASSERT_TRUE(f);
+    ASSERT_OK(f);
     ASSERT_TRUE((*f)->Submit((*f)->flow().redirectURI() + "?state=" + (*f)->flow().state() + "&code=good-code"));
     auto t = (*f)->Wait();
     ASSERT_OK(t);
@@ -259,7 +259,7 @@ TEST_F(SignInTest, BrowserFlowDenialPasteAndClose) {
   }
   {
     auto f = StartGoogleBrowserFlow(Context::Background(), "gid", "gsecret", ep_);
-    ASSERT_TRUE(f);
+    ASSERT_OK(f);
     (*f)->Close();
     auto r = (*f)->Wait();
     ASSERT_THAT(r, FailsWith(kCanceled));

@@ -181,7 +181,7 @@ TEST(RefreshGrant, FormFieldsAndAnswers) {
   EXPECT_EQ(lp::test::HttpRequest::Field(bodies.back(), "grant_type"), "refresh_token");
 
   auto m = RefreshMSToken(ctx, "mid", "rotate", ep);
-  ASSERT_TRUE(m);
+  ASSERT_OK(m);
   EXPECT_EQ(m->RefreshToken, "new");
   EXPECT_EQ(bodies.back().find("client_secret"), std::string::npos);
 

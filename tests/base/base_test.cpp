@@ -5,7 +5,11 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "base/context.h"
@@ -20,6 +24,8 @@
 using lp::test::FailsWith;
 
 using namespace std::chrono_literals;
+
+extern char** environ;
 
 namespace lp {
 namespace {
@@ -262,7 +268,7 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
 
   // Arguments are never interpreted by a shell.
   auto echo = RunCommand(ctx, {"echo", "$(id)", "; rm -rf /"});
-  ASSERT_TRUE(echo);
+  ASSERT_OK(echo);
   EXPECT_EQ(echo->Out, "$(id) ; rm -rf /\n");
 
   auto missing = RunCommand(ctx, {"no-such-program-larkpost"});
@@ -289,7 +295,7 @@ TEST(Process, RunsArgvWithoutShellAndKillsOnDeadline) {
   RunOptions env;
   env.Env = {"LARKPOST_TEST_VAR=set"};
   auto e = RunCommand(ctx, {"sh", "-c", "printf %s \"$LARKPOST_TEST_VAR\""}, env);
-  ASSERT_TRUE(e);
+  ASSERT_OK(e);
   EXPECT_EQ(e->Out, "set");
 }
 
@@ -321,6 +327,70 @@ TEST(Process, StartFeedsStdinAndWaitsForTheProgramOnly) {
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   ASSERT_TRUE(sig);
   EXPECT_EQ(sig->Wait().error().text(), "sh: signal: " + std::to_string(SIGUSR1));
+}
+
+// What a spawner's child does before its program runs: its confinement
+// first, then its streams, no other descriptor of ours, its directory; a
+// step that fails is reported with its errno.
+TEST(Process, ExecChildSetsUpTheChildAndReportsTheStepThatFailed) {
+  test::TempDir dir;
+  struct Run {
+    std::string out;
+    int failed[2] = {0, 0};
+  };
+  auto run = [](ChildSetup c) {
+    int out[2], status[2];
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(status, O_CLOEXEC), 0);
+    c.Stdout = out[1];
+    c.StatusW = status[1];
+    pid_t pid = ::fork();
+    if (pid == 0) ExecChild(c);
+    ::close(out[1]);
+    ::close(status[1]);
+    Run r;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(::read(status[0], r.failed, sizeof r.failed) == sizeof r.failed, r.out.empty());
+    ::close(out[0]);
+    ::close(status[0]);
+    ::waitpid(pid, nullptr, 0);
+    return r;
+  };
+  const int leak = ::dup(2);  // no close-on-exec
+  ASSERT_GT(leak, 2);
+  const std::string script = "echo $(ls /proc/self/fd); pwd";
+  std::vector<std::string> args = {"/bin/sh", "-c", script};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string wd = dir.path();
+  ChildSetup c{.Exe = "/bin/sh", .Argv = argv.data(), .Envp = environ, .Dir = &wd};
+  Run open = run(c);
+  EXPECT_NE((" " + open.out).find(" " + std::to_string(leak) + " "), std::string::npos) << open.out;
+
+  int confined[2];
+  ASSERT_EQ(::pipe2(confined, O_CLOEXEC), 0);
+  c.CloseOthers = true;
+  c.Confine = [](const void* fd) { (void)!::write(*static_cast<const int*>(fd), "held", 4); };
+  c.ConfineArg = &confined[1];
+  Run closed = run(c);
+  ::close(confined[1]);
+  char held[8] = {};
+  EXPECT_EQ(::read(confined[0], held, sizeof held), 4);
+  ::close(confined[0]);
+  EXPECT_EQ(std::string(held), "held");
+  EXPECT_EQ(closed.out, "0 1 2 3\n" + wd + "\n");  // 3: the listing's own
+  ::close(leak);
+
+  const std::string gone = dir.Join("gone");
+  c.Dir = &gone;
+  Run noDir = run(c);
+  EXPECT_EQ(std::pair(noDir.failed[0], noDir.failed[1]), std::pair(kChildStepChdir, ENOENT));
+  c.Dir = &wd;
+  c.Exe = "/no/such/program";
+  Run noExe = run(c);
+  EXPECT_EQ(std::pair(noExe.failed[0], noExe.failed[1]), std::pair(kChildStepExec, ENOENT));
 }
 
 }  // namespace

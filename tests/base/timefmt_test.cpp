@@ -36,7 +36,7 @@ TEST(TimeFmt, ParseAcceptsVariantsAndRejectsMalformed) {
   EXPECT_EQ(at("2024-01-02t02:04:05z"), 1704161045);
   EXPECT_EQ(at("2024-01-02 02:04:05Z"), 1704161045);
   auto longFrac = ParseRFC3339("2024-01-02T02:04:05.1234567891234Z");
-  ASSERT_TRUE(longFrac);
+  ASSERT_OK(longFrac);
   EXPECT_EQ(longFrac->Nanos, 123456789);
   for (std::string_view bad : {"", "yesterday", "2024-01-02", "2024-01-02T02:04:05", "2024-13-02T02:04:05Z",
                                "2024-01-02T24:04:05Z", "2024-01-02T02:04:05.Z", "2024-01-02T02:04:05+0100",

@@ -10,15 +10,16 @@
 #include "support/mail_servers.h"
 
 #include <thread>
+#include "support/status.h"
 
 namespace lp::clitest {
 
 using nlohmann::json;
 
 Home::Home() {
-  EXPECT_TRUE(EnsureDir(home()).has_value());
-  EXPECT_TRUE(EnsureDir(configDir()).has_value());
-  EXPECT_TRUE(EnsureDir(dataDir()).has_value());
+  EXPECT_OK(EnsureDir(home()));
+  EXPECT_OK(EnsureDir(configDir()));
+  EXPECT_OK(EnsureDir(dataDir()));
 }
 
 void Home::WriteConfig(const std::string& toml) const {
@@ -188,7 +189,7 @@ int64_t AddMessage(db::DB& store, int64_t mailboxID, uint32_t uid, const std::st
   auto st = store.UpsertMessage(m);
   EXPECT_TRUE(st.has_value()) << (st ? "" : st.error().text());
   auto id = store.MessageIDByUID(mailboxID, uid);
-  EXPECT_TRUE(id.has_value());
+  EXPECT_OK(id);
   return id.value_or(0);
 }
 

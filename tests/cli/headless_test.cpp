@@ -310,7 +310,7 @@ TEST(HeadlessSkill, SearchExamplesFindWhatTheyPromise) {
     m.From = "Alice Example <alice@example.test>";
     m.BodyText = "Please find the invoice attached.";
     m.Flags = {"$label2"};  // the keyword of the Work tag
-    ASSERT_TRUE(store->UpsertMessage(m).has_value());
+    ASSERT_OK(store->UpsertMessage(m));
     AddMessage(*store, inbox.MailboxID, 2, "Lunch", false, 1767225600, "nothing to pay");
     ASSERT_OK(store->Close());
   }

@@ -215,7 +215,7 @@ TEST_F(InteractiveTmux, RetryWarnsWithTheStateThenConfirms) {
     row.MessageJSON = "{}";
     row.DraftJSON = "{}";
     auto queued = store->EnqueueOutbox(row);
-    ASSERT_TRUE(queued);
+    ASSERT_OK(queued);
     id = *queued;
     ASSERT_OK(store->FailQueuedOutbox(id, "server said no"));
     EXPECT_OK(store->Close());
@@ -236,7 +236,7 @@ TEST_F(InteractiveTmux, RetryWarnsWithTheStateThenConfirms) {
   EXPECT_NE(pane.Capture().find("queued " + std::to_string(id)), std::string::npos) << pane.Capture();
   auto store = home_.Store();
   auto row = store->GetOutbox(id);
-  ASSERT_TRUE(row);
+  ASSERT_OK(row);
   EXPECT_EQ(row->State, "queued");
 }
 
@@ -256,7 +256,7 @@ TEST_F(InteractiveTmux, ExistingSkillIsKeptUnlessReplaced) {
   pane.Keys({"Enter"});  // Keep existing file
   ASSERT_TRUE(pane.WaitForText("exit=0"));
   auto kept = ReadFile(skill);
-  ASSERT_TRUE(kept);
+  ASSERT_OK(kept);
   EXPECT_EQ(*kept, "my own guidance\n");
 }
 

@@ -126,7 +126,7 @@ TEST_F(OutboxDelivery, RefusedSignInFailsTheRun) {
   auto store = h_.Store();
   auto row = store->GetOutbox(id);
   EXPECT_OK(store->Close());
-  ASSERT_TRUE(row.has_value());
+  ASSERT_OK(row);
   EXPECT_TRUE(row->State == "failed" || row->State == "queued") << row->State;
   EXPECT_FALSE(row->LastError.empty());
   EXPECT_EQ(row->LastError.find("wrong-password-123"), std::string::npos) << row->LastError;

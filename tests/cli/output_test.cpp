@@ -229,7 +229,7 @@ TEST(CliSkill, Destinations) {
 TEST(CliSkill, InstallNeverOverwritesWithoutForceAndLeavesNoTemporaryFile) {
   test::TempDir dir;
   std::string path = dir.Join("a/b/SKILL.md");
-  ASSERT_TRUE(installSkillFile(path, "first", false).has_value());
+  ASSERT_OK(installSkillFile(path, "first", false));
   struct stat st {};
   ASSERT_EQ(::stat(dir.Join("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -237,7 +237,7 @@ TEST(CliSkill, InstallNeverOverwritesWithoutForceAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(again.has_value());
   EXPECT_THAT(again, FailsWith(kSkillExists));
   EXPECT_EQ(ReadFile(path).value(), "first");
-  ASSERT_TRUE(installSkillFile(path, "third", true).has_value());
+  ASSERT_OK(installSkillFile(path, "third", true));
   EXPECT_EQ(ReadFile(path).value(), "third");
   DIR* d = ::opendir(dir.Join("a/b").c_str());
   ASSERT_NE(d, nullptr);

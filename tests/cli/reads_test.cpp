@@ -198,8 +198,8 @@ TEST_F(ReadsMessages, ReadOneMessage) {
 
 TEST_F(ReadsMessages, FolderWithoutAccountIsAnIdentityFailure) {
   auto store = h_.Store();
-  ASSERT_TRUE(store->Exec("PRAGMA foreign_keys = OFF").has_value());
-  ASSERT_TRUE(store->Exec("UPDATE mailboxes SET account_id = 9999 WHERE id = ?", {inboxID_}).has_value());
+  ASSERT_OK(store->Exec("PRAGMA foreign_keys = OFF"));
+  ASSERT_OK(store->Exec("UPDATE mailboxes SET account_id = 9999 WHERE id = ?", {inboxID_}));
   EXPECT_OK(store->Close());
   Exit r = h_.Larkpost({"messages", "--json"});
   EXPECT_EQ(r.Code, 1);
@@ -255,7 +255,7 @@ TEST(ReadsStore, StoreLockedByAnotherProcess) {
   // Another connection of this process holds the write lock for the whole run.
   auto store = h.Store();
   ASSERT_TRUE(store);
-  ASSERT_TRUE(store->Exec("BEGIN EXCLUSIVE").has_value());
+  ASSERT_OK(store->Exec("BEGIN EXCLUSIVE"));
   Exit r = h.Larkpost({"messages", "list", "--json"});
   EXPECT_EQ(r.Code, 1);
   EXPECT_EQ(Envelope(r)["error"],

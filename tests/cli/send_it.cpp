@@ -55,7 +55,7 @@ TEST(SendNow, MessageArrivesWithItsSentCopy) {
   auto store = h.Store();
   auto row = store->GetOutbox(data["id"].get<int64_t>());
   EXPECT_OK(store->Close());
-  ASSERT_TRUE(row.has_value());
+  ASSERT_OK(row);
   EXPECT_EQ(row->State, "sent");
 }
 

@@ -41,7 +41,7 @@ class Send : public ::testing::Test {
     auto s = h_.Store();
     auto d = s->ListDrafts(AccountID('a'), "Work", "alice@example.test");
     EXPECT_OK(s->Close());
-    EXPECT_TRUE(d.has_value());
+    EXPECT_OK(d);
     return d.value_or(std::vector<db::Draft>{});
   }
 
@@ -130,7 +130,7 @@ TEST_F(Send, ScriptedSendWithoutYesSavesADraftAndWithYesQueues) {
   auto s = h_.Store();
   auto row = s->GetOutbox(id);
   EXPECT_OK(s->Close());
-  ASSERT_TRUE(row.has_value());
+  ASSERT_OK(row);
   EXPECT_EQ(row->State, "queued");
   EXPECT_GE(row->NextAttempt, before + 30) << "due after send_delay_seconds";
   EXPECT_LE(row->NextAttempt, before + 32);

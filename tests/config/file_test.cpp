@@ -154,7 +154,7 @@ TEST_F(ConfigFile, AccountIDMigrationWithBackup) {
   EXPECT_EQ(c.DefaultAccountID, "b") << "trimmed ids still match the default";
 
   auto backup = ReadFile(Dir() + "/config.toml.pre-account-ids.bak");
-  ASSERT_TRUE(backup);
+  ASSERT_OK(backup);
   EXPECT_EQ(*backup, old_text);
   EXPECT_EQ(Mode(Dir() + "/config.toml.pre-account-ids.bak"), 0600);
   EXPECT_EQ(Mode(Path()), 0600) << "the rewrite tightens a loose file";
@@ -301,7 +301,7 @@ TEST_F(ConfigFile, LoadWithoutSecretsLeavesTheKeychainForLater) {
   Write("[[account]]\nid = \"g1\"\nprovider = \"Gmail\"\nauth_method = \"password\"\n"
         "[[account]]\nid = \"c1\"\nprovider = \"Custom\"\nauth_method = \"password\"\n");
   Config c;
-  ASSERT_TRUE(Load(c, {.Secrets = false}));
+  ASSERT_OK(Load(c, {.Secrets = false}));
   EXPECT_EQ(fake.ArgvLog(), "");
   EXPECT_EQ(c.Accounts[1].Password, "");
   LoadSecrets(c);
@@ -339,7 +339,7 @@ TEST_F(ConfigFile, SaveWithoutKeychainKeepsSecretsInThePrivateFileAndWarns) {
   // Without a list the warning waits for the start-up report.
   ASSERT_OK(Save(c));
   auto sw = SecurityWarnings();
-  ASSERT_TRUE(sw);
+  ASSERT_OK(sw);
   ASSERT_EQ(sw->size(), 1u);
   EXPECT_EQ(TakePendingWarnings().size(), 0u);
 }
@@ -480,11 +480,11 @@ TEST_F(ConfigFile, UndecodedKeysAreListed) {
 
 TEST_F(ConfigFile, SecurityWarningsForLooseModes) {
   auto none = SecurityWarnings();
-  ASSERT_TRUE(none);
+  ASSERT_OK(none);
   EXPECT_TRUE(none->empty()) << "missing file";
   Write("", 0640);
   auto w = SecurityWarnings();
-  ASSERT_TRUE(w);
+  ASSERT_OK(w);
   ASSERT_EQ(w->size(), 1u);
   EXPECT_EQ((*w)[0], "config file " + Path() +
                          " may contain passwords/API keys and is readable by other users; run: chmod 600 " + Path());
@@ -494,7 +494,7 @@ TEST_F(ConfigFile, SecurityWarningsForLooseModes) {
   ::chmod(Dir().c_str(), 0777);
   auto folder = SecurityWarnings();
   ::chmod(Dir().c_str(), 0700);
-  ASSERT_TRUE(folder);
+  ASSERT_OK(folder);
   EXPECT_EQ(*folder, std::vector<std::string>{"config folder " + Dir() +
                                               " can be written by other users, who could replace config.toml; "
                                               "run: chmod 700 " + Dir()});

@@ -112,7 +112,7 @@ TEST_F(Unlocked, ConfigSaveMovesSecretsAndLoadBringsThemBack) {
   EXPECT_EQ(RawLookup("account:" + c.Accounts[1].ID), "live-password-1");
 
   Config back;
-  ASSERT_TRUE(Load(back));
+  ASSERT_OK(Load(back));
   EXPECT_EQ(back.Accounts[0].RefreshToken, "1//live-refresh-token");
   EXPECT_EQ(back.Accounts[0].AuthMethod, "oauth2") << "no password, a refresh token in the keychain";
   EXPECT_EQ(back.Accounts[1].Password, "live-password-1");

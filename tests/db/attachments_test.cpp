@@ -77,7 +77,7 @@ TEST_F(AttachmentsTest, ImagePartsAndInlineTest) {
   };
   for (auto& c : cases) ASSERT_OK(db_->SaveAttachment(msg, c.part));
   auto images = db_->GetImageParts(msg);
-  ASSERT_TRUE(images);
+  ASSERT_OK(images);
   size_t listed = 0;
   for (auto& c : cases) listed += c.listed;
   EXPECT_EQ(images->size(), listed);

@@ -16,13 +16,13 @@ using ContactsTest = StoreTest;
 
 TEST_F(ContactsTest, AddMergesAndNormalises) {
   auto id = db_->AddContact("Jane Doe <Jane.Doe@Example.ORG>", "", "");
-  ASSERT_TRUE(id);
+  ASSERT_OK(id);
   EXPECT_GT(*id, 0);
   EXPECT_EQ(db_->AddContact("not an address", "", "").value_or(-1), 0);
   ASSERT_OK(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"", "Acme", "", ""}));
   ASSERT_OK(db_->AddContactWithMetadata("jane.doe@example.org", "", "vcard", {"+1", "", "", ""}));
   auto list = db_->ListContacts();
-  ASSERT_TRUE(list);
+  ASSERT_OK(list);
   ASSERT_EQ(list->size(), 1u);
   const Contact& c = (*list)[0];
   EXPECT_EQ(c.ID, *id);
@@ -38,7 +38,7 @@ TEST_F(ContactsTest, AddMergesAndNormalises) {
   ASSERT_TRUE(upper && lower);
   EXPECT_EQ(*upper, *lower);
   auto j = db_->ListContacts();
-  ASSERT_TRUE(j);
+  ASSERT_OK(j);
   ASSERT_EQ(j->size(), 2u);
   EXPECT_EQ((*j)[1].Addr, "jürgen@example.org");
   EXPECT_EQ((*j)[1].DisplayName, "Jürgen");
@@ -49,14 +49,14 @@ TEST_F(ContactsTest, OrderAndUpdates) {
   ASSERT_OK(db_->AddContact("b@x.example", "bob", ""));
   ASSERT_OK(db_->AddContact("a@x.example", "Anna", ""));
   auto list = db_->ContactAddresses();
-  ASSERT_TRUE(list);
+  ASSERT_OK(list);
   EXPECT_EQ(*list, (std::vector<std::string>{"Anna <a@x.example>", "bob <b@x.example>", "zed@x.example"}));
   // A name with a comma is quoted, so that the completed text is one
   // recipient that the compose screen's check takes.
   auto john = db_->AddContact("john@x.example", "Smith, John", "");
   ASSERT_OK(john);
   auto quoted = db_->ContactAddresses();
-  ASSERT_TRUE(quoted);
+  ASSERT_OK(quoted);
   EXPECT_NE(std::find(quoted->begin(), quoted->end(), "\"Smith, John\" <john@x.example>"), quoted->end());
   ASSERT_OK(db_->DeleteContact(*john));
 
@@ -91,13 +91,13 @@ TEST_F(ContactsTest, SeenAddressesAndCompletion) {
   ASSERT_OK(db_->UpsertMessage(b));
   ASSERT_OK(db_->AddContact("anna@x.example", "Anna", ""));
   auto seen = db_->SeenAddresses();
-  ASSERT_TRUE(seen);
+  ASSERT_OK(seen);
   std::vector<std::string> texts;
   for (const auto& c : *seen) texts.push_back(CompletionText(c));
   // The first name met wins; "@" alone is no address.
   EXPECT_EQ(texts, (std::vector<std::string>{"Carol C <carol@x.example>", "Dave <dave@x.example>"}));
   auto all = db_->AutocompleteAddresses();
-  ASSERT_TRUE(all);
+  ASSERT_OK(all);
   EXPECT_EQ(all->front(), "Anna <anna@x.example>");
   EXPECT_EQ(all->size(), 3u);
 }

@@ -39,7 +39,7 @@ TEST_F(DraftsTest, SaveKeepsStoredFieldsThatTheSaverLeavesEmpty) {
   int64_t id = Save(d);
   ASSERT_OK(db_->MarkDraftRemoteSynced(id, 7, 42, "<r@x>"));
   auto first = db_->GetDraft(id);
-  ASSERT_TRUE(first);
+  ASSERT_OK(first);
   EXPECT_FALSE(IsUnset(first->CreatedAt));
   EXPECT_FALSE(first->Dirty);
   ASSERT_EQ(first->Attachments.size(), 2u);
@@ -54,7 +54,7 @@ TEST_F(DraftsTest, SaveKeepsStoredFieldsThatTheSaverLeavesEmpty) {
   int64_t same = Save(again);
   EXPECT_EQ(same, id);
   auto got = db_->GetDraft(id);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(got->Subject, "Changed");
   EXPECT_EQ(got->AccountConfigID, "cfg1");
   EXPECT_EQ(got->MailboxID, 7);
@@ -75,7 +75,7 @@ TEST_F(DraftsTest, SavingADraftWhoseRowIsGoneStoresItAgain) {
   EXPECT_NE(again, 0);
   EXPECT_NE(again, id);  // row ids are never reused
   auto got = db_->GetDraft(again);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(got->BodyText, "typed after the row went away");
   EXPECT_EQ(got->Attachments.size(), 1u);
   auto missing = db_->GetDraft(id);
@@ -94,14 +94,14 @@ TEST_F(DraftsTest, ListingHidesQueuedDraftsAndMatchesLegacyOwners) {
   Save(other);
 
   auto list = db_->ListDrafts("cfg1", "Personal", "me@example.org");
-  ASSERT_TRUE(list);
+  ASSERT_OK(list);
   EXPECT_EQ(list->size(), 2u);
   OutboxItem item;
   item.AccountName = "Personal";
   item.AccountUser = "me@example.org";
   item.DraftID = a;
   auto ob = db_->EnqueueOutbox(item);
-  ASSERT_TRUE(ob);
+  ASSERT_OK(ob);
   EXPECT_EQ(db_->DraftCount("cfg1", "Personal", "me@example.org").value_or(-1), 1);
 
   // Two configured accounts share the legacy name and user: nothing links.
@@ -318,7 +318,7 @@ class OutboxTest : public DraftsTest {
     it.MaxAttempts = maxAttempts;
     it.DraftID = draftID;
     auto id = db_->EnqueueOutbox(it);
-    EXPECT_TRUE(id);
+    EXPECT_OK(id);
     return id.value_or(0);
   }
   std::string State(int64_t id) { return db_->GetOutbox(id)->State; }
@@ -456,7 +456,7 @@ TEST_F(OutboxTest, PagesListUnsentFirstWithTheTotal) {
   EXPECT_EQ((*all)[2].ID, sent);
   EXPECT_EQ((*all)[0].MessageJSON, "{\"m\":1}");
   auto second = db_->ListOutboxRows(1, 1);
-  ASSERT_TRUE(second);
+  ASSERT_OK(second);
   ASSERT_EQ(second->size(), 1u);
   EXPECT_EQ((*second)[0].ID, older);
   EXPECT_EQ(db_->CountOutbox(), 3);
@@ -478,7 +478,7 @@ TEST_F(OutboxTest, EditReturnsTheEntryToTheDrafts) {
   int64_t orphan = Enqueue(3, draftID, DraftToJSON(d));
   ASSERT_OK(db_->DeleteDraft(draftID));
   back = db_->EditOutbox(orphan);
-  ASSERT_TRUE(back);
+  ASSERT_OK(back);
   EXPECT_NE(back->ID, draftID);
   EXPECT_EQ(db_->GetDraft(back->ID)->BodyText, "queued text");
 

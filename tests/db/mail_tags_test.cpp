@@ -96,7 +96,7 @@ TEST_F(MailTagsTest, RefreshMailFlagsHandlesLongLists) {
                         "INSERT INTO messages (mailbox_id, uid, flags) SELECT ?, x, '[\"\\\\Seen\"]' FROM c",
                         {mb}));
   auto rows = db_->Query("SELECT id, uid FROM messages ORDER BY id");
-  ASSERT_TRUE(rows);
+  ASSERT_OK(rows);
   std::vector<Message> records;
   for (auto& r : *rows) {
     Message m;

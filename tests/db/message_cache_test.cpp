@@ -5,6 +5,8 @@
 #include <set>
 #include <tuple>
 
+#include <fmt/format.h>
+
 #include "db/internal/conn.h"
 #include "db_support.h"
 #include "support/status.h"
@@ -32,9 +34,11 @@ TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
   m.Summary = "first summary";
   m.Flags = {"\\Seen"};
   m.AttachmentData = {Part("a.bin", "AAAA"), Part("b.bin", "BB")};
+  m.DateOffset = 19800;
   ASSERT_OK(db_->UpsertMessage(m));
   auto id = db_->MessageIDByUID(mb, 7);
-  ASSERT_TRUE(id);
+  EXPECT_EQ(db_->GetMessage(*id)->DateOffset, 19800);
+  ASSERT_OK(id);
   ASSERT_OK(db_->MarkRead(*id, true));
   ASSERT_OK(db_->SaveSummary(*id, "saved summary"));
 
@@ -42,6 +46,7 @@ TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
   Message again = Msg(mb, 7);
   again.Subject = "Renamed";
   again.Date = TimeFromUnix(1800000000);
+  again.DateOffset = -3 * 3600 - 30 * 60;
   again.BodyText.clear();
   again.Starred = true;
   again.Read = false;
@@ -53,6 +58,7 @@ TEST_F(MessageCacheTest, UpsertMergeKeepsLocalStateAndBodies) {
   ASSERT_OK(got);
   EXPECT_EQ(got->Subject, "Renamed");
   EXPECT_EQ(UnixSeconds(got->Date), 1800000000);
+  EXPECT_EQ(got->DateOffset, -12600);
   EXPECT_EQ(got->BodyText, "body of message 7");
   EXPECT_EQ(got->BodyHTML, "<p>html</p>");
   EXPECT_EQ(got->Headers, "Authentication-Results\npass\n");
@@ -247,6 +253,7 @@ TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
   for (uint32_t uid = 1; uid <= 40; ++uid) {
     Message m = Msg(uid % 4 == 0 ? other : inbox, uid, "<m" + std::to_string(uid) + "@x>");
     m.Date = TimeFromUnix(1700000000 + (uid % 7) * 60);  // ties broken by id
+    m.DateOffset = (static_cast<int32_t>(uid % 3) - 1) * 19800;
     m.Read = uid % 3 == 0;
     m.Starred = uid % 5 == 0;
     m.HasAttachment = uid % 6 == 0;
@@ -270,6 +277,8 @@ TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
       EXPECT_EQ(r.MailboxID, w.MailboxID);
       EXPECT_EQ(r.UID, w.UID);
       EXPECT_EQ(r.Date, w.Date);
+      EXPECT_EQ(r.DateOffset, w.DateOffset);
+      EXPECT_EQ(w.DateOffset, (static_cast<int32_t>(w.UID % 3) - 1) * 19800);
       EXPECT_EQ(std::tuple(r.Read, r.Starred, r.HasAttachment), std::tuple(w.Read, w.Starred, w.HasAttachment));
       EXPECT_EQ(std::tuple(r.ConversationID, r.ConversationMembers), std::tuple(w.ConversationID, w.ConversationMembers));
       EXPECT_EQ(r.MessageID, w.MessageID);
@@ -303,6 +312,18 @@ TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
   EXPECT_TRUE(none->Rows.empty());
 }
 
+// A folder's list rows are read from an index alone: the table's rows hold
+// the bodies, and reading them made a large folder's list many times slower.
+TEST_F(MessageCacheTest, FolderListRowsAreReadFromTheIndexAlone) {
+  auto plan = db_->Query(fmt::format(
+      "EXPLAIN QUERY PLAN SELECT {} FROM messages WHERE mailbox_id = 1 ORDER BY date DESC, id DESC",
+      internal::kSlimListColumns));
+  ASSERT_OK(plan);
+  std::string steps;
+  for (const auto& row : *plan) steps += std::get<std::string>(row.back()) + "\n";
+  EXPECT_NE(steps.find("USING COVERING INDEX idx_messages_list_rows_v3"), std::string::npos) << steps;
+}
+
 // A row over a whole record: the record gives what the row lacks (bodies),
 // the row's own state wins, and a later record replaces the texts the row
 // views once the earlier one is gone.
@@ -334,9 +355,10 @@ TEST(ListRowRecords, RowStateOverItsWholeRecord) {
   ListRow plain;
   plain.ID = 7;
   plain.Subject = "plain";
+  plain.DateOffset = 3600;
   back = MessageOf(plain);
-  EXPECT_EQ(std::tuple(back.Subject, back.BodyText, back.ID),
-            std::tuple(std::string("plain"), std::string(), int64_t{7}));
+  EXPECT_EQ(std::tuple(back.Subject, back.BodyText, back.ID, back.DateOffset),
+            std::tuple(std::string("plain"), std::string(), int64_t{7}, 3600));
 }
 
 // The list's records in blocks: the same records as the one-block reader,
@@ -372,7 +394,7 @@ TEST_F(MessageCacheTest, UnifiedInboxTakesEveryKindOfInbox) {
   EXPECT_EQ(rows->front().MailboxID, byFlag);
   EXPECT_EQ(db_->ListUnifiedInboxRows(true)->back().MailboxID, byFlag);
   auto page = db_->ListUnifiedInboxPage(false, 1, 1);
-  ASSERT_TRUE(page);
+  ASSERT_OK(page);
   EXPECT_EQ(page->Total, 3);
   ASSERT_EQ(page->Messages.size(), 1u);
   EXPECT_EQ(page->Messages[0].MailboxID, byDisplay);
@@ -462,7 +484,7 @@ TEST_F(MessageCacheTest, MarkReadBatchSplitsLargeLists) {
   ASSERT_OK(db_->UpsertMessages(page));
   std::vector<int64_t> ids;
   auto listed = db_->ListMessages(mb);
-  ASSERT_TRUE(listed);
+  ASSERT_OK(listed);
   for (auto& m : *listed) ids.push_back(m.ID);
   std::vector<int64_t> unread(ids.begin(), ids.begin() + 1);
   std::vector<int64_t> read(ids.begin() + 1, ids.end());
@@ -531,7 +553,7 @@ TEST_F(MessageCacheTest, ListAddressesSplitsAtCommas) {
   m.CC = "a@x";
   ASSERT_OK(db_->UpsertMessage(m));
   auto addrs = db_->ListAddresses();
-  ASSERT_TRUE(addrs);
+  ASSERT_OK(addrs);
   EXPECT_EQ(*addrs, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
 }
 
@@ -543,10 +565,10 @@ TEST_F(MessageCacheTest, ListAddressesKeepsQuotedCommasAndReachesTheAddressBook)
   m.CC = "";
   ASSERT_OK(db_->UpsertMessage(m));
   auto addrs = db_->ListAddresses();
-  ASSERT_TRUE(addrs);
+  ASSERT_OK(addrs);
   EXPECT_EQ(*addrs, (std::vector<std::string>{"\"Doe, Jane\" <jane@example.org>", "b@x (Smith, Bob)"}));
   auto seen = db_->SeenAddresses();
-  ASSERT_TRUE(seen);
+  ASSERT_OK(seen);
   ASSERT_EQ(seen->size(), 2u);
   EXPECT_EQ((*seen)[0].DisplayName, "Doe, Jane");
   EXPECT_EQ((*seen)[0].Addr, "jane@example.org");
@@ -702,7 +724,7 @@ TEST_F(MessageCacheTest, DatesBeforeEpochReadUnsetFarFutureOnesSurvive) {
     m.Date = Time{std::chrono::seconds(c.stored)};
     ASSERT_OK(db_->UpsertMessage(m));
     auto id = db_->MessageIDByUID(mb, uid);
-    ASSERT_TRUE(id);
+    ASSERT_OK(id);
     EXPECT_EQ(UnixSeconds(db_->GetMessage(*id)->Date), c.read) << c.stored;
   }
 }

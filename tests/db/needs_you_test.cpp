@@ -123,7 +123,7 @@ TEST_F(NeedsYouTest, OverrideStoreAndBatches) {
   ASSERT_OK(db_->SetClassificationOverride(id, "importance", "true"));
   ASSERT_OK(db_->SetClassificationOverride(id, "category", "News"));
   auto got = db_->GetClassificationOverrides(id);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(got->at("importance").Value, "high");
   EXPECT_EQ(got->at("category").Value, "news");
   EXPECT_EQ(db_->DeleteClassificationOverride(id, "priority").error().text(),
@@ -134,7 +134,7 @@ TEST_F(NeedsYouTest, OverrideStoreAndBatches) {
 
   std::vector<int64_t> ids(1001, id);
   auto many = db_->GetClassificationOverridesForMessages(ids);
-  ASSERT_TRUE(many);
+  ASSERT_OK(many);
   EXPECT_EQ(many->size(), 1u);
   ASSERT_OK(db_->DeleteClassificationOverrides(id));
   EXPECT_TRUE(db_->GetClassificationOverrides(id)->empty());
@@ -153,7 +153,7 @@ TEST_F(NeedsYouTest, AnnotationsReplaceAndRead) {
   EXPECT_EQ(db_->ReplacePluginAnnotations("", id, set).error().text(),
             "replace plugin annotations: plugin id and message id are required");
   auto list = db_->ListPluginAnnotations(id);
-  ASSERT_TRUE(list);
+  ASSERT_OK(list);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ((*list)[0].PluginID, "a-plugin");
   EXPECT_EQ((*list)[1].Confidence, 0.5);
@@ -216,7 +216,7 @@ TEST_F(NeedsYouTest, HeaderListingPagesByDateAndID) {
   std::vector<int64_t> seen;
   for (int page = 0; page < 3; ++page) {
     auto rows = db_->ListHeaders(q);
-    ASSERT_TRUE(rows);
+    ASSERT_OK(rows);
     for (const auto& m : *rows) {
       seen.push_back(m.ID);
       EXPECT_TRUE(m.BodyText.empty());

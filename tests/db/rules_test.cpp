@@ -54,7 +54,7 @@ TEST_F(RulesTest, EditOfDeletedRuleIsKeptAsNewRule) {
   RuleRecord edit = Rule("edited", 1);
   edit.ID = id;
   auto saved = db_->UpsertRule(edit);
-  ASSERT_TRUE(saved);
+  ASSERT_OK(saved);
   EXPECT_NE(*saved, id);  // row ids are never reused
   auto list = db_->ListRules();
   ASSERT_EQ(list->size(), 1u);

@@ -69,7 +69,7 @@ TEST_F(SearchTest, WordsPrefixAndContext) {
   int64_t a = Add(1, "invoice", "we are marching on");
   Add(2, "invoices", "march");
   auto r = db_->SearchAllMessages("invoice march", false);
-  ASSERT_TRUE(r);
+  ASSERT_OK(r);
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].ID, a);
   EXPECT_EQ((*r)[0].AccountName, "Personal");
@@ -171,7 +171,7 @@ TEST_F(SearchTest, PagingAndUnreadOrder) {
   std::vector<int64_t> ids;
   for (uint32_t uid = 1; uid <= 60; ++uid) ids.push_back(Add(uid, "same words", "body", 1000 + uid));
   auto page = db_->SearchAllMessagesPage("same", false, 20, 40);
-  ASSERT_TRUE(page);
+  ASSERT_OK(page);
   EXPECT_EQ(page->Total, 60);
   ASSERT_EQ(page->Messages.size(), 20u);
   EXPECT_EQ(page->Messages[0].ID, ids[19]);  // newest first among equal ranks

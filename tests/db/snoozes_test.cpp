@@ -66,7 +66,7 @@ TEST_F(SnoozesTest, KeyExpressionAgreesWithTheFunction) {
     ASSERT_OK(db_->UpsertMessage(m));
   }
   auto rows = db_->Query("SELECT id, message_id, " + internal::MessageKeySQL() + " FROM messages");
-  ASSERT_TRUE(rows);
+  ASSERT_OK(rows);
   ASSERT_EQ(rows->size(), std::size(ids));
   for (const auto& r : *rows) {
     Message m;
@@ -98,7 +98,7 @@ TEST_F(SnoozesTest, ValidationDeadlinesAndExpiry) {
   EXPECT_EQ(db_->DeleteDueSnoozes(TimeFromUnix(2000000050)).value_or(-1), 1);
   EXPECT_EQ(db_->DeleteDueSnoozes(TimeFromUnix(2000000100)).value_or(-1), 1);
   auto none = db_->NextSnoozeDeadline(TimeFromUnix(0));
-  ASSERT_TRUE(none);
+  ASSERT_OK(none);
   EXPECT_FALSE(*none);
   EXPECT_TRUE(db_->ListSnoozedMessages()->empty());
 }
@@ -141,7 +141,7 @@ TEST_F(SnoozesTest, OpenKeepsStateOfMessagesThatMayComeBack) {
   Reopen();
   std::vector<std::string> snoozed;
   auto all = db_->ListSnoozes();
-  ASSERT_TRUE(all);
+  ASSERT_OK(all);
   for (const auto& s : *all) snoozed.push_back(s.TargetType + " " + s.TargetKey);
   EXPECT_EQ(snoozed, (std::vector<std::string>{"message <kept@x>"}));
   auto stopped = db_->WaitingStopped();
@@ -159,7 +159,7 @@ TEST_F(SnoozesTest, WaitingStateAndFolders) {
   EXPECT_FALSE(IsUnset(*db_->WaitingSince()));
   ASSERT_OK(db_->SetSetting("waiting_since", "abcdefghij"));
   auto since = db_->WaitingSince();
-  ASSERT_TRUE(since);
+  ASSERT_OK(since);
   EXPECT_TRUE(IsUnset(*since));
 
   struct Case {
@@ -199,7 +199,7 @@ TEST_F(SnoozesTest, CandidatesAndMessagesByID) {
   ASSERT_OK(db_->UpsertMessage(Msg(inbox, 2)));
   ASSERT_OK(db_->UpsertMessage(Msg(trash, 3)));
   auto cands = db_->ListWaitingCandidates();
-  ASSERT_TRUE(cands);
+  ASSERT_OK(cands);
   ASSERT_EQ(cands->size(), 2u);
   for (const auto& m : *cands) {
     EXPECT_EQ(m.MailboxID, inbox);
@@ -209,7 +209,7 @@ TEST_F(SnoozesTest, CandidatesAndMessagesByID) {
   int64_t a = *db_->MessageIDByUID(inbox, 1), b = *db_->MessageIDByUID(inbox, 2);
   std::vector<int64_t> ids = {b, a, b, 9999};
   auto got = db_->ListMessagesByIDs(ids);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   ASSERT_EQ(got->size(), 3u);
   EXPECT_EQ((*got)[0].ID, b);
   EXPECT_EQ((*got)[1].ID, a);

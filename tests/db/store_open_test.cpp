@@ -18,7 +18,7 @@ std::set<std::string> Names(DB& db, const std::string& type) {
   auto rows = db.Query("SELECT name FROM sqlite_master WHERE type = ? AND name NOT LIKE 'sqlite_%' "
                        "AND name NOT LIKE 'messages_fts_%'",
                        {type});
-  EXPECT_TRUE(rows);
+  EXPECT_OK(rows);
   std::set<std::string> out;
   for (auto& r : *rows) out.insert(std::get<std::string>(r[0]));
   return out;
@@ -26,7 +26,7 @@ std::set<std::string> Names(DB& db, const std::string& type) {
 
 std::vector<std::string> Columns(DB& db, const std::string& table) {
   auto rows = db.Query("SELECT name FROM pragma_table_info(?)", {table});
-  EXPECT_TRUE(rows);
+  EXPECT_OK(rows);
   std::vector<std::string> out;
   for (auto& r : *rows) out.push_back(std::get<std::string>(r[0]));
   return out;
@@ -69,7 +69,7 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   }
   EXPECT_EQ(named.size(), 25u);
   EXPECT_TRUE(named.count("idx_messages_mailbox_date"));
-  EXPECT_TRUE(named.count("idx_messages_list_rows_v2"));
+  EXPECT_TRUE(named.count("idx_messages_list_rows_v3"));
   EXPECT_TRUE(named.count("idx_messages_mailbox_state"));
   EXPECT_TRUE(named.count("idx_message_keywords_keyword"));
   EXPECT_TRUE(named.count("idx_drafts_remote_uid"));
@@ -83,7 +83,7 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   auto outbox = Columns(*db_, "outbox");
   EXPECT_EQ(std::vector<std::string>(outbox.end() - 3, outbox.end()),
             (std::vector<std::string>{"account_config_id", "claimed_by", "scheduled"}));
-  EXPECT_EQ(Columns(*db_, "messages").size(), 21u);
+  EXPECT_EQ(Columns(*db_, "messages").size(), 22u);
 
   EXPECT_EQ(db_->GetSetting("fts_schema_version").value(), "2");
   EXPECT_EQ(db_->GetSetting("mail_tags_backfill_v1").value(), "done");
@@ -184,7 +184,7 @@ TEST_F(OpenTest, TombstonesAgeOutAfterNinetyDays) {
   ASSERT_OK(db_->Exec("INSERT INTO deleted_messages (mailbox_id, uid, deleted_at) VALUES (?, 3, 0)", {mb}));
   Reopen();
   auto rows = db_->Query("SELECT uid FROM deleted_messages ORDER BY uid");
-  ASSERT_TRUE(rows);
+  ASSERT_OK(rows);
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ(std::get<int64_t>((*rows)[0][0]), 2);
   EXPECT_EQ(std::get<int64_t>((*rows)[1][0]), 3);
@@ -193,8 +193,8 @@ TEST_F(OpenTest, TombstonesAgeOutAfterNinetyDays) {
 TEST_F(OpenTest, OlderStoreIsUpgraded) {
   lp::test::TempDir dir;
   std::string path = dir.Join("old.db");
-  // An early layout: no added columns, the old contact table with usage
-  // columns, and duplicate server-mirrored drafts.
+  // An early layout: no added columns, an earlier list rows' index, the old
+  // contact table with usage columns, and duplicate server-mirrored drafts.
   RawExec(path, R"sql(
     CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL,
       position INTEGER NOT NULL DEFAULT 0, color TEXT NOT NULL DEFAULT '');
@@ -227,15 +227,32 @@ TEST_F(OpenTest, OlderStoreIsUpgraded) {
       (7, 'c@x', 'vcard', 1);
     INSERT INTO accounts (name) VALUES ('Old');
     INSERT INTO mailboxes (account_id, name) VALUES (1, 'INBOX');
-    INSERT INTO messages (mailbox_id, uid, subject, flags) VALUES (1, 1, 'hello', '["\\Seen","$label2"]');
+    CREATE INDEX idx_messages_list_rows_v2 ON messages(mailbox_id, date, id, uid, read);
+    INSERT INTO messages (mailbox_id, uid, subject, flags, date)
+      VALUES (1, 1, 'hello', '["\\Seen","$label2"]', 1796202000);
   )sql");
   auto r = OpenPath(path);
   ASSERT_OK(r);
   DB& db = **r;
   auto msgCols = Columns(db, "messages");
-  EXPECT_EQ(msgCols.back(), "conversation_id");  // added columns stand at the end, in upgrade order
-  EXPECT_EQ(msgCols[msgCols.size() - 2], "starred");
-  EXPECT_EQ(msgCols[msgCols.size() - 5], "headers");
+  EXPECT_EQ(msgCols.back(), "date_offset");  // added columns stand at the end, in upgrade order
+  EXPECT_EQ(msgCols[msgCols.size() - 2], "conversation_id");
+  EXPECT_EQ(msgCols[msgCols.size() - 3], "starred");
+  EXPECT_EQ(msgCols[msgCols.size() - 6], "headers");
+  // The old message's date reads as it was stored, in UTC, and its list rows
+  // come from the index that holds the zone.
+  auto old = db.GetMessage(1);
+  ASSERT_OK(old);
+  EXPECT_EQ(UnixSeconds(old->Date), 1796202000);
+  EXPECT_EQ(old->DateOffset, 0);
+  auto rows = db.ListFolderRows(1, false);
+  ASSERT_OK(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(UnixSeconds((*rows)[0].Date), 1796202000);
+  auto listIndexes = db.Query("SELECT name FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_messages_list%'");
+  ASSERT_OK(listIndexes);
+  ASSERT_EQ(listIndexes->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*listIndexes)[0][0]), "idx_messages_list_rows_v3");
   // The old message was given a conversation of its own.
   auto conv = db.QueryRow("SELECT messages.conversation_id, conversations.members FROM messages "
                           "JOIN conversations ON conversations.id = messages.conversation_id");
@@ -255,7 +272,7 @@ TEST_F(OpenTest, OlderStoreIsUpgraded) {
   auto fts = db.QueryRow("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'hello'");
   EXPECT_EQ(std::get<int64_t>((*fts)[0]), 1);
   auto tags = db.ListMailTags();
-  ASSERT_TRUE(tags);
+  ASSERT_OK(tags);
   ASSERT_EQ(tags->size(), 1u);
   EXPECT_EQ((*tags)[0].Name, "Work");
 }
@@ -382,7 +399,7 @@ TEST(OpenPathTest, MemoryAndURIPaths) {
     auto r = OpenPath(p);
     ASSERT_OK(r);
     auto id = (*r)->AddAccount("", "A", "");
-    EXPECT_TRUE(id);
+    EXPECT_OK(id);
   }
   lp::test::TempDir dir;
   auto r = OpenPath("file:" + dir.Join("u.db") + "?cache=private");
@@ -453,11 +470,11 @@ TEST(OpenDefaultTest, EmptyDataHomeUsesHome) {
 TEST_F(OpenTest, TransactionsNestAsSavepoints) {
   {
     auto outer = db_->Begin();
-    ASSERT_TRUE(outer);
+    ASSERT_OK(outer);
     ASSERT_OK(db_->SetSetting("outer", "1"));
     {
       auto inner = db_->Begin();
-      ASSERT_TRUE(inner);
+      ASSERT_OK(inner);
       ASSERT_OK(db_->SetSetting("inner", "1"));
     }  // inner rolled back
     ASSERT_OK(outer->Commit());

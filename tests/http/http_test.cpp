@@ -84,7 +84,7 @@ TEST(HttpClient, RedirectsFollowedHopByHopWithCheck) {
   EXPECT_EQ(seen[0].second, srv.url() + "/landing");
 
   auto r2 = c.Do(Ctx(), Request::With("POST", srv.url() + "/temp", "x=1"));
-  ASSERT_TRUE(r2);
+  ASSERT_OK(r2);
   EXPECT_EQ(r2->Body, "POST x=1 auth=");
 
   auto r3 = c.Do(Ctx(), Request::Get(srv.url() + "/away"));
@@ -229,7 +229,7 @@ TEST(HttpClient, DownloadToFileStreamsAndCleansUp) {
   EXPECT_EQ(total, payload.size());
 
   auto missing = c.DownloadToFile(Ctx(), Request::Get(srv.url() + "/missing"), dir.Join("missing"));
-  ASSERT_TRUE(missing);
+  ASSERT_OK(missing);
   EXPECT_EQ(missing->Status, 404);
   EXPECT_EQ(missing->Body, "no such file");
   EXPECT_FALSE(FileExists(dir.Join("missing")));
@@ -259,13 +259,13 @@ TEST(HttpClient, StreamSinkErrorAborts) {
 
 TEST(HttpUrl, ParseAndEscape) {
   auto p = ParseUrl("HTTPS://Example.ORG:8443/a/b?c=d");
-  ASSERT_TRUE(p);
+  ASSERT_OK(p);
   EXPECT_EQ(p->Scheme, "https");
   EXPECT_EQ(p->Host, "example.org");
   EXPECT_EQ(p->Port, 8443);
   EXPECT_EQ(p->Path, "/a/b?c=d");
   auto v6 = ParseUrl("http://[::1]/");
-  ASSERT_TRUE(v6);
+  ASSERT_OK(v6);
   EXPECT_EQ(v6->Host, "::1");
   EXPECT_EQ(v6->Port, 0);
   EXPECT_FALSE(ParseUrl("not a url"));

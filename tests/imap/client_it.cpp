@@ -61,7 +61,7 @@ TEST(ClientIT, WrongHostNameIsRefused) {
   test::TrustTestCA();
   // The certificate names localhost and 127.0.0.1, not this name.
   auto conn = net::Conn::Dial(Ctx(), Need("LP_TEST_IMAP_HOST"), std::stoi(Need("LP_TEST_IMAPS_PORT")));
-  ASSERT_TRUE(conn);
+  ASSERT_OK(conn);
   auto st = (*conn)->StartTLS(Ctx(), {.ServerName = "mail.example.org", .ExtraCAFile = {}});
   ASSERT_THAT(st, FailsWith(net::kTLS));
   EXPECT_NE(st.error().text().find("certificate verify failed"), std::string::npos) << st.error().text();

@@ -55,7 +55,7 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   ASSERT_OK(store);
   auto& d = **store;
   auto account = d.AddAccount("cfg1", "Test", "");
-  ASSERT_TRUE(account);
+  ASSERT_OK(account);
   db::Mailbox mb;
   mb.AccountID = *account;
   mb.Name = "INBOX";
@@ -68,7 +68,7 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   std::vector<uint32_t> firsts;
   for (int round = 0; round < 5; ++round) {
     auto knownSet = d.KnownMessageUIDs(*mbid);
-    ASSERT_TRUE(knownSet);
+    ASSERT_OK(knownSet);
     std::vector<uint32_t> known(knownSet->begin(), knownSet->end());
     std::sort(known.begin(), known.end());
     std::vector<db::Message> page;
@@ -85,7 +85,7 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   EXPECT_EQ(sizes, (std::vector<size_t>{100, 100, 50}));
   EXPECT_EQ(firsts, (std::vector<uint32_t>{250, 150, 50}));
   auto stored = d.ListMessages(*mbid);
-  ASSERT_TRUE(stored);
+  ASSERT_OK(stored);
   ASSERT_EQ(stored->size(), 250u);
   auto it = std::find_if(stored->begin(), stored->end(), [](const db::Message& m) { return m.UID == 7; });
   ASSERT_NE(it, stored->end());
@@ -365,29 +365,29 @@ TEST(FetchIT, WindowsOlderPagesSingleRawAndSearch) {
   EXPECT_EQ(uids.front(), 16u);
   EXPECT_EQ(uids.back(), 40u);
   auto whole = c.FetchMessages(Ctx(), "INBOX", 0);
-  ASSERT_TRUE(whole);
+  ASSERT_OK(whole);
   EXPECT_EQ(whole->size(), 40u);
 
   auto older = c.FetchOlderThan(Ctx(), "INBOX", 30, 10);
-  ASSERT_TRUE(older);
+  ASSERT_OK(older);
   uids = UIDs(*older);
   std::sort(uids.begin(), uids.end());
   EXPECT_EQ(uids, (std::vector<uint32_t>{20, 21, 22, 23, 24, 25, 26, 27, 28, 29}));
   EXPECT_TRUE(c.FetchOlderThan(Ctx(), "INBOX", 1, 10)->empty());
 
   auto one = c.FetchByUID(Ctx(), "INBOX", 12);
-  ASSERT_TRUE(one);
+  ASSERT_OK(one);
   EXPECT_EQ(one->Subject, "m12");
   EXPECT_EQ(c.FetchByUID(Ctx(), "INBOX", 999).error().text(), "message uid 999 not found");
 
   std::string raw = SimpleMessage("m3", "body 3");
   auto got = c.FetchRaw(Ctx(), "INBOX", 3);
-  ASSERT_TRUE(got);
+  ASSERT_OK(got);
   EXPECT_EQ(*got, raw);
   EXPECT_EQ(c.FetchRaw(Ctx(), "INBOX", 4000).error().text(), "message uid 4000 not found");
 
   auto hits = c.SearchText(Ctx(), "INBOX", "body 3", 5);
-  ASSERT_TRUE(hits);
+  ASSERT_OK(hits);
   // The five highest of the eleven hits (3, 30..39), in the server's order.
   uids = UIDs(*hits);
   std::sort(uids.begin(), uids.end());

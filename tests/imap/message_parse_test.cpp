@@ -234,8 +234,11 @@ TEST(MessageParse, DatesFromTheWire) {
   struct Case {
     std::string response;
     int64_t date;  // Unix seconds, 0 for unset
+    int32_t offset = 0;  // the zone kept with it
   } cases[] = {
       {"* 1 FETCH (UID 1 ENVELOPE (\"1 Jan 2300 00:00:00 +0000" + envelope, 10413792000},
+      {"* 1 FETCH (UID 1 ENVELOPE (\"Tue, 15 Dec 2026 13:23:55 +0530" + envelope, 1797321235, 19800},
+      {"* 1 FETCH (UID 1 ENVELOPE (\"Tue, 15 Dec 2026 04:23:55 -0330" + envelope, 1797321235, -12600},
       {"* 1 FETCH (UID 1 ENVELOPE (\"Fri, 1 Jan 9999 00:00:00 +0000 (UTC)" + envelope, 253370764800},
       {"* 1 FETCH (UID 1 INTERNALDATE \" 1-Jan-1600 00:00:00 +0000\")\r\n", 0},
       {"* 1 FETCH (UID 1 INTERNALDATE \"01-Jan--2147483648 00:00:00 +0000\")\r\n", 0},
@@ -273,6 +276,7 @@ TEST(MessageParse, DatesFromTheWire) {
     }
     db::Message m = parseIMAPMessage(**fm);
     EXPECT_EQ(db::UnixSeconds(m.Date), c.date);
+    EXPECT_EQ(m.DateOffset, c.offset);
   }
 }
 
@@ -280,17 +284,31 @@ TEST(MessageParse, MailDatesAndOtherTexts) {
   struct Case {
     const char* text;
     std::optional<int64_t> secs;
+    int32_t offset = 0;  // seconds east of UTC
   } cases[] = {
       {"Tue, 15 Dec 2026 07:53:55 +0000 (UTC)", 1797321235},
-      {"15 Dec 2026 08:53:55 +0100", 1797321235},
-      {"Tue,15 dec 2026 02:53 -0500", 1797321180},
+      {"15 Dec 2026 08:53:55 +0100", 1797321235, 3600},
+      {"Tue,15 dec 2026 02:53 -0500", 1797321180, -18000},
+      {"Tue, 15 Dec 2026 13:23:55 +0530", 1797321235, 19800},
+      {"Tue, 15 Dec 2026 13:38:55 +0545", 1797321235, 20700},
+      {"Tue, 15 Dec 2026 07:53:55 -0000", 1797321235},
+      {"Tue, 15 Dec 2026 02:53:55 EST", 1797321235, -18000},
+      {"Tue, 15 Dec 2026 07:53:55 GMT", 1797321235},
       {"2025-03-05 00:37", std::nullopt},
       {"2025-03-05T00:37:00Z", std::nullopt},
       {"Tue Dec 15 07:53:55 2026", std::nullopt},
       {"15 Dec", std::nullopt},
       {"yesterday", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParseMessageDate(c.text), c.secs) << c.text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ParseMessageDate(c.text), c.secs);
+    auto zoned = ParseZonedMessageDate(c.text);
+    ASSERT_EQ(zoned.has_value(), c.secs.has_value());
+    if (zoned) {
+      EXPECT_EQ(std::pair(zoned->Unix, zoned->Offset), std::pair(*c.secs, c.offset));
+    }
+  }
 }
 
 TEST(MessageParse, SmallHelpers) {

@@ -44,12 +44,12 @@ TEST(Wire, StatusResponsesKeepCodeArgumentsAndText) {
 
 TEST(Wire, DataResponses) {
   auto list = ParseResponse("* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n");
-  ASSERT_TRUE(list);
+  ASSERT_OK(list);
   EXPECT_EQ(list->DataName(), "LIST");
   EXPECT_EQ(list->Data[1].List.size(), 2u);
   EXPECT_EQ(list->Data[2].Text, "/");
   auto nil = ParseResponse("* LIST (\\Noselect) NIL \"&AOk-t&AOk-\"\r\n");
-  ASSERT_TRUE(nil);
+  ASSERT_OK(nil);
   EXPECT_TRUE(nil->Data[2].IsNil());
   EXPECT_EQ(DecodeMailboxName(nil->Data[3].Text), "été");
 
@@ -59,7 +59,7 @@ TEST(Wire, DataResponses) {
   auto search = ParseResponse("* SEARCH 2 84 882\r\n");
   EXPECT_EQ(search->Data.size(), 4u);
   auto empty_search = ParseResponse("* SEARCH\r\n");
-  ASSERT_TRUE(empty_search);
+  ASSERT_OK(empty_search);
   EXPECT_EQ(empty_search->DataName(), "SEARCH");
   auto status = ParseResponse("* STATUS \"My Box\" (UNSEEN 3 MESSAGES 9)\r\n");
   EXPECT_EQ(status->Data[1].Text, "My Box");
@@ -100,11 +100,11 @@ TEST(Wire, FetchWithLiteralsEnvelopeAndSections) {
   EXPECT_EQ(m.Sections[1].first, "HEADER");
 
   auto partial = ParseResponse("* 1 FETCH (UID 9 BODY[]<0> {3}\r\nabc)\r\n");
-  ASSERT_TRUE(partial);
+  ASSERT_OK(partial);
   auto pf = ParseFetch(*partial);
   EXPECT_EQ((*pf)->Sections[0].second, "abc");
   auto not_fetch = ParseFetch(*ParseResponse("* 3 EXPUNGE\r\n"));
-  ASSERT_TRUE(not_fetch);
+  ASSERT_OK(not_fetch);
   EXPECT_FALSE(not_fetch->has_value());
 }
 

@@ -82,7 +82,7 @@ TEST_F(WritesIT, KeywordsAreConfirmed) {
   EXPECT_NE(std::find(flags->begin(), flags->end(), "project-x"), flags->end());
   EXPECT_TRUE(State(*c, "INBOX").Has(2, "project-x"));
   flags = c->SetKeyword(Ctx(), "INBOX", 2, b.validity, "project-x", false);
-  ASSERT_TRUE(flags);
+  ASSERT_OK(flags);
   EXPECT_EQ(std::find(flags->begin(), flags->end(), "project-x"), flags->end());
 
   EXPECT_EQ(c->SetKeyword(Ctx(), "INBOX", 2, 0, "x", true).error().text(), "sync this mailbox before editing tags");

@@ -42,13 +42,13 @@ class DeliveryEndToEnd : public ::testing::Test {
     ASSERT_OK(s);
     store = *s;
     auto accountID = store->AddAccount(acct.ID, acct.Name, "");
-    ASSERT_TRUE(accountID);
+    ASSERT_OK(accountID);
     db::Mailbox sent;
     sent.AccountID = *accountID;
     sent.Name = "Sent";
     sent.DisplayName = "Sent";
     sent.Flags = {"\\Sent"};
-    ASSERT_TRUE(store->UpsertMailbox(sent));
+    ASSERT_OK(store->UpsertMailbox(sent));
   }
 
   // Prepares, queues and delivers the draft; the outbox id.
@@ -81,7 +81,7 @@ TEST_F(DeliveryEndToEnd, SentArrivesAndIsFiledInSent) {
   d.Subject = "Delivered end to end";
   d.BodyText = "Hello **there**";
   auto draftID = store->SaveDraft(d);
-  ASSERT_TRUE(draftID);
+  ASSERT_OK(draftID);
   d.ID = *draftID;
   const int64_t id = Send(d);
   ASSERT_NE(id, 0);

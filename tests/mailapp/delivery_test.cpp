@@ -94,7 +94,7 @@ TEST_F(DeliveryTest, EnqueueStoresIdentityDueTimeAndLimits) {
   EXPECT_GE(it.NextAttempt, now + 10);
   EXPECT_LE(it.NextAttempt, now + 11);
   auto stored = smtp::UnmarshalOutgoing(it.MessageJSON);
-  ASSERT_TRUE(stored);
+  ASSERT_OK(stored);
   EXPECT_TRUE(stored->Date.IsZero()) << "dated when it is sent, not when queued";
   EXPECT_TRUE(stored->MessageID.ends_with("@example.test>"));
   auto draft = db::DraftFromJSON(it.DraftJSON);
@@ -127,7 +127,7 @@ TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
   db::Draft d;
   d.To = "bob@example.test";
   auto draftID = store_->SaveDraft(d);
-  ASSERT_TRUE(draftID);
+  ASSERT_OK(draftID);
   int64_t id = Queue("bob@example.test", *draftID);
   std::string stored_id = smtp::UnmarshalOutgoing(Item(id).MessageJSON)->MessageID;
   auto r = Engine([] { return Ok(); }).Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
@@ -262,7 +262,7 @@ TEST_F(DeliveryTest, DraftCleanupAndSentCopyErrors) {
   id = Queue("bob@example.test", draftID);
   Delivery engine = Engine([] { return Ok(); });
   engine.FileSentCopy = nullptr;
-  ASSERT_TRUE(store_->AddAccount(acct_.ID, acct_.Name, ""));
+  ASSERT_OK(store_->AddAccount(acct_.ID, acct_.Name, ""));
   auto pool = std::make_unique<imap::SessionPool>();
   r = engine.Deliver(Context::Background(), store_.get(), pool.get(), id, true, [&] {
     called = true;

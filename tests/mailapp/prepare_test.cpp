@@ -46,7 +46,7 @@ TEST(Recipients, ParsingAndErrors) {
   // The names stay, written so that the header reads them back as typed.
   auto a = addresses("Bob Jones <bob@example.test>, carol@example.test, \"Smith, John\" <john@example.test>, "
                      "=?utf-8?q?J=C3=BCrgen?= <j@example.test>");
-  ASSERT_TRUE(a);
+  ASSERT_OK(a);
   EXPECT_EQ(*a, (std::vector<std::string>{"Bob Jones <bob@example.test>", "carol@example.test",
                                           "\"Smith, John\" <john@example.test>", "Jürgen <j@example.test>"}));
   EXPECT_TRUE(addresses("   ")->empty());
@@ -121,7 +121,7 @@ TEST(ComposeBody, MarkerPlacesSignature) {
   EXPECT_EQ(r->Text, "First line\n\n-- \nSig\n\nLast line");
   EXPECT_EQ(r->HTML, "<p>First line</p>\n<div>-- <br>\nSig</div>\n<p>Last line</p>\n");
   auto empty = composeBody("First line\r\n\r\n  \u2042 \r\n\r\nLast line", "  ");
-  ASSERT_TRUE(empty);
+  ASSERT_OK(empty);
   EXPECT_EQ(empty->Text, "First line\n\n\nLast line");
   EXPECT_EQ(empty->HTML, "<p>First line</p>\n<p>Last line</p>\n");
   auto none = composeBody("plain", "Sig");

@@ -171,6 +171,15 @@ TEST(MessageMetadata, JSONLeavesOutEmptyMembersAndEscapesMarkup) {
   ASSERT_TRUE(md.Auth);
   EXPECT_EQ(md.Auth->DKIM, "pass");
   EXPECT_EQ(MetadataFromMessage(db::Message{}, "").Date, "");
+  // The date in the zone the message was written in.
+  struct Case {
+    int32_t offset;
+    const char* want;
+  } zones[] = {{19800, "1970-01-02T05:30:00+05:30"}, {-12600, "1970-01-01T20:30:00-03:30"}, {0, "1970-01-02T00:00:00Z"}};
+  for (const auto& z : zones) {
+    msg.DateOffset = z.offset;
+    EXPECT_EQ(MetadataFromMessage(msg, "").Date, z.want);
+  }
 }
 
 std::string CardErr(std::string_view raw) {

@@ -61,7 +61,7 @@ class Runner : public ::testing::Test {
   Result<Response> Run(const Plugin& p, std::chrono::nanoseconds limit = 5s, const Secrets& secrets = {},
                        std::string_view method = "ping", std::string_view data = {}) {
     auto req = NewRequest(method, data);
-    EXPECT_TRUE(req.has_value());
+    EXPECT_OK(req);
     last_request = *req;
     return invoke(Context::Background(), limit, secrets, p, *req);
   }

@@ -31,7 +31,7 @@ class FixtureStore : public ::testing::Test {
     ASSERT_OK(d);
     exec.DB = *d;
     auto now = ParseRFC3339(kNow);
-    ASSERT_TRUE(now);
+    ASSERT_OK(now);
     fixture = DefaultFixture(db::Time{std::chrono::seconds(now->UnixSeconds)});
     auto st = fixture.Load(*exec.DB);
     ASSERT_OK(st);
@@ -661,7 +661,7 @@ TEST(ExecutorHelpers, CleanStatsAndTimes) {
   auto c = EncodeCursor(5, 7, "abc");
   EXPECT_EQ(c.find('='), std::string::npos);
   auto back = detail::DecodeCursor(c, "abc");
-  ASSERT_TRUE(back);
+  ASSERT_OK(back);
   EXPECT_EQ(*back, (std::pair<int64_t, int64_t>{5, 7}));
   EXPECT_FALSE(detail::DecodeCursor(c, "abd"));
   EXPECT_FALSE(detail::DecodeCursor(EncodeCursor(5, 0, "abc"), "abc"));

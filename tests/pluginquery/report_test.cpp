@@ -218,7 +218,7 @@ if d.get("round") == 2:
 reply({"queries": {"q": {"method": "analytics.attention"}}})
 )"));
   auto p = plugin::LoadPlugin(path);
-  ASSERT_TRUE(p);
+  ASSERT_OK(p);
   ReportOptions opts;
   opts.Deadline = 1500ms;
   auto r = Run(*p, opts);
@@ -242,7 +242,7 @@ TEST(ReportManager, UnknownPluginAndSlots) {
   EXPECT_EQ(r->Report, R"({"ok": true})");
   // A run that cannot get the plugin's slot ends with the wait's error.
   auto held = m->acquire(Context::Background(), "rep");
-  ASSERT_TRUE(held);
+  ASSERT_OK(held);
   r = Report(*m, Context::Background().WithTimeout(200ms), "rep", rc, &exec);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "plugin \"rep\": context deadline exceeded");

@@ -42,7 +42,7 @@ db::Message Mail(int64_t mailbox, uint32_t uid, std::string id, std::string from
 // The work account with its INBOX and one more folder.
 void AddFolders(db::DB& d, const std::string& name, const std::string& flag, int64_t& inbox, int64_t& other) {
   auto account = d.AddAccount("work", "Work", "");
-  ASSERT_TRUE(account);
+  ASSERT_OK(account);
   db::Mailbox in, more;
   in.AccountID = more.AccountID = *account;
   in.Name = "INBOX";
@@ -94,7 +94,7 @@ void WriteStore(const std::string& path) {
   cat.MessageID = *newsID;
   cat.Key = "category";
   cat.Value = "newsletter";
-  ASSERT_TRUE(d.ReplacePluginAnnotations("sorter", *newsID, std::vector<db::PluginAnnotation>{cat}));
+  ASSERT_OK(d.ReplacePluginAnnotations("sorter", *newsID, std::vector<db::PluginAnnotation>{cat}));
   ASSERT_OK(d.SetClassificationOverride(*bankID, "category", "billing"));
   ASSERT_TRUE(d.Close());
 }
@@ -232,7 +232,7 @@ TEST(MailStoreReport, AQueryReadsOneSnapshotOfTheStore) {
     ASSERT_OK(d.UpsertMessages(std::vector<db::Message>{aside, link}));
     ASSERT_OK(d.UpsertMessages(std::vector<db::Message>{mine}));
     auto id = d.MessageIDByUID(bin, 2);
-    ASSERT_TRUE(id);
+    ASSERT_OK(id);
     linkID = *id;
     ASSERT_TRUE(d.Close());
   }

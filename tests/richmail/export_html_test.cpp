@@ -1,6 +1,7 @@
 #include "richmail/export_html.h"
 
 #include <gtest/gtest.h>
+#include "support/status.h"
 
 namespace lp::richmail {
 namespace {
@@ -23,7 +24,7 @@ TEST(RichmailExportHTML, RemovesActiveContentAndCountsBlockedImages) {
       "cell</td></tr></table></body></html>";
 
   auto local = sanitizeEmailHTML(html, false);
-  ASSERT_TRUE(local);
+  ASSERT_OK(local);
   const std::string& l = local->HTML;
   EXPECT_EQ(local->Blocked, 4);  // two remote images, the private one, the longdesc one
   for (std::string_view gone : {"<script", "alert", "<iframe", "<object", "<embed", "<video", "<source", "<audio",
@@ -40,7 +41,7 @@ TEST(RichmailExportHTML, RemovesActiveContentAndCountsBlockedImages) {
   EXPECT_TRUE(has(l, "background-image:none"));
 
   auto remote = sanitizeEmailHTML(html, true);
-  ASSERT_TRUE(remote);
+  ASSERT_OK(remote);
   const std::string& r = remote->HTML;
   // Public images stay; the private address is still refused, the longdesc
   // is still dropped, and imports stay out.

@@ -11,13 +11,14 @@
 #include "richmail/text_scan.h"
 #include "tui/style/text.h"
 #include "theme_fixture.h"
+#include "support/status.h"
 
 namespace lp::richmail {
 namespace {
 
 Document parse(std::string_view html) {
   auto d = ParseHTML(html);
-  EXPECT_TRUE(d.has_value());
+  EXPECT_OK(d);
   return std::move(*d);
 }
 

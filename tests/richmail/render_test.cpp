@@ -9,13 +9,14 @@
 #include "tests/richmail/theme_fixture.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
+#include "support/status.h"
 
 namespace lp::richmail {
 namespace {
 
 std::string md(std::string_view html, int width = 80) {
   auto d = ParseHTML(html);
-  EXPECT_TRUE(d);
+  EXPECT_OK(d);
   return convertToMarkdown(*d->body(), {width, nullptr});
 }
 

@@ -287,7 +287,7 @@ TEST(Json, RoundTripAndCaseInsensitiveKeys) {
   ASSERT_OK(back);
   EXPECT_EQ(*back, m);
   auto lower = UnmarshalOutgoing(R"({"subject":"s","to":null,"date":"0001-01-01T00:00:00Z","extra":1})");
-  ASSERT_TRUE(lower);
+  ASSERT_OK(lower);
   EXPECT_EQ(lower->Subject, "s");
   EXPECT_TRUE(lower->Date.IsZero());
   EXPECT_FALSE(UnmarshalOutgoing("{\"To\": 5}"));

@@ -11,6 +11,7 @@
 
 #include "base/base64.h"
 #include "base/utf8.h"
+#include "support/status.h"
 
 namespace lp::termimage {
 namespace {
@@ -115,7 +116,7 @@ TEST(TermImageKitty, TransmitSendsTheScaledPNGWithItsPlacement) {
   ASSERT_TRUE(bytes.starts_with(head));
   ASSERT_TRUE(bytes.ends_with("\x1b\\"));
   auto png = Base64DecodeStrict(std::string_view(bytes).substr(head.size(), bytes.size() - head.size() - 2));
-  ASSERT_TRUE(png);
+  ASSERT_OK(png);
   auto decoded = richmail::Decode(*png, {});
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->Format, "png");

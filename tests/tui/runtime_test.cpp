@@ -221,7 +221,7 @@ TEST(Program, SequenceKeepsOrder) {
   m.init = Sequence(Tick(std::chrono::milliseconds(30), [](auto) { return Msg(Ping{1}); }), PingCmd(2),
                     PingCmd(3), QuitCmd());
   auto r = p.Run(std::move(m));
-  ASSERT_TRUE(r);
+  ASSERT_OK(r);
   EXPECT_EQ(r->log, (std::vector<std::string>{"size", "ping1", "ping2", "ping3"}));
 }
 
@@ -242,7 +242,7 @@ TEST(Program, SendFromAnotherThreadAndMouseCommands) {
   });
   auto r = p.Run(std::move(m));
   t.join();
-  ASSERT_TRUE(r);
+  ASSERT_OK(r);
   EXPECT_EQ(r->log.back(), "ping7");
   std::string screen = io.Screen();
   EXPECT_NE(screen.find("\x1b[?1002h\x1b[?1006h"), std::string::npos);
@@ -270,7 +270,7 @@ TEST(Program, TerminationSignalEndsTheLoop) {
     return Msg();
   };
   auto r = p.Run(std::move(m));
-  ASSERT_TRUE(r);
+  ASSERT_OK(r);
   EXPECT_EQ(p.ExitSignal(), SIGTERM);
   EXPECT_TRUE(io.Screen().ends_with("\x1b[?1049l"));
 }
@@ -348,7 +348,7 @@ struct CursorModel {
 TEST(Program, PlacesTheTerminalCursorAndTurnsAutowrapOffForTheRun) {
   PipeProgram io;
   Program p(io.Options());
-  ASSERT_TRUE(p.Run(CursorModel{}));
+  ASSERT_OK(p.Run(CursorModel{}));
   std::string screen = io.Screen();
   size_t off = screen.find("\x1b[?7l"), on = screen.find("\x1b[?7h");
   ASSERT_NE(off, std::string::npos);

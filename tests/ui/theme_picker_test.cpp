@@ -7,6 +7,7 @@
 #include "ui/theme/theme_merge.h"
 #include "ui/theme/theme_picker.h"
 #include "ui/theme/themes.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -198,7 +199,7 @@ TEST(TermColors, CommandWritesToTheDevice) {
   WriteTextFile(dev, "");
   EXPECT_TRUE(termColorsCmd("#ffffff", "#000000", true, dev)().empty());
   auto text = lp::ReadFile(dev);
-  ASSERT_TRUE(text);
+  ASSERT_OK(text);
   EXPECT_EQ(*text, "\x1b]10;#ffffff\a\x1b]11;#000000\a");
   EXPECT_TRUE(termColorsCmd("#ffffff", "#000000", true, dir.Join("missing/tty"))().empty());  // nothing to open
 }

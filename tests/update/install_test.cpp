@@ -221,7 +221,7 @@ TEST_F(InstallTest, NoUsableDestinationGivesQuotedManualCommand) {
   // A POSIX shell reads the quoted path back unchanged.
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
   auto echoed = RunCommand(ctx, {"/bin/sh", "-c", "printf '%s' " + ShellQuote(exe)});
-  ASSERT_TRUE(echoed);
+  ASSERT_OK(echoed);
   EXPECT_EQ(echoed->Out, exe);
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 

@@ -245,12 +245,12 @@ Status ForEachChunk(std::span<const T> items, F&& fn) {
 // for every slice of the list. False for a list of one slice or less.
 Result<bool> FewerRowsThan(Conn& c, std::string_view table, size_t n);
 
-// The twenty-one standard message columns, in order, without and with a table
+// The twenty-two standard message columns, in order, without and with a table
 // qualifier ("messages.id, messages.mailbox_id, ...").
 extern const char* const kMessageColumns;
 extern const char* const kMessageColumnsQualified;
 
-// Reads one row of the twenty-one standard columns starting at column `first`.
+// Reads one row of the twenty-two standard columns starting at column `first`.
 Message ReadMessage(const Stmt& st, int first = 0);
 // The columns of a list row: the standard ones but the bodies and the
 // authentication headers, in the order ReadListMessage reads them.
@@ -265,10 +265,10 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected);
 // Reads every row of a statement selecting the standard columns.
 Result<std::vector<Message>> ScanMessages(Stmt& st);
 // As ScanMessages, with the account name and the mailbox display name as
-// columns 21 and 22.
+// columns 22 and 23.
 Result<std::vector<Message>> ScanMessagesWithContext(Stmt& st);
-// As ScanMessagesWithContext for the list columns: the names are columns 17
-// and 18.
+// As ScanMessagesWithContext for the list columns: the names are columns 18
+// and 19.
 Result<std::vector<Message>> ScanListRowsWithContext(Stmt& st);
 
 // The kept conversations (conversations.cpp). Every call runs inside the

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <linux/close_range.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <net/if.h>
@@ -26,6 +25,7 @@
 #include <optional>
 
 #include "base/fs.h"
+#include "base/process.h"
 
 namespace lp::plugin::internal {
 
@@ -390,19 +390,10 @@ void CloseAllBut(int keep1, int keep2) {
   range(hi + 1, ~0U);
 }
 
-void ResetSignals() {
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig != SIGKILL && sig != SIGSTOP) ::signal(sig, SIG_DFL);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-// The plugin: its own process group, held to what can be applied, then exec.
-[[noreturn]] void RunPlugin(const ChildArgs& a) {
-  ::setpgid(0, 0);
-  ResetSignals();
+// The plugin's confinement, between its signals and its streams: what can
+// be applied of the sandbox, then the report of what was.
+void ConfinePlugin(const void* arg) {
+  const ChildArgs& a = *static_cast<const ChildArgs*>(arg);
   ChildReport rep = EnterSandbox(a.Spec->IsolateNetwork, *a.NS);
   if (DropCapabilities()) rep.Flags |= kReportNoCaps;
   if (a.Confine) {
@@ -410,21 +401,23 @@ void ResetSignals() {
     if (ApplySocketFilter(*a.Confine)) rep.Flags |= kReportSockets;
   }
   (void)WriteAll(a.Status, reinterpret_cast<const char*>(&rep), sizeof rep);
-  ::dup2(a.In, 0);
-  ::dup2(a.Out, 1);
-  ::dup2(a.Err, 2);
-  // Nothing of the client's but the three streams reaches the program.
-  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < 65536; ++fd) (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
-  int failed[2] = {1, 0};  // stage (1 chdir, 2 exec), errno
-  if (::chdir(a.Spec->Dir.c_str()) == 0) {
-    failed[0] = 2;
-    ::execve(a.Spec->Exe.c_str(), a.Argv, a.Envp);
-  }
-  failed[1] = errno;
-  (void)WriteAll(a.Status, reinterpret_cast<const char*>(failed), sizeof failed);
-  ::_exit(127);
+}
+
+// The plugin: its own process group, held to what can be applied, nothing
+// of the client's but the three streams, then exec.
+[[noreturn]] void RunPlugin(const ChildArgs& a) {
+  ExecChild({.Exe = a.Spec->Exe.c_str(),
+             .Argv = a.Argv,
+             .Envp = a.Envp,
+             .Stdin = a.In,
+             .Stdout = a.Out,
+             .Stderr = a.Err,
+             .ResetAllSignals = true,
+             .CloseOthers = true,
+             .Dir = &a.Spec->Dir,
+             .Confine = ConfinePlugin,
+             .ConfineArg = &a,
+             .StatusW = a.Status});
 }
 
 // The helper between the host and the plugin: the subreaper of every
@@ -434,7 +427,7 @@ void ResetSignals() {
 // its children until none is left.
 [[noreturn]] void RunHelper(int ctl, int hst, const ChildArgs& a) {
   ::setpgid(0, 0);
-  ResetSignals();
+  ResetAllSignals();
   ::signal(SIGPIPE, SIG_IGN);  // the host may be gone; the tree must still end
   const bool subreaper = ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
   // vfork: no copy of the address space and no fork handlers (the helper is
@@ -628,7 +621,7 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   if (failed[0] != 0) {
     finish(nullptr, nullptr);
     close_all();
-    if (failed[0] == 1) return Fail(SysError("chdir", spec.Dir, failed[1]));
+    if (failed[0] == kChildStepChdir) return Fail(SysError("chdir", spec.Dir, failed[1]));
     return Fail(SysError("fork/exec", spec.Exe, failed[1]));
   }
 

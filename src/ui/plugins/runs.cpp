@@ -44,8 +44,8 @@ plugin::MessageMetadata pluginMessageMetadata(const Model& m, const db::Message&
   meta.CC = msg.CC;
   meta.ReplyTo = msg.ReplyTo;
   meta.Subject = msg.Subject;
-  // The store keeps instants in UTC.
-  if (msg.Date != db::Time{}) meta.Date = FormatRFC3339(msg.Date.time_since_epoch().count(), 0, 0);
+  // In the zone the message's Date was written in.
+  if (msg.Date != db::Time{}) meta.Date = FormatRFC3339(msg.Date.time_since_epoch().count(), 0, msg.DateOffset);
   meta.Read = msg.Read;
   meta.Starred = msg.Starred;
   meta.HasAttachment = msg.HasAttachment;

@@ -139,7 +139,7 @@ TEST_F(AccountsIT, AnAccountAddedInTheFormSyncs) {
   ASSERT_NE(inbox, 0);
   drain(syncMailboxCmdWithMode(f.m, inbox, true, false));
   auto msgs = f.store->ListMessages(inbox);
-  ASSERT_TRUE(msgs);
+  ASSERT_OK(msgs);
   ASSERT_EQ(msgs->size(), 1u);
   EXPECT_EQ((*msgs)[0].Subject, "hello-form");
 }

@@ -72,7 +72,7 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
     return at != std::string::npos && s.substr(at, s.find('\n', at) - at).find("(1)") != std::string::npos;
   })) << pane.Capture();
   auto saved = lp::ReadFile(dir.Join("cfg/larkpost/config.toml"));
-  ASSERT_TRUE(saved);
+  ASSERT_OK(saved);
   EXPECT_NE(saved->find("name = \"Loopback\""), std::string::npos) << *saved;
 
   // Edit shows the stored values; esc goes back to the list.
@@ -91,7 +91,7 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("DELETED ACCOUNT")) << pane.Capture();
   saved = lp::ReadFile(dir.Join("cfg/larkpost/config.toml"));
-  ASSERT_TRUE(saved);
+  ASSERT_OK(saved);
   EXPECT_EQ(saved->find("Loopback"), std::string::npos) << *saved;
 
   ASSERT_TRUE(pane.WaitForText("No accounts. Press a to add one.")) << pane.Capture();
@@ -112,7 +112,7 @@ TEST(AccountsTmuxIT, AddTestSaveSyncEditAndDelete) {
   auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
   ASSERT_OK(store);
   auto rows = (*store)->ListAccounts();
-  ASSERT_TRUE(rows);
+  ASSERT_OK(rows);
   EXPECT_TRUE(rows->empty()) << "the store holds the deleted account again";
 }
 

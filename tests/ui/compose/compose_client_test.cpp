@@ -121,7 +121,7 @@ TEST(ComposeClient, ShutdownSavesTheOpenDraft) {
   // Nothing typed: nothing saved.
   ASSERT_OK(flushComposeDraft(f.m));
   auto none = f.store->ListDrafts("acct-1", "Home", "me@example.test");
-  ASSERT_TRUE(none);
+  ASSERT_OK(none);
   EXPECT_TRUE(none->empty());
   f.Type("bob@x.org");
   f.Key("tab");
@@ -130,7 +130,7 @@ TEST(ComposeClient, ShutdownSavesTheOpenDraft) {
   f.Type("last words");
   ASSERT_OK(flushComposeDraft(f.m));
   auto drafts = f.store->ListDrafts("acct-1", "Home", "me@example.test");
-  ASSERT_TRUE(drafts);
+  ASSERT_OK(drafts);
   ASSERT_EQ(drafts->size(), 1u);
   EXPECT_EQ((*drafts)[0].To, "bob@x.org");
   EXPECT_EQ((*drafts)[0].Subject, "last words");

@@ -73,7 +73,7 @@ struct DraftMirrorIT : ::testing::Test {
     std::vector<ServerCopy> out;
     for (const auto& s : state) {
       auto raw = peer->FetchRaw(Ctx(), "Drafts", s.UID);
-      EXPECT_TRUE(raw.has_value());
+      EXPECT_OK(raw);
       out.push_back({s.UID, s.Flags, raw.value_or("")});
     }
     return out;
@@ -185,7 +185,7 @@ TEST_F(DraftMirrorIT, OneCopyAtATimeAndNoneOfADeletedDraft) {
   d.BodyText = "written by the command line";
   d.Dirty = true;
   auto id = f->store->SaveDraft(d);
-  ASSERT_TRUE(id.has_value());
+  ASSERT_OK(id);
   tui::Cmd copy = mirrorDraftCmd(m(), *id);
   ASSERT_TRUE(copy);
   // Asked again while the copy runs: it runs once more after it, and finds
@@ -207,9 +207,9 @@ TEST_F(DraftMirrorIT, OneCopyAtATimeAndNoneOfADeletedDraft) {
   // Deleted before its copy runs: nothing is copied.
   d.BodyText = "discarded";
   auto gone = f->store->SaveDraft(d);
-  ASSERT_TRUE(gone.has_value());
+  ASSERT_OK(gone);
   tui::Cmd late = mirrorDraftCmd(m(), *gone);
-  ASSERT_TRUE(f->store->DeleteDraft(*gone).has_value());
+  ASSERT_OK(f->store->DeleteDraft(*gone));
   auto msgs = Fixture::Run(late);
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_TRUE(msgs[0].as<DraftMirroredMsg>()->Gone);

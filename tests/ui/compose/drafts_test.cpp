@@ -55,7 +55,7 @@ struct Open : Fixture {
   }
   std::vector<db::Draft> Drafts() {
     auto d = store->ListDrafts("acct-1", "Home", "me@example.test");
-    EXPECT_TRUE(d.has_value());
+    EXPECT_OK(d);
     return d ? *d : std::vector<db::Draft>{};
   }
 };
@@ -218,15 +218,15 @@ TEST(DraftSave, TheFlushAtShutdownAndARunningFirstSaveMakeOneDraft) {
     switch (order) {
       case Order::SaveFirst:
         (void)save();
-        ASSERT_TRUE(flushComposeDraft(f.m).has_value());
+        ASSERT_OK(flushComposeDraft(f.m));
         break;
       case Order::FlushFirst:
-        ASSERT_TRUE(flushComposeDraft(f.m).has_value());
+        ASSERT_OK(flushComposeDraft(f.m));
         (void)save();
         break;
       case Order::Together: {
         std::thread worker([&] { (void)save(); });
-        ASSERT_TRUE(flushComposeDraft(f.m).has_value());
+        ASSERT_OK(flushComposeDraft(f.m));
         worker.join();
         break;
       }
@@ -258,7 +258,7 @@ TEST(DraftsFolders, ServerDraftsAreImportedOnceAndCounted) {
   Fixture f(test::OneAccountConfig());
   const int64_t acct = test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Drafts"});
   auto boxes = f.store->ListMailboxes(acct);
-  ASSERT_TRUE(boxes);
+  ASSERT_OK(boxes);
   f.m.sync->accounts = *f.store->ListAccounts();
   f.m.sync->mailboxes = *boxes;
   int64_t drafts = 0;
@@ -281,7 +281,7 @@ TEST(DraftsFolders, ServerDraftsAreImportedOnceAndCounted) {
     ASSERT_EQ(r->Drafts.size(), 2u) << round;  // a second import adds none
   }
   auto list = f.store->ListDrafts("acct-1", "Home", "me@example.test");
-  ASSERT_TRUE(list);
+  ASSERT_OK(list);
   for (const auto& d : *list) {
     EXPECT_EQ(d.MailboxID, drafts);
     if (d.RemoteUID == 8) {

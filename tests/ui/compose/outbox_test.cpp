@@ -85,7 +85,7 @@ TEST(OutboxScreen, KeysByRowState) {
   (void)handleOutboxKey(f.m, key("y"));
   EXPECT_EQ(f.m.outbox->outboxStatus, "Retrying with the current attempt limit.");
   auto row = f.store->GetOutbox(uncertainID);
-  ASSERT_TRUE(row);
+  ASSERT_OK(row);
   EXPECT_EQ(row->Attempts, 0);
   EXPECT_EQ(f.m.outbox->pendingSends.size(), 1u);
   (void)queuedID;
@@ -140,7 +140,7 @@ TEST(OutboxScreen, AGoneSenderFailsTheQueuedRow) {
   f.m.cfg.Accounts.front().ID = "another";
   EXPECT_FALSE(resumeOutbox(f.m));
   auto row = f.store->GetOutbox(id);
-  ASSERT_TRUE(row);
+  ASSERT_OK(row);
   EXPECT_EQ(row->State, "failed");
   EXPECT_EQ(row->LastError, "Sender account unavailable; add or restore it before retrying.");
 }

@@ -19,6 +19,7 @@
 #include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
+#include "support/status.h"
 #include "ui/client_wiring.h"
 
 namespace lp::ui {
@@ -64,7 +65,7 @@ struct PeerSend : Fixture {
   }
   db::OutboxItem onlyRow() {
     auto rows = store->ListOutbox();
-    EXPECT_TRUE(rows.has_value());
+    EXPECT_OK(rows);
     EXPECT_EQ(rows ? rows->size() : 0u, 1u);
     return rows && !rows->empty() ? rows->front() : db::OutboxItem{};
   }
@@ -136,7 +137,7 @@ TEST(SendThroughPeer, ATemporaryRefusalIsRetriedAndDeliveredOnce) {
   // a server that accepts). It is delivered once, and only there.
   ScriptedSmtpPeer second(PeerScript{});
   f.m.cfg.Accounts[0].SMTPPort = second.port();
-  ASSERT_TRUE(f.store->Exec("UPDATE outbox SET next_attempt = ? WHERE id = ?", {int64_t(0), row.ID}));
+  ASSERT_OK(f.store->Exec("UPDATE outbox SET next_attempt = ? WHERE id = ?", {int64_t(0), row.ID}));
   f.restart();
   EXPECT_EQ(f.onlyRow().State, db::kOutboxSent);
   EXPECT_EQ(f.m.statusMsg, "message sent");
@@ -177,7 +178,7 @@ TEST(SendThroughPeer, TheUndoWindowSurvivesARestart) {
   EXPECT_EQ(f.m.compose->subjectInput.Value(), "take me back");
   EXPECT_EQ(f.m.statusMsg, "send canceled");
   auto rows = f.store->ListOutbox();
-  ASSERT_TRUE(rows);
+  ASSERT_OK(rows);
   EXPECT_TRUE(rows->empty());
   EXPECT_EQ(peer.connections(), 0);
 
@@ -206,7 +207,7 @@ TEST(SendThroughPeer, ASendOfAGoneProcessIsUncertainAtOnce) {
   std::string gone = ProcessIdentity();
   gone = gone.substr(0, gone.rfind(' ')) + " 1";  // this pid, another start time
   ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
-  ASSERT_TRUE(f.store->Exec("UPDATE outbox SET claimed_by = ? WHERE id = ?", {gone, id}));
+  ASSERT_OK(f.store->Exec("UPDATE outbox SET claimed_by = ? WHERE id = ?", {gone, id}));
   f.restart();
   const db::OutboxItem row = f.onlyRow();
   EXPECT_EQ(row.State, db::kOutboxUncertain);

@@ -87,8 +87,8 @@ TEST_F(TemplateFiles, EditsGoBackToTheFileTheyCameFrom) {
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, "Thanks.txt"), "old body\n"));
-  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, "real.txt"), "real body\n"));
+  ASSERT_OK(WriteFileAtomic(JoinPath(dir, "Thanks.txt"), "old body\n"));
+  ASSERT_OK(WriteFileAtomic(JoinPath(dir, "real.txt"), "real body\n"));
   ASSERT_EQ(::symlink("real.txt", JoinPath(dir, "alias.md").c_str()), 0);
   auto list = mailtemplate::Load(dir);
   const auto* thanks = find(list, "Thanks");
@@ -174,8 +174,8 @@ TEST_F(TemplatePanel, ChoosesAndInsertsFilled) {
 }
 
 TEST_F(TemplatePanel, EditsAreSavedBackAndDiscarded) {
-  ASSERT_TRUE(EnsureDir(dir, 0700));
-  ASSERT_TRUE(WriteFileAtomic(JoinPath(dir, "Thanks.txt"), "old body\n"));
+  ASSERT_OK(EnsureDir(dir, 0700));
+  ASSERT_OK(WriteFileAtomic(JoinPath(dir, "Thanks.txt"), "old body\n"));
   (void)openTemplates(c);
   Key("left");
   ASSERT_EQ(Name(), "Thanks");

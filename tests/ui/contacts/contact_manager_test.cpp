@@ -44,7 +44,7 @@ struct Book {
   std::vector<std::string> Addrs() {
     std::vector<std::string> out;
     auto contacts = f.store->ListContacts();
-    EXPECT_TRUE(contacts);
+    EXPECT_OK(contacts);
     for (const auto& c : contacts.value_or(std::vector<db::Contact>{})) out.push_back(c.Addr);
     return out;
   }
@@ -207,12 +207,12 @@ TEST(ContactManager, PickerMarksSurviveTheFilter) {
 TEST(ContactManager, BrowserRowsAndAnExportThatReplacesALink) {
   Book b({{"ann@example.test", "Ann"}, {"bob@example.test", ""}});
   const std::string dir = b.f.dir.path() + "/files";
-  ASSERT_TRUE(EnsureDir(dir + "/Zed", 0700));
-  ASSERT_TRUE(EnsureDir(dir + "/.hidden", 0700));
-  ASSERT_TRUE(WriteFileAtomic(dir + "/apple.txt", "x"));
+  ASSERT_OK(EnsureDir(dir + "/Zed", 0700));
+  ASSERT_OK(EnsureDir(dir + "/.hidden", 0700));
+  ASSERT_OK(WriteFileAtomic(dir + "/apple.txt", "x"));
   ASSERT_EQ(::symlink((dir + "/Zed").c_str(), (dir + "/linked").c_str()), 0);
   // An earlier export that is a link to somewhere else: replaced, not followed.
-  ASSERT_TRUE(WriteFileAtomic(b.f.dir.path() + "/victim", "keep me"));
+  ASSERT_OK(WriteFileAtomic(b.f.dir.path() + "/victim", "keep me"));
   ASSERT_EQ(::symlink((b.f.dir.path() + "/victim").c_str(), (dir + "/contacts.vcf").c_str()), 0);
 
   b.cm.mode = cmModeFilePicker;
@@ -233,7 +233,7 @@ TEST(ContactManager, BrowserRowsAndAnExportThatReplacesALink) {
   EXPECT_EQ(b.cm.mode, cmModeList);
   EXPECT_EQ(b.cm.statusMsg, "exported 2 contacts to " + dir + "/contacts.vcf");
   auto victim = ReadFile(b.f.dir.path() + "/victim");
-  ASSERT_TRUE(victim);
+  ASSERT_OK(victim);
   EXPECT_EQ(*victim, "keep me");
   struct stat st {};
   ASSERT_EQ(::lstat((dir + "/contacts.vcf").c_str(), &st), 0);
@@ -290,7 +290,7 @@ using Held = std::tuple<std::string, std::string, std::string, std::string, std:
 std::vector<Held> HeldBy(Book& b) {
   std::vector<Held> out;
   auto contacts = b.f.store->ListContacts();
-  EXPECT_TRUE(contacts);
+  EXPECT_OK(contacts);
   for (const auto& c : contacts.value_or(std::vector<db::Contact>{}))
     out.emplace_back(c.Addr, c.DisplayName, c.Phone, c.Organization, c.Title, c.Note);
   std::sort(out.begin(), out.end());
@@ -301,7 +301,7 @@ std::vector<Held> HeldBy(Book& b) {
 // contacts, field by field.
 void ExpectExportReadsBack(Book& b, int count) {
   const std::string dir = b.f.dir.path() + "/out";
-  ASSERT_TRUE(EnsureDir(dir, 0700));
+  ASSERT_OK(EnsureDir(dir, 0700));
   ExportThroughBrowser(b, dir);
   EXPECT_EQ(b.cm.statusMsg, "exported " + std::to_string(count) + " contacts to " + dir + "/contacts.vcf");
   Book again;
@@ -335,7 +335,7 @@ TEST(ContactManager, RealWorldCardsRoundTripThroughTheFiles) {
 TEST(ContactManager, TenThousandCardsRoundTrip) {
   Book b;
   const std::string dir = b.f.dir.path() + "/in";
-  ASSERT_TRUE(EnsureDir(dir, 0700));
+  ASSERT_OK(EnsureDir(dir, 0700));
   std::string vcf;
   for (int i = 0; i < 10000; ++i) {
     vcf += "BEGIN:VCARD\r\nVERSION:" + std::string(i % 2 ? "4.0" : "3.0") + "\r\n";
@@ -345,7 +345,7 @@ TEST(ContactManager, TenThousandCardsRoundTrip) {
     if (i % 3 == 0) vcf += "NOTE:" + std::string(100, 'n') + "\\n\u00e9" + std::to_string(i) + "\r\n";
     vcf += "END:VCARD\r\n";
   }
-  ASSERT_TRUE(WriteFileAtomic(dir + "/big.vcf", vcf));
+  ASSERT_OK(WriteFileAtomic(dir + "/big.vcf", vcf));
   ImportThroughBrowser(b, dir, "big.vcf");
   EXPECT_EQ(b.cm.statusMsg, "imported 10000 contacts");
   ASSERT_EQ(HeldBy(b).size(), 10000u);

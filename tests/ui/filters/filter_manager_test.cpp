@@ -55,7 +55,7 @@ struct FiltersScreen : ::testing::Test {
     r.Name = std::move(name);
     r.JSON = std::move(json);
     auto id = s.f.store->UpsertRule(r);
-    EXPECT_TRUE(id);
+    EXPECT_OK(id);
     return *id;
   }
   static std::string rule(const std::string& subject, const std::string& action, const std::string& target = "") {

@@ -34,7 +34,7 @@ db::RuleRecord rec(int64_t id, int64_t account, int64_t prio, std::string json, 
 
 int64_t addRule(db::DB& store, int64_t account, int64_t prio, std::string json, bool enabled = true) {
   auto id = store.UpsertRule(rec(0, account, prio, std::move(json), enabled));
-  EXPECT_TRUE(id.has_value());
+  EXPECT_OK(id);
   return *id;
 }
 
@@ -83,7 +83,7 @@ TEST(FilterActions, StoreOnlyEffects) {
 
   // A move into the folder the message is in is not applied.
   auto self = applyFilterAction(ctx, store, nullptr, "move", "inbox", inbox, byUID(2));
-  ASSERT_TRUE(self);
+  ASSERT_OK(self);
   EXPECT_FALSE(*self);
 
   // Spam without a junk folder creates "Junk".

@@ -7,6 +7,7 @@
 #include "ui/sidebar/folder_manage.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -91,7 +92,7 @@ struct FolderFixture {
       mb.Name = name;
       mb.Delimiter = delim;
       mb.DisplayName = name;
-      EXPECT_TRUE(s.f.store->UpsertMailbox(mb).has_value());
+      EXPECT_OK(s.f.store->UpsertMailbox(mb));
     }
     s.f.Send(loadAccounts(s.f.store.get(), 0, m.cfg.Accounts));
     m.focused = paneAccounts;
@@ -120,7 +121,7 @@ TEST(FolderPrompt, NewFolderUnderTheSelectedFolderAndInTheInboxNamespace) {
   EXPECT_FALSE(x.m.sidebar->folderOpBusy);
   EXPECT_EQ(x.m.statusMsg, "folder created: Projects/2024");
   EXPECT_NE(x.s.folder("Projects/2024"), 0);
-  EXPECT_TRUE(x.s.f.store->ListMailboxes(x.s.account).has_value());
+  EXPECT_OK(x.s.f.store->ListMailboxes(x.s.account));
 
   // An account whose folders all live under INBOX with ".": a top-level
   // name gets the prefix.
@@ -232,7 +233,7 @@ TEST(FolderPrompt, RenameCarriesChildrenPreferencesAndCollapseState) {
   EXPECT_TRUE(x.m.sidebar->collapsedSections.contains("folder:" + std::to_string(x.s.account) + ":Work"));
   EXPECT_EQ(x.m.selectedMailbox()->ID, id) << "the cursor stays on the folder";
   auto stored = x.s.f.store->GetMailbox(x.s.folder("Work/2024"));
-  ASSERT_TRUE(stored.has_value());
+  ASSERT_OK(stored);
   EXPECT_EQ(stored->Name, "Work/2024");
 }
 

@@ -78,7 +78,7 @@ struct ListIT : ::testing::Test {
   std::vector<std::string> serverFolders() {
     std::vector<std::string> out;
     auto list = peer->ListMailboxes(Ctx());
-    EXPECT_TRUE(list.has_value());
+    EXPECT_OK(list);
     if (list) {
       for (const auto& mb : *list) {
         // A name the server keeps only as a place in the hierarchy is no

@@ -12,6 +12,7 @@
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync_state.h"
 #include "ui/triage/triage_state.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -262,7 +263,7 @@ TEST(ListBodies, LoadDuringATagChangeRereadsEachRowsFlags) {
   const tui::Msg loaded = loadMailboxMessagesCmd(s.f.store, s.inbox, false, m.list->readVersion)();
   const std::vector<std::string> before = s.byUID(3)->Flags;
   ASSERT_EQ(s.byUID(1)->Flags, before);
-  ASSERT_TRUE(s.f.store->ApplyServerFlags(s.inbox, {{1, {"$label1"}}}));
+  ASSERT_OK(s.f.store->ApplyServerFlags(s.inbox, {{1, {"$label1"}}}));
   m.triage->mailTags.operation = 1;
   s.f.Send(loaded);
   EXPECT_EQ(s.byUID(1)->Flags, std::vector<std::string>{"$label1"});

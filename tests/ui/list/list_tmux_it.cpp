@@ -228,7 +228,7 @@ TEST(ListTmuxIT, FoldersAreCreatedRenamedAndDeletedWithTheirChildren) {
   auto folders = [&] {
     std::set<std::string> out;
     auto list = server.c.ListMailboxes(Ctx());
-    EXPECT_TRUE(list);
+    EXPECT_OK(list);
     if (list) {
       for (const auto& f : *list) out.insert(f.Name);
     }

@@ -60,7 +60,7 @@ size_t serverCount(const lp::config::AccountConfig& acct, const std::string& mai
   EXPECT_TRUE(c.Connect(Ctx()));
   std::vector<lp::imap::ServerMessage> out;
   uint32_t validity = 0;
-  EXPECT_TRUE(c.ServerState(Ctx(), mailbox, out, validity));
+  EXPECT_OK(c.ServerState(Ctx(), mailbox, out, validity));
   return out.size();
 }
 
@@ -131,7 +131,7 @@ std::multiset<std::string> storedSubjects(const std::string& dir, const std::str
   EXPECT_OK(store);
   if (!store) return out;
   auto accounts = (*store)->ListAccounts();
-  EXPECT_TRUE(accounts);
+  EXPECT_OK(accounts);
   for (const auto& a : accounts.value_or(std::vector<lp::db::Account>{})) {
     if (a.ConfigID != configID) continue;
     for (const auto& mb : (*store)->ListMailboxes(a.ID).value_or(std::vector<lp::db::Mailbox>{})) {

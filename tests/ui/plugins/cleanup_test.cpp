@@ -4,6 +4,7 @@
 #include "../list/store_support.h"
 #include "ui/list/list_record.h"
 #include "ui/plugins/plugin_cleanup.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -31,10 +32,10 @@ struct Cleanup : ::testing::Test {
     two = sf.m.list->messages[1].ID;
     for (int64_t id : {one, two}) {
       std::vector<db::PluginAnnotation> a = {Ann("a", id, "category", "news"), Ann("a", id, "urgency", "high")};
-      ASSERT_TRUE(store.ReplacePluginAnnotations("a", id, a));
+      ASSERT_OK(store.ReplacePluginAnnotations("a", id, a));
     }
     std::vector<db::PluginAnnotation> b = {Ann("b", one, "category", "billing")};
-    ASSERT_TRUE(store.ReplacePluginAnnotations("b", one, b));
+    ASSERT_OK(store.ReplacePluginAnnotations("b", one, b));
   }
   PluginAnnotationsClearedMsg Clear(PluginConfirmAction action, bool withStore = true) {
     auto msgs = Fixture::Run(clearAnnotationsCmd(withStore ? sf.f.store : nullptr, action));

@@ -16,6 +16,7 @@
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
+#include "support/status.h"
 
 namespace lp::ui::test {
 namespace {
@@ -29,9 +30,9 @@ tui::KeyMsg K(const std::string& name) { return tui::KeyFromName(name); }
 
 // Stores annotations and mirrors them in the model's cache.
 void Store(PluginScreen& s, const std::string& plugin, int64_t id, std::vector<db::PluginAnnotation> anns) {
-  ASSERT_TRUE(s.store->ReplacePluginAnnotations(plugin, id, anns));
+  ASSERT_OK(s.store->ReplacePluginAnnotations(plugin, id, anns));
   auto all = s.store->ListPluginAnnotations(id);
-  ASSERT_TRUE(all.has_value());
+  ASSERT_OK(all);
   if (all->empty()) {
     s.m.plugins->annotations.erase(id);
   } else {

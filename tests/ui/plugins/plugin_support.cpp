@@ -27,12 +27,12 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
   m.Update(tui::WindowSizeMsg{w, h});
   if (!store) return;
   auto acct = store->AddAccount("acct-1", "Home", "");
-  EXPECT_TRUE(acct.has_value());
+  EXPECT_OK(acct);
   db::Mailbox inbox;
   inbox.AccountID = *acct;
   inbox.Name = "INBOX";
   inbox.DisplayName = "INBOX";
-  EXPECT_TRUE(store->UpsertMailbox(inbox).has_value());
+  EXPECT_OK(store->UpsertMailbox(inbox));
   auto mbs = store->ListMailboxes(*acct);
   EXPECT_TRUE(mbs.has_value() && !mbs->empty());
   inboxID = mbs->front().ID;
@@ -46,7 +46,7 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
     msg.To = "me@example.test";
     msg.Date = db::Time(std::chrono::seconds(1700000000 - i * 3600));
     msg.BodyText = "secret body " + std::to_string(i);
-    EXPECT_TRUE(store->UpsertMessage(msg).has_value());
+    EXPECT_OK(store->UpsertMessage(msg));
   }
   auto accounts = store->ListAccounts();
   m.sync->accounts = accounts ? *accounts : std::vector<db::Account>{};
@@ -56,7 +56,7 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
     if (m.sidebar->sidebarRows[i].mailboxID == inboxID) m.sidebar->sidebarCursor = static_cast<int>(i);
   }
   auto rows = store->ListFolderRows(inboxID, false);
-  EXPECT_TRUE(rows.has_value());
+  EXPECT_OK(rows);
   messages = rows ? *rows : std::vector<db::Message>{};
   m.list->messages = messages;
   applyFilter(m);

@@ -109,13 +109,13 @@ class PluginsTmux : public ::testing::Test {
     auto store = lp::db::OpenPath(data + "/mail.db");
     ASSERT_OK(store);
     auto acct = (*store)->AddAccount("acct-1", "Home", "");
-    ASSERT_TRUE(acct.has_value());
+    ASSERT_OK(acct);
     lp::db::Mailbox inbox;
     inbox.AccountID = *acct;
     inbox.Name = "INBOX";
     inbox.DisplayName = "INBOX";
     auto mb = (*store)->UpsertMailbox(inbox);
-    ASSERT_TRUE(mb.has_value());
+    ASSERT_OK(mb);
     for (size_t i = 0; i < subjects.size(); ++i) {
       lp::db::Message msg;
       msg.MailboxID = *mb;
@@ -129,7 +129,7 @@ class PluginsTmux : public ::testing::Test {
       ASSERT_TRUE((*store)->UpsertMessage(msg));
     }
     auto id = (*store)->MessageIDByUID(*mb, 1);
-    ASSERT_TRUE(id.has_value());
+    ASSERT_OK(id);
     for (const auto& [plugin, n] : tags) {
       std::vector<lp::db::PluginAnnotation> anns;
       for (int i = 0; i < n; ++i) {
@@ -387,7 +387,7 @@ TEST_F(PluginsTmux, ReportRunFromThePluginListShowsAndSavesItsView) {
     files.push_back(e.path().string());
   ASSERT_EQ(files.size(), 1u) << "one saved report";
   auto text = lp::ReadFile(files.front());
-  ASSERT_TRUE(text);
+  ASSERT_OK(text);
   EXPECT_TRUE(text->starts_with("Test digest\nreport: 2 rounds, 1 query\n")) << *text;
   EXPECT_NE(text->find("Invoice for March  1"), std::string::npos) << *text;
 

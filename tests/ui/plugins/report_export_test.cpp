@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "model_support.h"
 #include "ui/model/plugin_msgs.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -75,7 +76,7 @@ TEST(ReportExport, SavesANewPrivateFileAndNeverReplacesOne) {
   EXPECT_EQ(files, 1) << "no temporary file is left behind";
 
   // A folder that cannot be made is reported, nothing is written.
-  ASSERT_TRUE(WriteFileAtomic(tmp.Join("file"), "x"));
+  ASSERT_OK(WriteFileAtomic(tmp.Join("file"), "x"));
   auto [none, err3] = saveReportTo(tmp.Join("file/reports"), "p", "x", t);
   EXPECT_TRUE(err3);
   EXPECT_EQ(none, "");
@@ -90,7 +91,7 @@ class PrintTool : public ::testing::Test {
   void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
   void Tool(const std::string& name, const std::string& body) {
     const std::string path = bin_.Join(name);
-    ASSERT_TRUE(WriteFileAtomic(path, "#!/bin/sh\n" + body + "\n", 0755));
+    ASSERT_OK(WriteFileAtomic(path, "#!/bin/sh\n" + body + "\n", 0755));
   }
   lp::test::TempDir bin_, out_;
   std::string oldPath_;

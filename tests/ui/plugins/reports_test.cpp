@@ -229,7 +229,7 @@ TEST_F(Reports, ExportKeys) {
   const std::string prefix = "saved report to " + s.dir.path() + "/Downloads/larkpost-reports/mail-stats-";
   EXPECT_TRUE(s.m.statusMsg.starts_with(prefix)) << s.m.statusMsg;
   auto saved = ReadFile(s.m.statusMsg.substr(std::string("saved report to ").size()));
-  ASSERT_TRUE(saved);
+  ASSERT_OK(saved);
   EXPECT_EQ(withoutStamp(*saved), withoutStamp(copied));
 
   s.m.plugins->result->showDetails = true;

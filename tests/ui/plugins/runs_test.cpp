@@ -3,8 +3,11 @@
 // and the annotation cache.
 #include <gtest/gtest.h>
 
+#include "imap/message_parse.h"
 #include "plugin_screen.h"
+#include "support/status.h"
 #include "ui/input/feature_calls.h"
+#include "ui/list/list_model.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
@@ -169,6 +172,29 @@ TEST(PluginMetadata, FactsComeFromTheMessageAndTheLoadedFolders) {
   meta = pluginMessageMetadata(s.m, msg);
   EXPECT_EQ(meta.Date, "");
   EXPECT_EQ(meta.MailboxName, "Elsewhere");
+}
+
+// A message written in India, fetched, stored and listed, reaches a plugin
+// with its date in the zone it was written in.
+TEST(PluginMetadata, TheDateReachesThePluginInTheMessagesOwnZone) {
+  PluginScreen s(0);
+  imap::FetchedMessage fm;
+  fm.UID = 1;
+  fm.Envelope.emplace();
+  fm.Envelope->Date = "Tue, 15 Dec 2026 13:23:55 +0530";
+  fm.Envelope->Subject = "zoned";
+  db::Message fetched = imap::parseIMAPMessage(fm);
+  fetched.MailboxID = s.inboxID;
+  ASSERT_OK(s.store->UpsertMessage(fetched));
+  auto rows = s.store->ListFolderSlimRows(s.inboxID, false);
+  ASSERT_OK(rows);
+  s.m.list->messages = std::move(*rows);
+  applyFilter(s.m);
+  s.addPlugin("tagger", kTagger, kTaggerBody);
+  runOnCursor(s);
+  ASSERT_TRUE(s.m.plugins->result.has_value());
+  const std::string& body = s.m.plugins->result->body;
+  EXPECT_NE(body.find("2026-12-15T13:23:55+05:30"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "ui/reader/content.h"
 #include "ui/reader/images.h"
 #include "ui/reader/reader_state.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(Images, RemoteImageFromAContentLocationPartIsDrawnWithoutConsent) {
   p.Data = std::make_shared<const std::string>(pngBytes(50, 50));
   ctx.parts = richmail::NewPartStore({p});
   auto doc = richmail::ParseHTML("<img alt=\"Logo\" src=\"https://img.example.com/logo.png\"><img width=\"300\" src=\"https://x.example/y.png\">");
-  ASSERT_TRUE(doc);
+  ASSERT_OK(doc);
   auto manifest = richmail::ExtractImages(doc->Root.get());
   auto plans = buildImagePlans(manifest.get(), &ctx);
   ASSERT_EQ(plans.size(), 2u);

@@ -8,6 +8,7 @@
 #include "base/process.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "support/status.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ TEST(SettingsTmux, ToggleAndSaveWritesTheConfiguration) {
   ASSERT_FALSE(command.empty());
   const std::string configFile = dir.path() + "/cfg/larkpost/config.toml";
   auto before = lp::ReadFile(configFile);
-  ASSERT_TRUE(before);
+  ASSERT_OK(before);
   ASSERT_EQ(before->find("cli_skip_review = true"), std::string::npos);
 
   TmuxPane pane(command, 110, 40);
@@ -53,7 +54,7 @@ TEST(SettingsTmux, ToggleAndSaveWritesTheConfiguration) {
   ASSERT_TRUE(pane.WaitFor([](const std::string& s) { return s.find("Interactive CLI") == std::string::npos; }));
 
   auto after = lp::ReadFile(configFile);
-  ASSERT_TRUE(after);
+  ASSERT_OK(after);
   EXPECT_NE(after->find("cli_skip_review = true"), std::string::npos) << *after;
 
   pane.Keys({"q"});

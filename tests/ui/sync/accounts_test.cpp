@@ -28,7 +28,7 @@ struct StoreTest : ::testing::Test {
   }
   std::vector<db::Mailbox> folders(int64_t account) {
     auto r = store->ListMailboxes(account);
-    EXPECT_TRUE(r.has_value());
+    EXPECT_OK(r);
     return r ? *r : std::vector<db::Mailbox>{};
   }
 };
@@ -62,11 +62,11 @@ TEST_F(StoreTest, AdoptsTheLowestOrphanOfTheSameNameKeepingItsColour) {
   auto rows = ensureConfiguredAccounts(*store, {}, {configured("new", "Work")});
   ASSERT_OK(rows);
   auto adopted = store->GetAccount(*low);
-  ASSERT_TRUE(adopted.has_value());
+  ASSERT_OK(adopted);
   EXPECT_EQ(adopted->ConfigID, "new");
   EXPECT_EQ(adopted->Color, "#112233");
   auto orphan = store->GetAccount(*high);
-  ASSERT_TRUE(orphan.has_value());
+  ASSERT_OK(orphan);
   EXPECT_EQ(orphan->ConfigID, "gone-2");
   EXPECT_EQ(rows->size(), 3u);
 }

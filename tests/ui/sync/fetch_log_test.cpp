@@ -8,6 +8,7 @@
 #include "support/testsupport.h"
 #include "ui/sync/fetch_log.h"
 #include "ui/sync/notify.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -43,13 +44,13 @@ TEST(FetchLog, RotatesOnlyPastFiveMebibytes) {
     f << std::string(kFetchLogLimit, 'x');
   }
   auto fd = openFetchLogAt(path);
-  ASSERT_TRUE(fd.has_value());
+  ASSERT_OK(fd);
   ASSERT_EQ(::write(*fd, "y", 1), 1);
   ::close(*fd);
   struct stat st {};
   EXPECT_NE(::stat((path + ".1").c_str(), &st), 0);  // exactly the limit: kept
   fd = openFetchLogAt(path);
-  ASSERT_TRUE(fd.has_value());
+  ASSERT_OK(fd);
   ::close(*fd);
   ASSERT_EQ(::stat((path + ".1").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, kFetchLogLimit + 1);

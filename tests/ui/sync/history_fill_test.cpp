@@ -8,6 +8,7 @@
 #include "ui/sync/fill.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -35,8 +36,8 @@ struct FillScreen {
       if (mb.Name == "Drafts") drafts = mb.ID;
       if (mb.Name == "Work") work = mb.ID;
     }
-    EXPECT_TRUE(f.store->SetMailboxLastSynced(work, db::NowSeconds()).has_value());
-    EXPECT_TRUE(f.store->SetMailboxServerCounts(work, db::ServerCounts{12, 0, 0, 0}).has_value());
+    EXPECT_OK(f.store->SetMailboxLastSynced(work, db::NowSeconds()));
+    EXPECT_OK(f.store->SetMailboxServerCounts(work, db::ServerCounts{12, 0, 0, 0}));
     f.m.sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
     (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
     f.m.sync->syncing.clear();  // the start-up syncs are not run here

@@ -12,6 +12,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/sync_state.h"
+#include "support/status.h"
 #include "ui/client_wiring.h"
 
 namespace lp::ui {
@@ -287,7 +288,7 @@ TEST(SidebarLookups, AccountSettingsAndColours) {
   db::Mailbox in;
   in.AccountID = acct;
   in.Name = "INBOX";
-  ASSERT_TRUE(f.store->UpsertMailbox(in).has_value());
+  ASSERT_OK(f.store->UpsertMailbox(in));
   (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
   int64_t inbox = f.m.sync->mailboxes.at(0).ID;
   EXPECT_EQ(accountCfgForMailbox(f.m, inbox)->ID, "acct-1");

@@ -37,7 +37,7 @@ struct SyncIT : ::testing::Test {
     ASSERT_TRUE(s.has_value());
     store = *s;
     auto id = store->AddAccount("acct", acct.Name, "");
-    ASSERT_TRUE(id.has_value());
+    ASSERT_OK(id);
     account = *store->GetAccount(*id);
     client = std::make_unique<imap::Client>(acct);
     ASSERT_OK(client->Connect(Ctx()));
@@ -49,7 +49,7 @@ struct SyncIT : ::testing::Test {
     mb.Name = name;
     mb.DisplayName = name;
     auto id = store->UpsertMailbox(mb);
-    EXPECT_TRUE(id.has_value());
+    EXPECT_OK(id);
     return *id;
   }
   void append(const std::string& mailbox, int n, const std::string& prefix, bool seen = false,

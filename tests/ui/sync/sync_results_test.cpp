@@ -9,6 +9,7 @@
 #include "ui/sync/sync_state.h"
 #include "ui/triage/triage_msgs.h"
 #include "ui/triage/triage_state.h"
+#include "support/status.h"
 
 namespace lp::ui {
 namespace {
@@ -192,8 +193,8 @@ TEST(Collapse, StateSurvivesTheStoreAndBadJSONChangesNothing) {
   EXPECT_EQ(f.m.sidebar->collapsedAccounts, (std::set<int64_t>{3, 9}));
   EXPECT_EQ(f.m.sidebar->collapsedSections, (std::set<std::string>{"folder:3:Work/A", "system:3"}));
 
-  ASSERT_TRUE(f.store->SetSetting("collapsed_sections", "{not json").has_value());
-  ASSERT_TRUE(f.store->SetSetting("collapsed_accounts", R"({"3": false, "x": true, "4": true})").has_value());
+  ASSERT_OK(f.store->SetSetting("collapsed_sections", "{not json"));
+  ASSERT_OK(f.store->SetSetting("collapsed_accounts", R"({"3": false, "x": true, "4": true})"));
   loadCollapseState(f.m);
   EXPECT_EQ(f.m.sidebar->collapsedAccounts, (std::set<int64_t>{4, 9}));
   EXPECT_EQ(f.m.sidebar->collapsedSections.size(), 2u);

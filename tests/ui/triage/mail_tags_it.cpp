@@ -101,7 +101,7 @@ TEST_F(MailTagsIT, CategoryKeywordReachesTheServerAndSurvivesResync) {
   EXPECT_TRUE(HasFold(serverFlags(), "$label2"));
   const int64_t id = m().list->messages[0].ID;
   auto overrides = f->store->GetClassificationOverrides(id);
-  ASSERT_TRUE(overrides.has_value());
+  ASSERT_OK(overrides);
   EXPECT_EQ(overrides->at("category").Value, "work");
 
   f->Key("esc");
@@ -128,12 +128,12 @@ TEST_F(MailTagsIT, OwnKeywordAndMovedMessage) {
   uint32_t validity = 0;
   ASSERT_OK(peer->ServerState(Ctx(), "INBOX", state, validity));
   ASSERT_FALSE(state.empty());
-  ASSERT_TRUE(peer->SetKeyword(Ctx(), "INBOX", state[0].UID, validity, "invoice", true).has_value());
+  ASSERT_OK(peer->SetKeyword(Ctx(), "INBOX", state[0].UID, validity, "invoice", true));
   resync();
   chooseCategory("tag:invoice");
   // The record moved under the editor: the change is refused.
   auto& target = m().triage->mailTags.editor.message;
-  ASSERT_TRUE(f->store->Exec("UPDATE messages SET uid = uid + 100 WHERE id = ?", {target.ID}));
+  ASSERT_OK(f->store->Exec("UPDATE messages SET uid = uid + 100 WHERE id = ?", {target.ID}));
   f->Key("enter");
   EXPECT_EQ(m().statusMsg, "Mail tag: message changed; reopen its tag editor") << m().statusMsg;
   EXPECT_EQ(m().triage->mailTags.editor.error, "message changed; reopen its tag editor");

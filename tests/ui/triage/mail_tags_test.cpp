@@ -30,7 +30,7 @@ struct MailTags : ::testing::Test {
   }
   std::string overlay() const { return Plain(renderMailTagsOverlay(m)); }
   void save(const std::string& keyword, const std::string& name, const std::string& color = "") {
-    ASSERT_TRUE(sf.f.store->SaveMailTag({sf.account, keyword, name, color}));
+    ASSERT_OK(sf.f.store->SaveMailTag({sf.account, keyword, name, color}));
   }
 };
 

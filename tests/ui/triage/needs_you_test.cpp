@@ -38,7 +38,7 @@ struct NeedsYou : ::testing::Test {
   }
   std::set<int64_t> dismissedInStore() {
     auto d = sf.f.store->DismissedFromNeedsYou();
-    EXPECT_TRUE(d.has_value());
+    EXPECT_OK(d);
     return d ? std::set<int64_t>(d->begin(), d->end()) : std::set<int64_t>{};
   }
 };

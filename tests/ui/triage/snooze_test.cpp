@@ -14,6 +14,7 @@
 #include "ui/triage/snooze.h"
 #include "ui/triage/triage.h"
 #include "ui/triage/triage_state.h"
+#include "support/status.h"
 #include "ui/client_wiring.h"
 
 namespace lp::ui::test {
@@ -196,7 +197,7 @@ TEST_F(Snooze, ASyncReloadsTheSnoozedView) {
   sf.f.Drain(snoozeReloadCmd(m));
   EXPECT_TRUE(m.list->messages.empty());
   // Snoozed meanwhile elsewhere (the headless command, another window).
-  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(first), T(2026, 12, 15, 9, 0)));
+  ASSERT_OK(sf.f.store->SetSnooze("message", db::MessageKey(first), T(2026, 12, 15, 9, 0)));
   MailboxSyncedMsg synced;
   synced.MailboxID = sf.inbox;
   sf.f.Send(synced);
@@ -221,7 +222,7 @@ TEST_F(Snooze, SelectionSharingAKeyAndNothingToSnooze) {
 
 TEST_F(Snooze, WakeUpTimer) {
   m.triage->snooze.ctx = Context::Background();
-  ASSERT_TRUE(sf.f.store->SetSnooze("message", db::MessageKey(db::MessageOf(m.list->messages[0])), T(2026, 12, 14, 11, 0)));
+  ASSERT_OK(sf.f.store->SetSnooze("message", db::MessageKey(db::MessageOf(m.list->messages[0])), T(2026, 12, 14, 11, 0)));
   // Start-up expiry and load arm a wait for the wake time.
   auto first = Fixture::Run(expireSnoozesCmd(sf.f.store, clock));
   ASSERT_EQ(first.size(), 1u);

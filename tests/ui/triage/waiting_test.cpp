@@ -38,7 +38,7 @@ struct Waiting : ::testing::Test {
     ASSERT_OK(sf.f.store->UpsertMessage(mine));
     ASSERT_OK(sf.f.store->SetSetting("waiting_since", "0"));
     auto listed = sf.f.store->ListMessages(sf.inbox);
-    ASSERT_TRUE(listed);
+    ASSERT_OK(listed);
     for (const auto& x : *listed) {
       if (x.Subject == "Question") sent = x.ID;
     }
@@ -105,7 +105,7 @@ TEST_F(Waiting, MailChangesRefreshTheCount) {
 
   // The reply goes away again: a destructive result brings the wait back.
   auto listed = sf.f.store->ListMessages(sf.inbox);
-  ASSERT_TRUE(listed);
+  ASSERT_OK(listed);
   for (const auto& x : *listed) {
     if (x.Subject == "Re: Question") {
       ASSERT_OK(sf.f.store->DeleteMessage(x.ID));
