@@ -150,7 +150,9 @@ TEST(FetchIT, AStreamedFetchTakesEveryChunkEndsEarlyWhenAskedAndStaysInStep) {
       std::vector<uint32_t> expect(want.begin() + 1, want.begin() + static_cast<std::ptrdiff_t>(asked));
       EXPECT_EQ(got, expect) << cs.what;
     }
-    if (cs.yieldAfter < 0 && cs.failAt < 0) EXPECT_EQ(asked, want.size()) << cs.what;
+    if (cs.yieldAfter < 0 && cs.failAt < 0) {
+      EXPECT_EQ(asked, want.size()) << cs.what;
+    }
     if (cs.yieldAfter >= 0) {
       EXPECT_LT(asked, want.size()) << cs.what;
       EXPECT_GT(chunks.size(), static_cast<size_t>(cs.yieldAfter)) << cs.what << ": the chunk on the wire is taken";

@@ -117,7 +117,9 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   }
   EXPECT_GE(inboxPages, 2u) << log;
   for (const auto& s : seeds) {
-    if (std::string(s.folder) == "INBOX") EXPECT_EQ(inboxFetched, s.seen + s.unseen) << log;
+    if (std::string(s.folder) == "INBOX") {
+      EXPECT_EQ(inboxFetched, s.seen + s.unseen) << log;
+    }
   }
 }
 

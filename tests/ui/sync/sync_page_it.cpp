@@ -226,7 +226,9 @@ TEST_F(SyncIT, TheLastCompleteSyncsMarkSaysNothingChangedAndAnyServerChangeEndsI
     EXPECT_EQ(cached(box), c.cached) << c.what;
     EXPECT_EQ(*store->CountUnread(box), c.unread) << c.what;
     EXPECT_NE(r.ServerMark.HighestModseq, 0u) << c.what;
-    if (!quiet) EXPECT_NE(r.ServerMark, last.ServerMark) << c.what;
+    if (!quiet) {
+      EXPECT_NE(r.ServerMark, last.ServerMark) << c.what;
+    }
     last = r;
   }
 }
