@@ -309,7 +309,9 @@ class Client {
     std::shared_ptr<std::vector<ServerMessage>> Messages;
     uint64_t Mark = 0;                    // unique to these messages, kept while they stay as they are
   };
-  static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
+  // Mailboxes remembered, the most recent kept: the folders of a usual
+  // account, so that a sync of every folder reads only what changed.
+  static constexpr size_t kKnownStates = 32;
   // The known state (read at modseq) brought up to the selection's. The
   // changes are asked for when the selection's HIGHESTMODSEQ differs, or
   // always with ask; seen takes the highest MODSEQ answered; moved is set
