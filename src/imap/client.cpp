@@ -23,7 +23,10 @@ net::Conn::Binding Client::applyDeadline(const Context& ctx) {
 
 Result<Reply> Client::Exec(const Command& cmd, bool deliver_updates) {
   if (!conn_) return Fail(kNotConnected);
-  auto r = conn_->Execute(cmd, deliver_updates);
+  return followed(conn_->Execute(cmd, deliver_updates));
+}
+
+Result<Reply> Client::followed(Result<Reply> r) {
   if (!r) {
     // What a failed command's answers said of the open mailbox is lost.
     open_.reset();

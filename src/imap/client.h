@@ -44,6 +44,17 @@ struct ServerMessage {
 // state it remembers, so reading it costs no copy.
 using SharedServerState = std::shared_ptr<const std::vector<ServerMessage>>;
 
+// What a read-only selection tells of a mailbox. The same values as at an
+// earlier selection, HIGHESTMODSEQ nonzero, say that nothing in the
+// mailbox changed since: no message came, went or changed its flags.
+struct MailboxStatus {
+  uint32_t UIDValidity = 0;
+  uint32_t UIDNext = 0;
+  uint32_t Exists = 0;
+  uint64_t HighestModseq = 0;  // 0 without CONDSTORE
+  bool operator==(const MailboxStatus&) const = default;
+};
+
 struct MailboxInfo {
   std::string Name;       // the server's name (decoded from modified UTF-7)
   std::string Delimiter;  // one character, or empty when the server has none
@@ -138,12 +149,30 @@ class Client {
   // dropped and the page fetched as usual. Nothing to fetch is no error; a
   // failure only leaves the page to be fetched in its turn.
   Status PrefetchNextPage(const Context& ctx);
+  // The UIDs a warm FetchSincePage would page through, all of them, newest
+  // first: those not in `known` (ascending) that arrived since `since` or
+  // lie at or above the lowest known UID.
+  Result<std::vector<uint32_t>> NewUIDs(const Context& ctx, const std::string& mailbox,
+                                        std::chrono::system_clock::time_point since,
+                                        const std::vector<uint32_t>& known);
+  // A fresh read-only selection of the mailbox (with CONDSTORE when the
+  // server offers it), which stays open for the reads that follow.
+  Result<MailboxStatus> Examine(const Context& ctx, const std::string& mailbox);
   // Pages FetchSincePage took from PrefetchNextPage so far.
   uint64_t pagesFetchedAhead() const { return pages_fetched_ahead_; }
   Result<std::vector<db::Message>> FetchOlderThan(const Context& ctx, const std::string& mailbox, uint32_t before_uid,
                                                   int limit);
   // A plain error when the server has no message of that UID.
   Result<db::Message> FetchByUID(const Context& ctx, const std::string& mailbox, uint32_t uid);
+  // FetchUIDs for many UIDs, in chunks of `chunk` in the order given: the
+  // next chunks' commands go out before a chunk's answer is read, so the
+  // server keeps working while `take` stores a chunk. Before each further
+  // chunk `yield` (when given) may end the run early; the chunks already
+  // asked for are still read and taken. `asked` receives how many of the
+  // UIDs were asked for. A failing `take` ends the run with its error.
+  using ChunkFn = std::function<Status(std::vector<db::Message>)>;
+  Status FetchUIDsStreamed(const Context& ctx, const std::string& mailbox, const std::vector<uint32_t>& uids,
+                           size_t chunk, const ChunkFn& take, const std::function<bool()>& yield, size_t& asked);
   // The messages of the given UIDs (those the server still has), in the
   // mailbox a state read left open or in a fresh read-only selection.
   Result<std::vector<db::Message>> FetchUIDs(const Context& ctx, const std::string& mailbox,
@@ -251,13 +280,22 @@ class Client {
   // opens the mailbox anew).
   Result<SharedServerState> refreshOpenState(const std::string& mailbox, uint64_t& mark);
   Result<Reply> Exec(const Command& cmd, bool deliver_updates = true);
+  // What a command's answer tells of the open mailbox, taken in.
+  Result<Reply> followed(Result<Reply> r);
   // With condstore set (the server offers CONDSTORE) the selection asks
   // for the mailbox's HIGHESTMODSEQ, which turns CONDSTORE on for the rest
   // of the connection.
   Result<Selection> Select(const Context& ctx, const std::string& mailbox, bool read_only, bool condstore = false);
   Status selectForUIDWrite(const Context& ctx, const std::string& mailbox);
   Result<std::vector<uint32_t>> UIDSearch(const std::string& criteria);
+  // The search of FetchSincePage in the open mailbox, newest first.
+  Result<std::vector<uint32_t>> searchNew(std::chrono::system_clock::time_point since,
+                                          const std::vector<uint32_t>& known);
   Result<std::vector<db::Message>> fetchNumSet(const std::vector<uint32_t>& nums, bool uid);
+  // The messages of a FETCH answer; those whose envelope the header did
+  // not give are listed in `ask` for envelopeFetch.
+  Result<std::vector<FetchedMessage>> fetchedOf(const Reply& r, std::vector<uint32_t>& ask);
+  Status envelopeFetch(std::vector<FetchedMessage>& fetched, std::vector<uint32_t> ask);
   Status markDeletedAndExpunge(const std::vector<uint32_t>& uids);
   Status StoreFlags(const std::vector<uint32_t>& uids, bool add, const std::string& flags);
   Result<std::vector<std::string>> keywordFlags(uint32_t uid);
@@ -277,7 +315,9 @@ class Client {
     std::shared_ptr<std::vector<ServerMessage>> Messages;
     uint64_t Mark = 0;                    // unique to these messages, kept while they stay as they are
   };
-  static constexpr size_t kKnownStates = 4;  // mailboxes remembered, the most recent kept
+  // Mailboxes remembered, the most recent kept: the folders of a usual
+  // account, so that a sync of every folder reads only what changed.
+  static constexpr size_t kKnownStates = 32;
   // The known state (read at modseq) brought up to the selection's. The
   // changes are asked for when the selection's HIGHESTMODSEQ differs, or
   // always with ask; seen takes the highest MODSEQ answered; moved is set

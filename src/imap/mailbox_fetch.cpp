@@ -1,5 +1,6 @@
 // The read side of the client: pages of whole messages, newest first.
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -49,18 +50,29 @@ Result<std::vector<uint32_t>> Client::UIDSearch(const std::string& criteria) {
   return SearchedUIDs(r);
 }
 
-Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>& nums, bool uid) {
-  std::vector<db::Message> out;
-  if (nums.empty()) return out;
+namespace {
+
+// The header section and the envelope are read from the whole message;
+// the server builds an envelope only for a header read here would not
+// give as it does.
+Command FetchCommand(const std::vector<uint32_t>& nums, bool uid) {
   Command cmd(uid ? "UID FETCH" : "FETCH");
-  // The header section and the envelope are read from the whole message;
-  // the server builds an envelope only for a header read here would not
-  // give as it does.
   cmd.Raw(FormatNumSet(nums)).Raw("(UID FLAGS INTERNALDATE BODY[])");
-  LP_ASSIGN_WRAP(auto r, Exec(cmd), "fetch");
+  return cmd;
+}
+
+std::vector<db::Message> MessagesOf(const std::vector<FetchedMessage>& fetched) {
+  std::vector<db::Message> out;
+  out.reserve(fetched.size());
+  for (const auto& f : fetched) out.push_back(parseIMAPMessage(f));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<FetchedMessage>> Client::fetchedOf(const Reply& r, std::vector<uint32_t>& ask) {
   std::vector<FetchedMessage> fetched;
   fetched.reserve(r.Untagged.size());
-  std::vector<uint32_t> ask;
   for (const Response& u : r.Untagged) {
     LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
     // Unsolicited FETCH updates (flags only) carry no message.
@@ -72,21 +84,100 @@ Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>
     }
     fetched.push_back(std::move(*f));
   }
-  if (!ask.empty()) {
-    std::sort(ask.begin(), ask.end());
-    LP_ASSIGN_WRAP(auto er, Exec(Command("UID FETCH").Raw(FormatNumSet(ask)).Raw("(UID ENVELOPE)")), "fetch");
-    std::map<uint32_t, RawEnvelope> envelopes;
-    for (const Response& u : er.Untagged) {
-      LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
-      if (f && f->Envelope) envelopes[f->UID] = std::move(*f->Envelope);
-    }
-    for (auto& f : fetched) {
-      if (auto e = envelopes.find(f.UID); !f.Envelope && e != envelopes.end()) f.Envelope = std::move(e->second);
-    }
+  return fetched;
+}
+
+Status Client::envelopeFetch(std::vector<FetchedMessage>& fetched, std::vector<uint32_t> ask) {
+  if (ask.empty()) return Ok();
+  std::sort(ask.begin(), ask.end());
+  LP_ASSIGN_WRAP(auto er, Exec(Command("UID FETCH").Raw(FormatNumSet(ask)).Raw("(UID ENVELOPE)")), "fetch");
+  std::map<uint32_t, RawEnvelope> envelopes;
+  for (const Response& u : er.Untagged) {
+    LP_ASSIGN_WRAP(auto f, ParseFetch(u), "fetch");
+    if (f && f->Envelope) envelopes[f->UID] = std::move(*f->Envelope);
   }
-  out.reserve(fetched.size());
-  for (const auto& f : fetched) out.push_back(parseIMAPMessage(f));
-  return out;
+  for (auto& f : fetched) {
+    if (auto e = envelopes.find(f.UID); !f.Envelope && e != envelopes.end()) f.Envelope = std::move(e->second);
+  }
+  return Ok();
+}
+
+Result<std::vector<db::Message>> Client::fetchNumSet(const std::vector<uint32_t>& nums, bool uid) {
+  if (nums.empty()) return std::vector<db::Message>{};
+  LP_ASSIGN_WRAP(auto r, Exec(FetchCommand(nums, uid)), "fetch");
+  std::vector<uint32_t> ask;
+  LP_ASSIGN(auto fetched, fetchedOf(r, ask));
+  LP_TRY(envelopeFetch(fetched, std::move(ask)));
+  return MessagesOf(fetched);
+}
+
+Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox, const std::vector<uint32_t>& uids,
+                                 size_t chunk, const ChunkFn& take, const std::function<bool()>& yield,
+                                 size_t& asked) {
+  asked = 0;
+  if (!conn_) return Fail(kNotConnected);
+  if (uids.empty()) return Ok();
+  chunk = std::max<size_t>(chunk, 1);
+  auto guard = applyDeadline(ctx);
+  LP_TRY(examine(ctx, mailbox));
+  // Two commands out at a time: while one answer is read and stored, the
+  // server works on the next.
+  constexpr size_t kInFlight = 2;
+  std::deque<std::string> tags;
+  auto sendNext = [&]() -> Status {
+    std::vector<uint32_t> part(uids.begin() + static_cast<std::ptrdiff_t>(asked),
+                               uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), asked + chunk)));
+    std::sort(part.begin(), part.end());
+    LP_ASSIGN_WRAP(auto tag, conn_->Send(FetchCommand(part, true)), "fetch");
+    asked += part.size();
+    tags.push_back(std::move(tag));
+    return Ok();
+  };
+  // Messages whose envelope takes a command of its own wait for the end.
+  std::vector<FetchedMessage> late;
+  std::vector<uint32_t> ask;
+  std::optional<Error> failed;
+  bool stopped = false;
+  while (!tags.empty() || (!stopped && asked < uids.size())) {
+    while (!failed && !stopped && asked < uids.size() && tags.size() < kInFlight) {
+      if (asked > 0 && yield && yield()) {
+        stopped = true;
+        break;
+      }
+      if (auto st = sendNext(); !st) failed = st.error();
+    }
+    if (tags.empty()) break;
+    std::string tag = std::move(tags.front());
+    tags.pop_front();
+    // After a failure the answers still due are read (and dropped), so the
+    // connection stays in step for the next command.
+    auto r = followed(conn_->Receive(tag));
+    if (failed) continue;
+    if (!r) {
+      failed = Error::Wrap("fetch", r.error());
+      continue;
+    }
+    size_t before = ask.size();
+    auto fetched = fetchedOf(*r, ask);
+    if (!fetched) {
+      failed = fetched.error();
+      continue;
+    }
+    if (ask.size() != before) {
+      std::vector<uint32_t> later(ask.begin() + static_cast<std::ptrdiff_t>(before), ask.end());
+      std::sort(later.begin(), later.end());
+      std::erase_if(*fetched, [&](FetchedMessage& f) {
+        if (!std::binary_search(later.begin(), later.end(), f.UID)) return false;
+        late.push_back(std::move(f));
+        return true;
+      });
+    }
+    if (auto st = take(MessagesOf(*fetched)); !st) failed = st.error();
+  }
+  if (failed) return Fail(*failed);
+  if (late.empty()) return Ok();
+  LP_TRY(envelopeFetch(late, std::move(ask)));
+  return take(MessagesOf(late));
 }
 
 Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
@@ -109,22 +200,7 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
     LP_ASSIGN(out, fetchNumSet(seqs, false));
     return Ok();
   }
-  // UID 0 (a message the server never numbered) sorts first.
-  auto have = std::upper_bound(known.begin(), known.end(), 0u);
-  std::string crit = "SINCE " + SearchDate(since);
-  if (have != known.end()) crit = fmt::format("OR (SINCE {}) (UID {}:*)", SearchDate(since), *have);
-  // The server leaves out what is cached when that takes a short set (the
-  // cache usually holds runs of UIDs); the answer is filtered below anyway.
-  if (have != known.end()) {
-    if (std::string set = FormatNumSet(std::vector<uint32_t>(have, known.end())); set.size() <= kMaxKnownSet)
-      crit += " NOT UID " + set;
-  }
-  LP_ASSIGN_WRAP(auto found, UIDSearch(crit), "uid search");
-  std::vector<uint32_t> uids;
-  for (uint32_t u : found) {
-    if (!std::binary_search(have, known.end(), u)) uids.push_back(u);
-  }
-  std::sort(uids.begin(), uids.end(), std::greater<>());
+  LP_ASSIGN(auto uids, searchNew(since, known));
   size_t page = limit < 1 ? 100 : static_cast<size_t>(limit);
   std::vector<uint32_t> following;
   if (uids.size() > page) {
@@ -148,6 +224,45 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   LP_ASSIGN(out, fetchNumSet(uids, true));
   if (more && out.empty()) return Fail("incremental page made no progress");
   return Ok();
+}
+
+Result<std::vector<uint32_t>> Client::searchNew(std::chrono::system_clock::time_point since,
+                                                const std::vector<uint32_t>& known) {
+  // UID 0 (a message the server never numbered) sorts first.
+  auto have = std::upper_bound(known.begin(), known.end(), 0u);
+  std::string crit = "SINCE " + SearchDate(since);
+  if (have != known.end()) crit = fmt::format("OR (SINCE {}) (UID {}:*)", SearchDate(since), *have);
+  // The server leaves out what is cached when that takes a short set (the
+  // cache usually holds runs of UIDs); the answer is filtered below anyway.
+  if (have != known.end()) {
+    if (std::string set = FormatNumSet(std::vector<uint32_t>(have, known.end())); set.size() <= kMaxKnownSet)
+      crit += " NOT UID " + set;
+  }
+  LP_ASSIGN_WRAP(auto found, UIDSearch(crit), "uid search");
+  std::vector<uint32_t> uids;
+  for (uint32_t u : found) {
+    if (!std::binary_search(have, known.end(), u)) uids.push_back(u);
+  }
+  std::sort(uids.begin(), uids.end(), std::greater<>());
+  return uids;
+}
+
+Result<std::vector<uint32_t>> Client::NewUIDs(const Context& ctx, const std::string& mailbox,
+                                              std::chrono::system_clock::time_point since,
+                                              const std::vector<uint32_t>& known) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_ASSIGN(Selection sel, examine(ctx, mailbox));
+  if (sel.Exists == 0) return std::vector<uint32_t>{};
+  if (open_) open_->NextPage.clear();
+  return searchNew(since, known);
+}
+
+Result<MailboxStatus> Client::Examine(const Context& ctx, const std::string& mailbox) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_ASSIGN(Selection sel, Select(ctx, mailbox, true, HasCap("CONDSTORE")));
+  return MailboxStatus{sel.Uidvalidity, sel.Uidnext, sel.Exists, sel.HighestModseq};
 }
 
 Status Client::PrefetchNextPage(const Context& ctx) {

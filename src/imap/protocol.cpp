@@ -294,6 +294,56 @@ Result<Reply> Protocol::Execute(const Command& cmd, bool deliver_updates) {
   return Finish(tag, std::move(reply), deliver_updates, cmd.Describe());
 }
 
+Result<std::string> Protocol::Send(const Command& cmd) {
+  if (broken_) return Fail(*broken_);
+  std::string tag = NextTag();
+  std::string out = tag + " ";
+  for (const auto& p : cmd.pieces()) {
+    if (p.HasLiteral) return Fail("imap: a pipelined command carries no literal");
+    out += p.Text;
+  }
+  out += "\r\n";
+  LP_TRY(WriteAll(out));
+  pending_.insert(tag);
+  return tag;
+}
+
+Result<Reply> Protocol::Receive(const std::string& tag, bool deliver_updates) {
+  Reply reply;
+  auto done = [&](Response r) -> Result<Reply> {
+    pending_.erase(tag);
+    if (r.Status != "OK") return Fail(StatusError(r, tag));
+    reply.Status = std::move(r);
+    return std::move(reply);
+  };
+  if (auto it = finished_.find(tag); it != finished_.end()) {
+    Response r = std::move(it->second);
+    finished_.erase(it);
+    return done(std::move(r));
+  }
+  if (!pending_.contains(tag)) return Fail("imap: no command sent under tag " + tag);
+  for (;;) {
+    LP_ASSIGN(Response r, ReadResponse());
+    Observe(r, deliver_updates);
+    if (r.Kind == ResponseKind::kTagged) {
+      if (r.Tag == tag) return done(std::move(r));
+      if (pending_.contains(r.Tag) && !finished_.contains(r.Tag)) {
+        finished_.emplace(r.Tag, std::move(r));
+        continue;
+      }
+      Error e(fmt::format("imap: reply for unknown tag {}", r.Tag));
+      MarkBroken(e);
+      return Fail(e);
+    }
+    if (r.Kind == ResponseKind::kContinuation) {
+      Error e("imap: unexpected continuation request");
+      MarkBroken(e);
+      return Fail(e);
+    }
+    reply.Untagged.push_back(std::move(r));
+  }
+}
+
 Result<Reply> Protocol::Authenticate(std::string_view mech, std::string_view initial,
                                      const std::function<Result<std::string>(std::string_view)>& on_challenge) {
   if (broken_) return Fail(*broken_);

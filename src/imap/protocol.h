@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -87,6 +88,14 @@ class Protocol {
   // kServerNo/kServerBad carrying a ServerError. When deliver_updates is
   // set, untagged EXISTS and EXPUNGE also go to the update handler.
   Result<Reply> Execute(const Command& cmd, bool deliver_updates = true);
+  // Pipelining: Send writes a command (one without literals) and returns
+  // its tag at once; Receive reads on until the tagged reply of `tag`. A
+  // server may run commands on the wire side by side, so the untagged
+  // responses read meanwhile (counted to this reply) can belong to another
+  // command sent, and another's tagged reply may come first: it is kept
+  // for its own Receive.
+  Result<std::string> Send(const Command& cmd);
+  Result<Reply> Receive(const std::string& tag, bool deliver_updates = true);
 
   // SASL: AUTHENTICATE mech with an initial response (sent inline when the
   // server offers SASL-IR). A challenge is passed to on_challenge, whose
@@ -154,6 +163,10 @@ class Protocol {
   std::optional<std::string> bye_;
   std::function<void(const MailboxUpdate&)> on_update_;
   size_t max_response_ = kDefaultMaxResponse;
+  // Tags sent and not received yet, and tagged replies read before their
+  // Receive.
+  std::set<std::string> pending_;
+  std::map<std::string, Response> finished_;
 };
 
 }  // namespace lp::imap

@@ -105,6 +105,18 @@ Status SessionPool::DoBackground(const Context& ctx, const config::AccountConfig
   }
 }
 
+bool SessionPool::ForegroundWaiting(const config::AccountConfig& cfg) {
+  std::shared_ptr<Session> s;
+  {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(cfg.SessionKey());
+    if (it == entries_.end()) return false;
+    s = it->second;
+  }
+  std::lock_guard lk(s->foreground_mu);
+  return s->foreground > 0;
+}
+
 Status SessionPool::runLocked(Session& session, const Context& ctx, const config::AccountConfig& cfg,
                               const std::function<Status(Client&)>& fn) {
   Session* s = &session;

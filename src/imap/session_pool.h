@@ -41,6 +41,10 @@ class SessionPool {
   // go first; a Do that comes while it waits goes ahead of it again.
   Status DoBackground(const Context& ctx, const config::AccountConfig& cfg,
                       const std::function<Status(Client&)>& fn);
+  // Whether a Do of the account waits for the session or holds it:
+  // background work running in the session checks it to hand the session
+  // over early.
+  bool ForegroundWaiting(const config::AccountConfig& cfg);
   void Close();
 
   // Closes clients of sessions not used for more than the idle limit whose

@@ -109,6 +109,65 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
 // it fails) and, as a sync does, a state read, with the page after each
 // fetched ahead: every page holds what a fresh connection fetches, flags
 // included, and a page fetched ahead is taken only when nothing changed.
+// A streamed fetch hands over every chunk of what the server still has
+// (a UID it lacks is no error), ends early when asked to, with the chunks
+// already on the wire still taken, and leaves the connection in step after
+// a chunk the caller could not take.
+TEST(FetchIT, AStreamedFetchTakesEveryChunkEndsEarlyWhenAskedAndStaysInStep) {
+  auto acct = FreshAccount("streamed");
+  Client c(acct);
+  ASSERT_OK(c.Connect(Ctx()));
+  AppendN(c, "INBOX", 130);
+  std::vector<uint32_t> want{9999};  // gone from the server
+  for (uint32_t u = 130; u >= 1; --u) want.push_back(u);
+
+  struct Case {
+    const char* what;
+    int yieldAfter;  // chunks taken before the run is asked to end; -1: never
+    int failAt;      // the chunk whose take fails; -1: none
+  } cases[] = {{"whole run", -1, -1}, {"asked to end after a chunk", 1, -1}, {"a chunk not taken", -1, 1}};
+  for (const auto& cs : cases) {
+    std::vector<std::vector<uint32_t>> chunks;
+    auto take = [&](std::vector<db::Message> chunk) -> Status {
+      if (static_cast<int>(chunks.size()) == cs.failAt) return Fail("disk full");
+      chunks.push_back(UIDs(chunk));
+      return Ok();
+    };
+    auto yield = [&] { return cs.yieldAfter >= 0 && static_cast<int>(chunks.size()) >= cs.yieldAfter; };
+    size_t asked = 0;
+    auto st = c.FetchUIDsStreamed(Ctx(), "INBOX", want, 40, take, yield, asked);
+    std::vector<uint32_t> got;
+    // Dovecot runs the fetches on the wire side by side, so a chunk's answer
+    // may carry messages of the next one: what counts is that each comes once.
+    for (const auto& ch : chunks) got.insert(got.end(), ch.begin(), ch.end());
+    std::sort(got.begin(), got.end(), std::greater<>());
+    if (cs.failAt >= 0) {
+      ASSERT_FALSE(st) << cs.what;
+      EXPECT_EQ(st.error().text(), "disk full") << cs.what;
+    } else {
+      ASSERT_OK(st);
+      // What was asked for, the newest first, and nothing else.
+      std::vector<uint32_t> expect(want.begin() + 1, want.begin() + static_cast<std::ptrdiff_t>(asked));
+      EXPECT_EQ(got, expect) << cs.what;
+    }
+    if (cs.yieldAfter < 0 && cs.failAt < 0) {
+      EXPECT_EQ(asked, want.size()) << cs.what;
+    }
+    if (cs.yieldAfter >= 0) {
+      EXPECT_LT(asked, want.size()) << cs.what;
+      EXPECT_GT(chunks.size(), static_cast<size_t>(cs.yieldAfter)) << cs.what << ": the chunk on the wire is taken";
+    }
+    // The connection is in step: the next commands read their own answers.
+    auto one = c.FetchByUID(Ctx(), "INBOX", 7);
+    ASSERT_OK(one);
+    EXPECT_EQ(one->UID, 7u) << cs.what;
+    std::vector<ServerMessage> state;
+    uint32_t validity = 0;
+    ASSERT_OK(c.ServerState(Ctx(), "INBOX", state, validity));
+    EXPECT_EQ(state.size(), 130u) << cs.what;
+  }
+}
+
 TEST(FetchIT, APageFetchedAheadIsTakenOnlyWhileNothingChanged) {
   auto acct = FreshAccount("ahead");
   Client c(acct), writer(acct);

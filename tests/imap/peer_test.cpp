@@ -214,6 +214,59 @@ TEST(Peer, DeleteWithoutUIDPLUSShieldsOtherDeletedMessages) {
                                             "UID STORE 9 +FLAGS.SILENT (\\Deleted)"}));
 }
 
+// A server that answers a fetch only once the next one has arrived: a
+// streamed fetch has the next chunk's command on the wire before it reads
+// an answer, so it gets every chunk instead of waiting out its deadline.
+TEST(Peer, AStreamedFetchSendsTheNextChunkBeforeReadingAnAnswer) {
+  std::mutex mu;
+  std::string held;  // the fetch whose answer waits for the next command
+  auto answerFetch = [](const std::string& tag, const std::string& cmd) {
+    // "UID FETCH 3:4 (...)": one message per UID of the set.
+    std::string set = cmd.substr(10, cmd.find(' ', 10) - 10);
+    uint32_t lo = static_cast<uint32_t>(std::stoul(set));
+    uint32_t hi = set.find(':') == std::string::npos ? lo : static_cast<uint32_t>(std::stoul(set.substr(set.find(':') + 1)));
+    std::string out;
+    for (uint32_t u = lo; u <= hi; ++u) {
+      std::string raw = "Subject: m" + std::to_string(u) + "\r\nMessage-ID: <m" + std::to_string(u) +
+                        "@peer>\r\nFrom: a@b.test\r\n\r\nbody\r\n";
+      out += "* " + std::to_string(u) + " FETCH (UID " + std::to_string(u) +
+             " FLAGS () INTERNALDATE \"17-Dec-2026 10:00:00 +0000\" BODY[] {" + std::to_string(raw.size()) + "}\r\n" +
+             raw + ")\r\n";
+    }
+    return out + tag + " OK fetched\r\n";
+  };
+  auto peer = TLSPeer([&](const std::string& line) -> std::string {
+    std::string tag = PeerConn::Tag(line);
+    std::string cmd = line.substr(tag.size() + 1);
+    if (cmd.starts_with("EXAMINE")) return "* 6 EXISTS\r\n* OK [UIDVALIDITY 5] x\r\n" + tag + " OK [READ-ONLY] ok\r\n";
+    if (!cmd.starts_with("UID FETCH")) return tag + " OK done\r\n";
+    std::lock_guard lk(mu);
+    if (held == "-") return answerFetch(tag, cmd);
+    if (held.empty()) {
+      held = line;
+      return "";
+    }
+    std::string first = held.substr(PeerConn::Tag(held).size() + 1);
+    std::string out = answerFetch(PeerConn::Tag(held), first) + answerFetch(tag, cmd);
+    held = "-";  // answered; later fetches go at once
+    return out;
+  });
+  Client c(Account(peer->port(), true));
+  ASSERT_OK(c.Connect(Context::Background().WithTimeout(30s)));
+  std::vector<uint32_t> taken;
+  size_t asked = 0;
+  auto st = c.FetchUIDsStreamed(
+      Context::Background().WithTimeout(3s), "INBOX", {1, 2, 3, 4, 5, 6}, 2,
+      [&](std::vector<db::Message> chunk) -> Status {
+        for (const auto& m : chunk) taken.push_back(m.UID);
+        return Ok();
+      },
+      {}, asked);
+  ASSERT_OK(st);
+  EXPECT_EQ(asked, 6u);
+  EXPECT_EQ(taken, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(Peer, TransientMoveFailureIsRetried) {
   std::mutex mu;
   std::vector<std::string> cmds;

@@ -71,6 +71,30 @@ TEST_F(PoolOrder, BackgroundWorkWaitsForEveryCallQueuedBeforeOrDuringItsWait) {
   EXPECT_EQ(order, (std::vector<std::string>{"user 1", "user 2", "fill"}));
 }
 
+// Background work running in the session sees a user call arrive and can
+// hand the session over at once; with no call waiting it sees none.
+TEST_F(PoolOrder, RunningBackgroundWorkSeesAUserCallWaitingForTheSession) {
+  EXPECT_FALSE(pool.ForegroundWaiting(acct)) << "an account never used";
+  std::atomic<bool> running{false};
+  std::thread bg([&] {
+    ASSERT_OK(pool.DoBackground(Context::Background().WithTimeout(10s), acct, [&](Client&) -> Status {
+      EXPECT_FALSE(pool.ForegroundWaiting(acct));
+      running = true;
+      while (!pool.ForegroundWaiting(acct)) std::this_thread::sleep_for(1ms);
+      note("fill hands over");
+      return {};
+    }));
+  });
+  while (!running) std::this_thread::sleep_for(1ms);
+  ASSERT_OK(pool.Do(Context::Background().WithTimeout(10s), acct, [&](Client&) -> Status {
+    note("user");
+    return {};
+  }));
+  bg.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"fill hands over", "user"}));
+  EXPECT_FALSE(pool.ForegroundWaiting(acct));
+}
+
 TEST_F(PoolOrder, BackgroundWaitEndsWithItsContext) {
   std::atomic<bool> in{false}, release{false};
   std::thread a = holder("user", in, release);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -50,6 +51,16 @@ struct MessagesLoadedMsg {
   bool NeedsYou = false, Waiting = false, Snoozed = false;
 };
 
+// What a folder's read-only selection reported: the same values twice,
+// HIGHESTMODSEQ nonzero, mean nothing in the folder changed in between.
+struct FolderServerMark {
+  uint32_t UIDValidity = 0;
+  uint32_t UIDNext = 0;
+  uint32_t Exists = 0;
+  uint64_t HighestModseq = 0;
+  bool operator==(const FolderServerMark&) const = default;
+};
+
 struct MailboxSyncedMsg {
   bool More = false;
   OptError Warning;
@@ -70,6 +81,15 @@ struct MailboxSyncedMsg {
   int64_t Uncached = -1;
   int64_t ServerMessages = -1;
   bool Changed = false;       // the page stored or removed messages
+  // The server reported the folder's mark of its last complete sync: the
+  // page changed nothing.
+  bool Unchanged = false;
+  // The mark to compare the next sync with; zero when the page did not
+  // leave the cache whole and as the server has it.
+  FolderServerMark ServerMark;
+  // The UIDs the cache knows after the page (ascending), for the next page
+  // of its chain.
+  std::shared_ptr<const std::vector<uint32_t>> Known;
 };
 
 struct AutoSyncMsg {

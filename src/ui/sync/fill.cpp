@@ -82,10 +82,10 @@ tui::Cmd afterSyncPage(Model& m, const MailboxSyncedMsg& msg) {
     mb.Uncached = msg.Uncached;
     mb.ServerMessages = msg.ServerMessages;
   }
-  if (msg.More) return syncNextPageCmd(m, msg.MailboxID, msg.AppliedState, msg.Fill);
+  if (msg.More) return syncNextPageCmd(m, msg.MailboxID, msg.AppliedState, msg.Fill, msg.Known);
   if (fillContinues(msg)) {
     updateFillStatus(m);
-    return syncFillPageCmd(m, msg.MailboxID, msg.AppliedState);
+    return syncFillPageCmd(m, msg.MailboxID, msg.AppliedState, msg.Known);
   }
   if (msg.Fill) settle(m, msg.MailboxID);
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);

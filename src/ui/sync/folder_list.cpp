@@ -186,6 +186,11 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
 // ---- Older messages ----
 
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
+  // The history fill holds the folder: the end of the list says how far
+  // it has come rather than nothing.
+  if (m.sync->filling.contains(mailboxID)) {
+    if (const db::Mailbox* mb = m.mailboxByID(mailboxID)) return m.statusAndClear(fillStatusText(*mb), false);
+  }
   if (m.sync->syncing.contains(mailboxID) || m.sync->olderExhausted.contains(mailboxID)) return {};
   OlderMessagesLoadedMsg out;
   out.MailboxID = mailboxID;

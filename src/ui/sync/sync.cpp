@@ -112,8 +112,27 @@ std::vector<uint32_t> missingUIDs(const std::vector<imap::ServerMessage>& server
   return out;
 }
 
+namespace {
+
+FolderServerMark markOf(const imap::MailboxStatus& st) {
+  return FolderServerMark{st.UIDValidity, st.UIDNext, st.Exists, st.HighestModseq};
+}
+
+// The UIDs known before a page with those the page stored, ascending.
+std::shared_ptr<const std::vector<uint32_t>> knownAfter(const std::vector<uint32_t>& before,
+                                                        std::vector<uint32_t> stored) {
+  std::sort(stored.begin(), stored.end());
+  auto out = std::make_shared<std::vector<uint32_t>>();
+  out->reserve(before.size() + stored.size());
+  std::set_union(before.begin(), before.end(), stored.begin(), stored.end(), std::back_inserter(*out));
+  return out;
+}
+
+}  // namespace
+
 MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const MailboxSyncJob& job,
-                                 steady::time_point started, steady::time_point connectStarted) {
+                                 steady::time_point started, steady::time_point connectStarted,
+                                 const std::function<bool()>& yield) {
   const db::Mailbox& box = job.mailbox;
   auto connect = since(connectStarted);
   MailboxSyncedMsg out;
@@ -124,10 +143,29 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   auto fail = [&](Error err, int msgs, std::chrono::milliseconds fetch) {
     out.Total = since(started);
     out.Err = redacted(job.cfg, err);
+    out.Known.reset();
     logFetch(job.account.Name, box.Name, msgs, connect, fetch, out.Total, out.Err);
     return out;
   };
+  auto finishLastSynced = [&]() -> OptError {
+    db::Time startedAt = db::NowSeconds() - std::chrono::duration_cast<std::chrono::seconds>(since(started));
+    if (auto st = store.SetMailboxLastSynced(box.ID, startedAt); !st) return st.error();
+    out.SyncedAt = startedAt;
+    return std::nullopt;
+  };
   db::Time searchDate = box.LastSynced;
+
+  // The folder as the server has it now; the very mark of its last
+  // complete sync says nothing came, went or changed since.
+  auto examined = client.Examine(ctx, box.Name);
+  if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == job.lastMark) {
+    out.Unchanged = true;
+    out.ServerMark = job.lastMark;
+    out.Err = finishLastSynced();
+    out.Total = since(started);
+    logFetch(job.account.Name, box.Name, 0, connect, {}, out.Total, out.Err);
+    return out;
+  }
 
   imap::SharedServerState server;
   uint32_t uidvalidity = 0;
@@ -160,54 +198,83 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   }
 
   auto fetchStarted = steady::now();
-  auto knownSet = store.KnownMessageUIDs(box.ID);
-  if (!knownSet) return fail(knownSet.error(), 0, {});
-  std::vector<uint32_t> known(knownSet->begin(), knownSet->end());
-  std::sort(known.begin(), known.end());
-  std::vector<db::Message> page;
+  // A chain's later page goes on from what its previous page knew.
+  std::shared_ptr<const std::vector<uint32_t>> knownList = job.known;
+  if (!knownList || renumbered || out.Cold) {
+    auto knownSet = store.KnownMessageUIDs(box.ID);
+    if (!knownSet) return fail(knownSet.error(), 0, {});
+    auto sorted = std::make_shared<std::vector<uint32_t>>(knownSet->begin(), knownSet->end());
+    std::sort(sorted->begin(), sorted->end());
+    knownList = std::move(sorted);
+  }
+  const std::vector<uint32_t>& known = *knownList;
+
+  std::unordered_map<uint32_t, std::vector<std::string>> flags;
+  std::vector<uint32_t> storedUIDs;
+  std::vector<db::Message> fresh;
+  int pageCount = 0;
+  // Stores a chunk as it comes; new mail's fresh messages are kept.
+  auto storeChunk = [&](std::vector<db::Message> chunk, bool newMail) -> Status {
+    pageCount += static_cast<int>(chunk.size());
+    for (const auto& msg : chunk) {
+      flags[msg.UID] = msg.Flags;
+      storedUIDs.push_back(msg.UID);
+    }
+    auto stored = storeFetchedMessages(store, box.ID, std::move(chunk));
+    if (newMail) {
+      for (auto& msg : stored.fresh) fresh.push_back(std::move(msg));
+    }
+    if (stored.err) return Fail(*stored.err);
+    return Ok();
+  };
+
   bool more = false;
-  auto fetched = client.FetchSincePage(ctx, box.Name, searchDate, pageSize, known, page, more);
+  std::vector<uint32_t> pageUIDs;
+  if (out.Cold) {
+    // The newest of an empty cache, by message number.
+    std::vector<db::Message> page;
+    auto fetched = client.FetchSincePage(ctx, box.Name, {}, pageSize, known, page, more);
+    if (!fetched) return fail(fetched.error(), 0, since(fetchStarted));
+    for (const auto& msg : page) pageUIDs.push_back(msg.UID);
+    if (auto st = storeChunk(std::move(page), true); !st) return fail(st.error(), pageCount, since(fetchStarted));
+  } else {
+    auto found = client.NewUIDs(ctx, box.Name, searchDate, known);
+    if (!found) return fail(found.error(), 0, since(fetchStarted));
+    std::vector<uint32_t> want = std::move(*found);
+    if (want.size() > job.newMailPage) {
+      want.resize(job.newMailPage);
+      more = true;
+    }
+    size_t asked = 0;
+    auto st = client.FetchUIDsStreamed(
+        ctx, box.Name, want, kFetchChunk, [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), true); },
+        yield, asked);
+    if (!st) return fail(st.error(), pageCount, since(fetchStarted));
+    if (asked < want.size()) more = true;
+    pageUIDs.assign(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(asked));
+  }
   auto fetchTime = since(fetchStarted);
-  if (!fetched) return fail(fetched.error(), 0, fetchTime);
   // The history fill: once no new mail is left, the newest of the
   // server's messages the cache lacks (older mail, or a gap a cut left).
   // They are stored like the page but are not new mail.
   std::vector<uint32_t> missing;
-  std::vector<db::Message> older;
   if (haveState) {
-    std::vector<uint32_t> pageUIDs;
-    pageUIDs.reserve(page.size());
-    for (const auto& msg : page) pageUIDs.push_back(msg.UID);
     missing = missingUIDs(*server, known, pageUIDs);
     if (job.fill && !more && !missing.empty()) {
-      size_t take = std::min<size_t>(missing.size(), kOlderPage);
-      std::vector<uint32_t> want(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(take));
-      auto got = client.FetchUIDs(ctx, box.Name, want);
+      std::vector<uint32_t> want(missing.begin(),
+                                 missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), job.fillPage)));
+      size_t asked = 0;
+      int before = pageCount;
+      auto st = client.FetchUIDsStreamed(
+          ctx, box.Name, want, kFetchChunk,
+          [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), false); }, yield, asked);
       fetchTime = since(fetchStarted);
-      if (!got) return fail(got.error(), 0, fetchTime);
-      older = std::move(*got);
+      if (!st) return fail(st.error(), pageCount, fetchTime);
       // What was asked for is stored now or gone from the server (the
       // next state read shows it gone), so it is not counted as lacking.
-      missing.erase(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(take));
-      out.FillTook = static_cast<int>(older.size());
+      missing.erase(missing.begin(), missing.begin() + static_cast<std::ptrdiff_t>(asked));
+      out.FillTook = pageCount - before;
     }
-  }
-  int pageCount = static_cast<int>(page.size() + older.size());
-
-  // While this page is stored, the next one comes from the server: the
-  // client belongs to that thread until it is joined, before the rules
-  // (the only other user of the client here) run.
-  std::optional<std::jthread> ahead;
-  if (more) ahead.emplace([&client, &ctx] { LP_IGNORE(client.PrefetchNextPage(ctx), "a miss costs nothing"); });
-
-  std::unordered_map<uint32_t, std::vector<std::string>> flags;
-  for (const auto& msg : page) flags[msg.UID] = msg.Flags;
-  for (const auto& msg : older) flags[msg.UID] = msg.Flags;
-  auto stored = storeFetchedMessages(store, box.ID, std::move(page));
-  if (stored.err) return fail(*stored.err, pageCount, fetchTime);
-  if (!older.empty()) {
-    if (auto olderStored = storeFetchedMessages(store, box.ID, std::move(older)); olderStored.err)
-      return fail(*olderStored.err, pageCount, fetchTime);
   }
 
   // A state the chain's previous page applied whole, unchanged on the
@@ -248,17 +315,15 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   }
   if (applied) out.AppliedState = stateMark;
 
-  ahead.reset();
-
   // Rules act on the new mail inside this session; what they consumed
   // (moved, deleted, marked read) is not announced as new.
-  auto arrival = applyRulesOnArrival(ctx, store, client, std::move(stored.fresh), box);
+  auto arrival = applyRulesOnArrival(ctx, store, client, std::move(fresh), box);
   if (arrival.err) out.Warning = redacted(job.cfg, *arrival.err);
   out.NewMessages = std::move(arrival.kept);
   out.NewCount = static_cast<int>(out.NewMessages.size());
   out.More = more;
   out.Changed = out.Changed || pageCount > 0;
-  std::optional<Error> lastSyncedErr, unreadErr;
+  OptError lastSyncedErr, unreadErr;
   if (haveState) {
     // The server's own counts: the badge counts the unseen messages the
     // cache does not hold yet with the unread ones it does.
@@ -276,14 +341,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     out.ServerMessages = counts.Messages;
   }
   auto unread = store.FolderUnreadCount(box.ID);
-  if (!more) {
-    db::Time startedAt = db::NowSeconds() - std::chrono::duration_cast<std::chrono::seconds>(since(started));
-    if (auto st = store.SetMailboxLastSynced(box.ID, startedAt); !st) {
-      lastSyncedErr = st.error();
-    } else {
-      out.SyncedAt = startedAt;
-    }
-  }
+  if (!more) lastSyncedErr = finishLastSynced();
   if (unread && !unreadErr) {
     if (auto st = store.SetMailboxUnreadCount(box.ID, *unread); !st) unreadErr = st.error();
   }
@@ -292,6 +350,11 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   } else if (lastSyncedErr) {
     out.Err = lastSyncedErr;
   }
+  // The folder is whole and as the server had it at the selection above:
+  // its mark lets the next sync see that nothing changed.
+  if (examined && !out.Err && !more && applied && !renumbered && missing.empty() && out.Warning == std::nullopt)
+    out.ServerMark = markOf(*examined);
+  if (more || job.fill) out.Known = knownAfter(known, std::move(storedUIDs));
   out.Total = since(started);
   logFetch(job.account.Name, box.Name, pageCount, connect, fetchTime, out.Total, out.Err);
   return out;
@@ -299,7 +362,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
 namespace {
 tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState,
-                     bool fill = false) {
+                     bool fill = false, std::shared_ptr<const std::vector<uint32_t>> known = nullptr) {
   if (m.sync->syncing.contains(mailboxID)) {
     if (manual) return m.statusAndClear("sync already in progress", false);
     return {};
@@ -320,14 +383,19 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
 
   // A fill page's time includes its waits for the user's own commands.
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
-  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill};
+  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, {}, std::move(known)};
+  if (auto mark = m.sync->serverMarks.find(mailboxID); mark != m.sync->serverMarks.end()) job.lastMark = mark->second;
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);
     auto connectStarted = steady::now();
     std::optional<MailboxSyncedMsg> result;
+    // A fill page hands the session over early when the user's own
+    // command waits for it (a sync's own page is bounded by its size).
+    std::function<bool()> yield;
+    if (job.fill) yield = [&pool, &job] { return pool->ForegroundWaiting(job.cfg); };
     auto body = [&](imap::Client& c) -> Status {
-      result = syncMailboxPage(ctx, *store, c, job, started, connectStarted);
+      result = syncMailboxPage(ctx, *store, c, job, started, connectStarted, yield);
       return {};
     };
     auto st = job.fill ? pool->DoBackground(ctx, job.cfg, body) : pool->Do(ctx, job.cfg, body);
@@ -361,12 +429,14 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
   return syncPageCmd(m, mailboxID, manual, passive, 0);
 }
 
-tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, bool fill) {
-  return syncPageCmd(m, mailboxID, false, false, appliedState, fill);
+tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, bool fill,
+                         std::shared_ptr<const std::vector<uint32_t>> known) {
+  return syncPageCmd(m, mailboxID, false, false, appliedState, fill, std::move(known));
 }
 
-tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState) {
-  return syncPageCmd(m, mailboxID, false, false, appliedState, true);
+tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState,
+                         std::shared_ptr<const std::vector<uint32_t>> known) {
+  return syncPageCmd(m, mailboxID, false, false, appliedState, true, std::move(known));
 }
 
 tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -36,16 +37,27 @@ tui::Cmd syncMailboxCmdWithMode(Model& m, int64_t mailboxID, bool manual, bool p
 tui::Cmd syncMailboxCmd(Model& m, int64_t mailboxID, bool manual);
 tui::Cmd syncPassiveFolderCmd(Model& m, int64_t mailboxID);
 // The next page of a chain, handed the server state the page before applied.
-tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, bool fill = false);
+tui::Cmd syncNextPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState, bool fill = false,
+                         std::shared_ptr<const std::vector<uint32_t>> known = nullptr);
 // A page of the history fill of a folder: an automatic sync that, once the
 // new mail is in, also fetches a page of the older messages the cache
 // lacks. It waits while the account's session serves anything else.
-tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState);
+tui::Cmd syncFillPageCmd(Model& m, int64_t mailboxID, uint64_t appliedState,
+                         std::shared_ptr<const std::vector<uint32_t>> known = nullptr);
 
 // The messages the cache lacks: the server's UIDs (ascending) that are
 // neither known nor in `page`, newest first.
 std::vector<uint32_t> missingUIDs(const std::vector<imap::ServerMessage>& server,
                                   const std::vector<uint32_t>& knownAscending, const std::vector<uint32_t>& page);
+
+// A page's sizes: new mail up to kNewMailPage messages (the rest follows
+// in the chain's next page), older mail the cache lacks up to kFillPage,
+// both asked for kFetchChunk at a time with the next chunk's command on
+// the wire while a chunk is stored. A page ends early when the user's own
+// command waits for the session.
+inline constexpr size_t kNewMailPage = 1000;
+inline constexpr size_t kFillPage = 2000;
+inline constexpr size_t kFetchChunk = 100;
 
 // What a folder sync works on, copied when the command is built.
 struct MailboxSyncJob {
@@ -59,6 +71,15 @@ struct MailboxSyncJob {
   // A page of the history fill: once no new mail is left, it also takes
   // the newest of the server's messages the cache lacks.
   bool fill = false;
+  // The folder's server mark at its last complete sync: the server
+  // reporting the very same says nothing changed since, and the page
+  // touches neither the cache nor the server's message list.
+  FolderServerMark lastMark;
+  // The UIDs the cache knew after the chain's previous page (ascending),
+  // so that a chain reads them from the store once.
+  std::shared_ptr<const std::vector<uint32_t>> known;
+  size_t newMailPage = kNewMailPage;
+  size_t fillPage = kFillPage;
 };
 
 // Stores a fetched page: skips messages deleted locally, upserts the rest
@@ -77,6 +98,7 @@ StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db
 // `Err` set with `More` false and a zero `Total` when the flag write failed.
 MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const MailboxSyncJob& job,
                                  std::chrono::steady_clock::time_point started,
-                                 std::chrono::steady_clock::time_point connectStarted);
+                                 std::chrono::steady_clock::time_point connectStarted,
+                                 const std::function<bool()>& yield = {});
 
 }  // namespace lp::ui

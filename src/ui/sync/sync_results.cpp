@@ -172,6 +172,18 @@ tui::Cmd changedViewCmd(Model& m, bool isSelected) {
   return r && r->kind == SidebarRowKind::kSnoozed ? m.visibleMessagesCmd() : tui::Cmd{};
 }
 
+// Needs You and the views over every folder, read once a burst of syncs
+// the user started (a sync-all) has come back rather than after each
+// folder; automatic syncs are no burst and read them at once.
+tui::Cmd combinedLoads(Model& m) {
+  if (!m.sync->syncVisible.empty()) return {};
+  Cmds cmds;
+  if (m.sync->needsYouDue) cmds.push_back(loadNeedsYouCountCmd(m.db));
+  if (m.sync->viewsDue) cmds.push_back(changedViewCmd(m, false));
+  m.sync->needsYouDue = m.sync->viewsDue = false;
+  return tui::Batch(std::move(cmds));
+}
+
 tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   ++m.composeDisplayRevision;
   m.sync->syncing.erase(msg.MailboxID);
@@ -189,8 +201,14 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (!runStart) m.sync->pageRuns.erase(run);
   if (more && !msg.Err) m.sync->pageRuns[msg.MailboxID] = runChanged;
   bool refresh = runStart || !more;
+  if (msg.Err || msg.ServerMark.HighestModseq == 0) {
+    m.sync->serverMarks.erase(msg.MailboxID);
+  } else {
+    m.sync->serverMarks[msg.MailboxID] = msg.ServerMark;
+  }
   if (msg.Err) {
     settleFailedFill(m, msg);
+    rearm = tui::Batch(std::move(rearm), combinedLoads(m));
     if (!runStart) {
       // What the broken chain stored so far.
       rearm = tui::Batch(std::move(rearm), reloadAccountsCmd(m, true), changedViewCmd(m, isSelected),
@@ -212,12 +230,20 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   for (auto& mb : m.sync->mailboxes) {
     if (mb.ID == msg.MailboxID && !db::IsUnset(msg.SyncedAt)) mb.LastSynced = msg.SyncedAt;
   }
+  // The server said nothing changed since the folder's last complete
+  // sync: the cache was not touched, so nothing is read again.
+  const bool unchanged = msg.Unchanged && runStart && !more;
   Cmds cmds;
-  cmds.push_back(reloadAccountsCmd(m, true));
-  if (refresh) {
-    cmds.push_back(loadNeedsYouCountCmd(m.db));
-    cmds.push_back(changedViewCmd(m, isSelected));
+  if (!unchanged) cmds.push_back(reloadAccountsCmd(m, true));
+  if (refresh && !unchanged) {
+    m.sync->needsYouDue = true;
+    if (isSelected) {
+      cmds.push_back(m.visibleMessagesCmd());
+    } else {
+      m.sync->viewsDue = true;
+    }
   }
+  cmds.push_back(combinedLoads(m));
   if (msg.Manual) {
     cmds.push_back(m.statusAndClear(msg.NewCount > 0 ? fmt::format("synced: {} new", msg.NewCount) : "up to date", false));
   } else {
@@ -229,14 +255,14 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   cmds.push_back(std::move(rearm));
   if (msg.Warning) m.setStatus("filter failed: " + msg.Warning->text(), true);
   cmds.push_back(afterSyncPage(m, msg));
-  if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && isDraftsMailbox(*mb)) {
+  if (const db::Mailbox* mb = m.mailboxByID(msg.MailboxID); mb && !msg.More && !unchanged && isDraftsMailbox(*mb)) {
     cmds.push_back(importRemoteDraftsCmd(m, msg.MailboxID));
     cmds.push_back(mirrorChangedDraftsCmd(m));
   }
   // Once the chain of pages ended, not once a page; the address book only
   // when the chain stored or removed mail.
   if (!more && runChanged) cmds.push_back(loadAddressBookCmd(m.db));
-  if (!more) cmds.push_back(requestWaitingRefresh(m));
+  if (!more && !unchanged) cmds.push_back(requestWaitingRefresh(m));
   // The last of a burst of syncs: what its pages and reloads freed goes
   // back to the system once things are quiet.
   if (!more && m.sync->syncing.empty()) cmds.push_back(tui::ReleaseFreeMemoryLater());

@@ -18,6 +18,7 @@
 #include "db/types.h"
 #include "tui/runtime/msg.h"
 #include "tui/widgets/spinner.h"
+#include "ui/model/messages.h"
 
 namespace lp::imap {
 class Watcher;
@@ -64,6 +65,13 @@ struct SyncState {
   // views are read again on a chain's first and last page only, so that a
   // page costs the same however much the store holds.
   std::map<int64_t, bool> pageRuns;
+  // Each folder's server mark at its last complete sync in this run: a
+  // sync that finds the same learns that nothing changed.
+  std::map<int64_t, FolderServerMark> serverMarks;
+  // A sync changed the cache since Needs You's count, or the selected view
+  // over every folder, was last read (see combinedLoads).
+  bool needsYouDue = false;
+  bool viewsDue = false;
   bool initialLoading = true;
   tui::Spinner spinner;
   bool spinnerRunning = false;

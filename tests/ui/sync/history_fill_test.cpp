@@ -6,6 +6,7 @@
 #include "model_support.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/fill.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
 #include "support/status.h"
@@ -108,6 +109,24 @@ TEST(HistoryFill, AFailedOrStuckPageEndsTheFolderUntilTheNextSyncResumes) {
   // A page that took nothing of what is missing does not ask again.
   s.page(s.inbox, true, 0, 3, 250);
   EXPECT_EQ(s.f.m.sync->syncing, (std::set<int64_t>{s.archive}));
+}
+
+// The end-of-list load ("j" on a folder's last row) of a folder whose
+// history is still coming in says how far the fill has come instead of
+// nothing; once the folder is filled it loads older mail as ever.
+TEST(HistoryFill, TheEndOfAFillingFoldersListSaysHowFarTheFillHasCome) {
+  FillScreen s;
+  s.page(s.inbox, false, 0, 150, 250);
+  ASSERT_TRUE(s.f.m.sync->filling.contains(s.inbox));
+  s.f.m.setStatus("", false);
+  EXPECT_TRUE(loadOlderMessagesCmd(s.f.m, s.inbox)) << "the status's clear";
+  EXPECT_EQ(s.f.m.statusMsg, "Inbox: 100 of 250 messages cached");
+  EXPECT_FALSE(s.f.m.statusErr);
+
+  s.page(s.inbox, true, 150, 0, 250);
+  ASSERT_FALSE(s.f.m.sync->filling.contains(s.inbox));
+  s.f.Drain(loadOlderMessagesCmd(s.f.m, s.inbox));
+  EXPECT_EQ(s.f.m.statusMsg, "no older mail on the server") << "an empty cache has nothing older";
 }
 
 TEST(HistoryFill, WaitsForTheAccountsOtherSyncsAndSkipsAccountsThatDoNotSync) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -104,13 +105,22 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   ASSERT_OK(drafts);
   EXPECT_EQ(drafts->size(), 40u);
 
-  // The fetch log has a line for each page of the fill.
+  // The fetch log has a line for each page of the fill: the first sync's
+  // page and the fill's, whose messages add up to the folder's.
   std::string log = readFile(logPath);
   size_t inboxPages = 0;
-  for (size_t at = log.find("mailbox=INBOX msgs="); at != std::string::npos;
-       at = log.find("mailbox=INBOX msgs=", at + 1))
+  int inboxFetched = 0;
+  const std::string key = "mailbox=INBOX msgs=";
+  for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
     ++inboxPages;
-  EXPECT_GE(inboxPages, 3u) << log;
+    inboxFetched += std::atoi(log.c_str() + at + key.size());
+  }
+  EXPECT_GE(inboxPages, 2u) << log;
+  for (const auto& s : seeds) {
+    if (std::string(s.folder) == "INBOX") {
+      EXPECT_EQ(inboxFetched, s.seen + s.unseen) << log;
+    }
+  }
 }
 
 }  // namespace

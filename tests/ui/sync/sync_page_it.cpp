@@ -2,6 +2,8 @@
 // cold and warm pages, the UIDVALIDITY reset, vanished messages and flags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "db/db.h"
@@ -60,25 +62,53 @@ struct SyncIT : ::testing::Test {
       ASSERT_OK(client->AppendWithFlags(Ctx(), mailbox, SimpleMessage(prefix + std::to_string(i)), date, flags));
     }
   }
-  // applied: the server state's mark a chain's previous page handed on.
-  MailboxSyncedMsg sync(int64_t id, bool manual = false, uint64_t applied = 0) {
-    MailboxSyncJob job{*store->GetMailbox(id), account, acct, manual, false, applied};
+  // The pages' sizes (smaller than the client's, so that a few messages
+  // make a chain).
+  size_t newMailPage = kNewMailPage, fillPage = kFillPage;
+  MailboxSyncJob newJob(int64_t id) {
+    MailboxSyncJob job;
+    job.mailbox = *store->GetMailbox(id);
+    job.account = account;
+    job.cfg = acct;
+    return job;
+  }
+  MailboxSyncedMsg page(MailboxSyncJob job, const std::function<bool()>& yield = {}) {
+    job.newMailPage = newMailPage;
+    job.fillPage = fillPage;
     auto now = std::chrono::steady_clock::now();
-    return syncMailboxPage(Ctx(), *store, *client, job, now, now);
+    return syncMailboxPage(Ctx(), *store, *client, job, now, now, yield);
+  }
+  // before: the chain's previous page (its applied state and known UIDs),
+  // or the folder's last complete sync (its mark).
+  MailboxSyncedMsg sync(int64_t id, bool manual = false, const MailboxSyncedMsg* before = nullptr) {
+    MailboxSyncJob job = newJob(id);
+    job.manual = manual;
+    if (before) {
+      job.appliedState = before->More ? before->AppliedState : 0;
+      job.known = before->More ? before->Known : nullptr;
+      job.lastMark = before->ServerMark;
+    }
+    return page(std::move(job));
   }
   int64_t cached(int64_t id) { return *store->CountMessages(id); }
-  // A page of the history fill, as a fresh run would build it from the store.
-  MailboxSyncedMsg fill(int64_t id, uint64_t applied = 0) {
-    MailboxSyncJob job{*store->GetMailbox(id), account, acct, false, false, applied, true};
-    auto now = std::chrono::steady_clock::now();
-    return syncMailboxPage(Ctx(), *store, *client, job, now, now);
+  // A page of the history fill: with `before`, the next page of its chain;
+  // without, as a fresh run would build it from the store.
+  MailboxSyncedMsg fill(int64_t id, const MailboxSyncedMsg* before = nullptr,
+                        const std::function<bool()>& yield = {}) {
+    MailboxSyncJob job = newJob(id);
+    job.fill = true;
+    if (before) {
+      job.appliedState = before->AppliedState;
+      job.known = before->Known;
+    }
+    return page(std::move(job), yield);
   }
   // Fill pages until the folder lacks nothing; the number of pages.
   int fillAll(int64_t id) {
     int pages = 0;
     MailboxSyncedMsg r;
     do {
-      r = fill(id, r.AppliedState);
+      r = fill(id, pages > 0 ? &r : nullptr);
       EXPECT_FALSE(r.Err) << r.Err->text();
       EXPECT_EQ(r.NewCount, 0) << "older mail is not new mail";
       ++pages;
@@ -107,6 +137,7 @@ TEST_F(SyncIT, HistoryFillTakesTheWholeFolderAndCountsComeFromTheServer) {
   EXPECT_EQ(cold.ServerMessages, 230);
   EXPECT_EQ(store->GetMailbox(box)->UnreadCount, 30) << "the server's unseen count, not the cached rows'";
 
+  fillPage = 100;
   EXPECT_EQ(fillAll(box), 3);
   EXPECT_EQ(cached(box), 230);
   auto mb = store->GetMailbox(box);
@@ -129,6 +160,103 @@ TEST_F(SyncIT, HistoryFillTakesTheWholeFolderAndCountsComeFromTheServer) {
   EXPECT_FALSE(whole.More);
 }
 
+// A fill page hands the session over as soon as the user's own command
+// waits: it stops after the chunk on the wire, counts what it took, and the
+// next page takes the rest from what the chain knew.
+TEST_F(SyncIT, AFillPageEndsEarlyWhenTheUserWaitsAndTheNextPageTakesTheRest) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Old"));
+  append("Old", 260, "old", true, std::chrono::system_clock::now() - std::chrono::hours(24 * 400));
+  int64_t box = folder("Old");
+  auto cold = sync(box);
+  ASSERT_FALSE(cold.Err) << cold.Err->text();
+  ASSERT_EQ(cold.Uncached, 235);
+
+  auto cut = fill(box, nullptr, [] { return true; });
+  ASSERT_FALSE(cut.Err) << cut.Err->text();
+  EXPECT_EQ(cut.FillTook, static_cast<int>(kFetchChunk)) << "the chunk on the wire, then the user's turn";
+  EXPECT_EQ(cut.Uncached, 235 - static_cast<int64_t>(kFetchChunk));
+  EXPECT_EQ(cached(box), 25 + static_cast<int64_t>(kFetchChunk));
+  ASSERT_NE(cut.Known, nullptr);
+  EXPECT_EQ(cut.Known->size(), static_cast<size_t>(cached(box)));
+  EXPECT_EQ(cut.ServerMark.HighestModseq, 0u) << "a folder still lacking mail has no mark to compare with";
+
+  auto rest = fill(box, &cut);
+  ASSERT_FALSE(rest.Err) << rest.Err->text();
+  EXPECT_EQ(rest.FillTook, 235 - static_cast<int>(kFetchChunk));
+  EXPECT_EQ(rest.Uncached, 0);
+  EXPECT_EQ(cached(box), 260);
+  EXPECT_NE(rest.ServerMark.HighestModseq, 0u);
+}
+
+// A folder whose server mark is the one of its last complete sync is left
+// alone (nothing read, nothing written but the sync time); any change on the
+// server (a flag, new mail, a message gone) gives another mark, and that
+// sync brings the change in.
+TEST_F(SyncIT, TheLastCompleteSyncsMarkSaysNothingChangedAndAnyServerChangeEndsIt) {
+  imap::Client other(acct);
+  ASSERT_OK(other.Connect(Ctx()));
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Quiet"));
+  append("Quiet", 6, "q");
+  int64_t box = folder("Quiet");
+  auto last = sync(box);
+  ASSERT_FALSE(last.Err) << last.Err->text();
+  ASSERT_NE(last.ServerMark.HighestModseq, 0u);
+  auto uids = *store->KnownMessageUIDs(box);
+  uint32_t lowest = *std::min_element(uids.begin(), uids.end());
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    int64_t cached;
+    int64_t unread;
+  } cases[] = {
+      {"nothing changed", [] {}, 6, 6},
+      {"a message read elsewhere", [&] { ASSERT_OK(other.MarkSeen(Ctx(), "Quiet", lowest, true)); }, 6, 5},
+      {"nothing changed since", [] {}, 6, 5},
+      {"new mail", [&] { ASSERT_OK(other.AppendWithFlags(Ctx(), "Quiet", SimpleMessage("new"), {}, {})); }, 7, 6},
+      {"a message deleted elsewhere", [&] { ASSERT_OK(other.DeleteMessage(Ctx(), "Quiet", lowest + 1)); }, 6, 5},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    bool quiet = std::string(c.what).starts_with("nothing");
+    auto r = sync(box, false, &last);
+    ASSERT_FALSE(r.Err) << c.what << ": " << r.Err->text();
+    EXPECT_EQ(r.Unchanged, quiet) << c.what;
+    EXPECT_FALSE(db::IsUnset(r.SyncedAt)) << c.what;
+    EXPECT_EQ(cached(box), c.cached) << c.what;
+    EXPECT_EQ(*store->CountUnread(box), c.unread) << c.what;
+    EXPECT_NE(r.ServerMark.HighestModseq, 0u) << c.what;
+    if (!quiet) {
+      EXPECT_NE(r.ServerMark, last.ServerMark) << c.what;
+    }
+    last = r;
+  }
+}
+
+// New mail beyond a page chains; the next page goes on from the UIDs the
+// page before knew and takes exactly the rest.
+TEST_F(SyncIT, NewMailBeyondAPageChainsOnTheKnownUIDsHandedOn) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Busy"));
+  append("Busy", 3, "old");
+  int64_t box = folder("Busy");
+  ASSERT_FALSE(sync(box).Err);
+  append("Busy", 130, "new");
+  newMailPage = 50;
+  std::vector<MailboxSyncedMsg> pages{sync(box)};
+  while (pages.back().More && pages.size() < 10) pages.push_back(sync(box, false, &pages.back()));
+  ASSERT_EQ(pages.size(), 3u);
+  int news = 0;
+  for (const auto& p : pages) {
+    ASSERT_FALSE(p.Err) << p.Err->text();
+    news += p.NewCount;
+  }
+  EXPECT_EQ(news, 130) << "every new message announced once";
+  ASSERT_NE(pages[1].Known, nullptr);
+  EXPECT_EQ(pages[1].Known->size(), 103u);
+  EXPECT_EQ(cached(box), 133);
+  EXPECT_NE(pages.back().ServerMark.HighestModseq, 0u);
+}
+
 TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
   ASSERT_OK(client->CreateMailbox(Ctx(), "Work"));
   append("Work", 30, "old");
@@ -143,6 +271,7 @@ TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
 
   append("Work", 130, "new", false);
   append("Work", 2, "read", true);
+  newMailPage = 100;
   auto first = sync(work);
   ASSERT_FALSE(first.Err) << first.Err->text();
   EXPECT_FALSE(first.Cold);
@@ -152,7 +281,7 @@ TEST_F(SyncIT, ColdPageThenWarmPagesChainUntilDone) {
   int pages = 1;
   MailboxSyncedMsg last = first;
   while (last.More && pages < 5) {
-    last = sync(work, false, last.AppliedState);
+    last = sync(work, false, &last);
     ASSERT_FALSE(last.Err) << last.Err->text();
     ++pages;
   }
@@ -192,7 +321,9 @@ TEST_F(SyncIT, VanishedMessagesAndServerFlagsReachTheCache) {
     ASSERT_OK(writer->DeleteMessage(Ctx(), name, gone));
     ASSERT_OK(writer->MarkSeen(Ctx(), name, seen, true));
     ASSERT_OK(writer->MarkFlagged(Ctx(), name, starred, true));
-    auto r = sync(id, false, chained ? first.AppliedState : 0);
+    MailboxSyncedMsg chain = first;
+    chain.More = true;  // as the chain's next page
+    auto r = sync(id, false, chained ? &chain : nullptr);
     ASSERT_FALSE(r.Err) << r.Err->text();
     EXPECT_EQ(cached(id), 3) << name;
     auto after = *store->ListMessages(id);

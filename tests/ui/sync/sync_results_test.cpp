@@ -116,7 +116,7 @@ TEST(MailboxSync, ResultsReachTheStatusBar) {
 // refreshes' in-flight marks clear), and whether the accounts load it asked
 // for read a list in turn.
 struct Reloads {
-  int list = 0, book = 0, waiting = 0, needsYou = 0, afterAccounts = 0;
+  int list = 0, book = 0, waiting = 0, needsYou = 0, afterAccounts = 0, accounts = 0;
 };
 
 Reloads reloadsOf(Fixture& f, const MailboxSyncedMsg& page) {
@@ -126,6 +126,7 @@ Reloads reloadsOf(Fixture& f, const MailboxSyncedMsg& page) {
     r.list += msg.is<MessagesLoadedMsg>();
     r.book += msg.is<AddressBookLoadedMsg>();
     r.needsYou += msg.is<NeedsYouCountMsg>();
+    r.accounts += msg.is<AccountsLoadedMsg>();
     if (msg.is<WaitingLoadedMsg>()) {
       ++r.waiting;
       (void)f.m.Update(msg);
@@ -180,6 +181,45 @@ TEST(MailboxSync, AChainOfPagesReadsTheViewsOnItsFirstAndLastPageOnly) {
     EXPECT_EQ(r.afterAccounts, 0) << c.what;
   }
   EXPECT_TRUE(f.m.sync->pageRuns.empty());
+}
+
+// A sync that found the folder as its last complete sync left it reads
+// nothing again: no accounts load, list, Needs You, Waiting on Them or
+// address book. A sync-all reads Needs You (and a view over every folder)
+// once, when its last folder is back, and each folder's own list at once.
+TEST(MailboxSync, NothingChangedReadsNothingAndASyncAllReadsTheSharedViewsOnce) {
+  Fixture f(test::OneAccountConfig());
+  test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work", "Lists"});
+  f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  std::vector<int64_t> ids;
+  for (const auto& mb : f.m.sync->mailboxes) ids.push_back(mb.ID);
+  ASSERT_EQ(ids.size(), 3u);
+  f.m.restoreSidebarSelection({sidebarFolder, ids[0]});
+  ASSERT_NE(f.m.selectedMailbox(), nullptr);
+  f.m.triage->waiting.inFlight = false;
+
+  MailboxSyncedMsg quiet = synced(ids[0], 0, true);
+  quiet.Unchanged = true;
+  quiet.ServerMark = FolderServerMark{7, 12, 11, 99};
+  Reloads r = reloadsOf(f, quiet);
+  EXPECT_EQ(r.accounts + r.list + r.needsYou + r.waiting + r.book, 0);
+  EXPECT_EQ(f.m.statusMsg, "up to date");
+  EXPECT_EQ(f.m.sync->serverMarks.at(ids[0]), quiet.ServerMark) << "kept for the next sync";
+
+  // A sync-all of the three folders, each of which stored mail.
+  for (int64_t id : ids) f.m.sync->syncVisible.insert(id);
+  std::vector<Reloads> got;
+  for (int64_t id : ids) {
+    MailboxSyncedMsg page = synced(id, 1, true);
+    page.Changed = true;
+    got.push_back(reloadsOf(f, page));
+  }
+  EXPECT_EQ(got[0].needsYou + got[1].needsYou, 0);
+  EXPECT_EQ(got[2].needsYou, 1) << "once, with the last folder";
+  EXPECT_EQ(got[0].list, 1) << "the selected folder's own list at once";
+  EXPECT_EQ(got[1].list + got[2].list, 0);
+  for (const auto& g : got) EXPECT_EQ(g.accounts, 1);
+  EXPECT_FALSE(f.m.sync->serverMarks.contains(ids[0])) << "a page without a mark forgets the old one";
 }
 
 TEST(Collapse, StateSurvivesTheStoreAndBadJSONChangesNothing) {
