@@ -46,6 +46,8 @@ struct Probe {
   std::vector<Clock::time_point> updated;  // through Update, waiting for a frame
   std::vector<double> latencyMs;
   std::vector<double> updateMs;  // Update alone, per key
+  std::vector<double> otherMs;   // Update of every other message
+  std::vector<double> viewMs;    // View
   std::atomic<bool> filling{false}, fillSeen{false};
   std::atomic<int> filledFolders{0};
   std::atomic<int64_t> frames{0};
@@ -77,7 +79,12 @@ struct Harness {
       if (sentAt != Clock::time_point{}) probe->updated.push_back(sentAt);
       return c;
     }
+    auto t = Clock::now();
     tui::Cmd c = m.Update(msg);
+    {
+      std::lock_guard lock(probe->mu);
+      probe->otherMs.push_back(duration<double, std::milli>(Clock::now() - t).count());
+    }
     bool running = !m.sync->filling.empty();
     probe->filling = running;
     if (running) probe->fillSeen = true;
@@ -86,10 +93,12 @@ struct Harness {
   }
 
   std::string View() const {
+    auto t = Clock::now();
     std::string v = m.View();
     auto now = Clock::now();
     ++probe->frames;
     std::lock_guard lock(probe->mu);
+    probe->viewMs.push_back(duration<double, std::milli>(now - t).count());
     for (auto t : probe->updated) probe->latencyMs.push_back(duration<double, std::milli>(now - t).count());
     probe->updated.clear();
     return v;
@@ -197,6 +206,10 @@ int main(int argc, char** argv) {
               "p99 < 50 ms");
   std::printf("| %-36s | %5.1f ms | %5.1f ms | %5.1f ms | %s |\n", "the key's Update alone",
               percentile(probe.updateMs, 0.5), percentile(probe.updateMs, 0.99), percentile(probe.updateMs, 1), "");
+  std::printf("| %-36s | %5.1f ms | %5.1f ms | %5.1f ms | %s |\n", "Update of the other messages",
+              percentile(probe.otherMs, 0.5), percentile(probe.otherMs, 0.99), percentile(probe.otherMs, 1), "");
+  std::printf("| %-36s | %5.1f ms | %5.1f ms | %5.1f ms | %s |\n", "View", percentile(probe.viewMs, 0.5),
+              percentile(probe.viewMs, 0.99), percentile(probe.viewMs, 1), "");
   ::close(keysIn[1]);
   ::close(keysIn[0]);
   ::close(devnull);

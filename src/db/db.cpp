@@ -111,13 +111,17 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     LP_IGNORE(db->Close(), "the set-up error is the one reported");
     return FailWrap("init db", st.error());
   }
-  // From here on reads go through a memory map of the file (up to 1 GiB of
-  // it): a lookup then touches only the bytes it needs instead of copying
-  // whole pages out of the system's cache, which the larger pages would
-  // make four times as much. Writes still go through the log as before.
+  // From here on reads go through a memory map of the file's first 128 MiB:
+  // a lookup then touches only the bytes it needs instead of copying whole
+  // pages out of the system's cache, which the larger pages would make four
+  // times as much. Every page read through the map stays in the process's
+  // resident set, so the map is bounded: a map of the whole store of
+  // 100,000 messages made a list load about a tenth faster but held
+  // 200 MB of it resident; pages past the map are copied into the
+  // connection's cache as before. Writes still go through the log.
   // Not during the start-up sequence: its counts sweep whole indexes once,
   // which copying does faster than first touches of a fresh map.
-  if (auto st = c->ExecScript("PRAGMA mmap_size = 1073741824"); !st) {
+  if (auto st = c->ExecScript("PRAGMA mmap_size = 134217728"); !st) {
     LP_IGNORE(db->Close(), "the pragma error is the one reported");
     return FailWrap("open db", st.error());
   }
