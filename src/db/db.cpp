@@ -88,6 +88,8 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     return FailWrap("open db", cause);
   }
   conn->Db = raw;
+  if (uri != ":memory:" && uri.find("mode=memory") == std::string::npos && !uri.starts_with("file::memory:"))
+    conn->ReaderURI = uri;
   sqlite3_extended_result_codes(raw, 0);
   // Connection settings, in this order, as the connection opens. Every
   // commit syncs the log (FULL), whatever SQLite was built with; only the
