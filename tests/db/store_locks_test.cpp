@@ -31,7 +31,9 @@ TEST_F(StoreTest, AMessageIsReadWhileAnotherThreadHoldsAWriteTransaction) {
     changed.BodyText = "uncommitted body";
     begun.set_value(tx && db_->UpsertMessage(changed));
     done.wait();
-    if (tx) EXPECT_OK(tx->Commit());
+    if (tx) {
+      EXPECT_OK(tx->Commit());
+    }
   });
   if (!begun.get_future().get()) {
     release.set_value();
