@@ -174,9 +174,9 @@ void BM_ListLoadMapped(benchmark::State& state) {
   ui::Model m = emptyModel();
   for (auto _ : state) m.Update(loadFolder(m));
   state.counters["file_MB"] = statusMB("RssFile");
-  pragma(128);  // the store's own setting
+  pragma(1024);  // the store's own setting
 }
-BENCHMARK(BM_ListLoadMapped)->Arg(0)->Arg(64)->Arg(128)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListLoadMapped)->Arg(0)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_ConversationGrouping(benchmark::State& state) {
   ui::Model m = loadedModel();

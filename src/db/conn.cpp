@@ -218,9 +218,9 @@ Conn* Conn::Reader() {
     sqlite3_extended_result_codes(raw, 0);
     auto r = std::make_unique<Conn>();
     r->Db = raw;
-    // As the main connection reads: the first 128 MiB mapped, a short wait
+    // As the main connection reads: through the map, with a short wait
     // when a checkpoint holds the file.
-    if (!r->ExecScript("PRAGMA busy_timeout = 5000") || !r->ExecScript("PRAGMA mmap_size = 134217728")) return;
+    if (!r->ExecScript("PRAGMA busy_timeout = 5000") || !r->ExecScript("PRAGMA mmap_size = 1073741824")) return;
     reader_ = std::move(r);
   });
   return reader_.get();

@@ -113,17 +113,18 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     LP_IGNORE(db->Close(), "the set-up error is the one reported");
     return FailWrap("init db", st.error());
   }
-  // From here on reads go through a memory map of the file's first 128 MiB:
-  // a lookup then touches only the bytes it needs instead of copying whole
-  // pages out of the system's cache, which the larger pages would make four
-  // times as much. Every page read through the map stays in the process's
-  // resident set, so the map is bounded: a map of the whole store of
-  // 100,000 messages made a list load about a tenth faster but held
-  // 200 MB of it resident; pages past the map are copied into the
-  // connection's cache as before. Writes still go through the log.
+  // From here on reads go through a memory map of the file (up to 1 GiB of
+  // it): a lookup then touches only the bytes it needs instead of copying
+  // whole pages out of the system's cache, which the larger pages would
+  // make four times as much. The pages read through the map count in the
+  // process's resident set (clean file pages the system may take back at
+  // any time); a map of 128 MiB kept a 100,000-message list load's share
+  // near 35 MB instead of 110 MB but made the load half as slow again,
+  // its pages past the map copied into the connection's cache. Writes
+  // still go through the log as before.
   // Not during the start-up sequence: its counts sweep whole indexes once,
   // which copying does faster than first touches of a fresh map.
-  if (auto st = c->ExecScript("PRAGMA mmap_size = 134217728"); !st) {
+  if (auto st = c->ExecScript("PRAGMA mmap_size = 1073741824"); !st) {
     LP_IGNORE(db->Close(), "the pragma error is the one reported");
     return FailWrap("open db", st.error());
   }

@@ -95,7 +95,7 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   auto page = db_->QueryRow("PRAGMA page_size");
   EXPECT_EQ(std::get<int64_t>((*page)[0]), 16384);
   auto mapped = db_->QueryRow("PRAGMA mmap_size");
-  EXPECT_EQ(std::get<int64_t>((*mapped)[0]), int64_t{128} << 20);
+  EXPECT_EQ(std::get<int64_t>((*mapped)[0]), int64_t{1} << 30);
 }
 
 // A store made in 4 KiB pages, as stores were before the larger size, keeps
