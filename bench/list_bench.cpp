@@ -12,17 +12,32 @@
 //                    100 ms);
 //   unread only      the unread-only filter switched on over the list;
 //   cursor move      Update of a cursor key and the frame drawn at 200x60
-//                    (goal 5 ms), and the list pane drawn alone.
+//                    (goal 5 ms), and the list pane drawn alone;
+//   key to frame     the whole client at 240x70: a cursor key through
+//                    Update, its command, View and the renderer's diff,
+//                    every frame showing another message (goal 2 ms CPU),
+//                    with the bytes written per frame beside the bytes
+//                    the changed cells alone take;
+//   resident         the process's RSS (and its anonymous and file-backed
+//                    shares, the latter the store's mapped pages) with the
+//                    folder loaded and idle, and after scrolling it: 2,000
+//                    rows one by one, then 20 rows at every 5,000th to the
+//                    end (goal 250 MB each). Run it alone:
+//                      bench_list --benchmark_filter=Resident
 // The store is built once and cached in the temporary directory.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "process_stats.h"
 #include "store_fixture.h"
 #include "tui/runtime/frame_memory.h"
 #include "tui/runtime/key.h"
+#include "tui/runtime/renderer.h"
+#include "tui/style/cellgrid.h"
 #include "ui/list/list_model.h"
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
@@ -88,13 +103,13 @@ int64_t folderID() {
 
 // A client at 200x60 with threading on and the folder selected, its list
 // not loaded yet.
-ui::Model emptyModel() {
+ui::Model emptyModel(int width = 200, int height = 60) {
   config::Config cfg;
   cfg.Accounts.emplace_back();
   cfg.Accounts[0].Name = "Bench";
   cfg.Display.ThreadedConversations = true;
   ui::Model m = ui::NewModel(listStore(), "bench", false, cfg);
-  m.Update(tui::WindowSizeMsg{200, 60});
+  m.Update(tui::WindowSizeMsg{width, height});
   m.sync->initialLoading = false;
   m.sync->accounts = *listStore()->ListAccounts();
   m.sync->mailboxes = *listStore()->ListMailboxes(m.sync->accounts.front().ID);
@@ -109,12 +124,14 @@ tui::Msg loadFolder(const ui::Model& m) {
 }
 
 // A client with the folder loaded.
-ui::Model loadedModel() {
-  ui::Model m = emptyModel();
+ui::Model loadedModel(int width = 200, int height = 60) {
+  ui::Model m = emptyModel(width, height);
   m.Update(loadFolder(m));
   if (m.list->filteredMessages.size() != kMessages) std::abort();
   return m;
 }
+
+using bench::statusMB;
 
 void BM_ListStoreRead(benchmark::State& state) {
   auto store = listStore();  // built before the timing
@@ -146,6 +163,20 @@ void BM_ListLoad(benchmark::State& state) {
   state.counters["conversations"] = static_cast<double>(m.list->messageThreads.size());
 }
 BENCHMARK(BM_ListLoad)->Unit(benchmark::kMillisecond);
+
+// The load with the store's reads mapped up to the given size (MiB; 0:
+// no map, every page copied into the connection's cache), beside the
+// file-backed share of RSS it leaves.
+void BM_ListLoadMapped(benchmark::State& state) {
+  auto store = listStore();
+  auto pragma = [&](int64_t mib) { (void)store->Query("PRAGMA mmap_size = " + std::to_string(mib << 20)); };
+  pragma(state.range(0));
+  ui::Model m = emptyModel();
+  for (auto _ : state) m.Update(loadFolder(m));
+  state.counters["file_MB"] = statusMB("RssFile");
+  pragma(1024);  // the store's own setting
+}
+BENCHMARK(BM_ListLoadMapped)->Arg(0)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_ConversationGrouping(benchmark::State& state) {
   ui::Model m = loadedModel();
@@ -191,6 +222,118 @@ BENCHMARK(BM_CursorMoveFrame)->Unit(benchmark::kMillisecond);
 
 void BM_CursorMoveListPane(benchmark::State& state) { cursorMoves(state, false); }
 BENCHMARK(BM_CursorMoveListPane)->Unit(benchmark::kMillisecond);
+
+// The bytes of the cells that differ between two frames, each run of them
+// placed by a cursor move and styled from the default: what a writer that
+// knew the cells on screen would have to send.
+size_t changedCellBytes(const std::string& before, const std::string& after, int width, int height, size_t& cells) {
+  auto a = tui::CellGrid::Parse(before, width, height), b = tui::CellGrid::Parse(after, width, height);
+  size_t bytes = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width;) {
+      auto same = [&](int c) {
+        const auto &p = a.At(c, y), &q = b.At(c, y);
+        return p.Text == q.Text && p.Style == q.Style && p.Link == q.Link;
+      };
+      if (same(x)) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < width && !same(end)) ++end;
+      bytes += 8;  // the cursor move
+      tui::CellStyle have;
+      for (int c = x; c < end; ++c) {
+        const auto& cell = b.At(c, y);
+        if (!(cell.Style == have)) bytes += tui::CellStyle::Transition(have, cell.Style).size();
+        have = cell.Style;
+        bytes += cell.Text.size();
+        ++cells;
+      }
+      if (!have.IsDefault()) bytes += 4;
+      x = end;
+    }
+  }
+  return bytes;
+}
+
+void BM_KeyToFrame240x70(benchmark::State& state) {
+  constexpr int kW = 240, kH = 70;
+  ui::Model m = loadedModel(kW, kH);
+  tui::KeyMsg down = tui::KeyFromName("j"), up = tui::KeyFromName("k");
+  for (int i = 0; i < 300; ++i) m.Update(down);
+  tui::Renderer r;
+  r.Resize(kW, kH);
+  (void)r.Frame(m.View());
+  // Down through rows not shown before, turning back at the ends.
+  int row = 300;
+  bool goingDown = true;
+  auto step = [&] {
+    if (row >= kMessages - 2) goingDown = false;
+    if (row <= 1) goingDown = true;
+    row += goingDown ? 1 : -1;
+    tui::Cmd c = m.Update(goingDown ? down : up);
+    if (c) {
+      tui::Msg answer = c();
+      if (!answer.empty() && !answer.is<tui::BatchMsg>() && !answer.is<tui::StartTimerMsg>()) m.Update(answer);
+    }
+  };
+  size_t written = 0;
+  for (auto _ : state) {
+    step();
+    written += r.Frame(m.View()).size();
+  }
+  state.counters["bytes_per_frame"] =
+      benchmark::Counter(static_cast<double>(written) / static_cast<double>(state.iterations()));
+  // The same moves again, beside what changed on screen.
+  size_t rendered = 0, changed = 0, cells = 0;
+  std::string before = m.View();
+  constexpr int kSamples = 100;
+  for (int i = 0; i < kSamples; ++i) {
+    step();
+    std::string after = m.View();
+    rendered += r.Frame(after).size();
+    changed += changedCellBytes(before, after, kW, kH, cells);
+    before = std::move(after);
+  }
+  state.counters["sampled_bytes"] = static_cast<double>(rendered) / kSamples;
+  state.counters["changed_bytes"] = static_cast<double>(changed) / kSamples;
+  state.counters["changed_cells"] = static_cast<double>(cells) / kSamples;
+}
+BENCHMARK(BM_KeyToFrame240x70)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void residentCounters(benchmark::State& state, const std::string& when) {
+  (void)malloc_trim(0);  // what the client's release after a quiet spell does
+  state.counters[when + "_rss_MB"] = statusMB("VmRSS");
+  state.counters[when + "_anon_MB"] = statusMB("RssAnon");
+  state.counters[when + "_file_MB"] = statusMB("RssFile");
+}
+
+void BM_Resident(benchmark::State& state) {
+  for (auto _ : state) {
+    ui::Model m = emptyModel(240, 70);
+    m.Update(loadFolder(m));
+    if (m.list->filteredMessages.size() != kMessages) return state.SkipWithError("the folder did not load");
+    m.Update(loadFolder(m));  // a reload, as a sync's end does
+    residentCounters(state, "idle");
+    tui::KeyMsg down = tui::KeyFromName("j");
+    for (int i = 0; i < 2000; ++i) {
+      m.Update(down);
+      benchmark::DoNotOptimize(m.View());
+    }
+    // Then through the rest of the list in jumps of 5,000 rows, a few rows read at each.
+    for (int at = 5000; at < kMessages; at += 5000) {
+      m.list->messageCursor = at;
+      for (int i = 0; i < 20; ++i) {
+        m.Update(down);
+        benchmark::DoNotOptimize(m.View());
+      }
+    }
+    residentCounters(state, "scrolled");
+    state.counters["cursor"] = m.list->messageCursor;
+  }
+}
+BENCHMARK(BM_Resident)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -206,8 +206,29 @@ Status Conn::endTx(Tx& tx, bool commit) {
   return st;
 }
 
+Conn* Conn::Reader() {
+  if (ReaderURI.empty()) return nullptr;
+  std::call_once(readerOnce_, [this] {
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(ReaderURI.c_str(), &raw, flags, nullptr) != SQLITE_OK) {
+      if (raw) sqlite3_close_v2(raw);
+      return;
+    }
+    sqlite3_extended_result_codes(raw, 0);
+    auto r = std::make_unique<Conn>();
+    r->Db = raw;
+    // As the main connection reads: through the map, with a short wait
+    // when a checkpoint holds the file.
+    if (!r->ExecScript("PRAGMA busy_timeout = 5000") || !r->ExecScript("PRAGMA mmap_size = 1073741824")) return;
+    reader_ = std::move(r);
+  });
+  return reader_.get();
+}
+
 Status Conn::Close() {
   auto lk = Lock();
+  if (reader_) LP_IGNORE(reader_->Close(), "the reader holds nothing to lose");
   if (!Db) return {};
   for (auto& [sql, slot] : Cache) sqlite3_finalize(slot->Stmt);
   Cache.clear();

@@ -88,6 +88,8 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     return FailWrap("open db", cause);
   }
   conn->Db = raw;
+  if (uri != ":memory:" && uri.find("mode=memory") == std::string::npos && !uri.starts_with("file::memory:"))
+    conn->ReaderURI = uri;
   sqlite3_extended_result_codes(raw, 0);
   // Connection settings, in this order, as the connection opens. Every
   // commit syncs the log (FULL), whatever SQLite was built with; only the
@@ -114,7 +116,12 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   // From here on reads go through a memory map of the file (up to 1 GiB of
   // it): a lookup then touches only the bytes it needs instead of copying
   // whole pages out of the system's cache, which the larger pages would
-  // make four times as much. Writes still go through the log as before.
+  // make four times as much. The pages read through the map count in the
+  // process's resident set (clean file pages the system may take back at
+  // any time); a map of 128 MiB kept a 100,000-message list load's share
+  // near 35 MB instead of 110 MB but made the load half as slow again,
+  // its pages past the map copied into the connection's cache. Writes
+  // still go through the log as before.
   // Not during the start-up sequence: its counts sweep whole indexes once,
   // which copying does faster than first touches of a fresh map.
   if (auto st = c->ExecScript("PRAGMA mmap_size = 1073741824"); !st) {

@@ -461,9 +461,22 @@ Result<MessagePage> MessageStore::ListUnifiedInboxPage(bool unreadOnly, int64_t 
 }
 
 Result<Message> MessageStore::GetMessage(int64_t id) {
-  auto lk = conn_->Lock();
   static const std::string sql = fmt::format("SELECT {} FROM messages WHERE id = ?", kMessageColumns);
-  LP_ASSIGN(auto list, ListWith(*conn_, sql, id));
+  // While another thread holds the connection (a page of fetched mail being
+  // stored), the message is read through the reader instead of waiting:
+  // the reader shows the message opened on the screen without a stall.
+  std::unique_lock<std::recursive_mutex> lk(conn_->Mu, std::try_to_lock);
+  internal::Conn* c = conn_;
+  std::unique_lock<std::recursive_mutex> readerLock;
+  if (!lk.owns_lock()) {
+    if (internal::Conn* r = conn_->Reader()) {
+      readerLock = r->Lock();
+      c = r;
+    } else {
+      lk.lock();
+    }
+  }
+  LP_ASSIGN(auto list, ListWith(*c, sql, id));
   if (list.empty()) return Fail(kNoRows);
   return std::move(list.front());
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "tui/runtime/program.h"
 #include "tui/runtime/renderer.h"
 #include "tui/runtime/timers.h"
+#include "tui/style/cellgrid.h"
+#include "tui/style/text.h"
 
 namespace tui {
 namespace {
@@ -67,6 +70,146 @@ TEST(Renderer, RowsCarryOnlyStylesLinksAndCellsOfTheMeasuredWidth) {
        "👨\u200d👩\x1b[3G!"},
   };
   for (const auto& c : cases) EXPECT_EQ(Renderer::RowBytes(c.line, c.width), c.want) << c.name;
+}
+
+TEST(Renderer, WritesOnlyTheChangedCellsOfALine) {
+  struct C {
+    const char* name;
+    std::string before, after, want;
+  } cases[] = {
+      {"one cell", "abcdef", "abXdef", "\x1b[1;3HX"},
+      {"a style only", "ab\x1b[1mcd\x1b[0mef", "abcdef", "\x1b[1;3Hcd"},
+      {"a styled cell keeps its style", "\x1b[31mabc", "\x1b[31maXc", "\x1b[1;2H\x1b[31mX\x1b[0m"},
+      {"close runs joined", "abcdefghij", "aXcdYfghij", "\x1b[1;2HXcdY"},
+      {"far runs apart", "abcdefghijklmnopqrst", "aXcdefghijklmnopqrYt", "\x1b[1;2HX\x1b[1;19HY"},
+      {"cells lost at the end", "abcdef", "abc", "\x1b[1;4H\x1b[K"},
+      {"cells added at the end", "abc", "abcdef", "\x1b[1;4Hdef"},
+      {"a wide cell", "a日b", "a本b", "\x1b[1;2H本"},
+      {"a linked cell", "\x1b]8;;u\x1b\\ab\x1b]8;;\x1b\\cd", "\x1b]8;;u\x1b\\aX\x1b]8;;\x1b\\cd",
+       "\x1b[1;2H\x1b]8;;u\x1b\\X\x1b]8;;\x1b\\"},
+      {"every cell: the line whole", "abc", "xyz", "\x1b[1;1H\x1b[Kxyz"},
+      {"a cluster of uncertain width: the line whole", "abcd", "abc👍🏽", "\x1b[1;1H\x1b[Kabc👍🏽\x1b[6G"},
+  };
+  for (const auto& c : cases) {
+    Renderer r;
+    r.Resize(40, 3);
+    (void)r.Frame("top\n" + c.before + "\nend");
+    std::string got = r.Frame("top\n" + c.after + "\nend");
+    std::string want = c.want;
+    for (size_t at = 0; (at = want.find("\x1b[1;", at)) != std::string::npos; ++at) want.replace(at, 4, "\x1b[2;");
+    EXPECT_EQ(got, "\x1b[?2026h" + want + "\x1b[?2026l") << c.name;
+  }
+}
+
+// A screen that follows what the renderer writes: cursor moves, erases and
+// styled text (drawn through the cell grid, the style carried across the
+// column moves inside a row).
+class Screen {
+ public:
+  Screen(int w, int h) : w_(w), h_(h), grid_(w, h) {}
+  void Apply(std::string_view bytes) {
+    std::string text;
+    auto flush = [&] {
+      if (text.empty()) return;
+      std::string all = carried_ + link_ + text;
+      grid_.Draw(x_, y_, all);
+      carried_ = ActiveSGR(all);
+      if (size_t at = all.rfind("\x1b]8;"); at != std::string::npos) {
+        std::string seq = all.substr(at, all.find("\x1b\\", at) + 2 - at);
+        link_ = HyperlinkURI(seq).empty() ? "" : seq;
+      }
+      x_ += Width(text);
+      text.clear();
+    };
+    for (size_t i = 0; i < bytes.size();) {
+      if (bytes[i] != '\x1b' || i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+        size_t end = i + 1;
+        if (bytes[i] == '\x1b') end = bytes.find("\x1b\\", i) + 2;  // OSC 8
+        text.append(bytes.substr(i, end - i));
+        i = end;
+        continue;
+      }
+      size_t end = i + 2;
+      while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e)) ++end;
+      std::string_view params = bytes.substr(i + 2, end - i - 2);
+      char fin = bytes[end];
+      std::string seq(bytes.substr(i, end + 1 - i));
+      i = end + 1;
+      if (fin == 'm') {
+        text += seq;
+        continue;
+      }
+      flush();
+      if (!params.empty() && params[0] == '?') continue;
+      if (fin == 'H') {
+        int row = 1, col = 1;
+        if (!params.empty()) std::sscanf(std::string(params).c_str(), "%d;%d", &row, &col);
+        y_ = row - 1;
+        x_ = col - 1;
+        carried_.clear();
+        link_.clear();
+      } else if (fin == 'G') {
+        x_ = std::atoi(std::string(params).c_str()) - 1;
+      } else if (fin == 'K') {
+        for (int x = x_; x < w_; ++x) grid_.Set(x, y_, " ", CellStyle());
+      } else if (fin == 'J') {
+        for (int y = params == "2" ? 0 : y_; y < h_; ++y)
+          for (int x = (params == "2" || y > y_) ? 0 : x_; x < w_; ++x) grid_.Set(x, y, " ", CellStyle());
+      }
+    }
+    flush();
+  }
+  const CellGrid& grid() const { return grid_; }
+
+ private:
+  int w_, h_, x_ = 0, y_ = 0;
+  std::string carried_, link_;  // the style and hyperlink in force
+  CellGrid grid_;
+};
+
+TEST(Renderer, ScreenMatchesEveryViewThroughRandomEdits) {
+  // Lines stay narrower than the screen (cutting has its own cases above).
+  constexpr int kW = 80, kH = 6;
+  const std::vector<std::string> pieces = {"a", "b", " ", "日", "\x1b[1m", "\x1b[31m", "\x1b[0m", "\x1b[44m", "x",
+                                           "👍🏽", "\x1b]8;;https://e.test\x1b\\", "\x1b]8;;\x1b\\"};
+  std::mt19937 rng(7);
+  auto randomLine = [&] {
+    std::vector<size_t> l(rng() % 36);
+    for (auto& p : l) p = rng() % pieces.size();
+    return l;
+  };
+  std::vector<std::vector<size_t>> lines(kH);
+  for (auto& l : lines) l = randomLine();
+  Renderer r;
+  r.Resize(kW, kH);
+  Screen screen(kW, kH);
+  for (int frame = 0; frame < 400; ++frame) {
+    // Most frames change a piece or two of a line; some a whole line or the line count.
+    auto& l = lines[rng() % kH];
+    if (rng() % 4 == 0 || l.size() > 35) {
+      l = randomLine();
+    } else if (!l.empty() && rng() % 2 == 0) {
+      l[rng() % l.size()] = rng() % pieces.size();
+    } else {
+      l.insert(l.begin() + static_cast<std::ptrdiff_t>(l.empty() ? 0 : rng() % l.size()), rng() % pieces.size());
+    }
+    size_t shown = rng() % 10 == 0 ? static_cast<size_t>(1 + rng() % kH) : kH;
+    std::string view;
+    for (size_t i = 0; i < shown; ++i) {
+      if (i) view += "\n";
+      for (size_t p : lines[i]) view += pieces[p];
+    }
+    screen.Apply(r.Frame(view));
+    CellGrid want = CellGrid::Parse(view, kW, kH);
+    for (int yy = 0; yy < kH; ++yy) {
+      for (int x = 0; x < kW; ++x) {
+        const Cell &g = screen.grid().At(x, yy), &w = want.At(x, yy);
+        ASSERT_EQ(g.Text, w.Text) << "frame " << frame << " at " << x << "," << yy << "\n" << view;
+        ASSERT_TRUE(g.Style == w.Style) << "frame " << frame << " at " << x << "," << yy;
+        ASSERT_EQ(screen.grid().Link(g.Link), want.Link(w.Link)) << "frame " << frame << " at " << x << "," << yy;
+      }
+    }
+  }
 }
 
 TEST(Renderer, PlacesTheTerminalCursor) {

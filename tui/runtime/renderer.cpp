@@ -1,5 +1,7 @@
 #include "tui/runtime/renderer.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "tui/style/text.h"
@@ -17,6 +19,10 @@ bool UncertainWidth(std::string_view g) {
   size_t first = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
   return g.size() > first || b >= 0xF0;
 }
+
+// Runs of changed cells closer than this are written as one: a cursor
+// move and the style opened again cost about as much as the cells between.
+constexpr int kJoinGap = 8;
 
 }  // namespace
 
@@ -46,6 +52,110 @@ std::string Renderer::RowBytes(std::string_view line, int width) {
   return o.Close();
 }
 
+void Renderer::ParseRow(std::string_view line, int width, Row& row) {
+  row.Text.clear();
+  row.Columns.clear();
+  row.States.assign(1, Row::State{});
+  row.Parsed = true;
+  Row::State cur;
+  uint16_t state = 0;
+  bool stale = false;  // `state` is no longer the index of `cur`
+  int col = 0;
+  bool full = false;
+  detail::Walk(
+      line,
+      [&](std::string_view esc) {
+        stale = true;
+        if (IsSGR(esc)) {
+          cur.Style.Apply(esc);
+        } else if (IsHyperlink(esc)) {
+          if (HyperlinkURI(esc).empty())
+            cur.Link.clear();
+          else
+            cur.Link.assign(esc);
+        }
+      },
+      [&](std::string_view g, int w) {
+        if (full || w == 0) return;
+        if (width > 0 && col + w > width) {
+          full = true;
+          return;
+        }
+        if (stale) {
+          auto it = std::find(row.States.begin(), row.States.end(), cur);
+          if (it == row.States.end()) it = row.States.insert(row.States.end(), cur);
+          state = static_cast<uint16_t>(it - row.States.begin());
+          stale = false;
+        }
+        row.Columns.push_back({static_cast<uint32_t>(row.Text.size()), static_cast<uint16_t>(g.size()),
+                               static_cast<uint8_t>(w), UncertainWidth(g), state});
+        if (w == 2) row.Columns.push_back({0, 0, 0, false, state});
+        row.Text.append(g);
+        col += w;
+      });
+}
+
+void Renderer::DiffRow(int y, std::string_view line, const Row& old, const Row& now, std::string& out) const {
+  // Each of the new row's states as an index of the old row's (-1: none).
+  std::vector<int> same(now.States.size(), -1);
+  for (size_t i = 0; i < now.States.size(); ++i) {
+    for (size_t j = 0; j < old.States.size(); ++j) {
+      if (now.States[i] == old.States[j]) {
+        same[i] = static_cast<int>(j);
+        break;
+      }
+    }
+  }
+  const int oldLen = static_cast<int>(old.Columns.size()), newLen = static_cast<int>(now.Columns.size());
+  const int len = std::max(oldLen, newLen);
+  auto equal = [&](int x) {
+    if (x >= oldLen || x >= newLen) return x >= oldLen && x >= newLen;
+    const auto &a = old.Columns[static_cast<size_t>(x)], &b = now.Columns[static_cast<size_t>(x)];
+    return a.Width == b.Width && same[b.State] == static_cast<int>(a.State) &&
+           std::string_view(old.Text).substr(a.Off, a.Len) == std::string_view(now.Text).substr(b.Off, b.Len);
+  };
+  // The runs of changed columns, close ones joined.
+  std::vector<std::pair<int, int>> runs;
+  for (int x = 0; x < len;) {
+    if (equal(x)) {
+      ++x;
+      continue;
+    }
+    int end = x + 1;
+    while (end < len && !equal(end)) ++end;
+    if (!runs.empty() && x - runs.back().second < kJoinGap)
+      runs.back().second = end;
+    else
+      runs.emplace_back(x, end);
+    x = end;
+  }
+  if (runs.empty()) return;
+  bool whole = runs.size() == 1 && runs.front().first == 0 && runs.front().second >= len;
+  for (const auto& [from, to] : runs) {
+    for (int x = from; x < std::min(to, newLen) && !whole; ++x) whole = now.Columns[static_cast<size_t>(x)].Uncertain;
+  }
+  if (whole) {
+    fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[K", y + 1);
+    out += RowBytes(line, width_);
+    return;
+  }
+  for (auto [from, to] : runs) {
+    while (from > 0 && from < newLen && now.Columns[static_cast<size_t>(from)].Width == 0) --from;
+    fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, from + 1);
+    detail::StateOut o;
+    for (int x = from; x < std::min(to, newLen); ++x) {
+      const auto& c = now.Columns[static_cast<size_t>(x)];
+      if (c.Width == 0) continue;
+      const auto& st = now.States[c.State];
+      o.Want = st.Style;
+      o.WantLink = st.Link;
+      o.Text(std::string_view(now.Text).substr(c.Off, c.Len));
+    }
+    out += o.Close();
+    if (to > newLen) out += "\x1b[K";  // the line lost cells at its end
+  }
+}
+
 std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
   std::vector<std::string_view> lines = SplitLines(view);
   if (height_ > 0 && static_cast<int>(lines.size()) > height_) lines.resize(static_cast<size_t>(height_));
@@ -53,17 +163,30 @@ std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
   bool full = full_;
   auto begin = [&] {
     if (!out.empty()) return;
-    out.reserve(view.size() + lines.size() * 12 + 32);
+    out.reserve(full ? view.size() + lines.size() * 12 + 32 : 4096);
     out += "\x1b[?2026h";
     if (full) out += "\x1b[H\x1b[2J";
   };
+  if (full) rows_.clear();
+  rows_.resize(lines.size());
+  Row parsed;
   for (size_t row = 0; row < lines.size(); ++row) {
     std::string_view line = lines[row];
-    if (!full && row < lines_.size() && lines_[row] == line) continue;
+    const bool had = !full && row < lines_.size();
+    if (had && lines_[row] == line) continue;
     begin();
-    // Clear first: the cursor is at the row's start, so this clears the whole row.
-    fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[K", row + 1);
-    out += RowBytes(line, width_);
+    if (!had) {
+      // Clear first: the cursor is at the row's start, so this clears the whole row.
+      fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[K", row + 1);
+      out += RowBytes(line, width_);
+      rows_[row].Parsed = false;
+      continue;
+    }
+    Row& old = rows_[row];
+    if (!old.Parsed) ParseRow(lines_[row], width_, old);
+    ParseRow(line, width_, parsed);
+    DiffRow(static_cast<int>(row), line, old, parsed, out);
+    std::swap(old, parsed);
   }
   // Lines of the previous frame that the new one no longer has.
   if (!full && lines_.size() > lines.size()) {
@@ -80,7 +203,10 @@ std::string Renderer::Frame(std::string_view view, CursorPlacement cursor) {
   }
   if (!out.empty()) out += "\x1b[?2026l";
   cursor_ = cursor;
-  lines_.assign(lines.begin(), lines.end());
+  lines_.resize(lines.size());
+  for (size_t row = 0; row < lines.size(); ++row) {
+    if (lines_[row] != lines[row]) lines_[row].assign(lines[row]);
+  }
   full_ = false;
   return out;
 }

@@ -1,15 +1,22 @@
 // Turns successive whole-screen views into the bytes that update the
-// terminal: only lines that changed are written, each frame is one string
+// terminal: only cells that changed are written, each frame is one string
 // (wrapped in the synchronised-update mode so terminals that know it show
 // it at once), and lines beyond the screen height are not drawn.
 //
-// Every row written is first cleared, then drawn cut to the screen width,
-// and ends in the default rendition with no hyperlink open; the program
-// also turns the terminal's autowrap off for its run. So a row the
-// terminal draws wider than measured can neither wrap nor scroll the
-// screen, and one it draws narrower leaves no stale cells. After every
-// cluster whose width terminals disagree on (see the width policy in
-// tui/style/text.h) the cursor is moved to the measured column.
+// A changed line is compared with the one on screen cell by cell (text,
+// style and hyperlink): each run of changed cells is written in place
+// after a cursor move, runs a few cells apart as one, and a line that
+// lost cells at its end is erased from there. A line whose cells all
+// changed, or whose changed cells hold a cluster of uncertain width, is
+// written whole.
+//
+// Every row written whole is first cleared, then drawn cut to the screen
+// width; every write ends in the default rendition with no hyperlink
+// open; the program also turns the terminal's autowrap off for its run.
+// So a row the terminal draws wider than measured can neither wrap nor
+// scroll the screen, and one it draws narrower leaves no stale cells.
+// After every cluster whose width terminals disagree on (see the width
+// policy in tui/style/text.h) the cursor is moved to the measured column.
 //
 // Only SGR sequences and OSC 8 hyperlinks reach the terminal, folded into
 // one sequence per change; every other escape sequence and control
@@ -18,9 +25,12 @@
 // blanks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tui/style/text.h"
 
 namespace tui {
 
@@ -49,9 +59,35 @@ class Renderer {
   static std::string RowBytes(std::string_view line, int width);
 
  private:
+  // A line's cells as drawn: per column, the cluster starting there (width
+  // 1 or 2) or the right half of a wide one (width 0), with its style and
+  // hyperlink as an index into `states`.
+  struct Row {
+    struct Column {
+      uint32_t Off = 0;
+      uint16_t Len = 0;
+      uint8_t Width = 0;
+      bool Uncertain = false;
+      uint16_t State = 0;
+    };
+    struct State {
+      SGRState Style;
+      std::string Link;  // the OSC 8 sequence in force, "" for none
+      bool operator==(const State&) const = default;
+    };
+    std::string Text;  // the clusters, one after another
+    std::vector<Column> Columns;
+    std::vector<State> States;
+    bool Parsed = false;
+  };
+  static void ParseRow(std::string_view line, int width, Row& row);
+  // Appends the bytes that turn `old` into `now` on screen row `y`.
+  void DiffRow(int y, std::string_view line, const Row& old, const Row& now, std::string& out) const;
+
   int width_ = 0, height_ = 0;
   bool full_ = true;
   std::vector<std::string> lines_;  // the view lines last drawn, as given
+  std::vector<Row> rows_;           // their cells, parsed when first compared
   CursorPlacement cursor_;
 };
 

@@ -121,6 +121,8 @@ struct Conn {
   std::unordered_map<std::string, std::unique_ptr<Cached>> Cache;
   int Depth = 0;  // open transactions (outermost + savepoints) on this connection
   int SavepointSeq = 0;
+  // The file's URI, for the reader below ("" for a store in memory).
+  std::string ReaderURI;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -128,6 +130,13 @@ struct Conn {
   ~Conn() { LP_IGNORE(Close(), "nobody is left to hear of a failure"); }
 
   std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock(Mu); }
+  // A read-only connection to the same file, opened on first use, for a
+  // lookup that must not wait while another thread holds this connection
+  // (a fetched page's transaction): the store's log lets it read the last
+  // committed state meanwhile. Null for a store in memory or when it
+  // cannot be opened. Lock it as this one.
+  Conn* Reader();
+
   // A statement from the cache (prepared on first use). When the cached one
   // is in use further up the same call chain, a private copy is prepared.
   Result<Stmt> Prepare(std::string_view sql);
@@ -153,6 +162,9 @@ struct Conn {
  private:
   // The outermost transaction begun by `outermost`, or a savepoint.
   Result<Tx> begin(const char* outermost);
+
+  std::once_flag readerOnce_;
+  std::unique_ptr<Conn> reader_;
 };
 
 // Prepares (cached), binds the arguments and runs a statement; the number

@@ -45,11 +45,18 @@ std::string clampView(std::string_view block, int width, int height, std::string
   for (auto line : lines) {
     if (n == height) break;
     if (n > 0) out += '\n';
-    std::string cut = tui::Width(line) > width ? tui::Truncate(line, width) : std::string(line);
+    int cells = tui::Width(line);
+    std::string cut;
+    if (cells > width) {
+      cut = tui::Truncate(line, width);
+      cells = tui::Width(cut);
+    } else {
+      cut = line;
+    }
     if (cut.find('\x1b') != std::string::npos && !cut.ends_with("\x1b[m") && !cut.ends_with("\x1b[0m"))
       cut += "\x1b[m";
     out += cut;
-    out += blanks(width - tui::Width(cut));
+    out += blanks(width - cells);
     ++n;
   }
   for (; n < height; ++n) {
