@@ -10,9 +10,9 @@ case where a reader can meet both:
   - within one package (a directory with its own library: src/db, tui, ...;
     the tests of a package, bench/ and fuzz/ count as packages of their own),
   - or between a package and the public headers of a package it includes.
-A data member is only compared with names other than data members (`Name`
-in one record and `name` in another is how the member style reads, not a
-twin). Names a library's contract fixes (begin, end, size, what, SetUp,
+Data members are not compared (`Clipboard clipboard;` is how the member
+style reads), and a method, which is met through its object, is compared
+with free functions and its own class's methods only. Names a library's contract fixes (begin, end, size, what, SetUp,
 the overrides of a base's methods, anything inside namespace std or fmt)
 are skipped.
 
@@ -134,11 +134,11 @@ def tokens(text):
 
 
 class Decl:
-    __slots__ = ("name", "kind", "path", "line", "public", "scope")
+    __slots__ = ("name", "kind", "path", "line", "public", "scope", "owner")
 
-    def __init__(self, name, kind, path, line, public, scope):
+    def __init__(self, name, kind, path, line, public, scope, owner=""):
         self.name, self.kind, self.path, self.line = name, kind, path, line
-        self.public, self.scope = public, scope
+        self.public, self.scope, self.owner = public, scope, owner
 
 
 def balanced(toks, i, open_, close):
@@ -281,7 +281,10 @@ def scan(path, rel, public):
     def add(name, kind, line, qual=""):
         if foreign() or name in CONTRACT and kind == "function":
             return
-        out.append(Decl(name, kind, rel, line, public, scope_name() + ("::" + qual if qual else "")))
+        # The class a method belongs to (Client::Connect names it; a
+        # lower-case qualifier is a namespace).
+        owner = qual if qual[:1].isupper() else (stack[-1][1] if stack and stack[-1][0] == "class" else "")
+        out.append(Decl(name, kind, rel, line, public, scope_name() + ("::" + qual if qual else ""), owner))
 
     def finish(decl, line, is_class_scope):
         words = [t[1] for t in decl]
@@ -483,6 +486,14 @@ def twins(decls, includes):
             return
         if "member" in (a.kind, b.kind):
             return
+        # A method is met through its object: it is confused with a free
+        # function or with another method of its own class, not with a type
+        # or another class's method.
+        if a.owner or b.owner:
+            if a.owner and b.owner and a.owner != b.owner:
+                return
+            if a.kind != "function" or b.kind != "function":
+                return
         key = tuple(sorted((a.name, b.name)))
         found.setdefault(key, (a, b, where))
 
