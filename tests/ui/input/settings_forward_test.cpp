@@ -28,7 +28,7 @@ struct Script {
   bool done = false, save = false;
   std::function<void(config::Config&)> edit;
 };
-Script script;
+Script nextScript;
 
 Script showTheme(int index) {
   Script s;
@@ -51,13 +51,13 @@ Script leave(bool save = false, std::function<void(config::Config&)> edit = {}) 
 void installScriptedScreen() {
   SettingsScreenFns f;
   f.update = [](Settings& s, const tui::Msg&, const KeyMap&) {
-    if (script.themeIdx >= 0) s.themeIdx = script.themeIdx;
-    s.action = script.action;
-    s.shouldSave = script.save;
-    return SettingsStep{{}, script.done};
+    if (nextScript.themeIdx >= 0) s.themeIdx = nextScript.themeIdx;
+    s.action = nextScript.action;
+    s.shouldSave = nextScript.save;
+    return SettingsStep{{}, nextScript.done};
   };
   f.applyTo = [](const Settings&, config::Config c) {
-    if (script.edit) script.edit(c);
+    if (nextScript.edit) nextScript.edit(c);
     return c;
   };
   setSettingsScreen(f);
@@ -69,7 +69,7 @@ struct SettingsForward : ::testing::Test {
   int saves = 0;
   void SetUp() override {
     installScriptedScreen();
-    script = {};
+    nextScript = {};
     configSaver() = [this](config::Config&) -> Status {
       ++saves;
       return {};
@@ -79,7 +79,7 @@ struct SettingsForward : ::testing::Test {
   }
   void TearDown() override { configSaver() = oldSaver; }
   tui::Cmd step(Script next) {
-    script = std::move(next);
+    nextScript = std::move(next);
     return handleSettings(s.m, tui::KeyMsg{});
   }
 };
@@ -189,7 +189,7 @@ TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
 }
 
 TEST_F(SettingsForward, KeyTestSuccessIsReported) {
-  script = {};
+  nextScript = {};
   handleSettings(s.m, AIValidateDoneMsg{});
   EXPECT_EQ(s.m.statusMsg, "AI provider connection OK");
   s.m.statusMsg.clear();
