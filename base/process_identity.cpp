@@ -30,7 +30,7 @@ struct ProcState {
 
 // What the system says of a process: nullopt when it has no such process,
 // a state with an empty start when it cannot say.
-std::optional<ProcState> procState(int pid) {
+std::optional<ProcState> readProcState(int pid) {
 #if defined(__linux__)
   std::ifstream in(fmt::format("/proc/{}/stat", pid));
   if (!in) return ::kill(pid, 0) == 0 || errno == EPERM ? std::optional<ProcState>(ProcState{}) : std::nullopt;
@@ -90,7 +90,7 @@ std::string hostName() {
 }  // namespace
 
 std::string ProcessIdentityOf(int pid) {
-  auto s = procState(pid);
+  auto s = readProcState(pid);
   if (!s || s->Zombie) return "";
   return fmt::format("{} {} {}", hostName(), pid, s->Start.empty() ? "0" : s->Start);
 }
@@ -116,7 +116,7 @@ bool ProcessGone(std::string_view identity) {
   if (!(in >> host >> pid >> start) || pid <= 0 || pid > INT_MAX) return false;
   if (host != hostName()) return false;
   if (identity == ProcessIdentity()) return false;
-  auto s = procState(static_cast<int>(pid));
+  auto s = readProcState(static_cast<int>(pid));
   if (!s || s->Zombie) return true;
   // A pid taken again by a later process; an unknown start proves nothing.
   return start != "0" && !s->Start.empty() && s->Start != start;

@@ -81,7 +81,7 @@ struct Timed {
 };
 
 template <typename F>
-Timed timed(int who, F&& f) {
+Timed timeRun(int who, F&& f) {
   Timed t;
   double c0 = cpuSeconds(who);
   auto w0 = steady_clock::now();
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
 
   // Full sync: the start-up (accounts, folder lists, the inbox's first
   // page), then every folder to its end.
-  Timed fullOurs = timed(RUSAGE_SELF, [&] {
+  Timed fullOurs = timeRun(RUSAGE_SELF, [&] {
     bench::drive(m, ui::loadAccountsCmd(store, 0, m.cfg.Accounts), [] { return false; }, true, &timers);
     if (m.sync->mailboxes.size() < static_cast<size_t>(kFolders + 1)) {
       std::fprintf(stderr, "the client lists %zu folders\n", m.sync->mailboxes.size());
@@ -223,12 +223,12 @@ int main(int argc, char** argv) {
     return std::fprintf(stderr, "the client's full sync cached %lld of %d\n", static_cast<long long>(cached), total), 1;
   std::string rssAfterFull = rssText();
   Timed fullTheirs;
-  if (haveMbsync) fullTheirs = timed(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });
+  if (haveMbsync) fullTheirs = timeRun(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });
 
   // No-change resync of every folder.
   std::vector<double> noWall, noCpu, rssPresses;
   for (int i = 0; i < presses; ++i) {
-    Timed t = timed(RUSAGE_SELF, [&] {
+    Timed t = timeRun(RUSAGE_SELF, [&] {
       bench::drive(m, ui::syncAllCmd(m), [] { return false; }, true, &timers);
       return true;
     });
@@ -242,7 +242,7 @@ int main(int argc, char** argv) {
   if (haveMbsync) {
     std::vector<double> w, c;
     for (int i = 0; i < 3; ++i) {
-      Timed t = timed(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });
+      Timed t = timeRun(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });
       w.push_back(t.wall);
       c.push_back(t.cpu);
     }
@@ -256,12 +256,12 @@ int main(int argc, char** argv) {
   for (const auto& mb : m.sync->mailboxes) {
     if (mb.Name == "INBOX") inbox = mb.ID;
   }
-  Timed catchOurs = timed(RUSAGE_SELF, [&] {
+  Timed catchOurs = timeRun(RUSAGE_SELF, [&] {
     bench::drive(m, ui::syncMailboxCmd(m, inbox, true), [] { return false; }, true, &timers);
     return store->CountMessages(inbox).value_or(0) == total * 2 / 5 + 2000;
   });
   Timed catchTheirs;
-  if (haveMbsync) catchTheirs = timed(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });
+  if (haveMbsync) catchTheirs = timeRun(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });
 
   // Ten searches, then back to the list and idle.
   const char* queries[] = {"message", "Sender 5", "Folder3", "s12@example.test", "INBOX message 1",

@@ -70,7 +70,7 @@ struct Sample {
   int threads = 0;
 };
 
-Sample sample(pid_t pid) {
+Sample readSample(pid_t pid) {
   Sample s;
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
   const auto start = steady_clock::now();
   const auto end = start + std::chrono::minutes(minutes_);
   auto nextSample = start;
-  Sample last = sample(pid);
+  Sample last = readSample(pid);
   double lastAt = 0;
   int64_t server = 50LL * accounts, appends = 0, deletes = 0;
   // The baseline is the first sample after start-up (the first sync done).
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
   int samples = 0;
   while (steady_clock::now() < end) {
     if (steady_clock::now() >= nextSample) {
-      Sample s = sample(pid);
+      Sample s = readSample(pid);
       double at = duration<double>(steady_clock::now() - start).count();
       double cpu = at > lastAt ? 100.0 * (s.cpuSeconds - last.cpuSeconds) / (at - lastAt) : 0;
       peak = std::max(peak, s.rssMiB);
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
   }
   // What IDLE and the timers bring in the last minute is counted too.
   std::this_thread::sleep_for(70s);
-  Sample s = sample(pid);
+  Sample s = readSample(pid);
   peak = std::max(peak, s.rssMiB);
   int64_t stored = storeCount(store);
   std::printf("\nsoak: %d accounts, %d min, %lld appends, %lld deletes\n", accounts, minutes_,

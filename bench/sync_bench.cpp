@@ -62,7 +62,7 @@ struct Setup : bench::DovecotUser {
   }
 };
 
-Setup& setup() {
+Setup& sharedSetup() {
   static Setup s;
   return s;
 }
@@ -145,7 +145,7 @@ using bench::clientModel;
 using bench::drive;
 
 void BM_StartupToFirstInboxPage(benchmark::State& state) {
-  Setup& s = setup();
+  Setup& s = sharedSetup();
   if (!s.ok()) return state.SkipWithError(s.err.c_str());
   const std::string newest = "INBOX message 10000";
   for (auto _ : state) {
@@ -181,7 +181,7 @@ bool runMbsync(const fs::path& configFile) {
 
 
 void BM_NoChangeSync(benchmark::State& state) {
-  Setup& s = setup();
+  Setup& s = sharedSetup();
   if (!s.ok()) return state.SkipWithError(s.err.c_str());
   FilledInbox f(s, "/tmp/lp-syncbench/nochange");
   if (!f.err.empty()) return state.SkipWithError(f.err.c_str());
@@ -195,7 +195,7 @@ void BM_NoChangeSync(benchmark::State& state) {
 BENCHMARK(BM_NoChangeSync)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_KeyPressWhileSyncing(benchmark::State& state) {
-  Setup& s = setup();
+  Setup& s = sharedSetup();
   if (!s.ok()) return state.SkipWithError(s.err.c_str());
   auto store = openStore("/tmp/lp-syncbench/keys");
   ui::Model m = clientModel(store, s.acct);
@@ -240,7 +240,7 @@ void BM_KeyPressWhileSyncing(benchmark::State& state) {
 BENCHMARK(BM_KeyPressWhileSyncing)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 void BM_CatchUp2000BesideMbsync(benchmark::State& state) {
-  Setup& s = setup();
+  Setup& s = sharedSetup();
   if (!s.ok()) return state.SkipWithError(s.err.c_str());
   if (!LookPath("mbsync")) return state.SkipWithError("mbsync is not installed (apt-get install isync)");
   double ours = 0, theirs = 0;

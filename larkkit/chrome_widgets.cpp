@@ -79,7 +79,7 @@ namespace {
 
 const char* kEllipsis = "…";
 
-std::string cut(std::string_view s, int width) { return tui::Truncate(s, std::max(width, 0), kEllipsis); }
+std::string ellipsize(std::string_view s, int width) { return tui::Truncate(s, std::max(width, 0), kEllipsis); }
 
 int roundHalfAway(double v) { return static_cast<int>(std::round(v)); }
 
@@ -222,7 +222,7 @@ std::pair<std::string, int> Renderer::RenderTabStrip(const std::vector<TabItem>&
     else
       st = st.Foreground(w.TabIdleFg).Background(w.TabIdleBg);
     const std::string label = s.Item.Badge.empty() ? s.Item.Title : s.Item.Title + " " + s.Item.Badge;
-    std::string text = " " + cut(label, std::max(s.Width - 2, 1)) + " ";
+    std::string text = " " + ellipsize(label, std::max(s.Width - 2, 1)) + " ";
     text = padRight(text, s.Width);
     if (i > 0) out += sep;
     out += st.Render(text);
@@ -278,7 +278,7 @@ std::string Renderer::RenderPanelHeader(const PanelHeader& h, int width) const {
   const bool showSub = !subtitle.empty() &&
                        tui::Width(marker) + tui::Width(title) + tui::Width(subSeg) + 4 <= room;
   if (!showSub) subSeg.clear();
-  const std::string cutTitle = cut(title, std::max(room - tui::Width(marker) - tui::Width(subSeg) - 2, 1));
+  const std::string cutTitle = ellipsize(title, std::max(room - tui::Width(marker) - tui::Width(subSeg) - 2, 1));
   std::string titleSeg = titleStyle.Render(" " + marker + cutTitle + " ");
   if (showSub) titleSeg += edge(1) + paint(subSeg, w.SubtitleFg, bg);
   const int fill = width - tui::Width(titleSeg) - tui::Width(badgePart) - tui::Width(rightPart) - 1;
@@ -301,7 +301,7 @@ std::string Renderer::RenderPanelFooter(const PanelFooter& f, int width) const {
     if (!strip.empty()) content = " " + strip + " ";
   }
   if (content.empty()) return edge(width);
-  if (tui::Width(content) > width - 1) content = cut(content, width - 1);
+  if (tui::Width(content) > width - 1) content = ellipsize(content, width - 1);
   const int rest = width - tui::Width(content) - 1;
   return edge(1) + content + (rest > 0 ? edge(rest) : "");
 }
@@ -329,7 +329,7 @@ struct GaugeGlyphs {
   const char* Track;
 };
 
-GaugeGlyphs gaugeGlyphs(std::string_view style) {
+GaugeGlyphs glyphsForGauge(std::string_view style) {
   if (style == "blocks") return {"▰", "▱"};
   if (style == "circles") return {"●", "○"};
   if (style == "fisheye") return {"◉", "○"};
@@ -405,7 +405,7 @@ std::string Renderer::RenderProgressBar(const ProgressBar& p, std::string_view b
     const int pos = std::clamp(filled - 1, 0, w - 1);
     return paint(repeatText("─", pos), track, bg) + paint("●", fill, bg) + paint(repeatText("─", w - pos - 1), track, bg);
   }
-  const GaugeGlyphs g = gaugeGlyphs(Styles.Gauge);
+  const GaugeGlyphs g = glyphsForGauge(Styles.Gauge);
   return paint(repeatText(g.Fill, filled), fill, bg) + paint(repeatText(g.Track, w - filled), track, bg);
 }
 
@@ -417,7 +417,7 @@ std::string Renderer::GaugeSample(std::string_view style, int width) const {
     const int pos = std::min(filled - 1, w - 1);
     return repeatText("─", pos) + "●" + repeatText("─", w - pos - 1);
   }
-  const GaugeGlyphs g = gaugeGlyphs(style);
+  const GaugeGlyphs g = glyphsForGauge(style);
   return repeatText(g.Fill, filled) + repeatText(g.Track, w - filled);
 }
 
@@ -503,8 +503,8 @@ std::string Renderer::RenderMetricRow(const MetricRow& m, std::string_view bg) c
   const int lw = m.LabelWidth < 1 ? tui::Width(label) : m.LabelWidth;
   const int vw = m.ValueWidth < 1 ? tui::Width(value) : m.ValueWidth;
   const WorkspaceStyles& w = Styles.Workspace;
-  std::string row = paint(padRight(cut(label, lw), lw), w.BodyMutedFg, bg) + blanksOn(2, bg) +
-                    paint(padLeft(cut(value, vw), vw), ToneColor(m.Tone), bg, true);
+  std::string row = paint(padRight(ellipsize(label, lw), lw), w.BodyMutedFg, bg) + blanksOn(2, bg) +
+                    paint(padLeft(ellipsize(value, vw), vw), ToneColor(m.Tone), bg, true);
   const int plot = m.TotalWidth - lw - vw - 4;
   if (plot > 0) {
     std::string p;
@@ -556,7 +556,7 @@ std::string Renderer::RenderListItem(const ListItem& it, int width) const {
   int rw = tui::Width(right);
   const int avail = width - 1;
   if (rw > avail / 2) {
-    right = paint(cut(lp::TrimSpace(tui::Strip(right)), std::max(avail / 2, 1)), meta, rowBg);
+    right = paint(ellipsize(lp::TrimSpace(tui::Strip(right)), std::max(avail / 2, 1)), meta, rowBg);
     rw = tui::Width(right);
   }
   int gap = rw >= 1 ? 2 : 0;
@@ -566,7 +566,7 @@ std::string Renderer::RenderListItem(const ListItem& it, int width) const {
     gap = 0;
     room = avail;
   }
-  const std::string cutBody = cut(body, room);
+  const std::string cutBody = ellipsize(body, room);
   return rail + text.Render(cutBody) + blanksOn(room - tui::Width(cutBody), rowBg) + blanksOn(gap, rowBg) + right;
 }
 
@@ -604,7 +604,7 @@ std::string Renderer::RenderStatusRegions(std::string_view leftIn, std::string_v
   const int pw = tui::Width(pill);
   if (!pill.empty() && width >= pw + 13) {
     std::string line = leftSeg(left) + sep + pill;
-    if (tui::Width(line) > width) line = leftSeg(cut(left, std::max(width - pw - 3, 1))) + sep + pill;
+    if (tui::Width(line) > width) line = leftSeg(ellipsize(left, std::max(width - pw - 3, 1))) + sep + pill;
     return statusFit(Styles, line, width);
   }
   if (!left.empty()) return statusFit(Styles, leftSeg(left), width);

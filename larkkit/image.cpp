@@ -293,7 +293,9 @@ bool placeholderCells(const EnvLookup& env, tui::Profile depth) {
          env("TERM") == "xterm-ghostty";
 }
 
-std::string encodePNG(const Image& img) {
+}  // namespace internal
+
+std::string EncodePNG(const Image& img) {
   const ImageBounds b = img.Bounds();
   const int w = b.Width(), h = b.Height();
   if (w < 1 || h < 1) return "";
@@ -317,6 +319,8 @@ std::string encodePNG(const Image& img) {
   if (!stbi_write_png_to_func(sink, &out, w, h, 4, rgba.data(), w * 4)) return "";
   return out;
 }
+
+namespace internal {
 
 std::string kittyTransmit(std::string_view png, std::uint32_t id, int cols, int rows) {
   constexpr size_t kChunk = 4096;
@@ -346,7 +350,7 @@ ImageFrame renderImageWith(const Renderer& r, const std::shared_ptr<const Image>
     std::string prefix;
     for (std::uint32_t id : t.Deletes) prefix += kittyDelete(id);
     if (t.Send) {
-      const std::string png = encodePNG(*img);
+      const std::string png = EncodePNG(*img);
       if (png.empty()) {
         // Nothing was sent: the image stays unsent and draws as half blocks.
         f.Text = prefix + renderImageHalfBlocks(r, *img, C, R, W, H);
@@ -393,8 +397,6 @@ void resetTransmissions() {
 }
 
 }  // namespace internal
-
-std::string EncodePNG(const Image& img) { return internal::encodePNG(img); }
 
 ImageFrame Renderer::RenderImageFrame(const std::shared_ptr<const Image>& img, int width, int height) const {
   auto env = [](const char* name) {

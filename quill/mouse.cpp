@@ -2,6 +2,7 @@
 // coordinates relative to the editor's first text cell.
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "quill/internal/text.h"
 #include "quill/quill.h"
 
@@ -65,7 +66,7 @@ void Model::SelectWordAt(int64_t row, int64_t col) {
   viewportDetached = true;
   if (index >= rowEnd || index >= len) return;
   char32_t c = text[static_cast<size_t>(index)];
-  if (isSpaceRune(c)) return;
+  if (lp::IsSpaceRune(c)) return;
   int64_t s = index, e = index + 1;
   if (isWordRune(c)) {
     while (s > 0 && isWordRune(text[static_cast<size_t>(s - 1)])) --s;

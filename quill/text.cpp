@@ -38,18 +38,6 @@ std::string toUTF8(std::u32string_view r) {
   return out;
 }
 
-bool detail::isSpaceRuneSlow(char32_t c) {
-  switch (c) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (c < 0x100) return false;
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
 bool isDroppedControl(char32_t c) {
   if (c >= 0x80 && c <= 0x9F) return true;  // C1 controls
   switch (c) {

@@ -1,6 +1,7 @@
 // Wrapping logical lines into screen rows, position mapping and the viewport.
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "quill/internal/text.h"
 #include "quill/quill.h"
 
@@ -41,7 +42,7 @@ void appendWordWrapped(std::vector<VisualLine>& rows, const std::u32string& t, i
       int64_t cw = runeCellWidth(t[static_cast<size_t>(i)]);
       if (i > rs && rw + cw > w) break;
       rw += cw;
-      if (isSpaceRune(t[static_cast<size_t>(i)])) afterSpace = i + 1;
+      if (lp::IsSpaceRune(t[static_cast<size_t>(i)])) afterSpace = i + 1;
       ++i;
     }
     int64_t re = (i < end && afterSpace > 0) ? afterSpace : i;

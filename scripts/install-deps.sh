@@ -14,6 +14,8 @@ packages=(
   wamerican scowl hunspell-es hunspell-tools wspanish fortunes-es
   # tests, benchmarks, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev llvm-19
+  # the layout and naming checks (scripts/format.sh, scripts/tidy.sh)
+  clang-format-19 clang-tidy-19
   # real peers and helpers used by the tests
   dovecot-imapd dovecot-lmtpd python3 python3-aiosmtpd tmux gnupg openssl dnsmasq-base
   libsecret-tools gnome-keyring dbus dbus-x11 xclip xsel xvfb

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds larkpost and runs every check: installs the Debian packages, starts
 # the loopback test servers (Dovecot, SMTP) and then, after a quick check of
-# the includes against the README's package layers (scripts/check_layers.py),
+# the includes against the README's package layers (scripts/check_layers.py)
+# and of the declared names (scripts/check_names.py),
 #   asan  every test, the fuzz targets' saved inputs included, in one clang
 #         build with AddressSanitizer + UndefinedBehaviorSanitizer (leaks
 #         checked at exit) that also holds the libFuzzer targets:
@@ -135,9 +136,12 @@ test_phase() {
 }
 
 # Seconds, before anything is built: an include across the layers, into
-# another package's internal/ or of a package the library does not link.
+# another package's internal/ or of a package the library does not link;
+# two declared names that differ only in case (and the check's own test).
 begin_phase "layers"
 python3 scripts/check_layers.py
+python3 scripts/check_names_test.py
+python3 scripts/check_names.py
 end_phase
 
 for check in $checks; do

@@ -71,8 +71,6 @@ ImageBounds halfCell(ImageBounds b, int cols, int rows, int col, int row, int ha
 std::array<std::uint8_t, 4> sampleRegion(const Image& img, ImageBounds rect, std::array<std::uint8_t, 3> bg);
 using EnvLookup = std::function<std::string(const char*)>;
 bool placeholderCells(const EnvLookup& env, tui::Profile depth);
-// The PNG file of an image; empty when it cannot be encoded.
-std::string encodePNG(const Image& img);
 ImageFrame renderImageWith(const Renderer& r, const std::shared_ptr<const Image>& img, int width, int height,
                            const EnvLookup& env, tui::Profile depth);
 // RenderImage's text: the frame, counted as written.

@@ -8,14 +8,6 @@ namespace quill {
 
 std::u32string toRunes(std::string_view s);
 std::string toUTF8(std::u32string_view r);
-// Unicode white space.
-namespace detail {
-bool isSpaceRuneSlow(char32_t c);
-}
-inline bool isSpaceRune(char32_t c) {
-  if (c > 0x20 && c < 0x7F) return false;
-  return c == ' ' || detail::isSpaceRuneSlow(c);
-}
 // Characters dropped from incoming text besides the C0 controls and DEL:
 // the C1 controls and the bidirectional and invisible format controls.
 bool isDroppedControl(char32_t c);

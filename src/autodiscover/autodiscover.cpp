@@ -124,15 +124,10 @@ bool passwordAuth(const ServerEntry& e) {
   return false;
 }
 
-std::string statusText(int code) {
-  static const std::pair<int, const char*> kReasons[] = {
-      {301, "Moved Permanently"}, {302, "Found"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {403, "Forbidden"}, {404, "Not Found"}, {410, "Gone"}, {500, "Internal Server Error"},
-      {502, "Bad Gateway"}, {503, "Service Unavailable"}};
-  for (const auto& [c, r] : kReasons) {
-    if (c == code) return fmt::format("{} {}", c, r);
-  }
-  return std::to_string(code);
+// "404 Not Found", or the bare code when it has no reason text.
+std::string statusLine(int code) {
+  const std::string_view reason = http::StatusText(code);
+  return reason.empty() ? std::to_string(code) : fmt::format("{} {}", code, reason);
 }
 
 bool usablePort(int64_t p) { return p >= 1 && p <= 65535; }
@@ -291,7 +286,7 @@ Getter NewHTTPSGetter(const http::Options& base) {
       return Fail(resp.error());
     }
     if (resp->Status != 200) {
-      return Fail(fmt::format("GET {}: {}", url, statusText(resp->Status)));
+      return Fail(fmt::format("GET {}: {}", url, statusLine(resp->Status)));
     }
     return body;
   };

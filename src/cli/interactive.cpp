@@ -14,8 +14,8 @@ namespace lp::cli {
 
 using nlohmann::json;
 
-InteractionFlags interactionFlags(const std::vector<std::string>& words) {
-  InteractionFlags f;
+InteractionOptions interactionFlags(const std::vector<std::string>& words) {
+  InteractionOptions f;
   for (const auto& w : words) {
     if (w == "--interactive" || w == "--interactive=true") {
       f.Interactive = true;
@@ -75,7 +75,7 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
   if (args[0] == "send" || (args.size() >= 2 && args[0] == "draft" && args[1] == "create")) {
     return std::nullopt;
   }
-  InteractionFlags f = interactionFlags(args);
+  InteractionOptions f = interactionFlags(args);
   const std::vector<std::string>& words = f.Rest;
   std::string command = words.empty() ? "" : words[0];
   bool asked = f.Interactive || f.NoInteractive;

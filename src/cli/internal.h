@@ -20,12 +20,12 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
                                     std::FILE* out, std::FILE* err);
 
 // (interactive, no-interactive, the other words).
-struct InteractionFlags {
+struct InteractionOptions {
   bool Interactive = false;
   bool NoInteractive = false;
   std::vector<std::string> Rest;
 };
-InteractionFlags interactionFlags(const std::vector<std::string>& words);
+InteractionOptions interactionFlags(const std::vector<std::string>& words);
 // True when a word is exactly the option or the option followed by "=true".
 bool containsFlag(const std::vector<std::string>& words, std::string_view option);
 

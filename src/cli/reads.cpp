@@ -25,14 +25,14 @@ using nlohmann::json;
 
 namespace {
 
-struct ReadFailure {
+struct FailedRead {
   std::string Code;
   std::string Message;
   int Status;
 };
 
-ReadFailure DBFailure(std::string message) {
-  return ReadFailure{"database_error", std::move(message), kExitFailed};
+FailedRead DBFailure(std::string message) {
+  return FailedRead{"database_error", std::move(message), kExitFailed};
 }
 
 json PageData(json items, int64_t limit, int64_t offset, int64_t total) {
@@ -136,19 +136,19 @@ struct ReadRequest {
   bool Unread = false;
 };
 
-std::expected<json, ReadFailure> MessagesRead(db::DB& store, const ReadRequest& rq) {
+std::expected<json, FailedRead> MessagesRead(db::DB& store, const ReadRequest& rq) {
   IdentityResolver ids(store);
   if (rq.Sub == "read") {
     auto mid = readID(rq.Positional[0]);
     if (!mid) {
-      return std::unexpected(ReadFailure{"invalid_arguments",
+      return std::unexpected(FailedRead{"invalid_arguments",
                                          "Invalid message ID; use an ID from messages list.",
                                          kExitUsage});
     }
     auto m = store.GetMessage(*mid);
     if (!m) {
       if (m.error().Is(db::kNoRows)) {
-        return std::unexpected(ReadFailure{"not_found", "Cached message not found.", kExitFailed});
+        return std::unexpected(FailedRead{"not_found", "Cached message not found.", kExitFailed});
       }
       return std::unexpected(DBFailure("Cannot read cached message."));
     }
@@ -173,16 +173,16 @@ std::expected<json, ReadFailure> MessagesRead(db::DB& store, const ReadRequest& 
   return PageData(std::move(items), rq.Limit, rq.Offset, page->Total);
 }
 
-std::expected<json, ReadFailure> OutboxRead(db::DB& store, const ReadRequest& rq) {
+std::expected<json, FailedRead> OutboxRead(db::DB& store, const ReadRequest& rq) {
   if (rq.Sub == "status") {
     int64_t id = 0;
     if (!ParsePositiveID(rq.Positional[0], id)) {
-      return std::unexpected(ReadFailure{"invalid_arguments", "Invalid outbox ID.", kExitUsage});
+      return std::unexpected(FailedRead{"invalid_arguments", "Invalid outbox ID.", kExitUsage});
     }
     auto item = store.GetOutbox(id);
     if (!item) {
       if (item.error().Is(db::kNoRows)) {
-        return std::unexpected(ReadFailure{"not_found", "Outbox item not found.", kExitFailed});
+        return std::unexpected(FailedRead{"not_found", "Outbox item not found.", kExitFailed});
       }
       return std::unexpected(DBFailure("Cannot read outbox item."));
     }
@@ -229,7 +229,7 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   } else {
     rq.Sub = "list";
   }
-  auto fail = [&](const ReadFailure& f) {
+  auto fail = [&](const FailedRead& f) {
     return readFailure(out, err, as_json, f.Code, f.Message, f.Status);
   };
 

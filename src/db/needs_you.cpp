@@ -98,7 +98,7 @@ struct NeedsYouParts {
   std::vector<SqlCondition> Signals;
 };
 
-NeedsYouParts needsYouParts(bool unreadOnly) {
+NeedsYouParts buildNeedsYouParts(bool unreadOnly) {
   NeedsYouParts p;
   for (const auto& s : kSignals) p.Signals.push_back(effectiveSignalExists(s.Key, s.PluginValues, s.UserValues));
   // A message can only have a signal through a plugin annotation with one
@@ -124,9 +124,9 @@ NeedsYouParts needsYouParts(bool unreadOnly) {
 
 }  // namespace
 
-NeedsYouFilter needsYouFilter(bool unreadOnly) {
-  NeedsYouParts p = needsYouParts(unreadOnly);
-  NeedsYouFilter f;
+NeedsYouQuery needsYouFilter(bool unreadOnly) {
+  NeedsYouParts p = buildNeedsYouParts(unreadOnly);
+  NeedsYouQuery f;
   const auto& sg = p.Signals;
   f.Where.SQL = fmt::format("{} AND ({} OR {} OR {})", p.Filter, sg[0].SQL, sg[1].SQL, sg[2].SQL);
   for (const auto& s : sg) Append(f.Where.Args, s.Args);
@@ -165,7 +165,7 @@ namespace {
 Result<internal::Stmt> PrepareNeedsYou(internal::Conn& c, const std::string& select, bool unreadOnly,
                                        bool ordered) {
   if (!ordered) {
-    NeedsYouFilter f = needsYouFilter(unreadOnly);
+    NeedsYouQuery f = needsYouFilter(unreadOnly);
     LP_ASSIGN(auto st, c.Prepare(fmt::format(
                            "SELECT {} FROM messages JOIN mailboxes ON mailboxes.id = messages.mailbox_id WHERE {}",
                            select, f.Where.SQL)));
@@ -174,7 +174,7 @@ Result<internal::Stmt> PrepareNeedsYou(internal::Conn& c, const std::string& sel
   }
   // The listing computes each signal once per candidate row (for the test
   // and the score alike) and reads the full rows of the matches only.
-  NeedsYouParts p = needsYouParts(unreadOnly);
+  NeedsYouParts p = buildNeedsYouParts(unreadOnly);
   const auto& sg = p.Signals;
   std::string sql = fmt::format(
       "WITH ny AS MATERIALIZED (SELECT messages.id AS id, messages.date AS date, {} AS su, {} AS sr, {} AS si "

@@ -69,7 +69,7 @@ std::string mtimeNanos(const struct stat& st) {
   return std::to_string(static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec);
 }
 
-std::optional<std::string> readFile(const std::string& path) {
+std::optional<std::string> readIfPresent(const std::string& path) {
   if (path.empty()) return std::nullopt;
   auto text = ReadFile(path);
   if (!text) return std::nullopt;
@@ -96,7 +96,7 @@ std::string themeNamePath() {
 }
 
 std::string currentThemeName() {
-  auto text = readFile(themeNamePath());
+  auto text = readIfPresent(themeNamePath());
   return text ? std::string(trimBlanks(*text)) : "";
 }
 
@@ -257,9 +257,9 @@ std::pair<Palette, bool> CurrentPalette() {
   if (!found.second) {
     std::string dir = currentThemeDir();
     if (dir.empty()) return {Palette{}, false};
-    if (auto text = readFile(JoinPath(dir, "colors.toml"))) found = parsePalette(parseFlatTOML(*text));
+    if (auto text = readIfPresent(JoinPath(dir, "colors.toml"))) found = parsePalette(parseFlatTOML(*text));
     if (!found.second) {
-      auto text = readFile(JoinPath(dir, "alacritty.toml"));
+      auto text = readIfPresent(JoinPath(dir, "alacritty.toml"));
       if (!text) return {Palette{}, false};
       found = parseAlacritty(*text);
     }

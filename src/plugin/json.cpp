@@ -152,7 +152,7 @@ Result<size_t> Scan(std::string_view s, size_t pos, int depth) {
 }
 
 Error WrongKind(std::string_view raw, std::string_view field, std::string_view want) {
-  return Error(fmt::format("json: cannot decode {} into {} of type {}", Kind(raw), field, want));
+  return Error(fmt::format("json: cannot decode {} into {} of type {}", KindOf(raw), field, want));
 }
 
 }  // namespace
@@ -171,7 +171,7 @@ Result<std::string_view> SingleValue(std::string_view s, std::string_view traili
   return s.substr(start, end - start);
 }
 
-std::string_view Kind(std::string_view raw) {
+std::string_view KindOf(std::string_view raw) {
   if (raw.empty()) return "nothing";
   switch (raw[0]) {
     case '"': return "string";
@@ -187,7 +187,7 @@ std::string_view Kind(std::string_view raw) {
 bool IsNull(std::string_view raw) { return raw == "null"; }
 
 Result<std::vector<Member>> ObjectMembers(std::string_view raw) {
-  if (raw.empty() || raw[0] != '{') return Fail(fmt::format("json: cannot decode {} into an object", Kind(raw)));
+  if (raw.empty() || raw[0] != '{') return Fail(fmt::format("json: cannot decode {} into an object", KindOf(raw)));
   std::vector<Member> out;
   size_t pos = SkipSpace(raw, 1);
   if (pos < raw.size() && raw[pos] == '}') return out;
@@ -207,7 +207,7 @@ Result<std::vector<Member>> ObjectMembers(std::string_view raw) {
 }
 
 Result<std::vector<std::string_view>> ArrayElements(std::string_view raw) {
-  if (raw.empty() || raw[0] != '[') return Fail(fmt::format("json: cannot decode {} into an array", Kind(raw)));
+  if (raw.empty() || raw[0] != '[') return Fail(fmt::format("json: cannot decode {} into an array", KindOf(raw)));
   std::vector<std::string_view> out;
   size_t pos = SkipSpace(raw, 1);
   if (pos < raw.size() && raw[pos] == ']') return out;
@@ -248,7 +248,7 @@ Status DecodeBool(std::string_view raw, std::string_view field, bool& out) {
 
 Status DecodeInt(std::string_view raw, std::string_view field, int64_t& out) {
   if (IsNull(raw)) return Ok();
-  if (Kind(raw) != "number") return Fail(WrongKind(raw, field, "int"));
+  if (KindOf(raw) != "number") return Fail(WrongKind(raw, field, "int"));
   if (raw.find_first_of(".eE") != std::string_view::npos) {
     return Fail(fmt::format("json: cannot decode number {} into {} of type int", raw, field));
   }
@@ -263,7 +263,7 @@ Status DecodeInt(std::string_view raw, std::string_view field, int64_t& out) {
 
 Status DecodeDouble(std::string_view raw, std::string_view field, std::optional<double>& out) {
   if (IsNull(raw)) return Ok();
-  if (Kind(raw) != "number") return Fail(WrongKind(raw, field, "float64"));
+  if (KindOf(raw) != "number") return Fail(WrongKind(raw, field, "float64"));
   std::string t(raw);
   errno = 0;
   double v = std::strtod(t.c_str(), nullptr);

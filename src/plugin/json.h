@@ -38,7 +38,7 @@ const Member* FindMember(const std::vector<Member>& ms, std::string_view name);
 
 bool IsNull(std::string_view raw);
 // "string", "number", "object", "array", "bool" or "null" for a checked value.
-std::string_view Kind(std::string_view raw);
+std::string_view KindOf(std::string_view raw);
 
 // Scalar decoders for a member's raw value. A JSON null leaves `out`
 // unchanged; another kind is an error naming `field`.

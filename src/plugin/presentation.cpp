@@ -24,8 +24,8 @@ Error UnknownField(const std::string& name) { return Error("json: unknown field 
 // `fields`.
 Result<std::vector<json::Member>> StrictMembers(std::string_view raw, std::span<const std::string_view> fields,
                                                     std::string_view type) {
-  if (json::Kind(raw) != "object") {
-    return Fail(fmt::format("json: cannot decode {} into a value of type {}", json::Kind(raw), type));
+  if (json::KindOf(raw) != "object") {
+    return Fail(fmt::format("json: cannot decode {} into a value of type {}", json::KindOf(raw), type));
   }
   LP_ASSIGN(auto ms, json::ObjectMembers(raw));
   for (const auto& m : ms) {
@@ -60,13 +60,13 @@ Status DecodePresentation(std::string_view raw, Presentation& p) {
       continue;
     } else if (EqualFoldASCII(m.Name, "facts")) {
       auto elems = json::ArrayElements(m.Raw);
-      if (!elems) return Fail(fmt::format("json: cannot decode {} into Presentation.facts of type []Fact", json::Kind(m.Raw)));
+      if (!elems) return Fail(fmt::format("json: cannot decode {} into Presentation.facts of type []Fact", json::KindOf(m.Raw)));
       p.Facts.assign(elems->size(), Fact{});
       for (size_t i = 0; i < elems->size(); ++i) LP_TRY(DecodeFact((*elems)[i], p.Facts[i]));
     } else {
       auto elems = json::ArrayElements(m.Raw);
       if (!elems) {
-        return Fail(fmt::format("json: cannot decode {} into Presentation.reasons of type []string", json::Kind(m.Raw)));
+        return Fail(fmt::format("json: cannot decode {} into Presentation.reasons of type []string", json::KindOf(m.Raw)));
       }
       p.Reasons.assign(elems->size(), std::string());
       for (size_t i = 0; i < elems->size(); ++i) {

@@ -73,8 +73,8 @@ Status DecodeInto(std::string_view raw, Response& r) {
       if (json::IsNull(m.Raw)) {
         r.Error.reset();
       } else {
-        if (json::Kind(m.Raw) != "object") {
-          return Fail(fmt::format("json: cannot decode {} into Response.error of type Error", json::Kind(m.Raw)));
+        if (json::KindOf(m.Raw) != "object") {
+          return Fail(fmt::format("json: cannot decode {} into Response.error of type Error", json::KindOf(m.Raw)));
         }
         LP_ASSIGN(r.Error, DecodeError(m.Raw));
       }

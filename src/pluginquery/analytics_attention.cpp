@@ -3,7 +3,7 @@
 
 namespace lp::pluginquery::internal {
 
-Result<std::string> attentionCounts(Executor& e, const Env& env) {
+Result<std::string> attentionCounts(Executor& e, const QueryEnv& env) {
   LP_ASSIGN(int64_t needsYou, e.DB->CountNeedsYou());
   LP_ASSIGN(auto dismissed, e.DB->DismissedFromNeedsYou());
   LP_ASSIGN(auto waiting, currentWaiting(e, env.Now));

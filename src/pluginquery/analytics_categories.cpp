@@ -3,7 +3,7 @@
 
 namespace lp::pluginquery::internal {
 
-Result<std::string> categories(Executor& e, const Env& env, const Query& q) {
+Result<std::string> categories(Executor& e, const QueryEnv& env, const Query& q) {
   auto w = q.Window(env.NowInstant);
   Senders senders(e.Me);
   LP_ASSIGN(auto rows, analyticsRows(e, senders, w.Start, w.End));

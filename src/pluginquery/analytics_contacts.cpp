@@ -3,7 +3,7 @@
 
 namespace lp::pluginquery::internal {
 
-Result<std::string> contacts(Executor& e, const Env& env, const Query& q) {
+Result<std::string> contacts(Executor& e, const QueryEnv& env, const Query& q) {
   auto w = q.Window(env.NowInstant);
   // Senders and recipient lists repeat: each row keeps the numbers of its
   // From text and of its To and Cc texts, and each distinct text is parsed

@@ -14,7 +14,7 @@ bool InWindow(db::Time t, const Window& w) {
 
 }  // namespace
 
-Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q) {
+Result<std::string> responseTimes(Executor& e, const QueryEnv& env, const Query& q) {
   std::vector<int64_t> mine, others;
   int64_t excluded = 0;
   if (!e.Me.empty()) {

@@ -51,7 +51,7 @@ std::string DayText(date::local_days d) {
 
 }  // namespace
 
-Result<std::string> volume(Executor& e, const Env& env, const Query& q) {
+Result<std::string> volume(Executor& e, const QueryEnv& env, const Query& q) {
   auto w = q.Window(env.NowInstant);
   Senders senders(e.Me);
   LP_ASSIGN(auto rows, analyticsRows(e, senders, w.Start, w.End));

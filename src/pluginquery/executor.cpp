@@ -88,7 +88,7 @@ Stats SampleStats(std::vector<int64_t> s) {
 Result<std::string> Executor::ExecuteQuery(const Context& ctx, const Query& q, const ReportContext& rc) {
   if (!DB) return Fail("no mail cache");
   if (auto err = ctx.Err()) return Fail(*err);
-  Env e = env(*this, rc);
+  QueryEnv e = env(*this, rc);
   if (!e.Loc) return Fail("no time zone database");
   // A query reads one snapshot of the store: what it reads in turn (a
   // window's rows and then their conversations' member counts, the

@@ -44,8 +44,8 @@ void SetBounds(db::HeaderQuery& hq, const std::optional<Instant>& from, const st
   else hq.DateTo = db::TimeFromUnix(end);
 }
 
-Env env(const Executor& e, const ReportContext& rc) {
-  Env out;
+QueryEnv env(const Executor& e, const ReportContext& rc) {
+  QueryEnv out;
   out.Loc = e.Location;
   if (!out.Loc && !rc.Timezone.empty()) {
     try {

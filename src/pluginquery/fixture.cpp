@@ -26,7 +26,7 @@ constexpr std::array<std::string_view, 17> kMessageMembers = {
     "overrides",  "dismissed",   "snoozed_until"};
 constexpr std::array<std::string_view, 4> kAnnotationMembers = {"plugin", "key", "value", "confidence"};
 
-Status str(const std::vector<json::Member>& ms, std::string_view name, std::string& out) {
+Status readStringMember(const std::vector<json::Member>& ms, std::string_view name, std::string& out) {
   if (const auto* m = json::FindMember(ms, name)) return json::DecodeString(m->Raw, name, out);
   return Ok();
 }
@@ -40,9 +40,9 @@ Status strs(const std::vector<json::Member>& ms, std::string_view name, std::vec
 }
 
 Status decodeAnnotation(const std::vector<json::Member>& ms, FixtureAnnotation& a) {
-  LP_TRY(str(ms, "plugin", a.Plugin));
-  LP_TRY(str(ms, "key", a.Key));
-  LP_TRY(str(ms, "value", a.Value));
+  LP_TRY(readStringMember(ms, "plugin", a.Plugin));
+  LP_TRY(readStringMember(ms, "key", a.Key));
+  LP_TRY(readStringMember(ms, "value", a.Value));
   if (const auto* m = json::FindMember(ms, "confidence")) LP_TRY(json::DecodeDouble(m->Raw, "confidence", a.Confidence));
   return Ok();
 }
@@ -52,7 +52,7 @@ Status decodeMessage(const std::vector<json::Member>& ms, FixtureMessage& f) {
                              {"references", &f.References}, {"from", &f.From}, {"to", &f.To}, {"cc", &f.CC},
                              {"reply_to", &f.ReplyTo}, {"subject", &f.Subject}, {"date", &f.Date},
                              {"snoozed_until", &f.SnoozedUntil}}) {
-    LP_TRY(str(ms, name, *field));
+    LP_TRY(readStringMember(ms, name, *field));
   }
   LP_TRY(boolean(ms, "read", f.Read));
   LP_TRY(boolean(ms, "starred", f.Starred));
@@ -71,7 +71,7 @@ Status decodeMessage(const std::vector<json::Member>& ms, FixtureMessage& f) {
 }
 
 Status decodeMailbox(const std::vector<json::Member>& ms, FixtureMailbox& mb) {
-  LP_TRY(str(ms, "name", mb.Name));
+  LP_TRY(readStringMember(ms, "name", mb.Name));
   LP_TRY(strs(ms, "flags", mb.Flags));
   if (const auto* m = json::FindMember(ms, "messages")) {
     LP_TRY(detail::DecodeObjects(m->Raw, "messages", "FixtureMessage", kMessageMembers, mb.Messages, decodeMessage));
@@ -80,7 +80,7 @@ Status decodeMailbox(const std::vector<json::Member>& ms, FixtureMailbox& mb) {
 }
 
 Status decodeAccount(const std::vector<json::Member>& ms, FixtureAccount& a) {
-  LP_TRY(str(ms, "name", a.Name));
+  LP_TRY(readStringMember(ms, "name", a.Name));
   if (const auto* m = json::FindMember(ms, "mailboxes")) {
     LP_TRY(detail::DecodeObjects(m->Raw, "mailboxes", "FixtureMailbox", kMailboxMembers, a.Mailboxes, decodeMailbox));
   }
@@ -141,7 +141,7 @@ Result<Fixture> ParseFixture(std::string_view text) {
   LP_ASSIGN(auto ms, StrictObject(text, kFixtureMembers, "Fixture"));
   Fixture f;
   LP_TRY(strs(ms, "me", f.Me));
-  LP_TRY(str(ms, "now", f.Now));
+  LP_TRY(readStringMember(ms, "now", f.Now));
   if (const auto* m = json::FindMember(ms, "accounts")) {
     LP_TRY(detail::DecodeObjects(m->Raw, "accounts", "FixtureAccount", kAccountMembers, f.Accounts, decodeAccount));
   }

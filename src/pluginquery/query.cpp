@@ -113,7 +113,7 @@ std::vector<std::string> SortedNames(const std::vector<json::Member>& ms) {
 Status DecodeInts(std::string_view raw, std::string_view field, std::vector<int64_t>& out) {
   if (json::IsNull(raw)) return Ok();
   auto elems = json::ArrayElements(raw);
-  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []int64", json::Kind(raw), field));
+  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []int64", json::KindOf(raw), field));
   out.assign(elems->size(), 0);
   for (size_t i = 0; i < elems->size(); ++i) LP_TRY(json::DecodeInt((*elems)[i], field, out[i]));
   return Ok();
@@ -170,7 +170,7 @@ Status ParseFilters(std::string_view method, std::string_view raw, QueryFilters&
   if (raw.empty() || json::IsNull(TrimSpace(raw))) return Ok();
   std::span<const std::string_view> allowed =
       method == kMessages ? std::span<const std::string_view>(kMessageFilters) : std::span<const std::string_view>(kThreadFilters);
-  if (json::Kind(raw) != "object") return Fail("filters must be a JSON object");
+  if (json::KindOf(raw) != "object") return Fail("filters must be a JSON object");
   LP_ASSIGN(auto ms, json::ObjectMembers(raw));
   for (const auto& n : SortedNames(ms)) {
     if (!Contains(allowed, n)) {
@@ -300,10 +300,10 @@ Status ParseAnalytics(const RawQuery& r, Query& q) {
 Result<Query> Parse(std::string_view name, std::string_view raw) {
   if (!QueryNameOK(name)) return Fail("query names must be 1-32 characters of a-z, 0-9, '_', '.' or '-'");
   auto value = json::SingleValue(raw, "unexpected data after the value");
-  if (!value || json::Kind(*value) != "object") return Fail("a query must be a JSON object");
+  if (!value || json::KindOf(*value) != "object") return Fail("a query must be a JSON object");
   LP_ASSIGN(auto ms, json::ObjectMembers(*value));
   std::string method;
-  if (const auto* m = json::FindMember(ms, "method"); m && json::Kind(m->Raw) == "string") {
+  if (const auto* m = json::FindMember(ms, "method"); m && json::KindOf(m->Raw) == "string") {
     LP_IGNORE(json::DecodeString(m->Raw, "method", method), "a string by the test above: cannot fail");
   }
   if (!Contains(Methods(), method)) {
@@ -406,7 +406,7 @@ namespace detail {
 Status DecodeStrings(std::string_view raw, std::string_view field, std::vector<std::string>& out) {
   if (json::IsNull(raw)) return Ok();
   auto elems = json::ArrayElements(raw);
-  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []string", json::Kind(raw), field));
+  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []string", json::KindOf(raw), field));
   out.assign(elems->size(), std::string());
   for (size_t i = 0; i < elems->size(); ++i) LP_TRY(json::DecodeString((*elems)[i], field, out[i]));
   return Ok();
@@ -418,8 +418,8 @@ Status DecodeStrings(std::string_view raw, std::string_view field, std::vector<s
 Result<std::vector<json::Member>> StrictObject(std::string_view raw, std::span<const std::string_view> known,
                                                std::string_view type) {
   LP_ASSIGN(auto value, json::SingleValue(raw, "unexpected data after the value"));
-  if (json::Kind(value) != "object") {
-    return Fail(fmt::format("json: cannot decode {} into a value of type {}", json::Kind(value), type));
+  if (json::KindOf(value) != "object") {
+    return Fail(fmt::format("json: cannot decode {} into a value of type {}", json::KindOf(value), type));
   }
   LP_ASSIGN(auto ms, json::ObjectMembers(value));
   for (const auto& m : ms) {

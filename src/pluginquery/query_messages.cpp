@@ -42,7 +42,7 @@ void messageField(Out& o, std::string_view f, const date::time_zone* loc, const 
 
 }  // namespace
 
-Result<std::string> messages(Executor& e, const Env& env, const Query& q, const ReportContext& rc) {
+Result<std::string> messages(Executor& e, const QueryEnv& env, const Query& q, const ReportContext& rc) {
   LP_ASSIGN(auto scope, scopeMailboxes(*e.DB, q, rc));
   auto hash = QueryHash(rc, q);
   db::HeaderQuery hq;

@@ -134,7 +134,7 @@ Result<bool> keptThreads(Executor& e, const db::HeaderQuery& window, std::option
 
 }  // namespace
 
-Result<std::string> threads(Executor& e, const Env& env, const Query& q, const ReportContext& rc) {
+Result<std::string> threads(Executor& e, const QueryEnv& env, const Query& q, const ReportContext& rc) {
   LP_ASSIGN(auto scope, scopeMailboxes(*e.DB, q, rc));
   auto hash = QueryHash(rc, q);
   std::optional<std::pair<int64_t, int64_t>> pos;

@@ -33,7 +33,7 @@ Status DecodeObjects(std::string_view raw, std::string_view field, std::string_v
   if (json::IsNull(raw)) return Ok();
   auto elems = json::ArrayElements(raw);
   if (!elems) {
-    return Fail("json: cannot decode " + std::string(json::Kind(raw)) + " into " + std::string(field) + " of type []" +
+    return Fail("json: cannot decode " + std::string(json::KindOf(raw)) + " into " + std::string(field) + " of type []" +
                 std::string(type));
   }
   out.assign(elems->size(), T{});

@@ -82,7 +82,7 @@ Status checkItems(const std::vector<ViewItem>& items, size_t max, bool stats) {
 Status decodeNumbers(std::string_view raw, std::string_view field, std::vector<double>& out) {
   if (json::IsNull(raw)) return Ok();
   auto elems = json::ArrayElements(raw);
-  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []float64", json::Kind(raw), field));
+  if (!elems) return Fail(fmt::format("json: cannot decode {} into {} of type []float64", json::KindOf(raw), field));
   out.assign(elems->size(), 0);
   for (size_t i = 0; i < elems->size(); ++i) {
     std::optional<double> v;
@@ -130,7 +130,7 @@ Status decodeBlock(const std::vector<json::Member>& ms, Block& b) {
   if (auto* m = json::FindMember(ms, "columns")) LP_TRY(detail::DecodeStrings(m->Raw, "Block.columns", b.Columns));
   if (auto* m = json::FindMember(ms, "cells"); m && !json::IsNull(m->Raw)) {
     auto rows = json::ArrayElements(m->Raw);
-    if (!rows) return Fail(fmt::format("json: cannot decode {} into Block.cells of type [][]string", json::Kind(m->Raw)));
+    if (!rows) return Fail(fmt::format("json: cannot decode {} into Block.cells of type [][]string", json::KindOf(m->Raw)));
     b.Cells.assign(rows->size(), {});
     for (size_t i = 0; i < rows->size(); ++i) LP_TRY(detail::DecodeStrings((*rows)[i], "Block.cells", b.Cells[i]));
   }
@@ -141,7 +141,7 @@ Result<Block> parseBlock(std::string_view raw) {
   auto all = json::ObjectMembers(raw);
   if (!all) return Fail("a block must be a JSON object");
   Block b;
-  if (const auto* t = json::FindMember(*all, "type"); t && json::Kind(t->Raw) == "string") {
+  if (const auto* t = json::FindMember(*all, "type"); t && json::KindOf(t->Raw) == "string") {
     LP_IGNORE(json::DecodeString(t->Raw, "type", b.Type), "a string by the test above: cannot fail");
   }
   const auto& acc = Accepted();
@@ -262,7 +262,7 @@ Result<View> ParseView(std::string_view raw) {
     auto elems = json::ArrayElements(m->Raw);
     if (!elems) {
       return wrap(Error(fmt::format("json: cannot decode {} into View.blocks of type []json.RawMessage",
-                                    json::Kind(m->Raw))));
+                                    json::KindOf(m->Raw))));
     }
     blocks = *elems;
   }

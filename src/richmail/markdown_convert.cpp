@@ -75,7 +75,7 @@ std::string trimNewlines(std::string s) {
 std::string prefixLines(std::string_view text, std::string_view first, std::string_view rest) {
   std::string out;
   bool firstLine = true;
-  for (auto& l : splitLines(text)) {
+  for (auto& l : splitLinesOwned(text)) {
     if (!firstLine) out += '\n';
     out += firstLine ? first : rest;
     out += l;
@@ -297,7 +297,7 @@ class Converter {
     size_t b = text.find_last_not_of('\n');
     text = text.substr(a, b - a + 1);
     std::vector<std::string> lines;
-    for (auto& l : splitLines(text))
+    for (auto& l : splitLinesOwned(text))
       for (auto& h : hardWrapLine(l, std::max(opt_.Width - 4, 1))) lines.push_back(std::move(h));
     std::string fence = text.find("```") != std::string::npos ? "````" : "```";
     return "\n\n" + fence + "\n" + joinLines(lines) + "\n" + fence + "\n\n";

@@ -247,7 +247,7 @@ class Renderer {
     return out;
   }
 
-  std::string wrap(std::string text, int width) const {
+  std::string wrapToWidth(std::string text, int width) const {
     // Leading blanks of a wrapped paragraph line carry no meaning.
     if (wrapKeeps(text, width)) return text;
     return tui::Wrap(text, std::max(width, 1));
@@ -264,17 +264,17 @@ class Renderer {
   }
 
   std::string block(cmark_node* n, int width, int depth, bool quote = false) {
-    if (depth > kMaxNesting) return wrap(styled(normalizeInlineSpacing(literalText(n)), {}), width);
+    if (depth > kMaxNesting) return wrapToWidth(styled(normalizeInlineSpacing(literalText(n)), {}), width);
     InlineState s;
     s.Quote = quote;
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_PARAGRAPH:
-        return wrap(inlines(n, s, depth), width);
+        return wrapToWidth(inlines(n, s, depth), width);
       case CMARK_NODE_HEADING: {
         int level = cmark_node_get_heading_level(n);
-        if (plain_) return wrap(std::string(static_cast<size_t>(level), '#') + " " + inlines(n, s, depth), width);
+        if (plain_) return wrapToWidth(std::string(static_cast<size_t>(level), '#') + " " + inlines(n, s, depth), width);
         s.Heading = true;
-        return wrap(inlines(n, s, depth), width);
+        return wrapToWidth(inlines(n, s, depth), width);
       }
       case CMARK_NODE_THEMATIC_BREAK:
         if (plain_) return "--------";
@@ -283,7 +283,7 @@ class Renderer {
         std::string inner = blocks(n, std::max(width - 2, 1), depth);
         std::string bar = plain_ ? "| " : tui::Style().Foreground(tui::Color(st_.Muted)).Background(tui::Color(st_.Bg)).Render("│ ");
         std::vector<std::string> out;
-        for (auto& l : splitLines(inner)) out.push_back(bar + l);
+        for (auto& l : splitLinesOwned(inner)) out.push_back(bar + l);
         return joinLines(out);
       }
       case CMARK_NODE_LIST:
@@ -293,7 +293,7 @@ class Renderer {
       case CMARK_NODE_HTML_BLOCK: {
         std::string lit = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
         while (!lit.empty() && lit.back() == '\n') lit.pop_back();
-        return wrap(styled(lit, s), width);
+        return wrapToWidth(styled(lit, s), width);
       }
       default:
         break;
@@ -319,7 +319,7 @@ class Renderer {
       std::string indent(static_cast<size_t>(mw), ' ');
       std::vector<std::string> lines;
       bool first = true;
-      for (auto& l : splitLines(body)) {
+      for (auto& l : splitLinesOwned(body)) {
         lines.push_back((first ? styled(marker, {}) : indent) + l);
         first = false;
       }
@@ -332,7 +332,7 @@ class Renderer {
     std::string lit = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
     while (!lit.empty() && lit.back() == '\n') lit.pop_back();
     std::vector<std::string> out;
-    for (auto& l : splitLines(lit)) {
+    for (auto& l : splitLinesOwned(lit)) {
       std::string line = tui::Strip(l);
       for (auto& piece : hardWrapLine(line, width)) out.push_back(plain_ ? piece : codeBlockLine(piece, st_));
     }

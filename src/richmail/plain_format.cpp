@@ -211,7 +211,7 @@ std::string renderQuoteRun(const std::vector<std::string>& lines, int width, con
       for (auto& t : texts)
         for (auto& h : hardWrapLine(expandTabs(t, 8), inner)) body.push_back(std::move(h));
     } else {
-      body = splitLines(wrapWords(joinLines(texts, " "), inner));
+      body = splitLinesOwned(wrapWords(joinLines(texts, " "), inner));
     }
     std::string p = st.Plain ? prefix : tui::Style().Foreground(tui::Color(st.Quote)).Background(tui::Color(st.Theme.Bg)).Render(prefix);
     for (auto& b : body) out.push_back(p + styled(b, st, st.Quote, false));
@@ -236,13 +236,13 @@ std::string renderListRun(const std::vector<std::string>& lines, int width, cons
     open = true;
   }
   std::vector<std::string> out;
-  for (auto& it : items) out.push_back(renderBlock(splitLines(wrapBullet(it, width, st.Plain)), st, "", false));
+  for (auto& it : items) out.push_back(renderBlock(splitLinesOwned(wrapBullet(it, width, st.Plain)), st, "", false));
   return joinLines(out);
 }
 
 std::string formatParagraph(std::string_view para, int width, const Styles& st) {
   std::vector<std::string> lines;
-  for (auto& l : splitLines(para)) lines.push_back(rtrimBlanks(l));
+  for (auto& l : splitLinesOwned(para)) lines.push_back(rtrimBlanks(l));
   while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.empty()) return "";
@@ -262,7 +262,7 @@ std::string formatParagraph(std::string_view para, int width, const Styles& st) 
       runs.push_back(renderQuoteRun(run, width, st));
     } else if (splitATXHeading(l, heading)) {
       ++i;
-      runs.push_back(renderBlock(splitLines(wrapWords(heading, width)), st, st.Heading, true));
+      runs.push_back(renderBlock(splitLinesOwned(wrapWords(heading, width)), st, st.Heading, true));
     } else if (isListLine(l)) {
       run.push_back(lines[i++]);
       while (i < lines.size() && (isListLine(lines[i]) || isListContinuation(lines[i]))) run.push_back(lines[i++]);
@@ -271,7 +271,7 @@ std::string formatParagraph(std::string_view para, int width, const Styles& st) 
       while (i < lines.size() && isProseLine(lines[i])) run.push_back(lines[i++]);
       std::vector<std::string> wrapped;
       for (const auto& g : proseGroups(run))
-        for (auto& w : splitLines(wrapWords(joinLines(g, " "), width))) wrapped.push_back(std::move(w));
+        for (auto& w : splitLinesOwned(wrapWords(joinLines(g, " "), width))) wrapped.push_back(std::move(w));
       runs.push_back(renderBlock(wrapped, st, "", false));
     }
   }
@@ -380,7 +380,7 @@ bool looksPreformatted(const std::vector<std::string>& all, int width) {
 std::string wrapBullet(std::string_view text, int width, bool plain) {
   std::string bullet = plain ? "* " : "• ";
   if (width < 3) return bullet + std::string(text);
-  auto lines = splitLines(wrapWords(text, width - 2));
+  auto lines = splitLinesOwned(wrapWords(text, width - 2));
   for (size_t i = 0; i < lines.size(); ++i) lines[i] = (i == 0 ? bullet : "  ") + lines[i];
   return joinLines(lines);
 }

@@ -173,7 +173,7 @@ std::string renderRedditDigestPosts(const std::vector<RedditDigestPost>& posts, 
   };
   auto block = [&](std::string_view text, const tui::Style& st, const std::string& url = "") {
     std::vector<std::string> lines;
-    for (auto& l : splitLines(wrapWords(text, w))) {
+    for (auto& l : splitLinesOwned(wrapWords(text, w))) {
       std::string drawn = plain ? l : st.Render(l);
       lines.push_back(url.empty() ? drawn : hyperlink(drawn, url));
     }

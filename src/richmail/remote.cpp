@@ -145,7 +145,7 @@ std::optional<std::string> parseIPv4(std::string_view host) {
   return fmt::format("{}.{}.{}.{}", (v >> 24) & 255, (v >> 16) & 255, (v >> 8) & 255, v & 255);
 }
 
-ParsedURL parseURL(std::string_view raw) {
+ParsedURL parseRemoteURL(std::string_view raw) {
   ParsedURL u;
   auto invalid = [&u](std::string what) {
     u.Error = std::move(what);
@@ -252,7 +252,7 @@ Status CheckPublicIP(std::string_view ipText) {
 }
 
 Status ValidateRemoteURL(std::string_view url) {
-  ParsedURL u = parseURL(url);
+  ParsedURL u = parseRemoteURL(url);
   if (u.Scheme != "http" && u.Scheme != "https") return blocked("scheme \"" + u.Scheme + "\"");
   if (!u.Error.empty()) return blocked(u.Error);
   if (u.IP) return CheckPublicIP(u.Host);

@@ -89,7 +89,7 @@ std::string tableCellText(const Node& cell) {
   std::string raw;
   cellWalk(cell, raw);
   std::vector<std::string> keep;
-  for (auto& line : splitLines(raw)) {
+  for (auto& line : splitLinesOwned(raw)) {
     std::string c = normalizeInlineSpacing(line);
     if (!c.empty()) keep.push_back(std::move(c));
   }
@@ -202,15 +202,15 @@ namespace {
 
 int widestLine(std::string_view s) {
   int w = 0;
-  for (auto& l : splitLines(s)) w = std::max(w, cellWidth(l));
+  for (auto& l : splitLinesOwned(s)) w = std::max(w, cellWidth(l));
   return w;
 }
 
 std::vector<std::string> wrapCell(std::string_view text, int width) {
   std::vector<std::string> out;
-  for (auto& line : splitLines(text)) {
+  for (auto& line : splitLinesOwned(text)) {
     std::string wrapped = wrapWords(line, width);
-    for (auto& l : splitLines(wrapped))
+    for (auto& l : splitLinesOwned(wrapped))
       for (auto& h : hardWrapLine(l, width)) out.push_back(std::move(h));
   }
   if (out.empty()) out.emplace_back();
@@ -231,7 +231,7 @@ std::string rtrim(std::string s) {
 
 void addWrapped(std::vector<std::string>& out, std::string_view text, int width) {
   std::string wrapped = wrapWords(text, width);
-  for (auto& l : splitLines(wrapped))
+  for (auto& l : splitLinesOwned(wrapped))
     for (auto& h : hardWrapLine(l, width)) out.push_back(std::move(h));
 }
 

@@ -232,7 +232,7 @@ NumberedItem splitNumberedListItem(std::string_view line) {
   return {t.substr(0, i), rest, true};
 }
 
-std::vector<std::string> splitLines(std::string_view s) {
+std::vector<std::string> splitLinesOwned(std::string_view s) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {

@@ -39,7 +39,7 @@ struct NumberedItem {
   bool OK = false;
 };
 NumberedItem splitNumberedListItem(std::string_view line);
-std::vector<std::string> splitLines(std::string_view s);
+std::vector<std::string> splitLinesOwned(std::string_view s);
 std::string joinLines(const std::vector<std::string>& lines, std::string_view sep = "\n");
 bool isBlank(std::string_view s);
 

@@ -15,38 +15,38 @@ void patternTableFailed(const Error& e) {
   std::exit(1);
 }
 
-Result<TextPatterns> compileTextPatterns() {
+Result<TextPatternTable> compileTextPatterns() {
   const Regex& b = uncompiledPattern();
-  TextPatterns t{b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b};
-  auto st = compilePatternRows<TextPatterns>(
+  TextPatternTable t{b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b, b};
+  auto st = compilePatternRows<TextPatternTable>(
       t, {
-             {&TextPatterns::IndentedLine, R"(^[ \t]+\S)"},
-             {&TextPatterns::InnerSpaces, R"(\S {2,}\S)"},
-             {&TextPatterns::RuleLine, R"(^[ \t]*[-=_*~+#]{4,}[ \t]*$)"},
-             {&TextPatterns::SignatureSeparator, R"(^-- ?$)"},
-             {&TextPatterns::ReplySeparator,
+             {&TextPatternTable::IndentedLine, R"(^[ \t]+\S)"},
+             {&TextPatternTable::InnerSpaces, R"(\S {2,}\S)"},
+             {&TextPatternTable::RuleLine, R"(^[ \t]*[-=_*~+#]{4,}[ \t]*$)"},
+             {&TextPatternTable::SignatureSeparator, R"(^-- ?$)"},
+             {&TextPatternTable::ReplySeparator,
               R"((?i)^[ \t]*[-_=]{2,}[ \t]*(original message|forwarded message|begin forwarded|reply above this line))"},
-             {&TextPatterns::CssURL, R"re((?i)url\(\s*(?:"[^"]*"|'[^']*'|[^)]*)\))re"},
-             {&TextPatterns::CssImport, R"((?i)@import[^;{]*;?)"},
-             {&TextPatterns::TableNumber,
+             {&TextPatternTable::CssURL, R"re((?i)url\(\s*(?:"[^"]*"|'[^']*'|[^)]*)\))re"},
+             {&TextPatternTable::CssImport, R"((?i)@import[^;{]*;?)"},
+             {&TextPatternTable::TableNumber,
               R"(^(?:[A-Z]{3}\s*)?[-+−(]?\s*[$€£¥₹₩]?\s*[0-9]+(?:[., '\x{00a0}][0-9]+)*\s*(?:%|[$€£¥₹₩]|[A-Z]{3})?\)?$)"},
-             {&TextPatterns::PlainURL, R"(https?://[^\s<>"']+)"},
-             {&TextPatterns::PlainEmail, R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})"},
-             {&TextPatterns::ImagePlaceholder, R"(\[image: [^\]\n]+\])"},
-             {&TextPatterns::Sgr, R"(\x1b\[[0-9;]*m)"},
-             {&TextPatterns::Uuid, R"(^[a-fA-F0-9]{8}(-[a-fA-F0-9]{4}){3}-[a-fA-F0-9]{12}$)"},
-             {&TextPatterns::CssLength,
+             {&TextPatternTable::PlainURL, R"(https?://[^\s<>"']+)"},
+             {&TextPatternTable::PlainEmail, R"([a-zA-Z0-9._%+\-]+@[a-zA-Z0-9.\-]+\.[a-zA-Z]{2,})"},
+             {&TextPatternTable::ImagePlaceholder, R"(\[image: [^\]\n]+\])"},
+             {&TextPatternTable::Sgr, R"(\x1b\[[0-9;]*m)"},
+             {&TextPatternTable::Uuid, R"(^[a-fA-F0-9]{8}(-[a-fA-F0-9]{4}){3}-[a-fA-F0-9]{12}$)"},
+             {&TextPatternTable::CssLength,
               R"(^([0-9]+(?:\.[0-9]+)?)(?:px|pt|pc|in|cm|mm|q|em|rem|ex|ch|%|vw|vh|vmin|vmax)?$)"},
-             {&TextPatterns::LinkURL, R"(https?://[^\s<>"'\[]+)"},
-             {&TextPatterns::MarkdownLink, R"(\[([^\]]*)\]\((https?://[^)\s]*)\))"},
-             {&TextPatterns::LinkDomain, R"((?i)\b(?:https?://)?((?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z]{2,})\b)"},
+             {&TextPatternTable::LinkURL, R"(https?://[^\s<>"'\[]+)"},
+             {&TextPatternTable::MarkdownLink, R"(\[([^\]]*)\]\((https?://[^)\s]*)\))"},
+             {&TextPatternTable::LinkDomain, R"((?i)\b(?:https?://)?((?:[a-z0-9](?:[a-z0-9-]*[a-z0-9])?\.)+[a-z]{2,})\b)"},
          });
   if (!st) return Fail(st.error());
   return t;
 }
 
-const TextPatterns& textPatterns() {
-  static const TextPatterns table = patternTableOrExit(compileTextPatterns());
+const TextPatternTable& textPatterns() {
+  static const TextPatternTable table = patternTableOrExit(compileTextPatterns());
   return table;
 }
 

@@ -13,7 +13,7 @@
 
 namespace lp::richmail {
 
-struct TextPatterns {
+struct TextPatternTable {
   Regex IndentedLine;        // a line that starts with blanks before text
   Regex InnerSpaces;         // two or more spaces between two non-blanks
   Regex RuleLine;            // a line of four or more rule characters
@@ -55,9 +55,9 @@ T patternTableOrExit(Result<T> t) {
 }
 
 // Compiles every pattern; the first that fails is the error.
-Result<TextPatterns> compileTextPatterns();
+Result<TextPatternTable> compileTextPatterns();
 // The compiled table; the first call compiles it and ends the program with
 // the pattern's error if one does not compile.
-const TextPatterns& textPatterns();
+const TextPatternTable& textPatterns();
 
 }  // namespace lp::richmail

@@ -34,7 +34,7 @@ std::string hardWrapWideLines(std::string text, int width);
 // printable ASCII and complete escape sequences that fits the width.
 bool wrapKeeps(std::string_view text, int width);
 
-// Calls fn(line) for every line of s ("\n" separated, as splitLines cuts it).
+// Calls fn(line) for every line of s ("\n" separated, as splitLinesOwned cuts it).
 template <class Fn>
 void forEachLine(std::string_view s, Fn&& fn) {
   size_t start = 0;

@@ -17,7 +17,7 @@ std::string rfc3339(const MessageDate& d) {
   return FormatRFC3339(secs, d.UnixNanos - secs * 1'000'000'000LL, d.UTCOffsetSeconds);
 }
 
-Result<MessageDate> parseRFC3339(std::string_view s) {
+Result<MessageDate> parseMessageDate(std::string_view s) {
   LP_ASSIGN(auto t, ParseRFC3339(s));
   if (t.UnixSeconds == kZeroTimeUnixSeconds && t.Nanos == 0 && t.OffsetSeconds == 0) return MessageDate{};
   return MessageDate::FromUnix(t.UnixSeconds, t.OffsetSeconds, t.Nanos);
@@ -132,7 +132,7 @@ Result<OutgoingMessage> UnmarshalOutgoing(std::string_view text) {
   std::string date;
   LP_TRY(wrap(readString(j, "Date", date)));
   if (!date.empty()) {
-    LP_ASSIGN_WRAP(auto d, parseRFC3339(date), "decode outgoing message");
+    LP_ASSIGN_WRAP(auto d, parseMessageDate(date), "decode outgoing message");
     m.Date = d;
   }
   if (const json* p = field(j, "protected"); p && !p->is_null()) {

@@ -22,7 +22,7 @@ namespace {
 
 std::string trimLower(std::string_view s) { return ToLowerASCII(TrimASCII(s)); }
 
-bool set(const EnvLookup& env, std::string_view name) { return !TrimASCII(env(name)).empty(); }
+bool isSet(const EnvLookup& env, std::string_view name) { return !TrimASCII(env(name)).empty(); }
 
 bool isFoot(std::string_view term) { return term == "foot" || term.starts_with("foot-"); }
 
@@ -46,10 +46,10 @@ Protocol DetectProtocol(const EnvLookup& env) {
   const std::string program = trimLower(env("TERM_PROGRAM"));
   if (term == "dumb") return Protocol::None;
   if (isFoot(term) || program == "foot") return Protocol::None;
-  if (set(env, "WEZTERM_EXECUTABLE") || set(env, "WEZTERM_PANE")) return Protocol::None;
+  if (isSet(env, "WEZTERM_EXECUTABLE") || isSet(env, "WEZTERM_PANE")) return Protocol::None;
   if (program == "wezterm" || term.find("wezterm") != std::string::npos) return Protocol::None;
-  if (set(env, "HERDR_ENV") || program == "herdr") return Protocol::Kitty;
-  if (set(env, "KITTY_WINDOW_ID")) return Protocol::Kitty;
+  if (isSet(env, "HERDR_ENV") || program == "herdr") return Protocol::Kitty;
+  if (isSet(env, "KITTY_WINDOW_ID")) return Protocol::Kitty;
   for (std::string_view t : {"xterm-kitty", "kitty", "ghostty"})
     if (term.find(t) != std::string::npos) return Protocol::Kitty;
   if (term == "rio" || term == "xterm-rio") return Protocol::Kitty;

@@ -12,7 +12,7 @@ using namespace larkkit::testing;
 
 class Chrome : public ::testing::Test {
  protected:
-  Renderer r = renderer();
+  Renderer r = trueColorRenderer();
   Renderer plain = plainRenderer();
   const WorkspaceStyles& w = r.Styles.Workspace;
   std::string fg(std::string_view text, std::string_view colour, bool bold = false) {
@@ -165,7 +165,7 @@ TEST_F(Chrome, ProgressBars) {
   EXPECT_EQ(bar(plain, 0.5, 4), "##--");
   StyleOptions o;
   o.Gauge = "marker";
-  const Renderer marker = renderer(o);
+  const Renderer marker = trueColorRenderer(o);
   EXPECT_EQ(bar(marker, 0.05, 10), "●─────────");
   EXPECT_EQ(bar(marker, 0, 10), "──────────");
   EXPECT_EQ(bar(marker, 1, 4), "───●");
@@ -201,7 +201,7 @@ TEST_F(Chrome, Sparklines) {
 TEST_F(Chrome, BandedSparklines) {
   StyleOptions o;
   o.Sparkline = "heat";
-  Renderer heat = renderer(o);
+  Renderer heat = trueColorRenderer(o);
   EXPECT_EQ(heat.RenderSparkline({{0.45}, 1, ToneGood}, w.Bg), fg("○", w.MetricGradient(0.5)));
   EXPECT_EQ(heat.RenderSparkline({{1.5}, 1, ToneGood}, w.Bg), fg("●", w.MetricBad));
   EXPECT_EQ(tui::Strip(plainRenderer(o).RenderSparkline({{0, 0.3, 1}, 3, ToneGood}, w.Bg)), ".o@");
@@ -263,7 +263,7 @@ TEST_F(Chrome, ListItems) {
   EXPECT_EQ(r.RenderListItem(it, 0), "");
   StyleOptions dense;
   dense.Density.Value = "dense";
-  EXPECT_EQ(tui::Strip(renderer(dense).RenderListItem({"", "Inbox", "meta", "12", 0, false, false, false, false}, 12)),
+  EXPECT_EQ(tui::Strip(trueColorRenderer(dense).RenderListItem({"", "Inbox", "meta", "12", 0, false, false, false, false}, 12)),
             " Inbox      ");
 }
 

@@ -29,7 +29,7 @@ inline Theme roundTheme() {
   return t;
 }
 
-inline Renderer renderer(StyleOptions o = {}) {
+inline Renderer trueColorRenderer(StyleOptions o = {}) {
   tui::SetColorProfile(tui::Profile::kTrueColor);
   if (o.Theme.Name.empty()) o.Theme = roundTheme();
   return NewRenderer(o);
@@ -38,7 +38,7 @@ inline Renderer renderer(StyleOptions o = {}) {
 inline Renderer plainRenderer(StyleOptions o = {}) {
   o.Theme = roundTheme();
   o.Theme.Name = "vt52";
-  return renderer(o);
+  return trueColorRenderer(o);
 }
 
 inline std::vector<std::string> lines(const std::string& s) {

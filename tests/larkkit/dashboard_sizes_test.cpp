@@ -157,7 +157,7 @@ std::vector<Widget> widgets() {
 }
 
 TEST(DashboardSizes, EveryWidgetFillsItsWidth) {
-  for (const Renderer& r : {renderer(), plainRenderer()}) {
+  for (const Renderer& r : {trueColorRenderer(), plainRenderer()}) {
     for (const auto& wgt : widgets()) {
       for (int w = -1; w <= 90; ++w) {
         const std::string out = wgt.draw(r, w);
@@ -179,12 +179,12 @@ TEST(DashboardSizes, EveryWidgetFillsItsWidth) {
 }
 
 TEST(DashboardSizes, LayoutFillsEveryScreenSize) {
-  const Renderer base = renderer();
+  const Renderer base = trueColorRenderer();
   StyleOptions so;
   so.ModalShadow = true;
   so.PaneCorners = "round";
   so.Density.Value = "comfortable";
-  const Renderer shadowed = renderer(so);
+  const Renderer shadowed = trueColorRenderer(so);
   for (const Renderer* r : {&base, &shadowed}) {
     for (int mode = 0; mode <= 5; ++mode) {
       for (int w = 0; w <= 44; w += (w < 12 ? 1 : 7)) {
@@ -216,7 +216,7 @@ TEST(DashboardSizes, ImageFillsItsBox) {
   auto img = std::make_shared<RGBAImage>(40, 30);
   for (int y = 0; y < 30; ++y)
     for (int x = 0; x < 40; ++x) img->Set(x, y, static_cast<uint8_t>(x * 6), static_cast<uint8_t>(y * 8), 90);
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   auto kitty = [](const char* n) { return std::string(std::string_view(n) == "TERM" ? "xterm-kitty" : ""); };
   auto none = [](const char*) { return std::string(); };
   for (tui::Profile p : {tui::Profile::kTrueColor, tui::Profile::kANSI256, tui::Profile::kAscii})

@@ -13,7 +13,7 @@ using namespace larkkit::testing;
 
 class Widgets : public ::testing::Test {
  protected:
-  Renderer r = renderer();
+  Renderer r = trueColorRenderer();
   Renderer plain = plainRenderer();
   const WorkspaceStyles& w = r.Styles.Workspace;
   std::string fg(std::string_view text, std::string_view colour, bool bold = false) {
@@ -280,7 +280,7 @@ TEST_F(Widgets, TasksAndNotes) {
   EXPECT_EQ(plainLines(plain.RenderTasks(t, 12))[1], "[x] Call TOD");  // the right part is cut without a tail
   StyleOptions o;
   o.Density.Value = "dense";
-  EXPECT_EQ(plainLines(renderer(o).RenderTasks(t, 30))[0], "□ Pay rent               Today");
+  EXPECT_EQ(plainLines(trueColorRenderer(o).RenderTasks(t, 30))[0], "□ Pay rent               Today");
 
   std::vector<Note> n{{"Shopping", "- milk\n  - eggs\n\nbread ", false}, {"", "", true}};
   EXPECT_EQ(plainLines(r.RenderNotes(n, 14)),
@@ -302,7 +302,7 @@ TEST_F(Widgets, RepositoryActivity) {
 
   StyleOptions o;
   o.IconStyle = "plain";
-  const Renderer pr = renderer(o);
+  const Renderer pr = trueColorRenderer(o);
   std::vector<RepoActivity> repos{
       {"lark", "main", "", 3, 0, 2, 1, 0, false, "", ToneNeutral},
       {"gone", "", "", 0, 0, 0, 0, 0, false, "", ToneNeutral},
@@ -322,7 +322,7 @@ TEST_F(Widgets, RepositoryActivity) {
   EXPECT_EQ(detail[2], "gone ✗                                  ");
   std::vector<RepoActivity> behind{{"x", "main", "", 0, 0, 0, 1, 0, false, "", ToneNeutral}};
   o.Density.Value = "dense";
-  EXPECT_EQ(plainLines(renderer(o).RenderRepoActivity(behind, 30))[0], "x ✓ ↓1" + std::string(24, ' '));
+  EXPECT_EQ(plainLines(trueColorRenderer(o).RenderRepoActivity(behind, 30))[0], "x ✓ ↓1" + std::string(24, ' '));
   EXPECT_EQ(pr.RenderRepoActivity({}, 30), "");
 }
 

@@ -48,7 +48,7 @@ class Images : public ::testing::Test {
  protected:
   void SetUp() override { internal::resetTransmissions(); }
   void TearDown() override { internal::resetTransmissions(); }
-  Renderer r = renderer();
+  Renderer r = trueColorRenderer();
   ImageFrame draw(const std::shared_ptr<const Image>& img, int w = 10, int h = 5, const EnvLookup& env = kitty,
                   tui::Profile p = tui::Profile::kTrueColor) {
     return internal::renderImageWith(r, img, w, h, env, p);
@@ -202,7 +202,7 @@ TEST_F(Images, UnwrittenFramesKeepABoundedDeleteList) {
 }
 
 TEST_F(Images, LargeImagesAreSentInChunks) {
-  const std::string png = internal::encodePNG(*noisy(64, 64, 7));
+  const std::string png = EncodePNG(*noisy(64, 64, 7));
   const std::string b64 = lp::Base64Encode(png);
   ASSERT_GT(b64.size(), 3 * 4096u);
   const std::string cmds = internal::kittyTransmit(png, 9, 10, 5);

@@ -52,7 +52,7 @@ TEST(LayoutEngine, SplitsAndColumns) {
 }
 
 TEST(LayoutEngine, StackedRightGeometry) {
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   for (double ratio : {0.0, -1.0, 1.0}) {
     Layout l = screen(100, 30, LayoutStackedRight);
     l.SidebarRatio = ratio;
@@ -74,7 +74,7 @@ TEST(LayoutEngine, StackedRightGeometry) {
 }
 
 TEST(LayoutEngine, OtherModes) {
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   auto three = plainLines(r.Render(screen(80, 10, LayoutThreeColumn)));
   // 80 columns with automatic ratios: 26, 26 and 28.
   EXPECT_EQ(cellAt(three[0], 25), "┐");
@@ -100,7 +100,7 @@ TEST(LayoutEngine, OtherModes) {
 }
 
 TEST(LayoutEngine, Panes) {
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   // Two columns wide: no side borders, the header is the focus marker.
   auto narrow = plainLines(internal::renderPane(r, {"Title", "", "x", true, "", 0}, 2, 5));
   EXPECT_EQ(narrow[1], "> ");
@@ -121,12 +121,12 @@ TEST(LayoutEngine, Panes) {
   EXPECT_NE(head.find("48;2;255;204;0"), std::string::npos);
   StyleOptions o;
   o.PaneCorners = "round";
-  EXPECT_EQ(cellAt(plainLines(internal::renderPane(renderer(o), {}, 4, 3))[0], 0), "╭");
+  EXPECT_EQ(cellAt(plainLines(internal::renderPane(trueColorRenderer(o), {}, 4, 3))[0], 0), "╭");
   EXPECT_EQ(plainLines(internal::renderPane(plainRenderer(), {}, 4, 3))[0], "+--+");
 }
 
 TEST(LayoutEngine, TabbedModeShowsThePanesWithContent) {
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   Layout l = screen(30, 4, LayoutTabbed);
   l.Panes = {};
   auto empty = plainLines(r.Render(l));
@@ -147,7 +147,7 @@ TEST(LayoutEngine, TabbedModeShowsThePanesWithContent) {
 }
 
 TEST(LayoutEngine, StatusLine) {
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   EXPECT_EQ(tui::Strip(internal::renderStatus(r, "left", "right", 20)), " left         right ");
   EXPECT_EQ(tui::Strip(internal::renderStatus(r, std::string(30, 'L'), "right", 20)), " " + std::string(18, 'L') + " ");
   EXPECT_EQ(tui::Strip(internal::renderStatus(r, "", "right", 10)), "    right ");
@@ -160,7 +160,7 @@ TEST(LayoutEngine, StatusLine) {
 }
 
 TEST(LayoutEngine, RowsAndBlocks) {
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   EXPECT_EQ(padRight("ab", 4), "ab  ");
   EXPECT_EQ(padRight("abcdef", 4), "abcdef");
   EXPECT_EQ(plainLines(r.RenderRow({"*", "Subject", "10:00", false, false}, 20))[0], "*Subject       10:00");
@@ -172,11 +172,11 @@ TEST(LayoutEngine, RowsAndBlocks) {
   EXPECT_EQ(r.RenderBlock({}, 0), "");
   StyleOptions o;
   o.Density.Value = "comfortable";
-  EXPECT_EQ(lines(renderer(o).RenderRow({"", "x", "", false, false}, 4)).size(), 2u);
+  EXPECT_EQ(lines(trueColorRenderer(o).RenderRow({"", "x", "", false, false}, 4)).size(), 2u);
 }
 
 TEST(ModalLayer, OverlayBox) {
-  const Renderer r = renderer();
+  const Renderer r = trueColorRenderer();
   auto width = [&](int screenW, int w) { return tui::Width(internal::renderOverlay(r, {true, "T", "c", "", w, false}, screenW)); };
   EXPECT_EQ(width(100, 0), 64);
   EXPECT_EQ(width(40, 0), 34);
@@ -221,7 +221,7 @@ TEST(ModalLayer, CentringAndShadow) {
   // The layout composes its modal over everything and stays exactly its size.
   StyleOptions o;
   o.ModalShadow = true;
-  const Renderer shadowed = renderer(o);
+  const Renderer shadowed = trueColorRenderer(o);
   Layout l = screen(40, 12, LayoutStackedRight);
   l.Status = StatusBar{"s", ""};
   l.Modal = Overlay{true, "Confirm", "Delete it?", "y/n", 0, false};

@@ -10,7 +10,7 @@ using namespace larkkit::testing;
 
 class TimeWidgets : public ::testing::Test {
  protected:
-  Renderer r = renderer();
+  Renderer r = trueColorRenderer();
   Renderer plain = plainRenderer();
   const WorkspaceStyles& w = r.Styles.Workspace;
   std::string fg(std::string_view text, std::string_view colour, bool bold = false) {
@@ -128,7 +128,7 @@ TEST_F(TimeWidgets, AgendaGroupsAndMarksTheNextEvent) {
 TEST_F(TimeWidgets, AgendaLimitAndCalendar) {
   StyleOptions o;
   o.Density.Value = "dense";
-  const Renderer dense = renderer(o);
+  const Renderer dense = trueColorRenderer(o);
   const ZonedTime now = oct(28, 8, 0);
   std::vector<AgendaItem> items;
   for (int d = 0; d < 3; ++d)
@@ -175,7 +175,7 @@ TEST_F(TimeWidgets, ClockTextsAndDigits) {
   EXPECT_EQ(tui::Width(internal::bigTime(r, "9:05")[0]), 17);
   StyleOptions o;
   o.ClockFont = "block";
-  const Renderer block = renderer(o);
+  const Renderer block = trueColorRenderer(o);
   auto b = internal::bigTime(block, "12:45");
   ASSERT_EQ(b.size(), 5u);
   EXPECT_EQ(tui::Width(b[0]), 19);

@@ -104,7 +104,7 @@ TEST(GoldenMore, TwoMegabyteMailRendersWhole) {
   html += "</body></html>";
   for (int width : {80, 120}) {
     const std::string got = renderHTMLBody(html, width, true, false, testTheme()).Text;
-    const auto lines = splitLines(got);
+    const auto lines = splitLinesOwned(got);
     ASSERT_GT(lines.size(), 1000u);
     for (const auto& line : lines) ASSERT_LE(tui::Width(line), width);
     std::string summary = fmt::format("lines {}\nchecksum {:016x}\n--- first\n", lines.size(), checksum(got));

@@ -23,10 +23,10 @@ SqlCondition overrideAwareSignal(std::string_view key, const std::vector<std::st
                                  const std::vector<std::string>& userValues, bool pluginOverrideSilences);
 SqlCondition effectiveSignalExists(std::string_view key, const std::vector<std::string>& pluginValues,
                                    const std::vector<std::string>& userValues);
-struct NeedsYouFilter {
+struct NeedsYouQuery {
   SqlCondition Where;
   SqlCondition Order;
 };
-NeedsYouFilter needsYouFilter(bool unreadOnly);
+NeedsYouQuery needsYouFilter(bool unreadOnly);
 
 }  // namespace lp::db

@@ -105,13 +105,13 @@ int64_t InstantUnix(const std::optional<Instant>& i);
 // rather than every one.
 void SetBounds(db::HeaderQuery& hq, const std::optional<Instant>& from, const std::optional<Instant>& to);
 
-struct Env {
+struct QueryEnv {
   db::Time Now;
   Instant NowInstant;
   const date::time_zone* Loc = nullptr;
 };
 
-Env env(const Executor& e, const ReportContext& rc);
+QueryEnv env(const Executor& e, const ReportContext& rc);
 
 struct Scope {
   std::vector<int64_t> Ids;
@@ -480,14 +480,14 @@ Result<std::deque<Counted>> analyticsRows(Executor& e, Senders& senders, const s
                                           RowTexts texts = {});
 
 // The query kinds, each in a file of its own.
-Result<std::string> messages(Executor& e, const Env& env, const Query& q, const ReportContext& rc);
-Result<std::string> threads(Executor& e, const Env& env, const Query& q, const ReportContext& rc);
+Result<std::string> messages(Executor& e, const QueryEnv& env, const Query& q, const ReportContext& rc);
+Result<std::string> threads(Executor& e, const QueryEnv& env, const Query& q, const ReportContext& rc);
 Result<std::string> annotations(Executor& e, const Query& q);
 Result<std::string> classification(Executor& e, const Query& q);
-Result<std::string> volume(Executor& e, const Env& env, const Query& q);
-Result<std::string> categories(Executor& e, const Env& env, const Query& q);
-Result<std::string> attentionCounts(Executor& e, const Env& env);
-Result<std::string> responseTimes(Executor& e, const Env& env, const Query& q);
-Result<std::string> contacts(Executor& e, const Env& env, const Query& q);
+Result<std::string> volume(Executor& e, const QueryEnv& env, const Query& q);
+Result<std::string> categories(Executor& e, const QueryEnv& env, const Query& q);
+Result<std::string> attentionCounts(Executor& e, const QueryEnv& env);
+Result<std::string> responseTimes(Executor& e, const QueryEnv& env, const Query& q);
+Result<std::string> contacts(Executor& e, const QueryEnv& env, const Query& q);
 
 }  // namespace lp::pluginquery::internal

@@ -6,6 +6,7 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/accounts/account_text.h"
@@ -53,7 +54,7 @@ struct FormPainter {
   std::vector<std::string> labelCell(std::string_view label, AmField f, bool rail) const {
     int cell = std::max(L - 2, 1);
     std::vector<std::string> out;
-    auto lines = splitLines(tui::Wrap(std::string(label), std::max(cell - 2, 1)));
+    auto lines = richmail::splitLinesOwned(tui::Wrap(std::string(label), std::max(cell - 2, 1)));
     for (const auto& l : lines) {
       std::string r = softRail(rail && focused(f), c.baseBg, c);
       out.push_back(r + on(c.baseBg, labelColour(f)).Render(" " + padRight(l, cell - 2) + " "));
@@ -91,7 +92,7 @@ struct FormPainter {
   }
   void hint(std::string_view text) {
     int cell = std::max(V - 2, 1);
-    for (const auto& l : splitLines(tui::Wrap(std::string(text), cell)))
+    for (const auto& l : richmail::splitLinesOwned(tui::Wrap(std::string(text), cell)))
       pieces.push_back(padStyled(blanks(L, c.baseBg) + on(c.baseBg, c.muted).Render(" " + padRight(l, cell) + " "), W,
                                  c.baseBg));
   }
@@ -110,7 +111,7 @@ struct FormPainter {
       opts.CursorRune = [s = tui::Style().Background(c.accent).Foreground(accentReadableOn(c.text, c.accent, 4.5))](
                             std::string_view t) { return s.Render(t); };
     }
-    auto areaLines = splitLines(area.View(opts));
+    auto areaLines = richmail::splitLinesOwned(area.View(opts));
     std::vector<std::string> lines;
     for (int i = 0; i < 4; ++i) {
       std::string label = softRail(fo, c.baseBg, c) +
@@ -137,7 +138,7 @@ std::string AccountManager::viewForm(int width, int height, const ManagerChrome&
   std::string status;
   if (!busyMsg.empty()) status = statusBand(W, c.pendingFg, redactSensitiveWithAccounts(busyMsg, {}), c);
   else status = renderStatusBar(W, c, kStatusLines);
-  const int statusRows = status.empty() ? 1 : static_cast<int>(splitLines(status).size());
+  const int statusRows = status.empty() ? 1 : static_cast<int>(richmail::splitLinesOwned(status).size());
   int B = std::max(height - 2 - statusRows, 1);
   FormPainter p{*this, c, W, V, L, {}, {}};
   p.gap();
@@ -207,7 +208,7 @@ std::string AccountManager::viewForm(int width, int height, const ManagerChrome&
         if (!oauthURLCopied || provider == "Gmail") {
           p.pieces.push_back(p.blanks(W, c.baseBg));
           p.hint("Sign-in URL:");
-          for (const auto& l : splitLines(tui::HardWrap(oauthFlowURL, std::max(V - 4, 8)))) p.hint(l);
+          for (const auto& l : richmail::splitLinesOwned(tui::HardWrap(oauthFlowURL, std::max(V - 4, 8)))) p.hint(l);
         }
       } else if (hints && provider == "Outlook") {
         p.hint("Enter or ctrl+o starts browser sign-in.");
@@ -240,7 +241,7 @@ std::string AccountManager::viewForm(int width, int height, const ManagerChrome&
   std::string login = TrimSpace(userInput.Value());
   p.hint(login.empty() || isEmailAddress(login) ? "Blank sends as the username" : "Required: the login is not an address");
   p.signatureRow();
-  for (const auto& l : splitLines(tui::Wrap("A ⁂ symbol will mark signature placement. The signature is inserted on "
+  for (const auto& l : richmail::splitLinesOwned(tui::Wrap("A ⁂ symbol will mark signature placement. The signature is inserted on "
                                             "send. Delete it to send without a signature.",
                                             std::max(V - 4, 8))))
     p.hint(l);
@@ -249,7 +250,7 @@ std::string AccountManager::viewForm(int width, int height, const ManagerChrome&
   p.hint("0 = push (IMAP IDLE) · -1 = manual only");
   p.hint("N = poll every N minutes");
 
-  std::vector<std::string> lines = splitLines(joinLines(p.pieces));
+  std::vector<std::string> lines = richmail::splitLinesOwned(joinLines(p.pieces));
   int total = static_cast<int>(lines.size());
   auto it = p.rowStart.find(focusedField);
   int start = it == p.rowStart.end() ? 0 : scrollOffset(it->second, total, B);

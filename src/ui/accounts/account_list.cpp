@@ -7,6 +7,7 @@
 
 #include "base/gotext.h"
 #include "base/strings.h"
+#include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/accounts/account_manager.h"
 #include "ui/accounts/account_text.h"
@@ -38,7 +39,7 @@ std::string marginBlock(std::string_view text, int width, std::string_view color
   int inner = std::max(1, width - 4);
   tui::Style st = fg(c.baseBg, color);
   std::vector<std::string> lines{st.Render(std::string(std::max(width, 0), ' '))};
-  for (const auto& l : splitLines(tui::Wrap(std::string(text), inner)))
+  for (const auto& l : richmail::splitLinesOwned(tui::Wrap(std::string(text), inner)))
     lines.push_back(st.Render("  " + padRight(l, inner) + "  "));
   lines.push_back(st.Render(std::string(std::max(width, 0), ' ')));
   return joinLines(lines);
@@ -239,7 +240,7 @@ std::string AccountManager::viewList(int width, int height, const ManagerChrome&
     parts.push_back(spacer);
   }
   if (accounts.empty()) parts.push_back(marginBlock("No accounts. Press a to add one.", width, c.muted, c));
-  std::vector<std::string> lines = splitLines(joinLines(parts));
+  std::vector<std::string> lines = richmail::splitLinesOwned(joinLines(parts));
   int total = static_cast<int>(lines.size());
   int room = std::max(height - 2, 1);
   int start = 0;

@@ -9,6 +9,7 @@
 #include "clipboard/clipboard.h"
 #include "config/keychain.h"
 #include "passprompt/passprompt.h"
+#include "richmail/text.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
 #include "ui/accounts/account_text.h"
@@ -194,7 +195,7 @@ std::string AccountManager::renderStatusBar(int width, const ManagerChrome& c, i
   std::string fg = luminance(c.errorFg) < 0.179 ? "#ffffff" : "#000000";
   const int room = std::max(width - 4, 1);
   const std::string wrapped = tui::Wrap(text, room);
-  std::vector<std::string> lines = accounts_text::splitLines(wrapped);
+  std::vector<std::string> lines = richmail::splitLinesOwned(wrapped);
   if (lines.empty()) lines.push_back("");
   const size_t keep = static_cast<size_t>(std::max(maxLines, 1));
   if (lines.size() > keep) {

@@ -21,7 +21,7 @@ namespace lp::ui {
 
 namespace {
 
-std::string joinPath(const std::string& dir, const std::string& name) {
+std::string childPath(const std::string& dir, const std::string& name) {
   if (dir.empty() || dir.back() == '/') return dir + name;
   return dir + "/" + name;
 }
@@ -169,7 +169,7 @@ tui::Cmd ComposeModel::pickerEnter() {
     return {};
   }
   if (e.isDir) {
-    openPicker(joinPath(picker.currentDir, e.name));
+    openPicker(childPath(picker.currentDir, e.name));
     return {};
   }
   return pickerAttachSelected();
@@ -205,7 +205,7 @@ tui::Cmd ComposeModel::pickerAttachSelected() {
   picker.loading = true;
   picker.readToken = ++reads;
   setStatus("reading " + e.name + "…", false);
-  return [session = picker.readToken, name = e.name, path = joinPath(picker.currentDir, e.name)]() -> tui::Msg {
+  return [session = picker.readToken, name = e.name, path = childPath(picker.currentDir, e.name)]() -> tui::Msg {
     return readAttachment(session, name, path);
   };
 }

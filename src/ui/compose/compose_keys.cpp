@@ -15,7 +15,7 @@ int clampIndex(int i, size_t n) {
   return std::min(i, static_cast<int>(n) - 1);
 }
 
-std::string homeDir() {
+std::string homeOrRoot() {
   const char* h = std::getenv("HOME");
   return h && *h ? std::string(h) : std::string("/");
 }
@@ -113,7 +113,7 @@ tui::Cmd ComposeModel::Update(const tui::Msg& msg, const KeyMap& km, bool& close
     return {};
   }
   if (is(km.AttachFile)) {
-    openPicker(homeDir());
+    openPicker(homeOrRoot());
     return {};
   }
   if (is(km.RemoveAttach)) {

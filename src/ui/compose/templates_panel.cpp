@@ -17,7 +17,7 @@ namespace lp::ui {
 
 namespace {
 
-std::string templatesDir() {
+std::string templatesDirOrEmpty() {
   auto dir = config::TemplatesDir();
   return dir ? *dir : std::string();
 }
@@ -101,7 +101,7 @@ std::string bodyPreview(const std::string& body, int limit) {
 }  // namespace
 
 tui::Cmd openTemplates(ComposeModel& c) {
-  c.tmplList = mailtemplate::Load(templatesDir());
+  c.tmplList = mailtemplate::Load(templatesDirOrEmpty());
   c.tmplIdx = 0;
   c.tmplOpen = true;
   c.tmplEditing = false;
@@ -125,7 +125,7 @@ void syncTemplatePreview(ComposeModel& c) {
 }
 
 void reloadTemplates(ComposeModel& c, const std::string& name) {
-  c.tmplList = mailtemplate::Load(templatesDir());
+  c.tmplList = mailtemplate::Load(templatesDirOrEmpty());
   c.tmplIdx = 0;
   for (size_t i = 0; i < c.tmplList.size(); ++i)
     if (sameName(c.tmplList[i].Name, name)) c.tmplIdx = static_cast<int>(i);

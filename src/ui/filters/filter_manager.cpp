@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
+#include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/filters/filter_runner.h"
 #include "ui/filters/filter_state.h"
@@ -199,12 +200,6 @@ tui::Cmd handleFilterReview(Model& m, const tui::KeyMsg& k) {
 
 // ---- Drawing ----
 
-std::vector<std::string> splitLines(std::string_view s) {
-  std::vector<std::string> out;
-  for (auto line : tui::SplitLines(s)) out.emplace_back(line);
-  return out;
-}
-
 tui::Style onPanel(const ManagerChrome& chrome) { return tui::Style().Background(chrome.baseBg); }
 
 std::string blankLine(int width, const ManagerChrome& chrome) {
@@ -213,7 +208,7 @@ std::string blankLine(int width, const ManagerChrome& chrome) {
 
 // Exactly `height` lines: extra lines cut, missing ones blank.
 std::string padBlock(const std::string& block, int width, int height, const ManagerChrome& chrome) {
-  std::vector<std::string> lines = splitLines(block);
+  std::vector<std::string> lines = richmail::splitLinesOwned(block);
   if (static_cast<int>(lines.size()) > height) lines.resize(height);
   while (static_cast<int>(lines.size()) < height) lines.push_back(blankLine(width, chrome));
   return Join(lines, "\n");
@@ -225,12 +220,12 @@ std::string wrapBodyBlock(const std::string& text, int width, const ManagerChrom
   const tui::Style st = onPanel(chrome).Foreground(chrome.text);
   int inner = std::max(1, width - 4);
   std::vector<std::string> out{blankLine(width, chrome)};
-  for (const auto& para : splitLines(text)) {
+  for (const auto& para : richmail::splitLinesOwned(text)) {
     if (para.empty()) {
       out.push_back(blankLine(width, chrome));
       continue;
     }
-    for (const auto& line : splitLines(tui::Wrap(para, inner))) {
+    for (const auto& line : richmail::splitLinesOwned(tui::Wrap(para, inner))) {
       out.push_back(padStyled(onPanel(chrome).Render("  ") + st.Render(line), width, chrome.baseBg));
     }
   }

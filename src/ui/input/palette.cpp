@@ -23,7 +23,7 @@ namespace lp::ui {
 
 namespace {
 
-bool listRows(const Model& m) { return m.messageListLength() > 0 && m.focused != paneAccounts; }
+bool hasListRows(const Model& m) { return m.messageListLength() > 0 && m.focused != paneAccounts; }
 
 void append(std::vector<CommandItem>& to, std::vector<CommandItem> more) {
   to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
@@ -59,7 +59,7 @@ const ListMessage* commandMessage(const Model& m) {
 
 std::vector<CommandItem> mainCommandItems(const Model& m) {
   MainPaletteFacts f;
-  f.listRows = listRows(m);
+  f.listRows = hasListRows(m);
   f.messageAtHand = m.reader->contentMessageID != 0 || f.listRows;
   f.accountConfigured = !m.cfg.Accounts.empty();
   f.storedAccount = !m.sync->accounts.empty();

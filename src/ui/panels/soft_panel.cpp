@@ -14,7 +14,7 @@ namespace {
 
 tui::Style on(const ManagerChrome& c) { return tui::Style().Background(c.baseBg); }
 
-std::string repeat(std::string_view glyph, int n) {
+std::string repeatGlyph(std::string_view glyph, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += glyph;
   return out;
@@ -40,7 +40,7 @@ std::string renderSoftPanelBox(std::string_view body, int width, std::string_vie
   std::string top = border.Render(leftPiece) + on(chrome).Foreground(chrome.muted).Render(lead) +
                     on(chrome).Foreground(chrome.accent).Bold(true).Render(cutTitle) + border.Render(" ");
   const int n = std::max(width - tui::Width(top) + 1, 0);
-  top += border.Render(repeat(rule, n) + std::string(corner));
+  top += border.Render(repeatGlyph(rule, n) + std::string(corner));
   std::string framed = on(chrome)
                            .Width(std::max(width, 0))
                            .Border(chrome.plainUI ? tui::ASCIIBorder() : tui::RoundedBorder(), false, true, true, true)

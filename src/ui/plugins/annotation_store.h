@@ -14,10 +14,10 @@
 
 namespace lp::ui {
 
-class DbAnnotationStore : public plugin::AnnotationStore {
+class SharedDBAnnotationStore : public plugin::AnnotationStore {
  public:
   // The store handle is shared: the adapter keeps it open while runs use it.
-  explicit DbAnnotationStore(std::shared_ptr<db::DB> store) : store_(std::move(store)), rows_(*store_) {}
+  explicit SharedDBAnnotationStore(std::shared_ptr<db::DB> store) : store_(std::move(store)), rows_(*store_) {}
   Status ReplaceAnnotations(const std::string& pluginID, int64_t messageID,
                             std::span<const plugin::Annotation> annotations) override {
     return rows_.ReplaceAnnotations(pluginID, messageID, annotations);

@@ -46,7 +46,7 @@ void refreshPluginEventStatus(Model& m) {
 
 void startPluginEvents(Model& m) {
   if (!m.db || !m.plugins->manager) return;
-  auto events = plugin::NewEventManager(m.plugins->ctx, m.plugins->manager, std::make_shared<DbAnnotationStore>(m.db));
+  auto events = plugin::NewEventManager(m.plugins->ctx, m.plugins->manager, std::make_shared<SharedDBAnnotationStore>(m.db));
   const auto ids = events->PluginIDs();
   if (ids.empty()) {
     (void)events->Close(std::chrono::nanoseconds::zero());

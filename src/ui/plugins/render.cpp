@@ -39,7 +39,7 @@ Look lookFor(const Model& m, int w) {
 }
 
 std::vector<std::string> wrapLines(std::string_view s, int width) {
-  return richmail::splitLines(tui::Wrap(s, std::max(width, 1)));
+  return richmail::splitLinesOwned(tui::Wrap(s, std::max(width, 1)));
 }
 
 std::string joinLines(const std::vector<std::string>& lines) {
@@ -224,7 +224,7 @@ std::vector<std::string> pluginResultLines(const Model& m, int width) {
     return out;
   }
   std::string body = r.body.empty() ? "plugin completed with no data" : r.body;
-  for (const auto& part : richmail::splitLines(body)) {
+  for (const auto& part : richmail::splitLinesOwned(body)) {
     for (const auto& piece : wrapLines(part, w)) out.push_back(l.text.Render(piece));
   }
   return out;

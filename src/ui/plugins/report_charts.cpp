@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kLevels[8] = {"▁", "▂", "▃", "▄", "▅", "▆", "▇", "█"};
 constexpr const char* kEighths[8] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
 
-std::string repeat(std::string_view s, int n) {
+std::string repeatGlyph(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
@@ -48,7 +48,7 @@ std::string barCells(int width, double value, double max) {
   if (max <= 0 || value <= 0) return std::string(static_cast<size_t>(width), ' ');
   const int cells8 = width * 8;
   const int eighths = std::clamp(static_cast<int>(value / max * cells8), 1, cells8);
-  std::string out = repeat("█", eighths / 8);
+  std::string out = repeatGlyph("█", eighths / 8);
   int used = eighths / 8;
   if (eighths % 8 != 0) {
     out += kEighths[eighths % 8];
@@ -183,7 +183,7 @@ std::vector<std::string> ViewPainter::heatmap(const pluginquery::Block& b) const
     out.push_back(style(muted()).Render(header));
   }
   const std::string hot = toneColor("attention");
-  const std::string shaded = repeat("▆", cellW - 1) + " ";
+  const std::string shaded = repeatGlyph("▆", cellW - 1) + " ";
   for (size_t i = 0; i < b.Rows.size(); ++i) {
     std::string line = style(muted()).Render(padRight(labels[i], labelW) + " ");
     for (double v : b.Rows[i].Values) {

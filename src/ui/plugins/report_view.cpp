@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 
 #include "base/utf8.h"
+#include "richmail/text.h"
 #include "tui/style/text.h"
 #include "ui/model/model.h"
 #include "ui/panels/form_render.h"
@@ -33,12 +34,6 @@ std::string blanks(int n) { return std::string(static_cast<size_t>(std::max(n, 0
 std::string centred(std::string_view s, int w) {
   const int room = std::max(w - tui::Width(s), 0);
   return blanks(room / 2) + std::string(s) + blanks(room - room / 2);
-}
-
-std::vector<std::string> splitLines(std::string_view s) {
-  std::vector<std::string> out;
-  for (auto l : tui::SplitLines(s)) out.emplace_back(l);
-  return out;
 }
 
 }  // namespace
@@ -130,12 +125,12 @@ std::string ViewPainter::heading(std::string_view title, std::string_view note) 
 std::vector<std::string> ViewPainter::textBlock(const pluginquery::Block& b) const {
   std::vector<std::string> out;
   const tui::Style s = style(text());
-  for (const std::string& piece : splitLines(sanitizePluginText(b.Text))) {
+  for (const std::string& piece : richmail::splitLinesOwned(sanitizePluginText(b.Text))) {
     if (piece.empty()) {
       out.push_back(s.Render(""));
       continue;
     }
-    for (const std::string& line : splitLines(tui::Wrap(piece, width))) out.push_back(s.Render(line));
+    for (const std::string& line : richmail::splitLinesOwned(tui::Wrap(piece, width))) out.push_back(s.Render(line));
   }
   return out;
 }
@@ -168,7 +163,7 @@ std::vector<std::string> ViewPainter::stats(const std::vector<pluginquery::ViewI
   const std::string gapCell = style("").Render(" ");
   auto flush = [&] {
     if (rowW == 0) return;
-    for (auto& l : splitLines(row)) out.push_back(std::move(l));
+    for (auto& l : richmail::splitLinesOwned(row)) out.push_back(std::move(l));
     row.clear();
     rowW = 0;
   };

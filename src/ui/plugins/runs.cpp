@@ -76,13 +76,13 @@ tui::Cmd runPluginCmd(std::shared_ptr<db::DB> store, plugin::MessageMetadata met
     auto start = std::chrono::steady_clock::now();
     std::vector<db::PluginAnnotation> before;
     bool beforeOK = false;
-    std::unique_ptr<DbAnnotationStore> annStore;
+    std::unique_ptr<SharedDBAnnotationStore> annStore;
     if (store) {
       if (auto r = store->ListPluginAnnotations(meta.ID)) {
         before = std::move(*r);
         beforeOK = true;
       }
-      annStore = std::make_unique<DbAnnotationStore>(store);
+      annStore = std::make_unique<SharedDBAnnotationStore>(store);
     }
     Result<plugin::MessageMetadataResult> res =
         manager ? plugin::RunMessageMetadata(*manager, ctx, pluginID, meta, annStore.get())

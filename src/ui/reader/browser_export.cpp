@@ -32,7 +32,7 @@ constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr std::string_view kExportPrefix = "larkpost-email-";
 constexpr std::string_view kExportSuffix = ".html";
 
-Error sysError(int e) { return Error(std::strerror(e)); }
+Error errnoError(int e) { return Error(std::strerror(e)); }
 
 std::string_view withoutBOM(std::string_view s) { return s.starts_with(kBOM) ? s.substr(kBOM.size()) : s; }
 
@@ -49,19 +49,19 @@ Result<std::string> emailExportDir() {
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string dir = fmt::format("{}/larkpost-browser-{}", base, ::getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return Fail(Error::Wrap("create export directory", sysError(errno)));
+    return Fail(Error::Wrap("create export directory", errnoError(errno)));
   // Opened without following a link: the checks below are on the directory
   // itself, never on what a link points to.
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ELOOP || errno == ENOTDIR) return Fail(fmt::format("export directory {} is not private", dir));
-    return Fail(Error::Wrap("check export directory", sysError(errno)));
+    return Fail(Error::Wrap("check export directory", errnoError(errno)));
   }
   struct stat st {};
   const int rc = ::fstat(fd, &st);
   const int err = errno;
   ::close(fd);
-  if (rc != 0) return Fail(Error::Wrap("check export directory", sysError(err)));
+  if (rc != 0) return Fail(Error::Wrap("check export directory", errnoError(err)));
   if (!S_ISDIR(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != ::getuid())
     return Fail(fmt::format("export directory {} is not private", dir));
   return dir;
@@ -106,7 +106,7 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Fail(Error::Wrap("create temporary HTML", sysError(errno)));
+  if (fd < 0) return Fail(Error::Wrap("create temporary HTML", errnoError(errno)));
   Status w = writeAll(fd, content);
   const int closed = ::close(fd);
   const int closeErr = errno;
@@ -116,7 +116,7 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
   }
   if (closed != 0) {
     ::unlink(path.c_str());
-    return Fail(Error::Wrap("close temporary HTML", sysError(closeErr)));
+    return Fail(Error::Wrap("close temporary HTML", errnoError(closeErr)));
   }
   if (auto st = browser::OpenLocalFile(browserCommand, path, launcher); !st) {
     ::unlink(path.c_str());

@@ -323,7 +323,7 @@ std::string stripImagePlaceholders(std::string_view line) {
 
 ContentLineLists contentDisplayLines(std::string_view content) {
   ContentLineLists out;
-  out.styled = richmail::splitLines(content);
+  out.styled = richmail::splitLinesOwned(content);
   out.lines.reserve(out.styled.size());
   out.links.reserve(out.styled.size());
   for (const auto& l : out.styled) {
@@ -588,7 +588,7 @@ std::vector<std::string> contentPaneLines(const Model& m) {
   std::string text = renderContentFocusLine(m, richmail::joinLines(visible), W, V, m.focused == paneReader);
   text = renderReaderMouseSelection(m, text);
   text = clampView(text, W, V, m.styles.Theme.Bg);
-  for (auto& l : richmail::splitLines(text)) out.push_back(std::move(l));
+  for (auto& l : richmail::splitLinesOwned(text)) out.push_back(std::move(l));
   return out;
 }
 

@@ -622,7 +622,7 @@ std::string replaceInlineImageMarkers(std::string_view line, const ImagePlanMap&
 std::string expandImageMarkers(std::string_view text, const ImagePlanMap& plans, const ImageRenderContext& ctx,
                                std::vector<RenderImage>& placed) {
   std::vector<std::string> out;
-  for (const auto& line : richmail::splitLines(text)) {
+  for (const auto& line : richmail::splitLinesOwned(text)) {
     auto marker = parseImageMarkerLine(line);
     if (!marker) {
       out.push_back(replaceInlineImageMarkers(line, plans));

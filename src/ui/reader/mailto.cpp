@@ -14,19 +14,10 @@ namespace {
 
 Error mailtoError(std::string text) { return Error(std::move(text)); }
 
-bool validUTF8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto [cp, n] = DecodeRune(s.substr(i));
-    if (cp == kInvalidRune && n == 1) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 bool safeMailtoText(std::string_view text, bool allowLineBreaks) {
-  if (!validUTF8(text)) return false;
+  if (!ValidUTF8(text)) return false;
   for (size_t i = 0; i < text.size();) {
     auto [cp, n] = DecodeRune(text.substr(i));
     i += n;

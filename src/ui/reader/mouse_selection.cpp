@@ -165,7 +165,7 @@ std::string renderReaderMouseSelection(const Model& m, std::string_view text) {
   const auto& rm = m.reader->readerMouse;
   if (!rm.moved) return std::string(text);
   auto [start, finish] = ordered(rm);
-  std::vector<std::string> lines = richmail::splitLines(text);
+  std::vector<std::string> lines = richmail::splitLinesOwned(text);
   const int off = m.reader->viewport.YOffset();
   for (size_t i = 0; i < lines.size(); ++i) {
     const int row = static_cast<int>(i) + off;
@@ -195,7 +195,7 @@ std::string renderReaderSelectionView(const Model& m) {
     Model base = m;
     base.reader->readerMouse.dragging = false;
     base.reader->readerMouse.moved = false;
-    cache.lines = richmail::splitLines(base.View());
+    cache.lines = richmail::splitLinesOwned(base.View());
     cache.width = m.width;
     cache.height = m.height;
     cache.offset = off;

@@ -315,7 +315,7 @@ std::string renderContentFocusLine(const Model& m, std::string_view visible, int
   const int linkRow = selectedLinkRow(r);
   if ((!drawFocus && !drawSelection && linkRow < 0 && r.contentSearchMatches.empty()) || w < 1 || h < 1)
     return std::string(visible);
-  std::vector<std::string> rows = richmail::splitLines(visible);
+  std::vector<std::string> rows = richmail::splitLinesOwned(visible);
   const int y = r.viewport.YOffset();
   auto visibleRow = [&](int line) {
     const int v = line - y;

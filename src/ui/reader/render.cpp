@@ -25,7 +25,7 @@ std::string indentBlock(const std::string& text, int indent) {
   if (indent <= 0) return text;
   std::string pad(static_cast<size_t>(indent), ' ');
   std::vector<std::string> lines;
-  for (auto& l : richmail::splitLines(text)) lines.push_back(pad + l);
+  for (auto& l : richmail::splitLinesOwned(text)) lines.push_back(pad + l);
   return richmail::joinLines(lines);
 }
 

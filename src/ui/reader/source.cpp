@@ -83,7 +83,7 @@ std::vector<std::string> sourceDisplayLines(std::string_view raw, int width) {
   }
   if (!text.empty() && text.back() == '\n') text.pop_back();
   std::vector<std::string> out;
-  for (const auto& line : richmail::splitLines(text)) {
+  for (const auto& line : richmail::splitLinesOwned(text)) {
     std::string clean;
     int col = 0;
     for (size_t i = 0; i < line.size();) {

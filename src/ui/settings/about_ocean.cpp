@@ -327,7 +327,7 @@ SettingsBody renderAboutOceanSection(const Settings& s, int width, const Manager
   const std::string version = TrimSpace(s.update.currentVersion);
   std::string versionText = "local archive reading kit";
   if (!version.empty()) versionText += " · " + version;
-  if (runeCount(versionText) > w - 2) versionText = version;
+  if (intRuneCount(versionText) > w - 2) versionText = version;
   c.centerText(l.versionRow, versionText, sceneLerp(sky(l.versionRow), colour(oceanVersionColor), sceneEase(f, 14, 30)));
   c.centerText(l.thanksRow, "Thanks for taking a look " + std::string(kMakerSignature),
                sceneLerp(sky(l.thanksRow), colour(oceanThanksColor), sceneEase(f, 20, 36)));

@@ -238,7 +238,7 @@ SettingsBody renderAboutSection(const Settings& s, int width, const ManagerChrom
   SettingsBody body;
   auto& lines = body.lines;
   auto addBlock = [&](std::string_view block) {
-    for (auto& l : richmail::splitLines(page.Render(block))) lines.push_back(std::move(l));
+    for (auto& l : richmail::splitLinesOwned(page.Render(block))) lines.push_back(std::move(l));
   };
 
   addBlock(renderAboutHero(s, W));
@@ -253,7 +253,7 @@ SettingsBody renderAboutSection(const Settings& s, int width, const ManagerChrom
   int heartRow = static_cast<int>(lines.size()) - 1;
   lines.push_back(blank);
 
-  const std::vector<std::string> links = richmail::splitLines(page.Render(renderAboutLinks(s, W, c)));
+  const std::vector<std::string> links = richmail::splitLinesOwned(page.Render(renderAboutLinks(s, W, c)));
   const int F = s.detailHeight;
   const int L = static_cast<int>(links.size());
   if (F >= 3) {

@@ -56,7 +56,7 @@ void SceneCanvas::textAt(int x, int y, std::string_view text, SceneRGB fg) {
 }
 
 int SceneCanvas::centerText(int y, std::string_view text, SceneRGB fg) {
-  const int start = width / 2 - runeCount(text) / 2;
+  const int start = width / 2 - intRuneCount(text) / 2;
   textAt(start, y, text, fg);
   return start;
 }
@@ -131,7 +131,7 @@ char32_t sceneBoxGlyph(int i, int j, int w, int h) {
 
 int sceneRound(double v) { return static_cast<int>(std::round(v)); }
 
-int runeCount(std::string_view s) { return static_cast<int>(RuneCount(s)); }
+int intRuneCount(std::string_view s) { return static_cast<int>(RuneCount(s)); }
 
 std::u32string runesOf(std::string_view s) {
   std::u32string out;

@@ -68,7 +68,7 @@ char32_t sceneBoxGlyph(int i, int j, int w, int h);
 
 // Rounds half away from zero.
 int sceneRound(double v);
-int runeCount(std::string_view s);
+int intRuneCount(std::string_view s);
 std::u32string runesOf(std::string_view s);
 
 }  // namespace lp::ui

@@ -18,7 +18,7 @@
 namespace lp::ui::test {
 namespace {
 
-Error pluginError(std::string code, std::string message) {
+Error pluginFailure(std::string code, std::string message) {
   plugin::PluginError pe{std::move(code), std::move(message)};
   Error cause(pe.Text());
   cause.WithDetail(pe);
@@ -33,24 +33,24 @@ TEST(ComposePGP, HumanErrors) {
       {Error("context deadline exceeded"), "Not sent. PGP: context deadline exceeded"},
       {Error("plugin \"gpg\": prepare did not\nreturn an encrypted message"),
        "Not sent. PGP: plugin \"gpg\": prepare did not return an encrypted message"},
-      {pluginError("no_public_key", "no usable key for bob@example.org"),
+      {pluginFailure("no_public_key", "no usable key for bob@example.org"),
        "Not sent: no PGP key for bob@example.org (alt+e turns encryption off)"},
-      {pluginError("no_public_key", "no usable key for bob@example.org (no such key)"),
+      {pluginFailure("no_public_key", "no usable key for bob@example.org (no such key)"),
        "Not sent: no PGP key for bob@example.org (alt+e turns encryption off)"},
-      {pluginError("no_public_key", "no usable key for bob@example.org (key expired)"),
+      {pluginFailure("no_public_key", "no usable key for bob@example.org (key expired)"),
        "Not sent: can't use the PGP key for bob@example.org: key expired (alt+e turns encryption off)"},
-      {pluginError("no_public_key", "recipient rejected"),
+      {pluginFailure("no_public_key", "recipient rejected"),
        "Not sent: a recipient has no usable PGP key (alt+e turns encryption off)"},
-      {pluginError("no_secret_key", "no secret key to sign as ann@example.org"),
+      {pluginFailure("no_secret_key", "no secret key to sign as ann@example.org"),
        "Not sent: no PGP signing key for ann@example.org (alt+s turns signing off)"},
-      {pluginError("no_secret_key", "secret key missing"),
+      {pluginFailure("no_secret_key", "secret key missing"),
        "Not sent: you have no PGP signing key for this sender (alt+s turns signing off)"},
-      {pluginError("gpg_failed", "No secret key to sign with"),
+      {pluginFailure("gpg_failed", "No secret key to sign with"),
        "Not sent: you have no PGP signing key for this sender (alt+s turns signing off)"},
-      {pluginError("gpg_failed", "gpg: signing failed: Bad Passphrase"), "Not sent: wrong passphrase"},
-      {pluginError("", "couldn't get your passphrase from pinentry"),
+      {pluginFailure("gpg_failed", "gpg: signing failed: Bad Passphrase"), "Not sent: wrong passphrase"},
+      {pluginFailure("", "couldn't get your passphrase from pinentry"),
        "Not sent: GnuPG got no passphrase (cancelled, or no prompt could open)"},
-      {pluginError("other", "disk \x1b[31mfull"), "Not sent. PGP: disk [31mfull"},
+      {pluginFailure("other", "disk \x1b[31mfull"), "Not sent. PGP: disk [31mfull"},
   };
   for (const auto& c : cases) EXPECT_EQ(humanPGPError(c.err), c.want) << c.err.text();
 }

@@ -19,7 +19,7 @@ namespace {
 
 using test::Fixture;
 
-smtp::OutgoingMessage message(const std::string& subject) {
+smtp::OutgoingMessage outgoing(const std::string& subject) {
   smtp::OutgoingMessage m;
   m.From = "me@example.test";
   m.To = {"you@example.test"};
@@ -31,7 +31,7 @@ smtp::OutgoingMessage message(const std::string& subject) {
 SendQueuedMsg queued(const Fixture& f, const std::string& subject) {
   SendQueuedMsg q;
   q.Account = f.m.cfg.Accounts.front();
-  q.Msg = message(subject);
+  q.Msg = outgoing(subject);
   return q;
 }
 

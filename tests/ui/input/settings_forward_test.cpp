@@ -29,7 +29,7 @@ struct Script {
   bool done = false, save = false;
   std::function<void(config::Config&)> edit;
 };
-Script script;
+Script nextScript;
 
 Script showTheme(int index) {
   Script s;
@@ -53,13 +53,13 @@ Script leave(bool save = false, std::function<void(config::Config&)> edit = {}) 
 std::shared_ptr<const ClientWiring> scriptedWiring() {
   SettingsScreenFns f;
   f.update = [](Settings& s, const tui::Msg&, const KeyMap&) {
-    if (script.themeIdx >= 0) s.themeIdx = script.themeIdx;
-    s.action = script.action;
-    s.shouldSave = script.save;
-    return SettingsStep{{}, script.done};
+    if (nextScript.themeIdx >= 0) s.themeIdx = nextScript.themeIdx;
+    s.action = nextScript.action;
+    s.shouldSave = nextScript.save;
+    return SettingsStep{{}, nextScript.done};
   };
   f.applyTo = [](const Settings&, config::Config c) {
-    if (script.edit) script.edit(c);
+    if (nextScript.edit) nextScript.edit(c);
     return c;
   };
   ClientWiring w = *testing::clientWiring();
@@ -73,7 +73,7 @@ struct SettingsForward : ::testing::Test {
   int saves = 0;
   void SetUp() override {
     s.m.wiring = scriptedWiring();
-    script = {};
+    nextScript = {};
     configSaver() = [this](config::Config&) -> Status {
       ++saves;
       return {};
@@ -83,7 +83,7 @@ struct SettingsForward : ::testing::Test {
   }
   void TearDown() override { configSaver() = oldSaver; }
   tui::Cmd step(Script next) {
-    script = std::move(next);
+    nextScript = std::move(next);
     return handleSettings(s.m, tui::KeyMsg{});
   }
 };
@@ -193,7 +193,7 @@ TEST_F(SettingsForward, SaveAppliesWritesAndReloads) {
 }
 
 TEST_F(SettingsForward, KeyTestSuccessIsReported) {
-  script = {};
+  nextScript = {};
   handleSettings(s.m, AIValidateDoneMsg{});
   EXPECT_EQ(s.m.statusMsg, "AI provider connection OK");
   s.m.statusMsg.clear();

@@ -184,7 +184,7 @@ namespace {
 
 using lp::test::ReleaseServer;
 
-tui::KeyMsg Key(const std::string& name) { return tui::KeyFromName(name); }
+tui::KeyMsg keyMsg(const std::string& name) { return tui::KeyFromName(name); }
 
 // The browser's text at width 70, without styles.
 std::string Screen(const Model& m) {
@@ -233,7 +233,7 @@ TEST_F(Browser, EnterAndTheActionKeysByRow) {
     s.m.catalog->confirm.reset();
     s.m.catalog->message.clear();
     Select(c.row);
-    EXPECT_FALSE(handleCatalogKey(s.m, Key(c.key))) << what;
+    EXPECT_FALSE(handleCatalogKey(s.m, keyMsg(c.key))) << what;
     EXPECT_EQ(s.m.catalog->confirm.has_value(), c.confirm.has_value()) << what;
     if (c.confirm && s.m.catalog->confirm) {
       EXPECT_EQ(s.m.catalog->confirm->action, *c.confirm) << what;
@@ -241,24 +241,24 @@ TEST_F(Browser, EnterAndTheActionKeysByRow) {
     EXPECT_EQ(s.m.catalog->message, fmt::format(fmt::runtime(c.message), plugincatalog::PlatformKey())) << what;
   }
   // On the confirmation page n goes back to the list; Esc on the list returns.
-  EXPECT_FALSE(handleCatalogKey(s.m, Key("n")));
+  EXPECT_FALSE(handleCatalogKey(s.m, keyMsg("n")));
   Select(2);
-  (void)handleCatalogKey(s.m, Key("x"));
-  EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
+  (void)handleCatalogKey(s.m, keyMsg("x"));
+  EXPECT_FALSE(handleCatalogKey(s.m, keyMsg("esc")));
   EXPECT_FALSE(s.m.catalog->confirm);
   EXPECT_EQ(s.m.overlay, Overlay::kCatalog);
-  EXPECT_FALSE(handleCatalogKey(s.m, Key("esc")));
+  EXPECT_FALSE(handleCatalogkeyMsg(s.m, keyMsg("esc")));
   EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
 }
 
 TEST_F(Browser, TheCursorWrapsAndABusyBrowserIgnoresEveryKey) {
   Select(0);
-  (void)handleCatalogKey(s.m, Key("up"));
+  (void)handleCatalogKey(s.m, keyMsg("up"));
   EXPECT_EQ(s.m.catalog->cursor, 3);
-  (void)handleCatalogKey(s.m, Key("down"));
+  (void)handleCatalogKey(s.m, keyMsg("down"));
   EXPECT_EQ(s.m.catalog->cursor, 0);
   s.m.catalog->busy = "Installing Plugin new…";
-  for (const char* key : {"esc", "down", "enter", "r"}) EXPECT_FALSE(handleCatalogKey(s.m, Key(key))) << key;
+  for (const char* key : {"esc", "down", "enter", "r"}) EXPECT_FALSE(handleCatalogkeyMsg(s.m, keyMsg(key))) << key;
   EXPECT_EQ(s.m.overlay, Overlay::kCatalog);
   EXPECT_EQ(s.m.catalog->cursor, 0);
   EXPECT_NE(Screen(s.m).find("Installing Plugin new…"), std::string::npos);
@@ -283,7 +283,7 @@ TEST_F(Browser, NineRowsAroundTheCursor) {
 
 TEST_F(Browser, ConfirmationPages) {
   Select(2);
-  (void)handleCatalogKey(s.m, Key("x"));
+  (void)handleCatalogKey(s.m, keyMsg("x"));
   std::string page = Screen(s.m);
   EXPECT_NE(page.find("Remove Plugin old?"), std::string::npos) << page;
   EXPECT_NE(page.find("Your mail is untouched."), std::string::npos);
@@ -291,7 +291,7 @@ TEST_F(Browser, ConfirmationPages) {
   EXPECT_EQ(page.find("Downloaded from"), std::string::npos);
 
   s.m.catalog->confirm.reset();
-  (void)handleCatalogKey(s.m, Key("u"));
+  (void)handleCatalogKey(s.m, keyMsg("u"));
   page = Screen(s.m);
   EXPECT_NE(page.find("Update Plugin old to 1.1.0?"), std::string::npos) << page;
   EXPECT_NE(page.find("It will be able to:"), std::string::npos);
@@ -303,7 +303,7 @@ TEST_F(Browser, ConfirmationPages) {
 
   s.m.catalog->confirm.reset();
   Select(0);
-  (void)handleCatalogKey(s.m, Key("i"));
+  (void)handleCatalogKey(s.m, keyMsg("i"));
   page = Screen(s.m);
   EXPECT_NE(page.find("Install Plugin new 1.0.0?"), std::string::npos) << page;
   EXPECT_EQ(page.find("It replaces the copy"), std::string::npos) << "nothing installed to replace";
@@ -317,8 +317,8 @@ TEST_F(Browser, RefreshFailuresAndRefusals) {
 
   s.m.plugins->running = "old";
   Select(0);
-  (void)handleCatalogKey(s.m, Key("i"));
-  EXPECT_FALSE(handleCatalogKey(s.m, Key("enter")));
+  (void)handleCatalogKey(s.m, keyMsg("i"));
+  EXPECT_FALSE(handleCatalogKey(s.m, keyMsg("enter")));
   EXPECT_FALSE(s.m.catalog->confirm);
   EXPECT_TRUE(s.m.catalog->busy.empty());
   EXPECT_EQ(s.m.catalog->message, "A plugin is running; try again when it finishes");
@@ -366,9 +366,9 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
   s.m.settings->pluginDataLoaded = true;
   s.drain(openCatalogBrowser(s.m, Overlay::kPlugins));
   ASSERT_TRUE(s.m.catalog->loaded) << s.m.catalog->err;
-  (void)handleCatalogKey(s.m, Key("enter"));
+  (void)handleCatalogKey(s.m, keyMsg("enter"));
   ASSERT_TRUE(s.m.catalog->confirm);
-  tui::Cmd change = handleCatalogKey(s.m, Key("enter"));
+  tui::Cmd change = handleCatalogKey(s.m, keyMsg("enter"));
   EXPECT_EQ(s.m.catalog->busy, "Installing Tagger…");
   s.drain(change);
   EXPECT_TRUE(s.m.catalog->busy.empty());

@@ -193,7 +193,7 @@ TEST_F(Reader, AttachmentRowsCutLongNamesAndKeepTheSizeColumn) {
   b.Size = 12;
   s.m.reader->contentAttachments = {a, b};
   std::string block = tui::Strip(renderAttachmentListFor(s.m, s.m.reader->contentAttachments, 40));
-  auto rows = richmail::splitLines(block);
+  auto rows = richmail::splitLinesOwned(block);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_TRUE(rows[0].starts_with(" ── ATTACHMENTS ──"));
   EXPECT_NE(rows[1].find("…"), std::string::npos);
@@ -323,7 +323,7 @@ TEST_F(Reader, OverlayDrawsFocusLineButLeavesImageRowsAlone) {
   visible[static_cast<size_t>(focus)] = "img \xf4\x8e\xbb\xae";
   std::string text = richmail::joinLines(visible);
   std::string out = renderContentFocusLine(s.m, text, 40, 20, true);
-  EXPECT_EQ(richmail::splitLines(out)[static_cast<size_t>(focus)], "img \xf4\x8e\xbb\xae");
+  EXPECT_EQ(richmail::splitLinesOwned(out)[static_cast<size_t>(focus)], "img \xf4\x8e\xbb\xae");
   s.m.cfg.Display.FocusLine = false;
   EXPECT_EQ(renderContentFocusLine(s.m, text, 40, 20, true), text);
 }

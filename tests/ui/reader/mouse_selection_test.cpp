@@ -133,7 +133,7 @@ TEST_F(ReaderMouse, ImageRowsAreNotHighlighted) {
   rm.end = {2, 4};
   const std::string img = "\x1b[38;5;3m\U0010EEEE\u0305\u0305\x1b[39m";
   std::string out = renderReaderMouseSelection(s.m, "abcdef\n" + img + "\nabcdef");
-  auto lines = richmail::splitLines(out);
+  auto lines = richmail::splitLinesOwned(out);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[1], img);
   EXPECT_NE(lines[0], "abcdef");

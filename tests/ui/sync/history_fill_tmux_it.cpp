@@ -26,7 +26,7 @@ using lp::test::TmuxPane;
 
 lp::Context Ctx() { return lp::Context::Background().WithTimeout(30s); }
 
-std::string readFile(const std::string& path) {
+std::string readOrEmpty(const std::string& path) {
   auto r = lp::ReadFile(path);
   return r ? *r : "";
 }
@@ -66,7 +66,7 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   // screen, which then shows the server's unseen counts as badges.
   const std::string logPath = dir.Join("cfg/larkpost/fetch.log");
   auto settled = [&](const std::string& screen) {
-    std::string log = readFile(logPath);
+    std::string log = readOrEmpty(logPath);
     for (const auto& s : seeds) {
       if (log.find(std::string("mailbox=") + s.folder + " msgs=") == std::string::npos) return false;
     }
@@ -79,12 +79,12 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
     done = settled(pane.Capture());
     if (!done) std::this_thread::sleep_for(200ms);
   }
-  ASSERT_TRUE(done) << pane.Capture() << readFile(logPath);
+  ASSERT_TRUE(done) << pane.Capture() << readOrEmpty(logPath);
 
   pane.Keys({"q"});
   ASSERT_TRUE(pane.WaitForText("quit lark?"));
   pane.Keys({"y"});
-  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readFile(dir.Join("stderr"));
+  ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
 
   auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
   ASSERT_OK(store);
@@ -107,7 +107,7 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
 
   // The fetch log has a line for each page of the fill: the first sync's
   // page and the fill's, whose messages add up to the folder's.
-  std::string log = readFile(logPath);
+  std::string log = readOrEmpty(logPath);
   size_t inboxPages = 0;
   int inboxFetched = 0;
   const std::string key = "mailbox=INBOX msgs=";
