@@ -194,7 +194,7 @@ TEST(MailboxSync, NothingChangedReadsNothingAndASyncAllReadsTheSharedViewsOnce) 
   std::vector<int64_t> ids;
   for (const auto& mb : f.m.sync->mailboxes) ids.push_back(mb.ID);
   ASSERT_EQ(ids.size(), 3u);
-  f.m.restoreSidebarSelection({sidebarFolder, ids[0]});
+  f.m.restoreSidebarSelection({SidebarRowKind::kFolder, ids[0]});
   ASSERT_NE(f.m.selectedMailbox(), nullptr);
   f.m.triage->waiting.inFlight = false;
 
