@@ -260,7 +260,7 @@ Result<Client::Selection> Client::Select(const Context& ctx, const std::string& 
   return sel;
 }
 
-Result<Client::Selection> Client::examine(const Context& ctx, const std::string& mailbox, bool condstore) {
+Result<Client::Selection> Client::ensureExamined(const Context& ctx, const std::string& mailbox, bool condstore) {
   if (open_ && open_->Mailbox == mailbox) return open_->Sel;
   return Select(ctx, mailbox, true, condstore);
 }

@@ -274,7 +274,7 @@ class Client {
 
   net::Conn::Binding applyDeadline(const Context& ctx);
   // The open mailbox when it is this one, else a read-only selection of it.
-  Result<Selection> examine(const Context& ctx, const std::string& mailbox, bool condstore = false);
+  Result<Selection> ensureExamined(const Context& ctx, const std::string& mailbox, bool condstore = false);
   // The known state of an open mailbox brought up to date without opening
   // it again; null when that cannot be vouched for (then the caller
   // opens the mailbox anew).

@@ -119,7 +119,7 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
   if (uids.empty()) return Ok();
   chunk = std::max<size_t>(chunk, 1);
   auto guard = applyDeadline(ctx);
-  LP_TRY(examine(ctx, mailbox));
+  LP_TRY(ensureExamined(ctx, mailbox));
   // Two commands out at a time: while one answer is read and stored, the
   // server works on the next.
   constexpr size_t kInFlight = 2;
@@ -189,7 +189,7 @@ Status Client::FetchSincePage(const Context& ctx, const std::string& mailbox,
   auto guard = applyDeadline(ctx);
   // A warm page reads by UID in the mailbox the state read left open; the
   // newest page goes by message numbers, so it counts on a fresh selection.
-  LP_ASSIGN(Selection sel, IsZero(since) ? Select(ctx, mailbox, true) : examine(ctx, mailbox));
+  LP_ASSIGN(Selection sel, IsZero(since) ? Select(ctx, mailbox, true) : ensureExamined(ctx, mailbox));
   if (sel.Exists == 0) return Ok();
   if (IsZero(since)) {
     uint32_t n = sel.Exists;
@@ -252,7 +252,7 @@ Result<std::vector<uint32_t>> Client::NewUIDs(const Context& ctx, const std::str
                                               const std::vector<uint32_t>& known) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);
-  LP_ASSIGN(Selection sel, examine(ctx, mailbox));
+  LP_ASSIGN(Selection sel, ensureExamined(ctx, mailbox));
   if (sel.Exists == 0) return std::vector<uint32_t>{};
   if (open_) open_->NextPage.clear();
   return searchNew(since, known);
@@ -305,7 +305,7 @@ Result<std::vector<db::Message>> Client::FetchUIDs(const Context& ctx, const std
   if (!conn_) return Fail(kNotConnected);
   if (uids.empty()) return std::vector<db::Message>{};
   auto guard = applyDeadline(ctx);
-  LP_TRY(examine(ctx, mailbox));
+  LP_TRY(ensureExamined(ctx, mailbox));
   std::vector<uint32_t> sorted = uids;
   std::sort(sorted.begin(), sorted.end());
   return fetchNumSet(sorted, true);

@@ -11,7 +11,7 @@
 
 namespace lp::ui::testing {
 
-inline std::shared_ptr<const ClientWiring> clientWiring() {
+inline std::shared_ptr<const ClientWiring> fullClientWiring() {
   static const std::shared_ptr<const ClientWiring> wiring = [] {
     auto built = BuildClientWiring();
     if (!built) throw std::runtime_error(built.error().text());
@@ -21,6 +21,6 @@ inline std::shared_ptr<const ClientWiring> clientWiring() {
 }
 
 // m with the client's wiring in place of the basic one.
-inline void wireClient(Model& m) { m.wiring = clientWiring(); }
+inline void wireClient(Model& m) { m.wiring = fullClientWiring(); }
 
 }  // namespace lp::ui::testing

@@ -163,7 +163,7 @@ int64_t tagAppearanceIndex(std::string_view style, std::string_view ends) {
 
 Settings newSettings(const config::Config& cfg, const SettingsUpdateSnapshot& update) {
   Settings s;
-  s.sectionField.fill(SettingsField::kBack);
+  s.sectionField.setAll(SettingsField::kBack);
   s.sectionField[SettingsSection::kSupport] = SettingsField::kFirstSupport;
   s.focusedField = SettingsField::kBack;
   const auto& d = cfg.Display;

@@ -31,11 +31,11 @@ struct SettingsUpdateSnapshot {
 };
 
 // The field each of the ten sections last focused, indexed by section.
-struct SectionFields {
+struct SectionFocus {
   std::array<SettingsField, 10> fields{};
   SettingsField& operator[](SettingsSection section) { return fields[static_cast<size_t>(section)]; }
   const SettingsField& operator[](SettingsSection section) const { return fields[static_cast<size_t>(section)]; }
-  void fill(SettingsField field) { fields.fill(field); }
+  void setAll(SettingsField field) { fields.fill(field); }
 };
 
 // The settings screen's record (overlay 7). Its operations are in
@@ -73,7 +73,7 @@ struct Settings {
   SettingsSection activeSection{};  // starts on the first, kDisplay
   int focusedPane = 0;               // 0 section list, 1 section body
   int detailHeight = 0;              // lines of the section body, written by the drawing
-  SectionFields sectionField;
+  SectionFocus sectionField;
   SettingsField focusedField{};
   int aboutGradientFrame = 0;
   int changelogScroll = 0;

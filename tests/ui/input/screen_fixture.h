@@ -32,7 +32,7 @@ struct Screen {
   Model m;
 
   explicit Screen(bool confirmQuit = true)
-      : m(NewModel(nullptr, "1.0.0", false, config(confirmQuit), nullptr, clientWiring())) {
+      : m(NewModel(nullptr, "1.0.0", false, config(confirmQuit), nullptr, fullClientWiring())) {
     m.Update(tui::WindowSizeMsg{100, 30});
     db::Account a;
     a.ID = 1;

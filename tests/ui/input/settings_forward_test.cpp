@@ -62,7 +62,7 @@ std::shared_ptr<const ClientWiring> scriptedWiring() {
     if (nextScript.edit) nextScript.edit(c);
     return c;
   };
-  ClientWiring w = *testing::clientWiring();
+  ClientWiring w = *testing::fullClientWiring();
   w.settingsScreen = std::make_shared<const SettingsScreenFns>(completeSettingsScreen(std::move(f)));
   return std::make_shared<const ClientWiring>(std::move(w));
 }

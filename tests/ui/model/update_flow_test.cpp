@@ -218,7 +218,7 @@ TEST(UpdatePreviews, FakeARelease) {
   lp::test::TempDir dir;
   auto store = db::OpenPath(dir.Join("mail.db"));
   ASSERT_OK(store);
-  Model m = NewModel(*store, "0.1.0+abc1234", true, {}, nullptr, ui::testing::clientWiring());
+  Model m = NewModel(*store, "0.1.0+abc1234", true, {}, nullptr, ui::testing::fullClientWiring());
   ApplyManualUpdatePreview(m);
   const auto& u = *m.selfUpdate;
   EXPECT_EQ(m.currentVersion, "v0.0.38");
@@ -261,7 +261,7 @@ TEST(UpdatePreviews, FakeARelease) {
 // The entry loads the plugins before it applies the preview: the settings
 // screen waiting behind it offers the PLUGINS section they fill.
 TEST(UpdatePreviews, TheSettingsBehindTheManualPreviewSeeThePlugins) {
-  Model m = NewModel(nullptr, "0.1.0", true, {}, nullptr, ui::testing::clientWiring());
+  Model m = NewModel(nullptr, "0.1.0", true, {}, nullptr, ui::testing::fullClientWiring());
   EXPECT_EQ(m.overlay, Overlay::kNone) << "the model alone shows no preview";
   SetPlugins(m, nullptr, "", Error("plugin directory unreadable"));
   ApplyManualUpdatePreview(m);

@@ -23,7 +23,7 @@ PluginScreen::PluginScreen(int messageCount, int w, int h) {
   cfg.Accounts[0].IMAPHost = "imap.example.test";
   cfg.Accounts[0].Password.clear();
   cfg.Display.ThreadedConversations = false;
-  m = NewModel(store, "1.2.3", false, cfg, nullptr, ui::testing::clientWiring());
+  m = NewModel(store, "1.2.3", false, cfg, nullptr, ui::testing::fullClientWiring());
   m.Update(tui::WindowSizeMsg{w, h});
   if (!store) return;
   auto acct = store->AddAccount("acct-1", "Home", "");
