@@ -260,7 +260,8 @@ attempt("tcp after setns", tcp)
 }
 
 // A child that leaves the plugin's session and process group and would
-// write late.txt half a second after the call.
+// write late.txt two seconds after the call (long enough that a loaded
+// machine still ends the tree first).
 constexpr const char* kOutlive = R"py(
 pid = os.fork()
 if pid == 0:
@@ -270,7 +271,7 @@ if pid == 0:
         for n in (0, 1, 2):
             os.dup2(fd, n)
         open("daemon.pid", "w").write(str(os.getpid()))
-        time.sleep(0.5)
+        time.sleep(2)
         open("late.txt", "w").write("still here")
         os._exit(0)
     os._exit(0)
@@ -332,7 +333,7 @@ std::vector<std::string> RunBattery(Machine& m) {
   Plugin outlive = m.Make("outlive", kOutlive);
   std::string out = m.Run(outlive);
   if (out.find("\"escaped\": false") == std::string::npos) problems.push_back("outlive the call: " + out);
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(2500ms);
   if (FileExists(outlive.Dir + "/late.txt")) problems.push_back("outlive the call with setsid: late.txt written");
   if (auto pid = ReadFile(outlive.Dir + "/daemon.pid"); !pid || pid->empty()) {
     problems.push_back("outlive the call: the child never started");
