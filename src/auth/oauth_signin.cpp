@@ -146,7 +146,7 @@ std::string pkceChallenge(std::string_view verifier) {
   return base64URL(d, 32);
 }
 
-Result<ParsedURL> parseURL(std::string_view s) {
+Result<ParsedURL> parseRedirectURL(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return Fail("net/url: invalid control character in URL");
   }
@@ -208,7 +208,7 @@ Result<std::string> queryValue(std::string_view raw_query, std::string_view name
 
 std::string ExtractAuthCode(std::string_view text) {
   std::string t = TrimSpace(text);
-  if (auto u = parseURL(t)) {
+  if (auto u = parseRedirectURL(t)) {
     std::string code = parseQuery(u->RawQuery).Get("code");
     if (!code.empty()) return code;
     Query frag = parseQuery(u->Fragment);
@@ -253,8 +253,8 @@ Result<std::string> GoogleAuthCodeFlow::authorizationCode(std::string_view paste
     if (!code.empty()) return code;
     return Fail("auth: no authorization code in pasted text");
   }
-  auto u = parseURL(t);
-  auto want = parseURL(redirectURI_);
+  auto u = parseRedirectURL(t);
+  auto want = parseRedirectURL(redirectURI_);
   const Error wrong("auth: paste the redirect URL from this sign-in attempt");
   if (!u || !want || u->Scheme != want->Scheme || u->Host != want->Host ||
       trimSlashes(u->Path) != trimSlashes(want->Path) || !u->Fragment.empty() || t.find('#') != std::string::npos ||

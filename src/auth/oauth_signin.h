@@ -146,7 +146,7 @@ struct ParsedURL {
   std::string Scheme, Userinfo, Host, Path, RawQuery, Fragment;
   bool HasUserinfo = false;
 };
-Result<ParsedURL> parseURL(std::string_view s);
+Result<ParsedURL> parseRedirectURL(std::string_view s);
 // The first value of a query field (decoded); error for a malformed query.
 Result<std::string> queryValue(std::string_view raw_query, std::string_view name);
 

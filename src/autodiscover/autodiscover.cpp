@@ -47,7 +47,7 @@ lp::Result<Split> splitAddress(std::string_view text) {
 // port 0 and invalid targets are skipped.
 std::optional<std::pair<std::string, int>> firstSRV(const Context& ctx, Resolver& r, std::string_view service,
                                                     std::string_view domain) {
-  auto records = r.LookupSRV(ctx, service, "tcp", domain);
+  auto records = r.ResolveSRV(ctx, service, "tcp", domain);
   if (!records) return std::nullopt;
   for (const auto& rec : *records) {
     std::string target = dropTrailingDot(rec.Target);
@@ -241,7 +241,7 @@ lp::Result<Discovery> Discover(const Context& ctx, std::string_view address, Res
   LP_ASSIGN(Split sp, splitAddress(address));
   if (auto r = lookupSRV(ctx, resolver, sp.Domain)) return *r;
   if (auto e = ctx.Err()) return Fail(*e);
-  auto mx = resolver.LookupMX(ctx, sp.Domain);
+  auto mx = resolver.ResolveMX(ctx, sp.Domain);
   if (mx) {
     for (const auto& rec : *mx) {
       std::string host = "." + ToLowerASCII(dropTrailingDot(rec.Host));

@@ -56,9 +56,9 @@ struct SRV {
 class Resolver {
  public:
   virtual ~Resolver() = default;
-  virtual lp::Result<std::vector<MX>> LookupMX(const Context& ctx, std::string_view name) = 0;
-  virtual lp::Result<std::vector<SRV>> LookupSRV(const Context& ctx, std::string_view service,
-                                                 std::string_view proto, std::string_view name) = 0;
+  virtual lp::Result<std::vector<MX>> ResolveMX(const Context& ctx, std::string_view name) = 0;
+  virtual lp::Result<std::vector<SRV>> ResolveSRV(const Context& ctx, std::string_view service,
+                                                  std::string_view proto, std::string_view name) = 0;
 };
 
 // The system's resolver (res_nquery). `nameserver` "ip:port" replaces the

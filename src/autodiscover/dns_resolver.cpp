@@ -22,7 +22,7 @@ class SystemResolver : public Resolver {
  public:
   explicit SystemResolver(std::string nameserver) : nameserver_(std::move(nameserver)) {}
 
-  lp::Result<std::vector<MX>> LookupMX(const Context& ctx, std::string_view name) override {
+  lp::Result<std::vector<MX>> ResolveMX(const Context& ctx, std::string_view name) override {
     LP_ASSIGN(auto answer, Query(ctx, std::string(name), ns_t_mx));
     std::vector<MX> out;
     LP_TRY(Walk(answer, ns_t_mx, [&](const ns_msg& msg, const ns_rr& rr) -> Status {
@@ -42,8 +42,8 @@ class SystemResolver : public Resolver {
     return out;
   }
 
-  lp::Result<std::vector<SRV>> LookupSRV(const Context& ctx, std::string_view service, std::string_view proto,
-                                         std::string_view name) override {
+  lp::Result<std::vector<SRV>> ResolveSRV(const Context& ctx, std::string_view service, std::string_view proto,
+                                          std::string_view name) override {
     std::string qname = fmt::format("_{}._{}.{}", service, proto, name);
     LP_ASSIGN(auto answer, Query(ctx, qname, ns_t_srv));
     std::vector<SRV> out;

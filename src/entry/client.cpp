@@ -39,7 +39,7 @@ class ModelProgram : public TerminalProgram<ui::Model> {
   bool HasPendingSends() override { return !model_.outbox->pendingSends.empty(); }
   Status FlushPendingDestructiveActions() override { return ui::FlushPendingDestructiveActions(model_); }
   Status FlushPendingSends() override { return ui::FlushPendingSends(model_); }
-  Status FlushComposeDraft() override { return ui::flushComposeDraft(model_); }
+  Status FlushComposeDraft() override { return ui::saveComposeDraftOnExit(model_); }
 
  private:
   tui::MouseMode mouseMode() const override {

@@ -21,15 +21,15 @@ class FakeResolver : public Resolver {
   std::optional<Error> mx_error;
   std::vector<std::string> asked;
 
-  lp::Result<std::vector<MX>> LookupMX(const Context&, std::string_view name) override {
+  lp::Result<std::vector<MX>> ResolveMX(const Context&, std::string_view name) override {
     asked.push_back("MX " + std::string(name));
     if (mx_error) return Fail(*mx_error);
     auto it = mx.find(std::string(name));
     if (it == mx.end()) return Fail(Error(kNotFound, "lookup: no such host"));
     return it->second;
   }
-  lp::Result<std::vector<SRV>> LookupSRV(const Context&, std::string_view service, std::string_view proto,
-                                         std::string_view name) override {
+  lp::Result<std::vector<SRV>> ResolveSRV(const Context&, std::string_view service, std::string_view proto,
+                                          std::string_view name) override {
     std::string q = "_" + std::string(service) + "._" + std::string(proto) + "." + std::string(name);
     asked.push_back("SRV " + q);
     auto it = srv.find(q);

@@ -48,7 +48,7 @@ class Dnsmasq {
     // Wait until it answers.
     auto r = NewSystemResolver(server());
     for (int i = 0; i < 100; ++i) {
-      if (r->LookupMX(Context::Background().WithTimeout(std::chrono::seconds(1)), "example.test")) break;
+      if (r->ResolveMX(Context::Background().WithTimeout(std::chrono::seconds(1)), "example.test")) break;
       ::usleep(50000);
     }
   }
@@ -68,17 +68,17 @@ TEST(SystemResolver, RecordsInOrderAndNotFound) {
   Dnsmasq dns;
   auto r = NewSystemResolver(dns.server());
   auto ctx = Context::Background().WithTimeout(std::chrono::seconds(10));
-  auto mx = r->LookupMX(ctx, "example.test");
+  auto mx = r->ResolveMX(ctx, "example.test");
   ASSERT_OK(mx);
   ASSERT_EQ(mx->size(), 2u);
   EXPECT_EQ((*mx)[0].Host, "mx1.example.test.");
   EXPECT_EQ((*mx)[1].Pref, 20);
-  auto srv = r->LookupSRV(ctx, "imaps", "tcp", "example.test");
+  auto srv = r->ResolveSRV(ctx, "imaps", "tcp", "example.test");
   ASSERT_OK(srv);
   ASSERT_EQ(srv->size(), 2u);
   EXPECT_EQ((*srv)[0].Target, "imap1.example.test.");
   EXPECT_EQ((*srv)[0].Port, 993);
-  auto none = r->LookupMX(ctx, "missing.example.test");
+  auto none = r->ResolveMX(ctx, "missing.example.test");
   ASSERT_THAT(none, FailsWith(kNotFound));
 }
 
@@ -111,7 +111,7 @@ TEST(SystemResolver, SilentServerHoldsNoLongerThanTheCancel) {
     cancel();
   });
   auto start = std::chrono::steady_clock::now();
-  auto srv = r->LookupSRV(ctx, "imaps", "tcp", "example.test");
+  auto srv = r->ResolveSRV(ctx, "imaps", "tcp", "example.test");
   auto waited = std::chrono::steady_clock::now() - start;
   canceller.join();
   ASSERT_THAT(srv, FailsWith(kCanceled));
@@ -121,7 +121,7 @@ TEST(SystemResolver, SilentServerHoldsNoLongerThanTheCancel) {
 
 TEST(SystemResolver, BadNameServerAddressIsAnError) {
   for (const char* ns : {"127.0.0.1", "127.0.0.1:", "127.0.0.1:x53", "127.0.0.1:99999", "nowhere:53"}) {
-    auto mx = NewSystemResolver(ns)->LookupMX(Context::Background(), "example.test");
+    auto mx = NewSystemResolver(ns)->ResolveMX(Context::Background(), "example.test");
     ASSERT_FALSE(mx) << ns;
     EXPECT_EQ(mx.error().text(), "dns: bad name server address") << ns;
   }

@@ -28,7 +28,7 @@ TEST(AppColor, OwnHelpers) {
       {desaturate("#ff0000", 0.5), "#bf4040"},
       {desaturate("#FF0000", 7), "#ff0000"},
       {accentReadableOn("#000080", "#404040", 15), "#ffffff"},
-      {mixColors("#000000", "#ffffff", 0.5), "#808080"},
+      {larkkit::MixColors("#000000", "#ffffff", 0.5), "#808080"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -158,7 +158,7 @@ TEST(DesktopThemeMapping, FallbacksAndCorrections) {
   p.Background = "#101010";
   p.Foreground = "#202020";  // unreadable on the background
   larkkit::Theme raw = omarchyTheme(p);
-  EXPECT_EQ(raw.Border, mixColors("#202020", "#101010", 0.5));
+  EXPECT_EQ(raw.Border, larkkit::MixColors("#202020", "#101010", 0.5));
   EXPECT_EQ(raw.BorderFocus, "#202020");
   EXPECT_EQ(raw.Unread, "#202020");
   EXPECT_EQ(raw.Error, "#202020");

@@ -12,10 +12,10 @@ namespace tui {
 
 lp::Status TerminalWriter::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
-  return WriteLocked(bytes);
+  return WriteHeld(bytes);
 }
 
-lp::Status TerminalWriter::WriteLocked(std::string_view bytes) {
+lp::Status TerminalWriter::WriteHeld(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0) {

@@ -10,7 +10,7 @@ namespace tui {
 
 // Every byte for the terminal goes through one writer, so that frames,
 // image uploads, colour sequences and the shutdown line never interleave.
-// Others take the same lock with Lock() and write with WriteLocked().
+// Others take the same lock with Lock() and write with WriteHeld().
 class TerminalWriter {
  public:
   explicit TerminalWriter(int fd) : fd_(fd) {}
@@ -19,7 +19,7 @@ class TerminalWriter {
   lp::Status Write(std::string_view bytes);
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mu_); }
   // Writes with the lock already held through Lock().
-  lp::Status WriteLocked(std::string_view bytes);
+  lp::Status WriteHeld(std::string_view bytes);
   int fd() const { return fd_; }
 
  private:

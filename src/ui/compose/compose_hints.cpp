@@ -57,7 +57,7 @@ std::string composeKeyHint(const std::string& key, const std::string& label, con
       tone = alertColor(ch);
       amount = 0.16;
     }
-    const std::string fill = mixColors(ch.baseBg, tone, amount);
+    const std::string fill = larkkit::MixColors(ch.baseBg, tone, amount);
     const std::string fg = key == "^s" || (key == "esc" && (label == "cancel" || label == "close"))
                                ? accentReadableOn(tone, fill, 4.5)
                                : readableText(ch.text, fill, 4.5);
@@ -239,7 +239,7 @@ std::vector<ComposeHint> composeBodyHints(const std::string& mode) {
 }
 
 std::string composeSearchCell(const std::string& text, bool focused, bool on, bool toggle, const ManagerChrome& ch) {
-  const std::string neutral = mixColors(ch.baseBg, ch.text, 0.12);
+  const std::string neutral = larkkit::MixColors(ch.baseBg, ch.text, 0.12);
   std::string fill, fg;
   if (focused && toggle && !on) {
     fill = neutral;
@@ -251,7 +251,7 @@ std::string composeSearchCell(const std::string& text, bool focused, bool on, bo
     fill = neutral;
     fg = readableText(ch.text, neutral, 4.5);
   } else if (toggle && on) {
-    fill = mixColors(ch.baseBg, ch.accent, 0.28);
+    fill = larkkit::MixColors(ch.baseBg, ch.accent, 0.28);
     fg = accentReadableOn(ch.accent, fill, 4.5);
   } else {
     return tui::Style().Background(ch.baseBg).Foreground(ch.muted).Render(" " + text + " ");

@@ -34,7 +34,7 @@ std::string trimTrailingNewlines(std::string s) {
   return s;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
+std::string replaceEvery(std::string s, std::string_view from, std::string_view to) {
   size_t pos = 0;
   while ((pos = s.find(from, pos)) != std::string::npos) {
     s.replace(pos, from.size(), to);
@@ -44,7 +44,7 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 }
 
 // Quoted text never carries the signature marker.
-std::string quoteSafe(const std::string& text) { return replaceAll(text, kSignatureMarker, kQuotedMarker); }
+std::string quoteSafe(const std::string& text) { return replaceEvery(text, kSignatureMarker, kQuotedMarker); }
 
 std::string quotedLines(const std::string& text) {
   const std::string safe = trimTrailingNewlines(quoteSafe(text));

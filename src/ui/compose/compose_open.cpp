@@ -142,7 +142,7 @@ std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st) {
 
 void addComposeOverlay(ClientWiring& wiring) { wiring.bodies.compose = composeOverlayBody; }
 
-Status flushComposeDraft(const Model& m) {
+Status saveComposeDraftOnExit(const Model& m) {
   if (m.overlay != Overlay::kCompose && m.overlay != Overlay::kSaveDraftConfirm) return {};
   const ComposeModel& c = m.compose;
   if (!c.dirty || !(c.hasContent() || c.draftID != 0)) return {};

@@ -17,6 +17,6 @@ void sizeComposeModal(Model& m);
 std::string composeOverlayBody(const Model& m, int w, int h, const Styles& st);
 void addComposeOverlay(ClientWiring& wiring);
 // Saves the open compose's edits as a draft (the program is ending).
-Status flushComposeDraft(const Model& m);
+Status saveComposeDraftOnExit(const Model& m);
 
 }  // namespace lp::ui

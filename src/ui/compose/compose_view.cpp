@@ -3,6 +3,7 @@
 // browser's view.
 #include <algorithm>
 
+#include "larkkit/color.h"
 #include "tui/style/text.h"
 #include "ui/compose/compose_hints.h"
 #include "ui/compose/compose_model.h"
@@ -11,7 +12,6 @@
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
-#include "ui/theme/color.h"
 #include "ui/theme/styles.h"
 
 namespace lp::ui {
@@ -167,7 +167,7 @@ std::pair<std::string, int> ComposeModel::viewWithBodyTop(int w, int h, const St
   b.CursorStyle = tui::Style().Background(ch.cursor).Foreground(bodyBg);
   b.SelectedStyle = tui::Style().Background(ch.muted).Foreground(ch.text);
   b.PlaceholderStyle = tui::Style().Background(bodyBg).Foreground(ch.muted);
-  b.SearchMatchStyle = tui::Style().Background(mixColors(bodyBg, ch.accent, 0.3)).Foreground(ch.text);
+  b.SearchMatchStyle = tui::Style().Background(larkkit::MixColors(bodyBg, ch.accent, 0.3)).Foreground(ch.text);
   b.SearchCurrentStyle = tui::Style().Background(ch.accent).Foreground(bodyBg);
   b.SearchControlStyle = tui::Style().Background(ch.cursor).Foreground(bodyBg);
   b.SearchErrorStyle = tui::Style().Background(bodyBg).Foreground(ch.accent).Bold(true);

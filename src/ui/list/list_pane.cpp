@@ -174,7 +174,7 @@ std::string renderArticleRowWithSender(const std::string& marker, const std::str
                   width);
 }
 
-std::string starredRowBackground(const larkkit::Theme& t) { return mixColors(t.Bg, t.Warning, 0.12); }
+std::string starredRowBackground(const larkkit::Theme& t) { return larkkit::MixColors(t.Bg, t.Warning, 0.12); }
 
 tui::Style applyMessageRowState(bool starred, bool cursor, const tui::Style& row, const tui::Style& selected,
                                 const larkkit::Theme& t) {

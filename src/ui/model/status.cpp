@@ -7,6 +7,7 @@
 
 #include "base/utf8.h"
 #include "config/keychain.h"
+#include "larkkit/color.h"
 #include "tui/style/text.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/send_state.h"
@@ -19,7 +20,6 @@
 #include "ui/settings/update_state.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/sync_state.h"
-#include "ui/theme/color.h"
 
 namespace lp::ui {
 
@@ -105,7 +105,7 @@ std::pair<std::string, std::string> Model::fadedPill(const std::string& fill, co
   double f = std::chrono::duration<double>(now - pillFadeStart) / std::chrono::duration<double>(kPillFadeLength);
   if (f >= 1) return {fill, text};
   f = std::max(f, 0.0);
-  return {mixColors(pillFadeFrom.fill, fill, f), mixColors(pillFadeFrom.text, text, f)};
+  return {larkkit::MixColors(pillFadeFrom.fill, fill, f), larkkit::MixColors(pillFadeFrom.text, text, f)};
 }
 
 // ---- Pills ----

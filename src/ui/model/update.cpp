@@ -39,8 +39,6 @@ void clearReaderSelection(Model& m) {
   ++rm.generation;
 }
 
-bool isWheel(const tui::MouseMsg& mm) { return mm.IsWheel(); }
-
 // Messages that change only what the reader shows: the other panes may be
 // drawn from the cache.
 bool readerOnlyNavigation(const Model& m, const tui::Msg& msg) {
@@ -76,7 +74,7 @@ tui::Cmd Model::handleUpdate(const tui::Msg& msg) {
   const auto* mouse = msg.as<tui::MouseMsg>();
   bool dragContinues = overlay == Overlay::kNone && cfg.Display.MouseSupport && reader->readerMouse.dragging &&
                        ((mouse && (mouse->Action == tui::MouseAction::kMotion ||
-                                   mouse->Action == tui::MouseAction::kRelease || isWheel(*mouse))) ||
+                                   mouse->Action == tui::MouseAction::kRelease || mouse->IsWheel())) ||
                         msg.is<ReaderSelectionTick>());
   if (!dragContinues && reader->readerMouse.view) reader->readerMouse.view->valid = false;
   if (const auto* k = msg.as<tui::KeyMsg>(); (k && k->String() != "ctrl+c") || msg.is<tui::WindowSizeMsg>()) {

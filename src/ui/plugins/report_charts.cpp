@@ -192,7 +192,7 @@ std::vector<std::string> ViewPainter::heatmap(const pluginquery::Block& b) const
         continue;
       }
       const double e = v / max;
-      line += style(mixColors(ramp(accent(), e), hot, 0.7 * e * e)).Render(shaded);
+      line += style(larkkit::MixColors(ramp(accent(), e), hot, 0.7 * e * e)).Render(shaded);
     }
     out.push_back(std::move(line));
   }

@@ -67,7 +67,7 @@ std::string ViewPainter::seriesColor(int i) const {
 }
 
 std::string ViewPainter::ramp(std::string_view colour, double x) const {
-  return mixColors(chrome.baseBg, colour, 0.3 + 0.7 * std::clamp(x, 0.0, 1.0));
+  return larkkit::MixColors(chrome.baseBg, colour, 0.3 + 0.7 * std::clamp(x, 0.0, 1.0));
 }
 
 tui::Style ViewPainter::style(std::string_view fg) const {
@@ -212,7 +212,7 @@ std::vector<std::string> ViewPainter::table(const pluginquery::Block& b) const {
     return s.Render(padRight(line, width));
   };
   std::vector<std::string> out = {render(b.Columns, style(accent()).Bold(true))};
-  const std::string stripe = mixColors(chrome.baseBg, chrome.text, 0.05);
+  const std::string stripe = larkkit::MixColors(chrome.baseBg, chrome.text, 0.05);
   for (size_t i = 0; i < b.Cells.size(); ++i) {
     tui::Style s = style(text());
     if (!plain && i % 2 == 1) s = s.Background(stripe);

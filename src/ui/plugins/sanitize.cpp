@@ -47,7 +47,7 @@ std::string collapseWhiteSpace(std::string_view s) {
   return out;
 }
 
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+void replaceEvery(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
@@ -224,8 +224,8 @@ std::string sanitizePluginLine(std::string_view s) { return collapseWhiteSpace(s
 std::string shortenPluginsDir(std::string_view text, std::string_view pluginsDir) {
   std::string out(text);
   if (pluginsDir.empty()) return out;
-  replaceAll(out, std::string(pluginsDir) + "/", "plugins/");
-  replaceAll(out, pluginsDir, "plugins");
+  replaceEvery(out, std::string(pluginsDir) + "/", "plugins/");
+  replaceEvery(out, pluginsDir, "plugins");
   return out;
 }
 

@@ -14,9 +14,6 @@ std::string accentReadableOn(std::string_view accent, std::string_view bg, doubl
 
 std::string modalSurface(const Theme& t) { return larkkit::modalSurface(t, Flavor::kApp); }
 std::string focusLineBg(const Theme& t) { return larkkit::focusLineBg(t, Flavor::kApp); }
-std::string mixColors(std::string_view a, std::string_view b, double amount) {
-  return larkkit::MixColors(a, b, amount);
-}
 
 std::string greener(std::string_view c) {
   auto v = hexToRGB(c);

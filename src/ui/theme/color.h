@@ -36,7 +36,6 @@ std::string modalSurface(const Theme& t);
 // The focused line's background: Bg stepped 0.04 until contrast 1.5 (empty
 // for an empty Bg).
 std::string focusLineBg(const Theme& t);
-std::string mixColors(std::string_view a, std::string_view b, double amount);
 // Hues between 60° and 220° moved halfway toward 135° and a little more saturated.
 std::string greener(std::string_view c);
 // Saturation multiplied by factor (clamped to 0..1).

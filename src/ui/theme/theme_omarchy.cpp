@@ -8,7 +8,7 @@
 namespace lp::ui {
 
 larkkit::Theme omarchyTheme(const omarchy::Palette& p) {
-  std::string muted = p.Muted.empty() ? mixColors(p.Foreground, p.Background, 0.5) : p.Muted;
+  std::string muted = p.Muted.empty() ? larkkit::MixColors(p.Foreground, p.Background, 0.5) : p.Muted;
   std::string accent = p.Accent.empty() ? p.Foreground : p.Accent;
   std::string selection = p.Selection.empty() ? accent : p.Selection;
   std::string surface = p.Surface;

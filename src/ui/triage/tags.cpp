@@ -164,7 +164,7 @@ TagColor themeTagColor(const std::string& key, const larkkit::Theme& theme) {
   if (key == "important") return {"", theme.WarningColor().String()};
   if (key == "category") {
     if (theme.Bg.empty() || theme.Fg.empty()) return {};
-    return {"", mixColors(theme.Bg, theme.TagColor().String(), 0.55)};
+    return {"", larkkit::MixColors(theme.Bg, theme.TagColor().String(), 0.55)};
   }
   return {};
 }

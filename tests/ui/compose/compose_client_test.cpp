@@ -119,7 +119,7 @@ TEST(ComposeClient, BodyMouse) {
 TEST(ComposeClient, ShutdownSavesTheOpenDraft) {
   Open f;
   // Nothing typed: nothing saved.
-  ASSERT_OK(flushComposeDraft(f.m));
+  ASSERT_OK(saveComposeDraftOnExit(f.m));
   auto none = f.store->ListDrafts("acct-1", "Home", "me@example.test");
   ASSERT_OK(none);
   EXPECT_TRUE(none->empty());
@@ -128,7 +128,7 @@ TEST(ComposeClient, ShutdownSavesTheOpenDraft) {
   f.Key("tab");
   f.Key("tab");
   f.Type("last words");
-  ASSERT_OK(flushComposeDraft(f.m));
+  ASSERT_OK(saveComposeDraftOnExit(f.m));
   auto drafts = f.store->ListDrafts("acct-1", "Home", "me@example.test");
   ASSERT_OK(drafts);
   ASSERT_EQ(drafts->size(), 1u);

@@ -218,15 +218,15 @@ TEST(DraftSave, TheFlushAtShutdownAndARunningFirstSaveMakeOneDraft) {
     switch (order) {
       case Order::SaveFirst:
         (void)save();
-        ASSERT_OK(flushComposeDraft(f.m));
+        ASSERT_OK(saveComposeDraftOnExit(f.m));
         break;
       case Order::FlushFirst:
-        ASSERT_OK(flushComposeDraft(f.m));
+        ASSERT_OK(saveComposeDraftOnExit(f.m));
         (void)save();
         break;
       case Order::Together: {
         std::thread worker([&] { (void)save(); });
-        ASSERT_OK(flushComposeDraft(f.m));
+        ASSERT_OK(saveComposeDraftOnExit(f.m));
         worker.join();
         break;
       }

@@ -188,7 +188,7 @@ TEST_F(ReportView, TableNarrowsWidestColumnAndStripes) {
   EXPECT_EQ(Plain(Painter(20).table(many))[0], "aaa…  bbb…  ccc…  ddd…  eee…  fff…");
 
   const ViewPainter p = Painter(40, false);
-  const std::string stripe = Sgr(mixColors(p.chrome.baseBg, p.chrome.text, 0.05), true);
+  const std::string stripe = Sgr(larkkit::MixColors(p.chrome.baseBg, p.chrome.text, 0.05), true);
   const auto coloured = p.table(b);
   EXPECT_EQ(coloured[1].find(stripe), std::string::npos);
   EXPECT_NE(coloured[2].find(stripe), std::string::npos);
@@ -330,7 +330,8 @@ TEST_F(ReportView, HeatmapCellsAndHeader) {
 
   const ViewPainter p = Painter(40, false);
   const auto hot = p.heatmap({"heatmap", "", "", {}, "", {}, "", "", {}, {{"R", {1, 4}}}, {}, ""});
-  EXPECT_NE(hot[0].find(Sgr(mixColors(p.ramp(p.accent(), 1), p.toneColor("attention"), 0.7))), std::string::npos);
+  EXPECT_NE(hot[0].find(Sgr(larkkit::MixColors(p.ramp(p.accent(), 1), p.toneColor("attention"), 0.7))),
+            std::string::npos);
 }
 
 }  // namespace
