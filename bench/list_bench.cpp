@@ -10,6 +10,9 @@
 //                    and conversations, cursor kept (goal 100 ms);
 //   grouping         the conversations rebuilt from the filtered list (goal
 //                    100 ms);
+//   older page       a page of 100 older messages joined to the loaded
+//                    list (its rows read, merged, conversations regrouped),
+//                    where the list used to be read whole again (load);
 //   unread only      the unread-only filter switched on over the list;
 //   cursor move      Update of a cursor key and the frame drawn at 200x60
 //                    (goal 5 ms), and the list pane drawn alone;
@@ -28,6 +31,8 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -43,6 +48,7 @@
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
 #include "ui/sidebar/sidebar_state.h"
+#include "ui/sync/folder_list.h"
 #include "ui/sync/list_loads.h"
 #include "ui/sync/sync_state.h"
 #include "ui/triage/tags.h"
@@ -177,6 +183,37 @@ void BM_ListLoadMapped(benchmark::State& state) {
   pragma(1024);  // the store's own setting
 }
 BENCHMARK(BM_ListLoadMapped)->Arg(0)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// A page of 100 older messages joining the loaded list: the page's rows
+// read from the store (off the loop) and merged in through Update, beside
+// the whole list read again (BM_ListLoad) that it replaces. The folder's
+// 100 oldest UIDs stand for the page, the list loaded without them.
+void BM_OlderPageJoin(benchmark::State& state) {
+  ui::Model m = loadedModel();
+  const int64_t folder = folderID();
+  uint32_t lowest = UINT32_MAX;
+  for (const auto& x : m.list->messages) lowest = std::min(lowest, x.UID);
+  const uint32_t before = lowest + 100;
+  ui::MessageList::items_type without;
+  for (const auto& p : m.list->messages.items())
+    if (p->UID >= before) without.push_back(p);
+  size_t joined = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.list->messages = ui::MessageList(without);
+    ui::applyFilter(m);
+    state.ResumeTiming();
+    ui::OlderMessagesLoadedMsg msg;
+    msg.MailboxID = folder;
+    msg.Count = 100;
+    msg.Page = ui::readOlderPageRows(listStore(), folder, lowest, before);
+    m.sync->syncing.insert(folder);
+    benchmark::DoNotOptimize(m.Update(msg));
+    joined = m.list->messages.size() - without.size();
+  }
+  state.counters["joined"] = static_cast<double>(joined);
+}
+BENCHMARK(BM_OlderPageJoin)->Unit(benchmark::kMillisecond);
 
 void BM_ConversationGrouping(benchmark::State& state) {
   ui::Model m = loadedModel();

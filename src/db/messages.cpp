@@ -409,6 +409,44 @@ Result<ListRows> MessageStore::ListUnifiedInboxSlimRows(bool unreadFirst) {
   return ListRowsWith(*conn_, q, unreadFirst, internal::ScanSlimListRows);
 }
 
+Result<UIDRangeRows> MessageStore::ListUIDRangeSlimRows(int64_t mailboxID, uint32_t uidFrom, uint32_t uidBefore) {
+  auto lk = conn_->Lock();
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM messages WHERE mailbox_id = ? AND uid >= ? AND uid < ? ORDER BY date DESC, id DESC",
+      internal::kSlimListColumns);
+  UIDRangeRows out;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare(sql));
+    st.Args(mailboxID, static_cast<int64_t>(uidFrom), static_cast<int64_t>(uidBefore));
+    LP_ASSIGN(out.Rows, internal::ScanSlimListRows(st, 0));
+  }
+  std::vector<int64_t> conversations;
+  for (const auto& r : out.Rows.Rows)
+    if (r.ConversationID != 0) conversations.push_back(r.ConversationID);
+  std::sort(conversations.begin(), conversations.end());
+  conversations.erase(std::unique(conversations.begin(), conversations.end()), conversations.end());
+  LP_TRY(internal::ForEachChunk<int64_t>(conversations, [&](std::span<const int64_t> chunk) -> Status {
+    const std::string in = internal::Placeholders(chunk.size());
+    for (int pass = 0; pass < 2; ++pass) {
+      LP_ASSIGN(auto st, conn_->PrepareChunk(
+                             pass == 0 ? fmt::format("SELECT id, members FROM conversations WHERE id IN ({})", in)
+                                       : fmt::format("SELECT id, conversation_id FROM messages "
+                                                     "WHERE conversation_id IN ({})",
+                                                     in),
+                             chunk.size()));
+      for (size_t i = 0; i < chunk.size(); ++i) st.Bind(static_cast<int>(i + 1), chunk[i]);
+      auto& into = pass == 0 ? out.Members : out.Conversations;
+      for (;;) {
+        LP_ASSIGN(bool row, st.Step());
+        if (!row) break;
+        into.emplace_back(st.Int(0), st.Int(1));
+      }
+    }
+    return {};
+  }));
+  return out;
+}
+
 Result<std::vector<Message>> MessageStore::ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset) {
   auto lk = conn_->Lock();
   // The page's ids are chosen first, so the sort handles (date, id) pairs

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +24,16 @@ struct Conn;
 struct MessagePage {
   std::vector<Message> Messages;
   int64_t Total = 0;
+};
+
+// A folder's rows of one UID range, as the list reads them, with what
+// joining them to a loaded list needs: the store's member count of each of
+// their conversations and the conversation of every message those
+// conversations hold (in any folder).
+struct UIDRangeRows {
+  ListRows Rows;
+  std::vector<std::pair<int64_t, int64_t>> Members;         // conversation, members
+  std::vector<std::pair<int64_t, int64_t>> Conversations;  // message id, conversation
 };
 
 // The message cache (messages.cpp).
@@ -44,6 +55,9 @@ class MessageStore {
   // The same rows, in the same order, as slim rows (list_rows.h).
   Result<ListRows> ListFolderSlimRows(int64_t mailboxID, bool unreadFirst);
   Result<ListRows> ListUnifiedInboxSlimRows(bool unreadFirst);
+  // The slim rows of a folder's messages with UIDs in [uidFrom, uidBefore),
+  // newest first; their ConversationMembers left 0 (see UIDRangeRows).
+  Result<UIDRangeRows> ListUIDRangeSlimRows(int64_t mailboxID, uint32_t uidFrom, uint32_t uidBefore);
   // The newest messages of a folder, `limit` from `offset` (limit < 0: all).
   Result<std::vector<Message>> ListMessagesPage(int64_t mailboxID, int64_t limit, int64_t offset);
   Result<std::vector<Message>> ListUnifiedInbox(bool unreadOnly);

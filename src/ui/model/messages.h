@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -109,11 +110,25 @@ struct MailboxesRefreshedMsg {
   OptError Err;
 };
 
+// The rows a page of older messages added to the store, read as the list
+// reads them, to be joined to the loaded list without reading it again.
+struct OlderPageRows {
+  MessageList Rows;
+  std::map<int64_t, std::vector<db::PluginAnnotation>> Annotations;
+  std::map<int64_t, std::map<std::string, db::ClassificationOverride>> Overrides;
+  // The store's member count of each conversation of the rows, and the
+  // conversation of every message those conversations hold.
+  std::unordered_map<int64_t, int64_t> Members;
+  std::unordered_map<int64_t, int64_t> ConversationOf;
+};
+
 struct OlderMessagesLoadedMsg {
   int64_t MailboxID = 0;
   int Count = 0;
   bool Exhausted = false;
   OptError Err;
+  // Absent when the page's rows could not be read: the list is read again.
+  std::optional<OlderPageRows> Page;
 };
 
 struct AddressBookLoadedMsg {

@@ -15,6 +15,7 @@
 #include "imap/client.h"
 #include "imap/session_pool.h"
 #include "ui/list/list_record.h"
+#include "ui/list/page_merge.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
@@ -25,6 +26,7 @@
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
 #include "ui/sync/sync_state.h"
+#include "ui/triage/tags.h"
 
 namespace lp::ui {
 
@@ -185,6 +187,19 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg) {
 
 // ---- Older messages ----
 
+std::optional<OlderPageRows> readOlderPageRows(const std::shared_ptr<db::DB>& store, int64_t mailboxID,
+                                               uint32_t uidFrom, uint32_t uidBefore) {
+  if (!store) return std::nullopt;
+  auto r = store->ListUIDRangeSlimRows(mailboxID, uidFrom, uidBefore);
+  if (!r) return std::nullopt;
+  OlderPageRows out;
+  out.Members.insert(r->Members.begin(), r->Members.end());
+  out.ConversationOf.insert(r->Conversations.begin(), r->Conversations.end());
+  out.Rows = MessageList(std::move(r->Rows));
+  std::tie(out.Annotations, out.Overrides) = loadMessageClassification(store, out.Rows);
+  return out;
+}
+
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
   // The history fill holds the folder: the end of the list says how far
   // it has come rather than nothing.
@@ -220,8 +235,11 @@ tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID) {
     auto st = pool->Do(ctx, cfg, [&](imap::Client& c) -> Status {
       LP_ASSIGN(auto page, c.FetchOlderThan(ctx, box.Name, before, kOlderPage));
       int n = static_cast<int>(page.size());
+      uint32_t lowest = before;
+      for (const auto& msg : page) lowest = std::min(lowest, msg.UID);
       auto stored = storeFetchedMessages(*store, box.ID, std::move(page));
       if (stored.err) return std::unexpected(*stored.err);
+      res.Page = readOlderPageRows(store, box.ID, lowest, before);
       // What came in was counted as lacking from the cache; the folder's
       // count is right again at once (the next sync recounts it all).
       if (store->NoteFetchedOlder(box.ID, n, static_cast<int64_t>(stored.fresh.size()))) {
@@ -250,9 +268,13 @@ tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg) 
   tui::Cmd status = m.statusAndClear(fmt::format("loaded {} older", msg.Count), false);
   const db::Mailbox* sel = m.selectedMailbox();
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
-  if (m.selectedUnifiedInbox() && mb && isInboxMailbox(*mb))
-    return tui::Batch(std::move(status), m.visibleMessagesCmd(), reloadAccountsCmd(m));
-  if (!sel || sel->ID != msg.MailboxID) return tui::Batch(std::move(status), reloadAccountsCmd(m));
+  const bool unified = m.selectedUnifiedInbox() && mb && isInboxMailbox(*mb);
+  if (!unified && (!sel || sel->ID != msg.MailboxID)) return tui::Batch(std::move(status), reloadAccountsCmd(m));
+  // The page joins the loaded list; where that cannot give what a reload
+  // gives, the list is read again.
+  if (msg.Page && joinOlderPage(m, msg.MailboxID, unified, *msg.Page))
+    return tui::Batch(std::move(status), reloadAccountsCmd(m));
+  if (unified) return tui::Batch(std::move(status), m.visibleMessagesCmd(), reloadAccountsCmd(m));
   return tui::Batch(std::move(status),
                     loadMailboxMessagesCmd(m.db, msg.MailboxID, m.cfg.Display.UnreadFirst, m.list->readVersion),
                     reloadAccountsCmd(m));

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,11 +14,16 @@
 #include "tui/runtime/key.h"
 #include "tui/runtime/msg.h"
 
+namespace lp::db {
+class DB;
+}
+
 namespace lp::ui {
 
 struct Model;
 struct MailboxesRefreshedMsg;
 struct OlderMessagesLoadedMsg;
+struct OlderPageRows;
 
 // How many older messages one load asks for.
 inline constexpr int kOlderPage = 100;
@@ -45,6 +52,10 @@ tui::Cmd handleMailboxesRefreshed(Model& m, const MailboxesRefreshedMsg& msg);
 // none while the folder syncs or once the server had nothing older.
 tui::Cmd loadOlderMessagesCmd(Model& m, int64_t mailboxID);
 tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg);
+// The rows a page of older messages stored (UIDs in [uidFrom, uidBefore)),
+// as the result carries them to the list; none when they cannot be read.
+std::optional<OlderPageRows> readOlderPageRows(const std::shared_ptr<db::DB>& store, int64_t mailboxID,
+                                               uint32_t uidFrom, uint32_t uidBefore);
 // The older-messages load of every inbox, for the Unified Inbox's list.
 tui::Cmd loadOlderUnifiedCmd(Model& m);
 
