@@ -45,6 +45,30 @@ function(lp_pch target)
   endif()
 endfunction()
 
+# Unity builds (-DCMAKE_UNITY_BUILD=ON, as scripts/test.sh and scripts/run.sh
+# configure): each target's units are compiled in batches of
+# CMAKE_UNITY_BUILD_BATCH_SIZE (8), one compiler run per batch, so the
+# headers they share are parsed, and their inline code generated, once a
+# batch instead of once a unit. A unit whose file-local names clash with
+# another unit's is left out of the batches with lp_unity_skip; the g++
+# build of the quick path compiles every unit on its own, so a unit that
+# forgets one of its own includes still fails there.
+function(lp_unity_skip)
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# Test code in the sanitizer builds is compiled without optimisation: about
+# half the compile time of -O1, and the sanitizers check it just the same.
+# The libraries it tests keep the sanitizer builds' -O1. Nor does test code
+# carry the fuzzer's coverage: only the libraries are fuzzed.
+set(LP_TEST_OPTIONS)
+if(NOT "${LARKPOST_SANITIZE}" STREQUAL "" OR LARKPOST_FUZZ)
+  set(LP_TEST_OPTIONS -O0)
+endif()
+if(LARKPOST_FUZZ)
+  list(APPEND LP_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+
 function(lp_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
   set(globs ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -75,7 +99,7 @@ function(lp_test name)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
   if(unit)
     add_executable(test_${name} ${unit} ${support})
-    target_compile_options(test_${name} PRIVATE ${LP_WARNINGS})
+    target_compile_options(test_${name} PRIVATE ${LP_WARNINGS} ${LP_TEST_OPTIONS})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
     list(LENGTH unit n)
     if(n GREATER_EQUAL 8)
@@ -86,7 +110,7 @@ function(lp_test name)
   endif()
   if(integ)
     add_executable(test_${name}_it ${integ} ${support})
-    target_compile_options(test_${name}_it PRIVATE ${LP_WARNINGS})
+    target_compile_options(test_${name}_it PRIVATE ${LP_WARNINGS} ${LP_TEST_OPTIONS})
     target_link_libraries(test_${name}_it PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
     list(LENGTH integ n)
     if(n GREATER_EQUAL 8)

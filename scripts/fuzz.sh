@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang 19 (the whole library tree they
 # link, instrumented, with ASan + UBSan) in build-fuzz/, or in
 # LARKPOST_FUZZ_BUILD_DIR when that is a fuzz build already (scripts/test.sh
-# passes its build-asan/), and runs each for a short, bounded time. Each target starts from its saved inputs in
+# passes its build-asan/), and runs each for a short, bounded time, one
+# target per job side by side. Each target starts from its saved inputs in
 # fuzz/corpus/<name>/ (seeds and every input that once broke the code: a
 # regression among them fails at once); what it finds new goes to
 # build-fuzz/corpus/<name>/. A crash, leak, undefined behaviour, timeout or
@@ -12,7 +13,7 @@
 #   FUZZ_SECONDS=N        seconds per target (default 10)
 #   FUZZ_TARGETS="a b"    only these targets (names as in fuzz/corpus/), and
 #                         only what they link is built
-#   LARKPOST_JOBS=N       parallel compile jobs
+#   LARKPOST_JOBS=N       parallel compile jobs, and targets run at once
 #   FUZZ_FINDINGS=report  a new finding is printed and kept in crashes/ but
 #                         does not fail the script (the test run uses this:
 #                         saved inputs are replayed by ctest and do fail it,
@@ -47,20 +48,44 @@ else
 fi
 
 mkdir -p "$build/crashes"
-failed=0
-for t in "${targets[@]}"; do
-  exe="$build/fuzz/fuzz_$t"
-  [ -x "$exe" ] || { echo "fuzz: no target fuzz_$t" >&2; exit 1; }
-  work="$build/corpus/$t"
+# fuzz_one NAME: one target's bounded run; its outcome goes to its log and
+# to $build/fuzz_NAME.status (0 passed, 1 found something).
+fuzz_one() {
+  local t=$1
+  local exe="$build/fuzz/fuzz_$t" work="$build/corpus/$t" log="$build/fuzz_$t.log"
   mkdir -p "$work"
-  log="$build/fuzz_$t.log"
-  echo "fuzz: $t for ${seconds}s"
   # An allocation of more than 256 MB from inputs of at most 64 KB is a
   # fault (sizes taken from the input on trust).
   if "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 \
     -print_final_stats=1 -artifact_prefix="$build/crashes/$t-" "$work" "fuzz/corpus/$t" >"$log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' '
-    echo
+    echo 0 >"$build/fuzz_$t.status"
+  else
+    echo 1 >"$build/fuzz_$t.status"
+  fi
+}
+for t in "${targets[@]}"; do
+  [ -x "$build/fuzz/fuzz_$t" ] || { echo "fuzz: no target fuzz_$t" >&2; exit 1; }
+  rm -f "$build/fuzz_$t.status"
+done
+# The targets run side by side, one per job: each is one process on one
+# core for its seconds.
+echo "fuzz: ${#targets[@]} targets for ${seconds}s each, $jobs at a time"
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_one "$t" &
+  running=$((running + 1))
+done
+wait
+
+failed=0
+for t in "${targets[@]}"; do
+  log="$build/fuzz_$t.log"
+  if [ "$(cat "$build/fuzz_$t.status" 2>/dev/null)" = 0 ]; then
+    echo "fuzz: $t: $(grep -E '^stat::number_of_executed_units|^Done' "$log" | tr '\n' ' ')"
   else
     tail -n 60 "$log" >&2
     echo "fuzz: $t failed (log: $log, input in $build/crashes/)" >&2

@@ -9,12 +9,15 @@
 #         build-asan/
 #   tsan  the tests of the threaded packages under ThreadSanitizer, built
 #         without the rest of the tree: build-tsan/
-#   fuzz  each libFuzzer target of build-asan/ for a few seconds
-#         (scripts/fuzz.sh)
+#   fuzz  each libFuzzer target of build-asan/ for a few seconds, one
+#         target per job at a time (scripts/fuzz.sh)
 # and stops the servers again, then prints how long each phase took. The
 # tests are built with the compiler scripts/run.sh ships larkpost with
-# (clang 19), so they test the program users run; "plain" builds with g++,
-# which keeps the code within what g++ 12 compiles. The build of
+# (clang 19) and, like it, in unity batches, so they test the program users
+# run; "plain" builds with g++, one unit at a time, which keeps the code
+# within what g++ 12 compiles and each unit's includes complete. In the
+# sanitizer builds the test code itself is compiled without optimisation
+# (cmake/larkpost.cmake), the libraries with -O1. The build of
 # scripts/run.sh (build/) is left alone, so the two scripts run in either
 # order.
 #
@@ -57,8 +60,11 @@ configure() {
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLARKPOST_TESTS=ON -DLARKPOST_BENCH=OFF \
     -DLARKPOST_WERROR="${LARKPOST_WERROR:-ON}" "$@" >/dev/null
 }
-clang=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19)
-gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
+# The clang builds compile in unity batches (cmake/larkpost.cmake), as
+# scripts/run.sh does; the g++ build compiles every unit on its own, so a
+# unit that leans on another's includes fails there.
+clang=(-DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_UNITY_BUILD=ON)
+gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++ -DCMAKE_UNITY_BUILD=OFF)
 
 # Wall time of each phase, printed at the end (also when a phase fails).
 phase_names=()
