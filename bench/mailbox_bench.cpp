@@ -31,6 +31,7 @@
 
 #include "client_fixture.h"
 #include "dovecot_fixture.h"
+#include "process_stats.h"
 #include "base/process.h"
 #include "db/db.h"
 #include "tui/runtime/frame_memory.h"
@@ -44,6 +45,7 @@
 namespace {
 
 using namespace lp;
+using lp::bench::statusMB;
 using namespace std::chrono;
 namespace fs = std::filesystem;
 
@@ -54,16 +56,6 @@ double cpuSeconds(int who) {
   ::getrusage(who, &ru);
   return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-double statusMB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  size_t n = std::strlen(field);
-  while (std::getline(in, line)) {
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::atof(line.c_str() + n + 1) / 1024.0;
-  }
-  return 0;
 }
 
 double rssMB() { return statusMB("VmRSS"); }
