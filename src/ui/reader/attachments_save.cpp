@@ -29,9 +29,9 @@
 
 namespace lp::ui {
 
-namespace {
-
 Error errnoError(int e) { return Error(std::strerror(e)); }
+
+namespace {
 
 std::string joined(const std::string& dir, const std::string& name) {
   return (std::filesystem::path(dir) / name).string();

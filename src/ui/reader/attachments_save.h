@@ -23,6 +23,8 @@ struct ManagerChrome;
 struct AttachmentsSavedMsg;
 
 // Writes all of data to fd (retrying short writes and interruptions).
+// An errno value as an error carrying its text.
+Error errnoError(int e);
 Status writeAll(int fd, std::string_view data);
 
 // The file name an attachment is saved under before numbering: the safe

@@ -32,8 +32,6 @@ constexpr std::string_view kBOM = "\xEF\xBB\xBF";
 constexpr std::string_view kExportPrefix = "larkpost-email-";
 constexpr std::string_view kExportSuffix = ".html";
 
-Error errnoError(int e) { return Error(std::strerror(e)); }
-
 std::string_view withoutBOM(std::string_view s) { return s.starts_with(kBOM) ? s.substr(kBOM.size()) : s; }
 
 std::string randomPart() {
