@@ -22,9 +22,9 @@ struct Model;
 struct ManagerChrome;
 struct AttachmentsSavedMsg;
 
-// Writes all of data to fd (retrying short writes and interruptions).
 // An errno value as an error carrying its text.
 Error errnoError(int e);
+// Writes all of data to fd (retrying short writes and interruptions).
 Status writeAll(int fd, std::string_view data);
 
 // The file name an attachment is saved under before numbering: the safe
