@@ -58,7 +58,10 @@ struct FilterIT : ::testing::Test {
     return mb && *mb ? (*mb)->ID : 0;
   }
   MailboxSyncedMsg sync(const std::string& name) {
-    MailboxSyncJob job{*f->store->GetMailbox(folderID(name)), account, acct, false, false};
+    MailboxSyncJob job;
+    job.mailbox = *f->store->GetMailbox(folderID(name));
+    job.account = account;
+    job.cfg = acct;
     auto now = std::chrono::steady_clock::now();
     return syncMailboxPage(Ctx(), *f->store, *client, job, now, now);
   }

@@ -256,9 +256,9 @@ TEST(Results, FailedAccountDeletionLoadsTheAccountAgain) {
 TEST(Results, SummaryStoreFailureGoesToTheLogNotTheTerminal) {
   Fixture f;
   ASSERT_OK(f.store->Close());
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   f.m.Update(AISummaryFetchedMsg{42, "short summary", std::nullopt});
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "");
   ASSERT_GE(f.m.logBuffer.size(), 1u);
   EXPECT_TRUE(f.m.logBuffer[0].Message.starts_with("save summary failed (message 42): ")) << f.m.logBuffer[0].Message;

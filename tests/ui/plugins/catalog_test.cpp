@@ -247,7 +247,7 @@ TEST_F(Browser, EnterAndTheActionKeysByRow) {
   EXPECT_FALSE(handleCatalogKey(s.m, keyMsg("esc")));
   EXPECT_FALSE(s.m.catalog->confirm);
   EXPECT_EQ(s.m.overlay, Overlay::kCatalog);
-  EXPECT_FALSE(handleCatalogkeyMsg(s.m, keyMsg("esc")));
+  EXPECT_FALSE(handleCatalogKey(s.m, keyMsg("esc")));
   EXPECT_EQ(s.m.overlay, Overlay::kPlugins);
 }
 
@@ -258,7 +258,7 @@ TEST_F(Browser, TheCursorWrapsAndABusyBrowserIgnoresEveryKey) {
   (void)handleCatalogKey(s.m, keyMsg("down"));
   EXPECT_EQ(s.m.catalog->cursor, 0);
   s.m.catalog->busy = "Installing Plugin new…";
-  for (const char* key : {"esc", "down", "enter", "r"}) EXPECT_FALSE(handleCatalogkeyMsg(s.m, keyMsg(key))) << key;
+  for (const char* key : {"esc", "down", "enter", "r"}) EXPECT_FALSE(handleCatalogKey(s.m, keyMsg(key))) << key;
   EXPECT_EQ(s.m.overlay, Overlay::kCatalog);
   EXPECT_EQ(s.m.catalog->cursor, 0);
   EXPECT_NE(Screen(s.m).find("Installing Plugin new…"), std::string::npos);
