@@ -58,11 +58,14 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   // Start-up: the inbox syncs, the folder list arrives as a tree.
   ASSERT_TRUE(pane.WaitForText("Lunch on Friday")) << pane.Capture();
   // (While the history fill takes a folder, its row shows a spinner in
-  // front of the name; the tree is read once the fill is done.)
-  ASSERT_TRUE(pane.WaitFor([](const std::string& s) {
-    return s.find("      Alpha") != std::string::npos && s.find("      Inbox") != std::string::npos;
+  // front of the name; the tree is read from a screen that shows neither
+  // spinner, as the fill may take a folder again right after.)
+  std::string screen;
+  ASSERT_TRUE(pane.WaitFor([&screen](const std::string& s) {
+    if (s.find("      Alpha") == std::string::npos || s.find("      Inbox") == std::string::npos) return false;
+    screen = s;
+    return true;
   })) << pane.Capture();
-  std::string screen = pane.Capture();
   int work = rowOf(screen, "▾ Work"), alpha = rowOf(screen, "      Alpha"), inner = rowOf(screen, "      Inbox");
   EXPECT_GT(work, 0) << screen;
   EXPECT_GT(alpha, work) << "Alpha sits below Work:\n" << screen;
