@@ -57,16 +57,24 @@ function(lp_unity_skip)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# Test code in the sanitizer builds is compiled without optimisation: about
-# half the compile time of -O1, and the sanitizers check it just the same.
-# The libraries it tests keep the sanitizer builds' -O1. Nor does test code
-# carry the fuzzer's coverage: only the libraries are fuzzed.
-set(LP_TEST_OPTIONS)
+# In the sanitizer builds, code that no fuzz target runs is compiled without
+# optimisation and without the fuzzer's coverage: the test code, and the
+# packages listed in LP_UNFUZZED_PACKAGES (the full-screen client, the command
+# line and its forms, the plugin commands, the entry and the smaller packages
+# only they use). Those are about half the tree's compile time, and -O0
+# takes a third of -O1's time for them; the sanitizers check them just the
+# same, at -O0 even every access the optimiser would have removed. The
+# packages the fuzz targets link keep -O1 and their coverage, so the fuzzers
+# run as fast as before (fuzz/CMakeLists.txt refuses a fuzz target that
+# links one of the unfuzzed packages).
+set(LP_UNFUZZED_PACKAGES ui cli cliform plugincmd entry ai clipboard mailapp mailtemplate omarchy passprompt pgpmail
+    termimage)
+set(LP_UNFUZZED_OPTIONS)
 if(NOT "${LARKPOST_SANITIZE}" STREQUAL "" OR LARKPOST_FUZZ)
-  set(LP_TEST_OPTIONS -O0)
+  set(LP_UNFUZZED_OPTIONS -O0)
 endif()
 if(LARKPOST_FUZZ)
-  list(APPEND LP_TEST_OPTIONS -fno-sanitize=fuzzer-no-link)
+  list(APPEND LP_UNFUZZED_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()
 
 function(lp_library name)
@@ -80,6 +88,9 @@ function(lp_library name)
     add_library(lp_${name} STATIC ${sources})
     target_include_directories(lp_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
     target_compile_options(lp_${name} PRIVATE ${LP_WARNINGS})
+    if(name IN_LIST LP_UNFUZZED_PACKAGES)
+      target_compile_options(lp_${name} PRIVATE ${LP_UNFUZZED_OPTIONS})
+    endif()
     target_link_libraries(lp_${name} PUBLIC ${ARG_DEPS})
     list(LENGTH sources n)
     if(n GREATER_EQUAL 20)
@@ -99,7 +110,7 @@ function(lp_test name)
   file(GLOB support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_support.cpp)
   if(unit)
     add_executable(test_${name} ${unit} ${support})
-    target_compile_options(test_${name} PRIVATE ${LP_WARNINGS} ${LP_TEST_OPTIONS})
+    target_compile_options(test_${name} PRIVATE ${LP_WARNINGS} ${LP_UNFUZZED_OPTIONS})
     target_link_libraries(test_${name} PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
     list(LENGTH unit n)
     if(n GREATER_EQUAL 8)
@@ -110,7 +121,7 @@ function(lp_test name)
   endif()
   if(integ)
     add_executable(test_${name}_it ${integ} ${support})
-    target_compile_options(test_${name}_it PRIVATE ${LP_WARNINGS} ${LP_TEST_OPTIONS})
+    target_compile_options(test_${name}_it PRIVATE ${LP_WARNINGS} ${LP_UNFUZZED_OPTIONS})
     target_link_libraries(test_${name}_it PRIVATE ${ARG_DEPS} lp_testsupport GTest::gtest_main GTest::gmock)
     list(LENGTH integ n)
     if(n GREATER_EQUAL 8)
