@@ -40,11 +40,11 @@ fi
 if [ -n "${FUZZ_TARGETS:-}" ]; then
   read -r -a targets <<<"$FUZZ_TARGETS"
   # Only what these targets link is built.
-  cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j "$jobs" -l "$((jobs * 2))"
+  cmake --build "$build" --target "${targets[@]/#/fuzz_}" -- -j "$jobs"
 else
   targets=()
   for d in fuzz/corpus/*/; do targets+=("$(basename "$d")"); done
-  cmake --build "$build" --target fuzz/all -- -j "$jobs" -l "$((jobs * 2))"
+  cmake --build "$build" --target fuzz/all -- -j "$jobs"
 fi
 
 mkdir -p "$build/crashes"

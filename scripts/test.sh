@@ -34,14 +34,13 @@ cd "$(dirname "$0")/.."
 
 checks=${LARKPOST_CHECKS:-asan tsan fuzz}
 jobs=${LARKPOST_JOBS:-$(nproc)}
-load=$((jobs * 2))
+script_start=$(date +%s)
 
 # The packages whose code runs on more than one thread (their tests start
 # workers, peers and cancellers against it), and the plugin screens of the
 # client, whose runs, catalog fetches and reports finish on worker threads.
 tsan_dirs="base;http;auth;imap;mailapp;plugin;tui;ui/plugins"
 
-bash scripts/install-deps.sh
 
 # Reports name files and lines (llvm-symbolizer of the clang that built them).
 symbolizer=/usr/lib/llvm-19/bin/llvm-symbolizer
@@ -79,17 +78,22 @@ begin_phase() {
 end_phase() {
   phase_secs[${#phase_secs[@]} - 1]=$(($(date +%s) - phase_start))
 }
+# add_phase NAME SECONDS: a phase that ran beside another one.
+add_phase() {
+  phase_names+=("$1")
+  phase_secs+=("$2")
+}
 print_phases() {
-  local i total=0
+  local i
   [ "${#phase_names[@]}" -gt 0 ] || return 0
   echo "== phase times (wall, $jobs jobs)"
   for i in "${!phase_names[@]}"; do
     local t=${phase_secs[$i]:-$(($(date +%s) - phase_start))}
-    total=$((total + t))
-    printf '  %-16s %4d min %02d s%s\n' "${phase_names[$i]}" $((t / 60)) $((t % 60)) \
+    printf '  %-32s %4d min %02d s%s\n' "${phase_names[$i]}" $((t / 60)) $((t % 60)) \
       "$([ -n "${phase_secs[$i]}" ] || echo '  (stopped here)')"
   done
-  printf '  %-16s %4d min %02d s\n' total $((total / 60)) $((total % 60))
+  local total=$(($(date +%s) - script_start))
+  printf '  %-32s %4d min %02d s\n' total $((total / 60)) $((total % 60))
 }
 
 servers=""
@@ -110,26 +114,37 @@ run_ctest() {
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" --timeout 600 "$@"
 }
 
+# A build started beside the tests (start_background_build), its log and
+# when it started.
+bg_pid="" bg_log="" bg_name="" bg_start=0
+
 on_exit() {
+  if [ -n "$bg_pid" ]; then kill -- "-$bg_pid" 2>/dev/null || kill "$bg_pid" 2>/dev/null || true; fi
   if [ -n "$servers" ]; then tests/servers/stop.sh "$servers" || true; fi
   print_phases
 }
 trap on_exit EXIT
 
+# compile DIR CMAKE-ARGS... [-- TARGETS...]: configure and build.
+compile() {
+  local dir=$1
+  shift
+  local args=() targets=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; targets=("$@"); }
+  configure "$dir" "${args[@]}"
+  if [ "${#targets[@]}" -gt 0 ]; then
+    cmake --build "$dir" --target "${targets[@]}" -- -j "$jobs"
+  else
+    cmake --build "$dir" -- -j "$jobs"
+  fi
+}
 # build NAME DIR CMAKE-ARGS... [-- TARGETS...] and test NAME DIR: one phase each.
 build() {
   local name=$1 dir=$2
   shift 2
-  local args=() targets=()
-  while [ $# -gt 0 ] && [ "$1" != "--" ]; do args+=("$1"); shift; done
-  [ $# -eq 0 ] || { shift; targets=("$@"); }
   begin_phase "$name build"
-  configure "$dir" "${args[@]}"
-  if [ "${#targets[@]}" -gt 0 ]; then
-    cmake --build "$dir" --target "${targets[@]}" -- -j "$jobs" -l "$load"
-  else
-    cmake --build "$dir" -- -j "$jobs" -l "$load"
-  fi
+  compile "$dir" "$@"
   end_phase
 }
 test_phase() {
@@ -141,6 +156,42 @@ test_phase() {
   end_phase
 }
 
+# The sanitizer tests spend about half their time waiting (servers,
+# terminals under tmux, deadlines), so the next build runs beside them, at
+# the lowest priority: it takes only the time the tests leave free.
+# start_background_build NAME DIR CMAKE-ARGS... [-- TARGETS...]
+start_background_build() {
+  bg_name=$1
+  shift
+  bg_log=$(mktemp "${TMPDIR:-/tmp}/larkpost-$bg_name-build.XXXXXX")
+  bg_start=$(date +%s)
+  echo "== $bg_name build (beside the tests, log in $bg_log)"
+  set -m
+  nice -n 19 bash -c "set -euo pipefail; $(declare -f configure compile); jobs=$jobs; compile \"\$@\"" \
+    compile "$@" >"$bg_log" 2>&1 &
+  bg_pid=$!
+  set +m
+}
+# wait_background_build: the build's result, and its output when it failed.
+wait_background_build() {
+  [ -n "$bg_pid" ] || return 0
+  local rc=0
+  wait "$bg_pid" || rc=$?
+  bg_pid=""
+  add_phase "$bg_name build (beside the tests)" $(($(date +%s) - bg_start))
+  if [ "$rc" -ne 0 ]; then
+    tail -n 200 "$bg_log"
+    echo "test.sh: the $bg_name build failed (whole log: $bg_log)" >&2
+    exit "$rc"
+  fi
+  tail -n 3 "$bg_log"
+  rm -f "$bg_log"
+}
+
+begin_phase "packages"
+bash scripts/install-deps.sh
+end_phase
+
 # Seconds, before anything is built: an include across the layers, into
 # another package's internal/ or of a package the library does not link;
 # two declared names that differ only in case (and the check's own test).
@@ -150,6 +201,8 @@ python3 scripts/check_names_test.py
 python3 scripts/check_names.py
 end_phase
 
+tsan_args=("${clang[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread "-DLARKPOST_TEST_DIRS=$tsan_dirs")
+tsan_built=""
 for check in $checks; do
   case $check in
     plain)
@@ -159,12 +212,20 @@ for check in $checks; do
     asan)
       build asan build-asan "${clang[@]}" -DLARKPOST_FUZZ=ON -DLARKPOST_SANITIZE=address,undefined \
         -DLARKPOST_TEST_DIRS=
+      # The thread-sanitizer build, when it comes later, is built meanwhile.
+      if [[ " $checks " == *" tsan "* ]]; then
+        # Only the test programs and what they link, not the whole tree.
+        start_background_build tsan build-tsan "${tsan_args[@]}" -- tests/all
+        tsan_built=yes
+      fi
       test_phase asan build-asan "$@"
       ;;
     tsan)
-      # Only the test programs and what they link, not the whole tree.
-      build tsan build-tsan "${clang[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread "-DLARKPOST_TEST_DIRS=$tsan_dirs" \
-        -- tests/all
+      if [ -n "$tsan_built" ]; then
+        wait_background_build
+      else
+        build tsan build-tsan "${tsan_args[@]}" -- tests/all
+      fi
       test_phase tsan build-tsan "$@"
       ;;
     fuzz)

@@ -7,7 +7,7 @@
 namespace tui {
 namespace {
 
-constexpr char kEsc = '\x1b';
+constexpr char kEscByte = '\x1b';
 constexpr std::string_view kPasteEnd = "\x1b[201~";
 
 KeyMsg Key(KeyType t, bool alt = false) {
@@ -189,7 +189,7 @@ size_t InputParser::ParseOne(size_t i, std::vector<InputEvent>& out, bool atEnd)
   const std::string& s = buf_;
   size_t n = s.size();
   auto c = static_cast<unsigned char>(s[i]);
-  if (c == kEsc) {
+  if (c == kEscByte) {
     if (i + 1 >= n) {
       if (!atEnd) return 0;
       out.emplace_back(Key(KeyType::kEscape));

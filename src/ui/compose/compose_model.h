@@ -24,6 +24,7 @@
 #include "tui/widgets/textinput.h"
 #include "ui/compose/attach_picker.h"
 #include "ui/compose/compose_editor.h"
+#include "ui/compose/markers.h"
 #include "ui/compose/compose_send_msg.h"
 
 namespace lp::ui {
@@ -72,10 +73,6 @@ struct ComposeClipboardMsg {
   std::string Text;
   std::optional<Error> Err;
 };
-
-// The signature marker line and its stand-in inside quoted text.
-inline constexpr std::string_view kSignatureMarker = "\u2042";
-inline constexpr std::string_view kQuotedMarker = "\u204E";
 
 struct ComposeModel {
   tui::TextInput toInput, ccInput, bccInput, subjectInput;

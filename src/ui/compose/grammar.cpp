@@ -3,13 +3,12 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "ui/compose/markers.h"
 #include "config/keychain.h"
 
 namespace lp::ui {
 
 namespace {
-
-constexpr std::string_view kSignatureLine = "\u2042";
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -18,7 +17,7 @@ size_t markerLineStart(std::string_view s) {
   for (size_t start = 0; start < s.size();) {
     size_t nl = s.find('\n', start);
     const size_t end = nl == std::string_view::npos ? s.size() : nl;
-    if (TrimSpace(s.substr(start, end - start)) == kSignatureLine) return start;
+    if (TrimSpace(s.substr(start, end - start)) == kSignatureMarker) return start;
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
@@ -106,7 +105,7 @@ std::atomic<uint64_t> grammarRequests{0};
 
 int previewWidth(const Model& m) { return std::clamp(m.width - 10, 20, 100); }
 
-void backToCompose(Model& m) {
+void leaveGrammarPreview(Model& m) {
   m.drafting->grammarQuoteSuffix.clear();
   m.overlay = Overlay::kCompose;
   m.compose->focusBodyAtStart();
@@ -202,13 +201,13 @@ tui::Cmd handleGrammarPreviewKey(Model& m, const tui::KeyMsg& k) {
       m.compose->dirty = true;
     }
     m.compose->setStatus("grammar checked", false);
-    backToCompose(m);
+    leaveGrammarPreview(m);
     // The corrected text is an edit like any other: the draft is saved.
     return accepted ? saveDraftCmd(m) : tui::Cmd();
   }
   if (keyMatches(k, m.keys.No) || keyMatches(k, m.keys.Cancel)) {
     m.compose->setStatus("", false);
-    backToCompose(m);
+    leaveGrammarPreview(m);
     return {};
   }
   syncGrammarVP(m, d.grammarVP);

@@ -53,7 +53,7 @@ const char* const kMonths[] = {"January", "February", "March",     "April",   "M
 
 bool inTimeStage(const OutboxState& o) { return o.scheduleCustom && o.scheduleDate != TimePoint{}; }
 
-void backToCompose(Model& m) {
+void leaveSchedulePicker(Model& m) {
   m.outbox->scheduleSendInput.Blur();
   m.overlay = Overlay::kCompose;
 }
@@ -184,7 +184,7 @@ tui::Cmd openScheduleSend(Model& m) {
 }
 
 tui::Cmd queueScheduledSend(Model& m, TimePoint at) {
-  backToCompose(m);
+  leaveSchedulePicker(m);
   // Compose validates the fields; a problem stays on its status line.
   tui::Cmd send = m.compose->send();
   if (!send) return {};
@@ -201,7 +201,7 @@ tui::Cmd handleScheduleSend(Model& m, const tui::Msg& msg) {
   const auto* k = msg.as<tui::KeyMsg>();
   if (!k) return o.scheduleSendInput.Update(msg);
   if (keyMatches(*k, m.keys.Cancel)) {
-    backToCompose(m);
+    leaveSchedulePicker(m);
     return {};
   }
   const std::string name = k->String();

@@ -5,12 +5,11 @@
 #include "base/fs.h"
 #include "base/utf8.h"
 #include "config/config.h"
+#include "ui/compose/markers.h"
 
 namespace lp::ui {
 
 namespace {
-
-constexpr std::string_view kSignatureLine = "\u2042";
 
 bool controlRune(char32_t cp) { return cp <= 0x1f || (cp >= 0x7f && cp <= 0x9f); }
 
@@ -56,7 +55,7 @@ std::string stripSignatureMarker(std::string_view text) {
     size_t nl = text.find('\n', start);
     const size_t end = nl == std::string_view::npos ? text.size() : nl;
     const std::string_view line = text.substr(start, end - start);
-    if (TrimSpace(line) != kSignatureLine) {
+    if (TrimSpace(line) != kSignatureMarker) {
       if (!first) out += '\n';
       out += line;
       first = false;
