@@ -10,6 +10,7 @@
 #include "tui/style/color.h"
 #include "tui/style/style.h"
 #include "ui/model/model.h"
+#include "ui/model/wiring.h"
 #include "ui/panels/compositing.h"
 #include "ui/panels/form_render.h"
 #include "ui/panels/manager_chrome.h"
@@ -84,8 +85,12 @@ void BM_ComposeWithCaches(benchmark::State& st) {
 
 void BM_HelpOverlay(benchmark::State& st) {
   tui::SetColorProfile(tui::Profile::kTrueColor);
-  installOverlayRenderer();
-  Model m = NewModel(nullptr, "dev", false, lp::config::Config{});
+  auto wiring = BuildClientWiring();
+  if (!wiring) {
+    st.SkipWithError(wiring.error().text());
+    return;
+  }
+  Model m = NewModel(nullptr, "dev", false, lp::config::Config{}, nullptr, *wiring);
   m.width = static_cast<int>(st.range(0));
   m.height = static_cast<int>(st.range(1));
   m.overlay = Overlay::kHelp;
