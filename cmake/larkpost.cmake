@@ -57,22 +57,15 @@ function(lp_unity_skip)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# In the sanitizer builds, code that no fuzz target runs is compiled without
-# optimisation and without the fuzzer's coverage: the test code, and the
-# packages listed in LP_UNFUZZED_PACKAGES (the full-screen client, the command
-# line and its forms, the plugin commands, the entry and the smaller packages
-# only they use). Those are about half the tree's compile time, and -O0
-# takes a third of -O1's time for them; the sanitizers check them just the
-# same, at -O0 even every access the optimiser would have removed. The
-# packages the fuzz targets link keep -O1 and their coverage, so the fuzzers
-# run as fast as before (fuzz/CMakeLists.txt refuses a fuzz target that
-# links one of the unfuzzed packages).
+# Code that no fuzz target runs carries no fuzzer coverage in the fuzzing
+# build: the test code, and the packages listed in LP_UNFUZZED_PACKAGES (the
+# full-screen client, the command line and its forms, the plugin commands,
+# the entry and the smaller packages only they use), about half the tree's
+# compile time. fuzz/CMakeLists.txt refuses a fuzz target that links one of
+# them, where the fuzzer would run blind.
 set(LP_UNFUZZED_PACKAGES ui cli cliform plugincmd entry ai clipboard mailapp mailtemplate omarchy passprompt pgpmail
     termimage)
 set(LP_UNFUZZED_OPTIONS)
-if(NOT "${LARKPOST_SANITIZE}" STREQUAL "" OR LARKPOST_FUZZ)
-  set(LP_UNFUZZED_OPTIONS -O0)
-endif()
 if(LARKPOST_FUZZ)
   list(APPEND LP_UNFUZZED_OPTIONS -fno-sanitize=fuzzer-no-link)
 endif()

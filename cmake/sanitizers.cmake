@@ -14,8 +14,12 @@
 # Undefined behaviour stops the program (no recovery), so a test that reaches
 # it fails instead of printing a warning nobody reads. The flags apply to every
 # target of the project; the libraries from Debian stay uninstrumented.
-# Sanitized code is built with -O1 and line tables only: about half the
-# compile time of -O2 -g, still fast enough and with file:line in reports.
+# Sanitized code is built without optimisation and with line tables only:
+# -O0 takes about a third of -O1's compile time (and -O1 half of -O2 -g's),
+# the sanitizers check every access just the same (even those the optimiser
+# would have removed), and reports still name file and line. The tests spend
+# most of their time waiting on servers, terminals and deadlines, so they
+# take about as long; the fuzz targets run fewer inputs a second.
 set(LARKPOST_SANITIZE "" CACHE STRING "Sanitizers for every target: address,undefined or thread (empty: none)")
 set(LARKPOST_TEST_DIRS "" CACHE STRING "Only these tests/<dir> directories (empty: all)")
 
@@ -46,9 +50,9 @@ if(NOT "${lp_sanitize}" STREQUAL "")
   add_compile_options(${lp_san_flags})
   add_link_options(${lp_san_flags})
   if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_compile_options(-O1 -gline-tables-only)
+    add_compile_options(-O0 -gline-tables-only)
   else()
-    add_compile_options(-O1 -g1)
+    add_compile_options(-O0 -g1)
   endif()
   if(lp_sanitize MATCHES "address")
     # Bounds checks in the standard containers catch what ASan cannot see

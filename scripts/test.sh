@@ -15,9 +15,10 @@
 # tests are built with the compiler scripts/run.sh ships larkpost with
 # (clang 19) and, like it, in unity batches, so they test the program users
 # run; "plain" builds with g++, one unit at a time, which keeps the code
-# within what g++ 12 compiles and each unit's includes complete. In the
-# sanitizer builds the test code itself is compiled without optimisation
-# (cmake/larkpost.cmake), the libraries with -O1. The build of
+# within what g++ 12 compiles and each unit's includes complete. The
+# sanitizer builds compile without optimisation (cmake/sanitizers.cmake),
+# and only the packages the fuzz targets link carry the fuzzer's coverage
+# (cmake/larkpost.cmake). The build of
 # scripts/run.sh (build/) is left alone, so the two scripts run in either
 # order.
 #
