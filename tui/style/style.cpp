@@ -262,10 +262,23 @@ std::string Style::Render(std::string_view input) const {
       text += c;
     }
   }
+  // The width of each line of `text`, when measured: painting keeps them.
+  std::vector<int> widths;
   if (!inline_ && width_ > 0) {
     int wrapAt = width_ - padL_ - padR_;
-    if (wrapAt > 0 && tui::Width(text) > wrapAt) text = Wrap(text, wrapAt);
+    if (wrapAt > 0) {
+      int widest = 0;
+      for (auto l : SplitLines(text)) {
+        widths.push_back(tui::Width(l));
+        widest = std::max(widest, widths.back());
+      }
+      if (widest > wrapAt) {
+        text = Wrap(text, wrapAt);
+        widths.clear();
+      }
+    }
     if (wrapAt == 1) {
+      widths.clear();
       // A wide character cannot fit in one cell: keep the block's width exact.
       std::string cut;
       for (auto l : SplitLines(text)) {
@@ -279,6 +292,13 @@ std::string Style::Render(std::string_view input) const {
   const std::string ws = WhitespacePrefix();
   std::vector<std::string> lines;
   for (auto l : SplitLines(text)) lines.push_back(Paint(l, prefix));
+  bool measured = widths.size() == lines.size();
+  if (!measured) widths.clear();
+  // Blank lines added around the text take no cells.
+  auto insertBlank = [&](size_t at, int n) {
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(n), std::string());
+    if (measured) widths.insert(widths.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(n), 0);
+  };
 
   if (!inline_) {
     if (padL_ > 0 || padR_ > 0) {
@@ -286,20 +306,24 @@ std::string Style::Render(std::string_view input) const {
       AppendBlanks(l, padL_, ws);
       AppendBlanks(r, padR_, ws);
       for (auto& line : lines) line = l + line + r;
+      for (int& w : widths) w += padL_ + padR_;
     }
-    if (padT_ > 0) lines.insert(lines.begin(), static_cast<size_t>(padT_), std::string());
-    if (padB_ > 0) lines.insert(lines.end(), static_cast<size_t>(padB_), std::string());
+    if (padT_ > 0) insertBlank(0, padT_);
+    if (padB_ > 0) insertBlank(lines.size(), padB_);
   }
   if (height_ > 0 && static_cast<int>(lines.size()) < height_) {
     int gap = height_ - static_cast<int>(lines.size());
     int topGap = alignV_ <= Top ? 0 : alignV_ >= Bottom ? gap : gap - MiddleSplit(gap, 1.0 - alignV_);
-    lines.insert(lines.begin(), static_cast<size_t>(topGap), std::string());
-    lines.insert(lines.end(), static_cast<size_t>(gap - topGap), std::string());
+    insertBlank(0, topGap);
+    insertBlank(lines.size(), gap - topGap);
   }
   if (!(lines.size() == 1 && width_ == 0)) {
-    std::vector<int> widths(lines.size());
+    if (!measured) {
+      widths.resize(lines.size());
+      for (size_t i = 0; i < lines.size(); ++i) widths[i] = tui::Width(lines[i]);
+    }
     int target = width_;
-    for (size_t i = 0; i < lines.size(); ++i) target = std::max(target, widths[i] = tui::Width(lines[i]));
+    for (size_t i = 0; i < lines.size(); ++i) target = std::max(target, widths[i]);
     for (size_t i = 0; i < lines.size(); ++i) {
       int gap = target - widths[i];
       if (gap <= 0) continue;
@@ -352,10 +376,15 @@ std::string JoinH(Position pos, const std::vector<std::string_view>& blocks) {
   std::vector<std::vector<std::string_view>> lines(blocks.size());
   std::vector<int> widths(blocks.size());
   size_t maxH = 0;
+  std::vector<std::vector<int>> lineWidths(blocks.size());  // measured once, for the padding too
   for (size_t i = 0; i < blocks.size(); ++i) {
     lines[i] = SplitLines(blocks[i]);
     maxH = std::max(maxH, lines[i].size());
-    for (auto l : lines[i]) widths[i] = std::max(widths[i], tui::Width(l));
+    lineWidths[i].reserve(lines[i].size());
+    for (auto l : lines[i]) {
+      lineWidths[i].push_back(tui::Width(l));
+      widths[i] = std::max(widths[i], lineWidths[i].back());
+    }
   }
   std::vector<size_t> topGap(blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -370,9 +399,13 @@ std::string JoinH(Position pos, const std::vector<std::string_view>& blocks) {
     if (row) out += '\n';
     for (size_t i = 0; i < blocks.size(); ++i) {
       std::string_view l;
-      if (row >= topGap[i] && row - topGap[i] < lines[i].size()) l = lines[i][row - topGap[i]];
+      int lw = 0;
+      if (row >= topGap[i] && row - topGap[i] < lines[i].size()) {
+        l = lines[i][row - topGap[i]];
+        lw = lineWidths[i][row - topGap[i]];
+      }
       out += l;
-      int pad = widths[i] - tui::Width(l);
+      int pad = widths[i] - lw;
       if (pad > 0) out.append(static_cast<size_t>(pad), ' ');
     }
   }

@@ -230,8 +230,23 @@ std::string indentBlock(std::string_view text, int n) {
 
 // ---- Cleaning ----
 
+namespace {
+
+bool allASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+}  // namespace
+
 std::string unescapeDisplayText(std::string_view s) {
-  std::u32string cps = decodeAll(decodeCharacterReferences(s));
+  std::string decoded = decodeCharacterReferences(s);
+  if (allASCII(decoded)) {
+    for (char& c : decoded) {
+      if (c < 0x20 || c == 0x7F) c = ' ';
+    }
+    return collapseSpace(decoded);
+  }
+  std::u32string cps = decodeAll(decoded);
   for (auto& c : cps) {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || isBidiControl(c)) c = ' ';
   }
@@ -239,6 +254,13 @@ std::string unescapeDisplayText(std::string_view s) {
 }
 
 std::string normalizeHardBreaks(std::string_view s) {
+  if (allASCII(s)) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c == 0x0B || c == 0x0C) c = '\n';
+    }
+    return out;
+  }
   std::u32string cps = decodeAll(s);
   for (auto& c : cps) {
     if (c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029) {
@@ -263,8 +285,16 @@ bool isEmojiGrapheme(const std::u32string& cps, int width) {
 
 std::string stripEmojiGraphemes(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t next = tui::NextGraphemeBoundary(s, i);
+    // ASCII before ASCII is a cluster of its own, and no emoji.
+    if (static_cast<unsigned char>(s[i]) < 0x80 && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      out += s[i++];
+      continue;
+    }
+    // Each cluster found from the end of the last one, as the walk from the
+    // start would find it.
+    size_t next = i + tui::NextGraphemeBoundary(s.substr(i), 0);
     if (next <= i) next = i + 1;
     std::string_view cluster = s.substr(i, next - i);
     if (!isEmojiGrapheme(decodeAll(cluster), tui::Width(cluster))) out += cluster;
