@@ -1,4 +1,5 @@
 #include "tui/style/style.h"
+#include "tui/style/paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,49 +27,24 @@ void AppendBlanks(std::string& out, int n, const std::string& prefix) {
   if (!prefix.empty()) out += kReset;
 }
 
-// One line of text in the style opened by prefix. Styled pieces inside
-// the text keep the style around them: where a piece resets (ESC[0m, or
-// 39/49/22 and the other "off" codes) the style's own colours and
-// attributes come back instead of the terminal default.
-std::string Paint(std::string_view text, const std::string& prefix) {
-  if (prefix.empty() || text.empty()) return std::string(text);
-  std::string out;
-  out.reserve(prefix.size() + text.size() + kReset.size());
-  out += prefix;
-  if (text.find('\x1b') == std::string_view::npos) {
-    out += text;
-    out += kReset;
-    return out;
-  }
-  SGRState outer;
-  outer.Apply(prefix);
-  SGRState cur = outer;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t e = text.find('\x1b', i);
-    if (e == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
+// Whether an SGR sequence may hold a parameter that returns something to
+// its default (a reset, 22-29, 39, 49, 55, 59, "4:0"): only those read
+// differently inside a style than on their own. Parts of extended colours
+// may answer yes; that only costs the longer check.
+bool mayReturnToDefault(std::string_view seq) {
+  std::string_view params = seq.substr(2, seq.size() - 3);
+  for (size_t start = 0;;) {
+    size_t semi = params.find(';', start);
+    std::string_view v = params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    int n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9' || n > 1000) break;
+      n = n * 10 + (c - '0');
     }
-    out.append(text.substr(i, e - i));
-    size_t n = EscapeLength(text, e);
-    std::string_view seq = text.substr(e, n);
-    i = e + n;
-    if (!IsSGR(seq)) {
-      out.append(seq);
-      continue;
-    }
-    SGRState plain = cur, nested = cur;
-    plain.Apply(seq);
-    nested.ApplyOver(seq, outer);
-    if (plain == nested || i == text.size())
-      out.append(seq);
-    else
-      out += SGRState::Transition(cur, nested);
-    cur = nested;
+    if (n == 0 || n == 4 || (n >= 22 && n <= 29) || n == 39 || n == 49 || n == 55 || n == 59) return true;
+    if (semi == std::string_view::npos) return false;
+    start = semi + 1;
   }
-  out += kReset;
-  return out;
 }
 
 std::string Repeat(std::string_view unit, int cells) {
@@ -106,6 +82,65 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 int MiddleSplit(int n, Position pos) { return static_cast<int>(std::lround(n * pos)); }
 
 }  // namespace
+
+namespace detail {
+
+std::string Paint(std::string_view text, const std::string& prefix) {
+  if (prefix.empty() || text.empty()) return std::string(text);
+  std::string out;
+  out.reserve(prefix.size() + text.size() + kReset.size());
+  out += prefix;
+  if (text.find('\x1b') == std::string_view::npos) {
+    out += text;
+    out += kReset;
+    return out;
+  }
+  SGRState outer;
+  outer.Apply(prefix);
+  SGRState cur = outer;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t e = text.find('\x1b', i);
+    if (e == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, e - i));
+    size_t n = EscapeLength(text, e);
+    std::string_view seq = text.substr(e, n);
+    i = e + n;
+    if (!IsSGR(seq)) {
+      out.append(seq);
+      continue;
+    }
+    if (i == text.size() || !mayReturnToDefault(seq)) {
+      out.append(seq);
+      cur.ApplyOver(seq, outer);
+    } else if (seq == "\x1b[m" || seq == "\x1b[0m") {
+      // A plain reset: inside the style it returns to the style.
+      if (outer.Empty())
+        out.append(seq);
+      else
+        out += SGRState::Transition(cur, outer);
+      cur = outer;
+    } else {
+      SGRState plain = cur, nested = cur;
+      plain.Apply(seq);
+      nested.ApplyOver(seq, outer);
+      if (plain == nested)
+        out.append(seq);
+      else
+        out += SGRState::Transition(cur, nested);
+      cur = std::move(nested);
+    }
+  }
+  out += kReset;
+  return out;
+}
+
+}  // namespace detail
+
+using detail::Paint;
 
 Border NormalBorder() { return {"─", "─", "│", "│", "┌", "┐", "└", "┘"}; }
 Border RoundedBorder() { return {"─", "─", "│", "│", "╭", "╮", "╰", "╯"}; }
