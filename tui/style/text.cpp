@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <span>
+#include <vector>
 
 namespace tui {
 namespace {
@@ -319,11 +321,16 @@ void SGRState::Apply(std::string_view seq) {
 
 void SGRState::ApplyOver(std::string_view seq, const SGRState& base) {
   std::string_view params = seq.substr(2, seq.size() - 3);
-  std::vector<std::string_view> p;
+  // The parameters, in place for the usual few (no allocation per sequence).
+  const size_t count = static_cast<size_t>(std::count(params.begin(), params.end(), ';')) + 1;
+  std::array<std::string_view, 24> few;
+  std::vector<std::string_view> many;
+  if (count > few.size()) many.resize(count);
+  const std::span<std::string_view> p(count > few.size() ? many.data() : few.data(), count);
   size_t start = 0;
-  while (true) {
+  for (size_t k = 0;; ++k) {
     size_t semi = params.find(';', start);
-    p.push_back(params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    p[k] = params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     if (semi == std::string_view::npos) break;
     start = semi + 1;
   }
