@@ -40,8 +40,28 @@ bool isUnicodeSpace(char32_t c) {
   return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
+bool allASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Splits at runs of white space and joins the words with single blanks.
 std::string collapseSpace(std::string_view s) {
+  if (allASCII(s)) {
+    // The same without decoding: ASCII's white space is the blank and TAB to CR.
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (char c : s) {
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+        pending = !out.empty();
+        continue;
+      }
+      if (pending) out.push_back(' ');
+      pending = false;
+      out.push_back(c);
+    }
+    return out;
+  }
   std::u32string cps = decodeAll(s), out;
   bool pending = false;
   for (char32_t c : cps) {
@@ -229,14 +249,6 @@ std::string indentBlock(std::string_view text, int n) {
 }
 
 // ---- Cleaning ----
-
-namespace {
-
-bool allASCII(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
 
 std::string unescapeDisplayText(std::string_view s) {
   std::string decoded = decodeCharacterReferences(s);
