@@ -90,7 +90,11 @@ int syncAllPages(db::DB& store, imap::Client& c, const db::Account& a, const con
   uint64_t applied = 0;  // handed from page to page as the loop does
   for (;;) {
     auto ctx = Context::Background().WithTimeout(minutes(5));
-    ui::MailboxSyncJob job{*store.GetMailbox(mailboxID), a, cfg, false, false, applied};
+    ui::MailboxSyncJob job;
+    job.mailbox = *store.GetMailbox(mailboxID);
+    job.account = a;
+    job.cfg = cfg;
+    job.appliedState = applied;
     auto now = steady_clock::now();
     auto r = ui::syncMailboxPage(ctx, store, c, job, now, now);
     applied = r.AppliedState;

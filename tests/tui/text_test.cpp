@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/utf8.h"
 #include "tui/style/cellgrid.h"
 #include "tui/style/style.h"
 #include "tui/style/text.h"
@@ -48,6 +52,27 @@ TEST(Width, HardCases) {
       {"cr lf", "ab\r\n", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(Width(c.text), c.width) << c.name;
+}
+
+// The table NextGrapheme takes for common code points gives the clusters
+// the full rules give: every code point it covers, before the end, ASCII,
+// an escape, joiners and marks, emoji, Hangul and a sample of the others.
+TEST(Width, TheCodePointTableAgreesWithTheClusterRules) {
+  auto utf8 = [](char32_t cp) { return lp::EncodeRune(cp); };
+  std::vector<std::string> tails = {"", "a", "\x1b[m", "\n", "\xff", "\x80"};
+  for (char32_t cp : {0x0301u, 0x200Du, 0x200Cu, 0xFE0Fu, 0x20E3u, 0x1F600u, 0x1F3FDu, 0x1F1E6u, 0x1100u, 0x1161u,
+                      0xAC00u, 0x0903u, 0x0600u, 0x00ADu, 0x2028u})
+    tails.push_back(utf8(cp));
+  for (char32_t cp = 0x80; cp < 0x3000; cp += 37) tails.push_back(utf8(cp));
+  for (char32_t cp = 0x80; cp < 0x3000; ++cp) {
+    if (cp >= 0xD800 && cp < 0xE000) continue;
+    const std::string head = utf8(cp);
+    for (const auto& tail : tails) {
+      const std::string s = head + tail;
+      ASSERT_EQ(detail::NextGrapheme(s), detail::NextGraphemeSlow(s)) << std::hex << "U+" << static_cast<uint32_t>(cp)
+                                                                      << " before " << tail;
+    }
+  }
 }
 
 TEST(Width, StripRemovesEverySequence) {

@@ -143,13 +143,20 @@ void Renderer::DiffRow(int y, std::string_view line, const Row& old, const Row& 
     while (from > 0 && from < newLen && now.Columns[static_cast<size_t>(from)].Width == 0) --from;
     fmt::format_to(std::back_inserter(out), "\x1b[{};{}H", y + 1, from + 1);
     detail::StateOut o;
+    int state = -1;  // the state `o` was last brought to; cells of the same one are copied as they are
     for (int x = from; x < std::min(to, newLen); ++x) {
       const auto& c = now.Columns[static_cast<size_t>(x)];
       if (c.Width == 0) continue;
+      const std::string_view g = std::string_view(now.Text).substr(c.Off, c.Len);
+      if (c.State == state) {
+        o.Out.append(g);
+        continue;
+      }
       const auto& st = now.States[c.State];
       o.Want = st.Style;
       o.WantLink = st.Link;
-      o.Text(std::string_view(now.Text).substr(c.Off, c.Len));
+      o.Text(g);
+      state = c.State;
     }
     out += o.Close();
     if (to > newLen) out += "\x1b[K";  // the line lost cells at its end

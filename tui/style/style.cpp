@@ -1,4 +1,5 @@
 #include "tui/style/style.h"
+#include "tui/style/paint.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,49 +27,24 @@ void AppendBlanks(std::string& out, int n, const std::string& prefix) {
   if (!prefix.empty()) out += kReset;
 }
 
-// One line of text in the style opened by prefix. Styled pieces inside
-// the text keep the style around them: where a piece resets (ESC[0m, or
-// 39/49/22 and the other "off" codes) the style's own colours and
-// attributes come back instead of the terminal default.
-std::string Paint(std::string_view text, const std::string& prefix) {
-  if (prefix.empty() || text.empty()) return std::string(text);
-  std::string out;
-  out.reserve(prefix.size() + text.size() + kReset.size());
-  out += prefix;
-  if (text.find('\x1b') == std::string_view::npos) {
-    out += text;
-    out += kReset;
-    return out;
-  }
-  SGRState outer;
-  outer.Apply(prefix);
-  SGRState cur = outer;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t e = text.find('\x1b', i);
-    if (e == std::string_view::npos) {
-      out.append(text.substr(i));
-      break;
+// Whether an SGR sequence may hold a parameter that returns something to
+// its default (a reset, 22-29, 39, 49, 55, 59, "4:0"): only those read
+// differently inside a style than on their own. Parts of extended colours
+// may answer yes; that only costs the longer check.
+bool mayReturnToDefault(std::string_view seq) {
+  std::string_view params = seq.substr(2, seq.size() - 3);
+  for (size_t start = 0;;) {
+    size_t semi = params.find(';', start);
+    std::string_view v = params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+    int n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9' || n > 1000) break;
+      n = n * 10 + (c - '0');
     }
-    out.append(text.substr(i, e - i));
-    size_t n = EscapeLength(text, e);
-    std::string_view seq = text.substr(e, n);
-    i = e + n;
-    if (!IsSGR(seq)) {
-      out.append(seq);
-      continue;
-    }
-    SGRState plain = cur, nested = cur;
-    plain.Apply(seq);
-    nested.ApplyOver(seq, outer);
-    if (plain == nested || i == text.size())
-      out.append(seq);
-    else
-      out += SGRState::Transition(cur, nested);
-    cur = nested;
+    if (n == 0 || n == 4 || (n >= 22 && n <= 29) || n == 39 || n == 49 || n == 55 || n == 59) return true;
+    if (semi == std::string_view::npos) return false;
+    start = semi + 1;
   }
-  out += kReset;
-  return out;
 }
 
 std::string Repeat(std::string_view unit, int cells) {
@@ -106,6 +82,65 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 int MiddleSplit(int n, Position pos) { return static_cast<int>(std::lround(n * pos)); }
 
 }  // namespace
+
+namespace detail {
+
+std::string Paint(std::string_view text, const std::string& prefix) {
+  if (prefix.empty() || text.empty()) return std::string(text);
+  std::string out;
+  out.reserve(prefix.size() + text.size() + kReset.size());
+  out += prefix;
+  if (text.find('\x1b') == std::string_view::npos) {
+    out += text;
+    out += kReset;
+    return out;
+  }
+  SGRState outer;
+  outer.Apply(prefix);
+  SGRState cur = outer;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t e = text.find('\x1b', i);
+    if (e == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, e - i));
+    size_t n = EscapeLength(text, e);
+    std::string_view seq = text.substr(e, n);
+    i = e + n;
+    if (!IsSGR(seq)) {
+      out.append(seq);
+      continue;
+    }
+    if (i == text.size() || !mayReturnToDefault(seq)) {
+      out.append(seq);
+      cur.ApplyOver(seq, outer);
+    } else if (seq == "\x1b[m" || seq == "\x1b[0m") {
+      // A plain reset: inside the style it returns to the style.
+      if (outer.Empty())
+        out.append(seq);
+      else
+        out += SGRState::Transition(cur, outer);
+      cur = outer;
+    } else {
+      SGRState plain = cur, nested = cur;
+      plain.Apply(seq);
+      nested.ApplyOver(seq, outer);
+      if (plain == nested)
+        out.append(seq);
+      else
+        out += SGRState::Transition(cur, nested);
+      cur = std::move(nested);
+    }
+  }
+  out += kReset;
+  return out;
+}
+
+}  // namespace detail
+
+using detail::Paint;
 
 Border NormalBorder() { return {"─", "─", "│", "│", "┌", "┐", "└", "┘"}; }
 Border RoundedBorder() { return {"─", "─", "│", "│", "╭", "╮", "╰", "╯"}; }
@@ -262,10 +297,23 @@ std::string Style::Render(std::string_view input) const {
       text += c;
     }
   }
+  // The width of each line of `text`, when measured: painting keeps them.
+  std::vector<int> widths;
   if (!inline_ && width_ > 0) {
     int wrapAt = width_ - padL_ - padR_;
-    if (wrapAt > 0 && tui::Width(text) > wrapAt) text = Wrap(text, wrapAt);
+    if (wrapAt > 0) {
+      int widest = 0;
+      for (auto l : SplitLines(text)) {
+        widths.push_back(tui::Width(l));
+        widest = std::max(widest, widths.back());
+      }
+      if (widest > wrapAt) {
+        text = Wrap(text, wrapAt);
+        widths.clear();
+      }
+    }
     if (wrapAt == 1) {
+      widths.clear();
       // A wide character cannot fit in one cell: keep the block's width exact.
       std::string cut;
       for (auto l : SplitLines(text)) {
@@ -279,6 +327,13 @@ std::string Style::Render(std::string_view input) const {
   const std::string ws = WhitespacePrefix();
   std::vector<std::string> lines;
   for (auto l : SplitLines(text)) lines.push_back(Paint(l, prefix));
+  bool measured = widths.size() == lines.size();
+  if (!measured) widths.clear();
+  // Blank lines added around the text take no cells.
+  auto insertBlank = [&](size_t at, int n) {
+    lines.insert(lines.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(n), std::string());
+    if (measured) widths.insert(widths.begin() + static_cast<ptrdiff_t>(at), static_cast<size_t>(n), 0);
+  };
 
   if (!inline_) {
     if (padL_ > 0 || padR_ > 0) {
@@ -286,20 +341,24 @@ std::string Style::Render(std::string_view input) const {
       AppendBlanks(l, padL_, ws);
       AppendBlanks(r, padR_, ws);
       for (auto& line : lines) line = l + line + r;
+      for (int& w : widths) w += padL_ + padR_;
     }
-    if (padT_ > 0) lines.insert(lines.begin(), static_cast<size_t>(padT_), std::string());
-    if (padB_ > 0) lines.insert(lines.end(), static_cast<size_t>(padB_), std::string());
+    if (padT_ > 0) insertBlank(0, padT_);
+    if (padB_ > 0) insertBlank(lines.size(), padB_);
   }
   if (height_ > 0 && static_cast<int>(lines.size()) < height_) {
     int gap = height_ - static_cast<int>(lines.size());
     int topGap = alignV_ <= Top ? 0 : alignV_ >= Bottom ? gap : gap - MiddleSplit(gap, 1.0 - alignV_);
-    lines.insert(lines.begin(), static_cast<size_t>(topGap), std::string());
-    lines.insert(lines.end(), static_cast<size_t>(gap - topGap), std::string());
+    insertBlank(0, topGap);
+    insertBlank(lines.size(), gap - topGap);
   }
   if (!(lines.size() == 1 && width_ == 0)) {
-    std::vector<int> widths(lines.size());
+    if (!measured) {
+      widths.resize(lines.size());
+      for (size_t i = 0; i < lines.size(); ++i) widths[i] = tui::Width(lines[i]);
+    }
     int target = width_;
-    for (size_t i = 0; i < lines.size(); ++i) target = std::max(target, widths[i] = tui::Width(lines[i]));
+    for (size_t i = 0; i < lines.size(); ++i) target = std::max(target, widths[i]);
     for (size_t i = 0; i < lines.size(); ++i) {
       int gap = target - widths[i];
       if (gap <= 0) continue;
@@ -352,10 +411,15 @@ std::string JoinH(Position pos, const std::vector<std::string_view>& blocks) {
   std::vector<std::vector<std::string_view>> lines(blocks.size());
   std::vector<int> widths(blocks.size());
   size_t maxH = 0;
+  std::vector<std::vector<int>> lineWidths(blocks.size());  // measured once, for the padding too
   for (size_t i = 0; i < blocks.size(); ++i) {
     lines[i] = SplitLines(blocks[i]);
     maxH = std::max(maxH, lines[i].size());
-    for (auto l : lines[i]) widths[i] = std::max(widths[i], tui::Width(l));
+    lineWidths[i].reserve(lines[i].size());
+    for (auto l : lines[i]) {
+      lineWidths[i].push_back(tui::Width(l));
+      widths[i] = std::max(widths[i], lineWidths[i].back());
+    }
   }
   std::vector<size_t> topGap(blocks.size());
   for (size_t i = 0; i < blocks.size(); ++i) {
@@ -370,9 +434,13 @@ std::string JoinH(Position pos, const std::vector<std::string_view>& blocks) {
     if (row) out += '\n';
     for (size_t i = 0; i < blocks.size(); ++i) {
       std::string_view l;
-      if (row >= topGap[i] && row - topGap[i] < lines[i].size()) l = lines[i][row - topGap[i]];
+      int lw = 0;
+      if (row >= topGap[i] && row - topGap[i] < lines[i].size()) {
+        l = lines[i][row - topGap[i]];
+        lw = lineWidths[i][row - topGap[i]];
+      }
       out += l;
-      int pad = widths[i] - tui::Width(l);
+      int pad = widths[i] - lw;
       if (pad > 0) out.append(static_cast<size_t>(pad), ' ');
     }
   }

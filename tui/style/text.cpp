@@ -5,7 +5,10 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <span>
+#include <vector>
 
 namespace tui {
 namespace {
@@ -19,18 +22,72 @@ int CharWidth(int32_t cp) {
   return utf8proc_charwidth(cp);
 }
 
+// The code points from U+0080 up to here (letters, punctuation, arrows, box
+// drawing, shapes, symbols) are looked up in a table: their width, and
+// whether their cluster class is one that joins nothing on either side
+// (Other or Extended_Pictographic, which joins only across a ZWJ).
+constexpr int32_t kTableEnd = 0x3000;
+constexpr uint8_t kLoneFlag = 0x80;
+
+const std::array<uint8_t, kTableEnd>& codePointTable() {
+  static const std::array<uint8_t, kTableEnd> table = [] {
+    std::array<uint8_t, kTableEnd> t{};
+    for (int32_t cp = 0x80; cp < kTableEnd; ++cp) {
+      int w = CharWidth(cp);
+      auto cls = utf8proc_get_property(cp)->boundclass;
+      bool lone = cls == UTF8PROC_BOUNDCLASS_OTHER || cls == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC;
+      t[static_cast<size_t>(cp)] = static_cast<uint8_t>((w < 0 ? 0 : w) | (lone ? kLoneFlag : 0));
+    }
+    return t;
+  }();
+  return table;
+}
+
+// A two- or three-byte sequence below kTableEnd at the start of s, decoded
+// (well-formed only): its table entry and length, or length 0.
+std::pair<uint8_t, size_t> tableEntry(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  int32_t cp;
+  size_t len;
+  if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+    if (n < 2 || (p[1] & 0xC0) != 0x80) return {0, 0};
+    cp = ((p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    len = 2;
+  } else if (p[0] >= 0xE0 && p[0] <= 0xE2) {  // up to U+2FFF
+    if (n < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return {0, 0};
+    cp = ((p[0] & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    if (cp < 0x800) return {0, 0};  // overlong
+    len = 3;
+  } else {
+    return {0, 0};
+  }
+  return {codePointTable()[static_cast<size_t>(cp)], len};
+}
+
 }  // namespace
 
 namespace detail {
 
 std::pair<size_t, int> NextGrapheme(std::string_view s) {
+  if (static_cast<unsigned char>(s[0]) < 0x80) return NextGraphemeSlow(s);
+  if (auto [entry, len] = tableEntry(s); len && (entry & kLoneFlag)) {
+    // A lone-standing code point followed by the end, ASCII (escapes
+    // included) or another lone-standing one is a cluster by itself.
+    const int width = entry & ~kLoneFlag;
+    if (len == s.size() || static_cast<unsigned char>(s[len]) < 0x80) return {len, width};
+    if (auto [next, nextLen] = tableEntry(s.substr(len)); nextLen && (next & kLoneFlag)) return {len, width};
+  }
+  return NextGraphemeSlow(s);
+}
+
+std::pair<size_t, int> NextGraphemeSlow(std::string_view s) {
   auto b0 = static_cast<unsigned char>(s[0]);
   if (b0 < 0x80) {
     if (b0 == '\t') return {1, kTabWidth};
     if (s.size() == 1) return {1, CharWidth(b0)};
     auto b1 = static_cast<unsigned char>(s[1]);
     if (b1 < 0x80) {
-      if (b0 == '\t') return {1, kTabWidth};
       if (b0 == '\r' && b1 == '\n') return {2, 0};
       return {1, CharWidth(b0)};
     }
@@ -69,7 +126,20 @@ int RuneWidth(char32_t cp) { return CharWidth(static_cast<int32_t>(cp)); }
 
 int StringWidth(std::string_view s) {
   int w = 0;
-  ForEachGrapheme(s, [&](std::string_view, int cw) { w += cw; });
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    // Printable ASCII followed by ASCII is a cell by itself.
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b >= 0x20 && b < 0x7f && (i + 1 == n || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      ++w;
+      ++i;
+      continue;
+    }
+    auto [len, cw] = detail::NextGrapheme(s.substr(i));
+    w += cw;
+    i += len;
+  }
   return w;
 }
 
@@ -251,11 +321,16 @@ void SGRState::Apply(std::string_view seq) {
 
 void SGRState::ApplyOver(std::string_view seq, const SGRState& base) {
   std::string_view params = seq.substr(2, seq.size() - 3);
-  std::vector<std::string_view> p;
+  // The parameters, in place for the usual few (no allocation per sequence).
+  const size_t count = static_cast<size_t>(std::count(params.begin(), params.end(), ';')) + 1;
+  std::array<std::string_view, 24> few;
+  std::vector<std::string_view> many;
+  if (count > few.size()) many.resize(count);
+  const std::span<std::string_view> p(count > few.size() ? many.data() : few.data(), count);
   size_t start = 0;
-  while (true) {
+  for (size_t k = 0;; ++k) {
     size_t semi = params.find(';', start);
-    p.push_back(params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start));
+    p[k] = params.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     if (semi == std::string_view::npos) break;
     start = semi + 1;
   }

@@ -155,6 +155,9 @@ void ForEachGrapheme(std::string_view s, Fn&& fn);
 namespace detail {
 // Length of the grapheme cluster at the start of s and its width.
 std::pair<size_t, int> NextGrapheme(std::string_view s);
+// The same, always through the full cluster rules (NextGrapheme takes a
+// table for the common code points that stand alone).
+std::pair<size_t, int> NextGraphemeSlow(std::string_view s);
 }  // namespace detail
 
 template <class Fn>

@@ -96,7 +96,8 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
   if (multiAccountView(m)) {
     if (std::string c = messageAccountColor(m, *msg); !c.empty()) st = st.Foreground(readableFg(st, c, t, 3));
   }
-  std::string title = tree + messageRowTitle(m, *msg);
+  const std::string rowTitle = messageRowTitle(m, *msg);
+  std::string title = tree + rowTitle;
   st = applyMessageRowState(msg->Starred, cursor, st, rs.selected, t);
   st = st.UnsetPadding().UnsetWidth();
   const ListThread* thread = nullptr;
@@ -106,14 +107,14 @@ std::string messageRowLine(const Model& m, int j, int width, const MessageRowSty
   }
   if (auto tags = mergeMessageTags(m, annotationTags(m, rowBadgeIDs(m, *msg, thread)), *msg); !tags.empty()) {
     int senderW = std::min(std::max(width / 3, 0), 22);
-    return renderMessageRow(m, marker, star, from, m.cfg.Display.ShowSender, senderW, st,
-                            messageRowTitle(m, *msg), tags, right, width, tree);
+    return renderMessageRow(m, marker, star, from, m.cfg.Display.ShowSender, senderW, st, rowTitle, tags, right,
+                            width, tree);
   }
   std::string row;
   if (m.cfg.Display.ShowSender) {
     int senderW = std::min(std::max(width / 3, 0), 22);
     std::string sender = tree + from;
-    row = renderArticleRowWithSender(marker, star, sender, messageRowTitle(m, *msg), width, right, senderW);
+    row = renderArticleRowWithSender(marker, star, sender, rowTitle, width, right, senderW);
   } else {
     row = renderArticleRow(marker, star, title, right, width);
   }

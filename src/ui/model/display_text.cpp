@@ -40,8 +40,28 @@ bool isUnicodeSpace(char32_t c) {
   return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
+bool allASCII(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Splits at runs of white space and joins the words with single blanks.
 std::string collapseSpace(std::string_view s) {
+  if (allASCII(s)) {
+    // The same without decoding: ASCII's white space is the blank and TAB to CR.
+    std::string out;
+    out.reserve(s.size());
+    bool pending = false;
+    for (char c : s) {
+      if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
+        pending = !out.empty();
+        continue;
+      }
+      if (pending) out.push_back(' ');
+      pending = false;
+      out.push_back(c);
+    }
+    return out;
+  }
   std::u32string cps = decodeAll(s), out;
   bool pending = false;
   for (char32_t c : cps) {
@@ -231,7 +251,14 @@ std::string indentBlock(std::string_view text, int n) {
 // ---- Cleaning ----
 
 std::string unescapeDisplayText(std::string_view s) {
-  std::u32string cps = decodeAll(decodeCharacterReferences(s));
+  std::string decoded = decodeCharacterReferences(s);
+  if (allASCII(decoded)) {
+    for (char& c : decoded) {
+      if (c < 0x20 || c == 0x7F) c = ' ';
+    }
+    return collapseSpace(decoded);
+  }
+  std::u32string cps = decodeAll(decoded);
   for (auto& c : cps) {
     if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F) || isBidiControl(c)) c = ' ';
   }
@@ -239,6 +266,13 @@ std::string unescapeDisplayText(std::string_view s) {
 }
 
 std::string normalizeHardBreaks(std::string_view s) {
+  if (allASCII(s)) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c == 0x0B || c == 0x0C) c = '\n';
+    }
+    return out;
+  }
   std::u32string cps = decodeAll(s);
   for (auto& c : cps) {
     if (c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029) {
@@ -263,8 +297,16 @@ bool isEmojiGrapheme(const std::u32string& cps, int width) {
 
 std::string stripEmojiGraphemes(std::string_view s) {
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    size_t next = tui::NextGraphemeBoundary(s, i);
+    // ASCII before ASCII is a cluster of its own, and no emoji.
+    if (static_cast<unsigned char>(s[i]) < 0x80 && (i + 1 == s.size() || static_cast<unsigned char>(s[i + 1]) < 0x80)) {
+      out += s[i++];
+      continue;
+    }
+    // Each cluster found from the end of the last one, as the walk from the
+    // start would find it.
+    size_t next = i + tui::NextGraphemeBoundary(s.substr(i), 0);
     if (next <= i) next = i + 1;
     std::string_view cluster = s.substr(i, next - i);
     if (!isEmojiGrapheme(decodeAll(cluster), tui::Width(cluster))) out += cluster;

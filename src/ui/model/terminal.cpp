@@ -10,7 +10,9 @@
 
 #include "base/ignore.h"
 #include "tui/style/color.h"
+#include "tui/style/paint.h"
 #include "tui/style/style.h"
+#include "tui/style/text.h"
 #include "ui/model/clamp.h"
 #include "ui/model/model.h"
 #include "ui/theme/term_colors.h"
@@ -137,7 +139,21 @@ std::string finishView(const Model& m, std::string_view screen) {
   std::string out = clampView(screen, m.width, m.height, bg);
   tui::Style fill = tui::Style().Width(m.width).Height(m.height);
   if (!bg.empty()) fill = fill.Background(tui::Color(bg));
-  out = fill.Render(out);
+  if (m.width > 1 && m.height > 0 && out.find_first_of("\t\r") == std::string::npos) {
+    // The clamped lines fill the screen exactly, so the fill's Render would
+    // only colour each of them (it rewrites tabs and carriage returns).
+    const std::string prefix = fill.Prefix();
+    std::string painted;
+    painted.reserve(out.size() + out.size() / 8);
+    size_t row = 0;
+    for (auto line : tui::SplitLines(out)) {
+      if (row++ > 0) painted += '\n';
+      painted += tui::detail::Paint(line, prefix);
+    }
+    out = std::move(painted);
+  } else {
+    out = fill.Render(out);
+  }
   if (m.cfg.Display.Transparent) out = transparentBackground(out, bg);
   return out;
 }

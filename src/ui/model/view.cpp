@@ -164,6 +164,20 @@ std::string Model::renderPaneHeaderWithAccent(int pane, const std::string& label
 
 namespace {
 
+// The status bar under the clamped panes, whose lines are all `width`
+// cells: when the bar's lines are too, the vertical join would pad none.
+std::string stackExact(const std::string& panes, const std::string& bar, int width) {
+  const auto lines = tui::SplitLines(bar);
+  if (!std::all_of(lines.begin(), lines.end(), [&](std::string_view l) { return tui::Width(l) == width; }))
+    return tui::JoinVertical(tui::Left, {panes, bar});
+  std::string out;
+  out.reserve(panes.size() + bar.size() + 1);
+  out += panes;
+  out += '\n';
+  out += bar;
+  return out;
+}
+
 std::string framePane(const Model& m, bool isFocused, const std::vector<std::string>& lines, int outerW, int outerH) {
   int iw = std::max(outerW - 2, 1), ih = std::max(outerH - 2, 1);
   std::string body;
@@ -212,7 +226,7 @@ std::string Model::View() const {
   std::string right = tui::JoinVertical(tui::Left, {messages, renderContentPane()});
   std::string top = tui::JoinHorizontal(tui::Top, {accounts, right});
   top = clampView(top, width, std::max(height - 1, 0), bg);
-  std::string base = height > 1 ? tui::JoinVertical(tui::Left, {top, renderStatusBar()}) : renderStatusBar();
+  std::string base = height > 1 ? stackExact(top, renderStatusBar(), width) : renderStatusBar();
   if (overlay != Overlay::kNone) base = drawOverlay(*this, base);
   return finishView(*this, base);
 }
