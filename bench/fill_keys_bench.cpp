@@ -59,7 +59,7 @@ struct Harness {
   ui::Model m;
   Probe* probe;
 
-  tui::Cmd Init() const { return m.Init(); }
+  tui::Cmd Init() { return m.Init(); }
 
   tui::Cmd Update(const tui::Msg& msg) {
     if (msg.is<tui::KeyMsg>()) {
