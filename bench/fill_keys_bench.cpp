@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include "db/db.h"
 #include "tui/runtime/program.h"
 #include "ui/model/model.h"
+#include "ui/model/routes.h"
 #include "ui/sync/sync_state.h"
 
 namespace {
@@ -48,6 +50,7 @@ struct Probe {
   std::vector<double> updateMs;  // Update alone, per key
   std::vector<double> otherMs;   // Update of every other message
   std::vector<double> viewMs;    // View
+  std::map<std::string, std::pair<int, double>> slowOthers;  // type -> (Updates over 10 ms, longest)
   std::atomic<bool> filling{false}, fillSeen{false};
   std::atomic<int> filledFolders{0};
   std::atomic<int64_t> frames{0};
@@ -59,7 +62,7 @@ struct Harness {
   ui::Model m;
   Probe* probe;
 
-  tui::Cmd Init() const { return m.Init(); }
+  tui::Cmd Init() { return m.Init(); }
 
   tui::Cmd Update(const tui::Msg& msg) {
     if (msg.is<tui::KeyMsg>()) {
@@ -82,8 +85,14 @@ struct Harness {
     auto t = Clock::now();
     tui::Cmd c = m.Update(msg);
     {
+      double ms = duration<double, std::milli>(Clock::now() - t).count();
       std::lock_guard lock(probe->mu);
-      probe->otherMs.push_back(duration<double, std::milli>(Clock::now() - t).count());
+      probe->otherMs.push_back(ms);
+      if (ms >= 10) {
+        auto& [n, longest] = probe->slowOthers[ui::msgTypeName(msg.typeKey())];
+        ++n;
+        longest = std::max(longest, ms);
+      }
     }
     bool running = !m.sync->filling.empty();
     probe->filling = running;
@@ -210,6 +219,8 @@ int main(int argc, char** argv) {
               percentile(probe.otherMs, 0.5), percentile(probe.otherMs, 0.99), percentile(probe.otherMs, 1), "");
   std::printf("| %-36s | %5.1f ms | %5.1f ms | %5.1f ms | %s |\n", "View", percentile(probe.viewMs, 0.5),
               percentile(probe.viewMs, 0.99), percentile(probe.viewMs, 1), "");
+  for (const auto& [type, slow] : probe.slowOthers)
+    std::printf("  %-46s %3d Updates of 10 ms or more, longest %5.1f ms\n", type.c_str(), slow.first, slow.second);
   ::close(keysIn[1]);
   ::close(keysIn[0]);
   ::close(devnull);

@@ -2,10 +2,12 @@
 // and a 2 MB HTML mail, cold (nothing cached) and from the caches (the body
 // cache of the render chain, and the whole pane from the viewport cache).
 // Goals: the newsletter under 30 ms cold, any cached render under 1 ms.
+// Parse is the HTML parser's share of a cold render (the tree alone).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "richmail/dom.h"
 #include "ui/model/model.h"
 #include "ui/reader/content.h"
 #include "ui/reader/reader_state.h"
@@ -67,6 +69,11 @@ void Cold(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(msg.BodyHTML.size());
 }
 
+void Parse(benchmark::State& state) {
+  std::string html = htmlOfSize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(lp::richmail::ParseHTML(html));
+}
+
 void CachedBody(benchmark::State& state) {
   lp::ui::Model m = readerModel();
   lp::db::Message msg = mailOf(static_cast<size_t>(state.range(0)));
@@ -88,6 +95,7 @@ void CachedPane(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(Cold)->Arg(200 << 10)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(Parse)->Arg(200 << 10)->Arg(2 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(CachedBody)->Arg(200 << 10)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(CachedPane)->Arg(200 << 10)->Arg(2 << 20)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

@@ -226,6 +226,14 @@ Conn* Conn::Reader() {
   return reader_.get();
 }
 
+Conn::ReadAccess Conn::LockForRead() {
+  std::unique_lock<std::recursive_mutex> lk(Mu, std::try_to_lock);
+  if (lk.owns_lock()) return {this, std::move(lk)};
+  if (Conn* r = Reader()) return {r, r->Lock()};
+  lk.lock();
+  return {this, std::move(lk)};
+}
+
 Status Conn::Close() {
   auto lk = Lock();
   if (reader_) LP_IGNORE(reader_->Close(), "the reader holds nothing to lose");

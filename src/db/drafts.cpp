@@ -388,8 +388,10 @@ Status DraftStore::MarkDraftRemoteSynced(int64_t id, int64_t mailboxID, uint32_t
 
 Result<int64_t> DraftStore::DraftCount(std::string_view configID, std::string_view accountName,
                                std::string_view accountUser) {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(fmt::format("SELECT COUNT(*) FROM drafts WHERE {}", kAccountDraftsWhere)));
+  // The sidebar's count, read on the terminal's loop: it does not wait for
+  // a page of fetched mail being stored.
+  auto read = conn_->LockForRead();
+  LP_ASSIGN(auto st, read.C->Prepare(fmt::format("SELECT COUNT(*) FROM drafts WHERE {}", kAccountDraftsWhere)));
   st.Args(configID, accountName, accountUser);
   LP_ASSIGN(bool row, st.Step());
   return row ? st.Int(0) : 0;
@@ -483,8 +485,8 @@ Result<bool> DraftStore::MarkDraftMirrored(const Draft& uploaded, int64_t mailbo
 }
 
 Result<int64_t> DraftStore::UnmirroredDraftMessageCount(int64_t mailboxID) {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(
+  auto read = conn_->LockForRead();  // as DraftCount
+  LP_ASSIGN(auto st, read.C->Prepare(
       "SELECT COUNT(*) FROM messages m WHERE m.mailbox_id = ? AND NOT EXISTS ("
       "SELECT 1 FROM drafts d WHERE (d.remote_message_id != '' AND d.remote_message_id = m.message_id) "
       "OR (d.mailbox_id = m.mailbox_id AND d.remote_uid != 0 AND d.remote_uid = m.uid))"));

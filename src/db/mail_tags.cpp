@@ -25,8 +25,10 @@ Status MailTagStore::SaveMailTag(const mailtag::Definition& def) {
 }
 
 Result<std::vector<mailtag::Definition>> MailTagStore::ListMailTags() {
-  auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare("SELECT account_id, keyword, name, color FROM mail_tags "
+  // Read on the terminal's loop with every list load: it does not wait for
+  // a page of fetched mail being stored.
+  auto read = conn_->LockForRead();
+  LP_ASSIGN(auto st, read.C->Prepare("SELECT account_id, keyword, name, color FROM mail_tags "
                                     "ORDER BY account_id, lower(name), keyword"));
   std::vector<mailtag::Definition> out;
   for (;;) {

@@ -503,18 +503,8 @@ Result<Message> MessageStore::GetMessage(int64_t id) {
   // While another thread holds the connection (a page of fetched mail being
   // stored), the message is read through the reader instead of waiting:
   // the reader shows the message opened on the screen without a stall.
-  std::unique_lock<std::recursive_mutex> lk(conn_->Mu, std::try_to_lock);
-  internal::Conn* c = conn_;
-  std::unique_lock<std::recursive_mutex> readerLock;
-  if (!lk.owns_lock()) {
-    if (internal::Conn* r = conn_->Reader()) {
-      readerLock = r->Lock();
-      c = r;
-    } else {
-      lk.lock();
-    }
-  }
-  LP_ASSIGN(auto list, ListWith(*c, sql, id));
+  auto read = conn_->LockForRead();
+  LP_ASSIGN(auto list, ListWith(*read.C, sql, id));
   if (list.empty()) return Fail(kNoRows);
   return std::move(list.front());
 }

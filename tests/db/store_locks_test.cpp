@@ -1,5 +1,6 @@
 // A live connection must keep its WAL when another process opens and closes
 // the store (a cron job running the headless command beside the client).
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -10,10 +11,36 @@
 namespace lp::db::test {
 namespace {
 
+// Runs read on another thread while a third holds the connection in a write
+// transaction that has done write; true when read answered without waiting
+// for that transaction to end.
+bool answersWhileAWriterHolds(DB& store, const std::function<bool()>& write, const std::function<void()>& read) {
+  std::promise<bool> begun;
+  std::promise<void> release;
+  std::jthread writer([&, done = release.get_future()]() mutable {
+    auto tx = store.Begin();
+    begun.set_value(tx && write());
+    done.wait();
+    if (tx) {
+      EXPECT_OK(tx->Commit());
+    }
+  });
+  if (!begun.get_future().get()) {
+    release.set_value();
+    ADD_FAILURE() << "the writer's transaction did not begin";
+    return false;
+  }
+  auto reading = std::async(std::launch::async, read);
+  // Generous: only a read that waits for the writer never returns here.
+  const bool answered = reading.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  return answered;
+}
+
 // A message read while another thread holds the connection in a write
 // transaction (a fetched page being stored) comes from the last committed
-// state without waiting for that transaction; a store in memory has no
-// second connection and waits as before.
+// state without waiting for that transaction.
 TEST_F(StoreTest, AMessageIsReadWhileAnotherThreadHoldsAWriteTransaction) {
   int64_t mb = AddFolder();
   Message m = Msg(mb, 1);
@@ -23,34 +50,70 @@ TEST_F(StoreTest, AMessageIsReadWhileAnotherThreadHoldsAWriteTransaction) {
   ASSERT_OK(row);
   const int64_t id = std::get<int64_t>((*row)[0]);
 
-  std::promise<bool> begun;
-  std::promise<void> release;
-  std::jthread writer([&, done = release.get_future()]() mutable {
-    auto tx = db_->Begin();
-    Message changed = Msg(mb, 1);
-    changed.BodyText = "uncommitted body";
-    begun.set_value(tx && db_->UpsertMessage(changed));
-    done.wait();
-    if (tx) {
-      EXPECT_OK(tx->Commit());
-    }
-  });
-  if (!begun.get_future().get()) {
-    release.set_value();
-    FAIL() << "the writer's transaction did not begin";
-  }
-  auto read = std::async(std::launch::async, [&] { return db_->GetMessage(id); });
-  // Generous: only a read that waits for the writer never returns here.
-  const bool answered = read.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-  release.set_value();
-  writer.join();
-  ASSERT_TRUE(answered) << "the read waited for the writer's transaction";
-  auto got = read.get();
+  Result<Message> got = Fail("not read");
+  ASSERT_TRUE(answersWhileAWriterHolds(
+      *db_,
+      [&] {
+        Message changed = Msg(mb, 1);
+        changed.BodyText = "uncommitted body";
+        return db_->UpsertMessage(changed).has_value();
+      },
+      [&] { got = db_->GetMessage(id); }))
+      << "the read waited for the writer's transaction";
   ASSERT_OK(got);
   EXPECT_EQ(got->BodyText, "committed body");
   auto after = db_->GetMessage(id);
   ASSERT_OK(after);
   EXPECT_EQ(after->BodyText, "uncommitted body");
+}
+
+// What the terminal's loop reads with each folder and list reload (the
+// sidebar's draft counts, the mail tags) does not wait for a fetched page
+// being stored either, and shows the last committed state.
+TEST_F(StoreTest, TheLoopsReloadReadsDoNotWaitForAWriteTransaction) {
+  int64_t drafts = AddFolder("Drafts");
+  ASSERT_OK(db_->UpsertMessage(Msg(drafts, 1, "<one@example.org>")));
+  Draft d;
+  d.AccountConfigID = "cfg1";
+  d.AccountName = "Personal";
+  d.AccountUser = "me@example.org";
+  d.Subject = "Hello";
+  d.Dirty = true;
+  ASSERT_OK(db_->SaveDraft(d));
+  ASSERT_OK(db_->SaveMailTag({account_, "$work", "Work", ""}));
+
+  struct Case {
+    const char* name;
+    std::function<int64_t()> read;  // a count, or -1 on a failure
+    int64_t committed, after;
+  };
+  const Case cases[] = {
+      {"draft count", [&] { return db_->DraftCount("cfg1", "Personal", "me@example.org").value_or(-1); }, 1, 2},
+      {"server drafts", [&] { return db_->UnmirroredDraftMessageCount(drafts).value_or(-1); }, 1, 2},
+      {"mail tags",
+       [&] {
+         auto tags = db_->ListMailTags();
+         return tags ? static_cast<int64_t>(tags->size()) : -1;
+       },
+       1, 2},
+  };
+  int64_t got[std::size(cases)] = {};
+  ASSERT_TRUE(answersWhileAWriterHolds(
+      *db_,
+      [&] {
+        Draft more = d;
+        return db_->UpsertMessage(Msg(drafts, 2, "<two@example.org>")).has_value() && db_->SaveDraft(more).has_value() &&
+               db_->SaveMailTag({account_, "$home", "Home", ""}).has_value();
+      },
+      [&] {
+        for (size_t i = 0; i < std::size(cases); ++i) got[i] = cases[i].read();
+      }))
+      << "a read waited for the writer's transaction";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(got[i], cases[i].committed);
+    EXPECT_EQ(cases[i].read(), cases[i].after);
+  }
 }
 
 Result<RunResult> Python(const std::string& code, const std::string& path) {

@@ -136,6 +136,14 @@ struct Conn {
   // committed state meanwhile. Null for a store in memory or when it
   // cannot be opened. Lock it as this one.
   Conn* Reader();
+  // A connection for a short read that must not wait for another thread's
+  // transaction, locked: this one when it is free (or already held by this
+  // thread), else the reader. A store without a reader waits for this one.
+  struct ReadAccess {
+    Conn* C;
+    std::unique_lock<std::recursive_mutex> Lock;
+  };
+  ReadAccess LockForRead();
 
   // A statement from the cache (prepared on first use). When the cached one
   // is in use further up the same call chain, a private copy is prepared.
