@@ -732,6 +732,7 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
 }
 
 Status MessageStore::UpsertMessage(const Message& m) {
+  internal::ServerWrite server(*conn_);
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(upsertMessagesLocked(std::span(&m, 1)));
   return tx.Commit();
@@ -739,9 +740,10 @@ Status MessageStore::UpsertMessage(const Message& m) {
 
 Status MessageStore::UpsertMessages(std::span<const Message> page) {
   if (page.empty()) return {};
-  // Held across the transaction and the restore of the sync level, so no
-  // other write of this connection runs at the relaxed level.
-  auto lk = conn_->Lock();
+  // The lock (taken by the server write) is held across the transaction
+  // and the restore of the sync level, so no other write of this
+  // connection runs at the relaxed level.
+  internal::ServerWrite server(*conn_);
   internal::RelaxedSync relaxed(*conn_);
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(upsertMessagesLocked(page));

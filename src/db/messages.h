@@ -83,7 +83,8 @@ class MessageStore {
   Result<bool> MessageDeletedLocally(int64_t mailboxID, uint32_t uid, std::string_view messageID);
   Result<std::vector<std::string>> ListAddresses();
   // Stores one message (insert or merge), its tag keywords, its full-text row
-  // and its parts, all in one transaction.
+  // and its parts, all in one transaction. Written as the server's data: the
+  // folder's mark stays (ReconcileStore::FolderMark).
   // Fails as UpsertMessages does.
   Status UpsertMessage(const Message& m);
   // A fetched page: every message as UpsertMessage, in one transaction.

@@ -130,6 +130,65 @@ std::shared_ptr<const std::vector<uint32_t>> knownAfter(const std::vector<uint32
 
 }  // namespace
 
+ReconcileWrites reconcileWrites(const std::vector<imap::ServerMessage>& server,
+                                const std::vector<uint32_t>& knownAscending,
+                                std::unordered_map<uint32_t, std::vector<std::string>>& pageFlags,
+                                const FolderServerMark& mark, uint32_t uidvalidity, bool fresh) {
+  ReconcileWrites w;
+  // Since the mark the cache changed only by the server's own data (a
+  // local write clears the mark): the messages the server changed after it
+  // are all it can lack, and a message can only have gone when fewer of
+  // those below the mark's UIDNEXT are left than the mark counted, or one
+  // the cache took after it is gone.
+  bool sinceMark = !fresh && mark.HighestModseq != 0 && mark.UIDValidity == uidvalidity && uidvalidity != 0;
+  auto isKnown = [&](uint32_t uid) { return std::binary_search(knownAscending.begin(), knownAscending.end(), uid); };
+  if (sinceMark) {
+    size_t below = 0;
+    for (const auto& s : server) {
+      if (s.Modseq == 0) {
+        sinceMark = false;
+        break;
+      }
+      if (s.UID < mark.UIDNext) ++below;
+      if (s.Modseq <= mark.HighestModseq || !isKnown(s.UID)) continue;
+      w.seen[s.UID] = s.Seen;
+      w.flagged[s.UID] = s.Flagged;
+      w.flags[s.UID] = s.Flags;
+    }
+    if (sinceMark) {
+      auto byUID = [](const imap::ServerMessage& m, uint32_t uid) { return m.UID < uid; };
+      bool gone = below != mark.Exists;
+      for (auto it = std::lower_bound(knownAscending.begin(), knownAscending.end(), mark.UIDNext);
+           !gone && it != knownAscending.end(); ++it) {
+        auto at = std::lower_bound(server.begin(), server.end(), *it, byUID);
+        gone = at == server.end() || at->UID != *it;
+      }
+      w.vanishedCheck = gone;
+    }
+  }
+  if (!sinceMark) {
+    w = ReconcileWrites{};
+    w.vanishedCheck = true;
+    for (const auto& s : server) {
+      w.seen[s.UID] = s.Seen;
+      w.flagged[s.UID] = s.Flagged;
+      w.flags[s.UID] = s.Flags;
+    }
+  }
+  if (w.vanishedCheck) {
+    w.uids.reserve(server.size() + pageFlags.size());
+    for (const auto& s : server) w.uids.push_back(s.UID);
+    for (const auto& [uid, f] : pageFlags) w.uids.push_back(uid);
+  }
+  // Whole, the page's own messages go with the flags they were fetched
+  // with, which are newer than the state's; since the mark they are not
+  // written again (the page stored them with those flags).
+  if (!sinceMark) {
+    for (auto& [uid, f] : pageFlags) w.flags[uid] = std::move(f);
+  }
+  return w;
+}
+
 MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const MailboxSyncJob& job,
                                  steady::time_point started, steady::time_point connectStarted,
                                  const std::function<bool()>& yield) {
@@ -155,12 +214,18 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   };
   db::Time searchDate = box.LastSynced;
 
+  // The folder's mark of its last complete sync and its local changes so
+  // far; a mark recorded at the end vouches for the cache only when no
+  // local write came in between (SetFolderMark checks).
+  auto storedMark = store.FolderMark(box.ID);
+  const db::StoredFolderMark lastMark = storedMark ? *storedMark : db::StoredFolderMark{};
+
   // The folder as the server has it now; the very mark of its last
   // complete sync says nothing came, went or changed since.
   auto examined = client.Examine(ctx, box.Name);
-  if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == job.lastMark) {
+  if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == lastMark.Mark) {
     out.Unchanged = true;
-    out.ServerMark = job.lastMark;
+    out.ServerMark = lastMark.Mark;
     out.Err = finishLastSynced();
     out.Total = since(started);
     logFetch(job.account.Name, box.Name, 0, connect, {}, out.Total, out.Err);
@@ -282,26 +347,16 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   // were stored with the flags it holds for them.
   bool applied = haveState && stateMark != 0 && stateMark == job.appliedState && !renumbered && !out.Cold;
   if (haveState && !applied) {
-    std::vector<uint32_t> uids;
-    uids.reserve(server->size() + flags.size());
-    std::unordered_map<uint32_t, bool> seen, flagged;
-    std::unordered_map<uint32_t, std::vector<std::string>> serverFlags;
-    for (const auto& s : *server) {
-      uids.push_back(s.UID);
-      seen[s.UID] = s.Seen;
-      flagged[s.UID] = s.Flagged;
-      serverFlags[s.UID] = s.Flags;
-    }
-    for (auto& [uid, f] : flags) {
-      uids.push_back(uid);
-      serverFlags[uid] = std::move(f);
-    }
+    ReconcileWrites w = reconcileWrites(*server, known, flags, lastMark.Mark, uidvalidity, renumbered || out.Cold);
     // The reconcile and the read/star writes are best effort: the next
     // sync repeats them.
-    auto removed = store.ReconcileMailboxUIDs(box.ID, uids);
-    bool whole = static_cast<bool>(removed);
-    out.Changed = removed && *removed > 0;
-    if (auto st = store.ApplyServerFlags(box.ID, serverFlags); !st) {
+    bool whole = true;
+    if (w.vanishedCheck) {
+      auto removed = store.ReconcileMailboxUIDs(box.ID, w.uids);
+      whole = static_cast<bool>(removed);
+      out.Changed = removed && *removed > 0;
+    }
+    if (auto st = store.ApplyServerFlags(box.ID, w.flags); !st) {
       MailboxSyncedMsg flagFail;
       flagFail.MailboxID = box.ID;
       flagFail.Manual = job.manual;
@@ -309,8 +364,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       flagFail.Err = st.error();
       return flagFail;
     }
-    whole = static_cast<bool>(store.ApplyServerReadStates(box.ID, seen)) && whole;
-    whole = static_cast<bool>(store.ApplyServerStarredStates(box.ID, flagged)) && whole;
+    whole = static_cast<bool>(store.ApplyServerReadStates(box.ID, w.seen)) && whole;
+    whole = static_cast<bool>(store.ApplyServerStarredStates(box.ID, w.flagged)) && whole;
     applied = whole;
   }
   if (applied) out.AppliedState = stateMark;
@@ -351,9 +406,14 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     out.Err = lastSyncedErr;
   }
   // The folder is whole and as the server had it at the selection above:
-  // its mark lets the next sync see that nothing changed.
-  if (examined && !out.Err && !more && applied && !renumbered && missing.empty() && out.Warning == std::nullopt)
-    out.ServerMark = markOf(*examined);
+  // its mark lets the next sync see that nothing changed, or read only what
+  // changed since. Otherwise the mark of the last complete sync stays: the
+  // cache moved only towards the server's later state since.
+  if (examined && storedMark && examined->HighestModseq != 0 && !out.Err && !more && applied && !renumbered &&
+      missing.empty() && out.Warning == std::nullopt) {
+    FolderServerMark mark = markOf(*examined);
+    if (auto kept = store.SetFolderMark(box.ID, mark, lastMark.LocalChanges); kept && *kept) out.ServerMark = mark;
+  }
   if (more || job.fill) out.Known = knownAfter(known, std::move(storedUIDs));
   out.Total = since(started);
   logFetch(job.account.Name, box.Name, pageCount, connect, fetchTime, out.Total, out.Err);
@@ -383,8 +443,7 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
 
   // A fill page's time includes its waits for the user's own commands.
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
-  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, {}, std::move(known)};
-  if (auto mark = m.sync->serverMarks.find(mailboxID); mark != m.sync->serverMarks.end()) job.lastMark = mark->second;
+  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, std::move(known)};
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);

@@ -78,15 +78,13 @@ struct SyncIT : ::testing::Test {
     auto now = std::chrono::steady_clock::now();
     return syncMailboxPage(Ctx(), *store, *client, job, now, now, yield);
   }
-  // before: the chain's previous page (its applied state and known UIDs),
-  // or the folder's last complete sync (its mark).
+  // before: the chain's previous page (its applied state and known UIDs).
   MailboxSyncedMsg sync(int64_t id, bool manual = false, const MailboxSyncedMsg* before = nullptr) {
     MailboxSyncJob job = newJob(id);
     job.manual = manual;
     if (before) {
       job.appliedState = before->More ? before->AppliedState : 0;
       job.known = before->More ? before->Known : nullptr;
-      job.lastMark = before->ServerMark;
     }
     return page(std::move(job));
   }
