@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -127,6 +128,49 @@ std::shared_ptr<const std::vector<uint32_t>> knownAfter(const std::vector<uint32
   std::set_union(before.begin(), before.end(), stored.begin(), stored.end(), std::back_inserter(*out));
   return out;
 }
+
+// Stores a page's chunks in their order on a thread of their own, so that
+// the session reads and parses the next chunk meanwhile: a chunk waits only
+// for the one before it. After a chunk failed nothing more is stored.
+class ChunkStorer {
+ public:
+  ChunkStorer(db::DB& store, int64_t mailboxID) : store_(store), mailboxID_(mailboxID) {}
+  ~ChunkStorer() { LP_IGNORE(finish(), "a page that ends early has reported its own error"); }
+  ChunkStorer(const ChunkStorer&) = delete;
+  ChunkStorer& operator=(const ChunkStorer&) = delete;
+
+  // Hands a chunk on; the error of a chunk before it, which this one then
+  // is not stored after. New mail's fresh messages are kept.
+  Status put(std::vector<db::Message> chunk, bool newMail) {
+    LP_TRY(finish());
+    running_ = std::async(std::launch::async, [this, chunk = std::move(chunk), newMail]() mutable {
+      auto stored = storeFetchedMessages(store_, mailboxID_, std::move(chunk));
+      if (newMail) {
+        for (auto& msg : stored.fresh) fresh_.push_back(std::move(msg));
+      }
+      return stored.err;
+    });
+    return Ok();
+  }
+  // Waits until the chunks handed on are stored; the first error.
+  Status finish() {
+    if (running_.valid()) {
+      auto err = running_.get();
+      if (err && !err_) err_ = std::move(err);
+    }
+    if (err_) return Fail(*err_);
+    return Ok();
+  }
+  // The fresh messages stored so far; after finish.
+  std::vector<db::Message>& fresh() { return fresh_; }
+
+ private:
+  db::DB& store_;
+  int64_t mailboxID_;
+  std::future<std::optional<Error>> running_;
+  std::optional<Error> err_;
+  std::vector<db::Message> fresh_;
+};
 
 }  // namespace
 
@@ -276,21 +320,22 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
   std::unordered_map<uint32_t, std::vector<std::string>> flags;
   std::vector<uint32_t> storedUIDs;
-  std::vector<db::Message> fresh;
   int pageCount = 0;
-  // Stores a chunk as it comes; new mail's fresh messages are kept.
+  ChunkStorer storer(store, box.ID);
+  // Stores a chunk as it comes.
   auto storeChunk = [&](std::vector<db::Message> chunk, bool newMail) -> Status {
     pageCount += static_cast<int>(chunk.size());
     for (const auto& msg : chunk) {
       flags[msg.UID] = msg.Flags;
       storedUIDs.push_back(msg.UID);
     }
-    auto stored = storeFetchedMessages(store, box.ID, std::move(chunk));
-    if (newMail) {
-      for (auto& msg : stored.fresh) fresh.push_back(std::move(msg));
-    }
-    if (stored.err) return Fail(*stored.err);
-    return Ok();
+    return storer.put(std::move(chunk), newMail);
+  };
+  // A fetch's own error, else the error of storing what it fetched.
+  auto fetchedAndStored = [&](Status fetched) -> Status {
+    Status stored = storer.finish();
+    if (!fetched) return fetched;
+    return stored;
   };
 
   bool more = false;
@@ -301,7 +346,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     auto fetched = client.FetchSincePage(ctx, box.Name, {}, pageSize, known, page, more);
     if (!fetched) return fail(fetched.error(), 0, since(fetchStarted));
     for (const auto& msg : page) pageUIDs.push_back(msg.UID);
-    if (auto st = storeChunk(std::move(page), true); !st) return fail(st.error(), pageCount, since(fetchStarted));
+    if (auto st = fetchedAndStored(storeChunk(std::move(page), true)); !st)
+      return fail(st.error(), pageCount, since(fetchStarted));
   } else {
     auto found = client.NewUIDs(ctx, box.Name, searchDate, known);
     if (!found) return fail(found.error(), 0, since(fetchStarted));
@@ -311,9 +357,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       more = true;
     }
     size_t asked = 0;
-    auto st = client.FetchUIDsStreamed(
+    auto st = fetchedAndStored(client.FetchUIDsStreamed(
         ctx, box.Name, want, kFetchChunk, [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), true); },
-        yield, asked);
+        yield, asked));
     if (!st) return fail(st.error(), pageCount, since(fetchStarted));
     if (asked < want.size()) more = true;
     pageUIDs.assign(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(asked));
@@ -330,9 +376,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
                                  missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), job.fillPage)));
       size_t asked = 0;
       int before = pageCount;
-      auto st = client.FetchUIDsStreamed(
+      auto st = fetchedAndStored(client.FetchUIDsStreamed(
           ctx, box.Name, want, kFetchChunk,
-          [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), false); }, yield, asked);
+          [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), false); }, yield, asked));
       fetchTime = since(fetchStarted);
       if (!st) return fail(st.error(), pageCount, fetchTime);
       // What was asked for is stored now or gone from the server (the
@@ -372,7 +418,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
   // Rules act on the new mail inside this session; what they consumed
   // (moved, deleted, marked read) is not announced as new.
-  auto arrival = applyRulesOnArrival(ctx, store, client, std::move(fresh), box);
+  auto arrival = applyRulesOnArrival(ctx, store, client, std::move(storer.fresh()), box);
   if (arrival.err) out.Warning = redacted(job.cfg, *arrival.err);
   out.NewMessages = std::move(arrival.kept);
   out.NewCount = static_cast<int>(out.NewMessages.size());
