@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -619,16 +620,24 @@ Result<bool> MessageStore::MessageDeletedLocally(int64_t mailboxID, uint32_t uid
 
 Result<std::vector<std::string>> MessageStore::ListAddresses() {
   auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(
-                         "SELECT DISTINCT addr FROM ("
-                         "SELECT from_addr AS addr FROM messages WHERE from_addr != '' "
-                         "UNION SELECT to_addr FROM messages WHERE to_addr != '' "
-                         "UNION SELECT cc_addr FROM messages WHERE cc_addr != '') ORDER BY addr"));
-  std::vector<std::string> out;
+  // One pass over the list rows' index, which holds the three columns:
+  // cheaper than a pass for each and a sort of every value, since a store
+  // holds few distinct ones.
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT from_addr, to_addr, cc_addr FROM messages"));
+  std::unordered_set<std::string> distinct;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    for (auto& piece : mime::SplitAddressList(st.Text(0))) out.push_back(std::move(piece));
+    for (int c = 0; c < 3; ++c) {
+      std::string_view v = st.TextView(c);
+      if (!v.empty()) distinct.emplace(v);
+    }
+  }
+  std::vector<std::string> sorted(std::make_move_iterator(distinct.begin()), std::make_move_iterator(distinct.end()));
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> out;
+  for (const auto& list : sorted) {
+    for (auto& piece : mime::SplitAddressList(list)) out.push_back(std::move(piece));
   }
   return out;
 }

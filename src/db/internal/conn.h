@@ -189,8 +189,10 @@ Status RunStatus(Conn& c, std::string_view sql, const A&... args) {
 // "?,?,?" with n placeholders.
 std::string Placeholders(size_t n);
 
-// The commit of a fetched page, and the unread count a sync writes (which
-// the next sync counts again), skip the fsync of the write-ahead log
+// The commit of a fetched page, and what a sync writes of a folder besides
+// (its unread and server counts, which the next sync counts again, its
+// last-synced time and mark, which a lost write only makes the next sync
+// search and reconcile more), skip the fsync of the write-ahead log
 // (synchronous=NORMAL); every other write keeps synchronous=FULL. A power
 // cut can then undo the last pages stored, which are fetched again, and
 // nothing else: the log is only ever appended to, and the fsync of a later
