@@ -58,46 +58,49 @@ tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err
 
 StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
   StoredPage out;
-  // Each message is looked at first (deleted here, cached before); the
-  // page is then written in one transaction. Should that fail, the writes
-  // are repeated one by one, so the messages before the failing one stay
+  // The page is looked at first, at once (deleted here, cached before),
+  // then written in one transaction. Should that fail, the writes are
+  // repeated one by one, so the messages before the failing one stay
   // stored and the error is the failing message's own.
+  for (auto& msg : fetched) msg.MailboxID = mailboxID;
+  auto looked = store.LookUpFetched(mailboxID, fetched);
+  if (!looked) {
+    out.err = looked.error();
+    return out;
+  }
   std::vector<db::Message> keep;
   std::vector<bool> fresh;
   std::unordered_set<uint32_t> inPage;
-  std::optional<Error> lookErr;
   keep.reserve(fetched.size());
-  for (auto& msg : fetched) {
-    msg.MailboxID = mailboxID;
-    auto deleted = store.MessageDeletedLocally(mailboxID, msg.UID, msg.MessageID);
-    if (!deleted) {
-      lookErr = deleted.error();
-      break;
-    }
-    if (*deleted) continue;
-    auto existed = store.MessageExists(mailboxID, msg.UID);
-    bool earlierCopy = !inPage.insert(msg.UID).second;  // written just before, so cached by then
-    fresh.push_back(existed && !*existed && !earlierCopy && !msg.Read);
-    keep.push_back(std::move(msg));
+  for (size_t i = 0; i < fetched.size(); ++i) {
+    if ((*looked)[i].DeletedLocally) continue;
+    bool earlierCopy = !inPage.insert(fetched[i].UID).second;  // written just before, so cached by then
+    fresh.push_back(!(*looked)[i].Cached && !earlierCopy && !fetched[i].Read);
+    keep.push_back(std::move(fetched[i]));
   }
-  auto collect = [&](size_t stored) {
+  auto collect = [&](size_t stored, const std::vector<int64_t>& ids) {
     for (size_t i = 0; i < stored; ++i) {
       if (!fresh[i]) continue;
-      if (auto id = store.MessageIDByUID(mailboxID, keep[i].UID)) keep[i].ID = *id;
+      if (i < ids.size() && ids[i] != 0) {
+        keep[i].ID = ids[i];
+      } else if (auto id = store.MessageIDByUID(mailboxID, keep[i].UID)) {
+        keep[i].ID = *id;
+      }
       out.fresh.push_back(std::move(keep[i]));
     }
   };
-  if (!store.UpsertMessages(keep)) {
+  std::vector<int64_t> ids;
+  if (!store.UpsertMessages(keep, ids)) {
+    ids.clear();
     for (size_t i = 0; i < keep.size(); ++i) {
       if (auto st = store.UpsertMessage(keep[i]); !st) {
-        collect(i);
+        collect(i, ids);
         out.err = st.error();
         return out;
       }
     }
   }
-  collect(keep.size());
-  out.err = lookErr;
+  collect(keep.size(), ids);
   return out;
 }
 
