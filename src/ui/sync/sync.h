@@ -55,9 +55,9 @@ std::vector<uint32_t> missingUIDs(const std::vector<imap::ServerMessage>& server
 // A page's sizes: new mail up to kNewMailPage messages (the rest follows
 // in the chain's next page), older mail the cache lacks up to kFillPage,
 // both asked for kFetchChunk at a time with the next chunk's command on
-// the wire while a chunk is stored. A page ends early when the user's own
-// command waits for the session.
-inline constexpr size_t kNewMailPage = 1000;
+// the wire while a chunk is parsed and the one before stored. A fill page
+// ends early when the user's own command waits for the session.
+inline constexpr size_t kNewMailPage = 2000;
 inline constexpr size_t kFillPage = 2000;
 inline constexpr size_t kFetchChunk = 100;
 
