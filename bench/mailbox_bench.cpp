@@ -248,12 +248,10 @@ int main(int argc, char** argv) {
   for (const auto& mb : m.sync->mailboxes) {
     if (mb.Name == "INBOX") inbox = mb.ID;
   }
-  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::fprintf(stderr, "PHASE catch %ld.%09ld\n", ts.tv_sec, ts.tv_nsec); }
   Timed catchOurs = timeRun(RUSAGE_SELF, [&] {
     bench::drive(m, ui::syncMailboxCmd(m, inbox, true), [] { return false; }, true, &timers);
     return store->CountMessages(inbox).value_or(0) == total * 2 / 5 + 2000;
   });
-  { timespec ts; clock_gettime(CLOCK_MONOTONIC, &ts); std::fprintf(stderr, "PHASE end %ld.%09ld\n", ts.tv_sec, ts.tv_nsec); }
   Timed catchTheirs;
   if (haveMbsync) catchTheirs = timeRun(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });
 
