@@ -299,6 +299,7 @@ Status AccountStore::NoteFetchedOlder(int64_t id, int64_t messages, int64_t unre
 
 Status AccountStore::SetMailboxLastSynced(int64_t id, Time t) {
   auto lk = conn_->Lock();
+  internal::RelaxedSync relaxed(*conn_);
   return RunStatus(*conn_, "UPDATE mailboxes SET last_synced = ? WHERE id = ?", UnixSeconds(t), id);
 }
 

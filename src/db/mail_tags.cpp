@@ -56,6 +56,7 @@ Status MailTagStore::discoverMailTags(int64_t mailboxID, std::span<const std::st
 
 Status MailTagStore::ApplyServerFlags(int64_t mailboxID,
                             const std::unordered_map<uint32_t, std::vector<std::string>>& flagsByUID) {
+  internal::ServerWrite server(*conn_);
   LP_ASSIGN(Tx tx, conn_->Begin());
   // A sync hands over the flags of the whole folder, nearly all of them as
   // stored: those, and UIDs the cache does not hold, cost no statement.

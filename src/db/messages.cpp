@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -607,18 +608,74 @@ Result<bool> MessageStore::MessageDeletedLocally(int64_t mailboxID, uint32_t uid
   return n > 0;
 }
 
+Result<std::vector<MessageStore::FetchedLookup>> MessageStore::LookUpFetched(int64_t mailboxID,
+                                                                            std::span<const Message> page) {
+  std::vector<FetchedLookup> out(page.size());
+  if (page.empty()) return out;
+  auto lk = conn_->Lock();
+  // The folder's tombstones (few), by Message-ID or, for those without
+  // one, by UID: the rules of MessageDeletedLocally.
+  std::unordered_set<std::string> deletedIDs;
+  std::unordered_set<uint32_t> deletedUIDs;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT uid, message_id FROM deleted_messages WHERE mailbox_id = ?"));
+    st.Args(mailboxID);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      std::string mid = st.Text(1);
+      if (!mid.empty()) {
+        deletedIDs.insert(std::move(mid));
+      } else if (st.Int(0) != 0) {
+        deletedUIDs.insert(static_cast<uint32_t>(st.Int(0)));
+      }
+    }
+  }
+  std::vector<uint32_t> uids;
+  uids.reserve(page.size());
+  for (const auto& m : page) uids.push_back(m.UID);
+  std::unordered_set<uint32_t> cached;
+  LP_TRY(internal::ForEachChunk<uint32_t>(uids, [&](std::span<const uint32_t> chunk) -> Status {
+    std::string sql = "SELECT uid FROM messages WHERE mailbox_id = ? AND uid IN (" +
+                      internal::Placeholders(chunk.size()) + ")";
+    LP_ASSIGN(auto st, conn_->PrepareChunk(sql, chunk.size()));
+    st.Bind(1, mailboxID);
+    for (size_t i = 0; i < chunk.size(); ++i) st.Bind(static_cast<int>(i + 2), chunk[i]);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      cached.insert(static_cast<uint32_t>(st.Int(0)));
+    }
+    return {};
+  }));
+  for (size_t i = 0; i < page.size(); ++i) {
+    std::string mid = TrimSpace(page[i].MessageID);
+    out[i].DeletedLocally = mid.empty() ? deletedUIDs.contains(page[i].UID) : deletedIDs.contains(mid);
+    out[i].Cached = cached.contains(page[i].UID);
+  }
+  return out;
+}
+
 Result<std::vector<std::string>> MessageStore::ListAddresses() {
   auto lk = conn_->Lock();
-  LP_ASSIGN(auto st, conn_->Prepare(
-                         "SELECT DISTINCT addr FROM ("
-                         "SELECT from_addr AS addr FROM messages WHERE from_addr != '' "
-                         "UNION SELECT to_addr FROM messages WHERE to_addr != '' "
-                         "UNION SELECT cc_addr FROM messages WHERE cc_addr != '') ORDER BY addr"));
-  std::vector<std::string> out;
+  // One pass over the list rows' index, which holds the three columns:
+  // cheaper than a pass for each and a sort of every value, since a store
+  // holds few distinct ones.
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT from_addr, to_addr, cc_addr FROM messages"));
+  std::unordered_set<std::string> distinct;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    for (auto& piece : mime::SplitAddressList(st.Text(0))) out.push_back(std::move(piece));
+    for (int c = 0; c < 3; ++c) {
+      std::string_view v = st.TextView(c);
+      if (!v.empty()) distinct.emplace(v);
+    }
+  }
+  std::vector<std::string> sorted(std::make_move_iterator(distinct.begin()), std::make_move_iterator(distinct.end()));
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> out;
+  for (const auto& list : sorted) {
+    for (auto& piece : mime::SplitAddressList(list)) out.push_back(std::move(piece));
   }
   return out;
 }
@@ -676,12 +733,13 @@ void bindUpsertRow(internal::Stmt& st, int first, const Message& m, int64_t conv
 
 // Rows are inserted or merged in page order, so a UID twice in a page ends
 // as its later copy, merged over the earlier one.
-Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
+Status MessageStore::upsertMessagesLocked(std::span<const Message> page, std::vector<int64_t>* idsOut) {
   internal::Conn& c = *conn_;
   // The stored rows' ids by (folder, UID), whatever the records say: for
   // the parts, which hang off the row.
   std::map<std::pair<int64_t, uint32_t>, int64_t> ids;
   bool parts = std::any_of(page.begin(), page.end(), [](const Message& m) { return !m.AttachmentData.empty(); });
+  bool keepIDs = parts || idsOut;
   // Each row is written with its conversation, so no row is written twice.
   LP_ASSIGN(auto conversations, internal::ConversationsForPage(c, page));
   // The full-text index and the keyword rows follow through the store's
@@ -697,7 +755,7 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
       LP_ASSIGN(bool row, st.Step());
       if (!row) break;
       ++returned;
-      if (parts) ids[{st.Int(1), static_cast<uint32_t>(st.Int(2))}] = st.Int(0);
+      if (keepIDs) ids[{st.Int(1), static_cast<uint32_t>(st.Int(2))}] = st.Int(0);
     }
     if (returned != chunk.size()) return Fail(kNoRows);
   }
@@ -710,6 +768,13 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
     if (!kw.empty()) keywords[m.MailboxID].insert(keywords[m.MailboxID].end(), kw.begin(), kw.end());
   }
   for (const auto& [mailbox, flags] : keywords) LP_TRY(internal::Whole(*this).discoverMailTags(mailbox, flags));
+  if (idsOut) {
+    idsOut->clear();
+    for (const auto& m : page) {
+      auto it = ids.find({m.MailboxID, m.UID});
+      idsOut->push_back(it == ids.end() ? 0 : it->second);
+    }
+  }
   if (!parts) return {};
   for (const auto& m : page) {
     if (m.AttachmentData.empty()) continue;
@@ -722,19 +787,27 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page) {
 }
 
 Status MessageStore::UpsertMessage(const Message& m) {
+  internal::ServerWrite server(*conn_);
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(upsertMessagesLocked(std::span(&m, 1)));
   return tx.Commit();
 }
 
 Status MessageStore::UpsertMessages(std::span<const Message> page) {
+  std::vector<int64_t> ids;
+  return UpsertMessages(page, ids);
+}
+
+Status MessageStore::UpsertMessages(std::span<const Message> page, std::vector<int64_t>& ids) {
+  ids.clear();
   if (page.empty()) return {};
-  // Held across the transaction and the restore of the sync level, so no
-  // other write of this connection runs at the relaxed level.
-  auto lk = conn_->Lock();
+  // The lock (taken by the server write) is held across the transaction
+  // and the restore of the sync level, so no other write of this
+  // connection runs at the relaxed level.
+  internal::ServerWrite server(*conn_);
   internal::RelaxedSync relaxed(*conn_);
   LP_ASSIGN(Tx tx, conn_->Begin());
-  LP_TRY(upsertMessagesLocked(page));
+  LP_TRY(upsertMessagesLocked(page, &ids));
   return tx.Commit();
 }
 

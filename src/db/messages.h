@@ -81,14 +81,24 @@ class MessageStore {
   // Cached and tombstoned UIDs of a folder (may hold 0).
   Result<std::unordered_set<uint32_t>> KnownMessageUIDs(int64_t mailboxID);
   Result<bool> MessageDeletedLocally(int64_t mailboxID, uint32_t uid, std::string_view messageID);
+  // For each message of a fetched page of one folder what MessageDeletedLocally
+  // and MessageExists answer, read at once.
+  struct FetchedLookup {
+    bool DeletedLocally = false;
+    bool Cached = false;
+  };
+  Result<std::vector<FetchedLookup>> LookUpFetched(int64_t mailboxID, std::span<const Message> page);
   Result<std::vector<std::string>> ListAddresses();
   // Stores one message (insert or merge), its tag keywords, its full-text row
-  // and its parts, all in one transaction.
+  // and its parts, all in one transaction. Written as the server's data: the
+  // folder's mark stays (ReconcileStore::FolderMark).
   // Fails as UpsertMessages does.
   Status UpsertMessage(const Message& m);
   // A fetched page: every message as UpsertMessage, in one transaction.
   // Fails with kNoRows when a row of the page could not be written (beside the common kinds).
   Status UpsertMessages(std::span<const Message> page);
+  // The same, with the row id of each message of the page in ids.
+  Status UpsertMessages(std::span<const Message> page, std::vector<int64_t>& ids);
   Status MarkRead(int64_t id, bool read);
   Status MarkStarred(int64_t id, bool starred);
   Status SaveSummary(int64_t id, std::string_view summary);
@@ -108,7 +118,7 @@ class MessageStore {
  protected:
   explicit MessageStore(internal::Conn* conn) : conn_(conn) {}
   ~MessageStore() = default;
-  Status upsertMessagesLocked(std::span<const Message> page);
+  Status upsertMessagesLocked(std::span<const Message> page, std::vector<int64_t>* ids = nullptr);
   internal::Conn* conn_;  // the store's connection, owned by DB
 };
 

@@ -13,6 +13,7 @@ namespace {
 Result<int64_t> ApplyStates(internal::Conn& c, const char* column, const char* sql, int64_t mailboxID,
                             const std::unordered_map<uint32_t, bool>& states) {
   if (states.empty()) return 0;
+  internal::ServerWrite server(c);
   LP_ASSIGN(Tx tx, c.Begin());
   // Rows already in the server's state, and UIDs the cache does not hold,
   // cost no statement.
@@ -32,7 +33,7 @@ Result<int64_t> ApplyStates(internal::Conn& c, const char* column, const char* s
 }  // namespace
 
 Result<int64_t> ReconcileStore::ReconcileMailboxUIDs(int64_t mailboxID, std::span<const uint32_t> serverUIDs) {
-  auto lk = conn_->Lock();
+  internal::ServerWrite serverWrite(*conn_);
   std::unordered_set<uint32_t> server(serverUIDs.begin(), serverUIDs.end());
   std::vector<int64_t> gone;
   {
@@ -78,14 +79,45 @@ Result<uint32_t> ReconcileStore::MailboxUIDValidity(int64_t mailboxID) {
 
 Status ReconcileStore::SetMailboxUIDValidity(int64_t mailboxID, uint32_t value) {
   auto lk = conn_->Lock();
-  return RunStatus(*conn_, "UPDATE mailboxes SET uid_validity = ? WHERE id = ?", value, mailboxID);
+  // Another value renumbers what the cache's UIDs mean: the mark goes.
+  return RunStatus(*conn_,
+                   "UPDATE mailboxes SET mark_modseq = CASE WHEN uid_validity = ? THEN mark_modseq ELSE 0 END, "
+                   "uid_validity = ? WHERE id = ?",
+                   value, value, mailboxID);
+}
+
+Result<StoredFolderMark> ReconcileStore::FolderMark(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT mark_uidvalidity, mark_uidnext, mark_exists, mark_modseq, local_changes "
+                                    "FROM mailboxes WHERE id = ?"));
+  st.Args(mailboxID);
+  LP_ASSIGN(bool row, st.Step());
+  if (!row) return Fail(kNoRows);
+  StoredFolderMark out;
+  out.Mark.UIDValidity = static_cast<uint32_t>(st.Int(0));
+  out.Mark.UIDNext = static_cast<uint32_t>(st.Int(1));
+  out.Mark.Exists = static_cast<uint32_t>(st.Int(2));
+  out.Mark.HighestModseq = static_cast<uint64_t>(st.Int(3));
+  out.LocalChanges = st.Int(4);
+  return out;
+}
+
+Result<bool> ReconcileStore::SetFolderMark(int64_t mailboxID, const FolderServerMark& mark, int64_t localChanges) {
+  auto lk = conn_->Lock();
+  internal::RelaxedSync relaxed(*conn_);
+  LP_ASSIGN(int64_t n, internal::Run(*conn_,
+                                     "UPDATE mailboxes SET mark_uidvalidity = ?, mark_uidnext = ?, mark_exists = ?, "
+                                     "mark_modseq = ? WHERE id = ? AND local_changes = ?",
+                                     int64_t{mark.UIDValidity}, int64_t{mark.UIDNext}, int64_t{mark.Exists},
+                                     static_cast<int64_t>(mark.HighestModseq), mailboxID, localChanges));
+  return n > 0;
 }
 
 Status ReconcileStore::ResetMailboxCache(int64_t mailboxID) {
   LP_ASSIGN(Tx tx, conn_->Begin());
   LP_TRY(RunStatus(*conn_, "DELETE FROM messages WHERE mailbox_id = ?", mailboxID));
   LP_TRY(RunStatus(*conn_, "DELETE FROM deleted_messages WHERE mailbox_id = ?", mailboxID));
-  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET last_synced = 0 WHERE id = ?", mailboxID));
+  LP_TRY(RunStatus(*conn_, "UPDATE mailboxes SET last_synced = 0, mark_modseq = 0 WHERE id = ?", mailboxID));
   LP_TRY(internal::SettleConversations(*conn_));
   return tx.Commit();
 }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "db/types.h"
 
 namespace lp::db {
 
@@ -25,8 +26,19 @@ class ReconcileStore {
                                            const std::unordered_map<uint32_t, bool>& states);
   // Fails with kNoRows when there is no such folder (beside the common kinds).
   Result<uint32_t> MailboxUIDValidity(int64_t mailboxID);
+  // A value other than the stored one clears the folder's mark.
   Status SetMailboxUIDValidity(int64_t mailboxID, uint32_t value);
+  // Also clears the folder's mark.
   Status ResetMailboxCache(int64_t mailboxID);
+  // The folder's mark of its last complete sync and its local-change count
+  // (see StoredFolderMark); kNoRows when there is no such folder.
+  // ReconcileMailboxUIDs, the ApplyServer* writes and UpsertMessage(s)
+  // write the server's own data and keep the mark; every other write of
+  // the folder's messages or tombstones clears it.
+  Result<StoredFolderMark> FolderMark(int64_t mailboxID);
+  // Records the mark, unless the cache changed locally since localChanges
+  // was read (the mark then stays cleared); whether it was recorded.
+  Result<bool> SetFolderMark(int64_t mailboxID, const FolderServerMark& mark, int64_t localChanges);
 
  protected:
   explicit ReconcileStore(internal::Conn* conn) : conn_(conn) {}

@@ -338,7 +338,41 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE mailboxes ADD COLUMN server_unseen INTEGER NOT NULL DEFAULT -1",
     "ALTER TABLE mailboxes ADD COLUMN uncached INTEGER NOT NULL DEFAULT -1",
     "ALTER TABLE mailboxes ADD COLUMN uncached_unseen INTEGER NOT NULL DEFAULT 0",
+    // The folder's server mark at its last complete sync (mark_modseq 0:
+    // none, as in an older store), and the count of its cache's local
+    // changes (see kLocalChangeTriggers).
+    "ALTER TABLE mailboxes ADD COLUMN mark_uidvalidity INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE mailboxes ADD COLUMN mark_uidnext INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE mailboxes ADD COLUMN mark_exists INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE mailboxes ADD COLUMN mark_modseq INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE mailboxes ADD COLUMN local_changes INTEGER NOT NULL DEFAULT 0",
 };
+
+// A folder's cache changed here rather than from the server's data: the
+// server has not confirmed it (a flag write may still fail), so the
+// folder's mark no longer vouches for the cache. Temporary, so that they
+// call this connection's lp_local_write() and nothing of them is stored.
+#define LP_LOCAL_CHANGE(box) \
+  "UPDATE mailboxes SET mark_modseq = 0, local_changes = local_changes + 1 WHERE id = " box ";"
+constexpr const char* kLocalChangeTriggers =
+    "CREATE TEMP TRIGGER IF NOT EXISTS messages_local_insert AFTER INSERT ON main.messages "
+    "WHEN lp_local_write() BEGIN " LP_LOCAL_CHANGE("new.mailbox_id") " END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS messages_local_delete AFTER DELETE ON main.messages "
+    "WHEN lp_local_write() BEGIN " LP_LOCAL_CHANGE("old.mailbox_id") " END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS messages_local_update AFTER UPDATE OF mailbox_id, uid, read, starred, flags "
+    "ON main.messages WHEN lp_local_write() AND (old.mailbox_id IS NOT new.mailbox_id OR old.uid IS NOT new.uid OR "
+    "old.read IS NOT new.read OR old.starred IS NOT new.starred OR old.flags IS NOT new.flags) BEGIN "
+    LP_LOCAL_CHANGE("old.mailbox_id") LP_LOCAL_CHANGE("new.mailbox_id") " END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS tombstones_local_insert AFTER INSERT ON main.deleted_messages "
+    "WHEN lp_local_write() BEGIN " LP_LOCAL_CHANGE("new.mailbox_id") " END;"
+    "CREATE TEMP TRIGGER IF NOT EXISTS tombstones_local_delete AFTER DELETE ON main.deleted_messages "
+    "WHEN lp_local_write() BEGIN " LP_LOCAL_CHANGE("old.mailbox_id") " END;";
+#undef LP_LOCAL_CHANGE
+
+void localWriteFunction(sqlite3_context* ctx, int, sqlite3_value**) {
+  const auto* c = static_cast<const internal::Conn*>(sqlite3_user_data(ctx));
+  sqlite3_result_int(ctx, c->ServerWriting ? 0 : 1);
+}
 
 // The zone of each message's Date (seconds east of UTC; rows stored before
 // it was kept read as UTC), and the list rows' index with it: every column
@@ -399,6 +433,13 @@ Status TrimStoredMessageIDs(internal::Conn& c) {
 
 }  // namespace
 
+Status internal::InstallLocalChangeTriggers(Conn& c) {
+  int rc = sqlite3_create_function_v2(c.Db, "lp_local_write", 0, SQLITE_UTF8, &c, localWriteFunction, nullptr,
+                                      nullptr, nullptr);
+  if (rc != SQLITE_OK) return Fail(SqlError(c.Db, rc));
+  return c.ExecScript(kLocalChangeTriggers);
+}
+
 Status DB::migrate() {
   internal::Conn& c = *conn_;
   LP_TRY(c.ExecScript(kCreateScript));
@@ -409,6 +450,7 @@ Status DB::migrate() {
     LP_IGNORE(c.ExecScript(sql), "fails when the column is already there");
   }
   LP_TRY(c.ExecScript(kConversationTriggers));
+  LP_TRY(internal::InstallLocalChangeTriggers(c));
 
   // Contacts of the old layout (with usage columns) become the curated book.
   bool oldContacts = false;

@@ -125,6 +125,25 @@ struct ServerCounts {
   int64_t UncachedUnseen = 0;
 };
 
+// What a read-only selection of a folder reported: the same values twice,
+// HighestModseq nonzero, mean nothing in the folder changed in between.
+struct FolderServerMark {
+  uint32_t UIDValidity = 0;
+  uint32_t UIDNext = 0;
+  uint32_t Exists = 0;
+  uint64_t HighestModseq = 0;
+  bool operator==(const FolderServerMark&) const = default;
+};
+
+// A folder's mark at its last complete sync (HighestModseq 0: none), and
+// the count of the local changes of its cache: every write of the cache
+// that does not come from the server's own data raises it and clears the
+// mark, since the server has not confirmed it.
+struct StoredFolderMark {
+  FolderServerMark Mark;
+  int64_t LocalChanges = 0;
+};
+
 // A folder row with its account's name.
 struct MailboxInfo : Mailbox {
   std::string AccountName;

@@ -204,6 +204,7 @@ Result<std::vector<ServerMessage>> ServerMessagesOf(const Reply& r, uint64_t* mo
     if (modseq && f->ModSeq) *modseq = std::max(*modseq, *f->ModSeq);
     ServerMessage m;
     m.UID = f->UID;
+    m.Modseq = f->ModSeq.value_or(0);
     m.Flags = std::move(f->Flags);
     for (const auto& fl : m.Flags) {
       if (fl == "\\Seen") m.Seen = true;
@@ -352,7 +353,10 @@ Status Client::ServerState(const Context& ctx, const std::string& mailbox, Share
     LP_ASSIGN(auto state, changedState(TakeState(base.Messages), base.Modseq, sel, false, nullptr, &moved));
     return answer(std::move(state), moved ? 0 : base.Mark);
   }
-  LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw("(UID FLAGS)")), "fetch state");
+  // With CONDSTORE each message's MODSEQ comes too, so that a sync can tell
+  // what changed after its folder's mark.
+  LP_ASSIGN_WRAP(auto r, Exec(Command("FETCH").Raw("1:*").Raw(sel.HighestModseq != 0 ? "(UID FLAGS MODSEQ)" : "(UID FLAGS)")),
+                 "fetch state");
   LP_ASSIGN(auto state, ServerMessagesOf(r));
   return answer(std::move(state), 0);
 }

@@ -39,6 +39,10 @@ struct ServerMessage {
   bool Seen = false;
   bool Flagged = false;
   std::vector<std::string> Flags;
+  // The message's MODSEQ (CONDSTORE): higher than a folder mark's
+  // HighestModseq when the message came or changed after that mark; 0 when
+  // the server did not say.
+  uint64_t Modseq = 0;
 };
 // A mailbox's server state, ascending UIDs. The client shares it with the
 // state it remembers, so reading it costs no copy.

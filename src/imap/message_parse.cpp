@@ -221,6 +221,16 @@ std::string sanitizeControl(std::string_view s) {
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
+    // Plain ASCII, most of any text, is copied by runs.
+    size_t run = i;
+    while (run < s.size()) {
+      auto b = static_cast<unsigned char>(s[run]);
+      if (b >= 0x80 || b == 0x7f || (b < 0x20 && b != '\t' && b != '\n')) break;
+      ++run;
+    }
+    out.append(s.substr(i, run - i));
+    i = run;
+    if (i == s.size()) break;
     auto [cp, len] = DecodeRune(s.substr(i));
     if (len == 0) break;
     if (cp == kInvalidRune && len == 1) {

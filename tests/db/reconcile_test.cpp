@@ -1,4 +1,6 @@
 // Reconciling a folder's cache with the server.
+#include <functional>
+
 #include "db_support.h"
 #include "support/status.h"
 
@@ -8,6 +10,11 @@ namespace lp::db::test {
 namespace {
 
 using ReconcileTest = StoreTest;
+
+Status statusOf(const Result<int64_t>& r) {
+  if (!r) return Fail(r.error());
+  return Ok();
+}
 
 TEST_F(ReconcileTest, VanishedUIDsAreRemovedWithoutTombstones) {
   int64_t mb = AddFolder();
@@ -119,6 +126,94 @@ TEST_F(ReconcileTest, UIDValidityAndReset) {
   EXPECT_TRUE(IsUnset(box->LastSynced));
   EXPECT_EQ(box->UnreadCount, 3);
   EXPECT_EQ(*db_->MailboxUIDValidity(mb), 4000000000u);
+}
+
+// A folder's mark stands while its cache changes only by the server's own
+// data; every local write of its messages or tombstones clears it (and the
+// target's on a move), and a mark read before a local write is not
+// recorded after it. The mark survives a reopen.
+TEST_F(ReconcileTest, LocalWritesClearTheFolderMarkAndServerWritesKeepIt) {
+  int64_t mb = AddFolder("INBOX");
+  int64_t other = AddFolder("Archive");
+  const FolderServerMark mark{7, 40, 3, 1234};
+  auto setMarks = [&] {
+    for (int64_t id : {mb, other}) {
+      auto now = db_->FolderMark(id);
+      ASSERT_OK(now);
+      ASSERT_TRUE(*db_->SetFolderMark(id, mark, now->LocalChanges));
+    }
+  };
+  auto idOf = [&](uint32_t uid) { return *db_->MessageIDByUID(mb, uid); };
+  auto reset = [&] {
+    ASSERT_OK(db_->Exec("DELETE FROM messages"));
+    ASSERT_OK(db_->Exec("DELETE FROM deleted_messages"));
+    std::vector<Message> page;
+    for (uint32_t uid = 1; uid <= 5; ++uid) page.push_back(Msg(mb, uid));
+    ASSERT_OK(db_->UpsertMessages(page));
+    setMarks();
+  };
+  struct Case {
+    const char* what;
+    std::function<Status()> write;
+    bool clearsFolder, clearsOther;
+    bool counted = true;
+  } cases[] = {
+      {"a fetched page", [&] { return db_->UpsertMessages(std::vector<Message>{Msg(mb, 9)}); }, false, false},
+      {"one fetched message", [&] { return db_->UpsertMessage(Msg(mb, 10)); }, false, false},
+      {"the server's flags",
+       [&] { return db_->ApplyServerFlags(mb, {{1, {"\\Seen", "$x"}}}); }, false, false},
+      {"the server's read states",
+       [&] { return statusOf(db_->ApplyServerReadStates(mb, {{1, true}})); }, false, false},
+      {"the server's vanished messages",
+       [&] { return statusOf(db_->ReconcileMailboxUIDs(mb, std::vector<uint32_t>{1, 2, 3})); },
+       false, false},
+      {"read here", [&] { return db_->MarkRead(idOf(1), true); }, true, false},
+      {"read again as it is", [&] { return db_->MarkRead(idOf(1), false); }, false, false},
+      {"a read batch", [&] { return db_->MarkReadBatch(std::vector<int64_t>{idOf(2)}, {}); }, true, false},
+      {"all read", [&] { return db_->MarkAllRead(mb); }, true, false},
+      {"starred here", [&] { return db_->MarkStarred(idOf(3), true); }, true, false},
+      {"moved here", [&] { return db_->MoveMessage(idOf(3), other); }, true, true},
+      {"deleted here", [&] { return db_->DeleteMessage(idOf(4)); }, true, false},
+      {"evicted", [&] { return db_->EvictMessage(idOf(4)); }, true, false},
+      {"tombstones pruned",
+       [&]() -> Status {
+         LP_TRY(statusOf(db_->Exec(
+             "INSERT INTO deleted_messages (mailbox_id, uid, message_id, deleted_at) VALUES (?, 77, '', 1)", {mb})));
+         setMarks();
+         return db_->PruneDeletedMessageTombstones();
+       },
+       true, false},
+      {"emptied for a new UIDVALIDITY", [&] { return db_->ResetMailboxCache(mb); }, true, false},
+      // The sync's own write: the mark goes, no local change is counted.
+      {"another UIDVALIDITY", [&] { return db_->SetMailboxUIDValidity(mb, 8); }, true, false, false},
+  };
+  for (const auto& c : cases) {
+    reset();
+    auto before = *db_->FolderMark(mb);
+    ASSERT_OK(c.write()) << c.what;
+    auto after = *db_->FolderMark(mb);
+    EXPECT_EQ(after.Mark.HighestModseq == 0, c.clearsFolder) << c.what;
+    EXPECT_EQ(db_->FolderMark(other)->Mark.HighestModseq == 0, c.clearsOther) << c.what;
+    if (!c.clearsFolder) {
+      EXPECT_EQ(after.Mark, mark) << c.what;
+      continue;
+    }
+    if (!c.counted) continue;
+    // A sync that read the folder's mark before the write does not record
+    // its own after it; one that read it since does.
+    EXPECT_FALSE(*db_->SetFolderMark(mb, mark, before.LocalChanges)) << c.what;
+    EXPECT_EQ(db_->FolderMark(mb)->Mark.HighestModseq, 0u) << c.what;
+    EXPECT_TRUE(*db_->SetFolderMark(mb, mark, after.LocalChanges)) << c.what;
+  }
+
+  setMarks();
+  Reopen();
+  auto kept = db_->FolderMark(mb);
+  ASSERT_OK(kept);
+  EXPECT_EQ(kept->Mark, mark);
+  ASSERT_OK(db_->MarkRead(idOf(1), true));
+  EXPECT_EQ(db_->FolderMark(mb)->Mark.HighestModseq, 0u) << "a reopened store still counts local writes";
+  EXPECT_THAT(db_->FolderMark(other + 10), FailsWith(kNoRows));
 }
 
 }  // namespace

@@ -77,8 +77,10 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
 
   EXPECT_EQ(Columns(*db_, "accounts").back(), "config_id");
   auto mailboxes = Columns(*db_, "mailboxes");
-  EXPECT_EQ(std::vector<std::string>(mailboxes.end() - 5, mailboxes.end()),
-            (std::vector<std::string>{"uid_validity", "server_messages", "server_unseen", "uncached", "uncached_unseen"}));
+  EXPECT_EQ(std::vector<std::string>(mailboxes.end() - 10, mailboxes.end()),
+            (std::vector<std::string>{"uid_validity", "server_messages", "server_unseen", "uncached", "uncached_unseen",
+                                      "mark_uidvalidity", "mark_uidnext", "mark_exists", "mark_modseq",
+                                      "local_changes"}));
   EXPECT_EQ(Columns(*db_, "drafts").back(), "account_config_id");
   auto outbox = Columns(*db_, "outbox");
   EXPECT_EQ(std::vector<std::string>(outbox.end() - 3, outbox.end()),
@@ -259,6 +261,10 @@ TEST_F(OpenTest, OlderStoreIsUpgraded) {
   ASSERT_OK(conv);
   EXPECT_EQ(std::get<int64_t>((*conv)[1]), 1);
   EXPECT_EQ(Columns(db, "drafts").back(), "bcc_addr");
+  // Its folder has no mark, so its first sync reconciles it whole.
+  auto mark = db.FolderMark(1);
+  ASSERT_OK(mark);
+  EXPECT_EQ(mark->Mark, FolderServerMark{});
   auto contacts = db.Query("SELECT id, addr FROM contacts ORDER BY id");
   ASSERT_EQ(contacts->size(), 2u);
   EXPECT_EQ(std::get<int64_t>((*contacts)[0][0]), 5);

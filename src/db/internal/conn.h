@@ -123,6 +123,9 @@ struct Conn {
   int SavepointSeq = 0;
   // The file's URI, for the reader below ("" for a store in memory).
   std::string ReaderURI;
+  // Set while a ServerWrite runs: the cache's writes then come from the
+  // server's own data and keep the folders' marks (see kLocalChangeTriggers).
+  bool ServerWriting = false;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -194,8 +197,10 @@ Status RunStatus(Conn& c, std::string_view sql, const A&... args) {
 // "?,?,?" with n placeholders.
 std::string Placeholders(size_t n);
 
-// The commit of a fetched page, and the unread count a sync writes (which
-// the next sync counts again), skip the fsync of the write-ahead log
+// The commit of a fetched page, and what a sync writes of a folder besides
+// (its unread and server counts, which the next sync counts again, its
+// last-synced time and mark, which a lost write only makes the next sync
+// search and reconcile more), skip the fsync of the write-ahead log
 // (synchronous=NORMAL); every other write keeps synchronous=FULL. A power
 // cut can then undo the last pages stored, which are fetched again, and
 // nothing else: the log is only ever appended to, and the fsync of a later
@@ -248,6 +253,30 @@ class FolderColumn {
   bool read_ = false;
   std::unordered_map<uint32_t, Stored> rows_;
 };
+
+// A write of what the server holds (a fetched page, the server's flags,
+// its vanished messages), under the connection's lock: the triggers that
+// count a folder's local changes and clear its mark let it pass. Every
+// other write of the cache counts as local.
+class ServerWrite {
+ public:
+  explicit ServerWrite(Conn& c) : lock_(c.Lock()), c_(c), was_(c.ServerWriting) { c.ServerWriting = true; }
+  ~ServerWrite() { c_.ServerWriting = was_; }
+  ServerWrite(const ServerWrite&) = delete;
+  ServerWrite& operator=(const ServerWrite&) = delete;
+
+ private:
+  std::unique_lock<std::recursive_mutex> lock_;
+  Conn& c_;
+  bool was_;
+};
+
+// Registers lp_local_write() on the connection (true unless a ServerWrite
+// runs) and creates its temporary triggers: a local write of a folder's
+// cached messages (their existence, folder, UID, read, starred or flags)
+// or of its tombstones raises the folder's local_changes and clears its
+// mark, so that the next sync reconciles the folder whole.
+Status InstallLocalChangeTriggers(Conn& c);
 
 // Calls fn with consecutive slices of at most kMaxIDsPerStatement items.
 template <class T, class F>

@@ -52,15 +52,7 @@ struct MessagesLoadedMsg {
   bool NeedsYou = false, Waiting = false, Snoozed = false;
 };
 
-// What a folder's read-only selection reported: the same values twice,
-// HIGHESTMODSEQ nonzero, mean nothing in the folder changed in between.
-struct FolderServerMark {
-  uint32_t UIDValidity = 0;
-  uint32_t UIDNext = 0;
-  uint32_t Exists = 0;
-  uint64_t HighestModseq = 0;
-  bool operator==(const FolderServerMark&) const = default;
-};
+using FolderServerMark = db::FolderServerMark;
 
 struct MailboxSyncedMsg {
   bool More = false;
@@ -85,8 +77,9 @@ struct MailboxSyncedMsg {
   // The server reported the folder's mark of its last complete sync: the
   // page changed nothing.
   bool Unchanged = false;
-  // The mark to compare the next sync with; zero when the page did not
-  // leave the cache whole and as the server has it.
+  // The mark the page recorded in the store for the next sync to compare
+  // with (or the one it found unchanged); zero when the page did not leave
+  // the cache whole and as the server has it, or a local write came meanwhile.
   FolderServerMark ServerMark;
   // The UIDs the cache knows after the page (ascending), for the next page
   // of its chain.

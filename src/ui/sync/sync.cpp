@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -57,46 +58,49 @@ tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err
 
 StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
   StoredPage out;
-  // Each message is looked at first (deleted here, cached before); the
-  // page is then written in one transaction. Should that fail, the writes
-  // are repeated one by one, so the messages before the failing one stay
+  // The page is looked at first, at once (deleted here, cached before),
+  // then written in one transaction. Should that fail, the writes are
+  // repeated one by one, so the messages before the failing one stay
   // stored and the error is the failing message's own.
+  for (auto& msg : fetched) msg.MailboxID = mailboxID;
+  auto looked = store.LookUpFetched(mailboxID, fetched);
+  if (!looked) {
+    out.err = looked.error();
+    return out;
+  }
   std::vector<db::Message> keep;
   std::vector<bool> fresh;
   std::unordered_set<uint32_t> inPage;
-  std::optional<Error> lookErr;
   keep.reserve(fetched.size());
-  for (auto& msg : fetched) {
-    msg.MailboxID = mailboxID;
-    auto deleted = store.MessageDeletedLocally(mailboxID, msg.UID, msg.MessageID);
-    if (!deleted) {
-      lookErr = deleted.error();
-      break;
-    }
-    if (*deleted) continue;
-    auto existed = store.MessageExists(mailboxID, msg.UID);
-    bool earlierCopy = !inPage.insert(msg.UID).second;  // written just before, so cached by then
-    fresh.push_back(existed && !*existed && !earlierCopy && !msg.Read);
-    keep.push_back(std::move(msg));
+  for (size_t i = 0; i < fetched.size(); ++i) {
+    if ((*looked)[i].DeletedLocally) continue;
+    bool earlierCopy = !inPage.insert(fetched[i].UID).second;  // written just before, so cached by then
+    fresh.push_back(!(*looked)[i].Cached && !earlierCopy && !fetched[i].Read);
+    keep.push_back(std::move(fetched[i]));
   }
-  auto collect = [&](size_t stored) {
+  auto collect = [&](size_t stored, const std::vector<int64_t>& ids) {
     for (size_t i = 0; i < stored; ++i) {
       if (!fresh[i]) continue;
-      if (auto id = store.MessageIDByUID(mailboxID, keep[i].UID)) keep[i].ID = *id;
+      if (i < ids.size() && ids[i] != 0) {
+        keep[i].ID = ids[i];
+      } else if (auto id = store.MessageIDByUID(mailboxID, keep[i].UID)) {
+        keep[i].ID = *id;
+      }
       out.fresh.push_back(std::move(keep[i]));
     }
   };
-  if (!store.UpsertMessages(keep)) {
+  std::vector<int64_t> ids;
+  if (!store.UpsertMessages(keep, ids)) {
+    ids.clear();
     for (size_t i = 0; i < keep.size(); ++i) {
       if (auto st = store.UpsertMessage(keep[i]); !st) {
-        collect(i);
+        collect(i, ids);
         out.err = st.error();
         return out;
       }
     }
   }
-  collect(keep.size());
-  out.err = lookErr;
+  collect(keep.size(), ids);
   return out;
 }
 
@@ -128,7 +132,109 @@ std::shared_ptr<const std::vector<uint32_t>> knownAfter(const std::vector<uint32
   return out;
 }
 
+// Stores a page's chunks in their order on a thread of their own, so that
+// the session reads and parses the next chunk meanwhile: a chunk waits only
+// for the one before it. After a chunk failed nothing more is stored.
+class ChunkStorer {
+ public:
+  ChunkStorer(db::DB& store, int64_t mailboxID) : store_(store), mailboxID_(mailboxID) {}
+  ~ChunkStorer() { LP_IGNORE(finish(), "a page that ends early has reported its own error"); }
+  ChunkStorer(const ChunkStorer&) = delete;
+  ChunkStorer& operator=(const ChunkStorer&) = delete;
+
+  // Hands a chunk on; the error of a chunk before it, which this one then
+  // is not stored after. New mail's fresh messages are kept.
+  Status put(std::vector<db::Message> chunk, bool newMail) {
+    LP_TRY(finish());
+    running_ = std::async(std::launch::async, [this, chunk = std::move(chunk), newMail]() mutable {
+      auto stored = storeFetchedMessages(store_, mailboxID_, std::move(chunk));
+      if (newMail) {
+        for (auto& msg : stored.fresh) fresh_.push_back(std::move(msg));
+      }
+      return stored.err;
+    });
+    return Ok();
+  }
+  // Waits until the chunks handed on are stored; the first error.
+  Status finish() {
+    if (running_.valid()) {
+      auto err = running_.get();
+      if (err && !err_) err_ = std::move(err);
+    }
+    if (err_) return Fail(*err_);
+    return Ok();
+  }
+  // The fresh messages stored so far; after finish.
+  std::vector<db::Message>& fresh() { return fresh_; }
+
+ private:
+  db::DB& store_;
+  int64_t mailboxID_;
+  std::future<std::optional<Error>> running_;
+  std::optional<Error> err_;
+  std::vector<db::Message> fresh_;
+};
+
 }  // namespace
+
+ReconcileWrites reconcileWrites(const std::vector<imap::ServerMessage>& server,
+                                const std::vector<uint32_t>& knownAscending,
+                                std::unordered_map<uint32_t, std::vector<std::string>>& pageFlags,
+                                const FolderServerMark& mark, uint32_t uidvalidity, bool fresh) {
+  ReconcileWrites w;
+  // Since the mark the cache changed only by the server's own data (a
+  // local write clears the mark): the messages the server changed after it
+  // are all it can lack, and a message can only have gone when fewer of
+  // those below the mark's UIDNEXT are left than the mark counted, or one
+  // the cache took after it is gone.
+  bool sinceMark = !fresh && mark.HighestModseq != 0 && mark.UIDValidity == uidvalidity && uidvalidity != 0;
+  auto isKnown = [&](uint32_t uid) { return std::binary_search(knownAscending.begin(), knownAscending.end(), uid); };
+  if (sinceMark) {
+    size_t below = 0;
+    for (const auto& s : server) {
+      if (s.Modseq == 0) {
+        sinceMark = false;
+        break;
+      }
+      if (s.UID < mark.UIDNext) ++below;
+      if (s.Modseq <= mark.HighestModseq || !isKnown(s.UID)) continue;
+      w.seen[s.UID] = s.Seen;
+      w.flagged[s.UID] = s.Flagged;
+      w.flags[s.UID] = s.Flags;
+    }
+    if (sinceMark) {
+      auto byUID = [](const imap::ServerMessage& m, uint32_t uid) { return m.UID < uid; };
+      bool gone = below != mark.Exists;
+      for (auto it = std::lower_bound(knownAscending.begin(), knownAscending.end(), mark.UIDNext);
+           !gone && it != knownAscending.end(); ++it) {
+        auto at = std::lower_bound(server.begin(), server.end(), *it, byUID);
+        gone = at == server.end() || at->UID != *it;
+      }
+      w.vanishedCheck = gone;
+    }
+  }
+  if (!sinceMark) {
+    w = ReconcileWrites{};
+    w.vanishedCheck = true;
+    for (const auto& s : server) {
+      w.seen[s.UID] = s.Seen;
+      w.flagged[s.UID] = s.Flagged;
+      w.flags[s.UID] = s.Flags;
+    }
+  }
+  if (w.vanishedCheck) {
+    w.uids.reserve(server.size() + pageFlags.size());
+    for (const auto& s : server) w.uids.push_back(s.UID);
+    for (const auto& [uid, f] : pageFlags) w.uids.push_back(uid);
+  }
+  // Whole, the page's own messages go with the flags they were fetched
+  // with, which are newer than the state's; since the mark they are not
+  // written again (the page stored them with those flags).
+  if (!sinceMark) {
+    for (auto& [uid, f] : pageFlags) w.flags[uid] = std::move(f);
+  }
+  return w;
+}
 
 MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client& client, const MailboxSyncJob& job,
                                  steady::time_point started, steady::time_point connectStarted,
@@ -155,12 +261,18 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   };
   db::Time searchDate = box.LastSynced;
 
+  // The folder's mark of its last complete sync and its local changes so
+  // far; a mark recorded at the end vouches for the cache only when no
+  // local write came in between (SetFolderMark checks).
+  auto storedMark = store.FolderMark(box.ID);
+  const db::StoredFolderMark lastMark = storedMark ? *storedMark : db::StoredFolderMark{};
+
   // The folder as the server has it now; the very mark of its last
   // complete sync says nothing came, went or changed since.
   auto examined = client.Examine(ctx, box.Name);
-  if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == job.lastMark) {
+  if (examined && examined->HighestModseq != 0 && !job.fill && markOf(*examined) == lastMark.Mark) {
     out.Unchanged = true;
-    out.ServerMark = job.lastMark;
+    out.ServerMark = lastMark.Mark;
     out.Err = finishLastSynced();
     out.Total = since(started);
     logFetch(job.account.Name, box.Name, 0, connect, {}, out.Total, out.Err);
@@ -211,21 +323,22 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 
   std::unordered_map<uint32_t, std::vector<std::string>> flags;
   std::vector<uint32_t> storedUIDs;
-  std::vector<db::Message> fresh;
   int pageCount = 0;
-  // Stores a chunk as it comes; new mail's fresh messages are kept.
+  ChunkStorer storer(store, box.ID);
+  // Stores a chunk as it comes.
   auto storeChunk = [&](std::vector<db::Message> chunk, bool newMail) -> Status {
     pageCount += static_cast<int>(chunk.size());
     for (const auto& msg : chunk) {
       flags[msg.UID] = msg.Flags;
       storedUIDs.push_back(msg.UID);
     }
-    auto stored = storeFetchedMessages(store, box.ID, std::move(chunk));
-    if (newMail) {
-      for (auto& msg : stored.fresh) fresh.push_back(std::move(msg));
-    }
-    if (stored.err) return Fail(*stored.err);
-    return Ok();
+    return storer.put(std::move(chunk), newMail);
+  };
+  // A fetch's own error, else the error of storing what it fetched.
+  auto fetchedAndStored = [&](Status fetched) -> Status {
+    Status stored = storer.finish();
+    if (!fetched) return fetched;
+    return stored;
   };
 
   bool more = false;
@@ -236,7 +349,8 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     auto fetched = client.FetchSincePage(ctx, box.Name, {}, pageSize, known, page, more);
     if (!fetched) return fail(fetched.error(), 0, since(fetchStarted));
     for (const auto& msg : page) pageUIDs.push_back(msg.UID);
-    if (auto st = storeChunk(std::move(page), true); !st) return fail(st.error(), pageCount, since(fetchStarted));
+    if (auto st = fetchedAndStored(storeChunk(std::move(page), true)); !st)
+      return fail(st.error(), pageCount, since(fetchStarted));
   } else {
     auto found = client.NewUIDs(ctx, box.Name, searchDate, known);
     if (!found) return fail(found.error(), 0, since(fetchStarted));
@@ -246,9 +360,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       more = true;
     }
     size_t asked = 0;
-    auto st = client.FetchUIDsStreamed(
+    auto st = fetchedAndStored(client.FetchUIDsStreamed(
         ctx, box.Name, want, kFetchChunk, [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), true); },
-        yield, asked);
+        yield, asked));
     if (!st) return fail(st.error(), pageCount, since(fetchStarted));
     if (asked < want.size()) more = true;
     pageUIDs.assign(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(asked));
@@ -265,9 +379,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
                                  missing.begin() + static_cast<std::ptrdiff_t>(std::min(missing.size(), job.fillPage)));
       size_t asked = 0;
       int before = pageCount;
-      auto st = client.FetchUIDsStreamed(
+      auto st = fetchedAndStored(client.FetchUIDsStreamed(
           ctx, box.Name, want, kFetchChunk,
-          [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), false); }, yield, asked);
+          [&](std::vector<db::Message> chunk) { return storeChunk(std::move(chunk), false); }, yield, asked));
       fetchTime = since(fetchStarted);
       if (!st) return fail(st.error(), pageCount, fetchTime);
       // What was asked for is stored now or gone from the server (the
@@ -282,26 +396,16 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   // were stored with the flags it holds for them.
   bool applied = haveState && stateMark != 0 && stateMark == job.appliedState && !renumbered && !out.Cold;
   if (haveState && !applied) {
-    std::vector<uint32_t> uids;
-    uids.reserve(server->size() + flags.size());
-    std::unordered_map<uint32_t, bool> seen, flagged;
-    std::unordered_map<uint32_t, std::vector<std::string>> serverFlags;
-    for (const auto& s : *server) {
-      uids.push_back(s.UID);
-      seen[s.UID] = s.Seen;
-      flagged[s.UID] = s.Flagged;
-      serverFlags[s.UID] = s.Flags;
-    }
-    for (auto& [uid, f] : flags) {
-      uids.push_back(uid);
-      serverFlags[uid] = std::move(f);
-    }
+    ReconcileWrites w = reconcileWrites(*server, known, flags, lastMark.Mark, uidvalidity, renumbered || out.Cold);
     // The reconcile and the read/star writes are best effort: the next
     // sync repeats them.
-    auto removed = store.ReconcileMailboxUIDs(box.ID, uids);
-    bool whole = static_cast<bool>(removed);
-    out.Changed = removed && *removed > 0;
-    if (auto st = store.ApplyServerFlags(box.ID, serverFlags); !st) {
+    bool whole = true;
+    if (w.vanishedCheck) {
+      auto removed = store.ReconcileMailboxUIDs(box.ID, w.uids);
+      whole = static_cast<bool>(removed);
+      out.Changed = removed && *removed > 0;
+    }
+    if (auto st = store.ApplyServerFlags(box.ID, w.flags); !st) {
       MailboxSyncedMsg flagFail;
       flagFail.MailboxID = box.ID;
       flagFail.Manual = job.manual;
@@ -309,15 +413,15 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
       flagFail.Err = st.error();
       return flagFail;
     }
-    whole = static_cast<bool>(store.ApplyServerReadStates(box.ID, seen)) && whole;
-    whole = static_cast<bool>(store.ApplyServerStarredStates(box.ID, flagged)) && whole;
+    whole = static_cast<bool>(store.ApplyServerReadStates(box.ID, w.seen)) && whole;
+    whole = static_cast<bool>(store.ApplyServerStarredStates(box.ID, w.flagged)) && whole;
     applied = whole;
   }
   if (applied) out.AppliedState = stateMark;
 
   // Rules act on the new mail inside this session; what they consumed
   // (moved, deleted, marked read) is not announced as new.
-  auto arrival = applyRulesOnArrival(ctx, store, client, std::move(fresh), box);
+  auto arrival = applyRulesOnArrival(ctx, store, client, std::move(storer.fresh()), box);
   if (arrival.err) out.Warning = redacted(job.cfg, *arrival.err);
   out.NewMessages = std::move(arrival.kept);
   out.NewCount = static_cast<int>(out.NewMessages.size());
@@ -351,9 +455,14 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
     out.Err = lastSyncedErr;
   }
   // The folder is whole and as the server had it at the selection above:
-  // its mark lets the next sync see that nothing changed.
-  if (examined && !out.Err && !more && applied && !renumbered && missing.empty() && out.Warning == std::nullopt)
-    out.ServerMark = markOf(*examined);
+  // its mark lets the next sync see that nothing changed, or read only what
+  // changed since. Otherwise the mark of the last complete sync stays: the
+  // cache moved only towards the server's later state since.
+  if (examined && storedMark && examined->HighestModseq != 0 && !out.Err && !more && applied && !renumbered &&
+      missing.empty() && out.Warning == std::nullopt) {
+    FolderServerMark mark = markOf(*examined);
+    if (auto kept = store.SetFolderMark(box.ID, mark, lastMark.LocalChanges); kept && *kept) out.ServerMark = mark;
+  }
   if (more || job.fill) out.Known = knownAfter(known, std::move(storedUIDs));
   out.Total = since(started);
   logFetch(job.account.Name, box.Name, pageCount, connect, fetchTime, out.Total, out.Err);
@@ -383,8 +492,7 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
 
   // A fill page's time includes its waits for the user's own commands.
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
-  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, {}, std::move(known)};
-  if (auto mark = m.sync->serverMarks.find(mailboxID); mark != m.sync->serverMarks.end()) job.lastMark = mark->second;
+  MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, std::move(known)};
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);

@@ -6,6 +6,8 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/context.h"
@@ -53,9 +55,9 @@ std::vector<uint32_t> missingUIDs(const std::vector<imap::ServerMessage>& server
 // A page's sizes: new mail up to kNewMailPage messages (the rest follows
 // in the chain's next page), older mail the cache lacks up to kFillPage,
 // both asked for kFetchChunk at a time with the next chunk's command on
-// the wire while a chunk is stored. A page ends early when the user's own
-// command waits for the session.
-inline constexpr size_t kNewMailPage = 1000;
+// the wire while a chunk is parsed and the one before stored. A fill page
+// ends early when the user's own command waits for the session.
+inline constexpr size_t kNewMailPage = 2000;
 inline constexpr size_t kFillPage = 2000;
 inline constexpr size_t kFetchChunk = 100;
 
@@ -71,16 +73,31 @@ struct MailboxSyncJob {
   // A page of the history fill: once no new mail is left, it also takes
   // the newest of the server's messages the cache lacks.
   bool fill = false;
-  // The folder's server mark at its last complete sync: the server
-  // reporting the very same says nothing changed since, and the page
-  // touches neither the cache nor the server's message list.
-  FolderServerMark lastMark;
   // The UIDs the cache knew after the chain's previous page (ascending),
   // so that a chain reads them from the store once.
   std::shared_ptr<const std::vector<uint32_t>> known;
   size_t newMailPage = kNewMailPage;
   size_t fillPage = kFillPage;
 };
+
+// What a page writes to bring the cache to the server's state: the read,
+// starred and flag states by UID and, when a message may have vanished,
+// the UIDs to keep (the server's and the page's). Since the folder's mark
+// (`mark`, the last complete sync's, for the server's `uidvalidity`) that
+// is what the server changed after it on the messages the cache knew
+// (`knownAscending`); without a usable mark, a message without a MODSEQ or
+// for a `fresh` cache (cold, or just emptied), the whole state with the
+// page's flags (`pageFlags`, moved from).
+struct ReconcileWrites {
+  bool vanishedCheck = false;
+  std::vector<uint32_t> uids;
+  std::unordered_map<uint32_t, bool> seen, flagged;
+  std::unordered_map<uint32_t, std::vector<std::string>> flags;
+};
+ReconcileWrites reconcileWrites(const std::vector<imap::ServerMessage>& server,
+                                const std::vector<uint32_t>& knownAscending,
+                                std::unordered_map<uint32_t, std::vector<std::string>>& pageFlags,
+                                const FolderServerMark& mark, uint32_t uidvalidity, bool fresh);
 
 // Stores a fetched page: skips messages deleted locally, upserts the rest
 // and returns those that are new (not cached before and unread) with their

@@ -201,11 +201,6 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   if (!runStart) m.sync->pageRuns.erase(run);
   if (more && !msg.Err) m.sync->pageRuns[msg.MailboxID] = runChanged;
   bool refresh = runStart || !more;
-  if (msg.Err || msg.ServerMark.HighestModseq == 0) {
-    m.sync->serverMarks.erase(msg.MailboxID);
-  } else {
-    m.sync->serverMarks[msg.MailboxID] = msg.ServerMark;
-  }
   if (msg.Err) {
     settleFailedFill(m, msg);
     rearm = tui::Batch(std::move(rearm), combinedLoads(m));

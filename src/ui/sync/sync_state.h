@@ -65,9 +65,6 @@ struct SyncState {
   // views are read again on a chain's first and last page only, so that a
   // page costs the same however much the store holds.
   std::map<int64_t, bool> pageRuns;
-  // Each folder's server mark at its last complete sync in this run: a
-  // sync that finds the same learns that nothing changed.
-  std::map<int64_t, FolderServerMark> serverMarks;
   // A sync changed the cache since Needs You's count, or the selected view
   // over every folder, was last read (see combinedLoads).
   bool needsYouDue = false;

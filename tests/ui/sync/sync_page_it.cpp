@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "db/db.h"
 #include "imap/client.h"
@@ -78,15 +79,13 @@ struct SyncIT : ::testing::Test {
     auto now = std::chrono::steady_clock::now();
     return syncMailboxPage(Ctx(), *store, *client, job, now, now, yield);
   }
-  // before: the chain's previous page (its applied state and known UIDs),
-  // or the folder's last complete sync (its mark).
+  // before: the chain's previous page (its applied state and known UIDs).
   MailboxSyncedMsg sync(int64_t id, bool manual = false, const MailboxSyncedMsg* before = nullptr) {
     MailboxSyncJob job = newJob(id);
     job.manual = manual;
     if (before) {
       job.appliedState = before->More ? before->AppliedState : 0;
       job.known = before->More ? before->Known : nullptr;
-      job.lastMark = before->ServerMark;
     }
     return page(std::move(job));
   }
@@ -231,6 +230,191 @@ TEST_F(SyncIT, TheLastCompleteSyncsMarkSaysNothingChangedAndAnyServerChangeEndsI
     }
     last = r;
   }
+}
+
+// The cache's state of a folder: every row's UID, read, starred and flags.
+std::vector<std::tuple<uint32_t, bool, bool, std::vector<std::string>>> rowsOf(db::DB& store, int64_t box) {
+  std::vector<std::tuple<uint32_t, bool, bool, std::vector<std::string>>> out;
+  for (const auto& m : *store.ListMessages(box)) out.emplace_back(m.UID, m.Read, m.Starred, m.Flags);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A sync from the folder's mark writes only what the server changed after
+// it, and leaves the cache exactly as a whole reconcile does: a second store
+// kept without a mark is synced beside it through every kind of change.
+TEST_F(SyncIT, ASyncFromTheMarkLeavesTheCacheAsAWholeReconcileDoes) {
+  imap::Client other(acct);
+  ASSERT_OK(other.Connect(Ctx()));
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Same"));
+  append("Same", 12, "s");
+  append("Same", 4, "r", true);
+  int64_t box = folder("Same");
+  // The store without a mark, its own client and account.
+  auto whole = *db::OpenPath(dir.Join("whole.db"));
+  auto wholeAccount = *whole->GetAccount(*whole->AddAccount("acct", acct.Name, ""));
+  db::Mailbox wb;
+  wb.AccountID = wholeAccount.ID;
+  wb.Name = wb.DisplayName = "Same";
+  int64_t wholeBox = *whole->UpsertMailbox(wb);
+  imap::Client wholeClient(acct);
+  ASSERT_OK(wholeClient.Connect(Ctx()));
+  auto syncWhole = [&] {
+    MailboxSyncJob job;
+    job.mailbox = *whole->GetMailbox(wholeBox);
+    job.account = wholeAccount;
+    job.cfg = acct;
+    auto now = std::chrono::steady_clock::now();
+    auto r = syncMailboxPage(Ctx(), *whole, wholeClient, job, now, now);
+    // Without a mark, as the whole reconcile runs.
+    EXPECT_OK(whole->Exec("UPDATE mailboxes SET mark_modseq = 0"));
+    return r;
+  };
+  ASSERT_FALSE(sync(box).Err);
+  ASSERT_FALSE(syncWhole().Err);
+  ASSERT_EQ(rowsOf(*store, box), rowsOf(*whole, wholeBox));
+  auto uids = *store->KnownMessageUIDs(box);
+  std::vector<uint32_t> u(uids.begin(), uids.end());
+  std::sort(u.begin(), u.end());
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  } cases[] = {
+      {"read, unread and starred elsewhere",
+       [&] {
+         ASSERT_OK(other.MarkSeenUIDs(Ctx(), "Same", {u[0], u[1]}, true));
+         ASSERT_OK(other.MarkSeen(Ctx(), "Same", u[13], false));
+         ASSERT_OK(other.MarkFlagged(Ctx(), "Same", u[2], true));
+       }},
+      {"a keyword and a message gone",
+       [&] {
+         uint32_t validity = *store->MailboxUIDValidity(box);
+         ASSERT_OK(other.SetKeyword(Ctx(), "Same", u[3], validity, "$todo", true));
+         ASSERT_OK(other.DeleteMessage(Ctx(), "Same", u[4]));
+       }},
+      {"new mail, a flag changed and changed back",
+       [&] {
+         ASSERT_OK(other.AppendWithFlags(Ctx(), "Same", SimpleMessage("late"), {}, {"\\Flagged"}));
+         ASSERT_OK(other.MarkFlagged(Ctx(), "Same", u[5], true));
+         ASSERT_OK(other.MarkFlagged(Ctx(), "Same", u[5], false));
+       }},
+      {"new mail gone again and an old one gone",
+       [&] {
+         ASSERT_OK(other.DeleteMessage(Ctx(), "Same", u.back() + 1));
+         ASSERT_OK(other.DeleteMessage(Ctx(), "Same", u[6]));
+       }},
+      {"nothing", [] {}},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    ASSERT_NE(store->FolderMark(box)->Mark.HighestModseq, 0u) << c.what << ": the sync starts from a mark";
+    auto r = sync(box);
+    ASSERT_FALSE(r.Err) << c.what << ": " << r.Err->text();
+    auto w = syncWhole();
+    ASSERT_FALSE(w.Err) << c.what << ": " << w.Err->text();
+    EXPECT_EQ(rowsOf(*store, box), rowsOf(*whole, wholeBox)) << c.what;
+    EXPECT_EQ(*store->CountUnread(box), *whole->CountUnread(wholeBox)) << c.what;
+    EXPECT_EQ(store->GetMailbox(box)->UnreadCount, whole->GetMailbox(wholeBox)->UnreadCount) << c.what;
+    EXPECT_NE(r.ServerMark.HighestModseq, 0u) << c.what;
+  }
+  EXPECT_EQ(cached(box), 14);
+}
+
+// A read, starred or deleted message here whose server write failed (it
+// never reached the server) leaves the server's mark as it was; the local
+// write cleared the folder's own, so the next sync reconciles the folder in
+// full and the cache shows the server's state again. A local write while a
+// sync runs keeps that sync from recording its mark.
+TEST_F(SyncIT, ALocalWriteTheServerNeverConfirmedIsUndoneByTheNextSync) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Local"));
+  append("Local", 150, "old", true, std::chrono::system_clock::now() - std::chrono::hours(24 * 400));
+  append("Local", 3, "l");
+  int64_t box = folder("Local");
+  ASSERT_FALSE(sync(box).Err);
+  ASSERT_GT(cached(box), 0);
+  int64_t id = *store->MessageIDByUID(box, std::get<0>(rowsOf(*store, box).back()));
+  ASSERT_FALSE(store->GetMessage(id)->Read);
+
+  // A fill page that takes the 128 messages the cache lacks, with a local
+  // write between its chunks.
+  bool wrote = false;
+  auto during = fill(box, nullptr, [&] {
+    if (!wrote) wrote = static_cast<bool>(store->MarkRead(id, true));
+    return false;
+  });
+  ASSERT_FALSE(during.Err) << during.Err->text();
+  ASSERT_TRUE(wrote);
+  EXPECT_EQ(during.Uncached, 0);
+  EXPECT_EQ(during.ServerMark.HighestModseq, 0u) << "no mark over a local write";
+  EXPECT_EQ(store->FolderMark(box)->Mark.HighestModseq, 0u);
+  auto next = sync(box);
+  ASSERT_FALSE(next.Err) << next.Err->text();
+  EXPECT_FALSE(next.Unchanged);
+  EXPECT_FALSE(store->GetMessage(id)->Read) << "the server's state again";
+  ASSERT_TRUE(sync(box).Unchanged);
+
+  struct Case {
+    const char* what;
+    std::function<Status()> localWrite;
+  } cases[] = {
+      {"read here", [&] { return store->MarkReadBatch(std::vector<int64_t>{id}, {}); }},
+      {"starred here", [&] { return store->MarkStarred(id, true); }},
+  };
+  for (const auto& c : cases) {
+    auto before = rowsOf(*store, box);
+    ASSERT_OK(c.localWrite()) << c.what;
+    ASSERT_NE(rowsOf(*store, box), before) << c.what;
+    auto r = sync(box);
+    ASSERT_FALSE(r.Err) << c.what << ": " << r.Err->text();
+    EXPECT_FALSE(r.Unchanged) << c.what << ": the server's mark is the same, the folder's was cleared";
+    EXPECT_EQ(rowsOf(*store, box), before) << c.what;
+    EXPECT_EQ(*store->CountUnread(box), 3) << c.what;
+    EXPECT_TRUE(sync(box).Unchanged) << c.what << ": the full sync recorded a mark again";
+  }
+}
+
+// The marks live in the store: after a restart (the store reopened, a new
+// connection) the first sync of a folder nobody changed writes only its
+// sync time, and a folder that changed meanwhile is still taken.
+TEST_F(SyncIT, AReopenedStoreSkipsAnUnchangedFolderAndTakesAChangedOne) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Still"));
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Moved"));
+  append("Still", 5, "still");
+  append("Moved", 5, "moved");
+  int64_t still = folder("Still");
+  int64_t moved = folder("Moved");
+  ASSERT_FALSE(sync(still).Err);
+  ASSERT_FALSE(sync(moved).Err);
+  auto stillRows = rowsOf(*store, still);
+  auto stillBox = *store->GetMailbox(still);
+
+  client.reset();
+  ASSERT_OK(store->Close());
+  store.reset();
+  imap::Client other(acct);
+  ASSERT_OK(other.Connect(Ctx()));
+  ASSERT_OK(other.AppendWithFlags(Ctx(), "Moved", SimpleMessage("while away"), {}, {}));
+  std::this_thread::sleep_for(1100ms);  // a later sync time, in seconds
+  store = *db::OpenPath(dir.Join("mail.db"));
+  client = std::make_unique<imap::Client>(acct);
+  ASSERT_OK(client->Connect(Ctx()));
+
+  auto s = sync(still);
+  ASSERT_FALSE(s.Err) << s.Err->text();
+  EXPECT_TRUE(s.Unchanged);
+  EXPECT_FALSE(s.Changed);
+  EXPECT_EQ(rowsOf(*store, still), stillRows);
+  auto after = *store->GetMailbox(still);
+  EXPECT_GT(after.LastSynced, stillBox.LastSynced) << "the sync time is written";
+  EXPECT_EQ(after.UnreadCount, stillBox.UnreadCount);
+
+  auto m = sync(moved);
+  ASSERT_FALSE(m.Err) << m.Err->text();
+  EXPECT_FALSE(m.Unchanged);
+  EXPECT_EQ(m.NewCount, 1);
+  EXPECT_EQ(cached(moved), 6);
+  EXPECT_TRUE(sync(moved).Unchanged);
 }
 
 // New mail beyond a page chains; the next page goes on from the UIDs the

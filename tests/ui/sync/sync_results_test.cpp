@@ -204,7 +204,6 @@ TEST(MailboxSync, NothingChangedReadsNothingAndASyncAllReadsTheSharedViewsOnce) 
   Reloads r = reloadsOf(f, quiet);
   EXPECT_EQ(r.accounts + r.list + r.needsYou + r.waiting + r.book, 0);
   EXPECT_EQ(f.m.statusMsg, "up to date");
-  EXPECT_EQ(f.m.sync->serverMarks.at(ids[0]), quiet.ServerMark) << "kept for the next sync";
 
   // A sync-all of the three folders, each of which stored mail.
   for (int64_t id : ids) f.m.sync->syncVisible.insert(id);
@@ -219,7 +218,6 @@ TEST(MailboxSync, NothingChangedReadsNothingAndASyncAllReadsTheSharedViewsOnce) 
   EXPECT_EQ(got[0].list, 1) << "the selected folder's own list at once";
   EXPECT_EQ(got[1].list + got[2].list, 0);
   for (const auto& g : got) EXPECT_EQ(g.accounts, 1);
-  EXPECT_FALSE(f.m.sync->serverMarks.contains(ids[0])) << "a page without a mark forgets the old one";
 }
 
 TEST(Collapse, StateSurvivesTheStoreAndBadJSONChangesNothing) {
