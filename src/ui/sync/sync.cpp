@@ -177,7 +177,7 @@ class ChunkStorer {
 
 }  // namespace
 
-ReconcileWrites reconcileWrites(const std::vector<imap::ServerMessage>& server,
+ReconcileWrites planReconcileWrites(const std::vector<imap::ServerMessage>& server,
                                 const std::vector<uint32_t>& knownAscending,
                                 std::unordered_map<uint32_t, std::vector<std::string>>& pageFlags,
                                 const FolderServerMark& mark, uint32_t uidvalidity, bool fresh) {
@@ -396,7 +396,7 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   // were stored with the flags it holds for them.
   bool applied = haveState && stateMark != 0 && stateMark == job.appliedState && !renumbered && !out.Cold;
   if (haveState && !applied) {
-    ReconcileWrites w = reconcileWrites(*server, known, flags, lastMark.Mark, uidvalidity, renumbered || out.Cold);
+    ReconcileWrites w = planReconcileWrites(*server, known, flags, lastMark.Mark, uidvalidity, renumbered || out.Cold);
     // The reconcile and the read/star writes are best effort: the next
     // sync repeats them.
     bool whole = true;

@@ -94,7 +94,7 @@ struct ReconcileWrites {
   std::unordered_map<uint32_t, bool> seen, flagged;
   std::unordered_map<uint32_t, std::vector<std::string>> flags;
 };
-ReconcileWrites reconcileWrites(const std::vector<imap::ServerMessage>& server,
+ReconcileWrites planReconcileWrites(const std::vector<imap::ServerMessage>& server,
                                 const std::vector<uint32_t>& knownAscending,
                                 std::unordered_map<uint32_t, std::vector<std::string>>& pageFlags,
                                 const FolderServerMark& mark, uint32_t uidvalidity, bool fresh);

@@ -98,7 +98,7 @@ TEST(ReconcileWritesTest, SinceTheMarkOnlyWhatChangedAfterIt) {
   };
   for (const auto& c : cases) {
     std::unordered_map<uint32_t, std::vector<std::string>> page{{3, {"$page"}}};
-    auto w = reconcileWrites(c.server, c.known, page, c.mark, 9, c.fresh);
+    auto w = planReconcileWrites(c.server, c.known, page, c.mark, 9, c.fresh);
     std::vector<uint32_t> flagged;
     for (const auto& [uid, f] : w.flags) flagged.push_back(uid);
     std::sort(flagged.begin(), flagged.end());
