@@ -13,7 +13,7 @@ packages=(
   # word lists of the spell checker (read at build time)
   wamerican scowl hunspell-es hunspell-tools wspanish fortunes-es
   # tests, benchmarks, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev llvm-19
+  libgtest-dev libgmock-dev libbenchmark-dev clang-19 libclang-rt-19-dev llvm-19 lld-19
   # the layout and naming checks (scripts/format.sh, scripts/tidy.sh)
   clang-format-19 clang-tidy-19
   # real peers and helpers used by the tests
