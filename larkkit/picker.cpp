@@ -5,6 +5,7 @@
 #include "base/utf8.h"
 #include "larkkit/color.h"
 #include "larkkit/internal/color.h"
+#include "larkkit/internal/dashboard.h"
 #include "larkkit/internal/text.h"
 #include "larkkit/layout.h"
 #include "larkkit/themes.h"
@@ -12,11 +13,9 @@
 
 namespace larkkit {
 
-namespace {
+using internal::paint;
 
-std::string paint(std::string_view text, std::string_view fg, std::string_view bg, bool bold = false) {
-  return tui::Style().Foreground(fg).Background(bg).Bold(bold).Render(text);
-}
+namespace {
 
 // Three lines showing the theme's colours on the panel surface.
 std::string renderPickerSample(const Theme& t, bool plain, std::string_view surface, int width) {

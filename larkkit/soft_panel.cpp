@@ -6,6 +6,7 @@
 #include "larkkit/background.h"
 #include "larkkit/chrome.h"
 #include "larkkit/internal/color.h"
+#include "larkkit/internal/dashboard.h"
 #include "larkkit/layout.h"
 #include "tui/style/text.h"
 
@@ -14,10 +15,6 @@ namespace larkkit {
 using namespace internal;
 
 namespace {
-
-std::string paint(std::string_view text, std::string_view fg, std::string_view bg, bool bold = false) {
-  return tui::Style().Foreground(fg).Background(bg).Bold(bold).Render(text);
-}
 
 std::string blanks(int n, std::string_view bg) { return paint(std::string(static_cast<size_t>(std::max(n, 0)), ' '), "", bg); }
 

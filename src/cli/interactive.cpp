@@ -38,6 +38,11 @@ bool containsFlag(const std::vector<std::string>& words, std::string_view option
   return false;
 }
 
+std::vector<std::string> wordsAfter(const std::vector<std::string>& words, size_t n) {
+  if (words.size() <= n) return {};
+  return std::vector<std::string>(words.begin() + static_cast<long>(n), words.end());
+}
+
 namespace {
 
 const char kMenuUsage[] =
@@ -46,11 +51,6 @@ const char kMenuUsage[] =
     "Other mail commands accept --interactive and --no-interactive.\n"
     "Settings > CLI sets: quit after send, skip review, default signature (interactive use "
     "only).\n";
-
-std::vector<std::string> After(const std::vector<std::string>& words, size_t n) {
-  if (words.size() <= n) return {};
-  return std::vector<std::string>(words.begin() + static_cast<long>(n), words.end());
-}
 
 // A bare read on a terminal turns into its flow on its own, unless the
 // command line asks for a scripted answer.
@@ -91,7 +91,7 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
                       "interactive options conflict");
   }
   if (f.NoInteractive) {
-    std::vector<std::string> rest = After(words, 1);
+    std::vector<std::string> rest = wordsAfter(words, 1);
     if (command == "draft") {
       // Straight to the command: through the dispatcher a bare draft on a
       // terminal would turn interactive again, and draft create must keep
@@ -109,7 +109,7 @@ std::optional<int> interactiveRoute(const std::vector<std::string>& args, std::F
     if (command == "accounts" || command == "messages") return RunMailRead(command, rest, out, err);
     if (command == "install-skill") return RunInstallSkill(rest, out, err);
   }
-  std::vector<std::string> rest = After(words, 1);
+  std::vector<std::string> rest = wordsAfter(words, 1);
   if (command != "cli" && !f.Interactive && (f.NoInteractive || !automatic(in, out, args, words))) {
     return std::nullopt;
   }

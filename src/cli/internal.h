@@ -28,6 +28,8 @@ struct InteractionOptions {
 InteractionOptions interactionFlags(const std::vector<std::string>& words);
 // True when a word is exactly the option or the option followed by "=true".
 bool containsFlag(const std::vector<std::string>& words, std::string_view option);
+// The words after the first n (none when there are no more).
+std::vector<std::string> wordsAfter(const std::vector<std::string>& words, size_t n);
 
 // A message id: a positive decimal, optionally written "cache:ID".
 Result<int64_t> readID(std::string_view text);

@@ -25,11 +25,6 @@ namespace {
 using cliform::Choice;
 using cliform::ErrCanceled;
 
-std::vector<std::string> After(const std::vector<std::string>& words, size_t n) {
-  if (words.size() <= n) return {};
-  return std::vector<std::string>(words.begin() + static_cast<long>(n), words.end());
-}
-
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -38,7 +33,7 @@ std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std:
 // The first word when it is not an option; the rest in *rest.
 std::string Leading(const std::vector<std::string>& words, std::vector<std::string>* rest) {
   if (!words.empty() && !words[0].starts_with("-")) {
-    *rest = After(words, 1);
+    *rest = wordsAfter(words, 1);
     return words[0];
   }
   *rest = words;
@@ -81,7 +76,7 @@ Result<json> captureRead(const std::string& noun, std::vector<std::string> words
 
 int showCommand(const cliform::Terminal& tty, const std::string& title, const std::vector<std::string>& words,
                 std::FILE* out, std::FILE* err) {
-  auto data = captureRead(words.empty() ? "" : words[0], After(words, 1));
+  auto data = captureRead(words.empty() ? "" : words[0], wordsAfter(words, 1));
   if (!data) return plainFailure(out, err, kExitFailed, "read_error", "cannot read cached data");
   Captured rendered;
   if (readSuccess(rendered.file(), false, *data) != 0) return kExitFailed;

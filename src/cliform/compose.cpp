@@ -30,11 +30,6 @@ constexpr int64_t kAgentFileLimit = 16 * 1024 * 1024;
 bool isLeaveKey(const std::string& key) { return key == "ctrl+c" || key == "esc" || key == "q"; }
 bool isUndoKey(const std::string& key) { return key == "u" || key == "ctrl+z" || isLeaveKey(key); }
 
-std::string trimTrailingNewlines(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 Result<std::string> ComposeClipboard::Read() { return clipboard::Read(); }

@@ -19,11 +19,6 @@ std::vector<std::string> viewLines(const std::string& text, int width) {
   return out;
 }
 
-std::string trimTrailingNewlines(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 }  // namespace
 
 tui::Cmd PromptModel::Init() { return mode == PromptMode::kInput ? input.Focus() : tui::Cmd(); }

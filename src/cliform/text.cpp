@@ -87,4 +87,9 @@ std::string frame(std::string_view title, std::string_view body, std::string_vie
   return bounded(screen, width, height);
 }
 
+std::string trimTrailingNewlines(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
 }  // namespace lp::cliform

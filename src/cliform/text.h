@@ -37,5 +37,7 @@ std::string bounded(std::string_view text, int width, int height);
 // or taller than the terminal.
 std::string frame(std::string_view title, std::string_view body, std::string_view help, int width, int height,
                   const Appearance& a);
+// The text without the line feeds at its end.
+std::string trimTrailingNewlines(std::string s);
 
 }  // namespace lp::cliform

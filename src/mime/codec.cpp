@@ -8,14 +8,9 @@
 
 #include "base/strings.h"
 #include "base/utf8.h"
+#include "mime/hex_digits.h"
 
 namespace lp::mime {
-
-namespace {
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-}  // namespace
 
 std::string QuotedPrintableDecode(std::string_view text, bool underscore_space) {
   std::string out;

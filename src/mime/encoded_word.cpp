@@ -4,14 +4,9 @@
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "mime/codec.h"
+#include "mime/hex_digits.h"
 
 namespace lp::mime {
-
-namespace {
-
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-
-}  // namespace
 
 namespace {
 

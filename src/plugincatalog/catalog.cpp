@@ -20,7 +20,7 @@ namespace {
 constexpr const char* kCatalogRepo = "larkpost-plugins";
 
 // Aborts a streamed body once it passed its cap.
-const ErrorKind kBodyCap{"body over its cap"};
+const ErrorKind kCatalogOverCap{"body over its cap"};
 
 // The path of a URL without its query or fragment.
 std::string urlPath(const http::UrlParts& u) {
@@ -268,12 +268,12 @@ Result<Catalog> Client::Fetch(const Context& ctx) const {
     reading = true;
     size_t room = kMaxCatalogBytes + 1 - body.size();
     body.append(chunk.substr(0, room));
-    if (body.size() > kMaxCatalogBytes) return Fail(kBodyCap);
+    if (body.size() > kMaxCatalogBytes) return Fail(kCatalogOverCap);
     return Ok();
   };
   auto resp = httpClient(false).Stream(ctx, http::Request::Get(url, {{"User-Agent", "lark-plugin-catalog"}}), sink);
   if (!resp) {
-    if (resp.error().Is(kBodyCap)) return Fail("the plugin catalog is too large");
+    if (resp.error().Is(kCatalogOverCap)) return Fail("the plugin catalog is too large");
     if (reading) return FailWrap("read the plugin catalog", resp.error());
     return FailWrap("fetch the plugin catalog", resp.error());
   }

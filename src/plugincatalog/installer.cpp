@@ -29,7 +29,7 @@ constexpr std::string_view kStagingPrefix = ".install-";
 constexpr std::string_view kAsidePrefix = ".install-old-";
 constexpr const char* kAsideTargetFile = "target";  // the name the set-aside copy came from
 
-const ErrorKind kBodyCap{"body over its cap"};
+const ErrorKind kArchiveOverCap{"body over its cap"};
 const ErrorKind kSinkFailed{"writing the download failed"};
 
 struct FD {
@@ -188,13 +188,13 @@ Status Client::download(const Context& ctx, const std::string& url, std::string_
     }
     EVP_DigestUpdate(md.get(), chunk.data(), chunk.size());
     total += chunk.size();
-    if (total > kMaxArchiveBytes) return Fail(kBodyCap);
+    if (total > kMaxArchiveBytes) return Fail(kArchiveOverCap);
     return Ok();
   };
   auto resp = httpClient(true).Stream(ctx, http::Request::Get(url, {{"User-Agent", "lark-plugin-install"}}), sink);
   if (!resp) {
     if (create_err) return Fail(*create_err);
-    if (resp.error().Is(kBodyCap)) return Fail("the download is larger than a plugin should be");
+    if (resp.error().Is(kArchiveOverCap)) return Fail("the download is larger than a plugin should be");
     if (write_err) return FailWrap("download", *write_err);
     return FailWrap("download", resp.error());
   }

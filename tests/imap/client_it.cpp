@@ -24,7 +24,7 @@ using test::FreshAccount;
 using test::Need;
 using test::SimpleMessage;
 
-Context Ctx() { return Context::Background().WithTimeout(20s); }
+using test::Ctx;
 
 bool HasName(const std::vector<MailboxInfo>& v, const std::string& name) {
   return std::any_of(v.begin(), v.end(), [&](const MailboxInfo& m) { return m.Name == name; });

@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/net/conn.h"
 #include "config/config.h"
@@ -79,5 +80,9 @@ inline std::string LoopbackAccountToml(const config::AccountConfig& acct, const 
 inline std::string LoopbackClientCommand(const std::string& dir, const std::string& binary, const std::string& toml) {
   return lp::test::ClientCommand(dir, binary, toml, {"LARKPOST_EXTRA_CA_FILE=" + Need("LP_TEST_CA_FILE"), true});
 }
+
+// The deadline of one call to the test server: a hang fails the test
+// instead of stalling the run.
+inline Context Ctx() { return Context::Background().WithTimeout(std::chrono::seconds(30)); }
 
 }  // namespace lp::imap::test

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using test::FreshAccount;
 using test::SimpleMessage;
 
-Context Ctx() { return Context::Background().WithTimeout(30s); }
+using test::Ctx;
 
 void AppendN(Client& c, const std::string& mailbox, int n, const std::string& prefix = "m") {
   for (int i = 1; i <= n; ++i) {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using test::FreshAccount;
 using test::SimpleMessage;
 
-Context Ctx() { return Context::Background().WithTimeout(20s); }
+using test::Ctx;
 
 TEST(IdleIT, SignalsNewMailAndExpunge) {
   auto acct = FreshAccount("idle");

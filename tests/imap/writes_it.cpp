@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using test::FreshAccount;
 using test::SimpleMessage;
 
-Context Ctx() { return Context::Background().WithTimeout(30s); }
+using test::Ctx;
 
 struct Box {
   std::vector<ServerMessage> msgs;

@@ -4,6 +4,7 @@
 
 #include "plugin/presentation.h"
 #include "support/status.h"
+#include "support/testsupport.h"
 
 namespace lp::plugin {
 namespace {
@@ -187,11 +188,7 @@ std::string CardErr(std::string_view raw) {
   return p ? "" : p.error().text();
 }
 
-std::string Repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using lp::test::Repeat;
 
 TEST(Presentation, NoCardWithoutAPresentationMember) {
   for (std::string_view d : {"", "null", "[]", "{", R"({"other": 1})", R"({"presentation": null})",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/status.h"
+#include "support/testsupport.h"
 
 namespace lp::plugin {
 namespace {
@@ -18,11 +19,7 @@ std::string ErrText(std::string_view toml) {
   return m ? "" : m.error().text();
 }
 
-std::string Repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using lp::test::Repeat;
 
 TEST(ValidateID, AcceptsTheIdentifierPatternOnly) {
   for (std::string id : {std::string("a"), std::string("0x"), std::string("w_e-1"), std::string(64, 'a')}) {

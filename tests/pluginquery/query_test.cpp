@@ -6,6 +6,7 @@
 
 #include "plugin/manager.h"
 #include "plugin/manifest.h"
+#include "support/testsupport.h"
 
 namespace lp::pluginquery {
 namespace {
@@ -14,11 +15,7 @@ constexpr const char* kMethodsList =
     "query.messages, query.threads, query.annotations, query.classification, analytics.volume, "
     "analytics.categories, analytics.attention, analytics.response_times, analytics.contacts";
 
-std::string Repeat(std::string_view s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
+using lp::test::Repeat;
 
 std::string IDs(int n, int id) {
   std::string out = "[";

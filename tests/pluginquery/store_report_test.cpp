@@ -20,7 +20,7 @@
 namespace lp::pluginquery {
 namespace {
 
-constexpr int64_t kNow = 1773921600;  // 2026-03-19T12:00:00Z
+constexpr int64_t kNowUnix = 1773921600;  // 2026-03-19T12:00:00Z
 constexpr int64_t kDay = 86400;
 
 db::Message Mail(int64_t mailbox, uint32_t uid, std::string id, std::string from, std::string to,
@@ -61,7 +61,7 @@ void WriteStore(const std::string& path) {
   db::DB& d = **opened;
   int64_t in = 0, out = 0;
   ASSERT_NO_FATAL_FAILURE(AddFolders(d, "Sent Items", "\\Sent", in, out));
-  const int64_t quote = kNow - 20 * kDay - 3 * 3600;  // 09:00 twenty days ago
+  const int64_t quote = kNowUnix - 20 * kDay - 3 * 3600;  // 09:00 twenty days ago
   auto q1 = Mail(in, 1, "<q1@client.example>", "Bo Client <bo@client.example>", "ana@work.example", "Quote", quote);
   q1.HasAttachment = true;
   db::Attachment pdf;
@@ -77,9 +77,9 @@ void WriteStore(const std::string& path) {
   q3.Read = false;
   q3.Flags = {};
   auto news = Mail(in, 3, "<n1@news.example>", "News <news@news.example>", "ana@work.example", "Issue 9",
-                   kNow - 3 * kDay);
+                   kNowUnix - 3 * kDay);
   auto bank = Mail(in, 4, "<b1@bank.example>", "Bank <notices@bank.example>", "ana@work.example", "Statement",
-                   kNow - 2 * kDay);
+                   kNowUnix - 2 * kDay);
   ASSERT_OK(d.UpsertMessages(std::vector<db::Message>{q1, q3, news, bank}));
   auto r1 = Mail(out, 1, "<r1@work.example>", "Ana <ana@work.example>", "Bo Client <bo@client.example>",
                  "Re: Quote", quote + 2 * 3600);
@@ -155,7 +155,7 @@ TEST(MailStoreReport, ThreeRoundsThroughTheManagerOnAStoreOnDisk) {
   exec.DB = *d;
   exec.Me = conversation::MyAddresses({"Ana <ana@work.example>"});
   exec.Location = date::locate_zone("Europe/Berlin");
-  ReportContext rc{"Work", "INBOX", FormatRFC3339(kNow, 0, 0), "Europe/Berlin", 0};
+  ReportContext rc{"Work", "INBOX", FormatRFC3339(kNowUnix, 0, 0), "Europe/Berlin", 0};
 
   auto r = Report(*m, Context::Background(), "worklog", rc, &exec);
   ASSERT_OK(r);
@@ -216,7 +216,7 @@ TEST(MailStoreReport, AQueryReadsOneSnapshotOfTheStore) {
     db::DB& d = **opened;
     int64_t in = 0, bin = 0;
     ASSERT_NO_FATAL_FAILURE(AddFolders(d, "Trash", "\\Trash", in, bin));
-    const int64_t t = kNow - 5 * kDay;
+    const int64_t t = kNowUnix - 5 * kDay;
     // One conversation: the question, two answers to it in the trash, and
     // the user's mail that answers only the second of those. The window
     // holds the question and the user's mail, which join through the trash.
@@ -254,7 +254,7 @@ TEST(MailStoreReport, AQueryReadsOneSnapshotOfTheStore) {
   exec.DB = *d;
   exec.Me = conversation::MyAddresses({"Ana <ana@work.example>"});
   exec.Location = date::locate_zone("Europe/Berlin");
-  ReportContext rc{"Work", "INBOX", FormatRFC3339(kNow, 0, 0), "Europe/Berlin", 0};
+  ReportContext rc{"Work", "INBOX", FormatRFC3339(kNowUnix, 0, 0), "Europe/Berlin", 0};
   auto q = ParseQuery("rt", R"({"method": "analytics.response_times", "range": "30d"})");
   ASSERT_TRUE(q) << q.error().Error();
   auto out = exec.ExecuteQuery(Context::Background(), *q, rc);

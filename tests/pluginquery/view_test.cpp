@@ -4,15 +4,12 @@
 
 #include <string>
 #include "support/status.h"
+#include "support/testsupport.h"
 
 namespace lp::pluginquery {
 namespace {
 
-std::string Repeat(std::string_view s, size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+using lp::test::Repeat;
 
 std::string Nums(size_t n) {
   std::string out = "[";

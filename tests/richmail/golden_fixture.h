@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +18,14 @@ struct GoldenFixture {
   std::vector<std::string> shows;  // texts the plain rendering holds
   std::vector<std::string> hides;  // texts it never holds
 };
+
+// The whole file (empty when it cannot be read).
+inline std::string readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 inline void expectContents(const std::string& got, const GoldenFixture& f) {
   for (const auto& want : f.shows) EXPECT_NE(got.find(want), std::string::npos) << f.file << " lacks " << want;

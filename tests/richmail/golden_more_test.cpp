@@ -27,13 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 void checkGolden(const fs::path& input, int width, const std::string& got) {
   fs::path want = input;
   want.replace_extension("." + std::to_string(width) + ".txt");

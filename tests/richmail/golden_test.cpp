@@ -22,14 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-const GoldenFixture kFixtures[] = {
+const GoldenFixture kHtmlFixtures[] = {
     {"receipt",
      {"# Thanks for your order", "Order **#10042** placed on 3 March.",
       "Espresso beans, dark roast, 1 kg bag |   2 | $31.00", "Total                                |     | $68.25",
@@ -50,7 +43,7 @@ const GoldenFixture kFixtures[] = {
 
 TEST(Golden, FixturesRenderToTheirExpectedText) {
   const fs::path dir = RICHMAIL_FIXTURES;
-  for (const auto& f : kFixtures) {
+  for (const auto& f : kHtmlFixtures) {
     const fs::path input = dir / (std::string(f.file) + ".html");
     ASSERT_TRUE(fs::exists(input)) << input;
     std::string html = readFile(input);

@@ -85,4 +85,10 @@ int UnusedLoopbackPort() {
   return port;
 }
 
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 }  // namespace lp::test

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace lp::test {
 
@@ -37,6 +38,9 @@ class ScopedEnv {
 // The value of a variable written by tests/servers/start.sh (exported into
 // the environment by scripts/test.sh); nullopt when the servers are not up.
 std::optional<std::string> ServerSetting(const char* name);
+
+// s n times over.
+std::string Repeat(std::string_view s, int n);
 
 // Writes a file (creating parent directories); aborts the test on failure.
 void WriteTextFile(const std::string& path, const std::string& text, int mode = 0644);

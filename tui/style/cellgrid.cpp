@@ -11,7 +11,7 @@
 namespace tui {
 namespace {
 
-constexpr std::string_view kReset = "\x1b[0m";
+using detail::kReset;
 
 int Num(std::string_view v) {
   int n = 0;

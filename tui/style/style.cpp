@@ -5,11 +5,12 @@
 #include <cmath>
 
 #include "tui/style/text.h"
+#include "tui/style/walk.h"
 
 namespace tui {
 namespace {
 
-constexpr std::string_view kReset = "\x1b[0m";
+using detail::kReset;
 
 void AddParam(std::string& params, std::string_view p) {
   if (p.empty()) return;

@@ -22,6 +22,9 @@
 
 namespace tui::detail {
 
+// The SGR sequence that ends every style.
+inline constexpr std::string_view kReset = "\x1b[0m";
+
 inline bool IsControlCluster(std::string_view g) {
   auto b = static_cast<unsigned char>(g[0]);
   if (b < 0x20 || b == 0x7f) return true;

@@ -202,7 +202,7 @@ tui::Cmd handleFilterReview(Model& m, const tui::KeyMsg& k) {
 
 tui::Style onPanel(const ManagerChrome& chrome) { return tui::Style().Background(chrome.baseBg); }
 
-std::string blankLine(int width, const ManagerChrome& chrome) {
+std::string blankPanelLine(int width, const ManagerChrome& chrome) {
   return onPanel(chrome).Render(std::string(std::max(0, width), ' '));
 }
 
@@ -210,7 +210,7 @@ std::string blankLine(int width, const ManagerChrome& chrome) {
 std::string padBlock(const std::string& block, int width, int height, const ManagerChrome& chrome) {
   std::vector<std::string> lines = richmail::splitLinesOwned(block);
   if (static_cast<int>(lines.size()) > height) lines.resize(height);
-  while (static_cast<int>(lines.size()) < height) lines.push_back(blankLine(width, chrome));
+  while (static_cast<int>(lines.size()) < height) lines.push_back(blankPanelLine(width, chrome));
   return Join(lines, "\n");
 }
 
@@ -219,17 +219,17 @@ std::string padBlock(const std::string& block, int width, int height, const Mana
 std::string wrapBodyBlock(const std::string& text, int width, const ManagerChrome& chrome) {
   const tui::Style st = onPanel(chrome).Foreground(chrome.text);
   int inner = std::max(1, width - 4);
-  std::vector<std::string> out{blankLine(width, chrome)};
+  std::vector<std::string> out{blankPanelLine(width, chrome)};
   for (const auto& para : richmail::splitLinesOwned(text)) {
     if (para.empty()) {
-      out.push_back(blankLine(width, chrome));
+      out.push_back(blankPanelLine(width, chrome));
       continue;
     }
     for (const auto& line : richmail::splitLinesOwned(tui::Wrap(para, inner))) {
       out.push_back(padStyled(onPanel(chrome).Render("  ") + st.Render(line), width, chrome.baseBg));
     }
   }
-  out.push_back(blankLine(width, chrome));
+  out.push_back(blankPanelLine(width, chrome));
   int n = static_cast<int>(out.size());
   return clampView(Join(out, "\n"), width, n + 1, chrome.baseBg);
 }
@@ -669,7 +669,7 @@ std::string renderFilterManager(const Model& m, int width, int height, const Man
     default: body = filterListRows(m, width, bodyH, chrome);
   }
   std::vector<std::string> lines;
-  lines.push_back(blankLine(width, chrome));
+  lines.push_back(blankPanelLine(width, chrome));
   lines.push_back(padBlock(body, width, bodyH, chrome));
   std::string status = truncate(outsideText(fm.status), std::max(1, width - 4));
   lines.push_back(padStyled(onPanel(chrome).Render("  ") + onPanel(chrome).Foreground(chrome.muted).Render(status),

@@ -54,6 +54,12 @@ std::vector<const ListMessage*> rowsOf(const MessageList::items_type& items) {
   return refs;
 }
 
+const ListMessage* messageOfRow(const Model& m, const MessageRow& r) {
+  return &m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
+}
+
+}  // namespace
+
 bool threadExpanded(const Model& m, const ListThread& t) {
   if (!m.list->expandedMessages) return false;
   for (const auto& x : t.Messages) {
@@ -61,12 +67,6 @@ bool threadExpanded(const Model& m, const ListThread& t) {
   }
   return false;
 }
-
-const ListMessage* messageOfRow(const Model& m, const MessageRow& r) {
-  return &m.list->messageThreads[static_cast<size_t>(r.ThreadIndex)].Messages[static_cast<size_t>(r.MessageIndex)];
-}
-
-}  // namespace
 
 ConversationView currentConversationView(const Model& m) {
   if (m.searchMode) return {0, 0, m.list->searchQuery};

@@ -41,6 +41,8 @@ bool fillMessageBodies(const Model& m, ListMessage& row);
 // filtered messages.
 int visibleRowCount(const Model& m);
 const ListThread* currentParentThread(const Model& m);
+// Some message of the thread is expanded.
+bool threadExpanded(const Model& m, const ListThread& t);
 // The cursor row heads a conversation of two or more, none of it expanded.
 bool currentConversationCollapsed(const Model& m);
 bool toggleCurrentConversation(Model& m);

@@ -45,12 +45,6 @@ bool anyPendingRead(const Model& m, const ListThread& t) {
                      [&](const ListMessage& x) { return m.list->pendingReads.contains(x.ID); });
 }
 
-bool threadExpanded(const Model& m, const ListThread& t) {
-  return m.list->expandedMessages && std::any_of(t.Messages.begin(), t.Messages.end(), [&](const ListMessage& x) {
-           return m.list->expandedMessages->contains(x.ID);
-         });
-}
-
 std::string messageRowLine(const Model& m, int j, int width, const MessageRowStyleSet& rs) {
   const ListMessage* msg = rowMessage(m, j);
   if (!msg) return "";

@@ -17,12 +17,12 @@ namespace lp::ui {
 
 namespace {
 
-tui::Style on(std::string_view bg) { return tui::Style().Background(bg); }
+tui::Style onBackground(std::string_view bg) { return tui::Style().Background(bg); }
 
 // The frame keeps this many columns on each side, room for the cup.
-constexpr std::string_view kCup = "[_]";
+constexpr std::string_view kCupSprite = "[_]";
 constexpr std::string_view kRunner = "C";
-int frameMargin() { return std::max(2, tui::Width(kCup)); }
+int frameMargin() { return std::max(2, tui::Width(kCupSprite)); }
 
 std::string alertColour(const ManagerChrome& c) { return c.errorFg.empty() ? c.accent : c.errorFg; }
 
@@ -54,7 +54,7 @@ std::string renderSettingsLinkButton(std::string_view label, int width, bool foc
 
 void SettingsFormBuilder::addSupportCentered(std::string_view text, std::string_view colour, bool bold) {
   if (text.empty()) return;
-  const tui::Style st = on(chrome_.baseBg).Foreground(colour).Bold(bold).Width(contentWidth_).Align(tui::Center);
+  const tui::Style st = onBackground(chrome_.baseBg).Foreground(colour).Bold(bold).Width(contentWidth_).Align(tui::Center);
   for (const auto& l : wrapShellCommand(text, contentWidth_)) addLine(st.Render(l));
 }
 
@@ -99,12 +99,12 @@ std::pair<std::string, int> renderSupportButtons(const Settings& s, const Suppor
                                                     s.focusedField == supportOpenField(index), c.baseBg, c);
   const std::string copy =
       renderSettingsLinkButton("Copy link", std::min(b, 11), s.focusedField == supportCopyField(index), c.baseBg, c);
-  const std::string spacer = on(c.baseBg).Width(2).Height(tui::Height(open)).Render("");
+  const std::string spacer = onBackground(c.baseBg).Width(2).Height(tui::Height(open)).Render("");
   const std::string row = tui::JoinHorizontal(tui::Center, {open, spacer, copy});
-  const tui::Style centred = on(c.baseBg).Width(width).Align(tui::Center);
+  const tui::Style centred = onBackground(c.baseBg).Width(width).Align(tui::Center);
   if (tui::Width(row) <= width) return {centred.Render(row), 0};
   const std::string stacked =
-      tui::JoinVertical(tui::Left, {centred.Render(open), on(c.baseBg).Width(width).Render(""), centred.Render(copy)});
+      tui::JoinVertical(tui::Left, {centred.Render(open), onBackground(c.baseBg).Width(width).Render(""), centred.Render(copy)});
   return {stacked, tui::Height(open) + 1};
 }
 
@@ -112,11 +112,11 @@ std::string renderSupportThanks(int width, const ManagerChrome& c) {
   const std::string signature(c.plainUI ? kPlainMakerSignature : kMakerSignature);
   std::string text = "Thank you for supporting Larkpost " + signature;
   if (width < tui::Width(text)) text = "Thanks " + signature;
-  return on(c.baseBg).Foreground(c.muted).Width(std::max(width, 0)).Align(tui::Center).Render(truncate(text, width));
+  return onBackground(c.baseBg).Foreground(c.muted).Width(std::max(width, 0)).Align(tui::Center).Render(truncate(text, width));
 }
 
 std::string renderSupportHeart(int width, const ManagerChrome& c) {
-  return on(c.baseBg).Foreground(alertColour(c)).Width(std::max(width, 0)).Align(tui::Center).Render("<3");
+  return onBackground(c.baseBg).Foreground(alertColour(c)).Width(std::max(width, 0)).Align(tui::Center).Render("<3");
 }
 
 // ---- The frame ----
@@ -145,9 +145,9 @@ struct FrameSprite {
 std::string renderSupportFrameRow(const Settings& s, int width, int rows, int margin, int row, std::string_view text,
                                   std::string_view fill, const ManagerChrome& chrome) {
   const std::string& surface = chrome.baseBg;
-  const tui::Style dot = on(surface).Foreground(readableText("#ffffff", surface, 3));
-  const tui::Style runner = on(surface).Foreground(accentReadableOn("#f2cf45", surface, 3));
-  const tui::Style plain = on(surface);
+  const tui::Style dot = onBackground(surface).Foreground(readableText("#ffffff", surface, 3));
+  const tui::Style runner = onBackground(surface).Foreground(accentReadableOn("#f2cf45", surface, 3));
+  const tui::Style plain = onBackground(surface);
   const int c = width - margin;
   const int period = 2 * (rows + c - 1);
   const int u = period > 0 ? s.supportPulseFrame % period : 0;
@@ -155,7 +155,7 @@ std::string renderSupportFrameRow(const Settings& s, int width, int rows, int ma
   const auto cupAt = supportBorderPointAt(period > 0 ? (u + std::min(period / 3, 8)) % period : 0, width, rows, margin);
   std::vector<FrameSprite> sprites;
   if (runnerAt.first == row) sprites.push_back({runnerAt.second, runner.Render(kRunner)});
-  if (cupAt.first == row) sprites.push_back({cupAt.second, plain.Render(kCup)});
+  if (cupAt.first == row) sprites.push_back({cupAt.second, plain.Render(kCupSprite)});
 
   if (row == 0 || row == rows - 1) {
     // At most the runner and the cup; the runner first when they share a column.

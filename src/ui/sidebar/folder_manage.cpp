@@ -26,8 +26,6 @@ namespace lp::ui {
 
 namespace {
 
-constexpr const char* kFolderBusy = "a folder change is still running; wait for it to finish";
-
 bool hasServer(const config::AccountConfig& c) { return !TrimSpace(c.IMAPHost).empty(); }
 
 std::string lower(std::string_view s) { return ToLowerUnicode(std::string(s)); }
@@ -40,13 +38,13 @@ std::string displayNameOf(const std::string& name, const std::string& delimiter)
   return delimiter.empty() ? name : cleanDisplayName(name);
 }
 
-bool isInboxName(std::string_view name) { return EqualFoldASCII(name, "INBOX"); }
-
 std::string collapseKey(int64_t accountID, const std::string& name) {
   return fmt::format("folder:{}:{}", accountID, name);
 }
 
 }  // namespace
+
+bool isInboxName(std::string_view name) { return EqualFoldASCII(name, "INBOX"); }
 
 // ---- Names ----
 

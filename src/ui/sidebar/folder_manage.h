@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -20,6 +21,11 @@
 #include <set>
 
 namespace lp::ui {
+
+// The answer to a folder change asked for while another one runs.
+inline constexpr const char* kFolderBusy = "a folder change is still running; wait for it to finish";
+// The folder name is the inbox's (any case).
+bool isInboxName(std::string_view name);
 
 struct Model;
 struct ClientWiring;

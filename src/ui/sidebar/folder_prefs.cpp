@@ -16,7 +16,6 @@ namespace lp::ui {
 
 namespace {
 
-constexpr const char* kFolderBusy = "a folder change is still running; wait for it to finish";
 constexpr const char* kNoNesting = "this account does not support nested folders";
 
 const std::vector<SidebarRow>& rowsOf(const Model& m) { return m.sidebar->sidebarRows; }
@@ -37,8 +36,6 @@ bool rowCollapsed(const Model& m, int i) {
   const db::Mailbox* mb = mailboxAt(m, i);
   return mb && m.sidebar->collapsedSections.contains(fmt::format("folder:{}:{}", mb->AccountID, mb->Name));
 }
-
-bool isInboxName(std::string_view n) { return EqualFoldASCII(n, "INBOX"); }
 
 std::map<std::string, int64_t> numbered(const std::vector<std::string>& names) {
   std::map<std::string, int64_t> out;

@@ -218,4 +218,11 @@ tui::Cmd reloadAccountsCmd(const Model& m, bool afterSync) {
   return loadAccountsCmd(m.db, m.list->readVersion, std::move(accounts), m.sync->gate, afterSync);
 }
 
+const db::Account* loadedAccount(const Model& m, int64_t id) {
+  for (const auto& a : m.sync->accounts) {
+    if (a.ID == id) return &a;
+  }
+  return nullptr;
+}
+
 }  // namespace lp::ui

@@ -67,5 +67,7 @@ bool accountNeedsKeychain(const config::AccountConfig& account);
 // Some configured account keeps its secret in the keychain: an empty
 // refresh token for OAuth 2.0, else an empty password.
 bool anyAccountNeedsKeychain(const std::vector<config::AccountConfig>& accounts);
+// The loaded account row of that id, or null.
+const db::Account* loadedAccount(const Model& m, int64_t id);
 
 }  // namespace lp::ui

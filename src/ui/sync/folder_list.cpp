@@ -32,13 +32,6 @@ namespace lp::ui {
 
 namespace {
 
-const db::Account* loadedAccount(const Model& m, int64_t id) {
-  for (const auto& a : m.sync->accounts) {
-    if (a.ID == id) return &a;
-  }
-  return nullptr;
-}
-
 bool notSelectable(const std::vector<std::string>& flags) {
   return std::any_of(flags.begin(), flags.end(), [](const std::string& f) {
     return EqualFoldASCII(f, "\\Noselect") || EqualFoldASCII(f, "\\NonExistent");

@@ -18,13 +18,6 @@ namespace {
 
 using Cmds = std::vector<tui::Cmd>;
 
-const db::Account* loadedAccount(const Model& m, int64_t id) {
-  for (const auto& a : m.sync->accounts) {
-    if (a.ID == id) return &a;
-  }
-  return nullptr;
-}
-
 // Seconds from 0001-01-01T00:00:00Z to the Unix epoch.
 constexpr int64_t kYearOneToUnix = 62135596800;
 

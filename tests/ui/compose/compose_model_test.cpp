@@ -7,7 +7,7 @@
 namespace lp::ui {
 namespace {
 
-config::AccountConfig account(std::string id, std::string user, std::string from = "", std::string host = "imap.x") {
+config::AccountConfig serverAccount(std::string id, std::string user, std::string from = "", std::string host = "imap.x") {
   config::AccountConfig a;
   a.ID = std::move(id);
   a.Name = a.ID + " name";
@@ -20,15 +20,15 @@ config::AccountConfig account(std::string id, std::string user, std::string from
 const std::string kMarker = "\u2042";
 
 TEST(ComposeNew, FocusAndSenderChoice) {
-  const auto a = account("a", "a@x.org"), b = account("b", "b@x.org"), c = account("c", "c@x.org");
+  const auto a = serverAccount("a", "a@x.org"), b = serverAccount("b", "b@x.org"), c = serverAccount("c", "c@x.org");
   struct Case {
     const char* name;
     std::vector<config::AccountConfig> accounts;
     config::AccountConfig sender;
     int field, index;
   };
-  config::AccountConfig byHost = account("", "c@x.org");
-  config::AccountConfig unknown = account("zz", "nobody@x.org");
+  config::AccountConfig byHost = serverAccount("", "c@x.org");
+  config::AccountConfig unknown = serverAccount("zz", "nobody@x.org");
   const Case cases[] = {
       {"one account starts on To", {a}, a, fieldTo, 0},
       {"sender by id", {a, b, c}, b, fieldFrom, 1},
@@ -58,7 +58,7 @@ TEST(ComposeReply, SubjectPrefixes) {
       {false, " re: x", "Re:  re: x"},     {true, "FWD: x", "FWD: x"},
       {true, "Fw: x", "Fwd: Fw: x"},
   };
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.subject);
     db::Message msg;
@@ -70,7 +70,7 @@ TEST(ComposeReply, SubjectPrefixes) {
 }
 
 TEST(ComposeReply, BodyQuoteAndThreading) {
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   db::Message msg;
   msg.MessageID = "<m2@x>";
   msg.References = " <m1@x> ";
@@ -94,7 +94,7 @@ TEST(ComposeReply, BodyQuoteAndThreading) {
 // A fetched message's Message-ID is stored without its angle brackets: the
 // reply's threading fields put them back, once.
 TEST(ComposeReply, ThreadingFieldsCarryTheIDInAngleBrackets) {
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   struct Case {
     std::string id, refs, wantInReplyTo, wantRefs;
   } cases[] = {
@@ -117,7 +117,7 @@ TEST(ComposeReply, ThreadingFieldsCarryTheIDInAngleBrackets) {
 }
 
 TEST(ComposeReply, HTMLQuoteFallsBackToPlainText) {
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   db::Message msg;
   msg.From = "x@y.z";
   msg.BodyHTML = "<p></p>";
@@ -130,8 +130,8 @@ TEST(ComposeReply, HTMLQuoteFallsBackToPlainText) {
 }
 
 TEST(ComposeReply, ReplyAllLeavesOwnAddressesOut) {
-  auto me = account("a", "me@x.org");
-  auto other = account("b", "work@corp.example", "Me At Work <Work@Corp.Example>");
+  auto me = serverAccount("a", "me@x.org");
+  auto other = serverAccount("b", "work@corp.example", "Me At Work <Work@Corp.Example>");
   db::Message sent;  // a message the user wrote
   sent.From = "Me <me@x.org>";
   sent.To = "Bob <bob@y.org>, work@corp.example, carol@z.org";
@@ -150,7 +150,7 @@ TEST(ComposeReply, ReplyAllLeavesOwnAddressesOut) {
 }
 
 TEST(ComposeForward, BlockAndAttachments) {
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   db::Message msg;
   msg.Subject = "Plan";
   msg.From = "ann@x.org";
@@ -214,7 +214,7 @@ TEST(ComposeCompletion, MatchesAndAcceptance) {
   EXPECT_TRUE(matchAddresses(book, "").empty());
   EXPECT_EQ(matchAddresses({"ann", " Ann "}, "ANN").size(), 0u);  // typed in full already
 
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   auto m = NewCompose({a}, a, book);
   const std::string before = m.toInput.Value();
   m.toInput.SetValue("bob@x.org, ann");
@@ -229,7 +229,7 @@ TEST(ComposeCompletion, MatchesAndAcceptance) {
 }
 
 TEST(ComposeDraft, ContentAndRecord) {
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   auto m = NewCompose({a}, a, {});
   m.bccInput.SetValue("hidden@x.org");
   m.bodyInput.SetValue("  \n" + kMarker + "\n ");
@@ -252,7 +252,7 @@ TEST(ComposeDraft, ContentAndRecord) {
 // A draft imported from the server keeps its link to the server copy when
 // compose saves it again, and recipient lists of any length survive.
 TEST(ComposeDraft, ReopenedDraftKeepsServerLinkAndLongLists) {
-  const auto a = account("a", "me@x.org"), b = account("b", "b@x.org");
+  const auto a = serverAccount("a", "me@x.org"), b = serverAccount("b", "b@x.org");
   db::Draft d;
   d.ID = 7;
   d.AccountConfigID = "b";
@@ -281,7 +281,7 @@ TEST(ComposeDraft, ReopenedDraftKeepsServerLinkAndLongLists) {
 }
 
 TEST(ComposeDraft, SenderOfADraft) {
-  const auto a = account("a", "a@x.org"), b = account("b", "b@x.org");
+  const auto a = serverAccount("a", "a@x.org"), b = serverAccount("b", "b@x.org");
   struct Case {
     const char* name;
     std::string id, acctName, user;
@@ -309,7 +309,7 @@ TEST(ComposeDraft, SenderOfADraft) {
 }
 
 TEST(ComposeSend, Validation) {
-  const auto a = account("a", "me@x.org", "Me <me@x.org>");
+  const auto a = serverAccount("a", "me@x.org", "Me <me@x.org>");
   struct Case {
     const char* name;
     std::string to, cc;
@@ -348,7 +348,7 @@ TEST(ComposeSend, Validation) {
 }
 
 TEST(ComposeSend, PGPSwitches) {
-  const auto a = account("a", "me@x.org");
+  const auto a = serverAccount("a", "me@x.org");
   auto m = NewCompose({a}, a, {});
   m.togglePGP("sign");
   EXPECT_FALSE(m.pgpSign);

@@ -22,7 +22,7 @@ namespace {
 using testing::fixtureChrome;
 using testing::visibleLines;
 
-config::AccountConfig account(std::string id, std::string name = "") {
+config::AccountConfig namedAccount(std::string id, std::string name = "") {
   config::AccountConfig a;
   a.ID = id;
   a.Name = std::move(name);
@@ -41,7 +41,7 @@ bool contains(const std::vector<std::string>& lines, std::string_view text) {
 }
 
 TEST(ComposeLayout, WidthsAndBodyHeight) {
-  ComposeModel c = NewCompose({account("a")}, account("a"), {});
+  ComposeModel c = NewCompose({namedAccount("a")}, namedAccount("a"), {});
   // Label column 10 at every width: control = w - 12, input drawn at
   // control - 4, its text one cell narrower.
   struct Case {
@@ -77,7 +77,7 @@ TEST(ComposeLayout, WidthsAndBodyHeight) {
 }
 
 TEST(ComposeView, RowsBodyAndAttachments) {
-  ComposeModel c = NewCompose({account("a", "a@x.org")}, account("a", "a@x.org"), {"Ann <ann@x.org>", "anna@x.org"});
+  ComposeModel c = NewCompose({namedAccount("a", "a@x.org")}, namedAccount("a", "a@x.org"), {"Ann <ann@x.org>", "anna@x.org"});
   c.bodyInput.SetValue("first body line");
   c.attachments = {{"report.pdf", "/r.pdf", std::string(1536, 'x')}};
   for (char ch : std::string("an")) (void)c.toInput.Update(tui::KeyFromName(std::string(1, ch)));
@@ -117,7 +117,7 @@ TEST(ComposeView, RowsBodyAndAttachments) {
 
 TEST(ComposeView, SenderLabelsAndWindow) {
   std::vector<config::AccountConfig> accts;
-  for (int i = 0; i < 7; ++i) accts.push_back(account("u" + std::to_string(i), i == 0 ? "Me" : ""));
+  for (int i = 0; i < 7; ++i) accts.push_back(namedAccount("u" + std::to_string(i), i == 0 ? "Me" : ""));
   ComposeModel c = NewCompose(accts, accts[0], {});
   const auto shown = [&](int cursor) {
     c.senderCursor = cursor;
@@ -135,7 +135,7 @@ TEST(ComposeView, SenderLabelsAndWindow) {
 }
 
 TEST(ComposeView, PickerKeepsTheCursorOnScreen) {
-  ComposeModel c = NewCompose({account("a")}, account("a"), {});
+  ComposeModel c = NewCompose({namedAccount("a")}, namedAccount("a"), {});
   c.picker.active = true;
   c.picker.currentDir = "/data";
   for (int i = 0; i < 40; ++i) c.picker.entries.push_back({"file" + std::to_string(i) + ".txt", false, 10});
@@ -163,7 +163,7 @@ std::vector<std::string> hintKeys(const std::string& block) {
 
 TEST(ComposeHints, NarrowingDropsHintsInOrder) {
   setEditorSpell(true, "en", {});
-  ComposeModel c = NewCompose({account("a")}, account("a"), {});
+  ComposeModel c = NewCompose({namedAccount("a")}, namedAccount("a"), {});
   c.attachments = {{"a", "", "x"}};
   c.advanceField(-1);  // the body: its plain-mode hints join the second row
   const ManagerChrome ch = fixtureChrome();
@@ -195,7 +195,7 @@ TEST(ComposeHints, NarrowingDropsHintsInOrder) {
 }
 
 TEST(ComposeHints, VimModesAndPlainUI) {
-  ComposeModel c = NewCompose({account("a")}, account("a"), {});
+  ComposeModel c = NewCompose({namedAccount("a")}, namedAccount("a"), {});
   c.bodyInput.ed.SetInputMode(quill::InputVim);
   c.advanceField(-1);
   const ManagerChrome ch = fixtureChrome();
@@ -219,7 +219,7 @@ TEST(ComposeHints, VimModesAndPlainUI) {
 }
 
 TEST(ComposeHints, StateLineGivesWayToTheMessage) {
-  ComposeModel c = NewCompose({account("a")}, account("a"), {});
+  ComposeModel c = NewCompose({namedAccount("a")}, namedAccount("a"), {});
   c.advanceField(-1);
   c.pgpAvailable = true;
   c.setStatus("a fairly long status message here", true);
@@ -244,7 +244,7 @@ TEST(ComposeHints, StateLineGivesWayToTheMessage) {
 }
 
 TEST(ComposeHints, FindFooterIsThreeLines) {
-  ComposeModel c = NewCompose({account("a")}, account("a"), {});
+  ComposeModel c = NewCompose({namedAccount("a")}, namedAccount("a"), {});
   c.advanceField(-1);
   bool close = false;
   const KeyMap km = defaultKeyMap();

@@ -30,8 +30,8 @@ namespace {
 
 using test::Fixture;
 
-struct Open : Fixture {
-  explicit Open(bool withStore = true) : Fixture(test::OneAccountConfig(), withStore) {
+struct OpenDraft : Fixture {
+  explicit OpenDraft(bool withStore = true) : Fixture(test::OneAccountConfig(), withStore) {
     ui::testing::wireClient(m);
     Key("c");
     EXPECT_EQ(m.overlay, Overlay::kCompose);
@@ -61,7 +61,7 @@ struct Open : Fixture {
 };
 
 TEST(DraftSave, OneSaveAtATimeWritesTheNewestText) {
-  Open f;
+  OpenDraft f;
   auto first = f.Hold("b");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(f.m.compose->saving);
@@ -82,7 +82,7 @@ TEST(DraftSave, OneSaveAtATimeWritesTheNewestText) {
 }
 
 TEST(DraftSave, LateResultsAreIgnored) {
-  Open f;
+  OpenDraft f;
   auto save = f.Hold("x");
   ASSERT_EQ(save.size(), 1u);
   const uint64_t session = f.m.compose->saveSession;
@@ -105,7 +105,7 @@ TEST(DraftSave, LateResultsAreIgnored) {
 }
 
 TEST(DraftSave, ClosingAsksAndKeepsTheDraft) {
-  Open f;
+  OpenDraft f;
   for (const char* k : {"a", "@", "b", "tab", "tab", "tab", "h", "i"}) f.Key(k);
   f.Key("esc");
   EXPECT_EQ(f.m.overlay, Overlay::kSaveDraftConfirm);
@@ -134,7 +134,7 @@ TEST(DraftSave, ClosingAsksAndKeepsTheDraft) {
 }
 
 TEST(DraftSave, ClosingDuringASaveWaitsForTheLatestEdits) {
-  Open f;
+  OpenDraft f;
   auto save = f.Hold("q");
   ASSERT_EQ(save.size(), 1u);
   (void)f.Hold("esc");
@@ -152,7 +152,7 @@ TEST(DraftSave, ClosingDuringASaveWaitsForTheLatestEdits) {
 }
 
 TEST(DraftSave, AnEmptyComposeClosesWithoutQuestionOrDraft) {
-  Open f;
+  OpenDraft f;
   f.Key("esc");
   EXPECT_EQ(f.m.overlay, Overlay::kNone);
   EXPECT_EQ(f.m.statusMsg, "");
@@ -160,7 +160,7 @@ TEST(DraftSave, AnEmptyComposeClosesWithoutQuestionOrDraft) {
 }
 
 TEST(DraftSave, AFailedSaveKeepsComposeOpenAndDropsTheClose) {
-  Open f(false);
+  OpenDraft f(false);
   f.Key("z");
   EXPECT_EQ(f.m.compose->statusMsg, "");
   EXPECT_TRUE(f.m.statusMsg.starts_with("draft save failed: database unavailable")) << f.m.statusMsg;
@@ -174,7 +174,7 @@ TEST(DraftSave, AFailedSaveKeepsComposeOpenAndDropsTheClose) {
 }
 
 TEST(DraftSave, ASendWaitsForTheSaveAndTheOutboxKeepsTheText) {
-  Open f;
+  OpenDraft f;
   f.m.cfg.Display.SendDelaySeconds = 60;
   f.m.compose->bodyInput.SetValue("the whole letter");
   auto save = f.Hold("y");  // To = "y"
@@ -209,7 +209,7 @@ TEST(DraftSave, TheFlushAtShutdownAndARunningFirstSaveMakeOneDraft) {
   enum class Order { SaveFirst, FlushFirst, Together };
   for (Order order : {Order::SaveFirst, Order::FlushFirst, Order::Together}) {
     SCOPED_TRACE(static_cast<int>(order));
-    Open f;
+    OpenDraft f;
     auto first = f.Hold("b");
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(f.m.compose->draftID, 0);

@@ -38,7 +38,7 @@ void setState(Fixture& f, int64_t id, const char* state, const char* err = "") {
   ASSERT_OK(f.store->FinishOutbox(id, state, err, 0));
 }
 
-tui::KeyMsg key(const std::string& name) { return tui::KeyFromName(name); }
+tui::KeyMsg namedKey(const std::string& name) { return tui::KeyFromName(name); }
 
 TEST(OutboxScreen, KeysByRowState) {
   Fixture f(test::OneAccountConfig());
@@ -70,26 +70,26 @@ TEST(OutboxScreen, KeysByRowState) {
       {"j", ""},  // stays on the last row
   };
   for (const auto& s : steps) {
-    (void)handleOutboxKey(f.m, key(s.key));
+    (void)handleOutboxKey(f.m, namedKey(s.key));
     EXPECT_EQ(f.m.outbox->outboxStatus, s.status) << s.key;
     EXPECT_EQ(f.m.overlay, Overlay::kOutbox) << s.key;
   }
   EXPECT_EQ(f.m.outbox->outboxCursor, 2);
   // Clearing the sent row keeps the cursor on a row.
-  (void)handleOutboxKey(f.m, key("d"));
+  (void)handleOutboxKey(f.m, namedKey("d"));
   ASSERT_EQ(f.m.outbox->outboxItems.size(), 2u);
   EXPECT_EQ(f.m.outbox->outboxCursor, 1);
   // Uncertain, asked and answered y: queued again with fresh attempts.
-  (void)handleOutboxKey(f.m, key("k"));
-  (void)handleOutboxKey(f.m, key("r"));
-  (void)handleOutboxKey(f.m, key("y"));
+  (void)handleOutboxKey(f.m, namedKey("k"));
+  (void)handleOutboxKey(f.m, namedKey("r"));
+  (void)handleOutboxKey(f.m, namedKey("y"));
   EXPECT_EQ(f.m.outbox->outboxStatus, "Retrying with the current attempt limit.");
   auto row = f.store->GetOutbox(uncertainID);
   ASSERT_OK(row);
   EXPECT_EQ(row->Attempts, 0);
   EXPECT_EQ(f.m.outbox->pendingSends.size(), 1u);
   (void)queuedID;
-  (void)handleOutboxKey(f.m, key("q"));
+  (void)handleOutboxKey(f.m, namedKey("q"));
   EXPECT_EQ(f.m.overlay, Overlay::kNone);
 }
 
@@ -99,7 +99,7 @@ TEST(OutboxScreen, ABusyRowRefusesActions) {
   ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
   (void)openOutbox(f.m);
   for (const char* k : {"d", "r", "e", "enter"}) {
-    (void)handleOutboxKey(f.m, key(k));
+    (void)handleOutboxKey(f.m, namedKey(k));
     EXPECT_EQ(f.m.outbox->outboxStatus, "Wait for this delivery attempt to finish.") << k;
   }
 }
@@ -121,10 +121,10 @@ TEST(OutboxScreen, TakingBackAProtectedMessageKeepsItsPGPSwitches) {
   for (const auto& c : cases) {
     Fixture f(test::OneAccountConfig());
     const int64_t id = enqueue(f, "secret", &c.p);
-    EXPECT_FALSE(handleOutboxKey(f.m, key("x")));
+    EXPECT_FALSE(handleOutboxKey(f.m, namedKey("x")));
     (void)openOutbox(f.m);
     ASSERT_TRUE(scheduleOutbox(f.m, id));  // its pending send, as at start-up
-    (void)handleOutboxKey(f.m, key("e"));
+    (void)handleOutboxKey(f.m, namedKey("e"));
     EXPECT_EQ(f.m.overlay, Overlay::kCompose) << c.name;
     EXPECT_EQ(f.m.compose->pgpEncrypt, c.encrypt) << c.name;
     EXPECT_EQ(f.m.compose->pgpSign, c.sign) << c.name;

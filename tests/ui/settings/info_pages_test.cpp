@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tui/style/cellgrid.h"
+#include "tests/ui/settings/settings_support.h"
 #include "tui/style/text.h"
 #include "ui/settings/info_pages.h"
 #include "ui/settings/settings_model.h"
@@ -18,17 +19,14 @@ struct TrueColour {
   TrueColour() { tui::SetColorProfile(tui::Profile::kTrueColor); }
 };
 
-ManagerChrome chromeFor(int width, bool plain = false) {
-  return newManagerChrome(width, plain, ThemeByName("catppuccin-mocha").first);
-}
+using test::chromeFor;
+using test::contains;
 
 std::vector<std::string> plain(const std::vector<std::string>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) out.push_back(tui::Strip(l));
   return out;
 }
-
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 Settings settingsOn(SettingsSection section, const std::string& theme = "catppuccin-mocha") {
   config::Config cfg = config::DefaultConfig();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/testsupport.h"
+#include "tests/ui/settings/settings_support.h"
 #include "tui/style/text.h"
 #include "ui/model/settings_screen.h"
 #include "ui/settings/settings_model.h"
@@ -16,9 +17,8 @@
 namespace lp::ui {
 namespace {
 
-ManagerChrome chromeFor(int width, bool plain = false) {
-  return newManagerChrome(width, plain, ThemeByName("catppuccin-mocha").first);
-}
+using test::chromeFor;
+using test::contains;
 
 std::vector<std::string> plainLines(std::string_view text) {
   std::vector<std::string> out;
@@ -37,8 +37,6 @@ std::string trimmedRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
 }
-
-bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 TEST(SettingsView, SplitWidths) {
   EXPECT_EQ(settingsSplitWidths(96), std::make_pair(18, 77));

@@ -52,10 +52,10 @@ int64_t idOf(const Model& m, const std::string& name) {
 
 // A model with one account holding INBOX, Work and Old, loaded, with
 // nothing in flight and no watcher started.
-struct Loaded {
+struct ScheduledAccount {
   Fixture f;
   lp::test::ScopedEnv config{"XDG_CONFIG_HOME", f.dir.Join("cfg")};
-  explicit Loaded(int minutes) : f(syncingConfig(minutes)) {
+  explicit ScheduledAccount(int minutes) : f(syncingConfig(minutes)) {
     f.m.sync->newWatcher = [](const config::AccountConfig&, const std::string&) { return nullptr; };
     test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work", "Old"});
     f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
@@ -95,7 +95,7 @@ TEST(SyncTimer, IntervalsAndAccountsWithoutTimers) {
     milliseconds atMost;
   } cases[] = {{0, true, minutes(30)}, {5, true, minutes(5)}, {-1, false, {}}};
   for (const auto& c : cases) {
-    Loaded l(c.minutes);
+    ScheduledAccount l(c.minutes);
     int64_t acct = l.f.m.sync->accounts.at(0).ID;
     auto t = timerIn(Fixture::Run(scheduleNextSync(l.f.m, acct)));
     ASSERT_EQ(t.has_value(), c.timer) << c.minutes;
@@ -110,7 +110,7 @@ TEST(SyncTimer, IntervalsAndAccountsWithoutTimers) {
 
 TEST(SyncTimer, StartUpSyncsOnlyAutomaticInboxes) {
   for (int minutes : {5, -1}) {
-    Loaded l(minutes);
+    ScheduledAccount l(minutes);
     auto msgs = Fixture::Run(startSyncTimers(l.f.m));
     EXPECT_EQ(timerIn(msgs).has_value(), minutes >= 0);
     EXPECT_EQ(l.f.m.sync->syncing, (minutes >= 0 ? std::set<int64_t>{l.id("INBOX")} : std::set<int64_t>{}));
@@ -120,7 +120,7 @@ TEST(SyncTimer, StartUpSyncsOnlyAutomaticInboxes) {
 }
 
 TEST(SyncTimer, TickSyncsInboxesAndStopsWhenTheAccountNoLongerSyncs) {
-  Loaded l(5);
+  ScheduledAccount l(5);
   int64_t acct = l.f.m.sync->accounts.at(0).ID;
   l.f.m.sync->lastFolderRefresh[acct] = Clock::now();
   auto msgs = Fixture::Run(l.f.m.Update(AutoSyncMsg{acct}));
@@ -135,7 +135,7 @@ TEST(SyncTimer, TickSyncsInboxesAndStopsWhenTheAccountNoLongerSyncs) {
 }
 
 TEST(SyncTimer, AccountWithoutConfigurationSyncsItsInboxButArmsNoTimer) {
-  Loaded l(5);
+  ScheduledAccount l(5);
   int64_t acct = l.f.m.sync->accounts.at(0).ID;
   l.f.m.cfg.Accounts.clear();
   EXPECT_TRUE(syncsAutomatically(l.f.m, acct));
@@ -156,7 +156,7 @@ TEST(FolderSettle, SyncsStaleFoldersPassivelyAndNeverTheInbox) {
       {"INBOX", std::nullopt, false},
   };
   for (const auto& c : cases) {
-    Loaded l(5);
+    ScheduledAccount l(5);
     for (auto& mb : l.f.m.sync->mailboxes) {
       if (c.syncedAgo) mb.LastSynced = time_point_cast<seconds>(system_clock::now() - *c.syncedAgo);
     }
@@ -169,7 +169,7 @@ TEST(FolderSettle, SyncsStaleFoldersPassivelyAndNeverTheInbox) {
 }
 
 TEST(FolderSettle, OnlyTheFolderWhereTheCursorStopsSyncs) {
-  Loaded l(5);
+  ScheduledAccount l(5);
   tui::Msg first = l.settleOn("INBOX");
   tui::Msg second = l.settleOn("Old");
   tui::Msg last = l.settleOn("Work");
@@ -189,13 +189,13 @@ TEST(FolderSettle, OnlyTheFolderWhereTheCursorStopsSyncs) {
 }
 
 TEST(FolderSettle, NoPassiveSyncForAnAccountThatDoesNotSyncOnItsOwn) {
-  Loaded l(-1);
+  ScheduledAccount l(-1);
   (void)l.f.m.Update(l.settleOn("Work"));
   EXPECT_TRUE(l.f.m.sync->syncing.empty());
 }
 
 TEST(FolderSettle, WaitsForTheAccountsOtherSyncAndRetriesWhenItEnds) {
-  Loaded l(5);
+  ScheduledAccount l(5);
   int64_t inbox = l.id("INBOX"), work = l.id("Work");
   l.f.m.sync->syncing.insert(inbox);
   EXPECT_FALSE(l.f.m.Update(l.settleOn("Work")));

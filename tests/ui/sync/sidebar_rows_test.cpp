@@ -18,7 +18,7 @@
 namespace lp::ui {
 namespace {
 
-db::Mailbox box(int64_t id, const std::string& name, const std::string& delim = "/",
+db::Mailbox accountBox(int64_t id, const std::string& name, const std::string& delim = "/",
                 std::vector<std::string> flags = {}) {
   db::Mailbox mb;
   mb.ID = id;
@@ -74,38 +74,38 @@ TEST(SidebarRows, SectionsAndTrees) {
     Rows want;
   } cases[] = {
       {"gmail",
-       {box(1, "INBOX"), box(2, "[Gmail]", "/", {"\\Noselect"}), box(3, "[Gmail]/All Mail"),
-        box(4, "[Gmail]/Sent Mail"), box(5, "Work"), box(6, "Work/Alpha")},
+       {accountBox(1, "INBOX"), accountBox(2, "[Gmail]", "/", {"\\Noselect"}), accountBox(3, "[Gmail]/All Mail"),
+        accountBox(4, "[Gmail]/Sent Mail"), accountBox(5, "Work"), accountBox(6, "Work/Alpha")},
        {"#", "INBOX@0", "System(2)", "[Gmail]/Sent Mail@0", "[Gmail]/All Mail@0", "Labels(2)", "Work@0+",
         "Work/Alpha@1[Alpha]"}},
       // A folder called Inbox elsewhere in the tree never replaces the real
       // one, and stays listed where it belongs.
       {"work inbox",
-       {box(1, "Work"), box(2, "Work/Inbox"), box(3, "INBOX"), box(4, "Archive/Inbox")},
+       {accountBox(1, "Work"), accountBox(2, "Work/Inbox"), accountBox(3, "INBOX"), accountBox(4, "Archive/Inbox")},
        {"#", "INBOX@0", "Labels(3)", "Archive/Inbox@0", "Work@0+", "Work/Inbox@1[Inbox]"}},
       {"inbox by special use",
-       {box(1, "Posteingang", "/", {"\\Inbox"}), box(2, "Work/Inbox")},
+       {accountBox(1, "Posteingang", "/", {"\\Inbox"}), accountBox(2, "Work/Inbox")},
        {"#", "Posteingang@0", "Label(1)", "Work/Inbox@0"}},
       {"folders below INBOX",
-       {box(1, "INBOX", "."), box(2, "INBOX.Work", "."), box(3, "INBOX.Work.Tax", "."), box(4, "INBOX.Sent", ".")},
+       {accountBox(1, "INBOX", "."), accountBox(2, "INBOX.Work", "."), accountBox(3, "INBOX.Work.Tax", "."), accountBox(4, "INBOX.Sent", ".")},
        {"#", "INBOX@0", "Labels(3)", "INBOX.Sent@0", "INBOX.Work@0+", "INBOX.Work.Tax@1[Tax]"}},
       // A folder that cannot be opened is a parent row while some folder
       // below it can be opened, and is left out otherwise.
       {"unopenable parents",
-       {box(1, "INBOX"), box(2, "Lists", "/", {"\\Noselect"}), box(3, "Lists/dev"), box(4, "Lists/ops"),
-        box(5, "Empty", "/", {"\\Noselect"}), box(6, "Deep", "/", {"\\NonExistent"}),
-        box(7, "Deep/Er", "/", {"\\Noselect"})},
+       {accountBox(1, "INBOX"), accountBox(2, "Lists", "/", {"\\Noselect"}), accountBox(3, "Lists/dev"), accountBox(4, "Lists/ops"),
+        accountBox(5, "Empty", "/", {"\\Noselect"}), accountBox(6, "Deep", "/", {"\\NonExistent"}),
+        accountBox(7, "Deep/Er", "/", {"\\Noselect"})},
        {"#", "INBOX@0", "Labels(3)", "Lists@0+", "Lists/dev@1[dev]", "Lists/ops@1[ops]"}},
       {"missing level",
-       {box(1, "INBOX"), box(2, "Work"), box(3, "Work/A/B")},
+       {accountBox(1, "INBOX"), accountBox(2, "Work"), accountBox(3, "Work/A/B")},
        {"#", "INBOX@0", "Labels(2)", "Work@0+", "Work/A/B@1[A/B]"}},
   };
   for (const auto& c : cases) EXPECT_EQ(rowsOf(c.boxes), c.want) << c.name;
 }
 
 TEST(SidebarRows, HiddenFoldersAndManualOrder) {
-  std::vector<db::Mailbox> boxes = {box(1, "INBOX"), box(2, "Old"), box(3, "Old/Tax"), box(4, "Beta"),
-                                    box(5, "Alpha"), box(6, "Gamma")};
+  std::vector<db::Mailbox> boxes = {accountBox(1, "INBOX"), accountBox(2, "Old"), accountBox(3, "Old/Tax"), accountBox(4, "Beta"),
+                                    accountBox(5, "Alpha"), accountBox(6, "Gamma")};
   MailboxPrefMap prefs;
   prefs[1]["Old"] = db::MailboxPref{true, 0};
   prefs[1]["Beta"] = db::MailboxPref{false, 2};
@@ -116,7 +116,7 @@ TEST(SidebarRows, HiddenFoldersAndManualOrder) {
 }
 
 TEST(SidebarRows, CollapsedAccountsSectionsAndFolders) {
-  std::vector<db::Mailbox> boxes = {box(1, "INBOX"), box(2, "Work"), box(3, "Work/A"), box(4, "[Gmail]/Trash")};
+  std::vector<db::Mailbox> boxes = {accountBox(1, "INBOX"), accountBox(2, "Work"), accountBox(3, "Work/A"), accountBox(4, "[Gmail]/Trash")};
   EXPECT_EQ(describe(buildSidebarRows(kOne, boxes, {1}, {}), boxes), (Rows{"#"}));
   EXPECT_EQ(rowsOf(boxes, {}, {"system:1", "folder:1:Work"}),
             (Rows{"#", "INBOX@0", "System(1)", "Labels(2)", "Work@0+"}));
@@ -124,13 +124,13 @@ TEST(SidebarRows, CollapsedAccountsSectionsAndFolders) {
 }
 
 TEST(SidebarRows, Paths) {
-  EXPECT_EQ(mailboxPath(box(1, "INBOX.Projects.Alpha", ".")), (std::vector<std::string>{"Projects", "Alpha"}));
-  EXPECT_EQ(mailboxPath(box(1, "a//b/", "/")), (std::vector<std::string>{"a", "b"}));
-  EXPECT_EQ(mailboxPath(box(1, "a/b", "")), (std::vector<std::string>{"a/b"}));
-  EXPECT_TRUE(mailboxPath(box(1, "", "/")).empty());
-  EXPECT_TRUE(mailboxIsDescendant(box(1, "Work"), box(2, "work/A/B")));
-  EXPECT_FALSE(mailboxIsDescendant(box(1, "Work"), box(1, "Work/A"))) << "same id";
-  EXPECT_FALSE(mailboxIsDescendant(box(1, "Work"), box(2, "Workshop")));
+  EXPECT_EQ(mailboxPath(accountBox(1, "INBOX.Projects.Alpha", ".")), (std::vector<std::string>{"Projects", "Alpha"}));
+  EXPECT_EQ(mailboxPath(accountBox(1, "a//b/", "/")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(mailboxPath(accountBox(1, "a/b", "")), (std::vector<std::string>{"a/b"}));
+  EXPECT_TRUE(mailboxPath(accountBox(1, "", "/")).empty());
+  EXPECT_TRUE(mailboxIsDescendant(accountBox(1, "Work"), accountBox(2, "work/A/B")));
+  EXPECT_FALSE(mailboxIsDescendant(accountBox(1, "Work"), accountBox(1, "Work/A"))) << "same id";
+  EXPECT_FALSE(mailboxIsDescendant(accountBox(1, "Work"), accountBox(2, "Workshop")));
 }
 
 using test::Fixture;
