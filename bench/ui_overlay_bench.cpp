@@ -87,7 +87,7 @@ void BM_HelpOverlay(benchmark::State& st) {
   tui::SetColorProfile(tui::Profile::kTrueColor);
   auto wiring = BuildClientWiring();
   if (!wiring) {
-    st.SkipWithError(wiring.error().text());
+    st.SkipWithError(wiring.error().text().c_str());
     return;
   }
   Model m = NewModel(nullptr, "dev", false, lp::config::Config{}, nullptr, *wiring);

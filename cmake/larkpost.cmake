@@ -47,12 +47,16 @@ endfunction()
 
 # Unity builds (-DCMAKE_UNITY_BUILD=ON, as scripts/test.sh and scripts/run.sh
 # configure): each target's units are compiled in batches of
-# CMAKE_UNITY_BUILD_BATCH_SIZE (8), one compiler run per batch, so the
+# CMAKE_UNITY_BUILD_BATCH_SIZE (32), one compiler run per batch, so the
 # headers they share are parsed, and their inline code generated, once a
 # batch instead of once a unit. A unit whose file-local names clash with
 # another unit's is left out of the batches with lp_unity_skip; the g++
 # build of the quick path compiles every unit on its own, so a unit that
 # forgets one of its own includes still fails there.
+# Batches of 32 instead of CMake's 8: the client's 170 units compile in 6
+# batches of about 40 s instead of 22 of about 16 s (-O0, sanitizers), a
+# third less, and there are still batches enough for every core.
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 32 CACHE STRING "Units per unity batch")
 function(lp_unity_skip)
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
