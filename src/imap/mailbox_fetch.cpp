@@ -1,6 +1,5 @@
 // The read side of the client: pages of whole messages, newest first.
 #include <algorithm>
-#include <future>
 #include <deque>
 #include <map>
 #include <utility>
@@ -62,28 +61,14 @@ Command FetchCommand(const std::vector<uint32_t>& nums, bool uid) {
   return cmd;
 }
 
-// A chunk of fetched mail is parsed by up to kParseThreads threads at once,
-// each taking a run of it in order: parsing the bodies costs more than
-// reading them off the wire.
-constexpr size_t kParseThreads = 4;
-constexpr size_t kMessagesPerParseThread = 16;
-
+// Parsed on the calling thread. Split over several threads, one chunk's
+// parse made the thread sanitizer report races inside GLib's and GMime's
+// shared caches (charsets, content types, time zones), whose futex locks
+// and atomics it cannot follow: a speed-up that could not be checked.
 std::vector<db::Message> MessagesOf(const std::vector<FetchedMessage>& fetched) {
-  std::vector<db::Message> out(fetched.size());
-  auto parseRun = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) out[i] = parseIMAPMessage(fetched[i]);
-  };
-  size_t threads = std::min(kParseThreads, fetched.size() / kMessagesPerParseThread);
-  if (threads <= 1) {
-    parseRun(0, fetched.size());
-    return out;
-  }
-  size_t per = (fetched.size() + threads - 1) / threads;
-  std::vector<std::future<void>> others;
-  for (size_t from = per; from < fetched.size(); from += per)
-    others.push_back(std::async(std::launch::async, parseRun, from, std::min(fetched.size(), from + per)));
-  parseRun(0, per);
-  for (auto& f : others) f.get();
+  std::vector<db::Message> out;
+  out.reserve(fetched.size());
+  for (const auto& f : fetched) out.push_back(parseIMAPMessage(f));
   return out;
 }
 
