@@ -203,7 +203,7 @@ python3 scripts/check_names.py
 end_phase
 
 tsan_args=("${clang[@]}" -DLARKPOST_FUZZ=OFF -DLARKPOST_SANITIZE=thread "-DLARKPOST_TEST_DIRS=$tsan_dirs")
-tsan_built=""
+tsan_built="" tsan_done=""
 for check in $checks; do
   case $check in
     plain)
@@ -214,7 +214,7 @@ for check in $checks; do
       build asan build-asan "${clang[@]}" -DLARKPOST_FUZZ=ON -DLARKPOST_SANITIZE=address,undefined \
         -DLARKPOST_TEST_DIRS=
       # The thread-sanitizer build, when it comes later, is built meanwhile.
-      if [[ " $checks " == *" tsan "* ]]; then
+      if [[ " $checks " == *" tsan "* ]] && [ -z "$tsan_done" ]; then
         # Only the test programs and what they link, not the whole tree.
         start_background_build tsan build-tsan "${tsan_args[@]}" -- tests/all
         tsan_built=yes
@@ -228,6 +228,7 @@ for check in $checks; do
         build tsan build-tsan "${tsan_args[@]}" -- tests/all
       fi
       test_phase tsan build-tsan "$@"
+      tsan_done=yes
       ;;
     fuzz)
       begin_phase "fuzz build+run"
