@@ -105,10 +105,16 @@ TEST(ReconcileWritesTest, SinceTheMarkOnlyWhatChangedAfterIt) {
     EXPECT_EQ(flagged, c.written) << c.what;
     EXPECT_EQ(w.vanishedCheck, c.vanishedCheck) << c.what;
     for (uint32_t uid : c.written) {
-      if (uid != 3) EXPECT_TRUE(w.seen.contains(uid)) << c.what << " " << uid;
+      if (uid != 3) {
+        EXPECT_TRUE(w.seen.contains(uid)) << c.what << " " << uid;
+      }
     }
-    if (w.vanishedCheck) EXPECT_EQ(w.uids.size(), c.server.size() + 1) << c.what << ": the server's and the page's";
-    if (w.flags.contains(3)) EXPECT_EQ(w.flags.at(3), std::vector<std::string>{"$page"}) << c.what;
+    if (w.vanishedCheck) {
+      EXPECT_EQ(w.uids.size(), c.server.size() + 1) << c.what << ": the server's and the page's";
+    }
+    if (w.flags.contains(3)) {
+      EXPECT_EQ(w.flags.at(3), std::vector<std::string>{"$page"}) << c.what;
+    }
   }
 }
 
