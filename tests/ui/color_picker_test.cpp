@@ -12,8 +12,6 @@ namespace {
 
 using testing::visibleLines;
 
-tui::KeyMsg key(std::string_view name) { return tui::KeyFromName(name); }
-
 TEST(ColorConversions, KnownValues) {
   EXPECT_EQ(hsvToRGB(0, 1, 1), (rgb8{255, 0, 0}));
   EXPECT_EQ(hsvToRGB(120, 1, 1), (rgb8{0, 255, 0}));
@@ -209,7 +207,7 @@ class ColorPickerKeyInput : public ::testing::Test {
     };
   }
   ColorPickerKeyResult press(ColorPicker& p, std::string_view name) {
-    return handleColorPickerKey(p, key(name), keys, actions);
+    return handleColorPickerKey(p, tui::KeyFromName(name), keys, actions);
   }
 };
 

@@ -19,7 +19,7 @@ TEST(StateNames, ValuesPrintAsTypeAndName) {
   struct Case {
     std::string printed, want;
   };
-  using testing::PrintToString;
+  using ::testing::PrintToString;
   const std::vector<Case> cases{
       {PrintToString(Overlay::kNone), "Overlay::kNone"},
       {PrintToString(Overlay::kSettings), "Overlay::kSettings"},
@@ -46,11 +46,11 @@ TEST(StateNames, ValuesPrintAsTypeAndName) {
 // Every overlay the client opens has a name; 2 is the one unused number.
 TEST(StateNames, EveryOverlayUpToTheLastIsNamed) {
   for (int i = 0; i <= static_cast<int>(Overlay::kSource); ++i) {
-    const std::string printed = testing::PrintToString(static_cast<Overlay>(i));
+    const std::string printed = ::testing::PrintToString(static_cast<Overlay>(i));
     EXPECT_EQ(printed.starts_with("Overlay::k"), i != 2) << printed;
   }
   for (int i = 0; i < settingsSectionCount; ++i)
-    EXPECT_TRUE(testing::PrintToString(static_cast<SettingsSection>(i)).starts_with("SettingsSection::k")) << i;
+    EXPECT_TRUE(::testing::PrintToString(static_cast<SettingsSection>(i)).starts_with("SettingsSection::k")) << i;
 }
 
 }  // namespace

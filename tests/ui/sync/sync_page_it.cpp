@@ -235,7 +235,10 @@ TEST_F(SyncIT, TheLastCompleteSyncsMarkSaysNothingChangedAndAnyServerChangeEndsI
 // The cache's state of a folder: every row's UID, read, starred and flags.
 std::vector<std::tuple<uint32_t, bool, bool, std::vector<std::string>>> rowsOf(db::DB& store, int64_t box) {
   std::vector<std::tuple<uint32_t, bool, bool, std::vector<std::string>>> out;
-  for (const auto& m : *store.ListMessages(box)) out.emplace_back(m.UID, m.Read, m.Starred, m.Flags);
+  auto messages = store.ListMessages(box);
+  EXPECT_TRUE(messages.has_value());
+  if (!messages) return out;
+  for (const auto& m : *messages) out.emplace_back(m.UID, m.Read, m.Starred, m.Flags);
   std::sort(out.begin(), out.end());
   return out;
 }
