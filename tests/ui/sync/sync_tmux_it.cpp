@@ -62,7 +62,9 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   // spinner, as the fill may take a folder again right after.)
   std::string screen;
   ASSERT_TRUE(pane.WaitFor([&screen](const std::string& s) {
-    if (s.find("      Alpha") == std::string::npos || s.find("      Inbox") == std::string::npos) return false;
+    if (s.find("      Alpha") == std::string::npos || s.find("      Inbox") == std::string::npos ||
+        s.find("▾ Work") == std::string::npos)
+      return false;
     screen = s;
     return true;
   })) << pane.Capture();
@@ -76,8 +78,8 @@ TEST(SyncTmuxIT, FoldersIdlePushAndRecreatedFolder) {
   ASSERT_TRUE(pane.WaitForText("Pushed by IDLE")) << pane.Capture();
 
   // A click on Alpha opens it; its first sync fills it.
-  alpha = rowOf(pane.Capture(), "      Alpha");
-  ASSERT_GT(alpha, 0);
+  ASSERT_TRUE(pane.WaitFor([&alpha](const std::string& s) { return (alpha = rowOf(s, "      Alpha")) > 0; }))
+      << pane.Capture();
   pane.Literal("\x1b[<0;8;" + std::to_string(alpha + 1) + "M\x1b[<0;8;" + std::to_string(alpha + 1) + "m");
   ASSERT_TRUE(pane.WaitForText("Alpha before")) << pane.Capture();
 
