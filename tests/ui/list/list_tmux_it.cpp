@@ -110,11 +110,15 @@ TEST(ListTmuxIT, ReadStarArchiveUndoMoveAndDeleteAtQuit) {
   })) << pane.Capture();
   ASSERT_TRUE(pane.WaitForText("Projects")) << pane.Capture();
   pane.Keys({"Tab"});
-  // The subject under the cursor once the list shows one.
-  auto current = [&] {
+  // The subject under the cursor once the list shows one other than
+  // `left` (the row a key just moved the cursor off: the frame showing the
+  // move can come after the server has the change).
+  auto current = [&](const std::string& left = "") {
     std::string c;
-    EXPECT_TRUE(pane.WaitFor([&](const std::string& s) { return !(c = cursorSubject(s)).empty(); }))
-        << pane.Capture();
+    EXPECT_TRUE(pane.WaitFor([&](const std::string& s) {
+      c = cursorSubject(s);
+      return !c.empty() && c != left;
+    })) << pane.Capture();
     return c;
   };
   auto lacks = [](uint32_t uid) {
@@ -129,7 +133,7 @@ TEST(ListTmuxIT, ReadStarArchiveUndoMoveAndDeleteAtQuit) {
   EXPECT_TRUE(server.waitFor("INBOX", [&](const auto& msgs) {
     return has(msgs, uidOf(read), [](const lp::imap::ServerMessage& m) { return m.Seen; });
   })) << describe(server.in("INBOX")) << pane.Capture();
-  const std::string starred = current();
+  const std::string starred = current(read);
   pane.Keys({"*"});
   EXPECT_TRUE(server.waitFor("INBOX", [&](const auto& msgs) {
     return has(msgs, uidOf(starred), [](const lp::imap::ServerMessage& m) { return m.Flagged; });
@@ -151,7 +155,7 @@ TEST(ListTmuxIT, ReadStarArchiveUndoMoveAndDeleteAtQuit) {
   EXPECT_EQ(server.in("INBOX").size(), 3u) << "the archive taken back stayed";
 
   // A move chosen in the picker.
-  const std::string moved = current();
+  const std::string moved = current(archived);
   ASSERT_NE(moved, archived);
   pane.Keys({"m"});
   ASSERT_TRUE(pane.WaitForText("Projects")) << pane.Capture();
@@ -163,7 +167,7 @@ TEST(ListTmuxIT, ReadStarArchiveUndoMoveAndDeleteAtQuit) {
   EXPECT_TRUE(server.waitFor("INBOX", lacks(uidOf(moved)))) << describe(server.in("INBOX"));
 
   // A delete, then quit inside its window: the exit still carries it out.
-  const std::string deleted = current();
+  const std::string deleted = current(moved);
   ASSERT_NE(deleted, moved);
   pane.Keys({"d"});
   ASSERT_TRUE(pane.WaitForText("delete pending · ctrl+z undo")) << pane.Capture();
