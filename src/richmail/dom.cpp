@@ -311,6 +311,9 @@ Result<Document> ParseHTML(std::string_view html) {
   options.allocator = ParseArena::allocate;
   options.deallocator = ParseArena::release;
   options.userdata = &arena;
+  // Nothing reads the parse errors: recording them (each with a copy of the
+  // open elements) is work for nothing on the ill-formed HTML of mail.
+  options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
   if (!out || !out->document) return Fail("richmail: html parse failed");
   Document doc;
