@@ -23,6 +23,9 @@ void LinkList::add(const std::string& target, const std::string& label) {
 }
 
 bool hasControlChars(std::string_view s) {
+  // Printable ASCII needs no decoding.
+  while (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x20 && static_cast<unsigned char>(s.front()) < 0x7F)
+    s.remove_prefix(1);
   while (!s.empty()) {
     auto [cp, len] = DecodeRune(s);
     if (len == 0) break;

@@ -24,19 +24,22 @@ bool isBlockTag(std::string_view t) {
   return std::find(std::begin(kBlocks), std::end(kBlocks), t) != std::end(kBlocks);
 }
 
+bool markdownSpecial(char c) {
+  switch (c) {
+    case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '>': case '#':
+    case '~': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string escapeMarkdown(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (char c : s) {
-    switch (c) {
-      case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '>': case '#':
-      case '~': case '|':
-        out += '\\';
-        out += c;
-        break;
-      default:
-        out += c;
-    }
+    if (markdownSpecial(c)) out += '\\';
+    out += c;
   }
   return out;
 }
@@ -60,6 +63,31 @@ std::string collapseText(std::string_view s) {
   }
   if (space) out += ' ';
   return out;
+}
+
+// escapeMarkdown(collapseText(s)) appended to out. Text of printable ASCII,
+// tabs and line feeds (most mail text) has nothing to strip and is written
+// in one pass.
+void appendEscapedText(std::string& out, std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x7f || (c < 0x20 && c != '\t' && c != '\n')) {
+      out += escapeMarkdown(collapseText(s));
+      return;
+    }
+  }
+  bool space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      space = true;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    if (markdownSpecial(c)) out += '\\';
+    out += c;
+  }
+  if (space) out += ' ';
 }
 
 std::string trimNewlines(std::string s) {
@@ -116,7 +144,7 @@ class Converter {
   void append(const Node& n, std::string& out) {
     if (n.Kind == NodeKind::kText) {
       if (inPre_) out += n.Text;
-      else out += escapeMarkdown(collapseText(n.Text));
+      else appendEscapedText(out, n.Text);
       return;
     }
     if (n.Kind != NodeKind::kElement) return;
