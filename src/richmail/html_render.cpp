@@ -101,13 +101,14 @@ bool hasMeaningfulRenderedHTML(std::string_view rendered) {
 
 namespace {
 
-tui::Style imageLabelStyle(const larkkit::Theme& theme) {
-  return tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true);
+RunStyle imageLabelStyle(const larkkit::Theme& theme) {
+  return RunStyle(
+      tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true));
 }
 
 // One line with its image labels in the label style, each followed by the
 // sequences in force before it.
-void appendStyledLabels(std::string& out, std::string_view line, const tui::Style& st) {
+void appendStyledLabels(std::string& out, std::string_view line, const RunStyle& st) {
   if (line.find("[image: ") == std::string_view::npos) {
     out.append(line);
     return;
@@ -116,7 +117,7 @@ void appendStyledLabels(std::string& out, std::string_view line, const tui::Styl
   size_t pos = 0;
   for (auto [b, e] : label.FindAll(line)) {
     out.append(line.substr(pos, b - pos));
-    out += st.Render(line.substr(b, e - b));
+    st.append(out, line.substr(b, e - b));
     out += tui::ActiveSGR(line.substr(0, b));
     pos = e;
   }
@@ -127,7 +128,7 @@ void appendStyledLabels(std::string& out, std::string_view line, const tui::Styl
 
 std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme) {
   if (plain || text.find("[image: ") == std::string_view::npos) return std::string(text);
-  const tui::Style st = imageLabelStyle(theme);
+  const RunStyle st = imageLabelStyle(theme);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   bool first = true;
@@ -154,7 +155,7 @@ std::string finishRenderedLines(std::string_view rendered, int width, bool plain
   // that its size alone does not show to fit: it is measured once.
   std::string_view measured;
   bool measuredWide = false;
-  std::optional<tui::Style> labelStyle;  // built at the first label
+  std::optional<RunStyle> labelStyle;  // built at the first label
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
     std::string_view line = lines[i];

@@ -149,13 +149,6 @@ class Renderer {
   };
 
   // The style of text runs in one inline state, built once per render.
-  // Render of a text without escapes, tabs and line ends only puts the
-  // style's opening sequence before it and the reset after it, so such runs
-  // are joined with the open and close taken from one Render.
-  struct RunStyle {
-    tui::Style Style;
-    std::string Open, Close;
-  };
   mutable std::array<std::optional<RunStyle>, 64> runStyles_;
 
   const RunStyle& runStyle(const InlineState& s) const {
@@ -170,22 +163,15 @@ class Renderer {
     if (s.Italic) st = st.Italic(true);
     if (s.Strike) st = st.Strikethrough(true);
     if (s.Underline) st = st.Underline(true).Foreground(tui::Color(st_.Link));
-    std::string probe = st.Render("x");
-    size_t at = probe.find('x');
-    slot.emplace(RunStyle{std::move(st), probe.substr(0, at), probe.substr(at + 1)});
+    slot.emplace(std::move(st));
     return *slot;
   }
 
   std::string styled(std::string_view text, const InlineState& s) const {
     if (text.empty()) return "";
     if (plain_) return std::string(text);
-    const RunStyle& r = runStyle(s);
-    if (text.find_first_of("\x1b\t\r\n") != std::string_view::npos) return r.Style.Render(text);
     std::string out;
-    out.reserve(r.Open.size() + text.size() + r.Close.size());
-    out += r.Open;
-    out += text;
-    out += r.Close;
+    runStyle(s).append(out, text);
     return out;
   }
 
@@ -453,6 +439,24 @@ class MarkdownArenaScope {
 };
 
 }  // namespace
+
+RunStyle::RunStyle(tui::Style st) : Style(std::move(st)) {
+  std::string probe = Style.Render("x");
+  size_t at = probe.find('x');
+  Open = probe.substr(0, at);
+  Close = probe.substr(at + 1);
+}
+
+void RunStyle::append(std::string& out, std::string_view text) const {
+  if (text.find_first_of("\x1b\t\r\n") != std::string_view::npos) {
+    out += Style.Render(text);
+    return;
+  }
+  out.reserve(out.size() + Open.size() + text.size() + Close.size());
+  out += Open;
+  out += text;
+  out += Close;
+}
 
 std::string codeBlockLine(std::string_view line, const MarkdownStyle& st) {
   // One colour for the whole block: code is shown, not highlighted.
