@@ -231,13 +231,19 @@ class Converter {
     std::string out;
     out.reserve(s.size());
     int nl = 0;
-    for (char c : s) {
-      if (c == '\n') {
-        if (++nl > 2) continue;
-      } else {
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t j = s.find('\n', i);
+      if (j == std::string_view::npos) {
+        out.append(s.substr(i));
+        break;
+      }
+      if (j > i) {
+        out.append(s.substr(i, j - i));
         nl = 0;
       }
-      out += c;
+      if (++nl <= 2) out += '\n';
+      i = j + 1;
     }
     return out;
   }
@@ -463,15 +469,19 @@ std::string collapseBlanks(const std::string& md) {
     }
     bool hard = line.ends_with("  ");
     appendLine(out, line.substr(0, lead), first);
-    bool space = false;
-    for (char c : body) {
-      if (c == ' ') {
-        space = true;
-        continue;
+    // body starts with a non-blank; blanks at its end go.
+    size_t k = 0;
+    while (k < body.size()) {
+      size_t sp = body.find(' ', k);
+      if (sp == std::string_view::npos) {
+        out.append(body.substr(k));
+        break;
       }
-      if (space) out += ' ';
-      space = false;
-      out += c;
+      out.append(body.substr(k, sp - k));
+      size_t next = body.find_first_not_of(' ', sp);
+      if (next == std::string_view::npos) break;
+      out += ' ';
+      k = next;
     }
     if (hard) out += "  ";
   });
