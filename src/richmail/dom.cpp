@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/utf8.h"
+#include "richmail/arena.h"
 
 namespace lp::richmail {
 
@@ -82,89 +83,9 @@ Node* Document::body() const {
 
 namespace {
 
-// The parser makes tens of thousands of small allocations for a large mail
-// (tokens, nodes, attribute and text buffers) and frees them all with its
-// output. They come from chunks that are released at once instead; nothing
-// is freed early, which costs at most the regrown buffers' old copies.
-// A thread keeps a few chunks for its next parse: memory handed back to the
-// system would have to be faulted in again page by page.
-class ParseArena {
- public:
-  ParseArena() = default;
-  ParseArena(const ParseArena&) = delete;
-  ParseArena& operator=(const ParseArena&) = delete;
-  ~ParseArena() {
-    for (void* b : own_) std::free(b);
-    auto& spare = spareChunks().List;
-    for (void* c : chunks_) {
-      if (spare.size() < kKeptChunks) spare.push_back(c);
-      else std::free(c);
-    }
-  }
-
-  static void* allocate(void* self, size_t n) noexcept { return static_cast<ParseArena*>(self)->take(n); }
-  static void release(void*, void*) noexcept {}
-
- private:
-  static constexpr size_t kChunk = 64 << 10;
-  static constexpr size_t kKeptChunks = 32;
-  static constexpr size_t kOwnBlock = 4 << 10;  // larger requests get a block of their own
-  static constexpr size_t kAlign = alignof(std::max_align_t);
-
-  struct Spare {
-    std::vector<void*> List;
-    Spare() { List.reserve(kKeptChunks); }
-    ~Spare() {
-      for (void* c : List) std::free(c);
-    }
-  };
-  static Spare& spareChunks() {
-    thread_local Spare spare;
-    return spare;
-  }
-
-  std::vector<void*> chunks_, own_;
-  char* cur_ = nullptr;
-  size_t used_ = 0, cap_ = 0;
-
-  // Called from the parser's C code: nothing may throw through it.
-  static void* keep(std::vector<void*>& list, void* p) noexcept {
-    if (!p) return nullptr;
-    try {
-      list.push_back(p);
-    } catch (...) {
-      std::free(p);
-      return nullptr;
-    }
-    return p;
-  }
-
-  void* newChunk() noexcept {
-    auto& spare = spareChunks().List;
-    void* c = nullptr;
-    if (!spare.empty()) {
-      c = spare.back();
-      spare.pop_back();
-    } else {
-      c = std::malloc(kChunk);
-    }
-    return keep(chunks_, c);
-  }
-
-  void* take(size_t n) noexcept {
-    if (n > kOwnBlock) return keep(own_, std::malloc(n));
-    n = (std::max<size_t>(n, 1) + kAlign - 1) & ~(kAlign - 1);
-    if (cap_ - used_ < n) {
-      cur_ = static_cast<char*>(newChunk());
-      used_ = 0;
-      cap_ = cur_ ? kChunk : 0;
-      if (!cur_) return nullptr;
-    }
-    void* p = cur_ + used_;
-    used_ += n;
-    return p;
-  }
-};
+// gumbo's allocation callbacks over an arena that holds its whole output.
+void* arenaAllocate(void* arena, size_t n) noexcept { return static_cast<ChunkArena*>(arena)->take(n); }
+void arenaRelease(void*, void*) noexcept {}
 
 std::string tagName(const GumboElement& e) {
   if (e.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(e.tag);
@@ -306,11 +227,14 @@ void textOf(std::string& out, const Node& n) {
 }  // namespace
 
 Result<Document> ParseHTML(std::string_view html) {
-  ParseArena arena;
+  ChunkArena arena;
   GumboOptions options = kGumboDefaultOptions;
-  options.allocator = ParseArena::allocate;
-  options.deallocator = ParseArena::release;
+  options.allocator = arenaAllocate;
+  options.deallocator = arenaRelease;
   options.userdata = &arena;
+  // Nothing reads the parse errors: recording them (each with a copy of the
+  // open elements) is work for nothing on the ill-formed HTML of mail.
+  options.max_errors = 0;
   GumboOutput* out = gumbo_parse_with_options(&options, html.data(), html.size());
   if (!out || !out->document) return Fail("richmail: html parse failed");
   Document doc;

@@ -99,28 +99,43 @@ bool hasMeaningfulRenderedHTML(std::string_view rendered) {
   return hasContentWord(t);
 }
 
+namespace {
+
+RunStyle imageLabelStyle(const larkkit::Theme& theme) {
+  return RunStyle(
+      tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true));
+}
+
+// One line with its image labels in the label style, each followed by the
+// sequences in force before it.
+void appendStyledLabels(std::string& out, std::string_view line, const RunStyle& st) {
+  if (line.find("[image: ") == std::string_view::npos) {
+    out.append(line);
+    return;
+  }
+  const Regex& label = textPatterns().ImagePlaceholder;
+  size_t pos = 0;
+  for (auto [b, e] : label.FindAll(line)) {
+    out.append(line.substr(pos, b - pos));
+    st.append(out, line.substr(b, e - b));
+    out += tui::ActiveSGR(line.substr(0, b));
+    pos = e;
+  }
+  out.append(line.substr(pos));
+}
+
+}  // namespace
+
 std::string styleImagePlaceholders(std::string_view text, bool plain, const larkkit::Theme& theme) {
   if (plain || text.find("[image: ") == std::string_view::npos) return std::string(text);
-  const Regex& label = textPatterns().ImagePlaceholder;
-  auto st = tui::Style().Background(tui::Color(theme.Bg)).Foreground(tui::Color(messageImageColor(theme))).Italic(true);
+  const RunStyle st = imageLabelStyle(theme);
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   bool first = true;
   forEachLine(text, [&](std::string_view line) {
     if (!first) out += '\n';
     first = false;
-    if (line.find("[image: ") == std::string_view::npos) {
-      out.append(line);
-      return;
-    }
-    size_t pos = 0;
-    for (auto [b, e] : label.FindAll(line)) {
-      out.append(line.substr(pos, b - pos));
-      out += st.Render(line.substr(b, e - b));
-      out += tui::ActiveSGR(line.substr(0, b));
-      pos = e;
-    }
-    out.append(line.substr(pos));
+    appendStyledLabels(out, line, st);
   });
   return out;
 }
@@ -140,12 +155,15 @@ std::string finishRenderedLines(std::string_view rendered, int width, bool plain
   // that its size alone does not show to fit: it is measured once.
   std::string_view measured;
   bool measuredWide = false;
+  std::optional<RunStyle> labelStyle;  // built at the first label
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i) out += '\n';
     std::string_view line = lines[i];
     bool wide = false;
     if (!plain && line.find("[image: ") != std::string_view::npos) {
-      styled = styleImagePlaceholders(line, plain, theme);
+      if (!labelStyle) labelStyle = imageLabelStyle(theme);
+      styled.clear();
+      appendStyledLabels(styled, line, *labelStyle);
       line = styled;
       wide = width >= 1 && widerThan(line, width);
     } else if (width >= 1 && cellBound(line) > static_cast<size_t>(width)) {

@@ -23,6 +23,9 @@ void LinkList::add(const std::string& target, const std::string& label) {
 }
 
 bool hasControlChars(std::string_view s) {
+  // Printable ASCII needs no decoding.
+  while (!s.empty() && static_cast<unsigned char>(s.front()) >= 0x20 && static_cast<unsigned char>(s.front()) < 0x7F)
+    s.remove_prefix(1);
   while (!s.empty()) {
     auto [cp, len] = DecodeRune(s);
     if (len == 0) break;
@@ -163,12 +166,14 @@ std::string descriptiveLinkLabel(Node& a) {
 }
 
 bool isTrackingPixelAnchor(Node& a) {
+  // Most links hold no picture: that answer is the cheapest to find.
+  static const Selector img = Selector::MustCompile("img");
+  auto imgs = img.SelectAll(a);
+  if (imgs.empty()) return false;
   if (!cleanLinkLabel(TextContent(a)).empty() || !cleanLinkLabel(attrFirst(a, {"aria-label", "title"})).empty())
     return false;
-  static const Selector img = Selector::MustCompile("img");
   static const Selector rich = Selector::MustCompile("input,svg,picture,video,canvas");
-  auto imgs = img.SelectAll(a);
-  if (imgs.empty() || rich.AnyUnder(a)) return false;
+  if (rich.AnyUnder(a)) return false;
   for (Node* i : imgs) {
     if (!cleanLinkLabel(imageLabel(*i)).empty()) return false;
     const std::string* style = i->attr("style");
@@ -243,13 +248,19 @@ const std::string& HtmlLinkCollector::destination(const Node& a) {
 
 void HtmlLinkCollector::parsed(Node& root) {
   if (!hasImg_) return;
-  std::set<std::string> normal;
-  for (Node* a : anchorSelector().SelectAll(root)) {
-    const std::string& t = destination(*a);
-    if (t.empty()) continue;
-    (isTrackingPixelAnchor(*a) ? pixel_ : normal).insert(t);
+  // A target counts as a pixel's only when no other link goes there: the
+  // other links are looked at only once some pixel link was found.
+  std::vector<Node*> anchors = anchorSelector().SelectAll(root);
+  std::vector<bool> pixel(anchors.size());
+  bool any = false;
+  for (size_t i = 0; i < anchors.size(); ++i) {
+    if (!isTrackingPixelAnchor(*anchors[i]) || destination(*anchors[i]).empty()) continue;
+    pixel[i] = any = true;
+    pixel_.insert(destination(*anchors[i]));
   }
-  for (auto& t : normal) pixel_.erase(t);
+  if (!any) return;
+  for (size_t i = 0; i < anchors.size(); ++i)
+    if (!pixel[i]) pixel_.erase(destination(*anchors[i]));
 }
 
 void HtmlLinkCollector::normalized(Node& root, Node* body) {

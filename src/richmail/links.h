@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace lp::richmail {
@@ -16,7 +18,7 @@ struct LinkList {
   void add(const std::string& target, const std::string& label = "");
 
  private:
-  std::set<std::string> seen_;  // the targets in links
+  std::unordered_set<std::string> seen_;  // the targets in links
 };
 
 struct Node;
@@ -40,7 +42,11 @@ class HtmlLinkCollector {
   bool hasImg_;
   std::set<std::string> pixel_;  // targets only tracking pixels link to
   // cleanAnchorDestination of each href met: both trees hold the same links.
-  std::map<std::string, std::string, std::less<>> destinations_;
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> destinations_;
   const std::string& destination(const Node& a);
 };
 

@@ -24,19 +24,22 @@ bool isBlockTag(std::string_view t) {
   return std::find(std::begin(kBlocks), std::end(kBlocks), t) != std::end(kBlocks);
 }
 
+bool markdownSpecial(char c) {
+  switch (c) {
+    case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '>': case '#':
+    case '~': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string escapeMarkdown(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (char c : s) {
-    switch (c) {
-      case '\\': case '*': case '_': case '`': case '[': case ']': case '<': case '>': case '#':
-      case '~': case '|':
-        out += '\\';
-        out += c;
-        break;
-      default:
-        out += c;
-    }
+    if (markdownSpecial(c)) out += '\\';
+    out += c;
   }
   return out;
 }
@@ -60,6 +63,31 @@ std::string collapseText(std::string_view s) {
   }
   if (space) out += ' ';
   return out;
+}
+
+// escapeMarkdown(collapseText(s)) appended to out. Text of printable ASCII,
+// tabs and line feeds (most mail text) has nothing to strip and is written
+// in one pass.
+void appendEscapedText(std::string& out, std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x7f || (c < 0x20 && c != '\t' && c != '\n')) {
+      out += escapeMarkdown(collapseText(s));
+      return;
+    }
+  }
+  bool space = false;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n') {
+      space = true;
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    if (markdownSpecial(c)) out += '\\';
+    out += c;
+  }
+  if (space) out += ' ';
 }
 
 std::string trimNewlines(std::string s) {
@@ -116,7 +144,7 @@ class Converter {
   void append(const Node& n, std::string& out) {
     if (n.Kind == NodeKind::kText) {
       if (inPre_) out += n.Text;
-      else out += escapeMarkdown(collapseText(n.Text));
+      else appendEscapedText(out, n.Text);
       return;
     }
     if (n.Kind != NodeKind::kElement) return;
@@ -203,13 +231,19 @@ class Converter {
     std::string out;
     out.reserve(s.size());
     int nl = 0;
-    for (char c : s) {
-      if (c == '\n') {
-        if (++nl > 2) continue;
-      } else {
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t j = s.find('\n', i);
+      if (j == std::string_view::npos) {
+        out.append(s.substr(i));
+        break;
+      }
+      if (j > i) {
+        out.append(s.substr(i, j - i));
         nl = 0;
       }
-      out += c;
+      if (++nl <= 2) out += '\n';
+      i = j + 1;
     }
     return out;
   }
@@ -435,15 +469,19 @@ std::string collapseBlanks(const std::string& md) {
     }
     bool hard = line.ends_with("  ");
     appendLine(out, line.substr(0, lead), first);
-    bool space = false;
-    for (char c : body) {
-      if (c == ' ') {
-        space = true;
-        continue;
+    // body starts with a non-blank; blanks at its end go.
+    size_t k = 0;
+    while (k < body.size()) {
+      size_t sp = body.find(' ', k);
+      if (sp == std::string_view::npos) {
+        out.append(body.substr(k));
+        break;
       }
-      if (space) out += ' ';
-      space = false;
-      out += c;
+      out.append(body.substr(k, sp - k));
+      size_t next = body.find_first_not_of(' ', sp);
+      if (next == std::string_view::npos) break;
+      out += ' ';
+      k = next;
     }
     if (hard) out += "  ";
   });

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +17,7 @@
 
 #include "base/utf8.h"
 #include "larkkit/color.h"
+#include "richmail/arena.h"
 #include "richmail/text.h"
 #include "richmail/text_scan.h"
 #include "tui/style/style.h"
@@ -144,13 +149,6 @@ class Renderer {
   };
 
   // The style of text runs in one inline state, built once per render.
-  // Render of a text without escapes, tabs and line ends only puts the
-  // style's opening sequence before it and the reset after it, so such runs
-  // are joined with the open and close taken from one Render.
-  struct RunStyle {
-    tui::Style Style;
-    std::string Open, Close;
-  };
   mutable std::array<std::optional<RunStyle>, 64> runStyles_;
 
   const RunStyle& runStyle(const InlineState& s) const {
@@ -165,22 +163,15 @@ class Renderer {
     if (s.Italic) st = st.Italic(true);
     if (s.Strike) st = st.Strikethrough(true);
     if (s.Underline) st = st.Underline(true).Foreground(tui::Color(st_.Link));
-    std::string probe = st.Render("x");
-    size_t at = probe.find('x');
-    slot.emplace(RunStyle{std::move(st), probe.substr(0, at), probe.substr(at + 1)});
+    slot.emplace(std::move(st));
     return *slot;
   }
 
   std::string styled(std::string_view text, const InlineState& s) const {
     if (text.empty()) return "";
     if (plain_) return std::string(text);
-    const RunStyle& r = runStyle(s);
-    if (text.find_first_of("\x1b\t\r\n") != std::string_view::npos) return r.Style.Render(text);
     std::string out;
-    out.reserve(r.Open.size() + text.size() + r.Close.size());
-    out += r.Open;
-    out += text;
-    out += r.Close;
+    runStyle(s).append(out, text);
     return out;
   }
 
@@ -395,7 +386,77 @@ class Renderer {
 
 std::once_flag gExtOnce;
 
+// The Markdown parser's memory comes from the arena of the render running on
+// this thread (its allocator callbacks take no context). Each block carries
+// its size in front for realloc.
+thread_local ChunkArena* tMarkdownArena = nullptr;
+constexpr size_t kBlockHead = alignof(std::max_align_t);
+
+void* arenaBlock(size_t n) {
+  char* p = n > SIZE_MAX - kBlockHead ? nullptr : static_cast<char*>(tMarkdownArena->take(n + kBlockHead));
+  if (!p) {
+    // As the parser's own allocator does when memory is out.
+    std::fputs("richmail: out of memory in the Markdown parser\n", stderr);
+    std::abort();
+  }
+  std::memcpy(p, &n, sizeof n);
+  return p + kBlockHead;
+}
+
+void* arenaCalloc(size_t count, size_t size) {
+  size_t n = count * size;
+  if (size && n / size != count) n = SIZE_MAX;
+  void* p = arenaBlock(n);
+  std::memset(p, 0, n);
+  return p;
+}
+
+void* arenaRealloc(void* old, size_t n) {
+  if (!old) return arenaBlock(n);
+  size_t had;
+  std::memcpy(&had, static_cast<char*>(old) - kBlockHead, sizeof had);
+  if (n <= had) return old;
+  void* p = arenaBlock(n);
+  std::memcpy(p, old, had);
+  return p;
+}
+
+void arenaFree(void*) {}
+
+cmark_mem gArenaMem = {arenaCalloc, arenaRealloc, arenaFree};
+
+// Makes an arena the Markdown parser's for one render.
+class MarkdownArenaScope {
+ public:
+  MarkdownArenaScope() : previous_(tMarkdownArena) { tMarkdownArena = &arena_; }
+  ~MarkdownArenaScope() { tMarkdownArena = previous_; }
+  MarkdownArenaScope(const MarkdownArenaScope&) = delete;
+  MarkdownArenaScope& operator=(const MarkdownArenaScope&) = delete;
+
+ private:
+  ChunkArena arena_;
+  ChunkArena* previous_;
+};
+
 }  // namespace
+
+RunStyle::RunStyle(tui::Style st) : Style(std::move(st)) {
+  std::string probe = Style.Render("x");
+  size_t at = probe.find('x');
+  Open = probe.substr(0, at);
+  Close = probe.substr(at + 1);
+}
+
+void RunStyle::append(std::string& out, std::string_view text) const {
+  if (text.find_first_of("\x1b\t\r\n") != std::string_view::npos) {
+    out += Style.Render(text);
+    return;
+  }
+  out.reserve(out.size() + Open.size() + text.size() + Close.size());
+  out += Open;
+  out += text;
+  out += Close;
+}
 
 std::string codeBlockLine(std::string_view line, const MarkdownStyle& st) {
   // One colour for the whole block: code is shown, not highlighted.
@@ -405,7 +466,9 @@ std::string codeBlockLine(std::string_view line, const MarkdownStyle& st) {
 std::string renderMarkdown(std::string_view text, int width, bool plain, const larkkit::Theme& theme) {
   if (isBlank(text)) return "";
   std::call_once(gExtOnce, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+  // Declared first: the parser's tree and buffers live in it until the end.
+  MarkdownArenaScope arena;
+  cmark_parser* parser = cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, &gArenaMem);
   if (!parser) return std::string(text);
   for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
     if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name)) cmark_parser_attach_syntax_extension(parser, ext);

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "larkkit/theme.h"
+#include "tui/style/style.h"
 
 namespace lp::richmail {
 
@@ -29,6 +30,17 @@ std::string renderMarkdown(std::string_view text, int width, bool plain, const l
 // One line of a code block in the block's colours (the text colour on the
 // background, the same for every token).
 std::string codeBlockLine(std::string_view line, const MarkdownStyle& st);
+
+// A style for runs of text. Render of a text without escapes, tabs and line
+// ends only puts the style's opening sequence before it and the reset after
+// it, so such runs are written with the open and close taken from one Render.
+struct RunStyle {
+  explicit RunStyle(tui::Style st);
+  // What Style.Render(text) gives, appended to out.
+  void append(std::string& out, std::string_view text) const;
+  tui::Style Style;
+  std::string Open, Close;
+};
 
 // True when target may go into an OSC 8 hyperlink: http(s), 1..2048 bytes,
 // no control or line-separator characters.

@@ -98,7 +98,10 @@ std::string cleanRedditPostPath(std::string_view path) {
   return out + "/";
 }
 
+// Each of the service's hosts holds "reddit": an address without it (most
+// links of other mail) needs no taking apart.
 std::string cleanRedditURL(std::string_view url) {
+  if (!containsReddit(url)) return std::string(url);
   UrlParts u = splitURL(url);
   if (!u.OK || !isWebHost(u.Host)) return std::string(url);
   if (u.Path.starts_with("/mail/notification_off/") || u.Path.starts_with("/mail/unsubscribe/")) return "";
@@ -108,6 +111,7 @@ std::string cleanRedditURL(std::string_view url) {
 }
 
 bool unwrapRedditClickURL(std::string_view url, std::string& target) {
+  if (!containsReddit(url)) return false;
   UrlParts u = splitURL(url);
   if (!u.OK || u.Host != kClickHost) return false;
   std::string_view path = u.Path;
@@ -126,6 +130,7 @@ bool unwrapRedditClickURL(std::string_view url, std::string& target) {
 }
 
 bool isRedditTrackingURL(std::string_view url) {
+  if (!containsReddit(url)) return false;
   UrlParts u = splitURL(url);
   return u.OK && (u.Host == kClickHost || u.Host == kStaticHost);
 }

@@ -167,8 +167,13 @@ bool Selector::matchChain(const Node& n, const std::vector<Compound>& chain, int
 
 bool Selector::Matches(const Node& n) const {
   if (!n.isElement()) return false;
-  for (const auto& chain : groups_)
+  for (const auto& chain : groups_) {
+    // Most elements fail on the tag of the last compound: tested here
+    // before the chain is walked.
+    const std::string& tag = chain.back().Tag;
+    if (!tag.empty() && n.Tag != tag && tag != "*") continue;
     if (matchChain(n, chain, static_cast<int>(chain.size()) - 1)) return true;
+  }
   return false;
 }
 

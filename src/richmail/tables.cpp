@@ -57,6 +57,17 @@ std::vector<const Node*> ownRows(const Node& table) {
   return out;
 }
 
+// Counts the table's own rows that hold a cell, up to limit.
+void countRowsWithCells(const Node& n, int limit, int& count) {
+  for (const auto& c : n.Children) {
+    if (count >= limit) return;
+    if (!c->isElement() || c->isElement("table")) continue;
+    if (c->isElement("tr") && std::any_of(c->Children.begin(), c->Children.end(), [](const auto& k) { return isCell(*k); }))
+      ++count;
+    countRowsWithCells(*c, limit, count);
+  }
+}
+
 bool parseSpan(std::string_view v, int& span) {
   std::string t = TrimSpace(v);
   if (t.empty() || t.size() > 3) return false;
@@ -166,6 +177,11 @@ std::vector<bool> tableNumericColumns(const std::vector<std::vector<std::string>
 bool isReceiptTable(const Node& table) {
   static const Selector blockers =
       Selector::MustCompile("table,[data-larkpost-layout-table],img,h1,h2,h3,h4,h5,h6,button,[role=button]");
+  // A receipt has two rows at least (layout tables mostly have one): the
+  // cheapest test first.
+  int rows = 0;
+  countRowsWithCells(table, 2, rows);
+  if (rows < 2) return false;
   if (blockers.AnyUnder(table)) return false;
   TableRows r = emailTableRows(table);
   if (!r.OK || r.Rows.size() <= 1) return false;
