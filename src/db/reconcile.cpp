@@ -79,6 +79,10 @@ Result<uint32_t> ReconcileStore::MailboxUIDValidity(int64_t mailboxID) {
 
 Status ReconcileStore::SetMailboxUIDValidity(int64_t mailboxID, uint32_t value) {
   auto lk = conn_->Lock();
+  // Without its own flush of the log: the cache rows stored after it under
+  // the new value are written no more durably, and the log keeps the order
+  // of commits, so no crash keeps those rows without this value.
+  internal::RelaxedSync relaxed(*conn_);
   // Another value renumbers what the cache's UIDs mean: the mark goes.
   return RunStatus(*conn_,
                    "UPDATE mailboxes SET mark_modseq = CASE WHEN uid_validity = ? THEN mark_modseq ELSE 0 END, "

@@ -52,24 +52,25 @@ bool IsSentMailbox(const Mailbox& mb) {
   return isCommonSentMailboxName(mb.Name) || isCommonSentMailboxName(mb.DisplayName);
 }
 
-Result<std::vector<Message>> WaitingStore::ListWaitingCandidates() {
-  auto lk = conn_->Lock();
+namespace {
+
+// The WHERE clause that leaves out the folders whose mail never waits ("" when
+// none is left out); the connection is locked by the caller.
+Result<std::string> candidateFilter(internal::Conn& c) {
   std::vector<int64_t> excluded;
-  {
-    LP_ASSIGN(auto st, conn_->Prepare("SELECT id, account_id, name, display_name, delimiter, flags, unread_count, "
-                                      "last_synced FROM mailboxes"));
-    for (;;) {
-      LP_ASSIGN(bool row, st.Step());
-      if (!row) break;
-      Mailbox mb;
-      mb.ID = st.Int(0);
-      mb.AccountID = st.Int(1);
-      mb.Name = st.Text(2);
-      mb.DisplayName = st.Text(3);
-      mb.Delimiter = st.Text(4);
-      mb.Flags = parseFlags(st.Text(5));
-      if (ExcludedFromWaiting(mb)) excluded.push_back(mb.ID);
-    }
+  LP_ASSIGN(auto st, c.Prepare("SELECT id, account_id, name, display_name, delimiter, flags, unread_count, "
+                               "last_synced FROM mailboxes"));
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    Mailbox mb;
+    mb.ID = st.Int(0);
+    mb.AccountID = st.Int(1);
+    mb.Name = st.Text(2);
+    mb.DisplayName = st.Text(3);
+    mb.Delimiter = st.Text(4);
+    mb.Flags = parseFlags(st.Text(5));
+    if (ExcludedFromWaiting(mb)) excluded.push_back(mb.ID);
   }
   std::string where;
   if (!excluded.empty()) {
@@ -77,13 +78,37 @@ Result<std::vector<Message>> WaitingStore::ListWaitingCandidates() {
     for (size_t i = 0; i < excluded.size(); ++i) where += (i ? "," : "") + std::to_string(excluded[i]);
     where += ")";
   }
+  return where;
+}
+
+// The number of candidates, so that a list of them is reserved once.
+Result<size_t> candidateCount(internal::Conn& c, const std::string& where) {
+  LP_ASSIGN(auto count, c.PrepareUncached("SELECT COUNT(*) FROM messages" + where));
+  LP_ASSIGN(bool row, count.Step());
+  return row ? static_cast<size_t>(count.Int(0)) : 0;
+}
+
+}  // namespace
+
+Result<ListRows> WaitingStore::ListWaitingCandidateRows() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(std::string where, candidateFilter(*conn_));
+  LP_ASSIGN(size_t count, candidateCount(*conn_, where));
+  LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT {} FROM messages", internal::kSlimListColumns) + where));
+  LP_ASSIGN(ListRows out, internal::ScanSlimListRows(st, count));
+  LP_TRY(internal::FillConversationMembers(*conn_, out.Rows));
+  return out;
+}
+
+Result<std::vector<Message>> WaitingStore::ListWaitingCandidates() {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(std::string where, candidateFilter(*conn_));
   std::vector<Message> out;
   {
     // Counted first, so that the records are never moved as the list grows;
     // the block in huge pages where the system has them.
-    LP_ASSIGN(auto count, conn_->PrepareUncached("SELECT COUNT(*) FROM messages" + where));
-    LP_ASSIGN(bool row, count.Step());
-    if (row) out.reserve(static_cast<size_t>(count.Int(0)));
+    LP_ASSIGN(size_t count, candidateCount(*conn_, where));
+    out.reserve(count);
     internal::AdviseHugePages(out.data(), out.capacity() * sizeof(Message));
   }
   LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT {} FROM messages", internal::kHeaderColumnsQualified) + where));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/list_rows.h"
 #include "db/types.h"
 
 namespace lp::db {
@@ -23,6 +24,10 @@ class WaitingStore {
  public:
   // Calls without a line of their own fail with the common kinds only (db.h).
   Result<std::vector<Message>> ListWaitingCandidates();
+  // The same candidates as slim rows (their texts in one arena), with each
+  // row's stored conversation and its size: what the waiting computation
+  // reads, at a fraction of the records' memory.
+  Result<ListRows> ListWaitingCandidateRows();
   Result<std::vector<Message>> ListMessagesByIDs(std::span<const int64_t> ids);
   // The unset time when there is none.
   Result<Time> WaitingSince();

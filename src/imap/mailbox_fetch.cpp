@@ -124,8 +124,8 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
   chunk = std::max<size_t>(chunk, 1);
   auto guard = applyDeadline(ctx);
   LP_TRY(ensureExamined(ctx, mailbox));
-  // Two commands out at a time: while one answer is read and stored, the
-  // server works on the next.
+  // Two commands out at a time, the next one sent as soon as an answer is
+  // read: while that answer is parsed and stored, the server works on two.
   constexpr size_t kInFlight = 2;
   std::deque<std::string> tags;
   auto sendNext = [&]() -> Status {
@@ -142,7 +142,7 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
   std::vector<uint32_t> ask;
   std::optional<Error> failed;
   bool stopped = false;
-  while (!tags.empty() || (!stopped && asked < uids.size())) {
+  auto topUp = [&] {
     while (!failed && !stopped && asked < uids.size() && tags.size() < kInFlight) {
       if (asked > 0 && yield && yield()) {
         stopped = true;
@@ -150,6 +150,9 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
       }
       if (auto st = sendNext(); !st) failed = st.error();
     }
+  };
+  while (!tags.empty() || (!stopped && asked < uids.size())) {
+    topUp();
     if (tags.empty()) break;
     std::string tag = std::move(tags.front());
     tags.pop_front();
@@ -161,6 +164,7 @@ Status Client::FetchUIDsStreamed(const Context& ctx, const std::string& mailbox,
       failed = Error::Wrap("fetch", r.error());
       continue;
     }
+    topUp();
     size_t before = ask.size();
     auto fetched = fetchedOf(*r, ask);
     if (!fetched) {

@@ -25,6 +25,7 @@
 #include "ui/sync/list_loads.h"
 #include "ui/sync/schedule.h"
 #include "ui/sync/sync.h"
+#include "ui/sync/sync_results.h"
 #include "ui/sync/sync_state.h"
 #include "ui/triage/tags.h"
 
@@ -255,10 +256,12 @@ tui::Cmd handleOlderMessagesLoaded(Model& m, const OlderMessagesLoadedMsg& msg) 
   ++m.composeDisplayRevision;
   m.sync->syncing.erase(msg.MailboxID);
   m.sync->syncVisible.erase(msg.MailboxID);
-  if (msg.Err) return m.statusAndClear("could not load older mail: " + msg.Err->text(), true);
+  // What syncs before this load left due, should it end their burst.
+  tui::Cmd wide = storeWideLoads(m);
+  if (msg.Err) return tui::Batch(m.statusAndClear("could not load older mail: " + msg.Err->text(), true), std::move(wide));
   if (msg.Exhausted) m.sync->olderExhausted.insert(msg.MailboxID);
-  if (msg.Count <= 0) return m.statusAndClear("no older mail on the server", false);
-  tui::Cmd status = m.statusAndClear(fmt::format("loaded {} older", msg.Count), false);
+  if (msg.Count <= 0) return tui::Batch(m.statusAndClear("no older mail on the server", false), std::move(wide));
+  tui::Cmd status = tui::Batch(m.statusAndClear(fmt::format("loaded {} older", msg.Count), false), std::move(wide));
   const db::Mailbox* sel = m.selectedMailbox();
   const db::Mailbox* mb = m.mailboxByID(msg.MailboxID);
   const bool unified = m.selectedUnifiedInbox() && mb && isInboxMailbox(*mb);

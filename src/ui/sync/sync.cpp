@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <iterator>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -132,35 +135,42 @@ std::shared_ptr<const std::vector<uint32_t>> knownAfter(const std::vector<uint32
   return out;
 }
 
-// Stores a page's chunks in their order on a thread of their own, so that
-// the session reads and parses the next chunk meanwhile: a chunk waits only
-// for the one before it. After a chunk failed nothing more is stored.
+// Stores a page's chunks in their order on a thread of its own, so that
+// the session reads and parses the next chunks meanwhile. Chunks that came
+// while the one before was being stored are written together, in one
+// transaction: a page stored more slowly than it is parsed costs fewer
+// commits and index segments. At most kMaxQueued messages wait; after a
+// chunk failed nothing more is stored.
 class ChunkStorer {
  public:
   ChunkStorer(db::DB& store, int64_t mailboxID) : store_(store), mailboxID_(mailboxID) {}
-  ~ChunkStorer() { LP_IGNORE(finish(), "a page that ends early has reported its own error"); }
+  ~ChunkStorer() {
+    {
+      std::lock_guard lk(mu_);
+      closing_ = true;
+    }
+    cv_.notify_all();
+  }
   ChunkStorer(const ChunkStorer&) = delete;
   ChunkStorer& operator=(const ChunkStorer&) = delete;
 
   // Hands a chunk on; the error of a chunk before it, which this one then
   // is not stored after. New mail's fresh messages are kept.
   Status put(std::vector<db::Message> chunk, bool newMail) {
-    LP_TRY(finish());
-    running_ = std::async(std::launch::async, [this, chunk = std::move(chunk), newMail]() mutable {
-      auto stored = storeFetchedMessages(store_, mailboxID_, std::move(chunk));
-      if (newMail) {
-        for (auto& msg : stored.fresh) fresh_.push_back(std::move(msg));
-      }
-      return stored.err;
-    });
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return err_ || queuedMessages_ < kMaxQueued; });
+    if (err_) return Fail(*err_);
+    queuedMessages_ += chunk.size();
+    queue_.push_back({std::move(chunk), newMail});
+    if (!worker_.joinable()) worker_ = std::jthread([this] { run(); });
+    lk.unlock();
+    cv_.notify_all();
     return Ok();
   }
   // Waits until the chunks handed on are stored; the first error.
   Status finish() {
-    if (running_.valid()) {
-      auto err = running_.get();
-      if (err && !err_) err_ = std::move(err);
-    }
+    std::unique_lock lk(mu_);
+    cv_.wait(lk, [&] { return queue_.empty() && !storing_; });
     if (err_) return Fail(*err_);
     return Ok();
   }
@@ -168,11 +178,57 @@ class ChunkStorer {
   std::vector<db::Message>& fresh() { return fresh_; }
 
  private:
+  static constexpr size_t kMaxQueued = 4 * kFetchChunk;
+  struct Chunk {
+    std::vector<db::Message> messages;
+    bool newMail = false;
+  };
+
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      cv_.wait(lk, [&] { return closing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      // Every waiting chunk of the same kind, in order.
+      bool newMail = queue_.front().newMail;
+      std::vector<db::Message> batch = std::move(queue_.front().messages);
+      queue_.pop_front();
+      while (!queue_.empty() && queue_.front().newMail == newMail) {
+        auto& next = queue_.front().messages;
+        batch.insert(batch.end(), std::make_move_iterator(next.begin()), std::make_move_iterator(next.end()));
+        queue_.pop_front();
+      }
+      queuedMessages_ = 0;
+      for (const auto& c : queue_) queuedMessages_ += c.messages.size();
+      storing_ = true;
+      lk.unlock();
+      cv_.notify_all();
+      auto stored = storeFetchedMessages(store_, mailboxID_, std::move(batch));
+      lk.lock();
+      storing_ = false;
+      if (newMail) {
+        for (auto& msg : stored.fresh) fresh_.push_back(std::move(msg));
+      }
+      if (stored.err && !err_) {
+        err_ = std::move(stored.err);
+        queue_.clear();
+        queuedMessages_ = 0;
+      }
+      cv_.notify_all();
+    }
+  }
+
   db::DB& store_;
   int64_t mailboxID_;
-  std::future<std::optional<Error>> running_;
+  std::mutex mu_;  // guards everything below but the worker
+  std::condition_variable cv_;
+  std::deque<Chunk> queue_;
+  size_t queuedMessages_ = 0;
+  bool storing_ = false;
+  bool closing_ = false;
   std::optional<Error> err_;
   std::vector<db::Message> fresh_;
+  std::jthread worker_;  // last: joined before the state it works on goes
 };
 
 }  // namespace

@@ -163,13 +163,23 @@ std::string accountNameOf(const Model& m, int64_t mailboxID) {
   return "Account";
 }
 
-// The list the sidebar shows, when a sync of the folder may have changed
-// it: the folder itself or a view over every folder but Waiting on Them
-// (refreshed on its own, once a chain of pages ended).
-tui::Cmd changedViewCmd(Model& m, bool isSelected) {
-  if (isSelected || m.selectedUnifiedInbox() || selectedNeedsYou(m)) return m.visibleMessagesCmd();
+// Whether the selected view over several folders (the Unified Inbox, Needs
+// You, Snoozed; Waiting on Them is refreshed on its own) can list mail of
+// the folder: the Unified Inbox lists inboxes only.
+bool viewCovers(const Model& m, int64_t mailboxID) {
+  if (m.selectedUnifiedInbox()) {
+    const db::Mailbox* mb = m.mailboxByID(mailboxID);
+    return !mb || isInboxMailbox(*mb);
+  }
+  if (selectedNeedsYou(m)) return true;
   const SidebarRow* r = m.selectedSidebarRow();
-  return r && r->kind == SidebarRowKind::kSnoozed ? m.visibleMessagesCmd() : tui::Cmd{};
+  return r && r->kind == SidebarRowKind::kSnoozed;
+}
+
+// The list the sidebar shows, when a sync of the folder may have changed
+// it: the folder itself or a view that covers it.
+tui::Cmd changedViewCmd(Model& m, bool isSelected, int64_t mailboxID) {
+  return isSelected || viewCovers(m, mailboxID) ? m.visibleMessagesCmd() : tui::Cmd{};
 }
 
 // Needs You and the views over every folder, read once a burst of syncs
@@ -179,7 +189,7 @@ tui::Cmd combinedLoads(Model& m) {
   if (!m.sync->syncVisible.empty()) return {};
   Cmds cmds;
   if (m.sync->needsYouDue) cmds.push_back(loadNeedsYouCountCmd(m.db));
-  if (m.sync->viewsDue) cmds.push_back(changedViewCmd(m, false));
+  if (m.sync->viewsDue) cmds.push_back(m.visibleMessagesCmd());
   m.sync->needsYouDue = m.sync->viewsDue = false;
   return tui::Batch(std::move(cmds));
 }
@@ -203,12 +213,12 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   bool refresh = runStart || !more;
   if (msg.Err) {
     settleFailedFill(m, msg);
-    rearm = tui::Batch(std::move(rearm), combinedLoads(m));
     if (!runStart) {
       // What the broken chain stored so far.
-      rearm = tui::Batch(std::move(rearm), reloadAccountsCmd(m, true), changedViewCmd(m, isSelected),
-                         requestWaitingRefresh(m), loadAddressBookCmd(m.db));
+      m.sync->waitingDue = m.sync->addressBookDue = true;
+      rearm = tui::Batch(std::move(rearm), reloadAccountsCmd(m, true), changedViewCmd(m, isSelected, msg.MailboxID));
     }
+    rearm = tui::Batch(std::move(rearm), combinedLoads(m), storeWideLoads(m));
     if (msg.Passive && !isSelected) return rearm;
     if (auto [usable, reason] = keyringState(m); !usable && looksLikeMissingCredential(msg.Err)) {
       m.setStatus("can't read saved passwords: " + reason + " — unlock your login keychain, or re-enter (M)", true);
@@ -234,7 +244,7 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
     m.sync->needsYouDue = true;
     if (isSelected) {
       cmds.push_back(m.visibleMessagesCmd());
-    } else {
+    } else if (viewCovers(m, msg.MailboxID)) {
       m.sync->viewsDue = true;
     }
   }
@@ -256,8 +266,9 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   }
   // Once the chain of pages ended, not once a page; the address book only
   // when the chain stored or removed mail.
-  if (!more && runChanged) cmds.push_back(loadAddressBookCmd(m.db));
-  if (!more && !unchanged) cmds.push_back(requestWaitingRefresh(m));
+  if (!more && runChanged) m.sync->addressBookDue = true;
+  if (!more && !unchanged) m.sync->waitingDue = true;
+  cmds.push_back(storeWideLoads(m));
   // The last of a burst of syncs: what its pages and reloads freed goes
   // back to the system once things are quiet.
   if (!more && m.sync->syncing.empty()) cmds.push_back(tui::ReleaseFreeMemoryLater());
@@ -265,6 +276,24 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
 }
 
 }  // namespace
+
+// Waiting on Them and the address book read every cached message. While
+// other syncs are in flight (a sync-all, the history fill going from folder
+// to folder) they are read at most once a kStoreWideGap, and once more when
+// the last sync of the burst has come back.
+tui::Cmd storeWideLoads(Model& m) {
+  constexpr auto kStoreWideGap = std::chrono::seconds(10);
+  auto& s = *m.sync;
+  if (!s.waitingDue && !s.addressBookDue) return {};
+  auto now = std::chrono::steady_clock::now();
+  if (!s.syncing.empty() && now - s.lastStoreWideLoad < kStoreWideGap) return {};
+  Cmds cmds;
+  if (s.waitingDue) cmds.push_back(requestWaitingRefresh(m));
+  if (s.addressBookDue) cmds.push_back(loadAddressBookCmd(m.db));
+  s.waitingDue = s.addressBookDue = false;
+  s.lastStoreWideLoad = now;
+  return tui::Batch(std::move(cmds));
+}
 
 void addSyncRoutes(MsgRoutes& r) {
   r.on<AccountsLoadedMsg>(onAccountsLoaded);

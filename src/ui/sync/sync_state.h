@@ -69,6 +69,11 @@ struct SyncState {
   // over every folder, was last read (see combinedLoads).
   bool needsYouDue = false;
   bool viewsDue = false;
+  // A chain of pages ended that changed what Waiting on Them or the
+  // address book read, and when they were last read (see storeWideLoads).
+  bool waitingDue = false;
+  bool addressBookDue = false;
+  std::chrono::steady_clock::time_point lastStoreWideLoad{};
   bool initialLoading = true;
   tui::Spinner spinner;
   bool spinnerRunning = false;

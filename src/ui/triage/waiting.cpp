@@ -38,16 +38,41 @@ std::string displayParticipant(const std::string& name, const std::string& addr)
   return s.empty() ? sanitizePluginLine(addr) : s;
 }
 
+namespace {
+std::vector<std::string> waitingForOf(const std::vector<conversation::Participant>& people) {
+  std::vector<std::string> out;
+  for (const auto& p : people) out.push_back(displayParticipant(p.Name, p.Addr));
+  return out;
+}
+}  // namespace
+
 ComputedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candidates,
                                           const conversation::AddressSet& own, const conversation::KeySet& stopped,
                                           const conversation::KeySet& snoozed, db::Time since) {
   auto r = conversation::ComputeWaiting(candidates, own, stopped, snoozed, since);
   ComputedWaiting out;
-  for (auto& w : r.Waiting) {
-    WaitingThread t{std::move(w.Message), std::move(w.Key), w.Since, {}};
-    for (const auto& p : w.WaitingFor) t.waitingFor.push_back(displayParticipant(p.Name, p.Addr));
-    out.threads.push_back(std::move(t));
+  for (auto& w : r.Waiting)
+    out.threads.push_back({std::move(w.Message), std::move(w.Key), w.Since, waitingForOf(w.WaitingFor)});
+  out.stopped = std::move(r.Stopped);
+  out.wake = std::move(r.StaleSnoozes);
+  return out;
+}
+
+ComputedWaiting computeWaitingWithSnoozes(const db::ListRows& candidates, const conversation::AddressSet& own,
+                                          const conversation::KeySet& stopped, const conversation::KeySet& snoozed,
+                                          db::Time since) {
+  ComputedWaiting out;
+  if (own.empty()) return out;
+  std::vector<conversation::WaitingRow> rows;
+  rows.reserve(candidates.Rows.size());
+  for (const auto& m : candidates.Rows) {
+    rows.push_back({{m.ID, m.MailboxID, m.UID, m.Date, m.Read, m.MessageID, m.InReplyTo, m.References,
+                     m.ConversationID, m.ConversationMembers},
+                    conversation::HasDraftFlag(m.Flags), m.From, m.To, m.CC});
   }
+  auto r = conversation::ComputeWaiting(std::span<const conversation::WaitingRow>(rows), own, stopped, snoozed, since);
+  for (auto& w : r.Waiting)
+    out.threads.push_back({db::MessageOf(candidates.Rows[w.Position]), std::move(w.Key), w.Since, waitingForOf(w.WaitingFor)});
   out.stopped = std::move(r.Stopped);
   out.wake = std::move(r.StaleSnoozes);
   return out;
@@ -69,7 +94,7 @@ tui::Cmd loadWaitingCmd(const Model& m) {
       f.Err = e;
       return f;
     };
-    auto candidates = store->ListWaitingCandidates();
+    auto candidates = store->ListWaitingCandidateRows();
     if (!candidates) return fail(candidates.error());
     auto stoppedKeys = store->WaitingStopped();
     if (!stoppedKeys) return fail(stoppedKeys.error());

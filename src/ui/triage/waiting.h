@@ -12,6 +12,7 @@
 
 #include "config/config.h"
 #include "conversation/conversation.h"
+#include "db/list_rows.h"
 #include "db/types.h"
 #include "tui/runtime/msg.h"
 #include "ui/input/command_items.h"
@@ -40,6 +41,11 @@ struct ComputedWaiting {
 ComputedWaiting computeWaitingWithSnoozes(const std::vector<db::Message>& candidates,
                                           const conversation::AddressSet& own, const conversation::KeySet& stopped,
                                           const conversation::KeySet& snoozed, db::Time since);
+// The same over slim rows (the store's candidate rows): the waiting threads'
+// records hold the rows' fields, without bodies.
+ComputedWaiting computeWaitingWithSnoozes(const db::ListRows& candidates, const conversation::AddressSet& own,
+                                          const conversation::KeySet& stopped, const conversation::KeySet& snoozed,
+                                          db::Time since);
 bool selectedWaiting(const Model& m);
 tui::Cmd loadWaitingCmd(const Model& m);
 // One load at a time: a request during a load runs once that load is in.

@@ -159,6 +159,31 @@ TEST_F(SyncIT, HistoryFillTakesTheWholeFolderAndCountsComeFromTheServer) {
   EXPECT_FALSE(whole.More);
 }
 
+// A message the store refuses in the middle of a fill page ends the page
+// with the store's error: what came before it in the fetch's order stays
+// stored (the newest first, each chunk ascending), nothing after it is
+// written, and once the store takes it again the next fill takes the rest.
+TEST_F(SyncIT, AStoreFailureInAFillPageKeepsWhatCameBeforeIt) {
+  ASSERT_OK(client->CreateMailbox(Ctx(), "Refuse"));
+  append("Refuse", 360, "old", true, std::chrono::system_clock::now() - std::chrono::hours(24 * 400));
+  int64_t box = folder("Refuse");
+  ASSERT_FALSE(sync(box).Err);
+  ASSERT_EQ(cached(box), 25);  // UIDs 336 to 360
+  ASSERT_OK(store->Exec("CREATE TRIGGER refuse BEFORE INSERT ON messages WHEN new.uid = 180 "
+                        "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+  // The fill asks for 236-335, then 136-235, 36-135 and 1-35.
+  auto failed = fill(box);
+  ASSERT_TRUE(failed.Err.has_value());
+  EXPECT_NE(failed.Err->text().find("disk says no"), std::string::npos) << failed.Err->text();
+  EXPECT_EQ(cached(box), 25 + 100 + 44);
+  for (uint32_t uid : {236u, 136u, 179u}) EXPECT_TRUE(*store->MessageExists(box, uid)) << uid;
+  for (uint32_t uid : {180u, 181u, 235u, 135u, 1u}) EXPECT_FALSE(*store->MessageExists(box, uid)) << uid;
+
+  ASSERT_OK(store->Exec("DROP TRIGGER refuse"));
+  EXPECT_EQ(fillAll(box), 1);
+  EXPECT_EQ(cached(box), 360);
+}
+
 // A fill page hands the session over as soon as the user's own command
 // waits: it stops after the chunk on the wire, counts what it took, and the
 // next page takes the rest from what the chain knew.

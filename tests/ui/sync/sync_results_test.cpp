@@ -220,6 +220,46 @@ TEST(MailboxSync, NothingChangedReadsNothingAndASyncAllReadsTheSharedViewsOnce) 
   for (const auto& g : got) EXPECT_EQ(g.accounts, 1);
 }
 
+// A burst of syncs that store mail (a sync-all, the history fill going from
+// folder to folder) reads Waiting on Them and the address book, which read
+// the whole store, when its first folder is back and again when its last
+// is, not once per folder. The Unified Inbox is read again only for a sync
+// of an inbox.
+TEST(MailboxSync, ABurstReadsTheStoreWideViewsAtItsStartAndEndOnly) {
+  Fixture f(test::OneAccountConfig());
+  test::AddAccount(*f.store, "acct-1", "Home", {"INBOX", "Work", "Lists", "Later"});
+  f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  std::vector<int64_t> ids;
+  for (const auto& mb : f.m.sync->mailboxes) ids.push_back(mb.ID);
+  ASSERT_EQ(ids.size(), 4u);
+  f.m.restoreSidebarSelection({SidebarRowKind::kUnified, 0});
+  ASSERT_TRUE(f.m.selectedUnifiedInbox());
+  f.m.triage->waiting.inFlight = false;
+
+  // Automatic syncs of the three folders that are not an inbox, all in
+  // flight at once.
+  for (size_t i = 1; i < ids.size(); ++i) f.m.sync->syncing.insert(ids[i]);
+  std::vector<Reloads> got;
+  for (size_t i = 1; i < ids.size(); ++i) {
+    MailboxSyncedMsg page = synced(ids[i], 1, false);
+    page.Changed = true;
+    got.push_back(reloadsOf(f, page));
+  }
+  EXPECT_EQ(got[0].waiting, 1);
+  EXPECT_EQ(got[0].book, 1);
+  EXPECT_EQ(got[1].waiting + got[1].book, 0) << "a folder in the middle of the burst";
+  EXPECT_EQ(got[2].waiting, 1) << "the burst's last folder";
+  EXPECT_EQ(got[2].book, 1);
+  for (const auto& g : got) EXPECT_EQ(g.list, 0) << "no inbox changed";
+
+  MailboxSyncedMsg inbox = synced(ids[0], 1, false);
+  inbox.Changed = true;
+  Reloads r = reloadsOf(f, inbox);
+  EXPECT_EQ(r.list, 1);
+  EXPECT_EQ(r.waiting, 1);
+  EXPECT_EQ(r.book, 1);
+}
+
 TEST(Collapse, StateSurvivesTheStoreAndBadJSONChangesNothing) {
   Fixture f(test::OneAccountConfig());
   f.m.sidebar->collapsedAccounts = {3, 9};

@@ -146,6 +146,69 @@ TEST_F(Waiting, NoOwnAddressNoWait) {
   EXPECT_EQ(m.triage->waiting.count, 0);
 }
 
+// The waiting computation over the store's slim candidate rows (grouped by
+// the conversations the store keeps) finds what it finds over the records
+// (grouped by their ids): replies here and in an excluded folder, a draft,
+// a stopped wait and a conversation whose messages sit in two folders.
+TEST_F(Waiting, TheStoresRowsWaitAsItsRecordsDo) {
+  db::Mailbox trash;
+  trash.AccountID = sf.f.store->GetMailbox(sf.inbox)->AccountID;
+  trash.Name = trash.DisplayName = "Trash";
+  auto trashID = sf.f.store->UpsertMailbox(trash);
+  ASSERT_OK(trashID);
+  uint32_t uid = 100;
+  auto add = [&](int64_t box, const std::string& id, const std::string& parent, const std::string& from,
+                 std::chrono::hours ago, std::vector<std::string> flags = {}) {
+    db::Message msg;
+    msg.MailboxID = box;
+    msg.UID = ++uid;
+    msg.MessageID = "<" + id + "@example.test>";
+    if (!parent.empty()) msg.InReplyTo = msg.References = "<" + parent + "@example.test>";
+    msg.Subject = id;
+    msg.From = from;
+    msg.To = from == "me@example.test" ? "carol@example.test" : "me@example.test";
+    msg.Date = db::NowSeconds() - ago;
+    msg.Flags = std::move(flags);
+    ASSERT_OK(sf.f.store->UpsertMessage(msg));
+  };
+  add(sf.inbox, "b1", "", "Carol <carol@example.test>", 50h);  // answered by me: waits
+  add(sf.inbox, "b2", "b1", "me@example.test", 40h);
+  add(sf.inbox, "c1", "", "me@example.test", 30h);  // answered by Carol: does not wait
+  add(sf.inbox, "c2", "c1", "carol@example.test", 20h);
+  add(sf.inbox, "d1", "", "me@example.test", 30h);  // only a draft after it: waits
+  add(sf.inbox, "d2", "d1", "me@example.test", 10h, {"\\Draft"});
+  add(sf.inbox, "e1", "", "me@example.test", 30h);  // the reply is in the trash: waits
+  add(*trashID, "e2", "e1", "carol@example.test", 5h);
+  add(sf.inbox, "f1", "", "me@example.test", 35h);  // stopped
+  auto rows = sf.f.store->ListWaitingCandidateRows();
+  ASSERT_OK(rows);
+  auto records = sf.f.store->ListWaitingCandidates();
+  ASSERT_OK(records);
+  ASSERT_EQ(rows->Rows.size(), records->size());
+  auto own = myAddresses(m.cfg.Accounts);
+  auto whole = computeWaitingWithSnoozes(*records, own, {}, {}, {});
+  ASSERT_GE(whole.threads.size(), 4u);
+  conversation::KeySet stopped{whole.threads[0].key};
+  for (const auto& t : whole.threads) {
+    if (t.message.Subject == "f1") stopped = {t.key};
+  }
+  whole = computeWaitingWithSnoozes(*records, own, stopped, {}, {});
+  auto slim = computeWaitingWithSnoozes(*rows, own, stopped, {}, {});
+  std::vector<std::string> subjects;
+  for (const auto& t : whole.threads) subjects.push_back(t.message.Subject);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"b2", "d1", "e1", "Question"}));
+  ASSERT_EQ(slim.threads.size(), whole.threads.size());
+  for (size_t i = 0; i < whole.threads.size(); ++i) {
+    EXPECT_EQ(slim.threads[i].message.ID, whole.threads[i].message.ID) << subjects[i];
+    EXPECT_EQ(slim.threads[i].message.Subject, whole.threads[i].message.Subject);
+    EXPECT_EQ(slim.threads[i].key, whole.threads[i].key);
+    EXPECT_EQ(slim.threads[i].since, whole.threads[i].since);
+    EXPECT_EQ(slim.threads[i].waitingFor, whole.threads[i].waitingFor);
+  }
+  EXPECT_EQ(slim.stopped, whole.stopped);
+  EXPECT_EQ(slim.stopped.size(), 1u);
+}
+
 TEST(WaitingText, AgoAndNames) {
   struct Case {
     std::chrono::seconds d;
