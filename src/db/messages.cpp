@@ -225,11 +225,70 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
   return out;
 }
 
-// Every text the list reads, in the order ScanSlimListRows reads them; all in
-// the list rows' index.
+// Every column the list reads, all in the list rows' index: the integers
+// first (their number leads), then the texts, in the order ScanSlimListRows
+// reads them. One packed value a row instead of a column each: reading a
+// column through the statement costs more than its bytes.
 const char* const kSlimListColumns =
-    "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
-    "reply_to, date, flags, read, starred, has_attachment, conversation_id, date_offset";
+    "lp_list_row(9, id, mailbox_id, uid, date, read, starred, has_attachment, conversation_id, date_offset, "
+    "message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, reply_to, flags)";
+
+namespace {
+
+// lp_list_row(n, integers (n of them)..., texts...): a blob of each integer
+// (8 bytes) and then each text (its byte length in 4 bytes, then its bytes),
+// read as the statement's columns would be (NULL as 0 and "").
+void listRowFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  thread_local std::string packed;
+  packed.clear();
+  const int ints = argc > 0 ? sqlite3_value_int(argv[0]) : 0;
+  for (int i = 1; i < argc; ++i) {
+    if (i <= ints) {
+      const int64_t v = sqlite3_value_int64(argv[i]);
+      packed.append(reinterpret_cast<const char*>(&v), sizeof v);
+      continue;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    const uint32_t n = text ? static_cast<uint32_t>(sqlite3_value_bytes(argv[i])) : 0;
+    packed.append(reinterpret_cast<const char*>(&n), sizeof n);
+    packed.append(text ? text : "", n);
+  }
+  sqlite3_result_blob64(ctx, packed.data(), packed.size(), SQLITE_TRANSIENT);
+}
+
+// Reads a packed row back in order; past its end every field is 0 or "".
+struct PackedRow {
+  const char* at;
+  const char* end;
+  int64_t Int() {
+    int64_t v = 0;
+    if (end - at >= static_cast<ptrdiff_t>(sizeof v)) {
+      std::memcpy(&v, at, sizeof v);
+      at += sizeof v;
+    }
+    return v;
+  }
+  std::string_view Text() {
+    uint32_t n = 0;
+    if (end - at < static_cast<ptrdiff_t>(sizeof n)) return {};
+    std::memcpy(&n, at, sizeof n);
+    at += sizeof n;
+    const size_t len = std::min<size_t>(n, static_cast<size_t>(end - at));
+    std::string_view out(at, len);
+    at += len;
+    return out;
+  }
+};
+
+}  // namespace
+
+Status InstallListRowFunction(Conn& c) {
+  const int rc = sqlite3_create_function_v2(c.Db, "lp_list_row", -1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                            listRowFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Fail(SqlError(c.Db, rc));
+  return {};
+}
 
 Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   ListRows out;
@@ -245,20 +304,28 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(st.raw(), 0));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(st.raw(), 0));
+    PackedRow f{blob, blob ? blob + size : nullptr};
     ListRow& r = rows.emplace_back();
-    r.ID = st.Int(0);
-    r.MailboxID = st.Int(1);
-    r.UID = static_cast<uint32_t>(st.Int(2));
-    r.MessageID = texts.Keep(st.TextView(3));
-    r.InReplyTo = texts.Keep(st.TextView(4));
-    r.References = texts.Keep(st.TextView(5));
-    r.Subject = texts.Keep(st.TextView(6));
-    r.From = texts.Keep(st.TextView(7));
-    r.To = texts.Keep(st.TextView(8));
-    r.CC = texts.Keep(st.TextView(9));
-    r.ReplyTo = texts.Keep(st.TextView(10));
-    r.Date = TimeFromUnix(st.Int(11));
-    const std::string_view flags = st.TextView(12);
+    r.ID = f.Int();
+    r.MailboxID = f.Int();
+    r.UID = static_cast<uint32_t>(f.Int());
+    r.Date = TimeFromUnix(f.Int());
+    r.Read = f.Int() != 0;
+    r.Starred = f.Int() != 0;
+    r.HasAttachment = f.Int() != 0;
+    r.ConversationID = f.Int();
+    r.DateOffset = static_cast<int32_t>(f.Int());
+    r.MessageID = texts.Keep(f.Text());
+    r.InReplyTo = texts.Keep(f.Text());
+    r.References = texts.Keep(f.Text());
+    r.Subject = texts.Keep(f.Text());
+    r.From = texts.Keep(f.Text());
+    r.To = texts.Keep(f.Text());
+    r.CC = texts.Keep(f.Text());
+    r.ReplyTo = texts.Keep(f.Text());
+    const std::string_view flags = f.Text();
     if (!last || flags != lastText) {
       auto it = decoded.find(flags);
       if (it == decoded.end()) it = decoded.emplace(std::string(flags), FlagList(DecodeStringList(flags))).first;
@@ -266,11 +333,6 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
       lastText = it->first;
     }
     r.Flags = *last;
-    r.Read = st.Bool(13);
-    r.Starred = st.Bool(14);
-    r.HasAttachment = st.Bool(15);
-    r.ConversationID = st.Int(16);
-    r.DateOffset = static_cast<int32_t>(st.Int(17));
   }
   return out;
 }
