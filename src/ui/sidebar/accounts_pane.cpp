@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "db/outbox.h"
+#include "tui/style/color.h"
 #include "tui/style/text.h"
 #include "ui/model/hooks.h"
 #include "ui/compose/send_state.h"
@@ -265,12 +266,14 @@ std::string Model::renderAccountsPane() const {
     body += lines[i];
   }
   // The pane mostly stays as it was from one frame to the next: its framed
-  // form is kept for the lines, size and frame style it was made from.
+  // form is kept for the lines, size, frame style and colour profile it was
+  // made from.
   thread_local struct {
     std::string body, key, framed;
   } last;
-  std::string key = fmt::format("{}x{} {:d}{:d}{:d} {} {} {}", W, H, isFocused, styles.PlainUI, styles.RoundedCorners,
-                                styles.Theme.Bg, styles.Theme.Border, styles.Theme.BorderFocus);
+  std::string key = fmt::format("{}x{} {:d}{:d}{:d} {} {} {} {}", W, H, isFocused, styles.PlainUI,
+                                styles.RoundedCorners, styles.Theme.Bg, styles.Theme.Border, styles.Theme.BorderFocus,
+                                static_cast<int>(tui::ColorProfile()));
   if (last.framed.empty() || last.body != body || last.key != key) {
     last.framed = styles.PaneFrame(isFocused).Render(clampView(body, W, H, styles.Theme.Bg));
     last.body = std::move(body);
