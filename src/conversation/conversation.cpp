@@ -394,6 +394,9 @@ ThreadGroups ThreadGroups::BuildKept(std::span<const R* const> messages) {
   std::vector<uint32_t> numberOf(n);  // position -> its conversation's number
   std::vector<size_t> count;
   std::vector<int64_t> kept;  // the store's member count of each
+  // Each row's read state, read here in the rows' order: the groups below
+  // visit them out of it.
+  std::vector<char> unread(n);
   {
     const bool dense = maxConversation <= static_cast<int64_t>(4 * n + 1024);
     std::vector<uint32_t> direct;
@@ -402,6 +405,7 @@ ThreadGroups ThreadGroups::BuildKept(std::span<const R* const> messages) {
     for (size_t k = n; k-- > 0;) {
       const size_t i = at(k);
       const R& m = *messages[i];
+      unread[i] = !m.Read;
       uint32_t& slot = dense ? direct[static_cast<size_t>(m.ConversationID)] : sparse[m.ConversationID];
       if (slot == 0) {
         count.push_back(0);
@@ -445,7 +449,7 @@ ThreadGroups ThreadGroups::BuildKept(std::span<const R* const> messages) {
     const size_t from = out.members_.size();
     for (size_t i : members) {
       out.members_.push_back(i);
-      if (!messages[i]->Read) ++tg.UnreadCount;
+      tg.UnreadCount += unread[i];
     }
     tg.Members = std::span<const size_t>(out.members_.data() + from, members.size());
   };

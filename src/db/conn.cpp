@@ -221,6 +221,7 @@ Conn* Conn::Reader() {
     // As the main connection reads: through the map, with a short wait
     // when a checkpoint holds the file.
     if (!r->ExecScript("PRAGMA busy_timeout = 5000") || !r->ExecScript("PRAGMA mmap_size = 1073741824")) return;
+    if (!InstallListRowFunction(*r)) return;
     reader_ = std::move(r);
   });
   return reader_.get();

@@ -107,6 +107,10 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
       return FailWrap("open db", st.error());
     }
   }
+  if (auto st = internal::InstallListRowFunction(*conn); !st) {
+    LP_IGNORE(conn->Close(), "the set-up error is the one reported");
+    return FailWrap("open db", st.error());
+  }
   internal::Conn* c = conn.get();
   auto db = std::make_shared<DB>(std::move(conn));
   if (auto st = db->init(); !st) {

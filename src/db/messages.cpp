@@ -9,6 +9,7 @@
 #include <new>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -225,11 +226,117 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
   return out;
 }
 
-// Every text the list reads, in the order ScanSlimListRows reads them; all in
-// the list rows' index.
+// Every column the list reads, all in the list rows' index: the integers
+// first (their number leads), then the texts, in the order ScanSlimListRows
+// reads them. One packed value a row instead of a column each: reading a
+// column through the statement costs more than its bytes.
 const char* const kSlimListColumns =
-    "id, mailbox_id, uid, message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, "
-    "reply_to, date, flags, read, starred, has_attachment, conversation_id, date_offset";
+    "lp_list_row(9, id, mailbox_id, uid, date, read, starred, has_attachment, conversation_id, date_offset, "
+    "message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, reply_to, flags)";
+
+namespace {
+
+// lp_list_row(n, integers (n of them)..., texts...): a blob of each integer
+// (8 bytes), each text's byte length (4 bytes) and then the texts' bytes one
+// after the other, read as the statement's columns would be (NULL as 0 and
+// "").
+void listRowFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  constexpr int kMaxArgs = 64;
+  if (argc < 1 || argc > kMaxArgs) return sqlite3_result_error(ctx, "lp_list_row: wrong number of arguments", -1);
+  const int ints = std::clamp(sqlite3_value_int(argv[0]), 0, argc - 1);
+  // The texts' places and sizes first, so the value is written in one go.
+  const char* text[kMaxArgs];
+  uint32_t bytes[kMaxArgs];
+  size_t size = sizeof(int64_t) * static_cast<size_t>(ints);
+  for (int i = ints + 1; i < argc; ++i) {
+    text[i] = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    bytes[i] = text[i] ? static_cast<uint32_t>(sqlite3_value_bytes(argv[i])) : 0;
+    size += sizeof(uint32_t) + bytes[i];
+  }
+  thread_local std::vector<char> packed;
+  if (packed.size() < size) packed.resize(std::max(size, 2 * packed.size()));
+  char* at = packed.data();
+  for (int i = 1; i <= ints; ++i) {
+    const int64_t v = sqlite3_value_int64(argv[i]);
+    std::memcpy(at, &v, sizeof v);
+    at += sizeof v;
+  }
+  for (int i = ints + 1; i < argc; ++i) {
+    std::memcpy(at, &bytes[i], sizeof bytes[i]);
+    at += sizeof bytes[i];
+  }
+  for (int i = ints + 1; i < argc; ++i) {
+    if (bytes[i] > 0) std::memcpy(at, text[i], bytes[i]);
+    at += bytes[i];
+  }
+  sqlite3_result_blob64(ctx, packed.data(), size, SQLITE_TRANSIENT);
+}
+
+// Reads a packed row of `ints` integers and `texts` texts back in order;
+// a row too short for them reads as 0 and "" throughout.
+class PackedRow {
+ public:
+  PackedRow(const char* blob, size_t size, size_t ints, size_t texts) {
+    if (!blob || size < ints * sizeof(int64_t) + texts * sizeof(uint32_t)) return;
+    ints_ = blob;
+    lengths_ = blob + ints * sizeof(int64_t);
+    bytes_ = lengths_ + texts * sizeof(uint32_t);
+    end_ = blob + size;
+    intsLeft_ = ints;
+    textsLeft_ = texts;
+  }
+  int64_t Int() {
+    int64_t v = 0;
+    if (intsLeft_ == 0) return v;
+    std::memcpy(&v, ints_, sizeof v);
+    ints_ += sizeof v;
+    --intsLeft_;
+    return v;
+  }
+  // The bytes of the next n texts, one after the other.
+  std::string_view Texts(size_t n) const {
+    size_t len = 0;
+    for (size_t i = 0; i < std::min(n, textsLeft_); ++i) len += length(i);
+    return {bytes_, std::min(len, static_cast<size_t>(end_ - bytes_))};
+  }
+  // The next text: a view into `kept` (a copy of what Texts gave) when it
+  // is given.
+  std::string_view Text(std::string_view kept = {}) {
+    if (textsLeft_ == 0) return {};
+    const size_t len = std::min<size_t>(length(0), static_cast<size_t>(end_ - bytes_));
+    const size_t at = keptAt_;
+    lengths_ += sizeof(uint32_t);
+    --textsLeft_;
+    keptAt_ += len;
+    const char* from = bytes_;
+    bytes_ += len;
+    if (len == 0) return {};
+    if (kept.data()) return kept.substr(std::min(at, kept.size()), len);
+    return {from, len};
+  }
+
+ private:
+  uint32_t length(size_t i) const {
+    uint32_t n = 0;
+    std::memcpy(&n, lengths_ + i * sizeof n, sizeof n);
+    return n;
+  }
+  const char* ints_ = nullptr;
+  const char* lengths_ = nullptr;
+  const char* bytes_ = nullptr;
+  const char* end_ = nullptr;
+  size_t intsLeft_ = 0, textsLeft_ = 0, keptAt_ = 0;
+};
+
+}  // namespace
+
+Status InstallListRowFunction(Conn& c) {
+  const int rc = sqlite3_create_function_v2(c.Db, "lp_list_row", -1,
+                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                            listRowFunction, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return Fail(SqlError(c.Db, rc));
+  return {};
+}
 
 Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   ListRows out;
@@ -245,20 +352,31 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
+    const auto* blob = static_cast<const char*>(sqlite3_column_blob(st.raw(), 0));
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(st.raw(), 0));
+    PackedRow f(blob, size, 9, 9);
     ListRow& r = rows.emplace_back();
-    r.ID = st.Int(0);
-    r.MailboxID = st.Int(1);
-    r.UID = static_cast<uint32_t>(st.Int(2));
-    r.MessageID = texts.Keep(st.TextView(3));
-    r.InReplyTo = texts.Keep(st.TextView(4));
-    r.References = texts.Keep(st.TextView(5));
-    r.Subject = texts.Keep(st.TextView(6));
-    r.From = texts.Keep(st.TextView(7));
-    r.To = texts.Keep(st.TextView(8));
-    r.CC = texts.Keep(st.TextView(9));
-    r.ReplyTo = texts.Keep(st.TextView(10));
-    r.Date = TimeFromUnix(st.Int(11));
-    const std::string_view flags = st.TextView(12);
+    r.ID = f.Int();
+    r.MailboxID = f.Int();
+    r.UID = static_cast<uint32_t>(f.Int());
+    r.Date = TimeFromUnix(f.Int());
+    r.Read = f.Int() != 0;
+    r.Starred = f.Int() != 0;
+    r.HasAttachment = f.Int() != 0;
+    r.ConversationID = f.Int();
+    r.DateOffset = static_cast<int32_t>(f.Int());
+    // The eight texts the row views are kept in one piece; the flags are
+    // decoded instead.
+    const std::string_view kept = texts.Keep(f.Texts(8));
+    r.MessageID = f.Text(kept);
+    r.InReplyTo = f.Text(kept);
+    r.References = f.Text(kept);
+    r.Subject = f.Text(kept);
+    r.From = f.Text(kept);
+    r.To = f.Text(kept);
+    r.CC = f.Text(kept);
+    r.ReplyTo = f.Text(kept);
+    const std::string_view flags = f.Text();
     if (!last || flags != lastText) {
       auto it = decoded.find(flags);
       if (it == decoded.end()) it = decoded.emplace(std::string(flags), FlagList(DecodeStringList(flags))).first;
@@ -266,11 +384,6 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
       lastText = it->first;
     }
     r.Flags = *last;
-    r.Read = st.Bool(13);
-    r.Starred = st.Bool(14);
-    r.HasAttachment = st.Bool(15);
-    r.ConversationID = st.Int(16);
-    r.DateOffset = static_cast<int32_t>(st.Int(17));
   }
   return out;
 }

@@ -309,8 +309,11 @@ Message ReadListMessage(const Stmt& st);
 // `expected`: the number of rows, reserved ahead.
 Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected = 0);
 // Slim list rows of kSlimListColumns, their texts kept in the result's arena.
+// The columns come packed into one value by the connection's lp_list_row
+// function (InstallListRowFunction).
 extern const char* const kSlimListColumns;
 Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected);
+Status InstallListRowFunction(Conn& c);
 // Reads every row of a statement selecting the standard columns.
 Result<std::vector<Message>> ScanMessages(Stmt& st);
 // As ScanMessages, with the account name and the mailbox display name as

@@ -178,23 +178,25 @@ void rebuildMessageThreads(Model& m) {
     for (size_t i = 0; i < visible.size(); ++i) position.emplace(visible[i]->ID, i);
   }
   MessageOrder before{m, triage, &position};
+  // Without the triage, starred or unread keys the display order is newest
+  // first (the higher id first on equal dates): the members, which come
+  // oldest first with equal dates by id, are in it once reversed.
+  const bool byDateOnly = !triage && !L.starredFirst && !m.cfg.Display.UnreadFirst;
   std::vector<ListThread> threads(groups.size());
   std::vector<char> starred(groups.size());
   for (size_t g = 0; g < groups.size(); ++g) {
     ListThread& t = threads[g];
     t.Key = std::move(groups[g].Key);
     auto& items = t.Messages.items();
-    items.reserve(groups[g].Members.size());
-    for (size_t i : groups[g].Members) {
-      items.push_back(visible[i]);
-      starred[g] = starred[g] || (L.starredFirst && visible[i]->Starred);
+    const auto members = groups[g].Members;
+    items.reserve(members.size());
+    for (auto it = members.rbegin(); it != members.rend(); ++it) items.push_back(visible[*it]);
+    if (L.starredFirst) {
+      for (const auto& x : items) starred[g] = starred[g] || x->Starred;
     }
-    // The members come oldest first, and the display order is mostly newest
-    // first: reversed, they seldom need the sort.
-    if (items.size() > 1) {
-      std::reverse(items.begin(), items.end());
-      if (!std::is_sorted(items.begin(), items.end(), before)) std::stable_sort(items.begin(), items.end(), before);
-    }
+    // Reversed, the members are mostly in display order already.
+    if (items.size() > 1 && !byDateOnly && !std::is_sorted(items.begin(), items.end(), before))
+      std::stable_sort(items.begin(), items.end(), before);
     t.Count = static_cast<int64_t>(items.size());
     t.UnreadCount = groups[g].UnreadCount;
   }
@@ -214,21 +216,26 @@ void rebuildMessageThreads(Model& m) {
                r.Date, r.ID};
   }
   const bool starredFirst = L.starredFirst, unreadFirst = m.cfg.Display.UnreadFirst;
-  std::vector<size_t> order(threads.size());
-  for (size_t i = 0; i < threads.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    const ThreadKey &x = keys[a], &y = keys[b];
+  auto threadBefore = [&](const ThreadKey& x, const ThreadKey& y) {
     if (x.starredThread != y.starredThread) return x.starredThread;
     if (triage) return x.position < y.position;
     if (starredFirst && x.starred != y.starred) return x.starred;
     if (unreadFirst && x.read != y.read) return !x.read;
     if (x.date == y.date) return x.id > y.id;
     return x.date > y.date;
-  });
-  std::vector<ListThread> sorted;
-  sorted.reserve(threads.size());
-  for (size_t i : order) sorted.push_back(std::move(threads[i]));
-  L.messageThreads = std::move(sorted);
+  };
+  // The groups come newest first, which is often the display order itself.
+  if (std::is_sorted(keys.begin(), keys.end(), threadBefore)) {
+    L.messageThreads = std::move(threads);
+  } else {
+    std::vector<size_t> order(threads.size());
+    for (size_t i = 0; i < threads.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return threadBefore(keys[a], keys[b]); });
+    std::vector<ListThread> sorted;
+    sorted.reserve(threads.size());
+    for (size_t i : order) sorted.push_back(std::move(threads[i]));
+    L.messageThreads = std::move(sorted);
+  }
   m.rebuildMessageRows();
 }
 

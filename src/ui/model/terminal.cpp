@@ -134,9 +134,11 @@ std::string transparentBackground(std::string_view screen, std::string_view bg) 
   return out;
 }
 
-std::string finishView(const Model& m, std::string_view screen) {
+namespace {
+
+// finishView after the clamp.
+std::string paintView(const Model& m, std::string out) {
   const std::string& bg = m.styles.Theme.Bg;
-  std::string out = clampView(screen, m.width, m.height, bg);
   tui::Style fill = tui::Style().Width(m.width).Height(m.height);
   if (!bg.empty()) fill = fill.Background(tui::Color(bg));
   if (m.width > 1 && m.height > 0 && out.find_first_of("\t\r") == std::string::npos) {
@@ -156,6 +158,16 @@ std::string finishView(const Model& m, std::string_view screen) {
   }
   if (m.cfg.Display.Transparent) out = transparentBackground(out, bg);
   return out;
+}
+
+}  // namespace
+
+std::string finishView(const Model& m, std::string_view screen) {
+  return paintView(m, clampView(screen, m.width, m.height, m.styles.Theme.Bg));
+}
+
+std::string finishExactView(const Model& m, std::string_view screen) {
+  return paintView(m, closeStyledLines(screen));
 }
 
 }  // namespace lp::ui

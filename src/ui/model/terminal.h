@@ -35,5 +35,8 @@ std::string themeBgParams(std::string_view bg);
 // The last steps of View: fitted to the screen in the theme background,
 // and transparent when the option is on.
 std::string finishView(const Model& m, std::string_view screen);
+// The same for a screen whose lines already have exactly its width and
+// number: they are not measured again.
+std::string finishExactView(const Model& m, std::string_view screen);
 
 }  // namespace lp::ui

@@ -226,7 +226,15 @@ std::string Model::View() const {
   std::string right = tui::JoinVertical(tui::Left, {messages, renderContentPane()});
   std::string top = tui::JoinHorizontal(tui::Top, {accounts, right});
   top = clampView(top, width, std::max(height - 1, 0), bg);
-  std::string base = height > 1 ? stackExact(top, renderStatusBar(), width) : renderStatusBar();
+  std::string bar = renderStatusBar();
+  if (height > 1 && overlay == Overlay::kNone && bar.find('\n') == std::string::npos && tui::Width(bar) == width) {
+    // The clamped panes and a bar of one line of the screen's width fill
+    // the screen exactly.
+    top += '\n';
+    top += bar;
+    return finishExactView(*this, top);
+  }
+  std::string base = height > 1 ? stackExact(top, bar, width) : bar;
   if (overlay != Overlay::kNone) base = drawOverlay(*this, base);
   return finishView(*this, base);
 }

@@ -28,6 +28,32 @@ std::string padLeft(std::string_view s, int width) {
   return out;
 }
 
+namespace {
+
+// Closes `line`, just appended to `out`, when it holds styles and does not
+// end with a reset.
+void closeStyledLine(std::string_view line, std::string& out) {
+  if (line.find('\x1b') != std::string_view::npos && !line.ends_with("\x1b[m") && !line.ends_with("\x1b[0m"))
+    out += "\x1b[m";
+}
+
+}  // namespace
+
+std::string closeStyledLines(std::string_view block) {
+  std::string out;
+  out.reserve(block.size() + 256);
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = block.find('\n', start);
+    const std::string_view line = block.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
+    out += line;
+    closeStyledLine(line, out);
+    if (nl == std::string_view::npos) return out;
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
 std::string clampView(std::string_view block, int width, int height, std::string_view bg) {
   if (width < 1 || height < 1) return "";
   const std::string blankOn = tui::Style().Background(bg).WhitespacePrefix();
@@ -53,9 +79,8 @@ std::string clampView(std::string_view block, int width, int height, std::string
     } else {
       cut = line;
     }
-    if (cut.find('\x1b') != std::string::npos && !cut.ends_with("\x1b[m") && !cut.ends_with("\x1b[0m"))
-      cut += "\x1b[m";
     out += cut;
+    closeStyledLine(cut, out);
     out += blanks(width - cells);
     ++n;
   }

@@ -23,6 +23,9 @@ std::string padLeft(std::string_view s, int width);
 // padded with blanks on bg; missing lines are blanks on bg. "" when width
 // or height is below 1.
 std::string clampView(std::string_view block, int width, int height, std::string_view bg);
+// What clampView makes of lines that already have exactly its width and
+// number: each styled line not closed yet closed with ESC[m.
+std::string closeStyledLines(std::string_view block);
 
 // Text from outside the program (mail headers, a provider's error, log
 // rows) made safe to draw: invalid UTF-8 becomes U+FFFD and every C0

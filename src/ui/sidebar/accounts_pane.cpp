@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "db/outbox.h"
+#include "tui/style/color.h"
 #include "tui/style/text.h"
 #include "ui/model/hooks.h"
 #include "ui/compose/send_state.h"
@@ -255,15 +256,30 @@ std::string Model::renderAccountsPane() const {
     lines.push_back(styles.FeedItem.Foreground(styles.Theme.Dimmed).Render(hint));
   }
   std::string footer = styles.ArticleRead.Width(W).Render(fmt::format("  {} accounts", sync->accounts.size()));
-  while (viewLineCount(lines) < std::max(H - s, 0)) lines.push_back(styles.FeedItem.Width(W).Render(""));
+  const std::string blank = styles.FeedItem.Width(W).Render("");
+  const int blankLines = viewLineCount({blank});
+  for (int have = viewLineCount(lines); have < std::max(H - s, 0); have += blankLines) lines.push_back(blank);
   lines.push_back(footer);
   std::string body;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) body.push_back('\n');
     body += lines[i];
   }
-  body = clampView(body, W, H, styles.Theme.Bg);
-  return styles.PaneFrame(isFocused).Render(body);
+  // The pane mostly stays as it was from one frame to the next: its framed
+  // form is kept for the lines, size, frame style and colour profile it was
+  // made from.
+  thread_local struct {
+    std::string body, key, framed;
+  } last;
+  std::string key = fmt::format("{}x{} {:d}{:d}{:d} {} {} {} {}", W, H, isFocused, styles.PlainUI,
+                                styles.RoundedCorners, styles.Theme.Bg, styles.Theme.Border, styles.Theme.BorderFocus,
+                                static_cast<int>(tui::ColorProfile()));
+  if (last.framed.empty() || last.body != body || last.key != key) {
+    last.framed = styles.PaneFrame(isFocused).Render(clampView(body, W, H, styles.Theme.Bg));
+    last.body = std::move(body);
+    last.key = std::move(key);
+  }
+  return last.framed;
 }
 
 }  // namespace lp::ui

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model_support.h"
+#include "tui/style/color.h"
 #include "ui/sidebar/accounts_pane.h"
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
@@ -107,6 +108,27 @@ TEST(AccountsPane, ManualSyncSpinnerAndSameNamedAccounts) {
   f.m.sync->syncVisible.insert(inbox);
   std::string spin = Plain(f.m.sync->spinner.View());
   EXPECT_TRUE(hasLine(paneLines(f.m), "    " + spin + " Inbox"));
+}
+
+// Drawn again over the same rows, the pane follows what its frame is drawn
+// with: the border colours and the terminal's colour profile.
+TEST(AccountsPane, RedrawFollowsTheFrameColoursAndProfile) {
+  Fixture f(test::OneAccountConfig(), true, 100, 20);
+  test::AddAccount(*f.store, "acct-1", "Home", {"INBOX"});
+  (void)f.m.Update(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  f.m.focused = paneMessages;  // the border in the theme's own colour
+  const std::string first = f.m.renderAccountsPane();
+  EXPECT_EQ(f.m.renderAccountsPane(), first);
+  f.m.styles.Theme.Border = "#ff00ff";
+  const std::string recoloured = f.m.renderAccountsPane();
+  EXPECT_NE(recoloured, first);
+  EXPECT_EQ(Plain(recoloured), Plain(first));
+  const tui::Profile was = tui::ColorProfile();
+  tui::SetColorProfile(tui::Profile::kAscii);
+  const std::string ascii = f.m.renderAccountsPane();
+  tui::SetColorProfile(was);
+  EXPECT_EQ(ascii.find('\x1b'), std::string::npos);
+  EXPECT_EQ(f.m.renderAccountsPane(), recoloured);
 }
 
 TEST(AccountsPane, RowLayoutAndHeaderPieces) {
