@@ -265,12 +265,8 @@ std::string Model::renderAccountsPane() const {
     if (i > 0) body.push_back('\n');
     body += lines[i];
   }
-  // The pane mostly stays as it was from one frame to the next: its framed
-  // form is kept for the lines, size, frame style and colour profile it was
-  // made from.
-  thread_local struct {
-    std::string body, key, framed;
-  } last;
+  // The pane mostly stays as it was from one frame to the next.
+  AccountsPaneFrame& last = sidebar->lastFrame;
   std::string key = fmt::format("{}x{} {:d}{:d}{:d} {} {} {} {}", W, H, isFocused, styles.PlainUI,
                                 styles.RoundedCorners, styles.Theme.Bg, styles.Theme.Border, styles.Theme.BorderFocus,
                                 static_cast<int>(tui::ColorProfile()));

@@ -51,6 +51,12 @@ struct SidebarSelection {
   bool operator==(const SidebarSelection&) const = default;
 };
 
+// The accounts pane as last drawn: its framed form, for the lines and the
+// size, frame style and colour profile it was made from.
+struct AccountsPaneFrame {
+  std::string body, key, framed;
+};
+
 struct SidebarState {
   std::vector<SidebarRow> sidebarRows;
   int sidebarCursor = 0;
@@ -65,6 +71,8 @@ struct SidebarState {
   MovePickerState movePicker;
   // Drafts-folder badges; absent without a store.
   std::optional<std::map<int64_t, int64_t>> draftCounts;
+  // Kept by the drawing, which the pane mostly repeats from frame to frame.
+  mutable AccountsPaneFrame lastFrame;
 };
 
 }  // namespace lp::ui
