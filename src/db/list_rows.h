@@ -99,6 +99,8 @@ class TextArena {
   TextArena& operator=(const TextArena&) = delete;
 
   std::string_view Keep(std::string_view text);
+  // Room for n bytes, written by the caller.
+  char* Take(size_t n);
   // Bytes of the blocks taken so far.
   size_t Capacity() const { return capacity_; }
 

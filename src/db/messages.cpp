@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <set>
 #include <unordered_set>
 #include <vector>
@@ -24,24 +25,29 @@ using internal::RunStatus;
 
 std::string_view TextArena::Keep(std::string_view text) {
   if (text.empty()) return {};
-  if (text.size() > left_) {
+  char* at = Take(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+char* TextArena::Take(size_t n) {
+  if (n > left_) {
     // Blocks of 4 MiB on a huge-page boundary: a list's texts are tens of
     // megabytes of fresh memory, written once.
     constexpr size_t kBlock = size_t{4} << 20, kAlign = size_t{2} << 20;
-    const size_t n = std::max(kBlock, (text.size() + kAlign - 1) & ~(kAlign - 1));
-    auto* block = static_cast<char*>(std::aligned_alloc(kAlign, n));
+    const size_t size = std::max(kBlock, (n + kAlign - 1) & ~(kAlign - 1));
+    auto* block = static_cast<char*>(std::aligned_alloc(kAlign, size));
     if (!block) throw std::bad_alloc();
     blocks_.emplace_back(block);
-    AdviseHugePages(block, n);
+    AdviseHugePages(block, size);
     next_ = block;
-    left_ = n;
-    capacity_ += n;
+    left_ = size;
+    capacity_ += size;
   }
   char* at = next_;
-  std::memcpy(at, text.data(), text.size());
-  next_ += text.size();
-  left_ -= text.size();
-  return {at, text.size()};
+  next_ += n;
+  left_ -= n;
+  return at;
 }
 
 Message MessageOf(const ListRow& r) {
@@ -227,113 +233,105 @@ Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected) {
 }
 
 // Every column the list reads, all in the list rows' index: the integers
-// first (their number leads), then the texts, in the order ScanSlimListRows
-// reads them. One packed value a row instead of a column each: reading a
-// column through the statement costs more than its bytes.
+// first, then the texts, in the order the list-row function takes them.
+// The function (InstallListRowFunction) builds each row in place while the
+// statement steps: reading 18 columns through the statement, or one value
+// packing them, cost more than the bytes they hold.
 const char* const kSlimListColumns =
-    "lp_list_row(9, id, mailbox_id, uid, date, read, starred, has_attachment, conversation_id, date_offset, "
+    "lp_list_row(id, mailbox_id, uid, date, read, starred, has_attachment, conversation_id, date_offset, "
     "message_id, in_reply_to, references_text, subject, from_addr, to_addr, cc_addr, reply_to, flags)";
 
 namespace {
 
-// lp_list_row(n, integers (n of them)..., texts...): a blob of each integer
-// (8 bytes), each text's byte length (4 bytes) and then the texts' bytes one
-// after the other, read as the statement's columns would be (NULL as 0 and
-// "").
-void listRowFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
-  constexpr int kMaxArgs = 64;
-  if (argc < 1 || argc > kMaxArgs) return sqlite3_result_error(ctx, "lp_list_row: wrong number of arguments", -1);
-  const int ints = std::clamp(sqlite3_value_int(argv[0]), 0, argc - 1);
-  // The texts' places and sizes first, so the value is written in one go.
-  const char* text[kMaxArgs];
-  uint32_t bytes[kMaxArgs];
-  size_t size = sizeof(int64_t) * static_cast<size_t>(ints);
-  for (int i = ints + 1; i < argc; ++i) {
-    text[i] = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
-    bytes[i] = text[i] ? static_cast<uint32_t>(sqlite3_value_bytes(argv[i])) : 0;
-    size += sizeof(uint32_t) + bytes[i];
-  }
-  thread_local std::vector<char> packed;
-  if (packed.size() < size) packed.resize(std::max(size, 2 * packed.size()));
-  char* at = packed.data();
-  for (int i = 1; i <= ints; ++i) {
-    const int64_t v = sqlite3_value_int64(argv[i]);
-    std::memcpy(at, &v, sizeof v);
-    at += sizeof v;
-  }
-  for (int i = ints + 1; i < argc; ++i) {
-    std::memcpy(at, &bytes[i], sizeof bytes[i]);
-    at += sizeof bytes[i];
-  }
-  for (int i = ints + 1; i < argc; ++i) {
-    if (bytes[i] > 0) std::memcpy(at, text[i], bytes[i]);
-    at += bytes[i];
-  }
-  sqlite3_result_blob64(ctx, packed.data(), size, SQLITE_TRANSIENT);
-}
+constexpr int kListRowInts = 9, kListRowTexts = 9;
 
-// Reads a packed row of `ints` integers and `texts` texts back in order;
-// a row too short for them reads as 0 and "" throughout.
-class PackedRow {
- public:
-  PackedRow(const char* blob, size_t size, size_t ints, size_t texts) {
-    if (!blob || size < ints * sizeof(int64_t) + texts * sizeof(uint32_t)) return;
-    ints_ = blob;
-    lengths_ = blob + ints * sizeof(int64_t);
-    bytes_ = lengths_ + texts * sizeof(uint32_t);
-    end_ = blob + size;
-    intsLeft_ = ints;
-    textsLeft_ = texts;
-  }
-  int64_t Int() {
-    int64_t v = 0;
-    if (intsLeft_ == 0) return v;
-    std::memcpy(&v, ints_, sizeof v);
-    ints_ += sizeof v;
-    --intsLeft_;
-    return v;
-  }
-  // The bytes of the next n texts, one after the other.
-  std::string_view Texts(size_t n) const {
-    size_t len = 0;
-    for (size_t i = 0; i < std::min(n, textsLeft_); ++i) len += length(i);
-    return {bytes_, std::min(len, static_cast<size_t>(end_ - bytes_))};
-  }
-  // The next text: a view into `kept` (a copy of what Texts gave) when it
-  // is given.
-  std::string_view Text(std::string_view kept = {}) {
-    if (textsLeft_ == 0) return {};
-    const size_t len = std::min<size_t>(length(0), static_cast<size_t>(end_ - bytes_));
-    const size_t at = keptAt_;
-    lengths_ += sizeof(uint32_t);
-    --textsLeft_;
-    keptAt_ += len;
-    const char* from = bytes_;
-    bytes_ += len;
-    if (len == 0) return {};
-    if (kept.data()) return kept.substr(std::min(at, kept.size()), len);
-    return {from, len};
-  }
+// The list a scan on this thread is reading into. lp_list_row adds each row
+// it is given to it and answers with the row's place there, so that a
+// statement that sorts after evaluating its columns is still read in its
+// own order.
+struct ListRowSink {
+  ListRows* Out = nullptr;
+  // A list holds few distinct flag sets: each is decoded once, and the rows
+  // share it. Neighbouring rows mostly repeat the last one.
+  std::map<std::string, FlagList, std::less<>> Decoded;
+  std::string_view LastFlags;
+  const FlagList* Last = nullptr;
 
- private:
-  uint32_t length(size_t i) const {
-    uint32_t n = 0;
-    std::memcpy(&n, lengths_ + i * sizeof n, sizeof n);
-    return n;
+  void Add(sqlite3_value** argv) {
+    ListRow& r = Out->Rows.emplace_back();
+    r.ID = sqlite3_value_int64(argv[0]);
+    r.MailboxID = sqlite3_value_int64(argv[1]);
+    r.UID = static_cast<uint32_t>(sqlite3_value_int64(argv[2]));
+    r.Date = TimeFromUnix(sqlite3_value_int64(argv[3]));
+    r.Read = sqlite3_value_int64(argv[4]) != 0;
+    r.Starred = sqlite3_value_int64(argv[5]) != 0;
+    r.HasAttachment = sqlite3_value_int64(argv[6]) != 0;
+    r.ConversationID = sqlite3_value_int64(argv[7]);
+    r.DateOffset = static_cast<int32_t>(sqlite3_value_int64(argv[8]));
+    // The eight texts the row views go into the arena in one piece (NULL
+    // reads as ""); the flags are decoded instead.
+    constexpr int kKept = kListRowTexts - 1;
+    const char* text[kKept];
+    size_t bytes[kKept];
+    size_t total = 0;
+    for (int i = 0; i < kKept; ++i) {
+      sqlite3_value* v = argv[kListRowInts + i];
+      text[i] = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      bytes[i] = text[i] ? static_cast<size_t>(sqlite3_value_bytes(v)) : 0;
+      total += bytes[i];
+    }
+    char* at = Out->Texts.Take(total);
+    std::string_view kept[kKept];
+    for (int i = 0; i < kKept; ++i) {
+      if (bytes[i] == 0) continue;
+      std::memcpy(at, text[i], bytes[i]);
+      kept[i] = {at, bytes[i]};
+      at += bytes[i];
+    }
+    r.MessageID = kept[0];
+    r.InReplyTo = kept[1];
+    r.References = kept[2];
+    r.Subject = kept[3];
+    r.From = kept[4];
+    r.To = kept[5];
+    r.CC = kept[6];
+    r.ReplyTo = kept[7];
+    sqlite3_value* f = argv[kListRowInts + kKept];
+    const auto* flagText = reinterpret_cast<const char*>(sqlite3_value_text(f));
+    const std::string_view flags =
+        flagText ? std::string_view(flagText, static_cast<size_t>(sqlite3_value_bytes(f))) : std::string_view();
+    if (!Last || flags != LastFlags) {
+      auto it = Decoded.find(flags);
+      if (it == Decoded.end()) it = Decoded.emplace(std::string(flags), FlagList(DecodeStringList(flags))).first;
+      Last = &it->second;
+      LastFlags = it->first;
+    }
+    r.Flags = *Last;
   }
-  const char* ints_ = nullptr;
-  const char* lengths_ = nullptr;
-  const char* bytes_ = nullptr;
-  const char* end_ = nullptr;
-  size_t intsLeft_ = 0, textsLeft_ = 0, keptAt_ = 0;
 };
+
+thread_local ListRowSink* activeSink = nullptr;
+
+void listRowFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  ListRowSink* sink = activeSink;
+  if (!sink) return sqlite3_result_error(ctx, "lp_list_row: read outside a list scan", -1);
+  if (argc != kListRowInts + kListRowTexts) return sqlite3_result_error(ctx, "lp_list_row: wrong number of arguments", -1);
+  try {
+    sink->Add(argv);
+  } catch (const std::bad_alloc&) {
+    return sqlite3_result_error_nomem(ctx);
+  }
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(sink->Out->Rows.size() - 1));
+}
 
 }  // namespace
 
 Status InstallListRowFunction(Conn& c) {
-  const int rc = sqlite3_create_function_v2(c.Db, "lp_list_row", -1,
-                                            SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                                            listRowFunction, nullptr, nullptr, nullptr);
+  // Not deterministic: each call adds a row. Direct only: no schema, view or
+  // trigger can call it.
+  const int rc = sqlite3_create_function_v2(c.Db, "lp_list_row", kListRowInts + kListRowTexts,
+                                            SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, listRowFunction, nullptr,
+                                            nullptr, nullptr);
   if (rc != SQLITE_OK) return Fail(SqlError(c.Db, rc));
   return {};
 }
@@ -343,48 +341,42 @@ Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected) {
   auto& rows = out.Rows;
   rows.reserve(expected);
   AdviseHugePages(rows.data(), rows.capacity() * sizeof(ListRow));
-  TextArena& texts = out.Texts;
-  // A list holds few distinct flag sets: each is decoded once, and the rows
-  // share it. Neighbouring rows mostly repeat the last one.
-  std::map<std::string, FlagList, std::less<>> decoded;
-  std::string_view lastText;
-  const FlagList* last = nullptr;
+  ListRowSink sink;
+  sink.Out = &out;
+  struct Active {
+    ListRowSink* before;
+    explicit Active(ListRowSink* s) : before(std::exchange(activeSink, s)) {}
+    ~Active() { activeSink = before; }
+  } active(&sink);
+  // The rows' places in the statement's order: the order they were added
+  // in, unless the statement sorted them after.
+  size_t seen = 0;
+  bool inOrder = true;
+  std::vector<uint32_t> order;
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    const auto* blob = static_cast<const char*>(sqlite3_column_blob(st.raw(), 0));
-    const auto size = static_cast<size_t>(sqlite3_column_bytes(st.raw(), 0));
-    PackedRow f(blob, size, 9, 9);
-    ListRow& r = rows.emplace_back();
-    r.ID = f.Int();
-    r.MailboxID = f.Int();
-    r.UID = static_cast<uint32_t>(f.Int());
-    r.Date = TimeFromUnix(f.Int());
-    r.Read = f.Int() != 0;
-    r.Starred = f.Int() != 0;
-    r.HasAttachment = f.Int() != 0;
-    r.ConversationID = f.Int();
-    r.DateOffset = static_cast<int32_t>(f.Int());
-    // The eight texts the row views are kept in one piece; the flags are
-    // decoded instead.
-    const std::string_view kept = texts.Keep(f.Texts(8));
-    r.MessageID = f.Text(kept);
-    r.InReplyTo = f.Text(kept);
-    r.References = f.Text(kept);
-    r.Subject = f.Text(kept);
-    r.From = f.Text(kept);
-    r.To = f.Text(kept);
-    r.CC = f.Text(kept);
-    r.ReplyTo = f.Text(kept);
-    const std::string_view flags = f.Text();
-    if (!last || flags != lastText) {
-      auto it = decoded.find(flags);
-      if (it == decoded.end()) it = decoded.emplace(std::string(flags), FlagList(DecodeStringList(flags))).first;
-      last = &it->second;
-      lastText = it->first;
+    const int64_t at = st.Int(0);
+    if (at < 0 || static_cast<size_t>(at) >= rows.size()) return Fail("list row out of place");
+    if (inOrder) {
+      if (static_cast<size_t>(at) == seen) {
+        ++seen;
+        continue;
+      }
+      inOrder = false;
+      order.resize(seen);
+      std::iota(order.begin(), order.end(), uint32_t{0});
     }
-    r.Flags = *last;
+    order.push_back(static_cast<uint32_t>(at));
   }
+  if (inOrder) {
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(seen), rows.end());
+    return out;
+  }
+  std::vector<ListRow> sorted;
+  sorted.reserve(order.size());
+  for (uint32_t i : order) sorted.push_back(rows[i]);
+  rows = std::move(sorted);
   return out;
 }
 
@@ -484,15 +476,36 @@ struct ListQuery {
 Status fillMembers(internal::Conn& c, std::vector<Message>& rows) { return internal::FillConversationMembers(c, rows); }
 Status fillMembers(internal::Conn& c, ListRows& rows) { return internal::FillConversationMembers(c, rows.Rows); }
 
+size_t rowCount(const std::vector<Message>& rows) { return rows.size(); }
+size_t rowCount(const ListRows& rows) { return rows.Rows.size(); }
+
+// A list that reserved far more rows than it got gives the rest back.
+void trim(std::vector<Message>&) {}
+void trim(ListRows& rows) {
+  auto& v = rows.Rows;
+  if (v.capacity() * sizeof(ListRow) > (size_t{1} << 20) && v.capacity() > 2 * v.size()) v.shrink_to_fit();
+}
+
 // Runs q (with the folder's id, if any) through scan and counts the
-// conversations' members of its rows.
+// conversations' members of its rows. The rows are reserved for as many as
+// the same list had last time (a few more), else counted first.
 template <class R, class... A>
 Result<R> ListRowsWith(internal::Conn& c, const ListQuery& q, bool unreadFirst,
                        Result<R> (*scan)(internal::Stmt&, size_t), const A&... args) {
-  LP_ASSIGN(int64_t n, CountWith(c, q.Count.c_str(), args...));
+  std::string hintKey = q.Count;
+  ((hintKey += '|', hintKey += std::to_string(args)), ...);
+  size_t expected = 0;
+  if (auto it = c.ListSizeHints.find(hintKey); it != c.ListSizeHints.end()) {
+    expected = it->second + it->second / 32 + 64;
+  } else {
+    LP_ASSIGN(int64_t n, CountWith(c, q.Count.c_str(), args...));
+    expected = static_cast<size_t>(std::max<int64_t>(n, 0));
+  }
   LP_ASSIGN(auto st, c.Prepare(unreadFirst ? q.Unread : q.Newest));
   st.Args(args...);
-  LP_ASSIGN(R rows, scan(st, static_cast<size_t>(n)));
+  LP_ASSIGN(R rows, scan(st, expected));
+  trim(rows);
+  c.ListSizeHints[std::move(hintKey)] = rowCount(rows);
   LP_TRY(fillMembers(c, rows));
   return rows;
 }

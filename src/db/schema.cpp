@@ -346,6 +346,9 @@ constexpr const char* kUpgrades[] = {
     "ALTER TABLE mailboxes ADD COLUMN mark_exists INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE mailboxes ADD COLUMN mark_modseq INTEGER NOT NULL DEFAULT 0",
     "ALTER TABLE mailboxes ADD COLUMN local_changes INTEGER NOT NULL DEFAULT 0",
+    // The conversations of more than one message, for the list's member
+    // counts: a third of them, read without the table's other rows.
+    "CREATE INDEX IF NOT EXISTS idx_conversations_shared ON conversations(id, members) WHERE members > 1",
 };
 
 // A folder's cache changed here rather than from the server's data: the

@@ -67,13 +67,14 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   for (auto& i : indexes) {
     if (i.starts_with("idx_")) named.insert(i);
   }
-  EXPECT_EQ(named.size(), 25u);
+  EXPECT_EQ(named.size(), 26u);
   EXPECT_TRUE(named.count("idx_messages_mailbox_date"));
   EXPECT_TRUE(named.count("idx_messages_list_rows_v3"));
   EXPECT_TRUE(named.count("idx_messages_mailbox_state"));
   EXPECT_TRUE(named.count("idx_message_keywords_keyword"));
   EXPECT_TRUE(named.count("idx_drafts_remote_uid"));
   EXPECT_TRUE(named.count("idx_accounts_config_id"));
+  EXPECT_TRUE(named.count("idx_conversations_shared"));
 
   EXPECT_EQ(Columns(*db_, "accounts").back(), "config_id");
   auto mailboxes = Columns(*db_, "mailboxes");

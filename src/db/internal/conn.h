@@ -126,6 +126,9 @@ struct Conn {
   // Set while a ServerWrite runs: the cache's writes then come from the
   // server's own data and keep the folders' marks (see kLocalChangeTriggers).
   bool ServerWriting = false;
+  // The number of rows a list query gave last time, by query and folder:
+  // its next result is reserved for that many rather than counted first.
+  std::unordered_map<std::string, size_t> ListSizeHints;
 
   Conn() = default;
   Conn(const Conn&) = delete;
@@ -309,8 +312,8 @@ Message ReadListMessage(const Stmt& st);
 // `expected`: the number of rows, reserved ahead.
 Result<std::vector<Message>> ScanListRows(Stmt& st, size_t expected = 0);
 // Slim list rows of kSlimListColumns, their texts kept in the result's arena.
-// The columns come packed into one value by the connection's lp_list_row
-// function (InstallListRowFunction).
+// The connection's lp_list_row function (InstallListRowFunction) builds the
+// rows while the statement steps.
 extern const char* const kSlimListColumns;
 Result<ListRows> ScanSlimListRows(Stmt& st, size_t expected);
 Status InstallListRowFunction(Conn& c);

@@ -148,7 +148,7 @@ void applyFilterPreservingCollapsed(Model& m, bool preserveCollapsed) {
   if (L.showUnreadOnly) {
     erase_if(out, [&](const ListMessage& x) { return x.Read && !(L.heldReadID != 0 && x.ID == L.heldReadID); });
   }
-  L.filteredMessages = std::move(out);
+  replaceList(L.filteredMessages, std::move(out));
   sortFilteredStarred(m);
   rebuildMessageThreads(m);
   if (int i = indexOfMessageSelection(m, keep, preserveCollapsed); i >= 0) L.messageCursor = i;
@@ -226,7 +226,7 @@ void rebuildMessageThreads(Model& m) {
   };
   // The groups come newest first, which is often the display order itself.
   if (std::is_sorted(keys.begin(), keys.end(), threadBefore)) {
-    L.messageThreads = std::move(threads);
+    replaceList(L.messageThreads, std::move(threads));
   } else {
     std::vector<size_t> order(threads.size());
     for (size_t i = 0; i < threads.size(); ++i) order[i] = i;
@@ -234,7 +234,7 @@ void rebuildMessageThreads(Model& m) {
     std::vector<ListThread> sorted;
     sorted.reserve(threads.size());
     for (size_t i : order) sorted.push_back(std::move(threads[i]));
-    L.messageThreads = std::move(sorted);
+    replaceList(L.messageThreads, std::move(sorted));
   }
   m.rebuildMessageRows();
 }

@@ -14,10 +14,12 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/retire.h"
 #include "config/config.h"
 #include "conversation/conversation.h"
 #include "db/types.h"
@@ -122,6 +124,19 @@ using ReadSessionFunc = std::function<Status(const Context&, const config::Accou
 // archive, move and delete (tests replace it).
 using ClientSessionFunc = std::function<Status(const Context&, const config::AccountConfig&,
                                                const std::function<Status(imap::Client&)>& fn)>;
+
+// Puts `fresh` in `slot`. A large list it replaces is torn down on the
+// retiring thread (base/retire.h) rather than on the caller's: its rows'
+// shared records and text blocks take milliseconds to free.
+template <class List>
+void replaceList(List& slot, List&& fresh) {
+  constexpr size_t kRetireFrom = 4096;
+  if (slot.size() < kRetireFrom) {
+    slot = std::move(fresh);
+    return;
+  }
+  Retire(std::exchange(slot, std::move(fresh)));
+}
 
 struct ListState {
   // The loaded list; the visible messages and the conversations share its

@@ -97,7 +97,7 @@ bool joinOlderPage(Model& m, int64_t mailboxID, bool unifiedView, const OlderPag
   const bool preserve = preserveCollapsedReadSelection(m, {});
   const ListMessage* cur = m.currentMessage();
   const int64_t keepID = cur ? cur->ID : 0;
-  L.messages = MessageList(std::move(merged));
+  replaceList(L.messages, MessageList(std::move(merged)));
   applyFilterPreservingCollapsed(m, preserve);
   if (int i = indexOfMessageSelection(m, keepID, preserve); keepID != 0 && i >= 0) L.messageCursor = i;
   keepOffsetBeside(m, oldCursor, oldOffset);

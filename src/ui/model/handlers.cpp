@@ -97,7 +97,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
     const ListMessage* cur = m.currentMessage();
     int64_t keepID = cur ? cur->ID : 0;
     installLoadedTags(m, msg.Annotations, msg.Overrides, loaded);
-    m.list->messages = std::move(loaded);
+    replaceList(m.list->messages, std::move(loaded));
     applyFilter(m);
     int i = m.indexOfFilteredMessage(keepID);
     if (i >= 0) {
@@ -123,7 +123,7 @@ tui::Cmd onMessagesLoaded(Model& m, const MessagesLoadedMsg& msg) {
   const ListMessage* cur = m.currentMessage();
   int64_t keepID = cur ? cur->ID : 0;
   installLoadedTags(m, msg.Annotations, msg.Overrides, loaded);
-  m.list->messages = std::move(loaded);
+  replaceList(m.list->messages, std::move(loaded));
   // A triage view's list changes under the selection: keep only what it shows.
   if (msg.NeedsYou || msg.Waiting || msg.Snoozed) pruneSelection(m);
   applyFilterPreservingCollapsed(m, preserve);
