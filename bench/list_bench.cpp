@@ -37,6 +37,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/retire.h"
 #include "process_stats.h"
 #include "store_fixture.h"
 #include "tui/runtime/frame_memory.h"
@@ -340,6 +341,7 @@ void BM_KeyToFrame240x70(benchmark::State& state) {
 BENCHMARK(BM_KeyToFrame240x70)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void residentCounters(benchmark::State& state, const std::string& when) {
+  RetireWait();          // the lists a reload replaced, freed on their own thread
   (void)malloc_trim(0);  // what the client's release after a quiet spell does
   state.counters[when + "_rss_MB"] = statusMB("VmRSS");
   state.counters[when + "_anon_MB"] = statusMB("RssAnon");
