@@ -33,6 +33,7 @@
 #include "dovecot_fixture.h"
 #include "process_stats.h"
 #include "base/process.h"
+#include "base/retire.h"
 #include "db/db.h"
 #include "tui/runtime/frame_memory.h"
 #include "ui/list/list_record.h"
@@ -213,6 +214,7 @@ int main(int argc, char** argv) {
   int64_t cached = cachedTotal(*store, m);
   if (!fullOurs.ok || cached != total)
     return std::fprintf(stderr, "the client's full sync cached %lld of %d\n", static_cast<long long>(cached), total), 1;
+  RetireWait();  // the lists the last reloads replaced, freed on their own thread
   std::string rssAfterFull = rssText();
   Timed fullTheirs;
   if (haveMbsync) fullTheirs = timeRun(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });

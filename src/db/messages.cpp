@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <new>
@@ -316,10 +317,13 @@ void listRowFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   ListRowSink* sink = activeSink;
   if (!sink) return sqlite3_result_error(ctx, "lp_list_row: read outside a list scan", -1);
   if (argc != kListRowInts + kListRowTexts) return sqlite3_result_error(ctx, "lp_list_row: wrong number of arguments", -1);
+  // Nothing may be thrown through SQLite's frames.
   try {
     sink->Add(argv);
   } catch (const std::bad_alloc&) {
     return sqlite3_result_error_nomem(ctx);
+  } catch (const std::exception& e) {
+    return sqlite3_result_error(ctx, e.what(), -1);
   }
   sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(sink->Out->Rows.size() - 1));
 }
