@@ -59,11 +59,17 @@ double cpuSeconds(int who) {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-double rssMB() { return statusMB("VmRSS"); }
+// Read once the lists the last loads replaced are freed (on their own
+// thread, within milliseconds).
+double rssMB() {
+  RetireWait();
+  return statusMB("VmRSS");
+}
 
 // The resident set and its anonymous and file-backed (the store's mapped
 // pages) shares.
 std::string rssText() {
+  RetireWait();
   return fmt::format("{:.0f} MB ({:.0f} anonymous, {:.0f} file)", rssMB(), statusMB("RssAnon"), statusMB("RssFile"));
 }
 
@@ -214,7 +220,6 @@ int main(int argc, char** argv) {
   int64_t cached = cachedTotal(*store, m);
   if (!fullOurs.ok || cached != total)
     return std::fprintf(stderr, "the client's full sync cached %lld of %d\n", static_cast<long long>(cached), total), 1;
-  RetireWait();  // the lists the last reloads replaced, freed on their own thread
   std::string rssAfterFull = rssText();
   Timed fullTheirs;
   if (haveMbsync) fullTheirs = timeRun(RUSAGE_CHILDREN, [&] { return runMbsync(conf); });

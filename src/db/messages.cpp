@@ -483,24 +483,27 @@ Status fillMembers(internal::Conn& c, ListRows& rows) { return internal::FillCon
 size_t rowCount(const std::vector<Message>& rows) { return rows.size(); }
 size_t rowCount(const ListRows& rows) { return rows.Rows.size(); }
 
-// A list that reserved far more rows than it got gives the rest back.
-void trim(std::vector<Message>&) {}
-void trim(ListRows& rows) {
-  auto& v = rows.Rows;
-  if (v.capacity() * sizeof(ListRow) > (size_t{1} << 20) && v.capacity() > 2 * v.size()) v.shrink_to_fit();
-}
-
 // Runs q (with the folder's id, if any) through scan and counts the
 // conversations' members of its rows. The rows are reserved for as many as
-// the same list had last time (a few more), else counted first.
+// the same list had last time when nothing was written since, else counted
+// first.
 template <class R, class... A>
 Result<R> ListRowsWith(internal::Conn& c, const ListQuery& q, bool unreadFirst,
                        Result<R> (*scan)(internal::Stmt&, size_t), const A&... args) {
-  std::string hintKey = q.Count;
-  ((hintKey += '|', hintKey += std::to_string(args)), ...);
+  std::string sizeKey = q.Count;
+  ((sizeKey += '|', sizeKey += std::to_string(args)), ...);
+  // Read before the rows: a commit made while they are read is seen next time.
+  internal::Conn::ListSize now;
+  now.Changes = sqlite3_total_changes64(c.Db);
+  {
+    LP_ASSIGN(auto version, c.Prepare("PRAGMA data_version"));
+    LP_ASSIGN(bool row, version.Step());
+    now.DataVersion = row ? version.Int(0) : -1;
+  }
   size_t expected = 0;
-  if (auto it = c.ListSizeHints.find(hintKey); it != c.ListSizeHints.end()) {
-    expected = it->second + it->second / 32 + 64;
+  auto it = c.ListSizes.find(sizeKey);
+  if (it != c.ListSizes.end() && it->second.Changes == now.Changes && it->second.DataVersion == now.DataVersion) {
+    expected = it->second.Rows;
   } else {
     LP_ASSIGN(int64_t n, CountWith(c, q.Count.c_str(), args...));
     expected = static_cast<size_t>(std::max<int64_t>(n, 0));
@@ -508,8 +511,8 @@ Result<R> ListRowsWith(internal::Conn& c, const ListQuery& q, bool unreadFirst,
   LP_ASSIGN(auto st, c.Prepare(unreadFirst ? q.Unread : q.Newest));
   st.Args(args...);
   LP_ASSIGN(R rows, scan(st, expected));
-  trim(rows);
-  c.ListSizeHints[std::move(hintKey)] = rowCount(rows);
+  now.Rows = rowCount(rows);
+  c.ListSizes[std::move(sizeKey)] = now;
   LP_TRY(fillMembers(c, rows));
   return rows;
 }

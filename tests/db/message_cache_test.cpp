@@ -312,6 +312,34 @@ TEST_F(MessageCacheTest, SlimRowsMatchTheListsRecords) {
   EXPECT_TRUE(none->Rows.empty());
 }
 
+// A folder's list is reserved for exactly its rows, whether the folder is
+// unchanged since its last reading, grew by a write of this store or grew by
+// another process's (reserving the last reading's count then made the list
+// grow by doubling, and a growing folder's list held twice its memory).
+TEST_F(MessageCacheTest, FolderListsAreReservedForTheirRowsAsTheFolderGrows) {
+  const int64_t inbox = AddFolder("INBOX");
+  uint32_t uid = 0;
+  auto add = [&](DB& store, int n) {
+    for (int i = 0; i < n; ++i) ASSERT_OK(store.UpsertMessage(Msg(inbox, ++uid)));
+  };
+  auto reserved = [&](size_t want) {
+    auto rows = db_->ListFolderSlimRows(inbox, false);
+    ASSERT_OK(rows);
+    EXPECT_EQ(rows->Rows.size(), want);
+    EXPECT_EQ(rows->Rows.capacity(), want);
+  };
+  add(*db_, 300);
+  reserved(300);
+  reserved(300);
+  add(*db_, 50);
+  reserved(350);
+  auto other = OpenPath(path_);
+  ASSERT_OK(other);
+  add(**other, 70);
+  reserved(420);
+  reserved(420);
+}
+
 // A folder's list rows are read from an index alone: the table's rows hold
 // the bodies, and reading them made a large folder's list many times slower.
 TEST_F(MessageCacheTest, FolderListRowsAreReadFromTheIndexAlone) {

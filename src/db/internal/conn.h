@@ -126,9 +126,15 @@ struct Conn {
   // Set while a ServerWrite runs: the cache's writes then come from the
   // server's own data and keep the folders' marks (see kLocalChangeTriggers).
   bool ServerWriting = false;
-  // The number of rows a list query gave last time, by query and folder:
-  // its next result is reserved for that many rather than counted first.
-  std::unordered_map<std::string, size_t> ListSizeHints;
+  // The number of rows a list query gave last time, by query and folder,
+  // and the store's state then (this connection's changes, the others'
+  // commits): while the store is as it was, the next result is reserved for
+  // that many rather than counted first.
+  struct ListSize {
+    size_t Rows = 0;
+    int64_t Changes = 0, DataVersion = 0;
+  };
+  std::unordered_map<std::string, ListSize> ListSizes;
 
   Conn() = default;
   Conn(const Conn&) = delete;
