@@ -877,10 +877,9 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page, std::ve
   LP_ASSIGN(auto conversations, internal::ConversationsForPage(c, page));
   // The full-text index and the keyword rows follow through the store's
   // triggers.
-  for (size_t from = 0; from < page.size(); from += kMessagesPerUpsert) {
-    auto chunk = page.subspan(from, std::min(kMessagesPerUpsert, page.size() - from));
-    std::string sql = upsertSQL(chunk.size());
-    LP_ASSIGN(auto st, chunk.size() == kMessagesPerUpsert ? c.Prepare(sql) : c.PrepareUncached(sql));
+  for (size_t from = 0; from < page.size();) {
+    auto chunk = page.subspan(from, internal::ChunkLength(page.size() - from, kMessagesPerUpsert));
+    LP_ASSIGN(auto st, c.Prepare(upsertSQL(chunk.size())));
     for (size_t i = 0; i < chunk.size(); ++i)
       bindUpsertRow(st, static_cast<int>(i) * kUpsertColumns + 1, chunk[i], conversations[from + i]);
     size_t returned = 0;
@@ -891,6 +890,7 @@ Status MessageStore::upsertMessagesLocked(std::span<const Message> page, std::ve
       if (keepIDs) ids[{st.Int(1), static_cast<uint32_t>(st.Int(2))}] = st.Int(0);
     }
     if (returned != chunk.size()) return Fail(kNoRows);
+    from += chunk.size();
   }
   // A stored row whose ids changed leaves its old conversation to regroup.
   LP_TRY(internal::SettleConversations(c));
@@ -971,8 +971,7 @@ Status MessageStore::MarkReadBatch(std::span<const int64_t> readIDs, std::span<c
   for (auto [ids, value] : {std::pair{readIDs, 1}, std::pair{unreadIDs, 0}}) {
     auto st = internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
       std::string sql = "UPDATE messages SET read = ? WHERE id IN (" + internal::Placeholders(chunk.size()) + ")";
-      auto prepared = chunk.size() == internal::kMaxIDsPerStatement ? conn_->Prepare(sql)
-                                                                     : conn_->PrepareUncached(sql);
+      auto prepared = conn_->PrepareChunk(sql, chunk.size());
       if (!prepared) return Fail(prepared.error());
       prepared->Bind(1, value);
       for (size_t i = 0; i < chunk.size(); ++i) prepared->Bind(static_cast<int>(i + 2), chunk[i]);

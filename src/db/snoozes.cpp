@@ -89,9 +89,10 @@ Result<std::vector<SnoozedMessage>> SnoozeStore::ListSnoozedMessages() {
     auto lk = conn_->Lock();
     const std::string expr = internal::MessageKeySQL();
     LP_TRY(internal::ForEachChunk<std::string>(keys, [&](std::span<const std::string> chunk) -> Status {
-      LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT messages.id, {} FROM messages WHERE {} IN ({}) "
-                                                            "ORDER BY messages.id",
-                                                            expr, expr, internal::Placeholders(chunk.size()))));
+      LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format("SELECT messages.id, {} FROM messages WHERE {} IN ({}) "
+                                                         "ORDER BY messages.id",
+                                                         expr, expr, internal::Placeholders(chunk.size())),
+                                             chunk.size()));
       for (size_t i = 0; i < chunk.size(); ++i) st.Bind(int(i + 1), chunk[i]);
       for (;;) {
         LP_ASSIGN(bool row, st.Step());

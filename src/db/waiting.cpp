@@ -127,9 +127,10 @@ Result<std::vector<Message>> WaitingStore::ListMessagesByIDs(std::span<const int
   {
     auto lk = conn_->Lock();
     LP_TRY(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
-      LP_ASSIGN(auto st, conn_->PrepareUncached(fmt::format("SELECT {} FROM messages WHERE messages.id IN ({})",
-                                                            internal::kMessageColumnsQualified,
-                                                            internal::Placeholders(chunk.size()))));
+      LP_ASSIGN(auto st, conn_->PrepareChunk(fmt::format("SELECT {} FROM messages WHERE messages.id IN ({})",
+                                                         internal::kMessageColumnsQualified,
+                                                         internal::Placeholders(chunk.size())),
+                                             chunk.size()));
       for (size_t i = 0; i < chunk.size(); ++i) st.Bind(int(i + 1), chunk[i]);
       LP_ASSIGN(auto rows, internal::ScanMessages(st));
       for (auto& m : rows) byID[m.ID] = std::move(m);

@@ -772,3 +772,30 @@ TEST(StringLists, QuickReadingAgreesWithTheJSONParser) {
 }
 
 }  // namespace lp::db::test
+
+namespace lp::db {
+namespace {
+
+// Lists of ids are read in slices whose statements are kept: every slice is
+// the longest one or a power of two, the slices cover the list in order, and
+// a remainder of any length takes few of them.
+TEST(IdSlices, CoverTheListInOrderWithKeptLengths) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{499}, size_t{500}, size_t{501}, size_t{1375}}) {
+    SCOPED_TRACE(n);
+    std::vector<int64_t> ids(n);
+    for (size_t i = 0; i < n; ++i) ids[i] = static_cast<int64_t>(i);
+    std::vector<int64_t> seen;
+    size_t slices = 0;
+    ASSERT_OK(internal::ForEachChunk<int64_t>(ids, [&](std::span<const int64_t> chunk) -> Status {
+      EXPECT_TRUE(chunk.size() == internal::kMaxIDsPerStatement || std::has_single_bit(chunk.size())) << chunk.size();
+      seen.insert(seen.end(), chunk.begin(), chunk.end());
+      ++slices;
+      return {};
+    }));
+    EXPECT_EQ(seen, ids);
+    EXPECT_LE(slices, n / internal::kMaxIDsPerStatement + 9);
+  }
+}
+
+}  // namespace
+}  // namespace lp::db

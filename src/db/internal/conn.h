@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -163,10 +164,10 @@ struct Conn {
   // A statement that is not cached (for texts that vary, such as IN lists
   // of every length).
   Result<Stmt> PrepareUncached(std::string_view sql);
-  // A statement over one slice of ForEachChunk: a full slice has the same
-  // text every time and is cached, a shorter last slice is not.
+  // A statement over one slice of ForEachChunk: its slices take a few
+  // lengths only (the full one and powers of two), each cached.
   Result<Stmt> PrepareChunk(std::string_view sql, size_t ids) {
-    return ids == kMaxIDsPerStatement ? Prepare(sql) : PrepareUncached(sql);
+    return ids == kMaxIDsPerStatement || std::has_single_bit(ids) ? Prepare(sql) : PrepareUncached(sql);
   }
   // Runs a script of one or more statements without parameters.
   Status ExecScript(const char* sql);
@@ -287,13 +288,23 @@ class ServerWrite {
 // mark, so that the next sync reconciles the folder whole.
 Status InstallLocalChangeTriggers(Conn& c);
 
-// Calls fn with consecutive slices of at most kMaxIDsPerStatement items.
+// The length of the next slice of `left` items: the longest one, else the
+// largest power of two that fits, so a statement of every slice length is
+// prepared once and kept (one of each remainder's length cost its parse
+// every time).
+inline size_t ChunkLength(size_t left, size_t longest) {
+  return left >= longest ? longest : std::bit_floor(left);
+}
+
+// Calls fn with consecutive slices of at most kMaxIDsPerStatement items, in
+// order (see ChunkLength).
 template <class T, class F>
 Status ForEachChunk(std::span<const T> items, F&& fn) {
-  for (size_t i = 0; i < items.size(); i += kMaxIDsPerStatement) {
-    auto n = std::min(kMaxIDsPerStatement, items.size() - i);
+  for (size_t i = 0; i < items.size();) {
+    const size_t n = ChunkLength(items.size() - i, kMaxIDsPerStatement);
     auto st = fn(items.subspan(i, n));
     if (!st) return st;
+    i += n;
   }
   return {};
 }
