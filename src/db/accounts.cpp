@@ -10,19 +10,16 @@
 namespace lp::db {
 
 using internal::RunStatus;
+using internal::kMailboxColumns;
+using internal::ReadMailbox;
 
-namespace {
+namespace internal {
 
-Account ReadAccount(const internal::Stmt& st) {
-  return Account{st.Int(0), st.Text(1), st.Text(2), st.Int(3), st.Text(4)};
-}
-
-constexpr const char* kAccountColumns = "SELECT id, config_id, name, position, color FROM accounts";
-constexpr const char* kMailboxColumns =
+const char* const kMailboxColumns =
     "SELECT id, account_id, name, display_name, delimiter, flags, unread_count, last_synced, server_messages, "
     "server_unseen, uncached, uncached_unseen FROM mailboxes";
 
-Mailbox ReadMailbox(const internal::Stmt& st) {
+Mailbox ReadMailbox(const Stmt& st) {
   Mailbox m;
   m.ID = st.Int(0);
   m.AccountID = st.Int(1);
@@ -39,6 +36,15 @@ Mailbox ReadMailbox(const internal::Stmt& st) {
   return m;
 }
 
+}  // namespace internal
+
+namespace {
+
+Account ReadAccount(const internal::Stmt& st) {
+  return Account{st.Int(0), st.Text(1), st.Text(2), st.Int(3), st.Text(4)};
+}
+
+constexpr const char* kAccountColumns = "SELECT id, config_id, name, position, color FROM accounts";
 Result<Account> GetAccountLocked(internal::Conn& c, int64_t id) {
   static const std::string sql = std::string(kAccountColumns) + " WHERE id = ?";
   LP_ASSIGN(auto st, c.Prepare(sql));

@@ -31,8 +31,6 @@ std::string lastSegment(std::string_view name) {
   return TrimSpace(t);
 }
 
-std::vector<std::string> parseFlags(std::string_view text) { return internal::DecodeStringList(text); }
-
 bool ExcludedFromWaiting(const Mailbox& mb) {
   for (const auto& f : mb.Flags) {
     std::string l = ToLowerASCII(f);
@@ -58,18 +56,11 @@ namespace {
 // none is left out); the connection is locked by the caller.
 Result<std::string> candidateFilter(internal::Conn& c) {
   std::vector<int64_t> excluded;
-  LP_ASSIGN(auto st, c.Prepare("SELECT id, account_id, name, display_name, delimiter, flags, unread_count, "
-                               "last_synced FROM mailboxes"));
+  LP_ASSIGN(auto st, c.Prepare(internal::kMailboxColumns));
   for (;;) {
     LP_ASSIGN(bool row, st.Step());
     if (!row) break;
-    Mailbox mb;
-    mb.ID = st.Int(0);
-    mb.AccountID = st.Int(1);
-    mb.Name = st.Text(2);
-    mb.DisplayName = st.Text(3);
-    mb.Delimiter = st.Text(4);
-    mb.Flags = parseFlags(st.Text(5));
+    const Mailbox mb = internal::ReadMailbox(st);
     if (ExcludedFromWaiting(mb)) excluded.push_back(mb.ID);
   }
   std::string where;

@@ -319,6 +319,9 @@ Result<bool> FewerRowsThan(Conn& c, std::string_view table, size_t n);
 extern const char* const kMessageColumns;
 extern const char* const kMessageColumnsQualified;
 
+// "SELECT <a folder's columns> FROM mailboxes", and one row of it read.
+extern const char* const kMailboxColumns;
+Mailbox ReadMailbox(const Stmt& st);
 // Reads one row of the twenty-two standard columns starting at column `first`.
 Message ReadMessage(const Stmt& st, int first = 0);
 // The columns of a list row: the standard ones but the bodies and the
