@@ -110,6 +110,10 @@ std::string Paint(std::string_view text, const std::string& prefix) {
     size_t n = EscapeLength(text, e);
     std::string_view seq = text.substr(e, n);
     i = e + n;
+    // An ESC that begins no sequence shows nothing; kept, it would join
+    // whatever this painting puts after it (a reset turned into nothing
+    // leaves "ESC w", which eats the w).
+    if (n == 1) continue;
     if (!IsSGR(seq)) {
       out.append(seq);
       continue;
