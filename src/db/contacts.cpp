@@ -247,9 +247,9 @@ bool UsableCardAddress(std::string_view value) {
 }
 
 // What the row does not hold of an imported card, kept for the export: the
-// structured name (with the FN it went with, so that a renamed contact
-// drops it) and the TYPE parameters of the address and of the phone.
-std::string KeptCardText(const VCard& card, const VCardField& email) {
+// structured name (with the name the row took from the card, so that a
+// renamed contact drops it) and the TYPE parameters of the address and of the phone.
+std::string KeptCardText(const VCard& card, const VCardField& email, const std::string& storedName) {
   VCard kept;
   auto onlyType = [](const VCardField& f) {
     VCardField out = f;
@@ -264,7 +264,7 @@ std::string KeptCardText(const VCard& card, const VCardField& email) {
     nf.Group.clear();
     nf.Params.clear();
     kept.Fields["N"].push_back(std::move(nf));
-    kept.Add("FN", CardDisplayName(card));
+    kept.Add("FN", storedName);
   }
   if (email.Params.contains("TYPE")) kept.Fields["EMAIL"].push_back(onlyType(email));
   if (const VCardField* tel = card.Preferred("TEL"); tel && tel->Params.contains("TYPE")) {
@@ -306,7 +306,8 @@ VCardImport ContactStore::ImportVCard(std::istream& in) {
         // An export writes the address as FN of a nameless contact: it
         // reads back nameless.
         const bool nameIsAddress = EqualFoldASCII(TrimSpace(name), TrimSpace(f.Value));
-        auto id = AddContactRow(*conn_, f.Value, nameIsAddress ? "" : name, "vcard", meta, KeptCardText(*card, f));
+        const std::string stored = nameIsAddress ? "" : name;
+        auto id = AddContactRow(*conn_, f.Value, stored, "vcard", meta, KeptCardText(*card, f, stored));
         if (!id) {
           result.Err = id.error();
           break;

@@ -205,6 +205,23 @@ TEST_F(ContactsTest, VCardExportKeepsTheNameAndTypesOfAnImportedCard) {
   ASSERT_EQ(db_->ImportVCard(again).Count, 2);
   EXPECT_EQ(exported(), first);
 
+  // A card with an empty structured name and no FN is a nameless contact,
+  // exported with its address as FN: every later round keeps the same N.
+  ASSERT_OK(db_->Exec("DELETE FROM contacts"));
+  std::istringstream nameless("BEGIN:VCARD\nN:;\rEMAIL:j@e");
+  ASSERT_EQ(db_->ImportVCard(nameless).Count, 1);
+  std::string round1 = exported();
+  EXPECT_NE(round1.find("FN:j@e\r\nN:;\r\n"), std::string::npos) << round1;
+  for (int round = 2; round <= 3; ++round) {
+    ASSERT_OK(db_->Exec("DELETE FROM contacts"));
+    std::istringstream back(round1);
+    ASSERT_EQ(db_->ImportVCard(back).Count, 1);
+    EXPECT_EQ(exported(), round1) << "round " << round;
+  }
+  ASSERT_OK(db_->Exec("DELETE FROM contacts"));
+  std::istringstream restore(first);
+  ASSERT_EQ(db_->ImportVCard(restore).Count, 2);
+
   // A renamed contact drops the old N; a new phone drops the old TYPE.
   auto john = (*db_->ListContacts())[0];
   ASSERT_EQ(john.Addr, "john@work.example");
