@@ -83,7 +83,12 @@ Result<std::vector<FetchedMessage>> Client::fetchedOf(const Reply& r, std::vecto
     if (!f || (f->Sections.empty() && !f->Envelope)) continue;
     if (!f->Envelope) {
       auto whole = std::find_if(f->Sections.begin(), f->Sections.end(), [](const auto& s) { return s.first.empty(); });
-      if (whole != f->Sections.end()) f->Envelope = envelopeFromHeader(headerSection(whole->second));
+      if (whole != f->Sections.end()) {
+        f->Envelope = envelopeFromHeader(headerSection(whole->second));
+        if (!f->Envelope) {
+          if (auto repaired = repairHeaderBlock(whole->second)) f->Envelope = envelopeFromHeader(headerSection(*repaired));
+        }
+      }
       if (!f->Envelope) ask.push_back(f->UID);
     }
     fetched.push_back(std::move(*f));

@@ -3,6 +3,8 @@
 
 #include <gmime/gmime.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -98,46 +100,54 @@ std::string LowerMediaType(GMimeContentType* ct) {
   return t;
 }
 
-// The decoded content of a leaf part, text converted to UTF-8 from its
-// declared charset when that charset is known.
-std::optional<std::string> PartContent(GMimeObject* obj, bool is_text) {
+// The decoded bytes of a leaf part, before any charset conversion.
+std::optional<std::string> PartBytes(GMimeObject* obj) {
+  if (!GMIME_IS_PART(obj)) return std::nullopt;
   GRef<GMimeStream> mem(g_mime_stream_mem_new());
-  bool converted = true;  // a message part is written as it stands
-  if (GMIME_IS_MESSAGE_PART(obj)) {
-    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
-    if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
-  } else if (GMIME_IS_PART(obj)) {
-    GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(obj));
-    if (w) {
-      GMimeStream* target = mem.get();
-      GRef<GMimeStream> filtered;
-      converted = false;
-      if (is_text) {
-        const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
-        if (cs && *cs && !EqualFoldASCII(cs, "utf-8") && !EqualFoldASCII(cs, "us-ascii")) {
-          GMimeFilter* f = g_mime_filter_charset_new(cs, "UTF-8");
-          if (f) {
-            filtered = GRef<GMimeStream>(g_mime_stream_filter_new(mem.get()));
-            g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), f);
-            g_object_unref(f);
-            target = filtered.get();
-            converted = true;
-          }
-        }
-      }
-      if (g_mime_data_wrapper_write_to_stream(w, target) < 0) return std::nullopt;
-      if (filtered) g_mime_stream_flush(filtered.get());
-    }
-  } else {
-    return std::nullopt;
+  if (GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(obj))) {
+    if (g_mime_data_wrapper_write_to_stream(w, mem.get()) < 0) return std::nullopt;
   }
   GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
   if (!arr) return std::string();
-  std::string_view bytes(reinterpret_cast<const char*>(arr->data), arr->len);
-  // Text said to be UTF-8 (or in no charset) that is not: the bytes that
-  // are no UTF-8 are read as Windows-1252 rather than lost.
-  if (is_text && !converted) return mime::UTF8OrWindows1252(bytes);
-  return std::string(bytes);
+  return std::string(reinterpret_cast<const char*>(arr->data), arr->len);
+}
+
+// Text bytes in UTF-8: converted from the declared charset when it is one
+// GMime knows; text said to be UTF-8 (or in no charset, or an unknown one)
+// that is not has the bytes that are no UTF-8 read as Windows-1252 rather
+// than lost.
+std::string TextContent(GMimeObject* obj, std::string bytes) {
+  const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
+  if (cs && *cs && !EqualFoldASCII(cs, "utf-8") && !EqualFoldASCII(cs, "us-ascii")) {
+    if (GMimeFilter* f = g_mime_filter_charset_new(cs, "UTF-8")) {
+      GRef<GMimeStream> mem(g_mime_stream_mem_new());
+      GRef<GMimeStream> filtered(g_mime_stream_filter_new(mem.get()));
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered.get()), f);
+      g_object_unref(f);
+      if (g_mime_stream_write(filtered.get(), bytes.data(), bytes.size()) >= 0 &&
+          g_mime_stream_flush(filtered.get()) >= 0) {
+        GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+        return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+      }
+    }
+  }
+  return mime::UTF8OrWindows1252(bytes);
+}
+
+// Whether the bytes of a part labelled as text are not text: a known file
+// signature (a picture or an archive sent as "text/plain; name=x.txt") or a
+// NUL byte near the start. Text in a wide charset holds NULs of its own.
+bool LooksBinary(GMimeObject* obj, std::string_view bytes) {
+  static constexpr std::string_view kSignatures[] = {
+      "GIF87a", "GIF89a", "\x89PNG\r\n\x1a\n", "\xff\xd8\xff", "%PDF-", "PK\x03\x04", "\x1f\x8b",
+      "\x7f" "ELF", "7z\xbc\xaf\x27\x1c", "Rar!\x1a\x07"};
+  for (std::string_view sig : kSignatures) {
+    if (bytes.starts_with(sig)) return true;
+  }
+  const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
+  std::string charset = ToLowerASCII(cs ? cs : "");
+  if (charset.starts_with("utf-16") || charset.starts_with("utf-32") || charset.starts_with("ucs")) return false;
+  return bytes.substr(0, 8192).find('\0') != std::string_view::npos;
 }
 
 std::string FilenameFromPart(GMimeObject* obj, const std::string& media) {
@@ -153,59 +163,356 @@ std::string FilenameFromPart(GMimeObject* obj, const std::string& media) {
   return "attachment.bin";
 }
 
-struct Walk {
-  ParsedBody* Out;
-  bool TextTaken = false;
-  bool HTMLTaken = false;
+// The disposition of a part. A part with several Content-Disposition fields
+// that disagree is an attachment when any of them says so: it then stays
+// listed (and can be saved) instead of depending on which field a reader
+// happens to take.
+std::string PartDisposition(GMimeObject* obj) {
+  GMimeHeaderList* headers = g_mime_object_get_header_list(obj);
+  std::string first;
+  bool seen = false;
+  int n = headers ? g_mime_header_list_get_count(headers) : 0;
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(headers, i);
+    const char* name = h ? g_mime_header_get_name(h) : nullptr;
+    if (!name || !EqualFoldASCII(name, "Content-Disposition")) continue;
+    const char* value = g_mime_header_get_value(h);
+    std::string d = contentDisposition(value ? value : "");
+    if (d == "attachment") return d;
+    if (!seen) first = d;
+    seen = true;
+  }
+  return first;
+}
+
+// "<subject>.eml" for an attached message that names no file: its subject
+// with what cannot stand in a file name made spaces, at most 100 bytes.
+std::string MessageFilename(GMimeMessage* inner) {
+  const char* subject = inner ? g_mime_message_get_subject(inner) : nullptr;
+  std::string name;
+  for (char c : sanitizeControl(subject ? subject : "")) {
+    bool bad = c == '/' || c == '\\' || c == ':' || c == '*' || c == '?' || c == '"' || c == '<' || c == '>' ||
+               c == '|' || c == '\t' || c == '\n';
+    name.push_back(bad ? ' ' : c);
+  }
+  name = normalizeHeaderWhitespace(name);
+  while (!name.empty() && name.front() == '.') name.erase(0, 1);
+  name = std::string(TruncateBytes(name, 100));
+  name = TrimSpace(name);
+  return (name.empty() ? std::string("message") : name) + ".eml";
+}
+
+// One piece of what the reader shows, in document order: an inline text or
+// HTML part, the chosen version of an alternative, the root of a related
+// group, or an attached message.
+struct Segment {
+  std::string Text;
+  std::string HTML;
 };
 
-void VisitPart(GMimeObject* /*parent*/, GMimeObject* part, gpointer data) {
-  auto* w = static_cast<Walk*>(data);
-  if (GMIME_IS_MULTIPART(part)) return;
-  std::string media = LowerMediaType(g_mime_object_get_content_type(part));
-  if (media.starts_with("multipart/")) return;
-  auto content = PartContent(part, media.starts_with("text/"));
-  if (!content) return;
+// The most leaf parts a message is read for: a message of a hundred
+// thousand parts is shown as far as this goes, with a line that says what
+// was left out.
+constexpr size_t kMaxParts = 1000;
+// Attached messages inside attached messages are shown this deep.
+constexpr int kMaxMessageDepth = 8;
+
+struct Walk {
+  std::vector<BodyAttachment>* Attachments;
+  size_t Parts = 0;    // leaf parts read
+  size_t Skipped = 0;  // leaf parts beyond the limit
+  int MessageDepth = 0;
+  int AttachOnly = 0;  // inside what a related group's root refers to
+};
+
+void WalkObject(GMimeObject* obj, GMimeObject* parent, Walk& w, std::vector<Segment>& out);
+
+size_t CountLeaves(GMimeObject* obj) {
+  if (GMIME_IS_MULTIPART(obj)) {
+    size_t n = 0;
+    int count = g_mime_multipart_get_count(GMIME_MULTIPART(obj));
+    for (int i = 0; i < count; ++i) n += CountLeaves(g_mime_multipart_get_part(GMIME_MULTIPART(obj), i));
+    return n;
+  }
+  return 1;
+}
+
+// Counts a leaf part against the limit; false once the limit is reached.
+bool TakePart(Walk& w, GMimeObject* obj) {
+  if (w.Parts >= kMaxParts) {
+    w.Skipped += CountLeaves(obj);
+    return false;
+  }
+  ++w.Parts;
+  return true;
+}
+
+void AddAttachment(Walk& w, GMimeObject* part, const std::string& media, std::string filename, std::string disp,
+                   std::string data) {
+  BodyAttachment a;
+  a.Filename = std::move(filename);
+  a.ContentType = media;
   const char* cid = g_mime_object_get_header(part, "Content-ID");
-  std::string content_id = normalizeCID(cid ? cid : "");
-  const char* disp_raw = g_mime_object_get_header(part, "Content-Disposition");
-  std::string disp = contentDisposition(disp_raw ? disp_raw : "");
-  if (disp != "attachment") {
+  a.ContentID = normalizeCID(cid ? cid : "");
+  a.Disposition = std::move(disp);
+  const char* loc = g_mime_object_get_header(part, "Content-Location");
+  a.ContentLocation = normalizeContentLocation(loc ? loc : "");
+  a.Inline = a.Disposition == "inline" || (!a.ContentID.empty() && a.Disposition != "attachment");
+  a.Data = std::move(data);
+  w.Attachments->push_back(std::move(a));
+}
+
+std::string MediaOf(GMimeObject* obj) { return LowerMediaType(g_mime_object_get_content_type(obj)); }
+
+// The control part of PGP/MIME ("Version: 1"): no content of the message.
+bool IsPGPControlPart(GMimeObject* parent, const std::string& media) {
+  return media == "application/pgp-encrypted" && parent && MediaOf(parent) == "multipart/encrypted";
+}
+
+// A leaf part: a segment when the body shows it (asBody), else an attachment.
+void WalkLeaf(GMimeObject* part, GMimeObject* parent, Walk& w, std::vector<Segment>& out, bool asBody) {
+  std::string media = MediaOf(part);
+  if (IsPGPControlPart(parent, media)) return;
+  auto bytes = PartBytes(part);
+  if (!bytes) return;
+  std::string disp = PartDisposition(part);
+  const bool text = media.starts_with("text/");
+  const bool binary = text && LooksBinary(part, *bytes);
+  std::string content = text && !binary ? TextContent(part, std::move(*bytes)) : std::move(*bytes);
+  if (asBody && w.AttachOnly == 0 && disp != "attachment" && !binary) {
     if (media == "text/plain") {
-      if (!w->TextTaken) {
-        std::string t = Trim(*content);
-        if (!t.empty()) {
-          w->Out->Text = std::move(t);
-          w->TextTaken = true;
-        }
-      }
+      std::string t = Trim(content);
+      if (!t.empty()) out.push_back({std::move(t), ""});
       return;
     }
     if (media == "text/html") {
-      if (!w->HTMLTaken) {
-        w->Out->HTML = *content;
-        w->HTMLTaken = true;
-        if (!w->TextTaken) {
-          std::string plain = stripHTML(*content);
-          if (meaningfulBodyText(plain)) {
-            w->Out->Text = plain;
-            w->TextTaken = true;
-          }
-        }
-      }
+      std::string plain = stripHTML(content);
+      out.push_back({meaningfulBodyText(plain) ? std::move(plain) : std::string(), std::move(content)});
       return;
     }
   }
-  BodyAttachment a;
-  a.Filename = FilenameFromPart(part, media);
-  a.ContentType = media;
-  a.ContentID = content_id;
-  a.Disposition = disp;
-  const char* loc = g_mime_object_get_header(part, "Content-Location");
-  a.ContentLocation = normalizeContentLocation(loc ? loc : "");
-  a.Inline = disp == "inline" || (!a.ContentID.empty() && disp != "attachment");
-  a.Data = std::move(*content);
-  w->Out->Attachments.push_back(std::move(a));
+  AddAttachment(w, part, media, FilenameFromPart(part, media), std::move(disp), std::move(content));
+}
+
+// "From: …", "Subject: …" and "Date: …" of an attached message, as a block
+// that the text formatter keeps as it stands.
+std::string AttachedMessageHeading(GMimeMessage* inner) {
+  std::string out = "---------- Attached message ----------";
+  auto line = [&](const char* label, std::string value) {
+    value = normalizeHeaderWhitespace(sanitizeControl(value));
+    if (!value.empty()) out += std::string("\n") + label + ": " + value;
+  };
+  if (InternetAddressList* from = g_mime_message_get_from(inner)) {
+    GStr text(internet_address_list_to_string(from, nullptr, FALSE));
+    line("From", text.str());
+  }
+  const char* subject = g_mime_message_get_subject(inner);
+  line("Subject", subject ? subject : "");
+  const char* date = g_mime_object_get_header(GMIME_OBJECT(inner), "Date");
+  line("Date", date ? date : "");
+  return out;
+}
+
+std::string EscapeHTML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// Plain text as HTML paragraphs, line breaks kept, for a body whose other
+// pieces are HTML.
+std::string TextAsHTML(std::string_view text) {
+  std::string out = "<div>";
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find("\n\n", start);
+    std::string_view para = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string p = Trim(para);
+    if (!p.empty()) {
+      out += "<p>";
+      size_t ls = 0;
+      while (ls <= p.size()) {
+        size_t le = p.find('\n', ls);
+        if (ls > 0) out += "<br>";
+        out += EscapeHTML(std::string_view(p).substr(ls, le == std::string::npos ? std::string::npos : le - ls));
+        if (le == std::string::npos) break;
+        ls = le + 1;
+      }
+      out += "</p>";
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 2;
+  }
+  return out + "</div>";
+}
+
+// The segments joined into one: texts with a blank line between them; the
+// HTML of one segment as it stands, of several the HTML pieces with the
+// plain ones as paragraphs, so that the HTML view shows every piece too.
+Segment JoinSegments(const std::vector<Segment>& segs) {
+  Segment out;
+  bool anyHTML = false;
+  for (const auto& s : segs) {
+    if (!s.Text.empty()) {
+      if (!out.Text.empty()) out.Text += "\n\n";
+      out.Text += s.Text;
+    }
+    anyHTML = anyHTML || !s.HTML.empty();
+  }
+  if (!anyHTML) return out;
+  if (segs.size() == 1) {
+    out.HTML = segs.front().HTML;
+    return out;
+  }
+  for (const auto& s : segs) {
+    if (!s.HTML.empty()) {
+      out.HTML += s.HTML;
+    } else if (!s.Text.empty()) {
+      out.HTML += TextAsHTML(s.Text);
+    }
+  }
+  return out;
+}
+
+void WalkAttachedMessage(GMimeObject* obj, Walk& w, std::vector<Segment>& out) {
+  GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
+  GRef<GMimeStream> mem(g_mime_stream_mem_new());
+  if (inner) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get());
+  GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+  std::string data = arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+  std::string media = MediaOf(obj);
+  std::string name;
+  if (const char* fn = g_mime_object_get_content_disposition_parameter(obj, "filename"); fn && *fn) name = fn;
+  else if (const char* n = g_mime_object_get_content_type_parameter(obj, "name"); n && *n) name = n;
+  else name = MessageFilename(inner);
+  AddAttachment(w, obj, media, std::move(name), PartDisposition(obj), std::move(data));
+  // Shown in the body as well: the reader opens no attachment, so this is
+  // where a digest's posts and a forwarded message are read.
+  if (!inner || w.MessageDepth >= kMaxMessageDepth || w.AttachOnly > 0) return;
+  GMimeObject* body = g_mime_message_get_mime_part(inner);
+  std::vector<Segment> inside;
+  std::vector<BodyAttachment> innerFiles;  // saved with the message, not listed apart
+  Walk nested{&innerFiles, w.Parts, w.Skipped, w.MessageDepth + 1, 0};
+  if (body) WalkObject(body, nullptr, nested, inside);
+  w.Parts = nested.Parts;
+  w.Skipped = nested.Skipped;
+  Segment joined = JoinSegments(inside);
+  std::string heading = AttachedMessageHeading(inner);
+  Segment seg;
+  seg.Text = joined.Text.empty() ? heading : heading + "\n\n" + joined.Text;
+  if (!joined.HTML.empty()) seg.HTML = "<hr>" + TextAsHTML(heading) + joined.HTML;
+  out.push_back(std::move(seg));
+}
+
+// An alternative: one version shown. The text is that of the first plain
+// version, or of the first HTML version when it comes first and says more
+// than boilerplate; the HTML is the first HTML version's. Versions of other
+// types (a calendar, say) are attachments; further plain or HTML versions
+// repeat what is shown.
+void WalkAlternative(GMimeObject* obj, Walk& w, std::vector<Segment>& out) {
+  Segment seg;
+  bool textTaken = false, htmlTaken = false;
+  int count = g_mime_multipart_get_count(GMIME_MULTIPART(obj));
+  for (int i = 0; i < count; ++i) {
+    GMimeObject* child = g_mime_multipart_get_part(GMIME_MULTIPART(obj), i);
+    std::vector<Segment> version;
+    if (GMIME_IS_MULTIPART(child) || GMIME_IS_MESSAGE_PART(child)) {
+      WalkObject(child, obj, w, version);
+    } else {
+      if (!TakePart(w, child)) continue;
+      WalkLeaf(child, obj, w, version, true);
+    }
+    if (version.empty()) continue;
+    Segment v = JoinSegments(version);
+    bool fromHTML = !v.HTML.empty();
+    if (!htmlTaken && fromHTML) {
+      seg.HTML = v.HTML;
+      htmlTaken = true;
+    }
+    if (!textTaken && !v.Text.empty()) {
+      seg.Text = v.Text;
+      textTaken = true;
+    }
+  }
+  if (textTaken || htmlTaken) out.push_back(std::move(seg));
+}
+
+// A related group: its root (the part its "start" names, else the first)
+// is shown; the other parts are what the root refers to, kept as
+// attachments (inline images, and anything else the body does not show).
+void WalkRelated(GMimeObject* obj, Walk& w, std::vector<Segment>& out) {
+  GMimeMultipart* mp = GMIME_MULTIPART(obj);
+  int count = g_mime_multipart_get_count(mp);
+  int root = 0;
+  if (const char* start = g_mime_object_get_content_type_parameter(obj, "start"); start && *start) {
+    std::string want = normalizeCID(start);
+    for (int i = 0; i < count; ++i) {
+      const char* cid = g_mime_object_get_header(g_mime_multipart_get_part(mp, i), "Content-ID");
+      if (cid && normalizeCID(cid) == want) root = i;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    GMimeObject* child = g_mime_multipart_get_part(mp, i);
+    if (i == root) {
+      WalkObject(child, obj, w, out);
+      continue;
+    }
+    if (GMIME_IS_MULTIPART(child) || GMIME_IS_MESSAGE_PART(child)) {
+      std::vector<Segment> none;
+      ++w.AttachOnly;
+      WalkObject(child, obj, w, none);
+      --w.AttachOnly;
+      continue;
+    }
+    if (!TakePart(w, child)) continue;
+    WalkLeaf(child, obj, w, out, false);
+  }
+}
+
+// A plain part next to an HTML part that says the same (an alternative sent
+// as two parts of a mixed message) is one piece, shown once.
+void MergeRepeatedVersions(std::vector<Segment>& segs, size_t from) {
+  auto same = [](const Segment& plain, const Segment& html) {
+    return plain.HTML.empty() && !html.HTML.empty() &&
+           normalizeHeaderWhitespace(plain.Text) == normalizeHeaderWhitespace(stripHTML(html.HTML));
+  };
+  for (size_t i = from; i + 1 < segs.size(); ++i) {
+    if (same(segs[i], segs[i + 1])) {
+      segs[i].HTML = std::move(segs[i + 1].HTML);
+    } else if (same(segs[i + 1], segs[i])) {
+      segs[i].Text = segs[i].Text.empty() ? std::move(segs[i + 1].Text) : segs[i].Text;
+    } else {
+      continue;
+    }
+    segs.erase(segs.begin() + static_cast<std::ptrdiff_t>(i + 1));
+  }
+}
+
+void WalkObject(GMimeObject* obj, GMimeObject* parent, Walk& w, std::vector<Segment>& out) {
+  if (GMIME_IS_MULTIPART(obj)) {
+    std::string media = MediaOf(obj);
+    if (media == "multipart/alternative") return WalkAlternative(obj, w, out);
+    if (media == "multipart/related") return WalkRelated(obj, w, out);
+    size_t first = out.size();
+    int count = g_mime_multipart_get_count(GMIME_MULTIPART(obj));
+    for (int i = 0; i < count; ++i) WalkObject(g_mime_multipart_get_part(GMIME_MULTIPART(obj), i), obj, w, out);
+    MergeRepeatedVersions(out, first);
+    return;
+  }
+  if (!TakePart(w, obj)) return;
+  if (GMIME_IS_MESSAGE_PART(obj)) return WalkAttachedMessage(obj, w, out);
+  // A part that claims a multipart type but is no multipart is not shown.
+  if (MediaOf(obj).starts_with("multipart/")) return;
+  WalkLeaf(obj, parent, w, out, true);
 }
 
 std::string StripBrackets(std::string s) {
@@ -451,9 +758,32 @@ std::string parseAuthHeaders(std::string_view sec) {
   return out;
 }
 
+namespace {
+
+// What servers put in an envelope where the header named no domain or no
+// mailbox ("From: foo", a bounce's "From: <>"): Dovecot's, Cyrus's and the
+// UW server's. No mail can go there.
+bool PlaceholderHost(std::string_view host) {
+  return host == "MISSING_DOMAIN" || EqualFoldASCII(host, "unspecified-domain") || host == ".MISSING-HOST-NAME.";
+}
+
+}  // namespace
+
 std::string addressList(const std::vector<EnvelopeAddress>& addrs) {
   std::string out;
   for (const auto& a : addrs) {
+    // An address without a domain is what the header says, the bare local
+    // part (or the name alone when there is no mailbox either), never the
+    // server's stand-in.
+    if (PlaceholderHost(a.Host) && a.Mailbox.find("=?") == std::string::npos) {
+      std::string name = TrimSpace(sanitizeControl(mime::DecodeHeaderText(a.Name)));
+      std::string mailbox = a.Mailbox == "MISSING_MAILBOX" ? "" : sanitizeControl(mime::UTF8OrWindows1252(a.Mailbox));
+      std::string shown = mailbox.empty() ? name : name.empty() ? mailbox : mime::DisplayAddress({name, mailbox});
+      if (shown.empty()) continue;
+      if (!out.empty()) out += ", ";
+      out += shown;
+      continue;
+    }
     if (!out.empty()) out += ", ";
     // A name is stored in the form that reads back as this one address:
     // quoted when it holds a comma, an angle bracket or other specials.
@@ -581,8 +911,73 @@ std::string_view headerSection(std::string_view raw) {
   return raw;
 }
 
+namespace {
+
+bool IsHeaderBlank(char c) { return c == ' ' || c == '\t'; }
+
+// "Name: value" with a name of printable characters other than the colon.
+bool IsFieldLine(std::string_view line) {
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  return std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                     [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+}  // namespace
+
+std::optional<std::string> repairHeaderBlock(std::string_view raw) {
+  std::string fixed;
+  std::string_view text = raw;
+  // A first line that starts with blanks continues nothing: read as a field
+  // when it is one once the blanks are gone, else left out.
+  if (!text.empty() && IsHeaderBlank(text.front())) {
+    size_t eol = text.find('\n');
+    std::string_view line = text.substr(0, eol);
+    std::string_view bare = line;
+    while (!bare.empty() && IsHeaderBlank(bare.front())) bare.remove_prefix(1);
+    std::string_view rest = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+    std::string_view check = bare;
+    if (!check.empty() && check.back() == '\r') check.remove_suffix(1);
+    if (!check.empty() && IsFieldLine(check)) {
+      fixed = std::string(bare) + (eol == std::string_view::npos ? "" : "\n") + std::string(rest);
+    } else if (!check.empty()) {
+      fixed = std::string(rest);
+    } else {
+      return std::nullopt;  // a blank first line: an empty header, as it stands
+    }
+    text = fixed;
+  }
+  // A line that is neither a field nor a continuation ends the header: the
+  // body starts there, as if the blank line before it were present.
+  bool anyField = false;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t eol = text.find('\n', pos);
+    std::string_view line = text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    bool crlf = !line.empty() && line.back() == '\r';
+    if (crlf) line.remove_suffix(1);
+    if (line.empty()) break;
+    if (IsHeaderBlank(line.front()) && anyField) {
+      // a continuation
+    } else if (IsFieldLine(line)) {
+      anyField = true;
+    } else {
+      if (!anyField) break;  // no header at all: left as it stands
+      std::string out(text.substr(0, pos));
+      out += crlf ? "\r\n" : "\n";
+      out += text.substr(pos);
+      return out;
+    }
+    if (eol == std::string_view::npos) break;
+    pos = eol + 1;
+  }
+  if (fixed.empty() && text.data() == raw.data()) return std::nullopt;
+  return fixed;
+}
+
 ParsedBody parseBody(std::string_view raw) {
   ParsedBody out;
+  std::optional<std::string> repaired = repairHeaderBlock(raw);
+  if (repaired) raw = *repaired;
   // A top-level header block that does not parse: the whole input is text.
   if (!HeaderFields(raw)) {
     out.Text = Trim(raw);
@@ -596,18 +991,23 @@ ParsedBody parseBody(std::string_view raw) {
     out.Text = Trim(raw);
     return out;
   }
-  Walk w{&out};
   GMimeObject* top = g_mime_message_get_mime_part(msg.get());
-  if (GMIME_IS_MULTIPART(top)) {
-    g_mime_multipart_foreach(GMIME_MULTIPART(top), VisitPart, &w);
-    if (g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0 && out.Text.empty() && out.HTML.empty() &&
-        out.Attachments.empty()) {
-      // The declared boundary never occurs: the body as it stands is the text.
-      out.Text = Trim(raw.substr(headerSection(raw).size()));
-    }
-  } else {
-    VisitPart(nullptr, top, &w);
+  if (GMIME_IS_MULTIPART(top) && g_mime_multipart_get_count(GMIME_MULTIPART(top)) == 0) {
+    // The declared boundary never occurs: the body as it stands is the text.
+    out.Text = Trim(raw.substr(headerSection(raw).size()));
+    return out;
   }
+  Walk w{&out.Attachments};
+  std::vector<Segment> segs;
+  WalkObject(top, nullptr, w, segs);
+  if (w.Skipped > 0) {
+    segs.push_back({fmt::format("[{} more parts of this message are not shown: LarkPost reads the first {}.]",
+                                w.Skipped, kMaxParts),
+                    ""});
+  }
+  Segment all = JoinSegments(segs);
+  out.Text = std::move(all.Text);
+  out.HTML = std::move(all.HTML);
   return out;
 }
 
@@ -682,21 +1082,25 @@ db::Message parseIMAPMessage(const FetchedMessage& fm) {
   }
   const bool arrival = db::IsUnset(m.Date) && fm.InternalDate;
   if (arrival) m.Date = db::Time{std::chrono::seconds(*fm.InternalDate)};
-  auto applyHeader = [&m](std::string_view header) {
+  // The summary and the references from the header as a lenient reader
+  // mends it; the raw header as it came.
+  auto applyHeader = [&m](std::string_view header, std::string_view raw) {
     m.Headers = sanitizeControl(parseAuthHeaders(header));
-    m.RawHeaders = sanitizeControl(TruncateBytes(header, 65536));
+    m.RawHeaders = sanitizeControl(TruncateBytes(raw, 65536));
     m.References = sanitizeControl(parseHeaderValue(header, "References"));
   };
   bool headerSent = std::any_of(fm.Sections.begin(), fm.Sections.end(),
                                 [](const auto& s) { return EqualFoldASCII(s.first, "HEADER"); });
-  for (const auto& [name, bytes] : fm.Sections) {
-    if (bytes.empty()) continue;
+  for (const auto& [name, section] : fm.Sections) {
+    if (section.empty()) continue;
+    std::optional<std::string> repaired = repairHeaderBlock(section);
+    std::string_view bytes = repaired ? std::string_view(*repaired) : std::string_view(section);
     if (EqualFoldASCII(name, "HEADER")) {
-      applyHeader(bytes);
+      applyHeader(headerSection(bytes), section);
     } else {
       applyBody(m, bytes);
       // The whole message holds the header section too.
-      if (!headerSent && name.empty()) applyHeader(headerSection(bytes));
+      if (!headerSent && name.empty()) applyHeader(headerSection(bytes), headerSection(section));
     }
   }
   // No Date to show: the reader labels the time as the arrival it is.

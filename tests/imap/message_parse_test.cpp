@@ -1,6 +1,9 @@
 // Turning fetched messages into store records.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "imap/fetch_data.h"
 #include "imap/internal/message_parse.h"
 #include "imap/message_parse.h"
@@ -9,9 +12,10 @@
 namespace lp::imap {
 namespace {
 
-std::string Mime(const std::string& boundary, const std::vector<std::string>& parts) {
-  std::string out = "From: a@example.test\r\nSubject: t\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" +
-                    boundary + "\"\r\n\r\npreamble\r\n";
+std::string Mime(const std::string& boundary, const std::vector<std::string>& parts,
+                 const std::string& subtype = "mixed") {
+  std::string out = "From: a@example.test\r\nSubject: t\r\nMIME-Version: 1.0\r\nContent-Type: multipart/" + subtype +
+                    "; boundary=\"" + boundary + "\"\r\n\r\npreamble\r\n";
   for (const auto& p : parts) out += "--" + boundary + "\r\n" + p + "\r\n";
   return out + "--" + boundary + "--\r\n";
 }
@@ -19,17 +23,17 @@ std::string Mime(const std::string& boundary, const std::vector<std::string>& pa
 TEST(MessageParse, BodyChoiceFromTheMimeTree) {
   // Plain first: plain text trimmed, HTML kept as is.
   auto alt = Mime("b1", {"Content-Type: text/plain; charset=utf-8\r\n\r\n  plain body  \r\n",
-                         "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html body</p>"});
+                         "Content-Type: text/html; charset=utf-8\r\n\r\n<p>html body</p>"}, "alternative");
   ParsedBody b = parseBody(alt);
   EXPECT_EQ(b.Text, "plain body");
   EXPECT_EQ(b.HTML, "<p>html body</p>");
   EXPECT_TRUE(b.Attachments.empty());
 
-  // HTML first and meaningful: its stripped text wins, the later plain part
-  // and a second HTML part are dropped.
+  // HTML first and meaningful: its stripped text wins, the later plain
+  // version and a second HTML version are dropped.
   auto html_first = Mime("b2", {"Content-Type: text/html\r\n\r\n<div>Hello <b>there</b></div><p>Second</p>",
                                 "Content-Type: text/plain\r\n\r\nignored plain",
-                                "Content-Type: text/html\r\n\r\n<p>second html</p>"});
+                                "Content-Type: text/html\r\n\r\n<p>second html</p>"}, "alternative");
   b = parseBody(html_first);
   EXPECT_EQ(b.Text, "Hello there\nSecond");
   EXPECT_EQ(b.HTML, "<div>Hello <b>there</b></div><p>Second</p>");
@@ -40,10 +44,120 @@ TEST(MessageParse, BodyChoiceFromTheMimeTree) {
   EXPECT_EQ(b.Text, "");
   EXPECT_EQ(b.HTML, "<a href=x>View in Browser</a>");
 
-  // A header block that does not parse: the whole input is the text.
+  // A header block whose first line is no field: the whole input is the text.
   std::string broken = "Subject ohne Doppelpunkt\r\nFrom: x\r\n\r\nbody\r\n";
   b = parseBody(broken);
   EXPECT_EQ(b.Text, "Subject ohne Doppelpunkt\r\nFrom: x\r\n\r\nbody");
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(IMAP_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct Listed {
+  std::string Filename, ContentType;
+  bool operator==(const Listed&) const = default;
+};
+
+std::vector<Listed> ListedOf(const ParsedBody& b) {
+  std::vector<Listed> out;
+  for (const auto& a : b.Attachments) out.push_back({a.Filename, a.ContentType});
+  return out;
+}
+
+// Every part a reader would show is in the text (and, when the message has
+// HTML, in the HTML too), in order; every part it does not show is listed.
+TEST(MessageParse, NoPartIsLost) {
+  const std::string plain = "Content-Type: text/plain\r\n\r\n";
+  const std::string footer = "Content-Type: text/plain\r\nContent-Disposition: inline\r\n\r\n-- \r\nlist footer";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::vector<std::string> inText;  // in this order
+    std::vector<std::string> inHTML;  // in this order; empty: no HTML body
+    std::vector<Listed> listed;
+    std::vector<std::string> notInText = {};
+  };
+  const std::string gif = "R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+  const Case cases[] = {
+      {"a footer as a second inline part", Mime("f1", {plain + "Main body.", footer}),
+       {"Main body.", "list footer"}, {}, {}},
+      {"a footer after an alternative",
+       Mime("f2", {"Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\n--in\r\n" + plain +
+                       "Main body.\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>Main <b>body</b>.</p>\r\n--in--",
+                   footer}),
+       {"Main body.", "list footer"}, {"<p>Main <b>body</b>.</p>", "list footer"}, {}},
+      {"two different parts of a mixed message", Mime("f3", {plain + "First.", "Content-Type: text/html\r\n\r\n<p>Second.</p>"}),
+       {"First.", "Second."}, {"First.", "<p>Second.</p>"}, {}},
+      {"the same text as plain and HTML parts is shown once",
+       Mime("f4", {plain + "Same words.", "Content-Type: text/html\r\n\r\n<p>Same <i>words</i>.</p>"}),
+       {"Same words."}, {"<p>Same <i>words</i>.</p>"}, {}},
+      {"a second HTML part", Mime("f5", {"Content-Type: text/html\r\n\r\n<p>One.</p>", "Content-Type: text/html\r\n\r\n<p>Two.</p>"}),
+       {"One.", "Two."}, {"<p>One.</p>", "<p>Two.</p>"}, {}},
+      {"a forwarded message without a name",
+       Mime("f6", {plain + "See below.", "Content-Type: message/rfc822\r\n\r\nFrom: Ann <ann@example.test>\r\n"
+                                         "Subject: Re: plans / dates\r\n\r\nThe inner text."}),
+       {"See below.", "From: Ann <ann@example.test>", "Subject: Re: plans / dates", "The inner text."}, {},
+       {{"Re plans dates.eml", "message/rfc822"}}},
+      {"a GIF labelled as a text file",
+       Mime("f7", {plain + "Body.", "Content-Type: text/plain; name=\"x.txt\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + gif}),
+       {"Body."}, {}, {{"x.txt", "text/plain"}}, {"GIF89a"}},
+      {"the control part of an encrypted message",
+       Mime("f8", {"Content-Type: application/pgp-encrypted\r\n\r\nVersion: 1",
+                   "Content-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n-----BEGIN PGP MESSAGE-----"},
+            "encrypted; protocol=\"application/pgp-encrypted\""),
+       {}, {}, {{"encrypted.asc", "application/octet-stream"}}, {"Version: 1"}},
+      {"a header block without the blank line before the body",
+       "From: a@example.test\r\nSubject: s\r\nContent-Type: text/plain\r\nHello there, no blank line.\r\nSecond line.",
+       {"Hello there, no blank line.", "Second line."}, {}, {}, {"Subject"}},
+      // The inputs of real mail.
+      {"mime-list-footer-second-inline-part.eml", Fixture("mime-list-footer-second-inline-part.eml"),
+       {"Main body line. zebrafinch", "dev mailing list -- footerword", "dev-leave@lists.example.org"}, {}, {}},
+      {"mime-list-footer-after-alternative.eml", Fixture("mime-list-footer-after-alternative.eml"),
+       {"Main body line. zebrafinch", "footerword2"}, {"<p>Main body line. zebrafinch</p>", "footerword2"}, {}},
+      {"mime-digest-topics-posts-footer.eml", Fixture("mime-digest-topics-posts-footer.eml"),
+       {"Today's Topics: 1. First post", "Subject: First post", "Text of the first post.", "digestfooterword"}, {},
+       {{"First post.eml", "message/rfc822"}}},
+      {"mime-text-part-two-dispositions.eml", Fixture("mime-text-part-two-dispositions.eml"), {"Body text."}, {},
+       {{"notes.txt", "text/plain"}}},
+      {"mime-inline-files-inside-related.eml", Fixture("mime-inline-files-inside-related.eml"), {"Plain version."},
+       {"<p>HTML version.</p>"}, {{"attach.txt", "text/plain"}, {"attach2.txt", "text/plain"}}},
+      {"mime-header-block-starts-with-blank.eml", Fixture("mime-header-block-starts-with-blank.eml"),
+       {"A text section"}, {"<p>An HTML section</p>"}, {}, {"Content-Type", "--x1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParsedBody b = parseBody(c.raw);
+    size_t at = 0;
+    for (const auto& want : c.inText) {
+      size_t found = b.Text.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "text lacks (in order) " << want << " in:\n" << b.Text;
+      if (found != std::string::npos) at = found + want.size();
+    }
+    for (const auto& no : c.notInText) EXPECT_EQ(b.Text.find(no), std::string::npos) << no << " in:\n" << b.Text;
+    at = 0;
+    for (const auto& want : c.inHTML) {
+      size_t found = b.HTML.find(want, at);
+      EXPECT_NE(found, std::string::npos) << "HTML lacks (in order) " << want << " in:\n" << b.HTML;
+      if (found != std::string::npos) at = found + want.size();
+    }
+    if (c.inHTML.empty()) EXPECT_EQ(b.HTML, "");
+    EXPECT_EQ(ListedOf(b), c.listed);
+  }
+}
+
+// A message of very many parts is read as far as the part limit goes, and
+// says how many parts it leaves out.
+TEST(MessageParse, PartsBeyondTheLimitAreNamed) {
+  std::vector<std::string> parts;
+  for (int i = 0; i < 1500; ++i) parts.push_back("Content-Type: text/plain\r\n\r\npart " + std::to_string(i));
+  ParsedBody b = parseBody(Mime("many", parts));
+  EXPECT_NE(b.Text.find("part 0\n\npart 1\n\n"), std::string::npos);
+  EXPECT_NE(b.Text.find("part 999\n\n[500 more parts of this message are not shown"), std::string::npos)
+      << b.Text.substr(b.Text.size() - 200);
+  EXPECT_EQ(b.Text.find("part 1000"), std::string::npos);
 }
 
 TEST(MessageParse, AttachmentsAndTheirNames) {
@@ -128,6 +242,12 @@ TEST(MessageParse, EnvelopeNamesReadBackAsOneAddress) {
       {{"", "=?utf-8?q?Evil=1B?=", "MISSING_DOMAIN"}, "Evil"},
       {{"Jos\xe9 Ni\xf1o", "jose", "example.test"}, "José Niño <jose@example.test>"},
       {{"=?utf-8?q?Ren=C3?= =?utf-8?q?=A9e?=", "r", "example.test"}, "Renée <r@example.test>"},
+      // No domain in the header: the header's text, not the server's stand-ins.
+      {{"", "foo", "MISSING_DOMAIN"}, "foo"},
+      {{"", "foo", "unspecified-domain"}, "foo"},
+      {{"Foo Bar", "foo", ".MISSING-HOST-NAME."}, "Foo Bar <foo>"},
+      {{"Mail Delivery System", "MISSING_MAILBOX", "MISSING_DOMAIN"}, "Mail Delivery System"},
+      {{"", "MISSING_MAILBOX", "MISSING_DOMAIN"}, ""},
   };
   for (const auto& c : cases) {
     FetchedMessage fm;

@@ -31,6 +31,12 @@ struct ParsedBody {
 };
 
 ParsedBody parseBody(std::string_view raw);
+// A whole message (or its header section) whose header block is malformed,
+// mended the way a lenient reader takes it: a first line that starts with
+// blanks is read without them (or left out when it is no field), and a line
+// that is neither a field nor a continuation starts the body. nullopt when
+// nothing needs mending.
+std::optional<std::string> repairHeaderBlock(std::string_view raw);
 void applyBody(db::Message& m, std::string_view raw);
 
 // The header section of a whole message as BODY[HEADER] holds it: up to
