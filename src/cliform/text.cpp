@@ -28,6 +28,12 @@ std::string safe(std::string_view text) {
   while (!text.empty()) {
     auto [cp, n] = DecodeRune(text);
     text.remove_prefix(n);
+    // Line and paragraph separators break the line as a line feed does;
+    // printed raw, a terminal shows them as it likes.
+    if (cp == 0x2028 || cp == 0x2029) {
+      out.push_back('\n');
+      continue;
+    }
     // Format characters can reorder or hide what a line shows.
     if (cp == '\n' || cp == '\t' ||
         (cp >= 0x20 && cp != 0x7F && !(cp >= 0x80 && cp <= 0x9F) &&

@@ -40,6 +40,8 @@ TEST(TextFilters, SafeOneLineAndBounded) {
       {"c1\xc2\x9b" "2J del\x7f", "c12J del", "c12J del"},
       {"bidi\xe2\x80\xae" "evil\xe2\x80\x8b.txt", "bidievil.txt", "bidievil.txt"},
       {"  spaced \r\n out  ", "  spaced \n out  ", "spaced out"},
+      // Line and paragraph separators are line breaks, never printed raw.
+      {"one\u2028two\u2029three", "one\ntwo\nthree", "one two three"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(safe(c.in), c.safe) << c.in;
