@@ -112,7 +112,8 @@ const Regex& signOffRe() {
       "(?i)^(best|best wishes|best regards|kind regards|warm regards|regards|cheers|thanks|thank you|"
       "thanks again|many thanks|sincerely|yours|yours truly|yours sincerely|all the best|take care|love|"
       "viele grüße|liebe grüße|beste grüße|herzliche grüße|mit freundlichen grüßen|grüße|gruß|saludos|"
-      "un saludo|atentamente|cordialement|merci)[,.!]?$");
+      "un saludo|atentamente|cordialement|merci|с уважением|с наилучшими пожеланиями|всего доброго|всего хорошего|"
+      "спасибо|большое спасибо|пока|с уважением и наилучшими пожеланиями)[,.!]?$");
   return re;
 }
 const Regex& labelRe() {
@@ -140,7 +141,29 @@ bool sentenceEnd(std::string_view l) {
 // line that ends a sentence well before the others end, around a greeting
 // and a sign-off, after each line of the sign-off's block, and around
 // label lines that come together. Every other break is a hard wrap to undo.
+// A sign-off in any language by its shape: a short line of a few words that
+// ends with a comma, followed only by one or two short lines that end no
+// sentence (the name, perhaps a title), at the end of the run.
+size_t shapeSignOff(const std::vector<std::string>& run) {
+  auto shortLine = [](std::string_view l, int words) {
+    std::string t = TrimSpace(l);
+    if (t.empty() || cellWidth(t) > 32) return false;
+    return std::count(t.begin(), t.end(), ' ') < words;
+  };
+  for (size_t tail = 1; tail <= 2 && tail < run.size(); ++tail) {
+    size_t at = run.size() - 1 - tail;
+    std::string t = TrimSpace(run[at]);
+    if (!capitalised(t) || !shortLine(t, 4) || !(t.ends_with(",") || t.ends_with("，"))) continue;
+    bool names = true;
+    for (size_t i = at + 1; i < run.size(); ++i) names = names && shortLine(run[i], 5) && !sentenceEnd(run[i]);
+    if (names) return at;
+  }
+  return run.size();
+}
+
 std::vector<std::vector<std::string>> proseGroups(const std::vector<std::string>& run) {
+  const size_t shaped = shapeSignOff(run);
+  auto signOffAt = [&](size_t i) { return i == shaped || signOffLine(run[i]); };
   int longest = 0;
   for (const auto& l : run) longest = std::max(longest, cellWidth(l));
   // Label lines stand alone when they come two or more together.
@@ -157,12 +180,12 @@ std::vector<std::vector<std::string>> proseGroups(const std::vector<std::string>
     bool cut = groups.empty();
     if (!cut) {
       const std::string& prev = run[i - 1];
-      cut = signedOff || alone[i - 1] || alone[i] || signOffLine(l) ||
+      cut = signedOff || alone[i - 1] || alone[i] || signOffAt(i) ||
             (sentenceEnd(prev) && longest >= 40 && cellWidth(prev) * 10 < longest * 6);
     }
     if (cut) groups.emplace_back();
     groups.back().push_back(l);
-    if (signOffLine(l)) signedOff = true;
+    if (signOffAt(i)) signedOff = true;
   }
   return groups;
 }
@@ -219,24 +242,47 @@ std::string renderQuoteRun(const std::vector<std::string>& lines, int width, con
   return joinLines(out);
 }
 
+// "12. " before the first line of an item, as many spaces before the rest.
+std::string wrapNumbered(const std::string& number, std::string_view text, int width) {
+  std::string prefix = number + ". ";
+  int pw = cellWidth(prefix);
+  if (pw >= width) return prefix + std::string(text);
+  auto lines = splitLinesOwned(wrapWords(text, width - pw));
+  for (size_t i = 0; i < lines.size(); ++i) lines[i] = (i == 0 ? prefix : std::string(static_cast<size_t>(pw), ' ')) + lines[i];
+  return joinLines(lines);
+}
+
+// Bulleted items get the bullet; numbered ones keep their numbers, which
+// the text may refer to ("see step 3").
 std::string renderListRun(const std::vector<std::string>& lines, int width, const Styles& st) {
-  std::vector<std::string> items;
+  struct Item {
+    std::string Number, Text;
+  };
+  std::vector<Item> items;
   bool open = false;
   for (auto& l : lines) {
     if (open && isListContinuation(l)) {
-      items.back() += " " + TrimSpace(l);
+      items.back().Text += " " + TrimSpace(l);
       continue;
     }
-    std::string text;
-    if (!splitBulletMarker(l, text)) {
+    Item it;
+    if (!splitBulletMarker(l, it.Text)) {
       auto num = splitNumberedListItem(ltrimBlanks(l));
-      text = num.OK ? num.Text : TrimSpace(l);
+      if (num.OK) {
+        it.Number = num.Number;
+        it.Text = num.Text;
+      } else {
+        it.Text = TrimSpace(l);
+      }
     }
-    items.push_back(text);
+    items.push_back(std::move(it));
     open = true;
   }
   std::vector<std::string> out;
-  for (auto& it : items) out.push_back(renderBlock(splitLinesOwned(wrapBullet(it, width, st.Plain)), st, "", false));
+  for (auto& it : items) {
+    std::string laid = it.Number.empty() ? wrapBullet(it.Text, width, st.Plain) : wrapNumbered(it.Number, it.Text, width);
+    out.push_back(renderBlock(splitLinesOwned(laid), st, "", false));
+  }
   return joinLines(out);
 }
 

@@ -42,9 +42,9 @@ void checkWidth(const std::string& themed, int width, const fs::path& input) {
 const GoldenFixture kFixtures[] = {
     {"plain.plain",
      {"Hi all,\n\nNotes from Tuesday's call", "* We keep the weekly release train, but cut the branch on Monday",
-      "* Migration script lands first.", "* Ship the docs.", "    $ make -j8 all\n    cc -O2 -c sync.c -o sync.o",
+      "* Migration script lands first.", "1. Ship the docs.\n2. Announce", "    $ make -j8 all\n    cc -O2 -c sync.c -o sync.o",
       "| Can we move the cut to Monday?", "| | | | | And a very deep quote", "Thanks,\nAnn\n"},
-     {"\n> ", "| | | | | |", "1. Ship", "Thanks, Ann"}},
+     {"\n> ", "| | | | | |", "* Ship", "Thanks, Ann"}},
     {"digest.reddit",
      {"r/cpp - u/compiler_fan - 5h", "What is new in C++23 that you actually use every day?",
       "1.2k upvotes - 341 comments\n[Read post]", "r/terminal - u/pixel_pusher - 1d"},

@@ -18,7 +18,9 @@ TEST(PlainFormat, Structure) {
   } cases[] = {
       {"two\r\nwords", 80, "two words"},
       {"a\n\n\n\nb", 80, "a\n\nb"},
-      {"1. first\n2. second", 80, "* first\n* second"},
+      {"1. first\n2. second", 80, "1. first\n2. second"},  // numbers are kept
+      {"9. one two three\n10. four", 10, "9. one two\n   three\n10. four"},
+      {"- a\n1. b", 80, "* a\n1. b"},
       {"- item\n  continued", 80, "* item continued"},
       {">>>>>>> deep", 80, "| | | | | deep"},
       {"> > > > quoted words here", 6, "| quot\n| ed\n| word\n| s\n| here"},  // fewer bars in a narrow pane
@@ -60,6 +62,16 @@ TEST(PlainFormat, ReflowKeepsTheWritersShortLines) {
        "again to all of you who wrote in with their corrections.",
        "The meeting notes are attached; I have sent them to everyone who asked for them and thanks again to\n"
        "all of you who wrote in with their corrections."},
+      // A sign-off keeps its line break in any script: by the words, or by
+      // its shape (a short line ending with a comma, then only a name).
+      {"Спасибо за быстрый ответ, я посмотрю документы завтра утром.\nС уважением,\nИван",
+       "Спасибо за быстрый ответ, я посмотрю документы завтра утром.\nС уважением,\nИван"},
+      {"Ευχαριστώ πολύ για την απάντηση, θα τα πούμε αύριο το πρωί.\nΜε εκτίμηση,\nΓιώργος",
+       "Ευχαριστώ πολύ για την απάντηση, θα τα πούμε αύριο το πρωί.\nΜε εκτίμηση,\nΓιώργος"},
+      {"С уважением,\nИван", "С уважением,\nИван"},
+      // A comma at the end of a hard-wrapped line is no sign-off.
+      {"We looked at the plan, and we think it works well for the team,\nso we go ahead with it now.",
+       "We looked at the plan, and we think it works well for the team, so we go ahead with it now."},
   };
   for (const auto& c : cases) EXPECT_EQ(formatArticleBody(c.text, 100, true, th), c.want) << c.text;
 }
