@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -103,6 +105,90 @@ TEST(FetchIT, PagesNewestFirstIntoTheStore) {
   ASSERT_OK(c.FetchSincePage(Ctx(), "INBOX", since, 100, all, none, more));
   EXPECT_TRUE(none.empty());
   EXPECT_FALSE(more);
+}
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(IMAP_FIXTURES) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Real mail appended to the server, fetched and stored as a sync does: every
+// part a reader shows is in the stored text and found by search, attached
+// messages are listed under their subjects, a malformed header block is
+// read as a header, and addresses without a domain are what the header says.
+TEST(FetchIT, RealMailIsStoredWholeAndFound) {
+  auto acct = FreshAccount("realmail");
+  Client c(acct);
+  ASSERT_OK(c.Connect(Ctx()));
+  const char* files[] = {"mime-list-footer-second-inline-part.eml", "mime-list-footer-after-alternative.eml",
+                         "mime-digest-topics-posts-footer.eml", "mime-header-block-starts-with-blank.eml",
+                         "address-without-domain.eml"};
+  for (const char* f : files) ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", Fixture(f), {}, {}));
+
+  auto store = db::OpenPath(":memory:");
+  ASSERT_OK(store);
+  auto& d = **store;
+  auto account = d.AddAccount("cfg1", "Test", "");
+  ASSERT_OK(account);
+  db::Mailbox mb;
+  mb.AccountID = *account;
+  mb.Name = "INBOX";
+  mb.DisplayName = "INBOX";
+  auto mbid = d.UpsertMailbox(mb);
+  ASSERT_OK(mbid);
+  std::vector<db::Message> page;
+  bool more = false;
+  ASSERT_OK(c.FetchSincePage(Ctx(), "INBOX", std::chrono::system_clock::now() - std::chrono::hours(24 * 3650), 100,
+                             {}, page, more));
+  ASSERT_EQ(page.size(), std::size(files));
+  for (auto& m : page) m.MailboxID = *mbid;
+  ASSERT_OK(d.UpsertMessages(page));
+
+  auto subjectsOf = [&](const std::string& query) {
+    auto found = d.SearchAllMessagesPage(query, false, 50, 0);
+    EXPECT_OK(found);
+    std::vector<std::string> out;
+    if (found) {
+      for (const auto& m : found->Messages) out.push_back(m.Subject);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The last word is a prefix: footerword finds footerword2 as well.
+  EXPECT_EQ(subjectsOf("footerword"), (std::vector<std::string>{"footer test: alternative body + list footer part",
+                                                                "footer test: plain body + list footer part"}));
+  EXPECT_EQ(subjectsOf("\"footerword\" unsubscribe"),
+            std::vector<std::string>{"footer test: plain body + list footer part"});
+  EXPECT_EQ(subjectsOf("footerword2"), std::vector<std::string>{"footer test: alternative body + list footer part"});
+  EXPECT_EQ(subjectsOf("digestfooterword"), std::vector<std::string>{"list digest, Vol 1, Issue 2"});
+  EXPECT_EQ(subjectsOf("\"Text of the first post\""), std::vector<std::string>{"list digest, Vol 1, Issue 2"});
+
+  auto stored = d.ListMessages(*mbid);
+  ASSERT_OK(stored);
+  auto bySubject = [&](std::string_view prefix) -> const db::Message* {
+    for (const auto& m : *stored)
+      if (m.Subject.starts_with(prefix)) return &m;
+    ADD_FAILURE() << prefix;
+    return nullptr;
+  };
+  if (auto* digest = bySubject("list digest")) {
+    auto parts = d.GetAttachmentsMeta(digest->ID);
+    ASSERT_OK(parts);
+    ASSERT_EQ(parts->size(), 1u);
+    EXPECT_EQ((*parts)[0].Filename, "First post.eml");
+    EXPECT_EQ((*parts)[0].ContentType, "message/rfc822");
+  }
+  if (auto* blank = bySubject("header block whose first line")) {
+    EXPECT_EQ(blank->From, "Sender <sender@example.org>");
+    EXPECT_EQ(blank->BodyText, "A text section");
+    EXPECT_EQ(blank->BodyHTML, "<p>An HTML section</p>");
+  }
+  if (auto* nodomain = bySubject("addresses without a domain")) {
+    EXPECT_EQ(nodomain->From, "foo");
+    EXPECT_EQ(nodomain->To, "bar");
+    EXPECT_EQ(nodomain->ReplyTo, "foo");
+  }
 }
 
 // A chain's pages, each after the session pool's NOOP (reconnecting when
