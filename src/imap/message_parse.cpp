@@ -225,7 +225,7 @@ struct Walk {
   int AttachOnly = 0;  // inside what a related group's root refers to
 };
 
-void WalkObject(GMimeObject* obj, GMimeObject* parent, Walk& w, std::vector<Segment>& out);
+void WalkObject(GMimeObject* obj, Walk& w, std::vector<Segment>& out);
 
 size_t CountLeaves(GMimeObject* obj) {
   if (GMIME_IS_MULTIPART(obj)) {
@@ -264,15 +264,9 @@ void AddAttachment(Walk& w, GMimeObject* part, const std::string& media, std::st
 
 std::string MediaOf(GMimeObject* obj) { return LowerMediaType(g_mime_object_get_content_type(obj)); }
 
-// The control part of PGP/MIME ("Version: 1"): no content of the message.
-bool IsPGPControlPart(GMimeObject* parent, const std::string& media) {
-  return media == "application/pgp-encrypted" && parent && MediaOf(parent) == "multipart/encrypted";
-}
-
 // A leaf part: a segment when the body shows it (asBody), else an attachment.
-void WalkLeaf(GMimeObject* part, GMimeObject* parent, Walk& w, std::vector<Segment>& out, bool asBody) {
+void WalkLeaf(GMimeObject* part, Walk& w, std::vector<Segment>& out, bool asBody) {
   std::string media = MediaOf(part);
-  if (IsPGPControlPart(parent, media)) return;
   auto bytes = PartBytes(part);
   if (!bytes) return;
   std::string disp = PartDisposition(part);
@@ -402,7 +396,7 @@ void WalkAttachedMessage(GMimeObject* obj, Walk& w, std::vector<Segment>& out) {
   std::vector<Segment> inside;
   std::vector<BodyAttachment> innerFiles;  // saved with the message, not listed apart
   Walk nested{&innerFiles, w.Parts, w.Skipped, w.MessageDepth + 1, 0};
-  if (body) WalkObject(body, nullptr, nested, inside);
+  if (body) WalkObject(body, nested, inside);
   w.Parts = nested.Parts;
   w.Skipped = nested.Skipped;
   Segment joined = JoinSegments(inside);
@@ -426,10 +420,10 @@ void WalkAlternative(GMimeObject* obj, Walk& w, std::vector<Segment>& out) {
     GMimeObject* child = g_mime_multipart_get_part(GMIME_MULTIPART(obj), i);
     std::vector<Segment> version;
     if (GMIME_IS_MULTIPART(child) || GMIME_IS_MESSAGE_PART(child)) {
-      WalkObject(child, obj, w, version);
+      WalkObject(child, w, version);
     } else {
       if (!TakePart(w, child)) continue;
-      WalkLeaf(child, obj, w, version, true);
+      WalkLeaf(child, w, version, true);
     }
     if (version.empty()) continue;
     Segment v = JoinSegments(version);
@@ -463,18 +457,18 @@ void WalkRelated(GMimeObject* obj, Walk& w, std::vector<Segment>& out) {
   for (int i = 0; i < count; ++i) {
     GMimeObject* child = g_mime_multipart_get_part(mp, i);
     if (i == root) {
-      WalkObject(child, obj, w, out);
+      WalkObject(child, w, out);
       continue;
     }
     if (GMIME_IS_MULTIPART(child) || GMIME_IS_MESSAGE_PART(child)) {
       std::vector<Segment> none;
       ++w.AttachOnly;
-      WalkObject(child, obj, w, none);
+      WalkObject(child, w, none);
       --w.AttachOnly;
       continue;
     }
     if (!TakePart(w, child)) continue;
-    WalkLeaf(child, obj, w, out, false);
+    WalkLeaf(child, w, out, false);
   }
 }
 
@@ -497,14 +491,14 @@ void MergeRepeatedVersions(std::vector<Segment>& segs, size_t from) {
   }
 }
 
-void WalkObject(GMimeObject* obj, GMimeObject* parent, Walk& w, std::vector<Segment>& out) {
+void WalkObject(GMimeObject* obj, Walk& w, std::vector<Segment>& out) {
   if (GMIME_IS_MULTIPART(obj)) {
     std::string media = MediaOf(obj);
     if (media == "multipart/alternative") return WalkAlternative(obj, w, out);
     if (media == "multipart/related") return WalkRelated(obj, w, out);
     size_t first = out.size();
     int count = g_mime_multipart_get_count(GMIME_MULTIPART(obj));
-    for (int i = 0; i < count; ++i) WalkObject(g_mime_multipart_get_part(GMIME_MULTIPART(obj), i), obj, w, out);
+    for (int i = 0; i < count; ++i) WalkObject(g_mime_multipart_get_part(GMIME_MULTIPART(obj), i), w, out);
     MergeRepeatedVersions(out, first);
     return;
   }
@@ -512,7 +506,7 @@ void WalkObject(GMimeObject* obj, GMimeObject* parent, Walk& w, std::vector<Segm
   if (GMIME_IS_MESSAGE_PART(obj)) return WalkAttachedMessage(obj, w, out);
   // A part that claims a multipart type but is no multipart is not shown.
   if (MediaOf(obj).starts_with("multipart/")) return;
-  WalkLeaf(obj, parent, w, out, true);
+  WalkLeaf(obj, w, out, true);
 }
 
 std::string StripBrackets(std::string s) {
@@ -999,7 +993,7 @@ ParsedBody parseBody(std::string_view raw) {
   }
   Walk w{&out.Attachments};
   std::vector<Segment> segs;
-  WalkObject(top, nullptr, w, segs);
+  WalkObject(top, w, segs);
   if (w.Skipped > 0) {
     segs.push_back({fmt::format("[{} more parts of this message are not shown: LarkPost reads the first {}.]",
                                 w.Skipped, kMaxParts),

@@ -458,6 +458,11 @@ void setViewportMessage(Model& m, const db::Message& msg) {
   if (!same) r.contentQuotesCollapsed = false;
   if (msg.HasAttachment && m.db) {
     if (auto atts = m.db->GetAttachmentsMeta(msg.ID)) r.contentAttachments = std::move(*atts);
+    // The control part of an encrypted message ("Version: 1") is kept in the
+    // store, where it marks the message as encrypted, but is nothing the
+    // user sent or can use: it is neither listed nor saved.
+    std::erase_if(r.contentAttachments,
+                  [](const db::Attachment& a) { return EqualFoldASCII(a.ContentType, "application/pgp-encrypted"); });
   }
   const int64_t fingerprint = static_cast<int64_t>(msg.BodyHTML.size() + msg.BodyText.size() + r.contentAttachments.size());
   ViewportCacheKey key = viewportContentKey(m, fmt::format("msg:{}", msg.ID), fingerprint, imageRenderKey(m, msg.ID));

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "db/db.h"
+#include "imap/message_parse.h"
 #include "richmail/text.h"
 #include "screen_fixture.h"
 #include "tui/style/text.h"
@@ -203,6 +205,51 @@ TEST_F(Reader, AttachmentRowsCutLongNamesAndKeepTheSizeColumn) {
   EXPECT_EQ(renderAttachmentListFor(s.m, s.m.reader->contentAttachments, 40).find("evil\x1b"), std::string::npos);
   EXPECT_TRUE(rows[2].ends_with("  12 B"));
   EXPECT_EQ(rows[4], "   ctrl+d  save all to folder" + std::string(40 - 29, ' '));
+}
+
+// What the reader lists of a stored message: an attached message under its
+// subject, never the control part of an encrypted message.
+TEST_F(Reader, AttachmentsListWhatTheUserCanOpenAndSave) {
+  auto store = db::OpenPath(":memory:");
+  ASSERT_TRUE(store);
+  s.m.db = *store;
+  auto account = s.m.db->AddAccount("cfg1", "Test", "");
+  ASSERT_TRUE(account);
+  db::Mailbox mb;
+  mb.AccountID = *account;
+  mb.Name = "INBOX";
+  auto mbid = s.m.db->UpsertMailbox(mb);
+  ASSERT_TRUE(mbid);
+  auto stored = [&](uint32_t uid, const std::string& raw) {
+    db::Message msg = imap::DecodeBody(raw);
+    msg.MailboxID = *mbid;
+    msg.UID = uid;
+    msg.Subject = "s" + std::to_string(uid);
+    EXPECT_TRUE(s.m.db->UpsertMessage(msg));
+    auto id = s.m.db->MessageIDByUID(*mbid, uid);
+    EXPECT_TRUE(id);
+    msg.ID = id ? *id : 0;
+    return msg;
+  };
+  auto listed = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : s.m.reader->contentAttachments) out.push_back(a.Filename);
+    return out;
+  };
+  const std::string head = "From: a@example.test\r\nMIME-Version: 1.0\r\n";
+  show(stored(1, head + "Content-Type: multipart/encrypted; protocol=\"application/pgp-encrypted\"; boundary=e\r\n\r\n"
+                        "--e\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n"
+                        "--e\r\nContent-Type: application/octet-stream; name=\"encrypted.asc\"\r\n\r\n"
+                        "-----BEGIN PGP MESSAGE-----\r\n--e--\r\n"));
+  EXPECT_EQ(listed(), std::vector<std::string>{"encrypted.asc"});
+  EXPECT_EQ(lineOf("attachment.bin"), -1);
+
+  show(stored(2, head + "Content-Type: multipart/mixed; boundary=d\r\n\r\n--d\r\nContent-Type: text/plain\r\n\r\n"
+                        "Topics\r\n--d\r\nContent-Type: message/rfc822\r\n\r\nSubject: First post\r\n\r\n"
+                        "Post text.\r\n--d--\r\n"));
+  EXPECT_EQ(listed(), std::vector<std::string>{"First post.eml"});
+  EXPECT_NE(lineOf("First post.eml"), -1);
+  EXPECT_LT(lineOf("Topics"), lineOf("Post text."));
 }
 
 TEST_F(Reader, DraftPreviewShowsTheFirst64KiB) {
