@@ -264,7 +264,15 @@ void AddAttachment(Walk& w, GMimeObject* part, const std::string& media, std::st
 
 std::string MediaOf(GMimeObject* obj) { return LowerMediaType(g_mime_object_get_content_type(obj)); }
 
+// Whether a part names a file (a patch or a log sent inline, say).
+bool NamesAFile(GMimeObject* part) {
+  const char* fn = g_mime_object_get_content_disposition_parameter(part, "filename");
+  const char* n = g_mime_object_get_content_type_parameter(part, "name");
+  return (fn && *fn) || (n && *n);
+}
+
 // A leaf part: a segment when the body shows it (asBody), else an attachment.
+// A shown text part that names a file is listed as well, so it can be saved.
 void WalkLeaf(GMimeObject* part, Walk& w, std::vector<Segment>& out, bool asBody) {
   std::string media = MediaOf(part);
   auto bytes = PartBytes(part);
@@ -273,17 +281,16 @@ void WalkLeaf(GMimeObject* part, Walk& w, std::vector<Segment>& out, bool asBody
   const bool text = media.starts_with("text/");
   const bool binary = text && LooksBinary(part, *bytes);
   std::string content = text && !binary ? TextContent(part, std::move(*bytes)) : std::move(*bytes);
-  if (asBody && w.AttachOnly == 0 && disp != "attachment" && !binary) {
+  if (asBody && w.AttachOnly == 0 && disp != "attachment" && !binary &&
+      (media == "text/plain" || media == "text/html")) {
     if (media == "text/plain") {
       std::string t = Trim(content);
       if (!t.empty()) out.push_back({std::move(t), ""});
-      return;
-    }
-    if (media == "text/html") {
+    } else {
       std::string plain = stripHTML(content);
-      out.push_back({meaningfulBodyText(plain) ? std::move(plain) : std::string(), std::move(content)});
-      return;
+      out.push_back({meaningfulBodyText(plain) ? std::move(plain) : std::string(), content});
     }
+    if (!NamesAFile(part)) return;
   }
   AddAttachment(w, part, media, FilenameFromPart(part, media), std::move(disp), std::move(content));
 }
