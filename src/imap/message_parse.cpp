@@ -490,7 +490,7 @@ void MergeRepeatedVersions(std::vector<Segment>& segs, size_t from) {
     if (same(segs[i], segs[i + 1])) {
       segs[i].HTML = std::move(segs[i + 1].HTML);
     } else if (same(segs[i + 1], segs[i])) {
-      segs[i].Text = segs[i].Text.empty() ? std::move(segs[i + 1].Text) : segs[i].Text;
+      if (segs[i].Text.empty()) segs[i].Text = std::move(segs[i + 1].Text);
     } else {
       continue;
     }

@@ -30,6 +30,11 @@ struct ParsedBody {
   std::vector<BodyAttachment> Attachments;
 };
 
+// What a reader shows of a message, in document order: every inline text
+// and HTML part, one version of each alternative, the root of each related
+// group and every attached message under a heading of its own, joined into
+// one text (and one HTML body when any piece is HTML). Every other part is
+// an attachment; an attached message is one too, named after its subject.
 ParsedBody parseBody(std::string_view raw);
 // A whole message (or its header section) whose header block is malformed,
 // mended the way a lenient reader takes it: a first line that starts with
