@@ -216,9 +216,10 @@ TEST(BrokenInput, NeverSwallowsTextOrChangesWidths) {
   EXPECT_EQ(CellGrid::Parse("\xc2\x01\x80").Render(), "\xef\xbf\xbd\xef\xbf\xbd");
   // A wide character in a one-cell column keeps the block exact.
   EXPECT_EQ(Width(Style().Width(3).Padding(0, 1).Render("卍")), 3);
-  // An ESC before another ESC stands alone; the reset after it and the text
-  // that follows keep their cells inside a bordered box.
-  for (const char* text : {"\x1b\x1b[mw", "\x1b\x1b[md"}) {
+  // An ESC before another ESC stands alone, and so does a broken UTF-8
+  // byte: the reset after them and the text that follows keep their cells
+  // inside a bordered box.
+  for (const char* text : {"\x1b\x1b[mw", "\x1b\x1b[md", "\x9b  \x01\xc2\x1b\x9b\x9b  \x1b[mw", "\xc2\x1b[m\x9bw"}) {
     auto box = Style().Bold(true).Foreground("#ff8800").Background("#001122").Padding(0, 1)
                    .Border(RoundedBorder()).WithProfile(Profile::kTrueColor);
     std::string boxed = box.Width(11).Render(text);

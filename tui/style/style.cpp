@@ -99,6 +99,17 @@ std::string Paint(std::string_view text, const std::string& prefix) {
   SGRState outer;
   outer.Apply(prefix);
   SGRState cur = outer;
+  // The sequences from one state to the next. Where none are needed but the
+  // text before would run into the text after (an ESC that begins no
+  // sequence and would take the next letter with it, or a broken UTF-8
+  // sequence that the next bytes would complete), the state is written in
+  // full instead: what the bytes around it read as must not change.
+  auto move = [&](const SGRState& from, const SGRState& to) {
+    std::string t = SGRState::Transition(from, to);
+    if (t.empty() && !out.empty() && (out.back() == '\x1b' || static_cast<unsigned char>(out.back()) >= 0x80))
+      t = to.Empty() ? std::string("\x1b[0m") : to.Sequences();
+    out += t;
+  };
   size_t i = 0;
   while (i < text.size()) {
     size_t e = text.find('\x1b', i);
@@ -110,10 +121,6 @@ std::string Paint(std::string_view text, const std::string& prefix) {
     size_t n = EscapeLength(text, e);
     std::string_view seq = text.substr(e, n);
     i = e + n;
-    // An ESC that begins no sequence shows nothing; kept, it would join
-    // whatever this painting puts after it (a reset turned into nothing
-    // leaves "ESC w", which eats the w).
-    if (n == 1) continue;
     if (!IsSGR(seq)) {
       out.append(seq);
       continue;
@@ -126,7 +133,7 @@ std::string Paint(std::string_view text, const std::string& prefix) {
       if (outer.Empty())
         out.append(seq);
       else
-        out += SGRState::Transition(cur, outer);
+        move(cur, outer);
       cur = outer;
     } else {
       SGRState plain = cur, nested = cur;
@@ -135,7 +142,7 @@ std::string Paint(std::string_view text, const std::string& prefix) {
       if (plain == nested)
         out.append(seq);
       else
-        out += SGRState::Transition(cur, nested);
+        move(cur, nested);
       cur = std::move(nested);
     }
   }
