@@ -331,7 +331,12 @@ std::string EscapeHTML(std::string_view s) {
 
 // Plain text as HTML paragraphs, line breaks kept, for a body whose other
 // pieces are HTML.
-std::string TextAsHTML(std::string_view text) {
+std::string TextAsHTML(std::string_view crlfText) {
+  std::string lf;
+  lf.reserve(crlfText.size());
+  for (char c : crlfText)
+    if (c != '\r') lf.push_back(c);
+  std::string_view text = lf;
   std::string out = "<div>";
   size_t start = 0;
   while (start <= text.size()) {

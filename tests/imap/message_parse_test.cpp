@@ -84,6 +84,10 @@ TEST(MessageParse, NoPartIsLost) {
   const Case cases[] = {
       {"a footer as a second inline part", Mime("f1", {plain + "Main body.", footer}),
        {"Main body.", "list footer"}, {}, {}},
+      {"paragraphs of a plain piece are paragraphs of the HTML",
+       Mime("f9", {"Content-Type: text/html\r\n\r\n<p>Main.</p>", plain + "one\r\ntwo\r\n\r\nthree <b>"}),
+       {"Main.", "one\r\ntwo\r\n\r\nthree <b>"}, {"<p>Main.</p>", "<div><p>one<br>two</p><p>three &lt;b&gt;</p></div>"},
+       {}},
       {"a footer after an alternative",
        Mime("f2", {"Content-Type: multipart/alternative; boundary=\"in\"\r\n\r\n--in\r\n" + plain +
                        "Main body.\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>Main <b>body</b>.</p>\r\n--in--",
