@@ -219,11 +219,12 @@ TEST(BrokenInput, NeverSwallowsTextOrChangesWidths) {
   // An ESC before another ESC stands alone, and so does a broken UTF-8
   // byte: the reset after them and the text that follows keep their cells
   // inside a bordered box.
-  for (const char* text : {"\x1b\x1b[mw", "\x1b\x1b[md", "\x9b  \x01\xc2\x1b\x9b\x9b  \x1b[mw", "\xc2\x1b[m\x9bw"}) {
+  for (const char* text : {"\x1b\x1b[mw", "\x1b\x1b[md", "\x9b  \x01\xc2\x1b\x9b\x9b  \x1b[mw", "\xc2\x1b[m\x9bw",
+                           "plain \x1b[1\x1b[m;31mred\x1b[0m wide"}) {
     auto box = Style().Bold(true).Foreground("#ff8800").Background("#001122").Padding(0, 1)
                    .Border(RoundedBorder()).WithProfile(Profile::kTrueColor);
-    std::string boxed = box.Width(11).Render(text);
-    EXPECT_EQ(Width(boxed), 13) << boxed;
+    std::string boxed = box.Width(40).Render(text);
+    EXPECT_EQ(Width(boxed), 42) << boxed;
     EXPECT_NE(Strip(boxed).find(Strip(text)), std::string::npos) << boxed;
   }
 }

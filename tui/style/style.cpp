@@ -99,16 +99,28 @@ std::string Paint(std::string_view text, const std::string& prefix) {
   SGRState outer;
   outer.Apply(prefix);
   SGRState cur = outer;
+  // Whether what was written last could run into what comes next: a broken
+  // escape sequence (a lone ESC, a CSI cut short) that the next letters
+  // would end, or a byte of a broken UTF-8 sequence that they would complete.
+  bool open = false;
   // The sequences from one state to the next. Where none are needed but the
-  // text before would run into the text after (an ESC that begins no
-  // sequence and would take the next letter with it, or a broken UTF-8
-  // sequence that the next bytes would complete), the state is written in
-  // full instead: what the bytes around it read as must not change.
+  // text before is open, the state is written in full instead: a sequence
+  // in the text never vanishes from between two pieces, so what the bytes
+  // around it read as does not change.
   auto move = [&](const SGRState& from, const SGRState& to) {
     std::string t = SGRState::Transition(from, to);
-    if (t.empty() && !out.empty() && (out.back() == '\x1b' || static_cast<unsigned char>(out.back()) >= 0x80))
-      t = to.Empty() ? std::string("\x1b[0m") : to.Sequences();
+    if (t.empty() && open) t = to.Empty() ? std::string("\x1b[0m") : to.Sequences();
+    if (!t.empty()) open = false;
     out += t;
+  };
+  auto appendText = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    out.append(piece);
+    open = static_cast<unsigned char>(piece.back()) >= 0x80;
+  };
+  auto appendSeq = [&](std::string_view seq) {
+    out.append(seq);
+    open = !EscapeComplete(seq);
   };
   size_t i = 0;
   while (i < text.size()) {
@@ -117,21 +129,21 @@ std::string Paint(std::string_view text, const std::string& prefix) {
       out.append(text.substr(i));
       break;
     }
-    out.append(text.substr(i, e - i));
+    appendText(text.substr(i, e - i));
     size_t n = EscapeLength(text, e);
     std::string_view seq = text.substr(e, n);
     i = e + n;
     if (!IsSGR(seq)) {
-      out.append(seq);
+      appendSeq(seq);
       continue;
     }
     if (i == text.size() || !mayReturnToDefault(seq)) {
-      out.append(seq);
+      appendSeq(seq);
       cur.ApplyOver(seq, outer);
     } else if (seq == "\x1b[m" || seq == "\x1b[0m") {
       // A plain reset: inside the style it returns to the style.
       if (outer.Empty())
-        out.append(seq);
+        appendSeq(seq);
       else
         move(cur, outer);
       cur = outer;
@@ -140,7 +152,7 @@ std::string Paint(std::string_view text, const std::string& prefix) {
       plain.Apply(seq);
       nested.ApplyOver(seq, outer);
       if (plain == nested)
-        out.append(seq);
+        appendSeq(seq);
       else
         move(cur, nested);
       cur = std::move(nested);
