@@ -119,6 +119,13 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
   return store.EnqueueOutbox(item);
 }
 
+std::string RetryWaitText(int64_t seconds) {
+  if (seconds <= 0) return "now";
+  const int64_t minutes = (seconds + 59) / 60;
+  if (minutes < 120) return minutes == 1 ? "in 1 minute" : fmt::format("in {} minutes", minutes);
+  return fmt::format("in {} hours", (minutes + 59) / 60);
+}
+
 std::string UncertainAdvice(const config::AccountConfig& account) {
   if (ServerFilesSentMail(account)) return "Check Sent mail before retrying; delivery may have succeeded.";
   return "It may have been delivered, but Sent never holds a send that was not confirmed: ask a recipient "

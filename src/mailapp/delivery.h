@@ -103,6 +103,10 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
                         smtp::OutgoingMessage m, db::Draft draft,
                         std::chrono::system_clock::time_point sendAt = {}, bool scheduled = false);
 
+// When a retry comes, in words: "in 1 minute", "in 15 minutes", "in 2 hours"
+// (rounded up to whole minutes, hours from two hours on); "now" for none.
+std::string RetryWaitText(int64_t seconds);
+
 // What is true of a send whose outcome is unknown, for this account: when
 // its server files sent mail itself (Gmail) a delivered message shows in
 // Sent; otherwise the Sent copy is filed only after a confirmed send, so
