@@ -78,11 +78,12 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
                               config::RedactSecrets(copies.Err ? copies.Err->text() : "", cfg)));
   }
   if (failed == 0) {
-    return mailResult(out, err, as_json,
-                      json{{"processed", processed},
-                           {"sent_copies_filed", copies.Filed},
-                           {"sent_copies_pending", copies.Pending}},
-                      kExitOK, "", "");
+    json data{{"processed", processed}};
+    if (copies.Filed + copies.Pending > 0) {
+      data["sent_copies_filed"] = copies.Filed;
+      data["sent_copies_pending"] = copies.Pending;
+    }
+    return mailResult(out, err, as_json, data, kExitOK, "", "");
   }
   return failure("processing_failed",
                  fmt::format("processed {} queue entries; {} failed; inspect outbox list", processed,

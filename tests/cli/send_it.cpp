@@ -146,7 +146,7 @@ TEST_F(FreshSetup, SentCopyWaitsForTheIMAPServerAndIsFiledOnce) {
 
   Exit again = h_.Larkpost({"outbox", "process", "--json"}, ca);
   ASSERT_EQ(again.Code, 0) << again.Out << again.Err;
-  EXPECT_EQ(Envelope(again)["data"]["sent_copies_filed"], 0);
+  EXPECT_EQ(Envelope(again)["data"], json({{"processed", 0}})) << "nothing left to file";
   EXPECT_EQ(test::MaildirTexts(sender_, "Sent").size(), 1u) << "filed once";
   status = h_.Larkpost({"outbox", "status", id, "--json"});
   EXPECT_EQ(Envelope(status)["data"]["sent_copy_pending"], false);
