@@ -71,13 +71,13 @@ class FreshSetup : public ::testing::Test {
     sender_ = test::UniqueMailUser(prefix);
     recipient_ = test::UniqueMailUser(prefix);
   }
-  void Configure(const std::string& imapPort) {
+  void Configure(const std::string& imapPort, const char* smtpPort = "LP_TEST_SMTP_PORT") {
     h_.WriteConfig("[[account]]\nid = \"" + AccountID('f') + "\"\nname = \"Fresh\"\nprovider = \"Custom\"\n" +
                    "auth_method = \"password\"\nuser = \"" + sender_ + "\"\npassword = \"" +
                    test::RequiredSetting("LP_TEST_ANYUSER_PASS") + "\"\nfrom = \"Fresh Sender <" + sender_ +
                    "@example.test>\"\nimap_host = \"127.0.0.1\"\nimap_port = " + imapPort +
                    "\nimap_tls = true\nsmtp_host = \"127.0.0.1\"\nsmtp_port = " +
-                   test::RequiredSetting("LP_TEST_SMTP_PORT") + "\nsmtp_tls = true\n");
+                   test::RequiredSetting(smtpPort) + "\nsmtp_tls = true\n");
   }
   Exit SendNow() {
     return h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
@@ -186,6 +186,34 @@ TEST_F(FreshSetup, SentCopyAlreadyOnTheServerIsNotFiledAgain) {
   ASSERT_EQ(filed.Code, 0) << filed.Out << filed.Err;
   EXPECT_EQ(Envelope(filed)["data"]["sent_copies_filed"], 1) << filed.Out << filed.Err;
   EXPECT_EQ(test::MaildirTexts(sender_, "Sent").size(), 1u);
+}
+
+// --send-now whose connection is cut before the message text: the
+// answer says that delivery failed and the message waits for a retry, with
+// the reason, and the status is not success.
+TEST_F(FreshSetup, SendNowCutShortSaysItWasQueuedForRetry) {
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+  const std::string cut = "drop-rcpt-" + recipient_ + "@example.test";
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to", cut, "--subject", "Cut",
+                        "--body", "Hi"},
+                       ca);
+  EXPECT_EQ(r.Code, 1) << r.Out << r.Err;
+  json env = Envelope(r);
+  EXPECT_EQ(env["ok"], false);
+  EXPECT_EQ(env["error"]["code"], "delivery_queued");
+  const std::string message = env["error"]["message"];
+  EXPECT_TRUE(message.starts_with("delivery failed and was queued for retry in 1 minute: RCPT TO " + cut + ": 127.0.0.1:"))
+      << message;
+  EXPECT_EQ(env["data"]["state"], "queued");
+  EXPECT_EQ(env["data"]["last_error"], message.substr(message.find(": ") + 2));
+
+  Exit plain = h_.Larkpost({"send", "--yes", "--send-now", "--no-signature", "--to", cut, "--subject", "Cut",
+                            "--body", "Hi"},
+                           ca);
+  EXPECT_EQ(plain.Code, 1);
+  EXPECT_NE(plain.Err.find("delivery failed and was queued for retry in 1 minute: RCPT TO "), std::string::npos)
+      << plain.Out << plain.Err;
 }
 
 }  // namespace
