@@ -4,8 +4,11 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <optional>
 
 #include "auth/token_cache.h"
@@ -86,6 +89,99 @@ const std::string& machineName() {
     return fullyQualified(canon) ? canon : std::string();
   }();
   return name;
+}
+
+// s in compatibility composed form, case-folded (NFKC_Casefold, the
+// mapping of internationalised domain names); empty for invalid UTF-8.
+std::string nfkcCaseFold(const std::string& s) {
+  if (!ValidUTF8(s)) return "";
+  utf8proc_uint8_t* out = utf8proc_NFKC_Casefold(reinterpret_cast<const utf8proc_uint8_t*>(s.c_str()));
+  if (!out) return "";
+  std::string r(reinterpret_cast<const char*>(out));
+  std::free(out);
+  return r;
+}
+
+// RFC 3492 Punycode of one label's code points.
+std::string punycode(const std::u32string& in) {
+  constexpr uint32_t kBase = 36, kTMin = 1, kTMax = 26, kSkew = 38, kDamp = 700;
+  auto digit = [](uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  auto adapt = [&](uint32_t delta, uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    uint32_t k = 0;
+    while (delta > ((kBase - kTMin) * kTMax) / 2) {
+      delta /= kBase - kTMin;
+      k += kBase;
+    }
+    return k + (kBase - kTMin + 1) * delta / (delta + kSkew);
+  };
+  std::string out;
+  for (char32_t c : in)
+    if (c < 0x80) out += static_cast<char>(c);
+  const uint32_t basic = static_cast<uint32_t>(out.size());
+  if (basic > 0) out += '-';
+  uint32_t n = 0x80, delta = 0, bias = 72, h = basic;
+  while (h < in.size()) {
+    uint32_t m = UINT32_MAX;
+    for (char32_t c : in)
+      if (c >= n && c < m) m = c;
+    delta += (m - n) * (h + 1);
+    n = m;
+    for (char32_t c : in) {
+      if (c < n) ++delta;
+      if (c != n) continue;
+      uint32_t q = delta;
+      for (uint32_t k = kBase;; k += kBase) {
+        const uint32_t t = k <= bias ? kTMin : (k >= bias + kTMax ? kTMax : k - bias);
+        if (q < t) break;
+        out += digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit(q);
+      bias = adapt(delta, h + 1, h == basic);
+      delta = 0;
+      ++h;
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+// The ASCII form of an address whose local part is ASCII and whose domain
+// is not (IDNA: each label mapped and written as "xn--" Punycode), for a
+// server without SMTPUTF8; empty when the address cannot be written so.
+std::string asciiAddress(std::string_view addr) {
+  const size_t at = addr.rfind('@');
+  if (at == std::string_view::npos || hasNonASCII(addr.substr(0, at))) return "";
+  const std::string domain = nfkcCaseFold(std::string(addr.substr(at + 1)));
+  if (domain.empty()) return "";
+  std::string out(addr.substr(0, at + 1));
+  size_t start = 0;
+  while (start <= domain.size()) {
+    size_t dot = domain.find('.', start);
+    if (dot == std::string::npos) dot = domain.size();
+    const std::string_view label = std::string_view(domain).substr(start, dot - start);
+    if (label.empty()) return "";
+    std::string ascii;
+    if (hasNonASCII(label)) {
+      std::u32string cps;
+      for (size_t i = 0; i < label.size();) {
+        auto [cp, len] = DecodeRune(label.substr(i));
+        cps.push_back(cp);
+        i += len;
+      }
+      ascii = "xn--" + punycode(cps);
+    } else {
+      ascii = std::string(label);
+    }
+    if (ascii.size() > 63) return "";
+    if (start > 0) out += '.';
+    out += ascii;
+    start = dot + 1;
+  }
+  return out;
 }
 
 // RCPT's answer when the server takes no more recipients in this
@@ -519,12 +615,38 @@ Status Send(const Context& ctx, const config::AccountConfig& account, const Outg
                                       bytes.size(), account.SMTPHost, limit)));
       }
       const bool utf8 = c.HasExtension("SMTPUTF8");
-      if (!envelopeUTF8.empty() && !utf8) {
-        return Fail(Error(kNeedsSMTPUTF8,
-                          fmt::format("{} does not accept addresses outside ASCII (no SMTPUTF8), such as {}",
-                                      account.SMTPHost, envelopeUTF8)));
+      if (utf8 || envelopeUTF8.empty()) {
+        return sendMail(c, from, rcpts, bytes, utf8 && (!envelopeUTF8.empty() || headerUTF8), env);
       }
-      return sendMail(c, from, rcpts, bytes, utf8 && (!envelopeUTF8.empty() || headerUTF8), env);
+      // Without SMTPUTF8 a domain outside ASCII goes in its ASCII form;
+      // a local part outside ASCII cannot be sent at all.
+      std::map<std::string, std::string> original;  // ASCII form -> as given
+      auto ascii = [&](const std::string& addr) -> Result<std::string> {
+        if (!hasNonASCII(addr)) return addr;
+        std::string a = asciiAddress(addr);
+        if (a.empty()) {
+          return Fail(Error(kNeedsSMTPUTF8,
+                            fmt::format("{} does not accept addresses outside ASCII (no SMTPUTF8), such as {}",
+                                        account.SMTPHost, addr)));
+        }
+        original[a] = addr;
+        return a;
+      };
+      LP_ASSIGN(std::string wireFrom, ascii(from));
+      std::vector<std::string> wire;
+      for (const auto& r : rcpts) {
+        LP_ASSIGN(std::string a, ascii(r));
+        wire.push_back(std::move(a));
+      }
+      Envelope wireEnv;
+      if (env.Delivered) {
+        wireEnv.Delivered = [&](const std::vector<std::string>& reached) {
+          std::vector<std::string> given;
+          for (const auto& r : reached) given.push_back(original.contains(r) ? original[r] : r);
+          env.Delivered(given);
+        };
+      }
+      return sendMail(c, wireFrom, wire, bytes, false, wireEnv);
     }();
     // A session that still answers is ended properly; one whose final reply
     // never came is only closed.

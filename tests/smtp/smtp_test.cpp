@@ -343,6 +343,8 @@ TEST_F(SendTest, SMTPUTF8OnlyWhenTheAddressesNeedIt) {
       {true, "jürgen@example.test", " BODY=8BITMIME SIZE= SMTPUTF8"},
       {false, "bob@example.test", " BODY=8BITMIME SIZE="},
       {false, "jürgen@bücher.example", ""},
+      // The domain alone outside ASCII: its ASCII (IDNA) form.
+      {false, "bob@Bücher.example", " BODY=8BITMIME SIZE="},
   };
   for (const auto& c : cases) {
     PeerScript script;
@@ -366,6 +368,10 @@ TEST_F(SendTest, SMTPUTF8OnlyWhenTheAddressesNeedIt) {
       shape.erase(at + 5, end - at - 5);
     }
     EXPECT_EQ(shape, c.mail) << c.to;
+    if (c.to == "bob@Bücher.example") {
+      auto cmds = peer.commands();
+      EXPECT_NE(std::find(cmds.begin(), cmds.end(), "RCPT TO:<bob@xn--bcher-kva.example>"), cmds.end());
+    }
     if (c.mail.empty()) {
       ASSERT_FALSE(s) << c.to;
       EXPECT_THAT(s, FailsWith(kNeedsSMTPUTF8));
