@@ -161,6 +161,28 @@ Result<std::unique_ptr<Conn>> Conn::Dial(const Context& ctx, std::string_view ho
   return Fail(last);
 }
 
+std::string Conn::LocalAddressLiteral() const {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+    if (!::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf)) return "";
+    return fmt::format("[{}]", buf);
+  }
+  if (ss.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      if (!::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], buf, sizeof buf)) return "";
+      return fmt::format("[{}]", buf);
+    }
+    if (!::inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf)) return "";
+    return fmt::format("[IPv6:{}]", buf);
+  }
+  return "";
+}
+
 void Conn::SetDeadline(std::optional<Clock::time_point> deadline) {
   deadline_ns_.store(deadline ? std::max<std::int64_t>(1, ToNs(*deadline)) : 0);
 }

@@ -103,6 +103,9 @@ class Conn {
   void Close();
 
   const std::string& address() const { return address_; }
+  // The connection's own end as an SMTP address literal: "[192.0.2.1]" or
+  // "[IPv6:2001:db8::1]"; empty when it cannot be read.
+  std::string LocalAddressLiteral() const;
 
  private:
   Conn(int fd, std::string address);

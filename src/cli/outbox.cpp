@@ -13,6 +13,7 @@
 #include "cli/internal.h"
 #include "cli/output.h"
 #include "config/config.h"
+#include "config/keychain.h"
 #include "db/db.h"
 #include "db/outbox.h"
 #include "imap/session_pool.h"
@@ -59,13 +60,31 @@ int processOutbox(db::DB& store, const config::Config& cfg, bool as_json, std::F
     }
     mailapp::DeliveryResult r =
         mailapp::Deliver(Context::Background(), &store, &pool, row.ID, false, nullptr, *account);
-    if (r.SentCopyErr || r.CleanupErr) {
+    if (r.SentCopyErr) {
+      WriteAll(err, "warning: delivery recorded; the Sent copy is pending and is filed when the IMAP server "
+                    "answers\n");
+    } else if (r.CleanupErr) {
       WriteAll(err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
     }
     if (!r.Skipped) ++processed;
     if (r.Err) ++failed;
   }
-  if (failed == 0) return mailResult(out, err, as_json, json{{"processed", processed}}, kExitOK, "", "");
+  // Sent copies that could not be filed when their messages left (the
+  // IMAP server was out of reach) are filed now, each once.
+  mailapp::SentCopyPass copies = mailapp::Delivery{}.FilePendingSentCopies(store, &pool, cfg);
+  if (copies.Pending > 0) {
+    WriteAll(err, fmt::format("warning: {} Sent {} still pending: {}\n", copies.Pending,
+                              copies.Pending == 1 ? "copy" : "copies",
+                              config::RedactSecrets(copies.Err ? copies.Err->text() : "", cfg)));
+  }
+  if (failed == 0) {
+    json data{{"processed", processed}};
+    if (copies.Filed + copies.Pending > 0) {
+      data["sent_copies_filed"] = copies.Filed;
+      data["sent_copies_pending"] = copies.Pending;
+    }
+    return mailResult(out, err, as_json, data, kExitOK, "", "");
+  }
   return failure("processing_failed",
                  fmt::format("processed {} queue entries; {} failed; inspect outbox list", processed,
                              failed));

@@ -122,7 +122,11 @@ json OutboxItemData(const db::OutboxItem& o) {
               {"max_attempts", o.MaxAttempts},
               {"next_attempt", o.NextAttempt},
               {"created_at", o.CreatedAt},
-              {"updated_at", o.UpdatedAt}};
+              {"updated_at", o.UpdatedAt},
+              // Why the last attempt failed, or why the Sent copy still waits
+              // (stored with the account's secrets redacted).
+              {"last_error", o.LastError},
+              {"sent_copy_pending", !o.SentCopy.empty()}};
 }
 
 bool ParsePositiveID(std::string_view text, int64_t& id) {

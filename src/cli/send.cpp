@@ -92,11 +92,12 @@ json queuedData(const db::OutboxItem& row, const std::string& accountID) {
 
 // Where the Sent copy of a message sent by this run is: "filed" in the
 // account's Sent folder, "server" when the provider's server files it,
-// "none" for an account without IMAP, or "failed" with the reason (no Sent
-// folder on the server, say) in sent_copy_error.
+// "none" for an account without IMAP, or "pending" with the reason (the
+// IMAP server out of reach, say) in sent_copy_error: it is kept and filed
+// by the client or `outbox process` once the server answers.
 void addSentCopy(json& data, const config::AccountConfig& account, const mailapp::DeliveryResult& r) {
   if (r.SentCopyErr) {
-    data["sent_copy"] = "failed";
+    data["sent_copy"] = "pending";
     config::Config only;
     only.Accounts = {account};
     data["sent_copy_error"] = config::RedactSecrets(r.SentCopyErr->text(), only);
@@ -295,7 +296,10 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
     imap::SessionPool pool;
     delivered = mailapp::Delivery{}.Deliver(Context::Background(), store.get(), &pool, *id, false, nullptr, withSecrets);
     pool.Close();
-    if (delivered->SentCopyErr || delivered->CleanupErr) {
+    if (delivered->SentCopyErr) {
+      WriteAll(err, "warning: delivery recorded; the Sent copy is pending and is filed when the IMAP server "
+                    "answers (outbox process)\n");
+    } else if (delivered->CleanupErr) {
       WriteAll(err, "warning: delivery recorded; Sent copy or draft cleanup failed\n");
     }
   }
@@ -304,12 +308,27 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   if (row->State == db::kOutboxFailed || row->State == db::kOutboxUncertain) {
     std::string code = "delivery_" + row->State;
     if (as_json) {
-      json data{{"state", row->State}, {"id", row->ID}, {"account_id", acct.ID}};
+      json data{{"state", row->State}, {"id", row->ID}, {"account_id", acct.ID}, {"last_error", row->LastError}};
       WriteAll(out, EnvelopeError(code, "inspect outbox status before retrying", data));
       return kExitFailed;
     }
     return mailResult(out, err, false, json(), kExitFailed, code,
-                      fmt::format("outbox {} is {}; inspect outbox status", row->ID, row->State));
+                      fmt::format("outbox {} is {}; inspect outbox status: {}", row->ID, row->State, row->LastError));
+  }
+  // --send-now that did not get through this time: queued for a retry,
+  // which a script must be able to tell from a send that left.
+  if (delivered && delivered->Err && row->State == db::kOutboxQueued) {
+    const std::string message = fmt::format("delivery failed and was queued for retry {}: {}",
+                                            mailapp::RetryWaitText(row->NextAttempt - db::NowUnix()),
+                                            row->LastError);
+    if (as_json) {
+      json data = queuedData(*row, acct.ID);
+      data["last_error"] = row->LastError;
+      WriteAll(out, EnvelopeError("delivery_queued", message, data));
+      return kExitFailed;
+    }
+    return mailResult(out, err, false, json(), kExitFailed, "delivery_queued",
+                      fmt::format("outbox {}: {}", row->ID, message));
   }
   json data = queuedData(*row, acct.ID);
   if (delivered && row->State == db::kOutboxSent) addSentCopy(data, withSecrets, *delivered);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "base/process_identity.h"
 #include "db/internal/conn.h"
 
@@ -13,11 +15,23 @@ namespace {
 
 constexpr const char* kOutboxColumns =
     "id, account_config_id, account_name, account_user, draft_id, subject, recipients, state, attempts, "
-    "max_attempts, next_attempt, last_error, created_at, updated_at, claimed_by, scheduled";
+    "max_attempts, next_attempt, last_error, created_at, updated_at, claimed_by, scheduled, delivered_to, "
+    "deferrals, sent_copy";
 // The columns of kOutboxColumns; the payloads follow them.
-constexpr int kOutboxColumnCount = 16;
+constexpr int kOutboxColumnCount = 19;
 
 constexpr const char* kInterrupted = "Delivery was interrupted. Check Sent mail before retrying.";
+
+// delivered_to: a JSON array of addresses; anything else reads as none.
+std::vector<std::string> decodeAddresses(const std::string& text) {
+  std::vector<std::string> out;
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_array()) return out;
+  for (const auto& v : j) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
 
 OutboxItem ReadItem(const internal::Stmt& st) {
   OutboxItem it;
@@ -37,6 +51,9 @@ OutboxItem ReadItem(const internal::Stmt& st) {
   it.UpdatedAt = st.Int(13);
   it.ClaimedBy = st.Text(14);
   it.Scheduled = st.Bool(15);
+  it.DeliveredTo = decodeAddresses(st.Text(16));
+  it.Deferrals = st.Int(17);
+  it.SentCopy = st.Text(18);
   return it;
 }
 
@@ -148,6 +165,55 @@ Status OutboxStore::FinishOutbox(int64_t id, std::string_view state, std::string
   return {};
 }
 
+Status OutboxStore::FinishOutboxSent(int64_t id, bool sentCopyDue) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET state = 'sent', last_error = '', next_attempt = 0, updated_at = ?, draft_json = X'', "
+      "message_json = CASE WHEN ? THEN message_json ELSE X'' END, "
+      "sent_copy = CASE WHEN ? THEN 'filing' ELSE '' END WHERE id = ? AND state = 'sending'"));
+  LP_ASSIGN(int64_t n, st.Args(Now(), sentCopyDue, sentCopyDue, id).Exec());
+  if (n != 1) return Fail(kOutboxUnavailable);
+  return {};
+}
+
+Status OutboxStore::DeferOutbox(int64_t id, std::string_view errorText, int64_t nextAttempt) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET state = 'queued', last_error = ?, next_attempt = ?, updated_at = ?, "
+      "max_attempts = attempts + 1, deferrals = deferrals + 1 WHERE id = ? AND state = 'sending'"));
+  LP_ASSIGN(int64_t n, st.Args(errorText, nextAttempt, Now(), id).Exec());
+  if (n != 1) return Fail(kOutboxUnavailable);
+  return {};
+}
+
+Status OutboxStore::SetOutboxDelivered(int64_t id, const std::vector<std::string>& deliveredTo) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET delivered_to = ? WHERE id = ? AND state = 'sending'"));
+  LP_TRY(st.Args(nlohmann::json(deliveredTo).dump(), id).Exec());
+  return {};
+}
+
+Result<bool> OutboxStore::ClaimSentCopy(int64_t id) {
+  auto lk = conn_->Lock();
+  const int64_t now = Now();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET sent_copy = 'filing', updated_at = ? WHERE id = ? AND state = 'sent' AND "
+      "(sent_copy = 'pending' OR (sent_copy = 'filing' AND updated_at < ?))"));
+  LP_ASSIGN(int64_t n, st.Args(now, id, now - 120).Exec());
+  return n == 1;
+}
+
+Status OutboxStore::FinishSentCopy(int64_t id, std::string_view errorText) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare(
+      "UPDATE outbox SET sent_copy = CASE WHEN ? = '' THEN '' ELSE 'pending' END, "
+      "last_error = CASE WHEN ? = '' THEN '' ELSE 'Sent copy pending: ' || ? END, "
+      "message_json = CASE WHEN ? = '' THEN X'' ELSE message_json END, updated_at = ? "
+      "WHERE id = ? AND sent_copy = 'filing'"));
+  LP_TRY(st.Args(errorText, errorText, errorText, errorText, Now(), id).Exec());
+  return {};
+}
+
 Status OutboxStore::TouchOutbox(int64_t id) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("UPDATE outbox SET updated_at = ? WHERE id = ? AND state = 'sending'"));
@@ -168,7 +234,7 @@ Status OutboxStore::RetryOutbox(int64_t id, int64_t maxAttempts) {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare(
       "UPDATE outbox SET state = 'queued', attempts = 0, max_attempts = ?, next_attempt = 0, last_error = '', "
-      "updated_at = ? WHERE id = ? AND state IN ('failed', 'uncertain')"));
+      "deferrals = 0, updated_at = ? WHERE id = ? AND state IN ('failed', 'uncertain')"));
   LP_ASSIGN(int64_t n, st.Args(std::max<int64_t>(maxAttempts, 1), Now(), id).Exec());
   if (n != 1) return Fail(kOutboxUnavailable);
   return {};

@@ -44,7 +44,20 @@ struct OutboxItem {
   // The due time is a schedule the user chose; false when it is the end of
   // the send delay (the undo window), which a restart must keep undoable.
   bool Scheduled = false;
+  // The recipients (bare addresses) an earlier attempt delivered to; a
+  // later attempt sends only to the others.
+  std::vector<std::string> DeliveredTo;
+  // Retries granted after the quick ones were used up (temporary refusals
+  // are retried for longer, with growing delays).
+  int64_t Deferrals = 0;
+  // The Sent copy of a sent entry: '' when filed or not needed,
+  // kSentCopyPending while it waits for the IMAP server (the message JSON
+  // is kept for it), kSentCopyFiling while a process appends it.
+  std::string SentCopy;
 };
+
+inline constexpr const char* kSentCopyPending = "pending";
+inline constexpr const char* kSentCopyFiling = "filing";
 
 namespace internal {
 struct Conn;
@@ -73,6 +86,25 @@ class OutboxStore {
   // recovery of stale entries leaves a live submission alone), or stores the
   // message JSON with its final Date and Message-ID. No-ops in any other
   // state.
+  // A sending entry recorded sent. With sentCopyDue its message JSON stays
+  // (the draft JSON goes) and its Sent copy is marked as being filed by
+  // this process, to be settled by FinishSentCopy; without it both payloads
+  // go, as FinishOutbox does. kOutboxUnavailable when it is not sending.
+  Status FinishOutboxSent(int64_t id, bool sentCopyDue);
+  // A sending entry queued again for a longer retry after its quick
+  // attempts: due at nextAttempt, one more attempt allowed, one more
+  // deferral counted. kOutboxUnavailable when it is not sending.
+  Status DeferOutbox(int64_t id, std::string_view errorText, int64_t nextAttempt);
+  // While an entry is sending: the recipients delivered so far (all of
+  // them, earlier attempts' included). A no-op in any other state.
+  Status SetOutboxDelivered(int64_t id, const std::vector<std::string>& deliveredTo);
+  // Takes a sent entry's pending Sent copy for filing (also one whose
+  // filing process went quiet over 120 s ago); false when another has it
+  // or none is pending.
+  Result<bool> ClaimSentCopy(int64_t id);
+  // Settles a Sent copy being filed: filed (errorText empty: the message
+  // JSON goes) or pending again with "Sent copy pending: " and the text.
+  Status FinishSentCopy(int64_t id, std::string_view errorText);
   Status TouchOutbox(int64_t id);
   Status SetSendingOutboxMessage(int64_t id, std::string_view messageJSON);
   // Fails with kOutboxUnavailable unless the entry is failed or uncertain (beside the common kinds).

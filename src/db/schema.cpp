@@ -332,6 +332,13 @@ constexpr const char* kUpgrades[] = {
     // the end of an undo window.
     "ALTER TABLE outbox ADD COLUMN claimed_by TEXT NOT NULL DEFAULT ''",
     "ALTER TABLE outbox ADD COLUMN scheduled INTEGER NOT NULL DEFAULT 0",
+    // The recipients a partly delivered entry already reached (never sent
+    // to again), the longer retries granted after the quick ones, and the
+    // Sent copy of a sent entry that is still to be filed ('pending', or
+    // 'filing' while a process appends it).
+    "ALTER TABLE outbox ADD COLUMN delivered_to TEXT NOT NULL DEFAULT '[]'",
+    "ALTER TABLE outbox ADD COLUMN deferrals INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE outbox ADD COLUMN sent_copy TEXT NOT NULL DEFAULT ''",
     // A folder's counts as the last sync read them off the server (-1: not
     // read yet), and what of them the cache lacks.
     "ALTER TABLE mailboxes ADD COLUMN server_messages INTEGER NOT NULL DEFAULT -1",

@@ -16,6 +16,7 @@
 #include "imap/client.h"
 #include "imap/session_pool.h"
 #include "mailapp/prepare.h"
+#include "base/net/conn.h"
 #include "smtp/smtp.h"
 
 namespace lp::mailapp {
@@ -24,7 +25,21 @@ namespace {
 
 constexpr auto kSentCopyLimit = std::chrono::seconds(20);
 constexpr auto kFolderListLimit = std::chrono::seconds(30);
-constexpr int64_t kRetryDelaySeconds = 60;
+
+// A failure that time may mend: the server's temporary answer (4xx) or a
+// connection that could not be made or was lost before the data.
+bool temporary(const Error& err) {
+  if (!smtp::CanRetry(err)) return false;
+  if (int code = smtp::ReplyCodeOf(err)) return code / 100 == 4;
+  return err.Is(net::kTimeout) || err.Is(net::kEOF) || err.Is(net::kClosed) || err.Is(net::kTLS) ||
+         err.text().starts_with("dial smtp") || err.text().starts_with("smtp client: ");
+}
+
+std::string redacted(const Error& err, const config::AccountConfig& account) {
+  config::Config only;
+  only.Accounts = {account};
+  return config::RedactSecrets(err.text(), only);
+}
 
 // Keeps an entry's updated_at fresh while its submission runs, so that the
 // store's recovery of stale "sending" entries does not turn a slow but live
@@ -102,6 +117,13 @@ Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::
     item.NextAttempt = std::chrono::duration_cast<std::chrono::seconds>(sendAt.time_since_epoch()).count();
   }
   return store.EnqueueOutbox(item);
+}
+
+std::string RetryWaitText(int64_t seconds) {
+  if (seconds <= 0) return "now";
+  const int64_t minutes = (seconds + 59) / 60;
+  if (minutes < 120) return minutes == 1 ? "in 1 minute" : fmt::format("in {} minutes", minutes);
+  return fmt::format("in {} hours", (minutes + 59) / 60);
 }
 
 std::string UncertainAdvice(const config::AccountConfig& account) {
@@ -191,14 +213,27 @@ Result<db::Mailbox> SentMailbox(db::DB& store, imap::SessionPool& pool, const co
   return store.FindSentMailbox(accountID);
 }
 
+bool WantsSentCopy(const config::AccountConfig& account) {
+  return !TrimSpace(account.IMAPHost).empty() && !ServerFilesSentMail(account);
+}
+
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
-                          const smtp::OutgoingMessage& m) {
-  if (!store || !pool || TrimSpace(account.IMAPHost).empty() || ServerFilesSentMail(account)) return Ok();
+                          const smtp::OutgoingMessage& m, bool mayBeFiled) {
+  if (!store || !pool || !WantsSentCopy(account)) return Ok();
   LP_ASSIGN(db::Mailbox sent, SentMailbox(*store, *pool, account));
   const std::string raw = smtp::BuildRaw(account, m);
   const auto date = toTimePoint(m.Date);
   auto ctx = Context::Background().WithTimeout(kSentCopyLimit);
-  return pool->Do(ctx, account, [&](imap::Client& c) { return c.AppendWithFlags(ctx, sent.Name, raw, date, {"\\Seen"}); });
+  return pool->Do(ctx, account, [&](imap::Client& c) -> Status {
+    // An earlier try may have got through and lost only its answer.
+    if (mayBeFiled && !m.MessageID.empty()) {
+      uint32_t uidvalidity = 0;
+      LP_ASSIGN_WRAP(auto found, c.UIDsWithHeader(ctx, sent.Name, "Message-ID", m.MessageID, uidvalidity),
+                     "look for the Sent copy");
+      if (!found.empty()) return Ok();
+    }
+    return c.AppendWithFlags(ctx, sent.Name, raw, date, {"\\Seen"});
+  });
 }
 
 DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id,
@@ -264,21 +299,33 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
       return res;
     }
   }
-  // 7: submit, with the entry kept fresh while it runs.
+  // 7: submit, with the entry kept fresh while it runs. Recipients an
+  // earlier attempt reached are left out; each transaction's recipients
+  // are on disk as soon as the server confirms it.
   Status sent;
+  std::vector<std::string> delivered = item->DeliveredTo;
   {
     Heartbeat beat(*store, id, HeartbeatInterval);
     auto sctx = ctx.WithTimeout(kSubmitLimit);
-    sent = Submit ? Submit(sctx, account, m) : smtp::Send(sctx, account, m);
+    smtp::Envelope env;
+    env.Skip = item->DeliveredTo;
+    env.Delivered = [&](const std::vector<std::string>& reached) {
+      delivered.insert(delivered.end(), reached.begin(), reached.end());
+      LP_IGNORE(store->SetOutboxDelivered(id, delivered),
+                "a recipient not recorded is at worst sent the message again by a retry");
+    };
+    sent = Submit ? Submit(sctx, account, m, env) : smtp::Send(sctx, account, m, {}, env);
   }
   // 8: the outcome.
   std::string state = db::kOutboxSent, text;
   int64_t next = 0;
+  bool defer = false;
   if (!sent) {
     res.Err = sent.error();
-    config::Config only;
-    only.Accounts = {account};
-    text = config::RedactSecrets(sent.error().text(), only);
+    text = redacted(sent.error(), account);
+    if (!delivered.empty()) {
+      text += " · already delivered to " + Join(delivered, ", ");
+    }
     if (sent.error().Is(smtp::kDeliveryNotConfirmed)) {
       state = db::kOutboxUncertain;
       // The error's own advice (look in Sent) holds only where the server
@@ -289,13 +336,23 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
       }
     } else if (smtp::CanRetry(sent.error()) && item->Attempts + 1 < item->MaxAttempts) {
       state = db::kOutboxQueued;
-      next = db::NowUnix() + kRetryDelaySeconds;
+      next = db::NowUnix() + kQuickRetryDelay.count();
+    } else if (temporary(sent.error()) &&
+               item->Deferrals < static_cast<int64_t>(std::size(kLongRetryDelays))) {
+      state = db::kOutboxQueued;
+      defer = true;
+      next = db::NowUnix() + kLongRetryDelays[item->Deferrals].count();
     } else {
       state = db::kOutboxFailed;
     }
   }
-  // 9: record it.
-  if (auto rec = store->FinishOutbox(id, state, text, next); !rec) {
+  // 9: record it. A sent entry keeps its message while its Sent copy is
+  // still to be filed.
+  const bool copyDue = FileSentCopy ? true : pool != nullptr && WantsSentCopy(account);
+  Status rec = !sent   ? (defer ? store->DeferOutbox(id, text, next) : store->FinishOutbox(id, state, text, next))
+               : copyDue ? store->FinishOutboxSent(id, true)
+                         : store->FinishOutbox(id, state, text, next);
+  if (!rec) {
     if (!sent) {
       res.Err = Error(fmt::format("{}; save delivery status: {}", sent.error().text(), rec.error().text()), rec.error());
     } else {
@@ -304,14 +361,61 @@ DeliveryResult Delivery::Deliver(const Context& ctx, db::DB* store, imap::Sessio
     return res;
   }
   if (!sent) return res;
-  // 10: the Sent copy and the draft.
-  Status copy = FileSentCopy ? FileSentCopy(store, pool, account, m) : AppendToSentFolder(store, pool, account, m);
-  if (!copy) res.SentCopyErr = copy.error();
+  // 10: the Sent copy and the draft. A copy that fails stays pending with
+  // the entry, for FilePendingSentCopies.
+  if (copyDue) {
+    Status copy = FileSentCopy ? FileSentCopy(store, pool, account, m, false)
+                               : AppendToSentFolder(store, pool, account, m, false);
+    if (!copy) res.SentCopyErr = copy.error();
+    LP_IGNORE(store->FinishSentCopy(id, copy ? "" : redacted(copy.error(), account)),
+              "a copy left marked as being filed is taken up again after two minutes");
+  }
   if (item->DraftID != 0) {
     Status clean = cleanupDraft ? cleanupDraft() : store->DeleteDraft(item->DraftID);
     if (!clean) res.CleanupErr = clean.error();
   }
   return res;
+}
+
+Status Delivery::FilePendingSentCopy(db::DB& store, imap::SessionPool* pool, int64_t id,
+                                     const config::AccountConfig& account, bool* skipped) const {
+  if (skipped) *skipped = true;
+  LP_ASSIGN(bool claimed, store.ClaimSentCopy(id));
+  if (!claimed) return Ok();
+  if (skipped) *skipped = false;
+  Status copy = [&]() -> Status {
+    LP_ASSIGN(db::OutboxItem item, store.GetOutbox(id));
+    LP_ASSIGN_WRAP(smtp::OutgoingMessage m, smtp::UnmarshalOutgoing(item.MessageJSON), "read saved message");
+    return FileSentCopy ? FileSentCopy(&store, pool, account, m, true)
+                        : AppendToSentFolder(&store, pool, account, m, true);
+  }();
+  LP_TRY(store.FinishSentCopy(id, copy ? "" : redacted(copy.error(), account)));
+  return copy;
+}
+
+SentCopyPass Delivery::FilePendingSentCopies(db::DB& store, imap::SessionPool* pool, const config::Config& cfg,
+                                             std::string_view accountID) const {
+  SentCopyPass pass;
+  auto rows = store.ListOutbox();
+  if (!rows) {
+    pass.Err = rows.error();
+    return pass;
+  }
+  for (const auto& row : *rows) {
+    if (row.State != db::kOutboxSent || row.SentCopy.empty()) continue;
+    auto account = OutboxAccount(cfg, row);
+    if (!account || (!accountID.empty() && account->ID != accountID)) continue;
+    bool skipped = true;
+    Status st = FilePendingSentCopy(store, pool, row.ID, *account, &skipped);
+    if (skipped) continue;
+    if (st) {
+      ++pass.Filed;
+    } else {
+      ++pass.Pending;
+      pass.Err = st.error();
+    }
+  }
+  return pass;
 }
 
 DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id, bool immediate,

@@ -17,6 +17,7 @@
 #include "db/drafts.h"
 #include "db/outbox.h"
 #include "smtp/outgoing.h"
+#include "smtp/smtp.h"
 
 namespace lp::db {
 class DB;
@@ -35,6 +36,15 @@ inline constexpr std::string_view kGmailRelayHost = "smtp-relay.gmail.com";
 // How long a delivery may submit.
 inline constexpr auto kSubmitLimit = std::chrono::minutes(10);
 
+// The quick retries wait a minute each, up to the entry's attempt limit.
+// A temporary failure (a 4xx answer, or no connection) that outlasts them
+// is retried on this longer schedule, about a day in all, before the entry
+// is given up as failed.
+inline constexpr std::chrono::seconds kQuickRetryDelay{60};
+inline constexpr std::chrono::seconds kLongRetryDelays[] = {
+    std::chrono::minutes(5), std::chrono::minutes(15), std::chrono::minutes(30), std::chrono::hours(1),
+    std::chrono::hours(2),   std::chrono::hours(4),    std::chrono::hours(8),    std::chrono::hours(8)};
+
 // The outcome of one Deliver call.
 struct DeliveryResult {
   std::optional<Error> Err;          // why the message was not sent
@@ -43,19 +53,42 @@ struct DeliveryResult {
   bool Skipped = false;              // not queued, not due, or claimed elsewhere
 };
 
-using SubmitFunc = std::function<Status(const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&)>;
+// The envelope names the recipients an earlier attempt reached (left out)
+// and takes those each confirmed transaction reached.
+using SubmitFunc = std::function<Status(const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                                        const smtp::Envelope&)>;
+// mayBeFiled: an earlier try may have filed the copy (look before filing).
 using FileSentCopyFunc = std::function<Status(db::DB*, imap::SessionPool*, const config::AccountConfig&,
-                                              const smtp::OutgoingMessage&)>;
+                                              const smtp::OutgoingMessage&, bool mayBeFiled)>;
+
+// What a pass over the pending Sent copies did.
+struct SentCopyPass {
+  int Filed = 0;    // filed now (or found already filed)
+  int Pending = 0;  // still waiting for the server
+  std::optional<Error> Err;  // the last reason a copy is still pending
+};
 
 struct Delivery {
   SubmitFunc Submit;              // empty: smtp::Send
-  FileSentCopyFunc FileSentCopy;  // empty: AppendToSentFolder
+  // Empty: AppendToSentFolder. A copy that fails is kept with the entry
+  // and filed by FilePendingSentCopies once the server answers.
+  FileSentCopyFunc FileSentCopy;
   // How often a running submission tells the store that it is still at
   // work (the store's stale-entry recovery looks at updated_at).
   std::chrono::milliseconds HeartbeatInterval = std::chrono::seconds(30);
 
   DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id, bool immediate,
                          const std::function<Status()>& cleanupDraft, const config::AccountConfig& account) const;
+  // Files the pending Sent copy of a sent entry, unless another process
+  // has it in hand; a copy that an earlier try may have filed is looked
+  // for by its Message-ID first, so it is never filed twice. Skipped
+  // (true) when there was nothing to do.
+  Status FilePendingSentCopy(db::DB& store, imap::SessionPool* pool, int64_t id, const config::AccountConfig& account,
+                             bool* skipped = nullptr) const;
+  // FilePendingSentCopy for every entry whose copy is pending and whose
+  // account is configured (accountID, when not empty, limits it to one).
+  SentCopyPass FilePendingSentCopies(db::DB& store, imap::SessionPool* pool, const config::Config& cfg,
+                                     std::string_view accountID = {}) const;
 };
 
 DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* pool, int64_t id, bool immediate,
@@ -69,6 +102,10 @@ DeliveryResult Deliver(const Context& ctx, db::DB* store, imap::SessionPool* poo
 Result<int64_t> Enqueue(db::DB& store, const config::Config& cfg, const config::AccountConfig& account,
                         smtp::OutgoingMessage m, db::Draft draft,
                         std::chrono::system_clock::time_point sendAt = {}, bool scheduled = false);
+
+// When a retry comes, in words: "in 1 minute", "in 15 minutes", "in 2 hours"
+// (rounded up to whole minutes, hours from two hours on); "now" for none.
+std::string RetryWaitText(int64_t seconds);
 
 // What is true of a send whose outcome is unknown, for this account: when
 // its server files sent mail itself (Gmail) a delivered message shows in
@@ -96,7 +133,10 @@ std::optional<config::AccountConfig> OutboxAccount(const config::Config& cfg, co
 // yet (a headless send on a fresh store) first learns the server's folder
 // list.
 Status AppendToSentFolder(db::DB* store, imap::SessionPool* pool, const config::AccountConfig& account,
-                          const smtp::OutgoingMessage& m);
+                          const smtp::OutgoingMessage& m, bool mayBeFiled = false);
+// Whether a send from the account gets a Sent copy from us: it has an IMAP
+// server that does not file sent mail itself.
+bool WantsSentCopy(const config::AccountConfig& account);
 // The account's Sent folder in the store; when the store knows none, the
 // account's row is added if missing and the folders the server lists are
 // stored first. "sent mailbox not found" when there is still none.

@@ -148,7 +148,9 @@ TEST_F(Outbox, ListUnsentFirstThenSentNewestFirst) {
   EXPECT_EQ(item["max_attempts"], 3);
   EXPECT_EQ(item["attempts"], 0);
   EXPECT_TRUE(item["created_at"].is_number_integer());
-  EXPECT_EQ(item.size(), 10u) << "recipients, last error and the message stay out";
+  EXPECT_EQ(item["last_error"], "");
+  EXPECT_EQ(item["sent_copy_pending"], false);
+  EXPECT_EQ(item.size(), 12u) << "recipients and the message stay out";
 
   Exit paged = h_.Larkpost({"outbox", "--limit", "2", "--offset", "2", "--json"});
   json p2 = Envelope(paged)["data"];

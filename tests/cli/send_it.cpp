@@ -3,6 +3,7 @@
 // row's recorded state is what the command reports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "cli_support.h"
@@ -70,13 +71,13 @@ class FreshSetup : public ::testing::Test {
     sender_ = test::UniqueMailUser(prefix);
     recipient_ = test::UniqueMailUser(prefix);
   }
-  void Configure(const std::string& imapPort) {
+  void Configure(const std::string& imapPort, const char* smtpPort = "LP_TEST_SMTP_PORT") {
     h_.WriteConfig("[[account]]\nid = \"" + AccountID('f') + "\"\nname = \"Fresh\"\nprovider = \"Custom\"\n" +
                    "auth_method = \"password\"\nuser = \"" + sender_ + "\"\npassword = \"" +
                    test::RequiredSetting("LP_TEST_ANYUSER_PASS") + "\"\nfrom = \"Fresh Sender <" + sender_ +
                    "@example.test>\"\nimap_host = \"127.0.0.1\"\nimap_port = " + imapPort +
                    "\nimap_tls = true\nsmtp_host = \"127.0.0.1\"\nsmtp_port = " +
-                   test::RequiredSetting("LP_TEST_SMTP_PORT") + "\nsmtp_tls = true\n");
+                   test::RequiredSetting(smtpPort) + "\nsmtp_tls = true\n");
   }
   Exit SendNow() {
     return h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to",
@@ -107,16 +108,112 @@ TEST_F(FreshSetup, SendNowFindsTheSentFolderOnTheServer) {
   EXPECT_OK(store->Close());
 }
 
-TEST_F(FreshSetup, EnvelopeSaysWhenNoSentCopyWasFiled) {
+// IMAP down, SMTP up: the message leaves, its Sent copy is kept and said
+// to be pending (the envelope, outbox status), and `outbox process` files
+// it once the IMAP server answers, once.
+TEST_F(FreshSetup, SentCopyWaitsForTheIMAPServerAndIsFiledOnce) {
   Configure(std::to_string(test::UnusedLoopbackPort()));
   Exit r = SendNow();
   ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
   json data = Envelope(r)["data"];
   EXPECT_EQ(data["state"], "sent");
-  EXPECT_EQ(data["sent_copy"], "failed");
+  EXPECT_EQ(data["sent_copy"], "pending");
   EXPECT_TRUE(data["sent_copy_error"].get<std::string>().starts_with("refresh folder list: ")) << data;
-  EXPECT_NE(r.Err.find("Sent copy"), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("Sent copy is pending"), std::string::npos) << r.Err;
   EXPECT_EQ(WaitForMail(recipient_, "", 1).size(), 1u) << "the send itself went out";
+  const std::string id = std::to_string(data["id"].get<int64_t>());
+
+  Exit status = h_.Larkpost({"outbox", "status", id, "--json"});
+  ASSERT_EQ(status.Code, 0) << status.Out << status.Err;
+  json row = Envelope(status)["data"];
+  EXPECT_EQ(row["state"], "sent");
+  EXPECT_EQ(row["sent_copy_pending"], true);
+  EXPECT_TRUE(row["last_error"].get<std::string>().starts_with("Sent copy pending: refresh folder list: ")) << row;
+
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  Exit still = h_.Larkpost({"outbox", "process", "--json"}, ca);
+  ASSERT_EQ(still.Code, 0) << still.Out << still.Err;
+  EXPECT_EQ(Envelope(still)["data"]["sent_copies_pending"], 1);
+  EXPECT_NE(still.Err.find("1 Sent copy still pending"), std::string::npos) << still.Err;
+
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"));  // the IMAP server answers again
+  Exit filed = h_.Larkpost({"outbox", "process", "--json"}, ca);
+  ASSERT_EQ(filed.Code, 0) << filed.Out << filed.Err;
+  EXPECT_EQ(Envelope(filed)["data"]["sent_copies_filed"], 1);
+  auto copies = WaitForMail(sender_, "Sent", 1);
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(copies[0].find("Subject: First send"), std::string::npos);
+
+  Exit again = h_.Larkpost({"outbox", "process", "--json"}, ca);
+  ASSERT_EQ(again.Code, 0) << again.Out << again.Err;
+  EXPECT_EQ(Envelope(again)["data"], json({{"processed", 0}})) << "nothing left to file";
+  EXPECT_EQ(test::MaildirTexts(sender_, "Sent").size(), 1u) << "filed once";
+  status = h_.Larkpost({"outbox", "status", id, "--json"});
+  EXPECT_EQ(Envelope(status)["data"]["sent_copy_pending"], false);
+  EXPECT_EQ(Envelope(status)["data"]["last_error"], "");
+}
+
+// A copy whose earlier try reached the server (only the answer was lost)
+// is found by its Message-ID and not filed a second time.
+TEST_F(FreshSetup, SentCopyAlreadyOnTheServerIsNotFiledAgain) {
+  Configure(std::to_string(test::UnusedLoopbackPort()));
+  Exit r = SendNow();
+  ASSERT_EQ(r.Code, 0) << r.Out << r.Err;
+  const int64_t id = Envelope(r)["data"]["id"].get<int64_t>();
+  std::string messageID;
+  {
+    auto store = h_.Store();
+    auto row = store->GetOutbox(id);
+    ASSERT_OK(row);
+    messageID = json::parse(row->MessageJSON)["MessageID"].get<std::string>();
+    EXPECT_OK(store->Close());
+  }
+  ASSERT_FALSE(messageID.empty());
+  // The copy as an earlier try would have left it in the sender's Sent folder.
+  auto sent = std::filesystem::path(test::RequiredSetting("LP_TEST_SERVERS_DIR")) / "mail" / sender_ / "Maildir" /
+              "Sent";
+  for (const char* sub : {"new", "cur", "tmp"}) std::filesystem::create_directories(sent / sub);
+  // The mail server runs as another user: it must be able to write there.
+  for (auto dir = sent / "new"; dir != sent.parent_path().parent_path(); dir = dir.parent_path())
+    std::filesystem::permissions(dir, std::filesystem::perms::all);
+  for (const char* sub : {"cur", "tmp"}) std::filesystem::permissions(sent / sub, std::filesystem::perms::all);
+  test::WriteTextFile((sent / "new" / "1.earlier.copy").string(),
+                      "Message-ID: " + messageID + "\r\nSubject: First send\r\n\r\nHi\r\n", 0666);
+
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"));
+  Exit filed = h_.Larkpost({"outbox", "process", "--json"},
+                           {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")});
+  ASSERT_EQ(filed.Code, 0) << filed.Out << filed.Err;
+  EXPECT_EQ(Envelope(filed)["data"]["sent_copies_filed"], 1) << filed.Out << filed.Err;
+  EXPECT_EQ(test::MaildirTexts(sender_, "Sent").size(), 1u);
+}
+
+// --send-now whose connection is cut before the message text: the
+// answer says that delivery failed and the message waits for a retry, with
+// the reason, and the status is not success.
+TEST_F(FreshSetup, SendNowCutShortSaysItWasQueuedForRetry) {
+  Configure(test::RequiredSetting("LP_TEST_IMAPS_PORT"), "LP_TEST_SMTP_STRICT_PORT");
+  const std::string cut = "drop-rcpt-" + recipient_ + "@example.test";
+  const std::vector<std::string> ca = {"LARKPOST_EXTRA_CA_FILE=" + test::RequiredSetting("LP_TEST_CA_FILE")};
+  Exit r = h_.Larkpost({"send", "--yes", "--send-now", "--json", "--no-signature", "--to", cut, "--subject", "Cut",
+                        "--body", "Hi"},
+                       ca);
+  EXPECT_EQ(r.Code, 1) << r.Out << r.Err;
+  json env = Envelope(r);
+  EXPECT_EQ(env["ok"], false);
+  EXPECT_EQ(env["error"]["code"], "delivery_queued");
+  const std::string message = env["error"]["message"];
+  EXPECT_TRUE(message.starts_with("delivery failed and was queued for retry in 1 minute: RCPT TO " + cut + ": 127.0.0.1:"))
+      << message;
+  EXPECT_EQ(env["data"]["state"], "queued");
+  EXPECT_EQ(env["data"]["last_error"], message.substr(message.find(": ") + 2));
+
+  Exit plain = h_.Larkpost({"send", "--yes", "--send-now", "--no-signature", "--to", cut, "--subject", "Cut",
+                            "--body", "Hi"},
+                           ca);
+  EXPECT_EQ(plain.Code, 1);
+  EXPECT_NE(plain.Err.find("delivery failed and was queued for retry in 1 minute: RCPT TO "), std::string::npos)
+      << plain.Out << plain.Err;
 }
 
 }  // namespace

@@ -55,11 +55,13 @@ class DeliveryTest : public ::testing::Test {
   // whose Sent copy is recorded.
   Delivery Engine(std::function<Status()> reply) {
     Delivery d;
-    d.Submit = [this, reply](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage& m) {
+    d.Submit = [this, reply](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage& m,
+                                  const smtp::Envelope&) {
       submitted_.push_back(m);
       return reply();
     };
-    d.FileSentCopy = [this](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage& m) {
+    d.FileSentCopy = [this](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage& m,
+                             bool) {
       copies_.push_back(m);
       return Ok();
     };
@@ -149,23 +151,67 @@ TEST_F(DeliveryTest, SuccessRecordsSentFilesCopyAndRemovesDraft) {
   EXPECT_EQ(submitted_.size(), 1u);
 }
 
-TEST_F(DeliveryTest, RetriesThenFails) {
+// A temporary refusal is retried a minute later up to the attempt limit,
+// then on the growing schedule for about a day, and only then failed.
+TEST_F(DeliveryTest, TemporaryRefusalsAreRetriedQuicklyThenForADay) {
   int64_t id = Queue();
   auto engine = Engine([] { return Reply(451, "4.3.0 try later"); });
-  for (int attempt = 1; attempt <= 3; ++attempt) {
+  std::vector<int64_t> waits;
+  for (int attempt = 1;; ++attempt) {
+    ASSERT_LE(attempt, 20);
+    const int64_t before = db::NowUnix();
     auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
     ASSERT_TRUE(r.Err) << attempt;
     auto it = Item(id);
-    EXPECT_EQ(it.State, attempt < 3 ? "queued" : "failed") << attempt;
     EXPECT_EQ(it.LastError, "451 4.3.0 try later");
+    if (it.State == "failed") break;
+    ASSERT_EQ(it.State, "queued") << attempt;
+    waits.push_back(it.NextAttempt - before);
     if (attempt == 1) {
       // A due claim before the minute has passed is skipped.
       auto due = engine.Deliver(Context::Background(), store_.get(), nullptr, id, false, nullptr, acct_);
       EXPECT_TRUE(due.Skipped);
     }
   }
-  EXPECT_EQ(submitted_.size(), 3u);
+  const std::vector<int64_t> want = {60, 60, 300, 900, 1800, 3600, 7200, 14400, 28800, 28800};
+  ASSERT_EQ(waits.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(waits[i], want[i], 2) << i;
+  EXPECT_EQ(submitted_.size(), want.size() + 1);
   EXPECT_TRUE(copies_.empty());
+  // A retry by the user starts a new series with the quick retries.
+  ASSERT_OK(store_->RetryOutbox(id, 3));
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  EXPECT_NEAR(Item(id).NextAttempt - db::NowUnix(), 60, 2);
+}
+
+// Recipients a partial delivery reached are stored with the entry and
+// left out of every later attempt.
+TEST_F(DeliveryTest, DeliveredRecipientsAreNeverSentAgain) {
+  int64_t id = Queue("bob@example.test, carol@example.test");
+  std::vector<std::vector<std::string>> skipped;
+  Delivery engine;
+  engine.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                      const smtp::Envelope& env) -> Status {
+    skipped.push_back(env.Skip);
+    if (skipped.size() == 1) {
+      env.Delivered({"bob@example.test"});
+      return Reply(450, "4.2.1 carol is busy");
+    }
+    env.Delivered({"carol@example.test"});
+    return Ok();
+  };
+  engine.FileSentCopy = [](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                           bool) { return Ok(); };
+  ASSERT_TRUE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  auto it = Item(id);
+  EXPECT_EQ(it.State, "queued");
+  EXPECT_EQ(it.DeliveredTo, std::vector<std::string>{"bob@example.test"});
+  EXPECT_EQ(it.LastError, "450 4.2.1 carol is busy · already delivered to bob@example.test");
+  ASSERT_FALSE(engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_).Err);
+  ASSERT_EQ(skipped.size(), 2u);
+  EXPECT_TRUE(skipped[0].empty());
+  EXPECT_EQ(skipped[1], std::vector<std::string>{"bob@example.test"});
+  EXPECT_EQ(Item(id).State, "sent");
 }
 
 // A scheduled message is dated by its first attempt, not by its queueing;
@@ -203,7 +249,9 @@ TEST_F(DeliveryTest, OutcomesByError) {
     std::string state;
   } cases[] = {
       {[] { return Reply(550, "5.1.1 no"); }, 3, "failed"},
-      {[] { return Reply(451, "4.3.0 later"); }, 1, "failed"},
+      {[] { return Reply(451, "4.3.0 later"); }, 1, "queued"},
+      {[] { return Fail(Error(smtp::kMessageTooLarge)); }, 3, "failed"},
+      {[] { return Fail("auth: unencrypted connection"); }, 1, "failed"},
       {[] { return Fail(Error(smtp::kDeliveryNotConfirmed)); }, 3, "uncertain"},
       {[] { return Fail("dial smtp: connection refused"); }, 3, "queued"},
   };
@@ -276,6 +324,56 @@ TEST_F(DeliveryTest, DraftCleanupAndSentCopyErrors) {
   EXPECT_EQ(Item(id).State, "sent");
 }
 
+// A Sent copy that cannot be filed is kept with the sent entry and filed
+// by a later pass, once; a copy another process is filing is left to it.
+TEST_F(DeliveryTest, SentCopyThatFailsIsKeptUntilFiled) {
+  int64_t id = Queue();
+  std::vector<bool> tries;  // mayBeFiled of each try
+  bool imapUp = false;
+  Delivery engine = Engine([] { return Ok(); });
+  engine.FileSentCopy = [&](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage& m,
+                            bool mayBeFiled) -> Status {
+    tries.push_back(mayBeFiled);
+    copies_.push_back(m);
+    if (!imapUp) return Fail("dial imap: 127.0.0.1:1: connect: connection refused");
+    return Ok();
+  };
+  auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);
+  EXPECT_FALSE(r.Err);
+  ASSERT_TRUE(r.SentCopyErr);
+  auto it = Item(id);
+  EXPECT_EQ(it.State, "sent");
+  EXPECT_EQ(it.SentCopy, db::kSentCopyPending);
+  EXPECT_EQ(it.LastError, "Sent copy pending: dial imap: 127.0.0.1:1: connect: connection refused");
+  EXPECT_FALSE(it.MessageJSON.empty()) << "the message stays for its copy";
+  EXPECT_TRUE(it.DraftJSON.empty());
+
+  // Still down: the pass leaves it pending.
+  auto pass = engine.FilePendingSentCopies(*store_, nullptr, cfg_);
+  EXPECT_EQ(pass.Filed, 0);
+  EXPECT_EQ(pass.Pending, 1);
+  EXPECT_EQ(Item(id).SentCopy, db::kSentCopyPending);
+
+  // Another process has it in hand: this one leaves it alone.
+  ASSERT_TRUE(*store_->ClaimSentCopy(id));
+  EXPECT_EQ(engine.FilePendingSentCopies(*store_, nullptr, cfg_).Filed, 0);
+  EXPECT_EQ(tries.size(), 2u);
+  ASSERT_OK(store_->FinishSentCopy(id, "still down"));
+
+  imapUp = true;
+  pass = engine.FilePendingSentCopies(*store_, nullptr, cfg_);
+  EXPECT_EQ(pass.Filed, 1);
+  EXPECT_EQ(pass.Pending, 0);
+  it = Item(id);
+  EXPECT_EQ(it.SentCopy, "");
+  EXPECT_EQ(it.LastError, "");
+  EXPECT_TRUE(it.MessageJSON.empty());
+  EXPECT_EQ(engine.FilePendingSentCopies(*store_, nullptr, cfg_).Filed, 0) << "filed once";
+  EXPECT_EQ(tries, (std::vector<bool>{false, true, true})) << "every later try looks before it files";
+  ASSERT_EQ(copies_.size(), 3u);
+  EXPECT_EQ(smtp::BuildRaw(acct_, copies_[2]), smtp::BuildRaw(acct_, copies_[0]));
+}
+
 TEST_F(DeliveryTest, ServerFilesSentMailForGmail) {
   auto a = acct_;
   EXPECT_FALSE(ServerFilesSentMail(a));
@@ -297,12 +395,14 @@ TEST_F(DeliveryTest, ConcurrentDeliveriesSendOnce) {
   int64_t id = Queue();
   std::atomic<int> sends{0};
   Delivery slow;
-  slow.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+  slow.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                    const smtp::Envelope&) {
     ++sends;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return Ok();
   };
-  slow.FileSentCopy = [](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+  slow.FileSentCopy = [](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                          bool) {
     return Ok();
   };
   DeliveryResult a, b;
@@ -321,7 +421,8 @@ TEST_F(DeliveryTest, LongSubmissionIsNotTakenForStale) {
   Delivery engine;
   engine.HeartbeatInterval = std::chrono::milliseconds(50);
   std::string seen_state;
-  engine.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+  engine.Submit = [&](const Context&, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                      const smtp::Envelope&) {
     // Age the entry as if two minutes had passed, wait for a heartbeat,
     // then let another process run its recovery.
     (void)store_->Exec("UPDATE outbox SET updated_at = updated_at - 1000 WHERE id = ?", {db::SqlValue(id)});
@@ -334,7 +435,8 @@ TEST_F(DeliveryTest, LongSubmissionIsNotTakenForStale) {
     seen_state = store_->GetOutbox(id)->State;
     return Ok();
   };
-  engine.FileSentCopy = [](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage&) {
+  engine.FileSentCopy = [](db::DB*, imap::SessionPool*, const config::AccountConfig&, const smtp::OutgoingMessage&,
+                          bool) {
     return Ok();
   };
   auto r = engine.Deliver(Context::Background(), store_.get(), nullptr, id, true, nullptr, acct_);

@@ -10,14 +10,31 @@ stamps each message with its Received field and, above it, the
 Authentication-Results of its checks (it checks nothing: the verdict is
 fixed), after removing any such field that claims its authserv-id.
 
+With --strict-port a third listener (STARTTLS required, as the first) acts
+as a submission server with its limits turned on, and records what it was
+given instead of delivering it: SIZE announced (--strict-size-limit) and
+552 above it, "452 4.5.3" for recipients past --strict-rcpt-limit in one
+transaction, no SMTPUTF8, and answers chosen by the recipient's local part:
+  defer<N>-...  450 4.2.1 the first N times the address is given
+  full<N>-...   452 4.2.2 the first N times
+  reject-...    550 5.1.1
+  drop-rcpt-... the connection is dropped at that RCPT
+  drop-dot-...  the message is taken, then the connection is dropped
+                before the reply to the final dot
+Each accepted message is a JSON line in --strict-log ({"message_id",
+"rcpts", "helo", "size"}), and so is each QUIT ({"quit": true, "helo",
+"after_data", "message_ids"}).
+
 usage: smtp_server.py --cert PEM --key PEM --auth-socket PATH --lmtp-socket PATH
-                      --port N --tls-port N
+                      --port N --tls-port N [--strict-port N --strict-log PATH
+                      --strict-rcpt-limit N --strict-size-limit N]
 """
 import argparse
 import asyncio
 import base64
 import email.utils
 import itertools
+import json
 import os
 import re
 import secrets
@@ -165,6 +182,62 @@ class Handler:
         return AuthResult(success=False)
 
 
+class StrictHandler:
+    """The submission server with its limits on: records, never delivers."""
+
+    def __init__(self, log_path, rcpt_limit):
+        self.log_path = log_path
+        self.rcpt_limit = rcpt_limit
+        self.seen = {}  # address -> times given
+
+    def record(self, entry):
+        with open(self.log_path, "a") as f:
+            f.write(json.dumps(entry) + "\n")
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        local = address.split("@", 1)[0].lower()
+        times = self.seen.get(address.lower(), 0)
+        self.seen[address.lower()] = times + 1
+        if local.startswith("drop-rcpt-"):
+            server.transport.abort()
+            return "421 4.4.2 dropped"
+        if self.rcpt_limit and len(envelope.rcpt_tos) >= self.rcpt_limit:
+            return "452 4.5.3 Too many recipients"
+        m = re.match(r"(defer|full)(\d+)-", local)
+        if m and times < int(m.group(2)):
+            if m.group(1) == "defer":
+                return "450 4.2.1 Mailbox busy, try again later"
+            return "452 4.2.2 Mailbox full"
+        if local.startswith("reject-"):
+            return "550 5.1.1 No such user"
+        envelope.rcpt_tos.append(address)
+        envelope.rcpt_options.extend(rcpt_options)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        data = envelope.original_content or envelope.content
+        if isinstance(data, str):
+            data = data.encode("utf-8", "surrogateescape")
+        mid = ""
+        for line in data.split(b"\r\n\r\n", 1)[0].split(b"\r\n"):
+            if line.lower().startswith(b"message-id:"):
+                mid = line.split(b":", 1)[1].strip().decode("utf-8", "replace")
+        self.record({"message_id": mid, "rcpts": list(envelope.rcpt_tos), "helo": session.host_name or "",
+                     "size": len(data)})
+        session.after_data = True
+        session.message_ids = getattr(session, "message_ids", []) + [mid]
+        if any(r.split("@", 1)[0].lower().startswith("drop-dot-") for r in envelope.rcpt_tos):
+            server.transport.abort()
+            return "421 4.4.2 dropped"
+        return "250 2.0.0 OK queued"
+
+    async def handle_QUIT(self, server, session, envelope):
+        self.record({"quit": True, "helo": session.host_name or "",
+                     "after_data": bool(getattr(session, "after_data", False)),
+                     "message_ids": getattr(session, "message_ids", [])})
+        return "221 2.0.0 Bye"
+
+
 def make_authenticator(auth):
     def authenticator(server, session, envelope, mechanism, auth_data):
         if not isinstance(auth_data, LoginPassword):
@@ -185,6 +258,10 @@ async def main():
     ap.add_argument("--port", type=int, required=True)
     ap.add_argument("--tls-port", type=int, required=True)
     ap.add_argument("--ready-file", required=True)
+    ap.add_argument("--strict-port", type=int, default=0)
+    ap.add_argument("--strict-log", default="")
+    ap.add_argument("--strict-rcpt-limit", type=int, default=2)
+    ap.add_argument("--strict-size-limit", type=int, default=20000)
     a = ap.parse_args()
 
     tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
@@ -204,6 +281,15 @@ async def main():
         host="127.0.0.1", port=a.port)
     implicit = await loop.create_server(
         factory(auth_require_tls=False), host="127.0.0.1", port=a.tls_port, ssl=tls)
+    strict = None
+    if a.strict_port:
+        strict_handler = StrictHandler(a.strict_log, a.strict_rcpt_limit)
+        strict = await loop.create_server(
+            lambda: SMTP(strict_handler, hostname="localhost", ident="LarkPost test submission (strict)",
+                         authenticator=authenticator, auth_required=True, auth_exclude_mechanism=["CRAM-MD5"],
+                         tls_context=tls, require_starttls=True, auth_require_tls=True,
+                         data_size_limit=a.strict_size_limit, enable_SMTPUTF8=False),
+            host="127.0.0.1", port=a.strict_port)
 
     stop = asyncio.Event()
     for sig in (signal.SIGTERM, signal.SIGINT):
@@ -213,6 +299,8 @@ async def main():
     await stop.wait()
     plain.close()
     implicit.close()
+    if strict is not None:
+        strict.close()
 
 
 if __name__ == "__main__":

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Starts the test SMTP submission server (smtp_server.py) once Dovecot is up:
 # STARTTLS-required and implicit-TLS ports on 127.0.0.1, AUTH through
-# Dovecot's auth socket, delivery through its LMTP socket. Appends
-# LP_TEST_SMTP_PORT and LP_TEST_SMTPS_PORT to DIR/env. Run by start.sh.
+# Dovecot's auth socket, delivery through its LMTP socket; and a third,
+# strict listener with a submission server's limits on (see smtp_server.py)
+# that records instead of delivering. Appends LP_TEST_SMTP_PORT,
+# LP_TEST_SMTPS_PORT and the LP_TEST_SMTP_STRICT_* settings to DIR/env.
+# Run by start.sh.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,10 +19,10 @@ lmtp_socket=$(sed -n 's/^LP_TEST_DOVECOT_LMTP_SOCKET=//p' "$dir/env")
 [ -n "$auth_socket" ] && [ -n "$lmtp_socket" ] || { echo "start-smtp.sh: Dovecot sockets missing from $dir/env" >&2; exit 1; }
 
 mkdir -p "$dir/smtp"
-read -r smtp_port smtps_port < <("$py" - <<'PY'
+read -r smtp_port smtps_port strict_port < <("$py" - <<'PY'
 import socket
 socks = []
-for _ in range(2):
+for _ in range(3):
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     socks.append(s)
@@ -32,6 +35,8 @@ rm -f "$ready"
 "$py" "$here/smtp_server.py" --cert "$dir/tls/server.pem" --key "$dir/tls/server.key" \
   --auth-socket "$auth_socket" --lmtp-socket "$lmtp_socket" \
   --port "$smtp_port" --tls-port "$smtps_port" --ready-file "$ready" \
+  --strict-port "$strict_port" --strict-log "$dir/smtp/strict.log" \
+  --strict-rcpt-limit 2 --strict-size-limit 20000 \
   >"$dir/smtp/smtp.log" 2>&1 </dev/null &
 echo $! >"$dir/smtp/smtp.pid"
 
@@ -50,4 +55,8 @@ cat >>"$dir/env" <<ENV
 LP_TEST_SMTP_HOST=127.0.0.1
 LP_TEST_SMTP_PORT=$smtp_port
 LP_TEST_SMTPS_PORT=$smtps_port
+LP_TEST_SMTP_STRICT_PORT=$strict_port
+LP_TEST_SMTP_STRICT_LOG=$dir/smtp/strict.log
+LP_TEST_SMTP_STRICT_RCPT_LIMIT=2
+LP_TEST_SMTP_STRICT_SIZE_LIMIT=20000
 ENV

@@ -147,6 +147,7 @@ void ScriptedSmtpPeer::Serve(int fd) {
   if (script_.ImplicitTLS && !startTLS()) return finish();
   if (!c.Reply(script_.Greeting)) return finish();
   std::string line;
+  int accepted = 0;  // recipients of the current transaction
   while (c.ReadLine(line)) {
     {
       std::lock_guard lock(mu_);
@@ -160,7 +161,7 @@ void ScriptedSmtpPeer::Serve(int fd) {
       }
       std::string ext = script_.EhloExtensions;
       if (script_.OfferStarttls && !c.ssl) ext += "250-STARTTLS\r\n";
-      c.Reply("250-peer.test\r\n" + ext + "250 SIZE 10000000");
+      c.Reply("250-peer.test\r\n" + ext + script_.EhloLast);
     } else if (verb == "HELO") {
       c.Reply(override("EHLO") ? *override("EHLO") : "250 peer.test");
     } else if (verb == "STARTTLS") {
@@ -201,12 +202,18 @@ void ScriptedSmtpPeer::Serve(int fd) {
         c.Reply("504 unknown mechanism");
       }
     } else if (verb == "MAIL") {
+      accepted = 0;
       c.Reply(override("MAIL") ? *override("MAIL") : "250 2.1.0 ok");
     } else if (verb == "RCPT") {
       std::string addr = line.substr(line.find('<') + 1);
       addr = addr.substr(0, addr.find('>'));
       const std::string* r = override("RCPT " + addr);
-      c.Reply(r ? *r : "250 2.1.5 ok");
+      if (script_.RcptLimit > 0 && accepted >= script_.RcptLimit) {
+        c.Reply("452 4.5.3 Too many recipients");
+      } else {
+        if (!r || r->starts_with("2")) ++accepted;
+        c.Reply(r ? *r : "250 2.1.5 ok");
+      }
     } else if (verb == "DATA") {
       if (auto* r = override("DATA"); r && *r == "RESET") {
         c.Reply("354 go on");

@@ -25,6 +25,10 @@ struct PeerScript {
   // without a reply, "STALL" answers nothing until the client goes; for
   // "DATA": "RESET" says 354 and then resets the connection.
   std::map<std::string, std::string> Replies;
+  // The last line of the EHLO reply (the SIZE the peer announces).
+  std::string EhloLast = "250 SIZE 10000000";
+  // Recipients one transaction takes; further ones get "452 4.5.3" (0: no limit).
+  int RcptLimit = 0;
   // Accepted XOAUTH2 token; any other token gets a 334 challenge, then 535.
   std::string OAuthToken = "good-token";
   std::string User = "alice";

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/strings.h"
 #include "config/config.h"
 #include "smtp/smtp_peer_support.h"
 #include "support/http_server.h"
@@ -81,16 +84,23 @@ TEST_F(SendTest, StartTLSPlainSuccess) {
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, m, opts_);
   ASSERT_OK(s);
   auto cmds = peer.commands();
-  std::vector<std::string> want = {"EHLO localhost", "STARTTLS", "EHLO localhost"};
-  ASSERT_GE(cmds.size(), 9u);
+  ASSERT_GE(cmds.size(), 10u);
+  // EHLO names this machine (a dotted name or an address literal), never "localhost".
+  const std::string hello = cmds[0].substr(5);
+  EXPECT_TRUE(cmds[0].starts_with("EHLO ")) << cmds[0];
+  EXPECT_TRUE(hello.starts_with("[") || (hello.find('.') != std::string::npos && !hello.starts_with("localhost")))
+      << hello;
+  std::vector<std::string> want = {"EHLO " + hello, "STARTTLS", "EHLO " + hello};
   EXPECT_EQ(std::vector<std::string>(cmds.begin(), cmds.begin() + 3), want);
   EXPECT_TRUE(cmds[3].starts_with("AUTH PLAIN "));
-  EXPECT_EQ(cmds[4], "MAIL FROM:<alice@example.test> BODY=8BITMIME");
+  const std::string raw = BuildRaw(acct.From, m);
+  EXPECT_EQ(cmds[4], "MAIL FROM:<alice@example.test> BODY=8BITMIME SIZE=" + std::to_string(raw.size()));
   EXPECT_EQ(cmds[5], "RCPT TO:<bob@example.test>");
   EXPECT_EQ(cmds[6], "RCPT TO:<carol@example.test>");
   EXPECT_EQ(cmds[7], "RCPT TO:<dave@example.test>");
   EXPECT_EQ(cmds[8], "DATA");
-  EXPECT_EQ(cmds.size(), 9u) << "no QUIT after a successful transfer";
+  EXPECT_EQ(cmds[9], "QUIT") << "the session ends with QUIT after the transfer";
+  EXPECT_EQ(cmds.size(), 10u);
   ASSERT_EQ(peer.messages().size(), 1u);
   EXPECT_EQ(peer.messages()[0], BuildRaw(acct.From, m));
   EXPECT_EQ(peer.messages()[0].find("dave@"), std::string::npos);
@@ -124,7 +134,7 @@ TEST_F(SendTest, ConnectionTestSignsInAndSendsNothing) {
   EXPECT_EQ(peer.commands().size(), 5u);
   auto cmds = peer.commands();
   ASSERT_GE(cmds.size(), 5u);
-  EXPECT_EQ(cmds[2], "EHLO localhost") << "EHLO again after STARTTLS";
+  EXPECT_EQ(cmds[2], cmds[0]) << "EHLO again after STARTTLS";
   EXPECT_TRUE(cmds[3].starts_with("AUTH PLAIN "));
   EXPECT_EQ(cmds[4], "QUIT");
   EXPECT_TRUE(peer.messages().empty());
@@ -145,7 +155,6 @@ TEST_F(SendTest, RepliesAtEachStep) {
       {"MAIL", "451 4.3.0 try later", "MAIL FROM: 451 4.3.0 try later", true},
       {"MAIL", "553 5.1.8 bad sender", "MAIL FROM: 553", false},
       {"RCPT carol@example.test", "550 5.1.1 no such user", "RCPT TO carol@example.test: 550 5.1.1", false},
-      {"RCPT carol@example.test", "451 4.4.0 later", "RCPT TO carol@example.test: 451", true},
       {"DATA", "554 5.3.0 no", "DATA: 554", false},
       {"DOT", "452 4.3.1 full", "452 4.3.1 full", true},
       {"DOT", "554 5.7.1 spam", "554 5.7.1 spam", false},
@@ -235,6 +244,159 @@ TEST_F(SendTest, XOAuth2RefusalCanBeRetriedAndEndsTheSession) {
   EXPECT_EQ(cmds.back(), "QUIT");
 }
 
+// A final refusal of the sign-in ends the exchange: the cancel "*" belongs
+// only to an exchange that awaits an answer to a challenge.
+TEST_F(SendTest, RefusedSignInSendsNoCancel) {
+  PeerScript script;
+  script.Replies["AUTH"] = "535 5.7.8 bad credentials";
+  ScriptedSmtpPeer peer(script);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(CanRetry(s.error()));
+  auto cmds = peer.commands();
+  EXPECT_EQ(std::find(cmds.begin(), cmds.end(), "*"), cmds.end());
+  EXPECT_EQ(cmds.back(), "QUIT");
+}
+
+// What each recipient's answer does to the transactions: a server's
+// recipient limit moves the rest to another transaction, a temporary
+// refusal holds back only that recipient, a permanent one stops the
+// message before the data, recipients already reached are left out.
+TEST_F(SendTest, RecipientAnswersShapeTheTransactions) {
+  struct Case {
+    std::string name;
+    int limit;
+    std::map<std::string, std::string> replies;
+    std::vector<std::string> skip;
+    std::string error;  // "" for success
+    bool retry;
+    std::vector<std::vector<std::string>> delivered;  // per confirmed transaction
+  } cases[] = {
+      {"limit of one", 1, {}, {}, "", false,
+       {{"bob@example.test"}, {"carol@example.test"}, {"dave@example.test"}}},
+      {"limit of two", 2, {}, {}, "", false, {{"bob@example.test", "carol@example.test"}, {"dave@example.test"}}},
+      {"mailbox busy", 0, {{"RCPT carol@example.test", "450 4.2.1 mailbox busy"}}, {},
+       "RCPT TO carol@example.test: 450 4.2.1 mailbox busy", true, {{"bob@example.test", "dave@example.test"}}},
+      {"mailbox full", 0, {{"RCPT bob@example.test", "452 4.2.2 mailbox full"}}, {},
+       "RCPT TO bob@example.test: 452 4.2.2 mailbox full", true, {{"carol@example.test", "dave@example.test"}}},
+      {"all refused for now", 0,
+       {{"RCPT bob@example.test", "451 4.3.0 later"}, {"RCPT carol@example.test", "451 4.3.0 later"},
+        {"RCPT dave@example.test", "451 4.3.0 later"}},
+       {}, "RCPT TO bob@example.test: 451 4.3.0 later", true, {}},
+      {"unknown user", 0, {{"RCPT carol@example.test", "550 5.1.1 no such user"}}, {},
+       "RCPT TO carol@example.test: 550 5.1.1 no such user", false, {}},
+      {"earlier attempt reached two", 0, {}, {"BOB@example.test", "dave@example.test"}, "", false,
+       {{"carol@example.test"}}},
+      {"earlier attempt reached all", 0, {}, {"bob@example.test", "carol@example.test", "dave@example.test"}, "",
+       false, {}},
+  };
+  for (const auto& c : cases) {
+    PeerScript script;
+    script.RcptLimit = c.limit;
+    script.Replies = c.replies;
+    ScriptedSmtpPeer peer(script);
+    std::vector<std::vector<std::string>> delivered;
+    Envelope env{c.skip, [&](const std::vector<std::string>& rs) { delivered.push_back(rs); }};
+    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_,
+                  env);
+    if (c.error.empty()) {
+      EXPECT_OK(s) << c.name;
+    } else {
+      ASSERT_FALSE(s) << c.name;
+      EXPECT_EQ(s.error().text(), c.error) << c.name;
+      EXPECT_EQ(CanRetry(s.error()), c.retry) << c.name;
+    }
+    EXPECT_EQ(delivered, c.delivered) << c.name;
+    EXPECT_EQ(peer.messages().size(), c.delivered.size()) << c.name;
+    auto cmds = peer.commands();
+    if (!cmds.empty()) EXPECT_EQ(cmds.back(), "QUIT") << c.name;
+    for (const auto& skipped : c.skip) {
+      for (const auto& cmd : cmds) EXPECT_FALSE(cmd.starts_with("RCPT") && EqualFoldASCII(cmd.substr(9, skipped.size()), skipped)) << c.name << ": " << cmd;
+    }
+  }
+}
+
+// SIZE: the message's size goes on MAIL FROM, and a message over the
+// announced limit is refused before anything is uploaded.
+TEST_F(SendTest, AnnouncedSizeLimitRefusesBeforeUpload) {
+  PeerScript script;
+  script.EhloLast = "250 SIZE 200";
+  ScriptedSmtpPeer peer(script);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), Message(), opts_);
+  ASSERT_FALSE(s);
+  EXPECT_THAT(s, FailsWith(kMessageTooLarge));
+  EXPECT_FALSE(CanRetry(s.error()));
+  EXPECT_NE(s.error().text().find("accepts at most 200 bytes"), std::string::npos) << s.error().text();
+  for (const auto& cmd : peer.commands()) EXPECT_FALSE(cmd.starts_with("MAIL")) << cmd;
+  EXPECT_EQ(peer.commands().back(), "QUIT");
+}
+
+// SMTPUTF8 only for a message that needs it; an address outside ASCII is
+// never sent raw to a server that lacks it.
+TEST_F(SendTest, SMTPUTF8OnlyWhenTheAddressesNeedIt) {
+  struct Case {
+    bool offered;
+    std::string to;
+    std::string mail;  // the MAIL FROM line's parameters, or "" when no MAIL is sent
+  } cases[] = {
+      {true, "bob@example.test", " BODY=8BITMIME SIZE="},
+      {true, "jürgen@example.test", " BODY=8BITMIME SIZE= SMTPUTF8"},
+      {false, "bob@example.test", " BODY=8BITMIME SIZE="},
+      {false, "jürgen@bücher.example", ""},
+      // The domain alone outside ASCII: its ASCII (IDNA) form.
+      {false, "bob@Bücher.example", " BODY=8BITMIME SIZE="},
+  };
+  for (const auto& c : cases) {
+    PeerScript script;
+    if (c.offered) script.EhloExtensions += "250-SMTPUTF8\r\n";
+    ScriptedSmtpPeer peer(script);
+    auto m = Message();
+    m.To = {c.to};
+    m.CC.clear();
+    m.BCC.clear();
+    auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), Account(peer.port()), m, opts_);
+    std::string mail;
+    for (const auto& cmd : peer.commands()) {
+      if (cmd.starts_with("MAIL FROM:<alice@example.test>")) mail = cmd.substr(30);
+      EXPECT_FALSE(cmd.starts_with("RCPT") && !c.offered && cmd.find("ü") != std::string::npos) << cmd;
+    }
+    // The size's digits vary with the message; the parameters around them do not.
+    std::string shape = mail;
+    if (size_t at = shape.find("SIZE="); at != std::string::npos) {
+      size_t end = at + 5;
+      while (end < shape.size() && shape[end] >= '0' && shape[end] <= '9') ++end;
+      shape.erase(at + 5, end - at - 5);
+    }
+    EXPECT_EQ(shape, c.mail) << c.to;
+    if (c.to == "bob@Bücher.example") {
+      auto cmds = peer.commands();
+      EXPECT_NE(std::find(cmds.begin(), cmds.end(), "RCPT TO:<bob@xn--bcher-kva.example>"), cmds.end());
+    }
+    if (c.mail.empty()) {
+      ASSERT_FALSE(s) << c.to;
+      EXPECT_THAT(s, FailsWith(kNeedsSMTPUTF8));
+      EXPECT_FALSE(CanRetry(s.error()));
+      EXPECT_NE(s.error().text().find("jürgen@bücher.example"), std::string::npos) << s.error().text();
+    } else {
+      EXPECT_OK(s) << c.to;
+    }
+  }
+}
+
+// A server that cannot be reached is named with its port.
+TEST_F(SendTest, ConnectionErrorsNameTheServer) {
+  int port = 0;
+  {
+    ScriptedSmtpPeer gone(PeerScript{});
+    port = gone.port();
+  }
+  auto acct = Account(port);
+  auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message());
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().text().starts_with("dial smtp: 127.0.0.1:" + std::to_string(port) + ": ")) << s.error().text();
+  EXPECT_TRUE(CanRetry(s.error()));
+}
+
 // Refusals that need no server: nothing is dialled.
 TEST_F(SendTest, NoRecipientsIsRefusedBeforeDialling) {
   ScriptedSmtpPeer peer(PeerScript{});
@@ -297,7 +459,7 @@ TEST_F(SendTest, ImplicitTLSOnPort465) {
   acct.SMTPTLS = false;  // 465 is implicit TLS regardless
   auto s = Send(Context::Background().WithTimeout(std::chrono::seconds(20)), acct, Message(), opts_);
   ASSERT_OK(s);
-  EXPECT_EQ(peer.commands()[0], "EHLO localhost");
+  EXPECT_TRUE(peer.commands()[0].starts_with("EHLO ")) << peer.commands()[0];
   EXPECT_TRUE(peer.commands()[1].starts_with("AUTH PLAIN"));
 }
 

@@ -100,6 +100,10 @@ OutboxSummary summarizeOutbox(const Model& m) {
   OutboxSummary s;
   int64_t latest = 0;
   for (const auto& it : m.outbox->outboxItems) {
+    if (it.State == db::kOutboxSent && !it.SentCopy.empty()) {
+      ++s.sentCopyPending;
+      continue;
+    }
     if (it.State == db::kOutboxFailed) {
       ++s.failed;
     } else if (it.State == db::kOutboxUncertain) {
@@ -183,6 +187,7 @@ tui::Cmd resumeOutbox(Model& m) {
   std::vector<tui::Cmd> cmds;
   for (int64_t id : queued)
     if (auto c = scheduleOutbox(m, id)) cmds.push_back(std::move(c));
+  if (auto c = fileSentCopiesCmd(m, "")) cmds.push_back(std::move(c));
   if (cmds.empty()) return {};
   if (cmds.size() == 1) return cmds.front();
   return tui::Batch(std::move(cmds));
@@ -205,19 +210,49 @@ tui::Cmd handleOutboxSent(Model& m, const MessageSentMsg& r) {
     if (!row || row->State != db::kOutboxQueued) {
       m.setStatus("send failed · saved in Outbox (O): " + r.Err->text(), true);
     } else {
-      m.setStatus(fmt::format("send failed · retry {}/{} in 1 minute · O opens Outbox", row->Attempts + 1,
-                              row->MaxAttempts),
+      m.setStatus(fmt::format("send failed · retry {}/{} {} · O opens Outbox", row->Attempts + 1, row->MaxAttempts,
+                              mailapp::RetryWaitText(row->NextAttempt - db::NowUnix())),
                   true);
     }
     return tui::Batch(again, m.clearStatusCmd());
   }
   if (r.CleanupErr) return m.statusAndClear("message sent, but cleanup failed: " + r.CleanupErr->text(), true);
   if (r.SentCopyErr) {
-    m.setStatus("message sent (no copy saved to Sent: " + r.SentCopyErr->text() + ")", false);
+    m.setStatus("message sent · Sent copy pending (" + r.SentCopyErr->text() +
+                    "); it is filed when the IMAP server answers",
+                false);
   } else {
     m.setStatus("message sent", false);
   }
   return tui::Batch(m.clearStatusCmd(), syncSentAfterSendCmd(m, accountID));
+}
+
+tui::Cmd fileSentCopiesCmd(Model& m, const std::string& accountConfigID) {
+  if (!m.db) return {};
+  const bool pending = std::any_of(m.outbox->outboxItems.begin(), m.outbox->outboxItems.end(), [&](const auto& it) {
+    return it.State == db::kOutboxSent && !it.SentCopy.empty() &&
+           (accountConfigID.empty() || it.AccountConfigID == accountConfigID);
+  });
+  if (!pending) return {};
+  return [store = m.db, pool = m.sessions, cfg = m.cfg, accountConfigID]() -> tui::Msg {
+    mailapp::SentCopyPass pass = mailapp::Delivery{}.FilePendingSentCopies(*store, pool.get(), cfg, accountConfigID);
+    return SentCopiesFiledMsg{pass.Filed, pass.Pending, accountConfigID};
+  };
+}
+
+tui::Cmd handleSentCopiesFiled(Model& m, const SentCopiesFiledMsg& r) {
+  refreshOutbox(m);
+  if (r.Filed == 0) return {};
+  std::vector<tui::Cmd> cmds;
+  cmds.push_back(m.statusAndClear(r.Filed == 1 ? "Sent copy filed" : fmt::format("{} Sent copies filed", r.Filed),
+                                  false));
+  // The copies' accounts: their Sent folders show them at once.
+  std::vector<std::string> accounts;
+  for (const auto& a : m.cfg.Accounts)
+    if (r.AccountConfigID.empty() || a.ID == r.AccountConfigID) accounts.push_back(a.ID);
+  for (const auto& id : accounts)
+    if (auto c = syncSentAfterSendCmd(m, id)) cmds.push_back(std::move(c));
+  return tui::Batch(std::move(cmds));
 }
 
 tui::Cmd retryOutbox(Model& m, int64_t id) {
@@ -329,7 +364,8 @@ std::string renderOutbox(const Model& m, int width, int height, const ManagerChr
     for (int i = first; i < first + listRows && i < static_cast<int>(rows.size()); ++i) {
       const auto& r = rows[static_cast<size_t>(i)];
       const bool sel = i == o.outboxCursor;
-      std::string text = fmt::format("{:<9} {}/{}  {}", r.State, r.Attempts, r.MaxAttempts,
+      std::string text = fmt::format("{:<9} {}/{}  {}{}", r.State, r.Attempts, r.MaxAttempts,
+                                     r.SentCopy.empty() ? "" : "(Sent copy pending) ",
                                      r.Subject.empty() ? "(no subject)" : clean(r.Subject));
       list.push_back(line((sel ? "> " : "  ") + text, sel ? selStyle : lineStyle));
     }
@@ -337,14 +373,19 @@ std::string renderOutbox(const Model& m, int width, int height, const ManagerChr
   while (static_cast<int>(list.size()) < listRows) list.push_back(line("", lineStyle));
   std::vector<std::string> detail;
   if (const db::OutboxItem* r = selectedRow(m)) {
-    detail.push_back(line("From: " + clean(r->AccountUser), lineStyle));
+    // The message's From: the sender address the account gives it (a
+    // row of an account no longer configured shows the user it was sent as).
+    const auto sender = mailapp::OutboxAccount(m.cfg, *r);
+    detail.push_back(line("From: " + clean(sender ? smtp::AccountSender(*sender) : r->AccountUser), lineStyle));
     detail.push_back(line("To: " + clean(r->Recipients), lineStyle));
     std::string third = clean(r->LastError);
     if (r->State == db::kOutboxQueued) {
       third = "Next attempt: " + shortLocalTime(Clock::from_time_t(static_cast<std::time_t>(r->NextAttempt)), true);
       if (!r->LastError.empty()) third += " · " + clean(r->LastError);
     } else if (r->State == db::kOutboxUncertain) {
-      third = mailapp::UncertainAdvice(mailapp::OutboxAccount(m.cfg, *r));
+      third = mailapp::UncertainAdvice(sender);
+    } else if (r->State == db::kOutboxSent && !r->SentCopy.empty()) {
+      third += " · filed when the IMAP server answers";
     }
     detail.push_back(line(third, lineStyle));
   }

@@ -21,6 +21,7 @@ struct Model;
 
 struct OutboxSummary {
   int failed = 0, uncertain = 0, retrying = 0;
+  int sentCopyPending = 0;  // sent rows whose Sent copy waits for the IMAP server
   TimePoint latest{};
 };
 
@@ -32,6 +33,11 @@ tui::Cmd resumeOutbox(Model& m);
 tui::Cmd handleOutboxSent(Model& m, const MessageSentMsg& r);
 tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k);
 tui::Cmd retryOutbox(Model& m, int64_t id);
+// Files the Sent copies still pending for an account (its configuration
+// id; '' for every account) in the background; no command when none is
+// pending. The sync timer and the start-up recovery call it.
+tui::Cmd fileSentCopiesCmd(Model& m, const std::string& accountConfigID);
+tui::Cmd handleSentCopiesFiled(Model& m, const SentCopiesFiledMsg& r);
 std::string renderOutbox(const Model& m, int width, int height, const ManagerChrome& chrome);
 
 // The configured sender of a row as the configuration holds it now: by

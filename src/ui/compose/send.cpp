@@ -68,12 +68,13 @@ std::shared_ptr<SendRuntime> newOutboxRuntime(tui::Cmd cleanupDraft, std::shared
       return out;
     }
     mailapp::Delivery delivery;
-    delivery.Submit = [&tokens](const Context& ctx, const config::AccountConfig& a, const smtp::OutgoingMessage& m) {
+    delivery.Submit = [&tokens](const Context& ctx, const config::AccountConfig& a, const smtp::OutgoingMessage& m,
+                                const smtp::Envelope& env) {
       smtp::Options opts;
       opts.AccessToken = [&tokens](const Context& c, const config::AccountConfig& acct) {
         return auth::TokenSource{tokens, {}}.AccessToken(c, acct);
       };
-      return smtp::Send(ctx, a, m, opts);
+      return smtp::Send(ctx, a, m, opts, env);
     };
     mailapp::DeliveryResult r =
         delivery.Deliver(Context::Background(), store.get(), pool.get(), id, true, cleanup, account);

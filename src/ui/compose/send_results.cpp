@@ -43,6 +43,7 @@ void addSendRoutes(MsgRoutes& r) {
   r.on<DraftsLoadedMsg>(handleDraftsLoaded);
   r.on<CommitSendMsg>([](Model& m, const CommitSendMsg& c) { return commitPendingSend(m, c.ID); });
   r.on<MessageSentMsg>(handleOutboxSent);
+  r.on<SentCopiesFiledMsg>(handleSentCopiesFiled);
   r.on<DraftDeletedMsg>(onDraftDeleted);
 }
 

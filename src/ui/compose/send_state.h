@@ -30,6 +30,14 @@ namespace lp::ui {
 struct CommitSendMsg {
   int64_t ID = 0;
 };
+// A pass over the Sent copies still to be filed (the IMAP server was out of
+// reach when their messages left).
+struct SentCopiesFiledMsg {
+  int Filed = 0;
+  int Pending = 0;
+  std::string AccountConfigID;  // the account whose copies were filed; '' for all
+};
+
 // One delivery's outcome.
 struct MessageSentMsg {
   bool Skipped = false;

@@ -151,9 +151,13 @@ std::string Model::gaugePillText(const std::string& text, std::chrono::milliseco
 // ---- Pieces ----
 
 std::string Model::outboxTroublePart() const {
-  int failed = 0, uncertain = 0, retrying = 0;
+  int failed = 0, uncertain = 0, retrying = 0, copies = 0;
   int64_t latest = 0;
   for (const auto& it : outbox->outboxItems) {
+    if (it.State == db::kOutboxSent && !it.SentCopy.empty()) {
+      ++copies;
+      continue;
+    }
     if (it.State == db::kOutboxFailed) {
       ++failed;
     } else if (it.State == db::kOutboxUncertain) {
@@ -181,6 +185,10 @@ std::string Model::outboxTroublePart() const {
   if (failed > 0) return errPart(counted(failed, "failed send") + " in Outbox");
   if (uncertain > 0) return errPart(counted(uncertain, "unconfirmed send") + " in Outbox");
   if (retrying > 0) return statusBarInlineText(fmt::format("retrying {} in Outbox  {}", retrying, key), styles.StatusBar);
+  if (copies > 0) {
+    const std::string what = copies == 1 ? "1 Sent copy" : fmt::format("{} Sent copies", copies);
+    return statusBarInlineText(fmt::format("{} pending in Outbox  {}", what, key), styles.StatusBar);
+  }
   return "";
 }
 

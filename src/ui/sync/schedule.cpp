@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "ui/compose/outbox.h"
 #include "ui/model/display_text.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
@@ -93,6 +94,10 @@ tui::Cmd handleAutoSync(Model& m, int64_t accountID) {
       cmds.push_back(std::move(c));
       m.sync->lastFolderRefresh[accountID] = Clock::now();
     }
+  }
+  // A Sent copy that waits for this account's IMAP server is tried again.
+  if (const db::Account* a = loadedAccount(m, accountID)) {
+    if (auto c = fileSentCopiesCmd(m, a->ConfigID)) cmds.push_back(std::move(c));
   }
   cmds.push_back(scheduleNextSync(m, accountID));
   return tui::Batch(std::move(cmds));

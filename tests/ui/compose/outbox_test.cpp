@@ -167,5 +167,42 @@ TEST(OutboxScreen, Drawing) {
   EXPECT_NE(text.find("Next attempt: "), std::string::npos);
 }
 
+// The detail names the message's sender (not the login), and a sent
+// message whose Sent copy waits for the IMAP server says so in its row, its
+// detail and the status bar.
+TEST(OutboxScreen, ShowsTheSenderAndAPendingSentCopy) {
+  auto cfg = test::OneAccountConfig();
+  cfg.Accounts[0].User = "login-name";
+  cfg.Accounts[0].From = "Me Myself <me.myself@example.test>";
+  Fixture f(cfg);
+  const ManagerChrome chrome = testing::fixtureChrome();
+  const int64_t id = enqueue(f, "report");
+  refreshOutbox(f.m);
+  std::string text = test::Plain(renderOutbox(f.m, 90, 12, chrome));
+  EXPECT_NE(text.find("From: Me Myself <me.myself@example.test>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("login-name"), std::string::npos) << text;
+  EXPECT_EQ(test::Plain(f.m.outboxTroublePart()), "");
+
+  ASSERT_TRUE(f.store->ClaimOutbox(id).value_or(false));
+  ASSERT_OK(f.store->FinishOutboxSent(id, true));
+  ASSERT_OK(f.store->FinishSentCopy(id, "dial imap: connection refused"));
+  refreshOutbox(f.m);
+  text = test::Plain(renderOutbox(f.m, 90, 12, chrome));
+  EXPECT_NE(text.find("> sent      1/3  (Sent copy pending) report"), std::string::npos) << text;
+  EXPECT_NE(text.find("Sent copy pending: dial imap: connection refused · filed when the IMAP server answers"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(test::Plain(f.m.outboxTroublePart()).find("1 Sent copy pending in Outbox"), std::string::npos)
+      << f.m.outboxTroublePart();
+  EXPECT_EQ(summarizeOutbox(f.m).sentCopyPending, 1);
+  // A timer's pass files it once the server answers; no pass without a pending copy.
+  EXPECT_TRUE(fileSentCopiesCmd(f.m, cfg.Accounts[0].ID));
+  ASSERT_TRUE(f.store->ClaimSentCopy(id).value_or(false));
+  ASSERT_OK(f.store->FinishSentCopy(id, ""));
+  refreshOutbox(f.m);
+  EXPECT_FALSE(fileSentCopiesCmd(f.m, cfg.Accounts[0].ID));
+  EXPECT_EQ(test::Plain(f.m.outboxTroublePart()), "");
+}
+
 }  // namespace
 }  // namespace lp::ui

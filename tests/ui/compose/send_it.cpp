@@ -7,7 +7,9 @@
 #include "db/db.h"
 #include "model_support.h"
 #include "support/mail_servers.h"
+#include "support/testsupport.h"
 #include "ui/compose/compose_model.h"
+#include "ui/compose/outbox.h"
 #include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
@@ -63,6 +65,59 @@ TEST(SendIT, AForwardArrivesWithItsAttachmentType) {
             std::string::npos)
       << got;
   EXPECT_EQ(got.find("application/octet-stream"), std::string::npos) << got;
+}
+
+// IMAP down, SMTP up: the client sends, says the Sent copy is pending, and
+// files it once the IMAP server answers, once.
+TEST(SendIT, SentCopyIsFiledWhenTheIMAPServerAnswers) {
+  net::SetDefaultExtraCAFile(lp::test::RequiredSetting("LP_TEST_CA_FILE"));
+  const std::string sender = lp::test::UniqueMailUser("t-cpy-"), rcpt = lp::test::UniqueMailUser("t-rcv-");
+  config::AccountConfig acct;
+  acct.ID = "aaaabbbbccccddddeeeeffff00003333";
+  acct.Name = "Copier";
+  acct.AuthMethod = "password";
+  acct.User = sender;
+  acct.Password = lp::test::RequiredSetting("LP_TEST_ANYUSER_PASS");
+  acct.From = "Sender <" + sender + "@example.test>";
+  acct.IMAPHost = lp::test::RequiredSetting("LP_TEST_IMAP_HOST");
+  acct.IMAPPort = lp::test::UnusedLoopbackPort();  // the IMAP server is down
+  acct.IMAPTLS = true;
+  acct.SMTPHost = "127.0.0.1";
+  acct.SMTPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_SMTP_PORT"));
+  acct.SMTPTLS = true;
+  acct.SyncMinutes = -1;
+  config::Config cfg;
+  cfg.Accounts = {acct};
+  cfg.Updates.CheckOnStartup = false;
+  cfg.Display.SendDelaySeconds = 0;
+  test::Fixture f(cfg);
+  ui::testing::wireClient(f.m);
+
+  db::Draft d;
+  d.AccountConfigID = acct.ID;
+  d.AccountName = acct.Name;
+  d.AccountUser = acct.User;
+  d.To = rcpt + "@example.test";
+  d.Subject = "Copy later";
+  d.BodyText = "Hello";
+  f.m.compose = NewComposeFromDraft(f.m.cfg.Accounts, {}, d);
+  f.m.overlay = Overlay::kCompose;
+  f.Drain(f.m.Update(tui::KeyFromName("ctrl+s")), 10);
+  ASSERT_EQ(f.m.statusMsg.rfind("message sent · Sent copy pending (", 0), 0u) << f.m.statusMsg;
+  EXPECT_EQ(lp::test::MaildirFolder(rcpt, "").size(), 1u);
+  EXPECT_TRUE(lp::test::MaildirFolder(sender, "Sent").empty());
+  EXPECT_NE(test::Plain(f.m.outboxTroublePart()).find("1 Sent copy pending"), std::string::npos);
+
+  f.m.cfg.Accounts[0].IMAPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_IMAPS_PORT"));  // back
+  tui::Cmd pass = fileSentCopiesCmd(f.m, acct.ID);
+  ASSERT_TRUE(pass);
+  f.Drain(pass, 10);
+  EXPECT_EQ(f.m.statusMsg, "Sent copy filed");
+  auto copies = lp::test::MaildirFolder(sender, "Sent");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_NE(copies[0].Text.find("Subject: Copy later"), std::string::npos);
+  EXPECT_FALSE(fileSentCopiesCmd(f.m, acct.ID)) << "nothing left to file";
+  EXPECT_EQ(test::Plain(f.m.outboxTroublePart()), "");
 }
 
 }  // namespace

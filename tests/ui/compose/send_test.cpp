@@ -183,7 +183,8 @@ TEST(OutboxSent, OutcomesBecomeTheirStatuses) {
       // A failed send never reads as sent, whatever its clean-up did.
       {"failed with a clean-up error", both, "send failed · saved in Outbox (O): 550 mailbox unavailable", true},
       {"sent, clean-up failed", cleanup, "message sent, but cleanup failed: draft delete failed", true},
-      {"sent without a Sent copy", copy, "message sent (no copy saved to Sent: APPEND refused)", false},
+      {"sent without a Sent copy", copy,
+       "message sent · Sent copy pending (APPEND refused); it is filed when the IMAP server answers", false},
       {"sent", MessageSentMsg{}, "message sent", false},
       {"skipped", skipped, "before", false},
   };
