@@ -395,7 +395,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
     case Overlay::kUnsubscribeConfirm:
       if (bodies.unsubscribeHost) {
         const auto& msg = m.triage->pendingUnsubscribe;
-        const bool oneClick = bodies.supportsOneClickUnsubscribe && bodies.supportsOneClickUnsubscribe(msg.Headers);
+        const bool oneClick = bodies.oneClickUnsubscribe && bodies.oneClickUnsubscribe(msg);
         panel = confirmation(m, 52,
                              "Unsubscribe via " + outsideText(bodies.unsubscribeHost(msg)) + "?\n(" +
                                  (oneClick ? "one-click, handled by larkpost" : "opens the list's page in your browser") +
