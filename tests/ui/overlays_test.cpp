@@ -292,7 +292,9 @@ TEST_F(Overlays, UpdateTitles) {
     const char* title;
   } cases[] = {{UpdatePhase::kInstalled, "", "update installed"},       {UpdatePhase::kManual, "", "manual update"},     {UpdatePhase::kAvailable, "sudo pkg upgrade", "manual update"},
                {UpdatePhase::kDownloading, "", "installing update"},      {UpdatePhase::kInstalling, "", "installing update"}, {UpdatePhase::kAvailable, "", "install update?"},
-               {UpdatePhase::kFailed, "", "install update?"}};
+               {UpdatePhase::kFailed, "", "install update?"},
+               // A running install whose location needs a manual command is still an install.
+               {UpdatePhase::kInstalling, "sudo pkg upgrade", "installing update"}};
   for (const auto& c : cases) {
     m.selfUpdate->updateState = c.state;
     m.selfUpdate->updateInstall.ManualCommand = c.manualCommand;

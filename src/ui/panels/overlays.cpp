@@ -241,8 +241,10 @@ std::string updateManualCommand(const Model& m) {
 std::string updateOverlayTitle(const Model& m) {
   const UpdatePhase s = m.selfUpdate->updateState;
   if (s == UpdatePhase::kInstalled) return "update installed";
-  if (s == UpdatePhase::kManual || manualUpdateRequired(m)) return "manual update";
+  if (s == UpdatePhase::kManual) return "manual update";
+  // A running install (the progress preview too) is titled as one.
   if (s == UpdatePhase::kDownloading || s == UpdatePhase::kInstalling) return "installing update";
+  if (manualUpdateRequired(m)) return "manual update";
   return "install update?";
 }
 
