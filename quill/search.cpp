@@ -597,6 +597,10 @@ tui::Cmd Model::searchKey(const tui::KeyMsg& k) {
       }
       if (!t.empty()) return copyCmd(std::move(t));
     }
+  } else if (in && k.Paste && k.Type == tui::KeyType::kRunes) {
+    // A terminal's paste is cleaned as a clipboard paste and the document
+    // are: a tab becomes the four spaces a replacement would write.
+    searchPaste(toUTF8(k.Runes), search.field);
   } else if (in) {
     tui::Cmd cmd = in->Update(k);
     return searchChanged(std::move(cmd));

@@ -145,7 +145,12 @@ std::string Model::renderPlaceholder(const std::string& cursorText, const Option
       rowText = std::u32string_view(p).substr(static_cast<size_t>(v.start), static_cast<size_t>(v.end - v.start));
     }
     if (r == 0 && !cursorText.empty()) {
-      out += cursorText;
+      // A cursor that draws the character under it shows the placeholder's first one.
+      if (o.CursorRune) {
+        out += o.CursorRune(rowText.empty() ? std::string(" ") : toUTF8(rowText.substr(0, 1)));
+      } else {
+        out += cursorText;
+      }
       if (rowText.size() > 1) out += style(rowText.substr(1));
     } else if (!rowText.empty()) {
       out += style(rowText);

@@ -2,6 +2,7 @@
 // outbox list|status. They never contact a server.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -245,10 +246,15 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
       noun, rq.Sub);
   if (noun == "outbox") usage += "Use outbox process to deliver queued messages while the TUI is closed.\n";
 
+  // A dash and digits is a (bad) id, not an option: "read -3" is told so.
+  auto negativeNumber = [](std::string_view w) {
+    return w.size() > 1 && w[0] == '-' &&
+           std::all_of(w.begin() + 1, w.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
   std::vector<std::string> option_words;
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& w = args[i];
-    if (w.starts_with("-")) {
+    if (w.starts_with("-") && !negativeNumber(w)) {
       option_words.push_back(w);
       if ((w == "--limit" || w == "--offset") && i + 1 < args.size()) {
         option_words.push_back(args[++i]);

@@ -204,6 +204,9 @@ int runTemplates(const std::vector<std::string>& args, std::FILE* out, std::FILE
     return kExitOK;
   }
   WriteAll(err, kUsage);
+  // With --json the failure is answered with an envelope too.
+  if (as_json) return mailResult(out, err, true, nullptr, kExitUsage, "invalid_arguments",
+                                 "invalid command options; use --help");
   return kExitUsage;
 }
 

@@ -608,6 +608,8 @@ std::string ComposeModel::body() const {
     case stepBody: {
       quill::Options o;
       o.Cursor = a.Accent.Reverse(true).Render(" ");
+      // The block shows the character under it (the placeholder's first letter too).
+      o.CursorRune = [s = a.Accent.Reverse(true)](std::string_view t) { return s.Render(t); };
       o.Selected = [s = a.Accent.Reverse(true)](std::string_view t) { return s.Render(t); };
       o.Placeholder = [s = a.Muted](std::string_view t) { return s.Render(t); };
       return editor.View(o);

@@ -955,6 +955,37 @@ Status MessageStore::MarkStarred(int64_t id, bool starred) {
   return RunStatus(*conn_, "UPDATE messages SET starred = ? WHERE id = ?", starred, id);
 }
 
+Result<std::vector<MessageStore::StoredCopy>> MessageStore::MarkAnswered(int64_t accountID,
+                                                                       std::string_view messageID) {
+  std::vector<StoredCopy> out;
+  // Stored ids come with and without their angle brackets.
+  if (messageID.size() >= 2 && messageID.front() == '<' && messageID.back() == '>')
+    messageID = messageID.substr(1, messageID.size() - 2);
+  if (messageID.empty()) return out;
+  const std::string bracketed = "<" + std::string(messageID) + ">";
+  LP_ASSIGN(Tx tx, conn_->Begin());
+  std::vector<std::pair<int64_t, std::string>> updates;
+  {
+    LP_ASSIGN(auto st, conn_->Prepare("SELECT m.id, m.mailbox_id, b.name, m.uid, m.flags FROM messages m "
+                                      "JOIN mailboxes b ON b.id = m.mailbox_id "
+                                      "WHERE b.account_id = ? AND m.message_id IN (?, ?)"));
+    st.Args(accountID, messageID, bracketed);
+    for (;;) {
+      LP_ASSIGN(bool row, st.Step());
+      if (!row) break;
+      out.push_back({st.Int(1), std::string(st.Text(2)), static_cast<uint32_t>(st.Int(3))});
+      auto flags = internal::DecodeStringList(st.Text(4));
+      if (std::find(flags.begin(), flags.end(), "\\Answered") != flags.end()) continue;
+      flags.emplace_back("\\Answered");
+      updates.emplace_back(st.Int(0), internal::EncodeStringList(flags));
+    }
+  }
+  for (const auto& [id, flags] : updates)
+    LP_TRY(RunStatus(*conn_, "UPDATE messages SET flags = ? WHERE id = ?", flags, id));
+  LP_TRY(tx.Commit());
+  return out;
+}
+
 Status MessageStore::SaveSummary(int64_t id, std::string_view summary) {
   auto lk = conn_->Lock();
   return RunStatus(*conn_, "UPDATE messages SET summary = ? WHERE id = ?", summary, id);

@@ -101,6 +101,15 @@ class MessageStore {
   Status UpsertMessages(std::span<const Message> page, std::vector<int64_t>& ids);
   Status MarkRead(int64_t id, bool read);
   Status MarkStarred(int64_t id, bool starred);
+  // Adds \Answered to every stored copy of the message with this Message-ID
+  // in the account's folders; returns the copies, for the same write on the
+  // server.
+  struct StoredCopy {
+    int64_t MailboxID = 0;
+    std::string Mailbox;
+    uint32_t UID = 0;
+  };
+  Result<std::vector<StoredCopy>> MarkAnswered(int64_t accountID, std::string_view messageID);
   Status SaveSummary(int64_t id, std::string_view summary);
   Status MoveMessage(int64_t id, int64_t targetMailboxID);
   Status MarkReadBatch(std::span<const int64_t> readIDs, std::span<const int64_t> unreadIDs);

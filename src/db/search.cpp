@@ -9,6 +9,8 @@
 
 #include <unordered_set>
 
+#include <utf8proc.h>
+
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "db/internal/conn.h"
@@ -195,6 +197,23 @@ ParsedSearch ParseSearch(std::string_view text) {
   return out;
 }
 
+// Whether the full-text tokenizer finds a token in the word: a letter, a
+// number or a private-use character (unicode61's token characters).
+bool HoldsToken(std::string_view word) {
+  for (size_t i = 0; i < word.size();) {
+    auto [cp, len] = DecodeRune(word.substr(i));
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+      case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT: case UTF8PROC_CATEGORY_LM:
+      case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+      case UTF8PROC_CATEGORY_CO:
+        return true;
+      default: break;
+    }
+    i += std::max<size_t>(len, 1);
+  }
+  return false;
+}
+
 std::string ftsQuery(std::string_view freeText) {
   // Words are separated by any white space, a pasted no-break space too.
   std::vector<std::string> words;
@@ -212,6 +231,9 @@ std::string ftsQuery(std::string_view freeText) {
     i += len;
   }
   if (!cur.empty()) words.push_back(std::move(cur));
+  // A word of punctuation only ("@", "–" pasted from a subject) is a phrase
+  // of no token, which matches nothing and would empty the whole result.
+  std::erase_if(words, [](const std::string& w) { return !HoldsToken(w); });
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
     if (i) out += " AND ";

@@ -87,7 +87,17 @@ Status Client::Connect(const Context& ctx) {
   {
     auto guard = proto->conn()->Bind(ctx);
     auto greeting = proto->ReadGreeting();
-    if (!greeting) return drop(fmt::format("greeting {}", addr), greeting.error());
+    if (!greeting) {
+      Error e = greeting.error();
+      // A port that speaks TLS from the first byte waits in silence for the
+      // client's hello, or answers plain text with TLS records: say so.
+      if (!cfg_.IMAPTLS && e.text().find("server refused the connection") == std::string::npos) {
+        e = Error(fmt::format("{} (port {} may expect TLS from the start: turn on IMAP TLS)", e.text(),
+                              cfg_.IMAPPort),
+                  e);
+      }
+      return drop(fmt::format("greeting {}", addr), std::move(e));
+    }
     bool preauth = greeting->Status == "PREAUTH";
     if (!proto->conn()->IsTLS()) {
       // Without implicit TLS the connection is upgraded with STARTTLS, and

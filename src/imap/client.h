@@ -202,6 +202,7 @@ class Client {
     return MarkSeenUIDs(ctx, mailbox, {uid}, seen);
   }
   Status MarkFlagged(const Context& ctx, const std::string& mailbox, uint32_t uid, bool flagged);
+  Status MarkAnswered(const Context& ctx, const std::string& mailbox, uint32_t uid);
   Status MarkAllSeen(const Context& ctx, const std::string& mailbox);
   // Plain errors when the UIDVALIDITY is unknown or changed, the mailbox refuses the keyword or the change did not hold.
   Result<std::vector<std::string>> SetKeyword(const Context& ctx, const std::string& mailbox, uint32_t uid,

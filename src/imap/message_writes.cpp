@@ -70,6 +70,13 @@ Status Client::MarkFlagged(const Context& ctx, const std::string& mailbox, uint3
   return StoreFlags({uid}, flagged, FlagList("\\Flagged"));
 }
 
+Status Client::MarkAnswered(const Context& ctx, const std::string& mailbox, uint32_t uid) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  LP_TRY(selectForUIDWrite(ctx, mailbox));
+  return StoreFlags({uid}, true, FlagList("\\Answered"));
+}
+
 Status Client::MarkAllSeen(const Context& ctx, const std::string& mailbox) {
   if (!conn_) return Fail(kNotConnected);
   auto guard = applyDeadline(ctx);

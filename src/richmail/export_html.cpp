@@ -41,7 +41,7 @@ bool srcsetAllowed(std::string_view set, bool allowRemote) {
   return true;
 }
 
-void cleanTree(Node& parent, bool allowRemote, int& blocked, Node*& head) {
+void cleanTree(Node& parent, bool allowRemote, SanitizedHTML& res, Node*& head) {
   for (size_t i = 0; i < parent.Children.size();) {
     Node& child = *parent.Children[i];
     if (child.isElement()) {
@@ -53,9 +53,15 @@ void cleanTree(Node& parent, bool allowRemote, int& blocked, Node*& head) {
       if (child.Tag == "style")
         for (auto& t : child.Children)
           if (t->Kind == NodeKind::kText) t->Text = stripCSSRemote(t->Text, allowRemote);
-      blocked += stripRemoteAttrs(child, allowRemote);
+      if (child.isElement("img")) {
+        // What consent would not bring back: the same cleaning with remote content allowed.
+        auto probe = NewElement("img");
+        probe->Attrs = child.Attrs;
+        res.Refused += stripRemoteAttrs(*probe, true);
+      }
+      res.Blocked += stripRemoteAttrs(child, allowRemote);
     }
-    cleanTree(child, allowRemote, blocked, head);
+    cleanTree(child, allowRemote, res, head);
     ++i;
   }
 }
@@ -123,7 +129,7 @@ Result<SanitizedHTML> sanitizeEmailHTML(std::string_view html, bool allowRemote)
   if (!doc) return Fail(doc.error());
   SanitizedHTML res;
   Node* head = nullptr;
-  cleanTree(*doc->Root, allowRemote, res.Blocked, head);
+  cleanTree(*doc->Root, allowRemote, res, head);
   if (head) {
     auto meta = NewElement("meta");
     meta->Attrs.emplace_back("http-equiv", "Content-Security-Policy");

@@ -22,6 +22,9 @@ inline constexpr std::string_view kExportPolicyRemote =
 struct SanitizedHTML {
   std::string HTML;
   int Blocked = 0;  // img elements that lost a remote source
+  // Of those, the ones lost even with remote content allowed: the address
+  // guard refuses their source (loopback, private, not http or https).
+  int Refused = 0;
 };
 
 // Empty, data: and cid: values (trimmed, any case).

@@ -430,6 +430,10 @@ TEST(HeadlessTemplates, ListPlainAndJson) {
   Exit agent = h.Larkpost({"templates", "list", "--agent"});
   EXPECT_EQ(agent.Code, 2);
   EXPECT_TRUE(agent.Err.starts_with("Usage: larkpost templates list [--json]\n"));
+  Exit agentJSON = h.Larkpost({"templates", "list", "--agent", "--json"});  // the envelope, usage on stderr
+  EXPECT_EQ(agentJSON.Code, 2);
+  EXPECT_EQ(Envelope(agentJSON)["error"]["code"], "invalid_arguments");
+  EXPECT_TRUE(agentJSON.Err.starts_with("Usage: larkpost templates list [--json]\n"));
   Exit bare = h.Larkpost({"templates"});
   EXPECT_EQ(bare.Code, 0);
   EXPECT_TRUE(bare.Out.starts_with("Usage: larkpost templates list [--json]\n"));

@@ -191,6 +191,14 @@ TEST_F(ReadsMessages, ReadOneMessage) {
     EXPECT_EQ(r.Code, 2) << bad;
     EXPECT_EQ(Envelope(r)["error"]["message"], "Invalid message ID; use an ID from messages list.");
   }
+  // Without "--", a dash and digits is still the id, not an option.
+  for (std::vector<std::string> words : {std::vector<std::string>{"messages", "read", "-3", "--json"},
+                                         std::vector<std::string>{"messages", "read", "-3"}}) {
+    Exit r = h_.Larkpost(words);
+    EXPECT_EQ(r.Code, 2);
+    const std::string text = words.size() == 4 ? std::string(Envelope(r)["error"]["message"]) : r.Err;
+    EXPECT_NE(text.find("Invalid message ID; use an ID from messages list."), std::string::npos) << text;
+  }
   Exit missing = h_.Larkpost({"messages", "read", "999999", "--json"});
   EXPECT_EQ(missing.Code, 1);
   EXPECT_EQ(Envelope(missing)["error"], (json{{"code", "not_found"}, {"message", "Cached message not found."}}));

@@ -462,6 +462,14 @@ TEST(ComposeWizard, VimEscapeLeavesInsertModeFirst) {
   EXPECT_EQ(w.m.draft.BodyText, "text");
 }
 
+// The block cursor stands on the placeholder's first letter, which stays readable.
+TEST(ComposeWizard, TheBodyPlaceholderIsWhole) {
+  FakeStore store;
+  Wizard w(store, {});
+  (void)w.m.setStep(stepBody);
+  EXPECT_NE(w.Screen().find("Write your email. Enter adds a new line."), std::string::npos) << w.Screen();
+}
+
 TEST(ComposeWizard, ShortHelpAndFitOnNarrowTerminals) {
   FakeStore store;
   Wizard w(store, {});

@@ -35,6 +35,10 @@ TEST(ParseSearch, TokensTagsAndFreeText) {
   EXPECT_EQ(ftsQuery("  "), "");
   EXPECT_EQ(ftsQuery("invoice\u00a0march\u3000x"), "\"invoice\" AND \"march\" AND \"x\"*");
   EXPECT_EQ(ftsQuery("caf\u00e9 na\u00efve"), "\"caf\u00e9\" AND \"na\u00efve\"*");
+  // A word with no token is no phrase: it would match nothing.
+  EXPECT_EQ(ftsQuery("Lunch @ Wednesday \u2014 !"), "\"Lunch\" AND \"Wednesday\"*");
+  EXPECT_EQ(ftsQuery("@"), "");
+  EXPECT_EQ(ftsQuery("@home 3:30"), "\"@home\" AND \"3:30\"*");
 }
 
 class SearchTest : public StoreTest {
@@ -84,6 +88,14 @@ TEST_F(SearchTest, AnIssueNumberIsSearchedAsText) {
   Add(2, "Issue #374", "another one", 20);
   EXPECT_EQ(Find("Issue #373"), (std::vector<int64_t>{issue}));
   EXPECT_EQ(Find("#373"), (std::vector<int64_t>{issue}));
+}
+
+// A subject pasted with its punctuation still finds its message.
+TEST_F(SearchTest, PunctuationAmongTheWordsIsNoWord) {
+  int64_t invite = Add(1, "Invitation: Lunch @ Wednesday", "see you", 10);
+  Add(2, "Lunch on Friday", "hi", 20);
+  EXPECT_EQ(Find("Invitation: Lunch @ Wednesday"), (std::vector<int64_t>{invite}));
+  EXPECT_EQ(Find("lunch @").size(), 2u);
 }
 
 TEST_F(SearchTest, HostileTextNeverFails) {

@@ -2,6 +2,7 @@
 // plaintext-only servers, stalls, cancellation, malformed responses, the
 // pool's close during a blocked command, a server without IDLE, and the
 // protected expunge of a server without UIDPLUS.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -105,6 +106,27 @@ TEST(Peer, StalledGreetingAndCommandEndAtTheDeadline) {
   // The reply may still come, so the stream is out of step: later commands
   // fail with the first error instead of reading a stale answer.
   EXPECT_THAT(d.ListMailboxes(Context::Background().WithTimeout(5s)), FailsWith(net::kTimeout));
+}
+
+// A plain connection to a port that speaks TLS at once: the server waits
+// for a hello in silence, or answers with a TLS alert. Either failure says
+// the port may expect TLS.
+TEST(Peer, APlainConnectionToATLSPortSaysSo) {
+  const auto& ca = lp::test::SharedTestCA();
+  ScriptPeer tls([](PeerConn& p) { p.Hold(); }, ca.CertFile, ca.KeyFile);
+  ScriptPeer alert([](PeerConn& p) {
+    p.Send(std::string("\x15\x03\x03\x00\x02\x02\x46", 7));
+    p.Hold();
+  });
+  for (ScriptPeer* peer : {&tls, &alert}) {
+    Client c(Account(peer->port(), false));
+    auto st = c.Connect(Context::Background().WithTimeout(1s));
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().text().find(fmt::format("(port {} may expect TLS from the start: turn on IMAP TLS)",
+                                                 peer->port())),
+              std::string::npos)
+        << st.error().text();
+  }
 }
 
 TEST(Peer, CancellationInterruptsACommandWithoutDeadline) {

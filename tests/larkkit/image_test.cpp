@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "dashboard_fixture.h"
+#include "support/testsupport.h"
 
 namespace larkkit {
 namespace {
@@ -224,6 +225,27 @@ TEST_F(Images, LargeImagesAreSentInChunks) {
   EXPECT_EQ(joined, b64);
   // A small image fits one command without the chunk key.
   EXPECT_EQ(internal::kittyTransmit("x", 1, 1, 1), "\x1b_Gf=100,q=2,i=1,U=1,c=1,r=1,a=T;eA==\x1b\\");
+}
+
+// The public entry reads the terminal from the environment and the colour
+// depth from the platform: kitty gets the image once, others get cells.
+TEST_F(Images, RenderImageReadsTheTerminalFromTheEnvironment) {
+  const tui::Profile before = tui::ColorProfile();
+  tui::SetColorProfile(tui::Profile::kTrueColor);
+  lp::test::ScopedEnv tmux("TMUX", ""), window("KITTY_WINDOW_ID", ""), program("TERM_PROGRAM", "");
+  auto img = solid(4, 4, 200, 10, 10);
+  {
+    lp::test::ScopedEnv term("TERM", "xterm-kitty");
+    EXPECT_EQ(Occurrences(r.RenderImage(img, 10, 5), "\x1b_Gf=100"), 1u);
+    EXPECT_EQ(Occurrences(r.RenderImage(img, 10, 5), "\x1b_G"), 0u) << "sent once, then placed";
+  }
+  {
+    lp::test::ScopedEnv term("TERM", "xterm-256color");
+    const std::string cells = r.RenderImage(solid(4, 4, 1, 2, 3), 10, 5);
+    EXPECT_EQ(cells.find("\x1b_G"), std::string::npos) << "no graphics outside kitty";
+    EXPECT_NE(cells.find("2;1;2;3m"), std::string::npos) << "drawn in its colour";
+  }
+  tui::SetColorProfile(before);
 }
 
 TEST_F(Images, NothingToDraw) {

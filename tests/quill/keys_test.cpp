@@ -241,6 +241,9 @@ TEST(View, PlaceholderAndViewport) {
   o.Cursor = "_";
   o.Placeholder = [](std::string_view t) { return "~" + std::string(t); };
   EXPECT_EQ(m.View(o), "_~rite your message\n\n");
+  Options block = o;  // a cursor that draws the character under it keeps the first letter
+  block.CursorRune = [](std::string_view t) { return "[" + std::string(t) + "]"; };
+  EXPECT_EQ(m.View(block), "[W]~rite your message\n\n");
   m.Blur();
   EXPECT_EQ(m.View(o), "~Write your message\n\n");
 

@@ -238,6 +238,26 @@ TEST(Search, BarKeys) {
   EXPECT_EQ(clip->text, "alpha");
 }
 
+// A terminal paste into the fields is cleaned as the document cleans it:
+// a tab is four blanks there, and so it is in the replacement and query.
+TEST(Search, ATerminalPasteIsCleanedAsTheDocumentIs) {
+  Model m = WithText("a-b|");
+  m.OpenReplace();
+  m.SetSearchQuery("-");
+  Keys(m, "<tab>");
+  ASSERT_EQ(m.Search().Field, 1);
+  tui::KeyMsg paste;
+  paste.Type = tui::KeyType::kRunes;
+  paste.Runes = U"\t\x07";
+  paste.Paste = true;
+  m.Update(paste);
+  EXPECT_EQ(m.Search().Replacement, "    ");
+  EXPECT_EQ(m.ReplaceAll(), 1);
+  Model body = WithText("|");
+  body.Update(paste);
+  EXPECT_EQ(m.Value(), "a" + body.Value() + "b");
+}
+
 TEST(Search, StaleClipboardReadIsIgnored) {
   auto clip = std::make_shared<test::MemClipboard>();
   clip->text = "late";

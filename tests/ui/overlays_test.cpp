@@ -108,10 +108,8 @@ TEST_F(Overlays, ConfirmationsAreDrawnHere) {
   bodies().unsubscribeHost = [](const db::Message&) { return std::string("lists.exa\x1b[2Jmple.org"); };
   EXPECT_NE(plain().find("Unsubscribe via lists.exa[2Jmple.org?"), std::string::npos) << plain();
   EXPECT_NE(plain().find("(opens the list's page in your browser)"), std::string::npos);
-  // The offer is read from the message's stored header text.
-  bodies().supportsOneClickUnsubscribe = [](const std::string& headers) {
-    return supportsOneClickUnsubscribe(headers);
-  };
+  // Whether confirming sends the request itself is the triage's answer.
+  bodies().oneClickUnsubscribe = [](const db::Message& msg) { return !oneClickTarget(msg).empty(); };
   EXPECT_NE(plain().find("(opens the list's page in your browser)"), std::string::npos);
   m.triage->pendingUnsubscribe.Headers =
       "List-Unsubscribe\n<https://lists.example.org/u>\nList-Unsubscribe-Post\nList-Unsubscribe=One-Click\n";
@@ -294,7 +292,9 @@ TEST_F(Overlays, UpdateTitles) {
     const char* title;
   } cases[] = {{UpdatePhase::kInstalled, "", "update installed"},       {UpdatePhase::kManual, "", "manual update"},     {UpdatePhase::kAvailable, "sudo pkg upgrade", "manual update"},
                {UpdatePhase::kDownloading, "", "installing update"},      {UpdatePhase::kInstalling, "", "installing update"}, {UpdatePhase::kAvailable, "", "install update?"},
-               {UpdatePhase::kFailed, "", "install update?"}};
+               {UpdatePhase::kFailed, "", "install update?"},
+               // A running install whose location needs a manual command is still an install.
+               {UpdatePhase::kInstalling, "sudo pkg upgrade", "installing update"}};
   for (const auto& c : cases) {
     m.selfUpdate->updateState = c.state;
     m.selfUpdate->updateInstall.ManualCommand = c.manualCommand;

@@ -1,10 +1,16 @@
+// The theme picker as the client runs it: opening on the theme in force,
+// previewing while moving, esc putting the theme back, enter writing it to
+// the configuration, and the desktop theme's watch.
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "client_wiring.h"
 #include "support/testsupport.h"
 #include "tui/style/text.h"
+#include "ui/model/config_save.h"
+#include "ui/model/model.h"
 #include "ui/theme/term_colors.h"
-#include "ui/theme/theme_merge.h"
+#include "ui/theme/theme_msgs.h"
 #include "ui/theme/theme_picker.h"
 #include "ui/theme/themes.h"
 #include "support/status.h"
@@ -16,172 +22,137 @@ using lp::test::ScopedEnv;
 using lp::test::TempDir;
 using lp::test::WriteTextFile;
 
-tui::KeyMsg key(std::string_view name) { return tui::KeyFromName(name); }
-
-// Every test runs against its own (initially empty) desktop state and a
-// PATH without a resolver.
-class ThemeOverlay : public ::testing::Test {
+// Every test runs against its own (initially empty) desktop state, a PATH
+// without a resolver, and a configuration save that is recorded.
+class ThemePicker : public ::testing::Test {
  protected:
-  ThemeOverlay() : state_("XDG_STATE_HOME", dir_.Join("state")), path_("PATH", dir_.Join("bin") + ":/usr/bin:/bin") {}
+  ThemePicker() : state_("XDG_STATE_HOME", dir_.Join("state")), path_("PATH", dir_.Join("bin") + ":/usr/bin:/bin") {
+    configSaver() = [this](config::Config& c) -> Status {
+      saved_.push_back(c.Theme);
+      return {};
+    };
+  }
+  ~ThemePicker() override { configSaver() = oldSaver_; }
   void Desktop(const std::string& name, const std::string& colors) {
     WriteTextFile(dir_.Join("state/omarchy/current/theme.name"), name);
     WriteTextFile(dir_.Join("state/omarchy/current/theme/colors.toml"), colors);
   }
-  ThemeUpdate Press(ThemeState& s, std::string_view k) { return s.Update(tui::Msg(key(k)), cfg, keys); }
+  Model Client(config::Config cfg = {}) {
+    Model m = NewModel(nullptr, "1.0.0", false, std::move(cfg), nullptr, ui::testing::fullClientWiring());
+    m.Update(tui::WindowSizeMsg{80, 30});
+    return m;
+  }
+  static tui::Cmd Press(Model& m, std::string_view k) { return m.Update(tui::KeyFromName(k)); }
+  static std::string Screen(const Model& m) { return tui::Strip(m.View()); }
 
   TempDir dir_;
   ScopedEnv state_, path_;
-  config::Config cfg;
-  ThemePickerKeys keys;
+  std::function<Status(config::Config&)> oldSaver_ = configSaver();
+  std::vector<std::string> saved_;
 };
 
-TEST_F(ThemeOverlay, OpensOnTheConfirmedTheme) {
-  ThemeState s = ThemeState::New(cfg);
-  EXPECT_EQ(s.confirmedTheme, 0);
-  s.confirmedTheme = 51;
-  s.openThemePicker();
-  EXPECT_TRUE(s.pickerOpen);
-  EXPECT_EQ(s.themePicker.PreviewTheme().Name, "match-omarchy");
-  s.confirmedTheme = 99;
-  s.openThemePicker();
-  EXPECT_EQ(s.themePicker.PreviewTheme().Name, "catppuccin-mocha");
-  EXPECT_EQ(s.activeTheme, 0);  // opening previews nothing
+TEST_F(ThemePicker, OpensOnTheThemeInForceAndEscPutsItBack) {
+  Model m = Client();
+  const std::string configured = m.cfg.Theme;
+  Press(m, "T");
+  ASSERT_EQ(m.overlay, Overlay::kThemePicker);
+  EXPECT_EQ(m.themePicker.PreviewTheme().Name, "catppuccin-mocha");
+  EXPECT_NE(Screen(m).find("larkpost · theme"), std::string::npos) << Screen(m);
+  const std::string before = m.View();
+
+  EXPECT_TRUE(Press(m, "j"));  // the terminal's colours follow the preview
+  EXPECT_EQ(m.activeTheme, 1);
+  EXPECT_EQ(m.styles.Theme.Name, "catppuccin-macchiato");
+  EXPECT_NE(m.View(), before) << "the screen is drawn in the previewed theme";
+  Press(m, "down");
+  Press(m, "up");
+  EXPECT_EQ(m.styles.Theme.Name, "catppuccin-macchiato");
+  EXPECT_TRUE(Press(m, "k"));
+  EXPECT_FALSE(Press(m, "k")) << "already at the top: nothing changes, no colours to write";
+
+  Press(m, "j");
+  Press(m, "esc");
+  EXPECT_EQ(m.overlay, Overlay::kNone);
+  EXPECT_EQ(m.activeTheme, 0);
+  EXPECT_EQ(m.styles.Theme, appThemes()[0]);
+  EXPECT_TRUE(saved_.empty());
+  EXPECT_EQ(m.cfg.Theme, configured);
 }
 
-TEST_F(ThemeOverlay, MovingPreviewsAndCancelRestores) {
-  ThemeState s = ThemeState::New(cfg);
-  s.openThemePicker();
-  ThemeUpdate u = Press(s, "j");
-  EXPECT_TRUE(u.handled && u.stylesChanged);
-  EXPECT_TRUE(u.cmd);  // terminal colours for the new theme
-  EXPECT_EQ(s.activeTheme, 1);
-  EXPECT_EQ(s.styles.Theme.Name, "catppuccin-macchiato");
-  Press(s, "down");
-  EXPECT_EQ(s.activeTheme, 2);
-  Press(s, "up");
-  EXPECT_EQ(s.activeTheme, 1);
-  for (const char* other : {"q", "x", "T"}) EXPECT_FALSE(Press(s, other).handled) << other;
-  EXPECT_EQ(s.confirmedTheme, 0);
+TEST_F(ThemePicker, EnterWritesTheThemeToTheConfiguration) {
+  Model m = Client();
+  Press(m, "T");
+  Press(m, "enter");  // without moving
+  EXPECT_EQ(m.overlay, Overlay::kNone);
+  EXPECT_EQ(m.cfg.Theme, "catppuccin-mocha");
+  EXPECT_EQ(saved_, (std::vector<std::string>{"catppuccin-mocha"}));
 
-  u = Press(s, "esc");
-  EXPECT_TRUE(u.closed && u.stylesChanged);
-  EXPECT_FALSE(s.pickerOpen);
-  EXPECT_EQ(s.activeTheme, 0);
-  EXPECT_EQ(s.styles.Theme, appThemes()[0]);
-  EXPECT_FALSE(u.saveConfig);
-  EXPECT_FALSE(Press(s, "j").handled);  // closed: keys are the main screen's
+  Press(m, "T");
+  Press(m, "/");
+  for (const char* c : {"n", "o", "r", "d"}) Press(m, c);  // letters edit the filter, "n" included
+  EXPECT_EQ(m.themePicker.Filter(), "nord");
+  EXPECT_EQ(m.styles.Theme.Name, "nord");  // the first match is previewed
+  Press(m, "enter");                       // ends the filter
+  EXPECT_EQ(m.overlay, Overlay::kThemePicker);
+  Press(m, "enter");
+  EXPECT_EQ(m.overlay, Overlay::kNone);
+  EXPECT_EQ(m.cfg.Theme, "nord");
+  EXPECT_EQ(m.confirmedTheme, 17);
+  EXPECT_EQ(saved_.back(), "nord");
+  // Opening again starts on it.
+  Press(m, "T");
+  EXPECT_EQ(m.themePicker.PreviewTheme().Name, "nord");
 }
 
-TEST_F(ThemeOverlay, KeysThatChangeNothingReturnNoCommand) {
-  ThemeState s = ThemeState::New(cfg);
-  s.openThemePicker();
-  ThemeUpdate u = Press(s, "k");  // already at the top
-  EXPECT_TRUE(u.handled);
-  EXPECT_FALSE(u.stylesChanged);
-  EXPECT_FALSE(u.cmd);
-  u = Press(s, "esc");  // cancel without moving: rebuilt, no command
-  EXPECT_TRUE(u.stylesChanged);
-  EXPECT_FALSE(u.cmd);
-}
-
-TEST_F(ThemeOverlay, ConfirmStoresTheThemeAndAsksForASave) {
-  ThemeState s = ThemeState::New(cfg);
-  s.openThemePicker();
-  ThemeUpdate u = Press(s, "enter");  // without moving
-  EXPECT_TRUE(u.closed && u.saveConfig);
-  EXPECT_FALSE(u.cmd);
-  EXPECT_EQ(cfg.Theme, "catppuccin-mocha");
-
-  s.openThemePicker();
-  Press(s, "/");
-  for (const char* c : {"n", "o", "r", "d"}) Press(s, c);  // letters edit the filter
-  EXPECT_EQ(s.themePicker.Filter(), "nord");
-  EXPECT_EQ(s.styles.Theme.Name, "nord");  // the cursor moved to the first match and previewed it
-  Press(s, "enter");                       // leaves filter mode
-  u = Press(s, "enter");
-  EXPECT_TRUE(u.closed && u.saveConfig);
-  EXPECT_EQ(cfg.Theme, "nord");
-  EXPECT_EQ(s.confirmedTheme, 17);
-}
-
-TEST_F(ThemeOverlay, DesktopThemeIsPreviewedAndWatchedWhenConfirmed) {
-  ThemeState s = ThemeState::New(cfg);
-  s.confirmedTheme = 50;
-  s.openThemePicker();
-  Press(s, "j");  // onto match-omarchy with no desktop palette: the default theme
-  EXPECT_EQ(s.activeTheme, 51);
-  EXPECT_EQ(s.styles.Theme, appThemes()[0]);
-
+TEST_F(ThemePicker, TheDesktopThemeIsPreviewedAndWatchedOnceChosen) {
   Desktop("tokyo", "background = \"#1a1b26\"\nforeground = \"#c0caf5\"\n");
-  s.previewTheme(51, cfg);
-  EXPECT_EQ(s.styles.Theme.Name, "match-omarchy");
-  EXPECT_EQ(s.styles.Theme.Bg, "#1a1b26");
-
-  uint64_t gen = s.omarchyWatchGeneration;
-  ThemeUpdate u = Press(s, "enter");
-  EXPECT_EQ(cfg.Theme, "match-omarchy");
-  EXPECT_EQ(s.omarchyWatchGeneration, gen + 1);
-  EXPECT_TRUE(u.cmd);  // the watch's first tick
-  EXPECT_EQ(s.omarchySig.substr(0, 6), "tokyo@");
+  config::Config cfg;
+  cfg.Theme = pickableThemeNameAt(50);
+  Model m = Client(cfg);
+  Press(m, "T");
+  Press(m, "j");  // onto match-omarchy
+  EXPECT_EQ(m.activeTheme, 51);
+  EXPECT_EQ(m.styles.Theme.Name, "match-omarchy");
+  EXPECT_EQ(m.styles.Theme.Bg, "#1a1b26");
+  const uint64_t gen = m.omarchyWatchGeneration;
+  EXPECT_TRUE(Press(m, "enter"));  // the watch's first tick
+  EXPECT_EQ(m.cfg.Theme, "match-omarchy");
+  EXPECT_EQ(m.omarchyWatchGeneration, gen + 1);
+  EXPECT_EQ(m.omarchySig.substr(0, 6), "tokyo@");
 }
 
-TEST_F(ThemeOverlay, WatchFollowsSignatureChangesAndDropsStaleTicks) {
+// A tick of an older chain ends it; the current one re-arms and, when the
+// desktop's theme changed, installs the new colours.
+TEST_F(ThemePicker, TheWatchFollowsTheDesktopAndDropsStaleTicks) {
   Desktop("one", "background = \"#101010\"\nforeground = \"#eeeeee\"\n");
+  config::Config cfg;
   cfg.Theme = "match-omarchy";
-  ThemeState s = ThemeState::New(cfg);
-  EXPECT_EQ(s.styles.Theme.Bg, "#101010");
-  EXPECT_EQ(s.omarchyWatchGeneration, 0u);
-  EXPECT_TRUE(s.Init(cfg));  // the first tick, generation 0
-  EXPECT_FALSE(ThemeState::New(config::Config{}).Init(config::Config{}));
-  ASSERT_TRUE(s.startOmarchyWatchIfNeeded(cfg));
-  const uint64_t gen = s.omarchyWatchGeneration;
-
-  EXPECT_FALSE(s.Update(tui::Msg(OmarchyThemeTickMsg{gen - 1}), cfg, keys).cmd);  // stale: the chain ends
-  ThemeUpdate same = s.Update(tui::Msg(OmarchyThemeTickMsg{gen}), cfg, keys);
-  EXPECT_TRUE(same.cmd);  // no change: re-armed
-  EXPECT_FALSE(same.stylesChanged);
-
-  // Palette rewritten without touching theme.name: the signature holds.
-  WriteTextFile(dir_.Join("state/omarchy/current/theme/colors.toml"), "background = \"#fafafa\"\nforeground = \"#111111\"\n");
-  EXPECT_FALSE(s.Update(tui::Msg(OmarchyThemeTickMsg{gen}), cfg, keys).stylesChanged);
+  Model m = Client(cfg);
+  EXPECT_EQ(m.styles.Theme.Bg, "#101010");
+  const uint64_t gen = m.omarchyWatchGeneration;
+  EXPECT_FALSE(m.Update(OmarchyThemeTickMsg{gen - 1}));
+  EXPECT_TRUE(m.Update(OmarchyThemeTickMsg{gen}));
+  EXPECT_EQ(m.styles.Theme.Bg, "#101010");
 
   Desktop("two", "background = \"#fafafa\"\nforeground = \"#111111\"\n");
-  ThemeUpdate changed = s.Update(tui::Msg(OmarchyThemeTickMsg{gen}), cfg, keys);
-  ASSERT_TRUE(changed.cmd);
-  EXPECT_EQ(s.omarchySig.substr(0, 4), "two@");
-  tui::Msg batch = changed.cmd();
-  auto* b = batch.as<tui::BatchMsg>();
-  ASSERT_TRUE(b);
-  ASSERT_EQ(b->Cmds.size(), 2u);  // the next tick and the resolution off the loop
-  tui::Msg resolved = b->Cmds[1]();
-  ASSERT_TRUE(resolved.is<OmarchyThemeResolvedMsg>());
-  ThemeUpdate installed = s.Update(resolved, cfg, keys);
-  EXPECT_TRUE(installed.stylesChanged);
-  EXPECT_TRUE(installed.cmd);  // terminal colours
-  EXPECT_EQ(s.styles.Theme.Bg, "#fafafa");
+  EXPECT_TRUE(m.Update(OmarchyThemeTickMsg{gen}));
+  EXPECT_EQ(m.styles.Theme.Bg, "#fafafa");
+  EXPECT_EQ(m.omarchySig.substr(0, 4), "two@");
 
-  // A resolution from an older chain, or after another theme was chosen, is ignored.
-  s.startOmarchyWatchIfNeeded(cfg);
-  EXPECT_FALSE(s.Update(resolved, cfg, keys).stylesChanged);
-  cfg.Theme = "nord";
-  EXPECT_FALSE(s.startOmarchyWatchIfNeeded(cfg));
-  EXPECT_FALSE(s.Update(tui::Msg(OmarchyThemeTickMsg{s.omarchyWatchGeneration}), cfg, keys).cmd);
+  // Another theme chosen: the chain's ticks do nothing.
+  m.cfg.Theme = "nord";
+  EXPECT_FALSE(m.Update(OmarchyThemeTickMsg{gen}));
 }
 
-TEST_F(ThemeOverlay, DrawsInThePreviewedColoursAndNothingWithoutRoom) {
-  tui::SetColorProfile(tui::Profile::kTrueColor);
-  ThemeState s = ThemeState::New(cfg);
-  EXPECT_EQ(s.View(80, 30), "");  // closed
-  s.openThemePicker();
-  std::string panel = s.View(80, 30);
-  EXPECT_EQ(tui::Height(panel), 26);
-  EXPECT_EQ(tui::Width(panel), 48);
-  EXPECT_NE(tui::Strip(panel).find("larkpost · theme"), std::string::npos);
-  EXPECT_NE(tui::Strip(panel).find("Catppuccin"), std::string::npos);
-  Press(s, "j");
-  EXPECT_NE(s.View(80, 30), panel);  // the panel itself is drawn in the preview
-  for (auto [w, h] : {std::pair{1, 1}, {4, 30}, {80, 4}, {0, 0}, {-5, -5}}) EXPECT_EQ(s.View(w, h), "") << w << "x" << h;
-  EXPECT_LE(tui::Width(s.View(6, 6)), 4);
+TEST_F(ThemePicker, NothingIsDrawnWithoutRoom) {
+  Model m = Client();
+  Press(m, "T");
+  for (auto [w, h] : {std::pair{1, 1}, {4, 30}, {80, 4}}) {
+    m.Update(tui::WindowSizeMsg{w, h});
+    EXPECT_EQ(Screen(m).find("larkpost · theme"), std::string::npos) << w << "x" << h;
+  }
+  m.Update(tui::WindowSizeMsg{80, 30});
+  EXPECT_NE(Screen(m).find("larkpost · theme"), std::string::npos);
 }
 
 TEST(TermColors, OnlyHexColoursAreWritten) {

@@ -29,20 +29,6 @@ std::pair<int, int> signatureLines(const quill::Model& area) {
   return {line, lines};
 }
 
-int nonDigits(std::string_view v) {
-  return static_cast<int>(std::count_if(v.begin(), v.end(), [](unsigned char ch) { return ch < '0' || ch > '9'; }));
-}
-
-// A port row takes digits only: a key or a paste that would add anything
-// else leaves the row as it was.
-tui::Cmd updatePortInput(tui::TextInput& in, const tui::Msg& msg) {
-  tui::TextInput before = in;
-  tui::Cmd cmd = in.Update(msg);
-  if (nonDigits(in.Value()) <= nonDigits(before.Value())) return cmd;
-  in = std::move(before);
-  return {};
-}
-
 }  // namespace
 
 tui::Cmd AccountManager::updateFocusedInput(const tui::Msg& msg) {
@@ -57,9 +43,9 @@ tui::Cmd AccountManager::updateFocusedInput(const tui::Msg& msg) {
     }
     case amFieldName: return nameInput.Update(msg);
     case amFieldIMAPHost: return imapHostInput.Update(msg);
-    case amFieldIMAPPort: return updatePortInput(imapPortInput, msg);
+    case amFieldIMAPPort: return imapPortInput.Update(msg);
     case amFieldSMTPHost: return smtpHostInput.Update(msg);
-    case amFieldSMTPPort: return updatePortInput(smtpPortInput, msg);
+    case amFieldSMTPPort: return smtpPortInput.Update(msg);
     case amFieldPassword: return passInput.Update(msg);
     case amFieldCode: return oauthCodeInput.Update(msg);
     case amFieldFrom: return fromInput.Update(msg);

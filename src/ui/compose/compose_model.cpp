@@ -183,8 +183,26 @@ std::pair<std::string, std::string> splitReplyAndQuote(const std::string& body) 
 }
 
 std::pair<std::string, std::string> splitActiveSegment(const std::string& text) {
-  size_t comma = text.rfind(',');
-  size_t start = comma == std::string::npos ? 0 : comma + 1;
+  // The separator is the last comma outside a quoted display name and an angle-addr, so
+  // `"Smith, John" <john@x>` stays one segment.
+  size_t start = 0;
+  bool quoted = false;
+  int angle = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < text.size()) ++i;
+      else if (c == '"') quoted = false;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '<') {
+      ++angle;
+    } else if (c == '>') {
+      if (angle > 0) --angle;
+    } else if (c == ',' && angle == 0) {
+      start = i + 1;
+    }
+  }
   while (start < text.size() && text[start] == ' ') ++start;
   return {text.substr(0, start), text.substr(start)};
 }

@@ -122,6 +122,7 @@ OutboxSummary summarizeOutbox(const Model& m) {
 tui::Cmd openOutbox(Model& m) {
   m.outbox->outboxStatus.clear();
   m.outbox->outboxConfirmID = 0;
+  m.outbox->outboxConfirmEdit = false;
   // A send whose process has ended since (another client, a headless
   // command) shows as uncertain, not as sending.
   if (m.db) {
@@ -282,9 +283,16 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
   const std::string key = k.String();
   if (o.outboxConfirmID != 0) {
     const int64_t id = std::exchange(o.outboxConfirmID, 0);
-    if (key == "y") return retryOutbox(m, id);
-    o.outboxStatus = "Retry canceled.";
-    return {};
+    const bool edit = std::exchange(o.outboxConfirmEdit, false);
+    if (key != "y") {
+      o.outboxStatus = edit ? "Edit canceled." : "Retry canceled.";
+      return {};
+    }
+    if (!edit) return retryOutbox(m, id);
+    const auto it = std::find_if(o.outboxItems.begin(), o.outboxItems.end(),
+                                 [id](const db::OutboxItem& r) { return r.ID == id; });
+    if (it == o.outboxItems.end() || !m.db) return {};
+    return takeBackIntoCompose(m, *it);
   }
   if (keyMatches(k, m.keys.Cancel) || key == "q") {
     m.overlay = Overlay::kNone;
@@ -337,6 +345,13 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
     o.outboxStatus = "This message has already been sent.";
     return {};
   }
+  if (row.State == db::kOutboxUncertain) {
+    // Sending it again from compose could deliver it twice.
+    o.outboxConfirmID = row.ID;
+    o.outboxConfirmEdit = true;
+    o.outboxStatus = "Delivery may have succeeded. Edit and send again? y / n";
+    return {};
+  }
   if (!m.db) return {};
   return takeBackIntoCompose(m, row);
 }
@@ -344,7 +359,27 @@ tui::Cmd handleOutboxKey(Model& m, const tui::KeyMsg& k) {
 std::string renderOutbox(const Model& m, int width, int height, const ManagerChrome& chrome) {
   width = std::max(width, 1);
   height = std::max(height, 1);
-  const int listRows = std::max(height - 7, 1);
+  const auto& o = *m.outbox;
+  // The third detail line (the last error or the advice) is wrapped whole;
+  // its extra lines come out of the list.
+  std::vector<std::string> third;
+  if (const db::OutboxItem* r = selectedRow(m)) {
+    std::string text = unescapeDisplayText(r->LastError);
+    if (r->State == db::kOutboxQueued) {
+      text = "Next attempt: " + shortLocalTime(Clock::from_time_t(static_cast<std::time_t>(r->NextAttempt)), true);
+      if (!r->LastError.empty()) text += " · " + unescapeDisplayText(r->LastError);
+    } else if (r->State == db::kOutboxUncertain) {
+      text = mailapp::UncertainAdvice(mailapp::OutboxAccount(m.cfg, *r));
+    } else if (r->State == db::kOutboxSent && !r->SentCopy.empty()) {
+      text += " · filed when the IMAP server answers";
+    }
+    const std::string wrapped = tui::Wrap(text, width);
+    for (const auto l : tui::SplitLines(wrapped)) third.emplace_back(l);
+    const size_t room = static_cast<size_t>(std::max(height - 7, 1) / 2 + 1);  // the list keeps half
+    if (third.size() > room) third.resize(room);
+  }
+  const int extra = third.empty() ? 0 : static_cast<int>(third.size()) - 1;
+  const int listRows = std::max(height - 7 - extra, 1);
   const tui::Style lineStyle = tui::Style().Background(chrome.baseBg).Foreground(chrome.text).Width(width);
   const tui::Style selStyle = tui::Style().Background(chrome.highlight).Foreground(chrome.highlightFg).Width(width);
   auto line = [&](std::string_view text, const tui::Style& st) {
@@ -354,7 +389,6 @@ std::string renderOutbox(const Model& m, int width, int height, const ManagerChr
   // Texts from the row (subject, addresses, server errors) are cleaned one
   // by one, so the blanks of the columns stay as laid out.
   auto clean = [](std::string_view s) { return unescapeDisplayText(s); };
-  const auto& o = *m.outbox;
   const auto& rows = o.outboxItems;
   std::vector<std::string> list;
   if (rows.empty()) {
@@ -378,16 +412,7 @@ std::string renderOutbox(const Model& m, int width, int height, const ManagerChr
     const auto sender = mailapp::OutboxAccount(m.cfg, *r);
     detail.push_back(line("From: " + clean(sender ? smtp::AccountSender(*sender) : r->AccountUser), lineStyle));
     detail.push_back(line("To: " + clean(r->Recipients), lineStyle));
-    std::string third = clean(r->LastError);
-    if (r->State == db::kOutboxQueued) {
-      third = "Next attempt: " + shortLocalTime(Clock::from_time_t(static_cast<std::time_t>(r->NextAttempt)), true);
-      if (!r->LastError.empty()) third += " · " + clean(r->LastError);
-    } else if (r->State == db::kOutboxUncertain) {
-      third = mailapp::UncertainAdvice(sender);
-    } else if (r->State == db::kOutboxSent && !r->SentCopy.empty()) {
-      third += " · filed when the IMAP server answers";
-    }
-    detail.push_back(line(third, lineStyle));
+    for (const auto& l : third) detail.push_back(line(l, lineStyle));
   }
   while (detail.size() < 3) detail.push_back(line("", lineStyle));
   std::vector<std::string> out;

@@ -78,6 +78,7 @@ struct OutboxState {
   int outboxCursor = 0;
   std::string outboxStatus;
   int64_t outboxConfirmID = 0;
+  bool outboxConfirmEdit = false;  // the question is about editing, not retrying
   std::vector<PendingSend> pendingSends;
   // The schedule dialog.
   tui::TextInput scheduleSendInput;

@@ -10,6 +10,7 @@
 #include "ui/input/keys.h"
 #include "ui/list/list_record.h"
 #include "ui/model/model.h"
+#include "ui/model/settings_screen.h"
 #include "ui/model/start_services.h"
 #include "ui/reader/reader_state.h"
 #include "ui/settings/update_state.h"
@@ -135,6 +136,16 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
     if (keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;
     return {};
   }
+  // A running install is never a manual one, whatever the install location
+  // says: it cannot be dismissed (but in the preview).
+  if (state == UpdatePhase::kDownloading || state == UpdatePhase::kInstalling) {
+    if (m.selfUpdate->previewManualUpdateUI && (keyMatches(k, km.Cancel) || keyMatches(k, km.Quit))) {
+      m.overlay = Overlay::kNone;
+      m.selfUpdate->updateState = UpdatePhase::kIdle;
+      syncSettingsUpdateState(m);
+    }
+    return {};
+  }
   if (state == UpdatePhase::kManual || manualUpdateRequired(m)) {
     if (keyMatches(k, km.CopyText) || k.String() == "c") {
       std::string cmd = TrimSpace(updateManualCommand(m));
@@ -143,17 +154,11 @@ tui::Cmd updateKey(Model& m, const tui::KeyMsg& k) {
     if (keyMatches(k, km.Confirm) || keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;
     return {};
   }
-  if (state == UpdatePhase::kDownloading || state == UpdatePhase::kInstalling) {
-    if (m.selfUpdate->previewManualUpdateUI && (keyMatches(k, km.Cancel) || keyMatches(k, km.Quit))) {
-      m.overlay = Overlay::kNone;
-      m.selfUpdate->updateState = UpdatePhase::kIdle;
-    }
-    return {};
-  }
   if (keyMatches(k, km.Confirm)) {
     if (!m.selfUpdate->updateInfo.DownloadURL.empty()) return beginUpdateInstall(m);
     m.selfUpdate->pendingUpdateInstall = true;
     m.selfUpdate->updateState = UpdatePhase::kChecking;
+    syncSettingsUpdateState(m);
     return checkForUpdatesCmd(m, true);
   }
   if (keyMatches(k, km.Cancel)) m.overlay = Overlay::kNone;

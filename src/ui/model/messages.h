@@ -156,7 +156,8 @@ struct AttachmentsSavedMsg {
 struct EmailBrowserOpenedMsg {
   OptError err;
   int64_t msgID = 0;
-  int blocked = 0;
+  int blocked = 0;  // remote images a second export loads
+  int refused = 0;  // images no export loads
   bool images = false;
 };
 

@@ -59,7 +59,7 @@ struct OverlayBodyFunctions {
   Panel syncAllConfirmText;       // 34
   Panel folderDeleteConfirmText;  // 35
   std::function<std::string(const db::Message&)> unsubscribeHost;          // 21
-  std::function<bool(const std::string& headers)> supportsOneClickUnsubscribe;
+  std::function<bool(const db::Message&)> oneClickUnsubscribe;  // confirming sends the request itself
   // The mail-tag screen's colour save (the colour picker opened from 33).
   std::function<Status(Model&, const std::string& key, const std::string& hex)> saveMailTagColor;
 };

@@ -241,8 +241,10 @@ std::string updateManualCommand(const Model& m) {
 std::string updateOverlayTitle(const Model& m) {
   const UpdatePhase s = m.selfUpdate->updateState;
   if (s == UpdatePhase::kInstalled) return "update installed";
-  if (s == UpdatePhase::kManual || manualUpdateRequired(m)) return "manual update";
+  if (s == UpdatePhase::kManual) return "manual update";
+  // A running install (the progress preview too) is titled as one.
   if (s == UpdatePhase::kDownloading || s == UpdatePhase::kInstalling) return "installing update";
+  if (manualUpdateRequired(m)) return "manual update";
   return "install update?";
 }
 
@@ -395,7 +397,7 @@ std::string renderOverlay(const Model& m, const std::string& base) {
     case Overlay::kUnsubscribeConfirm:
       if (bodies.unsubscribeHost) {
         const auto& msg = m.triage->pendingUnsubscribe;
-        const bool oneClick = bodies.supportsOneClickUnsubscribe && bodies.supportsOneClickUnsubscribe(msg.Headers);
+        const bool oneClick = bodies.oneClickUnsubscribe && bodies.oneClickUnsubscribe(msg);
         panel = confirmation(m, 52,
                              "Unsubscribe via " + outsideText(bodies.unsubscribeHost(msg)) + "?\n(" +
                                  (oneClick ? "one-click, handled by larkpost" : "opens the list's page in your browser") +

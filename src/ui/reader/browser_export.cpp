@@ -87,7 +87,7 @@ void PruneEmailExports() {
   if (auto dir = emailExportDir()) PruneEmailExports(*dir, std::chrono::system_clock::now(), kEmailExportMaxAge);
 }
 
-Result<int> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote,
+Result<ExportedImages> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote,
                           const browser::Launcher& launcher) {
   const std::string html = imap::ExtractHTML(raw);
   if (html.empty()) return Fail("this message has no HTML body");
@@ -120,7 +120,7 @@ Result<int> openEmailHTML(std::string_view raw, const std::string& browserComman
     ::unlink(path.c_str());
     return Fail(Error::Wrap("could not launch browser", st.error()));
   }
-  return clean->Blocked;
+  return ExportedImages{clean->Blocked - clean->Refused, clean->Refused};
 }
 
 tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg) {
@@ -138,9 +138,13 @@ tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg) 
       out.err = raw.error();
       return out;
     }
-    auto blocked = openEmailHTML(*raw, browser, allowRemote, launcher);
-    if (!blocked) out.err = blocked.error();
-    else out.blocked = *blocked;
+    auto left = openEmailHTML(*raw, browser, allowRemote, launcher);
+    if (!left) {
+      out.err = left.error();
+    } else {
+      out.blocked = left->blocked;
+      out.refused = left->refused;
+    }
     out.images = allowRemote;
     return out;
   };
@@ -153,6 +157,12 @@ tui::Cmd handleEmailBrowserOpened(Model& m, const EmailBrowserOpenedMsg& r) {
     std::string key = TrimASCII(m.keys.OpenInBrowser.Help().Key).empty() ? "?" : m.keys.OpenInBrowser.Help().Key;
     return m.statusAndClear(
         fmt::format("opened in browser, {} remote images blocked — {} again to load them", r.blocked, key), false);
+  }
+  // Images no second export would load are said to be so, and offer nothing.
+  if (r.refused > 0) {
+    return m.statusAndClear(fmt::format("opened in browser{}, {} images cannot be loaded (local or private addresses)",
+                                        r.images ? " (images loaded)" : "", r.refused),
+                            false);
   }
   return m.statusAndClear(r.images ? "opened in browser (images loaded)" : "opened in browser", false);
 }

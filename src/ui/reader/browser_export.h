@@ -26,9 +26,15 @@ Result<std::string> emailExportDir();
 void PruneEmailExports(const std::string& dir, std::chrono::system_clock::time_point now,
                        std::chrono::system_clock::duration maxAge);
 void PruneEmailExports();
-// Writes the sanitised HTML of a raw message and opens it; the number of
-// remote images left out.
-Result<int> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote,
+// What an export left out: remote images a second export with consent
+// loads, and those no export loads (the address guard refuses them).
+struct ExportedImages {
+  int blocked = 0;
+  int refused = 0;
+  bool operator==(const ExportedImages&) const = default;
+};
+// Writes the sanitised HTML of a raw message and opens it.
+Result<ExportedImages> openEmailHTML(std::string_view raw, const std::string& browserCommand, bool allowRemote,
                           const browser::Launcher& launcher = {});
 
 tui::Cmd openEmailInBrowser(Model& m, bool allowRemote, const db::Message& msg);

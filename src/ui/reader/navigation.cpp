@@ -161,7 +161,9 @@ void reconcileContentFocus(Model& m, int direction) {
   if (!r.contentFocusPending && r.contentFocusLine >= y && r.contentFocusLine < y + h) return;
   clearContentLinkSelection(m);
   const int last = std::min(y + h, n) - 1;
-  const bool fromTop = direction >= 0 || r.contentFocusLine < y;
+  // A pending focus follows the scroll; a focus that left the window (a
+  // scroll, or a smaller window after a resize) comes back from its side.
+  const bool fromTop = r.contentFocusPending ? direction >= 0 : r.contentFocusLine < y;
   if (fromTop) {
     for (int i = y; i <= last; ++i) {
       if (focusableAt(r, i)) {

@@ -324,9 +324,10 @@ config::AIConfig draftAIConfig(const Settings& s) {
   a.OpenAIKey = trimmed(s.openaiInput);
   a.ClaudeKey = trimmed(s.claudeInput);
   a.GeminiKey = trimmed(s.geminiInput);
-  a.OpenAIModel = trimmed(s.openaiModelInput);
-  a.GeminiModel = trimmed(s.geminiModelInput);
-  a.OllamaModel = trimmed(s.ollamaModelInput);
+  // The models the pickers show, which a save would write.
+  a.OpenAIModel = std::string(openaiModels()[s.openaiModelIdx]);
+  a.GeminiModel = std::string(geminiModels()[s.geminiModelIdx]);
+  a.OllamaModel = std::string(ollamaModels()[s.ollamaModelIdx]);
   a.ClaudeModel = std::string(claudeModels()[s.claudeModelIdx]);
   a.OllamaURL = trimmed(s.ollamaURLInput);
   a.SavePath = trimmed(s.savePathInput);

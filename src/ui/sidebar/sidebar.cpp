@@ -238,6 +238,11 @@ tui::Cmd Model::exitSearchMode() {
   list->searchQuery.clear();
   searchInput.SetValue("");
   searchInput.SetCursor(0);
+  // A selection made among the results would act on messages no longer shown.
+  if (!list->selectedMessages.empty()) {
+    list->selectedMessages.clear();
+    ++composeDisplayRevision;
+  }
   return visibleMessagesCmd();
 }
 

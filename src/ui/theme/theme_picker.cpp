@@ -17,10 +17,6 @@ namespace {
 
 constexpr auto kWatchInterval = std::chrono::milliseconds(2000);
 
-tui::Cmd colorsFor(const larkkit::Theme& t, const config::Config& cfg) {
-  return termColorsCmd(t.Fg, t.Bg, cfg.Display.Transparent);
-}
-
 }  // namespace
 
 tui::Cmd omarchyWatchCmd(uint64_t generation) {
@@ -38,15 +34,6 @@ larkkit::ThemePicker newThemePicker(std::string_view name) {
                                                    [](const larkkit::Theme& t) { return isMatchOmarchy(t.Name); });
   p.Open(name);
   return p;
-}
-
-ThemeState ThemeState::New(const config::Config& cfg) {
-  ThemeState s;
-  auto [theme, index] = MergedThemeFromConfig(cfg);
-  s.confirmedTheme = s.activeTheme = index;
-  s.styles = BuildStyles(theme, cfg.Display.Density, cfg.Display.PaneCorners);
-  s.omarchySig = omarchy::CurrentSignature();
-  return s;
 }
 
 tui::Cmd warmDesktopThemeCmd() {
@@ -99,114 +86,6 @@ std::string drawThemePicker(const larkkit::ThemePicker& picker, const larkkit::T
     out += tui::Truncate(line, width + 2);
   }
   return out;
-}
-
-tui::Cmd ThemeState::openThemePicker() {
-  pickerOpen = true;
-  themePicker = newThemePicker(pickableThemeNameAt(confirmedTheme));
-  return warmDesktopThemeCmd();
-}
-
-std::pair<tui::KeyMsg, bool> ThemeState::themePickerKey(const tui::KeyMsg& key, const ThemePickerKeys& keys) const {
-  return translateThemePickerKey(themePicker, key, keys);
-}
-
-void ThemeState::previewTheme(int index, const config::Config& cfg) {
-  activeTheme = index;
-  larkkit::Theme theme = MergedBuiltinThemeAtIndex(index, cfg);
-  styles = BuildStyles(theme, cfg.Display.Density, cfg.Display.PaneCorners);
-}
-
-ThemeUpdate ThemeState::handleThemePickerKey(const tui::KeyMsg& key, config::Config& cfg,
-                                             const ThemePickerKeys& keys) {
-  ThemeUpdate u;
-  const ThemePickerStep step = stepThemePicker(themePicker, key, keys);
-  if (!step.handled) return u;
-  u.handled = true;
-  const int before = activeTheme;
-  tui::Cmd watch;
-  switch (step.action) {
-    case larkkit::ThemePickerConfirmed:
-      confirmedTheme = step.index;
-      pickerOpen = false;
-      u.closed = true;
-      cfg.Theme = pickableThemeNameAt(confirmedTheme);
-      u.saveConfig = true;
-      watch = startOmarchyWatchIfNeeded(cfg);
-      break;
-    case larkkit::ThemePickerReverted:
-      pickerOpen = false;
-      u.closed = true;
-      previewTheme(confirmedTheme, cfg);
-      u.stylesChanged = true;
-      break;
-    case larkkit::ThemePickerNone:
-      if (step.index != activeTheme) {
-        previewTheme(step.index, cfg);
-        u.stylesChanged = true;
-      }
-      break;
-  }
-  tui::Cmd colors = activeTheme != before ? colorsFor(styles.Theme, cfg) : tui::Cmd();
-  u.cmd = tui::Batch(std::move(watch), std::move(colors));
-  return u;
-}
-
-std::string ThemeState::renderThemePicker(int width, int height) const {
-  return drawThemePicker(themePicker, styles.Theme, width, height);
-}
-
-std::string ThemeState::View(int screenWidth, int screenHeight) const {
-  if (!pickerOpen) return "";
-  return renderThemePicker(std::min(screenWidth - 4, 46), std::min(screenHeight - 4, 26));
-}
-
-tui::Cmd ThemeState::Init(const config::Config& cfg) const {
-  return isMatchOmarchy(cfg.Theme) ? omarchyWatchCmd(omarchyWatchGeneration) : tui::Cmd();
-}
-
-tui::Cmd ThemeState::startOmarchyWatchIfNeeded(const config::Config& cfg) {
-  ++omarchyWatchGeneration;
-  if (!isMatchOmarchy(cfg.Theme)) return {};
-  omarchySig = omarchy::CurrentSignature();
-  return omarchyWatchCmd(omarchyWatchGeneration);
-}
-
-ThemeUpdate ThemeState::handleOmarchyThemeTick(uint64_t generation, const config::Config& cfg) {
-  ThemeUpdate u;
-  u.handled = true;
-  if (generation != omarchyWatchGeneration || !isMatchOmarchy(cfg.Theme)) return u;
-  std::string sig = omarchy::CurrentSignature();
-  if (sig == omarchySig) {
-    u.cmd = omarchyWatchCmd(generation);
-    return u;
-  }
-  omarchySig = sig;
-  // The palette may take the desktop's resolver up to 2 s: resolve it off
-  // the loop and install the result when it arrives.
-  tui::Cmd resolve = [generation] {
-    return tui::Msg(OmarchyThemeResolvedMsg{generation, omarchyOrFallbackTheme()});
-  };
-  u.cmd = tui::Batch(omarchyWatchCmd(generation), std::move(resolve));
-  return u;
-}
-
-ThemeUpdate ThemeState::handleOmarchyThemeResolved(const OmarchyThemeResolvedMsg& msg, const config::Config& cfg) {
-  ThemeUpdate u;
-  u.handled = true;
-  if (msg.Generation != omarchyWatchGeneration || !isMatchOmarchy(cfg.Theme)) return u;
-  larkkit::Theme theme = ApplyDisplayOverrides(msg.Theme, cfg);
-  styles = BuildStyles(theme, cfg.Display.Density, cfg.Display.PaneCorners);
-  u.stylesChanged = true;
-  u.cmd = colorsFor(theme, cfg);
-  return u;
-}
-
-ThemeUpdate ThemeState::Update(const tui::Msg& msg, config::Config& cfg, const ThemePickerKeys& keys) {
-  if (auto* t = msg.as<OmarchyThemeTickMsg>()) return handleOmarchyThemeTick(t->Generation, cfg);
-  if (auto* r = msg.as<OmarchyThemeResolvedMsg>()) return handleOmarchyThemeResolved(*r, cfg);
-  if (auto* k = msg.as<tui::KeyMsg>(); k && pickerOpen) return handleThemePickerKey(*k, cfg, keys);
-  return {};
 }
 
 }  // namespace lp::ui

@@ -65,7 +65,7 @@ void addTriageOverlays(ClientWiring& wiring) {
   b.mailTags = [](const Model& m) { return renderMailTagsOverlay(m); };
   b.SnoozePicker = [](const Model& m) { return renderSnoozePicker(m); };
   b.unsubscribeHost = [](const db::Message& msg) { return unsubscribeHost(msg); };
-  b.supportsOneClickUnsubscribe = [](const std::string& headers) { return !headers.empty() && supportsOneClickUnsubscribe(headers); };
+  b.oneClickUnsubscribe = [](const db::Message& msg) { return !oneClickTarget(msg).empty(); };
   b.saveMailTagColor = [](Model& m, const std::string& key, const std::string& hex) {
     return saveMailTagColor(m, key, hex);
   };

@@ -222,7 +222,7 @@ std::string unsubscribeHost(const db::Message& msg) {
 
 std::string oneClickTarget(const db::Message& msg) {
   if (!supportsOneClickUnsubscribe(msg.Headers)) return "";
-  const std::string v = validUnsubscribeURI(listUnsubscribeTarget(msg.Headers));
+  const std::string v = validUnsubscribeURI(messageUnsubscribeTarget(msg));
   return v.starts_with("https://") ? v : "";
 }
 

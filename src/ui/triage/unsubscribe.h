@@ -37,8 +37,10 @@ struct MailtoParts {
 };
 MailtoParts parseMailtoURI(std::string_view uri);
 std::string unsubscribeHost(const db::Message& msg);
-// The https address a one-click request may go to: the header's entry,
-// https, with one-click announced; "" otherwise.
+// The address a one-click request goes to: the message's target when it
+// announces one-click and the target is https (one-click is defined over
+// https only; an http target opens in the browser); "" otherwise. The
+// confirmation's text and the confirmed action both ask this.
 std::string oneClickTarget(const db::Message& msg);
 // Refuses loopback, private, link-local, unspecified and multicast
 // addresses (IPv4, IPv6 and IPv4-mapped IPv6).

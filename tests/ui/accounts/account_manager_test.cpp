@@ -404,9 +404,9 @@ TEST(AccountFormKeys, SaveValidatesAndBusyIgnoresKeys) {
   }
 }
 
-// A row is entered with its cursor after its text, and a port row takes
-// digits only (typed or pasted).
-TEST(AccountFormKeys, PortRowsStartAtTheEndAndTakeDigitsOnly) {
+// A row is entered with its cursor after its text; a port row takes what is
+// typed, and a save tells what is wrong with it.
+TEST(AccountFormKeys, PortRowsStartAtTheEndAndAreCheckedOnSave) {
   Manager m;
   m.Add();
   m.am.smtpPortInput.SetValue("993");    // the cursor after "993"
@@ -415,17 +415,22 @@ TEST(AccountFormKeys, PortRowsStartAtTheEndAndTakeDigitsOnly) {
   m.Key("tab");
   ASSERT_EQ(m.am.focusedField, amFieldSMTPPort);
   for (int i = 0; i < 5; ++i) m.Key("backspace");
-  m.Type("5x8-7");
-  EXPECT_EQ(m.am.smtpPortInput.Value(), "587");
-  tui::KeyMsg paste = tui::KeyFromName("a");
-  paste.Runes = U"12ab";
-  paste.Paste = true;
-  m.Send(paste);
-  EXPECT_EQ(m.am.smtpPortInput.Value(), "587");
+  m.Type("5x87");
+  EXPECT_EQ(m.am.smtpPortInput.Value(), "5x87");
+  m.Key("ctrl+s");
+  EXPECT_EQ(m.am.statusMsg, "SMTP PORT MUST BE A NUMBER");
+  EXPECT_EQ(m.am.focusedField, amFieldSMTPPort);
+  m.am.smtpPortInput.SetValue("+587");
   m.am.focusField(amFieldIMAPPort);
   m.Key("ctrl+u");
-  m.Type("p993");
-  EXPECT_EQ(m.am.imapPortInput.Value(), "993");
+  tui::KeyMsg paste = tui::KeyFromName("a");
+  paste.Runes = U"99 3";
+  paste.Paste = true;
+  m.Send(paste);
+  EXPECT_EQ(m.am.imapPortInput.Value(), "99 3");
+  m.Key("ctrl+s");
+  EXPECT_EQ(m.am.statusMsg, "IMAP PORT MUST BE A NUMBER");
+  EXPECT_EQ(m.am.focusedField, amFieldIMAPPort);
 }
 
 // A server's answer that does not fit one line is wrapped, not cut, and the

@@ -90,6 +90,28 @@ TEST(ComposeKeys, CompletionAcceptAndCycle) {
   EXPECT_EQ(k.c.focusedField, fieldCC);
 }
 
+// A quoted display name holds a comma: editing the completed address and
+// completing again must replace it whole, not splice it after "Smith, ".
+TEST(ComposeKeys, CompletionAgainAfterEditingAQuotedName) {
+  const std::string smith = "\"Smith, John\" <john@x.org>";
+  Keys k({account("a", "")}, {smith});
+  k.type("smi");
+  k.press("tab");
+  ASSERT_EQ(k.c.toInput.Value(), smith);
+  k.press("shift+tab");
+  k.press("end");
+  k.press("backspace");
+  ASSERT_TRUE(k.c.suggestionsVisible());
+  k.press("tab");
+  EXPECT_EQ(k.c.toInput.Value(), smith);
+  EXPECT_EQ(validateAddressList(k.c.toInput.Value()), "");
+  k.press("shift+tab");
+  k.press("end");
+  k.type(", \"Smith, J");
+  k.press("tab");
+  EXPECT_EQ(k.c.toInput.Value(), smith + ", " + smith);
+}
+
 TEST(ComposeKeys, SenderCyclingAndPicker) {
   Keys k({account("a", ""), account("b", "B <b@x.org>"), account("c", "")});
   EXPECT_EQ(k.c.focusedField, fieldFrom);

@@ -225,7 +225,14 @@ TEST(ComposeCompletion, MatchesAndAcceptance) {
   EXPECT_EQ(m.toInput.Value(), "bob@x.org, ANNA <anna@x.org>");
   EXPECT_TRUE(m.suggestions.empty());
   EXPECT_TRUE(m.dirty);
-  EXPECT_EQ(splitActiveSegment("a@b,   c"), (std::pair<std::string, std::string>{"a@b,   ", "c"}));
+  const std::pair<const char*, std::pair<std::string, std::string>> segments[] = {
+      {"a@b,   c", {"a@b,   ", "c"}},
+      {"\"Smith, John\" <john@x.org", {"", "\"Smith, John\" <john@x.org"}},
+      {"a@b, \"Smith, J", {"a@b, ", "\"Smith, J"}},
+      {"\"a\\\", b\" <a@b>, c", {"\"a\\\", b\" <a@b>, ", "c"}},  // escaped quote stays inside the name
+      {"<odd,route@b> x", {"", "<odd,route@b> x"}},
+  };
+  for (const auto& [text, want] : segments) EXPECT_EQ(splitActiveSegment(text), want) << text;
 }
 
 TEST(ComposeDraft, ContentAndRecord) {

@@ -61,6 +61,8 @@ TEST(OutboxScreen, KeysByRowState) {
   const std::vector<Step> steps = {
       {"r", "Delivery may have succeeded. Retry anyway? y / n"},
       {"esc", "Retry canceled."},  // answers the question, keeps the overlay
+      {"e", "Delivery may have succeeded. Edit and send again? y / n"},
+      {"n", "Edit canceled."},
       {"d", "Use e to cancel delivery and move this message to Drafts."},
       {"j", ""},
       {"r", "Only failed messages need retrying."},
@@ -91,6 +93,21 @@ TEST(OutboxScreen, KeysByRowState) {
   (void)queuedID;
   (void)handleOutboxKey(f.m, namedKey("q"));
   EXPECT_EQ(f.m.overlay, Overlay::kNone);
+}
+
+// Editing an uncertain row sends it again later: only after a yes.
+TEST(OutboxScreen, AnUncertainRowIsEditedOnlyAfterAsking) {
+  Fixture f(test::OneAccountConfig());
+  const int64_t id = enqueue(f, "unsure");
+  setState(f, id, db::kOutboxUncertain, "dropped after the data");
+  (void)openOutbox(f.m);
+  (void)handleOutboxKey(f.m, namedKey("enter"));
+  EXPECT_EQ(f.m.overlay, Overlay::kOutbox);
+  EXPECT_TRUE(f.store->GetOutbox(id).has_value());
+  (void)handleOutboxKey(f.m, namedKey("y"));
+  EXPECT_EQ(f.m.overlay, Overlay::kCompose);
+  EXPECT_FALSE(f.store->GetOutbox(id).has_value());
+  EXPECT_EQ(f.m.compose->subjectInput.Value(), "unsure");
 }
 
 TEST(OutboxScreen, ABusyRowRefusesActions) {
@@ -202,6 +219,24 @@ TEST(OutboxScreen, ShowsTheSenderAndAPendingSentCopy) {
   refreshOutbox(f.m);
   EXPECT_FALSE(fileSentCopiesCmd(f.m, cfg.Accounts[0].ID));
   EXPECT_EQ(test::Plain(f.m.outboxTroublePart()), "");
+}
+
+// The advice for an uncertain row is wrapped, never cut, and the list gives
+// up the lines it takes.
+TEST(OutboxScreen, TheUncertainAdviceIsShownWhole) {
+  Fixture f(test::OneAccountConfig());
+  for (int i = 0; i < 6; ++i) enqueue(f, "mail " + std::to_string(i));
+  setState(f, enqueue(f, "unsure"), db::kOutboxUncertain, "dropped");
+  refreshOutbox(f.m);
+  const std::string text = test::Plain(renderOutbox(f.m, 60, 12, testing::fixtureChrome()));
+  const auto lines = tui::SplitLines(text);
+  ASSERT_EQ(lines.size(), 12u);
+  std::string advice;
+  for (size_t i = 7; i < 9; ++i) advice += std::string(TrimSpace(lines[i])) + " ";
+  EXPECT_EQ(TrimSpace(advice), mailapp::UncertainAdvice(f.m.cfg.Accounts.front())) << text;
+  EXPECT_NE(text.find("> uncertain 1/3  unsure"), std::string::npos) << text;
+  EXPECT_NE(text.find("mail 3"), std::string::npos) << text;  // four list rows
+  EXPECT_EQ(text.find("mail 2"), std::string::npos) << text;
 }
 
 }  // namespace

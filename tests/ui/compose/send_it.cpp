@@ -5,15 +5,22 @@
 
 #include "base/net/conn.h"
 #include "db/db.h"
+#include "imap/client.h"
+#include "imap/dovecot_env.h"
 #include "model_support.h"
 #include "support/mail_servers.h"
+#include "support/status.h"
 #include "support/testsupport.h"
+#include "ui/client_wiring.h"
 #include "ui/compose/compose_model.h"
 #include "ui/compose/outbox.h"
 #include "ui/compose/send_state.h"
 #include "ui/input/keys.h"
 #include "ui/panels/overlays.h"
-#include "ui/client_wiring.h"
+#include "ui/sync/accounts.h"
+#include "ui/sync/folder_list.h"
+#include "ui/sync/sync.h"
+#include "ui/sync/sync_state.h"
 
 namespace lp::ui {
 namespace {
@@ -118,6 +125,57 @@ TEST(SendIT, SentCopyIsFiledWhenTheIMAPServerAnswers) {
   EXPECT_NE(copies[0].Text.find("Subject: Copy later"), std::string::npos);
   EXPECT_FALSE(fileSentCopiesCmd(f.m, acct.ID)) << "nothing left to file";
   EXPECT_EQ(test::Plain(f.m.outboxTroublePart()), "");
+}
+
+// A reply sent from compose marks the message it answers \Answered on the
+// server, where other clients and webmail see it, and in the store.
+TEST(SendIT, ASentReplyMarksTheOriginalAnsweredOnTheServer) {
+  using namespace std::chrono_literals;
+  config::AccountConfig acct = imap::test::FreshAccount("t-reply-");
+  acct.ID = "aaaabbbbccccddddeeeeffff00003333";
+  acct.From = "Me <" + acct.User + "@example.test>";
+  acct.SMTPHost = "127.0.0.1";
+  acct.SMTPPort = std::stoi(lp::test::RequiredSetting("LP_TEST_SMTP_PORT"));
+  acct.SMTPTLS = true;
+  acct.SyncMinutes = -1;
+  imap::Client peer(acct);
+  const Context ctx = Context::Background().WithTimeout(60s);
+  ASSERT_OK(peer.Connect(ctx));
+  ASSERT_OK(peer.AppendWithFlags(ctx, "INBOX", imap::test::SimpleMessage("Question"), {}, {}));
+
+  config::Config cfg;
+  cfg.Accounts = {acct};
+  cfg.Updates.CheckOnStartup = false;
+  cfg.Display.SendDelaySeconds = 0;
+  test::Fixture f(cfg);
+  ui::testing::wireClient(f.m);
+  f.Send(loadAccounts(f.store.get(), 0, f.m.cfg.Accounts));
+  ASSERT_FALSE(f.m.sync->accounts.empty());
+  f.Drain(refreshMailboxesCmd(f.m, f.m.sync->accounts[0].ID), 6);
+  int64_t inbox = 0;
+  for (const auto& mb : f.m.sync->mailboxes)
+    if (mb.Name == "INBOX") inbox = mb.ID;
+  ASSERT_NE(inbox, 0);
+  f.Drain(syncMailboxCmd(f.m, inbox, true), 8);
+  auto id = f.store->MessageIDByUID(inbox, 1);
+  ASSERT_OK(id);
+  auto original = f.store->GetMessage(*id);
+  ASSERT_OK(original);
+
+  f.m.compose = NewReply(f.m.cfg.Accounts, {}, *original, acct);
+  f.m.overlay = Overlay::kCompose;
+  f.m.compose->toInput.SetValue(lp::test::UniqueMailUser("t-rcv-") + "@example.test");
+  f.Drain(f.m.Update(tui::KeyFromName("ctrl+s")), 10);
+  ASSERT_EQ(f.m.statusMsg.rfind("message sent", 0), 0u) << f.m.statusMsg;
+
+  std::vector<imap::ServerMessage> state;
+  uint32_t validity = 0;
+  ASSERT_OK(peer.ServerState(ctx, "INBOX", state, validity));
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_TRUE(std::count(state[0].Flags.begin(), state[0].Flags.end(), "\\Answered"));
+  auto after = f.store->GetMessage(*id);
+  ASSERT_OK(after);
+  EXPECT_TRUE(std::count(after->Flags.begin(), after->Flags.end(), "\\Answered"));
 }
 
 }  // namespace

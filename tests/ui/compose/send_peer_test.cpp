@@ -115,6 +115,42 @@ TEST(SendThroughPeer, OutcomesOfTheServersAnswer) {
   }
 }
 
+// A reply that went out marks the message it answers \Answered in every
+// folder that holds it; one that did not go out leaves it as it was.
+TEST(SendThroughPeer, ASentReplyMarksTheOriginalAnswered) {
+  const std::pair<const char*, bool> cases[] = {{"", true}, {"554 5.7.1 spam", false}};
+  for (const auto& [refusal, answered] : cases) {
+    SCOPED_TRACE(refusal);
+    PeerScript script;
+    if (*refusal) script.Replies["DOT"] = refusal;
+    ScriptedSmtpPeer peer(script);
+    PeerSend f(peer.port());
+    const int64_t account = test::AddAccount(*f.store, "acct-peer", "Peer", {"INBOX", "Archive"});
+    auto boxes = f.store->ListMailboxes(account);
+    ASSERT_OK(boxes);
+    ASSERT_EQ(boxes->size(), 2u);
+    db::Message original = test::AddMessage(*f.store, (*boxes)[0].ID, 7, "question", "Bob <bob@example.test>");
+    const db::Message copy = test::AddMessage(*f.store, (*boxes)[1].ID, 7, "question", "Bob <bob@example.test>");
+    const db::Message other = test::AddMessage(*f.store, (*boxes)[0].ID, 8, "other", "Bob <bob@example.test>");
+    auto stored = f.store->GetMessage(*f.store->MessageIDByUID((*boxes)[0].ID, 7));
+    ASSERT_OK(stored);
+    f.m.compose = NewReply(f.m.cfg.Accounts, {}, *stored, f.m.cfg.Accounts[0]);
+    f.m.overlay = Overlay::kCompose;
+    f.Drain(f.m.Update(tui::KeyFromName("ctrl+s")), 10);
+    ASSERT_EQ(peer.messages().size(), 1u);
+    auto flagsOf = [&](const db::Message& msg) {
+      auto id = f.store->MessageIDByUID(msg.MailboxID, msg.UID);
+      auto got = id ? f.store->GetMessage(*id) : Result<db::Message>(Fail("no row"));
+      EXPECT_OK(got);
+      return got ? got->Flags : std::vector<std::string>{};
+    };
+    const std::vector<std::string> want = answered ? std::vector<std::string>{"\\Answered"} : std::vector<std::string>{};
+    EXPECT_EQ(flagsOf(original), want);
+    EXPECT_EQ(flagsOf(copy), want);
+    EXPECT_TRUE(flagsOf(other).empty());
+  }
+}
+
 TEST(SendThroughPeer, ATemporaryRefusalIsRetriedAndDeliveredOnce) {
   PeerScript busy;
   busy.Replies["DOT"] = "452 4.3.1 mailbox full";

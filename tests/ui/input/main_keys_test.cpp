@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "screen_fixture.h"
+#include "tui/style/text.h"
 #include "ui/list/list_record.h"
 #include "ui/model/messages.h"
 #include "ui/reader/reader_state.h"
@@ -181,11 +182,10 @@ TEST(MainKeys, SearchRowTypesEverythingWhileEditing) {
   EXPECT_TRUE(s.m.searchMode);
   EXPECT_FALSE(s.m.searchEditing);
   s.m.list->selectedMessages = {101};
-  s.key("esc");  // leaves search first
+  s.key("esc");  // leaves search, and the results' selection with it
   EXPECT_FALSE(s.m.searchMode);
-  EXPECT_EQ(s.m.list->selectedMessages.size(), 1u);
-  s.key("esc");  // then acts as Back: clears the selection
   EXPECT_TRUE(s.m.list->selectedMessages.empty());
+  EXPECT_EQ(tui::Strip(s.m.View()).find("selected"), std::string::npos);
 }
 
 TEST(MainKeys, ReaderKeysCopyAndSelect) {

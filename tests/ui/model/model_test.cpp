@@ -39,7 +39,6 @@ TEST(NewModel, StartsFromTheConfiguration) {
   EXPECT_EQ(m.cfg.Updates.AvailableSummary, "");
   EXPECT_EQ(m.reader->contentLinkIdx, -1);
   EXPECT_EQ(m.reader->contentSearchIdx, -1);
-  EXPECT_EQ(m.omarchyWatchGeneration, 1u);
   EXPECT_TRUE(m.sync->firstLoad);
   EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_EQ(m.searchInput.placeholder, "search messages... (#tag for tags)");

@@ -252,10 +252,19 @@ TEST(UpdatePreviews, FakeARelease) {
   }
   EXPECT_TRUE(ticks) << "the progress runs from the start";
   EXPECT_EQ(u.updateState, UpdatePhase::kInstalling) << "no check at start";
+  m.Update(tui::WindowSizeMsg{100, 30});
+  EXPECT_NE(Plain(m.View()).find("larkpost · installing update"), std::string::npos) << Plain(m.View());
   for (int i = 0; i < 15; ++i) m.Update(UpdateProgressTickMsg{});
   EXPECT_EQ(u.updateProgress, 100);
   EXPECT_EQ(u.updateState, UpdatePhase::kInstalling) << "nothing is installed";
   EXPECT_FALSE(m.Update(UpdateProgressTickMsg{}));
+  // Only esc or q leaves it: nothing was installed, and the settings behind say so.
+  (void)m.Update(tui::KeyFromName("enter"));
+  EXPECT_EQ(m.overlay, Overlay::kUpdate);
+  (void)m.Update(tui::KeyFromName("esc"));
+  EXPECT_EQ(m.overlay, Overlay::kNone);
+  EXPECT_EQ(u.updateState, UpdatePhase::kIdle);
+  EXPECT_EQ(m.settings->update.state, UpdatePhase::kIdle);
 }
 
 // The entry loads the plugins before it applies the preview: the settings

@@ -297,6 +297,22 @@ TEST_F(Reader, FocusMovesOntoLinksAndCopiesTheirURL) {
   EXPECT_EQ(s.m.reader->viewport.YOffset(), 0);
 }
 
+// A smaller window that leaves the focus line below the reader brings it
+// back from the bottom, the nearest line to where it was, not to the top.
+TEST_F(Reader, AResizeKeepsTheFocusLineNearWhereItWas) {
+  std::string body;
+  for (int i = 1; i <= 60; ++i) body += "line " + std::to_string(i) + "\n";
+  show(mail(102, body));
+  while (s.m.reader->contentFocusLine < lineOf("line 12")) s.key("j");
+  const int before = s.m.reader->contentFocusLine;
+  s.m.Update(tui::WindowSizeMsg{100, 14});
+  const auto& r = *s.m.reader;
+  const int y = r.viewport.YOffset(), h = s.m.contentBodyHeight();
+  ASSERT_LE(y + h, before);  // the window no longer reaches it
+  EXPECT_FALSE(r.contentFocusPending);
+  EXPECT_EQ(r.contentFocusLine, y + h - 1) << trimmed(r.contentFocusLine);
+}
+
 TEST_F(Reader, LineSelectionCopiesTheRangeWithoutBlankEnds) {
   show(mail(101, "a\n\nb  \n\nc\n\nd"));
   auto& r = *s.m.reader;

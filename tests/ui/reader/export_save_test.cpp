@@ -231,7 +231,7 @@ TEST(BrowserExport, WritesOneSanitisedFileAndOpensIt) {
                            "<img src='https://img.example.com/2.png'><img src='cid:x'><script>x()</script></body></html>";
   auto blocked = openEmailHTML(mail(html), "viewer", false, opener.launcher);
   ASSERT_OK(blocked);
-  EXPECT_EQ(*blocked, 2);
+  EXPECT_EQ(*blocked, (ExportedImages{2, 0}));
   ASSERT_EQ(opener.opened.size(), 1u);
   const std::string file = readFile(opener.opened[0]);
   EXPECT_TRUE(file.starts_with("\xEF\xBB\xBF<html><head><meta http-equiv=\"Content-Security-Policy\""));
@@ -241,7 +241,12 @@ TEST(BrowserExport, WritesOneSanitisedFileAndOpensIt) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_TRUE(fs::path(opener.opened[0]).filename().string().starts_with("larkpost-email-"));
 
-  EXPECT_EQ(openEmailHTML(mail(html), "viewer", true, opener.launcher).value(), 0);
+  EXPECT_EQ(openEmailHTML(mail(html), "viewer", true, opener.launcher).value(), (ExportedImages{0, 0}));
+  // Images on loopback or private addresses stay out even with consent.
+  const std::string local = "<html><body><img src='http://127.0.0.1/a.png'><img src='https://192.168.1.2/b.png'>"
+                            "<img src='https://img.example.com/1.png'></body></html>";
+  EXPECT_EQ(openEmailHTML(mail(local), "viewer", false, opener.launcher).value(), (ExportedImages{1, 2}));
+  EXPECT_EQ(openEmailHTML(mail(local), "viewer", true, opener.launcher).value(), (ExportedImages{0, 2}));
 
   auto plain = openEmailHTML("Subject: s\r\nContent-Type: text/plain\r\n\r\nhello", "viewer", false, opener.launcher);
   EXPECT_EQ(plain.error().text(), "this message has no HTML body");
@@ -266,6 +271,17 @@ TEST(BrowserExport, ReportsAndTheSecondPressLoadsImages) {
   r.images = true;
   s.m.Update(r);
   EXPECT_EQ(s.m.statusMsg, "opened in browser (images loaded)");
+  // Only images no export can load: said so, and a second press offers nothing.
+  s.m.browserReopen = 0;
+  r.images = false;
+  r.refused = 6;
+  s.m.Update(r);
+  EXPECT_EQ(s.m.statusMsg, "opened in browser, 6 images cannot be loaded (local or private addresses)");
+  EXPECT_EQ(s.m.browserReopen, 0);
+  r.images = true;
+  s.m.Update(r);
+  EXPECT_EQ(s.m.statusMsg, "opened in browser (images loaded), 6 images cannot be loaded (local or private addresses)");
+  r.refused = 0;
   r.images = false;
   r.err = Error("this message has no HTML body");
   s.m.Update(r);

@@ -191,15 +191,25 @@ TEST(SettingsModel, DraftAIConfigUsesTheEditedValues) {
   config::Config cfg = baseConfig();
   cfg.AI.GeminiKey = "AIza-stored";
   cfg.AI.OpenAIModel = "custom-model";
+  cfg.AI.OllamaModel = "qwen2";  // in no picker: the picker shows its first model
   Settings s = build(cfg);
   s.providerIdx = 3;
   s.geminiInput.SetValue("");
   s.claudeModelIdx = 1;
-  const config::AIConfig a = draftAIConfig(s);
+  s.geminiModelIdx = 1;
+  config::AIConfig a = draftAIConfig(s);
   EXPECT_EQ(a.Provider, "gemini");
   EXPECT_EQ(a.GeminiKey, "");  // an emptied key is tested empty, not the stored one
-  EXPECT_EQ(a.OpenAIModel, "custom-model");
+  // Every model is the one its picker shows, as a save would write it.
   EXPECT_EQ(a.ClaudeModel, "claude-sonnet-5-5");
+  EXPECT_EQ(a.GeminiModel, geminiModels()[1]);
+  EXPECT_EQ(a.OpenAIModel, openaiModels()[s.openaiModelIdx]);
+  EXPECT_EQ(a.OllamaModel, ollamaModels()[s.ollamaModelIdx]);
+  EXPECT_NE(a.OllamaModel, "qwen2");
+  s.ollamaModelIdx = 1;  // the user picks llama3.1
+  a = draftAIConfig(s);
+  EXPECT_EQ(a.OllamaModel, "llama3.1");
+  EXPECT_EQ(a.OllamaModel, ApplyTo(s, cfg).AI.OllamaModel);
 }
 
 TEST(SettingsModel, SectionRows) {

@@ -167,31 +167,57 @@ TEST(SettingsView, DesktopThemeHintNamesThePaletteOrTheFallback) {
   EXPECT_FALSE(contains(hint(), "following Omarchy"));
 }
 
+// The UPDATES rows as drawn, for the states that change which rows exist.
 TEST(SettingsView, UpdatesRows) {
   SettingsUpdateSnapshot u;
   u.currentVersion = "1.0.0";
   Settings s = newSettings(config::DefaultConfig(), u);
   setActiveSection(s, SettingsSection::kUpdates);
-  std::string body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
-  EXPECT_TRUE(contains(body, "Current version"));
-  EXPECT_TRUE(contains(body, "not checked yet"));
-  EXPECT_FALSE(contains(body, "Update now"));
+  auto rows = [&s] {
+    std::vector<std::string> out;
+    for (const auto& line : viewSectionBody(s, 77, chromeFor(96)).lines) {
+      for (const auto& l : plainLines(line)) {
+        EXPECT_EQ(tui::StringWidth(l), 77) << l;
+        if (const std::string t = trimmedRight(l); !t.empty()) out.push_back(t);  // blank rows apart
+      }
+    }
+    return out;
+  };
+  const std::vector<std::string> head = {
+      "\u258c \u2190 Back to sections", "  Updates", "  Current version             1.0.0",
+      "  Check on startup            \u25cf on", "  Check now                    ENTER"};
+  auto with = [&head](std::vector<std::string> tail) {
+    std::vector<std::string> all = head;
+    all.insert(all.end(), tail.begin(), tail.end());
+    return all;
+  };
+  EXPECT_EQ(rows(), with({"  Status                      not checked yet"}));
 
   s.update.latestVersion = "1.2.0";
   s.update.state = UpdatePhase::kInstalled;
   s.update.installedVersion = "1.4.0";
-  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
-  EXPECT_TRUE(contains(body, "Larkpost updated to 1.4.0"));
-  EXPECT_TRUE(contains(body, "Update now"));
-  EXPECT_TRUE(contains(body, "Ignore"));
+  EXPECT_EQ(rows(), with({"  Latest version              1.2.0", "  Status                      Larkpost updated to 1.4.0",
+                          "  Update now                   ENTER Update now", "  Ignore                       ENTER"}));
+
+  // A manual command replaces "Update now" with the command box.
   s.update.manualCommand = "sudo apt install larkpost";
   s.update.state = UpdatePhase::kFailed;
-  body = plainBody(viewSectionBody(s, 77, chromeFor(96)));
-  EXPECT_TRUE(contains(body, "update failed"));
-  EXPECT_FALSE(contains(body, "Update now"));
-  EXPECT_TRUE(contains(body, "Copy Command"));
-  EXPECT_TRUE(contains(body, "sudo apt install larkpost"));
-  EXPECT_TRUE(contains(body, "enter or c copies the command"));
+  std::string bar;
+  for (int i = 0; i < 72; ++i) bar += "\u2500";
+  const std::string side = "\u2502", blank(72, ' ');
+  EXPECT_EQ(rows(), with({"  Latest version              1.2.0", "  Status                      update failed",
+                          "  Ignore                       ENTER", " Copy Command          COPY",
+                          "\u250c" + bar + "\u2510", side + blank + side,
+                          side + "  sudo apt install larkpost" + std::string(45, ' ') + side, side + blank + side,
+                          "\u2514" + bar + "\u2518", "  \u00b7 enter or c copies the command"}));
+
+  // Nothing newer known: neither install action; a restartable install offers the restart.
+  s.update = u;
+  s.update.latestVersion = "1.0.0";
+  s.update.state = UpdatePhase::kInstalled;
+  s.update.restartable = true;
+  EXPECT_EQ(rows(), with({"  Latest version              1.0.0", "  Status                      Larkpost update installed",
+                          "  Restart now                  ENTER launch updated Larkpost"}));
 }
 
 TEST(SettingsView, AWrappedValueKeepsEveryCell) {

@@ -67,9 +67,9 @@ TEST(UnsubscribeTargets, NormalFormsAndMailto) {
   EXPECT_EQ(oneClickTarget(msg), "https://lists.x.test:8443/u");
   msg.Headers = H("<http://lists.x.test/u>", "List-Unsubscribe=One-Click");
   EXPECT_EQ(oneClickTarget(msg), "");  // never over plain http
-  msg.Headers = "List-Unsubscribe-Post\nList-Unsubscribe=One-Click\n";
+  msg.Headers = H("<ftp://lists.x.test/u>", "List-Unsubscribe=One-Click");
   msg.BodyHTML = "<a href='https://x.test/u'>unsubscribe</a>";
-  EXPECT_EQ(oneClickTarget(msg), "");  // a body link goes to the browser only
+  EXPECT_EQ(oneClickTarget(msg), "https://x.test/u");  // announced, and the body's address is the target
 }
 
 TEST(UnsubscribeTargets, AddressGuard) {
@@ -146,7 +146,7 @@ TEST(UnsubscribeFlow, ConfirmationAndResult) {
   EXPECT_EQ(m.overlay, Overlay::kUnsubscribeConfirm);
   EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 5);
   EXPECT_EQ(m.wiring->bodies.unsubscribeHost(m.triage->pendingUnsubscribe), "x.test");
-  EXPECT_FALSE(m.wiring->bodies.supportsOneClickUnsubscribe(m.triage->pendingUnsubscribe.Headers));
+  EXPECT_FALSE(m.wiring->bodies.oneClickUnsubscribe(m.triage->pendingUnsubscribe));
   f.Key("esc");
   EXPECT_EQ(m.overlay, Overlay::kNone);
   EXPECT_EQ(m.triage->pendingUnsubscribe.ID, 0);
@@ -157,6 +157,40 @@ TEST(UnsubscribeFlow, ConfirmationAndResult) {
   EXPECT_EQ(m.statusMsg, "one-click failed (server answered 500 Internal Server Error) — opening in browser");
   (void)m.Update(UnsubscribeResultMsg{});
   EXPECT_EQ(m.statusMsg, "unsubscribed");
+}
+
+// What the confirmation promises is what confirming does: the request
+// itself when it says one-click, the browser when it says so.
+TEST(UnsubscribeFlow, TheConfirmationSaysWhatConfirmingDoes) {
+  struct Case {
+    const char* name;
+    std::string headers, html;
+    bool oneClick;
+  };
+  const Case cases[] = {
+      {"https with one-click", H("<https://x.test/u>", "List-Unsubscribe=One-Click"), "", true},
+      {"http with one-click", H("<http://x.test/u>", "List-Unsubscribe=One-Click"), "", false},
+      {"https without one-click", H("<https://x.test/u>"), "", false},
+      {"one-click at the body's address", H("<ftp://x.test/u>", "List-Unsubscribe=One-Click"),
+       "<a href='https://x.test/off'>unsubscribe</a>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(OneAccountConfig(), false, 100, 30);
+    Model& m = f.m;
+    ui::testing::wireClient(m);
+    db::Message msg;
+    msg.ID = 5;
+    msg.Headers = c.headers;
+    msg.BodyHTML = c.html;
+    (void)handleUnsubscribe(m, msg);
+    ASSERT_EQ(m.overlay, Overlay::kUnsubscribeConfirm);
+    const std::string screen = Plain(m.View());
+    EXPECT_EQ(screen.find("(one-click, handled by larkpost)") != std::string::npos, c.oneClick) << screen;
+    EXPECT_EQ(screen.find("(opens the list's page in your browser)") != std::string::npos, !c.oneClick) << screen;
+    (void)m.Update(tui::KeyFromName("y"));  // the command (request or browser) is not run
+    EXPECT_EQ(m.statusMsg, c.oneClick ? "unsubscribing..." : "opening unsubscribe page in browser");
+  }
 }
 
 }  // namespace
