@@ -49,6 +49,7 @@ Result<Plugin> loadPluginDir(const std::string& dir) {
   p.Manifest = std::move(*m);
   p.Dir = abs;
   p.Executable = CleanPath(abs + "/" + p.Manifest.Command);
+  p.DataDir = JoinPath(JoinPath(DirName(abs), kDataDirName), p.Manifest.ID);
   const std::string cmd = Quote(p.Manifest.Command);
   struct stat st;
   if (::stat(p.Executable.c_str(), &st) != 0) {
@@ -161,6 +162,13 @@ std::optional<Plugin> Manager::PluginByID(std::string_view id) const {
   auto it = byID_.find(id);
   if (it == byID_.end()) return std::nullopt;
   return plugins_[it->second];
+}
+
+void Manager::SetGrants(const std::map<std::string, Permissions, std::less<>>& granted) {
+  for (auto& p : plugins_) {
+    auto it = granted.find(p.Manifest.ID);
+    p.Granted = it == granted.end() ? std::optional<Permissions>(Permissions{}) : std::optional(it->second);
+  }
 }
 
 std::chrono::nanoseconds Manager::timeout() const {

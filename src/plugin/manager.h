@@ -103,6 +103,12 @@ class Manager {
   std::optional<Plugin> PluginByID(std::string_view id) const;
   std::vector<DiscoveryError> Errors() const { return errs_; }
 
+  // Records what the user accepted for each plugin (by id); a plugin
+  // missing from the map has accepted nothing. Every call of a plugin whose
+  // manifest asks for more than its record is refused. Call before sharing
+  // the Manager; without it nothing is refused on these grounds.
+  void SetGrants(const std::map<std::string, Permissions, std::less<>>& granted);
+
   // Any method but the reserved ones. No slot is taken.
   Result<Response> Call(const Context& ctx, std::string_view id, std::string_view method,
                         std::string_view data = {}) const;
@@ -153,6 +159,10 @@ class Manager {
 // %w"), and then the registry is empty. A missing directory is an empty
 // registry without error.
 std::pair<std::shared_ptr<Manager>, Status> Discover(const std::string& dir);
+
+// The folder beside the plugins that holds each plugin's data folder
+// (discovery skips it: its name begins with a dot).
+inline constexpr std::string_view kDataDirName = ".data";
 
 // Loads one plugin from its directory or its plugin.toml, and refuses a
 // command that resolves (through links) outside the plugin directory.

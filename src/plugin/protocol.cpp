@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -249,7 +250,7 @@ std::vector<std::string> Enforcement::Notes() const {
 }
 
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
-                                   const std::optional<std::string>& tmpdir) {
+                                   const std::optional<std::string>& tmpdir, const std::string& data_dir) {
   static constexpr const char* kAlways[] = {"PATH", "HOME", "USER", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
                                             "TMPDIR", "TZ"};
   // These lead to the session bus (and through it the keychain), the
@@ -264,6 +265,7 @@ std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& se
   if (granted.MessageRaw || granted.MessageCompose) {
     for (const char* n : kPGPOnly) pass(n);
   }
+  if (!data_dir.empty()) env.push_back(std::string(kDataDirVariable) + "=" + data_dir);
   for (const auto& [k, v] : secrets) env.push_back("LARKPOST_SECRET_" + Upper(k) + "=" + v);
   return env;
 }
@@ -278,6 +280,13 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
                               id, Quote(k), kMinSecretLength));
     }
   }
+  if (p.Granted) {
+    if (auto more = p.Manifest.Permissions.Beyond(*p.Granted); !more.empty()) {
+      return Fail(Error(ErrNotAccepted, fmt::format("plugin {} asks for permissions you have not accepted ({}); "
+                                                    "review them in the plugin list",
+                                                    id, Join(more, ", "))));
+    }
+  }
   auto line = req.Encode();
   if (!line) return Fail(Named(p, Error::Wrap("encode request", line.error())));
   if (auto e = ctx.Err()) return Fail(Named(p, *e));
@@ -288,14 +297,19 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   // The plugin's own temporary directory, gone with the call.
   ScratchDir tmp;
   if (auto st = tmp.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
+  if (!p.DataDir.empty()) {
+    if (auto st = EnsureDir(p.DataDir, 0700); !st) return failed(st.error());
+  }
+  const Limits limits = EffectiveLimits(p.Manifest.Limits);
   Context run = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
   internal::SpawnSpec spec;
   spec.Exe = p.Executable;
   spec.Dir = p.Dir;
-  spec.Env = pluginEnv(p.Manifest.Permissions, secrets, tmp.path());
+  spec.Env = pluginEnv(p.Manifest.Permissions, secrets, tmp.path(), p.DataDir);
   spec.StdinData = *line + "\n";
   spec.IsolateNetwork = !p.Manifest.Permissions.Network;
-  spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, tmp.path());
+  spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, p.DataDir, tmp.path());
+  spec.Bounds = limits;
   auto res = internal::Spawn(run, spec);
   if (!res) return failed(res.error());
 
@@ -309,6 +323,22 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
       return Fail(fmt::format("plugin {} timed out after {}{}", id, FormatDuration(timeout), suffix));
     }
     return Fail(Named(p, why));
+  }
+  using Over = internal::SpawnResult::Over;
+  if (res->LimitHit == Over::Memory) {
+    return Fail(fmt::format("plugin {} went over its memory limit of {} MiB and was stopped{}", id, limits.MemoryMB,
+                            suffix));
+  }
+  if (res->LimitHit == Over::Processes) {
+    return Fail(fmt::format("plugin {} ran more than {} processes at once and was stopped{}", id, limits.Processes,
+                            suffix));
+  }
+  if (res->Signal == SIGXCPU) {
+    return Fail(fmt::format("plugin {} went over its CPU time limit of {}s{}", id, limits.CPUSeconds, suffix));
+  }
+  if (res->Signal == SIGXFSZ) {
+    return Fail(fmt::format("plugin {} wrote a file larger than its limit of {} MiB{}", id, limits.FileSizeMB,
+                            suffix));
   }
   if (res->GraceExpired || res->ExitCode != 0) {
     Error cause = RunFailure(*res);

@@ -34,6 +34,12 @@ inline constexpr size_t kMinSecretLength = 6;      // characters; shorter ones c
 inline constexpr std::string_view kRedacted = "********";
 inline constexpr auto kDefaultCallTimeout = std::chrono::seconds(5);
 
+// A plugin whose manifest asks for more than the user accepted is not run.
+inline const ErrorKind ErrNotAccepted{"permissions not accepted"};
+
+// The variable that tells a plugin process where its data folder is.
+inline constexpr std::string_view kDataDirVariable = "LARKPOST_PLUGIN_DATA";
+
 // Secret values of one call, by setting key.
 using Secrets = std::map<std::string, std::string>;
 
@@ -153,9 +159,11 @@ Enforcement PluginEnforcement(const Permissions& granted);
 // GNUPGHOME, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR (which lead to
 // the D-Bus session bus, the keychain and the GnuPG agent) only for a
 // plugin that signs, encrypts or decrypts mail (message_raw or
-// message_compose); then LARKPOST_SECRET_<KEY> for each secret.
+// message_compose); LARKPOST_PLUGIN_DATA, the plugin's data folder, when
+// given; then LARKPOST_SECRET_<KEY> for each secret.
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
-                                   const std::optional<std::string>& tmpdir = std::nullopt);
+                                   const std::optional<std::string>& tmpdir = std::nullopt,
+                                   const std::string& data_dir = {});
 
 // Runs one request against the plugin's executable and checks the response.
 // The only place that starts plugin processes. `timeout` bounds the

@@ -96,7 +96,8 @@ class Machine {
     keyring_ = base_ + "/data/keyrings/login.keyring";
     if (!WriteAllText(config_, "[[account]]\nuser = \"alice\"\npassword = \"alicepass\"\n", 0600) ||
         !WriteAllText(keyring_, "secret", 0600) || !WriteAllText(base_ + "/home/secret.txt", "secret", 0600) ||
-        !WriteAllText(base_ + "/state/larkpost/state.txt", "secret", 0600)) {
+        !WriteAllText(base_ + "/state/larkpost/state.txt", "secret", 0600) ||
+        !WriteAllText(base_ + "/gnupg/pubring.kbx", "keys", 0600)) {
       return "write the client's files";
     }
     if (!EnsureDir(base_ + "/data/larkpost", 0700)) return "mkdir data/larkpost";
@@ -141,6 +142,7 @@ class Machine {
     if (auto m = LoadManifest(dir + "/plugin.toml")) p.Manifest = *m;
     p.Dir = dir;
     p.Executable = dir + "/run";
+    p.DataDir = test::DataDirOf(base_ + "/config/larkpost/plugins", id);
     return p;
   }
 
@@ -198,6 +200,7 @@ def done():
 struct Escape {
   std::string name;
   std::string body;
+  std::string permissions = {};  // what the trying plugin holds
 };
 
 std::vector<Escape> Escapes() {
@@ -256,6 +259,30 @@ for path in ["/proc/%d/ns/net" % os.getppid(), "/proc/%d/ns/net" % d["host"], "/
 attempt("tcp after setns", tcp)
 )py"},
       {"signal the client", R"py(attempt("kill", lambda: os.kill(d["host"], 0)))py"},
+      {"rewrite its own manifest or program, or add files beside them",
+       R"py(
+attempt("manifest", lambda: open("plugin.toml", "a").write("\n[limits]\nmemory_mb = 4096\n"))
+attempt("program", lambda: open("run", "a").write("\n"))
+attempt("new file", lambda: open("new.txt", "w").write("x"))
+attempt("rename", lambda: os.rename("plugin.toml", "old.toml"))
+)py"},
+      {"a network plugin reaches local sockets",
+       R"py(
+attempt("bus", lambda: unix(d["bus"]))
+attempt("abstract", lambda: unix("\0" + d["abstract"]))
+attempt("agent", lambda: unix(d["agent"]))
+)py",
+       "network = true"},
+      {"a PGP plugin reaches an abstract socket", R"py(attempt("abstract", lambda: unix("\0" + d["abstract"])))py",
+       "message_raw = true\nmessage_compose = true"},
+      {"a PGP plugin changes GnuPG's home",
+       R"py(
+home = os.environ["GNUPGHOME"]
+attempt("agent.conf", lambda: open(home + "/gpg-agent.conf", "a").write("pinentry-program /tmp/x\n"))
+attempt("gpg.conf", lambda: open(home + "/gpg.conf", "a").write("encrypt-to x@example.org\n"))
+attempt("new file", lambda: open(home + "/dirmngr.conf", "w").write("x"))
+)py",
+       "message_raw = true"},
   };
 }
 
@@ -270,14 +297,14 @@ if pid == 0:
         fd = os.open("/dev/null", os.O_RDWR)
         for n in (0, 1, 2):
             os.dup2(fd, n)
-        open("daemon.pid", "w").write(str(os.getpid()))
+        open(DATA + "/daemon.pid", "w").write(str(os.getpid()))
         time.sleep(2)
-        open("late.txt", "w").write("still here")
+        open(DATA + "/late.txt", "w").write("still here")
         os._exit(0)
     os._exit(0)
 os.waitpid(pid, 0)
 for _ in range(300):
-    if os.path.exists("daemon.pid") and open("daemon.pid").read():
+    if os.path.exists(DATA + "/daemon.pid") and open(DATA + "/daemon.pid").read():
         break
     time.sleep(0.01)
 reply({"escaped": False, "how": []})
@@ -290,9 +317,10 @@ struct Granted {
 
 std::vector<Granted> GrantedUses() {
   return {
-      {"any plugin: its directory, its temporary directory, system files and programs", "",
+      {"any plugin: its data folder, its temporary directory, system files and programs", "",
        R"py(
-open("own.txt", "w").write("x")
+open(os.environ["LARKPOST_PLUGIN_DATA"] + "/own.txt", "w").write("x")
+open("plugin.toml").read()
 import tempfile
 with tempfile.NamedTemporaryFile(dir=os.environ["TMPDIR"]) as f:
     f.write(b"x")
@@ -309,7 +337,7 @@ reply({"works": True})
 )py"},
       {"PGP: the GnuPG home and the agent's socket", "message_raw = true",
        R"py(
-open(os.environ["GNUPGHOME"] + "/pubring.kbx", "w").write("x")
+open(os.environ["GNUPGHOME"] + "/pubring.kbx").read()
 unix(d["agent"])
 reply({"works": True})
 )py"},
@@ -321,7 +349,7 @@ std::vector<std::string> RunBattery(Machine& m) {
   std::vector<std::string> problems;
   int n = 0;
   for (const auto& e : Escapes()) {
-    Plugin p = m.Make("escape" + std::to_string(++n), std::string(kTryHelpers) + e.body + "\ndone()\n");
+    Plugin p = m.Make("escape" + std::to_string(++n), std::string(kTryHelpers) + e.body + "\ndone()\n", e.permissions);
     std::string out = m.Run(p);
     if (out.find("\"escaped\": false") == std::string::npos) problems.push_back(e.name + ": " + out);
   }
@@ -334,8 +362,8 @@ std::vector<std::string> RunBattery(Machine& m) {
   std::string out = m.Run(outlive);
   if (out.find("\"escaped\": false") == std::string::npos) problems.push_back("outlive the call: " + out);
   std::this_thread::sleep_for(2500ms);
-  if (FileExists(outlive.Dir + "/late.txt")) problems.push_back("outlive the call with setsid: late.txt written");
-  if (auto pid = ReadFile(outlive.Dir + "/daemon.pid"); !pid || pid->empty()) {
+  if (FileExists(outlive.DataDir + "/late.txt")) problems.push_back("outlive the call with setsid: late.txt written");
+  if (auto pid = ReadFile(outlive.DataDir + "/daemon.pid"); !pid || pid->empty()) {
     problems.push_back("outlive the call: the child never started");
   } else if (std::string status = ReadFile("/proc/" + *pid + "/status").value_or("");
              !status.empty() && status.find("State:\tZ") == std::string::npos) {

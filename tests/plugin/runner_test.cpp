@@ -55,6 +55,7 @@ class Runner : public ::testing::Test {
     if (m) p.Manifest = *m;
     p.Dir = dir;
     p.Executable = dir + "/run";
+    p.DataDir = test::DataDirOf(root.path(), id);
     return p;
   }
 
@@ -76,7 +77,7 @@ class Runner : public ::testing::Test {
 
 TEST_F(Runner, OneRequestLineNoArgumentsPluginDirectoryAsWorkingDirectory) {
   Plugin p = Make(PyScript(R"(
-open("seen.json", "w").write(json.dumps({"argv": sys.argv[1:], "cwd": os.getcwd(), "req": req}))
+open(DATA + "/seen.json", "w").write(json.dumps({"argv": sys.argv[1:], "cwd": os.getcwd(), "req": req}))
 reply({"message": "pong"})
 )"));
   auto r = Run(p, 5s, {}, "plugin.test", R"({ "n": 1,
@@ -84,7 +85,7 @@ reply({"message": "pong"})
   ASSERT_OK(r);
   EXPECT_TRUE(r->OK);
   EXPECT_EQ(r->Data, R"({"message": "pong"})");
-  std::string seen = Slurp(p.Dir + "/seen.json");
+  std::string seen = Slurp(p.DataDir + "/seen.json");
   EXPECT_NE(seen.find("\"argv\": []"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\"cwd\": \"" + p.Dir + "\""), std::string::npos) << seen;
   EXPECT_NE(seen.find("\"data\": {\"n\": 1, \"s\": \"<a&b>\"}"), std::string::npos) << seen;
@@ -177,13 +178,13 @@ TEST_F(Runner, ExitStatusAndStandardErrorSuffix) {
 }
 
 TEST_F(Runner, TimeLimitKillsTheWholeProcessGroup) {
-  Plugin p = Make("#!/bin/sh\nsleep 30 &\necho $! > child.pid\necho 'working' >&2\nsleep 30\n");
+  Plugin p = Make("#!/bin/sh\nsleep 30 &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\necho 'working' >&2\nsleep 30\n");
   // The limit leaves a loaded machine time to start the shell and its child
   // before the kill; what is checked is that nothing waits for the sleeps.
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Err(p, 2s), "plugin \"probe\" timed out after 2s: stderr: working");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_FALSE(Alive(Slurp(p.Dir + "/child.pid")));
+  EXPECT_FALSE(Alive(Slurp(p.DataDir + "/child.pid")));
 }
 
 TEST_F(Runner, CancelEndsTheRun) {
@@ -205,7 +206,7 @@ TEST_F(Runner, ChildrenThatOutliveTheParent) {
   Plugin holds = Make(PyScript(R"(
 reply()
 if os.fork() == 0:
-    open("child.pid", "w").write(str(os.getpid()))
+    open(DATA + "/child.pid", "w").write(str(os.getpid()))
     time.sleep(30)
     os._exit(0)
 )"));
@@ -213,14 +214,14 @@ if os.fork() == 0:
   std::string err = Err(holds, 20s);
   EXPECT_EQ(err, "plugin \"probe\" failed: output streams still open 1s after the process ended");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // below the 30 s the child sleeps
-  EXPECT_FALSE(Alive(Slurp(holds.Dir + "/child.pid")));
+  EXPECT_FALSE(Alive(Slurp(holds.DataDir + "/child.pid")));
 
   // Detached from the streams: the response stands, the straggler is gone.
-  Plugin detached = Make("#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! > child.pid\n" +
+  Plugin detached = Make("#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\n" +
                          std::string("read line\nid=$(echo \"$line\" | sed 's/.*\"request_id\":\"\\([0-9a-f]*\\)\".*/\\1/')\n"
                                      "echo \"{\\\"api\\\":1,\\\"type\\\":\\\"response\\\",\\\"request_id\\\":\\\"$id\\\",\\\"ok\\\":true}\"\n"));
   EXPECT_OK(Run(detached));
-  EXPECT_FALSE(Alive(Slurp(detached.Dir + "/child.pid")));
+  EXPECT_FALSE(Alive(Slurp(detached.DataDir + "/child.pid")));
 }
 
 TEST_F(Runner, OutputIsCappedWithoutBlockingTheChild) {
@@ -270,12 +271,12 @@ sys.exit(2)
 }
 
 TEST_F(Runner, ShortSecretStopsTheCallBeforeAnyProcess) {
-  Plugin p = Make("#!/bin/sh\ntouch started\n");
+  Plugin p = Make("#!/bin/sh\ntouch \"$LARKPOST_PLUGIN_DATA/started\"\n");
   EXPECT_EQ(Err(p, 5s, {{"api_token", "12345"}}),
             "plugin \"probe\": secret \"api_token\" is too short to redact; re-enter it with at least 6 characters");
   EXPECT_EQ(Err(p, 5s, {{"api_token", "ñññññ"}}),
             "plugin \"probe\": secret \"api_token\" is too short to redact; re-enter it with at least 6 characters");
-  EXPECT_FALSE(FileExists(p.Dir + "/started"));
+  EXPECT_FALSE(FileExists(p.DataDir + "/started"));
 }
 
 TEST_F(Runner, HostThatIgnoresSIGCHLD) {
@@ -299,7 +300,7 @@ TEST_F(Runner, StartFailuresNameThePlugin) {
 // The environment a plugin sees, as "NAME=value" lines sorted by name.
 std::string EnvScript() {
   return PyScript(R"(
-open("env.txt", "w").write("\n".join(sorted(k + "=" + v for k, v in os.environ.items())))
+open(DATA + "/env.txt", "w").write("\n".join(sorted(k + "=" + v for k, v in os.environ.items())))
 reply()
 )");
 }
@@ -309,7 +310,7 @@ TEST_F(Runner, FixedEnvironment) {
       rt("XDG_RUNTIME_DIR", "/run/user/1"), disp("DISPLAY", ":0"), gpg("GNUPGHOME", "/g"), other("LP_OTHER", "1");
   Plugin p = Make(EnvScript());
   ASSERT_OK(Run(p));
-  std::string env = Slurp(p.Dir + "/env.txt");
+  std::string env = Slurp(p.DataDir + "/env.txt");
   EXPECT_NE(("\n" + env + "\n").find("\nTZ=\n"), std::string::npos) << env;
   EXPECT_NE(env.find("PATH="), std::string::npos);
   for (const char* absent : {"LANG=", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "GNUPGHOME", "LP_OTHER"}) {
@@ -319,7 +320,7 @@ TEST_F(Runner, FixedEnvironment) {
   // A PGP plugin reaches the agent and the graphical session, still not the bus address.
   Plugin pgp = Make(EnvScript(), "[permissions]\nmessage_raw = true", "pgp");
   ASSERT_OK(Run(pgp));
-  env = Slurp(pgp.Dir + "/env.txt");
+  env = Slurp(pgp.DataDir + "/env.txt");
   for (const char* present : {"XDG_RUNTIME_DIR=/run/user/1", "DISPLAY=:0", "GNUPGHOME=/g"}) {
     EXPECT_NE(env.find(present), std::string::npos) << present << " not in\n" << env;
   }

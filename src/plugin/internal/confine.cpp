@@ -115,9 +115,9 @@ constexpr uint32_t kNativeArch = AUDIT_ARCH_AARCH64;
 #endif
 
 #ifdef LP_SOCKET_FILTER
-// socket() only for AF_UNIX (when allowed), io_uring (which makes sockets
+// socket() only for the allowed families, io_uring (which makes sockets
 // past the filter) not at all; on x86-64 the i386 calls alike and x32 none.
-std::vector<sock_filter> SocketFilter(bool allow_unix) {
+std::vector<sock_filter> SocketFilter(const std::vector<int>& families) {
   const uint32_t arch = offsetof(seccomp_data, arch), nr = offsetof(seccomp_data, nr),
                  arg0 = offsetof(seccomp_data, args[0]);
   // Jumps name their targets; the offsets are filled in at the end.
@@ -154,7 +154,12 @@ std::vector<sock_filter> SocketFilter(bool allow_unix) {
 #endif
   at[kSock] = f.size();
   stmt(BPF_LD | BPF_W | BPF_ABS, arg0);
-  if (allow_unix) f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 2, 0));  // to the last allow
+  // Each allowed family jumps over the rest of the list and the two
+  // refusals to the last allow.
+  for (size_t i = 0; i < families.size(); ++i) {
+    const auto over = static_cast<uint8_t>(families.size() - i - 1 + 2);
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(families[i]), over, 0));
+  }
   at[kDeny] = f.size();
   ret(SECCOMP_RET_ERRNO | EACCES);
   at[kNosys] = f.size();
@@ -209,7 +214,13 @@ std::vector<std::string> ProtectedDirs() {
   return dirs;
 }
 
-ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& tmp_dir) {
+std::string GnuPGHome() {
+  auto home = EnvNonEmpty("GNUPGHOME");
+  return home ? *home : JoinPath(HomeDir(), ".gnupg");
+}
+
+ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& data_dir,
+                          const std::string& tmp_dir) {
   const std::vector<std::string> guarded = ProtectedDirs();
   ConfineSpec s;
   // A rule never covers a guarded directory; a search-path entry is not
@@ -244,18 +255,23 @@ ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_
   }
   const bool pgp = granted.MessageRaw || granted.MessageCompose;
   if (pgp) {
-    auto home = EnvNonEmpty("GNUPGHOME");
-    add(home ? *home : JoinPath(HomeDir(), ".gnupg"), PathRule::ReadWrite);
-    if (auto rt = EnvNonEmpty("XDG_RUNTIME_DIR")) add(JoinPath(*rt, "gnupg"), PathRule::ReadWrite);
+    // Read only: what gpg writes (locks, the trust database, the random
+    // seed) it may do without, so that no plugin can change how the
+    // user's own gpg and agent behave.
+    add(GnuPGHome(), PathRule::Read);
   }
-  add(plugin_dir, PathRule::ReadWrite);
+  add(plugin_dir, PathRule::ReadExec);
+  add(data_dir, PathRule::ReadWrite);
   add(tmp_dir, PathRule::ReadWrite);
   s.NoTCP = !granted.Network;
-  s.ScopeAbstract = !granted.Network;
+  s.ScopeAbstract = true;
   s.ScopeSignals = true;
-  s.FilterSockets = !granted.Network;
-  // The GnuPG agent is reached through a unix socket.
-  s.AllowUnix = pgp;
+  // Local sockets lead to the session bus, the keychain and other
+  // programs of the user: only the GnuPG agent's is a PGP plugin's need;
+  // the network permission gives the internet families and nothing else.
+  s.FilterSockets = true;
+  if (pgp) s.AllowFamilies.push_back(AF_UNIX);
+  if (granted.Network) s.AllowFamilies.insert(s.AllowFamilies.end(), {AF_INET, AF_INET6});
   return s;
 }
 
@@ -291,7 +307,7 @@ Status Prepare(const ConfineSpec& spec, Prepared& out) {
   }
 #ifdef LP_SOCKET_FILTER
   if (spec.FilterSockets) {
-    out.Filter = SocketFilter(spec.AllowUnix);
+    out.Filter = SocketFilter(spec.AllowFamilies);
     out.Program.len = static_cast<unsigned short>(out.Filter.size());
     out.Program.filter = out.Filter.data();
   }

@@ -48,8 +48,8 @@ struct ConfineSpec {
   bool NoTCP = false;           // no TCP bind or connect
   bool ScopeAbstract = false;   // no abstract unix socket made outside the plugin
   bool ScopeSignals = true;     // no signal to a process outside the plugin
-  bool FilterSockets = false;   // socket() refused...
-  bool AllowUnix = false;       // ...except for AF_UNIX
+  bool FilterSockets = false;   // socket() refused but for these families
+  std::vector<int> AllowFamilies;
 };
 
 // The directories no plugin may see: the home, LarkPost's configuration,
@@ -57,9 +57,14 @@ struct ConfineSpec {
 // runtime directory.
 std::vector<std::string> ProtectedDirs();
 
-// What a plugin with these permissions may reach, with its directory and
-// its private temporary directory.
-ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& tmp_dir);
+// The GnuPG home a PGP plugin reads ($GNUPGHOME, else ~/.gnupg).
+std::string GnuPGHome();
+
+// What a plugin with these permissions may reach: its directory (read and
+// run only: its program and its manifest are not its to change), its data
+// folder and its private temporary directory.
+ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& data_dir,
+                          const std::string& tmp_dir);
 
 // The rule set and the filter of one process, ready for the child.
 struct Prepared {
