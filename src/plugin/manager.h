@@ -98,16 +98,19 @@ class Manager {
   std::shared_ptr<SettingsSource> Settings;
 
   const std::string& Dir() const { return dir_; }
-  std::vector<Plugin> Plugins() const { return plugins_; }
+  std::vector<Plugin> Plugins() const;
   // A copy of the registered plugin with this id.
   std::optional<Plugin> PluginByID(std::string_view id) const;
   std::vector<DiscoveryError> Errors() const { return errs_; }
 
   // Records what the user accepted for each plugin (by id); a plugin
-  // missing from the map has accepted nothing. Every call of a plugin whose
-  // manifest asks for more than its record is refused. Call before sharing
-  // the Manager; without it nothing is refused on these grounds.
-  void SetGrants(const std::map<std::string, Permissions, std::less<>>& granted);
+  // missing from the map has accepted nothing. The plugins handed out carry
+  // their record (Plugin::Granted), and a call of a plugin whose manifest
+  // asks for more than it is refused. Without a record nothing is refused
+  // on these grounds. Safe while the Manager is shared.
+  void SetGrants(std::map<std::string, Permissions, std::less<>> granted);
+  // What the user accepted for one plugin, from now on.
+  void Grant(std::string_view id, const Permissions& accepted);
 
   // Any method but the reserved ones. No slot is taken.
   Result<Response> Call(const Context& ctx, std::string_view id, std::string_view method,
@@ -147,6 +150,10 @@ class Manager {
   std::vector<Plugin> plugins_;
   std::map<std::string, size_t, std::less<>> byID_;
   std::vector<DiscoveryError> errs_;
+
+  mutable std::mutex grantsMu_;  // guards grants_
+  std::optional<std::map<std::string, Permissions, std::less<>>> grants_;
+  Plugin withGrant(const Plugin& p) const;  // grantsMu_ held
 
   mutable std::once_flag slotsOnce_;
   mutable std::shared_ptr<internal::Semaphore> global_;

@@ -469,5 +469,75 @@ TEST_F(Sandbox, WithoutLandlockTheRunGoesAheadAndIsReportedDeclaredOnly) {
   }
 }
 
+
+// A plugin that goes over one of its limits is ended with the whole tree,
+// the call says which limit it was, and nothing waits for the call's time
+// limit.
+TEST_F(Runner, LimitsEndTheCallWithTheirReason) {
+  struct Case {
+    std::string name, limits, body, error;
+  } cases[] = {
+      {"processes", "processes = 8", R"(
+for _ in range(40):
+    if os.fork() == 0:
+        time.sleep(30)
+        os._exit(0)
+time.sleep(30)
+)",
+       "plugin \"probe\" ran more than 8 processes at once and was stopped"},
+      {"memory", "memory_mb = 64", R"(
+hog = []
+while True:
+    hog.append(b"x" * (1 << 20))
+)",
+       "plugin \"probe\" went over its memory limit of 64 MiB and was stopped"},
+      {"cpu", "cpu_seconds = 1", R"(
+while True:
+    pass
+)",
+       "plugin \"probe\" went over its CPU time limit of 1s"},
+  };
+  for (const auto& c : cases) {
+    Plugin p = Make(PyScript(c.body), "[limits]\n" + c.limits, "probe");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Err(p, 30s), c.error) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
+  }
+  // A file over the size limit is refused to the writer (Python ignores
+  // SIGXFSZ and sees EFBIG); nothing beyond the limit reaches the disk.
+  Plugin writer = Make(PyScript(R"(
+open(DATA + "/big", "wb").write(b"x" * (3 << 20))
+reply()
+)"),
+                       "[limits]\nfile_size_mb = 1", "probe");
+  std::string err = Err(writer);
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  EXPECT_LE(Slurp(writer.DataDir + "/big").size(), size_t{1} << 20);
+}
+
+TEST_F(Runner, LimitsAskedForAreHeldToTheirCeilings) {
+  EXPECT_EQ(EffectiveLimits({}), kDefaultLimits);
+  EXPECT_EQ(EffectiveLimits({100000, 2, 0, -1}), (Limits{kLimitCeilings.MemoryMB, 2, kDefaultLimits.CPUSeconds,
+                                                        kDefaultLimits.FileSizeMB}));
+  auto m = ParseManifest("id = \"x\"\nname = \"X\"\napi = 1\ncommand = \"run\"\n[limits]\nmemory_mb = 9999\n"
+                         "processes = -1\nthreads = 2\n");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "manifest has unknown keys: limits.threads");
+  m = ParseManifest("id = \"x\"\nname = \"X\"\napi = 1\ncommand = \"run\"\n[limits]\nmemory_mb = 9999\nprocesses = -1\n");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(),
+            "invalid manifest: limits.memory_mb must be between 0 and 4096\nlimits.processes must be between 0 and 512");
+}
+
+// A huge plugin.toml is refused after reading no more than the cap.
+TEST_F(Runner, OversizedManifestIsRefusedUnread) {
+  std::string path = root.path() + "/huge.toml";
+  test::WriteTextFile(path, "id = \"x\"\n");
+  ASSERT_EQ(::truncate(path.c_str(), 400LL << 20), 0);  // sparse: nothing is written
+  auto m = LoadManifest(path);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "plugin.toml is larger than 256 KiB");
+}
+
 }  // namespace
 }  // namespace lp::plugin

@@ -510,8 +510,12 @@ void ConfinePlugin(const void* arg) {
       (void)::setrlimit(which, &r);
     };
     const rlim_t mib = 1 << 20;
-    set(RLIMIT_DATA, static_cast<rlim_t>(l.MemoryMB) * mib, static_cast<rlim_t>(l.MemoryMB) * mib);
-    set(RLIMIT_NPROC, static_cast<rlim_t>(l.Processes), static_cast<rlim_t>(l.Processes));
+    // The helper ends the tree at the limits themselves; the kernel's
+    // per-process bounds, at twice as much, stop what grows faster than
+    // the helper looks.
+    const auto data = static_cast<rlim_t>(l.MemoryMB) * mib * 2, nproc = static_cast<rlim_t>(l.Processes) * 2;
+    set(RLIMIT_DATA, data, data);
+    set(RLIMIT_NPROC, nproc, nproc);
     // SIGXCPU first, SIGKILL a little later.
     set(RLIMIT_CPU, static_cast<rlim_t>(l.CPUSeconds), static_cast<rlim_t>(l.CPUSeconds) + 2);
     set(RLIMIT_FSIZE, static_cast<rlim_t>(l.FileSizeMB) * mib, static_cast<rlim_t>(l.FileSizeMB) * mib);

@@ -10,6 +10,7 @@
 #include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_grants.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_settings_source.h"
 #include "ui/plugins/plugin_ui.h"
@@ -30,6 +31,7 @@ void LoadPlugins(Model& m) {
     return;
   }
   auto [manager, st] = plugin::Discover(*dir);
+  applyPluginGrants(m.db, *manager);
   SetPlugins(m, std::move(manager), *dir, st ? std::nullopt : std::optional<Error>(st.error()));
 }
 

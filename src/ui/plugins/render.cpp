@@ -12,6 +12,8 @@
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "base/strings.h"
+#include "ui/plugins/plugin_grants.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
@@ -140,6 +142,10 @@ std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Mode
     if (auto v = sanitizePluginLine(p.Manifest.Version); !v.empty()) add("Version " + v, true, nullptr, l.muted);
     add("Permissions", true, nullptr, l.muted);
     for (const auto& c : permissionChecklist(plain, p.Manifest.Permissions)) add("  " + c, true, nullptr, l.muted);
+    if (auto more = pluginPendingPermissions(p); !more.empty()) {
+      add("Not run: it now asks for more than you accepted (" + Join(more, ", ") + "). Press g to accept.", true,
+          nullptr, l.warn);
+    }
     // What the kernel cannot hold this plugin to.
     for (const auto& n : plugin::PluginEnforcement(p.Manifest.Permissions).Notes()) add(n, true, nullptr, l.warn);
     for (const auto& e : pluginEventLines(m, p.Manifest.ID)) add(e, true, nullptr, l.muted);
@@ -188,6 +194,11 @@ std::vector<std::string> pluginListHintPairs(const Model& m) {
         }
       }
       if (hasPluginSettingsPage(m, e.pluginID)) hints.insert(hints.end(), {"s", "settings"});
+      if (pl.manager) {
+        if (auto p = pl.manager->PluginByID(e.pluginID); p && !pluginPendingPermissions(*p).empty()) {
+          hints.insert(hints.end(), {"g", "accept permissions"});
+        }
+      }
     }
     if (e.count > 0) hints.insert(hints.end(), {"c", "clear stored"});
   }
