@@ -31,7 +31,6 @@ void LoadPlugins(Model& m) {
     return;
   }
   auto [manager, st] = plugin::Discover(*dir);
-  applyPluginGrants(m.db, *manager);
   SetPlugins(m, std::move(manager), *dir, st ? std::nullopt : std::optional<Error>(st.error()));
 }
 
@@ -40,6 +39,7 @@ void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string 
   if (old.cancel) old.cancel();
   if (old.events) (void)old.events->Close(kEventGrace);
 
+  if (manager) applyPluginGrants(m.db, *manager);
   PluginUI fresh;
   auto [ctx, cancel] = Context::Background().WithCancel();
   fresh.manager = std::move(manager);
