@@ -53,6 +53,19 @@ std::vector<std::string> pluginPendingPermissions(const plugin::Plugin& p) {
   return p.Manifest.Permissions.Beyond(*p.Granted);
 }
 
+std::string loadPGPChoice(db::DB& store) { return store.GetSetting(kPGPPluginSetting).value_or(""); }
+
+bool choosePGPPlugin(Model& m, const std::string& pluginID) {
+  // Without a store the choice holds until the client ends.
+  if (auto st = m.db ? m.db->SetSetting(kPGPPluginSetting, pluginID) : Status(Ok()); !st) {
+    m.setStatus("couldn't record the choice: " + sanitizePluginLine(st.error().text()), true);
+    return false;
+  }
+  m.plugins->pgpChoice = pluginID;
+  m.setStatus("plugin " + sanitizePluginLine(pluginID) + " now does PGP for your mail", false);
+  return true;
+}
+
 bool acceptPluginPermissions(Model& m, const std::string& pluginID) {
   auto& pl = *m.plugins;
   if (!pl.manager || !m.db) return false;

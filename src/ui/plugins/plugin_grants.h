@@ -38,6 +38,13 @@ void applyPluginGrants(const std::shared_ptr<db::DB>& store, plugin::Manager& ma
 // (empty when nothing is pending).
 std::vector<std::string> pluginPendingPermissions(const plugin::Plugin& p);
 
+// The store's setting that names the plugin the user chose to do PGP.
+inline constexpr std::string_view kPGPPluginSetting = "pgp_plugin";
+std::string loadPGPChoice(db::DB& store);
+// Makes the plugin the one that does PGP; false (with the status saying
+// why) when it cannot be recorded.
+bool choosePGPPlugin(Model& m, const std::string& pluginID);
+
 // Accepts what the plugin's manifest asks for now; false (with the status
 // saying why) when it cannot be recorded.
 bool acceptPluginPermissions(Model& m, const std::string& pluginID);

@@ -48,6 +48,7 @@ void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string 
   fresh.ctx = std::move(ctx);
   fresh.cancel = std::move(cancel);
   fresh.settingsSrc = std::make_shared<PluginSettingsSource>();
+  if (m.db) fresh.pgpChoice = loadPGPChoice(*m.db);
   fresh.annotations = std::move(old.annotations);
   fresh.overrides = std::move(old.overrides);
   fresh.counts = std::move(old.counts);

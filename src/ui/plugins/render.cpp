@@ -14,6 +14,7 @@
 #include "ui/panels/text.h"
 #include "base/strings.h"
 #include "ui/plugins/plugin_grants.h"
+#include "ui/reader/pgp_reader.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
@@ -142,6 +143,11 @@ std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Mode
     if (auto v = sanitizePluginLine(p.Manifest.Version); !v.empty()) add("Version " + v, true, nullptr, l.muted);
     add("Permissions", true, nullptr, l.muted);
     for (const auto& c : permissionChecklist(plain, p.Manifest.Permissions)) add("  " + c, true, nullptr, l.muted);
+    if (pgpOffered(m, p)) {
+      add("Could do PGP for your mail: press p to choose it", true, nullptr, l.muted);
+    } else if (pgpChosen(m, p.Manifest.ID)) {
+      add("Does PGP for your mail", true, nullptr, l.muted);
+    }
     if (auto more = pluginPendingPermissions(p); !more.empty()) {
       add("Not run: it now asks for more than you accepted (" + Join(more, ", ") + "). Press g to accept.", true,
           nullptr, l.warn);
@@ -195,8 +201,11 @@ std::vector<std::string> pluginListHintPairs(const Model& m) {
       }
       if (hasPluginSettingsPage(m, e.pluginID)) hints.insert(hints.end(), {"s", "settings"});
       if (pl.manager) {
-        if (auto p = pl.manager->PluginByID(e.pluginID); p && !pluginPendingPermissions(*p).empty()) {
-          hints.insert(hints.end(), {"g", "accept permissions"});
+        if (auto p = pl.manager->PluginByID(e.pluginID)) {
+          if (!pluginPendingPermissions(*p).empty()) hints.insert(hints.end(), {"g", "accept permissions"});
+          if (pgpOffered(m, *p)) {
+            hints.insert(hints.end(), {"p", "use for PGP"});
+          }
         }
       }
     }

@@ -6,6 +6,7 @@
 #include "plugin_screen.h"
 #include "plugin/protocol.h"
 #include "ui/plugins/plugin_grants.h"
+#include "ui/reader/pgp_reader.h"
 #include "support/status.h"
 #include "tui/style/text.h"
 #include "ui/plugins/plugin_settings_source.h"
@@ -135,6 +136,28 @@ TEST(PluginRegistry, AManifestThatAsksForMoreRunsOnlyAfterTheUserAccepts) {
   EXPECT_TRUE(loadPluginGrants(*s.store).at("tagger").Network);
   s.reload();  // the acceptance lasts
   EXPECT_OK(s.m.plugins->manager->Ping(s.m.plugins->ctx, "tagger"));
+}
+
+
+// With two plugins able to do PGP, the list offers the choice; the choice
+// is kept in the store and names the plugin in the list.
+TEST(PluginRegistry, TheChosenPGPPluginIsKept) {
+  PluginScreen s;
+  s.addPlugin("agpg", "[permissions]\nmessage_raw = true", "reply({})");
+  s.addPlugin("bgpg", "[permissions]\nmessage_raw = true\nmessage_compose = true", "reply({})");
+  EXPECT_EQ(pgpReaderPlugin(s.m), "");
+  s.m.overlay = Overlay::kPlugins;
+  s.m.plugins->listCursor = 1;
+  auto hints = pluginListHintPairs(s.m);
+  EXPECT_NE(std::find(hints.begin(), hints.end(), "use for PGP"), hints.end());
+  s.key("p");
+  s.reload();
+  EXPECT_EQ(pgpReaderPlugin(s.m), "bgpg");
+  EXPECT_EQ(pgpComposePlugin(s.m), "bgpg");
+  std::string all;
+  for (const auto& l : pluginListLines(s.m, 200).first) all += tui::Strip(l) + "\n";
+  EXPECT_NE(all.find("Does PGP for your mail"), std::string::npos) << all;
+  EXPECT_NE(all.find("Could do PGP for your mail: press p to choose it"), std::string::npos) << all;
 }
 
 }  // namespace
