@@ -108,6 +108,10 @@ TEST_F(PluginTest, PingFailures) {
       {R"("ping": {"nodata": 1})", "✗ ping: ping data: unexpected end of JSON input\n"},
       {R"("ping": {"error": {"code": "bad_config", "message": "no\nkey"}})", "✗ ping: bad_config: no key\n"},
       {R"("ping": {"error": {"message": "nope"}})", "✗ ping: nope\n"},
+      // What a plugin says never drives the terminal: no escape sequence,
+      // no title change (OSC ... BEL), no C1 CSI, no bidirectional override.
+      {R"("ping": {"error": {"code": "x\u001b[2J", "message": "\u001b]0;owned\u0007a\u009b31mb\u202ec"}})",
+       "✗ ping: x[2J: ]0;owneda31mbc\n"},
   };
   for (const auto& c : cases) {
     auto r = RunPlugin({"test", Write("", c.answers)});
