@@ -56,6 +56,18 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 std::string blankLine(const Look& l, int w) { return padStyled("", w, l.chrome.baseBg); }
 
+// The hint pairs that fit one footer line of the given width: the closing
+// pair (the last) always stays; the pairs just before it go first.
+std::vector<std::string> fitHints(std::vector<std::string> pairs, int width) {
+  auto needed = [](const std::vector<std::string>& p) {
+    int w = 2;
+    for (size_t i = 0; i + 1 < p.size(); i += 2) w += (i ? 3 : 0) + tui::Width(p[i]) + 1 + tui::Width(p[i + 1]);
+    return w;
+  };
+  while (pairs.size() > 2 && needed(pairs) > width) pairs.erase(pairs.end() - 4, pairs.end() - 2);
+  return pairs;
+}
+
 const char* installedGlyph(bool plain) { return plain ? "OK" : "●"; }
 const char* failedGlyph(bool plain) { return plain ? "ERR" : "●"; }
 const char* removedGlyph(bool plain) { return plain ? "..." : "◔"; }
@@ -74,7 +86,7 @@ std::string renderPluginScroll(const Model& m, const std::vector<std::string>& l
     out.push_back(padStyled(pad + lines[static_cast<size_t>(i)] + pad, w, l.chrome.baseBg));
   }
   while (static_cast<int>(out.size()) < visible + 1) out.push_back(blankLine(l, w));
-  out.push_back(renderSoftHints(w, hints, l.chrome));
+  out.push_back(renderSoftHints(w, fitHints(hints, w), l.chrome));
   return joinLines(out);
 }
 
@@ -227,7 +239,12 @@ std::vector<std::string> pluginResultLines(const Model& m, int width) {
     for (const auto& d : r.details) {
       std::string safe = sanitizePluginText(d);
       std::replace(safe.begin(), safe.end(), '\n', ' ');
-      for (const auto& piece : wrapLines(safe, w)) out.push_back(l.text.Render(piece));
+      // An indented line stays indented when it wraps.
+      const size_t indent = std::min(safe.find_first_not_of(' '), safe.size());
+      const std::string pad = safe.substr(0, std::min<size_t>(indent, static_cast<size_t>(w / 2)));
+      for (const auto& piece : wrapLines(safe.substr(pad.size()), std::max(w - static_cast<int>(pad.size()), 1))) {
+        out.push_back(l.text.Render(pad + piece));
+      }
     }
     return out;
   }
