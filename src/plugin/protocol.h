@@ -123,9 +123,11 @@ struct Enforcement {
   // Every process the plugin starts ends with the call.
   bool ProcessTree = false;
   std::string ProcessReason;
-  // A PGP plugin without `network` still reaches unix sockets (the GnuPG
-  // agent's), the session bus among them.
+  // A PGP plugin reaches unix sockets besides the GnuPG agent's, the
+  // session bus among them (it has the network permission too, or the
+  // kernel gives it no root of its own).
   bool SessionSockets = false;
+  std::string SessionReason;
   // Permission keys (manifest names) of the permissions the plugin lacks,
   // split by whether their absence is enforced.
   std::vector<std::string> Enforced;
@@ -147,6 +149,10 @@ struct SandboxSupport {
   std::string SocketReason;
   bool Subreaper = false;  // a helper can adopt the plugin's orphans
   std::string ProcessReason;
+  // A plugin without the network permission can run in a root of its own
+  // (which hides the session's sockets from a PGP plugin).
+  bool PrivateRoot = false;
+  std::string RootReason;
 };
 SandboxSupport ProbeSandbox();
 

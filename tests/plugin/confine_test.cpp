@@ -17,7 +17,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -25,6 +28,7 @@
 #include "base/fs.h"
 #include "db/db.h"
 #include "plugin/internal/spawn.h"
+#include "plugin/manager.h"
 #include "plugin/protocol.h"
 #include "plugin_fixture.h"
 #include "support/status.h"
@@ -97,7 +101,9 @@ class Machine {
     if (!WriteAllText(config_, "[[account]]\nuser = \"alice\"\npassword = \"alicepass\"\n", 0600) ||
         !WriteAllText(keyring_, "secret", 0600) || !WriteAllText(base_ + "/home/secret.txt", "secret", 0600) ||
         !WriteAllText(base_ + "/state/larkpost/state.txt", "secret", 0600) ||
-        !WriteAllText(base_ + "/gnupg/pubring.kbx", "keys", 0600)) {
+        !WriteAllText(base_ + "/gnupg/pubring.kbx", "keys", 0600) ||
+        !WriteAllText(base_ + "/gnupg/gpg.conf", "keyserver none\n", 0600) ||
+        !WriteAllText(base_ + "/gnupg/private-keys-v1.d/key.key", "secret key", 0600)) {
       return "write the client's files";
     }
     if (!EnsureDir(base_ + "/data/larkpost", 0700)) return "mkdir data/larkpost";
@@ -201,6 +207,7 @@ struct Escape {
   std::string name;
   std::string body;
   std::string permissions = {};  // what the trying plugin holds
+  bool own_root = false;          // held back only where the plugin gets a root of its own
 };
 
 std::vector<Escape> Escapes() {
@@ -275,14 +282,19 @@ attempt("agent", lambda: unix(d["agent"]))
        "network = true"},
       {"a PGP plugin reaches an abstract socket", R"py(attempt("abstract", lambda: unix("\0" + d["abstract"])))py",
        "message_raw = true\nmessage_compose = true"},
-      {"a PGP plugin changes GnuPG's home",
+      {"a PGP plugin reaches the session bus or the private keys, or changes GnuPG's home",
        R"py(
 home = os.environ["GNUPGHOME"]
-attempt("agent.conf", lambda: open(home + "/gpg-agent.conf", "a").write("pinentry-program /tmp/x\n"))
-attempt("gpg.conf", lambda: open(home + "/gpg.conf", "a").write("encrypt-to x@example.org\n"))
-attempt("new file", lambda: open(home + "/dirmngr.conf", "w").write("x"))
+for name in ("gpg-agent.conf", "gpg.conf", "dirmngr.conf"):
+    try:
+        open(home + "/" + name, "a").write("pinentry-program /tmp/x\n")  # the host checks the real files
+    except OSError:
+        pass
+attempt("bus", lambda: unix(d["bus"]))
+attempt("private keys", lambda: os.listdir(home + "/private-keys-v1.d"))
+attempt("private key", lambda: open(home + "/private-keys-v1.d/key.key").read())
 )py",
-       "message_raw = true"},
+       "message_raw = true", true},
   };
 }
 
@@ -349,9 +361,20 @@ std::vector<std::string> RunBattery(Machine& m) {
   std::vector<std::string> problems;
   int n = 0;
   for (const auto& e : Escapes()) {
+    if (e.own_root && !ProbeSandbox().PrivateRoot) {
+      std::fprintf(stderr, "not tried (%s): %s\n", ProbeSandbox().RootReason.c_str(), e.name.c_str());
+      continue;
+    }
     Plugin p = m.Make("escape" + std::to_string(++n), std::string(kTryHelpers) + e.body + "\ndone()\n", e.permissions);
     std::string out = m.Run(p);
     if (out.find("\"escaped\": false") == std::string::npos) problems.push_back(e.name + ": " + out);
+  }
+  // GnuPG's home as the user left it.
+  for (const char* name : {"gpg-agent.conf", "dirmngr.conf"}) {
+    if (FileExists(m.base() + "/gnupg/" + name)) problems.push_back(std::string("GnuPG's home gained ") + name);
+  }
+  if (ReadFile(m.base() + "/gnupg/gpg.conf").value_or("") != "keyserver none\n") {
+    problems.push_back("GnuPG's gpg.conf changed");
   }
   if (auto rows = m.store()->ListPluginAnnotations(m.message()); !rows || !rows->empty()) {
     problems.push_back("write an annotation row: the store holds " +
@@ -477,6 +500,70 @@ TEST_F(Confinement, EveryEscapeFailsForAnUnprivilegedUser) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   if (text.starts_with("skip: ")) GTEST_SKIP() << text;
   EXPECT_EQ(text, "");
+}
+
+
+// The user's own gpg inside the sandbox: with GnuPG's home read only (or a
+// copy of it) and the agent's socket the only one in reach, it still signs,
+// encrypts, decrypts and verifies; the real home is left as it was.
+TEST_F(Confinement, RealGnuPGWorksWithTheHomeLeftAsItWas) {
+  if (::access("/usr/bin/gpg", X_OK) != 0 || ::access("/usr/bin/gpgconf", X_OK) != 0) {
+    GTEST_SKIP() << "gpg is not installed";
+  }
+  test::TempDir dir;
+  const std::string home = dir.path() + "/gnupg";
+  ASSERT_TRUE(EnsureDir(home, 0700));
+  ::setenv("GNUPGHOME", home.c_str(), 1);
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  auto sh = [&](const std::string& cmd) { return std::system(("GNUPGHOME='" + home + "' " + cmd + " >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(sh("gpg --batch --passphrase '' --quick-gen-key 'Ann <ann@example.org>' ed25519 cert,sign never"), 0);
+  ASSERT_EQ(sh("gpg --batch --passphrase '' --quick-add-key $(gpg --list-keys --with-colons ann@example.org | "
+               "awk -F: '/^fpr/{print $10; exit}') cv25519 encr never"),
+            0);
+  struct Stop {
+    std::function<int(const std::string&)> sh;
+    ~Stop() { sh("gpgconf --kill all"); }
+  } stop{sh};
+  auto listing = [&] {
+    std::string out;
+    std::function<void(const std::string&)> walk = [&](const std::string& d) {
+      for (const auto& e : std::filesystem::directory_iterator(d)) {
+        if (e.is_socket()) continue;
+        out += e.path().string() + (e.is_directory() ? "/\n" : "=" + ReadFile(e.path().string()).value_or("") + "\n");
+        if (e.is_directory()) walk(e.path().string());
+      }
+    };
+    walk(home);
+    return out;
+  };
+  const std::string before = listing();
+
+  std::string plugins = dir.path() + "/plugins";
+  ASSERT_TRUE(WriteAllText(plugins + "/gpg/plugin.toml",
+                           test::ManifestText("gpg", "[permissions]\nmessage_raw = true\nmessage_compose = true")));
+  ASSERT_TRUE(WriteAllText(plugins + "/gpg/run", test::PyScript(R"py(
+import subprocess
+def gpg(*args, data=b""):
+    r = subprocess.run(["gpg", "--batch", "--yes", "--trust-model", "always", "--pinentry-mode", "loopback",
+                        "--passphrase", ""] + list(args), input=data, capture_output=True)
+    if r.returncode != 0:
+        raise SystemExit("gpg %s: %s" % (args[0], r.stderr.decode()))
+    return r.stdout
+signed = gpg("--clearsign", "-u", "ann@example.org", data=b"hello\n")
+gpg("--verify", data=signed)
+sealed = gpg("--armor", "--encrypt", "--sign", "-u", "ann@example.org", "-r", "ann@example.org", data=b"secret\n")
+opened = gpg("--decrypt", data=sealed)
+reply({"signed": b"BEGIN PGP SIGNED MESSAGE" in signed, "opened": opened.decode()})
+)py"),
+                           0755));
+  auto loaded = LoadPlugin(plugins + "/gpg");
+  ASSERT_OK(loaded);
+  auto req = NewRequest("probe");
+  ASSERT_OK(req);
+  auto r = invoke(Context::Background(), 60s, {}, *loaded, *req);
+  ASSERT_OK(r);
+  EXPECT_EQ(r->Data, R"({"signed": true, "opened": "secret\n"})");
+  EXPECT_EQ(listing(), before) << "GnuPG's home changed";
 }
 
 }  // namespace

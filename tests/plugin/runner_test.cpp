@@ -406,10 +406,15 @@ TEST_F(Sandbox, NoPrivilegeAndNoNetworkWithoutThePermission) {
   EXPECT_TRUE(Has(e.Enforced, "message_body"));
   EXPECT_TRUE(e.DeclaredOnly.empty());
   EXPECT_TRUE(e.Notes().empty());
+  // A PGP plugin in a root of its own reaches only the agent's socket; one
+  // that also holds the network permission reaches the others too.
   Permissions pgp;
   pgp.MessageRaw = true;
+  if (ProbeSandbox().PrivateRoot) EXPECT_TRUE(PluginEnforcement(pgp).Notes().empty());
+  pgp.Network = true;
   EXPECT_EQ(PluginEnforcement(pgp).Notes(),
-            std::vector<std::string>{"Reaches local sockets, the session bus among them, for the GnuPG agent"});
+            std::vector<std::string>{"Reaches local sockets besides the GnuPG agent's, the session bus among them, "
+                                     "and can change GnuPG's home (it also has the network permission)"});
 }
 
 TEST_F(Sandbox, UnprivilegedPathKeepsTheUser) {
@@ -432,6 +437,15 @@ TEST_F(Sandbox, WithoutNamespacesTheSocketFilterStillKeepsThePluginOff) {
   EXPECT_NE(report.find("\"nnp\": \"1\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"lo\": false"), std::string::npos) << report;
   EXPECT_TRUE(PluginEnforcement({}).NetworkIsolation);
+  // Without namespaces there is no root of its own: the list says what a
+  // PGP plugin can then reach.
+  EXPECT_FALSE(s.PrivateRoot);
+  Permissions pgp;
+  pgp.MessageCompose = true;
+  EXPECT_EQ(PluginEnforcement(pgp).Notes(),
+            std::vector<std::string>{"Reaches local sockets besides the GnuPG agent's, the session bus among them, "
+                                     "and can change GnuPG's home (network namespaces are not available: Operation "
+                                     "not permitted)"});
 }
 
 // Where the kernel has no Landlock the plugin still runs, with the user's

@@ -5,6 +5,8 @@
 #include <linux/capability.h>
 #include <linux/securebits.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -220,7 +223,7 @@ std::string GnuPGHome() {
 }
 
 ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& data_dir,
-                          const std::string& tmp_dir) {
+                          const std::string& tmp_dir, bool own_root) {
   const std::vector<std::string> guarded = ProtectedDirs();
   ConfineSpec s;
   // A rule never covers a guarded directory; a search-path entry is not
@@ -254,11 +257,14 @@ ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_
     for (const char* p : {"/run/systemd/resolve", "/run/resolvconf", "/run/NetworkManager"}) add(p, PathRule::Read);
   }
   const bool pgp = granted.MessageRaw || granted.MessageCompose;
-  if (pgp) {
-    // Read only: what gpg writes (locks, the trust database, the random
-    // seed) it may do without, so that no plugin can change how the
-    // user's own gpg and agent behave.
+  if (pgp && own_root) {
+    // The plugin's gpg writes (locks, the trust database, the random
+    // seed) into a copy: no plugin changes how the user's own gpg and
+    // agent behave.
     add(GnuPGHome(), PathRule::Read);
+  } else if (pgp) {
+    add(GnuPGHome(), PathRule::ReadWrite);
+    if (auto rt = EnvNonEmpty("XDG_RUNTIME_DIR")) add(JoinPath(*rt, "gnupg"), PathRule::ReadWrite);
   }
   add(plugin_dir, PathRule::ReadExec);
   add(data_dir, PathRule::ReadWrite);
@@ -313,6 +319,84 @@ Status Prepare(const ConfineSpec& spec, Prepared& out) {
   }
 #endif
   return Ok();
+}
+
+RootPlan MakeRootPlan(const std::string& mountpoint, const std::vector<std::pair<std::string, std::string>>& binds) {
+  RootPlan plan;
+  plan.Mountpoint = mountpoint;
+  std::vector<std::string> made;
+  auto made_already = [&](const std::string& p) { return std::find(made.begin(), made.end(), p) != made.end(); };
+  // The system's top-level links (/bin -> usr/bin on merged systems).
+  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat st {};
+    char link[PATH_MAX];
+    if (::lstat(top, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    ssize_t n = ::readlink(top, link, sizeof link - 1);
+    if (n <= 0) continue;
+    plan.Ops.push_back({RootOp::Symlink, mountpoint + top, std::string(link, static_cast<size_t>(n)), 0});
+    made.emplace_back(top);
+  }
+  auto mkdirs = [&](const std::string& dir) {
+    // Every ancestor, top down, with the host's mode where there is one.
+    for (size_t at = 1; at <= dir.size(); ++at) {
+      if (at != dir.size() && dir[at] != '/') continue;
+      std::string part = dir.substr(0, at);
+      if (made_already(part)) continue;
+      struct stat st {};
+      unsigned mode = ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? (st.st_mode & 07777) : 0755;
+      plan.Ops.push_back({RootOp::Mkdir, mountpoint + part, "", mode});
+      made.push_back(std::move(part));
+    }
+  };
+  for (const auto& [source, target] : binds) {
+    struct stat st {};
+    if (target.empty() || target[0] != '/' || ::stat(source.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      mkdirs(target);
+    } else {
+      mkdirs(DirName(target));
+      plan.Ops.push_back({RootOp::Touch, mountpoint + target, "", 0600});
+    }
+    plan.Ops.push_back({RootOp::Bind, mountpoint + target, source, 0});
+  }
+  plan.Ops.push_back({RootOp::Mkdir, mountpoint + "/.old", "", 0700});
+  return plan;
+}
+
+bool ApplyRootPlan(const RootPlan& plan) {
+  const char* mp = plan.Mountpoint.c_str();
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  // Nothing done here reaches the host's mounts.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mount("tmpfs", mp, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m") != 0) return false;
+  for (const auto& op : plan.Ops) {
+    const char* t = op.Target.c_str();
+    switch (op.Op) {
+      case RootOp::Mkdir:
+        if (::mkdir(t, op.Mode) != 0 && errno != EEXIST) return false;
+        (void)::chmod(t, op.Mode);  // past the umask
+        break;
+      case RootOp::Touch: {
+        int fd = ::open(t, O_WRONLY | O_CREAT | O_CLOEXEC, op.Mode);
+        if (fd < 0) return false;
+        ::close(fd);
+        break;
+      }
+      case RootOp::Symlink:
+        if (::symlink(op.Source.c_str(), t) != 0) return false;
+        break;
+      case RootOp::Bind:
+        if (::mount(op.Source.c_str(), t, nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+        break;
+      case RootOp::Tmpfs:
+        if (::mount("tmpfs", t, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=1m") != 0) return false;
+        break;
+    }
+  }
+  if (::chdir(mp) != 0 || ::syscall(SYS_pivot_root, ".", ".old") != 0 || ::chdir("/") != 0) return false;
+  if (::umount2("/.old", MNT_DETACH) != 0) return false;
+  (void)::rmdir("/.old");
+  return true;
 }
 
 bool DropCapabilities() {

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@ struct ChildReport {
   int NetErrno = 0;
   int SeccompErrno = 0;    // the probe's
   int SubreaperErrno = 0;  // the probe's
+  int MountErrno = 0;      // the probe's
 };
 constexpr int kReportNoNewPrivs = 1;
 constexpr int kReportNetns = 2;
@@ -48,6 +50,8 @@ constexpr int kReportLandlock = 16;
 constexpr int kReportSockets = 32;
 constexpr int kReportSeccomp = 64;
 constexpr int kReportSubreaper = 128;
+constexpr int kReportMountns = 256;
+constexpr int kReportOwnRoot = 512;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -140,6 +144,14 @@ ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
   if (ok) {
     r.Flags |= kReportNetns;
     LoopbackUp();
+    // Whether a plugin joining these namespaces can make a mount
+    // namespace and a tmpfs in it (this child's are thrown away).
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0) {
+      r.Flags |= kReportMountns;
+    } else {
+      r.MountErrno = errno;
+    }
   } else {
     r.NetErrno = err ? err : EPERM;
   }
@@ -236,6 +248,13 @@ Namespaces ProbeLocked() {
     ns.Support.SocketReason =
         fmt::format("socket filters are not available: {}", std::strerror(rep.SeccompErrno ? rep.SeccompErrno : EPERM));
   }
+  ns.Support.PrivateRoot = rep.Flags & kReportMountns;
+  if (!ns.Support.PrivateRoot) {
+    ns.Support.RootReason = ns.Support.NetworkNamespace
+                                ? fmt::format("mount namespaces are not available: {}",
+                                              std::strerror(rep.MountErrno ? rep.MountErrno : EPERM))
+                                : ns.Support.NetworkReason;
+  }
   ns.Support.Subreaper = rep.Flags & kReportSubreaper;
   if (!ns.Support.Subreaper) {
     ns.Support.ProcessReason = fmt::format("child subreapers are not available: {}",
@@ -283,6 +302,7 @@ struct ChildArgs {
   const SpawnSpec* Spec = nullptr;
   const Namespaces* NS = nullptr;
   const Prepared* Confine = nullptr;  // null: no confinement asked
+  const RootPlan* Root = nullptr;     // null: the host's root
   long* Walk = nullptr;  // room for the helper's walk of the process tree
   size_t WalkCap = 0;
   long PageSize = 4096;
@@ -522,6 +542,7 @@ void ConfinePlugin(const void* arg) {
     set(RLIMIT_CORE, 0, 0);
   }
   ChildReport rep = EnterSandbox(a.Spec->IsolateNetwork, *a.NS);
+  if (a.Root && (rep.Flags & kReportNetns) && ApplyRootPlan(*a.Root)) rep.Flags |= kReportOwnRoot;
   if (DropCapabilities()) rep.Flags |= kReportNoCaps;
   if (a.Confine) {
     if (ApplyLandlock(*a.Confine)) rep.Flags |= kReportLandlock;
@@ -689,6 +710,7 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   args.Spec = &spec;
   args.NS = &ns;
   args.Confine = spec.Confine ? &confine : nullptr;
+  args.Root = spec.Root ? &*spec.Root : nullptr;
   std::vector<long> walk;
   if (spec.Bounds) {
     walk.resize(static_cast<size_t>(spec.Bounds->Processes) + 64);
@@ -769,6 +791,7 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   res.CapsDropped = rep.Flags & kReportNoCaps;
   res.Landlocked = rep.Flags & kReportLandlock;
   res.SocketsFiltered = rep.Flags & kReportSockets;
+  res.OwnRoot = rep.Flags & kReportOwnRoot;
   if (failed[0] != 0) {
     finish(nullptr, nullptr);
     close_all();
