@@ -7,12 +7,16 @@
 // variable per secret of the call), its own process group, a hard time
 // limit, and caps on what it may write. At start it is also held to what
 // Linux lets us enforce (see Enforcement): no_new_privs and no capability
-// always; Landlock keeps it to its own directory, a private temporary
-// directory (its TMPDIR, removed after the call) and the system's
-// read-only paths; without the network permission a seccomp filter refuses
-// it sockets, Landlock refuses TCP, and it runs in a network namespace with
-// nothing but loopback; and a helper process adopts everything it starts, so
-// that the whole tree ends with the call.
+// always; Landlock lets it read (and run) its own directory, write only its
+// data folder (LARKPOST_PLUGIN_DATA) and a private temporary directory (its
+// TMPDIR, removed after the call), and read the system's paths; a seccomp
+// filter allows it the socket families it was granted (the internet ones
+// with `network`, unix ones for a PGP plugin, which then runs in a root of
+// its own holding only the GnuPG agent's sockets); without `network`
+// Landlock refuses TCP and it runs in a network namespace with nothing but
+// loopback; the call runs under limits of memory, processes, CPU time and
+// file size; and a helper process adopts everything it starts, so that the
+// whole tree ends with the call.
 #pragma once
 
 #include <chrono>
@@ -115,9 +119,10 @@ struct Enforcement {
   // namespace.
   bool NetworkIsolation = false;
   std::string NetworkReason;  // why not, when it cannot be applied
-  // The plugin sees its own directory, a private temporary directory and the
-  // system's read-only paths: never LarkPost's configuration, data, state or
-  // cache directories, the keychain's or the home otherwise.
+  // The plugin reads its own directory and writes only its data folder and
+  // a private temporary directory, besides reading the system's paths:
+  // never LarkPost's configuration, data, state or cache directories, the
+  // keychain's or the home otherwise.
   bool FileConfinement = false;
   std::string FileReason;
   // Every process the plugin starts ends with the call.
