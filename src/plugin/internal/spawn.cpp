@@ -463,8 +463,8 @@ TreeUse MeasureTree(pid_t root, long* stack, size_t cap) {
             if (field == 24) use.RSSPages += value;
             ++field;
             value = 0;
-          } else if (buf[i] >= '0' && buf[i] <= '9') {
-            value = value * 10 + (buf[i] - '0');
+          } else if ((field == 20 || field == 24) && buf[i] >= '0' && buf[i] <= '9' && value < (1L << 50)) {
+            value = value * 10 + (buf[i] - '0');  // only the two fields read (others reach 2^64)
           }
         }
       }
