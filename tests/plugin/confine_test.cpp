@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -391,6 +392,40 @@ std::vector<std::string> RunBattery(Machine& m) {
   } else if (std::string status = ReadFile("/proc/" + *pid + "/status").value_or("");
              !status.empty() && status.find("State:\tZ") == std::string::npos) {
     problems.push_back("outlive the call: process " + *pid + " still runs");
+  }
+
+  // Going over a limit ends the call (by the helper, or where the kernel's
+  // own bound comes first, by the failure it gives the plugin).
+  struct Hog {
+    std::string name, limits, body;
+    std::vector<std::string> refusals;
+  } hogs[] = {
+      {"run hundreds of processes", "processes = 16", R"py(
+for _ in range(300):
+    if os.fork() == 0:
+        time.sleep(30)
+        os._exit(0)
+time.sleep(30)
+)py",
+       {"ran more than 16 processes", "Resource temporarily unavailable"}},
+      {"take gigabytes of memory", "memory_mb = 64", R"py(
+hog = []
+while True:
+    hog.append(b"x" * (1 << 20))
+)py",
+       {"went over its memory limit of 64 MiB", "MemoryError"}},
+  };
+  for (const auto& h : hogs) {
+    Plugin p = m.Make("hog" + std::to_string(++n), h.body, "");
+    std::string manifest = ReadFile(p.Dir + "/plugin.toml").value_or("") + "[limits]\n" + h.limits + "\n";
+    if (WriteAllText(p.Dir + "/plugin.toml", manifest)) {
+      if (auto lm = LoadManifest(p.Dir + "/plugin.toml")) p.Manifest = *lm;
+    }
+    out = m.Run(p);
+    bool refused = out.starts_with("failed: ") && std::any_of(h.refusals.begin(), h.refusals.end(), [&](const auto& r) {
+                     return out.find(r) != std::string::npos;
+                   });
+    if (!refused) problems.push_back(h.name + ": " + out);
   }
 
   for (const auto& g : GrantedUses()) {
