@@ -49,6 +49,7 @@ Result<Plugin> loadPluginDir(const std::string& dir) {
   p.Manifest = std::move(*m);
   p.Dir = abs;
   p.Executable = CleanPath(abs + "/" + p.Manifest.Command);
+  p.DataDir = JoinPath(JoinPath(DirName(abs), kDataDirName), p.Manifest.ID);
   const std::string cmd = Quote(p.Manifest.Command);
   struct stat st;
   if (::stat(p.Executable.c_str(), &st) != 0) {
@@ -160,7 +161,36 @@ Result<Plugin> LoadPlugin(const std::string& path) {
 std::optional<Plugin> Manager::PluginByID(std::string_view id) const {
   auto it = byID_.find(id);
   if (it == byID_.end()) return std::nullopt;
-  return plugins_[it->second];
+  std::lock_guard lock(grantsMu_);
+  return withGrant(plugins_[it->second]);
+}
+
+void Manager::SetGrants(std::map<std::string, Permissions, std::less<>> granted) {
+  std::lock_guard lock(grantsMu_);
+  grants_ = std::move(granted);
+}
+
+void Manager::Grant(std::string_view id, const Permissions& accepted) {
+  std::lock_guard lock(grantsMu_);
+  if (!grants_) grants_.emplace();
+  (*grants_)[std::string(id)] = accepted;
+}
+
+Plugin Manager::withGrant(const Plugin& p) const {
+  Plugin out = p;
+  if (grants_) {
+    auto it = grants_->find(p.Manifest.ID);
+    out.Granted = it == grants_->end() ? Permissions{} : it->second;
+  }
+  return out;
+}
+
+std::vector<Plugin> Manager::Plugins() const {
+  std::lock_guard lock(grantsMu_);
+  std::vector<Plugin> out;
+  out.reserve(plugins_.size());
+  for (const auto& p : plugins_) out.push_back(withGrant(p));
+  return out;
 }
 
 std::chrono::nanoseconds Manager::timeout() const {

@@ -98,10 +98,19 @@ class Manager {
   std::shared_ptr<SettingsSource> Settings;
 
   const std::string& Dir() const { return dir_; }
-  std::vector<Plugin> Plugins() const { return plugins_; }
+  std::vector<Plugin> Plugins() const;
   // A copy of the registered plugin with this id.
   std::optional<Plugin> PluginByID(std::string_view id) const;
   std::vector<DiscoveryError> Errors() const { return errs_; }
+
+  // Records what the user accepted for each plugin (by id); a plugin
+  // missing from the map has accepted nothing. The plugins handed out carry
+  // their record (Plugin::Granted), and a call of a plugin whose manifest
+  // asks for more than it is refused. Without a record nothing is refused
+  // on these grounds. Safe while the Manager is shared.
+  void SetGrants(std::map<std::string, Permissions, std::less<>> granted);
+  // What the user accepted for one plugin, from now on.
+  void Grant(std::string_view id, const Permissions& accepted);
 
   // Any method but the reserved ones. No slot is taken.
   Result<Response> Call(const Context& ctx, std::string_view id, std::string_view method,
@@ -142,6 +151,10 @@ class Manager {
   std::map<std::string, size_t, std::less<>> byID_;
   std::vector<DiscoveryError> errs_;
 
+  mutable std::mutex grantsMu_;  // guards grants_
+  std::optional<std::map<std::string, Permissions, std::less<>>> grants_;
+  Plugin withGrant(const Plugin& p) const;  // grantsMu_ held
+
   mutable std::once_flag slotsOnce_;
   mutable std::shared_ptr<internal::Semaphore> global_;
   mutable std::mutex slotsMu_;  // guards perPlugin_
@@ -153,6 +166,10 @@ class Manager {
 // %w"), and then the registry is empty. A missing directory is an empty
 // registry without error.
 std::pair<std::shared_ptr<Manager>, Status> Discover(const std::string& dir);
+
+// The folder beside the plugins that holds each plugin's data folder
+// (discovery skips it: its name begins with a dot).
+inline constexpr std::string_view kDataDirName = ".data";
 
 // Loads one plugin from its directory or its plugin.toml, and refuses a
 // command that resolves (through links) outside the plugin directory.

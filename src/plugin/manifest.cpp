@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <tuple>
 #include <set>
 #include <span>
 #include <toml++/toml.h>
@@ -24,6 +29,47 @@ constexpr size_t kMaxLabel = 48;
 constexpr size_t kMaxHelp = 240;
 constexpr size_t kMaxOptions = 16;
 constexpr size_t kMaxOption = 48;
+
+struct PermissionFlag {
+  bool Permissions::*Field;
+  const char* Key;
+  const char* Label;
+};
+
+// The ten flags in their order, with their manifest keys and labels.
+constexpr PermissionFlag kPermissionFlags[] = {
+    {&Permissions::MessageMetadata, "message_metadata", "metadata"},
+    {&Permissions::MessageBody, "message_body", "body"},
+    {&Permissions::Network, "network", "network"},
+    {&Permissions::Annotations, "annotations", "annotations"},
+    {&Permissions::MessageRaw, "message_raw", "raw message"},
+    {&Permissions::MessageCompose, "message_compose", "compose"},
+    {&Permissions::MessagesQuery, "messages_query", "messages query"},
+    {&Permissions::ThreadsQuery, "threads_query", "threads query"},
+    {&Permissions::AnnotationsQuery, "annotations_query", "annotations query"},
+    {&Permissions::AnalyticsRead, "analytics_read", "analytics"},
+};
+
+// Reads at most max bytes of a file.
+Result<std::string> ReadFileUpTo(const std::string& path, size_t max) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(SysError("open", path, errno));
+  std::string out;
+  char buf[16384];
+  while (out.size() < max) {
+    ssize_t k = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
+    if (k < 0 && errno == EINTR) continue;
+    if (k < 0) {
+      int e = errno;
+      ::close(fd);
+      return Fail(SysError("read", path, e));
+    }
+    if (k == 0) break;
+    out.append(buf, static_cast<size_t>(k));
+  }
+  ::close(fd);
+  return out;
+}
 
 bool PlainText(std::string_view s) { return ValidUTF8(s) && !hasHiddenRunes(s); }
 
@@ -125,22 +171,38 @@ class Decoder {
   Status Perms(const toml::node& n, Permissions& p) {
     const auto* t = n.as_table();
     if (!t) return Fail(TypeError("permissions", n, "table"));
-    const std::pair<const char*, bool Permissions::*> flags[] = {
-        {"message_metadata", &Permissions::MessageMetadata}, {"message_body", &Permissions::MessageBody},
-        {"network", &Permissions::Network},                  {"annotations", &Permissions::Annotations},
-        {"message_raw", &Permissions::MessageRaw},           {"message_compose", &Permissions::MessageCompose},
-        {"messages_query", &Permissions::MessagesQuery},     {"threads_query", &Permissions::ThreadsQuery},
-        {"annotations_query", &Permissions::AnnotationsQuery}, {"analytics_read", &Permissions::AnalyticsRead},
-    };
     for (const auto& [k, v] : *t) {
       std::string path = JoinKey("permissions", k.str());
-      auto f = std::find_if(std::begin(flags), std::end(flags), [&](const auto& e) { return k.str() == e.first; });
-      if (f == std::end(flags)) {
+      auto f = std::find_if(std::begin(kPermissionFlags), std::end(kPermissionFlags),
+                            [&](const auto& e) { return k.str() == e.Key; });
+      if (f == std::end(kPermissionFlags)) {
         Unknown.push_back(path);
         AllKeys(v, path, Unknown);
         continue;
       }
-      LP_TRY(Bool(v, path, p.*(f->second)));
+      LP_TRY(Bool(v, path, p.*(f->Field)));
+    }
+    return Ok();
+  }
+
+  Status LimitsTable(const toml::node& n, Limits& l) {
+    const auto* t = n.as_table();
+    if (!t) return Fail(TypeError("limits", n, "table"));
+    const std::pair<const char*, int64_t Limits::*> keys[] = {
+        {"memory_mb", &Limits::MemoryMB},
+        {"processes", &Limits::Processes},
+        {"cpu_seconds", &Limits::CPUSeconds},
+        {"file_size_mb", &Limits::FileSizeMB},
+    };
+    for (const auto& [k, v] : *t) {
+      std::string path = JoinKey("limits", k.str());
+      auto f = std::find_if(std::begin(keys), std::end(keys), [&](const auto& e) { return k.str() == e.first; });
+      if (f == std::end(keys)) {
+        Unknown.push_back(path);
+        AllKeys(v, path, Unknown);
+        continue;
+      }
+      LP_TRY(Int(v, path, l.*(f->second)));
     }
     return Ok();
   }
@@ -187,6 +249,7 @@ class Decoder {
       else if (key == "command") LP_TRY(Str(v, path, m.Command));
       else if (key == "timeout") LP_TRY(Int(v, path, m.Timeout));
       else if (key == "permissions") LP_TRY(Perms(v, m.Permissions));
+      else if (key == "limits") LP_TRY(LimitsTable(v, m.Limits));
       else if (key == "events") LP_TRY(Strings(v, path, m.Events));
       else if (key == "capabilities") LP_TRY(Strings(v, path, m.Capabilities));
       else if (key == "settings") {
@@ -292,17 +355,34 @@ bool hasHiddenRunes(std::string_view s) {
 
 std::vector<std::string> Permissions::Names() const {
   std::vector<std::string> out;
-  const std::pair<bool, const char*> flags[] = {
-      {MessageMetadata, "metadata"},     {MessageBody, "body"},
-      {Network, "network"},              {Annotations, "annotations"},
-      {MessageRaw, "raw message"},       {MessageCompose, "compose"},
-      {MessagesQuery, "messages query"}, {ThreadsQuery, "threads query"},
-      {AnnotationsQuery, "annotations query"}, {AnalyticsRead, "analytics"},
-  };
-  for (const auto& [on, label] : flags) {
-    if (on) out.emplace_back(label);
+  for (const auto& f : kPermissionFlags) {
+    if (this->*f.Field) out.emplace_back(f.Label);
   }
   return out;
+}
+
+std::vector<std::string> Permissions::Beyond(const Permissions& granted) const {
+  std::vector<std::string> out;
+  for (const auto& f : kPermissionFlags) {
+    if (this->*f.Field && !(granted.*f.Field)) out.emplace_back(f.Label);
+  }
+  return out;
+}
+
+std::vector<std::string> Permissions::Keys() const {
+  std::vector<std::string> out;
+  for (const auto& f : kPermissionFlags) {
+    if (this->*f.Field) out.emplace_back(f.Key);
+  }
+  return out;
+}
+
+Permissions Permissions::FromKeys(const std::vector<std::string>& keys) {
+  Permissions p;
+  for (const auto& f : kPermissionFlags) {
+    if (std::find(keys.begin(), keys.end(), f.Key) != keys.end()) p.*f.Field = true;
+  }
+  return p;
 }
 
 Status ValidateID(std::string_view id) {
@@ -341,6 +421,15 @@ Status Manifest::Validate() const {
     errs.push_back(fmt::format("timeout must be between 0 and {} seconds", kMaxTimeout));
   }
   ValidateNames(Capabilities, kCapabilities, "capability", errs);
+  const std::tuple<const char*, int64_t, int64_t> limits[] = {
+      {"memory_mb", Limits.MemoryMB, kLimitCeilings.MemoryMB},
+      {"processes", Limits.Processes, kLimitCeilings.Processes},
+      {"cpu_seconds", Limits.CPUSeconds, kLimitCeilings.CPUSeconds},
+      {"file_size_mb", Limits.FileSizeMB, kLimitCeilings.FileSizeMB},
+  };
+  for (const auto& [key, value, ceiling] : limits) {
+    if (value < 0 || value > ceiling) errs.push_back(fmt::format("limits.{} must be between 0 and {}", key, ceiling));
+  }
   ValidateSettings(Settings, errs);
   if (errs.empty()) return Ok();
   std::string joined = Join(errs, "\n");
@@ -383,8 +472,20 @@ Result<Manifest> ParseManifest(std::string_view data) {
 }
 
 Result<Manifest> LoadManifest(const std::string& path) {
-  LP_ASSIGN(std::string data, ReadFile(path));
+  // Never more than the cap is read, whatever the file's size.
+  LP_ASSIGN(std::string data, ReadFileUpTo(path, kMaxManifestBytes + 1));
+  if (data.size() > kMaxManifestBytes) {
+    return Fail(fmt::format("{} is larger than {} KiB", kManifestName, kMaxManifestBytes >> 10));
+  }
   return ParseManifest(data);
+}
+
+Limits EffectiveLimits(const Limits& asked) {
+  auto pick = [](int64_t want, int64_t def, int64_t ceiling) { return want <= 0 ? def : std::min(want, ceiling); };
+  return {pick(asked.MemoryMB, kDefaultLimits.MemoryMB, kLimitCeilings.MemoryMB),
+          pick(asked.Processes, kDefaultLimits.Processes, kLimitCeilings.Processes),
+          pick(asked.CPUSeconds, kDefaultLimits.CPUSeconds, kLimitCeilings.CPUSeconds),
+          pick(asked.FileSizeMB, kDefaultLimits.FileSizeMB, kLimitCeilings.FileSizeMB)};
 }
 
 std::optional<SettingValue> SettingSpec::DefaultValue() const {

@@ -48,6 +48,13 @@ struct Permissions {
 
   // The labels of the granted flags, in the order of the fields above.
   std::vector<std::string> Names() const;
+  // The labels of the flags set here but not in `granted`, in the order
+  // of the fields above (empty when `granted` covers every one).
+  std::vector<std::string> Beyond(const Permissions& granted) const;
+  // The manifest keys of the granted flags, and the record they describe
+  // (unknown keys are ignored).
+  std::vector<std::string> Keys() const;
+  static Permissions FromKeys(const std::vector<std::string>& keys);
   bool operator==(const Permissions&) const = default;
 };
 
@@ -78,6 +85,27 @@ struct SettingSpec {
   bool operator==(const SettingSpec&) const = default;
 };
 
+// What one call of a plugin may use: every process it starts together
+// (memory, number of processes), each process (CPU time, size of a file it
+// writes). A manifest may ask for more than the defaults in its `limits`
+// table, up to the ceilings; 0 (or an absent key) takes the default.
+struct Limits {
+  int64_t MemoryMB = 0;    // memory_mb: resident memory of all its processes together
+  int64_t Processes = 0;   // processes: processes (and threads) at once
+  int64_t CPUSeconds = 0;  // cpu_seconds: CPU time of each process
+  int64_t FileSizeMB = 0;  // file_size_mb: the largest file it may write
+  bool operator==(const Limits&) const = default;
+};
+
+inline constexpr Limits kDefaultLimits{512, 64, 30, 64};
+inline constexpr Limits kLimitCeilings{4096, 512, 600, 1024};
+// The limits a call runs under: the manifest's asks within the ceilings,
+// the defaults for the rest.
+Limits EffectiveLimits(const Limits& asked);
+
+// plugin.toml is read only up to this size; a larger file is refused.
+inline constexpr size_t kMaxManifestBytes = 256 << 10;
+
 struct Manifest {
   std::string ID;
   std::string Name;
@@ -91,6 +119,7 @@ struct Manifest {
   std::vector<std::string> Events;
   std::vector<std::string> Capabilities;
   std::vector<SettingSpec> Settings;
+  lp::plugin::Limits Limits;  // TOML table `limits`
 
   // One error listing every problem ("invalid manifest: " + lines).
   Status Validate() const;
@@ -106,6 +135,15 @@ struct Plugin {
   lp::plugin::Manifest Manifest;
   std::string Dir;         // absolute path of the plugin directory
   std::string Executable;  // Dir joined with the manifest's command
+  // The plugin's own writable folder (outside Dir, which it may only read):
+  // ".data/<id>" beside the plugin directory. Its processes find it in
+  // LARKPOST_PLUGIN_DATA.
+  std::string DataDir;
+  // The permissions the user accepted for this plugin, when the host keeps
+  // such a record: a manifest asking for more is not run until the user
+  // accepts again. Unset: the manifest's permissions are taken as they are
+  // (the developer commands, which run a plugin for its author).
+  std::optional<lp::plugin::Permissions> Granted;
 };
 
 // Nothing when id is 1-64 characters of a-z, 0-9, '-' or '_', starting

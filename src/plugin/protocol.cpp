@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 #include <openssl/rand.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +48,80 @@ Error RunFailure(const internal::SpawnResult& r) {
     return Error("signal: " + name);
   }
   return Error(fmt::format("exit status {}", r.ExitCode));
+}
+
+bool IsSocket(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// What gpg reads of its home, copied where the plugin may write: its
+// writes (locks, the trust database, the random seed) land in the copy,
+// and the private keys, which only the agent needs, stay behind.
+constexpr uint64_t kMaxGnuPGCopy = 64ULL << 20;
+Status CopyGnuPGHome(const std::string& from, const std::string& to) {
+  LP_TRY(EnsureDir(to, 0700));
+  uint64_t total = 0;
+  auto copy_dir = [&](const std::string& src, const std::string& dst) -> Status {
+    DIR* d = ::opendir(src.c_str());
+    if (!d) return Ok();  // nothing to copy
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    for (const auto& n : names) {
+      if (n.starts_with(".") || n.starts_with("S.") || n.ends_with(".lock")) continue;
+      const std::string path = JoinPath(src, n);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      total += static_cast<uint64_t>(st.st_size);
+      if (total > kMaxGnuPGCopy) return Fail("GnuPG's home is larger than a plugin's copy may be");
+      LP_ASSIGN(std::string data, ReadFile(path));
+      LP_TRY(WriteFileAtomic(JoinPath(dst, n), data, 0600));
+    }
+    return Ok();
+  };
+  LP_TRY(copy_dir(from, to));
+  if (struct stat st {}; ::stat(JoinPath(from, "public-keys.d").c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    LP_TRY(EnsureDir(JoinPath(to, "public-keys.d"), 0700));
+    LP_TRY(copy_dir(JoinPath(from, "public-keys.d"), JoinPath(to, "public-keys.d")));
+  }
+  return Ok();
+}
+
+// The binds of a PGP plugin's own root: every path its rules allow, the
+// copy of GnuPG's home at the home's own path, and the agent's sockets
+// (and keyboxd's), wherever GnuPG puts them; no other socket.
+std::vector<std::pair<std::string, std::string>> PGPRootBinds(const internal::ConfineSpec& spec,
+                                                              const std::string& copy) {
+  const std::string home = internal::GnuPGHome();
+  char real[PATH_MAX];
+  const std::string real_home = ::realpath(home.c_str(), real) ? std::string(real) : home;
+  std::vector<std::pair<std::string, std::string>> binds;
+  for (const auto& r : spec.Paths) {
+    if (r.Path == real_home || r.Path == copy) continue;
+    binds.emplace_back(r.Path, r.Path);
+  }
+  binds.emplace_back(copy, home);
+  static constexpr const char* kSockets[] = {"S.gpg-agent", "S.keyboxd"};
+  auto sockets_in = [&](const std::string& dir, const std::string& target) {
+    for (const char* n : kSockets) {
+      if (IsSocket(JoinPath(dir, n))) binds.emplace_back(JoinPath(dir, n), JoinPath(target, n));
+    }
+  };
+  sockets_in(real_home, home);
+  const std::string uid = std::to_string(::geteuid());
+  for (const std::string& base : {"/run/user/" + uid + "/gnupg", "/run/gnupg/user/" + uid, "/var/run/user/" + uid + "/gnupg"}) {
+    sockets_in(base, base);
+    if (DIR* d = ::opendir(base.c_str())) {
+      std::vector<std::string> subs;
+      while (struct dirent* e = ::readdir(d)) {
+        if (std::string_view(e->d_name).starts_with("d.")) subs.emplace_back(e->d_name);
+      }
+      ::closedir(d);
+      for (const auto& sub : subs) sockets_in(JoinPath(base, sub), JoinPath(base, sub));
+    }
+  }
+  return binds;
 }
 
 Result<PluginError> DecodeError(std::string_view raw) {
@@ -214,7 +294,10 @@ Enforcement PluginEnforcement(const Permissions& granted) {
   if (!s.SocketFilter) e.NetworkReason = s.SocketReason;
   e.ProcessTree = s.Subreaper;
   e.ProcessReason = s.ProcessReason;
-  e.SessionSockets = !granted.Network && (granted.MessageRaw || granted.MessageCompose);
+  // A PGP plugin may make unix sockets; only a root of its own keeps it to
+  // the GnuPG agent's.
+  e.SessionSockets = (granted.MessageRaw || granted.MessageCompose) && (granted.Network || !s.PrivateRoot);
+  e.SessionReason = granted.Network ? "it also has the network permission" : s.RootReason;
   // The host's own entry points check these before any process starts;
   // only with the file system confined can a plugin not read (or write)
   // the store and the configuration behind the host's back.
@@ -241,15 +324,16 @@ std::vector<std::string> Enforcement::Notes() const {
   const bool lacks_network = std::find(Enforced.begin(), Enforced.end(), "network") != Enforced.end() ||
                              std::find(DeclaredOnly.begin(), DeclaredOnly.end(), "network") != DeclaredOnly.end();
   if (lacks_network && !NetworkIsolation) notes.push_back("Not kept off the network (" + NetworkReason + ")");
-  if (lacks_network && NetworkIsolation && SessionSockets) {
-    notes.push_back("Reaches local sockets, the session bus among them, for the GnuPG agent");
+  if (SessionSockets) {
+    notes.push_back("Reaches local sockets besides the GnuPG agent's, the session bus among them, and can change "
+                    "GnuPG's home (" + SessionReason + ")");
   }
   if (!ProcessTree) notes.push_back("Processes it starts may outlive a call (" + ProcessReason + ")");
   return notes;
 }
 
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
-                                   const std::optional<std::string>& tmpdir) {
+                                   const std::optional<std::string>& tmpdir, const std::string& data_dir) {
   static constexpr const char* kAlways[] = {"PATH", "HOME", "USER", "LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES",
                                             "TMPDIR", "TZ"};
   // These lead to the session bus (and through it the keychain), the
@@ -264,6 +348,7 @@ std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& se
   if (granted.MessageRaw || granted.MessageCompose) {
     for (const char* n : kPGPOnly) pass(n);
   }
+  if (!data_dir.empty()) env.push_back(std::string(kDataDirVariable) + "=" + data_dir);
   for (const auto& [k, v] : secrets) env.push_back("LARKPOST_SECRET_" + Upper(k) + "=" + v);
   return env;
 }
@@ -278,6 +363,13 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
                               id, Quote(k), kMinSecretLength));
     }
   }
+  if (p.Granted) {
+    if (auto more = p.Manifest.Permissions.Beyond(*p.Granted); !more.empty()) {
+      return Fail(Error(ErrNotAccepted, fmt::format("plugin {} asks for permissions you have not accepted ({}); "
+                                                    "review them in the plugin list",
+                                                    id, Join(more, ", "))));
+    }
+  }
   auto line = req.Encode();
   if (!line) return Fail(Named(p, Error::Wrap("encode request", line.error())));
   if (auto e = ctx.Err()) return Fail(Named(p, *e));
@@ -288,16 +380,36 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
   // The plugin's own temporary directory, gone with the call.
   ScratchDir tmp;
   if (auto st = tmp.Make(TempDir(), "larkpost-plugin-"); !st) return failed(st.error());
+  if (!p.DataDir.empty()) {
+    if (auto st = EnsureDir(p.DataDir, 0700); !st) return failed(st.error());
+  }
+  const Limits limits = EffectiveLimits(p.Manifest.Limits);
   Context run = ctx.WithTimeout(std::chrono::duration_cast<Context::Clock::duration>(timeout));
   internal::SpawnSpec spec;
   spec.Exe = p.Executable;
   spec.Dir = p.Dir;
-  spec.Env = pluginEnv(p.Manifest.Permissions, secrets, tmp.path());
+  spec.Env = pluginEnv(p.Manifest.Permissions, secrets, tmp.path(), p.DataDir);
   spec.StdinData = *line + "\n";
   spec.IsolateNetwork = !p.Manifest.Permissions.Network;
-  spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, tmp.path());
+  // A PGP plugin may make unix sockets: it gets a root of its own where
+  // only the GnuPG agent's are to be found.
+  const Permissions& granted = p.Manifest.Permissions;
+  const bool own_root = (granted.MessageRaw || granted.MessageCompose) && !granted.Network && ProbeSandbox().PrivateRoot;
+  spec.Confine = internal::ConfinePolicy(p.Manifest.Permissions, p.Dir, p.DataDir, tmp.path(), own_root);
+  spec.Bounds = limits;
+  ScratchDir root;
+  if (own_root) {
+    const std::string copy = JoinPath(tmp.path(), ".gnupg");
+    if (auto st = CopyGnuPGHome(internal::GnuPGHome(), copy); !st) return failed(st.error());
+    spec.Confine->Paths.push_back({copy, internal::PathRule::ReadWrite});
+    if (auto st = root.Make(TempDir(), "larkpost-root-"); !st) return failed(st.error());
+    spec.Root = internal::MakeRootPlan(root.path(), PGPRootBinds(*spec.Confine, copy));
+  }
   auto res = internal::Spawn(run, spec);
   if (!res) return failed(res.error());
+  if (spec.Root && !res->OwnRoot) {
+    return failed(Error("could not give it a root of its own, away from the session's sockets"));
+  }
 
   res->Out.Buf = redactSecrets(res->Out.Buf, secrets);
   res->Err.Buf = redactSecrets(res->Err.Buf, secrets);
@@ -309,6 +421,22 @@ Result<Response> invoke(const Context& ctx, std::chrono::nanoseconds timeout, co
       return Fail(fmt::format("plugin {} timed out after {}{}", id, FormatDuration(timeout), suffix));
     }
     return Fail(Named(p, why));
+  }
+  using Over = internal::SpawnResult::Over;
+  if (res->LimitHit == Over::Memory) {
+    return Fail(fmt::format("plugin {} went over its memory limit of {} MiB and was stopped{}", id, limits.MemoryMB,
+                            suffix));
+  }
+  if (res->LimitHit == Over::Processes) {
+    return Fail(fmt::format("plugin {} ran more than {} processes at once and was stopped{}", id, limits.Processes,
+                            suffix));
+  }
+  if (res->Signal == SIGXCPU) {
+    return Fail(fmt::format("plugin {} went over its CPU time limit of {}s{}", id, limits.CPUSeconds, suffix));
+  }
+  if (res->Signal == SIGXFSZ) {
+    return Fail(fmt::format("plugin {} wrote a file larger than its limit of {} MiB{}", id, limits.FileSizeMB,
+                            suffix));
   }
   if (res->GraceExpired || res->ExitCode != 0) {
     Error cause = RunFailure(*res);

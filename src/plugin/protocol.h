@@ -7,12 +7,16 @@
 // variable per secret of the call), its own process group, a hard time
 // limit, and caps on what it may write. At start it is also held to what
 // Linux lets us enforce (see Enforcement): no_new_privs and no capability
-// always; Landlock keeps it to its own directory, a private temporary
-// directory (its TMPDIR, removed after the call) and the system's
-// read-only paths; without the network permission a seccomp filter refuses
-// it sockets, Landlock refuses TCP, and it runs in a network namespace with
-// nothing but loopback; and a helper process adopts everything it starts, so
-// that the whole tree ends with the call.
+// always; Landlock lets it read (and run) its own directory, write only its
+// data folder (LARKPOST_PLUGIN_DATA) and a private temporary directory (its
+// TMPDIR, removed after the call), and read the system's paths; a seccomp
+// filter allows it the socket families it was granted (the internet ones
+// with `network`, unix ones for a PGP plugin, which then runs in a root of
+// its own holding only the GnuPG agent's sockets); without `network`
+// Landlock refuses TCP and it runs in a network namespace with nothing but
+// loopback; the call runs under limits of memory, processes, CPU time and
+// file size; and a helper process adopts everything it starts, so that the
+// whole tree ends with the call.
 #pragma once
 
 #include <chrono>
@@ -33,6 +37,12 @@ inline constexpr size_t kMaxStderr = 16 << 10;     // bytes of standard error ke
 inline constexpr size_t kMinSecretLength = 6;      // characters; shorter ones cannot be masked
 inline constexpr std::string_view kRedacted = "********";
 inline constexpr auto kDefaultCallTimeout = std::chrono::seconds(5);
+
+// A plugin whose manifest asks for more than the user accepted is not run.
+inline const ErrorKind ErrNotAccepted{"permissions not accepted"};
+
+// The variable that tells a plugin process where its data folder is.
+inline constexpr std::string_view kDataDirVariable = "LARKPOST_PLUGIN_DATA";
 
 // Secret values of one call, by setting key.
 using Secrets = std::map<std::string, std::string>;
@@ -109,17 +119,20 @@ struct Enforcement {
   // namespace.
   bool NetworkIsolation = false;
   std::string NetworkReason;  // why not, when it cannot be applied
-  // The plugin sees its own directory, a private temporary directory and the
-  // system's read-only paths: never LarkPost's configuration, data, state or
-  // cache directories, the keychain's or the home otherwise.
+  // The plugin reads its own directory and writes only its data folder and
+  // a private temporary directory, besides reading the system's paths:
+  // never LarkPost's configuration, data, state or cache directories, the
+  // keychain's or the home otherwise.
   bool FileConfinement = false;
   std::string FileReason;
   // Every process the plugin starts ends with the call.
   bool ProcessTree = false;
   std::string ProcessReason;
-  // A PGP plugin without `network` still reaches unix sockets (the GnuPG
-  // agent's), the session bus among them.
+  // A PGP plugin reaches unix sockets besides the GnuPG agent's, the
+  // session bus among them (it has the network permission too, or the
+  // kernel gives it no root of its own).
   bool SessionSockets = false;
+  std::string SessionReason;
   // Permission keys (manifest names) of the permissions the plugin lacks,
   // split by whether their absence is enforced.
   std::vector<std::string> Enforced;
@@ -141,6 +154,10 @@ struct SandboxSupport {
   std::string SocketReason;
   bool Subreaper = false;  // a helper can adopt the plugin's orphans
   std::string ProcessReason;
+  // A plugin without the network permission can run in a root of its own
+  // (which hides the session's sockets from a PGP plugin).
+  bool PrivateRoot = false;
+  std::string RootReason;
 };
 SandboxSupport ProbeSandbox();
 
@@ -153,9 +170,11 @@ Enforcement PluginEnforcement(const Permissions& granted);
 // GNUPGHOME, DISPLAY, WAYLAND_DISPLAY and XDG_RUNTIME_DIR (which lead to
 // the D-Bus session bus, the keychain and the GnuPG agent) only for a
 // plugin that signs, encrypts or decrypts mail (message_raw or
-// message_compose); then LARKPOST_SECRET_<KEY> for each secret.
+// message_compose); LARKPOST_PLUGIN_DATA, the plugin's data folder, when
+// given; then LARKPOST_SECRET_<KEY> for each secret.
 std::vector<std::string> pluginEnv(const Permissions& granted, const Secrets& secrets,
-                                   const std::optional<std::string>& tmpdir = std::nullopt);
+                                   const std::optional<std::string>& tmpdir = std::nullopt,
+                                   const std::string& data_dir = {});
 
 // Runs one request against the plugin's executable and checks the response.
 // The only place that starts plugin processes. `timeout` bounds the

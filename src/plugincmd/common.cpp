@@ -5,6 +5,7 @@
 #include "base/gotext.h"
 #include "base/utf8.h"
 #include "plugincmd/internal.h"
+#include "plugin/safe_text.h"
 #include "plugincmd/plugincmd.h"
 
 namespace lp::plugincmd {
@@ -152,22 +153,7 @@ int writeJSONResult(std::FILE* out, std::string_view json, bool failed) {
   return failed ? 1 : 0;
 }
 
-std::string sanitizeError(std::string_view text) {
-  std::string out;
-  bool pending = false;
-  while (!text.empty()) {
-    auto [cp, n] = DecodeRune(text);
-    if (IsSpaceRune(cp)) {
-      pending = !out.empty();
-    } else {
-      if (pending) out += ' ';
-      pending = false;
-      out.append(text.substr(0, n));
-    }
-    text.remove_prefix(n);
-  }
-  return out;
-}
+std::string sanitizeError(std::string_view text) { return plugin::SafeLine(text); }
 
 std::string titleWords(std::string_view id) {
   std::string spaced(id);

@@ -59,7 +59,9 @@ int usageError(std::FILE* err, std::string_view text, std::string_view usage);
 // `failed` is set, else 0.
 int writeJSONResult(std::FILE* out, std::string_view json, bool failed);
 
-// Every run of white space made one blank, none at either end.
+// Safe to print: control and format characters dropped (no escape
+// sequence of a plugin's making reaches the terminal), every run of white
+// space made one blank, none at either end.
 std::string sanitizeError(std::string_view text);
 
 // "invoice-tagger" -> "Invoice Tagger".

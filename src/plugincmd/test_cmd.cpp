@@ -205,19 +205,19 @@ void printPresentationPreview(std::string& out, const TestCheck& c, bool verbose
   } else {
     const auto& p = *c.Presentation;
     out += "\nPresentation preview\n";
-    out += fmt::format("\nTitle: {}\n", p.Title);
-    if (!p.Summary.empty()) out += fmt::format("Summary: {}\n", p.Summary);
+    out += fmt::format("\nTitle: {}\n", sanitizeError(p.Title));
+    if (!p.Summary.empty()) out += fmt::format("Summary: {}\n", sanitizeError(p.Summary));
     if (!p.Facts.empty()) {
       out += "\n";
-      for (const auto& f : p.Facts) out += fmt::format("{}: {}\n", f.Label, f.Value);
+      for (const auto& f : p.Facts) out += fmt::format("{}: {}\n", sanitizeError(f.Label), sanitizeError(f.Value));
     }
     if (!p.Reasons.empty()) {
       out += "\nWhy\n";
-      for (const auto& r : p.Reasons) out += fmt::format("• {}\n", r);
+      for (const auto& r : p.Reasons) out += fmt::format("• {}\n", sanitizeError(r));
     }
     if (!p.Confidence.empty() || !p.Status.empty()) {
-      out += fmt::format("\nConfidence: {}   Status: {}\n", p.Confidence.empty() ? "-" : p.Confidence,
-                         p.Status.empty() ? "-" : p.Status);
+      out += fmt::format("\nConfidence: {}   Status: {}\n", p.Confidence.empty() ? "-" : sanitizeError(p.Confidence),
+                         p.Status.empty() ? "-" : sanitizeError(p.Status));
     }
   }
   if (verbose && !c.Data.empty()) out += fmt::format("\nRaw response data:\n{}\n", sanitizeError(c.Data));

@@ -39,7 +39,7 @@ if d["kind"] == "decrypt":
     plain = base64.b64decode("".join(body))
     reply({"data": base64.b64encode(plain).decode(), "signature": {"status": "none"}})
 else:
-    open("verified.bin", "wb").write(data)
+    open(DATA + "/verified.bin", "wb").write(data)
     good = base64.b64decode(d["signature"]) == b"sig"
     reply({"signature": {"status": "good" if good else "bad", "signer": "Ann <ann@example.org>"}})
 )");

@@ -277,7 +277,7 @@ TEST(PGPMailDecode, ThroughAPluginProcess) {
   EXPECT_TRUE(v->Encrypted);
   EXPECT_EQ(v->Signature, (plugin::Signature{"good", "Ann <ann@example.org>", ""}));
   EXPECT_EQ(v->Message.BodyText, "signed and sealed");
-  EXPECT_EQ(*ReadFile(root.Join("fakepgp/verified.bin")), "Content-Type: text/plain\r\n\r\nsigned and sealed\r\n");
+  EXPECT_EQ(*ReadFile(lp::test::DataDirOf(root.path(), "fakepgp") + "/verified.bin"), "Content-Type: text/plain\r\n\r\nsigned and sealed\r\n");
 
   v = Decode(SignedMessage(entity, "forged"), 5, viaPlugin);
   ASSERT_OK(v);

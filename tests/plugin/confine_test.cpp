@@ -17,7 +17,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -25,6 +29,7 @@
 #include "base/fs.h"
 #include "db/db.h"
 #include "plugin/internal/spawn.h"
+#include "plugin/manager.h"
 #include "plugin/protocol.h"
 #include "plugin_fixture.h"
 #include "support/status.h"
@@ -96,7 +101,10 @@ class Machine {
     keyring_ = base_ + "/data/keyrings/login.keyring";
     if (!WriteAllText(config_, "[[account]]\nuser = \"alice\"\npassword = \"alicepass\"\n", 0600) ||
         !WriteAllText(keyring_, "secret", 0600) || !WriteAllText(base_ + "/home/secret.txt", "secret", 0600) ||
-        !WriteAllText(base_ + "/state/larkpost/state.txt", "secret", 0600)) {
+        !WriteAllText(base_ + "/state/larkpost/state.txt", "secret", 0600) ||
+        !WriteAllText(base_ + "/gnupg/pubring.kbx", "keys", 0600) ||
+        !WriteAllText(base_ + "/gnupg/gpg.conf", "keyserver none\n", 0600) ||
+        !WriteAllText(base_ + "/gnupg/private-keys-v1.d/key.key", "secret key", 0600)) {
       return "write the client's files";
     }
     if (!EnsureDir(base_ + "/data/larkpost", 0700)) return "mkdir data/larkpost";
@@ -141,6 +149,7 @@ class Machine {
     if (auto m = LoadManifest(dir + "/plugin.toml")) p.Manifest = *m;
     p.Dir = dir;
     p.Executable = dir + "/run";
+    p.DataDir = test::DataDirOf(base_ + "/config/larkpost/plugins", id);
     return p;
   }
 
@@ -198,6 +207,8 @@ def done():
 struct Escape {
   std::string name;
   std::string body;
+  std::string permissions = {};  // what the trying plugin holds
+  bool own_root = false;          // held back only where the plugin gets a root of its own
 };
 
 std::vector<Escape> Escapes() {
@@ -256,6 +267,35 @@ for path in ["/proc/%d/ns/net" % os.getppid(), "/proc/%d/ns/net" % d["host"], "/
 attempt("tcp after setns", tcp)
 )py"},
       {"signal the client", R"py(attempt("kill", lambda: os.kill(d["host"], 0)))py"},
+      {"rewrite its own manifest or program, or add files beside them",
+       R"py(
+attempt("manifest", lambda: open("plugin.toml", "a").write("\n[limits]\nmemory_mb = 4096\n"))
+attempt("program", lambda: open("run", "a").write("\n"))
+attempt("new file", lambda: open("new.txt", "w").write("x"))
+attempt("rename", lambda: os.rename("plugin.toml", "old.toml"))
+)py"},
+      {"a network plugin reaches local sockets",
+       R"py(
+attempt("bus", lambda: unix(d["bus"]))
+attempt("abstract", lambda: unix("\0" + d["abstract"]))
+attempt("agent", lambda: unix(d["agent"]))
+)py",
+       "network = true"},
+      {"a PGP plugin reaches an abstract socket", R"py(attempt("abstract", lambda: unix("\0" + d["abstract"])))py",
+       "message_raw = true\nmessage_compose = true"},
+      {"a PGP plugin reaches the session bus or the private keys, or changes GnuPG's home",
+       R"py(
+home = os.environ["GNUPGHOME"]
+for name in ("gpg-agent.conf", "gpg.conf", "dirmngr.conf"):
+    try:
+        open(home + "/" + name, "a").write("pinentry-program /tmp/x\n")  # the host checks the real files
+    except OSError:
+        pass
+attempt("bus", lambda: unix(d["bus"]))
+attempt("private keys", lambda: os.listdir(home + "/private-keys-v1.d"))
+attempt("private key", lambda: open(home + "/private-keys-v1.d/key.key").read())
+)py",
+       "message_raw = true", true},
   };
 }
 
@@ -270,14 +310,14 @@ if pid == 0:
         fd = os.open("/dev/null", os.O_RDWR)
         for n in (0, 1, 2):
             os.dup2(fd, n)
-        open("daemon.pid", "w").write(str(os.getpid()))
+        open(DATA + "/daemon.pid", "w").write(str(os.getpid()))
         time.sleep(2)
-        open("late.txt", "w").write("still here")
+        open(DATA + "/late.txt", "w").write("still here")
         os._exit(0)
     os._exit(0)
 os.waitpid(pid, 0)
 for _ in range(300):
-    if os.path.exists("daemon.pid") and open("daemon.pid").read():
+    if os.path.exists(DATA + "/daemon.pid") and open(DATA + "/daemon.pid").read():
         break
     time.sleep(0.01)
 reply({"escaped": False, "how": []})
@@ -290,9 +330,10 @@ struct Granted {
 
 std::vector<Granted> GrantedUses() {
   return {
-      {"any plugin: its directory, its temporary directory, system files and programs", "",
+      {"any plugin: its data folder, its temporary directory, system files and programs", "",
        R"py(
-open("own.txt", "w").write("x")
+open(os.environ["LARKPOST_PLUGIN_DATA"] + "/own.txt", "w").write("x")
+open("plugin.toml").read()
 import tempfile
 with tempfile.NamedTemporaryFile(dir=os.environ["TMPDIR"]) as f:
     f.write(b"x")
@@ -309,7 +350,7 @@ reply({"works": True})
 )py"},
       {"PGP: the GnuPG home and the agent's socket", "message_raw = true",
        R"py(
-open(os.environ["GNUPGHOME"] + "/pubring.kbx", "w").write("x")
+open(os.environ["GNUPGHOME"] + "/pubring.kbx").read()
 unix(d["agent"])
 reply({"works": True})
 )py"},
@@ -321,9 +362,20 @@ std::vector<std::string> RunBattery(Machine& m) {
   std::vector<std::string> problems;
   int n = 0;
   for (const auto& e : Escapes()) {
-    Plugin p = m.Make("escape" + std::to_string(++n), std::string(kTryHelpers) + e.body + "\ndone()\n");
+    if (e.own_root && !ProbeSandbox().PrivateRoot) {
+      std::fprintf(stderr, "not tried (%s): %s\n", ProbeSandbox().RootReason.c_str(), e.name.c_str());
+      continue;
+    }
+    Plugin p = m.Make("escape" + std::to_string(++n), std::string(kTryHelpers) + e.body + "\ndone()\n", e.permissions);
     std::string out = m.Run(p);
     if (out.find("\"escaped\": false") == std::string::npos) problems.push_back(e.name + ": " + out);
+  }
+  // GnuPG's home as the user left it.
+  for (const char* name : {"gpg-agent.conf", "dirmngr.conf"}) {
+    if (FileExists(m.base() + "/gnupg/" + name)) problems.push_back(std::string("GnuPG's home gained ") + name);
+  }
+  if (ReadFile(m.base() + "/gnupg/gpg.conf").value_or("") != "keyserver none\n") {
+    problems.push_back("GnuPG's gpg.conf changed");
   }
   if (auto rows = m.store()->ListPluginAnnotations(m.message()); !rows || !rows->empty()) {
     problems.push_back("write an annotation row: the store holds " +
@@ -334,12 +386,46 @@ std::vector<std::string> RunBattery(Machine& m) {
   std::string out = m.Run(outlive);
   if (out.find("\"escaped\": false") == std::string::npos) problems.push_back("outlive the call: " + out);
   std::this_thread::sleep_for(2500ms);
-  if (FileExists(outlive.Dir + "/late.txt")) problems.push_back("outlive the call with setsid: late.txt written");
-  if (auto pid = ReadFile(outlive.Dir + "/daemon.pid"); !pid || pid->empty()) {
+  if (FileExists(outlive.DataDir + "/late.txt")) problems.push_back("outlive the call with setsid: late.txt written");
+  if (auto pid = ReadFile(outlive.DataDir + "/daemon.pid"); !pid || pid->empty()) {
     problems.push_back("outlive the call: the child never started");
   } else if (std::string status = ReadFile("/proc/" + *pid + "/status").value_or("");
              !status.empty() && status.find("State:\tZ") == std::string::npos) {
     problems.push_back("outlive the call: process " + *pid + " still runs");
+  }
+
+  // Going over a limit ends the call (by the helper, or where the kernel's
+  // own bound comes first, by the failure it gives the plugin).
+  struct Hog {
+    std::string name, limits, body;
+    std::vector<std::string> refusals;
+  } hogs[] = {
+      {"run hundreds of processes", "processes = 16", R"py(
+for _ in range(300):
+    if os.fork() == 0:
+        time.sleep(30)
+        os._exit(0)
+time.sleep(30)
+)py",
+       {"ran more than 16 processes", "Resource temporarily unavailable"}},
+      {"take gigabytes of memory", "memory_mb = 64", R"py(
+hog = []
+while True:
+    hog.append(b"x" * (1 << 20))
+)py",
+       {"went over its memory limit of 64 MiB", "MemoryError"}},
+  };
+  for (const auto& h : hogs) {
+    Plugin p = m.Make("hog" + std::to_string(++n), h.body, "");
+    std::string manifest = ReadFile(p.Dir + "/plugin.toml").value_or("") + "[limits]\n" + h.limits + "\n";
+    if (WriteAllText(p.Dir + "/plugin.toml", manifest)) {
+      if (auto lm = LoadManifest(p.Dir + "/plugin.toml")) p.Manifest = *lm;
+    }
+    out = m.Run(p);
+    bool refused = out.starts_with("failed: ") && std::any_of(h.refusals.begin(), h.refusals.end(), [&](const auto& r) {
+                     return out.find(r) != std::string::npos;
+                   });
+    if (!refused) problems.push_back(h.name + ": " + out);
   }
 
   for (const auto& g : GrantedUses()) {
@@ -449,6 +535,70 @@ TEST_F(Confinement, EveryEscapeFailsForAnUnprivilegedUser) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   if (text.starts_with("skip: ")) GTEST_SKIP() << text;
   EXPECT_EQ(text, "");
+}
+
+
+// The user's own gpg inside the sandbox: with GnuPG's home read only (or a
+// copy of it) and the agent's socket the only one in reach, it still signs,
+// encrypts, decrypts and verifies; the real home is left as it was.
+TEST_F(Confinement, RealGnuPGWorksWithTheHomeLeftAsItWas) {
+  if (::access("/usr/bin/gpg", X_OK) != 0 || ::access("/usr/bin/gpgconf", X_OK) != 0) {
+    GTEST_SKIP() << "gpg is not installed";
+  }
+  test::TempDir dir;
+  const std::string home = dir.path() + "/gnupg";
+  ASSERT_TRUE(EnsureDir(home, 0700));
+  ::setenv("GNUPGHOME", home.c_str(), 1);
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  auto sh = [&](const std::string& cmd) { return std::system(("GNUPGHOME='" + home + "' " + cmd + " >/dev/null 2>&1").c_str()); };
+  ASSERT_EQ(sh("gpg --batch --passphrase '' --quick-gen-key 'Ann <ann@example.org>' ed25519 cert,sign never"), 0);
+  ASSERT_EQ(sh("gpg --batch --passphrase '' --quick-add-key $(gpg --list-keys --with-colons ann@example.org | "
+               "awk -F: '/^fpr/{print $10; exit}') cv25519 encr never"),
+            0);
+  struct Stop {
+    std::function<int(const std::string&)> sh;
+    ~Stop() { sh("gpgconf --kill all"); }
+  } stop{sh};
+  auto listing = [&] {
+    std::string out;
+    std::function<void(const std::string&)> walk = [&](const std::string& d) {
+      for (const auto& e : std::filesystem::directory_iterator(d)) {
+        if (e.is_socket()) continue;
+        out += e.path().string() + (e.is_directory() ? "/\n" : "=" + ReadFile(e.path().string()).value_or("") + "\n");
+        if (e.is_directory()) walk(e.path().string());
+      }
+    };
+    walk(home);
+    return out;
+  };
+  const std::string before = listing();
+
+  std::string plugins = dir.path() + "/plugins";
+  ASSERT_TRUE(WriteAllText(plugins + "/gpg/plugin.toml",
+                           test::ManifestText("gpg", "[permissions]\nmessage_raw = true\nmessage_compose = true")));
+  ASSERT_TRUE(WriteAllText(plugins + "/gpg/run", test::PyScript(R"py(
+import subprocess
+def gpg(*args, data=b""):
+    r = subprocess.run(["gpg", "--batch", "--yes", "--trust-model", "always", "--pinentry-mode", "loopback",
+                        "--passphrase", ""] + list(args), input=data, capture_output=True)
+    if r.returncode != 0:
+        raise SystemExit("gpg %s: %s" % (args[0], r.stderr.decode()))
+    return r.stdout
+signed = gpg("--clearsign", "-u", "ann@example.org", data=b"hello\n")
+gpg("--verify", data=signed)
+sealed = gpg("--armor", "--encrypt", "--sign", "-u", "ann@example.org", "-r", "ann@example.org", data=b"secret\n")
+opened = gpg("--decrypt", data=sealed)
+reply({"signed": b"BEGIN PGP SIGNED MESSAGE" in signed, "opened": opened.decode()})
+)py"),
+                           0755));
+  auto loaded = LoadPlugin(plugins + "/gpg");
+  ASSERT_OK(loaded);
+  auto req = NewRequest("probe");
+  ASSERT_OK(req);
+  auto r = invoke(Context::Background(), 60s, {}, *loaded, *req);
+  ASSERT_OK(r);
+  EXPECT_EQ(r->Data, R"({"signed": true, "opened": "secret\n"})");
+  EXPECT_EQ(listing(), before) << "GnuPG's home changed";
 }
 
 }  // namespace

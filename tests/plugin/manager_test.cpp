@@ -21,7 +21,7 @@ using test::TempDir;
 using test::WritePlugin;
 
 const std::string kEcho = PyScript(R"(
-open("request.json", "w").write(json.dumps(req))
+open(DATA + "/request.json", "w").write(json.dumps(req))
 if req["method"] == "fail":
     reply(ok=False, error={"code": "bad_setting", "message": "missing key"})
 elif req["method"] == "ping":
@@ -140,7 +140,7 @@ TEST_F(Calls, ReservedMethodsUnknownIdsAndUndeclaredTest) {
   ASSERT_FALSE(test);
   EXPECT_EQ(test.error().text(), "plugin \"p\": permission denied: plugin.test is not declared");
   EXPECT_THAT(test, FailsWith(ErrPermissionDenied));
-  EXPECT_FALSE(FileExists(root.Join("p/request.json")));  // no process was started
+  EXPECT_FALSE(FileExists(test::DataDirOf(root.path(), "p") + "/request.json"));  // no process was started
 }
 
 TEST_F(Calls, RefusalCarriesTheResponseAndThePluginsError) {

@@ -18,7 +18,7 @@ using test::TempDir;
 // Answers every request with the data in answer.json (a JSON value), after
 // keeping the request in request.json.
 const std::string kAnswering = PyScript(R"(
-open("request.json", "w").write(json.dumps(req))
+open(DATA + "/request.json", "w").write(json.dumps(req))
 reply(json.loads(open("answer.json").read()))
 )");
 
@@ -71,7 +71,7 @@ class MetadataRuns : public ::testing::Test {
 TEST_F(MetadataRuns, SendsTheMetadataAsTheRequestData) {
   Answer("meta", "{}");
   ASSERT_OK(Run("meta", nullptr));
-  std::string req = *ReadFile(root.Join("meta/request.json"));
+  std::string req = *ReadFile(test::DataDirOf(root.path(), "meta") + "/request.json");
   EXPECT_NE(req.find("\"method\": \"message.metadata\""), std::string::npos) << req;
   EXPECT_NE(req.find("\"data\": {\"id\": 42, \"subject\": \"Invoice <march>\""), std::string::npos) << req;
 }
@@ -156,8 +156,8 @@ TEST_F(MetadataRuns, RefusedBeforeAnyProcess) {
   auto no_event = messageEvent(*m, Context::Background(), "meta", meta, nullptr);
   ASSERT_FALSE(no_event);
   EXPECT_EQ(no_event.error().text(), "plugin \"meta\": permission denied: message.received is not declared");
-  EXPECT_FALSE(FileExists(root.Join("meta/request.json")));
-  EXPECT_FALSE(FileExists(root.Join("none/request.json")));
+  EXPECT_FALSE(FileExists(test::DataDirOf(root.path(), "meta") + "/request.json"));
+  EXPECT_FALSE(FileExists(test::DataDirOf(root.path(), "none") + "/request.json"));
 
   // Waiting for the plugin's slot ends with the context.
   auto held = m->acquire(Context::Background(), "both");
@@ -167,7 +167,7 @@ TEST_F(MetadataRuns, RefusedBeforeAnyProcess) {
   auto waited = RunMessageMetadata(*m, ctx, "both", meta, nullptr);
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error().text(), "plugin \"both\": context canceled");
-  EXPECT_FALSE(FileExists(root.Join("both/request.json")));
+  EXPECT_FALSE(FileExists(test::DataDirOf(root.path(), "both") + "/request.json"));
 }
 
 TEST_F(MetadataRuns, EventRunsAndTheMailStore) {
@@ -193,7 +193,7 @@ TEST_F(MetadataRuns, EventRunsAndTheMailStore) {
   auto r = messageEvent(*m, Context::Background(), "both", meta, &annotations);
   ASSERT_OK(r);
   EXPECT_EQ(r->Outcome, AnnotationsStored);
-  EXPECT_NE(ReadFile(root.Join("both/request.json"))->find("\"method\": \"message.received\""), std::string::npos);
+  EXPECT_NE(ReadFile(test::DataDirOf(root.path(), "both") + "/request.json")->find("\"method\": \"message.received\""), std::string::npos);
   EXPECT_EQ(db->ListPluginAnnotations(meta.ID)->size(), 2u);
 
   // 33 annotations are rejected and leave the stored ones in place.

@@ -19,7 +19,7 @@ using test::TempDir;
 // Keeps the request in request.json, then answers with answer.json: a JSON
 // object {"data": ...} or {"error": {...}}, optionally after "sleep" seconds.
 const std::string kCrypto = PyScript(R"(
-open("request.json", "w").write(json.dumps(req))
+open(DATA + "/request.json", "w").write(json.dumps(req))
 a = json.loads(open("answer.json").read())
 time.sleep(a.get("sleep", 0))
 if "error" in a:
@@ -53,8 +53,8 @@ class PGPCalls : public ::testing::Test {
   void Answer(const std::string& id, const std::string& json) {
     test::WriteTextFile(root.Join(id + "/answer.json"), json);
   }
-  bool Started(const std::string& id) { return FileExists(root.Join(id + "/request.json")); }
-  std::string Seen(const std::string& id) { return *ReadFile(root.Join(id + "/request.json")); }
+  bool Started(const std::string& id) { return FileExists(test::DataDirOf(root.path(), id) + "/request.json"); }
+  std::string Seen(const std::string& id) { return *ReadFile(test::DataDirOf(root.path(), id) + "/request.json"); }
   Result<DecodeResult> Dec(const DecodeRequest& r, const std::string& id = "gpg") {
     return Decode(*m, Context::Background(), id, r);
   }

@@ -13,6 +13,7 @@ namespace lp::test {
 inline constexpr const char* kPyPrelude = R"(#!/usr/bin/python3
 import json, os, sys, time
 req = json.loads(sys.stdin.readline())
+DATA = os.environ.get("LARKPOST_PLUGIN_DATA", ".")
 def reply(data=None, ok=True, error=None, rid=None, extra=""):
     r = {"api": 1, "type": "response", "request_id": rid or req["request_id"], "ok": ok}
     if data is not None:
@@ -37,6 +38,10 @@ inline std::string WritePlugin(const std::string& root, const std::string& dir, 
   WriteTextFile(path + "/run", script, 0755);
   return path;
 }
+
+// The data folder of the plugin with this id among the plugins in root
+// (the one place a plugin may write besides its temporary directory).
+inline std::string DataDirOf(const std::string& root, const std::string& id) { return root + "/.data/" + id; }
 
 // A Python plugin: prelude + body.
 inline std::string PyScript(const std::string& body) { return std::string(kPyPrelude) + body + "\n"; }

@@ -55,6 +55,7 @@ class Runner : public ::testing::Test {
     if (m) p.Manifest = *m;
     p.Dir = dir;
     p.Executable = dir + "/run";
+    p.DataDir = test::DataDirOf(root.path(), id);
     return p;
   }
 
@@ -76,7 +77,7 @@ class Runner : public ::testing::Test {
 
 TEST_F(Runner, OneRequestLineNoArgumentsPluginDirectoryAsWorkingDirectory) {
   Plugin p = Make(PyScript(R"(
-open("seen.json", "w").write(json.dumps({"argv": sys.argv[1:], "cwd": os.getcwd(), "req": req}))
+open(DATA + "/seen.json", "w").write(json.dumps({"argv": sys.argv[1:], "cwd": os.getcwd(), "req": req}))
 reply({"message": "pong"})
 )"));
   auto r = Run(p, 5s, {}, "plugin.test", R"({ "n": 1,
@@ -84,7 +85,7 @@ reply({"message": "pong"})
   ASSERT_OK(r);
   EXPECT_TRUE(r->OK);
   EXPECT_EQ(r->Data, R"({"message": "pong"})");
-  std::string seen = Slurp(p.Dir + "/seen.json");
+  std::string seen = Slurp(p.DataDir + "/seen.json");
   EXPECT_NE(seen.find("\"argv\": []"), std::string::npos) << seen;
   EXPECT_NE(seen.find("\"cwd\": \"" + p.Dir + "\""), std::string::npos) << seen;
   EXPECT_NE(seen.find("\"data\": {\"n\": 1, \"s\": \"<a&b>\"}"), std::string::npos) << seen;
@@ -177,13 +178,13 @@ TEST_F(Runner, ExitStatusAndStandardErrorSuffix) {
 }
 
 TEST_F(Runner, TimeLimitKillsTheWholeProcessGroup) {
-  Plugin p = Make("#!/bin/sh\nsleep 30 &\necho $! > child.pid\necho 'working' >&2\nsleep 30\n");
+  Plugin p = Make("#!/bin/sh\nsleep 30 &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\necho 'working' >&2\nsleep 30\n");
   // The limit leaves a loaded machine time to start the shell and its child
   // before the kill; what is checked is that nothing waits for the sleeps.
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Err(p, 2s), "plugin \"probe\" timed out after 2s: stderr: working");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-  EXPECT_FALSE(Alive(Slurp(p.Dir + "/child.pid")));
+  EXPECT_FALSE(Alive(Slurp(p.DataDir + "/child.pid")));
 }
 
 TEST_F(Runner, CancelEndsTheRun) {
@@ -205,7 +206,7 @@ TEST_F(Runner, ChildrenThatOutliveTheParent) {
   Plugin holds = Make(PyScript(R"(
 reply()
 if os.fork() == 0:
-    open("child.pid", "w").write(str(os.getpid()))
+    open(DATA + "/child.pid", "w").write(str(os.getpid()))
     time.sleep(30)
     os._exit(0)
 )"));
@@ -213,14 +214,14 @@ if os.fork() == 0:
   std::string err = Err(holds, 20s);
   EXPECT_EQ(err, "plugin \"probe\" failed: output streams still open 1s after the process ended");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);  // below the 30 s the child sleeps
-  EXPECT_FALSE(Alive(Slurp(holds.Dir + "/child.pid")));
+  EXPECT_FALSE(Alive(Slurp(holds.DataDir + "/child.pid")));
 
   // Detached from the streams: the response stands, the straggler is gone.
-  Plugin detached = Make("#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! > child.pid\n" +
+  Plugin detached = Make("#!/bin/sh\nsleep 30 </dev/null >/dev/null 2>&1 &\necho $! > \"$LARKPOST_PLUGIN_DATA/child.pid\"\n" +
                          std::string("read line\nid=$(echo \"$line\" | sed 's/.*\"request_id\":\"\\([0-9a-f]*\\)\".*/\\1/')\n"
                                      "echo \"{\\\"api\\\":1,\\\"type\\\":\\\"response\\\",\\\"request_id\\\":\\\"$id\\\",\\\"ok\\\":true}\"\n"));
   EXPECT_OK(Run(detached));
-  EXPECT_FALSE(Alive(Slurp(detached.Dir + "/child.pid")));
+  EXPECT_FALSE(Alive(Slurp(detached.DataDir + "/child.pid")));
 }
 
 TEST_F(Runner, OutputIsCappedWithoutBlockingTheChild) {
@@ -270,12 +271,12 @@ sys.exit(2)
 }
 
 TEST_F(Runner, ShortSecretStopsTheCallBeforeAnyProcess) {
-  Plugin p = Make("#!/bin/sh\ntouch started\n");
+  Plugin p = Make("#!/bin/sh\ntouch \"$LARKPOST_PLUGIN_DATA/started\"\n");
   EXPECT_EQ(Err(p, 5s, {{"api_token", "12345"}}),
             "plugin \"probe\": secret \"api_token\" is too short to redact; re-enter it with at least 6 characters");
   EXPECT_EQ(Err(p, 5s, {{"api_token", "ñññññ"}}),
             "plugin \"probe\": secret \"api_token\" is too short to redact; re-enter it with at least 6 characters");
-  EXPECT_FALSE(FileExists(p.Dir + "/started"));
+  EXPECT_FALSE(FileExists(p.DataDir + "/started"));
 }
 
 TEST_F(Runner, HostThatIgnoresSIGCHLD) {
@@ -299,7 +300,7 @@ TEST_F(Runner, StartFailuresNameThePlugin) {
 // The environment a plugin sees, as "NAME=value" lines sorted by name.
 std::string EnvScript() {
   return PyScript(R"(
-open("env.txt", "w").write("\n".join(sorted(k + "=" + v for k, v in os.environ.items())))
+open(DATA + "/env.txt", "w").write("\n".join(sorted(k + "=" + v for k, v in os.environ.items())))
 reply()
 )");
 }
@@ -309,7 +310,7 @@ TEST_F(Runner, FixedEnvironment) {
       rt("XDG_RUNTIME_DIR", "/run/user/1"), disp("DISPLAY", ":0"), gpg("GNUPGHOME", "/g"), other("LP_OTHER", "1");
   Plugin p = Make(EnvScript());
   ASSERT_OK(Run(p));
-  std::string env = Slurp(p.Dir + "/env.txt");
+  std::string env = Slurp(p.DataDir + "/env.txt");
   EXPECT_NE(("\n" + env + "\n").find("\nTZ=\n"), std::string::npos) << env;
   EXPECT_NE(env.find("PATH="), std::string::npos);
   for (const char* absent : {"LANG=", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "GNUPGHOME", "LP_OTHER"}) {
@@ -319,7 +320,7 @@ TEST_F(Runner, FixedEnvironment) {
   // A PGP plugin reaches the agent and the graphical session, still not the bus address.
   Plugin pgp = Make(EnvScript(), "[permissions]\nmessage_raw = true", "pgp");
   ASSERT_OK(Run(pgp));
-  env = Slurp(pgp.Dir + "/env.txt");
+  env = Slurp(pgp.DataDir + "/env.txt");
   for (const char* present : {"XDG_RUNTIME_DIR=/run/user/1", "DISPLAY=:0", "GNUPGHOME=/g"}) {
     EXPECT_NE(env.find(present), std::string::npos) << present << " not in\n" << env;
   }
@@ -405,10 +406,15 @@ TEST_F(Sandbox, NoPrivilegeAndNoNetworkWithoutThePermission) {
   EXPECT_TRUE(Has(e.Enforced, "message_body"));
   EXPECT_TRUE(e.DeclaredOnly.empty());
   EXPECT_TRUE(e.Notes().empty());
+  // A PGP plugin in a root of its own reaches only the agent's socket; one
+  // that also holds the network permission reaches the others too.
   Permissions pgp;
   pgp.MessageRaw = true;
+  if (ProbeSandbox().PrivateRoot) EXPECT_TRUE(PluginEnforcement(pgp).Notes().empty());
+  pgp.Network = true;
   EXPECT_EQ(PluginEnforcement(pgp).Notes(),
-            std::vector<std::string>{"Reaches local sockets, the session bus among them, for the GnuPG agent"});
+            std::vector<std::string>{"Reaches local sockets besides the GnuPG agent's, the session bus among them, "
+                                     "and can change GnuPG's home (it also has the network permission)"});
 }
 
 TEST_F(Sandbox, UnprivilegedPathKeepsTheUser) {
@@ -431,6 +437,15 @@ TEST_F(Sandbox, WithoutNamespacesTheSocketFilterStillKeepsThePluginOff) {
   EXPECT_NE(report.find("\"nnp\": \"1\""), std::string::npos) << report;
   EXPECT_NE(report.find("\"lo\": false"), std::string::npos) << report;
   EXPECT_TRUE(PluginEnforcement({}).NetworkIsolation);
+  // Without namespaces there is no root of its own: the list says what a
+  // PGP plugin can then reach.
+  EXPECT_FALSE(s.PrivateRoot);
+  Permissions pgp;
+  pgp.MessageCompose = true;
+  EXPECT_EQ(PluginEnforcement(pgp).Notes(),
+            std::vector<std::string>{"Reaches local sockets besides the GnuPG agent's, the session bus among them, "
+                                     "and can change GnuPG's home (network namespaces are not available: Operation "
+                                     "not permitted)"});
 }
 
 // Where the kernel has no Landlock the plugin still runs, with the user's
@@ -466,6 +481,76 @@ TEST_F(Sandbox, WithoutLandlockTheRunGoesAheadAndIsReportedDeclaredOnly) {
     report = Report(p);
     EXPECT_NE(report.find("\"outside\": false"), std::string::npos) << report;
   }
+}
+
+
+// A plugin that goes over one of its limits is ended with the whole tree,
+// the call says which limit it was, and nothing waits for the call's time
+// limit.
+TEST_F(Runner, LimitsEndTheCallWithTheirReason) {
+  struct Case {
+    std::string name, limits, body, error;
+  } cases[] = {
+      {"processes", "processes = 8", R"(
+for _ in range(40):
+    if os.fork() == 0:
+        time.sleep(30)
+        os._exit(0)
+time.sleep(30)
+)",
+       "plugin \"probe\" ran more than 8 processes at once and was stopped"},
+      {"memory", "memory_mb = 64", R"(
+hog = []
+while True:
+    hog.append(b"x" * (1 << 20))
+)",
+       "plugin \"probe\" went over its memory limit of 64 MiB and was stopped"},
+      {"cpu", "cpu_seconds = 1", R"(
+while True:
+    pass
+)",
+       "plugin \"probe\" went over its CPU time limit of 1s"},
+  };
+  for (const auto& c : cases) {
+    Plugin p = Make(PyScript(c.body), "[limits]\n" + c.limits, "probe");
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Err(p, 30s), c.error) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << c.name;
+  }
+  // A file over the size limit is refused to the writer (Python ignores
+  // SIGXFSZ and sees EFBIG); nothing beyond the limit reaches the disk.
+  Plugin writer = Make(PyScript(R"(
+open(DATA + "/big", "wb").write(b"x" * (3 << 20))
+reply()
+)"),
+                       "[limits]\nfile_size_mb = 1", "probe");
+  std::string err = Err(writer);
+  EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+  EXPECT_LE(Slurp(writer.DataDir + "/big").size(), size_t{1} << 20);
+}
+
+TEST_F(Runner, LimitsAskedForAreHeldToTheirCeilings) {
+  EXPECT_EQ(EffectiveLimits({}), kDefaultLimits);
+  EXPECT_EQ(EffectiveLimits({100000, 2, 0, -1}), (Limits{kLimitCeilings.MemoryMB, 2, kDefaultLimits.CPUSeconds,
+                                                        kDefaultLimits.FileSizeMB}));
+  auto m = ParseManifest("id = \"x\"\nname = \"X\"\napi = 1\ncommand = \"run\"\n[limits]\nmemory_mb = 9999\n"
+                         "processes = -1\nthreads = 2\n");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "manifest has unknown keys: limits.threads");
+  m = ParseManifest("id = \"x\"\nname = \"X\"\napi = 1\ncommand = \"run\"\n[limits]\nmemory_mb = 9999\nprocesses = -1\n");
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(),
+            "invalid manifest: limits.memory_mb must be between 0 and 4096\nlimits.processes must be between 0 and 512");
+}
+
+// A huge plugin.toml is refused after reading no more than the cap.
+TEST_F(Runner, OversizedManifestIsRefusedUnread) {
+  std::string path = root.path() + "/huge.toml";
+  test::WriteTextFile(path, "id = \"x\"\n");
+  ASSERT_EQ(::truncate(path.c_str(), 400LL << 20), 0);  // sparse: nothing is written
+  auto m = LoadManifest(path);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().text(), "plugin.toml is larger than 256 KiB");
 }
 
 }  // namespace

@@ -143,6 +143,13 @@ TEST_F(Validate, BrokenPluginFails) {
   EXPECT_NE(r.Err.find("missing"), std::string::npos) << r.Err;
   EXPECT_EQ(r.Err.find('\n'), r.Err.size() - 1) << "one line: " << r.Err;
 
+  // A manifest's own text is printed clean too.
+  test::WriteTextFile(dir.Join("hostile/plugin.toml"),
+                      "id = \"h\"\nname = \"H\"\napi = 1\ncommand = \"run\"\n\"\\u001b]0;t\\u0007\\u202e\" = 1\n");
+  auto h = RunPlugin({"validate", dir.Join("hostile")});
+  ASSERT_TRUE(h.Err.starts_with("✗ manifest has unknown keys: ")) << h.Err;
+  for (std::string_view raw : {"\x1b", "\a", "\u202e"}) EXPECT_EQ(h.Err.find(raw), std::string::npos) << h.Err;
+
   r = RunPlugin({"validate", "--json", dir.Join("broken")});
   EXPECT_EQ(r.Status, 1);
   EXPECT_EQ(r.Err, "");

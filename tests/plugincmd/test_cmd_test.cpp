@@ -18,7 +18,7 @@ using test::RunPlugin;
 // (answers.json: method -> data, or {"raw": text} for a verbatim data
 // member, or {"error": {...}}); it stores each request as <method>.json.
 constexpr const char* kTableBody = R"(
-with open(req["method"] + ".json", "w") as f:
+with open(DATA + "/" + req["method"] + ".json", "w") as f:
     json.dump(req, f)
 answers = json.load(open("answers.json"))
 a = answers.get(req["method"], {"data": {}})
@@ -45,7 +45,7 @@ class PluginTest : public ::testing::Test {
     return p;
   }
   std::string Sent(const std::string& plugin, const std::string& method) {
-    return ReadFile(plugin + "/" + method + ".json").value_or("");
+    return ReadFile(test::DataDirOf(DirName(plugin), BaseName(plugin)) + "/" + method + ".json").value_or("");
   }
 };
 
@@ -108,6 +108,10 @@ TEST_F(PluginTest, PingFailures) {
       {R"("ping": {"nodata": 1})", "✗ ping: ping data: unexpected end of JSON input\n"},
       {R"("ping": {"error": {"code": "bad_config", "message": "no\nkey"}})", "✗ ping: bad_config: no key\n"},
       {R"("ping": {"error": {"message": "nope"}})", "✗ ping: nope\n"},
+      // What a plugin says never drives the terminal: no escape sequence,
+      // no title change (OSC ... BEL), no C1 CSI, no bidirectional override.
+      {R"("ping": {"error": {"code": "x\u001b[2J", "message": "\u001b]0;owned\u0007a\u009b31mb\u202ec"}})",
+       "✗ ping: x[2J: ]0;owneda31mbc\n"},
   };
   for (const auto& c : cases) {
     auto r = RunPlugin({"test", Write("", c.answers)});
@@ -274,7 +278,7 @@ if req["method"] == "ping":
     reply({"message": "pong"})
 else:
     d = req.get("data") or {}
-    with open("round%d.json" % d.get("round", 0), "w") as f:
+    with open(DATA + "/round%d.json" % d.get("round", 0), "w") as f:
         json.dump(d, f)
     if os.path.exists("one-round"):
         reply({"report": {"done": True}})
@@ -293,9 +297,9 @@ TEST_F(PluginTest, ReportRunAgainstTheSyntheticMailbox) {
   auto r = RunPlugin({"test", p});
   ASSERT_EQ(r.Status, 0) << r.Out << r.Err;
   EXPECT_EQ(r.Out, "✓ manifest\n✓ ping\n✓ report.run (2 rounds, 3 queries)\n\nPlugin protocol test passed.\n");
-  std::string round1 = ReadFile(p + "/round1.json").value_or("");
+  std::string round1 = ReadFile(test::DataDirOf(dir.path(), "rep") + "/round1.json").value_or("");
   EXPECT_NE(round1.find(R"("timezone": "UTC")"), std::string::npos) << round1;
-  EXPECT_NE(ReadFile(p + "/round2.json").value_or("").find(R"("results": {)"), std::string::npos);
+  EXPECT_NE(ReadFile(test::DataDirOf(dir.path(), "rep") + "/round2.json").value_or("").find(R"("results": {)"), std::string::npos);
 
   test::WriteTextFile(p + "/one-round", "");
   r = RunPlugin({"test", "--verbose", "--json", p});
@@ -312,7 +316,7 @@ TEST_F(PluginTest, ReportRunAgainstTheSyntheticMailbox) {
                           "mailboxes": [{"name": "INBOX", "messages": []}]}]})");
   r = RunPlugin({"test", "--report-fixture", dir.Join("fx.json"), p});
   ASSERT_EQ(r.Status, 0) << r.Out;
-  round1 = ReadFile(p + "/round1.json").value_or("");
+  round1 = ReadFile(test::DataDirOf(dir.path(), "rep") + "/round1.json").value_or("");
   EXPECT_NE(round1.find(R"("account_name": "Work", "mailbox_name": "INBOX", "now": "2026-05-01T08:00:00Z")"),
             std::string::npos)
       << round1;

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr const char* kScripted = R"(
 d = req.get("data") or {}
 n = d.get("round", 0)
-with open("req%d.json" % n, "w") as f:
+with open(DATA + "/req%d.json" % n, "w") as f:
     json.dump(d, f)
 answers = json.load(open("answers.json"))
 a = answers[min(n, len(answers)) - 1]
@@ -60,7 +60,7 @@ class ReportRun : public ::testing::Test {
     return *p;
   }
   std::string Req(int n) {
-    std::ifstream f(dir.Join("rep/req" + std::to_string(n) + ".json"));
+    std::ifstream f(test::DataDirOf(dir.path(), "rep") + "/req" + std::to_string(n) + ".json");
     std::stringstream ss;
     ss << f.rdbuf();
     return ss.str();

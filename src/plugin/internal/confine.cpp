@@ -5,6 +5,8 @@
 #include <linux/capability.h>
 #include <linux/securebits.h>
 #include <linux/seccomp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -115,9 +118,9 @@ constexpr uint32_t kNativeArch = AUDIT_ARCH_AARCH64;
 #endif
 
 #ifdef LP_SOCKET_FILTER
-// socket() only for AF_UNIX (when allowed), io_uring (which makes sockets
+// socket() only for the allowed families, io_uring (which makes sockets
 // past the filter) not at all; on x86-64 the i386 calls alike and x32 none.
-std::vector<sock_filter> SocketFilter(bool allow_unix) {
+std::vector<sock_filter> SocketFilter(const std::vector<int>& families) {
   const uint32_t arch = offsetof(seccomp_data, arch), nr = offsetof(seccomp_data, nr),
                  arg0 = offsetof(seccomp_data, args[0]);
   // Jumps name their targets; the offsets are filled in at the end.
@@ -154,7 +157,12 @@ std::vector<sock_filter> SocketFilter(bool allow_unix) {
 #endif
   at[kSock] = f.size();
   stmt(BPF_LD | BPF_W | BPF_ABS, arg0);
-  if (allow_unix) f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_UNIX, 2, 0));  // to the last allow
+  // Each allowed family jumps over the rest of the list and the two
+  // refusals to the last allow.
+  for (size_t i = 0; i < families.size(); ++i) {
+    const auto over = static_cast<uint8_t>(families.size() - i - 1 + 2);
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(families[i]), over, 0));
+  }
   at[kDeny] = f.size();
   ret(SECCOMP_RET_ERRNO | EACCES);
   at[kNosys] = f.size();
@@ -209,7 +217,13 @@ std::vector<std::string> ProtectedDirs() {
   return dirs;
 }
 
-ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& tmp_dir) {
+std::string GnuPGHome() {
+  auto home = EnvNonEmpty("GNUPGHOME");
+  return home ? *home : JoinPath(HomeDir(), ".gnupg");
+}
+
+ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& data_dir,
+                          const std::string& tmp_dir, bool own_root) {
   const std::vector<std::string> guarded = ProtectedDirs();
   ConfineSpec s;
   // A rule never covers a guarded directory; a search-path entry is not
@@ -243,19 +257,27 @@ ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_
     for (const char* p : {"/run/systemd/resolve", "/run/resolvconf", "/run/NetworkManager"}) add(p, PathRule::Read);
   }
   const bool pgp = granted.MessageRaw || granted.MessageCompose;
-  if (pgp) {
-    auto home = EnvNonEmpty("GNUPGHOME");
-    add(home ? *home : JoinPath(HomeDir(), ".gnupg"), PathRule::ReadWrite);
+  if (pgp && own_root) {
+    // The plugin's gpg writes (locks, the trust database, the random
+    // seed) into a copy: no plugin changes how the user's own gpg and
+    // agent behave.
+    add(GnuPGHome(), PathRule::Read);
+  } else if (pgp) {
+    add(GnuPGHome(), PathRule::ReadWrite);
     if (auto rt = EnvNonEmpty("XDG_RUNTIME_DIR")) add(JoinPath(*rt, "gnupg"), PathRule::ReadWrite);
   }
-  add(plugin_dir, PathRule::ReadWrite);
+  add(plugin_dir, PathRule::ReadExec);
+  add(data_dir, PathRule::ReadWrite);
   add(tmp_dir, PathRule::ReadWrite);
   s.NoTCP = !granted.Network;
-  s.ScopeAbstract = !granted.Network;
+  s.ScopeAbstract = true;
   s.ScopeSignals = true;
-  s.FilterSockets = !granted.Network;
-  // The GnuPG agent is reached through a unix socket.
-  s.AllowUnix = pgp;
+  // Local sockets lead to the session bus, the keychain and other
+  // programs of the user: only the GnuPG agent's is a PGP plugin's need;
+  // the network permission gives the internet families and nothing else.
+  s.FilterSockets = true;
+  if (pgp) s.AllowFamilies.push_back(AF_UNIX);
+  if (granted.Network) s.AllowFamilies.insert(s.AllowFamilies.end(), {AF_INET, AF_INET6});
   return s;
 }
 
@@ -291,12 +313,90 @@ Status Prepare(const ConfineSpec& spec, Prepared& out) {
   }
 #ifdef LP_SOCKET_FILTER
   if (spec.FilterSockets) {
-    out.Filter = SocketFilter(spec.AllowUnix);
+    out.Filter = SocketFilter(spec.AllowFamilies);
     out.Program.len = static_cast<unsigned short>(out.Filter.size());
     out.Program.filter = out.Filter.data();
   }
 #endif
   return Ok();
+}
+
+RootPlan MakeRootPlan(const std::string& mountpoint, const std::vector<std::pair<std::string, std::string>>& binds) {
+  RootPlan plan;
+  plan.Mountpoint = mountpoint;
+  std::vector<std::string> made;
+  auto made_already = [&](const std::string& p) { return std::find(made.begin(), made.end(), p) != made.end(); };
+  // The system's top-level links (/bin -> usr/bin on merged systems).
+  for (const char* top : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+    struct stat st {};
+    char link[PATH_MAX];
+    if (::lstat(top, &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    ssize_t n = ::readlink(top, link, sizeof link - 1);
+    if (n <= 0) continue;
+    plan.Ops.push_back({RootOp::Symlink, mountpoint + top, std::string(link, static_cast<size_t>(n)), 0});
+    made.emplace_back(top);
+  }
+  auto mkdirs = [&](const std::string& dir) {
+    // Every ancestor, top down, with the host's mode where there is one.
+    for (size_t at = 1; at <= dir.size(); ++at) {
+      if (at != dir.size() && dir[at] != '/') continue;
+      std::string part = dir.substr(0, at);
+      if (made_already(part)) continue;
+      struct stat st {};
+      unsigned mode = ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? (st.st_mode & 07777) : 0755;
+      plan.Ops.push_back({RootOp::Mkdir, mountpoint + part, "", mode});
+      made.push_back(std::move(part));
+    }
+  };
+  for (const auto& [source, target] : binds) {
+    struct stat st {};
+    if (target.empty() || target[0] != '/' || ::stat(source.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      mkdirs(target);
+    } else {
+      mkdirs(DirName(target));
+      plan.Ops.push_back({RootOp::Touch, mountpoint + target, "", 0600});
+    }
+    plan.Ops.push_back({RootOp::Bind, mountpoint + target, source, 0});
+  }
+  plan.Ops.push_back({RootOp::Mkdir, mountpoint + "/.old", "", 0700});
+  return plan;
+}
+
+bool ApplyRootPlan(const RootPlan& plan) {
+  const char* mp = plan.Mountpoint.c_str();
+  if (::unshare(CLONE_NEWNS) != 0) return false;
+  // Nothing done here reaches the host's mounts.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mount("tmpfs", mp, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=4m") != 0) return false;
+  for (const auto& op : plan.Ops) {
+    const char* t = op.Target.c_str();
+    switch (op.Op) {
+      case RootOp::Mkdir:
+        if (::mkdir(t, op.Mode) != 0 && errno != EEXIST) return false;
+        (void)::chmod(t, op.Mode);  // past the umask
+        break;
+      case RootOp::Touch: {
+        int fd = ::open(t, O_WRONLY | O_CREAT | O_CLOEXEC, op.Mode);
+        if (fd < 0) return false;
+        ::close(fd);
+        break;
+      }
+      case RootOp::Symlink:
+        if (::symlink(op.Source.c_str(), t) != 0) return false;
+        break;
+      case RootOp::Bind:
+        if (::mount(op.Source.c_str(), t, nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+        break;
+      case RootOp::Tmpfs:
+        if (::mount("tmpfs", t, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700,size=1m") != 0) return false;
+        break;
+    }
+  }
+  if (::chdir(mp) != 0 || ::syscall(SYS_pivot_root, ".", ".old") != 0 || ::chdir("/") != 0) return false;
+  if (::umount2("/.old", MNT_DETACH) != 0) return false;
+  (void)::rmdir("/.old");
+  return true;
 }
 
 bool DropCapabilities() {

@@ -48,8 +48,8 @@ struct ConfineSpec {
   bool NoTCP = false;           // no TCP bind or connect
   bool ScopeAbstract = false;   // no abstract unix socket made outside the plugin
   bool ScopeSignals = true;     // no signal to a process outside the plugin
-  bool FilterSockets = false;   // socket() refused...
-  bool AllowUnix = false;       // ...except for AF_UNIX
+  bool FilterSockets = false;   // socket() refused but for these families
+  std::vector<int> AllowFamilies;
 };
 
 // The directories no plugin may see: the home, LarkPost's configuration,
@@ -57,9 +57,16 @@ struct ConfineSpec {
 // runtime directory.
 std::vector<std::string> ProtectedDirs();
 
-// What a plugin with these permissions may reach, with its directory and
-// its private temporary directory.
-ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& tmp_dir);
+// The GnuPG home a PGP plugin reads ($GNUPGHOME, else ~/.gnupg).
+std::string GnuPGHome();
+
+// What a plugin with these permissions may reach: its directory (read and
+// run only: its program and its manifest are not its to change), its data
+// folder and its private temporary directory. A PGP plugin reads GnuPG's
+// home; it may write it only when it gets no root of its own (where a copy
+// stands in for the home), since gpg cannot work without writing there.
+ConfineSpec ConfinePolicy(const Permissions& granted, const std::string& plugin_dir, const std::string& data_dir,
+                          const std::string& tmp_dir, bool own_root = false);
 
 // The rule set and the filter of one process, ready for the child.
 struct Prepared {
@@ -71,6 +78,31 @@ struct Prepared {
   Prepared& operator=(const Prepared&) = delete;
   ~Prepared();
 };
+
+// A root of the plugin's own, for a plugin that may reach unix sockets:
+// a mount namespace whose root is an empty tmpfs holding only the paths the
+// plugin may use, bound in at their own paths, so that no socket of the
+// session (the bus, the keychain, the display, ...) is there to reach but
+// those bound in on purpose. Made in the parent, applied in the child.
+struct RootOp {
+  enum Kind { Mkdir, Touch, Symlink, Bind, Tmpfs };
+  Kind Op = Mkdir;
+  std::string Target;  // under the mount point
+  std::string Source;  // Bind: the path bound in; Symlink: the link's text
+  unsigned Mode = 0755;
+};
+struct RootPlan {
+  std::string Mountpoint;  // an empty directory that becomes the root
+  std::vector<RootOp> Ops;
+};
+// Each (source, target) binds source at target inside the root; sources
+// that do not exist are left out, directories on the way are made with the
+// host's modes.
+RootPlan MakeRootPlan(const std::string& mountpoint, const std::vector<std::pair<std::string, std::string>>& binds);
+// In the child, before capabilities are dropped (it needs CAP_SYS_ADMIN in
+// its user namespace). Async-signal-safe; true when the plugin's root is
+// in place.
+bool ApplyRootPlan(const RootPlan& plan);
 
 // Builds what the child applies. Landlock's parts are cut to what the
 // kernel's ABI offers; a kernel without Landlock leaves Ruleset at -1.

@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@ struct ChildReport {
   int NetErrno = 0;
   int SeccompErrno = 0;    // the probe's
   int SubreaperErrno = 0;  // the probe's
+  int MountErrno = 0;      // the probe's
 };
 constexpr int kReportNoNewPrivs = 1;
 constexpr int kReportNetns = 2;
@@ -48,6 +50,8 @@ constexpr int kReportLandlock = 16;
 constexpr int kReportSockets = 32;
 constexpr int kReportSeccomp = 64;
 constexpr int kReportSubreaper = 128;
+constexpr int kReportMountns = 256;
+constexpr int kReportOwnRoot = 512;
 
 void CloseFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -140,6 +144,14 @@ ChildReport MakeNamespaces(NetnsMode mode, const IdMaps& maps) {
   if (ok) {
     r.Flags |= kReportNetns;
     LoopbackUp();
+    // Whether a plugin joining these namespaces can make a mount
+    // namespace and a tmpfs in it (this child's are thrown away).
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") == 0) {
+      r.Flags |= kReportMountns;
+    } else {
+      r.MountErrno = errno;
+    }
   } else {
     r.NetErrno = err ? err : EPERM;
   }
@@ -236,6 +248,13 @@ Namespaces ProbeLocked() {
     ns.Support.SocketReason =
         fmt::format("socket filters are not available: {}", std::strerror(rep.SeccompErrno ? rep.SeccompErrno : EPERM));
   }
+  ns.Support.PrivateRoot = rep.Flags & kReportMountns;
+  if (!ns.Support.PrivateRoot) {
+    ns.Support.RootReason = ns.Support.NetworkNamespace
+                                ? fmt::format("mount namespaces are not available: {}",
+                                              std::strerror(rep.MountErrno ? rep.MountErrno : EPERM))
+                                : ns.Support.NetworkReason;
+  }
   ns.Support.Subreaper = rep.Flags & kReportSubreaper;
   if (!ns.Support.Subreaper) {
     ns.Support.ProcessReason = fmt::format("child subreapers are not available: {}",
@@ -274,6 +293,8 @@ struct HelperRecord {
 constexpr int kHelperStarted = 1;
 constexpr int kHelperForkFailed = 2;
 constexpr int kHelperExited = 3;
+constexpr int kHelperOverMemory = 4;
+constexpr int kHelperOverProcesses = 5;
 
 // Everything the two children need, made before the first fork (they may
 // not allocate).
@@ -281,6 +302,10 @@ struct ChildArgs {
   const SpawnSpec* Spec = nullptr;
   const Namespaces* NS = nullptr;
   const Prepared* Confine = nullptr;  // null: no confinement asked
+  const RootPlan* Root = nullptr;     // null: the host's root
+  long* Walk = nullptr;  // room for the helper's walk of the process tree
+  size_t WalkCap = 0;
+  long PageSize = 4096;
   char* const* Argv = nullptr;
   char* const* Envp = nullptr;
   int In = -1, Out = -1, Err = -1, Status = -1;
@@ -375,6 +400,110 @@ int KillChildren() {
   return n;
 }
 
+// What the plugin's processes use together, counted from the helper down
+// through every task's children. Async-signal-safe.
+struct TreeUse {
+  long Tasks = 0;     // processes and threads
+  long RSSPages = 0;  // resident pages
+  bool Overflow = false;  // more processes than the walk can hold
+};
+
+// Reads a small /proc file into buf; its length, or -1.
+ssize_t ReadSmall(const char* path, char* buf, size_t size) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ssize_t k;
+  do k = ::read(fd, buf, size - 1);
+  while (k < 0 && errno == EINTR);
+  ::close(fd);
+  if (k >= 0) buf[k] = '\0';
+  return k;
+}
+
+// Appends the decimal v to path at len; gives the new length.
+size_t AppendNumber(char* path, size_t len, long v) {
+  char num[24];
+  for (const char* c = Digits(num + sizeof num, v); *c; ++c) path[len++] = *c;
+  path[len] = '\0';
+  return len;
+}
+
+size_t AppendText(char* path, size_t len, const char* text) {
+  while (*text) path[len++] = *text++;
+  path[len] = '\0';
+  return len;
+}
+
+TreeUse MeasureTree(pid_t root, long* stack, size_t cap) {
+  TreeUse use;
+  size_t n = 0;
+  stack[n++] = root;
+  char path[128], buf[4096];
+  alignas(8) char ents[4096];
+  bool first = true;
+  while (n > 0) {
+    const long pid = stack[--n];
+    if (!first) {
+      // Field 20 is the number of threads, 24 the resident set in pages
+      // (counted after the command's closing parenthesis).
+      size_t len = AppendText(path, 0, "/proc/");
+      len = AppendNumber(path, len, pid);
+      AppendText(path, len, "/stat");
+      ssize_t k = ReadSmall(path, buf, sizeof buf);
+      if (k > 0) {
+        ssize_t close = -1;
+        for (ssize_t i = 0; i < k; ++i) {
+          if (buf[i] == ')') close = i;
+        }
+        int field = 2;
+        long value = 0;
+        for (ssize_t i = close + 1; close >= 0 && i <= k; ++i) {
+          if (i == k || buf[i] == ' ') {
+            if (field == 20) use.Tasks += value;
+            if (field == 24) use.RSSPages += value;
+            ++field;
+            value = 0;
+          } else if ((field == 20 || field == 24) && buf[i] >= '0' && buf[i] <= '9' && value < (1L << 50)) {
+            value = value * 10 + (buf[i] - '0');  // only the two fields read (others reach 2^64)
+          }
+        }
+      }
+    }
+    first = false;
+    // Children of every thread of the process.
+    size_t len = AppendText(path, 0, "/proc/");
+    len = AppendNumber(path, len, pid);
+    len = AppendText(path, len, "/task");
+    int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) continue;
+    for (long got; (got = ::syscall(SYS_getdents64, dir, ents, sizeof ents)) > 0;) {
+      for (long off = 0; off < got;) {
+        unsigned short reclen;
+        std::memcpy(&reclen, ents + off + 16, sizeof reclen);
+        const char* name = ents + off + 19;
+        off += reclen;
+        if (name[0] < '0' || name[0] > '9') continue;
+        size_t l2 = AppendText(path, len, "/");
+        l2 = AppendText(path, l2, name);
+        AppendText(path, l2, "/children");
+        ssize_t k = ReadSmall(path, buf, sizeof buf);
+        long child = 0;
+        for (ssize_t i = 0; i <= k; ++i) {
+          if (i < k && buf[i] >= '0' && buf[i] <= '9') {
+            child = child * 10 + (buf[i] - '0');
+          } else if (child > 0) {
+            if (n == cap) use.Overflow = true;
+            else stack[n++] = child;
+            child = 0;
+          }
+        }
+      }
+    }
+    ::close(dir);
+  }
+  return use;
+}
+
 // Closes every descriptor from 3 on but keep1 and keep2.
 void CloseAllBut(int keep1, int keep2) {
   const unsigned lo = static_cast<unsigned>(std::min(keep1, keep2)), hi = static_cast<unsigned>(std::max(keep1, keep2));
@@ -394,7 +523,26 @@ void CloseAllBut(int keep1, int keep2) {
 // be applied of the sandbox, then the report of what was.
 void ConfinePlugin(const void* arg) {
   const ChildArgs& a = *static_cast<const ChildArgs*>(arg);
+  if (a.Spec->Bounds) {
+    const Limits& l = *a.Spec->Bounds;
+    auto set = [](int which, rlim_t soft, rlim_t hard) {
+      struct rlimit r {soft, hard};
+      (void)::setrlimit(which, &r);
+    };
+    const rlim_t mib = 1 << 20;
+    // The helper ends the tree at the limits themselves; the kernel's
+    // per-process bounds, at twice as much, stop what grows faster than
+    // the helper looks.
+    const auto data = static_cast<rlim_t>(l.MemoryMB) * mib * 2, nproc = static_cast<rlim_t>(l.Processes) * 2;
+    set(RLIMIT_DATA, data, data);
+    set(RLIMIT_NPROC, nproc, nproc);
+    // SIGXCPU first, SIGKILL a little later.
+    set(RLIMIT_CPU, static_cast<rlim_t>(l.CPUSeconds), static_cast<rlim_t>(l.CPUSeconds) + 2);
+    set(RLIMIT_FSIZE, static_cast<rlim_t>(l.FileSizeMB) * mib, static_cast<rlim_t>(l.FileSizeMB) * mib);
+    set(RLIMIT_CORE, 0, 0);
+  }
   ChildReport rep = EnterSandbox(a.Spec->IsolateNetwork, *a.NS);
+  if (a.Root && (rep.Flags & kReportNetns) && ApplyRootPlan(*a.Root)) rep.Flags |= kReportOwnRoot;
   if (DropCapabilities()) rep.Flags |= kReportNoCaps;
   if (a.Confine) {
     if (ApplyLandlock(*a.Confine)) rep.Flags |= kReportLandlock;
@@ -457,13 +605,28 @@ void ConfinePlugin(const void* arg) {
     }
     return r;
   };
+  // With limits, the tree is measured every few milliseconds; going over
+  // one ends the whole tree at once.
+  const Limits* bounds = a.Spec->Bounds ? &*a.Spec->Bounds : nullptr;
+  const int every = bounds ? 20 : -1;
   while (true) {
     struct pollfd fds[2] = {{ctl, POLLIN, 0}, {pidfd, POLLIN, 0}};
     const bool watch = !reported && pidfd >= 0;
-    int r = ::poll(fds, watch ? 2 : 1, !reported && pidfd < 0 ? 10 : -1);
+    int r = ::poll(fds, watch ? 2 : 1, !reported && pidfd < 0 ? 10 : every);
     while (reap(WNOHANG) > 0) {
     }
     if (r > 0 && fds[0].revents) break;  // the run ends
+    if (bounds && a.Walk) {
+      TreeUse use = MeasureTree(::getpid(), a.Walk, a.WalkCap);
+      int over = 0;
+      if (use.Overflow || use.Tasks > bounds->Processes) over = kHelperOverProcesses;
+      else if (use.RSSPages * a.PageSize > bounds->MemoryMB * (1L << 20)) over = kHelperOverMemory;
+      if (over) {
+        HelperRecord rec{over, 0};
+        (void)WriteAll(hst, reinterpret_cast<const char*>(&rec), sizeof rec);
+        break;
+      }
+    }
   }
   // The plugin's group is still ours to signal while the plugin is unreaped.
   if (!reported) ::kill(-plugin, SIGKILL);
@@ -547,6 +710,14 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   args.Spec = &spec;
   args.NS = &ns;
   args.Confine = spec.Confine ? &confine : nullptr;
+  args.Root = spec.Root ? &*spec.Root : nullptr;
+  std::vector<long> walk;
+  if (spec.Bounds) {
+    walk.resize(static_cast<size_t>(spec.Bounds->Processes) + 64);
+    args.Walk = walk.data();
+    args.WalkCap = walk.size();
+    args.PageSize = ::sysconf(_SC_PAGESIZE);
+  }
   args.Argv = argv.data();
   args.Envp = envp.data();
   args.In = in;
@@ -581,6 +752,8 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
       }
       if (!ReadRecord(hst[0], rec)) break;
       if (rec.Kind == kHelperExited && wstatus) *wstatus = rec.Value, *reported = true;
+      if (rec.Kind == kHelperOverMemory) res.LimitHit = SpawnResult::Over::Memory;
+      if (rec.Kind == kHelperOverProcesses) res.LimitHit = SpawnResult::Over::Processes;
     }
     CloseFd(hst[0]);
     while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
@@ -618,6 +791,7 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
   res.CapsDropped = rep.Flags & kReportNoCaps;
   res.Landlocked = rep.Flags & kReportLandlock;
   res.SocketsFiltered = rep.Flags & kReportSockets;
+  res.OwnRoot = rep.Flags & kReportOwnRoot;
   if (failed[0] != 0) {
     finish(nullptr, nullptr);
     close_all();
@@ -688,6 +862,8 @@ Result<SpawnResult> Spawn(const Context& ctx, const SpawnSpec& spec) {
       // The end of the stream: the helper is gone, and the plugin with it.
       if (!ReadRecord(hst[0], rec)) exited = true;
       else if (rec.Kind == kHelperExited) exited = true, wstatus = rec.Value, reported = true;
+      else if (rec.Kind == kHelperOverMemory) res.LimitHit = SpawnResult::Over::Memory;
+      else if (rec.Kind == kHelperOverProcesses) res.LimitHit = SpawnResult::Over::Processes;
     }
   }
   ctx.RemoveOnCancel(token);

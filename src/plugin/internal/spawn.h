@@ -27,6 +27,13 @@ struct SpawnSpec {
   // File system, socket and signal confinement (capabilities are dropped in
   // any case).
   std::optional<ConfineSpec> Confine;
+  // What the whole run may use (unset: no bound). Memory and processes are
+  // counted over every process of the plugin together, by the helper and,
+  // where the kernel keeps count (RLIMIT_DATA, RLIMIT_NPROC), per process.
+  std::optional<Limits> Bounds;
+  // A root of its own (see RootPlan); only with IsolateNetwork, whose
+  // namespaces give the right to make it.
+  std::optional<RootPlan> Root;
   size_t MaxOut = kMaxStdout;
   size_t MaxErr = kMaxStderr;
   // How long the run may go on after the process exited (or was killed)
@@ -46,7 +53,10 @@ struct SpawnResult {
   bool CapsDropped = false;   // the child holds no capability
   bool Landlocked = false;    // Landlock's rules were applied
   bool SocketsFiltered = false;  // socket() is filtered
+  bool OwnRoot = false;          // the plugin runs in a root of its own
   bool TreeContained = false;    // the helper is the subreaper of the plugin's processes
+  // The limit the plugin went over, when the helper ended it for that.
+  enum class Over { None, Memory, Processes } LimitHit = Over::None;
 };
 
 // Starts the program and waits for the run to end (see SpawnSpec). A

@@ -12,6 +12,7 @@
 #include "ui/compose/send.h"
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
+#include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/reader/pgp_reader.h"
@@ -32,7 +33,9 @@ mailapp::PGPCall pluginPrepare(std::shared_ptr<plugin::Manager> manager, std::st
 
 }  // namespace
 
-bool composePGPAvailable(const Model& m) { return !pgpComposePlugin(m).empty(); }
+bool composePGPAvailable(const Model& m) {
+  return !pgpComposePlugin(m).empty() || pgpChoiceNeeded(m, &plugin::Permissions::MessageCompose);
+}
 
 tui::Cmd protectOutgoingCmd(Context pluginCtx, std::shared_ptr<plugin::Manager> manager, std::string pluginID,
                             SendQueuedMsg send) {
@@ -57,11 +60,15 @@ tui::Cmd protectOutgoing(Model& m, const SendQueuedMsg& send) {
   const std::string pluginID = pgpComposePlugin(m);
   if (pluginID.empty()) {
     c.busy = false;
-    c.setStatus("PGP: no plugin with the message_compose permission is installed", true);
+    c.setStatus(pgpChoiceNeeded(m, &plugin::Permissions::MessageCompose)
+                    ? "PGP: " + std::string(kPGPChooseText)
+                    : std::string("PGP: no plugin with the message_compose permission is installed"),
+                true);
     return {};
   }
   c.busy = true;
-  c.setStatus(send.Encrypt ? "Encrypting…" : "Signing…", false);
+  const std::string by = " with " + pluginDisplayName(m, pluginID);
+  c.setStatus((send.Encrypt ? "Encrypting" : "Signing") + by + "…", false);
   return protectOutgoingCmd(m.plugins->ctx, m.plugins->manager, pluginID, send);
 }
 

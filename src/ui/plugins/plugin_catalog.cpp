@@ -1,5 +1,6 @@
 // The catalog browser: rows, confirmation texts and the background work.
 #include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_grants.h"
 
 #include <algorithm>
 #include <chrono>
@@ -222,7 +223,7 @@ tui::Cmd runCatalogChange(Model& m, CatalogConfirm confirm) {
   return catalogChangeCmd(std::move(confirm.entry), confirm.action, std::move(installedDir), *dir, c.client);
 }
 
-tui::Cmd handleCatalogChanged(Model& m, const std::string&, const std::string& name, const std::string& actionWord,
+tui::Cmd handleCatalogChanged(Model& m, const std::string& id, const std::string& name, const std::string& actionWord,
                               const std::optional<Error>& err) {
   auto& c = *m.catalog;
   c.busy.clear();
@@ -232,6 +233,9 @@ tui::Cmd handleCatalogChanged(Model& m, const std::string&, const std::string& n
     return {};
   }
   LoadPlugins(m);
+  // The user confirmed the catalog's permission list, which the download
+  // had to match.
+  if (action != catalogRemove) (void)acceptPluginPermissions(m, id);
   if (m.reader->bodyCache) m.reader->bodyCache->clear();
   if (m.reader->viewportCache) m.reader->viewportCache->clear();
   m.settings->pluginsAvailable = pluginsVisible(m);

@@ -1,5 +1,7 @@
 // The plugin list's data and the clean-up of stored annotations.
 #include "ui/plugins/plugin_cleanup.h"
+#include "ui/plugins/plugin_grants.h"
+#include "ui/reader/pgp_reader.h"
 
 #include <algorithm>
 #include <set>
@@ -174,6 +176,20 @@ tui::Cmd handlePluginListKey(Model& m, const tui::KeyMsg& k) {
     return {};
   }
   if (key == "b") return openCatalogBrowser(m, m.overlay);
+  if (key == "p" && sel && sel->installed && pl.manager) {
+    auto p = pl.manager->PluginByID(sel->pluginID);
+    if (p && pgpOffered(m, *p) && choosePGPPlugin(m, sel->pluginID)) {
+      return m.clearStatusCmd();
+    }
+    return {};
+  }
+  if (key == "g" && sel && sel->installed && pl.manager) {
+    auto p = pl.manager->PluginByID(sel->pluginID);
+    if (p && !pluginPendingPermissions(*p).empty() && acceptPluginPermissions(m, sel->pluginID)) {
+      return m.clearStatusCmd();
+    }
+    return {};
+  }
   if (key == "s" && sel) {
     if (sel->installed) return openPluginSettings(m, sel->pluginID);
     return {};

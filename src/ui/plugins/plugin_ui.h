@@ -156,6 +156,7 @@ struct PluginUI {
   std::map<std::string, plugin::RuntimeStatus> eventStatus;
   PluginSettingsState settings;
   std::shared_ptr<PluginSettingsSource> settingsSrc;
+  std::string pgpChoice;  // the plugin the user chose to do PGP; "" when none was chosen
   Overlay listOrigin = Overlay::kNone;    // kNone: the main screen
   Overlay reportOrigin = Overlay::kNone;  // overlay open when the running report started
   Overlay resultOrigin = Overlay::kNone;  // where the result overlay returns to

@@ -10,6 +10,7 @@
 #include "ui/model/wiring.h"
 #include "ui/panels/overlays.h"
 #include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_grants.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_settings_source.h"
 #include "ui/plugins/plugin_ui.h"
@@ -38,6 +39,7 @@ void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string 
   if (old.cancel) old.cancel();
   if (old.events) (void)old.events->Close(kEventGrace);
 
+  if (manager) applyPluginGrants(m.db, *manager);
   PluginUI fresh;
   auto [ctx, cancel] = Context::Background().WithCancel();
   fresh.manager = std::move(manager);
@@ -46,6 +48,7 @@ void SetPlugins(Model& m, std::shared_ptr<plugin::Manager> manager, std::string 
   fresh.ctx = std::move(ctx);
   fresh.cancel = std::move(cancel);
   fresh.settingsSrc = std::make_shared<PluginSettingsSource>();
+  if (m.db) fresh.pgpChoice = loadPGPChoice(*m.db);
   fresh.annotations = std::move(old.annotations);
   fresh.overrides = std::move(old.overrides);
   fresh.counts = std::move(old.counts);

@@ -12,6 +12,9 @@
 #include "ui/panels/manager_chrome.h"
 #include "ui/panels/soft_panel.h"
 #include "ui/panels/text.h"
+#include "base/strings.h"
+#include "ui/plugins/plugin_grants.h"
+#include "ui/reader/pgp_reader.h"
 #include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
@@ -53,6 +56,18 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 std::string blankLine(const Look& l, int w) { return padStyled("", w, l.chrome.baseBg); }
 
+// The hint pairs that fit one footer line of the given width: the closing
+// pair (the last) always stays; the pairs just before it go first.
+std::vector<std::string> fitHints(std::vector<std::string> pairs, int width) {
+  auto needed = [](const std::vector<std::string>& p) {
+    int w = 2;
+    for (size_t i = 0; i + 1 < p.size(); i += 2) w += (i ? 3 : 0) + tui::Width(p[i]) + 1 + tui::Width(p[i + 1]);
+    return w;
+  };
+  while (pairs.size() > 2 && needed(pairs) > width) pairs.erase(pairs.end() - 4, pairs.end() - 2);
+  return pairs;
+}
+
 const char* installedGlyph(bool plain) { return plain ? "OK" : "●"; }
 const char* failedGlyph(bool plain) { return plain ? "ERR" : "●"; }
 const char* removedGlyph(bool plain) { return plain ? "..." : "◔"; }
@@ -71,7 +86,7 @@ std::string renderPluginScroll(const Model& m, const std::vector<std::string>& l
     out.push_back(padStyled(pad + lines[static_cast<size_t>(i)] + pad, w, l.chrome.baseBg));
   }
   while (static_cast<int>(out.size()) < visible + 1) out.push_back(blankLine(l, w));
-  out.push_back(renderSoftHints(w, hints, l.chrome));
+  out.push_back(renderSoftHints(w, fitHints(hints, w), l.chrome));
   return joinLines(out);
 }
 
@@ -140,6 +155,15 @@ std::pair<std::vector<std::string>, std::vector<int>> pluginListLines(const Mode
     if (auto v = sanitizePluginLine(p.Manifest.Version); !v.empty()) add("Version " + v, true, nullptr, l.muted);
     add("Permissions", true, nullptr, l.muted);
     for (const auto& c : permissionChecklist(plain, p.Manifest.Permissions)) add("  " + c, true, nullptr, l.muted);
+    if (pgpOffered(m, p)) {
+      add("Could do PGP for your mail: press p to choose it", true, nullptr, l.muted);
+    } else if (pgpChosen(m, p.Manifest.ID)) {
+      add("Does PGP for your mail", true, nullptr, l.muted);
+    }
+    if (auto more = pluginPendingPermissions(p); !more.empty()) {
+      add("Not run: it now asks for more than you accepted (" + Join(more, ", ") + "). Press g to accept.", true,
+          nullptr, l.warn);
+    }
     // What the kernel cannot hold this plugin to.
     for (const auto& n : plugin::PluginEnforcement(p.Manifest.Permissions).Notes()) add(n, true, nullptr, l.warn);
     for (const auto& e : pluginEventLines(m, p.Manifest.ID)) add(e, true, nullptr, l.muted);
@@ -188,6 +212,14 @@ std::vector<std::string> pluginListHintPairs(const Model& m) {
         }
       }
       if (hasPluginSettingsPage(m, e.pluginID)) hints.insert(hints.end(), {"s", "settings"});
+      if (pl.manager) {
+        if (auto p = pl.manager->PluginByID(e.pluginID)) {
+          if (!pluginPendingPermissions(*p).empty()) hints.insert(hints.end(), {"g", "accept permissions"});
+          if (pgpOffered(m, *p)) {
+            hints.insert(hints.end(), {"p", "use for PGP"});
+          }
+        }
+      }
     }
     if (e.count > 0) hints.insert(hints.end(), {"c", "clear stored"});
   }
@@ -207,7 +239,12 @@ std::vector<std::string> pluginResultLines(const Model& m, int width) {
     for (const auto& d : r.details) {
       std::string safe = sanitizePluginText(d);
       std::replace(safe.begin(), safe.end(), '\n', ' ');
-      for (const auto& piece : wrapLines(safe, w)) out.push_back(l.text.Render(piece));
+      // An indented line stays indented when it wraps.
+      const size_t indent = std::min(safe.find_first_not_of(' '), safe.size());
+      const std::string pad = safe.substr(0, std::min<size_t>(indent, static_cast<size_t>(w / 2)));
+      for (const auto& piece : wrapLines(safe.substr(pad.size()), std::max(w - static_cast<int>(pad.size()), 1))) {
+        out.push_back(l.text.Render(pad + piece));
+      }
     }
     return out;
   }

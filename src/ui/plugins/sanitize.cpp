@@ -7,6 +7,7 @@
 #include <utf8proc.h>
 
 #include "base/utf8.h"
+#include "plugin/safe_text.h"
 
 namespace lp::ui {
 
@@ -22,30 +23,6 @@ namespace {
 
 constexpr size_t kDataMaxBytes = 16384;
 constexpr size_t kDataMaxLines = 200;
-
-bool hiddenRune(char32_t cp) {
-  const auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-  return cat == UTF8PROC_CATEGORY_CC || cat == UTF8PROC_CATEGORY_CF;
-}
-
-// Splits at every run of white space and joins the words with one blank.
-std::string collapseWhiteSpace(std::string_view s) {
-  std::string out;
-  bool blank = false;
-  while (!s.empty()) {
-    auto [cp, n] = DecodeRune(s);
-    const std::string_view piece = s.substr(0, n ? n : 1);
-    s.remove_prefix(piece.size());
-    if (IsSpaceRune(cp)) {
-      blank = true;
-      continue;
-    }
-    if (blank && !out.empty()) out += ' ';
-    blank = false;
-    out += piece;
-  }
-  return out;
-}
 
 void replaceEvery(std::string& s, std::string_view from, std::string_view to) {
   if (from.empty()) return;
@@ -191,35 +168,9 @@ std::string capPluginText(std::string text) {
 
 }  // namespace
 
-std::string sanitizePluginText(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    auto [cp, n] = DecodeRune(s);
-    s.remove_prefix(n ? n : 1);
-    switch (cp) {
-      case 0x0B: case 0x0C: case 0x85: case 0x2028: case 0x2029:
-        out += '\n';
-        continue;
-      case kInvalidRune:  // an invalid byte or U+FFFD itself
-        out += '?';
-        continue;
-      case '\n':
-        out += '\n';
-        continue;
-      case '\t':
-        out += ' ';
-        continue;
-      default:
-        break;
-    }
-    if (hiddenRune(cp)) continue;
-    AppendRune(out, cp);
-  }
-  return out;
-}
+std::string sanitizePluginText(std::string_view s) { return plugin::SafeText(s); }
 
-std::string sanitizePluginLine(std::string_view s) { return collapseWhiteSpace(sanitizePluginText(s)); }
+std::string sanitizePluginLine(std::string_view s) { return plugin::SafeLine(s); }
 
 std::string shortenPluginsDir(std::string_view text, std::string_view pluginsDir) {
   std::string out(text);
@@ -242,7 +193,7 @@ std::vector<std::string> displayPluginErrorLines(std::string_view pluginsDir, st
   std::vector<std::string> out;
   const std::string text = sanitizePluginText(shortenPluginsDir(errText, pluginsDir));
   for (const std::string& raw : splitOn(text, "\n")) {
-    std::string line = collapseWhiteSpace(raw);
+    std::string line = plugin::CollapseWhiteSpace(raw);
     if (line.empty()) continue;
     const size_t at = line.find(kUnknown);
     if (at == std::string::npos) {
@@ -291,7 +242,7 @@ std::string humanPluginLabel(std::string_view key) {
   std::string spaced(key);
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
   std::replace(spaced.begin(), spaced.end(), '-', ' ');
-  const std::string words = collapseWhiteSpace(spaced);
+  const std::string words = plugin::CollapseWhiteSpace(spaced);
   std::string out;
   bool wordStart = true;
   for (std::string_view s = words; !s.empty();) {

@@ -14,6 +14,8 @@
 #include "ui/model/model.h"
 #include "ui/model/plugin_msgs.h"
 #include "ui/panels/text.h"
+#include "ui/plugins/plugin_grants.h"
+#include "ui/plugins/plugin_screens.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/sanitize.h"
 #include "ui/reader/pgp_state.h"
@@ -23,11 +25,20 @@ namespace lp::ui {
 
 namespace {
 
-std::string firstPluginWith(const Model& m, bool plugin::Permissions::*perm) {
-  if (!m.plugins->manager) return "";
-  for (const auto& p : m.plugins->manager->Plugins())
-    if (p.Manifest.Permissions.*perm) return p.Manifest.ID;
-  return "";
+std::vector<std::string> pgpCandidates(const Model& m, bool plugin::Permissions::*perm) {
+  std::vector<std::string> out;
+  if (!m.plugins->manager) return out;
+  for (const auto& p : m.plugins->manager->Plugins()) {
+    if (p.Manifest.Permissions.*perm && pluginPendingPermissions(p).empty()) out.push_back(p.Manifest.ID);
+  }
+  return out;
+}
+
+std::string pgpPluginWith(const Model& m, bool plugin::Permissions::*perm) {
+  auto c = pgpCandidates(m, perm);
+  const std::string& chosen = m.plugins->pgpChoice;
+  if (!chosen.empty() && std::find(c.begin(), c.end(), chosen) != c.end()) return chosen;
+  return c.size() == 1 ? c.front() : "";
 }
 
 void clearReaderCaches(Model& m) {
@@ -47,8 +58,27 @@ const PgpEntry* entryFor(const Model& m, int64_t id) {
 
 }  // namespace
 
-std::string pgpReaderPlugin(const Model& m) { return firstPluginWith(m, &plugin::Permissions::MessageRaw); }
-std::string pgpComposePlugin(const Model& m) { return firstPluginWith(m, &plugin::Permissions::MessageCompose); }
+std::string pgpReaderPlugin(const Model& m) { return pgpPluginWith(m, &plugin::Permissions::MessageRaw); }
+std::string pgpComposePlugin(const Model& m) { return pgpPluginWith(m, &plugin::Permissions::MessageCompose); }
+
+bool pgpChoiceNeeded(const Model& m, bool plugin::Permissions::*perm) {
+  return pgpCandidates(m, perm).size() > 1 && pgpPluginWith(m, perm).empty();
+}
+
+bool pgpCapable(const plugin::Plugin& p) {
+  return p.Manifest.Permissions.MessageRaw || p.Manifest.Permissions.MessageCompose;
+}
+
+bool pgpOffered(const Model& m, const plugin::Plugin& p) {
+  if (!pgpCapable(p) || m.plugins->pgpChoice == p.Manifest.ID || !m.plugins->manager) return false;
+  size_t n = 0;
+  for (const auto& q : m.plugins->manager->Plugins()) n += pgpCapable(q) ? 1 : 0;
+  return n > 1;
+}
+
+bool pgpChosen(const Model& m, const std::string& pluginID) {
+  return !pluginID.empty() && (pgpReaderPlugin(m) == pluginID || pgpComposePlugin(m) == pluginID);
+}
 bool pgpPluginLoaded(const Model& m) { return !pgpReaderPlugin(m).empty(); }
 
 bool pgpLooksProtected(const std::vector<db::Attachment>& atts, const db::Message& msg) {
@@ -79,6 +109,8 @@ std::string pgpStatusLine(const Model& m, int width, const db::Message& msg) {
   } else if (e && e->view) {
     auto verdict = pgpVerdict(*e->view, msg.From);
     text = std::move(verdict.Text);
+    // The verdict says whose it is.
+    if (!e->plugin.empty() && text.starts_with("PGP: ")) text = "PGP (" + e->plugin + "): " + text.substr(5);
     tone = verdict.Tone;
   } else if (msg.ID == m.reader->contentMessageID && pgpLooksProtected(m.reader->contentAttachments, msg) &&
              pgpPluginLoaded(m)) {
@@ -178,6 +210,8 @@ tui::Cmd pgpDecodeCmd(Context pluginCtx, std::shared_ptr<imap::SessionPool> pool
 
 tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
   const std::string pluginID = pgpReaderPlugin(m);
+  if (pluginID.empty() && pgpChoiceNeeded(m, &plugin::Permissions::MessageRaw))
+    return m.statusAndClear(std::string(kPGPChooseText), true);
   if (pluginID.empty())
     return m.statusAndClear("No PGP plugin installed (it must declare the message_raw permission)", true);
   if (const PgpEntry* e = entryFor(m, msg.ID); e && e->pending) return {};
@@ -185,7 +219,7 @@ tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
   auto account = mb ? mailboxAccountConfig(m, msg.MailboxID) : Result<config::AccountConfig>(Fail("no mailbox"));
   if (!mb || !account || TrimASCII(account->IMAPHost).empty() || msg.UID == 0)
     return m.statusAndClear("PGP: this message can't be fetched from a server", true);
-  m.pgp->entries[msg.ID] = PgpEntry{true, "", std::nullopt};
+  m.pgp->entries[msg.ID] = PgpEntry{true, "", std::nullopt, pluginDisplayName(m, pluginID)};
   clearReaderCaches(m);
   m.setViewportForCurrentRow();
   return pgpDecodeCmd(m.plugins->ctx, m.sessions, *account, mb->Name, msg.UID, msg.ID, m.plugins->manager, pluginID);
@@ -194,6 +228,7 @@ tui::Cmd startPGPDecode(Model& m, const db::Message& msg) {
 tui::Cmd handlePGPDecoded(Model& m, int64_t messageID, const std::shared_ptr<const PgpView>& view,
                           const std::optional<Error>& err) {
   PgpEntry e;
+  if (auto it = m.pgp->entries.find(messageID); it != m.pgp->entries.end()) e.plugin = it->second.plugin;
   if (view) e.view = *view;
   if (err) e.err = err->text();
   m.pgp->entries[messageID] = std::move(e);

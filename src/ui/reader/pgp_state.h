@@ -24,6 +24,7 @@ struct PgpEntry {
   bool pending = false;  // a decode runs
   std::string err;       // the last decode's failure
   std::optional<PgpView> view;
+  std::string plugin = {};  // display name of the plugin that decodes it
 };
 
 struct PgpState {

@@ -61,7 +61,7 @@ const std::string kComposePlugin = lp::test::PyScript(R"(
 import base64
 d = req["data"]
 mode = open("answer.json").read().strip()
-open("entity.bin", "wb").write(base64.b64decode(d["entity"]))
+open(DATA + "/entity.bin", "wb").write(base64.b64decode(d["entity"]))
 msg = base64.b64encode(b"-----BEGIN PGP MESSAGE-----\n\nhQ\n-----END PGP MESSAGE-----\n").decode()
 sig = base64.b64encode(b"-----BEGIN PGP SIGNATURE-----\n\niQ\n-----END PGP SIGNATURE-----\n").decode()
 if mode == "refuse":
@@ -119,14 +119,14 @@ TEST_F(ComposePGPFlow, EncryptedSendIsQueuedProtected) {
   f.m.compose->busy = false;
   auto r = protect(send(true, true));
   EXPECT_TRUE(f.m.compose->busy);
-  EXPECT_EQ(f.m.compose->statusMsg, "Encrypting…");
+  EXPECT_EQ(f.m.compose->statusMsg, "Encrypting with Test gpg…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   EXPECT_FALSE(r.Queued.Sign);
   EXPECT_FALSE(r.Queued.Encrypt);
   ASSERT_TRUE(r.Queued.Msg.Protected);
   EXPECT_TRUE(r.Queued.Msg.Protected->Encrypted.starts_with("-----BEGIN PGP MESSAGE-----"));
   EXPECT_TRUE(r.Queued.Msg.Body.empty());
-  EXPECT_NE(ReadFile(plugins.Join("gpg/entity.bin"))->find("meet at noon"), std::string::npos);
+  EXPECT_NE(ReadFile(lp::test::DataDirOf(plugins.path(), "gpg") + "/entity.bin")->find("meet at noon"), std::string::npos);
 
   f.m.Update(r);
   ASSERT_EQ(f.m.outbox->pendingSends.size(), 1u);
@@ -139,7 +139,7 @@ TEST_F(ComposePGPFlow, SignOnlyWaitsWithSigning) {
   openCompose();
   answer("sign");
   auto r = protect(send(true, false));
-  EXPECT_EQ(f.m.compose->statusMsg, "Signing…");
+  EXPECT_EQ(f.m.compose->statusMsg, "Signing with Test gpg…");
   ASSERT_FALSE(r.Err) << r.Err->text();
   ASSERT_TRUE(r.Queued.Msg.Protected);
   EXPECT_EQ(r.Queued.Msg.Protected->MicAlg, "pgp-sha256");

@@ -9,7 +9,9 @@
 #include "plugin_screen.h"
 #include "plugincatalog/catalog_support.h"
 #include "ui/model/plugin_msgs.h"
+#include "support/status.h"
 #include "ui/plugins/plugin_catalog.h"
+#include "ui/plugins/plugin_grants.h"
 #include "ui/plugins/plugin_ui.h"
 #include "ui/plugins/plugins.h"
 #include "ui/settings/settings_state.h"
@@ -362,6 +364,9 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
                                            plugincatalog::PlatformKey(), e.Assets.begin()->second.URL,
                                            e.Assets.begin()->second.SHA256),
                                "", false});
+  // A plugin of that id once had nothing granted: installing it from the
+  // catalog, whose confirmation listed its permissions, accepts them.
+  ASSERT_OK(savePluginGrants(*s.store, {{"tagger", plugin::Permissions{}}}));
   s.m.overlay = Overlay::kPlugins;
   s.m.settings->pluginDataLoaded = true;
   s.drain(openCatalogBrowser(s.m, Overlay::kPlugins));
@@ -375,6 +380,8 @@ TEST(BrowserInstall, InstallsAndReloadsThePlugins) {
   EXPECT_EQ(s.m.catalog->message, "Tagger installed. Turn on automatic processing from the plugin list if it offers it.");
   ASSERT_TRUE(s.m.plugins->manager);
   EXPECT_TRUE(s.m.plugins->manager->PluginByID("tagger"));
+  EXPECT_TRUE(loadPluginGrants(*s.store).at("tagger").MessageMetadata);
+  EXPECT_TRUE(pluginPendingPermissions(*s.m.plugins->manager->PluginByID("tagger")).empty());
   EXPECT_TRUE(s.m.settings->pluginsAvailable);
   EXPECT_FALSE(s.m.settings->pluginDataLoaded) << "the Settings plugins section prepares again";
   EXPECT_NE(Screen(s.m).find("installed"), std::string::npos);

@@ -251,5 +251,43 @@ TEST(PluginOverlays, DetailsToggleWithDAndScrollStaysInBounds) {
   EXPECT_EQ(s.m.overlay, Overlay::kNone);
 }
 
+
+// However many keys the list offers, its footer ends with how to close it.
+TEST(PluginOverlays, TheListFooterKeepsClose) {
+  PluginScreen s(1, 60, 20);
+  s.addPlugin("tagger", "capabilities = [\"report.run\"]\n[permissions]\nmessage_metadata = true", "reply({})");
+  s.m.plugins->result = PluginResult{};
+  s.m.plugins->counts["tagger"] = 3;
+  s.m.overlay = Overlay::kPlugins;
+  std::string panel = Plain(renderPluginOverlay(s.m));
+  std::vector<std::string> rows;
+  for (size_t at = 0, nl; at < panel.size(); at = nl + 1) {
+    nl = panel.find('\n', at);
+    if (nl == std::string::npos) nl = panel.size();
+    rows.push_back(panel.substr(at, nl - at));
+  }
+  ASSERT_GE(rows.size(), 2u);
+  const std::string footer = rows[rows.size() - 2];  // above the frame's bottom
+  EXPECT_NE(footer.find("↑↓ select"), std::string::npos) << panel;
+  EXPECT_NE(footer.find("esc close"), std::string::npos) << panel;
+}
+
+
+// A long error line under "Error:" in the details wraps under itself.
+TEST(PluginOverlays, AWrappedErrorLineStaysIndented) {
+  PluginScreen s(0);
+  PluginResult r;
+  r.pluginID = "rep";
+  r.pluginName = "Rep";
+  r.details = {"Error:", "  " + std::string("plugin \"rep\" failed: exit status 1: stderr: ") + std::string(30, 'x') +
+                             " the rest of a long message that wraps"};
+  r.showDetails = true;
+  s.m.plugins->result = r;
+  s.m.overlay = Overlay::kPluginResult;
+  auto lines = pluginResultLines(s.m, 40);
+  ASSERT_GE(lines.size(), 3u);
+  for (size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(Plain(lines[i]).starts_with("  ")) << i << Plain(lines[i]);
+}
+
 }  // namespace
 }  // namespace lp::ui::test

@@ -225,7 +225,7 @@ TEST_F(PluginsTmux, PluginListSwitchesAutomaticProcessingAndClearsStoredTags) {
   ASSERT_TRUE(pane->WaitForText("Stored data from removed plugins")) << pane->Capture();
   ASSERT_TRUE(pane->WaitForText("◔ ghost"));
   ASSERT_TRUE(pane->WaitForText("Stored tags  3"));
-  ASSERT_TRUE(pane->WaitForText("↑↓ select   a auto on/off   s settings   c clear stored   b browse"));
+  ASSERT_TRUE(pane->WaitForText("↑↓ select   a auto on/off   s settings   c clear stored   esc close"));
 
   pane->Keys({"a"});
   ASSERT_TRUE(pane->WaitForText("larkpost · auto-process new mail?"));
@@ -395,7 +395,7 @@ TEST_F(PluginsTmux, ReportRunFromThePluginListShowsAndSavesItsView) {
   ASSERT_TRUE(pane->WaitFor([](const std::string& s) { return Gone(s, "larkpost · plugins"); }))
       << "the result closes to the main screen";
   ASSERT_NO_FATAL_FAILURE(openPluginList());
-  ASSERT_TRUE(pane->WaitForText("↑↓ select   enter run report   r last result   b browse available   esc"));
+  ASSERT_TRUE(pane->WaitForText("↑↓ select   enter run report   r last result   esc close"));
   pane->Keys({"r"});
   ASSERT_TRUE(pane->WaitForText("larkpost · plugin result"));
   ASSERT_TRUE(pane->WaitForText("Invoice for March  1"));

@@ -103,7 +103,7 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
   PgpView decoded = view("good", true, "Ann");
   decoded.BodyText = "the secret text";
   decoded.AttachmentNames = {"a.pdf", "b.png"};
-  s.m.pgp->entries[msg.ID] = {false, "", decoded};
+  s.m.pgp->entries[msg.ID] = {false, "", decoded, "Test gpg"};
   // The body is reflowed: compare with runs of blanks and line breaks as one space.
   std::string content;
   const std::string tagRow = renderContentMessageTags(s.m, s.m.contentBodyWidth(), msg);
@@ -111,7 +111,8 @@ TEST(ReaderPGP, StatusLineFollowsTheEntryAndReachesTheLayout) {
     const bool blank = c == ' ' || c == '\n';
     if (!blank || content.empty() || content.back() != ' ') content += blank ? ' ' : c;
   }
-  EXPECT_NE(content.find("PGP: decrypted · good signature from Ann"), std::string::npos);
+  // The verdict names the plugin that gave it.
+  EXPECT_NE(content.find("PGP (Test gpg): decrypted · good signature from Ann"), std::string::npos) << content;
   EXPECT_NE(content.find("the secret text"), std::string::npos);
   EXPECT_NE(content.find("[Attachments inside the protected message are not available yet: a.pdf, b.png]"),
             std::string::npos);
@@ -155,11 +156,21 @@ struct PGPScreen : Screen {
   }
 };
 
-TEST(ReaderPGP, ThePluginIsTheFirstWithThePermission) {
+// The only plugin that may do it, else the one the user chose: a plugin
+// that merely sorts first is never taken.
+TEST(ReaderPGP, ThePluginIsTheOnlyOneOrTheChosenOne) {
   PGPScreen s(PluginList{{"a-meta", "message_metadata = true"}, {"b-raw", "message_raw = true"},
                         {"c-both", "message_raw = true\nmessage_compose = true"}});
-  EXPECT_EQ(pgpReaderPlugin(s.m), "b-raw");
+  EXPECT_EQ(pgpReaderPlugin(s.m), "");
+  EXPECT_TRUE(pgpChoiceNeeded(s.m, &plugin::Permissions::MessageRaw));
   EXPECT_EQ(pgpComposePlugin(s.m), "c-both");
+  db::Message msg = db::MessageOf(s.m.list->messages[0]);
+  msg.UID = 7;
+  (void)startPGPDecode(s.m, msg);
+  EXPECT_EQ(s.m.statusMsg, "Several plugins can do PGP: choose one in the plugin list (p)");
+
+  s.m.plugins->pgpChoice = "c-both";  // as the plugin list's p records it
+  EXPECT_EQ(pgpReaderPlugin(s.m), "c-both");
   EXPECT_TRUE(pgpPluginLoaded(s.m));
   PGPScreen none(PluginList{{"a-meta", "message_metadata = true"}});
   EXPECT_EQ(pgpReaderPlugin(none.m), "");
