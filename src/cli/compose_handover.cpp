@@ -29,7 +29,8 @@ int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, st
   std::shared_ptr<db::DB> store;
   if (!h.Opts.DryRun) {
     auto opened = db::Open();
-    if (!opened) return mailResult(out, err, asJSON, json(), kExitFailed, "database_error", "cannot open mail cache");
+    if (!opened) return mailResult(out, err, asJSON, json(), kExitFailed, "database_error",
+                                    storeOpenMessage("cannot open mail cache", opened.error()));
     store = *opened;
   }
   struct Closer {

@@ -31,6 +31,11 @@ bool containsFlag(const std::vector<std::string>& words, std::string_view option
 // The words after the first n (none when there are no more).
 std::vector<std::string> wordsAfter(const std::vector<std::string>& words, size_t n);
 
+// What a command says when the store does not open: `plain`, followed by
+// the store's own account of a damaged store or one of a later version
+// (what is wrong and what to do).
+std::string storeOpenMessage(std::string_view plain, const Error& err);
+
 // A message id: a positive decimal, optionally written "cache:ID".
 Result<int64_t> readID(std::string_view text);
 

@@ -134,7 +134,7 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
   }
 
   auto store = db::Open();
-  if (!store) return result(kExitFailed, "database_error", "cannot open database");
+  if (!store) return result(kExitFailed, "database_error", storeOpenMessage("cannot open database", store.error()));
   std::shared_ptr<db::DB> handle = *store;
   struct Closer {
     std::shared_ptr<db::DB>& H;

@@ -55,7 +55,136 @@ void KeepPrivate(const std::string& file) {
   }
 }
 
+// The identity and state of a database file, as its check mark holds it.
+std::string FileStamp(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return "";
+  return fmt::format("{} {} {} {}.{:09}\n", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec));
+}
+
+std::string MarkPath(const std::string& file) { return file + "-checked"; }
+
+bool Damage(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+Error DamagedStore(const std::string& file, std::string_view what) {
+  return Error(kStoreDamaged,
+               fmt::format("the mail cache {0} is damaged ({1}); LarkPost wrote nothing to it. A fresh cache is "
+                           "built from the server: quit LarkPost, move the file away with its -wal and -shm files "
+                           "(mv {0} {0}.damaged), and start again. Drafts and the outbox are kept only in this file: "
+                           "keep the moved file, and \"sqlite3 {0}.damaged .recover\" gives back what can still be "
+                           "read of them.",
+                           file, what));
+}
+
+// Reads an existing store without writing to it before the opening that
+// may write (`uri` is a plain file's, without parameters): a store of a later version or a damaged one is refused. The
+// whole check (SQLite's quick_check, a read of every page) runs unless the
+// file is exactly as this program's last clean close of it left it.
+Status CheckBeforeWriting(const std::string& file, const std::string& uri) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return Ok();
+  // Without a log beside it the file alone is the store: read it as a file
+  // that cannot change, which makes no log or index file either.
+  bool logged = ::access((file + "-wal").c_str(), F_OK) == 0;
+  std::string readURI = logged ? uri : uri + "?immutable=1";
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(readURI.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  struct Closer {
+    sqlite3*& Db;
+    ~Closer() {
+      if (Db) sqlite3_close_v2(Db);
+    }
+  } closer{raw};
+  if (rc != SQLITE_OK) {
+    if (Damage(rc)) return Fail(DamagedStore(file, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    return Ok();  // the opening below reports it
+  }
+  sqlite3_busy_timeout(raw, 5000);
+  auto versions = internal::StoreVersions(raw, file);
+  if (!versions) {
+    if (versions.error().Is(kStoreTooNew)) return Fail(versions.error());
+    int code = sqlite3_errcode(raw);
+    if (Damage(code)) return Fail(DamagedStore(file, versions.error().text()));
+    return Ok();  // not readable without writing (a log without its index): the opening below decides
+  }
+  std::string mark;
+  if (auto m = ReadFile(MarkPath(file))) mark = *m;
+  if (!mark.empty() && mark == FileStamp(file) && !logged) return Ok();
+  // Through a map of the file the check reads each page in place, about
+  // twice as fast as copying them.
+  (void)sqlite3_exec(raw, "PRAGMA mmap_size = 4294967296", nullptr, nullptr, nullptr);
+  sqlite3_stmt* check = nullptr;
+  rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &check, nullptr);
+  std::string verdict;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(check);
+    if (rc == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(check, 0);
+      verdict = t ? reinterpret_cast<const char*>(t) : "";
+      rc = SQLITE_OK;
+    }
+  }
+  std::string msg = sqlite3_errmsg(raw);
+  sqlite3_finalize(check);
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    if (Damage(rc)) return Fail(DamagedStore(file, msg));
+    return Ok();
+  }
+  if (verdict != "ok") return Fail(DamagedStore(file, verdict.empty() ? "its own check found no answer" : verdict));
+  return Ok();
+}
+
 }  // namespace
+
+Result<int> internal::StoreVersions(sqlite3* db, std::string_view path) {
+  auto one = [&](const char* sql, std::string& out) -> Result<bool> {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc != SQLITE_OK) return Fail(SqlError(db, rc));
+    rc = sqlite3_step(st);
+    bool row = rc == SQLITE_ROW;
+    if (row) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "";
+    }
+    sqlite3_finalize(st);
+    if (!row && rc != SQLITE_DONE) return Fail(SqlError(db, rc));
+    return row;
+  };
+  std::string text;
+  LP_TRY(one("PRAGMA user_version", text));
+  int version = std::atoi(text.c_str());
+  std::string where = path.empty() ? std::string("the mail cache") : fmt::format("the mail cache {}", path);
+  auto tooNew = [&](std::string what, std::string_view known) {
+    return Error(kStoreTooNew,
+                 fmt::format("{} was written by a newer version of LarkPost ({} {}; this version knows {}). It was "
+                             "left as it is: use the newer LarkPost with it, or move the file away to have a fresh "
+                             "cache built from the server.",
+                             where, what, text, known));
+  };
+  if (version > kStoreVersion) return Fail(tooNew("store version", std::to_string(kStoreVersion)));
+  std::string hasSettings;
+  LP_ASSIGN(bool settings, one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'settings'", hasSettings));
+  if (settings) {
+    LP_ASSIGN(bool found, one("SELECT value FROM settings WHERE key = 'fts_schema_version'", text));
+    if (found && std::atoi(text.c_str()) > std::atoi(internal::kFullTextVersion))
+      return Fail(tooNew("search index version", internal::kFullTextVersion));
+  }
+  return version;
+}
+
+void internal::MarkCheckedFile(const std::string& file) {
+  if (::access((file + "-wal").c_str(), F_OK) == 0) return;  // another connection still has it open
+  std::string stamp = FileStamp(file);
+  if (stamp.empty()) return;
+  LP_IGNORE(WriteFileAtomic(MarkPath(file), stamp, 0600), "without the mark the next opening checks the file");
+}
 
 Result<std::shared_ptr<DB>> Open() {
   std::string home = HomeDir();
@@ -76,7 +205,13 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     LP_ASSIGN_WRAP(plainFile, AbsolutePath(path), "database path");
     uri = PathToURI(plainFile);
   }
-  if (!plainFile.empty()) KeepPrivate(plainFile);
+  if (!plainFile.empty()) {
+    LP_TRY_WRAP(CheckBeforeWriting(plainFile, uri), "open db");
+    // A file checked or marked now loses its mark until the next clean
+    // close: a crash before it leaves the file to be checked again.
+    (void)::unlink(MarkPath(plainFile).c_str());
+    KeepPrivate(plainFile);
+  }
 
   auto conn = std::make_unique<internal::Conn>();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -88,6 +223,7 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     return FailWrap("open db", cause);
   }
   conn->Db = raw;
+  conn->File = plainFile;
   if (uri != ":memory:" && uri.find("mode=memory") == std::string::npos && !uri.starts_with("file::memory:"))
     conn->ReaderURI = uri;
   sqlite3_extended_result_codes(raw, 0);
