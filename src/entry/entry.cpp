@@ -190,10 +190,7 @@ RunResult run(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     }
   }
   for (const auto& a : client_args) {
-    if (!OneOf(a, kStartupFlags)) {
-      PrintLine(err, "unknown command or option; run larkpost --help");
-      return {2, ""};
-    }
+    if (!OneOf(a, kStartupFlags)) return {handOverUnknownCommand(client_args, out, err), ""};
   }
   return StartClient(flags, out, err);
 }

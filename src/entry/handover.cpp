@@ -2,6 +2,7 @@
 
 #include "base/ignore.h"
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "db/db.h"
 #include "plugincmd/plugincmd.h"
 #include "termimage/termimage.h"
@@ -18,6 +19,14 @@ void handOverManualPage(std::string_view text) { cli::ManualPage = std::string(t
 
 int handOverHeadless(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err) {
   return cli::RunHeadless(args, in, out, err);
+}
+
+int handOverUnknownCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  constexpr std::string_view kText = "unknown command or option; run larkpost --help";
+  // Asked for JSON, a script gets its envelope whatever the words were.
+  if (cli::jsonPrescan(args)) cli::WriteAll(out, cli::EnvelopeError("invalid_arguments", kText));
+  cli::WriteAll(err, std::string(kText) + "\n");
+  return 2;
 }
 
 void handOverImageProbe() { termimage::Probe(); }

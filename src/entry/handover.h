@@ -43,6 +43,9 @@ int handOverPluginCommands(const std::vector<std::string>& args, std::FILE* out,
 void handOverManualPage(std::string_view text);
 // The headless command line; -1 asks for the full-screen client.
 int handOverHeadless(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err);
+// Words that are no command: the complaint on standard error, and with
+// --json the error envelope on standard output; returns 2.
+int handOverUnknownCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 // The terminal's inline-image probe.
 void handOverImageProbe();
 // The theme's terminal colour sequences: (set, reset).

@@ -82,6 +82,15 @@ TEST_F(Send, RefusalsCarryTheirCodeAndStatus) {
       // A complete message must have a subject once sending is authorized.
       {{"send", "--json", "--dry-run", "--yes", "--to", "bob@example.test", "--body", "x"}, {}, "incomplete_message", 2},
       {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x"}, {}, "invalid_message", 2},
+      // Addresses longer than any server takes.
+      {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x", "--to",
+        std::string(100 * 1024, 'a') + "@example.test"},
+       {}, "invalid_message", 2},
+      {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x", "--to", std::string(65, 'a') + "@example.test"},
+       {}, "invalid_message", 2},
+      {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x", "--to",
+        "bob@" + std::string(240, 'd') + ".example.test"},
+       {}, "invalid_message", 2},
       {With({"send", "--json", "--account", "nobody"}, kComplete), {}, "account_error", 2},
       {{"send", "--json", "--template", "no such one", "--to", "bob@example.test"}, {}, "template_not_found", 2},
       {With({"send", "--json", "--attach", "/nonexistent/file"}, kComplete), {}, "attachment_error", 1},

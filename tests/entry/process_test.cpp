@@ -84,6 +84,21 @@ TEST_F(Binary, UnknownArgumentsExitTwo) {
   EXPECT_FALSE(FileExists(MailDB()));
 }
 
+// Asked for JSON, a script gets the error envelope whatever the words.
+TEST_F(Binary, UnknownArgumentsWithJSONGetTheErrorEnvelope) {
+  const std::string envelope =
+      "{\"error\":{\"code\":\"invalid_arguments\",\"message\":\"unknown command or option; run larkpost "
+      "--help\"},\"ok\":false,\"schema_version\":1}\n";
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"bogus", "--json"}, {"", "--json"}, {"--json"}, {"\xff\xfe", "--json=true"}, {"--json", ""}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_EQ(o.out, envelope);
+    EXPECT_EQ(o.err, "unknown command or option; run larkpost --help\n");
+  }
+  EXPECT_FALSE(FileExists(MailDB()));
+}
+
 TEST_F(Binary, PluginWordDoesNotReadTheConfiguration) {
   WriteTextFile(ConfigFile(), "broken = [", 0600);
   Outcome o = Run({"plugin", "validate", "."});
