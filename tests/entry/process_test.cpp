@@ -99,6 +99,23 @@ TEST_F(Binary, UnknownArgumentsWithJSONGetTheErrorEnvelope) {
   EXPECT_FALSE(FileExists(MailDB()));
 }
 
+// An agent gets the headless commands only: the client would read and
+// send mail past the capabilities it was granted.
+TEST_F(Binary, AgentModeRefusesTheFullScreenClient) {
+  extra_env.push_back("LARKPOST_AGENT=1");
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"--prototype-forms"}}) {
+    Outcome o = Run(args, {"setsid", "-w"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_TRUE(o.err.starts_with("error: permission_denied: the full-screen client does not run in agent mode"))
+        << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(FileExists(MailDB())) << "the store was opened";
+  // The headless commands still answer.
+  Outcome list = Run({"accounts", "list", "--json"});
+  EXPECT_EQ(list.status, 0) << list.err;
+}
+
 TEST_F(Binary, PluginWordDoesNotReadTheConfiguration) {
   WriteTextFile(ConfigFile(), "broken = [", 0600);
   Outcome o = Run({"plugin", "validate", "."});
