@@ -183,6 +183,13 @@ CREATE TABLE IF NOT EXISTS rules (
   json TEXT NOT NULL DEFAULT '',
   created_at INTEGER NOT NULL DEFAULT 0
 );
+-- New mail stored and not yet seen by the rules (a run cut short by a
+-- crash leaves its messages here for the next one).
+CREATE TABLE IF NOT EXISTS rules_pending (
+  mailbox_id INTEGER NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+  uid INTEGER NOT NULL,
+  PRIMARY KEY (mailbox_id, uid)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS plugin_annotations (
   plugin_id TEXT NOT NULL,
   message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
