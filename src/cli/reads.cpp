@@ -33,6 +33,12 @@ struct FailedRead {
 
 }  // namespace
 
+Result<std::shared_ptr<db::DB>> openStore(std::FILE* err) {
+  auto store = db::Open();
+  for (const auto& w : db::TakeOpenWarnings()) WriteAll(err, "warning: " + safeTerminal(w) + "\n");
+  return store;
+}
+
 std::string storeOpenMessage(std::string_view plain, const Error& err) {
   if (!err.Is(db::kStoreDamaged) && !err.Is(db::kStoreTooNew)) return std::string(plain);
   std::string out(plain);
@@ -326,7 +332,7 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   }
   if (noun == "accounts") return readSuccess(out, as_json, AccountsPage(cfg, rq.Limit, rq.Offset));
 
-  auto store = db::Open();
+  auto store = openStore(err);
   if (!store) return fail(DBFailure(storeOpenMessage("Cannot open the mail cache.", store.error())));
   if (noun == "outbox") {
     // A send whose process has ended shows as what it is, uncertain, as the

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,14 +47,25 @@ Result<std::string> AbsolutePath(std::string_view path) {
 // An existing file is never opened here: closing any descriptor of a file
 // drops every POSIX lock this process holds on it, SQLite's included, and a
 // second process could then take the WAL away from a live connection.
+std::mutex open_warnings_mu;
+std::vector<std::string> open_warnings;  // guarded by open_warnings_mu
+
+// Makes one file 0600; a mode that let others in is said.
+void MakePrivate(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if ((st.st_mode & 0777) == 0600) return;
+  if (::chmod(path.c_str(), 0600) != 0 || !(st.st_mode & 0077)) return;
+  std::lock_guard lk(open_warnings_mu);
+  open_warnings.push_back(fmt::format("mail cache file {} could be read by other users (mode {:o}); its mode is now 600",
+                                      path, st.st_mode & 0777));
+}
+
 void KeepPrivate(const std::string& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);  // brand new: nobody holds locks on it yet
-  (void)::chmod(file.c_str(), 0600);
-  for (const char* suffix : {"-wal", "-shm"}) {
-    std::string side = file + suffix;
-    (void)::chmod(side.c_str(), 0600);
-  }
+  MakePrivate(file);
+  for (const char* suffix : {"-wal", "-shm"}) MakePrivate(file + suffix);
 }
 
 // The identity and state of a database file, as its check mark holds it.
@@ -184,6 +197,11 @@ void internal::MarkCheckedFile(const std::string& file) {
   std::string stamp = FileStamp(file);
   if (stamp.empty()) return;
   LP_IGNORE(WriteFileAtomic(MarkPath(file), stamp, 0600), "without the mark the next opening checks the file");
+}
+
+std::vector<std::string> TakeOpenWarnings() {
+  std::lock_guard lk(open_warnings_mu);
+  return std::exchange(open_warnings, {});
 }
 
 Result<std::shared_ptr<DB>> Open() {

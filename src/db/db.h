@@ -100,6 +100,11 @@ Result<std::shared_ptr<DB>> Open();
 // written to; the error's text says what to do.
 Result<std::shared_ptr<DB>> OpenPath(std::string_view path);
 
+// What the openings of this process changed to keep the files private (a
+// store readable by others made 0600), each said once; the caller shows
+// them as warnings.
+std::vector<std::string> TakeOpenWarnings();
+
 class DB : public AccountStore,
            public MessageStore,
            public AttachmentStore,

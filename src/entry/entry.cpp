@@ -101,6 +101,7 @@ RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err)
     program = std::move(*p);
   } else {
     auto s = handOverOpenStore();
+    for (const auto& w : handOverStoreWarnings()) PrintLine(err, "warning: " + w);
     if (!s) {
       PrintLine(err, "error opening database: " + redact(s.error().text()));
       return {1, ""};

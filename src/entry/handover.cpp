@@ -33,6 +33,8 @@ void handOverImageProbe() { termimage::Probe(); }
 
 Result<std::shared_ptr<db::DB>> handOverOpenStore() { return db::Open(); }
 
+std::vector<std::string> handOverStoreWarnings() { return db::TakeOpenWarnings(); }
+
 void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
   if (store) LP_IGNORE(store->Close(), "the process is handing over; the store was committed");
 }

@@ -52,6 +52,8 @@ void handOverImageProbe();
 std::pair<std::string, std::string> handOverTerminalColors(const std::string& theme, bool transparent);
 // Opens the mail store (mail.db in the data folder).
 Result<std::shared_ptr<db::DB>> handOverOpenStore();
+// What opening the store repaired (a loose file mode), as warnings.
+std::vector<std::string> handOverStoreWarnings();
 void handOverCloseStore(const std::shared_ptr<db::DB>& store);
 // Gives the changelog to the client and prunes old exported messages.
 void handOverChangelog(std::string_view text);

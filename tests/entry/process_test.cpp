@@ -116,6 +116,26 @@ TEST_F(Binary, AgentModeRefusesTheFullScreenClient) {
   EXPECT_EQ(list.status, 0) << list.err;
 }
 
+// A store others could read is made private, and both faces say so.
+TEST_F(Binary, LooseStoreModeIsRepairedWithAWarning) {
+  ASSERT_EQ(Run({}).status, 1);  // makes the store
+  const std::string warning = "warning: mail cache file " + MailDB() +
+                              " could be read by other users (mode 644); its mode is now 600\n";
+  struct Face {
+    std::vector<std::string> args;
+  } faces[] = {{{}}, {{"messages", "list", "--json"}}};
+  for (const auto& face : faces) {
+    ASSERT_EQ(::chmod(MailDB().c_str(), 0644), 0);
+    Outcome o = Run(face.args);
+    EXPECT_NE(o.err.find(warning), std::string::npos) << o.err;
+    struct stat st;
+    ASSERT_EQ(::stat(MailDB().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Said once: the next run has nothing to repair.
+    EXPECT_EQ(Run(face.args).err.find("could be read by other users"), std::string::npos);
+  }
+}
+
 TEST_F(Binary, PluginWordDoesNotReadTheConfiguration) {
   WriteTextFile(ConfigFile(), "broken = [", 0600);
   Outcome o = Run({"plugin", "validate", "."});
