@@ -103,7 +103,7 @@ RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err)
     auto s = handOverOpenStore();
     for (const auto& w : handOverStoreWarnings()) PrintLine(err, "warning: " + w);
     if (!s) {
-      PrintLine(err, "error opening database: " + redact(s.error().text()));
+      PrintLine(err, "error opening database: " + redact(handOverStoreError(s.error())));
       return {1, ""};
     }
     store = std::move(*s);

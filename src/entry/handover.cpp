@@ -35,6 +35,14 @@ Result<std::shared_ptr<db::DB>> handOverOpenStore() { return db::Open(); }
 
 std::vector<std::string> handOverStoreWarnings() { return db::TakeOpenWarnings(); }
 
+std::string handOverStoreError(const Error& err) {
+  if (!err.Is(db::kStoreDamaged) && !err.Is(db::kStoreTooNew)) return err.text();
+  // The store's own account says what is wrong and what to do in full.
+  const Error* e = &err;
+  while (e->cause() && !e->kind()) e = e->cause();
+  return e->text();
+}
+
 void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
   if (store) LP_IGNORE(store->Close(), "the process is handing over; the store was committed");
 }

@@ -54,6 +54,9 @@ std::pair<std::string, std::string> handOverTerminalColors(const std::string& th
 Result<std::shared_ptr<db::DB>> handOverOpenStore();
 // What opening the store repaired (a loose file mode), as warnings.
 std::vector<std::string> handOverStoreWarnings();
+// The text of a failure to open the store: a damaged store's or a later
+// version's own account, else the error's text.
+std::string handOverStoreError(const Error& err);
 void handOverCloseStore(const std::shared_ptr<db::DB>& store);
 // Gives the changelog to the client and prunes old exported messages.
 void handOverChangelog(std::string_view text);

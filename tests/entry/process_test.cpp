@@ -206,6 +206,20 @@ TEST_F(Binary, DataFolderThatIsAFile) {
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line";
 }
 
+// A damaged store is refused before the client writes a byte to it.
+TEST_F(Binary, DamagedStoreIsRefusedUntouched) {
+  ASSERT_EQ(Run({}).status, 1);  // makes the store (no terminal for the client)
+  std::string bytes = Read(MailDB());
+  ASSERT_GT(bytes.size(), 3u * 16384);
+  for (size_t i = 2 * 16384; i < 2 * 16384 + 400; ++i) bytes[i] = static_cast<char>(0xA5);
+  WriteTextFile(MailDB(), bytes, 0600);
+  Outcome o = Run({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("error opening database: the mail cache " + MailDB() + " is damaged")) << o.err;
+  EXPECT_NE(o.err.find("Drafts and the outbox"), std::string::npos) << o.err;
+  EXPECT_EQ(Read(MailDB()), bytes) << "the client wrote to the damaged store";
+}
+
 TEST_F(Binary, LoosePermissionsWarnAndStartUpGoesOn) {
   WriteTextFile(ConfigFile(), "theme = \"vt100\"\n", 0640);
   Outcome o = Run({});
