@@ -196,7 +196,14 @@ void internal::MarkCheckedFile(const std::string& file) {
   if (::access((file + "-wal").c_str(), F_OK) == 0) return;  // another connection still has it open
   std::string stamp = FileStamp(file);
   if (stamp.empty()) return;
-  LP_IGNORE(WriteFileAtomic(MarkPath(file), stamp, 0600), "without the mark the next opening checks the file");
+  // Not synced: a mark lost or cut short by a crash only brings the whole
+  // check back at the next opening.
+  std::string mark = MarkPath(file), tmp = mark + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  bool whole = ::write(fd, stamp.data(), stamp.size()) == static_cast<ssize_t>(stamp.size());
+  ::close(fd);
+  if (!whole || ::rename(tmp.c_str(), mark.c_str()) != 0) (void)::unlink(tmp.c_str());
 }
 
 std::vector<std::string> TakeOpenWarnings() {
