@@ -1,10 +1,12 @@
 // Opening and closing the store, the settings table and plain SQL access.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -79,6 +81,33 @@ std::string FileStamp(const std::string& file) {
 
 std::string MarkPath(const std::string& file) { return file + "-checked"; }
 
+// Not synced: a mark lost or cut short by a crash only brings the whole
+// check back at the next opening.
+void WriteMark(const std::string& file, const std::string& text) {
+  std::string mark = MarkPath(file), tmp = mark + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!whole || ::rename(tmp.c_str(), mark.c_str()) != 0) (void)::unlink(tmp.c_str());
+}
+
+// The mark of an opening that checked the file: "open PID DEV INO".
+std::string OpenMark(const struct stat& st) {
+  return fmt::format("open {} {} {}\n", static_cast<int64_t>(::getpid()), static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino));
+}
+
+// True when the mark is that of a process still running which checked this
+// very file when it opened it (it has it open: its log is there).
+bool OpenByLiveChecker(const std::string& mark, const struct stat& st) {
+  long long pid = 0;
+  unsigned long long dev = 0, ino = 0;
+  if (std::sscanf(mark.c_str(), "open %lld %llu %llu", &pid, &dev, &ino) != 3 || pid <= 0) return false;
+  if (dev != static_cast<uint64_t>(st.st_dev) || ino != static_cast<uint64_t>(st.st_ino)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
 bool Damage(int rc) {
   rc &= 0xff;
   return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
@@ -95,12 +124,15 @@ Error DamagedStore(const std::string& file, std::string_view what) {
 }
 
 // Reads an existing store without writing to it before the opening that
-// may write (`uri` is a plain file's, without parameters): a store of a later version or a damaged one is refused. The
-// whole check (SQLite's quick_check, a read of every page) runs unless the
-// file is exactly as this program's last clean close of it left it.
-Status CheckBeforeWriting(const std::string& file, const std::string& uri) {
+// may write (`uri` is a plain file's, without parameters): a store of a
+// later version or a damaged one is refused. The whole check (SQLite's
+// quick_check, a read of every page) runs unless the file is exactly as
+// this program's last clean close of it left it, or a live process that
+// checked it has it open. True when this opening vouches for the file (it
+// checked it, or made it) and so marks it as open.
+Result<bool> CheckBeforeWriting(const std::string& file, const std::string& uri) {
   struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return Ok();
+  if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return true;
   // Without a log beside it the file alone is the store: read it as a file
   // that cannot change, which makes no log or index file either.
   bool logged = ::access((file + "-wal").c_str(), F_OK) == 0;
@@ -116,7 +148,7 @@ Status CheckBeforeWriting(const std::string& file, const std::string& uri) {
   } closer{raw};
   if (rc != SQLITE_OK) {
     if (Damage(rc)) return Fail(DamagedStore(file, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
-    return Ok();  // the opening below reports it
+    return false;  // the opening below reports it
   }
   sqlite3_busy_timeout(raw, 5000);
   auto versions = internal::StoreVersions(raw, file);
@@ -124,11 +156,12 @@ Status CheckBeforeWriting(const std::string& file, const std::string& uri) {
     if (versions.error().Is(kStoreTooNew)) return Fail(versions.error());
     int code = sqlite3_errcode(raw);
     if (Damage(code)) return Fail(DamagedStore(file, versions.error().text()));
-    return Ok();  // not readable without writing (a log without its index): the opening below decides
+    return false;  // not readable without writing (a log without its index): the opening below decides
   }
   std::string mark;
   if (auto m = ReadFile(MarkPath(file))) mark = *m;
-  if (!mark.empty() && mark == FileStamp(file) && !logged) return Ok();
+  if (!mark.empty() && mark == FileStamp(file) && !logged) return true;
+  if (logged && OpenByLiveChecker(mark, st)) return false;
   // Through a map of the file the check reads each page in place, about
   // twice as fast as copying them.
   (void)sqlite3_exec(raw, "PRAGMA mmap_size = 4294967296", nullptr, nullptr, nullptr);
@@ -147,10 +180,10 @@ Status CheckBeforeWriting(const std::string& file, const std::string& uri) {
   sqlite3_finalize(check);
   if (rc != SQLITE_OK && rc != SQLITE_DONE) {
     if (Damage(rc)) return Fail(DamagedStore(file, msg));
-    return Ok();
+    return false;
   }
   if (verdict != "ok") return Fail(DamagedStore(file, verdict.empty() ? "its own check found no answer" : verdict));
-  return Ok();
+  return true;
 }
 
 }  // namespace
@@ -196,14 +229,7 @@ void internal::MarkCheckedFile(const std::string& file) {
   if (::access((file + "-wal").c_str(), F_OK) == 0) return;  // another connection still has it open
   std::string stamp = FileStamp(file);
   if (stamp.empty()) return;
-  // Not synced: a mark lost or cut short by a crash only brings the whole
-  // check back at the next opening.
-  std::string mark = MarkPath(file), tmp = mark + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  bool whole = ::write(fd, stamp.data(), stamp.size()) == static_cast<ssize_t>(stamp.size());
-  ::close(fd);
-  if (!whole || ::rename(tmp.c_str(), mark.c_str()) != 0) (void)::unlink(tmp.c_str());
+  WriteMark(file, stamp);
 }
 
 std::vector<std::string> TakeOpenWarnings() {
@@ -222,19 +248,21 @@ Result<std::shared_ptr<DB>> Open() {
 Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   std::string uri;
   std::string plainFile;
+  bool vouch = false;
   if (path.empty() || path == ":memory:") {
     uri = ":memory:";
   } else if (path.starts_with("file:")) {
     uri = std::string(path);
   } else {
     LP_ASSIGN_WRAP(plainFile, AbsolutePath(path), "database path");
+    // SQLite keeps its log and index beside the file a link points to: so
+    // do the checks and the mark here.
+    char real[PATH_MAX];
+    if (::realpath(plainFile.c_str(), real) != nullptr) plainFile = real;
     uri = PathToURI(plainFile);
   }
   if (!plainFile.empty()) {
-    LP_TRY_WRAP(CheckBeforeWriting(plainFile, uri), "open db");
-    // A file checked or marked now loses its mark until the next clean
-    // close: a crash before it leaves the file to be checked again.
-    (void)::unlink(MarkPath(plainFile).c_str());
+    LP_ASSIGN_WRAP(vouch, CheckBeforeWriting(plainFile, uri), "open db");
     KeepPrivate(plainFile);
   }
 
@@ -293,7 +321,14 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     LP_IGNORE(db->Close(), "the pragma error is the one reported");
     return FailWrap("open db", st.error());
   }
-  if (!plainFile.empty()) KeepPrivate(plainFile);
+  if (!plainFile.empty()) {
+    KeepPrivate(plainFile);
+    // Open from here: the last clean close writes the file's state in its
+    // place, and a crash leaves a mark of a process no longer running, so
+    // the next opening checks the file again.
+    struct stat st {};
+    if (vouch && ::stat(plainFile.c_str(), &st) == 0) WriteMark(plainFile, OpenMark(st));
+  }
   return db;
 }
 

@@ -2,6 +2,9 @@
 // a damaged one. Each is refused with what is wrong and what to do, and the
 // file stays byte for byte as it was.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "db_support.h"
@@ -104,27 +107,27 @@ TEST(StoreRefusalTest, DamagedStoreIsRefusedWithoutAWrite) {
 }
 
 // The whole check is skipped only for a file exactly as the last clean
-// close left it; a change behind the store's back brings it back.
-TEST(StoreRefusalTest, CleanCloseMarksTheFileAndAnyChangeClearsTheMark) {
+// close left it, or one a running process checked and holds open; a change
+// behind the store's back, or a crash, brings it back.
+TEST(StoreRefusalTest, TheCheckIsSkippedOnlyForAFileKnownSound) {
   lp::test::TempDir dir;
   std::string path = dir.Join("mail.db");
+  std::string mark = path + "-checked";
+  auto markText = [&] { return ReadFile(mark).value_or(""); };
   {
     auto db = OpenPath(path);
     ASSERT_OK(db);
     ASSERT_OK((*db)->AddAccount("", "A", ""));
-    auto open = OpenPath(path);  // a second connection: its close is not the last
-    ASSERT_OK(open);
-    ASSERT_OK((*open)->Close());
-    EXPECT_FALSE(FileExists(path + "-checked"));
+    EXPECT_TRUE(markText().starts_with("open " + std::to_string(::getpid()) + " ")) << markText();
+    auto second = OpenPath(path);  // a second connection: its close is not the last
+    ASSERT_OK(second);
+    ASSERT_OK((*second)->Close());
+    EXPECT_TRUE(markText().starts_with("open ")) << "a close that is not the last marks nothing";
     ASSERT_OK((*db)->Close());
   }
-  EXPECT_TRUE(FileExists(path + "-checked"));
-  {
-    auto db = OpenPath(path);
-    ASSERT_OK(db);
-    EXPECT_FALSE(FileExists(path + "-checked")) << "an open store keeps no mark";
-    ASSERT_OK((*db)->Close());
-  }
+  EXPECT_FALSE(markText().starts_with("open ")) << "the clean close writes the file's state";
+  EXPECT_FALSE(markText().empty());
+
   // Damage written after the clean close is found although the mark is there.
   std::string bytes = Bytes(path);
   ASSERT_GT(bytes.size(), 3u * 16384);
@@ -133,6 +136,23 @@ TEST(StoreRefusalTest, CleanCloseMarksTheFileAndAnyChangeClearsTheMark) {
   auto damaged = OpenPath(path);
   ASSERT_FALSE(damaged);
   EXPECT_TRUE(damaged.error().Is(kStoreDamaged)) << damaged.error().text();
+
+  // The mark of a process that died with the store open (its log left
+  // behind) vouches for nothing.
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  lp::test::WriteTextFile(mark,
+                          "open " + std::to_string(gone) + " " + std::to_string(st.st_dev) + " " +
+                              std::to_string(st.st_ino) + "\n",
+                          0600);
+  lp::test::WriteTextFile(path + "-wal", "", 0600);
+  auto crashed = OpenPath(path);
+  ASSERT_FALSE(crashed);
+  EXPECT_TRUE(crashed.error().Is(kStoreDamaged)) << crashed.error().text();
 }
 
 }  // namespace
