@@ -28,8 +28,9 @@ int composeInteractive(const ComposeHandOver& h, std::FILE* out, bool asJSON, st
   if (!tty) return mailResult(out, err, asJSON, json(), kExitUsage, "tty_required", tty.error().text());
   std::shared_ptr<db::DB> store;
   if (!h.Opts.DryRun) {
-    auto opened = db::Open();
-    if (!opened) return mailResult(out, err, asJSON, json(), kExitFailed, "database_error", "cannot open mail cache");
+    auto opened = openStore(err);
+    if (!opened) return mailResult(out, err, asJSON, json(), kExitFailed, "database_error",
+                                    storeOpenMessage("cannot open mail cache", opened.error()));
     store = *opened;
   }
   struct Closer {

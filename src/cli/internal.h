@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@
 #include "cliform/compose.h"
 #include "config/config.h"
 #include "db/drafts.h"
+
+namespace lp::db {
+class DB;
+}
 
 namespace lp::cli {
 
@@ -30,6 +35,16 @@ InteractionOptions interactionFlags(const std::vector<std::string>& words);
 bool containsFlag(const std::vector<std::string>& words, std::string_view option);
 // The words after the first n (none when there are no more).
 std::vector<std::string> wordsAfter(const std::vector<std::string>& words, size_t n);
+
+// Opens the user's store as every command does, writing what the opening
+// had to repair (a store readable by others made private) to `err` as
+// warnings, as the client does at its start.
+Result<std::shared_ptr<db::DB>> openStore(std::FILE* err);
+
+// What a command says when the store does not open: `plain`, followed by
+// the store's own account of a damaged store or one of a later version
+// (what is wrong and what to do).
+std::string storeOpenMessage(std::string_view plain, const Error& err);
 
 // A message id: a positive decimal, optionally written "cache:ID".
 Result<int64_t> readID(std::string_view text);

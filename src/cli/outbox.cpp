@@ -152,8 +152,8 @@ int runOutboxAction(const std::vector<std::string>& args, std::FILE* out, std::F
     return result(kExitUsage, "invalid_id", "provide a positive outbox ID");
   }
 
-  auto store = db::Open();
-  if (!store) return result(kExitFailed, "database_error", "cannot open database");
+  auto store = openStore(err);
+  if (!store) return result(kExitFailed, "database_error", storeOpenMessage("cannot open database", store.error()));
   std::shared_ptr<db::DB> handle = *store;
   struct Closer {
     std::shared_ptr<db::DB>& H;

@@ -32,6 +32,26 @@ struct FailedRead {
   int Status;
 };
 
+}  // namespace
+
+Result<std::shared_ptr<db::DB>> openStore(std::FILE* err) {
+  auto store = db::Open();
+  for (const auto& w : db::TakeOpenWarnings()) WriteAll(err, "warning: " + safeTerminal(w) + "\n");
+  return store;
+}
+
+std::string storeOpenMessage(std::string_view plain, const Error& err) {
+  if (!err.Is(db::kStoreDamaged) && !err.Is(db::kStoreTooNew)) return std::string(plain);
+  std::string out(plain);
+  if (out.ends_with('.')) out.pop_back();
+  // The store's account names no error chain: "open db: " is noise here.
+  const Error* e = &err;
+  while (e->cause() && !e->kind()) e = e->cause();
+  return out + ": " + e->text();
+}
+
+namespace {
+
 FailedRead DBFailure(std::string message) {
   return FailedRead{"database_error", std::move(message), kExitFailed};
 }
@@ -322,8 +342,8 @@ int RunMailRead(const std::string& noun, const std::vector<std::string>& args, s
   }
   if (noun == "accounts") return readSuccess(out, as_json, AccountsPage(cfg, rq.Limit, rq.Offset));
 
-  auto store = db::Open();
-  if (!store) return fail(DBFailure("Cannot open the mail cache."));
+  auto store = openStore(err);
+  if (!store) return fail(DBFailure(storeOpenMessage("Cannot open the mail cache.", store.error())));
   if (noun == "outbox") {
     // A send whose process has ended shows as what it is, uncertain, as the
     // client shows it; a failure here leaves the rows as they were.

@@ -269,8 +269,8 @@ int runComposeCLI(bool draftOnly, const std::vector<std::string>& args, std::FIL
   }
 
   // 16-17: the store; a draft unless sending was authorized.
-  auto opened = db::Open();
-  if (!opened) return fail({kExitFailed, "database_error", "cannot open mail cache"});
+  auto opened = openStore(err);
+  if (!opened) return fail({kExitFailed, "database_error", storeOpenMessage("cannot open mail cache", opened.error())});
   std::shared_ptr<db::DB> store = *opened;
   struct Closer {
     std::shared_ptr<db::DB>& S;

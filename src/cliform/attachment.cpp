@@ -1,5 +1,6 @@
 #include "cliform/attachment.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -55,7 +56,7 @@ Result<std::pair<std::string, std::string>> ReadChecked(const std::string& path,
     auto where = Resolved("/proc/self/fd/" + std::to_string(f.fd));
     if (!where) where = Resolved(path);
     if (!where) return Fail(kNotRegular);
-    if (auto ok = limits.allow(*where); !ok) return Fail(Error(kFileRefused, ok.error().text()));
+    if (auto ok = limits.allow(*where, st); !ok) return Fail(Error(kFileRefused, ok.error().text()));
   }
   if (limits.MaxBytes > 0 && st.st_size > limits.MaxBytes) return Fail(kFileTooLarge);
   std::string data;
@@ -115,11 +116,44 @@ std::vector<std::string> ProtectedFolders() {
   return out;
 }
 
-Status OutsideProtectedFolders(const std::string& resolved) {
-  for (const auto& d : ProtectedFolders()) {
-    if (Inside(resolved, d)) {
-      return Fail("files in LarkPost's configuration, data or keychain folders cannot be used");
-    }
+namespace {
+
+// True when a file below dir (at most `depth` folders down, symbolic links
+// not followed) is the file (dev, ino).
+bool HoldsFile(const std::string& dir, dev_t dev, ino_t ino, int depth, int& budget) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (!found && budget > 0) {
+    struct dirent* e = ::readdir(d);
+    if (!e) break;
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    --budget;
+    std::string path = JoinPath(dir, std::string(name));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) found = st.st_dev == dev && st.st_ino == ino;
+    else if (S_ISDIR(st.st_mode) && depth > 0) found = HoldsFile(path, dev, ino, depth - 1, budget);
+  }
+  ::closedir(d);
+  return found;
+}
+
+}  // namespace
+
+Status OutsideProtectedFolders(const std::string& resolved, const struct stat& opened) {
+  const Error refused("files in LarkPost's configuration, data or keychain folders cannot be used");
+  const auto folders = ProtectedFolders();
+  for (const auto& d : folders) {
+    if (Inside(resolved, d)) return Fail(refused);
+  }
+  // The same file under a name outside them: compared by identity. The
+  // walk is bounded (a plugin folder may be large); the files that matter
+  // (config.toml, mail.db, the keyring files) sit at the top.
+  for (const auto& d : folders) {
+    int budget = 20000;
+    if (HoldsFile(d, opened.st_dev, opened.st_ino, 3, budget)) return Fail(refused);
   }
   return Ok();
 }

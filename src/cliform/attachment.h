@@ -2,6 +2,8 @@
 // files only, optionally refused inside protected folders or above a size.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,8 +18,9 @@ struct LoadLimits {
   // 0: no limit; otherwise a file with more bytes is refused.
   int64_t MaxBytes = 0;
   // Checked with the resolved path of the opened file (symbolic links
-  // followed); an error refuses the file with its text.
-  std::function<Status(const std::string& resolved)> allow;
+  // followed) and its status (its device and inode); an error refuses the
+  // file with its text.
+  std::function<Status(const std::string& resolved, const struct stat& opened)> allow;
 };
 
 inline const ErrorKind kFileTooLarge{"file too large"};
@@ -36,7 +39,9 @@ bool sameFile(const std::string& a, const std::string& b);
 // The folders whose files an agent run may never read: the configuration
 // and data folders of LarkPost and the keychain folders.
 std::vector<std::string> ProtectedFolders();
-// An error when the resolved path lies inside one of the folders.
-Status OutsideProtectedFolders(const std::string& resolved);
+// An error when the resolved path lies inside one of the folders, or the
+// opened file is one of their files under another name (a hard link, a
+// bind mount).
+Status OutsideProtectedFolders(const std::string& resolved, const struct stat& opened);
 
 }  // namespace lp::cliform

@@ -1,6 +1,7 @@
 #include "config/keychain.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/base64.h"
 #include "base/context.h"
 #include "base/ignore.h"
 #include "base/process.h"
@@ -68,11 +70,13 @@ constexpr size_t kMaxExtraSecrets = 4096;
 std::mutex extra_mu;  // guards extra_secrets
 std::deque<std::string> extra_secrets;
 
+// Secrets shorter than this are redacted only as whole words: a password
+// "ai" must not turn "failed" into "f[redacted]led".
 constexpr size_t kMinRedactLen = 8;
 
 void AddUnique(std::vector<std::string>& out, std::string_view v) {
   std::string t = TrimSpace(v);
-  if (t.size() < kMinRedactLen) return;
+  if (t.empty()) return;
   if (std::find(out.begin(), out.end(), t) != out.end()) return;
   out.push_back(std::move(t));
 }
@@ -269,7 +273,7 @@ std::vector<std::string> secretValues(const Config& cfg) {
 
 void RegisterSecret(std::string_view value) {
   std::string t = TrimSpace(value);
-  if (t.size() < kMinRedactLen) return;
+  if (t.empty()) return;
   std::lock_guard lock(extra_mu);
   if (std::find(extra_secrets.begin(), extra_secrets.end(), t) != extra_secrets.end()) return;
   if (extra_secrets.size() >= kMaxExtraSecrets) extra_secrets.pop_front();
@@ -282,21 +286,85 @@ void ForgetSecret(std::string_view value) {
   extra_secrets.erase(std::remove(extra_secrets.begin(), extra_secrets.end(), t), extra_secrets.end());
 }
 
+namespace {
+
+// The forms a secret takes on the wire and in echoes of it: as it is, in an
+// IMAP quoted string or a JSON text (backslash before \\ and "), and in
+// Base64 (unpadded, so that an echo with or without padding matches).
+void AddForms(std::vector<std::string>& forms, const std::string& secret) {
+  auto add = [&](std::string f) {
+    if (!f.empty() && std::find(forms.begin(), forms.end(), f) == forms.end()) forms.push_back(std::move(f));
+  };
+  add(secret);
+  std::string escaped;
+  for (char c : secret) {
+    if (c == '\\' || c == '"') escaped += '\\';
+    escaped += c;
+  }
+  add(escaped);
+  add(Base64Encode(secret, {.Pad = false}));
+}
+
+bool WordByte(unsigned char c) { return std::isalnum(c) || c >= 0x80 || c == '_'; }
+
+// Replaces each form in the text by "[redacted]", longest first, leaving
+// the marks made so far alone. A short form is replaced only where it
+// stands as a word of its own.
+std::string ReplaceForms(std::string out, std::vector<std::string> forms) {
+  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  static const std::string kMark = "[redacted]";
+  for (const auto& f : forms) {
+    if (out.find(f) == std::string::npos) continue;
+    const bool wholeWord = f.size() < kMinRedactLen;
+    std::string next;
+    next.reserve(out.size());
+    size_t i = 0;
+    while (i < out.size()) {
+      if (out.compare(i, kMark.size(), kMark) == 0) {
+        next += kMark;
+        i += kMark.size();
+        continue;
+      }
+      if (out.compare(i, f.size(), f) == 0) {
+        const bool bounded = !wholeWord || ((i == 0 || !WordByte(static_cast<unsigned char>(out[i - 1]))) &&
+                                            (i + f.size() == out.size() ||
+                                             !WordByte(static_cast<unsigned char>(out[i + f.size()]))));
+        if (bounded) {
+          next += kMark;
+          i += f.size();
+          continue;
+        }
+      }
+      next += out[i++];
+    }
+    out = std::move(next);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string RedactSecrets(std::string_view text, const Config& cfg) {
   std::vector<std::string> secrets = secretValues(cfg);
   {
     std::lock_guard lock(extra_mu);
     for (const auto& s : extra_secrets) AddUnique(secrets, s);
   }
-  std::string out(text);
-  for (const auto& s : secrets) {
-    size_t pos = 0;
-    while ((pos = out.find(s, pos)) != std::string::npos) {
-      out.replace(pos, s.size(), "[redacted]");
-      pos += 10;
+  if (secrets.empty()) return std::string(text);
+  std::vector<std::string> forms;
+  for (const auto& s : secrets) AddForms(forms, s);
+  // A password also travels inside the SASL PLAIN answer, in Base64 with
+  // the user's name (both the empty and the repeated authorisation id).
+  for (const auto& a : cfg.Accounts) {
+    std::string pw = TrimSpace(a.Password);
+    if (pw.empty() || a.User.empty()) continue;
+    for (const std::string& authz : {std::string(), a.User}) {
+      std::string plain = authz + '\0' + a.User + '\0' + pw;
+      std::string b64 = Base64Encode(plain, {.Pad = false});
+      if (std::find(forms.begin(), forms.end(), b64) == forms.end()) forms.push_back(std::move(b64));
     }
   }
-  return out;
+  return ReplaceForms(std::string(text), std::move(forms));
 }
 
 }  // namespace lp::config

@@ -323,6 +323,15 @@ Status Load(Config& cfg, LoadOptions opts) {
   Config c = DefaultConfig();
   c.OAuth = OAuthConfig{};
   if (auto st = DecodeTOML(*data, c); !st) return st;
+  // A port out of range would fail only at the first connection, far from
+  // the line that holds it; 0 stays "not set", as when the key is absent.
+  for (const auto& a : c.Accounts) {
+    for (auto [key, port] : {std::pair{"imap_port", a.IMAPPort}, std::pair{"smtp_port", a.SMTPPort}}) {
+      if (port < 0 || port > 65535)
+        return Fail(fmt::format("account {}: {} = {} is not a port number (1-65535)",
+                                AccountLabel(a), key, port));
+    }
+  }
   // Left by a process killed mid-save, and holding the whole configuration.
   std::string dir = DirName(*path);
   RemoveStaleTemporaries(dir);

@@ -245,6 +245,7 @@ Status Conn::Close() {
   sqlite3* old = Db;
   Db = nullptr;
   if (rc != SQLITE_OK) return std::unexpected(SqlError(old, rc));
+  if (!File.empty()) MarkCheckedFile(File);
   return {};
 }
 

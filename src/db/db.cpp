@@ -1,11 +1,15 @@
 // Opening and closing the store, the settings table and plain SQL access.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,17 +49,193 @@ Result<std::string> AbsolutePath(std::string_view path) {
 // An existing file is never opened here: closing any descriptor of a file
 // drops every POSIX lock this process holds on it, SQLite's included, and a
 // second process could then take the WAL away from a live connection.
+std::mutex open_warnings_mu;
+std::vector<std::string> open_warnings;  // guarded by open_warnings_mu
+
+// Makes one file 0600; a mode that let others in is said.
+void MakePrivate(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if ((st.st_mode & 0777) == 0600) return;
+  if (::chmod(path.c_str(), 0600) != 0 || !(st.st_mode & 0077)) return;
+  std::lock_guard lk(open_warnings_mu);
+  open_warnings.push_back(fmt::format("mail cache file {} could be read by other users (mode {:o}); its mode is now 600",
+                                      path, st.st_mode & 0777));
+}
+
 void KeepPrivate(const std::string& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);  // brand new: nobody holds locks on it yet
-  (void)::chmod(file.c_str(), 0600);
-  for (const char* suffix : {"-wal", "-shm"}) {
-    std::string side = file + suffix;
-    (void)::chmod(side.c_str(), 0600);
+  MakePrivate(file);
+  for (const char* suffix : {"-wal", "-shm"}) MakePrivate(file + suffix);
+}
+
+// The identity and state of a database file, as its check mark holds it.
+std::string FileStamp(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return "";
+  return fmt::format("{} {} {} {}.{:09}\n", static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                     static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec),
+                     static_cast<int64_t>(st.st_mtim.tv_nsec));
+}
+
+std::string MarkPath(const std::string& file) { return file + "-checked"; }
+
+// Not synced: a mark lost or cut short by a crash only brings the whole
+// check back at the next opening.
+void WriteMark(const std::string& file, const std::string& text) {
+  std::string mark = MarkPath(file), tmp = mark + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  bool whole = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  if (!whole || ::rename(tmp.c_str(), mark.c_str()) != 0) (void)::unlink(tmp.c_str());
+}
+
+// The mark of an opening that checked the file: "open PID DEV INO".
+std::string OpenMark(const struct stat& st) {
+  return fmt::format("open {} {} {}\n", static_cast<int64_t>(::getpid()), static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino));
+}
+
+// True when the mark is that of a process still running which checked this
+// very file when it opened it (it has it open: its log is there).
+bool OpenByLiveChecker(const std::string& mark, const struct stat& st) {
+  long long pid = 0;
+  unsigned long long dev = 0, ino = 0;
+  if (std::sscanf(mark.c_str(), "open %lld %llu %llu", &pid, &dev, &ino) != 3 || pid <= 0) return false;
+  if (dev != static_cast<uint64_t>(st.st_dev) || ino != static_cast<uint64_t>(st.st_ino)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool Damage(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+Error DamagedStore(const std::string& file, std::string_view what) {
+  return Error(kStoreDamaged,
+               fmt::format("the mail cache {0} is damaged ({1}); LarkPost wrote nothing to it. A fresh cache is "
+                           "built from the server: quit LarkPost, move the file away with its -wal and -shm files "
+                           "(mv {0} {0}.damaged), and start again. Drafts and the outbox are kept only in this file: "
+                           "keep the moved file, and \"sqlite3 {0}.damaged .recover\" gives back what can still be "
+                           "read of them.",
+                           file, what));
+}
+
+// Reads an existing store without writing to it before the opening that
+// may write (`uri` is a plain file's, without parameters): a store of a
+// later version or a damaged one is refused. The whole check (SQLite's
+// quick_check, a read of every page) runs unless the file is exactly as
+// this program's last clean close of it left it, or a live process that
+// checked it has it open. True when this opening vouches for the file (it
+// checked it, or made it) and so marks it as open.
+Result<bool> CheckBeforeWriting(const std::string& file, const std::string& uri) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || st.st_size == 0) return true;
+  // Without a log beside it the file alone is the store: read it as a file
+  // that cannot change, which makes no log or index file either.
+  bool logged = ::access((file + "-wal").c_str(), F_OK) == 0;
+  std::string readURI = logged ? uri : uri + "?immutable=1";
+  sqlite3* raw = nullptr;
+  int rc =
+      sqlite3_open_v2(readURI.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  struct Closer {
+    sqlite3*& Db;
+    ~Closer() {
+      if (Db) sqlite3_close_v2(Db);
+    }
+  } closer{raw};
+  if (rc != SQLITE_OK) {
+    if (Damage(rc)) return Fail(DamagedStore(file, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
+    return false;  // the opening below reports it
   }
+  sqlite3_busy_timeout(raw, 5000);
+  auto versions = internal::StoreVersions(raw, file);
+  if (!versions) {
+    if (versions.error().Is(kStoreTooNew)) return Fail(versions.error());
+    int code = sqlite3_errcode(raw);
+    if (Damage(code)) return Fail(DamagedStore(file, versions.error().text()));
+    return false;  // not readable without writing (a log without its index): the opening below decides
+  }
+  std::string mark;
+  if (auto m = ReadFile(MarkPath(file))) mark = *m;
+  if (!mark.empty() && mark == FileStamp(file) && !logged) return true;
+  if (logged && OpenByLiveChecker(mark, st)) return false;
+  // Through a map of the file the check reads each page in place, about
+  // twice as fast as copying them.
+  (void)sqlite3_exec(raw, "PRAGMA mmap_size = 4294967296", nullptr, nullptr, nullptr);
+  sqlite3_stmt* check = nullptr;
+  rc = sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &check, nullptr);
+  std::string verdict;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(check);
+    if (rc == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(check, 0);
+      verdict = t ? reinterpret_cast<const char*>(t) : "";
+      rc = SQLITE_OK;
+    }
+  }
+  std::string msg = sqlite3_errmsg(raw);
+  sqlite3_finalize(check);
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    if (Damage(rc)) return Fail(DamagedStore(file, msg));
+    return false;
+  }
+  if (verdict != "ok") return Fail(DamagedStore(file, verdict.empty() ? "its own check found no answer" : verdict));
+  return true;
 }
 
 }  // namespace
+
+Result<int> internal::StoreVersions(sqlite3* db, std::string_view path) {
+  auto one = [&](const char* sql, std::string& out) -> Result<bool> {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (rc != SQLITE_OK) return Fail(SqlError(db, rc));
+    rc = sqlite3_step(st);
+    bool row = rc == SQLITE_ROW;
+    if (row) {
+      const unsigned char* t = sqlite3_column_text(st, 0);
+      out = t ? reinterpret_cast<const char*>(t) : "";
+    }
+    sqlite3_finalize(st);
+    if (!row && rc != SQLITE_DONE) return Fail(SqlError(db, rc));
+    return row;
+  };
+  std::string text;
+  LP_TRY(one("PRAGMA user_version", text));
+  int version = std::atoi(text.c_str());
+  std::string where = path.empty() ? std::string("the mail cache") : fmt::format("the mail cache {}", path);
+  auto tooNew = [&](std::string what, std::string_view known) {
+    return Error(kStoreTooNew,
+                 fmt::format("{} was written by a newer version of LarkPost ({} {}; this version knows {}). It was "
+                             "left as it is: use the newer LarkPost with it, or move the file away to have a fresh "
+                             "cache built from the server.",
+                             where, what, text, known));
+  };
+  if (version > kStoreVersion) return Fail(tooNew("store version", std::to_string(kStoreVersion)));
+  std::string hasSettings;
+  LP_ASSIGN(bool settings, one("SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'settings'", hasSettings));
+  if (settings) {
+    LP_ASSIGN(bool found, one("SELECT value FROM settings WHERE key = 'fts_schema_version'", text));
+    if (found && std::atoi(text.c_str()) > std::atoi(internal::kFullTextVersion))
+      return Fail(tooNew("search index version", internal::kFullTextVersion));
+  }
+  return version;
+}
+
+void internal::MarkCheckedFile(const std::string& file) {
+  if (::access((file + "-wal").c_str(), F_OK) == 0) return;  // another connection still has it open
+  std::string stamp = FileStamp(file);
+  if (stamp.empty()) return;
+  WriteMark(file, stamp);
+}
+
+std::vector<std::string> TakeOpenWarnings() {
+  std::lock_guard lk(open_warnings_mu);
+  return std::exchange(open_warnings, {});
+}
 
 Result<std::shared_ptr<DB>> Open() {
   std::string home = HomeDir();
@@ -68,15 +248,23 @@ Result<std::shared_ptr<DB>> Open() {
 Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
   std::string uri;
   std::string plainFile;
+  bool vouch = false;
   if (path.empty() || path == ":memory:") {
     uri = ":memory:";
   } else if (path.starts_with("file:")) {
     uri = std::string(path);
   } else {
     LP_ASSIGN_WRAP(plainFile, AbsolutePath(path), "database path");
+    // SQLite keeps its log and index beside the file a link points to: so
+    // do the checks and the mark here.
+    char real[PATH_MAX];
+    if (::realpath(plainFile.c_str(), real) != nullptr) plainFile = real;
     uri = PathToURI(plainFile);
   }
-  if (!plainFile.empty()) KeepPrivate(plainFile);
+  if (!plainFile.empty()) {
+    LP_ASSIGN_WRAP(vouch, CheckBeforeWriting(plainFile, uri), "open db");
+    KeepPrivate(plainFile);
+  }
 
   auto conn = std::make_unique<internal::Conn>();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
@@ -88,6 +276,7 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     return FailWrap("open db", cause);
   }
   conn->Db = raw;
+  conn->File = plainFile;
   if (uri != ":memory:" && uri.find("mode=memory") == std::string::npos && !uri.starts_with("file::memory:"))
     conn->ReaderURI = uri;
   sqlite3_extended_result_codes(raw, 0);
@@ -132,7 +321,14 @@ Result<std::shared_ptr<DB>> OpenPath(std::string_view path) {
     LP_IGNORE(db->Close(), "the pragma error is the one reported");
     return FailWrap("open db", st.error());
   }
-  if (!plainFile.empty()) KeepPrivate(plainFile);
+  if (!plainFile.empty()) {
+    KeepPrivate(plainFile);
+    // Open from here: the last clean close writes the file's state in its
+    // place, and a crash leaves a mark of a process no longer running, so
+    // the next opening checks the file again.
+    struct stat st {};
+    if (vouch && ::stat(plainFile.c_str(), &st) == 0) WriteMark(plainFile, OpenMark(st));
+  }
   return db;
 }
 

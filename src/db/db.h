@@ -45,6 +45,13 @@ inline const ErrorKind kConstraint{"db: constraint failed"};
 inline const ErrorKind kBusy{"db: database is locked"};
 // An update named a row that does not exist.
 inline const ErrorKind kNotFound{"db: not found"};
+// The store on disk was written by a later version of LarkPost (its layout
+// or its search index is newer than this build knows); it was not touched.
+inline const ErrorKind kStoreTooNew{"db: store written by a newer version"};
+// The store on disk is damaged; it was not written to.
+inline const ErrorKind kStoreDamaged{"db: store damaged"};
+// The layout version this build writes into the store's user_version.
+inline constexpr int kStoreVersion = 1;
 // Every store call (here and in the store headers db.h includes) may fail
 // with kBusy, a write with kConstraint, and any with a plain error holding
 // SQLite's message; the lines at each declaration name the kinds beyond these.
@@ -87,8 +94,16 @@ class DB;
 Result<std::shared_ptr<DB>> Open();
 // Opens the store at a path, a "file:" URI, or ":memory:"/"" for a private
 // in-memory store, and runs the start-up sequence. Fails "open db: …" or
-// "init db: …" (kBusy when another process keeps it locked).
+// "init db: …" (kBusy when another process keeps it locked). An existing
+// file is first read without writing: one written by a later version fails
+// with kStoreTooNew, a damaged one with kStoreDamaged, and neither is then
+// written to; the error's text says what to do.
 Result<std::shared_ptr<DB>> OpenPath(std::string_view path);
+
+// What the openings of this process changed to keep the files private (a
+// store readable by others made 0600), each said once; the caller shows
+// them as warnings.
+std::vector<std::string> TakeOpenWarnings();
 
 class DB : public AccountStore,
            public MessageStore,

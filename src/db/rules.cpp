@@ -31,6 +31,40 @@ std::string SpellKey(std::string_view word) {
 
 }  // namespace
 
+namespace {
+
+Status WriteRulesPending(internal::Conn& c, int64_t mailboxID, std::span<const uint32_t> uids, const char* sql) {
+  if (uids.empty()) return Ok();
+  auto lk = c.Lock();
+  LP_ASSIGN(Tx tx, c.Begin());
+  for (uint32_t uid : uids) LP_TRY(internal::RunStatus(c, sql, mailboxID, static_cast<int64_t>(uid)));
+  return tx.Commit();
+}
+
+}  // namespace
+
+Status RuleStore::MarkRulesPending(int64_t mailboxID, std::span<const uint32_t> uids) {
+  return WriteRulesPending(*conn_, mailboxID, uids,
+                           "INSERT OR IGNORE INTO rules_pending (mailbox_id, uid) VALUES (?, ?)");
+}
+
+Status RuleStore::ClearRulesPending(int64_t mailboxID, std::span<const uint32_t> uids) {
+  return WriteRulesPending(*conn_, mailboxID, uids, "DELETE FROM rules_pending WHERE mailbox_id = ? AND uid = ?");
+}
+
+Result<std::vector<uint32_t>> RuleStore::RulesPendingUIDs(int64_t mailboxID) {
+  auto lk = conn_->Lock();
+  LP_ASSIGN(auto st, conn_->Prepare("SELECT uid FROM rules_pending WHERE mailbox_id = ? ORDER BY uid"));
+  st.Args(mailboxID);
+  std::vector<uint32_t> out;
+  for (;;) {
+    LP_ASSIGN(bool row, st.Step());
+    if (!row) break;
+    out.push_back(static_cast<uint32_t>(st.Int(0)));
+  }
+  return out;
+}
+
 Result<std::vector<RuleRecord>> RuleStore::ListRules() {
   auto lk = conn_->Lock();
   LP_ASSIGN(auto st, conn_->Prepare("SELECT id, account_id, priority, enabled, name, json, created_at FROM rules "

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,12 @@ class RuleStore {
   // transaction; a missing rule changes nothing.
   // Fails with kNotFound when a rule is gone (beside the common kinds).
   Status RenumberRules(const std::vector<int64_t>& ids);
+  // New mail the rules have not seen yet, by folder and UID: marked before
+  // it is stored, cleared once the rules looked at it, so that mail stored
+  // just before a crash is filtered by the next run.
+  Status MarkRulesPending(int64_t mailboxID, std::span<const uint32_t> uids);
+  Result<std::vector<uint32_t>> RulesPendingUIDs(int64_t mailboxID);
+  Status ClearRulesPending(int64_t mailboxID, std::span<const uint32_t> uids);
   Result<std::vector<std::string>> ListSpellWords();
   Status AddSpellWord(std::string_view word);
   Status RemoveSpellWord(std::string_view word);

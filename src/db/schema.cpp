@@ -183,6 +183,13 @@ CREATE TABLE IF NOT EXISTS rules (
   json TEXT NOT NULL DEFAULT '',
   created_at INTEGER NOT NULL DEFAULT 0
 );
+-- New mail stored and not yet seen by the rules (a run cut short by a
+-- crash leaves its messages here for the next one).
+CREATE TABLE IF NOT EXISTS rules_pending (
+  mailbox_id INTEGER NOT NULL REFERENCES mailboxes(id) ON DELETE CASCADE,
+  uid INTEGER NOT NULL,
+  PRIMARY KEY (mailbox_id, uid)
+) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS plugin_annotations (
   plugin_id TEXT NOT NULL,
   message_id INTEGER NOT NULL REFERENCES messages(id) ON DELETE CASCADE,
@@ -280,9 +287,7 @@ constexpr const char* kFullTextTriggers =
     "old.subject IS NOT new.subject OR old.from_addr IS NOT new.from_addr OR old.to_addr IS NOT new.to_addr OR "
     "old.cc_addr IS NOT new.cc_addr OR old.body_text IS NOT new.body_text BEGIN " LP_FTS_REMOVE("old")
     LP_FTS_ADD("new") " END;";
-// The mark of the index's layout: "1" was an index with its own copy of the
-// texts, "2" is the external-content index.
-constexpr const char* kFullTextVersion = "2";
+using internal::kFullTextVersion;
 
 // Whether the store's full-text index is the external-content one (an older
 // store's index kept its own copy of every text).
@@ -452,6 +457,9 @@ Status internal::InstallLocalChangeTriggers(Conn& c) {
 
 Status DB::migrate() {
   internal::Conn& c = *conn_;
+  // Nothing is written to a store of a later version (the check before the
+  // opening covers files; this one every other way in).
+  LP_ASSIGN(int storedVersion, internal::StoreVersions(c.Db, ""));
   LP_TRY(c.ExecScript(kCreateScript));
   for (const char* sql : kUpgrades) {
     LP_IGNORE(c.ExecScript(sql), "an upgrade step fails when the column or index is already there");
@@ -550,6 +558,10 @@ Status DB::migrate() {
   LP_TRY(initWaitingSince());
   LP_TRY(PruneWaitingDismissals());
   LP_TRY(PruneStaleSnoozes());
+  // The layout's version, so that an older build refuses this store
+  // instead of rewriting what it does not know.
+  if (storedVersion != kStoreVersion)
+    LP_TRY(c.ExecScript(fmt::format("PRAGMA user_version = {}", kStoreVersion).c_str()));
   return {};
 }
 

@@ -3,6 +3,9 @@
 // client's start-up in its fixed order.
 #include "entry/entry.h"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <array>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -11,6 +14,7 @@
 #include "base/xdg.h"
 #include "config/keychain.h"
 #include "entry/handover.h"
+#include "mailapp/agent.h"
 
 namespace lp::entry {
 
@@ -97,8 +101,9 @@ RunResult StartClient(const StartupFlags& flags, std::FILE* out, std::FILE* err)
     program = std::move(*p);
   } else {
     auto s = handOverOpenStore();
+    for (const auto& w : handOverStoreWarnings()) PrintLine(err, "warning: " + w);
     if (!s) {
-      PrintLine(err, "error opening database: " + redact(s.error().text()));
+      PrintLine(err, "error opening database: " + redact(handOverStoreError(s.error())));
       return {1, ""};
     }
     store = std::move(*s);
@@ -190,15 +195,35 @@ RunResult run(const std::vector<std::string>& args, std::FILE* in, std::FILE* ou
     }
   }
   for (const auto& a : client_args) {
-    if (!OneOf(a, kStartupFlags)) {
-      PrintLine(err, "unknown command or option; run larkpost --help");
-      return {2, ""};
-    }
+    if (!OneOf(a, kStartupFlags)) return {handOverUnknownCommand(client_args, out, err), ""};
+  }
+  // The client reads and sends any mail without asking for the capabilities
+  // an agent was granted: an agent gets the headless commands only.
+  if (mailapp::AgentMode(false)) {
+    PrintLine(err,
+              "error: permission_denied: the full-screen client does not run in agent mode (LARKPOST_AGENT=1): "
+              "it would read and send mail without the capabilities in agent_permissions; use the headless "
+              "commands instead (larkpost skill describes them)");
+    return {3, ""};
   }
   return StartClient(flags, out, err);
 }
 
+namespace {
+
+void NoCoreDumps() {
+  // The process holds account passwords and tokens in memory: no core file
+  // of it is written, and no other process of the user may trace it or
+  // read its memory.
+  struct rlimit none {0, 0};
+  (void)::setrlimit(RLIMIT_CORE, &none);
+  (void)::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+}  // namespace
+
 int Main(int argc, char** argv) {
+  NoCoreDumps();
   installPanicHandler();
   std::vector<std::string> args(argv + 1, argv + argc);
   RunResult result;

@@ -2,6 +2,7 @@
 
 #include "base/ignore.h"
 #include "cli/cli.h"
+#include "cli/output.h"
 #include "db/db.h"
 #include "plugincmd/plugincmd.h"
 #include "termimage/termimage.h"
@@ -20,9 +21,27 @@ int handOverHeadless(const std::vector<std::string>& args, std::FILE* in, std::F
   return cli::RunHeadless(args, in, out, err);
 }
 
+int handOverUnknownCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
+  constexpr std::string_view kText = "unknown command or option; run larkpost --help";
+  // Asked for JSON, a script gets its envelope whatever the words were.
+  if (cli::jsonPrescan(args)) cli::WriteAll(out, cli::EnvelopeError("invalid_arguments", kText));
+  cli::WriteAll(err, std::string(kText) + "\n");
+  return 2;
+}
+
 void handOverImageProbe() { termimage::Probe(); }
 
 Result<std::shared_ptr<db::DB>> handOverOpenStore() { return db::Open(); }
+
+std::vector<std::string> handOverStoreWarnings() { return db::TakeOpenWarnings(); }
+
+std::string handOverStoreError(const Error& err) {
+  if (!err.Is(db::kStoreDamaged) && !err.Is(db::kStoreTooNew)) return err.text();
+  // The store's own account says what is wrong and what to do in full.
+  const Error* e = &err;
+  while (e->cause() && !e->kind()) e = e->cause();
+  return e->text();
+}
 
 void handOverCloseStore(const std::shared_ptr<db::DB>& store) {
   if (store) LP_IGNORE(store->Close(), "the process is handing over; the store was committed");

@@ -43,12 +43,20 @@ int handOverPluginCommands(const std::vector<std::string>& args, std::FILE* out,
 void handOverManualPage(std::string_view text);
 // The headless command line; -1 asks for the full-screen client.
 int handOverHeadless(const std::vector<std::string>& args, std::FILE* in, std::FILE* out, std::FILE* err);
+// Words that are no command: the complaint on standard error, and with
+// --json the error envelope on standard output; returns 2.
+int handOverUnknownCommand(const std::vector<std::string>& args, std::FILE* out, std::FILE* err);
 // The terminal's inline-image probe.
 void handOverImageProbe();
 // The theme's terminal colour sequences: (set, reset).
 std::pair<std::string, std::string> handOverTerminalColors(const std::string& theme, bool transparent);
 // Opens the mail store (mail.db in the data folder).
 Result<std::shared_ptr<db::DB>> handOverOpenStore();
+// What opening the store repaired (a loose file mode), as warnings.
+std::vector<std::string> handOverStoreWarnings();
+// The text of a failure to open the store: a damaged store's or a later
+// version's own account, else the error's text.
+std::string handOverStoreError(const Error& err);
 void handOverCloseStore(const std::shared_ptr<db::DB>& store);
 // Gives the changelog to the client and prunes old exported messages.
 void handOverChangelog(std::string_view text);

@@ -583,7 +583,7 @@ Status Client::IdleWait(const Context& ctx) {
     }
     if (r.error().Is(net::kTimeout) && !conn_->broken()) {
       // Renewal: end this IDLE, take its reply, start the next one.
-      Context renew = ctx.WithTimeout(std::chrono::seconds(30));
+      Context renew = ctx.WithTimeout(IdleAnswer);
       auto guard = applyDeadline(renew);
       if (auto st = conn_->SendDone(); !st) return Fail(st.error());
       if (auto fin = conn_->ReadIdleReply(false); !fin) return Fail(fin.error());

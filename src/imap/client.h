@@ -241,8 +241,10 @@ class Client {
   // The move retry delays (500 ms and 1.5 s); tests shorten them.
   std::vector<std::chrono::milliseconds> MoveRetryDelays{std::chrono::milliseconds(500),
                                                            std::chrono::milliseconds(1500)};
-  // IDLE renewal interval.
+  // IDLE renewal interval, and how long the server may take to answer the
+  // end of an IDLE (a connection that stalled fails the wait then).
   std::chrono::milliseconds IdleRenew{std::chrono::minutes(28)};
+  std::chrono::milliseconds IdleAnswer{std::chrono::seconds(30)};
 
  private:
   struct Selection {

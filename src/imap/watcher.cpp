@@ -4,6 +4,7 @@
 
 #include "base/gotext.h"
 #include "base/ignore.h"
+#include "base/net/conn.h"
 
 namespace lp::imap {
 
@@ -16,6 +17,7 @@ Watcher::Watcher(config::AccountConfig cfg, std::string mailbox, LogFn logf, boo
   ctx_ = ctx;
   cancel_ = cancel;
   watchOnce = [this](const Context& c) { return connectAndIdle(c); };
+  probe = [this](const Context& c) { return probeServer(c); };
   if (start) Start();
 }
 
@@ -78,11 +80,14 @@ void Watcher::run() {
   std::chrono::milliseconds backoff = BaseDelay;
   for (;;) {
     auto started = std::chrono::steady_clock::now();
+    established_ = false;
     Status st = watchOnce(ctx_);
+    reconnecting_ = true;
     if (ctx_.Done()) return finish();
     if (!st && st.error().Is(kNoIdle)) {
       logf_(fmt::format("idle\taccount={} mailbox={} server lacks IDLE; falling back to interval polling", cfg_.Name,
                         mailbox_));
+      reconnecting_ = false;
       return finish();
     }
     auto lasted = std::chrono::steady_clock::now() - started;
@@ -90,8 +95,44 @@ void Watcher::run() {
     std::string why = st ? "idle ended" : st.error().text();
     logf_(fmt::format("idle\taccount={} mailbox={} watch ended error={} retry={}", cfg_.Name, mailbox_, Quote(why),
                       FormatDuration(delay)));
-    if (ctx_.SleepFor(delay)) return finish();
+    // A watch that held a while and was cut may come back at once; one cut
+    // right after it began waits, so a server that drops every watch is
+    // not signed in to again and again.
+    const bool quick = established_ && lasted >= QuickRetryAfter;
+    if (waitToRetry(delay, quick)) return finish();
     backoff = std::min(delay * 2, MaxDelay);
+  }
+}
+
+bool Watcher::probeServer(const Context& ctx) {
+  auto conn = net::Conn::Dial(ctx, cfg_.IMAPHost, static_cast<int>(cfg_.IMAPPort));
+  if (!conn) return false;
+  (*conn)->Close();
+  return true;
+}
+
+bool Watcher::waitToRetry(std::chrono::milliseconds delay, bool quick) {
+  const auto until = std::chrono::steady_clock::now() + delay;
+  bool down = false;  // a check found the port silent
+  bool checking = static_cast<bool>(probe);
+  for (;;) {
+    if (checking) {
+      bool answers = probe(ctx_.WithTimeout(ProbeTimeout));
+      if (ctx_.Done()) return true;
+      if (answers && (down || quick)) {
+        logf_(fmt::format("idle\taccount={} mailbox={} server answers again; reconnecting now", cfg_.Name, mailbox_));
+        return false;
+      }
+      // Reachable but the watch failed (a refused sign-in, say): nothing
+      // to wait for but the delay.
+      if (answers) checking = false;
+      down = down || !answers;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= until) return false;
+    auto step = checking ? std::min(std::chrono::duration_cast<std::chrono::milliseconds>(until - now), ProbeEvery)
+                         : std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
+    if (ctx_.SleepFor(step)) return true;
   }
 }
 
@@ -109,6 +150,10 @@ Status Watcher::connectAndIdle(const Context& ctx) {
     std::lock_guard lk(mu_);
     last_count_ = count;
   }
+  c.IdleRenew = KeepAlive;
+  c.IdleAnswer = IdleAnswer;
+  established_ = true;
+  reconnecting_ = false;
   notify();
   return c.IdleWait(ctx);
 }

@@ -11,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <string>
 #include <thread>
 
 #include "base/context.h"
@@ -55,6 +54,25 @@ class Watcher {
   std::chrono::milliseconds MaxDelay{std::chrono::minutes(10)};
   std::chrono::milliseconds HealthyAfter{std::chrono::minutes(5)};
   std::chrono::milliseconds ConnectTimeout{std::chrono::seconds(30)};
+  // The IDLE is ended and begun again this often, and the server must
+  // answer within IdleAnswer: a connection that stalled without a reset is
+  // noticed within their sum.
+  std::chrono::milliseconds KeepAlive{std::chrono::minutes(2)};
+  std::chrono::milliseconds IdleAnswer{std::chrono::seconds(20)};
+  // While it waits after a failure, the watcher checks whether the server's
+  // port answers (every ProbeEvery, each check given ProbeTimeout): when it
+  // answers again after it did not, or at once after a watch that held for
+  // QuickRetryAfter or more was cut, the watcher reconnects without waiting
+  // out the delay.
+  std::chrono::milliseconds ProbeEvery{std::chrono::seconds(5)};
+  std::chrono::milliseconds ProbeTimeout{std::chrono::seconds(3)};
+  std::chrono::milliseconds QuickRetryAfter{std::chrono::seconds(30)};
+  // Whether the server's port answers (replaceable, for tests).
+  std::function<bool(const Context&)> probe;
+
+  // True from a watch's end until the next one is in IDLE again: push is
+  // reconnecting (the screen shows it with the account).
+  bool Reconnecting() const { return reconnecting_.load(); }
 
   void handleUpdate(const MailboxUpdate& u);
   int64_t lastCount();
@@ -63,6 +81,10 @@ class Watcher {
  private:
   void run();
   void notify();
+  // Waits up to `delay` after a failed watch; true when the watcher was
+  // closed meanwhile. Ends early when the server's port answers again.
+  bool waitToRetry(std::chrono::milliseconds delay, bool quick);
+  bool probeServer(const Context& ctx);
 
   config::AccountConfig cfg_;
   auth::TokenSource tokens_;
@@ -80,6 +102,8 @@ class Watcher {
   int64_t last_count_ = 0;
 
   std::atomic<bool> closing_{false};
+  std::atomic<bool> reconnecting_{false};
+  std::atomic<bool> established_{false};  // this cycle reached IDLE
   std::thread task_;
 };
 

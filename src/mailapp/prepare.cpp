@@ -74,7 +74,11 @@ Result<std::vector<std::string>> addresses(std::string_view list) {
   if (!parsed) return Fail("invalid recipient address");
   std::vector<std::string> out;
   for (const auto& a : *parsed) {
-    if (a.Addr.find('@') == std::string::npos) return Fail("recipient must contain a domain");
+    const size_t at = a.Addr.rfind('@');
+    if (at == std::string::npos) return Fail("recipient must contain a domain");
+    // The limits every server holds addresses to (RFC 5321 4.5.3.1).
+    if (at > 64) return Fail("recipient address is too long: at most 64 characters before the @");
+    if (a.Addr.size() > 254) return Fail("recipient address is too long: at most 254 characters");
     out.push_back(mime::DisplayAddress(a));
   }
   return out;

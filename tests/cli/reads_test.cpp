@@ -226,8 +226,9 @@ TEST(ReadsStore, StoreThatCannotBeOpened) {
 }
 
 // The outbox's pages on disk are damaged (the rest of the store is sound):
-// its count is the read that fails first.
-TEST(ReadsStore, OutboxThatCannotBeCounted) {
+// the store is refused before anything is written to it, with what is
+// wrong and what to do.
+TEST(ReadsStore, DamagedStoreIsRefusedUntouched) {
   Home h;
   h.WriteConfig("");
   std::vector<int64_t> roots;
@@ -251,9 +252,20 @@ TEST(ReadsStore, OutboxThatCannotBeCounted) {
     ASSERT_EQ(::pwrite(fd, garbage.data(), garbage.size(), off_t((root - 1) * page_size)), ssize_t(garbage.size()));
   }
   ::close(fd);
-  Exit r = h.Larkpost({"outbox", "list", "--json"});
-  EXPECT_EQ(r.Code, 1) << r.Err;
-  EXPECT_EQ(Envelope(r)["error"], (json{{"code", "database_error"}, {"message", "Cannot count outbox items."}}));
+  auto before = ReadFile(h.storePath());
+  ASSERT_OK(before);
+  for (const char* noun : {"outbox", "messages"}) {
+    Exit r = h.Larkpost({noun, "list", "--json"});
+    EXPECT_EQ(r.Code, 1) << r.Err;
+    json e = Envelope(r)["error"];
+    EXPECT_EQ(e["code"], "database_error");
+    std::string message = e["message"];
+    EXPECT_TRUE(message.starts_with("Cannot open the mail cache: the mail cache " + h.storePath() + " is damaged"))
+        << message;
+    for (const char* part : {"wrote nothing", "built from the server", "Drafts and the outbox"})
+      EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  }
+  EXPECT_EQ(*ReadFile(h.storePath()), *before);
 }
 
 TEST(ReadsStore, StoreLockedByAnotherProcess) {

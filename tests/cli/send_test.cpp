@@ -82,6 +82,15 @@ TEST_F(Send, RefusalsCarryTheirCodeAndStatus) {
       // A complete message must have a subject once sending is authorized.
       {{"send", "--json", "--dry-run", "--yes", "--to", "bob@example.test", "--body", "x"}, {}, "incomplete_message", 2},
       {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x"}, {}, "invalid_message", 2},
+      // Addresses longer than any server takes.
+      {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x", "--to",
+        std::string(100 * 1024, 'a') + "@example.test"},
+       {}, "invalid_message", 2},
+      {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x", "--to", std::string(65, 'a') + "@example.test"},
+       {}, "invalid_message", 2},
+      {{"send", "--json", "--dry-run", "--subject", "s", "--body", "x", "--to",
+        "bob@" + std::string(240, 'd') + ".example.test"},
+       {}, "invalid_message", 2},
       {With({"send", "--json", "--account", "nobody"}, kComplete), {}, "account_error", 2},
       {{"send", "--json", "--template", "no such one", "--to", "bob@example.test"}, {}, "template_not_found", 2},
       {With({"send", "--json", "--attach", "/nonexistent/file"}, kComplete), {}, "attachment_error", 1},
@@ -212,6 +221,13 @@ TEST_F(Send, AgentRunsReadNoFileOfLarkPostOrTheKeychainAndNothingHuge) {
   }
   std::string fifo = h_.home() + "/pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The same files under names of their own: only their identity tells.
+  ASSERT_TRUE(h_.Store()->Close());
+  std::string hardConfig = h_.home() + "/notes.txt", hardStore = h_.home() + "/data.bin",
+              hardKeyring = h_.home() + "/k.txt";
+  ASSERT_EQ(::link(secret.c_str(), hardConfig.c_str()), 0);
+  ASSERT_EQ(::link(h_.storePath().c_str(), hardStore.c_str()), 0);
+  ASSERT_EQ(::link(keyring.c_str(), hardKeyring.c_str()), 0);
 
   struct Case {
     std::vector<std::string> args;
@@ -221,6 +237,11 @@ TEST_F(Send, AgentRunsReadNoFileOfLarkPostOrTheKeychainAndNothingHuge) {
       {{"--attach", secret}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
       {{"--attach", link}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
       {{"--attach", keyring}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--attach", hardConfig}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--attach", hardStore}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--attach", hardKeyring}, "attachment_error", "files in LarkPost's configuration, data or keychain folders cannot be used"},
+      {{"--file", hardConfig}, "body_read_error",
+       "cannot read body file: files in LarkPost's configuration, data or keychain folders cannot be used"},
       {{"--attach", huge}, "attachment_error", "attachment exceeds 16 MiB"},
       {{"--attach", fifo}, "attachment_error", "choose a readable regular file"},
       {{"--file", link}, "body_read_error",

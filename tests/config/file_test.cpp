@@ -106,6 +106,9 @@ TEST_F(ConfigFile, BrokenFilesAreReportedAndLeftUntouched) {
       {"display = 3\n", "(last key \"display\")"},
       {"account = { id = \"x\" }\n", "(last key \"account\")"},
       {"agent_permissions = [1]\n", "(last key \"agent_permissions\")"},
+      {"[[account]]\nid = \"a\"\nname = \"Work\"\nimap_port = -5\n",
+       "account \"Work\": imap_port = -5 is not a port number (1-65535)"},
+      {"[[account]]\nid = \"a\"\nsmtp_port = 65536\n", "account \"a\": smtp_port = 65536 is not a port number"},
   };
   for (const auto& c : cases) {
     Write(c.text, 0640);

@@ -186,7 +186,7 @@ TEST(Keychain, HangingToolIsKilledAfterThreeSeconds) {
 Config WithSecrets() {
   Config c;
   c.AI.OpenAIKey = "  sk-openai-0001  ";
-  c.AI.ClaudeKey = "short7!";  // 7 bytes: left alone
+  c.AI.ClaudeKey = "short7!";  // 7 bytes: redacted as a word of its own
   c.OAuth.GoogleClientSecret = "google-secret-1";
   c.OAuth.GoogleClientID = "client-id-is-not-secret";
   AccountConfig a;
@@ -204,20 +204,52 @@ Config WithSecrets() {
 TEST(Redact, ConfiguredSecrets) {
   Config c = WithSecrets();
   EXPECT_EQ(secretValues(c),
-            (std::vector<std::string>{"sk-openai-0001", "google-secret-1", "hunter22", "refresh-abc-123"}));
+            (std::vector<std::string>{"sk-openai-0001", "short7!", "google-secret-1", "hunter22", "refresh-abc-123"}));
   std::string text =
       "login hunter22 failed (hunter22); key sk-openai-0001 short7! token refresh-abc-123 for "
-      "someone@example.org with client-id-is-not-secret";
+      "someone@example.org with client-id-is-not-secret, not short7!x";
   EXPECT_EQ(RedactSecrets(text, c),
-            "login [redacted] failed ([redacted]); key [redacted] short7! token [redacted] for "
-            "someone@example.org with client-id-is-not-secret");
+            "login [redacted] failed ([redacted]); key [redacted] [redacted] token [redacted] for "
+            "someone@example.org with client-id-is-not-secret, not short7!x");
+}
+
+// What a server echoes back of a password: encoded, quoted, escaped, or a
+// password of one or two characters; the words around it stay whole.
+TEST(Redact, EncodedEchoesAndShortSecrets) {
+  Config c;
+  AccountConfig a;
+  a.User = "alice";
+  a.Password = "alicepass";
+  c.Accounts.push_back(a);
+  AccountConfig q;
+  q.User = "bob";
+  q.Password = "p\"w\\x!";  // p"w\x!: quoted and escaped differ from it
+  c.Accounts.push_back(q);
+  AccountConfig s;
+  s.User = "carol";
+  s.Password = "ai";
+  c.Accounts.push_back(s);
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"NO echo YWxpY2VwYXNz", "NO echo [redacted]"},                          // base64 of the password
+      {"NO echo YWxpY2VwYXNz==", "NO echo [redacted]=="},                      // padded
+      {"AUTHENTICATE PLAIN AGFsaWNlAGFsaWNlcGFzcw==", "AUTHENTICATE PLAIN [redacted]=="},  // \0alice\0alicepass
+      {"a1 LOGIN alice \"alicepass\"", "a1 LOGIN alice \"[redacted]\""},
+      {"LOGIN bob \"p\\\"w\\\\x!\"", "LOGIN bob \"[redacted]\""},                // IMAP-quoted form
+      {"login ai rejected; IMAP connect failed", "login [redacted] rejected; IMAP connect failed"},
+      {"password \"ai\" (YWk) wrong", "password \"[redacted]\" ([redacted]) wrong"},
+      {"said: maintain aim", "said: maintain aim"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(RedactSecrets(k.text, c), k.want) << k.text;
 }
 
 TEST(Redact, RegisteredSecretsAreCoveredAndForgotten) {
   Config c;
   RegisterSecret("ya29.access-token-value");
-  RegisterSecret("tiny");  // too short to redact safely
-  EXPECT_EQ(RedactSecrets("Bearer ya29.access-token-value tiny", c), "Bearer [redacted] tiny");
+  RegisterSecret("tiny");  // short: redacted where it is a word of its own
+  EXPECT_EQ(RedactSecrets("Bearer ya29.access-token-value tiny tinyhouse", c), "Bearer [redacted] [redacted] tinyhouse");
+  ForgetSecret("tiny");
   ForgetSecret("ya29.access-token-value");
   EXPECT_EQ(RedactSecrets("Bearer ya29.access-token-value", c), "Bearer ya29.access-token-value");
 }

@@ -57,7 +57,7 @@ TEST_F(OpenTest, FreshStoreHasEveryTableIndexAndSetting) {
   auto tables = Names(*db_, "table");
   std::set<std::string> want = {"accounts", "mailboxes", "spell_words", "mailbox_prefs", "messages",
                                 "messages_fts", "deleted_messages", "attachments", "drafts",
-                                "draft_attachments", "outbox", "settings", "contacts", "rules",
+                                "draft_attachments", "outbox", "settings", "contacts", "rules", "rules_pending",
                                 "plugin_annotations", "waiting_dismissals", "snoozes",
                                 "message_attention_overrides", "mail_tags", "classification_overrides",
                                 "message_keywords", "conversations", "conversation_keys"};

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -310,6 +313,28 @@ TEST(Entry, ManualPageAndChangelog) {
   EXPECT_EQ(blocks[0].kind, ui::changelogVersion);
   EXPECT_EQ(blocks[1].kind, ui::changelogSection);
   EXPECT_EQ(blocks[2].kind, ui::changelogBullet);
+}
+
+// The process holds passwords: whatever it does, it writes no core file
+// and may not be traced by other processes of the user.
+TEST(ProcessEntry, TurnsOffCoreDumpsOfItself) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    char name[] = "larkpost", version[] = "--version";
+    char* argv[] = {name, version, nullptr};
+    lp::entry::Main(2, argv);
+    struct rlimit core {};
+    ::getrlimit(RLIMIT_CORE, &core);
+    ::_exit(::prctl(PR_GET_DUMPABLE) == 0 && core.rlim_cur == 0 && core.rlim_max == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the process may still dump core";
 }
 
 }  // namespace

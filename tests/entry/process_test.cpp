@@ -84,6 +84,58 @@ TEST_F(Binary, UnknownArgumentsExitTwo) {
   EXPECT_FALSE(FileExists(MailDB()));
 }
 
+// Asked for JSON, a script gets the error envelope whatever the words.
+TEST_F(Binary, UnknownArgumentsWithJSONGetTheErrorEnvelope) {
+  const std::string envelope =
+      "{\"error\":{\"code\":\"invalid_arguments\",\"message\":\"unknown command or option; run larkpost "
+      "--help\"},\"ok\":false,\"schema_version\":1}\n";
+  for (auto args : std::vector<std::vector<std::string>>{
+           {"bogus", "--json"}, {"", "--json"}, {"--json"}, {"\xff\xfe", "--json=true"}, {"--json", ""}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 2) << args[0];
+    EXPECT_EQ(o.out, envelope);
+    EXPECT_EQ(o.err, "unknown command or option; run larkpost --help\n");
+  }
+  EXPECT_FALSE(FileExists(MailDB()));
+}
+
+// An agent gets the headless commands only: the client would read and
+// send mail past the capabilities it was granted.
+TEST_F(Binary, AgentModeRefusesTheFullScreenClient) {
+  extra_env.push_back("LARKPOST_AGENT=1");
+  for (auto args : std::vector<std::vector<std::string>>{{}, {"--prototype-forms"}}) {
+    Outcome o = Run(args, {"setsid", "-w"});
+    EXPECT_EQ(o.status, 3) << o.err;
+    EXPECT_TRUE(o.err.starts_with("error: permission_denied: the full-screen client does not run in agent mode"))
+        << o.err;
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(FileExists(MailDB())) << "the store was opened";
+  // The headless commands still answer.
+  Outcome list = Run({"accounts", "list", "--json"});
+  EXPECT_EQ(list.status, 0) << list.err;
+}
+
+// A store others could read is made private, and both faces say so.
+TEST_F(Binary, LooseStoreModeIsRepairedWithAWarning) {
+  ASSERT_EQ(Run({}).status, 1);  // makes the store
+  const std::string warning = "warning: mail cache file " + MailDB() +
+                              " could be read by other users (mode 644); its mode is now 600\n";
+  struct Face {
+    std::vector<std::string> args;
+  } faces[] = {{{}}, {{"messages", "list", "--json"}}};
+  for (const auto& face : faces) {
+    ASSERT_EQ(::chmod(MailDB().c_str(), 0644), 0);
+    Outcome o = Run(face.args);
+    EXPECT_NE(o.err.find(warning), std::string::npos) << o.err;
+    struct stat st;
+    ASSERT_EQ(::stat(MailDB().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Said once: the next run has nothing to repair.
+    EXPECT_EQ(Run(face.args).err.find("could be read by other users"), std::string::npos);
+  }
+}
+
 TEST_F(Binary, PluginWordDoesNotReadTheConfiguration) {
   WriteTextFile(ConfigFile(), "broken = [", 0600);
   Outcome o = Run({"plugin", "validate", "."});
@@ -152,6 +204,20 @@ TEST_F(Binary, DataFolderThatIsAFile) {
   EXPECT_EQ(o.status, 1);
   EXPECT_TRUE(o.err.starts_with("error opening database: ")) << o.err;
   EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line";
+}
+
+// A damaged store is refused before the client writes a byte to it.
+TEST_F(Binary, DamagedStoreIsRefusedUntouched) {
+  ASSERT_EQ(Run({}).status, 1);  // makes the store (no terminal for the client)
+  std::string bytes = Read(MailDB());
+  ASSERT_GT(bytes.size(), 3u * 16384);
+  for (size_t i = 2 * 16384; i < 2 * 16384 + 400; ++i) bytes[i] = static_cast<char>(0xA5);
+  WriteTextFile(MailDB(), bytes, 0600);
+  Outcome o = Run({});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_TRUE(o.err.starts_with("error opening database: the mail cache " + MailDB() + " is damaged")) << o.err;
+  EXPECT_NE(o.err.find("Drafts and the outbox"), std::string::npos) << o.err;
+  EXPECT_EQ(Read(MailDB()), bytes) << "the client wrote to the damaged store";
 }
 
 TEST_F(Binary, LoosePermissionsWarnAndStartUpGoesOn) {

@@ -4,9 +4,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/ignore.h"
 #include "imap/dovecot_env.h"
 #include "imap/session_pool.h"
 #include "imap/watcher.h"
+#include "support/cut_proxy.h"
 #include "support/status.h"
 
 using lp::test::FailsWith;
@@ -41,6 +43,93 @@ TEST(IdleIT, SignalsNewMailAndExpunge) {
   std::lock_guard lk(mu);
   EXPECT_NE(std::find(log.begin(), log.end(), "idle\taccount=" + acct.Name + " event=exists count=0->1"), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "idle\taccount=" + acct.Name + " event=expunge"), log.end());
+}
+
+// A watcher behind a proxy that cuts, goes away and stalls: with a
+// back-off far longer than the test, only noticing the fault and the
+// network's return brings push back.
+struct IdleFaults : ::testing::Test {
+  config::AccountConfig acct = FreshAccount("idlecut");
+  std::unique_ptr<lp::test::CutProxy> proxy;
+  std::mutex mu;
+  std::vector<std::string> log;
+  std::unique_ptr<Watcher> w;
+
+  void SetUp() override {
+    proxy = std::make_unique<lp::test::CutProxy>(static_cast<int>(acct.IMAPPort));
+    config::AccountConfig via = acct;
+    via.IMAPPort = proxy->port();
+    w = std::make_unique<Watcher>(via, "INBOX",
+                                  [this](const std::string& l) {
+                                    std::lock_guard lk(mu);
+                                    log.push_back(l);
+                                  },
+                                  false);
+    w->BaseDelay = 1h;
+    w->MaxDelay = 1h;
+    w->ProbeEvery = 50ms;
+    w->ProbeTimeout = 500ms;
+    w->ConnectTimeout = 2s;
+  }
+  void TearDown() override { w->Close(); }
+  bool logged(std::string_view part) {
+    std::lock_guard lk(mu);
+    for (const auto& l : log)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  // New mail reaches the watcher as a signal.
+  void expectPush(const std::string& subject) {
+    Client c(acct);
+    ASSERT_OK(c.Connect(Ctx()));
+    ASSERT_OK(c.AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
+    EXPECT_TRUE(w->WaitEvent(10s)) << subject;
+    LP_IGNORE(c.Close(), "the test's own client");
+  }
+};
+
+TEST_F(IdleFaults, ACutWatchReconnectsAtOnce) {
+  w->QuickRetryAfter = 0ms;
+  w->Start();
+  ASSERT_TRUE(w->WaitEvent(10s));
+  EXPECT_FALSE(w->Reconnecting());
+  proxy->Cut();
+  // The signal after the reconnection, long before the hour of back-off.
+  ASSERT_TRUE(w->WaitEvent(10s));
+  EXPECT_FALSE(w->Reconnecting());
+  EXPECT_TRUE(logged("server answers again; reconnecting now"));
+  expectPush("after-cut");
+}
+
+TEST_F(IdleFaults, AServerThatComesBackIsWatchedAgainAtOnce) {
+  w->QuickRetryAfter = 1h;  // only the port's return may shorten the wait
+  w->Start();
+  ASSERT_TRUE(w->WaitEvent(10s));
+  proxy->Down();
+  for (int i = 0; i < 200 && !w->Reconnecting(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(w->Reconnecting()) << "push does not show that it is reconnecting";
+  EXPECT_FALSE(w->WaitEvent(300ms));
+  proxy->Up();
+  ASSERT_TRUE(w->WaitEvent(10s));
+  EXPECT_FALSE(w->Reconnecting());
+  expectPush("after-outage");
+}
+
+TEST_F(IdleFaults, AStalledConnectionIsNoticed) {
+  w->KeepAlive = 300ms;
+  w->IdleAnswer = 300ms;
+  w->BaseDelay = 1s;  // a stalled path also stalls the reconnection: it waits its turn
+  w->Start();
+  ASSERT_TRUE(w->WaitEvent(10s));
+  expectPush("before-stall");  // renewals every 300 ms keep a sound watch
+  proxy->Stall(true);
+  for (int i = 0; i < 500 && !w->Reconnecting(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(w->Reconnecting()) << "the stalled connection went unnoticed";
+  EXPECT_TRUE(logged("watch ended"));
+  proxy->Stall(false);
+  proxy->Cut();  // what the stalled path left behind
+  ASSERT_TRUE(w->WaitEvent(15s));
+  expectPush("after-stall");
 }
 
 TEST(PoolIT, ReusesReconnectsOnChangeAndReaps) {

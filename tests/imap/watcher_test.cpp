@@ -1,7 +1,9 @@
 // The IDLE watcher's own logic: change signals and the retry back-off.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "imap/watcher.h"
 
@@ -83,6 +85,50 @@ TEST(Watcher, BackoffDoublesUpToTheCapAndCloseEndsTheWait) {
   EXPECT_EQ(retries, (std::vector<std::string>{"retry=1ms", "retry=2ms", "retry=4ms", "retry=8ms", "retry=16ms",
                                                "retry=16ms", "retry=16ms"}));
   EXPECT_EQ(lines[0], "idle\taccount=work mailbox=INBOX watch ended error=\"dial x: refused\" retry=1ms");
+}
+
+// While it waits out a long back-off the watcher checks the server's port:
+// a port that answers again after it did not ends the wait at once; one
+// that answered all along (the server refused the watch) does not.
+TEST(Watcher, TheServerComingBackEndsTheWait) {
+  Log log;
+  Watcher w(Acct(), "INBOX", log.fn(), false);
+  w.BaseDelay = 1h;
+  w.ProbeEvery = 1ms;
+  std::atomic<int> cycles{0}, probes{0};
+  w.watchOnce = [&](const Context& ctx) -> Status {
+    if (++cycles >= 2) ctx.SleepFor(1h);
+    return Fail("dial x: connection refused");
+  };
+  w.probe = [&](const Context&) { return ++probes > 3; };  // silent three times, then answers
+  w.Start();
+  for (int i = 0; i < 5000 && cycles < 2; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(cycles, 2) << "the wait did not end when the server answered";
+  EXPECT_EQ(probes, 4);
+  EXPECT_TRUE(w.Reconnecting());
+  w.Close();
+  auto lines = log.get();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "idle\taccount=work mailbox=INBOX server answers again; reconnecting now");
+
+  Watcher refused(Acct(), "INBOX", log.fn(), false);
+  refused.BaseDelay = 1h;
+  refused.ProbeEvery = 1ms;
+  std::atomic<int> tries{0}, checks{0};
+  refused.watchOnce = [&](const Context&) -> Status {
+    ++tries;
+    return Fail("login: NO [AUTHENTICATIONFAILED]");
+  };
+  refused.probe = [&](const Context&) {
+    ++checks;
+    return true;
+  };
+  refused.Start();
+  for (int i = 0; i < 2000 && checks < 1; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tries, 1) << "a refused sign-in was tried again before its delay";
+  EXPECT_EQ(checks, 1) << "a reachable server is checked once";
+  refused.Close();
 }
 
 TEST(Watcher, AHealthyWatchRestartsTheBackoff) {

@@ -52,6 +52,14 @@ TEST(Recipients, ParsingAndErrors) {
   EXPECT_TRUE(addresses("   ")->empty());
   EXPECT_EQ(addresses("bob").error().text(), "invalid recipient address");
   EXPECT_EQ(addresses("bob@example.test,\nBcc: x@y.z").error().text(), "recipient headers cannot contain newlines");
+  // The longest local part and address servers take pass; one more octet does not.
+  const std::string local64(64, 'l');
+  EXPECT_OK(addresses(local64 + "@example.test"));
+  EXPECT_OK(addresses("bob@" + std::string(250 - 4, 'd') + ".com"));
+  EXPECT_EQ(addresses(local64 + "l@example.test").error().text(),
+            "recipient address is too long: at most 64 characters before the @");
+  EXPECT_EQ(addresses("Bob <bob@" + std::string(250 - 3, 'd') + ".com>").error().text(),
+            "recipient address is too long: at most 254 characters");
   EXPECT_EQ(ValidateRecipients("", true).error().text(), "at least one recipient is required");
   EXPECT_OK(ValidateRecipients("", false));
 }

@@ -24,6 +24,20 @@
 
 namespace lp::db::internal {
 
+// The mark of the full-text index's layout: "1" was an index with its own
+// copy of the texts, "2" is the external-content index.
+inline constexpr const char* kFullTextVersion = "2";
+
+// The store's layout version (its user_version, 0 for a store made before
+// it was kept). Fails with kStoreTooNew, naming `path` when given, when the
+// layout or the full-text index's mark is newer than this build knows.
+Result<int> StoreVersions(sqlite3* db, std::string_view path);
+
+// Notes, beside the database file, that it is as its last clean close left
+// it, so that the next opening need not check it again. Done when this
+// connection was the file's last one (its log is gone).
+void MarkCheckedFile(const std::string& file);
+
 // Statements over many ids bind at most this many ids each.
 inline constexpr size_t kMaxIDsPerStatement = 500;
 
@@ -124,6 +138,9 @@ struct Conn {
   int SavepointSeq = 0;
   // The file's URI, for the reader below ("" for a store in memory).
   std::string ReaderURI;
+  // The database file's path ("" in memory): its check mark is written
+  // beside it when the last connection closes (see CheckBeforeWriting).
+  std::string File;
   // Set while a ServerWrite runs: the cache's writes then come from the
   // server's own data and keep the folders' marks (see kLocalChangeTriggers).
   bool ServerWriting = false;

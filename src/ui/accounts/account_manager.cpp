@@ -225,46 +225,9 @@ std::string AccountManager::renderStatusBar(int width, const ManagerChrome& c, i
 // ---- Redaction ----
 
 std::string redactAllSecrets(std::string_view text, const config::Config& cfg) {
-  // Long secrets and registered ones first, through the configuration's own
-  // redaction; then every remaining secret, however short.
-  std::string out = config::RedactSecrets(text, cfg);
-  std::vector<std::string> secrets;
-  auto add = [&](std::string_view v) {
-    for (std::string s : {std::string(v), TrimSpace(v)}) {
-      if (s.empty() || s == "[redacted]") continue;
-      if (std::find(secrets.begin(), secrets.end(), s) == secrets.end()) secrets.push_back(std::move(s));
-    }
-  };
-  add(cfg.AI.OpenAIKey);
-  add(cfg.AI.ClaudeKey);
-  add(cfg.AI.GeminiKey);
-  add(cfg.OAuth.GoogleClientSecret);
-  for (const auto& a : cfg.Accounts) {
-    add(a.Password);
-    add(a.RefreshToken);
-    add(a.ClientSecret);
-  }
-  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
-  const std::string mark = "[redacted]";
-  for (const auto& s : secrets) {
-    // Walk the text, leaving earlier marks alone so that a short secret
-    // that is part of "[redacted]" does not eat them.
-    std::string next;
-    size_t i = 0;
-    while (i < out.size()) {
-      if (out.compare(i, mark.size(), mark) == 0) {
-        next += mark;
-        i += mark.size();
-      } else if (out.compare(i, s.size(), s) == 0) {
-        next += mark;
-        i += s.size();
-      } else {
-        next += out[i++];
-      }
-    }
-    out = std::move(next);
-  }
-  return out;
+  // The configuration's redaction covers secrets of every length, short
+  // ones as whole words only, so the band's words stay whole.
+  return config::RedactSecrets(text, cfg);
 }
 
 std::string AccountManager::redactSensitiveWithAccounts(std::string_view text,

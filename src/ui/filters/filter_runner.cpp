@@ -1,7 +1,9 @@
 #include "ui/filters/filter_runner.h"
 
 #include <unordered_map>
+#include <unordered_set>
 
+#include "base/ignore.h"
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/session_pool.h"
@@ -41,35 +43,56 @@ const CompiledRule* firstMatch(const std::vector<CompiledRule>& rules, int64_t a
 ArrivalOutcome applyRulesOnArrival(const Context& ctx, db::DB& store, imap::Client& client,
                                    std::vector<db::Message> fresh, const db::Mailbox& folder) {
   ArrivalOutcome out;
-  if (fresh.empty()) return out;
+  // Mail marked for the rules and left unseen by an earlier pass.
+  std::vector<uint32_t> pending;
+  if (auto p = store.RulesPendingUIDs(folder.ID)) pending = std::move(*p);
+  if (fresh.empty() && pending.empty()) return out;
   auto keepAll = [&](std::optional<Error> err) {
     out.kept = std::move(fresh);
     out.err = std::move(err);
     return std::move(out);
   };
+  // What this pass looked at: its marks go (a failed action is not tried
+  // again at every sync).
+  auto seen = [&] {
+    std::vector<uint32_t> uids = pending;
+    for (const auto& m : fresh) uids.push_back(m.UID);
+    return uids;
+  };
   auto records = store.ListRules();
   if (!records) return keepAll(records.error());
   auto rules = compileRules(*records);
-  if (rules.empty()) return keepAll(std::nullopt);
+  if (rules.empty()) {
+    LP_IGNORE(store.ClearRulesPending(folder.ID, seen()), "a mark left behind only brings a pass over it again");
+    return keepAll(std::nullopt);
+  }
   auto stored = store.ListMessages(folder.ID);
   if (!stored) return keepAll(stored.error());
   std::unordered_map<uint32_t, const db::Message*> byUID;
   byUID.reserve(stored->size());
   for (const auto& m : *stored) byUID.emplace(m.UID, &m);
+  const std::vector<uint32_t> looked = seen();
 
-  for (auto& msg : fresh) {
-    auto it = byUID.find(msg.UID);
+  // One message through the rules: true when an action consumed it.
+  auto pass = [&](uint32_t uid) {
+    auto it = byUID.find(uid);
     const CompiledRule* cr = it == byUID.end() ? nullptr : firstMatch(rules, folder.AccountID, *it->second);
-    if (!cr) {
-      out.kept.push_back(std::move(msg));
-      continue;
-    }
+    if (!cr) return false;
     auto applied = applyFilterAction(ctx, store, &client, cr->rule.Action.Type, cr->rule.Action.Target, folder,
                                      *it->second);
-    if (applied && *applied) continue;  // consumed: not announced as new mail
     if (!applied && !out.err) out.err = applied.error();
+    return applied && *applied;
+  };
+  std::unordered_set<uint32_t> inPage;
+  for (auto& msg : fresh) {
+    inPage.insert(msg.UID);
+    if (pass(msg.UID)) continue;  // consumed: not announced as new mail
     out.kept.push_back(std::move(msg));
   }
+  for (uint32_t uid : pending) {
+    if (!inPage.contains(uid)) (void)pass(uid);
+  }
+  LP_IGNORE(store.ClearRulesPending(folder.ID, looked), "a mark left behind only brings a pass over it again");
   return out;
 }
 

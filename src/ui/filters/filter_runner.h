@@ -65,7 +65,10 @@ Result<db::Mailbox> resolveOrCreateFolder(const Context& ctx, db::DB& store, ima
                                           const std::string& name);
 
 // One page of new messages of `folder` through the rules: returns the
-// messages no rule consumed, in input order, and the first error.
+// messages no rule consumed, in input order, and the first error. The
+// folder's stored mail that an earlier pass marked and never finished (a
+// crash) passes the rules too, without being announced again; what the
+// rules have looked at loses its mark.
 struct ArrivalOutcome {
   std::vector<db::Message> kept;
   std::optional<Error> err;

@@ -11,6 +11,7 @@
 #include "ui/input/feature_calls.h"
 #include "ui/input/internal.h"
 #include "ui/list/list_record.h"
+#include "ui/model/config_save.h"
 #include "ui/model/hooks.h"
 #include "ui/model/messages.h"
 #include "ui/model/model.h"
@@ -101,10 +102,19 @@ tui::Cmd runSettingsRequest(Model& m, SettingsRequest request) {
 
 // Leaving with save: the edited configuration takes effect everywhere and
 // is written; the accounts and lists load again from it.
+// A write that fails keeps the screen open with the edit, and says why;
+// nothing of the edit takes effect until it is saved.
 tui::Cmd saveSettings(Model& m, bool mouseBefore) {
+  config::Config edited = settingsScreen(m).applyTo(m.settings, m.cfg);
+  if (auto st = persistConfig(m, edited); !st) {
+    m.settings->shouldExit = false;
+    m.settings->shouldSave = false;
+    m.setStatus("couldn't save settings: " + st.error().text(), true);
+    return {};
+  }
   if (const ListMessage* cur = m.currentMessage()) m.sync->pendingSelectMessageID = cur->ID;
   const SidebarSelection before = m.currentSidebarSelection();
-  m.cfg = settingsScreen(m).applyTo(m.settings, m.cfg);
+  m.cfg = std::move(edited);
   applyImageSetting(m);
   m.list->showUnreadOnly = m.cfg.Display.DefaultUnreadOnly;
   m.list->starredFirst = m.cfg.Display.StarredFirst;
@@ -119,7 +129,6 @@ tui::Cmd saveSettings(Model& m, bool mouseBefore) {
   m.confirmedTheme = m.activeTheme = index;
   m.setStyles(BuildStyles(theme, m.cfg.Display.Density, m.cfg.Display.PaneCorners));
   m.sync->spinner = newSpinner(m.styles.Theme.Name);
-  LP_IGNORE(m.saveConfig(), "a failure shows its own status; the rest still applies");
   tui::Cmd watch = m.startOmarchyWatchIfNeeded();
   m.ai->summarizer = m.services->newSummarizer(m.cfg.AI);
   if (m.messageListLength() > 0) m.setViewportForCurrentRow();

@@ -20,6 +20,7 @@
 #include "ui/sidebar/sidebar_state.h"
 #include "ui/sync/accounts.h"
 #include "ui/sync/folder_list.h"
+#include "ui/sync/idle.h"
 #include "ui/sync/sync_state.h"
 #include "ui/theme/color.h"
 #include "ui/triage/needs_you.h"
@@ -82,7 +83,10 @@ std::string renderAccountHeader(const Model& m, int64_t accountID, bool selected
     st = m.styles.FeedItem.Foreground(m.styles.Theme.Dimmed).Bold(true);
     if (!color.empty()) st = st.Foreground(readableOnBg(m, color));
   }
-  return st.Width(width).Render(renderFeedRow(prefix, accountName(m, accountID), "", width));
+  // Push reconnecting after a fault: said quietly, beside the name.
+  std::string badge;
+  if (pushReconnecting(m, accountID)) badge = width >= 28 ? "reconnecting" : glyph(m, "⟳", "~");
+  return st.Width(width).Render(renderFeedRow(prefix, accountName(m, accountID), badge, width));
 }
 
 std::string renderSectionHeader(const Model& m, const SidebarRow& row, bool selected, int width) {

@@ -66,8 +66,9 @@ void logIdle(const config::AccountConfig& account, const std::string& line) {
   appendFetchLog(config::RedactSecrets(line, cfg));
 }
 
-tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, int64_t mailboxID) {
-  return [watcher = std::move(watcher), accountID, mailboxID]() -> tui::Msg {
+tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, int64_t mailboxID,
+                     bool shownReconnecting) {
+  return [watcher = std::move(watcher), accountID, mailboxID, reconnecting = shownReconnecting]() -> tui::Msg {
     auto stop = tui::CurrentStopToken();
     IdleEventMsg out{accountID, mailboxID, watcher, false};
     for (;;) {
@@ -75,6 +76,11 @@ tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, 
       if (watcher->WaitEvent(std::chrono::milliseconds(200))) return out;
       if (watcher->Stopped()) {
         out.Stopped = true;
+        return out;
+      }
+      if (watcher->Reconnecting() != reconnecting) {
+        out.StateChanged = true;
+        out.Reconnecting = !reconnecting;
         return out;
       }
       if (stop.stop_requested()) return {};
@@ -94,6 +100,7 @@ tui::Cmd startIdleWatchers(Model& m) {
       continue;
     }
     if (it->second.watcher) it->second.watcher->Close();
+    m.sync->idleReconnecting.erase(it->first);
     it = running.erase(it);
   }
   std::vector<tui::Cmd> cmds;
@@ -112,6 +119,7 @@ void stopIdleWatcher(Model& m, int64_t accountID) {
   if (it == m.sync->idleWatchers.end()) return;
   if (it->second.watcher) it->second.watcher->Close();
   m.sync->idleWatchers.erase(it);
+  m.sync->idleReconnecting.erase(accountID);
 }
 
 void stopIdleWatchers(Model& m) {
@@ -120,14 +128,28 @@ void stopIdleWatchers(Model& m) {
     if (e.watcher) stops.emplace_back([w = e.watcher] { w->Close(); });
   }
   m.sync->idleWatchers.clear();
+  m.sync->idleReconnecting.clear();
   // The jthreads join as they go out of scope.
 }
 
 tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg) {
-  if (msg.Stopped) return {};
   auto it = m.sync->idleWatchers.find(msg.AccountID);
-  if (it == m.sync->idleWatchers.end() || it->second.watcher != msg.Watcher) return {};
-  return tui::Batch(waitIdleCmd(msg.Watcher, msg.AccountID, msg.MailboxID), syncMailboxCmd(m, msg.MailboxID, false));
+  const bool current = it != m.sync->idleWatchers.end() && it->second.watcher == msg.Watcher;
+  if (msg.Stopped || !current) {
+    if (current) m.sync->idleReconnecting.erase(msg.AccountID);
+    return {};
+  }
+  if (msg.StateChanged) {
+    if (msg.Reconnecting) m.sync->idleReconnecting.insert(msg.AccountID);
+    else m.sync->idleReconnecting.erase(msg.AccountID);
+    return waitIdleCmd(msg.Watcher, msg.AccountID, msg.MailboxID, msg.Reconnecting);
+  }
+  // The signal after a reconnection: push is back.
+  if (!msg.Watcher->Reconnecting()) m.sync->idleReconnecting.erase(msg.AccountID);
+  return tui::Batch(waitIdleCmd(msg.Watcher, msg.AccountID, msg.MailboxID, pushReconnecting(m, msg.AccountID)),
+                    syncMailboxCmd(m, msg.MailboxID, false));
 }
+
+bool pushReconnecting(const Model& m, int64_t accountID) { return m.sync->idleReconnecting.contains(accountID); }
 
 }  // namespace lp::ui

@@ -18,13 +18,21 @@ namespace lp::ui {
 
 struct Model;
 
-// A watcher saw a change (Stopped false) or ended (Stopped true).
+// A watcher saw a change (Stopped false) or ended (Stopped true). With
+// Reconnected set the watcher only began or ended reconnecting (Reconnecting
+// says which): the accounts pane shows it, and nothing is synced for it.
 struct IdleEventMsg {
   int64_t AccountID = 0;
   int64_t MailboxID = 0;
   std::shared_ptr<imap::Watcher> Watcher;
   bool Stopped = false;
+  bool StateChanged = false;
+  bool Reconnecting = false;
 };
+
+// True while the account's push (its IDLE watcher) is reconnecting after a
+// fault.
+bool pushReconnecting(const Model& m, int64_t accountID);
 
 // Reconciles the running watchers with the loaded accounts: keeps those
 // whose configuration and inbox are unchanged, stops the rest (waiting for
@@ -35,8 +43,10 @@ tui::Cmd startIdleWatchers(Model& m);
 void stopIdleWatcher(Model& m, int64_t accountID);
 // Stops every watcher in parallel and returns when all have ended.
 void stopIdleWatchers(Model& m);
-// Waits for the watcher's next change or its end.
-tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, int64_t mailboxID);
+// Waits for the watcher's next change or its end, or until its
+// reconnecting differs from what the screen shows (`shownReconnecting`).
+tui::Cmd waitIdleCmd(std::shared_ptr<imap::Watcher> watcher, int64_t accountID, int64_t mailboxID,
+                     bool shownReconnecting = false);
 tui::Cmd handleIdleEvent(Model& m, const IdleEventMsg& msg);
 // Appends a watcher's line to the fetch log, the account's secrets taken
 // out.

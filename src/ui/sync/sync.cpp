@@ -59,7 +59,7 @@ tui::Cmd failedBeforeRun(int64_t mailboxID, bool manual, bool passive, Error err
 }
 }  // namespace
 
-StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched) {
+StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched, bool newMail) {
   StoredPage out;
   // The page is looked at first, at once (deleted here, cached before),
   // then written in one transaction. Should that fail, the writes are
@@ -92,6 +92,16 @@ StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db
       out.fresh.push_back(std::move(keep[i]));
     }
   };
+  if (newMail) {
+    std::vector<uint32_t> pending;
+    for (size_t i = 0; i < keep.size(); ++i) {
+      if (fresh[i]) pending.push_back(keep[i].UID);
+    }
+    if (auto st = store.MarkRulesPending(mailboxID, pending); !st) {
+      out.err = st.error();
+      return out;
+    }
+  }
   std::vector<int64_t> ids;
   if (!store.UpsertMessages(keep, ids)) {
     ids.clear();
@@ -203,7 +213,7 @@ class ChunkStorer {
       storing_ = true;
       lk.unlock();
       cv_.notify_all();
-      auto stored = storeFetchedMessages(store_, mailboxID_, std::move(batch));
+      auto stored = storeFetchedMessages(store_, mailboxID_, std::move(batch), newMail);
       lk.lock();
       storing_ = false;
       if (newMail) {

@@ -101,12 +101,15 @@ ReconcileWrites planReconcileWrites(const std::vector<imap::ServerMessage>& serv
 
 // Stores a fetched page: skips messages deleted locally, upserts the rest
 // and returns those that are new (not cached before and unread) with their
-// row ids. On an error, the new messages so far and the error.
+// row ids. On an error, the new messages so far and the error. New mail
+// (newMail) is first marked for the rules, so that a crash between storing
+// it and the rules looking at it leaves it to the next run.
 struct StoredPage {
   std::vector<db::Message> fresh;
   std::optional<Error> err;
 };
-StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched);
+StoredPage storeFetchedMessages(db::DB& store, int64_t mailboxID, std::vector<db::Message> fetched,
+                                bool newMail = false);
 
 // The session body of one sync page, run with the account's client:
 // server state, UIDVALIDITY check, one page of new messages into the

@@ -83,6 +83,8 @@ struct SyncState {
   IdleWatcherFactory newWatcher;
   // Accounts whose watcher waits for a password or token, already told.
   std::set<int64_t> idleWithoutCredential;
+  // Accounts whose watcher is reconnecting, as its last event said.
+  std::set<int64_t> idleReconnecting;
   bool firstLoad = true;
   std::shared_ptr<AccountsGate> gate = std::make_shared<AccountsGate>();
   // The configuration id of the account whose store rows are being deleted;

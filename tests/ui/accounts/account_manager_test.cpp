@@ -156,13 +156,19 @@ TEST(AccountManagerStatus, ClassesAndRedaction) {
   EXPECT_EQ(tui::Width(m.am.renderStatusBar(74, c)), 74);
 }
 
-TEST(AccountManagerStatus, RedactionKeepsMarksWhenASecretIsPartOfThem) {
+// A short password leaves the band where it stands as a word, and the
+// words that merely hold its letters stay whole (and so do earlier marks).
+TEST(AccountManagerStatus, ShortSecretsAreRedactedWithoutBreakingWords) {
   config::Config cfg;
   cfg.Accounts.push_back(acct("x", "X"));
-  cfg.Accounts[0].Password = "re";  // also inside "[redacted]"
+  cfg.Accounts[0].Password = "re";  // also inside "[redacted]" and "here"
   cfg.Accounts.push_back(acct("y", "Y"));
   cfg.Accounts[1].Password = "long-secret-value";
-  EXPECT_EQ(redactAllSecrets("a long-secret-value and re here", cfg), "a [redacted] and [redacted] he[redacted]");
+  cfg.Accounts.push_back(acct("z", "Z"));
+  cfg.Accounts[2].Password = "ai";
+  EXPECT_EQ(redactAllSecrets("a long-secret-value and re here", cfg), "a [redacted] and [redacted] here");
+  EXPECT_EQ(redactAllSecrets("TEST FAILED: IMAP connect failed: login: imap: NO [AUTHENTICATIONFAILED] ai", cfg),
+            "TEST FAILED: IMAP connect failed: login: imap: NO [AUTHENTICATIONFAILED] [redacted]");
 }
 
 // ---- Form model ----

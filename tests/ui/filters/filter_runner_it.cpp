@@ -2,6 +2,10 @@
 // a run from the Filters screen through the session pool.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "db/db.h"
 #include "filter/filter.h"
 #include "imap/client.h"
@@ -113,6 +117,50 @@ TEST_F(FilterIT, NewMailPassesTheRulesInsideTheSync) {
   ASSERT_FALSE(promo.Warning);
   ASSERT_EQ(promo.NewMessages.size(), 1u);
   EXPECT_EQ(promo.NewMessages[0].Subject, "promo-sale");
+}
+
+// A process killed after it stored new mail and before its rules ran
+// leaves that mail marked: the next sync, which brings nothing new, runs
+// the rules on it.
+TEST_F(FilterIT, MailStoredBeforeAKillIsFilteredByTheNextSync) {
+  rule(0, ruleJSON("fyi", "mark_read"));
+  for (const char* subject : {"fyi-one", "fyi-two", "fyi-three"})
+    ASSERT_OK(client->AppendWithFlags(Ctx(), "INBOX", SimpleMessage(subject), {}, {}));
+  auto fetched = client->FetchMessages(Ctx(), "INBOX", 10);
+  ASSERT_OK(fetched);
+  ASSERT_EQ(fetched->size(), 3u);
+  const int64_t inbox = folderID("INBOX");
+  const std::string path = f->dir.Join("mail.db");
+  // No connection of this process stays open across the fork.
+  ASSERT_OK(f->store->Close());
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto child = db::OpenPath(path);
+    if (!child) ::_exit(2);
+    auto stored = storeFetchedMessages(**child, inbox, *fetched, true);
+    if (stored.err || stored.fresh.size() != 3) ::_exit(3);
+    ::kill(::getpid(), SIGKILL);  // before the rules
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+
+  auto reopened = db::OpenPath(path);
+  ASSERT_OK(reopened);
+  f->store = *reopened;
+  ASSERT_EQ(f->store->ListMessages(inbox)->size(), 3u);
+  auto r = sync("INBOX");
+  ASSERT_FALSE(r.Err) << r.Err->text();
+  ASSERT_FALSE(r.Warning) << r.Warning->text();
+  EXPECT_EQ(r.NewCount, 0);
+  bool allSeen = false;
+  serverSubjects("INBOX", &allSeen);
+  EXPECT_TRUE(allSeen) << "the rule never ran on mail stored before the kill";
+  EXPECT_EQ(*f->store->CountUnread(inbox), 0);
+  EXPECT_TRUE(f->store->RulesPendingUIDs(inbox)->empty());
 }
 
 TEST_F(FilterIT, RunFromTheScreenActsThroughTheSessionPool) {

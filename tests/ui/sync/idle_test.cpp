@@ -140,6 +140,55 @@ TEST(IdleWatchers, EventsOfTheRunningWatcherSyncTheInbox) {
   EXPECT_TRUE(w.f.m.sync->syncing.empty());
 }
 
+// A watcher that lost its connection says so once through its wait
+// command; the accounts pane shows the account's push reconnecting, and
+// no sync is started for it.
+TEST(IdleWatchers, AReconnectingWatcherShowsWithItsAccount) {
+  Watched w(withMinutes(5));
+  int64_t acct = test::AddAccount(*w.f.store, "acct-1", "Home", {"INBOX"});
+  w.f.m.sync->newWatcher = [](const config::AccountConfig& c, const std::string& mb) {
+    auto watcher = std::make_shared<imap::Watcher>(c, mb, nullptr, false);
+    watcher->BaseDelay = std::chrono::hours(1);
+    watcher->probe = [](const Context&) { return false; };
+    watcher->watchOnce = [](const Context&) -> Status { return Fail("read: connection reset by peer"); };
+    return watcher;
+  };
+  w.load();
+  auto watcher = w.watcherOf(acct);
+  ASSERT_NE(watcher, nullptr);
+  int64_t inbox = w.f.m.sync->idleWatchers.at(acct).mailboxID;
+  auto homeRow = [&] {
+    std::string screen = test::Plain(w.f.m.View());
+    for (size_t at = 0; at < screen.size();) {
+      size_t nl = screen.find('\n', at);
+      std::string line = screen.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+      if (line.find("Home") != std::string::npos) return line;
+      if (nl == std::string::npos) break;
+      at = nl + 1;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(homeRow().find("reconnecting"), std::string::npos);
+
+  tui::Cmd wait = waitIdleCmd(watcher, acct, inbox);
+  watcher->Start();  // fails at once and waits out its hour
+  tui::Msg changed = wait();
+  ASSERT_TRUE(changed.is<IdleEventMsg>());
+  EXPECT_TRUE(changed.as<IdleEventMsg>()->StateChanged);
+  EXPECT_TRUE(changed.as<IdleEventMsg>()->Reconnecting);
+  w.f.m.sync->syncing.clear();
+  EXPECT_TRUE(w.f.m.Update(changed)) << "the wait goes on";
+  EXPECT_TRUE(w.f.m.sync->syncing.empty()) << "nothing is synced for a state change";
+  EXPECT_TRUE(pushReconnecting(w.f.m, acct));
+  std::string row = homeRow();
+  EXPECT_TRUE(row.find("reconnecting") != std::string::npos || row.find("⟳") != std::string::npos) << row;
+
+  // Its end takes the mark away.
+  watcher->Close();
+  tui::Msg ended = waitIdleCmd(watcher, acct, inbox)();
+  (void)w.f.m.Update(ended);
+  EXPECT_FALSE(pushReconnecting(w.f.m, acct));
+}
 
 TEST(IdleWatchers, AServerWithoutIdleLeavesTheInboxToTheTimer) {
   Watched w(withMinutes(5));
