@@ -135,7 +135,8 @@ struct FolderServerMark {
   bool operator==(const FolderServerMark&) const = default;
 };
 
-// A folder's mark at its last complete sync (HighestModseq 0: none), and
+// A folder's mark at its last complete sync (UIDNext 0: none; HighestModseq
+// 0: none that CONDSTORE vouches for, as a server without it gives), and
 // the count of the local changes of its cache: every write of the cache
 // that does not come from the server's own data raises it and clears the
 // mark, since the server has not confirmed it.

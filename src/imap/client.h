@@ -59,6 +59,17 @@ struct MailboxStatus {
   bool operator==(const MailboxStatus&) const = default;
 };
 
+// What STATUS tells of a mailbox without opening it. HighestModseq is 0
+// when the server has no CONDSTORE.
+struct FolderStatus {
+  uint32_t UIDValidity = 0;
+  uint32_t UIDNext = 0;
+  uint32_t Messages = 0;
+  uint32_t Unseen = 0;
+  uint64_t HighestModseq = 0;
+  bool operator==(const FolderStatus&) const = default;
+};
+
 struct MailboxInfo {
   std::string Name;       // the server's name (decoded from modified UTF-7)
   std::string Delimiter;  // one character, or empty when the server has none
@@ -128,6 +139,13 @@ class Client {
   // context ends midway, the counts so far and the context's error.
   Status UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,
                       std::map<std::string, uint32_t>& out);
+  // STATUS of every mailbox (MESSAGES, UIDNEXT, UIDVALIDITY, UNSEEN, and
+  // HIGHESTMODSEQ where the server has CONDSTORE), all commands on the
+  // wire before the first answer is read: one round trip for the lot.
+  // Mailboxes the server refuses are left out; a connection failure
+  // fails, with what was read so far in out.
+  Status FolderStatuses(const Context& ctx, const std::vector<std::string>& mailboxes,
+                        std::map<std::string, FolderStatus>& out);
   Status CreateMailbox(const Context& ctx, const std::string& name);
   Status RenameMailbox(const Context& ctx, const std::string& from, const std::string& to);
   Status DeleteMailbox(const Context& ctx, const std::string& name);

@@ -305,6 +305,14 @@ tui::Cmd requestSyncAll(Model& m) {
 tui::Cmd syncAllCmd(Model& m) {
   std::vector<tui::Cmd> cmds;
   for (const auto& mb : syncAllFolders(m)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
+  // Everything includes the folders another client made or removed since
+  // the list was last read.
+  for (const auto& a : m.sync->accounts) {
+    if (auto c = refreshMailboxesCmd(m, a.ID)) {
+      cmds.push_back(std::move(c));
+      m.sync->lastFolderRefresh[a.ID] = Clock::now();
+    }
+  }
   return tui::Batch(std::move(cmds));
 }
 

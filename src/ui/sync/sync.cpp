@@ -514,7 +514,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
   // its mark lets the next sync see that nothing changed, or read only what
   // changed since. Otherwise the mark of the last complete sync stays: the
   // cache moved only towards the server's later state since.
-  if (examined && storedMark && examined->HighestModseq != 0 && !out.Err && !more && applied && !renumbered &&
+  // Without CONDSTORE the mark (HIGHESTMODSEQ 0) serves only the check of
+  // every folder, beside the unseen count stored above.
+  if (examined && storedMark && !out.Err && !more && applied && !renumbered &&
       missing.empty() && out.Warning == std::nullopt) {
     FolderServerMark mark = markOf(*examined);
     if (auto kept = store.SetFolderMark(box.ID, mark, lastMark.LocalChanges); kept && *kept) out.ServerMark = mark;

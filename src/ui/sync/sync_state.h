@@ -54,6 +54,11 @@ struct SyncState {
   std::set<int64_t> syncing;
   std::set<int64_t> syncVisible;
   std::set<int64_t> olderExhausted;
+  // Folders the client moved mail into: their sync announces no new mail
+  // (it is the user's own), and one asked for while the folder was
+  // already syncing runs again once that sync ends.
+  std::set<int64_t> quietSyncs;
+  std::set<int64_t> syncAgain;
   // The history fill: the folder whose pages run (its row shows the
   // spinner), the folders done with for this run, and the status text of
   // the one running.
