@@ -101,7 +101,8 @@ void noteSuccess(Model& m, const MailboxSyncedMsg& msg) {
 }  // namespace
 
 bool folderCopyIncomplete(const Model& m, const db::Mailbox& mb) {
-  if (!selectableMailbox(mb) || m.sync->filling.contains(mb.ID)) return false;
+  // An account that does not sync by itself is filled by no one: no mark.
+  if (!selectableMailbox(mb) || m.sync->filling.contains(mb.ID) || !syncsAutomatically(m, mb.AccountID)) return false;
   if (db::IsUnset(mb.LastSynced)) return true;
   return mb.Uncached > 0;
 }

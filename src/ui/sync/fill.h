@@ -21,8 +21,9 @@ struct Model;
 // its last sync counted messages it lacks (or counted nothing yet).
 bool folderNeedsFill(const db::Mailbox& mb);
 
-// Whether the folder's row marks its local copy incomplete: a folder that
-// can be opened, lacks server messages and is not being filled right now.
+// Whether the folder's row marks its local copy incomplete: a folder of an
+// account that syncs by itself, that can be opened, lacks server messages
+// and is not being filled right now.
 bool folderCopyIncomplete(const Model& m, const db::Mailbox& mb);
 
 // Starts the fill of the account's next folder that needs it, once nothing
