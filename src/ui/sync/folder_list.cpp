@@ -303,6 +303,7 @@ tui::Cmd requestSyncAll(Model& m) {
 }
 
 tui::Cmd syncAllCmd(Model& m) {
+  restartHistoryFill(m);
   std::vector<tui::Cmd> cmds;
   for (const auto& mb : syncAllFolders(m)) cmds.push_back(syncMailboxCmdWithMode(m, mb.ID, true, false));
   // Everything includes the folders another client made or removed since

@@ -530,6 +530,9 @@ MailboxSyncedMsg syncMailboxPage(const Context& ctx, db::DB& store, imap::Client
 namespace {
 tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uint64_t appliedState,
                      bool fill = false, std::shared_ptr<const std::vector<uint32_t>> known = nullptr) {
+  // A level of the server's tree that cannot be opened is never synced on
+  // its own accord (a timer, sync all, the fill).
+  if (const db::Mailbox* loaded = m.mailboxByID(mailboxID); !manual && loaded && !selectableMailbox(*loaded)) return {};
   if (m.sync->syncing.contains(mailboxID)) {
     if (manual) return m.statusAndClear("sync already in progress", false);
     return {};
@@ -551,6 +554,8 @@ tui::Cmd syncPageCmd(Model& m, int64_t mailboxID, bool manual, bool passive, uin
   // A fill page's time includes its waits for the user's own commands.
   auto timeout = std::chrono::seconds(db::IsUnset(mb->LastSynced) || fill ? 300 : 60);
   MailboxSyncJob job{*mb, *account, *ac, manual, passive, appliedState, fill, std::move(known)};
+  if (auto size = m.sync->fillPageSizes.find(mailboxID); fill && size != m.sync->fillPageSizes.end())
+    job.fillPage = size->second;
   tui::Cmd run = [store = m.db, pool = m.sessions, job = std::move(job), timeout]() -> tui::Msg {
     auto started = steady::now();
     auto ctx = Context::Background().WithTimeout(timeout);

@@ -217,7 +217,8 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
   const bool again = !more && m.sync->syncAgain.erase(msg.MailboxID) > 0;
   if (!more || msg.Err) m.sync->quietSyncs.erase(msg.MailboxID);
   if (msg.Err) {
-    settleFailedFill(m, msg);
+    FillFailure fill = settleFailedFill(m, msg);
+    rearm = tui::Batch(std::move(rearm), std::move(fill.next));
     if (!runStart) {
       // What the broken chain stored so far.
       m.sync->waitingDue = m.sync->addressBookDue = true;
@@ -233,6 +234,12 @@ tui::Cmd onMailboxSynced(Model& m, const MailboxSyncedMsg& msg) {
       m.setStatus(accountNameOf(m, msg.MailboxID) + " sign-in expired — press M to re-authenticate", true);
       return rearm;
     }
+    if (msg.Fill && fill.status.empty()) {
+      // A failure of the fill already shown: the status log only.
+      m.addToLog(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true);
+      return rearm;
+    }
+    if (msg.Fill) return tui::Batch(m.statusAndClear(fill.status, true), std::move(rearm));
     return tui::Batch(
         m.statusAndClear(fmt::format("sync failed: {} ({})", msg.Err->text(), compactDuration(msg.Total)), true),
         std::move(rearm));
@@ -307,6 +314,7 @@ void addSyncRoutes(MsgRoutes& r) {
   r.on<AutoSyncMsg>([](Model& m, const AutoSyncMsg& a) { return handleAutoSync(m, a.AccountID); });
   r.on<FolderSettledMsg>(handleFolderSettled);
   r.on<FoldersCheckedMsg>(handleFoldersChecked);
+  r.on<FillRetryMsg>(handleFillRetry);
   r.on<IdleEventMsg>(handleIdleEvent);
   r.on<MailboxesRefreshedMsg>(handleMailboxesRefreshed);
   r.on<OlderMessagesLoadedMsg>(handleOlderMessagesLoaded);
