@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "imap/client.h"
 #include "imap/dovecot_env.h"
+#include "support/layouts.h"
 #include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
@@ -127,29 +128,42 @@ std::vector<uint32_t> uidsOf(const Folder& f, size_t n, bool fromTop = false) {
   return out;
 }
 
-TEST(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
+// The last element of a folder's path, as its row in the tree shows it.
+std::string leafOf(const std::string& name) {
+  size_t at = name.find_last_of("/.");
+  return at == std::string::npos ? name : name.substr(at + 1);
+}
+
+class CatchUpTmuxIT : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
   if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-  auto acct = lp::imap::test::FreshAccount("catchup");
+  auto layout = lp::test::FindServerLayout(GetParam());
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "catchup");
   lp::imap::Client c(acct);
   ASSERT_OK(c.Connect(ServerCtx()));
-  const std::string inbox = "INBOX", archive = "Archive", sent = "Sent", trash = "Trash", lists = "Lists",
-                    announce = "Lists/announce", work = "Work", reports = "Work/Reports";
-  const std::vector<std::string> names = {inbox, archive, sent, trash, lists, announce, work, reports};
-  for (const auto& f : {lists, announce, work, reports}) ASSERT_OK(c.CreateMailbox(ServerCtx(), f));
-  auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 200);
-  int n = 0;
-  auto append = [&](const std::string& folder, int count, bool seen) {
-    for (int i = 0; i < count; ++i, ++n) {
-      std::vector<std::string> flags;
-      if (seen) flags.push_back("\\Seen");
-      ASSERT_OK(c.AppendWithFlags(ServerCtx(), folder, SimpleMessage(folder + " mail " + std::to_string(n)),
-                                  longAgo + std::chrono::minutes(n), flags));
-    }
-  };
-  for (const auto& f : names) {
-    append(f, 12, true);
-    append(f, 3, false);
+  // Every folder of the layout (the default one gains a parent that is no
+  // folder, as the others have), 15 messages each, 3 of them unseen.
+  if (layout->Name == "default") {
+    for (const char* f : {"Lists/announce", "Work/Reports"}) lp::test::SeedFolder(*layout, acct.User, f, 15, 3);
   }
+  std::vector<std::string> names;
+  for (const auto& f : lp::test::LayoutFolders(*layout, acct.User)) {
+    if (f != "Lists/announce" && f != "Work/Reports") lp::test::SeedFolder(*layout, acct.User, f, 15, 3);
+    std::vector<lp::imap::ServerMessage> state;
+    uint32_t validity = 0;
+    if (c.ServerState(ServerCtx(), f, state, validity)) names.push_back(f);
+  }
+  // The folders the outside changes touch: besides INBOX, A takes new
+  // mail, stars and what is moved from B; C loses mail; D and E change
+  // their seen flags. A is no Drafts folder, whose badge counts drafts.
+  std::vector<std::string> others;
+  for (const auto& f : names) {
+    if (f != "INBOX" && f.find("Drafts") == std::string::npos) others.push_back(f);
+  }
+  ASSERT_GE(others.size(), 5u) << layout->Name;
+  const std::string inbox = "INBOX", a = others[0], b = others[1], cc = others[2], d = others[3], e = others[4];
 
   lp::test::TempDir dir;
   const std::string toml = lp::imap::test::LoopbackAccountToml(acct, "acct-catchup", "Loopback");
@@ -157,7 +171,7 @@ TEST(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
   {
     std::string cmd = lp::imap::test::LoopbackClientCommand(dir.path(), LARKPOST_BINARY, toml);
     ASSERT_FALSE(cmd.empty());
-    TmuxPane pane(cmd, 140, 40);
+    TmuxPane pane(cmd, 140, 50);
     ASSERT_TRUE(pane.ok());
     std::string diff = waitForAgreement(c, names, dbPath, 90s);
     ASSERT_EQ(diff, "") << pane.Capture() << fileOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
@@ -166,33 +180,48 @@ TEST(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
 
   // Another client changes every folder while this one is away.
   auto before = serverFolders(c, names);
+  auto longAgo = std::chrono::system_clock::now() - std::chrono::hours(24 * 200);
+  int n = 0;
+  auto append = [&](const std::string& folder, int count, bool seen) {
+    for (int i = 0; i < count; ++i, ++n) {
+      std::vector<std::string> flags;
+      if (seen) flags.push_back("\\Seen");
+      ASSERT_OK(c.AppendWithFlags(ServerCtx(), folder, SimpleMessage(folder + " later " + std::to_string(n)),
+                                  longAgo + std::chrono::minutes(n), flags));
+    }
+  };
   append(inbox, 5, false);
-  append(archive, 4, false);
-  append(reports, 3, true);
-  ASSERT_OK(c.MoveMessages(ServerCtx(), announce, uidsOf(before[announce], 4), archive));
-  ASSERT_OK(c.DeleteMessages(ServerCtx(), sent, uidsOf(before[sent], 5)));
-  ASSERT_OK(c.DeleteMessages(ServerCtx(), trash, uidsOf(before[trash], 2, true)));
-  for (uint32_t uid : uidsOf(before[archive], 3)) ASSERT_OK(c.MarkFlagged(ServerCtx(), archive, uid, true));
-  ASSERT_OK(c.MarkSeenUIDs(ServerCtx(), lists, uidsOf(before[lists], 3, true), true));
-  ASSERT_OK(c.MarkSeenUIDs(ServerCtx(), reports, uidsOf(before[reports], 2), false));
+  append(a, 4, false);
+  append(e, 3, true);
+  ASSERT_OK(c.MoveMessages(ServerCtx(), b, uidsOf(before[b], 4), a));
+  ASSERT_OK(c.DeleteMessages(ServerCtx(), cc, uidsOf(before[cc], 5)));
+  for (uint32_t uid : uidsOf(before[a], 3)) ASSERT_OK(c.MarkFlagged(ServerCtx(), a, uid, true));
+  ASSERT_OK(c.MarkSeenUIDs(ServerCtx(), d, uidsOf(before[d], 3, true), true));
+  ASSERT_OK(c.MarkSeenUIDs(ServerCtx(), e, uidsOf(before[e], 2), false));
 
   std::string cmd = lp::imap::test::LoopbackClientCommand(dir.path(), LARKPOST_BINARY, toml);
-  TmuxPane pane(cmd, 140, 40);
+  TmuxPane pane(cmd, 140, 50);
   ASSERT_TRUE(pane.ok());
   std::chrono::milliseconds took{};
   std::string diff = waitForAgreement(c, names, dbPath, 40s, &took);
   EXPECT_EQ(diff, "") << pane.Capture() << fileOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
   RecordProperty("catch_up_ms", static_cast<int>(took.count()));
-  std::printf("every folder caught up %lld ms after the restart\n", static_cast<long long>(took.count()));
-  // The badge of a folder never opened in this run shows the server's count.
-  EXPECT_TRUE(pane.WaitFor([](const std::string& screen) {
+  std::printf("%s: every folder caught up %lld ms after the restart\n", layout->Name.c_str(),
+              static_cast<long long>(took.count()));
+  // The badge of a folder never opened in this run shows the server's
+  // count: its 3 unseen, the 4 new ones (those moved in were seen).
+  const std::string leaf = leafOf(a);
+  EXPECT_TRUE(pane.WaitFor([&leaf](const std::string& screen) {
     std::istringstream in(screen);
     for (std::string line; std::getline(in, line);) {
-      if (line.find(" Archive ") != std::string::npos && line.find("(7)") != std::string::npos) return true;
+      if (line.find(" " + leaf + " ") != std::string::npos && line.find("(7)") != std::string::npos) return true;
     }
     return false;
-  })) << pane.Capture();
+  })) << a << "\n" << pane.Capture();
   quit(pane, dir.path());
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CatchUpTmuxIT, ::testing::Values("default", "gmail", "dotted"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace catch_up_it
