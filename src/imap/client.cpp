@@ -445,6 +445,26 @@ Result<std::vector<MailboxInfo>> Client::ListMailboxes(const Context& ctx) {
   return out;
 }
 
+Result<Namespaces> Client::ListNamespaces(const Context& ctx) {
+  if (!conn_) return Fail(kNotConnected);
+  auto guard = applyDeadline(ctx);
+  Namespaces out;
+  if (!HasCap("NAMESPACE") && !HasCap("IMAP4REV2")) return out;
+  LP_ASSIGN_WRAP(auto r, Exec(Command("NAMESPACE")), "namespace");
+  for (const Response& u : r.Untagged) {
+    if (u.DataName() != "NAMESPACE" || u.Data.size() < 4) continue;
+    std::vector<std::string>* kinds[] = {&out.Personal, &out.OtherUsers, &out.Shared};
+    for (size_t k = 0; k < 3; ++k) {
+      const Value& list = u.Data[k + 1];
+      if (!list.IsList()) continue;
+      for (const Value& ns : list.List) {
+        if (ns.IsList() && !ns.List.empty()) kinds[k]->push_back(DecodeMailboxName(ns.List[0].Text));
+      }
+    }
+  }
+  return out;
+}
+
 Status Client::UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,
                             std::map<std::string, uint32_t>& out) {
   if (!conn_) return Fail(kNotConnected);

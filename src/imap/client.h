@@ -70,6 +70,12 @@ struct FolderStatus {
   bool operator==(const FolderStatus&) const = default;
 };
 
+// The prefixes of the server's namespaces (RFC 2342), decoded; all empty
+// when the server has no NAMESPACE.
+struct Namespaces {
+  std::vector<std::string> Personal, OtherUsers, Shared;
+};
+
 struct MailboxInfo {
   std::string Name;       // the server's name (decoded from modified UTF-7)
   std::string Delimiter;  // one character, or empty when the server has none
@@ -135,6 +141,7 @@ class Client {
   Status ServerState(const Context& ctx, const std::string& mailbox, SharedServerState& out, uint32_t& uidvalidity,
                      uint64_t* mark = nullptr);
   Result<std::vector<MailboxInfo>> ListMailboxes(const Context& ctx);
+  Result<Namespaces> ListNamespaces(const Context& ctx);
   // Unseen counts of the mailboxes; failing mailboxes are left out. When the
   // context ends midway, the counts so far and the context's error.
   Status UnseenCounts(const Context& ctx, const std::vector<std::string>& mailboxes,

@@ -87,7 +87,8 @@ std::string renderAccountHeader(const Model& m, int64_t accountID, bool selected
 }
 
 std::string renderSectionHeader(const Model& m, const SidebarRow& row, bool selected, int width) {
-  bool folded = m.sidebar->collapsedSections.contains(sectionKey(row.accountID, row.kind == SidebarRowKind::kSystemSection));
+  bool folded = m.sidebar->collapsedSections.contains(
+      row.sectionKey.empty() ? sectionKey(row.accountID, row.kind == SidebarRowKind::kSystemSection) : row.sectionKey);
   std::string prefix = "  " + (folded ? glyph(m, "▸ ", "> ") : glyph(m, "▾ ", "v "));
   std::string label = row.kind == SidebarRowKind::kSystemSection ? "System" : row.label;
   return plainRow(m, prefix, label, 0, m.styles.UnreadBadge, selected, width);

@@ -149,7 +149,8 @@ std::pair<std::string, std::string> mailboxNamespace(const std::vector<db::Mailb
   const std::string candidate = lower("INBOX" + delimiter);
   bool any = false;
   for (const auto& mb : folders) {
-    if (isInboxName(mb.Name)) continue;
+    // Other users' and shared folders live under prefixes of their own.
+    if (isInboxName(mb.Name) || folderNamespace(mb) != FolderNamespace::kPersonal) continue;
     if (!lower(mb.Name).starts_with(candidate)) return {"", delimiter};
     any = true;
   }
