@@ -218,6 +218,23 @@ TEST_P(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
     }
     return false;
   })) << a << "\n" << pane.Capture();
+  // Folders of other users or shared ones have a section of their own.
+  if (layout->Name == "dotted") {
+    EXPECT_TRUE(pane.WaitFor([](const std::string& screen) {
+      return screen.find("Shared") != std::string::npos && screen.find("Team") != std::string::npos;
+    })) << pane.Capture();
+  }
+
+  // A folder another client made meanwhile shows once everything is synced.
+  const std::string fresh = layout->Name == "dotted" ? "INBOX.Freshly Made" : "Freshly Made";
+  ASSERT_OK(c.CreateMailbox(ServerCtx(), fresh));
+  append(fresh, 2, false);
+  pane.Keys({"F"});
+  pane.WaitFor([](const std::string& screen) {
+    return screen.find("sync all?") != std::string::npos || screen.find("Freshly Made") != std::string::npos;
+  });
+  if (pane.Capture().find("sync all?") != std::string::npos) pane.Keys({"y"});
+  EXPECT_TRUE(pane.WaitForText("Freshly Made")) << pane.Capture();
   quit(pane, dir.path());
 }
 
