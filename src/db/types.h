@@ -98,6 +98,12 @@ struct Message {
   std::string MailboxName;
 };
 
+// Attributes of the client's own (no server sends them) that a folder of
+// another user's or of a shared namespace carries beside its server ones:
+// such a folder is never taken for one of the account's special folders.
+inline constexpr const char* kOtherUsersFolder = "\\X-LarkPost-OtherUsers";
+inline constexpr const char* kSharedFolder = "\\X-LarkPost-Shared";
+
 // A server folder of an account.
 struct Mailbox {
   int64_t ID = 0;

@@ -44,12 +44,12 @@ bool sameMailboxMetadata(const db::Mailbox& stored, const db::Mailbox& fresh);
 bool selectableMailbox(const db::Mailbox& mb);
 
 // Folders of another user's or of a shared namespace carry one of these
-// attributes of the client's own (no server sends them), set by the folder
+// attributes of the client's own (db/types.h), set by the folder
 // refresh from the server's NAMESPACE answer: the accounts pane gives them
 // sections of their own, and they are never the account's inbox or the
 // place its own folders are made in.
-inline constexpr const char* kOtherUsersFolder = "\\X-LarkPost-OtherUsers";
-inline constexpr const char* kSharedFolder = "\\X-LarkPost-Shared";
+using db::kOtherUsersFolder;
+using db::kSharedFolder;
 enum class FolderNamespace { kPersonal, kOtherUsers, kShared };
 FolderNamespace folderNamespace(const db::Mailbox& mb);
 // The attribute for a listed folder under those prefixes (the prefix's own

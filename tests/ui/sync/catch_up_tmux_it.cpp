@@ -177,6 +177,17 @@ TEST_P(CatchUpTmuxIT, ARestartBringsEveryFolderToTheServersState) {
     ASSERT_EQ(diff, "") << pane.Capture() << fileOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
     quit(pane, dir.path());
   }
+  // Search results label a folder with the name the store keeps for it:
+  // the tree's, whatever the server's separator.
+  if (layout->Name == "dotted") {
+    auto store = lp::db::OpenPath(dbPath);
+    ASSERT_OK(store);
+    auto boxes = (*store)->ListMailboxes((*store)->ListAccounts()->front().ID);
+    ASSERT_OK(boxes);
+    for (const auto& mb : *boxes) {
+      if (mb.Name == "INBOX.Work.Reports") EXPECT_EQ(mb.DisplayName, "Work/Reports");
+    }
+  }
 
   // Another client changes every folder while this one is away.
   auto before = serverFolders(c, names);
