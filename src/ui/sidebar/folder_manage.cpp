@@ -150,7 +150,7 @@ std::pair<std::string, std::string> mailboxNamespace(const std::vector<db::Mailb
   bool any = false;
   for (const auto& mb : folders) {
     // Other users' and shared folders live under prefixes of their own.
-    if (isInboxName(mb.Name) || folderNamespace(mb) != FolderNamespace::kPersonal) continue;
+    if (isInboxName(mb.Name) || folderNamespace(mb) != NamespaceKind::kPersonal) continue;
     if (!lower(mb.Name).starts_with(candidate)) return {"", delimiter};
     any = true;
   }

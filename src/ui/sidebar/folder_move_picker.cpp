@@ -103,7 +103,7 @@ struct LevelPaths {
   }
 };
 
-LevelPaths levelPaths(const std::vector<db::Mailbox>& mailboxes, int64_t accountID) {
+LevelPaths levelsOf(const std::vector<db::Mailbox>& mailboxes, int64_t accountID) {
   std::vector<db::Mailbox> own;
   for (const auto& mb : mailboxes) {
     if (mb.AccountID == accountID) own.push_back(mb);
@@ -115,7 +115,7 @@ LevelPaths levelPaths(const std::vector<db::Mailbox>& mailboxes, int64_t account
 std::string parentLevel(const std::vector<db::Mailbox>& mailboxes, int64_t accountID, const std::string& path) {
   const std::string d = moveDelimiter(mailboxes, accountID, path);
   size_t dropped = 0;
-  if (levelPaths(mailboxes, accountID).split(path, d, dropped).size() <= 1) return "";
+  if (levelsOf(mailboxes, accountID).split(path, d, dropped).size() <= 1) return "";
   return moveParentPath(path, d);
 }
 
@@ -124,7 +124,7 @@ std::string parentLevel(const std::vector<db::Mailbox>& mailboxes, int64_t accou
 std::vector<MoveEntry> buildMoveEntries(const std::vector<db::Mailbox>& mailboxes, int64_t accountID,
                                         const std::string& currentPath, const std::set<int64_t>& sources) {
   const std::string d = moveDelimiter(mailboxes, accountID, currentPath);
-  const LevelPaths levels = levelPaths(mailboxes, accountID);
+  const LevelPaths levels = levelsOf(mailboxes, accountID);
   size_t ignored = 0;
   const auto current = levels.split(currentPath, d, ignored);
   std::vector<MoveEntry> out;

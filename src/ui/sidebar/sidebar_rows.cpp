@@ -196,7 +196,7 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
     std::stable_sort(group.begin(), group.end(),
                      [](const db::Mailbox* x, const db::Mailbox* y) { return folderBefore(*x, *y); });
     std::copy_if(group.begin(), group.end(), std::back_inserter(openable), [](const db::Mailbox* mb) {
-      return selectableMailbox(*mb) && folderNamespace(*mb) == FolderNamespace::kPersonal;
+      return selectableMailbox(*mb) && folderNamespace(*mb) == NamespaceKind::kPersonal;
     });
     const db::Mailbox* inbox = accountInbox(openable);
     // Other users' and shared folders go in sections of their own.
@@ -204,9 +204,9 @@ std::vector<SidebarRow> buildSidebarRows(const std::vector<db::Account>& account
     for (const auto* mb : group) {
       if (mb == inbox) continue;
       switch (folderNamespace(*mb)) {
-        case FolderNamespace::kOtherUsers: others.push_back(*mb); continue;
-        case FolderNamespace::kShared: shared.push_back(*mb); continue;
-        case FolderNamespace::kPersonal: break;
+        case NamespaceKind::kOtherUsers: others.push_back(*mb); continue;
+        case NamespaceKind::kShared: shared.push_back(*mb); continue;
+        case NamespaceKind::kPersonal: break;
       }
       (!mb->Delimiter.empty() && isGmailSystemFolder(mb->Name) ? system : personal).push_back(*mb);
     }

@@ -103,12 +103,12 @@ MailboxesRefreshedMsg refreshFolders(db::DB& store, imap::SessionPool& pool, con
 
 bool selectableMailbox(const db::Mailbox& mb) { return !notSelectable(mb.Flags); }
 
-FolderNamespace folderNamespace(const db::Mailbox& mb) {
+NamespaceKind folderNamespace(const db::Mailbox& mb) {
   for (const auto& f : mb.Flags) {
-    if (f == kOtherUsersFolder) return FolderNamespace::kOtherUsers;
-    if (f == kSharedFolder) return FolderNamespace::kShared;
+    if (f == kOtherUsersFolder) return NamespaceKind::kOtherUsers;
+    if (f == kSharedFolder) return NamespaceKind::kShared;
   }
-  return FolderNamespace::kPersonal;
+  return NamespaceKind::kPersonal;
 }
 
 std::string namespaceAttribute(const std::string& name, const std::string& delimiter,

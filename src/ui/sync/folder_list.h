@@ -50,8 +50,8 @@ bool selectableMailbox(const db::Mailbox& mb);
 // place its own folders are made in.
 using db::kOtherUsersFolder;
 using db::kSharedFolder;
-enum class FolderNamespace { kPersonal, kOtherUsers, kShared };
-FolderNamespace folderNamespace(const db::Mailbox& mb);
+enum class NamespaceKind { kPersonal, kOtherUsers, kShared };
+NamespaceKind folderNamespace(const db::Mailbox& mb);
 // The attribute for a listed folder under those prefixes (the prefix's own
 // root included), or empty for a personal one.
 std::string namespaceAttribute(const std::string& name, const std::string& delimiter,

@@ -140,8 +140,8 @@ TEST(SidebarRows, NamespaceOfAListedFolder) {
   } cases[] = {{"user.bob.Work", kOtherUsersFolder}, {"user", kOtherUsersFolder}, {"shared.Team", kSharedFolder},
                {"shared", kSharedFolder}, {"INBOX.shared", ""}, {"sharedish", ""}, {"INBOX", ""}};
   for (const auto& c : cases) EXPECT_EQ(namespaceAttribute(c.name, ".", others, shared), c.want) << c.name;
-  EXPECT_EQ(folderNamespace(accountBox(1, "shared.Team", ".", {kSharedFolder})), FolderNamespace::kShared);
-  EXPECT_EQ(folderNamespace(accountBox(1, "Team", ".", {"\\HasNoChildren"})), FolderNamespace::kPersonal);
+  EXPECT_EQ(folderNamespace(accountBox(1, "shared.Team", ".", {kSharedFolder})), NamespaceKind::kShared);
+  EXPECT_EQ(folderNamespace(accountBox(1, "Team", ".", {"\\HasNoChildren"})), NamespaceKind::kPersonal);
 }
 
 TEST(SidebarRows, Paths) {
