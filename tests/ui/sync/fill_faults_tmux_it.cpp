@@ -1,0 +1,201 @@
+// End to end under tmux: the history fill of a fresh client heals by itself,
+// with no key pressed and no restart, after faults a real link and disk
+// give: connections cut again and again, a network that is down for a
+// while, a stall, and a disk that fills up (a small tmpfs; needs root).
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "db/db.h"
+#include "imap/dovecot_env.h"
+#include "support/layouts.h"
+#include "support/status.h"
+#include "support/tcp_proxy.h"
+#include "support/testsupport.h"
+#include "support/tmux_pane.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using lp::test::TmuxPane;
+
+std::string readOrEmpty(const std::string& path) {
+  auto r = lp::ReadFile(path);
+  return r ? *r : "";
+}
+
+// A fresh client on the default server's account `acct` (its port given),
+// run under tmux in `dir`.
+struct FaultClient {
+  lp::test::TempDir& dir;
+  std::unique_ptr<TmuxPane> pane;
+  std::chrono::steady_clock::time_point started;
+
+  FaultClient(lp::test::TempDir& d, lp::config::AccountConfig acct, int port) : dir(d) {
+    acct.IMAPPort = port;
+    std::string cmd = lp::imap::test::LoopbackClientCommand(
+        dir.path(), LARKPOST_BINARY, lp::imap::test::LoopbackAccountToml(acct, "acct-fault", "Loopback"));
+    EXPECT_FALSE(cmd.empty());
+    started = std::chrono::steady_clock::now();
+    pane = std::make_unique<TmuxPane>(cmd, 140, 40);
+    EXPECT_TRUE(pane->ok());
+  }
+
+  // Waits up to `limit` until the screen shows `text`.
+  bool waitText(const std::string& text, std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      if (pane->Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
+  // Waits until every folder is in the store whole: no folder row marks
+  // its copy incomplete and the fill's status is gone. The time it took
+  // from the start, or nullopt after `limit`.
+  std::optional<std::chrono::milliseconds> waitAllCached(std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+      std::string screen = pane->Capture();
+      if (screen.find("Inbox") != std::string::npos && screen.find("◌") == std::string::npos &&
+          screen.find("messages cached") == std::string::npos && screen.find("fetching all mail") == std::string::npos)
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      std::this_thread::sleep_for(200ms);
+    }
+    return std::nullopt;
+  }
+
+  void quit() {
+    pane->Keys({"q"});
+    ASSERT_TRUE(pane->WaitForText("quit lark?"));
+    pane->Keys({"y"});
+    ASSERT_TRUE(pane->WaitForText("exit=0")) << pane->Capture() << readOrEmpty(dir.Join("stderr"));
+  }
+
+  // The store holds what the server does, folder by folder.
+  void expectStoreEquals(const std::vector<lp::test::SeededFolder>& seeded) {
+    auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
+    ASSERT_OK(store);
+    auto accounts = (*store)->ListAccounts();
+    ASSERT_OK(accounts);
+    ASSERT_EQ(accounts->size(), 1u);
+    auto boxes = (*store)->ListMailboxes(accounts->at(0).ID);
+    ASSERT_OK(boxes);
+    std::map<std::string, lp::db::Mailbox> byName;
+    for (const auto& mb : *boxes) byName[mb.Name] = mb;
+    for (const auto& f : seeded) {
+      ASSERT_TRUE(byName.contains(f.Name)) << f.Name;
+      EXPECT_EQ(*(*store)->CountMessages(byName[f.Name].ID), f.Messages) << f.Name;
+      EXPECT_EQ(byName[f.Name].UnreadCount, f.Unseen) << f.Name;
+    }
+  }
+};
+
+// The fill keeps going through twenty cuts: each costs a page at most, and
+// the store ends equal to the server.
+TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto layout = lp::test::FindServerLayout("default");
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "cuts");
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, 3000);
+  lp::test::TcpProxy proxy(layout->IMAPSPort);
+  proxy.Throttle(300 * 1024);  // so that the fill outlasts the cuts
+  lp::test::TempDir dir;
+  FaultClient client(dir, acct, proxy.port());
+
+  // Each cut comes a moment after the client has connected again, so
+  // every one of them breaks a session at work.
+  for (int cut = 0; cut < 20; ++cut) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; proxy.Connections() <= cut;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no new connection after cut " << cut << "\n"
+                                                       << client.pane->Capture()
+                                                       << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(400ms);
+    proxy.CutAll();
+  }
+  auto took = client.waitAllCached(150s);
+  ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  std::cout << "3000 messages through 20 cuts: everything cached " << took->count() << " ms after start, "
+            << proxy.Connections() << " connections\n";
+  client.quit();
+  client.expectStoreEquals(seeded);
+}
+
+// A network that is down for a few seconds, then a stall: the fill waits,
+// says so once, and finishes once the link works again.
+TEST(FillFaultsTmuxIT, ANetworkDownForAWhileAndAStallHealWithoutAKey) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  auto layout = lp::test::FindServerLayout("gmail");
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "down");
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, 1500);
+  lp::test::TcpProxy proxy(layout->IMAPSPort);
+  proxy.Throttle(300 * 1024);  // so that the fill is still under way
+  lp::test::TempDir dir;
+  FaultClient client(dir, acct, proxy.port());
+  ASSERT_TRUE(client.waitText("messages cached", 30s)) << client.pane->Capture();
+
+  proxy.Down(true);
+  proxy.CutAll();
+  ASSERT_TRUE(client.waitText("fetching all mail paused", 30s)) << client.pane->Capture();
+  std::this_thread::sleep_for(4s);
+  proxy.Down(false);
+  ASSERT_TRUE(client.waitText("messages cached", 30s)) << "the fill goes on by itself\n" << client.pane->Capture();
+  proxy.Stall(true);
+  std::this_thread::sleep_for(2s);
+  proxy.Stall(false);
+
+  auto took = client.waitAllCached(120s);
+  ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  client.quit();
+  client.expectStoreEquals(seeded);
+}
+
+// The store's disk fills up mid-fill: the fill says so once and pauses;
+// once there is room again it goes on by itself.
+TEST(FillFaultsTmuxIT, AFullDiskPausesTheFillUntilThereIsRoom) {
+  if (!lp::LookPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  lp::test::TempDir dir;
+  const std::string data = dir.Join("data");
+  ASSERT_OK(lp::EnsureDir(data, 0700));
+  if (::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256m") != 0)
+    GTEST_SKIP() << "cannot mount a small tmpfs for the store (" << std::strerror(errno) << "; needs root)";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{data};
+
+  auto layout = lp::test::FindServerLayout("dotted");
+  ASSERT_TRUE(layout);
+  auto acct = lp::imap::test::FreshLayoutAccount(*layout, "disk");
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, 3000);
+  FaultClient client(dir, acct, layout->IMAPSPort);
+  // Once the store is made and the fill under way, the disk keeps only a
+  // little more room than the store takes.
+  ASSERT_TRUE(client.waitText("messages cached", 30s)) << client.pane->Capture() << readOrEmpty(dir.Join("stderr"));
+  struct statvfs fs{};
+  ASSERT_EQ(::statvfs(data.c_str(), &fs), 0);
+  const unsigned long used = (fs.f_blocks - fs.f_bfree) * fs.f_frsize;
+  const std::string tight = "size=" + std::to_string(used + 256 * 1024);
+  ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, tight.c_str()), 0) << std::strerror(errno);
+  ASSERT_TRUE(client.waitText("disk is full", 30s))
+      << client.pane->Capture() << readOrEmpty(dir.Join("stderr")) << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", MS_REMOUNT, "size=256m"), 0) << std::strerror(errno);
+
+  auto took = client.waitAllCached(150s);
+  ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
+  client.quit();
+  client.expectStoreEquals(seeded);
+}
+
+}  // namespace
