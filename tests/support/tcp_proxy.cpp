@@ -108,6 +108,7 @@ void TcpProxy::pump(int client, int upstream) {
         break;
       }
       int to = i == 0 ? upstream : client;
+      if (i == 1) bytesDown_ += n;
       for (ssize_t off = 0; off < n;) {
         ssize_t w = ::send(to, buf + off, static_cast<size_t>(n - off), MSG_NOSIGNAL);
         if (w < 0 && errno == EINTR) continue;

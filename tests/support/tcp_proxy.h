@@ -30,8 +30,10 @@ class TcpProxy {
   void Throttle(long bytesPerSecond) { rate_ = bytesPerSecond; }
   // While on, new connections are closed as soon as they come.
   void Down(bool on) { down_ = on; }
-  // Connections taken so far.
+  // Connections taken so far, and the bytes passed from the server to the
+  // client so far.
   int Connections() const { return connections_; }
+  long BytesDown() const { return bytesDown_; }
 
  private:
   void acceptLoop();
@@ -42,7 +44,7 @@ class TcpProxy {
   int port_ = 0;
   std::atomic<bool> stop_{false}, stalled_{false}, down_{false};
   std::atomic<int> connections_{0};
-  std::atomic<long> rate_{0};
+  std::atomic<long> rate_{0}, bytesDown_{0};
   std::mutex mu_;
   std::set<int> open_;  // both ends of every live connection
   std::vector<std::thread> threads_;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "auth/token_refresh.h"
-#include "imap/protocol.h"
+#include "imap/client.h"
 #include "ui/model/display_text.h"
 #include "ui/model/model.h"
 #include "ui/model/start_services.h"
@@ -61,7 +61,7 @@ bool waiting(const std::map<int64_t, FillWait>& waits, int64_t id, steady::time_
 // FETCH), rather than the connection, the sign-in or the store failing.
 bool folderRefused(const Error& err) {
   if (auth::IsAuthFailure(&err) || auth::IsTokenRevoked(&err)) return false;
-  return err.Is(imap::kServerNo) || err.Is(imap::kServerBad);
+  return imap::IsServerRefusal(err);
 }
 
 // The timer that takes the account's fill up when its first wait ends;

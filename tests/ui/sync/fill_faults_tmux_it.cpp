@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <thread>
 
 #include "base/fs.h"
@@ -21,6 +20,7 @@
 #include "support/tcp_proxy.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "ui/sync/store_matches.h"
 
 namespace {
 
@@ -81,20 +81,7 @@ struct FaultClient {
 
   // The store holds what the server does, folder by folder.
   void expectStoreEquals(const std::vector<lp::test::SeededFolder>& seeded) {
-    auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
-    ASSERT_OK(store);
-    auto accounts = (*store)->ListAccounts();
-    ASSERT_OK(accounts);
-    ASSERT_EQ(accounts->size(), 1u);
-    auto boxes = (*store)->ListMailboxes(accounts->at(0).ID);
-    ASSERT_OK(boxes);
-    std::map<std::string, lp::db::Mailbox> byName;
-    for (const auto& mb : *boxes) byName[mb.Name] = mb;
-    for (const auto& f : seeded) {
-      ASSERT_TRUE(byName.contains(f.Name)) << f.Name;
-      EXPECT_EQ(*(*store)->CountMessages(byName[f.Name].ID), f.Messages) << f.Name;
-      EXPECT_EQ(byName[f.Name].UnreadCount, f.Unseen) << f.Name;
-    }
+    lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), seeded);
   }
 };
 
@@ -105,27 +92,28 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
   auto layout = lp::test::FindServerLayout("default");
   ASSERT_TRUE(layout);
   auto acct = lp::imap::test::FreshLayoutAccount(*layout, "cuts");
-  auto seeded = lp::test::SeedLayout(*layout, acct.User, 3000);
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, 8000, 800);
   lp::test::TcpProxy proxy(layout->IMAPSPort);
-  proxy.Throttle(300 * 1024);  // so that the fill outlasts the cuts
+  proxy.Throttle(4 << 20);  // so that the fill outlasts the cuts
   lp::test::TempDir dir;
   FaultClient client(dir, acct, proxy.port());
 
-  // Each cut comes a moment after the client has connected again, so
-  // every one of them breaks a session at work.
+  // Each cut comes once the client has fetched some more, so every one of
+  // them breaks a session at work.
+  constexpr long kBetweenCuts = 450 * 1024;  // a folder's state and a chunk of mail or more
   for (int cut = 0; cut < 20; ++cut) {
-    for (auto end = std::chrono::steady_clock::now() + 30s; proxy.Connections() <= cut;) {
-      ASSERT_LT(std::chrono::steady_clock::now(), end) << "no new connection after cut " << cut << "\n"
+    const long from = proxy.BytesDown();
+    for (auto end = std::chrono::steady_clock::now() + 30s; proxy.BytesDown() - from < kBetweenCuts;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "nothing fetched after cut " << cut << "\n"
                                                        << client.pane->Capture()
                                                        << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
-      std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(5ms);
     }
-    std::this_thread::sleep_for(400ms);
     proxy.CutAll();
   }
   auto took = client.waitAllCached(150s);
   ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
-  std::cout << "3000 messages through 20 cuts: everything cached " << took->count() << " ms after start, "
+  std::cout << "8000 messages through 20 cuts: everything cached " << took->count() << " ms after start, "
             << proxy.Connections() << " connections\n";
   client.quit();
   client.expectStoreEquals(seeded);

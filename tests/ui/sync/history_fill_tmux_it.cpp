@@ -22,6 +22,7 @@
 #include "support/status.h"
 #include "support/testsupport.h"
 #include "support/tmux_pane.h"
+#include "ui/sync/store_matches.h"
 
 namespace {
 
@@ -177,22 +178,7 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
 
-  auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
-  ASSERT_OK(store);
-  auto accounts = (*store)->ListAccounts();
-  ASSERT_OK(accounts);
-  ASSERT_EQ(accounts->size(), 1u);
-  auto boxes = (*store)->ListMailboxes(accounts->at(0).ID);
-  ASSERT_OK(boxes);
-  std::map<std::string, lp::db::Mailbox> byName;
-  for (const auto& mb : *boxes) byName[mb.Name] = mb;
-  EXPECT_FALSE(byName.contains(doomed)) << "the folder that went is gone from the list";
-  for (const auto& f : seeded) {
-    ASSERT_TRUE(byName.contains(f.Name)) << f.Name;
-    const auto& mb = byName[f.Name];
-    EXPECT_EQ(*(*store)->CountMessages(mb.ID), f.Messages) << f.Name;
-    EXPECT_EQ(mb.UnreadCount, f.Unseen) << f.Name;
-  }
+  lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), seeded, {doomed});
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, HistoryFillLayoutTmuxIT, ::testing::Values("default", "gmail", "dotted"),
