@@ -92,21 +92,11 @@ TEST(HistoryFillTmuxIT, AFreshClientCachesEveryFolderWithoutAKey) {
   pane.Keys({"y"});
   ASSERT_TRUE(pane.WaitForText("exit=0")) << pane.Capture() << readOrEmpty(dir.Join("stderr"));
 
+  std::vector<lp::test::SeededFolder> server;
+  for (const auto& s : seeds) server.push_back({s.folder, s.seen + s.unseen, s.unseen});
+  lp::test::ExpectStoreMatches(dir.Join("data/larkpost/mail.db"), server);
   auto store = lp::db::OpenPath(dir.Join("data/larkpost/mail.db"));
   ASSERT_OK(store);
-  auto accounts = (*store)->ListAccounts();
-  ASSERT_OK(accounts);
-  ASSERT_EQ(accounts->size(), 1u);
-  auto boxes = (*store)->ListMailboxes(accounts->at(0).ID);
-  ASSERT_OK(boxes);
-  std::map<std::string, lp::db::Mailbox> byName;
-  for (const auto& mb : *boxes) byName[mb.Name] = mb;
-  for (const auto& s : seeds) {
-    ASSERT_TRUE(byName.contains(s.folder)) << s.folder;
-    const auto& mb = byName[s.folder];
-    EXPECT_EQ(*(*store)->CountMessages(mb.ID), s.seen + s.unseen) << s.folder;
-    EXPECT_EQ(mb.UnreadCount, s.unseen) << s.folder;
-  }
   auto drafts = (*store)->ListDrafts("acct-fill", "Loopback", acct.User);
   ASSERT_OK(drafts);
   EXPECT_EQ(drafts->size(), 40u);
