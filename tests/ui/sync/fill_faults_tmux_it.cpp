@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <thread>
@@ -92,7 +93,9 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
   auto layout = lp::test::FindServerLayout("default");
   ASSERT_TRUE(layout);
   auto acct = lp::imap::test::FreshLayoutAccount(*layout, "cuts");
-  auto seeded = lp::test::SeedLayout(*layout, acct.User, 8000, 800);
+  // LP_FILL_MESSAGES=10000 makes it the bigger account by hand.
+  const int total = std::atoi(lp::test::ServerSetting("LP_FILL_MESSAGES").value_or("8000").c_str());
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, total, 800);
   lp::test::TcpProxy proxy(layout->IMAPSPort);
   proxy.Throttle(4 << 20);  // so that the fill outlasts the cuts
   lp::test::TempDir dir;
@@ -111,9 +114,9 @@ TEST(FillFaultsTmuxIT, TwentyCutsDuringTheFillHealWithoutAKey) {
     }
     proxy.CutAll();
   }
-  auto took = client.waitAllCached(150s);
+  auto took = client.waitAllCached(150s + std::chrono::seconds(total / 100));
   ASSERT_TRUE(took) << client.pane->Capture() << readOrEmpty(dir.Join("cfg/larkpost/fetch.log"));
-  std::cout << "8000 messages through 20 cuts: everything cached " << took->count() << " ms after start, "
+  std::cout << total << " messages through 20 cuts: everything cached " << took->count() << " ms after start, "
             << proxy.Connections() << " connections\n";
   client.quit();
   client.expectStoreEquals(seeded);

@@ -126,7 +126,9 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
   auto layout = lp::test::FindServerLayout(GetParam());
   ASSERT_TRUE(layout);
   auto acct = lp::imap::test::FreshLayoutAccount(*layout, "fill");
-  auto seeded = lp::test::SeedLayout(*layout, acct.User, 900);
+  // LP_FILL_MESSAGES=10000 times a bigger account by hand.
+  const int total = std::atoi(lp::test::ServerSetting("LP_FILL_MESSAGES").value_or("900").c_str());
+  auto seeded = lp::test::SeedLayout(*layout, acct.User, total);
   ASSERT_FALSE(seeded.empty());
   // A folder of the user's own that goes once the client has listed it.
   const std::string doomed = layout->Name == "dotted" ? "INBOX.zz gone" : "zz gone";
@@ -152,15 +154,16 @@ TEST_P(HistoryFillLayoutTmuxIT, AFreshClientCachesEverySelectableFolderWithoutAK
            screen.find("syncing...") == std::string::npos && screen.find("zz gone") == std::string::npos;
   };
   bool done = false;
-  for (auto end = std::chrono::steady_clock::now() + 120s; !done && std::chrono::steady_clock::now() < end;) {
+  for (auto end = std::chrono::steady_clock::now() + 120s + std::chrono::milliseconds(20 * total);
+       !done && std::chrono::steady_clock::now() < end;) {
     done = settled(pane.Capture());
-    if (!done) std::this_thread::sleep_for(200ms);
+    if (!done) std::this_thread::sleep_for(100ms);
   }
   const auto took = std::chrono::steady_clock::now() - started;
   const std::string screen = pane.Capture();
   ASSERT_TRUE(done) << screen << readOrEmpty(logPath);
   EXPECT_EQ(screen.find("sync failed"), std::string::npos) << screen;
-  std::cout << layout->Name << ": everything cached "
+  std::cout << layout->Name << ": " << total << " messages, everything cached "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms after start\n";
 
   pane.Keys({"q"});
